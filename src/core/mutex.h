@@ -1,0 +1,48 @@
+// The engine's lock wrapper: a re-entrant critical section held in its own
+// system-heap allocation, and its scoped guard.
+#pragma once
+
+namespace pal {
+class RecursiveLock;
+}
+
+class Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  ~Mutex() { Destroy(); }
+
+  // Allocates and initialises the critical section (idempotent).
+  void Create();
+  // Deletes and frees the critical section; the Mutex can be created again.
+  void Destroy();
+  bool Lock();
+  void Unlock();
+  bool IsCreated() const { return cs_ != nullptr; }
+
+  // std::lock_guard / std::scoped_lock compatibility.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+
+ private:
+  pal::RecursiveLock* cs_ = nullptr;
+};
+
+// Locks the mutex for the scope; an absent (null) mutex is neither locked nor
+// an error.
+class MutexGuard {
+ public:
+  explicit MutexGuard(Mutex* mutex) : mutex_(mutex) {
+    if (mutex_) mutex_->Lock();
+  }
+  explicit MutexGuard(Mutex& mutex) : MutexGuard(&mutex) {}
+  ~MutexGuard() {
+    if (mutex_) mutex_->Unlock();
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  Mutex* mutex_;
+};

@@ -1,0 +1,79 @@
+#include "io/load_save.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "io/file_open.h"
+
+LoadSaveAllowLists LoadSave_AllowLists;
+
+namespace {
+void PushEntry(LoadSaveAllowEntry** head, const char* path, int flag) {
+  auto* e = static_cast<LoadSaveAllowEntry*>(MemoryManager::Alloc(sizeof(LoadSaveAllowEntry)));
+  if (!e) return;
+  e->path = MemoryManager_StrDup(path);
+  e->flag = flag;
+  e->next = *head;
+  *head = e;
+}
+void FreeList(LoadSaveAllowEntry** head) {
+  while (*head) {
+    LoadSaveAllowEntry* next = (*head)->next;
+    MemoryManager::Free((*head)->path);
+    MemoryManager::Free(*head);
+    *head = next;
+  }
+}
+}  // namespace
+
+void LoadSave_AllowPath(const char* path, int flag) {
+  if (!path) return;
+  PushEntry(&LoadSave_AllowLists.read, path, flag);
+  PushEntry(&LoadSave_AllowLists.write, path, flag);
+}
+
+void LoadSave_ClearAllowLists() {
+  FreeList(&LoadSave_AllowLists.read);
+  FreeList(&LoadSave_AllowLists.write);
+}
+
+bool LoadSave_FileExists(const char* path) {
+  FILE* f = LoadSave_fopen_utf8(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// stand-in: the save area and the bundle are both the name as given; the
+// file subsystem brings the real path policy (save-area redirection, bundle
+// lookup, sandbox confinement).
+char* LoadSave_MapToSaveArea(const char* name) { return MemoryManager_StrDup(name ? name : ""); }
+// stand-in: see LoadSave_MapToSaveArea.
+char* LoadSave_MapToBundle(const char* name) { return MemoryManager_StrDup(name ? name : ""); }
+
+char* LoadSave_ReadFile(const char* path, size_t* size) {
+  if (size) *size = 0;
+  FILE* f = LoadSave_fopen_utf8(path, "rb");
+  if (!f) return nullptr;
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  long length = std::ftell(f);
+  if (length < 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  char* data = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, nullptr, 0, true));
+  if (!data) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t got = std::fread(data, 1, static_cast<size_t>(length), f);
+  std::fclose(f);
+  data[got] = 0;
+  if (size) *size = got;
+  return data;
+}
