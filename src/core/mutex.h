@@ -2,6 +2,8 @@
 // system-heap allocation, and its scoped guard.
 #pragma once
 
+#include <atomic>
+
 namespace pal {
 class RecursiveLock;
 }
@@ -13,20 +15,23 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
   ~Mutex() { Destroy(); }
 
-  // Allocates and initialises the critical section (idempotent).
+  // Allocates and initialises the critical section (idempotent, and safe when
+  // several threads race to create it: one wins, the others use its lock).
   void Create();
   // Deletes and frees the critical section; the Mutex can be created again.
+  // Must not be called while any thread holds or waits for the lock.
   void Destroy();
+  // Creates the critical section on first use.
   bool Lock();
   void Unlock();
-  bool IsCreated() const { return cs_ != nullptr; }
+  bool IsCreated() const { return cs_.load(std::memory_order_acquire) != nullptr; }
 
   // std::lock_guard / std::scoped_lock compatibility.
   void lock() { Lock(); }
   void unlock() { Unlock(); }
 
  private:
-  pal::RecursiveLock* cs_ = nullptr;
+  std::atomic<pal::RecursiveLock*> cs_{nullptr};
 };
 
 // Locks the mutex for the scope; an absent (null) mutex is neither locked nor

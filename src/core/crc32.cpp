@@ -1,0 +1,72 @@
+#include "core/crc32.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The table depends on nothing but the polynomial: once built it never
+// changes, so it needs no reset between engine runs.
+struct Crc32Table {
+  uint32_t entries[256];
+  std::once_flag built;
+};
+
+Crc32Table& Table() {
+  static Crc32Table table;
+  return table;
+}
+
+uint32_t TableEntry(uint32_t n) {
+  for (int bit = 0; bit < 8; ++bit) n = (n & 1) ? (n >> 1) ^ 0xEDB88320u : (n >> 1);
+  return n;
+}
+
+uint32_t Run(const uint8_t* bytes, size_t length) {
+  CRC32_InitTable();
+  const uint32_t* table = Table().entries;
+  uint32_t reg = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) reg = (reg >> 8) ^ table[(reg ^ bytes[i]) & 0xFF];
+  return reg;
+}
+
+}  // namespace
+
+void CRC32_InitTable() {
+  Crc32Table& table = Table();
+  std::call_once(table.built, [&table] {
+    for (uint32_t n = 0; n < 256; ++n) table.entries[n] = TableEntry(n);
+  });
+}
+
+bool CRC32_CheckTable() {
+  CRC32_InitTable();
+  const uint32_t* table = Table().entries;
+  for (uint32_t n = 0; n < 256; ++n) {
+    if (table[n] != TableEntry(n)) return false;
+  }
+  return true;
+}
+
+uint32_t CRC32_String(const char* text) {
+  if (text == nullptr) return 0xFFFFFFFFu;
+  return Run(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+uint32_t CRC32_Buffer(const void* bytes, size_t length) {
+  if (bytes == nullptr) return 0xFFFFFFFFu;
+  return Run(static_cast<const uint8_t*>(bytes), length);
+}
+
+uint32_t CRC32_Int32(int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return Run(bytes, sizeof(bytes));
+}
+
+uint32_t CRC32_Int64(int64_t value) {
+  const uint64_t v = static_cast<uint64_t>(value);
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(v >> (8 * i));
+  return Run(bytes, sizeof(bytes));
+}

@@ -1,0 +1,135 @@
+// One size class of the memory manager: a list of pools carved into blocks of
+// one element size, and the free list of those blocks.
+//
+// A pool is one large block of poolBytes + elementSize + 16 bytes. Its first
+// 16 bytes are the pool header (the next pool of the bucket, then the owning
+// bucket); the rest is filled with 0x78 and carved into poolBytes /
+// elementSize - 1 blocks from the first address aligned to the element size
+// upwards. The blocks are pushed onto the free list in ascending order, so the
+// highest block of a fresh pool is handed out first. A free block's first 8
+// bytes are the free-list link. Pools are entered in the manager's registry
+// and never released.
+//
+// Bucket objects are constant-initialised and trivially destructible, so the
+// manager's buckets work before main and are never torn down. Other
+// subsystems may instantiate the template for pools of their own (the
+// interpreter's 32768-byte stack blocks); such a bucket must live for the
+// whole process, since its pools stay registered.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "pal/lock.h"
+
+namespace memory {
+// Marks the memory manager's own size classes (index 0..7); their blocks go
+// through the per-thread caches. Other owners construct buckets without it.
+struct ClassSlot {
+  int index;
+};
+}  // namespace memory
+
+class CBucketBase {
+ public:
+  CBucketBase(const CBucketBase&) = delete;
+  CBucketBase& operator=(const CBucketBase&) = delete;
+
+  // Virtual operations, in slot order.
+  // Empties both lists and zeroes both counts; before the bucket is in use.
+  virtual void Init() = 0;
+  // Checks (under the bucket lock) that every free block lies in
+  // [pool + 16, pool + 16 + poolBytes) of a pool of this bucket; a block
+  // outside every pool sets the corruption flag and stops the process.
+  virtual void Validate() = 0;
+  virtual uint32_t GetSize() = 0;
+  // Pushes the block onto the free list (under the bucket lock).
+  virtual bool Free(void* block) = 0;
+
+  uint32_t ElementSize() const { return element_size_; }
+  uint32_t PoolBytes() const { return pool_bytes_; }
+  // Bytes one pool takes from the system heap.
+  size_t PoolTakenBytes() const { return size_t{pool_bytes_} + element_size_ + 16; }
+  uint32_t BlocksPerPool() const { return pool_bytes_ / element_size_ - 1; }
+  // The manager's size-class index (0..7), -1 for buckets of other owners.
+  int ClassIndex() const { return class_index_; }
+
+  // Raw counts of the bucket. Blocks that a thread cache holds count as in
+  // use here; MemoryManager::GetStats gives the program's view.
+  uint32_t InUseCount() const { return in_use_.load(std::memory_order_relaxed); }
+  uint32_t FreeCount() const { return free_count_.load(std::memory_order_relaxed); }
+  uint32_t PoolCount() const { return pool_count_.load(std::memory_order_relaxed); }
+
+  // The pool whose [pool + 16, pool + 16 + poolBytes) holds the address (a
+  // walk of the pool list, under the bucket lock), or null.
+  void* FindPoolOf(const void* address);
+  // Pops up to `count` blocks in free-list order (out[0] is the block Alloc
+  // would give next), refilling when the list is empty before the first.
+  // Returns how many were taken. For the per-thread caches.
+  uint32_t TakeBatch(void** out, uint32_t count);
+  // Pushes `count` blocks back (under the bucket lock).
+  void ReturnBatch(void* const* blocks, uint32_t count);
+
+  pal::RecursiveLock& Lock() { return lock_; }
+
+ protected:
+  constexpr CBucketBase(uint32_t element_size, uint32_t pool_bytes, int class_index)
+      : element_size_(element_size), pool_bytes_(pool_bytes), class_index_(class_index) {}
+  // Never deleted through the base: buckets live for the whole process.
+  ~CBucketBase() = default;
+
+  void InitBase();
+  void ValidateBase();
+  void FreeBase(void* block);
+  void* AllocBase(bool clear);
+  bool RefillBase();
+  int64_t FreeBytesBase() const;
+
+ private:
+  // Fields in order: pool list, free list, in-use count, free count, lock.
+  // The counts are written only under the lock; the atomics let the report
+  // read them without taking the lock (it may run inside a refill that holds
+  // another bucket's lock).
+  void* pools_ = nullptr;
+  void* free_ = nullptr;
+  std::atomic<uint32_t> in_use_{0};
+  std::atomic<uint32_t> free_count_{0};
+  pal::RecursiveLock lock_;
+  std::atomic<uint32_t> pool_count_{0};
+  uint32_t element_size_;
+  uint32_t pool_bytes_;
+  int class_index_;
+};
+
+// kFlags is 1 in every instance.
+template <uint32_t kElementSize, uint32_t kPoolBytes, int kFlags>
+class CBucket final : public CBucketBase {
+  static_assert(kElementSize >= 8 && (kElementSize & (kElementSize - 1)) == 0,
+                "blocks hold the free-list link and are aligned to their size");
+  static_assert(kPoolBytes % kElementSize == 0 && kPoolBytes / kElementSize >= 2,
+                "a pool holds at least one block");
+
+ public:
+  static constexpr uint32_t kSize = kElementSize;
+  static constexpr uint32_t kBytes = kPoolBytes;
+
+  constexpr CBucket() : CBucketBase(kElementSize, kPoolBytes, -1) {}
+  explicit constexpr CBucket(memory::ClassSlot slot) : CBucketBase(kElementSize, kPoolBytes, slot.index) {}
+
+  void Init() override { InitBase(); }
+  void Validate() override { ValidateBase(); }
+  uint32_t GetSize() override { return kElementSize; }
+  bool Free(void* block) override {
+    FreeBase(block);
+    return true;
+  }
+
+  // Pops the head of the free list (refilling when empty), or null when the
+  // refill failed. clear zeroes the whole element.
+  void* Alloc(bool clear) { return AllocBase(clear); }
+  // Adds one pool (under the bucket lock); false when the system heap refused.
+  bool Refill() { return RefillBase(); }
+  void* FindPool(const void* address) { return FindPoolOf(address); }
+  int64_t FreeBytes() const { return FreeBytesBase(); }
+};

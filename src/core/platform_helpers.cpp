@@ -1,0 +1,170 @@
+#include "core/platform_helpers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/console.h"
+#include "core/file_helpers.h"
+#include "core/memory_manager.h"
+#include "engine/engine_globals.h"
+#include "io/load_save.h"
+#include "pal/environment.h"
+#include "pal/files.h"
+#include "pal/process.h"
+
+namespace {
+
+// Room for a folder path: the system's path limit.
+constexpr size_t kPathSize = 4096;
+// The temporary folder takes the next stamp while its name is taken; this
+// many tries at most.
+constexpr int kMaxStampTries = 1000;
+constexpr unsigned kPrivateFolderMode = 0700;
+
+// The engine folders of this run.
+struct PlatformFolders {
+  char temp_path[kPathSize] = {};
+  bool temp_created = false;
+  char cache_path[kPathSize] = {};
+  bool cache_created = false;
+  PlatformTimeSource time_source = nullptr;
+};
+PlatformFolders g_folders;
+
+enum class TempPathResult { kOk, kTooLong };
+
+// The system's temporary path with a trailing '/'.
+TempPathResult GetTempPath(char* out, size_t size) {
+  std::string path;
+  if (!pal::Environment_Get("TMPDIR", &path) || path.empty()) path = "/tmp";
+  path = pal::Files_NativePath(path.c_str());
+  if (path.back() != '/') path += '/';
+  if (path.size() + 1 > size) return TempPathResult::kTooLong;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return TempPathResult::kOk;
+}
+
+// A name that stays one folder name inside the temporary path.
+bool IsSingleFolderName(const char* name) {
+  if (std::strchr(name, '/') || std::strchr(name, '\\')) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+char* CopyOf(const char* text) {
+  size_t length = std::strlen(text);
+  char* copy = static_cast<char*>(MemoryManager::Alloc(length + 1, __FILE__, __LINE__, true));
+  if (copy) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+}  // namespace
+
+char* Platform_GetEnvironmentVariable(const char* name) {
+  std::string value;
+  if (!pal::Environment_Get(name, &value)) return nullptr;
+  return CopyOf(value.c_str());
+}
+
+int64_t Platform_Time() {
+  if (g_folders.time_source) return g_folders.time_source();
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+bool Platform_ShellOpen(const char* file, const char* parameters, const char* folder) {
+  (void)parameters;
+  if (!file || !*file) return false;
+  pal::SpawnOptions options;
+  options.program = "xdg-open";
+  options.search_path = true;
+  options.argv = {"xdg-open", file};
+  if (folder && *folder) options.working_folder = pal::Files_NativePath(folder);
+  pal::ProcessId pid = 0;
+  if (pal::Process_Spawn(options, &pid) != 0) return false;
+  pal::Process_ReapInBackground(pid);
+  return true;
+}
+
+void Platform_CreateTempDirectory() {
+  if (g_folders.temp_created) return;
+  char temp[kPathSize];
+  if (GetTempPath(temp, sizeof temp) != TempPathResult::kOk) {
+    DebugOutputConsole.Output("Unable to create temporary directory - buffer too short for GetTempPath() path\n");
+    return;
+  }
+  const char* name = *Run_GameName ? Run_GameName : "Kestrelon";
+  int64_t stamp = Platform_Time();
+  char path[kPathSize];
+  for (int attempt = 0;; ++attempt, ++stamp) {
+    int written = std::snprintf(path, sizeof path, "%s%s.%lld/", temp, name, static_cast<long long>(stamp));
+    int error = 0;
+    if (!IsSingleFolderName(name)) {
+      error = EINVAL;
+    } else if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+      error = ENAMETOOLONG;
+    } else {
+      error = pal::Files_MakeDirectory(path, kPrivateFolderMode);
+      if (error == EEXIST && attempt + 1 < kMaxStampTries) continue;
+    }
+    if (error != 0) {
+      DebugOutputConsole.Output("Unable to create temporary directory %s (%u)\n", path, static_cast<unsigned>(error));
+      return;
+    }
+    break;
+  }
+  std::memcpy(g_folders.temp_path, path, std::strlen(path) + 1);
+  g_folders.temp_created = true;
+  LoadSave_AllowPath(g_folders.temp_path, 1);
+}
+
+const char* Platform_GetTempDirectory() { return g_folders.temp_created ? g_folders.temp_path : nullptr; }
+
+void Platform_DeleteTempDirectory() {
+  if (!g_folders.temp_created) return;
+  File_DeleteTree(g_folders.temp_path);
+  g_folders.temp_created = false;
+}
+
+const char* Platform_GetCacheDirectory() {
+  if (g_folders.cache_created) return g_folders.cache_path;
+  const char* name = Run_GameName;
+  if (!*name) return nullptr;
+  char temp[kPathSize];
+  if (GetTempPath(temp, sizeof temp) != TempPathResult::kOk) {
+    DebugOutputConsole.Output("Unable to create cache directory - buffer too short for GetTempPath() path\n");
+    return nullptr;
+  }
+  char path[kPathSize];
+  int written = std::snprintf(path, sizeof path, "%s%s/", temp, name);
+  int error = 0;
+  if (!IsSingleFolderName(name)) {
+    error = EINVAL;
+  } else if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+    error = ENAMETOOLONG;
+  } else {
+    error = pal::Files_MakeDirectory(path, kPrivateFolderMode);
+    // The cache is kept between runs, so an existing folder is the normal
+    // case; but only a real folder of this user is taken, never a link or a
+    // folder someone else made under the shared temporary path.
+    if (error == EEXIST && pal::Files_IsOwnDirectory(path)) error = 0;
+  }
+  if (error != 0) {
+    DebugOutputConsole.Output("Unable to create cache directory %s (%u)\n", path, static_cast<unsigned>(error));
+    return nullptr;
+  }
+  std::memcpy(g_folders.cache_path, path, std::strlen(path) + 1);
+  LoadSave_AllowPath(g_folders.cache_path, 1);
+  g_folders.cache_created = true;
+  return g_folders.cache_path;
+}
+
+void Platform_SetTimeSource(PlatformTimeSource source) { g_folders.time_source = source; }
+
+void Platform_ResetFolders() {
+  g_folders.temp_path[0] = 0;
+  g_folders.temp_created = false;
+  g_folders.cache_path[0] = 0;
+  g_folders.cache_created = false;
+}

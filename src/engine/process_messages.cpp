@@ -1,0 +1,5 @@
+#include "engine/process_messages.h"
+
+#include "pal/message_pump.h"
+
+void ProcessMessages() { pal::GetMessagePump().PumpPending(); }

@@ -1,0 +1,17 @@
+// The rollback subsystem's inputs to the variable write guard.
+// stand-in: rollback games (creating, joining, the read-only phases and their
+// reasons) are not built yet; these are plain values that tests set.
+#pragma once
+
+#include <cstdint>
+
+// Set when a rollback game is created or joined.
+extern bool Rollback_ManagedGame;
+// Positive while managed objects must not change.
+extern int32_t Rollback_ReadOnlyDepth;
+// Why managed objects are read-only now; "No error" at start.
+constexpr int kRollbackReasonSize = 256;
+extern char Rollback_ReadOnlyReason[kRollbackReasonSize];
+
+// Back to the start state (no managed game, depth 0, "No error").
+void Rollback_GuardReset();

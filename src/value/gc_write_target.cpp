@@ -1,0 +1,45 @@
+#include "value/gc_write_target.h"
+
+#include "core/memory_manager.h"
+
+namespace {
+
+struct WriteTargetStack {
+  CScriptObject** items = nullptr;
+  int capacity = 0;
+  int count = 0;
+};
+
+WriteTargetStack s_targets;
+
+}  // namespace
+
+void GC_PushWriteTarget(CScriptObject* obj) {
+  if (s_targets.count == s_targets.capacity) {
+    const int capacity = s_targets.capacity == 0 ? 1 : s_targets.capacity * 2;
+    auto* items = static_cast<CScriptObject**>(
+        MemoryManager::Realloc(s_targets.items, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
+    // Out of memory (already reported): the push is dropped and the matching
+    // pop takes the next entry down, so the stack stays balanced with at
+    // worst a wrong holder for one store.
+    if (items == nullptr) return;
+    s_targets.items = items;
+    s_targets.capacity = capacity;
+  }
+  s_targets.items[s_targets.count++] = obj;
+}
+
+void GC_PopWriteTarget() {
+  if (s_targets.count > 0) --s_targets.count;
+}
+
+CScriptObject* GC_TopWriteTarget() {
+  return s_targets.count > 0 ? s_targets.items[s_targets.count - 1] : nullptr;
+}
+
+int GC_WriteTargetDepth() { return s_targets.count; }
+
+void GC_ResetWriteTargets() {
+  if (s_targets.items != nullptr) MemoryManager::Free(s_targets.items);
+  s_targets = WriteTargetStack{};
+}

@@ -1,0 +1,97 @@
+#include "value/ref_array.h"
+
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "value/array_owner.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/ref_string.h"
+
+namespace {
+
+ArrayState s_state;
+
+}  // namespace
+
+ArrayState& Array_State() { return s_state; }
+
+void Array_ResetState() { s_state = ArrayState{}; }
+
+RefArray* Array_Create() {
+  CArrayOwner* owner = new CArrayOwner();
+  RefArray* array = owner->m_array;
+  if (array == nullptr) return nullptr;
+  if (s_state.copyOnWrite) array->shareCount = 1;
+  return array;
+}
+
+bool Array_Resize(RefArray* a, int32_t newLength) {
+  if (newLength < 0) return false;
+  if (newLength == a->length) return true;
+  if (newLength == 0) {
+    if (a->pElements != nullptr) MemoryManager::Free(a->pElements);
+    a->pElements = nullptr;
+    a->length = 0;
+    return true;
+  }
+  auto* elements = static_cast<RValue*>(
+      MemoryManager::Realloc(a->pElements, sizeof(RValue) * static_cast<size_t>(newLength)));
+  if (elements == nullptr) return false;  // reported by the memory manager
+  for (int32_t i = a->length; i < newLength; ++i) RValue_SetReal(&elements[i], 0.0);
+  a->pElements = elements;
+  a->length = newLength;
+  return true;
+}
+
+RefArray* Array_Copy(RefArray* source, int32_t start, int32_t count) {
+  if (source == nullptr) return nullptr;
+  if (count == INT32_MAX) count = source->length;
+  // The caller keeps the range inside the source; a range outside it is cut
+  // to what exists instead of reading past the storage.
+  if (start < 0) start = 0;
+  if (start > source->length) start = source->length;
+  if (count < 0) count = 0;
+  if (count > source->length - start) count = source->length - start;
+  RefArray* copy = Array_Create();
+  if (copy == nullptr) return nullptr;
+  copy->pCreator = s_state.currentArrayOwner;
+  if (count > 0 && Array_Resize(copy, count)) {
+    WriteTargetScope scope(copy->pOwner);
+    for (int32_t i = 0; i < count; ++i) RValue_Copy(&copy->pElements[i], &source->pElements[start + i]);
+  }
+  if (s_state.copyOnWrite) --source->shareCount;
+  return copy;
+}
+
+void RValue_CopyArrayByValue(RValue* dest, const RValue* src) {
+  dest->kind = src->kind;
+  dest->flags = src->flags;
+  switch (src->kind & KIND_MASK) {
+    case VALUE_STRING:
+      dest->pRefString = RefString_AddRef(src->pRefString);
+      break;
+    case VALUE_ARRAY:
+      dest->pRefArray = Array_Copy(src->pRefArray, 0, INT32_MAX);
+      break;
+    case VALUE_INT32:
+      dest->v64 = 0;
+      dest->v32 = src->v32;
+      break;
+    default:
+      dest->v64 = src->v64;
+      break;
+  }
+}
+
+void Array_StampCreator(RefArray* a) {
+  if (s_state.copyOnWrite && a != nullptr && a->pCreator == nullptr) a->pCreator = s_state.currentArrayOwner;
+}
+
+void Array_IncShare(RefArray* a) {
+  if (s_state.copyOnWrite && a != nullptr) ++a->shareCount;
+}
+
+void Array_DecShare(RefArray* a) {
+  if (s_state.copyOnWrite && a != nullptr) --a->shareCount;
+}

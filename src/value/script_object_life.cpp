@@ -1,0 +1,250 @@
+// Creation, release and recycling of script objects; plain structs and the
+// small array helpers.
+#include <cstdarg>
+#include <typeinfo>
+
+#include "value/array_owner.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/object_model_stand_in.h"
+#include "value/object_table.h"
+#include "value/ref_array.h"
+#include "value/script_object.h"
+
+namespace {
+
+struct ObjectLists {
+  // Objects waiting for reuse, per kind (only kinds 0, 2 and 4 are put there).
+  CScriptObject* freeHeads[OBJECT_KIND_COUNT] = {};
+  // The collector worker's lists, spliced in front of the free lists.
+  CScriptObject* pendingHeads[OBJECT_KIND_COUNT] = {};
+  CScriptObject* pendingTails[OBJECT_KIND_COUNT] = {};
+  int32_t defaultSlotCount = 0;
+  CScriptObject* structPrototype = nullptr;
+};
+
+ObjectLists s_lists;
+
+inline bool ValidKind(int32_t kind) { return kind >= 0 && kind < OBJECT_KIND_COUNT; }
+
+inline bool IsRecycledKind(int32_t kind) {
+  return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
+CScriptObject* PopFree(int32_t kind) {
+  CScriptObject* obj = s_lists.freeHeads[kind];
+  if (obj == nullptr) return nullptr;
+  s_lists.freeHeads[kind] = obj->m_next;
+  if (obj->m_next != nullptr) obj->m_next->m_prev = nullptr;
+  obj->m_next = nullptr;
+  obj->m_prev = nullptr;
+  return obj;
+}
+
+void DeleteChain(CScriptObject* obj) {
+  while (obj != nullptr) {
+    CScriptObject* next = obj->m_next;
+    delete obj;
+    obj = next;
+  }
+}
+
+// Calls the struct's "dispose" method, when it has one, before it is freed.
+void CallDispose(CScriptObject* obj) {
+  RValue member;
+  RValue_SetUnset(&member);
+  for (CScriptObject* p = obj; p != nullptr; p = p->m_prototype) {
+    if (p->m_getOwnProperty != nullptr) {
+      p->m_getOwnProperty(obj, &member, "dispose");
+      break;
+    }
+  }
+  if ((member.kind & KIND_MASK) == VALUE_UNSET && obj->m_prototype != nullptr) {
+    JS_GetProperty(obj->m_prototype, &member, "dispose");
+  }
+  // The member is borrowed: nothing to release.
+  if ((member.kind & KIND_MASK) != VALUE_OBJECT || member.pObj == nullptr) return;
+  if (member.pObj->m_objectKind != OBJECT_KIND_METHOD) return;
+  RValue result;
+  RValue_SetUndefined(&result);
+  JS_Call(obj, obj, &result, member.pObj, 0, nullptr);
+  if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+}
+
+}  // namespace
+
+CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int32_t objectKind) {
+  if (slotCount < 0) slotCount = 0;
+  CScriptObject* obj = ValidKind(objectKind) ? PopFree(objectKind) : nullptr;
+  if (obj != nullptr) {
+    const int32_t oldCapacity = obj->m_slotCapacity;
+    if (obj->m_slotCapacity < slotCount) obj->m_slotCapacity = slotCount;
+    obj->m_slotCount = slotCount;
+    obj->m_newVariableKind = newVariableKind;
+    obj->m_objectKind = objectKind;
+    obj->m_prototype = nullptr;
+    if (newVariableKind != static_cast<int32_t>(VALUE_UNDEFINED) && obj->m_directSlots != nullptr) {
+      const int32_t n = slotCount < oldCapacity ? slotCount : oldCapacity;
+      for (int32_t i = 0; i < n; ++i) obj->m_directSlots[i].kind = static_cast<uint32_t>(newVariableKind);
+    }
+  } else {
+    obj = new CScriptObject(slotCount, newVariableKind);
+    obj->m_objectKind = objectKind;
+  }
+  const int32_t slot = GC_AllocObjectSlot(obj);
+  obj->m_generation = GC_AllocGeneration();
+  obj->m_creationCycle = GC_CurrentCycle();
+  obj->m_flags = OBJFLAG_EXTENSIBLE;
+  GC_WidenGenerationBounds(obj->m_generation, slot);
+  return obj;
+}
+
+void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
+  if (obj == nullptr) return;
+  if (obj->m_objectKind == OBJECT_KIND_METHOD) {
+    if (obj->m_tableSlot >= 0) GC_FreeObjectSlot(obj->m_tableSlot);
+    obj->m_tableSlot = -1;
+    obj->ClearWeakRefs();
+    delete obj;
+    return;
+  }
+  if (obj->m_tableSlot >= 0) {
+    GC_FreeObjectSlot(obj->m_tableSlot);
+    obj->m_tableSlot = -1;
+    obj->m_generation = 0;
+  }
+  if (obj->m_objectKind == OBJECT_KIND_STRUCT && obj->m_directSlots == nullptr) CallDispose(obj);
+  obj->m_className = nullptr;
+  obj->m_prototype = nullptr;
+  obj->m_flags = OBJFLAG_EXTENSIBLE;
+  const int32_t kind = obj->m_objectKind;
+  if (IsRecycledKind(kind)) {
+    obj->Release(keepMap);
+    ScriptObject_PushFree(obj);
+    return;
+  }
+  // The derived classes delete themselves in Release. A plain CScriptObject
+  // given another kind has nobody else to delete it.
+  const bool plain = typeid(*obj) == typeid(CScriptObject);
+  obj->Release(keepMap);
+  if (plain) delete obj;
+}
+
+int32_t ScriptObject_DefaultSlotCount() {
+  return s_lists.defaultSlotCount > 0 ? s_lists.defaultSlotCount : 2;
+}
+
+void ScriptObject_SetDefaultSlotCount(int32_t count) { s_lists.defaultSlotCount = count; }
+
+CScriptObject* ScriptObject_FreeListHead(int32_t kind) {
+  return ValidKind(kind) ? s_lists.freeHeads[kind] : nullptr;
+}
+
+void ScriptObject_PushFree(CScriptObject* obj) {
+  if (obj == nullptr || !ValidKind(obj->m_objectKind)) return;
+  CScriptObject*& head = s_lists.freeHeads[obj->m_objectKind];
+  obj->m_prev = nullptr;
+  obj->m_next = head;
+  if (head != nullptr) head->m_prev = obj;
+  head = obj;
+}
+
+int32_t ScriptObject_FreeListLength(int32_t kind) {
+  int32_t n = 0;
+  for (CScriptObject* p = ScriptObject_FreeListHead(kind); p != nullptr; p = p->m_next) ++n;
+  return n;
+}
+
+void ScriptObject_PushPending(CScriptObject* obj) {
+  if (obj == nullptr || !ValidKind(obj->m_objectKind)) return;
+  const int32_t kind = obj->m_objectKind;
+  obj->m_prev = nullptr;
+  obj->m_next = s_lists.pendingHeads[kind];
+  if (obj->m_next != nullptr) obj->m_next->m_prev = obj;
+  if (s_lists.pendingHeads[kind] == nullptr) s_lists.pendingTails[kind] = obj;
+  s_lists.pendingHeads[kind] = obj;
+}
+
+void ScriptObject_SplicePending() {
+  for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
+    CScriptObject* head = s_lists.pendingHeads[kind];
+    if (head == nullptr) continue;
+    CScriptObject* tail = s_lists.pendingTails[kind];
+    tail->m_next = s_lists.freeHeads[kind];
+    if (tail->m_next != nullptr) tail->m_next->m_prev = tail;
+    s_lists.freeHeads[kind] = head;
+    s_lists.pendingHeads[kind] = nullptr;
+    s_lists.pendingTails[kind] = nullptr;
+  }
+}
+
+void ScriptObject_DeleteFreeLists() {
+  for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
+    DeleteChain(s_lists.freeHeads[kind]);
+    DeleteChain(s_lists.pendingHeads[kind]);
+    s_lists.freeHeads[kind] = nullptr;
+    s_lists.pendingHeads[kind] = nullptr;
+    s_lists.pendingTails[kind] = nullptr;
+  }
+}
+
+void ScriptObject_DeleteAll() {
+  for (int32_t i = 0; i < ObjectTable_Capacity(); ++i) {
+    if (CScriptObject* obj = ObjectTable_At(i)) {
+      obj->m_tableSlot = -1;
+      delete obj;
+    }
+  }
+  ObjectTable_Reset();
+  ScriptObject_DeleteFreeLists();
+  s_lists.structPrototype = nullptr;
+}
+
+CScriptObject* Struct_SharedPrototype() { return s_lists.structPrototype; }
+
+void Struct_InitPlain(RValue* v) {
+  if ((v->kind & KIND_MASK) != VALUE_OBJECT || v->pObj == nullptr) return;
+  CScriptObject* obj = v->pObj;
+  obj->m_flags |= OBJFLAG_EXTENSIBLE;
+  obj->m_className = "Object";
+  obj->m_getOwnProperty = JS_GetOwnProperty;
+  obj->m_deleteProperty = JS_DeleteProperty;
+  obj->m_defineOwnProperty = JS_DefineOwnProperty;
+  if (s_lists.structPrototype == nullptr) {
+    CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(), static_cast<int32_t>(VALUE_UNSET),
+                                            OBJECT_KIND_STRUCT);
+    proto->m_prototype = nullptr;
+    proto->m_flags |= OBJFLAG_EXTENSIBLE;
+    proto->m_className = "___struct___";
+    proto->m_objectKind = OBJECT_KIND_PROTOTYPE;
+    proto->m_getOwnProperty = JS_GetOwnProperty;
+    // stand-in: the "toString" member (a native method over the struct-to-text
+    // routine) and the entry in the object container wait for the method
+    // objects and the object container.
+    s_lists.structPrototype = proto;
+  }
+  obj->m_prototype = s_lists.structPrototype;
+  GC_WriteBarrier(obj, s_lists.structPrototype);
+}
+
+void Array_CreateReals(RValue* result, int32_t count, ...) {
+  RefArray* array = Array_Create();
+  RValue_SetArray(result, array);
+  if (count <= 0 || !Array_Resize(array, count)) return;
+  va_list args;
+  va_start(args, count);
+  for (int32_t i = 0; i < count; ++i) RValue_SetReal(&array->pElements[i], va_arg(args, double));
+  va_end(args);
+}
+
+void Array_Push(RefArray* array, const RValue* value) {
+  if (array == nullptr || value == nullptr || array->length == INT32_MAX) return;
+  // The value may be an element of this array: keep its bytes across the
+  // reallocation (no reference is taken by the raw copy).
+  const RValue raw = *value;
+  if (!Array_Resize(array, array->length + 1)) return;
+  RValue* slot = &array->pElements[array->length - 1];
+  RValue_SetUndefined(slot);
+  WriteTargetScope scope(array->pOwner);
+  RValue_Copy(slot, &raw);
+}

@@ -1,0 +1,159 @@
+#include "vm/builtin_variables.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/message_box.h"
+#include "core/hash_map.h"
+#include "core/memory_manager.h"
+#include "io/file_open.h"
+#include "value/rvalue.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "world/instance_stand_in.h"
+
+namespace vm {
+BuiltInVariableTable g_builtin_variables;
+}  // namespace vm
+
+namespace {
+
+void FreeNameKey(const char** key, int32_t*) { MemoryManager::Free(const_cast<char*>(*key)); }
+
+// The name-to-row map. It keeps copies of the registered names as keys, so a
+// registrar's text need not outlive the table, and the map stays sound after
+// the rows are freed.
+struct BuiltInNames {
+  CHashMapTextInt map{};
+
+  BuiltInNames() { map.deleteCallback = FreeNameKey; }
+  ~BuiltInNames() { Destroy(); }
+
+  void Create() {
+    Destroy();
+    map.capacity = 8;
+    map.deleteCallback = FreeNameKey;
+    map.Init();
+  }
+  void Destroy() {
+    for (uint32_t i = 0; i < map.SlotCount(); ++i) {
+      if (map.IsUsedAt(i)) MemoryManager::Free(const_cast<char*>(map.KeyAt(i)));
+    }
+    map.Destroy();
+  }
+};
+
+BuiltInNames& Names() {
+  static BuiltInNames names;
+  return names;
+}
+
+void ClearRows() {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  for (BuiltInVariable& row : table.rows) {
+    if (row.name) MemoryManager::Free(row.name);
+    row = BuiltInVariable{};
+  }
+  table.count = 0;
+}
+
+void ReportTooMany() {
+  // Registration goes on with the next row (which reports again).
+  ShowMessageBox("INTERNAL ERROR: Adding too many variables");
+}
+
+}  // namespace
+
+void Variable_BuiltIn_Init() {
+  Names().Create();
+  ClearRows();
+  Variable_BuiltIn_RegisterInstance();
+  Variable_BuiltIn_RegisterGlobals();
+}
+
+void Variable_BuiltIn_Free() {
+  ClearRows();
+  Variable_Global_ClearMarks();
+}
+
+void Variable_BuiltIn_Reset() {
+  Variable_BuiltIn_Free();
+  Names().Destroy();
+  vm::g_builtin_variables.instance_count = 0;
+}
+
+void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter setter) {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  if (table.count >= BUILTIN_VARIABLE_MAX) {
+    ReportTooMany();
+    return;
+  }
+  BuiltInVariable& row = table.rows[table.count];
+  if (row.name) MemoryManager::Free(row.name);
+  row.name = nullptr;
+  if (name) {
+    const size_t length = std::strlen(name) + 1;
+    row.name = static_cast<char*>(MemoryManager::Alloc(length, __FILE__, __LINE__, false));
+    if (row.name) std::memcpy(row.name, name, length);
+  }
+  row.getter = getter;
+  row.setter = setter;
+  row.settable = setter != nullptr;
+  if (name) {
+    char* key = MemoryManager_StrDup(name);
+    if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
+  }
+  ++table.count;
+}
+
+int32_t Variable_BuiltIn_Find(const char* name) {
+  if (!name) return -1;
+  const CHashMapTextInt::Entry* entry = Names().map.Find(name);
+  if (!entry) return -1;
+  // After the rows are freed the map still holds their numbers; a row that no
+  // longer exists is not found.
+  if (entry->value < 0 || entry->value >= vm::g_builtin_variables.count) return -1;
+  return entry->value;
+}
+
+const char* Variable_BuiltIn_GetName(int32_t id) {
+  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
+  if (!row || !row->name) return VARIABLE_UNKNOWN_BUILTIN_NAME;
+  return row->name;
+}
+
+bool Variable_BuiltIn_WriteNamesTo(const char* path) {
+  FILE* file = LoadSave_fopen_utf8(path, "wt");
+  if (!file) return false;
+  const vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  for (int32_t i = 0; i < table.count; ++i) {
+    const BuiltInVariable& row = table.rows[i];
+    const char* name = row.name ? row.name : "";
+    std::fprintf(file, row.settable ? "%s\n" : "%s*\n", name);
+  }
+  std::fclose(file);
+  return true;
+}
+
+void Variable_BuiltIn_WriteNames() { Variable_BuiltIn_WriteNamesTo("vnames.txt"); }
+
+void Variable_BuiltIn_MarkInstanceCount() {
+  vm::g_builtin_variables.instance_count = vm::g_builtin_variables.count;
+}
+
+bool Variable_BuiltIn_GetDirect(CScriptObject* object, int32_t id, int32_t array_index,
+                                RValue* result) {
+  if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT) return false;
+  result->kind = VALUE_UNSET;
+  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
+  if (!row || !row->getter) return false;
+  return row->getter(static_cast<CInstance*>(object), array_index, result);
+}
+
+bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array_index,
+                                RValue* value) {
+  if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT) return false;
+  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
+  if (!row || !row->setter) return false;
+  return row->setter(static_cast<CInstance*>(object), array_index, value);
+}

@@ -1,0 +1,105 @@
+// The built-in variable table: x, image_index, room, score, fps ... are not
+// slots but a getter and an optional setter registered under the variable's
+// name. A built-in variable's id is its row number.
+//
+// Rows 0 .. instance count - 1 belong to an instance and are reached through
+// the object variable operations (variables.h) when the object addressed is an
+// instance; the rows from the instance built-in count on are engine-wide and
+// are reached by the interpreter's built-in scope and built-in push.
+//
+// Calling convention of every getter and setter:
+// - `self` is the instance the access addresses; engine-wide rows get the
+//   running self instance or null and never use it.
+// - `array_index` is the script's index, or VARIABLE_NO_INDEX (0x80000000).
+// - A getter writes the whole result (kind and payload). The result arrives
+//   holding nothing that needs releasing, unless the getter says it releases
+//   it first. A setter reads the value and never holds on to it.
+// - The result is true on success; the variable access passes it on.
+#pragma once
+
+#include <cstdint>
+
+#include "value/rvalue.h"
+
+class CInstance;
+class CScriptObject;
+
+using BuiltInGetter = bool (*)(CInstance* self, int32_t array_index, RValue* result);
+using BuiltInSetter = bool (*)(CInstance* self, int32_t array_index, RValue* value);
+
+// The array index of an access that gave none.
+constexpr int32_t VARIABLE_NO_INDEX = ARRAY_INDEX_NONE;
+
+// The table never holds more rows than this.
+constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
+
+struct BuiltInVariable {
+  char* name = nullptr;           // a memory-manager copy of the registered name
+  BuiltInGetter getter = nullptr;
+  BuiltInSetter setter = nullptr;
+  bool settable = false;          // true exactly when a setter was registered
+};
+
+namespace vm {
+
+// The table's state; owned by builtin_variables.cpp. The rows are a flat
+// array so that an id indexes it directly.
+struct BuiltInVariableTable {
+  BuiltInVariable rows[BUILTIN_VARIABLE_MAX];
+  int32_t count = 0;           // 0 .. BUILTIN_VARIABLE_MAX
+  int32_t instance_count = 0;  // rows below this act on instances only
+};
+extern BuiltInVariableTable g_builtin_variables;
+
+}  // namespace vm
+
+// Creates the name map, clears all rows, registers the instance rows and then
+// the engine-wide rows (whose first act records the instance built-in count).
+void Variable_BuiltIn_Init();
+// Frees every row's name, clears the rows, sets the count to 0 and empties the
+// global marks. The name map and the instance built-in count are left alone.
+void Variable_BuiltIn_Free();
+// Test helper: Free, then also empties the name map and zeroes the instance
+// built-in count, so a test can register rows of its own on an empty table.
+void Variable_BuiltIn_Reset();
+
+// Appends a row. At BUILTIN_VARIABLE_MAX rows it shows "INTERNAL ERROR: Adding
+// too many variables" in the message box and adds nothing. `name` must live as
+// long as the program (the name map keys on it; the row keeps its own copy).
+void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter setter);
+
+// Row number of a name, or -1 (matches on the 31-bit name hash).
+int32_t Variable_BuiltIn_Find(const char* name);
+// A row's name, or "<unknown built-in variable>".
+const char* Variable_BuiltIn_GetName(int32_t id);
+// Writes every row's name to "vnames.txt" in the current directory, one a
+// line, a read-only row followed by "*". Nothing when the file cannot open.
+void Variable_BuiltIn_WriteNames();
+// As Variable_BuiltIn_WriteNames, to any path (tests). False when it cannot open.
+bool Variable_BuiltIn_WriteNamesTo(const char* path);
+
+// Records the current row count as the instance built-in count (the first act
+// of the engine-wide registration).
+void Variable_BuiltIn_MarkInstanceCount();
+
+// The instance rows and the engine-wide rows.
+void Variable_BuiltIn_RegisterInstance();
+void Variable_BuiltIn_RegisterGlobals();
+
+inline int32_t Variable_BuiltIn_Count() { return vm::g_builtin_variables.count; }
+inline int32_t Variable_BuiltIn_InstanceCount() { return vm::g_builtin_variables.instance_count; }
+// The row of an id, or null when the id is not a row.
+inline const BuiltInVariable* Variable_BuiltIn_Row(int32_t id) {
+  if (id < 0 || id >= vm::g_builtin_variables.count) return nullptr;
+  return &vm::g_builtin_variables.rows[id];
+}
+// Ids the interpreter derives from the instance built-in count.
+inline int32_t Variable_BuiltIn_ArgumentId() { return Variable_BuiltIn_InstanceCount() + 1; }
+inline int32_t Variable_BuiltIn_ArgumentNId(int32_t n) { return Variable_BuiltIn_InstanceCount() + 2 + n; }
+
+// Call a row's getter or setter for any id from 0 to 9999, without the
+// instance test. The getter form first makes the result unset; ids above 9999,
+// ids that are no row, and a row without setter give false.
+// The object is handed to the routine as its instance argument.
+bool Variable_BuiltIn_GetDirect(CScriptObject* object, int32_t id, int32_t array_index, RValue* result);
+bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array_index, RValue* value);

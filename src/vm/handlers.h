@@ -1,0 +1,80 @@
+// The instruction handlers and the fixed 32-entry table by handler number.
+//
+// Every handler has the VMHandler signature (code.h): it receives the
+// instruction word, the stack pointer, the address of the word after the
+// instruction word and the execution context, and returns the new stack
+// pointer. Handlers that change the flow (branches, returns) set pc and the
+// instruction index together (VM_SetPc).
+#pragma once
+
+#include <cstdint>
+
+#include "vm/code.h"
+
+// The function type of a handler; `VMHandlerFn Name;` declares one.
+using VMHandlerFn = uint8_t*(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                             VMExecContext* ctx);
+
+// Push and pop (push_constant.cpp, push_variable.cpp, push_short.cpp, pop.cpp).
+VMHandlerFn Push;
+VMHandlerFn DoPushLocal;
+VMHandlerFn DoPushGlobal;
+VMHandlerFn DoPushBuiltin;
+VMHandlerFn DoPushI;
+VMHandlerFn Pop;
+VMHandlerFn DoPopNull;
+VMHandlerFn DoPopLocalFast;
+
+// Returns (interpreter_frames.cpp).
+VMHandlerFn DoRet;
+VMHandlerFn DoExit;
+
+// Branches (branch.cpp).
+VMHandlerFn DoBranch;
+VMHandlerFn DoBranchTrue;
+VMHandlerFn DoBranchFalse;
+
+// Typed arithmetic, comparison and conversion (typed_ops.cpp).
+VMHandlerFn DoConv;
+VMHandlerFn DoConvIntToVar;
+VMHandlerFn DoAdd;
+VMHandlerFn DoSub;
+VMHandlerFn DoSet;
+
+// Not built yet (handlers_pending.cpp).
+VMHandlerFn DoMul;
+VMHandlerFn DoDiv;
+VMHandlerFn DoRem;
+VMHandlerFn DoMod;
+VMHandlerFn DoAnd;
+VMHandlerFn DoOr;
+VMHandlerFn DoXor;
+VMHandlerFn DoNeg;
+VMHandlerFn DoNot;
+VMHandlerFn DoShl;
+VMHandlerFn DoShr;
+VMHandlerFn DoDup;
+VMHandlerFn DoCall;
+VMHandlerFn DoCallBuiltin;
+VMHandlerFn DoCallScriptIndex;
+VMHandlerFn DoPushEnv;
+VMHandlerFn DoPopEnv;
+VMHandlerFn DoBreak;
+
+namespace vm {
+
+// The handler of an instruction that preparation found malformed (its
+// operand or branch target lies outside the code): raises the interpreter
+// error and ends the code.
+VMHandlerFn DoMalformed;
+
+// The fixed table by handler number (bits 24-28 of the word).
+extern const VMHandler kHandlerTable[32];
+
+}  // namespace vm
+
+// Turns the typed stack item at sp into a value: 0 double, 1 float, 2 int, 3
+// int64 (as a double), 4 bool, 5 the 16 bytes, 6 string (the reference moves),
+// 9 undefined. Returns the stack pointer past the item (unchanged for a type
+// that takes no room; dest is then left alone, except for 9).
+uint8_t* VM_PopToValue(RValue* dest, uint32_t type, uint8_t* sp);

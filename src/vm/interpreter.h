@@ -1,0 +1,176 @@
+// The interpreter: VM_Execute, its execution contexts, the interpreter stack
+// and the call frames that script calls push on it.
+//
+// One VM_Execute runs one code entry to its end. It takes a stack block from
+// the pool, lays out the argument area and a first call frame at the top of
+// the block, links a VMExecContext (on the native stack) into the chain of
+// running contexts and runs the fast loop (or the debug loop while the IDE
+// debugger is attached). Script calls inside one VM_Execute push a
+// VMCallFrame and switch the context to the callee; returns pop it. They never
+// recurse on the native stack.
+//
+// Stack block layout (addresses grow to the right, the stack grows left):
+//
+//   start                                     frame      args        top
+//   |  ... free ...  | items pushed ... | VMCallFrame | arg0 .. argN-1 | 16 |
+//                    ^ sp
+//
+// Positions kept across a move of the block (stack growth copies the old
+// contents to the top of a block 16 KB larger) are stored as distances from
+// the top of the block, so they stay valid.
+//
+// Errors: fatal interpreter errors go through VM_Error (vm_error.h); C++
+// exceptions thrown by handlers (the script exception, or a test's error
+// hook) leave VM_Execute after the context is unlinked, the argument globals
+// are restored and the stack block is given back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "value/rvalue.h"
+#include "vm/code.h"
+
+class CScriptObject;
+struct TryRecord;
+
+// The frame a script call pushes, directly below the callee's arguments.
+// Frames are only 4-byte aligned on the stack: read and write them with
+// VM_ReadFrame / VM_WriteFrame.
+struct VMCallFrame {
+  uint32_t magic;                   // kCallFrameMagic
+  int32_t caller_pc;
+  int32_t caller_argc;              // the argument-count global at the call
+  int32_t caller_frame_pos;         // distance from the block top; -1: none
+  int32_t caller_locals_borrowed;
+  int32_t caller_args_pos;          // distance from the block top
+  CScriptObject* caller_self;
+  CScriptObject* caller_other;
+  CCode* caller_code;               // null in the first frame
+  VMBuffer* caller_buffer;          // null in the first frame
+  const CodeLineTable* caller_line_table;
+  const char* caller_source;
+  const char* caller_name;
+  TryRecord* try_record;            // the function's active try record
+  CScriptObject* caller_locals;
+  CScriptObject* saved_static_link;
+};
+
+// The state of one running VM_Execute (lives on the native stack).
+struct VMExecContext {
+  VMExecContext* inner = nullptr;  // a VM_Execute started while this one runs
+  VMExecContext* outer = nullptr;  // the context current when this one started
+  uint8_t* stack = nullptr;        // the stack block
+  int32_t locals_borrowed = 0;     // 1: the locals belong to the caller
+  CScriptObject* locals = nullptr;
+  CScriptObject* self = nullptr;
+  CScriptObject* other = nullptr;
+  CCode* code = nullptr;
+  RValue* arguments = nullptr;     // the running function's first argument
+  int32_t argc = 0;
+  const uint8_t* bytecode = nullptr;
+  uint8_t* frame = nullptr;        // the running function's call frame
+  VMBuffer* buffer = nullptr;
+  const char* name = nullptr;
+  const CodeLineTable* line_table = nullptr;
+  const char* source = nullptr;
+  int32_t stack_size = 0;
+  int32_t pc = 0;                  // byte offset of the next instruction
+  int32_t instruction_index = 0;   // number of the next instruction
+  int32_t call_depth = 0;          // script frames pushed inside this run
+  int32_t code_length = 0;
+  int32_t current_offset = 0;      // byte offset of the running instruction
+  VMHandler* handlers = nullptr;
+  int32_t* index_map = nullptr;
+  // Set by a top-level ret: its value (a 16-byte variable) is at the stack
+  // top, and the loop hands it to VM_Execute's result. Code that ends any
+  // other way leaves the result alone, whatever is on the stack.
+  int32_t has_result = 0;
+};
+
+// ---- Entry ----------------------------------------------------------------
+
+// Runs the code to its end. `result` (may be null) receives the value a
+// top-level ret left; it is not written when nothing was returned. The caller's
+// argument array receives the final values of its `argc` arguments. `locals`
+// null: a "Locals" struct is created for the run and released after it.
+void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
+                CScriptObject* locals, int32_t argc, RValue* args);
+
+// The two loops.
+void VM_ExecLoop(VMExecContext* ctx, RValue* result);
+void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals);
+
+// Moves the stack into a block 16 KB larger when fewer than 1,024 bytes are
+// left below sp; returns the (moved) stack pointer.
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx);
+
+// Pops the running function's frame and returns into its caller (in the same
+// context); returns the stack pointer just past the released argument area.
+uint8_t* VM_PopCallFrame(uint8_t* sp, VMExecContext* ctx);
+
+// ---- Interpreter state ------------------------------------------------------
+
+namespace vm {
+
+// The module state of the interpreter; owned by interpreter_state.cpp.
+struct InterpreterState {
+  VMExecContext* current = nullptr;  // the innermost running context
+  RValue* arguments = nullptr;       // the running function's arguments
+  int32_t argc = 0;                  // and their count
+  bool trace = false;                // "-trace": "script = %s" lines
+  bool listing = false;              // list every code before running it
+  uint64_t loop_runs = 0;            // entries of the loops
+  uint64_t returns = 0;              // executed returns
+  uint32_t branches = 0;             // executed b, bt and bf
+};
+extern InterpreterState g_interp;
+
+// Back to the start state. Must not run while a VM_Execute is active.
+void Interpreter_ResetState();
+
+}  // namespace vm
+
+inline VMExecContext* VM_CurrentContext() { return vm::g_interp.current; }
+inline RValue* VM_ArgumentPointer() { return vm::g_interp.arguments; }
+inline int32_t VM_ArgumentCount() { return vm::g_interp.argc; }
+void VM_SetTrace(bool on);
+void VM_SetListing(bool on);
+
+// ---- Stack pool ---------------------------------------------------------------
+
+constexpr int32_t kVMStackSize = 32768;
+constexpr int32_t kVMStackGrowth = 16384;
+constexpr int32_t kVMStackReserve = 1024;
+
+// Creates the pool's lock (the first VM_Execute does; idempotent).
+void VMStackPool_Create();
+// A 32 KB stack from the pool; null when no chunk can be allocated.
+uint8_t* VMStackPool_Alloc();
+// True when the block belongs to the pool and was put back; false when the
+// caller must free it through the memory manager.
+bool VMStackPool_Free(uint8_t* block);
+// Pool statistics (tests).
+int32_t VMStackPool_InUse();
+int32_t VMStackPool_FreeCount();
+// Gives a stack block back to the pool, or frees a grown one.
+void VM_ReleaseStackBlock(uint8_t* block);
+
+// ---- Frames -----------------------------------------------------------------
+
+VMCallFrame VM_ReadFrame(const uint8_t* at);
+void VM_WriteFrame(uint8_t* at, const VMCallFrame& frame);
+constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
+// Distance of an address from the top of the running stack block.
+inline int32_t VM_StackPos(const VMExecContext* ctx, const void* at) {
+  return static_cast<int32_t>(ctx->stack + ctx->stack_size - static_cast<const uint8_t*>(at));
+}
+inline uint8_t* VM_StackAt(const VMExecContext* ctx, int32_t pos) {
+  return ctx->stack + ctx->stack_size - pos;
+}
+
+// Sets pc and the instruction index together (branches, calls, returns).
+inline void VM_SetPc(VMExecContext* ctx, int32_t pc) {
+  ctx->pc = pc;
+  ctx->instruction_index = ctx->index_map[pc >> 2];
+}

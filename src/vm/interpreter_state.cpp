@@ -1,0 +1,14 @@
+// The interpreter's module state (one owner for the current context, the
+// argument globals and the switches).
+#include "vm/interpreter.h"
+
+namespace vm {
+
+InterpreterState g_interp;
+
+void Interpreter_ResetState() { g_interp = InterpreterState{}; }
+
+}  // namespace vm
+
+void VM_SetTrace(bool on) { vm::g_interp.trace = on; }
+void VM_SetListing(bool on) { vm::g_interp.listing = on; }

@@ -1,0 +1,437 @@
+// Pop: the store into a variable by scope, the swap form, and the prepared
+// fast store into a local (DoPopLocalFast).
+#include <cstdio>
+#include <cstring>
+
+#include "rollback/rollback_guard_stand_in.h"
+#include "value/error.h"
+#include "value/exception_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
+#include "vm/builtin_variables.h"
+#include "vm/bytecode.h"
+#include "vm/handlers.h"
+#include "vm/interpreter_stack.h"
+#include "vm/push_pop_internal.h"
+#include "vm/variable_access.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm/vm_error.h"
+
+namespace {
+
+using vm::VarRef;
+
+// What a store leaves.
+struct StoreOutcome {
+  bool ok = true;           // false: "Variable set failed"
+  bool reported = false;    // a message was given already; no further report
+  bool push_bool = false;   // the delete form's answer is pushed
+  bool answer = false;
+};
+
+// The value of a pop by type 2. False for a type the form does not allow.
+bool TakeValue(uint32_t type1, uint32_t type2, uint8_t** sp, RValue* value, bool* is_delete) {
+  *is_delete = false;
+  switch (type2) {
+    case vm::TYPE_DOUBLE:
+      RValue_SetReal(value, vm::Load_F64(*sp));
+      *sp += 8;
+      return true;
+    case vm::TYPE_INT:
+      RValue_SetReal(value, vm::Load_I32(*sp));
+      *sp += 4;
+      return true;
+    case vm::TYPE_BOOL:
+      RValue_SetBool(value, vm::Load_I32(*sp) != 0);
+      *sp += 4;
+      return true;
+    case vm::TYPE_VARIABLE:
+      *value = vm::Load_Value(*sp);
+      *sp += 16;
+      return true;
+    case vm::TYPE_STRING:
+      value->pRefString = static_cast<RefString*>(vm::Load_Ptr(*sp));
+      value->flags = 0;
+      value->kind = VALUE_STRING;
+      *sp += 8;
+      return true;
+    case vm::TYPE_LONG:
+      if (type1 == vm::TYPE_INT) {
+        RValue_SetReal(value, static_cast<double>(vm::Load_I64(*sp)));
+      } else {
+        RValue_SetInt64(value, vm::Load_I64(*sp));
+      }
+      *sp += 8;
+      return true;
+    case vm::TYPE_NONE:
+      if (type1 != vm::TYPE_VARIABLE) return false;
+      *is_delete = true;
+      RValue_SetUndefined(value);
+      return true;
+    case vm::TYPE_UNDEFINED:
+      if (type1 != vm::TYPE_VARIABLE) return false;
+      RValue_SetUndefined(value);
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* TargetName(VMExecContext* ctx, int32_t scope) {
+  return Variable_GetTargetName(ctx->self, ctx->other, scope);
+}
+
+// Replaces a value held at an (unaligned) stack address.
+void AssignAt(uint8_t* at, const RValue& value, CScriptObject* self, int32_t index) {
+  RValue held = vm::Load_Value(at);
+  RValue_SetElement(&held, &value, self, index);
+  vm::Store_Value(at, held);
+}
+
+StoreOutcome StoreArgumentSlot(VMExecContext* ctx, const VarRef& ref, const RValue& value,
+                               bool is_delete) {
+  StoreOutcome out;
+  const int32_t slot = ref.id & 0xFF;
+  const int32_t depth = (ref.id >> 8) & 0xFF;
+  if (is_delete) {
+    out.push_bool = true;
+    return out;
+  }
+  if (depth == 0) {
+    // The slot must lie inside the running function's argument area.
+    if (slot >= ctx->argc || ctx->arguments == nullptr) {
+      out.ok = false;
+      return out;
+    }
+    AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * slot, value, ctx->self, vm::kNoIndex);
+    return out;
+  }
+  RValue* target = vm::EnclosingArgumentSlot(ctx, slot, depth);
+  if (target == nullptr) {
+    VM_Error(ctx, "Unable to find any instance for argument scope '%d / %d'", slot, depth);
+    out.reported = true;
+    return out;
+  }
+  RValue_SetElement(target, &value, ctx->self, vm::kNoIndex);
+  return out;
+}
+
+StoreOutcome StoreArguments(VMExecContext* ctx, const VarRef& ref, const RValue& value) {
+  StoreOutcome out;
+  const int32_t argument_id = Variable_BuiltIn_ArgumentId();
+  if (ref.id < argument_id) {
+    out.ok = false;
+    return out;
+  }
+  const bool whole = ref.id == argument_id;
+  const int32_t n = whole ? ref.index : ref.id - argument_id - 1;
+  if (n < 0 || n >= ctx->argc || ctx->arguments == nullptr) {
+    out.ok = false;
+    return out;
+  }
+  AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * n, value, ctx->self,
+           whole ? vm::kNoIndex : ref.index);
+  return out;
+}
+
+StoreOutcome StoreOnValue(VMExecContext* ctx, const VarRef& ref, const RValue& target,
+                          RValue* value, bool is_delete) {
+  StoreOutcome out;
+  const uint32_t kind = target.kind & KIND_MASK;
+  if (is_delete && kind == VALUE_UNSET) {
+    JS_ThrowReferenceError("Cannot find variable to delete");
+    out.reported = true;
+    return out;
+  }
+  if (is_delete) return out;  // no value to delete with on this scope
+  if (kind != VALUE_STRING && vm::IsTargetKind(kind)) {
+    out.ok = Variable_SetOnTarget(vm::ValueToTarget(target), ref.id, ref.index, value);
+    return out;
+  }
+  if (CScriptObject* object = vm::ValueAsObject(target)) {
+    out.ok = Variable_SetByIndex(object, ref.id, ref.index, value);
+    return out;
+  }
+  Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, ref.scope),
+              vm::NameForMessage(ref.id), ref.id, ref.index);
+  out.reported = true;
+  return out;
+}
+
+// stand-in: the property model's put (attribute rules, accessors up the
+// chain) is not built yet; a member is stored in the object itself, a new
+// member enumerable, configurable and writable, an existing one keeping its
+// flags.
+void PutMember(CScriptObject* object, const char* name, const RValue& value) {
+  const int32_t id = Variable_SlotIdFromName(name);
+  if (id < 0) return;
+  RValue* slot = vm::Variable_OwnSlot(object, id, true);
+  if (slot == nullptr) return;
+  const bool fresh = (slot->kind & KIND_MASK) == VALUE_UNSET;
+  if (fresh && (object->m_flags & OBJFLAG_EXTENSIBLE) == 0) return;
+  const uint32_t flags = fresh ? 7u : slot->flags;
+  WriteTargetScope write_target(object);
+  RValue_Assign(slot, &value);
+  slot->flags = flags;
+}
+
+StoreOutcome StoreElement(VMExecContext* ctx, const VarRef& ref, RValue* container,
+                          const RValue& key, const RValue& value, bool is_delete) {
+  StoreOutcome out;
+  const uint32_t kind = container->kind & KIND_MASK;
+  if (is_delete && kind == VALUE_UNSET) {
+    JS_ThrowReferenceError("Cannot find variable to delete");
+    out.reported = true;
+    return out;
+  }
+  if (kind == VALUE_ARRAY) {
+    if (is_delete) {
+      out.push_bool = true;
+      return out;
+    }
+    RValue_SetElement(container, &value, nullptr, vm::ValueToTarget(key));
+    return out;
+  }
+  CScriptObject* object = vm::ValueAsObject(*container);
+  if (object == nullptr) {
+    Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", TargetName(ctx, ref.scope),
+                vm::NameForMessage(ref.id), ref.id, ref.index);
+    out.reported = true;
+    return out;
+  }
+  char buffer[64];
+  const char* name = nullptr;
+  if (!vm::KeyToText(key, buffer, sizeof(buffer), &name)) {
+    Error_Raise("could not convert array-style access key to a string");
+    out.reported = true;
+    return out;
+  }
+  if (is_delete) {
+    RValue answer;
+    RValue_SetBool(&answer, false);
+    if (object->m_deleteProperty != nullptr) object->m_deleteProperty(object, &answer, name, false);
+    out.push_bool = true;
+    out.answer = (answer.kind & KIND_MASK) == VALUE_BOOL && answer.val != 0.0;
+    return out;
+  }
+  PutMember(object, name, value);
+  return out;
+}
+
+StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, bool is_delete) {
+  StoreOutcome out;
+  switch (ref.scope) {
+    case vm::SCOPE_SELF:
+    case vm::SCOPE_OTHER:
+      if (is_delete) return out;
+      out.ok = Variable_SetByIndex(ref.scope == vm::SCOPE_SELF ? ctx->self : ctx->other, ref.id,
+                                   ref.index, value);
+      return out;
+    case vm::SCOPE_GLOBAL:
+      if (!is_delete) Variable_Global_Set(ref.id, ref.index, value);
+      return out;
+    case vm::SCOPE_BUILTIN:
+      if (is_delete) return out;
+      if (Variable_Global_IsMarked(ref.id) != 0) {
+        Variable_Global_Set(ref.id, ref.index, value);
+      } else if (ref.id >= Variable_BuiltIn_InstanceCount() && ref.id < 10000) {
+        const BuiltInVariable* row = Variable_BuiltIn_Row(ref.id);
+        if (row == nullptr || row->setter == nullptr) {
+          Error_Raise("unable to set built in variable %s\n", vm::NameForMessage(ref.id));
+          out.ok = false;
+        } else {
+          out.ok = Variable_BuiltIn_SetDirect(ctx->self, ref.id, ref.index, value);
+        }
+      } else {
+        out.ok = Variable_SetByIndex(ctx->self, ref.id, ref.index, value);
+      }
+      return out;
+    case vm::SCOPE_LOCAL: {
+      CScriptObject* locals = ctx->locals;
+      if (!vm::HasSlots(locals)) {
+        out.push_bool = is_delete;  // false without a locals struct
+        return out;
+      }
+      RValue* slot = vm::LocalSlot(locals, ref.id);
+      if (slot == nullptr) return out;
+      if (is_delete) {
+        out.push_bool = true;
+        out.answer = (slot->kind & KIND_MASK) == VALUE_UNDEFINED;
+        return out;
+      }
+      WriteTargetScope write_target(locals);
+      RValue_SetElement(slot, value, locals, ref.index);
+      return out;
+    }
+    case vm::SCOPE_LOCAL_OR_SELF:
+      if (is_delete) return out;
+      if (Variable_Global_IsMarked(ref.id) != 0) {
+        Variable_Global_Set(ref.id, ref.index, value);
+      } else {
+        out.ok = Variable_SetByIndex(ctx->self, ref.id, ref.index, value);
+      }
+      return out;
+    case vm::SCOPE_ARGUMENT_SLOT:
+      return StoreArgumentSlot(ctx, ref, *value, is_delete);
+    case vm::SCOPE_ARGUMENTS:
+      if (is_delete) return out;
+      return StoreArguments(ctx, ref, *value);
+    case vm::SCOPE_STATIC: {
+      if (is_delete) return out;
+      CScriptObject* statics = vm::RunningStaticStruct(ctx);
+      if (statics == nullptr) return out;  // no running code: dropped
+      if (!vm::HasSlots(statics)) {
+        out.ok = Variable_SetByIndex(statics, ref.id, ref.index, value);
+        return out;
+      }
+      RValue* slot = vm::Variable_OwnSlot(statics, ref.id, true);
+      if (slot == nullptr) return out;
+      WriteTargetScope write_target(statics);
+      RValue_SetElement(slot, value, statics, ref.index);
+      return out;
+    }
+    case vm::SCOPE_ALL:
+    case vm::SCOPE_NOONE:
+    case vm::SCOPE_INSTANCE_11:
+    case vm::SCOPE_INSTANCE_12:
+    case vm::SCOPE_NOTHING:
+      VM_Error(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s",
+               ref.scope, vm::NameForMessage(ref.id));
+      out.reported = true;
+      return out;
+    default:
+      if (ref.scope < vm::SCOPE_STATIC) {
+        VM_Error(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s",
+                 ref.scope, vm::NameForMessage(ref.id));
+        out.reported = true;
+        return out;
+      }
+      if (is_delete) return out;
+      out.ok = Variable_SetOnTarget(ref.scope, ref.id, ref.index, value);
+      return out;
+  }
+}
+
+void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome& out) {
+  const ArrayState& arrays = Array_State();
+  if (arrays.indexError) {
+    VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, vm::NameForMessage(ref.id),
+             ref.id, ref.index);
+  } else if (!out.ok) {
+    if (Rollback_ReadOnlyDepth > 0) {
+      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", vm::NameForMessage(ref.id),
+               Rollback_ReadOnlyReason);
+    } else {
+      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+               vm::NameForMessage(ref.id));
+    }
+  }
+}
+
+// The swap form: the top item (width by type 2) moves d bytes deeper.
+uint8_t* Swap(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
+  const int32_t width = static_cast<int32_t>(VM_StackSlotSize(vm::Instr_Type2(word)));
+  const int32_t imm = vm::Instr_Immediate(word);
+  const int32_t distance = static_cast<int8_t>(imm & 0xFF) * 4;
+  const int32_t move = static_cast<int8_t>((imm >> 8) & 0xFF) * 4;
+  if (width > 0 && distance > 0) {
+    if (sp + width + distance > ctx->frame) {
+      VM_Error(ctx, "Pop :: Execution Error - swap of %d bytes past the stack of %s", distance,
+               ctx->name != nullptr ? ctx->name : "<unknown>");
+      return sp;
+    }
+    uint8_t saved[16];
+    std::memcpy(saved, sp, static_cast<size_t>(width));
+    std::memmove(sp, sp + width, static_cast<size_t>(distance));
+    std::memcpy(sp + distance, saved, static_cast<size_t>(width));
+  }
+  return sp + move;
+}
+
+}  // namespace
+
+uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const uint32_t type1 = vm::Instr_Type1(word);
+  const uint32_t type2 = vm::Instr_Type2(word);
+  if (type1 == vm::TYPE_IMMEDIATE) return Swap(word, sp, ctx);
+  if (type1 != vm::TYPE_INT && type1 != vm::TYPE_VARIABLE) {
+    VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");
+    return sp;
+  }
+
+  RValue value;
+  RValue_SetUndefined(&value);
+  bool is_delete = false;
+  bool value_ok = true;
+  if (type1 == vm::TYPE_INT) value_ok = TakeValue(type1, type2, &sp, &value, &is_delete);
+
+  VarRef ref;
+  sp = vm::DecodeVarRef(word, operand, sp, &ref);
+  RValue target;
+  RValue key;
+  RValue_SetUndefined(&target);
+  RValue_SetUndefined(&key);
+  if (ref.scope == vm::SCOPE_STACKTOP) {
+    target = vm::Load_Value(sp);
+    sp += 16;
+  } else if (ref.scope == vm::SCOPE_ELEMENT) {
+    target = vm::Load_Value(sp);
+    key = vm::Load_Value(sp + 16);
+    sp += 32;
+  }
+  if (type1 == vm::TYPE_VARIABLE) value_ok = TakeValue(type1, type2, &sp, &value, &is_delete);
+
+  StoreOutcome out;
+  if (!value_ok) {
+    VM_Error(ctx, "Pop :: Execution Engine");
+    out.reported = true;
+  } else {
+    if (ref.clear_configurable) value.flags &= ~RVFLAG_CONFIGURABLE;
+    Array_ClearIndexError();
+    if (ref.scope == vm::SCOPE_STACKTOP) {
+      out = StoreOnValue(ctx, ref, target, &value, is_delete);
+    } else if (ref.scope == vm::SCOPE_ELEMENT) {
+      out = StoreElement(ctx, ref, &target, key, value, is_delete);
+    } else {
+      out = StoreByScope(ctx, ref, &value, is_delete);
+    }
+    if (!out.reported) ReportFailedStore(ctx, ref, out);
+  }
+
+  // The stack's own copies are released: the value, the target, the key.
+  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  if (RValue_IsRefKind(target.kind)) RValue_Free(&target);
+  if (RValue_IsRefKind(key.kind)) RValue_Free(&key);
+  if (out.push_bool) {
+    RValue answer;
+    RValue_SetBool(&answer, out.answer);
+    sp -= 16;
+    vm::Store_Value(sp, answer);
+  }
+  return sp;
+}
+
+uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const uint32_t bits = vm::Load_U32(operand);
+  int32_t index = vm::kNoIndex;
+  if ((bits & vm::VARREF_NO_INDEX) == 0) {
+    index = vm::Load_I32(sp);
+    sp += 4;
+  }
+  if ((bits & vm::VARREF_SCOPE_IMM) == 0) sp += 4;  // a scope word, skipped
+  RValue value = vm::Load_Value(sp);
+  CScriptObject* locals = ctx->locals;
+  if (locals != nullptr) {
+    GC_PushWriteTarget(locals);
+    if (vm::HasSlots(locals)) {
+      RValue* slot = vm::LocalSlot(locals, static_cast<int32_t>(bits & vm::VARREF_ID_MASK));
+      if (slot != nullptr) RValue_SetElement(slot, &value, locals, index);
+    }
+    GC_PopWriteTarget();
+  }
+  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  return sp + 16;
+}

@@ -1,0 +1,179 @@
+// Helpers of the push and pop handlers: reference decoding, locals slots,
+// targets from values, the argument scope's enclosing links.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "value/object_table.h"
+#include "value/ref_string.h"
+#include "value/prototype_stand_in.h"
+#include "vm/bytecode.h"
+#include "vm/interpreter_stack.h"
+#include "vm/push_pop_internal.h"
+#include "vm/variable_access.h"
+#include "vm/variable_names.h"
+#include "world/instance_stand_in.h"
+
+namespace vm {
+
+uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref) {
+  ref->scope = Instr_Immediate(word);
+  ref->index = kNoIndex;
+  ref->id = -1;
+  ref->for_write = false;
+  ref->grow = false;
+  ref->clear_configurable = false;
+  if (!Instr_HasOperand(word)) return sp;
+  const uint32_t bits = Load_U32(operand);
+  ref->id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  const bool no_index = (bits & VARREF_NO_INDEX) != 0;
+  const bool write_ref = (bits & VARREF_WRITE_REF) != 0;
+  if (!no_index || write_ref) {
+    ref->index = Load_I32(sp);
+    sp += 4;
+  }
+  if ((bits & VARREF_SCOPE_IMM) == 0) {
+    ref->scope = Load_I32(sp);
+    sp += 4;
+  }
+  if ((bits & VARREF_PLUS_ID) != 0) ref->scope += 100000;
+  ref->for_write = write_ref;
+  ref->grow = no_index && write_ref;
+  ref->clear_configurable = write_ref;
+  return sp;
+}
+
+RValue* LocalSlot(CScriptObject* locals, int32_t id) { return Variable_OwnSlot(locals, id, true); }
+
+CScriptObject* ValueAsObject(const RValue& v) {
+  const uint32_t kind = v.kind & KIND_MASK;
+  if (kind == VALUE_OBJECT) return v.pObj;
+  if (kind != VALUE_PTR || v.ptr == nullptr) return nullptr;
+  const int32_t capacity = ObjectTable_Capacity();
+  for (int32_t i = 0; i < capacity; ++i) {
+    CScriptObject* object = ObjectTable_At(i);
+    if (object != nullptr && static_cast<void*>(object) == v.ptr) return object;
+  }
+  return nullptr;
+}
+
+bool IsTargetKind(uint32_t kind) {
+  switch (kind & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+int32_t TruncateToInt(double d) {
+  if (!(d >= -2147483648.0 && d < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+}  // namespace
+
+int32_t ValueToTarget(const RValue& v) {
+  switch (v.kind & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      return TruncateToInt(v.val);
+    case VALUE_STRING:
+      // stand-in: the script conversion of a text to a number is not built
+      // yet; a plain decimal parse stands for it.
+      return TruncateToInt(std::strtod(RValue_GetStringOrEmpty(&v), nullptr));
+    case VALUE_INT64:
+      return static_cast<int32_t>(v.v64);
+    default:
+      return v.v32;
+  }
+}
+
+CScriptObject* FirstInstance(VMExecContext* ctx, int32_t target, bool filter) {
+  InstanceIterator it;
+  InstanceIterator_Init(&it, target, ctx->self, ctx->other, !filter);
+  for (CScriptObject* object = InstanceIterator_Current(&it); object != nullptr;
+       InstanceIterator_Next(&it), object = InstanceIterator_Current(&it)) {
+    if (!filter || object->m_objectKind != OBJECT_KIND_INSTANCE) return object;
+    const auto* instance = static_cast<const CInstance*>(object);
+    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0) return object;
+  }
+  return nullptr;
+}
+
+RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth) {
+  CScriptObject* scope = ctx->locals;
+  for (int32_t i = 0; i < depth && scope != nullptr; ++i) scope = scope->m_prev;
+  if (scope == nullptr) return nullptr;
+  RValue* first = Variable_OwnSlot(scope, 0, false);
+  if (first == nullptr || (first->kind & KIND_MASK) != VALUE_OBJECT || first->pObj == nullptr) {
+    return nullptr;
+  }
+  RValue* second = Variable_OwnSlot(first->pObj, 1, false);
+  if (second == nullptr || (second->kind & KIND_MASK) != VALUE_OBJECT || second->pObj == nullptr) {
+    return nullptr;
+  }
+  return Variable_OwnSlot(second->pObj, slot, false);
+}
+
+bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text) {
+  // stand-in: the script conversion to text is not built yet; strings and
+  // the plain kinds are turned into text here.
+  switch (key.kind & KIND_MASK) {
+    case VALUE_STRING:
+      *text = RValue_GetStringOrEmpty(&key);
+      return true;
+    case VALUE_REAL: {
+      const double d = key.val;
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+        std::snprintf(buffer, size, "%lld", static_cast<long long>(d));
+      } else {
+        std::snprintf(buffer, size, "%.15g", d);
+      }
+      *text = buffer;
+      return true;
+    }
+    case VALUE_INT32:
+    case VALUE_REF:
+      std::snprintf(buffer, size, "%d", key.v32);
+      *text = buffer;
+      return true;
+    case VALUE_INT64:
+      std::snprintf(buffer, size, "%lld", static_cast<long long>(key.v64));
+      *text = buffer;
+      return true;
+    case VALUE_BOOL:
+      *text = key.val != 0.0 ? "true" : "false";
+      return true;
+    case VALUE_UNDEFINED:
+      *text = "undefined";
+      return true;
+    case VALUE_NULL:
+      *text = "null";
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope) {
+  if (scope == SCOPE_SELF && ctx->self != nullptr &&
+      ctx->self->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return static_cast<const CInstance*>(ctx->self)->m_objectIndex;
+  }
+  return scope;
+}
+
+const char* NameForMessage(int32_t id) {
+  const char* name = Variable_GetName(id);
+  return name != nullptr ? name : VARIABLE_UNKNOWN_NAME;
+}
+
+CScriptObject* RunningStaticStruct(VMExecContext* ctx) { return CCode_GetStaticStruct(ctx->code); }
+
+}  // namespace vm

@@ -1,0 +1,337 @@
+// Push of a variable (type 1 = 5): the read by scope and its error reports.
+//
+// The result is built in an aligned local value and written to the stack
+// item whole (payload, flags, kind) at the end; the target and container of
+// the stack scopes are read from the stack by copy for the same reason.
+#include <cstdio>
+#include <cstring>
+
+#include "value/error.h"
+#include "value/exception_stand_in.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/object_model_stand_in.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
+#include "vm/builtin_variables.h"
+#include "vm/bytecode.h"
+#include "vm/interpreter_stack.h"
+#include "vm/push_pop_internal.h"
+#include "vm/variable_access.h"
+#include "vm/variables.h"
+#include "vm/vm_error.h"
+#include "world/instance_stand_in.h"
+
+namespace vm {
+namespace {
+
+// What a scope read leaves: ok (the read succeeded) and whether the handler
+// has already finished (a report that ends the read early).
+struct ReadOutcome {
+  bool ok = false;
+  bool done = false;
+};
+
+bool ReadLocal(VMExecContext* ctx, const VarRef& ref, RValue* result, bool for_write, bool grow) {
+  CScriptObject* locals = ctx->locals;
+  if (!HasSlots(locals)) return false;
+  RValue* slot = LocalSlot(locals, ref.id);
+  if (slot == nullptr) return false;
+  if (for_write && (slot->kind & KIND_MASK) != VALUE_ARRAY) {
+    if (RValue_IsRefKind(slot->kind)) RValue_Free(slot);
+    RefArray* array = Array_Create();
+    RValue_SetArray(slot, array);
+    if (array != nullptr) GC_WriteBarrier(locals, array->pOwner);
+  }
+  CScriptObject* const saved = Variable_GetCurrentContainer();
+  Variable_SetCurrentContainer(locals);
+  const bool ok = RValue_GetElement(result, slot, locals, ref.index, for_write, grow);
+  Variable_SetCurrentContainer(saved);
+  return ok;
+}
+
+bool ReadArgumentSlot(VMExecContext* ctx, const VarRef& ref, RValue* result) {
+  const int32_t slot = ref.id & 0xFF;
+  const int32_t depth = (ref.id >> 8) & 0xFF;
+  if (depth == 0) {
+    // The slot must lie inside the running function's argument area.
+    if (slot >= ctx->argc || ctx->arguments == nullptr) return false;
+    const RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(ctx->arguments) + 16 * slot);
+    RValue_Copy(result, &arg);
+    return true;
+  }
+  RValue* source = EnclosingArgumentSlot(ctx, slot, depth);
+  if (source == nullptr) return false;
+  RValue_Copy(result, source);
+  return true;
+}
+
+bool ReadArguments(VMExecContext* ctx, const VarRef& ref, RValue* result) {
+  const int32_t argument_id = Variable_BuiltIn_ArgumentId();
+  if (ref.id < argument_id) return false;
+  int32_t n;
+  int32_t element;
+  if (ref.id == argument_id) {
+    n = ref.index;  // the index picks the argument
+    element = kNoIndex;
+  } else {
+    n = ref.id - argument_id - 1;
+    element = ref.index;
+  }
+  if (n < 0 || n >= ctx->argc || ctx->arguments == nullptr) {
+    RValue_SetUndefined(result);
+    return true;
+  }
+  RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(ctx->arguments) + 16 * n);
+  return RValue_GetElement(result, &arg, ctx->self, element, false, false);
+}
+
+// Scope -9: the target is a value on the stack.
+ReadOutcome ReadFromValue(VMExecContext* ctx, const VarRef& ref, const RValue& target,
+                          RValue* result) {
+  ReadOutcome out;
+  const uint32_t kind = target.kind & KIND_MASK;
+  if (IsTargetKind(kind)) {
+    const int32_t t = ValueToTarget(target);
+    CScriptObject* object = FirstInstance(ctx, t, true);
+    if (object == nullptr) {
+      Error_Raise("Unable to find instance for object index %d", t);
+      out.done = true;
+      return out;
+    }
+    out.ok = Variable_GetByIndex(object, ref.id, ref.index, result, ref.for_write, ref.grow);
+    return out;
+  }
+  if (kind == VALUE_OBJECT || kind == VALUE_PTR) {
+    CScriptObject* object = ValueAsObject(target);
+    if (object != nullptr) {
+      out.ok = Variable_GetByIndex(object, ref.id, ref.index, result, ref.for_write, ref.grow);
+      return out;
+    }
+  }
+  if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET || kind == VALUE_OBJECT || kind == VALUE_PTR) {
+    char text[kErrorMessageSize];
+    std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.",
+                  Variable_GetTargetName(ctx->self, ctx->other, ref.scope), NameForMessage(ref.id),
+                  ref.id, ref.index);
+    if (kind == VALUE_UNSET) {
+      JS_ThrowReferenceError(text);
+    } else {
+      Error_Raise("%s", text);
+    }
+    out.done = true;
+    return out;
+  }
+  const int32_t t = ValueToTarget(target);
+  CScriptObject* object = FirstInstance(ctx, t, false);
+  if (object == nullptr) {
+    Error_Raise("Unable to get object for index %d\n", t);
+    out.done = true;
+    return out;
+  }
+  out.ok = Variable_GetByIndex(object, ref.id, ref.index, result, ref.for_write, ref.grow);
+  return out;
+}
+
+// Scope -10: container[key].
+ReadOutcome ReadElement(VMExecContext* ctx, const VarRef& ref, const RValue& container,
+                        const RValue& key, RValue* result) {
+  ReadOutcome out;
+  const uint32_t kind = container.kind & KIND_MASK;
+  if (kind == VALUE_ARRAY) {
+    // Out of range reads give the number 0 without a message (the
+    // array-index error stays recorded).
+    const int32_t index = ValueToTarget(key);
+    RValue value = container;
+    RValue_GetElement(result, &value, ctx->self, index, false, false);
+    Array_State().elementOwner = nullptr;
+    out.ok = true;
+    return out;
+  }
+  CScriptObject* object = nullptr;
+  if (kind == VALUE_OBJECT || kind == VALUE_PTR) {
+    object = ValueAsObject(container);
+  } else if (IsTargetKind(kind)) {
+    object = FirstInstance(ctx, ValueToTarget(container), true);
+  }
+  if (object != nullptr) {
+    if (object->m_className != nullptr && std::strcmp(object->m_className, "Array") == 0) {
+      RValue* inner = Variable_OwnSlot(object, 1, false);
+      RValue_SetUndefined(result);
+      if (inner != nullptr && (inner->kind & KIND_MASK) == VALUE_ARRAY && inner->pRefArray) {
+        const int32_t index = ValueToTarget(key);
+        RefArray* array = inner->pRefArray;
+        if (index >= 0 && index < array->length) RValue_Copy(result, &array->pElements[index]);
+      }
+      out.ok = true;
+      return out;
+    }
+    char buffer[64];
+    const char* name = nullptr;
+    if (!KeyToText(key, buffer, sizeof(buffer), &name)) {
+      Error_Raise("could not convert array-style access key to a string");
+      out.done = true;
+      return out;
+    }
+    RValue member;
+    RValue_SetUnset(&member);
+    JS_GetProperty(object, &member, name);
+    if ((member.kind & KIND_MASK) == VALUE_UNSET) {
+      RValue_SetUndefined(result);
+    } else {
+      RValue_Copy(result, &member);
+    }
+    out.ok = true;
+    return out;
+  }
+  char text[kErrorMessageSize];
+  std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.",
+                Variable_GetTargetName(ctx->self, ctx->other, ref.scope), NameForMessage(ref.id),
+                ref.id, ref.index);
+  if (kind == VALUE_UNSET) {
+    JS_ThrowReferenceError(text);
+    RValue_SetUndefined(result);
+  } else {
+    Error_Raise("%s", text);
+  }
+  out.done = true;
+  return out;
+}
+
+ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
+  ReadOutcome out;
+  switch (ref.scope) {
+    case SCOPE_SELF:
+    case SCOPE_OTHER: {
+      CScriptObject* object = ref.scope == SCOPE_SELF ? ctx->self : ctx->other;
+      out.ok = Variable_GetByIndex(object, ref.id, ref.index, result, ref.for_write, ref.grow);
+      return out;
+    }
+    case SCOPE_NOONE:
+      Variable_SetNoInstance(true);
+      return out;
+    case SCOPE_GLOBAL:
+      out.ok = Variable_Global_Get(ref.id, ref.index, result, ref.for_write, ref.grow);
+      return out;
+    case SCOPE_BUILTIN:
+      if (Variable_Global_IsMarked(ref.id) != 0) {
+        out.ok = Variable_Global_Get(ref.id, ref.index, result, ref.for_write, ref.grow);
+      } else if (ref.id >= Variable_BuiltIn_InstanceCount() && ref.id < 10000) {
+        out.ok = Variable_BuiltIn_GetDirect(ctx->self, ref.id, ref.index, result);
+      } else {
+        out.ok = Variable_GetByIndex(ctx->self, ref.id, ref.index, result, ref.for_write, ref.grow);
+      }
+      return out;
+    case SCOPE_LOCAL:
+      out.ok = ReadLocal(ctx, ref, result, ref.for_write, ref.grow);
+      return out;
+    case SCOPE_LOCAL_OR_SELF:
+      if (ref.id >= 100000 && ctx->locals != nullptr &&
+          Variable_OwnSlot(ctx->locals, ref.id, false) != nullptr &&
+          ReadLocal(ctx, ref, result, false, false)) {
+        out.ok = true;
+        return out;
+      }
+      RValue_SetUnset(result);
+      out.ok = Variable_GetByIndex(ctx->self, ref.id, ref.index, result, ref.for_write, ref.grow);
+      return out;
+    case SCOPE_ARGUMENT_SLOT:
+      out.ok = ReadArgumentSlot(ctx, ref, result);
+      return out;
+    case SCOPE_NOTHING:
+      out.ok = true;  // unset: reported as "not set before reading it"
+      return out;
+    case SCOPE_ARGUMENTS:
+      out.ok = ReadArguments(ctx, ref, result);
+      return out;
+    case SCOPE_STATIC: {
+      CScriptObject* statics = RunningStaticStruct(ctx);
+      if (statics != nullptr) {
+        out.ok = Variable_GetByIndex(statics, ref.id, ref.index, result, ref.for_write, ref.grow);
+      }
+      return out;
+    }
+    default:  // -3, -11, -12, object indices and instance ids, below -16
+      out.ok = Variable_GetFromTarget(ref.scope, ref.id, ref.index, result, ref.for_write, ref.grow);
+      return out;
+  }
+}
+
+void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& result, bool ok) {
+  const int32_t scope = ref.scope;
+  if (!ok && scope >= 0 && Variable_GetNoInstance()) {
+    VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
+             Object_GetName(scope));
+    return;
+  }
+  if ((result.kind & KIND_MASK) == VALUE_UNSET) {
+    VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
+             Variable_GetTargetName(ctx->self, ctx->other, scope), NameForMessage(ref.id), ref.id,
+             ref.index);
+    return;
+  }
+  if (ok) return;
+  const ArrayState& arrays = Array_State();
+  if (arrays.indexError) {
+    VM_Error(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+             arrays.indexErrorIndex, arrays.indexErrorLength, scope, NameForMessage(ref.id), ref.id,
+             ref.index);
+  } else if (Variable_GetNoInstance()) {
+    VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
+             Object_GetName(scope));
+  } else {
+    VM_Error(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)",
+             ScopeForMessage(ctx, scope), NameForMessage(ref.id), ref.id, ref.index);
+  }
+}
+
+}  // namespace
+
+uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  WriteTargetScope write_target(nullptr);
+  VarRef ref;
+  sp = DecodeVarRef(word, operand, sp, &ref);
+
+  RValue target;
+  RValue key;
+  uint8_t* slot;
+  if (ref.scope == SCOPE_STACKTOP) {
+    target = Load_Value(sp);
+    slot = sp;
+  } else if (ref.scope == SCOPE_ELEMENT) {
+    target = Load_Value(sp);  // the container
+    key = Load_Value(sp + 16);
+    slot = sp + 16;
+  } else {
+    slot = sp - 16;
+  }
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  RValue result;
+  RValue_SetUnset(&result);
+
+  ReadOutcome outcome;
+  if (ref.scope == SCOPE_STACKTOP) {
+    outcome = ReadFromValue(ctx, ref, target, &result);
+  } else if (ref.scope == SCOPE_ELEMENT) {
+    outcome = ReadElement(ctx, ref, target, key, &result);
+  } else {
+    outcome = ReadByScope(ctx, ref, &result);
+  }
+  if (!outcome.done) ReportFailedRead(ctx, ref, result, outcome.ok);
+
+  // The stack's own copies of the target, the container and the key are
+  // released now that the result replaces them.
+  if (ref.scope == SCOPE_STACKTOP || ref.scope == SCOPE_ELEMENT) {
+    if (RValue_IsRefKind(target.kind)) RValue_Free(&target);
+  }
+  if (ref.scope == SCOPE_ELEMENT && RValue_IsRefKind(key.kind)) RValue_Free(&key);
+  if (outcome.done && (result.kind & KIND_MASK) == VALUE_UNSET && ref.scope == SCOPE_ELEMENT) {
+    RValue_SetUndefined(&result);
+  }
+  result.flags = 0;
+  Store_Value(slot, result);
+  return slot;
+}
+
+}  // namespace vm

@@ -1,0 +1,298 @@
+// The saved form of the global variables and the debug text of a value.
+//
+// Saved form (every number a buffer item of data type 6, s32):
+//   count          the global variable count
+//   values         count serialised values: the global object's slots 0 .. count-1
+//   marks length   length of the global-mark array
+//   marks          marks length items, each mark byte (0 or 1)
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/console.h"
+#include "io/buffer_stand_in.h"
+#include "value/error.h"
+#include "value/gc_stand_in.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "value/value_links.h"
+#include "vm/variable_access.h"
+#include "vm/variables.h"
+
+namespace {
+
+// A saved game is outside data: nesting beyond this is refused rather than
+// followed down the native stack.
+constexpr int kMaxSavedNesting = 256;
+// Arrays that hold themselves must not print forever.
+constexpr int kMaxPrintNesting = 16;
+constexpr int32_t kPrintedElements = 30;
+
+// The integer of a number item read back (the scratch value's int32 reading).
+// stand-in: the argument getters are not built yet; this reads numbers only.
+bool ItemToInt32(const RValue* value, int32_t* out) {
+  if (RValue_GetKind(value) != VALUE_REAL) return false;
+  const double d = value->val;
+  if (!std::isfinite(d) || d >= 2147483648.0 || d < -2147483648.0) return false;
+  *out = static_cast<int32_t>(d);
+  return true;
+}
+
+void WriteInt(IBuffer* buffer, int32_t n) {
+  RValue item;
+  RValue_SetReal(&item, static_cast<double>(n));
+  buffer->Write(BUFFER_TYPE_S32, &item);
+}
+
+bool ReadInt(IBuffer* buffer, int32_t* out) {
+  RValue item;
+  RValue_SetUndefined(&item);
+  if (buffer->Read(BUFFER_TYPE_S32, &item) != 0) return false;
+  return ItemToInt32(&item, out);
+}
+
+size_t Remaining(const IBuffer* buffer) { return buffer->Size() - buffer->Tell(); }
+
+// stand-in: the serialised form of one value (kind word, then by kind the
+// number, text, elements or raw payload) until the value subsystem's writer
+// and reader exist.
+void Serialise(IBuffer* buffer, const RValue* value) {
+  RValue item;
+  const uint32_t kind = value->kind;
+  RValue_SetReal(&item, static_cast<double>(kind));
+  buffer->Write(BUFFER_TYPE_U32, &item);
+  switch (kind & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      RValue_SetReal(&item, value->val);
+      buffer->Write(BUFFER_TYPE_F64, &item);
+      break;
+    case VALUE_STRING: {
+      const RefString* record = value->pRefString;
+      buffer->WriteString(record ? record->text : nullptr);
+      break;
+    }
+    case VALUE_ARRAY: {
+      RefArray* array = value->pRefArray;
+      const int32_t length = array ? array->length : 0;
+      WriteInt(buffer, length);
+      for (int32_t i = 0; i < length; ++i) Serialise(buffer, &array->pElements[i]);
+      break;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+      item.v64 = value->v64;
+      buffer->Write(BUFFER_TYPE_U64, &item);
+      break;
+    case VALUE_INT32:
+      WriteInt(buffer, value->v32);
+      break;
+    default:
+      break;
+  }
+}
+
+// Reads one value into `out` (which holds nothing). False for damaged data;
+// what was read so far is left in `out` for the caller to release.
+bool Deserialise(IBuffer* buffer, RValue* out, int depth) {
+  out->v64 = 0;
+  out->flags = 0;
+  out->kind = VALUE_UNDEFINED;
+  int32_t kind = 0;
+  if (depth > kMaxSavedNesting || !ReadInt(buffer, &kind)) return false;
+  RValue item;
+  RValue_SetUndefined(&item);
+  switch (static_cast<uint32_t>(kind) & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      if (buffer->Read(BUFFER_TYPE_F64, &item) != 0) return false;
+      out->val = item.val;
+      out->kind = static_cast<uint32_t>(kind);
+      return true;
+    case VALUE_STRING: {
+      if (buffer->Read(BUFFER_TYPE_STRING, &item) != 0) return false;
+      out->pRefString = item.pRefString;  // the reference moves into out
+      out->kind = VALUE_STRING;
+      return true;
+    }
+    case VALUE_ARRAY: {
+      int32_t count = 0;
+      if (!ReadInt(buffer, &count)) return false;
+      // Each element takes at least its 4-byte kind word.
+      if (count < 0 || static_cast<size_t>(count) > Remaining(buffer) / 4) return false;
+      RefArray* array = Array_Create();
+      if (!array) return false;
+      RValue_SetArray(out, array);
+      if (count > 0 && !Array_Resize(array, count)) return false;
+      for (int32_t i = 0; i < count; ++i) {
+        RValue element;
+        const bool ok = Deserialise(buffer, &element, depth + 1);
+        array->pElements[i] = element;
+        if (!ok) return false;
+      }
+      return true;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+      if (buffer->Read(BUFFER_TYPE_U64, &item) != 0) return false;
+      out->v64 = item.v64;
+      out->kind = static_cast<uint32_t>(kind);
+      return true;
+    case VALUE_INT32: {
+      int32_t i = 0;
+      if (!ReadInt(buffer, &i)) return false;
+      out->v32 = i;
+      out->kind = VALUE_INT32;
+      return true;
+    }
+    default:
+      out->kind = static_cast<uint32_t>(kind);
+      return true;
+  }
+}
+
+}  // namespace
+
+void Variable_Global_Save(IBuffer* buffer) {
+  if (!buffer) return;
+  const int32_t count = Variable_GetGlobalCount();
+  CScriptObject* global = Value_GlobalObject();
+  WriteInt(buffer, count);
+  RValue absent;
+  RValue_SetUnset(&absent);
+  for (int32_t id = 0; id < count; ++id) {
+    const RValue* slot = global ? vm::Variable_OwnSlot(global, id, false) : nullptr;
+    Serialise(buffer, slot ? slot : &absent);
+  }
+  const int32_t marks = Variable_Global_MarkCount();
+  const uint8_t* bytes = vm::Variable_Global_MarkBytes();
+  WriteInt(buffer, marks);
+  for (int32_t i = 0; i < marks; ++i) WriteInt(buffer, bytes[i]);
+}
+
+bool Variable_Global_Load(IBuffer* buffer) {
+  if (!buffer) return false;
+  int32_t count = 0;
+  if (!ReadInt(buffer, &count) || count != Variable_GetGlobalCount()) {
+    Error_Raise("Save game format has changed");
+    return false;
+  }
+  // Everything is read before anything changes, so damaged data leaves the
+  // running game as it was.
+  std::vector<RValue> values(static_cast<size_t>(count));
+  std::vector<uint8_t> marks;
+  bool ok = true;
+  int32_t read = 0;
+  for (; ok && read < count; ++read) ok = Deserialise(buffer, &values[read], 0);
+  int32_t mark_count = 0;
+  if (ok) ok = ReadInt(buffer, &mark_count) && mark_count >= 0 &&
+               static_cast<size_t>(mark_count) <= Remaining(buffer) / 4;
+  for (int32_t i = 0; ok && i < mark_count; ++i) {
+    int32_t mark = 0;
+    ok = ReadInt(buffer, &mark);
+    marks.push_back(mark != 0 ? 1 : 0);
+  }
+  if (!ok) {
+    for (int32_t i = 0; i < read; ++i) RValue_Free(&values[i]);
+    Error_Raise("Save game format has changed");
+    return false;
+  }
+
+  CScriptObject* global = Value_GlobalObject();
+  for (int32_t id = 0; id < count; ++id) {
+    RValue* slot = global ? vm::Variable_OwnSlot(global, id, true) : nullptr;
+    if (!slot) {
+      RValue_Free(&values[id]);
+      continue;
+    }
+    const uint32_t flags = slot->flags;
+    RValue_Free(slot);
+    *slot = values[id];
+    slot->flags = flags;
+    if (RValue_GetKind(slot) == VALUE_ARRAY && slot->pRefArray) {
+      GC_WriteBarrier(global, slot->pRefArray->pOwner);
+    }
+  }
+  vm::Variable_Global_SetMarks(marks.data(), static_cast<uint32_t>(marks.size()));
+  return true;
+}
+
+namespace {
+
+void PrintValue(ConsoleBase* console, const RValue* value, int depth) {
+  switch (RValue_GetKind(value)) {
+    case VALUE_REAL: {
+      const double d = value->val;
+      const double nearest = std::nearbyint(d);
+      if (nearest >= -2147483648.0 && nearest <= 2147483647.0 && nearest == d) {
+        console->Output("%d", static_cast<int32_t>(nearest));
+      } else {
+        console->Output("%f", d);
+      }
+      break;
+    }
+    case VALUE_STRING: {
+      const RefString* record = value->pRefString;
+      const char* text = record ? record->text : nullptr;
+      console->Output("\"%s\"", text ? text : "(null)");
+      break;
+    }
+    case VALUE_ARRAY: {
+      const RefArray* array = value->pRefArray;
+      const int32_t length = array ? array->length : 0;
+      console->Output("{ ");
+      if (depth >= kMaxPrintNesting) {
+        console->Output(" ... ");
+      } else {
+        const int32_t shown = length < kPrintedElements ? length : kPrintedElements;
+        for (int32_t i = 0; i < shown; ++i) {
+          if (i > 0) console->Output(" ,");
+          PrintValue(console, &array->pElements[i], depth + 1);
+        }
+        if (length > kPrintedElements) console->Output(" ... ");
+      }
+      console->Output(" }");
+      break;
+    }
+    case VALUE_PTR:
+      console->Output("%p", value->ptr);
+      break;
+    case VALUE_UNDEFINED:
+      console->Output("undefined");
+      break;
+    case VALUE_OBJECT:
+      console->Output("[[Object %p]]", static_cast<void*>(value->pObj));
+      break;
+    case VALUE_INT32:
+    case VALUE_REF:
+      console->Output("%d", static_cast<int32_t>(static_cast<uint32_t>(value->v64)));
+      break;
+    case VALUE_INT64:
+      console->Output("%" PRId64, value->v64);
+      break;
+    case VALUE_BOOL:
+      console->Output(value->val == 0.0 ? "false" : "true");
+      break;
+    case VALUE_ITERATOR:
+      console->Output("iterator");
+      break;
+    case VALUE_UNSET:
+      console->Output("unset");
+      break;
+    default:
+      console->Output("UNKNOWN TYPE!!!");
+      break;
+  }
+}
+
+}  // namespace
+
+void RValue_PrintDebug(ConsoleBase* console, const RValue* value) {
+  if (!console || !value) return;
+  PrintValue(console, value, 0);
+}

@@ -1,0 +1,170 @@
+#include "world/instance_stand_in.h"
+
+#include <unordered_map>
+
+#include "value/value_links.h"
+
+CRoom* Run_CurrentRoom = nullptr;
+CInstanceQueue Instance_RelinkQueue;
+CInstanceQueue Instance_ActivationQueue;
+
+namespace {
+
+struct WorldStandIn {
+  std::vector<CObjectDef*> objects;
+  std::unordered_map<int32_t, CInstance*> instances;
+  std::vector<CInstanceNode*> nodes;  // every list node handed out
+};
+
+WorldStandIn& World() {
+  static WorldStandIn world;
+  return world;
+}
+
+bool Skipped(const CInstance* instance, bool include_deactivated) {
+  uint32_t skip = INSTANCE_FLAGS_SKIP;
+  if (include_deactivated) skip &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
+  return (instance->m_instanceFlags & skip) != 0;
+}
+
+}  // namespace
+
+CInstance::CInstance(int32_t id, CObjectDef* object)
+    : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)),
+      m_id(id),
+      m_objectIndex(object ? object->index : -1),
+      m_pObject(object) {
+  m_objectKind = OBJECT_KIND_INSTANCE;
+}
+
+void Object_Register(CObjectDef* object) {
+  if (!object || object->index < 0) return;
+  std::vector<CObjectDef*>& objects = World().objects;
+  if (static_cast<size_t>(object->index) >= objects.size()) objects.resize(object->index + 1, nullptr);
+  objects[object->index] = object;
+}
+
+CObjectDef* Object_FindByIndex(int32_t index) {
+  const std::vector<CObjectDef*>& objects = World().objects;
+  if (index < 0 || static_cast<size_t>(index) >= objects.size()) return nullptr;
+  return objects[index];
+}
+
+const char* Object_GetName(int32_t index) {
+  const CObjectDef* object = Object_FindByIndex(index);
+  return (object && object->name) ? object->name : "<undefined>";
+}
+
+bool Object_IsA(const CObjectDef* object, int32_t index) {
+  // Parent chains are short; the bound stops a chain that loops.
+  for (int depth = 0; object && depth < 1000; ++depth, object = object->parent) {
+    if (object->index == index) return true;
+  }
+  return false;
+}
+
+void Instance_Register(CInstance* instance) {
+  if (instance) World().instances[instance->m_id] = instance;
+}
+
+void Instance_Unregister(CInstance* instance) {
+  if (!instance) return;
+  auto& table = World().instances;
+  auto it = table.find(instance->m_id);
+  if (it != table.end() && it->second == instance) table.erase(it);
+}
+
+CInstance* Instance_FindByID(int32_t id) {
+  if (id < 0) return nullptr;
+  auto& table = World().instances;
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : it->second;
+}
+
+void Room_AddActive(CRoom* room, CInstance* instance) {
+  if (!room || !instance) return;
+  instance->m_pNextActive = nullptr;
+  CInstance** link = &room->m_pActiveHead;
+  while (*link) link = &(*link)->m_pNextActive;
+  *link = instance;
+  ++room->m_activeCount;
+  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
+    Object_AddInstance(object, instance);
+  }
+}
+
+void Object_AddInstance(CObjectDef* object, CInstance* instance) {
+  if (!object) return;
+  CInstanceNode* node = new CInstanceNode{nullptr, instance};
+  World().nodes.push_back(node);
+  CInstanceNode** link = &object->instances;
+  while (*link) link = &(*link)->next;
+  *link = node;
+}
+
+void InstanceIterator_Init(InstanceIterator* it, int32_t target, CScriptObject* self,
+                           CScriptObject* other, bool include_deactivated) {
+  it->found.clear();
+  it->position = 0;
+  switch (target) {
+    case -1:
+      if (self) it->found.push_back(self);
+      return;
+    case -2:
+      if (other) it->found.push_back(other);
+      return;
+    case -5:
+      if (Value_GlobalObject()) it->found.push_back(Value_GlobalObject());
+      return;
+    case -3:
+      if (!Run_CurrentRoom) return;
+      for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
+        if (!Skipped(i, include_deactivated)) it->found.push_back(i);
+      }
+      return;
+    default:
+      break;
+  }
+  if (target >= 100000) {
+    CInstance* instance = Instance_FindByID(target);
+    if (instance && !Skipped(instance, include_deactivated)) it->found.push_back(instance);
+    return;
+  }
+  if (target < 0) return;
+  if (CObjectDef* object = Object_FindByIndex(target)) {
+    for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
+      if (!Skipped(node->instance, include_deactivated)) it->found.push_back(node->instance);
+    }
+  }
+  for (CInstanceQueue* queue : {&Instance_RelinkQueue, &Instance_ActivationQueue}) {
+    for (CInstance* instance : queue->items) {
+      if (instance && Object_IsA(instance->m_pObject, target) &&
+          !Skipped(instance, include_deactivated)) {
+        it->found.push_back(instance);
+      }
+    }
+  }
+}
+
+CScriptObject* InstanceIterator_Current(InstanceIterator* it) {
+  return it->position < it->found.size() ? it->found[it->position] : nullptr;
+}
+
+void InstanceIterator_Next(InstanceIterator* it) {
+  if (it->position < it->found.size()) ++it->position;
+}
+
+void World_StandInReset() {
+  WorldStandIn& world = World();
+  for (CInstanceNode* node : world.nodes) delete node;
+  world.nodes.clear();
+  // Object definitions outlive the reset; their lists pointed at freed nodes.
+  for (CObjectDef* object : world.objects) {
+    if (object) object->instances = nullptr;
+  }
+  world.objects.clear();
+  world.instances.clear();
+  Instance_RelinkQueue.items.clear();
+  Instance_ActivationQueue.items.clear();
+  Run_CurrentRoom = nullptr;
+}

@@ -1,0 +1,97 @@
+// Shared fixture of the variable tests: fresh name tables (errors throw once
+// the name map exists), the full built-in table, an empty world and a clean
+// value state; runtime error texts collected whether they are thrown or only
+// written to the console.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "core/console.h"
+#include "rollback/rollback_guard_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/ref_array.h"
+#include "value/script_object.h"
+#include "value/value_links.h"
+#include "vm/builtin_variables.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "world/instance_stand_in.h"
+
+namespace variable_test {
+
+inline std::string& Collected() {
+  static std::string text;
+  return text;
+}
+
+inline void CollectLine(const char* text) { Collected() += text ? text : ""; }
+
+// Runs f and returns every text it reported: console lines and the message of
+// an exception that ended it.
+template <typename F>
+std::string ErrorsOf(F&& f) {
+  Collected().clear();
+  Console_SetOutputCallback(CollectLine);
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Collected() += e.what();
+  }
+  Console_SetOutputCallback(nullptr);
+  return Collected();
+}
+
+inline void ResetAll() {
+  World_StandInReset();
+  Rollback_GuardReset();
+  Array_ResetState();
+  GC_ResetWriteTargets();
+  Variable_ResetForTests();
+}
+
+// Plain script objects made for a test and deleted with it.
+class VariableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override {
+    Value_SetGlobalObject(nullptr);
+    for (CScriptObject* object : objects_) delete object;
+    objects_.clear();
+    World_StandInReset();
+    Variable_ResetState();
+    Variable_FreeTables();
+    Variable_BuiltIn_Reset();
+  }
+
+  CScriptObject* NewStruct(int32_t slots = 0) {
+    CScriptObject* object = new CScriptObject(slots, static_cast<int32_t>(VALUE_UNSET));
+    objects_.push_back(object);
+    return object;
+  }
+
+  CInstance* NewInstance(int32_t id, CObjectDef* object) {
+    CInstance* instance = new CInstance(id, object);
+    objects_.push_back(instance);
+    Instance_Register(instance);
+    return instance;
+  }
+
+  std::vector<CScriptObject*> objects_;
+};
+
+inline RValue Real(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+inline RValue Unset() {
+  RValue v;
+  RValue_SetUnset(&v);
+  return v;
+}
+
+}  // namespace variable_test
