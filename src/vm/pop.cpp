@@ -316,17 +316,19 @@ StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, 
 
 void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome& out) {
   const ArrayState& arrays = Array_State();
+  const char* name =
+      ref.scope == vm::SCOPE_GLOBAL ? vm::GlobalNameForMessage(ref.id) : vm::NameForMessage(ref.id);
   if (arrays.indexError) {
     VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, vm::NameForMessage(ref.id),
+             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, name,
              ref.id, ref.index);
   } else if (!out.ok) {
     if (Rollback_ReadOnlyDepth > 0) {
-      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", vm::NameForMessage(ref.id),
+      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", name,
                Rollback_ReadOnlyReason);
     } else {
       VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-               vm::NameForMessage(ref.id));
+               name);
     }
   }
 }
@@ -422,12 +424,29 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, 
     sp += 4;
   }
   if ((bits & vm::VARREF_SCOPE_IMM) == 0) sp += 4;  // a scope word, skipped
-  RValue value = vm::Load_Value(sp);
   CScriptObject* locals = ctx->locals;
+  const int32_t id = static_cast<int32_t>(bits & vm::VARREF_ID_MASK);
+  const uint32_t kind = vm::Load_KindWord(sp);
+
+  // The common store: a plain value into an existing local that holds a
+  // plain value, without an index. Nothing is released, no barrier runs and
+  // no setter can be in the slot, so the value is copied as it stands.
+  if (index == vm::kNoIndex && !RValue_IsRefKind(kind) && vm::HasSlots(locals)) {
+    if (RValue* slot = vm::FindOwnSlot(locals, id)) {
+      if (!RValue_IsRefKind(slot->kind)) {
+        slot->v64 = vm::Load_Payload(sp);
+        slot->flags = vm::Load_Flags(sp);
+        slot->kind = kind;
+        return sp + 16;
+      }
+    }
+  }
+
+  RValue value = vm::Load_Value(sp);
   if (locals != nullptr) {
     GC_PushWriteTarget(locals);
     if (vm::HasSlots(locals)) {
-      RValue* slot = vm::LocalSlot(locals, static_cast<int32_t>(bits & vm::VARREF_ID_MASK));
+      RValue* slot = vm::LocalSlot(locals, id);
       if (slot != nullptr) RValue_SetElement(slot, &value, locals, index);
     }
     GC_PopWriteTarget();

@@ -174,6 +174,14 @@ const char* NameForMessage(int32_t id) {
   return name != nullptr ? name : VARIABLE_UNKNOWN_NAME;
 }
 
+const char* GlobalNameForMessage(int32_t id) {
+  if (id >= 0 && id < Variable_GlobalNameCount()) {
+    const char* name = Variable_GetGlobalName(id);
+    if (name != nullptr) return name;
+  }
+  return NameForMessage(id);
+}
+
 CScriptObject* RunningStaticStruct(VMExecContext* ctx) { return CCode_GetStaticStruct(ctx->code); }
 
 }  // namespace vm

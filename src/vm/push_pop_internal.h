@@ -33,6 +33,18 @@ inline bool HasSlots(const CScriptObject* object) {
 // The locals struct's slot for an id (direct slot, else found or created).
 RValue* LocalSlot(CScriptObject* locals, int32_t id);
 
+// An object's own slot for an id, or null (never creates): the direct slot
+// when the object has a slot array covering the id, else its slot-map cell.
+inline RValue* FindOwnSlot(CScriptObject* object, int32_t id) {
+  if (object->m_directSlots != nullptr && id >= 0 && id < object->m_slotCount) {
+    return &object->m_directSlots[id];
+  }
+  CSlotMap* map = object->m_slotMap;
+  if (map == nullptr) return nullptr;
+  auto* entry = map->Find(id);
+  return entry != nullptr ? entry->value : nullptr;
+}
+
 // The object a struct value, or a ptr value pointing at a live collected
 // object, designates; null for anything else. A ptr is only believed when
 // the object table holds it (ptr values also point at array elements).
@@ -60,6 +72,9 @@ int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope);
 
 // Name of an id for messages (never null).
 const char* NameForMessage(int32_t id);
+// Name of an id of the global scope: a declared global's own name (its id is
+// its slot, which would otherwise read as a built-in row's name).
+const char* GlobalNameForMessage(int32_t id);
 
 // The static struct of the running code, created on first need; null without
 // a running code object.

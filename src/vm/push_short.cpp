@@ -16,12 +16,15 @@ namespace {
 // Copies a slot's value into a stack item: kind and payload, the reference
 // taken for reference kinds; the flags word of the pushed item is cleared.
 inline void PushSlotValue(uint8_t* item, const RValue* slot) {
-  RValue value;
-  value.v64 = slot->v64;
-  value.kind = slot->kind;
-  value.flags = 0;
-  if (RValue_IsRefKind(slot->kind)) RValue_CopyRef(&value, slot);
-  vm::Store_Value(item, value);
+  const uint32_t kind = slot->kind;
+  if (RValue_IsRefKind(kind)) [[unlikely]] {
+    RValue value;
+    value.v64 = 0;
+    RValue_CopyRef(&value, slot);
+    vm::Store_Fields(item, value.v64, 0, kind);
+    return;
+  }
+  vm::Store_Fields(item, slot->v64, 0, kind);
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ uint8_t* DoPushLocal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VME
   const int32_t id = static_cast<int32_t>(vm::Load_U32(operand) & vm::VARREF_ID_MASK);
   sp -= 16;
   CScriptObject* locals = ctx->locals;
-  const RValue* slot = locals != nullptr ? vm::Variable_OwnSlot(locals, id, false) : nullptr;
+  const RValue* slot = locals != nullptr ? vm::FindOwnSlot(locals, id) : nullptr;
   if (slot == nullptr || (slot->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
     vm::Store_Unset(sp);
     VM_Error(ctx, "local variable %s(%d) not set before reading it.", vm::NameForMessage(id), id);
@@ -44,11 +47,11 @@ uint8_t* DoPushGlobal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VM
   const int32_t id = static_cast<int32_t>(vm::Load_U32(operand) & vm::VARREF_ID_MASK);
   sp -= 16;
   CScriptObject* global = Variable_GetGlobalObject();
-  const RValue* slot = global != nullptr ? vm::Variable_OwnSlot(global, id, false) : nullptr;
+  const RValue* slot = global != nullptr ? vm::FindOwnSlot(global, id) : nullptr;
   if (slot == nullptr || (slot->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
     vm::Store_Unset(sp);
     VM_Error(ctx, "global variable name '%s' index (%d) not set before reading it.",
-             vm::NameForMessage(id), id);
+             vm::GlobalNameForMessage(id), id);
     return sp;
   }
   PushSlotValue(sp, slot);

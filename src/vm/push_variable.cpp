@@ -259,6 +259,8 @@ ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
 
 void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& result, bool ok) {
   const int32_t scope = ref.scope;
+  const char* name =
+      scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
   if (!ok && scope >= 0 && Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Object_GetName(scope));
@@ -266,7 +268,7 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   }
   if ((result.kind & KIND_MASK) == VALUE_UNSET) {
     VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-             Variable_GetTargetName(ctx->self, ctx->other, scope), NameForMessage(ref.id), ref.id,
+             Variable_GetTargetName(ctx->self, ctx->other, scope), name, ref.id,
              ref.index);
     return;
   }
@@ -274,14 +276,14 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   const ArrayState& arrays = Array_State();
   if (arrays.indexError) {
     VM_Error(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, scope, NameForMessage(ref.id), ref.id,
+             arrays.indexErrorIndex, arrays.indexErrorLength, scope, name, ref.id,
              ref.index);
   } else if (Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Object_GetName(scope));
   } else {
     VM_Error(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)",
-             ScopeForMessage(ctx, scope), NameForMessage(ref.id), ref.id, ref.index);
+             ScopeForMessage(ctx, scope), name, ref.id, ref.index);
   }
 }
 

@@ -174,9 +174,10 @@ TEST(MemoryLocks, StripeOfAnAddress) {
 TEST(MemoryLocks, GuardsAreReEntrant) {
   void* p = MemoryManager::Alloc(3000, nullptr, 0, true);
   {
+    // In the manager's order: the stripe first, the global lock inside it.
+    MemoryManager::ScopedAddressLock stripe(p);
     MemoryManager::ScopedGlobalLock global;
     MemoryManager::ScopedGlobalLock again;
-    MemoryManager::ScopedAddressLock stripe(p);
     EXPECT_EQ(MemoryManager::StripeOf(p), stripe.stripe());
     // Realloc and Free of the same address take the same stripe again, and
     // the large-block path the global lock.

@@ -74,6 +74,15 @@ class InterpreterTest : public ::testing::Test {
     return object;
   }
 
+  // A plain script struct (class "Object", the standard property hooks).
+  CScriptObject* NewPlainStruct() {
+    RValue v;
+    RValue_NewStruct(&v);
+    Struct_InitPlain(&v);
+    objects_.push_back(v.pObj);
+    return v.pObj;
+  }
+
   // Assembles one code entry, commits the loader state and runs it.
   RValue RunSource(const std::string& source, CScriptObject* self = nullptr,
                    CScriptObject* other = nullptr, int32_t argc = 0, RValue* args = nullptr,

@@ -248,11 +248,11 @@ TEST_F(PushPopTest, StackTopTargetThatIsAnInstance) {
   SetMember(&instance, "hp", 12);
   RValue r = RunSource("push.d 100007\nconv.d.v\npush.v stacktop.hp\nret.v");
   ExpectReal(r, 12);
-  Instance_Unregister(&instance);
+  World_StandInReset();  // the world forgets the object and instance before they go
 }
 
 TEST_F(PushPopTest, ElementAccessOnArraysAndStructs) {
-  CScriptObject* target = NewStruct();
+  CScriptObject* target = NewPlainStruct();
   SetMember(target, "hp", 7);
   RValue v;
   RValue_SetObject(&v, target);
@@ -293,7 +293,7 @@ TEST_F(PushPopTest, ElementReadsOutsideTheArrayOrStructGiveDefaults) {
   RValue_SetArray(&a, Array_Create());
   SetGlobal("arr", a);
   RValue v;
-  RValue_SetObject(&v, NewStruct());
+  RValue_SetObject(&v, NewPlainStruct());
   SetGlobal("s", v);
   const int32_t past = Game().AddCode("past", R"(
     push.i.e 5
