@@ -110,7 +110,8 @@ void BM_TypedLoop(benchmark::State& state) {
     const double m = SlotLoop(locals, id);
     t1 = Clock::now();
     slots += Seconds(t0, t1);
-    if (n != kIterations || m != kIterations) state.SkipWithError("a native loop gave a wrong count");
+    if (n != kIterations || m != kIterations)
+      state.SkipWithError("a native loop gave a wrong count");
     runs += 1;
   }
   ScriptObject_Free(locals, false);

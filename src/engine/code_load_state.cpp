@@ -54,7 +54,8 @@ bool CodeLoad_StringEntry(int32_t index, const char** text, uint32_t* length) {
   if (index < 0 || index >= s.string_count) return false;
   uint32_t entry = 0;
   uint32_t len = 0;
-  if (!CodeLoad_ReadU32(uint64_t{s.string_table} + 4u * static_cast<uint64_t>(index), &entry)) return false;
+  if (!CodeLoad_ReadU32(uint64_t{s.string_table} + 4u * static_cast<uint64_t>(index), &entry))
+    return false;
   if (!CodeLoad_ReadU32(entry, &len)) return false;
   if (!CodeLoad_Contains(static_cast<uint64_t>(entry) + 4, len)) return false;
   *text = reinterpret_cast<const char*>(g_code_load_state.base + entry + 4);

@@ -9,7 +9,8 @@
 namespace {
 
 inline void CountBranch() {
-  if ((++vm::g_interp.branches & 4095u) == 0) [[unlikely]] ProcessMessages();
+  if ((++vm::g_interp.branches & 4095u) == 0) [[unlikely]]
+    ProcessMessages();
 }
 
 // Preparation checked every target: it is an instruction start or the end.

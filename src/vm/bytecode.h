@@ -146,17 +146,17 @@ constexpr uint32_t kDebugStopWord = 0xFF0F0000u;
 // --- Stack / operand types --------------------------------------------------
 
 enum DataType : uint8_t {
-  TYPE_DOUBLE = 0,     // ".d"  64-bit double
-  TYPE_FLOAT = 1,      // ".f"  32-bit float
-  TYPE_INT = 2,        // ".i"  32-bit signed integer
-  TYPE_LONG = 3,       // ".l"  64-bit signed integer
-  TYPE_BOOL = 4,       // ".b"  boolean held as a 32-bit integer
-  TYPE_VARIABLE = 5,   // ".v"  RValue on the stack; a variable reference operand
-  TYPE_STRING = 6,     // ".s"  RefString* on the stack; a string-table index operand
-  TYPE_DSTRING = 7,    // ".ds" debugger expression string-table index
-  TYPE_NONE = 8,       // ".~"  no value
-  TYPE_UNDEFINED = 9,  // ".u"  undefined: no stack space
-  TYPE_IMMEDIATE = 15, // ".e"  16-bit immediate held in the word
+  TYPE_DOUBLE = 0,      // ".d"  64-bit double
+  TYPE_FLOAT = 1,       // ".f"  32-bit float
+  TYPE_INT = 2,         // ".i"  32-bit signed integer
+  TYPE_LONG = 3,        // ".l"  64-bit signed integer
+  TYPE_BOOL = 4,        // ".b"  boolean held as a 32-bit integer
+  TYPE_VARIABLE = 5,    // ".v"  RValue on the stack; a variable reference operand
+  TYPE_STRING = 6,      // ".s"  RefString* on the stack; a string-table index operand
+  TYPE_DSTRING = 7,     // ".ds" debugger expression string-table index
+  TYPE_NONE = 8,        // ".~"  no value
+  TYPE_UNDEFINED = 9,   // ".u"  undefined: no stack space
+  TYPE_IMMEDIATE = 15,  // ".e"  16-bit immediate held in the word
 };
 
 // Operand size of a type (bytes following the word when bit 30 is set).
@@ -215,9 +215,7 @@ constexpr uint32_t Instr_Mode(uint32_t w) { return (w >> 8) & 15u; }
 constexpr bool Instr_HasOperand(uint32_t w) { return (w & 0x40000000u) != 0; }
 constexpr bool Instr_IsBranchForm(uint32_t w) { return (w & 0x20000000u) != 0; }
 // Bits 0-22 as a signed 23-bit word count.
-constexpr int32_t Instr_BranchWords(uint32_t w) {
-  return static_cast<int32_t>(w << 9) >> 9;
-}
+constexpr int32_t Instr_BranchWords(uint32_t w) { return static_cast<int32_t>(w << 9) >> 9; }
 constexpr uint32_t Instr_OperandSize(uint32_t w) {
   return Instr_HasOperand(w) ? kOperandSize[Instr_Type1(w)] : 0u;
 }
@@ -234,9 +232,7 @@ constexpr uint32_t Instr_MakeBranch(uint8_t opcode, int32_t words) {
   return (static_cast<uint32_t>(opcode) << 24) | (static_cast<uint32_t>(words) & 0x7FFFFFu);
 }
 // Does a signed word offset fit the 23-bit branch field?
-constexpr bool Instr_BranchFits(int64_t words) {
-  return words >= -(1 << 22) && words < (1 << 22);
-}
+constexpr bool Instr_BranchFits(int64_t words) { return words >= -(1 << 22) && words < (1 << 22); }
 
 // --- Instruction table ------------------------------------------------------
 

@@ -13,12 +13,11 @@
 namespace vm {
 
 const VMHandler kHandlerTable[32] = {
-    Push,         DoPushLocal,   DoPushGlobal, DoPushBuiltin, DoPushI,     Pop,
-    DoDup,        DoConv,        DoMul,        DoDiv,         DoRem,       DoMod,
-    DoAdd,        DoSub,         DoAnd,        DoOr,          DoXor,       DoNeg,
-    DoNot,        DoShl,         DoShr,        DoSet,         DoBranch,    DoBranchTrue,
-    DoBranchFalse, DoCall,       DoPushEnv,    DoPopEnv,      DoRet,       DoExit,
-    DoPopNull,    DoPopNull,
+    Push,   DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, Pop,       DoDup,
+    DoConv, DoMul,       DoDiv,        DoRem,         DoMod,   DoAdd,     DoSub,
+    DoAnd,  DoOr,        DoXor,        DoNeg,         DoNot,   DoShl,     DoShr,
+    DoSet,  DoBranch,    DoBranchTrue, DoBranchFalse, DoCall,  DoPushEnv, DoPopEnv,
+    DoRet,  DoExit,      DoPopNull,    DoPopNull,
 };
 
 // One bytecode block's tables. The cache keeps the record while any buffer
@@ -128,10 +127,10 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
     o += static_cast<int32_t>(Instr_Length(Load_U32(code + o)));
   }
   const int32_t words = length / 4;
-  p->handlers = static_cast<VMHandler*>(
-      MemoryManager::Alloc(sizeof(VMHandler) * static_cast<size_t>(count + 1), __FILE__, __LINE__, true));
-  p->index_map = static_cast<int32_t*>(
-      MemoryManager::Alloc(sizeof(int32_t) * static_cast<size_t>(words + 1), __FILE__, __LINE__, true));
+  p->handlers = static_cast<VMHandler*>(MemoryManager::Alloc(
+      sizeof(VMHandler) * static_cast<size_t>(count + 1), __FILE__, __LINE__, true));
+  p->index_map = static_cast<int32_t*>(MemoryManager::Alloc(
+      sizeof(int32_t) * static_cast<size_t>(words + 1), __FILE__, __LINE__, true));
   if (p->handlers == nullptr || p->index_map == nullptr) {
     MemoryManager::Free(p->handlers);
     MemoryManager::Free(p->index_map);
@@ -158,8 +157,8 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
     const uint32_t word = Load_U32(code + o);
     if (IsBranchHandler(word) && p->handlers[n] != DoMalformed) {
       const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
-      const bool ok = target >= 0 && target <= length &&
-                      (target == length || p->index_map[target / 4] >= 0);
+      const bool ok =
+          target >= 0 && target <= length && (target == length || p->index_map[target / 4] >= 0);
       if (!ok) p->handlers[n] = DoMalformed;
     }
     o += static_cast<int32_t>(Instr_Length(word));
@@ -224,7 +223,9 @@ VMHandler* VMBuffer::GetHandlers() {
   return m_handlers;
 }
 
-int32_t VMBuffer::GetInstructionCount() const { return m_prepared != nullptr ? m_prepared->count : 0; }
+int32_t VMBuffer::GetInstructionCount() const {
+  return m_prepared != nullptr ? m_prepared->count : 0;
+}
 
 VMBuffer::~VMBuffer() {
   if (m_prepared != nullptr) {

@@ -153,7 +153,8 @@ bool VMWordBuffer::EnsureRoom(int32_t n) {
     capacity *= 2;
     if (capacity > 0x40000000) return false;
   }
-  uint8_t* block = static_cast<uint8_t*>(::operator new(static_cast<size_t>(capacity), std::nothrow));
+  uint8_t* block =
+      static_cast<uint8_t*>(::operator new(static_cast<size_t>(capacity), std::nothrow));
   if (block == nullptr) return false;
   std::memset(block, 0, static_cast<size_t>(capacity));
   std::memcpy(block, m_bytecode, static_cast<size_t>(used));
@@ -212,15 +213,16 @@ uint32_t Code_LoadLocalNames(uint32_t offset) {
     at += 8 + 8 * uint64_t{n};
   }
   const uint64_t end = at;
-  if (end > 0xFFFFFFFFu || entries > 0x7FFFFFFFu - static_cast<uint32_t>(g_code.local_names_count)) {
+  if (end > 0xFFFFFFFFu ||
+      entries > 0x7FFFFFFFu - static_cast<uint32_t>(g_code.local_names_count)) {
     return 0;
   }
 
   const int32_t old_count = g_code.local_names_count;
   const int32_t new_count = old_count + static_cast<int32_t>(entries);
-  auto* records = static_cast<CodeLocalNames*>(
-      MemoryManager::Alloc(sizeof(CodeLocalNames) * static_cast<size_t>(new_count > 0 ? new_count : 1),
-                           __FILE__, __LINE__, true));
+  auto* records = static_cast<CodeLocalNames*>(MemoryManager::Alloc(
+      sizeof(CodeLocalNames) * static_cast<size_t>(new_count > 0 ? new_count : 1), __FILE__,
+      __LINE__, true));
   if (records == nullptr) return 0;
   for (int32_t i = 0; i < old_count; ++i) records[i] = g_code.local_names[i];
 
@@ -233,8 +235,8 @@ uint32_t Code_LoadLocalNames(uint32_t offset) {
     CodeLocalNames& r = records[old_count + static_cast<int32_t>(e)];
     r.entry_name = name != 0 ? CodeLoad_TextAt(name) : nullptr;
     r.count = n;
-    r.names = n != 0 ? static_cast<const char**>(MemoryManager::Alloc(
-                           sizeof(const char*) * n, __FILE__, __LINE__, true))
+    r.names = n != 0 ? static_cast<const char**>(
+                           MemoryManager::Alloc(sizeof(const char*) * n, __FILE__, __LINE__, true))
                      : nullptr;
     for (uint32_t k = 0; k < n && r.names != nullptr; ++k) {
       uint32_t local = 0;
@@ -258,7 +260,8 @@ const CodeLocalNames* Code_GetLocalNames(int32_t index) {
 }
 
 void Code_FreeLocalNames() {
-  for (int32_t i = 0; i < g_code.local_names_count; ++i) MemoryManager::Free(g_code.local_names[i].names);
+  for (int32_t i = 0; i < g_code.local_names_count; ++i)
+    MemoryManager::Free(g_code.local_names[i].names);
   MemoryManager::Free(g_code.local_names);
   g_code.local_names = nullptr;
   g_code.local_names_count = 0;

@@ -57,12 +57,12 @@ class VMBuffer {
   int32_t GetInstructionCount() const;
 
   // ---- Fields, in declaration order ----------------------------------------
-  int32_t m_size = 0;           // length of the bytecode in bytes
-  uint16_t m_localsCount = 0;   // newer layout: the entry's locals count
-  uint16_t m_argWord = 0;       // newer layout: the entry's argument word
+  int32_t m_size = 0;          // length of the bytecode in bytes
+  uint16_t m_localsCount = 0;  // newer layout: the entry's locals count
+  uint16_t m_argWord = 0;      // newer layout: the entry's argument word
   uint8_t* m_bytecode = nullptr;
-  VMHandler* m_handlers = nullptr;  // count + 1 entries, null until prepared
-  int32_t* m_indexMap = nullptr;    // length / 4 + 1 entries
+  VMHandler* m_handlers = nullptr;         // count + 1 entries, null until prepared
+  int32_t* m_indexMap = nullptr;           // length / 4 + 1 entries
   vm::PreparedCode* m_prepared = nullptr;  // the shared record behind the two
   // The bytecode block is a memory-manager block made for this buffer (not
   // part of the loaded data); the destructor frees it.
@@ -83,11 +83,11 @@ class VMWordBuffer : public VMBuffer {
   // False when the memory manager cannot supply the block.
   bool EnsureRoom(int32_t n);
   void AppendWords(const uint32_t* words, int32_t n);
-  void AppendDouble(double value);    // two words, low half first
-  void AppendFloat(float value);      // one word
-  void AppendInt(int32_t value);      // one word
-  void AppendInt64(int64_t value);    // two words, low half first
-  void AppendByte(uint8_t value);     // one word, zero-extended
+  void AppendDouble(double value);  // two words, low half first
+  void AppendFloat(float value);    // one word
+  void AppendInt(int32_t value);    // one word
+  void AppendInt64(int64_t value);  // two words, low half first
+  void AppendByte(uint8_t value);   // one word, zero-extended
 
  private:
   uint8_t* m_cursor = nullptr;
@@ -130,8 +130,8 @@ class CCode {
 };
 
 // Argument flags (CCode::m_argFlags).
-constexpr uint32_t CODE_ARGFLAG_KEEP_LOCALS = 2;   // a method call's locals survive it
-constexpr uint32_t CODE_ARGFLAG_NO_LOCALS = 4;     // runs without a locals struct
+constexpr uint32_t CODE_ARGFLAG_KEEP_LOCALS = 2;       // a method call's locals survive it
+constexpr uint32_t CODE_ARGFLAG_NO_LOCALS = 4;         // runs without a locals struct
 constexpr uint32_t CODE_ARGFLAG_STATIC = 0x80000000u;  // owns a static struct
 
 // The global list of code objects.

@@ -78,3 +78,8 @@ extern const VMHandler kHandlerTable[32];
 // 9 undefined. Returns the stack pointer past the item (unchanged for a type
 // that takes no room; dest is then left alone, except for 9).
 uint8_t* VM_PopToValue(RValue* dest, uint32_t type, uint8_t* sp);
+
+// For native callers: reads variable `id` of a target (-3 all, an object
+// index, an instance id) with Variable_GetFromTarget and reports a failed
+// read as a runtime error. Returns whether the read succeeded.
+bool VM_GetTargetVariable(int32_t target, int32_t id, int32_t array_index, RValue* result);

@@ -4,6 +4,8 @@
 // the operand size. Everything else (stack growth, underflow, unwinding to a
 // try handler, the end of a nested function) is on slow paths outside the
 // per-instruction work.
+#include "vm/interpreter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +19,6 @@
 #include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/handlers.h"
-#include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/vm_error.h"

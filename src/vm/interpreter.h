@@ -38,20 +38,20 @@ struct TryRecord;
 // Frames are only 4-byte aligned on the stack: read and write them with
 // VM_ReadFrame / VM_WriteFrame.
 struct VMCallFrame {
-  uint32_t magic;                   // kCallFrameMagic
+  uint32_t magic;  // kCallFrameMagic
   int32_t caller_pc;
-  int32_t caller_argc;              // the argument-count global at the call
-  int32_t caller_frame_pos;         // distance from the block top; -1: none
+  int32_t caller_argc;       // the argument-count global at the call
+  int32_t caller_frame_pos;  // distance from the block top; -1: none
   int32_t caller_locals_borrowed;
-  int32_t caller_args_pos;          // distance from the block top
+  int32_t caller_args_pos;  // distance from the block top
   CScriptObject* caller_self;
   CScriptObject* caller_other;
-  CCode* caller_code;               // null in the first frame
-  VMBuffer* caller_buffer;          // null in the first frame
+  CCode* caller_code;       // null in the first frame
+  VMBuffer* caller_buffer;  // null in the first frame
   const CodeLineTable* caller_line_table;
   const char* caller_source;
   const char* caller_name;
-  TryRecord* try_record;            // the function's active try record
+  TryRecord* try_record;  // the function's active try record
   CScriptObject* caller_locals;
   CScriptObject* saved_static_link;
 };
@@ -66,20 +66,20 @@ struct VMExecContext {
   CScriptObject* self = nullptr;
   CScriptObject* other = nullptr;
   CCode* code = nullptr;
-  RValue* arguments = nullptr;     // the running function's first argument
+  RValue* arguments = nullptr;  // the running function's first argument
   int32_t argc = 0;
   const uint8_t* bytecode = nullptr;
-  uint8_t* frame = nullptr;        // the running function's call frame
+  uint8_t* frame = nullptr;  // the running function's call frame
   VMBuffer* buffer = nullptr;
   const char* name = nullptr;
   const CodeLineTable* line_table = nullptr;
   const char* source = nullptr;
   int32_t stack_size = 0;
-  int32_t pc = 0;                  // byte offset of the next instruction
-  int32_t instruction_index = 0;   // number of the next instruction
-  int32_t call_depth = 0;          // script frames pushed inside this run
+  int32_t pc = 0;                 // byte offset of the next instruction
+  int32_t instruction_index = 0;  // number of the next instruction
+  int32_t call_depth = 0;         // script frames pushed inside this run
   int32_t code_length = 0;
-  int32_t current_offset = 0;      // byte offset of the running instruction
+  int32_t current_offset = 0;  // byte offset of the running instruction
   VMHandler* handlers = nullptr;
   int32_t* index_map = nullptr;
   // Set by a top-level ret: its value (a 16-byte variable) is at the stack

@@ -22,7 +22,9 @@ VMCallFrame VM_ReadFrame(const uint8_t* at) {
   return frame;
 }
 
-void VM_WriteFrame(uint8_t* at, const VMCallFrame& frame) { std::memcpy(at, &frame, sizeof(frame)); }
+void VM_WriteFrame(uint8_t* at, const VMCallFrame& frame) {
+  std::memcpy(at, &frame, sizeof(frame));
+}
 
 namespace vm {
 
@@ -93,8 +95,8 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   ctx->handlers = buffer->m_handlers;
   ctx->index_map = buffer->m_indexMap;
   const int32_t pc = frame.caller_pc;
-  if (ctx->index_map == nullptr || pc < 0 || pc > ctx->code_length ||
-      ctx->index_map[pc >> 2] < 0 || (pc & 3) != 0) {
+  if (ctx->index_map == nullptr || pc < 0 || pc > ctx->code_length || ctx->index_map[pc >> 2] < 0 ||
+      (pc & 3) != 0) {
     VM_Error(ctx, "VM return to an invalid offset %d in %s", pc,
              ctx->name != nullptr ? ctx->name : "<unknown>");
     ctx->pc = ctx->code_length;

@@ -15,8 +15,7 @@ void ReleaseLocals(CScriptObject* locals, bool keep_map);
 // True when sp lies inside the running function's part of the stack with the
 // reserve below it: the loop's one test before each instruction.
 inline bool StackInRange(const VMExecContext* ctx, const uint8_t* sp) {
-  const uintptr_t low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
-  return reinterpret_cast<uintptr_t>(sp) - low <= reinterpret_cast<uintptr_t>(ctx->frame) - low;
+  return sp >= ctx->stack + kVMStackReserve && sp <= ctx->frame;
 }
 // The slow path of that test: grows the stack, or reports a stack pointer
 // above the running function's frame (code that popped more than it pushed).

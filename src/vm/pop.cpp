@@ -25,9 +25,9 @@ using vm::VarRef;
 
 // What a store leaves.
 struct StoreOutcome {
-  bool ok = true;           // false: "Variable set failed"
-  bool reported = false;    // a message was given already; no further report
-  bool push_bool = false;   // the delete form's answer is pushed
+  bool ok = true;          // false: "Variable set failed"
+  bool reported = false;   // a message was given already; no further report
+  bool push_bool = false;  // the delete form's answer is pushed
   bool answer = false;
 };
 
@@ -105,7 +105,8 @@ StoreOutcome StoreArgumentSlot(VMExecContext* ctx, const VarRef& ref, const RVal
       out.ok = false;
       return out;
     }
-    AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * slot, value, ctx->self, vm::kNoIndex);
+    AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * slot, value, ctx->self,
+             vm::kNoIndex);
     return out;
   }
   RValue* target = vm::EnclosingArgumentSlot(ctx, slot, depth);
@@ -320,15 +321,13 @@ void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome
       ref.scope == vm::SCOPE_GLOBAL ? vm::GlobalNameForMessage(ref.id) : vm::NameForMessage(ref.id);
   if (arrays.indexError) {
     VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, name,
-             ref.id, ref.index);
+             arrays.indexErrorIndex, arrays.indexErrorLength, ref.scope, name, ref.id, ref.index);
   } else if (!out.ok) {
     if (Rollback_ReadOnlyDepth > 0) {
       VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s. %s", name,
                Rollback_ReadOnlyReason);
     } else {
-      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-               name);
+      VM_Error(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", name);
     }
   }
 }
@@ -416,7 +415,8 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   return sp;
 }
 
-uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
+                        VMExecContext* ctx) {
   const uint32_t bits = vm::Load_U32(operand);
   int32_t index = vm::kNoIndex;
   if ((bits & vm::VARREF_NO_INDEX) == 0) {

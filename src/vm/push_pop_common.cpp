@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "value/object_table.h"
-#include "value/ref_string.h"
 #include "value/prototype_stand_in.h"
+#include "value/ref_string.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"

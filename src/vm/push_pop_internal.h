@@ -16,8 +16,8 @@ struct VarRef {
   int32_t scope = 0;
   int32_t index = INT32_MIN;
   int32_t id = -1;
-  bool for_write = false;  // bit 28
-  bool grow = false;       // bits 31 and 28 together
+  bool for_write = false;           // bit 28
+  bool grow = false;                // bits 31 and 28 together
   bool clear_configurable = false;  // pop: bit 28 clears flag 0x02 of the value
 };
 

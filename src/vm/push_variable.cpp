@@ -252,15 +252,15 @@ ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
       return out;
     }
     default:  // -3, -11, -12, object indices and instance ids, below -16
-      out.ok = Variable_GetFromTarget(ref.scope, ref.id, ref.index, result, ref.for_write, ref.grow);
+      out.ok =
+          Variable_GetFromTarget(ref.scope, ref.id, ref.index, result, ref.for_write, ref.grow);
       return out;
   }
 }
 
 void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& result, bool ok) {
   const int32_t scope = ref.scope;
-  const char* name =
-      scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
+  const char* name = scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
   if (!ok && scope >= 0 && Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Object_GetName(scope));
@@ -268,16 +268,14 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   }
   if ((result.kind & KIND_MASK) == VALUE_UNSET) {
     VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-             Variable_GetTargetName(ctx->self, ctx->other, scope), name, ref.id,
-             ref.index);
+             Variable_GetTargetName(ctx->self, ctx->other, scope), name, ref.id, ref.index);
     return;
   }
   if (ok) return;
   const ArrayState& arrays = Array_State();
   if (arrays.indexError) {
     VM_Error(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-             arrays.indexErrorIndex, arrays.indexErrorLength, scope, name, ref.id,
-             ref.index);
+             arrays.indexErrorIndex, arrays.indexErrorLength, scope, name, ref.id, ref.index);
   } else if (Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Object_GetName(scope));
@@ -337,3 +335,21 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
 }
 
 }  // namespace vm
+
+bool VM_GetTargetVariable(int32_t target, int32_t id, int32_t array_index, RValue* result) {
+  Array_ClearIndexError();
+  if (Variable_GetFromTarget(target, id, array_index, result)) return true;
+  const ArrayState& arrays = Array_State();
+  if (arrays.indexError) {
+    Error_Raise("Variable Index [%d] out of range [%d] - %d.%d(%d,%d)", arrays.indexErrorIndex,
+                arrays.indexErrorLength, target, id, id, array_index);
+  } else if (Variable_GetNoInstance()) {
+    Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
+                Object_GetName(target));
+  } else {
+    VMExecContext* ctx = VM_CurrentContext();
+    const int32_t shown = ctx != nullptr ? vm::ScopeForMessage(ctx, target) : target;
+    Error_Raise("Variable Get %d (%d, %d)", shown, id, array_index);
+  }
+  return false;
+}

@@ -92,8 +92,9 @@ uint8_t* ReadOperand(VMExecContext* ctx, uint32_t type, uint8_t* sp, Operand* op
             op->cls = C_OBJECT;
             op->l = v.v64;
           } else {
-            VM_Error(ctx, "%s%s", prefix,
-                     (v.kind & KIND_MASK) == VALUE_PTR ? "illegal pointer use" : "Malformed variable");
+            VM_Error(
+                ctx, "%s%s", prefix,
+                (v.kind & KIND_MASK) == VALUE_PTR ? "illegal pointer use" : "Malformed variable");
           }
           break;
         case VALUE_ARRAY:
@@ -197,7 +198,8 @@ uint8_t* Arithmetic(uint32_t word, uint8_t* sp, VMExecContext* ctx, bool subtrac
   if (left.cls == C_LONG || right.cls == C_LONG) {
     const uint64_t a = static_cast<uint64_t>(AsLong(left));
     const uint64_t b = static_cast<uint64_t>(AsLong(right));
-    return WriteResult(sp, as_variable, C_LONG, 0, static_cast<int64_t>(subtract ? a - b : a + b), 0);
+    return WriteResult(sp, as_variable, C_LONG, 0, static_cast<int64_t>(subtract ? a - b : a + b),
+                       0);
   }
   const uint32_t a = static_cast<uint32_t>(left.i);
   const uint32_t b = static_cast<uint32_t>(right.i);
@@ -240,7 +242,20 @@ int64_t ToInt64(double d) {
 
 }  // namespace
 
+// The pair typed loops use most: a variable holding a number on the left, an
+// int on the right (add.i.v), the result a variable.
+inline bool NumberAndInt(uint32_t word, const uint8_t* sp) {
+  return (word & 0x00FF0F00u) == 0x00520000u && (Load_KindWord(sp + 4) & KIND_MASK) == VALUE_REAL;
+}
+
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecContext* ctx) {
+  if (NumberAndInt(word, sp)) {
+    const double left = Load_F64(sp + 4);
+    const int32_t right = Load_I32(sp);
+    sp += 4;
+    Store_Real(sp, left + right);
+    return sp;
+  }
   return Arithmetic(word, sp, ctx, false);
 }
 
@@ -250,6 +265,14 @@ uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecCon
 
 uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecContext* ctx) {
   const uint32_t kind = Instr_Mode(word);
+  if ((word & 0x00FF0000u) == 0x00520000u && kind >= 1 && kind <= 6 &&
+      (Load_KindWord(sp + 4) & KIND_MASK) == VALUE_REAL) {
+    // set.i.v: a number against an int, compared in doubles.
+    const double diff = Load_F64(sp + 4) - Load_I32(sp);
+    sp += 16;
+    Store_I32(sp, Relation(kind, diff, kEpsilon) ? 1 : 0);
+    return sp;
+  }
   if (kind < 1 || kind > 6) {
     VM_Error(ctx, "DoSet :: Execution Error");
     return sp;

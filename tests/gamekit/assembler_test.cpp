@@ -1,5 +1,7 @@
 // The assembler against the instruction table: every mnemonic encodes to the
 // word the engine decodes, and formats back to the same listing mnemonic.
+#include "gamekit/assembler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "gamekit/assembler.h"
 #include "vm/bytecode.h"
 
 namespace {
@@ -110,7 +111,8 @@ TEST(Assembler, LabelsResolveToWordOffsetsBothWays) {
           push.d 2.0        ; offset 8, 12 bytes
           b top             ; offset 20, -5 words
     done: ret.i             ; offset 24
-  )", context);
+  )",
+                                                 context);
   ASSERT_EQ(r.words.size(), 7u);
   EXPECT_EQ(r.Label("top"), 0);
   EXPECT_EQ(r.Label("done"), 24);
@@ -126,7 +128,8 @@ TEST(Assembler, RecordsLocalsInFirstUseOrder) {
     pop.v.v local.a
     push.v local.b
     push.v self.c
-  )", context);
+  )",
+                                                 context);
   EXPECT_EQ(r.locals, (std::vector<std::string>{"b", "a"}));
 }
 

@@ -1,12 +1,13 @@
 // The loader-state helper writes the code chunk, string table and local-name
 // table the way the loader leaves them, and sets up the name tables.
+#include "gamekit/loader_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "engine/code_load_state.h"
-#include "gamekit/loader_state.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/variable_names.h"
@@ -23,7 +24,8 @@ TEST(LoaderState, WritesNewerLayoutEntriesWithTheirHeaders) {
     inner:
       push.l.v b
       ret.v
-  )", {.locals = 0, .args = 3, .arg_flags = 4}, &first);
+  )",
+                                      {.locals = 0, .args = 3, .arg_flags = 4}, &first);
   const int32_t second = game.AddEntry(block, "inner_fn", "inner", {.locals = 5, .args = 1});
   game.Commit();
 
@@ -87,9 +89,9 @@ TEST(LoaderState, StringTableAndLocalNames) {
 TEST(LoaderState, NamesResolveAsTheLoaderResolvesThem) {
   gamekit::LoaderState game({.global_count = 1});
   EXPECT_EQ(game.DeclareGlobal("score_total"), 0);
-  EXPECT_TRUE(Variable_NameMapExists());  // errors throw from here on
-  EXPECT_EQ(game.VariableId("score_total"), 0);     // a declared global: its slot
-  EXPECT_EQ(game.VariableId("fresh"), 100000);      // the first new name
+  EXPECT_TRUE(Variable_NameMapExists());         // errors throw from here on
+  EXPECT_EQ(game.VariableId("score_total"), 0);  // a declared global: its slot
+  EXPECT_EQ(game.VariableId("fresh"), 100000);   // the first new name
   EXPECT_EQ(game.VariableId("fresh"), 100000);
   EXPECT_EQ(game.VariableId("x"), Variable_BuiltIn_Find("x"));  // a built-in row
   EXPECT_NE(game.GlobalObject(), nullptr);

@@ -24,7 +24,7 @@ TEST(BytecodeTables, OperandSizesAndStackWidths) {
 
 TEST(BytecodeTables, InstructionLengthFollowsBit30AndType1) {
   EXPECT_EQ(Instr_Length(Instr_Make(OP_PUSH, TYPE_DOUBLE, 0, 0)), 12u);  // push.d
-  EXPECT_EQ(Instr_Length(Instr_Make(OP_PUSH, TYPE_NONE, 0, 0)), 4u);    // bit 30, type 8
+  EXPECT_EQ(Instr_Length(Instr_Make(OP_PUSH, TYPE_NONE, 0, 0)), 4u);     // bit 30, type 8
   EXPECT_EQ(Instr_Length(Instr_Make(OP_PUSH, TYPE_INT, 0, 0)), 8u);
   EXPECT_EQ(Instr_Length(Instr_Make(OP_PUSHV, TYPE_DOUBLE, 0, 0)), 4u);  // no bit 30
   EXPECT_EQ(Instr_Length(kBreakpointWord), 4u);
@@ -95,7 +95,8 @@ TEST_F(DecodeTest, EntriesOfOneBlockShareTheTables) {
       push.i.e 2
       conv.i.v
       ret.v
-  )", {}, &outer);
+  )",
+                                        {}, &outer);
   const int32_t inner = Game().AddEntry(block, "inner", "inner");
   Game().Commit();
   CCode* a = Game().Code(outer);
@@ -180,8 +181,8 @@ TEST_F(DecodeTest, AnEntryOffsetInsideAnOperandIsRefused) {
 }
 
 TEST_F(DecodeTest, CodeEntryFieldsFromTheNewerLayout) {
-  const int32_t index = Game().AddCode("fields", "exit.i",
-                                       {.locals = 3, .args = 2, .arg_flags = 6, .static_mark = true});
+  const int32_t index = Game().AddCode(
+      "fields", "exit.i", {.locals = 3, .args = 2, .arg_flags = 6, .static_mark = true});
   Game().Commit();
   CCode* code = Game().Code(index);
   EXPECT_STREQ(code->m_name, "fields");
@@ -209,7 +210,8 @@ class OlderLayoutTest : public InterpreterTest {
 };
 
 TEST_F(OlderLayoutTest, EntriesCarryNoHeaderFields) {
-  const int32_t index = Game().AddCode("old", "push.i.e 6\nconv.i.v\nret.v", {.locals = 4, .args = 2});
+  const int32_t index =
+      Game().AddCode("old", "push.i.e 6\nconv.i.v\nret.v", {.locals = 4, .args = 2});
   Game().Commit();
   CCode* code = Game().Code(index);
   EXPECT_EQ(code->m_localsCount, 0u);
@@ -247,7 +249,7 @@ TEST(WordBuffer, TypedAppendsAndGrowth) {
   buffer.AppendInt64(-2);
   EXPECT_EQ(buffer.UsedSize(), 16);
   EXPECT_EQ(buffer.m_size, 16);
-  buffer.AppendByte(0xAB);    // doubles to 32
+  buffer.AppendByte(0xAB);  // doubles to 32
   buffer.AppendFloat(2.0f);
   buffer.AppendInt(-7);
   EXPECT_EQ(buffer.m_size, 32);

@@ -69,7 +69,8 @@ class InterpreterTest : public ::testing::Test {
 
   // A plain struct that lives until the end of the test.
   CScriptObject* NewStruct() {
-    CScriptObject* object = ScriptObject_New(4, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+    CScriptObject* object =
+        ScriptObject_New(4, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
     objects_.push_back(object);
     return object;
   }

@@ -95,7 +95,8 @@ TEST_F(RunTest, RetReplacesTheOldResult) {
   VM_Execute(Game().Code(index), nullptr, nullptr, &result, nullptr, 0, nullptr);
   EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "new");
   RValue_Free(&result);
-  VM_Execute(Game().Code(index), nullptr, nullptr, nullptr, nullptr, 0, nullptr);  // no result asked
+  VM_Execute(Game().Code(index), nullptr, nullptr, nullptr, nullptr, 0,
+             nullptr);  // no result asked
 }
 
 TEST_F(RunTest, MissingArgumentsAreUndefinedAndExtraOnesKept) {
@@ -242,7 +243,8 @@ TEST_F(RunTest, NestedRunsLinkAndUnlinkTheirContexts) {
     conv.i.v
     pop.v.v argslot.#0
     ret.v
-  )", nested_id));
+  )",
+                                                       nested_id));
   Game().Commit();
   g_nested_code = Game().Code(inner);
   RValue arg;

@@ -8,6 +8,7 @@
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "vm/builtin_variables.h"
+#include "vm/handlers.h"
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
@@ -88,8 +89,10 @@ TEST_F(PushPopTest, LocalsThroughEveryForm) {
 
 TEST_F(PushPopTest, UnsetLocalsHaveTwoMessages) {
   const auto errors = ErrorsOfEach({"push.l.v b\nexit.i", "push.v local.b\nexit.i"});
-  EXPECT_TRUE(Contains(errors[0], "local variable b(100000) not set before reading it.")) << errors[0];
-  EXPECT_TRUE(Contains(errors[1], ".b(100000, -2147483648) not set before reading it.")) << errors[1];
+  EXPECT_TRUE(Contains(errors[0], "local variable b(100000) not set before reading it."))
+      << errors[0];
+  EXPECT_TRUE(Contains(errors[1], ".b(100000, -2147483648) not set before reading it."))
+      << errors[1];
 }
 
 TEST_F(PushPopTest, DeclaredAndDynamicGlobals) {
@@ -168,9 +171,11 @@ TEST_F(PushPopTest, BuiltInScopeAndPushB) {
 
 TEST_F(PushPopTest, BuiltInWithoutSetterAndOutOfRange) {
   Variable_BuiltIn_Add("test_ro", GetTestValue, nullptr);
-  const std::string errors = ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v builtin.test_ro\nexit.i");
+  const std::string errors =
+      ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v builtin.test_ro\nexit.i");
   EXPECT_TRUE(Contains(errors, "unable to set built in variable test_ro\n")) << errors;
-  EXPECT_TRUE(Contains(errors, "Pop :: Execution Error - Variable set failed test_ro - read only variable?"))
+  EXPECT_TRUE(Contains(
+      errors, "Pop :: Execution Error - Variable set failed test_ro - read only variable?"))
       << errors;
 }
 
@@ -178,9 +183,8 @@ TEST(PushBuiltin, IndexOutOfRange) {
   gamekit::LoaderState game;
   const int32_t index = game.AddCode("range", "push.b.v #4999\nexit.i");
   game.Commit();
-  const std::string errors = interp_test::ErrorsOf([&] {
-    VM_Execute(game.Code(index), nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-  });
+  const std::string errors = interp_test::ErrorsOf(
+      [&] { VM_Execute(game.Code(index), nullptr, nullptr, nullptr, nullptr, 0, nullptr); });
   EXPECT_NE(errors.find(Format("DoPushBuiltin :: variable index is out of range 4999 max is %d",
                                Variable_BuiltIn_Count())),
             std::string::npos)
@@ -330,7 +334,8 @@ TEST_F(PushPopTest, ArgumentScopes) {
     push.v argslot.#0
     add.v.v
     ret.v
-  )", argument1, argument, argument5));
+  )",
+                                                      argument1, argument, argument5));
   Game().Commit();
   RValue args[2];
   RValue_SetReal(&args[0], 3);
@@ -342,19 +347,20 @@ TEST_F(PushPopTest, ArgumentScopes) {
 TEST_F(PushPopTest, ArgumentSlotsAreCheckedAgainstTheArgumentCount) {
   RValue arg;
   RValue_SetReal(&arg, 1);
-  std::string errors = ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v argslot.#5\nexit.i", nullptr, 1, &arg);
+  std::string errors =
+      ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v argslot.#5\nexit.i", nullptr, 1, &arg);
   EXPECT_TRUE(Contains(errors, "Pop :: Execution Error - Variable set failed")) << errors;
   ExpectReal(arg, 1);
 }
 
 TEST_F(PushPopTest, EnclosingArgumentScopeWithoutLinks) {
-  const std::string errors =
-      ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v argslot.#0x100\nexit.i");
+  const std::string errors = ErrorsOfSource("push.i.e 1\nconv.i.v\npop.v.v argslot.#0x100\nexit.i");
   EXPECT_TRUE(Contains(errors, "Unable to find any instance for argument scope '0 / 1'")) << errors;
 }
 
 TEST_F(PushPopTest, NothingScopeIsNeverSet) {
-  EXPECT_TRUE(Contains(ErrorsOfSource("push.v nothing.q\nexit.i"), ".q(100000, -2147483648) not set before reading it."));
+  EXPECT_TRUE(Contains(ErrorsOfSource("push.v nothing.q\nexit.i"),
+                       ".q(100000, -2147483648) not set before reading it."));
 }
 
 TEST_F(PushPopTest, StaticStructOfTheRunningCode) {
@@ -375,11 +381,13 @@ TEST_F(PushPopTest, StaticStructOfTheRunningCode) {
 TEST_F(PushPopTest, StoresIntoScopesThatHoldNothingAreRefused) {
   const int32_t scopes[] = {-3, -4, -11, -12, -14};
   std::vector<std::string> sources;
-  for (int32_t scope : scopes) sources.push_back(Format("push.i.e 1\nconv.i.v\npop.v.v %d.x\nexit.i", scope));
+  for (int32_t scope : scopes)
+    sources.push_back(Format("push.i.e 1\nconv.i.v\npop.v.v %d.x\nexit.i", scope));
   const auto errors = ErrorsOfEach(sources);
   for (size_t i = 0; i < errors.size(); ++i) {
-    EXPECT_TRUE(Contains(errors[i], Format("Pop :: Execution Error - Variable references invalid object (%d).x",
-                                           scopes[i])))
+    EXPECT_TRUE(Contains(
+        errors[i],
+        Format("Pop :: Execution Error - Variable references invalid object (%d).x", scopes[i])))
         << errors[i];
   }
 }
@@ -417,8 +425,8 @@ TEST_F(PushPopTest, PopFormsAndValueTypes) {
 }
 
 TEST_F(PushPopTest, MalformedPops) {
-  const auto errors =
-      ErrorsOfEach({"push.l 1\npop.l.v self.x\nexit.i", "push.f 1\npop.v.f self.x\nexit.i"}, NewStruct());
+  const auto errors = ErrorsOfEach(
+      {"push.l 1\npop.l.v self.x\nexit.i", "push.f 1\npop.v.f self.x\nexit.i"}, NewStruct());
   EXPECT_TRUE(Contains(errors[0], "Pop :: Execution Error - Instruction malformed")) << errors[0];
   EXPECT_TRUE(Contains(errors[1], "Pop :: Execution Engine")) << errors[1];
 }
@@ -484,6 +492,20 @@ TEST_F(PushPopTest, PushedValuesCarryNoFlags) {
   EXPECT_EQ(r.flags, 0u);
 }
 
+TEST_F(PushPopTest, NativeTargetReadsReportFailures) {
+  CObjectDef object;
+  object.name = "obj_empty";
+  object.index = 3;
+  Object_Register(&object);
+  RValue result;
+  RValue_SetUnset(&result);
+  const std::string errors = ErrorsOf(
+      [&] { EXPECT_FALSE(VM_GetTargetVariable(3, Id("hp"), VARIABLE_NO_INDEX, &result)); });
+  EXPECT_TRUE(Contains(errors, "Unable to find any instance for object index '3' name 'obj_empty'"))
+      << errors;
+  World_StandInReset();
+}
+
 // ---- Arrays through the element forms -------------------------------------------
 
 class ArrayElementTest : public PushPopTest {
@@ -512,22 +534,28 @@ TEST_F(ArrayElementTest, StoresGrowTheArrayAndReadsCheckTheRange) {
   ASSERT_EQ(array->length, 6);
   for (int i = 0; i < 5; ++i) ExpectReal(array->pElements[i], 0);
   const std::string errors = ErrorsOf([&] { Run(past); });
-  EXPECT_TRUE(Contains(errors, Format("Push :: Execution Error - Variable Index [9] out of range [6] - -5.arr(%d,9)",
-                                      Id("arr"))))
+  EXPECT_TRUE(Contains(
+      errors, Format("Push :: Execution Error - Variable Index [9] out of range [6] - -5.arr(%d,9)",
+                     Id("arr"))))
       << errors;
 }
 
 TEST_F(ArrayElementTest, NegativeStoreIndexIsReported) {
-  const std::string errors = ErrorsOfSource("push.i.e 1\nconv.i.v\npush.i.e -1\npop.v.v global.arr[]\nexit.i");
-  EXPECT_TRUE(Contains(errors, "Pop :: Execution Error - Variable Index [-1] out of range")) << errors;
+  const std::string errors =
+      ErrorsOfSource("push.i.e 1\nconv.i.v\npush.i.e -1\npop.v.v global.arr[]\nexit.i");
+  EXPECT_TRUE(Contains(errors, "Pop :: Execution Error - Variable Index [-1] out of range"))
+      << errors;
 }
 
 TEST_F(ArrayElementTest, CopyOnWriteFollowsTheShareCount) {
   CScriptObject* a = NewStruct();
   CScriptObject* b = NewStruct();
-  const int32_t write1 = Game().AddCode("w1", "push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
-  const int32_t write2 = Game().AddCode("w2", "push.i.e 2\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
-  const int32_t write3 = Game().AddCode("w3", "push.i.e 3\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
+  const int32_t write1 =
+      Game().AddCode("w1", "push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
+  const int32_t write2 =
+      Game().AddCode("w2", "push.i.e 2\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
+  const int32_t write3 =
+      Game().AddCode("w3", "push.i.e 3\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
   Game().Commit();
   Run(write1, a);  // made while a runs: a is its creator
   RefArray* first = GlobalArray("arr");
@@ -556,7 +584,8 @@ TEST_F(ArrayElementTest, ImmutableArraysReportWrites) {
   RValue a;
   RValue_SetArray(&a, array);
   SetGlobal("arr", a);
-  const std::string errors = ErrorsOfSource("push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
+  const std::string errors =
+      ErrorsOfSource("push.i.e 1\nconv.i.v\npush.i.e 0\npop.v.v global.arr[]\nexit.i");
   EXPECT_TRUE(Contains(errors, "Unable to write to immutable array")) << errors;
 }
 

@@ -37,7 +37,8 @@ std::string StripComment(std::string_view line) {
     if (c == '"' && (i == 0 || line[i - 1] != '\\')) quoted = !quoted;
     if (quoted) continue;
     if (c == ';') return std::string(line.substr(0, i));
-    if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') return std::string(line.substr(0, i));
+    if (c == '/' && i + 1 < line.size() && line[i + 1] == '/')
+      return std::string(line.substr(0, i));
   }
   return std::string(line);
 }
@@ -71,10 +72,12 @@ std::vector<std::string> Tokens(const std::string& text, int line) {
       continue;
     }
     size_t j = i;
-    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != ',') ++j;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != ',')
+      ++j;
     out.push_back(text.substr(i, j - i));
     i = j;
-    while (i < text.size() && (text[i] == ',' || std::isspace(static_cast<unsigned char>(text[i])))) ++i;
+    while (i < text.size() && (text[i] == ',' || std::isspace(static_cast<unsigned char>(text[i]))))
+      ++i;
   }
   return out;
 }
@@ -114,9 +117,9 @@ bool ParseSuffix(const std::string& s, uint32_t* type) {
   static const struct {
     const char* text;
     uint32_t type;
-  } kSuffixes[] = {{"d", TYPE_DOUBLE}, {"f", TYPE_FLOAT},     {"i", TYPE_INT},
-                   {"l", TYPE_LONG},   {"b", TYPE_BOOL},      {"v", TYPE_VARIABLE},
-                   {"s", TYPE_STRING}, {"ds", TYPE_DSTRING},  {"~", TYPE_NONE},
+  } kSuffixes[] = {{"d", TYPE_DOUBLE},    {"f", TYPE_FLOAT},    {"i", TYPE_INT},
+                   {"l", TYPE_LONG},      {"b", TYPE_BOOL},     {"v", TYPE_VARIABLE},
+                   {"s", TYPE_STRING},    {"ds", TYPE_DSTRING}, {"~", TYPE_NONE},
                    {"u", TYPE_UNDEFINED}, {"e", TYPE_IMMEDIATE}};
   for (const auto& entry : kSuffixes) {
     if (s == entry.text) {
@@ -180,13 +183,20 @@ int32_t ScopeByName(const std::string& s, bool* known) {
   static const struct {
     const char* name;
     int32_t scope;
-  } kScopes[] = {{"self", SCOPE_SELF},          {"other", SCOPE_OTHER},
-                 {"all", SCOPE_ALL},            {"noone", SCOPE_NOONE},
-                 {"global", SCOPE_GLOBAL},      {"builtin", SCOPE_BUILTIN},
-                 {"local", SCOPE_LOCAL},        {"localself", SCOPE_LOCAL_OR_SELF},
-                 {"stacktop", SCOPE_STACKTOP},  {"element", SCOPE_ELEMENT},
-                 {"argslot", SCOPE_ARGUMENT_SLOT}, {"nothing", SCOPE_NOTHING},
-                 {"arguments", SCOPE_ARGUMENTS}, {"static", SCOPE_STATIC}};
+  } kScopes[] = {{"self", SCOPE_SELF},
+                 {"other", SCOPE_OTHER},
+                 {"all", SCOPE_ALL},
+                 {"noone", SCOPE_NOONE},
+                 {"global", SCOPE_GLOBAL},
+                 {"builtin", SCOPE_BUILTIN},
+                 {"local", SCOPE_LOCAL},
+                 {"localself", SCOPE_LOCAL_OR_SELF},
+                 {"stacktop", SCOPE_STACKTOP},
+                 {"element", SCOPE_ELEMENT},
+                 {"argslot", SCOPE_ARGUMENT_SLOT},
+                 {"nothing", SCOPE_NOTHING},
+                 {"arguments", SCOPE_ARGUMENTS},
+                 {"static", SCOPE_STATIC}};
   for (const auto& entry : kScopes) {
     if (s == entry.name) {
       *known = true;
@@ -274,7 +284,7 @@ std::string StringLiteral(const std::string& token, int line) {
 }
 
 struct Fixup {
-  size_t word;     // index of the branch word
+  size_t word;  // index of the branch word
   std::string label;
   int line;
 };
@@ -289,8 +299,8 @@ class Builder {
     // Labels: "name:" before the instruction.
     for (;;) {
       size_t n = 0;
-      while (n < text.size() && (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_' ||
-                                 text[n] == '.')) {
+      while (n < text.size() && (std::isalnum(static_cast<unsigned char>(text[n])) ||
+                                 text[n] == '_' || text[n] == '.')) {
         ++n;
       }
       if (n == 0 || n >= text.size() || text[n] != ':') break;
@@ -312,7 +322,8 @@ class Builder {
       if (it == out_.labels.end()) Fail(f.line, "unknown label '" + f.label + "'");
       const int64_t words = (int64_t{it->second} - 4 * static_cast<int64_t>(f.word)) / 4;
       if (!Instr_BranchFits(words)) Fail(f.line, "branch too far");
-      out_.words[f.word] = (out_.words[f.word] & 0xFF800000u) | (static_cast<uint32_t>(words) & 0x7FFFFFu);
+      out_.words[f.word] =
+          (out_.words[f.word] & 0xFF800000u) | (static_cast<uint32_t>(words) & 0x7FFFFFu);
     }
   }
 
@@ -320,7 +331,8 @@ class Builder {
   void Emit(uint32_t word) { out_.words.push_back(word); }
 
   void Need(const std::vector<std::string>& args, size_t n, int line, const char* what) {
-    if (args.size() != n) Fail(line, std::string(what) + ": " + std::to_string(n) + " operand(s) expected");
+    if (args.size() != n)
+      Fail(line, std::string(what) + ": " + std::to_string(n) + " operand(s) expected");
   }
 
   void Instruction(const std::string& mnemonic, const std::vector<std::string>& args, int line) {
@@ -462,7 +474,8 @@ class Builder {
     }
   }
 
-  void VarRefInstruction(uint8_t op, const Decoded& d, const std::vector<std::string>& args, int line) {
+  void VarRefInstruction(uint8_t op, const Decoded& d, const std::vector<std::string>& args,
+                         int line) {
     if (op == OP_POP && d.t1 == TYPE_IMMEDIATE) {  // the swap form
       Need(args, 1, line, "pop.e");
       Emit(Instr_Make(op, d.t1, d.t2, ParseImmediate(args[0], line)));
@@ -521,7 +534,8 @@ class Builder {
 // context.
 class LocalsRecorder : public AsmContext {
  public:
-  LocalsRecorder(AsmContext& inner, std::vector<std::string>& locals) : inner_(inner), locals_(locals) {}
+  LocalsRecorder(AsmContext& inner, std::vector<std::string>& locals)
+      : inner_(inner), locals_(locals) {}
   int32_t VariableId(const std::string& name) override { return inner_.VariableId(name); }
   int32_t StringIndex(const std::string& text) override { return inner_.StringIndex(text); }
   void NoteLocal(const std::string& name) override {
@@ -561,7 +575,8 @@ AsmResult Assemble(std::string_view source, AsmContext& context) {
 
 uint32_t AssembleWord(std::string_view line, AsmContext& context) {
   const AsmResult result = Assemble(line, context);
-  if (result.words.empty()) throw AsmError("gamekit asm: no instruction in '" + std::string(line) + "'");
+  if (result.words.empty())
+    throw AsmError("gamekit asm: no instruction in '" + std::string(line) + "'");
   return result.words[0];
 }
 

@@ -28,7 +28,7 @@ class Writer {
   }
   uint32_t Reserve(size_t n) {
     const uint32_t at = Size();
-    data_.resize(data_.size() + n, 0);
+    for (size_t i = 0; i < n; ++i) data_.push_back(0);
     return at;
   }
   void Put32(uint32_t at, uint32_t v) { std::memcpy(data_.data() + at, &v, 4); }
@@ -90,7 +90,9 @@ int32_t LoaderState::DeclareGlobal(const std::string& name) {
   return Variable_AddGlobalName(name.c_str());
 }
 
-int32_t LoaderState::VariableId(const std::string& name) { return Variable_FindOrAddName(name.c_str()); }
+int32_t LoaderState::VariableId(const std::string& name) {
+  return Variable_FindOrAddName(name.c_str());
+}
 
 int32_t LoaderState::StringIndex(const std::string& text) {
   auto it = std::find(strings_.begin(), strings_.end(), text);
@@ -153,8 +155,8 @@ void LoaderState::Commit() {
                                   ? e.options.locals
                                   : static_cast<uint16_t>(b.asm_result.locals.size());
       w.Put16(at + 8, locals);
-      w.Put16(at + 10, static_cast<uint16_t>((e.options.args & 0x1FFF) |
-                                             ((e.options.arg_flags & 7) << 13)));
+      w.Put16(at + 10,
+              static_cast<uint16_t>((e.options.args & 0x1FFF) | ((e.options.arg_flags & 7) << 13)));
       w.Put32(at + 12, static_cast<uint32_t>(static_cast<int64_t>(b.offset) - (at + 12)));
       w.Put32(at + 16, static_cast<uint32_t>(e.start));
     }

@@ -28,18 +28,18 @@ class CScriptObject;
 namespace gamekit {
 
 struct LoaderOptions {
-  int32_t global_count = 0;        // declared globals (slots 0 .. n-1 of the global object)
-  int32_t locals_slot_count = 8;   // the variable chunk's locals slot count (above 0)
-  bool newer_layout = true;        // the code-entry layout
-  bool copy_on_write = true;       // the arrays' copy-on-write mode
+  int32_t global_count = 0;       // declared globals (slots 0 .. n-1 of the global object)
+  int32_t locals_slot_count = 8;  // the variable chunk's locals slot count (above 0)
+  bool newer_layout = true;       // the code-entry layout
+  bool copy_on_write = true;      // the arrays' copy-on-write mode
 };
 
 // One code entry's header fields (newer layout).
 struct EntryOptions {
-  uint16_t locals = 0;      // number of locals
-  uint16_t args = 0;        // declared argument count (bits 0-12)
-  uint16_t arg_flags = 0;   // bits 13-15 of the argument word, as a 3-bit value
-  bool static_mark = false; // the top bit of the code index (owns a static struct)
+  uint16_t locals = 0;       // number of locals
+  uint16_t args = 0;         // declared argument count (bits 0-12)
+  uint16_t arg_flags = 0;    // bits 13-15 of the argument word, as a 3-bit value
+  bool static_mark = false;  // the top bit of the code index (owns a static struct)
 };
 
 class LoaderState : public AsmContext {
