@@ -1,5 +1,7 @@
 #include "engine/engine_globals.h"
 
+#include <cstdlib>
+
 #include "core/memory_manager.h"
 
 namespace {
@@ -8,7 +10,31 @@ constinit char g_empty_name[1] = {0};
 char* g_game_name_copy = nullptr;
 SharedVeskerBlockData g_local_block_data;
 SharedVeskerBlock g_shared_block{false, 0, true, &g_local_block_data};
+uint32_t g_quit_posts = 0;
+ProcessEndHook g_end_hook = nullptr;
 }  // namespace
+
+int32_t Run_PendingRoomChange = 0;
+int32_t Run_ExitCode = 0;
+bool Run_Headless = false;
+uint32_t Options_Flags = 0;
+
+void Run_PostQuit() { ++g_quit_posts; }
+uint32_t Run_QuitPostCount() { return g_quit_posts; }
+
+void Run_EndProcess(int32_t exit_code) {
+  if (g_end_hook != nullptr) {
+    g_end_hook(exit_code);
+    return;
+  }
+  std::exit(exit_code);
+}
+
+ProcessEndHook Run_SetEndProcessHook(ProcessEndHook hook) {
+  ProcessEndHook previous = g_end_hook;
+  g_end_hook = hook;
+  return previous;
+}
 
 const char* Run_GameName = g_empty_name;
 
@@ -27,4 +53,9 @@ void EngineGlobals_Reset() {
   g_local_block_data.main_thread_id.store(0);
   g_local_block_data.full_screen.store(0);
   g_shared_block = SharedVeskerBlock{false, 0, true, &g_local_block_data};
+  Run_PendingRoomChange = 0;
+  Run_ExitCode = 0;
+  Run_Headless = false;
+  Options_Flags = 0;
+  g_quit_posts = 0;
 }

@@ -48,6 +48,44 @@ struct SharedVeskerBlock {
 };
 SharedVeskerBlock& SharedVeskerBlock_Get();
 
+// ---- The game's run state as the error path uses it ---------------------------
+
+// The next room-change request, read by the main loop after every frame: -100
+// ends the game, -400 aborts it (the error path stores it after a fatal error).
+// stand-in: the main loop, rooms and room changes are not built yet; only the
+// request is kept.
+constexpr int32_t kRoomChangeEndGame = -100;
+constexpr int32_t kRoomChangeAbort = -400;
+extern int32_t Run_PendingRoomChange;
+
+// The process exit status the entry point returns at the end (game_end and
+// the unhandled-exception path set it).
+extern int32_t Run_ExitCode;
+
+// "-headless": no dialogs, no window.
+// stand-in: the command-line parser that sets it is not built yet.
+extern bool Run_Headless;
+
+// The game options chunk's flag word. Bit 21 makes every runtime error fatal.
+// stand-in: the options chunk reader is not built yet; set by tests.
+extern uint32_t Options_Flags;
+constexpr uint32_t kOptionErrorsFatal = 1u << 21;
+
+// Posts the quit request to the game window (WM_QUIT).
+// stand-in: there is no game window yet; the request is only counted.
+void Run_PostQuit();
+uint32_t Run_QuitPostCount();
+
+// Ends the process with the exit status. The engine's exit path runs here;
+// tests install a hook instead, which may return (the caller then goes on).
+// stand-in: the engine's own exit path (shutdown, final collection) is not
+// built yet; without a hook the process ends with std::exit.
+using ProcessEndHook = void (*)(int32_t exit_code);
+[[gnu::cold]] void Run_EndProcess(int32_t exit_code);
+// Installs a hook (null: none); returns the previous one.
+ProcessEndHook Run_SetEndProcessHook(ProcessEndHook hook);
+
 // Back to the start values: empty game name, timing flag clear, no block, a
-// zeroed process-local record, supervisor.
+// zeroed process-local record, supervisor; no room change, exit code 0, not
+// headless, option flags 0, no quit posted (the process-end hook is kept).
 void EngineGlobals_Reset();

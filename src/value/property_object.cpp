@@ -5,7 +5,8 @@
 #include "value/error.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
-#include "value/object_model_stand_in.h"
+#include "value/object_prototype_stand_in.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "core/mutex.h"
+#include "value/convert.h"
 #include "value/error.h"
 
 namespace {
@@ -175,28 +176,8 @@ size_t String_BoundedLength(const char* bytes, size_t n) {
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n;
 }
 
-namespace {
-
-// stand-in: the value conversions (RValue_ToInt32) are not built yet; numbers,
-// integers, bools and numeric texts are read here, everything else is 0.
-int32_t CountOf(const RValue* v) {
-  double d = 0.0;
-  switch (v->kind & KIND_MASK) {
-    case VALUE_REAL:
-    case VALUE_BOOL: d = v->val; break;
-    case VALUE_INT32: return v->v32;
-    case VALUE_INT64: d = static_cast<double>(v->v64); break;
-    case VALUE_STRING: d = std::strtod(RefString_Text(v->pRefString), nullptr); break;
-    default: return 0;
-  }
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return d > 0 ? INT32_MAX : 0;
-  return static_cast<int32_t>(d);
-}
-
-}  // namespace
-
 void RValue_RepeatString(RValue* countAndResult, const RValue* str) {
-  const int32_t count = CountOf(countAndResult);
+  const int32_t count = RValue_ToInt32(countAndResult);
   const char* text = nullptr;
   if ((str->kind & KIND_MASK) == VALUE_STRING && str->pRefString != nullptr) {
     text = str->pRefString->text;

@@ -6,11 +6,12 @@
 #include "value/gc_deferred_list.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
-#include "value/object_model_stand_in.h"
+#include "value/method.h"
 #include "value/ref_array.h"
 #include "value/temp_string.h"
 #include "value/value_cell_pool.h"
 #include "value/value_links.h"
+#include "value/weak_ref.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ CScriptObject::~CScriptObject() {
     m_slotMap = nullptr;
   }
   ReleaseDirectSlots(this);
+  // Weak references still pointing here must not keep a dangling target (an
+  // object deleted without being released: restarts, the exit path).
+  for (uint32_t i = 0; i < m_weakRefCount; ++i) {
+    if (m_weakRefs[i] != nullptr) WeakRef_ClearTarget(m_weakRefs[i]);
+  }
   if (m_weakRefs != nullptr) MemoryManager::Free(m_weakRefs);
   m_weakRefs = nullptr;
   m_weakRefCount = 0;
@@ -149,8 +155,11 @@ RValue* CScriptObject::GetOwnSlot(int32_t id) {
 
 bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!MarkOnly(this, bitmap, bitmapSize)) return false;
-  // stand-in: method objects (object kind 3) also queue their static struct,
-  // bound self and construction prototype; CMethod is not built yet.
+  // Method objects also queue their static struct, bound self and
+  // construction prototype.
+  if (m_objectKind == OBJECT_KIND_METHOD) {
+    if (CMethod* method = Method_From(this)) method->QueueMethodReferences();
+  }
   GC_PushMark(m_prototype, false);
   if (m_slotMap != nullptr) {
     for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) {
@@ -198,7 +207,7 @@ void CScriptObject::ReleaseDeferred(bool keepMap, GCDeferredList* list) { FreeVa
 
 void CScriptObject::ClearWeakRefs() {
   for (uint32_t i = 0; i < m_weakRefCount; ++i) {
-    if (m_weakRefs[i] != nullptr) CWeakRef_ClearTarget(m_weakRefs[i]);
+    if (m_weakRefs[i] != nullptr) WeakRef_ClearTarget(m_weakRefs[i]);
   }
   if (m_weakRefs != nullptr) MemoryManager::Free(m_weakRefs);
   m_weakRefs = nullptr;

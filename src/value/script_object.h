@@ -72,7 +72,7 @@ class CScriptObject : public CObjectBase {
   // object table (the creating operation does).
   CScriptObject(int32_t slotCount, int32_t newVariableKind);
   // Releases every member and direct slot, frees the map and the weak-referrer
-  // array. Weak references still pointing here are not touched.
+  // array; weak references still pointing here get a null target.
   ~CScriptObject() override;
   CScriptObject(const CScriptObject&) = delete;
   CScriptObject& operator=(const CScriptObject&) = delete;

@@ -6,8 +6,9 @@
 #include "value/array_owner.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
-#include "value/object_model_stand_in.h"
+#include "value/method.h"
 #include "value/object_table.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
 
@@ -198,6 +199,7 @@ void ScriptObject_DeleteAll() {
   ObjectTable_Reset();
   ScriptObject_DeleteFreeLists();
   s_lists.structPrototype = nullptr;
+  Method_ResetState();
 }
 
 CScriptObject* Struct_SharedPrototype() { return s_lists.structPrototype; }

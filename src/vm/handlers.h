@@ -34,14 +34,14 @@ VMHandlerFn DoBranch;
 VMHandlerFn DoBranchTrue;
 VMHandlerFn DoBranchFalse;
 
-// Typed arithmetic, comparison and conversion (typed_ops.cpp).
+// Operators: typed mode by the stated stack types, dynamic mode by the mode
+// field (typed_ops.cpp: add, sub and set with their fast forms, and the fast
+// int-to-variable conversion; ops_*.cpp: the rest).
 VMHandlerFn DoConv;
 VMHandlerFn DoConvIntToVar;
 VMHandlerFn DoAdd;
 VMHandlerFn DoSub;
 VMHandlerFn DoSet;
-
-// Not built yet (handlers_pending.cpp).
 VMHandlerFn DoMul;
 VMHandlerFn DoDiv;
 VMHandlerFn DoRem;
@@ -53,10 +53,15 @@ VMHandlerFn DoNeg;
 VMHandlerFn DoNot;
 VMHandlerFn DoShl;
 VMHandlerFn DoShr;
-VMHandlerFn DoDup;
+
+// Calls (calls.cpp): the generic call handler and the two fast forms that
+// preparation picks for calls by constant id.
 VMHandlerFn DoCall;
 VMHandlerFn DoCallBuiltin;
 VMHandlerFn DoCallScriptIndex;
+
+// Not built yet (handlers_pending.cpp).
+VMHandlerFn DoDup;
 VMHandlerFn DoPushEnv;
 VMHandlerFn DoPopEnv;
 VMHandlerFn DoBreak;

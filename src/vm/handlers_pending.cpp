@@ -1,9 +1,8 @@
 // Handlers of instructions this interpreter does not run yet, and the
 // handler of malformed instructions.
 //
-// stand-in: mul, div, rem, mod, the bitwise and shift operators, neg, not,
-// dup, calls, with-blocks and the extended instructions come with the
-// operator, call and control-flow handlers. Until then each reports an
+// stand-in: dup, with-blocks and the extended instructions come with the
+// control-flow handlers. Until then each reports an
 // interpreter error naming itself and ends the code.
 #include "vm/bytecode.h"
 #include "vm/handlers.h"
@@ -19,50 +18,8 @@ uint8_t* NotBuilt(const char* name, uint32_t word, uint8_t* sp, VMExecContext* c
 
 }  // namespace
 
-uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoMul", w, sp, c);
-}
-uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoDiv", w, sp, c);
-}
-uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoRem", w, sp, c);
-}
-uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoMod", w, sp, c);
-}
-uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoAnd", w, sp, c);
-}
-uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoOr", w, sp, c);
-}
-uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoXor", w, sp, c);
-}
-uint8_t* DoNeg(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoNeg", w, sp, c);
-}
-uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoNot", w, sp, c);
-}
-uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoShl", w, sp, c);
-}
-uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoShr", w, sp, c);
-}
 uint8_t* DoDup(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
   return NotBuilt("DoDup", w, sp, c);
-}
-uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoCall", w, sp, c);
-}
-uint8_t* DoCallBuiltin(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoCallBuiltin", w, sp, c);
-}
-uint8_t* DoCallScriptIndex(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
-  return NotBuilt("DoCallScriptIndex", w, sp, c);
 }
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t*, VMExecContext* c) {
   return NotBuilt("DoPushEnv", w, sp, c);

@@ -12,7 +12,7 @@
 #include "core/console.h"
 #include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
@@ -27,16 +27,21 @@ namespace {
 
 // Resumes at a try handler of this context: the pending exception value is
 // pushed at the saved stack position and the registers are taken back.
-uint8_t* ResumeAtHandler(VMExecContext* ctx) {
-  ExceptionState& ex = vm::g_exception_state;
-  uint8_t* sp = ex.resume_sp - 16;
-  vm::Store_Undefined(sp);  // stand-in: no pending value is kept yet
-  ex.handler_found = false;
-  vm::g_interp.argc = ex.resume_argc;
-  vm::g_interp.arguments = ex.resume_args;
-  ctx->argc = ex.resume_argc;
-  ctx->arguments = ex.resume_args;
-  return sp;
+inline uint8_t* ResumeAtHandler(VMExecContext* ctx) { return Exception_ResumeAtHandler(ctx); }
+
+// A script exception thrown natively inside an instruction of this loop
+// (runtime errors once the game runs). Without an active try block it goes
+// on outward (rethrown); otherwise it becomes a script throw: true when the
+// loop goes on (at the handler, or where it was when no handler took it),
+// false when the handler belongs to an outer loop and this one must end.
+bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
+  vm::g_interp.current = ctx;
+  if (!VM_InTryBlock()) throw;
+  Exception_ThrowFromNative(e);
+  if (!Exception_HandlerFound()) return true;
+  if (vm::g_exception_state.handler_context != ctx) return false;
+  *sp = ResumeAtHandler(ctx);
+  return true;
 }
 
 // The end of the loop: the result of a top-level ret, the argument count,
@@ -70,28 +75,35 @@ void VM_ExecLoop(VMExecContext* ctx, RValue* result) {
   vm::g_interp.current = ctx;
 
   for (;;) {
-    while (ctx->pc < ctx->code_length) {
-      if (!vm::StackInRange(ctx, sp)) [[unlikely]] {
-        sp = vm::StackOutOfRange(sp, ctx);
-        if (ctx->pc >= ctx->code_length) break;
+    try {
+      for (;;) {
+        while (ctx->pc < ctx->code_length) {
+          if (!vm::StackInRange(ctx, sp)) [[unlikely]] {
+            sp = vm::StackOutOfRange(sp, ctx);
+            if (ctx->pc >= ctx->code_length) break;
+          }
+          const int32_t pc = ctx->pc;
+          const uint8_t* at = ctx->bytecode + pc;
+          const uint32_t word = vm::Load_U32(at);
+          ctx->current_offset = pc;
+          ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
+          const VMHandler handler = ctx->handlers[ctx->instruction_index++];
+          sp = handler(word, sp, at + 4, ctx);
+          if (Exception_HandlerFound()) [[unlikely]] {
+            if (vm::g_exception_state.handler_context != ctx) goto done;
+            sp = ResumeAtHandler(ctx);
+          }
+        }
+        if (ctx->call_depth <= 0) break;
+        // A nested function ran off its end: it returns the number 0.
+        sp = VM_PopCallFrame(sp, ctx);
+        sp -= 16;
+        vm::Store_Real(sp, 0.0);
       }
-      const int32_t pc = ctx->pc;
-      const uint8_t* at = ctx->bytecode + pc;
-      const uint32_t word = vm::Load_U32(at);
-      ctx->current_offset = pc;
-      ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
-      const VMHandler handler = ctx->handlers[ctx->instruction_index++];
-      sp = handler(word, sp, at + 4, ctx);
-      if (Exception_HandlerFound()) [[unlikely]] {
-        if (vm::g_exception_state.handler_context != ctx) goto done;
-        sp = ResumeAtHandler(ctx);
-      }
+      break;
+    } catch (const ZZKZLException& e) {
+      if (!CatchNative(ctx, e, &sp)) goto done;
     }
-    if (ctx->call_depth <= 0) break;
-    // A nested function ran off its end: it returns the number 0.
-    sp = VM_PopCallFrame(sp, ctx);
-    sp -= 16;
-    vm::Store_Real(sp, 0.0);
   }
 done:
   FinishLoop(ctx, sp, result, saved_argc, true);
@@ -106,30 +118,37 @@ void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
   // the debugger link; until then the loop only dispatches through the fixed
   // table by the word now in the bytecode, so a patched break word runs.
   for (;;) {
-    while (ctx->pc < ctx->code_length) {
-      if (!vm::StackInRange(ctx, sp)) {
-        sp = vm::StackOutOfRange(sp, ctx);
-        if (ctx->pc >= ctx->code_length) break;
+    try {
+      for (;;) {
+        while (ctx->pc < ctx->code_length) {
+          if (!vm::StackInRange(ctx, sp)) {
+            sp = vm::StackOutOfRange(sp, ctx);
+            if (ctx->pc >= ctx->code_length) break;
+          }
+          const int32_t pc = ctx->pc;
+          const uint8_t* at = ctx->bytecode + pc;
+          const uint32_t word = vm::Load_U32(at);
+          ctx->current_offset = pc;
+          ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
+          VMHandler handler = ctx->handlers[ctx->instruction_index++];
+          if (handler != vm::DoMalformed) handler = vm::kHandlerTable[vm::Instr_Handler(word)];
+          vm::g_interp.current = ctx;
+          sp = handler(word, sp, at + 4, ctx);
+          vm::g_interp.current = ctx;
+          if (Exception_HandlerFound()) {
+            if (vm::g_exception_state.handler_context != ctx) goto done;
+            sp = ResumeAtHandler(ctx);
+          }
+        }
+        if (ctx->call_depth <= 0) break;
+        sp = VM_PopCallFrame(sp, ctx);
+        sp -= 16;
+        vm::Store_Real(sp, 0.0);
       }
-      const int32_t pc = ctx->pc;
-      const uint8_t* at = ctx->bytecode + pc;
-      const uint32_t word = vm::Load_U32(at);
-      ctx->current_offset = pc;
-      ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
-      VMHandler handler = ctx->handlers[ctx->instruction_index++];
-      if (handler != vm::DoMalformed) handler = vm::kHandlerTable[vm::Instr_Handler(word)];
-      vm::g_interp.current = ctx;
-      sp = handler(word, sp, at + 4, ctx);
-      vm::g_interp.current = ctx;
-      if (Exception_HandlerFound()) {
-        if (vm::g_exception_state.handler_context != ctx) goto done;
-        sp = ResumeAtHandler(ctx);
-      }
+      break;
+    } catch (const ZZKZLException& e) {
+      if (!CatchNative(ctx, e, &sp)) goto done;
     }
-    if (ctx->call_depth <= 0) break;
-    sp = VM_PopCallFrame(sp, ctx);
-    sp -= 16;
-    vm::Store_Real(sp, 0.0);
   }
 done:
   FinishLoop(ctx, sp, result, saved_argc, release_locals && ctx->locals_borrowed != 0);

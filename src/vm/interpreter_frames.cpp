@@ -4,7 +4,7 @@
 
 #include "core/memory_manager.h"
 #include "debug/debug_stand_in.h"
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/gc_stand_in.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"

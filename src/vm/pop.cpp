@@ -5,8 +5,9 @@
 
 #include "rollback/rollback_guard_stand_in.h"
 #include "value/error.h"
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
@@ -161,21 +162,20 @@ StoreOutcome StoreOnValue(VMExecContext* ctx, const VarRef& ref, const RValue& t
   return out;
 }
 
-// stand-in: the property model's put (attribute rules, accessors up the
-// chain) is not built yet; a member is stored in the object itself, a new
-// member enumerable, configurable and writable, an existing one keeping its
-// flags.
+// A member store by a name computed at run time: an accessor held in the
+// struct's own slot gets its setter called; any other member is put through
+// the property model (attribute rules, accessors up the chain, silent when
+// the store is not allowed).
 void PutMember(CScriptObject* object, const char* name, const RValue& value) {
-  const int32_t id = Variable_SlotIdFromName(name);
-  if (id < 0) return;
-  RValue* slot = vm::Variable_OwnSlot(object, id, true);
-  if (slot == nullptr) return;
-  const bool fresh = (slot->kind & KIND_MASK) == VALUE_UNSET;
-  if (fresh && (object->m_flags & OBJFLAG_EXTENSIBLE) == 0) return;
-  const uint32_t flags = fresh ? 7u : slot->flags;
-  WriteTargetScope write_target(object);
-  RValue_Assign(slot, &value);
-  slot->flags = flags;
+  const int32_t id = Variable_FindIdByName(name);
+  if (id >= 0) {
+    const RValue* slot = vm::Variable_OwnSlot(object, id, false);
+    if (slot != nullptr && JS_IsAccessorMember(slot)) {
+      JS_CallSetter(object, &value, slot);
+      return;
+    }
+  }
+  JS_PutProperty(object, &value, name);
 }
 
 StoreOutcome StoreElement(VMExecContext* ctx, const VarRef& ref, RValue* container,

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "value/code_execute.h"
+#include "value/convert.h"
 #include "value/object_table.h"
-#include "value/prototype_stand_in.h"
 #include "value/ref_string.h"
+#include "value/temp_string.h"
 #include "vm/bytecode.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
@@ -83,10 +86,15 @@ int32_t ValueToTarget(const RValue& v) {
     case VALUE_REAL:
     case VALUE_BOOL:
       return TruncateToInt(v.val);
-    case VALUE_STRING:
-      // stand-in: the script conversion of a text to a number is not built
-      // yet; a plain decimal parse stands for it.
-      return TruncateToInt(std::strtod(RValue_GetStringOrEmpty(&v), nullptr));
+    case VALUE_STRING: {
+      // The script conversion of the text (hexadecimal 0x texts included);
+      // a text that is no number truncates as NaN does.
+      RValue number;
+      RValue_SetReal(&number, 0.0);
+      F_JS_ToNumber(&number, &v, false);
+      if ((number.kind & KIND_MASK) == VALUE_INT64) return static_cast<int32_t>(number.v64);
+      return TruncateToInt(number.val);
+    }
     case VALUE_INT64:
       return static_cast<int32_t>(v.v64);
     default:
@@ -122,43 +130,27 @@ RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth) {
 }
 
 bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text) {
-  // stand-in: the script conversion to text is not built yet; strings and
-  // the plain kinds are turned into text here.
-  switch (key.kind & KIND_MASK) {
-    case VALUE_STRING:
-      *text = RValue_GetStringOrEmpty(&key);
-      return true;
-    case VALUE_REAL: {
-      const double d = key.val;
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-        std::snprintf(buffer, size, "%lld", static_cast<long long>(d));
-      } else {
-        std::snprintf(buffer, size, "%.15g", d);
-      }
-      *text = buffer;
-      return true;
-    }
-    case VALUE_INT32:
-    case VALUE_REF:
-      std::snprintf(buffer, size, "%d", key.v32);
-      *text = buffer;
-      return true;
-    case VALUE_INT64:
-      std::snprintf(buffer, size, "%lld", static_cast<long long>(key.v64));
-      *text = buffer;
-      return true;
-    case VALUE_BOOL:
-      *text = key.val != 0.0 ? "true" : "false";
-      return true;
-    case VALUE_UNDEFINED:
-      *text = "undefined";
-      return true;
-    case VALUE_NULL:
-      *text = "null";
-      return true;
-    default:
-      return false;
+  if ((key.kind & KIND_MASK) == VALUE_STRING) {
+    *text = RValue_GetStringOrEmpty(&key);
+    return true;
   }
+  RValue converted;
+  RValue_SetUnset(&converted);
+  const int status = F_JS_ToString(&converted, &key);
+  if (status != JS_STATUS_DONE || (converted.kind & KIND_MASK) != VALUE_STRING) {
+    if (RValue_IsRefKind(converted.kind)) RValue_Free(&converted);
+    return false;
+  }
+  // The text outlives the converted value: in the buffer when it fits, else
+  // in the frame string pool.
+  const char* result = RValue_GetStringOrEmpty(&converted);
+  const size_t length = std::strlen(result);
+  char* copy = length < size ? buffer : static_cast<char*>(TempString_Alloc(length + 1));
+  if (copy != nullptr) std::memcpy(copy, result, length + 1);
+  RValue_Free(&converted);
+  if (copy == nullptr) return false;
+  *text = copy;
+  return true;
 }
 
 int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope) {

@@ -63,8 +63,10 @@ CScriptObject* FirstInstance(VMExecContext* ctx, int32_t target, bool filter);
 // of the id, depth in bits 8-15), or null when a link or slot is missing.
 RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth);
 
-// A member key as text: strings as they are, numbers in the engine's own text
-// form. False for a key that has no text form. `buffer` holds formatted texts.
+// A member key as text: strings as they are, every other kind by the script
+// conversion to text (F_JS_ToString: 1.5 as "1.5", true as "true"). False
+// when the conversion failed or a script exception is pending. `buffer`
+// holds converted texts that fit, longer ones go to the frame string pool.
 bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text);
 
 // Scope shown in messages: self's object index for -1.

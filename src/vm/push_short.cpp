@@ -1,5 +1,5 @@
 // The short forms: push.l, push.g, push.b; popz; and VM_PopToValue.
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"

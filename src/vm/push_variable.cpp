@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "value/error.h"
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
-#include "value/object_model_stand_in.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"

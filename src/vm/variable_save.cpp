@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "io/buffer_stand_in.h"
+#include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/gc_stand_in.h"
 #include "value/ref_array.h"
@@ -31,13 +32,19 @@ constexpr int kMaxSavedNesting = 256;
 constexpr int kMaxPrintNesting = 16;
 constexpr int32_t kPrintedElements = 30;
 
-// The integer of a number item read back (the scratch value's int32 reading).
-// stand-in: the argument getters are not built yet; this reads numbers only.
+// The integer of a number item read back, taken as the argument getter takes
+// it. Anything but a number is damaged data (a read past the end gives the
+// error value).
 bool ItemToInt32(const RValue* value, int32_t* out) {
   if (RValue_GetKind(value) != VALUE_REAL) return false;
-  const double d = value->val;
-  if (!std::isfinite(d) || d >= 2147483648.0 || d < -2147483648.0) return false;
-  *out = static_cast<int32_t>(d);
+  *out = ZZGetInt32(value, 0);
+  return true;
+}
+
+// A mark byte read back: the bool reading of the item.
+bool ItemToBool(const RValue* value, bool* out) {
+  if (RValue_GetKind(value) != VALUE_REAL) return false;
+  *out = ZZGetBool(value, 0);
   return true;
 }
 
@@ -52,6 +59,13 @@ bool ReadInt(IBuffer* buffer, int32_t* out) {
   RValue_SetUndefined(&item);
   if (buffer->Read(BUFFER_TYPE_S32, &item) != 0) return false;
   return ItemToInt32(&item, out);
+}
+
+bool ReadBool(IBuffer* buffer, bool* out) {
+  RValue item;
+  RValue_SetUndefined(&item);
+  if (buffer->Read(BUFFER_TYPE_S32, &item) != 0) return false;
+  return ItemToBool(&item, out);
 }
 
 size_t Remaining(const IBuffer* buffer) { return buffer->Size() - buffer->Tell(); }
@@ -193,9 +207,9 @@ bool Variable_Global_Load(IBuffer* buffer) {
   if (ok) ok = ReadInt(buffer, &mark_count) && mark_count >= 0 &&
                static_cast<size_t>(mark_count) <= Remaining(buffer) / 4;
   for (int32_t i = 0; ok && i < mark_count; ++i) {
-    int32_t mark = 0;
-    ok = ReadInt(buffer, &mark);
-    marks.push_back(mark != 0 ? 1 : 0);
+    bool mark = false;
+    ok = ReadBool(buffer, &mark);
+    marks.push_back(mark ? 1 : 0);
   }
   if (!ok) {
     for (int32_t i = 0; i < read; ++i) RValue_Free(&values[i]);

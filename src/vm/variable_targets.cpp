@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -59,9 +60,8 @@ CInstance* FirstOfObject(int32_t object_index) {
 }
 
 // A target number from a value: int32 and ref their low word, a number
-// truncated, int64 its low word, bool 0 or 1.
-// stand-in: other kinds (strings ...) need the value conversions, which are
-// not built yet; they give -4 (noone).
+// truncated, int64 its low word, bool 0 or 1; any other kind through
+// RValue_ToInt32 (which reports the kinds that have no integer).
 int32_t TargetFromValue(const RValue* value) {
   switch (RValue_GetKind(value)) {
     case VALUE_INT32:
@@ -76,7 +76,7 @@ int32_t TargetFromValue(const RValue* value) {
       return static_cast<int32_t>(d);
     }
     default:
-      return kTargetNoone;
+      return RValue_ToInt32(value);
   }
 }
 

@@ -5,13 +5,16 @@
 
 #include "core/c_array.h"
 #include "rollback/rollback_guard_stand_in.h"
+#include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
+#include "value/property.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
+#include "vm/calls.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 #include "world/instance_stand_in.h"
@@ -58,12 +61,9 @@ CScriptObject* Variable_RunningStaticStruct() {
 }
 
 bool Variable_FunctionAsMethod(int32_t id, RValue* result) {
-  // stand-in: the built-in function table and script table (function lookup by
-  // name, method values) are not built yet, so no global name resolves to a
-  // function.
-  (void)id;
-  (void)result;
-  return false;
+  int32_t function_index = -1;
+  if (!Function_FindIndex(Variable_GetName(id), &function_index)) return false;
+  return VM_MakeFunctionMethod(function_index, result);
 }
 
 }  // namespace vm
@@ -320,7 +320,19 @@ bool Variable_Global_Delete(int32_t id, int32_t array_index) {
 }
 
 void Variable_Global_SetInChain(int32_t id, int32_t array_index, RValue* value) {
-  // stand-in: calling an accessor's setter (the property model) is not built
-  // yet; a global holding an accessor is written like any other.
+  // The global scope chain holds the global object alone until scopes are
+  // pushed by the scope built-ins. An element holding an accessor gets its
+  // setter called.
+  if (CScriptObject* global = Value_GlobalObject()) {
+    RValue* slot = vm::Variable_OwnSlot(global, id, false);
+    RValue* element = slot;
+    if (slot != nullptr && array_index != ARRAY_INDEX_NONE) {
+      element = RValue_GetKind(slot) == VALUE_ARRAY ? Array_GetElementSlot(slot, array_index) : nullptr;
+    }
+    if (element != nullptr && JS_IsAccessorMember(element)) {
+      JS_CallSetter(global, value, element);
+      return;
+    }
+  }
   Variable_Global_Set(id, array_index, value);
 }

@@ -2,13 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
-#include "core/console.h"
+#include "engine/engine_globals.h"
 #include "value/error.h"
-#include "value/exception_stand_in.h"
 #include "vm/interpreter.h"
-#include "vm/variable_names.h"
 
 namespace {
 VMErrorHook g_error_hook = nullptr;
@@ -28,18 +25,18 @@ void VM_Error(VMExecContext* ctx, const char* format, ...) {
   std::vsnprintf(message, sizeof(message), format, args);
   va_end(args);
 
-  if (g_error_hook != nullptr) {
-    g_error_hook(ctx, message);
-    // Recorded only: the running code ends at once.
+  Error_SetPending(true);
+  if (g_error_hook != nullptr || Error_Suppressed()) {
+    if (g_error_hook != nullptr) g_error_hook(ctx, message);
+    // The running code ends at once.
     if (ctx != nullptr) {
       ctx->pc = ctx->code_length;
       ctx->call_depth = 0;
     }
     return;
   }
-  // stand-in: the full runtime report (headline, call stack, the exception
-  // struct) is not built yet; the exception carries the message alone.
-  if (Variable_NameMapExists()) throw ZZKZLException(message);
-  OutputConsole.Output("ERROR!!! :: %s\n", message);
-  std::exit(-1);
+  // Once the variable names are loaded the report throws the script
+  // exception (which a try block may catch); before that it is fatal.
+  Error_ShowRuntime(message);
+  Run_EndProcess(-1);
 }

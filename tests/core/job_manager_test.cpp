@@ -1,5 +1,6 @@
 #include "core/job_manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,14 @@
 
 #include "core/thread.h"
 #include "core/timing.h"
+#include "engine/engine_globals.h"
 #include "pal/clock.h"
 #include "pal/thread.h"
+#include "value/error.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 // A manager whose workers are not started unless a test starts them, so
 // every queue is run by hand.
@@ -32,6 +37,22 @@ class JobManagerTest : public ::testing::Test {
     manager_->SetDestroyQueuesOnDelete(true);
     manager_->Init(hardware_threads);
     return *manager_;
+  }
+
+  // What the runtime error reporter wrote to standard output while f ran.
+  // The main thread has no game loaded, so each report is fatal and ends
+  // the reporting until the error state is reset: every report starts
+  // afresh, without the dialog.
+  template <typename F>
+  static std::string ReportOf(F&& f) {
+    Error_ResetState();
+    Error_SetShowDialogs(false);
+    testing::internal::CaptureStdout();
+    f();
+    const std::string out = testing::internal::GetCapturedStdout();
+    Error_ResetState();
+    EngineGlobals_Reset();
+    return out;
   }
 
   std::unique_ptr<JobManager> manager_;
@@ -198,15 +219,12 @@ TEST_F(JobManagerTest, TokenMisuseIsReported) {
   const int32_t token = manager.CreateTaskToken();
   manager.ReleaseTaskToken(token);
 
-  testing::internal::CaptureStdout();
-  manager.ReleaseTaskToken(token);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "JobManager::ReleaseTaskToken() - token 0 doesn't exist\n");
-
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(manager.AcquireTaskToken(77));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "JobManager::AcquireTaskToken() - token 77 doesn't exist\n");
+  EXPECT_THAT(ReportOf([&] { manager.ReleaseTaskToken(token); }),
+              HasSubstr("JobManager::ReleaseTaskToken() - token 0 doesn't exist\n"));
+  bool acquired = true;
+  EXPECT_THAT(ReportOf([&] { acquired = manager.AcquireTaskToken(77); }),
+              HasSubstr("JobManager::AcquireTaskToken() - token 77 doesn't exist\n"));
+  EXPECT_FALSE(acquired);
 }
 
 TEST_F(JobManagerTest, TaskHoldsItsTokenUntilItHasRun) {
@@ -223,14 +241,12 @@ TEST_F(JobManagerTest, TaskHoldsItsTokenUntilItHasRun) {
 
 TEST_F(JobManagerTest, UnknownTokenOfATaskIsReportedAndKept) {
   JobManager& manager = Make(4);
-  testing::internal::CaptureStdout();
-  ASSERT_GE(manager.AddTask(Nothing, nullptr, 55, nullptr, 0, true), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "JobManager::AcquireTaskToken() - token 55 doesn't exist\n");
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(manager.GetMainThreadQueue()->RunNextTask());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "JobManager::ReleaseTaskToken() - token 55 doesn't exist\n");
+  EXPECT_THAT(ReportOf([&] { ASSERT_GE(manager.AddTask(Nothing, nullptr, 55, nullptr, 0, true), 0); }),
+              HasSubstr("JobManager::AcquireTaskToken() - token 55 doesn't exist\n"));
+  bool ran = false;
+  EXPECT_THAT(ReportOf([&] { ran = manager.GetMainThreadQueue()->RunNextTask(); }),
+              HasSubstr("JobManager::ReleaseTaskToken() - token 55 doesn't exist\n"));
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(JobManagerTest, BlockedTaskIsOvertakenByALaterReadyTask) {

@@ -13,7 +13,7 @@
 
 #include "core/console.h"
 #include "gamekit/loader_state.h"
-#include "value/exception_stand_in.h"
+#include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "value/builtin_table.h"
 #include "vm/bytecode.h"
 
 namespace gamekit {
@@ -378,7 +379,7 @@ class Builder {
       case FORM_CALL:
         Need(args, 2, line, "call.i");
         Emit(Instr_Make(op, TYPE_INT, d.t2, ParseImmediate(args[1], line)));
-        Emit(static_cast<uint32_t>(ParseInt(args[0], line)));
+        Emit(static_cast<uint32_t>(FunctionIdOf(args[0], line)));
         return;
       case FORM_IMMEDIATE:
         Need(args, 1, line, d.info->name);
@@ -394,6 +395,15 @@ class Builder {
         Plain(op, d, args, line);
         return;
     }
+  }
+
+  // A call operand: a number, or a function name resolved by the context.
+  int64_t FunctionIdOf(const std::string& token, int line) {
+    const unsigned char c = token.empty() ? 0 : static_cast<unsigned char>(token[0]);
+    if (std::isdigit(c) || c == '-' || c == '+') return ParseInt(token, line);
+    const int32_t id = context_.FunctionId(token);
+    if (id < 0) Fail(line, "unknown function '" + token + "'");
+    return id;
   }
 
   void Branch(uint8_t op, const std::string& target, int line) {
@@ -538,6 +548,7 @@ class LocalsRecorder : public AsmContext {
       : inner_(inner), locals_(locals) {}
   int32_t VariableId(const std::string& name) override { return inner_.VariableId(name); }
   int32_t StringIndex(const std::string& text) override { return inner_.StringIndex(text); }
+  int32_t FunctionId(const std::string& name) override { return inner_.FunctionId(name); }
   void NoteLocal(const std::string& name) override {
     if (std::find(locals_.begin(), locals_.end(), name) == locals_.end()) locals_.push_back(name);
     inner_.NoteLocal(name);
@@ -549,6 +560,11 @@ class LocalsRecorder : public AsmContext {
 };
 
 }  // namespace
+
+int32_t AsmContext::FunctionId(const std::string& name) {
+  int32_t id = -1;
+  return Function_FindIndex(name.c_str(), &id) ? id : -1;
+}
 
 int32_t AsmResult::Label(const std::string& name) const {
   auto it = labels.find(name);

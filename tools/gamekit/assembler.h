@@ -13,7 +13,8 @@
 //   conv.i.v  add.i.i  sub.d.d  set.i.i lt  mul.v.v mode=1
 //   b label  bt +1  bf -1             (a label or a signed word offset)
 //   pushenv label  popenv label  popenv.f0 (the early-leave form)
-//   call.i 100003 2   call.v 2   ret.v  exit.i  popz.v  dup.v 0
+//   call.i 100003 2   call.i fib 1 (a function name: resolved now)
+//   call.v 2   ret.v  exit.i  popz.v  dup.v 0
 //   chkindex  pushaf  popaf  pushac  setowner  isstaticok  setstatic
 //   savearef  restorearef  isnullish  pushref 0x06000005  breakpoint
 //   break 5           (an extended word with any immediate)
@@ -48,6 +49,10 @@ class AsmContext {
   virtual int32_t StringIndex(const std::string& text) = 0;
   // A local variable's name, seen in a local-scope reference.
   virtual void NoteLocal(const std::string& /*name*/) {}
+  // The function id of a name in "call.i NAME argc": the engine's own
+  // resolution (scripts, extension functions, built-ins) as it stands when
+  // assembling; -1 when the name resolves nowhere.
+  virtual int32_t FunctionId(const std::string& name);
 };
 
 struct AsmResult {

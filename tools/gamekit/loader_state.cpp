@@ -4,14 +4,17 @@
 #include <cstring>
 
 #include "engine/code_load_state.h"
-#include "value/exception_stand_in.h"
+#include "value/code_execute.h"
+#include "value/error.h"
+#include "value/exception.h"
 #include "value/gc_write_target.h"
-#include "value/object_model_stand_in.h"
+#include "value/object_prototype_stand_in.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
+#include "vm/script.h"
 #include "vm/variables.h"
 #include "world/instance_stand_in.h"
 
@@ -58,10 +61,14 @@ class Writer {
 }  // namespace
 
 void ResetInterpreterState() {
+  // Scripts and the code table own code objects: they go before the list.
+  Script_ResetState();
+  Code_TableReset();
   Code_ResetState();
   CodeLoad_Reset();
   vm::Interpreter_ResetState();
   Exception_ResetState();
+  Error_ResetState();
   Array_ResetState();
   GC_ResetWriteTargets();
   World_StandInReset();

@@ -1,0 +1,279 @@
+// Script calls and string concatenation: the interpreter against Lua 5.4 and
+// native C++ on the same two programs, measured in the same run.
+//
+//   fib      a recursive fib(25) (242,785 calls), as a script that calls
+//            itself by function id:
+//              fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
+//            BM_Fib reads the argument through the built-in variable
+//            argument0, BM_FibArgumentSlot from its slot (push.v argslot)
+//   concat   a loop that builds a 20,000-character string by adding "x" to
+//            it one at a time (s = s + "x": a new string every turn, as
+//            script strings are immutable)
+//
+// Lua runs the same program in the lua5.4 binary (popen): the script times
+// itself with os.clock over the same number of runs and prints the mean.
+// When lua5.4 is missing the bench says so and leaves the Lua ratio out.
+//
+// Reported per program: the mean time of one run of each form (interp_ms,
+// lua_ms, native_ms) and the ratios interp / lua and interp / native (below
+// 1: the interpreter is faster).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "core/thread.h"
+#include "gamekit/loader_state.h"
+#include "gamekit/scpt_builder.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+#include "vm/script.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+constexpr int kFibN = 25;
+constexpr double kFibResult = 75025;
+constexpr int kConcatLength = 20000;
+constexpr int kRuns = 10;
+
+// ---- Lua -----------------------------------------------------------------------------
+
+bool LuaPresent() {
+  static const bool present = [] {
+    FILE* p = popen("command -v lua5.4 >/dev/null 2>&1 && echo yes", "r");
+    if (p == nullptr) return false;
+    char line[16] = {};
+    const bool found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
+    pclose(p);
+    if (!found) std::fprintf(stderr, "call_bench: lua5.4 not found; the Lua ratios are skipped\n");
+    return found;
+  }();
+  return present;
+}
+
+// Runs a Lua program (no single quotes in it) that prints one number, the
+// mean seconds per run; negative when it could not be run.
+double RunLua(const std::string& program) {
+  if (!LuaPresent()) return -1;
+  const std::string command = "lua5.4 -e '" + program + "' 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof(line), p) != nullptr;
+  const int status = pclose(p);
+  if (!read || status != 0) {
+    std::fprintf(stderr, "call_bench: lua5.4 failed: %s\n", line);
+    return -1;
+  }
+  return std::strtod(line, nullptr);
+}
+
+std::string LuaTimed(const std::string& setup, const std::string& body, const std::string& check) {
+  return setup + " local total = 0 for r = 1, " + std::to_string(kRuns) +
+         " do local t = os.clock() " + body + " total = total + (os.clock() - t) " + check +
+         " end print(string.format(\"%.9f\", total / " + std::to_string(kRuns) + "))";
+}
+
+// ---- Native ----------------------------------------------------------------------------
+
+[[gnu::noinline]] double NativeFib(double n) {
+  if (n < 2) return n;
+  return NativeFib(n - 2) + NativeFib(n - 1);
+}
+
+[[gnu::noinline]] size_t NativeConcat() {
+  std::string s;
+  for (int i = 0; i < kConcatLength; ++i) {
+    s = s + "x";
+    benchmark::DoNotOptimize(s.data());
+  }
+  return s.size();
+}
+
+// ---- The interpreter's programs ----------------------------------------------------------
+
+// fib as the compiler lays it out: the argument read as a variable, typed
+// int operands, the two calls by function id, no locals struct (flag 4).
+// ARG is the argument read: the built-in variable argument0 (push.b.v), or
+// the argument slot (push.v argslot.#0).
+const char kFibTemplate[] = R"(
+        ARG
+        push.i.e 2
+        set.i.v lt
+        bf recurse
+        ARG
+        ret.v
+recurse:
+        ARG
+        push.i.e 2
+        sub.i.v
+        call.i NAME 1
+        ARG
+        push.i.e 1
+        sub.i.v
+        call.i NAME 1
+        add.v.v
+        ret.v
+)";
+
+std::string FibSource(const std::string& name, const std::string& arg) {
+  std::string source = kFibTemplate;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"ARG", arg}, {"NAME", name}}) {
+    for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at)) {
+      source.replace(at, key.size(), value);
+      at += value.size();
+    }
+  }
+  return source;
+}
+
+const char kConcat[] = R"(
+        push.s ""
+        conv.s.v
+        pop.v.v local.s
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.i
+  top:  push.l.v i
+        push.i 20000
+        set.i.v lt
+        bf done
+        push.l.v s
+        push.s "x"
+        conv.s.v
+        add.v.v
+        pop.v.v local.s
+        push.l.v i
+        push.i.e 1
+        add.i.v
+        pop.v.v local.i
+        b top
+  done: push.l.v s
+        ret.v
+)";
+
+// A game with the two fib scripts (scripts 0 and 1, codes 0 and 1) and a
+// main code for each program.
+struct Game {
+  gamekit::LoaderState state;
+  gamekit::ScptBuilder scripts;
+  int32_t fib_main = -1;
+  int32_t fib_slot_main = -1;
+  int32_t concat_main = -1;
+
+  Game() {
+    Thread_InitMainThread();
+    scripts.Add("fib", 0);
+    scripts.Add("fib_slot", 1);
+    scripts.Load();
+    const gamekit::EntryOptions entry{.args = 1, .arg_flags = 4};
+    state.AddCode("fib", FibSource("fib", "push.b.v argument0"), entry);
+    state.AddCode("fib_slot", FibSource("fib_slot", "push.v argslot.#0"), entry);
+    fib_main = state.AddCode("fib_main", "push.i.e 25\nconv.i.v\ncall.i fib 1\nret.v");
+    fib_slot_main = state.AddCode("fib_slot_main", "push.i.e 25\nconv.i.v\ncall.i fib_slot 1\nret.v");
+    concat_main = state.AddCode("concat_main", kConcat);
+    state.Commit();
+    Script_Prepare();
+  }
+  ~Game() { Thread_ShutdownMainThread(); }
+
+  RValue Run(int32_t index) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    VM_Execute(state.Code(index), nullptr, nullptr, &result, nullptr, 0, nullptr);
+    return result;
+  }
+};
+
+void Report(benchmark::State& state, double interp, double lua, double native) {
+  state.counters["interp_ms"] = interp * 1e3;
+  state.counters["native_ms"] = native * 1e3;
+  state.counters["ratio_native"] = interp / native;
+  if (lua > 0) {
+    state.counters["lua_ms"] = lua * 1e3;
+    state.counters["ratio_lua"] = interp / lua;
+  }
+}
+
+void RunFib(benchmark::State& state, bool argument_slot) {
+  Game game;
+  const double lua = RunLua(LuaTimed(
+      "local function fib(n) if n < 2 then return n end return fib(n - 2) + fib(n - 1) end",
+      "local v = fib(25)", "assert(v == 75025)"));
+  const int32_t main = argument_slot ? game.fib_slot_main : game.fib_main;
+  double interp = 0, native = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const RValue result = game.Run(main);
+    auto t1 = Clock::now();
+    interp += Seconds(t0, t1);
+    if (RValue_GetKind(result) != VALUE_REAL || result.val != kFibResult) {
+      state.SkipWithError("the interpreted fib gave a wrong result");
+      return;
+    }
+    t0 = Clock::now();
+    const double n = NativeFib(kFibN);
+    t1 = Clock::now();
+    native += Seconds(t0, t1);
+    if (n != kFibResult) state.SkipWithError("the native fib gave a wrong result");
+    ++runs;
+  }
+  if (runs == 0) return;
+  state.counters["calls_per_s"] = 242785.0 * runs / interp;
+  Report(state, interp / runs, lua, native / runs);
+}
+
+// The argument read through the built-in variable argument0.
+void BM_Fib(benchmark::State& state) { RunFib(state, false); }
+BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+// The same with the argument read from its slot (push.v argslot.#0).
+void BM_FibArgumentSlot(benchmark::State& state) { RunFib(state, true); }
+BENCHMARK(BM_FibArgumentSlot)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void BM_Concat(benchmark::State& state) {
+  Game game;
+  const double lua = RunLua(LuaTimed("", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end",
+                                     "assert(#s == 20000)"));
+  double interp = 0, native = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    RValue result = game.Run(game.concat_main);
+    auto t1 = Clock::now();
+    interp += Seconds(t0, t1);
+    const bool right = RValue_GetKind(result) == VALUE_STRING &&
+                       std::string(RValue_GetStringOrEmpty(&result)).size() == kConcatLength;
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    if (!right) {
+      state.SkipWithError("the interpreted concatenation gave a wrong string");
+      return;
+    }
+    t0 = Clock::now();
+    const size_t n = NativeConcat();
+    t1 = Clock::now();
+    native += Seconds(t0, t1);
+    if (n != static_cast<size_t>(kConcatLength)) state.SkipWithError("the native loop went wrong");
+    ++runs;
+  }
+  if (runs == 0) return;
+  Report(state, interp / runs, lua, native / runs);
+}
+BENCHMARK(BM_Concat)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+}  // namespace
+
+BENCHMARK_MAIN();

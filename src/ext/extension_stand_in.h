@@ -1,0 +1,65 @@
+// Extension packages as far as the function table and the call instruction
+// need them.
+//
+// stand-in: the extension subsystem (reading the EXTN chunk, binding native
+// libraries, the id tables, marshalling arguments to native functions, script
+// extension files and aliases) is not built yet. Packages here are declared
+// in memory by the engine or a test; a declared function may carry a native
+// routine with the built-in handler signature, which Extension_Call runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "value/builtin_table.h"
+#include "value/rvalue.h"
+
+class CScriptObject;
+
+// One declared function of an extension file.
+struct CExtensionFunction {
+  std::string name;         // the name under which scripts call it
+  int32_t functionId = 0;   // 500000 + id is its function number
+  int32_t argCount = -1;    // -1: no fixed count
+  // stand-in: the routine that runs in place of the native library call.
+  BuiltinHandler routine = nullptr;
+};
+
+struct CExtensionFile {
+  std::string fileName;
+  std::vector<CExtensionFunction> functions;
+};
+
+class CExtensionPackage {
+ public:
+  std::string name;
+  std::vector<CExtensionFile> files;
+
+  // The first function of that name (files and their functions in order), or
+  // null. Exact byte comparison.
+  const CExtensionFunction* FindFunction(const char* function_name) const;
+  // The first function with that id in the same order, or null.
+  const CExtensionFunction* FindFunctionById(int32_t id) const;
+};
+
+// The package table: slots in order; an empty slot is null.
+int32_t Extension_PackageCount();
+const CExtensionPackage* Extension_Package(int32_t index);
+// Appends a package (copied) and returns its slot; a null pointer appends an
+// empty slot.
+int32_t Extension_AddPackage(const CExtensionPackage* package);
+// Empties the table.
+void Extension_ResetPackages();
+
+// Calls the function declared under extension id `id`: false when no package
+// declares it or it has nothing to run, true after a call.
+bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc,
+                    RValue* args, RValue* result);
+
+// Calls a native library function defined by external_define.
+// stand-in: no native library functions can be defined yet: reports
+// "DLL_Call: no defined function %d" through Error_Raise and leaves the
+// result alone.
+void DLL_Call(CScriptObject* self, CScriptObject* other, int32_t dll_index, int32_t argc,
+              RValue* args, RValue* result);

@@ -1,0 +1,148 @@
+// The built-in function table: registration, lookup by index and by name, the
+// argument counts of the whole function number space, and the running
+// built-in.
+#include "value/builtin_table.h"
+
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "ext/extension_stand_in.h"
+#include "vm/bytecode.h"
+#include "vm/script.h"
+
+namespace {
+
+// The table and the running record; the table lives from registration at
+// start-up to BuiltinFunction_Clear at shutdown.
+struct BuiltinTableState {
+  BuiltinFunction* records = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  const BuiltinFunction* running = nullptr;
+};
+BuiltinTableState g_table;
+
+// Largest script number and extension id whose function number still fits a
+// signed 32-bit integer.
+constexpr int32_t kMaxScriptNumber = 2147383647;
+constexpr int32_t kMaxExtensionId = 2146983647;
+
+}  // namespace
+
+void BuiltinFunction_Add(const char* name, BuiltinHandler handler, int32_t argCount) {
+  if (g_table.count == g_table.capacity) {
+    const int32_t capacity = g_table.capacity + kBuiltinTableGrowth;
+    void* block = MemoryManager::Realloc(g_table.records,
+                                         sizeof(BuiltinFunction) * static_cast<size_t>(capacity));
+    // The memory manager has reported the failure; the record is not added.
+    if (block == nullptr) return;
+    g_table.records = static_cast<BuiltinFunction*>(block);
+    g_table.capacity = capacity;
+  }
+  g_table.records[g_table.count++] = BuiltinFunction{name, handler, argCount};
+}
+
+int32_t BuiltinFunction_ReplaceHandler(const char* name, BuiltinHandler handler) {
+  const int32_t index = BuiltinFunction_Find(name);
+  if (index >= 0) g_table.records[index].handler = handler;
+  return index;
+}
+
+bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handler,
+                         int32_t* argCount) {
+  if (index < 0 || index >= g_table.count) return false;
+  const BuiltinFunction& r = g_table.records[index];
+  if (name != nullptr) *name = r.name;
+  if (handler != nullptr) *handler = r.handler;
+  if (argCount != nullptr) *argCount = r.argCount;
+  return true;
+}
+
+const BuiltinFunction* BuiltinFunction_Record(int32_t index) {
+  if (index < 0 || index >= g_table.count) return nullptr;
+  return &g_table.records[index];
+}
+
+int32_t BuiltinFunction_GetArgCount(int32_t number) {
+  if (number < vm::kExtensionIdBase) {
+    if (number >= vm::kScriptIdBase) return -1;
+    if (number >= 0 && number < g_table.count) return g_table.records[number].argCount;
+    return kBuiltinNoFunction;
+  }
+  const int32_t id = number - vm::kExtensionIdBase;
+  for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
+    const CExtensionPackage* package = Extension_Package(p);
+    if (package == nullptr) continue;
+    if (const CExtensionFunction* f = package->FindFunctionById(id)) return f->argCount;
+  }
+  return kBuiltinNoFunction;
+}
+
+int32_t BuiltinFunction_Find(const char* name) {
+  if (name == nullptr) return -1;
+  for (int32_t i = 0; i < g_table.count; ++i) {
+    const char* n = g_table.records[i].name;
+    if (n != nullptr && std::strcmp(n, name) == 0) return i;
+  }
+  return -1;
+}
+
+bool Function_FindIndex(const char* name, int32_t* number) {
+  *number = -1;
+  if (name == nullptr || name[0] == '\0') return false;
+
+  const int32_t script = Script_Find(name);
+  if (script >= 0 && script <= kMaxScriptNumber) {
+    *number = vm::kScriptIdBase + script;
+    return true;
+  }
+  for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
+    const CExtensionPackage* package = Extension_Package(p);
+    if (package == nullptr) continue;
+    const CExtensionFunction* f = package->FindFunction(name);
+    if (f == nullptr) continue;
+    // The first package that declares the name decides, even with an id
+    // that has no function number.
+    if (f->functionId >= 0 && f->functionId <= kMaxExtensionId) {
+      *number = vm::kExtensionIdBase + f->functionId;
+      return true;
+    }
+    break;
+  }
+  const int32_t builtin = BuiltinFunction_Find(name);
+  if (builtin >= 0) {
+    *number = builtin;
+    return true;
+  }
+  return false;
+}
+
+int32_t BuiltinFunction_Count() { return g_table.count; }
+int32_t BuiltinFunction_Capacity() { return g_table.capacity; }
+
+void BuiltinFunction_Clear() {
+  MemoryManager::Free(g_table.records);
+  g_table.records = nullptr;
+  g_table.count = 0;
+  g_table.capacity = 0;
+  g_table.running = nullptr;
+}
+
+const BuiltinFunction* Builtin_Running() { return g_table.running; }
+
+const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record) {
+  const BuiltinFunction* previous = g_table.running;
+  g_table.running = record;
+  return previous;
+}
+
+bool BuiltinFunction_Call(int32_t index, RValue* result, CScriptObject* self,
+                          CScriptObject* other, int32_t argc, RValue* args) {
+  if (index < 0 || index >= g_table.count) return false;
+  const BuiltinFunction* record = &g_table.records[index];
+  RValue_SetUndefined(result);
+  if (record->handler == nullptr) return true;
+  BuiltinRunningScope running(record);
+  record->handler(result, self, other, argc, args);
+  return true;
+}

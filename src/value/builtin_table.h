@@ -1,0 +1,105 @@
+// The built-in function table and the function number space.
+//
+// Every built-in function is one BuiltinFunction record, appended at start-up
+// by its family's registration routine; compiled code calls a built-in by its
+// index in the table. The same number space names scripts and extension
+// functions, so a function name resolves to one integer:
+//
+//   0 .. count - 1     built-in function (the table index)
+//   100000 + n         script n of the script table
+//   499999             (call operand only) the script id is on the stack
+//   500000 + id        extension function with that id
+//   -1                 no function
+//
+// Names resolve scripts first, then extension functions, then built-ins, so a
+// script named like a built-in shadows it in every lookup by name.
+//
+// Indices are the order of registration and never change while the game
+// runs; the table grows by exactly 500 records when an append finds it full.
+// Record names are not copied: they must outlive the table (static texts).
+#pragma once
+
+#include <cstdint>
+
+#include "value/rvalue.h"
+
+class CScriptObject;
+
+// A built-in's implementation. The caller sets *result to undefined before
+// the call; the handler reads its arguments through the argument getters and
+// reports errors through Error_Raise (which may throw the script exception).
+using BuiltinHandler = void (*)(RValue* result, CScriptObject* self, CScriptObject* other,
+                                int32_t argc, RValue* args);
+
+struct BuiltinFunction {
+  const char* name;        // static text, not copied
+  BuiltinHandler handler;
+  int32_t argCount;        // declared number of arguments; -1: any number
+};
+
+// Growth step of the table, in records.
+constexpr int32_t kBuiltinTableGrowth = 500;
+// The argument count BuiltinFunction_GetArgCount gives a number that names
+// no function.
+constexpr int32_t kBuiltinNoFunction = -100;
+
+// Appends a record (growing the table by 500 records when it is full).
+void BuiltinFunction_Add(const char* name, BuiltinHandler handler, int32_t argCount);
+// Spelling used by the registration code of several families.
+inline void Function_Add(const char* name, BuiltinHandler handler, int32_t argCount) {
+  BuiltinFunction_Add(name, handler, argCount);
+}
+// Gives the first record whose name equals `name` byte for byte the new
+// handler and returns its index; -1 (nothing changed) when no record has it.
+int32_t BuiltinFunction_ReplaceHandler(const char* name, BuiltinHandler handler);
+// Fills the three outputs for an index 0 .. count - 1 (any output may be
+// null); any other index leaves them untouched and returns false.
+bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handler,
+                         int32_t* argCount);
+// The record at an index, or null outside 0 .. count - 1.
+const BuiltinFunction* BuiltinFunction_Record(int32_t index);
+// Below 500000: -1 for script numbers (100000 .. 499999), the record's count
+// for a built-in index, -100 otherwise. From 500000: the declared argument
+// count of the extension function whose id + 500000 is the number (packages,
+// files and functions searched in order), -100 when none.
+int32_t BuiltinFunction_GetArgCount(int32_t number);
+// Resolves a name: scripts, then extension functions, then built-ins. Returns
+// whether it was found; *number is -1 when not (number may not be null).
+bool Function_FindIndex(const char* name, int32_t* number);
+// The index of the first built-in with the name, or -1 (built-ins only).
+int32_t BuiltinFunction_Find(const char* name);
+// Number of registered built-ins, and the table's capacity.
+int32_t BuiltinFunction_Count();
+int32_t BuiltinFunction_Capacity();
+// Frees the table; count and capacity become 0.
+void BuiltinFunction_Clear();
+
+// ---- The running built-in -----------------------------------------------------
+
+// The record whose handler is executing: set by the interpreter (and by
+// handlers that call other built-ins directly) before every call and restored
+// after it; null outside built-ins. The argument getters name it in their
+// messages.
+const BuiltinFunction* Builtin_Running();
+// Sets the running record; returns the previous one (to restore).
+const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record);
+
+// Records `record` as the running built-in for a scope and restores the
+// previous one when the scope ends, also when the handler throws.
+class BuiltinRunningScope {
+ public:
+  explicit BuiltinRunningScope(const BuiltinFunction* record)
+      : previous_(Builtin_SetRunning(record)) {}
+  ~BuiltinRunningScope() { Builtin_SetRunning(previous_); }
+  BuiltinRunningScope(const BuiltinRunningScope&) = delete;
+  BuiltinRunningScope& operator=(const BuiltinRunningScope&) = delete;
+
+ private:
+  const BuiltinFunction* previous_;
+};
+
+// Calls built-in `index` as the interpreter does: *result set undefined, the
+// record made the running built-in around the handler. False (nothing called)
+// for an index that names no built-in.
+bool BuiltinFunction_Call(int32_t index, RValue* result, CScriptObject* self,
+                          CScriptObject* other, int32_t argc, RValue* args);

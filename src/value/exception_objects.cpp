@@ -1,0 +1,144 @@
+// The objects of exceptions: the exception struct that runtime errors throw
+// and the "ReferenceError" objects of the interpreter.
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "debug/debug_error_stand_in.h"
+#include "value/arg_getters.h"
+#include "value/convert.h"
+#include "value/exception.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/method.h"
+#include "value/object_prototype_stand_in.h"
+#include "value/property.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/script_object.h"
+#include "vm/variable_names.h"
+
+namespace {
+
+constexpr uint32_t kAttributesHidden = RVFLAG_CONFIGURABLE | RVFLAG_WRITABLE;  // 6
+
+// A new plain "Object" struct: the standard hooks and the Object prototype.
+CScriptObject* NewPlainObject() {
+  CScriptObject* obj = ScriptObject_New(ScriptObject_DefaultSlotCount(),
+                                        static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+  obj->m_flags |= OBJFLAG_EXTENSIBLE;
+  obj->m_className = "Object";
+  JS_InstallStandardHooks(obj);
+  CScriptObject* proto = JS_ObjectPrototype();
+  obj->m_prototype = proto;
+  if (proto != nullptr) GC_WriteBarrier(obj, proto);
+  return obj;
+}
+
+// The text form of a struct: "{ name : value, ... }" over its own members.
+// stand-in: JS_Object_ToString of the built-in prototypes (inherited
+// property objects, the recursion warning) is not built yet; this writes the
+// own members only.
+void ObjectToStringHandler(RValue* result, CScriptObject* self, CScriptObject* /*other*/,
+                           int32_t /*argc*/, RValue* /*args*/) {
+  char* start = nullptr;
+  char* cursor = nullptr;
+  size_t capacity = 0;
+  TextBuffer_Append(&cursor, &start, &capacity, "{ ");
+  bool first = true;
+  const CSlotMap* map = self != nullptr ? self->m_slotMap : nullptr;
+  for (uint32_t i = 0; map != nullptr && map->entries != nullptr && i < map->capacity; ++i) {
+    const auto& entry = map->entries[i];
+    if (entry.hash == 0 || entry.value == nullptr) continue;
+    if (RValue_GetKind(entry.value) == VALUE_UNSET) continue;
+    const char* name = Variable_GetName(entry.key);
+    if (name == nullptr || std::strncmp(name, "@@", 2) == 0) continue;
+    if (!first) TextBuffer_Append(&cursor, &start, &capacity, ", ");
+    first = false;
+    TextBuffer_Append(&cursor, &start, &capacity, name);
+    TextBuffer_Append(&cursor, &start, &capacity, " : ");
+    RValue_ToString(&cursor, &start, &capacity, entry.value);
+  }
+  TextBuffer_Append(&cursor, &start, &capacity, " }");
+  RValue_SetString(result, start != nullptr ? start : "{  }");
+  MemoryManager::Free(start);
+}
+
+// The prototype of one exception struct.
+CScriptObject* NewExceptionPrototype() {
+  CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(),
+                                          static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PROTOTYPE);
+  proto->m_prototype = nullptr;
+  proto->m_flags |= OBJFLAG_EXTENSIBLE;
+  proto->m_className = "[[ZZKZLException]]";
+  proto->m_getOwnProperty = JS_GetOwnProperty;
+  RValue to_string;
+  RValue_NewBuiltinMethod(&to_string, ObjectToStringHandler, nullptr, "toString");
+  proto->SetMemberValue("toString", &to_string, kAttributesHidden);
+  return proto;
+}
+
+}  // namespace
+
+void JS_NewError(const char* name, RValue* out, int32_t argc, RValue* args) {
+  CScriptObject* error = NewPlainObject();
+  RValue_SetObject(out, error);
+  error->m_prototype = nullptr;
+  error->m_flags |= OBJFLAG_EXTENSIBLE;
+  error->m_className = "Error";
+  const char* message = argc >= 1 && args != nullptr ? ZZGetString(args, 0) : "";
+  error->SetMemberString("message", message);
+  error->SetMemberString("name", name != nullptr ? name : "");
+  char* callstack = Debug_GetCallStackText();
+  error->SetMemberString("callstack", callstack != nullptr ? callstack : "");
+  MemoryManager::Free(callstack);
+
+  // Member 0: a bare object whose "constructor" is the error object.
+  CScriptObject* bare = ScriptObject_New(ScriptObject_DefaultSlotCount(),
+                                         static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+  CScriptObject* object_proto = JS_ObjectPrototype();
+  bare->m_prototype = object_proto;
+  if (object_proto != nullptr) GC_WriteBarrier(bare, object_proto);
+  bare->SetMemberObject("constructor", error, kAttributesHidden);
+  RValue* slot = CScriptObject::GetSlotById(error, 0);
+  if (slot != nullptr) {
+    if (RValue_IsRefKind(slot->kind)) RValue_Free(slot);
+    RValue_SetObject(slot, bare);
+    slot->flags = kAttributesHidden;
+    GC_WriteBarrier(error, bare);
+  }
+}
+
+void Exception_Create(RValue* out, CScriptObject* /*self*/, const char* message,
+                      const char* long_message, const char* script, int32_t line, char** stack,
+                      int32_t count) {
+  CScriptObject* obj = NewPlainObject();
+  CScriptObject* proto = NewExceptionPrototype();
+  obj->m_className = "ZZKZLException";
+  obj->m_prototype = proto;
+  GC_WriteBarrier(obj, proto);
+
+  obj->SetMemberString("message", message != nullptr ? message : "");
+  obj->SetMemberString("longMessage", long_message != nullptr ? long_message : "");
+  obj->SetMemberString("script", script != nullptr ? script : "unknown");
+  obj->SetMemberReal("line", static_cast<double>(line));
+
+  if (count > 0 && stack != nullptr) {
+    RefArray* array = Array_Create();
+    RValue trace;
+    RValue_SetArray(&trace, array);
+    if (Array_Resize(array, count)) {
+      // From the last text to the first, so the array is sized once.
+      for (int32_t i = count - 1; i >= 0; --i) {
+        RValue_SetString(&array->pElements[i], stack[i] != nullptr ? stack[i] : "");
+      }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      MemoryManager::Free(stack[i]);
+      stack[i] = nullptr;
+    }
+    obj->SetMemberValue("stacktrace", &trace, 0);
+  } else {
+    obj->SetMemberReal("stacktrace", 0.0);
+  }
+  RValue_SetObject(out, obj);
+}

@@ -1,0 +1,266 @@
+// Invoking method objects from native code: plain calls, accessor getters and
+// setters.
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "debug/debug_stand_in.h"
+#include "engine/code_load_state.h"
+#include "value/exception.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/method.h"
+#include "value/property.h"
+#include "value/value_links.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+#include "vm/script.h"
+
+namespace {
+
+// Member slots of an accessor object.
+constexpr int32_t kGetterSlot = 0;
+constexpr int32_t kSetterSlot = 1;
+// Declared parameter counts above this are not padded (no script declares
+// that many; a corrupt "length" must not allocate without bound).
+constexpr double kMaxPaddedLength = 65535.0;
+// Bits of a code object's argument flags that keep a call's locals alive
+// after the call.
+constexpr uint32_t kKeepLocalsFlags = 3;
+
+// The variable id of "length". Looked up on every call rather than kept:
+// the name tables are rebuilt on a restart, and a kept id would then name
+// another variable.
+int32_t LengthId() { return Value_FindByName("length"); }
+
+inline int32_t CallStatus() { return Exception_HandlerFound() ? JS_STATUS_THROWN : JS_STATUS_DONE; }
+
+// The declared parameter count of a method: its numeric "length" member, or
+// -1 when it has none (or one that is not a usable count).
+int32_t DeclaredLength(const CMethod* method) {
+  const int32_t id = LengthId();
+  if (id < 0) return -1;
+  const RValue* member = method->FindSlot(id);
+  if (member == nullptr) return -1;
+  double n;
+  switch (member->kind & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      n = member->val;
+      break;
+    case VALUE_INT32:
+      n = member->v32;
+      break;
+    case VALUE_INT64:
+      n = static_cast<double>(member->v64);
+      break;
+    default:
+      return -1;
+  }
+  if (!(n >= 0.0) || n > kMaxPaddedLength) return -1;
+  return static_cast<int32_t>(n);
+}
+
+// One run of a method's bytecode with its own "Locals" struct. Cleans up on
+// every way out, a native exception included.
+class ScriptRun {
+ public:
+  // An accessor run keeps its locals only for flag 2; a plain call for
+  // either of flags 1 and 2.
+  ScriptRun(const CMethod* method, CCode* code, bool accessor) : code_(code), accessor_(accessor) {
+    locals_ = Locals_Create(CodeLoad_State().locals_slot_count);
+    if (locals_ != nullptr) {
+      if (CScriptObject* statics = method->StaticStruct()) locals_->m_prev = statics;
+    }
+    profiling_ = Profiler_IsRecording();
+    if (profiling_) Profiler_BeginSample(1, code->m_codeIndex);
+  }
+  ~ScriptRun() {
+    if (profiling_) Profiler_EndSample();
+    // A padded array left here means the run did not finish normally: the
+    // caller's values in it are still the caller's, the rest undefined.
+    if (padded_ != nullptr) MemoryManager::Free(padded_);
+    const uint32_t keep = code_->m_argFlags & (accessor_ ? CODE_ARGFLAG_KEEP_LOCALS : kKeepLocalsFlags);
+    if (locals_ != nullptr && keep == 0) {
+      GC_RemoveFromRememberedSets(locals_);
+      ScriptObject_Free(locals_, false);
+    }
+  }
+  ScriptRun(const ScriptRun&) = delete;
+  ScriptRun& operator=(const ScriptRun&) = delete;
+
+  // Runs the code with the arguments, padded with undefined up to `length`.
+  void Run(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue* args,
+           int32_t length) {
+    if (length > argc) {
+      padded_ = static_cast<RValue*>(MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(length),
+                                                          __FILE__, __LINE__, true));
+    }
+    if (padded_ == nullptr) {
+      VM_Execute(code_, self, other, result, locals_, argc, args);
+      return;
+    }
+    if (argc > 0) std::memcpy(padded_, args, sizeof(RValue) * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded_[i]);
+    VM_Execute(code_, self, other, result, locals_, length, padded_);
+    // The run wrote the final argument values back into the padded array: the
+    // caller's part goes back to the caller (who owns those values), the
+    // padding is released.
+    if (argc > 0) std::memcpy(args, padded_, sizeof(RValue) * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < length; ++i) {
+      if (RValue_IsRefKind(padded_[i].kind)) RValue_Free(&padded_[i]);
+    }
+    MemoryManager::Free(padded_);
+    padded_ = nullptr;
+  }
+
+ private:
+  CCode* code_;
+  bool accessor_;
+  bool profiling_ = false;
+  CScriptObject* locals_ = nullptr;
+  RValue* padded_ = nullptr;
+};
+
+inline CCode* ScriptCode(const CMethod* method) {
+  return method->m_script != nullptr ? method->m_script->m_code : nullptr;
+}
+
+// The method object of an accessor side (slot 0 getter, 1 setter). *unset is
+// set when the slot is absent or holds unset.
+CScriptObject* AccessorSide(const RValue* accessor, int32_t slot, bool* unset) {
+  *unset = false;
+  const RValue* cell = accessor->pObj->FindSlot(slot);
+  if (cell == nullptr || (cell->kind & KIND_MASK) == VALUE_UNSET) {
+    *unset = true;
+    return nullptr;
+  }
+  const uint32_t kind = cell->kind & KIND_MASK;
+  return (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) ? cell->pObj : nullptr;
+}
+
+// The "[[Call_Cpp_Builtin]]" routine of a native accessor side, or null.
+CppAccessorRoutine CppBuiltin(const CScriptObject* side) {
+  const int32_t id = Value_FindByName("[[Call_Cpp_Builtin]]");
+  if (id < 0) return nullptr;
+  const RValue* cell = side->FindSlot(id);
+  if (cell == nullptr || (cell->kind & KIND_MASK) != VALUE_PTR) return nullptr;
+  return reinterpret_cast<CppAccessorRoutine>(cell->ptr);
+}
+
+// Runs one side of an accessor: the getter with no arguments into result, or
+// the setter with one argument.
+int32_t RunAccessorSide(CScriptObject* self, CScriptObject* side, RValue* result, RValue* argument) {
+  const bool getter = argument == nullptr;
+  const int32_t argc = getter ? 0 : 1;
+  CMethod* method = Method_From(side);
+  if (method != nullptr) {
+    if (CCode* code = ScriptCode(method)) {
+      ScriptRun run(method, code, true);
+      WriteTargetScope target(self);
+      run.Run(self, self, result, argc, argument, -1);
+      return CallStatus();
+    }
+    if (method->m_builtin != nullptr) {
+      WriteTargetScope target(self);
+      method->m_builtin(result, self, self, argc, argument);
+      return CallStatus();
+    }
+  }
+  if (CppAccessorRoutine routine = CppBuiltin(side)) {
+    WriteTargetScope target(self);
+    routine(self, 0, getter ? result : argument);
+  }
+  return CallStatus();
+}
+
+void ReleaseValue(RValue* v) {
+  if (RValue_IsRefKind(v->kind)) RValue_Free(v);
+  RValue_SetUndefined(v);
+}
+
+}  // namespace
+
+int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScriptObject* methodObject,
+                int32_t argc, RValue* args) {
+  CMethod* method = Method_From(methodObject);
+  if (method == nullptr) return JS_STATUS_DONE;
+  if (args == nullptr || argc < 0) argc = 0;
+  RValue scratch;
+  RValue_SetUndefined(&scratch);
+  RValue* out = result != nullptr ? result : &scratch;
+  if (CScriptObject* bound = method->BoundSelf()) self = bound;
+
+  if (CCode* code = ScriptCode(method)) {
+    ScriptRun run(method, code, false);
+    run.Run(self, other, out, argc, args, DeclaredLength(method));
+  } else if (method->m_builtin != nullptr) {
+    WriteTargetScope target(self);
+    method->m_builtin(out, self, other, argc, args);
+  } else if (method->m_compiled != nullptr) {
+    WriteTargetScope target(self);
+    RValue* small[8];
+    RValue** pointers = small;
+    if (argc > 8) {
+      pointers = static_cast<RValue**>(
+          MemoryManager::Alloc(sizeof(RValue*) * static_cast<size_t>(argc), __FILE__, __LINE__, false));
+      if (pointers == nullptr) return CallStatus();
+    }
+    for (int32_t i = 0; i < argc; ++i) pointers[i] = &args[i];
+    struct FreePointers {
+      RValue** p;
+      RValue** small;
+      ~FreePointers() {
+        if (p != small) MemoryManager::Free(p);
+      }
+    } freePointers{pointers, small};
+    method->m_compiled(self, other, out, argc, pointers);
+  }
+  if (out == &scratch) ReleaseValue(&scratch);
+  return CallStatus();
+}
+
+int32_t JS_CallMethodValue(CScriptObject* self, RValue* result, const RValue* callee, int32_t argc,
+                           RValue* args) {
+  if (callee == nullptr || (callee->kind & KIND_MASK) != VALUE_OBJECT || callee->pObj == nullptr ||
+      callee->pObj->m_objectKind != OBJECT_KIND_METHOD) {
+    return JS_STATUS_FAILED;
+  }
+  return JS_Call(self, self, result, callee->pObj, argc, args);
+}
+
+int32_t JS_CallGetter(CScriptObject* self, RValue* result, const RValue* accessor) {
+  if (result == nullptr || !JS_IsAccessorMember(accessor)) return JS_STATUS_DONE;
+  bool unset = false;
+  CScriptObject* getter = AccessorSide(accessor, kGetterSlot, &unset);
+  if (unset) {
+    RValue_SetUndefined(result);
+    return JS_STATUS_DONE;
+  }
+  if (getter == nullptr) return JS_STATUS_DONE;
+  return RunAccessorSide(self, getter, result, nullptr);
+}
+
+int32_t JS_CallSetter(CScriptObject* self, const RValue* value, const RValue* accessor) {
+  if (value == nullptr || !JS_IsAccessorMember(accessor)) return JS_STATUS_DONE;
+  bool unset = false;
+  CScriptObject* setter = AccessorSide(accessor, kSetterSlot, &unset);
+  if (setter == nullptr) return JS_STATUS_DONE;
+  // The setter receives its own copy: a script may overwrite its argument,
+  // and the run hands the final value back into the array it was given.
+  RValue argument;
+  {
+    WriteTargetScope target(self);
+    RValue_Copy(&argument, value);
+  }
+  RValue result;
+  RValue_SetUndefined(&result);
+  struct Release {
+    RValue* a;
+    RValue* b;
+    ~Release() {
+      ReleaseValue(a);
+      ReleaseValue(b);
+    }
+  } release{&argument, &result};
+  return RunAccessorSide(self, setter, &result, &argument);
+}

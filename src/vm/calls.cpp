@@ -1,0 +1,283 @@
+// The call instruction by function id (built-ins, scripts, extension
+// functions) and the script call that pushes a frame and switches the
+// execution context to the callee.
+#include <cstring>
+
+#include "core/console.h"
+#include "debug/debug_stand_in.h"
+#include "ext/extension_stand_in.h"
+#include "value/arg_getters.h"
+#include "value/builtin_table.h"
+#include "value/code_execute.h"
+#include "value/error.h"
+#include "value/exception.h"
+#include "value/gc_stand_in.h"
+#include "value/gc_write_target.h"
+#include "value/ref_array.h"
+#include "value/script_object.h"
+#include "vm/bytecode.h"
+#include "vm/calls.h"
+#include "vm/calls_internal.h"
+#include "vm/code.h"
+#include "vm/handlers.h"
+#include "vm/interpreter.h"
+#include "vm/interpreter_stack.h"
+#include "vm/script.h"
+#include "vm/vm_error.h"
+
+namespace vm {
+
+uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx) {
+  const int32_t pos = VM_StackPos(ctx, sp);
+  while (int64_t{ctx->stack_size} - pos - bytes < kVMStackReserve) {
+    uint8_t* const before = ctx->stack;
+    VM_GrowStack(ctx->stack, ctx);  // grows by one step (the block start has no room)
+    if (ctx->stack == before) break;  // out of memory: reported by VM_GrowStack
+  }
+  return VM_StackAt(ctx, pos);
+}
+
+void RunBuiltin(const BuiltinFunction* record, RValue* result, CScriptObject* self,
+                CScriptObject* other, int32_t argc, RValue* args) {
+  RValue_SetUndefined(result);
+  if (record->handler == nullptr) return;
+  BuiltinRunningScope running(record);
+  WriteTargetScope no_target(nullptr);
+  record->handler(result, self, other, argc, args);
+}
+
+namespace {
+
+// The end of a call that runs nothing or reports: the arguments are
+// released and one undefined takes their place.
+uint8_t* ReplaceArgumentsByUndefined(uint8_t* args, int32_t n) {
+  ReleaseArguments(args, n);
+  uint8_t* slot = args + 16 * n - 16;
+  Store_Undefined(slot);
+  return slot;
+}
+
+uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  const BuiltinFunction* record = BuiltinFunction_Record(id);
+  if (record == nullptr) {
+    VM_Error(ctx, "DoCall :: call to non-existent built-in function %d", id);
+    return ReplaceArgumentsByUndefined(sp, n);
+  }
+  const bool profiling = Profiler_IsRecording();
+  if (profiling) Profiler_BeginSample(0, id);
+  RValue result;
+  try {
+    RunBuiltin(record, &result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(sp));
+  } catch (...) {
+    g_interp.current = ctx;
+    if (profiling) Profiler_EndSample();
+    AbandonArguments(sp, n);
+    throw;
+  }
+  g_interp.current = ctx;
+  if (profiling) Profiler_EndSample();
+  if (Exception_HandlerFound()) {
+    // The loop resumes at the handler; the result has no taker.
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    AbandonArguments(sp, n);
+    return sp;
+  }
+  ReleaseArguments(sp, n);
+  uint8_t* slot = sp + 16 * n - 16;
+  Store_Value(slot, result);
+  return slot;
+}
+
+uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  RValue result;
+  RValue_SetUndefined(&result);
+  bool called = false;
+  try {
+    called = Extension_Call(ctx->self, ctx->other, id - kExtensionIdBase, n,
+                            reinterpret_cast<RValue*>(sp), &result);
+  } catch (...) {
+    g_interp.current = ctx;
+    AbandonArguments(sp, n);
+    throw;
+  }
+  g_interp.current = ctx;
+  if (!called) {
+    Error_Raise("call to non-existent extension function %d", id - kExtensionIdBase);
+    return ReplaceArgumentsByUndefined(sp, n);
+  }
+  if (Exception_HandlerFound()) {
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    AbandonArguments(sp, n);
+    return sp;
+  }
+  ReleaseArguments(sp, n);
+  uint8_t* slot = sp + 16 * n - 16;
+  Store_Value(slot, result);
+  return slot;
+}
+
+uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  if (id >= 0 && id < kScriptIdBase) return CallBuiltin(id, n, sp, ctx);
+  if (id >= kExtensionIdBase) return CallExtension(id, n, sp, ctx);
+  if (id < 0) {
+    VM_Error(ctx, "DoCall :: call to invalid function id %d", id);
+    return ReplaceArgumentsByUndefined(sp, n);
+  }
+  if (id == kScriptIdFromStack) {
+    if (n <= 0) {
+      VM_Error(ctx, "DoCall :: script call by id without the id argument");
+      return ReplaceArgumentsByUndefined(sp, n);
+    }
+    // The script id is the top argument; the call passes the others.
+    const int32_t script_id = ZZGetInt32(reinterpret_cast<const RValue*>(sp), 0);
+    ReleaseArguments(sp, 1);
+    sp += 16;
+    --n;
+    return CallScript(Script_ForCall(script_id), n, sp, ctx, nullptr, ctx->self);
+  }
+  return CallScript(Script_ForCall(id), n, sp, ctx, nullptr, ctx->self);
+}
+
+}  // namespace
+
+// ---- The script call ------------------------------------------------------------
+
+uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
+                    CScriptObject* locals, CScriptObject* self) {
+  if (script == nullptr) {
+    VM_Error(ctx, "call to non-existent script\n");
+    return ReplaceArgumentsByUndefined(args, argc);
+  }
+  CCode* const code = script->m_code;
+  VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
+  if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
+  if (buffer == nullptr || buffer->m_handlers == nullptr) [[unlikely]] {
+    // No bytecode: nothing is called and the call yields undefined.
+    return ReplaceArgumentsByUndefined(args, argc);
+  }
+  const int32_t length = buffer->m_size & ~3;
+  const uint32_t entry = code->m_entryOffset;
+  if (entry > static_cast<uint32_t>(length) || (entry & 3u) != 0 ||
+      buffer->m_indexMap[entry >> 2] < 0) {
+    VM_Error(ctx, "Code %s has no instruction at its entry offset %u",
+             code->m_name != nullptr ? code->m_name : "<unknown>", entry);
+    return ReplaceArgumentsByUndefined(args, argc);
+  }
+  if (g_interp.trace) DebugOutputConsole.Output("script call = %s\n", script->m_name);
+
+  // Room for the padding, the frame and the callee's reserve.
+  const int32_t declared = code->m_argCount;
+  const int32_t pad = declared > argc ? declared - argc : 0;
+  if (args - ctx->stack < int64_t{16} * pad + kVMFrameSize + kVMStackReserve) {
+    args = EnsureStackRoom(args, int64_t{16} * pad + kVMFrameSize, ctx);
+  }
+  if (pad > 0) {
+    uint8_t* const moved = args - 16 * pad;
+    if (argc > 0) std::memmove(moved, args, 16u * static_cast<uint32_t>(argc));
+    for (int32_t i = argc; i < declared; ++i) Store_Undefined(moved + 16 * i);
+    args = moved;
+    argc = declared;
+  }
+
+  uint8_t* const frame_at = args - kVMFrameSize;
+  VMCallFrame frame;
+  frame.magic = kCallFrameMagic;
+  frame.caller_pc = ctx->pc;
+  frame.caller_argc = g_interp.argc;
+  frame.caller_frame_pos = ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1;
+  frame.caller_locals_borrowed = ctx->locals_borrowed;
+  frame.caller_args_pos = VM_StackPos(ctx, ctx->arguments);
+  frame.caller_self = ctx->self;
+  frame.caller_other = ctx->other;
+  frame.caller_code = ctx->code;
+  frame.caller_buffer = ctx->buffer;
+  frame.caller_line_table = ctx->line_table;
+  frame.caller_source = ctx->source;
+  frame.caller_name = ctx->name;
+  frame.try_record = nullptr;
+  frame.caller_locals = ctx->locals;
+  frame.saved_static_link = self != nullptr ? self->m_prototype : nullptr;
+  std::memcpy(frame_at, &frame, sizeof(frame));  // VM_WriteFrame, inlined on the hot path
+
+  RValue* const callee_args = reinterpret_cast<RValue*>(args);
+  g_interp.arguments = callee_args;
+  ctx->self = self;
+  ctx->code = code;
+  ctx->buffer = buffer;
+  ctx->bytecode = buffer->m_bytecode;
+  ctx->code_length = length;
+  ctx->line_table = code->m_lineTable;
+  ctx->source = code->m_source;
+  ctx->name = code->m_name;
+  ctx->frame = frame_at;
+  ctx->arguments = callee_args;
+  ctx->argc = argc;
+
+  if ((code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
+    CScriptObject* statics = CCode_GetStaticStruct(code);
+    if (statics != nullptr) {
+      statics->m_className = script->m_name;
+      if (self != nullptr) {
+        self->m_prototype = statics;
+        GC_WriteBarrier(self, statics);
+      }
+    }
+  }
+
+  ctx->handlers = buffer->m_handlers;
+  ctx->index_map = buffer->m_indexMap;
+  g_interp.argc = argc;
+  VM_SetPc(ctx, static_cast<int32_t>(entry));
+  Array_State().currentArrayOwner = self;
+
+  if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
+    ctx->locals = nullptr;
+    ctx->locals_borrowed = 1;
+  } else if (locals != nullptr) {
+    ctx->locals = locals;
+    ctx->locals_borrowed = 1;
+  } else {
+    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
+    ctx->locals_borrowed = 0;
+  }
+
+  ++ctx->call_depth;
+  if (Profiler_IsRecording()) Profiler_BeginSample(1, code->m_codeIndex);
+  return frame_at;
+}
+
+}  // namespace vm
+
+uint8_t* DoCallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
+                      CScriptObject* locals) {
+  return vm::CallScript(script, argc, args, ctx, locals, ctx->self);
+}
+
+// ---- Handlers ---------------------------------------------------------------------
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const int32_t n = static_cast<int32_t>(word & 0xFFFFu);
+  switch (vm::Instr_Type1(word)) {
+    case vm::TYPE_INT:
+      if (!vm::Instr_HasOperand(word)) break;
+      return vm::CallById(vm::Load_I32(operand), n, sp, ctx);
+    case vm::TYPE_VARIABLE:
+      return vm::CallValue(n, sp, ctx);
+    default:
+      break;
+  }
+  VM_Error(ctx, "DoCall :: Execution Engine type error");
+  return sp;
+}
+
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  return vm::CallBuiltin(vm::Load_I32(operand), static_cast<int32_t>(word & 0xFFFFu), sp, ctx);
+}
+
+uint8_t* DoCallScriptIndex(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                           VMExecContext* ctx) {
+  const int32_t id = vm::Load_I32(operand);
+  const int32_t n = static_cast<int32_t>(word & 0xFFFFu);
+  if (id >= vm::kExtensionIdBase) return vm::CallById(id, n, sp, ctx);
+  return vm::CallScript(vm::Script_ForCall(id), n, sp, ctx, nullptr, ctx->self);
+}

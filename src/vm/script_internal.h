@@ -1,0 +1,48 @@
+// The script table's state, shared by the table's own files (not an
+// interface).
+#pragma once
+
+#include <cstdint>
+
+#include "core/hash_map.h"
+
+class CCode;
+class CScript;
+class CScriptObject;
+
+namespace vm {
+
+// Routine addresses: (key >> 8) + 1, truncated to 32 bits.
+struct RoutineKeyHash {
+  static uint32_t Hash(int64_t key) {
+    return (static_cast<uint32_t>(static_cast<uint64_t>(key) >> 8) + 1u) & 0x7FFFFFFFu;
+  }
+};
+
+struct ScriptState {
+  CScript** scripts = nullptr;  // count entries; null where the chunk has none
+  char** names = nullptr;       // owned copies; null where there is no script
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  // The global initialisation entries and their code objects.
+  int32_t* global_init = nullptr;
+  int32_t global_init_count = 0;
+  CCode** global_codes = nullptr;
+  int32_t global_codes_count = 0;
+
+  CScriptObject* function_prototype = nullptr;
+
+  // Lookup caches; a miss is kept as a null value. They hold script
+  // pointers, so they are emptied whenever the table is freed.
+  CHashMap<int32_t, CScript*, IntKeyHash>* by_code_index = nullptr;
+  CHashMap<int64_t, CScript*, RoutineKeyHash>* by_routine = nullptr;
+};
+
+ScriptState& Script_State();
+
+// Deletes every script and name copy and frees both arrays; empties the
+// lookup caches.
+void Script_FreeTable();
+
+}  // namespace vm

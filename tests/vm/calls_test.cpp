@@ -1,0 +1,776 @@
+// Calls: built-ins (argument order, the running built-in, handlers that
+// throw), scripts (padding to the declared count, the frame, function id
+// 499999, recursion, scripts without bytecode), extension functions, calls of
+// values (function indices, bound methods, "length", bad callees) and the
+// native entries.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "script_fixture.h"
+#include "value/error.h"
+#include "value/exception.h"
+#include "value/gc_write_target.h"
+#include "value/method.h"
+#include "value/ref_string.h"
+#include "value/try_builtins.h"
+#include "vm/calls.h"
+#include "vm/interpreter.h"
+
+namespace {
+
+using interp_test::ExpectReal;
+using interp_test::Format;
+using interp_test::ScriptDef;
+
+// What the recording built-in saw on its last call.
+struct Seen {
+  int32_t calls = 0;
+  int32_t argc = -1;
+  std::vector<std::string> args;  // kind name, or the number / text
+  CScriptObject* self = nullptr;
+  CScriptObject* other = nullptr;
+  const char* running = nullptr;
+  int32_t write_target_depth = -1;
+  CScriptObject* write_target = nullptr;
+  // The running function's frame sits right below its argument area.
+  bool frame_below_args = false;
+  int32_t vm_argc = -1;
+  CScriptObject* self_prototype = nullptr;
+};
+Seen g_seen;
+RValue g_callee;      // what test_callee returns
+RValue g_self_value;  // what test_self_value returns
+
+std::string Describe(const RValue& v) {
+  switch (RValue_GetKind(v)) {
+    case VALUE_REAL:
+      return Format("%g", v.val);
+    case VALUE_STRING:
+      return RValue_GetStringOrEmpty(&v);
+    default:
+      return RValue_KindName(&v);
+  }
+}
+
+// Records its arguments; returns the argument count.
+void F_Record(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
+              RValue* args) {
+  ++g_seen.calls;
+  g_seen.argc = argc;
+  g_seen.args.clear();
+  for (int32_t i = 0; i < argc; ++i) g_seen.args.push_back(Describe(args[i]));
+  g_seen.self = self;
+  g_seen.other = other;
+  g_seen.running = Builtin_Running() != nullptr ? Builtin_Running()->name : nullptr;
+  g_seen.write_target_depth = GC_WriteTargetDepth();
+  g_seen.write_target = GC_TopWriteTarget();
+  if (const VMExecContext* ctx = VM_CurrentContext()) {
+    g_seen.frame_below_args =
+        ctx->frame + kVMFrameSize == reinterpret_cast<const uint8_t*>(ctx->arguments);
+    g_seen.vm_argc = VM_ArgumentCount();
+  }
+  g_seen.self_prototype = self != nullptr ? self->m_prototype : nullptr;
+  RValue_SetReal(result, argc);
+}
+
+// Joins its arguments' texts; returns a string (a reference the caller owns).
+void F_Join(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  std::string text;
+  for (int32_t i = 0; i < argc; ++i) text += Describe(args[i]);
+  RValue_SetString(result, text.c_str());
+}
+
+void F_Throw(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  Error_Raise("%s", "the built-in failed");
+}
+
+void F_ThrowNative(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  throw std::runtime_error("not a script exception");
+}
+
+void F_Callee(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_Copy(result, &g_callee);
+}
+
+void F_SelfValue(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  *result = g_self_value;
+}
+
+void F_Ext(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 1000 + (argc > 0 ? args[0].val : 0));
+}
+
+class CallsTest : public interp_test::ScriptGameTest {
+ protected:
+  void SetUp() override {
+    ScriptGameTest::SetUp();
+    g_seen = Seen{};
+    RValue_SetUndefined(&g_callee);
+    BuiltinFunction_Add("test_record", F_Record, -1);        // 0
+    BuiltinFunction_Add("test_join", F_Join, -1);            // 1
+    BuiltinFunction_Add("test_throw", F_Throw, 0);           // 2
+    BuiltinFunction_Add("test_callee", F_Callee, 0);         // 3
+    BuiltinFunction_Add("test_throw_native", F_ThrowNative, 0);  // 4
+    BuiltinFunction_Add("test_self_value", F_SelfValue, 0);  // 5
+  }
+  void TearDown() override {
+    RValue_SetUndefined(&g_callee);
+    ScriptGameTest::TearDown();
+  }
+};
+
+// ---- Built-ins ---------------------------------------------------------------------
+
+TEST_F(CallsTest, BuiltInGetsItsArgumentsInOrderAndItsResultReplacesThem) {
+  // Arguments are pushed last first: argument 0 is on top.
+  RValue result = RunGame({}, R"(
+    push.d 99
+    conv.d.v
+    push.d 3
+    conv.d.v
+    push.s "two"
+    conv.s.v
+    push.d 1
+    conv.d.v
+    call.i test_join 3
+    popz.v
+    ret.v
+  )");
+  ExpectReal(result, 99);  // the three arguments went, the result was popped
+
+  Restart();
+  result = RunGame({}, R"(
+    push.d 3
+    conv.d.v
+    push.s "two"
+    conv.s.v
+    push.d 1
+    conv.d.v
+    call.i test_join 3
+    ret.v
+  )");
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "1two3");
+  RValue_Free(&result);
+}
+
+TEST_F(CallsTest, TheRunningBuiltInAndANullWriteTargetSurroundTheCall) {
+  CScriptObject* self = NewStruct();
+  DeclareScripts({});
+  const int32_t main = BuildGame("push.d 5\nconv.d.v\ncall.i test_record 1\nret.v");
+  RValue result = Run(main, self);
+  ExpectReal(result, 1);
+  EXPECT_STREQ(g_seen.running, "test_record");
+  EXPECT_EQ(g_seen.self, self);
+  EXPECT_EQ(g_seen.write_target_depth, 1);
+  EXPECT_EQ(g_seen.write_target, nullptr);
+  EXPECT_EQ(Builtin_Running(), nullptr);
+  EXPECT_EQ(GC_WriteTargetDepth(), 0);
+}
+
+TEST_F(CallsTest, ABuiltInThatThrowsLeavesTheInterpreterCleanly) {
+  DeclareScripts({});
+  const int32_t main = BuildGame("push.s \"held\"\nconv.s.v\ncall.i test_throw 1\nret.v");
+  const int32_t in_use = VMStackPool_InUse();
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("the built-in failed"), std::string::npos) << errors;
+  EXPECT_EQ(Builtin_Running(), nullptr);
+  EXPECT_EQ(GC_WriteTargetDepth(), 0);
+  EXPECT_EQ(VM_CurrentContext(), nullptr);
+  EXPECT_EQ(VMStackPool_InUse(), in_use);
+  EXPECT_FALSE(Exception_HandlerFound());
+}
+
+TEST_F(CallsTest, ANativeExceptionFromAHandlerLeavesTheInterpreterCleanly) {
+  DeclareScripts({{"inner", "push.d 1\nconv.d.v\ncall.i test_throw_native 1\nret.v"}});
+  const int32_t main = BuildGame("push.d 7\nconv.d.v\ncall.i inner 1\nret.v");
+  const int32_t in_use = VMStackPool_InUse();
+  EXPECT_THROW(Run(main), std::runtime_error);
+  EXPECT_EQ(Builtin_Running(), nullptr);
+  EXPECT_EQ(GC_WriteTargetDepth(), 0);
+  EXPECT_EQ(VM_CurrentContext(), nullptr);
+  EXPECT_EQ(VM_ArgumentPointer(), nullptr);
+  EXPECT_EQ(VMStackPool_InUse(), in_use);
+  // The interpreter runs again afterwards.
+  BuiltinFunction_ReplaceHandler("test_throw_native", F_Record);
+  ExpectReal(Run(main), 1);
+}
+
+// The two-pass source of a try block around a throwing built-in: the catch
+// offset is a byte offset, known after a first assembly.
+std::string TryAroundThrow(int32_t catch_offset) {
+  return Format(R"(
+    push.i -1
+    conv.i.v
+    push.i %d
+    conv.i.v
+    call.i @@try_hook@@ 2
+    popz.v
+    push.d 42
+    conv.d.v
+    push.s "arg"
+    conv.s.v
+    call.i test_throw 2
+    popz.v
+    push.d 0
+    conv.d.v
+    ret.v
+  catch:
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i test_record 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    push.d 1
+    conv.d.v
+    ret.v
+  )", catch_offset);
+}
+
+TEST_F(CallsTest, ABuiltInThatThrowsInsideATryUnwindsToTheCatch) {
+  TryBuiltins_Register();
+  DeclareScripts({});
+  const int32_t catch_offset = gamekit::Assemble(TryAroundThrow(0), Game()).Label("catch");
+  const int32_t main = BuildGame(TryAroundThrow(catch_offset));
+  RValue result = Run(main);
+  ExpectReal(result, 1);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_FALSE(Exception_Pending());
+}
+
+TEST_F(CallsTest, AnUnknownBuiltInIdIsAnInterpreterError) {
+  DeclareScripts({});
+  const int32_t main = BuildGame("call.i 4000 0\nret.v");
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("call to non-existent built-in function 4000"), std::string::npos)
+      << errors;
+}
+
+TEST_F(CallsTest, CallWithAnotherTypeIsAnExecutionEngineTypeError) {
+  DeclareScripts({});
+  // call.v's opcode with type 1 double.
+  const int32_t main = BuildGame(".word 0x99000000\nret.v");
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("DoCall :: Execution Engine type error"), std::string::npos) << errors;
+}
+
+// ---- Scripts ------------------------------------------------------------------------
+
+TEST_F(CallsTest, AScriptIsPaddedToItsDeclaredArgumentCount) {
+  RValue result = RunGame(
+      {{"three", R"(
+          push.v argslot.#2
+          push.v argslot.#1
+          push.v argslot.#0
+          call.i test_record 3
+          popz.v
+          push.d 5
+          conv.d.v
+          ret.v
+        )", {.args = 3}}},
+      "push.d 8\nconv.d.v\ncall.i three 1\nret.v");
+  ExpectReal(result, 5);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"8", "undefined", "undefined"}));
+  // test_record is a built-in: the context is the script's.
+  EXPECT_TRUE(g_seen.frame_below_args);
+  EXPECT_EQ(g_seen.vm_argc, 3);
+}
+
+TEST_F(CallsTest, ExtraArgumentsAreKeptAndTheCallerSeesItsOwnAfterTheReturn) {
+  DeclareScripts({{"one", "push.v argslot.#1\nret.v", {.args = 1}}});
+  const int32_t main = BuildGame(R"(
+    push.d 30
+    conv.d.v
+    push.d 20
+    conv.d.v
+    push.d 10
+    conv.d.v
+    call.i one 3
+    push.v argslot.#0
+    call.i test_join 2
+    ret.v
+  )");
+  RValue mine;
+  RValue_SetString(&mine, "mine");
+  // "one" returned its second argument; the caller's argument 0 is its own
+  // again after the return.
+  RValue result = Run(main, nullptr, nullptr, 1, &mine);
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "mine20");
+  RValue_Free(&result);
+  RValue_Free(&mine);
+}
+
+TEST_F(CallsTest, FunctionId499999TakesTheScriptIdFromTheTopArgument) {
+  RValue result = RunGame(
+      {{"first", "push.d -1\nconv.d.v\nret.v"},
+       {"second", R"(
+          push.v argslot.#1
+          push.v argslot.#0
+          call.i test_record 2
+          popz.v
+          push.b.v argument_count
+          ret.v
+        )"}},
+      R"(
+        push.d 7
+        conv.d.v
+        push.s "six"
+        conv.s.v
+        push.i 100001
+        conv.i.v
+        call.i 499999 3
+        ret.v
+      )");
+  ExpectReal(result, 2);  // one argument fewer than the call had
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"six", "7"}));
+}
+
+TEST_F(CallsTest, RecursionComputesFibonacci) {
+  const ScriptDef fib{"fib", R"(
+      push.v argslot.#0
+      push.i.e 2
+      set.i.v lt
+      bf recurse
+      push.v argslot.#0
+      ret.v
+    recurse:
+      push.v argslot.#0
+      push.i.e 2
+      sub.i.v
+      call.i fib 1
+      push.v argslot.#0
+      push.i.e 1
+      sub.i.v
+      call.i fib 1
+      add.v.v
+      ret.v
+    )", {.args = 1, .arg_flags = 4}};
+  ExpectReal(RunGame({fib}, "push.d 15\nconv.d.v\ncall.i fib 1\nret.v"), 610);
+}
+
+TEST_F(CallsTest, DeepRecursionGrowsTheStackAndUnwinds) {
+  // depth(n) = n == 0 ? 0 : depth(n - 1) + 1, with a locals struct per call.
+  const ScriptDef depth{"depth", R"(
+      push.v argslot.#0
+      push.i.e 0
+      set.i.v eq
+      bf down
+      push.d 0
+      conv.d.v
+      ret.v
+    down:
+      push.v argslot.#0
+      push.i.e 1
+      sub.i.v
+      call.i depth 1
+      push.i.e 1
+      add.i.v
+      ret.v
+    )", {.args = 1}};
+  const int32_t in_use = VMStackPool_InUse();
+  ExpectReal(RunGame({depth}, "push.d 1500\nconv.d.v\ncall.i depth 1\nret.v"), 1500);
+  EXPECT_EQ(VMStackPool_InUse(), in_use);
+}
+
+TEST_F(CallsTest, AScriptWithoutBytecodeLeavesExactlyOneUndefined) {
+  DeclareScripts({});
+  Scripts().Add("no_code", 50);  // script 0: a code index the data does not have
+  ASSERT_TRUE(Scripts().Load());
+  const int32_t main = BuildGame(R"(
+    push.d 42
+    conv.d.v
+    push.s "released"
+    conv.s.v
+    push.d 1
+    conv.d.v
+    call.i no_code 2
+    call.i test_record 1
+    popz.v
+    ret.v
+  )");
+  ExpectReal(Run(main), 42);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"undefined"}));
+}
+
+TEST_F(CallsTest, CallingAMissingScriptIsAnInterpreterError) {
+  DeclareScripts({{"only", "push.d 1\nconv.d.v\nret.v"}});
+  const int32_t main = BuildGame("call.i 100005 0\nret.v");
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("call to non-existent script"), std::string::npos) << errors;
+}
+
+TEST_F(CallsTest, AStaticScriptLinksItsStaticStructToSelfDuringTheCall) {
+  CScriptObject* self = NewStruct();
+  CScriptObject* own_prototype = NewStruct();
+  self->m_prototype = own_prototype;
+  DeclareScripts({{"ctor", "push.d 1\nconv.d.v\ncall.i test_record 1\nret.v", {.static_mark = true}}});
+  const int32_t main = BuildGame("call.i ctor 0\nret.v");
+  ExpectReal(Run(main, self), 1);
+  CScriptObject* statics = Script_Get(0)->m_code->m_staticStruct;
+  ASSERT_NE(statics, nullptr);
+  EXPECT_EQ(g_seen.self_prototype, statics);
+  EXPECT_STREQ(statics->m_className, "ctor");
+  EXPECT_EQ(self->m_prototype, own_prototype);  // put back by the return
+}
+
+TEST_F(CallsTest, TraceWritesTheScriptCallLine) {
+  DeclareScripts({{"traced", "push.d 3\nconv.d.v\nret.v"}});
+  const int32_t main = BuildGame("call.i traced 0\nret.v");
+  VM_SetTrace(true);
+  const std::string lines = ErrorsOf([&] { Run(main); });
+  VM_SetTrace(false);
+  EXPECT_NE(lines.find("script call = traced\n"), std::string::npos) << lines;
+}
+
+// ---- Extension functions -------------------------------------------------------------
+
+TEST_F(CallsTest, AnExtensionFunctionIsCalledByItsNumber) {
+  CExtensionPackage package;
+  package.files.push_back({"lib.so", {{"ext_add", 3, 1, F_Ext}, {"ext_none", 4, 0, nullptr}}});
+  Extension_AddPackage(&package);
+  ExpectReal(RunGame({}, "push.d 5\nconv.d.v\ncall.i ext_add 1\nret.v"), 1005);
+
+  Restart();
+  Extension_AddPackage(&package);
+  const std::string errors = ErrorsOf([&] {
+    RunGame({}, "call.i ext_none 0\nret.v");
+  });
+  EXPECT_NE(errors.find("call to non-existent extension function 4"), std::string::npos) << errors;
+}
+
+// ---- Calls of values --------------------------------------------------------------------
+
+// call.v: arguments, then the self value, then the callee on top.
+TEST_F(CallsTest, CallingANumberCallsTheBuiltInItNames) {
+  RValue result = RunGame({}, R"(
+    push.d 4
+    conv.d.v
+    push.d 0
+    conv.d.v
+    push.d 0.5
+    conv.d.v
+    call.v 1
+    ret.v
+  )");
+  // 0.5 converts to 0: test_record, with the current self.
+  ExpectReal(result, 1);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"4"}));
+
+  Restart();
+  result = RunGame({}, "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\npush.d 1.5\nconv.d.v\ncall.v 1\nret.v");
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "2");  // 1.5 names test_join
+  RValue_Free(&result);
+}
+
+TEST_F(CallsTest, CallingAScriptReferenceCallsTheScript) {
+  RValue_SetRef(&g_callee, vm::kScriptRefTag, 100001);
+  RValue result = RunGame({{"six", "push.d 6\nconv.d.v\nret.v"}, {"seven", "push.d 7\nconv.d.v\nret.v"}},
+                          "push.d 0\nconv.d.v\ncall.i test_callee 0\ncall.v 0\nret.v");
+  ExpectReal(result, 7);
+}
+
+TEST_F(CallsTest, CallingAGlobalThatNamesAFunctionCallsIt) {
+  // An unset global whose name is a function's reads as a method for it.
+  RValue result = RunGame({{"seven", "push.d 7\nconv.d.v\nret.v"}}, R"(
+    push.d 0
+    conv.d.v
+    push.v global.seven
+    call.v 0
+    push.d 0
+    conv.d.v
+    push.v global.test_record
+    call.v 1
+    ret.v
+  )");
+  ExpectReal(result, 1);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"7"}));
+}
+
+TEST_F(CallsTest, BadCalleesReportAndKeepTheStackBalanced) {
+  struct Case {
+    const char* callee;
+    const char* message;
+  } cases[] = {
+      {"push.d 77\nconv.d.v", "attempting to call invalid function with script index 77"},
+      {"push.s \"text\"\nconv.s.v", "Invalid callv target #2"},
+      {"push.d 100009\nconv.d.v", "attempting to call invalid function with script index 100009"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.callee);
+    Restart();
+    DeclareScripts({});
+    const int32_t main =
+        BuildGame(Format("push.d 1\nconv.d.v\npush.d 0\nconv.d.v\n%s\ncall.v 1\nret.v", c.callee));
+    const std::string errors = ErrorsOf([&] { Run(main); });
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+}
+
+TEST_F(CallsTest, TheTolerantSwitchSilencesABadCallee) {
+  DeclareScripts({});
+  const int32_t main = BuildGame(R"(
+    push.d 42
+    conv.d.v
+    push.d 1
+    conv.d.v
+    push.d 0
+    conv.d.v
+    push.s "text"
+    conv.s.v
+    call.v 1
+    call.i test_record 1
+    popz.v
+    ret.v
+  )");
+  VM_SetTolerantReferences(true);
+  std::string errors;
+  RValue result;
+  errors = ErrorsOf([&] { result = Run(main); });
+  VM_SetTolerantReferences(false);
+  EXPECT_EQ(errors, "");
+  ExpectReal(result, 42);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"undefined"}));
+}
+
+TEST_F(CallsTest, CallingAnUnsetValueThrowsAReferenceErrorAndGoesOn) {
+  // With no try block the error object is dropped and the call yields
+  // undefined in place of its self value and arguments.
+  RValue_SetUnset(&g_callee);
+  RValue result = RunGame({}, R"(
+    push.d 42
+    conv.d.v
+    push.d 5
+    conv.d.v
+    push.d 0
+    conv.d.v
+    call.i test_callee 0
+    call.v 1
+    call.i test_record 1
+    popz.v
+    ret.v
+  )");
+  ExpectReal(result, 42);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"undefined"}));
+}
+
+class CallValueTest : public CallsTest {
+ protected:
+  // A method over script `number` in g_callee, bound to `self` when given.
+  CMethod* ScriptMethod(int32_t number, CScriptObject* self = nullptr) {
+    EXPECT_TRUE(VM_MakeFunctionMethod(100000 + number, &g_callee));
+    CMethod* method = Method_FromValue(&g_callee);
+    if (self != nullptr) method->SetBoundSelf(self);
+    return method;
+  }
+  // Gives the method "[[BoundArgs]]": a struct whose slot 1 holds an object
+  // whose slots are the values.
+  void BindArgs(CMethod* method, const std::vector<double>& values) {
+    CScriptObject* holder = NewStruct();
+    CScriptObject* args = NewStruct();
+    for (size_t i = 0; i < values.size(); ++i) {
+      RValue_SetReal(CScriptObject::GetSlotById(args, static_cast<int32_t>(i)), values[i]);
+    }
+    RValue_SetObject(CScriptObject::GetSlotById(holder, 1), args);
+    RValue bound;
+    RValue_SetObject(&bound, holder);
+    method->SetMemberValue("[[BoundArgs]]", &bound, 0);
+  }
+};
+
+const char kRecordThree[] = R"(
+    push.v argslot.#2
+    push.v argslot.#1
+    push.v argslot.#0
+    call.i test_record 3
+    ret.v
+  )";
+
+TEST_F(CallValueTest, BoundArgumentsComeFirstInTheirOrderAndTheBoundSelfRuns) {
+  CScriptObject* bound = NewStruct();
+  DeclareScripts({{"collect", kRecordThree, {.args = 3}}});
+  const int32_t main = BuildGame(R"(
+    push.d 5
+    conv.d.v
+    push.d 0
+    conv.d.v
+    call.i test_callee 0
+    call.v 1
+    ret.v
+  )");
+  BindArgs(ScriptMethod(0, bound), {10, 20});
+  ExpectReal(Run(main, NewStruct()), 3);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"10", "20", "5"}));
+  EXPECT_EQ(g_seen.self, bound);
+}
+
+TEST_F(CallValueTest, AMethodIsPaddedToItsLength) {
+  DeclareScripts({{"four", R"(
+      push.b.v argument_count
+      call.i test_record 1
+      popz.v
+      push.v argslot.#3
+      push.v argslot.#2
+      push.v argslot.#1
+      push.v argslot.#0
+      call.i test_join 4
+      ret.v
+    )"}});
+  const int32_t main = BuildGame(R"(
+    push.d 2
+    conv.d.v
+    push.d 1
+    conv.d.v
+    push.d 0
+    conv.d.v
+    call.i test_callee 0
+    call.v 2
+    ret.v
+  )");
+  CMethod* method = ScriptMethod(0);
+  method->SetMemberReal("length", 4);
+  RValue result = Run(main);
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "12undefinedundefined");
+  RValue_Free(&result);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"4"}));
+}
+
+TEST_F(CallValueTest, TheSelfValueChoosesSelf) {
+  CScriptObject* runner = NewStruct();
+  CScriptObject* target = NewStruct();
+  DeclareScripts({{"who", "push.d 0\nconv.d.v\ncall.i test_record 1\nret.v"}});
+  const int32_t main =
+      BuildGame("call.i test_self_value 0\ncall.i test_callee 0\ncall.v 0\nret.v");
+  const struct {
+    RValue self_value;
+    CScriptObject* self;
+  } cases[] = {
+      {{.pObj = target, .flags = 0, .kind = VALUE_OBJECT}, target},
+      {{.ptr = target, .flags = 0, .kind = VALUE_PTR}, target},
+      {{.val = 3, .flags = 0, .kind = VALUE_REAL}, runner},
+      {{.v64 = 3, .flags = 0, .kind = VALUE_INT64}, runner},
+      {{.val = 1, .flags = 0, .kind = VALUE_BOOL}, nullptr},
+      {{.v64 = 0, .flags = 0, .kind = VALUE_UNDEFINED}, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    g_self_value = cases[i].self_value;
+    ScriptMethod(0);
+    g_seen.self = reinterpret_cast<CScriptObject*>(1);
+    ExpectReal(Run(main, runner), 1);
+    EXPECT_EQ(g_seen.self, cases[i].self) << i;
+  }
+}
+
+TEST_F(CallValueTest, ANativeMethodRunsWithTheChosenSelfAndItsResult) {
+  DeclareScripts({});
+  const int32_t main = BuildGame(R"(
+    push.d 9
+    conv.d.v
+    push.d 0
+    conv.d.v
+    call.i test_callee 0
+    call.v 1
+    ret.v
+  )");
+  CScriptObject* bound = NewStruct();
+  RValue_NewBuiltinMethod(&g_callee, F_Record, bound, "bound_record");
+  CScriptObject* self = NewStruct();
+  ExpectReal(Run(main, self), 1);
+  EXPECT_EQ(g_seen.self, bound);
+  EXPECT_EQ(g_seen.args, (std::vector<std::string>{"9"}));
+
+  RValue_NewBuiltinMethod(&g_callee, F_Record, nullptr, "record");
+  ExpectReal(Run(main, self), 1);
+  EXPECT_EQ(g_seen.self, self);  // a number self value: the current self
+
+  CMethod* empty = RValue_NewMethod(&g_callee);
+  (void)empty;
+  const std::string errors = ErrorsOf([&] { Run(main, self); });
+  EXPECT_NE(errors.find("Invalid callv target #1"), std::string::npos) << errors;
+}
+
+// ---- Native entries -----------------------------------------------------------------
+
+TEST_F(CallsTest, VMCallMethodCallsFunctionIndicesAndMethods) {
+  DeclareScripts({{"echo", "push.v argslot.#0\nret.v", {.args = 1}}});
+  BuildGame("exit.i");
+  RValue arg;
+  RValue_SetString(&arg, "hello");
+  RValue* args[] = {&arg};
+  RValue result;
+  RValue_SetString(&result, "released first");
+
+  RValue callee;
+  RValue_SetReal(&callee, 1);  // test_join
+  VM_CallMethod(nullptr, nullptr, &result, 1, &callee, args);
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "hello");
+
+  RValue_SetReal(&callee, 100000);  // echo, through its method
+  VM_CallMethod(nullptr, nullptr, &result, 1, &callee, args);
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "hello");
+  EXPECT_STREQ(RValue_GetStringOrEmpty(&arg), "hello");  // the caller's value is untouched
+  RValue_Free(&result);
+
+  const struct {
+    RValue value;
+    const char* message;
+  } bad[] = {
+      {{.val = 55, .flags = 0, .kind = VALUE_REAL}, "attempting to call invalid function with script index 55"},
+      {{.v64 = 0, .flags = 0, .kind = VALUE_UNDEFINED}, "argument is not a method, unable to call"},
+  };
+  for (const auto& b : bad) {
+    const std::string errors =
+        ErrorsOf([&] { VM_CallMethod(nullptr, nullptr, &result, 1, &b.value, args); });
+    EXPECT_NE(errors.find(b.message), std::string::npos) << errors;
+  }
+  RValue_Free(&arg);
+}
+
+TEST_F(CallsTest, IsCallable) {
+  DeclareScripts({{"s0", "exit.i"}});
+  BuildGame("exit.i");
+  RValue method;
+  ASSERT_TRUE(VM_MakeFunctionMethod(0, &method));
+  RValue text;
+  RValue_SetString(&text, "x");
+  const struct {
+    RValue value;
+    bool callable;
+  } cases[] = {
+      {method, true},
+      {{.val = 0, .flags = 0, .kind = VALUE_REAL}, true},
+      {{.val = 4.9, .flags = 0, .kind = VALUE_REAL}, true},
+      {{.val = 6, .flags = 0, .kind = VALUE_REAL}, false},  // six built-ins
+      {{.v64 = 100000, .flags = 0, .kind = VALUE_INT64}, true},
+      {{.v64 = 100001, .flags = 0, .kind = VALUE_INT64}, false},
+      {{.v64 = (int64_t{0x01000006} << 32) | 100000, .flags = 0, .kind = VALUE_REF}, true},
+      {{.v64 = (int64_t{0x02000006} << 32) | 0, .flags = 0, .kind = VALUE_REF}, false},
+      {text, false},
+      {{.v64 = 0, .flags = 0, .kind = VALUE_UNDEFINED}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(VM_IsCallable(&cases[i].value), cases[i].callable) << i;
+  }
+  RValue_Free(&text);
+}
+
+TEST_F(CallsTest, NativeEntriesByNumber) {
+  DeclareScripts({{"echo", "push.v argslot.#0\nret.v", {.args = 1}}});
+  BuildGame("exit.i");
+  RValue arg;
+  RValue_SetReal(&arg, 6);
+  RValue* args[] = {&arg};
+  RValue result;
+  RValue_SetUndefined(&result);
+  EXPECT_TRUE(VM_CallBuiltinByIndex(0, nullptr, nullptr, &result, 1, args));
+  ExpectReal(result, 1);
+  EXPECT_FALSE(VM_CallBuiltinByIndex(99, nullptr, nullptr, &result, 1, args));
+  EXPECT_TRUE(VM_CallScriptById(100000, nullptr, nullptr, &result, 1, args));
+  ExpectReal(result, 6);
+  EXPECT_FALSE(VM_CallScriptById(100001, nullptr, nullptr, &result, 1, args));
+  ExpectReal(arg, 6);
+}
+
+}  // namespace
