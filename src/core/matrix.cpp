@@ -83,35 +83,27 @@ void Matrix_BuildRotationAxis(Matrix* out, Vec3* axis, float degrees) {
   m[15] = 1.0f;
 }
 
-void Matrix_BuildRotationZ(Matrix* out, float degrees) {
+namespace {
+
+// A rotation in the plane of axes a and b: identity but for rows and
+// columns a and b, {cos, -sin} in row a and {sin, cos} in row b.
+void SetPlaneRotation(Matrix* out, float degrees, int a, int b) {
   const float angle = degrees * kDegreesToRadians;
   const float s = std::sin(angle), c = std::cos(angle);
   SetIdentity(out);
-  out->m[0] = c;
-  out->m[1] = -s;
-  out->m[4] = s;
-  out->m[5] = c;
+  out->m[a * 4 + a] = c;
+  out->m[a * 4 + b] = -s;
+  out->m[b * 4 + a] = s;
+  out->m[b * 4 + b] = c;
 }
 
-void Matrix_BuildRotationY(Matrix* out, float degrees) {
-  const float angle = degrees * kDegreesToRadians;
-  const float s = std::sin(angle), c = std::cos(angle);
-  SetIdentity(out);
-  out->m[0] = c;
-  out->m[2] = s;
-  out->m[8] = -s;
-  out->m[10] = c;
-}
+}  // namespace
 
-void Matrix_BuildRotationX(Matrix* out, float degrees) {
-  const float angle = degrees * kDegreesToRadians;
-  const float s = std::sin(angle), c = std::cos(angle);
-  SetIdentity(out);
-  out->m[5] = c;
-  out->m[6] = -s;
-  out->m[9] = s;
-  out->m[10] = c;
-}
+void Matrix_BuildRotationZ(Matrix* out, float degrees) { SetPlaneRotation(out, degrees, 0, 1); }
+
+void Matrix_BuildRotationY(Matrix* out, float degrees) { SetPlaneRotation(out, degrees, 2, 0); }
+
+void Matrix_BuildRotationX(Matrix* out, float degrees) { SetPlaneRotation(out, degrees, 1, 2); }
 
 void Matrix_BuildLookAt(Matrix* out, const Vec3& eye, const Vec3& target, const Vec3& up) {
   Vec3 z, u, x, y;
@@ -131,18 +123,27 @@ void Matrix_BuildLookAt(Matrix* out, const Vec3& eye, const Vec3& target, const 
   m[15] = 1.0f;
 }
 
+namespace {
+
+// The left-handed perspective projection with the given x and y scales.
+void SetPerspective(Matrix* out, float xs, float ys, float znear, float zfar) {
+  SetZero(out);
+  out->m[0] = xs;
+  out->m[5] = ys;
+  out->m[10] = zfar / (zfar - znear);
+  out->m[11] = 1.0f;
+  out->m[14] = -znear * zfar / (zfar - znear);
+}
+
+}  // namespace
+
 void Matrix_BuildPerspectiveFOV(Matrix* out, float fov, float aspect, float znear, float zfar) {
   if (fov == 0.0f || aspect == 0.0f || znear == zfar) {
     SetIdentity(out);
     return;
   }
   const float ys = 1.0f / std::tan(fov * 0.5f);
-  SetZero(out);
-  out->m[0] = ys / aspect;
-  out->m[5] = ys;
-  out->m[10] = zfar / (zfar - znear);
-  out->m[11] = 1.0f;
-  out->m[14] = -znear * zfar / (zfar - znear);
+  SetPerspective(out, ys / aspect, ys, znear, zfar);
 }
 
 void Matrix_BuildPerspective(Matrix* out, float width, float height, float znear, float zfar) {
@@ -150,12 +151,7 @@ void Matrix_BuildPerspective(Matrix* out, float width, float height, float znear
     SetIdentity(out);
     return;
   }
-  SetZero(out);
-  out->m[0] = 2.0f * znear / width;
-  out->m[5] = 2.0f * znear / height;
-  out->m[10] = zfar / (zfar - znear);
-  out->m[11] = 1.0f;
-  out->m[14] = -znear * zfar / (zfar - znear);
+  SetPerspective(out, 2.0f * znear / width, 2.0f * znear / height, znear, zfar);
 }
 
 void Matrix_BuildOrtho(Matrix* out, float width, float height, float znear, float zfar) {

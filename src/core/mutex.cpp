@@ -20,6 +20,12 @@ void Mutex::Create() {
   }
 }
 
+Mutex* Mutex_NewLasting() {
+  Mutex* m = new Mutex();
+  m->Create();
+  return m;
+}
+
 void Mutex::Destroy() {
   pal::RecursiveLock* cs = cs_.exchange(nullptr, std::memory_order_acq_rel);
   if (!cs) return;

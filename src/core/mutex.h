@@ -34,6 +34,10 @@ class Mutex {
   std::atomic<pal::RecursiveLock*> cs_{nullptr};
 };
 
+// A created mutex that is never destroyed, for the locks of a function-local
+// static that late work during the process's exit may still take.
+Mutex* Mutex_NewLasting();
+
 // Locks the mutex for the scope; an absent (null) mutex is neither locked nor
 // an error.
 class MutexGuard {

@@ -65,107 +65,72 @@ float RealToFloat(double d) {
   return d < 0 ? -magnitude : magnitude;
 }
 
-double GetReal(const RValue* v, int index, const char* tagged) {
+// The conversions of the number getters from the three number forms: a double
+// (real and bool), a 32-bit integer (int32 and ref) and an int64.
+double RealFromReal(double d) { return d; }
+double RealFromInt32(int32_t i) { return static_cast<double>(i); }
+double RealFromInt64(int64_t i) { return static_cast<double>(i); }
+
+int32_t Int32FromInt32(int32_t i) { return i; }
+int32_t Int32FromInt64(int64_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i)); }
+
+uint32_t Uint32FromReal(double d) {
+  // Negative values go through the signed 32-bit truncation (INT32_MIN
+  // when out of range), the rest through the 64-bit one.
+  if (d < 0) return static_cast<uint32_t>(Real_ToInt32(d));
+  return static_cast<uint32_t>(Real_ToInt32Wrapped(d));
+}
+uint32_t Uint32FromInt32(int32_t i) { return static_cast<uint32_t>(i); }
+uint32_t Uint32FromInt64(int64_t i) { return static_cast<uint32_t>(i); }
+
+int64_t Int64FromInt32(int32_t i) { return static_cast<int64_t>(i); }
+int64_t Int64FromInt64(int64_t i) { return i; }
+
+// One number getter: the number forms convert directly; a digit-led string
+// or a struct is converted to a number first (an int64 in integer mode) and
+// read again; anything else is a type error naming `expecting`.
+template <typename T, T (*FromReal)(double), T (*FromInt32)(int32_t), T (*FromInt64)(int64_t)>
+T GetNumber(const RValue* v, int index, bool int64Flag, const char* expecting) {
   switch (KindOf(v)) {
     case VALUE_REAL:
     case VALUE_BOOL:
-      return v->val;
+      return FromReal(v->val);
     case VALUE_INT32:
     case VALUE_REF:
-      return static_cast<double>(Low32(v));
+      return FromInt32(Low32(v));
     case VALUE_INT64:
-      return static_cast<double>(v->v64);
+      return FromInt64(v->v64);
     case VALUE_STRING:
       if (!IsDigitLed(v)) break;
       [[fallthrough]];
     case VALUE_OBJECT: {
       RValue number;
-      if (!Converted(v, false, &number)) return 0.0;
-      return GetReal(&number, index, tagged);
+      if (!Converted(v, int64Flag, &number)) return T{};
+      return GetNumber<T, FromReal, FromInt32, FromInt64>(&number, index, int64Flag, expecting);
     }
     default:
       break;
   }
-  ReportType(v, index, tagged);
-  return 0.0;
+  ReportType(v, index, expecting);
+  return T{};
+}
+
+double GetReal(const RValue* v, int index, const char* tagged) {
+  return GetNumber<double, RealFromReal, RealFromInt32, RealFromInt64>(v, index, false, tagged);
 }
 
 int32_t GetInt32(const RValue* v, int index) {
-  switch (KindOf(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      return Real_ToInt32Wrapped(v->val);
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_REF:
-      return Low32(v);
-    case VALUE_STRING:
-      if (!IsDigitLed(v)) break;
-      [[fallthrough]];
-    case VALUE_OBJECT: {
-      RValue number;
-      if (!Converted(v, false, &number)) return 0;
-      return GetInt32(&number, index);
-    }
-    default:
-      break;
-  }
-  ReportType(v, index, "Number (ZZGI32)");
-  return 0;
+  return GetNumber<int32_t, Real_ToInt32Wrapped, Int32FromInt32, Int32FromInt64>(v, index, false,
+                                                                                 "Number (ZZGI32)");
 }
 
 uint32_t GetUint32(const RValue* v, int index) {
-  switch (KindOf(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL: {
-      const double d = v->val;
-      // Negative values go through the signed 32-bit truncation (INT32_MIN
-      // when out of range), the rest through the 64-bit one.
-      if (d < 0) return static_cast<uint32_t>(Real_ToInt32(d));
-      return static_cast<uint32_t>(Real_ToInt32Wrapped(d));
-    }
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_REF:
-      return static_cast<uint32_t>(v->v64);
-    case VALUE_STRING:
-      if (!IsDigitLed(v)) break;
-      [[fallthrough]];
-    case VALUE_OBJECT: {
-      RValue number;
-      if (!Converted(v, false, &number)) return 0;
-      return GetUint32(&number, index);
-    }
-    default:
-      break;
-  }
-  ReportType(v, index, "Number (ZZGU32)");
-  return 0;
+  return GetNumber<uint32_t, Uint32FromReal, Uint32FromInt32, Uint32FromInt64>(v, index, false,
+                                                                               "Number (ZZGU32)");
 }
 
 int64_t GetInt64(const RValue* v, int index) {
-  switch (KindOf(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      return Real_ToInt64(v->val);
-    case VALUE_INT32:
-    case VALUE_REF:
-      return static_cast<int64_t>(Low32(v));
-    case VALUE_INT64:
-      return v->v64;
-    case VALUE_STRING:
-      if (!IsDigitLed(v)) break;
-      [[fallthrough]];
-    case VALUE_OBJECT: {
-      RValue number;
-      if (!Converted(v, true, &number)) return 0;
-      return GetInt64(&number, index);
-    }
-    default:
-      break;
-  }
-  ReportType(v, index, "Number");
-  return 0;
+  return GetNumber<int64_t, Real_ToInt64, Int64FromInt32, Int64FromInt64>(v, index, true, "Number");
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ int F_JS_ToUint32(RValue* out, const RValue* v);
 // goes to JS_DefaultValue (no object: null); other kinds report "unhandled
 // type for F_JS_ToPrimitive (%d)" and give JS_STATUS_FAILED.
 int F_JS_ToPrimitive(RValue* out, const RValue* v, int hint);
+// The primitive kinds of the script conversions (the kinds F_JS_ToPrimitive
+// copies): number, string, undefined, int32, int64, null, bool and ref.
+bool JS_IsPrimitiveKind(uint32_t kind);
 
 // The text to number rule alone: fills out (number or int64) from the text.
 void JS_TextToNumber(RValue* out, const char* text, bool int64Flag);

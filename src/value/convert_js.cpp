@@ -165,8 +165,8 @@ void JS_TextToNumber(RValue* out, const char* text, bool int64Flag) {
   }
 }
 
-int F_JS_ToPrimitive(RValue* out, const RValue* v, int hint) {
-  switch (KindOf(v)) {
+bool JS_IsPrimitiveKind(uint32_t kind) {
+  switch (kind) {
     case VALUE_REAL:
     case VALUE_STRING:
     case VALUE_UNDEFINED:
@@ -175,9 +175,19 @@ int F_JS_ToPrimitive(RValue* out, const RValue* v, int hint) {
     case VALUE_NULL:
     case VALUE_BOOL:
     case VALUE_REF:
-      if (out == v) return JS_STATUS_DONE;
-      RValue_Assign(out, v);
-      return JS_STATUS_DONE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int F_JS_ToPrimitive(RValue* out, const RValue* v, int hint) {
+  if (JS_IsPrimitiveKind(KindOf(v))) {
+    if (out == v) return JS_STATUS_DONE;
+    RValue_Assign(out, v);
+    return JS_STATUS_DONE;
+  }
+  switch (KindOf(v)) {
     case VALUE_OBJECT: {
       CScriptObject* obj = v->pObj;
       if (RValue_IsRefKind(out->kind) && out != v) RValue_Free(out);

@@ -2,28 +2,13 @@
 // "valueOf" members run to give a primitive.
 #include <limits>
 
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/property.h"
 
 namespace {
 
 enum class Try { kDone, kFailed, kThrown };
-
-bool IsPrimitive(uint32_t kind) {
-  switch (kind) {
-    case VALUE_REAL:
-    case VALUE_STRING:
-    case VALUE_UNDEFINED:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_NULL:
-    case VALUE_BOOL:
-    case VALUE_REF:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void Release(RValue* v) {
   if (RValue_IsRefKind(v->kind)) RValue_Free(v);
@@ -57,7 +42,7 @@ Try TryMember(CScriptObject* obj, const char* name, RValue* out) {
   }
   const uint32_t kind = member.kind & KIND_MASK;
   if (kind != VALUE_OBJECT) {
-    if (!IsPrimitive(kind) && kind != VALUE_UNSET) {
+    if (!JS_IsPrimitiveKind(kind) && kind != VALUE_UNSET) {
       Error_Raise("unhandled type for JS_IsCallable %d", static_cast<int>(kind));
     }
     return Try::kFailed;
@@ -69,7 +54,7 @@ Try TryMember(CScriptObject* obj, const char* name, RValue* out) {
     Release(&result);
     return Try::kThrown;
   }
-  if (!IsPrimitive(result.kind & KIND_MASK)) {
+  if (!JS_IsPrimitiveKind(result.kind & KIND_MASK)) {
     Release(&result);
     return Try::kFailed;
   }

@@ -29,6 +29,21 @@ void SetPtrMember(CScriptObject* prop, int32_t member, void* p) {
   if (RValue* cell = CScriptObject::GetSlotById(prop, member)) RValue_SetPtr(cell, p);
 }
 
+// The object a property routine runs on: the property's bound self, else the
+// caller's self. Null, after the report, when the routine is missing
+// (`missing` is the message) or there is no object to run on.
+CScriptObject* CallTarget(CScriptObject* prop, CompiledRoutine routine, const char* missing,
+                          CScriptObject* self) {
+  if (routine == nullptr) {
+    Error_Raise("%s", missing);
+    return nullptr;
+  }
+  CScriptObject* target = BoundSelf(prop);
+  if (target == nullptr) target = self;
+  if (target == nullptr) Error_Raise("Dynamically bound property called with NULL self");
+  return target;
+}
+
 }  // namespace
 
 bool RValue_IsProperty(const RValue* v) {
@@ -38,16 +53,8 @@ bool RValue_IsProperty(const RValue* v) {
 void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* self, int32_t index) {
   CScriptObject* prop = property->pObj;
   CompiledRoutine getter = RoutineAt(prop, kGetter);
-  if (getter == nullptr) {
-    Error_Raise("Unable to get property");
-    return;
-  }
-  CScriptObject* target = BoundSelf(prop);
-  if (target == nullptr) target = self;
-  if (target == nullptr) {
-    Error_Raise("Dynamically bound property called with NULL self");
-    return;
-  }
+  CScriptObject* target = CallTarget(prop, getter, "Unable to get property", self);
+  if (target == nullptr) return;
   if (target->m_objectKind == OBJECT_KIND_PROTOTYPE) return;
   RValue arg;
   RValue_SetInt64(&arg, index);
@@ -64,16 +71,8 @@ void Property_CallGetter(const RValue* property, RValue* result, CScriptObject* 
 void Property_CallSetter(const RValue* property, const RValue* value, CScriptObject* self, int32_t index) {
   CScriptObject* prop = property->pObj;
   CompiledRoutine setter = RoutineAt(prop, kSetter);
-  if (setter == nullptr) {
-    Error_Raise("Unable to set property");
-    return;
-  }
-  CScriptObject* target = BoundSelf(prop);
-  if (target == nullptr) target = self;
-  if (target == nullptr) {
-    Error_Raise("Dynamically bound property called with NULL self");
-    return;
-  }
+  CScriptObject* target = CallTarget(prop, setter, "Unable to set property", self);
+  if (target == nullptr) return;
   RValue arg;
   RValue_SetInt64(&arg, index);
   RValue* args[2] = {const_cast<RValue*>(value), &arg};

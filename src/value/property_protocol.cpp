@@ -2,6 +2,7 @@
 // property, delete, same value, callable, and accessor objects.
 #include <cstring>
 
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/gc_stand_in.h"
 #include "value/gc_write_target.h"
@@ -261,17 +262,8 @@ bool JS_SameValue(const RValue* a, const RValue* b) {
 bool JS_IsCallable(const RValue* v) {
   if (v == nullptr) return false;
   const uint32_t kind = KindOf(v);
+  if (JS_IsPrimitiveKind(kind) || kind == VALUE_UNSET) return false;
   switch (kind) {
-    case VALUE_REAL:
-    case VALUE_STRING:
-    case VALUE_UNDEFINED:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_NULL:
-    case VALUE_BOOL:
-    case VALUE_REF:
-    case VALUE_UNSET:
-      return false;
     case VALUE_OBJECT:
       return v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_METHOD;
     default:

@@ -14,11 +14,7 @@ namespace {
 // The string lock: one critical section for every release, created on first
 // use and never destroyed (releases may come late in the process's exit).
 Mutex& StringLock() {
-  static Mutex* lock = [] {
-    Mutex* m = new Mutex();
-    m->Create();
-    return m;
-  }();
+  static Mutex* lock = Mutex_NewLasting();
   return *lock;
 }
 

@@ -28,11 +28,7 @@ struct FramePool {
 FramePool s_pool;
 
 Mutex& PoolLock() {
-  static Mutex* lock = [] {
-    Mutex* m = new Mutex();
-    m->Create();
-    return m;
-  }();
+  static Mutex* lock = Mutex_NewLasting();
   return *lock;
 }
 

@@ -30,11 +30,7 @@ struct CellPool {
 CellPool s_cells;
 
 Mutex& PoolLock() {
-  static Mutex* lock = [] {
-    Mutex* m = new Mutex();
-    m->Create();
-    return m;
-  }();
+  static Mutex* lock = Mutex_NewLasting();
   return *lock;
 }
 

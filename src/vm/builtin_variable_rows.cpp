@@ -188,6 +188,15 @@ const char* const kGlobalRowsNotBuilt[] = {
 
 }  // namespace
 
+namespace vm {
+const BuiltInGetter kArgumentGetters[16] = {
+    GetArgumentN<0>,  GetArgumentN<1>,  GetArgumentN<2>,  GetArgumentN<3>,
+    GetArgumentN<4>,  GetArgumentN<5>,  GetArgumentN<6>,  GetArgumentN<7>,
+    GetArgumentN<8>,  GetArgumentN<9>,  GetArgumentN<10>, GetArgumentN<11>,
+    GetArgumentN<12>, GetArgumentN<13>, GetArgumentN<14>, GetArgumentN<15>,
+};
+}  // namespace vm
+
 void Variable_BuiltIn_RegisterInstance() {
   for (const char* name : kInstanceRows) Variable_BuiltIn_Add(name, GetNotBuilt, nullptr);
 }

@@ -96,6 +96,11 @@ inline const BuiltInVariable* Variable_BuiltIn_Row(int32_t id) {
 // Ids the interpreter derives from the instance built-in count.
 inline int32_t Variable_BuiltIn_ArgumentId() { return Variable_BuiltIn_InstanceCount() + 1; }
 inline int32_t Variable_BuiltIn_ArgumentNId(int32_t n) { return Variable_BuiltIn_InstanceCount() + 2 + n; }
+namespace vm {
+// The getters of the rows argument0 .. argument15 (builtin_variable_rows.cpp):
+// the interpreter's fast argument reads check a row against them.
+extern const BuiltInGetter kArgumentGetters[16];
+}  // namespace vm
 
 // Call a row's getter or setter for any id from 0 to 9999, without the
 // instance test. The getter form first makes the result unset; ids above 9999,

@@ -92,6 +92,14 @@ VMHandler ChooseHandler(uint32_t word, const uint8_t* operand, bool has_operand)
   const uint32_t handler = Instr_Handler(word);
   if (OperandMissing(word)) return DoMalformed;
   switch (handler) {
+    case H_PUSH:
+      if (Instr_Type1(word) == TYPE_VARIABLE && Instr_HasOperand(word) && has_operand &&
+          (Instr_Immediate(word) == SCOPE_BUILTIN || Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT)) {
+        const uint32_t bits = Load_U32(operand);
+        const uint32_t form = VARREF_NO_INDEX | VARREF_WRITE_REF | VARREF_SCOPE_IMM | VARREF_PLUS_ID;
+        if ((bits & form) == (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return DoPushArgument;
+      }
+      break;
     case H_POP:
       if (Instr_Type1(word) == TYPE_VARIABLE && Instr_Type2(word) == TYPE_VARIABLE &&
           Instr_Immediate(word) == SCOPE_LOCAL && Instr_HasOperand(word) && has_operand) {

@@ -21,6 +21,9 @@ VMHandlerFn DoPushLocal;
 VMHandlerFn DoPushGlobal;
 VMHandlerFn DoPushBuiltin;
 VMHandlerFn DoPushI;
+// push.v of argument0 .. argument15 (built-in scope) or of an argument slot,
+// without an index: the plain value is copied; anything else goes to Push.
+VMHandlerFn DoPushArgument;
 VMHandlerFn Pop;
 VMHandlerFn DoPopNull;
 VMHandlerFn DoPopLocalFast;

@@ -66,6 +66,23 @@ void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_a
   }
 }
 
+// The try records still hooked on the run's frames when it ends (a top-level
+// try whose catch path never unhooks, frames an exception leaves behind):
+// popping a frame frees its chain, but the run's first frame is never popped.
+void FreeTryRecords(VMExecContext* ctx) {
+  uint8_t* at = ctx->frame;
+  for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
+    VMCallFrame frame = VM_ReadFrame(at);
+    if (frame.magic != vm::kCallFrameMagic) return;
+    if (frame.try_record != nullptr) {
+      TryRecord_FreeChain(frame.try_record);
+      frame.try_record = nullptr;
+      VM_WriteFrame(at, frame);
+    }
+    at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+  }
+}
+
 }  // namespace
 
 void VM_ExecLoop(VMExecContext* ctx, RValue* result) {
@@ -242,6 +259,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   // globals and gives the stack back; the arguments are copied back to the
   // caller only when no exception is on its way out.
   auto leave = [&](bool copy_back) {
+    FreeTryRecords(&ctx);
     if (outer != nullptr) outer->inner = nullptr;
     vm::g_interp.current = outer;
     if (copy_back && argc > 0) {

@@ -89,7 +89,7 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   ctx->locals_borrowed = frame.caller_locals_borrowed;
 
   VMBuffer* const buffer = ctx->buffer;
-  buffer->PrepareInstructions();
+  if (buffer->m_handlers == nullptr) buffer->PrepareInstructions();
   ctx->bytecode = buffer->m_bytecode;
   ctx->code_length = buffer->m_size & ~3;
   ctx->handlers = buffer->m_handlers;
@@ -104,7 +104,7 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
     VM_SetPc(ctx, pc);
   }
 
-  TryRecord_FreeChain(frame.try_record);
+  if (frame.try_record != nullptr) TryRecord_FreeChain(frame.try_record);
 
   // The returning function's arguments: released and set undefined.
   uint8_t* args = frame_at + kVMFrameSize;
@@ -138,7 +138,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecCon
   RValue value;
   RValue_SetUndefined(&value);
   const uint32_t type = vm::Instr_Type1(word);
-  if (type != vm::TYPE_IMMEDIATE) sp = VM_PopToValue(&value, type, sp);
+  if (type == vm::TYPE_VARIABLE) {
+    value = vm::Load_Value(sp);
+    sp += 16;
+  } else if (type != vm::TYPE_IMMEDIATE) {
+    sp = VM_PopToValue(&value, type, sp);
+  }
 
   if (ctx->call_depth <= 0) {
     ++vm::g_interp.returns;

@@ -415,6 +415,27 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   return sp;
 }
 
+namespace {
+
+// Every other store of DoPopLocalFast, out of line so that the fast store
+// stays a leaf.
+[[gnu::noinline]] uint8_t* StoreLocal(uint8_t* sp, CScriptObject* locals, int32_t id,
+                                      int32_t index) {
+  RValue value = vm::Load_Value(sp);
+  if (locals != nullptr) {
+    GC_PushWriteTarget(locals);
+    if (vm::HasSlots(locals)) {
+      RValue* slot = vm::LocalSlot(locals, id);
+      if (slot != nullptr) RValue_SetElement(slot, &value, locals, index);
+    }
+    GC_PopWriteTarget();
+  }
+  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  return sp + 16;
+}
+
+}  // namespace
+
 uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
                         VMExecContext* ctx) {
   const uint32_t bits = vm::Load_U32(operand);
@@ -441,16 +462,5 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
       }
     }
   }
-
-  RValue value = vm::Load_Value(sp);
-  if (locals != nullptr) {
-    GC_PushWriteTarget(locals);
-    if (vm::HasSlots(locals)) {
-      RValue* slot = vm::LocalSlot(locals, id);
-      if (slot != nullptr) RValue_SetElement(slot, &value, locals, index);
-    }
-    GC_PopWriteTarget();
-  }
-  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-  return sp + 16;
+  return StoreLocal(sp, locals, id, index);
 }

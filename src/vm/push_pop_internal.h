@@ -6,6 +6,7 @@
 
 #include "value/rvalue.h"
 #include "value/script_object.h"
+#include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 
 namespace vm {
@@ -68,6 +69,21 @@ RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth);
 // when the conversion failed or a script exception is pending. `buffer`
 // holds converted texts that fit, longer ones go to the frame string pool.
 bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text);
+
+// The argument slot the built-in row `id` reads when it is one of argument0 ..
+// argument15 and that argument is provided; null otherwise.
+inline const RValue* ArgumentRowSlot(int32_t id) {
+  const int32_t n = id - Variable_BuiltIn_ArgumentNId(0);
+  if (n < 0 || n >= 16 || n >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) return nullptr;
+  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
+  if (row == nullptr || row->getter != kArgumentGetters[n]) return nullptr;
+  return VM_ArgumentPointer() + n;
+}
+
+// A plain value (no reference, no property, set): pushed by copying it.
+inline bool IsPlainValue(uint32_t kind) {
+  return (kind & ~KIND_MASK) == 0 && kind != VALUE_UNSET && !RValue_IsRefKind(kind);
+}
 
 // Scope shown in messages: self's object index for -1.
 int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope);

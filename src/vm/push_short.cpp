@@ -15,16 +15,34 @@ namespace {
 
 // Copies a slot's value into a stack item: kind and payload, the reference
 // taken for reference kinds; the flags word of the pushed item is cleared.
-inline void PushSlotValue(uint8_t* item, const RValue* slot) {
+[[gnu::noinline]] uint8_t* PushSlotReference(uint8_t* item, const RValue* slot) {
   const uint32_t kind = slot->kind;
-  if (RValue_IsRefKind(kind)) [[unlikely]] {
-    RValue value;
-    value.v64 = 0;
-    RValue_CopyRef(&value, slot);
-    vm::Store_Fields(item, value.v64, 0, kind);
-    return;
-  }
+  RValue value;
+  value.v64 = 0;
+  RValue_CopyRef(&value, slot);
+  vm::Store_Fields(item, value.v64, 0, kind);
+  return item;
+}
+
+// The same for a returning handler: returns the item. The reference case is
+// out of line, so the plain copy stays a leaf.
+inline uint8_t* PushSlotValue(uint8_t* item, const RValue* slot) {
+  const uint32_t kind = slot->kind;
+  if (RValue_IsRefKind(kind)) [[unlikely]] return PushSlotReference(item, slot);
   vm::Store_Fields(item, slot->v64, 0, kind);
+  return item;
+}
+
+// A local or global that is missing or unset: reported, unset pushed.
+[[gnu::noinline]] uint8_t* PushNotSet(uint8_t* sp, int32_t id, bool global, VMExecContext* ctx) {
+  vm::Store_Unset(sp);
+  if (global) {
+    VM_Error(ctx, "global variable name '%s' index (%d) not set before reading it.",
+             vm::GlobalNameForMessage(id), id);
+  } else {
+    VM_Error(ctx, "local variable %s(%d) not set before reading it.", vm::NameForMessage(id), id);
+  }
+  return sp;
 }
 
 }  // namespace
@@ -35,12 +53,9 @@ uint8_t* DoPushLocal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VME
   CScriptObject* locals = ctx->locals;
   const RValue* slot = locals != nullptr ? vm::FindOwnSlot(locals, id) : nullptr;
   if (slot == nullptr || (slot->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
-    vm::Store_Unset(sp);
-    VM_Error(ctx, "local variable %s(%d) not set before reading it.", vm::NameForMessage(id), id);
-    return sp;
+    return PushNotSet(sp, id, false, ctx);
   }
-  PushSlotValue(sp, slot);
-  return sp;
+  return PushSlotValue(sp, slot);
 }
 
 uint8_t* DoPushGlobal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
@@ -49,18 +64,15 @@ uint8_t* DoPushGlobal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VM
   CScriptObject* global = Variable_GetGlobalObject();
   const RValue* slot = global != nullptr ? vm::FindOwnSlot(global, id) : nullptr;
   if (slot == nullptr || (slot->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
-    vm::Store_Unset(sp);
-    VM_Error(ctx, "global variable name '%s' index (%d) not set before reading it.",
-             vm::GlobalNameForMessage(id), id);
-    return sp;
+    return PushNotSet(sp, id, true, ctx);
   }
-  PushSlotValue(sp, slot);
-  return sp;
+  return PushSlotValue(sp, slot);
 }
 
-uint8_t* DoPushBuiltin(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  const int32_t id = static_cast<int32_t>(vm::Load_U32(operand) & vm::VARREF_ID_MASK);
-  sp -= 16;
+namespace {
+
+// A built-in row by its getter (DoPushBuiltin's general form).
+[[gnu::noinline]] uint8_t* PushBuiltinRow(int32_t id, uint8_t* sp, VMExecContext* ctx) {
   RValue result;
   RValue_SetReal(&result, 0.0);
   const int32_t count = Variable_BuiltIn_Count();
@@ -80,6 +92,21 @@ uint8_t* DoPushBuiltin(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, V
   result.flags = 0;
   vm::Store_Value(sp, result);
   return sp;
+}
+
+}  // namespace
+
+uint8_t* DoPushBuiltin(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  const int32_t id = static_cast<int32_t>(vm::Load_U32(operand) & vm::VARREF_ID_MASK);
+  sp -= 16;
+  // argument0 .. argument15 holding a plain value: the getter's copy, made here.
+  if (const RValue* arg = vm::ArgumentRowSlot(id)) {
+    if (vm::IsPlainValue(arg->kind)) [[likely]] {
+      vm::Store_Fields(sp, arg->v64, 0, arg->kind);
+      return sp;
+    }
+  }
+  return PushBuiltinRow(id, sp, ctx);
 }
 
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {

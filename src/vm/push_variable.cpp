@@ -15,6 +15,7 @@
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
+#include "vm/handlers.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
 #include "vm/variable_access.h"
@@ -335,6 +336,31 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
 }
 
 }  // namespace vm
+
+uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  using namespace vm;
+  const int32_t id = static_cast<int32_t>(Load_U32(operand) & VARREF_ID_MASK);
+  const RValue* arg = nullptr;
+  if (Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT) {
+    // Depth 0: the slot of the running function's argument area.
+    if (id < 256 && id < ctx->argc && ctx->arguments != nullptr) arg = ctx->arguments + id;
+  } else {
+    // argumentN, read as its getter reads it: from the argument globals.
+    arg = ArgumentRowSlot(id);
+    if (arg != nullptr && Variable_Global_IsMarked(id) != 0) arg = nullptr;
+  }
+  // Plain values only: references, properties and unset values take the
+  // general read with its reports.
+  const uint32_t kind = arg != nullptr ? arg->kind : VALUE_UNSET;
+  if (!IsPlainValue(kind)) [[unlikely]] {
+    return PushVariable(word, sp, operand, ctx);
+  }
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Fields(sp, arg->v64, 0, kind);
+  return sp;
+}
 
 bool VM_GetTargetVariable(int32_t target, int32_t id, int32_t array_index, RValue* result) {
   Array_ClearIndexError();

@@ -21,6 +21,8 @@ using namespace vm;
 constexpr uint32_t kTypesAndMode = 0x00FF0F00u;
 constexpr uint32_t kTypes = 0x00FF0000u;
 constexpr uint32_t kIntOverVariable = 0x00520000u;
+// add.v.v: two variables, mode 0; both hold numbers.
+constexpr uint32_t kVariableOverVariable = 0x00550000u;
 
 inline bool NumberOverInt(const uint8_t* sp) { return Load_Kind(sp + 4) == VALUE_REAL; }
 
@@ -51,6 +53,14 @@ uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecCon
     Store_Real(sp, left + right);
     return sp;
   }
+  if ((word & kTypesAndMode) == kVariableOverVariable && Load_Kind(sp) == VALUE_REAL &&
+      Load_Kind(sp + 16) == VALUE_REAL) {
+    const double left = Load_F64(sp + 16);
+    const double right = Load_F64(sp);
+    sp += 16;
+    Store_Real(sp, left + right);
+    return sp;
+  }
   switch (Instr_Mode(word)) {
     case 1:
       return ops::DynamicBinary(ops::DYN_ADD, word, sp, ctx);
@@ -62,6 +72,13 @@ uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecCon
 }
 
 uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecContext* ctx) {
+  if ((word & kTypesAndMode) == kIntOverVariable && NumberOverInt(sp)) [[likely]] {
+    const double left = Load_F64(sp + 4);
+    const int32_t right = Load_I32(sp);
+    sp += 4;
+    Store_Real(sp, left - right);
+    return sp;
+  }
   if (Instr_Mode(word) == 1) return ops::DynamicBinary(ops::DYN_SUB, word, sp, ctx);
   return ops::TypedSub(word, sp, ctx);
 }

@@ -24,33 +24,15 @@ namespace {
 
 using convert_test::Contains;
 using convert_test::RaisedBy;
+using convert_test::StructWithValueOf;
+using convert_test::Kind;
+using convert_test::Int32;
+using convert_test::Bool;
+using convert_test::Ref;
+using convert_test::kNaN;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr uint32_t kSpriteTag = 0x01000001;
 constexpr uint32_t kSoundTag = 0x01000002;
-
-RValue Kind(uint32_t kind, int64_t payload = 0) {
-  RValue v;
-  v.v64 = payload;
-  v.flags = 0;
-  v.kind = kind;
-  return v;
-}
-RValue Int32(int32_t i) {
-  RValue v;
-  RValue_SetInt32(&v, i);
-  return v;
-}
-RValue Bool(double d) {
-  RValue v = Kind(VALUE_BOOL);
-  v.val = d;
-  return v;
-}
-RValue Ref(uint32_t tag, int32_t index) {
-  RValue v;
-  RValue_SetRef(&v, tag, index);
-  return v;
-}
 
 using Maker = std::function<RValue()>;
 
@@ -77,23 +59,6 @@ class ArgGettersTest : public value_test::ValueTest {
   void TearDown() override {
     BuiltinFunction_Clear();
     ValueTest::TearDown();
-  }
-
-  static RValue StructWithValueOf(double n) {
-    RValue s;
-    RValue_NewStruct(&s);
-    Struct_InitPlain(&s);
-    s.pObj->SetMemberReal("n", n);
-    RValue method;
-    RValue_NewBuiltinMethod(
-        &method,
-        [](RValue* result, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
-          const RValue* member = self->FindSlot(value_test::FindByName("n"));
-          RValue_SetReal(result, member != nullptr ? member->val : kNaN);
-        },
-        nullptr, "valueOf");
-    s.pObj->SetMemberValue("valueOf", &method, 7);
-    return s;
   }
 
   // Runs the getter on one argument at index 0 and checks its result (when

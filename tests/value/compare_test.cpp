@@ -19,54 +19,22 @@ namespace {
 
 using convert_test::Contains;
 using convert_test::RaisedBy;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-RValue Kind(uint32_t kind, int64_t payload = 0) {
-  RValue v;
-  v.v64 = payload;
-  v.flags = 0;
-  v.kind = kind;
-  return v;
-}
-RValue Int32(int32_t i) {
-  RValue v;
-  RValue_SetInt32(&v, i);
-  return v;
-}
-RValue Bool(double d) {
-  RValue v = Kind(VALUE_BOOL);
-  v.val = d;
-  return v;
-}
-
-// The objects whose valueOf ran, in order.
-std::vector<CScriptObject*>& ValueOfCalls() {
-  static std::vector<CScriptObject*> calls;
-  return calls;
-}
-
-// A plain struct whose "valueOf" gives the number in its member "n".
-RValue StructWithValueOf(double n) {
-  RValue s;
-  RValue_NewStruct(&s);
-  Struct_InitPlain(&s);
-  s.pObj->SetMemberReal("n", n);
-  RValue method;
-  RValue_NewBuiltinMethod(
-      &method,
-      [](RValue* result, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
-        ValueOfCalls().push_back(self);
-        const RValue* member = self->FindSlot(value_test::FindByName("n"));
-        RValue_SetReal(result, member != nullptr ? member->val : kNaN);
-      },
-      nullptr, "valueOf");
-  s.pObj->SetMemberValue("valueOf", &method, 7);
-  return s;
-}
+using convert_test::StructWithValueOf;
+using convert_test::ValueOfCalls;
+using convert_test::Kind;
+using convert_test::Int32;
+using convert_test::Bool;
+using convert_test::kNaN;
+using convert_test::kInf;
 
 using Maker = std::function<RValue()>;
+
+struct PairCase {
+  const char* name;
+  Maker x;
+  Maker y;
+  int expected;  // 1 true, 0 false, -1 undefined
+};
 
 class CompareTest : public value_test::ValueTest {
  protected:
@@ -88,13 +56,17 @@ class CompareTest : public value_test::ValueTest {
     EXPECT_EQ(JS_EqualityCompare(&out, &x, &y), JS_STATUS_DONE);
     return out == 1.0 ? 1 : (out == 0.0 ? 0 : 99);
   }
-};
-
-struct PairCase {
-  const char* name;
-  Maker x;
-  Maker y;
-  int expected;  // 1 true, 0 false, -1 undefined
+  // Compares every case's pair (`compare` gives 1, 0 or -1 for undefined).
+  template <size_t N, class Compare>
+  static void CheckPairs(const PairCase (&cases)[N], Compare compare) {
+    for (const PairCase& c : cases) {
+      RValue x = c.x();
+      RValue y = c.y();
+      EXPECT_EQ(compare(x, y), c.expected) << c.name;
+      Drop(&x);
+      Drop(&y);
+    }
+  }
 };
 
 TEST_F(CompareTest, RelationalComparisonOfTexts) {
@@ -114,13 +86,7 @@ TEST_F(CompareTest, RelationalComparisonOfTexts) {
       {"10 < 9 as texts", [] { return Str("10"); }, [] { return Str("9"); }, 1},
       {"null record < a", [] { return Kind(VALUE_STRING); }, [] { return Str("a"); }, 1},
   };
-  for (const PairCase& c : cases) {
-    RValue x = c.x();
-    RValue y = c.y();
-    EXPECT_EQ(Less(x, y), c.expected) << c.name;
-    Drop(&x);
-    Drop(&y);
-  }
+  CheckPairs(cases, [](const RValue& x, const RValue& y) { return Less(x, y); });
 }
 
 TEST_F(CompareTest, RelationalComparisonOfNumbers) {
@@ -155,13 +121,7 @@ TEST_F(CompareTest, RelationalComparisonOfNumbers) {
        },
        [] { return Real(1); }, -1},
   };
-  for (const PairCase& c : cases) {
-    RValue x = c.x();
-    RValue y = c.y();
-    EXPECT_EQ(Less(x, y), c.expected) << c.name;
-    Drop(&x);
-    Drop(&y);
-  }
+  CheckPairs(cases, [](const RValue& x, const RValue& y) { return Less(x, y); });
 }
 
 TEST_F(CompareTest, RelationalComparisonConvertsInTheAskedOrder) {
@@ -231,13 +191,7 @@ TEST_F(CompareTest, AbstractEquality) {
       {"struct without object == null", [] { return Kind(VALUE_OBJECT); }, [] { return Kind(VALUE_NULL); }, 1},
       {"array == 1", [] { return ArrayOf({1.0}); }, [] { return Real(1); }, 0},
   };
-  for (const PairCase& c : cases) {
-    RValue x = c.x();
-    RValue y = c.y();
-    EXPECT_EQ(Equal(x, y), c.expected) << c.name;
-    Drop(&x);
-    Drop(&y);
-  }
+  CheckPairs(cases, Equal);
   RValue s = StructWithValueOf(1);
   EXPECT_EQ(Equal(s, s), 1);
   RValue a = ArrayOf({});

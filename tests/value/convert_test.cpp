@@ -21,39 +21,13 @@ namespace {
 
 using convert_test::Contains;
 using convert_test::RaisedBy;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-RValue Int32(int32_t i) {
-  RValue v;
-  RValue_SetInt32(&v, i);
-  return v;
-}
-RValue Int64(int64_t i) {
-  RValue v;
-  RValue_SetInt64(&v, i);
-  return v;
-}
-RValue Bool(double d) {
-  RValue v;
-  v.val = d;
-  v.flags = 0;
-  v.kind = VALUE_BOOL;
-  return v;
-}
-RValue Kind(uint32_t kind, int64_t payload = 0) {
-  RValue v;
-  v.v64 = payload;
-  v.flags = 0;
-  v.kind = kind;
-  return v;
-}
-RValue Ref(uint32_t tag, int32_t index) {
-  RValue v;
-  RValue_SetRef(&v, tag, index);
-  return v;
-}
+using convert_test::Kind;
+using convert_test::Int32;
+using convert_test::Int64;
+using convert_test::Bool;
+using convert_test::Ref;
+using convert_test::kNaN;
+using convert_test::kInf;
 
 // A value built inside the test (strings and arrays need the fixture's
 // subsystem to be up, so cases build them on demand).
@@ -61,6 +35,25 @@ using Maker = std::function<RValue()>;
 
 class ConvertTest : public value_test::ValueTest {
  protected:
+  // Runs every case's conversion: either the expected result and no report,
+  // or a report holding the case's error text. `start` gives the result's
+  // value before the call.
+  template <class Case, size_t N, class Start, class Convert>
+  void CheckConversions(const Case (&cases)[N], Start start, Convert convert) {
+    for (const Case& c : cases) {
+      RValue v = c.make();
+      auto got = start(c);
+      const std::string raised = RaisedBy([&] { got = convert(&v); });
+      if (*c.error == '\0') {
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(raised, "") << c.name;
+      } else {
+        EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
+      }
+      Drop(&v);
+    }
+  }
+
   std::string EngineText(const RValue& v) {
     char* text = RValue_ToNewText(&v);
     std::string s = text;
@@ -255,18 +248,7 @@ TEST_F(ConvertTest, ToReal) {
       {"array", [] { return ArrayOf({1.0}); }, 0.0, "REAL argument incorrect type array"},
       {"null", [] { return Kind(VALUE_NULL); }, 0.0, "REAL argument incorrect type null"},
   };
-  for (const RealCase& c : cases) {
-    RValue v = c.make();
-    double got = -1.0;
-    const std::string raised = RaisedBy([&] { got = RValue_ToReal(&v); });
-    if (*c.error == '\0') {
-      EXPECT_EQ(got, c.expected) << c.name;
-      EXPECT_EQ(raised, "") << c.name;
-    } else {
-      EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
-    }
-    Drop(&v);
-  }
+  CheckConversions(cases, [](const auto&) { return -1.0; }, RValue_ToReal);
 }
 
 template <class T>
@@ -302,18 +284,7 @@ TEST_F(ConvertTest, ToInt32) {
       {"unset", [] { return Kind(VALUE_UNSET); }, 0, "I32 argument is unset"},
       {"null", [] { return Kind(VALUE_NULL); }, 0, "I32 argument incorrect type 12"},
   };
-  for (const auto& c : cases) {
-    RValue v = c.make();
-    int32_t got = 12345;
-    const std::string raised = RaisedBy([&] { got = RValue_ToInt32(&v); });
-    if (*c.error == '\0') {
-      EXPECT_EQ(got, c.expected) << c.name;
-      EXPECT_EQ(raised, "") << c.name;
-    } else {
-      EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
-    }
-    Drop(&v);
-  }
+  CheckConversions(cases, [](const auto&) { return int32_t{12345}; }, RValue_ToInt32);
   int local = 0;
   RValue p = Kind(VALUE_PTR);
   p.ptr = &local;
@@ -340,18 +311,7 @@ TEST_F(ConvertTest, ToInt64) {
       {"unset", [] { return Kind(VALUE_UNSET); }, 0, "I64 argument is unset"},
       {"null", [] { return Kind(VALUE_NULL); }, 0, "I64 argument incorrect type 12"},
   };
-  for (const auto& c : cases) {
-    RValue v = c.make();
-    int64_t got = 12345;
-    const std::string raised = RaisedBy([&] { got = RValue_ToInt64(&v); });
-    if (*c.error == '\0') {
-      EXPECT_EQ(got, c.expected) << c.name;
-      EXPECT_EQ(raised, "") << c.name;
-    } else {
-      EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
-    }
-    Drop(&v);
-  }
+  CheckConversions(cases, [](const auto&) { return int64_t{12345}; }, RValue_ToInt64);
 }
 
 TEST_F(ConvertTest, ToPtr) {
@@ -367,18 +327,7 @@ TEST_F(ConvertTest, ToPtr) {
       {"unset", [] { return Kind(VALUE_UNSET); }, 0, "PTR argument is unset"},
       {"null", [] { return Kind(VALUE_NULL); }, 0, "PTR argument incorrect type 12"},
   };
-  for (const auto& c : cases) {
-    RValue v = c.make();
-    intptr_t got = 12345;
-    const std::string raised = RaisedBy([&] { got = RValue_ToPtr(&v); });
-    if (*c.error == '\0') {
-      EXPECT_EQ(got, c.expected) << c.name;
-      EXPECT_EQ(raised, "") << c.name;
-    } else {
-      EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
-    }
-    Drop(&v);
-  }
+  CheckConversions(cases, [](const auto&) { return intptr_t{12345}; }, RValue_ToPtr);
   RValue a = ArrayOf({1.0});
   EXPECT_EQ(RValue_ToPtr(&a), reinterpret_cast<intptr_t>(a.pRefArray));  // arrays are accepted
   intptr_t parsed = 0;
@@ -408,18 +357,7 @@ TEST_F(ConvertTest, ToBool) {
       {"unset", [] { return Kind(VALUE_UNSET); }, false, "bool argument is unset"},
       {"null", [] { return Kind(VALUE_NULL); }, false, "bool argument incorrect type 12"},
   };
-  for (const auto& c : cases) {
-    RValue v = c.make();
-    bool got = !c.expected;
-    const std::string raised = RaisedBy([&] { got = RValue_ToBool(&v); });
-    if (*c.error == '\0') {
-      EXPECT_EQ(got, c.expected) << c.name;
-      EXPECT_EQ(raised, "") << c.name;
-    } else {
-      EXPECT_TRUE(Contains(raised, c.error)) << c.name << ": " << raised;
-    }
-    Drop(&v);
-  }
+  CheckConversions(cases, [](const auto& c) { return !c.expected; }, RValue_ToBool);
 }
 
 TEST_F(ConvertTest, StringParseNumber) {
@@ -754,6 +692,11 @@ TEST_F(ConvertTest, WhiteSpaceAndHexDigits) {
       {0x00AD, true},   {0x0903, true},   {0xD800, true},   {0xE000, true},   {0x10FFFD, true},
       {65, false},      {8, false},       {14, false},      {0x85, false},    {0x1F, false},
       {0x0378, false},  {0x4E00, false},  {0x00E9, false},  {0x10FFFF, false}, {0x110000, false},
+      // Category edges: Zs, Cf, Co, Mc and their neighbours.
+      {0x2000, true},   {0x200A, true},   {0x202F, true},   {0x205F, true},   {0x180E, true},
+      {0x2060, true},   {0xF8FF, true},   {0x0B3E, true},   {0x0B3F, false},  {0x0300, false},
+      {0x2010, false},  {0x2030, false},  {0x1FFF, false},  {0x205E, false},  {0xFFFE, false},
+      {0x0084, false},  {0xFFFFFFFF, false},
   };
   for (const auto& c : cases) EXPECT_EQ(JS_IsWhiteSpace(c.c), c.white) << std::hex << c.c;
   for (char c : std::string("0123456789abcdefABCDEF")) EXPECT_TRUE(IsHexDigit(c)) << c;

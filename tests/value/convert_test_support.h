@@ -4,13 +4,74 @@
 // to the output console by the dialog path before that).
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "value/error.h"
 #include "value/exception.h"
+#include "value/method.h"
 #include "value_fixture.h"
 
 namespace convert_test {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Values of every kind, built directly (no subsystem needed).
+inline RValue Kind(uint32_t kind, int64_t payload = 0) {
+  RValue v;
+  v.v64 = payload;
+  v.flags = 0;
+  v.kind = kind;
+  return v;
+}
+inline RValue Int32(int32_t i) {
+  RValue v;
+  RValue_SetInt32(&v, i);
+  return v;
+}
+inline RValue Int64(int64_t i) {
+  RValue v;
+  RValue_SetInt64(&v, i);
+  return v;
+}
+inline RValue Bool(double d) {
+  RValue v = Kind(VALUE_BOOL);
+  v.val = d;
+  return v;
+}
+inline RValue Ref(uint32_t tag, int32_t index) {
+  RValue v;
+  RValue_SetRef(&v, tag, index);
+  return v;
+}
+
+// The objects whose valueOf (of StructWithValueOf) ran, in order.
+inline std::vector<CScriptObject*>& ValueOfCalls() {
+  static std::vector<CScriptObject*> calls;
+  return calls;
+}
+
+// A plain struct whose "valueOf" gives the number in its member "n".
+inline RValue StructWithValueOf(double n) {
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  s.pObj->SetMemberReal("n", n);
+  RValue method;
+  RValue_NewBuiltinMethod(
+      &method,
+      [](RValue* result, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
+        ValueOfCalls().push_back(self);
+        const RValue* member = self->FindSlot(value_test::FindByName("n"));
+        RValue_SetReal(result, member != nullptr ? member->val : kNaN);
+      },
+      nullptr, "valueOf");
+  s.pObj->SetMemberValue("valueOf", &method, 7);
+  return s;
+}
 
 // Runs f and returns everything it reported: the exception's message and the
 // console lines, concatenated ("" when it raised nothing). The reporter is

@@ -50,12 +50,6 @@ class MethodTest : public ValueTest {
     ValueTest::SetUp();
     g_seen = Seen{};
   }
-  static CScriptObject* Plain() {
-    RValue v;
-    RValue_NewStruct(&v);
-    Struct_InitPlain(&v);
-    return v.pObj;
-  }
 };
 
 TEST_F(MethodTest, NewMethodIsAnEmptyKind3ObjectOnTheMethodPrototype) {

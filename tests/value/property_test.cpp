@@ -74,13 +74,6 @@ class PropertyTest : public ValueTest {
     g_seen = Seen{};
   }
 
-  // A plain script struct (standard hooks, the shared struct prototype).
-  static CScriptObject* Plain() {
-    RValue v;
-    RValue_NewStruct(&v);
-    Struct_InitPlain(&v);
-    return v.pObj;
-  }
   // A plain struct whose prototype is another plain struct.
   static CScriptObject* ChildOf(CScriptObject* proto) {
     CScriptObject* obj = Plain();

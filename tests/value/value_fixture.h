@@ -106,6 +106,13 @@ class ValueTest : public ::testing::Test {
     if (RValue_IsRefKind(v->kind)) RValue_Free(v);
     RValue_SetUndefined(v);
   }
+  // A plain script struct (standard hooks, the shared struct prototype).
+  static CScriptObject* Plain() {
+    RValue v;
+    RValue_NewStruct(&v);
+    Struct_InitPlain(&v);
+    return v.pObj;
+  }
   // A new array value with the given reals.
   static RValue ArrayOf(std::initializer_list<double> reals) {
     RValue v;

@@ -14,12 +14,6 @@ using value_test::ValueTest;
 
 class WeakRefTest : public ValueTest {
  protected:
-  static CScriptObject* Plain() {
-    RValue v;
-    RValue_NewStruct(&v);
-    Struct_InitPlain(&v);
-    return v.pObj;
-  }
   // What "ref" reads, the way member access reads it (a property object's
   // getter through the slot lookup).
   static RValue ReadRef(CWeakRef* ref) {

@@ -126,9 +126,7 @@ class CallsTest : public interp_test::ScriptGameTest {
 
 TEST_F(CallsTest, BuiltInGetsItsArgumentsInOrderAndItsResultReplacesThem) {
   // Arguments are pushed last first: argument 0 is on top.
-  RValue result = RunGame({}, R"(
-    push.d 99
-    conv.d.v
+  const std::string join = R"(
     push.d 3
     conv.d.v
     push.s "two"
@@ -136,22 +134,12 @@ TEST_F(CallsTest, BuiltInGetsItsArgumentsInOrderAndItsResultReplacesThem) {
     push.d 1
     conv.d.v
     call.i test_join 3
-    popz.v
-    ret.v
-  )");
+  )";
+  RValue result = RunGame({}, "push.d 99\nconv.d.v\n" + join + "popz.v\nret.v\n");
   ExpectReal(result, 99);  // the three arguments went, the result was popped
 
   Restart();
-  result = RunGame({}, R"(
-    push.d 3
-    conv.d.v
-    push.s "two"
-    conv.s.v
-    push.d 1
-    conv.d.v
-    call.i test_join 3
-    ret.v
-  )");
+  result = RunGame({}, join + "ret.v\n");
   EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "1two3");
   RValue_Free(&result);
 }

@@ -19,10 +19,9 @@ using ops_test::Num;
 using ops_test::OpCase;
 using ops_test::RefErr;
 using ops_test::Str;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+using ops_test::kI64Min;
+using ops_test::kInf;
+using ops_test::kNaN;
 
 class CompareConvTest : public ops_test::OpsTest {};
 

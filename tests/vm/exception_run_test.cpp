@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "script_fixture.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -64,6 +65,21 @@ std::string Hook(const std::string& catch_label, const std::string& finally_labe
 }
 const char kUnhook[] = "call.i @@try_unhook@@ 0\npopz.v\n";
 const char kFinishCatch[] = "call.i @@finish_catch@@ 0\npopz.v\n";
+
+// A main code that runs `body` (ending in a call whose result is dropped) in a
+// try block with a catch: without a throw it gives 0; a thrown value is kept
+// in local.e, the block is unhooked and the catch finished, then `handler`
+// runs.
+std::string CatchingMain(const std::string& body, const std::string& handler) {
+  return Hook("catch", "") + body + R"(
+    popz.v
+    push.d 0
+    conv.d.v
+    ret.v
+  catch:
+    pop.v.v local.e
+  )" + kUnhook + kFinishCatch + handler;
+}
 
 class ExceptionRunTest : public interp_test::ScriptGameTest {
  protected:
@@ -137,26 +153,51 @@ class ExceptionRunTest : public interp_test::ScriptGameTest {
 
 TEST_F(ExceptionRunTest, CatchReceivesTheThrownValue) {
   DeclareScripts({});
-  const int32_t main = Build(Hook("catch", "") + R"(
+  const int32_t main = Build(CatchingMain(R"(
     push.s "oops"
     conv.s.v
     call.i @@throw@@ 1
-    popz.v
-    push.d 0
-    conv.d.v
-    ret.v
-  catch:
-    pop.v.v local.e
-  )" + kUnhook + kFinishCatch + R"(
+  )", R"(
     push.v local.e
     ret.v
-  )");
+  )"));
   const int32_t in_use = VMStackPool_InUse();
   RValue result = Run(main);
   EXPECT_EQ(Text(&result), "oops");
   Drop(&result);
   EXPECT_FALSE(Exception_Pending());
   EXPECT_EQ(VMStackPool_InUse(), in_use);
+  ExpectClean();
+}
+
+// Blocks the memory manager holds (large blocks and pool blocks in use).
+int64_t BlocksInUse() {
+  MemoryStats stats;
+  MemoryManager::GetStats(&stats);
+  int64_t n = stats.large_blocks;
+  for (const auto& c : stats.classes) n += c.in_use;
+  return n;
+}
+
+TEST_F(ExceptionRunTest, ATryLeftHookedOnTheFirstFrameIsFreedWhenTheRunEnds) {
+  // The catch path never unhooks: the record stays on the run's first frame,
+  // which no return pops.
+  DeclareScripts({});
+  const int32_t main = Build(Hook("catch", "") + R"(
+    push.d 1
+    conv.d.v
+    call.i @@throw@@ 1
+    popz.v
+    push.d 0
+    conv.d.v
+    ret.v
+  catch:
+    popz.v
+  )" + kFinishCatch + "push.d 3\nconv.d.v\nret.v\n");
+  ExpectReal(Run(main), 3);  // a first run makes whatever is made once
+  const int64_t before = BlocksInUse();
+  ExpectReal(Run(main), 3);
+  EXPECT_EQ(BlocksInUse(), before);
   ExpectClean();
 }
 
@@ -247,24 +288,18 @@ TEST_F(ExceptionRunTest, AThrowThreeCallsDeepPopsTheInnerFramesBeforeTheCatch) {
       )"},
       {"scr_ok", "push.d 5\nconv.d.v\nret.v"},
   });
-  const int32_t main = Build(Hook("catch", "") + R"(
+  const int32_t main = Build(CatchingMain(R"(
     push.d 9
     conv.d.v
     call.i scr_a 1
-    popz.v
-    push.d 0
-    conv.d.v
-    ret.v
-  catch:
-    pop.v.v local.e
-  )" + kUnhook + kFinishCatch + R"(
+  )", R"(
     call.i test_argc 0
     pop.v.v global.argc_in_catch
     call.i scr_ok 0
     pop.v.v global.after
     push.v local.e
     ret.v
-  )");
+  )"));
   const int32_t objects = ObjectTable_Count();
   RValue arg;
   RValue_SetReal(&arg, 4);
@@ -284,15 +319,9 @@ TEST_F(ExceptionRunTest, ARuntimeErrorOfABuiltInReachesTheCatchAsAnExceptionStru
       {"scr_a", "call.i scr_b 0\nret.v"},
       {"scr_b", "push.s \"native failure\"\nconv.s.v\ncall.i test_fail 1\nret.v"},
   });
-  const int32_t main = Build(Hook("catch", "") + R"(
+  const int32_t main = Build(CatchingMain(R"(
     call.i scr_a 0
-    popz.v
-    push.d 0
-    conv.d.v
-    ret.v
-  catch:
-    pop.v.v local.e
-  )" + kUnhook + kFinishCatch + "push.v local.e\nret.v\n");
+  )", "push.v local.e\nret.v\n"));
   RValue e = Run(main);
   ASSERT_TRUE(Exception_IsExceptionStruct(&e));
   EXPECT_EQ(Text(Member(e, "message")), "native failure");
@@ -316,15 +345,9 @@ TEST_F(ExceptionRunTest, ARuntimeErrorOfABuiltInReachesTheCatchAsAnExceptionStru
 
 TEST_F(ExceptionRunTest, AnInterpreterErrorIsCatchable) {
   DeclareScripts({});
-  const int32_t main = Build(Hook("catch", "") + R"(
+  const int32_t main = Build(CatchingMain(R"(
     call.i 4000 0
-    popz.v
-    push.d 0
-    conv.d.v
-    ret.v
-  catch:
-    pop.v.v local.e
-  )" + kUnhook + kFinishCatch + "push.v local.e\nret.v\n");
+  )", "push.v local.e\nret.v\n"));
   RValue e = Run(main);
   ASSERT_TRUE(Exception_IsExceptionStruct(&e));
   EXPECT_EQ(Text(Member(e, "message")), "DoCall :: call to non-existent built-in function 4000");
@@ -333,15 +356,9 @@ TEST_F(ExceptionRunTest, AnInterpreterErrorIsCatchable) {
 
 TEST_F(ExceptionRunTest, AReferenceErrorIsCaughtAsAnErrorObject) {
   DeclareScripts({});
-  const int32_t main = Build(Hook("catch", "") + R"(
+  const int32_t main = Build(CatchingMain(R"(
     call.i test_ref_error 0
-    popz.v
-    push.d 0
-    conv.d.v
-    ret.v
-  catch:
-    pop.v.v local.e
-  )" + kUnhook + kFinishCatch + "push.v local.e\nret.v\n");
+  )", "push.v local.e\nret.v\n"));
   RValue e = Run(main);
   ASSERT_EQ(RValue_GetKind(e), VALUE_OBJECT);
   EXPECT_STREQ(e.pObj->m_className, "Error");
@@ -365,17 +382,11 @@ TEST_F(ExceptionRunTest, ThrowsInsideANativeCallbackReachTheTryOfTheOuterRun) {
     Restart();
     g_callback_returned = false;
     DeclareScripts({{"scr_inner", c.inner}});
-    const int32_t main = Build(Hook("catch", "") + R"(
+    const int32_t main = Build(CatchingMain(R"(
       push.d 100000
       conv.d.v
       call.i test_callback 1
-      popz.v
-      push.d 0
-      conv.d.v
-      ret.v
-    catch:
-      pop.v.v local.e
-    )" + kUnhook + kFinishCatch + "push.v local.e\nret.v\n");
+    )", "push.v local.e\nret.v\n"));
     RValue e = Run(main);
     if (c.exception_struct) {
       ASSERT_TRUE(Exception_IsExceptionStruct(&e));

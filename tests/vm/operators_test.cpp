@@ -26,10 +26,10 @@ using ops_test::Num;
 using ops_test::OpCase;
 using ops_test::Str;
 using ops_test::Want;
+using ops_test::kI64Min;
+using ops_test::kInf;
+using ops_test::kNaN;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 
 Want BoolHolding(double d) { return {Want::BOOL, d, 0, nullptr}; }

@@ -15,8 +15,7 @@ using ops_test::Err;
 using ops_test::Num;
 using ops_test::RefErr;
 using ops_test::Str;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ops_test::kNaN;
 
 class DynamicOpsTest : public ops_test::OpsTest {};
 

@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct Want {
   int64_t integer;
   const char* text;
 };
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+
 inline Want Num(double d) { return {Want::NUMBER, d, 0, nullptr}; }
 inline Want I32(int32_t i) { return {Want::INT32, 0, i, nullptr}; }
 inline Want I64(int64_t l) { return {Want::INT64, 0, l, nullptr}; }

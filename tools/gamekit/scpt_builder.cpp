@@ -11,7 +11,7 @@ void Put32(std::vector<uint8_t>& data, size_t at, uint32_t v) { std::memcpy(data
 
 size_t Reserve(std::vector<uint8_t>& data, size_t n) {
   const size_t at = data.size();
-  data.resize(at + n, 0);
+  data.insert(data.end(), n, uint8_t{0});
   return at;
 }
 
@@ -41,8 +41,12 @@ int32_t ScptBuilder::AddUnnamed(int32_t code_index) {
 }
 
 std::vector<uint8_t> ScptBuilder::Build(uint32_t* chunk_offset, uint32_t* chunk_size) const {
-  std::vector<uint8_t> data(16, 0);
   const uint32_t n = static_cast<uint32_t>(records_.size());
+  std::vector<uint8_t> data;
+  // Reserving up front also keeps GCC 12's -Warray-bounds false positive on
+  // small growing vectors quiet.
+  data.reserve(64 + 32 * size_t{n});
+  data.resize(16, 0);
   const size_t chunk = Reserve(data, 4 + 4 * size_t{n});
   Put32(data, chunk, n);
   for (uint32_t i = 0; i < n; ++i) {
