@@ -47,10 +47,6 @@ const KindEndings kMulLeftEndings = {"Variable is malformed", "illegal pointer u
 const OperatorMessages kMul = {"",      "",      &kMulRightEndings,         &kMulLeftEndings,
                                nullptr, nullptr, "DoMul :: Execution Error", nullptr};
 
-bool AsVariable(uint32_t word) {
-  return Instr_Type1(word) == TYPE_VARIABLE || Instr_Type2(word) == TYPE_VARIABLE;
-}
-
 // The operation of one numeric pair, chosen by the wider class.
 enum Arith { A_ADD, A_SUB, A_MUL };
 
@@ -96,8 +92,7 @@ RefString* Repeat(const RefString* text_record, int32_t count) {
 uint8_t* TypedAdd(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, false);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, false);
+  sp = ReadOperands(word, sp, &right, &left, false);
   if (ReportOperandErrors(ctx, right, left, kAdd)) return sp;
   const bool as_variable = AsVariable(word);
   if (IsNumeric(left.cls) && IsNumeric(right.cls)) {
@@ -138,8 +133,7 @@ uint8_t* TypedAdd(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* TypedSub(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, kSub)) return sp;
   if (IsNumeric(left.cls) && IsNumeric(right.cls)) {
     return NumericPair(A_SUB, left, right, sp, AsVariable(word));
@@ -153,8 +147,7 @@ namespace {
 uint8_t* TypedMul(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, false);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, false);
+  sp = ReadOperands(word, sp, &right, &left, false);
   if (ReportOperandErrors(ctx, right, left, kMul)) return sp;
   const bool as_variable = AsVariable(word);
   if (IsNumeric(left.cls) && IsNumeric(right.cls)) {
@@ -173,8 +166,7 @@ uint8_t* TypedMul(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* TypedDiv(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, kDiv)) return sp;
   if (!IsNumeric(left.cls) || !IsNumeric(right.cls)) {
     VM_Error(ctx, "%s", kDiv.unlisted_pair);

@@ -63,10 +63,6 @@ const OperatorMessages kShr = {"DoShr :1: ",
 
 enum Bitwise { B_AND, B_OR, B_XOR };
 
-bool AsVariable(uint32_t word) {
-  return Instr_Type1(word) == TYPE_VARIABLE || Instr_Type2(word) == TYPE_VARIABLE;
-}
-
 template <typename T>
 T Combine(Bitwise op, T a, T b) {
   return op == B_AND ? (a & b) : op == B_OR ? (a | b) : (a ^ b);
@@ -76,8 +72,7 @@ uint8_t* TypedBitwise(Bitwise op, const OperatorMessages& m, uint32_t word, uint
                       VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, m)) return sp;
   const bool as_variable = AsVariable(word);
   if (IsNumeric(left.cls) && IsNumeric(right.cls)) {
@@ -112,8 +107,7 @@ uint8_t* TypedShift(bool left_shift, uint32_t word, uint8_t* sp, VMExecContext* 
   const OperatorMessages& m = left_shift ? kShl : kShr;
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, m)) return sp;
   if (!IsNumeric(left.cls) || !IsNumeric(right.cls)) {
     VM_Error(ctx, "%s", m.unlisted_pair);

@@ -18,18 +18,6 @@ namespace vm::ops {
 
 namespace {
 
-struct Held {
-  RValue v;
-  Held() { RValue_SetUndefined(&v); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-  }
-  uint32_t Kind() const { return v.kind & KIND_MASK; }
-  bool Unset() const { return Kind() == VALUE_UNSET; }
-};
-
 bool NumberLike(uint32_t kind) {
   return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
          kind == VALUE_REF;

@@ -307,22 +307,12 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   }
 }
 
-struct Held {
-  RValue v;
-  Held() { RValue_SetUndefined(&v); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-  }
-};
-
 }  // namespace
 
 uint8_t* DynamicConv(uint32_t word, uint8_t* sp, VMExecContext* /*ctx*/) {
   Held value;
   sp = VM_PopToValue(&value.v, Instr_Type1(word), sp);
-  if ((value.v.kind & KIND_MASK) == VALUE_UNSET) {
+  if (value.Unset()) {
     JS_ThrowReferenceError("could not find lhs variable on conv");
     return sp;
   }

@@ -22,17 +22,6 @@ namespace vm::ops {
 
 namespace {
 
-struct Held {
-  RValue v;
-  Held() { RValue_SetUndefined(&v); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-  }
-  bool Unset() const { return (v.kind & KIND_MASK) == VALUE_UNSET; }
-};
-
 struct DynamicMessages {
   const char* unset_left;
   const char* unset_right;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -55,50 +56,71 @@ inline float DoubleToFloat(double d) {
 
 inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-inline int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+// Wrapping (two's complement) arithmetic at the width of S, through the
+// unsigned type of that width.
+template <typename S>
+inline S WrapAdd(S a, S b) {
+  using U = std::make_unsigned_t<S>;
+  return static_cast<S>(static_cast<U>(a) + static_cast<U>(b));
 }
-inline int32_t Sub32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+template <typename S>
+inline S WrapSub(S a, S b) {
+  using U = std::make_unsigned_t<S>;
+  return static_cast<S>(static_cast<U>(a) - static_cast<U>(b));
 }
-inline int32_t Mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+template <typename S>
+inline S WrapMul(S a, S b) {
+  using U = std::make_unsigned_t<S>;
+  return static_cast<S>(static_cast<U>(a) * static_cast<U>(b));
 }
-inline int32_t Neg32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+template <typename S>
+inline S WrapNeg(S a) {
+  using U = std::make_unsigned_t<S>;
+  return static_cast<S>(U{0} - static_cast<U>(a));
+}
 // b must not be 0.
-inline int32_t Div32(int32_t a, int32_t b) { return b == -1 ? Neg32(a) : a / b; }
-inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
-
-inline int64_t Add64(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+template <typename S>
+inline S WrapDiv(S a, S b) {
+  return b == -1 ? WrapNeg(a) : a / b;
 }
-inline int64_t Sub64(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+template <typename S>
+inline S WrapRem(S a, S b) {
+  return b == -1 ? S{0} : a % b;
 }
-inline int64_t Mul64(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-inline int64_t Neg64(int64_t a) { return static_cast<int64_t>(0u - static_cast<uint64_t>(a)); }
-inline int64_t Div64(int64_t a, int64_t b) { return b == -1 ? Neg64(a) : a / b; }
-inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
-
-inline int32_t Shl32(int32_t x, uint64_t count) {
-  return static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31u));
+// Shift counts are taken modulo the width.
+template <typename S>
+inline S WrapShl(S x, uint64_t count) {
+  using U = std::make_unsigned_t<S>;
+  constexpr unsigned kMask = sizeof(S) * 8 - 1;
+  return static_cast<S>(static_cast<U>(x) << (count & kMask));
 }
 // Arithmetic shift right: the sign bit fills the vacated bits.
-inline int32_t Sar32(int32_t x, uint64_t count) {
-  const unsigned n = static_cast<unsigned>(count & 31u);
-  const uint32_t u = static_cast<uint32_t>(x);
-  return static_cast<int32_t>(x < 0 ? ~(~u >> n) : u >> n);
+template <typename S>
+inline S WrapSar(S x, uint64_t count) {
+  using U = std::make_unsigned_t<S>;
+  constexpr unsigned kMask = sizeof(S) * 8 - 1;
+  const unsigned n = static_cast<unsigned>(count & kMask);
+  const U u = static_cast<U>(x);
+  return static_cast<S>(x < 0 ? static_cast<U>(~(~u >> n)) : static_cast<U>(u >> n));
 }
-inline int64_t Shl64(int64_t x, uint64_t count) {
-  return static_cast<int64_t>(static_cast<uint64_t>(x) << (count & 63u));
-}
-inline int64_t Sar64(int64_t x, uint64_t count) {
-  const unsigned n = static_cast<unsigned>(count & 63u);
-  const uint64_t u = static_cast<uint64_t>(x);
-  return static_cast<int64_t>(x < 0 ? ~(~u >> n) : u >> n);
-}
+
+inline int32_t Add32(int32_t a, int32_t b) { return WrapAdd(a, b); }
+inline int32_t Sub32(int32_t a, int32_t b) { return WrapSub(a, b); }
+inline int32_t Mul32(int32_t a, int32_t b) { return WrapMul(a, b); }
+inline int32_t Neg32(int32_t a) { return WrapNeg(a); }
+inline int32_t Div32(int32_t a, int32_t b) { return WrapDiv(a, b); }
+inline int32_t Rem32(int32_t a, int32_t b) { return WrapRem(a, b); }
+inline int32_t Shl32(int32_t x, uint64_t count) { return WrapShl(x, count); }
+inline int32_t Sar32(int32_t x, uint64_t count) { return WrapSar(x, count); }
+
+inline int64_t Add64(int64_t a, int64_t b) { return WrapAdd(a, b); }
+inline int64_t Sub64(int64_t a, int64_t b) { return WrapSub(a, b); }
+inline int64_t Mul64(int64_t a, int64_t b) { return WrapMul(a, b); }
+inline int64_t Neg64(int64_t a) { return WrapNeg(a); }
+inline int64_t Div64(int64_t a, int64_t b) { return WrapDiv(a, b); }
+inline int64_t Rem64(int64_t a, int64_t b) { return WrapRem(a, b); }
+inline int64_t Shl64(int64_t x, uint64_t count) { return WrapShl(x, count); }
+inline int64_t Sar64(int64_t x, uint64_t count) { return WrapSar(x, count); }
 
 // ---- Operand classes ---------------------------------------------------------
 
@@ -178,6 +200,17 @@ inline bool IsNumeric(Class c) { return c == C_DOUBLE || c == C_INT || c == C_LO
 // ERR_PARSE with the text kept for the report). Returns sp past the item;
 // types that take no room leave C_NONE without an error.
 uint8_t* ReadOperand(uint32_t type, uint8_t* sp, Operand* op, bool parse_strings);
+// Both operands of a binary operator: the right one at sp, then the left.
+// Returns sp past both.
+inline uint8_t* ReadOperands(uint32_t word, uint8_t* sp, Operand* right, Operand* left,
+                             bool parse_strings) {
+  sp = ReadOperand(Instr_Type1(word), sp, right, parse_strings);
+  return ReadOperand(Instr_Type2(word), sp, left, parse_strings);
+}
+// A binary operator's result is a variable when either operand was one.
+inline bool AsVariable(uint32_t word) {
+  return Instr_Type1(word) == TYPE_VARIABLE || Instr_Type2(word) == TYPE_VARIABLE;
+}
 
 // ---- Messages --------------------------------------------------------------
 
@@ -282,6 +315,22 @@ RefString* NewStringRecord(int32_t length);
 // A new record of the first text followed by the second. A result longer
 // than a string can be raises a runtime error and gives the empty string.
 RefString* NewJoinedString(const char* first, const char* second);
+
+// ---- Values of the dynamic mode ----------------------------------------------
+
+// A popped value or converted temporary of the dynamic forms; releases its
+// reference on every way out (a report may throw).
+struct Held {
+  RValue v;
+  Held() { RValue_SetUndefined(&v); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
+  }
+  uint32_t Kind() const { return v.kind & KIND_MASK; }
+  bool Unset() const { return Kind() == VALUE_UNSET; }
+};
 
 // ---- Modes -------------------------------------------------------------------
 

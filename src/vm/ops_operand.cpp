@@ -15,13 +15,19 @@ const KindEndings kStandardEndings = {"illegal array use", "illegal pointer use"
 
 namespace {
 
-void ParseInto(Operand* op, RefString* s) {
+// A string operand: parsed into a double now with `parse_strings` (a failed
+// parse keeps the text until the report names it), else owned as C_STRING.
+void TakeString(Operand* op, RefString* s, bool parse_strings) {
+  if (!parse_strings) {
+    op->cls = C_STRING;
+    op->s = s;
+    return;
+  }
   double d = 0.0;
   if (String_ParseNumber(RefString_Text(s), &d)) {
     if (s != nullptr) RefString_Release(s);
     op->d = d;
   } else {
-    // Kept until the report names it.
     op->s = s;
     op->d = 0.0;
     op->error = ERR_PARSE;
@@ -53,16 +59,9 @@ uint8_t* ReadOperand(uint32_t type, uint8_t* sp, Operand* op, bool parse_strings
       op->cls = C_BOOL;
       op->i = Load_I32(sp);
       return sp + 4;
-    case TYPE_STRING: {
-      RefString* s = static_cast<RefString*>(Load_Ptr(sp));
-      if (parse_strings) {
-        ParseInto(op, s);
-      } else {
-        op->cls = C_STRING;
-        op->s = s;
-      }
+    case TYPE_STRING:
+      TakeString(op, static_cast<RefString*>(Load_Ptr(sp)), parse_strings);
       return sp + 8;
-    }
     case TYPE_VARIABLE: {
       op->variable = true;
       switch (Load_Kind(sp)) {
@@ -79,16 +78,9 @@ uint8_t* ReadOperand(uint32_t type, uint8_t* sp, Operand* op, bool parse_strings
           op->cls = C_LONG;
           op->l = Load_I64(sp);
           break;
-        case VALUE_STRING: {
-          RefString* s = static_cast<RefString*>(Load_Ptr(sp));
-          if (parse_strings) {
-            ParseInto(op, s);
-          } else {
-            op->cls = C_STRING;
-            op->s = s;
-          }
+        case VALUE_STRING:
+          TakeString(op, static_cast<RefString*>(Load_Ptr(sp)), parse_strings);
           break;
-        }
         case VALUE_ARRAY:
           op->error = ERR_ARRAY;
           break;

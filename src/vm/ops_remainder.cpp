@@ -34,15 +34,10 @@ const OperatorMessages kMod = {"DoMod :1: ",
 
 constexpr double kModZero = 1e-10;
 
-bool AsVariable(uint32_t word) {
-  return Instr_Type1(word) == TYPE_VARIABLE || Instr_Type2(word) == TYPE_VARIABLE;
-}
-
 uint8_t* TypedRem(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, kRem)) return sp;
   if (!IsNumeric(left.cls) || !IsNumeric(right.cls)) {
     VM_Error(ctx, "%s", kRem.unlisted_pair);
@@ -84,8 +79,7 @@ uint8_t* TypedRem(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* TypedMod(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   Operand right;
   Operand left;
-  sp = ReadOperand(Instr_Type1(word), sp, &right, true);
-  sp = ReadOperand(Instr_Type2(word), sp, &left, true);
+  sp = ReadOperands(word, sp, &right, &left, true);
   if (ReportOperandErrors(ctx, right, left, kMod)) return sp;
   if (!IsNumeric(left.cls) || !IsNumeric(right.cls)) {
     VM_Error(ctx, "%s", kMod.unlisted_pair);

@@ -25,23 +25,32 @@ struct OwnedString {
   }
 };
 
-// Parses the text of a string operand; a failure reports the runtime error
-// and then the operator's interpreter error, and the value is 0. The caller
-// has already written the result over the string, so the stack no longer
-// refers to it when a report unwinds.
-bool ParseOperand(const RefString* s, double* out) {
-  *out = 0.0;
-  return String_ParseNumber(RefString_Text(s), out);
-}
-void ReportParseFailure(VMExecContext* ctx, const RefString* s, const char* message) {
-  Error_Raise("unable to convert string \"%s\" to float", RefString_Text(s));
-  VM_Error(ctx, "%s", message);
+// A string operand replaced by a number variable holding `result` of its
+// parsed text (0 when the text does not parse): a raw string item grows to a
+// 16-byte variable (the stack grows by 8 bytes), a string variable is
+// overwritten in place. A failed parse then reports the runtime error and the
+// operator's interpreter error; the result is already written over the
+// string, so the stack no longer refers to it when a report unwinds.
+template <typename Result>
+uint8_t* StringToNumber(uint8_t* sp, bool raw_item, VMExecContext* ctx, const char* message,
+                        Result result) {
+  OwnedString s(static_cast<RefString*>(Load_Ptr(sp)));
+  double d = 0.0;
+  const bool parsed = String_ParseNumber(RefString_Text(s.s), &d);
+  if (raw_item) sp -= 8;
+  Store_Real(sp, result(d));
+  if (!parsed) {
+    Error_Raise("unable to convert string \"%s\" to float", RefString_Text(s.s));
+    VM_Error(ctx, "%s", message);
+  }
+  return sp;
 }
 
 constexpr const char kNegString[] = "DoNeg :: Execution Engine - Cannot operate on string type";
 constexpr const char kNotString[] = "DoNot :: Execution Engine - Cannot operate on string type";
 
 double ComplementOf(double d) { return static_cast<double>(~TruncToInt64(d)); }
+double Negated(double d) { return -d; }
 
 uint8_t* TypedNeg(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   switch (Instr_Type1(word)) {
@@ -58,15 +67,8 @@ uint8_t* TypedNeg(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
     case TYPE_LONG:
       Store_I64(sp, Neg64(Load_I64(sp)));
       return sp;
-    case TYPE_STRING: {
-      OwnedString s(static_cast<RefString*>(Load_Ptr(sp)));
-      double d;
-      const bool parsed = ParseOperand(s.s, &d);
-      sp -= 8;
-      Store_Real(sp, -d);
-      if (!parsed) ReportParseFailure(ctx, s.s, kNegString);
-      return sp;
-    }
+    case TYPE_STRING:
+      return StringToNumber(sp, true, ctx, kNegString, Negated);
     case TYPE_VARIABLE:
       switch (Load_Kind(sp)) {
         case VALUE_REAL:
@@ -79,14 +81,8 @@ uint8_t* TypedNeg(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
         case VALUE_INT64:
           Store_I64(sp, Neg64(Load_I64(sp)));
           return sp;
-        case VALUE_STRING: {
-          OwnedString s(static_cast<RefString*>(Load_Ptr(sp)));
-          double d;
-          const bool parsed = ParseOperand(s.s, &d);
-          Store_Real(sp, -d);
-          if (!parsed) ReportParseFailure(ctx, s.s, kNegString);
-          return sp;
-        }
+        case VALUE_STRING:
+          return StringToNumber(sp, false, ctx, kNegString, Negated);
         case VALUE_ARRAY:
           VM_Error(ctx, "DoNeg :1: illegal array use");
           return sp;
@@ -125,15 +121,8 @@ uint8_t* TypedNot(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
     case TYPE_FLOAT:
       Store_F32(sp, static_cast<float>(~TruncToInt32(Load_F32(sp))));
       return sp;
-    case TYPE_STRING: {
-      OwnedString s(static_cast<RefString*>(Load_Ptr(sp)));
-      double d;
-      const bool parsed = ParseOperand(s.s, &d);
-      sp -= 8;
-      Store_Real(sp, ComplementOf(d));
-      if (!parsed) ReportParseFailure(ctx, s.s, kNotString);
-      return sp;
-    }
+    case TYPE_STRING:
+      return StringToNumber(sp, true, ctx, kNotString, ComplementOf);
     case TYPE_VARIABLE:
       switch (Load_Kind(sp)) {
         case VALUE_REAL:
@@ -146,14 +135,8 @@ uint8_t* TypedNot(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
         case VALUE_INT64:
           Store_I64(sp, ~Load_I64(sp));
           return sp;
-        case VALUE_STRING: {
-          OwnedString s(static_cast<RefString*>(Load_Ptr(sp)));
-          double d;
-          const bool parsed = ParseOperand(s.s, &d);
-          Store_Real(sp, ComplementOf(d));
-          if (!parsed) ReportParseFailure(ctx, s.s, kNotString);
-          return sp;
-        }
+        case VALUE_STRING:
+          return StringToNumber(sp, false, ctx, kNotString, ComplementOf);
         case VALUE_ARRAY:
           VM_Error(ctx, "DoNot :: illegal array use");
           return sp;
