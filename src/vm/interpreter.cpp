@@ -83,9 +83,13 @@ void FreeTryRecords(VMExecContext* ctx) {
   }
 }
 
-}  // namespace
-
-void VM_ExecLoop(VMExecContext* ctx, RValue* result) {
+// The loop shared by the fast and the debug form. kDebug is a compile-time
+// switch, so the fast form carries none of the debug form's work.
+// stand-in: the debugger's polling, single-step and pause checks come with
+// the debugger link; until then the debug form only dispatches through the
+// fixed table by the word now in the bytecode, so a patched break word runs.
+template <bool kDebug>
+void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
   ++vm::g_interp.loop_runs;
   uint8_t* sp = ctx->frame;
   const int32_t saved_argc = vm::g_interp.argc;
@@ -104,8 +108,13 @@ void VM_ExecLoop(VMExecContext* ctx, RValue* result) {
           const uint32_t word = vm::Load_U32(at);
           ctx->current_offset = pc;
           ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
-          const VMHandler handler = ctx->handlers[ctx->instruction_index++];
+          VMHandler handler = ctx->handlers[ctx->instruction_index++];
+          if constexpr (kDebug) {
+            if (handler != vm::DoMalformed) handler = vm::kHandlerTable[vm::Instr_Handler(word)];
+            vm::g_interp.current = ctx;
+          }
           sp = handler(word, sp, at + 4, ctx);
+          if constexpr (kDebug) vm::g_interp.current = ctx;
           if (Exception_HandlerFound()) [[unlikely]] {
             if (vm::g_exception_state.handler_context != ctx) goto done;
             sp = ResumeAtHandler(ctx);
@@ -123,52 +132,15 @@ void VM_ExecLoop(VMExecContext* ctx, RValue* result) {
     }
   }
 done:
-  FinishLoop(ctx, sp, result, saved_argc, true);
+  FinishLoop(ctx, sp, result, saved_argc, release_locals);
 }
 
+}  // namespace
+
+void VM_ExecLoop(VMExecContext* ctx, RValue* result) { ExecLoop<false>(ctx, result, true); }
+
 void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
-  ++vm::g_interp.loop_runs;
-  uint8_t* sp = ctx->frame;
-  const int32_t saved_argc = vm::g_interp.argc;
-  vm::g_interp.current = ctx;
-  // stand-in: the debugger's polling, single-step and pause checks come with
-  // the debugger link; until then the loop only dispatches through the fixed
-  // table by the word now in the bytecode, so a patched break word runs.
-  for (;;) {
-    try {
-      for (;;) {
-        while (ctx->pc < ctx->code_length) {
-          if (!vm::StackInRange(ctx, sp)) {
-            sp = vm::StackOutOfRange(sp, ctx);
-            if (ctx->pc >= ctx->code_length) break;
-          }
-          const int32_t pc = ctx->pc;
-          const uint8_t* at = ctx->bytecode + pc;
-          const uint32_t word = vm::Load_U32(at);
-          ctx->current_offset = pc;
-          ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
-          VMHandler handler = ctx->handlers[ctx->instruction_index++];
-          if (handler != vm::DoMalformed) handler = vm::kHandlerTable[vm::Instr_Handler(word)];
-          vm::g_interp.current = ctx;
-          sp = handler(word, sp, at + 4, ctx);
-          vm::g_interp.current = ctx;
-          if (Exception_HandlerFound()) {
-            if (vm::g_exception_state.handler_context != ctx) goto done;
-            sp = ResumeAtHandler(ctx);
-          }
-        }
-        if (ctx->call_depth <= 0) break;
-        sp = VM_PopCallFrame(sp, ctx);
-        sp -= 16;
-        vm::Store_Real(sp, 0.0);
-      }
-      break;
-    } catch (const ZZKZLException& e) {
-      if (!CatchNative(ctx, e, &sp)) goto done;
-    }
-  }
-done:
-  FinishLoop(ctx, sp, result, saved_argc, release_locals && ctx->locals_borrowed != 0);
+  ExecLoop<true>(ctx, result, release_locals && ctx->locals_borrowed != 0);
 }
 
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
