@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "core/memory_manager.h"
 #include "core/thread.h"
 #include "gamekit/loader_state.h"
 #include "gamekit/scpt_builder.h"
@@ -174,6 +175,8 @@ struct Game {
   int32_t concat_main = -1;
 
   Game() {
+    // The memory manager's pools on, as the program turns them on at start.
+    MemoryManager::Enable();
     Thread_InitMainThread();
     scripts.Add("fib", 0);
     scripts.Add("fib_slot", 1);

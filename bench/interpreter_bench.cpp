@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/memory_manager.h"
 #include "gamekit/loader_state.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -81,6 +82,7 @@ double SlotLoop(CScriptObject* locals, int32_t id) {
 }
 
 void BM_TypedLoop(benchmark::State& state) {
+  MemoryManager::Enable();  // the pools on, as the program turns them on at start
   gamekit::LoaderState game;
   const int32_t index = game.AddCode("typed_loop", kLoop);
   game.Commit();

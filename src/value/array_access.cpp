@@ -1,7 +1,7 @@
 // Element read and write with growth and copy-on-write, and the assignments
 // that go through property objects.
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/property_call.h"
 #include "value/ref_array.h"

@@ -2,7 +2,7 @@
 
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/object_table.h"
 
 CArrayOwner::CArrayOwner() : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {

@@ -8,9 +8,10 @@
 #include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/method.h"
-#include "value/object_prototype_stand_in.h"
+#include "value/object_container.h"
+#include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
@@ -88,7 +89,7 @@ void Code_SetExecutionEnabled(bool on) { g_exec.enabled = on; }
 // ---- Class prototypes ------------------------------------------------------------
 
 CScriptObject* Prototype_Create() {
-  CScriptObject* root = JS_ObjectPrototype();
+  CScriptObject* root = JS_GetObjectPrototype();
   CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(),
                                           static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
   if (proto == nullptr) return nullptr;
@@ -97,9 +98,8 @@ CScriptObject* Prototype_Create() {
   proto->m_flags |= OBJFLAG_EXTENSIBLE;
   proto->m_className = "[[Method]]";
   proto->m_getOwnProperty = JS_GetOwnProperty;
-  // stand-in: the global object container does not exist yet, so the
-  // prototype is not entered in it; its holder (a code object, a method)
-  // keeps it.
+  // The object container keeps it alive (when the game's container exists).
+  ObjectContainer_Add(proto);
   return proto;
 }
 

@@ -12,8 +12,8 @@
 #include "value/text_capture_console.h"
 #include "value/value_links.h"
 #include "vm/interpreter.h"
+#include "vm/debug_support_lines.h"
 #include "vm/variable_names.h"
-#include "vm/source_lines_stand_in.h"
 #include "world/event_current_stand_in.h"
 #include "world/instance_stand_in.h"
 

@@ -1,67 +1,21 @@
 // The objects of exceptions: the exception struct that runtime errors throw
 // and the "ReferenceError" objects of the interpreter.
-#include <cstring>
-
 #include "core/memory_manager.h"
 #include "debug/debug_error_stand_in.h"
 #include "value/arg_getters.h"
-#include "value/convert.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
-#include "value/object_prototype_stand_in.h"
+#include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
-#include "vm/variable_names.h"
 
 namespace {
 
 constexpr uint32_t kAttributesHidden = RVFLAG_CONFIGURABLE | RVFLAG_WRITABLE;  // 6
-
-// A new plain "Object" struct: the standard hooks and the Object prototype.
-CScriptObject* NewPlainObject() {
-  CScriptObject* obj = ScriptObject_New(ScriptObject_DefaultSlotCount(),
-                                        static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
-  obj->m_flags |= OBJFLAG_EXTENSIBLE;
-  obj->m_className = "Object";
-  JS_InstallStandardHooks(obj);
-  CScriptObject* proto = JS_ObjectPrototype();
-  obj->m_prototype = proto;
-  if (proto != nullptr) GC_WriteBarrier(obj, proto);
-  return obj;
-}
-
-// The text form of a struct: "{ name : value, ... }" over its own members.
-// stand-in: JS_Object_ToString of the built-in prototypes (inherited
-// property objects, the recursion warning) is not built yet; this writes the
-// own members only.
-void ObjectToStringHandler(RValue* result, CScriptObject* self, CScriptObject* /*other*/,
-                           int32_t /*argc*/, RValue* /*args*/) {
-  char* start = nullptr;
-  char* cursor = nullptr;
-  size_t capacity = 0;
-  TextBuffer_Append(&cursor, &start, &capacity, "{ ");
-  bool first = true;
-  const CSlotMap* map = self != nullptr ? self->m_slotMap : nullptr;
-  for (uint32_t i = 0; map != nullptr && map->entries != nullptr && i < map->capacity; ++i) {
-    const auto& entry = map->entries[i];
-    if (entry.hash == 0 || entry.value == nullptr) continue;
-    if (RValue_GetKind(entry.value) == VALUE_UNSET) continue;
-    const char* name = Variable_GetName(entry.key);
-    if (name == nullptr || std::strncmp(name, "@@", 2) == 0) continue;
-    if (!first) TextBuffer_Append(&cursor, &start, &capacity, ", ");
-    first = false;
-    TextBuffer_Append(&cursor, &start, &capacity, name);
-    TextBuffer_Append(&cursor, &start, &capacity, " : ");
-    RValue_ToString(&cursor, &start, &capacity, entry.value);
-  }
-  TextBuffer_Append(&cursor, &start, &capacity, " }");
-  RValue_SetString(result, start != nullptr ? start : "{  }");
-  MemoryManager::Free(start);
-}
 
 // The prototype of one exception struct.
 CScriptObject* NewExceptionPrototype() {
@@ -72,7 +26,7 @@ CScriptObject* NewExceptionPrototype() {
   proto->m_className = "[[ZZKZLException]]";
   proto->m_getOwnProperty = JS_GetOwnProperty;
   RValue to_string;
-  RValue_NewBuiltinMethod(&to_string, ObjectToStringHandler, nullptr, "toString");
+  RValue_SetObject(&to_string, JS_NewCppFunction(JS_Object_ToString, 0));
   proto->SetMemberValue("toString", &to_string, kAttributesHidden);
   return proto;
 }
@@ -80,8 +34,7 @@ CScriptObject* NewExceptionPrototype() {
 }  // namespace
 
 void JS_NewError(const char* name, RValue* out, int32_t argc, RValue* args) {
-  CScriptObject* error = NewPlainObject();
-  RValue_SetObject(out, error);
+  CScriptObject* error = JS_NewObject(out);
   error->m_prototype = nullptr;
   error->m_flags |= OBJFLAG_EXTENSIBLE;
   error->m_className = "Error";
@@ -95,9 +48,9 @@ void JS_NewError(const char* name, RValue* out, int32_t argc, RValue* args) {
   // Member 0: a bare object whose "constructor" is the error object.
   CScriptObject* bare = ScriptObject_New(ScriptObject_DefaultSlotCount(),
                                          static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
-  CScriptObject* object_proto = JS_ObjectPrototype();
+  CScriptObject* object_proto = JS_GetObjectPrototype();
   bare->m_prototype = object_proto;
-  if (object_proto != nullptr) GC_WriteBarrier(bare, object_proto);
+  GC_WriteBarrier(bare, object_proto);
   bare->SetMemberObject("constructor", error, kAttributesHidden);
   RValue* slot = CScriptObject::GetSlotById(error, 0);
   if (slot != nullptr) {
@@ -111,7 +64,7 @@ void JS_NewError(const char* name, RValue* out, int32_t argc, RValue* args) {
 void Exception_Create(RValue* out, CScriptObject* /*self*/, const char* message,
                       const char* long_message, const char* script, int32_t line, char** stack,
                       int32_t count) {
-  CScriptObject* obj = NewPlainObject();
+  CScriptObject* obj = JS_NewObject(nullptr);
   CScriptObject* proto = NewExceptionPrototype();
   obj->m_className = "ZZKZLException";
   obj->m_prototype = proto;

@@ -1,20 +1,15 @@
-// Method objects, the shared method prototype and the makers of method values.
+// Method objects and the makers of method values.
 #include "value/method.h"
 
 #include "value/code_execute.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
+#include "value/object_prototype.h"
 #include "value/object_table.h"
 #include "value/property.h"
 #include "vm/code.h"
 #include "vm/script.h"
 
 namespace {
-
-struct MethodState {
-  CScriptObject* prototype = nullptr;  // the shared "[[Method]]" prototype
-};
-
-MethodState s_method;
 
 // The object a struct, accessor or array value refers to, for marking.
 CScriptObject* MarkedObject(const RValue* v) {
@@ -110,25 +105,8 @@ CMethod* Method_FromValue(const RValue* v) {
   return Method_From(v->pObj);
 }
 
-CScriptObject* Method_GetPrototype() {
-  if (s_method.prototype != nullptr) return s_method.prototype;
-  CScriptObject* proto =
-      ScriptObject_New(ScriptObject_DefaultSlotCount(), static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
-  if (proto == nullptr) return nullptr;
-  proto->m_prototype = nullptr;
-  proto->m_flags |= OBJFLAG_EXTENSIBLE;
-  proto->m_className = "[[Method]]";
-  proto->m_objectKind = OBJECT_KIND_PROTOTYPE;
-  proto->m_getOwnProperty = JS_GetOwnProperty;
-  s_method.prototype = proto;
-  // stand-in: the global object container does not exist yet, so nothing but
-  // the methods that link to it keeps the prototype alive for the collector.
-  RValue toString;
-  RValue_NewBuiltinMethod(&toString, JS_Method_ToStringHandler, nullptr, nullptr);
-  toString.flags = RVFLAG_CONFIGURABLE | RVFLAG_WRITABLE;
-  proto->SetMemberValue("toString", &toString, toString.flags);
-  return proto;
-}
+// Method objects share the Function prototype of the built-in prototypes.
+CScriptObject* Method_GetPrototype() { return JS_GetFunctionPrototype(); }
 
 CMethod* RValue_NewMethod(RValue* v) {
   auto* method = new CMethod();
@@ -161,4 +139,4 @@ CMethod* RValue_NewBuiltinMethod(RValue* v, BuiltinHandler routine, CScriptObjec
   return method;
 }
 
-void Method_ResetState() { s_method = MethodState{}; }
+void Method_ResetState() { JS_ForgetPrototypes(); }

@@ -75,11 +75,12 @@ CMethod* Method_From(CScriptObject* obj);
 // The method object a value holds (a struct value of a method), or null.
 CMethod* Method_FromValue(const RValue* v);
 
-// The shared prototype of method objects, built on first call: class name
-// "[[Method]]", object kind 29, no prototype, flag 0x01, the standard
-// get-own-property hook, member "toString" (flags 6) = a native method that
-// writes "function" and the function's name. Null after Method_ResetState
-// until the next call.
+// The shared prototype of method objects: the Function prototype of the
+// built-in prototypes (JS_GetFunctionPrototype, value/object_prototype.h),
+// built on first call: class name "[[Method]]", object kind 29, no
+// prototype, flag 0x01, the standard get-own-property hook, member
+// "toString" (flags 6) = a native function that writes "function" and the
+// function's name.
 CScriptObject* Method_GetPrototype();
 
 // ---- Value makers -------------------------------------------------------------
@@ -99,6 +100,7 @@ CMethod* RValue_NewFunctionMethod(RValue* v, CompiledRoutine routine, CScriptObj
 CMethod* RValue_NewBuiltinMethod(RValue* v, BuiltinHandler routine, CScriptObject* self,
                                  const char* name);
 
-// Forgets the shared method prototype (it lives in the object table, which
-// the caller resets or frees separately). Tests and engine restarts.
+// Forgets the shared prototypes (JS_ForgetPrototypes; they live in the
+// object table, which the caller resets or frees separately). Tests and
+// engine restarts.
 void Method_ResetState();

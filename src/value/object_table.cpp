@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/memory_manager.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/script_object.h"
 
 namespace {
@@ -124,6 +124,8 @@ CScriptObject* ObjectTable_At(int32_t index) {
   return s_table.entries[index];
 }
 
+CScriptObject** ObjectTable_Entries() { return s_table.entries; }
+
 void ObjectTable_Move(int32_t from, int32_t to) {
   if (from < 0 || to < 0 || from >= s_table.capacity || to >= s_table.capacity) return;
   if (s_table.entries[to] != nullptr || s_table.entries[from] == nullptr) return;
@@ -133,6 +135,15 @@ void ObjectTable_Move(int32_t from, int32_t to) {
 }
 
 void ObjectTable_ClearFreeStack() { s_table.freeCount = 0; }
+
+void ObjectTable_LowerHint(int32_t index) {
+  if (index >= 0 && index < s_table.lowestFree) s_table.lowestFree = index;
+}
+
+void ObjectTable_Init() {
+  ObjectTable_Reset();
+  EnsureTable();
+}
 
 void ObjectTable_Reset() {
   MemoryManager::Free(s_table.entries);

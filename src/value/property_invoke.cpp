@@ -6,7 +6,7 @@
 #include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
 #include "value/property.h"

@@ -3,9 +3,9 @@
 #include "value/property_call.h"
 
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
-#include "value/object_prototype_stand_in.h"
+#include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 
@@ -88,7 +88,7 @@ CScriptObject* Property_Create(CScriptObject* boundSelf, CompiledRoutine getter,
   SetPtrMember(prop, kBoundSelf, boundSelf);
   SetPtrMember(prop, kGetter, reinterpret_cast<void*>(getter));
   SetPtrMember(prop, kSetter, reinterpret_cast<void*>(setter));
-  prop->m_prototype = JS_ObjectPrototype();
+  prop->m_prototype = JS_GetObjectPrototype();
   GC_WriteBarrier(prop, prop->m_prototype);
   prop->m_flags |= OBJFLAG_EXTENSIBLE;
   prop->m_getOwnProperty = JS_GetOwnProperty;

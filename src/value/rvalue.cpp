@@ -4,7 +4,7 @@
 
 #include "core/crc32.h"
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"

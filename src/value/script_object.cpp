@@ -4,7 +4,7 @@
 
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
 #include "value/ref_array.h"

@@ -14,6 +14,7 @@
 #include "core/hash_map.h"
 #include "value/rvalue.h"
 
+struct ClassPropertyRecord;
 struct GCDeferredList;
 
 // Object kinds.
@@ -106,6 +107,14 @@ class CScriptObject : public CObjectBase {
   RValue* FindSlot(int32_t id) const;
   // Gives dest a new slot map holding a copy of every member of src.
   static void CopyVariables(CScriptObject* dest, const CScriptObject* src);
+  // Binds a wrapper object to its class (value/class_binding.h): flag 0x01,
+  // the three standard property hooks and the class name; with a prototype
+  // cache, the class's shared prototype (built from the property table on
+  // first use and kept in *prototypeCache) becomes its prototype; without
+  // one the object gets no prototype.
+  static void BindClass(CScriptObject* obj, CScriptObject** prototypeCache, const char* className,
+                        const char* prototypeName, const ClassPropertyRecord* records,
+                        int32_t count);
 
   // By name (names resolved through the variable-name tables).
   // Cell of the named member, created when the name is known; null when not.

@@ -4,9 +4,10 @@
 #include <typeinfo>
 
 #include "value/array_owner.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
+#include "value/object_prototype.h"
 #include "value/object_table.h"
 #include "value/property.h"
 #include "value/ref_array.h"
@@ -21,7 +22,6 @@ struct ObjectLists {
   CScriptObject* pendingHeads[OBJECT_KIND_COUNT] = {};
   CScriptObject* pendingTails[OBJECT_KIND_COUNT] = {};
   int32_t defaultSlotCount = 0;
-  CScriptObject* structPrototype = nullptr;
 };
 
 ObjectLists s_lists;
@@ -198,11 +198,10 @@ void ScriptObject_DeleteAll() {
   }
   ObjectTable_Reset();
   ScriptObject_DeleteFreeLists();
-  s_lists.structPrototype = nullptr;
   Method_ResetState();
 }
 
-CScriptObject* Struct_SharedPrototype() { return s_lists.structPrototype; }
+CScriptObject* Struct_SharedPrototype() { return JS_StructPrototype(); }
 
 void Struct_InitPlain(RValue* v) {
   if ((v->kind & KIND_MASK) != VALUE_OBJECT || v->pObj == nullptr) return;
@@ -212,21 +211,10 @@ void Struct_InitPlain(RValue* v) {
   obj->m_getOwnProperty = JS_GetOwnProperty;
   obj->m_deleteProperty = JS_DeleteProperty;
   obj->m_defineOwnProperty = JS_DefineOwnProperty;
-  if (s_lists.structPrototype == nullptr) {
-    CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(), static_cast<int32_t>(VALUE_UNSET),
-                                            OBJECT_KIND_STRUCT);
-    proto->m_prototype = nullptr;
-    proto->m_flags |= OBJFLAG_EXTENSIBLE;
-    proto->m_className = "___struct___";
-    proto->m_objectKind = OBJECT_KIND_PROTOTYPE;
-    proto->m_getOwnProperty = JS_GetOwnProperty;
-    // stand-in: the "toString" member (a native method over the struct-to-text
-    // routine) and the entry in the object container wait for the method
-    // objects and the object container.
-    s_lists.structPrototype = proto;
-  }
-  obj->m_prototype = s_lists.structPrototype;
-  GC_WriteBarrier(obj, s_lists.structPrototype);
+  // The shared "___struct___" prototype, built on first use.
+  CScriptObject* proto = JS_GetStructPrototype();
+  obj->m_prototype = proto;
+  GC_WriteBarrier(obj, proto);
 }
 
 void Array_CreateReals(RValue* result, int32_t count, ...) {

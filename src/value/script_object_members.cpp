@@ -1,5 +1,5 @@
 // Member access by name and the typed member setters of CScriptObject.
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"

@@ -7,6 +7,8 @@
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
+#include "value/helper_builtins.h"
+#include "value/object_container.h"
 #include "value/property.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"
@@ -102,7 +104,7 @@ void F_FinishFinally(RValue* result, CScriptObject* /*self*/, CScriptObject* /*o
   RValue_Copy(result, &s.pending_value);
 }
 
-void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* /*self*/, CScriptObject* /*other*/,
+void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* self, CScriptObject* other,
                                  int32_t argc, RValue* args) {
   ExceptionState& s = vm::g_exception_state;
   RValue undefined;
@@ -116,7 +118,7 @@ void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* /*self*/, CScrip
     const int32_t index = RValue_ToInt32(given);
     const bool valid = index >= 0 && (index < BuiltinFunction_Count() ||
                                       (index >= 100000 && Script_Exists(index)));
-    if (!valid || !VM_MakeFunctionMethod(index, &fresh)) {
+    if (!valid || !Helper_MakeMethodValue(index, &fresh, self, other)) {
       Error_Raise("attempting to call invalid function with script index %d", index);
       RValue_Copy(result, &s.unhandled_handler);
       return;
@@ -129,9 +131,9 @@ void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* /*self*/, CScrip
     }
     RValue_Copy(&fresh, given);
   }
-  // stand-in: the global object container that keeps a struct handler alive
-  // for the collector is not built yet; the handler is held by this global
-  // value only.
+  // The object container keeps a struct handler alive for the collector.
+  if (RValue_GetKind(&s.unhandled_handler) == VALUE_OBJECT) ObjectContainer_Remove(s.unhandled_handler.pObj);
+  if (RValue_GetKind(&fresh) == VALUE_OBJECT) ObjectContainer_Add(fresh.pObj);
   *result = s.unhandled_handler;  // the old handler's reference moves to the result
   s.unhandled_handler = fresh;
 }

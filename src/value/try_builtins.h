@@ -25,8 +25,10 @@ void F_FinishFinally(RValue* result, CScriptObject* self, CScriptObject* other, 
 void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* self, CScriptObject* other,
                                  int32_t argc, RValue* args);
 
-// Appends the six records above to the built-in function table, in the order
-// of the helper registration: "@@try_hook@@" (2), "@@try_unhook@@" (0),
+// Appends the six records above to the built-in function table (tests that
+// need only these; start-up registers them with every other helper through
+// VM_RegisterHelperFunctions, value/helper_builtins.h), in the order of the
+// helper registration: "@@try_hook@@" (2), "@@try_unhook@@" (0),
 // "@@throw@@" (1), "@@finish_catch@@" (0), "@@finish_finally@@" (0), then
 // "exception_unhandled_handler" (1).
 void TryBuiltins_Register();

@@ -2,7 +2,7 @@
 #include "value/weak_ref.h"
 
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/object_table.h"
 #include "value/ref_array.h"
 

@@ -147,7 +147,10 @@ bool Variable_BuiltIn_GetDirect(CScriptObject* object, int32_t id, int32_t array
   result->kind = VALUE_UNSET;
   const BuiltInVariable* row = Variable_BuiltIn_Row(id);
   if (!row || !row->getter) return false;
-  return row->getter(static_cast<CInstance*>(object), array_index, result);
+  // Rows take an instance but may be reached with any object as self (a
+  // method bound to a struct): each row checks the object's kind before it
+  // touches instance fields, so the pointer is passed on unchecked.
+  return row->getter(reinterpret_cast<CInstance*>(object), array_index, result);
 }
 
 bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array_index,
@@ -155,5 +158,5 @@ bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array
   if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT) return false;
   const BuiltInVariable* row = Variable_BuiltIn_Row(id);
   if (!row || !row->setter) return false;
-  return row->setter(static_cast<CInstance*>(object), array_index, value);
+  return row->setter(reinterpret_cast<CInstance*>(object), array_index, value);
 }

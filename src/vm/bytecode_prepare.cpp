@@ -7,7 +7,9 @@
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/debug_support.h"
 #include "vm/handlers.h"
+#include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_stack.h"
 
 namespace vm {
@@ -30,6 +32,7 @@ struct PreparedCode {
   VMBuffer* first = nullptr;  // the first buffer prepared (null once deleted)
   VMHandler* handlers = nullptr;
   int32_t* index_map = nullptr;
+  uint8_t* fast_ops = nullptr;  // the interpreter's op table
   int32_t count = 0;
   int32_t users = 0;
   bool cached = false;  // entered in the cache (false for a length mismatch)
@@ -124,7 +127,8 @@ VMHandler ChooseHandler(uint32_t word, const uint8_t* operand, bool has_operand)
   return kHandlerTable[handler];
 }
 
-// Builds the tables of a block. Every instruction whose operand runs past
+// Builds the tables of a block (from the real words where breakpoints are
+// patched in). Every instruction whose operand runs past
 // the end, and every branch whose target is not an instruction start or the
 // end, gets the malformed-code handler.
 bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
@@ -132,7 +136,7 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
   int32_t count = 0;
   for (int32_t o = 0; o < length;) {
     ++count;
-    o += static_cast<int32_t>(Instr_Length(Load_U32(code + o)));
+    o += static_cast<int32_t>(Instr_Length(Breakpoint_RealWord(code + o)));
   }
   const int32_t words = length / 4;
   p->handlers = static_cast<VMHandler*>(MemoryManager::Alloc(
@@ -152,7 +156,7 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
 
   int32_t n = 0;
   for (int32_t o = 0; o < length; ++n) {
-    const uint32_t word = Load_U32(code + o);
+    const uint32_t word = Breakpoint_RealWord(code + o);
     const int32_t len = static_cast<int32_t>(Instr_Length(word));
     const bool complete = o + len <= length;
     p->index_map[o / 4] = n;
@@ -162,7 +166,7 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
   // Branch targets, now that every instruction start is known.
   n = 0;
   for (int32_t o = 0; o < length; ++n) {
-    const uint32_t word = Load_U32(code + o);
+    const uint32_t word = Breakpoint_RealWord(code + o);
     if (IsBranchHandler(word) && p->handlers[n] != DoMalformed) {
       const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
       const bool ok =
@@ -170,6 +174,14 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
       if (!ok) p->handlers[n] = DoMalformed;
     }
     o += static_cast<int32_t>(Instr_Length(word));
+  }
+  p->fast_ops = FastOps_Build(code, length, p->handlers, count);
+  if (p->fast_ops == nullptr) {
+    MemoryManager::Free(p->handlers);
+    MemoryManager::Free(p->index_map);
+    p->handlers = nullptr;
+    p->index_map = nullptr;
+    return false;
   }
   p->length = size;
   p->bytecode = code;
@@ -181,6 +193,7 @@ void Release(PreparedCode* p) {
   if (p->cached) Cache().Remove(p->bytecode);
   MemoryManager::Free(p->handlers);
   MemoryManager::Free(p->index_map);
+  FastOps_Free(p->fast_ops);
   delete p;
 }
 
@@ -199,6 +212,7 @@ void VMBuffer::PrepareInstructions() {
       m_prepared = p;
       m_handlers = p->handlers;
       m_indexMap = p->index_map;
+      m_fastOps = p->fast_ops;
       return;
     }
   }
@@ -218,6 +232,7 @@ void VMBuffer::PrepareInstructions() {
   m_prepared = p;
   m_handlers = p->handlers;
   m_indexMap = p->index_map;
+  m_fastOps = p->fast_ops;
 }
 
 VMBuffer* VMBuffer::FindPrepared(const uint8_t* bytecode) {
@@ -243,6 +258,7 @@ VMBuffer::~VMBuffer() {
   m_prepared = nullptr;
   m_handlers = nullptr;
   m_indexMap = nullptr;
+  m_fastOps = nullptr;
   // A block made for this buffer (outside the loaded data) is freed with it.
   if (m_ownsBytecode) MemoryManager::Free(m_bytecode);
   m_bytecode = nullptr;
@@ -251,6 +267,8 @@ VMBuffer::~VMBuffer() {
 int32_t Code_PreparedCount() {
   return vm::g_prepare.cache != nullptr ? static_cast<int32_t>(vm::g_prepare.cache->count) : 0;
 }
+
+void Code_InitPreparedCache() { vm::Cache(); }
 
 void Code_ResetState() {
   Code_DeleteAll();

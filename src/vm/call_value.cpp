@@ -11,7 +11,7 @@
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
 #include "value/property.h"

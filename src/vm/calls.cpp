@@ -1,6 +1,7 @@
 // The call instruction by function id (built-ins, scripts, extension
 // functions) and the script call that pushes a frame and switches the
 // execution context to the callee.
+#include <cstddef>
 #include <cstring>
 
 #include "core/console.h"
@@ -11,7 +12,7 @@
 #include "value/code_execute.h"
 #include "value/error.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
@@ -142,6 +143,88 @@ uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
 
 // ---- The script call ------------------------------------------------------------
 
+namespace {
+
+template <typename T>
+inline void StoreFrameField(uint8_t* frame_at, size_t offset, const T& value) {
+  std::memcpy(frame_at + offset, &value, sizeof(T));
+}
+#define VM_FRAME_SET(field, value) \
+  StoreFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field), value)
+
+// The callee's entry, when its code can run: prepared bytecode and an entry
+// offset at an instruction start. Length and entry through the pointers.
+inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* length,
+                       uint32_t* entry) {
+  *length = buffer->m_size & ~3;
+  *entry = code->m_entryOffset;
+  return *entry <= static_cast<uint32_t>(*length) && (*entry & 3u) == 0 &&
+         buffer->m_indexMap[*entry >> 2] >= 0;
+}
+
+// Writes the callee's frame at frame_at (directly below its `argc`
+// arguments at args) and switches the context to the callee: everything of
+// the call but the static struct, the locals, the depth and the profiler.
+// return_pc is the caller's pc to come back to.
+inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, int32_t length, uint32_t entry,
+                               int32_t argc, uint8_t* args, int32_t return_pc,
+                               VMExecContext* ctx, CScriptObject* self) {
+  uint8_t* const frame_at = args - kVMFrameSize;
+  // Field by field, straight into the (4-byte aligned) frame.
+  VM_FRAME_SET(magic, kCallFrameMagic);
+  VM_FRAME_SET(caller_pc, return_pc);
+  VM_FRAME_SET(caller_argc, g_interp.argc);
+  VM_FRAME_SET(caller_frame_pos, ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1);
+  VM_FRAME_SET(caller_locals_borrowed, ctx->locals_borrowed);
+  VM_FRAME_SET(caller_args_pos, VM_StackPos(ctx, ctx->arguments));
+  VM_FRAME_SET(caller_self, ctx->self);
+  VM_FRAME_SET(caller_other, ctx->other);
+  VM_FRAME_SET(caller_code, ctx->code);
+  VM_FRAME_SET(caller_buffer, ctx->buffer);
+  VM_FRAME_SET(caller_line_table, ctx->line_table);
+  VM_FRAME_SET(caller_source, ctx->source);
+  VM_FRAME_SET(caller_name, ctx->name);
+  VM_FRAME_SET(try_record, static_cast<TryRecord*>(nullptr));
+  VM_FRAME_SET(caller_locals, ctx->locals);
+  VM_FRAME_SET(saved_static_link, self != nullptr ? self->m_prototype : nullptr);
+
+  RValue* const callee_args = reinterpret_cast<RValue*>(args);
+  g_interp.arguments = callee_args;
+  g_interp.argc = argc;
+  ctx->self = self;
+  ctx->code = code;
+  ctx->buffer = buffer;
+  ctx->bytecode = buffer->m_bytecode;
+  ctx->code_length = length;
+  ctx->line_table = code->m_lineTable;
+  ctx->source = code->m_source;
+  ctx->name = code->m_name;
+  ctx->frame = frame_at;
+  ctx->arguments = callee_args;
+  ctx->argc = argc;
+  ctx->handlers = buffer->m_handlers;
+  ctx->index_map = buffer->m_indexMap;
+  ctx->pc = static_cast<int32_t>(entry);
+  ctx->instruction_index = buffer->m_indexMap[entry >> 2];
+}
+#undef VM_FRAME_SET
+
+// The callee's locals: none (flag 4), the given struct, or a new one.
+inline void EnterLocals(const CCode* code, CScriptObject* locals, VMExecContext* ctx) {
+  if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
+    ctx->locals = nullptr;
+    ctx->locals_borrowed = 1;
+  } else if (locals != nullptr) {
+    ctx->locals = locals;
+    ctx->locals_borrowed = 1;
+  } else {
+    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
+    ctx->locals_borrowed = 0;
+  }
+}
+
+}  // namespace
+
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self) {
   if (script == nullptr) {
@@ -155,10 +238,9 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
     // No bytecode: nothing is called and the call yields undefined.
     return ReplaceArgumentsByUndefined(args, argc);
   }
-  const int32_t length = buffer->m_size & ~3;
-  const uint32_t entry = code->m_entryOffset;
-  if (entry > static_cast<uint32_t>(length) || (entry & 3u) != 0 ||
-      buffer->m_indexMap[entry >> 2] < 0) {
+  int32_t length;
+  uint32_t entry;
+  if (!EntryValid(code, buffer, &length, &entry)) {
     VM_Error(ctx, "Code %s has no instruction at its entry offset %u",
              code->m_name != nullptr ? code->m_name : "<unknown>", entry);
     return ReplaceArgumentsByUndefined(args, argc);
@@ -179,40 +261,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
     argc = declared;
   }
 
-  uint8_t* const frame_at = args - kVMFrameSize;
-  VMCallFrame frame;
-  frame.magic = kCallFrameMagic;
-  frame.caller_pc = ctx->pc;
-  frame.caller_argc = g_interp.argc;
-  frame.caller_frame_pos = ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1;
-  frame.caller_locals_borrowed = ctx->locals_borrowed;
-  frame.caller_args_pos = VM_StackPos(ctx, ctx->arguments);
-  frame.caller_self = ctx->self;
-  frame.caller_other = ctx->other;
-  frame.caller_code = ctx->code;
-  frame.caller_buffer = ctx->buffer;
-  frame.caller_line_table = ctx->line_table;
-  frame.caller_source = ctx->source;
-  frame.caller_name = ctx->name;
-  frame.try_record = nullptr;
-  frame.caller_locals = ctx->locals;
-  frame.saved_static_link = self != nullptr ? self->m_prototype : nullptr;
-  std::memcpy(frame_at, &frame, sizeof(frame));  // VM_WriteFrame, inlined on the hot path
-
-  RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  g_interp.arguments = callee_args;
-  ctx->self = self;
-  ctx->code = code;
-  ctx->buffer = buffer;
-  ctx->bytecode = buffer->m_bytecode;
-  ctx->code_length = length;
-  ctx->line_table = code->m_lineTable;
-  ctx->source = code->m_source;
-  ctx->name = code->m_name;
-  ctx->frame = frame_at;
-  ctx->arguments = callee_args;
-  ctx->argc = argc;
-
+  PushFrameAndSwitch(code, buffer, length, entry, argc, args, ctx->pc, ctx, self);
   if ((code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
     CScriptObject* statics = CCode_GetStaticStruct(code);
     if (statics != nullptr) {
@@ -223,27 +272,34 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
       }
     }
   }
-
-  ctx->handlers = buffer->m_handlers;
-  ctx->index_map = buffer->m_indexMap;
-  g_interp.argc = argc;
-  VM_SetPc(ctx, static_cast<int32_t>(entry));
   Array_State().currentArrayOwner = self;
-
-  if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
-    ctx->locals = nullptr;
-    ctx->locals_borrowed = 1;
-  } else if (locals != nullptr) {
-    ctx->locals = locals;
-    ctx->locals_borrowed = 1;
-  } else {
-    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
-    ctx->locals_borrowed = 0;
-  }
-
+  EnterLocals(code, locals, ctx);
   ++ctx->call_depth;
   if (Profiler_IsRecording()) Profiler_BeginSample(1, code->m_codeIndex);
-  return frame_at;
+  return args - kVMFrameSize;
+}
+
+uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
+                            VMExecContext* ctx) {
+  if (script == nullptr) return nullptr;
+  CCode* const code = script->m_code;
+  if (code == nullptr) return nullptr;
+  VMBuffer* const buffer = code->m_buffer;
+  if (buffer == nullptr || buffer->m_handlers == nullptr) return nullptr;
+  int32_t length;
+  uint32_t entry;
+  if (!EntryValid(code, buffer, &length, &entry)) return nullptr;
+  if (g_interp.trace || code->m_argCount > argc ||
+      (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 ||
+      args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || Profiler_IsRecording()) {
+    return nullptr;
+  }
+  CScriptObject* const self = ctx->self;
+  PushFrameAndSwitch(code, buffer, length, entry, argc, args, return_pc, ctx, self);
+  Array_State().currentArrayOwner = self;
+  EnterLocals(code, nullptr, ctx);
+  ++ctx->call_depth;
+  return args - kVMFrameSize;
 }
 
 }  // namespace vm

@@ -19,6 +19,17 @@ namespace vm {
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self);
 
+// The loop's inline call.i of a script, for the common case: the callee has
+// prepared bytecode with a valid entry, at most `argc` declared arguments
+// (no padding), no static struct, and the stack has room for its frame and
+// reserve; no trace line and no profiler sample are due. Then it does what
+// CallScript does (with the context's self and a new locals struct when the
+// callee has locals) and returns the frame address; return_pc is the
+// caller's pc to come back to. Otherwise it returns null having changed
+// nothing, and the call goes through the handler.
+uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
+                            VMExecContext* ctx);
+
 // call.v: the callee value on top, the self value below it, then the n
 // arguments.
 uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExecContext* ctx);

@@ -64,6 +64,9 @@ class VMBuffer {
   VMHandler* m_handlers = nullptr;         // count + 1 entries, null until prepared
   int32_t* m_indexMap = nullptr;           // length / 4 + 1 entries
   vm::PreparedCode* m_prepared = nullptr;  // the shared record behind the two
+  // The interpreter's op table of the block (interpreter_fast_ops.h): count
+  // + 1 entries, shared and freed with the two; null until prepared.
+  uint8_t* m_fastOps = nullptr;
   // The bytecode block is a memory-manager block made for this buffer (not
   // part of the loaded data); the destructor frees it.
   bool m_ownsBytecode = false;
@@ -163,3 +166,6 @@ void Code_FreeLocalNames();
 void Code_ResetState();
 // Number of bytecode blocks in the prepared-code cache.
 int32_t Code_PreparedCount();
+// Start value: creates the empty prepared-code cache (capacity 8) when it
+// does not exist yet (the static start values; first use creates it too).
+void Code_InitPreparedCache();

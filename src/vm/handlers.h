@@ -63,7 +63,8 @@ VMHandlerFn DoCall;
 VMHandlerFn DoCallBuiltin;
 VMHandlerFn DoCallScriptIndex;
 
-// Not built yet (handlers_pending.cpp).
+// dup (dup.cpp), with-blocks (with_block.cpp) and every word with opcode
+// byte 0xFF, the extended instructions and the breakpoint (extended.cpp).
 VMHandlerFn DoDup;
 VMHandlerFn DoPushEnv;
 VMHandlerFn DoPopEnv;

@@ -1,9 +1,9 @@
 // VM_Execute and the two interpreter loops.
 //
-// The fast loop calls each instruction's prepared handler; it decodes only
-// the operand size. Everything else (stack growth, underflow, unwinding to a
-// try handler, the end of a nested function) is on slow paths outside the
-// per-instruction work.
+// The fast loop runs the hot instructions inline and every other one through
+// its prepared handler. Everything else (stack growth, underflow, unwinding
+// to a try handler, the end of a nested function) is on slow paths outside
+// the per-instruction work.
 #include "vm/interpreter.h"
 
 #include <algorithm>
@@ -18,9 +18,14 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
+#include "vm/calls_internal.h"
+#include "vm/debug_support.h"
 #include "vm/handlers.h"
+#include "vm/interpreter_fast.h"
+#include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
+#include "vm/script.h"
 #include "vm/vm_error.h"
 
 namespace {
@@ -83,11 +88,387 @@ void FreeTryRecords(VMExecContext* ctx) {
   }
 }
 
+// The instructions of one loop entry, until the code ends or a try handler
+// of an outer loop takes over. *spp is the stack pointer before the
+// instruction whose handler is running, so that a native exception leaving a
+// handler finds the stack as it was; on return it is the final stack pointer.
+//
+// The fast form keeps the position in registers: ip (the instruction to
+// run), op (its entry in the block's op table, interpreter_fast_ops.h) and
+// the stack bounds. The hot instructions run inline (interpreter_fast.h) and
+// touch no context field; each ends with its own dispatch of the next one
+// (threaded through a table of label addresses, a GNU extension both our
+// compilers have), so every one of them gets a branch-predictor entry of its
+// own. Every other instruction goes through its handler with the context
+// brought up to date first (current_offset, pc and the instruction index, as
+// the handlers and the error reports read them), and the registers are
+// loaded back from the context after it: a handler may branch, call, return,
+// grow the stack or resume at a try handler.
+//
+// Before each instruction but the first after the code's end the stack
+// pointer is checked against the running function's part of the stack with
+// the reserve below it (one unsigned comparison against the registers):
+// outside it the stack grows or the underflow is reported.
+//
+// The debug form runs every instruction through its handler: the debugger
+// check before it may replace the word by the stop word, and the handler
+// comes from the fixed table by the word now in the bytecode, so that a
+// patched break word runs.
+template <bool kDebug>
+void RunCode(VMExecContext* ctx, uint8_t** spp) {
+  using namespace vm;
+  uint8_t* sp = *spp;
+  const uint8_t* code;  // the running code's bytecode
+  const uint8_t* ops;   // and its op table
+  const uint8_t* ip;    // the instruction to run
+  const uint8_t* op;    // its op
+  const uint8_t* at = nullptr;  // the instruction that ran last (inline)
+  uintptr_t low;        // the lowest stack pointer with the reserve below it
+  uintptr_t span;       // from low to the running function's frame
+  uint32_t word;
+  int32_t pushed_int;    // the int of an int push
+  uint32_t push_length;  // and that push's length
+  bool relation;         // a set's result
+
+  // The label of each op (set by name, so the table cannot drift from the
+  // op order; a few stores per loop entry).
+  const void* labels[FOP_COUNT];
+  labels[FOP_HANDLER] = &&op_handler;
+  labels[FOP_END] = &&op_end;
+  labels[FOP_PUSH_DOUBLE] = &&op_push_double;
+  labels[FOP_PUSH_INT] = &&op_push_int;
+  labels[FOP_PUSH_IMM] = &&op_push_imm;
+  labels[FOP_PUSH_LOCAL] = &&op_push_local;
+  labels[FOP_PUSH_BUILTIN] = &&op_push_bltn;
+  labels[FOP_PUSH_ARGUMENT] = &&op_push_arg;
+  labels[FOP_POP_LOCAL] = &&op_pop_local;
+  labels[FOP_CONV_INT_VAR] = &&op_conv_int_var;
+  labels[FOP_ADD_VAR_VAR] = &&op_add_var_var;
+  labels[FOP_ADD_INT_VAR] = &&op_add_int_var;
+  labels[FOP_SUB_INT_VAR] = &&op_sub_int_var;
+  labels[FOP_SET_INT_VAR] = &&op_set_int_var;
+  labels[FOP_B] = &&op_b;
+  labels[FOP_BT] = &&op_bt;
+  labels[FOP_BF] = &&op_bf;
+  labels[FOP_CALL_SCRIPT] = &&op_call_script;
+  labels[FOP_RET_VAR] = &&op_ret_var;
+  static_assert(FOP_RET_VAR + 1 == FOP_COUNT, "every op has its label");
+
+// The position into the context after an inline instruction: `at` ran last.
+#define VM_STORE_POSITION()                                          \
+  do {                                                               \
+    ctx->current_offset = static_cast<int32_t>(at - code);           \
+    ctx->pc = static_cast<int32_t>(ip - code);                       \
+    ctx->instruction_index = static_cast<int32_t>(op - ops);         \
+  } while (false)
+// The next instruction, after the stack test.
+#define VM_DISPATCH()                                                          \
+  do {                                                                         \
+    if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]]             \
+      goto stack_inline;                                                       \
+    goto* labels[*op];                                                        \
+  } while (false)
+// The inline instruction at ip, `len` bytes, is done.
+#define VM_NEXT(len)  \
+  do {                \
+    at = ip;          \
+    ip += (len);      \
+    ++op;             \
+    VM_DISPATCH();    \
+  } while (false)
+// An inline branch to the target of the branch word at ip. Preparation
+// checked the target of every branch it kept the branch handler for: an
+// instruction start or the end (whose index-map entry is the instruction
+// count, the FOP_END entry).
+#define VM_JUMP()                                                                    \
+  do {                                                                               \
+    at = ip;                                                                         \
+    ip += 4 * Instr_BranchWords(word);                                               \
+    op = ops + ctx->index_map[static_cast<uint32_t>(ip - code) >> 2];                \
+    VM_DISPATCH();                                                                   \
+  } while (false)
+
+reload:
+  // The state after a handler (or at the loop's entry): the context is current.
+  if (ctx->pc >= ctx->code_length) goto end_of_code;
+  if (!StackInRange(ctx, sp)) [[unlikely]] {
+    *spp = sp;
+    sp = StackOutOfRange(sp, ctx);
+    if (ctx->pc >= ctx->code_length) goto end_of_code;
+  }
+load:
+  code = ctx->bytecode;
+  ip = code + ctx->pc;
+  low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
+  span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
+  ops = ctx->buffer->m_fastOps;
+  if (kDebug || ops == nullptr) [[unlikely]] {
+    // Without an op table (the debug form) every instruction takes its handler.
+    ops = nullptr;
+    op = nullptr;
+    goto op_handler;
+  }
+  op = ops + ctx->instruction_index;
+  goto* labels[*op];
+
+stack_inline:
+  if (*op == FOP_END) goto op_end;  // no test after the last instruction
+  VM_STORE_POSITION();
+  *spp = sp;
+  sp = StackOutOfRange(sp, ctx);
+  if (ctx->pc >= ctx->code_length) goto end_of_code;
+  goto load;
+
+op_end:
+  VM_STORE_POSITION();
+  goto end_of_code;
+
+  // ---- The inline forms ----
+
+op_push_int:
+  pushed_int = Load_I32(ip + 4);
+  push_length = 8;
+  goto int_pushed;
+
+op_push_imm:
+  pushed_int = Instr_Immediate(Load_U32(ip));
+  push_length = 4;
+  goto int_pushed;
+
+int_pushed: {
+  // The instruction at ip (push_length bytes) pushes pushed_int. With an
+  // add.i.v, sub.i.v or set.i.v of a number next, the two run at once: the
+  // stack test before the second passes and the int is consumed at once.
+  uint8_t* const below = sp;  // the item under the int
+  const uint8_t next = op[1];
+  if (static_cast<uint32_t>(next - FOP_ADD_INT_VAR) <= FOP_SET_INT_VAR - FOP_ADD_INT_VAR &&
+      reinterpret_cast<uintptr_t>(below - 4) - low <= span && Load_Kind(below) == VALUE_REAL) {
+    const double left = Load_F64(below);
+    const uint8_t* const second = ip + push_length;
+    if (next != FOP_SET_INT_VAR) {
+      Store_Real(below, next == FOP_ADD_INT_VAR ? left + pushed_int : left - pushed_int);
+      ip = second;
+      ++op;
+      VM_NEXT(4);
+    }
+    const uint32_t kind = Instr_Mode(Load_U32(second));
+    if (kind - 1u < 6u) {
+      relation = fast::Relation(kind, left - pushed_int, Compare_Epsilon());
+      sp = below + 12;
+      ip = second;
+      ++op;
+      goto bool_pushed;
+    }
+  }
+  sp = below - 4;
+  Store_I32(sp, pushed_int);
+  VM_NEXT(push_length);
+}
+
+op_set_int_var: {
+  const uint32_t kind = Instr_Mode(Load_U32(ip));
+  if (kind - 1u >= 6u || !fast::NumberOverInt(sp)) goto op_handler;
+  relation = fast::Relation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
+  sp += 16;
+  goto bool_pushed;
+}
+
+bool_pushed: {
+  // The set at ip left `relation`. With a bt or bf next (past its stack
+  // test), the branch is taken at once.
+  Store_I32(sp, relation ? 1 : 0);
+  const uint8_t next = op[1];
+  if ((next == FOP_BF || next == FOP_BT) && reinterpret_cast<uintptr_t>(sp) - low <= span &&
+      fast::CountBranch()) {
+    ip += 4;
+    ++op;
+    sp += 4;
+    if (relation == (next == FOP_BT)) {
+      word = Load_U32(ip);
+      VM_JUMP();
+    }
+    VM_NEXT(4);
+  }
+  VM_NEXT(4);
+}
+
+op_push_double:
+  sp -= 8;
+  std::memcpy(sp, ip + 4, 8);
+  VM_NEXT(12);
+
+op_push_local:
+  if (fast::PushLocal(ip, sp, ctx)) goto var_pushed;
+  goto op_handler;
+
+op_push_bltn:
+  if (fast::PushBuiltin(ip, sp)) goto var_pushed;
+  goto op_handler;
+
+op_push_arg:
+  if (fast::PushArgument(Load_U32(ip), ip, sp, ctx)) goto var_pushed;
+  goto op_handler;
+
+var_pushed: {
+  // The 8-byte push at ip left a value. With an int push next (past its
+  // stack test), that one runs at once.
+  const uint8_t next = op[1];
+  if (static_cast<uint32_t>(next - FOP_PUSH_INT) <= FOP_PUSH_IMM - FOP_PUSH_INT &&
+      reinterpret_cast<uintptr_t>(sp) - low <= span) {
+    at = ip;
+    ip += 8;
+    ++op;
+    if (next == FOP_PUSH_IMM) goto op_push_imm;
+    goto op_push_int;
+  }
+  VM_NEXT(8);
+}
+
+op_pop_local:
+  if (fast::PopLocal(ip, sp, ctx)) VM_NEXT(8);
+  goto op_handler;
+
+op_conv_int_var: {
+  const int32_t i = Load_I32(sp);
+  sp -= 12;
+  Store_Real(sp, static_cast<double>(i));
+  VM_NEXT(4);
+}
+
+op_add_int_var:
+  if (fast::AddIntToNumber(sp)) VM_NEXT(4);
+  goto op_handler;
+
+op_add_var_var:
+  if (fast::AddNumbers(sp)) VM_NEXT(4);
+  goto op_handler;
+
+op_sub_int_var:
+  if (fast::SubIntFromNumber(sp)) VM_NEXT(4);
+  goto op_handler;
+
+op_b:
+  if (fast::CountBranch()) {
+    word = Load_U32(ip);
+    VM_JUMP();
+  }
+  goto op_handler;
+
+op_bt:
+  if (fast::CountBranch()) {
+    const int32_t value = Load_I32(sp);
+    sp += 4;
+    if (value != 0) {
+      word = Load_U32(ip);
+      VM_JUMP();
+    }
+    VM_NEXT(4);
+  }
+  goto op_handler;
+
+op_bf:
+  if (fast::CountBranch()) {
+    const int32_t value = Load_I32(sp);
+    sp += 4;
+    if (value == 0) {
+      word = Load_U32(ip);
+      VM_JUMP();
+    }
+    VM_NEXT(4);
+  }
+  goto op_handler;
+
+op_call_script: {
+  // A script by id: pushed and entered here when nothing special is due.
+  word = Load_U32(ip);
+  const int32_t id = Load_I32(ip + 4);
+  if (id < kExtensionIdBase) {
+    at = ip;
+    ip += 8;
+    ++op;
+    VM_STORE_POSITION();
+    *spp = sp;
+    uint8_t* const frame = TryQuickScriptCall(
+        Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp, ctx->pc, ctx);
+    if (frame != nullptr) {
+      // The callee's frame is the stack pointer, with the reserve below it.
+      sp = frame;
+      goto load;
+    }
+    ip = at;
+    --op;
+  }
+  goto op_handler;
+}
+
+op_ret_var: {
+  // ret.v into a caller of this run: popped here when nothing special is due.
+  at = ip;
+  ip += 4;
+  ++op;
+  VM_STORE_POSITION();
+  *spp = sp;
+  const RValue value = Load_Value(sp);
+  uint8_t* const past_args = TryQuickReturn(ctx);
+  if (past_args != nullptr) {
+    // The result replaces the arguments, inside the caller's part of the stack.
+    sp = past_args - 16;
+    Store_Value(sp, value);
+    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;  // a dispose method threw
+    goto load;
+  }
+  ip = at;
+  --op;
+  goto op_handler;
+}
+
+op_handler:
+  // Through the prepared handler.
+  {
+    const int32_t pc = static_cast<int32_t>(ip - code);
+    const int32_t index = op != nullptr ? static_cast<int32_t>(op - ops) : ctx->instruction_index;
+    VMHandler handler = ctx->handlers[index];
+    word = Load_U32(ip);
+    ctx->current_offset = pc;
+    ctx->instruction_index = index + 1;
+    if constexpr (kDebug) {
+      ctx->pc = pc;
+      word = VM_DebugBeforeInstruction(ctx, word);
+      if (handler != DoMalformed) handler = kHandlerTable[Instr_Handler(word)];
+      g_interp.current = ctx;
+    }
+    ctx->pc = pc + static_cast<int32_t>(Instr_Length(word));
+    *spp = sp;
+    sp = handler(word, sp, ip + 4, ctx);
+    if constexpr (kDebug) g_interp.current = ctx;
+  }
+after_handler:
+  if (Exception_HandlerFound()) [[unlikely]] {
+    if (g_exception_state.handler_context != ctx) {
+      *spp = sp;
+      return;
+    }
+    sp = ResumeAtHandler(ctx);
+  }
+  goto reload;
+
+end_of_code:
+  *spp = sp;
+  if (ctx->call_depth <= 0) return;
+  // A nested function ran off its end: it returns the number 0.
+  sp = VM_PopCallFrame(sp, ctx);
+  sp -= 16;
+  Store_Real(sp, 0.0);
+  goto reload;
+
+#undef VM_STORE_POSITION
+#undef VM_DISPATCH
+#undef VM_NEXT
+#undef VM_JUMP
+}
+
 // The loop shared by the fast and the debug form. kDebug is a compile-time
 // switch, so the fast form carries none of the debug form's work.
-// stand-in: the debugger's polling, single-step and pause checks come with
-// the debugger link; until then the debug form only dispatches through the
-// fixed table by the word now in the bytecode, so a patched break word runs.
 template <bool kDebug>
 void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
   ++vm::g_interp.loop_runs;
@@ -97,41 +478,12 @@ void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
 
   for (;;) {
     try {
-      for (;;) {
-        while (ctx->pc < ctx->code_length) {
-          if (!vm::StackInRange(ctx, sp)) [[unlikely]] {
-            sp = vm::StackOutOfRange(sp, ctx);
-            if (ctx->pc >= ctx->code_length) break;
-          }
-          const int32_t pc = ctx->pc;
-          const uint8_t* at = ctx->bytecode + pc;
-          const uint32_t word = vm::Load_U32(at);
-          ctx->current_offset = pc;
-          ctx->pc = pc + static_cast<int32_t>(vm::Instr_Length(word));
-          VMHandler handler = ctx->handlers[ctx->instruction_index++];
-          if constexpr (kDebug) {
-            if (handler != vm::DoMalformed) handler = vm::kHandlerTable[vm::Instr_Handler(word)];
-            vm::g_interp.current = ctx;
-          }
-          sp = handler(word, sp, at + 4, ctx);
-          if constexpr (kDebug) vm::g_interp.current = ctx;
-          if (Exception_HandlerFound()) [[unlikely]] {
-            if (vm::g_exception_state.handler_context != ctx) goto done;
-            sp = ResumeAtHandler(ctx);
-          }
-        }
-        if (ctx->call_depth <= 0) break;
-        // A nested function ran off its end: it returns the number 0.
-        sp = VM_PopCallFrame(sp, ctx);
-        sp -= 16;
-        vm::Store_Real(sp, 0.0);
-      }
+      RunCode<kDebug>(ctx, &sp);
       break;
     } catch (const ZZKZLException& e) {
-      if (!CatchNative(ctx, e, &sp)) goto done;
+      if (!CatchNative(ctx, e, &sp)) break;
     }
   }
-done:
   FinishLoop(ctx, sp, result, saved_argc, release_locals);
 }
 
@@ -151,9 +503,8 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   if (vm::g_interp.trace) {
     DebugOutputConsole.Output("script = %s\n", code->m_name != nullptr ? code->m_name : "");
   }
-  // stand-in: the listing switch has nothing to list with until the bytecode
-  // listing is built.
   buffer->PrepareInstructions();
+  if (vm::g_interp.listing) VM_ListCode(code);
   if (buffer->m_handlers == nullptr) return;  // no bytecode (or no memory for its tables)
   if (args == nullptr || argc < 0) argc = 0;
 

@@ -1,11 +1,12 @@
 // Call frames: popping a script function's frame, and the two return
 // instructions.
+#include <cstddef>
 #include <cstring>
 
 #include "core/memory_manager.h"
 #include "debug/debug_stand_in.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -45,6 +46,82 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx) {
 
 namespace {
 
+template <typename T>
+inline T FrameField(const uint8_t* frame_at, size_t offset) {
+  T value;
+  std::memcpy(&value, frame_at + offset, sizeof(T));
+  return value;
+}
+#define VM_FRAME_GET(field) \
+  FrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field))
+
+// The steps of a return after the checks (shared by PopFrame and
+// TryQuickReturn): the caller's registers from the frame at frame_at, the
+// returning function's locals released, its arguments released and set
+// undefined, and the caller's argument globals. A pc that is no instruction
+// start of the caller's code is reported and ends it. Returns the address
+// past the released argument area.
+// kChecked: the caller checked the buffer's tables and the pc already.
+template <bool kChecked>
+inline uint8_t* RestoreCaller(VMExecContext* ctx, const uint8_t* frame_at, VMBuffer* buffer,
+                              int32_t pc) {
+  ctx->self = VM_FRAME_GET(caller_self);
+  ctx->other = VM_FRAME_GET(caller_other);
+  ctx->code = VM_FRAME_GET(caller_code);
+  ctx->buffer = buffer;
+  ctx->line_table = VM_FRAME_GET(caller_line_table);
+  ctx->source = VM_FRAME_GET(caller_source);
+  ctx->name = VM_FRAME_GET(caller_name);
+  const int32_t frame_pos = VM_FRAME_GET(caller_frame_pos);
+  ctx->frame = frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame_pos);
+
+  if (ctx->locals_borrowed == 0) ReleaseLocals(ctx->locals, false);
+  ctx->locals = VM_FRAME_GET(caller_locals);
+  ctx->locals_borrowed = VM_FRAME_GET(caller_locals_borrowed);
+
+  if (!kChecked && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
+  ctx->bytecode = buffer->m_bytecode;
+  ctx->code_length = buffer->m_size & ~3;
+  ctx->handlers = buffer->m_handlers;
+  ctx->index_map = buffer->m_indexMap;
+  if (kChecked) {
+    ctx->pc = pc;
+    ctx->instruction_index = ctx->index_map[pc >> 2];
+  } else if (pc < 0 || ctx->index_map == nullptr || pc > ctx->code_length || (pc & 3) != 0 ||
+      ctx->index_map[pc >> 2] < 0) {
+    VM_Error(ctx, "VM return to an invalid offset %d in %s", pc,
+             ctx->name != nullptr ? ctx->name : "<unknown>");
+    ctx->pc = ctx->code_length;
+  } else {
+    VM_SetPc(ctx, pc);
+  }
+
+  TryRecord* const try_record = VM_FRAME_GET(try_record);
+  if (try_record != nullptr) TryRecord_FreeChain(try_record);
+
+  // The returning function's arguments: released and set undefined.
+  uint8_t* const args = const_cast<uint8_t*>(frame_at) + kVMFrameSize;
+  for (int32_t i = 0; i < ctx->argc; ++i) {
+    uint8_t* const at = args + 16 * i;
+    if (RValue_IsRefKind(Load_KindWord(at))) {
+      RValue arg = Load_Value(at);
+      RValue_Free(&arg);
+    }
+    Store_Undefined(at);
+  }
+  uint8_t* const past_args = args + 16 * ctx->argc;
+
+  const int32_t caller_argc = VM_FRAME_GET(caller_argc);
+  RValue* const caller_args =
+      reinterpret_cast<RValue*>(VM_StackAt(ctx, VM_FRAME_GET(caller_args_pos)));
+  ctx->arguments = caller_args;
+  ctx->argc = caller_argc;
+  g_interp.arguments = caller_args;
+  g_interp.argc = caller_argc;
+  Array_State().currentArrayOwner = ctx->self;
+  return past_args;
+}
+
 // Pops the frame of the running function (steps shared by DoRet and
 // VM_PopCallFrame). *first is set when the frame is the first of the run (no
 // caller): nothing is restored and the address past the frame is returned.
@@ -54,14 +131,15 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   if (Profiler_IsRecording()) Profiler_EndSample();
 
   uint8_t* const frame_at = ctx->frame;
-  const VMCallFrame frame = VM_ReadFrame(frame_at);
-  if (frame.magic != kCallFrameMagic) {
-    VM_Error(ctx, "VM call frame corrupted (magic %08x) in %s", frame.magic,
+  const uint32_t magic = VM_FRAME_GET(magic);
+  if (magic != kCallFrameMagic) {
+    VM_Error(ctx, "VM call frame corrupted (magic %08x) in %s", magic,
              ctx->name != nullptr ? ctx->name : "<unknown>");
     *first = true;
     return frame_at;
   }
-  if (frame.caller_buffer == nullptr) {
+  VMBuffer* const buffer = VM_FRAME_GET(caller_buffer);
+  if (buffer == nullptr) {
     *first = true;
     return frame_at + kVMFrameSize;
   }
@@ -71,60 +149,40 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   if (ctx->code != nullptr && (ctx->code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
       returning_self != nullptr) {
     // The callee made its static struct self's static link; put the old one back.
-    returning_self->m_prototype = frame.saved_static_link;
-    GC_WriteBarrier(returning_self, frame.saved_static_link);
+    CScriptObject* const saved_link = VM_FRAME_GET(saved_static_link);
+    returning_self->m_prototype = saved_link;
+    GC_WriteBarrier(returning_self, saved_link);
   }
-
-  ctx->self = frame.caller_self;
-  ctx->other = frame.caller_other;
-  ctx->code = frame.caller_code;
-  ctx->buffer = frame.caller_buffer;
-  ctx->line_table = frame.caller_line_table;
-  ctx->source = frame.caller_source;
-  ctx->name = frame.caller_name;
-  ctx->frame = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
-
-  if (ctx->locals_borrowed == 0) ReleaseLocals(ctx->locals, false);
-  ctx->locals = frame.caller_locals;
-  ctx->locals_borrowed = frame.caller_locals_borrowed;
-
-  VMBuffer* const buffer = ctx->buffer;
-  if (buffer->m_handlers == nullptr) buffer->PrepareInstructions();
-  ctx->bytecode = buffer->m_bytecode;
-  ctx->code_length = buffer->m_size & ~3;
-  ctx->handlers = buffer->m_handlers;
-  ctx->index_map = buffer->m_indexMap;
-  const int32_t pc = frame.caller_pc;
-  if (ctx->index_map == nullptr || pc < 0 || pc > ctx->code_length || ctx->index_map[pc >> 2] < 0 ||
-      (pc & 3) != 0) {
-    VM_Error(ctx, "VM return to an invalid offset %d in %s", pc,
-             ctx->name != nullptr ? ctx->name : "<unknown>");
-    ctx->pc = ctx->code_length;
-  } else {
-    VM_SetPc(ctx, pc);
-  }
-
-  if (frame.try_record != nullptr) TryRecord_FreeChain(frame.try_record);
-
-  // The returning function's arguments: released and set undefined.
-  uint8_t* args = frame_at + kVMFrameSize;
-  for (int32_t i = 0; i < ctx->argc; ++i) {
-    RValue arg = Load_Value(args + 16 * i);
-    if (RValue_IsRefKind(arg.kind)) RValue_Free(&arg);
-    Store_Undefined(args + 16 * i);
-  }
-  uint8_t* const past_args = args + 16 * ctx->argc;
-
-  RValue* const caller_args = reinterpret_cast<RValue*>(VM_StackAt(ctx, frame.caller_args_pos));
-  ctx->arguments = caller_args;
-  ctx->argc = frame.caller_argc;
-  g_interp.arguments = caller_args;
-  g_interp.argc = frame.caller_argc;
-  Array_State().currentArrayOwner = ctx->self;
-  return past_args;
+  return RestoreCaller<false>(ctx, frame_at, buffer, VM_FRAME_GET(caller_pc));
 }
 
 }  // namespace
+
+uint8_t* TryQuickReturn(VMExecContext* ctx) {
+  if (ctx->call_depth <= 0) return nullptr;
+  const uint8_t* const frame_at = ctx->frame;
+  if (VM_FRAME_GET(magic) != kCallFrameMagic) return nullptr;
+  VMBuffer* const buffer = VM_FRAME_GET(caller_buffer);
+  if (buffer == nullptr || buffer->m_handlers == nullptr || buffer->m_indexMap == nullptr) {
+    return nullptr;
+  }
+  const CCode* const running = ctx->code;
+  if (running != nullptr && (running->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
+      ctx->self != nullptr) {
+    return nullptr;
+  }
+  const int32_t pc = VM_FRAME_GET(caller_pc);
+  if (pc < 0 || pc > (buffer->m_size & ~3) || (pc & 3) != 0 || buffer->m_indexMap[pc >> 2] < 0 ||
+      Profiler_IsRecording()) {
+    return nullptr;
+  }
+  ++g_interp.returns;
+  --ctx->call_depth;
+  return RestoreCaller<true>(ctx, frame_at, buffer, pc);
+}
+
+#undef VM_FRAME_GET
+
 }  // namespace vm
 
 uint8_t* VM_PopCallFrame(uint8_t* /*sp*/, VMExecContext* ctx) {

@@ -21,4 +21,11 @@ inline bool StackInRange(const VMExecContext* ctx, const uint8_t* sp) {
 // above the running function's frame (code that popped more than it pushed).
 uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 
+// The loop's inline ret for the common case: a frame with a caller whose
+// buffer is prepared and whose return offset is valid, no try record on the
+// frame, no static link to put back and no profiler sample open. Then it pops
+// the frame as VM_PopCallFrame does and returns the address past the
+// released argument area; otherwise null, having changed nothing.
+uint8_t* TryQuickReturn(VMExecContext* ctx);
+
 }  // namespace vm

@@ -8,7 +8,7 @@
 
 #include "value/error.h"
 #include "value/exception.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/property.h"
 #include "value/ref_array.h"

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/code_load_state.h"
+#include "value/object_prototype.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
 #include "vm/script_internal.h"
@@ -182,8 +183,6 @@ void Script_ResetState() {
   MemoryManager::Free(s.global_init);
   s.global_init = nullptr;
   s.global_init_count = 0;
-  // The prototype is a collected object: the object table frees it.
-  s.function_prototype = nullptr;
 }
 
 void Script_SetGlobalInit(const int32_t* code_indices, int32_t count) {
@@ -201,7 +200,7 @@ void Script_SetGlobalInit(const int32_t* code_indices, int32_t count) {
 
 int32_t Script_GlobalInitCount() { return Script_State().global_init_count; }
 
-CScriptObject* Script_FunctionPrototype() { return Script_State().function_prototype; }
+CScriptObject* Script_FunctionPrototype() { return JS_FunctionPrototype(); }
 
 // ---- Lookups ----------------------------------------------------------------------
 

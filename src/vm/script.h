@@ -72,8 +72,8 @@ bool Script_Prepare();
 // Frees the table and the global initialisation code objects (printing
 // "Script_Free called with %d and global %d\n").
 void Script_Free();
-// Script_Free without the console line, plus the lookup caches, the function
-// prototype link and the global initialisation list (tests, restarts).
+// Script_Free without the console line, plus the lookup caches and the
+// global initialisation list (tests, restarts).
 void Script_ResetState();
 
 // The global initialisation entries that Script_Prepare runs in order (code
@@ -81,7 +81,8 @@ void Script_ResetState();
 void Script_SetGlobalInit(const int32_t* code_indices, int32_t count);
 int32_t Script_GlobalInitCount();
 
-// The prototype object of function values; null until Script_Prepare runs.
+// The prototype object of function values (the built-in Function prototype,
+// JS_FunctionPrototype); Script_Prepare makes it when it does not exist yet.
 CScriptObject* Script_FunctionPrototype();
 
 // ---- Lookups ------------------------------------------------------------------

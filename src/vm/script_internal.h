@@ -31,8 +31,6 @@ struct ScriptState {
   CCode** global_codes = nullptr;
   int32_t global_codes_count = 0;
 
-  CScriptObject* function_prototype = nullptr;
-
   // Lookup caches; a miss is kept as a null value. They hold script
   // pointers, so they are emptied whenever the table is freed.
   CHashMap<int32_t, CScript*, IntKeyHash>* by_code_index = nullptr;

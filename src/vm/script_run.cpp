@@ -12,6 +12,7 @@
 #include "value/code_execute.h"
 #include "value/error.h"
 #include "value/method.h"
+#include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
@@ -25,25 +26,6 @@ namespace {
 
 using vm::Script_State;
 using vm::ScriptState;
-
-// The prototype of function values: class "[[Method]]", object kind 29, no
-// prototype of its own, a native "toString".
-CScriptObject* CreateFunctionPrototype() {
-  CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(),
-                                          static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
-  if (proto == nullptr) return nullptr;
-  proto->m_prototype = nullptr;
-  proto->m_className = "[[Method]]";
-  proto->m_flags |= OBJFLAG_EXTENSIBLE;
-  proto->m_objectKind = OBJECT_KIND_PROTOTYPE;
-  RValue to_string;
-  RValue_NewBuiltinMethod(&to_string, JS_Method_ToStringHandler, nullptr, "toString");
-  proto->SetMemberValue("toString", &to_string, RVFLAG_CONFIGURABLE | RVFLAG_WRITABLE);
-  proto->m_getOwnProperty = JS_GetOwnProperty;
-  // stand-in: the global object container does not exist yet; the table
-  // keeps the prototype, nothing enters it in the container.
-  return proto;
-}
 
 // Binds one script; false after reporting a script that has no code.
 bool BindScript(int32_t number, CScript* script) {
@@ -97,7 +79,9 @@ void RunGlobalInit() {
 
 bool Script_Prepare() {
   ScriptState& s = Script_State();
-  if (s.function_prototype == nullptr) s.function_prototype = CreateFunctionPrototype();
+  // The prototype of function values (the built-in Function prototype), made
+  // on the first call.
+  JS_GetFunctionPrototype();
 
   for (int32_t i = 0; i < s.count; ++i) {
     CScript* script = s.scripts[i];

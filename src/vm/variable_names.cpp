@@ -96,6 +96,9 @@ NameTables& Tables() {
 
 char* CopyName(const char* name) { return MemoryManager_StrDup(name); }
 
+// Room of the global and named-variable lists before any game data is read.
+constexpr int32_t kStartTableLength = 8;
+
 NameIdMap& Map() {
   NameTables& t = Tables();
   if (t.map.entries == nullptr) {
@@ -137,6 +140,12 @@ void Variable_InitTables(int32_t global_count, int32_t named_count) {
   t.map_created = true;
   // From now on the objects resolve member names through these tables.
   Value_SetNameResolvers(Variable_SlotIdFromName, FindMemberId);
+}
+
+void Variable_InitStartTables() {
+  NameTables& t = Tables();
+  if (t.globals.length < kStartTableLength) t.globals.SetLength(kStartTableLength);
+  if (t.named.length < kStartTableLength) t.named.SetLength(kStartTableLength);
 }
 
 void Variable_FreeTables() {

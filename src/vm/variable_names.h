@@ -30,6 +30,11 @@ constexpr const char VARIABLE_UNKNOWN_NAME[] = "<unknown variable>";
 // exceptions instead of ending the game (see Variable_NameMapExists).
 void Variable_InitTables(int32_t global_count, int32_t named_count);
 
+// Start values (before any game data is read): the global and named-variable
+// lists get room for 8 names; no map is created. Lists already longer keep
+// their length.
+void Variable_InitStartTables();
+
 // Frees every name and the map; afterwards Variable_NameMapExists is false.
 // Safe to call any number of times (tests call it between cases).
 void Variable_FreeTables();

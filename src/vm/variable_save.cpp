@@ -14,20 +14,21 @@
 #include "io/buffer_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
+#include "value/serialise.h"
 #include "value/value_links.h"
 #include "vm/variable_access.h"
 #include "vm/variables.h"
 
 namespace {
 
-// A saved game is outside data: nesting beyond this is refused rather than
-// followed down the native stack.
-constexpr int kMaxSavedNesting = 256;
+// Every saved item is at least 4 bytes, so a count of items above the
+// remaining bytes / 4 cannot be genuine.
+constexpr size_t kSmallestItemBytes = 4;
 // Arrays that hold themselves must not print forever.
 constexpr int kMaxPrintNesting = 16;
 constexpr int32_t kPrintedElements = 30;
@@ -68,106 +69,8 @@ bool ReadBool(IBuffer* buffer, bool* out) {
   return ItemToBool(&item, out);
 }
 
-size_t Remaining(const IBuffer* buffer) { return buffer->Size() - buffer->Tell(); }
-
-// stand-in: the serialised form of one value (kind word, then by kind the
-// number, text, elements or raw payload) until the value subsystem's writer
-// and reader exist.
-void Serialise(IBuffer* buffer, const RValue* value) {
-  RValue item;
-  const uint32_t kind = value->kind;
-  RValue_SetReal(&item, static_cast<double>(kind));
-  buffer->Write(BUFFER_TYPE_U32, &item);
-  switch (kind & KIND_MASK) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      RValue_SetReal(&item, value->val);
-      buffer->Write(BUFFER_TYPE_F64, &item);
-      break;
-    case VALUE_STRING: {
-      const RefString* record = value->pRefString;
-      buffer->WriteString(record ? record->text : nullptr);
-      break;
-    }
-    case VALUE_ARRAY: {
-      RefArray* array = value->pRefArray;
-      const int32_t length = array ? array->length : 0;
-      WriteInt(buffer, length);
-      for (int32_t i = 0; i < length; ++i) Serialise(buffer, &array->pElements[i]);
-      break;
-    }
-    case VALUE_PTR:
-    case VALUE_INT64:
-    case VALUE_REF:
-      item.v64 = value->v64;
-      buffer->Write(BUFFER_TYPE_U64, &item);
-      break;
-    case VALUE_INT32:
-      WriteInt(buffer, value->v32);
-      break;
-    default:
-      break;
-  }
-}
-
-// Reads one value into `out` (which holds nothing). False for damaged data;
-// what was read so far is left in `out` for the caller to release.
-bool Deserialise(IBuffer* buffer, RValue* out, int depth) {
-  out->v64 = 0;
-  out->flags = 0;
-  out->kind = VALUE_UNDEFINED;
-  int32_t kind = 0;
-  if (depth > kMaxSavedNesting || !ReadInt(buffer, &kind)) return false;
-  RValue item;
-  RValue_SetUndefined(&item);
-  switch (static_cast<uint32_t>(kind) & KIND_MASK) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      if (buffer->Read(BUFFER_TYPE_F64, &item) != 0) return false;
-      out->val = item.val;
-      out->kind = static_cast<uint32_t>(kind);
-      return true;
-    case VALUE_STRING: {
-      if (buffer->Read(BUFFER_TYPE_STRING, &item) != 0) return false;
-      out->pRefString = item.pRefString;  // the reference moves into out
-      out->kind = VALUE_STRING;
-      return true;
-    }
-    case VALUE_ARRAY: {
-      int32_t count = 0;
-      if (!ReadInt(buffer, &count)) return false;
-      // Each element takes at least its 4-byte kind word.
-      if (count < 0 || static_cast<size_t>(count) > Remaining(buffer) / 4) return false;
-      RefArray* array = Array_Create();
-      if (!array) return false;
-      RValue_SetArray(out, array);
-      if (count > 0 && !Array_Resize(array, count)) return false;
-      for (int32_t i = 0; i < count; ++i) {
-        RValue element;
-        const bool ok = Deserialise(buffer, &element, depth + 1);
-        array->pElements[i] = element;
-        if (!ok) return false;
-      }
-      return true;
-    }
-    case VALUE_PTR:
-    case VALUE_INT64:
-    case VALUE_REF:
-      if (buffer->Read(BUFFER_TYPE_U64, &item) != 0) return false;
-      out->v64 = item.v64;
-      out->kind = static_cast<uint32_t>(kind);
-      return true;
-    case VALUE_INT32: {
-      int32_t i = 0;
-      if (!ReadInt(buffer, &i)) return false;
-      out->v32 = i;
-      out->kind = VALUE_INT32;
-      return true;
-    }
-    default:
-      out->kind = static_cast<uint32_t>(kind);
-      return true;
-  }
+size_t Remaining(const IBuffer* buffer) {
+  return buffer->Tell() <= buffer->Size() ? buffer->Size() - buffer->Tell() : 0;
 }
 
 }  // namespace
@@ -181,7 +84,7 @@ void Variable_Global_Save(IBuffer* buffer) {
   RValue_SetUnset(&absent);
   for (int32_t id = 0; id < count; ++id) {
     const RValue* slot = global ? vm::Variable_OwnSlot(global, id, false) : nullptr;
-    Serialise(buffer, slot ? slot : &absent);
+    RValue_Serialise(slot ? slot : &absent, buffer);
   }
   const int32_t marks = Variable_Global_MarkCount();
   const uint8_t* bytes = vm::Variable_Global_MarkBytes();
@@ -191,21 +94,28 @@ void Variable_Global_Save(IBuffer* buffer) {
 
 bool Variable_Global_Load(IBuffer* buffer) {
   if (!buffer) return false;
+  const size_t start = buffer->Tell();
   int32_t count = 0;
-  if (!ReadInt(buffer, &count) || count != Variable_GetGlobalCount()) {
+  if (!ReadInt(buffer, &count) || count != Variable_GetGlobalCount() || count < 0 ||
+      static_cast<size_t>(count) > Remaining(buffer) / kSmallestItemBytes) {
+    buffer->Seek(start);
     Error_Raise("Save game format has changed");
     return false;
   }
   // Everything is read before anything changes, so damaged data leaves the
-  // running game as it was.
+  // running game (and the buffer's position) as it was.
   std::vector<RValue> values(static_cast<size_t>(count));
   std::vector<uint8_t> marks;
   bool ok = true;
   int32_t read = 0;
-  for (; ok && read < count; ++read) ok = Deserialise(buffer, &values[read], 0);
+  for (; ok && read < count; ++read) {
+    RValue_SetUndefined(&values[read]);
+    ok = RValue_Deserialise(&values[read], buffer);
+  }
   int32_t mark_count = 0;
   if (ok) ok = ReadInt(buffer, &mark_count) && mark_count >= 0 &&
-               static_cast<size_t>(mark_count) <= Remaining(buffer) / 4;
+               static_cast<size_t>(mark_count) <= Remaining(buffer) / kSmallestItemBytes;
+  if (ok) marks.reserve(static_cast<size_t>(mark_count));
   for (int32_t i = 0; ok && i < mark_count; ++i) {
     bool mark = false;
     ok = ReadBool(buffer, &mark);
@@ -213,6 +123,7 @@ bool Variable_Global_Load(IBuffer* buffer) {
   }
   if (!ok) {
     for (int32_t i = 0; i < read; ++i) RValue_Free(&values[i]);
+    buffer->Seek(start);
     Error_Raise("Save game format has changed");
     return false;
   }

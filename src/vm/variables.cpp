@@ -7,8 +7,9 @@
 #include "rollback/rollback_guard_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
+#include "value/helper_builtins.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
@@ -63,7 +64,10 @@ CScriptObject* Variable_RunningStaticStruct() {
 bool Variable_FunctionAsMethod(int32_t id, RValue* result) {
   int32_t function_index = -1;
   if (!Function_FindIndex(Variable_GetName(id), &function_index)) return false;
-  return VM_MakeFunctionMethod(function_index, result);
+  // The method value the "method" built-in makes for the index.
+  const VMExecContext* context = VM_CurrentContext();
+  return Helper_MakeMethodValue(function_index, result, context != nullptr ? context->self : nullptr,
+                                context != nullptr ? context->other : nullptr);
 }
 
 }  // namespace vm

@@ -1,8 +1,8 @@
 #include "world/instance_stand_in.h"
 
-#include <unordered_map>
-
 #include "value/value_links.h"
+#include "world/instance_id_table.h"
+#include "world/with_list.h"
 
 CRoom* Run_CurrentRoom = nullptr;
 CInstanceQueue Instance_RelinkQueue;
@@ -12,7 +12,6 @@ namespace {
 
 struct WorldStandIn {
   std::vector<CObjectDef*> objects;
-  std::unordered_map<int32_t, CInstance*> instances;
   std::vector<CInstanceNode*> nodes;  // every list node handed out
 };
 
@@ -35,6 +34,14 @@ CInstance::CInstance(int32_t id, CObjectDef* object)
       m_objectIndex(object ? object->index : -1),
       m_pObject(object) {
   m_objectKind = OBJECT_KIND_INSTANCE;
+  m_withLink.instance = this;
+}
+
+CInstance::~CInstance() {
+  WithList_Remove(this);
+  // Every node (an instance registered twice has two).
+  while (InstanceIdTable_Remove(this)) {
+  }
 }
 
 void Object_Register(CObjectDef* object) {
@@ -61,24 +68,6 @@ bool Object_IsA(const CObjectDef* object, int32_t index) {
     if (object->index == index) return true;
   }
   return false;
-}
-
-void Instance_Register(CInstance* instance) {
-  if (instance) World().instances[instance->m_id] = instance;
-}
-
-void Instance_Unregister(CInstance* instance) {
-  if (!instance) return;
-  auto& table = World().instances;
-  auto it = table.find(instance->m_id);
-  if (it != table.end() && it->second == instance) table.erase(it);
-}
-
-CInstance* Instance_FindByID(int32_t id) {
-  if (id < 0) return nullptr;
-  auto& table = World().instances;
-  auto it = table.find(id);
-  return it == table.end() ? nullptr : it->second;
 }
 
 void Room_AddActive(CRoom* room, CInstance* instance) {
@@ -131,19 +120,13 @@ void InstanceIterator_Init(InstanceIterator* it, int32_t target, CScriptObject* 
     return;
   }
   if (target < 0) return;
-  if (CObjectDef* object = Object_FindByIndex(target)) {
-    for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
-      if (!Skipped(node->instance, include_deactivated)) it->found.push_back(node->instance);
-    }
-  }
-  for (CInstanceQueue* queue : {&Instance_RelinkQueue, &Instance_ActivationQueue}) {
-    for (CInstance* instance : queue->items) {
-      if (instance && Object_IsA(instance->m_pObject, target) &&
-          !Skipped(instance, include_deactivated)) {
-        it->found.push_back(instance);
-      }
-    }
-  }
+  // The object's list, then the two queues, each instance once.
+  uint32_t skip = INSTANCE_FLAGS_SKIP;
+  if (include_deactivated) skip &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
+  const int32_t count = WithList_CollectObject(target, skip);
+  it->found.reserve(static_cast<size_t>(count));
+  while (CInstance* instance = WithList_PopFirst()) it->found.push_back(instance);
+  WithList_Clear();
 }
 
 CScriptObject* InstanceIterator_Current(InstanceIterator* it) {
@@ -163,7 +146,8 @@ void World_StandInReset() {
     if (object) object->instances = nullptr;
   }
   world.objects.clear();
-  world.instances.clear();
+  InstanceIdTable_Forget();
+  WithList_Clear();
   Instance_RelinkQueue.items.clear();
   Instance_ActivationQueue.items.clear();
   Run_CurrentRoom = nullptr;

@@ -4,22 +4,40 @@
 // and motion are not built yet. What is here is the least the variable access
 // needs: an instance with its id, object, flags and position; object
 // definitions with parent links and instance lists; the running room's active
-// list; the instance-id table; the relink and activation queues; and a target
-// iterator. Everything is plain state owned by instance_stand_in.cpp and reset
-// by World_StandInReset.
+// list; the relink and activation queues; and a target iterator. Everything
+// is plain state owned by instance_stand_in.cpp and reset by
+// World_StandInReset. The instance-id table (world/instance_id_table.h) and
+// the with-iteration list (world/with_list.h) are the real ones.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "value/script_object.h"
+#include "world/instance_id_table.h"
+#include "world/path_timeline_state.h"
+#include "world/room_stand_in.h"
+#include "world/with_list.h"
 
 class CInstance;
+class CPhysicsObject;
 
 // Instance flag bits.
 enum : uint32_t {
   INSTANCE_FLAG_DEAD = 0x1,
   INSTANCE_FLAG_DEACTIVATED = 0x2,
+  INSTANCE_FLAG_BBOX_DIRTY = 0x08,
+  INSTANCE_FLAG_VISIBLE = 0x10,
+  INSTANCE_FLAG_SOLID = 0x20,
+  INSTANCE_FLAG_PERSISTENT = 0x40,
+  INSTANCE_FLAG_ON_LAYER = 0x400,
+  INSTANCE_FLAG_TIMELINE_RUNNING = 0x800,
+  INSTANCE_FLAG_TIMELINE_LOOP = 0x1000,
+  INSTANCE_FLAG_PLAIN_DRAW = 0x4000,
+  INSTANCE_FLAG_IN_COLLISION_TREE = 0x8000,
+  INSTANCE_FLAG_SEQUENCE_DRIVEN = 0x20000,
+  INSTANCE_FLAG_SEQUENCE_DRAWN = 0x1000000,
   INSTANCE_FLAG_DESTROY_PENDING = 0x100000,
   INSTANCE_FLAG_MANAGED = 0x200000,
 };
@@ -51,7 +69,8 @@ class CInstance : public CScriptObject {
  public:
   // An instance of `object` (may be null) with the given id; object kind 1.
   CInstance(int32_t id, CObjectDef* object);
-  ~CInstance() override = default;
+  // Leaves the with-iteration list and the instance-id table.
+  ~CInstance() override;
 
   int32_t m_id = 0;
   int32_t m_objectIndex = -1;
@@ -59,10 +78,83 @@ class CInstance : public CScriptObject {
   uint32_t m_instanceFlags = 0;
   float x = 0.0f;
   float y = 0.0f;
+
+  // ---- Motion, alarms, image, bounding box, path, layer and physics state --
+  // (read and written by the instance built-in variables; the operations are
+  // defined in world/instance_motion.cpp, instance_image.cpp and
+  // instance_path_timeline.cpp). Positions, speeds, angles, scales, alpha,
+  // image index and speed, depth and the box are 32-bit floats.
+  float xprevious = 0.0f;
+  float yprevious = 0.0f;
+  float xstart = 0.0f;
+  float ystart = 0.0f;
+  float direction = 0.0f;  // degrees, 0 <= direction < 360 after a write
+  float speed = 0.0f;
+  float friction = 0.0f;
+  float gravity_direction = 270.0f;
+  float gravity = 0.0f;
+  float hspeed = 0.0f;
+  float vspeed = 0.0f;
+  float bbox_left = 0.0f;  // valid while INSTANCE_FLAG_BBOX_DIRTY is clear
+  float bbox_top = 0.0f;
+  float bbox_right = 0.0f;
+  float bbox_bottom = 0.0f;
+  static constexpr int32_t kAlarmCount = 12;
+  int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
+  int32_t sprite_index = -1;
+  int32_t mask_index = -1;  // -1: the sprite's own mask
+  float image_index = 0.0f;
+  float image_speed = 1.0f;
+  float image_xscale = 1.0f;
+  float image_yscale = 1.0f;
+  float image_angle = 0.0f;
+  float image_alpha = 1.0f;
+  uint32_t image_blend = 0xFFFFFF;  // BGR
+  float depth = 0.0f;
+  int32_t m_layerID = -1;  // -1: none
+  // stand-in: owned by the physics world (world/physics_stand_in.h); null
+  // when physics is off for the instance.
+  CPhysicsObject* m_pPhysicsObject = nullptr;
+  // Created by the first path or timeline write; null until then.
+  std::unique_ptr<PathTimelineState> m_pPathTimeline;
+  // The struct of the sequence instance that drives this instance, or null.
+  CScriptObject* m_pSequenceInstance = nullptr;
+
+  // Position: nothing when unchanged; else marks the box dirty.
+  void SetPosition(float new_x, float new_y);
+  // hspeed, vspeed from direction and speed (each snapped to an integer
+  // within 1e-4); marks the box dirty.
+  void ComputeHSpeedVSpeed();
+  // direction (0 .. 360) and speed from hspeed and vspeed; marks the box dirty.
+  void ComputeSpeedAndDirection();
+  // Enlists the instance (once) for the collision updates its object and
+  // flags ask for.
+  void MarkBBoxDirty();
+  // Takes the instance out of the collision tree and both update lists.
+  void RemoveFromCollisionTree();
+  void SetSpriteIndex(int32_t index);
+  float GetImageIndex() const;
+  float GetImageNumber() const;
+  void UpdatePlainDrawFlag();
+  // The path and timeline record, created when missing.
+  PathTimelineState* PathTimeline();
+  void SetPathPosition(float value);          // clamped to 0 .. 1
+  void SetPathPositionPrevious(float value);  // clamped to 0 .. 1
+  void SetPathSpeed(float value);
+  void SetPathScale(float value);
+  void SetPathOrientation(float value);
+  void SetPathEndAction(int32_t value);
+  void SetTimelineIndex(int32_t value);
+  void SetTimelinePosition(float value);
+  void SetTimelineSpeed(float value);
   CInstance* m_pNextActive = nullptr;
+  // The with-iteration link (world/with_list.h); points to itself outside
+  // the list.
+  WithLink m_withLink;
 };
 
-struct CRoom {
+// The room settings (caption, size, backgrounds, views ...) are in the base.
+struct CRoom : CRoomSettings {
   CInstance* m_pActiveHead = nullptr;
   int32_t m_activeCount = 0;
 };
@@ -87,10 +179,8 @@ const char* Object_GetName(int32_t index);
 // True when the object or one of its ancestors has the index.
 bool Object_IsA(const CObjectDef* object, int32_t index);
 
-// The instance-id table.
-void Instance_Register(CInstance* instance);
-void Instance_Unregister(CInstance* instance);
-CInstance* Instance_FindByID(int32_t id);
+// The instance-id table: Instance_Register, Instance_Unregister and
+// Instance_FindByID are in world/instance_id_table.h.
 
 // Room helpers for tests: appends an instance to the room's active list and
 // (when it has an object) to the instance lists of its object and ancestors.

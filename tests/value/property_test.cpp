@@ -678,6 +678,9 @@ TEST_F(PropertyTest, DefaultValueOrderOfTries) {
     SCOPED_TRACE(c.label);
     g_seen = Seen{};
     CScriptObject* obj = Plain();
+    // Without a "toString" of its own the struct must not inherit the shared
+    // struct prototype's either.
+    if (c.toString == nullptr) obj->m_prototype = nullptr;
     if (c.toString != nullptr) Put(obj, "toString", Object(Native(c.toString)), 7);
     if (c.valueOf != nullptr) Put(obj, "valueOf", Object(Native(c.valueOf)), 7);
     RValue out;

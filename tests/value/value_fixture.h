@@ -11,9 +11,9 @@
 
 #include "core/console.h"
 #include "value/array_owner.h"
-#include "value/gc_stand_in.h"
+#include "value/gc.h"
 #include "value/gc_write_target.h"
-#include "value/object_prototype_stand_in.h"
+#include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/object_table.h"
 #include "value/ref_array.h"
@@ -55,7 +55,7 @@ inline void CollectLine(const char* text) { TestNames().lines.emplace_back(text)
 inline void ResetValueSubsystem() {
   ScriptObject_DeleteAll();
   Array_ResetState();
-  GC_StandInReset();
+  GC_ResetState();
   GC_ResetWriteTargets();
   Value_ResetLinks();
   JS_SetObjectPrototype(nullptr);

@@ -17,6 +17,7 @@
 #include "value/error_fixture.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
+#include "value/object_prototype.h"
 #include "value/object_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -535,6 +536,8 @@ TEST_F(ExceptionRunTest, ANoHandlerThrowDeepInsideCallsLeavesEveryFrameAlone) {
       )", {.locals = 1, .args = 1}},
   });
   const int32_t main = Build("push.s \"a\"\nconv.s.v\ncall.i scr_a 1\nret.v");
+  // The Object prototype (made on first need) is no leftover of the throw.
+  JS_GetObjectPrototype();
   const int32_t objects = ObjectTable_Count();
   // The error object has no text form: it is dropped and scr_c goes on.
   RValue result = Run(main);

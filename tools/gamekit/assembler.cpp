@@ -359,6 +359,11 @@ class Builder {
         Emit(Instr_Make(OP_EXTENDED, TYPE_INT, TYPE_IMMEDIATE, ext.op));
         Emit(static_cast<uint32_t>(ParseInt(args[0], line)));
       } else {
+        // The listing prints the sub-operation after the name: "chkindex -1".
+        if (args.size() == 1 && ParseImmediate(args[0], line) == ext.op) {
+          Emit(Instr_Make(OP_EXTENDED, TYPE_IMMEDIATE, TYPE_IMMEDIATE, ext.op));
+          return;
+        }
         Need(args, 0, line, ext.name);
         Emit(Instr_Make(OP_EXTENDED, TYPE_IMMEDIATE, TYPE_IMMEDIATE, ext.op));
       }
@@ -367,6 +372,12 @@ class Builder {
     if (mnemonic == "popenv.f0") {
       Need(args, 0, line, "popenv.f0");
       Emit((uint32_t{OP_POPENV} << 24) | 0x00F00000u);
+      return;
+    }
+    if (mnemonic == "pushenv.struct") {  // bit 23: the stack top is a struct
+      Need(args, 1, line, "pushenv.struct");
+      Branch(OP_PUSHENV, args[0], line);
+      out_.words.back() |= 0x00800000u;
       return;
     }
     const Decoded d = FindMnemonic(mnemonic, line);
@@ -382,6 +393,18 @@ class Builder {
         Emit(static_cast<uint32_t>(FunctionIdOf(args[0], line)));
         return;
       case FORM_IMMEDIATE:
+        if (op == OP_DUP && !args.empty() && args[0] == "swap") {
+          // dup.T swap TOP BELOW: bit 15, the top group's units in bits
+          // 0-10, the group below it in bits 11-14.
+          Need(args, 3, line, "dup swap");
+          const int64_t top = ParseInt(args[1], line);
+          const int64_t below = ParseInt(args[2], line);
+          if (top < 0 || top > 0x7FF || below < 0 || below > 15) {
+            Fail(line, "dup swap sizes out of range");
+          }
+          Emit(Instr_Make(op, d.t1, d.t2, static_cast<int32_t>(0x8000 | (below << 11) | top)));
+          return;
+        }
         Need(args, 1, line, d.info->name);
         Emit(Instr_Make(op, d.t1, d.t2, ParseImmediate(args[0], line)));
         return;
@@ -407,6 +430,13 @@ class Builder {
   }
 
   void Branch(uint8_t op, const std::string& target, int line) {
+    // The listing's form: the target's byte offset in hex ("0x00000010").
+    if (target.size() > 2 && target[0] == '0' && (target[1] == 'x' || target[1] == 'X')) {
+      const int64_t bytes = ParseInt(target, line) - int64_t{out_.ByteLength()};
+      if (bytes % 4 != 0 || !Instr_BranchFits(bytes / 4)) Fail(line, "bad branch target");
+      Emit(Instr_MakeBranch(op, static_cast<int32_t>(bytes / 4)));
+      return;
+    }
     if (!target.empty() && (target[0] == '+' || target[0] == '-')) {
       const int64_t words = ParseInt(target[0] == '+' ? target.substr(1) : target, line);
       if (!Instr_BranchFits(words)) Fail(line, "branch too far");
@@ -495,14 +525,19 @@ class Builder {
     int32_t imm = 0;
     uint32_t operand = 0;
     if (op == OP_PUSHLOC || op == OP_PUSHGLB || op == OP_PUSHBLTN) {
-      const bool qualified = args[0].find('.') != std::string::npos;
+      // The listing's form of the name: "$name$".
+      std::string name = args[0];
+      if (name.size() > 2 && name.front() == '$' && name.back() == '$') {
+        name = name.substr(1, name.size() - 2);
+      }
+      const bool qualified = name.find('.') != std::string::npos;
       if (qualified) {
-        ParseVarRef(args[0], context_, line, &imm, &operand);
+        ParseVarRef(name, context_, line, &imm, &operand);
       } else {
         imm = op == OP_PUSHLOC ? SCOPE_LOCAL : op == OP_PUSHGLB ? SCOPE_GLOBAL : SCOPE_BUILTIN;
-        if (op == OP_PUSHLOC && args[0][0] != '#') context_.NoteLocal(args[0]);
+        if (op == OP_PUSHLOC && name[0] != '#') context_.NoteLocal(name);
         operand = VARREF_NO_INDEX | VARREF_SCOPE_IMM |
-                  (static_cast<uint32_t>(VariableIdOf(args[0], context_, line)) & VARREF_ID_MASK);
+                  (static_cast<uint32_t>(VariableIdOf(name, context_, line)) & VARREF_ID_MASK);
       }
     } else {
       ParseVarRef(args[0], context_, line, &imm, &operand);

@@ -8,15 +8,21 @@
 //   push.d 1.5        push.f 2.5      push.i 42     push.l 1234567890123
 //   push.b true       push.s "text"   push.e -3     push.i.e 7   (0x84)
 //   push.v self.x     push.l.v i      push.g.v score  push.b.v fps
+//   push.l.v $i$      (the listing's form of an unqualified name)
 //   pushv.v -10       popv.v.v -9     pop.v.v local.i   pop.i.v global.n
 //   pop.e.v 0x0404    (swap form: the raw immediate)
 //   conv.i.v  add.i.i  sub.d.d  set.i.i lt  mul.v.v mode=1
-//   b label  bt +1  bf -1             (a label or a signed word offset)
+//   b label  bt +1  bf -1  b 0x0000001c  (a label, a signed word offset
+//                                     or the listing's byte offset in hex)
 //   pushenv label  popenv label  popenv.f0 (the early-leave form)
+//   pushenv.struct label  (bit 23: the block runs on the struct at the top)
 //   call.i 100003 2   call.i fib 1 (a function name: resolved now)
 //   call.v 2   ret.v  exit.i  popz.v  dup.v 0
+//   dup.i swap 2 1    (swap mode: the top 2 units trade places with the 1
+//                     below them; units of 4 bytes for .i, 16 for .v)
 //   chkindex  pushaf  popaf  pushac  setowner  isstaticok  setstatic
 //   savearef  restorearef  isnullish  pushref 0x06000005  breakpoint
+//   chkindex -1       (the listing's form: the sub-operation after the name)
 //   break 5           (an extended word with any immediate)
 //   .word 0xC0020000  (a raw word)
 //

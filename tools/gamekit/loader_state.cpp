@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
 #include "value/code_execute.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
-#include "value/object_prototype_stand_in.h"
+#include "value/object_prototype.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/code.h"
+#include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
 #include "vm/variables.h"
@@ -61,6 +63,12 @@ class Writer {
 }  // namespace
 
 void ResetInterpreterState() {
+  // The breakpoints and cached source lines name code that goes below.
+  DebugSupport_ResetState();
+  Debug_ResetState();
+  // The built-in prototypes and the static structs of the old game are
+  // forgotten, as at game end.
+  JS_ForgetPrototypes();
   // Scripts and the code table own code objects: they go before the list.
   Script_ResetState();
   Code_TableReset();

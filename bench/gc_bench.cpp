@@ -1,0 +1,243 @@
+// The collector against its step budget and against Lua 5.4's collector.
+//
+//   step     10^6 live structs (1,000 arrays of 1,000 structs hanging off the
+//            global struct) collected incrementally: one GC_Update (-1) per
+//            step with the default 100 us budget, timed one by one. The
+//            target: no marking step runs longer than the budget plus the
+//            batch during which its deadline passed (32 entries, or fewer
+//            when they queued 256 objects or more: one array of 1,000
+//            structs is a batch of its own). Reported: the mean and the
+//            longest marking step with its longest batch, the longest batch
+//            of all, how far any step ran past budget + its longest batch
+//            (0 and within_target 1 when the target holds), and the
+//            finishing step (dispose check, sweep of the range, promotion
+//            and compaction, which have no budget).
+//   full     a complete collection (GC_Update (4), then the worker's results)
+//            of 10^6 live structs laid out the same way, and of 10^6 structs
+//            that have just become garbage; Lua builds the same 1,000 x 1,000
+//            tables and times collectgarbage("collect") with them live and
+//            with them dropped.
+//
+// Lua runs in the lua5.4 binary (popen) and times itself with os.clock over
+// the same number of runs; both sides report their fastest run (the machine
+// may be shared). When lua5.4 is missing the bench says so and leaves the
+// Lua ratio out. Ratios below 1: the collector is faster.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "value/gc.h"
+#include "value/object_table.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "value/value_links.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+constexpr int kArrays = 1000;
+constexpr int kPerArray = 1000;
+constexpr int kObjects = kArrays * kPerArray;
+constexpr int kRuns = 5;
+
+// ---- Lua -----------------------------------------------------------------------------
+
+bool LuaPresent() {
+  static const bool present = [] {
+    FILE* p = popen("command -v lua5.4 >/dev/null 2>&1 && echo yes", "r");
+    if (p == nullptr) return false;
+    char line[16] = {};
+    const bool found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
+    pclose(p);
+    if (!found) std::fprintf(stderr, "gc_bench: lua5.4 not found; the Lua ratios are skipped\n");
+    return found;
+  }();
+  return present;
+}
+
+// Runs a Lua program (no single quotes in it) that prints one number, the
+// seconds of its fastest run; negative when it could not be run.
+double RunLua(const std::string& program) {
+  if (!LuaPresent()) return -1;
+  const std::string command = "lua5.4 -e '" + program + "' 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof(line), p) != nullptr;
+  const int status = pclose(p);
+  if (!read || status != 0) {
+    std::fprintf(stderr, "gc_bench: lua5.4 failed: %s\n", line);
+    return -1;
+  }
+  return std::strtod(line, nullptr);
+}
+
+// Builds 1,000 x 1,000 tables, then times collectgarbage("collect") with
+// them live (drop false) or just dropped (drop true).
+double LuaCollect(bool drop) {
+  const std::string build = "local t = {} for i = 1, " + std::to_string(kArrays) +
+                            " do local a = {} for j = 1, " + std::to_string(kPerArray) +
+                            " do a[j] = {} end t[i] = a end ";
+  const std::string program = "local best = math.huge for r = 1, " + std::to_string(kRuns) + " do " + build +
+                              "collectgarbage(\"collect\") " + (drop ? "t = nil " : "") +
+                              "local c = os.clock() collectgarbage(\"collect\") best = math.min(best, os.clock() - c) "
+                              "t = nil collectgarbage(\"collect\") end "
+                              "print(string.format(\"%.9f\", best))";
+  return RunLua(program);
+}
+
+// ---- The engine's side ------------------------------------------------------------------
+
+// A game as the loader leaves it: global struct and object container in
+// generation 4, the worker running, new objects in generation 0.
+class Game {
+ public:
+  Game() {
+    GC_ResetState();
+    GC_BeginGameLoad();
+    global_ = ScriptObject_New(8, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+    Value_SetGlobalObject(global_);
+    GC_SetupGlobals(global_);
+    GC_EndGameLoad();
+  }
+  ~Game() {
+    GC_StopWorker();
+    ScriptObject_DeleteAll();
+    GC_ResetState();
+    Value_ResetLinks();
+  }
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  // 1,000 arrays of 1,000 empty structs, the arrays in members of the global
+  // struct (stores as the interpreter makes them: the cell, then the
+  // barrier).
+  void Build() {
+    for (int i = 0; i < kArrays; ++i) {
+      RefArray* array = Array_Create();
+      Array_Resize(array, kPerArray);
+      for (int j = 0; j < kPerArray; ++j) {
+        CScriptObject* obj = ScriptObject_New(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+        RValue_SetObject(Array_ElementAt(array, j), obj);
+        GC_WriteBarrier(array->pOwner, obj);
+      }
+      RValue_SetArray(CScriptObject::GetSlotById(global_, 100000 + i), array);
+      GC_WriteBarrier(global_, array->pOwner);
+    }
+  }
+  void Drop() {
+    for (int i = 0; i < kArrays; ++i) RValue_SetReal(CScriptObject::GetSlotById(global_, 100000 + i), 0);
+  }
+  // A complete collection and the worker's results.
+  static void CollectFully() {
+    GC_Update(4);
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+  }
+
+ private:
+  CScriptObject* global_ = nullptr;
+};
+
+void BM_Step(benchmark::State& state) {
+  Game game;
+  game.Build();
+  Game::CollectFully();  // everything settles in the generations once
+  const double budget = static_cast<double>(GC_GetTimeBudget());
+  double longest = 0, longestBatchAtIt = 0, longestBatch = 0, marking = 0, finishing = 0, overrun = -1e9;
+  int64_t steps = 0, collections = 0;
+  for (auto _ : state) {
+    GC_SetNextGeneration(3);
+    for (;;) {
+      const auto t0 = Clock::now();
+      GC_Update(-1);
+      const auto t1 = Clock::now();
+      const double us = Seconds(t0, t1) * 1e6;
+      if (!GC_InProgress()) {
+        finishing += us;
+        break;
+      }
+      const double batch = static_cast<double>(GC_LastStepLongestBatch());
+      if (us > longest) {
+        longest = us;
+        longestBatchAtIt = batch;
+      }
+      longestBatch = std::max(longestBatch, batch);
+      // The collector's clock has whole microseconds: 2 us of slack for its
+      // rounding at the two ends of the step.
+      overrun = std::max(overrun, us - budget - batch - 2.0);
+      marking += us;
+      ++steps;
+    }
+    ++collections;
+    if (GC_LastCompletedGeneration() != 3 || GC_Record(3)->lastMarked < kObjects) {
+      state.SkipWithError("the collection did not mark every live object");
+      return;
+    }
+  }
+  state.counters["live_objects"] = kObjects;
+  state.counters["steps_per_collection"] = static_cast<double>(steps) / static_cast<double>(collections);
+  state.counters["mean_step_us"] = steps > 0 ? marking / static_cast<double>(steps) : 0;
+  state.counters["max_step_us"] = longest;
+  state.counters["its_batch_us"] = longestBatchAtIt;
+  state.counters["longest_batch_us"] = longestBatch;
+  state.counters["overrun_past_batch_us"] = std::max(0.0, overrun);
+  state.counters["within_target"] = overrun <= 0 ? 1 : 0;
+  state.counters["finishing_step_ms"] = finishing / static_cast<double>(collections) * 1e-3;
+}
+BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void RunFull(benchmark::State& state, bool drop) {
+  const double lua = LuaCollect(drop);
+  double best = 1e30;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Game game;
+      game.Build();
+      Game::CollectFully();  // settle once, as Lua's first collect does
+      if (drop) game.Drop();
+      const int32_t before = ObjectTable_Count();
+      state.ResumeTiming();
+      const auto t0 = Clock::now();
+      Game::CollectFully();
+      const auto t1 = Clock::now();
+      state.PauseTiming();
+      best = std::min(best, Seconds(t0, t1));
+      const int32_t after = ObjectTable_Count();
+      if (drop ? before - after < kObjects : after != before) {
+        state.SkipWithError("the full collection freed the wrong objects");
+        return;
+      }
+    }
+    ++runs;
+    state.ResumeTiming();
+  }
+  if (runs == 0) return;
+  state.counters["objects"] = kObjects;
+  state.counters["collect_ms"] = best * 1e3;
+  if (lua > 0) {
+    state.counters["lua_ms"] = lua * 1e3;
+    state.counters["ratio_lua"] = best / lua;
+  }
+}
+
+void BM_FullCollectionLive(benchmark::State& state) { RunFull(state, false); }
+BENCHMARK(BM_FullCollectionLive)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void BM_FullCollectionGarbage(benchmark::State& state) { RunFull(state, true); }
+BENCHMARK(BM_FullCollectionGarbage)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+}  // namespace
+
+BENCHMARK_MAIN();

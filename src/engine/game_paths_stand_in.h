@@ -1,0 +1,34 @@
+// The folders the engine names to the game: the path of the game data file,
+// the working folder derived from it, the engine executable's path and the
+// save-area prefix.
+//
+// stand-in: the start-up that locates the data file ("-game", data.win beside
+// the program) and the save-area path policy are not built yet. The game file
+// path is set by whoever loads the data (tests, tools); the save-area prefix
+// is the user's data folder ($XDG_DATA_HOME, else $HOME/.local/share) joined
+// with the game's name; the module path can be replaced for tests.
+#pragma once
+
+// The path of the game data file (never null; empty until set).
+const char* GameFilePath();
+// Replaces it with a copy (null: empty).
+void GameFilePath_Set(const char* path);
+
+// The working folder text, set once per run by InitWorkingDirectory (null
+// until then). Set with a memory-manager copy; the old text is freed.
+const char* WorkingDirectory();
+void WorkingDirectory_Set(const char* folder);
+
+// A cached UTF-8 copy of the engine executable's full path, made on first
+// use; "" when the system cannot tell it.
+const char* Win32_GetModulePath();
+// Tests: a module path to report instead (null: the real one again).
+void Win32_SetModulePathForTests(const char* path);
+
+// The save-area prefix: the user's data folder, the game's name and '/'
+// (kept by this file; valid until the next call or the reset).
+const char* Win32_GetSavePrePend();
+
+// Back to the start state: no game file path, no working folder, the module
+// path to be read again.
+void GamePaths_Reset();

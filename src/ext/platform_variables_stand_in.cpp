@@ -1,0 +1,54 @@
+// stand-in: see platform_variables_stand_in.h.
+#include "ext/platform_variables_stand_in.h"
+
+#include "gfx/window_stand_in.h"
+#include "vm/builtin_variables.h"
+
+namespace {
+
+CScriptObject* g_config_value = nullptr;
+CScriptObject* g_subscription_value = nullptr;
+
+bool GetOsType(CInstance*, int32_t, RValue* result) {
+  RValue_SetReal(result, 0.0);
+  return true;
+}
+bool GetMinusOne(CInstance*, int32_t, RValue* result) {
+  RValue_SetReal(result, -1.0);
+  return true;
+}
+bool GetBrowserWidth(CInstance*, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(GR_Window_State().client_width));
+  return true;
+}
+bool GetBrowserHeight(CInstance*, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(GR_Window_State().client_height));
+  return true;
+}
+
+bool GetStruct(CScriptObject* object, RValue* result) {
+  if (object == nullptr) return false;
+  RValue_SetObject(result, object);
+  return true;
+}
+
+}  // namespace
+
+void Variable_BuiltIn_RegisterOS() {
+  Variable_BuiltIn_Add("os_type", GetOsType, nullptr);
+  Variable_BuiltIn_Add("os_device", GetMinusOne, nullptr);
+  Variable_BuiltIn_Add("os_version", GetMinusOne, nullptr);
+  Variable_BuiltIn_Add("os_browser", GetMinusOne, nullptr);
+  Variable_BuiltIn_Add("browser_width", GetBrowserWidth, nullptr);
+  Variable_BuiltIn_Add("browser_height", GetBrowserHeight, nullptr);
+}
+
+bool Wallpaper_GetConfig(CInstance*, int32_t, RValue* result) {
+  return GetStruct(g_config_value, result);
+}
+bool Wallpaper_GetSubscriptionData(CInstance*, int32_t, RValue* result) {
+  return GetStruct(g_subscription_value, result);
+}
+
+void Wallpaper_SetConfigValue(CScriptObject* value) { g_config_value = value; }
+void Wallpaper_SetSubscriptionValue(CScriptObject* value) { g_subscription_value = value; }

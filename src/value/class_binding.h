@@ -1,0 +1,42 @@
+// Class prototypes built from tables of named properties.
+//
+// An engine class with script-visible fields (nine-slice data, sequences and
+// their tracks, animation curves, layer effects, ...) describes them in a
+// property table: one record per field {name, getter, setter}. Binding a
+// wrapper object (CScriptObject::BindClass) makes it a struct with the
+// standard property hooks and the class name, whose prototype is the class's
+// one shared prototype: an object of kind 29 whose members are property
+// objects, one per record, not enumerable, so enumerating a bound object
+// shows only its own fields. The prototype is built on the first binding,
+// kept in the class's own static cache pointer and entered in the game's
+// object container, which keeps it alive. The cache must outlive the game:
+// at game end every cache met is emptied (ClassBinding_ForgetPrototypes), so
+// the next game builds its prototype afresh.
+//
+// Property routines have the compiled-code signature (self, other, result,
+// argument count, argument pointers): the getter receives one argument, the
+// element index as an int64 (-2147483648 for "no index"); the setter two,
+// the value and then the index (see value/ref_array.h, Property_Create).
+#pragma once
+
+#include <cstdint>
+
+#include "value/script_object.h"
+
+struct ClassPropertyRecord {
+  const char* name;  // static text
+  CompiledRoutine getter;
+  CompiledRoutine setter;
+};
+
+// The prototype of a class built from its table (what BindClass builds on
+// the first binding): flag 0x01, the Object prototype as prototype, class
+// name = prototypeName, object kind 29, the get-own-property hook only, one
+// property object member (attributes 0) per record; entered in the object
+// container. Records with a null name are passed over.
+CScriptObject* ClassBinding_BuildPrototype(const char* prototypeName,
+                                           const ClassPropertyRecord* records, int32_t count);
+
+// Empties every class prototype cache that BindClass has met (game end, with
+// the Object prototype; the prototypes are left to the collector).
+void ClassBinding_ForgetPrototypes();

@@ -1,0 +1,539 @@
+// The collector's steps: the per-frame decision (GC_Update) and the
+// collection step (GC_Collect): start, extra roots, incremental marking,
+// dispose, sweep, hand-off, promotion with compaction, statistics.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/timing.h"
+#include "engine/engine_globals.h"
+#include "value/gc_internal.h"
+#include "value/object_set.h"
+#include "value/object_table.h"
+#include "value/property.h"
+#include "value/script_object.h"
+#include "value/value_links.h"
+
+namespace gc {
+namespace {
+
+// The loops below visit objects scattered over the heap, one cache miss
+// each: the object this many entries ahead is fetched while the current one
+// is worked on.
+constexpr int32_t kPrefetchDistance = 16;
+// The collector's fields of an object (the sweep and the compaction read
+// nothing else).
+inline void PrefetchFields(const CScriptObject* obj) {
+  if (obj == nullptr) return;
+  __builtin_prefetch(&obj->m_weakRefs, 1, 1);
+  __builtin_prefetch(&obj->m_objectKind, 1, 1);
+}
+// The fields and the virtual table (marking calls Mark).
+inline void PrefetchObject(const CScriptObject* obj) {
+  if (obj == nullptr) return;
+  __builtin_prefetch(obj, 0, 1);
+  PrefetchFields(obj);
+}
+
+// Reallocates the bitmap to cover the table; a new collection clears all of
+// it, a continued one only the words added.
+bool PrepareBitmap(State& s) {
+  const int32_t words = (ObjectTable_Capacity() + 31) / 32;
+  if (words != s.bitmapWords) {
+    auto* grown = static_cast<uint32_t*>(
+        MemoryManager::Realloc(s.bitmap, sizeof(uint32_t) * static_cast<size_t>(words)));
+    if (grown == nullptr) return false;
+    if (s.inProgress && words > s.bitmapWords) {
+      std::memset(grown + s.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - s.bitmapWords));
+    }
+    s.bitmap = grown;
+    s.bitmapWords = words;
+  }
+  if (!s.inProgress) std::memset(s.bitmap, 0, sizeof(uint32_t) * static_cast<size_t>(s.bitmapWords));
+  return true;
+}
+
+void StartCollection(State& s, int32_t generation, int64_t now) {
+  ++s.cycle;
+  s.collectedGeneration = generation;
+  GCGenerationRecord& r = s.records[generation];
+  r.time = 0;
+  s.stepStart = now;
+  s.deadline = now + s.timeBudget;
+  int32_t low = 0x7FFFFFFF;
+  int32_t high = -1;
+  for (int32_t g = 0; g <= generation; ++g) {
+    low = std::min(low, s.records[g].lowestSlot);
+    high = std::max(high, s.records[g].highestSlot);
+  }
+  ++high;
+  if (high <= low) low = high = 0;
+  s.rangeLow = low;
+  s.rangeHigh = high;
+  ClearMarkStack();
+  s.inProgress = true;
+  s.marking = true;
+  s.mark.markedCount = 0;
+  s.mark.markLimit = generation;
+  s.mark.forceNext = false;
+  s.notedAge = 0;
+  // Roots from the older generations.
+  if (r.rememberedSet == nullptr) r.rememberedSet = ObjectSet_Create(kObjectSetGenerationCapacity);
+  int32_t cursor = 0;
+  while (ObjectSetEntry* e = ObjectSet_Next(r.rememberedSet, &cursor)) {
+    CScriptObject* obj = e->key;
+    if (obj->m_generation == generation) {
+      s.notedAge = std::max(s.notedAge, static_cast<int32_t>(s.cycle - obj->m_creationCycle));
+    }
+    GC_PushMark(obj, true);
+  }
+}
+
+void AddRoot(GCGenerationRecord& r, CScriptObject* obj) {
+  if (r.rootCount == r.rootCapacity) {
+    const int32_t capacity = r.rootCapacity == 0 ? 1 : r.rootCapacity * 2;
+    auto* grown = static_cast<CScriptObject**>(
+        MemoryManager::Realloc(r.roots, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
+    if (grown == nullptr) return;
+    r.roots = grown;
+    r.rootCapacity = capacity;
+  }
+  r.roots[r.rootCount++] = obj;
+}
+
+void QueueExtraRoots(State& s, GCGenerationRecord& r) {
+  r.rootCount = 0;
+  if (s.extraRoots == nullptr) return;
+  CScriptObject* found[8] = {};
+  const int32_t n = std::clamp(s.extraRoots(found, 8), 0, 8);
+  for (int32_t i = 0; i < n; ++i) {
+    if (found[i] == nullptr) continue;
+    AddRoot(r, found[i]);
+    GC_PushMark(found[i], true);
+  }
+}
+
+int32_t MinimumWork(State& s) {
+  const int32_t objects = ObjectTable_Count();
+  int32_t minimum = 0;
+  if (s.previousObjectCount >= 0) {
+    const int32_t created = std::max(0, objects - s.previousObjectCount);
+    s.workEstimate = s.workEstimate * 0.98f + static_cast<float>(created) * 3.0f * 0.02f;
+    minimum = static_cast<int32_t>(s.workEstimate);
+  }
+  s.previousObjectCount = objects;
+  return minimum;
+}
+
+// Marks from the processed index on; false when the step ran out of time.
+// The clock is read after every 32 entries (once the minimum work is done),
+// and also as soon as the entries since the last reading have queued
+// kGCMarkWideBatch objects or more: one wide object (an array of thousands of
+// structs) costs as much as hundreds of entries, and must not carry a step
+// far past its budget.
+bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
+  int32_t processed = 0;
+  int32_t queued = 0;
+  int64_t lastReading = s.stepStart;
+  while (s.processedIndex < s.markCount) {
+    if (s.processedIndex + kPrefetchDistance < s.markCount) {
+      PrefetchObject(s.markStack[s.processedIndex + kPrefetchDistance].obj);
+    }
+    const MarkEntry entry = s.markStack[s.processedIndex++];
+    if (entry.obj != nullptr) {
+      const int32_t before = s.markCount;
+      s.mark.forceNext = entry.forced;
+      entry.obj->Mark(s.bitmap, s.bitmapWords);
+      s.mark.forceNext = false;
+      entry.obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
+      queued += s.markCount - before;
+    }
+    ++processed;
+    if (complete || processed < minimumWork) continue;
+    if (processed % kGCMarkBatch != 0 && queued < kGCMarkWideBatch) continue;
+    queued = 0;
+    const int64_t now = Timing_Microseconds();
+    s.longestBatch = std::max(s.longestBatch, now - lastReading);
+    lastReading = now;
+    if (now > s.deadline) return false;
+  }
+  s.markCount = 0;
+  s.processedIndex = 0;
+  return true;
+}
+
+inline bool BitSet(const State& s, int32_t slot) {
+  return (s.bitmap[slot >> 5] & (1u << (slot & 31))) != 0;
+}
+
+// Calls the "@@Dispose@@" methods of the unreachable objects that have not
+// had them run; true when any object had one.
+bool RunDisposers(State& s, int32_t generation) {
+  if (s.disposeId < 0) return false;
+  bool any = false;
+  for (int32_t slot = s.rangeLow; slot < s.rangeHigh; ++slot) {
+    if (BitSet(s, slot)) continue;
+    // Re-read each time: a dispose method may grow the table.
+    CScriptObject* obj = ObjectTable_At(slot);
+    if (obj == nullptr || obj->m_generation > generation || (obj->m_flags & OBJFLAG_DISPOSED) != 0) continue;
+    RValue* cell = obj->GetDisposeMethod();
+    if (cell == nullptr) continue;
+    any = true;
+    CScriptObject* method = cell->pObj;
+    obj->m_flags |= OBJFLAG_DISPOSED;
+    if (method == nullptr || method->m_objectKind != OBJECT_KIND_METHOD) continue;
+    RValue result;
+    RValue_SetUndefined(&result);
+    try {
+      JS_Call(obj, obj, &result, method, 0, nullptr);
+    } catch (...) {
+      // A runtime error inside a disposer travels on; the collection is
+      // dropped first so that the collector's state stays whole.
+      AbandonCollection();
+      throw;
+    }
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+  }
+  return any;
+}
+
+void AppendGarbage(State& s, CScriptObject* obj) {
+  if (s.garbageCount == s.garbageCapacity) {
+    const int32_t capacity = s.garbageCapacity == 0 ? 1 : s.garbageCapacity * 2;
+    auto* grown = static_cast<CScriptObject**>(
+        MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
+    if (grown == nullptr) {
+      // Out of memory (already reported): release this one at once.
+      obj->ReleaseDeferred(false, &s.deferred);
+      return;
+    }
+    s.garbage = grown;
+    s.garbageCapacity = capacity;
+  }
+  s.garbage[s.garbageCount++] = obj;
+}
+
+void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation) {
+  if (obj->m_tableSlot != slot) {
+    DebugOutputConsole.Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->m_tableSlot, slot);
+  }
+  if ((obj->m_flags & OBJFLAG_REMEMBERED) != 0) {
+    for (int32_t g = 0; g <= generation; ++g) {
+      if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
+    }
+  }
+  // Plain objects of the recycled kinds have no override: without weak
+  // referrers there is nothing to clear.
+  const int32_t kind = obj->m_objectKind;
+  const bool plain = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+  if (!plain || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
+  GC_FreeObjectSlot(slot);
+  obj->m_tableSlot = -1;
+  AppendGarbage(s, obj);
+  ++s.records[generation].lastFreed;
+}
+
+// Room for the garbage the sweep can find at most (the objects of the range
+// not marked), in one allocation rather than by doubling.
+void ReserveGarbage(State& s, int32_t objectsAtStart) {
+  const int64_t unmarked = std::min<int64_t>(static_cast<int64_t>(objectsAtStart) - s.mark.markedCount,
+                                             static_cast<int64_t>(s.rangeHigh) - s.rangeLow);
+  const int64_t wanted = s.garbageCount + unmarked;
+  if (wanted <= s.garbageCapacity || wanted > 0x3FFFFFFF) return;
+  auto* grown = static_cast<CScriptObject**>(
+      MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(wanted)));
+  if (grown == nullptr) return;  // the list grows as it goes instead
+  s.garbage = grown;
+  s.garbageCapacity = static_cast<int32_t>(wanted);
+}
+
+void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
+  s.records[generation].lastFreed = 0;
+  ReserveGarbage(s, objectsAtStart);
+  if (s.rangeHigh <= s.rangeLow) return;
+  CScriptObject** entries = ObjectTable_Entries();
+  if (entries == nullptr) return;
+  const int32_t high = std::min(s.rangeHigh, ObjectTable_Capacity());
+  int64_t seen = 0;
+  for (int32_t word = s.rangeLow >> 5; word <= (high - 1) >> 5 && seen < objectsAtStart; ++word) {
+    const int32_t first = std::max(word << 5, s.rangeLow);
+    const int32_t last = std::min((word << 5) + 32, high);
+    uint32_t inRange = 0xFFFFFFFFu;
+    if (first > (word << 5)) inRange &= 0xFFFFFFFFu << (first & 31);
+    if (last < (word << 5) + 32) inRange &= (1u << (last & 31)) - 1u;
+    const uint32_t bits = s.bitmap[word];
+    if ((bits & inRange) == inRange) {
+      seen += std::popcount(inRange);
+      continue;
+    }
+    for (int32_t slot = first; slot < last; ++slot) {
+      if (slot + kPrefetchDistance < high) PrefetchFields(entries[slot + kPrefetchDistance]);
+      if ((bits & (1u << (slot & 31))) != 0) {
+        ++seen;
+        continue;
+      }
+      CScriptObject* obj = entries[slot];
+      if (obj == nullptr) continue;
+      ++seen;
+      if (obj->m_generation <= generation) SweepObject(s, obj, slot, generation);
+      if (seen >= objectsAtStart) break;
+    }
+  }
+}
+
+// Passes the garbage list to the worker, or releases it at once without one.
+void HandOff(State& s) {
+  if (s.garbageCount == 0) {
+    s.lastSliceTime.store(0, std::memory_order_relaxed);
+    return;
+  }
+  s.handOffCount = s.garbageCount;
+  if (UseWorker()) {
+    s.produced.fetch_add(1, std::memory_order_release);
+    s.wake.fetch_add(1, std::memory_order_release);
+    s.wake.notify_all();
+    return;
+  }
+  // The collector works on the main thread alone: the same release as the
+  // worker's, finished at once.
+  const int64_t start = Timing_Microseconds();
+  ReleaseHandOff();
+  GC_ProcessDecRefList();
+  DeleteDeferredArrayOwners();
+  s.lastSliceTime.store(Timing_Microseconds() - start, std::memory_order_relaxed);
+}
+
+void PromoteRememberedSets(State& s, int32_t generation) {
+  for (int32_t g = generation - 2; g >= 0; --g) {
+    ObjectSet* from = s.records[g].rememberedSet;
+    ObjectSet* to = s.records[g + 1].rememberedSet;
+    if (from == nullptr) continue;
+    if (to == nullptr) to = s.records[g + 1].rememberedSet = ObjectSet_Create(kObjectSetGenerationCapacity);
+    int32_t cursor = 0;
+    while (ObjectSetEntry* e = ObjectSet_Next(from, &cursor)) {
+      e->key->m_flags |= OBJFLAG_REMEMBERED;
+      ObjectSet_Insert(to, e->key, e->key);
+    }
+    ObjectSet_Reset(from);
+  }
+}
+
+// Survivors of generations 0 to L-2 move up one generation; the objects of
+// the range are moved down into one dense run in their previous order.
+void PromoteAndCompact(State& s, int32_t generation) {
+  int32_t low = 0x7FFFFFFF;
+  int32_t high = -1;
+  int32_t lowest[kGCGenerations];
+  int32_t highest[kGCGenerations];
+  for (int32_t g = 0; g < kGCGenerations; ++g) {
+    if (g <= generation) {
+      low = std::min(low, s.records[g].lowestSlot);
+      high = std::max(high, s.records[g].highestSlot);
+      lowest[g] = 0x7FFFFFFF;
+      highest[g] = -1;
+    } else {
+      lowest[g] = s.records[g].lowestSlot;
+      highest[g] = s.records[g].highestSlot;
+    }
+  }
+  high = std::min(high, ObjectTable_Capacity() - 1);
+  int32_t next = low;
+  if (low <= high) {
+    CScriptObject** entries = ObjectTable_Entries();
+    for (int32_t slot = low; slot <= high; ++slot) {
+      if (slot + kPrefetchDistance <= high) PrefetchFields(entries[slot + kPrefetchDistance]);
+      CScriptObject* obj = entries[slot];
+      if (obj == nullptr) continue;
+      if (obj->m_generation < generation - 1) ++obj->m_generation;
+      int32_t placed = slot;
+      if (next < slot) {
+        ObjectTable_Move(slot, next);
+        placed = next;
+      }
+      const int32_t g = obj->m_generation;
+      if (g >= 0 && g < kGCGenerations) {
+        lowest[g] = std::min(lowest[g], placed);
+        highest[g] = std::max(highest[g], placed);
+      }
+      next = placed + 1;
+    }
+  }
+  for (int32_t g = 0; g < kGCGenerations; ++g) {
+    s.records[g].lowestSlot = lowest[g];
+    s.records[g].highestSlot = highest[g];
+  }
+  ObjectTable_ClearFreeStack();
+  if (low <= high) ObjectTable_LowerHint(next);
+}
+
+void RecordStatistics(State& s, int32_t generation) {
+  GCGenerationRecord& r = s.records[generation];
+  const int32_t c = s.collectionsCounter;
+  const int32_t m = s.mark.markedCount;
+  if (r.lastCollection == -1) {
+    r.firstFreed = r.lastFreed;
+    r.baselineMarked = m;
+    r.policyGeneration = generation;
+  } else if (c > r.lastCollection + 1) {
+    r.policyGeneration = generation;
+    for (int32_t k = generation + 1; k < kGCGenerations; ++k) {
+      if (s.records[k].lastCollection <= r.lastCollection) continue;
+      r.baselineMarked = m;
+      r.baselineRatio = m == 0 ? 4096.0f : static_cast<float>(r.lastFreed) / static_cast<float>(m);
+      r.previousAge = r.maxAge;
+      r.policyGeneration = k;
+    }
+  }
+  r.maxAge = s.notedAge;
+  r.lastCollection = c;
+  r.lastMarked = m;
+}
+
+void Promote(State& s, int32_t generation) {
+  s.nextGeneration = generation + 1;
+  if (s.nextGeneration >= kGCOldestGeneration) {
+    s.nextGeneration = 3;
+    s.records[3].baselineMarked = s.records[3].lastMarked;
+  }
+}
+
+// The next generation, from the record of the generation just collected.
+void ChooseNextGeneration(State& s, int32_t generation) {
+  GCGenerationRecord& r = s.records[generation];
+  s.nextGeneration = 0;
+  if (r.baselineMarked == 0) return;
+  if (r.lastMarked <= 200 && r.time <= 500) return;
+  const int32_t baselineLive = r.baselineMarked - r.firstFreed;
+  if (baselineLive > 0 &&
+      static_cast<double>(r.lastMarked - r.lastFreed) / static_cast<double>(baselineLive) > 2.0) {
+    Promote(s, generation);
+    return;
+  }
+  if (generation < 3 && r.lastMarked > 0) {
+    if (r.baselineRatio == 0.0f) {
+      Promote(s, generation);
+      return;
+    }
+    if (r.baselineRatio > 0.0f) {
+      const float ratio = static_cast<float>(r.lastFreed) / static_cast<float>(r.lastMarked);
+      const bool promote = ratio < 4.0f && ratio / r.baselineRatio < 0.5f;
+      r.baselineRatio *= 1.1f;
+      if (promote) {
+        Promote(s, generation);
+        return;
+      }
+    }
+  }
+  if (generation == 1 || generation == 2) {
+    const int64_t younger = s.records[generation - 1].time;
+    if (younger > 0 && static_cast<double>(r.time) / static_cast<double>(younger) > 2.0) Promote(s, generation);
+  }
+}
+
+}  // namespace
+}  // namespace gc
+
+using gc::S;
+using gc::State;
+
+void GC_Collect(int32_t, int32_t, bool complete) {
+  State& s = S();
+  if (!s.inProgress && (s.nextGeneration < 0 || s.nextGeneration > kGCOldestGeneration)) return;
+  // The step's time starts before the bitmap is cleared (a table of 10^6
+  // slots takes microseconds): the budget covers all of the step.
+  const int64_t now = Timing_Microseconds();
+  if (!gc::PrepareBitmap(s)) return;
+  const int32_t objectsAtStart = ObjectTable_Count();
+  s.longestBatch = 0;
+  if (!s.inProgress) {
+    gc::StartCollection(s, s.nextGeneration, now);
+  } else {
+    s.stepStart = now;
+    s.deadline = now + s.timeBudget;
+  }
+  const int32_t generation = s.collectedGeneration;
+  GCGenerationRecord& r = s.records[generation];
+  gc::QueueExtraRoots(s, r);
+  const int32_t minimumWork = gc::MinimumWork(s);
+  if (!gc::MarkEntries(s, complete, minimumWork)) {
+    r.time += Timing_Microseconds() - s.stepStart;
+    return;
+  }
+
+  // Marking is finished: the worker's previous pass must be done before its
+  // lists are reused.
+  if (s.workerInUse && gc::UseWorker()) {
+    if (!complete && !GC_WorkerIdle()) return;
+    GC_WaitForWorker();
+  }
+  GC_ProcessDecRefList();
+
+  s.workerInUse = s.multithread;
+  s.marking = false;
+  s.mark.markLimit = 5;
+  if (s.disposeId < 0) {
+    const int32_t id = Value_FindByName("@@Dispose@@");
+    if (id >= 0) s.disposeId = id;
+  }
+  if (gc::RunDisposers(s, generation)) {
+    gc::AbandonCollection();
+    return;
+  }
+
+  gc::Sweep(s, generation, objectsAtStart);
+  gc::HandOff(s);
+  if (generation >= 2) {
+    gc::PromoteRememberedSets(s, generation);
+    gc::PromoteAndCompact(s, generation);
+  }
+  gc::RecordStatistics(s, generation);
+
+  s.inProgress = false;
+  s.rangeLow = 0;
+  s.rangeHigh = 0;
+  s.completedThisFrame = true;
+  s.lastCompletedGeneration = generation;
+  r.time += Timing_Microseconds() - s.stepStart;
+}
+
+void GC_Update(int32_t generation) {
+  State& s = S();
+  s.completedThisFrame = false;
+  if (!s.enabled && !s.request) return;
+  const bool given = generation >= 0 && generation <= kGCOldestGeneration;
+  bool complete = false;
+  if (s.request || given) {
+    gc::AbandonCollection();
+    complete = true;
+    s.request = false;
+  }
+  if (!s.inProgress) {
+    if (given) s.nextGeneration = generation;
+    for (int32_t g = 0; g < s.nextGeneration; ++g) {
+      ObjectSet* set = s.records[g].rememberedSet;
+      if (set == nullptr) continue;
+      if (set->capacity > kObjectSetGenerationCapacity && set->capacity > kObjectSetGenerationCapacity * set->count) {
+        ObjectSet_Shrink(set, kObjectSetGenerationCapacity);
+      }
+    }
+  }
+  GC_Collect(s.nextGeneration, s.collectionsCounter, complete);
+  if (s.inProgress) return;
+  gc::ChooseNextGeneration(s, s.collectedGeneration);
+  ++s.collectionsCounter;
+}
+
+void GC_CollectAll() {
+  if (Run_Headless) return;
+  State& s = S();
+  const bool enabled = s.enabled;
+  s.enabled = true;
+  GC_Update(kGCOldestGeneration);
+  if (s.workerInUse) {
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+  }
+  s.enabled = enabled;
+}

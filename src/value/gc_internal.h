@@ -1,0 +1,109 @@
+// The collector's state, shared by its own files only (gc_state.cpp,
+// gc_collect.cpp, gc_worker.cpp). Everything here belongs to the main thread
+// except the fields marked as the worker's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "value/gc.h"
+#include "value/gc_deferred_list.h"
+
+class CThread;
+
+namespace gc {
+
+struct MarkEntry {
+  CScriptObject* obj;
+  bool forced;
+};
+
+struct State {
+  GCGenerationRecord records[kGCGenerations];
+
+  uint32_t cycle = 1;
+  bool inProgress = false;
+  // True from the start of a collection until its marking has finished: only
+  // then may objects be queued (later pushes could name swept objects).
+  bool marking = false;
+  int32_t rangeLow = 0;
+  int32_t rangeHigh = 0;
+  int32_t collectedGeneration = 0;
+  int32_t nextGeneration = 0;
+  int32_t lastCompletedGeneration = 0;
+  bool completedThisFrame = false;
+  int32_t collectionsCounter = 0;
+  GCMarkContext mark;
+
+  MarkEntry* markStack = nullptr;
+  int32_t markCount = 0;
+  int32_t markCapacity = 0;
+  int32_t processedIndex = 0;
+
+  uint32_t* bitmap = nullptr;
+  int32_t bitmapWords = 0;
+
+  float workEstimate = 0.0f;
+  int32_t previousObjectCount = -1;
+  int32_t notedAge = 0;
+  int64_t stepStart = 0;
+  int64_t deadline = 0;
+  // Longest time between two clock readings of the current step's marking.
+  int64_t longestBatch = 0;
+
+  int64_t timeBudget = kGCDefaultTimeBudget;
+  bool enabled = true;
+  bool request = false;
+  bool multithread = true;
+  bool workerInUse = true;
+
+  int32_t disposeId = -1;
+  int32_t allocGeneration = 0;
+  int64_t barrierCount = 0;
+  CScriptObject* globalStruct = nullptr;
+  GCExtraRootsSource extraRoots = nullptr;
+
+  // The garbage list: swept objects waiting for the worker. Entries below the
+  // hand-off count are the worker's while it is not idle.
+  CScriptObject** garbage = nullptr;
+  int32_t garbageCount = 0;
+  int32_t garbageCapacity = 0;
+  int32_t handOffCount = 0;
+
+  // Hand-offs produced by the main thread and passes consumed by the worker;
+  // the worker is idle when consumed >= produced. Written with release and
+  // read with acquire, so the data of a hand-off (garbage list, hand-off
+  // count) and of a finished pass (deferred list, pending lists) is visible
+  // to the other side once it sees the counter move.
+  std::atomic<int32_t> produced{0};
+  std::atomic<int32_t> consumed{0};
+  // Bumped by a hand-off and by a stop request; the idle worker waits on it.
+  std::atomic<uint32_t> wake{0};
+  // The worker's.
+  std::atomic<int64_t> lastSliceTime{0};
+  // The worker's while it is not idle; the main thread's otherwise.
+  GCDeferredList deferred;
+
+  CThread* worker = nullptr;
+  std::atomic<bool> workerRunning{false};
+};
+
+State& S();
+
+// Record defaults (remembered set kept when present, emptied).
+void ResetRecord(GCGenerationRecord* record, int32_t index);
+// Queues the objects left on the mark stack by an abandoned collection out of
+// their flag 0x10 and empties the stack.
+void ClearMarkStack();
+// Abandons the collection in progress (marking state dropped, range 0, 0).
+void AbandonCollection();
+// The worker's pass over the hand-off (also run on the main thread when no
+// worker runs): deletes the previous pass's array owners, releases the
+// handed-off objects into the deferred list and the pending free lists.
+void ReleaseHandOff();
+// Deletes the array owners waiting on the deferred list.
+void DeleteDeferredArrayOwners();
+// True when swept objects go to a running worker.
+bool UseWorker();
+
+}  // namespace gc

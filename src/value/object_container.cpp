@@ -1,0 +1,80 @@
+#include "value/object_container.h"
+
+#include "value/gc.h"
+#include "value/gc_deferred_list.h"
+#include "value/object_table.h"
+
+namespace {
+
+// The game's container; the collector forgets it at game end.
+CObjectContainer* s_global = nullptr;
+
+}  // namespace
+
+CObjectContainer::CObjectContainer()
+    : CScriptObject(ScriptObject_DefaultSlotCount(), static_cast<int32_t>(VALUE_UNSET)),
+      m_set(ObjectSet_Create(kObjectSetContainerCapacity)) {
+  const int32_t slot = GC_AllocObjectSlot(this);
+  m_generation = GC_AllocGeneration();
+  GC_WidenGenerationBounds(m_generation, slot);
+  m_objectKind = OBJECT_KIND_CONTAINER;
+}
+
+CObjectContainer::~CObjectContainer() {
+  if (s_global == this) s_global = nullptr;
+  ObjectSet_Destroy(m_set);
+  m_set = nullptr;
+}
+
+bool CObjectContainer::Mark(uint32_t* bitmap, int32_t bitmapSize) {
+  if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
+  int32_t cursor = 0;
+  while (ObjectSetEntry* e = ObjectSet_Next(m_set, &cursor)) GC_PushMark(e->value, false);
+  return true;
+}
+
+void CObjectContainer::Release(bool keepMap) {
+  FreeVariables(keepMap, nullptr);
+  delete this;
+}
+
+void CObjectContainer::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
+  FreeVariables(keepMap, list);
+  delete this;
+}
+
+CObjectContainer* ObjectContainer_Global() { return s_global; }
+
+CObjectContainer* ObjectContainer_CreateGlobal() {
+  auto* container = new CObjectContainer();
+  if (container->m_set == nullptr) {
+    // Out of memory (already reported): a container without a set keeps
+    // nothing; leave the game without one.
+    return nullptr;
+  }
+  s_global = container;
+  return container;
+}
+
+void ObjectContainer_ForgetGlobal() { s_global = nullptr; }
+
+void ObjectContainer_Add(CScriptObject* obj) {
+  if (obj == nullptr || s_global == nullptr) return;
+  ObjectSet_Insert(s_global->m_set, obj, obj);
+  GC_WriteBarrier(s_global, obj);
+}
+
+void ObjectContainer_Remove(CScriptObject* obj) {
+  if (obj == nullptr) return;
+  // stand-in: the physics subsystem is not built yet; an instance's physics
+  // object belongs to the physics stand-in, which frees it with its world,
+  // so nothing is destroyed here before the instance leaves the container.
+  if (s_global == nullptr) return;
+  ObjectSet* set = s_global->m_set;
+  if (!ObjectSet_Remove(set, obj)) return;
+  if (set->count * 4 < set->capacity) ObjectSet_Shrink(set, kObjectSetContainerCapacity);
+}
+
+bool ObjectContainer_Contains(const CScriptObject* obj) {
+  return s_global != nullptr && ObjectSet_Contains(s_global->m_set, obj);
+}

@@ -1,0 +1,54 @@
+// The object container (object kind 7): the collected object that keeps
+// alive everything the engine holds on behalf of scripts — class and struct
+// prototypes, instances in a room, method objects the engine caches, the
+// script-visible wrappers of engine objects, weak references held by engine
+// records. One exists per game: the game load creates it in generation 4 and
+// stores it as member "@@ObjectContainer@@" of the global struct, whose entry
+// in generation 4's remembered set makes it a root of every full collection.
+// While an object is in the container it stays alive whatever else refers to
+// it; removing it only stops the container keeping it alive.
+#pragma once
+
+#include "value/object_set.h"
+#include "value/script_object.h"
+
+struct GCDeferredList;
+
+class CObjectContainer : public CScriptObject {
+ public:
+  // CScriptObject part (default slot count, unset new-variable kind), a new
+  // set of capacity 8, entered in the object table in the allocation
+  // generation, object kind 7.
+  CObjectContainer();
+  // Frees the set.
+  ~CObjectContainer() override;
+
+  // Base marking; when newly marked, queues every object in the set.
+  bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+  // Frees the variables and deletes the container.
+  void Release(bool keepMap) override;
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
+
+  ObjectSet* m_set = nullptr;
+};
+
+// The member name under which the global struct holds the container.
+inline constexpr const char* kObjectContainerMemberName = "@@ObjectContainer@@";
+
+// The game's container, or null before the game load and after game end.
+CObjectContainer* ObjectContainer_Global();
+// Makes a new container the game's (the game load; the collector's
+// GC_ReleaseGlobals forgets it). Returns it (null when memory ran out).
+CObjectContainer* ObjectContainer_CreateGlobal();
+// Forgets the game's container (the object itself is left to the collector).
+void ObjectContainer_ForgetGlobal();
+
+// When the container exists: inserts the object and runs the write barrier
+// (container, object). Null does nothing.
+void ObjectContainer_Add(CScriptObject* obj);
+// For an instance, first lets go of its physics body; then, when the
+// container exists, removes the object and shrinks the set (minimum 8) when
+// its count * 4 is below its capacity.
+void ObjectContainer_Remove(CScriptObject* obj);
+// True when the game's container holds the object.
+bool ObjectContainer_Contains(const CScriptObject* obj);

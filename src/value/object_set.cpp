@@ -1,0 +1,201 @@
+#include "value/object_set.h"
+
+#include "core/memory_manager.h"
+
+namespace {
+
+int32_t PowerOfTwoAtLeast(int32_t n) {
+  int32_t capacity = 1;
+  while (capacity < n && capacity < (1 << 30)) capacity <<= 1;
+  return capacity;
+}
+
+inline int32_t Distance(const ObjectSet* set, int32_t index, int32_t hash) {
+  return (set->capacity + index - (hash & set->mask)) & set->mask;
+}
+
+// Robin-Hood insertion of an entry known not to be present (rehashing).
+void Place(ObjectSet* set, ObjectSetEntry entry) {
+  int32_t index = entry.hash & set->mask;
+  int32_t distance = 0;
+  for (;;) {
+    ObjectSetEntry& slot = set->entries[index];
+    if (slot.hash == 0) {
+      slot = entry;
+      return;
+    }
+    const int32_t resident = Distance(set, index, slot.hash);
+    if (resident < distance) {
+      const ObjectSetEntry displaced = slot;
+      slot = entry;
+      entry = displaced;
+      distance = resident;
+    }
+    index = (index + 1) & set->mask;
+    ++distance;
+  }
+}
+
+// Reallocates the entry array at a new capacity and reinserts every live
+// entry. On allocation failure the set keeps its old entries.
+void Rehash(ObjectSet* set, int32_t capacity) {
+  ObjectSetEntry* old = set->entries;
+  const int32_t oldCapacity = set->capacity;
+  const int32_t count = set->count;
+  set->capacity = capacity;
+  if (!ObjectSet_AllocEntries(set)) {
+    set->capacity = oldCapacity;
+    set->entries = old;
+    set->mask = oldCapacity - 1;
+    set->growThreshold = static_cast<int32_t>(oldCapacity * 0.6);
+    set->count = count;
+    return;
+  }
+  if (old != nullptr) {
+    for (int32_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].hash != 0) Place(set, old[i]);
+    }
+    MemoryManager::Free(old);
+  }
+  set->count = count;
+}
+
+// Index of the key's entry, or -1.
+int32_t FindIndex(const ObjectSet* set, const CScriptObject* key) {
+  if (set == nullptr || set->entries == nullptr || set->count == 0) return -1;
+  const int32_t hash = ObjectSet_Hash(key);
+  int32_t index = hash & set->mask;
+  for (int32_t distance = 0; distance <= set->capacity; ++distance) {
+    const ObjectSetEntry& slot = set->entries[index];
+    if (slot.hash == 0 || Distance(set, index, slot.hash) < distance) return -1;
+    if (slot.hash == hash && slot.key == key) return index;
+    index = (index + 1) & set->mask;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ObjectSet* ObjectSet_Create(int32_t capacity) {
+  auto* set = new ObjectSet();
+  set->capacity = PowerOfTwoAtLeast(capacity < 1 ? 1 : capacity);
+  if (!ObjectSet_AllocEntries(set)) {
+    delete set;
+    return nullptr;
+  }
+  return set;
+}
+
+void ObjectSet_Destroy(ObjectSet* set) {
+  if (set == nullptr) return;
+  if (set->entries != nullptr) MemoryManager::Free(set->entries);
+  delete set;
+}
+
+bool ObjectSet_AllocEntries(ObjectSet* set) {
+  set->entries = static_cast<ObjectSetEntry*>(MemoryManager::Alloc(
+      sizeof(ObjectSetEntry) * static_cast<size_t>(set->capacity), __FILE__, __LINE__, true));
+  set->mask = set->capacity - 1;
+  set->count = 0;
+  set->growThreshold = static_cast<int32_t>(set->capacity * 0.6);
+  return set->entries != nullptr;
+}
+
+void ObjectSet_Reset(ObjectSet* set) {
+  if (set == nullptr) return;
+  if (set->entries != nullptr) MemoryManager::Free(set->entries);
+  ObjectSet_AllocEntries(set);
+}
+
+void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value) {
+  if (set == nullptr) return;
+  if (set->entries == nullptr && !ObjectSet_AllocEntries(set)) return;
+  if (set->count > set->growThreshold) ObjectSet_Grow(set);
+  // A set that could not grow and is full has no room for another key.
+  if (set->count >= set->capacity && FindIndex(set, key) < 0) return;
+  ++set->count;
+  ObjectSetEntry entry{value, key, ObjectSet_Hash(key)};
+  int32_t index = entry.hash & set->mask;
+  int32_t distance = 0;
+  bool original = true;  // still inserting the caller's key (not a displaced one)
+  for (;;) {
+    ObjectSetEntry& slot = set->entries[index];
+    if (slot.hash == 0) {
+      slot = entry;
+      return;
+    }
+    const int32_t resident = Distance(set, index, slot.hash);
+    if (resident < distance) {
+      const ObjectSetEntry displaced = slot;
+      slot = entry;
+      entry = displaced;
+      distance = resident;
+      original = false;
+    } else if (original && resident == distance && slot.hash == entry.hash && slot.key == entry.key) {
+      if (set->deleteCallback != nullptr) set->deleteCallback(&slot.key, &slot);
+      slot = entry;
+      --set->count;
+      return;
+    }
+    index = (index + 1) & set->mask;
+    ++distance;
+  }
+}
+
+bool ObjectSet_Remove(ObjectSet* set, const CScriptObject* key) {
+  int32_t index = FindIndex(set, key);
+  if (index < 0) return false;
+  if (set->deleteCallback != nullptr) set->deleteCallback(&set->entries[index].key, &set->entries[index]);
+  for (;;) {
+    const int32_t next = (index + 1) & set->mask;
+    ObjectSetEntry& following = set->entries[next];
+    if (following.hash == 0 || (following.hash & set->mask) == next) break;
+    set->entries[index] = following;
+    index = next;
+  }
+  set->entries[index] = ObjectSetEntry{};
+  --set->count;
+  return true;
+}
+
+ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key) {
+  const int32_t index = FindIndex(set, key);
+  return index < 0 ? nullptr : &set->entries[index];
+}
+
+ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor) {
+  if (set == nullptr || set->entries == nullptr) return nullptr;
+  for (int32_t i = *cursor < 0 ? 0 : *cursor; i < set->capacity; ++i) {
+    if (set->entries[i].hash != 0) {
+      *cursor = i + 1;
+      return &set->entries[i];
+    }
+  }
+  *cursor = set->capacity;
+  return nullptr;
+}
+
+void ObjectSet_Grow(ObjectSet* set) {
+  if (set == nullptr || set->capacity >= (1 << 30)) return;
+  Rehash(set, set->capacity * 2);
+}
+
+void ObjectSet_Shrink(ObjectSet* set, int32_t minimum) {
+  if (set == nullptr) return;
+  const int32_t wanted = static_cast<int32_t>(set->count * 1.6666666);
+  const int32_t capacity = PowerOfTwoAtLeast(wanted > minimum ? wanted : minimum);
+  if (capacity > set->capacity || capacity == set->capacity) return;
+  Rehash(set, capacity);
+}
+
+void ObjectSet_Clear(ObjectSet* set) {
+  if (set == nullptr || set->entries == nullptr) return;
+  if (set->deleteCallback != nullptr) {
+    for (int32_t i = 0; i < set->capacity; ++i) {
+      if (set->entries[i].hash != 0) set->deleteCallback(&set->entries[i].key, &set->entries[i]);
+    }
+  }
+  MemoryManager::Free(set->entries);
+  set->entries = nullptr;
+  set->count = 0;
+}

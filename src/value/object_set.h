@@ -1,0 +1,81 @@
+// ObjectSet: a pointer-keyed open-addressing hash set (optionally mapping each
+// key to a value) behind the collector's remembered sets and the object
+// container. Every user stores the object itself as both key and value.
+//
+// Layout and probing follow CHashMap: a power-of-two entry array, Robin-Hood
+// insertion (an entry nearer its home index gives way to one farther from
+// it), lookups that stop at an empty entry or at a resident nearer its home
+// than the probe, and backward-shift removal (no tombstones). Hash 0 marks an
+// empty entry; the hash of a key is ((address >> 6) * 7 + 1) & 0x7FFFFFFF.
+#pragma once
+
+#include <cstdint>
+
+class CScriptObject;
+
+struct ObjectSetEntry {
+  CScriptObject* value = nullptr;
+  CScriptObject* key = nullptr;
+  int32_t hash = 0;  // 0: empty
+};
+
+// Called on an entry that is replaced or removed, and on every live entry when
+// the set is cleared.
+using ObjectSetDeleteCallback = void (*)(CScriptObject** keyAddress, ObjectSetEntry* entry);
+
+struct ObjectSet {
+  int32_t capacity = 0;       // a power of two
+  int32_t count = 0;          // live entries
+  int32_t mask = 0;           // capacity - 1
+  int32_t growThreshold = 0;  // capacity * 0.6, truncated
+  ObjectSetEntry* entries = nullptr;
+  ObjectSetDeleteCallback deleteCallback = nullptr;
+};
+
+// Start capacities of the two users.
+constexpr int32_t kObjectSetContainerCapacity = 8;
+constexpr int32_t kObjectSetGenerationCapacity = 16;
+
+// The hash of a key (never 0).
+inline int32_t ObjectSet_Hash(const void* key) {
+  const uint64_t address = reinterpret_cast<uintptr_t>(key);
+  return static_cast<int32_t>((static_cast<uint32_t>(address >> 6) * 7u + 1u) & 0x7FFFFFFFu);
+}
+
+// A new set of the capacity (rounded up to a power of two, at least 1), no
+// callback, entries allocated. Null when memory runs out.
+ObjectSet* ObjectSet_Create(int32_t capacity);
+// Frees the entry array and the set (the callback is not called).
+void ObjectSet_Destroy(ObjectSet* set);
+
+// A zeroed entry array for the current capacity (the old one is not freed);
+// mask, count 0, threshold. False when memory runs out (the set is then left
+// without entries and treats every operation as on an empty set).
+bool ObjectSet_AllocEntries(ObjectSet* set);
+// Frees the entry array and allocates a fresh zeroed one of the same
+// capacity (no callback is called): the set is empty afterwards.
+void ObjectSet_Reset(ObjectSet* set);
+
+// Inserts or replaces (a replacement calls the delete callback on the old
+// entry and leaves the count unchanged). Grows first when count > threshold.
+void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value);
+// Removes the key when present; true when it was.
+bool ObjectSet_Remove(ObjectSet* set, const CScriptObject* key);
+// The entry of the key, or null.
+ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key);
+inline bool ObjectSet_Contains(const ObjectSet* set, const CScriptObject* key) {
+  return ObjectSet_Find(set, key) != nullptr;
+}
+// The next live entry at or after *cursor (start with 0), advancing the cursor
+// past it; null at the end.
+ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor);
+
+// Capacity * 2, every live entry reinserted.
+void ObjectSet_Grow(ObjectSet* set);
+// New capacity = the power of two at or above max(minimum, (int)(count *
+// 1.6666666)); applied only when not above the current capacity; every live
+// entry reinserted.
+void ObjectSet_Shrink(ObjectSet* set, int32_t minimum);
+// Delete callback on every live entry, then the entry array is freed (the set
+// has no entries until ObjectSet_AllocEntries).
+void ObjectSet_Clear(ObjectSet* set);

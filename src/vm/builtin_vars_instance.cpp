@@ -1,0 +1,211 @@
+// The instance rows of the built-in variable table: the shared value
+// conventions, the registration in its fixed order, and the motion,
+// identity, flag, alarm and bounding-box rows.
+#include "vm/builtin_vars_instance.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "value/convert.h"
+#include "vm/builtin_vars_instance_internal.h"
+#include "world/bounding_box_stand_in.h"
+#include "world/collision_stand_in.h"
+#include "world/depth_change_queue.h"
+
+namespace vm::bvinst {
+
+double NumberOf(const RValue* value) {
+  return RValue_GetKind(value) == VALUE_REAL ? value->val : RValue_ToReal(value);
+}
+
+int32_t RoundedInt(double number) { return Real_ToInt32(nearbyint(number)); }
+
+int32_t TruncatedInt(double number) { return Real_ToInt32(number); }
+
+bool FlagFromRounded(const RValue* value) {
+  return RoundedInt(static_cast<double>(FloatOf(value))) != 0;
+}
+
+namespace {
+
+// ---- Motion and position ---------------------------------------------------------
+
+bool SetX(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetPosition(FloatOf(value), instance.y);
+  return true;
+}
+
+bool SetY(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetPosition(instance.x, FloatOf(value));
+  return true;
+}
+
+// hspeed and vspeed: a changed value recomputes speed and direction.
+template <float CInstance::*F>
+bool SetSpeedComponent(CInstance& instance, int32_t, const RValue* value) {
+  const float f = FloatOf(value);
+  if (f != instance.*F) {
+    instance.*F = f;
+    instance.ComputeSpeedAndDirection();
+  }
+  return true;
+}
+
+// Always recomputes, even when the direction does not change.
+bool SetDirection(CInstance& instance, int32_t, const RValue* value) {
+  float direction = fmodf(FloatOf(value), 360.0f);
+  if (direction < 0.0f) direction += 360.0f;
+  instance.direction = direction;
+  instance.ComputeHSpeedVSpeed();
+  return true;
+}
+
+bool SetSpeed(CInstance& instance, int32_t, const RValue* value) {
+  const float f = FloatOf(value);
+  if (f != instance.speed) {
+    instance.speed = f;
+    instance.ComputeHSpeedVSpeed();
+  }
+  return true;
+}
+
+// ---- Identity, flags, alarms and depth ---------------------------------------------
+
+// A plain struct has no instance id: -1. Objects that are no instance at all
+// read the same, so a struct never shows the bytes of fields it lacks.
+bool GetId(CInstance* self, int32_t, RValue* result) {
+  const CScriptObject* object = self;
+  const bool plain_struct = object && object->m_className && std::strcmp(object->m_className, "Object") == 0;
+  if (CInstance* instance = AsInstance(self); instance && !plain_struct) {
+    RValue_SetRef(result, kRefTagInstance, instance->m_id);
+    return true;
+  }
+  if (object) {
+    RValue_SetReal(result, -1.0);
+  } else {
+    RValue_SetUndefined(result);
+  }
+  return true;
+}
+
+void GetObjectIndex(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetRef(result, kRefTagObject, instance.m_objectIndex);
+}
+
+// Indices outside 0 .. 11 taken as unsigned (negative ones and no index
+// included) address alarm 0.
+int32_t AlarmSlot(int32_t array_index) {
+  const uint32_t slot = static_cast<uint32_t>(array_index);
+  return slot < static_cast<uint32_t>(CInstance::kAlarmCount) ? static_cast<int32_t>(slot) : 0;
+}
+
+void GetAlarm(CInstance& instance, int32_t array_index, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(instance.alarm[AlarmSlot(array_index)]));
+}
+
+bool SetAlarm(CInstance& instance, int32_t array_index, const RValue* value) {
+  instance.alarm[AlarmSlot(array_index)] = TruncatedInt(NumberOf(value));
+  return true;
+}
+
+bool SetSolid(CInstance& instance, int32_t, const RValue* value) {
+  if (FlagFromRounded(value)) {
+    instance.m_instanceFlags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
+    instance.MarkBBoxDirty();
+    return true;
+  }
+  instance.m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID);
+  // An instance whose object collides by itself, or any instance once a query
+  // has enlisted every object, stays in the tree.
+  const bool object_collides = instance.m_pObject && (instance.m_pObject->flags & OBJECTDEF_FLAGS_COLLIDES) != 0;
+  if (!AllObjectsCollisionFlag && !object_collides) instance.RemoveFromCollisionTree();
+  return true;
+}
+
+template <uint32_t Bit>
+bool SetRoundedFlag(CInstance& instance, int32_t, const RValue* value) {
+  SetFlagBit(instance, Bit, FlagFromRounded(value));
+  return true;
+}
+
+// A changed depth queues the instance (once) to be re-placed after the
+// current event phase.
+bool SetDepth(CInstance& instance, int32_t, const RValue* value) {
+  const float f = FloatOf(value);
+  if (f != instance.depth) {
+    instance.depth = f;
+    PtrArray_AddUnique(&DepthChangeQueue, &instance);
+  }
+  return true;
+}
+
+// ---- Bounding box -------------------------------------------------------------------
+
+template <float CInstance::*F>
+void GetBBoxEdge(CInstance& instance, int32_t, RValue* result) {
+  if (instance.m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(&instance, true);
+  RValue_SetReal(result, static_cast<double>(instance.*F));
+}
+
+}  // namespace
+
+void AddMotionRows() {
+  Variable_BuiltIn_Add("x", Getter<GetFloat<&CInstance::x>>, Setter<SetX>);
+  Variable_BuiltIn_Add("y", Getter<GetFloat<&CInstance::y>>, Setter<SetY>);
+  Variable_BuiltIn_Add("xprevious", Getter<GetFloat<&CInstance::xprevious>>,
+                       Setter<SetFloat<&CInstance::xprevious>>);
+  Variable_BuiltIn_Add("yprevious", Getter<GetFloat<&CInstance::yprevious>>,
+                       Setter<SetFloat<&CInstance::yprevious>>);
+  Variable_BuiltIn_Add("xstart", Getter<GetFloat<&CInstance::xstart>>,
+                       Setter<SetFloat<&CInstance::xstart>>);
+  Variable_BuiltIn_Add("ystart", Getter<GetFloat<&CInstance::ystart>>,
+                       Setter<SetFloat<&CInstance::ystart>>);
+  Variable_BuiltIn_Add("hspeed", Getter<GetFloat<&CInstance::hspeed>>,
+                       Setter<SetSpeedComponent<&CInstance::hspeed>>);
+  Variable_BuiltIn_Add("vspeed", Getter<GetFloat<&CInstance::vspeed>>,
+                       Setter<SetSpeedComponent<&CInstance::vspeed>>);
+  Variable_BuiltIn_Add("direction", Getter<GetFloat<&CInstance::direction>>, Setter<SetDirection>);
+  Variable_BuiltIn_Add("speed", Getter<GetFloat<&CInstance::speed>>, Setter<SetSpeed>);
+  Variable_BuiltIn_Add("friction", Getter<GetFloat<&CInstance::friction>>,
+                       Setter<SetFloat<&CInstance::friction>>);
+  Variable_BuiltIn_Add("gravity", Getter<GetFloat<&CInstance::gravity>>,
+                       Setter<SetFloat<&CInstance::gravity>>);
+  Variable_BuiltIn_Add("gravity_direction", Getter<GetFloat<&CInstance::gravity_direction>>,
+                       Setter<SetFloat<&CInstance::gravity_direction>>);
+}
+
+void AddIdentityRows() {
+  Variable_BuiltIn_Add("in_collision_tree", Getter<GetFlag<INSTANCE_FLAG_IN_COLLISION_TREE>>, nullptr);
+  Variable_BuiltIn_Add("object_index", Getter<GetObjectIndex>, nullptr);
+  Variable_BuiltIn_Add("id", GetId, nullptr);
+  Variable_BuiltIn_Add("alarm", Getter<GetAlarm>, Setter<SetAlarm>);
+  Variable_BuiltIn_Add("solid", Getter<GetFlag<INSTANCE_FLAG_SOLID>>, Setter<SetSolid>);
+  Variable_BuiltIn_Add("visible", Getter<GetFlag<INSTANCE_FLAG_VISIBLE>>,
+                       Setter<SetRoundedFlag<INSTANCE_FLAG_VISIBLE>>);
+  Variable_BuiltIn_Add("managed", Getter<GetFlag<INSTANCE_FLAG_MANAGED>>, nullptr);
+  Variable_BuiltIn_Add("persistent", Getter<GetFlag<INSTANCE_FLAG_PERSISTENT>>,
+                       Setter<SetRoundedFlag<INSTANCE_FLAG_PERSISTENT>>);
+  Variable_BuiltIn_Add("depth", Getter<GetFloat<&CInstance::depth>>, Setter<SetDepth>);
+}
+
+void AddBBoxRows() {
+  Variable_BuiltIn_Add("bbox_left", Getter<GetBBoxEdge<&CInstance::bbox_left>>, nullptr);
+  Variable_BuiltIn_Add("bbox_right", Getter<GetBBoxEdge<&CInstance::bbox_right>>, nullptr);
+  Variable_BuiltIn_Add("bbox_top", Getter<GetBBoxEdge<&CInstance::bbox_top>>, nullptr);
+  Variable_BuiltIn_Add("bbox_bottom", Getter<GetBBoxEdge<&CInstance::bbox_bottom>>, nullptr);
+}
+
+}  // namespace vm::bvinst
+
+void BuiltinVars_RegisterInstance() {
+  using namespace vm::bvinst;
+  AddMotionRows();
+  AddIdentityRows();
+  AddBBoxRows();
+  AddImageRows();
+  AddPathRows();
+  AddEventMapRows();
+  BuiltinVars_RegisterPhysics();
+  AddDisplayRows();
+  AddLayerRows();
+}

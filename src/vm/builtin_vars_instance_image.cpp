@@ -1,0 +1,135 @@
+// The sprite and image rows of an instance: sprite and mask index, image
+// index, speed, scale, angle, alpha and blend, and the sprite-size reads.
+#include "sprite/sprite_table_stand_in.h"
+#include "value/arg_getters.h"
+#include "vm/builtin_vars_instance_internal.h"
+
+namespace vm::bvinst {
+namespace {
+
+// The sprite index a value names: a sprite ref's index; a ref of another
+// type raises the argument-type error and gives -1 should the report return;
+// other kinds are read as a 32-bit integer.
+int32_t SpriteIndexOf(const RValue* value) {
+  const int64_t ref = ZZGetRef(value, 0, kRefTagSprite, false);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
+}
+
+void MarkBBox(CInstance& instance) {
+  instance.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  instance.MarkBBoxDirty();
+}
+
+void GetSpriteIndex(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetRef(result, kRefTagSprite, instance.sprite_index);
+}
+
+bool SetSpriteIndex(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetSpriteIndex(SpriteIndexOf(value));
+  return true;
+}
+
+void GetMaskIndex(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetRef(result, kRefTagSprite, instance.mask_index);
+}
+
+bool SetMaskIndex(CInstance& instance, int32_t, const RValue* value) {
+  const int32_t index = SpriteIndexOf(value);
+  if (index != instance.mask_index) {
+    instance.mask_index = index;
+    MarkBBox(instance);
+  }
+  return true;
+}
+
+void GetImageIndex(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(instance.GetImageIndex()));
+}
+
+// -1 while the image is animating.
+void GetImageSingle(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetReal(result, instance.image_speed == 0.0f ? static_cast<double>(instance.GetImageIndex()) : -1.0);
+}
+
+// A negative number restarts the animation; any other (NaN included) shows
+// that one image and stops.
+bool SetImageSingle(CInstance& instance, int32_t, const RValue* value) {
+  const float f = FloatOf(value);
+  if (f < 0.0f) {
+    instance.image_speed = 1.0f;
+  } else {
+    instance.image_index = f;
+    instance.image_speed = 0.0f;
+  }
+  return true;
+}
+
+void GetImageNumber(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(instance.GetImageNumber()));
+}
+
+// Sprite size or origin times the instance's scale; 0 without a sprite.
+template <int32_t CSprite::*Size, float CInstance::*Scale>
+void GetSpriteSize(CInstance& instance, int32_t, RValue* result) {
+  const CSprite* sprite = Sprite_Data(instance.sprite_index);
+  const float size = sprite ? static_cast<float>(sprite->*Size) * (instance.*Scale) : 0.0f;
+  RValue_SetReal(result, static_cast<double>(size));
+}
+
+// Scale and angle: a change updates the plain-draw flag and the box.
+template <float CInstance::*F>
+bool SetTransformPart(CInstance& instance, int32_t, const RValue* value) {
+  const float f = FloatOf(value);
+  if (f != instance.*F) {
+    instance.*F = f;
+    instance.UpdatePlainDrawFlag();
+    MarkBBox(instance);
+  }
+  return true;
+}
+
+bool SetImageAlpha(CInstance& instance, int32_t, const RValue* value) {
+  instance.image_alpha = FloatOf(value);
+  instance.UpdatePlainDrawFlag();
+  return true;
+}
+
+void GetImageBlend(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(instance.image_blend));
+}
+
+bool SetImageBlend(CInstance& instance, int32_t, const RValue* value) {
+  instance.image_blend = ZZGetUint32(value, 0);
+  instance.UpdatePlainDrawFlag();
+  return true;
+}
+
+}  // namespace
+
+void AddImageRows() {
+  Variable_BuiltIn_Add("sprite_index", Getter<GetSpriteIndex>, Setter<SetSpriteIndex>);
+  Variable_BuiltIn_Add("image_index", Getter<GetImageIndex>, Setter<SetFloat<&CInstance::image_index>>);
+  Variable_BuiltIn_Add("image_single", Getter<GetImageSingle>, Setter<SetImageSingle>);
+  Variable_BuiltIn_Add("image_number", Getter<GetImageNumber>, nullptr);
+  Variable_BuiltIn_Add("sprite_width", Getter<GetSpriteSize<&CSprite::m_width, &CInstance::image_xscale>>,
+                       nullptr);
+  Variable_BuiltIn_Add("sprite_height", Getter<GetSpriteSize<&CSprite::m_height, &CInstance::image_yscale>>,
+                       nullptr);
+  Variable_BuiltIn_Add("sprite_xoffset",
+                       Getter<GetSpriteSize<&CSprite::m_xorigin, &CInstance::image_xscale>>, nullptr);
+  Variable_BuiltIn_Add("sprite_yoffset",
+                       Getter<GetSpriteSize<&CSprite::m_yorigin, &CInstance::image_yscale>>, nullptr);
+  Variable_BuiltIn_Add("image_xscale", Getter<GetFloat<&CInstance::image_xscale>>,
+                       Setter<SetTransformPart<&CInstance::image_xscale>>);
+  Variable_BuiltIn_Add("image_yscale", Getter<GetFloat<&CInstance::image_yscale>>,
+                       Setter<SetTransformPart<&CInstance::image_yscale>>);
+  Variable_BuiltIn_Add("image_angle", Getter<GetFloat<&CInstance::image_angle>>,
+                       Setter<SetTransformPart<&CInstance::image_angle>>);
+  Variable_BuiltIn_Add("image_alpha", Getter<GetFloat<&CInstance::image_alpha>>, Setter<SetImageAlpha>);
+  Variable_BuiltIn_Add("image_blend", Getter<GetImageBlend>, Setter<SetImageBlend>);
+  Variable_BuiltIn_Add("image_speed", Getter<GetFloat<&CInstance::image_speed>>,
+                       Setter<SetFloat<&CInstance::image_speed>>);
+  Variable_BuiltIn_Add("mask_index", Getter<GetMaskIndex>, Setter<SetMaskIndex>);
+}
+
+}  // namespace vm::bvinst

@@ -1,0 +1,107 @@
+// What the instance and physics rows share: the value conventions, the ref
+// tags, the instance test and the row wrappers, and the row groups that the
+// registration adds in their fixed order.
+//
+// Conventions:
+// - The number of a value: a number is used unchanged, any other kind goes
+//   through RValue_ToReal (which raises its own errors).
+// - Float fields: getters widen the 32-bit float, setters narrow the number
+//   (round to nearest) before they store or compare.
+// - Rounded: to the nearest integer, halves to even; truncated: toward zero.
+//   Both give -2147483648 for NaN and numbers outside the 32-bit range, as
+//   the engine's other number-to-integer conversions do.
+// - No instance: a getter reached with no instance (null, or an object that
+//   is not an instance) gives undefined; a setter changes nothing and fails.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "vm/builtin_variables.h"
+#include "world/instance_stand_in.h"
+
+namespace vm::bvinst {
+
+constexpr uint32_t kRefTagObject = 0x01000000u;
+constexpr uint32_t kRefTagSprite = 0x01000001u;
+constexpr uint32_t kRefTagPath = 0x01000005u;
+constexpr uint32_t kRefTagDsMap = 0x02000002u;
+constexpr uint32_t kRefTagInstance = 0x04000001u;
+
+// The instance an access addresses, or null when it addresses none.
+// The routines receive any object as `self` (the direct calls hand on what
+// they are given), so the kind is read through the base.
+inline CInstance* AsInstance(CInstance* self) {
+  const CScriptObject* object = self;
+  return object && object->m_objectKind == OBJECT_KIND_INSTANCE ? self : nullptr;
+}
+
+double NumberOf(const RValue* value);
+inline float FloatOf(const RValue* value) { return static_cast<float>(NumberOf(value)); }
+// Rounded (halves to even) and truncated integers of a number.
+int32_t RoundedInt(double number);
+int32_t TruncatedInt(double number);
+// The flag of solid, visible and persistent: the number narrowed to a float
+// and rounded; any non-zero integer sets it.
+bool FlagFromRounded(const RValue* value);
+
+inline void SetBool(RValue* result, bool on) { RValue_SetReal(result, on ? 1.0 : 0.0); }
+
+// Row routines over an instance that is known to be one.
+using InstanceGet = void (*)(CInstance& instance, int32_t array_index, RValue* result);
+using InstanceSet = bool (*)(CInstance& instance, int32_t array_index, const RValue* value);
+
+template <InstanceGet G>
+bool Getter(CInstance* self, int32_t array_index, RValue* result) {
+  CInstance* instance = AsInstance(self);
+  if (!instance) {
+    RValue_SetUndefined(result);
+    return true;
+  }
+  G(*instance, array_index, result);
+  return true;
+}
+
+template <InstanceSet S>
+bool Setter(CInstance* self, int32_t array_index, RValue* value) {
+  CInstance* instance = AsInstance(self);
+  if (!instance || !value) return false;
+  return S(*instance, array_index, value);
+}
+
+// A float field read widened, and written narrowed.
+template <float CInstance::*F>
+void GetFloat(CInstance& instance, int32_t, RValue* result) {
+  RValue_SetReal(result, static_cast<double>(instance.*F));
+}
+template <float CInstance::*F>
+bool SetFloat(CInstance& instance, int32_t, const RValue* value) {
+  instance.*F = FloatOf(value);
+  return true;
+}
+// An instance flag read as 1 or 0.
+template <uint32_t Bit>
+void GetFlag(CInstance& instance, int32_t, RValue* result) {
+  SetBool(result, (instance.m_instanceFlags & Bit) != 0);
+}
+inline void SetFlagBit(CInstance& instance, uint32_t bit, bool on) {
+  if (on) {
+    instance.m_instanceFlags |= bit;
+  } else {
+    instance.m_instanceFlags &= ~bit;
+  }
+}
+
+// The row groups, in registration order.
+void AddMotionRows();    // x .. gravity_direction
+void AddIdentityRows();  // in_collision_tree .. depth
+void AddBBoxRows();      // bbox_left .. bbox_bottom
+void AddImageRows();     // sprite_index .. mask_index
+void AddPathRows();      // path_index .. timeline_loop
+void AddEventMapRows();  // async_load, event_data, iap_data
+void AddDisplayRows();   // display_aa, delta_time, webgl_enabled
+void AddLayerRows();     // layer .. drawn_by_sequence
+
+}  // namespace vm::bvinst

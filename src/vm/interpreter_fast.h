@@ -1,0 +1,217 @@
+// The fast loop's inline forms of the instructions typed loops and script
+// calls spend their time in (the interpreter loop only, not an interface).
+//
+// Each form covers exactly the common case of one prepared handler and does
+// what that handler does there, touching nothing but the stack items and the
+// slot it reads or writes. It returns false, having changed nothing, for
+// every other case; the loop then runs the handler itself, which does the
+// whole work (reports, references, setters, the slow lookups). So a form may
+// be narrower than its handler's own fast path, never wider.
+//
+// The word patterns below fix the opcode byte and the types, and with them
+// the instruction's length. The op table (interpreter_fast_ops.h) gives an
+// instruction its inline form only when its word has the form's pattern and
+// its prepared handler is the one the form stands for, so a word that
+// preparation gave the malformed-code handler never runs inline.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "value/ref_array.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "vm/bytecode.h"
+#include "vm/compare_epsilon.h"
+#include "vm/interpreter.h"
+#include "vm/interpreter_stack.h"
+#include "vm/push_pop_internal.h"
+#include "vm/variables.h"
+
+namespace vm::fast {
+
+// ---- Word patterns (mask, value) and lengths ------------------------------------
+
+// push.l.v ref (DoPushLocal), push.b.v ref (DoPushBuiltin): 8 bytes.
+constexpr uint32_t kVarRefMask = 0xFF0F0000u;
+constexpr uint32_t kPushLocalWord = 0xC1050000u;
+constexpr uint32_t kPushBuiltinWord = 0xC3050000u;
+// push.v ref of an argument (DoPushArgument): 8 bytes.
+constexpr uint32_t kPushVariableWord = 0xC0050000u;
+// push.i constant (Push): 8 bytes; push.d constant: 12 bytes.
+constexpr uint32_t kPushIntWord = 0xC0020000u;
+constexpr uint32_t kPushDoubleWord = 0xC0000000u;
+// push.i.e imm (DoPushI): 4 bytes.
+constexpr uint32_t kOpcodeMask = 0xFF000000u;
+constexpr uint32_t kPushImmediateWord = 0x84000000u;
+// conv.i.v, mode 0 (DoConvIntToVar): 4 bytes.
+constexpr uint32_t kTypedOpMask = 0xFFFF0F00u;
+constexpr uint32_t kConvIntToVarWord = 0x07520000u;
+// add.i.v, add.v.v, sub.i.v in mode 0 (DoAdd, DoSub): 4 bytes.
+constexpr uint32_t kAddIntVarWord = 0x0C520000u;
+constexpr uint32_t kAddVarVarWord = 0x0C550000u;
+constexpr uint32_t kSubIntVarWord = 0x0D520000u;
+// set.i.v with its comparison kind in bits 8-11 (DoSet): 4 bytes.
+constexpr uint32_t kSetMask = 0xFFFF0000u;
+constexpr uint32_t kSetIntVarWord = 0x15520000u;
+// b, bt, bf (DoBranch, DoBranchTrue, DoBranchFalse): 4 bytes.
+constexpr uint32_t kBranchWord = 0xB6000000u;
+constexpr uint32_t kBranchTrueWord = 0xB7000000u;
+constexpr uint32_t kBranchFalseWord = 0xB8000000u;
+// pop.v.v local.ref without index, scope in the word (DoPopLocalFast): 8 bytes.
+constexpr uint32_t kPopLocalWord = 0x4555FFF9u;
+// call.i id argc (DoCallScriptIndex): 8 bytes.
+constexpr uint32_t kCallMask = 0xFFFF0000u;
+constexpr uint32_t kCallIntWord = 0xD9020000u;
+// ret.v (DoRet): 4 bytes.
+constexpr uint32_t kRetVariableWord = 0x9C050000u;
+
+// ---- Slots -------------------------------------------------------------------
+
+// FindOwnSlot with the slot map's first probe inline: the cell of the id
+// when it sits in its home slot (the usual case in a small locals map), else
+// the general lookup.
+inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
+  if (object->m_directSlots == nullptr) [[likely]] {
+    const CSlotMap* map = object->m_slotMap;
+    if (map != nullptr && map->entries != nullptr) [[likely]] {
+      const uint32_t hash = CSlotMap::HashKey(id);
+      const CSlotMap::Entry& e = map->entries[hash & map->mask];
+      if (e.hash == hash && e.key == id) [[likely]] return e.value;
+    }
+  }
+  return FindOwnSlot(object, id);
+}
+
+// ---- Pushes ------------------------------------------------------------------
+
+// DoPushLocal: a set local holding a plain value.
+inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
+  CScriptObject* const locals = ctx->locals;
+  if (locals == nullptr) return false;
+  const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
+  const RValue* slot = OwnSlot(locals, id);
+  if (slot == nullptr) return false;
+  const uint32_t kind = slot->kind;
+  if ((kind & KIND_MASK) == VALUE_UNSET || RValue_IsRefKind(kind)) return false;
+  sp -= 16;
+  Store_Fields(sp, slot->v64, 0, kind);
+  return true;
+}
+
+// DoPushBuiltin: argument0 .. argument15 holding a plain value.
+inline bool PushBuiltin(const uint8_t* at, uint8_t*& sp) {
+  const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
+  const RValue* arg = ArgumentRowSlot(id);
+  if (arg == nullptr || !IsPlainValue(arg->kind)) return false;
+  sp -= 16;
+  Store_Fields(sp, arg->v64, 0, arg->kind);
+  return true;
+}
+
+// DoPushArgument: an argument slot of the running function (push.v
+// argslot), or argument0 .. argument15 (push.v builtin scope) not taken over
+// by a global, holding a plain value; the flags a variable read starts with
+// are reset as the handler resets them.
+inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp,
+                         const VMExecContext* ctx) {
+  const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
+  const RValue* arg = nullptr;
+  if (Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT) {
+    if (id < 256 && id < ctx->argc && ctx->arguments != nullptr) arg = ctx->arguments + id;
+  } else {
+    arg = ArgumentRowSlot(id);
+    if (arg != nullptr && Variable_Global_IsMarked(id) != 0) arg = nullptr;
+  }
+  if (arg == nullptr || !IsPlainValue(arg->kind)) return false;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Fields(sp, arg->v64, 0, arg->kind);
+  return true;
+}
+
+// ---- Operators -----------------------------------------------------------------
+
+// add.i.v / sub.i.v: a number below an int.
+inline bool NumberOverInt(const uint8_t* sp) { return Load_Kind(sp + 4) == VALUE_REAL; }
+
+inline bool AddIntToNumber(uint8_t*& sp) {
+  if (!NumberOverInt(sp)) return false;
+  const double left = Load_F64(sp + 4);
+  const int32_t right = Load_I32(sp);
+  sp += 4;
+  Store_Real(sp, left + right);
+  return true;
+}
+
+inline bool SubIntFromNumber(uint8_t*& sp) {
+  if (!NumberOverInt(sp)) return false;
+  const double left = Load_F64(sp + 4);
+  const int32_t right = Load_I32(sp);
+  sp += 4;
+  Store_Real(sp, left - right);
+  return true;
+}
+
+// add.v.v: two numbers.
+inline bool AddNumbers(uint8_t*& sp) {
+  if (Load_Kind(sp) != VALUE_REAL || Load_Kind(sp + 16) != VALUE_REAL) return false;
+  const double left = Load_F64(sp + 16);
+  const double right = Load_F64(sp);
+  sp += 16;
+  Store_Real(sp, left + right);
+  return true;
+}
+
+// The typed comparison of d = left - right against the epsilon, by the
+// comparison kind (1 lt, 2 le, 3 eq, 4 ne, 5 ge, 6 gt).
+inline bool Relation(uint32_t kind, double d, double e) {
+  switch (kind) {
+    case 1:
+      return d < -e;
+    case 2:
+      return d <= e;
+    case 3:
+      return d >= -e && d <= e;
+    case 4:
+      return d < -e || d > e;
+    case 5:
+      return d >= -e;
+    default:  // 6
+      return d > e;
+  }
+}
+
+// ---- Stores ------------------------------------------------------------------
+
+// DoPopLocalFast: a plain value into an existing local holding a plain
+// value, without index.
+inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
+  const uint32_t bits = Load_U32(at + 4);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
+  if ((bits & kForm) != kForm) return false;
+  CScriptObject* const locals = ctx->locals;
+  const uint32_t kind = Load_KindWord(sp);
+  if (RValue_IsRefKind(kind) || !HasSlots(locals)) return false;
+  RValue* slot = OwnSlot(locals, static_cast<int32_t>(bits & VARREF_ID_MASK));
+  if (slot == nullptr || RValue_IsRefKind(slot->kind)) return false;
+  slot->v64 = Load_Payload(sp);
+  slot->flags = Load_Flags(sp);
+  slot->kind = kind;
+  sp += 16;
+  return true;
+}
+
+// ---- Branches ------------------------------------------------------------------
+
+// The branch count of DoBranch and its fellows: false when this branch is
+// the one that pumps the window messages (the handler then counts it).
+inline bool CountBranch() {
+  const uint32_t n = g_interp.branches + 1;
+  if ((n & 4095u) == 0) [[unlikely]] return false;
+  g_interp.branches = n;
+  return true;
+}
+
+}  // namespace vm::fast

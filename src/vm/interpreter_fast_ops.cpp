@@ -1,0 +1,96 @@
+// The fast loop's op table of a prepared block.
+#include "vm/interpreter_fast_ops.h"
+
+#include "core/memory_manager.h"
+#include "vm/bytecode.h"
+#include "vm/debug_support.h"
+#include "vm/handlers.h"
+#include "vm/interpreter_fast.h"
+#include "vm/interpreter_stack.h"
+
+namespace vm {
+
+FastOp FastOp_For(uint32_t word, VMHandler handler) {
+  using namespace fast;
+  switch (Instr_Handler(word)) {
+    case H_PUSH:
+      if (handler == &Push) {
+        if ((word & kVarRefMask) == kPushIntWord) return FOP_PUSH_INT;
+        if ((word & kVarRefMask) == kPushDoubleWord) return FOP_PUSH_DOUBLE;
+      } else if (handler == &DoPushArgument && (word & kVarRefMask) == kPushVariableWord) {
+        return FOP_PUSH_ARGUMENT;
+      }
+      break;
+    case H_PUSHLOC:
+      if (handler == &DoPushLocal && (word & kVarRefMask) == kPushLocalWord) return FOP_PUSH_LOCAL;
+      break;
+    case H_PUSHBLTN:
+      if (handler == &DoPushBuiltin && (word & kVarRefMask) == kPushBuiltinWord) {
+        return FOP_PUSH_BUILTIN;
+      }
+      break;
+    case H_PUSHI:
+      if (handler == &DoPushI && (word & kOpcodeMask) == kPushImmediateWord) return FOP_PUSH_IMM;
+      break;
+    case H_POP:
+      if (handler == &DoPopLocalFast && word == kPopLocalWord) return FOP_POP_LOCAL;
+      break;
+    case H_CONV:
+      if (handler == &DoConvIntToVar && (word & kTypedOpMask) == kConvIntToVarWord) {
+        return FOP_CONV_INT_VAR;
+      }
+      break;
+    case H_ADD:
+      if (handler == &DoAdd) {
+        if ((word & kTypedOpMask) == kAddIntVarWord) return FOP_ADD_INT_VAR;
+        if ((word & kTypedOpMask) == kAddVarVarWord) return FOP_ADD_VAR_VAR;
+      }
+      break;
+    case H_SUB:
+      if (handler == &DoSub && (word & kTypedOpMask) == kSubIntVarWord) return FOP_SUB_INT_VAR;
+      break;
+    case H_SET:
+      if (handler == &DoSet && (word & kSetMask) == kSetIntVarWord) return FOP_SET_INT_VAR;
+      break;
+    case H_B:
+      if (handler == &DoBranch && (word & kOpcodeMask) == kBranchWord) return FOP_B;
+      break;
+    case H_BT:
+      if (handler == &DoBranchTrue && (word & kOpcodeMask) == kBranchTrueWord) return FOP_BT;
+      break;
+    case H_BF:
+      if (handler == &DoBranchFalse && (word & kOpcodeMask) == kBranchFalseWord) return FOP_BF;
+      break;
+    case H_CALL:
+      if (handler == &DoCallScriptIndex && (word & kCallMask) == kCallIntWord) {
+        return FOP_CALL_SCRIPT;
+      }
+      break;
+    case H_RET:
+      if (handler == &DoRet && (word & kCallMask) == kRetVariableWord) return FOP_RET_VAR;
+      break;
+    default:
+      break;
+  }
+  return FOP_HANDLER;
+}
+
+uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
+                       int32_t count) {
+  auto* ops = static_cast<uint8_t*>(
+      MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, true));
+  if (ops == nullptr) return nullptr;
+  int32_t n = 0;
+  for (int32_t o = 0; o < length && n < count; ++n) {
+    const uint32_t word = Breakpoint_RealWord(code + o);
+    ops[n] = FastOp_For(word, handlers[n]);
+    o += static_cast<int32_t>(Instr_Length(word));
+  }
+  for (; n < count; ++n) ops[n] = FOP_HANDLER;
+  ops[count] = FOP_END;
+  return ops;
+}
+
+void FastOps_Free(uint8_t* ops) { MemoryManager::Free(ops); }
+
+}  // namespace vm

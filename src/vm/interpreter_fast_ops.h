@@ -1,0 +1,57 @@
+// The fast loop's op table: one byte per instruction of a prepared bytecode
+// block, naming the inline form the loop runs for it (interpreter_fast.h),
+// or FOP_HANDLER for "call the prepared handler". The entry after the last
+// instruction is FOP_END, so that reaching the end of the code (in sequence,
+// or by a branch to the end) is one more op.
+//
+// The table is built with the block's handler table and index map, from the
+// same (real) words, and shared and freed with them. An instruction gets an
+// inline form only when its prepared handler is the one the form stands for
+// and its word has exactly the form's opcode and types (which fix its
+// length): a word that preparation gave the malformed-code handler, or any
+// form the inline code does not cover, keeps FOP_HANDLER.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/code.h"
+
+namespace vm {
+
+enum FastOp : uint8_t {
+  FOP_HANDLER = 0,    // the prepared handler
+  FOP_END,            // the end of the code
+  FOP_PUSH_DOUBLE,    // push.d constant (Push), 12 bytes
+  // The two int pushes, in this order.
+  FOP_PUSH_INT,       // push.i constant (Push), 8 bytes
+  FOP_PUSH_IMM,       // push.i.e (DoPushI), 4 bytes
+  FOP_PUSH_LOCAL,     // push.l.v (DoPushLocal), 8 bytes
+  FOP_PUSH_BUILTIN,   // push.b.v (DoPushBuiltin), 8 bytes
+  FOP_PUSH_ARGUMENT,  // push.v of an argument (DoPushArgument), 8 bytes
+  FOP_POP_LOCAL,      // pop.v.v local, no index (DoPopLocalFast), 8 bytes
+  FOP_CONV_INT_VAR,   // conv.i.v (DoConvIntToVar), 4 bytes
+  FOP_ADD_VAR_VAR,    // add.v.v (DoAdd), 4 bytes
+  // The three ops of a number and an int, in this order (the loop runs an int
+  // push together with the one after it).
+  FOP_ADD_INT_VAR,    // add.i.v (DoAdd), 4 bytes
+  FOP_SUB_INT_VAR,    // sub.i.v (DoSub), 4 bytes
+  FOP_SET_INT_VAR,    // set.i.v (DoSet), 4 bytes
+  FOP_B,              // b (DoBranch), 4 bytes
+  FOP_BT,             // bt (DoBranchTrue), 4 bytes
+  FOP_BF,             // bf (DoBranchFalse), 4 bytes
+  FOP_CALL_SCRIPT,    // call.i of a script id (DoCallScriptIndex), 8 bytes
+  FOP_RET_VAR,        // ret.v (DoRet), 4 bytes
+  FOP_COUNT,
+};
+
+// The op of one instruction: its real word and its prepared handler.
+FastOp FastOp_For(uint32_t word, VMHandler handler);
+
+// The op table of a block: `count` instructions in `length` bytes of code
+// (the real words, as preparation read them) with their handlers; count + 1
+// entries, the last FOP_END. Null when no memory could be had.
+uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
+                       int32_t count);
+void FastOps_Free(uint8_t* ops);
+
+}  // namespace vm

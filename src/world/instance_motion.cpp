@@ -1,0 +1,79 @@
+// An instance's position and motion: the position setter, the two
+// recomputations that keep hspeed/vspeed and speed/direction consistent, and
+// the bounding-box bookkeeping they trigger.
+#include <cmath>
+
+#include "world/collision_stand_in.h"
+#include "world/instance_stand_in.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+// A value within 1e-4 of its nearest integer (halves to even) becomes that
+// integer, so that motion set from whole numbers stays whole.
+float SnapToInteger(float value) {
+  const float nearest = nearbyintf(value);
+  return fabsf(value - nearest) < 1e-4f ? nearest : value;
+}
+
+void MarkDirty(CInstance* instance) {
+  instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  instance->MarkBBoxDirty();
+}
+
+}  // namespace
+
+void CInstance::SetPosition(float new_x, float new_y) {
+  // stand-in: an instance with skeleton-animation state would be marked even
+  // when the position is unchanged; skeletons are not built yet.
+  if (new_x == x && new_y == y) return;
+  m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  x = new_x;
+  y = new_y;
+  MarkBBoxDirty();
+}
+
+void CInstance::ComputeHSpeedVSpeed() {
+  const float a = direction * kPi / 180.0f;
+  hspeed = SnapToInteger(cosf(a) * speed);
+  vspeed = SnapToInteger(-(sinf(a) * speed));
+  MarkDirty(this);
+}
+
+void CInstance::ComputeSpeedAndDirection() {
+  const float h = hspeed;
+  const float v = vspeed;
+  float dir;
+  if (h != 0.0f || std::isnan(h)) {
+    // Degrees counter-clockwise with y pointing down.
+    const float c = atan2f(v, h) * 180.0f / kPi;
+    dir = c <= 0.0f ? -c : 360.0f - c;
+  } else {
+    dir = v > 0.0f ? 270.0f : (v < 0.0f ? 90.0f : 0.0f);
+  }
+  direction = fmodf(SnapToInteger(dir), 360.0f);
+  speed = SnapToInteger(sqrtf(h * h + v * v));
+  MarkDirty(this);
+}
+
+void CInstance::MarkBBoxDirty() {
+  CollisionState& collision = Collision_State();
+  const uint8_t object_flags = m_pObject ? m_pObject->flags : 0;
+  if ((object_flags & OBJECTDEF_FLAGS_COLLIDES) != 0 || (m_instanceFlags & INSTANCE_FLAG_SOLID) != 0) {
+    PtrArray_AddUnique(&collision.bboxChanged, this);
+  }
+  if ((object_flags & OBJECTDEF_FLAG_COLLISION_TREE) != 0) {
+    PtrArray_AddUnique(&collision.treeUpdates, this);
+  }
+}
+
+void CInstance::RemoveFromCollisionTree() {
+  CollisionState& collision = Collision_State();
+  if (collision.treeExists && (m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) {
+    Collision_Remove(&collision.tree, this);
+    m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
+  }
+  Collision_Remove(&collision.bboxChanged, this);
+  Collision_Remove(&collision.treeUpdates, this);
+}

@@ -1,0 +1,23 @@
+// The path and timeline state of an instance: created on first need (the
+// first write of a path or timeline value), kept by the instance until it is
+// destroyed. An instance without the record reads the values a script sees
+// before any path or timeline was given, which differ from a fresh record's.
+#pragma once
+
+#include <cstdint>
+
+struct PathTimelineState {
+  int32_t pathIndex = -1;
+  float pathPosition = 0.0f;          // 0 .. 1 along the path
+  float pathPositionPrevious = 0.0f;  // 0 .. 1
+  float pathSpeed = 0.0f;
+  float pathScale = 0.0f;
+  float pathOrientation = 0.0f;
+  int32_t pathEndAction = 0;
+  float pathXStart = 0.0f;  // where the path was started
+  float pathYStart = 0.0f;
+  int32_t timelineIndex = -1;
+  float timelinePositionPrevious = 0.0f;
+  float timelinePosition = 0.0f;
+  float timelineSpeed = 1.0f;
+};

@@ -1,0 +1,52 @@
+// stand-in: see room_stand_in.h.
+#include "world/room_stand_in.h"
+
+#include "core/memory_manager.h"
+
+namespace {
+
+struct RoomTables {
+  std::vector<CRoom*> rooms;
+  std::vector<int32_t> order;
+};
+
+RoomTables& Tables() {
+  static RoomTables tables;
+  return tables;
+}
+
+}  // namespace
+
+CRoomSettings::~CRoomSettings() { MemoryManager::Free(m_caption); }
+
+void CRoomSettings::SetCaption(const char* text) {
+  char* copy = text != nullptr ? MemoryManager_StrDup(text) : nullptr;
+  MemoryManager::Free(m_caption);
+  m_caption = copy;
+}
+
+CRoom* Room_Data(int32_t index) {
+  const std::vector<CRoom*>& rooms = Tables().rooms;
+  if (index < 0 || static_cast<size_t>(index) >= rooms.size()) return nullptr;
+  return rooms[static_cast<size_t>(index)];
+}
+
+int32_t Room_TableCount() { return static_cast<int32_t>(Tables().rooms.size()); }
+
+void Room_TableSet(int32_t index, CRoom* room) {
+  if (index < 0) return;
+  std::vector<CRoom*>& rooms = Tables().rooms;
+  if (static_cast<size_t>(index) >= rooms.size())
+    rooms.resize(static_cast<size_t>(index) + 1, nullptr);
+  rooms[static_cast<size_t>(index)] = room;
+}
+
+std::vector<int32_t>& Run_RoomOrder() { return Tables().order; }
+
+void Room_StandInReset() {
+  RoomTables& tables = Tables();
+  tables.rooms.clear();
+  tables.rooms.shrink_to_fit();
+  tables.order.clear();
+  tables.order.shrink_to_fit();
+}

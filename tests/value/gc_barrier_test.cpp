@@ -1,0 +1,299 @@
+// The write barrier, the remembered sets, incremental marking and its time
+// budget, young and full collections.
+#include <vector>
+
+#include "gc_fixture.h"
+
+namespace value_test {
+namespace {
+
+class GCBarrierTest : public GCTest {
+ protected:
+  // A chain of n young objects hanging off the global struct: global.e0 =
+  // c[0], c[i].e0 = c[i + 1].
+  std::vector<CScriptObject*> Chain(int n) {
+    std::vector<CScriptObject*> chain;
+    for (int i = 0; i < n; ++i) chain.push_back(NewObject());
+    Link(global_, 0, chain[0]);
+    for (int i = 0; i + 1 < n; ++i) Link(chain[i], 0, chain[i + 1]);
+    return chain;
+  }
+};
+
+TEST_F(GCBarrierTest, OlderToYoungerStoreEntersTheRememberedSets) {
+  struct Case {
+    int holder;
+    int target;
+  };
+  const Case cases[] = {{4, 0}, {3, 1}, {2, 1}, {1, 1}, {0, 3}, {4, 3}};
+  StartGame(false);
+  for (const Case& c : cases) {
+    CScriptObject* holder = NewInGeneration(c.holder);
+    CScriptObject* target = NewInGeneration(c.target);
+    Link(holder, 0, target);
+    const bool older = c.holder > c.target;
+    EXPECT_EQ((target->m_flags & OBJFLAG_REMEMBERED) != 0, older) << c.holder << "->" << c.target;
+    for (int g = 0; g < kGCGenerations; ++g) {
+      EXPECT_EQ(ObjectSet_Contains(GC_RememberedSet(g), target), older && g == c.target)
+          << c.holder << "->" << c.target << " set " << g;
+      EXPECT_EQ(ObjectSet_Contains(GC_RememberedSet(g), holder), older && g > c.target && g < c.holder)
+          << c.holder << "->" << c.target << " set " << g;
+    }
+  }
+  GC_WriteBarrier(nullptr, global_);
+  GC_WriteBarrier(global_, nullptr);
+}
+
+TEST_F(GCBarrierTest, YoungObjectHeldByAnOlderOneSurvivesYoungCollections) {
+  StartGame(false);
+  CScriptObject* old = NewInGeneration(3);
+  Link(global_, 0, old);
+  CScriptObject* young = NewObject();
+  CScriptObject* grandchild = NewObject();
+  Link(old, 0, young);
+  Link(young, 0, grandchild);
+  CScriptObject* garbage = NewObject();
+  for (int g : {0, 1, 0, 1}) {
+    GC_Update(g);
+    EXPECT_TRUE(Alive(young)) << g;
+    EXPECT_TRUE(Alive(grandchild)) << g;
+  }
+  EXPECT_FALSE(Alive(garbage));
+  EXPECT_EQ(young->m_generation, 0);  // collections of 0 or 0-1 promote nothing
+  Unlink(old, 0);
+  GC_Update(4);
+  EXPECT_FALSE(Alive(young));
+  EXPECT_FALSE(Alive(grandchild));
+  EXPECT_TRUE(Alive(old));
+}
+
+TEST_F(GCBarrierTest, YoungCollectionsFreeOnlyTheirGenerations) {
+  StartGame(false);
+  for (int collected = 0; collected < kGCGenerations; ++collected) {
+    std::vector<CScriptObject*> garbage;
+    for (int g = 0; g < kGCGenerations; ++g) garbage.push_back(NewInGeneration(g));
+    GC_Update(collected);
+    for (int g = 0; g < kGCGenerations; ++g) {
+      EXPECT_EQ(Alive(garbage[g]), g > collected) << "collection of 0-" << collected << ", generation " << g;
+    }
+    GC_Update(4);
+  }
+  EXPECT_TRUE(Alive(global_));
+  EXPECT_TRUE(Alive(ObjectContainer_Global()));
+}
+
+TEST_F(GCBarrierTest, PromotionMovesSurvivorsOfGenerationsUpToLMinus2) {
+  for (int collected = 0; collected < kGCGenerations; ++collected) {
+    SCOPED_TRACE(collected);
+    StartGame(false);
+    std::vector<CScriptObject*> kept;
+    for (int g = 0; g < kGCGenerations; ++g) {
+      kept.push_back(NewInGeneration(g));
+      Link(global_, g, kept.back());
+    }
+    GC_Update(collected);
+    for (int g = 0; g < kGCGenerations; ++g) {
+      ASSERT_TRUE(Alive(kept[g])) << g;
+      EXPECT_EQ(kept[g]->m_generation, g < collected - 1 ? g + 1 : g) << g;
+    }
+    Restart();
+  }
+}
+
+TEST_F(GCBarrierTest, PromotionCompactsTheCollectedRange) {
+  StartGame(false);
+  std::vector<CScriptObject*> all;
+  std::vector<CScriptObject*> kept;
+  for (int i = 0; i < 61; ++i) {
+    // Every fifth object is older (generation 3); of the rest every other one
+    // survives.
+    CScriptObject* obj = i % 5 == 4 ? NewInGeneration(3) : NewObject();
+    all.push_back(obj);
+    if (i % 2 == 0 || i % 5 == 4) {
+      kept.push_back(obj);
+      Link(global_, i, obj);
+    }
+  }
+  int32_t low, high;
+  GC_GenerationBounds(0, &low, &high);
+  GC_Update(2);
+  // The survivors, in their previous order, fill the slots from the lowest
+  // one without a gap; nothing is left above them.
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_TRUE(Alive(kept[i]));
+    EXPECT_EQ(kept[i]->m_tableSlot, low + static_cast<int32_t>(i)) << i;
+  }
+  for (int32_t slot = low + static_cast<int32_t>(kept.size()); slot <= high; ++slot) {
+    EXPECT_EQ(ObjectTable_At(slot), nullptr) << slot;
+  }
+  // Each generation's bounds cover exactly its objects.
+  int32_t lowest, highest;
+  GC_GenerationBounds(1, &lowest, &highest);
+  EXPECT_EQ(lowest, kept.front()->m_tableSlot);
+  GC_GenerationBounds(0, &lowest, &highest);
+  EXPECT_EQ(highest, -1);
+  // The next object takes the first slot after the dense run.
+  CScriptObject* next = NewObject();
+  EXPECT_EQ(next->m_tableSlot, low + static_cast<int32_t>(kept.size()));
+  // Remembered entries of generation 0 moved to generation 1 with their
+  // objects.
+  EXPECT_EQ(GC_RememberedSet(0)->count, 0);
+  EXPECT_TRUE(ObjectSet_Contains(GC_RememberedSet(1), kept.front()));
+}
+
+TEST_F(GCBarrierTest, StoreIntoMarkedObjectDuringIncrementalMarkingKeepsTarget) {
+  struct Case {
+    const char* name;
+    bool olderHolder;  // the holder is an older object outside the collected range
+  };
+  for (const Case& c : {Case{"marked holder", false}, Case{"older holder", true}}) {
+    SCOPED_TRACE(c.name);
+    StartGame(false);
+    CScriptObject* older = NewInGeneration(3);
+    Link(global_, 1, older);
+    std::vector<CScriptObject*> chain = Chain(2000);
+    CScriptObject* moved = chain.back();
+    clock_.SetTick(1);
+    GC_SetTimeBudget(1);
+    GC_Update(-1);
+    ASSERT_TRUE(GC_InProgress());
+    ASSERT_EQ(chain[0]->m_markCycle, GC_CurrentCycle());
+    ASSERT_NE(moved->m_markCycle, GC_CurrentCycle());
+    // The only reference now lives in an object marking will not visit
+    // again.
+    Link(c.olderHolder ? older : chain[0], 1, moved);
+    Unlink(chain[chain.size() - 2], 0);
+    const int steps = FinishCollection();
+    EXPECT_GT(steps, 1);
+    EXPECT_TRUE(Alive(moved));
+    for (CScriptObject* obj : chain) EXPECT_TRUE(Alive(obj));
+    clock_.SetTick(0);
+    Restart();
+  }
+}
+
+TEST_F(GCBarrierTest, NewObjectsDuringACollectionStayOutsideItsRange) {
+  StartGame(false);
+  std::vector<CScriptObject*> chain = Chain(3000);
+  for (int i = 0; i < 200; ++i) NewObject();  // garbage inside the range
+  clock_.SetTick(1);
+  GC_SetTimeBudget(1);
+  GC_Update(-1);
+  ASSERT_TRUE(GC_InProgress());
+  int32_t low, high;
+  GC_CollectedRange(&low, &high);
+  std::vector<CScriptObject*> fresh;
+  for (int i = 0; i < 300; ++i) {
+    fresh.push_back(NewObject());
+    EXPECT_TRUE(fresh.back()->m_tableSlot < low || fresh.back()->m_tableSlot >= high);
+  }
+  FinishCollection();
+  // Unmarked, but created after the marking began: not swept.
+  for (CScriptObject* obj : fresh) EXPECT_TRUE(Alive(obj));
+  GC_Update(0);
+  for (CScriptObject* obj : fresh) EXPECT_FALSE(Alive(obj));
+}
+
+TEST_F(GCBarrierTest, MarkingStepStopsAtTheFirstBatchPastTheDeadline) {
+  // Each clock reading advances one microsecond, so a step with a budget of
+  // B reads the clock B + 1 times before it is past its deadline: it stops
+  // after (B + 1) batches of 32 entries.
+  for (int64_t budget : {0, 1, 5, 20}) {
+    SCOPED_TRACE(budget);
+    StartGame(false);
+    Chain(5000);
+    clock_.SetTick(1);
+    GC_SetTimeBudget(budget);
+    GC_Update(-1);
+    ASSERT_TRUE(GC_InProgress());
+    EXPECT_EQ(GC_MarkedCount(), kGCMarkBatch * (budget + 1));
+    clock_.SetTick(0);
+    Restart();
+  }
+}
+
+TEST_F(GCBarrierTest, MinimumWorkGrowsWithObjectsCreatedBetweenSteps) {
+  struct Case {
+    int created;
+    int expected;  // entries the second step marks with a budget of 0
+  };
+  // Work estimate = created x 3.0 x 0.02; the clock is read at the first
+  // multiple of 32 at or above it.
+  const Case cases[] = {{0, 32}, {500, 32}, {600, 64}, {1000, 64}, {2000, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.created);
+    StartGame(false);
+    Chain(8000);
+    clock_.SetTick(1);
+    GC_SetTimeBudget(0);
+    GC_Update(-1);
+    ASSERT_TRUE(GC_InProgress());
+    const int32_t before = GC_MarkedCount();
+    for (int i = 0; i < c.created; ++i) NewObject();
+    GC_Update(-1);
+    EXPECT_EQ(GC_MarkedCount() - before, c.expected);
+    clock_.SetTick(0);
+    Restart();
+  }
+}
+
+TEST_F(GCBarrierTest, ExplicitGenerationRunsACompleteCollection) {
+  StartGame(false);
+  std::vector<CScriptObject*> chain = Chain(3000);
+  CScriptObject* garbage = NewObject();
+  clock_.SetTick(1);
+  GC_SetTimeBudget(0);
+  GC_Update(-1);
+  ASSERT_TRUE(GC_InProgress());
+  const uint32_t cycle = GC_CurrentCycle();
+  GC_Update(0);  // abandons the one under way
+  EXPECT_FALSE(GC_InProgress());
+  EXPECT_EQ(GC_CurrentCycle(), cycle + 1);
+  EXPECT_TRUE(GC_CompletedThisFrame());
+  EXPECT_FALSE(Alive(garbage));
+  for (CScriptObject* obj : chain) ASSERT_TRUE(Alive(obj));
+  for (CScriptObject* obj : chain) EXPECT_EQ(obj->m_flags & OBJFLAG_ON_MARK_STACK, 0u);
+}
+
+TEST_F(GCBarrierTest, RequestCollectsUpToGenerationThreeInOneStep) {
+  StartGame(false);
+  Chain(3000);
+  std::vector<CScriptObject*> garbage;
+  for (int g = 0; g < kGCGenerations; ++g) garbage.push_back(NewInGeneration(g));
+  clock_.SetTick(1);
+  GC_SetTimeBudget(0);
+  GC_RequestCollection();
+  EXPECT_EQ(GC_NextGeneration(), 3);
+  GC_Update(-1);
+  EXPECT_FALSE(GC_InProgress());
+  EXPECT_EQ(GC_LastCompletedGeneration(), 3);
+  for (int g = 0; g <= 3; ++g) EXPECT_FALSE(Alive(garbage[g])) << g;
+  // Everything created during the game load waits for an explicit 4.
+  for (int i = 0; i < 5; ++i) FinishCollection();
+  EXPECT_TRUE(Alive(garbage[4]));
+  GC_Update(4);
+  EXPECT_FALSE(Alive(garbage[4]));
+}
+
+TEST_F(GCBarrierTest, RememberedSetsShrinkBeforeACollection) {
+  StartGame(false);
+  std::vector<CScriptObject*> young;
+  for (int i = 0; i < 100; ++i) {
+    young.push_back(NewObject());
+    Link(global_, i, young.back());
+  }
+  ObjectSet* set = GC_RememberedSet(0);
+  EXPECT_EQ(set->capacity, 256);
+  for (int i = 3; i < 100; ++i) {
+    Unlink(global_, i);
+    GC_RemoveFromRememberedSets(young[i]);
+  }
+  GC_Update(0);
+  EXPECT_EQ(set->capacity, 256);  // only sets below the collected generation
+  GC_Update(1);
+  EXPECT_EQ(set->capacity, 16);
+  EXPECT_EQ(set->count, 3);
+}
+
+}  // namespace
+}  // namespace value_test

@@ -1,0 +1,278 @@
+// Dispose and resurrection, weak references, the enabled flag and headless
+// mode, the worker failing to start, game change, statistics and the sweep's
+// report of a table entry in the wrong slot.
+#include <vector>
+
+#include "core/thread.h"
+#include "pal/thread.h"
+#include "value/method.h"
+#include "value/weak_ref.h"
+#include "gc_fixture.h"
+
+namespace value_test {
+namespace {
+
+struct DisposeLog {
+  int calls = 0;
+  std::vector<CScriptObject*> selves;
+  bool resurrect = false;  // the next call stores self in the global struct
+};
+DisposeLog g_dispose;
+
+void DisposeRoutine(RValue* result, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  ++g_dispose.calls;
+  g_dispose.selves.push_back(self);
+  if (g_dispose.resurrect) {
+    g_dispose.resurrect = false;
+    Value_GlobalObject()->SetMemberObject("saved", self, 0);
+  }
+}
+
+class GCLifecycleTest : public GCTest {
+ protected:
+  void SetUp() override {
+    GCTest::SetUp();
+    g_dispose = DisposeLog{};
+  }
+  // A struct with a "@@Dispose@@" method member.
+  static CScriptObject* Disposable() {
+    CScriptObject* obj = NewObject();
+    RValue method;
+    RValue_NewBuiltinMethod(&method, DisposeRoutine, nullptr, "dispose");
+    obj->SetMemberValue("@@Dispose@@", &method, 0);
+    return obj;
+  }
+};
+
+TEST_F(GCLifecycleTest, DisposeRunsOnceAndAbandonsTheCollection) {
+  StartGame(false);
+  Value_SetGameRunning(true);
+  CScriptObject* obj = Disposable();
+  CScriptObject* garbage = NewObject();
+  GC_Update(0);
+  EXPECT_EQ(g_dispose.calls, 1);
+  ASSERT_EQ(g_dispose.selves.size(), 1u);
+  EXPECT_EQ(g_dispose.selves[0], obj);
+  EXPECT_GE(GC_DisposeId(), 0);
+  // Abandoned: nothing was swept and the step did not count as completed.
+  EXPECT_TRUE(Alive(obj));
+  EXPECT_TRUE(Alive(garbage));
+  EXPECT_FALSE(GC_CompletedThisFrame());
+  EXPECT_FALSE(GC_InProgress());
+  EXPECT_TRUE(obj->m_flags & OBJFLAG_DISPOSED);
+  GC_Update(0);
+  EXPECT_EQ(g_dispose.calls, 1);
+  EXPECT_FALSE(Alive(obj));
+  EXPECT_FALSE(Alive(garbage));
+}
+
+TEST_F(GCLifecycleTest, ResurrectedObjectIsDisposedAgainWhenUnreachableAgain) {
+  StartGame(false);
+  Value_SetGameRunning(true);
+  CScriptObject* obj = Disposable();
+  g_dispose.resurrect = true;
+  GC_Update(0);
+  EXPECT_EQ(g_dispose.calls, 1);
+  GC_Update(0);
+  // Reachable again: marking cleared its disposed flag.
+  EXPECT_TRUE(Alive(obj));
+  EXPECT_FALSE(obj->m_flags & OBJFLAG_DISPOSED);
+  EXPECT_EQ(g_dispose.calls, 1);
+  // Unreachable again. The remembered entry the store left in generation 0
+  // still roots young collections; a full one sees through it.
+  global_->SetMemberReal("saved", 0);
+  GC_Update(4);
+  EXPECT_EQ(g_dispose.calls, 2);
+  EXPECT_TRUE(Alive(obj));
+  GC_Update(4);
+  EXPECT_EQ(g_dispose.calls, 2);
+  EXPECT_FALSE(Alive(obj));
+}
+
+TEST_F(GCLifecycleTest, NoDisposeWhileNoGameRuns) {
+  StartGame(false);
+  CScriptObject* obj = Disposable();
+  GC_Update(0);
+  EXPECT_EQ(g_dispose.calls, 0);
+  EXPECT_FALSE(Alive(obj));
+}
+
+TEST_F(GCLifecycleTest, DisposeMemberThatIsNotAMethodStillDelaysOnce) {
+  StartGame(false);
+  Value_SetGameRunning(true);
+  CScriptObject* obj = NewObject();
+  CScriptObject* notMethod = NewObject();
+  obj->SetMemberObject("@@Dispose@@", notMethod, 0);
+  GC_Update(0);
+  EXPECT_TRUE(Alive(obj));
+  EXPECT_TRUE(obj->m_flags & OBJFLAG_DISPOSED);
+  GC_Update(0);
+  EXPECT_FALSE(Alive(obj));
+}
+
+TEST_F(GCLifecycleTest, WeakReferenceLivesAsLongAsItsTarget) {
+  StartGame(false);
+  CScriptObject* target = NewObject();
+  Link(global_, 0, target);
+  CWeakRef* weak = WeakRef_Create(target);  // nothing refers to the weak reference
+  CWeakRef* held = WeakRef_Create(NewObject());
+  Link(global_, 1, held);  // the weak reference is held, its target is not
+  for (int g : {0, 1, 2, 4}) {
+    GC_Update(g);
+    ASSERT_TRUE(Alive(target)) << g;
+    ASSERT_TRUE(InTable(weak)) << g;
+    EXPECT_EQ(weak->Target(), target);
+  }
+  EXPECT_TRUE(InTable(held));
+  EXPECT_EQ(held->Target(), nullptr);
+  Unlink(global_, 0);
+  GC_Update(4);
+  EXPECT_FALSE(Alive(target));
+  EXPECT_FALSE(InTable(weak));
+}
+
+TEST_F(GCLifecycleTest, DisabledCollectorRunsOnlyOnRequest) {
+  StartGame(false);
+  Run_Headless = true;
+  GC_SetEnabled(false);  // what "-headless" does
+  CScriptObject* garbage = NewObject();
+  const uint32_t cycle = GC_CurrentCycle();
+  GC_Update(-1);
+  GC_Update(0);
+  GC_CollectAll();
+  EXPECT_EQ(GC_CurrentCycle(), cycle);
+  EXPECT_TRUE(Alive(garbage));
+  EXPECT_FALSE(GC_IsEnabled());
+  GC_RequestCollection();  // gc_collect runs one even while disabled
+  GC_Update(-1);
+  EXPECT_FALSE(Alive(garbage));
+  CScriptObject* more = NewObject();
+  GC_Update(-1);
+  EXPECT_TRUE(Alive(more));
+  GC_SetEnabled(true);  // gc_enable
+  GC_Update(-1);
+  EXPECT_FALSE(Alive(more));
+}
+
+TEST_F(GCLifecycleTest, CollectAllRunsWithTheCollectorDisabledOutsideHeadless) {
+  StartGame(true);
+  GC_SetEnabled(false);
+  CScriptObject* garbage = NewInGeneration(4);
+  GC_CollectAll();
+  EXPECT_FALSE(Alive(garbage));
+  EXPECT_FALSE(GC_IsEnabled());
+  EXPECT_TRUE(GC_WorkerIdle());
+}
+
+TEST_F(GCLifecycleTest, WorkerThatCannotStartLeavesTheMainThreadAlone) {
+  pal::InjectThreadCreateFailure(11, 1);
+  StartGame(true);
+  pal::InjectThreadCreateFailure(0, 0);
+  EXPECT_FALSE(GC_WorkerRunning());
+  ASSERT_NE(GC_WorkerThreadRecord(), nullptr);
+  EXPECT_EQ(GC_WorkerThreadRecord()->last_error, 11u);
+  EXPECT_TRUE(GC_WorkerInUse());  // still governed by the setting
+  CScriptObject* kept = NewObject();
+  Link(global_, 0, kept);
+  kept->SetMemberString("text", "released on the main thread");
+  std::vector<CScriptObject*> garbage;
+  for (int i = 0; i < 50; ++i) {
+    garbage.push_back(NewObject());
+    garbage.back()->SetMemberString("text", "garbage");
+    if (i > 0) Link(garbage[i - 1], 0, garbage[i]);
+  }
+  // Complete collections return without a worker to wait for.
+  GC_Update(4);
+  GC_CollectAll();
+  GC_ResetGenerations();
+  for (CScriptObject* obj : garbage) EXPECT_FALSE(Alive(obj));
+  EXPECT_TRUE(Alive(kept));
+  // Freed at once: the structs are back on their free list.
+  EXPECT_GE(ScriptObject_FreeListLength(OBJECT_KIND_STRUCT), 50);
+}
+
+TEST_F(GCLifecycleTest, WorkerReleasesSweptObjectsAndRecyclesThem) {
+  StartGame(true);
+  ASSERT_TRUE(GC_WorkerRunning());
+  std::vector<CScriptObject*> garbage;
+  for (int i = 0; i < 100; ++i) {
+    garbage.push_back(NewObject());
+    garbage.back()->SetMemberString("text", "handed to the worker");
+  }
+  RValue array = ArrayOf({1, 2, 3});
+  garbage[0]->SetMemberValue("list", &array, 0);
+  Drop(&array);
+  GC_Update(0);
+  for (CScriptObject* obj : garbage) EXPECT_FALSE(Alive(obj));
+  GC_WaitForWorker();
+  GC_ProcessDecRefList();
+  EXPECT_GE(ScriptObject_FreeListLength(OBJECT_KIND_STRUCT), 100);
+  // A recycled object comes back without its old members.
+  CScriptObject* again = NewObject();
+  EXPECT_EQ(again->FindSlot(SlotIdFromName("text")), nullptr);
+}
+
+TEST_F(GCLifecycleTest, GameChangeReleasesEverything) {
+  StartGame(true);
+  for (int i = 0; i < 10; ++i) {
+    CScriptObject* obj = NewObject();
+    Link(global_, i, obj);
+    ObjectContainer_Add(NewObject());
+  }
+  GC_Update(0);
+  GC_ReleaseGlobals();
+  EXPECT_EQ(GC_GlobalStruct(), nullptr);
+  EXPECT_EQ(ObjectContainer_Global(), nullptr);
+  EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(4), global_));
+  GC_CollectAll();
+  EXPECT_EQ(ObjectTable_Count(), 0);
+  GC_ResetGenerations();
+  for (int g = 0; g < kGCGenerations; ++g) {
+    const GCGenerationRecord* r = GC_Record(g);
+    EXPECT_EQ(r->lastCollection, -1);
+    EXPECT_EQ(r->lowestSlot, 0x7FFFFFFF);
+    EXPECT_EQ(r->highestSlot, -1);
+    EXPECT_EQ(r->baselineRatio, 4096.0f);
+    EXPECT_EQ(r->rememberedSet->count, 0);
+  }
+  EXPECT_EQ(GC_CollectionsCounter(), 0);
+  global_ = nullptr;
+}
+
+TEST_F(GCLifecycleTest, StatisticsOfTheLastCompletedCollection) {
+  StartGame(false);
+  for (int i = 0; i < 5; ++i) Link(global_, i, NewObject());
+  for (int i = 0; i < 7; ++i) NewObject();
+  GC_Update(0);
+  GCStats stats = GC_GetStats();
+  EXPECT_EQ(stats.objectsTouched, 5);
+  EXPECT_EQ(stats.objectsCollected, 7);
+  EXPECT_EQ(stats.generationCollected, 0);
+  EXPECT_EQ(stats.gcFrame, 1);
+  EXPECT_EQ(stats.numGenerations, 5);
+  EXPECT_EQ(stats.numObjectsInGeneration[0], 5);
+  EXPECT_EQ(stats.numObjectsInGeneration[4], 2);  // global struct and container
+  GC_SetEnabled(false);
+  GC_Update(-1);  // a step that completes nothing clears the per-frame figures
+  stats = GC_GetStats();
+  EXPECT_EQ(stats.objectsTouched, 0);
+  EXPECT_EQ(stats.objectsCollected, 0);
+  GC_SetTimeBudget(-5);
+  EXPECT_EQ(GC_GetTimeBudget(), 0);
+}
+
+TEST_F(GCLifecycleTest, EntryInTheWrongSlotIsReportedAndSwept) {
+  StartGame(false);
+  CScriptObject* obj = NewObject();
+  const int32_t slot = obj->m_tableSlot;
+  obj->m_tableSlot = slot + 1000;
+  GC_Update(0);
+  EXPECT_TRUE(Reported("Entry in wrong slot - entry = " + std::to_string(slot + 1000) +
+                       ", actual = " + std::to_string(slot)));
+  EXPECT_EQ(ObjectTable_At(slot), nullptr);
+  EXPECT_EQ(obj->m_tableSlot, -1);
+}
+
+}  // namespace
+}  // namespace value_test

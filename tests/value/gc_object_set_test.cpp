@@ -1,0 +1,230 @@
+// ObjectSet (insert, replace, remove, grow, shrink, probing) and the object
+// container built on it.
+#include <vector>
+
+#include "gc_fixture.h"
+
+namespace value_test {
+namespace {
+
+// Keys are never dereferenced by the set: plain addresses will do. Addresses
+// 512 * j all have home index 1 in a set of capacity 8.
+CScriptObject* Key(uintptr_t address) { return reinterpret_cast<CScriptObject*>(address); }
+CScriptObject* HomeOne(int j) { return Key(512u * static_cast<uintptr_t>(j)); }
+
+std::vector<std::pair<CScriptObject*, CScriptObject*>> g_deleted;
+void RecordDelete(CScriptObject** key, ObjectSetEntry* entry) { g_deleted.emplace_back(*key, entry->value); }
+
+class ObjectSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_deleted.clear();
+    set_ = ObjectSet_Create(8);
+    ASSERT_NE(set_, nullptr);
+  }
+  void TearDown() override { ObjectSet_Destroy(set_); }
+  ObjectSet* set_ = nullptr;
+};
+
+TEST_F(ObjectSetTest, HashAndStartState) {
+  EXPECT_EQ(ObjectSet_Hash(Key(0x1000)), (0x1000 >> 6) * 7 + 1);
+  EXPECT_EQ(ObjectSet_Hash(Key(0)), 1);
+  EXPECT_EQ(set_->capacity, 8);
+  EXPECT_EQ(set_->mask, 7);
+  EXPECT_EQ(set_->growThreshold, 4);
+  EXPECT_EQ(set_->count, 0);
+  ObjectSet* odd = ObjectSet_Create(5);
+  EXPECT_EQ(odd->capacity, 8);
+  ObjectSet_Destroy(odd);
+}
+
+TEST_F(ObjectSetTest, InsertingAPresentKeyReplacesIt) {
+  set_->deleteCallback = RecordDelete;
+  ObjectSet_Insert(set_, Key(0x40), Key(0x40));
+  ObjectSet_Insert(set_, Key(0x80), Key(0x80));
+  ObjectSet_Insert(set_, Key(0x40), Key(0x999));
+  EXPECT_EQ(set_->count, 2);
+  ASSERT_EQ(g_deleted.size(), 1u);
+  EXPECT_EQ(g_deleted[0].first, Key(0x40));
+  EXPECT_EQ(g_deleted[0].second, Key(0x40));
+  EXPECT_EQ(ObjectSet_Find(set_, Key(0x40))->value, Key(0x999));
+}
+
+TEST_F(ObjectSetTest, RemovingAnAbsentKeyChangesNothing) {
+  set_->deleteCallback = RecordDelete;
+  ObjectSet_Insert(set_, HomeOne(1), HomeOne(1));
+  EXPECT_FALSE(ObjectSet_Remove(set_, HomeOne(2)));
+  EXPECT_FALSE(ObjectSet_Remove(set_, Key(0x40)));
+  EXPECT_EQ(set_->count, 1);
+  EXPECT_TRUE(g_deleted.empty());
+  EXPECT_TRUE(ObjectSet_Remove(set_, HomeOne(1)));
+  EXPECT_EQ(set_->count, 0);
+  EXPECT_EQ(g_deleted.size(), 1u);
+  EXPECT_FALSE(ObjectSet_Remove(set_, HomeOne(1)));
+}
+
+TEST_F(ObjectSetTest, RobinHoodPlacementAndBackwardShift) {
+  CScriptObject* a = HomeOne(1);
+  CScriptObject* b = HomeOne(2);
+  CScriptObject* c = HomeOne(3);
+  CScriptObject* d = Key(64u * 5u);  // (5 * 7 + 1) & 7 = 4
+  CScriptObject* e = Key(64u * 7u);  // (7 * 7 + 1) & 7 = 2
+  ASSERT_EQ(ObjectSet_Hash(d) & 7, 4);
+  ASSERT_EQ(ObjectSet_Hash(e) & 7, 2);
+  ObjectSet_Insert(set_, a, a);
+  ObjectSet_Insert(set_, b, b);
+  ObjectSet_Insert(set_, e, e);  // home 2 is taken by b (distance 1): e goes to 3
+  EXPECT_EQ(set_->entries[3].key, e);
+  ObjectSet_Insert(set_, c, c);  // distance 2 at index 3 beats e's 1: c takes it
+  EXPECT_EQ(set_->entries[1].key, a);
+  EXPECT_EQ(set_->entries[2].key, b);
+  EXPECT_EQ(set_->entries[3].key, c);
+  EXPECT_EQ(set_->entries[4].key, e);
+  ObjectSet_Remove(set_, d);  // absent: its home holds e, farther from home
+  EXPECT_EQ(set_->count, 4);
+
+  // Removing a shifts b, c and e back one entry each; the empty entry after
+  // e ends the shift.
+  ObjectSet_Remove(set_, a);
+  EXPECT_EQ(set_->entries[1].key, b);
+  EXPECT_EQ(set_->entries[2].key, c);
+  EXPECT_EQ(set_->entries[3].key, e);
+  EXPECT_EQ(set_->entries[4].hash, 0);
+  for (CScriptObject* k : {b, c, e}) EXPECT_NE(ObjectSet_Find(set_, k), nullptr);
+  EXPECT_EQ(ObjectSet_Find(set_, a), nullptr);
+  ObjectSet_Remove(set_, c);
+  EXPECT_EQ(set_->entries[2].key, e);  // e moves back to its home
+  EXPECT_EQ(set_->entries[3].hash, 0);
+}
+
+TEST_F(ObjectSetTest, GrowsWhenTheCountPassesTheThreshold) {
+  std::vector<CScriptObject*> keys;
+  for (int i = 1; i <= 5; ++i) {
+    keys.push_back(HomeOne(i));
+    ObjectSet_Insert(set_, keys.back(), keys.back());
+  }
+  EXPECT_EQ(set_->capacity, 8);  // 5 > 4 only shows at the next insertion
+  keys.push_back(Key(0x40));
+  ObjectSet_Insert(set_, keys.back(), keys.back());
+  EXPECT_EQ(set_->capacity, 16);
+  EXPECT_EQ(set_->growThreshold, 9);
+  for (int i = 0; i < 100; ++i) {
+    keys.push_back(Key(0x10000 + 64u * static_cast<uintptr_t>(i)));
+    ObjectSet_Insert(set_, keys.back(), keys.back());
+  }
+  EXPECT_EQ(set_->count, static_cast<int32_t>(keys.size()));
+  EXPECT_EQ(set_->capacity, 256);
+  for (CScriptObject* k : keys) EXPECT_NE(ObjectSet_Find(set_, k), nullptr);
+  int32_t cursor = 0;
+  int walked = 0;
+  while (ObjectSet_Next(set_, &cursor) != nullptr) ++walked;
+  EXPECT_EQ(walked, set_->count);
+}
+
+TEST_F(ObjectSetTest, ShrinkRules) {
+  struct Case {
+    int count;
+    int minimum;
+    int expected;
+  };
+  // From a set of capacity 64: the power of two at or above max(minimum,
+  // count * 1.6666666), never above the current capacity.
+  const Case cases[] = {{0, 8, 8}, {3, 16, 16}, {10, 8, 16}, {20, 16, 64}, {30, 16, 64}, {5, 128, 64}};
+  for (const Case& c : cases) {
+    ObjectSet* set = ObjectSet_Create(64);
+    for (int i = 0; i < c.count; ++i) ObjectSet_Insert(set, Key(64u * static_cast<uintptr_t>(i + 1)), nullptr);
+    ObjectSet_Shrink(set, c.minimum);
+    EXPECT_EQ(set->capacity, c.expected) << c.count << " " << c.minimum;
+    EXPECT_EQ(set->count, c.count);
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_NE(ObjectSet_Find(set, Key(64u * static_cast<uintptr_t>(i + 1))), nullptr);
+    }
+    ObjectSet_Destroy(set);
+  }
+}
+
+TEST_F(ObjectSetTest, ClearCallsTheCallbackOnEveryLiveEntry) {
+  set_->deleteCallback = RecordDelete;
+  for (int i = 1; i <= 3; ++i) ObjectSet_Insert(set_, HomeOne(i), HomeOne(i));
+  ObjectSet_Clear(set_);
+  EXPECT_EQ(g_deleted.size(), 3u);
+  EXPECT_EQ(set_->entries, nullptr);
+  EXPECT_EQ(ObjectSet_Find(set_, HomeOne(1)), nullptr);
+  ASSERT_TRUE(ObjectSet_AllocEntries(set_));
+  ObjectSet_Insert(set_, HomeOne(1), HomeOne(1));
+  EXPECT_EQ(set_->count, 1);
+  ObjectSet_Reset(set_);
+  EXPECT_EQ(set_->count, 0);
+  EXPECT_EQ(set_->capacity, 8);
+}
+
+// ---- The object container ---------------------------------------------------------
+
+using ObjectContainerTest = GCTest;
+
+TEST_F(ObjectContainerTest, LoaderSetUp) {
+  StartGame(false);
+  CObjectContainer* container = ObjectContainer_Global();
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(container->m_objectKind, OBJECT_KIND_CONTAINER);
+  EXPECT_EQ(container->m_generation, 4);
+  EXPECT_EQ(container->m_set->capacity, 8);
+  const RValue* member = global_->FindSlot(SlotIdFromName("@@ObjectContainer@@"));
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->pObj, container);
+  EXPECT_TRUE(global_->m_flags & OBJFLAG_REMEMBERED);
+  EXPECT_TRUE(ObjectSet_Contains(GC_RememberedSet(4), global_));
+  EXPECT_EQ(GC_AllocGeneration(), 0);
+  for (int g = 0; g < kGCGenerations; ++g) EXPECT_EQ(GC_Record(g)->index, g);
+}
+
+TEST_F(ObjectContainerTest, KeepsItsMembersAliveUntilRemoved) {
+  StartGame(false);
+  CScriptObject* kept = NewObject();
+  CScriptObject* child = NewObject();
+  Link(kept, 0, child);
+  ObjectContainer_Add(kept);
+  ObjectContainer_Add(kept);  // a second add changes nothing
+  EXPECT_EQ(ObjectContainer_Global()->m_set->count, 1);
+  for (int g : {0, 2, 4}) {
+    GC_Update(g);
+    EXPECT_TRUE(Alive(kept)) << g;
+    EXPECT_TRUE(Alive(child)) << g;
+  }
+  ObjectContainer_Remove(kept);
+  EXPECT_FALSE(ObjectContainer_Contains(kept));
+  GC_Update(4);
+  EXPECT_FALSE(Alive(kept));
+  EXPECT_FALSE(Alive(child));
+}
+
+TEST_F(ObjectContainerTest, SetShrinksAfterRemovalsButNotBelowEight) {
+  StartGame(false);
+  std::vector<CScriptObject*> objs;
+  for (int i = 0; i < 20; ++i) {
+    objs.push_back(NewObject());
+    ObjectContainer_Add(objs.back());
+  }
+  ObjectSet* set = ObjectContainer_Global()->m_set;
+  EXPECT_EQ(set->capacity, 32);
+  ObjectContainer_Remove(global_);  // not in the container: no change
+  EXPECT_EQ(set->count, 20);
+  while (set->count > 8) ObjectContainer_Remove(objs[set->count - 1]);
+  EXPECT_EQ(set->capacity, 32);  // 8 x 4 is not below 32
+  ObjectContainer_Remove(objs[7]);
+  EXPECT_EQ(set->capacity, 16);
+  while (set->count > 0) ObjectContainer_Remove(objs[set->count - 1]);
+  EXPECT_EQ(set->capacity, 8);
+}
+
+TEST_F(ObjectContainerTest, NothingWithoutAGame) {
+  CScriptObject* obj = NewObject();
+  ObjectContainer_Add(obj);
+  ObjectContainer_Remove(obj);
+  ObjectContainer_Add(nullptr);
+  EXPECT_FALSE(ObjectContainer_Contains(obj));
+  EXPECT_EQ(ObjectContainer_Global(), nullptr);
+}
+
+}  // namespace
+}  // namespace value_test

@@ -1,0 +1,212 @@
+// A randomized object graph of structs and arrays, mutated between
+// incremental collector steps and checked against a reachability model:
+// no object that the model reaches is ever freed or damaged, and after a full
+// collection nothing the model cannot reach is left. Run with the worker on
+// and off.
+#include <random>
+#include <vector>
+
+#include "value/gc_write_target.h"
+#include "value/ref_array.h"
+#include "gc_fixture.h"
+
+namespace value_test {
+namespace {
+
+constexpr int kEdges = 4;      // edge slots of a node
+constexpr int kRootEdges = 8;  // edge slots of the global struct
+constexpr int kArrayLength = kEdges + 2;  // edges, id, a string
+
+struct Node {
+  CScriptObject* obj = nullptr;  // the struct, or the array's owner
+  RefArray* array = nullptr;     // set for array nodes
+  int edges[kEdges] = {-1, -1, -1, -1};
+  bool freed = false;
+};
+
+class GCStressTest : public GCTest, public ::testing::WithParamInterface<std::tuple<bool, int>> {
+ protected:
+  bool Worker() const { return std::get<0>(GetParam()); }
+
+  int NewNode(bool array) {
+    Node node;
+    const int id = static_cast<int>(nodes_.size());
+    if (array) {
+      node.array = Array_Create();
+      node.obj = node.array->pOwner;
+      Array_Resize(node.array, kArrayLength);
+      RValue_SetReal(Array_ElementAt(node.array, kEdges), id);
+      RValue text = Str("element text");
+      *Array_ElementAt(node.array, kEdges + 1) = text;  // the reference moves in
+    } else {
+      node.obj = NewObject();
+      node.obj->SetMemberInt("id", id, 0);
+      node.obj->SetMemberString("text", "member text");
+    }
+    nodes_.push_back(node);
+    return id;
+  }
+
+  // holder -1 is the global struct.
+  void Store(int holder, int slot, int target) {
+    RValue v;
+    if (target < 0) {
+      RValue_SetReal(&v, 0);
+    } else if (nodes_[target].array != nullptr) {
+      RValue_SetArray(&v, nodes_[target].array);
+    } else {
+      RValue_SetObject(&v, nodes_[target].obj);
+    }
+    if (holder < 0) {
+      global_->SetMemberValue(("r" + std::to_string(slot)).c_str(), &v, 0);
+      root_[slot] = target;
+      return;
+    }
+    Node& h = nodes_[holder];
+    if (h.array != nullptr) {
+      WriteTargetScope scope(h.array->pOwner);
+      RValue_Assign(Array_ElementAt(h.array, slot), &v);
+    } else {
+      h.obj->SetMemberValue(Edge(slot).c_str(), &v, 0);
+    }
+    h.edges[slot] = target;
+  }
+
+  std::vector<bool> Reachable() const {
+    std::vector<bool> seen(nodes_.size(), false);
+    std::vector<int> stack;
+    for (int t : root_) {
+      if (t >= 0 && !seen[t]) {
+        seen[t] = true;
+        stack.push_back(t);
+      }
+    }
+    while (!stack.empty()) {
+      const int n = stack.back();
+      stack.pop_back();
+      for (int t : nodes_[n].edges) {
+        if (t >= 0 && !seen[t]) {
+          seen[t] = true;
+          stack.push_back(t);
+        }
+      }
+    }
+    return seen;
+  }
+
+  // Every node the model reaches is in the table with its id intact; every
+  // node no longer in the table was garbage. With `full`, nothing else is
+  // left in the table.
+  void Check(bool full) {
+    const std::vector<bool> reachable = Reachable();
+    const std::set<const CScriptObject*> table = TableObjects();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      Node& node = nodes_[i];
+      if (node.freed) continue;
+      if (table.count(node.obj) == 0) {
+        ASSERT_FALSE(reachable[i]) << "live node " << i << " was freed";
+        node.freed = true;
+        continue;
+      }
+      if (!reachable[i]) {
+        ASSERT_FALSE(full) << "garbage node " << i << " survived a full collection";
+        continue;
+      }
+      if (node.array != nullptr) {
+        ASSERT_EQ(node.array->length, kArrayLength) << i;
+        ASSERT_EQ(Array_ElementAt(node.array, kEdges)->val, static_cast<double>(i)) << i;
+      } else {
+        const RValue* id = node.obj->FindSlot(SlotIdFromName("id"));
+        ASSERT_NE(id, nullptr) << i;
+        ASSERT_EQ(id->val, static_cast<double>(i)) << i;
+      }
+    }
+    if (!full) return;
+    size_t live = 0;
+    for (size_t i = 0; i < nodes_.size(); ++i) live += reachable[i] ? 1 : 0;
+    EXPECT_EQ(table.size(), live + 2);  // and the global struct and the container
+  }
+
+  // A node the model reaches (or the global struct, -1).
+  int PickHolder(const std::vector<bool>& reachable) {
+    std::vector<int> live;
+    for (size_t i = 0; i < reachable.size(); ++i) {
+      if (reachable[i]) live.push_back(static_cast<int>(i));
+    }
+    if (live.empty() || rng_() % 4 == 0) return -1;
+    return live[rng_() % live.size()];
+  }
+
+  void Mutate() {
+    const int ops = 1 + static_cast<int>(rng_() % 12);
+    for (int op = 0; op < ops; ++op) {
+      const std::vector<bool> reachable = Reachable();
+      const int holder = PickHolder(reachable);
+      const int slot = static_cast<int>(rng_() % (holder < 0 ? kRootEdges : kEdges));
+      const uint32_t what = rng_() % 10;
+      if (what < 4) {
+        Store(holder, slot, NewNode(rng_() % 5 == 0));
+      } else if (what < 7) {
+        const int target = PickHolder(reachable);
+        Store(holder, slot, target);
+      } else if (what < 9) {
+        // Move a reference: the target's only path may now run through an
+        // object that marking has already visited.
+        const int from = holder < 0 ? root_[slot] : nodes_[holder].edges[slot];
+        if (from >= 0) {
+          const int other = PickHolder(reachable);
+          const int otherSlot = static_cast<int>(rng_() % (other < 0 ? kRootEdges : kEdges));
+          Store(other, otherSlot, from);
+        }
+        Store(holder, slot, -1);
+      }
+    }
+  }
+
+  std::vector<Node> nodes_;
+  int root_[kRootEdges] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  std::mt19937 rng_;
+};
+
+TEST_P(GCStressTest, NoLiveObjectFreedAndAllGarbageFreedByAFullCollection) {
+  rng_.seed(static_cast<uint32_t>(std::get<1>(GetParam())));
+  StartGame(Worker());
+  ASSERT_EQ(GC_WorkerRunning(), true);
+  clock_.SetTick(1);
+  GC_SetTimeBudget(0);
+  int completed = 0;
+  for (int round = 0; round < 600; ++round) {
+    Mutate();
+    const uint32_t roll = rng_() % 100;
+    if (roll < 3) {
+      GC_Update(static_cast<int32_t>(rng_() % 5));
+    } else if (roll < 5) {
+      GC_RequestCollection();
+      GC_Update(-1);
+    } else {
+      GC_Update(-1);
+    }
+    completed += GC_CompletedThisFrame() ? 1 : 0;
+    Check(false);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(completed, 10);
+  // Drop half the roots, then one full collection frees everything the
+  // model cannot reach.
+  for (int slot = 0; slot < kRootEdges; slot += 2) Store(-1, slot, -1);
+  GC_Update(4);
+  Check(true);
+  GC_CollectAll();
+  Check(true);
+  EXPECT_TRUE(GC_WorkerIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerOnAndOff, GCStressTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2, 3)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Worker" : "MainThread") + "Seed" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace value_test

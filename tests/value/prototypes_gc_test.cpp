@@ -1,0 +1,68 @@
+// The built-in and class prototypes under the collector: kept alive through
+// full collections by the game's object container (also when made before
+// the game load), and let go once the collector forgets the globals at game
+// end.
+#include <gtest/gtest.h>
+
+#include "gc_fixture.h"
+#include "value/class_binding.h"
+#include "value/code_execute.h"
+#include "value/method.h"
+#include "value/object_prototype.h"
+
+namespace {
+
+RValue* NoGetter(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) { return result; }
+
+const ClassPropertyRecord kFields[] = {{"field", NoGetter, nullptr}};
+CScriptObject* g_classPrototype = nullptr;
+
+class PrototypesGCTest : public value_test::GCTest {
+ protected:
+  void TearDown() override {
+    JS_ForgetPrototypes();
+    GCTest::TearDown();
+  }
+};
+
+TEST_F(PrototypesGCTest, PrototypesSurviveFullCollectionsUntilTheGameEnds) {
+  // Made before the game load: entered in the container at its next use.
+  CScriptObject* object_proto = JS_GetObjectPrototype();
+  StartGame(false);
+  JS_NewObject(nullptr);  // garbage, but it hands out the prototype again
+
+  RValue plain;
+  RValue_NewStruct(&plain);
+  Struct_InitPlain(&plain);
+  CScriptObject* struct_proto = plain.pObj->m_prototype;
+  RValue method;
+  RValue_NewMethod(&method);
+  CScriptObject* function_proto = method.pObj->m_prototype;
+  CScriptObject* wrapper = ScriptObject_New(0, VALUE_UNSET, 20);
+  CScriptObject::BindClass(wrapper, &g_classPrototype, "Thing", "ThingPrototype", kFields, 1);
+  CScriptObject* class_proto = g_classPrototype;
+  CScriptObject* statics = Prototype_Create();
+  CScriptObject* object_to_string = object_proto->FindSlot(value_test::FindByName("toString"))->pObj;
+  CScriptObject* method_object = method.pObj;
+
+  const CScriptObject* kept[] = {object_proto, struct_proto, function_proto, class_proto, statics,
+                                 object_to_string};
+  for (int round = 0; round < 2; ++round) {
+    GC_Update(4);
+    for (const CScriptObject* p : kept) EXPECT_TRUE(InTable(p)) << round;
+  }
+  // What only the test held is gone.
+  EXPECT_FALSE(InTable(method_object));
+  EXPECT_FALSE(InTable(wrapper));
+
+  // Game end: the globals are forgotten, the next collection releases them.
+  GC_ReleaseGlobals();
+  EXPECT_EQ(JS_ObjectPrototype(), nullptr);
+  EXPECT_EQ(JS_FunctionPrototype(), nullptr);
+  EXPECT_EQ(JS_StructPrototype(), nullptr);
+  EXPECT_EQ(g_classPrototype, nullptr);
+  GC_Update(4);
+  for (const CScriptObject* p : kept) EXPECT_FALSE(InTable(p));
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The fast loop's inline forms (and its inline script call and return) do
+// exactly what the handlers do. Every program of the table runs twice in the
+// same game: in the fast loop, and in the debug loop, which sends every
+// instruction through its handler. Result, error texts, branch and return
+// counts, the argument globals and the stack pool must agree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "debug/debug_stand_in.h"
+#include "script_fixture.h"
+#include "vm/interpreter.h"
+
+namespace {
+
+using interp_test::ScriptDef;
+using interp_test::ScriptGameTest;
+
+// What one run leaves behind.
+struct Outcome {
+  uint32_t kind = 0;
+  double number = 0;
+  std::string text;
+  std::string errors;
+  uint64_t returns = 0;
+  uint32_t branches = 0;
+  int32_t pool_in_use = 0;
+};
+
+void ExpectSame(const Outcome& fast, const Outcome& handlers, const std::string& name) {
+  EXPECT_EQ(fast.kind, handlers.kind) << name;
+  if (std::isnan(handlers.number)) {
+    EXPECT_TRUE(std::isnan(fast.number)) << name;
+  } else {
+    EXPECT_EQ(fast.number, handlers.number) << name;
+  }
+  EXPECT_EQ(fast.text, handlers.text) << name;
+  EXPECT_EQ(fast.errors, handlers.errors) << name;
+  EXPECT_EQ(fast.returns, handlers.returns) << name;
+  EXPECT_EQ(fast.branches, handlers.branches) << name;
+  EXPECT_EQ(fast.pool_in_use, handlers.pool_in_use) << name;
+}
+
+struct Program {
+  const char* name;
+  std::string main;
+  double expected;  // NaN: no number expected (compared only between the loops)
+  bool reports = false;  // the run reports an error
+};
+
+// Scripts the programs call: 0 a recursive fib with a local, 1 the same
+// without locals reading argument0, 2 one that declares two arguments,
+// 3 one that runs off its end, 4 a static script, 5 one that loops.
+std::vector<ScriptDef> CalledScripts() {
+  return {
+      {"zav_Script_fibl", R"(
+          push.v argslot.#0
+          pop.v.v local.n
+          push.l.v n
+          push.i.e 2
+          set.i.v lt
+          bf rec
+          push.l.v n
+          ret.v
+  rec:    push.l.v n
+          push.i.e 2
+          sub.i.v
+          call.i zav_Script_fibl 1
+          push.l.v n
+          push.i.e 1
+          sub.i.v
+          call.i zav_Script_fibl 1
+          add.v.v
+          ret.v)",
+       {.locals = 1, .args = 1}},
+      {"zav_Script_fibb", R"(
+          push.b.v argument0
+          push.i.e 2
+          set.i.v lt
+          bf rec
+          push.b.v argument0
+          ret.v
+  rec:    push.b.v argument0
+          push.i.e 2
+          sub.i.v
+          call.i zav_Script_fibb 1
+          push.v argslot.#0
+          push.i 1
+          sub.i.v
+          call.i zav_Script_fibb 1
+          add.v.v
+          ret.v)",
+       {.args = 1, .arg_flags = 4}},
+      {"zav_Script_second", "push.v argslot.#1\nret.v", {.args = 2}},
+      {"zav_Script_falls_off", "push.i.e 3\nconv.i.v\npopz.v", {}},
+      {"zav_Script_static", "push.v argslot.#0\npush.i.e 1\nadd.i.v\nret.v",
+       {.args = 1, .static_mark = true}},
+      {"zav_Script_count", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.v argslot.#0
+          set.v.v lt
+          bf done
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       {.locals = 1, .args = 1}},
+  };
+}
+
+// Six comparison kinds against 2 for numbers around it (the epsilon is
+// 0.00001), through the pushed-int-and-set form and a bt or bf, as a bit
+// string (36 bits) accumulated in local r.
+std::string Comparisons(const char* branch) {
+  const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const char* values[] = {"1.9", "1.999995", "2", "2.000005", "2.1", "nan"};
+  std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
+  int label = 0;
+  for (const char* kind : kinds) {
+    for (const char* value : values) {
+      {
+        s += std::string("push.d ") + value + "\nconv.d.v\npop.v.v local.x\n";
+        s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
+        s += "push.l.v x\npush.i.e 2\nset.i.v " + std::string(kind) + "\n";
+        const std::string skip = "s" + std::to_string(label++);
+        s += std::string(branch) + " " + skip + "\n";
+        s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
+        s += skip + ":\n";
+      }
+    }
+  }
+  return s + "push.l.v r\nret.v\n";
+}
+
+std::vector<Program> Programs() {
+  return {
+      {"counted loop past a message pump", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i 5000
+          set.i.v lt
+          bf done
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       5000},
+      {"comparisons with bf", Comparisons("bf"), NAN},
+      {"comparisons with bt", Comparisons("bt"), NAN},
+      {"set left on the stack, then bt", R"(
+          push.d 3.5
+          conv.d.v
+          push.i 3
+          set.i.v gt
+          push.i.e 1
+          popz.i
+          bt yes
+          push.i.e 0
+          conv.i.v
+          ret.v
+  yes:    push.i.e 1
+          conv.i.v
+          ret.v)",
+       1},
+      {"arithmetic", R"(
+          push.d 2.25
+          conv.d.v
+          push.i 100000
+          add.i.v
+          push.i.e -3
+          sub.i.v
+          push.d 0.5
+          conv.d.v
+          add.v.v
+          ret.v)",
+       100005.75},
+      {"a string below the int", R"(
+          push.s "text"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          push.i.e 1
+          add.i.v
+          ret.v)",
+       NAN, true},
+      {"a string compared", R"(
+          push.s "text"
+          conv.s.v
+          push.i.e 1
+          set.i.v eq
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 2
+          conv.i.v
+          ret.v)",
+       NAN},
+      {"a local never set", "push.l.v never\npush.i.e 1\nadd.i.v\nret.v", NAN, true},
+      {"a string local pushed", R"(
+          push.s "abc"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          ret.v)",
+       NAN},
+      {"recursion with locals", "push.i.e 15\nconv.i.v\ncall.i zav_Script_fibl 1\nret.v", 610},
+      {"recursion without locals",
+       "push.i.e 15\nconv.i.v\ncall.i zav_Script_fibb 1\nret.v", 610},
+      {"a call padded to the declared count",
+       "push.i.e 1\nconv.i.v\ncall.i zav_Script_second 1\nret.v", NAN},
+      {"a script that runs off its end",
+       "call.i zav_Script_falls_off 0\npush.i.e 1\nadd.i.v\nret.v", 1},
+      {"a static script", "push.i.e 4\nconv.i.v\ncall.i zav_Script_static 1\nret.v", 5},
+      {"a loop in a callee bounded by its argument",
+       "push.i 300\nconv.i.v\ncall.i zav_Script_count 1\nret.v", 300},
+      {"an underflow after a branch", R"(
+          push.i.e 1
+          bf a
+  a:      bf b
+  b:      push.i.e 0
+          conv.i.v
+          ret.v)",
+       NAN, true},
+      {"the code ends on an inline push", R"(
+          push.i.e 1
+          conv.i.v
+          pop.v.v local.a
+          push.l.v a)",
+       NAN},
+      {"a branch to the end", "push.i.e 0\nbf end\npush.i.e 1\nconv.i.v\nret.v\nend:", NAN},
+  };
+}
+
+class FastLoopTest : public ScriptGameTest {
+ protected:
+  void TearDown() override {
+    Debug_ResetState();
+    ScriptGameTest::TearDown();
+  }
+
+  Outcome RunOnce(int32_t main, bool handlers_only) {
+    Debug_State().attached = handlers_only;
+    Outcome out;
+    const uint64_t returns = vm::g_interp.returns;
+    const uint32_t branches = vm::g_interp.branches;
+    RValue result;
+    RValue_SetUndefined(&result);
+    out.errors = ErrorsOf([&] {
+      VM_Execute(Game().Code(main), nullptr, nullptr, &result, nullptr, 0, nullptr);
+    });
+    Debug_State().attached = false;
+    out.kind = RValue_GetKind(result);
+    if (out.kind == VALUE_REAL || out.kind == VALUE_BOOL) out.number = result.val;
+    if (out.kind == VALUE_STRING) out.text = RValue_GetStringOrEmpty(&result);
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    out.returns = vm::g_interp.returns - returns;
+    out.branches = vm::g_interp.branches - branches;
+    out.pool_in_use = VMStackPool_InUse();
+    EXPECT_EQ(VM_CurrentContext(), nullptr);
+    EXPECT_EQ(VM_ArgumentCount(), 0);
+    return out;
+  }
+};
+
+TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
+  for (const Program& p : Programs()) {
+    Restart();
+    DeclareScripts(CalledScripts());
+    const int32_t main = BuildGame(p.main, {.locals = 3});
+    const Outcome fast = RunOnce(main, false);
+    const Outcome handlers = RunOnce(main, true);
+    ExpectSame(fast, handlers, p.name);
+    EXPECT_EQ(!fast.errors.empty(), p.reports) << p.name << ": " << fast.errors;
+    if (!std::isnan(p.expected)) {
+      EXPECT_EQ(fast.kind, VALUE_REAL) << p.name;
+      EXPECT_EQ(fast.number, p.expected) << p.name;
+    }
+  }
+}
+
+// The comparisons themselves, with the epsilon and NaN.
+TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
+  DeclareScripts(CalledScripts());
+  const int32_t main = BuildGame(Comparisons("bf"), {.locals = 3});
+  const Outcome fast = RunOnce(main, false);
+  ASSERT_EQ(fast.kind, VALUE_REAL);
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  // Bit set: the comparison held (bf fell through to the increment). Per
+  // kind, six bits for 1.9, 1.999995, 2, 2.000005, 2.1 and NaN.
+  const uint64_t bits = static_cast<uint64_t>(fast.number);
+  const uint64_t expected[] = {0b100000, 0b111100, 0b011100, 0b100010, 0b011110, 0b000010};
+  for (int kind = 0; kind < 6; ++kind) {
+    EXPECT_EQ((bits >> (6 * (5 - kind))) & 63u, expected[kind]) << "kind " << kind + 1;
+  }
+}
+
+// With the profiler recording, script calls and returns take the handlers
+// (which open and close the samples) and still agree.
+TEST_F(FastLoopTest, RecursionWhileProfiling) {
+  DeclareScripts(CalledScripts());
+  const int32_t main =
+      BuildGame("push.i.e 12\nconv.i.v\ncall.i zav_Script_fibl 1\nret.v", {.locals = 3});
+  Debug_State().profiling = true;
+  const Outcome fast = RunOnce(main, false);
+  const Outcome handlers = RunOnce(main, true);
+  Debug_State().profiling = false;
+  ExpectSame(fast, handlers, "profiling");
+  EXPECT_EQ(fast.number, 144);
+}
+
+}  // namespace
