@@ -17,6 +17,34 @@
 // Reported per program: the mean time of one run of each form (interp_ms,
 // lua_ms, native_ms) and the ratios interp / lua and interp / native (below
 // 1: the interpreter is faster).
+//
+// The memory manager's pools are on, as the program turns them on at start.
+//
+// Targets: fib in less time than Lua, concat no slower than Lua. Measured
+// (Release, a quiet 8-core EPYC VM, three runs; Lua's own time varies from
+// 3.6 to 5.9 ms between runs):
+//   fib      interp 9.5-9.9 ms, Lua 3.6-5.9 ms: about 2x Lua (before: 17.6-
+//            23.5 ms). Not met. callgrind: 651 instructions per call (885
+//            before; Lua 5.4 itself: 252). What holds it back is the shape of
+//            a call, not the dispatch: a script call writes a 104-byte
+//            VMCallFrame (16 fields, all read later by the error report, the
+//            exception search and the try records) and switches some 20
+//            fields of the VMExecContext (self, other, code, buffer,
+//            bytecode, handlers, index map, line table, source, name, frame,
+//            arguments, argc, locals, pc, instruction index, the argument
+//            globals, the array owner), and the return undoes it with the
+//            checks the frame needs (magic, caller buffer, pc, try record,
+//            static link, argument release): about 140 instructions each way
+//            even on the inline path. Each push.b.v argument0 checks the
+//            row's getter against the argument getters (about 25
+//            instructions). Beating Lua needs a leaner frame and context
+//            (the derived fields read from the code object instead of being
+//            copied per call), which changes interfaces other parts read.
+//   concat   interp 6.6-6.8 ms, Lua 6.4-6.7 ms: level with Lua (before, with
+//            the pools on: 7.5-7.9 ms). The time is in the string join
+//            (ops_operand.cpp: a strlen of both texts, about 16% of the run,
+//            before the memcpy that Lua does too), the string lock of every
+//            release (ref_string.cpp) and the memory manager's large blocks.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -90,7 +90,8 @@ void GC_CollectAll();
 void GC_ResetGenerations();
 // Waits for the worker, processes its results, takes the global struct out of
 // the remembered sets and forgets the global struct, the object container,
-// the Object and Function prototypes and the global object link.
+// the Object and Function prototypes, the global scope struct and the global
+// object link. (The id of "length" is looked up on every use, not cached.)
 void GC_ReleaseGlobals();
 // Finishes on the main thread what the worker left: splices the pending free
 // lists, releases the deferred strings and arrays, recycles the value cells.

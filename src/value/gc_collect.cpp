@@ -30,6 +30,10 @@ inline void PrefetchFields(const CScriptObject* obj) {
   __builtin_prefetch(&obj->m_weakRefs, 1, 1);
   __builtin_prefetch(&obj->m_objectKind, 1, 1);
 }
+// The generation and table slot only (the compaction).
+inline void PrefetchGeneration(const CScriptObject* obj) {
+  if (obj != nullptr) __builtin_prefetch(&obj->m_generation, 1, 1);
+}
 // The fields and the virtual table (marking calls Mark).
 inline void PrefetchObject(const CScriptObject* obj) {
   if (obj == nullptr) return;
@@ -139,15 +143,15 @@ bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
   int64_t lastReading = s.stepStart;
   while (s.processedIndex < s.markCount) {
     if (s.processedIndex + kPrefetchDistance < s.markCount) {
-      PrefetchObject(s.markStack[s.processedIndex + kPrefetchDistance].obj);
+      PrefetchObject(s.markStack[s.processedIndex + kPrefetchDistance].Object());
     }
     const MarkEntry entry = s.markStack[s.processedIndex++];
-    if (entry.obj != nullptr) {
+    if (CScriptObject* obj = entry.Object()) {
       const int32_t before = s.markCount;
-      s.mark.forceNext = entry.forced;
-      entry.obj->Mark(s.bitmap, s.bitmapWords);
+      s.mark.forceNext = entry.Forced();
+      obj->Mark(s.bitmap, s.bitmapWords);
       s.mark.forceNext = false;
-      entry.obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
+      obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
       queued += s.markCount - before;
     }
     ++processed;
@@ -343,7 +347,7 @@ void PromoteAndCompact(State& s, int32_t generation) {
   if (low <= high) {
     CScriptObject** entries = ObjectTable_Entries();
     for (int32_t slot = low; slot <= high; ++slot) {
-      if (slot + kPrefetchDistance <= high) PrefetchFields(entries[slot + kPrefetchDistance]);
+      if (slot + kPrefetchDistance <= high) PrefetchGeneration(entries[slot + kPrefetchDistance]);
       CScriptObject* obj = entries[slot];
       if (obj == nullptr) continue;
       if (obj->m_generation < generation - 1) ++obj->m_generation;

@@ -13,9 +13,19 @@ class CThread;
 
 namespace gc {
 
-struct MarkEntry {
-  CScriptObject* obj;
-  bool forced;
+// A mark-stack entry {object, forced flag}, the flag in the pointer's low
+// bit (objects are at least 8-aligned): 8 bytes an entry, as the stack of a
+// full collection holds every live object once.
+class MarkEntry {
+ public:
+  MarkEntry() = default;
+  MarkEntry(CScriptObject* obj, bool forced)
+      : bits_(reinterpret_cast<uintptr_t>(obj) | (forced ? uintptr_t{1} : uintptr_t{0})) {}
+  CScriptObject* Object() const { return reinterpret_cast<CScriptObject*>(bits_ & ~uintptr_t{1}); }
+  bool Forced() const { return (bits_ & 1u) != 0; }
+
+ private:
+  uintptr_t bits_ = 0;
 };
 
 struct State {

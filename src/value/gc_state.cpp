@@ -6,6 +6,7 @@
 #include "core/thread.h"
 #include "value/gc_internal.h"
 #include "value/gc_write_target.h"
+#include "value/helper_builtins.h"
 #include "value/object_container.h"
 #include "value/object_prototype.h"
 #include "value/object_set.h"
@@ -64,7 +65,7 @@ void ResetRecord(GCGenerationRecord* r, int32_t index) {
 void ClearMarkStack() {
   State& s = s_state;
   for (int32_t i = s.processedIndex; i < s.markCount; ++i) {
-    if (s.markStack[i].obj != nullptr) s.markStack[i].obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
+    if (CScriptObject* obj = s.markStack[i].Object()) obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
   }
   s.markCount = 0;
   s.processedIndex = 0;
@@ -154,6 +155,7 @@ void GC_ReleaseGlobals() {
   ObjectContainer_ForgetGlobal();
   JS_ForgetPrototypes();
   Value_SetGlobalObject(nullptr);
+  Helper_SetGlobalScope(nullptr);
 }
 
 void GC_ResetGenerations() {
@@ -228,7 +230,7 @@ void GC_RemoveFromRememberedSets(CScriptObject* obj) {
   // Its owner is about to free it: the mark stack must not keep it either.
   if ((obj->m_flags & OBJFLAG_ON_MARK_STACK) != 0) {
     for (int32_t i = s.processedIndex; i < s.markCount; ++i) {
-      if (s.markStack[i].obj == obj) s.markStack[i].obj = nullptr;
+      if (s.markStack[i].Object() == obj) s.markStack[i] = gc::MarkEntry();
     }
     obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
   }

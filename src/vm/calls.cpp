@@ -32,7 +32,7 @@ uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx) {
   const int32_t pos = VM_StackPos(ctx, sp);
   while (int64_t{ctx->stack_size} - pos - bytes < kVMStackReserve) {
     uint8_t* const before = ctx->stack;
-    VM_GrowStack(ctx->stack, ctx);  // grows by one step (the block start has no room)
+    VM_GrowStack(ctx->stack, ctx);    // grows by one step (the block start has no room)
     if (ctx->stack == before) break;  // out of memory: reported by VM_GrowStack
   }
   return VM_StackAt(ctx, pos);
@@ -167,8 +167,8 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
 // the call but the static struct, the locals, the depth and the profiler.
 // return_pc is the caller's pc to come back to.
 inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, int32_t length, uint32_t entry,
-                               int32_t argc, uint8_t* args, int32_t return_pc,
-                               VMExecContext* ctx, CScriptObject* self) {
+                               int32_t argc, uint8_t* args, int32_t return_pc, VMExecContext* ctx,
+                               CScriptObject* self) {
   uint8_t* const frame_at = args - kVMFrameSize;
   // Field by field, straight into the (4-byte aligned) frame.
   VM_FRAME_SET(magic, kCallFrameMagic);
@@ -289,8 +289,7 @@ uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_
   int32_t length;
   uint32_t entry;
   if (!EntryValid(code, buffer, &length, &entry)) return nullptr;
-  if (g_interp.trace || code->m_argCount > argc ||
-      (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 ||
+  if (g_interp.trace || code->m_argCount > argc || (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 ||
       args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || Profiler_IsRecording()) {
     return nullptr;
   }
@@ -330,8 +329,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
   return vm::CallBuiltin(vm::Load_I32(operand), static_cast<int32_t>(word & 0xFFFFu), sp, ctx);
 }
 
-uint8_t* DoCallScriptIndex(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                           VMExecContext* ctx) {
+uint8_t* DoCallScriptIndex(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   const int32_t id = vm::Load_I32(operand);
   const int32_t n = static_cast<int32_t>(word & 0xFFFFu);
   if (id >= vm::kExtensionIdBase) return vm::CallById(id, n, sp, ctx);

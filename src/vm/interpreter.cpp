@@ -118,13 +118,13 @@ template <bool kDebug>
 void RunCode(VMExecContext* ctx, uint8_t** spp) {
   using namespace vm;
   uint8_t* sp = *spp;
-  const uint8_t* code;  // the running code's bytecode
-  const uint8_t* ops;   // and its op table
-  const uint8_t* ip;    // the instruction to run
-  const uint8_t* op;    // its op
-  const uint8_t* at = nullptr;  // the instruction that ran last (inline)
-  uintptr_t low;        // the lowest stack pointer with the reserve below it
-  uintptr_t span;       // from low to the running function's frame
+  const uint8_t* code;          // the running code's bytecode
+  const uint8_t* ops;           // and its op table
+  const uint8_t* ip;            // the instruction to run
+  const uint8_t* op;            // its op
+  const uint8_t* at = nullptr;  // the inline instruction that ran last
+  uintptr_t low;                // the lowest stack pointer with the reserve below it
+  uintptr_t span;               // from low to the running function's frame
   uint32_t word;
   int32_t pushed_int;    // the int of an int push
   uint32_t push_length;  // and that push's length
@@ -154,38 +154,39 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_RET_VAR] = &&op_ret_var;
   static_assert(FOP_RET_VAR + 1 == FOP_COUNT, "every op has its label");
 
-// The position into the context after an inline instruction: `at` ran last.
-#define VM_STORE_POSITION()                                          \
-  do {                                                               \
-    ctx->current_offset = static_cast<int32_t>(at - code);           \
-    ctx->pc = static_cast<int32_t>(ip - code);                       \
-    ctx->instruction_index = static_cast<int32_t>(op - ops);         \
+// The position into the context after an inline instruction: `at` ran last
+// (null: a handler ran last and left current_offset as it stands).
+#define VM_STORE_POSITION()                                                   \
+  do {                                                                        \
+    if (at != nullptr) ctx->current_offset = static_cast<int32_t>(at - code); \
+    ctx->pc = static_cast<int32_t>(ip - code);                                \
+    ctx->instruction_index = static_cast<int32_t>(op - ops);                  \
   } while (false)
 // The next instruction, after the stack test.
-#define VM_DISPATCH()                                                          \
-  do {                                                                         \
-    if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]]             \
-      goto stack_inline;                                                       \
-    goto* labels[*op];                                                        \
+#define VM_DISPATCH()                                              \
+  do {                                                             \
+    if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]] \
+      goto stack_inline;                                           \
+    goto* labels[*op];                                             \
   } while (false)
 // The inline instruction at ip, `len` bytes, is done.
-#define VM_NEXT(len)  \
-  do {                \
-    at = ip;          \
-    ip += (len);      \
-    ++op;             \
-    VM_DISPATCH();    \
+#define VM_NEXT(len) \
+  do {               \
+    at = ip;         \
+    ip += (len);     \
+    ++op;            \
+    VM_DISPATCH();   \
   } while (false)
 // An inline branch to the target of the branch word at ip. Preparation
 // checked the target of every branch it kept the branch handler for: an
 // instruction start or the end (whose index-map entry is the instruction
 // count, the FOP_END entry).
-#define VM_JUMP()                                                                    \
-  do {                                                                               \
-    at = ip;                                                                         \
-    ip += 4 * Instr_BranchWords(word);                                               \
-    op = ops + ctx->index_map[static_cast<uint32_t>(ip - code) >> 2];                \
-    VM_DISPATCH();                                                                   \
+#define VM_JUMP()                                                     \
+  do {                                                                \
+    at = ip;                                                          \
+    ip += 4 * Instr_BranchWords(word);                                \
+    op = ops + ctx->index_map[static_cast<uint32_t>(ip - code) >> 2]; \
+    VM_DISPATCH();                                                    \
   } while (false)
 
 reload:
@@ -197,6 +198,7 @@ reload:
     if (ctx->pc >= ctx->code_length) goto end_of_code;
   }
 load:
+  at = nullptr;
   code = ctx->bytecode;
   ip = code + ctx->pc;
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
@@ -414,7 +416,8 @@ op_ret_var: {
     // The result replaces the arguments, inside the caller's part of the stack.
     sp = past_args - 16;
     Store_Value(sp, value);
-    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;  // a dispose method threw
+    // A dispose method run by the locals' release may have thrown.
+    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
     goto load;
   }
   ip = at;

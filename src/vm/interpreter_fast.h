@@ -77,7 +77,8 @@ inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
     if (map != nullptr && map->entries != nullptr) [[likely]] {
       const uint32_t hash = CSlotMap::HashKey(id);
       const CSlotMap::Entry& e = map->entries[hash & map->mask];
-      if (e.hash == hash && e.key == id) [[likely]] return e.value;
+      if (e.hash == hash && e.key == id) [[likely]]
+        return e.value;
     }
   }
   return FindOwnSlot(object, id);
@@ -113,8 +114,7 @@ inline bool PushBuiltin(const uint8_t* at, uint8_t*& sp) {
 // argslot), or argument0 .. argument15 (push.v builtin scope) not taken over
 // by a global, holding a plain value; the flags a variable read starts with
 // are reset as the handler resets them.
-inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp,
-                         const VMExecContext* ctx) {
+inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
   const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
   const RValue* arg = nullptr;
   if (Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT) {
@@ -209,7 +209,8 @@ inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) 
 // the one that pumps the window messages (the handler then counts it).
 inline bool CountBranch() {
   const uint32_t n = g_interp.branches + 1;
-  if ((n & 4095u) == 0) [[unlikely]] return false;
+  if ((n & 4095u) == 0) [[unlikely]]
+    return false;
   g_interp.branches = n;
   return true;
 }

@@ -19,9 +19,9 @@
 namespace vm {
 
 enum FastOp : uint8_t {
-  FOP_HANDLER = 0,    // the prepared handler
-  FOP_END,            // the end of the code
-  FOP_PUSH_DOUBLE,    // push.d constant (Push), 12 bytes
+  FOP_HANDLER = 0,  // the prepared handler
+  FOP_END,          // the end of the code
+  FOP_PUSH_DOUBLE,  // push.d constant (Push), 12 bytes
   // The two int pushes, in this order.
   FOP_PUSH_INT,       // push.i constant (Push), 8 bytes
   FOP_PUSH_IMM,       // push.i.e (DoPushI), 4 bytes
@@ -33,14 +33,14 @@ enum FastOp : uint8_t {
   FOP_ADD_VAR_VAR,    // add.v.v (DoAdd), 4 bytes
   // The three ops of a number and an int, in this order (the loop runs an int
   // push together with the one after it).
-  FOP_ADD_INT_VAR,    // add.i.v (DoAdd), 4 bytes
-  FOP_SUB_INT_VAR,    // sub.i.v (DoSub), 4 bytes
-  FOP_SET_INT_VAR,    // set.i.v (DoSet), 4 bytes
-  FOP_B,              // b (DoBranch), 4 bytes
-  FOP_BT,             // bt (DoBranchTrue), 4 bytes
-  FOP_BF,             // bf (DoBranchFalse), 4 bytes
-  FOP_CALL_SCRIPT,    // call.i of a script id (DoCallScriptIndex), 8 bytes
-  FOP_RET_VAR,        // ret.v (DoRet), 4 bytes
+  FOP_ADD_INT_VAR,  // add.i.v (DoAdd), 4 bytes
+  FOP_SUB_INT_VAR,  // sub.i.v (DoSub), 4 bytes
+  FOP_SET_INT_VAR,  // set.i.v (DoSet), 4 bytes
+  FOP_B,            // b (DoBranch), 4 bytes
+  FOP_BT,           // bt (DoBranchTrue), 4 bytes
+  FOP_BF,           // bf (DoBranchFalse), 4 bytes
+  FOP_CALL_SCRIPT,  // call.i of a script id (DoCallScriptIndex), 8 bytes
+  FOP_RET_VAR,      // ret.v (DoRet), 4 bytes
   FOP_COUNT,
 };
 

@@ -88,7 +88,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, const uint8_t* frame_at, VMBuf
     ctx->pc = pc;
     ctx->instruction_index = ctx->index_map[pc >> 2];
   } else if (pc < 0 || ctx->index_map == nullptr || pc > ctx->code_length || (pc & 3) != 0 ||
-      ctx->index_map[pc >> 2] < 0) {
+             ctx->index_map[pc >> 2] < 0) {
     VM_Error(ctx, "VM return to an invalid offset %d in %s", pc,
              ctx->name != nullptr ? ctx->name : "<unknown>");
     ctx->pc = ctx->code_length;

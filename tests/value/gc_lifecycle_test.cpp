@@ -274,5 +274,42 @@ TEST_F(GCLifecycleTest, EntryInTheWrongSlotIsReportedAndSwept) {
   EXPECT_EQ(obj->m_tableSlot, -1);
 }
 
+CScriptObject* g_extraRoot = nullptr;
+int32_t ExtraRoots(CScriptObject** out, int32_t capacity) {
+  if (capacity < 1 || g_extraRoot == nullptr) return 0;
+  out[0] = g_extraRoot;
+  return 1;
+}
+
+TEST_F(GCLifecycleTest, ExtraRootsAreQueuedEveryStep) {
+  StartGame(false);
+  CScriptObject* root = NewInGeneration(4);  // as old as the engine's instances
+  CScriptObject* child = NewObject();
+  root->SetMemberObject("child", child, 0);
+  g_extraRoot = root;
+  GC_SetExtraRootsSource(ExtraRoots);
+  GC_Update(4);
+  GC_Update(0);
+  EXPECT_TRUE(Alive(root));
+  EXPECT_TRUE(Alive(child));
+  EXPECT_EQ(GC_Record(0)->rootCount, 1);
+  GC_SetExtraRootsSource(nullptr);
+  g_extraRoot = nullptr;
+  GC_Update(4);
+  EXPECT_FALSE(Alive(root));
+  EXPECT_FALSE(Alive(child));
+}
+
+TEST_F(GCLifecycleTest, FirstSlotsFromTheStartValuesAreZeroOneTwo) {
+  GC_InitStatic();
+  for (int32_t expected = 0; expected < 3; ++expected) EXPECT_EQ(NewObject()->m_tableSlot, expected);
+  EXPECT_EQ(ObjectTable_Capacity(), 128);
+  for (int g = 0; g < kGCGenerations; ++g) {
+    ASSERT_NE(GC_Record(g)->rememberedSet, nullptr);
+    EXPECT_EQ(GC_Record(g)->rememberedSet->capacity, 16);
+    EXPECT_EQ(GC_Record(g)->lastCollection, -1);
+  }
+}
+
 }  // namespace
 }  // namespace value_test

@@ -53,6 +53,7 @@ inline int32_t FindByName(const char* name) {
 inline void CollectLine(const char* text) { TestNames().lines.emplace_back(text); }
 
 inline void ResetValueSubsystem() {
+  GC_StopWorker();  // the worker's lists must be idle before objects go
   ScriptObject_DeleteAll();
   Array_ResetState();
   GC_ResetState();

@@ -46,7 +46,7 @@ void ExpectSame(const Outcome& fast, const Outcome& handlers, const std::string&
 struct Program {
   const char* name;
   std::string main;
-  double expected;  // NaN: no number expected (compared only between the loops)
+  double expected;       // NaN: no number expected (compared only between the loops)
   bool reports = false;  // the run reports an error
 };
 
@@ -55,7 +55,8 @@ struct Program {
 // 3 one that runs off its end, 4 a static script, 5 one that loops.
 std::vector<ScriptDef> CalledScripts() {
   return {
-      {"zav_Script_fibl", R"(
+      {"zav_Script_fibl",
+       R"(
           push.v argslot.#0
           pop.v.v local.n
           push.l.v n
@@ -75,7 +76,8 @@ std::vector<ScriptDef> CalledScripts() {
           add.v.v
           ret.v)",
        {.locals = 1, .args = 1}},
-      {"zav_Script_fibb", R"(
+      {"zav_Script_fibb",
+       R"(
           push.b.v argument0
           push.i.e 2
           set.i.v lt
@@ -95,9 +97,11 @@ std::vector<ScriptDef> CalledScripts() {
        {.args = 1, .arg_flags = 4}},
       {"zav_Script_second", "push.v argslot.#1\nret.v", {.args = 2}},
       {"zav_Script_falls_off", "push.i.e 3\nconv.i.v\npopz.v", {}},
-      {"zav_Script_static", "push.v argslot.#0\npush.i.e 1\nadd.i.v\nret.v",
+      {"zav_Script_static",
+       "push.v argslot.#0\npush.i.e 1\nadd.i.v\nret.v",
        {.args = 1, .static_mark = true}},
-      {"zav_Script_count", R"(
+      {"zav_Script_count",
+       R"(
           push.i.e 0
           conv.i.v
           pop.v.v local.i
@@ -218,8 +222,7 @@ std::vector<Program> Programs() {
           ret.v)",
        NAN},
       {"recursion with locals", "push.i.e 15\nconv.i.v\ncall.i zav_Script_fibl 1\nret.v", 610},
-      {"recursion without locals",
-       "push.i.e 15\nconv.i.v\ncall.i zav_Script_fibb 1\nret.v", 610},
+      {"recursion without locals", "push.i.e 15\nconv.i.v\ncall.i zav_Script_fibb 1\nret.v", 610},
       {"a call padded to the declared count",
        "push.i.e 1\nconv.i.v\ncall.i zav_Script_second 1\nret.v", NAN},
       {"a script that runs off its end",
@@ -259,9 +262,8 @@ class FastLoopTest : public ScriptGameTest {
     const uint32_t branches = vm::g_interp.branches;
     RValue result;
     RValue_SetUndefined(&result);
-    out.errors = ErrorsOf([&] {
-      VM_Execute(Game().Code(main), nullptr, nullptr, &result, nullptr, 0, nullptr);
-    });
+    out.errors = ErrorsOf(
+        [&] { VM_Execute(Game().Code(main), nullptr, nullptr, &result, nullptr, 0, nullptr); });
     Debug_State().attached = false;
     out.kind = RValue_GetKind(result);
     if (out.kind == VALUE_REAL || out.kind == VALUE_BOOL) out.number = result.val;
