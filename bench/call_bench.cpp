@@ -307,4 +307,3 @@ BENCHMARK(BM_Concat)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace
 
-BENCHMARK_MAIN();

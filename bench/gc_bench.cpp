@@ -240,4 +240,3 @@ BENCHMARK(BM_FullCollectionGarbage)->Unit(benchmark::kMillisecond)->Iterations(k
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -153,4 +153,3 @@ BENCHMARK(BM_TextFind)->Arg(1000)->Arg(50000);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -139,4 +139,3 @@ BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
