@@ -47,6 +47,8 @@
 //            release (ref_string.cpp) and the memory manager's large blocks.
 #include <benchmark/benchmark.h>
 
+#include "support/lua_runner.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,11 +68,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using bench::Clock;
+using bench::RunLua;
+using bench::Seconds;
 
 constexpr int kFibN = 25;
 constexpr double kFibResult = 75025;
@@ -78,36 +78,6 @@ constexpr int kConcatLength = 20000;
 constexpr int kRuns = 10;
 
 // ---- Lua -----------------------------------------------------------------------------
-
-bool LuaPresent() {
-  static const bool present = [] {
-    FILE* p = popen("command -v lua5.4 >/dev/null 2>&1 && echo yes", "r");
-    if (p == nullptr) return false;
-    char line[16] = {};
-    const bool found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
-    pclose(p);
-    if (!found) std::fprintf(stderr, "call_bench: lua5.4 not found; the Lua ratios are skipped\n");
-    return found;
-  }();
-  return present;
-}
-
-// Runs a Lua program (no single quotes in it) that prints one number, the
-// mean seconds per run; negative when it could not be run.
-double RunLua(const std::string& program) {
-  if (!LuaPresent()) return -1;
-  const std::string command = "lua5.4 -e '" + program + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof(line), p) != nullptr;
-  const int status = pclose(p);
-  if (!read || status != 0) {
-    std::fprintf(stderr, "call_bench: lua5.4 failed: %s\n", line);
-    return -1;
-  }
-  return std::strtod(line, nullptr);
-}
 
 std::string LuaTimed(const std::string& setup, const std::string& body, const std::string& check) {
   return setup + " local total = 0 for r = 1, " + std::to_string(kRuns) +

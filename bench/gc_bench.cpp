@@ -24,6 +24,8 @@
 // Lua ratio out. Ratios below 1: the collector is faster.
 #include <benchmark/benchmark.h>
 
+#include "support/lua_runner.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -40,9 +42,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+using bench::Clock;
+using bench::RunLua;
+using bench::Seconds;
 
 constexpr int kArrays = 1000;
 constexpr int kPerArray = 1000;
@@ -50,36 +52,6 @@ constexpr int kObjects = kArrays * kPerArray;
 constexpr int kRuns = 5;
 
 // ---- Lua -----------------------------------------------------------------------------
-
-bool LuaPresent() {
-  static const bool present = [] {
-    FILE* p = popen("command -v lua5.4 >/dev/null 2>&1 && echo yes", "r");
-    if (p == nullptr) return false;
-    char line[16] = {};
-    const bool found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
-    pclose(p);
-    if (!found) std::fprintf(stderr, "gc_bench: lua5.4 not found; the Lua ratios are skipped\n");
-    return found;
-  }();
-  return present;
-}
-
-// Runs a Lua program (no single quotes in it) that prints one number, the
-// seconds of its fastest run; negative when it could not be run.
-double RunLua(const std::string& program) {
-  if (!LuaPresent()) return -1;
-  const std::string command = "lua5.4 -e '" + program + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof(line), p) != nullptr;
-  const int status = pclose(p);
-  if (!read || status != 0) {
-    std::fprintf(stderr, "gc_bench: lua5.4 failed: %s\n", line);
-    return -1;
-  }
-  return std::strtod(line, nullptr);
-}
 
 // Builds 1,000 x 1,000 tables, then times collectgarbage("collect") with
 // them live (drop false) or just dropped (drop true).

@@ -255,7 +255,7 @@ int_pushed: {
     }
     const uint32_t kind = Instr_Mode(Load_U32(second));
     if (kind - 1u < 6u) {
-      relation = fast::Relation(kind, left - pushed_int, Compare_Epsilon());
+      relation = Compare_Relation(kind, left - pushed_int, Compare_Epsilon());
       sp = below + 12;
       ip = second;
       ++op;
@@ -270,7 +270,7 @@ int_pushed: {
 op_set_int_var: {
   const uint32_t kind = Instr_Mode(Load_U32(ip));
   if (kind - 1u >= 6u || !fast::NumberOverInt(sp)) goto op_handler;
-  relation = fast::Relation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
+  relation = Compare_Relation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
   sp += 16;
   goto bool_pushed;
 }

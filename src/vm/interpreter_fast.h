@@ -164,24 +164,6 @@ inline bool AddNumbers(uint8_t*& sp) {
   return true;
 }
 
-// The typed comparison of d = left - right against the epsilon, by the
-// comparison kind (1 lt, 2 le, 3 eq, 4 ne, 5 ge, 6 gt).
-inline bool Relation(uint32_t kind, double d, double e) {
-  switch (kind) {
-    case 1:
-      return d < -e;
-    case 2:
-      return d <= e;
-    case 3:
-      return d >= -e && d <= e;
-    case 4:
-      return d < -e || d > e;
-    case 5:
-      return d >= -e;
-    default:  // 6
-      return d > e;
-  }
-}
 
 // ---- Stores ------------------------------------------------------------------
 

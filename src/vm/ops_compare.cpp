@@ -122,24 +122,6 @@ uint8_t* Read(uint32_t type, uint8_t* sp, CompareOperand* op) {
 
 bool Ordering(uint32_t kind) { return kind == 1 || kind == 2 || kind == 5 || kind == 6; }
 
-bool Relation(uint32_t kind, double d, double e) {
-  switch (kind) {
-    case 1:
-      return d < -e;
-    case 2:
-      return d <= e;
-    case 3:
-      return d >= -e && d <= e;
-    case 4:
-      return d < -e || d > e;
-    case 5:
-      return d >= -e;
-    case 6:
-      return d > e;
-    default:
-      return false;
-  }
-}
 
 template <typename T>
 double SignOf(T a, T b) {
@@ -208,36 +190,36 @@ bool StringWithNumber(uint32_t kind, const CompareOperand& str, const CompareOpe
       break;
     }
   }
-  return Relation(kind, d, e);
+  return Compare_Relation(kind, d, e);
 }
 
 bool Compare(uint32_t kind, const CompareOperand& left, const CompareOperand& right) {
   const double e = Compare_Epsilon();
   const CompareClass a = left.cls;
   const CompareClass b = right.cls;
-  if (a == K_DOUBLE && b == K_DOUBLE) return Relation(kind, Difference(left.d, right.d, e, true), e);
-  if (left.Integral() && right.Integral()) return Relation(kind, SignOf(left.l, right.l), e);
+  if (a == K_DOUBLE && b == K_DOUBLE) return Compare_Relation(kind, Difference(left.d, right.d, e, true), e);
+  if (left.Integral() && right.Integral()) return Compare_Relation(kind, SignOf(left.l, right.l), e);
   if ((a == K_DOUBLE && (b == K_INT || b == K_LONG)) ||
       (b == K_DOUBLE && (a == K_INT || a == K_LONG))) {
     const double x = a == K_DOUBLE ? left.d : static_cast<double>(left.l);
     const double y = b == K_DOUBLE ? right.d : static_cast<double>(right.l);
-    return Relation(kind, x - y, e);
+    return Compare_Relation(kind, x - y, e);
   }
   if ((a == K_DOUBLE && b == K_BOOL) || (a == K_BOOL && b == K_DOUBLE)) {
     const double x = a == K_DOUBLE ? left.d : static_cast<double>(left.l);
     const double y = b == K_DOUBLE ? right.d : static_cast<double>(right.l);
-    return Relation(kind, TruncToInt32(x - y), e);
+    return Compare_Relation(kind, TruncToInt32(x - y), e);
   }
-  if (a == K_STRING && b == K_STRING) return Relation(kind, StringOrder(left.s, right.s), 0.0);
+  if (a == K_STRING && b == K_STRING) return Compare_Relation(kind, StringOrder(left.s, right.s), 0.0);
   if (a == K_STRING && b != K_STRING && b <= K_BOOL) {
     return StringWithNumber(kind, left, right, true, e);
   }
   if (b == K_STRING && a <= K_BOOL) return StringWithNumber(kind, right, left, false, e);
   if (a == K_OBJECT && b == K_OBJECT) {
-    return Relation(kind,
+    return Compare_Relation(kind,
                     SignOf(static_cast<uint64_t>(left.l), static_cast<uint64_t>(right.l)), 0.0);
   }
-  if (a == K_UNDEFINED && b == K_UNDEFINED) return Relation(kind, 0.0, 0.0);
+  if (a == K_UNDEFINED && b == K_UNDEFINED) return Compare_Relation(kind, 0.0, 0.0);
   return kind == 4;  // every other pair: only not equal holds
 }
 

@@ -26,22 +26,6 @@ constexpr uint32_t kVariableOverVariable = 0x00550000u;
 
 inline bool NumberOverInt(const uint8_t* sp) { return Load_Kind(sp + 4) == VALUE_REAL; }
 
-inline bool Relation(uint32_t kind, double d, double e) {
-  switch (kind) {
-    case 1:
-      return d < -e;
-    case 2:
-      return d <= e;
-    case 3:
-      return d >= -e && d <= e;
-    case 4:
-      return d < -e || d > e;
-    case 5:
-      return d >= -e;
-    default:  // 6
-      return d > e;
-  }
-}
 
 }  // namespace
 
@@ -89,7 +73,7 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecCon
     // A number against an int, compared in doubles.
     const double diff = Load_F64(sp + 4) - Load_I32(sp);
     sp += 16;
-    Store_I32(sp, Relation(kind, diff, Compare_Epsilon()) ? 1 : 0);
+    Store_I32(sp, Compare_Relation(kind, diff, Compare_Epsilon()) ? 1 : 0);
     return sp;
   }
   if (kind >= 7) return ops::DynamicSet(word, sp, ctx);
