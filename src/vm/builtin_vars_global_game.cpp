@@ -138,8 +138,8 @@ bool GetWorkingDirectory(CInstance*, int32_t, RValue* result) {
   RValue_SetPathWithSeparator(result, WorkingDirectory());
   return true;
 }
-bool GetTempDirectory(CInstance*, int32_t, RValue* result) {
-  const char* folder = Platform_GetTempDirectory();
+// A platform folder as text; undefined when the platform has none.
+bool SetFolderOrUndefined(RValue* result, const char* folder) {
   if (folder == nullptr) {
     RValue_Free(result);
     RValue_SetUndefined(result);
@@ -148,15 +148,11 @@ bool GetTempDirectory(CInstance*, int32_t, RValue* result) {
   }
   return true;
 }
+bool GetTempDirectory(CInstance*, int32_t, RValue* result) {
+  return SetFolderOrUndefined(result, Platform_GetTempDirectory());
+}
 bool GetCacheDirectory(CInstance*, int32_t, RValue* result) {
-  const char* folder = Platform_GetCacheDirectory();
-  if (folder == nullptr) {
-    RValue_Free(result);
-    RValue_SetUndefined(result);
-  } else {
-    RValue_SetString(result, folder);
-  }
-  return true;
+  return SetFolderOrUndefined(result, Platform_GetCacheDirectory());
 }
 // The executable's folder: the module path up to and including its last
 // separator, or the empty text when it has none.

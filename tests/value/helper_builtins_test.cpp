@@ -94,19 +94,6 @@ class HelperBuiltinsTest : public interp_test::ScriptGameTest {
     ScriptGameTest::TearDown();
   }
 
-  // Replaces every {label} with the label's byte offset in its own block.
-  std::string Resolve(const std::string& source) {
-    static const std::regex kLabel("\\{([A-Za-z_][A-Za-z0-9_]*)\\}");
-    const gamekit::AsmResult first = gamekit::Assemble(std::regex_replace(source, kLabel, "0"), Game());
-    std::string out;
-    std::string rest = source;
-    std::smatch m;
-    while (std::regex_search(rest, m, kLabel)) {
-      out += m.prefix().str() + std::to_string(first.Label(m[1].str()));
-      rest = m.suffix().str();
-    }
-    return out + rest;
-  }
   // Main code that runs `body` (ending in a call whose result is dropped) in
   // a try block and gives what the catch received (0 without a throw).
   std::string Catching(const std::string& body) {

@@ -105,20 +105,6 @@ class ExceptionRunTest : public interp_test::ScriptGameTest {
   }
   pal::ScriptedDialog& Dialog() { return env_->Dialog(); }
 
-  // Replaces every {label} with the label's byte offset in its own block (a
-  // first assembly finds them; push.i has the same width for any number).
-  std::string Resolve(const std::string& source) {
-    static const std::regex kLabel("\\{([A-Za-z_][A-Za-z0-9_]*)\\}");
-    const gamekit::AsmResult first = gamekit::Assemble(std::regex_replace(source, kLabel, "0"), Game());
-    std::string out;
-    std::string rest = source;
-    std::smatch m;
-    while (std::regex_search(rest, m, kLabel)) {
-      out += m.prefix().str() + std::to_string(first.Label(m[1].str()));
-      rest = m.suffix().str();
-    }
-    return out + rest;
-  }
 
   // Script sources carry no labels: they are assembled after the SCPT chunk
   // is loaded, so their calls of other scripts resolve.

@@ -6,6 +6,7 @@
 // test's main code) follow the scripts.
 #pragma once
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ class ScriptGameTest : public InterpreterTest {
     BuiltinFunction_Clear();
     Extension_ResetPackages();
     Thread_ShutdownMainThread();
+  }
+  // Replaces every {label} with the label's byte offset in its own block (a
+  // first assembly finds them; push.i has the same width for any number).
+  std::string Resolve(const std::string& source) {
+    static const std::regex kLabel("\\{([A-Za-z_][A-Za-z0-9_]*)\\}");
+    const gamekit::AsmResult first = gamekit::Assemble(std::regex_replace(source, kLabel, "0"), Game());
+    std::string out;
+    std::string rest = source;
+    std::smatch m;
+    while (std::regex_search(rest, m, kLabel)) {
+      out += m.prefix().str() + std::to_string(first.Label(m[1].str()));
+      rest = m.suffix().str();
+    }
+    return out + rest;
   }
   // A fresh game within one test.
   void Restart() {
