@@ -1,17 +1,15 @@
-// The program's entry point.
-#include <cstdio>
-
+// The program's entry point: "vesker -game FILE [-headless] ...".
 #include "core/memory_manager.h"
 #include "core/static_init.h"
+#include "engine/vesker_main.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   // The start values of every subsystem, before anything else of the engine
   // runs; the memory manager's pools are switched on after them (the blocks
   // they made stay valid).
   StaticInit_Run();
   MemoryManager::Enable();
-  std::printf("vesker 0.1.0 - game run-time engine\n");
-  std::printf("No game is run yet: this build holds the platform core only.\n");
+  const int exit_code = Vesker_Main(argc, argv);
   StaticInit_Shutdown();
-  return 0;
+  return exit_code;
 }

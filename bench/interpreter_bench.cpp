@@ -22,6 +22,7 @@
 // together with its bf).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -99,7 +100,11 @@ void BM_TypedLoop(benchmark::State& state) {
   CScriptObject* locals = Locals_Create(8);
   const int32_t id = Variable_FindOrAddName("i");
 
+  // Sums for the means, and the best run of each form: the runs of the three
+  // forms interleave, so a busy machine slows each form's worst runs, and the
+  // ratio of the best runs is the one that tells the loops apart.
   double interpreted = 0, native = 0, slots = 0, runs = 0;
+  double best_interpreted = 1e30, best_native = 1e30, best_slots = 1e30;
   for (auto _ : state) {
     RValue result;
     RValue_SetUndefined(&result);
@@ -107,6 +112,7 @@ void BM_TypedLoop(benchmark::State& state) {
     VM_Execute(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     auto t1 = Clock::now();
     interpreted += Seconds(t0, t1);
+    best_interpreted = std::min(best_interpreted, Seconds(t0, t1));
     if (RValue_GetKind(result) != VALUE_REAL || result.val != kIterations) {
       state.SkipWithError("the interpreted loop gave a wrong count");
       break;
@@ -116,11 +122,13 @@ void BM_TypedLoop(benchmark::State& state) {
     const double n = NativeLoop();
     t1 = Clock::now();
     native += Seconds(t0, t1);
+    best_native = std::min(best_native, Seconds(t0, t1));
 
     t0 = Clock::now();
     const double m = SlotLoop(locals, id);
     t1 = Clock::now();
     slots += Seconds(t0, t1);
+    best_slots = std::min(best_slots, Seconds(t0, t1));
     if (n != kIterations || m != kIterations)
       state.SkipWithError("a native loop gave a wrong count");
     runs += 1;
@@ -132,10 +140,13 @@ void BM_TypedLoop(benchmark::State& state) {
   state.counters["interp_ns"] = interpreted * 1e9 / turns;
   state.counters["native_ns"] = native * 1e9 / turns;
   state.counters["slot_ns"] = slots * 1e9 / turns;
-  state.counters["ratio_native"] = interpreted / native;
-  state.counters["ratio_slot"] = interpreted / slots;
+  state.counters["best_interp_ns"] = best_interpreted * 1e9 / kIterations;
+  state.counters["best_native_ns"] = best_native * 1e9 / kIterations;
+  state.counters["ratio_native"] = best_interpreted / best_native;
+  state.counters["ratio_native_mean"] = interpreted / native;
+  state.counters["ratio_slot"] = best_interpreted / best_slots;
 }
-BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "core/timing.h"
+#include "pal/sleep_timer.h"
 #include "value/error.h"
 
 namespace {
@@ -267,6 +268,7 @@ void JobTaskQueue::Shutdown() {
 uint32_t JobWorker_ThreadMain(CThread* thread) {
   auto* queue = static_cast<JobTaskQueue*>(thread->user_data);
   if (!queue) return 0;
+  pal::SleepTimer_UseRealTimeOnThisThread();
   while (!thread->StopRequested()) queue->RunOrSleep();
   return 0;
 }

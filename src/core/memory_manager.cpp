@@ -146,7 +146,7 @@ void FreeOutsidePools(void* p) {
 
 // Zeroes a whole element of class index 0..6 with inline stores: a call of
 // memset with a variable size costs as much as the allocation itself.
-inline void ZeroElement(void* p, uint32_t index) {
+[[maybe_unused]] inline void ZeroElement(void* p, uint32_t index) {
   auto* bytes = static_cast<char*>(p);
   switch (index) {
     case 0:

@@ -129,9 +129,11 @@ void Process_Relaunch(const char* working_folder, const char* arguments) {
   }
 
   block.data->main_thread_id.store(static_cast<uint32_t>(child));
-  // stand-in: from here on the window procedure passes the game window's
-  // messages on to the engine named in the shared block; the window system
-  // that does it does not exist yet.
+  // From here on this engine's window passes its input on to the engine
+  // named in the shared block.
+  block.forward_input = false;
+  // stand-in: the window procedure that reads forward_input and passes the
+  // game window's messages on does not exist yet.
 
   if (block.data->full_screen.load()) {
     DebugOutputConsole.Output(

@@ -1,4 +1,4 @@
-// stand-in: the record the data-file loader will fill (see code_load_state.h).
+// The record the data-file loader fills (see code_load_state.h).
 #include "engine/code_load_state.h"
 
 #include <cstring>

@@ -2,9 +2,8 @@
 // data file lies, the code chunk's entry table, the string table, the variable
 // chunk's header values, the layout flags and the debug data.
 //
-// stand-in: the data-file loader (Code_Load / LoadGameData) is not built yet.
-// Only the state is here; tests and tools/gamekit fill it directly. The loader
-// will fill the same record when it reads a real data file.
+// The loader (game_data.h: VeskerLoadGame, Code_Load) fills it from a data
+// file; tests and tools/gamekit may also fill it directly.
 //
 // Offsets are byte offsets into the data block [base, base + size). Nothing
 // here is trusted: readers go through CodeLoad_ReadU32 and friends, which

@@ -1,6 +1,7 @@
 #include "engine/engine_globals.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/memory_manager.h"
 
@@ -9,7 +10,7 @@ constinit char g_empty_name[1] = {0};
 // The memory-manager copy behind Run_GameName (null while it is empty).
 char* g_game_name_copy = nullptr;
 SharedVeskerBlockData g_local_block_data;
-SharedVeskerBlock g_shared_block{false, 0, true, &g_local_block_data};
+SharedVeskerBlock g_shared_block{false, 0, true, true, &g_local_block_data};
 uint32_t g_quit_posts = 0;
 ProcessEndHook g_end_hook = nullptr;
 }  // namespace
@@ -47,12 +48,33 @@ void Run_SetGameName(const char* name) {
 
 SharedVeskerBlock& SharedVeskerBlock_Get() { return g_shared_block; }
 
+void EngineGlobals_ResetSharedBlock() {
+  SharedVeskerBlockData_SetDefaults(&g_local_block_data);
+  g_shared_block = SharedVeskerBlock{false, 0, true, true, &g_local_block_data};
+}
+
+void SharedVeskerBlockData_SetDefaults(SharedVeskerBlockData* data) {
+  data->client_width.store(640);
+  data->client_height.store(480);
+  data->window_width.store(640);
+  data->window_height.store(480);
+  data->min_width.store(-1);
+  data->max_width.store(-1);
+  data->min_height.store(-1);
+  data->max_height.store(-1);
+  data->window_active.store(1);
+  data->full_screen.store(0);
+  data->exclusive_full_screen.store(0);
+  std::memset(data->padding0, 0, sizeof data->padding0);
+  data->window_handle.store(0);
+  data->main_thread_id.store(0);
+  std::memset(data->padding1, 0, sizeof data->padding1);
+}
+
 void EngineGlobals_Reset() {
   Run_SetGameName(nullptr);
   TimingFlag.store(false);
-  g_local_block_data.main_thread_id.store(0);
-  g_local_block_data.full_screen.store(0);
-  g_shared_block = SharedVeskerBlock{false, 0, true, &g_local_block_data};
+  EngineGlobals_ResetSharedBlock();
   Run_PendingRoomChange = 0;
   Run_ExitCode = 0;
   Run_Headless = false;

@@ -9,8 +9,8 @@
 
 // The game's name, a UTF-8 text from the game data; never null, empty until
 // a game is loaded. Names the temporary and cache folders.
-// stand-in: the game loader sets it from the game data; until that exists it
-// is only set through Run_SetGameName (tests, tools).
+// The header reader (game_header.h) sets it from the game data; tests and
+// tools set it through Run_SetGameName.
 extern const char* Run_GameName;
 // Replaces the name with a copy of `name` (null gives the empty name).
 void Run_SetGameName(const char* name);
@@ -21,32 +21,56 @@ void Run_SetGameName(const char* name);
 // engine core; this is the engine's name for the same flag.
 inline std::atomic<bool>& TimingFlag = Console_Settings.timing_flag;
 
-// The contents of the shared engine block: what every engine process of a
-// relaunch chain sees. Read and written from several processes, hence atomic.
+// The shared engine block: 56 bytes that every engine process of a relaunch
+// chain maps (little-endian, the offsets below are fixed). The window code
+// reads and writes the window fields; the relaunch records the newest
+// engine's main thread (on Linux: process) id. Processes share it without a
+// lock; each field has one writer at a time, and every field is atomic.
 struct SharedVeskerBlockData {
-  // The main thread (on Linux: process) id of the newest engine process.
-  std::atomic<uint32_t> main_thread_id{0};
-  // Whether the game window is full screen.
-  std::atomic<uint8_t> full_screen{0};
+  std::atomic<int32_t> client_width{640};   // 0: the game window's client area
+  std::atomic<int32_t> client_height{480};  // 4
+  std::atomic<int32_t> window_width{640};   // 8: the whole window
+  std::atomic<int32_t> window_height{480};  // 12
+  std::atomic<int32_t> min_width{-1};       // 16: window_set_min_width; -1 none
+  std::atomic<int32_t> max_width{-1};       // 20
+  std::atomic<int32_t> min_height{-1};      // 24
+  std::atomic<int32_t> max_height{-1};      // 28
+  std::atomic<uint8_t> window_active{1};    // 32: active and focused
+  std::atomic<uint8_t> full_screen{0};      // 33: window_set_fullscreen
+  std::atomic<uint8_t> exclusive_full_screen{0};  // 34: the swap chain's state
+  uint8_t padding0[5] = {};
+  std::atomic<uint64_t> window_handle{0};   // 40: the first process's window
+  std::atomic<uint32_t> main_thread_id{0};  // 48: the engine now running the game
+  uint8_t padding1[4] = {};
 };
+static_assert(sizeof(SharedVeskerBlockData) == 56);
+// Stores the defaults above into every field.
+void SharedVeskerBlockData_SetDefaults(SharedVeskerBlockData* data);
 
-// This process's view of the shared engine block.
-// stand-in: the engine core's start-up creates the block (memfd_create +
-// mmap, inherited by relaunched engines), maps an inherited one from the fd
-// number in "KESTRELON_VESKER_BLOCK_HANDLE" and clears the supervisor flag
-// then; until that exists the contents are a record inside this process, the
-// block "exists" only when a test says so and the handle is whatever it sets.
+// This process's view of the shared engine block. SharedVeskerBlock_Open
+// (shared_block.h) maps it; before that, and when no block could be made,
+// `data` points at a record inside this process holding the defaults.
 struct SharedVeskerBlock {
+  // The block is mapped (created or inherited): game_change relaunches only
+  // then.
   bool exists = false;
   // The mapping's handle (the memfd's descriptor number), passed to a child
   // as "%llX".
   uint64_t handle = 0;
-  // True in the first engine process, false in one that inherited the block.
+  // True in the process that created the block (the first engine of a
+  // chain), false in one that inherited it.
   bool supervisor = true;
+  // Cleared once this process has handed the game to a relaunched engine;
+  // its window then passes input on to the block's main thread id.
+  bool forward_input = true;
   // Never null.
   SharedVeskerBlockData* data = nullptr;
 };
 SharedVeskerBlock& SharedVeskerBlock_Get();
+// Points the view back at the process-local record, stores the defaults in
+// it, and makes the view not available, owner, input not forwarded (the
+// mapping itself is closed by SharedVeskerBlock_Close, which calls this).
+void EngineGlobals_ResetSharedBlock();
 
 // ---- The game's run state as the error path uses it ---------------------------
 
@@ -62,12 +86,13 @@ extern int32_t Run_PendingRoomChange;
 // the unhandled-exception path set it).
 extern int32_t Run_ExitCode;
 
-// "-headless": no dialogs, no window.
-// stand-in: the command-line parser that sets it is not built yet.
+// "-headless": no dialogs, no window (set by Vesker_ParseCommandLine; the
+// settings record, engine_settings.h, keeps the same switch).
 extern bool Run_Headless;
 
-// The game options chunk's flag word. Bit 21 makes every runtime error fatal.
-// stand-in: the options chunk reader is not built yet; set by tests.
+// The game options chunk's flag word (its low 32 bits; the options reader,
+// game_options.h, keeps the whole word and mirrors it here). Bit 21 makes
+// every runtime error fatal.
 extern uint32_t Options_Flags;
 constexpr uint32_t kOptionErrorsFatal = 1u << 21;
 
@@ -85,7 +110,8 @@ using ProcessEndHook = void (*)(int32_t exit_code);
 // Installs a hook (null: none); returns the previous one.
 ProcessEndHook Run_SetEndProcessHook(ProcessEndHook hook);
 
-// Back to the start values: empty game name, timing flag clear, no block, a
-// zeroed process-local record, supervisor; no room change, exit code 0, not
+// Back to the start values: empty game name, timing flag clear, no block (a
+// mapped block must be closed first: SharedVeskerBlock_Close), the
+// process-local record with its defaults, supervisor, input not forwarded; no room change, exit code 0, not
 // headless, option flags 0, no quit posted (the process-end hook is kept).
 void EngineGlobals_Reset();

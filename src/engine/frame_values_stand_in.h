@@ -2,9 +2,11 @@
 // scripts: the ds_map indices of the async event's payload and of the event
 // data being dispatched, and the last frame's duration.
 //
-// stand-in: the main loop (which sets the delta at frame start), the async
-// event dispatch and the sequence event sources are not built yet; the values
-// only hold what tests set. Reset by FrameValues_Reset.
+// The delta is set at every frame's beginning (Run_BeginFrame,
+// engine/frame_phases_stand_in.h).
+// stand-in: the async event dispatch and the sequence event sources are not
+// built yet; the two map indices only hold what tests set. Reset by
+// FrameValues_Reset.
 #pragma once
 
 #include <cstdint>

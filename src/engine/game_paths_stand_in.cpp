@@ -4,8 +4,6 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "core/platform_helpers.h"
-#include "engine/engine_globals.h"
 #include "pal/process.h"
 
 namespace {
@@ -16,29 +14,11 @@ struct GamePaths {
   bool module_read = false;
   std::string module_path;
   bool module_overridden = false;
-  std::string save_prefix;
 };
 
 GamePaths& Paths() {
   static GamePaths paths;
   return paths;
-}
-
-// The user's data folder without a trailing separator; "" when unknown.
-std::string UserDataFolder() {
-  std::string folder;
-  if (char* xdg = Platform_GetEnvironmentVariable("XDG_DATA_HOME")) {
-    folder = xdg;
-    MemoryManager::Free(xdg);
-  }
-  if (folder.empty()) {
-    if (char* home = Platform_GetEnvironmentVariable("HOME")) {
-      if (*home != '\0') folder = std::string(home) + "/.local/share";
-      MemoryManager::Free(home);
-    }
-  }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
 }
 
 }  // namespace
@@ -69,15 +49,6 @@ void Win32_SetModulePathForTests(const char* path) {
   paths.module_path = path != nullptr ? path : "";
 }
 
-const char* Win32_GetSavePrePend() {
-  GamePaths& paths = Paths();
-  paths.save_prefix = UserDataFolder();
-  paths.save_prefix += '/';
-  paths.save_prefix += Run_GameName;
-  paths.save_prefix += '/';
-  return paths.save_prefix.c_str();
-}
-
 void GamePaths_Reset() {
   GamePaths& paths = Paths();
   MemoryManager::Free(paths.working_directory);
@@ -86,5 +57,5 @@ void GamePaths_Reset() {
   paths.module_read = false;
   paths.module_overridden = false;
   paths.module_path.clear();
-  paths.save_prefix.clear();
+  Win32_ResetSavePrePend();
 }

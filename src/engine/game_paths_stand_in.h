@@ -3,11 +3,12 @@
 // save-area prefix.
 //
 // stand-in: the start-up that locates the data file ("-game", data.win beside
-// the program) and the save-area path policy are not built yet. The game file
-// path is set by whoever loads the data (tests, tools); the save-area prefix
-// is the user's data folder ($XDG_DATA_HOME, else $HOME/.local/share) joined
-// with the game's name; the module path can be replaced for tests.
+// the program) is not built yet. The game file path is set by whoever loads
+// the data (tests, tools); the module path can be replaced for tests. The
+// save-area prefix is the platform services' (platform_services.h).
 #pragma once
+
+#include "engine/platform_services.h"
 
 // The path of the game data file (never null; empty until set).
 const char* GameFilePath();
@@ -25,10 +26,6 @@ const char* Win32_GetModulePath();
 // Tests: a module path to report instead (null: the real one again).
 void Win32_SetModulePathForTests(const char* path);
 
-// The save-area prefix: the user's data folder, the game's name and '/'
-// (kept by this file; valid until the next call or the reset).
-const char* Win32_GetSavePrePend();
-
 // Back to the start state: no game file path, no working folder, the module
-// path to be read again.
+// path to be read again, no save-area prefix (worked out again on next use).
 void GamePaths_Reset();

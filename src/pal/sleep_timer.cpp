@@ -9,12 +9,18 @@
 
 namespace pal {
 
+namespace {
+thread_local bool t_real_time = false;
+}  // namespace
+
+void SleepTimer_UseRealTimeOnThisThread() { t_real_time = true; }
+
 void SleepTimer::Wait(int64_t hundred_nanoseconds) {
   if (hundred_nanoseconds <= 0) return;
   waits_.fetch_add(1);
   // Round up so a wait is never shorter than asked.
   const int64_t microseconds = (hundred_nanoseconds + 9) / 10;
-  if (GetClock().InterceptSleep(microseconds)) return;
+  if (!t_real_time && GetClock().InterceptSleep(microseconds)) return;
 
   // An absolute deadline makes a wait interrupted by a signal resume for the
   // rest of its time only.

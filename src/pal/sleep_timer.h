@@ -27,4 +27,9 @@ class SleepTimer {
 enum class SleepMode { kPlain, kPrecise };
 SleepTimer& GetSleepTimer(SleepMode mode);
 
+// Makes the calling thread's timer waits real waits even while a fake clock
+// is installed: background workers idle in real time, so their waits never
+// move a test's game time.
+void SleepTimer_UseRealTimeOnThisThread();
+
 }  // namespace pal

@@ -188,6 +188,9 @@ void ScriptObject_SetDefaultSlotCount(int32_t count);
 CScriptObject* ScriptObject_FreeListHead(int32_t kind);
 // Pushes an object on the head of its kind's free list.
 void ScriptObject_PushFree(CScriptObject* obj);
+// Takes the head object off its kind's free list (null when empty); the
+// object after it becomes the head. The caller deletes or reuses it.
+CScriptObject* ScriptObject_TakeFree(int32_t kind);
 // Number of objects waiting on a kind's free list.
 int32_t ScriptObject_FreeListLength(int32_t kind);
 // The collector worker's pending lists, spliced in front of the free lists on

@@ -150,6 +150,10 @@ void ScriptObject_PushFree(CScriptObject* obj) {
   head = obj;
 }
 
+CScriptObject* ScriptObject_TakeFree(int32_t kind) {
+  return ValidKind(kind) ? PopFree(kind) : nullptr;
+}
+
 int32_t ScriptObject_FreeListLength(int32_t kind) {
   int32_t n = 0;
   for (CScriptObject* p = ScriptObject_FreeListHead(kind); p != nullptr; p = p->m_next) ++n;

@@ -1,6 +1,7 @@
 // The growable text buffer.
 #include "value/string_builder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -35,6 +36,39 @@ void StringBuilder_AppendBytes(StringBuilder* builder, const char* bytes, size_t
 void StringBuilder_Append(StringBuilder* builder, const char* text) {
   if (text == nullptr) return;
   StringBuilder_AppendBytes(builder, text, std::strlen(text));
+}
+
+void StringBuilder_VPrintf(StringBuilder* builder, const char* format, va_list args) {
+  if (builder == nullptr || format == nullptr) return;
+  const size_t format_length = std::strlen(format);
+  if (StringBuilder_Reserve(builder, format_length > 16 ? format_length : 16) == nullptr) return;
+  builder->data[builder->length] = '\0';
+  for (;;) {
+    const size_t room = builder->capacity - builder->length;  // with the terminator
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(builder->data + builder->length, room, format, copy);
+    va_end(copy);
+    if (written < 0) {
+      // The formatter cannot format this at all: growing would not help.
+      builder->data[builder->length] = '\0';
+      return;
+    }
+    if (static_cast<size_t>(written) < room) {
+      builder->length += static_cast<size_t>(written);
+      return;
+    }
+    // The exact size is known: make room for it (and its terminator).
+    builder->data[builder->length] = '\0';
+    if (StringBuilder_Reserve(builder, static_cast<size_t>(written)) == nullptr) return;
+  }
+}
+
+void StringBuilder_Printf(StringBuilder* builder, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StringBuilder_VPrintf(builder, format, args);
+  va_end(args);
 }
 
 const char* StringBuilder_Text(const StringBuilder* builder) {

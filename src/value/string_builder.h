@@ -5,6 +5,7 @@
 // on an exception path (StringBuilderScope).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 struct StringBuilder {
@@ -23,6 +24,12 @@ char* StringBuilder_Reserve(StringBuilder* builder, size_t n);
 void StringBuilder_Append(StringBuilder* builder, const char* text);
 // Appends n bytes and keeps the terminating zero.
 void StringBuilder_AppendBytes(StringBuilder* builder, const char* bytes, size_t n);
+// Appends printf-style formatted text and keeps the terminating zero. The
+// storage grows only when the formatted text and its zero do not fit the
+// free part; a formatter failure (an encoding error) appends nothing.
+void StringBuilder_Printf(StringBuilder* builder, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void StringBuilder_VPrintf(StringBuilder* builder, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 // The text so far ("" when nothing was written).
 const char* StringBuilder_Text(const StringBuilder* builder);
 // Frees the data; data null, capacity and length 0.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/game_header_stand_in.h"
+#include "engine/game_header.h"
 #include "value/error.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"

@@ -18,7 +18,7 @@
 #include "debug/debug_overlay_stand_in.h"
 #include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
-#include "engine/game_header_stand_in.h"
+#include "engine/game_header.h"
 #include "engine/game_paths_stand_in.h"
 #include "engine/run_state_stand_in.h"
 #include "ext/platform_variables_stand_in.h"

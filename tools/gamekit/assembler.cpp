@@ -229,7 +229,7 @@ int32_t VariableIdOf(const std::string& name, AsmContext& context, int line) {
 
 // SCOPE.NAME[flags] -> immediate (scope) and operand bits.
 void ParseVarRef(const std::string& token, AsmContext& context, int line, int32_t* imm,
-                 uint32_t* operand) {
+                 uint32_t* operand, std::string* name_out = nullptr) {
   std::string text = token;
   uint32_t bits = VARREF_NO_INDEX;
   const size_t bracket = text.find('[');
@@ -265,6 +265,7 @@ void ParseVarRef(const std::string& token, AsmContext& context, int line, int32_
   bits |= static_cast<uint32_t>(VariableIdOf(name, context, line)) & VARREF_ID_MASK;
   *imm = scope_imm;
   *operand = bits;
+  if (name_out != nullptr) *name_out = name;
 }
 
 int32_t ComparisonKind(const std::string& token, int line) {
@@ -330,6 +331,11 @@ class Builder {
 
  private:
   void Emit(uint32_t word) { out_.words.push_back(word); }
+  // Records a named reference of the instruction about to be emitted (raw
+  // "#N" ids and numbers name nothing).
+  static void NoteRef(std::vector<AsmReference>& refs, int32_t offset, const std::string& name) {
+    if (!name.empty() && name[0] != '#') refs.push_back({offset, name});
+  }
 
   void Need(const std::vector<std::string>& args, size_t n, int line, const char* what) {
     if (args.size() != n)
@@ -389,6 +395,12 @@ class Builder {
         return;
       case FORM_CALL:
         Need(args, 2, line, "call.i");
+        {
+          const unsigned char c0 = args[0].empty() ? 0 : static_cast<unsigned char>(args[0][0]);
+          if (!std::isdigit(c0) && c0 != '-' && c0 != '+') {
+            NoteRef(out_.function_refs, out_.ByteLength(), args[0]);
+          }
+        }
         Emit(Instr_Make(op, TYPE_INT, d.t2, ParseImmediate(args[1], line)));
         Emit(static_cast<uint32_t>(FunctionIdOf(args[0], line)));
         return;
@@ -452,7 +464,9 @@ class Builder {
       Need(args, 1, line, "push.v");
       int32_t imm = 0;
       uint32_t operand = 0;
-      ParseVarRef(args[0], context_, line, &imm, &operand);
+      std::string name;
+      ParseVarRef(args[0], context_, line, &imm, &operand, &name);
+      NoteRef(out_.variable_refs, out_.ByteLength(), name);
       Emit(Instr_Make(op, t1, 0, imm));
       Emit(operand);
       return;
@@ -524,6 +538,7 @@ class Builder {
     Need(args, 1, line, d.info->name);
     int32_t imm = 0;
     uint32_t operand = 0;
+    std::string ref_name;
     if (op == OP_PUSHLOC || op == OP_PUSHGLB || op == OP_PUSHBLTN) {
       // The listing's form of the name: "$name$".
       std::string name = args[0];
@@ -532,16 +547,18 @@ class Builder {
       }
       const bool qualified = name.find('.') != std::string::npos;
       if (qualified) {
-        ParseVarRef(name, context_, line, &imm, &operand);
+        ParseVarRef(name, context_, line, &imm, &operand, &ref_name);
       } else {
+        ref_name = name;
         imm = op == OP_PUSHLOC ? SCOPE_LOCAL : op == OP_PUSHGLB ? SCOPE_GLOBAL : SCOPE_BUILTIN;
         if (op == OP_PUSHLOC && name[0] != '#') context_.NoteLocal(name);
         operand = VARREF_NO_INDEX | VARREF_SCOPE_IMM |
                   (static_cast<uint32_t>(VariableIdOf(name, context_, line)) & VARREF_ID_MASK);
       }
     } else {
-      ParseVarRef(args[0], context_, line, &imm, &operand);
+      ParseVarRef(args[0], context_, line, &imm, &operand, &ref_name);
     }
+    NoteRef(out_.variable_refs, out_.ByteLength(), ref_name);
     Emit(Instr_Make(op, d.t1, d.t2, imm));
     Emit(operand);
   }

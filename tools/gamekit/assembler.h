@@ -61,8 +61,19 @@ class AsmContext {
   virtual int32_t FunctionId(const std::string& name);
 };
 
+// A named reference in assembled code: the byte offset of the instruction
+// and the name (for the data-file writer's occurrence chains).
+struct AsmReference {
+  int32_t offset = 0;
+  std::string name;
+};
+
 struct AsmResult {
   std::vector<uint32_t> words;
+  // Variable references by name (not "#N") and "call.i NAME" calls, in
+  // instruction order.
+  std::vector<AsmReference> variable_refs;
+  std::vector<AsmReference> function_refs;
   std::map<std::string, int32_t> labels;  // byte offsets
   std::vector<std::string> locals;        // local names in first-use order
   int32_t ByteLength() const { return static_cast<int32_t>(words.size() * 4); }

@@ -1,0 +1,31 @@
+// The registrars of the built-in function families, in the order
+// InitZAVFunctions calls them (engine/builtin_registration.h). Each appends
+// its family's rows to the built-in function table and does nothing else;
+// its row count is fixed, so the indices of every later family hold.
+// Camera_InitFunctions (48 rows) is declared in engine/builtin_registration.h,
+// because Vesker_EarlyInit calls it before all of these.
+#pragma once
+
+void Game_InitFunctions();          //  99 rows (world)
+void Math_InitFunctions();          // 178 rows (builtins)
+void Graphic_InitFunctions();       // 293 rows (sprite)
+void File_InitFunctions();          //  68 rows (io)
+void Resource_InitFunctions();      // 207 rows (asset)
+void Interaction_InitFunctions();   //  46 rows (input)
+void Graphics3D_InitFunctions();    // 102 rows (gfx)
+void Particle_InitFunctions();      //  78 rows (particle)
+void Misc_InitFunctions();          // 112 rows (builtins)
+void Time_InitFunctions();          //  21 rows (engine)
+void DS_InitFunctions();            // 137 rows (ds)
+void Sound_InitFunctions();         // 115 rows (audio)
+void Physics_InitFunctions();       //  98 rows (physics)
+void Gamepad_InitFunctions();       //  29 rows (input)
+void Buffer_InitFunctions();        //  42 rows (io)
+void VertexBuffer_InitFunctions();  //  25 rows (gfx)
+void Networking_InitFunctions();    //  17 rows (net)
+void Shader_InitFunctions();        //  18 rows (gfx)
+void VertexFormat_InitFunctions();  //  12 rows (gfx)
+void Zevo_InitFunctions();          // 566 rows (ext; includes the 27 interpreter helpers)
+void PlatformStubs_InitFunctions(); //  56 rows (ext)
+void Layer_InitFunctions();         // 184 rows (layer)
+void Multiplayer_InitFunctions();   //  20 rows (rollback)

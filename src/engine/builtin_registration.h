@@ -1,0 +1,69 @@
+// The registration of every built-in function family, in one fixed order.
+//
+// A built-in's index in the built-in function table (value/builtin_table.h)
+// is its position in registration order, and compiled code calls it by that
+// index, so the order below never changes:
+//
+//   Vesker_EarlyInit:  Camera_InitFunctions          48 rows   (0 .. 47)
+//   InitZAVFunctions:  Game_InitFunctions             99 rows   (48 .. 146)
+//                      Math, Graphic, (Action: none), File, Resource,
+//                      Interaction, Graphics3D, Particle, Misc, Time, DS,
+//                      Sound, Physics, Gamepad, Buffer, VertexBuffer,
+//                      Networking, Shader, VertexFormat, Zevo, PlatformStubs,
+//                      Layer, Multiplayer, then the 2 wallpaper functions
+//                                                    2,573 rows in total
+//
+// Each cycle of the engine (start-up, shutdown, "-exit" restart) frees the
+// table at shutdown and registers the same rows again, so every game finds a
+// built-in at the same index.
+#pragma once
+
+#include <cstdint>
+
+#include "value/rvalue.h"
+
+class CScriptObject;
+
+// Rows the camera registrar appends (the first indices of the table).
+constexpr int32_t kBuiltinCameraCount = 48;
+// Rows in the table once InitZAVFunctions has run behind the camera rows.
+constexpr int32_t kBuiltinTotalCount = 2573;
+
+// Appends the 48 camera_* and view_* built-ins. Vesker_EarlyInit calls it
+// into the emptied table, before InitZAVFunctions.
+void Camera_InitFunctions();
+
+// Loads the legacy high-score table, then registers every family behind the
+// camera rows in the fixed order (a trace line before each family), then the
+// two wallpaper functions, then traces "Fini\n". Expects the table to hold
+// exactly the camera rows (an empty table is accepted too, with the indices
+// shifted; tests use that only deliberately).
+void InitZAVFunctions();
+
+// Installs the validating handlers (true: the state at start) or the fast
+// handlers (false) of ds_grid_set, ds_grid_get and the vertex writers
+// (vertex_position ... vertex_freeze) by name. The table's order and indices
+// do not change. zav_release_mode(x) calls it with (x < 0.5).
+void BuiltinFunction_SetValidating(bool validating);
+// The flag last stored by BuiltinFunction_SetValidating (true at start).
+bool BuiltinFunction_IsValidating();
+
+// zav_release_mode(flag): BuiltinFunction_SetValidating(flag < 0.5), the flag
+// read as a real (no argument counts as 0).
+void F_ZavReleaseMode(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                      RValue* args);
+
+// One family's place in the table, for diagnostics and tests.
+struct BuiltinFamilyRange {
+  const char* registrar;  // e.g. "Game_InitFunctions"
+  int32_t first;          // index of its first row
+  int32_t count;          // rows it appends
+};
+// The families in registration order (the camera family first, the two
+// wallpaper rows last, as "Wallpaper"); *count receives the number of
+// entries. The indices assume the camera rows were registered first.
+const BuiltinFamilyRange* BuiltinRegistration_Families(int32_t* count);
+
+// Resets the registration's own state (validating flag back to true) and
+// frees the built-in function table; the engine's central reset calls it.
+void BuiltinRegistration_Reset();

@@ -1,0 +1,32 @@
+#include "engine/builtin_stand_in_rows.h"
+
+#include "value/error.h"
+
+void BuiltinStandIn_AddRows(const BuiltinStandInRow* rows, int32_t count) {
+  if (rows == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const BuiltinStandInRow& row = rows[i];
+    BuiltinFunction_Add(row.name, row.handler != nullptr ? row.handler : BuiltinStandIn_Unavailable,
+                        row.argCount);
+  }
+}
+
+namespace {
+
+void RaiseUnavailable() {
+  const BuiltinFunction* running = Builtin_Running();
+  const char* name = running != nullptr && running->name != nullptr ? running->name : "<unknown>";
+  Error_Raise("%s: not available in this build", name);
+}
+
+}  // namespace
+
+void BuiltinStandIn_Unavailable(RValue* /*result*/, CScriptObject* /*self*/,
+                                CScriptObject* /*other*/, int32_t /*argc*/, RValue* /*args*/) {
+  RaiseUnavailable();
+}
+
+void BuiltinStandIn_UnavailableFast(RValue* /*result*/, CScriptObject* /*self*/,
+                                    CScriptObject* /*other*/, int32_t /*argc*/, RValue* /*args*/) {
+  RaiseUnavailable();
+}

@@ -1,0 +1,292 @@
+// The chunk dispatcher (LoadGameData): resets the asset stores, makes the
+// global object and its container, and hands every chunk to its reader.
+#include <algorithm>
+#include <cstring>
+
+#include "asset/tags_chunk_stand_in.h"
+#include "audio/audio_assets_stand_in.h"
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "engine/bytecode_upgrade.h"
+#include "ext/extension_chunk_stand_in.h"
+#include "engine/code_load_state.h"
+#include "engine/code_references.h"
+#include "engine/engine_settings.h"
+#include "engine/game_data.h"
+#include "engine/game_data_internal.h"
+#include "engine/game_header.h"
+#include "engine/game_load_error.h"
+#include "engine/game_options.h"
+#include "engine/languages.h"
+#include "gfx/gfx_chunks_stand_in.h"
+#include "io/load_save.h"
+#include "layer/effect_defs_chunk_stand_in.h"
+#include "particle/particle_chunks_stand_in.h"
+#include "sequence/sequence_chunks_stand_in.h"
+#include "sprite/sprite_chunks_stand_in.h"
+#include "value/gc.h"
+#include "value/object_prototype.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+#include "vm/script.h"
+#include "vm/variables.h"
+#include "world/room_stand_in.h"
+#include "world/world_chunks_stand_in.h"
+
+namespace {
+
+uint32_t Word(uint64_t offset) {
+  uint32_t v = 0;
+  CodeLoad_ReadU32(offset, &v);
+  return v;
+}
+
+// SOND: per entry words 1 (flags), 3 (file name), 5 (a float), 7 and 8.
+bool LoadSounds(uint32_t data_offset, uint32_t size) {
+  GameDataList list;
+  if (!GameData_CheckListChunk("SOND", data_offset, size, false, 36, &list)) return false;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint32_t entry = GameData_ListWord(list, i);
+    if (entry == 0) continue;
+    const uint32_t flags = Word(uint64_t{entry} + 4);
+    const char* name = nullptr;
+    if (!GameData_ReadString("SOND", Word(uint64_t{entry} + 12), &name)) return false;
+    float volume = 0.0f;
+    const uint32_t volume_bits = Word(uint64_t{entry} + 20);
+    std::memcpy(&volume, &volume_bits, 4);
+    char* mapped = nullptr;
+    if (flags == 100) {
+      mapped = LoadSave_MapToBundle(name != nullptr ? name : "");
+      char* again = mapped != nullptr ? LoadSave_MapToBundle(mapped) : nullptr;
+      const bool exists = again != nullptr && LoadSave_FileExists(again);
+      MemoryManager::Free(again);
+      if (!exists) {
+        DebugOutputConsole.Output("Failed to find streamed sound with path '%s'\n",
+                                  mapped != nullptr ? mapped : "");
+        MemoryManager::Free(mapped);
+        continue;
+      }
+    }
+    Audio_AddSoundAsset(name, mapped, flags, volume, Word(uint64_t{entry} + 28),
+                        Word(uint64_t{entry} + 32));
+    MemoryManager::Free(mapped);
+  }
+  return true;
+}
+
+bool LoadAudioGroups(uint32_t data_offset, uint32_t size) {
+  GameDataList list;
+  if (!GameData_CheckListChunk("AGRP", data_offset, size, false, 4, &list)) return false;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint32_t entry = GameData_ListWord(list, i);
+    if (entry == 0) continue;
+    const char* name = nullptr;
+    if (!GameData_ReadString("AGRP", Word(entry), &name)) return false;
+    Audio_AddGroup(name);
+  }
+  return true;
+}
+
+bool LoadSoundData(uint32_t data_offset, uint32_t size) {
+  GameDataList list;
+  if (!GameData_CheckListChunk("AUDO", data_offset, size, false, 4, &list)) return false;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    Audio_SetSoundData(0, static_cast<int32_t>(i), GameData_ListWord(list, i));
+  }
+  return true;
+}
+
+// GLOB / KZEN: u32 count, count code entry indices.
+bool LoadCodeIndexList(const char* what, uint32_t data_offset, uint32_t size, GameDataList* out) {
+  GameDataList list;
+  if (!GameData_ReadList(what, data_offset, uint64_t{data_offset} + size, &list)) return false;
+  const uint32_t code_count = static_cast<uint32_t>(CodeLoad_State().code_count);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint32_t index = GameData_ListWord(list, i) & 0x7FFFFFFFu;
+    if (CodeLoad_State().bytecode_present && index >= code_count) {
+      GameLoad_Error("%s: code entry %u does not exist (%u entries)", what, index, code_count);
+      return false;
+    }
+  }
+  *out = list;
+  return true;
+}
+
+// EMBI: u32 version (1), u32 count, count {name, record} pairs.
+bool LoadEmbeddedImages(uint32_t data_offset, uint32_t size) {
+  GameDataInfo& info = GameData_Info();
+  if (Word(data_offset) == 1) {
+    GameDataList list;
+    if (size < 8 || !CodeLoad_ReadU32(uint64_t{data_offset} + 4, &list.count) ||
+        uint64_t{list.count} * 8 > size - 8) {
+      GameLoad_Error("EMBI: the image list does not fit the chunk");
+      return false;
+    }
+    EmbeddedImage* images = new EmbeddedImage[list.count > 0 ? list.count : 1];
+    for (uint32_t i = 0; i < list.count; ++i) {
+      const uint64_t pair = uint64_t{data_offset} + 8 + 8 * uint64_t{i};
+      const uint32_t record = Word(pair + 4);
+      if (!GameData_ReadString("EMBI", Word(pair), &images[i].name) ||
+          !GameData_CheckRecord("EMBI", record, 4, true)) {
+        delete[] images;
+        return false;
+      }
+      images[i].record = record;
+    }
+    delete[] info.embedded_images;
+    info.embedded_images = images;
+    info.embedded_image_count = static_cast<int32_t>(list.count);
+  }
+  ParticleShapes_Init();
+  return true;
+}
+
+bool LoadTexturePages(uint32_t data_offset, uint32_t size) {
+  // Each entry is 22 bytes or more of 16-bit fields (the 11th at offset 20).
+  GameDataList list;
+  if (!GameData_CheckListChunk("TPAG", data_offset, size, false, 22, &list)) return false;
+  GameData_Info().texture_pages = list;
+  return true;
+}
+
+// Step 2 and 3 of the dispatcher: the stores of a previous load go.
+void ResetStores() {
+  GameData_FreeAssets();
+  GameOptions_ResetForLoad();
+}
+
+// Steps 5 to 8: the collector's generations, the root prototype, the global
+// object and its object container; the worker starts once per process.
+void SetupGlobals() {
+  GC_BeginGameLoad();
+  if (JS_ObjectPrototype() == nullptr) JS_SetObjectPrototype(JS_CreateObjectPrototype());
+  const CodeLoadState& s = CodeLoad_State();
+  const int32_t slots = std::max({s.global_count, s.named_count, 1});
+  CScriptObject* global = ScriptObject_New(slots, static_cast<int32_t>(VALUE_UNSET),
+                                           OBJECT_KIND_STRUCT);
+  global->m_prototype = JS_ObjectPrototype();
+  Variable_SetGlobalObject(global);
+  Variable_SetGlobalCount(s.global_count);
+  GC_SetupGlobals(global);
+}
+
+bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
+  const uint32_t id = chunk.id;
+  const uint32_t at = chunk.data;
+  const uint32_t size = chunk.size;
+  const bool no_audio = Engine_Settings().no_audio;
+  GameDataInfo& info = GameData_Info();
+  if (id == ChunkId("GEN8")) return GEN8_Load(at, size);
+  if (id == ChunkId("OPTN")) {
+    // A layout version other than 2 is ignored; corrupt data is reported.
+    const int errors = GameLoad_ErrorCount();
+    return OPTN_Load(at, size) || GameLoad_ErrorCount() == errors;
+  }
+  if (id == ChunkId("LANG")) return LANG_Load(at, size);
+  if (id == ChunkId("EXTN") || id == ChunkId("STRG") || id == ChunkId("VARI") ||
+      id == ChunkId("DAFL") || id == ChunkId("HELP") || id == ChunkId("RASP") ||
+      id == ChunkId("PSPS") || id == ChunkId("STAT")) {
+    return true;
+  }
+  if (id == ChunkId("SOND")) return no_audio || LoadSounds(at, size);
+  if (id == ChunkId("AGRP")) return no_audio || LoadAudioGroups(at, size);
+  if (id == ChunkId("AUDO")) return no_audio || LoadSoundData(at, size);
+  if (id == ChunkId("SPRT")) return Sprite_LoadChunk(at, size);
+  if (id == ChunkId("BGND")) return Background_LoadChunk(at, size);
+  if (id == ChunkId("PATH")) return Path_Load(at, size);
+  if (id == ChunkId("SCPT")) {
+    const CodeLoadState& s = CodeLoad_State();
+    if (Script_Load(s.base, s.size, at, size)) return true;
+    GameLoad_Error("SCPT: the script table does not lie inside the file");
+    return false;
+  }
+  if (id == ChunkId("GLOB")) {
+    return LoadCodeIndexList("GLOB", at, size, &info.global_init) && GLOB_Load(at, size);
+  }
+  if (id == ChunkId("SHDR")) return SHDR_Load(at, size);
+  if (id == ChunkId("FONT")) return Font_LoadChunk(at, size);
+  if (id == ChunkId("TMLN")) return TimeLine_Load(at, size);
+  if (id == ChunkId("OBJT")) return Object_Load(at, size);
+  if (id == ChunkId("FEDS")) return EffectDefs_LoadChunk(at, size);
+  if (id == ChunkId("ACRV")) return AnimCurve_LoadChunk(at, size);
+  if (id == ChunkId("SEQN")) return Sequence_LoadChunk(at, size);
+  if (id == ChunkId("TAGS")) return Tags_LoadChunk(at, size);
+  if (id == ChunkId("ROOM")) return Room_LoadChunk(at, size);
+  if (id == ChunkId("EMBI")) return LoadEmbeddedImages(at, size);
+  if (id == ChunkId("TPAG")) return LoadTexturePages(at, size);
+  if (id == ChunkId("TXTR")) return TXTR_Load(at, size);
+  if (id == ChunkId("FEAT")) return GameData_SetFeatures(at, size);
+  if (id == ChunkId("PSEM")) return ParticleEmitterAsset_LoadAll(at, size);
+  if (id == ChunkId("PSYS")) return ParticleSystem_LoadChunk(at, size);
+  if (id == ChunkId("TGIN")) return TGIN_Load(at, size);
+  if (id == ChunkId("KZEN")) return LoadCodeIndexList("KZEN", at, size, &info.game_end);
+  if (id == ChunkId("FUNC")) return FUNC_LoadChunk(at, size);
+  if (id == ChunkId("CODE")) return Bytecode_UpgradeAll(at, size);
+  if (id == ChunkId("NINE")) {
+    OutputConsole.Output("Nine-slice resource type not handled yet\n");
+    return true;
+  }
+  OutputConsole.Output("unknown Chunk %s:%d\n", ChunkId_Name(id).text, static_cast<int>(id));
+  *unknown = true;
+  return true;
+}
+
+}  // namespace
+
+void GameData_FreeAssets() {
+  if (Script_Count() > 0) Script_Init();
+  SpriteChunks_Reset();
+  WorldChunks_Reset();
+  Room_StandInReset();
+  GfxChunks_Reset();
+  AudioAssets_Reset();
+  SequenceChunks_Reset();
+  TagsChunk_Reset();
+  EffectDefsChunk_Reset();
+  ParticleChunks_Reset();
+  ExtensionChunk_Reset();
+}
+
+bool LoadGameData(uint8_t* block, size_t size) {
+  TraceConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(block),
+                       static_cast<unsigned>(size));
+  ResetStores();
+  SetupGlobals();
+  if (block == nullptr) return false;
+  if (block != CodeLoad_State().base || size != CodeLoad_State().size) {
+    GameLoad_Error("LoadGameData: the block is not the loaded game data");
+    return false;
+  }
+
+  GameDataChunkWalk walk(block, size);
+  if (!walk.valid()) {
+    GameLoad_Error("Error attempting to load wad file with unexpected size %d szFORM %d",
+                   static_cast<int>(size), static_cast<int>(walk.size_word()));
+    GC_EndGameLoad();
+    return false;
+  }
+  bool unknown = false;
+  bool corrupt = false;
+  GameDataChunk chunk;
+  while (walk.Next(&chunk)) {
+    TraceConsole->Output("Process Chunk: %s   %u  (%4.2fMB)\n", ChunkId_Name(chunk.id).text,
+                         chunk.size, static_cast<double>(static_cast<float>(chunk.size) / 1048576.0f));
+    if (chunk.size == 0) continue;
+    if (!Dispatch(chunk, &unknown)) {
+      corrupt = true;
+      break;  // one clear report; nothing after corrupt data is trusted
+    }
+  }
+
+  GameDataInfo& info = GameData_Info();
+  info.fallback_image = -1;
+  for (int32_t i = 0; i < info.embedded_image_count; ++i) {
+    const char* name = info.embedded_images[i].name;
+    if (name != nullptr && std::strstr(name, "fallbacktexture") != nullptr) {
+      info.fallback_image = i;
+      break;
+    }
+  }
+  GC_EndGameLoad();
+  return !unknown && !corrupt && !walk.failed();
+}

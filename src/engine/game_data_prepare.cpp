@@ -1,0 +1,47 @@
+// Preparing what the dispatcher read (PrepareGame).
+#include "audio/audio_assets_stand_in.h"
+#include "core/console.h"
+#include "core/message_box.h"
+#include "engine/engine_globals.h"
+#include "engine/engine_settings.h"
+#include "engine/game_data.h"
+#include "engine/game_header.h"
+#include "engine/game_options.h"
+#include "engine/run_state_stand_in.h"
+#include "sequence/sequence_chunks_stand_in.h"
+#include "vm/script.h"
+#include "world/world_chunks_stand_in.h"
+
+namespace {
+
+bool Fail(const char* text) {
+  DebugOutputConsole.Output("%s\n", text);
+  if (!Run_Headless) ShowMessageBox(text);
+  return false;
+}
+
+}  // namespace
+
+bool PrepareGame() {
+  const bool no_audio = Engine_Settings().no_audio;
+  TraceConsole->Output("Audio_Init()\n");
+  if (!no_audio) Audio_Init();
+
+  TraceConsole->Output("Game_Prepare()\n");
+  if (GameHeader().format2) GameOptions().draw_colour = GameOptions().default_draw_colour;
+  Run_Score = 0;
+  Run_Lives = -1;
+  Run_TransitionKind = 0;
+
+  TraceConsole->Output("Script_Prepare() \n");
+  if (!Script_Prepare()) return Fail("Failed to compile the scripts.");
+
+  TraceConsole->Output("TimeLine_Prepare() \n");
+  TraceConsole->Output("Object_Prepare() \n");
+  DebugOutputConsole.Output("Preparing %d objects:\n", ObjectChunk_Assets().Count());
+  TraceConsole->Output("Room_Prepare() \n");
+  if (!Sequence_PrepareAll()) return Fail("Failed to prepare Sequences");
+  if (!no_audio) Audio_PrepareGroups();
+  TraceConsole->Output("Finished PrepareGame() \n");
+  return true;
+}

@@ -1,0 +1,213 @@
+// One turn of the main loop and its start (see main_loop.h).
+#include "engine/main_loop.h"
+
+#include "audio/audio_update_stand_in.h"
+#include "core/console.h"
+#include "core/job_manager.h"
+#include "core/timing.h"
+#include "debug/debug_stand_in.h"
+#include "engine/engine_globals.h"
+#include "engine/frame_phases_stand_in.h"
+#include "engine/frame_timing.h"
+#include "engine/game_header.h"
+#include "engine/game_start_stand_in.h"
+#include "engine/process_messages.h"
+#include "engine/run_state_stand_in.h"
+#include "gfx/frame_present_stand_in.h"
+#include "value/temp_string.h"
+#include "value/value_links.h"
+#include "world/instance_stand_in.h"
+
+namespace {
+
+// Live wallpaper: the occlusion test runs every 60th turn, every 10th while
+// the window is covered.
+constexpr uint64_t kOcclusionTestEvery = 60;
+constexpr uint64_t kOcclusionTestEveryCovered = 10;
+
+struct MainLoopPrivate {
+  MainLoopState state;
+  FpsCounter fps;
+  std::atomic<bool> debug_held{false};
+  bool wallpaper_mode = false;
+  OcclusionTest occlusion_test = nullptr;
+};
+
+MainLoopPrivate s_loop;
+pal::RecursiveLock s_main_game_lock;
+
+// Step 4: this turn's target; false when the turn is unpaced.
+bool TurnTarget(int32_t* target) {
+  *target = kDefaultTargetFPS;
+  if (GameHeader().format2) {
+    Timing_Update();
+    if (Timing_GetTargetFPS() > 0.0) {
+      *target = static_cast<int32_t>(Timing_GetFPS());
+      return *target > 0;
+    }
+    return false;
+  }
+  *target = FrameTiming_RoomTarget(Run_CurrentRoom);
+  return true;
+}
+
+// Step 6: the wait itself (queued jobs, then parked objects, then the sleep).
+void SpendWait(int64_t wait) {
+  if (g_JobManager != nullptr) {
+    JobTaskQueue* queue = g_JobManager->GetMainThreadQueue();
+    if (queue != nullptr && queue->GetPendingCount() > 0) {
+      wait = g_JobManager->RunMainThreadTasks(wait);
+    }
+  }
+  if (wait > 0) wait = Run_DeleteParkedObjects(wait);
+  s_loop.state.last_wait = wait;
+  Timing_Sleep(wait, true);
+}
+
+// Step 10: true when the wallpaper window is covered (the turn runs no frame).
+bool WallpaperCovered() {
+  if (!s_loop.wallpaper_mode) return false;
+  MainLoopState& st = s_loop.state;
+  ++st.wallpaper_turns;
+  const uint64_t every = st.covered ? kOcclusionTestEveryCovered : kOcclusionTestEvery;
+  if (st.wallpaper_turns % every == 0) {
+    st.covered = s_loop.occlusion_test != nullptr && s_loop.occlusion_test();
+  }
+  return st.covered;
+}
+
+}  // namespace
+
+pal::RecursiveLock& Run_MainGameLock() { return s_main_game_lock; }
+
+MainLoopState& MainLoop_State() { return s_loop.state; }
+
+int64_t MainLoop_TakeRealTime(int32_t which) {
+  if (which < 0 || which > 1) return 0;
+  const int64_t value = s_loop.state.real_time_accumulators[which];
+  s_loop.state.real_time_accumulators[which] = 0;
+  return value;
+}
+
+void Run_MainLoopIteration() {
+  MainLoopState& st = s_loop.state;
+  const FrameTimingSettings& settings = FrameTiming_Settings();
+
+  // 1. The frame's scratch strings start again.
+  TempString_Reset();
+
+  // 3. Turn start, frame mark, real time.
+  st.turn_start = Timing_Microseconds();
+  if (st.frame_mark > st.turn_start) st.frame_mark = st.turn_start;
+  const int64_t since_previous = st.turn_start - st.previous_turn_start;
+  st.previous_turn_start = st.turn_start;
+  if (since_previous > 0) {
+    st.real_time_accumulators[0] += since_previous;
+    st.real_time_accumulators[1] += since_previous;
+  }
+
+  // 4. Target fps.
+  int32_t target = kDefaultTargetFPS;
+  st.paced = TurnTarget(&target);
+  st.target_fps = st.paced ? target : 0;
+
+  // 5, 6. The wait.
+  st.last_wait = 0;
+  if (settings.frame_pacing && settings.timing_method != kTimingMethodRenderer) {
+    int64_t wait = FrameTiming_Wait(st.paced, target, st.turn_start - st.frame_mark);
+    if (settings.timing_method == kTimingMethodVsync && !settings.vsync_timing_unsupported) {
+      st.swap_interval = settings.vsync ? 1 : 0;
+      if (st.paced && FrameTiming_VsyncMultiple(settings.refresh_rate, target, &st.swap_interval)) {
+        wait = 0;
+      }
+    }
+    SpendWait(wait);
+  }
+
+  // 8. Nothing more before the game has started (or once it has ended).
+  if (!Value_GameRunning()) return;
+
+  // 9. Frame mark and the fps counter.
+  const int64_t now = Timing_Microseconds();
+  st.frame_mark = now;
+  Run_FPS = s_loop.fps.Frame(now);
+
+  // 10. Live wallpaper covered: no frame.
+  if (WallpaperCovered()) return;
+
+  // 11. The game frame, under the main game lock.
+  pal::LockHold hold(s_main_game_lock);
+  Audio_Update();
+
+  // 12. Held by the debugger: only its tick.
+  if (s_loop.debug_held.load()) {
+    Debug_Tick();
+    return;
+  }
+
+  // 13. Window re-fit: the requested size for a few turns, then a device reset.
+  if (st.refit_countdown > 1) {
+    GR_Window_ApplyRequestedSize();
+    --st.refit_countdown;
+  } else if (st.refit_countdown == 1) {
+    GR_D3D_Reset();
+    st.refit_countdown = 0;
+  }
+
+  // 14-18. Begin the graphics frame, run the game frame, present.
+  GR_D3D_StartFrame();
+  Run_Frame();
+  ++st.frames_run;
+  GR_D3D_EndFrame(Run_PendingRoomChange < 0 && Render_DrawEnabled());
+
+  // 19. The room change between frames; the game may end here.
+  if (Run_HandleRoomChange()) return;
+
+  // 20.
+  Debug_Tick();
+}
+
+void Run_StartMainLoop() {
+  if (!Value_GameRunning()) {
+    Value_SetGameRunning(true);
+    Run_Start();
+  }
+  s_loop.debug_held.store(false);
+  const int64_t now = Timing_Microseconds();
+  s_loop.state.frame_mark = now;
+  s_loop.state.previous_turn_start = now;
+  s_loop.fps.Restart(now);
+  Run_FPS = 0;
+  ProcessMessages();
+  OutputConsole.Output("**********************************.\n");
+  OutputConsole.Output("Entering main loop.\n");
+  OutputConsole.Output("**********************************.\n");
+  Run_SetLastFrameTime(Timing_Microseconds());
+}
+
+void Run_DebugHold() { s_loop.debug_held.store(true); }
+void Run_DebugRelease() { s_loop.debug_held.store(false); }
+bool Run_DebugIsHeld() { return s_loop.debug_held.load(); }
+
+void Run_DebugStepFrame() {
+  if (!Value_GameRunning() || !s_loop.debug_held.load()) return;
+  pal::LockHold hold(s_main_game_lock);
+  ProcessMessages();
+  Run_Frame();
+  if (Run_PendingRoomChange == -1 && Render_DrawEnabled()) {
+    GR_D3D_EndFrame(true);
+    GR_D3D_StartFrame();
+  }
+  if (!Run_HandleRoomChange()) ProcessMessages();
+}
+
+void MainLoop_SetWallpaperMode(bool on) { s_loop.wallpaper_mode = on; }
+void MainLoop_SetOcclusionTest(OcclusionTest test) { s_loop.occlusion_test = test; }
+
+void MainLoop_Reset() {
+  s_loop.state = MainLoopState{};
+  s_loop.fps = FpsCounter{};
+  s_loop.debug_held.store(false);
+  s_loop.wallpaper_mode = false;
+  s_loop.occlusion_test = nullptr;
+}

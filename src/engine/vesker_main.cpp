@@ -1,0 +1,188 @@
+#include "engine/vesker_main.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/console.h"
+#include "core/job_manager.h"
+#include "core/thread.h"
+#include "engine/command_line.h"
+#include "engine/engine_globals.h"
+#include "engine/engine_settings.h"
+#include "engine/game_paths_stand_in.h"
+#include "engine/game_start_stand_in.h"
+#include "engine/main_loop.h"
+#include "engine/platform_services.h"
+#include "engine/process_messages.h"
+#include "engine/shared_block.h"
+#include "engine/vesker_startup.h"
+#include "value/exception.h"
+#include "value/gc.h"
+#include "value/script_object.h"
+#include "value/value_links.h"
+
+namespace {
+
+// Unwinds the current cycle to the entry point (see vesker_main.h).
+struct VeskerProcessExit {
+  int32_t code;
+};
+
+std::thread::id g_main_thread;
+VeskerRunReport g_report;
+
+void EndProcessHook(int32_t exit_code) {
+  Run_ExitCode = exit_code;
+  // Only the entry point's own thread can be unwound to it.
+  if (std::this_thread::get_id() != g_main_thread) std::exit(exit_code);
+  throw VeskerProcessExit{exit_code};
+}
+
+// Step 3: the restart point's default data file, "data.win" beside the
+// program, when it can be opened for reading.
+void TakeDefaultDataFile() {
+  EngineSettings& settings = Engine_Settings();
+  settings.game_file.clear();
+  std::string path = Win32_GetProgramPath();
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return;
+  path.resize(slash + 1);
+  path += "data.win";
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    settings.game_file = path;
+  }
+}
+
+// Step 6: the data file path becomes a full path.
+void MakeGamePathFull() {
+  EngineSettings& settings = Engine_Settings();
+  if (settings.game_file.empty()) return;
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(settings.game_file, error);
+  if (!error) settings.game_file = full.lexically_normal().string();
+}
+
+// Step 11: the loop, while the game runs (never under -headless).
+void RunMainLoop(const VeskerRunOptions& options) {
+  if (Run_Headless) return;
+  int64_t turns = 0;
+  while (Value_GameRunning()) {
+    // stand-in: the input state's copy into the previous input state is the
+    // input subsystem's, which is not built yet.
+    try {
+      Run_MainLoopIteration();
+    } catch (const ZZKZLException& e) {
+      Exception_Unhandled(&e.value);
+    }
+    ProcessMessages();
+    ++turns;
+    ++g_report.turns;
+    if (options.after_turn != nullptr) options.after_turn(options.user);
+    if (options.max_turns >= 0 && turns >= options.max_turns) {
+      // As if the window had been closed.
+      Value_SetGameRunning(false);
+    }
+  }
+}
+
+// Steps 3 to 12: from the restart point to the game end. False when early
+// initialisation refused to go on.
+bool RunCycleUntilGameEnd(const VeskerRunOptions& options) {
+  TakeDefaultDataFile();
+  Vesker_ParseCommandLine();
+  if (Engine_Settings().minidump) Win32_InstallExceptionFilter();
+  MakeGamePathFull();
+  if (!Vesker_EarlyInit()) return false;
+  if (Win32_GetSchedulerResolution() < 0) Win32_SetSchedulerResolution(1);
+  Vesker_Init();
+  // stand-in: the window's focus and the live-wallpaper frame timer belong to
+  // the window code, which is not built yet.
+  RunMainLoop(options);
+  if (!Value_GameRunning()) Run_End();
+  return true;
+}
+
+// Runs `step`; an end of the process requested inside it is recorded.
+template <typename Step>
+void UntilExitRequest(bool* exit_requested, Step step) {
+  try {
+    step();
+  } catch (const VeskerProcessExit&) {
+    *exit_requested = true;
+  }
+}
+
+// Steps 13 to 16: the exit clean-up, the shutdown, the restart decision and
+// the final collection. True when the next cycle starts.
+bool EndCycle(bool exit_requested) {
+  UntilExitRequest(&exit_requested, [] { Vesker_ExitCleanup(); });
+  Run_PostQuit();
+  UntilExitRequest(&exit_requested, [] { Vesker_Shutdown(); });
+  const bool restart =
+      !exit_requested && !Vesker_CycleState().failed && Vesker_PrepareRestart();
+  // 14. The game file path and the working folder are forgotten.
+  GameFilePath_Set(nullptr);
+  WorkingDirectory_Set(nullptr);
+  // 15. A last collector step, with the worker's results taken in.
+  if (!Run_Headless) {
+    const bool enabled = GC_IsEnabled();
+    GC_SetEnabled(true);
+    UntilExitRequest(&exit_requested, [] { GC_Update(4); });
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+    GC_SetEnabled(enabled);
+  }
+  // 16. The script objects parked on the per-kind free lists.
+  ScriptObject_DeleteFreeLists();
+  g_report.ended_by_request = g_report.ended_by_request || exit_requested;
+  return restart;
+}
+
+}  // namespace
+
+const VeskerRunReport& Vesker_LastRunReport() { return g_report; }
+
+int Vesker_Run(int argc, const char* const* argv, const VeskerRunOptions& options) {
+  // 1.
+  Run_ExitCode = 0;
+  g_report = VeskerRunReport{};
+  g_main_thread = std::this_thread::get_id();
+  const ProcessEndHook previous_hook = Run_SetEndProcessHook(EndProcessHook);
+  CommandLine_SetText(CommandLine_FromArguments(argc, argv).c_str());
+  // 2. The "@" files of the working folder move into their folders.
+  Win32_MoveAtFiles(nullptr);
+
+  bool restart = true;
+  while (restart) {
+    // 3. The restart point.
+    ++g_report.cycles;
+    if (g_report.cycles > 1) Vesker_ResetCycle();
+    bool exit_requested = false;
+    bool went_on = true;
+    UntilExitRequest(&exit_requested, [&] { went_on = RunCycleUntilGameEnd(options); });
+    restart = EndCycle(exit_requested || !went_on);
+  }
+
+  // 18. The scheduler resolution ends ("Unsetting previous scheduler
+  // resolution of %d" is printed as it ends).
+  if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
+  // The process's own threads end before the process does: the collector's
+  // worker and the job manager's workers would otherwise still run while the
+  // program's statics are destroyed.
+  GC_StopWorker();
+  JobManager_Destroy();
+  Run_SetEndProcessHook(previous_hook);
+  g_report.exit_code = Run_ExitCode;
+  // 19.
+  return Run_ExitCode;
+}
+
+int Vesker_Main(int argc, char** argv) {
+  const int exit_code = Vesker_Run(argc, argv, VeskerRunOptions{});
+  Thread_ShutdownMainThread();
+  return exit_code;
+}

@@ -1,0 +1,147 @@
+// The central engine reset: every subsystem's globals back to their start
+// values, in an order where nothing is freed before what refers to it.
+#include "core/console.h"
+#include "core/job_manager.h"
+#include "core/static_init.h"
+#include "core/thread.h"
+#include "core/timing.h"
+#include "debug/debug_stand_in.h"
+#include "ds/ds_grid_stand_in.h"
+#include "engine/builtin_registration.h"
+#include "engine/code_load_state.h"
+#include "engine/command_line.h"
+#include "engine/engine_globals.h"
+#include "engine/engine_settings.h"
+#include "engine/frame_phases_stand_in.h"
+#include "engine/frame_timing.h"
+#include "engine/frame_values_stand_in.h"
+#include "engine/game_data.h"
+#include "engine/game_header.h"
+#include "engine/game_load_error.h"
+#include "engine/game_options.h"
+#include "engine/game_paths_stand_in.h"
+#include "engine/game_start_stand_in.h"
+#include "engine/languages.h"
+#include "engine/main_loop.h"
+#include "engine/options_ini.h"
+#include "engine/platform_services.h"
+#include "engine/run_state_stand_in.h"
+#include "engine/shared_block.h"
+#include "engine/vesker_io_files.h"
+#include "engine/vesker_startup.h"
+#include "gfx/render_state_stand_in.h"
+#include "gfx/window_stand_in.h"
+#include "input/input_state_stand_in.h"
+#include "input/io_clear_stand_in.h"
+#include "value/code_execute.h"
+#include "value/error.h"
+#include "value/error_dialog.h"
+#include "value/exception.h"
+#include "value/gc.h"
+#include "value/gc_write_target.h"
+#include "value/method.h"
+#include "value/object_prototype.h"
+#include "value/ref_array.h"
+#include "value/script_object.h"
+#include "value/temp_string.h"
+#include "value/value_links.h"
+#include "vm/builtin_variables.h"
+#include "vm/code.h"
+#include "vm/debug_support.h"
+#include "vm/extended.h"
+#include "vm/interpreter.h"
+#include "vm/script.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "vm/with_block.h"
+#include "world/depth_change_queue.h"
+#include "world/instance_stand_in.h"
+#include "world/room_stand_in.h"
+
+namespace {
+VeskerCycleState g_cycle;
+}  // namespace
+
+VeskerCycleState& Vesker_CycleState() { return g_cycle; }
+
+void Vesker_ResetCycle() {
+  // The interpreter side first: breakpoints and cached lines name code, the
+  // scripts and the code table own code objects.
+  DebugSupport_ResetState();
+  Debug_ResetState();
+  JS_ForgetPrototypes();
+  Script_ResetState();
+  Code_TableReset();
+  Code_ResetState();
+  vm::Interpreter_ResetState();
+  VM_WithResetState();
+  VM_ExtendedResetState();
+  Exception_ResetState();
+  Error_ResetState();
+  ErrorDialog_Reset();
+  Method_ResetState();
+  World_StandInReset();
+  Room_StandInReset();
+  DepthChangeQueue_Reset();
+  DS_DestroyAllGrids();
+
+  // The loader's blocks and records.
+  GameData_Free();
+  CodeLoad_Reset();
+  GameLoad_ResetErrors();
+  BuiltinRegistration_Reset();
+  Variable_BuiltIn_Reset();
+  Variable_SetGlobalObject(nullptr);
+  Variable_FreeTables();
+
+  // Every script object, then the collector and the start values of the
+  // ordered static initialisation (object table, name tables, clock, ...).
+  GC_StopWorker();
+  ScriptObject_DeleteAll();
+  Array_ResetState();
+  GC_ResetWriteTargets();
+  Value_ResetLinks();
+  JS_SetObjectPrototype(nullptr);
+  TempString_Shutdown();
+  ScriptObject_SetDefaultSlotCount(0);
+  StaticInit_Shutdown();
+  Timing_Shutdown();
+  StaticInit_Run();
+
+  // The engine core's own records.
+  GameStart_Reset();
+  MainLoop_Reset();
+  FrameTiming_Reset();
+  FramePhases_Reset();
+  FrameValues_Reset();
+  RunState_Reset();
+  GameHeader_Reset();
+  GameOptions_Reset();
+  Languages_Reset();
+  OptionsIni_Reset();
+  GamePaths_Reset();
+  VeskerIoFiles_Reset();
+
+  // The input and display stand-ins.
+  Input_ResetState();
+  IO_ResetClearCount();
+  GR_Window_ResetState();
+  RenderState_Reset();
+
+  Run_PendingRoomChange = -1;
+  g_cycle = VeskerCycleState{};
+}
+
+void Vesker_ResetEngine() {
+  Vesker_ResetCycle();
+  JobManager_Destroy();
+  // No thread is the main thread until the next start-up marks one.
+  Thread_ShutdownMainThread();
+  PlatformServices_Reset();
+  SharedVeskerBlock_Close();
+  CommandLine_Reset();
+  EngineSettings_Reset();
+  EngineGlobals_Reset();
+  Console_Reset();
+  Run_PendingRoomChange = -1;
+}

@@ -1,0 +1,78 @@
+// Vesker_ExitCleanup and Vesker_Shutdown: what a cycle frees after its main
+// loop, in the fixed order of the shutdown.
+#include "core/console.h"
+#include "core/platform_helpers.h"
+#include "ds/ds_grid_stand_in.h"
+#include "engine/builtin_registration.h"
+#include "engine/code_load_state.h"
+#include "engine/game_data.h"
+#include "engine/run_state_stand_in.h"
+#include "engine/vesker_io_files.h"
+#include "engine/vesker_startup.h"
+#include "value/exception.h"
+#include "value/gc.h"
+#include "vm/builtin_variables.h"
+#include "vm/script.h"
+#include "world/instance_stand_in.h"
+#include "world/room_stand_in.h"
+
+namespace {
+
+// Runs one step; a script exception it throws is reported and the caller
+// goes on with the next step.
+template <typename Step>
+void Guarded(Step step) {
+  try {
+    step();
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+}  // namespace
+
+void Vesker_ExitCleanup() {
+  Guarded([] {
+    // stand-in: the game-controller records and the profiler dump belong to
+    // the input and profiling subsystems, which are not built yet.
+    VeskerIoFiles_CloseRecordFile();
+    VeskerIoFiles_FreeVirtualKeys();
+  });
+}
+
+void Vesker_Shutdown() {
+  // 1-4. stand-in: the pointer and gesture records, the sockets, sequences,
+  //      animation curves and the legacy high-score table are not built yet.
+  // 5. The built-in function table.
+  Guarded([] { BuiltinRegistration_Reset(); });
+  // 6, 7. The running room is none; the room table and order are emptied.
+  Guarded([] {
+    Run_CurrentRoomIndex = -1;
+    Room_StandInReset();
+  });
+  // 8-13. The instance-id map, the carried instances, the object lists and
+  //       definitions (particles and sprites are not built yet).
+  Guarded([] { World_StandInReset(); });
+  // 14. The temporary folder.
+  Guarded([] { Platform_DeleteTempDirectory(); });
+  // 15-17. stand-in: vertex formats, backgrounds and textures belong to the
+  //        renderer and the sprite stores.
+  // 18. The scripts.
+  Guarded([] { Script_Free(); });
+  // 19. The built-in variable table's rows.
+  Guarded([] { Variable_BuiltIn_Free(); });
+  // 20-21. stand-in: fonts and the file built-ins' open files.
+  // 22, 23. The paths and timelines, the game data, code and debug blocks.
+  Guarded([] {
+    GameData_Free();
+    CodeLoad_Reset();
+  });
+  // 24-29. stand-in: the profiler, audio, surfaces, the graphics device and
+  //        the window are not built yet.
+  // 30. Buffers (not built yet), the collector's globals, the data
+  //     structures, a full collection and the generations.
+  Guarded([] { GC_ReleaseGlobals(); });
+  Guarded([] { DS_DestroyAllGrids(); });
+  Guarded([] { GC_CollectAll(); });
+  Guarded([] { GC_ResetGenerations(); });
+}

@@ -1,0 +1,108 @@
+// Vesker_EarlyInit: the first initialisation of a cycle, in its fixed order.
+#include <cstdint>
+
+#include "core/console.h"
+#include "core/crc32.h"
+#include "core/memory_manager.h"
+#include "core/platform_helpers.h"
+#include "core/timing.h"
+#include "engine/builtin_registration.h"
+#include "engine/engine_globals.h"
+#include "engine/main_loop.h"
+#include "engine/process_messages.h"
+#include "engine/run_state_stand_in.h"
+#include "engine/shared_block.h"
+#include "engine/vesker_startup.h"
+#include "input/input_state_stand_in.h"
+#include "value/builtin_table.h"
+#include "value/error.h"
+#include "value/exception.h"
+#include "value/ref_string.h"
+#include "value/value_links.h"
+#include "vm/builtin_variables.h"
+#include "world/depth_change_queue.h"
+
+namespace {
+
+// The memory manager's out-of-memory report: the failure text goes to the
+// runtime error reporter.
+void ReportOutOfMemory(const char* text, bool) { Error_Raise("%s", text != nullptr ? text : ""); }
+
+// The game-state globals of the game start, the score display and the room
+// change (their start values, before any game data is read).
+void GiveGameStateStartValues() {
+  Value_SetGameRunning(false);
+  Run_DebugRelease();
+  Run_PendingRoomChange = -1;
+  Run_TransitionKind = 0;
+  Run_Score = 0;
+  Run_Lives = -1;
+  Run_Health = 100.0;
+  Run_CurrentRoomIndex = -1;
+  ScoreDisplay& display = Run_ScoreDisplay();
+  RefString_Release(display.caption_score);
+  RefString_Release(display.caption_lives);
+  RefString_Release(display.caption_health);
+  display = ScoreDisplay{};
+  display.show_score = true;
+  display.show_score_set = false;
+  display.show_lives = false;
+  display.show_health = false;
+  display.caption_health = RefString_New("Health: ");
+  // stand-in: view_current, cursor_sprite, the drawn-frame counter, the
+  // draw-event switch, game_id and the application surface record are kept
+  // by the display and world stores once those exist.
+}
+
+bool RunEarlySteps() {
+  // 1. Out-of-memory reports go to the error reporter.
+  MemoryManager::SetOutOfMemoryCallback(ReportOutOfMemory);
+  // 2. stand-in: the built-in particle shape images are bound by the particle
+  //    system, which is not built yet.
+  // 3. The microsecond clock.
+  Timing_Init();
+  // 4. The CRC-32 table. (Common controls and the picture library have no
+  //    counterpart here.)
+  CRC32_InitTable();
+  // 5. The input state. (The memory manager's global lock exists from the
+  //    start.)
+  Input_ResetState();
+  // 6. The shared engine block: an inherited one that cannot be mapped ends
+  //    the process with code 1 inside SharedVeskerBlock_Open.
+  if (!SharedVeskerBlock_Open()) {
+    Run_ExitCode = 1;
+    Vesker_CycleState().failed = true;
+    return false;
+  }
+  // 7. The temporary folder.
+  Platform_CreateTempDirectory();
+  // 8. stand-in: circle precision, the application-surface switches and the
+  //    view-port records belong to the drawing and display stores.
+  // 9. The game-state globals.
+  GiveGameStateStartValues();
+  // 10, 11. The built-in variables: the name map, the 500-row table, the
+  //    instance and the global rows.
+  Variable_BuiltIn_Free();
+  Variable_BuiltIn_Init();
+  // 12. The depth-change queue; the camera built-ins are the first rows of
+  //    the emptied built-in function table. (The path table, the legacy
+  //    high-score table and the object-change queue are not built yet.)
+  DepthChangeQueue_Reset();
+  BuiltinFunction_Clear();
+  Camera_InitFunctions();
+  // 13.
+  ProcessMessages();
+  return true;
+}
+
+}  // namespace
+
+bool Vesker_EarlyInit() {
+  Vesker_CycleState().early_init_done = true;
+  try {
+    return RunEarlySteps();
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+    return false;
+  }
+}

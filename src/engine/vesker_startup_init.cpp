@@ -1,0 +1,161 @@
+// Vesker_Init and Vesker_LoadAndStartGame: reading the game data file,
+// the loader's two passes, the window and input stand-ins, preparing and
+// starting the game.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/console.h"
+#include "core/crc32.h"
+#include "core/job_manager.h"
+#include "core/thread.h"
+#include "engine/code_load_state.h"
+#include "engine/engine_globals.h"
+#include "engine/engine_settings.h"
+#include "engine/game_data.h"
+#include "engine/frame_timing.h"
+#include "engine/game_load_error.h"
+#include "engine/main_loop.h"
+#include "engine/platform_services.h"
+#include "engine/process_messages.h"
+#include "engine/vesker_io_files.h"
+#include "engine/vesker_startup.h"
+#include "input/io_clear_stand_in.h"
+#include "value/exception.h"
+#include "vm/variables.h"
+
+namespace {
+
+// The cycle fails: nothing more of the game runs, and the process ends with
+// exit code 1 after its shutdown.
+void FailCycle() {
+  Vesker_CycleState().failed = true;
+  Run_ExitCode = 1;
+}
+
+void Trace(const char* text) { TraceConsole->Output("%s", text); }
+
+// Steps 12: clear the input state, open the record or playback file.
+void InitInput() {
+  Trace("IO Init\n");
+  IO_Clear();
+  const EngineSettings& settings = Engine_Settings();
+  if ((settings.playback || settings.recording) && !settings.record_file.empty()) {
+    VeskerIoFiles_OpenRecordFile(settings.record_file.c_str(), settings.playback);
+  }
+  VeskerIoFiles_CreateVirtualKeys();
+}
+
+void RunInitSteps() {
+  // 1. The thread-local mark of the main thread.
+  Thread_InitMainThread();
+  // 2. stand-in: the error dialog keeps its record from program start.
+  Trace("Create Error Form\n");
+  // 3. The job manager and its workers.
+  if (g_JobManager == nullptr) JobManager_Startup();
+  // 4. stand-in: the texture load manager belongs to the renderer.
+  // 5. The banner.
+  OutputConsole.Output(
+      "\n***************************************\n*     Zevo Games Vesker v%d.%d(%d)[r%d]    *\n"
+      "***************************************\t \n",
+      2023, 1100, 0, 453);
+  // 6. The reference-counted strings' lock exists from program start.
+  // 7. Find and read the data file and its companions.
+  if (!VeskerLoadGame()) {
+    // The loader has said what it could not find; without any path (headless,
+    // or the file dialog cancelled) it says nothing, so say it here.
+    if (Engine_Settings().game_file.empty()) {
+      DebugOutputConsole.Output("No game data file: give one with -game FILE\n");
+    }
+    FailCycle();
+    return;
+  }
+  // 8. The first pass: strings, header, built-in registration, names.
+  Trace("Get Resolution\n");
+  if (!Code_Load()) {
+    DebugOutputConsole.Output("Failed to load the game\n");
+    FailCycle();
+    return;
+  }
+  // 9-11. stand-in: the window, the graphics device and the sprite and
+  //    background textures belong to the renderer, which is not built yet;
+  //    the null display always "succeeds". The null device has no vertical
+  //    blank to wait for, so the loop times its frames by sleeping.
+  FrameTiming_Settings().vsync_timing_unsupported = true;
+  Trace("Create Window\n");
+  Trace("Init Graphics\n");
+  Trace("GR_D3D_Init()\n");
+  Trace("Background_InitTextures()\n");
+  Trace("Sprite_InitTextures()\n");
+  // 12.
+  InitInput();
+  // 13.
+  Trace("Process Messages\n");
+  ProcessMessages();
+  // 14. The splash picture (nothing under -headless).
+  Trace("Splash!\n");
+  Win32_ShowSplash();
+  // 15-18. stand-in: the first graphics frame, the particle textures and
+  //    the wallpaper companion link are not built yet.
+  Trace("Start Frame\n");
+  Trace("Part Create Textures\n");
+  Trace("Debug Init Remote Interface\n");
+  Trace("VM Init\n");
+  // 19. stand-in: the debug server is not built yet; no socket is opened.
+  // 20.
+  Trace("Create Load Form\n");
+  Trace("Do The Work\n");
+  Vesker_LoadAndStartGame();
+  // 21. stand-in: the skeletal-animation loader counts no errors yet.
+}
+
+bool RunLoadAndStart() {
+  // 1.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  CRC32_InitTable();
+  // 2.
+  Trace("LoadGameData()\n");
+  CodeLoadState& block = CodeLoad_State();
+  if (!LoadGameData(block.base, block.size)) {
+    DebugOutputConsole.Output("Failed to load the game\n");
+    FailCycle();
+    return false;
+  }
+  // 3. The global byte array.
+  OutputConsole.Output("Variable_Global_Init()\n");
+  Variable_Global_Init();
+  // 4.
+  OutputConsole.Output("PrepareGame()\n");
+  if (!PrepareGame()) {
+    // The loader showed its message; the game never starts.
+    FailCycle();
+    return false;
+  }
+  // 5-11. The game start, the frame marks, the banner, the profiler and
+  //    the debugger wait.
+  OutputConsole.Output("Run_Start\n");
+  Run_StartMainLoop();
+  Vesker_CycleState().game_loaded = true;
+  // 12. stand-in: the async event queue is not built yet, so the audio
+  //    system status event ("audio_system_status") is not posted.
+  return true;
+}
+
+}  // namespace
+
+void Vesker_Init() {
+  try {
+    RunInitSteps();
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+bool Vesker_LoadAndStartGame() {
+  try {
+    return RunLoadAndStart();
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+    return false;
+  }
+}

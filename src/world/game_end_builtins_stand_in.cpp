@@ -1,0 +1,26 @@
+#include "world/game_end_builtins_stand_in.h"
+
+#include "core/console.h"
+#include "core/process_relaunch.h"
+#include "engine/engine_globals.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
+
+void F_GameEnd(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/,
+               int32_t argc, RValue* args) {
+  if (argc >= 1 && args != nullptr) Run_ExitCode = ZZGetInt32(args, 0);
+  Run_PendingRoomChange = kRoomChangeEndGame;
+  OutputConsole.Output("###game_end###%d\n", Run_ExitCode);
+}
+
+void F_GameChange(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/,
+                  int32_t argc, RValue* args) {
+  if (argc < 2 || args == nullptr) {
+    Error_Raise("game_change() - wrong number of arguments");
+    return;
+  }
+  // Both texts are copied by the relaunch before anything else runs.
+  const char* working_folder = ZZGetString(args, 0);
+  const char* parameters = ZZGetString(args, 1);
+  Process_Relaunch(working_folder, parameters);
+}

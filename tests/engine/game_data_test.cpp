@@ -1,0 +1,361 @@
+// The game data loader: the two passes over a gamekit-made file, what the
+// dispatcher records, textures, features, the debug companion and the
+// failures of the container.
+#include "engine/game_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio_assets_stand_in.h"
+#include "core/console.h"
+#include "engine/builtin_registration.h"
+#include "engine/code_load_state.h"
+#include "engine/engine_globals.h"
+#include "engine/engine_settings.h"
+#include "engine/game_load_error.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/data_writer.h"
+#include "gamekit/game_builder.h"
+#include "gfx/gfx_chunks_stand_in.h"
+#include "particle/particle_chunks_stand_in.h"
+#include "value/builtin_table.h"
+#include "value/gc.h"
+#include "world/room_stand_in.h"
+#include "world/world_chunks_stand_in.h"
+
+namespace {
+
+std::vector<std::string>& Lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void CollectLine(const char* text) { Lines().emplace_back(text); }
+
+bool AnyLineContains(const std::string& part) {
+  for (const std::string& line : Lines()) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Appends a chunk to a finished file: `words` are u32 values; the entries
+// named in `self_refs` are offsets inside the chunk's data made absolute.
+void AppendChunk(std::vector<uint8_t>& file, const char id[5], std::vector<uint32_t> words,
+                 const std::vector<size_t>& self_refs = {}) {
+  const uint32_t data = static_cast<uint32_t>(file.size()) + 8;
+  for (size_t i : self_refs) words[i] += data;
+  uint32_t head[2];
+  std::memcpy(&head[0], id, 4);
+  head[1] = static_cast<uint32_t>(words.size() * 4);
+  const auto* h = reinterpret_cast<const uint8_t*>(head);
+  file.insert(file.end(), h, h + 8);
+  const auto* w = reinterpret_cast<const uint8_t*>(words.data());
+  file.insert(file.end(), w, w + words.size() * 4);
+  gamekit::SetU32(file, 4, static_cast<uint32_t>(file.size()) - 8);
+}
+
+class GameDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Run_Headless = true;
+    Lines().clear();
+    Console_SetOutputCallback(CollectLine);
+  }
+  void TearDown() override {
+    Console_SetOutputCallback(nullptr);
+    Vesker_ResetEngine();
+  }
+
+  // Both passes over a file installed as the loaded block.
+  bool Load(const std::vector<uint8_t>& bytes) {
+    GameData_SetBlock(bytes.data(), bytes.size());
+    if (!Code_Load()) return false;
+    return LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+  }
+};
+
+TEST_F(GameDataTest, MinimalGameLoadsPreparesAndRunsItsGlobalInit) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  desc.features = {"physics", "layers"};
+  desc.rooms.push_back(gamekit::RoomDesc{});
+  desc.rooms.back().name = "room_second";
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  ASSERT_TRUE(Load(game.bytes));
+  EXPECT_EQ(GameLoad_ErrorCount(), 0) << GameLoad_LastError();
+
+  const CodeLoadState& s = CodeLoad_State();
+  EXPECT_TRUE(s.bytecode_present);
+  EXPECT_EQ(s.code_count, 1);
+  EXPECT_GT(s.string_count, 0);
+  EXPECT_EQ(s.base[s.size], 0) << "the block is NUL-terminated after its last byte";
+  EXPECT_TRUE(GameData_InBlock(s.base + s.size));
+  EXPECT_FALSE(GameData_InBlock(s.base + s.size + 1));
+  EXPECT_GT(BuiltinFunction_Count(), 2000) << "the header step registered the built-ins";
+
+  const GameDataInfo& info = GameData_Info();
+  EXPECT_TRUE(info.has_code);
+  EXPECT_EQ(info.global_init.count, 1u);
+  EXPECT_EQ(info.memory_figure, game.bytes.size() + 128);
+  EXPECT_TRUE(Feature_Has("layers"));
+  EXPECT_FALSE(Feature_Has("layer"));
+  EXPECT_FALSE(Feature_Has(nullptr));
+
+  ASSERT_EQ(RoomChunk_Assets().Count(), 2);
+  EXPECT_STREQ(RoomChunk_Name(1), "room_second");
+  EXPECT_NE(Room_Data(0), nullptr);
+  EXPECT_NE(GC_GlobalStruct(), nullptr) << "the global object and its container exist";
+
+  ASSERT_TRUE(PrepareGame());
+  EXPECT_TRUE(AnyLineContains("Hello from gamekit"));
+  EXPECT_EQ(Run_PendingRoomChange, kRoomChangeEndGame) << "the global init ended the game";
+
+  GameData_Free();
+  EXPECT_EQ(CodeLoad_State().base, nullptr);
+  EXPECT_FALSE(Feature_Has("layers"));
+  EXPECT_EQ(RoomChunk_Assets().Count(), 0);
+}
+
+TEST_F(GameDataTest, ContainerSizeWordMustMatch) {
+  for (int delta : {-1, 1}) {
+    std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+    gamekit::SetU32(bytes, 4, static_cast<uint32_t>(static_cast<int64_t>(bytes.size()) - 8 + delta));
+    GameLoad_ResetErrors();
+    GameData_SetBlock(bytes.data(), bytes.size());
+    EXPECT_FALSE(Code_Load());
+    EXPECT_NE(std::string(GameLoad_LastError()).find("unexpected size"), std::string::npos);
+    EXPECT_FALSE(LoadGameData(CodeLoad_State().base, CodeLoad_State().size));
+    EXPECT_EQ(RoomChunk_Assets().Count(), 0) << "no chunk is read";
+  }
+}
+
+TEST_F(GameDataTest, MissingBlockFails) {
+  EXPECT_FALSE(LoadGameData(nullptr, 0));
+  EXPECT_FALSE(Code_Load());
+}
+
+TEST_F(GameDataTest, UnknownChunks) {
+  // Size 0: traced and skipped, the load succeeds.
+  std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+  AppendChunk(bytes, "ZZZZ", {});
+  EXPECT_TRUE(Load(bytes));
+
+  // Not empty: reported, every other chunk still read, the load fails.
+  gamekit::BuiltGame game = gamekit::BuildMinimalGame();
+  const gamekit::ChunkSpan* feat = game.Chunk("GLOB");
+  ASSERT_NE(feat, nullptr);
+  std::memcpy(game.bytes.data() + feat->header_offset, "QQQQ", 4);
+  Lines().clear();
+  EXPECT_FALSE(Load(game.bytes));
+  EXPECT_TRUE(AnyLineContains("unknown Chunk QQQQ:"));
+  EXPECT_EQ(RoomChunk_Assets().Count(), 1) << "the chunks after it were read";
+
+  // NINE is reported as not handled, and is no failure.
+  bytes = gamekit::BuildMinimalGame().bytes;
+  AppendChunk(bytes, "NINE", {0});
+  Lines().clear();
+  EXPECT_TRUE(Load(bytes));
+  EXPECT_TRUE(AnyLineContains("Nine-slice resource type not handled yet"));
+}
+
+TEST_F(GameDataTest, OlderHeaderIdsAreUnknownToTheDispatcher) {
+  for (const char* id : {"GEN7", "GENL"}) {
+    gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+    desc.header.chunk_id = id;
+    const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+    GameData_Free();
+    BuiltinRegistration_Reset();
+    GameData_SetBlock(game.bytes.data(), game.bytes.size());
+    EXPECT_TRUE(Code_Load()) << id << ": " << GameLoad_LastError();
+    EXPECT_FALSE(LoadGameData(CodeLoad_State().base, CodeLoad_State().size)) << id;
+  }
+}
+
+TEST_F(GameDataTest, EmbeddedImagesNeedVersionOne) {
+  struct Case {
+    uint32_t version;
+    int32_t images;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 0}}) {
+    std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+    // {version, count, name, record} with the name a text behind the pair.
+    std::vector<uint32_t> words = {c.version, 1, 16, 0};
+    const char name[] = "my_fallbacktexture";
+    std::vector<uint32_t> text((sizeof name + 3) / 4, 0);
+    std::memcpy(text.data(), name, sizeof name);
+    words.insert(words.end(), text.begin(), text.end());
+    AppendChunk(bytes, "EMBI", words, {2});
+    ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
+    EXPECT_EQ(GameData_Info().embedded_image_count, c.images);
+    EXPECT_EQ(GameData_Info().fallback_image, c.images == 1 ? 0 : -1);
+    EXPECT_EQ(ParticleShapes_InitCount(), 1) << "the particle shapes step runs anyway";
+    GameData_Free();
+    BuiltinRegistration_Reset();
+  }
+}
+
+TEST_F(GameDataTest, TexturesAndTexturePages) {
+  std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+  // TPAG: two entries of 24 bytes; the 16-bit field at 20 holds a TXTR index
+  // (1 valid, 7 not).
+  std::vector<uint32_t> tpag = {2, 12, 36};
+  for (uint16_t index : {uint16_t{1}, uint16_t{7}}) {
+    std::vector<uint32_t> entry(6, 0);
+    entry[5] = index;
+    tpag.insert(tpag.end(), entry.begin(), entry.end());
+  }
+  AppendChunk(bytes, "TPAG", tpag, {1, 2});
+  // TXTR: entry 0 with 4 bytes of image data, entry 1 a placeholder 32 x 16.
+  std::vector<uint32_t> txtr = {2, 12, 40,
+                                1, 0, 4, 8, 8, 0, 68,
+                                0, 3, 0, 32, 16, 5, 0,
+                                0xDEADBEEF};
+  AppendChunk(bytes, "TXTR", txtr, {1, 2, 9});
+  ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
+
+  const GameDataInfo& info = GameData_Info();
+  ASSERT_EQ(info.texture_id_count, 2);
+  TextureRecord* image = GR_Texture_Get(info.texture_ids[0]);
+  TextureRecord* placeholder = GR_Texture_Get(info.texture_ids[1]);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(image->from_data);
+  EXPECT_TRUE(image->flag_bit0);
+  EXPECT_FALSE(placeholder->from_data);
+  EXPECT_EQ(placeholder->width, 32);
+  EXPECT_EQ(placeholder->height, 16);
+  EXPECT_FLOAT_EQ(placeholder->texel_width, 1.0f / 32);
+  EXPECT_EQ(placeholder->group_index, 5);
+  EXPECT_EQ(placeholder->mip_count, 3);
+  EXPECT_EQ(placeholder->txtr_index, 1);
+
+  const std::vector<gamekit::ChunkSpan> chunks = gamekit::ListChunks(bytes);
+  const gamekit::ChunkSpan* last = nullptr;
+  for (const gamekit::ChunkSpan& c : chunks) {
+    if (c.id == "TPAG") last = &c;
+  }
+  ASSERT_NE(last, nullptr);
+  uint16_t field = 0;
+  std::memcpy(&field, CodeLoad_State().base + last->data_offset + 12 + 20, 2);
+  EXPECT_EQ(field, info.texture_ids[1]) << "a valid index becomes the runtime id";
+  std::memcpy(&field, CodeLoad_State().base + last->data_offset + 36 + 20, 2);
+  EXPECT_EQ(field, 7) << "an invalid index keeps its file value";
+  EXPECT_TRUE(AnyLineContains("what!!!!"));
+}
+
+TEST_F(GameDataTest, TextureImageOutsideTheFileFails) {
+  std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+  AppendChunk(bytes, "TXTR", {1, 8, 0, 0, 0xFFFF, 1, 1, 0, 0x7FFFFFF0}, {1});
+  EXPECT_FALSE(Load(bytes));
+  EXPECT_GT(GameLoad_ErrorCount(), 0);
+}
+
+TEST_F(GameDataTest, NoAudioSkipsTheAudioChunks) {
+  for (bool no_audio : {false, true}) {
+    std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+    // AGRP: one group record whose name follows it.
+    AppendChunk(bytes, "AGRP", {1, 8, 12, 0x00786667 /* "gfx" */}, {1, 2});
+    Engine_Settings().no_audio = no_audio;
+    ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
+    EXPECT_EQ(AudioAssets().groups.size(), no_audio ? 0u : 1u);
+    GameData_Free();
+    BuiltinRegistration_Reset();
+  }
+}
+
+class GameDataFileTest : public GameDataTest {
+ protected:
+  std::string Dir() const { return std::string(ENGINE_TEST_DATA_DIR) + "/"; }
+};
+
+TEST_F(GameDataFileTest, MissingFileReportsIt) {
+  const std::string path = Dir() + "no_such_game.win";
+  EXPECT_FALSE(VeskerLoadGame_FromPath(path.c_str()));
+  EXPECT_TRUE(AnyLineContains("Unable to find game!!: " + path));
+  EXPECT_EQ(CodeLoad_State().base, nullptr);
+}
+
+TEST_F(GameDataFileTest, EmptySettingHeadlessFails) {
+  Engine_Settings().game_file.clear();
+  EXPECT_FALSE(VeskerLoadGame());
+}
+
+TEST_F(GameDataFileTest, ReadsTheFileAndItsDebugCompanion) {
+  const gamekit::BuiltGame game = gamekit::BuildMinimalGame();
+  const std::string path = Dir() + "debug_game.win";
+  ASSERT_TRUE(gamekit::WriteFileBytes(path, game.bytes));
+
+  // The companion: DBGI {N=2: 0, 5; M=2: record, 0}, SCPT {1 entry}.
+  gamekit::DataWriter w;
+  w.BeginChunk("DBGI");
+  w.U32(2);
+  w.U32(0);
+  w.U32(5);  // a second table index out of range
+  w.U32(2);
+  w.Ref("record");
+  w.U32(0);
+  w.Label("record");
+  w.U32(2);
+  w.U32(11);
+  w.U32(22);
+  w.EndChunk();
+  w.BeginChunk("SCPT");
+  w.U32(1);
+  w.Ref("src_record");
+  w.Label("src_record");
+  w.Ref("src");
+  w.Label("src");
+  w.CString("show_debug_message(\"hi\");");
+  w.Align(4);
+  w.EndChunk();
+  w.BeginChunk("WXYZ");  // other ids are walked over
+  w.U32(0);
+  w.EndChunk();
+  w.WriteStringPool();
+  ASSERT_TRUE(gamekit::WriteFileBytes(Dir() + "debug_game.zzdebug", w.Finish()));
+
+  ASSERT_TRUE(VeskerLoadGame_FromPath(path.c_str()));
+  EXPECT_EQ(CodeLoad_State().size, game.bytes.size());
+  EXPECT_EQ(GameData_Info().file_path, path);
+
+  const uint8_t* record = DebugInfo_Find(0);
+  ASSERT_NE(record, nullptr);
+  uint32_t words[3];
+  std::memcpy(words, record, sizeof words);
+  EXPECT_EQ(words[0], 2u);
+  EXPECT_EQ(words[2], 22u);
+  EXPECT_EQ(DebugInfo_Find(1), nullptr) << "index outside the second table";
+  EXPECT_EQ(DebugInfo_Find(2), nullptr) << "index outside the first table";
+  EXPECT_EQ(DebugInfo_Find(-1), nullptr);
+
+  const CodeLoadState& s = CodeLoad_State();
+  ASSERT_EQ(s.source_count, 1);
+  EXPECT_STREQ(s.sources[0], "show_debug_message(\"hi\");");
+  ASSERT_EQ(s.debug_index_count, 2);
+  EXPECT_EQ(s.debug_index[0], 0);
+  EXPECT_EQ(s.debug_index[1], -1);
+
+  ASSERT_TRUE(Code_Load());
+  EXPECT_TRUE(LoadGameData(s.base, s.size));
+
+  GameData_Free();
+  EXPECT_EQ(DebugInfo_Find(0), nullptr);
+}
+
+TEST_F(GameDataFileTest, CorruptCompanionIsIgnored) {
+  const gamekit::BuiltGame game = gamekit::BuildMinimalGame();
+  const std::string path = Dir() + "bad_debug_game.win";
+  ASSERT_TRUE(gamekit::WriteFileBytes(path, game.bytes));
+  // DBGI claims 1000 entries in a 12-byte chunk.
+  std::vector<uint8_t> debug = {'F', 'O', 'R', 'M', 20, 0, 0, 0, 'D', 'B', 'G', 'I', 12, 0, 0, 0,
+                                0xE8, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(gamekit::WriteFileBytes(Dir() + "bad_debug_game.zzdebug", debug));
+  ASSERT_TRUE(VeskerLoadGame_FromPath(path.c_str()));
+  EXPECT_EQ(DebugInfo_Find(0), nullptr);
+  EXPECT_EQ(CodeLoad_State().debug_index_count, 0);
+}
+
+}  // namespace

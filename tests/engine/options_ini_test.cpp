@@ -1,0 +1,233 @@
+// The start-up settings file "options.ini" and the INI file object it uses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/timing.h"
+#include "engine/engine_settings.h"
+#include "engine/options_ini.h"
+#include "ext/pre_graphics_init_stand_in.h"
+#include "io/ini_file_stand_in.h"
+#include "vm/interpreter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OptionsIniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OptionsIni_Reset();
+    EngineSettings_Reset();
+    Extension_ResetPreGraphicsInit();
+    Timing_SetSleepMargin(10);
+    VM_SetTrace(false);
+    std::string pattern = (fs::temp_directory_path() / "options_ini_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    OptionsIni_Reset();
+    EngineSettings_Reset();
+    Extension_ResetPreGraphicsInit();
+    Timing_SetSleepMargin(10);
+    VM_SetTrace(false);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Writes options.ini beside a data file in the temp folder and loads it.
+  bool Load(const std::string& text) {
+    std::ofstream(dir_ / "options.ini", std::ios::binary) << text;
+    return OptionsIni_LoadBeside((dir_ / "data.win").string().c_str());
+  }
+  void Read(const std::string& text) {
+    ASSERT_TRUE(Load(text));
+    OptionsIni_Read();
+  }
+  fs::path dir_;
+};
+
+TEST(OptionsIniParse, IntegersAndBooleans) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case ints[] = {{"12", 12},   {"  -5", -5},      {"+7x", 7},          {"x7", 0},
+                       {"", 0},      {"\t3 4", 3},      {"99999999999", 2147483647},
+                       {"-99999999999", -2147483647 - 1}, {"-", 0}};
+  for (const Case& c : ints) EXPECT_EQ(OptionsIni_ParseInt(c.text), c.value) << c.text;
+  EXPECT_EQ(OptionsIni_ParseInt(nullptr), 0);
+
+  struct BoolCase {
+    const char* text;
+    bool value;
+  };
+  const BoolCase bools[] = {{"True", true}, {"False", false}, {"1", true},  {"0", false},
+                            {"false", false}, {"true", false}, {"2", true}, {"", false}};
+  for (const BoolCase& c : bools) EXPECT_EQ(OptionsIni_ParseBool(c.text), c.value) << c.text;
+}
+
+TEST(IniFileStandIn, ParsesSectionsKeysAndQuotes) {
+  const std::string text =
+      "\xEF\xBB\xBF; comment\r\n"
+      "orphan=ignored\r\n"
+      "[ Windows ]\r\n"
+      "  SleepMargin = 3 \r\n"
+      "# another comment\n"
+      "Quoted=\"a b\"\n"
+      "no equals sign\n"
+      "SleepMargin=99\n"
+      "[DEFAULT]\n"
+      "debugIP=host:1\n"
+      "[windows]\n"
+      "Extra=1";
+  IniFile ini;
+  ini.LoadText(text.data(), text.size());
+  ASSERT_EQ(ini.Sections().size(), 2u);
+  EXPECT_EQ(ini.Sections()[0].name, "Windows");
+  ASSERT_NE(ini.FindKey("Windows", "SleepMargin"), nullptr);
+  EXPECT_EQ(ini.FindKey("Windows", "SleepMargin")->value, "3");  // the first one counts
+  EXPECT_EQ(ini.FindKey("WINDOWS", "quoted")->value, "a b");
+  EXPECT_EQ(ini.FindKey("Windows", "Extra")->value, "1");  // the repeated section continues
+  EXPECT_EQ(ini.FindKey("Windows", "orphan"), nullptr);
+  EXPECT_EQ(ini.FindKey("Nope", "SleepMargin"), nullptr);
+  EXPECT_EQ(ini.FindKey(nullptr, "x"), nullptr);
+  EXPECT_EQ(ini.FindKey("DEFAULT", nullptr), nullptr);
+}
+
+TEST(IniFileStandIn, WriteStringAndFlush) {
+  const fs::path path = fs::temp_directory_path() / ("ini_flush_" + std::to_string(::getpid()) + ".ini");
+  IniFile ini;
+  EXPECT_FALSE(ini.Load(path.string().c_str()));  // does not exist yet; the name is kept
+  EXPECT_TRUE(ini.WriteString("Game", "Score", "12"));
+  EXPECT_TRUE(ini.WriteString("Game", "Score", "13"));
+  EXPECT_TRUE(ini.WriteString("Game", "Name", nullptr));
+  EXPECT_FALSE(ini.WriteString(nullptr, "k", "v"));
+  EXPECT_TRUE(ini.Dirty());
+  EXPECT_TRUE(ini.WriteString("SYSTEM_COMMAND", "INI_FILE_FLUSH", "NOW"));
+  EXPECT_FALSE(ini.Dirty());
+  std::ifstream in(path, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "[Game]\r\nScore=\"13\"\r\nName=\"\"\r\n");
+  EXPECT_EQ(ini.FindSection("SYSTEM_COMMAND"), nullptr);
+  IniFile again;
+  ASSERT_TRUE(again.Load(path.string().c_str()));
+  EXPECT_EQ(again.FindKey("Game", "Score")->value, "13");
+  fs::remove(path);
+}
+
+TEST_F(OptionsIniTest, WithoutAFileNothingChanges) {
+  EXPECT_FALSE(OptionsIni_LoadBeside((dir_ / "data.win").string().c_str()));
+  EXPECT_EQ(OptionsIni_File(), nullptr);
+  OptionsIni_Read();
+  EXPECT_EQ(Timing_GetSleepMargin(), 10);
+  EXPECT_FALSE(OptionsIni_Settings().debug);
+  EXPECT_TRUE(Extension_PreGraphicsInitCalls().empty());
+}
+
+TEST_F(OptionsIniTest, SleepMargin) {
+  struct Case {
+    const char* value;
+    bool command_line;
+    int32_t margin;
+  };
+  const Case cases[] = {{"-5", false, 0}, {"3", false, 3}, {"0", false, 0}, {"3", true, 10}};
+  for (const Case& c : cases) {
+    OptionsIni_Reset();
+    EngineSettings_Reset();
+    Timing_SetSleepMargin(10);
+    Engine_Settings().sleep_margin_set = c.command_line;
+    Read(std::string("[Windows]\nSleepMargin=") + c.value + "\n");
+    EXPECT_EQ(Timing_GetSleepMargin(), c.margin) << c.value << " " << c.command_line;
+    EXPECT_EQ(OptionsIni_Settings().sleep_margin_read, !c.command_line);
+  }
+}
+
+TEST_F(OptionsIniTest, WindowsKeysRespectTheCommandLine) {
+  Read("[Windows]\nVertexBufferMethod=2\nAlternateSyncMethod=1\n");
+  EXPECT_TRUE(OptionsIni_Settings().vertex_buffer_method_read);
+  EXPECT_EQ(OptionsIni_Settings().vertex_buffer_method, 2);
+  EXPECT_TRUE(OptionsIni_Settings().manual_vsync);
+  EXPECT_TRUE(Engine_Settings().manual_vsync);
+
+  OptionsIni_Reset();
+  EngineSettings_Reset();
+  Engine_Settings().vertex_buffer_method_locked = true;
+  Read("[Windows]\nVertexBufferMethod=2\nAlternateSyncMethod=0\n");
+  EXPECT_FALSE(OptionsIni_Settings().vertex_buffer_method_read);
+  EXPECT_FALSE(Engine_Settings().manual_vsync);  // zero leaves the switch off
+}
+
+TEST_F(OptionsIniTest, OrientationFlags) {
+  Read("[DEFAULT]\nOrientPortrait=True\nOrientLandscape=1\nOrientLandscapeFlipped=false\n"
+       "OrientPortraitFlipped=False\n");
+  EXPECT_TRUE(OptionsIni_Settings().orient_portrait);
+  EXPECT_TRUE(OptionsIni_Settings().orient_landscape);
+  EXPECT_FALSE(OptionsIni_Settings().orient_landscape_flipped);  // lower case: the integer 0
+  EXPECT_FALSE(OptionsIni_Settings().orient_portrait_flipped);
+}
+
+TEST_F(OptionsIniTest, DebugTraceAndDebuggerAddress) {
+  Read("[DEFAULT]\nDebug=1\nTrace=1\ndebugIP=devbox.local:6502\n");
+  const OptionsIniSettings& s = OptionsIni_Settings();
+  EXPECT_TRUE(s.debug);
+  EXPECT_TRUE(Engine_Settings().debug_mode);
+  EXPECT_EQ(s.debug_overlay_flags, 0x40000002u);
+  EXPECT_TRUE(s.physics_assert_hook);
+  EXPECT_TRUE(vm::g_interp.trace);
+  EXPECT_EQ(s.debug_host, "devbox.local");
+  EXPECT_EQ(s.debug_port, 6502);
+  EXPECT_TRUE(s.new_debugger);
+
+  // No colon: the host only; the port and the switch stay.
+  OptionsIni_Reset();
+  OptionsIni_Settings().debug_port = 1234;
+  Engine_Settings().debug_mode = true;
+  Read("[DEFAULT]\nDebug=0\ndebugIP=10.0.0.2\n");
+  EXPECT_EQ(OptionsIni_Settings().debug_host, "10.0.0.2");
+  EXPECT_EQ(OptionsIni_Settings().debug_port, 1234);
+  EXPECT_FALSE(OptionsIni_Settings().new_debugger);
+  EXPECT_FALSE(Engine_Settings().debug_mode);  // a zero Debug clears the flag
+  EXPECT_EQ(OptionsIni_Settings().debug_overlay_flags, 0u);
+
+  // The last colon splits; a port that is not a port keeps the old one.
+  OptionsIni_Reset();
+  OptionsIni_Settings().debug_port = 77;
+  Read("[DEFAULT]\nNewDebugger=0\ndebugIP=fe80::1:99999\n");
+  EXPECT_EQ(OptionsIni_Settings().debug_host, "fe80::1");
+  EXPECT_EQ(OptionsIni_Settings().debug_port, 77);
+  EXPECT_TRUE(OptionsIni_Settings().new_debugger);
+}
+
+TEST_F(OptionsIniTest, PreGraphicsLibrariesRunInFileOrder) {
+  std::ofstream(dir_ / "second.so") << "x";
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(dir_);  // the bundle path policy maps names to the working folder
+  Read("[First]\nPreGraphicsInitFile=missing1.dll|missing2.dll\n"
+       "[Windows]\nSleepMargin=2\n"
+       "[Second]\nPreGraphicsInitArg=hello\nPreGraphicsInitFile=nothere.so|second.so\n");
+  fs::current_path(cwd);
+  const auto& calls = Extension_PreGraphicsInitCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].section, "First");
+  EXPECT_EQ(calls[0].files, "missing1.dll|missing2.dll");
+  EXPECT_EQ(calls[0].argument, "");
+  EXPECT_EQ(calls[0].found, "");
+  EXPECT_EQ(calls[1].section, "Second");
+  EXPECT_EQ(calls[1].argument, "hello");
+  EXPECT_EQ(calls[1].found, "second.so");
+  EXPECT_EQ(OptionsIni_Settings().pre_graphics_calls, 2);
+}
+
+TEST_F(OptionsIniTest, TheFileIsKeptForTheRun) {
+  ASSERT_TRUE(Load("[DEFAULT]\nDebug=1\n"));
+  ASSERT_NE(OptionsIni_File(), nullptr);
+  EXPECT_EQ(OptionsIni_File()->FindKey("DEFAULT", "Debug")->value, "1");
+  OptionsIni_Reset();
+  EXPECT_EQ(OptionsIni_File(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The description parser and the `gamekit build DIR -o FILE` command.
+#include "gamekit/cli/gamekit_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gamekit/data_writer.h"
+#include "gamekit/game_description.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh game directory under the test data folder.
+class GameDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(ENGINE_TEST_DATA_DIR) /
+           ("cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::vector<uint8_t> Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  int Run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    return gamekit::Cli_Run(args, out_, err_);
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+constexpr const char* kListing = R"(
+    push.s "hi"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    call.i game_end 0
+    popz.v
+    exit.i
+  helper:
+    exit.i
+)";
+
+constexpr const char* kDescription = R"(# a test game
+name cli_game
+display "CLI test game"
+bytecode 17
+major 2
+game_id 77
+window 320 240   # half size
+speed 30
+constant @@DrawColour 0xFF0000
+feature "a feature"
+lang_entry greeting
+lang_entry farewell
+language en US Hello Bye
+language fr "" Bonjour
+code main main.asm args 1
+entry main inner helper locals 2
+script main main
+script inner inner static
+global_init main
+game_end inner
+object obj_a solid depth -5
+event 3 0 main
+room rm_first 320 240 30 caption "First room" code inner
+instance 10 20 0 100001
+room rm_second persistent
+)";
+
+TEST_F(GameDir, BuildWritesTheFileTheDescriptionDescribes) {
+  Write("main.asm", kListing);
+  Write("game.txt", kDescription);
+  const fs::path file = dir_ / "game.win";
+  ASSERT_EQ(Run({"build", dir_.string(), "-o", file.string()}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("game.win"), std::string::npos);
+
+  const std::vector<uint8_t> bytes = Read(file);
+  const gamekit::GameDesc desc = gamekit::LoadGameDescription(dir_.string());
+  EXPECT_EQ(bytes, gamekit::BuildGame(desc).bytes);  // the same bytes as in-process
+
+  EXPECT_EQ(desc.header.game_name, "cli_game");
+  EXPECT_EQ(desc.header.display_name, "CLI test game");
+  EXPECT_EQ(desc.header.game_id, 77u);
+  EXPECT_EQ(desc.header.window_width, 320u);
+  EXPECT_EQ(desc.header.game_speed, 30.0f);
+  ASSERT_EQ(desc.options.constants.size(), 1u);
+  EXPECT_EQ(desc.options.constants[0].second, "0xFF0000");
+  EXPECT_EQ(desc.features, std::vector<std::string>{"a feature"});
+  EXPECT_TRUE(desc.with_languages);
+  EXPECT_EQ(desc.languages.entries, (std::vector<std::string>{"greeting", "farewell"}));
+  ASSERT_EQ(desc.languages.languages.size(), 2u);
+  EXPECT_EQ(desc.languages.languages[1].region, "");
+  EXPECT_EQ(desc.languages.languages[1].texts, std::vector<std::string>{"Bonjour"});
+  ASSERT_EQ(desc.code.size(), 1u);
+  EXPECT_EQ(desc.code[0].args, 1u);
+  ASSERT_EQ(desc.code[0].entries.size(), 1u);
+  EXPECT_EQ(desc.code[0].entries[0].locals, 2u);
+  ASSERT_EQ(desc.scripts.size(), 2u);
+  EXPECT_TRUE(desc.scripts[1].static_mark);
+  EXPECT_EQ(desc.game_end, std::vector<std::string>{"inner"});
+  ASSERT_EQ(desc.objects.size(), 1u);
+  EXPECT_TRUE(desc.objects[0].solid);
+  EXPECT_EQ(desc.objects[0].depth, -5);
+  ASSERT_EQ(desc.objects[0].events.size(), 1u);
+  EXPECT_EQ(desc.objects[0].events[0].code_index, 0);
+  ASSERT_EQ(desc.rooms.size(), 2u);
+  EXPECT_EQ(desc.rooms[0].caption, "First room");
+  EXPECT_EQ(desc.rooms[0].speed, 30);
+  ASSERT_EQ(desc.rooms[0].instances.size(), 1u);
+  EXPECT_EQ(desc.rooms[0].instances[0].y, 20);
+  EXPECT_TRUE(desc.rooms[1].persistent);
+  EXPECT_EQ(desc.room_creation_code[0], "inner");
+
+  const std::vector<gamekit::ChunkSpan> chunks = gamekit::ListChunks(bytes);
+  for (const char* id : {"GEN8", "OPTN", "LANG", "FEAT", "SCPT", "GLOB", "KZEN", "OBJT", "ROOM", "CODE", "VARI", "FUNC",
+                         "STRG"}) {
+    EXPECT_NE(gamekit::FindChunk(chunks, id), nullptr) << id;
+  }
+
+  ASSERT_EQ(Run({"chunks", file.string()}), 0) << err_.str();
+  EXPECT_EQ(out_.str().rfind("GEN8 16 ", 0), 0u) << out_.str();
+}
+
+TEST_F(GameDir, UsageErrorsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"build"},
+      {"build", "dir"},
+      {"build", "-o", "file"},
+      {"build", "dir", "-o"},
+      {"build", "dir", "-o", "a", "-o", "b"},
+      {"build", "dir", "extra", "-o", "file"},
+      {"chunks"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(Run(args), 2) << (args.empty() ? "(none)" : args[0]) << " " << args.size();
+    EXPECT_NE(err_.str().find("usage:"), std::string::npos);
+  }
+}
+
+TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
+  Write("main.asm", kListing);
+  struct Case {
+    const char* text;
+    const char* message;  // part of the error text
+  };
+  const Case cases[] = {
+      {"name a\nfrobnicate 1\n", "game.txt:2: unknown statement 'frobnicate'"},
+      {"bytecode 300\n", "out of range"},
+      {"window 640\n", "wrong number of values"},
+      {"display \"open\n", "unterminated"},
+      {"code main missing.asm\n", "cannot read listing"},
+      {"code main ../main.asm\n", "relative path inside"},
+      {"code main /etc/passwd\n", "relative path inside"},
+      {"entry nothing a b\n", "no code block"},
+      {"event 3 0 main\n", "event before any object"},
+      {"code main main.asm\nobject o\nevent 3 0 nope\n", "unknown code 'nope'"},
+      {"instance 1 2 3 4\n", "instance before any room"},
+      {"lang_entry a\nlanguage en US x y\n", "more texts than lang_entry names"},
+      {"language en US\nlang_entry a\n", "lang_entry after a language"},
+      {"room r 640\n", "width and height"},
+      {"code main main.asm args x\n", "bad number"},
+      {"code main main.asm\nglobal_init nope\nroom r\n", "unknown code 'nope'"},
+      {"code main bad.asm\nroom r\n", "code 'main': gamekit asm line 1: unknown mnemonic"},
+  };
+  Write("bad.asm", "frobnicate.v 1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("game.txt", c.text);
+    EXPECT_EQ(Run({"build", dir_.string(), "-o", (dir_ / "out.win").string()}), 1);
+    EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(dir_ / "out.win"));
+  }
+}
+
+TEST_F(GameDir, MissingDescriptionOrUnwritableOutputFails) {
+  EXPECT_EQ(Run({"build", (dir_ / "nowhere").string(), "-o", (dir_ / "x.win").string()}), 1);
+  EXPECT_NE(err_.str().find("cannot read"), std::string::npos);
+  Write("main.asm", kListing);
+  Write("game.txt", "code main main.asm\nglobal_init main\nroom r\n");
+  EXPECT_EQ(Run({"build", dir_.string(), "-o", (dir_ / "no_dir" / "x.win").string()}), 1);
+  EXPECT_NE(err_.str().find("cannot write"), std::string::npos);
+  EXPECT_EQ(Run({"chunks", (dir_ / "none.win").string()}), 1);
+  Write("broken.win", "FORM\x10");
+  EXPECT_EQ(Run({"chunks", (dir_ / "broken.win").string()}), 1);
+}
+
+}  // namespace

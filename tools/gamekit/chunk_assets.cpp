@@ -1,0 +1,185 @@
+#include "gamekit/chunk_assets.h"
+
+#include <algorithm>
+
+namespace gamekit {
+namespace {
+
+// An empty {u32 count} list as a record.
+void EmptyRecordList(DataWriter& w, const std::string& label) {
+  w.Label(label);
+  w.U32(0);
+}
+
+}  // namespace
+
+void WriteRoom(DataWriter& w, const std::vector<RoomDesc>& rooms) {
+  w.BeginChunk("ROOM");
+  w.U32(static_cast<uint32_t>(rooms.size()));
+  std::vector<std::string> labels;
+  for (const RoomDesc& r : rooms) {
+    if (r.empty_slot) {
+      labels.emplace_back();
+      w.U32(0);
+      continue;
+    }
+    labels.push_back(w.NewLabel("room"));
+    w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < rooms.size(); ++i) {
+    const RoomDesc& r = rooms[i];
+    if (r.empty_slot) continue;
+    const std::string& l = labels[i];
+    w.Label(l);
+    w.StringRef(r.name);                              // 0
+    if (r.caption.empty()) w.U32(0); else w.StringRef(r.caption);  // 4
+    w.I32(r.width);                                   // 8
+    w.I32(r.height);                                  // 12
+    w.I32(r.speed);                                   // 16
+    w.I32(r.persistent ? 1 : 0);                      // 20
+    w.U32(r.colour);                                  // 24
+    w.I32(r.show_colour ? 1 : 0);                     // 28
+    w.I32(r.creation_code);                           // 32
+    w.U16(r.flags);                                   // 36
+    w.U16(static_cast<uint16_t>(r.format_version));   // 38
+    w.Ref(l + ":bg");                                 // 40
+    w.Ref(l + ":views");                              // 44
+    w.Ref(l + ":inst");                               // 48
+    w.Ref(l + ":tiles");                              // 52
+    w.I32(0);                                         // 56: physics world
+    w.Zeros(16);                                      // 60
+    w.F32(0.0f);                                      // 76: gravity x
+    w.F32(10.0f);                                     // 80: gravity y
+    w.F32(0.1f);                                      // 84: pixels to metres
+    w.U32(0);                                         // 88: layer data
+    w.U32(0);                                         // 92: sequence data
+    EmptyRecordList(w, l + ":bg");
+    EmptyRecordList(w, l + ":views");
+    w.Label(l + ":inst");
+    w.U32(static_cast<uint32_t>(r.instances.size()));
+    for (size_t k = 0; k < r.instances.size(); ++k) w.Ref(l + ":inst" + std::to_string(k));
+    for (size_t k = 0; k < r.instances.size(); ++k) {
+      const RoomInstanceDesc& in = r.instances[k];
+      w.Label(l + ":inst" + std::to_string(k));
+      w.I32(in.x);
+      w.I32(in.y);
+      w.I32(in.object_index);
+      w.I32(in.instance_id);
+      w.I32(in.creation_code);
+      w.F32(1.0f);
+      w.F32(1.0f);
+      w.F32(1.0f);
+      w.I32(0);
+      w.U32(0xFFFFFFFFu);
+      w.F32(0.0f);
+      w.I32(in.pre_creation_code);
+    }
+    EmptyRecordList(w, l + ":tiles");
+  }
+  w.EndChunk();
+}
+
+void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t version) {
+  constexpr uint32_t kEventTypes = 15;
+  w.BeginChunk("OBJT");
+  w.U32(static_cast<uint32_t>(objects.size()));
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    labels.push_back(w.NewLabel("obj"));
+    w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const ObjectDesc& o = objects[i];
+    const std::string& l = labels[i];
+    w.Label(l);
+    if (o.name.empty()) w.U32(0); else w.StringRef(o.name);
+    w.I32(o.sprite);
+    w.U32(o.visible ? 1 : 0);
+    w.U32(0);  // managed
+    w.U32(o.solid ? 1 : 0);
+    w.I32(o.depth);
+    w.U32(o.persistent ? 1 : 0);
+    w.I32(o.parent);
+    w.I32(o.mask);
+    if (version >= 6) {
+      w.U32(0);        // uses physics
+      w.U32(0);        // sensor
+      w.I32(1);        // collision shape
+      w.F32(0.5f);     // density
+      w.F32(0.1f);     // restitution
+      w.I32(0);        // collision group
+      w.F32(0.1f);     // linear damping
+      w.F32(0.1f);     // angular damping
+      w.I32(0);        // point count
+      if (version >= 9) {
+        w.F32(0.2f);   // friction
+        w.U32(1);      // awake
+        w.U32(0);      // kinematic
+      }
+    }
+    // The event table: one list per event type.
+    w.U32(kEventTypes);
+    for (uint32_t t = 0; t < kEventTypes; ++t) w.Ref(l + ":t" + std::to_string(t));
+    for (uint32_t t = 0; t < kEventTypes; ++t) {
+      std::vector<const ObjectEventDesc*> list;
+      for (const ObjectEventDesc& e : o.events) {
+        if (e.type == t) list.push_back(&e);
+      }
+      const std::string tl = l + ":t" + std::to_string(t);
+      w.Label(tl);
+      w.U32(static_cast<uint32_t>(list.size()));
+      for (size_t k = 0; k < list.size(); ++k) w.Ref(tl + ":e" + std::to_string(k));
+      for (size_t k = 0; k < list.size(); ++k) {
+        w.Label(tl + ":e" + std::to_string(k));
+        w.U32(list[k]->subtype);
+        w.U32(1);
+        w.Ref(tl + ":a" + std::to_string(k));
+        // The action record: 16 words, word 8 the code index.
+        w.Label(tl + ":a" + std::to_string(k));
+        for (int word = 0; word < 16; ++word) w.I32(word == 8 ? list[k]->code_index : 0);
+      }
+    }
+  }
+  for (const ObjectDesc& o : objects) {
+    for (const ObjectEventDesc& e : o.events) {
+      if (e.type >= kEventTypes) throw WriterError("gamekit OBJT: event type out of range");
+    }
+  }
+  w.EndChunk();
+}
+
+void WriteEmptyList(DataWriter& w, const char* id) {
+  w.BeginChunk(id);
+  w.U32(0);
+  w.EndChunk();
+}
+
+void WriteTxtr(DataWriter& w, const std::vector<TextureDesc>& textures) {
+  w.BeginChunk("TXTR");
+  w.U32(static_cast<uint32_t>(textures.size()));
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < textures.size(); ++i) {
+    labels.push_back(w.NewLabel("txtr"));
+    w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < textures.size(); ++i) {
+    const TextureDesc& t = textures[i];
+    w.Label(labels[i]);
+    w.U32(t.flags);
+    w.U32(t.mips);
+    w.U32(static_cast<uint32_t>(t.image.size()));
+    w.U32(t.width);
+    w.U32(t.height);
+    w.U32(t.group_index);
+    if (t.image.empty()) w.U32(0); else w.Ref(labels[i] + ":data");
+  }
+  for (size_t i = 0; i < textures.size(); ++i) {
+    if (textures[i].image.empty()) continue;
+    w.Align(16);
+    w.Label(labels[i] + ":data");
+    w.Raw(textures[i].image);
+  }
+  w.EndChunk();
+}
+
+}  // namespace gamekit

@@ -1,0 +1,68 @@
+// gamekit's builders of the asset chunks the loader reads: ROOM (minimal room
+// records with empty lists), OBJT (object records), TXTR, TPAG and plain
+// record lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gamekit/data_writer.h"
+
+namespace gamekit {
+
+struct RoomInstanceDesc {
+  int32_t x = 0, y = 0;
+  int32_t object_index = 0;
+  int32_t instance_id = 100001;
+  int32_t creation_code = -1;
+  int32_t pre_creation_code = -1;
+};
+
+struct RoomDesc {
+  std::string name = "room0";
+  std::string caption;  // "" writes reference 0
+  int32_t width = 640, height = 480, speed = 60;
+  bool persistent = false;
+  uint32_t colour = 0x000000;
+  bool show_colour = true;
+  int32_t creation_code = -1;  // a code index
+  uint16_t flags = 0;
+  int16_t format_version = 1;  // 2 and more would need layer data
+  std::vector<RoomInstanceDesc> instances;
+  bool empty_slot = false;  // writes offset 0 for this room index
+};
+// ROOM: a list of room records; backgrounds, views and tiles are empty
+// lists, layer and sequence data none.
+void WriteRoom(DataWriter& w, const std::vector<RoomDesc>& rooms);
+
+struct ObjectEventDesc {
+  uint32_t type = 0, subtype = 0;
+  int32_t code_index = -1;
+};
+struct ObjectDesc {
+  std::string name;
+  int32_t sprite = -1;
+  bool visible = true, solid = false, persistent = false;
+  int32_t depth = 0;
+  int32_t parent = -1;
+  int32_t mask = -1;
+  std::vector<ObjectEventDesc> events;
+};
+// OBJT: u32 N, N record offsets (an empty list is fine). The record's
+// physics block follows the bytecode version (none below 6, short form 6-8).
+void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t bytecode_version = 17);
+
+// A chunk that is a plain list {u32 count; count record offsets} with no
+// records (TPAG, TXTR, SOND, AUDO, AGRP, FONT ... with nothing in them).
+void WriteEmptyList(DataWriter& w, const char* id);
+
+struct TextureDesc {
+  uint32_t flags = 0, mips = 0;
+  uint32_t width = 1, height = 1;
+  uint32_t group_index = 0;
+  std::vector<uint8_t> image;  // empty: data offset 0 (a placeholder texture)
+};
+void WriteTxtr(DataWriter& w, const std::vector<TextureDesc>& textures);
+
+}  // namespace gamekit

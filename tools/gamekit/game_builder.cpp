@@ -1,0 +1,98 @@
+#include "gamekit/game_builder.h"
+
+namespace gamekit {
+
+const char* const kMinimalGameListing =
+    "push.s \"Hello from gamekit\"\n"
+    "conv.s.v\n"
+    "call.i show_debug_message 1\n"
+    "popz.v\n"
+    "call.i game_end 0\n"
+    "popz.v\n"
+    "exit.i\n";
+
+namespace {
+
+int32_t CodeIndex(const CodeSet& code, const std::string& name, const char* what) {
+  const int32_t index = code.IndexOf(name);
+  if (index < 0) throw WriterError(std::string("gamekit: ") + what + " names unknown code '" + name + "'");
+  return index;
+}
+
+}  // namespace
+
+BuiltGame BuildGame(const GameDesc& desc) {
+  DataWriter w;
+  const bool new_format = desc.header.bytecode_version >= 15;
+  CodeSet code(w, new_format);
+  for (const CodeBlockDesc& block : desc.code) code.Add(block);
+
+  Gen8Desc header = desc.header;
+  if (header.room_order.empty()) {
+    for (size_t i = 0; i < desc.rooms.size(); ++i) {
+      if (!desc.rooms[i].empty_slot) header.room_order.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  WriteGen8(w, header);
+  if (desc.with_options) WriteOptn(w, desc.options);
+  if (desc.with_languages) WriteLang(w, desc.languages);
+  if (!desc.features.empty()) WriteFeat(w, desc.features);
+
+  std::vector<ScriptDesc> scripts;
+  for (const GameScriptDesc& s : desc.scripts) {
+    ScriptDesc d;
+    d.name = s.name;
+    d.code_index = s.code.empty() ? -1 : CodeIndex(code, s.code, "script");
+    d.static_mark = s.static_mark;
+    scripts.push_back(d);
+  }
+  WriteScpt(w, scripts);
+  std::vector<int32_t> glob;
+  for (const std::string& name : desc.global_init) glob.push_back(CodeIndex(code, name, "global init"));
+  WriteCodeIndexList(w, "GLOB", glob);
+  if (!desc.game_end.empty()) {
+    std::vector<int32_t> kzen;
+    for (const std::string& name : desc.game_end) kzen.push_back(CodeIndex(code, name, "game end"));
+    WriteCodeIndexList(w, "KZEN", kzen);
+  }
+  WriteObjt(w, desc.objects, desc.header.bytecode_version);
+  std::vector<RoomDesc> rooms = desc.rooms;
+  for (size_t i = 0; i < rooms.size() && i < desc.room_creation_code.size(); ++i) {
+    if (!desc.room_creation_code[i].empty()) {
+      rooms[i].creation_code = CodeIndex(code, desc.room_creation_code[i], "room");
+    }
+  }
+  WriteRoom(w, rooms);
+  WriteEmptyList(w, "TPAG");
+  code.WriteCode();
+  code.WriteVari(desc.vari);
+  code.WriteFunc();
+  w.WriteStringPool();
+  WriteTxtr(w, {});
+  WriteEmptyList(w, "AUDO");
+  for (const ExtraChunk& c : desc.extra_chunks) w.RawChunk(c.id, c.data);
+
+  BuiltGame out;
+  out.bytes = w.Finish();
+  out.chunks = w.Chunks();
+  out.references = w.References();
+  return out;
+}
+
+GameDesc MinimalGameDesc(std::string_view global_init_listing) {
+  GameDesc d;
+  CodeBlockDesc main;
+  main.name = "gml_GlobalScript_main";
+  main.listing = std::string(global_init_listing);
+  d.code.push_back(main);
+  d.scripts.push_back({"main", main.name, false});
+  d.global_init.push_back(main.name);
+  d.rooms.push_back(RoomDesc{});
+  return d;
+}
+
+BuiltGame BuildMinimalGame(std::string_view global_init_listing) {
+  return BuildGame(MinimalGameDesc(global_init_listing));
+}
+
+}  // namespace gamekit

@@ -1,0 +1,71 @@
+// gamekit's one-call builder of a whole game data file from a description:
+// GEN8, OPTN, LANG, FEAT, SCPT, GLOB, KZEN, OBJT, ROOM, TPAG, CODE, VARI,
+// FUNC, STRG, TXTR and AUDO, in that order, with every reference fixed up.
+//
+//   std::vector<uint8_t> file = gamekit::BuildMinimalGame().bytes;
+//
+// BuildMinimalGame() makes the smallest valid game: one room, one code entry
+// run as global-init code (by default it prints "Hello from gamekit" with
+// show_debug_message and ends with game_end()), and one script naming it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gamekit/chunk_assets.h"
+#include "gamekit/chunk_code.h"
+#include "gamekit/chunk_header.h"
+#include "gamekit/data_writer.h"
+
+namespace gamekit {
+
+struct GameScriptDesc {
+  std::string name;
+  std::string code;  // the code entry it runs (by name); "" = an empty slot
+  bool static_mark = false;
+};
+
+struct ExtraChunk {
+  std::string id;
+  std::vector<uint8_t> data;
+};
+
+struct GameDesc {
+  Gen8Desc header;              // room_order empty: every room, in order
+  bool with_options = true;
+  OptnDesc options;
+  bool with_languages = false;
+  LangDesc languages;
+  std::vector<std::string> features;  // FEAT when not empty
+  std::vector<CodeBlockDesc> code;
+  std::vector<GameScriptDesc> scripts;
+  std::vector<std::string> global_init;  // code entry names (GLOB)
+  std::vector<std::string> game_end;     // code entry names (KZEN, when not empty)
+  std::vector<ObjectDesc> objects;
+  std::vector<RoomDesc> rooms;  // room creation_code is a code index; see room_creation_code
+  std::vector<std::string> room_creation_code;  // per room: a code entry name ("" none)
+  VariCounts vari;
+  std::vector<ExtraChunk> extra_chunks;  // written raw, after everything else
+};
+
+struct BuiltGame {
+  std::vector<uint8_t> bytes;
+  std::vector<ChunkSpan> chunks;
+  std::vector<RefPosition> references;
+  const ChunkSpan* Chunk(std::string_view id) const { return FindChunk(chunks, id); }
+};
+
+// The new format follows from header.bytecode_version (15 and higher).
+// Throws AsmError for a bad listing, WriterError for a bad description (an
+// unknown code name, ...).
+BuiltGame BuildGame(const GameDesc& desc);
+
+// The default global-init listing of the minimal game.
+extern const char* const kMinimalGameListing;
+// The minimal game's description (change it, then BuildGame).
+GameDesc MinimalGameDesc(std::string_view global_init_listing = kMinimalGameListing);
+BuiltGame BuildMinimalGame(std::string_view global_init_listing = kMinimalGameListing);
+
+}  // namespace gamekit

@@ -1,0 +1,348 @@
+#include "gamekit/game_description.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace gamekit {
+namespace {
+
+class Parser {
+ public:
+  Parser(const std::string& dir, const std::string& source) : dir_(dir), source_(source) {}
+
+  GameDesc Run(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      ++line_;
+      std::vector<std::string> tokens = Tokenize(text.substr(start, end - start));
+      if (!tokens.empty()) Statement(tokens);
+      start = end + 1;
+    }
+    return desc_;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw DescriptionError(source_ + ":" + std::to_string(line_) + ": " + what);
+  }
+
+  std::vector<std::string> Tokenize(std::string_view s) const {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i;
+        continue;
+      }
+      if (c == '#') break;
+      std::string token;
+      if (c == '"') {
+        ++i;
+        bool closed = false;
+        while (i < s.size()) {
+          char d = s[i++];
+          if (d == '"') {
+            closed = true;
+            break;
+          }
+          if (d == '\\') {
+            if (i >= s.size()) break;
+            d = s[i++];
+            if (d == 'n') d = '\n';
+          }
+          token.push_back(d);
+        }
+        if (!closed) Fail("unterminated quoted text");
+      } else {
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\r') token.push_back(s[i++]);
+      }
+      out.push_back(token);
+    }
+    return out;
+  }
+
+  int64_t Number(const std::string& s, int64_t lo, int64_t hi) const {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 0);
+    if (s.empty() || end == nullptr || *end != '\0' || errno != 0) {
+      // Large unsigned hexadecimal values.
+      errno = 0;
+      const unsigned long long u = std::strtoull(s.c_str(), &end, 0);
+      if (s.empty() || *end != '\0' || errno != 0 || s[0] == '-' ||
+          u > static_cast<unsigned long long>(hi)) {
+        Fail("bad number '" + s + "'");
+      }
+      return static_cast<int64_t>(u);
+    }
+    if (v < lo || v > hi) Fail("number '" + s + "' out of range");
+    return v;
+  }
+
+  void Count(const std::vector<std::string>& t, size_t lo, size_t hi) const {
+    if (t.size() - 1 < lo || t.size() - 1 > hi) Fail("wrong number of values for '" + t[0] + "'");
+  }
+
+  std::string ReadListing(const std::string& file) const {
+    if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
+      Fail("listing file '" + file + "' must be a relative path inside the game directory");
+    }
+    const std::string path = dir_.empty() ? file : dir_ + "/" + file;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("cannot read listing '" + path + "'");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Trailing "key value" options of code and entry statements.
+  template <typename T>
+  void EntryOptions(const std::vector<std::string>& t, size_t from, T* e) const {
+    for (size_t i = from; i < t.size(); i += 2) {
+      if (i + 1 >= t.size()) Fail("'" + t[i] + "' needs a value");
+      const int64_t v = Number(t[i + 1], 0, 0x1FFF);
+      if (t[i] == "args") {
+        e->args = static_cast<uint16_t>(v);
+      } else if (t[i] == "locals") {
+        e->locals = static_cast<uint16_t>(v);
+      } else if (t[i] == "arg_flags") {
+        if (v > 7) Fail("arg_flags is 0 to 7");
+        e->arg_flags = static_cast<uint16_t>(v);
+      } else {
+        Fail("unknown option '" + t[i] + "'");
+      }
+    }
+  }
+
+  void Statement(const std::vector<std::string>& t) {
+    const std::string& k = t[0];
+    Gen8Desc& h = desc_.header;
+    if (k == "name") {
+      Count(t, 1, 1);
+      h.game_name = t[1];
+    } else if (k == "display") {
+      Count(t, 1, 1);
+      h.display_name = t[1];
+    } else if (k == "config") {
+      Count(t, 1, 1);
+      h.config_name = t[1];
+    } else if (k == "bytecode") {
+      Count(t, 1, 1);
+      h.bytecode_version = static_cast<uint8_t>(Number(t[1], 0, 255));
+    } else if (k == "major") {
+      Count(t, 1, 1);
+      h.major_version = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFFFF));
+    } else if (k == "game_id") {
+      Count(t, 1, 1);
+      h.game_id = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFFFF));
+    } else if (k == "window") {
+      Count(t, 2, 2);
+      h.window_width = static_cast<uint32_t>(Number(t[1], 1, 65535));
+      h.window_height = static_cast<uint32_t>(Number(t[2], 1, 65535));
+    } else if (k == "speed") {
+      Count(t, 1, 1);
+      char* end = nullptr;
+      const double v = std::strtod(t[1].c_str(), &end);
+      if (*end != '\0' || !(v >= 0.0 && v <= 10000.0)) Fail("bad speed '" + t[1] + "'");
+      h.game_speed = static_cast<float>(v);
+    } else if (k == "info_flags") {
+      Count(t, 1, 1);
+      h.info_flags = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFFFF));
+    } else if (k == "option_flags") {
+      Count(t, 1, 1);
+      desc_.options.flags = static_cast<uint64_t>(Number(t[1], 0, INT64_MAX));
+    } else if (k == "window_colour") {
+      Count(t, 1, 1);
+      desc_.options.window_colour = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFF));
+    } else if (k == "constant") {
+      Count(t, 2, 2);
+      desc_.options.constants.emplace_back(t[1], t[2]);
+    } else if (k == "feature") {
+      Count(t, 1, 1);
+      desc_.features.push_back(t[1]);
+    } else if (k == "lang_entry") {
+      Count(t, 1, 1);
+      if (!desc_.languages.languages.empty()) Fail("lang_entry after a language");
+      desc_.languages.entries.push_back(t[1]);
+      desc_.with_languages = true;
+    } else if (k == "language") {
+      if (t.size() < 3) Fail("language NAME REGION [TEXT...] expected");
+      if (t.size() - 3 > desc_.languages.entries.size()) Fail("more texts than lang_entry names");
+      LanguageDesc l;
+      l.name = t[1];
+      l.region = t[2];
+      l.texts.assign(t.begin() + 3, t.end());
+      desc_.languages.languages.push_back(l);
+      desc_.with_languages = true;
+    } else if (k == "code") {
+      if (t.size() < 3) Fail("code NAME FILE expected");
+      CodeBlockDesc block;
+      block.name = t[1];
+      block.listing = ReadListing(t[2]);
+      SubEntryDesc opts;
+      opts.locals = 0xFFFF;
+      EntryOptions(t, 3, &opts);
+      block.args = opts.args;
+      block.arg_flags = opts.arg_flags;
+      block.locals = opts.locals == 0xFFFF ? -1 : opts.locals;
+      desc_.code.push_back(block);
+    } else if (k == "entry") {
+      if (t.size() < 4) Fail("entry BLOCK NAME LABEL expected");
+      CodeBlockDesc* block = nullptr;
+      for (CodeBlockDesc& b : desc_.code) {
+        if (b.name == t[1]) block = &b;
+      }
+      if (block == nullptr) Fail("no code block '" + t[1] + "'");
+      SubEntryDesc e;
+      e.name = t[2];
+      e.label = t[3];
+      EntryOptions(t, 4, &e);
+      block->entries.push_back(e);
+    } else if (k == "script") {
+      Count(t, 2, 3);
+      GameScriptDesc s{t[1], t[2], false};
+      if (t.size() == 4) {
+        if (t[3] != "static") Fail("unknown option '" + t[3] + "'");
+        s.static_mark = true;
+      }
+      desc_.scripts.push_back(s);
+    } else if (k == "global_init") {
+      Count(t, 1, 1);
+      desc_.global_init.push_back(t[1]);
+    } else if (k == "game_end") {
+      Count(t, 1, 1);
+      desc_.game_end.push_back(t[1]);
+    } else if (k == "object") {
+      if (t.size() < 2) Fail("object NAME expected");
+      ObjectDesc o;
+      o.name = t[1];
+      for (size_t i = 2; i < t.size(); ++i) {
+        if (t[i] == "solid") {
+          o.solid = true;
+        } else if (t[i] == "invisible") {
+          o.visible = false;
+        } else if (t[i] == "persistent") {
+          o.persistent = true;
+        } else if ((t[i] == "depth" || t[i] == "parent") && i + 1 < t.size()) {
+          const int32_t v = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+          (t[i] == "depth" ? o.depth : o.parent) = v;
+          ++i;
+        } else {
+          Fail("unknown object option '" + t[i] + "'");
+        }
+      }
+      desc_.objects.push_back(o);
+      object_codes_.emplace_back();
+    } else if (k == "event") {
+      Count(t, 3, 3);
+      if (desc_.objects.empty()) Fail("event before any object");
+      ObjectEventDesc e;
+      e.type = static_cast<uint32_t>(Number(t[1], 0, 14));
+      e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
+      desc_.objects.back().events.push_back(e);
+      object_codes_.back().push_back(t[3]);
+    } else if (k == "room") {
+      if (t.size() < 2) Fail("room NAME expected");
+      RoomDesc r;
+      r.name = t[1];
+      size_t i = 2;
+      int numbers = 0;
+      while (i < t.size() && numbers < 3 && !t[i].empty() && (std::isdigit(static_cast<unsigned char>(t[i][0])))) {
+        const int32_t v = static_cast<int32_t>(Number(t[i], 0, 1000000));
+        (numbers == 0 ? r.width : numbers == 1 ? r.height : r.speed) = v;
+        ++numbers;
+        ++i;
+      }
+      if (numbers == 1) Fail("room needs both width and height");
+      std::string code;
+      for (; i < t.size(); ++i) {
+        if (t[i] == "persistent") {
+          r.persistent = true;
+        } else if ((t[i] == "code" || t[i] == "caption") && i + 1 < t.size()) {
+          (t[i] == "code" ? code : r.caption) = t[i + 1];
+          ++i;
+        } else {
+          Fail("unknown room option '" + t[i] + "'");
+        }
+      }
+      desc_.rooms.push_back(r);
+      desc_.room_creation_code.push_back(code);
+    } else if (k == "instance") {
+      Count(t, 4, 4);
+      if (desc_.rooms.empty()) Fail("instance before any room");
+      RoomInstanceDesc in;
+      in.x = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
+      in.y = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
+      in.object_index = static_cast<int32_t>(Number(t[3], -1, INT32_MAX));
+      in.instance_id = static_cast<int32_t>(Number(t[4], 0, INT32_MAX));
+      desc_.rooms.back().instances.push_back(in);
+    } else {
+      Fail("unknown statement '" + k + "'");
+    }
+  }
+
+ public:
+  // Object events name code entries; their indices are known once every
+  // code statement was read (code indices follow the blocks' order).
+  void ResolveEvents() {
+    for (size_t o = 0; o < desc_.objects.size(); ++o) {
+      for (size_t e = 0; e < desc_.objects[o].events.size(); ++e) {
+        const std::string& name = object_codes_[o][e];
+        desc_.objects[o].events[e].code_index = IndexOfCode(name);
+        if (desc_.objects[o].events[e].code_index < 0) {
+          throw DescriptionError(source_ + ": event of object '" + desc_.objects[o].name +
+                                 "' names unknown code '" + name + "'");
+        }
+      }
+    }
+  }
+  GameDesc& Desc() { return desc_; }
+
+ private:
+  int32_t IndexOfCode(const std::string& name) const {
+    int32_t index = 0;
+    for (const CodeBlockDesc& b : desc_.code) {
+      if (b.name == name) return index;
+      ++index;
+      for (const SubEntryDesc& e : b.entries) {
+        if (e.name == name) return index;
+        ++index;
+      }
+    }
+    return -1;
+  }
+
+  std::string dir_;
+  std::string source_;
+  int line_ = 0;
+  GameDesc desc_;
+  std::vector<std::vector<std::string>> object_codes_;
+};
+
+}  // namespace
+
+GameDesc ParseGameDescription(std::string_view text, const std::string& dir, const std::string& source_name) {
+  Parser parser(dir, source_name);
+  parser.Run(text);
+  parser.ResolveEvents();
+  return parser.Desc();
+}
+
+GameDesc LoadGameDescription(const std::string& dir) {
+  const std::string path = dir + "/" + kDescriptionFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw DescriptionError("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseGameDescription(text.str(), dir, path);
+}
+
+}  // namespace gamekit

@@ -1,0 +1,63 @@
+// gamekit's game description: a small text that names the game's header
+// values, its code (assembly listings in files beside it), scripts, global
+// init code, objects and rooms, read into a GameDesc for BuildGame.
+//
+// One statement a line; "#" at the start of a token begins a comment; a
+// token with blanks is written in double quotes (\" and \\ inside). Numbers
+// are decimal or 0x hexadecimal.
+//
+//   name demo                         game name (GEN8)
+//   display "Gamekit demo"            display name
+//   config Default                    configuration name
+//   bytecode 17                       bytecode version (15+: new format)
+//   major 2                           major version (2+: format-2 game)
+//   game_id 42
+//   window 640 480                    window width and height
+//   speed 60                          game speed (frames per second)
+//   info_flags 0x0
+//   option_flags 0x20000210           OPTN flag word
+//   window_colour 0x000000
+//   constant NAME VALUE               OPTN constant
+//   feature NAME                      FEAT entry
+//   lang_entry NAME                   a LANG entry name (before any language)
+//   language NAME REGION [TEXT...]    a language: one text per entry, in order
+//                                     (write "" for an empty region)
+//   code NAME FILE [args N] [locals N] [arg_flags N]
+//                                     a code block assembled from FILE
+//   entry BLOCK NAME LABEL [args N] [locals N] [arg_flags N]
+//                                     a further entry into a block
+//   script NAME CODE [static]         a script running code entry CODE
+//   global_init CODE                  GLOB
+//   game_end CODE                     KZEN
+//   object NAME [solid] [invisible] [persistent] [depth N] [parent N]
+//   event TYPE SUBTYPE CODE           an event of the last object
+//   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT]
+//   instance X Y OBJECT ID            an instance record of the last room
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "gamekit/game_builder.h"
+
+namespace gamekit {
+
+// Thrown for a description that cannot be read; the text names the file
+// and line.
+class DescriptionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The description's file name in a game directory.
+constexpr const char* kDescriptionFile = "game.txt";
+
+// Parses a description; listing files are read relative to `dir`.
+// `source_name` names the text in error messages.
+GameDesc ParseGameDescription(std::string_view text, const std::string& dir,
+                              const std::string& source_name = kDescriptionFile);
+// Reads DIR/game.txt.
+GameDesc LoadGameDescription(const std::string& dir);
+
+}  // namespace gamekit
