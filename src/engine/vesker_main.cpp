@@ -96,6 +96,14 @@ bool RunCycleUntilGameEnd(const VeskerRunOptions& options) {
   Vesker_ParseCommandLine();
   if (Engine_Settings().minidump) Win32_InstallExceptionFilter();
   MakeGamePathFull();
+  // 2. The "@" files move into their folders once per process: those of the
+  //    game's own folder only (the folder of the data file), never of
+  //    whatever folder the program happens to be started from.
+  if (g_report.cycles == 1 && !Engine_Settings().game_file.empty()) {
+    const std::string folder =
+        std::filesystem::path(Engine_Settings().game_file).parent_path().string();
+    if (!folder.empty()) Win32_MoveAtFiles(folder.c_str());
+  }
   if (!Vesker_EarlyInit()) return false;
   if (Win32_GetSchedulerResolution() < 0) Win32_SetSchedulerResolution(1);
   Vesker_Init();
@@ -153,8 +161,6 @@ int Vesker_Run(int argc, const char* const* argv, const VeskerRunOptions& option
   g_main_thread = std::this_thread::get_id();
   const ProcessEndHook previous_hook = Run_SetEndProcessHook(EndProcessHook);
   CommandLine_SetText(CommandLine_FromArguments(argc, argv).c_str());
-  // 2. The "@" files of the working folder move into their folders.
-  Win32_MoveAtFiles(nullptr);
 
   bool restart = true;
   while (restart) {

@@ -296,8 +296,7 @@ void HandOff(State& s) {
   s.handOffCount = s.garbageCount;
   if (UseWorker()) {
     s.produced.fetch_add(1, std::memory_order_release);
-    s.wake.fetch_add(1, std::memory_order_release);
-    s.wake.notify_all();
+    WakeWorker(s);
     return;
   }
   // The collector works on the main thread alone: the same release as the

@@ -111,6 +111,8 @@ void AbandonCollection();
 // worker runs): deletes the previous pass's array owners, releases the
 // handed-off objects into the deferred list and the pending free lists.
 void ReleaseHandOff();
+// Bumps the worker's wake counter and wakes it.
+void WakeWorker(State& s);
 // Deletes the array owners waiting on the deferred list.
 void DeleteDeferredArrayOwners();
 // True when swept objects go to a running worker.

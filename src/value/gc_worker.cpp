@@ -13,6 +13,9 @@
 // The idle worker blocks on the wake counter (bumped by every hand-off and by
 // a stop request) instead of polling, so it costs nothing between
 // collections and takes a hand-off at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <typeinfo>
 
 #include "core/console.h"
@@ -123,6 +126,23 @@ void GC_WaitForWorker() {
   }
 }
 
+namespace {
+// The worker sleeps on a condition variable with a time limit: a wake that
+// went missing costs at most one period, never a worker that sleeps for ever
+// (and a main thread that waits for it to stop).
+std::mutex s_wake_lock;
+std::condition_variable s_wake_signal;
+constexpr auto kWakePeriod = std::chrono::milliseconds(50);
+}  // namespace
+
+void gc::WakeWorker(State& s) {
+  {
+    std::lock_guard<std::mutex> hold(s_wake_lock);
+    s.wake.fetch_add(1, std::memory_order_release);
+  }
+  s_wake_signal.notify_all();
+}
+
 uint32_t GC_WorkerThread(CThread* thread) {
   State& s = S();
   while (!thread->StopRequested()) {
@@ -130,7 +150,10 @@ uint32_t GC_WorkerThread(CThread* thread) {
     // test bumps it, so the wait below returns at once.
     const uint32_t wake = s.wake.load(std::memory_order_acquire);
     if (GC_WorkerIdle()) {
-      s.wake.wait(wake, std::memory_order_acquire);
+      std::unique_lock<std::mutex> hold(s_wake_lock);
+      s_wake_signal.wait_for(hold, kWakePeriod, [&] {
+        return s.wake.load(std::memory_order_acquire) != wake || thread->StopRequested();
+      });
       continue;
     }
     const int64_t start = Timing_Microseconds();
@@ -165,8 +188,7 @@ void GC_StopWorker() {
     GC_WaitForWorker();
     GC_ProcessDecRefList();
     s.worker->RequestStop();
-    s.wake.fetch_add(1, std::memory_order_release);
-    s.wake.notify_all();
+    gc::WakeWorker(s);
     Thread_Wait(s.worker);
     s.workerRunning.store(false, std::memory_order_release);
   }

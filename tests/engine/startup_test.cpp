@@ -1,6 +1,7 @@
 // The life of the engine: start-up, N loop turns under the fake clock,
 // shutdown, the "-exit" restart and the exit codes, run in-process through
 // Vesker_Run; and the same as a process through the vesker binary.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -291,6 +292,34 @@ TEST_F(VeskerProcessTest, ExitRunsASecondGame) {
   ASSERT_NE(a, std::string::npos) << r.output;
   ASSERT_NE(b, std::string::npos) << r.output;
   EXPECT_LT(a, b);
+}
+
+}  // namespace
+
+namespace {
+
+// The "@" files of the game's own folder move at start-up; those of the folder
+// the program was started from stay where they are.
+TEST_F(StartupTest, AtFilesMoveOnlyInTheGamesOwnFolder) {
+  namespace fs = std::filesystem;
+  const fs::path game_dir = fs::path(DataPath("at_game"));
+  const fs::path cwd_dir = fs::path(DataPath("at_cwd"));
+  fs::remove_all(game_dir);
+  fs::remove_all(cwd_dir);
+  fs::create_directories(game_dir);
+  fs::create_directories(cwd_dir);
+  WriteFile((game_dir / "saves@slot1.txt").string(), {'a'});
+  WriteFile((cwd_dir / "saves@slot2.txt").string(), {'b'});
+  const std::string game = WriteGame("at_game/data.win", "at files", false);
+  const fs::path previous = fs::current_path();
+  fs::current_path(cwd_dir);
+  const int code = Run({"-game", game, "-headless"});
+  fs::current_path(previous);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::exists(game_dir / "saves" / "slot1.txt"));
+  EXPECT_FALSE(fs::exists(game_dir / "saves@slot1.txt"));
+  EXPECT_TRUE(fs::exists(cwd_dir / "saves@slot2.txt"));
+  EXPECT_FALSE(fs::exists(cwd_dir / "saves"));
 }
 
 }  // namespace
