@@ -1,6 +1,8 @@
 #include "core/process_relaunch.h"
 
 #include <gtest/gtest.h>
+
+#include "support/own_arguments.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -29,13 +31,7 @@ constexpr const char* kChildFlag = "--relaunch-test-child";
 // When this test binary is started as a relaunched engine
 // (argv[1] == kChildFlag, argv[2] == report path), it writes what it was
 // given to the report and ends before any test runs.
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  std::string argument;
-  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
-  return arguments;
-}
+using testsupport::OwnArguments;
 
 const bool g_child_checked = [] {
   std::vector<std::string> arguments = OwnArguments();

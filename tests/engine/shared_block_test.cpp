@@ -1,6 +1,8 @@
 #include "engine/shared_block.h"
 
 #include <gtest/gtest.h>
+
+#include "support/own_arguments.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,13 +42,7 @@ constexpr const char* kGrandchildFlag = "--shared-block-test-grandchild";
 // the block. The child then relaunches the grandchild as a later engine would
 // and ends; the grandchild just ends.
 
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  std::string argument;
-  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
-  return arguments;
-}
+using testsupport::OwnArguments;
 
 void EndNow(int code) { _exit(code); }
 void NoPump() {}
