@@ -14,12 +14,16 @@
 //
 // The memory manager's pools are on, as the program turns them on at start.
 //
-// Target: ratio_native within 4. Measured (Release, a quiet 8-core EPYC VM,
-// medians of three runs): interp_ns 14.7, native_ns 3.8, ratio_native 3.5;
-// callgrind: 321 x86 instructions per loop turn (585 before the loop kept
-// its position in registers, ran the hot forms inline through the op table
-// and took an int push together with the add or set after it, and a set
-// together with its bf).
+// Target: ratio_native within 4. ratio_native is the ratio of the best run of
+// each form (the forms' runs interleave, so a busy machine slows the worst
+// runs of each; ratio_native_mean is the ratio of the means). Measured
+// (Release, an 8-core EPYC VM shared with other work, load average about 5,
+// three runs): best_interp_ns 11.4-11.5, best_native_ns 3.4-3.5,
+// ratio_native 3.27-3.33 (ratio_native_mean 3.31-3.33); callgrind: 321 x86
+// instructions per loop turn (585 before the loop kept its position in
+// registers, ran the hot forms inline through the op table and took an int
+// push together with the add or set after it, and a set together with its
+// bf).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
