@@ -76,8 +76,7 @@ void EngineGlobals_ResetSharedBlock();
 
 // The next room-change request, read by the main loop after every frame: -100
 // ends the game, -400 aborts it (the error path stores it after a fatal error).
-// stand-in: the main loop, rooms and room changes are not built yet; only the
-// request is kept.
+// The main loop acts on it after every frame (Run_HandleRoomChange).
 constexpr int32_t kRoomChangeEndGame = -100;
 constexpr int32_t kRoomChangeAbort = -400;
 extern int32_t Run_PendingRoomChange;
@@ -101,10 +100,11 @@ constexpr uint32_t kOptionErrorsFatal = 1u << 21;
 void Run_PostQuit();
 uint32_t Run_QuitPostCount();
 
-// Ends the process with the exit status. The engine's exit path runs here;
-// tests install a hook instead, which may return (the caller then goes on).
-// stand-in: the engine's own exit path (shutdown, final collection) is not
-// built yet; without a hook the process ends with std::exit.
+// Ends the process with the exit status. While the engine runs (Vesker_Run)
+// its hook unwinds to the entry point, which runs the exit clean-up and the
+// shutdown and returns the status; tests install hooks of their own, which
+// may return (the caller then goes on). Without a hook the process ends with
+// std::exit.
 using ProcessEndHook = void (*)(int32_t exit_code);
 [[gnu::cold]] void Run_EndProcess(int32_t exit_code);
 // Installs a hook (null: none); returns the previous one.

@@ -3,9 +3,9 @@
 // frame count of the last second, the show/caption settings of the score
 // display, and the room-change request.
 //
-// stand-in: the main loop, room changes, the data-file loader and the score
-// display of the window caption are not built yet. These are plain values
-// (set by tests and tools); Command_GotoRoom only records the request.
+// stand-in: room switching and the score display of the window caption are
+// not built yet. These are plain values (the main loop sets Run_FPS; tests and
+// tools set the rest); Command_GotoRoom only records the request.
 #pragma once
 
 #include <cstdint>
