@@ -10,6 +10,8 @@
 #include "pal/environment.h"
 #include "pal/files.h"
 #include "pal/process.h"
+#include "ds/ds_grid_stand_in.h"
+#include "value/gc.h"
 
 namespace {
 
@@ -17,11 +19,16 @@ constexpr const char* kBlockHandleVariable = "KESTRELON_VESKER_BLOCK_HANDLE";
 // The longest program path and working folder taken (the system's limit).
 constexpr size_t kMaxPath = 4096;
 
+// The supervisor shuts its own game down before the child runs: the
+// collector's globals, every data structure, a full collection and the
+// generations.
 void ShutdownGame() {
-  // stand-in: the supervisor shuts its own game down here before the child
-  // runs: the audio engine (unless it is off), the graphics device,
-  // Buffer_FreeAll, GC_ReleaseGlobals, every data structure, GC_CollectAll
-  // and GC_ResetGenerations. None of those subsystems exists yet.
+  // stand-in: the audio engine, the graphics device and the buffers are
+  // shut down here too once they exist.
+  GC_ReleaseGlobals();
+  DS_DestroyAllGrids();
+  GC_CollectAll();
+  GC_ResetGenerations();
 }
 
 void ExitProcess(int code) { std::exit(code); }

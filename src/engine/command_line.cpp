@@ -12,7 +12,7 @@
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "vm/interpreter.h"

@@ -57,8 +57,9 @@ bool TXTR_Load(uint32_t data_offset, uint32_t size);
 
 // The open-file dialog: a memory-manager path the caller frees, or null when
 // cancelled.
-// stand-in: there is no open-file dialog on this platform yet; always null
-// (the caller then exits with code 1, as for a cancelled dialog).
+// Without a window system the question is asked on the terminal; when the
+// program has no interactive terminal the answer is null, as for a cancelled
+// dialog (the caller then exits with code 1).
 char* GameFile_Choose();
 
 // Frees the paths, the timeline store, the data block and the debug block and

@@ -14,7 +14,7 @@
 #include "engine/engine_settings.h"
 #include "engine/game_data.h"
 #include "engine/game_data_internal.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "engine/options_ini.h"
 #include "io/load_save.h"
 

@@ -7,7 +7,7 @@
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "engine/game_header.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "pal/environment.h"
 
 namespace {

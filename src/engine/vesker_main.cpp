@@ -12,7 +12,7 @@
 #include "engine/command_line.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "engine/game_start_stand_in.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"

@@ -19,7 +19,7 @@
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
 #include "engine/game_options.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "engine/game_start_stand_in.h"
 #include "engine/languages.h"
 #include "engine/main_loop.h"

@@ -49,7 +49,8 @@ void InitInput() {
 void RunInitSteps() {
   // 1. The thread-local mark of the main thread.
   Thread_InitMainThread();
-  // 2. stand-in: the error dialog keeps its record from program start.
+  // 2. The error dialog needs no window of its own: the platform layer's
+  //    dialog serves it from program start.
   Trace("Create Error Form\n");
   // 3. The job manager and its workers.
   if (g_JobManager == nullptr) JobManager_Startup();

@@ -6,9 +6,9 @@
 
 class CScriptObject;
 
-// stand-in: Run_GameRunning of the engine core (set when the loaded game has
-// started, cleared at game end, restart and shutdown) is not built yet; the
-// engine will set this flag from its own.
+// The engine core's game-started flag: set when the loaded game has started,
+// cleared at game end, restart and shutdown; the entry point's loop runs while
+// it is set. It lives here because the value layer reads it too.
 bool Value_GameRunning();
 void Value_SetGameRunning(bool running);
 

@@ -12,7 +12,7 @@
 #include "core/timing.h"
 #include "engine/code_load_state.h"
 #include "engine/game_header.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "engine/run_state_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/error.h"

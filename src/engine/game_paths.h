@@ -2,10 +2,10 @@
 // the working folder derived from it, the engine executable's path and the
 // save-area prefix.
 //
-// stand-in: the start-up that locates the data file ("-game", data.win beside
-// the program) is not built yet. The game file path is set by whoever loads
-// the data (tests, tools); the module path can be replaced for tests. The
-// save-area prefix is the platform services' (platform_services.h).
+// The start-up sets the game file path from "-game" or the data.win beside
+// the program; tests and tools may set it themselves, and the module path can
+// be replaced for tests. The save-area prefix is the platform services'
+// (platform_services.h).
 #pragma once
 
 #include "engine/platform_services.h"

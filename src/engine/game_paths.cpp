@@ -1,5 +1,5 @@
-// stand-in: see game_paths_stand_in.h.
-#include "engine/game_paths_stand_in.h"
+// The folders the engine names to the game (game_paths.h).
+#include "engine/game_paths.h"
 
 #include <string>
 
