@@ -33,6 +33,7 @@
 
 #include "core/memory_manager.h"
 #include "gamekit/loader_state.h"
+#include "gamekit/sample_listings.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/code.h"
@@ -51,22 +52,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-const char kLoop[] = R"(
-        push.i.e 0
-        conv.i.v
-        pop.v.v local.i
-  top:  push.l.v i
-        push.i 10000000
-        set.i.v lt
-        bf done
-        push.l.v i
-        push.i.e 1
-        add.i.v
-        pop.v.v local.i
-        b top
-  done: push.l.v i
-        ret.v
-)";
 
 double NativeLoop() {
   double i = 0;
@@ -98,7 +83,7 @@ double SlotLoop(CScriptObject* locals, int32_t id) {
 void BM_TypedLoop(benchmark::State& state) {
   MemoryManager::Enable();  // the pools on, as the program turns them on at start
   gamekit::LoaderState game;
-  const int32_t index = game.AddCode("typed_loop", kLoop);
+  const int32_t index = game.AddCode("typed_loop", gamekit::CountingLoopListing(kIterations));
   game.Commit();
   CCode* code = game.Code(index);
   CScriptObject* locals = Locals_Create(8);

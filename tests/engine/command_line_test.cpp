@@ -13,7 +13,7 @@
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "pal/console_output.h"
 #include "value/error.h"
 #include "value/gc.h"

@@ -14,7 +14,7 @@
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_header.h"
-#include "engine/game_paths_stand_in.h"
+#include "engine/game_paths.h"
 #include "engine/platform_services.h"
 #include "pal/clock.h"
 #include "pal/crash_report.h"

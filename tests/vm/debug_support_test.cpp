@@ -7,6 +7,8 @@
 // source line N of the script's source text.
 #include <gtest/gtest.h>
 
+#include "gamekit/sample_listings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -575,22 +577,7 @@ TEST_F(DebugSupportTest, TheDebugLoopPollsTheDebugger) {
   FakeTime time;
   g_fake.clock = &time.clock;
   g_fake.advance_per_tick = 600000;
-  Build({{"main", R"(
-          push.i.e 0
-          conv.i.v
-          pop.v.v local.i
-    top:  push.l.v i
-          push.i 5000
-          set.i.v lt
-          bf done
-          push.l.v i
-          push.i.e 1
-          add.i.v
-          pop.v.v local.i
-          b top
-    done: push.l.v i
-          ret.v
-  )", {.locals = 1}}});
+  Build({{"main", gamekit::CountingLoopListing(5000), {.locals = 1}}});
   Attach();
   Debug_State().polling = true;
   Debug_State().last_poll_us = Timing_Microseconds() - 600000;

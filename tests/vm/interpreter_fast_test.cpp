@@ -5,6 +5,8 @@
 // counts, the argument globals and the stack pool must agree.
 #include <gtest/gtest.h>
 
+#include "gamekit/sample_listings.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -146,21 +148,7 @@ std::string Comparisons(const char* branch) {
 
 std::vector<Program> Programs() {
   return {
-      {"counted loop past a message pump", R"(
-          push.i.e 0
-          conv.i.v
-          pop.v.v local.i
-  top:    push.l.v i
-          push.i 5000
-          set.i.v lt
-          bf done
-          push.l.v i
-          push.i.e 1
-          add.i.v
-          pop.v.v local.i
-          b top
-  done:   push.l.v i
-          ret.v)",
+      {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
        5000},
       {"comparisons with bf", Comparisons("bf"), NAN},
       {"comparisons with bt", Comparisons("bt"), NAN},

@@ -3,6 +3,8 @@
 // local store in its fast and slow cases.
 #include <gtest/gtest.h>
 
+#include "gamekit/sample_listings.h"
+
 #include <string>
 
 #include "interpreter_fixture.h"
@@ -18,22 +20,7 @@ using interp_test::InterpreterTest;
 class TypedTest : public InterpreterTest {};
 
 TEST_F(TypedTest, TheBenchmarkLoopCounts) {
-  RValue r = RunSource(R"(
-          push.i.e 0
-          conv.i.v
-          pop.v.v local.i
-    top:  push.l.v i
-          push.i 1000
-          set.i.v lt
-          bf done
-          push.l.v i
-          push.i.e 1
-          add.i.v
-          pop.v.v local.i
-          b top
-    done: push.l.v i
-          ret.v
-  )");
+  RValue r = RunSource(gamekit::CountingLoopListing(1000));
   ExpectReal(r, 1000);
 }
 
