@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/memory_manager.h"
 #include "value/gc.h"
 #include "value/object_table.h"
 #include "value/ref_array.h"
@@ -74,6 +75,7 @@ double LuaCollect(bool drop) {
 class Game {
  public:
   Game() {
+    MemoryManager::Enable();  // the pools on, as the program turns them on at start
     GC_ResetState();
     GC_BeginGameLoad();
     global_ = ScriptObject_New(8, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "ds/ds_grid_stand_in.h"
+#include "ds/ds_families.h"
+#include "ds/ds_grid.h"
 #include "io/load_save.h"
+#include "value/ref_string.h"
 
 namespace {
 
@@ -109,8 +111,12 @@ int CSV_CountColumns(const char* row) {
 
 void CSV_SetGridString(CDsGrid* grid, int column, int row, const char* text) {
   if (!grid || !text) return;
-  if (column < 0 || row < 0 || column >= grid->width() || row >= grid->height()) return;
-  grid->SetCell(column, row, text);
+  if (!grid->Contains(column, row)) return;
+  RValue value;
+  value.flags = 0;
+  RValue_InitString(&value, text);
+  grid->SetCell(column, row, &value);
+  RValue_Free(&value);
 }
 
 bool CSV_FillGrid(char** rows, int count, int grid_index) {
@@ -179,7 +185,7 @@ int CSV_Load(const char* name) {
   const int columns = CSV_CountColumns(starts[0]);
   const int grid = DS_CreateGrid(columns, rows);
   if (grid < 0 || !CSV_FillGrid(starts, rows, grid)) {
-    if (grid >= 0) DS_DestroyGrid(grid);
+    if (grid >= 0) DS_GridDestroyAt(grid);
     MemoryManager::Free(starts);
     MemoryManager::Free(text);
     return -1;

@@ -10,7 +10,7 @@
 #include "pal/environment.h"
 #include "pal/files.h"
 #include "pal/process.h"
-#include "ds/ds_grid_stand_in.h"
+#include "ds/ds_store.h"
 #include "value/gc.h"
 
 namespace {
@@ -26,7 +26,7 @@ void ShutdownGame() {
   // stand-in: the audio engine, the graphics device and the buffers are
   // shut down here too once they exist.
   GC_ReleaseGlobals();
-  DS_DestroyAllGrids();
+  DS_DestroyAll();
   GC_CollectAll();
   GC_ResetGenerations();
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/console.h"
+#include "ds/ds_grid.h"
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/high_score_table_stand_in.h"
@@ -104,11 +105,18 @@ constexpr const char* kFastHandlerNames[] = {
 };
 constexpr int32_t kFastHandlerCount = static_cast<int32_t>(std::size(kFastHandlerNames));
 
-// The fast form of each of those built-ins.
-// stand-in: the data-structure and vertex-builder families are not built yet,
-// so every fast form is the stand-in's own; the families hand theirs in here
-// once they exist.
-BuiltinHandler FastHandlerFor(int32_t /*index*/) { return BuiltinStandIn_UnavailableFast; }
+// The fast form of each of those built-ins: the grid's own for ds_grid_set
+// and ds_grid_get.
+// stand-in: the vertex-builder family is not built yet, so the vertex rows
+// get the stand-in's fast form; that family hands its own in here once it
+// exists.
+BuiltinHandler FastHandlerFor(int32_t index) {
+  switch (index) {
+    case 0: return DS_GridSetFast;
+    case 1: return DS_GridGetFast;
+    default: return BuiltinStandIn_UnavailableFast;
+  }
+}
 
 struct RegistrationState {
   bool validating = true;

@@ -6,7 +6,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "debug/debug_stand_in.h"
-#include "ds/ds_grid_stand_in.h"
+#include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/code_load_state.h"
 #include "engine/command_line.h"
@@ -83,7 +83,7 @@ void Vesker_ResetCycle() {
   World_StandInReset();
   Room_StandInReset();
   DepthChangeQueue_Reset();
-  DS_DestroyAllGrids();
+  DS_ResetTables();
 
   // The loader's blocks and records.
   GameData_Free();

@@ -2,7 +2,7 @@
 // loop, in the fixed order of the shutdown.
 #include "core/console.h"
 #include "core/platform_helpers.h"
-#include "ds/ds_grid_stand_in.h"
+#include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/code_load_state.h"
 #include "engine/game_data.h"
@@ -72,7 +72,7 @@ void Vesker_Shutdown() {
   // 30. Buffers (not built yet), the collector's globals, the data
   //     structures, a full collection and the generations.
   Guarded([] { GC_ReleaseGlobals(); });
-  Guarded([] { DS_DestroyAllGrids(); });
+  Guarded([] { DS_DestroyAll(); });
   Guarded([] { GC_CollectAll(); });
   Guarded([] { GC_ResetGenerations(); });
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "core/memory_manager.h"
 #include "value/ref_string.h"
@@ -32,6 +33,13 @@ IBuffer::IBuffer(int32_t alignment) : m_alignment(alignment > 0 ? alignment : 1)
   RValue_SetUndefined(&m_scratch);
 }
 
+IBuffer::IBuffer(int32_t size, int32_t kind, int32_t alignment)
+    : m_alignment(alignment > 0 ? alignment : 1),
+      m_kind(kind >= BUFFER_KIND_FIXED && kind <= BUFFER_KIND_FAST ? kind : BUFFER_KIND_GROW) {
+  RValue_SetUndefined(&m_scratch);
+  m_data.resize(size > 0 ? static_cast<size_t>(size) : 0);
+}
+
 IBuffer::~IBuffer() { RValue_Free(&m_scratch); }
 
 void IBuffer::Align() {
@@ -39,10 +47,26 @@ void IBuffer::Align() {
   m_position = (m_position + a - 1) / a * a;
 }
 
-void IBuffer::Put(const void* bytes, size_t count) {
-  if (m_position + count > m_data.size()) m_data.resize(m_position + count);
+bool IBuffer::Put(const void* bytes, size_t count) {
+  if (count == 0) return true;
+  const size_t size = m_data.size();
+  if (m_kind == BUFFER_KIND_WRAP) {
+    if (size == 0) return false;
+    const auto* src = static_cast<const uint8_t*>(bytes);
+    if (m_position >= size) m_position = 0;
+    for (size_t i = 0; i < count; ++i) {
+      m_data[m_position] = src[i];
+      m_position = m_position + 1 < size ? m_position + 1 : 0;
+    }
+    return true;
+  }
+  if (m_position > size || size - m_position < count) {
+    if (m_kind != BUFFER_KIND_GROW) return false;
+    m_data.resize(m_position + count);
+  }
   std::memcpy(m_data.data() + m_position, bytes, count);
   m_position += count;
+  return true;
 }
 
 bool IBuffer::Get(void* bytes, size_t count) {
@@ -58,25 +82,24 @@ int32_t IBuffer::Write(int32_t type, const RValue* value) {
     case BUFFER_TYPE_U32:
     case BUFFER_TYPE_S32: {
       const int32_t i = ToInt32(value);
-      Put(&i, 4);
-      return 0;
+      return Put(&i, 4) ? 0 : -2;
     }
     case BUFFER_TYPE_F64: {
       const double d = RValue_GetKind(value) == VALUE_REAL || RValue_GetKind(value) == VALUE_BOOL
                            ? value->val
                            : static_cast<double>(ToInt32(value));
-      Put(&d, 8);
-      return 0;
+      return Put(&d, 8) ? 0 : -2;
     }
     case BUFFER_TYPE_STRING:
-      WriteString(RValue_GetKind(value) == VALUE_STRING && value->pRefString
-                      ? value->pRefString->text
-                      : nullptr);
-      return 0;
+    case BUFFER_TYPE_TEXT: {
+      const char* text = RValue_GetKind(value) == VALUE_STRING && value->pRefString ? value->pRefString->text
+                                                                                      : nullptr;
+      if (type == BUFFER_TYPE_STRING) return PutString(text) ? 0 : -2;
+      return Put(text ? text : "", text ? std::strlen(text) : 0) ? 0 : -2;
+    }
     case BUFFER_TYPE_U64: {
       const int64_t raw = value->v64;
-      Put(&raw, 8);
-      return 0;
+      return Put(&raw, 8) ? 0 : -2;
     }
     default:
       return -1;
@@ -126,9 +149,13 @@ int32_t IBuffer::Read(int32_t type, RValue* out) {
 
 void IBuffer::WriteString(const char* text) {
   Align();
+  PutString(text);
+}
+
+bool IBuffer::PutString(const char* text) {
   static const char kAbsent[] = "\x04";
   const char* t = text ? text : kAbsent;
-  Put(t, std::strlen(t) + 1);
+  return Put(t, std::strlen(t) + 1);
 }
 
 char* IBuffer::ReadString() {
@@ -143,4 +170,125 @@ char* IBuffer::ReadString() {
   std::memcpy(copy, start, length + 1);
   m_position += length + 1;
   return copy;
+}
+
+size_t IBuffer::ReadBytes(void* dst, size_t length) {
+  const size_t size = m_data.size();
+  if (dst == nullptr || length == 0 || size == 0) return 0;
+  auto* out = static_cast<uint8_t*>(dst);
+  if (m_kind == BUFFER_KIND_WRAP) {
+    if (m_position >= size) m_position = 0;
+    for (size_t i = 0; i < length; ++i) {
+      out[i] = m_data[m_position];
+      m_position = m_position + 1 < size ? m_position + 1 : 0;
+    }
+    return length;
+  }
+  if (m_position >= size) return 0;
+  const size_t n = length < size - m_position ? length : size - m_position;
+  std::memcpy(out, m_data.data() + m_position, n);
+  m_position += n;
+  return n;
+}
+
+size_t IBuffer::Seek(int32_t base, int64_t offset) {
+  const int64_t size = static_cast<int64_t>(m_data.size());
+  int64_t from = 0;
+  if (base == BUFFER_SEEK_RELATIVE) from = static_cast<int64_t>(m_position);
+  else if (base == BUFFER_SEEK_END) from = size;
+  int64_t p = 0;
+  if (m_kind == BUFFER_KIND_WRAP && size > 0) {
+    p = (from + offset % size) % size;
+    if (p < 0) p += size;
+  } else {
+    // Offsets beyond any size clamp at once (no overflow).
+    if (offset > size) offset = size;
+    if (offset < -size) offset = -size;
+    p = from + offset;
+    if (p < 0) p = 0;
+    if (p > size) p = size;
+  }
+  m_position = static_cast<size_t>(p);
+  return m_position;
+}
+
+// ---- The buffer table -------------------------------------------------------
+
+namespace {
+
+struct BufferTable {
+  std::recursive_mutex lock;
+  std::vector<IBuffer*> slots;
+  std::vector<bool> reserved;
+};
+
+BufferTable& Table() {
+  static BufferTable table;
+  return table;
+}
+
+}  // namespace
+
+int32_t Buffer_AllocSlot() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  for (size_t i = 0; i < t.slots.size(); ++i) {
+    if (t.slots[i] == nullptr && !t.reserved[i]) {
+      t.reserved[i] = true;
+      return static_cast<int32_t>(i);
+    }
+  }
+  t.slots.push_back(nullptr);
+  t.reserved.push_back(true);
+  return static_cast<int32_t>(t.slots.size() - 1);
+}
+
+bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  if (index < 0 || static_cast<size_t>(index) >= t.slots.size()) return false;
+  IBuffer* old = t.slots[index];
+  t.slots[index] = buffer;
+  t.reserved[index] = buffer != nullptr;
+  if (old != nullptr && old != buffer) delete old;
+  return true;
+}
+
+IBuffer* Buffer_Get(int32_t index) {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  if (index < 0 || static_cast<size_t>(index) >= t.slots.size()) return nullptr;
+  return t.slots[index];
+}
+
+int32_t Buffer_TableCount() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  return static_cast<int32_t>(t.slots.size());
+}
+
+int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment) {
+  const int32_t index = Buffer_AllocSlot();
+  Buffer_SetSlot(index, new IBuffer(size, kind, alignment));
+  return index;
+}
+
+bool Buffer_Delete(int32_t index) {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  if (index < 0 || static_cast<size_t>(index) >= t.slots.size() || t.slots[index] == nullptr) return false;
+  delete t.slots[index];
+  t.slots[index] = nullptr;
+  t.reserved[index] = false;
+  return true;
+}
+
+void Buffer_ResetTable() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  for (IBuffer* b : t.slots) delete b;
+  t.slots.clear();
+  t.slots.shrink_to_fit();
+  t.reserved.clear();
+  t.reserved.shrink_to_fit();
 }

@@ -1,9 +1,13 @@
-// The byte buffer object: typed little-endian reads and writes at a position.
-// stand-in: the buffer subsystem (buffer kinds, the buffer table and built-ins,
-// external memory, compression, files) is not built yet. This is a growable
-// buffer with an alignment, the typed write and read of the data types the
-// saved forms use (5 u32, 6 s32, 9 f64, 11 string with NUL, 12 u64) and the
-// scratch value.
+// The byte buffer object: typed little-endian reads and writes at a position,
+// and the buffer table that names buffers by index.
+// stand-in: the buffer subsystem (the buffer built-ins, external memory,
+// compression, files, used sizes apart from capacities) is not built yet.
+// This is a buffer of one of the four kinds with an alignment, the typed
+// write and read of the data types the saved forms use (5 u32, 6 s32, 9 f64,
+// 11 string with NUL, 12 u64; 13 text without NUL for writes), raw byte
+// reads, seeks, the scratch value, and the table with its slot allocation.
+// The size of a buffer is its capacity: a buffer made with the alignment-only
+// constructor starts empty and grows by exactly what is written.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +22,43 @@ enum : int32_t {
   BUFFER_TYPE_F64 = 9,
   BUFFER_TYPE_STRING = 11,
   BUFFER_TYPE_U64 = 12,
+  BUFFER_TYPE_TEXT = 13,
 };
+
+// Buffer kinds: fixed size, grow (enlarges when a write needs room), wrap
+// (positions wrap around the size), fast (fixed, bytes only).
+enum : int32_t {
+  BUFFER_KIND_FIXED = 0,
+  BUFFER_KIND_GROW = 1,
+  BUFFER_KIND_WRAP = 2,
+  BUFFER_KIND_FAST = 3,
+};
+
+// Seek bases.
+enum : int32_t {
+  BUFFER_SEEK_START = 0,
+  BUFFER_SEEK_RELATIVE = 1,
+  BUFFER_SEEK_END = 2,
+};
+
+// The ref tag of a buffer value: (tag << 32) | index.
+constexpr uint32_t kBufferRefTag = 0x08000001;
 
 class IBuffer {
  public:
+  // A grow buffer that starts empty.
   explicit IBuffer(int32_t alignment = 1);
+  // A buffer of `size` zero bytes of the kind (an unknown kind is grow).
+  IBuffer(int32_t size, int32_t kind, int32_t alignment);
   virtual ~IBuffer();
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
 
   // Aligns the position, then writes one item of the data type taken from
   // the value (5, 6: the number as a 32-bit integer; 9: the number; 11: the
-  // string's text; 12: the 8 payload bytes). Returns 0, or -1 for a data type
-  // it does not know.
+  // string's text with its zero byte; 13: the text without it; 12: the 8
+  // payload bytes). Returns 0, -1 for a data type it does not know, -2 when
+  // a buffer that cannot grow has no room for the item (nothing written).
   virtual int32_t Write(int32_t type, const RValue* value);
   // Aligns the position, then reads one item into the value (5, 6, 9: a
   // number; 11: a new string; 12: kind int64 with the 8 bytes). A read past
@@ -42,9 +70,19 @@ class IBuffer {
   // read is no string.
   char* ReadString();
 
+  // Copies up to `length` bytes from the position into dst and advances:
+  // a wrap buffer wraps around its end, the other kinds stop there. Returns
+  // the number of bytes copied.
+  size_t ReadBytes(void* dst, size_t length);
+  // Moves the position to base (0 start, 1 the position, 2 the end) plus the
+  // offset, kept within 0..size (a wrap buffer takes it modulo its size).
+  // Returns the new position.
+  size_t Seek(int32_t base, int64_t offset);
+
   // The buffer's own value through which data type 6 can travel.
   RValue m_scratch{};
 
+  int32_t Kind() const { return m_kind; }
   size_t Size() const { return m_data.size(); }
   size_t Tell() const { return m_position; }
   void Seek(size_t position) { m_position = position <= m_data.size() ? position : m_data.size(); }
@@ -53,10 +91,33 @@ class IBuffer {
 
  private:
   void Align();
-  void Put(const void* bytes, size_t count);
+  bool Put(const void* bytes, size_t count);
+  bool PutString(const char* text);
   bool Get(void* bytes, size_t count);
 
   std::vector<uint8_t> m_data;
   size_t m_position = 0;
   int32_t m_alignment = 1;
+  int32_t m_kind = BUFFER_KIND_GROW;
 };
+
+// ---- The buffer table -------------------------------------------------------
+// Slots map an index to a buffer; an index outside the table or an empty slot
+// names no live buffer. The table is guarded by the buffer lock.
+
+// Reserves the first free index (a slot that is neither filled nor reserved)
+// and gives it; the table grows when every slot is taken.
+int32_t Buffer_AllocSlot();
+// Fills a reserved (or empty) slot with a buffer the table then owns; false
+// for an index outside the table (the buffer is then not taken).
+bool Buffer_SetSlot(int32_t index, IBuffer* buffer);
+// The buffer at the index, null when the index names no live buffer.
+IBuffer* Buffer_Get(int32_t index);
+// Number of slots of the table.
+int32_t Buffer_TableCount();
+// A new buffer (size, kind, alignment) in a new slot; its index.
+int32_t Buffer_Create(int32_t size, int32_t kind, int32_t alignment);
+// Deletes the buffer at the index and frees its slot; false when none.
+bool Buffer_Delete(int32_t index);
+// Deletes every buffer and frees the table (tests, shutdown).
+void Buffer_ResetTable();

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/memory_manager.h"
 #include "io/file_open.h"
+#include "pal/files.h"
 
 LoadSaveAllowLists LoadSave_AllowLists;
 
@@ -76,4 +78,33 @@ char* LoadSave_ReadFile(const char* path, size_t* size) {
   data[got] = 0;
   if (size) *size = got;
   return data;
+}
+
+namespace {
+// Creates every folder on the path before its last separator (both "/" and
+// "\\" separate); folders that exist already are fine.
+void MakeParentDirectories(const char* path) {
+  std::string p(path);
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    const std::string folder = p.substr(0, i);
+    if (pal::Files_Kind(folder.c_str()) == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
+  }
+}
+}  // namespace
+
+bool LoadSave_WriteFile(const char* name, const void* data, size_t size) {
+  if (name == nullptr || *name == 0 || (data == nullptr && size > 0)) return false;
+  char* path = LoadSave_MapToSaveArea(name);
+  if (path == nullptr) return false;
+  MakeParentDirectories(path);
+  FILE* f = LoadSave_fopen_utf8(path, "wb");
+  MemoryManager::Free(path);
+  if (!f) return false;
+  const size_t written = size > 0 ? std::fwrite(data, 1, size, f) : 0;
+  const bool closed = std::fclose(f) == 0;
+  return closed && written == size;
 }

@@ -29,3 +29,7 @@ char* LoadSave_MapToBundle(const char* name);
 // Reads a whole file into a new zero-terminated block (memory manager);
 // null when the file does not open.
 char* LoadSave_ReadFile(const char* path, size_t* size);
+// Maps the name into the save area, creates the folders missing on its path
+// and writes the bytes ("wb", replacing any file of that name). False when
+// the file does not open or not every byte is written.
+bool LoadSave_WriteFile(const char* name, const void* data, size_t size);

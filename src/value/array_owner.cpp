@@ -5,6 +5,10 @@
 #include "value/gc.h"
 #include "value/object_table.h"
 
+namespace {
+constexpr int32_t kElementPrefetch = 8;
+}  // namespace
+
 CArrayOwner::CArrayOwner() : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {
   m_array = static_cast<RefArray*>(MemoryManager::Alloc(sizeof(RefArray), __FILE__, __LINE__, true));
   if (m_array != nullptr) m_array->pOwner = this;
@@ -29,8 +33,18 @@ CArrayOwner::~CArrayOwner() {
 bool CArrayOwner::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
   if (m_array == nullptr) return true;
-  for (int32_t i = 0; i < m_array->length; ++i) {
-    const RValue* e = &m_array->pElements[i];
+  const RValue* elements = m_array->pElements;
+  const int32_t length = m_array->length;
+  for (int32_t i = 0; i < length; ++i) {
+    // Queueing reads the element's object: fetch the one this far ahead.
+    if (i + kElementPrefetch < length) {
+      const RValue* ahead = &elements[i + kElementPrefetch];
+      const uint32_t kind = ahead->kind & KIND_MASK;
+      if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && ahead->pObj != nullptr) {
+        __builtin_prefetch(&ahead->pObj->m_flags, 1, 1);
+      }
+    }
+    const RValue* e = &elements[i];
     switch (e->kind & KIND_MASK) {
       case VALUE_ARRAY:
         if (e->pRefArray != nullptr) GC_PushMark(e->pRefArray->pOwner, false);

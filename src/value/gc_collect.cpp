@@ -23,6 +23,9 @@ namespace {
 // each: the object this many entries ahead is fetched while the current one
 // is worked on.
 constexpr int32_t kPrefetchDistance = 16;
+// The sweep and the compaction walk the table in order and do little per
+// object: they fetch further ahead.
+constexpr int32_t kScanPrefetchDistance = 48;
 // The collector's fields of an object (the sweep and the compaction read
 // nothing else).
 inline void PrefetchFields(const CScriptObject* obj) {
@@ -131,21 +134,24 @@ int32_t MinimumWork(State& s) {
   return minimum;
 }
 
-// Marks from the processed index on; false when the step ran out of time.
-// The clock is read after every 32 entries (once the minimum work is done),
-// and also as soon as the entries since the last reading have queued
-// kGCMarkWideBatch objects or more: one wide object (an array of thousands of
-// structs) costs as much as hundreds of entries, and must not carry a step
-// far past its budget.
+// Marks the entries on the mark stack, the top first; false when the step
+// ran out of time (the entries left wait for the next step). The clock is
+// read after every 32 entries (once the minimum work is done), and also as
+// soon as the entries since the last reading have queued kGCMarkWideBatch
+// objects or more: one wide object (an array of thousands of structs) costs
+// as much as hundreds of entries, and must not carry a step far past its
+// budget.
 bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
   int32_t processed = 0;
   int32_t queued = 0;
   int64_t lastReading = s.stepStart;
-  while (s.processedIndex < s.markCount) {
-    if (s.processedIndex + kPrefetchDistance < s.markCount) {
-      PrefetchObject(s.markStack[s.processedIndex + kPrefetchDistance].Object());
+  while (s.markCount > 0) {
+    // The entry this many below the top is, most of the time, the one taken
+    // that many entries later (the leaves of a wide object queue nothing).
+    if (s.markCount > kPrefetchDistance) {
+      PrefetchObject(s.markStack[s.markCount - 1 - kPrefetchDistance].Object());
     }
-    const MarkEntry entry = s.markStack[s.processedIndex++];
+    const MarkEntry entry = s.markStack[--s.markCount];
     if (CScriptObject* obj = entry.Object()) {
       const int32_t before = s.markCount;
       s.mark.forceNext = entry.Forced();
@@ -163,8 +169,6 @@ bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
     lastReading = now;
     if (now > s.deadline) return false;
   }
-  s.markCount = 0;
-  s.processedIndex = 0;
   return true;
 }
 
@@ -203,11 +207,11 @@ bool RunDisposers(State& s, int32_t generation) {
   return any;
 }
 
-void AppendGarbage(State& s, CScriptObject* obj) {
+void AppendGarbage(State& s, CScriptObject* obj, int32_t plainKind) {
   if (s.garbageCount == s.garbageCapacity) {
     const int32_t capacity = s.garbageCapacity == 0 ? 1 : s.garbageCapacity * 2;
-    auto* grown = static_cast<CScriptObject**>(
-        MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
+    auto* grown = static_cast<GarbageEntry*>(
+        MemoryManager::Realloc(s.garbage, sizeof(GarbageEntry) * static_cast<size_t>(capacity)));
     if (grown == nullptr) {
       // Out of memory (already reported): release this one at once.
       obj->ReleaseDeferred(false, &s.deferred);
@@ -216,7 +220,7 @@ void AppendGarbage(State& s, CScriptObject* obj) {
     s.garbage = grown;
     s.garbageCapacity = capacity;
   }
-  s.garbage[s.garbageCount++] = obj;
+  s.garbage[s.garbageCount++] = GarbageEntry{obj, plainKind};
 }
 
 void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation) {
@@ -235,7 +239,7 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
   if (!plain || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
   GC_FreeObjectSlot(slot);
   obj->m_tableSlot = -1;
-  AppendGarbage(s, obj);
+  AppendGarbage(s, obj, plain && obj->m_slotMap == nullptr ? kind : -1);
   ++s.records[generation].lastFreed;
 }
 
@@ -246,8 +250,8 @@ void ReserveGarbage(State& s, int32_t objectsAtStart) {
                                              static_cast<int64_t>(s.rangeHigh) - s.rangeLow);
   const int64_t wanted = s.garbageCount + unmarked;
   if (wanted <= s.garbageCapacity || wanted > 0x3FFFFFFF) return;
-  auto* grown = static_cast<CScriptObject**>(
-      MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(wanted)));
+  auto* grown = static_cast<GarbageEntry*>(
+      MemoryManager::Realloc(s.garbage, sizeof(GarbageEntry) * static_cast<size_t>(wanted)));
   if (grown == nullptr) return;  // the list grows as it goes instead
   s.garbage = grown;
   s.garbageCapacity = static_cast<int32_t>(wanted);
@@ -273,7 +277,7 @@ void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
       continue;
     }
     for (int32_t slot = first; slot < last; ++slot) {
-      if (slot + kPrefetchDistance < high) PrefetchFields(entries[slot + kPrefetchDistance]);
+      if (slot + kScanPrefetchDistance < high) PrefetchFields(entries[slot + kScanPrefetchDistance]);
       if ((bits & (1u << (slot & 31))) != 0) {
         ++seen;
         continue;
@@ -346,7 +350,7 @@ void PromoteAndCompact(State& s, int32_t generation) {
   if (low <= high) {
     CScriptObject** entries = ObjectTable_Entries();
     for (int32_t slot = low; slot <= high; ++slot) {
-      if (slot + kPrefetchDistance <= high) PrefetchGeneration(entries[slot + kPrefetchDistance]);
+      if (slot + kScanPrefetchDistance <= high) PrefetchGeneration(entries[slot + kScanPrefetchDistance]);
       CScriptObject* obj = entries[slot];
       if (obj == nullptr) continue;
       if (obj->m_generation < generation - 1) ++obj->m_generation;

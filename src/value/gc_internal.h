@@ -28,6 +28,30 @@ class MarkEntry {
   uintptr_t bits_ = 0;
 };
 
+// A garbage-list entry: the swept object, with what the sweep saw of it in
+// the pointer's low two bits (objects are at least 8-aligned) so that the
+// release need not read that part of the object again: 1, 2 or 3 for an
+// object of kind 0, 2 or 4 (the recycled kinds) that had no slot map; 0 for
+// anything else.
+class GarbageEntry {
+ public:
+  GarbageEntry() = default;
+  GarbageEntry(CScriptObject* obj, int32_t plainKind)
+      : bits_(reinterpret_cast<uintptr_t>(obj) | Code(plainKind)) {}
+  CScriptObject* Object() const { return reinterpret_cast<CScriptObject*>(bits_ & ~uintptr_t{3}); }
+  // The recycled kind of an object swept without a slot map; -1 otherwise.
+  int32_t PlainKind() const {
+    const uintptr_t code = bits_ & 3u;
+    return code == 0 ? -1 : static_cast<int32_t>((code - 1) * 2);
+  }
+
+ private:
+  static uintptr_t Code(int32_t plainKind) {
+    return plainKind == 0 || plainKind == 2 || plainKind == 4 ? static_cast<uintptr_t>(plainKind / 2 + 1) : 0;
+  }
+  uintptr_t bits_ = 0;
+};
+
 struct State {
   GCGenerationRecord records[kGCGenerations];
 
@@ -45,10 +69,13 @@ struct State {
   int32_t collectionsCounter = 0;
   GCMarkContext mark;
 
+  // Entries waiting to be marked, taken from the top: the children an
+  // object has just queued are marked next, while the cache lines their
+  // queueing read are still at hand, and the stack holds only the objects
+  // still waiting (not every live object of a full collection).
   MarkEntry* markStack = nullptr;
   int32_t markCount = 0;
   int32_t markCapacity = 0;
-  int32_t processedIndex = 0;
 
   uint32_t* bitmap = nullptr;
   int32_t bitmapWords = 0;
@@ -75,7 +102,7 @@ struct State {
 
   // The garbage list: swept objects waiting for the worker. Entries below the
   // hand-off count are the worker's while it is not idle.
-  CScriptObject** garbage = nullptr;
+  GarbageEntry* garbage = nullptr;
   int32_t garbageCount = 0;
   int32_t garbageCapacity = 0;
   int32_t handOffCount = 0;

@@ -64,11 +64,10 @@ void ResetRecord(GCGenerationRecord* r, int32_t index) {
 
 void ClearMarkStack() {
   State& s = s_state;
-  for (int32_t i = s.processedIndex; i < s.markCount; ++i) {
+  for (int32_t i = 0; i < s.markCount; ++i) {
     if (CScriptObject* obj = s.markStack[i].Object()) obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
   }
   s.markCount = 0;
-  s.processedIndex = 0;
 }
 
 void AbandonCollection() {
@@ -229,7 +228,7 @@ void GC_RemoveFromRememberedSets(CScriptObject* obj) {
   }
   // Its owner is about to free it: the mark stack must not keep it either.
   if ((obj->m_flags & OBJFLAG_ON_MARK_STACK) != 0) {
-    for (int32_t i = s.processedIndex; i < s.markCount; ++i) {
+    for (int32_t i = 0; i < s.markCount; ++i) {
       if (s.markStack[i].Object() == obj) s.markStack[i] = gc::MarkEntry();
     }
     obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;

@@ -28,6 +28,10 @@
 #include "value/value_cell_pool.h"
 
 namespace gc {
+namespace {
+// Garbage entries fetched this far ahead of the release.
+constexpr int32_t kReleasePrefetch = 16;
+}  // namespace
 
 bool UseWorker() { return S().workerInUse && S().workerRunning.load(std::memory_order_acquire); }
 
@@ -52,9 +56,26 @@ void ReleaseHandOff() {
   State& s = S();
   DeleteDeferredArrayOwners();
   for (int32_t i = 0; i < s.handOffCount; ++i) {
-    if (i + 8 < s.handOffCount) __builtin_prefetch(s.garbage[i + 8], 1, 1);
-    CScriptObject* obj = s.garbage[i];
+    if (i + kReleasePrefetch < s.handOffCount) {
+      const GarbageEntry ahead = s.garbage[i + kReleasePrefetch];
+      if (CScriptObject* next = ahead.Object()) {
+        __builtin_prefetch(next, 1, 1);
+        if (ahead.PlainKind() < 0) __builtin_prefetch(&next->m_objectKind, 1, 1);
+      }
+    }
+    const GarbageEntry entry = s.garbage[i];
+    CScriptObject* obj = entry.Object();
     if (obj == nullptr) continue;
+    // A plain recycled object swept without a slot map: releasing its
+    // variables only drops the prototype link, and its kind is known, so
+    // the part of the object the sweep already went through is not read
+    // again.
+    if (const int32_t plainKind = entry.PlainKind();
+        plainKind >= 0 && obj->m_directSlots == nullptr && typeid(*obj) == typeid(CScriptObject)) {
+      obj->m_prototype = nullptr;
+      ScriptObject_PushPendingOfKind(obj, plainKind);
+      continue;
+    }
     const int32_t kind = obj->m_objectKind;
     const bool recycled =
         kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;

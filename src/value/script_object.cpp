@@ -160,16 +160,20 @@ bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   if (m_objectKind == OBJECT_KIND_METHOD) {
     if (CMethod* method = Method_From(this)) method->QueueMethodReferences();
   }
-  GC_PushMark(m_prototype, false);
+  if (m_prototype != nullptr) GC_PushMark(m_prototype, false);
   if (m_slotMap != nullptr) {
     for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) {
-      if (m_slotMap->IsUsedAt(i)) GC_PushMark(ReferencedObject(m_slotMap->ValueAt(i)), false);
+      if (!m_slotMap->IsUsedAt(i)) continue;
+      if (CScriptObject* child = ReferencedObject(m_slotMap->ValueAt(i))) GC_PushMark(child, false);
     }
   }
   if (m_directSlots != nullptr) {
-    for (int32_t i = 0; i < m_slotCapacity; ++i) GC_PushMark(ReferencedObject(&m_directSlots[i]), false);
+    for (int32_t i = 0; i < m_slotCapacity; ++i) {
+      if (CScriptObject* child = ReferencedObject(&m_directSlots[i])) GC_PushMark(child, false);
+    }
   }
   // A weak reference lives at least as long as its target.
+  if (m_weakRefCount == 0) return true;
   const GCMarkContext& mc = GC_MarkContext();
   const uint32_t cycle = GC_CurrentCycle();
   for (uint32_t i = 0; i < m_weakRefCount; ++i) {

@@ -196,6 +196,8 @@ int32_t ScriptObject_FreeListLength(int32_t kind);
 // The collector worker's pending lists, spliced in front of the free lists on
 // the main thread.
 void ScriptObject_PushPending(CScriptObject* obj);
+// The same for an object whose kind the caller knows (read no further).
+void ScriptObject_PushPendingOfKind(CScriptObject* obj, int32_t kind);
 void ScriptObject_SplicePending();
 // Deletes every object waiting on the free and pending lists (exit path).
 void ScriptObject_DeleteFreeLists();

@@ -161,8 +161,11 @@ int32_t ScriptObject_FreeListLength(int32_t kind) {
 }
 
 void ScriptObject_PushPending(CScriptObject* obj) {
-  if (obj == nullptr || !ValidKind(obj->m_objectKind)) return;
-  const int32_t kind = obj->m_objectKind;
+  if (obj != nullptr) ScriptObject_PushPendingOfKind(obj, obj->m_objectKind);
+}
+
+void ScriptObject_PushPendingOfKind(CScriptObject* obj, int32_t kind) {
+  if (obj == nullptr || !ValidKind(kind)) return;
   obj->m_prev = nullptr;
   obj->m_next = s_lists.pendingHeads[kind];
   if (obj->m_next != nullptr) obj->m_next->m_prev = obj;

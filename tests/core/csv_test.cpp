@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "ds/ds_grid_stand_in.h"
+#include "ds/ds_grid.h"
+#include "ds/ds_store.h"
+#include "value/ref_string.h"
 
 namespace {
 
@@ -19,19 +21,24 @@ using Cells = std::vector<std::vector<std::optional<std::string>>>;
 
 class CsvTest : public ::testing::Test {
  protected:
-  void TearDown() override { DS_DestroyAllGrids(); }
+  void TearDown() override { DS_DestroyAll(); }
 };
+
+// The text of a cell holding a string; nothing for any other value (a new
+// grid's cells hold the number 0).
+std::optional<std::string> CellText(const CDsGrid* grid, int x, int y) {
+  const RValue* cell = grid->Cell(x, y);
+  if (RValue_GetKind(cell) != VALUE_STRING) return std::nullopt;
+  return std::string(RValue_GetStringOrEmpty(cell));
+}
 
 Cells GridCells(int index) {
   Cells cells;
   const CDsGrid* grid = DS_GetGrid(index);
   if (!grid) return cells;
-  for (int y = 0; y < grid->height(); ++y) {
+  for (int y = 0; y < grid->Height(); ++y) {
     auto& row = cells.emplace_back();
-    for (int x = 0; x < grid->width(); ++x) {
-      const std::string* s = grid->GetString(x, y);
-      row.push_back(s ? std::optional<std::string>(*s) : std::nullopt);
-    }
+    for (int x = 0; x < grid->Width(); ++x) row.push_back(CellText(grid, x, y));
   }
   return cells;
 }
@@ -51,7 +58,7 @@ Cells Parse(const std::string& text, int* rows_out = nullptr) {
     const int grid = DS_CreateGrid(CSV_CountColumns(starts[0]), rows);
     EXPECT_TRUE(CSV_FillGrid(starts, rows, grid));
     cells = GridCells(grid);
-    DS_DestroyGrid(grid);
+    DS_GridDestroyAt(grid);
     MemoryManager::Free(starts);
   }
   MemoryManager::Free(copy);
@@ -158,7 +165,7 @@ TEST_F(CsvTest, FillGridChecksTheGridAndItsCells) {
   ASSERT_GE(grid, 0);
   EXPECT_TRUE(CSV_FillGrid(rows, 3, grid));  // row 2 and column 2 lie outside
   EXPECT_EQ(GridCells(grid), (Cells{{"a", "b"}, {kNone, kNone}}));
-  DS_DestroyGrid(grid);
+  DS_GridDestroyAt(grid);
   EXPECT_FALSE(CSV_FillGrid(rows, 3, grid));  // a freed slot
 
   const int g = DS_CreateGrid(1, 1);
@@ -182,7 +189,7 @@ TEST_F(CsvTest, LoadReadsAFileIntoANewGrid) {
 
   const int second = CSV_Load(path.c_str());
   EXPECT_NE(second, grid);
-  DS_DestroyGrid(grid);
+  DS_GridDestroyAt(grid);
   // The freed slot is used again.
   EXPECT_EQ(CSV_Load(path.c_str()), grid);
 
@@ -190,9 +197,9 @@ TEST_F(CsvTest, LoadReadsAFileIntoANewGrid) {
   EXPECT_EQ(CSV_Load(nullptr), -1);
   const std::string blank = DataPath("blank.csv");
   std::ofstream(blank, std::ios::binary) << "\n\r\n";
-  const int slots = DS_GridSlotCount();
+  const int slots = DS_Grids().Count();
   EXPECT_EQ(CSV_Load(blank.c_str()), -1);
-  EXPECT_EQ(DS_GridSlotCount(), slots);
+  EXPECT_EQ(DS_Grids().Count(), slots);
 }
 
 // A real CSV file from a Debian package, checked against python3's csv module.
@@ -232,20 +239,20 @@ with open(sys.argv[2], "w", newline="") as out:
   const int grid = CSV_Load(csv_path);
   ASSERT_GE(grid, 0);
   const CDsGrid* g = DS_GetGrid(grid);
-  ASSERT_EQ(g->height(), static_cast<int>(expected.size()));
-  ASSERT_EQ(g->width(), static_cast<int>(expected[0].size()));
-  for (int y = 0; y < g->height(); ++y) {
-    for (int x = 0; x < g->width(); ++x) {
-      const std::string* cell = g->GetString(x, y);
+  ASSERT_EQ(g->Height(), static_cast<int>(expected.size()));
+  ASSERT_EQ(g->Width(), static_cast<int>(expected[0].size()));
+  for (int y = 0; y < g->Height(); ++y) {
+    for (int x = 0; x < g->Width(); ++x) {
+      const std::optional<std::string> cell = CellText(g, x, y);
       if (x < static_cast<int>(expected[y].size())) {
-        ASSERT_NE(cell, nullptr) << "cell " << x << "," << y;
+        ASSERT_TRUE(cell.has_value()) << "cell " << x << "," << y;
         EXPECT_EQ(*cell, expected[y][x]) << "cell " << x << "," << y;
       } else {
-        EXPECT_EQ(cell, nullptr) << "cell " << x << "," << y;
+        EXPECT_FALSE(cell.has_value()) << "cell " << x << "," << y;
       }
     }
   }
-  EXPECT_EQ(*g->GetString(0, 0), "version");
+  EXPECT_EQ(CellText(g, 0, 0), "version");
 }
 
 }  // namespace

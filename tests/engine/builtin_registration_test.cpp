@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/thread.h"
+#include "ds/ds_grid.h"
 #include "engine/builtin_registration.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/engine_globals.h"
@@ -265,7 +266,11 @@ TEST_F(BuiltinRegistrationTest, ReleaseModeRoundTripRestoresTheValidatingHandler
   RValue result;
   Call("zav_release_mode", {Real(1)}, &result);
   EXPECT_FALSE(BuiltinFunction_IsValidating());
-  for (const char* name : swapped) EXPECT_EQ(HandlerOf(name), BuiltinStandIn_UnavailableFast) << name;
+  EXPECT_EQ(HandlerOf("ds_grid_set"), DS_GridSetFast);
+  EXPECT_EQ(HandlerOf("ds_grid_get"), DS_GridGetFast);
+  for (size_t i = 2; i < swapped.size(); ++i) {
+    EXPECT_EQ(HandlerOf(swapped[i]), BuiltinStandIn_UnavailableFast) << swapped[i];
+  }
   EXPECT_EQ(HandlerOf("ds_grid_create"), before[BuiltinFunction_Find("ds_grid_create")].handler);
 
   // Switching on twice must not take the fast handler for the validating one.
@@ -293,7 +298,7 @@ TEST_F(BuiltinRegistrationTest, ReleaseModeThresholdIsOneHalf) {
     RValue result;
     Call("zav_release_mode", {Real(c.flag)}, &result);
     EXPECT_EQ(BuiltinFunction_IsValidating(), c.validating);
-    EXPECT_EQ(HandlerOf("ds_grid_set") == BuiltinStandIn_UnavailableFast, !c.validating);
+    EXPECT_EQ(HandlerOf("ds_grid_set") == DS_GridSetFast, !c.validating);
   }
 }
 

@@ -1,0 +1,44 @@
+// Machine-bound ds_map files: a map saved as JSON text, base64-encoded and
+// preceded by the 80-digit device tag of the machine that wrote it, to a file
+// in the save area or into a buffer. Only a machine with the same tag loads
+// the data again; the payload itself is not enciphered.
+//
+// Layout of the data (file content, or the text written into a buffer):
+//   80 lower-case hex digits   the device tag
+//   the rest                   standard base64 (with "=" padding, no line
+//                              breaks) of the JSON text and one zero byte
+// There is no length, version or terminator.
+#pragma once
+
+#include <cstdint>
+
+#include "value/rvalue.h"
+
+class CScriptObject;
+
+// Length of the device tag in characters (without a terminator).
+constexpr int32_t kDsSecureTagLength = 80;
+
+// This machine's device tag: a new memory-manager text of 80 lower-case hex
+// digits and a zero byte (the caller frees it with MemoryManager::Free).
+// Deterministic for a given machine identifier (pal/machine_id.h).
+char* DS_SecureDeviceTag();
+// The device tag built from the given identifier text (`text` receives 80
+// digits and a zero byte). DS_SecureDeviceTag uses this with the machine id.
+void DS_SecureTagFor(const char* machineId, char text[kDsSecureTagLength + 1]);
+// True only when the 80 characters equal this machine's device tag (a null
+// pointer or a shorter text is false).
+bool DS_SecureCheckTag(const char* tag);
+
+// ds_map_secure_save(map, file name) -> 0
+void F_DsMapSecureSave(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                       RValue* args);
+// ds_map_secure_load(file name) -> ref of a new map, or -1
+void F_DsMapSecureLoad(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                       RValue* args);
+// ds_map_secure_load_buffer(buffer) -> ref of a new map, or -1
+void F_DsMapSecureLoadBuffer(RValue* result, CScriptObject* self, CScriptObject* other,
+                             int32_t argc, RValue* args);
+// ds_map_secure_save_buffer(map, buffer) -> the buffer write's status, or -1
+void F_DsMapSecureSaveBuffer(RValue* result, CScriptObject* self, CScriptObject* other,
+                             int32_t argc, RValue* args);

@@ -1,0 +1,165 @@
+// The many-cell ds_grid built-ins: regions, disks, grid regions, statistics,
+// searches, shuffle, sort and the motion-grid conversion.
+#include <cmath>
+
+#include "ds_grid_fixture.h"
+#include "world/motion_grid_stand_in.h"
+
+namespace ds_grid_test {
+namespace {
+
+TEST_F(DsGridTest, RegionsTakeCornersInAnyOrderAndClip) {
+  const int32_t g = NewGrid(3, 3);
+  Run(F_DsGridSetRegion, {Ref(g), Real(2), Real(1), Real(1), Real(0), Real(5)});
+  EXPECT_EQ(Dump(g), "0 5 5/0 5 5/0 0 0");
+  Run(F_DsGridAddRegion, {Ref(g), Real(-4), Real(2), Real(9), Real(9), Real(1)});
+  EXPECT_EQ(Dump(g), "0 5 5/0 5 5/1 1 1");
+  Run(F_DsGridMultiplyRegion, {Ref(g), Real(0), Real(0), Real(100), Real(1), Real(2)});
+  EXPECT_EQ(Dump(g), "0 10 10/0 10 10/1 1 1");
+  EXPECT_EQ(LineCount(), 0u);
+}
+
+struct DiskCase {
+  double xm, ym, r;
+  const char* expected;
+};
+
+TEST_F(DsGridTest, DisksCoverTheCellsWithinTheRadius) {
+  const DiskCase cases[] = {
+      {2, 2, 0, "0 0 0 0 0/0 0 0 0 0/0 0 1 0 0/0 0 0 0 0/0 0 0 0 0"},
+      {1.5, 1.5, 0.5, "0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0"},
+      {2, 2, 1, "0 0 0 0 0/0 0 1 0 0/0 1 1 1 0/0 0 1 0 0/0 0 0 0 0"},
+      {0, 0, 1, "1 1 0 0 0/1 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0"},
+      {1e300, 0, 5, "0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0"},
+      {std::nan(""), 0, 5, "0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0/0 0 0 0 0"},
+  };
+  for (const auto& c : cases) {
+    const int32_t g = NewGrid(5, 5);
+    Run(F_DsGridSetDisk, {Ref(g), Real(c.xm), Real(c.ym), Real(c.r), Real(1)});
+    EXPECT_EQ(Dump(g), c.expected) << c.xm << "," << c.ym << " r " << c.r;
+    Run(F_DsGridDestroy, {Ref(g)});
+  }
+}
+
+TEST_F(DsGridTest, GridRegionOntoItselfMovesAsThroughABuffer) {
+  const int32_t g = GridOf({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  Run(F_DsGridSetGridRegion, {Ref(g), Ref(g), Real(0), Real(0), Real(2), Real(2), Real(1), Real(1)});
+  EXPECT_EQ(Dump(g), "1 2 3/4 1 2/7 4 5");
+  const int32_t h = GridOf({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  Run(F_DsGridSetGridRegion, {Ref(h), Ref(h), Real(1), Real(1), Real(2), Real(2), Real(0), Real(0)});
+  EXPECT_EQ(Dump(h), "5 6 3/8 9 6/7 8 9");
+  // From another grid, partly outside, with negative positions.
+  const int32_t src = GridOf({{1, 2}, {3, 4}});
+  const int32_t dst = NewGrid(2, 2);
+  Run(F_DsGridAddGridRegion, {Ref(dst), Ref(src), Real(0), Real(0), Real(5), Real(5), Real(-1), Real(0)});
+  EXPECT_EQ(Dump(dst), "2 0/4 0");
+  Run(F_DsGridSetGridRegion, {Ref(dst), Ref(src), Real(0), Real(0), Real(1), Real(1), Real(INT32_MIN), Real(INT32_MAX)});
+  EXPECT_EQ(Dump(dst), "2 0/4 0");
+}
+
+TEST_F(DsGridTest, StatisticsOverRegionsAndDisks) {
+  const int32_t g = NewGrid(3, 1);
+  SetCell(g, 0, 0, Real(2));
+  SetCell(g, 1, 0, Str("x"));
+  SetCell(g, 2, 0, Real(4));
+  EXPECT_EQ(ResultText(Call(F_DsGridGetMean, {Ref(g), Real(0), Real(0), Real(2), Real(0)})), "3");
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridGetSum, {Ref(g), Real(0), Real(0), Real(2), Real(0)}); }),
+                       "expecting a Number (ZZGR)"));
+  SetCell(g, 1, 0, Str("5"));
+  EXPECT_EQ(ResultText(Call(F_DsGridGetSum, {Ref(g), Real(0), Real(0), Real(2), Real(0)})), "11");
+  EXPECT_EQ(ResultText(Call(F_DsGridGetDiskSum, {Ref(g), Real(1), Real(0), Real(1)})), "6");
+  EXPECT_EQ(ResultText(Call(F_DsGridGetDiskMean, {Ref(g), Real(1), Real(0), Real(1)})), "3");
+
+  value_test::TestNames().lines.clear();
+  ResultText(Call(F_DsGridGetMax, {Ref(g), Real(0), Real(0), Real(2), Real(0)}));
+  EXPECT_EQ(LineCount(), 1u);
+  EXPECT_TRUE(Reported("Warning:: ds_grid_get_max called on grid with mix of strings and numerical values"));
+  ResultText(Call(F_DsGridGetDiskMin, {Ref(g), Real(1), Real(0), Real(1)}));
+  EXPECT_TRUE(Reported("Warning:: ds_grid_get_disk_min called"));
+  BuiltinFunction_SetValidating(false);
+  value_test::TestNames().lines.clear();
+  ResultText(Call(F_DsGridGetMax, {Ref(g), Real(0), Real(0), Real(2), Real(0)}));
+  EXPECT_EQ(LineCount(), 0u);
+
+  const int32_t n = GridOf({{1, 3, 3}});
+  SetCell(n, 2, 0, Str("3"));  // equal to 3, found later: the first stays
+  EXPECT_EQ(ResultText(Call(F_DsGridGetMax, {Ref(n), Real(0), Real(0), Real(2), Real(0)})), "3");
+  EXPECT_EQ(ResultText(Call(F_DsGridGetMin, {Ref(n), Real(0), Real(0), Real(2), Real(0)})), "1");
+  EXPECT_EQ(ResultText(Call(F_DsGridGetMax, {Ref(n), Real(5), Real(5), Real(9), Real(9)})), "u");
+  EXPECT_EQ(ResultText(Call(F_DsGridGetMean, {Ref(n), Real(5), Real(5), Real(9), Real(9)})), "0");
+}
+
+TEST_F(DsGridTest, ValueSearchFindsLowestXThenLowestY) {
+  const int32_t g = NewGrid(4, 6);
+  SetCell(g, 3, 0, Real(7));
+  SetCell(g, 1, 5, Real(7));
+  EXPECT_EQ(ResultText(Call(F_DsGridValueX, {Ref(g), Real(0), Real(0), Real(3), Real(5), Real(7)})), "1");
+  EXPECT_EQ(ResultText(Call(F_DsGridValueY, {Ref(g), Real(0), Real(0), Real(3), Real(5), Real(7)})), "5");
+  EXPECT_EQ(ResultText(Call(F_DsGridValueExists, {Ref(g), Real(0), Real(0), Real(0), Real(5), Real(7)})), "0");
+  EXPECT_EQ(ResultText(Call(F_DsGridValueX, {Ref(g), Real(0), Real(0), Real(0), Real(5), Real(7)})), "-1");
+  EXPECT_EQ(ResultText(Call(F_DsGridValueDiskExists, {Ref(g), Real(3), Real(1), Real(1), Real(7)})), "1");
+  EXPECT_EQ(ResultText(Call(F_DsGridValueDiskY, {Ref(g), Real(3), Real(1), Real(1), Real(7)})), "0");
+}
+
+TEST_F(DsGridTest, ShuffleIsDeterministicBySeedAndKeepsTheCells) {
+  const int32_t a = GridOf({{1, 2, 3}, {4, 5, 6}});
+  const int32_t b = GridOf({{1, 2, 3}, {4, 5, 6}});
+  Random_SetSeed(42);
+  Run(F_DsGridShuffle, {Ref(a)});
+  Random_SetSeed(42);
+  Run(F_DsGridShuffle, {Ref(b)});
+  EXPECT_EQ(Dump(a), Dump(b));
+  double sum = 0;
+  for (int i = 0; i < 6; ++i) sum += Grid(a)->Cell(i % 3, i / 3)->val;
+  EXPECT_EQ(sum, 21);
+  // 1 x 1: 32 draws, nothing changes; no cells: no draws.
+  const int32_t one = GridOf({{9}});
+  const int32_t none = NewGrid(0, 4);
+  Random_SetSeed(7);
+  Run(F_DsGridShuffle, {Ref(one)});
+  Run(F_DsGridShuffle, {Ref(none)});
+  const uint32_t next = Random_NextUInt32();
+  Random_SetSeed(7);
+  for (int i = 0; i < 32; ++i) Random_NextUInt32();
+  EXPECT_EQ(Random_NextUInt32(), next);
+  EXPECT_EQ(Dump(one), "9");
+}
+
+TEST_F(DsGridTest, SortMovesWholeRows) {
+  const int32_t g = GridOf({{3, 30}, {1, 10}, {2, 20}});
+  Run(F_DsGridSort, {Ref(g), Real(0), Real(1)});
+  EXPECT_EQ(Dump(g), "1 10/2 20/3 30");
+  Run(F_DsGridSort, {Ref(g), Real(1), Real(0)});
+  EXPECT_EQ(Dump(g), "3 30/2 20/1 10");
+  Run(F_DsGridSort, {Ref(g), Real(-1), Real(1)});
+  Run(F_DsGridSort, {Ref(g), Real(2), Real(1)});
+  EXPECT_EQ(Dump(g), "3 30/2 20/1 10");
+  // Strings keep their references across the move.
+  SetCell(g, 0, 0, Str("b"));
+  SetCell(g, 0, 1, Str("a"));
+  SetCell(g, 0, 2, Str("c"));
+  Run(F_DsGridSort, {Ref(g), Real(0), Real(1)});
+  EXPECT_EQ(Dump(g), "'a' 20/'b' 30/'c' 10");
+}
+
+TEST_F(DsGridTest, ToMotionGridNeedsAnInstalledGridOfTheSameSize) {
+  const int32_t g = GridOf({{0, 1}, {std::nan(""), 0}});
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridToMpGrid, {Real(g), Real(0)}); }),
+                       "ds_grid_to_mp_grid :: Invalid source or destination grid"));
+  MotionGridCells wrong;
+  wrong.width = 3;
+  wrong.height = 2;
+  MotionGrid_InstallForTest(0, &wrong);
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridToMpGrid, {Real(g), Real(0)}); }),
+                       "ds_grid_to_mp_grid :: Error, grid sizes do not match"));
+  MotionGridCells motion;
+  motion.width = 2;
+  motion.height = 2;
+  MotionGrid_InstallForTest(1, &motion);
+  Run(F_DsGridToMpGrid, {Real(g), Real(1)});
+  EXPECT_EQ(motion.blocked, (std::vector<uint8_t>{0, 1, 1, 0}));
+  MotionGrid_ResetForTest();
+}
+
+}  // namespace
+}  // namespace ds_grid_test

@@ -1,0 +1,190 @@
+// The store: index reuse, the container argument rule with both messages,
+// ds_exists, and the registration order of the ds_* built-ins.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ds/ds_families.h"
+#include "ds/ds_list.h"
+#include "ds/ds_store.h"
+#include "engine/builtin_registrars.h"
+#include "engine/frame_values_stand_in.h"
+#include "value/builtin_table.h"
+#include "value/convert_test_support.h"
+
+namespace {
+
+using convert_test::Int32;
+using convert_test::RaisedBy;
+using convert_test::Ref;
+
+class DsStoreTest : public value_test::ValueTest {
+ protected:
+  void SetUp() override {
+    value_test::ValueTest::SetUp();
+    DS_ResetTables();
+  }
+  void TearDown() override {
+    DS_ResetTables();
+    value_test::ValueTest::TearDown();
+  }
+  static int32_t NewList() {
+    RValue r;
+    RValue_SetUndefined(&r);
+    F_DsListCreate(&r, nullptr, nullptr, 0, nullptr);
+    return RValue_RefIndex(&r);
+  }
+  static void DestroyList(int32_t index) {
+    RValue a;
+    RValue_SetReal(&a, index);
+    F_DsListDestroy(nullptr, nullptr, nullptr, 1, &a);
+  }
+};
+
+TEST(DsIndexTableTest, LowestEmptySlotAndGrowthBy16) {
+  int dummy = 0;
+  DsIndexTable<int> table;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(table.NewIndex(), i);
+    table.Set(i, &dummy);
+  }
+  EXPECT_EQ(table.Capacity(), 16);
+  EXPECT_EQ(table.NewIndex(), 16);
+  EXPECT_EQ(table.Capacity(), 32);
+  table.Set(16, &dummy);
+  EXPECT_EQ(table.Take(3), &dummy);
+  EXPECT_FALSE(table.Exists(3));
+  EXPECT_EQ(table.NewIndex(), 3);
+  EXPECT_EQ(table.Count(), 17);  // never decreases
+  EXPECT_EQ(table.Get(-1), nullptr);
+  EXPECT_EQ(table.Get(17), nullptr);
+}
+
+TEST_F(DsStoreTest, CreationReusesTheLowestIndex) {
+  EXPECT_EQ(NewList(), 0);
+  EXPECT_EQ(NewList(), 1);
+  DestroyList(0);
+  EXPECT_EQ(NewList(), 0);
+  DS_DestroyAll();
+  EXPECT_EQ(DS_Lists().Count(), 2);
+  EXPECT_EQ(AsyncLoadMapIndex, -1);
+  EXPECT_EQ(NewList(), 0);
+}
+
+TEST_F(DsStoreTest, ArgumentRule) {
+  NewList();
+  NewList();
+  NewList();
+  DestroyList(1);
+  const BuiltinFunction record{"ds_list_size", nullptr, 1};
+  struct Case {
+    RValue arg;
+    int32_t argNumber;
+    int32_t expected;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Real(2.9), 1, 2, ""},
+      {Int32(0), 1, 0, ""},
+      {Ref(DS_TAG_LIST, 2), 1, 2, ""},
+      {Ref(DS_TAG_MAP, 0), 1, -1, "ds_list_size argument 1 incorrect type (ds_map) expecting a ds_list"},
+      {Real(1), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 1 max is 3"},
+      {Real(-1), 2, -1, "ds_list_size argument 2 invalid reference to (ds_list) - requested -1 max is 3"},
+      {Real(3), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 3 max is 3"},
+      {Ref(DS_TAG_LIST, 7), 1, -1, "ds_list_size argument 1 invalid reference to (ds_list) - requested 7 max is 3"},
+  };
+  for (const Case& c : cases) {
+    int32_t got = 99;
+    const std::string raised = RaisedBy([&] {
+      BuiltinRunningScope running(&record);
+      got = DS_ArgToIndex(DS_KIND_LIST, &c.arg, c.argNumber);
+    });
+    if (c.error[0] == '\0') {
+      EXPECT_EQ(raised, "") << c.expected;
+      EXPECT_EQ(got, c.expected);
+    } else {
+      EXPECT_NE(raised.find(c.error), std::string::npos) << raised;
+      if (got != 99) {
+        EXPECT_EQ(got, -1);
+      }
+    }
+  }
+  // No built-in running.
+  RValue bad = Ref(DS_TAG_GRID, 0);
+  const std::string raised = RaisedBy([&] { DS_ArgToIndex(DS_KIND_LIST, &bad, 1); });
+  EXPECT_NE(raised.find("Unknown Function argument 1 incorrect type (ds_grid) expecting a ds_list"),
+            std::string::npos)
+      << raised;
+  // Range test only: an empty slot is in range and raises nothing.
+  RValue empty = Real(1);
+  int32_t index = -5;
+  EXPECT_EQ(RaisedBy([&] { EXPECT_TRUE(DS_ArgInRange(DS_KIND_LIST, &empty, 1, &index)); }), "");
+  EXPECT_EQ(index, 1);
+  DestroyList(1);  // destroying an empty slot does nothing
+  EXPECT_EQ(DS_Lists().Count(), 3);
+}
+
+TEST_F(DsStoreTest, DsExists) {
+  NewList();
+  struct Case {
+    RValue container;
+    RValue kind;
+    bool expected;
+  };
+  const Case cases[] = {
+      {Ref(DS_TAG_LIST, 0), Real(1), false}, {Real(0), Real(2), true},
+      {Real(0), Real(7), false},             {Ref(DS_TAG_LIST, 0), Real(2), true},
+      {Ref(DS_TAG_MAP, 0), Real(2), false},  {Real(-1), Real(2), false},
+      {Real(1), Real(2), false},             {Str("abc"), Real(2), false},
+      {Real(0), Str("x"), false},            {Undefined(), Real(2), false},
+  };
+  for (const Case& c : cases) {
+    RValue args[2] = {c.container, c.kind};
+    RValue result;
+    RValue_SetUndefined(&result);
+    EXPECT_EQ(RaisedBy([&] { F_DsExists(&result, nullptr, nullptr, 2, args); }), "");
+    EXPECT_EQ(result.kind, VALUE_BOOL);
+    EXPECT_EQ(result.val != 0.0, c.expected);
+  }
+  for (const Case& c : cases) {
+    RValue a = c.container;
+    RValue b = c.kind;
+    RValue_Free(&a);
+    RValue_Free(&b);
+  }
+}
+
+TEST_F(DsStoreTest, RegistersAll137RowsInFamilyOrder) {
+  BuiltinFunction_Clear();
+  DS_InitFunctions();
+  ASSERT_EQ(BuiltinFunction_Count(), 137);
+  struct Row {
+    int32_t index;
+    const char* name;
+    int32_t args;
+  };
+  const Row rows[] = {
+      {0, "ds_set_precision", 1}, {1, "ds_exists", 2},          {2, "ds_stack_create", 0},
+      {8, "ds_stack_push", -1},   {13, "ds_queue_create", 0},   {25, "ds_list_create", 0},
+      {31, "ds_list_add", -1},    {48, "ds_map_create", 0},     {76, "ds_map_secure_save", 2},
+      {80, "ds_priority_create", 0}, {96, "ds_grid_create", 2}, {103, "ds_grid_set", 4},
+      {108, "ds_grid_get", 3},    {136, "ds_grid_to_mp_grid", -1},
+  };
+  for (const Row& r : rows) {
+    const char* name = nullptr;
+    BuiltinHandler handler = nullptr;
+    int32_t count = -100;
+    ASSERT_TRUE(BuiltinFunction_Get(r.index, &name, &handler, &count));
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(count, r.args) << r.name;
+    EXPECT_NE(handler, nullptr) << r.name;
+  }
+  const BuiltinHandler full = BuiltinFunction_Record(103)->handler;
+  DS_SetGridHandlers(false);
+  EXPECT_NE(BuiltinFunction_Record(103)->handler, full);
+  DS_SetGridHandlers(true);
+  EXPECT_EQ(BuiltinFunction_Record(103)->handler, full);
+  BuiltinFunction_Clear();
+}
+
+}  // namespace
