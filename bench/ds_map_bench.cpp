@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,7 +61,10 @@ void Run(benchmark::State& state, int32_t buckets, bool find) {
         const CDsMapEntry* e = filled.Find(&k);
         if (e != nullptr) a += e->value.val;
       }
-      benchmark::DoNotOptimize(a);
+      // A const copy: the read-write form of DoNotOptimize can clobber a
+      // double kept in a register with this compiler.
+      const double found_ours = a;
+      benchmark::DoNotOptimize(found_ours);
       auto t1 = Clock::now();
       ours += Seconds(t0, t1);
       t0 = Clock::now();
@@ -68,10 +72,14 @@ void Run(benchmark::State& state, int32_t buckets, bool find) {
         auto it = ref.find(k);
         if (it != ref.end()) b += it->second;
       }
-      benchmark::DoNotOptimize(b);
+      const double found_theirs = b;
+      benchmark::DoNotOptimize(found_theirs);
       t1 = Clock::now();
       theirs += Seconds(t0, t1);
-      if (a != b) state.SkipWithError("the maps disagree");
+      if (a != b) {
+        std::fprintf(stderr, "ours %.17g std %.17g\n", a, b);
+        state.SkipWithError("the maps disagree");
+      }
     } else {
       auto t0 = Clock::now();
       {

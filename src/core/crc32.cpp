@@ -7,8 +7,12 @@ namespace {
 
 // The table depends on nothing but the polynomial: once built it never
 // changes, so it needs no reset between engine runs.
+// slices[k][n] is the register change of byte n followed by k zero bytes,
+// so eight bytes are folded in with one lookup each (slices[0] is the
+// classic table).
 struct Crc32Table {
   uint32_t entries[256];
+  uint32_t slices[8][256];
   std::once_flag built;
 };
 
@@ -25,7 +29,20 @@ uint32_t TableEntry(uint32_t n) {
 uint32_t Run(const uint8_t* bytes, size_t length) {
   CRC32_InitTable();
   const uint32_t* table = Table().entries;
+  const uint32_t(*s)[256] = Table().slices;
   uint32_t reg = 0xFFFFFFFFu;
+  // Eight bytes at a time (the words read little-endian, as the register
+  // consumes the low byte first), then the rest byte by byte.
+  while (length >= 8) {
+    uint8_t b[8];
+    std::memcpy(b, bytes, 8);
+    const uint32_t lo = reg ^ (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                               uint32_t(b[3]) << 24);
+    reg = s[7][lo & 0xFF] ^ s[6][(lo >> 8) & 0xFF] ^ s[5][(lo >> 16) & 0xFF] ^ s[4][lo >> 24] ^
+          s[3][b[4]] ^ s[2][b[5]] ^ s[1][b[6]] ^ s[0][b[7]];
+    bytes += 8;
+    length -= 8;
+  }
   for (size_t i = 0; i < length; ++i) reg = (reg >> 8) ^ table[(reg ^ bytes[i]) & 0xFF];
   return reg;
 }
@@ -35,7 +52,13 @@ uint32_t Run(const uint8_t* bytes, size_t length) {
 void CRC32_InitTable() {
   Crc32Table& table = Table();
   std::call_once(table.built, [&table] {
-    for (uint32_t n = 0; n < 256; ++n) table.entries[n] = TableEntry(n);
+    for (uint32_t n = 0; n < 256; ++n) table.entries[n] = table.slices[0][n] = TableEntry(n);
+    for (int k = 1; k < 8; ++k) {
+      for (uint32_t n = 0; n < 256; ++n) {
+        const uint32_t prev = table.slices[k - 1][n];
+        table.slices[k][n] = (prev >> 8) ^ table.entries[prev & 0xFF];
+      }
+    }
   });
 }
 

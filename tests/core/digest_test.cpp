@@ -151,6 +151,24 @@ TEST(Crc32Test, RegisterWithoutFinalInversion) {
   EXPECT_NE(CRC32_Buffer("ab\0c", 4), CRC32_String("ab\0c"));
 }
 
+// The eight-bytes-at-a-time path agrees with the register run bit by bit, at
+// every length around its block size and at unaligned starts.
+TEST(Crc32Test, BlockPathAgreesWithTheBitwiseRegister) {
+  std::mt19937 gen(7);
+  std::vector<uint8_t> data(80);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
+  for (size_t start = 0; start < 3; ++start) {
+    for (size_t length = 0; length + start <= data.size(); ++length) {
+      uint32_t reg = 0xFFFFFFFFu;
+      for (size_t i = 0; i < length; ++i) {
+        reg ^= data[start + i];
+        for (int bit = 0; bit < 8; ++bit) reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+      }
+      ASSERT_EQ(CRC32_Buffer(data.data() + start, length), reg) << start << " " << length;
+    }
+  }
+}
+
 TEST(Crc32Test, IntegersAreHashedLittleEndian) {
   const uint8_t four[4] = {0x78, 0x56, 0x34, 0x12};
   EXPECT_EQ(CRC32_Int32(0x12345678), CRC32_Buffer(four, 4));
