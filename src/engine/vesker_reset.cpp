@@ -30,6 +30,7 @@
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/render_state_stand_in.h"
+#include "io/buffer_stand_in.h"
 #include "gfx/window_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "input/io_clear_stand_in.h"
@@ -84,6 +85,7 @@ void Vesker_ResetCycle() {
   Room_StandInReset();
   DepthChangeQueue_Reset();
   DS_ResetTables();
+  Buffer_ResetTable();
 
   // The loader's blocks and records.
   GameData_Free();
