@@ -60,6 +60,11 @@ void Timing_Shutdown() {
   g_timing.delta.store(0);
 }
 
+int64_t Timing_StartCount() {
+  if (!g_timing.initialised.load()) Timing_Init();
+  return g_timing.start.load();
+}
+
 int64_t Timing_Microseconds() {
   if (!g_timing.initialised.load()) Timing_Init();
   pal::Clock& clock = pal::GetClock();

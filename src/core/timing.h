@@ -32,6 +32,9 @@ void Timing_Init();
 void Timing_Shutdown();
 // Microseconds since Timing_Init.
 int64_t Timing_Microseconds();
+// The raw clock reading taken by Timing_Init (counter ticks, or the tick
+// count times 1000 without a counter); randomize mixes it into its seed.
+int64_t Timing_StartCount();
 
 // Longest single sleep; longer requests are cut to it.
 constexpr int64_t kTimingMaxSleep = 3000000;

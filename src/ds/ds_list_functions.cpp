@@ -17,14 +17,6 @@
 
 namespace {
 
-// A fixed-count handler reached with fewer arguments (a native caller, or a
-// table row called by number) reports it instead of reading past them.
-bool HasArgs(const char* name, int32_t argc, const RValue* args, int32_t needed) {
-  if (args != nullptr && argc >= needed) return true;
-  Error_Raise("%s :: expects %d arguments, got %d", name, needed, argc < 0 ? 0 : argc);
-  return false;
-}
-
 // The list named by argument `n` (0-based) under the container argument
 // rule, or null after its error.
 CDsList* ListArg(const RValue* args, int32_t n) {
@@ -40,7 +32,7 @@ void CopyUnmarked(RValue* result, const RValue* slot) {
 }
 
 void MarkAs(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t mark) {
-  if (!HasArgs(name, argc, args, 2)) return;
+  if (!Builtin_HasArgs(name, argc, args, 2)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -53,7 +45,7 @@ void MarkAs(RValue* result, int32_t argc, RValue* args, const char* name, uint32
 }
 
 void IsMarked(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t mark) {
-  if (!HasArgs(name, argc, args, 2)) return;
+  if (!Builtin_HasArgs(name, argc, args, 2)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -75,7 +67,7 @@ void F_DsListCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVa
 }
 
 void F_DsListDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_destroy", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_destroy", argc, args, 1)) return;
   DsLockGuard lock;
   int32_t index = -1;
   if (!DS_ArgInRange(DS_KIND_LIST, &args[0], 1, &index)) return;
@@ -83,13 +75,13 @@ void F_DsListDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVal
 }
 
 void F_DsListClear(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_clear", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_clear", argc, args, 1)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Clear();
 }
 
 void F_DsListCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_copy", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_copy", argc, args, 2)) return;
   DsLockGuard lock;
   CDsList* destination = ListArg(args, 0);
   if (destination == nullptr) return;
@@ -99,19 +91,19 @@ void F_DsListCopy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 }
 
 void F_DsListSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_size", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_size", argc, args, 1)) return;
   DsLockGuard lock;
   if (const CDsList* list = ListArg(args, 0)) RValue_SetReal(result, list->Count());
 }
 
 void F_DsListEmpty(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_empty", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_empty", argc, args, 1)) return;
   DsLockGuard lock;
   if (const CDsList* list = ListArg(args, 0)) RValue_SetReal(result, list->Count() == 0 ? 1.0 : 0.0);
 }
 
 void F_DsListAdd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_add", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_add", argc, args, 1)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -119,31 +111,31 @@ void F_DsListAdd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
 }
 
 void F_DsListInsert(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_insert", argc, args, 3)) return;
+  if (!Builtin_HasArgs("ds_list_insert", argc, args, 3)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Insert(ZZGetInt32(args, 1), &args[2]);
 }
 
 void F_DsListReplace(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_replace", argc, args, 3)) return;
+  if (!Builtin_HasArgs("ds_list_replace", argc, args, 3)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Replace(ZZGetInt32(args, 1), &args[2]);
 }
 
 void F_DsListDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_delete", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_delete", argc, args, 2)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Delete(ZZGetInt32(args, 1));
 }
 
 void F_DsListFindIndex(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_find_index", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_find_index", argc, args, 2)) return;
   DsLockGuard lock;
   if (const CDsList* list = ListArg(args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
 }
 
 void F_DsListFindValue(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_find_value", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_find_value", argc, args, 2)) return;
   DsLockGuard lock;
   const CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -167,19 +159,19 @@ void F_DsListMarkAsMap(RValue* result, CScriptObject*, CScriptObject*, int32_t a
 }
 
 void F_DsListSort(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_sort", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_sort", argc, args, 2)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Sort(ZZGetBool(args, 1));
 }
 
 void F_DsListShuffle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_shuffle", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_shuffle", argc, args, 1)) return;
   DsLockGuard lock;
   if (CDsList* list = ListArg(args, 0)) list->Shuffle();
 }
 
 void F_DsListWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_write", argc, args, 1)) return;
+  if (!Builtin_HasArgs("ds_list_write", argc, args, 1)) return;
   DsLockGuard lock;
   const CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -189,7 +181,7 @@ void F_DsListWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 }
 
 void F_DsListRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_read", argc, args, 2)) return;
+  if (!Builtin_HasArgs("ds_list_read", argc, args, 2)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -200,7 +192,7 @@ void F_DsListRead(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue*
 }
 
 void F_DsListSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_set", argc, args, 3)) return;
+  if (!Builtin_HasArgs("ds_list_set", argc, args, 3)) return;
   DsLockGuard lock;
   const int32_t index = DS_ArgToIndex(DS_KIND_LIST, &args[0], 1);
   if (index < 0) return;
@@ -215,7 +207,7 @@ void F_DsListSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
 }
 
 void F_DsListSetPost(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_set_post", argc, args, 3)) return;
+  if (!Builtin_HasArgs("ds_list_set_post", argc, args, 3)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
@@ -226,7 +218,7 @@ void F_DsListSetPost(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 }
 
 void F_DsListSetPre(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!HasArgs("ds_list_set_pre", argc, args, 3)) return;
+  if (!Builtin_HasArgs("ds_list_set_pre", argc, args, 3)) return;
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;

@@ -336,6 +336,16 @@ const char* Builtin_CurrentName() {
   return running->name;
 }
 
+bool Builtin_HasArgs(const char* name, int32_t argc, const RValue* args, int32_t needed) {
+  if (args != nullptr && argc >= needed) return true;
+  Error_Raise("%s :: expects %d arguments, got %d", name, needed, argc < 0 ? 0 : argc);
+  return false;
+}
+
+bool Builtin_HasArgs(int32_t argc, const RValue* args, int32_t needed) {
+  return Builtin_HasArgs(Builtin_CurrentName(), argc, args, needed);
+}
+
 void Builtin_RequireInstance(CScriptObject* self) {
   if (self != nullptr && self->m_objectKind == OBJECT_KIND_INSTANCE) return;
   Error_Raise("%s() must be called in an instance context", Builtin_CurrentName());

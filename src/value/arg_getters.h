@@ -94,6 +94,12 @@ int32_t ZZGetRefChecked(const RValue* args, int index, uint32_t tag, RefIndexTes
 
 // The running built-in's name, or "Unknown Function".
 const char* Builtin_CurrentName();
+// A fixed-count handler reached with fewer arguments than it reads (a native
+// caller, or a table row called by index) reports "%s :: expects %d
+// arguments, got %d" instead of reading past them, and gives false. The
+// first form names the built-in itself; the second names the running one.
+bool Builtin_HasArgs(const char* name, int32_t argc, const RValue* args, int32_t needed);
+bool Builtin_HasArgs(int32_t argc, const RValue* args, int32_t needed);
 // Reports "%s() must be called in an instance context" (running built-in's
 // name) when self is not an instance.
 void Builtin_RequireInstance(CScriptObject* self);

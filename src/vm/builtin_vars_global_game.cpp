@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/utf8_stand_in.h"
+#include "builtins/utf8.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/platform_helpers.h"

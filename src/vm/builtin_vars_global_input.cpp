@@ -3,7 +3,7 @@
 // window's mapping to the room.
 #include <cstring>
 
-#include "builtins/utf8_stand_in.h"
+#include "builtins/utf8.h"
 #include "gfx/window_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "value/ref_string.h"

@@ -30,6 +30,14 @@ TEST_F(TimingTest, MicrosecondsCountFromInit) {
   EXPECT_EQ(Timing_Microseconds(), 1234);
 }
 
+TEST_F(TimingTest, StartCountIsTheReadingTakenAtInit) {
+  const int64_t start = Timing_StartCount();
+  EXPECT_EQ(start, clock_.Counter());
+  clock_.Advance(5000);
+  EXPECT_EQ(Timing_StartCount(), start);  // reading it does not restart the clock
+  EXPECT_EQ(Timing_Microseconds(), 5000);
+}
+
 TEST_F(TimingTest, WithoutACounterTheClockStepsInTicks) {
   clock_.SetHasCounter(false);
   Timing_Init();
