@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "audio/audio_bus_stand_in.h"
-#include "builtins/date_stand_in.h"
+#include "builtins/date_functions.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "engine/run_state_stand_in.h"

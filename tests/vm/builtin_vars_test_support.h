@@ -11,7 +11,7 @@
 #include <string>
 
 #include "audio/audio_bus_stand_in.h"
-#include "builtins/date_stand_in.h"
+#include "builtins/date_functions.h"
 #include "core/console.h"
 #include "core/platform_helpers.h"
 #include "core/timing.h"
