@@ -1,9 +1,10 @@
 // Registrar of the event, external call, debug, variable, collector, date,
 // alarm, game speed and extension built-ins (112 rows, in registration order).
 //
-// stand-in: the handlers of this family are not built yet; every row is
-// registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// stand-in: the collector and date built-ins are built; the event, external
+// call, debug, variable, alarm, game speed and extension rows (but the few
+// named below) still get a handler that raises "<name>: not available in
+// this build".
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
