@@ -1,7 +1,29 @@
-// The measured frame rate that the debug overlay's per-frame draw updates.
+// The debug overlay's state: the measured frame rate that its per-frame draw
+// updates, and the window visibility and collapsed masks, scale and alpha that
+// show_debug_overlay and show_debug_log set and its drawing reads.
 //
-// stand-in: the debug overlay is not built yet; the rate is a plain value.
+// stand-in: the debug overlay is not built yet (no frame, no drawing, no
+// windows); the rate and the state are plain values.
 #pragma once
+
+#include <cstdint>
 
 extern float DebugOverlay_FrameRate;
 void DebugOverlay_ResetFrameRate();
+
+// Bits of the visibility and collapsed masks.
+constexpr uint32_t kDebugOverlayShown = 1u << 30;  // the overlay as a whole
+constexpr uint32_t kDebugOverlayFps = 0x2;
+constexpr uint32_t kDebugOverlayLog = 0x4;
+constexpr uint32_t kDebugOverlayAudio = 0x10;
+constexpr uint32_t kDebugOverlayDebugView = 0x100;
+
+struct DebugOverlayState {
+  uint32_t visible_mask = 0;
+  uint32_t collapsed_mask = 0;  // a set bit shows that window collapsed
+  float scale = 1.0f;
+  float alpha = 0.8f;
+};
+DebugOverlayState& DebugOverlay_State();
+// Hidden, nothing collapsed, scale 1, alpha 0.8.
+void DebugOverlay_ResetState();

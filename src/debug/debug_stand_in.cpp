@@ -1,11 +1,15 @@
 // stand-in: see debug_stand_in.h.
 #include "debug/debug_stand_in.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/timing.h"
 
 namespace {
 
 DebuggerState g_debugger;
+std::deque<DebugLogMessage> g_log_queue;
 
 }  // namespace
 
@@ -27,7 +31,21 @@ void Debug_ResetState() {
   d.on_tick = nullptr;
   d.on_wait_while_paused = nullptr;
   d.on_evaluate = nullptr;
+  g_log_queue.clear();
 }
+
+void Debug_LogEvent(int32_t category, const char* format, ...) {
+  if (format == nullptr || g_log_queue.size() >= kDebugLogMaxQueued) return;
+  char text[kDebugLogMaxText + 1];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) text[0] = '\0';
+  g_log_queue.push_back(DebugLogMessage{category, text});
+}
+
+const std::deque<DebugLogMessage>& Debug_LogQueue() { return g_log_queue; }
 
 bool Debug_IsAttached() { return g_debugger.attached; }
 

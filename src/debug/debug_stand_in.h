@@ -9,11 +9,15 @@
 // the debugger by setting it and by installing the three hooks. Without
 // hooks, the tick and the wait return at once and an expression evaluates to
 // undefined. The profiler never records unless a test sets the switch, and
-// its samples record nothing.
+// its samples record nothing. The messages queued for the debugger wait in
+// a queue that nothing sends; tests read it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "value/rvalue.h"
 
@@ -69,6 +73,21 @@ void Debug_WaitWhilePaused();
 // Evaluates the compiled expression the buffer holds into *result (set to
 // undefined first). Errors of the evaluation go through the error reporter.
 void Debug_EvaluateExpression(RValue* result, IBuffer* expression);
+
+// Messages for the debugger link: at most kDebugLogMaxText characters each,
+// at most kDebugLogMaxQueued waiting (further ones are dropped).
+constexpr size_t kDebugLogMaxText = 511;
+constexpr size_t kDebugLogMaxQueued = 4096;
+// Category of user messages and debug_event commands.
+constexpr int32_t kDebugLogUser = 1;
+struct DebugLogMessage {
+  int32_t category;
+  std::string text;
+};
+// Formats a message (cut to kDebugLogMaxText characters) and queues it.
+void Debug_LogEvent(int32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The waiting messages, oldest first (Debug_ResetState empties the queue).
+const std::deque<DebugLogMessage>& Debug_LogQueue();
 
 // Set while the profiler records.
 bool Profiler_IsRecording();

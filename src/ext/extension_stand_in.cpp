@@ -1,9 +1,12 @@
 // stand-in: see extension_stand_in.h.
 #include "ext/extension_stand_in.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "value/error.h"
+#include "value/ref_string.h"
 
 namespace {
 
@@ -61,6 +64,40 @@ int32_t Extension_AddPackage(const CExtensionPackage* package) {
 
 void Extension_ResetPackages() { State().packages.clear(); }
 
+int32_t Extension_Find(const char* package_name) {
+  if (package_name == nullptr) return -1;
+  const auto& packages = State().packages;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    if (packages[i] && packages[i]->name == package_name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void Extension_GetOptionValue(int32_t package_index, const char* option_name, RValue* out) {
+  if (RValue_IsRefKind(out->kind)) RValue_Free(out);
+  RValue_SetUndefined(out);
+  const CExtensionPackage* package = Extension_Package(package_index);
+  if (package == nullptr || option_name == nullptr) return;
+  for (const CExtensionOption& option : package->options) {
+    if (option.name != option_name) continue;
+    switch (option.type) {
+      case EXTENSION_OPTION_BOOL:
+        RValue_SetBool(out, option.value == "True");
+        break;
+      case EXTENSION_OPTION_NUMBER:
+        // Text that is no number reads as 0.
+        RValue_SetReal(out, std::strtod(option.value.c_str(), nullptr));
+        break;
+      case EXTENSION_OPTION_STRING:
+        RValue_InitString(out, option.value.c_str());
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+}
+
 bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc,
                     RValue* args, RValue* result) {
   const CExtensionFunction* f = FindDeclared(id);
@@ -69,7 +106,3 @@ bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32
   return true;
 }
 
-void DLL_Call(CScriptObject* /*self*/, CScriptObject* /*other*/, int32_t dll_index,
-              int32_t /*argc*/, RValue* /*args*/, RValue* /*result*/) {
-  Error_Raise("DLL_Call: no defined function %d", dll_index);
-}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "value/builtin_table.h"
+#include "ext/native_functions.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
@@ -31,9 +32,23 @@ struct CExtensionFile {
   std::vector<CExtensionFunction> functions;
 };
 
+// One option of a package: its value is kept as text and read by its type.
+enum : int32_t {
+  EXTENSION_OPTION_BOOL = 0,    // true when the text is "True"
+  EXTENSION_OPTION_NUMBER = 1,  // the text as a number
+  EXTENSION_OPTION_STRING = 2,  // the text
+};
+struct CExtensionOption {
+  std::string name;
+  std::string value;
+  int32_t type = EXTENSION_OPTION_STRING;
+};
+
 class CExtensionPackage {
  public:
   std::string name;
+  std::string version;
+  std::vector<CExtensionOption> options;  // in the package's order
   std::vector<CExtensionFile> files;
 
   // The first function of that name (files and their functions in order), or
@@ -52,14 +67,18 @@ int32_t Extension_AddPackage(const CExtensionPackage* package);
 // Empties the table.
 void Extension_ResetPackages();
 
+// The slot of the first package of that name (exact comparison), -1 when
+// none.
+int32_t Extension_Find(const char* package_name);
+// out = the option's value by its type (bool, number, string); undefined when
+// the slot holds no package, the package has no such option or the type is
+// none of the three. Frees what out held.
+void Extension_GetOptionValue(int32_t package_index, const char* option_name, RValue* out);
+
 // Calls the function declared under extension id `id`: false when no package
 // declares it or it has nothing to run, true after a call.
 bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc,
                     RValue* args, RValue* result);
 
-// Calls a native library function defined by external_define.
-// stand-in: no native library functions can be defined yet: reports
-// "DLL_Call: no defined function %d" through Error_Raise and leaves the
-// result alone.
-void DLL_Call(CScriptObject* self, CScriptObject* other, int32_t dll_index, int32_t argc,
-              RValue* args, RValue* result);
+// DLL_Call (native library functions defined by external_define) lives in
+// ext/native_functions.h.

@@ -2,6 +2,7 @@
 // native "Function" objects and the instanceof test of native functions.
 #include "value/object_prototype.h"
 
+#include "builtins/method_cache.h"
 #include "value/class_binding.h"
 #include "value/code_execute.h"
 #include "value/gc.h"
@@ -177,4 +178,6 @@ void JS_ForgetPrototypes() {
   s_protos = PrototypeState{};
   Function_ForgetStaticStructs();
   ClassBinding_ForgetPrototypes();
+  // The cached methods belong to the game that is ending.
+  MethodCache_Reset();
 }

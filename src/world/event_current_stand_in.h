@@ -1,8 +1,9 @@
 // The current-event globals and the event, room and timeline names that the
 // runtime error headline reads.
-// stand-in: the event dispatcher (PerformEvent sets and restores the globals),
-// the room and timeline tables and the full event-name tables are not built
-// yet. The globals are plain state set by tests; room and timeline names come
+// stand-in: the room and timeline tables and the full event-name tables are
+// not built yet. The globals are plain state, set and restored around an
+// event by PerformEvent (itself a stand-in, world/event_dispatch_stand_in.h)
+// and set by tests; room and timeline names come
 // from a small name table; the key, mouse, other and async names cover a few
 // entries and give "<unknown>" for the rest.
 #pragma once

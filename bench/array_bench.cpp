@@ -1,0 +1,84 @@
+// array_sort of 100k random numbers through the built-in handler (argument
+// reading, the raw copy of the slots, the tolerant comparison of script
+// values) against std::stable_sort and std::sort of the same doubles, in the
+// same run; the ratios are array_sort / std (above 1 is slower).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "builtins/array_edit_functions.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void BM_ArraySort(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> dist(-1e6, 1e6);
+  std::vector<double> source(static_cast<size_t>(n));
+  for (double& d : source) d = dist(rng);
+
+  RValue args[2];
+  RValue_SetArray(&args[0], Array_Create());
+  RValue_SetBool(&args[1], true);
+  RefArray* a = args[0].pRefArray;
+  Array_Resize(a, static_cast<int32_t>(n));
+
+  double ours = 0, stable = 0, unstable = 0, runs = 0;
+  for (auto _ : state) {
+    for (int64_t i = 0; i < n; ++i) RValue_SetReal(&a->pElements[i], source[static_cast<size_t>(i)]);
+    {
+      RValue result;
+      RValue_SetUndefined(&result);
+      const auto t0 = Clock::now();
+      F_ArraySort(&result, nullptr, nullptr, 2, args);
+      const auto t1 = Clock::now();
+      ours += Seconds(t0, t1);
+    }
+    for (int64_t i = 1; i < n; ++i) {
+      if (a->pElements[i - 1].val > a->pElements[i].val) {
+        state.SkipWithError("not sorted");
+        break;
+      }
+    }
+    {
+      std::vector<double> copy = source;
+      const auto t0 = Clock::now();
+      std::stable_sort(copy.begin(), copy.end());
+      const auto t1 = Clock::now();
+      stable += Seconds(t0, t1);
+      const double first = copy.front();
+      benchmark::DoNotOptimize(first);
+    }
+    {
+      std::vector<double> copy = source;
+      const auto t0 = Clock::now();
+      std::sort(copy.begin(), copy.end());
+      const auto t1 = Clock::now();
+      unstable += Seconds(t0, t1);
+      const double first = copy.front();
+      benchmark::DoNotOptimize(first);
+    }
+    runs += 1;
+  }
+  state.counters["array_sort_ms"] = ours * 1e3 / runs;
+  state.counters["stable_sort_ms"] = stable * 1e3 / runs;
+  state.counters["std_sort_ms"] = unstable * 1e3 / runs;
+  state.counters["ratio_stable"] = stable > 0 ? ours / stable : 0;
+  state.counters["ratio_sort"] = unstable > 0 ? ours / unstable : 0;
+  Array_Resize(a, 0);
+}
+BENCHMARK(BM_ArraySort)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The element-access built-ins of arrays and the offset/length rule the array
+// built-ins share.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "array_test_support.h"
+#include "builtins/array_range.h"
+#include "value/ref_array.h"
+
+namespace {
+
+using array_test::ArrayBuiltinTest;
+
+// ---- Array_ResolveRange -------------------------------------------------------
+
+TEST(ArrayResolveRange, ForwardBackwardNegativeAndFractional) {
+  const struct {
+    const char* label;
+    int64_t length;
+    double offset, count;
+    int64_t start, n, step;
+  } cases[] = {
+      {"whole array", 5, 0, 5, 0, 5, 1},
+      {"forward cut at the end", 5, 3, 10, 3, 2, 1},
+      {"negative offset counts from the end", 5, -2, 10, 3, 2, 1},
+      {"offset below -length starts at 0", 5, -9, 2, 0, 2, 1},
+      {"backward", 5, 3, -2, 3, 2, -1},
+      {"backward cut at position 0", 5, 1, -10, 1, 2, -1},
+      {"backward from the end position loses one", 5, 5, -3, 4, 2, -1},
+      {"backward from far past the end", 5, 100, -1, 4, 0, -1},
+      {"backward from the end of an empty array", 0, 0, -1, 0, 0, -1},
+      {"fractional offset and length truncate", 5, 1.9, 2.9, 1, 2, 1},
+      {"fractional negative offset in real arithmetic", 5, -1.5, 10, 3, 1, 1},
+      {"forward zero length", 5, 2, 0, 2, 0, 1},
+      {"offset past the end forward", 5, 9, 3, 5, 0, 1},
+      {"NaN reads as zero", 5, NAN, NAN, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const ArrayRange r = Array_ResolveRange(c.length, c.offset, c.count);
+    EXPECT_EQ(r.start, c.start) << c.label;
+    EXPECT_EQ(r.count, c.n) << c.label;
+    EXPECT_EQ(r.step, c.step) << c.label;
+    // Every position of the range lies inside the array.
+    for (int64_t k = 0; k < r.count; ++k) {
+      const int64_t p = r.start + k * r.step;
+      EXPECT_TRUE(p >= 0 && p < c.length) << c.label << " position " << p;
+    }
+  }
+}
+
+// ---- Lengths ----------------------------------------------------------------------
+
+TEST_F(ArrayBuiltinTest, Lengths) {
+  RValue nested = Values({Nums({1, 2, 3}), Num(5)});
+  EXPECT_EQ(Call("array_length", {Num(4)}).val, 0.0);
+  EXPECT_EQ(Call("array_length", {nested}).val, 2.0);
+  EXPECT_EQ(Call("array_length_1d", {Nums({1, 2, 3, 4})}).val, 4.0);
+  RValue noRecord;
+  RValue_SetArray(&noRecord, nullptr);
+  EXPECT_EQ(Call("array_length", {noRecord}).val, 0.0);
+
+  EXPECT_EQ(Call("array_length_2d", {nested, Num(0)}).val, 3.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Num(1)}).val, 0.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Num(2)}).val, 0.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Num(-1)}).val, 0.0);
+
+  EXPECT_EQ(Call("array_height_2d", {nested}).val, 2.0);
+  EXPECT_EQ(Call("array_height_2d", {nested, Num(0)}).val, 0.0);
+  EXPECT_EQ(Call("array_height_2d", {Str("x")}).val, 0.0);
+}
+
+// ---- array_get --------------------------------------------------------------------
+
+TEST_F(ArrayBuiltinTest, GetReadsCopiesAndReportsOutOfRange) {
+  RValue a = Values({Num(1), Str("two"), Num(3)});
+  const RValue s = Call("array_get", {a, Num(1)});
+  ASSERT_EQ(s.kind, VALUE_STRING);
+  EXPECT_STREQ(RefString_Text(s.pRefString), "two");
+  EXPECT_EQ(Call("array_get", {Ptr(&a), Num(2)}).val, 3.0);  // through a slot reference
+
+  std::string errors = ErrorsOfCall("array_get", {a, Num(5)});
+  EXPECT_NE(errors.find("array_get :: Index [5] out of range [3]"), std::string::npos) << errors;
+  errors = ErrorsOfCall("array_get", {a, Num(-1)});
+  EXPECT_NE(errors.find("array_get :: Index [-1] out of range [3]"), std::string::npos) << errors;
+  EXPECT_EQ(a.pRefArray->length, 3);  // reading never grows
+
+  errors = ErrorsOfCall("array_get", {Num(1), Num(0)});
+  EXPECT_NE(errors.find("array_get :: argument 0 is not an array 0(00000000)"), std::string::npos) << errors;
+  RValue noRecord;
+  RValue_SetArray(&noRecord, nullptr);
+  errors = ErrorsOfCall("array_get", {noRecord, Num(0)});
+  EXPECT_NE(errors.find("array_get :: takes 2 arguments"), std::string::npos) << errors;
+}
+
+TEST_F(ArrayBuiltinTest, GetInReferenceModeMakesTheElementAnArray) {
+  RValue a = Nums({7, 8});
+  const RValue ref = Call("array_get", {a, Num(1), Bool(true)});
+  ASSERT_EQ(ref.kind, VALUE_PTR);
+  EXPECT_EQ(ref.ptr, &a.pRefArray->pElements[1]);
+  EXPECT_EQ(a.pRefArray->pElements[1].kind, VALUE_ARRAY);
+  EXPECT_EQ(Show(a), "[7,[]]");
+}
+
+// ---- array_set and its pre/post forms ---------------------------------------------
+
+TEST_F(ArrayBuiltinTest, SetGrowsWithZerosAndReportsNegativeIndex) {
+  RValue a = Nums({1, 2, 3});
+  EXPECT_EQ(ErrorsOfCall("array_set", {a, Num(5), Num(9)}), "");
+  EXPECT_EQ(Show(a), "[1,2,3,0,0,9]");
+
+  RValue b = Nums({1, 2, 3});
+  std::string errors = ErrorsOfCall("array_set", {b, Num(-1), Num(9)});
+  EXPECT_NE(errors.find("array_set :: variable Index [-1] out of range [3]"), std::string::npos) << errors;
+  EXPECT_EQ(Show(b), "[1,2,3]");
+
+  EXPECT_EQ(ErrorsOfCall("array_set", {Ptr(&b), Num(0), Num(4)}), "");
+  EXPECT_EQ(Show(b), "[4,2,3]");
+}
+
+TEST_F(ArrayBuiltinTest, SetMessagesForCountAndKind) {
+  RValue a = Nums({1});
+  const struct {
+    const char* name;
+    std::vector<RValue> args;
+    const char* message;
+  } cases[] = {
+      {"array_set", {a, Num(0)}, "array_set :: takes 3 arguments"},
+      {"array_set", {Num(1), Num(0), Num(2)}, "array_set :: argument 0 is not an array"},
+      {"array_set_pre", {a, Num(0), Num(1), Num(2)}, "array_set_pre :: takes 3 arguments"},
+      {"array_set_pre", {Str("a"), Num(0), Num(1)}, "array_set_pre :: argument 0 is not an array"},
+      {"array_set_pre", {a, Num(-2), Num(1)}, "array_set_pre :: variable Index [-2] out of range [1]"},
+      {"array_get_2D", {a, Num(0)}, "array_get_2D :: takes 3 arguments"},
+      {"array_get_2D", {Num(0), Num(0), Num(0)}, "array_get_2D :: argument 0 is not an array"},
+      {"array_set_2D", {a, Num(0), Num(0)}, "array_set_2d :: takes 4 arguments"},
+      {"array_set_2D", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d :: argument 0 is not an array"},
+      {"array_set_2D_pre", {a, Num(0), Num(0)}, "array_set_2d_pre :: takes 4 arguments"},
+      {"array_set_2D_pre", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d_pre :: argument 0 is not an array"},
+      {"array_set_2D_post", {a, Num(0), Num(0)}, "array_set_2d_post :: takes 4 arguments"},
+      {"array_set_2D_post", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d_post :: argument 0 is not an array"},
+      {"array_set_2D_post", {Ptr(&a), Num(0), Num(0), Num(0)}, "array_set_2d_post :: takes 4 arguments"},
+  };
+  for (const auto& c : cases) {
+    const std::string errors = ErrorsOfCall(c.name, c.args);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.name << ": " << errors;
+  }
+  EXPECT_EQ(Show(a), "[1]");
+}
+
+TEST_F(ArrayBuiltinTest, SetPreAndPostResults) {
+  RValue a = Nums({1, 2, 3});
+  EXPECT_EQ(Call("array_set_pre", {a, Num(1), Num(20)}).val, 20.0);
+  EXPECT_EQ(Call("array_set_post", {a, Num(2), Num(30)}).val, 3.0);
+  EXPECT_EQ(Show(a), "[1,20,30]");
+
+  // The post form never grows: the read fails first.
+  const std::string errors = ErrorsOfCall("array_set_post", {a, Num(3), Num(4)});
+  EXPECT_NE(errors.find("array_set_post :: variable Index [3] out of range [3]"), std::string::npos) << errors;
+  EXPECT_EQ(Show(a), "[1,20,30]");
+
+  const std::string notArray = ErrorsOfCall("array_set_post", {Num(1), Num(0), Num(4)});
+  EXPECT_NE(notArray.find("trying to index a variable which is not an array"), std::string::npos) << notArray;
+}
+
+TEST_F(ArrayBuiltinTest, StoresIntoAnImmutableArrayAreRefused) {
+  RValue a = Nums({1, 2});
+  a.pRefArray->flags |= ARRAY_FLAG_IMMUTABLE;
+  for (const char* name : {"array_set", "array_set_pre"}) {
+    const std::string errors = ErrorsOfCall(name, {a, Num(0), Num(5)});
+    EXPECT_NE(errors.find("Unable to write to immutable array"), std::string::npos) << name << errors;
+  }
+  EXPECT_EQ(Show(a), "[1,2]");
+}
+
+// ---- Two-dimensional access ----------------------------------------------------
+
+TEST_F(ArrayBuiltinTest, Get2D) {
+  RValue a = Values({Nums({1, 2, 3}), Num(5)});
+  EXPECT_EQ(Call("array_get_2D", {a, Num(0), Num(2)}).val, 3.0);
+  EXPECT_EQ(Call("array_get_2D", {Ptr(&a), Num(0), Num(1)}).val, 2.0);
+  std::string errors = ErrorsOfCall("array_get_2D", {a, Num(1), Num(0)});
+  EXPECT_NE(errors.find("array_get_2D :: first referenced entry is not an array"), std::string::npos) << errors;
+  errors = ErrorsOfCall("array_get_2D", {a, Num(0), Num(3)});
+  EXPECT_NE(errors.find("array_get_2d :: variable Index [3] out of range [3]"), std::string::npos) << errors;
+  errors = ErrorsOfCall("array_get_2D", {a, Num(2), Num(0)});
+  EXPECT_NE(errors.find("array_get_2d :: variable Index [2] out of range [2]"), std::string::npos) << errors;
+}
+
+TEST_F(ArrayBuiltinTest, Set2DGrowsTheOuterArrayAndMakesRows) {
+  RValue a = Nums({1, 2});
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {a, Num(4), Num(0), Num(9)}), "");
+  EXPECT_EQ(Show(a), "[1,2,0,0,[9]]");
+  // A slot holding a number becomes a row.
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {Ptr(&a), Num(0), Num(2), Num(7)}), "");
+  EXPECT_EQ(Show(a), "[[0,0,7],2,0,0,[9]]");
+
+  std::string errors = ErrorsOfCall("array_set_2D", {a, Num(-1), Num(0), Num(1)});
+  EXPECT_NE(errors.find("array_set_2d :: variable Index [-1] out of range [5]"), std::string::npos) << errors;
+  errors = ErrorsOfCall("array_set_2D", {a, Num(0), Num(-3), Num(1)});
+  EXPECT_NE(errors.find("array_set_2d :: variable Index [-3] out of range [3]"), std::string::npos) << errors;
+
+  // An array without a record is left alone.
+  RValue noRecord;
+  RValue_SetArray(&noRecord, nullptr);
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {noRecord, Num(0), Num(0), Num(1)}), "");
+}
+
+TEST_F(ArrayBuiltinTest, Set2DPreAndPost) {
+  RValue a = Values({Nums({1, 2, 3})});
+  EXPECT_EQ(Call("array_set_2D_pre", {a, Num(0), Num(1), Num(20)}).val, 20.0);
+  EXPECT_EQ(Call("array_set_2D_post", {a, Num(0), Num(2), Num(30)}).val, 3.0);
+  EXPECT_EQ(Show(a), "[[1,20,30]]");
+
+  // The post form stores past the end of the row and then reports the read.
+  const std::string errors = ErrorsOfCall("array_set_2D_post", {a, Num(0), Num(5), Num(6)});
+  EXPECT_NE(errors.find("array_set_2d_post :: variable Index [5] out of range [3]"), std::string::npos) << errors;
+  EXPECT_EQ(Show(a), "[[1,20,30,0,0,6]]");
+}
+
+// ---- The owner --------------------------------------------------------------------
+
+TEST_F(ArrayBuiltinTest, SetOwnerNamesTheOwnerOfNewArrays) {
+  Call("@@array_set_owner@@", {Num(1234)});
+  EXPECT_EQ(reinterpret_cast<intptr_t>(Array_State().currentArrayOwner), 1234);
+  const RValue made = Call("array_create", {Num(2)});
+  ASSERT_EQ(made.kind, VALUE_ARRAY);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(made.pRefArray->pCreator), 1234);
+  Call("@@array_set_owner@@", {Num(0)});
+  EXPECT_EQ(Array_State().currentArrayOwner, nullptr);
+}
+
+}  // namespace

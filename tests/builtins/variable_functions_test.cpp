@@ -1,0 +1,293 @@
+// The variable built-ins called directly: globals, members of structs and
+// instances by name over every kind of target, the name tests of the writing
+// forms, set_pre/set_post, and access by variable id.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builtins/struct_functions.h"
+#include "builtins/variable_functions.h"
+#include "variable_access_fixture.h"
+
+namespace {
+
+using builtin_test::Num;
+using varaccess_test::CallAndDrop;
+using varaccess_test::Drop;
+using varaccess_test::Obj;
+using varaccess_test::Str;
+using varaccess_test::Text;
+using variable_test::ErrorsOf;
+
+constexpr uint32_t kInstanceRefTag = 0x04000001u;
+
+class VariableFunctionsTest : public varaccess_test::VarAccessTest {};
+
+bool IsTrue(const RValue& v) { return RValue_GetKind(&v) == VALUE_BOOL && v.val != 0.0; }
+
+// ---- Globals ---------------------------------------------------------------------
+
+TEST_F(VariableFunctionsTest, GlobalSetGetExists) {
+  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableGlobalExists, {Str("g_score")})));
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableGlobalGet, {Str("g_score")})), VALUE_UNDEFINED);
+  // Reading never creates an id.
+  EXPECT_EQ(Variable_FindIdByName("g_score"), -1);
+
+  CallAndDrop(F_VariableGlobalSet, {Str("g_score"), Num(42)});
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableGlobalExists, {Str("g_score")})));
+  RValue got = CallAndDrop(F_VariableGlobalGet, {Str("g_score")});
+  ASSERT_EQ(RValue_GetKind(got), VALUE_REAL);
+  EXPECT_EQ(got.val, 42.0);
+  // A new global is enumerable, configurable and writable.
+  const RValue* cell = Member(global_, "g_score");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->flags, RVFLAG_ENUMERABLE | RVFLAG_CONFIGURABLE | RVFLAG_WRITABLE);
+
+  // An existing global is overwritten in place.
+  CallAndDrop(F_VariableGlobalSet, {Str("g_score"), Str("text")});
+  RValue text = CallAndDrop(F_VariableGlobalGet, {Str("g_score")});
+  EXPECT_EQ(Text(text), "text");
+  Drop(&text);
+}
+
+TEST_F(VariableFunctionsTest, BuiltInNamesAreNoGlobals) {
+  for (const char* name : {"x", "score"}) {
+    SCOPED_TRACE(name);
+    const int32_t members = global_->m_slotMap != nullptr ? static_cast<int32_t>(global_->m_slotMap->count) : 0;
+    CallAndDrop(F_VariableGlobalSet, {Str(name), Num(9)});
+    const int32_t after = global_->m_slotMap != nullptr ? static_cast<int32_t>(global_->m_slotMap->count) : 0;
+    EXPECT_EQ(after, members);
+    EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableGlobalGet, {Str(name)})), VALUE_UNDEFINED);
+    EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableGlobalExists, {Str(name)})));
+  }
+}
+
+TEST_F(VariableFunctionsTest, DeclaredGlobalIsReachedByName) {
+  const int32_t slot = Variable_AddGlobalName("declared_lives");
+  ASSERT_GE(slot, 0);
+  CallAndDrop(F_VariableGlobalSet, {Str("declared_lives"), Num(3)});
+  const RValue* cell = global_->FindSlot(slot);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->val, 3.0);
+  EXPECT_EQ(CallAndDrop(F_VariableGlobalGet, {Str("declared_lives")}).val, 3.0);
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableGlobalExists, {Str("declared_lives")})));
+}
+
+// ---- Targets -------------------------------------------------------------------------
+
+struct TargetCase {
+  const char* label;
+  enum Kind { kStruct, kInstanceValue, kInstanceId, kInstanceRef, kObjectIndex, kMissingId, kGlobal } kind;
+  bool designates;
+};
+
+class VariableTargetTest : public VariableFunctionsTest, public ::testing::WithParamInterface<TargetCase> {
+ protected:
+  // The target value and the object it should reach.
+  RValue Target(TargetCase::Kind kind, CScriptObject** reached) {
+    *reached = nullptr;
+    switch (kind) {
+      case TargetCase::kStruct: {
+        CScriptObject* s = Plain();
+        *reached = s;
+        return Obj(s);
+      }
+      case TargetCase::kInstanceValue:
+        *reached = Spawn(100010);
+        return Obj(*reached);
+      case TargetCase::kInstanceId:
+        *reached = Spawn(100011);
+        return Num(100011);
+      case TargetCase::kInstanceRef: {
+        *reached = Spawn(100012);
+        RValue ref;
+        RValue_SetRef(&ref, kInstanceRefTag, 100012);
+        return ref;
+      }
+      case TargetCase::kObjectIndex:
+        *reached = Spawn(100013);
+        return Num(object_.index);
+      case TargetCase::kMissingId:
+        Spawn(100014);
+        return Num(100099);
+      case TargetCase::kGlobal:
+        *reached = global_;
+        return Num(-5);
+    }
+    return Num(0);
+  }
+};
+
+TEST_P(VariableTargetTest, SetGetExistsCountNames) {
+  const TargetCase& c = GetParam();
+  CScriptObject* reached = nullptr;
+  const RValue target = Target(c.kind, &reached);
+  ASSERT_EQ(reached != nullptr, c.designates);
+
+  CallAndDrop(F_VariableStructSet, {target, Str("hp"), Num(7)});
+  RValue got = CallAndDrop(F_VariableStructGet, {target, Str("hp")});
+  RValue exists = CallAndDrop(F_VariableStructExists, {target, Str("hp")});
+  RValue missing = CallAndDrop(F_VariableStructExists, {target, Str("mana")});
+  RValue count = CallAndDrop(F_VariableStructNamesCount, {target});
+  RValue names = CallAndDrop(F_VariableStructGetNames, {target});
+  ASSERT_EQ(RValue_GetKind(names), VALUE_ARRAY);
+  EXPECT_FALSE(IsTrue(missing));
+  if (c.designates) {
+    ASSERT_EQ(RValue_GetKind(got), VALUE_REAL);
+    EXPECT_EQ(got.val, 7.0);
+    EXPECT_EQ(RealOf(reached, "hp"), 7.0);
+    EXPECT_TRUE(IsTrue(exists));
+    EXPECT_EQ(count.val, static_cast<double>(reached->m_slotMap->count));
+    bool listed = false;
+    for (int32_t i = 0; i < names.pRefArray->length; ++i) listed |= Text(names.pRefArray->pElements[i]) == "hp";
+    EXPECT_TRUE(listed);
+  } else {
+    EXPECT_EQ(RValue_GetKind(got), VALUE_UNDEFINED);
+    EXPECT_FALSE(IsTrue(exists));
+    EXPECT_EQ(count.val, -1.0);
+    EXPECT_EQ(names.pRefArray->length, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, VariableTargetTest,
+    ::testing::Values(TargetCase{"struct", TargetCase::kStruct, true},
+                      TargetCase{"instance_value", TargetCase::kInstanceValue, true},
+                      TargetCase{"instance_id", TargetCase::kInstanceId, true},
+                      TargetCase{"instance_ref", TargetCase::kInstanceRef, true},
+                      TargetCase{"object_index", TargetCase::kObjectIndex, true},
+                      TargetCase{"missing_id", TargetCase::kMissingId, false},
+                      TargetCase{"global", TargetCase::kGlobal, true}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.label); });
+
+TEST_F(VariableFunctionsTest, PlainStructHasItsPrototypesMembers) {
+  CScriptObject* s = Plain();
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Obj(s), Str("toString")})));
+  RValue names = CallAndDrop(F_VariableStructGetNames, {Obj(s)});
+  ASSERT_EQ(RValue_GetKind(names), VALUE_ARRAY);
+  EXPECT_EQ(names.pRefArray->length, 0);
+  EXPECT_EQ(CallAndDrop(F_VariableStructNamesCount, {Obj(s)}).val, 0.0);
+  // An unknown name is false, not an error, and creates no id.
+  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Obj(s), Str("never_named")})));
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructGet, {Obj(s), Str("never_named")})), VALUE_UNDEFINED);
+  EXPECT_EQ(Variable_FindIdByName("never_named"), -1);
+}
+
+TEST_F(VariableFunctionsTest, ExistsByObjectSkipsDeadAndDeactivated) {
+  CInstance* dead = Spawn(100001);
+  CInstance* asleep = Spawn(100002);
+  CInstance* plain = Spawn(100003);
+  SetReal(dead, "key", 1);
+  SetReal(asleep, "key", 1);
+  dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(object_.index), Str("key")})));
+  SetReal(plain, "key", 1);
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(object_.index), Str("key")})));
+  // All instances (-3) walks the room the same way.
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(-3), Str("key")})));
+}
+
+TEST_F(VariableFunctionsTest, InstanceBuiltInVariablesGoThroughTheirAccessors) {
+  CInstance* inst = Spawn(100020);
+  inst->x = 12.0f;
+  EXPECT_EQ(CallAndDrop(F_VariableStructGet, {Obj(inst), Str("x")}).val, 12.0);
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Obj(inst), Str("x")})));
+  CallAndDrop(F_VariableStructSet, {Obj(inst), Str("x"), Num(30)});
+  EXPECT_EQ(inst->x, 30.0f);
+  // No member was made for it.
+  EXPECT_EQ(inst->m_slotMap == nullptr ? 0u : inst->m_slotMap->count, 0u);
+}
+
+// ---- Name tests -----------------------------------------------------------------------
+
+struct NameCase {
+  const char* name;
+  const char* error;  // null: accepted
+};
+
+TEST_F(VariableFunctionsTest, WritingFormsRefuseInternalAndEmptyNames) {
+  const NameCase cases[] = {
+      {"", "variable_struct_set: illegal to use empty names"},
+      {"@@hidden", "illegal to use internal names (names that start with @@)"},
+      {"@single", nullptr},
+      {"a@@", nullptr},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptObject* s = Plain();
+    const std::string errors =
+        ErrorsOf([&] { CallAndDrop(F_VariableStructSet, {Obj(s), Str(c.name), Num(1)}); });
+    const std::string post_errors =
+        ErrorsOf([&] { CallAndDrop(F_VariableStructSetPost, {Obj(s), Str(c.name), Num(1)}); });
+    if (c.error == nullptr) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(RealOf(s, c.name), 1.0);
+    } else {
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+      EXPECT_NE(post_errors.find(c.error), std::string::npos) << post_errors;
+      EXPECT_EQ(s->m_slotMap == nullptr ? 0u : s->m_slotMap->count, 0u);
+    }
+  }
+  // set_pre words its empty-name error without the built-in's name.
+  CScriptObject* s = Plain();
+  const std::string pre = ErrorsOf([&] { CallAndDrop(F_VariableStructSetPre, {Obj(s), Str(""), Num(1)}); });
+  EXPECT_NE(pre.find("illegal to use empty names"), std::string::npos);
+  EXPECT_EQ(pre.find("variable_struct_set:"), std::string::npos);
+}
+
+// ---- set_pre / set_post ----------------------------------------------------------------
+
+TEST_F(VariableFunctionsTest, SetPreReturnsNewSetPostReturnsOld) {
+  CScriptObject* s = Plain();
+  SetReal(s, "n", 2);
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("n"), Num(5)}).val, 2.0);
+  EXPECT_EQ(RealOf(s, "n"), 5.0);
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPre, {Obj(s), Str("n"), Num(8)}).val, 8.0);
+  EXPECT_EQ(RealOf(s, "n"), 8.0);
+  // A new member: post gives undefined.
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("fresh"), Num(1)})),
+            VALUE_UNDEFINED);
+  // Strings keep their own references in the result.
+  SetMember(s, "t", Str("old"));
+  RValue old = CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("t"), Str("new")});
+  EXPECT_EQ(Text(old), "old");
+  EXPECT_EQ(Text(*Member(s, "t")), "new");
+  Drop(&old);
+
+  // Built-in variables of instances go through their setters.
+  CInstance* inst = Spawn(100030);
+  inst->x = 3.0f;
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(inst), Str("x"), Num(9)}).val, 3.0);
+  EXPECT_EQ(inst->x, 9.0f);
+  // A missing target writes nothing and returns undefined.
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPre, {Num(100777), Str("n"), Num(1)})),
+            VALUE_UNDEFINED);
+}
+
+// ---- Access by id ----------------------------------------------------------------------
+
+TEST_F(VariableFunctionsTest, HashesReadAndWriteTheSameMembers) {
+  EXPECT_EQ(CallAndDrop(F_VariableGetHash, {Str("@@Dispose@@")}).val, -1.0);
+  CScriptObject* s = Plain();
+  SetReal(s, "velocity", 4);
+  const RValue hash = CallAndDrop(F_VariableGetHash, {Str("velocity")});
+  EXPECT_EQ(hash.val, static_cast<double>(Variable_FindIdByName("velocity")));
+  EXPECT_EQ(CallAndDrop(F_StructGetFromHash, {Obj(s), hash}).val,
+            CallAndDrop(F_VariableStructGet, {Obj(s), Str("velocity")}).val);
+  CallAndDrop(F_StructSetFromHash, {Obj(s), hash, Num(11)});
+  EXPECT_EQ(RealOf(s, "velocity"), 11.0);
+
+  // A new name gets an id at once; reading it from a struct without it is undefined.
+  const RValue fresh = CallAndDrop(F_VariableGetHash, {Str("brand_new")});
+  EXPECT_GE(fresh.val, static_cast<double>(VARIABLE_ID_NAMED_BASE));
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), fresh})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), Num(-4)})), VALUE_UNDEFINED);
+  // Instances by id.
+  CInstance* inst = Spawn(100040);
+  CallAndDrop(F_StructSetFromHash, {Num(100040), hash, Num(6)});
+  EXPECT_EQ(RealOf(inst, "velocity"), 6.0);
+}
+
+}  // namespace
