@@ -1,10 +1,14 @@
 // The registrars of the built-in function families, in the order
 // InitZAVFunctions calls them (engine/builtin_registration.h). Each appends
 // its family's rows to the built-in function table and does nothing else;
-// its row count is fixed, so the indices of every later family hold.
+// its row count is fixed, so the indices of every later family hold, but for
+// the one family whose rows depend on the game's header (Misc: up to 112,
+// Misc_FunctionCount says how many for the header read).
 // Camera_InitFunctions (48 rows) is declared in engine/builtin_registration.h,
 // because Vesker_EarlyInit calls it before all of these.
 #pragma once
+
+#include <cstdint>
 
 void Game_InitFunctions();          //  99 rows (world)
 void Math_InitFunctions();          // 178 rows (builtins)
@@ -14,7 +18,8 @@ void Resource_InitFunctions();      // 207 rows (asset)
 void Interaction_InitFunctions();   //  46 rows (input)
 void Graphics3D_InitFunctions();    // 102 rows (gfx)
 void Particle_InitFunctions();      //  78 rows (particle)
-void Misc_InitFunctions();          // 112 rows (builtins)
+void Misc_InitFunctions();          // up to 112 rows (builtins)
+int32_t Misc_FunctionCount();       // the rows Misc_InitFunctions appends now
 void Time_InitFunctions();          //  21 rows (engine)
 void DS_InitFunctions();            // 137 rows (ds)
 void Sound_InitFunctions();         // 115 rows (audio)

@@ -17,7 +17,11 @@ namespace {
 struct RegistrarCall {
   void (*registrar)();
   const char* name;
-  int32_t count;
+  int32_t count;  // the most rows it appends
+  // The rows it appends for the game header read, when that can be fewer.
+  int32_t (*count_now)() = nullptr;
+
+  int32_t Expected() const { return count_now != nullptr ? count_now() : count; }
 };
 
 struct RegistrationStep {
@@ -36,7 +40,7 @@ constexpr RegistrationStep kSteps[] = {
     {"Interaction..", {{Interaction_InitFunctions, "Interaction_InitFunctions", 46}}, 1},
     {"3D..", {{Graphics3D_InitFunctions, "Graphics3D_InitFunctions", 102}}, 1},
     {"Particle..", {{Particle_InitFunctions, "Particle_InitFunctions", 78}}, 1},
-    {"Misc..", {{Misc_InitFunctions, "Misc_InitFunctions", 112}}, 1},
+    {"Misc..", {{Misc_InitFunctions, "Misc_InitFunctions", 112, Misc_FunctionCount}}, 1},
     {"Time..", {{Time_InitFunctions, "Time_InitFunctions", 21}}, 1},
     {"DS..", {{DS_InitFunctions, "DS_InitFunctions", 137}}, 1},
     {"Sound..", {{Sound_InitFunctions, "Sound_InitFunctions", 115}}, 1},
@@ -67,7 +71,8 @@ const BuiltinStandInRow kWallpaperRows[] = {
 };
 constexpr int32_t kWallpaperCount = static_cast<int32_t>(std::size(kWallpaperRows));
 
-// The family ranges, computed once from the steps above.
+// The family ranges with every row registered, computed once from the steps
+// above.
 constexpr int32_t kFamilyCount = 1 + 23 + 1;  // camera, 23 registrars, wallpaper
 
 struct FamilyTable {
@@ -120,6 +125,8 @@ BuiltinHandler FastHandlerFor(int32_t index) {
 
 struct RegistrationState {
   bool validating = true;
+  // The ranges of the last registration (the full table's before one).
+  FamilyTable families = kFamilies;
   // The validating handler each fast-handler built-in had when the fast one
   // was installed (null: not replaced).
   BuiltinHandler saved[kFastHandlerCount] = {};
@@ -130,14 +137,16 @@ RegistrationState& State() {
   return state;
 }
 
-void RunRegistrar(const RegistrarCall& call) {
+void RunRegistrar(const RegistrarCall& call, BuiltinFamilyRange* range) {
   const int32_t before = BuiltinFunction_Count();
+  const int32_t expected = call.Expected();
   call.registrar();
   const int32_t added = BuiltinFunction_Count() - before;
-  if (added != call.count) {
+  *range = {call.name, before, added};
+  if (added != expected) {
     // Every later built-in now sits at the wrong index; say so loudly.
     DebugOutputConsole.Output("Built-in registration: %s added %d rows, expected %d\n", call.name,
-                              added, call.count);
+                              added, expected);
   }
 }
 
@@ -147,10 +156,14 @@ void InitZAVFunctions() {
   TraceConsole->Output("HighScore..");
   HighScore_Load();
 
+  FamilyTable& families = State().families;
+  families = kFamilies;
+  int32_t slot = 1;  // behind the camera rows
   for (const RegistrationStep& step : kSteps) {
     TraceConsole->Output("%s", step.trace);
-    for (int32_t i = 0; i < step.call_count; ++i) RunRegistrar(step.calls[i]);
+    for (int32_t i = 0; i < step.call_count; ++i) RunRegistrar(step.calls[i], &families.ranges[slot++]);
   }
+  families.ranges[slot] = {"Wallpaper", BuiltinFunction_Count(), kWallpaperCount};
   BuiltinStandIn_AddRows(kWallpaperRows);
   TraceConsole->Output("Fini\n");
 }
@@ -186,7 +199,7 @@ void F_ZavReleaseMode(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject
 
 const BuiltinFamilyRange* BuiltinRegistration_Families(int32_t* count) {
   if (count != nullptr) *count = kFamilyCount;
-  return kFamilies.ranges;
+  return State().families.ranges;
 }
 
 void BuiltinRegistration_Reset() {

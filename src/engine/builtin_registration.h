@@ -13,6 +13,9 @@
 //                      Layer, Multiplayer, then the 2 wallpaper functions
 //                                                    2,573 rows in total
 //
+// Misc leaves out up to ten rows for some game headers (see
+// kBuiltinTotalCount); the families behind it then start that much earlier.
+//
 // Each cycle of the engine (start-up, shutdown, "-exit" restart) frees the
 // table at shutdown and registers the same rows again, so every game finds a
 // built-in at the same index.
@@ -26,7 +29,11 @@ class CScriptObject;
 
 // Rows the camera registrar appends (the first indices of the table).
 constexpr int32_t kBuiltinCameraCount = 48;
-// Rows in the table once InitZAVFunctions has run behind the camera rows.
+// Rows in the table once InitZAVFunctions has run behind the camera rows for
+// a game whose header lets every row in (major version 2 or later, info flag
+// 0x1000 clear). Below major version 2 the GIF and collector rows are left
+// out (2,563), with the flag the three external-call rows (2,570): the code
+// of such a game was compiled against that shorter table.
 constexpr int32_t kBuiltinTotalCount = 2573;
 
 // Appends the 48 camera_* and view_* built-ins. Vesker_EarlyInit calls it
@@ -61,7 +68,9 @@ struct BuiltinFamilyRange {
 };
 // The families in registration order (the camera family first, the two
 // wallpaper rows last, as "Wallpaper"); *count receives the number of
-// entries. The indices assume the camera rows were registered first.
+// entries. The ranges are those of the last InitZAVFunctions (before one:
+// those of the full table); the indices assume the camera rows were
+// registered first.
 const BuiltinFamilyRange* BuiltinRegistration_Families(int32_t* count);
 
 // Resets the registration's own state (validating flag back to true) and

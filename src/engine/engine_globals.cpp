@@ -15,7 +15,7 @@ uint32_t g_quit_posts = 0;
 ProcessEndHook g_end_hook = nullptr;
 }  // namespace
 
-int32_t Run_PendingRoomChange = 0;
+int32_t Run_PendingRoomChange = -1;
 int32_t Run_ExitCode = 0;
 bool Run_Headless = false;
 uint32_t Options_Flags = 0;
@@ -75,7 +75,7 @@ void EngineGlobals_Reset() {
   Run_SetGameName(nullptr);
   TimingFlag.store(false);
   EngineGlobals_ResetSharedBlock();
-  Run_PendingRoomChange = 0;
+  Run_PendingRoomChange = -1;
   Run_ExitCode = 0;
   Run_Headless = false;
   Options_Flags = 0;

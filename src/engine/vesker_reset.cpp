@@ -1,12 +1,15 @@
 // The central engine reset: every subsystem's globals back to their start
 // values, in an order where nothing is freed before what refers to it.
+#include "builtins/string_placeholder_cache.h"
 #include "core/console.h"
 #include "core/job_manager.h"
 #include "core/static_init.h"
 #include "core/thread.h"
 #include "core/timing.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "debug/debug_stand_in.h"
 #include "ds/ds_store.h"
+#include "engine/async_event_queue_stand_in.h"
 #include "engine/builtin_registration.h"
 #include "engine/code_load_state.h"
 #include "engine/command_line.h"
@@ -29,6 +32,8 @@
 #include "engine/shared_block.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
+#include "ext/extension_stand_in.h"
+#include "ext/native_functions.h"
 #include "gfx/render_state_stand_in.h"
 #include "io/buffer_stand_in.h"
 #include "gfx/window_stand_in.h"
@@ -56,6 +61,7 @@
 #include "vm/variables.h"
 #include "vm/with_block.h"
 #include "world/depth_change_queue.h"
+#include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
 #include "world/room_stand_in.h"
 
@@ -82,10 +88,18 @@ void Vesker_ResetCycle() {
   ErrorDialog_Reset();
   Method_ResetState();
   World_StandInReset();
+  EventDispatch_StandInReset();
   Room_StandInReset();
   DepthChangeQueue_Reset();
   DS_ResetTables();
   Buffer_ResetTable();
+  // The built-ins' own records: native libraries, queued async events, the
+  // debug overlay and the placeholder texts.
+  DLL_Reset();
+  Extension_ResetPackages();
+  AsyncEvent_StandInReset();
+  DebugOverlay_ResetState();
+  String_ResetPlaceholderCache();
 
   // The loader's blocks and records.
   GameData_Free();

@@ -15,6 +15,7 @@
 #include "engine/builtin_registration.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/engine_globals.h"
+#include "engine/game_header.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/ref_string.h"
@@ -71,12 +72,15 @@ class BuiltinRegistrationTest : public ::testing::Test {
     saved_room_change_ = Run_PendingRoomChange;
     Lines().clear();
     Thread_InitMainThread();  // runtime errors are reported on the main thread only
+    GameHeader_Reset();
+    GameHeader().major_version = 2;  // a header that lets every row in
     BuiltinRegistration_Reset();
     RegisterEverything();
   }
   void TearDown() override {
     Console_SetOutputCallback(nullptr);
     BuiltinRegistration_Reset();
+    GameHeader_Reset();
     Error_ResetState();
     Run_Headless = saved_headless_;
     Run_ExitCode = saved_exit_code_;
@@ -145,6 +149,51 @@ TEST_F(BuiltinRegistrationTest, TableHoldsEveryFamilyInTheFixedOrder) {
     next += ranges[i].count;
   }
   EXPECT_EQ(next, kBuiltinTotalCount);
+}
+
+// The header decides three groups of the Misc family; the families behind
+// it move up by the rows left out.
+TEST_F(BuiltinRegistrationTest, HeaderLeavesOutItsGroupsOfMiscRows) {
+  struct Case {
+    uint32_t major;
+    uint32_t flags;
+    int32_t miscRows;
+    bool gif, gc, external;
+  };
+  const Case cases[] = {
+      {2, 0, 112, true, true, true},
+      {3, 0x1000, 109, true, true, false},
+      {1, 0, 102, false, false, true},
+      {0, 0x1000 | 0x1, 99, false, false, false},
+      {2, 0x2000, 112, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "major " << c.major << " flags " << c.flags);
+    BuiltinRegistration_Reset();
+    GameHeader().major_version = c.major;
+    GameHeader().info_flags = c.flags;
+    Lines().clear();
+    Console_SetOutputCallback(CollectLine);
+    RegisterEverything();
+    Console_SetOutputCallback(nullptr);
+    EXPECT_EQ(AllLines().find("added"), std::string::npos) << AllLines();
+    EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount - (112 - c.miscRows));
+    const BuiltinFamilyRange& misc = Family("Misc_InitFunctions");
+    EXPECT_EQ(misc.count, c.miscRows);
+    EXPECT_EQ(Family("Time_InitFunctions").first, misc.first + c.miscRows);
+    EXPECT_EQ(Family("Wallpaper").first + 2, BuiltinFunction_Count());
+    EXPECT_EQ(BuiltinFunction_Find("gif_open") >= 0, c.gif);
+    EXPECT_EQ(BuiltinFunction_Find("gif_save_buffer") >= 0, c.gif);
+    EXPECT_EQ(BuiltinFunction_Find("gc_collect") >= 0, c.gc);
+    EXPECT_EQ(BuiltinFunction_Find("gc_get_stats") >= 0, c.gc);
+    EXPECT_EQ(BuiltinFunction_Find("external_define") >= 0, c.external);
+    EXPECT_EQ(BuiltinFunction_Find("external_free") >= 0, c.external);
+    // The rows around the groups stay.
+    EXPECT_GE(BuiltinFunction_Find("event_perform_async"), 0);
+    EXPECT_GE(BuiltinFunction_Find("window_handle"), 0);
+    EXPECT_GE(BuiltinFunction_Find("clipboard_has_text"), 0);
+    EXPECT_GE(BuiltinFunction_Find("alarm_set"), 0);
+  }
 }
 
 TEST_F(BuiltinRegistrationTest, NamesSitAtTheirIndices) {

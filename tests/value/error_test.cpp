@@ -146,7 +146,7 @@ TEST_F(ErrorTest, SuppressedErrorsOnlySetThePendingFlag) {
   EXPECT_FALSE(Error_Occurred());
   EXPECT_TRUE(Dialog().ShownDialogs().empty());
   EXPECT_TRUE(value_test::TestNames().lines.empty());
-  EXPECT_EQ(Run_PendingRoomChange, 0);
+  EXPECT_EQ(Run_PendingRoomChange, -1);
 }
 
 TEST_F(ErrorTest, OffTheMainThreadErrorsOnlyReachTheConsole) {
@@ -223,7 +223,7 @@ TEST_F(ErrorTest, AbortPathByAnswerAndSetting) {
     if (c.dialogs > 0) {
       EXPECT_EQ(env.Dialog().ShownDialogs()[0].ignore_allowed, c.ignore_offered);
     }
-    EXPECT_EQ(Run_PendingRoomChange, c.quits ? kRoomChangeAbort : 0);
+    EXPECT_EQ(Run_PendingRoomChange, c.quits ? kRoomChangeAbort : -1);
     EXPECT_EQ(Run_QuitPostCount(), c.quits ? 1u : 0u);
     EXPECT_EQ(Error_IsAborting(), c.quits);
     // Whatever the answer: error_occurred, error_last, the output console.

@@ -1,10 +1,5 @@
 // Registrar of the type, method, array, random, maths, string and geometry
 // built-ins (178 rows, in registration order).
-//
-// stand-in: the type tests, the maths, random, conversion, geometry and
-// string access/editing built-ins are built; the method, weak-reference,
-// array and string formatting/splitting rows still get a handler that raises
-// "<name>: not available in this build".
 #include <iterator>
 
 #include "builtins/array_access_functions.h"
@@ -16,13 +11,19 @@
 #include "builtins/method_functions.h"
 #include "builtins/string_format_functions.h"
 #include "builtins/string_functions.h"
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
 #include "builtins/type_functions.h"
+#include "engine/builtin_registrars.h"
+#include "value/builtin_table.h"
 
 namespace {
 
-const BuiltinStandInRow kRows[] = {
+struct MathRow {
+  const char* name;
+  int32_t argCount;  // -1: any number
+  BuiltinHandler handler;
+};
+
+const MathRow kRows[] = {
     {"is_real", 1, F_IsReal},
     {"is_numeric", 1, F_IsNumeric},
     {"is_bool", 1, F_IsBool},
@@ -72,7 +73,7 @@ const BuiltinStandInRow kRows[] = {
     {"array_map", -1, F_ArrayMap},
     {"array_map_ext", -1, F_ArrayMapExt},
     {"array_copy_while", -1, F_ArrayCopyWhile},
-    {"array_create_ext", -1, F_ArrayCreateExt},
+    {"array_create_ext", 2, F_ArrayCreateExt},
     {"array_unique", -1, F_ArrayUnique},
     {"array_unique_ext", -1, F_ArrayUniqueExt},
     {"array_reverse", -1, F_ArrayReverse},
@@ -203,8 +204,10 @@ const BuiltinStandInRow kRows[] = {
     {"weak_ref_any_alive", -1, F_WeakRefAnyAlive},
 };
 
-}  // namespace
-
 static_assert(std::size(kRows) == 178);
 
-void Math_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+}  // namespace
+
+void Math_InitFunctions() {
+  for (const MathRow& row : kRows) BuiltinFunction_Add(row.name, row.handler, row.argCount);
+}
