@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "value/held_value.h"
 #include "value/ref_array.h"
 
 // Sets the length of the array: a negative length counts as 0. Shrinking
@@ -25,30 +26,3 @@ int Array_DeepCompare(const RefArray* a, const RefArray* b);
 
 constexpr int32_t kArrayCompareMaxDepth = 1024;
 
-// Makes `owner` the current array owner for the scope and restores the
-// previous one afterwards (also when a script error unwinds through it), so
-// that stores into an array made under that owner never copy it.
-class ArrayOwnerScope {
- public:
-  explicit ArrayOwnerScope(CScriptObject* owner) : saved_(Array_State().currentArrayOwner) {
-    Array_State().currentArrayOwner = owner;
-  }
-  ~ArrayOwnerScope() { Array_State().currentArrayOwner = saved_; }
-  ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-  ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
-
- private:
-  CScriptObject* saved_;
-};
-
-// A value the built-in holds (a reference taken with RValue_Copy, or a
-// result of RValue_GetElement) and releases when the scope ends.
-struct HeldValue {
-  RValue value;
-  HeldValue() { RValue_SetUndefined(&value); }
-  ~HeldValue() {
-    if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-  }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
-};

@@ -45,7 +45,7 @@ bool ReadWalk(const char* name, int32_t argc, RValue* args, CScriptObject* self,
 // may call a function that changes them.
 template <class Visit>
 void ForEachPosition(const RefArray* array, const ArrayRange& range, int64_t firstK, Visit visit) {
-  ArrayHeldValue element;
+  HeldValue element;
   for (int64_t k = firstK; k < range.count; ++k) {
     const int64_t p = ArrayWalk_Position(range, k);
     if (!ArrayWalk_HoldElement(array, p, &element)) continue;
@@ -190,7 +190,7 @@ void F_ArrayForeach(RValue*, CScriptObject* self, CScriptObject* other, int32_t 
 void F_ArrayReduce(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
   Walk w;
   if (!ReadWalk("array_reduce", argc, args, self, other, 3, false, &w)) return;
-  ArrayHeldValue accumulator;
+  HeldValue accumulator;
   int64_t firstK = 0;
   if (argc >= 3) {
     accumulator.Set(&args[2]);

@@ -40,28 +40,6 @@ RefArray* ArrayWalk_NewArray(RValue* result) {
 
 // ---- Held values ---------------------------------------------------------------
 
-void ArrayHeldValue::Set(const RValue* v) {
-  // v may be this value's own content: copy before releasing.
-  RValue copy;
-  RValue_Copy(&copy, v);
-  Release();
-  value_ = copy;
-}
-
-void ArrayHeldValue::TakeFrom(RValue* v) {
-  if (v == &value_) return;
-  Release();
-  value_ = *v;
-  RValue_SetUndefined(v);
-}
-
-void ArrayHeldValue::MoveTo(RValue* dest) {
-  *dest = value_;
-  RValue_SetUndefined(&value_);
-}
-
-void ArrayHeldValue::Release() { ReleaseValue(&value_); }
-
 ArrayHeldList::~ArrayHeldList() {
   for (RValue& v : values_) ReleaseValue(&v);
 }
@@ -72,7 +50,7 @@ void ArrayHeldList::Push(const RValue* v) {
   values_.push_back(copy);
 }
 
-bool ArrayWalk_HoldElement(const RefArray* array, int64_t p, ArrayHeldValue* out) {
+bool ArrayWalk_HoldElement(const RefArray* array, int64_t p, HeldValue* out) {
   if (array == nullptr || p < 0 || p >= array->length || array->pElements == nullptr) return false;
   out->Set(&array->pElements[p]);
   return true;

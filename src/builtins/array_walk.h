@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "builtins/array_range.h"
+#include "value/held_value.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
@@ -44,30 +45,6 @@ inline int64_t ArrayWalk_Position(const ArrayRange& r, int64_t k) { return r.sta
 // made).
 RefArray* ArrayWalk_NewArray(RValue* result);
 
-// A value that holds its own reference (string count, barrier for arrays and
-// structs) and releases it at the end of its scope.
-class ArrayHeldValue {
- public:
-  ArrayHeldValue() { RValue_SetUndefined(&value_); }
-  explicit ArrayHeldValue(const RValue* v) { RValue_Copy(&value_, v); }
-  ~ArrayHeldValue() { Release(); }
-  ArrayHeldValue(const ArrayHeldValue&) = delete;
-  ArrayHeldValue& operator=(const ArrayHeldValue&) = delete;
-
-  RValue* Get() { return &value_; }
-  // Releases the old content and holds a copy of v.
-  void Set(const RValue* v);
-  // Releases the old content and takes v's content over (v becomes undefined).
-  void TakeFrom(RValue* v);
-  // Hands the content over to dest, which holds nothing (this becomes
-  // undefined).
-  void MoveTo(RValue* dest);
-  void Release();
-
- private:
-  RValue value_;
-};
-
 // Copies of values (each holding its own reference), released together.
 class ArrayHeldList {
  public:
@@ -87,7 +64,7 @@ class ArrayHeldList {
 
 // Holds a copy of element p of the array in out when p is inside the array as
 // it is now; false (out untouched) otherwise.
-bool ArrayWalk_HoldElement(const RefArray* array, int64_t p, ArrayHeldValue* out);
+bool ArrayWalk_HoldElement(const RefArray* array, int64_t p, HeldValue* out);
 
 // The script function of a walk: one result value for every call, released
 // at the end.

@@ -197,7 +197,7 @@ void F_StringForeach(RValue*, CScriptObject* self, CScriptObject* other, int32_t
   ArrayCallback callback(function, self, other);
   const char* const begin = text.c_str();
   const auto call = [&](const char* at, int bytes, int64_t index) {
-    ArrayHeldValue character;
+    HeldValue character;
     RValue piece;
     RValue_SetUndefined(&piece);
     RValue_SetString(&piece, std::string(at, static_cast<size_t>(bytes)).c_str());

@@ -4,6 +4,7 @@
 
 #include "core/memory_manager.h"
 #include "value/convert.h"
+#include "value/held_value.h"
 #include "value/object_prototype.h"
 #include "value/property_call.h"
 #include "value/ref_array.h"
@@ -25,16 +26,6 @@ inline bool IsPropertyObject(const RValue* v) {
          v->pObj->m_objectKind == OBJECT_KIND_PROPERTY;
 }
 
-// A value this routine holds a reference of; released on every way out.
-struct HeldValue {
-  RValue value;
-  HeldValue() { RValue_SetUndefined(&value); }
-  ~HeldValue() {
-    if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-  }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
-};
 
 // The engine text of a value, through a scratch text of 256 bytes at first.
 void AppendValueText(StringBuilder* out, const RValue* v) {

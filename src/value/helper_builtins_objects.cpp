@@ -27,20 +27,6 @@ constexpr const char kNoConstructor[] = "Trying to find a constructor which does
 inline bool IsUnset(const RValue* v) { return RValue_GetKind(v) == VALUE_UNSET; }
 inline bool IsStruct(const RValue* v) { return RValue_GetKind(v) == VALUE_OBJECT; }
 
-// Restores the current array owner when the scope ends.
-class ArrayOwnerScope {
- public:
-  explicit ArrayOwnerScope(CScriptObject* owner) : saved_(Array_State().currentArrayOwner) {
-    Array_State().currentArrayOwner = owner;
-  }
-  ~ArrayOwnerScope() { Array_State().currentArrayOwner = saved_; }
-  ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-  ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
-
- private:
-  CScriptObject* saved_;
-};
-
 // The member cell of a variable id (direct slot, else the slot map).
 RValue* OwnCell(CScriptObject* obj, int32_t id) {
   if (obj->m_directSlots != nullptr && id >= 0 && id < obj->m_slotCapacity) return obj->m_directSlots + id;

@@ -53,6 +53,22 @@ inline void Array_SetCopyOnWrite(bool on) { Array_State().copyOnWrite = on; }
 inline bool Array_CopyOnWrite() { return Array_State().copyOnWrite; }
 inline void Array_ClearIndexError() { Array_State().indexError = false; }
 
+// Makes `owner` the current array owner for the scope and restores the
+// previous one afterwards (also when a script error unwinds through it), so
+// that stores into an array made under that owner never copy it.
+class ArrayOwnerScope {
+ public:
+  explicit ArrayOwnerScope(CScriptObject* owner) : saved_(Array_State().currentArrayOwner) {
+    Array_State().currentArrayOwner = owner;
+  }
+  ~ArrayOwnerScope() { Array_State().currentArrayOwner = saved_; }
+  ArrayOwnerScope(const ArrayOwnerScope&) = delete;
+  ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
+
+ private:
+  CScriptObject* saved_;
+};
+
 // ---- Records --------------------------------------------------------------
 
 // A new empty array with its owner object registered with the collector;

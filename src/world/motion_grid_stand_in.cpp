@@ -7,6 +7,7 @@
 #include "ds/ds_grid.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/held_value.h"
 #include "vm/calls.h"
 
 namespace {
@@ -22,18 +23,6 @@ MotionGridCells* FindMotionGrid(int32_t index) {
   return it == grids.end() ? nullptr : it->second;
 }
 
-// Holds a copy of a value for a call and releases it however the call ends.
-class HeldValue {
- public:
-  explicit HeldValue(const RValue* v) { RValue_Copy(&value_, v); }
-  ~HeldValue() { RValue_Free(&value_); }
-  HeldValue(const HeldValue&) = delete;
-  HeldValue& operator=(const HeldValue&) = delete;
-  RValue* Get() { return &value_; }
-
- private:
-  RValue value_;
-};
 
 bool CellBlocks(const RValue* cell, int32_t x, int32_t y, const RValue* function,
                 CScriptObject* self, CScriptObject* other) {
