@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "value/gc_write_target.h"
+#include "value/object_table.h"
 #include "value/ref_array.h"
+#include "value/weak_ref.h"
 #include "gc_fixture.h"
 
 namespace value_test {
@@ -200,6 +202,76 @@ TEST_P(GCStressTest, NoLiveObjectFreedAndAllGarbageFreedByAFullCollection) {
   Check(true);
   EXPECT_TRUE(GC_WorkerIdle());
 }
+
+// A sweep that finds many thousands of objects hands them to the worker as
+// it goes: plain empty structs (released while the sweep runs), structs with
+// members, arrays and weak references (released once it is done). Every one
+// is freed once, the weak references see their targets go, and the freed
+// objects serve new ones.
+class GCLargeSweepTest : public GCTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GCLargeSweepTest, ManyThousandGarbageObjectsOfMixedKindsAreFreedOnce) {
+  CScriptObject* global = StartGame(GetParam());
+  ASSERT_TRUE(GC_WorkerRunning());
+  constexpr int kCount = 20000;
+  RefArray* holder = Array_Create();
+  Array_Resize(holder, kCount);
+  RValue_SetArray(CScriptObject::GetSlotById(global, 100000), holder);
+  GC_WriteBarrier(global, holder->pOwner);
+  std::vector<CWeakRef*> weak;
+  for (int i = 0; i < kCount; ++i) {
+    RValue v;
+    if (i % 97 == 0) {
+      RefArray* array = Array_Create();
+      Array_Resize(array, 2);
+      *Array_ElementAt(array, 1) = Str("array text");
+      RValue_SetArray(&v, array);
+    } else {
+      CScriptObject* obj = NewObject();
+      if (i % 5 == 0) obj->SetMemberString("text", "member text");
+      if (i % 7 == 0) {
+        CWeakRef* ref = WeakRef_Create(obj);
+        weak.push_back(ref);
+        // The references live in the global struct, the targets only in the
+        // holder.
+        RValue_SetObject(CScriptObject::GetSlotById(global, 200000 + static_cast<int32_t>(weak.size())), ref);
+        GC_WriteBarrier(global, ref);
+      }
+      RValue_SetObject(&v, obj);
+    }
+    *Array_ElementAt(holder, i) = v;
+    GC_WriteBarrier(holder->pOwner, v.pObj != nullptr && (v.kind & KIND_MASK) == VALUE_OBJECT ? v.pObj
+                                                                                              : v.pRefArray->pOwner);
+  }
+  GC_CollectAll();
+  for (CWeakRef* ref : weak) ASSERT_NE(ref->Target(), nullptr);
+  const int32_t before = ObjectTable_Count();
+
+  RValue_SetReal(CScriptObject::GetSlotById(global, 100000), 0);  // all of it is garbage now
+  GC_CollectAll();
+  GC_CollectAll();
+  EXPECT_TRUE(GC_WorkerIdle());
+  // The structs, the arrays' owners and the holder's owner.
+  EXPECT_LE(ObjectTable_Count(), before - kCount - 1);
+  for (CWeakRef* ref : weak) EXPECT_EQ(ref->Target(), nullptr);
+
+  // The freed objects come back as new ones that work.
+  std::vector<CScriptObject*> fresh;
+  for (int i = 0; i < kCount; ++i) {
+    CScriptObject* obj = NewObject();
+    obj->SetMemberInt("id", i, 0);
+    fresh.push_back(obj);
+  }
+  for (int i = 0; i < kCount; i += 1999) {
+    const RValue* id = fresh[i]->GetMemberSlot("id");
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(RValue_ToInt32(id), i);
+    EXPECT_EQ(fresh[i]->m_prototype, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerOnAndOff, GCLargeSweepTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Worker" : "MainThread"); });
 
 INSTANTIATE_TEST_SUITE_P(WorkerOnAndOff, GCStressTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2, 3)),
