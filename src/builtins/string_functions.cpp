@@ -108,13 +108,16 @@ void MapCase(RValue* result, int32_t argc, RValue* args, const char* name, bool 
   while (*p != 0) {
     uint32_t c = UTF8_GetChar(&p);
     if (c <= 0xFFFFu) {
+      // The platform's upper-case class holds every character with a
+      // lower-case mapping (title-case letters such as U+01C5 included), and
+      // the lower-case class every one with an upper-case mapping: so a
+      // character changes exactly when it has a simple mapping.
       const auto cp = static_cast<utf8proc_int32_t>(c);
-      if (to_lower && utf8proc_isupper(cp)) c = static_cast<uint32_t>(utf8proc_tolower(cp));
       // U+00DF has no one-character capital in the simple case mapping; the
       // library alone maps it to U+1E9E.
-      if (!to_lower && c != 0xDFu && utf8proc_islower(cp)) {
-        c = static_cast<uint32_t>(utf8proc_toupper(cp));
-      }
+      const utf8proc_int32_t mapped =
+          to_lower ? utf8proc_tolower(cp) : (c == 0xDFu ? cp : utf8proc_toupper(cp));
+      c = static_cast<uint32_t>(mapped);
     }
     out.append(buffer, static_cast<size_t>(UTF8_EncodeChar(buffer, c)));
   }
