@@ -36,7 +36,17 @@ void SortWithFlag(RefArray* a, bool ascending) {
   std::unique_ptr<RValue[]> work(new (std::nothrow) RValue[n]);
   if (!work) return;
   std::memcpy(static_cast<void*>(work.get()), a->pElements, sizeof(RValue) * n);
-  if (ascending) {
+  bool numbers = true;
+  for (size_t i = 0; i < n && numbers; ++i) numbers = (work[i].kind & KIND_MASK) == VALUE_REAL;
+  if (numbers) {
+    // Only numbers: the same comparison without the kind dispatch.
+    const double e = vm::Compare_Epsilon();
+    if (ascending) {
+      MergeSort(work.get(), n, [e](const RValue& x, const RValue& y) { return RValue_CompareNumbers(x.val, y.val, e); });
+    } else {
+      MergeSort(work.get(), n, [e](const RValue& x, const RValue& y) { return -RValue_CompareNumbers(x.val, y.val, e); });
+    }
+  } else if (ascending) {
     MergeSort(work.get(), n, [](const RValue& x, const RValue& y) { return ArraySort_CompareAscending(&x, &y); });
   } else {
     MergeSort(work.get(), n, [](const RValue& x, const RValue& y) { return ArraySort_CompareDescending(&x, &y); });

@@ -198,11 +198,8 @@ int RValue_Compare(const RValue* A, const RValue* B, double e) {
     return a == K_REAL ? -1 : 1;
   }
   switch (static_cast<PairCase>(kPairTable.cases[a * 16 + b])) {
-    case CASE_REAL_REAL: {
-      double d = A->val - B->val;
-      if (std::isnan(d)) d = (std::isinf(A->val) && std::isinf(B->val)) ? 0.0 : 2.0 * e;
-      return Tolerant(d, e);
-    }
+    case CASE_REAL_REAL:
+      return RValue_CompareNumbers(A->val, B->val, e);
     case CASE_REAL_I64:
       return Tolerant(A->val - static_cast<double>(B->v64), e);
     case CASE_I64_REAL:

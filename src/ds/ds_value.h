@@ -23,6 +23,8 @@
 // that cannot fit reads as far as the data goes, a negative one as empty.
 #pragma once
 
+#include <cmath>
+
 #include <cstdint>
 
 #include "value/ref_string.h"  // RValue_GetStringOrEmpty
@@ -39,6 +41,16 @@ class CStream;
 // (Error_Raise may throw); when resumed the result is 0. Kinds are the low 24
 // bits of the kind words (marks ignored). Allocates nothing.
 int RValue_Compare(const RValue* a, const RValue* b, double tolerance);
+
+// RValue_Compare of two numbers (or bools), for callers that know both
+// kinds already: a difference within the tolerance is 0; a NaN difference is
+// 0 between two infinities and twice the tolerance otherwise.
+inline int RValue_CompareNumbers(double a, double b, double tolerance) {
+  double d = a - b;
+  if (std::isnan(d)) d = (std::isinf(a) && std::isinf(b)) ? 0.0 : 2.0 * tolerance;
+  if (std::fabs(d) <= tolerance) return 0;
+  return d < 0 ? -1 : 1;
+}
 
 // The tolerance the containers pass: starts at 1e-08; the setter stores |x|
 // (a NaN stays NaN, which makes every number difference unequal).

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "array_test_support.h"
 #include "builtins/array_ops.h"
+#include "core/merge_sort.h"
 #include "core/random.h"
+#include "ds/ds_value.h"
 #include "value/method.h"
 #include "value/ref_array.h"
 #include "vm/calls.h"
@@ -271,6 +275,47 @@ TEST_F(ArraySortTest, AscendingAndDescending) {
   const std::string errors = ErrorsOfCall("array_sort", {frozen, Bool(true)});
   EXPECT_NE(errors.find(" :: argument 0 cannot be an immutable array"), std::string::npos) << errors;
   EXPECT_EQ(Show(frozen), "[2,1]");
+}
+
+// An array of numbers only is sorted without the kind dispatch; the order
+// must be the one the general comparison gives, near-equal values, NaN and
+// infinities included, in both directions.
+TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pool[] = {0.0, -0.0, 1.0, 1.0 + 1e-7, 1.0 - 1e-7, 2.5, -3.0, inf, -inf, nan, 1e300, -1e-300};
+  const double e = vm::Compare_Epsilon();
+  uint32_t seed = 12345;
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<double> values;
+    for (int i = 0; i < 37; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      values.push_back(pool[(seed >> 16) % std::size(pool)]);
+    }
+    for (bool ascending : {true, false}) {
+      // What the general comparison gives, on values tagged with their input
+      // position (the sort is stable).
+      std::vector<std::pair<double, int>> expected;
+      for (int i = 0; i < static_cast<int>(values.size()); ++i) expected.emplace_back(values[i], i);
+      MergeSort(expected.data(), expected.size(), [&](const auto& x, const auto& y) {
+        RValue a, b;
+        RValue_SetReal(&a, x.first);
+        RValue_SetReal(&b, y.first);
+        const int c = RValue_Compare(&a, &b, e);
+        return ascending ? c : -c;
+      });
+      RValue array = Nums(values);
+      Call("array_sort", {array, Bool(ascending)});
+      ASSERT_EQ(array.pRefArray->length, static_cast<int32_t>(values.size()));
+      for (size_t i = 0; i < values.size(); ++i) {
+        const double got = array.pRefArray->pElements[i].val;
+        const double want = expected[i].first;
+        EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || std::signbit(got) == std::signbit(want))
+            << "trial " << trial << " position " << i;
+        if (!std::isnan(want)) EXPECT_EQ(got, want) << "trial " << trial << " position " << i;
+      }
+    }
+  }
 }
 
 TEST_F(ArraySortTest, ErrorInTheComparisonLeavesEveryValueOnce) {
