@@ -207,18 +207,7 @@ bool RunDisposers(State& s, int32_t generation) {
   return any;
 }
 
-// How many garbage entries the sweep appends between two publications to a
-// streaming worker.
-constexpr int32_t kPublishEvery = 2048;
-
 void AppendGarbage(State& s, CScriptObject* obj, int32_t plainKind) {
-  if (s.garbageCount == s.garbageCapacity && s.streaming) {
-    // The list must not move under the worker: finish its pass over what it
-    // has, and go on without streaming.
-    EndStream(s);
-    GC_WaitForWorker();
-    GC_ProcessDecRefList();
-  }
   if (s.garbageCount == s.garbageCapacity) {
     const int32_t capacity = s.garbageCapacity == 0 ? 1 : s.garbageCapacity * 2;
     auto* grown = static_cast<GarbageEntry*>(
@@ -232,20 +221,6 @@ void AppendGarbage(State& s, CScriptObject* obj, int32_t plainKind) {
     s.garbageCapacity = capacity;
   }
   s.garbage[s.garbageCount++] = GarbageEntry{obj, plainKind};
-  if (s.streaming && s.garbageCount % kPublishEvery == 0) PublishGarbage(s);
-}
-
-// Starts streaming the garbage of this sweep to the worker, which releases
-// the plain objects while the sweep goes on.
-void StartStream(State& s) {
-  if (!UseWorker() || s.garbageCount != 0 || !GC_WorkerIdle()) return;
-  s.streaming = true;
-  s.sweepStreamed = true;
-  s.handOffCount = 0;
-  s.published.store(0, std::memory_order_relaxed);
-  s.sweepDone.store(false, std::memory_order_relaxed);
-  s.produced.fetch_add(1, std::memory_order_release);
-  WakeWorker(s);
 }
 
 void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation) {
@@ -286,7 +261,6 @@ void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
   s.records[generation].lastFreed = 0;
   ReserveGarbage(s, objectsAtStart);
   if (s.rangeHigh <= s.rangeLow) return;
-  StartStream(s);
   CScriptObject** entries = ObjectTable_Entries();
   if (entries == nullptr) return;
   const int32_t high = std::min(s.rangeHigh, ObjectTable_Capacity());
@@ -319,19 +293,12 @@ void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
 
 // Passes the garbage list to the worker, or releases it at once without one.
 void HandOff(State& s) {
-  if (s.streaming) {
-    // The worker has had the plain objects while the sweep ran; it takes
-    // the rest now.
-    EndStream(s);
-    return;
-  }
   if (s.garbageCount == 0) {
     s.lastSliceTime.store(0, std::memory_order_relaxed);
     return;
   }
   s.handOffCount = s.garbageCount;
   if (UseWorker()) {
-    s.sweepStreamed = false;
     s.produced.fetch_add(1, std::memory_order_release);
     WakeWorker(s);
     return;

@@ -107,21 +107,6 @@ struct State {
   int32_t garbageCapacity = 0;
   int32_t handOffCount = 0;
 
-  // A hand-off streamed while the sweep runs: set (with produced) when the
-  // sweep starts with a worker and room for all the garbage it can find.
-  // `published` is how many garbage entries the worker may take now
-  // (release / acquire); `sweepDone` tells it the count is final and the
-  // hand-off count holds it. Only while streaming does the worker release
-  // entries during the sweep, and then only the plain recycled objects,
-  // which the sweep never reads again; everything else waits for the sweep
-  // to finish.
-  bool streaming = false;
-  // Whether the hand-off the worker is taking (or took last) was streamed;
-  // written before `produced` moves.
-  bool sweepStreamed = false;
-  std::atomic<int32_t> published{0};
-  std::atomic<bool> sweepDone{false};
-
   // Hand-offs produced by the main thread and passes consumed by the worker;
   // the worker is idle when consumed >= produced. Written with release and
   // read with acquire, so the data of a hand-off (garbage list, hand-off
@@ -153,13 +138,6 @@ void AbandonCollection();
 // worker runs): deletes the previous pass's array owners, releases the
 // handed-off objects into the deferred list and the pending free lists.
 void ReleaseHandOff();
-// The worker's pass over a streamed hand-off: the plain recycled objects as
-// the sweep publishes them, then, once the sweep is done, the rest.
-void ReleaseStreamed();
-// Publishes the garbage appended so far to a streaming worker.
-void PublishGarbage(State& s);
-// Ends a streamed hand-off: the count is final (the hand-off count).
-void EndStream(State& s);
 // Bumps the worker's wake counter and wakes it.
 void WakeWorker(State& s);
 // Deletes the array owners waiting on the deferred list.

@@ -13,11 +13,9 @@
 // The idle worker blocks on the wake counter (bumped by every hand-off and by
 // a stop request) instead of polling, so it costs nothing between
 // collections and takes a hand-off at once.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <typeinfo>
 
 #include "core/console.h"
@@ -54,35 +52,30 @@ void DeleteDeferredArrayOwners() {
   list.ownerCount = 0;
 }
 
-namespace {
-
-// A plain recycled object swept without a slot map: releasing its
-// variables only drops the prototype link, and its kind is known, so the
-// part of the object the sweep already went through is not read again.
-// False when the entry needs the full release.
-inline bool ReleasePlain(const GarbageEntry entry) {
-  CScriptObject* obj = entry.Object();
-  const int32_t plainKind = entry.PlainKind();
-  if (plainKind < 0 || obj->m_directSlots != nullptr || typeid(*obj) != typeid(CScriptObject)) return false;
-  obj->m_prototype = nullptr;
-  ScriptObject_PushPendingOfKind(obj, plainKind);
-  return true;
-}
-
-inline void PrefetchEntry(const GarbageEntry ahead) {
-  if (CScriptObject* next = ahead.Object()) {
-    __builtin_prefetch(next, 1, 1);
-    if (ahead.PlainKind() < 0) __builtin_prefetch(&next->m_objectKind, 1, 1);
-  }
-}
-
-// Releases garbage entries [0, count), skipping those already taken.
-void ReleaseEntries(State& s, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (i + kReleasePrefetch < count) PrefetchEntry(s.garbage[i + kReleasePrefetch]);
+void ReleaseHandOff() {
+  State& s = S();
+  DeleteDeferredArrayOwners();
+  for (int32_t i = 0; i < s.handOffCount; ++i) {
+    if (i + kReleasePrefetch < s.handOffCount) {
+      const GarbageEntry ahead = s.garbage[i + kReleasePrefetch];
+      if (CScriptObject* next = ahead.Object()) {
+        __builtin_prefetch(next, 1, 1);
+        if (ahead.PlainKind() < 0) __builtin_prefetch(&next->m_objectKind, 1, 1);
+      }
+    }
     const GarbageEntry entry = s.garbage[i];
     CScriptObject* obj = entry.Object();
-    if (obj == nullptr || ReleasePlain(entry)) continue;
+    if (obj == nullptr) continue;
+    // A plain recycled object swept without a slot map: releasing its
+    // variables only drops the prototype link, and its kind is known, so
+    // the part of the object the sweep already went through is not read
+    // again.
+    if (const int32_t plainKind = entry.PlainKind();
+        plainKind >= 0 && obj->m_directSlots == nullptr && typeid(*obj) == typeid(CScriptObject)) {
+      obj->m_prototype = nullptr;
+      ScriptObject_PushPendingOfKind(obj, plainKind);
+      continue;
+    }
     const int32_t kind = obj->m_objectKind;
     const bool recycled =
         kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
@@ -97,60 +90,6 @@ void ReleaseEntries(State& s, int32_t count) {
       delete obj;
     }
   }
-}
-
-}  // namespace
-
-void ReleaseHandOff() {
-  State& s = S();
-  DeleteDeferredArrayOwners();
-  ReleaseEntries(s, s.handOffCount);
-}
-
-void ReleaseStreamed() {
-  State& s = S();
-  DeleteDeferredArrayOwners();
-  int32_t taken = 0;
-  bool anyLeft = false;
-  int32_t idle = 0;
-  for (;;) {
-    // Done first, then the count: once done is seen, the count read after
-    // it is the final one.
-    const bool done = s.sweepDone.load(std::memory_order_acquire);
-    const int32_t available = s.published.load(std::memory_order_acquire);
-    for (int32_t i = taken; i < available; ++i) {
-      if (i + kReleasePrefetch < available) PrefetchEntry(s.garbage[i + kReleasePrefetch]);
-      const GarbageEntry entry = s.garbage[i];
-      if (entry.Object() == nullptr) continue;
-      if (ReleasePlain(entry)) {
-        s.garbage[i] = GarbageEntry{};  // taken: the pass below skips it
-      } else {
-        anyLeft = true;
-      }
-    }
-    if (available > taken) idle = 0;
-    taken = std::max(taken, available);
-    if (done && taken >= available) break;
-    // The sweep publishes every few thousand entries; wait a little for the
-    // next lot, letting the main thread have the core on a small machine.
-    if (++idle < 64) {
-      __builtin_ia32_pause();
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  // The rest may read objects the sweep has since gone through (weak
-  // references, array owners): only now that it is done.
-  if (anyLeft) ReleaseEntries(s, taken);
-}
-
-void PublishGarbage(State& s) { s.published.store(s.garbageCount, std::memory_order_release); }
-
-void EndStream(State& s) {
-  s.handOffCount = s.garbageCount;
-  s.published.store(s.garbageCount, std::memory_order_release);
-  s.sweepDone.store(true, std::memory_order_release);
-  s.streaming = false;
 }
 
 }  // namespace gc
@@ -200,12 +139,7 @@ void GC_WaitForWorker() {
     if (consumed >= s.produced.load(std::memory_order_acquire)) return;
     if (!s.workerRunning.load(std::memory_order_acquire)) {
       // A hand-off that no running worker will take: do its pass here.
-      if (s.streaming) gc::EndStream(s);
-      if (s.sweepStreamed) {
-        gc::ReleaseStreamed();
-      } else {
-        gc::ReleaseHandOff();
-      }
+      gc::ReleaseHandOff();
       s.consumed.store(s.produced.load(std::memory_order_acquire), std::memory_order_release);
       return;
     }
@@ -244,11 +178,7 @@ uint32_t GC_WorkerThread(CThread* thread) {
       continue;
     }
     const int64_t start = Timing_Microseconds();
-    if (s.sweepStreamed) {
-      gc::ReleaseStreamed();
-    } else {
-      gc::ReleaseHandOff();
-    }
+    gc::ReleaseHandOff();
     s.lastSliceTime.store(Timing_Microseconds() - start, std::memory_order_relaxed);
     s.consumed.fetch_add(1, std::memory_order_release);
     s.consumed.notify_all();
