@@ -16,7 +16,8 @@
 //            of 10^6 live structs laid out the same way, and of 10^6 structs
 //            that have just become garbage; Lua builds the same 1,000 x 1,000
 //            tables and times collectgarbage("collect") with them live and
-//            with them dropped.
+//            with them dropped. Reported with the worker's pass over the
+//            swept objects (part of the collection's time).
 //
 // Lua runs in the lua5.4 binary (popen) and times itself with os.clock over
 // the same number of runs; both sides report their fastest run (the machine
@@ -173,6 +174,7 @@ BENCHMARK(BM_Step)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 void RunFull(benchmark::State& state, bool drop) {
   const double lua = LuaCollect(drop);
   double best = 1e30;
+  double workerPass = 0;  // us, of the fastest run
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -187,6 +189,7 @@ void RunFull(benchmark::State& state, bool drop) {
       Game::CollectFully();
       const auto t1 = Clock::now();
       state.PauseTiming();
+      if (Seconds(t0, t1) < best) workerPass = static_cast<double>(GC_LastSliceTime());
       best = std::min(best, Seconds(t0, t1));
       const int32_t after = ObjectTable_Count();
       if (drop ? before - after < kObjects : after != before) {
@@ -200,6 +203,8 @@ void RunFull(benchmark::State& state, bool drop) {
   if (runs == 0) return;
   state.counters["objects"] = kObjects;
   state.counters["collect_ms"] = best * 1e3;
+  // The worker's pass over the swept objects, part of the time above.
+  state.counters["worker_pass_ms"] = workerPass * 1e-3;
   if (lua > 0) {
     state.counters["lua_ms"] = lua * 1e3;
     state.counters["ratio_lua"] = best / lua;
