@@ -4,21 +4,24 @@
 #include <cstdint>
 #include <string>
 
+#include "asset/asset_counts_stand_in.h"
+#include "audio/audio_emitter_table_stand_in.h"
 #include "core/console.h"
+#include "core/table_counts.h"
 #include "ds/ds_store.h"
+#include "engine/time_source_table_stand_in.h"
+#include "gfx/surface_table_stand_in.h"
 #include "io/buffer_stand_in.h"
+#include "particle/particle_table_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/script_object.h"
 #include "world/instance_stand_in.h"
+#include "world/motion_grid_stand_in.h"
 #include "world/room_stand_in.h"
 
 namespace {
 
-struct TableCounts {
-  int32_t count = 0;
-  int32_t max_index = -1;
-  int32_t allocated = 0;
-};
+using TableCounts = ResourceTableCounts;
 
 template <class T>
 TableCounts CountDsTable(const DsIndexTable<T>& table) {
@@ -73,12 +76,13 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
       }).count;
   const int32_t rooms = CountSlots(Room_TableCount(), [](int32_t i) { return Room_Data(i) != nullptr; }).count;
 
-  // stand-in: the motion-grid, surface, audio-emitter, particle, time-source,
-  // path, font and timeline tables cannot be queried yet; they count as
-  // empty.
-  const TableCounts mp_grids, audio_emitters, part_systems, part_types;
-  const int32_t surfaces = 0, part_emitters = 0, time_sources = 0;
-  const int32_t paths = 0, fonts = 0, timelines = 0;
+  const TableCounts mp_grids = MotionGrid_TableCounts();
+  const TableCounts audio_emitters = AudioEmitter_TableCounts();
+  const TableCounts part_systems = ParticleSystem_TableCounts();
+  const TableCounts part_types = ParticleType_TableCounts();
+  const int32_t surfaces = Surface_Count(), part_emitters = ParticleEmitter_Count();
+  const int32_t time_sources = TimeSource_DebugCount();
+  const int32_t paths = Path_Count(), fonts = Font_Count(), timelines = Timeline_Count();
 
   SetTable(obj, "list", lists);
   SetTable(obj, "map", maps);

@@ -17,8 +17,9 @@
 #include "builtins/variable_functions.h"
 #include "debug/callstack.h"
 #include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
 #include "engine/game_header.h"
+#include "gfx/gif_stand_in.h"
+#include "input/clipboard_window_stand_in.h"
 #include "value/builtin_table.h"
 
 namespace {
@@ -32,10 +33,6 @@ struct MiscRow {
   RowGroup group;
 };
 
-// stand-in: the GIF recorder, the window handles and the clipboard are not
-// built yet; their rows raise "<name>: not available in this build".
-constexpr BuiltinHandler kNotBuilt = BuiltinStandIn_Unavailable;
-
 const MiscRow kRows[] = {
     {"event_perform", 2, F_EventPerform, RowGroup::kAlways},
     {"event_user", 1, F_EventUser, RowGroup::kAlways},
@@ -45,8 +42,8 @@ const MiscRow kRows[] = {
     {"external_define", -1, F_ExternalDefine, RowGroup::kExternal},
     {"external_call", -1, F_ExternalCall, RowGroup::kExternal},
     {"external_free", 1, F_ExternalFree, RowGroup::kExternal},
-    {"window_handle", 0, kNotBuilt, RowGroup::kAlways},
-    {"window_device", 0, kNotBuilt, RowGroup::kAlways},
+    {"window_handle", 0, F_WindowHandle, RowGroup::kAlways},
+    {"window_device", 0, F_WindowDevice, RowGroup::kAlways},
     {"show_debug_message", -1, F_ShowDebugMessage, RowGroup::kAlways},
     {"show_debug_message_ext", 2, F_ShowDebugMessageExt, RowGroup::kAlways},
     {"show_debug_overlay", -1, F_ShowDebugOverlay, RowGroup::kAlways},
@@ -54,10 +51,10 @@ const MiscRow kRows[] = {
     {"show_debug_log", 1, F_ShowDebugLog, RowGroup::kAlways},
     {"debug_event", -1, F_DebugEvent, RowGroup::kAlways},
     {"debug_get_callstack", 0, F_DebugGetCallstack, RowGroup::kAlways},
-    {"gif_open", -1, kNotBuilt, RowGroup::kFormat2},
-    {"gif_add_surface", 3, kNotBuilt, RowGroup::kFormat2},
-    {"gif_save", 2, kNotBuilt, RowGroup::kFormat2},
-    {"gif_save_buffer", 1, kNotBuilt, RowGroup::kFormat2},
+    {"gif_open", -1, F_GifOpen, RowGroup::kFormat2},
+    {"gif_add_surface", 3, F_GifAddSurface, RowGroup::kFormat2},
+    {"gif_save", 2, F_GifSave, RowGroup::kFormat2},
+    {"gif_save_buffer", 1, F_GifSaveBuffer, RowGroup::kFormat2},
     {"alarm_set", 2, F_AlarmSet, RowGroup::kAlways},
     {"alarm_get", 1, F_AlarmGet, RowGroup::kAlways},
     {"variable_global_exists", 1, F_VariableGlobalExists, RowGroup::kAlways},
@@ -95,9 +92,9 @@ const MiscRow kRows[] = {
     {"gc_target_frame_time", 1, F_GcTargetFrameTime, RowGroup::kFormat2},
     {"gc_get_target_frame_time", 1, F_GcGetTargetFrameTime, RowGroup::kFormat2},
     {"gc_get_stats", 0, F_GcGetStats, RowGroup::kFormat2},
-    {"clipboard_has_text", 0, kNotBuilt, RowGroup::kAlways},
-    {"clipboard_set_text", 1, kNotBuilt, RowGroup::kAlways},
-    {"clipboard_get_text", 0, kNotBuilt, RowGroup::kAlways},
+    {"clipboard_has_text", 0, F_ClipboardHasText, RowGroup::kAlways},
+    {"clipboard_set_text", 1, F_ClipboardSetText, RowGroup::kAlways},
+    {"clipboard_get_text", 0, F_ClipboardGetText, RowGroup::kAlways},
     {"date_current_datetime", 0, F_DateCurrentDatetime, RowGroup::kAlways},
     {"date_create_datetime", 6, F_DateCreateDatetime, RowGroup::kAlways},
     {"date_valid_datetime", 6, F_DateValidDatetime, RowGroup::kAlways},

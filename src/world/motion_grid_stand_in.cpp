@@ -55,6 +55,8 @@ void MotionGrid_InstallForTest(int32_t index, MotionGridCells* grid) {
 
 void MotionGrid_ResetForTest() { InstalledGrids().clear(); }
 
+ResourceTableCounts MotionGrid_TableCounts() { return {}; }
+
 void MotionGrid_FromDsGrid(int32_t mpIndex, int32_t dsIndex, const RValue* function,
                            CScriptObject* self, CScriptObject* other) {
   MotionGridCells* motion = FindMotionGrid(mpIndex);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/table_counts.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
@@ -26,6 +27,11 @@ struct MotionGridCells {
 void MotionGrid_InstallForTest(int32_t index, MotionGridCells* grid);
 // Forgets every installed motion grid.
 void MotionGrid_ResetForTest();
+
+// The motion-grid table's counts for the debug commands.
+// stand-in: there is no motion-grid table yet (grids a test installs do not
+// count); it reports empty.
+ResourceTableCounts MotionGrid_TableCounts();
 
 // Marks motion grid `mpIndex` from ds_grid `dsIndex`: cell (x, y) becomes
 // blocked when the ds_grid cell read as a real is not 0 (NaN counts as not
