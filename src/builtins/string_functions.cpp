@@ -281,62 +281,68 @@ void F_StringByteLength(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 
 // ---- Searching ----------------------------------------------------------------
 
+namespace {
+
+// The needle and the text of the search built-ins, with their byte lengths.
+struct SearchArgs {
+  const char* needle;
+  const char* text;
+  size_t n;
+  size_t t;
+};
+
+SearchArgs ReadSearch(RValue* args) {
+  SearchArgs a{ZZGetString(args, 0), ZZGetString(args, 1), 0, 0};
+  a.n = std::strlen(a.needle);
+  a.t = std::strlen(a.text);
+  return a;
+}
+
+// The _ext forms: the search starts at the character position given as the
+// third argument (1-based; below 2 the first character), forward or back.
+void SearchFromPosition(RValue* result, RValue* args,
+                        int32_t (*search)(const char*, size_t, const char*, int32_t, const char*, size_t)) {
+  const SearchArgs a = ReadSearch(args);
+  const int32_t start = ZZGetInt32(args, 2);
+  if (start < 0 || a.n > a.t) {
+    RValue_SetReal(result, 0);
+    return;
+  }
+  int32_t passed = 0;
+  const char* p = Pass(a.text, start > 1 ? start - 1 : 0, &passed);
+  RValue_SetReal(result, search(a.text, a.t, p, passed + 1, a.needle, a.n));
+}
+
+}  // namespace
+
 void F_StringPos(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs("string_pos", argc, args, 2)) return;
-  const char* needle = ZZGetString(args, 0);
-  const char* text = ZZGetString(args, 1);
-  const size_t n = std::strlen(needle);
-  const size_t t = std::strlen(text);
-  RValue_SetReal(result, n > t ? 0 : SearchForward(text, t, text, 1, needle, n));
+  const SearchArgs a = ReadSearch(args);
+  RValue_SetReal(result, a.n > a.t ? 0 : SearchForward(a.text, a.t, a.text, 1, a.needle, a.n));
 }
 
 void F_StringPosExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
                     RValue* args) {
   if (!Builtin_HasArgs("string_pos_ext", argc, args, 3)) return;
-  const char* needle = ZZGetString(args, 0);
-  const char* text = ZZGetString(args, 1);
-  const int32_t start = ZZGetInt32(args, 2);
-  const size_t n = std::strlen(needle);
-  const size_t t = std::strlen(text);
-  if (start < 0 || n > t) {
-    RValue_SetReal(result, 0);
-    return;
-  }
-  int32_t passed = 0;
-  const char* p = Pass(text, start > 1 ? start - 1 : 0, &passed);
-  RValue_SetReal(result, SearchForward(text, t, p, passed + 1, needle, n));
+  SearchFromPosition(result, args, SearchForward);
 }
 
 void F_StringLastPos(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
                      RValue* args) {
   if (!Builtin_HasArgs("string_last_pos", argc, args, 2)) return;
-  const char* needle = ZZGetString(args, 0);
-  const char* text = ZZGetString(args, 1);
-  const size_t n = std::strlen(needle);
-  const size_t t = std::strlen(text);
-  if (n > t || t == 0) {
+  const SearchArgs a = ReadSearch(args);
+  if (a.n > a.t || a.t == 0) {
     RValue_SetReal(result, 0);
     return;
   }
-  const char* last = Back(text, text + t);
-  RValue_SetReal(result, SearchBackward(text, t, last, UTF8_Length(text), needle, n));
+  const char* last = Back(a.text, a.text + a.t);
+  RValue_SetReal(result, SearchBackward(a.text, a.t, last, UTF8_Length(a.text), a.needle, a.n));
 }
 
 void F_StringLastPosExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
                         RValue* args) {
   if (!Builtin_HasArgs("string_last_pos_ext", argc, args, 3)) return;
-  const char* needle = ZZGetString(args, 0);
-  const char* text = ZZGetString(args, 1);
-  const int32_t start = ZZGetInt32(args, 2);
-  const size_t n = std::strlen(needle);
-  const size_t t = std::strlen(text);
-  if (start < 0 || n > t) {
-    RValue_SetReal(result, 0);
-    return;
-  }
-  int32_t passed = 0;
-  const char* p = Pass(text, start >= 2 ? start - 1 : 0, &passed);
-  RValue_SetReal(result, SearchBackward(text, t, p, passed + 1, needle, n));
+  SearchFromPosition(result, args, SearchBackward);
 }
 
 // ---- Copying and editing --------------------------------------------------------

@@ -9,10 +9,22 @@
 #include "ds/ds_map_functions.h"
 #include "ds/ds_store.h"
 #include "value/arg_getters.h"
+#include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 
 namespace {
+
+// Runs a built-in whose one argument is a container index, as a script call
+// would, and drops its result.
+void CallWithIndex(BuiltinHandler handler, int32_t index) {
+  RValue result;
+  RValue_SetUndefined(&result);
+  RValue args[1];
+  RValue_SetReal(&args[0], index);
+  handler(&result, nullptr, nullptr, 1, args);
+  RValue_Free(&result);
+}
 
 // A fresh key value: a string of the text (null: a string without text).
 void MakeStringValue(RValue* v, const char* text) {
@@ -95,14 +107,7 @@ bool DS_MapAddString(int32_t index, const char* key, const char* text) {
   return added;
 }
 
-void DS_MapClear(int32_t index) {
-  RValue result;
-  RValue_SetUndefined(&result);
-  RValue args[1];
-  RValue_SetReal(&args[0], index);
-  F_DsMapClear(&result, nullptr, nullptr, 1, args);
-  RValue_Free(&result);
-}
+void DS_MapClear(int32_t index) { CallWithIndex(F_DsMapClear, index); }
 
 void DS_MapAddList(int32_t mapIndex, const char* key, int32_t listIndex) {
   RValue result;
@@ -119,14 +124,7 @@ void DS_MapAddList(int32_t mapIndex, const char* key, int32_t listIndex) {
   RValue_Free(&result);
 }
 
-void DS_DestroyMap(int32_t index) {
-  RValue result;
-  RValue_SetUndefined(&result);
-  RValue args[1];
-  RValue_SetReal(&args[0], index);
-  F_DsMapDestroy(&result, nullptr, nullptr, 1, args);
-  RValue_Free(&result);
-}
+void DS_DestroyMap(int32_t index) { CallWithIndex(F_DsMapDestroy, index); }
 
 int32_t DS_ListCreate() {
   RValue result;
@@ -137,14 +135,7 @@ int32_t DS_ListCreate() {
   return index;
 }
 
-void DS_ListClear(int32_t index) {
-  RValue result;
-  RValue_SetUndefined(&result);
-  RValue args[1];
-  RValue_SetReal(&args[0], index);
-  F_DsListClear(&result, nullptr, nullptr, 1, args);
-  RValue_Free(&result);
-}
+void DS_ListClear(int32_t index) { CallWithIndex(F_DsListClear, index); }
 
 void DS_ListAddInt64(int32_t listIndex, int64_t value) {
   DsLockGuard guard;

@@ -309,29 +309,21 @@ int32_t DS_ReadCount(CStream* s, int32_t minBytesPerItem) {
   return DS_ClampCount(s, DS_ReadInt32(s), minBytesPerItem);
 }
 
-int32_t DS_ReadInt32(CStream* s) {
-  int32_t x;
-  ReadField(s, &x, 4);
+namespace {
+
+template <class T>
+T ReadAs(CStream* s) {
+  T x;
+  ReadField(s, &x, static_cast<int>(sizeof x));
   return x;
 }
 
-uint32_t DS_ReadUInt32(CStream* s) {
-  uint32_t x;
-  ReadField(s, &x, 4);
-  return x;
-}
+}  // namespace
 
-int64_t DS_ReadInt64(CStream* s) {
-  int64_t x;
-  ReadField(s, &x, 8);
-  return x;
-}
-
-double DS_ReadDouble(CStream* s) {
-  double x;
-  ReadField(s, &x, 8);
-  return x;
-}
+int32_t DS_ReadInt32(CStream* s) { return ReadAs<int32_t>(s); }
+uint32_t DS_ReadUInt32(CStream* s) { return ReadAs<uint32_t>(s); }
+int64_t DS_ReadInt64(CStream* s) { return ReadAs<int64_t>(s); }
+double DS_ReadDouble(CStream* s) { return ReadAs<double>(s); }
 
 // ---- Values ------------------------------------------------------------------------
 
