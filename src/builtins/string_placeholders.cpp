@@ -32,12 +32,6 @@ PlaceholderCache& Cache() {
   return cache;
 }
 
-// Bytes of the code point at `pos`, by the lead-byte rule, never past `end`.
-size_t StepAt(std::string_view text, size_t pos) {
-  const size_t size = static_cast<size_t>(UTF8_SeqSize(text.data() + pos));
-  const size_t left = text.size() - pos;
-  return size < left ? size : left;
-}
 
 // The index of the placeholder that starts at `pos`, or -1. Tries the cached
 // texts "{0}" .. "{k-1}" and takes the first that matches over its own
@@ -99,9 +93,9 @@ std::string String_ExpandPlaceholders(std::string_view tmpl,
       cursor += cache.texts[static_cast<size_t>(index)].size();
       mark = cursor;
     } else {
-      cursor += StepAt(tmpl, cursor);
+      cursor += UTF8_StepAt(tmpl, cursor);
     }
-    while (cursor < tmpl.size() && tmpl[cursor] != '{') cursor += StepAt(tmpl, cursor);
+    while (cursor < tmpl.size() && tmpl[cursor] != '{') cursor += UTF8_StepAt(tmpl, cursor);
   }
   out.append(tmpl, mark, std::string_view::npos);
   return out;

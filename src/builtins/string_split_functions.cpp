@@ -30,12 +30,6 @@ SplitOptions ReadOptions(int32_t argc, const RValue* args) {
   return options;
 }
 
-// Bytes of the code point at `pos` by the lead-byte rule, never past the end.
-size_t StepAt(std::string_view text, size_t pos) {
-  const size_t size = static_cast<size_t>(UTF8_SeqSize(text.data() + pos));
-  const size_t left = text.size() - pos;
-  return size < left ? size : left;
-}
 
 // Collects the pieces of a scan.
 class Pieces {
@@ -116,7 +110,7 @@ void F_StringSplit(RValue* result, CScriptObject* self, CScriptObject*, int32_t 
       if (!pieces.Split(p, p + n)) break;
       p += n;
     } else {
-      p += StepAt(t, p);
+      p += UTF8_StepAt(t, p);
     }
   }
   pieces.Finish();
@@ -164,7 +158,7 @@ void F_StringSplitExt(RValue* result, CScriptObject* self, CScriptObject*, int32
       if (!pieces.Split(p, p + matched)) break;
       p += matched;
     } else {
-      p += StepAt(t, p);
+      p += UTF8_StepAt(t, p);
     }
   }
   pieces.Finish();

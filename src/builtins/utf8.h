@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 // 1, 2, 3 or 4 by the lead-byte rule.
 inline int UTF8_SeqSize(const char* position) {
@@ -28,6 +29,14 @@ inline int UTF8_SeqSize(const char* position) {
   if ((lead & 0xF8u) == 0xF0u) return 4;
   if ((lead & 0x20u) != 0) return 3;
   return 2;
+}
+
+// Bytes of the code point at `pos` of a text that need not end in a
+// terminator, by the lead-byte rule but never past the text's end.
+inline size_t UTF8_StepAt(std::string_view text, size_t pos) {
+  const size_t size = static_cast<size_t>(UTF8_SeqSize(text.data() + pos));
+  const size_t left = text.size() - pos;
+  return size < left ? size : left;
 }
 
 // The bytes one encoded code point needs.
