@@ -106,7 +106,10 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target);
 // Barrier calls with both sides present since the last reset (tests).
 int64_t GC_WriteBarrierCount();
 // Queues an object for marking; skipped when already queued, already marked
-// in this cycle, or (not forced) above the mark limit.
+// in this cycle, or (not forced) above the mark limit. A bare object
+// (ScriptObject_IsBare) pushed unforced is marked at once instead, and its
+// prototype pushed: it has nothing else to queue, and its fields are at hand
+// now rather than when the entry would come off the stack.
 void GC_PushMark(CScriptObject* obj, bool forced);
 // Removes the object from the remembered sets of generations 0 to its own.
 // An owner that frees an object itself while the collector knows it does this
@@ -122,6 +125,11 @@ struct GCMarkContext {
   int32_t markedCount = 0;
 };
 GCMarkContext& GC_MarkContext();
+// Marks the object itself for the current cycle (its mark cycle, its bit in
+// the bitmap, the marked count; a dispose that has run may run again); false
+// when it was marked already or lies above the mark limit without the
+// context's one-shot permission, which this call uses up.
+bool GC_MarkOnly(CScriptObject* obj, uint32_t* bitmap, int32_t bitmapWords);
 
 // ---- Generations and the object table ----------------------------------------------
 

@@ -26,22 +26,17 @@ constexpr int32_t kPrefetchDistance = 16;
 // The sweep and the compaction walk the table in order and do little per
 // object: they fetch further ahead.
 constexpr int32_t kScanPrefetchDistance = 48;
-// The collector's fields of an object (the sweep and the compaction read
-// nothing else).
-inline void PrefetchFields(const CScriptObject* obj) {
-  if (obj == nullptr) return;
-  __builtin_prefetch(&obj->m_weakRefs, 1, 1);
-  __builtin_prefetch(&obj->m_objectKind, 1, 1);
-}
 // The generation and table slot only (the compaction).
 inline void PrefetchGeneration(const CScriptObject* obj) {
   if (obj != nullptr) __builtin_prefetch(&obj->m_generation, 1, 1);
 }
-// The fields and the virtual table (marking calls Mark).
+// The virtual table, the collector's fields and the links (marking calls
+// Mark; the sweep tests for bare objects and puts them on their free list).
 inline void PrefetchObject(const CScriptObject* obj) {
   if (obj == nullptr) return;
-  __builtin_prefetch(obj, 0, 1);
-  PrefetchFields(obj);
+  __builtin_prefetch(obj, 1, 1);
+  __builtin_prefetch(&obj->m_weakRefs, 1, 1);
+  __builtin_prefetch(&obj->m_objectKind, 1, 1);
 }
 
 // Reallocates the bitmap to cover the table; a new collection clears all of
@@ -154,11 +149,12 @@ bool MarkEntries(State& s, bool complete, int32_t minimumWork) {
     const MarkEntry entry = s.markStack[--s.markCount];
     if (CScriptObject* obj = entry.Object()) {
       const int32_t before = s.markCount;
+      const int64_t markedBefore = s.markedAtPush;
       s.mark.forceNext = entry.Forced();
       obj->Mark(s.bitmap, s.bitmapWords);
       s.mark.forceNext = false;
       obj->m_flags &= ~OBJFLAG_ON_MARK_STACK;
-      queued += s.markCount - before;
+      queued += s.markCount - before + static_cast<int32_t>(s.markedAtPush - markedBefore);
     }
     ++processed;
     if (complete || processed < minimumWork) continue;
@@ -207,11 +203,11 @@ bool RunDisposers(State& s, int32_t generation) {
   return any;
 }
 
-void AppendGarbage(State& s, CScriptObject* obj, int32_t plainKind) {
+void AppendGarbage(State& s, CScriptObject* obj) {
   if (s.garbageCount == s.garbageCapacity) {
     const int32_t capacity = s.garbageCapacity == 0 ? 1 : s.garbageCapacity * 2;
-    auto* grown = static_cast<GarbageEntry*>(
-        MemoryManager::Realloc(s.garbage, sizeof(GarbageEntry) * static_cast<size_t>(capacity)));
+    auto* grown = static_cast<CScriptObject**>(
+        MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(capacity)));
     if (grown == nullptr) {
       // Out of memory (already reported): release this one at once.
       obj->ReleaseDeferred(false, &s.deferred);
@@ -220,7 +216,7 @@ void AppendGarbage(State& s, CScriptObject* obj, int32_t plainKind) {
     s.garbage = grown;
     s.garbageCapacity = capacity;
   }
-  s.garbage[s.garbageCount++] = GarbageEntry{obj, plainKind};
+  s.garbage[s.garbageCount++] = obj;
 }
 
 void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation) {
@@ -232,15 +228,21 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
       if (s.records[g].rememberedSet != nullptr) ObjectSet_Remove(s.records[g].rememberedSet, obj);
     }
   }
-  // Plain objects of the recycled kinds have no override: without weak
-  // referrers there is nothing to clear.
-  const int32_t kind = obj->m_objectKind;
-  const bool plain = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
-  if (!plain || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
+  // Objects of the recycled kinds have no override: without weak referrers
+  // there is nothing to clear.
+  if (!ScriptObject_IsRecycledKind(obj->m_objectKind) || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
   GC_FreeObjectSlot(slot);
   obj->m_tableSlot = -1;
-  AppendGarbage(s, obj, plain && obj->m_slotMap == nullptr ? kind : -1);
   ++s.records[generation].lastFreed;
+  // A bare object's release only drops its prototype link: done here, while
+  // its lines are at hand, straight onto its kind's free list (the main
+  // thread's; the worker fills the pending lists). The rest go to the worker.
+  if (ScriptObject_IsBare(obj)) {
+    obj->m_prototype = nullptr;
+    ScriptObject_PushFree(obj);
+    return;
+  }
+  AppendGarbage(s, obj);
 }
 
 // Room for the garbage the sweep can find at most (the objects of the range
@@ -250,8 +252,8 @@ void ReserveGarbage(State& s, int32_t objectsAtStart) {
                                              static_cast<int64_t>(s.rangeHigh) - s.rangeLow);
   const int64_t wanted = s.garbageCount + unmarked;
   if (wanted <= s.garbageCapacity || wanted > 0x3FFFFFFF) return;
-  auto* grown = static_cast<GarbageEntry*>(
-      MemoryManager::Realloc(s.garbage, sizeof(GarbageEntry) * static_cast<size_t>(wanted)));
+  auto* grown = static_cast<CScriptObject**>(
+      MemoryManager::Realloc(s.garbage, sizeof(CScriptObject*) * static_cast<size_t>(wanted)));
   if (grown == nullptr) return;  // the list grows as it goes instead
   s.garbage = grown;
   s.garbageCapacity = static_cast<int32_t>(wanted);
@@ -277,7 +279,7 @@ void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
       continue;
     }
     for (int32_t slot = first; slot < last; ++slot) {
-      if (slot + kScanPrefetchDistance < high) PrefetchFields(entries[slot + kScanPrefetchDistance]);
+      if (slot + kScanPrefetchDistance < high) PrefetchObject(entries[slot + kScanPrefetchDistance]);
       if ((bits & (1u << (slot & 31))) != 0) {
         ++seen;
         continue;

@@ -28,30 +28,6 @@ class MarkEntry {
   uintptr_t bits_ = 0;
 };
 
-// A garbage-list entry: the swept object, with what the sweep saw of it in
-// the pointer's low two bits (objects are at least 8-aligned) so that the
-// release need not read that part of the object again: 1, 2 or 3 for an
-// object of kind 0, 2 or 4 (the recycled kinds) that had no slot map; 0 for
-// anything else.
-class GarbageEntry {
- public:
-  GarbageEntry() = default;
-  GarbageEntry(CScriptObject* obj, int32_t plainKind)
-      : bits_(reinterpret_cast<uintptr_t>(obj) | Code(plainKind)) {}
-  CScriptObject* Object() const { return reinterpret_cast<CScriptObject*>(bits_ & ~uintptr_t{3}); }
-  // The recycled kind of an object swept without a slot map; -1 otherwise.
-  int32_t PlainKind() const {
-    const uintptr_t code = bits_ & 3u;
-    return code == 0 ? -1 : static_cast<int32_t>((code - 1) * 2);
-  }
-
- private:
-  static uintptr_t Code(int32_t plainKind) {
-    return plainKind == 0 || plainKind == 2 || plainKind == 4 ? static_cast<uintptr_t>(plainKind / 2 + 1) : 0;
-  }
-  uintptr_t bits_ = 0;
-};
-
 struct State {
   GCGenerationRecord records[kGCGenerations];
 
@@ -76,6 +52,9 @@ struct State {
   MarkEntry* markStack = nullptr;
   int32_t markCount = 0;
   int32_t markCapacity = 0;
+  // Bare objects marked as they were pushed, never queued (a running count:
+  // a marking step counts them with the objects its entries queued).
+  int64_t markedAtPush = 0;
 
   uint32_t* bitmap = nullptr;
   int32_t bitmapWords = 0;
@@ -102,7 +81,7 @@ struct State {
 
   // The garbage list: swept objects waiting for the worker. Entries below the
   // hand-off count are the worker's while it is not idle.
-  GarbageEntry* garbage = nullptr;
+  CScriptObject** garbage = nullptr;
   int32_t garbageCount = 0;
   int32_t garbageCapacity = 0;
   int32_t handOffCount = 0;

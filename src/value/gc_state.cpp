@@ -25,6 +25,17 @@ ObjectSet* RecordSet(int32_t generation) {
   return r.rememberedSet;
 }
 
+// The marking of one object: its mark cycle, its bit in the bitmap (when the
+// slot lies inside it), the marked count. Found reachable again, it may be
+// disposed again later.
+inline void RecordMark(State& s, CScriptObject* obj, uint32_t* bitmap, int32_t bitmapWords) {
+  ++s.mark.markedCount;
+  obj->m_flags &= ~OBJFLAG_DISPOSED;
+  obj->m_markCycle = s.cycle;
+  const int32_t slot = obj->m_tableSlot;
+  if (bitmap != nullptr && slot >= 0 && (slot >> 5) < bitmapWords) bitmap[slot >> 5] |= 1u << (slot & 31);
+}
+
 inline bool InRange(const CScriptObject* obj) {
   return obj->m_tableSlot >= s_state.rangeLow && obj->m_tableSlot < s_state.rangeHigh;
 }
@@ -200,11 +211,19 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
 int64_t GC_WriteBarrierCount() { return S().barrierCount; }
 
 void GC_PushMark(CScriptObject* obj, bool forced) {
-  if (obj == nullptr) return;
   State& s = S();
   if (!s.marking) return;
-  if ((obj->m_flags & OBJFLAG_ON_MARK_STACK) != 0 || obj->m_markCycle == s.cycle) return;
-  if (!forced && obj->m_generation > s.mark.markLimit) return;
+  // A bare object is marked here and its prototype taken next, so that a
+  // chain of them costs no recursion.
+  for (;;) {
+    if (obj == nullptr) return;
+    if ((obj->m_flags & OBJFLAG_ON_MARK_STACK) != 0 || obj->m_markCycle == s.cycle) return;
+    if (!forced && obj->m_generation > s.mark.markLimit) return;
+    if (forced || !ScriptObject_IsBare(obj)) break;
+    gc::RecordMark(s, obj, s.bitmap, s.bitmapWords);
+    ++s.markedAtPush;
+    obj = obj->m_prototype;
+  }
   if (s.markCount == s.markCapacity) {
     const int32_t capacity = s.markCapacity == 0 ? 1 : s.markCapacity * 2;
     auto* grown = static_cast<gc::MarkEntry*>(
@@ -241,6 +260,16 @@ ObjectSet* GC_RememberedSet(int32_t generation) {
 }
 
 GCMarkContext& GC_MarkContext() { return S().mark; }
+
+bool GC_MarkOnly(CScriptObject* obj, uint32_t* bitmap, int32_t bitmapWords) {
+  State& s = S();
+  const bool forced = s.mark.forceNext;
+  s.mark.forceNext = false;
+  if (!forced && obj->m_generation > s.mark.markLimit) return false;
+  if (obj->m_markCycle == s.cycle) return false;
+  gc::RecordMark(s, obj, bitmap, bitmapWords);
+  return true;
+}
 
 // ---- Generations and the object table ----------------------------------------------
 

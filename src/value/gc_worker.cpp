@@ -57,28 +57,14 @@ void ReleaseHandOff() {
   DeleteDeferredArrayOwners();
   for (int32_t i = 0; i < s.handOffCount; ++i) {
     if (i + kReleasePrefetch < s.handOffCount) {
-      const GarbageEntry ahead = s.garbage[i + kReleasePrefetch];
-      if (CScriptObject* next = ahead.Object()) {
+      if (CScriptObject* next = s.garbage[i + kReleasePrefetch]) {
         __builtin_prefetch(next, 1, 1);
-        if (ahead.PlainKind() < 0) __builtin_prefetch(&next->m_objectKind, 1, 1);
+        __builtin_prefetch(&next->m_objectKind, 1, 1);
       }
     }
-    const GarbageEntry entry = s.garbage[i];
-    CScriptObject* obj = entry.Object();
+    CScriptObject* obj = s.garbage[i];
     if (obj == nullptr) continue;
-    // A plain recycled object swept without a slot map: releasing its
-    // variables only drops the prototype link, and its kind is known, so
-    // the part of the object the sweep already went through is not read
-    // again.
-    if (const int32_t plainKind = entry.PlainKind();
-        plainKind >= 0 && obj->m_directSlots == nullptr && typeid(*obj) == typeid(CScriptObject)) {
-      obj->m_prototype = nullptr;
-      ScriptObject_PushPendingOfKind(obj, plainKind);
-      continue;
-    }
-    const int32_t kind = obj->m_objectKind;
-    const bool recycled =
-        kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+    const bool recycled = ScriptObject_IsRecycledKind(obj->m_objectKind);
     // The derived classes delete themselves in ReleaseDeferred; a plain
     // CScriptObject of another kind (a class prototype, a wrapper) has
     // nobody else to delete it.

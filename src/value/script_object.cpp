@@ -66,22 +66,6 @@ void ReleaseDirectSlots(CScriptObject* obj) {
   obj->m_directSlots = nullptr;
 }
 
-bool MarkOnly(CScriptObject* obj, uint32_t* bitmap, int32_t bitmapSize) {
-  GCMarkContext& mc = GC_MarkContext();
-  const bool forced = mc.forceNext;
-  mc.forceNext = false;
-  if (!forced && obj->m_generation > mc.markLimit) return false;
-  const uint32_t cycle = GC_CurrentCycle();
-  if (obj->m_markCycle == cycle) return false;
-  ++mc.markedCount;
-  // Found reachable again: it may be disposed again later.
-  obj->m_flags &= ~OBJFLAG_DISPOSED;
-  obj->m_markCycle = cycle;
-  const int32_t slot = obj->m_tableSlot;
-  if (bitmap != nullptr && slot >= 0 && (slot >> 5) < bitmapSize) bitmap[slot >> 5] |= 1u << (slot & 31);
-  return true;
-}
-
 }  // namespace
 
 CScriptObject::CScriptObject(int32_t slotCount, int32_t newVariableKind)
@@ -154,7 +138,7 @@ RValue* CScriptObject::GetOwnSlot(int32_t id) {
 }
 
 bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
-  if (!MarkOnly(this, bitmap, bitmapSize)) return false;
+  if (!GC_MarkOnly(this, bitmap, bitmapSize)) return false;
   // Method objects also queue their static struct, bound self and
   // construction prototype.
   if (m_objectKind == OBJECT_KIND_METHOD) {
@@ -185,7 +169,7 @@ bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   return true;
 }
 
-bool CScriptObject::MarkSelf(uint32_t* bitmap, int32_t bitmapSize) { return MarkOnly(this, bitmap, bitmapSize); }
+bool CScriptObject::MarkSelf(uint32_t* bitmap, int32_t bitmapSize) { return GC_MarkOnly(this, bitmap, bitmapSize); }
 
 bool CScriptObject::MarkChildren(uint32_t* bitmap, int32_t bitmapSize) {
   if (m_prototype != nullptr) m_prototype->MarkSelf(bitmap, bitmapSize);

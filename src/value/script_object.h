@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "core/hash_map.h"
 #include "value/rvalue.h"
@@ -169,6 +170,20 @@ class CScriptObject : public CObjectBase {
 
 // ---- Creation and release ---------------------------------------------------
 
+// The kinds whose released objects wait on a free list for reuse: plain
+// structs, accessors and property objects.
+inline bool ScriptObject_IsRecycledKind(int32_t kind) {
+  return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+// An object of a recycled kind and of no derived class, with no members,
+// direct slots or weak referrers: it references nothing but its prototype,
+// and releasing it only drops that link. The collector marks such objects
+// without queueing them and releases them in its sweep.
+inline bool ScriptObject_IsBare(const CScriptObject* obj) {
+  return ScriptObject_IsRecycledKind(obj->m_objectKind) && obj->m_slotMap == nullptr &&
+         obj->m_directSlots == nullptr && obj->m_weakRefCount == 0 && typeid(*obj) == typeid(CScriptObject);
+}
+
 // A recycled object of that kind or a new one, entered in the object table,
 // in the allocation generation, flags 0x01.
 CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int32_t objectKind);
@@ -196,8 +211,6 @@ int32_t ScriptObject_FreeListLength(int32_t kind);
 // The collector worker's pending lists, spliced in front of the free lists on
 // the main thread.
 void ScriptObject_PushPending(CScriptObject* obj);
-// The same for an object whose kind the caller knows (read no further).
-void ScriptObject_PushPendingOfKind(CScriptObject* obj, int32_t kind);
 void ScriptObject_SplicePending();
 // Deletes every object waiting on the free and pending lists (exit path).
 void ScriptObject_DeleteFreeLists();

@@ -28,10 +28,6 @@ ObjectLists s_lists;
 
 inline bool ValidKind(int32_t kind) { return kind >= 0 && kind < OBJECT_KIND_COUNT; }
 
-inline bool IsRecycledKind(int32_t kind) {
-  return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
-}
-
 CScriptObject* PopFree(int32_t kind) {
   CScriptObject* obj = s_lists.freeHeads[kind];
   if (obj == nullptr) return nullptr;
@@ -119,7 +115,7 @@ void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   obj->m_prototype = nullptr;
   obj->m_flags = OBJFLAG_EXTENSIBLE;
   const int32_t kind = obj->m_objectKind;
-  if (IsRecycledKind(kind)) {
+  if (ScriptObject_IsRecycledKind(kind)) {
     obj->Release(keepMap);
     ScriptObject_PushFree(obj);
     return;
@@ -161,11 +157,8 @@ int32_t ScriptObject_FreeListLength(int32_t kind) {
 }
 
 void ScriptObject_PushPending(CScriptObject* obj) {
-  if (obj != nullptr) ScriptObject_PushPendingOfKind(obj, obj->m_objectKind);
-}
-
-void ScriptObject_PushPendingOfKind(CScriptObject* obj, int32_t kind) {
-  if (obj == nullptr || !ValidKind(kind)) return;
+  if (obj == nullptr || !ValidKind(obj->m_objectKind)) return;
+  const int32_t kind = obj->m_objectKind;
   obj->m_prev = nullptr;
   obj->m_next = s_lists.pendingHeads[kind];
   if (obj->m_next != nullptr) obj->m_next->m_prev = obj;

@@ -312,7 +312,9 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
         const double want = expected[i].first;
         EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || std::signbit(got) == std::signbit(want))
             << "trial " << trial << " position " << i;
-        if (!std::isnan(want)) EXPECT_EQ(got, want) << "trial " << trial << " position " << i;
+        if (!std::isnan(want)) {
+          EXPECT_EQ(got, want) << "trial " << trial << " position " << i;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 // budget, young and full collections.
 #include <vector>
 
+#include "value/ref_array.h"
 #include "gc_fixture.h"
 
 namespace value_test {
@@ -210,6 +211,69 @@ TEST_F(GCBarrierTest, MarkingStepStopsAtTheFirstBatchPastTheDeadline) {
     clock_.SetTick(0);
     Restart();
   }
+}
+
+// Structs with nothing but a prototype are marked as they are pushed, not
+// queued; a step still counts them, so an array of hundreds of them is a
+// batch of its own and the clock is read after it.
+TEST_F(GCBarrierTest, ArraysOfBareStructsEndTheirBatch) {
+  StartGame(false);
+  constexpr int kArrays = 8;
+  constexpr int kPerArray = kGCMarkWideBatch + 44;
+  for (int a = 0; a < kArrays; ++a) {
+    RefArray* array = Array_Create();
+    Array_Resize(array, kPerArray);
+    for (int i = 0; i < kPerArray; ++i) {
+      CScriptObject* obj = NewObject();
+      RValue_SetObject(Array_ElementAt(array, i), obj);
+      GC_WriteBarrier(array->pOwner, obj);
+    }
+    RValue_SetArray(CScriptObject::GetSlotById(global_, 100000 + a), array);
+    GC_WriteBarrier(global_, array->pOwner);
+  }
+  clock_.SetTick(1);
+  GC_SetTimeBudget(0);
+  GC_Update(-1);
+  // The first reading comes after the first array: past the deadline.
+  ASSERT_TRUE(GC_InProgress());
+  EXPECT_LT(GC_MarkedCount(), 2 * kPerArray);
+  EXPECT_GE(GC_MarkedCount(), kPerArray);
+  clock_.SetTick(0);
+  FinishCollection();
+  EXPECT_EQ(ObjectTable_Count(), kArrays * (kPerArray + 1) + 2);
+}
+
+// A long prototype chain of bare structs is marked without recursion and,
+// once dropped, goes straight back to the free list with its sweep (before
+// the worker's pass), its links cleared.
+TEST_F(GCBarrierTest, LongPrototypeChainOfBareStructsIsMarkedAndFreedInItsSweep) {
+  StartGame(true);
+  ASSERT_TRUE(GC_WorkerRunning());
+  constexpr int kLength = 200000;
+  std::vector<CScriptObject*> chain;
+  chain.reserve(kLength);
+  for (int i = 0; i < kLength; ++i) chain.push_back(NewObject());
+  for (int i = 0; i + 1 < kLength; ++i) {
+    chain[i]->m_prototype = chain[i + 1];
+    GC_WriteBarrier(chain[i], chain[i + 1]);
+  }
+  Link(global_, 0, chain[0]);
+  GC_Update(4);
+  EXPECT_EQ(GC_Record(4)->lastMarked, ObjectTable_Count());  // every live object
+  EXPECT_EQ(ObjectTable_Count(), kLength + 2);
+  for (int i = 0; i < kLength; i += 9973) EXPECT_EQ(chain[i]->m_prototype, i + 1 < kLength ? chain[i + 1] : nullptr);
+
+  Unlink(global_, 0);
+  const int32_t freeBefore = ScriptObject_FreeListLength(OBJECT_KIND_STRUCT);
+  GC_Update(4);
+  EXPECT_EQ(ObjectTable_Count(), 2);
+  EXPECT_EQ(ScriptObject_FreeListLength(OBJECT_KIND_STRUCT), freeBefore + kLength);
+  for (int i = 0; i < kLength; i += 9973) {
+    EXPECT_EQ(chain[i]->m_tableSlot, -1);
+    EXPECT_EQ(chain[i]->m_prototype, nullptr);
+  }
+  GC_WaitForWorker();
+  GC_ProcessDecRefList();
 }
 
 TEST_F(GCBarrierTest, MinimumWorkGrowsWithObjectsCreatedBetweenSteps) {

@@ -1,4 +1,5 @@
-// A randomized object graph of structs and arrays, mutated between
+// A randomized object graph of structs, arrays and bare structs (no members;
+// their one edge is their prototype link), mutated between
 // incremental collector steps and checked against a reachability model:
 // no object that the model reaches is ever freed or damaged, and after a full
 // collection nothing the model cannot reach is left. Run with the worker on
@@ -22,6 +23,7 @@ constexpr int kArrayLength = kEdges + 2;  // edges, id, a string
 struct Node {
   CScriptObject* obj = nullptr;  // the struct, or the array's owner
   RefArray* array = nullptr;     // set for array nodes
+  bool bare = false;             // no members; edges[0] is the prototype
   int edges[kEdges] = {-1, -1, -1, -1};
   bool freed = false;
 };
@@ -30,10 +32,15 @@ class GCStressTest : public GCTest, public ::testing::WithParamInterface<std::tu
  protected:
   bool Worker() const { return std::get<0>(GetParam()); }
 
-  int NewNode(bool array) {
+  enum NodeType { kStruct, kArray, kBare };
+
+  int NewNode(NodeType type) {
     Node node;
     const int id = static_cast<int>(nodes_.size());
-    if (array) {
+    if (type == kBare) {
+      node.obj = NewObject();
+      node.bare = true;
+    } else if (type == kArray) {
       node.array = Array_Create();
       node.obj = node.array->pOwner;
       Array_Resize(node.array, kArrayLength);
@@ -65,6 +72,13 @@ class GCStressTest : public GCTest, public ::testing::WithParamInterface<std::tu
       return;
     }
     Node& h = nodes_[holder];
+    if (h.bare) {
+      CScriptObject* proto = target < 0 ? nullptr : nodes_[target].obj;
+      h.obj->m_prototype = proto;
+      GC_WriteBarrier(h.obj, proto);
+      h.edges[0] = target;
+      return;
+    }
     if (h.array != nullptr) {
       WriteTargetScope scope(h.array->pOwner);
       RValue_Assign(Array_ElementAt(h.array, slot), &v);
@@ -114,7 +128,10 @@ class GCStressTest : public GCTest, public ::testing::WithParamInterface<std::tu
         ASSERT_FALSE(full) << "garbage node " << i << " survived a full collection";
         continue;
       }
-      if (node.array != nullptr) {
+      if (node.bare) {
+        ASSERT_EQ(node.obj->m_slotMap, nullptr) << i;
+        ASSERT_EQ(node.obj->m_prototype, node.edges[0] < 0 ? nullptr : nodes_[node.edges[0]].obj) << i;
+      } else if (node.array != nullptr) {
         ASSERT_EQ(node.array->length, kArrayLength) << i;
         ASSERT_EQ(Array_ElementAt(node.array, kEdges)->val, static_cast<double>(i)) << i;
       } else {
@@ -147,7 +164,8 @@ class GCStressTest : public GCTest, public ::testing::WithParamInterface<std::tu
       const int slot = static_cast<int>(rng_() % (holder < 0 ? kRootEdges : kEdges));
       const uint32_t what = rng_() % 10;
       if (what < 4) {
-        Store(holder, slot, NewNode(rng_() % 5 == 0));
+        const uint32_t type = rng_() % 10;
+        Store(holder, slot, NewNode(type < 2 ? kArray : type < 5 ? kBare : kStruct));
       } else if (what < 7) {
         const int target = PickHolder(reachable);
         Store(holder, slot, target);
@@ -203,11 +221,11 @@ TEST_P(GCStressTest, NoLiveObjectFreedAndAllGarbageFreedByAFullCollection) {
   EXPECT_TRUE(GC_WorkerIdle());
 }
 
-// A sweep that finds many thousands of objects hands them to the worker as
-// it goes: plain empty structs (released while the sweep runs), structs with
-// members, arrays and weak references (released once it is done). Every one
-// is freed once, the weak references see their targets go, and the freed
-// objects serve new ones.
+// A sweep that finds many thousands of objects of mixed kinds: bare structs
+// (released by the sweep itself), structs with members, arrays and weakly
+// referenced structs (released by the worker, or on the main thread without
+// one). Every one is freed once, the weak references see their targets go,
+// and the freed objects serve new ones.
 class GCLargeSweepTest : public GCTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(GCLargeSweepTest, ManyThousandGarbageObjectsOfMixedKindsAreFreedOnce) {
