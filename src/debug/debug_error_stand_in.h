@@ -1,7 +1,8 @@
 // What the error path asks of the debugger link.
-// stand-in: the debugger link is not built yet: it is never connected, so
-// errors always go to the dialog, and the call-stack text of error objects is
-// built from the running interpreter contexts.
+// stand-in: the debugger link is not built yet: it is connected only when a
+// test says so (DebuggerState::connected), the error text is not sent, and
+// the call-stack text of error objects is built from the running interpreter
+// contexts.
 #pragma once
 
 // True while the development environment's debugger link is up.

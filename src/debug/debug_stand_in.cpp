@@ -28,6 +28,9 @@ void Debug_ResetState() {
   d.polling = false;
   d.last_poll_us = 0;
   d.poll_count = 0;
+  d.wait_request = false;
+  d.hold_wait = false;
+  d.connected = false;
   d.on_tick = nullptr;
   d.on_wait_while_paused = nullptr;
   d.on_evaluate = nullptr;
@@ -52,7 +55,10 @@ bool Debug_IsAttached() { return g_debugger.attached; }
 void Debug_Tick() {
   g_debugger.last_poll_us = Timing_Microseconds();
   if (g_debugger.on_tick != nullptr) g_debugger.on_tick();
+  if (g_debugger.wait_request && !g_debugger.hold_wait) g_debugger.wait_request = false;
 }
+
+bool Debug_WaitRequest() { return g_debugger.wait_request; }
 
 void Debug_WaitWhilePaused() {
   if (g_debugger.on_wait_while_paused != nullptr) g_debugger.on_wait_while_paused();

@@ -51,6 +51,13 @@ struct DebuggerState {
   bool polling = false;
   int64_t last_poll_us = 0;
   int32_t poll_count = 0;
+  // Set at start-up when the program is told to wait for the debugger
+  // before running game code; withdrawn by Debug_Tick unless the link holds
+  // it.
+  bool wait_request = false;
+  bool hold_wait = false;
+  // True while the link to the development environment is up.
+  bool connected = false;
 
   // The fake debugger's hooks (tests). Each may be null.
   void (*on_tick)() = nullptr;
@@ -65,8 +72,11 @@ void Debug_ResetState();
 
 // True while the IDE debugger is attached (the debug loop runs then).
 bool Debug_IsAttached();
-// One step of the debugger link: notes the poll time, then polls (the hook).
+// One step of the debugger link: notes the poll time, polls (the hook), then
+// withdraws the start-up wait request unless the link holds it.
 void Debug_Tick();
+// The start-up wait request (see DebuggerState).
+bool Debug_WaitRequest();
 // Blocks while the game is stopped in the debugger (the hook), then clears
 // the paused flag.
 void Debug_WaitWhilePaused();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/memory_manager.h"
 #include "value/ref_string.h"
@@ -291,4 +292,21 @@ void Buffer_ResetTable() {
   t.slots.shrink_to_fit();
   t.reserved.clear();
   t.reserved.shrink_to_fit();
+}
+
+// ---- Buffers over external memory ----------------------------------------------
+
+IBuffer* Buffer_InitExternal(void* storage, void* memory, int32_t size, int32_t kind,
+                             int32_t alignment, bool owns_memory) {
+  (void)kind;
+  (void)owns_memory;
+  int32_t a = alignment & 511;
+  int32_t p = 1;
+  while (p < a) p <<= 1;
+  auto* buffer = new (storage) IBuffer(p);
+  if (memory != nullptr && size > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(memory);
+    buffer->MutableData().assign(bytes, bytes + size);
+  }
+  return buffer;
 }

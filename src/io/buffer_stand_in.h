@@ -101,6 +101,19 @@ class IBuffer {
   int32_t m_kind = BUFFER_KIND_GROW;
 };
 
+// ---- Buffers over external memory --------------------------------------------
+
+// Constructs a byte buffer in `storage` (at least sizeof(IBuffer) bytes)
+// over `size` bytes of caller-owned memory: alignment = the smallest power of
+// two at or above (alignment AND 511), 1 for 0 and 1; positions 0. The
+// breakpoint check builds one over a condition (kind 3, alignment 1, not
+// owning the memory). Destroy it with ~IBuffer and free the storage.
+// stand-in: reading the memory in place, the buffer kind and the owns-memory
+// flag are not built; this buffer holds a copy of the bytes and never frees
+// the caller's memory.
+IBuffer* Buffer_InitExternal(void* storage, void* memory, int32_t size, int32_t kind,
+                             int32_t alignment, bool owns_memory);
+
 // ---- The buffer table -------------------------------------------------------
 // Slots map an index to a buffer; an index outside the table or an empty slot
 // names no live buffer. The table is guarded by the buffer lock.

@@ -3,6 +3,8 @@
 #include "value/gc.h"
 #include "value/gc_deferred_list.h"
 #include "value/object_table.h"
+#include "world/instance_stand_in.h"
+#include "world/physics_stand_in.h"
 
 namespace {
 
@@ -66,9 +68,8 @@ void ObjectContainer_Add(CScriptObject* obj) {
 
 void ObjectContainer_Remove(CScriptObject* obj) {
   if (obj == nullptr) return;
-  // stand-in: the physics subsystem is not built yet; an instance's physics
-  // object belongs to the physics stand-in, which frees it with its world,
-  // so nothing is destroyed here before the instance leaves the container.
+  // An instance's physics body goes before the instance leaves.
+  if (obj->m_objectKind == OBJECT_KIND_INSTANCE) Physics_DestroyObject(dynamic_cast<CInstance*>(obj));
   if (s_global == nullptr) return;
   ObjectSet* set = s_global->m_set;
   if (!ObjectSet_Remove(set, obj)) return;

@@ -46,7 +46,7 @@ void ObjectContainer_ForgetGlobal();
 // When the container exists: inserts the object and runs the write barrier
 // (container, object). Null does nothing.
 void ObjectContainer_Add(CScriptObject* obj);
-// For an instance, first lets go of its physics body; then, when the
+// For an instance, first destroys its physics body; then, when the
 // container exists, removes the object and shrinks the set (minimum 8) when
 // its count * 4 is below its capacity.
 void ObjectContainer_Remove(CScriptObject* obj);

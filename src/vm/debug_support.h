@@ -111,19 +111,6 @@ bool Breakpoint_Suspended();
 // cache emptied). Must not run while breakpoints are installed in live code.
 void DebugSupport_ResetState();
 
-// ---- External buffers ----------------------------------------------------------
-
-// Constructs a byte buffer in `storage` (at least sizeof(IBuffer) bytes)
-// over `size` bytes of caller-owned memory: alignment = the smallest power of
-// two at or above (alignment AND 511), 1 for 0 and 1; positions 0. The
-// breakpoint check builds one over a condition (kind 3, alignment 1, not
-// owning the memory). Destroy it with ~IBuffer and free the storage.
-// stand-in: the buffer subsystem's external-memory buffers (reading the
-// memory in place, the buffer kind and the owns-memory flag) are not built;
-// this buffer holds a copy of the bytes and never frees the caller's memory.
-IBuffer* Buffer_InitExternal(void* storage, void* memory, int32_t size, int32_t kind,
-                             int32_t alignment, bool owns_memory);
-
 // ---- Listing ----------------------------------------------------------------
 
 // Formats the listing line of the instruction at byte offset `offset` of

@@ -1,7 +1,6 @@
 // The breakpoint table, the installing and removing of break words, and the
 // breakpoint case of DoBreak.
 #include <cstring>
-#include <new>
 
 #include "core/memory_manager.h"
 #include "debug/debug_stand_in.h"
@@ -228,21 +227,4 @@ uint8_t* VM_BreakpointHit(uint32_t word, uint8_t* sp, const uint8_t* operand,
     return vm::DoMalformed(real, sp, operand, ctx);
   }
   return vm::kHandlerTable[vm::Instr_Handler(real)](real, sp, operand, ctx);
-}
-
-// ---- External buffers ------------------------------------------------------------
-
-IBuffer* Buffer_InitExternal(void* storage, void* memory, int32_t size, int32_t kind,
-                             int32_t alignment, bool owns_memory) {
-  (void)kind;
-  (void)owns_memory;
-  int32_t a = alignment & 511;
-  int32_t p = 1;
-  while (p < a) p <<= 1;
-  auto* buffer = new (storage) IBuffer(p);
-  if (memory != nullptr && size > 0) {
-    const auto* bytes = static_cast<const uint8_t*>(memory);
-    buffer->MutableData().assign(bytes, bytes + size);
-  }
-  return buffer;
 }

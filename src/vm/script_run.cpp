@@ -7,6 +7,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "debug/debug_error_stand_in.h"
+#include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "value/code_execute.h"
@@ -88,8 +90,12 @@ bool Script_Prepare() {
     if (script == nullptr) continue;
     if (!BindScript(i, script)) return false;
   }
-  // stand-in: the debugger link cannot ask the program to wait for it yet,
-  // so there is nothing to wait for here.
+  // Told at start-up to wait for the debugger: the link is polled until it
+  // withdraws the request and the debugger is connected.
+  if (Debug_WaitRequest()) {
+    DebugOutputConsole.Output("Waiting for debugger to connect...\n");
+    while (Debug_WaitRequest() || !Debug_Connected()) Debug_Tick();
+  }
   RunGlobalInit();
   return true;
 }

@@ -198,6 +198,16 @@ CPhysicsObject* Physics_CreateObject(CInstance* instance, PhysicsBodyType type) 
   return object;
 }
 
+void Physics_DestroyObject(CInstance* instance) {
+  if (instance == nullptr || instance->m_pPhysicsObject == nullptr) return;
+  PhysicsStandIn& state = Physics();
+  CPhysicsObject* object = instance->m_pPhysicsObject;
+  instance->m_pPhysicsObject = nullptr;
+  const b2Body* body = object->m_pBody;
+  std::erase_if(state.bodies, [body](const std::unique_ptr<b2Body>& b) { return b.get() == body; });
+  std::erase_if(state.objects, [object](const std::unique_ptr<CPhysicsObject>& o) { return o.get() == object; });
+}
+
 void Physics_StandInReset() {
   PhysicsStandIn& state = Physics();
   state.worlds.clear();

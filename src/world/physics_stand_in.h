@@ -154,5 +154,9 @@ b2Body* Physics_NewBody(PhysicsBodyType type);
 // user data is the instance.
 CPhysicsObject* Physics_CreateObject(CInstance* instance, PhysicsBodyType type);
 
+// Destroys and frees the instance's physics object and its body, when it has
+// one; the instance is left without one.
+void Physics_DestroyObject(CInstance* instance);
+
 // Deletes every world, object and body.
 void Physics_StandInReset();

@@ -2,6 +2,8 @@
 // container built on it.
 #include <vector>
 
+#include "world/instance_stand_in.h"
+#include "world/physics_stand_in.h"
 #include "gc_fixture.h"
 
 namespace value_test {
@@ -196,6 +198,31 @@ TEST_F(ObjectContainerTest, KeepsItsMembersAliveUntilRemoved) {
   GC_Update(4);
   EXPECT_FALSE(Alive(kept));
   EXPECT_FALSE(Alive(child));
+}
+
+// Removing an instance destroys its physics body first; other objects, and
+// an object of the instance kind that is no instance, have none to lose.
+TEST_F(ObjectContainerTest, RemovingAnInstanceDestroysItsPhysicsBody) {
+  StartGame(false);
+  auto* instance = new CInstance(100001, nullptr);
+  Physics_CreateObject(instance, PHYSICS_BODY_DYNAMIC);
+  ASSERT_NE(instance->m_pPhysicsObject, nullptr);
+  ObjectContainer_Add(instance);
+  CScriptObject* plain = NewObject();
+  CScriptObject* instanceKind = ScriptObject_New(0, VALUE_UNSET, OBJECT_KIND_INSTANCE);
+  ObjectContainer_Add(plain);
+  ObjectContainer_Add(instanceKind);
+
+  ObjectContainer_Remove(instance);
+  EXPECT_EQ(instance->m_pPhysicsObject, nullptr);
+  EXPECT_FALSE(ObjectContainer_Contains(instance));
+  ObjectContainer_Remove(instance);  // a second removal finds nothing to do
+  ObjectContainer_Remove(plain);
+  ObjectContainer_Remove(instanceKind);
+  EXPECT_EQ(ObjectContainer_Global()->m_set->count, 0);
+  GC_Update(4);
+  EXPECT_FALSE(Alive(plain));
+  delete instance;
 }
 
 TEST_F(ObjectContainerTest, SetShrinksAfterRemovalsButNotBelowEight) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_error_stand_in.h"
+#include "debug/debug_stand_in.h"
 #include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "script_fixture.h"
@@ -242,6 +244,43 @@ TEST_F(ScriptTest, GlobalInitialisationRunsInOrderUntilTheGameEnds) {
   EXPECT_EQ(g_total, 1);  // the entry after the game's end did not run
   const std::string lines = interp_test::ErrorsOf([] { Script_Free(); });
   EXPECT_NE(lines.find("Script_Free called with 0 and global 3\n"), std::string::npos) << lines;
+}
+
+// Told to wait for the debugger, Prepare says so once and polls the link
+// until it withdraws the request (the link holds it for two polls here) and
+// the debugger is connected (at the fourth poll); only then does the global
+// initialisation run. Not told to, it polls nothing.
+int g_ticks = 0;
+bool g_connected_at_init = false;
+void F_NoteConnected(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  g_connected_at_init = Debug_Connected();
+}
+
+TEST_F(ScriptTest, PrepareWaitsForTheDebuggerWhenToldTo) {
+  BuiltinFunction_Add("test_note_connected", F_NoteConnected, 0);
+  DeclareScripts({});
+  const int32_t init = Game().AddCode("init", "call.i test_note_connected 0\nexit.i");
+  Game().Commit();
+  Script_SetGlobalInit(&init, 1);
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told);
+    Debug_ResetState();
+    g_ticks = 0;
+    g_connected_at_init = false;
+    Debug_State().wait_request = told;
+    Debug_State().hold_wait = told;
+    Debug_State().on_tick = [] {
+      ++g_ticks;
+      if (g_ticks == 2) Debug_State().hold_wait = false;
+      if (g_ticks == 4) Debug_State().connected = true;
+    };
+    const std::string lines = interp_test::ErrorsOf([] { ASSERT_TRUE(Script_Prepare()); });
+    EXPECT_EQ(lines.find("Waiting for debugger to connect...\n") != std::string::npos, told) << lines;
+    EXPECT_EQ(g_ticks, told ? 4 : 0);
+    EXPECT_EQ(g_connected_at_init, told);
+    EXPECT_FALSE(Debug_WaitRequest());
+  }
+  Debug_ResetState();
 }
 
 TEST_F(ScriptTest, PerformRunsAScriptAndConsumesItsArguments) {
