@@ -16,7 +16,6 @@
 
 namespace {
 
-using builtin_test::Num;
 using convert_test::Contains;
 using convert_test::RaisedBy;
 
@@ -36,7 +35,7 @@ class AlarmSpeedTest : public value_test::ValueTest {
 
   RValue CallOn(CScriptObject* self, BuiltinHandler handler, std::vector<double> numbers) {
     std::vector<RValue> args;
-    for (double d : numbers) args.push_back(Num(d));
+    for (double d : numbers) args.push_back(Real(d));
     RValue result;
     RValue_SetUndefined(&result);
     handler(&result, self, nullptr, static_cast<int32_t>(args.size()), args.empty() ? nullptr : args.data());

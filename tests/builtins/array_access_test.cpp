@@ -53,50 +53,50 @@ TEST(ArrayResolveRange, ForwardBackwardNegativeAndFractional) {
 // ---- Lengths ----------------------------------------------------------------------
 
 TEST_F(ArrayBuiltinTest, Lengths) {
-  RValue nested = Values({Nums({1, 2, 3}), Num(5)});
-  EXPECT_EQ(Call("array_length", {Num(4)}).val, 0.0);
+  RValue nested = Values({Nums({1, 2, 3}), Real(5)});
+  EXPECT_EQ(Call("array_length", {Real(4)}).val, 0.0);
   EXPECT_EQ(Call("array_length", {nested}).val, 2.0);
   EXPECT_EQ(Call("array_length_1d", {Nums({1, 2, 3, 4})}).val, 4.0);
   RValue noRecord;
   RValue_SetArray(&noRecord, nullptr);
   EXPECT_EQ(Call("array_length", {noRecord}).val, 0.0);
 
-  EXPECT_EQ(Call("array_length_2d", {nested, Num(0)}).val, 3.0);
-  EXPECT_EQ(Call("array_length_2d", {nested, Num(1)}).val, 0.0);
-  EXPECT_EQ(Call("array_length_2d", {nested, Num(2)}).val, 0.0);
-  EXPECT_EQ(Call("array_length_2d", {nested, Num(-1)}).val, 0.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Real(0)}).val, 3.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Real(1)}).val, 0.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Real(2)}).val, 0.0);
+  EXPECT_EQ(Call("array_length_2d", {nested, Real(-1)}).val, 0.0);
 
   EXPECT_EQ(Call("array_height_2d", {nested}).val, 2.0);
-  EXPECT_EQ(Call("array_height_2d", {nested, Num(0)}).val, 0.0);
+  EXPECT_EQ(Call("array_height_2d", {nested, Real(0)}).val, 0.0);
   EXPECT_EQ(Call("array_height_2d", {Str("x")}).val, 0.0);
 }
 
 // ---- array_get --------------------------------------------------------------------
 
 TEST_F(ArrayBuiltinTest, GetReadsCopiesAndReportsOutOfRange) {
-  RValue a = Values({Num(1), Str("two"), Num(3)});
-  const RValue s = Call("array_get", {a, Num(1)});
+  RValue a = Values({Real(1), Str("two"), Real(3)});
+  const RValue s = Call("array_get", {a, Real(1)});
   ASSERT_EQ(s.kind, VALUE_STRING);
   EXPECT_STREQ(RefString_Text(s.pRefString), "two");
-  EXPECT_EQ(Call("array_get", {Ptr(&a), Num(2)}).val, 3.0);  // through a slot reference
+  EXPECT_EQ(Call("array_get", {Ptr(&a), Real(2)}).val, 3.0);  // through a slot reference
 
-  std::string errors = ErrorsOfCall("array_get", {a, Num(5)});
+  std::string errors = ErrorsOfCall("array_get", {a, Real(5)});
   EXPECT_NE(errors.find("array_get :: Index [5] out of range [3]"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_get", {a, Num(-1)});
+  errors = ErrorsOfCall("array_get", {a, Real(-1)});
   EXPECT_NE(errors.find("array_get :: Index [-1] out of range [3]"), std::string::npos) << errors;
   EXPECT_EQ(a.pRefArray->length, 3);  // reading never grows
 
-  errors = ErrorsOfCall("array_get", {Num(1), Num(0)});
+  errors = ErrorsOfCall("array_get", {Real(1), Real(0)});
   EXPECT_NE(errors.find("array_get :: argument 0 is not an array 0(00000000)"), std::string::npos) << errors;
   RValue noRecord;
   RValue_SetArray(&noRecord, nullptr);
-  errors = ErrorsOfCall("array_get", {noRecord, Num(0)});
+  errors = ErrorsOfCall("array_get", {noRecord, Real(0)});
   EXPECT_NE(errors.find("array_get :: takes 2 arguments"), std::string::npos) << errors;
 }
 
 TEST_F(ArrayBuiltinTest, GetInReferenceModeMakesTheElementAnArray) {
   RValue a = Nums({7, 8});
-  const RValue ref = Call("array_get", {a, Num(1), Bool(true)});
+  const RValue ref = Call("array_get", {a, Real(1), Bool(true)});
   ASSERT_EQ(ref.kind, VALUE_PTR);
   EXPECT_EQ(ref.ptr, &a.pRefArray->pElements[1]);
   EXPECT_EQ(a.pRefArray->pElements[1].kind, VALUE_ARRAY);
@@ -107,15 +107,15 @@ TEST_F(ArrayBuiltinTest, GetInReferenceModeMakesTheElementAnArray) {
 
 TEST_F(ArrayBuiltinTest, SetGrowsWithZerosAndReportsNegativeIndex) {
   RValue a = Nums({1, 2, 3});
-  EXPECT_EQ(ErrorsOfCall("array_set", {a, Num(5), Num(9)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_set", {a, Real(5), Real(9)}), "");
   EXPECT_EQ(Show(a), "[1,2,3,0,0,9]");
 
   RValue b = Nums({1, 2, 3});
-  std::string errors = ErrorsOfCall("array_set", {b, Num(-1), Num(9)});
+  std::string errors = ErrorsOfCall("array_set", {b, Real(-1), Real(9)});
   EXPECT_NE(errors.find("array_set :: variable Index [-1] out of range [3]"), std::string::npos) << errors;
   EXPECT_EQ(Show(b), "[1,2,3]");
 
-  EXPECT_EQ(ErrorsOfCall("array_set", {Ptr(&b), Num(0), Num(4)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_set", {Ptr(&b), Real(0), Real(4)}), "");
   EXPECT_EQ(Show(b), "[4,2,3]");
 }
 
@@ -126,20 +126,20 @@ TEST_F(ArrayBuiltinTest, SetMessagesForCountAndKind) {
     std::vector<RValue> args;
     const char* message;
   } cases[] = {
-      {"array_set", {a, Num(0)}, "array_set :: takes 3 arguments"},
-      {"array_set", {Num(1), Num(0), Num(2)}, "array_set :: argument 0 is not an array"},
-      {"array_set_pre", {a, Num(0), Num(1), Num(2)}, "array_set_pre :: takes 3 arguments"},
-      {"array_set_pre", {Str("a"), Num(0), Num(1)}, "array_set_pre :: argument 0 is not an array"},
-      {"array_set_pre", {a, Num(-2), Num(1)}, "array_set_pre :: variable Index [-2] out of range [1]"},
-      {"array_get_2D", {a, Num(0)}, "array_get_2D :: takes 3 arguments"},
-      {"array_get_2D", {Num(0), Num(0), Num(0)}, "array_get_2D :: argument 0 is not an array"},
-      {"array_set_2D", {a, Num(0), Num(0)}, "array_set_2d :: takes 4 arguments"},
-      {"array_set_2D", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d :: argument 0 is not an array"},
-      {"array_set_2D_pre", {a, Num(0), Num(0)}, "array_set_2d_pre :: takes 4 arguments"},
-      {"array_set_2D_pre", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d_pre :: argument 0 is not an array"},
-      {"array_set_2D_post", {a, Num(0), Num(0)}, "array_set_2d_post :: takes 4 arguments"},
-      {"array_set_2D_post", {Num(0), Num(0), Num(0), Num(0)}, "array_set_2d_post :: argument 0 is not an array"},
-      {"array_set_2D_post", {Ptr(&a), Num(0), Num(0), Num(0)}, "array_set_2d_post :: takes 4 arguments"},
+      {"array_set", {a, Real(0)}, "array_set :: takes 3 arguments"},
+      {"array_set", {Real(1), Real(0), Real(2)}, "array_set :: argument 0 is not an array"},
+      {"array_set_pre", {a, Real(0), Real(1), Real(2)}, "array_set_pre :: takes 3 arguments"},
+      {"array_set_pre", {Str("a"), Real(0), Real(1)}, "array_set_pre :: argument 0 is not an array"},
+      {"array_set_pre", {a, Real(-2), Real(1)}, "array_set_pre :: variable Index [-2] out of range [1]"},
+      {"array_get_2D", {a, Real(0)}, "array_get_2D :: takes 3 arguments"},
+      {"array_get_2D", {Real(0), Real(0), Real(0)}, "array_get_2D :: argument 0 is not an array"},
+      {"array_set_2D", {a, Real(0), Real(0)}, "array_set_2d :: takes 4 arguments"},
+      {"array_set_2D", {Real(0), Real(0), Real(0), Real(0)}, "array_set_2d :: argument 0 is not an array"},
+      {"array_set_2D_pre", {a, Real(0), Real(0)}, "array_set_2d_pre :: takes 4 arguments"},
+      {"array_set_2D_pre", {Real(0), Real(0), Real(0), Real(0)}, "array_set_2d_pre :: argument 0 is not an array"},
+      {"array_set_2D_post", {a, Real(0), Real(0)}, "array_set_2d_post :: takes 4 arguments"},
+      {"array_set_2D_post", {Real(0), Real(0), Real(0), Real(0)}, "array_set_2d_post :: argument 0 is not an array"},
+      {"array_set_2D_post", {Ptr(&a), Real(0), Real(0), Real(0)}, "array_set_2d_post :: takes 4 arguments"},
   };
   for (const auto& c : cases) {
     const std::string errors = ErrorsOfCall(c.name, c.args);
@@ -150,16 +150,16 @@ TEST_F(ArrayBuiltinTest, SetMessagesForCountAndKind) {
 
 TEST_F(ArrayBuiltinTest, SetPreAndPostResults) {
   RValue a = Nums({1, 2, 3});
-  EXPECT_EQ(Call("array_set_pre", {a, Num(1), Num(20)}).val, 20.0);
-  EXPECT_EQ(Call("array_set_post", {a, Num(2), Num(30)}).val, 3.0);
+  EXPECT_EQ(Call("array_set_pre", {a, Real(1), Real(20)}).val, 20.0);
+  EXPECT_EQ(Call("array_set_post", {a, Real(2), Real(30)}).val, 3.0);
   EXPECT_EQ(Show(a), "[1,20,30]");
 
   // The post form never grows: the read fails first.
-  const std::string errors = ErrorsOfCall("array_set_post", {a, Num(3), Num(4)});
+  const std::string errors = ErrorsOfCall("array_set_post", {a, Real(3), Real(4)});
   EXPECT_NE(errors.find("array_set_post :: variable Index [3] out of range [3]"), std::string::npos) << errors;
   EXPECT_EQ(Show(a), "[1,20,30]");
 
-  const std::string notArray = ErrorsOfCall("array_set_post", {Num(1), Num(0), Num(4)});
+  const std::string notArray = ErrorsOfCall("array_set_post", {Real(1), Real(0), Real(4)});
   EXPECT_NE(notArray.find("trying to index a variable which is not an array"), std::string::npos) << notArray;
 }
 
@@ -167,7 +167,7 @@ TEST_F(ArrayBuiltinTest, StoresIntoAnImmutableArrayAreRefused) {
   RValue a = Nums({1, 2});
   a.pRefArray->flags |= ARRAY_FLAG_IMMUTABLE;
   for (const char* name : {"array_set", "array_set_pre"}) {
-    const std::string errors = ErrorsOfCall(name, {a, Num(0), Num(5)});
+    const std::string errors = ErrorsOfCall(name, {a, Real(0), Real(5)});
     EXPECT_NE(errors.find("Unable to write to immutable array"), std::string::npos) << name << errors;
   }
   EXPECT_EQ(Show(a), "[1,2]");
@@ -176,44 +176,44 @@ TEST_F(ArrayBuiltinTest, StoresIntoAnImmutableArrayAreRefused) {
 // ---- Two-dimensional access ----------------------------------------------------
 
 TEST_F(ArrayBuiltinTest, Get2D) {
-  RValue a = Values({Nums({1, 2, 3}), Num(5)});
-  EXPECT_EQ(Call("array_get_2D", {a, Num(0), Num(2)}).val, 3.0);
-  EXPECT_EQ(Call("array_get_2D", {Ptr(&a), Num(0), Num(1)}).val, 2.0);
-  std::string errors = ErrorsOfCall("array_get_2D", {a, Num(1), Num(0)});
+  RValue a = Values({Nums({1, 2, 3}), Real(5)});
+  EXPECT_EQ(Call("array_get_2D", {a, Real(0), Real(2)}).val, 3.0);
+  EXPECT_EQ(Call("array_get_2D", {Ptr(&a), Real(0), Real(1)}).val, 2.0);
+  std::string errors = ErrorsOfCall("array_get_2D", {a, Real(1), Real(0)});
   EXPECT_NE(errors.find("array_get_2D :: first referenced entry is not an array"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_get_2D", {a, Num(0), Num(3)});
+  errors = ErrorsOfCall("array_get_2D", {a, Real(0), Real(3)});
   EXPECT_NE(errors.find("array_get_2d :: variable Index [3] out of range [3]"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_get_2D", {a, Num(2), Num(0)});
+  errors = ErrorsOfCall("array_get_2D", {a, Real(2), Real(0)});
   EXPECT_NE(errors.find("array_get_2d :: variable Index [2] out of range [2]"), std::string::npos) << errors;
 }
 
 TEST_F(ArrayBuiltinTest, Set2DGrowsTheOuterArrayAndMakesRows) {
   RValue a = Nums({1, 2});
-  EXPECT_EQ(ErrorsOfCall("array_set_2D", {a, Num(4), Num(0), Num(9)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {a, Real(4), Real(0), Real(9)}), "");
   EXPECT_EQ(Show(a), "[1,2,0,0,[9]]");
   // A slot holding a number becomes a row.
-  EXPECT_EQ(ErrorsOfCall("array_set_2D", {Ptr(&a), Num(0), Num(2), Num(7)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {Ptr(&a), Real(0), Real(2), Real(7)}), "");
   EXPECT_EQ(Show(a), "[[0,0,7],2,0,0,[9]]");
 
-  std::string errors = ErrorsOfCall("array_set_2D", {a, Num(-1), Num(0), Num(1)});
+  std::string errors = ErrorsOfCall("array_set_2D", {a, Real(-1), Real(0), Real(1)});
   EXPECT_NE(errors.find("array_set_2d :: variable Index [-1] out of range [5]"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_set_2D", {a, Num(0), Num(-3), Num(1)});
+  errors = ErrorsOfCall("array_set_2D", {a, Real(0), Real(-3), Real(1)});
   EXPECT_NE(errors.find("array_set_2d :: variable Index [-3] out of range [3]"), std::string::npos) << errors;
 
   // An array without a record is left alone.
   RValue noRecord;
   RValue_SetArray(&noRecord, nullptr);
-  EXPECT_EQ(ErrorsOfCall("array_set_2D", {noRecord, Num(0), Num(0), Num(1)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_set_2D", {noRecord, Real(0), Real(0), Real(1)}), "");
 }
 
 TEST_F(ArrayBuiltinTest, Set2DPreAndPost) {
   RValue a = Values({Nums({1, 2, 3})});
-  EXPECT_EQ(Call("array_set_2D_pre", {a, Num(0), Num(1), Num(20)}).val, 20.0);
-  EXPECT_EQ(Call("array_set_2D_post", {a, Num(0), Num(2), Num(30)}).val, 3.0);
+  EXPECT_EQ(Call("array_set_2D_pre", {a, Real(0), Real(1), Real(20)}).val, 20.0);
+  EXPECT_EQ(Call("array_set_2D_post", {a, Real(0), Real(2), Real(30)}).val, 3.0);
   EXPECT_EQ(Show(a), "[[1,20,30]]");
 
   // The post form stores past the end of the row and then reports the read.
-  const std::string errors = ErrorsOfCall("array_set_2D_post", {a, Num(0), Num(5), Num(6)});
+  const std::string errors = ErrorsOfCall("array_set_2D_post", {a, Real(0), Real(5), Real(6)});
   EXPECT_NE(errors.find("array_set_2d_post :: variable Index [5] out of range [3]"), std::string::npos) << errors;
   EXPECT_EQ(Show(a), "[[1,20,30,0,0,6]]");
 }
@@ -221,12 +221,12 @@ TEST_F(ArrayBuiltinTest, Set2DPreAndPost) {
 // ---- The owner --------------------------------------------------------------------
 
 TEST_F(ArrayBuiltinTest, SetOwnerNamesTheOwnerOfNewArrays) {
-  Call("@@array_set_owner@@", {Num(1234)});
+  Call("@@array_set_owner@@", {Real(1234)});
   EXPECT_EQ(reinterpret_cast<intptr_t>(Array_State().currentArrayOwner), 1234);
-  const RValue made = Call("array_create", {Num(2)});
+  const RValue made = Call("array_create", {Real(2)});
   ASSERT_EQ(made.kind, VALUE_ARRAY);
   EXPECT_EQ(reinterpret_cast<intptr_t>(made.pRefArray->pCreator), 1234);
-  Call("@@array_set_owner@@", {Num(0)});
+  Call("@@array_set_owner@@", {Real(0)});
   EXPECT_EQ(Array_State().currentArrayOwner, nullptr);
 }
 

@@ -25,12 +25,12 @@ using array_test::ArrayBuiltinTest;
 // ---- Creation and comparison -------------------------------------------------
 
 TEST_F(ArrayBuiltinTest, Create) {
-  EXPECT_EQ(Show(Call("array_create", {Num(3)})), "[0,0,0]");
-  EXPECT_EQ(Show(Call("array_create", {Num(-1)})), "[]");
+  EXPECT_EQ(Show(Call("array_create", {Real(3)})), "[0,0,0]");
+  EXPECT_EQ(Show(Call("array_create", {Real(-1)})), "[]");
   EXPECT_EQ(Show(Call("array_create", {})), "[]");
-  EXPECT_EQ(Show(Call("array_create", {Num(2), Str("s")})), "['s','s']");
+  EXPECT_EQ(Show(Call("array_create", {Real(2), Str("s")})), "['s','s']");
   RValue inner = Nums({1});
-  const RValue two = Call("array_create", {Num(2), inner});
+  const RValue two = Call("array_create", {Real(2), inner});
   ASSERT_EQ(Show(two), "[[1],[1]]");
   // Both slots refer to the same record.
   EXPECT_EQ(two.pRefArray->pElements[0].pRefArray, inner.pRefArray);
@@ -43,17 +43,17 @@ TEST_F(ArrayBuiltinTest, Equals) {
     EXPECT_EQ(r.kind, VALUE_BOOL);
     return r.val != 0.0;
   };
-  EXPECT_TRUE(equals(Values({Num(1), Nums({2, 3})}), Values({Num(1), Nums({2, 3})})));
-  EXPECT_FALSE(equals(Values({Num(1), Nums({2, 3})}), Values({Num(1), Nums({2, 4})})));
+  EXPECT_TRUE(equals(Values({Real(1), Nums({2, 3})}), Values({Real(1), Nums({2, 3})})));
+  EXPECT_FALSE(equals(Values({Real(1), Nums({2, 3})}), Values({Real(1), Nums({2, 4})})));
   EXPECT_TRUE(equals(Nums({1}), Nums({1.000001})));
   EXPECT_FALSE(equals(Nums({1}), Nums({1.001})));
   EXPECT_FALSE(equals(Nums({1}), Nums({1, 2})));
   EXPECT_TRUE(equals(Values({Str("a")}), Values({Str("a")})));
-  EXPECT_FALSE(equals(Values({Str("a")}), Values({Num(0)})));
+  EXPECT_FALSE(equals(Values({Str("a")}), Values({Real(0)})));
 
   std::string errors = ErrorsOfCall("array_equals", {Nums({1})});
   EXPECT_NE(errors.find("array_equals :: takes 2 arguments"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_equals", {Nums({1}), Num(1)});
+  errors = ErrorsOfCall("array_equals", {Nums({1}), Real(1)});
   EXPECT_NE(errors.find(" :: argument 1 is not an array"), std::string::npos) << errors;
 }
 
@@ -103,7 +103,7 @@ TEST_F(ArrayBuiltinTest, CopyPositionsAndOverlap) {
   for (const auto& c : cases) {
     RValue dest = Nums(c.dest);
     RValue src = c.sameArray ? dest : Nums(c.src);
-    EXPECT_EQ(ErrorsOfCall("array_copy", {dest, Num(c.destIndex), src, Num(c.srcIndex), Num(c.length)}), "")
+    EXPECT_EQ(ErrorsOfCall("array_copy", {dest, Real(c.destIndex), src, Real(c.srcIndex), Real(c.length)}), "")
         << c.label;
     EXPECT_EQ(Show(dest), c.expected) << c.label;
   }
@@ -112,30 +112,30 @@ TEST_F(ArrayBuiltinTest, CopyPositionsAndOverlap) {
 TEST_F(ArrayBuiltinTest, CopyMessages) {
   RValue frozen = Nums({1});
   frozen.pRefArray->flags |= ARRAY_FLAG_IMMUTABLE;
-  std::string errors = ErrorsOfCall("array_copy", {Nums({}), Num(0), Nums({})});
+  std::string errors = ErrorsOfCall("array_copy", {Nums({}), Real(0), Nums({})});
   EXPECT_NE(errors.find("array_copy :: takes 5 arguments"), std::string::npos) << errors;
-  errors = ErrorsOfCall("array_copy", {frozen, Num(0), Nums({2}), Num(0), Num(1)});
+  errors = ErrorsOfCall("array_copy", {frozen, Real(0), Nums({2}), Real(0), Real(1)});
   EXPECT_NE(errors.find(" :: argument 0 cannot be an immutable array"), std::string::npos) << errors;
   EXPECT_EQ(Show(frozen), "[1]");
-  errors = ErrorsOfCall("array_copy", {Nums({}), Num(0), Num(3), Num(0), Num(1)});
+  errors = ErrorsOfCall("array_copy", {Nums({}), Real(0), Real(3), Real(0), Real(1)});
   EXPECT_NE(errors.find(" :: argument 2 is not an array"), std::string::npos) << errors;
   // An immutable source is fine.
   RValue dest = Nums({});
-  EXPECT_EQ(ErrorsOfCall("array_copy", {dest, Num(0), frozen, Num(0), Num(1)}), "");
+  EXPECT_EQ(ErrorsOfCall("array_copy", {dest, Real(0), frozen, Real(0), Real(1)}), "");
   EXPECT_EQ(Show(dest), "[1]");
 }
 
 TEST_F(ArrayBuiltinTest, ResizeReleasesWhatItCutsOff) {
   RValue s = Str("held");
   const int32_t before = s.pRefString->count;
-  RValue a = Values({Num(1), s, s});
+  RValue a = Values({Real(1), s, s});
   EXPECT_EQ(s.pRefString->count, before + 2);
-  Call("array_resize", {a, Num(1)});
+  Call("array_resize", {a, Real(1)});
   EXPECT_EQ(Show(a), "[1]");
   EXPECT_EQ(s.pRefString->count, before);
-  Call("array_resize", {a, Num(3)});
+  Call("array_resize", {a, Real(3)});
   EXPECT_EQ(Show(a), "[1,0,0]");
-  Call("array_resize", {a, Num(-4)});
+  Call("array_resize", {a, Real(-4)});
   EXPECT_EQ(Show(a), "[]");
 }
 
@@ -143,7 +143,7 @@ TEST_F(ArrayBuiltinTest, ResizeReleasesWhatItCutsOff) {
 
 TEST_F(ArrayBuiltinTest, PushPopShift) {
   RValue a = Nums({1});
-  Call("array_push", {a, Num(2), Num(3)});
+  Call("array_push", {a, Real(2), Real(3)});
   EXPECT_EQ(Show(a), "[1,2,3]");
   Call("array_push", {a});
   EXPECT_EQ(Show(a), "[1,2,3]");
@@ -169,7 +169,7 @@ TEST_F(ArrayBuiltinTest, PushPopShift) {
   frozen.pRefArray->flags |= ARRAY_FLAG_IMMUTABLE;
   for (const char* name : {"array_push", "array_pop", "array_shift"}) {
     std::vector<RValue> args = {frozen};
-    if (std::string(name) == "array_push") args.push_back(Num(2));
+    if (std::string(name) == "array_push") args.push_back(Real(2));
     const std::string errors = ErrorsOfCall(name, args);
     EXPECT_NE(errors.find(" :: argument 0 cannot be an immutable array"), std::string::npos)
         << errors;
@@ -192,12 +192,12 @@ TEST_F(ArrayBuiltinTest, Insert) {
   };
   for (const auto& c : cases) {
     RValue a = Nums(c.start);
-    std::vector<RValue> args = {a, Num(c.index)};
-    for (double v : c.values) args.push_back(Num(v));
+    std::vector<RValue> args = {a, Real(c.index)};
+    for (double v : c.values) args.push_back(Real(v));
     Call("array_insert", args);
     EXPECT_EQ(Show(a), c.expected) << "index " << c.index;
   }
-  const std::string errors = ErrorsOfCall("array_insert", {Nums({1}), Num(0)});
+  const std::string errors = ErrorsOfCall("array_insert", {Nums({1}), Real(0)});
   EXPECT_NE(errors.find("array_insert :: takes at least 3 arguments."), std::string::npos) << errors;
 }
 
@@ -211,15 +211,15 @@ TEST_F(ArrayBuiltinTest, Delete) {
   };
   for (const auto& c : cases) {
     RValue a = Nums({0, 1, 2, 3});
-    Call("array_delete", {a, Num(c.index), Num(c.number)});
+    Call("array_delete", {a, Real(c.index), Real(c.number)});
     EXPECT_EQ(Show(a), c.expected) << c.index << ", " << c.number;
   }
   RValue s = Str("gone");
   const int32_t before = s.pRefString->count;
-  RValue a = Values({Num(0), s, Num(2)});
-  Call("array_delete", {a, Num(1), Num(1)});
+  RValue a = Values({Real(0), s, Real(2)});
+  Call("array_delete", {a, Real(1), Real(1)});
   EXPECT_EQ(s.pRefString->count, before);
-  const std::string errors = ErrorsOfCall("array_delete", {a, Num(0)});
+  const std::string errors = ErrorsOfCall("array_delete", {a, Real(0)});
   EXPECT_NE(errors.find("array_delete :: takes 3 arguments."), std::string::npos) << errors;
 }
 
@@ -326,7 +326,7 @@ TEST_F(ArraySortTest, ErrorInTheComparisonLeavesEveryValueOnce) {
   RValue unset;
   RValue_SetUnset(&unset);
   std::vector<RValue> values;
-  for (int i = 0; i < 40; ++i) values.push_back(i % 13 == 5 ? unset : (i % 2 ? s : Num(i)));
+  for (int i = 0; i < 40; ++i) values.push_back(i % 13 == 5 ? unset : (i % 2 ? s : Real(i)));
   RValue a = Values(values);
   const std::string errors = ErrorsOfCall("array_sort", {a, Bool(true)});
   EXPECT_NE(errors.find("Cannot compare unset variables"), std::string::npos) << errors;
@@ -346,7 +346,7 @@ TEST_F(ArraySortTest, ComparatorOrdersAndKeepsEqualsInOrder) {
 
   // A number is a function index, not an ascending flag.
   RValue b = Nums({3, 1, 2});
-  Call("array_sort", {b, Num(BuiltinFunction_Find("test_compare"))});
+  Call("array_sort", {b, Real(BuiltinFunction_Find("test_compare"))});
   EXPECT_EQ(Show(b), "[1,2,3]");
 
   const std::string errors = ErrorsOfCall("array_sort", {b, Str("nope")});
@@ -356,7 +356,7 @@ TEST_F(ArraySortTest, ComparatorOrdersAndKeepsEqualsInOrder) {
 
 TEST_F(ArraySortTest, ComparatorThatResizesTheArrayReadsNoFreedSlot) {
   std::vector<RValue> values;
-  for (int i = 0; i < 50; ++i) values.push_back(Num((i * 37) % 50));
+  for (int i = 0; i < 50; ++i) values.push_back(Real((i * 37) % 50));
   RValue a = Values(values);
   g_growWhileSorting = &a;
   Call("array_sort", {a, Comparator("test_compare_editing")});
@@ -370,14 +370,14 @@ TEST_F(ArraySortTest, ComparatorThatResizesTheArrayReadsNoFreedSlot) {
 TEST_F(ArrayBuiltinTest, ShuffleDrawsEightSwapsPerElement) {
   Random_SetSeed(77);
   RValue a = Nums({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  const RValue shuffled = Call("array_shuffle", {a, Num(2), Num(5)});
+  const RValue shuffled = Call("array_shuffle", {a, Real(2), Real(5)});
   EXPECT_EQ(Show(a), "[0,1,2,3,4,5,6,7,8,9]");  // the source is untouched
   // 5 elements: 8 x 5 swaps of two draws each.
   Random_SetSeed(77);
   for (int i = 0; i < 80; ++i) Random_NextUInt32();
   const uint32_t next = Random_NextUInt32();
   Random_SetSeed(77);
-  Call("array_shuffle", {a, Num(2), Num(5)});
+  Call("array_shuffle", {a, Real(2), Real(5)});
   EXPECT_EQ(Random_NextUInt32(), next);
 
   ASSERT_EQ(shuffled.pRefArray->length, 5);
@@ -388,19 +388,19 @@ TEST_F(ArrayBuiltinTest, ShuffleDrawsEightSwapsPerElement) {
 
   // The same seed gives the same shuffle.
   Random_SetSeed(77);
-  const RValue again = Call("array_shuffle", {a, Num(2), Num(5)});
+  const RValue again = Call("array_shuffle", {a, Real(2), Real(5)});
   EXPECT_EQ(Show(again), Show(shuffled));
 
-  EXPECT_EQ(Show(Call("array_shuffle", {a, Num(0), Num(-1)})), "[0]");
-  EXPECT_EQ(Show(Call("array_shuffle", {a, Num(4), Num(0)})), "[]");
-  const std::string errors = ErrorsOfCall("array_shuffle", {Num(1)});
+  EXPECT_EQ(Show(Call("array_shuffle", {a, Real(0), Real(-1)})), "[0]");
+  EXPECT_EQ(Show(Call("array_shuffle", {a, Real(4), Real(0)})), "[]");
+  const std::string errors = ErrorsOfCall("array_shuffle", {Real(1)});
   EXPECT_NE(errors.find(" :: argument 0 is not an array"), std::string::npos) << errors;
 }
 
 TEST_F(ArrayBuiltinTest, ShuffleExtWorksInPlaceOnTheRange) {
   Random_SetSeed(5);
   RValue a = Nums({0, 1, 2, 3, 4, 5, 6, 7});
-  Call("array_shuffle_ext", {a, Num(5), Num(-3)});  // positions 3..5
+  Call("array_shuffle_ext", {a, Real(5), Real(-3)});  // positions 3..5
   const RefArray* r = a.pRefArray;
   EXPECT_EQ(r->pElements[0].val, 0.0);
   EXPECT_EQ(r->pElements[2].val, 2.0);
@@ -410,7 +410,7 @@ TEST_F(ArrayBuiltinTest, ShuffleExtWorksInPlaceOnTheRange) {
   EXPECT_EQ(block, (std::vector<double>{3, 4, 5}));
 
   RValue b = Nums({0, 1, 2, 3});
-  Call("array_shuffle_ext", {b, Num(2), Num(0)});
+  Call("array_shuffle_ext", {b, Real(2), Real(0)});
   EXPECT_EQ(Show(b), "[0,1,2,3]");
 }
 

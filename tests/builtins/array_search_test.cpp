@@ -21,7 +21,6 @@ using array_walk_test::Describe;
 using array_walk_test::Drop;
 using array_walk_test::Elem;
 using array_walk_test::MethodOver;
-using array_walk_test::Num;
 using convert_test::Contains;
 
 // What the callbacks saw: "element@position" per call.
@@ -144,7 +143,7 @@ TEST_F(ArraySearchTest, GetIndexAndContainsOverRanges) {
   };
   for (const auto& c : cases) {
     auto args = [&](std::vector<RValue> head) {
-      for (double r : c.range) head.push_back(Num(r));
+      for (double r : c.range) head.push_back(Real(r));
       return head;
     };
     EXPECT_EQ(Text("array_get_index", args({ElemsArray(c.array), array_walk_test::MakeValue(c.value)})), c.index)
@@ -157,9 +156,9 @@ TEST_F(ArraySearchTest, GetIndexAndContainsOverRanges) {
 
 TEST_F(ArraySearchTest, TheMathsEpsilonIsTheTolerance) {
   ASSERT_TRUE(vm::Compare_SetEpsilon(0.01));
-  EXPECT_EQ(Text("array_get_index", {ElemsArray({1, 2, 3}), Num(2.005)}), "1");
+  EXPECT_EQ(Text("array_get_index", {ElemsArray({1, 2, 3}), Real(2.005)}), "1");
   vm::Compare_ResetEpsilon();
-  EXPECT_EQ(Text("array_get_index", {ElemsArray({1, 2, 3}), Num(2.005)}), "-1");
+  EXPECT_EQ(Text("array_get_index", {ElemsArray({1, 2, 3}), Real(2.005)}), "-1");
 }
 
 TEST_F(ArraySearchTest, ContainsExt) {
@@ -184,10 +183,10 @@ TEST_F(ArraySearchTest, ContainsExt) {
   };
   for (const auto& c : cases) {
     std::vector<RValue> args = {ElemsArray(c.array), ElemsArray(c.values)};
-    for (double r : c.rest) args.push_back(Num(r));
+    for (double r : c.rest) args.push_back(Real(r));
     EXPECT_EQ(Text("array_contains_ext", std::move(args)), c.expected) << c.label;
   }
-  const std::string errors = Errors("array_contains_ext", {ElemsArray({1}), Num(1)});
+  const std::string errors = Errors("array_contains_ext", {ElemsArray({1}), Real(1)});
   EXPECT_TRUE(Contains(errors, "array_contains_ext :: argument 1 is not an array")) << errors;
 }
 
@@ -226,7 +225,7 @@ TEST_F(ArraySearchTest, CallbackBuiltinsOverRanges) {
   for (const auto& c : cases) {
     g_log.clear();
     std::vector<RValue> args = {ElemsArray(c.array), MethodOver(c.function)};
-    for (double r : c.rest) args.push_back(Num(r));
+    for (double r : c.rest) args.push_back(Real(r));
     EXPECT_EQ(Text(c.name, std::move(args)), c.result) << c.label;
     EXPECT_EQ(Joined(g_log), c.calls) << c.label;
   }
@@ -249,7 +248,7 @@ TEST_F(ArraySearchTest, ReduceAccumulates) {
   for (const auto& c : cases) {
     g_log.clear();
     std::vector<RValue> args = {ElemsArray(c.array), MethodOver(Add)};
-    for (double r : c.rest) args.push_back(Num(r));
+    for (double r : c.rest) args.push_back(Real(r));
     EXPECT_EQ(Text("array_reduce", std::move(args)), c.result) << c.label;
     EXPECT_EQ(Joined(g_log), c.calls) << c.label;
   }
@@ -264,12 +263,12 @@ TEST_F(ArraySearchTest, FilterExtAndMapExtRewriteInPlace) {
   EXPECT_EQ(Describe(a), "[2,4,3,4]");
 
   RValue b = ElemsArray({1, 2, 3, 4});
-  r = CallWith("array_filter_ext", self_, {b, MethodOver(IsEven), Num(-1), Num(-4)});
+  r = CallWith("array_filter_ext", self_, {b, MethodOver(IsEven), Real(-1), Real(-4)});
   EXPECT_EQ(Describe(r), "2");
   EXPECT_EQ(Describe(b), "[1,2,2,4]");  // written back at 3, 2
 
   RValue c = ElemsArray({1, 2, 3});
-  r = CallWith("array_map_ext", self_, {c, MethodOver(Double), Num(1)});
+  r = CallWith("array_map_ext", self_, {c, MethodOver(Double), Real(1)});
   EXPECT_EQ(Describe(r), "2");  // the length minus the offset
   EXPECT_EQ(Describe(c), "[1,4,6]");
 
@@ -283,27 +282,27 @@ TEST_F(ArraySearchTest, FilterExtAndMapExtRewriteInPlace) {
 }
 
 TEST_F(ArraySearchTest, CreateExtCallsWithEachIndex) {
-  EXPECT_EQ(Text("array_create_ext", {Num(4), MethodOver(Square)}), "[0,1,4,9]");
+  EXPECT_EQ(Text("array_create_ext", {Real(4), MethodOver(Square)}), "[0,1,4,9]");
   EXPECT_EQ(Joined(g_log), "0 1 2 3");
   g_log.clear();
-  EXPECT_EQ(Text("array_create_ext", {Num(0), MethodOver(Square)}), "[]");
-  EXPECT_EQ(Text("array_create_ext", {Num(-3), MethodOver(Square)}), "[]");
+  EXPECT_EQ(Text("array_create_ext", {Real(0), MethodOver(Square)}), "[]");
+  EXPECT_EQ(Text("array_create_ext", {Real(-3), MethodOver(Square)}), "[]");
   EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(ArraySearchTest, ArgumentErrors) {
   ExpectErrors({
-      {"array_foreach", [] { return std::vector<RValue>{Num(1), MethodOver(IsEven)}; },
+      {"array_foreach", [] { return std::vector<RValue>{Real(1), MethodOver(IsEven)}; },
        "array_foreach :: argument 0 is not an array", "undefined"},
       {"array_any", [] { return std::vector<RValue>{ElemsArray({1}), ElemsArray({})}; },
        "array_any :: argument 1 is neither a method or a function", "false"},
-      {"array_filter", [] { return std::vector<RValue>{Num(1), MethodOver(IsEven)}; },
+      {"array_filter", [] { return std::vector<RValue>{Real(1), MethodOver(IsEven)}; },
        "array_filter :: argument 0 is not an array", "[]"},
       {"array_map", [] { return std::vector<RValue>{ElemsArray({1})}; }, "array_map :: expects 2 arguments, got 1",
        "[]"},
       {"array_find_index", [] { return std::vector<RValue>{ElemsArray({1}), ElemsArray({})}; },
        "array_find_index :: argument 1 is neither a method or a function", "-1"},
-      {"array_create_ext", [] { return std::vector<RValue>{Num(3), ElemsArray({})}; },
+      {"array_create_ext", [] { return std::vector<RValue>{Real(3), ElemsArray({})}; },
        "array_create_ext :: argument 1 is neither a method or a function", "[]"},
   });
 }
@@ -346,7 +345,7 @@ TEST_F(ArraySearchTest, CallbacksThatResizeTheWalkedArray) {
     RValue a = ElemsArray({"aa", "bb", "cc", "dd"});
     g_walked = &a;
     std::vector<RValue> args = {a, c.compiled ? CompiledOver(ShrinkToOneCompiled) : MethodOver(c.function)};
-    for (double r : c.rest) args.push_back(Num(r));
+    for (double r : c.rest) args.push_back(Real(r));
     // The caller's own slot keeps the array; the argument is a second holder.
     RValue r = CallWith(c.name, self_, std::move(args));
     EXPECT_EQ(Describe(r), c.result) << c.label;

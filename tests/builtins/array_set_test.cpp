@@ -17,7 +17,6 @@ using array_walk_test::CallWith;
 using array_walk_test::Describe;
 using array_walk_test::Drop;
 using array_walk_test::Elem;
-using array_walk_test::Num;
 using convert_test::Contains;
 
 using Arrays = std::vector<std::vector<Elem>>;
@@ -28,7 +27,7 @@ class ArraySetTest : public ArrayWalkTest {
   std::string Over(const char* name, const Arrays& arrays, const std::vector<double>& numbers = {}) {
     std::vector<RValue> args;
     for (const auto& a : arrays) args.push_back(ElemsArray(a));
-    for (double d : numbers) args.push_back(Num(d));
+    for (double d : numbers) args.push_back(Real(d));
     return Text(name, std::move(args));
   }
 };
@@ -123,21 +122,21 @@ TEST_F(ArraySetTest, ArgumentErrors) {
   ExpectErrors({
       {"array_concat", [] { return std::vector<RValue>{ElemsArray({1})}; },
        "array_concat :: needs at least 2 arguments to operate on", "undefined"},
-      {"array_concat", [] { return std::vector<RValue>{ElemsArray({1}), Num(2), Num(3)}; },
+      {"array_concat", [] { return std::vector<RValue>{ElemsArray({1}), Real(2), Real(3)}; },
        "array_concat :: argument 1 is not an array", "[]"},
       {"array_union", [] { return std::vector<RValue>{}; },
        "array_union :: needs at least 2 arguments to operate on", "undefined"},
-      {"array_union", [] { return std::vector<RValue>{ElemsArray({1}), Num(2)}; },
+      {"array_union", [] { return std::vector<RValue>{ElemsArray({1}), Real(2)}; },
        "array_union :: argument 1 is not an array", "[]"},
-      {"array_intersection", [] { return std::vector<RValue>{ElemsArray({1}), Num(5)}; },
+      {"array_intersection", [] { return std::vector<RValue>{ElemsArray({1}), Real(5)}; },
        "array_intersection :: argument 1 is not an array", "[]"},
-      {"array_intersection", [] { return std::vector<RValue>{Num(1), ElemsArray({1})}; },
+      {"array_intersection", [] { return std::vector<RValue>{Real(1), ElemsArray({1})}; },
        "array_intersection :: argument 0 is not an array", "[]"},
-      {"array_unique", [] { return std::vector<RValue>{Num(1)}; }, "array_unique :: argument 0 is not an array",
+      {"array_unique", [] { return std::vector<RValue>{Real(1)}; }, "array_unique :: argument 0 is not an array",
        "[]"},
-      {"array_reverse", [] { return std::vector<RValue>{Num(1)}; }, "array_reverse :: argument 0 is not an array",
+      {"array_reverse", [] { return std::vector<RValue>{Real(1)}; }, "array_reverse :: argument 0 is not an array",
        "[]"},
-      {"array_reverse_ext", [] { return std::vector<RValue>{Num(1)}; },
+      {"array_reverse_ext", [] { return std::vector<RValue>{Real(1)}; },
        "array_reverse_ext :: argument 0 is not an array", "0"},
   });
 }

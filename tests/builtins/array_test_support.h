@@ -15,6 +15,7 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "vm/script_fixture.h"
+#include "support/value_makers.h"
 
 namespace array_test {
 
@@ -56,16 +57,6 @@ class ArrayBuiltinTest : public interp_test::ScriptGameTest {
     return v;
   }
 
-  static RValue Num(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-  }
-  static RValue Bool(bool b) {
-    RValue v;
-    RValue_SetBool(&v, b);
-    return v;
-  }
   RValue Str(const char* text) {
     RValue v;
     RValue_SetUndefined(&v);

@@ -20,6 +20,7 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/value_fixture.h"
+#include "support/value_makers.h"
 
 namespace array_walk_test {
 
@@ -67,11 +68,6 @@ inline RValue ElemsArray(const std::vector<Elem>& elems) {
   return v;
 }
 
-inline RValue Num(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 // Text form: numbers as %g, texts quoted, bools, arrays in brackets.
 inline std::string Describe(const RValue& v) {
@@ -202,7 +198,7 @@ inline std::string ArrayWalkTest::InPlace(const char* name, const std::vector<El
                                           const std::vector<double>& numbers, std::string* after) {
   RValue a = ElemsArray(elems);
   std::vector<RValue> args = {a};
-  for (double d : numbers) args.push_back(Num(d));
+  for (double d : numbers) args.push_back(Real(d));
   std::string result = Text(name, std::move(args));
   *after = Describe(a);
   // The elements go now rather than with the collector's objects.

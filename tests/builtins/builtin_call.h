@@ -9,6 +9,7 @@
 
 #include "value/builtin_table.h"
 #include "value/rvalue.h"
+#include "support/value_makers.h"
 
 namespace builtin_test {
 
@@ -20,11 +21,6 @@ inline RValue Call(BuiltinHandler handler, std::vector<RValue> args) {
   return result;
 }
 
-inline RValue Num(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 // The same double bit for bit (NaN payloads aside; zeros keep their sign).
 inline bool SameDouble(double a, double b) {

@@ -114,7 +114,6 @@ TEST_F(DebugOutputTest, LongTextsAreWrittenInPiecesOf1023Bytes) {
 }
 
 TEST_F(DebugOutputTest, ValuesAndTemplates) {
-  using convert_test::Int32;
   struct Case {
     const char* name;
     std::vector<RValue> args;

@@ -9,23 +9,13 @@
 #include "builtin_call.h"
 #include "builtins/gc_functions.h"
 #include "value/gc_fixture.h"
+#include "support/value_makers.h"
 
 namespace {
 
 using builtin_test::Call;
-using builtin_test::Num;
 
-RValue Bool(bool b) {
-  RValue v;
-  RValue_SetBool(&v, b);
-  return v;
-}
 
-RValue Int64(int64_t i) {
-  RValue v;
-  RValue_SetInt64(&v, i);
-  return v;
-}
 
 class GcFunctionsTest : public value_test::GCTest {
  protected:
@@ -71,8 +61,8 @@ TEST_F(GcFunctionsTest, EnableSetsTheSwitchAndIsEnabledGivesANumber) {
     double expected;
   };
   const Case cases[] = {
-      {Bool(false), 0}, {Bool(true), 1}, {Num(0.4), 0}, {Num(0.6), 1},
-      {Num(-3), 0},     {Int64(2), 1},   {Undefined(), 0},
+      {Bool(false), 0}, {Bool(true), 1}, {Real(0.4), 0}, {Real(0.6), 1},
+      {Real(-3), 0},     {Int64(2), 1},   {Undefined(), 0},
   };
   for (const Case& c : cases) {
     GC_SetEnabled(c.expected == 0);  // the opposite, so the call must change it
@@ -90,14 +80,14 @@ TEST_F(GcFunctionsTest, TargetFrameTimeIsStoredAndReadBackAsInt64) {
     int64_t expected;
   };
   const Case cases[] = {
-      {Num(-5), 0},       {Num(250), 250},  {Num(12.9), 12},
+      {Real(-5), 0},       {Real(250), 250},  {Real(12.9), 12},
       {Int64(-1), 0},     {Int64(int64_t{1} << 40), int64_t{1} << 40},
       {Bool(true), 1},
   };
-  EXPECT_EQ(Call(F_GcGetTargetFrameTime, {Num(0)}).v64, kGCDefaultTimeBudget);
+  EXPECT_EQ(Call(F_GcGetTargetFrameTime, {Real(0)}).v64, kGCDefaultTimeBudget);
   for (const Case& c : cases) {
     Call(F_GcTargetFrameTime, {c.arg});
-    const RValue r = Call(F_GcGetTargetFrameTime, {Num(0)});
+    const RValue r = Call(F_GcGetTargetFrameTime, {Real(0)});
     EXPECT_EQ(r.kind & KIND_MASK, VALUE_INT64);
     EXPECT_EQ(r.v64, c.expected);
     EXPECT_EQ(GC_GetTimeBudget(), c.expected);
@@ -179,7 +169,7 @@ TEST_F(GcFunctionsTest, StatsAreZeroWhileACollectionIsStillInProgress) {
   ASSERT_GT(Number(Call(F_GcGetStats, {}), "objects_collected"), 0);
   for (int i = 0; i < 50; ++i) NewObject();
   clock_.SetTick(1);
-  Call(F_GcTargetFrameTime, {Num(1)});
+  Call(F_GcTargetFrameTime, {Real(1)});
   GC_Update(-1);
   ASSERT_TRUE(GC_InProgress());
   RValue stats = Call(F_GcGetStats, {});

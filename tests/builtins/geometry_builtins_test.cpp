@@ -14,7 +14,6 @@
 namespace {
 
 using builtin_test::Call;
-using builtin_test::Num;
 using builtin_test::SameDouble;
 using convert_test::Contains;
 using convert_test::kNaN;
@@ -32,7 +31,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::vector<RValue> args;
-    for (double d : c.args) args.push_back(Num(d));
+    for (double d : c.args) args.push_back(Real(d));
     const RValue r = Call(c.handler, args);
     EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL) << c.name;
     EXPECT_TRUE(SameDouble(r.val, c.expected))
@@ -66,7 +65,7 @@ TEST_F(GeometryBuiltinsTest, LengthDirSnapsJustPastIntegers) {
        static_cast<double>(-(2.0f * std::sin(30.0f * 3.14159265f / 180.0f)))},
   });
   // lengthdir_x(10, 90) is a tiny value before the snap; check it is a zero.
-  EXPECT_EQ(Call(F_LengthDirX, {Num(10), Num(90)}).val, 0.0);
+  EXPECT_EQ(Call(F_LengthDirX, {Real(10), Real(90)}).val, 0.0);
 }
 
 TEST_F(GeometryBuiltinsTest, DistancesAndDotProducts) {
@@ -99,7 +98,7 @@ TEST_F(GeometryBuiltinsTest, AngleDifferenceWrapsIntoHalfOpenRange) {
 
 TEST_F(GeometryBuiltinsTest, AngleDifferenceNeedsTwoArguments) {
   // Registered with one argument; a one-argument call is refused, not read past.
-  const std::string raised = RaisedBy([] { Call(F_AngleDifference, {Num(10)}); });
+  const std::string raised = RaisedBy([] { Call(F_AngleDifference, {Real(10)}); });
   EXPECT_TRUE(Contains(raised, "expects 2 arguments, got 1")) << raised;
 }
 

@@ -18,10 +18,8 @@
 namespace {
 
 using builtin_test::Call;
-using builtin_test::Num;
 using builtin_test::SameDouble;
 using convert_test::Contains;
-using convert_test::Int32;
 using convert_test::kInf;
 using convert_test::kNaN;
 using convert_test::RaisedBy;
@@ -115,7 +113,7 @@ TEST_F(MathBuiltinsTest, UnaryFunctions) {
       {"darccos -1", F_DArcCos, -1.0, 180.0},
   };
   for (const UnaryCase& c : cases) {
-    const RValue r = Call(c.handler, {Num(c.arg)});
+    const RValue r = Call(c.handler, {Real(c.arg)});
     EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL) << c.name;
     EXPECT_TRUE(SameDouble(r.val, c.expected)) << c.name << ": got " << r.val;
   }
@@ -143,7 +141,7 @@ TEST_F(MathBuiltinsTest, BinaryAndTernaryFunctions) {
   };
   for (const Case& c : cases) {
     std::vector<RValue> args;
-    for (double d : c.args) args.push_back(Num(d));
+    for (double d : c.args) args.push_back(Real(d));
     const RValue r = Call(c.handler, args);
     EXPECT_TRUE(SameDouble(r.val, c.expected)) << c.name << ": got " << r.val;
   }
@@ -169,16 +167,16 @@ TEST_F(MathBuiltinsTest, DomainErrorsLeaveTheResult) {
   };
   for (const Case& c : cases) {
     RValue r;
-    const std::string raised = RaisedBy([&] { r = Call(c.handler, {Num(c.arg)}); });
+    const std::string raised = RaisedBy([&] { r = Call(c.handler, {Real(c.arg)}); });
     EXPECT_TRUE(Contains(raised, c.message)) << c.name << ": " << raised;
   }
   // When the reporter returns, the result is as the handler left it.
-  RValue arg = Num(-1.0);
+  RValue arg = Real(-1.0);
   RValue result;
   RValue_SetUndefined(&result);
   RaisedBy([&] { F_Sqrt(&result, nullptr, nullptr, 1, &arg); });
   EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
-  arg = Num(3.0);
+  arg = Real(3.0);
   RaisedBy([&] { F_ArcCos(&result, nullptr, nullptr, 1, &arg); });
   EXPECT_EQ(RValue_GetKind(&result), VALUE_REAL);
   EXPECT_EQ(result.val, 0.0);
@@ -190,19 +188,19 @@ TEST_F(MathBuiltinsTest, ArcsinReadsSinglePrecisionOthersDouble) {
   // to 1.0000100135803223 and is refused by arcsin, while darcsin accepts the
   // exact double.
   vm::Compare_SetEpsilon(0.00001);
-  const std::string arcsin = RaisedBy([] { Call(F_ArcSin, {Num(1.00001)}); });
+  const std::string arcsin = RaisedBy([] { Call(F_ArcSin, {Real(1.00001)}); });
   EXPECT_TRUE(Contains(arcsin, "Error in function arcsin()."));
-  const std::string darcsin = RaisedBy([] { Call(F_DArcSin, {Num(1.00001)}); });
+  const std::string darcsin = RaisedBy([] { Call(F_DArcSin, {Real(1.00001)}); });
   EXPECT_EQ(darcsin, "");
   // A wider epsilon set by the built-in is the one arcsin uses.
-  Call(F_MathSetEpsilon, {Num(0.01)});
-  EXPECT_TRUE(SameDouble(Call(F_ArcSin, {Num(1.005)}).val, kPi / 2));
+  Call(F_MathSetEpsilon, {Real(0.01)});
+  EXPECT_TRUE(SameDouble(Call(F_ArcSin, {Real(1.005)}).val, kPi / 2));
 }
 
 TEST_F(MathBuiltinsTest, MinMaxKeepTheWinningArgument) {
   RValue one = Str("1");
   {
-    const RValue r = Call(F_Min, {Num(3), one, Num(2)});
+    const RValue r = Call(F_Min, {Real(3), one, Real(2)});
     ASSERT_EQ(RValue_GetKind(&r), VALUE_STRING);
     EXPECT_STREQ(RefString_Text(r.pRefString), "1");
     RValue copy = r;
@@ -210,12 +208,12 @@ TEST_F(MathBuiltinsTest, MinMaxKeepTheWinningArgument) {
   }
   EXPECT_EQ(Call(F_Max, {}).val, 0.0);
   EXPECT_EQ(Call(F_Min, {}).val, 0.0);
-  EXPECT_TRUE(std::isnan(Call(F_Min, {Num(kNaN), Num(1)}).val));
-  EXPECT_EQ(Call(F_Max, {Num(1), Num(kNaN), Num(2)}).val, 2.0);
+  EXPECT_TRUE(std::isnan(Call(F_Min, {Real(kNaN), Real(1)}).val));
+  EXPECT_EQ(Call(F_Max, {Real(1), Real(kNaN), Real(2)}).val, 2.0);
   // Ties keep the earlier argument, kind included.
-  const RValue tie = Call(F_Min, {Int32(1), Num(1.0)});
+  const RValue tie = Call(F_Min, {Int32(1), Real(1.0)});
   EXPECT_EQ(RValue_GetKind(&tie), VALUE_INT32);
-  const RValue later = Call(F_Max, {Num(1.0), Int32(4), Num(4.0)});
+  const RValue later = Call(F_Max, {Real(1.0), Int32(4), Real(4.0)});
   EXPECT_EQ(RValue_GetKind(&later), VALUE_INT32);
   EXPECT_EQ(later.v32, 4);
   Drop(&one);
@@ -238,33 +236,33 @@ TEST_F(MathBuiltinsTest, MeanAndMedian) {
   };
   for (const Case& c : cases) {
     std::vector<RValue> args;
-    for (double d : c.args) args.push_back(Num(d));
+    for (double d : c.args) args.push_back(Real(d));
     EXPECT_EQ(Call(c.handler, args).val, c.expected) << c.name;
   }
   // NaN among the values sorts somewhere but never breaks the sort.
-  const RValue r = Call(F_Median, {Num(kNaN), Num(3), Num(kNaN), Num(1), Num(2)});
+  const RValue r = Call(F_Median, {Real(kNaN), Real(3), Real(kNaN), Real(1), Real(2)});
   EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
   // A string argument of digits counts by its value.
   RValue two = Str("2");
-  EXPECT_EQ(Call(F_Mean, {Num(1), two, Num(3)}).val, 2.0);
+  EXPECT_EQ(Call(F_Mean, {Real(1), two, Real(3)}).val, 2.0);
   Drop(&two);
 }
 
 TEST_F(MathBuiltinsTest, RandomOutputsFollowTheSeed) {
-  Call(F_RandomSetSeed, {Num(12345)});
+  Call(F_RandomSetSeed, {Real(12345)});
   ReferenceWell ref(12345);
   const double scale = 1.0 / 4294967296.0;
   for (int i = 0; i < 20; ++i) {
     const double expected = static_cast<double>(ref.Next()) * scale * 10.0;
-    EXPECT_EQ(Call(F_Random, {Num(10)}).val, expected) << "draw " << i;
+    EXPECT_EQ(Call(F_Random, {Real(10)}).val, expected) << "draw " << i;
   }
   // random_range orders its bounds.
   const double u = static_cast<double>(ref.Next()) * scale;
-  EXPECT_EQ(Call(F_RandomRange, {Num(8), Num(2)}).val, 2.0 + u * 6.0);
+  EXPECT_EQ(Call(F_RandomRange, {Real(8), Real(2)}).val, 2.0 + u * 6.0);
   // choose: one output, index u mod count.
   const uint32_t pick = ref.Next() % 3;
   RValue a = Str("a");
-  const RValue chosen = Call(F_Choose, {Num(10), a, Num(30)});
+  const RValue chosen = Call(F_Choose, {Real(10), a, Real(30)});
   if (pick == 1) {
     EXPECT_EQ(RValue_GetKind(&chosen), VALUE_STRING);
     RValue copy = chosen;
@@ -293,10 +291,10 @@ TEST_F(MathBuiltinsTest, IrandomDrawsTwoOutputs) {
       {"irandom_range -10, 1000000", F_IRandomRange, {-10, 1000000}, 1000011, 1, -10},
   };
   for (const Case& c : cases) {
-    Call(F_RandomSetSeed, {Num(99)});
+    Call(F_RandomSetSeed, {Real(99)});
     ReferenceWell ref(99);
     std::vector<RValue> args;
-    for (double d : c.args) args.push_back(Num(d));
+    for (double d : c.args) args.push_back(Real(d));
     for (int i = 0; i < 8; ++i) {
       const uint64_t low = ref.Next();
       const uint64_t high = ref.Next();
@@ -309,8 +307,8 @@ TEST_F(MathBuiltinsTest, IrandomDrawsTwoOutputs) {
 
 TEST_F(MathBuiltinsTest, IrandomAtTheEndsOfTheIntegerRange) {
   // Spans that do not fit 64 bits give some in-range value, never a fault.
-  RValue big = convert_test::Int64(INT64_MAX);
-  RValue small = convert_test::Int64(INT64_MIN);
+  RValue big = Int64(INT64_MAX);
+  RValue small = Int64(INT64_MIN);
   for (int i = 0; i < 16; ++i) {
     EXPECT_GE(Call(F_IRandom, {big}).val, 0.0);
     EXPECT_LE(Call(F_IRandom, {small}).val, 0.0);
@@ -320,13 +318,13 @@ TEST_F(MathBuiltinsTest, IrandomAtTheEndsOfTheIntegerRange) {
 }
 
 TEST_F(MathBuiltinsTest, SeedsAndReadOnly) {
-  EXPECT_EQ(Call(F_RandomSetSeed, {Num(-1)}).val, 0.0);
+  EXPECT_EQ(Call(F_RandomSetSeed, {Real(-1)}).val, 0.0);
   EXPECT_EQ(Call(F_RandomGetSeed, {}).val, 4294967295.0);
   // The same seed repeats the same numbers.
-  Call(F_RandomSetSeed, {Num(7)});
-  const double first = Call(F_Random, {Num(1)}).val;
-  Call(F_RandomSetSeed, {Num(7)});
-  EXPECT_EQ(Call(F_Random, {Num(1)}).val, first);
+  Call(F_RandomSetSeed, {Real(7)});
+  const double first = Call(F_Random, {Real(1)}).val;
+  Call(F_RandomSetSeed, {Real(7)});
+  EXPECT_EQ(Call(F_Random, {Real(1)}).val, first);
 
   {
     // Under the fake clock the seed is the formula's of start reading +
@@ -346,7 +344,7 @@ TEST_F(MathBuiltinsTest, SeedsAndReadOnly) {
 
   Random_SetSeedReadOnly(true);
   for (BuiltinHandler h : {F_RandomSetSeed, F_Randomize}) {
-    const std::string raised = RaisedBy([h] { Call(h, {Num(3)}); });
+    const std::string raised = RaisedBy([h] { Call(h, {Real(3)}); });
     EXPECT_TRUE(Contains(raised, "The random number seed is set to be read-only")) << raised;
   }
 }
@@ -373,7 +371,7 @@ TEST_F(MathBuiltinsTest, EpsilonIsTheInterpretersOne) {
   };
   const Case cases[] = {{0.5, 0.5}, {0, 1e-11}, {1, 1e-11}, {-0.1, 1e-11}, {kNaN, 1e-11}, {0.25, 0.25}};
   for (const Case& c : cases) {
-    const RValue r = Call(F_MathSetEpsilon, {Num(c.set)});
+    const RValue r = Call(F_MathSetEpsilon, {Real(c.set)});
     EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
     EXPECT_EQ(Call(F_MathGetEpsilon, {}).val, c.expected) << c.set;
     EXPECT_EQ(vm::Compare_Epsilon(), c.expected);
@@ -386,14 +384,14 @@ TEST_F(MathBuiltinsTest, Conversions) {
   EXPECT_EQ(RValue_GetKind(&real), VALUE_REAL);
   EXPECT_EQ(real.val, 12.5);
   EXPECT_EQ(Call(F_Real, {Int32(-4)}).val, -4.0);
-  const RValue b = Call(F_Bool, {Num(0.7)});
+  const RValue b = Call(F_Bool, {Real(0.7)});
   EXPECT_EQ(RValue_GetKind(&b), VALUE_BOOL);
   EXPECT_EQ(b.val, 1.0);
-  EXPECT_EQ(Call(F_Bool, {Num(0.5)}).val, 0.0);
-  const RValue i = Call(F_Int64, {Num(-3.9)});
+  EXPECT_EQ(Call(F_Bool, {Real(0.5)}).val, 0.0);
+  const RValue i = Call(F_Int64, {Real(-3.9)});
   EXPECT_EQ(RValue_GetKind(&i), VALUE_INT64);
   EXPECT_EQ(i.v64, -3);
-  const RValue p = Call(F_Ptr, {convert_test::Int64(0x1234)});
+  const RValue p = Call(F_Ptr, {Int64(0x1234)});
   EXPECT_EQ(RValue_GetKind(&p), VALUE_PTR);
   EXPECT_EQ(reinterpret_cast<intptr_t>(p.ptr), 0x1234);
   Drop(&text);

@@ -25,7 +25,6 @@
 namespace {
 
 using builtin_test::Call;
-using builtin_test::Num;
 using interp_test::ScriptDef;
 
 RValue Undef() {
@@ -105,16 +104,16 @@ TEST_F(MethodFunctionsTest, UnboundMethodsAreCachedPerIndexAndBoundOnesNever) {
   for (double index : {static_cast<double>(kJoin), 100001.0, 3.0}) {
     SCOPED_TRACE(index);
     const uint32_t before = MethodCache_Count();
-    const RValue a = Call(F_Method, {Undef(), Num(index)});
-    const RValue b = Call(F_Method, {Undef(), Num(index)});
+    const RValue a = Call(F_Method, {Undef(), Real(index)});
+    const RValue b = Call(F_Method, {Undef(), Real(index)});
     ASSERT_NE(MethodOf(a), nullptr);
     EXPECT_EQ(a.pObj, b.pObj);
     EXPECT_TRUE(ObjectContainer_Contains(a.pObj));
     EXPECT_EQ(MethodCache_Count(), before + 1);
 
     CScriptObject* s = NewPlainStruct();
-    const RValue c = Call(F_Method, {Obj(s), Num(index)});
-    const RValue d = Call(F_Method, {Obj(s), Num(index)});
+    const RValue c = Call(F_Method, {Obj(s), Real(index)});
+    const RValue d = Call(F_Method, {Obj(s), Real(index)});
     ASSERT_NE(MethodOf(c), nullptr);
     EXPECT_NE(c.pObj, d.pObj);
     EXPECT_NE(c.pObj, a.pObj);
@@ -125,36 +124,36 @@ TEST_F(MethodFunctionsTest, UnboundMethodsAreCachedPerIndexAndBoundOnesNever) {
 }
 
 TEST_F(MethodFunctionsTest, FunctionArgumentsGetTheirOwnShareOfTheCache) {
-  RValue args[] = {Num(kJoin)};
+  RValue args[] = {Real(kJoin)};
   RValue* viaGetter = ZZGetMethod(args, 0, nullptr, nullptr);
   ASSERT_NE(viaGetter, nullptr);
-  const RValue direct = Call(F_Method, {Undef(), Num(kJoin)});
+  const RValue direct = Call(F_Method, {Undef(), Real(kJoin)});
   EXPECT_EQ(viaGetter->pObj, direct.pObj);
 }
 
 TEST_F(MethodFunctionsTest, NothingIsCachedWithoutAContainerNorHandedOutFromAnOldOne) {
-  const RValue old = Call(F_Method, {Undef(), Num(kOther)});
+  const RValue old = Call(F_Method, {Undef(), Real(kOther)});
   ObjectContainer_ForgetGlobal();
-  const RValue a = Call(F_Method, {Undef(), Num(kOther)});
-  const RValue b = Call(F_Method, {Undef(), Num(kOther)});
+  const RValue a = Call(F_Method, {Undef(), Real(kOther)});
+  const RValue b = Call(F_Method, {Undef(), Real(kOther)});
   EXPECT_NE(a.pObj, old.pObj);  // the old method is no longer kept alive
   EXPECT_NE(a.pObj, b.pObj);
   ObjectContainer_CreateGlobal();  // a new game
-  const RValue c = Call(F_Method, {Undef(), Num(kOther)});
+  const RValue c = Call(F_Method, {Undef(), Real(kOther)});
   EXPECT_NE(c.pObj, old.pObj);
-  EXPECT_EQ(Call(F_Method, {Undef(), Num(kOther)}).pObj, c.pObj);
+  EXPECT_EQ(Call(F_Method, {Undef(), Real(kOther)}).pObj, c.pObj);
   MethodCache_Reset();
   EXPECT_EQ(MethodCache_Count(), 0u);
-  EXPECT_NE(Call(F_Method, {Undef(), Num(kOther)}).pObj, c.pObj);
+  EXPECT_NE(Call(F_Method, {Undef(), Real(kOther)}).pObj, c.pObj);
 }
 
 TEST_F(MethodFunctionsTest, TheFunctionIndexChoosesWhatTheMethodRuns) {
-  const RValue builtin = Call(F_Method, {Undef(), Num(kJoin)});
+  const RValue builtin = Call(F_Method, {Undef(), Real(kJoin)});
   ASSERT_NE(MethodOf(builtin), nullptr);
   EXPECT_EQ(MethodOf(builtin)->m_builtin, &F_Join);
   EXPECT_STREQ(MethodOf(builtin)->m_className, "Function");
 
-  const RValue script = Call(F_Method, {Undef(), Num(100001)});
+  const RValue script = Call(F_Method, {Undef(), Real(100001)});
   ASSERT_NE(MethodOf(script), nullptr);
   EXPECT_EQ(MethodOf(script)->m_script, Script_Get(1));
   EXPECT_STREQ(MethodOf(script)->m_className, "method");
@@ -162,7 +161,7 @@ TEST_F(MethodFunctionsTest, TheFunctionIndexChoosesWhatTheMethodRuns) {
   EXPECT_NE(MethodOf(script)->StaticStruct(), nullptr);
 
   // A code index below 100000 (and at or above the built-in count).
-  const RValue byCode = Call(F_Method, {Undef(), Num(3)});
+  const RValue byCode = Call(F_Method, {Undef(), Real(3)});
   ASSERT_NE(MethodOf(byCode), nullptr);
   EXPECT_EQ(MethodOf(byCode)->m_script, Script_Get(3));
 
@@ -172,7 +171,7 @@ TEST_F(MethodFunctionsTest, TheFunctionIndexChoosesWhatTheMethodRuns) {
     bool undefined;
   } cases[] = {{-1, true}, {-2, true}, {16777216.0 + 100000, true}, {100004, false}, {99999, false}};
   for (const Case& c : cases) {
-    const RValue r = Call(F_Method, {Undef(), Num(c.index)});
+    const RValue r = Call(F_Method, {Undef(), Real(c.index)});
     if (c.undefined) {
       EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << c.index;
     } else {
@@ -184,12 +183,12 @@ TEST_F(MethodFunctionsTest, TheFunctionIndexChoosesWhatTheMethodRuns) {
 
 TEST_F(MethodFunctionsTest, AMethodArgumentIsRebuiltForScriptsAndReturnedForBuiltIns) {
   CScriptObject* s = NewPlainStruct();
-  const RValue builtin = Call(F_Method, {Undef(), Num(kJoin)});
+  const RValue builtin = Call(F_Method, {Undef(), Real(kJoin)});
   const RValue same = Call(F_Method, {Obj(s), builtin});
   EXPECT_EQ(same.pObj, builtin.pObj);
   EXPECT_EQ(MethodOf(builtin)->BoundSelf(), nullptr);
 
-  const RValue script = Call(F_Method, {Undef(), Num(100001)});
+  const RValue script = Call(F_Method, {Undef(), Real(100001)});
   const uint32_t cached = MethodCache_Count();
   const RValue bound = Call(F_Method, {Obj(s), script});
   ASSERT_NE(MethodOf(bound), nullptr);
@@ -207,19 +206,19 @@ TEST_F(MethodFunctionsTest, AMethodArgumentIsRebuiltForScriptsAndReturnedForBuil
 TEST_F(MethodFunctionsTest, BindingAnInstanceIdStoresTheInstance) {
   CInstance instance(100123, nullptr);
   Instance_Register(&instance);
-  const RValue bound = Call(F_Method, {Num(100123), Num(100001)});
+  const RValue bound = Call(F_Method, {Real(100123), Real(100001)});
   ASSERT_NE(MethodOf(bound), nullptr);
   EXPECT_EQ(MethodOf(bound)->BoundSelf(), &instance);
   const RValue self = Call(F_MethodGetSelf, {bound});
   ASSERT_EQ(RValue_GetKind(&self), VALUE_REAL);
   EXPECT_EQ(self.val, 100123);
 
-  const RValue none = Call(F_Method, {Num(-16), Num(kJoin)});
+  const RValue none = Call(F_Method, {Real(-16), Real(kJoin)});
   ASSERT_NE(MethodOf(none), nullptr);
   EXPECT_EQ(MethodOf(none)->BoundSelf(), nullptr);
 
   RValue result = Undef();
-  const std::string errors = ErrorsOf([&] { result = Call(F_Method, {Num(100999), Num(kJoin)}); });
+  const std::string errors = ErrorsOf([&] { result = Call(F_Method, {Real(100999), Real(kJoin)}); });
   EXPECT_NE(errors.find("Unable to find instance for id 100999"), std::string::npos) << errors;
   EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
   World_StandInReset();
@@ -232,64 +231,64 @@ TEST_F(MethodFunctionsTest, GetIndexGivesTheFunctionIndexOfAMethod) {
     RValue method;
     double expected;
   } cases[] = {
-      {Call(F_Method, {Undef(), Num(100001)}), 100001},
-      {Call(F_Method, {Undef(), Num(3)}), 100003},
-      {Call(F_Method, {Obj(NewPlainStruct()), Num(100002)}), 100002},
-      {Call(F_Method, {Undef(), Num(kOther)}), kOther},
+      {Call(F_Method, {Undef(), Real(100001)}), 100001},
+      {Call(F_Method, {Undef(), Real(3)}), 100003},
+      {Call(F_Method, {Obj(NewPlainStruct()), Real(100002)}), 100002},
+      {Call(F_Method, {Undef(), Real(kOther)}), kOther},
   };
   for (const Case& c : cases) {
     const RValue r = Call(F_MethodGetIndex, {c.method});
     ASSERT_EQ(RValue_GetKind(&r), VALUE_REAL);
     EXPECT_EQ(r.val, c.expected);
   }
-  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetIndex, {Num(100001)})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetIndex, {Real(100001)})), VALUE_UNDEFINED);
   EXPECT_EQ(RValue_GetKind(Call(F_MethodGetIndex, {Obj(NewPlainStruct())})), VALUE_UNDEFINED);
   EXPECT_EQ(Method_GetFunctionIndex(nullptr), -1);
 }
 
 TEST_F(MethodFunctionsTest, GetSelfGivesTheBoundStructOrUndefined) {
   CScriptObject* s = NewPlainStruct();
-  const RValue bound = Call(F_MethodGetSelf, {Call(F_Method, {Obj(s), Num(kJoin)})});
+  const RValue bound = Call(F_MethodGetSelf, {Call(F_Method, {Obj(s), Real(kJoin)})});
   ASSERT_EQ(RValue_GetKind(&bound), VALUE_OBJECT);
   EXPECT_EQ(bound.pObj, s);
-  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetSelf, {Call(F_Method, {Undef(), Num(kJoin)})})),
+  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetSelf, {Call(F_Method, {Undef(), Real(kJoin)})})),
             VALUE_UNDEFINED);
-  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetSelf, {Num(3)})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(Call(F_MethodGetSelf, {Real(3)})), VALUE_UNDEFINED);
 }
 
 // ---- method_call -------------------------------------------------------------------------
 
 TEST_F(MethodFunctionsTest, CallPassesTheElementsOfTheRange) {
-  const RValue items = Array({Num(1), Num(2), Num(3)});
+  const RValue items = Array({Real(1), Real(2), Real(3)});
   struct Case {
     std::vector<RValue> extra;
     const char* expected;
   } cases[] = {
       {{}, "1,2,3"},
-      {{Num(1)}, "2,3"},
-      {{Num(-1), Num(-2)}, "3,2"},
-      {{Num(-10)}, "1,2,3"},
-      {{Num(10)}, ""},
-      {{Num(10), Num(-2)}, "3"},  // from past the end: the end itself is no position
-      {{Num(0), Num(-5)}, "1"},
-      {{Num(1), Num(1)}, "2"},
-      {{Num(1.9), Num(1.9)}, "2"},  // integers, truncated
+      {{Real(1)}, "2,3"},
+      {{Real(-1), Real(-2)}, "3,2"},
+      {{Real(-10)}, "1,2,3"},
+      {{Real(10)}, ""},
+      {{Real(10), Real(-2)}, "3"},  // from past the end: the end itself is no position
+      {{Real(0), Real(-5)}, "1"},
+      {{Real(1), Real(1)}, "2"},
+      {{Real(1.9), Real(1.9)}, "2"},  // integers, truncated
   };
-  const RValue join = Call(F_Method, {Undef(), Num(kJoin)});
+  const RValue join = Call(F_Method, {Undef(), Real(kJoin)});
   for (const Case& c : cases) {
     std::vector<RValue> args = {join, items};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(Text(Call(F_MethodCall, args)), c.expected) << c.extra.size();
   }
   // A function index and a script.
-  EXPECT_EQ(Text(Call(F_MethodCall, {Num(kJoin), items, Num(2)})), "3");
-  const RValue echoed = Call(F_MethodCall, {Num(100001), items, Num(1)});
+  EXPECT_EQ(Text(Call(F_MethodCall, {Real(kJoin), items, Real(2)})), "3");
+  const RValue echoed = Call(F_MethodCall, {Real(100001), items, Real(1)});
   ASSERT_EQ(RValue_GetKind(&echoed), VALUE_REAL);
   EXPECT_EQ(echoed.val, 2);
 }
 
 TEST_F(MethodFunctionsTest, CallRefusesWhatItCannotCall) {
-  const RValue join = Call(F_Method, {Undef(), Num(kJoin)});
+  const RValue join = Call(F_Method, {Undef(), Real(kJoin)});
   EXPECT_EQ(RValue_GetKind(Call(F_MethodCall, {join})), VALUE_UNDEFINED);
   RValue noRecord;
   RValue_SetArray(&noRecord, nullptr);
@@ -298,8 +297,8 @@ TEST_F(MethodFunctionsTest, CallRefusesWhatItCannotCall) {
     std::vector<RValue> args;
     const char* message;
   } cases[] = {
-      {{join, Num(1)}, "method_call : argument 1 must be an array"},
-      {{Undef(), Array({Num(1)})}, "argument is not a method, unable to call"},
+      {{join, Real(1)}, "method_call : argument 1 must be an array"},
+      {{Undef(), Array({Real(1)})}, "argument is not a method, unable to call"},
   };
   for (const Case& c : cases) {
     const std::string errors = ErrorsOf([&] { Call(F_MethodCall, c.args); });
@@ -319,10 +318,10 @@ TEST_F(MethodFunctionsTest, WeakRefCreateAndAlive) {
   ASSERT_EQ(RValue_GetKind(&alive), VALUE_BOOL);
   EXPECT_TRUE(alive.val != 0);
   // Any collected object can be a target, a method too.
-  EXPECT_NE(WeakRef_From(Call(F_WeakRefCreate, {Call(F_Method, {Undef(), Num(kJoin)})}).pObj), nullptr);
+  EXPECT_NE(WeakRef_From(Call(F_WeakRefCreate, {Call(F_Method, {Undef(), Real(kJoin)})}).pObj), nullptr);
 
   EXPECT_EQ(RValue_GetKind(Call(F_WeakRefAlive, {Obj(s)})), VALUE_UNDEFINED);
-  EXPECT_EQ(RValue_GetKind(Call(F_WeakRefAlive, {Num(1)})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(Call(F_WeakRefAlive, {Real(1)})), VALUE_UNDEFINED);
 
   struct Case {
     BuiltinHandler handler;
@@ -331,7 +330,7 @@ TEST_F(MethodFunctionsTest, WeakRefCreateAndAlive) {
   } cases[] = {
       {F_WeakRefCreate, {}, "incorrect number of arguments to weak_ref_create"},
       {F_WeakRefCreate, {Obj(s), Obj(s)}, "incorrect number of arguments to weak_ref_create"},
-      {F_WeakRefCreate, {Num(5)}, "invalid argument passed to weak_ref_create"},
+      {F_WeakRefCreate, {Real(5)}, "invalid argument passed to weak_ref_create"},
       {F_WeakRefCreate, {Obj(nullptr)}, "invalid argument passed to weak_ref_create"},
       {F_WeakRefAlive, {}, "incorrect number of arguments to weak_ref_alive"},
   };
@@ -354,15 +353,15 @@ TEST_F(MethodFunctionsTest, AnyAliveLooksAtEveryElementOfItsRange) {
   } cases[] = {
       {Array({w0, w1}), {}, 1},
       {Array({w0, w0}), {}, 0},
-      {Array({w1, Num(5)}), {}, -1},  // the walk does not stop at a live one
-      {Array({Num(5), w1}), {}, -1},
-      {three, {Num(-1)}, 0},          // positions 0 and 1
-      {three, {Num(2)}, 1},
-      {three, {Num(1), Num(1)}, 0},
-      {three, {Num(3)}, -1},           // empty range: undefined
-      {three, {Num(0), Num(0)}, -1},
-      {three, {Num(-3)}, -1},
-      {Array({Num(5), w1}), {Num(1)}, 1},
+      {Array({w1, Real(5)}), {}, -1},  // the walk does not stop at a live one
+      {Array({Real(5), w1}), {}, -1},
+      {three, {Real(-1)}, 0},          // positions 0 and 1
+      {three, {Real(2)}, 1},
+      {three, {Real(1), Real(1)}, 0},
+      {three, {Real(3)}, -1},           // empty range: undefined
+      {three, {Real(0), Real(0)}, -1},
+      {three, {Real(-3)}, -1},
+      {Array({Real(5), w1}), {Real(1)}, 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::vector<RValue> args = {cases[i].array};
@@ -383,7 +382,7 @@ TEST_F(MethodFunctionsTest, AnyAliveLooksAtEveryElementOfItsRange) {
     const char* message;
   } errors[] = {
       {{}, "incorrect number of arguments to weak_ref_any_alive"},
-      {{three, Num(0), Num(1), Num(2)}, "incorrect number of arguments to weak_ref_any_alive"},
+      {{three, Real(0), Real(1), Real(2)}, "incorrect number of arguments to weak_ref_any_alive"},
       {{w1}, "first argument to weak_ref_any_alive is not an array"},
       {{Array({})}, "array passed to weak_ref_any_alive is invalid"},
       {{noRecord}, "array passed to weak_ref_any_alive is invalid"},

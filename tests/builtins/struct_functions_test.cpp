@@ -16,7 +16,6 @@
 
 namespace {
 
-using builtin_test::Num;
 using varaccess_test::CallAndDrop;
 using varaccess_test::Drop;
 using varaccess_test::Obj;
@@ -47,7 +46,7 @@ TEST_F(StructFunctionsTest, NamesFollowTheMapOrderAndSkipUnnamedIds) {
   CScriptObject* s = Plain();
   for (int i = 0; i < 20; ++i) SetReal(s, ("m" + std::to_string(i)).c_str(), i);
   // An id that names nothing counts as a member but is not listed.
-  CallAndDrop(F_StructSetFromHash, {Obj(s), Num(VARIABLE_ID_NAMED_BASE + 50000), Num(1)});
+  CallAndDrop(F_StructSetFromHash, {Obj(s), Real(VARIABLE_ID_NAMED_BASE + 50000), Real(1)});
   RValue names = CallAndDrop(F_VariableStructGetNames, {Obj(s)});
   std::vector<std::string> expected = MapOrder(s);
   std::erase_if(expected, [](const std::string& n) { return n.rfind("<u", 0) == 0; });
@@ -90,7 +89,7 @@ TEST_F(StructFunctionsTest, RemoveOfNothingDoesNothing) {
       {"unknown name", Obj(s), "never_named"},
       {"known name, not a member", Obj(s), "x"},
       {"prototype member", Obj(s), "toString"},
-      {"missing instance", Num(100900), "a"},
+      {"missing instance", Real(100900), "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -196,7 +195,7 @@ TEST_F(StructForeachTest, CallbackAddingMembersKeepsTheWalkBounded) {
 TEST_F(StructForeachTest, ArgumentErrors) {
   CScriptObject* s = Plain();
   SetReal(s, "a", 1);
-  const std::string not_struct = ErrorsOf([&] { CallAndDrop(F_StructForeach, {Num(3), callback_}); });
+  const std::string not_struct = ErrorsOf([&] { CallAndDrop(F_StructForeach, {Real(3), callback_}); });
   EXPECT_NE(not_struct.find("struct_foreach :: argument 0 should be of type struct"), std::string::npos);
   const std::string not_method = ErrorsOf([&] { CallAndDrop(F_StructForeach, {Obj(s), Str("nope")}); });
   EXPECT_NE(not_method.find("argument 1 is neither a method or a function"), std::string::npos) << not_method;
@@ -212,7 +211,7 @@ TEST_F(StructFunctionsTest, StaticGetAndSet) {
   ASSERT_EQ(RValue_GetKind(statics), VALUE_OBJECT);
   EXPECT_EQ(statics.pObj, Struct_SharedPrototype());
   // Function indices below the scripts have no statics.
-  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StaticGet, {Num(5)})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StaticGet, {Real(5)})), VALUE_UNDEFINED);
 
   CallAndDrop(F_StaticSet, {Obj(a), Obj(b)});
   EXPECT_EQ(a->m_prototype, b);

@@ -24,6 +24,7 @@
 #include "vm/script.h"
 #include "vm/script_fixture.h"
 #include "world/instance_stand_in.h"
+#include "support/value_makers.h"
 
 namespace {
 
@@ -39,18 +40,8 @@ RValue Plain(uint32_t kind, int64_t payload = 0) {
   v.kind = kind;
   return v;
 }
-RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 RValue Marked(RValue v, uint32_t mark) {
   v.kind |= mark;
-  return v;
-}
-RValue Bool(bool b) {
-  RValue v;
-  RValue_SetBool(&v, b);
   return v;
 }
 

@@ -104,7 +104,7 @@ class VarAccessTest : public ::testing::Test {
     Drop(&value);
   }
   static void SetReal(CScriptObject* obj, const char* name, double d) {
-    SetMember(obj, name, builtin_test::Num(d));
+    SetMember(obj, name, Real(d));
   }
   // The own member (map or direct slot), or null.
   static const RValue* Member(CScriptObject* obj, const char* name) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-using builtin_test::Num;
 using varaccess_test::CallAndDrop;
 using varaccess_test::Obj;
 using varaccess_test::Str;
@@ -45,13 +44,13 @@ class VariableCloneTest : public varaccess_test::VarAccessTest {
     return v != nullptr && RValue_GetKind(v) == VALUE_ARRAY ? v->pRefArray : nullptr;
   }
   static RValue Clone(const RValue& v) { return CallAndDrop(F_VariableClone, {v}); }
-  static RValue Clone(const RValue& v, double depth) { return CallAndDrop(F_VariableClone, {v, Num(depth)}); }
+  static RValue Clone(const RValue& v, double depth) { return CallAndDrop(F_VariableClone, {v, Real(depth)}); }
 };
 
 void NoOp(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {}
 
 TEST_F(VariableCloneTest, PlainValuesAreCopied) {
-  EXPECT_EQ(Clone(Num(2.5)).val, 2.5);
+  EXPECT_EQ(Clone(Real(2.5)).val, 2.5);
   RValue text = Clone(Str("hello"));
   EXPECT_EQ(Text(text), "hello");
   RValue_Free(&text);
@@ -82,7 +81,7 @@ TEST_F(VariableCloneTest, DepthDecidesWhatIsCopied) {
     SCOPED_TRACE(c.label);
     CScriptObject* inner = Plain();
     SetReal(inner, "n", 1);
-    RValue top = ArrayOf({Obj(inner), ArrayOf({Num(7)})});
+    RValue top = ArrayOf({Obj(inner), ArrayOf({Real(7)})});
     // The first case leaves the depth out; "nan" passes NaN itself.
     const RValue copy = i == 0 ? Clone(top) : Clone(top, c.depth);
     ASSERT_EQ(RValue_GetKind(copy), VALUE_ARRAY);
@@ -101,7 +100,7 @@ TEST_F(VariableCloneTest, DepthDecidesWhatIsCopied) {
 
 TEST_F(VariableCloneTest, ArraysInStructsAreIndependentCopies) {
   CScriptObject* s = Plain();
-  SetMember(s, "list", ArrayOf({Num(1), Str("two"), ArrayOf({Num(3)})}));
+  SetMember(s, "list", ArrayOf({Real(1), Str("two"), ArrayOf({Real(3)})}));
   SetMember(s, "name", Str("src"));
   const RValue copy = Clone(Obj(s));
   ASSERT_EQ(RValue_GetKind(copy), VALUE_OBJECT);
@@ -117,7 +116,7 @@ TEST_F(VariableCloneTest, ArraysInStructsAreIndependentCopies) {
   EXPECT_EQ(Text(*Member(c, "name")), "src");
   EXPECT_STREQ(c->m_className, s->m_className);
   // Writing into the copy leaves the source alone.
-  RValue nine = Num(9);
+  RValue nine = Real(9);
   Array_SetElement(const_cast<RValue*>(Member(c, "list")), &nine, c, 0);
   EXPECT_EQ(ArrOf(s, "list")->pElements[0].val, 1.0);
 }
@@ -130,7 +129,7 @@ TEST_F(VariableCloneTest, CyclesAndSharedPartsAreCopiedOnce) {
   SetMember(s, "self", Obj(s));
   SetMember(s, "a", Obj(part));
   SetMember(s, "b", Obj(part));
-  RValue ring = ArrayOf({Num(0)});
+  RValue ring = ArrayOf({Real(0)});
   RValue ring_copy = ring;
   Array_SetElement(&ring_copy, &ring, nullptr, 0);  // ring[0] = ring
   SetMember(s, "ring", ring);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using builtin_test::Num;
 using varaccess_test::CallAndDrop;
 using varaccess_test::Drop;
 using varaccess_test::Obj;
@@ -34,7 +33,7 @@ TEST_F(VariableFunctionsTest, GlobalSetGetExists) {
   // Reading never creates an id.
   EXPECT_EQ(Variable_FindIdByName("g_score"), -1);
 
-  CallAndDrop(F_VariableGlobalSet, {Str("g_score"), Num(42)});
+  CallAndDrop(F_VariableGlobalSet, {Str("g_score"), Real(42)});
   EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableGlobalExists, {Str("g_score")})));
   RValue got = CallAndDrop(F_VariableGlobalGet, {Str("g_score")});
   ASSERT_EQ(RValue_GetKind(got), VALUE_REAL);
@@ -55,7 +54,7 @@ TEST_F(VariableFunctionsTest, BuiltInNamesAreNoGlobals) {
   for (const char* name : {"x", "score"}) {
     SCOPED_TRACE(name);
     const int32_t members = global_->m_slotMap != nullptr ? static_cast<int32_t>(global_->m_slotMap->count) : 0;
-    CallAndDrop(F_VariableGlobalSet, {Str(name), Num(9)});
+    CallAndDrop(F_VariableGlobalSet, {Str(name), Real(9)});
     const int32_t after = global_->m_slotMap != nullptr ? static_cast<int32_t>(global_->m_slotMap->count) : 0;
     EXPECT_EQ(after, members);
     EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableGlobalGet, {Str(name)})), VALUE_UNDEFINED);
@@ -66,7 +65,7 @@ TEST_F(VariableFunctionsTest, BuiltInNamesAreNoGlobals) {
 TEST_F(VariableFunctionsTest, DeclaredGlobalIsReachedByName) {
   const int32_t slot = Variable_AddGlobalName("declared_lives");
   ASSERT_GE(slot, 0);
-  CallAndDrop(F_VariableGlobalSet, {Str("declared_lives"), Num(3)});
+  CallAndDrop(F_VariableGlobalSet, {Str("declared_lives"), Real(3)});
   const RValue* cell = global_->FindSlot(slot);
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->val, 3.0);
@@ -98,7 +97,7 @@ class VariableTargetTest : public VariableFunctionsTest, public ::testing::WithP
         return Obj(*reached);
       case TargetCase::kInstanceId:
         *reached = Spawn(100011);
-        return Num(100011);
+        return Real(100011);
       case TargetCase::kInstanceRef: {
         *reached = Spawn(100012);
         RValue ref;
@@ -107,15 +106,15 @@ class VariableTargetTest : public VariableFunctionsTest, public ::testing::WithP
       }
       case TargetCase::kObjectIndex:
         *reached = Spawn(100013);
-        return Num(object_.index);
+        return Real(object_.index);
       case TargetCase::kMissingId:
         Spawn(100014);
-        return Num(100099);
+        return Real(100099);
       case TargetCase::kGlobal:
         *reached = global_;
-        return Num(-5);
+        return Real(-5);
     }
-    return Num(0);
+    return Real(0);
   }
 };
 
@@ -125,7 +124,7 @@ TEST_P(VariableTargetTest, SetGetExistsCountNames) {
   const RValue target = Target(c.kind, &reached);
   ASSERT_EQ(reached != nullptr, c.designates);
 
-  CallAndDrop(F_VariableStructSet, {target, Str("hp"), Num(7)});
+  CallAndDrop(F_VariableStructSet, {target, Str("hp"), Real(7)});
   RValue got = CallAndDrop(F_VariableStructGet, {target, Str("hp")});
   RValue exists = CallAndDrop(F_VariableStructExists, {target, Str("hp")});
   RValue missing = CallAndDrop(F_VariableStructExists, {target, Str("mana")});
@@ -182,11 +181,11 @@ TEST_F(VariableFunctionsTest, ExistsByObjectSkipsDeadAndDeactivated) {
   SetReal(asleep, "key", 1);
   dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(object_.index), Str("key")})));
+  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_.index), Str("key")})));
   SetReal(plain, "key", 1);
-  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(object_.index), Str("key")})));
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_.index), Str("key")})));
   // All instances (-3) walks the room the same way.
-  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Num(-3), Str("key")})));
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(-3), Str("key")})));
 }
 
 TEST_F(VariableFunctionsTest, InstanceBuiltInVariablesGoThroughTheirAccessors) {
@@ -194,7 +193,7 @@ TEST_F(VariableFunctionsTest, InstanceBuiltInVariablesGoThroughTheirAccessors) {
   inst->x = 12.0f;
   EXPECT_EQ(CallAndDrop(F_VariableStructGet, {Obj(inst), Str("x")}).val, 12.0);
   EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Obj(inst), Str("x")})));
-  CallAndDrop(F_VariableStructSet, {Obj(inst), Str("x"), Num(30)});
+  CallAndDrop(F_VariableStructSet, {Obj(inst), Str("x"), Real(30)});
   EXPECT_EQ(inst->x, 30.0f);
   // No member was made for it.
   EXPECT_EQ(inst->m_slotMap == nullptr ? 0u : inst->m_slotMap->count, 0u);
@@ -218,9 +217,9 @@ TEST_F(VariableFunctionsTest, WritingFormsRefuseInternalAndEmptyNames) {
     SCOPED_TRACE(c.name);
     CScriptObject* s = Plain();
     const std::string errors =
-        ErrorsOf([&] { CallAndDrop(F_VariableStructSet, {Obj(s), Str(c.name), Num(1)}); });
+        ErrorsOf([&] { CallAndDrop(F_VariableStructSet, {Obj(s), Str(c.name), Real(1)}); });
     const std::string post_errors =
-        ErrorsOf([&] { CallAndDrop(F_VariableStructSetPost, {Obj(s), Str(c.name), Num(1)}); });
+        ErrorsOf([&] { CallAndDrop(F_VariableStructSetPost, {Obj(s), Str(c.name), Real(1)}); });
     if (c.error == nullptr) {
       EXPECT_EQ(errors, "");
       EXPECT_EQ(RealOf(s, c.name), 1.0);
@@ -232,7 +231,7 @@ TEST_F(VariableFunctionsTest, WritingFormsRefuseInternalAndEmptyNames) {
   }
   // set_pre words its empty-name error without the built-in's name.
   CScriptObject* s = Plain();
-  const std::string pre = ErrorsOf([&] { CallAndDrop(F_VariableStructSetPre, {Obj(s), Str(""), Num(1)}); });
+  const std::string pre = ErrorsOf([&] { CallAndDrop(F_VariableStructSetPre, {Obj(s), Str(""), Real(1)}); });
   EXPECT_NE(pre.find("illegal to use empty names"), std::string::npos);
   EXPECT_EQ(pre.find("variable_struct_set:"), std::string::npos);
 }
@@ -242,12 +241,12 @@ TEST_F(VariableFunctionsTest, WritingFormsRefuseInternalAndEmptyNames) {
 TEST_F(VariableFunctionsTest, SetPreReturnsNewSetPostReturnsOld) {
   CScriptObject* s = Plain();
   SetReal(s, "n", 2);
-  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("n"), Num(5)}).val, 2.0);
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("n"), Real(5)}).val, 2.0);
   EXPECT_EQ(RealOf(s, "n"), 5.0);
-  EXPECT_EQ(CallAndDrop(F_VariableStructSetPre, {Obj(s), Str("n"), Num(8)}).val, 8.0);
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPre, {Obj(s), Str("n"), Real(8)}).val, 8.0);
   EXPECT_EQ(RealOf(s, "n"), 8.0);
   // A new member: post gives undefined.
-  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("fresh"), Num(1)})),
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPost, {Obj(s), Str("fresh"), Real(1)})),
             VALUE_UNDEFINED);
   // Strings keep their own references in the result.
   SetMember(s, "t", Str("old"));
@@ -259,10 +258,10 @@ TEST_F(VariableFunctionsTest, SetPreReturnsNewSetPostReturnsOld) {
   // Built-in variables of instances go through their setters.
   CInstance* inst = Spawn(100030);
   inst->x = 3.0f;
-  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(inst), Str("x"), Num(9)}).val, 3.0);
+  EXPECT_EQ(CallAndDrop(F_VariableStructSetPost, {Obj(inst), Str("x"), Real(9)}).val, 3.0);
   EXPECT_EQ(inst->x, 9.0f);
   // A missing target writes nothing and returns undefined.
-  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPre, {Num(100777), Str("n"), Num(1)})),
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_VariableStructSetPre, {Real(100777), Str("n"), Real(1)})),
             VALUE_UNDEFINED);
 }
 
@@ -276,17 +275,17 @@ TEST_F(VariableFunctionsTest, HashesReadAndWriteTheSameMembers) {
   EXPECT_EQ(hash.val, static_cast<double>(Variable_FindIdByName("velocity")));
   EXPECT_EQ(CallAndDrop(F_StructGetFromHash, {Obj(s), hash}).val,
             CallAndDrop(F_VariableStructGet, {Obj(s), Str("velocity")}).val);
-  CallAndDrop(F_StructSetFromHash, {Obj(s), hash, Num(11)});
+  CallAndDrop(F_StructSetFromHash, {Obj(s), hash, Real(11)});
   EXPECT_EQ(RealOf(s, "velocity"), 11.0);
 
   // A new name gets an id at once; reading it from a struct without it is undefined.
   const RValue fresh = CallAndDrop(F_VariableGetHash, {Str("brand_new")});
   EXPECT_GE(fresh.val, static_cast<double>(VARIABLE_ID_NAMED_BASE));
   EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), fresh})), VALUE_UNDEFINED);
-  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), Num(-4)})), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_GetKind(CallAndDrop(F_StructGetFromHash, {Obj(s), Real(-4)})), VALUE_UNDEFINED);
   // Instances by id.
   CInstance* inst = Spawn(100040);
-  CallAndDrop(F_StructSetFromHash, {Num(100040), hash, Num(6)});
+  CallAndDrop(F_StructSetFromHash, {Real(100040), hash, Real(6)});
   EXPECT_EQ(RealOf(inst, "velocity"), 6.0);
 }
 

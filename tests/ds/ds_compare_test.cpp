@@ -12,8 +12,6 @@ namespace {
 
 using convert_test::Bool;
 using convert_test::Contains;
-using convert_test::Int32;
-using convert_test::Int64;
 using convert_test::Kind;
 using convert_test::kInf;
 using convert_test::kNaN;

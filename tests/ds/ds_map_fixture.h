@@ -15,6 +15,7 @@
 #include "ds/ds_value.h"
 #include "value/convert_test_support.h"
 #include "value/value_fixture.h"
+#include "support/value_makers.h"
 
 namespace ds_map_test {
 
@@ -61,21 +62,6 @@ class DsMapTest : public value_test::ValueTest {
   static CDsMap* MapOf(const RValue& ref) { return DS_Maps().Get(RValue_RefIndex(&ref)); }
   static RValue Index(int32_t i) { return Real(i); }
 
-  static RValue Int32(int32_t i) {
-    RValue v;
-    RValue_SetInt32(&v, i);
-    return v;
-  }
-  static RValue Int64(int64_t i) {
-    RValue v;
-    RValue_SetInt64(&v, i);
-    return v;
-  }
-  static RValue Bool(bool b) {
-    RValue v;
-    RValue_SetBool(&v, b);
-    return v;
-  }
   static RValue Ref(uint32_t tag, int32_t index) {
     RValue v;
     RValue_SetRef(&v, tag, index);

@@ -29,12 +29,11 @@
 #include "value/convert_test_support.h"
 #include "value/error.h"
 #include "value/ref_string.h"
+#include "support/value_makers.h"
 
 namespace {
 
 using convert_test::Contains;
-using convert_test::Int32;
-using convert_test::Int64;
 using convert_test::RaisedBy;
 using convert_test::Ref;
 
@@ -46,11 +45,6 @@ constexpr uint32_t kNoMapIndex = 0xFFFFFFFFu;
 constexpr char kPinnedTag[] =
     "26470a99bbfdba6b3afa2053c68e3cdbaa9b504b83447fc66c382e8ae1c80a09e8615517077d29cb";
 
-RValue Num(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 class DsMapSecureTest : public value_test::ValueTest {
  protected:
@@ -229,7 +223,7 @@ TEST_F(DsMapSecureTest, CheckTagRefusesShortNullAndAlteredTexts) {
 TEST_F(DsMapSecureTest, FileIsTagThenBase64OfJsonAndZeroByte) {
   RValue map = NewMap();
   Add(map, Str("name"), Str("ada"));
-  Add(map, Str("score"), Num(12.5));
+  Add(map, Str("score"), Real(12.5));
   const std::string path = Path("save.dat");
   const RValue r = Save(map, path);
   EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
@@ -276,11 +270,11 @@ TEST_F(DsMapSecureTest, EmptyMapSavesEmptyObjectAndLoadsEmpty) {
 
 TEST_F(DsMapSecureTest, BadMapArgumentReportsAndStoresEmptyObjectWhenResumed) {
   const std::string path = Path("bad.dat");
-  const std::string raised = RaisedBy([&] { Save(Num(7), path); });
+  const std::string raised = RaisedBy([&] { Save(Real(7), path); });
   EXPECT_TRUE(Contains(raised, "invalid reference to (ds_map) - requested 7")) << raised;
   {
     ErrorSuppressScope quiet;
-    const RValue r = Save(Num(7), path);
+    const RValue r = Save(Real(7), path);
     EXPECT_EQ(r.val, 0.0);
   }
   const std::string bytes = ReadAll(path);
@@ -302,7 +296,7 @@ TEST_F(DsMapSecureTest, SaveCreatesMissingFoldersAndUnwritableNamesAreSilent) {
 
 TEST_F(DsMapSecureTest, DamagedOrForeignFilesLoadAsMinusOne) {
   RValue map = NewMap();
-  Add(map, Str("k"), Num(1));
+  Add(map, Str("k"), Real(1));
   const std::string path = Path("orig.dat");
   Save(map, path);
   const std::string bytes = ReadAll(path);
@@ -364,7 +358,7 @@ TEST_F(DsMapSecureTest, GoodTagWithPayloadThatIsNotJsonNamesNoMap) {
 TEST_F(DsMapSecureTest, NestedMapsAndListsComeBackAsNewMarkedContainers) {
   RValue outer = NewMap();
   RValue inner = NewMap();
-  Add(inner, Str("hp"), Num(3));
+  Add(inner, Str("hp"), Real(3));
   Add(inner, Str("tag"), Str("x/y"));
   {
     RValue args[3] = {outer, Str("stats"), inner};
@@ -376,11 +370,11 @@ TEST_F(DsMapSecureTest, NestedMapsAndListsComeBackAsNewMarkedContainers) {
   {
     DsLockGuard lock;
     CDsList* list = DS_GetList(listIndex);
-    const RValue a = Num(1);
+    const RValue a = Real(1);
     const RValue b = Str("two");
     list->Add(&a);
     list->Add(&b);
-    RValue args[3] = {outer, Str("items"), Num(listIndex)};
+    RValue args[3] = {outer, Str("items"), Real(listIndex)};
     RValue result;
     RValue_SetUndefined(&result);
     F_DsMapAddList(&result, nullptr, nullptr, 3, args);
@@ -418,7 +412,7 @@ TEST_F(DsMapSecureTest, NestedMapsAndListsComeBackAsNewMarkedContainers) {
 
 TEST_F(DsMapSecureTest, BufferRoundTripFromWhereTheDataBegan) {
   RValue map = NewMap();
-  Add(map, Str("lives"), Num(4));
+  Add(map, Str("lives"), Real(4));
   const struct {
     const char* what;
     int32_t size;
@@ -433,7 +427,7 @@ TEST_F(DsMapSecureTest, BufferRoundTripFromWhereTheDataBegan) {
     IBuffer* buffer = Buffer_Get(index);
     ASSERT_NE(buffer, nullptr);
     buffer->Seek(BUFFER_SEEK_START, 3);  // data starts at 3
-    const RValue w = SaveBuffer(map, Num(index));
+    const RValue w = SaveBuffer(map, Real(index));
     EXPECT_EQ(w.val, 0.0) << c.what;
     const std::string written(reinterpret_cast<const char*>(buffer->Data().data()) + 3, 80);
     EXPECT_EQ(written, OwnTag()) << c.what;
@@ -450,24 +444,24 @@ TEST_F(DsMapSecureTest, BufferRoundTripFromWhereTheDataBegan) {
 TEST_F(DsMapSecureTest, BufferWriteStatusAndBadIndices) {
   RValue map = NewMap();
   const int32_t small = Buffer_Create(10, BUFFER_KIND_FIXED, 1);
-  const RValue noRoom = SaveBuffer(map, Num(small));
+  const RValue noRoom = SaveBuffer(map, Real(small));
   EXPECT_EQ(noRoom.val, -2.0);
 
   for (int32_t bad : {-1, 99}) {
     RValue result;
-    const std::string raised = RaisedBy([&] { result = SaveBuffer(map, Num(bad)); });
+    const std::string raised = RaisedBy([&] { result = SaveBuffer(map, Real(bad)); });
     EXPECT_TRUE(Contains(raised, "Illegal Buffer Index " + std::to_string(bad))) << raised;
   }
   {
     ErrorSuppressScope quiet;
-    EXPECT_EQ(SaveBuffer(map, Num(99)).val, -1.0);
+    EXPECT_EQ(SaveBuffer(map, Real(99)).val, -1.0);
   }
 
   // Load: a buffer index naming no buffer is -1 without a message; a ref of
   // another kind is a type error.
   for (int32_t bad : {-1, 99}) {
     RValue result;
-    EXPECT_EQ(RaisedBy([&] { result = LoadBuffer(Num(bad)); }), "");
+    EXPECT_EQ(RaisedBy([&] { result = LoadBuffer(Real(bad)); }), "");
     EXPECT_EQ(result.val, -1.0);
   }
   const std::string raised = RaisedBy([&] { LoadBuffer(Ref(DS_TAG_MAP, 0)); });
@@ -478,21 +472,21 @@ TEST_F(DsMapSecureTest, BufferWriteStatusAndBadIndices) {
 TEST_F(DsMapSecureTest, BufferWithoutTagOrForeignTagLoadsAsMinusOne) {
   RValue map = NewMap();
   const int32_t index = Buffer_Create(1, BUFFER_KIND_GROW, 1);
-  SaveBuffer(map, Num(index));
+  SaveBuffer(map, Real(index));
   IBuffer* buffer = Buffer_Get(index);
 
   // Not rewound: the position is past the data.
-  EXPECT_EQ(LoadBuffer(Num(index)).val, -1.0);
+  EXPECT_EQ(LoadBuffer(Real(index)).val, -1.0);
 
   pal::Platform_SetMachineGuidOverride(kMachineB);
   buffer->Seek(BUFFER_SEEK_START, 0);
-  EXPECT_EQ(LoadBuffer(Num(index)).val, -1.0);
+  EXPECT_EQ(LoadBuffer(Real(index)).val, -1.0);
   pal::Platform_SetMachineGuidOverride(kMachineA);
   buffer->Seek(BUFFER_SEEK_START, 0);
-  EXPECT_TRUE(IsMapRef(LoadBuffer(Num(index))));
+  EXPECT_TRUE(IsMapRef(LoadBuffer(Real(index))));
 
   const int32_t tiny = Buffer_Create(20, BUFFER_KIND_FIXED, 1);
-  EXPECT_EQ(LoadBuffer(Num(tiny)).val, -1.0);
+  EXPECT_EQ(LoadBuffer(Real(tiny)).val, -1.0);
 }
 
 // ---- Buffer additions -------------------------------------------------------------------
@@ -539,14 +533,14 @@ TEST_F(DsMapSecureTest, JsonTextOfValueKinds) {
     RValue value;
     const char* json;
   } cases[] = {
-      {"number", Num(2.5), "{ \"k\": 2.5 }"},
+      {"number", Real(2.5), "{ \"k\": 2.5 }"},
       {"int32", Int32(-7), "{ \"k\": -7 }"},
       {"int64", Int64(int64_t{1} << 40), "{ \"k\": 1099511627776 }"},
       {"bool", convert_test::Bool(1), "{ \"k\": true }"},
       {"string", Str("q\"t"), "{ \"k\": \"q\\\"t\" }"},
       {"undefined", convert_test::Kind(VALUE_UNDEFINED), "{ \"k\": null }"},
-      {"NaN", Num(std::nan("")), "{ \"k\": null }"},
-      {"marked map naming nothing", Num(500), "{ \"k\": null }"},
+      {"NaN", Real(std::nan("")), "{ \"k\": null }"},
+      {"marked map naming nothing", Real(500), "{ \"k\": null }"},
   };
   for (const auto& c : cases) {
     CDsMap map;

@@ -15,8 +15,6 @@
 namespace {
 
 using convert_test::Bool;
-using convert_test::Int32;
-using convert_test::Int64;
 using convert_test::Kind;
 using convert_test::Ref;
 

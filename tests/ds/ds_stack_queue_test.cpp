@@ -67,7 +67,7 @@ TEST_F(DsStackQueueTest, StackGrowsBySixteenAndClearFreesTheStorage) {
 
 TEST_F(DsStackQueueTest, StackRecordRoundTripAndVersions) {
   const Value s = Call(F_DsStackCreate, {});
-  Call(F_DsStackPush, {s, Num(1), Text("ab"), Value(convert_test::Int32(7)), Undef()});
+  Call(F_DsStackPush, {s, Num(1), Text("ab"), Value(Int32(7)), Undef()});
   const Value text = Call(F_DsStackWrite, {s});
   EXPECT_EQ(text.text(), I32(103) + I32(4) + RecNum(1) + RecStr("ab") + I32(VALUE_INT32) + I32(7) + RecUndef());
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-using convert_test::Int32;
 using convert_test::RaisedBy;
 using convert_test::Ref;
 

@@ -20,6 +20,7 @@
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
+#include "support/value_makers.h"
 
 namespace {
 
@@ -98,11 +99,6 @@ class BuiltinRegistrationTest : public ::testing::Test {
     for (RValue& arg : args) RValue_Free(&arg);
   }
 
-  static RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-  }
   static RValue Text(const char* text) {
     RValue v;
     RValue_SetUndefined(&v);

@@ -26,7 +26,6 @@ using convert_test::Contains;
 using convert_test::RaisedBy;
 using convert_test::StructWithValueOf;
 using convert_test::Kind;
-using convert_test::Int32;
 using convert_test::Bool;
 using convert_test::Ref;
 using convert_test::kNaN;

@@ -22,7 +22,6 @@ using convert_test::RaisedBy;
 using convert_test::StructWithValueOf;
 using convert_test::ValueOfCalls;
 using convert_test::Kind;
-using convert_test::Int32;
 using convert_test::Bool;
 using convert_test::kNaN;
 using convert_test::kInf;

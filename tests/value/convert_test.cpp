@@ -22,8 +22,6 @@ namespace {
 using convert_test::Contains;
 using convert_test::RaisedBy;
 using convert_test::Kind;
-using convert_test::Int32;
-using convert_test::Int64;
 using convert_test::Bool;
 using convert_test::Ref;
 using convert_test::kNaN;

@@ -13,6 +13,7 @@
 #include "value/exception.h"
 #include "value/method.h"
 #include "value_fixture.h"
+#include "support/value_makers.h"
 
 namespace convert_test {
 
@@ -25,16 +26,6 @@ inline RValue Kind(uint32_t kind, int64_t payload = 0) {
   v.v64 = payload;
   v.flags = 0;
   v.kind = kind;
-  return v;
-}
-inline RValue Int32(int32_t i) {
-  RValue v;
-  RValue_SetInt32(&v, i);
-  return v;
-}
-inline RValue Int64(int64_t i) {
-  RValue v;
-  RValue_SetInt64(&v, i);
   return v;
 }
 inline RValue Bool(double d) {

@@ -32,6 +32,7 @@
 #include "vm/script_fixture.h"
 #include "vm/variable_names.h"
 #include "world/instance_stand_in.h"
+#include "support/value_makers.h"
 
 namespace {
 
@@ -148,11 +149,6 @@ class HelperBuiltinsTest : public interp_test::ScriptGameTest {
     BuiltinFunction_Call(BuiltinFunction_Find(name), &result, self, other, static_cast<int32_t>(args.size()),
                          args.empty() ? nullptr : args.data());
     return result;
-  }
-  static RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
   }
   static RValue Object(CScriptObject* obj) {
     RValue v;

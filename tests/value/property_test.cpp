@@ -12,6 +12,7 @@
 #include "value/method.h"
 #include "value/property.h"
 #include "value_fixture.h"
+#include "support/value_makers.h"
 
 namespace {
 
@@ -91,11 +92,6 @@ class PropertyTest : public ValueTest {
   static RValue Object(CScriptObject* obj) {
     RValue v;
     RValue_SetObject(&v, obj);
-    return v;
-  }
-  static RValue Bool(bool b) {
-    RValue v;
-    RValue_SetBool(&v, b);
     return v;
   }
   static RValue Own(CScriptObject* obj, const char* name) {

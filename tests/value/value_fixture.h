@@ -22,6 +22,7 @@
 #include "value/script_object.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
+#include "support/value_makers.h"
 
 namespace value_test {
 
@@ -87,11 +88,6 @@ class ValueTest : public ::testing::Test {
   }
   static size_t LineCount() { return TestNames().lines.size(); }
 
-  static RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-  }
   static RValue Str(const char* text) {
     RValue v;
     v.flags = 0;

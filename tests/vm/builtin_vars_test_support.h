@@ -37,8 +37,11 @@
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
 #include "world/room_stand_in.h"
+#include "support/value_makers.h"
 
 namespace bv_test {
+
+using test_values::Real;
 
 inline std::string& Collected() {
   static std::string text;
@@ -89,11 +92,6 @@ inline void ResetRowState() {
   Error_ResetState();
 }
 
-inline RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 // A string value that releases its record when it goes.
 class StringValue {

@@ -19,8 +19,11 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instance_stand_in.h"
+#include "support/value_makers.h"
 
 namespace variable_test {
+
+using test_values::Real;
 
 inline std::string& Collected() {
   static std::string text;
@@ -82,11 +85,6 @@ class VariableTest : public ::testing::Test {
   std::vector<CScriptObject*> objects_;
 };
 
-inline RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
 
 inline RValue Unset() {
   RValue v;

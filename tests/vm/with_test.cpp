@@ -14,6 +14,7 @@
 #include "vm/with_block.h"
 #include "world/instance_stand_in.h"
 #include "world/with_list.h"
+#include "support/value_makers.h"
 
 namespace {
 
@@ -94,11 +95,6 @@ class WithTest : public InterpreterTest {
     return RValue_GetKind(out) == VALUE_REAL ? out.val : -1.0;
   }
 
-  static RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-  }
 
   // An object definition that lives as long as the test.
   CObjectDef* NewObject(int32_t index) {
