@@ -21,7 +21,6 @@ inline RValue Call(BuiltinHandler handler, std::vector<RValue> args) {
   return result;
 }
 
-
 // The same double bit for bit (NaN payloads aside; zeros keep their sign).
 inline bool SameDouble(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
