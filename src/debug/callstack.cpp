@@ -36,7 +36,7 @@ std::vector<std::string> Debug_CallstackFrames(int32_t max_depth) {
   const size_t limit = static_cast<size_t>(max_depth);
   for (VMExecContext* ctx = VM_CurrentContext(); ctx != nullptr && frames.size() < limit;
        ctx = ctx->outer) {
-    frames.push_back(FrameText(ctx->line_table, ctx->source, ctx->current_offset, ctx->name));
+    frames.push_back(FrameText(VM_LineTable(ctx), VM_CodeSource(ctx), ctx->current_offset, VM_CodeName(ctx)));
     const uint8_t* at = ctx->frame;
     for (int32_t i = 0; i < ctx->call_depth && at != nullptr && frames.size() < limit; ++i) {
       const VMCallFrame frame = VM_ReadFrame(at);
@@ -44,7 +44,7 @@ std::vector<std::string> Debug_CallstackFrames(int32_t max_depth) {
       // The caller's pc is past the call: its line is that of the call.
       const int32_t call_offset = frame.caller_pc > 0 ? frame.caller_pc - 1 : 0;
       frames.push_back(
-          FrameText(frame.caller_line_table, frame.caller_source, call_offset, frame.caller_name));
+          FrameText(frame.caller_code->m_lineTable, frame.caller_code->m_source, call_offset, frame.caller_code->m_name));
       at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
     }
   }

@@ -64,8 +64,8 @@ void Win32_ExceptionFilter(uint32_t code, const void* address) {
     Error_FreeStackLines(lines, count);
   }
   const VMExecContext* context = VM_CurrentContext();
-  if (context != nullptr && context->name != nullptr && *context->name != '\0') {
-    std::printf("Failing function is\n%s", context->name);
+  if (context != nullptr && VM_CodeName(context) != nullptr && *VM_CodeName(context) != '\0') {
+    std::printf("Failing function is\n%s", VM_CodeName(context));
   }
   std::fflush(stdout);
   if (Engine_Settings().minidump) CreateMiniDump();

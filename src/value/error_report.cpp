@@ -168,8 +168,8 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
     bool has_pair = false;
     char* code_name = nullptr;
     const int32_t line =
-        LineOf(ctx->line_table, ctx->source, ctx->current_offset, &code_name, &pair, &has_pair);
-    const char* shown = code_name != nullptr ? code_name : (ctx->name != nullptr ? ctx->name : "");
+        LineOf(VM_LineTable(ctx), VM_CodeSource(ctx), ctx->current_offset, &code_name, &pair, &has_pair);
+    const char* shown = code_name != nullptr ? code_name : (VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "");
     text.Reset();
     text.Output("%s (line %d)", shown, line);
     lines[n++] = CopyText(text.Text());
@@ -179,17 +179,17 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
     for (int32_t i = 0; i < ctx->call_depth && at != nullptr && n < total; ++i) {
       const VMCallFrame frame = VM_ReadFrame(at);
       if (frame.caller_code == nullptr) break;
-      const char* frame_name = frame.caller_name != nullptr ? frame.caller_name : "";
+      const char* frame_name = frame.caller_code->m_name != nullptr ? frame.caller_code->m_name : "";
       text.Reset();
-      if (frame.caller_line_table != nullptr) {
+      if (frame.caller_code->m_lineTable != nullptr) {
         // The caller's pc is past the call: its line is that of the call.
         const int32_t call_offset = frame.caller_pc > 0 ? frame.caller_pc - 1 : 0;
         char* name = nullptr;
-        const int32_t frame_line = LineOf(frame.caller_line_table, frame.caller_source, call_offset,
+        const int32_t frame_line = LineOf(frame.caller_code->m_lineTable, frame.caller_code->m_source, call_offset,
                                           &name, &pair, &has_pair);
         const char* frame_shown = name != nullptr ? name : frame_name;
         text.Output("%s (line %d) - %s", frame_shown, frame_line,
-                    Error_GetSourceLine(has_pair ? &pair : nullptr, frame.caller_source));
+                    Error_GetSourceLine(has_pair ? &pair : nullptr, frame.caller_code->m_source));
         if (action_number != nullptr) ObjectActionNumber(frame_shown, action_number);
         MemoryManager::Free(name);
       } else {
@@ -220,8 +220,8 @@ void Error_ShowRuntime(const char* message) {
   char* code_name = nullptr;
   CodeLinePair pair{};
   bool has_pair = false;
-  if (ctx != nullptr && ctx->line_table != nullptr) {
-    line = LineOf(ctx->line_table, ctx->source, ctx->current_offset, &code_name, &pair, &has_pair);
+  if (ctx != nullptr && VM_LineTable(ctx) != nullptr) {
+    line = LineOf(VM_LineTable(ctx), VM_CodeSource(ctx), ctx->current_offset, &code_name, &pair, &has_pair);
     ObjectActionNumber(code_name, &action_number);
   }
   int32_t stack_count = 0;
@@ -229,16 +229,16 @@ void Error_ShowRuntime(const char* message) {
 
   if (headline != nullptr) Error_BuildHeadline(headline, kErrorHeadlineSize + 1, message, action_number);
   const char* const context_name =
-      ctx != nullptr ? (code_name != nullptr ? code_name : (ctx->name != nullptr ? ctx->name : ""))
+      ctx != nullptr ? (code_name != nullptr ? code_name : (VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : ""))
                      : "";
   TextCaptureConsole long_text;
   long_text.Output("%s\n", headline != nullptr ? headline : message);
   if (ctx != nullptr) {
-    if (ctx->line_table != nullptr) {
+    if (VM_LineTable(ctx) != nullptr) {
       long_text.Output(" at %s (line %d) - %s\n", context_name, line,
-                       Error_GetSourceLine(has_pair ? &pair : nullptr, ctx->source));
+                       Error_GetSourceLine(has_pair ? &pair : nullptr, VM_CodeSource(ctx)));
     } else {
-      long_text.Output("at %s\n", ctx->name != nullptr ? ctx->name : "");
+      long_text.Output("at %s\n", VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "");
     }
   }
   MemoryManager::Free(headline);
@@ -247,8 +247,8 @@ void Error_ShowRuntime(const char* message) {
     const char* script = "unknown";
     if (ctx != nullptr && code_name != nullptr) {
       script = code_name;
-    } else if (ctx != nullptr && ctx->name != nullptr) {
-      script = ctx->name;
+    } else if (ctx != nullptr && VM_CodeName(ctx) != nullptr) {
+      script = VM_CodeName(ctx);
     }
     CScriptObject* const self = ctx != nullptr ? ctx->self : Value_GlobalObject();
     RValue exception;

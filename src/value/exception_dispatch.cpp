@@ -48,13 +48,13 @@ bool FindHandler(HandlerSearch* out) {
     TryRecord* head = nullptr;
     while (at != nullptr) {
       const VMCallFrame frame = VM_ReadFrame(at);
-      if (frame.magic != vm::kCallFrameMagic) break;
       if (frame.try_record != nullptr) {
         head = frame.try_record;
         break;
       }
       if (depth <= 0) break;
-      buffer = frame.caller_buffer;
+      if (frame.caller_code == nullptr) break;
+      buffer = frame.caller_code->m_buffer;
       at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
       --depth;
     }
@@ -77,7 +77,7 @@ void UnwindTo(const HandlerSearch& found) {
   for (VMExecContext* ctx = VM_CurrentContext(); ctx != nullptr && ctx != found.ctx;
        ctx = ctx->outer) {
     while (ctx->call_depth > 0) VM_PopCallFrame(nullptr, ctx);
-    ctx->pc = ctx->code_length;
+    ctx->pc = VM_CodeLength(ctx);
   }
   while (found.ctx->call_depth > found.depth) VM_PopCallFrame(nullptr, found.ctx);
 }

@@ -8,21 +8,17 @@
 #include "value/gc_write_target.h"
 #include "value/ref_string.h"
 
-namespace {
+namespace value_detail {
+ArrayState g_array_state;
+}  // namespace value_detail
 
-ArrayState s_state;
-
-}  // namespace
-
-ArrayState& Array_State() { return s_state; }
-
-void Array_ResetState() { s_state = ArrayState{}; }
+void Array_ResetState() { value_detail::g_array_state = ArrayState{}; }
 
 RefArray* Array_Create() {
   CArrayOwner* owner = new CArrayOwner();
   RefArray* array = owner->m_array;
   if (array == nullptr) return nullptr;
-  if (s_state.copyOnWrite) array->shareCount = 1;
+  if (value_detail::g_array_state.copyOnWrite) array->shareCount = 1;
   return array;
 }
 
@@ -55,12 +51,12 @@ RefArray* Array_Copy(RefArray* source, int32_t start, int32_t count) {
   if (count > source->length - start) count = source->length - start;
   RefArray* copy = Array_Create();
   if (copy == nullptr) return nullptr;
-  copy->pCreator = s_state.currentArrayOwner;
+  copy->pCreator = value_detail::g_array_state.currentArrayOwner;
   if (count > 0 && Array_Resize(copy, count)) {
     WriteTargetScope scope(copy->pOwner);
     for (int32_t i = 0; i < count; ++i) RValue_Copy(&copy->pElements[i], &source->pElements[start + i]);
   }
-  if (s_state.copyOnWrite) --source->shareCount;
+  if (value_detail::g_array_state.copyOnWrite) --source->shareCount;
   return copy;
 }
 
@@ -85,13 +81,13 @@ void RValue_CopyArrayByValue(RValue* dest, const RValue* src) {
 }
 
 void Array_StampCreator(RefArray* a) {
-  if (s_state.copyOnWrite && a != nullptr && a->pCreator == nullptr) a->pCreator = s_state.currentArrayOwner;
+  if (value_detail::g_array_state.copyOnWrite && a != nullptr && a->pCreator == nullptr) a->pCreator = value_detail::g_array_state.currentArrayOwner;
 }
 
 void Array_IncShare(RefArray* a) {
-  if (s_state.copyOnWrite && a != nullptr) ++a->shareCount;
+  if (value_detail::g_array_state.copyOnWrite && a != nullptr) ++a->shareCount;
 }
 
 void Array_DecShare(RefArray* a) {
-  if (s_state.copyOnWrite && a != nullptr) --a->shareCount;
+  if (value_detail::g_array_state.copyOnWrite && a != nullptr) --a->shareCount;
 }

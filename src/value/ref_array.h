@@ -46,7 +46,11 @@ struct ArrayState {
   int32_t indexErrorLength = 0;
 };
 
-ArrayState& Array_State();
+namespace value_detail {
+// The one array state; owned by ref_array.cpp (read inline on hot paths).
+extern ArrayState g_array_state;
+}  // namespace value_detail
+inline ArrayState& Array_State() { return value_detail::g_array_state; }
 // Back to the start state (copy-on-write on, no owners, no error).
 void Array_ResetState();
 inline void Array_SetCopyOnWrite(bool on) { Array_State().copyOnWrite = on; }

@@ -201,9 +201,6 @@ constexpr int32_t kScriptIdBase = 100000;
 constexpr int32_t kScriptIdFromStack = 499999;
 constexpr int32_t kExtensionIdBase = 500000;
 
-// The magic of a call frame.
-constexpr uint32_t kCallFrameMagic = 0xAABBCCDDu;
-
 // --- Decoding -------------------------------------------------------------
 
 constexpr uint8_t Instr_Opcode(uint32_t w) { return static_cast<uint8_t>(w >> 24); }

@@ -25,6 +25,7 @@
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/script.h"
+#include "vm/script_internal.h"
 #include "world/instance_stand_in.h"
 
 namespace {

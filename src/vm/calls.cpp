@@ -22,8 +22,10 @@
 #include "vm/code.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/script.h"
+#include "vm/script_internal.h"
 #include "vm/vm_error.h"
 
 namespace vm {
@@ -143,87 +145,17 @@ uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
 
 // ---- The script call ------------------------------------------------------------
 
-namespace {
-
-template <typename T>
-inline void StoreFrameField(uint8_t* frame_at, size_t offset, const T& value) {
-  std::memcpy(frame_at + offset, &value, sizeof(T));
-}
-#define VM_FRAME_SET(field, value) \
-  StoreFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field), value)
-
-// The callee's entry, when its code can run: prepared bytecode and an entry
-// offset at an instruction start. Length and entry through the pointers.
-inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* length,
-                       uint32_t* entry) {
-  *length = buffer->m_size & ~3;
-  *entry = code->m_entryOffset;
-  return *entry <= static_cast<uint32_t>(*length) && (*entry & 3u) == 0 &&
-         buffer->m_indexMap[*entry >> 2] >= 0;
-}
-
-// Writes the callee's frame at frame_at (directly below its `argc`
-// arguments at args) and switches the context to the callee: everything of
-// the call but the static struct, the locals, the depth and the profiler.
-// return_pc is the caller's pc to come back to.
-inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, int32_t length, uint32_t entry,
-                               int32_t argc, uint8_t* args, int32_t return_pc, VMExecContext* ctx,
-                               CScriptObject* self) {
-  uint8_t* const frame_at = args - kVMFrameSize;
-  // Field by field, straight into the (4-byte aligned) frame.
-  VM_FRAME_SET(magic, kCallFrameMagic);
-  VM_FRAME_SET(caller_pc, return_pc);
-  VM_FRAME_SET(caller_argc, g_interp.argc);
-  VM_FRAME_SET(caller_frame_pos, ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1);
-  VM_FRAME_SET(caller_locals_borrowed, ctx->locals_borrowed);
-  VM_FRAME_SET(caller_args_pos, VM_StackPos(ctx, ctx->arguments));
-  VM_FRAME_SET(caller_self, ctx->self);
-  VM_FRAME_SET(caller_other, ctx->other);
-  VM_FRAME_SET(caller_code, ctx->code);
-  VM_FRAME_SET(caller_buffer, ctx->buffer);
-  VM_FRAME_SET(caller_line_table, ctx->line_table);
-  VM_FRAME_SET(caller_source, ctx->source);
-  VM_FRAME_SET(caller_name, ctx->name);
-  VM_FRAME_SET(try_record, static_cast<TryRecord*>(nullptr));
-  VM_FRAME_SET(caller_locals, ctx->locals);
-  VM_FRAME_SET(saved_static_link, self != nullptr ? self->m_prototype : nullptr);
-
-  RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  g_interp.arguments = callee_args;
-  g_interp.argc = argc;
-  ctx->self = self;
-  ctx->code = code;
-  ctx->buffer = buffer;
-  ctx->bytecode = buffer->m_bytecode;
-  ctx->code_length = length;
-  ctx->line_table = code->m_lineTable;
-  ctx->source = code->m_source;
-  ctx->name = code->m_name;
-  ctx->frame = frame_at;
-  ctx->arguments = callee_args;
-  ctx->argc = argc;
-  ctx->handlers = buffer->m_handlers;
-  ctx->index_map = buffer->m_indexMap;
-  ctx->pc = static_cast<int32_t>(entry);
-  ctx->instruction_index = buffer->m_indexMap[entry >> 2];
-}
-#undef VM_FRAME_SET
-
-// The callee's locals: none (flag 4), the given struct, or a new one.
-inline void EnterLocals(const CCode* code, CScriptObject* locals, VMExecContext* ctx) {
-  if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
-    ctx->locals = nullptr;
-    ctx->locals_borrowed = 1;
-  } else if (locals != nullptr) {
-    ctx->locals = locals;
-    ctx->locals_borrowed = 1;
-  } else {
-    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
-    ctx->locals_borrowed = 0;
+int32_t QuickCallIndex(CCode* code) {
+  VMBuffer* const buffer = code->m_buffer;
+  if (buffer == nullptr || buffer->m_handlers == nullptr) return -1;
+  int32_t length;
+  uint32_t entry;
+  if (!EntryValid(code, buffer, &length, &entry) || (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
+    return -1;
   }
+  code->m_callIndex = buffer->m_indexMap[entry >> 2];
+  return code->m_callIndex;
 }
-
-}  // namespace
 
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self) {
@@ -261,8 +193,10 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
     argc = declared;
   }
 
-  PushFrameAndSwitch(code, buffer, length, entry, argc, args, ctx->pc, ctx, self);
+  PushFrameAndSwitch(code, buffer, entry, argc, args, ctx->pc, ctx, self);
   if ((code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
+    // Self's static link as it was, put back by the return.
+    StoreFrameLink(args - kVMFrameSize, self != nullptr ? self->m_prototype : nullptr);
     CScriptObject* statics = CCode_GetStaticStruct(code);
     if (statics != nullptr) {
       statics->m_className = script->m_name;
@@ -276,28 +210,6 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
   EnterLocals(code, locals, ctx);
   ++ctx->call_depth;
   if (Profiler_IsRecording()) Profiler_BeginSample(1, code->m_codeIndex);
-  return args - kVMFrameSize;
-}
-
-uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
-                            VMExecContext* ctx) {
-  if (script == nullptr) return nullptr;
-  CCode* const code = script->m_code;
-  if (code == nullptr) return nullptr;
-  VMBuffer* const buffer = code->m_buffer;
-  if (buffer == nullptr || buffer->m_handlers == nullptr) return nullptr;
-  int32_t length;
-  uint32_t entry;
-  if (!EntryValid(code, buffer, &length, &entry)) return nullptr;
-  if (g_interp.trace || code->m_argCount > argc || (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 ||
-      args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || Profiler_IsRecording()) {
-    return nullptr;
-  }
-  CScriptObject* const self = ctx->self;
-  PushFrameAndSwitch(code, buffer, length, entry, argc, args, return_pc, ctx, self);
-  Array_State().currentArrayOwner = self;
-  EnterLocals(code, nullptr, ctx);
-  ++ctx->call_depth;
   return args - kVMFrameSize;
 }
 

@@ -3,9 +3,15 @@
 
 #include <cstdint>
 
+#include "debug/debug_stand_in.h"
+#include "value/ref_array.h"
 #include "value/rvalue.h"
+#include "vm/code.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
+#include "vm/script.h"
+#include "vm/script_internal.h"
 
 class CScript;
 class CScriptObject;
@@ -18,17 +24,6 @@ namespace vm {
 // object it really runs on.
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self);
-
-// The loop's inline call.i of a script, for the common case: the callee has
-// prepared bytecode with a valid entry, at most `argc` declared arguments
-// (no padding), no static struct, and the stack has room for its frame and
-// reserve; no trace line and no profiler sample are due. Then it does what
-// CallScript does (with the context's self and a new locals struct when the
-// callee has locals) and returns the frame address; return_pc is the
-// caller's pc to come back to. Otherwise it returns null having changed
-// nothing, and the call goes through the handler.
-uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
-                            VMExecContext* ctx);
 
 // call.v: the callee value on top, the self value below it, then the n
 // arguments.
@@ -63,5 +58,97 @@ uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx);
 // set undefined first.
 void RunBuiltin(const struct BuiltinFunction* record, RValue* result, CScriptObject* self,
                 CScriptObject* other, int32_t argc, RValue* args);
+
+// The callee's entry, when its code can run: prepared bytecode and an entry
+// offset at an instruction start. Length and entry through the pointers.
+inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* length,
+                       uint32_t* entry) {
+  *length = buffer->m_size & ~3;
+  *entry = code->m_entryOffset;
+  return *entry <= static_cast<uint32_t>(*length) && (*entry & 3u) == 0 &&
+         buffer->m_indexMap[*entry >> 2] >= 0;
+}
+
+// Writes the callee's frame at frame_at (directly below its `argc`
+// arguments at args) and switches the context to the callee: everything of
+// the call but the static struct, the locals, the depth and the profiler.
+// return_pc is the caller's pc to come back to.
+inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t argc,
+                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
+                               CScriptObject* self) {
+  uint8_t* const frame_at = args - kVMFrameSize;
+  WriteCallFrame(frame_at, ctx, return_pc);
+  RValue* const callee_args = reinterpret_cast<RValue*>(args);
+  g_interp.arguments = callee_args;
+  g_interp.argc = argc;
+  ctx->self = self;
+  ctx->code = code;
+  ctx->buffer = buffer;
+  ctx->frame = frame_at;
+  ctx->arguments = callee_args;
+  ctx->argc = argc;
+  ctx->pc = static_cast<int32_t>(entry);
+  ctx->instruction_index = buffer->m_indexMap[entry >> 2];
+}
+
+// The callee's locals: none (flag 4), the given struct, or a new one.
+inline void EnterLocals(const CCode* code, CScriptObject* locals, VMExecContext* ctx) {
+  if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
+    ctx->locals = nullptr;
+    ctx->locals_borrowed = 1;
+  } else if (locals != nullptr) {
+    ctx->locals = locals;
+    ctx->locals_borrowed = 1;
+  } else {
+    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
+    ctx->locals_borrowed = 0;
+  }
+}
+
+// The loop's inline call.i of a script, for the common case: the callee has
+// prepared bytecode with a valid entry, at most `argc` declared arguments
+// (no padding), no static struct, and the stack has room for its frame and
+// reserve; no trace line and no profiler sample are due. Then it does what
+// CallScript does (with the context's self and a new locals struct when the
+// callee has locals) and returns the frame address; return_pc is the
+// caller's pc to come back to. Otherwise it returns null having changed
+// nothing, and the call goes through the handler.
+// The code's quick-call entry index: found and kept on its record the first
+// time, -1 when the code cannot take the quick call.
+int32_t QuickCallIndex(CCode* code);
+
+inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
+                                   VMExecContext* ctx) {
+  if (script == nullptr) [[unlikely]]
+    return nullptr;
+  CCode* const code = script->m_code;
+  if (code == nullptr) [[unlikely]]
+    return nullptr;
+  int32_t index = code->m_callIndex;
+  if (index < 0) [[unlikely]] {
+    index = QuickCallIndex(code);
+    if (index < 0) return nullptr;
+  }
+  if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve ||
+      g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
+    return nullptr;
+  }
+  uint8_t* const frame_at = args - kVMFrameSize;
+  WriteCallFrame(frame_at, ctx, return_pc);
+  RValue* const callee_args = reinterpret_cast<RValue*>(args);
+  g_interp.arguments = callee_args;
+  g_interp.argc = argc;
+  ctx->code = code;
+  ctx->buffer = code->m_buffer;
+  ctx->frame = frame_at;
+  ctx->arguments = callee_args;
+  ctx->argc = argc;
+  ctx->pc = static_cast<int32_t>(code->m_entryOffset);
+  ctx->instruction_index = index;
+  Array_State().currentArrayOwner = ctx->self;
+  EnterLocals(code, nullptr, ctx);
+  ++ctx->call_depth;
+  return frame_at;
+}
 
 }  // namespace vm

@@ -130,6 +130,10 @@ class CCode {
   int32_t m_argCount = 0;
   uint32_t m_argFlags = 0;  // argument word >> 13, OR the code index's top bit
   CScriptObject* m_staticStruct = nullptr;
+  // The instruction index of the entry once a call found that the code can
+  // be entered by the interpreter's quick call (prepared, valid entry, no
+  // static struct); -1 until then.
+  int32_t m_callIndex = -1;
 };
 
 // Argument flags (CCode::m_argFlags).

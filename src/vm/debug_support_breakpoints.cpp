@@ -189,7 +189,7 @@ uint8_t* VM_BreakpointHit(uint32_t word, uint8_t* sp, const uint8_t* operand,
                           VMExecContext* ctx) {
   DebuggerState& debugger = Debug_State();
   const uint8_t* const at = operand - 4;  // the break word just executed
-  const int32_t offset = static_cast<int32_t>(at - ctx->bytecode);
+  const int32_t offset = static_cast<int32_t>(at - VM_Bytecode(ctx));
 
   // The debug loop's stop word always pauses: a step or pause request that
   // stops on a conditional breakpoint must not be lost to its condition.
@@ -220,7 +220,7 @@ uint8_t* VM_BreakpointHit(uint32_t word, uint8_t* sp, const uint8_t* operand,
   if (vm::Instr_Opcode(real) == vm::OP_EXTENDED && vm::Instr_Immediate(real) == vm::EXT_BREAKPOINT) {
     return sp;
   }
-  if (ctx->pc > ctx->code_length) {
+  if (ctx->pc > VM_CodeLength(ctx)) {
     // The restored instruction's operand runs past the code: the same
     // answer preparation gives a malformed instruction.
     ctx->pc = offset;

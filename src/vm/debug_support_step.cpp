@@ -14,11 +14,11 @@ constexpr int64_t kPollInterval = 500000;  // microseconds
 
 // Whether the step in progress stops before the instruction at ctx->pc.
 bool StepStops(const VMExecContext* ctx, const DebuggerState& d) {
-  if (ctx->source == nullptr) return false;
+  if (VM_CodeSource(ctx) == nullptr) return false;
   CodeLinePair pair;
-  const bool has_pair = Code_FindLinePair(ctx->line_table, ctx->pc, &pair);
-  const int32_t line = Code_FindSourceLine(has_pair ? &pair : nullptr, ctx->source, nullptr);
-  const bool same_source = ctx->source == d.step_source;
+  const bool has_pair = Code_FindLinePair(VM_LineTable(ctx), ctx->pc, &pair);
+  const int32_t line = Code_FindSourceLine(has_pair ? &pair : nullptr, VM_CodeSource(ctx), nullptr);
+  const bool same_source = VM_CodeSource(ctx) == d.step_source;
   if (same_source && line == d.step_line) return false;
   if (d.step_mode == DEBUG_STEP_OVER || d.step_mode == DEBUG_STEP_OUT) {
     if (VM_DebugTotalDepth(ctx) > d.step_depth) return false;

@@ -136,8 +136,8 @@ namespace vm {
 
 uint8_t* DoMalformed(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExecContext* ctx) {
   VM_Error(ctx, "Malformed bytecode in %s: instruction %08x at offset %d",
-           ctx->name != nullptr ? ctx->name : "<unknown>", word, ctx->current_offset);
-  ctx->pc = ctx->code_length;
+           VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "<unknown>", word, ctx->current_offset);
+  ctx->pc = VM_CodeLength(ctx);
   return sp;
 }
 

@@ -7,6 +7,7 @@
 #include "vm/interpreter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/console.h"
@@ -26,6 +27,7 @@
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/script.h"
+#include "vm/script_internal.h"
 #include "vm/vm_error.h"
 
 namespace {
@@ -78,12 +80,12 @@ void FreeTryRecords(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
   for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
     VMCallFrame frame = VM_ReadFrame(at);
-    if (frame.magic != vm::kCallFrameMagic) return;
     if (frame.try_record != nullptr) {
       TryRecord_FreeChain(frame.try_record);
       frame.try_record = nullptr;
       VM_WriteFrame(at, frame);
     }
+    if (frame.caller_code == nullptr) return;
     at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
   }
 }
@@ -141,6 +143,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_PUSH_LOCAL] = &&op_push_local;
   labels[FOP_PUSH_BUILTIN] = &&op_push_bltn;
   labels[FOP_PUSH_ARGUMENT] = &&op_push_arg;
+  labels[FOP_PUSH_ARGSLOT] = &&op_push_argslot;
   labels[FOP_POP_LOCAL] = &&op_pop_local;
   labels[FOP_CONV_INT_VAR] = &&op_conv_int_var;
   labels[FOP_ADD_VAR_VAR] = &&op_add_var_var;
@@ -185,21 +188,21 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   do {                                                                \
     at = ip;                                                          \
     ip += 4 * Instr_BranchWords(word);                                \
-    op = ops + ctx->index_map[static_cast<uint32_t>(ip - code) >> 2]; \
+    op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
     VM_DISPATCH();                                                    \
   } while (false)
 
 reload:
   // The state after a handler (or at the loop's entry): the context is current.
-  if (ctx->pc >= ctx->code_length) goto end_of_code;
+  if (ctx->pc >= VM_CodeLength(ctx)) goto end_of_code;
   if (!StackInRange(ctx, sp)) [[unlikely]] {
     *spp = sp;
     sp = StackOutOfRange(sp, ctx);
-    if (ctx->pc >= ctx->code_length) goto end_of_code;
+    if (ctx->pc >= VM_CodeLength(ctx)) goto end_of_code;
   }
 load:
   at = nullptr;
-  code = ctx->bytecode;
+  code = VM_Bytecode(ctx);
   ip = code + ctx->pc;
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
@@ -218,7 +221,7 @@ stack_inline:
   VM_STORE_POSITION();
   *spp = sp;
   sp = StackOutOfRange(sp, ctx);
-  if (ctx->pc >= ctx->code_length) goto end_of_code;
+  if (ctx->pc >= VM_CodeLength(ctx)) goto end_of_code;
   goto load;
 
 op_end:
@@ -311,6 +314,10 @@ op_push_arg:
   if (fast::PushArgument(Load_U32(ip), ip, sp, ctx)) goto var_pushed;
   goto op_handler;
 
+op_push_argslot:
+  if (fast::PushArgumentSlot(ip, sp, ctx)) goto var_pushed;
+  goto op_handler;
+
 var_pushed: {
   // The 8-byte push at ip left a value. With an int push next (past its
   // stack test), that one runs at once.
@@ -382,47 +389,48 @@ op_bf:
 
 op_call_script: {
   // A script by id: pushed and entered here when nothing special is due.
+  // The caller's position lives on in the callee's frame (its return pc).
   word = Load_U32(ip);
   const int32_t id = Load_I32(ip + 4);
-  if (id < kExtensionIdBase) {
-    at = ip;
-    ip += 8;
-    ++op;
-    VM_STORE_POSITION();
-    *spp = sp;
-    uint8_t* const frame = TryQuickScriptCall(
-        Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp, ctx->pc, ctx);
-    if (frame != nullptr) {
-      // The callee's frame is the stack pointer, with the reserve below it.
-      sp = frame;
-      goto load;
-    }
-    ip = at;
-    --op;
-  }
-  goto op_handler;
+  if (id >= kExtensionIdBase) goto op_handler;
+  *spp = sp;
+  uint8_t* const frame =
+      TryQuickScriptCall(Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp,
+                         static_cast<int32_t>(ip + 8 - code), ctx);
+  if (frame == nullptr) goto op_handler;
+  // The callee's frame is the stack pointer, with the reserve below it.
+  sp = frame;
+  goto load;
 }
 
 op_ret_var: {
-  // ret.v into a caller of this run: popped here when nothing special is due.
-  at = ip;
-  ip += 4;
-  ++op;
-  VM_STORE_POSITION();
+  // ret.v into a caller of this run: popped here when nothing special is due
+  // (no static link to put back, no profiler sample open).
+  if (ctx->call_depth <= 0) goto op_handler;
+  if (((ctx->code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 && ctx->self != nullptr) ||
+      Profiler_IsRecording()) [[unlikely]]
+    goto op_handler;
   *spp = sp;
   const RValue value = Load_Value(sp);
-  uint8_t* const past_args = TryQuickReturn(ctx);
-  if (past_args != nullptr) {
-    // The result replaces the arguments, inside the caller's part of the stack.
-    sp = past_args - 16;
-    Store_Value(sp, value);
-    // A dispose method run by the locals' release may have thrown.
-    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
-    goto load;
-  }
-  ip = at;
-  --op;
-  goto op_handler;
+  uint8_t* const frame_at = ctx->frame;
+  CCode* caller;
+  int32_t return_pc;
+  std::memcpy(&caller, frame_at + offsetof(VMCallFrame, caller_code), sizeof(caller));
+  std::memcpy(&return_pc, frame_at + offsetof(VMCallFrame, caller_pc), sizeof(return_pc));
+  ++g_interp.returns;
+  --ctx->call_depth;
+  VMBuffer* const buffer = caller->m_buffer;
+  ctx->code = caller;
+  ctx->buffer = buffer;
+  ctx->pc = return_pc;
+  ctx->instruction_index = buffer->m_indexMap[return_pc >> 2];
+  // The result replaces the arguments, inside the caller's part of the stack.
+  sp = RestoreCaller(ctx, frame_at) - 16;
+  Store_Value(sp, value);
+  // A dispose method run by the locals' release may have thrown.
+  if (Exception_HandlerFound()) [[unlikely]]
+    goto after_handler;
+  goto load;
 }
 
 op_handler:
@@ -430,7 +438,7 @@ op_handler:
   {
     const int32_t pc = static_cast<int32_t>(ip - code);
     const int32_t index = op != nullptr ? static_cast<int32_t>(op - ops) : ctx->instruction_index;
-    VMHandler handler = ctx->handlers[index];
+    VMHandler handler = VM_Handlers(ctx)[index];
     word = Load_U32(ip);
     ctx->current_offset = pc;
     ctx->instruction_index = index + 1;
@@ -542,10 +550,8 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
 
   uint8_t* const frame_at = area - kVMFrameSize;
   VMCallFrame frame{};
-  frame.magic = vm::kCallFrameMagic;
   frame.caller_frame_pos = -1;
   frame.caller_argc = m;
-  frame.caller_args_pos = static_cast<int32_t>(area - stack);
   VM_WriteFrame(frame_at, frame);
 
   VMExecContext ctx;
@@ -553,19 +559,12 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   ctx.other = other;
   ctx.stack = stack;
   ctx.stack_size = stack_size;
-  ctx.bytecode = buffer->m_bytecode;
   ctx.code = code;
   ctx.buffer = buffer;
-  ctx.code_length = buffer->m_size & ~3;
-  ctx.line_table = code->m_lineTable;
-  ctx.source = code->m_source;
-  ctx.name = code->m_name;
   ctx.arguments = reinterpret_cast<RValue*>(area);
   ctx.argc = m;
   ctx.frame = frame_at;
   ctx.call_depth = 0;
-  ctx.handlers = buffer->m_handlers;
-  ctx.index_map = buffer->m_indexMap;
 
   VMExecContext* const outer = vm::g_interp.current;
   if (outer != nullptr) outer->inner = &ctx;
@@ -602,11 +601,11 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
 
   try {
     const uint32_t entry = code->m_entryOffset;
-    if (entry > static_cast<uint32_t>(ctx.code_length) || (entry & 3u) != 0 ||
-        ctx.index_map[entry >> 2] < 0) {
+    if (entry > static_cast<uint32_t>(VM_CodeLength(&ctx)) || (entry & 3u) != 0 ||
+        VM_IndexMap(&ctx)[entry >> 2] < 0) {
       VM_Error(&ctx, "Code %s has no instruction at its entry offset %u",
-               ctx.name != nullptr ? ctx.name : "<unknown>", entry);
-      ctx.pc = ctx.code_length;
+               VM_CodeName(&ctx) != nullptr ? VM_CodeName(&ctx) : "<unknown>", entry);
+      ctx.pc = VM_CodeLength(&ctx);
     } else {
       VM_SetPc(&ctx, static_cast<int32_t>(entry));
     }

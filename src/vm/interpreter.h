@@ -34,29 +34,31 @@
 class CScriptObject;
 struct TryRecord;
 
-// The frame a script call pushes, directly below the callee's arguments.
-// Frames are only 4-byte aligned on the stack: read and write them with
-// VM_ReadFrame / VM_WriteFrame.
+// The frame a script call pushes, directly below the callee's arguments. It
+// holds only what cannot be found again: where to return, the caller's code
+// and registers, and the two links of the running function (its try records
+// and, for code with a static struct, self's previous static link). The
+// caller's buffer, name, source and line table come from its code record,
+// its arguments lie directly above its own frame, and the line of the call
+// follows from the return pc. Frames are only 4-byte aligned on the stack:
+// read and write them with VM_ReadFrame / VM_WriteFrame.
 struct VMCallFrame {
-  uint32_t magic;  // kCallFrameMagic
-  int32_t caller_pc;
-  int32_t caller_argc;       // the argument-count global at the call
-  int32_t caller_frame_pos;  // distance from the block top; -1: none
-  int32_t caller_locals_borrowed;
-  int32_t caller_args_pos;  // distance from the block top
+  CCode* caller_code;  // null in the first frame of a run
   CScriptObject* caller_self;
   CScriptObject* caller_other;
-  CCode* caller_code;       // null in the first frame
-  VMBuffer* caller_buffer;  // null in the first frame
-  const CodeLineTable* caller_line_table;
-  const char* caller_source;
-  const char* caller_name;
-  TryRecord* try_record;  // the function's active try record
   CScriptObject* caller_locals;
-  CScriptObject* saved_static_link;
+  TryRecord* try_record;               // the function's active try record
+  CScriptObject* saved_static_link;    // written for code with a static struct only
+  int32_t caller_pc;                   // the return offset in the caller's code
+  int32_t caller_argc;                 // the argument-count global at the call
+  int32_t caller_frame_pos;            // distance from the block top; -1: none
+  int32_t caller_locals_borrowed;
 };
 
-// The state of one running VM_Execute (lives on the native stack).
+// The state of one running VM_Execute (lives on the native stack). What the
+// running code's record already holds (bytecode, handlers, index map, length,
+// name, source, line table) is read from it through the accessors below, so
+// a call switches only the fields here.
 struct VMExecContext {
   VMExecContext* inner = nullptr;  // a VM_Execute started while this one runs
   VMExecContext* outer = nullptr;  // the context current when this one started
@@ -66,27 +68,35 @@ struct VMExecContext {
   CScriptObject* self = nullptr;
   CScriptObject* other = nullptr;
   CCode* code = nullptr;
-  RValue* arguments = nullptr;  // the running function's first argument
+  VMBuffer* buffer = nullptr;   // code->m_buffer
+  RValue* arguments = nullptr;  // the running function's first argument (frame + frame size)
   int32_t argc = 0;
-  const uint8_t* bytecode = nullptr;
   uint8_t* frame = nullptr;  // the running function's call frame
-  VMBuffer* buffer = nullptr;
-  const char* name = nullptr;
-  const CodeLineTable* line_table = nullptr;
-  const char* source = nullptr;
   int32_t stack_size = 0;
   int32_t pc = 0;                 // byte offset of the next instruction
   int32_t instruction_index = 0;  // number of the next instruction
   int32_t call_depth = 0;         // script frames pushed inside this run
-  int32_t code_length = 0;
-  int32_t current_offset = 0;  // byte offset of the running instruction
-  VMHandler* handlers = nullptr;
-  int32_t* index_map = nullptr;
+  int32_t current_offset = 0;     // byte offset of the running instruction
   // Set by a top-level ret: its value (a 16-byte variable) is at the stack
   // top, and the loop hands it to VM_Execute's result. Code that ends any
   // other way leaves the result alone, whatever is on the stack.
   int32_t has_result = 0;
 };
+
+// The running code's tables and texts, from its record.
+inline const uint8_t* VM_Bytecode(const VMExecContext* ctx) { return ctx->buffer->m_bytecode; }
+inline int32_t VM_CodeLength(const VMExecContext* ctx) { return ctx->buffer->m_size & ~3; }
+inline VMHandler* VM_Handlers(const VMExecContext* ctx) { return ctx->buffer->m_handlers; }
+inline int32_t* VM_IndexMap(const VMExecContext* ctx) { return ctx->buffer->m_indexMap; }
+inline const char* VM_CodeName(const VMExecContext* ctx) {
+  return ctx->code != nullptr ? ctx->code->m_name : nullptr;
+}
+inline const char* VM_CodeSource(const VMExecContext* ctx) {
+  return ctx->code != nullptr ? ctx->code->m_source : nullptr;
+}
+inline const CodeLineTable* VM_LineTable(const VMExecContext* ctx) {
+  return ctx->code != nullptr ? ctx->code->m_lineTable : nullptr;
+}
 
 // ---- Entry ----------------------------------------------------------------
 
@@ -172,5 +182,5 @@ inline uint8_t* VM_StackAt(const VMExecContext* ctx, int32_t pos) {
 // Sets pc and the instruction index together (branches, calls, returns).
 inline void VM_SetPc(VMExecContext* ctx, int32_t pc) {
   ctx->pc = pc;
-  ctx->instruction_index = ctx->index_map[pc >> 2];
+  ctx->instruction_index = VM_IndexMap(ctx)[pc >> 2];
 }

@@ -131,6 +131,22 @@ inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp, const V
   return true;
 }
 
+// DoPushArgument of push.v argslot: a slot of the running function's
+// argument area holding a plain value. (A running context's argument area is
+// never null: it lies directly above its frame.)
+inline bool PushArgumentSlot(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
+  const uint32_t id = Load_U32(at + 4) & VARREF_ID_MASK;
+  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) return false;
+  const RValue* const arg = ctx->arguments + id;
+  const uint32_t kind = arg->kind;
+  if (!IsPlainValue(kind)) return false;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Fields(sp, arg->v64, 0, kind);
+  return true;
+}
+
 // ---- Operators -----------------------------------------------------------------
 
 // add.i.v / sub.i.v: a number below an int.

@@ -18,7 +18,7 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
         if ((word & kVarRefMask) == kPushIntWord) return FOP_PUSH_INT;
         if ((word & kVarRefMask) == kPushDoubleWord) return FOP_PUSH_DOUBLE;
       } else if (handler == &DoPushArgument && (word & kVarRefMask) == kPushVariableWord) {
-        return FOP_PUSH_ARGUMENT;
+        return Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT ? FOP_PUSH_ARGSLOT : FOP_PUSH_ARGUMENT;
       }
       break;
     case H_PUSHLOC:

@@ -28,6 +28,7 @@ enum FastOp : uint8_t {
   FOP_PUSH_LOCAL,     // push.l.v (DoPushLocal), 8 bytes
   FOP_PUSH_BUILTIN,   // push.b.v (DoPushBuiltin), 8 bytes
   FOP_PUSH_ARGUMENT,  // push.v of an argument (DoPushArgument), 8 bytes
+  FOP_PUSH_ARGSLOT,   // push.v argslot: the same, from the running function's slot
   FOP_POP_LOCAL,      // pop.v.v local, no index (DoPopLocalFast), 8 bytes
   FOP_CONV_INT_VAR,   // conv.i.v (DoConvIntToVar), 4 bytes
   FOP_ADD_VAR_VAR,    // add.v.v (DoAdd), 4 bytes

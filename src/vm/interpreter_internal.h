@@ -1,9 +1,14 @@
 // Helpers shared by the interpreter's own files (not an interface).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "value/ref_array.h"
+#include "value/rvalue.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_stack.h"
 
 class CScriptObject;
 
@@ -21,11 +26,73 @@ inline bool StackInRange(const VMExecContext* ctx, const uint8_t* sp) {
 // above the running function's frame (code that popped more than it pushed).
 uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 
-// The loop's inline ret for the common case: a frame with a caller whose
-// buffer is prepared and whose return offset is valid, no try record on the
-// frame, no static link to put back and no profiler sample open. Then it pops
-// the frame as VM_PopCallFrame does and returns the address past the
-// released argument area; otherwise null, having changed nothing.
-uint8_t* TryQuickReturn(VMExecContext* ctx);
+// Writes the frame of a call made from the context's running function:
+// return_pc is where its code goes on after the call. The static link field
+// is left alone (StoreFrameLink writes it for code with a static struct).
+template <typename T>
+inline void StoreFrameField(uint8_t* frame_at, size_t offset, const T& value) {
+  std::memcpy(frame_at + offset, &value, sizeof(T));
+}
+#define VM_FRAME_SET(field, value) \
+  StoreFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field), value)
+inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, int32_t return_pc) {
+  // Field by field, straight into the (4-byte aligned) frame.
+  VM_FRAME_SET(caller_code, ctx->code);
+  VM_FRAME_SET(caller_self, ctx->self);
+  VM_FRAME_SET(caller_other, ctx->other);
+  VM_FRAME_SET(caller_locals, ctx->locals);
+  VM_FRAME_SET(try_record, static_cast<TryRecord*>(nullptr));
+  VM_FRAME_SET(caller_pc, return_pc);
+  VM_FRAME_SET(caller_argc, g_interp.argc);
+  VM_FRAME_SET(caller_frame_pos, ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1);
+  VM_FRAME_SET(caller_locals_borrowed, ctx->locals_borrowed);
+}
+#undef VM_FRAME_SET
+inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
+  std::memcpy(frame_at + offsetof(VMCallFrame, saved_static_link), &link, sizeof(link));
+}
+
+// The owned locals and the try records a returning function leaves (the
+// rare part of a return, out of line).
+void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record);
+
+// The second half of a return, shared by every ret: the caller's registers
+// from the frame at frame_at (its code, buffer and pc already switched by
+// the caller of this), the returning function's locals released, its try
+// records freed, its arguments released and set undefined, and the caller's
+// argument globals. Returns the address past the released argument area.
+inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at) {
+  VMCallFrame f;
+  std::memcpy(&f, frame_at, sizeof(f));
+  ctx->self = f.caller_self;
+  ctx->other = f.caller_other;
+  ctx->frame = f.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, f.caller_frame_pos);
+  if (ctx->locals_borrowed == 0 || f.try_record != nullptr) [[unlikely]]
+    ReleaseReturnState(ctx, f.try_record);
+  ctx->locals = f.caller_locals;
+  ctx->locals_borrowed = f.caller_locals_borrowed;
+
+  // The returning function's arguments: released and set undefined.
+  uint8_t* const args = frame_at + kVMFrameSize;
+  const int32_t argc = ctx->argc;
+  for (int32_t i = 0; i < argc; ++i) {
+    uint8_t* const at = args + 16 * i;
+    if (RValue_IsRefKind(Load_KindWord(at))) [[unlikely]] {
+      RValue arg = Load_Value(at);
+      RValue_Free(&arg);
+    }
+    Store_Undefined(at);
+  }
+
+  // The caller's arguments lie directly above its frame.
+  RValue* const caller_args =
+      ctx->frame != nullptr ? reinterpret_cast<RValue*>(ctx->frame + kVMFrameSize) : nullptr;
+  ctx->arguments = caller_args;
+  ctx->argc = f.caller_argc;
+  g_interp.arguments = caller_args;
+  g_interp.argc = f.caller_argc;
+  Array_State().currentArrayOwner = ctx->self;
+  return args + 16 * argc;
+}
 
 }  // namespace vm

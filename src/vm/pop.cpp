@@ -341,7 +341,7 @@ uint8_t* Swap(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   if (width > 0 && distance > 0) {
     if (sp + width + distance > ctx->frame) {
       VM_Error(ctx, "Pop :: Execution Error - swap of %d bytes past the stack of %s", distance,
-               ctx->name != nullptr ? ctx->name : "<unknown>");
+               VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "<unknown>");
       return sp;
     }
     uint8_t saved[16];

@@ -15,10 +15,7 @@
 
 namespace vm {
 
-ScriptState& Script_State() {
-  static ScriptState state;
-  return state;
-}
+ScriptState g_script_state;
 
 void Script_FreeTable() {
   ScriptState& s = Script_State();
@@ -37,12 +34,6 @@ void Script_FreeTable() {
   delete s.by_routine;
   s.by_code_index = nullptr;
   s.by_routine = nullptr;
-}
-
-CScript* Script_ForCall(int32_t function_id) {
-  const ScriptState& s = Script_State();
-  const uint32_t n = static_cast<uint32_t>(function_id - kScriptIdBase);
-  return n < static_cast<uint32_t>(s.count) ? s.scripts[n] : nullptr;
 }
 
 }  // namespace vm

@@ -118,8 +118,3 @@ CScript* Script_FindByFunction(const void* routine);
 bool Script_Perform(int32_t number, CScriptObject* self, CScriptObject* other, int32_t argc,
                     RValue* result, const ScriptArgumentList* list);
 
-namespace vm {
-// The script table's entry for a call's function id (100000 + n), or null
-// when out of range or empty: the interpreter's fast path.
-CScript* Script_ForCall(int32_t function_id);
-}  // namespace vm

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/hash_map.h"
+#include "vm/bytecode.h"
 
 class CCode;
 class CScript;
@@ -37,7 +38,17 @@ struct ScriptState {
   CHashMap<int64_t, CScript*, RoutineKeyHash>* by_routine = nullptr;
 };
 
-ScriptState& Script_State();
+// The one script table; owned by script.cpp (read inline by the calls).
+extern ScriptState g_script_state;
+inline ScriptState& Script_State() { return g_script_state; }
+
+// The script table's entry for a call's function id (100000 + n), or null
+// when out of range or empty: the interpreter's fast path.
+inline CScript* Script_ForCall(int32_t function_id) {
+  const ScriptState& s = g_script_state;
+  const uint32_t n = static_cast<uint32_t>(function_id - kScriptIdBase);
+  return n < static_cast<uint32_t>(s.count) ? s.scripts[n] : nullptr;
+}
 
 // Deletes every script and name copy and frees both arrays; empties the
 // lookup caches.

@@ -30,7 +30,6 @@ constexpr int kMaxChain = 100000;
 
 struct VariableState {
   int32_t global_count = 0;
-  bool no_instance = false;
   // Byte i: named variable 100000 + i lives in the global object.
   cArray<uint8_t> marks;
 };
@@ -43,6 +42,8 @@ VariableState& State() {
 }  // namespace
 
 namespace vm {
+
+bool g_no_instance = false;
 
 RValue* Variable_OwnSlot(CScriptObject* object, int32_t id, bool create) {
   if (object->m_directSlots && id >= 0 && id < object->m_slotCount) {
@@ -84,13 +85,11 @@ void Variable_SetCurrentContainer(CScriptObject* container) {
   Array_State().currentContainer = container;
 }
 
-bool Variable_GetNoInstance() { return State().no_instance; }
-void Variable_SetNoInstance(bool set) { State().no_instance = set; }
 
 void Variable_ResetState() {
   VariableState& state = State();
   state.global_count = 0;
-  state.no_instance = false;
+  vm::g_no_instance = false;
   state.marks.SetLength(0);
   Value_SetGlobalObject(nullptr);
   Array_State().currentContainer = nullptr;

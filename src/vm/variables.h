@@ -40,8 +40,12 @@ CScriptObject* Variable_GetCurrentContainer();
 void Variable_SetCurrentContainer(CScriptObject* container);
 
 // Set when a targeted access found no instance.
-bool Variable_GetNoInstance();
-void Variable_SetNoInstance(bool set);
+namespace vm {
+// The flag itself; owned by variables.cpp (set on every argument push).
+extern bool g_no_instance;
+}  // namespace vm
+inline bool Variable_GetNoInstance() { return vm::g_no_instance; }
+inline void Variable_SetNoInstance(bool set) { vm::g_no_instance = set; }
 
 // Empties the module state: no global object, global count 0, no container,
 // flag clear, marks empty. The objects themselves belong to the collector.

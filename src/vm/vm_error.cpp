@@ -30,7 +30,7 @@ void VM_Error(VMExecContext* ctx, const char* format, ...) {
     if (g_error_hook != nullptr) g_error_hook(ctx, message);
     // The running code ends at once.
     if (ctx != nullptr) {
-      ctx->pc = ctx->code_length;
+      ctx->pc = VM_CodeLength(ctx);
       ctx->call_depth = 0;
     }
     return;

@@ -167,9 +167,11 @@ TEST_F(ErrorTest, InterpreterErrorBeforeTheNamesAreLoadedEndsTheProcessWithMinus
 }
 
 TEST_F(ErrorTest, SuppressedInterpreterErrorEndsTheRunningCodeOnly) {
+  VMBuffer buffer;
+  buffer.m_size = 40;
   VMExecContext ctx;
+  ctx.buffer = &buffer;
   ctx.pc = 8;
-  ctx.code_length = 40;
   ctx.call_depth = 2;
   {
     ErrorSuppressScope quiet;

@@ -63,8 +63,8 @@ struct FakeTime {
 
 int32_t LineOf(const VMExecContext* ctx) {
   CodeLinePair pair;
-  const bool has = Code_FindLinePair(ctx->line_table, ctx->pc, &pair);
-  return Code_FindSourceLine(has ? &pair : nullptr, ctx->source, nullptr);
+  const bool has = Code_FindLinePair(VM_LineTable(ctx), ctx->pc, &pair);
+  return Code_FindSourceLine(has ? &pair : nullptr, VM_CodeSource(ctx), nullptr);
 }
 
 void FakeWait() {
@@ -74,13 +74,13 @@ void FakeWait() {
   const VMExecContext* ctx = VM_CurrentContext();
   ASSERT_NE(ctx, nullptr);
   const int32_t line = LineOf(ctx);
-  g_fake.stops.push_back(std::string(ctx->name != nullptr ? ctx->name : "?") + ":" +
+  g_fake.stops.push_back(std::string(VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "?") + ":" +
                          std::to_string(line));
   if (g_fake.commands.empty()) return;
   DebuggerState& d = Debug_State();
   d.step_mode = g_fake.commands.front();
   g_fake.commands.pop_front();
-  d.step_source = ctx->source;
+  d.step_source = VM_CodeSource(ctx);
   d.step_line = line;
   d.step_depth = VM_DebugTotalDepth(ctx);
 }
@@ -466,9 +466,11 @@ class DebugCheckTest : public ::testing::Test {
     std::memcpy(pairs_, pairs, sizeof pairs);
     table_.byte_count = sizeof pairs;
     table_.pairs = pairs_;
-    outer_.source = other_source_;
-    inner_.source = source_;
-    inner_.line_table = &table_;
+    outer_code_.m_source = other_source_;
+    inner_code_.m_source = source_;
+    inner_code_.m_lineTable = new CodeLineTable(table_);  // the code owns its table
+    outer_.code = &outer_code_;
+    inner_.code = &inner_code_;
     inner_.outer = &outer_;
     Debug_State().attached = true;
   }
@@ -482,6 +484,9 @@ class DebugCheckTest : public ::testing::Test {
   const char* other_source_ = "x\n";
   uint8_t pairs_[24] = {};
   CodeLineTable table_;
+  // The running codes' records, where a context finds its source and lines.
+  CCode outer_code_{0};
+  CCode inner_code_{1};
   VMExecContext outer_;
   VMExecContext inner_;
 };
@@ -527,7 +532,7 @@ TEST_F(DebugCheckTest, TheStepRulesByModeSourceLineAndDepth) {
 }
 
 TEST_F(DebugCheckTest, CodeWithoutSourceNeverStopsAStepButAPauseRequestStillStops) {
-  inner_.source = nullptr;
+  inner_code_.m_source = nullptr;
   Debug_State().step_mode = DEBUG_STEP_INTO;
   EXPECT_EQ(VM_DebugBeforeInstruction(&inner_, 1u), 1u);
   Debug_State().pause_request = true;
