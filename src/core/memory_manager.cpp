@@ -389,6 +389,8 @@ void MemoryManager::SetFailCountdown(int64_t n) {
   g_state.fast_path.store(n <= 0 && g_state.initialised.load());
 }
 
+int64_t MemoryManager::FailCountdown() { return g_state.fail_countdown.load(); }
+
 void* MemoryManager_Calloc(size_t count, size_t size) {
   size_t total;
   if (__builtin_mul_overflow(count, size, &total)) total = SIZE_MAX;

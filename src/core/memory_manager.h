@@ -179,6 +179,9 @@ class MemoryManager {
   // Test mode: the n-th AllocRaw request from now (n >= 1; pool refills count
   // too) fails as if the system heap were exhausted. 0 switches it off.
   static void SetFailCountdown(int64_t n);
+  // What is left of that countdown (0: off). Set a large countdown, run
+  // something, and the difference is the number of requests it made.
+  static int64_t FailCountdown();
 };
 
 // Thin forms over the manager.

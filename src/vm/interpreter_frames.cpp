@@ -93,7 +93,9 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
 }  // namespace
 
 void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record) {
-  if (ctx->locals_borrowed == 0) ReleaseLocals(ctx->locals, false);
+  // The struct goes back to its free list with its (small) slot map emptied,
+  // so the next call's locals come without a heap allocation.
+  if (ctx->locals_borrowed == 0) ReleaseLocals(ctx->locals, true);
   if (try_record != nullptr) TryRecord_FreeChain(try_record);
 }
 
