@@ -55,11 +55,15 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "engine/builtin_registration.h"
+#include "engine/game_header.h"
 #include "gamekit/loader_state.h"
 #include "gamekit/scpt_builder.h"
+#include "value/convert.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "vm/code.h"
@@ -70,11 +74,13 @@ namespace {
 
 using bench::Clock;
 using bench::RunLua;
+using bench::RunLuaJit;
 using bench::Seconds;
 
 constexpr int kFibN = 25;
 constexpr double kFibResult = 75025;
 constexpr int kConcatLength = 20000;
+constexpr int kLoopCalls = 1000000;
 constexpr int kRuns = 10;
 
 // ---- Lua -----------------------------------------------------------------------------
@@ -84,6 +90,15 @@ std::string LuaTimed(const std::string& setup, const std::string& body, const st
          " do local t = os.clock() " + body + " total = total + (os.clock() - t) " + check +
          " end print(string.format(\"%.9f\", total / " + std::to_string(kRuns) + "))";
 }
+
+// The mean time of one run in Lua 5.4 and in LuaJIT's interpreter (the
+// compiler off); negative for one that could not be run.
+struct Baselines {
+  double lua = -1;
+  double luajit = -1;
+};
+
+Baselines RunBaselines(const std::string& program) { return {RunLua(program), RunLuaJit(program)}; }
 
 // ---- Native ----------------------------------------------------------------------------
 
@@ -127,15 +142,18 @@ recurse:
         ret.v
 )";
 
-std::string FibSource(const std::string& name, const std::string& arg) {
-  std::string source = kFibTemplate;
-  for (auto [key, value] : {std::pair<std::string, std::string>{"ARG", arg}, {"NAME", name}}) {
+std::string Replaced(std::string source, const std::vector<std::pair<std::string, std::string>>& keys) {
+  for (const auto& [key, value] : keys) {
     for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at)) {
       source.replace(at, key.size(), value);
       at += value.size();
     }
   }
   return source;
+}
+
+std::string FibSource(const std::string& name, const std::string& arg) {
+  return Replaced(kFibTemplate, {{"ARG", arg}, {"NAME", name}});
 }
 
 const char kConcat[] = R"(
@@ -163,32 +181,152 @@ const char kConcat[] = R"(
         ret.v
 )";
 
-// A game with the two fib scripts (scripts 0 and 1, codes 0 and 1) and a
-// main code for each program.
+// The method m of the struct: self.v = self.v + a, no locals (flag 4), as
+// the compiler lays out a function without locals; it returns nothing.
+const char kAddToV[] = R"(
+        push.v self.v
+        push.v argslot.#0
+        add.v.v
+        pop.v.v self.v
+        exit.i
+)";
+
+// o = {v: 0, m: the method bound to o}, then 10^6 calls o.m(1) laid out as
+// the compiler lays out a method call: the argument, the struct as the self
+// value, the method read from the struct (a copy of the self value consumed
+// by push.v stacktop.m), call.v; the unused result popped. Returns o.v.
+const char kMethodLoop[] = R"(
+        call.i @@NewObject@@ 0
+        pop.v.v local.o
+        push.i.e 0
+        conv.i.v
+        push.v local.o
+        pop.v.v stacktop.v
+        push.i METHOD
+        conv.i.v
+        push.v local.o
+        call.i method 2
+        push.v local.o
+        pop.v.v stacktop.m
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.i
+  top:  push.l.v i
+        push.i CALLS
+        set.i.v lt
+        bf done
+        push.i.e 1
+        conv.i.v
+        push.l.v o
+        dup.v 0
+        push.v stacktop.m
+        call.v 1
+        popz.v
+        push.l.v i
+        push.i.e 1
+        add.i.v
+        pop.v.v local.i
+        b top
+  done: push.l.v o
+        push.v stacktop.v
+        ret.v
+)";
+
+// f(a, b, c, d) = a + b + c + d with the arguments read from their slots,
+// no locals (flag 4).
+const char kSum4[] = R"(
+        push.v argslot.#0
+        push.v argslot.#1
+        add.v.v
+        push.v argslot.#2
+        add.v.v
+        push.v argslot.#3
+        add.v.v
+        ret.v
+)";
+
+// s = s + f(1, 2, 3, 4), 10^6 times; returns s.
+const char kSum4Loop[] = R"(
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.s
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.i
+  top:  push.l.v i
+        push.i CALLS
+        set.i.v lt
+        bf done
+        push.l.v s
+        push.i.e 4
+        conv.i.v
+        push.i.e 3
+        conv.i.v
+        push.i.e 2
+        conv.i.v
+        push.i.e 1
+        conv.i.v
+        call.i bench_sum4 4
+        add.v.v
+        pop.v.v local.s
+        push.l.v i
+        push.i.e 1
+        add.i.v
+        pop.v.v local.i
+        b top
+  done: push.l.v s
+        ret.v
+)";
+
+// A game with the scripts (script n runs code n) and a main code for each
+// program. The built-in table is the program's (the struct literal and
+// "method" built-ins at their indices).
 struct Game {
+  enum ScriptNumber { kFibScript, kFibSlotScript, kAddToVScript, kSum4Script };
+
   gamekit::LoaderState state;
   gamekit::ScptBuilder scripts;
   int32_t fib_main = -1;
   int32_t fib_slot_main = -1;
   int32_t concat_main = -1;
+  int32_t method_main = -1;
+  int32_t sum4_main = -1;
 
   Game() {
     // The memory manager's pools on, as the program turns them on at start.
     MemoryManager::Enable();
     Thread_InitMainThread();
-    scripts.Add("fib", 0);
-    scripts.Add("fib_slot", 1);
+    GameHeader_Reset();
+    GameHeader().major_version = 2;  // a header that lets every built-in in
+    BuiltinRegistration_Reset();
+    Camera_InitFunctions();
+    InitZAVFunctions();
+    scripts.Add("fib", kFibScript);
+    scripts.Add("fib_slot", kFibSlotScript);
+    scripts.Add("bench_add_to_v", kAddToVScript);
+    scripts.Add("bench_sum4", kSum4Script);
     scripts.Load();
     const gamekit::EntryOptions entry{.args = 1, .arg_flags = 4};
     state.AddCode("fib", FibSource("fib", "push.b.v argument0"), entry);
     state.AddCode("fib_slot", FibSource("fib_slot", "push.v argslot.#0"), entry);
+    state.AddCode("bench_add_to_v", kAddToV, entry);
+    state.AddCode("bench_sum4", kSum4, {.args = 4, .arg_flags = 4});
     fib_main = state.AddCode("fib_main", "push.i.e 25\nconv.i.v\ncall.i fib 1\nret.v");
     fib_slot_main = state.AddCode("fib_slot_main", "push.i.e 25\nconv.i.v\ncall.i fib_slot 1\nret.v");
     concat_main = state.AddCode("concat_main", kConcat);
+    const std::string calls = std::to_string(kLoopCalls);
+    method_main = state.AddCode(
+        "method_main", Replaced(kMethodLoop, {{"METHOD", std::to_string(100000 + kAddToVScript)},
+                                              {"CALLS", calls}}));
+    sum4_main = state.AddCode("sum4_main", Replaced(kSum4Loop, {{"CALLS", calls}}));
     state.Commit();
     Script_Prepare();
   }
-  ~Game() { Thread_ShutdownMainThread(); }
+  ~Game() {
+    BuiltinRegistration_Reset();
+    GameHeader_Reset();
+    Thread_ShutdownMainThread();
+  }
 
   RValue Run(int32_t index) {
     RValue result;
@@ -198,19 +336,32 @@ struct Game {
   }
 };
 
-void Report(benchmark::State& state, double interp, double lua, double native) {
+// Times and ratios; native below 0: no native form.
+void Report(benchmark::State& state, double interp, const Baselines& base, double native) {
   state.counters["interp_ms"] = interp * 1e3;
-  state.counters["native_ms"] = native * 1e3;
-  state.counters["ratio_native"] = interp / native;
-  if (lua > 0) {
-    state.counters["lua_ms"] = lua * 1e3;
-    state.counters["ratio_lua"] = interp / lua;
+  if (native > 0) {
+    state.counters["native_ms"] = native * 1e3;
+    state.counters["ratio_native"] = interp / native;
   }
+  if (base.lua > 0) {
+    state.counters["lua_ms"] = base.lua * 1e3;
+    state.counters["ratio_lua"] = interp / base.lua;
+  }
+  if (base.luajit > 0) {
+    state.counters["luajit_ms"] = base.luajit * 1e3;
+    state.counters["ratio_luajit"] = interp / base.luajit;
+  }
+}
+
+bool IsNumber(const RValue& v, double expected) {
+  const uint32_t kind = RValue_GetKind(v);
+  if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64) return false;
+  return RValue_ToReal(&v) == expected;
 }
 
 void RunFib(benchmark::State& state, bool argument_slot) {
   Game game;
-  const double lua = RunLua(LuaTimed(
+  const Baselines base = RunBaselines(LuaTimed(
       "local function fib(n) if n < 2 then return n end return fib(n - 2) + fib(n - 1) end",
       "local v = fib(25)", "assert(v == 75025)"));
   const int32_t main = argument_slot ? game.fib_slot_main : game.fib_main;
@@ -234,7 +385,7 @@ void RunFib(benchmark::State& state, bool argument_slot) {
   }
   if (runs == 0) return;
   state.counters["calls_per_s"] = 242785.0 * runs / interp;
-  Report(state, interp / runs, lua, native / runs);
+  Report(state, interp / runs, base, native / runs);
 }
 
 // The argument read through the built-in variable argument0.
@@ -247,8 +398,8 @@ BENCHMARK(BM_FibArgumentSlot)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void BM_Concat(benchmark::State& state) {
   Game game;
-  const double lua = RunLua(LuaTimed("", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end",
-                                     "assert(#s == 20000)"));
+  const Baselines base = RunBaselines(LuaTimed(
+      "", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end", "assert(#s == 20000)"));
   double interp = 0, native = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -271,9 +422,55 @@ void BM_Concat(benchmark::State& state) {
     ++runs;
   }
   if (runs == 0) return;
-  Report(state, interp / runs, lua, native / runs);
+  Report(state, interp / runs, base, native / runs);
 }
 BENCHMARK(BM_Concat)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
-}  // namespace
+// A loop of 10^6 calls whose program returns `expected`.
+void RunCallLoop(benchmark::State& state, int32_t Game::*main, const Baselines& base,
+                 double expected, const char* wrong) {
+  double interp = 0;
+  int runs = 0;
+  {
+    Game game;
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      RValue result = game.Run(game.*main);
+      interp += Seconds(t0, Clock::now());
+      const bool right = IsNumber(result, expected);
+      if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+      if (!right) {
+        state.SkipWithError(wrong);
+        return;
+      }
+      ++runs;
+    }
+  }
+  if (runs == 0) return;
+  state.counters["calls_per_s"] = double{kLoopCalls} * runs / interp;
+  Report(state, interp / runs, base, -1);
+}
 
+// o.m(1) 10^6 times, m adding its argument to o.v.
+void BM_MethodCallLoop(benchmark::State& state) {
+  const Baselines base = RunBaselines(LuaTimed(
+      "",
+      "local o = {v = 0} function o:m(a) self.v = self.v + a end "
+      "local i = 0 while i < 1000000 do o:m(1) i = i + 1 end",
+      "assert(o.v == 1000000)"));
+  RunCallLoop(state, &Game::method_main, base, kLoopCalls, "the method loop gave a wrong o.v");
+}
+BENCHMARK(BM_MethodCallLoop)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+// s = s + f(1, 2, 3, 4) 10^6 times, f returning the sum of its arguments.
+void BM_FourArgumentCallLoop(benchmark::State& state) {
+  const Baselines base = RunBaselines(LuaTimed(
+      "local function f(a, b, c, d) return a + b + c + d end",
+      "local s = 0 local i = 0 while i < 1000000 do s = s + f(1, 2, 3, 4) i = i + 1 end",
+      "assert(s == 10000000)"));
+  RunCallLoop(state, &Game::sum4_main, base, 10.0 * kLoopCalls,
+              "the four-argument loop gave a wrong sum");
+}
+BENCHMARK(BM_FourArgumentCallLoop)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+}  // namespace

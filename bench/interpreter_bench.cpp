@@ -26,6 +26,8 @@
 // bf).
 #include <benchmark/benchmark.h>
 
+#include "support/lua_runner.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -43,21 +45,38 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kIterations = 10000000;
 constexpr double kInstructionsPerIteration = 9;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+constexpr int kLuaRuns = 5;
 
 
-double NativeLoop() {
+// The counter kept in memory: DoNotOptimize makes the compiler store it and
+// load it back every turn.
+[[gnu::noinline]] double NativeLoop() {
   double i = 0;
   while (i < kIterations) {
     i = i + 1;
     benchmark::DoNotOptimize(i);
+  }
+  return i;
+}
+
+// The counter kept in a register: the empty asm says only that the register
+// may have changed, so the loop is not folded and nothing goes to memory.
+[[gnu::noinline]] double NativeRegisterLoop() {
+  double i = 0;
+  while (i < kIterations) {
+    i = i + 1;
+#if defined(__x86_64__)
+    asm volatile("" : "+x"(i));
+#elif defined(__aarch64__)
+    asm volatile("" : "+w"(i));
+#else
+    asm volatile("" : "+r"(i));
+#endif
   }
   return i;
 }
@@ -80,6 +99,34 @@ double SlotLoop(CScriptObject* locals, int32_t id) {
   return vm::Variable_OwnSlot(locals, id, false)->val;
 }
 
+// The same loop in Lua: a while loop with the bytecode loop's body (compare,
+// add, store), not a numeric for. Prints the best of its runs.
+std::string LuaLoop() {
+  const std::string n = std::to_string(kIterations);
+  return "local best = math.huge for r = 1, " + std::to_string(kLuaRuns) +
+         " do local t = os.clock() local i = 0 while i < " + n +
+         " do i = i + 1 end t = os.clock() - t assert(i == " + n +
+         ") if t < best then best = t end end print(string.format(\"%.9f\", best))";
+}
+
+// One timed form: the sum of its runs and its best run.
+struct Timing {
+  double sum = 0;
+  double best = 1e30;
+  void Add(double seconds) {
+    sum += seconds;
+    best = std::min(best, seconds);
+  }
+};
+
+template <typename Body>
+auto Timed(Timing& timing, Body body) {
+  const auto t0 = Clock::now();
+  auto value = body();
+  timing.Add(Seconds(t0, Clock::now()));
+  return value;
+}
+
 void BM_TypedLoop(benchmark::State& state) {
   MemoryManager::Enable();  // the pools on, as the program turns them on at start
   gamekit::LoaderState game;
@@ -88,52 +135,53 @@ void BM_TypedLoop(benchmark::State& state) {
   CCode* code = game.Code(index);
   CScriptObject* locals = Locals_Create(8);
   const int32_t id = Variable_FindOrAddName("i");
+  const double lua = bench::RunLua(LuaLoop());
 
-  // Sums for the means, and the best run of each form: the runs of the three
-  // forms interleave, so a busy machine slows each form's worst runs, and the
-  // ratio of the best runs is the one that tells the loops apart.
-  double interpreted = 0, native = 0, slots = 0, runs = 0;
-  double best_interpreted = 1e30, best_native = 1e30, best_slots = 1e30;
+  // The runs of the forms interleave, so a busy machine slows each form's
+  // worst runs; the ratio of the best runs is the one that tells the loops
+  // apart.
+  Timing interpreted, native, native_register, slots;
+  double runs = 0;
   for (auto _ : state) {
-    RValue result;
-    RValue_SetUndefined(&result);
-    auto t0 = Clock::now();
-    VM_Execute(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
-    auto t1 = Clock::now();
-    interpreted += Seconds(t0, t1);
-    best_interpreted = std::min(best_interpreted, Seconds(t0, t1));
+    const RValue result = Timed(interpreted, [&] {
+      RValue r;
+      RValue_SetUndefined(&r);
+      VM_Execute(code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+      return r;
+    });
     if (RValue_GetKind(result) != VALUE_REAL || result.val != kIterations) {
       state.SkipWithError("the interpreted loop gave a wrong count");
       break;
     }
-
-    t0 = Clock::now();
-    const double n = NativeLoop();
-    t1 = Clock::now();
-    native += Seconds(t0, t1);
-    best_native = std::min(best_native, Seconds(t0, t1));
-
-    t0 = Clock::now();
-    const double m = SlotLoop(locals, id);
-    t1 = Clock::now();
-    slots += Seconds(t0, t1);
-    best_slots = std::min(best_slots, Seconds(t0, t1));
-    if (n != kIterations || m != kIterations)
+    const double n = Timed(native, NativeLoop);
+    const double r = Timed(native_register, NativeRegisterLoop);
+    const double m = Timed(slots, [&] { return SlotLoop(locals, id); });
+    if (n != kIterations || r != kIterations || m != kIterations) {
       state.SkipWithError("a native loop gave a wrong count");
+      break;
+    }
     runs += 1;
   }
   ScriptObject_Free(locals, false);
   const double turns = runs * kIterations;
   if (turns == 0) return;
-  state.counters["instr_per_s"] = turns * kInstructionsPerIteration / interpreted;
-  state.counters["interp_ns"] = interpreted * 1e9 / turns;
-  state.counters["native_ns"] = native * 1e9 / turns;
-  state.counters["slot_ns"] = slots * 1e9 / turns;
-  state.counters["best_interp_ns"] = best_interpreted * 1e9 / kIterations;
-  state.counters["best_native_ns"] = best_native * 1e9 / kIterations;
-  state.counters["ratio_native"] = best_interpreted / best_native;
-  state.counters["ratio_native_mean"] = interpreted / native;
-  state.counters["ratio_slot"] = best_interpreted / best_slots;
+  auto ns = [](double seconds) { return seconds * 1e9 / kIterations; };
+  state.counters["instr_per_s"] = turns * kInstructionsPerIteration / interpreted.sum;
+  state.counters["interp_ns"] = interpreted.sum * 1e9 / turns;
+  state.counters["native_ns"] = native.sum * 1e9 / turns;
+  state.counters["native_reg_ns"] = native_register.sum * 1e9 / turns;
+  state.counters["slot_ns"] = slots.sum * 1e9 / turns;
+  state.counters["best_interp_ns"] = ns(interpreted.best);
+  state.counters["best_native_ns"] = ns(native.best);
+  state.counters["best_native_reg_ns"] = ns(native_register.best);
+  state.counters["ratio_native"] = interpreted.best / native.best;
+  state.counters["ratio_native_mean"] = interpreted.sum / native.sum;
+  state.counters["ratio_native_reg"] = interpreted.best / native_register.best;
+  state.counters["ratio_slot"] = interpreted.best / slots.best;
+  if (lua > 0) {
+    state.counters["best_lua_ns"] = ns(lua);
+    state.counters["ratio_lua"] = interpreted.best / lua;
+  }
 }
 BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(9);
 
