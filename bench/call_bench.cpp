@@ -1,50 +1,85 @@
-// Script calls and string concatenation: the interpreter against Lua 5.4 and
-// native C++ on the same two programs, measured in the same run.
+// Script calls and string concatenation: the interpreter against Lua 5.4,
+// LuaJIT's interpreter (luajit -joff) and native C++ on the same programs,
+// measured in the same run.
 //
-//   fib      a recursive fib(25) (242,785 calls), as a script that calls
-//            itself by function id:
-//              fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
-//            BM_Fib reads the argument through the built-in variable
-//            argument0, BM_FibArgumentSlot from its slot (push.v argslot)
-//   concat   a loop that builds a 20,000-character string by adding "x" to
-//            it one at a time (s = s + "x": a new string every turn, as
-//            script strings are immutable)
+//   fib          a recursive fib(25) (242,785 calls), as a script that calls
+//                itself by function id:
+//                  fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
+//                BM_Fib reads the argument through the built-in variable
+//                argument0, BM_FibArgumentSlot from its slot (push.v argslot)
+//   concat       a loop that builds a 20,000-character string by adding "x"
+//                to it one at a time (s = s + "x": a new string every turn,
+//                as script strings are immutable)
+//   method loop  BM_MethodCallLoop: 10^6 calls o.m(1) of a struct's method
+//                that adds its argument to a member (self.v = self.v + a).
+//                The bytecode makes o with the struct-literal built-in and m
+//                with "method" (a script bound to o, no locals: flag 4), and
+//                lays each call out as the compiler lays out o.m(1): the
+//                argument, o as the self value, the method read from o
+//                (push.v stacktop.m on a copy of o), call.v. Lua: local o =
+//                {v = 0}; function o:m(a) self.v = self.v + a end, and
+//                o:m(1) in the loop. Checked: o.v = 10^6.
+//   four args    BM_FourArgumentCallLoop: s = s + f(1, 2, 3, 4) 10^6 times,
+//                f returning a + b + c + d read from its argument slots
+//                (push.v argslot.#N), no locals (flag 4) as fib. Lua: local
+//                function f(a, b, c, d) return a + b + c + d end. Checked:
+//                s = 10^7.
+//                Both loops count a local in a while loop, in Lua as in the
+//                bytecode (the compiler's form of a for loop), and make
+//                their struct or sum afresh in every run.
 //
-// Lua runs the same program in the lua5.4 binary (popen): the script times
-// itself with os.clock over the same number of runs and prints the mean.
-// When lua5.4 is missing the bench says so and leaves the Lua ratio out.
+// Lua runs the same program in the lua5.4 and luajit binaries (popen; luajit
+// with -joff, its interpreter alone): the script times itself with os.clock
+// over the same number of runs and prints the mean. When a binary is missing
+// the bench says so and leaves its ratio out.
 //
 // Reported per program: the mean time of one run of each form (interp_ms,
-// lua_ms, native_ms) and the ratios interp / lua and interp / native (below
-// 1: the interpreter is faster).
+// lua_ms, luajit_ms, native_ms where there is a native form) and the ratios
+// interp / lua, interp / luajit and interp / native (below 1: the
+// interpreter is faster).
 //
-// The memory manager's pools are on, as the program turns them on at start.
+// The memory manager's pools are on, as the program turns them on at start,
+// and the built-in table is the program's (every family registered).
 //
 // Targets: fib in less time than Lua, concat no slower than Lua. Measured
-// (Release, a quiet 8-core EPYC VM, three runs; Lua's own time varies from
-// 3.6 to 5.9 ms between runs):
-//   fib      interp 9.5-9.9 ms, Lua 3.6-5.9 ms: about 2x Lua (before: 17.6-
-//            23.5 ms). Not met. callgrind: 651 instructions per call (885
-//            before; Lua 5.4 itself: 252). What holds it back is the shape of
-//            a call, not the dispatch: a script call writes a 104-byte
-//            VMCallFrame (16 fields, all read later by the error report, the
-//            exception search and the try records) and switches some 20
-//            fields of the VMExecContext (self, other, code, buffer,
-//            bytecode, handlers, index map, line table, source, name, frame,
-//            arguments, argc, locals, pc, instruction index, the argument
-//            globals, the array owner), and the return undoes it with the
-//            checks the frame needs (magic, caller buffer, pc, try record,
-//            static link, argument release): about 140 instructions each way
-//            even on the inline path. Each push.b.v argument0 checks the
-//            row's getter against the argument getters (about 25
-//            instructions). Beating Lua needs a leaner frame and context
-//            (the derived fields read from the code object instead of being
-//            copied per call), which changes interfaces other parts read.
-//   concat   interp 6.6-6.8 ms, Lua 6.4-6.7 ms: level with Lua (before, with
-//            the pools on: 7.5-7.9 ms). The time is in the string join
-//            (ops_operand.cpp: a strlen of both texts, about 16% of the run,
-//            before the memcpy that Lua does too), the string lock of every
-//            release (ref_string.cpp) and the memory manager's large blocks.
+// (Release, an 8-core EPYC VM shared with other engineers' builds, load
+// average 5 to 13, seven runs: wall times vary by 2x with the load, so each
+// figure is a range; the instruction counts are callgrind's, per call or
+// loop turn, and do not vary):
+//   fib          interp 10.0-19.7 ms, Lua 3.9-6.6 ms, luajit 2.7-3.6 ms:
+//                ratio_lua 2.0-3.8, ratio_luajit 3.5-5.5. Not met. 656
+//                instructions per call (Lua 5.4: 252, luajit -joff: 121).
+//                What holds it back is the shape of a call, not the
+//                dispatch: a script call writes a 104-byte VMCallFrame (16
+//                fields, all read later by the error report, the exception
+//                search and the try records) and switches some 20 fields of
+//                the VMExecContext, and the return undoes it with the checks
+//                the frame needs: about 140 instructions each way even on
+//                the inline path. Each push.b.v argument0 checks the row's
+//                getter against the argument getters (about 25
+//                instructions).
+//   fib (slot)   interp 9.9-18.7 ms: ratio_lua 1.8-3.8, ratio_luajit 2.9-6.1.
+//   concat       interp 7.4-16.1 ms, Lua 7.3-12.4 ms, luajit 17.8-32.1 ms:
+//                ratio_lua 0.75-1.8 (level with Lua on the quieter runs),
+//                ratio_luajit 0.42-0.51. The time is in the string join
+//                (ops_operand.cpp: a strlen of both texts before the memcpy
+//                that Lua does too), the string lock of every release
+//                (ref_string.cpp) and the memory manager's large blocks.
+//   method loop  interp 213-448 ms (213-448 ns a call), Lua 28-58 ms, luajit
+//                19.6-32.7 ms: ratio_lua 4.5-14, ratio_luajit 8-16. 3,563
+//                instructions per loop turn (Lua 5.4: 508, luajit -joff:
+//                233). perf: call.v (CallValue) takes about 28% of the time,
+//                most of it the lookups by name of the method's
+//                "[[BoundArgs]]" and "length" members on every call
+//                (Value_FindByName: a name-table search, then a search of
+//                the built-in variables by strcmp); the struct member reads
+//                and writes (push.v self.v, pop.v.v self.v, push.v
+//                stacktop.m) about a fifth.
+//   four args    interp 65-138 ms, Lua 26-57 ms, luajit 17.5-26.5 ms:
+//                ratio_lua 1.3-2.8, ratio_luajit 2.8-5.2. 1,375 instructions
+//                per loop turn (Lua 5.4: 513, luajit -joff: 230), of which
+//                the loop's own counting is about 320 (see
+//                interpreter_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -1,29 +1,43 @@
-// The interpreter's fast loop against native C++ on the same typed loop, in
-// the same run. The loop counts a local from 0 to 10^7 the way compiled
-// scripts do it (push, add, set, bf, pop into a local):
+// The interpreter's fast loop against Lua 5.4 and native C++ on the same
+// typed loop, in the same run. The loop counts a local from 0 to 10^7 the
+// way compiled scripts do it (push, add, set, bf, pop into a local):
 //
 //   top:  push.l.v i ; push.i N ; set.i.v lt ; bf done
 //         push.l.v i ; push.i.e 1 ; add.i.v ; pop.v.v local.i ; b top
 //
 // Reported: interpreted instructions per second, the time per loop
-// iteration of the interpreter and of two native forms, and the ratios
-// (interpreter / native; 1 would be native speed):
-//   native_ns   a plain C++ loop over a double (kept in memory each turn);
-//   slot_ns     the same loop on the local as a 16-byte value in the locals
-//               struct, looked up by id each turn, as the interpreter keeps it.
+// iteration of the interpreter, of Lua and of three native forms, and the
+// ratios (interpreter / other; 1 would be the other's speed):
+//   native_ns      a plain C++ loop over a double kept in memory each turn
+//                  (DoNotOptimize stores and reloads it: a store-to-load
+//                  round trip per turn);
+//   native_reg_ns  the same loop with the counter in a register (an empty
+//                  asm that only says the register changed, so the loop is
+//                  neither folded nor sent to memory: one add, compare and
+//                  branch a turn);
+//   slot_ns        the loop on the local as a 16-byte value in the locals
+//                  struct, looked up by id each turn, as the interpreter
+//                  keeps it;
+//   best_lua_ns    the same loop in lua5.4 (popen): a while loop with the
+//                  bytecode loop's body (compare, add, store), not a numeric
+//                  for; the best of 5 runs timed with os.clock. Left out,
+//                  with a word on stderr, when lua5.4 is missing.
 //
 // The memory manager's pools are on, as the program turns them on at start.
 //
-// Target: ratio_native within 4. ratio_native is the ratio of the best run of
-// each form (the forms' runs interleave, so a busy machine slows the worst
-// runs of each; ratio_native_mean is the ratio of the means). Measured
-// (Release, an 8-core EPYC VM shared with other work, load average about 5,
-// three runs): best_interp_ns 11.4-11.5, best_native_ns 3.4-3.5,
-// ratio_native 3.27-3.33 (ratio_native_mean 3.31-3.33); callgrind: 321 x86
-// instructions per loop turn (585 before the loop kept its position in
-// registers, ran the hot forms inline through the op table and took an int
-// push together with the add or set after it, and a set together with its
-// bf).
+// Target: ratio_native within 4. ratio_native, ratio_native_reg, ratio_slot
+// and ratio_lua are ratios of the best run of each form (the forms' runs
+// interleave, so a busy machine slows the worst runs of each;
+// ratio_native_mean is the ratio of the means). Measured (Release, an 8-core
+// EPYC VM shared with other engineers' builds, seven runs at load averages
+// 5 to 13):
+//   best_interp_ns 13.0-28.8, best_native_ns 3.6-4.7, best_native_reg_ns
+//   0.66-0.88, best_lua_ns 5.5-13.5: ratio_native 3.17-6.84 (3.17-3.25 on
+//   the two quietest runs, where the target is met: the interpreter's time
+//   doubles on a busy machine, the native loops' hardly moves),
+//   ratio_native_reg 19.5-35.6, ratio_lua 1.1-3.9 (2.3 on the quietest run);
+//   callgrind, per loop turn: 320 x86 instructions (Lua 5.4: 112, luajit
+//   -joff: 57; the register loop: 3).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -4,7 +4,7 @@
 //
 // At bench start gamekit (the build tree's binary) builds a fixed minimal
 // data file from a text description: one script whose code is the global-
-// init code (it sets a global and calls game_end) and one room. Each
+// init code (it sets a global) and one room, which the run starts. Each
 // iteration then runs each program once, interleaved, by posix_spawn (no
 // shell; standard input and output on /dev/null) and waits for it with
 // wait4, which gives the child's peak resident set (ru_maxrss). A run that
@@ -15,7 +15,18 @@
 // set of each over the runs (vesker_rss_kb, lua_rss_kb, ratio_rss). When
 // lua5.4 is missing the bench says so and leaves the Lua figures out.
 //
-// Target: within 3x of Lua (ratio_lua <= 3).
+// Target: within 3x of Lua (ratio_lua <= 3). Measured (Release, an 8-core
+// EPYC VM shared with other engineers' builds, load average 5 to 13, seven
+// runs; starting any process costs 4-5 ms here, /bin/true included):
+//   vesker 55-204 ms, Lua 10.7-26.3 ms: ratio_lua 5.1-7.9. Not met.
+//   Peak resident set: vesker 12.0-12.1 MB, Lua 3.9-4.1 MB: ratio_rss
+//   2.9-3.1. callgrind: 11.4 million instructions in user space against
+//   Lua's 1.0 million; 2,010 page faults against 128. perf: about 40% of the
+//   samples are the memory manager's bucket refills (CBucketBase::RefillBase
+//   zero-fills whole batches, and the page faults that memset takes), the
+//   first reached from the program-path and command-line strings; then the
+//   interpreter stack block of the global-init run and the built-in object
+//   prototypes. Fewer, lazily touched pages at start is what would close it.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
@@ -64,11 +75,10 @@ global_init gml_GlobalScript_start
 room rm_start 320 240 60
 )";
 
-const char kGlobalInit[] = R"(; global.started = 1, then the game ends.
+// No game_end: the first room starts, and -headless ends the run there.
+const char kGlobalInit[] = R"(; global.started = 1
     push.d 1
     pop.v.d global.started
-    call.i game_end 0
-    popz.v
     exit.i
 )";
 
