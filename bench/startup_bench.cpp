@@ -16,9 +16,9 @@
 // lua5.4 is missing the bench says so and leaves the Lua figures out.
 //
 // Target: within 3x of Lua (ratio_lua <= 3). Measured (Release, an 8-core
-// EPYC VM shared with other engineers' builds, load average 5 to 13, seven
+// EPYC VM shared with other engineers' builds, load average 5 to 15, eight
 // runs; starting any process costs 4-5 ms here, /bin/true included):
-//   vesker 55-204 ms, Lua 10.7-26.3 ms: ratio_lua 5.1-7.9. Not met.
+//   vesker 55-204 ms, Lua 10.7-26.3 ms: ratio_lua 5.1-8.6. Not met.
 //   Peak resident set: vesker 12.0-12.1 MB, Lua 3.9-4.1 MB: ratio_rss
 //   2.9-3.1. callgrind: 11.4 million instructions in user space against
 //   Lua's 1.0 million; 2,010 page faults against 128. perf: about 40% of the
