@@ -1,50 +1,85 @@
-// Script calls and string concatenation: the interpreter against Lua 5.4 and
-// native C++ on the same two programs, measured in the same run.
+// Script calls and string concatenation: the interpreter against Lua 5.4,
+// LuaJIT's interpreter (luajit -joff) and native C++ on the same programs,
+// measured in the same run.
 //
-//   fib      a recursive fib(25) (242,785 calls), as a script that calls
-//            itself by function id:
-//              fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
-//            BM_Fib reads the argument through the built-in variable
-//            argument0, BM_FibArgumentSlot from its slot (push.v argslot)
-//   concat   a loop that builds a 20,000-character string by adding "x" to
-//            it one at a time (s = s + "x": a new string every turn, as
-//            script strings are immutable)
+//   fib          a recursive fib(25) (242,785 calls), as a script that calls
+//                itself by function id:
+//                  fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
+//                BM_Fib reads the argument through the built-in variable
+//                argument0, BM_FibArgumentSlot from its slot (push.v argslot)
+//   concat       a loop that builds a 20,000-character string by adding "x"
+//                to it one at a time (s = s + "x": a new string every turn,
+//                as script strings are immutable)
+//   method loop  BM_MethodCallLoop: 10^6 calls o.m(1) of a struct's method
+//                that adds its argument to a member (self.v = self.v + a).
+//                The bytecode makes o with the struct-literal built-in and m
+//                with "method" (a script bound to o, no locals: flag 4), and
+//                lays each call out as the compiler lays out o.m(1): the
+//                argument, o as the self value, the method read from o
+//                (push.v stacktop.m on a copy of o), call.v. Lua: local o =
+//                {v = 0}; function o:m(a) self.v = self.v + a end, and
+//                o:m(1) in the loop. Checked: o.v = 10^6.
+//   four args    BM_FourArgumentCallLoop: s = s + f(1, 2, 3, 4) 10^6 times,
+//                f returning a + b + c + d read from its argument slots
+//                (push.v argslot.#N), no locals (flag 4) as fib. Lua: local
+//                function f(a, b, c, d) return a + b + c + d end. Checked:
+//                s = 10^7.
+//                Both loops count a local in a while loop, in Lua as in the
+//                bytecode (the compiler's form of a for loop), and make
+//                their struct or sum afresh in every run.
 //
-// Lua runs the same program in the lua5.4 binary (popen): the script times
-// itself with os.clock over the same number of runs and prints the mean.
-// When lua5.4 is missing the bench says so and leaves the Lua ratio out.
+// Lua runs the same program in the lua5.4 and luajit binaries (popen; luajit
+// with -joff, its interpreter alone): the script times itself with os.clock
+// over the same number of runs and prints the mean. When a binary is missing
+// the bench says so and leaves its ratio out.
 //
 // Reported per program: the mean time of one run of each form (interp_ms,
-// lua_ms, native_ms) and the ratios interp / lua and interp / native (below
-// 1: the interpreter is faster).
+// lua_ms, luajit_ms, native_ms where there is a native form) and the ratios
+// interp / lua, interp / luajit and interp / native (below 1: the
+// interpreter is faster).
 //
-// The memory manager's pools are on, as the program turns them on at start.
+// The memory manager's pools are on, as the program turns them on at start,
+// and the built-in table is the program's (every family registered).
 //
 // Targets: fib in less time than Lua, concat no slower than Lua. Measured
-// (Release, a quiet 8-core EPYC VM, three runs; Lua's own time varies from
-// 3.6 to 5.9 ms between runs):
-//   fib      interp 9.5-9.9 ms, Lua 3.6-5.9 ms: about 2x Lua (before: 17.6-
-//            23.5 ms). Not met. callgrind: 651 instructions per call (885
-//            before; Lua 5.4 itself: 252). What holds it back is the shape of
-//            a call, not the dispatch: a script call writes a 104-byte
-//            VMCallFrame (16 fields, all read later by the error report, the
-//            exception search and the try records) and switches some 20
-//            fields of the VMExecContext (self, other, code, buffer,
-//            bytecode, handlers, index map, line table, source, name, frame,
-//            arguments, argc, locals, pc, instruction index, the argument
-//            globals, the array owner), and the return undoes it with the
-//            checks the frame needs (magic, caller buffer, pc, try record,
-//            static link, argument release): about 140 instructions each way
-//            even on the inline path. Each push.b.v argument0 checks the
-//            row's getter against the argument getters (about 25
-//            instructions). Beating Lua needs a leaner frame and context
-//            (the derived fields read from the code object instead of being
-//            copied per call), which changes interfaces other parts read.
-//   concat   interp 6.6-6.8 ms, Lua 6.4-6.7 ms: level with Lua (before, with
-//            the pools on: 7.5-7.9 ms). The time is in the string join
-//            (ops_operand.cpp: a strlen of both texts, about 16% of the run,
-//            before the memcpy that Lua does too), the string lock of every
-//            release (ref_string.cpp) and the memory manager's large blocks.
+// (Release, an 8-core EPYC VM shared with other engineers' builds, load
+// average 5 to 13, seven runs: wall times vary by 2x with the load, so each
+// figure is a range; the instruction counts are callgrind's, per call or
+// loop turn, and do not vary):
+//   fib          interp 10.0-19.7 ms, Lua 3.9-6.6 ms, luajit 2.7-3.6 ms:
+//                ratio_lua 2.0-3.8, ratio_luajit 3.5-5.5. Not met. 656
+//                instructions per call (Lua 5.4: 252, luajit -joff: 121).
+//                What holds it back is the shape of a call, not the
+//                dispatch: a script call writes a 104-byte VMCallFrame (16
+//                fields, all read later by the error report, the exception
+//                search and the try records) and switches some 20 fields of
+//                the VMExecContext, and the return undoes it with the checks
+//                the frame needs: about 140 instructions each way even on
+//                the inline path. Each push.b.v argument0 checks the row's
+//                getter against the argument getters (about 25
+//                instructions).
+//   fib (slot)   interp 9.9-18.7 ms: ratio_lua 1.8-3.8, ratio_luajit 2.9-6.1.
+//   concat       interp 7.4-16.1 ms, Lua 7.3-12.4 ms, luajit 17.8-32.1 ms:
+//                ratio_lua 0.75-1.8 (level with Lua on the quieter runs),
+//                ratio_luajit 0.42-0.51. The time is in the string join
+//                (ops_operand.cpp: a strlen of both texts before the memcpy
+//                that Lua does too), the string lock of every release
+//                (ref_string.cpp) and the memory manager's large blocks.
+//   method loop  interp 213-448 ms (213-448 ns a call), Lua 28-58 ms, luajit
+//                19.6-32.7 ms: ratio_lua 4.5-14, ratio_luajit 8-16. 3,563
+//                instructions per loop turn (Lua 5.4: 508, luajit -joff:
+//                233). perf: call.v (CallValue) takes about 28% of the time,
+//                most of it the lookups by name of the method's
+//                "[[BoundArgs]]" and "length" members on every call
+//                (Value_FindByName: a name-table search, then a search of
+//                the built-in variables by strcmp); the struct member reads
+//                and writes (push.v self.v, pop.v.v self.v, push.v
+//                stacktop.m) about a fifth.
+//   four args    interp 65-138 ms, Lua 26-57 ms, luajit 17.5-26.5 ms:
+//                ratio_lua 1.3-2.8, ratio_luajit 2.8-5.2. 1,375 instructions
+//                per loop turn (Lua 5.4: 513, luajit -joff: 230), of which
+//                the loop's own counting is about 320 (see
+//                interpreter_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
@@ -55,11 +90,15 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "engine/builtin_registration.h"
+#include "engine/game_header.h"
 #include "gamekit/loader_state.h"
 #include "gamekit/scpt_builder.h"
+#include "value/convert.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "vm/code.h"
@@ -70,11 +109,13 @@ namespace {
 
 using bench::Clock;
 using bench::RunLua;
+using bench::RunLuaJit;
 using bench::Seconds;
 
 constexpr int kFibN = 25;
 constexpr double kFibResult = 75025;
 constexpr int kConcatLength = 20000;
+constexpr int kLoopCalls = 1000000;
 constexpr int kRuns = 10;
 
 // ---- Lua -----------------------------------------------------------------------------
@@ -84,6 +125,15 @@ std::string LuaTimed(const std::string& setup, const std::string& body, const st
          " do local t = os.clock() " + body + " total = total + (os.clock() - t) " + check +
          " end print(string.format(\"%.9f\", total / " + std::to_string(kRuns) + "))";
 }
+
+// The mean time of one run in Lua 5.4 and in LuaJIT's interpreter (the
+// compiler off); negative for one that could not be run.
+struct Baselines {
+  double lua = -1;
+  double luajit = -1;
+};
+
+Baselines RunBaselines(const std::string& program) { return {RunLua(program), RunLuaJit(program)}; }
 
 // ---- Native ----------------------------------------------------------------------------
 
@@ -127,15 +177,18 @@ recurse:
         ret.v
 )";
 
-std::string FibSource(const std::string& name, const std::string& arg) {
-  std::string source = kFibTemplate;
-  for (auto [key, value] : {std::pair<std::string, std::string>{"ARG", arg}, {"NAME", name}}) {
+std::string Replaced(std::string source, const std::vector<std::pair<std::string, std::string>>& keys) {
+  for (const auto& [key, value] : keys) {
     for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at)) {
       source.replace(at, key.size(), value);
       at += value.size();
     }
   }
   return source;
+}
+
+std::string FibSource(const std::string& name, const std::string& arg) {
+  return Replaced(kFibTemplate, {{"ARG", arg}, {"NAME", name}});
 }
 
 const char kConcat[] = R"(
@@ -163,32 +216,152 @@ const char kConcat[] = R"(
         ret.v
 )";
 
-// A game with the two fib scripts (scripts 0 and 1, codes 0 and 1) and a
-// main code for each program.
+// The method m of the struct: self.v = self.v + a, no locals (flag 4), as
+// the compiler lays out a function without locals; it returns nothing.
+const char kAddToV[] = R"(
+        push.v self.v
+        push.v argslot.#0
+        add.v.v
+        pop.v.v self.v
+        exit.i
+)";
+
+// o = {v: 0, m: the method bound to o}, then 10^6 calls o.m(1) laid out as
+// the compiler lays out a method call: the argument, the struct as the self
+// value, the method read from the struct (a copy of the self value consumed
+// by push.v stacktop.m), call.v; the unused result popped. Returns o.v.
+const char kMethodLoop[] = R"(
+        call.i @@NewObject@@ 0
+        pop.v.v local.o
+        push.i.e 0
+        conv.i.v
+        push.v local.o
+        pop.v.v stacktop.v
+        push.i METHOD
+        conv.i.v
+        push.v local.o
+        call.i method 2
+        push.v local.o
+        pop.v.v stacktop.m
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.i
+  top:  push.l.v i
+        push.i CALLS
+        set.i.v lt
+        bf done
+        push.i.e 1
+        conv.i.v
+        push.l.v o
+        dup.v 0
+        push.v stacktop.m
+        call.v 1
+        popz.v
+        push.l.v i
+        push.i.e 1
+        add.i.v
+        pop.v.v local.i
+        b top
+  done: push.l.v o
+        push.v stacktop.v
+        ret.v
+)";
+
+// f(a, b, c, d) = a + b + c + d with the arguments read from their slots,
+// no locals (flag 4).
+const char kSum4[] = R"(
+        push.v argslot.#0
+        push.v argslot.#1
+        add.v.v
+        push.v argslot.#2
+        add.v.v
+        push.v argslot.#3
+        add.v.v
+        ret.v
+)";
+
+// s = s + f(1, 2, 3, 4), 10^6 times; returns s.
+const char kSum4Loop[] = R"(
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.s
+        push.i.e 0
+        conv.i.v
+        pop.v.v local.i
+  top:  push.l.v i
+        push.i CALLS
+        set.i.v lt
+        bf done
+        push.l.v s
+        push.i.e 4
+        conv.i.v
+        push.i.e 3
+        conv.i.v
+        push.i.e 2
+        conv.i.v
+        push.i.e 1
+        conv.i.v
+        call.i bench_sum4 4
+        add.v.v
+        pop.v.v local.s
+        push.l.v i
+        push.i.e 1
+        add.i.v
+        pop.v.v local.i
+        b top
+  done: push.l.v s
+        ret.v
+)";
+
+// A game with the scripts (script n runs code n) and a main code for each
+// program. The built-in table is the program's (the struct literal and
+// "method" built-ins at their indices).
 struct Game {
+  enum ScriptNumber { kFibScript, kFibSlotScript, kAddToVScript, kSum4Script };
+
   gamekit::LoaderState state;
   gamekit::ScptBuilder scripts;
   int32_t fib_main = -1;
   int32_t fib_slot_main = -1;
   int32_t concat_main = -1;
+  int32_t method_main = -1;
+  int32_t sum4_main = -1;
 
   Game() {
     // The memory manager's pools on, as the program turns them on at start.
     MemoryManager::Enable();
     Thread_InitMainThread();
-    scripts.Add("fib", 0);
-    scripts.Add("fib_slot", 1);
+    GameHeader_Reset();
+    GameHeader().major_version = 2;  // a header that lets every built-in in
+    BuiltinRegistration_Reset();
+    Camera_InitFunctions();
+    InitZAVFunctions();
+    scripts.Add("fib", kFibScript);
+    scripts.Add("fib_slot", kFibSlotScript);
+    scripts.Add("bench_add_to_v", kAddToVScript);
+    scripts.Add("bench_sum4", kSum4Script);
     scripts.Load();
     const gamekit::EntryOptions entry{.args = 1, .arg_flags = 4};
     state.AddCode("fib", FibSource("fib", "push.b.v argument0"), entry);
     state.AddCode("fib_slot", FibSource("fib_slot", "push.v argslot.#0"), entry);
+    state.AddCode("bench_add_to_v", kAddToV, entry);
+    state.AddCode("bench_sum4", kSum4, {.args = 4, .arg_flags = 4});
     fib_main = state.AddCode("fib_main", "push.i.e 25\nconv.i.v\ncall.i fib 1\nret.v");
     fib_slot_main = state.AddCode("fib_slot_main", "push.i.e 25\nconv.i.v\ncall.i fib_slot 1\nret.v");
     concat_main = state.AddCode("concat_main", kConcat);
+    const std::string calls = std::to_string(kLoopCalls);
+    method_main = state.AddCode(
+        "method_main", Replaced(kMethodLoop, {{"METHOD", std::to_string(100000 + kAddToVScript)},
+                                              {"CALLS", calls}}));
+    sum4_main = state.AddCode("sum4_main", Replaced(kSum4Loop, {{"CALLS", calls}}));
     state.Commit();
     Script_Prepare();
   }
-  ~Game() { Thread_ShutdownMainThread(); }
+  ~Game() {
+    BuiltinRegistration_Reset();
+    GameHeader_Reset();
+    Thread_ShutdownMainThread();
+  }
 
   RValue Run(int32_t index) {
     RValue result;
@@ -198,19 +371,32 @@ struct Game {
   }
 };
 
-void Report(benchmark::State& state, double interp, double lua, double native) {
+// Times and ratios; native below 0: no native form.
+void Report(benchmark::State& state, double interp, const Baselines& base, double native) {
   state.counters["interp_ms"] = interp * 1e3;
-  state.counters["native_ms"] = native * 1e3;
-  state.counters["ratio_native"] = interp / native;
-  if (lua > 0) {
-    state.counters["lua_ms"] = lua * 1e3;
-    state.counters["ratio_lua"] = interp / lua;
+  if (native > 0) {
+    state.counters["native_ms"] = native * 1e3;
+    state.counters["ratio_native"] = interp / native;
   }
+  if (base.lua > 0) {
+    state.counters["lua_ms"] = base.lua * 1e3;
+    state.counters["ratio_lua"] = interp / base.lua;
+  }
+  if (base.luajit > 0) {
+    state.counters["luajit_ms"] = base.luajit * 1e3;
+    state.counters["ratio_luajit"] = interp / base.luajit;
+  }
+}
+
+bool IsNumber(const RValue& v, double expected) {
+  const uint32_t kind = RValue_GetKind(v);
+  if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64) return false;
+  return RValue_ToReal(&v) == expected;
 }
 
 void RunFib(benchmark::State& state, bool argument_slot) {
   Game game;
-  const double lua = RunLua(LuaTimed(
+  const Baselines base = RunBaselines(LuaTimed(
       "local function fib(n) if n < 2 then return n end return fib(n - 2) + fib(n - 1) end",
       "local v = fib(25)", "assert(v == 75025)"));
   const int32_t main = argument_slot ? game.fib_slot_main : game.fib_main;
@@ -234,7 +420,7 @@ void RunFib(benchmark::State& state, bool argument_slot) {
   }
   if (runs == 0) return;
   state.counters["calls_per_s"] = 242785.0 * runs / interp;
-  Report(state, interp / runs, lua, native / runs);
+  Report(state, interp / runs, base, native / runs);
 }
 
 // The argument read through the built-in variable argument0.
@@ -247,8 +433,8 @@ BENCHMARK(BM_FibArgumentSlot)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void BM_Concat(benchmark::State& state) {
   Game game;
-  const double lua = RunLua(LuaTimed("", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end",
-                                     "assert(#s == 20000)"));
+  const Baselines base = RunBaselines(LuaTimed(
+      "", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end", "assert(#s == 20000)"));
   double interp = 0, native = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -271,9 +457,55 @@ void BM_Concat(benchmark::State& state) {
     ++runs;
   }
   if (runs == 0) return;
-  Report(state, interp / runs, lua, native / runs);
+  Report(state, interp / runs, base, native / runs);
 }
 BENCHMARK(BM_Concat)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
-}  // namespace
+// A loop of 10^6 calls whose program returns `expected`.
+void RunCallLoop(benchmark::State& state, int32_t Game::*main, const Baselines& base,
+                 double expected, const char* wrong) {
+  double interp = 0;
+  int runs = 0;
+  {
+    Game game;
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      RValue result = game.Run(game.*main);
+      interp += Seconds(t0, Clock::now());
+      const bool right = IsNumber(result, expected);
+      if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+      if (!right) {
+        state.SkipWithError(wrong);
+        return;
+      }
+      ++runs;
+    }
+  }
+  if (runs == 0) return;
+  state.counters["calls_per_s"] = double{kLoopCalls} * runs / interp;
+  Report(state, interp / runs, base, -1);
+}
 
+// o.m(1) 10^6 times, m adding its argument to o.v.
+void BM_MethodCallLoop(benchmark::State& state) {
+  const Baselines base = RunBaselines(LuaTimed(
+      "",
+      "local o = {v = 0} function o:m(a) self.v = self.v + a end "
+      "local i = 0 while i < 1000000 do o:m(1) i = i + 1 end",
+      "assert(o.v == 1000000)"));
+  RunCallLoop(state, &Game::method_main, base, kLoopCalls, "the method loop gave a wrong o.v");
+}
+BENCHMARK(BM_MethodCallLoop)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+// s = s + f(1, 2, 3, 4) 10^6 times, f returning the sum of its arguments.
+void BM_FourArgumentCallLoop(benchmark::State& state) {
+  const Baselines base = RunBaselines(LuaTimed(
+      "local function f(a, b, c, d) return a + b + c + d end",
+      "local s = 0 local i = 0 while i < 1000000 do s = s + f(1, 2, 3, 4) i = i + 1 end",
+      "assert(s == 10000000)"));
+  RunCallLoop(state, &Game::sum4_main, base, 10.0 * kLoopCalls,
+              "the four-argument loop gave a wrong sum");
+}
+BENCHMARK(BM_FourArgumentCallLoop)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+}  // namespace

@@ -1,30 +1,46 @@
-// The interpreter's fast loop against native C++ on the same typed loop, in
-// the same run. The loop counts a local from 0 to 10^7 the way compiled
-// scripts do it (push, add, set, bf, pop into a local):
+// The interpreter's fast loop against Lua 5.4 and native C++ on the same
+// typed loop, in the same run. The loop counts a local from 0 to 10^7 the
+// way compiled scripts do it (push, add, set, bf, pop into a local):
 //
 //   top:  push.l.v i ; push.i N ; set.i.v lt ; bf done
 //         push.l.v i ; push.i.e 1 ; add.i.v ; pop.v.v local.i ; b top
 //
 // Reported: interpreted instructions per second, the time per loop
-// iteration of the interpreter and of two native forms, and the ratios
-// (interpreter / native; 1 would be native speed):
-//   native_ns   a plain C++ loop over a double (kept in memory each turn);
-//   slot_ns     the same loop on the local as a 16-byte value in the locals
-//               struct, looked up by id each turn, as the interpreter keeps it.
+// iteration of the interpreter, of Lua and of three native forms, and the
+// ratios (interpreter / other; 1 would be the other's speed):
+//   native_ns      a plain C++ loop over a double kept in memory each turn
+//                  (DoNotOptimize stores and reloads it: a store-to-load
+//                  round trip per turn);
+//   native_reg_ns  the same loop with the counter in a register (an empty
+//                  asm that only says the register changed, so the loop is
+//                  neither folded nor sent to memory: one add, compare and
+//                  branch a turn);
+//   slot_ns        the loop on the local as a 16-byte value in the locals
+//                  struct, looked up by id each turn, as the interpreter
+//                  keeps it;
+//   best_lua_ns    the same loop in lua5.4 (popen): a while loop with the
+//                  bytecode loop's body (compare, add, store), not a numeric
+//                  for; the best of 5 runs timed with os.clock. Left out,
+//                  with a word on stderr, when lua5.4 is missing.
 //
 // The memory manager's pools are on, as the program turns them on at start.
 //
-// Target: ratio_native within 4. ratio_native is the ratio of the best run of
-// each form (the forms' runs interleave, so a busy machine slows the worst
-// runs of each; ratio_native_mean is the ratio of the means). Measured
-// (Release, an 8-core EPYC VM shared with other work, load average about 5,
-// three runs): best_interp_ns 11.4-11.5, best_native_ns 3.4-3.5,
-// ratio_native 3.27-3.33 (ratio_native_mean 3.31-3.33); callgrind: 321 x86
-// instructions per loop turn (585 before the loop kept its position in
-// registers, ran the hot forms inline through the op table and took an int
-// push together with the add or set after it, and a set together with its
-// bf).
+// Target: ratio_native within 4. ratio_native, ratio_native_reg, ratio_slot
+// and ratio_lua are ratios of the best run of each form (the forms' runs
+// interleave, so a busy machine slows the worst runs of each;
+// ratio_native_mean is the ratio of the means). Measured (Release, an 8-core
+// EPYC VM shared with other engineers' builds, seven runs at load averages
+// 5 to 13):
+//   best_interp_ns 13.0-28.8, best_native_ns 3.6-4.7, best_native_reg_ns
+//   0.66-0.88, best_lua_ns 5.5-13.5: ratio_native 3.17-6.84 (3.17-3.25 on
+//   the two quietest runs, where the target is met: the interpreter's time
+//   doubles on a busy machine, the native loops' hardly moves),
+//   ratio_native_reg 19.5-35.6, ratio_lua 1.1-3.9 (2.3 on the quietest run);
+//   callgrind, per loop turn: 320 x86 instructions (Lua 5.4: 112, luajit
+//   -joff: 57; the register loop: 3).
 #include <benchmark/benchmark.h>
+
+#include "support/lua_runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,21 +59,38 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kIterations = 10000000;
 constexpr double kInstructionsPerIteration = 9;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+constexpr int kLuaRuns = 5;
 
 
-double NativeLoop() {
+// The counter kept in memory: DoNotOptimize makes the compiler store it and
+// load it back every turn.
+[[gnu::noinline]] double NativeLoop() {
   double i = 0;
   while (i < kIterations) {
     i = i + 1;
     benchmark::DoNotOptimize(i);
+  }
+  return i;
+}
+
+// The counter kept in a register: the empty asm says only that the register
+// may have changed, so the loop is not folded and nothing goes to memory.
+[[gnu::noinline]] double NativeRegisterLoop() {
+  double i = 0;
+  while (i < kIterations) {
+    i = i + 1;
+#if defined(__x86_64__)
+    asm volatile("" : "+x"(i));
+#elif defined(__aarch64__)
+    asm volatile("" : "+w"(i));
+#else
+    asm volatile("" : "+r"(i));
+#endif
   }
   return i;
 }
@@ -80,6 +113,34 @@ double SlotLoop(CScriptObject* locals, int32_t id) {
   return vm::Variable_OwnSlot(locals, id, false)->val;
 }
 
+// The same loop in Lua: a while loop with the bytecode loop's body (compare,
+// add, store), not a numeric for. Prints the best of its runs.
+std::string LuaLoop() {
+  const std::string n = std::to_string(kIterations);
+  return "local best = math.huge for r = 1, " + std::to_string(kLuaRuns) +
+         " do local t = os.clock() local i = 0 while i < " + n +
+         " do i = i + 1 end t = os.clock() - t assert(i == " + n +
+         ") if t < best then best = t end end print(string.format(\"%.9f\", best))";
+}
+
+// One timed form: the sum of its runs and its best run.
+struct Timing {
+  double sum = 0;
+  double best = 1e30;
+  void Add(double seconds) {
+    sum += seconds;
+    best = std::min(best, seconds);
+  }
+};
+
+template <typename Body>
+auto Timed(Timing& timing, Body body) {
+  const auto t0 = Clock::now();
+  auto value = body();
+  timing.Add(Seconds(t0, Clock::now()));
+  return value;
+}
+
 void BM_TypedLoop(benchmark::State& state) {
   MemoryManager::Enable();  // the pools on, as the program turns them on at start
   gamekit::LoaderState game;
@@ -88,52 +149,53 @@ void BM_TypedLoop(benchmark::State& state) {
   CCode* code = game.Code(index);
   CScriptObject* locals = Locals_Create(8);
   const int32_t id = Variable_FindOrAddName("i");
+  const double lua = bench::RunLua(LuaLoop());
 
-  // Sums for the means, and the best run of each form: the runs of the three
-  // forms interleave, so a busy machine slows each form's worst runs, and the
-  // ratio of the best runs is the one that tells the loops apart.
-  double interpreted = 0, native = 0, slots = 0, runs = 0;
-  double best_interpreted = 1e30, best_native = 1e30, best_slots = 1e30;
+  // The runs of the forms interleave, so a busy machine slows each form's
+  // worst runs; the ratio of the best runs is the one that tells the loops
+  // apart.
+  Timing interpreted, native, native_register, slots;
+  double runs = 0;
   for (auto _ : state) {
-    RValue result;
-    RValue_SetUndefined(&result);
-    auto t0 = Clock::now();
-    VM_Execute(code, nullptr, nullptr, &result, nullptr, 0, nullptr);
-    auto t1 = Clock::now();
-    interpreted += Seconds(t0, t1);
-    best_interpreted = std::min(best_interpreted, Seconds(t0, t1));
+    const RValue result = Timed(interpreted, [&] {
+      RValue r;
+      RValue_SetUndefined(&r);
+      VM_Execute(code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+      return r;
+    });
     if (RValue_GetKind(result) != VALUE_REAL || result.val != kIterations) {
       state.SkipWithError("the interpreted loop gave a wrong count");
       break;
     }
-
-    t0 = Clock::now();
-    const double n = NativeLoop();
-    t1 = Clock::now();
-    native += Seconds(t0, t1);
-    best_native = std::min(best_native, Seconds(t0, t1));
-
-    t0 = Clock::now();
-    const double m = SlotLoop(locals, id);
-    t1 = Clock::now();
-    slots += Seconds(t0, t1);
-    best_slots = std::min(best_slots, Seconds(t0, t1));
-    if (n != kIterations || m != kIterations)
+    const double n = Timed(native, NativeLoop);
+    const double r = Timed(native_register, NativeRegisterLoop);
+    const double m = Timed(slots, [&] { return SlotLoop(locals, id); });
+    if (n != kIterations || r != kIterations || m != kIterations) {
       state.SkipWithError("a native loop gave a wrong count");
+      break;
+    }
     runs += 1;
   }
   ScriptObject_Free(locals, false);
   const double turns = runs * kIterations;
   if (turns == 0) return;
-  state.counters["instr_per_s"] = turns * kInstructionsPerIteration / interpreted;
-  state.counters["interp_ns"] = interpreted * 1e9 / turns;
-  state.counters["native_ns"] = native * 1e9 / turns;
-  state.counters["slot_ns"] = slots * 1e9 / turns;
-  state.counters["best_interp_ns"] = best_interpreted * 1e9 / kIterations;
-  state.counters["best_native_ns"] = best_native * 1e9 / kIterations;
-  state.counters["ratio_native"] = best_interpreted / best_native;
-  state.counters["ratio_native_mean"] = interpreted / native;
-  state.counters["ratio_slot"] = best_interpreted / best_slots;
+  auto ns = [](double seconds) { return seconds * 1e9 / kIterations; };
+  state.counters["instr_per_s"] = turns * kInstructionsPerIteration / interpreted.sum;
+  state.counters["interp_ns"] = interpreted.sum * 1e9 / turns;
+  state.counters["native_ns"] = native.sum * 1e9 / turns;
+  state.counters["native_reg_ns"] = native_register.sum * 1e9 / turns;
+  state.counters["slot_ns"] = slots.sum * 1e9 / turns;
+  state.counters["best_interp_ns"] = ns(interpreted.best);
+  state.counters["best_native_ns"] = ns(native.best);
+  state.counters["best_native_reg_ns"] = ns(native_register.best);
+  state.counters["ratio_native"] = interpreted.best / native.best;
+  state.counters["ratio_native_mean"] = interpreted.sum / native.sum;
+  state.counters["ratio_native_reg"] = interpreted.best / native_register.best;
+  state.counters["ratio_slot"] = interpreted.best / slots.best;
+  if (lua > 0) {
+    state.counters["best_lua_ns"] = ns(lua);
+    state.counters["ratio_lua"] = interpreted.best / lua;
+  }
 }
 BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(9);
 

@@ -1,9 +1,12 @@
-// Runs Lua 5.4 programs for the benchmarks' same-run baselines.
+// Runs Lua programs for the benchmarks' same-run baselines: Lua 5.4
+// (lua5.4) and LuaJIT's interpreter with the compiler off (luajit -joff),
+// each through popen with the program given to -e.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace bench {
@@ -14,35 +17,56 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// True when lua5.4 can be run; says once on stderr when it cannot.
-inline bool LuaPresent() {
-  static const bool present = [] {
-    FILE* p = popen("command -v lua5.4 >/dev/null 2>&1 && echo yes", "r");
-    if (p == nullptr) return false;
+// A Lua binary to run programs with: the program's name on the PATH and the
+// options that go before -e.
+struct LuaBinary {
+  const char* program;
+  const char* options;
+};
+
+inline constexpr LuaBinary kLua54{"lua5.4", ""};
+inline constexpr LuaBinary kLuaJitInterpreter{"luajit", "-joff"};
+
+// True when the binary can be run; says once on stderr when it cannot.
+inline bool LuaBinaryPresent(const LuaBinary& binary) {
+  static std::map<std::string, bool> known;
+  auto it = known.find(binary.program);
+  if (it != known.end()) return it->second;
+  const std::string probe =
+      std::string("command -v ") + binary.program + " >/dev/null 2>&1 && echo yes";
+  bool found = false;
+  if (FILE* p = popen(probe.c_str(), "r")) {
     char line[16] = {};
-    const bool found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
+    found = std::fgets(line, sizeof(line), p) != nullptr && line[0] == 'y';
     pclose(p);
-    if (!found) std::fprintf(stderr, "lua5.4 not found; the Lua ratios are skipped\n");
-    return found;
-  }();
-  return present;
+  }
+  if (!found) std::fprintf(stderr, "%s not found; its ratios are left out\n", binary.program);
+  known[binary.program] = found;
+  return found;
 }
 
 // Runs a Lua program (no single quotes in it) that prints one number and
 // returns it; negative when it could not be run.
-inline double RunLua(const std::string& program) {
-  if (!LuaPresent()) return -1;
-  const std::string command = "lua5.4 -e '" + program + "' 2>&1";
+inline double RunLuaWith(const LuaBinary& binary, const std::string& program) {
+  if (!LuaBinaryPresent(binary)) return -1;
+  const std::string command =
+      std::string(binary.program) + " " + binary.options + " -e '" + program + "' 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return -1;
   char line[256] = {};
   const bool read = std::fgets(line, sizeof(line), p) != nullptr;
   const int status = pclose(p);
   if (!read || status != 0) {
-    std::fprintf(stderr, "lua5.4 failed: %s\n", line);
+    std::fprintf(stderr, "%s failed: %s\n", binary.program, line);
     return -1;
   }
   return std::strtod(line, nullptr);
+}
+
+inline bool LuaPresent() { return LuaBinaryPresent(kLua54); }
+inline double RunLua(const std::string& program) { return RunLuaWith(kLua54, program); }
+inline double RunLuaJit(const std::string& program) {
+  return RunLuaWith(kLuaJitInterpreter, program);
 }
 
 }  // namespace bench
