@@ -99,8 +99,15 @@ CScriptObject* BoundArgsHolder(CMethod* method, int32_t* count) {
   return args;
 }
 
+// True when the object has members of its own (a method without any has
+// neither bound arguments nor a "length": both name lookups are skipped).
+bool HasMembers(const CScriptObject* obj) {
+  return obj->m_directSlots != nullptr || (obj->m_slotMap != nullptr && obj->m_slotMap->count > 0);
+}
+
 // Inserts the bound arguments in front of the n arguments at *args.
 int32_t InsertBoundArgs(CMethod* method, uint8_t** args, int32_t n, VMExecContext* ctx) {
+  if (!HasMembers(method)) return n;
   int32_t k = 0;
   CScriptObject* holder = BoundArgsHolder(method, &k);
   if (holder == nullptr || k == 0) return n;
@@ -119,6 +126,7 @@ int32_t InsertBoundArgs(CMethod* method, uint8_t** args, int32_t n, VMExecContex
 
 // Pads the arguments up to the method's numeric "length" member.
 int32_t PadToLength(CMethod* method, uint8_t** args, int32_t n, VMExecContext* ctx) {
+  if (!HasMembers(method)) return n;
   const RValue* length = MemberOf(method, "length");
   if (length == nullptr) return n;
   int32_t wanted = 0;
