@@ -34,10 +34,20 @@ void CBucketBase::InitBase() {
   fresh_below_ = nullptr;
 }
 
+void* CBucketBase::RunNext() const {
+  return fresh_count_ != 0 ? fresh_top_ - element_size_ : nullptr;
+}
+
+void CBucketBase::Push(void* block) {
+  // The link is the block that comes next in hand-out order, as in the eager
+  // form: with the free list empty, the run's next block.
+  WriteLink(block, free_ != nullptr ? free_ : RunNext());
+  free_ = block;
+}
+
 void CBucketBase::FreeBase(void* block) {
   pal::LockHold hold(lock_);
-  WriteLink(block, free_);
-  free_ = block;
+  Push(block);
   in_use_.store(in_use_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   free_count_.store(free_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -66,10 +76,7 @@ uint32_t CBucketBase::TakeBatch(void** out, uint32_t count) {
 void CBucketBase::ReturnBatch(void* const* blocks, uint32_t count) {
   if (count == 0) return;
   pal::LockHold hold(lock_);
-  for (uint32_t i = 0; i < count; ++i) {
-    WriteLink(blocks[i], free_);
-    free_ = blocks[i];
-  }
+  for (uint32_t i = 0; i < count; ++i) Push(blocks[i]);
   in_use_.store(in_use_.load(std::memory_order_relaxed) - count, std::memory_order_relaxed);
   free_count_.store(free_count_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
 }
@@ -77,7 +84,10 @@ void CBucketBase::ReturnBatch(void* const* blocks, uint32_t count) {
 void* CBucketBase::PopNext() {
   if (free_ != nullptr) {
     void* block = free_;
-    free_ = ReadLink(block);
+    void* next = ReadLink(block);
+    // A link to the run's next block ends the free list (that block is not
+    // threaded yet); no listed block can be it, since it was never handed out.
+    free_ = next == RunNext() ? nullptr : next;
     return block;
   }
   return fresh_count_ != 0 ? CarveFresh() : nullptr;
@@ -109,20 +119,14 @@ void* CBucketBase::CarveFresh() {
 
 void CBucketBase::ThreadFresh() {
   if (fresh_count_ == 0) return;
+  // The free list already ends in a link to the run's next block; carving
+  // links each block to the next one down and the lowest to the list under
+  // the run, so the whole becomes one list.
   void* above = free_;
   free_ = nullptr;
-  // Carving links each block to the next one down and the lowest to the
-  // list under the run, which then becomes free_.
   void* head = CarveFresh();
   while (fresh_count_ != 0) CarveFresh();
-  if (above == nullptr) {
-    free_ = head;
-    return;
-  }
-  void* tail = above;
-  while (ReadLink(tail) != nullptr) tail = ReadLink(tail);
-  WriteLink(tail, head);
-  free_ = above;
+  free_ = above != nullptr ? above : head;
 }
 
 bool CBucketBase::RefillBase() {
@@ -183,14 +187,15 @@ void CBucketBase::ValidateBase() {
     __builtin_trap();
   };
   // Each block is checked before its link is followed, so a corrupt link is
-  // caught before it is read.
-  auto walk = [&](void* list) {
-    for (void* block = list; block != nullptr; block = ReadLink(block)) {
+  // caught before it is read. The free list ends at null or at the run's
+  // next block, which is not read.
+  auto walk = [&](void* list, const void* end) {
+    for (void* block = list; block != nullptr && block != end; block = ReadLink(block)) {
       if (FindPoolOf(block) == nullptr) corrupt(block);
       ++checked;
     }
   };
-  walk(free_);
+  walk(free_, RunNext());
   if (fresh_count_ != 0) {
     // The run is checked by its ends, without reading it: both lie in the
     // newest pool, and so does everything between them.
@@ -199,7 +204,7 @@ void CBucketBase::ValidateBase() {
     if (FindPoolOf(fresh_top_ - element_size_) != pools_) corrupt(fresh_top_ - element_size_);
     checked += static_cast<int>(fresh_count_);
   }
-  walk(fresh_below_);
+  walk(fresh_below_, nullptr);
   MemoryManager::CheckedBlocks().store(checked);
 }
 

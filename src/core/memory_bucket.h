@@ -20,7 +20,9 @@
 // made (the free list under the run) and below every block freed since. So:
 //   hand out: the free list's head, else the run's next block, else (run
 //   used up) the free list under the run becomes the free list;
-//   free: onto the free list, as always.
+//   free: onto the free list. Its link is the block handed out next, as in
+//   the eager form; a link to the run's next block (never handed out, so
+//   never on the list) ends the free list.
 // The run's blocks count as free blocks (free count, FreeBytes) and Validate
 // takes them as valid free space without reading them.
 //
@@ -104,6 +106,10 @@ class CBucketBase {
   // The next block in hand-out order (lock held), or null when none is left
   // without a refill.
   void* PopNext();
+  // Onto the free list (lock held).
+  void Push(void* block);
+  // The run's next block, null when the run is used up.
+  void* RunNext() const;
   // Writes the run's next block as the eager form would have left it and
   // moves the cursor down (lock held, run not empty).
   void* CarveFresh();
