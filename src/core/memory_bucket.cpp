@@ -29,12 +29,25 @@ void CBucketBase::InitBase() {
   pool_count_.store(0, std::memory_order_relaxed);
   in_use_.store(0, std::memory_order_relaxed);
   free_count_.store(0, std::memory_order_relaxed);
+  fresh_top_ = nullptr;
+  fresh_count_ = 0;
+  fresh_below_ = nullptr;
+}
+
+void* CBucketBase::RunNext() const {
+  return fresh_count_ != 0 ? fresh_top_ - element_size_ : nullptr;
+}
+
+void CBucketBase::Push(void* block) {
+  // The link is the block that comes next in hand-out order, as in the eager
+  // form: with the free list empty, the run's next block.
+  WriteLink(block, free_ != nullptr ? free_ : RunNext());
+  free_ = block;
 }
 
 void CBucketBase::FreeBase(void* block) {
   pal::LockHold hold(lock_);
-  WriteLink(block, free_);
-  free_ = block;
+  Push(block);
   in_use_.store(in_use_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   free_count_.store(free_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -48,11 +61,12 @@ void* CBucketBase::AllocBase(bool clear) {
 
 uint32_t CBucketBase::TakeBatch(void** out, uint32_t count) {
   pal::LockHold hold(lock_);
-  if (free_ == nullptr && !RefillBase()) return 0;
+  if (free_ == nullptr && fresh_count_ == 0 && !RefillBase()) return 0;
   uint32_t taken = 0;
-  while (taken < count && free_ != nullptr) {
-    out[taken++] = free_;
-    free_ = ReadLink(free_);
+  while (taken < count) {
+    void* block = PopNext();
+    if (block == nullptr) break;
+    out[taken++] = block;
   }
   in_use_.store(in_use_.load(std::memory_order_relaxed) + taken, std::memory_order_relaxed);
   free_count_.store(free_count_.load(std::memory_order_relaxed) - taken, std::memory_order_relaxed);
@@ -62,21 +76,67 @@ uint32_t CBucketBase::TakeBatch(void** out, uint32_t count) {
 void CBucketBase::ReturnBatch(void* const* blocks, uint32_t count) {
   if (count == 0) return;
   pal::LockHold hold(lock_);
-  for (uint32_t i = 0; i < count; ++i) {
-    WriteLink(blocks[i], free_);
-    free_ = blocks[i];
-  }
+  for (uint32_t i = 0; i < count; ++i) Push(blocks[i]);
   in_use_.store(in_use_.load(std::memory_order_relaxed) - count, std::memory_order_relaxed);
   free_count_.store(free_count_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+}
+
+void* CBucketBase::PopNext() {
+  if (free_ != nullptr) {
+    void* block = free_;
+    void* next = ReadLink(block);
+    // A link to the run's next block ends the free list (that block is not
+    // threaded yet); no listed block can be it, since it was never handed out.
+    free_ = next == RunNext() ? nullptr : next;
+    return block;
+  }
+  return fresh_count_ != 0 ? CarveFresh() : nullptr;
+}
+
+void* CBucketBase::CarveFresh() {
+  auto* pool = static_cast<char*>(pools_);
+  char* block = fresh_top_ - element_size_;
+  // The pool's fill, laid down as the cursor passes: the block itself, with
+  // the bytes above the highest block and below the lowest one when the
+  // cursor takes those blocks.
+  char* fill_from = block;
+  char* fill_to = fresh_top_;
+  if (fresh_count_ == BlocksPerPool()) fill_to = pool + PoolTakenBytes();
+  --fresh_count_;
+  if (fresh_count_ == 0) fill_from = pool + kPoolHeader;
+  std::memset(fill_from, 0x78, static_cast<size_t>(fill_to - fill_from));
+  fresh_top_ = block;
+  if (fresh_count_ != 0) {
+    WriteLink(block, block - element_size_);
+  } else {
+    // free_ is empty here: the run is only carved once the free list is.
+    WriteLink(block, fresh_below_);
+    free_ = fresh_below_;
+    fresh_below_ = nullptr;
+  }
+  return block;
+}
+
+void CBucketBase::ThreadFresh() {
+  if (fresh_count_ == 0) return;
+  // The free list already ends in a link to the run's next block; carving
+  // links each block to the next one down and the lowest to the list under
+  // the run, so the whole becomes one list.
+  void* above = free_;
+  free_ = nullptr;
+  void* head = CarveFresh();
+  while (fresh_count_ != 0) CarveFresh();
+  free_ = above != nullptr ? above : head;
 }
 
 bool CBucketBase::RefillBase() {
   pal::LockHold hold(lock_);
   const size_t taken = PoolTakenBytes();
-  // Always above 512 bytes and never 16384, so this is a large block.
-  auto* pool = static_cast<char*>(MemoryManager::Alloc(taken, "Platform\\MemoryManager", 1856, true));
+  // Always above 512 bytes and never 16384, so this is a large block. Not
+  // cleared: the run writes every byte of a block before handing it out,
+  // and clearing would touch every page of the pool now.
+  auto* pool = static_cast<char*>(MemoryManager::Alloc(taken, "Platform\\MemoryManager", 1856, false));
   if (pool == nullptr) return false;
-  std::memset(pool + kPoolHeader, 0x78, size_t{pool_bytes_} + element_size_);
   WriteLink(pool + 8, this);
   // Entered before any block is handed out; a pool the registry cannot take
   // would make its blocks unrecognisable, so it is given back instead.
@@ -85,6 +145,11 @@ bool CBucketBase::RefillBase() {
     MemoryManager::Free(pool);
     return false;
   }
+  // A refill normally comes once the free list and the run are used up; an
+  // explicit Refill may find free blocks left. The new pool's blocks go on
+  // top of them, and what is left of the old run (which belongs to the
+  // newest pool) is threaded into the free list first.
+  ThreadFresh();
   WriteLink(pool, pools_);
   pools_ = pool;
   pool_count_.store(pool_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -93,11 +158,10 @@ bool CBucketBase::RefillBase() {
   const uintptr_t carve_from = reinterpret_cast<uintptr_t>(pool + kPoolHeader);
   char* first = pool + (((carve_from + mask) & ~mask) - reinterpret_cast<uintptr_t>(pool));
   const uint32_t blocks = BlocksPerPool();
-  for (uint32_t i = 0; i < blocks; ++i) {
-    char* block = first + size_t{i} * element_size_;
-    WriteLink(block, free_);
-    free_ = block;
-  }
+  fresh_top_ = first + size_t{blocks} * element_size_;
+  fresh_count_ = blocks;
+  fresh_below_ = free_;
+  free_ = nullptr;
   free_count_.store(free_count_.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
   return true;
 }
@@ -115,18 +179,32 @@ void* CBucketBase::FindPoolOf(const void* address) {
 void CBucketBase::ValidateBase() {
   pal::LockHold hold(lock_);
   int checked = 0;
+  auto corrupt = [&](const void* block) {
+    MemoryManager::CorruptionFlag().store(1);
+    MemoryManager::CheckedBlocks().store(checked);
+    DebugOutputConsole.Output("Heap corruption: free block %p of the %u-byte pool lies outside its pools\n", block,
+                              element_size_);
+    __builtin_trap();
+  };
   // Each block is checked before its link is followed, so a corrupt link is
-  // caught before it is read.
-  for (void* block = free_; block != nullptr; block = ReadLink(block)) {
-    if (FindPoolOf(block) == nullptr) {
-      MemoryManager::CorruptionFlag().store(1);
-      MemoryManager::CheckedBlocks().store(checked);
-      DebugOutputConsole.Output("Heap corruption: free block %p of the %u-byte pool lies outside its pools\n",
-                                block, element_size_);
-      __builtin_trap();
+  // caught before it is read. The free list ends at null or at the run's
+  // next block, which is not read.
+  auto walk = [&](void* list, const void* end) {
+    for (void* block = list; block != nullptr && block != end; block = ReadLink(block)) {
+      if (FindPoolOf(block) == nullptr) corrupt(block);
+      ++checked;
     }
-    ++checked;
+  };
+  walk(free_, RunNext());
+  if (fresh_count_ != 0) {
+    // The run is checked by its ends, without reading it: both lie in the
+    // newest pool, and so does everything between them.
+    const char* lowest = fresh_top_ - size_t{fresh_count_} * element_size_;
+    if (fresh_count_ > BlocksPerPool() || FindPoolOf(lowest) != pools_) corrupt(lowest);
+    if (FindPoolOf(fresh_top_ - element_size_) != pools_) corrupt(fresh_top_ - element_size_);
+    checked += static_cast<int>(fresh_count_);
   }
+  walk(fresh_below_, nullptr);
   MemoryManager::CheckedBlocks().store(checked);
 }
 

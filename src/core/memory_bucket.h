@@ -5,10 +5,26 @@
 // 16 bytes are the pool header (the next pool of the bucket, then the owning
 // bucket); the rest is filled with 0x78 and carved into poolBytes /
 // elementSize - 1 blocks from the first address aligned to the element size
-// upwards. The blocks are pushed onto the free list in ascending order, so the
-// highest block of a fresh pool is handed out first. A free block's first 8
-// bytes are the free-list link. Pools are entered in the manager's registry
-// and never released.
+// upwards, the highest block handed out first, then downwards. A free block's
+// first 8 bytes are the free-list link. Pools are entered in the manager's
+// registry and never released.
+//
+// A new pool is not threaded or filled whole: that would fault in every page
+// of it at once (start-up makes a pool of each class, over a thousand pages,
+// most of which it never uses). Its blocks start out as the bucket's fresh
+// run, handed out from the top down by a cursor; the fill and the link that
+// the eager form would have left are written into each block as the cursor
+// reaches it, so a page is first touched when a block on it is handed out.
+// The run sits in the hand-out order exactly where the eager form puts the
+// pool's blocks: on top of the free list that was there when the pool was
+// made (the free list under the run) and below every block freed since. So:
+//   hand out: the free list's head, else the run's next block, else (run
+//   used up) the free list under the run becomes the free list;
+//   free: onto the free list. Its link is the block handed out next, as in
+//   the eager form; a link to the run's next block (never handed out, so
+//   never on the list) ends the free list.
+// The run's blocks count as free blocks (free count, FreeBytes) and Validate
+// takes them as valid free space without reading them.
 //
 // Bucket objects are constant-initialised and trivially destructible, so the
 // manager's buckets work before main and are never torn down. Other
@@ -87,6 +103,20 @@ class CBucketBase {
   int64_t FreeBytesBase() const;
 
  private:
+  // The next block in hand-out order (lock held), or null when none is left
+  // without a refill.
+  void* PopNext();
+  // Onto the free list (lock held).
+  void Push(void* block);
+  // The run's next block, null when the run is used up.
+  void* RunNext() const;
+  // Writes the run's next block as the eager form would have left it and
+  // moves the cursor down (lock held, run not empty).
+  void* CarveFresh();
+  // Threads what is left of the run into the free list, in hand-out order
+  // (lock held): before a new pool's run takes its place.
+  void ThreadFresh();
+
   // Fields in order: pool list, free list, in-use count, free count, lock.
   // The counts are written only under the lock; the atomics let the report
   // read them without taking the lock (it may run inside a refill that holds
@@ -97,6 +127,13 @@ class CBucketBase {
   std::atomic<uint32_t> free_count_{0};
   pal::RecursiveLock lock_;
   std::atomic<uint32_t> pool_count_{0};
+  // The fresh run, always in the newest pool (pools_): its blocks lie below
+  // fresh_top_, the next one handed out right below it; fresh_below_ is the
+  // free list that takes over once the run is used up (the link the run's
+  // lowest block gets). Under the lock.
+  char* fresh_top_ = nullptr;
+  uint32_t fresh_count_ = 0;
+  void* fresh_below_ = nullptr;
   uint32_t element_size_;
   uint32_t pool_bytes_;
   int class_index_;

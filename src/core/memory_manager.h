@@ -65,7 +65,7 @@ struct MemoryStats {
     uint32_t pool_bytes = 0;  // the class's pool size (a pool takes 16 + element more)
     uint32_t pools = 0;       // pools made so far (each one a large block)
     uint32_t in_use = 0;      // blocks the program holds
-    uint32_t free = 0;        // carved blocks that nobody holds
+    uint32_t free = 0;        // blocks of its pools that nobody holds (never handed out ones too)
   } classes[8];
 };
 

@@ -51,7 +51,9 @@ struct HeadlineCase {
 };
 
 TEST_F(ErrorTest, HeadlinePerEventType) {
-  CObjectDef player;
+  // Outlives the test body: the world reset in TearDown still writes to the
+  // objects it finds registered.
+  static CObjectDef player;
   player.name = "obj_player";
   player.index = 3;
   Object_Register(&player);
