@@ -1,6 +1,6 @@
 // The program's entry point: "vesker -game FILE [-headless] ...".
 #include "core/memory_manager.h"
-#include "core/static_init.h"
+#include "engine/static_init.h"
 #include "engine/vesker_main.h"
 
 int main(int argc, char** argv) {

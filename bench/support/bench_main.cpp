@@ -2,7 +2,7 @@
 // the program, then Google Benchmark.
 #include <benchmark/benchmark.h>
 
-#include "core/static_init.h"
+#include "engine/static_init.h"
 
 int main(int argc, char** argv) {
   StaticInit_Run();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/file_open.h"
+#include "core/file_open.h"
 #include "pal/console_output.h"
 #include "pal/lock.h"
 

@@ -1,5 +1,5 @@
-// The CSV reader behind load_csv: a comma-separated text file becomes a new
-// ds_grid of strings.
+// The CSV reader behind load_csv: the rows and columns of a comma-separated
+// text (the grid it becomes is ds_csv.h's).
 //
 // The text as the reader understands it:
 // - lines end with "\n", "\r" or "\r\n"; a line holding nothing but line
@@ -13,12 +13,6 @@
 // - the text ends at its length or at its first zero byte.
 #pragma once
 
-class CDsGrid;
-
-// The index of a new ds_grid holding the file's cells, or -1 when no file is
-// found (save area first, then the bundle), it holds no row or the grid
-// cannot be made.
-int CSV_Load(const char* name);
 // The number of rows; 0 for a null or empty text.
 int CSV_CountRows(const char* text, int length);
 // A new memory-manager array of `rows` row-start pointers into the text
@@ -29,10 +23,3 @@ int CSV_CountRows(const char* text, int length);
 char** CSV_SplitRows(char* text, int rows, int length);
 // Commas outside quotes + 1.
 int CSV_CountColumns(const char* row);
-// Splits each row into unquoted fields and stores field j of row i as a
-// string in cell (j, i) when the cell exists; null rows are skipped. False
-// when the index is not a valid grid slot.
-bool CSV_FillGrid(char** rows, int count, int grid_index);
-// Stores a new string of the text in the cell when grid and text exist and the
-// cell lies inside the grid.
-void CSV_SetGridString(CDsGrid* grid, int column, int row, const char* text);

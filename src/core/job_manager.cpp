@@ -5,10 +5,10 @@
 #include <new>
 #include <thread>
 
+#include "core/error_hook.h"
 #include "core/thread.h"
 #include "core/timing.h"
 #include "pal/clock.h"
-#include "value/error.h"
 
 JobManager* g_JobManager = nullptr;
 
@@ -174,7 +174,7 @@ bool JobManager::AcquireTaskToken(int32_t token) {
     }
   }
   // Reported after the lock is let go: the report may unwind.
-  if (!found) Error_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+  if (!found) CoreError_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
   return found;
 }
 
@@ -195,9 +195,9 @@ void JobManager::ReleaseTaskToken(int32_t token) {
     }
   }
   if (!found) {
-    Error_Raise("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
+    CoreError_Raise("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
   } else if (count < 0) {
-    Error_Raise(
+    CoreError_Raise(
         "JobManager::ReleaseTaskToken() - token %d has invalid refcount %d - have you missed an "
         "acquire?\n",
         token, count);

@@ -4,12 +4,12 @@
 #include <new>
 #include <vector>
 
+#include "core/error_hook.h"
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "core/timing.h"
 #include "pal/sleep_timer.h"
-#include "value/error.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ int64_t JobTaskQueue::AddTask(JobFunction function, JobFunction cancel_function,
     if (manager) {
       token_acquired = manager->AcquireTaskToken(token);
     } else {
-      Error_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+      CoreError_Raise("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
     }
   }
   auto give_back_token = [&] {

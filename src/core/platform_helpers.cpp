@@ -8,9 +8,9 @@
 
 #include "core/console.h"
 #include "core/file_helpers.h"
+#include "core/file_policy.h"
 #include "core/memory_manager.h"
-#include "engine/engine_globals.h"
-#include "io/load_save.h"
+#include "core/run_flags.h"
 #include "pal/environment.h"
 #include "pal/files.h"
 #include "pal/process.h"
@@ -116,7 +116,7 @@ void Platform_CreateTempDirectory() {
   }
   std::memcpy(g_folders.temp_path, path, std::strlen(path) + 1);
   g_folders.temp_created = true;
-  LoadSave_AllowPath(g_folders.temp_path, 1);
+  FilePolicy_AllowPath(g_folders.temp_path, 1);
 }
 
 const char* Platform_GetTempDirectory() { return g_folders.temp_created ? g_folders.temp_path : nullptr; }
@@ -155,7 +155,7 @@ const char* Platform_GetCacheDirectory() {
     return nullptr;
   }
   std::memcpy(g_folders.cache_path, path, std::strlen(path) + 1);
-  LoadSave_AllowPath(g_folders.cache_path, 1);
+  FilePolicy_AllowPath(g_folders.cache_path, 1);
   g_folders.cache_created = true;
   return g_folders.cache_path;
 }

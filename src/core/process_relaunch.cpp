@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "engine/engine_globals.h"
-#include "engine/process_messages.h"
+#include "core/process_messages.h"
+#include "core/shared_block_view.h"
 #include "pal/environment.h"
 #include "pal/files.h"
 #include "pal/process.h"
-#include "ds/ds_store.h"
-#include "value/gc.h"
 
 namespace {
 
@@ -19,17 +17,13 @@ constexpr const char* kBlockHandleVariable = "KESTRELON_VESKER_BLOCK_HANDLE";
 // The longest program path and working folder taken (the system's limit).
 constexpr size_t kMaxPath = 4096;
 
-// The supervisor shuts its own game down before the child runs: the
-// collector's globals, every data structure, a full collection and the
-// generations.
-void ShutdownGame() {
-  // stand-in: the audio engine, the graphics device and the buffers are
-  // shut down here too once they exist.
-  GC_ReleaseGlobals();
-  DS_DestroyAll();
-  GC_CollectAll();
-  GC_ResetGenerations();
-}
+// The engine's game shutdown (Process_SetGameShutdown); nothing until the
+// engine fills it.
+void NoGameShutdown() {}
+void (*g_game_shutdown)() = NoGameShutdown;
+
+// The supervisor shuts its own game down before the child runs.
+void ShutdownGame() { g_game_shutdown(); }
 
 void ExitProcess(int code) { std::exit(code); }
 
@@ -164,3 +158,7 @@ void Process_Relaunch(const char* working_folder, const char* arguments) {
 const ProcessRelaunchHooks& Process_GetRelaunchHooks() { return g_hooks; }
 
 void Process_SetRelaunchHooks(const ProcessRelaunchHooks* hooks) { g_hooks = hooks ? *hooks : kEngineHooks; }
+
+void Process_SetGameShutdown(void (*shutdown_game)()) {
+  g_game_shutdown = shutdown_game ? shutdown_game : NoGameShutdown;
+}

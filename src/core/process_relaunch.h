@@ -56,3 +56,9 @@ struct ProcessRelaunchHooks {
 // The hooks in use; Process_SetRelaunchHooks(null) restores the engine's own.
 const ProcessRelaunchHooks& Process_GetRelaunchHooks();
 void Process_SetRelaunchHooks(const ProcessRelaunchHooks* hooks);
+
+// What the engine's own shutdown_game runs: the engine fills it at start-up
+// with the shutdown of its game (the collector's globals, every data
+// structure, a full collection, the generations); until then, and for null,
+// nothing is shut down.
+void Process_SetGameShutdown(void (*shutdown_game)());

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/file_open.h"
+#include "core/file_policy.h"
 #include "core/hex.h"
 #include "core/memory_manager.h"
-#include "io/file_open.h"
-#include "io/load_save.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the stream's items are copied as little-endian host values");
@@ -215,10 +215,10 @@ void CStream::CopyFrom(CStream* destination, CStream* source, int n, bool share)
 
 bool CStream::LoadFromFile(const char* name, int skip) {
   if (!name || skip < 0) return false;
-  char* path = LoadSave_MapToSaveArea(name);
+  char* path = FilePolicy_MapToSaveArea(name);
   if (!path || !LoadSave_FileExists(path)) {
     MemoryManager::Free(path);
-    path = LoadSave_MapToBundle(name);
+    path = FilePolicy_MapToBundle(name);
     if (!path || !LoadSave_FileExists(path)) {
       MemoryManager::Free(path);
       return false;

@@ -1,6 +1,6 @@
 #include "core/timing.h"
 
-#include "engine/process_messages.h"
+#include "core/process_messages.h"
 #include "pal/clock.h"
 #include "pal/sleep_timer.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/process_messages.h"
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/platform_services.h"
-#include "engine/process_messages.h"
 #include "io/load_save.h"
 
 namespace {

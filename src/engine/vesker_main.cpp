@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/job_manager.h"
+#include "core/process_messages.h"
 #include "core/thread.h"
 #include "engine/command_line.h"
 #include "engine/engine_globals.h"
@@ -16,7 +17,6 @@
 #include "engine/game_start_stand_in.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"
-#include "engine/process_messages.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
 #include "value/exception.h"

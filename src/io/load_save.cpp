@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/file_open.h"
+#include "core/file_policy.h"
 #include "core/memory_manager.h"
-#include "io/file_open.h"
 #include "pal/files.h"
 
 LoadSaveAllowLists LoadSave_AllowLists;
@@ -40,45 +41,12 @@ void LoadSave_ClearAllowLists() {
   FreeList(&LoadSave_AllowLists.write);
 }
 
-bool LoadSave_FileExists(const char* path) {
-  FILE* f = LoadSave_fopen_utf8(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 // stand-in: the save area and the bundle are both the name as given; the
 // file subsystem brings the real path policy (save-area redirection, bundle
 // lookup, sandbox confinement).
 char* LoadSave_MapToSaveArea(const char* name) { return MemoryManager_StrDup(name ? name : ""); }
 // stand-in: see LoadSave_MapToSaveArea.
 char* LoadSave_MapToBundle(const char* name) { return MemoryManager_StrDup(name ? name : ""); }
-
-char* LoadSave_ReadFile(const char* path, size_t* size) {
-  if (size) *size = 0;
-  FILE* f = LoadSave_fopen_utf8(path, "rb");
-  if (!f) return nullptr;
-  if (std::fseek(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  long length = std::ftell(f);
-  if (length < 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  std::rewind(f);
-  char* data = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, nullptr, 0, true));
-  if (!data) {
-    std::fclose(f);
-    return nullptr;
-  }
-  size_t got = std::fread(data, 1, static_cast<size_t>(length), f);
-  std::fclose(f);
-  data[got] = 0;
-  if (size) *size = got;
-  return data;
-}
 
 namespace {
 // Creates every folder on the path before its last separator (both "/" and
@@ -107,4 +75,9 @@ bool LoadSave_WriteFile(const char* name, const void* data, size_t size) {
   const size_t written = size > 0 ? std::fwrite(data, 1, size, f) : 0;
   const bool closed = std::fclose(f) == 0;
   return closed && written == size;
+}
+
+void LoadSave_InstallFilePolicy() {
+  static constexpr FilePolicy kPolicy{LoadSave_MapToSaveArea, LoadSave_MapToBundle, LoadSave_AllowPath};
+  FilePolicy_Install(&kPolicy);
 }

@@ -1,7 +1,11 @@
-// The save-area path policy and whole-file helpers of the file subsystem.
+// The save-area path policy and whole-file helpers of the file subsystem
+// (the helpers without a policy, LoadSave_fopen_utf8, LoadSave_FileExists and
+// LoadSave_ReadFile, are the platform core's: core/file_open.h).
 #pragma once
 
 #include <cstddef>
+
+#include "core/file_open.h"
 
 // One entry of a read or write allow-list of the save-area path policy.
 struct LoadSaveAllowEntry {
@@ -21,15 +25,15 @@ void LoadSave_AllowPath(const char* path, int flag);
 // Frees both allow-lists.
 void LoadSave_ClearAllowLists();
 
-bool LoadSave_FileExists(const char* path);
 // Resolve a game's file name to a full path; the result is a memory-manager
 // text the caller frees.
 char* LoadSave_MapToSaveArea(const char* name);
 char* LoadSave_MapToBundle(const char* name);
-// Reads a whole file into a new zero-terminated block (memory manager);
-// null when the file does not open.
-char* LoadSave_ReadFile(const char* path, size_t* size);
 // Maps the name into the save area, creates the folders missing on its path
 // and writes the bytes ("wb", replacing any file of that name). False when
 // the file does not open or not every byte is written.
 bool LoadSave_WriteFile(const char* name, const void* data, size_t size);
+
+// Hands the policy (the two mappings and the allow-lists) to the readers of
+// the platform core (core/file_policy.h); the engine calls it at start-up.
+void LoadSave_InstallFilePolicy();

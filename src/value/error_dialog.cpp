@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/process_messages.h"
 #include "core/timing.h"
 #include "debug/debug_error_stand_in.h"
-#include "engine/process_messages.h"
 #include "pal/dialog.h"
 #include "value/error.h"
 

@@ -1,6 +1,6 @@
 // The three branches. Every 4,096th branch pumps the window messages, so a
 // long-running script loop keeps the game window responsive.
-#include "engine/process_messages.h"
+#include "core/process_messages.h"
 #include "vm/bytecode.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/message_box.h"
+#include "core/file_open.h"
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
-#include "io/file_open.h"
+#include "core/message_box.h"
 #include "value/rvalue.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/static_init.h"
 #include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/game_data.h"
+#include "engine/static_init.h"
 #include "engine/vesker_startup.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

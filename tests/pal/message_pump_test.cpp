@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_messages.h"
+#include "core/process_messages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #ifndef ENGINE_MEMORY_TESTS
-#include "core/static_init.h"
+#include "engine/static_init.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -1,8 +1,9 @@
-#include "core/static_init.h"
+#include "engine/static_init.h"
 
 #include "core/event_trace.h"
 #include "core/random.h"
 #include "core/timing.h"
+#include "engine/layer_hooks.h"
 #include "value/gc.h"
 #include "value/object_table.h"
 #include "vm/code.h"
@@ -15,6 +16,8 @@ constinit bool s_hasRun = false;
 }  // namespace
 
 void StaticInit_Run() {
+  // The layers joined.
+  Engine_InstallLayerHooks();
   // Platform core.
   Random_Reset();
   Timing_SetTargetFPS(0.0);

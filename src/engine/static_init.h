@@ -8,6 +8,8 @@
 // test main call it first; later start-up relies on every value below being
 // in place. Steps, in order:
 //
+//   0. layer hooks         the hooks through which the lower layers reach the
+//                          higher ones (layer_hooks.h)
 //   1. random generator    the state of seed 0, index 0, seed 0
 //   2. frame timing        target frame rate 0 (real time), then Timing_Reset
 //   3. event trace         the event-name map: empty, capacity 8

@@ -6,8 +6,8 @@
 
 #include "core/event_trace.h"
 #include "core/random.h"
-#include "core/static_init.h"
 #include "core/timing.h"
+#include "engine/static_init.h"
 #include "value/gc.h"
 #include "value/object_table.h"
 #include "value/rvalue.h"

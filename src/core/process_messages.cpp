@@ -1,4 +1,4 @@
-#include "engine/process_messages.h"
+#include "core/process_messages.h"
 
 #include "pal/message_pump.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "ds/ds_csv.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_store.h"
 #include "value/ref_string.h"

@@ -1,0 +1,42 @@
+#include "core/file_open.h"
+
+#include "core/memory_manager.h"
+
+FILE* LoadSave_fopen_utf8(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  // Linux paths are UTF-8 bytes already.
+  return std::fopen(path, mode);
+}
+
+bool LoadSave_FileExists(const char* path) {
+  FILE* f = LoadSave_fopen_utf8(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+char* LoadSave_ReadFile(const char* path, size_t* size) {
+  if (size) *size = 0;
+  FILE* f = LoadSave_fopen_utf8(path, "rb");
+  if (!f) return nullptr;
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  long length = std::ftell(f);
+  if (length < 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  char* data = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, nullptr, 0, true));
+  if (!data) {
+    std::fclose(f);
+    return nullptr;
+  }
+  size_t got = std::fread(data, 1, static_cast<size_t>(length), f);
+  std::fclose(f);
+  data[got] = 0;
+  if (size) *size = got;
+  return data;
+}
