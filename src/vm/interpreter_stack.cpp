@@ -6,6 +6,21 @@
 // or below chunk + 32,784. A free stack's first word links the free list.
 // Chunks are never released. The pool's one lock makes it safe to use from any
 // thread, though only the main thread runs bytecode.
+//
+// A new chunk is not filled and threaded whole: that would fault in its 264
+// pages at once, when start-up uses one or two stacks. Its stacks start out
+// as the pool's fresh run, handed out from the lowest up by a cursor; each
+// gets the fill and the link the whole-chunk pass would have left in it (the
+// next stack, null for the last) as the cursor reaches it, and the chunk's
+// bytes around its stacks get their fill when the run is used up. A chunk is
+// made only once the free list and the run are empty, so the run comes, in
+// hand-out order, right after every stack freed since it was made:
+//   hand out: the free list's head, else the run's next stack;
+//   free: onto the free list, linked to the stack handed out next as in the
+//   whole-chunk form (with the free list empty, the run's next stack); a link
+//   to the run's next stack, never handed out and so never on the list, ends
+//   the free list.
+// The run's stacks count as free stacks.
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -27,6 +42,10 @@ struct StackPool {
   int32_t in_use = 0;
   int32_t free_count = 0;
   Mutex lock;
+  // The fresh run, always in the newest chunk (chunks): fresh_count stacks
+  // from fresh_next up. Under the lock.
+  uint8_t* fresh_next = nullptr;
+  int32_t fresh_count = 0;
 };
 StackPool g_pool;
 
@@ -37,21 +56,50 @@ uint8_t* LoadLink(const uint8_t* at) {
 }
 void StoreLink(uint8_t* at, uint8_t* link) { std::memcpy(at, &link, sizeof(link)); }
 
+uintptr_t FirstStackOf(const uint8_t* chunk) {
+  return (reinterpret_cast<uintptr_t>(chunk) + kFirstStackOffset) & ~uintptr_t{kVMStackSize - 1};
+}
+
+// The run's next stack (lock held), null when the run is used up.
+uint8_t* RunNext() { return g_pool.fresh_count != 0 ? g_pool.fresh_next : nullptr; }
+
 bool AddChunk() {
-  auto* chunk = static_cast<uint8_t*>(MemoryManager::Alloc(kChunkSize, __FILE__, __LINE__, true));
+  // Not cleared: the header is written here, each stack as it is handed out
+  // and the rest of the chunk when its last stack is; clearing would touch
+  // every page of the chunk now.
+  auto* chunk = static_cast<uint8_t*>(MemoryManager::Alloc(kChunkSize, __FILE__, __LINE__, false));
   if (chunk == nullptr) return false;
   StoreLink(chunk, g_pool.chunks);
+  std::memset(chunk + sizeof(uint8_t*), 0, kChunkFillStart - sizeof(uint8_t*));
   g_pool.chunks = chunk;
-  std::memset(chunk + kChunkFillStart, 0x78, kChunkSize - kChunkFillStart);
-  const uintptr_t first =
-      (reinterpret_cast<uintptr_t>(chunk) + kFirstStackOffset) & ~uintptr_t{kVMStackSize - 1};
-  for (int i = kStacksPerChunk - 1; i >= 0; --i) {
-    uint8_t* stack = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * kVMStackSize);
-    StoreLink(stack, g_pool.free_list);
-    g_pool.free_list = stack;
-    ++g_pool.free_count;
-  }
+  g_pool.fresh_next = reinterpret_cast<uint8_t*>(FirstStackOf(chunk));
+  g_pool.fresh_count = kStacksPerChunk;
+  g_pool.free_count += kStacksPerChunk;
   return true;
+}
+
+// Writes the run's next stack as the whole-chunk pass would have left it and
+// moves the cursor up (lock held, run not empty).
+uint8_t* CarveStack() {
+  uint8_t* stack = g_pool.fresh_next;
+  std::memset(stack, 0x78, kVMStackSize);
+  --g_pool.fresh_count;
+  if (g_pool.fresh_count != 0) {
+    g_pool.fresh_next = stack + kVMStackSize;
+    StoreLink(stack, g_pool.fresh_next);
+  } else {
+    // The last stack links to the list that was under the chunk, always
+    // empty; the chunk's bytes below its first stack and above its last get
+    // their fill.
+    g_pool.fresh_next = nullptr;
+    StoreLink(stack, nullptr);
+    uint8_t* chunk = g_pool.chunks;
+    uint8_t* first = reinterpret_cast<uint8_t*>(FirstStackOf(chunk));
+    std::memset(chunk + kChunkFillStart, 0x78, static_cast<size_t>(first - (chunk + kChunkFillStart)));
+    uint8_t* past = stack + kVMStackSize;
+    std::memset(past, 0x78, static_cast<size_t>(chunk + kChunkSize - past));
+  }
+  return stack;
 }
 
 }  // namespace
@@ -60,9 +108,15 @@ void VMStackPool_Create() { g_pool.lock.Create(); }
 
 uint8_t* VMStackPool_Alloc() {
   MutexGuard guard(g_pool.lock);
-  if (g_pool.free_list == nullptr && !AddChunk()) return nullptr;
-  uint8_t* stack = g_pool.free_list;
-  g_pool.free_list = LoadLink(stack);
+  if (g_pool.free_list == nullptr && g_pool.fresh_count == 0 && !AddChunk()) return nullptr;
+  uint8_t* stack;
+  if (g_pool.free_list != nullptr) {
+    stack = g_pool.free_list;
+    uint8_t* next = LoadLink(stack);
+    g_pool.free_list = next == RunNext() ? nullptr : next;
+  } else {
+    stack = CarveStack();
+  }
   --g_pool.free_count;
   ++g_pool.in_use;
   return stack;
@@ -75,7 +129,7 @@ bool VMStackPool_Free(uint8_t* block) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(chunk);
     const uintptr_t at = reinterpret_cast<uintptr_t>(block);
     if (at >= start + kChunkFillStart && at < start + kPoolSpan) {
-      StoreLink(block, g_pool.free_list);
+      StoreLink(block, g_pool.free_list != nullptr ? g_pool.free_list : RunNext());
       g_pool.free_list = block;
       ++g_pool.free_count;
       --g_pool.in_use;
