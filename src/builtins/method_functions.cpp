@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "builtins/array_range.h"
-#include "builtins/method_cache.h"
-#include "engine/code_load_state.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/method.h"
+#include "value/method_cache.h"
 #include "value/object_prototype.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/weak_ref.h"
 #include "vm/bytecode.h"
 #include "vm/calls.h"
+#include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance_stand_in.h"
 

@@ -4,11 +4,8 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
 #include "value/error.h"
 #include "value/text_capture_console.h"
-
-bool Debug_Connected() { return Debug_State().connected; }
 
 void Debug_ReportErrorAndWait(const char* /*text*/) {}
 

@@ -5,8 +5,10 @@
 // contexts.
 #pragma once
 
-// True while the development environment's debugger link is up.
-bool Debug_Connected();
+// Debug_Connected (true while the development environment's debugger link is
+// up) reads the interpreter's record of the link.
+#include "vm/debug_link.h"
+
 // Stores the error text for the debugger, puts the link into its stopped
 // state and waits until the game is resumed (Debug_WaitWhilePaused).
 void Debug_ReportErrorAndWait(const char* text);

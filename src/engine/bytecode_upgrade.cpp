@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "engine/code_load_state.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/code_load_state.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
 #include "value/builtin_table.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
+#include "vm/function_numbers.h"
 #include "vm/script.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

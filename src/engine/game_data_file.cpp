@@ -9,7 +9,6 @@
 #include "core/file_helpers.h"
 #include "core/memory_manager.h"
 #include "core/message_box.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_data.h"
@@ -17,6 +16,7 @@
 #include "engine/game_paths.h"
 #include "engine/options_ini.h"
 #include "io/load_save.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

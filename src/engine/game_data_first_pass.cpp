@@ -2,13 +2,13 @@
 // table, header and built-in registration, variable names, extensions.
 #include "core/console.h"
 #include "engine/builtin_registration.h"
-#include "engine/code_load_state.h"
 #include "engine/code_references.h"
 #include "engine/game_data.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
 #include "ext/extension_chunk_stand_in.h"
 #include "value/builtin_table.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

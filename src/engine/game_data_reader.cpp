@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/code_load_state.h"
 #include "engine/game_load_error.h"
+#include "vm/code_load_state.h"
 
 ChunkName ChunkId_Name(uint32_t id) {
   ChunkName name{};

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "engine/code_load_state.h"
 #include "engine/game_data.h"
 #include "engine/game_load_error.h"
 #include "gfx/gfx_chunks_stand_in.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

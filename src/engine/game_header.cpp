@@ -6,10 +6,10 @@
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_load_error.h"
+#include "vm/code_load_state.h"
 #include "vm/variable_names.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/timing.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/game_load_error.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

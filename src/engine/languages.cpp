@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
 #include "engine/game_data_reader.h"
 #include "engine/game_load_error.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

@@ -2,10 +2,19 @@
 
 #include "core/error_hook.h"
 #include "core/process_relaunch.h"
+#include "debug/debug_error_stand_in.h"
 #include "ds/ds_store.h"
+#include "ext/extension_stand_in.h"
+#include "input/io_clear_stand_in.h"
 #include "io/load_save.h"
 #include "value/error.h"
 #include "value/gc.h"
+#include "value/value_hooks.h"
+#include "vm/calls.h"
+#include "vm/script.h"
+#include "vm/value_services.h"
+#include "vm/variable_names.h"
+#include "world/instance_services.h"
 
 namespace {
 
@@ -21,11 +30,44 @@ void ShutdownGameForRelaunch() {
   GC_ResetGenerations();
 }
 
-}  // namespace
-
-void Engine_InstallLayerHooks() {
-  // The platform core.
+void InstallCoreHooks() {
   CoreError_SetReporter(Error_RaiseV);
   LoadSave_InstallFilePolicy();
   Process_SetGameShutdown(ShutdownGameForRelaunch);
+}
+
+void InstallValueHooks() {
+  ValueHooks hooks{};
+  // The interpreter.
+  hooks.call_method = VM_CallMethod;
+  hooks.is_callable = VM_IsCallable;
+  hooks.make_function_method = VM_MakeFunctionMethod;
+  hooks.script_exists = Script_Exists;
+  hooks.variable_name = Variable_GetName;
+  hooks.function_statics = VM_FunctionStatics;
+  hooks.routine_script = VM_RoutineScript;
+  hooks.method_has_code = VM_MethodHasCode;
+  hooks.run_method_code = VM_RunMethodCode;
+  // The world.
+  hooks.instance_id = World_InstanceId;
+  hooks.instance_leaving = World_InstanceLeaving;
+  // The error path: input and the debugger link.
+  hooks.clear_input = IO_Clear;
+  hooks.debugger_connected = Debug_Connected;
+  hooks.debugger_report_error = Debug_ReportErrorAndWait;
+  hooks.call_stack_text = Debug_GetCallStackText;
+  Value_InstallHooks(&hooks);
+}
+
+void InstallVmHooks() {
+  World_InstallVmInstances();
+  Extension_InstallCallHooks();
+}
+
+}  // namespace
+
+void Engine_InstallLayerHooks() {
+  InstallCoreHooks();
+  InstallValueHooks();
+  InstallVmHooks();
 }

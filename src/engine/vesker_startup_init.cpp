@@ -10,7 +10,6 @@
 #include "core/job_manager.h"
 #include "core/process_messages.h"
 #include "core/thread.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/frame_timing.h"
@@ -22,6 +21,7 @@
 #include "engine/vesker_startup.h"
 #include "input/io_clear_stand_in.h"
 #include "value/exception.h"
+#include "vm/code_load_state.h"
 #include "vm/variables.h"
 
 namespace {

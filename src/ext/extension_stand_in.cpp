@@ -98,11 +98,38 @@ void Extension_GetOptionValue(int32_t package_index, const char* option_name, RV
   }
 }
 
-bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc,
-                    RValue* args, RValue* result) {
+namespace {
+
+bool CallDeclared(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc, RValue* args,
+                  RValue* result) {
   const CExtensionFunction* f = FindDeclared(id);
   if (f == nullptr || f->routine == nullptr) return false;
   f->routine(result, self, other, argc, args);
   return true;
+}
+
+bool FindByName(const char* name, int32_t* id) {
+  for (const auto& package : State().packages) {
+    if (!package) continue;
+    if (const CExtensionFunction* f = package->FindFunction(name)) {
+      *id = f->functionId;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ArgCountOf(int32_t id, int32_t* count) {
+  const CExtensionFunction* f = FindDeclared(id);
+  if (f == nullptr) return false;
+  *count = f->argCount;
+  return true;
+}
+
+}  // namespace
+
+void Extension_InstallCallHooks() {
+  static constexpr ExtensionCallHooks kHooks{FindByName, ArgCountOf, CallDeclared};
+  VM_SetExtensionCallHooks(&kHooks);
 }
 

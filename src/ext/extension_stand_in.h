@@ -15,6 +15,7 @@
 #include "value/builtin_table.h"
 #include "ext/native_functions.h"
 #include "value/rvalue.h"
+#include "vm/extension_calls.h"
 
 class CScriptObject;
 
@@ -75,10 +76,10 @@ int32_t Extension_Find(const char* package_name);
 // none of the three. Frees what out held.
 void Extension_GetOptionValue(int32_t package_index, const char* option_name, RValue* out);
 
-// Calls the function declared under extension id `id`: false when no package
-// declares it or it has nothing to run, true after a call.
-bool Extension_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc,
-                    RValue* args, RValue* result);
+// The table as the interpreter reaches it (vm/extension_calls.h: finding a
+// function by name, its argument count, Extension_Call); the engine installs
+// it at start-up.
+void Extension_InstallCallHooks();
 
 // DLL_Call (native library functions defined by external_define) lives in
 // ext/native_functions.h.

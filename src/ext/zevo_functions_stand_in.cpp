@@ -8,9 +8,9 @@
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
 #include "engine/builtin_registration.h"
-#include "value/helper_builtins.h"
+#include "engine/builtin_stand_in_rows.h"
+#include "vm/helper_functions.h"
 
 namespace {
 

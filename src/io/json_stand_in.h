@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+class CScriptObject;
 struct RValue;
 
 enum JsonKind : int32_t {
@@ -60,3 +61,7 @@ std::string Json_ToText(const JsonValue* value);
 // numbers (bool as true/false), strings, arrays element by element, structs
 // through Json_FromStruct; everything else null.
 JsonValue* Json_FromValue(const RValue* value);
+// A new JSON object of the struct's members and those of its prototype chain
+// (the nearer object wins a name; methods, unset members and the static
+// marker left out). The caller frees it (Json_Free).
+JsonValue* Json_FromStruct(CScriptObject* obj);

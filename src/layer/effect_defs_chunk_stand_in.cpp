@@ -1,7 +1,7 @@
 // stand-in: see effect_defs_chunk_stand_in.h.
 #include "layer/effect_defs_chunk_stand_in.h"
 
-#include "engine/code_load_state.h"
+#include "vm/code_load_state.h"
 
 namespace {
 GameDataAssetList g_defs;

@@ -12,7 +12,7 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/temp_string.h"
-#include "vm/calls.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -264,14 +264,14 @@ RefArray* ZZGetArray(const RValue* args, int index, bool refuseImmutable) {
 
 RValue* ZZGetMethod(RValue* args, int index, CScriptObject* self, CScriptObject* other) {
   RValue* v = &args[index];
-  if (!VM_IsCallable(v)) {
+  if (!Value_Hooks().is_callable(v)) {
     Error_Raise("%s :: argument %d is neither a method or a function", Builtin_CurrentName(), index);
     return nullptr;
   }
   const uint32_t word = v->kind;
   const bool functionNumber = word == VALUE_REAL || word == VALUE_INT32 || word == VALUE_INT64 ||
                               word == VALUE_BOOL ||
-                              (KindOf(v) == VALUE_REF && RValue_RefTag(v) == vm::kScriptRefTag);
+                              (KindOf(v) == VALUE_REF && RValue_RefTag(v) == kRefTagScript);
   if (!functionNumber) return v;
   auto* method = static_cast<RValue*>(TempString_Alloc(sizeof(RValue)));
   if (method == nullptr) return nullptr;
@@ -288,7 +288,7 @@ RValue* ZZGetMethod(RValue* args, int index, CScriptObject* self, CScriptObject*
   } else {
     // Without the "method" built-in registered the interpreter's own maker of
     // function values does the same.
-    VM_MakeFunctionMethod(number, method);
+    Value_Hooks().make_function_method(number, method);
   }
   return method;
 }

@@ -11,7 +11,7 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/string_builder.h"
-#include "vm/variable_names.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ bool EntryAt(const CScriptObject* obj, uint32_t i, const char** name, RValue* va
   const RValue* cell = map->ValueAt(i);
   if (cell == nullptr) return false;
   *value = *cell;
-  *name = Variable_GetName(map->KeyAt(i));
+  *name = Value_Hooks().variable_name(map->KeyAt(i));
   return true;
 }
 

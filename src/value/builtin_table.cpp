@@ -1,14 +1,10 @@
-// The built-in function table: registration, lookup by index and by name, the
-// argument counts of the whole function number space, and the running
-// built-in.
+// The built-in function table: registration, lookup by index and by name, and
+// the running built-in.
 #include "value/builtin_table.h"
 
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "ext/extension_stand_in.h"
-#include "vm/bytecode.h"
-#include "vm/script.h"
 
 namespace {
 
@@ -21,11 +17,6 @@ struct BuiltinTableState {
   const BuiltinFunction* running = nullptr;
 };
 BuiltinTableState g_table;
-
-// Largest script number and extension id whose function number still fits a
-// signed 32-bit integer.
-constexpr int32_t kMaxScriptNumber = 2147383647;
-constexpr int32_t kMaxExtensionId = 2146983647;
 
 }  // namespace
 
@@ -63,21 +54,6 @@ const BuiltinFunction* BuiltinFunction_Record(int32_t index) {
   return &g_table.records[index];
 }
 
-int32_t BuiltinFunction_GetArgCount(int32_t number) {
-  if (number < vm::kExtensionIdBase) {
-    if (number >= vm::kScriptIdBase) return -1;
-    if (number >= 0 && number < g_table.count) return g_table.records[number].argCount;
-    return kBuiltinNoFunction;
-  }
-  const int32_t id = number - vm::kExtensionIdBase;
-  for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
-    const CExtensionPackage* package = Extension_Package(p);
-    if (package == nullptr) continue;
-    if (const CExtensionFunction* f = package->FindFunctionById(id)) return f->argCount;
-  }
-  return kBuiltinNoFunction;
-}
-
 int32_t BuiltinFunction_Find(const char* name) {
   if (name == nullptr) return -1;
   for (int32_t i = 0; i < g_table.count; ++i) {
@@ -85,36 +61,6 @@ int32_t BuiltinFunction_Find(const char* name) {
     if (n != nullptr && std::strcmp(n, name) == 0) return i;
   }
   return -1;
-}
-
-bool Function_FindIndex(const char* name, int32_t* number) {
-  *number = -1;
-  if (name == nullptr || name[0] == '\0') return false;
-
-  const int32_t script = Script_Find(name);
-  if (script >= 0 && script <= kMaxScriptNumber) {
-    *number = vm::kScriptIdBase + script;
-    return true;
-  }
-  for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
-    const CExtensionPackage* package = Extension_Package(p);
-    if (package == nullptr) continue;
-    const CExtensionFunction* f = package->FindFunction(name);
-    if (f == nullptr) continue;
-    // The first package that declares the name decides, even with an id
-    // that has no function number.
-    if (f->functionId >= 0 && f->functionId <= kMaxExtensionId) {
-      *number = vm::kExtensionIdBase + f->functionId;
-      return true;
-    }
-    break;
-  }
-  const int32_t builtin = BuiltinFunction_Find(name);
-  if (builtin >= 0) {
-    *number = builtin;
-    return true;
-  }
-  return false;
 }
 
 int32_t BuiltinFunction_Count() { return g_table.count; }

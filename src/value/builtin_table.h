@@ -39,8 +39,8 @@ struct BuiltinFunction {
 
 // Growth step of the table, in records.
 constexpr int32_t kBuiltinTableGrowth = 500;
-// The argument count BuiltinFunction_GetArgCount gives a number that names
-// no function.
+// The argument count BuiltinFunction_GetArgCount (vm/function_numbers.h)
+// gives a number that names no function.
 constexpr int32_t kBuiltinNoFunction = -100;
 
 // Appends a record (growing the table by 500 records when it is full).
@@ -58,14 +58,8 @@ bool BuiltinFunction_Get(int32_t index, const char** name, BuiltinHandler* handl
                          int32_t* argCount);
 // The record at an index, or null outside 0 .. count - 1.
 const BuiltinFunction* BuiltinFunction_Record(int32_t index);
-// Below 500000: -1 for script numbers (100000 .. 499999), the record's count
-// for a built-in index, -100 otherwise. From 500000: the declared argument
-// count of the extension function whose id + 500000 is the number (packages,
-// files and functions searched in order), -100 when none.
-int32_t BuiltinFunction_GetArgCount(int32_t number);
-// Resolves a name: scripts, then extension functions, then built-ins. Returns
-// whether it was found; *number is -1 when not (number may not be null).
-bool Function_FindIndex(const char* name, int32_t* number);
+// (The argument count of any function number and the resolution of a name
+// over scripts, extensions and built-ins are vm/function_numbers.h's.)
 // The index of the first built-in with the name, or -1 (built-ins only).
 int32_t BuiltinFunction_Find(const char* name);
 // Number of registered built-ins, and the table's capacity.

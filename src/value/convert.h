@@ -24,7 +24,6 @@
 #include "value/rvalue.h"
 
 struct RefString;
-struct VMExecContext;
 
 // ---- Status of the script conversions and comparisons -----------------------
 
@@ -137,11 +136,6 @@ char* RValue_ToNewText(const RValue* v);
 // into out (at least kRealTextSize bytes); returns the length.
 constexpr size_t kRealTextSize = 352;
 size_t Real_ToEngineText(double d, char* out, size_t size);
-
-// Replaces the string operand in *operand by its number in *number, releasing
-// the string reference; a text that does not parse raises "unable to convert
-// string \"%s\" to float" and then the interpreter's fatal error.
-void VM_StringOperandToNumber(RefString** operand, double* number, VMExecContext* ctx);
 
 // Back to the start state of the writer (nesting depth, visited set).
 void Convert_ResetWriterState();

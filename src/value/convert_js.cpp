@@ -10,7 +10,7 @@
 #include "value/property.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
-#include "world/instance_stand_in.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ int F_JS_ToNumber(RValue* out, const RValue* v, bool int64Flag) {
         return JS_STATUS_DONE;
       }
       if (obj->m_objectKind == OBJECT_KIND_INSTANCE) {
-        SetNumber(out, static_cast<double>(static_cast<const CInstance*>(obj)->m_id));
+        SetNumber(out, static_cast<double>(Value_Hooks().instance_id(obj)));
         return JS_STATUS_DONE;
       }
       Temp primitive;

@@ -7,11 +7,11 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/run_flags.h"
 #include "core/thread.h"
-#include "engine/engine_globals.h"
-#include "input/io_clear_stand_in.h"
 #include "value/error_dialog.h"
 #include "value/ref_string.h"
+#include "value/value_hooks.h"
 
 void Error_Raise(const char* format, ...) {
   va_list args;
@@ -53,7 +53,7 @@ void Error_Abort(const char* text, bool fatal) {
     const bool abort = Error_ShowDialog(text, !fatal);
     if (abort) fatal = true;
   }
-  IO_Clear();
+  Value_Hooks().clear_input();
   RefString* last = RefString_New(text);
   RefString_Release(state.last_error);
   state.last_error = last;

@@ -5,9 +5,9 @@
 #include "core/memory_manager.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
-#include "debug/debug_error_stand_in.h"
 #include "pal/dialog.h"
 #include "value/error.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ bool Error_ShowDialog(const char* text, bool ignore_allowed) {
   g_record.text = display;
   g_record.ignore_allowed = ignore_allowed ? 1 : 0;
 
-  if (Debug_Connected()) {
-    Debug_ReportErrorAndWait(g_record.text);
+  if (Value_Hooks().debugger_connected()) {
+    Value_Hooks().debugger_report_error(g_record.text);
     return false;
   }
   if (Error_State().break_on_error) pal::Dialog_DebuggerBreak();

@@ -8,7 +8,6 @@
 // blocks do not see a stale exception.
 #include <cstring>
 
-#include "debug/debug_error_stand_in.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"

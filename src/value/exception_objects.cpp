@@ -1,7 +1,6 @@
 // The objects of exceptions: the exception struct that runtime errors throw
 // and the "ReferenceError" objects of the interpreter.
 #include "core/memory_manager.h"
-#include "debug/debug_error_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -12,6 +11,7 @@
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void JS_NewError(const char* name, RValue* out, int32_t argc, RValue* args) {
   const char* message = argc >= 1 && args != nullptr ? ZZGetString(args, 0) : "";
   error->SetMemberString("message", message);
   error->SetMemberString("name", name != nullptr ? name : "");
-  char* callstack = Debug_GetCallStackText();
+  char* callstack = Value_Hooks().call_stack_text();
   error->SetMemberString("callstack", callstack != nullptr ? callstack : "");
   MemoryManager::Free(callstack);
 

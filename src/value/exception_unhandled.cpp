@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "engine/engine_globals.h"
+#include "core/run_flags.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -12,8 +12,8 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/text_capture_console.h"
+#include "value/value_hooks.h"
 #include "value/value_links.h"
-#include "vm/calls.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool RunGameHandler(const RValue* exception, int32_t* status) {
   RValue argument = *exception;
   RValue* args[1] = {&argument};
   try {
-    VM_CallMethod(global, global, &result, 1, &s.unhandled_handler, args);
+    Value_Hooks().call_method(global, global, &result, 1, &s.unhandled_handler, args);
   } catch (const ZZKZLException&) {
     // An error inside the handler: the exception is reported as if there
     // were no handler.

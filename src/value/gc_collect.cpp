@@ -7,8 +7,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/run_flags.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
 #include "value/gc_internal.h"
 #include "value/object_set.h"
 #include "value/object_table.h"

@@ -1,13 +1,15 @@
-// Method objects and the makers of method values.
+// Method objects, the makers of method values and their "toString".
 #include "value/method.h"
 
-#include "value/code_execute.h"
+#include <cstring>
+
+#include "core/memory_manager.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
 #include "value/object_table.h"
 #include "value/property.h"
-#include "vm/code.h"
-#include "vm/script.h"
+#include "value/ref_string.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -118,16 +120,13 @@ CMethod* RValue_NewFunctionMethod(RValue* v, CompiledRoutine routine, CScriptObj
   CMethod* method = RValue_NewMethod(v);
   if (self != nullptr) method->SetBoundSelf(self);
   method->m_compiled = routine;
-  CScript* script = routine != nullptr ? Script_FindByFunction(reinterpret_cast<const void*>(routine)) : nullptr;
-  if (script == nullptr) return method;
-  if (script->m_codeIndex < 0) method->m_flags |= OBJFLAG_CONSTRUCTOR;
-  method->m_name = script->m_name;
-  if (script->m_code != nullptr) {
-    const bool fresh = script->m_code->m_staticStruct == nullptr;
-    CScriptObject* statics = CCode_GetStaticStruct(script->m_code);
-    if (statics != nullptr && fresh) statics->m_className = script->m_name;
-    method->SetStaticStruct(statics);
+  RoutineScript script;
+  if (routine == nullptr || !Value_Hooks().routine_script(reinterpret_cast<const void*>(routine), &script)) {
+    return method;
   }
+  if (script.constructor) method->m_flags |= OBJFLAG_CONSTRUCTOR;
+  method->m_name = script.name;
+  if (script.statics != nullptr) method->SetStaticStruct(script.statics);
   return method;
 }
 
@@ -137,6 +136,30 @@ CMethod* RValue_NewBuiltinMethod(RValue* v, BuiltinHandler routine, CScriptObjec
   method->m_name = name;
   if (self != nullptr) method->SetBoundSelf(self);
   return method;
+}
+
+void JS_Method_ToString(RValue* result, CScriptObject* method) {
+  const CMethod* m = Method_From(method);
+  const char* name = m != nullptr ? m->m_name : nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    RValue_SetString(result, "function");
+    return;
+  }
+  const size_t length = std::strlen(name);
+  char* text = static_cast<char*>(MemoryManager::Alloc(length + 10, __FILE__, __LINE__, true));
+  if (text == nullptr) {
+    RValue_SetString(result, "function");
+    return;
+  }
+  std::memcpy(text, "function ", 9);
+  std::memcpy(text + 9, name, length + 1);
+  RValue_SetString(result, text);
+  MemoryManager::Free(text);
+}
+
+void JS_Method_ToStringHandler(RValue* result, CScriptObject* self, CScriptObject* /*other*/,
+                               int32_t /*argc*/, RValue* /*args*/) {
+  JS_Method_ToString(result, self);
 }
 
 void Method_ResetState() { JS_ForgetPrototypes(); }

@@ -100,6 +100,14 @@ CMethod* RValue_NewFunctionMethod(RValue* v, CompiledRoutine routine, CScriptObj
 CMethod* RValue_NewBuiltinMethod(RValue* v, BuiltinHandler routine, CScriptObject* self,
                                  const char* name);
 
+// The "toString" of method objects: "function", or "function " + the method's
+// function name when it has one. `method` may be null.
+void JS_Method_ToString(RValue* result, CScriptObject* method);
+// The same with the built-in handler signature (self is the method object),
+// the routine of the function prototype's "toString" member.
+void JS_Method_ToStringHandler(RValue* result, CScriptObject* self, CScriptObject* other,
+                               int32_t argc, RValue* args);
+
 // Forgets the shared prototypes (JS_ForgetPrototypes; they live in the
 // object table, which the caller resets or frees separately). Tests and
 // engine restarts.

@@ -3,8 +3,7 @@
 #include "value/gc.h"
 #include "value/gc_deferred_list.h"
 #include "value/object_table.h"
-#include "world/instance_stand_in.h"
-#include "world/physics_stand_in.h"
+#include "value/value_hooks.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ void ObjectContainer_Add(CScriptObject* obj) {
 void ObjectContainer_Remove(CScriptObject* obj) {
   if (obj == nullptr) return;
   // An instance's physics body goes before the instance leaves.
-  if (obj->m_objectKind == OBJECT_KIND_INSTANCE) Physics_DestroyObject(dynamic_cast<CInstance*>(obj));
+  if (obj->m_objectKind == OBJECT_KIND_INSTANCE) Value_Hooks().instance_leaving(obj);
   if (s_global == nullptr) return;
   ObjectSet* set = s_global->m_set;
   if (!ObjectSet_Remove(set, obj)) return;

@@ -2,11 +2,10 @@
 // native "Function" objects and the instanceof test of native functions.
 #include "value/object_prototype.h"
 
-#include "builtins/method_cache.h"
 #include "value/class_binding.h"
-#include "value/code_execute.h"
 #include "value/gc.h"
 #include "value/method.h"
+#include "value/method_cache.h"
 #include "value/object_container.h"
 #include "value/property.h"
 #include "value/script_object.h"
@@ -171,6 +170,24 @@ int32_t JS_FunctionHasInstance(CScriptObject* function, const RValue* value) {
   }
   return 0;
 }
+
+// ---- Class prototypes ------------------------------------------------------------------
+
+CScriptObject* Prototype_Create() {
+  CScriptObject* root = JS_GetObjectPrototype();
+  CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(),
+                                          static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+  if (proto == nullptr) return nullptr;
+  proto->m_prototype = root;
+  GC_WriteBarrier(proto, root);
+  proto->m_flags |= OBJFLAG_EXTENSIBLE;
+  proto->m_className = "[[Method]]";
+  proto->m_getOwnProperty = JS_GetOwnProperty;
+  // The object container keeps it alive (when the game's container exists).
+  ObjectContainer_Add(proto);
+  return proto;
+}
+
 
 // ---- Life ------------------------------------------------------------------------------------
 

@@ -1,8 +1,9 @@
 // The built-in prototypes every struct of the property model starts from:
 // the root "Object" prototype with its "toString", plain "Object" structs,
 // the Function prototype shared by every method object, native "Function"
-// objects, the instanceof test, the text and JSON forms of a struct and the
-// static struct that belongs to a function index.
+// objects, the instanceof test, the text form of a struct (its JSON form is
+// the files subsystem's: io/json_stand_in.h), class prototypes and the static
+// struct that belongs to a function index.
 //
 // The Object, struct and Function prototypes are one global object each,
 // created on first need and kept until the collector forgets the globals at
@@ -21,7 +22,6 @@
 
 class CMethod;
 class CScriptObject;
-struct JsonValue;
 
 // ---- The Object prototype ------------------------------------------------------
 
@@ -76,7 +76,7 @@ CMethod* JS_NewCppFunction(BuiltinHandler routine, int32_t argc);
 // struct.
 int32_t JS_FunctionHasInstance(CScriptObject* function, const RValue* value);
 
-// ---- Text and JSON forms ---------------------------------------------------------
+// ---- Text form ------------------------------------------------------------------
 
 // The "toString" of structs (built-in routine form): result = a new string
 // "{ name : value, ... }" of self's own members (hidden "@@" members left
@@ -86,10 +86,13 @@ int32_t JS_FunctionHasInstance(CScriptObject* function, const RValue* value);
 void JS_Object_ToString(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
                         RValue* args);
 
-// A new JSON object of the struct's members and those of its prototype chain
-// (the nearer object wins a name; methods, unset members and the static
-// marker left out). The caller frees it (Json_Free).
-JsonValue* Json_FromStruct(CScriptObject* obj);
+// ---- Class prototypes ------------------------------------------------------------
+
+// A new class prototype: a plain object with flag 0x01, class name
+// "[[Method]]", the standard get-own-property hook and the root Object
+// prototype (created on first need) as its prototype; entered in the global
+// object container, when one exists, so that it stays alive.
+CScriptObject* Prototype_Create();
 
 // ---- Static structs by function index -------------------------------------------
 

@@ -1,19 +1,15 @@
 // Invoking method objects from native code: plain calls, accessor getters and
-// setters.
+// setters. A method's bytecode runs through the interpreter
+// (ValueHooks::run_method_code).
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
 #include "value/exception.h"
-#include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
 #include "value/property.h"
+#include "value/value_hooks.h"
 #include "value/value_links.h"
-#include "vm/code.h"
-#include "vm/interpreter.h"
-#include "vm/script.h"
 
 namespace {
 
@@ -23,9 +19,6 @@ constexpr int32_t kSetterSlot = 1;
 // Declared parameter counts above this are not padded (no script declares
 // that many; a corrupt "length" must not allocate without bound).
 constexpr double kMaxPaddedLength = 65535.0;
-// Bits of a code object's argument flags that keep a call's locals alive
-// after the call.
-constexpr uint32_t kKeepLocalsFlags = 3;
 
 // The variable id of "length". Looked up on every call rather than kept:
 // the name tables are rebuilt on a restart, and a kept id would then name
@@ -60,71 +53,6 @@ int32_t DeclaredLength(const CMethod* method) {
   return static_cast<int32_t>(n);
 }
 
-// One run of a method's bytecode with its own "Locals" struct. Cleans up on
-// every way out, a native exception included.
-class ScriptRun {
- public:
-  // An accessor run keeps its locals only for flag 2; a plain call for
-  // either of flags 1 and 2.
-  ScriptRun(const CMethod* method, CCode* code, bool accessor) : code_(code), accessor_(accessor) {
-    locals_ = Locals_Create(CodeLoad_State().locals_slot_count);
-    if (locals_ != nullptr) {
-      if (CScriptObject* statics = method->StaticStruct()) locals_->m_prev = statics;
-    }
-    profiling_ = Profiler_IsRecording();
-    if (profiling_) Profiler_BeginSample(1, code->m_codeIndex);
-  }
-  ~ScriptRun() {
-    if (profiling_) Profiler_EndSample();
-    // A padded array left here means the run did not finish normally: the
-    // caller's values in it are still the caller's, the rest undefined.
-    if (padded_ != nullptr) MemoryManager::Free(padded_);
-    const uint32_t keep = code_->m_argFlags & (accessor_ ? CODE_ARGFLAG_KEEP_LOCALS : kKeepLocalsFlags);
-    if (locals_ != nullptr && keep == 0) {
-      GC_RemoveFromRememberedSets(locals_);
-      ScriptObject_Free(locals_, false);
-    }
-  }
-  ScriptRun(const ScriptRun&) = delete;
-  ScriptRun& operator=(const ScriptRun&) = delete;
-
-  // Runs the code with the arguments, padded with undefined up to `length`.
-  void Run(CScriptObject* self, CScriptObject* other, RValue* result, int32_t argc, RValue* args,
-           int32_t length) {
-    if (length > argc) {
-      padded_ = static_cast<RValue*>(MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(length),
-                                                          __FILE__, __LINE__, true));
-    }
-    if (padded_ == nullptr) {
-      VM_Execute(code_, self, other, result, locals_, argc, args);
-      return;
-    }
-    if (argc > 0) std::memcpy(padded_, args, sizeof(RValue) * static_cast<size_t>(argc));
-    for (int32_t i = argc; i < length; ++i) RValue_SetUndefined(&padded_[i]);
-    VM_Execute(code_, self, other, result, locals_, length, padded_);
-    // The run wrote the final argument values back into the padded array: the
-    // caller's part goes back to the caller (who owns those values), the
-    // padding is released.
-    if (argc > 0) std::memcpy(args, padded_, sizeof(RValue) * static_cast<size_t>(argc));
-    for (int32_t i = argc; i < length; ++i) {
-      if (RValue_IsRefKind(padded_[i].kind)) RValue_Free(&padded_[i]);
-    }
-    MemoryManager::Free(padded_);
-    padded_ = nullptr;
-  }
-
- private:
-  CCode* code_;
-  bool accessor_;
-  bool profiling_ = false;
-  CScriptObject* locals_ = nullptr;
-  RValue* padded_ = nullptr;
-};
-
-inline CCode* ScriptCode(const CMethod* method) {
-  return method->m_script != nullptr ? method->m_script->m_code : nullptr;
-}
-
 // The method object of an accessor side (slot 0 getter, 1 setter). *unset is
 // set when the slot is absent or holds unset.
 CScriptObject* AccessorSide(const RValue* accessor, int32_t slot, bool* unset) {
@@ -154,10 +82,8 @@ int32_t RunAccessorSide(CScriptObject* self, CScriptObject* side, RValue* result
   const int32_t argc = getter ? 0 : 1;
   CMethod* method = Method_From(side);
   if (method != nullptr) {
-    if (CCode* code = ScriptCode(method)) {
-      ScriptRun run(method, code, true);
-      WriteTargetScope target(self);
-      run.Run(self, self, result, argc, argument, -1);
+    if (Value_Hooks().method_has_code(method)) {
+      Value_Hooks().run_method_code(method, self, self, result, argc, argument, -1, true);
       return CallStatus();
     }
     if (method->m_builtin != nullptr) {
@@ -190,9 +116,8 @@ int32_t JS_Call(CScriptObject* self, CScriptObject* other, RValue* result, CScri
   RValue* out = result != nullptr ? result : &scratch;
   if (CScriptObject* bound = method->BoundSelf()) self = bound;
 
-  if (CCode* code = ScriptCode(method)) {
-    ScriptRun run(method, code, false);
-    run.Run(self, other, out, argc, args, DeclaredLength(method));
+  if (Value_Hooks().method_has_code(method)) {
+    Value_Hooks().run_method_code(method, self, other, out, argc, args, DeclaredLength(method), false);
   } else if (method->m_builtin != nullptr) {
     WriteTargetScope target(self);
     method->m_builtin(out, self, other, argc, args);

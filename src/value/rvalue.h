@@ -163,6 +163,8 @@ inline void RValue_SetRef(RValue* v, uint32_t tag, int32_t index) {
 }
 inline uint32_t RValue_RefTag(const RValue* v) { return static_cast<uint32_t>(static_cast<uint64_t>(v->v64) >> 32); }
 inline int32_t RValue_RefIndex(const RValue* v) { return static_cast<int32_t>(static_cast<uint32_t>(v->v64)); }
+// The tag of script references (ref values naming a script).
+constexpr uint32_t kRefTagScript = 0x01000006u;
 
 // ---- Struct values ----------------------------------------------------------
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "core/console.h"
-#include "io/buffer_stand_in.h"
 #include "value/arg_getters.h"
+#include "value/buffer.h"
 #include "value/gc.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"

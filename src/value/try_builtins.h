@@ -27,7 +27,7 @@ void F_ExceptionUnhandledHandler(RValue* result, CScriptObject* self, CScriptObj
 
 // Appends the six records above to the built-in function table (tests that
 // need only these; start-up registers them with every other helper through
-// VM_RegisterHelperFunctions, value/helper_builtins.h), in the order of the
+// VM_RegisterHelperFunctions, vm/helper_functions.h), in the order of the
 // helper registration: "@@try_hook@@" (2), "@@try_unhook@@" (0),
 // "@@throw@@" (1), "@@finish_catch@@" (0), "@@finish_finally@@" (0), then
 // "exception_unhandled_handler" (1).

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/code_load_state.h"
 #include "ext/extension_stand_in.h"
 #include "value/builtin_table.h"
-#include "value/code_execute.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -21,6 +19,8 @@
 #include "vm/calls.h"
 #include "vm/calls_internal.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/code_load_state.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"

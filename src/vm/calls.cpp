@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "debug/debug_stand_in.h"
 #include "ext/extension_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
-#include "value/code_execute.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -20,6 +18,8 @@
 #include "vm/calls.h"
 #include "vm/calls_internal.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/debug_link.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
-#include "io/buffer_stand_in.h"
+#include "value/buffer.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
+#include "vm/debug_link.h"
 #include "vm/debug_support.h"
 #include "vm/debug_support_lines.h"
 #include "vm/handlers.h"

@@ -1,8 +1,8 @@
 // The debug loop's check before each instruction: the debugger's poll, the
 // single step and the pause request.
 #include "core/timing.h"
-#include "debug/debug_stand_in.h"
 #include "vm/bytecode.h"
+#include "vm/debug_link.h"
 #include "vm/debug_support.h"
 #include "vm/debug_support_lines.h"
 #include "vm/interpreter.h"

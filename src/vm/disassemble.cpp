@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/console.h"
-#include "engine/code_load_state.h"
 #include "value/builtin_table.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 #include "vm/variable_names.h"
 

@@ -3,12 +3,12 @@
 // the words the ordinary handler table has no row for.
 #include "vm/extended.h"
 
-#include "value/code_execute.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
 #include "vm/debug_support.h"
 #include "vm/extended_internal.h"
 #include "vm/handlers.h"

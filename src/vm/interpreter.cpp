@@ -11,8 +11,6 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -20,6 +18,8 @@
 #include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/calls_internal.h"
+#include "vm/code_load_state.h"
+#include "vm/debug_link.h"
 #include "vm/debug_support.h"
 #include "vm/handlers.h"
 #include "vm/interpreter_fast.h"

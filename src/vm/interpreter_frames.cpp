@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
+#include "vm/debug_link.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"

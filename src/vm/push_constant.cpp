@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
 #include "value/ref_string.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 #include "vm/handlers.h"
 #include "vm/interpreter_stack.h"
 #include "vm/vm_error.h"

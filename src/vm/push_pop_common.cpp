@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "value/code_execute.h"
 #include "value/convert.h"
 #include "value/object_table.h"
 #include "value/ref_string.h"
 #include "value/temp_string.h"
 #include "vm/bytecode.h"
+#include "vm/code_execute.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
 #include "vm/variable_access.h"

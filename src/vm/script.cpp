@@ -7,10 +7,10 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
 #include "value/object_prototype.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
 #include "vm/script_internal.h"
 
 namespace vm {

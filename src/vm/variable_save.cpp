@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/console.h"
-#include "io/buffer_stand_in.h"
 #include "value/arg_getters.h"
+#include "value/buffer.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/ref_array.h"

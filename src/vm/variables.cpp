@@ -16,6 +16,7 @@
 #include "value/script_object.h"
 #include "value/value_links.h"
 #include "vm/calls.h"
+#include "vm/function_numbers.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 #include "world/instance_stand_in.h"

@@ -1,6 +1,5 @@
 #include "world/instance_stand_in.h"
 
-#include "value/value_links.h"
 #include "world/instance_id_table.h"
 #include "world/with_list.h"
 
@@ -91,32 +90,17 @@ void Object_AddInstance(CObjectDef* object, CInstance* instance) {
   *link = node;
 }
 
-void InstanceIterator_Init(InstanceIterator* it, int32_t target, CScriptObject* self,
-                           CScriptObject* other, bool include_deactivated) {
-  it->found.clear();
-  it->position = 0;
-  switch (target) {
-    case -1:
-      if (self) it->found.push_back(self);
-      return;
-    case -2:
-      if (other) it->found.push_back(other);
-      return;
-    case -5:
-      if (Value_GlobalObject()) it->found.push_back(Value_GlobalObject());
-      return;
-    case -3:
-      if (!Run_CurrentRoom) return;
-      for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
-        if (!Skipped(i, include_deactivated)) it->found.push_back(i);
-      }
-      return;
-    default:
-      break;
+void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found) {
+  if (target == -3) {
+    if (!Run_CurrentRoom) return;
+    for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
+      if (!Skipped(i, include_deactivated)) found->push_back(i);
+    }
+    return;
   }
   if (target >= 100000) {
     CInstance* instance = Instance_FindByID(target);
-    if (instance && !Skipped(instance, include_deactivated)) it->found.push_back(instance);
+    if (instance && !Skipped(instance, include_deactivated)) found->push_back(instance);
     return;
   }
   if (target < 0) return;
@@ -124,17 +108,9 @@ void InstanceIterator_Init(InstanceIterator* it, int32_t target, CScriptObject* 
   uint32_t skip = INSTANCE_FLAGS_SKIP;
   if (include_deactivated) skip &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
   const int32_t count = WithList_CollectObject(target, skip);
-  it->found.reserve(static_cast<size_t>(count));
-  while (CInstance* instance = WithList_PopFirst()) it->found.push_back(instance);
+  found->reserve(found->size() + static_cast<size_t>(count));
+  while (CInstance* instance = WithList_PopFirst()) found->push_back(instance);
   WithList_Clear();
-}
-
-CScriptObject* InstanceIterator_Current(InstanceIterator* it) {
-  return it->position < it->found.size() ? it->found[it->position] : nullptr;
-}
-
-void InstanceIterator_Next(InstanceIterator* it) {
-  if (it->position < it->found.size()) ++it->position;
 }
 
 void World_StandInReset() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "value/script_object.h"
+#include "vm/instances.h"
 #include "world/instance_id_table.h"
 #include "world/path_timeline_state.h"
 #include "world/room_stand_in.h"
@@ -188,18 +189,13 @@ bool Object_IsA(const CObjectDef* object, int32_t index);
 void Room_AddActive(CRoom* room, CInstance* instance);
 void Object_AddInstance(CObjectDef* object, CInstance* instance);
 
-// ---- Target iterator -------------------------------------------------------
+// ---- Targets -------------------------------------------------------------------
 
-struct InstanceIterator {
-  std::vector<CScriptObject*> found;
-  size_t position = 0;
-};
-// Targets: -1 self, -2 other, -3 all, -5 global, an object index, an instance
-// id (100000 and up). No error for a target without instances.
-void InstanceIterator_Init(InstanceIterator* it, int32_t target, CScriptObject* self,
-                           CScriptObject* other, bool include_deactivated);
-CScriptObject* InstanceIterator_Current(InstanceIterator* it);
-void InstanceIterator_Next(InstanceIterator* it);
+// The target iterator is the interpreter's (vm/instances.h: InstanceIterator);
+// the world gathers the instances of the targets it owns: -3 all, an object
+// index, an instance id (100000 and up). See
+// VmInstanceServices::collect_targets.
+void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found);
 
 // Forgets the running room, the tables and the queues; frees the list nodes.
 // Instances and object definitions belong to whoever made them.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "builtin_call.h"
-#include "builtins/method_cache.h"
 #include "builtins/method_functions.h"
 #include "value/arg_getters.h"
 #include "value/gc_fixture.h"
 #include "value/method.h"
+#include "value/method_cache.h"
 #include "value/object_container.h"
 #include "value/ref_array.h"
 #include "value/weak_ref.h"

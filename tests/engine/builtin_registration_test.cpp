@@ -16,11 +16,12 @@
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/engine_globals.h"
 #include "engine/game_header.h"
+#include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
-#include "support/value_makers.h"
+#include "vm/function_numbers.h"
 
 namespace {
 

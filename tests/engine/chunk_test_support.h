@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/code_load_state.h"
 #include "gamekit/data_writer.h"
+#include "vm/code_load_state.h"
 
 namespace chunk_test {
 

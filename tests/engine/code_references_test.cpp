@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/bytecode_upgrade.h"
-#include "engine/code_load_state.h"
 #include "engine/chunk_test_support.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
@@ -19,6 +18,7 @@
 #include "value/builtin_table.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

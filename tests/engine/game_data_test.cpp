@@ -12,7 +12,6 @@
 #include "audio/audio_assets_stand_in.h"
 #include "core/console.h"
 #include "engine/builtin_registration.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_load_error.h"
@@ -23,6 +22,7 @@
 #include "particle/particle_chunks_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/gc.h"
+#include "vm/code_load_state.h"
 #include "world/room_stand_in.h"
 #include "world/world_chunks_stand_in.h"
 

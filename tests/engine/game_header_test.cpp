@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "core/timing.h"
-#include "engine/code_load_state.h"
+#include "engine/chunk_test_support.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_load_error.h"
 #include "engine/game_options.h"
-#include "engine/chunk_test_support.h"
+#include "vm/code_load_state.h"
 
 using chunk_test::ChunkDesc;
 using chunk_test::FloatBits;

@@ -6,11 +6,11 @@
 
 #include "chunk_test_support.h"
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
 #include "engine/game_load_error.h"
 #include "engine/languages.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/data_writer.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

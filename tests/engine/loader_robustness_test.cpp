@@ -12,13 +12,13 @@
 
 #include "core/console.h"
 #include "engine/builtin_registration.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/game_data.h"
 #include "engine/game_load_error.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/game_data.h"
 #include "engine/static_init.h"
 #include "engine/vesker_startup.h"
+#include "vm/code_load_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StaticInit_Run();

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/code_load_state.h"
 #include "gamekit/chunk_assets.h"
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/game_builder.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

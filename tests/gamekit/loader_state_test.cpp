@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/code_load_state.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 

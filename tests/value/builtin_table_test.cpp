@@ -9,6 +9,7 @@
 #include "ext/extension_stand_in.h"
 #include "gamekit/scpt_builder.h"
 #include "value/builtin_table.h"
+#include "vm/function_numbers.h"
 #include "vm/script.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/value_makers.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
-#include "value/code_execute.h"
 #include "value/compare.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -28,11 +28,12 @@
 #include "value/value_links.h"
 #include "vm/calls.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/helper_functions.h"
 #include "vm/script.h"
 #include "vm/script_fixture.h"
 #include "vm/variable_names.h"
 #include "world/instance_stand_in.h"
-#include "support/value_makers.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include "gc_fixture.h"
 #include "value/class_binding.h"
-#include "value/code_execute.h"
 #include "value/method.h"
 #include "value/object_prototype.h"
 

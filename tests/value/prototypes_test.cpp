@@ -14,7 +14,6 @@
 #include "gamekit/loader_state.h"
 #include "io/json_stand_in.h"
 #include "value/class_binding.h"
-#include "value/code_execute.h"
 #include "value/convert.h"
 #include "value/exception.h"
 #include "value/method.h"

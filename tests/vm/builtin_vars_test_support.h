@@ -16,7 +16,6 @@
 #include "core/platform_helpers.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "engine/game_header.h"
 #include "engine/game_paths.h"
@@ -28,16 +27,17 @@
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/background_table_stand_in.h"
 #include "sprite/font_texture_stand_in.h"
+#include "support/value_makers.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
+#include "vm/code_load_state.h"
 #include "vm/variables.h"
 #include "world/event_current_stand_in.h"
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
 #include "world/room_stand_in.h"
-#include "support/value_makers.h"
 
 namespace bv_test {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
-#include "io/buffer_stand_in.h"
 #include "core/timing.h"
+#include "debug/debug_stand_in.h"
+#include "io/buffer_stand_in.h"
 #include "pal/clock.h"
 #include "script_fixture.h"
 #include "value/error.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 #include "vm/debug_support_lines.h"
 #include "vm/interpreter.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/code_load_state.h"
 #include "interpreter_fixture.h"
 #include "value/builtin_table.h"
 #include "vm/bytecode.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 #include "vm/interpreter.h"
 

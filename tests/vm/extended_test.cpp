@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "interpreter_fixture.h"
-#include "value/code_execute.h"
 #include "value/ref_array.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
 #include "vm/extended.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "engine/code_load_state.h"
 #include "interpreter_fixture.h"
 #include "vm/builtin_variables.h"
+#include "vm/code_load_state.h"
 #include "vm/vm_error.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "gamekit/scpt_builder.h"
 #include "interpreter_fixture.h"
 #include "value/builtin_table.h"
-#include "value/code_execute.h"
+#include "vm/code_execute.h"
 #include "vm/script.h"
 
 namespace interp_test {

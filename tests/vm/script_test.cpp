@@ -10,12 +10,12 @@
 
 #include "debug/debug_error_stand_in.h"
 #include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
 #include "engine/engine_globals.h"
 #include "script_fixture.h"
 #include "value/method.h"
 #include "value/ref_string.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
 
 namespace {
 

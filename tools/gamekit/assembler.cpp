@@ -12,6 +12,7 @@
 
 #include "value/builtin_table.h"
 #include "vm/bytecode.h"
+#include "vm/function_numbers.h"
 
 namespace gamekit {
 namespace {

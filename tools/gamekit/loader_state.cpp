@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
-#include "value/code_execute.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -14,6 +12,8 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"

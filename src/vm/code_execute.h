@@ -1,7 +1,6 @@
 // The one entry through which events, timeline moments, room creation code,
 // the game-end scripts and the global initialisation scripts run a code object,
-// the global code table, class prototype objects and a code object's static
-// struct.
+// the global code table and a code object's static struct.
 //
 // Code_Execute picks by the code object's kind: kinds 1 and 2 run their
 // compiled routine or their bytecode (VM_Execute), kind 3 yields its stored
@@ -33,26 +32,14 @@ bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
 bool Code_ExecutionEnabled();
 void Code_SetExecutionEnabled(bool on);
 
-// ---- Class prototypes ---------------------------------------------------------------
+// ---- Static structs ---------------------------------------------------------------
 
-// A new class prototype: a plain object with flag 0x01, class name
-// "[[Method]]", the standard get-own-property hook and the root Object
-// prototype (created on first need) as its prototype; entered in the global
-// object container, when one exists, so that it stays alive.
-CScriptObject* Prototype_Create();
-// The code object's static struct, created with Prototype_Create on first
+// The code object's static struct, created with Prototype_Create
+// (value/object_prototype.h) on first
 // request and kept in the code object.
 CScriptObject* CCode_GetStaticStruct(CCode* code);
 // The code object's source text pointer.
 const char* CCode_GetSourceText(const CCode* code);
-
-// The "toString" of method objects: "function", or "function " + the method's
-// function name when it has one. `method` may be null.
-void JS_Method_ToString(RValue* result, CScriptObject* method);
-// The same with the built-in handler signature (self is the method object),
-// the routine of the function prototype's "toString" member.
-void JS_Method_ToStringHandler(RValue* result, CScriptObject* self, CScriptObject* other,
-                               int32_t argc, RValue* args);
 
 // ---- The global code table --------------------------------------------------------
 

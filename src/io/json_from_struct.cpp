@@ -1,8 +1,9 @@
 // The JSON form of a struct: its members and those of its prototype chain.
+#include "io/json_stand_in.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "io/json_stand_in.h"
 #include "value/object_prototype.h"
 #include "value/property_call.h"
 #include "value/ref_array.h"

@@ -1,21 +1,14 @@
-// Code_Execute, the global code table, class prototypes, static structs and
-// the "toString" of method objects.
-#include "value/code_execute.h"
-
-#include <cstring>
+// Code_Execute, the global code table and static structs.
+#include "vm/code_execute.h"
 
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
-#include "engine/code_load_state.h"
 #include "value/error.h"
-#include "value/gc.h"
-#include "value/method.h"
-#include "value/object_container.h"
 #include "value/object_prototype.h"
-#include "value/property.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
+#include "vm/debug_link.h"
 #include "vm/interpreter.h"
 
 namespace {
@@ -86,22 +79,7 @@ bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
 bool Code_ExecutionEnabled() { return g_exec.enabled; }
 void Code_SetExecutionEnabled(bool on) { g_exec.enabled = on; }
 
-// ---- Class prototypes ------------------------------------------------------------
-
-CScriptObject* Prototype_Create() {
-  CScriptObject* root = JS_GetObjectPrototype();
-  CScriptObject* proto = ScriptObject_New(ScriptObject_DefaultSlotCount(),
-                                          static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
-  if (proto == nullptr) return nullptr;
-  proto->m_prototype = root;
-  GC_WriteBarrier(proto, root);
-  proto->m_flags |= OBJFLAG_EXTENSIBLE;
-  proto->m_className = "[[Method]]";
-  proto->m_getOwnProperty = JS_GetOwnProperty;
-  // The object container keeps it alive (when the game's container exists).
-  ObjectContainer_Add(proto);
-  return proto;
-}
+// ---- Static structs ------------------------------------------------------------------
 
 CScriptObject* CCode_GetStaticStruct(CCode* code) {
   if (code == nullptr) return nullptr;
@@ -111,30 +89,6 @@ CScriptObject* CCode_GetStaticStruct(CCode* code) {
 
 const char* CCode_GetSourceText(const CCode* code) {
   return code != nullptr ? code->m_source : nullptr;
-}
-
-void JS_Method_ToString(RValue* result, CScriptObject* method) {
-  const CMethod* m = Method_From(method);
-  const char* name = m != nullptr ? m->m_name : nullptr;
-  if (name == nullptr || name[0] == '\0') {
-    RValue_SetString(result, "function");
-    return;
-  }
-  const size_t length = std::strlen(name);
-  char* text = static_cast<char*>(MemoryManager::Alloc(length + 10, __FILE__, __LINE__, true));
-  if (text == nullptr) {
-    RValue_SetString(result, "function");
-    return;
-  }
-  std::memcpy(text, "function ", 9);
-  std::memcpy(text + 9, name, length + 1);
-  RValue_SetString(result, text);
-  MemoryManager::Free(text);
-}
-
-void JS_Method_ToStringHandler(RValue* result, CScriptObject* self, CScriptObject* /*other*/,
-                               int32_t /*argc*/, RValue* /*args*/) {
-  JS_Method_ToString(result, self);
 }
 
 // ---- The global code table ----------------------------------------------------------

@@ -1,5 +1,5 @@
 // The record the data-file loader fills (see code_load_state.h).
-#include "engine/code_load_state.h"
+#include "vm/code_load_state.h"
 
 #include <cstring>
 

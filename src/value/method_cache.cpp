@@ -1,5 +1,5 @@
 // The method cache: function index -> unbound method object.
-#include "builtins/method_cache.h"
+#include "value/method_cache.h"
 
 #include "core/hash_map.h"
 #include "value/method.h"

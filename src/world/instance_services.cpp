@@ -1,0 +1,71 @@
+#include "world/instance_services.h"
+
+#include "vm/instances.h"
+#include "world/instance_id_table.h"
+#include "world/instance_stand_in.h"
+#include "world/physics_stand_in.h"
+
+namespace {
+
+CScriptObject* FindById(int32_t id) { return Instance_FindByID(id); }
+
+void Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
+  switch (walk) {
+    case InstanceWalk::kRoomActive:
+      if (!Run_CurrentRoom) return;
+      for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
+        if (!visit(i, context)) return;
+      }
+      return;
+    case InstanceWalk::kObjectList:
+      if (CObjectDef* object = Object_FindByIndex(object_index)) {
+        for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
+          if (!visit(node->instance, context)) return;
+        }
+      }
+      return;
+    case InstanceWalk::kRelinkQueue:
+    case InstanceWalk::kActivationQueue: {
+      const CInstanceQueue& queue =
+          walk == InstanceWalk::kRelinkQueue ? Instance_RelinkQueue : Instance_ActivationQueue;
+      for (CInstance* instance : queue.items) {
+        if (!instance || !Object_IsA(instance->m_pObject, object_index)) continue;
+        if (!visit(instance, context)) return;
+      }
+      return;
+    }
+  }
+}
+
+void Describe(const CScriptObject* object, InstanceInfo* info) {
+  const auto* instance = static_cast<const CInstance*>(object);
+  const uint32_t flags = instance->m_instanceFlags;
+  uint32_t state = 0;
+  if (flags & INSTANCE_FLAG_DEAD) state |= kInstanceDead;
+  if (flags & INSTANCE_FLAG_DEACTIVATED) state |= kInstanceDeactivated;
+  if (flags & INSTANCE_FLAG_DESTROY_PENDING) state |= kInstanceDestroyPending;
+  if (flags & INSTANCE_FLAG_MANAGED) state |= kInstanceManaged;
+  if (instance->m_pObject && (instance->m_pObject->flags & OBJECTDEF_FLAG_MANAGED) != 0) {
+    state |= kInstanceObjectManaged;
+  }
+  info->id = instance->m_id;
+  info->object_index = instance->m_objectIndex;
+  info->object_name = instance->m_pObject ? instance->m_pObject->name : nullptr;
+  info->state = state;
+}
+
+const char* ObjectName(int32_t object_index) {
+  const CObjectDef* object = Object_FindByIndex(object_index);
+  return object ? object->name : nullptr;
+}
+
+}  // namespace
+
+void World_InstallVmInstances() {
+  static constexpr VmInstanceServices kServices{World_CollectTargets, FindById, Walk, Describe, ObjectName};
+  VM_SetInstanceServices(&kServices);
+}
+
+int32_t World_InstanceId(const CScriptObject* instance) { return static_cast<const CInstance*>(instance)->m_id; }
+
+void World_InstanceLeaving(CScriptObject* instance) { Physics_DestroyObject(dynamic_cast<CInstance*>(instance)); }
