@@ -12,7 +12,7 @@
 //   normally;
 // - native code (every runtime error once the variable names are loaded)
 //   throws ZZKZLException, which the interpreter loops turn back into a script
-//   throw when a try block is active (VM_InTryBlock).
+//   throw when a try block is active (VM_InTryBlock, vm/exception_dispatch.h).
 //
 // The dispatcher first searches without changing anything and unwinds the
 // interpreter frames only when it found a handler. With no handler nothing is
@@ -95,27 +95,6 @@ inline const RValue* Exception_PendingValue() { return &vm::g_exception_state.pe
 // Releases the pending value and the unhandled-exception handler and clears
 // every flag (engine restart, tests).
 void Exception_ResetState();
-
-// ---- Throwing and dispatching ------------------------------------------------
-
-// Makes a copy of the value pending (reference taken) and dispatches it.
-void JS_Throw(const RValue* value);
-// Finds the innermost try handler for the pending value and unwinds to it;
-// with none, rethrows an exception struct as ZZKZLException, reports other
-// values through Error_Raise, or drops a value without text.
-void JS_DispatchException();
-// Throws a new "ReferenceError" error object with the message.
-void JS_ThrowReferenceError(const char* message);
-// True when some running frame has a try record with a catch or finally.
-bool VM_InTryBlock();
-
-// For the interpreter loops: the stack pointer of the handler's loop when it
-// resumes (the pending value pushed at the record's position), with the
-// flag cleared and the argument registers restored (context and globals).
-uint8_t* Exception_ResumeAtHandler(VMExecContext* ctx);
-// For the interpreter loops: a ZZKZLException caught while a try block is
-// active becomes a script throw of its value.
-void Exception_ThrowFromNative(const ZZKZLException& e);
 
 // ---- Objects -----------------------------------------------------------------
 

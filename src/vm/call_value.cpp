@@ -21,6 +21,7 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
+#include "vm/exception_dispatch.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"

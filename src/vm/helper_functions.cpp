@@ -9,7 +9,7 @@
 #include "value/compare.h"
 #include "value/error.h"
 #include "value/helper_builtins.h"
-#include "value/try_builtins.h"
+#include "vm/try_builtins.h"
 #include "value/value_links.h"
 #include "vm/instances.h"
 

@@ -17,6 +17,7 @@
 #include "value/value_links.h"
 #include "vm/calls.h"
 #include "vm/code.h"
+#include "vm/exception_dispatch.h"
 #include "vm/helper_functions.h"
 #include "vm/script.h"
 

@@ -29,6 +29,7 @@
 #include "vm/script.h"
 #include "vm/script_internal.h"
 #include "vm/vm_error.h"
+#include "vm/exception_dispatch.h"
 
 namespace {
 

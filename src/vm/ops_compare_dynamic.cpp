@@ -11,6 +11,7 @@
 #include "value/exception.h"
 #include "value/property.h"
 #include "value/ref_string.h"
+#include "vm/exception_dispatch.h"
 #include "vm/handlers.h"
 #include "vm/ops_internal.h"
 

@@ -13,6 +13,7 @@
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
+#include "vm/exception_dispatch.h"
 #include "vm/handlers.h"
 #include "vm/ops_internal.h"
 #include "vm/truth_value.h"

@@ -15,6 +15,7 @@
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
 #include "vm/bytecode.h"
+#include "vm/exception_dispatch.h"
 #include "vm/handlers.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"

@@ -11,7 +11,8 @@
 #include "value/builtin_table.h"
 #include "value/method.h"
 #include "value/ref_array.h"
-#include "value/try_builtins.h"
+#include "vm/exception_dispatch.h"
+#include "vm/try_builtins.h"
 #include "value/value_fixture.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
-#include "value/try_builtins.h"
+#include "vm/try_builtins.h"
 #include "value/value_links.h"
 #include "vm/calls.h"
 #include "vm/code.h"

@@ -15,7 +15,7 @@
 #include "value/gc_write_target.h"
 #include "value/method.h"
 #include "value/ref_string.h"
-#include "value/try_builtins.h"
+#include "vm/try_builtins.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"
 

@@ -42,7 +42,7 @@
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
-#include "value/try_builtins.h"
+#include "vm/try_builtins.h"
 #include "vm/compare_epsilon.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

@@ -16,6 +16,7 @@
 #include "value/script_object.h"
 #include "value/value_links.h"
 #include "vm/bytecode.h"
+#include "vm/exception_dispatch.h"
 #include "vm/interpreter.h"
 
 namespace {

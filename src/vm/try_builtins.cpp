@@ -1,4 +1,4 @@
-#include "value/try_builtins.h"
+#include "vm/try_builtins.h"
 
 #include "core/memory_manager.h"
 #include "value/arg_getters.h"
@@ -13,6 +13,7 @@
 #include "vm/calls.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
+#include "vm/exception_dispatch.h"
 
 namespace {
 
