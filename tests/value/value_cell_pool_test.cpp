@@ -4,10 +4,6 @@
 // that pass left in it, and the same counts; only the block's pages are
 // touched later.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "value/value_cell_pool.h"
+#include "support/page_residency.h"
 
 namespace {
 
@@ -203,15 +200,9 @@ TEST_F(ValueCellPoolTest, ReleasedAndFreshCellsInterleaveAsBefore) {
 TEST_F(ValueCellPoolTest, ABlocksPagesAreTouchedOnlyAsItsCellsAreHandedOut) {
   // Transparent huge pages would fault in 2 MB at a time; a fixed mapping
   // threshold keeps a block a fresh mapping of its own.
-  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (page != 4096) GTEST_SKIP() << "written for 4 KB pages";
-  auto resident = [&](uintptr_t at) {
-    unsigned char in_core = 0;
-    if (mincore(reinterpret_cast<void*>(at & ~uintptr_t{page - 1}), page, &in_core) != 0) return true;
-    return (in_core & 1) != 0;
-  };
+  if (!test_support::UseFreshSmallPageMappings()) GTEST_SKIP() << "written for 4 KB pages";
+  const size_t page = 4096;
+  auto resident = [](uintptr_t at) { return test_support::PageResident(at); };
   UseUpBlock();
   ASSERT_FALSE(HasFailure());
   const uintptr_t block_end = Address(Take()) - 16 + VALUE_CELL_BLOCK_BYTES;

@@ -4,16 +4,13 @@
 // and the link that pass left in it, and the same counts; only the chunk's
 // pages are touched later.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "vm/interpreter.h"
+#include "support/page_residency.h"
 
 namespace {
 
@@ -163,15 +160,9 @@ TEST_F(StackPoolLazyTest, FreedAndFreshStacksInterleaveAsBefore) {
 TEST_F(StackPoolLazyTest, AChunksPagesAreTouchedOnlyAsItsStacksAreHandedOut) {
   // Transparent huge pages would fault in 2 MB at a time; a fixed mapping
   // threshold keeps a chunk a fresh mapping of its own.
-  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (page != 4096) GTEST_SKIP() << "written for 4 KB pages";
-  auto resident = [&](uintptr_t at) {
-    unsigned char in_core = 0;
-    if (mincore(reinterpret_cast<void*>(at & ~uintptr_t{page - 1}), page, &in_core) != 0) return true;
-    return (in_core & 1) != 0;
-  };
+  if (!test_support::UseFreshSmallPageMappings()) GTEST_SKIP() << "written for 4 KB pages";
+  const size_t page = 4096;
+  auto resident = [](uintptr_t at) { return test_support::PageResident(at); };
   uint8_t* first = Take();
   ASSERT_NE(first, nullptr);
   // The chunk ends at least 32 KB past its last stack.
