@@ -4,6 +4,7 @@
 #include "core/process_relaunch.h"
 #include "debug/debug_error_stand_in.h"
 #include "ds/ds_store.h"
+#include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
 #include "input/io_clear_stand_in.h"
 #include "io/load_save.h"
@@ -62,6 +63,7 @@ void InstallValueHooks() {
 void InstallVmHooks() {
   World_InstallVmInstances();
   Extension_InstallCallHooks();
+  BuiltinVariableRows_Install();
 }
 
 }  // namespace

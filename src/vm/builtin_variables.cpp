@@ -10,7 +10,6 @@
 #include "value/rvalue.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
 
 namespace vm {
 BuiltInVariableTable g_builtin_variables;
@@ -57,6 +56,9 @@ void ClearRows() {
   table.count = 0;
 }
 
+// The registration entries (Variable_BuiltIn_SetRegistrars).
+BuiltInVariableRegistrars g_registrars{};
+
 void ReportTooMany() {
   // Registration goes on with the next row (which reports again).
   ShowMessageBox("INTERNAL ERROR: Adding too many variables");
@@ -64,11 +66,16 @@ void ReportTooMany() {
 
 }  // namespace
 
+void Variable_BuiltIn_SetRegistrars(const BuiltInVariableRegistrars* registrars) {
+  g_registrars = registrars ? *registrars : BuiltInVariableRegistrars{};
+}
+
 void Variable_BuiltIn_Init() {
   Names().Create();
   ClearRows();
-  Variable_BuiltIn_RegisterInstance();
-  Variable_BuiltIn_RegisterGlobals();
+  if (g_registrars.instance_rows) g_registrars.instance_rows();
+  Variable_BuiltIn_MarkInstanceCount();
+  if (g_registrars.global_rows) g_registrars.global_rows();
 }
 
 void Variable_BuiltIn_Free() {
@@ -147,10 +154,7 @@ bool Variable_BuiltIn_GetDirect(CScriptObject* object, int32_t id, int32_t array
   result->kind = VALUE_UNSET;
   const BuiltInVariable* row = Variable_BuiltIn_Row(id);
   if (!row || !row->getter) return false;
-  // Rows take an instance but may be reached with any object as self (a
-  // method bound to a struct): each row checks the object's kind before it
-  // touches instance fields, so the pointer is passed on unchecked.
-  return row->getter(reinterpret_cast<CInstance*>(object), array_index, result);
+  return row->getter(Variable_BuiltIn_Self(object), array_index, result);
 }
 
 bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array_index,
@@ -158,5 +162,5 @@ bool Variable_BuiltIn_SetDirect(CScriptObject* object, int32_t id, int32_t array
   if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT) return false;
   const BuiltInVariable* row = Variable_BuiltIn_Row(id);
   if (!row || !row->setter) return false;
-  return row->setter(reinterpret_cast<CInstance*>(object), array_index, value);
+  return row->setter(Variable_BuiltIn_Self(object), array_index, value);
 }

@@ -53,8 +53,18 @@ extern BuiltInVariableTable g_builtin_variables;
 
 }  // namespace vm
 
-// Creates the name map, clears all rows, registers the instance rows and then
-// the engine-wide rows (whose first act records the instance built-in count).
+// The rows come from the subsystems that own them (instances, rooms, input,
+// display ...); the engine installs the two registration entries at start-up
+// (engine/builtin_variable_rows.h). Without them the table has no rows.
+struct BuiltInVariableRegistrars {
+  void (*instance_rows)();
+  void (*global_rows)();
+};
+// Installs the entries (copied; null: none).
+void Variable_BuiltIn_SetRegistrars(const BuiltInVariableRegistrars* registrars);
+
+// Creates the name map, clears all rows, registers the instance rows, records
+// the instance built-in count and registers the engine-wide rows.
 void Variable_BuiltIn_Init();
 // Frees every row's name, clears the rows, sets the count to 0 and empties the
 // global marks. The name map and the instance built-in count are left alone.
@@ -78,13 +88,9 @@ void Variable_BuiltIn_WriteNames();
 // As Variable_BuiltIn_WriteNames, to any path (tests). False when it cannot open.
 bool Variable_BuiltIn_WriteNamesTo(const char* path);
 
-// Records the current row count as the instance built-in count (the first act
-// of the engine-wide registration).
+// Records the current row count as the instance built-in count (done by
+// Variable_BuiltIn_Init between the instance and the engine-wide rows).
 void Variable_BuiltIn_MarkInstanceCount();
-
-// The instance rows and the engine-wide rows.
-void Variable_BuiltIn_RegisterInstance();
-void Variable_BuiltIn_RegisterGlobals();
 
 inline int32_t Variable_BuiltIn_Count() { return vm::g_builtin_variables.count; }
 inline int32_t Variable_BuiltIn_InstanceCount() { return vm::g_builtin_variables.instance_count; }
@@ -97,10 +103,16 @@ inline const BuiltInVariable* Variable_BuiltIn_Row(int32_t id) {
 inline int32_t Variable_BuiltIn_ArgumentId() { return Variable_BuiltIn_InstanceCount() + 1; }
 inline int32_t Variable_BuiltIn_ArgumentNId(int32_t n) { return Variable_BuiltIn_InstanceCount() + 2 + n; }
 namespace vm {
-// The getters of the rows argument0 .. argument15 (builtin_variable_rows.cpp):
+// The getters of the rows argument0 .. argument15 (builtin_vars_global_args.cpp):
 // the interpreter's fast argument reads check a row against them.
 extern const BuiltInGetter kArgumentGetters[16];
 }  // namespace vm
+
+// The instance argument a row receives for the object an access addresses.
+// Rows may be reached with any object as self (a method bound to a struct):
+// each row checks the object's kind before it touches instance fields, so the
+// pointer is passed on unchecked.
+inline CInstance* Variable_BuiltIn_Self(CScriptObject* object) { return reinterpret_cast<CInstance*>(object); }
 
 // Call a row's getter or setter for any id from 0 to 9999, without the
 // instance test. The getter form first makes the result unset; ids above 9999,

@@ -1,12 +1,16 @@
-// The engine-wide rows of the built-in variable table (arguments, constants,
-// room and game, folders, input, display, timing, events, errors, room
-// backgrounds and views), the services that come with them, and the value
+// The engine-wide rows of the built-in variable table and the value
 // conventions their getters and setters share.
 //
-// Variable_BuiltIn_RegisterGlobals (builtin_variable_rows.cpp) records the
-// instance built-in count and then calls the group registrars below in this
-// order; each adds its rows in their fixed order. The ids of argument (count
-// + 1) and argumentN (count + 2 + N) follow from that order.
+// The rows belong to the subsystems whose state they read: the arguments and
+// constants to the interpreter (below), room and game, the room views and
+// argument_relative to the world (world/builtin_vars_game.h), input to the
+// input subsystem (input/builtin_vars_input.h), display, timing, events and
+// errors to the renderer (gfx/builtin_vars_display.h), the OS, rollback and
+// wallpaper rows to theirs. Variable_BuiltIn_RegisterGlobals
+// (engine/builtin_variable_rows.cpp) records the instance built-in count and
+// then calls the group registrars in their fixed order; each adds its rows in
+// their fixed order. The ids of argument (count + 1) and argumentN (count +
+// 2 + N) follow from that order.
 #pragma once
 
 #include <cmath>
@@ -15,32 +19,20 @@
 #include "value/convert.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
+#include "vm/builtin_variables.h"
 
-// ---- Services ----------------------------------------------------------------
+// ---- The interpreter's group ------------------------------------------------------
 
-// Sets the working folder text from the game file path, once per run: the
-// path up to and including its last '/' or, only when it has none, its last
-// '\'; the empty text when it has neither. Writes the "pwd" lines to the
-// trace console.
-void InitWorkingDirectory();
-// Makes the result (released first) a string of the text, with a '\' added
-// when the text does not end in '/' or '\'. A null text counts as empty.
-void RValue_SetPathWithSeparator(RValue* result, const char* text);
-
-// ---- Group registrars, in registration order ------------------------------------
-
+// The rows of the argument group whose values live above the interpreter.
+struct BuiltInArgumentRows {
+  // argument_relative: the running event's relative flag (the world's).
+  BuiltInGetter argument_relative = nullptr;
+  // debug_mode: the game data header's debug flag (the engine's).
+  BuiltInGetter debug_mode = nullptr;
+};
 // argument_relative, argument, argument0 .. argument15, argument_count,
 // debug_mode, pointer_invalid, pointer_null, undefined, NaN, infinity.
-void BuiltinVars_RegisterArguments();
-// room .. room_persistent (room, score, game names, folders, the running
-// room's instances and settings).
-void BuiltinVars_RegisterGame();
-// background_color .. view_camera.
-void BuiltinVars_RegisterRoomViews();
-// mouse_x .. keyboard_string.
-void BuiltinVars_RegisterInput();
-// cursor_sprite .. audio_bus_main.
-void BuiltinVars_RegisterDisplay();
+void BuiltinVars_RegisterArguments(const BuiltInArgumentRows& rows);
 
 // ---- Value conventions ----------------------------------------------------------
 

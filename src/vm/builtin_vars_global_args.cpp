@@ -1,18 +1,17 @@
 // The first engine-wide rows: the arguments of the running function and the
-// constants. The interpreter addresses argument as the instance built-in
+// constants (argument_relative and debug_mode read state above the
+// interpreter: their getters come with BuiltInArgumentRows). The interpreter addresses argument as the instance built-in
 // count + 1 and argumentN as that count + 2 + N, so these rows come first.
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "engine/game_header.h"
 #include "value/error.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
 #include "vm/interpreter.h"
-#include "world/event_dispatch_stand_in.h"
 
 namespace {
 
@@ -34,11 +33,6 @@ RValue* ArgumentSlot(int32_t n) {
   RValue* args = VM_ArgumentPointer();
   if (args == nullptr || n < 0 || n >= VM_ArgumentCount()) return nullptr;
   return args + n;
-}
-
-bool GetArgumentRelative(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, Event_RelativeFlag ? 1.0 : 0.0);
-  return true;
 }
 
 // argument[i]: a copy of slot i, or the illegal-access error for an index
@@ -99,12 +93,6 @@ void AddArgumentRows(std::integer_sequence<int, N...>) {
 
 // ---- Constants -----------------------------------------------------------------
 
-bool GetDebugMode(CInstance*, int32_t, RValue* result) {
-  RValue_Free(result);
-  SetNumber(result, (GameHeader().first_word & 1u) == 0 ? 1.0 : 0.0);
-  return true;
-}
-
 bool GetPointerInvalid(CInstance*, int32_t, RValue* result) {
   RValue_Free(result);
   result->v64 = -1;
@@ -148,12 +136,12 @@ const BuiltInGetter kArgumentGetters[16] = {
 };
 }  // namespace vm
 
-void BuiltinVars_RegisterArguments() {
-  Variable_BuiltIn_Add("argument_relative", GetArgumentRelative, nullptr);
+void BuiltinVars_RegisterArguments(const BuiltInArgumentRows& rows) {
+  Variable_BuiltIn_Add("argument_relative", rows.argument_relative, nullptr);
   Variable_BuiltIn_Add("argument", GetArgument, SetArgument);
   AddArgumentRows(std::make_integer_sequence<int, 16>{});
   Variable_BuiltIn_Add("argument_count", GetArgumentCount, nullptr);
-  Variable_BuiltIn_Add("debug_mode", GetDebugMode, nullptr);
+  Variable_BuiltIn_Add("debug_mode", rows.debug_mode, nullptr);
   Variable_BuiltIn_Add("pointer_invalid", GetPointerInvalid, nullptr);
   Variable_BuiltIn_Add("pointer_null", GetPointerNull, nullptr);
   Variable_BuiltIn_Add("undefined", GetUndefined, nullptr);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "ext/extension_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -22,12 +21,13 @@
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
 #include "vm/exception_dispatch.h"
+#include "vm/extension_calls.h"
+#include "vm/instances.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/script.h"
 #include "vm/script_internal.h"
-#include "world/instance_stand_in.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "ext/extension_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -20,6 +19,7 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/debug_link.h"
+#include "vm/extension_calls.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"

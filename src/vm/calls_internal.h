@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "debug/debug_stand_in.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/code.h"
+#include "vm/debug_link.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"

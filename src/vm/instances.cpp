@@ -6,7 +6,7 @@ namespace {
 
 void NoTargets(int32_t, bool, std::vector<CScriptObject*>*) {}
 CScriptObject* NoInstance(int32_t) { return nullptr; }
-void NoWalk(InstanceWalk, int32_t, InstanceVisitor, void*) {}
+bool NoWalk(InstanceWalk, int32_t, InstanceVisitor, void*) { return false; }
 void NoDescription(const CScriptObject*, InstanceInfo* info) { *info = InstanceInfo{}; }
 const char* NoObject(int32_t) { return nullptr; }
 
@@ -72,6 +72,6 @@ bool Instances_Qualifies(const CScriptObject* instance) {
   return instance != nullptr && (Instances_Describe(instance).state & kInstanceSkipped) == 0;
 }
 
-void Instances_WalkWith(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
-  g_services.walk(walk, object_index, visit, context);
+bool Instances_WalkWith(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
+  return g_services.walk(walk, object_index, visit, context);
 }

@@ -67,7 +67,9 @@ struct VmInstanceServices {
   // The instance with the id whatever its state, or null.
   CScriptObject* (*find_by_id)(int32_t id);
   // Visits the instances of a walk (object_index is not used by kRoomActive).
-  void (*walk)(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context);
+  // False when there is nothing to walk: no running room (kRoomActive), no
+  // object of that index (kObjectList).
+  bool (*walk)(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context);
   // What the interpreter tells apart about an instance.
   void (*describe)(const CScriptObject* instance, InstanceInfo* info);
   // The name of an object, or null when the index names no object or the
@@ -109,18 +111,19 @@ const char* Instances_ObjectNameOrUndefined(int32_t object_index);
 bool Instances_Qualifies(const CScriptObject* instance);
 
 // Visits the instances of a walk with any callable taking the instance and
-// returning whether to go on.
+// returning whether to go on; false when there was nothing to walk (see
+// VmInstanceServices::walk).
 template <typename Visit>
-void Instances_Walk(InstanceWalk walk, int32_t object_index, Visit&& visit);
+bool Instances_Walk(InstanceWalk walk, int32_t object_index, Visit&& visit);
 
 // ---- Details ---------------------------------------------------------------------
 
-void Instances_WalkWith(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context);
+bool Instances_WalkWith(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context);
 
 template <typename Visit>
-void Instances_Walk(InstanceWalk walk, int32_t object_index, Visit&& visit) {
+bool Instances_Walk(InstanceWalk walk, int32_t object_index, Visit&& visit) {
   using V = std::remove_reference_t<Visit>;
-  Instances_WalkWith(
+  return Instances_WalkWith(
       walk, object_index,
       [](CScriptObject* instance, void* context) -> bool { return (*static_cast<V*>(context))(instance); },
       const_cast<void*>(static_cast<const void*>(&visit)));

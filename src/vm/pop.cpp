@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rollback/rollback_guard_stand_in.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -16,6 +15,7 @@
 #include "vm/handlers.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
+#include "vm/rollback_write_guard.h"
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"

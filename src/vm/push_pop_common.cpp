@@ -11,11 +11,11 @@
 #include "value/temp_string.h"
 #include "vm/bytecode.h"
 #include "vm/code_execute.h"
+#include "vm/instances.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
-#include "world/instance_stand_in.h"
 
 namespace vm {
 
@@ -108,8 +108,7 @@ CScriptObject* FirstInstance(VMExecContext* ctx, int32_t target, bool filter) {
   for (CScriptObject* object = InstanceIterator_Current(&it); object != nullptr;
        InstanceIterator_Next(&it), object = InstanceIterator_Current(&it)) {
     if (!filter || object->m_objectKind != OBJECT_KIND_INSTANCE) return object;
-    const auto* instance = static_cast<const CInstance*>(object);
-    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0) return object;
+    if (Instances_Qualifies(object)) return object;
   }
   return nullptr;
 }
@@ -156,7 +155,7 @@ bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text) 
 int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope) {
   if (scope == SCOPE_SELF && ctx->self != nullptr &&
       ctx->self->m_objectKind == OBJECT_KIND_INSTANCE) {
-    return static_cast<const CInstance*>(ctx->self)->m_objectIndex;
+    return Instances_Describe(ctx->self).object_index;
   }
   return scope;
 }

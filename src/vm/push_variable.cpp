@@ -17,12 +17,12 @@
 #include "vm/bytecode.h"
 #include "vm/exception_dispatch.h"
 #include "vm/handlers.h"
+#include "vm/instances.h"
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
 #include "vm/variable_access.h"
 #include "vm/variables.h"
 #include "vm/vm_error.h"
-#include "world/instance_stand_in.h"
 
 namespace vm {
 namespace {
@@ -265,7 +265,7 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   const char* name = scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
   if (!ok && scope >= 0 && Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
-             Object_GetName(scope));
+             Instances_ObjectNameOrUndefined(scope));
     return;
   }
   if ((result.kind & KIND_MASK) == VALUE_UNSET) {
@@ -280,7 +280,7 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
              arrays.indexErrorIndex, arrays.indexErrorLength, scope, name, ref.id, ref.index);
   } else if (Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
-             Object_GetName(scope));
+             Instances_ObjectNameOrUndefined(scope));
   } else {
     VM_Error(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)",
              ScopeForMessage(ctx, scope), name, ref.id, ref.index);
@@ -372,7 +372,7 @@ bool VM_GetTargetVariable(int32_t target, int32_t id, int32_t array_index, RValu
                 arrays.indexErrorLength, target, id, id, array_index);
   } else if (Variable_GetNoInstance()) {
     Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
-                Object_GetName(target));
+                Instances_ObjectNameOrUndefined(target));
   } else {
     VMExecContext* ctx = VM_CurrentContext();
     const int32_t shown = ctx != nullptr ? vm::ScopeForMessage(ctx, target) : target;

@@ -7,7 +7,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/engine_globals.h"
+#include "core/run_flags.h"
 #include "value/error.h"
 #include "value/method.h"
 #include "value/object_prototype.h"

@@ -12,10 +12,11 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
+#include "vm/builtin_variables.h"
+#include "vm/instances.h"
 #include "vm/interpreter.h"
 #include "vm/variable_access.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
 
 namespace {
 
@@ -24,39 +25,40 @@ constexpr int32_t kTargetNoone = -4;
 constexpr int32_t kTargetGlobal = -5;
 constexpr const char kUnknownObject[] = "<unknown_object>";
 
-bool Qualifies(const CInstance* instance) {
-  return instance && (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0;
-}
+bool Qualifies(const CScriptObject* instance) { return Instances_Qualifies(instance); }
 
 // Instances looked up by id are refused when dead or about to be destroyed
 // (deactivated ones can still be addressed by id).
-bool IdQualifies(const CInstance* instance) {
-  return instance &&
-         (instance->m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0;
+bool IdQualifies(const CScriptObject* instance) {
+  return instance && (Instances_Describe(instance).state & kInstanceGone) == 0;
 }
 
-CInstance* FirstActive() {
-  if (!Run_CurrentRoom) return nullptr;
-  for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
-    if (Qualifies(i)) return i;
-  }
-  return nullptr;
+// The first qualifying instance of a walk, or null.
+CScriptObject* FirstOf(InstanceWalk walk, int32_t object_index) {
+  CScriptObject* found = nullptr;
+  Instances_Walk(walk, object_index, [&](CScriptObject* instance) {
+    if (!Qualifies(instance)) return true;
+    found = instance;
+    return false;
+  });
+  return found;
 }
+
+CScriptObject* FirstActive() { return FirstOf(InstanceWalk::kRoomActive, -1); }
 
 // The first qualifying instance of an object: its instance list (up to the
 // first node without an instance), then the relink and activation queues.
-CInstance* FirstOfObject(int32_t object_index) {
-  if (CObjectDef* object = Object_FindByIndex(object_index)) {
-    for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
-      if (Qualifies(node->instance)) return node->instance;
-    }
-  }
-  for (CInstanceQueue* queue : {&Instance_RelinkQueue, &Instance_ActivationQueue}) {
-    for (CInstance* instance : queue->items) {
-      if (Qualifies(instance) && Object_IsA(instance->m_pObject, object_index)) return instance;
-    }
+CScriptObject* FirstOfObject(int32_t object_index) {
+  for (InstanceWalk walk : {InstanceWalk::kObjectList, InstanceWalk::kRelinkQueue, InstanceWalk::kActivationQueue}) {
+    if (CScriptObject* instance = FirstOf(walk, object_index)) return instance;
   }
   return nullptr;
+}
+
+// The name of an object for the messages that name a missing one.
+const char* ObjectNameOrNull(int32_t object_index) {
+  const char* name = Instances_ObjectName(object_index);
+  return name ? name : "(null)";
 }
 
 // A target number from a value: int32 and ref their low word, a number
@@ -86,7 +88,7 @@ bool IsTargetKind(uint32_t kind) {
 }
 
 int32_t IdOf(CScriptObject* object, int32_t fallback) {
-  if (object && object->m_objectKind == OBJECT_KIND_INSTANCE) return static_cast<CInstance*>(object)->m_id;
+  if (object && object->m_objectKind == OBJECT_KIND_INSTANCE) return Instances_Describe(object).id;
   return fallback;
 }
 
@@ -98,7 +100,7 @@ void ReportFailedRead(int32_t target, int32_t id, int32_t array_index) {
                 arrays.indexErrorLength, target, id, id, array_index);
   } else if (Variable_GetNoInstance()) {
     Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
-                Object_GetName(target));
+                Instances_ObjectNameOrUndefined(target));
   } else {
     int32_t shown = target;
     if (target == -1) {
@@ -113,7 +115,7 @@ void ReportFailedRead(int32_t target, int32_t id, int32_t array_index) {
 
 bool Variable_GetFromObject(int32_t object_index, int32_t id, int32_t array_index, RValue* result,
                             bool for_write, bool grow) {
-  CInstance* instance = FirstOfObject(object_index);
+  CScriptObject* instance = FirstOfObject(object_index);
   if (!instance) {
     Variable_SetNoInstance(true);
     return false;
@@ -123,14 +125,14 @@ bool Variable_GetFromObject(int32_t object_index, int32_t id, int32_t array_inde
 
 bool Variable_GetFromObjectOrTrue(int32_t object_index, int32_t id, int32_t array_index,
                                   RValue* result, bool for_write, bool grow) {
-  CInstance* instance = FirstOfObject(object_index);
+  CScriptObject* instance = FirstOfObject(object_index);
   if (!instance) return true;
   return Variable_GetByIndex(instance, id, array_index, result, for_write, grow);
 }
 
 bool Variable_GetFromInstanceID(int32_t instance_id, int32_t id, int32_t array_index,
                                 RValue* result, bool for_write, bool grow) {
-  CInstance* instance = Instance_FindByID(instance_id);
+  CScriptObject* instance = Instances_FindById(instance_id);
   if (!IdQualifies(instance)) {
     Variable_SetNoInstance(true);
     return false;
@@ -140,7 +142,7 @@ bool Variable_GetFromInstanceID(int32_t instance_id, int32_t id, int32_t array_i
 
 bool Variable_GetFromInstanceIDOrTrue(int32_t instance_id, int32_t id, int32_t array_index,
                                       RValue* result, bool for_write, bool grow) {
-  CInstance* instance = Instance_FindByID(instance_id);
+  CScriptObject* instance = Instances_FindById(instance_id);
   if (!IdQualifies(instance)) return true;
   return Variable_GetByIndex(instance, id, array_index, result, for_write, grow);
 }
@@ -149,7 +151,7 @@ bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t array_index, RVa
                             bool for_write, bool grow) {
   Variable_SetNoInstance(false);
   if (target == kTargetAll) {
-    CInstance* instance = FirstActive();
+    CScriptObject* instance = FirstActive();
     if (!instance) {
       Variable_SetNoInstance(true);
       return false;
@@ -166,19 +168,20 @@ bool Variable_GetFromTarget(int32_t target, int32_t id, int32_t array_index, RVa
 
 bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t array_index, RValue* value) {
   if (target == kTargetAll) {
-    if (!Run_CurrentRoom) return false;
     bool result = false;
     bool written = false;
-    for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
-      if (!Qualifies(i)) continue;
+    const bool room = Instances_Walk(InstanceWalk::kRoomActive, -1, [&](CScriptObject* i) {
+      if (!Qualifies(i)) return true;
       result = Variable_SetByIndex(i, id, array_index, value);
       written = true;
-    }
+      return true;
+    });
+    if (!room) return false;
     if (!written) Error_Raise("Unable to find any instance for object index '%d'", target);
     return result;
   }
   if (target >= VARIABLE_ID_NAMED_BASE) {
-    CInstance* instance = Instance_FindByID(target);
+    CScriptObject* instance = Instances_FindById(target);
     if (!instance) {
       Error_Raise("Unable to find any instance for object index '%d'", target);
       return false;
@@ -191,25 +194,23 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t array_index, RValu
   bool result = false;
   bool written_from_list = false;
   bool queued_belongs = false;
-  CObjectDef* object = Object_FindByIndex(target);
-  if (object) {
-    for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
-      if (!Qualifies(node->instance)) continue;
-      result = Variable_SetByIndex(node->instance, id, array_index, value);
-      written_from_list = true;
-    }
-  }
-  for (CInstanceQueue* queue : {&Instance_RelinkQueue, &Instance_ActivationQueue}) {
-    for (CInstance* instance : queue->items) {
-      if (!instance || !Object_IsA(instance->m_pObject, target)) continue;
+  Instances_Walk(InstanceWalk::kObjectList, target, [&](CScriptObject* instance) {
+    if (!Qualifies(instance)) return true;
+    result = Variable_SetByIndex(instance, id, array_index, value);
+    written_from_list = true;
+    return true;
+  });
+  for (InstanceWalk queue : {InstanceWalk::kRelinkQueue, InstanceWalk::kActivationQueue}) {
+    Instances_Walk(queue, target, [&](CScriptObject* instance) {
       queued_belongs = true;
-      if (!Qualifies(instance)) continue;
+      if (!Qualifies(instance)) return true;
       result = Variable_SetByIndex(instance, id, array_index, value);
-    }
+      return true;
+    });
   }
   if (!written_from_list && !queued_belongs) {
     Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
-                object && object->name ? object->name : "(null)");
+                ObjectNameOrNull(target));
   }
   return result;
 }
@@ -221,45 +222,40 @@ bool Variable_SetDirect(int32_t target, int32_t id, int32_t array_index, RValue*
       RValue_SetElement(slot, value, object, array_index);
     }
   };
+  auto write_qualifying = [&](CScriptObject* instance) {
+    if (Qualifies(instance)) write(instance);
+    return true;
+  };
   if (target == kTargetAll) {
-    if (Run_CurrentRoom) {
-      for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
-        if (Qualifies(i)) write(i);
-      }
-    }
+    Instances_Walk(InstanceWalk::kRoomActive, -1, write_qualifying);
     return true;
   }
   if (target >= VARIABLE_ID_NAMED_BASE) {
-    CInstance* instance = Instance_FindByID(target);
+    CScriptObject* instance = Instances_FindById(target);
     if (IdQualifies(instance)) write(instance);
     return true;
   }
   if (target < 0) return false;
-  if (CObjectDef* object = Object_FindByIndex(target)) {
-    for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
-      if (Qualifies(node->instance)) write(node->instance);
-    }
-  }
-  for (CInstance* instance : Instance_RelinkQueue.items) {
-    if (Qualifies(instance) && Object_IsA(instance->m_pObject, target)) write(instance);
-  }
+  Instances_Walk(InstanceWalk::kObjectList, target, write_qualifying);
+  Instances_Walk(InstanceWalk::kRelinkQueue, target, write_qualifying);
   return true;
 }
 
 CInstance* Variable_FindInstance(int32_t target) {
-  CInstance* instance = nullptr;
+  CScriptObject* instance = nullptr;
   if (target >= VARIABLE_ID_NAMED_BASE) {
-    instance = Instance_FindByID(target);
+    instance = Instances_FindById(target);
     if (!IdQualifies(instance)) instance = nullptr;
   } else if (target >= 0) {
     instance = FirstOfObject(target);
   }
   if (!instance) {
-    const CObjectDef* object = Object_FindByIndex(target);
     Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
-                object && object->name ? object->name : "(null)");
+                ObjectNameOrNull(target));
   }
-  return instance;
+  // Instances are script objects at offset zero (single inheritance), as the
+  // built-in rows take them.
+  return Variable_BuiltIn_Self(instance);
 }
 
 bool Variable_GetValue(int32_t target, int32_t id, int32_t array_index, RValue* result,
@@ -275,7 +271,7 @@ bool Variable_GetValue(int32_t target, int32_t id, int32_t array_index, RValue* 
     RValue_SetUndefined(result);
     ok = true;
   } else if (target == kTargetAll) {
-    CInstance* instance = FirstActive();
+    CScriptObject* instance = FirstActive();
     if (instance) {
       ok = Variable_GetByIndex(instance, id, array_index, result, for_write, grow);
     } else {
@@ -299,7 +295,7 @@ bool Variable_GetFromValue(RValue* target, int32_t id, int32_t array_index, RVal
                     arrays.indexErrorLength, -1, id, id, array_index);
       } else if (Variable_GetNoInstance()) {
         Error_Raise("Unable to find any instance for object index '%d' name '%s'", -1,
-                    Object_GetName(-1));
+                    Instances_ObjectNameOrUndefined(-1));
       } else {
         Error_Raise("Unable to get variable %s from object %p\n", Variable_GetName(id),
                     static_cast<void*>(object));
@@ -356,12 +352,12 @@ const char* Variable_GetTargetName(CScriptObject* self, CScriptObject* other, in
   }
   switch (object->m_objectKind) {
     case OBJECT_KIND_INSTANCE: {
-      const CInstance* instance = static_cast<const CInstance*>(object);
-      if (!instance->m_pObject || !instance->m_pObject->name) {
+      const char* name = Instances_Describe(object).object_name;
+      if (!name) {
         Variable_SetNoInstance(true);
         return kUnknownObject;
       }
-      return instance->m_pObject->name;
+      return name;
     }
     case OBJECT_KIND_ACCESSOR:
       return "accessor";

@@ -4,7 +4,6 @@
 #include "vm/variables.h"
 
 #include "core/c_array.h"
-#include "rollback/rollback_guard_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/gc.h"
@@ -17,9 +16,10 @@
 #include "value/value_links.h"
 #include "vm/calls.h"
 #include "vm/function_numbers.h"
+#include "vm/instances.h"
 #include "vm/interpreter.h"
+#include "vm/rollback_write_guard.h"
 #include "vm/variable_access.h"
-#include "world/instance_stand_in.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ bool Variable_GetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
       vm::Variable_IsInstance(object)) {
     const BuiltInVariable* row = Variable_BuiltIn_Row(id);
     if (!row || !row->getter) return false;
-    return row->getter(static_cast<CInstance*>(object), array_index, result);
+    return row->getter(Variable_BuiltIn_Self(object), array_index, result);
   }
 
   ArrayState& arrays = Array_State();
@@ -164,17 +164,16 @@ bool Variable_GetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
 
 namespace {
 
-const char* ObjectNameOf(const CInstance* instance) {
-  if (!instance || !instance->m_pObject || !instance->m_pObject->name) return "<undefined>";
-  return instance->m_pObject->name;
+const char* ObjectNameOf(const InstanceInfo& instance) {
+  return instance.object_name ? instance.object_name : "<undefined>";
 }
 
 // The rollback write guard. True when the write must be skipped (the error
 // has been raised).
 bool GuardRefusesWrite(CScriptObject* object, int32_t id, const RValue* value) {
   if (!Rollback_ManagedGame || !vm::Variable_IsInstance(object)) return false;
-  CInstance* target = static_cast<CInstance*>(object);
-  if (!target->m_pObject || (target->m_pObject->flags & OBJECTDEF_FLAG_MANAGED) == 0) return false;
+  const InstanceInfo target = Instances_Describe(object);
+  if ((target.state & kInstanceObjectManaged) == 0) return false;
   if (Rollback_ReadOnlyDepth > 0) {
     Error_Raise("Writing to variable '%s' in managed object '%s' which is read-only. %s",
                 Variable_GetName(id), ObjectNameOf(target), Rollback_ReadOnlyReason);
@@ -183,10 +182,12 @@ bool GuardRefusesWrite(CScriptObject* object, int32_t id, const RValue* value) {
   // Only instance refs name instances; a ref of another type whose index
   // happens to equal an instance id is not one.
   if (RValue_GetKind(value) == VALUE_REF && RValue_RefTag(value) == vm::kInstanceRefTag) {
-    const CInstance* referenced = Instance_FindByID(RValue_RefIndex(value));
-    if (referenced && (referenced->m_instanceFlags & INSTANCE_FLAG_MANAGED) == 0) {
+    const CScriptObject* referenced = Instances_FindById(RValue_RefIndex(value));
+    if (referenced == nullptr) return false;
+    const InstanceInfo info = Instances_Describe(referenced);
+    if ((info.state & kInstanceManaged) == 0) {
       Error_Raise("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
-                  ObjectNameOf(referenced), Variable_GetName(id), ObjectNameOf(target));
+                  ObjectNameOf(info), Variable_GetName(id), ObjectNameOf(target));
       return true;
     }
   }
@@ -202,7 +203,7 @@ bool Variable_SetByIndex(CScriptObject* object, int32_t id, int32_t array_index,
       vm::Variable_IsInstance(object)) {
     const BuiltInVariable* row = Variable_BuiltIn_Row(id);
     if (row && row->settable && row->setter) {
-      return row->setter(static_cast<CInstance*>(object), array_index, value);
+      return row->setter(Variable_BuiltIn_Self(object), array_index, value);
     }
     Error_Raise("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
     return false;

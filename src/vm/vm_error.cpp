@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/engine_globals.h"
+#include "core/run_flags.h"
 #include "value/error.h"
 #include "vm/interpreter.h"
 

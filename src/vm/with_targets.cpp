@@ -1,20 +1,12 @@
 // The instances a with target designates.
 #include "vm/bytecode.h"
+#include "vm/instances.h"
 #include "vm/interpreter.h"
 #include "vm/vm_error.h"
 #include "vm/with_internal.h"
-#include "world/instance_stand_in.h"
-#include "world/with_list.h"
 
 namespace vm {
 namespace {
-
-// Targets from here on are instance ids; below, object indices.
-constexpr int32_t kFirstInstanceId = 100000;
-
-bool Skipped(const CInstance* instance) {
-  return (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) != 0;
-}
 
 void One(WithTargets* out, CScriptObject* object) {
   out->count = 1;
@@ -44,28 +36,17 @@ bool Fill(WithTargets* out, int32_t count, VMExecContext* ctx, const uint8_t* sp
   return true;
 }
 
-void ActiveInstances(WithTargets* out, VMExecContext* ctx, const uint8_t* sp) {
-  if (Run_CurrentRoom == nullptr) return;
-  int32_t count = 0;
-  for (const CInstance* i = Run_CurrentRoom->m_pActiveHead; i != nullptr; i = i->m_pNextActive) {
-    if (!Skipped(i)) ++count;
-  }
-  CInstance* cursor = Run_CurrentRoom->m_pActiveHead;
-  Fill(out, count, ctx, sp, [&]() -> CScriptObject* {
-    while (cursor != nullptr && Skipped(cursor)) cursor = cursor->m_pNextActive;
-    CInstance* found = cursor;
-    if (cursor != nullptr) cursor = cursor->m_pNextActive;
-    return found;
+// The instances of all (-3), an object index or an instance id, gathered by
+// the target iterator (dead, deactivated and destruction-pending instances
+// left out).
+void TargetInstances(int32_t target, WithTargets* out, VMExecContext* ctx, const uint8_t* sp) {
+  InstanceIterator it;
+  InstanceIterator_Init(&it, target, ctx->self, ctx->other, false);
+  Fill(out, static_cast<int32_t>(it.found.size()), ctx, sp, [&]() -> CScriptObject* {
+    CScriptObject* instance = InstanceIterator_Current(&it);
+    InstanceIterator_Next(&it);
+    return instance;
   });
-}
-
-void ObjectInstances(int32_t object_index, WithTargets* out, VMExecContext* ctx,
-                     const uint8_t* sp) {
-  const int32_t count = WithList_CollectObject(object_index, INSTANCE_FLAGS_SKIP);
-  // Members leave the list as they are copied; the list is empty at the end
-  // in every case (also when the array could not be had).
-  Fill(out, count, ctx, sp, []() -> CScriptObject* { return WithList_PopFirst(); });
-  WithList_Clear();
 }
 
 }  // namespace
@@ -88,18 +69,13 @@ bool With_ResolveTarget(int32_t target, VMExecContext* ctx, const uint8_t* sp,
       VM_Error(ctx, "Cannot use global in with statement");
       return false;
     case SCOPE_ALL:
-      ActiveInstances(out, ctx, sp);
+      TargetInstances(target, out, ctx, sp);
       return true;
     default:
       break;
   }
   if (target < 0) return true;  // -4, -8 and the rest: nothing to iterate
-  if (target >= kFirstInstanceId) {
-    CInstance* instance = Instance_FindByID(target);
-    if (instance != nullptr && !Skipped(instance)) One(out, instance);
-    return true;
-  }
-  ObjectInstances(target, out, ctx, sp);
+  TargetInstances(target, out, ctx, sp);
   return true;
 }
 

@@ -9,32 +9,34 @@ namespace {
 
 CScriptObject* FindById(int32_t id) { return Instance_FindByID(id); }
 
-void Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
+bool Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
   switch (walk) {
     case InstanceWalk::kRoomActive:
-      if (!Run_CurrentRoom) return;
+      if (!Run_CurrentRoom) return false;
       for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
-        if (!visit(i, context)) return;
+        if (!visit(i, context)) break;
       }
-      return;
-    case InstanceWalk::kObjectList:
-      if (CObjectDef* object = Object_FindByIndex(object_index)) {
-        for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
-          if (!visit(node->instance, context)) return;
-        }
+      return true;
+    case InstanceWalk::kObjectList: {
+      CObjectDef* object = Object_FindByIndex(object_index);
+      if (!object) return false;
+      for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
+        if (!visit(node->instance, context)) break;
       }
-      return;
+      return true;
+    }
     case InstanceWalk::kRelinkQueue:
     case InstanceWalk::kActivationQueue: {
       const CInstanceQueue& queue =
           walk == InstanceWalk::kRelinkQueue ? Instance_RelinkQueue : Instance_ActivationQueue;
       for (CInstance* instance : queue.items) {
         if (!instance || !Object_IsA(instance->m_pObject, object_index)) continue;
-        if (!visit(instance, context)) return;
+        if (!visit(instance, context)) break;
       }
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void Describe(const CScriptObject* object, InstanceInfo* info) {

@@ -12,6 +12,7 @@
 #include "builtin_vars_test_support.h"
 #include "interpreter_fixture.h"
 #include "vm/interpreter.h"
+#include "world/builtin_vars_game.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "builtin_vars_instance_support.h"
 #include "interpreter_fixture.h"
 #include "value/ref_string.h"
-#include "vm/builtin_vars_instance.h"
+#include "world/builtin_vars_instance.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include <string>
 
 #include "core/console.h"
-#include "rollback/rollback_guard_stand_in.h"
+#include "support/value_makers.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
 #include "vm/builtin_variables.h"
+#include "vm/rollback_write_guard.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instance_stand_in.h"
-#include "support/value_makers.h"
 
 namespace variable_test {
 

@@ -1,4 +1,6 @@
-// The rollback subsystem's inputs to the variable write guard.
+// The inputs of the variable write guard (variables.cpp, pop.cpp): whether a
+// rollback game runs and whether its managed objects are read-only now. The
+// rollback subsystem sets them; the interpreter only reads them.
 // stand-in: rollback games (creating, joining, the read-only phases and their
 // reasons) are not built yet; these are plain values that tests set.
 #pragma once

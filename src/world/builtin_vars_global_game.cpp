@@ -19,6 +19,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
 #include "vm/code_load_state.h"
+#include "world/builtin_vars_game.h"
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
 #include "world/room_stand_in.h"
@@ -255,6 +256,11 @@ bool SetRoomPersistent(CInstance*, int32_t, RValue* value) {
 }
 
 }  // namespace
+
+bool BuiltinVars_GetArgumentRelative(CInstance*, int32_t, RValue* result) {
+  builtin_vars::SetNumber(result, Event_RelativeFlag ? 1.0 : 0.0);
+  return true;
+}
 
 void RValue_SetPathWithSeparator(RValue* result, const char* text) {
   const char* source = text != nullptr ? text : "";

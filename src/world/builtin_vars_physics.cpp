@@ -2,12 +2,12 @@
 // velocities, damping, mass data and flags in the script's units (pixels,
 // degrees, pixels per second or per step), converted to and from the
 // library's metres and radians with the world's scale.
-#include "engine/engine_globals.h"
 #include "core/timing.h"
+#include "engine/engine_globals.h"
 #include "value/error.h"
-#include "vm/builtin_vars_instance.h"
-#include "vm/builtin_vars_instance_internal.h"
-#include "vm/builtin_vars_physics_internal.h"
+#include "world/builtin_vars_instance.h"
+#include "world/builtin_vars_instance_internal.h"
+#include "world/builtin_vars_physics_internal.h"
 #include "world/physics_stand_in.h"
 
 namespace vm::bvinst {

@@ -2,8 +2,8 @@
 // phy_col_normal_x/y): meaningful inside a collision event, while the room's
 // world reports its current contact.
 #include "value/error.h"
-#include "vm/builtin_vars_instance_internal.h"
-#include "vm/builtin_vars_physics_internal.h"
+#include "world/builtin_vars_instance_internal.h"
+#include "world/builtin_vars_physics_internal.h"
 #include "world/physics_stand_in.h"
 
 namespace vm::bvinst {

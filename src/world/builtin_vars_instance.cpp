@@ -1,14 +1,14 @@
 // The instance rows of the built-in variable table: the shared value
 // conventions, the registration in its fixed order, and the motion,
 // identity, flag, alarm and bounding-box rows.
-#include "vm/builtin_vars_instance.h"
+#include "world/builtin_vars_instance.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "value/convert.h"
-#include "vm/builtin_vars_instance_internal.h"
 #include "world/bounding_box_stand_in.h"
+#include "world/builtin_vars_instance_internal.h"
 #include "world/collision_stand_in.h"
 #include "world/depth_change_queue.h"
 

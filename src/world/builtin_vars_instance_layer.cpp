@@ -5,7 +5,7 @@
 #include "gfx/multisample_stand_in.h"
 #include "layer/layer_stand_in.h"
 #include "value/arg_getters.h"
-#include "vm/builtin_vars_instance_internal.h"
+#include "world/builtin_vars_instance_internal.h"
 
 namespace vm::bvinst {
 namespace {

@@ -5,7 +5,7 @@
 // delta_time, webgl_enabled).
 //
 // Registration contract: the table's instance registration
-// (Variable_BuiltIn_RegisterInstance in builtin_variable_rows.cpp) calls
+// (Variable_BuiltIn_RegisterInstance in engine/builtin_variable_rows.cpp) calls
 // BuiltinVars_RegisterInstance() ONCE and nothing else; that adds all 91
 // instance rows in their fixed order (ids 0 to 90 on a fresh table) and calls
 // BuiltinVars_RegisterPhysics() itself where the phy_* rows belong (ids 56 to

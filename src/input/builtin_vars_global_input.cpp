@@ -5,6 +5,7 @@
 
 #include "builtins/utf8.h"
 #include "gfx/window_stand_in.h"
+#include "input/builtin_vars_input.h"
 #include "input/input_state_stand_in.h"
 #include "value/ref_string.h"
 #include "vm/builtin_variables.h"

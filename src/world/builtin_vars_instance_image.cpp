@@ -2,7 +2,7 @@
 // index, speed, scale, angle, alpha and blend, and the sprite-size reads.
 #include "sprite/sprite_table_stand_in.h"
 #include "value/arg_getters.h"
-#include "vm/builtin_vars_instance_internal.h"
+#include "world/builtin_vars_instance_internal.h"
 
 namespace vm::bvinst {
 namespace {

@@ -2,7 +2,7 @@
 // and timeline record reads the values of "no path, no timeline"; every write
 // of a record value creates the record (whose fresh values differ: path scale
 // 0, timeline position 0, timeline speed 1).
-#include "vm/builtin_vars_instance_internal.h"
+#include "world/builtin_vars_instance_internal.h"
 
 namespace vm::bvinst {
 namespace {

@@ -1,4 +1,4 @@
-#include "rollback/rollback_guard_stand_in.h"
+#include "vm/rollback_write_guard.h"
 
 #include <cstring>
 
