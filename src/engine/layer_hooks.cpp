@@ -52,7 +52,8 @@ void InstallValueHooks() {
   // The world.
   hooks.instance_id = World_InstanceId;
   hooks.instance_leaving = World_InstanceLeaving;
-  // The error path: input and the debugger link.
+  // The error path: the full report, input and the debugger link.
+  hooks.report_runtime_error = Error_ShowRuntime;
   hooks.clear_input = IO_Clear;
   hooks.debugger_connected = Debug_Connected;
   hooks.debugger_report_error = Debug_ReportErrorAndWait;

@@ -35,7 +35,7 @@ void Error_RaiseV(const char* format, va_list args) {
     state.pending = true;
     return;
   }
-  Error_ShowRuntime(message);
+  Value_Hooks().report_runtime_error(message);
 }
 
 void Error_Abort(const char* text, bool fatal) {

@@ -1,5 +1,7 @@
 #include "value/value_hooks.h"
 
+#include "value/error.h"
+
 namespace {
 
 RValue* NoCall(CScriptObject*, CScriptObject*, RValue* result, int32_t, const RValue*, RValue**) {
@@ -19,14 +21,29 @@ bool NoCode(const CMethod*) { return false; }
 void NoRun(const CMethod*, CScriptObject*, CScriptObject*, RValue*, int32_t, RValue*, int32_t, bool) {}
 int32_t NoInstanceId(const CScriptObject*) { return -1; }
 void NothingToDo(CScriptObject*) {}
+void AbortWith(const char* message) { Error_Abort(message != nullptr ? message : "", true); }
 void NoInput() {}
 bool NotConnected() { return false; }
 void NoDebugger(const char*) {}
 char* NoCallStack() { return nullptr; }
 
 constexpr ValueHooks kDefaults{
-    NoCall,  NoValue,      NoFunction,  NoScript, NoName,       NoStatics,  NoRoutineScript, NoCode,
-    NoRun,   NoInstanceId, NothingToDo, NoInput,  NotConnected, NoDebugger, NoCallStack,
+    .call_method = NoCall,
+    .is_callable = NoValue,
+    .make_function_method = NoFunction,
+    .script_exists = NoScript,
+    .variable_name = NoName,
+    .function_statics = NoStatics,
+    .routine_script = NoRoutineScript,
+    .method_has_code = NoCode,
+    .run_method_code = NoRun,
+    .instance_id = NoInstanceId,
+    .instance_leaving = NothingToDo,
+    .report_runtime_error = AbortWith,
+    .clear_input = NoInput,
+    .debugger_connected = NotConnected,
+    .debugger_report_error = NoDebugger,
+    .call_stack_text = NoCallStack,
 };
 ValueHooks g_hooks = kDefaults;
 
@@ -53,6 +70,7 @@ void Value_InstallHooks(const ValueHooks* hooks) {
   Take(&g_hooks.run_method_code, hooks->run_method_code, kDefaults.run_method_code);
   Take(&g_hooks.instance_id, hooks->instance_id, kDefaults.instance_id);
   Take(&g_hooks.instance_leaving, hooks->instance_leaving, kDefaults.instance_leaving);
+  Take(&g_hooks.report_runtime_error, hooks->report_runtime_error, kDefaults.report_runtime_error);
   Take(&g_hooks.clear_input, hooks->clear_input, kDefaults.clear_input);
   Take(&g_hooks.debugger_connected, hooks->debugger_connected, kDefaults.debugger_connected);
   Take(&g_hooks.debugger_report_error, hooks->debugger_report_error, kDefaults.debugger_report_error);

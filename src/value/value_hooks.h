@@ -8,7 +8,8 @@
 // The engine fills the record at start-up from the subsystems that own the
 // services (engine/layer_hooks.cpp). Until then every service answers as if
 // no game were loaded: nothing can be called or run, ids have no names, no
-// script exists, instances need nothing, no debugger is connected.
+// script exists, instances need nothing, no debugger is connected, and a
+// runtime error takes the fatal abort path (Error_Abort) with its message.
 //
 // (The variable-name resolvers and the global object, which the interpreter's
 // tables set and reset with themselves, are value_links.h's.)
@@ -71,6 +72,11 @@ struct ValueHooks {
   void (*instance_leaving)(CScriptObject* instance);
 
   // ---- The error path ----------------------------------------------------------
+  // Builds the full text of a runtime error (what was running, the message,
+  // the call stack) and throws it as the script exception or aborts
+  // (Error_ShowRuntime, error_report.cpp, which reads the interpreter's
+  // frames). Error_RaiseV hands every main-thread message to it.
+  void (*report_runtime_error)(const char* message);
   // Clears every keyboard, mouse and virtual-key state.
   void (*clear_input)();
   // True while the development environment's debugger link is up.

@@ -6,11 +6,11 @@
 // argument_relative to the world (world/builtin_vars_game.h), input to the
 // input subsystem (input/builtin_vars_input.h), display, timing, events and
 // errors to the renderer (gfx/builtin_vars_display.h), the OS, rollback and
-// wallpaper rows to theirs. Variable_BuiltIn_RegisterGlobals
-// (engine/builtin_variable_rows.cpp) records the instance built-in count and
-// then calls the group registrars in their fixed order; each adds its rows in
-// their fixed order. The ids of argument (count + 1) and argumentN (count +
-// 2 + N) follow from that order.
+// wallpaper rows to theirs. Once the table has recorded the instance
+// built-in count, Variable_BuiltIn_RegisterGlobals
+// (engine/builtin_variable_rows.cpp) calls the group registrars in their fixed
+// order; each adds its rows in their fixed order. The ids of argument (count
+// + 1) and argumentN (count + 2 + N) follow from that order.
 #pragma once
 
 #include <cmath>

@@ -57,6 +57,11 @@ TEST_F(ErrorTest, HeadlinePerEventType) {
   player.name = "obj_player";
   player.index = 3;
   Object_Register(&player);
+  // The world forgets the object before it goes (the fixture's reset runs
+  // after this body).
+  struct ForgetWorld {
+    ~ForgetWorld() { World_StandInReset(); }
+  } forget_world;
   Room_SetNameForTests(2, "rm_start");
   Timeline_SetNameForTests(1, "tl_intro");
   const HeadlineCase cases[] = {

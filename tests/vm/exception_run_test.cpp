@@ -398,6 +398,11 @@ TEST_F(ExceptionRunTest, ErrorTextNamesTheEventTheLineAndTheStack) {
   player.name = "obj_player";
   player.index = 3;
   Object_Register(&player);
+  // The world forgets the object before it goes (the fixture's reset runs
+  // after this body).
+  struct ForgetWorld {
+    ~ForgetWorld() { World_StandInReset(); }
+  } forget_world;
   Event_Current().type = 3;  // a step event
   Event_Current().object_index = 3;
 

@@ -326,6 +326,11 @@ TEST_F(VariableAccessTest, TargetNamesByObjectKind) {
   def.name = "obj_enemy";
   def.index = 3;
   Object_Register(&def);
+  // The world forgets the object before it goes (the fixture's reset runs
+  // after this body).
+  struct ForgetWorld {
+    ~ForgetWorld() { World_StandInReset(); }
+  } forget_world;
   CInstance* enemy = NewInstance(100007, &def);
   CInstance* nameless = NewInstance(100008, nullptr);
   CScriptObject* script_struct = NewStruct();
