@@ -36,7 +36,9 @@ std::string Mapped(char* (*map)(const char*), const char* name) {
 class FilePolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path root = fs::path(ENGINE_TEST_DATA_DIR) / "file_policy";
+    // A folder per test: CTest runs the cases side by side.
+    const fs::path root = fs::path(ENGINE_TEST_DATA_DIR) / "file_policy" /
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(root);
     g_save = (root / "save").string();
     g_bundle = (root / "bundle").string();
