@@ -3,9 +3,6 @@
 #include "world/instance_id_table.h"
 #include "world/with_list.h"
 
-CRoom* Run_CurrentRoom = nullptr;
-CInstanceQueue Instance_RelinkQueue;
-CInstanceQueue Instance_ActivationQueue;
 
 namespace {
 
@@ -69,18 +66,6 @@ bool Object_IsA(const CObjectDef* object, int32_t index) {
   return false;
 }
 
-void Room_AddActive(CRoom* room, CInstance* instance) {
-  if (!room || !instance) return;
-  instance->m_pNextActive = nullptr;
-  CInstance** link = &room->m_pActiveHead;
-  while (*link) link = &(*link)->m_pNextActive;
-  *link = instance;
-  ++room->m_activeCount;
-  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
-    Object_AddInstance(object, instance);
-  }
-}
-
 void Object_AddInstance(CObjectDef* object, CInstance* instance) {
   if (!object) return;
   CInstanceNode* node = new CInstanceNode{nullptr, instance};
@@ -124,7 +109,6 @@ void World_StandInReset() {
   world.objects.clear();
   InstanceIdTable_Forget();
   WithList_Clear();
-  Instance_RelinkQueue.items.clear();
-  Instance_ActivationQueue.items.clear();
-  Run_CurrentRoom = nullptr;
+  PendingWork_Reset();
+  Room_StandInForgetRunning();
 }

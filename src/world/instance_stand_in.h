@@ -18,6 +18,7 @@
 #include "vm/instances.h"
 #include "world/instance_id_table.h"
 #include "world/path_timeline_state.h"
+#include "world/pending_instance_work.h"
 #include "world/room_stand_in.h"
 #include "world/with_list.h"
 
@@ -154,21 +155,6 @@ class CInstance : public CScriptObject {
   WithLink m_withLink;
 };
 
-// The room settings (caption, size, backgrounds, views ...) are in the base.
-struct CRoom : CRoomSettings {
-  CInstance* m_pActiveHead = nullptr;
-  int32_t m_activeCount = 0;
-};
-
-// The running room; null before the first room starts and between rooms.
-extern CRoom* Run_CurrentRoom;
-
-// A growable array of instance pointers.
-struct CInstanceQueue {
-  std::vector<CInstance*> items;
-};
-extern CInstanceQueue Instance_RelinkQueue;
-extern CInstanceQueue Instance_ActivationQueue;
 
 // ---- Tables ----------------------------------------------------------------
 
@@ -183,10 +169,8 @@ bool Object_IsA(const CObjectDef* object, int32_t index);
 // The instance-id table: Instance_Register, Instance_Unregister and
 // Instance_FindByID are in world/instance_id_table.h.
 
-// Room helpers for tests: appends an instance to the room's active list and
-// (when it has an object) to the instance lists of its object and ancestors.
-// The nodes are owned by the stand-in and freed by World_StandInReset.
-void Room_AddActive(CRoom* room, CInstance* instance);
+// Appends a node for the instance to the object's instance list. The nodes
+// are owned by the stand-in and freed by World_StandInReset.
 void Object_AddInstance(CObjectDef* object, CInstance* instance);
 
 // ---- Targets -------------------------------------------------------------------
@@ -197,6 +181,7 @@ void Object_AddInstance(CObjectDef* object, CInstance* instance);
 // VmInstanceServices::collect_targets.
 void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found);
 
-// Forgets the running room, the tables and the queues; frees the list nodes.
+// Forgets the running room (Room_StandInForgetRunning), the tables and the
+// queues (PendingWork_Reset); frees the list nodes.
 // Instances and object definitions belong to whoever made them.
 void World_StandInReset();

@@ -2,6 +2,7 @@
 #include "world/room_stand_in.h"
 
 #include "core/memory_manager.h"
+#include "world/instance_stand_in.h"
 
 namespace {
 
@@ -16,6 +17,22 @@ RoomTables& Tables() {
 }
 
 }  // namespace
+
+CRoom* Run_CurrentRoom = nullptr;
+
+void Room_StandInForgetRunning() { Run_CurrentRoom = nullptr; }
+
+void Room_AddActive(CRoom* room, CInstance* instance) {
+  if (!room || !instance) return;
+  instance->m_pNextActive = nullptr;
+  CInstance** link = &room->m_pActiveHead;
+  while (*link) link = &(*link)->m_pNextActive;
+  *link = instance;
+  ++room->m_activeCount;
+  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
+    Object_AddInstance(object, instance);
+  }
+}
 
 CRoomSettings::~CRoomSettings() { MemoryManager::Free(m_caption); }
 

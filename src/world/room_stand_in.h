@@ -7,13 +7,12 @@
 // (no room start or end, no drawing of backgrounds or views, no view
 // following). What is here is the state a room keeps and the tables the
 // built-in variables and the room change look at; tests and tools fill them.
-// `CRoom` (world/instance_stand_in.h) derives from CRoomSettings.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-struct CRoom;
+class CInstance;
 
 constexpr int32_t kRoomBackgroundSlots = 8;
 constexpr int32_t kRoomViewSlots = 8;
@@ -76,6 +75,21 @@ struct CRoomSettings {
   bool m_enableViews = false;
   CView m_views[kRoomViewSlots];
 };
+
+// The room settings (caption, size, backgrounds, views ...) are in the base.
+struct CRoom : CRoomSettings {
+  CInstance* m_pActiveHead = nullptr;
+  int32_t m_activeCount = 0;
+};
+
+// The running room; null before the first room starts and between rooms.
+extern CRoom* Run_CurrentRoom;
+
+// Room helper for tests: appends an instance to the room's active list and
+// (when it has an object) to the instance lists of its object and ancestors.
+void Room_AddActive(CRoom* room, CInstance* instance);
+// Forgets the running room (it belongs to whoever made it).
+void Room_StandInForgetRunning();
 
 // ---- The room table and the room order -------------------------------------
 
