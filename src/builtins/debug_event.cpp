@@ -76,7 +76,7 @@ void StoreMemoryValue(void* user, const char* key, int64_t value) {
 }
 
 void DumpInstances() {
-  const CRoom* room = Run_CurrentRoom;
+  const CRoom* room = Run_Room;
   if (room == nullptr) return;
   int32_t number = 0;
   for (const CInstance* inst = room->m_pActiveHead; inst != nullptr; inst = inst->m_pNextActive) {

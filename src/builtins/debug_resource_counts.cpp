@@ -103,7 +103,7 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   obj->SetMemberReal("fontCount", fonts);
   obj->SetMemberReal("roomCount", rooms);
   obj->SetMemberReal("timelineCount", timelines);
-  const CRoom* room = Run_CurrentRoom;
+  const CRoom* room = Run_Room;
   if (room != nullptr) obj->SetMemberReal("instanceCount", room->m_activeCount);
 
   if (quiet) return;

@@ -84,7 +84,7 @@ bool Run_HandleRoomChange() {
       // no room; here the room table simply has no entry for it).
       Run_PendingRoomChange = kRoomChangeNone;
       Run_CurrentRoomIndex = pending;
-      Run_CurrentRoom = Room_Data(pending);
+      Run_Room = Room_Data(pending);
       ++s_frame.room_switches;
       return false;
   }

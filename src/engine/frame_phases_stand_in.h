@@ -9,7 +9,7 @@
 // is pending and then gives the collector a step. Run_HandleRoomChange acts on
 // the pending room code (Run_PendingRoomChange) with the game start and end
 // of engine/game_start_stand_in.h; a room index only becomes the current room
-// index (and Run_CurrentRoom the room table's entry for it).
+// index (and Run_Room the room table's entry for it).
 #pragma once
 
 #include <cstdint>

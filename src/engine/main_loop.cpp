@@ -47,7 +47,7 @@ bool TurnTarget(int32_t* target) {
     }
     return false;
   }
-  *target = FrameTiming_RoomTarget(Run_CurrentRoom);
+  *target = FrameTiming_RoomTarget(Run_Room);
   return true;
 }
 

@@ -25,7 +25,7 @@ constexpr int32_t kKeyLast = 255;
 bool GetMouseX(CInstance*, int32_t, RValue* result) {
   const InputState& input = Input_State();
   int32_t x = input.window_mouse_x;
-  if (Run_CurrentRoom != nullptr) {
+  if (Run_Room != nullptr) {
     int32_t y = 0;
     GR_Window_ToRoomPosition(input.window_mouse_x, input.window_mouse_y, &x, &y);
   }
@@ -35,7 +35,7 @@ bool GetMouseX(CInstance*, int32_t, RValue* result) {
 bool GetMouseY(CInstance*, int32_t, RValue* result) {
   const InputState& input = Input_State();
   int32_t y = input.window_mouse_y;
-  if (Run_CurrentRoom != nullptr) {
+  if (Run_Room != nullptr) {
     int32_t x = 0;
     GR_Window_ToRoomPosition(input.window_mouse_x, input.window_mouse_y, &x, &y);
   }

@@ -169,7 +169,7 @@ bool GetProgramDirectory(CInstance*, int32_t, RValue* result) {
 // ---- The running room -------------------------------------------------------
 
 bool GetInstanceCount(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, Run_CurrentRoom != nullptr ? static_cast<double>(Run_CurrentRoom->m_activeCount)
+  SetNumber(result, Run_Room != nullptr ? static_cast<double>(Run_Room->m_activeCount)
                                                : -1.0);
   return true;
 }
@@ -177,7 +177,7 @@ bool GetInstanceCount(CInstance*, int32_t, RValue* result) {
 // instance_id[i]: the id of the i-th instance of the active list.
 bool GetInstanceId(CInstance*, int32_t array_index, RValue* result) {
   SetNumber(result, kNoInstance);
-  const CRoom* room = Run_CurrentRoom;
+  const CRoom* room = Run_Room;
   if (room == nullptr || array_index < 0 || array_index >= room->m_activeCount) return true;
   const CInstance* instance = room->m_pActiveHead;
   for (int32_t i = 0; instance != nullptr && i < array_index; ++i)
@@ -188,35 +188,35 @@ bool GetInstanceId(CInstance*, int32_t array_index, RValue* result) {
 
 bool GetRoomWidth(CInstance*, int32_t, RValue* result) {
   SetNumber(result,
-            Run_CurrentRoom != nullptr ? static_cast<double>(Run_CurrentRoom->m_width) : -1.0);
+            Run_Room != nullptr ? static_cast<double>(Run_Room->m_width) : -1.0);
   return true;
 }
 bool SetRoomWidth(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr) Run_CurrentRoom->m_width = RoundedOf(value);
+  if (Run_Room != nullptr) Run_Room->m_width = RoundedOf(value);
   return true;
 }
 bool GetRoomHeight(CInstance*, int32_t, RValue* result) {
   SetNumber(result,
-            Run_CurrentRoom != nullptr ? static_cast<double>(Run_CurrentRoom->m_height) : -1.0);
+            Run_Room != nullptr ? static_cast<double>(Run_Room->m_height) : -1.0);
   return true;
 }
 bool SetRoomHeight(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr) Run_CurrentRoom->m_height = RoundedOf(value);
+  if (Run_Room != nullptr) Run_Room->m_height = RoundedOf(value);
   return true;
 }
 
 bool GetRoomCaption(CInstance*, int32_t, RValue* result) {
-  const char* caption = Run_CurrentRoom != nullptr ? Run_CurrentRoom->m_caption : nullptr;
+  const char* caption = Run_Room != nullptr ? Run_Room->m_caption : nullptr;
   RValue_SetString(result, caption != nullptr ? caption : "");
   return true;
 }
 // A string with a text becomes the caption (a copy); any other value leaves
 // the room without a caption.
 bool SetRoomCaption(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom == nullptr) return true;
+  if (Run_Room == nullptr) return true;
   const bool has_text = (value->kind & KIND_MASK) == VALUE_STRING && value->pRefString != nullptr &&
                         value->pRefString->text != nullptr;
-  Run_CurrentRoom->SetCaption(has_text ? value->pRefString->text : nullptr);
+  Run_Room->SetCaption(has_text ? value->pRefString->text : nullptr);
   return true;
 }
 
@@ -236,22 +236,22 @@ bool SetRoomSpeed(CInstance*, int32_t, RValue* value) {
   }
   if (CodeLoad_State().header_version_flag) {
     Timing_SetTargetFPS(number);
-  } else if (Run_CurrentRoom != nullptr) {
-    Run_CurrentRoom->m_speed = builtin_vars::Truncated(number);
+  } else if (Run_Room != nullptr) {
+    Run_Room->m_speed = builtin_vars::Truncated(number);
   }
   return true;
 }
 
 bool GetRoomPersistent(CInstance*, int32_t, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, -1.0);
   } else {
-    SetFlag(result, Run_CurrentRoom->m_persistent);
+    SetFlag(result, Run_Room->m_persistent);
   }
   return true;
 }
 bool SetRoomPersistent(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr) Run_CurrentRoom->m_persistent = FlagAboveHalfOf(value);
+  if (Run_Room != nullptr) Run_Room->m_persistent = FlagAboveHalfOf(value);
   return true;
 }
 

@@ -47,7 +47,7 @@ bool GetWebGLEnabled(CInstance*, int32_t, RValue* result) {
 
 // The layer that the running room's map holds under an id, or null.
 CLayer* RoomLayer(int32_t id) {
-  const CLayerMap* map = Room_LayerMap(Run_CurrentRoom);
+  const CLayerMap* map = Room_LayerMap(Run_Room);
   return LayerMap_SlotLayer(map, LayerMap_FindSlot(map, id));
 }
 
@@ -66,7 +66,7 @@ void GetLayer(CInstance& instance, int32_t, RValue* result) {
 bool SetLayer(CInstance& instance, int32_t, const RValue* value) {
   if ((instance.m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) {
     if (CLayer* current = RoomLayer(instance.m_layerID)) {
-      Layer_RemoveInstance(Run_CurrentRoom, current, &instance);
+      Layer_RemoveInstance(Run_Room, current, &instance);
     } else {
       instance.m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
       instance.m_layerID = -1;
@@ -74,7 +74,7 @@ bool SetLayer(CInstance& instance, int32_t, const RValue* value) {
   }
   instance.m_layerID = TruncatedInt(NumberOf(value));
   if (CLayer* layer = RoomLayer(instance.m_layerID)) {
-    Layer_AddInstance(Run_CurrentRoom, layer, &instance);
+    Layer_AddInstance(Run_Room, layer, &instance);
   }
   return true;
 }

@@ -23,7 +23,7 @@ float ToRadians(float degrees) { return degrees * kPi / 180.0f; }
 bool TimingByClock() { return TimingFlag.load(); }
 float StepsPerSecond() {
   if (TimingByClock()) return static_cast<float>(Timing_GetFPS());
-  return Run_CurrentRoom ? static_cast<float>(Run_CurrentRoom->m_speed) : 0.0f;
+  return Run_Room ? static_cast<float>(Run_Room->m_speed) : 0.0f;
 }
 
 // Script units per step from the body's metres per second.
@@ -68,7 +68,7 @@ using RoomGet = float (*)(const CPhysicsObject& object, float scale);
 
 template <RoomGet G>
 bool RoomGetter(CInstance* self, int32_t, RValue* result) {
-  const CPhysicsWorld* world = Room_PhysicsWorld(Run_CurrentRoom);
+  const CPhysicsWorld* world = Room_PhysicsWorld(Run_Room);
   const CPhysicsObject* object = PhysicsObjectOf(self);
   if (!world || !object || !object->m_pBody) {
     RValue_SetUndefined(result);
@@ -145,8 +145,8 @@ template <RoomSet S>
 bool RoomSetter(CInstance* self, int32_t, RValue* value) {
   CInstance* instance = AsInstance(self);
   if (!instance || !value) return false;
-  if (!Run_CurrentRoom) return true;
-  const CPhysicsWorld* world = Room_PhysicsWorld(Run_CurrentRoom);
+  if (!Run_Room) return true;
+  const CPhysicsWorld* world = Room_PhysicsWorld(Run_Room);
   if (!world) {
     Error_Raise("Can not set any physics properties as physics has not been in this room.");
     return false;

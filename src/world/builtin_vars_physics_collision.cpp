@@ -29,11 +29,11 @@ int32_t PointCount(const PhysicsManifold& manifold) {
 }
 
 bool GetCollisionPoints(CInstance* self, int32_t, RValue* result) {
-  if (!Run_CurrentRoom) {
+  if (!Run_Room) {
     RValue_SetUndefined(result);
     return true;
   }
-  const CPhysicsWorld* world = Room_PhysicsWorld(Run_CurrentRoom);
+  const CPhysicsWorld* world = Room_PhysicsWorld(Run_Room);
   if (!world) {
     RValue_SetUndefined(result);
     return true;
@@ -71,7 +71,7 @@ void RaiseIndexError(PointPart part, int32_t index) {
 // last point, the result is left as the caller supplied it.
 template <PointPart Part>
 bool GetContactPoint(CInstance* self, int32_t array_index, RValue* result) {
-  if (!Run_CurrentRoom) {
+  if (!Run_Room) {
     RValue_SetUndefined(result);
     return true;
   }
@@ -79,7 +79,7 @@ bool GetContactPoint(CInstance* self, int32_t array_index, RValue* result) {
     RaiseIndexError(Part, array_index);
     return false;
   }
-  const CPhysicsWorld* world = Room_PhysicsWorld(Run_CurrentRoom);
+  const CPhysicsWorld* world = Room_PhysicsWorld(Run_Room);
   if (!world) {
     RValue_SetUndefined(result);
     return true;

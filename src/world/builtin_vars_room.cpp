@@ -43,29 +43,29 @@ inline CView& ViewSlot(CRoom* room, int32_t array_index) {
 // ---- The room's own colour settings -------------------------------------------
 
 bool GetBackgroundColour(CInstance*, int32_t, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetNumber(result, static_cast<double>(Run_CurrentRoom->m_colour));
+    SetNumber(result, static_cast<double>(Run_Room->m_colour));
   }
   return true;
 }
 bool SetBackgroundColour(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr)
-    Run_CurrentRoom->m_colour = static_cast<uint32_t>(RoundedOf(value));
+  if (Run_Room != nullptr)
+    Run_Room->m_colour = static_cast<uint32_t>(RoundedOf(value));
   return true;
 }
 
 bool GetBackgroundShowColour(CInstance*, int32_t, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetFlag(result, Run_CurrentRoom->m_showColour);
+    SetFlag(result, Run_Room->m_showColour);
   }
   return true;
 }
 bool SetBackgroundShowColour(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr) Run_CurrentRoom->m_showColour = FlagAboveHalfOf(value);
+  if (Run_Room != nullptr) Run_Room->m_showColour = FlagAboveHalfOf(value);
   return true;
 }
 
@@ -73,49 +73,49 @@ bool SetBackgroundShowColour(CInstance*, int32_t, RValue* value) {
 
 template <bool CBackGround::*Field>
 bool GetBackgroundFlag(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetFlag(result, BackgroundSlot(Run_CurrentRoom, array_index).*Field);
+    SetFlag(result, BackgroundSlot(Run_Room, array_index).*Field);
   }
   return true;
 }
 template <bool CBackGround::*Field>
 bool SetBackgroundFlag(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr)
-    BackgroundSlot(Run_CurrentRoom, array_index).*Field = FlagAboveHalfOf(value);
+  if (Run_Room != nullptr)
+    BackgroundSlot(Run_Room, array_index).*Field = FlagAboveHalfOf(value);
   return true;
 }
 
 template <float CBackGround::*Field>
 bool GetBackgroundFloat(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetNumber(result, static_cast<double>(BackgroundSlot(Run_CurrentRoom, array_index).*Field));
+    SetNumber(result, static_cast<double>(BackgroundSlot(Run_Room, array_index).*Field));
   }
   return true;
 }
 template <float CBackGround::*Field>
 bool SetBackgroundFloat(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr)
-    BackgroundSlot(Run_CurrentRoom, array_index).*Field = FloatOf(value);
+  if (Run_Room != nullptr)
+    BackgroundSlot(Run_Room, array_index).*Field = FloatOf(value);
   return true;
 }
 
 template <int32_t CBackGround::*Field>
 bool GetBackgroundInt(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetNumber(result, static_cast<double>(BackgroundSlot(Run_CurrentRoom, array_index).*Field));
+    SetNumber(result, static_cast<double>(BackgroundSlot(Run_Room, array_index).*Field));
   }
   return true;
 }
 template <int32_t CBackGround::*Field>
 bool SetBackgroundInt(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr)
-    BackgroundSlot(Run_CurrentRoom, array_index).*Field = RoundedOf(value);
+  if (Run_Room != nullptr)
+    BackgroundSlot(Run_Room, array_index).*Field = RoundedOf(value);
   return true;
 }
 
@@ -124,9 +124,9 @@ bool SetBackgroundInt(CInstance*, int32_t array_index, RValue* value) {
 template <int32_t CBackground::*Size>
 bool GetBackgroundSize(CInstance*, int32_t array_index, RValue* result) {
   double size = 0.0;
-  if (Run_CurrentRoom != nullptr) {
+  if (Run_Room != nullptr) {
     const CBackground* background =
-        Background_Get(BackgroundSlot(Run_CurrentRoom, array_index).index);
+        Background_Get(BackgroundSlot(Run_Room, array_index).index);
     if (background != nullptr) size = static_cast<double>(background->*Size);
   }
   SetNumber(result, size);
@@ -136,34 +136,34 @@ bool GetBackgroundSize(CInstance*, int32_t array_index, RValue* result) {
 // ---- Views ----------------------------------------------------------------------
 
 bool GetViewEnabled(CInstance*, int32_t, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetFlag(result, Run_CurrentRoom->m_enableViews);
+    SetFlag(result, Run_Room->m_enableViews);
   }
   return true;
 }
 bool SetViewEnabled(CInstance*, int32_t, RValue* value) {
-  if (Run_CurrentRoom != nullptr) Run_CurrentRoom->m_enableViews = FlagAboveHalfOf(value);
+  if (Run_Room != nullptr) Run_Room->m_enableViews = FlagAboveHalfOf(value);
   return true;
 }
 
 bool GetViewCurrent(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, Run_CurrentRoom != nullptr ? static_cast<double>(Render_CurrentView) : kNoRoom);
+  SetNumber(result, Run_Room != nullptr ? static_cast<double>(Render_CurrentView) : kNoRoom);
   return true;
 }
 
 bool GetViewVisible(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetFlag(result, ViewSlot(Run_CurrentRoom, array_index).visible);
+    SetFlag(result, ViewSlot(Run_Room, array_index).visible);
   }
   return true;
 }
 bool SetViewVisible(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr)
-    ViewSlot(Run_CurrentRoom, array_index).visible = FlagAboveHalfOf(value);
+  if (Run_Room != nullptr)
+    ViewSlot(Run_Room, array_index).visible = FlagAboveHalfOf(value);
   return true;
 }
 
@@ -171,16 +171,16 @@ bool SetViewVisible(CInstance*, int32_t array_index, RValue* value) {
 // with or without a room.
 template <float CView::*Field>
 bool GetViewFloat(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    SetNumber(result, static_cast<double>(ViewSlot(Run_CurrentRoom, array_index).*Field));
+    SetNumber(result, static_cast<double>(ViewSlot(Run_Room, array_index).*Field));
   }
   return true;
 }
 template <float CView::*Field>
 bool SetViewFloat(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr) ViewSlot(Run_CurrentRoom, array_index).*Field = FloatOf(value);
+  if (Run_Room != nullptr) ViewSlot(Run_Room, array_index).*Field = FloatOf(value);
   Render_ViewChanged = true;
   return true;
 }
@@ -189,16 +189,16 @@ bool SetViewFloat(CInstance*, int32_t array_index, RValue* value) {
 // numbers; only the ports raise the view-changed flag.
 template <int32_t CView::*Field, int kNoRoomReading>
 bool GetViewInt(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, static_cast<double>(kNoRoomReading));
   } else {
-    SetNumber(result, static_cast<double>(ViewSlot(Run_CurrentRoom, array_index).*Field));
+    SetNumber(result, static_cast<double>(ViewSlot(Run_Room, array_index).*Field));
   }
   return true;
 }
 template <int32_t CView::*Field, bool kRaisesViewChanged>
 bool SetViewInt(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom != nullptr) ViewSlot(Run_CurrentRoom, array_index).*Field = RoundedOf(value);
+  if (Run_Room != nullptr) ViewSlot(Run_Room, array_index).*Field = RoundedOf(value);
   if (kRaisesViewChanged) Render_ViewChanged = true;
   return true;
 }
@@ -208,18 +208,18 @@ bool SetViewInt(CInstance*, int32_t array_index, RValue* value) {
 // and stores -1; any other value is read as an integer. Without a room it
 // reads -1 and stores nothing.
 bool GetViewSurfaceId(CInstance*, int32_t array_index, RValue* result) {
-  if (Run_CurrentRoom == nullptr) {
+  if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
     RValue_SetRef(result, builtin_vars::kRefTagSurface,
-                  ViewSlot(Run_CurrentRoom, array_index).surface_id);
+                  ViewSlot(Run_Room, array_index).surface_id);
   }
   return true;
 }
 bool SetViewSurfaceId(CInstance*, int32_t array_index, RValue* value) {
-  if (Run_CurrentRoom == nullptr) return true;
+  if (Run_Room == nullptr) return true;
   const int64_t ref = ZZGetRef(value, 0, builtin_vars::kRefTagSurface, false);
-  ViewSlot(Run_CurrentRoom, array_index).surface_id =
+  ViewSlot(Run_Room, array_index).surface_id =
       static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
   return true;
 }

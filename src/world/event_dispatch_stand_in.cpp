@@ -112,13 +112,13 @@ void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t obj
     Error_Raise("Attempt to dispatch event on non-instance object");
     return;
   }
-  if (Run_CurrentRoom == nullptr) return;
+  if (Run_Room == nullptr) return;
   if (type == EVENT_CLEAN_UP) {
     if (Error_Pending()) return;
   } else if (Run_PendingRoomChange != kNoRoomChange) {
     const CInstance* instance = static_cast<const CInstance*>(self);
     const bool persistent = (instance->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ||
-                            Run_CurrentRoom->m_persistent;
+                            Run_Room->m_persistent;
     if (!RunsWhileRoomChanges(type) || !persistent) return;
   }
   PerformEvent(self, other, object_index, type, subtype);

@@ -12,8 +12,8 @@ CScriptObject* FindById(int32_t id) { return Instance_FindByID(id); }
 bool Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* context) {
   switch (walk) {
     case InstanceWalk::kRoomActive:
-      if (!Run_CurrentRoom) return false;
-      for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
+      if (!Run_Room) return false;
+      for (CInstance* i = Run_Room->m_pActiveHead; i; i = i->m_pNextActive) {
         if (!visit(i, context)) break;
       }
       return true;

@@ -77,8 +77,8 @@ void Object_AddInstance(CObjectDef* object, CInstance* instance) {
 
 void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found) {
   if (target == -3) {
-    if (!Run_CurrentRoom) return;
-    for (CInstance* i = Run_CurrentRoom->m_pActiveHead; i; i = i->m_pNextActive) {
+    if (!Run_Room) return;
+    for (CInstance* i = Run_Room->m_pActiveHead; i; i = i->m_pNextActive) {
       if (!Skipped(i, include_deactivated)) found->push_back(i);
     }
     return;

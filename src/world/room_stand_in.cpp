@@ -18,9 +18,9 @@ RoomTables& Tables() {
 
 }  // namespace
 
-CRoom* Run_CurrentRoom = nullptr;
+CRoom* Run_Room = nullptr;
 
-void Room_StandInForgetRunning() { Run_CurrentRoom = nullptr; }
+void Room_StandInForgetRunning() { Run_Room = nullptr; }
 
 void Room_AddActive(CRoom* room, CInstance* instance) {
   if (!room || !instance) return;

@@ -83,7 +83,7 @@ struct CRoom : CRoomSettings {
 };
 
 // The running room; null before the first room starts and between rooms.
-extern CRoom* Run_CurrentRoom;
+extern CRoom* Run_Room;
 
 // Room helper for tests: appends an instance to the room's active list and
 // (when it has an object) to the instance lists of its object and ancestors.

@@ -61,7 +61,7 @@ class EventFunctionsTest : public value_test::ValueTest {
     }
     defs_[kParent].parent = &defs_[kGrand];
     defs_[kChild].parent = &defs_[kParent];
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     child_ = NewInstance(kChild);
     other_ = NewInstance(kOther);
   }
@@ -371,7 +371,7 @@ TEST_F(EventFunctionsTest, WhileARoomChangeIsPendingOnlySomeEventsOfPersistentIn
   EXPECT_EQ(seen_.size(), 1u);
   // Without a running room nothing runs.
   Run_PendingRoomChange = -1;
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   seen_.clear();
   Call(F_EventPerform, {EVENT_STEP, 0});
   EXPECT_TRUE(seen_.empty());

@@ -75,7 +75,7 @@ class VarAccessTest : public ::testing::Test {
     object_.name = "obj_enemy";
     object_.index = 3;
     Object_Register(&object_);
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
   }
   void TearDown() override {
     Console_SetOutputCallback(nullptr);

@@ -191,13 +191,13 @@ class MainLoopTest : public ::testing::Test {
     ResetAll();
     Timing_Init();
     room_.m_speed = 30;
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     Run_SetFrameCollects(false);  // no collector set up in these tests
     FrameTiming_Settings().timing_method = kTimingMethodSleep;
     Run_SetFrameBody(&MainLoopTest::Body, this);
   }
   void TearDown() override {
-    Run_CurrentRoom = nullptr;
+    Run_Room = nullptr;
     ResetAll();
   }
   static void ResetAll() {
@@ -314,7 +314,7 @@ TEST_F(MainLoopTest, TimingMethodOneUsesTheVsyncMultipleInPlaceOfTheSleep) {
   for (const VsyncLoopCase& c : cases) {
     ResetAll();
     Timing_Init();
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     Run_SetFrameCollects(false);
     room_.m_speed = c.room_speed;
     FrameTimingSettings& settings = FrameTiming_Settings();
@@ -344,7 +344,7 @@ TEST_F(MainLoopTest, TimingMethodTwoAndPacingOffNeverWait) {
   for (bool method_two : {true, false}) {
     ResetAll();
     Timing_Init();
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     Run_SetFrameCollects(false);
     if (method_two) {
       FrameTiming_Settings().timing_method = kTimingMethodRenderer;
@@ -479,12 +479,12 @@ TEST_F(MainLoopTest, ARoomSwitchHappensBetweenFramesAndThatFrameIsNotPresented) 
   Turns(1);
   EXPECT_EQ(FramePresent_Counts().presents, 0u);
   EXPECT_EQ(Run_CurrentRoomIndex, 3);
-  EXPECT_EQ(Run_CurrentRoom, &other);
+  EXPECT_EQ(Run_Room, &other);
   EXPECT_EQ(Run_PendingRoomChange, -1);
   Turns(1);
   EXPECT_EQ(MainLoop_State().target_fps, 10);  // the new room's speed paces now
   EXPECT_EQ(FramePresent_Counts().presents, 1u);
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
 }
 
 TEST_F(MainLoopTest, RestartAndQueuedLoadCodes) {

@@ -23,11 +23,11 @@ TEST_F(BuiltinVarsTest, MousePositionIsTheWindowPositionWithoutARoom) {
   EXPECT_DOUBLE_EQ(GetReal("mouse_x"), 12.0);
   EXPECT_DOUBLE_EQ(GetReal("mouse_y"), 34.0);
   CRoom room;
-  Run_CurrentRoom = &room;
+  Run_Room = &room;
   // Through the window's mapping to the room (the identity until views map).
   EXPECT_DOUBLE_EQ(GetReal("mouse_x"), 12.0);
   EXPECT_DOUBLE_EQ(GetReal("mouse_y"), 34.0);
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
 }
 
 TEST_F(BuiltinVarsTest, ButtonsAndKeysOutsideTheirRangesAreIgnored) {

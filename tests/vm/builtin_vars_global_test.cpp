@@ -284,10 +284,10 @@ class RunningRoomTest : public BuiltinVarsTest {
       instances_[i] = new CInstance(100001 + i, nullptr);
       Room_AddActive(&room_, instances_[i]);
     }
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
   }
   void TearDown() override {
-    Run_CurrentRoom = nullptr;
+    Run_Room = nullptr;
     BuiltinVarsTest::TearDown();
     for (CInstance* instance : instances_) delete instance;
   }
@@ -307,7 +307,7 @@ TEST_F(RunningRoomTest, InstanceCountAndInstanceIds) {
   room_.m_activeCount = 5;  // the list ends first
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 4), -4.0);
   room_.m_activeCount = 3;
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   EXPECT_DOUBLE_EQ(GetReal("instance_count"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 0), -4.0);
 }
@@ -338,7 +338,7 @@ TEST_F(RunningRoomTest, RoomSizeCaptionAndPersistence) {
     EXPECT_DOUBLE_EQ(GetReal("room_persistent"), c.on ? 1.0 : 0.0) << c.value;
   }
 
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   EXPECT_DOUBLE_EQ(GetReal("room_width"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("room_height"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("room_persistent"), -1.0);

@@ -29,7 +29,7 @@ inline void ResetStandIns() {
   Physics_StandInReset();
   FrameValues_Reset();
   MultisampleMask = 0;
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
 }
 
 class InstanceRowTest : public variable_test::VariableTest {

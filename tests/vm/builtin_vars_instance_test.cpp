@@ -640,7 +640,7 @@ class LayerRowTest : public InstanceRowTest {
  protected:
   void SetUp() override {
     InstanceRowTest::SetUp();
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
   }
   CRoom room_;
 };
@@ -682,7 +682,7 @@ TEST_F(LayerRowTest, EngineMadeLayersAreHiddenAndGoWhenLeftEmpty) {
 TEST_F(LayerRowTest, WithoutARunningRoomTheLayerReadsMinusOne) {
   Layer_Create(&room_, 5, 100, false);
   Set("layer", 5);
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   EXPECT_EQ(Num("layer"), -1.0);
   // The layer cannot be found: the instance just drops its on-layer flag.
   Set("layer", 5);

@@ -21,7 +21,7 @@ class PhysicsRowTest : public InstanceRowTest {
   void SetUp() override {
     InstanceRowTest::SetUp();
     room_.m_speed = 60;
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     world_ = Physics_CreateWorld(&room_, 0.1f);
     object_ptr_ = Physics_CreateObject(instance_, PHYSICS_BODY_DYNAMIC);
     body_ = object_ptr_->m_pBody;
@@ -93,14 +93,14 @@ TEST_F(PhysicsRowTest, GettersWithoutTheirPrerequisitesGiveUndefined) {
   // No world in the room: the room rows are undefined, the object rows not.
   Physics_CreateWorld(&room_, 0.1f);
   CRoom other_room;
-  Run_CurrentRoom = &other_room;
+  Run_Room = &other_room;
   for (const char* name : room_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_UNDEFINED) << name;
   for (const char* name : object_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_REAL) << name;
   // No running room.
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   for (const char* name : room_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_UNDEFINED) << name;
   // No physics object: all undefined, none 0.
-  Run_CurrentRoom = &room_;
+  Run_Room = &room_;
   instance_->m_pPhysicsObject = nullptr;
   for (const char* name : object_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_UNDEFINED) << name;
   for (const char* name : room_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_UNDEFINED) << name;
@@ -117,7 +117,7 @@ TEST_F(PhysicsRowTest, SettersRefuseWithoutAWorldOrAPhysicsObject) {
       "Can not set the physics property for object \"obj_player\", as physics have not been enabled "
       "for this object.";
   CRoom bare_room;
-  Run_CurrentRoom = &bare_room;
+  Run_Room = &bare_room;
   for (const char* name : room_rows) {
     EXPECT_NE(SetErrors(name, Real(5)).find(no_world), std::string::npos) << name;
   }
@@ -127,7 +127,7 @@ TEST_F(PhysicsRowTest, SettersRefuseWithoutAWorldOrAPhysicsObject) {
   EXPECT_EQ(body_->GetPosition().x, 0.0f);
   EXPECT_EQ(body_->GetLinearVelocity().x, 0.0f);
 
-  Run_CurrentRoom = &room_;
+  Run_Room = &room_;
   instance_->m_pPhysicsObject = nullptr;
   for (const char* name : room_rows) {
     EXPECT_NE(SetErrors(name, Real(5)).find(no_object), std::string::npos) << name;
@@ -140,7 +140,7 @@ TEST_F(PhysicsRowTest, SettersRefuseWithoutAWorldOrAPhysicsObject) {
 }
 
 TEST_F(PhysicsRowTest, RoomSettersWithoutARunningRoomSucceedAndChangeNothing) {
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   body_->SetAwake(false);
   for (const char* name : {"phy_position_x", "phy_position_y", "phy_linear_velocity_x",
                            "phy_linear_velocity_y", "phy_speed_x", "phy_speed_y"}) {
@@ -380,14 +380,14 @@ TEST_F(PhysicsContactTest, ANegativeOrMissingIndexIsAnError) {
 }
 
 TEST_F(PhysicsContactTest, WithoutARoomOrWorldTheContactRowsAreUndefined) {
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   bool ok = false;
   EXPECT_EQ(RValue_GetKind(GetFrom("phy_collision_x", VARIABLE_NO_INDEX, 0, &ok)), VALUE_UNDEFINED)
       << "no room is checked before the index";
   EXPECT_TRUE(ok);
   EXPECT_EQ(RValue_GetKind(Get("phy_collision_points")), VALUE_UNDEFINED);
   CRoom bare_room;
-  Run_CurrentRoom = &bare_room;
+  Run_Room = &bare_room;
   EXPECT_EQ(RValue_GetKind(Get("phy_collision_points")), VALUE_UNDEFINED);
   EXPECT_EQ(RValue_GetKind(GetFrom("phy_col_normal_y", 0, 0, &ok)), VALUE_UNDEFINED);
 }

@@ -22,10 +22,10 @@ class RoomViewsTest : public BuiltinVarsTest {
  protected:
   void SetUp() override {
     BuiltinVarsTest::SetUp();
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
   }
   void TearDown() override {
-    Run_CurrentRoom = nullptr;
+    Run_Room = nullptr;
     BuiltinVarsTest::TearDown();
   }
   CRoom room_;

@@ -65,7 +65,7 @@ std::string ErrorsOf(F&& f) {
 }
 
 inline void ResetRowState() {
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   World_StandInReset();
   Room_StandInReset();
   EventDispatch_StandInReset();

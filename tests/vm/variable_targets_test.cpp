@@ -22,7 +22,7 @@ class VariableTargetsTest : public VariableTest {
     child_.parent = &parent_;
     Object_Register(&parent_);
     Object_Register(&child_);
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     id_ = Variable_SlotIdFromName("hp");
   }
 
@@ -89,7 +89,7 @@ TEST_F(VariableTargetsTest, ReadsByIdAllAndOtherTargets) {
   second->m_instanceFlags |= INSTANCE_FLAG_DESTROY_PENDING;
   RValue result = Unset();
   EXPECT_FALSE(Variable_GetFromTarget(100002, id_, VARIABLE_NO_INDEX, &result));
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   EXPECT_FALSE(Variable_GetFromTarget(-3, id_, VARIABLE_NO_INDEX, &result));
 }
 
@@ -141,7 +141,7 @@ TEST_F(VariableTargetsTest, WritesThatFindNoInstance) {
   errors = ErrorsOf([&] { Variable_SetOnTarget(6, id_, VARIABLE_NO_INDEX, &one); });
   EXPECT_EQ(errors, "");
 
-  Run_CurrentRoom = nullptr;
+  Run_Room = nullptr;
   errors = ErrorsOf([&] { ok = Variable_SetOnTarget(-3, id_, VARIABLE_NO_INDEX, &one); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(errors, "") << "no room: nothing to report";

@@ -65,7 +65,7 @@ class WithTest : public InterpreterTest {
     obj_b_.name = "obj_b";
     obj_b_.index = 4;
     Object_Register(&obj_b_);
-    Run_CurrentRoom = &room_;
+    Run_Room = &room_;
     self_ = NewStruct();
     SetMember(self_, "n", 9);
     other_ = NewStruct();
