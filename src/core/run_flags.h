@@ -22,9 +22,14 @@ void Run_SetGameName(const char* name);
 // The next room-change request, read by the main loop after every frame: -100
 // ends the game, -400 aborts it (the error path stores it after a fatal error).
 // The main loop acts on it after every frame (Run_HandleRoomChange).
+constexpr int32_t kRoomChangeNone = -1;
 constexpr int32_t kRoomChangeEndGame = -100;
+constexpr int32_t kRoomChangeRestart = -200;
+constexpr int32_t kRoomChangeLoadGame = -300;
 constexpr int32_t kRoomChangeAbort = -400;
 extern int32_t Run_PendingRoomChange;
+// The room-change code by the name the game flow uses (the same storage).
+inline int32_t& New_Room = Run_PendingRoomChange;
 
 // The process exit status the entry point returns at the end (game_end and
 // the unhandled-exception path set it).

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int32_t kRoomChangeNone = -1;
-constexpr int32_t kRoomChangeRestart = -200;
-constexpr int32_t kRoomChangeLoadGame = -300;
 
 struct FramePhaseState {
   int64_t last_frame_time = 0;
