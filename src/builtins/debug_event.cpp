@@ -79,7 +79,7 @@ void DumpInstances() {
   const CRoom* room = Run_Room;
   if (room == nullptr) return;
   int32_t number = 0;
-  for (const CInstance* inst = room->m_pActiveHead; inst != nullptr; inst = inst->m_pNextActive) {
+  for (const CInstance* inst = room->m_Active.m_pFirst; inst != nullptr; inst = inst->m_pNext) {
     if (inst->m_pObject != nullptr) {
       DebugOutputConsole.Output("Instance %d of type %s\n", number,
                                 inst->m_pObject->name != nullptr ? inst->m_pObject->name : "");

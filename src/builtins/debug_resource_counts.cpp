@@ -17,7 +17,8 @@
 #include "value/script_object.h"
 #include "world/instance_stand_in.h"
 #include "world/motion_grid_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
       CountSlots(static_cast<int32_t>(SpriteTable.items.size()), [](int32_t i) {
         return SpriteTable.items[static_cast<size_t>(i)] != nullptr;
       }).count;
-  const int32_t rooms = CountSlots(Room_TableCount(), [](int32_t i) { return Room_Data(i) != nullptr; }).count;
+  const int32_t rooms = CountSlots(Room_GetCount(), [](int32_t i) { return Room_Get(i) != nullptr; }).count;
 
   const TableCounts mp_grids = MotionGrid_TableCounts();
   const TableCounts audio_emitters = AudioEmitter_TableCounts();
@@ -104,7 +105,7 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   obj->SetMemberReal("roomCount", rooms);
   obj->SetMemberReal("timelineCount", timelines);
   const CRoom* room = Run_Room;
-  if (room != nullptr) obj->SetMemberReal("instanceCount", room->m_activeCount);
+  if (room != nullptr) obj->SetMemberReal("instanceCount", room->m_Active.m_count);
 
   if (quiet) return;
   DebugConsole& out = DebugOutputConsole;
@@ -128,5 +129,5 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   out.Output("Fonts: %d\n", fonts);
   out.Output("Rooms: %d\n", rooms);
   out.Output("Timelines: %d\n", timelines);
-  if (room != nullptr) out.Output("Instances: %d\n", room->m_activeCount);
+  if (room != nullptr) out.Output("Instances: %d\n", room->m_Active.m_count);
 }

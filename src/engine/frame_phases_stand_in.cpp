@@ -10,7 +10,8 @@
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ bool Run_HandleRoomChange() {
       // no room; here the room table simply has no entry for it).
       Run_PendingRoomChange = kRoomChangeNone;
       Run_CurrentRoomIndex = pending;
-      Run_Room = Room_Data(pending);
+      Run_Room = Room_Get(pending);
       ++s_frame.room_switches;
       return false;
   }

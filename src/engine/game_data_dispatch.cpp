@@ -30,7 +30,8 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "vm/variables.h"
-#include "world/room_stand_in.h"
+#include "world/room_load.h"
+#include "world/room_table.h"
 #include "world/world_chunks_stand_in.h"
 
 namespace {
@@ -176,7 +177,15 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   const uint32_t size = chunk.size;
   const bool no_audio = Engine_Settings().no_audio;
   GameDataInfo& info = GameData_Info();
-  if (id == ChunkId("GEN8")) return GEN8_Load(at, size);
+  if (id == ChunkId("GEN8")) {
+    if (!GEN8_Load(at, size)) return false;
+    // The room order and the two id counters of the general information.
+    const GameHeaderData& h = GameHeader();
+    RoomOrder_Load(h.room_order);
+    InstanceID_SetLast(static_cast<int32_t>(h.last_instance_id));
+    TileID_SetLast(static_cast<int32_t>(h.last_tile_id));
+    return true;
+  }
   if (id == ChunkId("OPTN")) {
     // A layout version other than 2 is ignored; corrupt data is reported.
     const int errors = GameLoad_ErrorCount();
@@ -211,7 +220,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("ACRV")) return AnimCurve_LoadChunk(at, size);
   if (id == ChunkId("SEQN")) return Sequence_LoadChunk(at, size);
   if (id == ChunkId("TAGS")) return Tags_LoadChunk(at, size);
-  if (id == ChunkId("ROOM")) return Room_LoadChunk(at, size);
+  if (id == ChunkId("ROOM")) return Room_Load(at, size);
   if (id == ChunkId("EMBI")) return LoadEmbeddedImages(at, size);
   if (id == ChunkId("TPAG")) return LoadTexturePages(at, size);
   if (id == ChunkId("TXTR")) return TXTR_Load(at, size);
@@ -237,7 +246,7 @@ void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
   WorldChunks_Reset();
-  Room_StandInReset();
+  Room_FreeAll();
   GfxChunks_Reset();
   AudioAssets_Reset();
   SequenceChunks_Reset();

@@ -6,7 +6,8 @@
 #include "engine/run_state_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 int32_t g_start_count = 0;
@@ -23,7 +24,7 @@ void Run_Start() {
   }
   int32_t room = pending;
   if (pending == -200 || pending == -1) {
-    const std::vector<int32_t>& order = Run_RoomOrder();
+    const std::vector<int32_t>& order = RoomOrder();
     room = order.empty() ? 0 : order.front();
   }
   OutputConsole.Output("About to startroom\n");

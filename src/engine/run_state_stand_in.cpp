@@ -5,7 +5,8 @@
 #include "engine/engine_globals.h"
 #include "value/error.h"
 #include "value/ref_string.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 int32_t Run_CurrentRoomIndex = -1;
 int32_t Run_TransitionKind = 0;
@@ -27,7 +28,7 @@ void Command_GotoRoom(int32_t index) {
   }
   Run_PendingRoomChange = index;
   Run_TransitionKind = 0;
-  if (Room_Data(index) == nullptr) {
+  if (Room_Get(index) == nullptr) {
     Run_PendingRoomChange = kRoomChangeAbort;
     Error_Raise("Unexisting room number: %d", index);
   }

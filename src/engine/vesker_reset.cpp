@@ -63,7 +63,8 @@
 #include "world/depth_change_queue.h"
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 VeskerCycleState g_cycle;
@@ -89,7 +90,7 @@ void Vesker_ResetCycle() {
   Method_ResetState();
   World_StandInReset();
   EventDispatch_StandInReset();
-  Room_StandInReset();
+  Room_FreeAll();
   DepthChangeQueue_Reset();
   DS_ResetTables();
   Buffer_ResetTable();

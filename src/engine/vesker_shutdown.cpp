@@ -14,7 +14,8 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void Vesker_Shutdown() {
   // 6, 7. The running room is none; the room table and order are emptied.
   Guarded([] {
     Run_CurrentRoomIndex = -1;
-    Room_StandInReset();
+    Room_FreeAll();
   });
   // 8-13. The instance-id map, the carried instances, the object lists and
   //       definitions (particles and sprites are not built yet).

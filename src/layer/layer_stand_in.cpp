@@ -92,6 +92,56 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance) {
   if (layer->m_dynamic && list.empty()) DestroyLayer(room, layer);
 }
 
+void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance) {
+  if (!room || !instance) return;
+  CLayerMap* map = Room_LayerMap(room);
+  if (instance->m_layerID != -1) {
+    if (CLayer* layer = LayerMap_SlotLayer(map, LayerMap_FindSlot(map, instance->m_layerID))) {
+      Layer_AddInstance(room, layer, instance);
+      return;
+    }
+  }
+  const int32_t depth = static_cast<int32_t>(instance->depth);
+  CLayer* found = nullptr;
+  if (map) {
+    for (const CLayerMap::Slot& slot : map->slots) {
+      if (slot.layer && slot.layer->m_dynamic && slot.layer->m_depth == depth) {
+        found = slot.layer;
+        break;
+      }
+    }
+  }
+  if (!found) found = Layer_CreateDynamic(room, depth);
+  Layer_AddInstance(room, found, instance);
+}
+
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth) {
+  if (!room) return nullptr;
+  int32_t id = 0;
+  if (const CLayerMap* map = Room_LayerMap(room)) {
+    for (const CLayerMap::Slot& slot : map->slots) id = std::max(id, slot.id + 1);
+  }
+  return Layer_Create(room, id, depth, true);
+}
+
+void Layer_FreeRoomLayers(CRoom* room) {
+  if (!room) return;
+  LayerStandIn& state = Layers();
+  auto it = state.maps.find(room);
+  if (it == state.maps.end()) return;
+  std::unique_ptr<CLayerMap> map = std::move(it->second);
+  state.maps.erase(it);
+  auto& layers = state.layers;
+  for (const CLayerMap::Slot& slot : map->slots) {
+    CLayer* layer = slot.layer;
+    layers.erase(std::remove_if(layers.begin(), layers.end(),
+                                [layer](const std::unique_ptr<CLayer>& l) { return l.get() == layer; }),
+                 layers.end());
+  }
+}
+
+void Layer_RepositionInstance(CRoom*, CInstance*) {}
+
 void Layer_StandInReset() {
   LayerStandIn& state = Layers();
   state.maps.clear();

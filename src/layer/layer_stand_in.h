@@ -53,5 +53,19 @@ void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // dynamic layer that this leaves empty.
 void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
 
+// Puts the instance on its recorded layer when the room has a layer of
+// its layer id, else on the room's dynamic layer of its depth (truncated),
+// created when the room has none. Nothing for a null room or instance.
+void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance);
+// A new dynamic layer of the depth with the next free layer id.
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
+// Removes every layer of the room with its map (the instances on them are
+// only forgotten; their on-layer flags are the room's to clear).
+void Layer_FreeRoomLayers(CRoom* room);
+// Moves the instance's element to the head of its layer, or to the tail
+// when it is deactivated. stand-in: layers are not drawn, so their order is
+// not kept; nothing happens.
+void Layer_RepositionInstance(CRoom* room, CInstance* instance);
+
 // Deletes every layer and map.
 void Layer_StandInReset();

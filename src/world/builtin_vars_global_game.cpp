@@ -22,7 +22,8 @@
 #include "world/builtin_vars_game.h"
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -53,12 +54,12 @@ bool SetRoom(CInstance*, int32_t, RValue* value) {
 
 // An empty room order names no room: the room ref of -1.
 bool GetRoomFirst(CInstance*, int32_t, RValue* result) {
-  const std::vector<int32_t>& order = Run_RoomOrder();
+  const std::vector<int32_t>& order = RoomOrder();
   RValue_SetRef(result, kRefTagRoom, order.empty() ? -1 : order.front());
   return true;
 }
 bool GetRoomLast(CInstance*, int32_t, RValue* result) {
-  const std::vector<int32_t>& order = Run_RoomOrder();
+  const std::vector<int32_t>& order = RoomOrder();
   RValue_SetRef(result, kRefTagRoom, order.empty() ? -1 : order.back());
   return true;
 }
@@ -169,7 +170,7 @@ bool GetProgramDirectory(CInstance*, int32_t, RValue* result) {
 // ---- The running room -------------------------------------------------------
 
 bool GetInstanceCount(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, Run_Room != nullptr ? static_cast<double>(Run_Room->m_activeCount)
+  SetNumber(result, Run_Room != nullptr ? static_cast<double>(Run_Room->m_Active.m_count)
                                                : -1.0);
   return true;
 }
@@ -178,10 +179,10 @@ bool GetInstanceCount(CInstance*, int32_t, RValue* result) {
 bool GetInstanceId(CInstance*, int32_t array_index, RValue* result) {
   SetNumber(result, kNoInstance);
   const CRoom* room = Run_Room;
-  if (room == nullptr || array_index < 0 || array_index >= room->m_activeCount) return true;
-  const CInstance* instance = room->m_pActiveHead;
+  if (room == nullptr || array_index < 0 || array_index >= room->m_Active.m_count) return true;
+  const CInstance* instance = room->m_Active.m_pFirst;
   for (int32_t i = 0; instance != nullptr && i < array_index; ++i)
-    instance = instance->m_pNextActive;
+    instance = instance->m_pNext;
   if (instance != nullptr) SetNumber(result, static_cast<double>(instance->m_id));
   return true;
 }

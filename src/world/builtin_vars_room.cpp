@@ -17,7 +17,8 @@
 #include "vm/builtin_vars_global.h"
 #include "world/builtin_vars_game.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 

@@ -7,10 +7,6 @@
 namespace {
 
 EventCurrent g_current;
-std::map<int32_t, std::string>& RoomNames() {
-  static std::map<int32_t, std::string> names;
-  return names;
-}
 std::map<int32_t, std::string>& TimelineNames() {
   static std::map<int32_t, std::string> names;
   return names;
@@ -26,14 +22,11 @@ const char* Lookup(const std::map<int32_t, std::string>& names, int32_t index) {
 EventCurrent& Event_Current() { return g_current; }
 void Event_ResetCurrent() { g_current = EventCurrent{}; }
 
-const char* Room_GetName(int32_t index) { return Lookup(RoomNames(), index); }
 const char* Timeline_GetName(int32_t index) { return Lookup(TimelineNames(), index); }
-void Room_SetNameForTests(int32_t index, const char* name) { RoomNames()[index] = name ? name : ""; }
 void Timeline_SetNameForTests(int32_t index, const char* name) {
   TimelineNames()[index] = name ? name : "";
 }
 void Event_ResetNames() {
-  RoomNames().clear();
   TimelineNames().clear();
 }
 

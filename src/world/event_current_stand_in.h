@@ -1,14 +1,16 @@
 // The current-event globals and the event, room and timeline names that the
 // runtime error headline reads.
-// stand-in: the room and timeline tables and the full event-name tables are
-// not built yet. The globals are plain state, set and restored around an
-// event by PerformEvent (itself a stand-in, world/event_dispatch_stand_in.h)
-// and set by tests; room and timeline names come
-// from a small name table; the key, mouse, other and async names cover a few
+// stand-in: the timeline table and the full event-name tables are not built
+// yet. The globals are plain state, set and restored around an event by
+// PerformEvent (itself a stand-in, world/event_dispatch_stand_in.h) and set
+// by tests; room names are the room table's, timeline names come from a
+// small name table; the key, mouse, other and async names cover a few
 // entries and give "<unknown>" for the rest.
 #pragma once
 
 #include <cstdint>
+
+#include "world/room_table.h"
 
 // Event types as the headline knows them.
 enum : int32_t {
@@ -27,11 +29,10 @@ struct EventCurrent {
 EventCurrent& Event_Current();
 void Event_ResetCurrent();
 
-// Names; "<undefined>" when the index names nothing.
-const char* Room_GetName(int32_t index);
+// Names; "<undefined>" when the index names nothing. Room names are the
+// room table's (world/room_table.h: Room_GetName).
 const char* Timeline_GetName(int32_t index);
-// Test helpers: names (copied) for a room or timeline index.
-void Room_SetNameForTests(int32_t index, const char* name);
+// Test helper: a name (copied) for a timeline index.
 void Timeline_SetNameForTests(int32_t index, const char* name);
 void Event_ResetNames();
 

@@ -13,7 +13,7 @@ bool Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* 
   switch (walk) {
     case InstanceWalk::kRoomActive:
       if (!Run_Room) return false;
-      for (CInstance* i = Run_Room->m_pActiveHead; i; i = i->m_pNextActive) {
+      for (CInstance* i = Run_Room->m_Active.m_pFirst; i; i = i->m_pNext) {
         if (!visit(i, context)) break;
       }
       return true;

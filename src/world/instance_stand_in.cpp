@@ -78,7 +78,7 @@ void Object_AddInstance(CObjectDef* object, CInstance* instance) {
 void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found) {
   if (target == -3) {
     if (!Run_Room) return;
-    for (CInstance* i = Run_Room->m_pActiveHead; i; i = i->m_pNextActive) {
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i; i = i->m_pNext) {
       if (!Skipped(i, include_deactivated)) found->push_back(i);
     }
     return;
@@ -110,5 +110,5 @@ void World_StandInReset() {
   InstanceIdTable_Forget();
   WithList_Clear();
   PendingWork_Reset();
-  Room_StandInForgetRunning();
+  Run_Room = nullptr;
 }

@@ -19,7 +19,7 @@
 #include "world/instance_id_table.h"
 #include "world/path_timeline_state.h"
 #include "world/pending_instance_work.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
 #include "world/with_list.h"
 
 class CInstance;
@@ -33,6 +33,7 @@ enum : uint32_t {
   INSTANCE_FLAG_VISIBLE = 0x10,
   INSTANCE_FLAG_SOLID = 0x20,
   INSTANCE_FLAG_PERSISTENT = 0x40,
+  INSTANCE_FLAG_CLEANED_UP = 0x80,
   INSTANCE_FLAG_ON_LAYER = 0x400,
   INSTANCE_FLAG_TIMELINE_RUNNING = 0x800,
   INSTANCE_FLAG_TIMELINE_LOOP = 0x1000,
@@ -40,6 +41,7 @@ enum : uint32_t {
   INSTANCE_FLAG_IN_COLLISION_TREE = 0x8000,
   INSTANCE_FLAG_SEQUENCE_DRIVEN = 0x20000,
   INSTANCE_FLAG_SEQUENCE_DRAWN = 0x1000000,
+  INSTANCE_FLAG_IN_DEACTIVATED_LIST = 0x80000,
   INSTANCE_FLAG_DESTROY_PENDING = 0x100000,
   INSTANCE_FLAG_MANAGED = 0x200000,
 };
@@ -149,7 +151,10 @@ class CInstance : public CScriptObject {
   void SetTimelineIndex(int32_t value);
   void SetTimelinePosition(float value);
   void SetTimelineSpeed(float value);
-  CInstance* m_pNextActive = nullptr;
+  // The links of the room instance list (world/instance_list.h) that holds
+  // the instance.
+  CInstance* m_pNext = nullptr;
+  CInstance* m_pPrev = nullptr;
   // The with-iteration link (world/with_list.h); points to itself outside
   // the list.
   WithLink m_withLink;
@@ -181,7 +186,7 @@ void Object_AddInstance(CObjectDef* object, CInstance* instance);
 // VmInstanceServices::collect_targets.
 void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found);
 
-// Forgets the running room (Room_StandInForgetRunning), the tables and the
+// Forgets the running room (Run_Room := null), the tables and the
 // queues (PendingWork_Reset); frees the list nodes.
 // Instances and object definitions belong to whoever made them.
 void World_StandInReset();

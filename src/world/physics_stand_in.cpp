@@ -171,6 +171,11 @@ CPhysicsWorld* Room_PhysicsWorld(const CRoom* room) {
   return it == worlds.end() ? nullptr : it->second.get();
 }
 
+void Physics_DestroyWorld(const CRoom* room) {
+  if (!room) return;
+  Physics().worlds.erase(room);
+}
+
 CPhysicsWorld* Physics_CreateWorld(CRoom* room, float metres_per_pixel) {
   if (!room) return nullptr;
   std::unique_ptr<CPhysicsWorld>& world = Physics().worlds[room];

@@ -148,6 +148,8 @@ class CPhysicsWorld {
 CPhysicsWorld* Room_PhysicsWorld(const CRoom* room);
 // A new world for the room (replacing one it had) with the scale.
 CPhysicsWorld* Physics_CreateWorld(CRoom* room, float metres_per_pixel);
+// Destroys the room's world, when it has one.
+void Physics_DestroyWorld(const CRoom* room);
 // A new body of the type, owned by this file.
 b2Body* Physics_NewBody(PhysicsBodyType type);
 // Gives the instance a new physics object with a new body of the type whose

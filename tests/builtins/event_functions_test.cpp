@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/room_support.h"
 #include "builtins/event_functions.h"
 #include "engine/async_event_queue_stand_in.h"
 #include "engine/engine_globals.h"
@@ -80,7 +81,7 @@ class EventFunctionsTest : public value_test::ValueTest {
 
   CInstance* NewInstance(int32_t object) {
     instances_.push_back(new CInstance(100001 + static_cast<int32_t>(instances_.size()), &defs_[object]));
-    Room_AddActive(&room_, instances_.back());
+    TestRoom_AddActive(&room_, instances_.back());
     return instances_.back();
   }
 

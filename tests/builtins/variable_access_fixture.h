@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/room_support.h"
 #include "builtin_call.h"
 #include "core/thread.h"
 #include "value/method.h"
@@ -123,7 +124,7 @@ class VarAccessTest : public ::testing::Test {
     CInstance* instance = new CInstance(id, &object_);
     instances_.push_back(instance);
     Instance_Register(instance);
-    Room_AddActive(&room_, instance);
+    TestRoom_AddActive(&room_, instance);
     return instance;
   }
 

@@ -23,7 +23,8 @@
 #include "value/builtin_table.h"
 #include "value/gc.h"
 #include "vm/code_load_state.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 #include "world/world_chunks_stand_in.h"
 
 namespace {
@@ -104,9 +105,9 @@ TEST_F(GameDataTest, MinimalGameLoadsPreparesAndRunsItsGlobalInit) {
   EXPECT_FALSE(Feature_Has("layer"));
   EXPECT_FALSE(Feature_Has(nullptr));
 
-  ASSERT_EQ(RoomChunk_Assets().Count(), 2);
-  EXPECT_STREQ(RoomChunk_Name(1), "room_second");
-  EXPECT_NE(Room_Data(0), nullptr);
+  ASSERT_EQ(Room_GetCount(), 2);
+  EXPECT_STREQ(Room_GetName(1), "room_second");
+  EXPECT_NE(Room_Get(0), nullptr);
   EXPECT_NE(GC_GlobalStruct(), nullptr) << "the global object and its container exist";
 
   ASSERT_TRUE(PrepareGame());
@@ -116,7 +117,7 @@ TEST_F(GameDataTest, MinimalGameLoadsPreparesAndRunsItsGlobalInit) {
   GameData_Free();
   EXPECT_EQ(CodeLoad_State().base, nullptr);
   EXPECT_FALSE(Feature_Has("layers"));
-  EXPECT_EQ(RoomChunk_Assets().Count(), 0);
+  EXPECT_EQ(Room_GetCount(), 0);
 }
 
 TEST_F(GameDataTest, ContainerSizeWordMustMatch) {
@@ -128,7 +129,7 @@ TEST_F(GameDataTest, ContainerSizeWordMustMatch) {
     EXPECT_FALSE(Code_Load());
     EXPECT_NE(std::string(GameLoad_LastError()).find("unexpected size"), std::string::npos);
     EXPECT_FALSE(LoadGameData(CodeLoad_State().base, CodeLoad_State().size));
-    EXPECT_EQ(RoomChunk_Assets().Count(), 0) << "no chunk is read";
+    EXPECT_EQ(Room_GetCount(), 0) << "no chunk is read";
   }
 }
 
@@ -151,7 +152,7 @@ TEST_F(GameDataTest, UnknownChunks) {
   Lines().clear();
   EXPECT_FALSE(Load(game.bytes));
   EXPECT_TRUE(AnyLineContains("unknown Chunk QQQQ:"));
-  EXPECT_EQ(RoomChunk_Assets().Count(), 1) << "the chunks after it were read";
+  EXPECT_EQ(Room_GetCount(), 1) << "the chunks after it were read";
 
   // NINE is reported as not handled, and is no failure.
   bytes = gamekit::BuildMinimalGame().bytes;

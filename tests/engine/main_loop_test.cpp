@@ -25,7 +25,8 @@
 #include "value/script_object.h"
 #include "value/value_links.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ class MainLoopTest : public ::testing::Test {
     RunState_Reset();
     FrameValues_Reset();
     IO_ResetClearCount();
-    Room_StandInReset();
+    Room_FreeAll();
     Run_PendingRoomChange = -1;
     Value_SetGameRunning(false);
     Timing_Shutdown();
@@ -470,16 +471,16 @@ TEST_F(MainLoopTest, EndingTheGameStopsTheFramesAfterThatTurn) {
 }
 
 TEST_F(MainLoopTest, ARoomSwitchHappensBetweenFramesAndThatFrameIsNotPresented) {
-  CRoom other;
-  other.m_speed = 10;
-  Room_TableSet(3, &other);
+  CRoom* other = new CRoom;  // owned by the room table
+  other->m_speed = 10;
+  Room_SetSlot(3, other, "other");
   request_at_frame_ = 0;
   request_ = 3;
   Start();
   Turns(1);
   EXPECT_EQ(FramePresent_Counts().presents, 0u);
   EXPECT_EQ(Run_CurrentRoomIndex, 3);
-  EXPECT_EQ(Run_Room, &other);
+  EXPECT_EQ(Run_Room, other);
   EXPECT_EQ(Run_PendingRoomChange, -1);
   Turns(1);
   EXPECT_EQ(MainLoop_State().target_fps, 10);  // the new room's speed paces now

@@ -12,6 +12,8 @@
 #include "vm/interpreter.h"
 #include "vm/vm_error.h"
 #include "world/instance_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -60,9 +62,12 @@ TEST_F(ErrorTest, HeadlinePerEventType) {
   // The world forgets the object before it goes (the fixture's reset runs
   // after this body).
   struct ForgetWorld {
-    ~ForgetWorld() { World_StandInReset(); }
+    ~ForgetWorld() {
+      World_StandInReset();
+      Room_FreeAll();
+    }
   } forget_world;
-  Room_SetNameForTests(2, "rm_start");
+  Room_SetSlot(2, new CRoom, "rm_start");
   Timeline_SetNameForTests(1, "tl_intro");
   const HeadlineCase cases[] = {
       {0, 0, 3, "ERROR in\naction number 1\nof Create Event\nfor object obj_player:\n\n\nboom"},

@@ -1,5 +1,6 @@
 // The engine-wide rows of the arguments, the constants, the room, the score
 // and the game, and the folders: each row's getter and setter convention.
+#include "support/room_support.h"
 #include "vm/builtin_vars_global.h"
 
 #include <gtest/gtest.h>
@@ -181,10 +182,8 @@ TEST_F(BuiltinVarsTest, ConstantGettersReleaseTheResultFirst) {
 // ---- Room, score and game -----------------------------------------------------------
 
 TEST_F(BuiltinVarsTest, RoomReadsARoomRefAndWritesQueueTheChange) {
-  CRoom first;
-  CRoom third;
-  Room_TableSet(0, &first);
-  Room_TableSet(2, &third);
+  Room_SetSlot(0, new CRoom, "first");
+  Room_SetSlot(2, new CRoom, "third");
   Run_CurrentRoomIndex = 0;
   RValue v = Get("room");
   EXPECT_EQ(RValue_GetKind(v), VALUE_REF);
@@ -211,7 +210,7 @@ TEST_F(BuiltinVarsTest, RoomReadsARoomRefAndWritesQueueTheChange) {
 TEST_F(BuiltinVarsTest, RoomFirstAndLastReadTheRoomOrder) {
   RValue none = Get("room_first");
   EXPECT_EQ(RValue_RefIndex(&none), -1) << "an empty order names no room";
-  Run_RoomOrder() = {4, 1, 7};
+  RoomOrder_Load({4, 1, 7});
   RValue first = Get("room_first");
   RValue last = Get("room_last");
   EXPECT_EQ(RValue_RefTag(&first), 0x01000003u);
@@ -282,13 +281,14 @@ class RunningRoomTest : public BuiltinVarsTest {
     BuiltinVarsTest::SetUp();
     for (int32_t i = 0; i < 3; ++i) {
       instances_[i] = new CInstance(100001 + i, nullptr);
-      Room_AddActive(&room_, instances_[i]);
+      TestRoom_AddActive(&room_, instances_[i]);
     }
     Run_Room = &room_;
   }
   void TearDown() override {
     Run_Room = nullptr;
     BuiltinVarsTest::TearDown();
+    room_.m_Active.Forget();  // the instances are the test's
     for (CInstance* instance : instances_) delete instance;
   }
 
@@ -297,16 +297,16 @@ class RunningRoomTest : public BuiltinVarsTest {
 };
 
 TEST_F(RunningRoomTest, InstanceCountAndInstanceIds) {
-  ASSERT_EQ(room_.m_activeCount, 3);
+  ASSERT_EQ(room_.m_Active.m_count, 3);
   EXPECT_DOUBLE_EQ(GetReal("instance_count"), 3.0);
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 0), 100001.0);
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 2), 100003.0);
   for (int32_t index : {VARIABLE_NO_INDEX, -1, 3, 50}) {
     EXPECT_DOUBLE_EQ(GetReal("instance_id", index), -4.0) << index;
   }
-  room_.m_activeCount = 5;  // the list ends first
+  room_.m_Active.m_count = 5;  // the list ends first
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 4), -4.0);
-  room_.m_activeCount = 3;
+  room_.m_Active.m_count = 3;
   Run_Room = nullptr;
   EXPECT_DOUBLE_EQ(GetReal("instance_count"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("instance_id", 0), -4.0);

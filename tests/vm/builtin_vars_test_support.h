@@ -37,7 +37,8 @@
 #include "world/event_current_stand_in.h"
 #include "world/event_dispatch_stand_in.h"
 #include "world/instance_stand_in.h"
-#include "world/room_stand_in.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace bv_test {
 
@@ -67,7 +68,7 @@ std::string ErrorsOf(F&& f) {
 inline void ResetRowState() {
   Run_Room = nullptr;
   World_StandInReset();
-  Room_StandInReset();
+  Room_FreeAll();
   EventDispatch_StandInReset();
   Event_ResetCurrent();
   EngineGlobals_Reset();

@@ -2,6 +2,7 @@
 // objects and queues, instance ids, all instances, and the reporting variants.
 #include <gtest/gtest.h>
 
+#include "support/room_support.h"
 #include "variable_test_support.h"
 
 namespace {
@@ -28,7 +29,7 @@ class VariableTargetsTest : public VariableTest {
 
   CInstance* Spawn(int32_t id, CObjectDef* def, double hp) {
     CInstance* instance = NewInstance(id, def);
-    Room_AddActive(&room_, instance);
+    TestRoom_AddActive(&room_, instance);
     RValue value = Real(hp);
     CScriptObject::GetSlotById(instance, id_);
     Variable_SetByIndex(instance, id_, VARIABLE_NO_INDEX, &value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/room_support.h"
 #include "interpreter_fixture.h"
 #include "value/error.h"
 #include "value/ref_array.h"
@@ -112,7 +113,7 @@ class WithTest : public InterpreterTest {
     CInstance* instance = instances_.back().get();
     instance->m_instanceFlags = flags;
     Instance_Register(instance);
-    Room_AddActive(&room_, instance);
+    TestRoom_AddActive(&room_, instance);
     SetMember(instance, "n", n);
     return instance;
   }

@@ -1,5 +1,6 @@
 // The with-iteration list: moving to the end, membership through the link's
 // owner, clearing, and gathering an object's instances once each.
+#include "support/room_support.h"
 #include "world/with_list.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ TEST_F(WithListTest, CollectObjectCountsEachInstanceOnce) {
   CInstance* c1 = Make(102, &child);
   CInstance* dead = Make(103, &parent, INSTANCE_FLAG_DEAD);
   CInstance* p2 = Make(104, &parent);
-  for (CInstance* i : {p1, c1, dead, p2}) Room_AddActive(&room, i);
+  for (CInstance* i : {p1, c1, dead, p2}) TestRoom_AddActive(&room, i);
   CInstance* queued_child = Make(105, &child);
   CInstance* queued_other = Make(106, &unrelated);
   Instance_RelinkQueue.items = {c1, queued_other, nullptr};
@@ -148,8 +149,8 @@ TEST_F(WithListTest, InstanceIteratorUsesTheSameRules) {
   CRoom room;
   CInstance* a = Make(201, &object);
   CInstance* b = Make(202, &object, INSTANCE_FLAG_DEACTIVATED);
-  Room_AddActive(&room, a);
-  Room_AddActive(&room, b);
+  TestRoom_AddActive(&room, a);
+  TestRoom_AddActive(&room, b);
   Instance_RelinkQueue.items = {a};
   const auto visit = [](bool include_deactivated) {
     InstanceIterator it;

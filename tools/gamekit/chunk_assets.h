@@ -1,40 +1,15 @@
-// gamekit's builders of the asset chunks the loader reads: ROOM (minimal room
-// records with empty lists), OBJT (object records), TXTR, TPAG and plain
-// record lists.
+// gamekit's builders of the asset chunks the loader reads: OBJT (object
+// records), TXTR, TPAG and plain record lists; ROOM is gamekit/chunk_room.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gamekit/chunk_room.h"
 #include "gamekit/data_writer.h"
 
 namespace gamekit {
-
-struct RoomInstanceDesc {
-  int32_t x = 0, y = 0;
-  int32_t object_index = 0;
-  int32_t instance_id = 100001;
-  int32_t creation_code = -1;
-  int32_t pre_creation_code = -1;
-};
-
-struct RoomDesc {
-  std::string name = "room0";
-  std::string caption;  // "" writes reference 0
-  int32_t width = 640, height = 480, speed = 60;
-  bool persistent = false;
-  uint32_t colour = 0x000000;
-  bool show_colour = true;
-  int32_t creation_code = -1;  // a code index
-  uint16_t flags = 0;
-  int16_t format_version = 1;  // 2 and more would need layer data
-  std::vector<RoomInstanceDesc> instances;
-  bool empty_slot = false;  // writes offset 0 for this room index
-};
-// ROOM: a list of room records; backgrounds, views and tiles are empty
-// lists, layer and sequence data none.
-void WriteRoom(DataWriter& w, const std::vector<RoomDesc>& rooms);
 
 struct ObjectEventDesc {
   uint32_t type = 0, subtype = 0;

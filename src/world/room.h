@@ -1,0 +1,226 @@
+// A room: its size, speed and colour, the eight background slots, the eight
+// views, its creation code, its physics settings, its legacy tiles, the
+// instance and tile records it starts with, and its active and deactivated
+// instance lists.
+//
+// A CRoom plays two roles. A room asset is read from the ROOM chunk (or made
+// at run time) and lives in the room table (world/room_table.h) for the
+// whole game; it holds the room's starting description, with its record
+// lists pointing into the loaded data file. The running room `Run_Room` is a
+// separate CRoom filled from an asset by CRoom::Assign; it holds the live
+// instances and tiles while the room runs.
+//
+// Layers are the layer subsystem's (layer/layer_stand_in.h keeps a room's
+// layer map beside the room); the room frees them through
+// Layer_FreeRoomLayers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "world/instance_list.h"
+
+class CInstance;
+class CCode;
+
+constexpr int32_t kRoomBackgroundSlots = 8;
+constexpr int32_t kRoomViewSlots = 8;
+
+// One background slot of a room.
+struct CBackGround {
+  bool visible = false;
+  bool foreground = false;
+  int32_t index = -1;  // background asset, -1 none
+  float x = 0.0f;
+  float y = 0.0f;
+  bool htiled = true;
+  bool vtiled = true;
+  float hspeed = 0.0f;
+  float vspeed = 0.0f;
+  float xscale = 1.0f;
+  float yscale = 1.0f;
+  int32_t blend = 0xFFFFFF;
+  float alpha = 1.0f;
+};
+
+// One view of a room.
+struct CView {
+  bool visible = false;
+  float xview = 0.0f;
+  float yview = 0.0f;
+  float wview = 640.0f;
+  float hview = 480.0f;
+  int32_t xport = 0;
+  int32_t yport = 0;
+  int32_t wport = 640;
+  int32_t hport = 480;
+  float angle = 0.0f;
+  int32_t hborder = 32;
+  int32_t vborder = 32;
+  int32_t hspeed = -1;
+  int32_t vspeed = -1;
+  int32_t object_index = -1;  // the object or instance the view follows
+  int32_t surface_id = -1;    // carried by the saved game only
+  int32_t camera_id = -1;     // -1 none
+};
+
+// A legacy tile of a room's tile array.
+struct CTile {
+  float x = 0.0f;
+  float y = 0.0f;
+  int32_t index = -1;  // background asset
+  int32_t xo = 0, yo = 0, w = 0, h = 0;  // source rectangle in the background
+  float depth = 0.0f;
+  int32_t id = 0;
+  float xscale = 1.0f;
+  float yscale = 1.0f;
+  uint32_t blend = 0xFFFFFF;  // 0xBBGGRR
+  float alpha = 1.0f;
+  bool visible = true;
+};
+
+// The 48-byte instance record of a room (in the data file, or owned by a
+// room made at run time). The two code fields hold CODE indices in the file
+// and, once the room is read, slots of the global code table.
+struct RoomInstanceRecord {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t object_index = -1;  // negative: the record creates nothing
+  int32_t id = 0;
+  int32_t creation_code = -1;
+  float xscale = 1.0f;
+  float yscale = 1.0f;
+  float image_speed = 1.0f;
+  int32_t image_index = 0;
+  uint32_t colour = 0xFFFFFFFFu;  // 0xBBGGRR, alpha in the top byte
+  float angle = 0.0f;
+  int32_t pre_creation_code = -1;
+};
+constexpr uint32_t kRoomInstanceRecordSize = 48;
+
+// The 48-byte tile record of a room.
+struct RoomTileRecord {
+  int32_t x = 0, y = 0;
+  int32_t index = -1;
+  int32_t xo = 0, yo = 0, w = 0, h = 0;
+  int32_t depth = 0;
+  int32_t id = 0;
+  float xscale = 1.0f, yscale = 1.0f;
+  uint32_t colour = 0xFFFFFFFFu;
+};
+constexpr uint32_t kRoomTileRecordSize = 48;
+
+struct CRoom {
+  // Empty lists, 8 background slots and 8 views, then Clear.
+  CRoom();
+  // Runs the room's clean-up (Clean Up events in format-2 games, carried
+  // persistent instances taken out), frees the owned records, the strings,
+  // the tiles and the physics world.
+  ~CRoom();
+  CRoom(const CRoom&) = delete;
+  CRoom& operator=(const CRoom&) = delete;
+
+  // ---- Settings -------------------------------------------------------------
+  char* m_caption = nullptr;  // owned; null: no caption
+  int32_t m_speed = 30;       // steps per second
+  int32_t m_width = 640;
+  int32_t m_height = 480;
+  bool m_persistent = false;
+  uint32_t m_colour = 0xC0C0C0;  // background colour, 0xBBGGRR
+  bool m_showColour = true;
+  CBackGround m_backgrounds[kRoomBackgroundSlots];
+  bool m_enableViews = false;
+  bool m_clearViewportBackground = false;
+  bool m_clearDisplayBuffer = false;
+  CView m_views[kRoomViewSlots];
+  // Kept for the saved game only: "" when the data carries code, else null.
+  char* m_creationCodeText = nullptr;
+  // Shared between an asset and its running copies; owned by the code list.
+  CCode* m_creationCode = nullptr;
+  bool m_physicsWorld = false;
+  int32_t m_physicsGravityX = 0;
+  int32_t m_physicsGravityY = 0;
+  float m_physicsPixToMeters = 0.1f;
+
+  // ---- Instances ------------------------------------------------------------
+  CInstanceList m_Active;
+  CInstanceList m_Deactive;
+  // Ids of the instances that Assign created from the records, in order.
+  std::vector<int32_t> m_createdIds;
+
+  // ---- Records ----------------------------------------------------------------
+  // The instance and tile records the room starts with, in record order,
+  // read once from the data file (checked at load) or added at run time.
+  // `m_hasRecord` is false for a room that no record describes (the
+  // running room before Assign); a record without an instance list (count
+  // 0 in the file) has m_hasInstanceRecords false.
+  bool m_hasRecord = false;
+  int32_t m_recordSpeed = 30;
+  bool m_hasInstanceRecords = false;
+  std::vector<RoomInstanceRecord> m_instanceRecords;
+  bool m_hasTileRecords = false;
+  std::vector<RoomTileRecord> m_tileRecords;
+  // Rooms made by Room_Duplicate.
+  bool m_ownsRecords = false;
+
+  // ---- Tiles (world/room_tiles.cpp) ----------------------------------------------
+  int32_t m_lastTile = -1;       // cache of the last tile added or found by id
+  int32_t m_tileCount = 0;       // tiles in use
+  std::vector<CTile> m_tiles;    // length = capacity
+
+  char* m_name = nullptr;  // owned; the record's name (the name table holds the one scripts see)
+  std::vector<int32_t> m_auxIds;
+  std::vector<int32_t> m_effectLayers;
+
+  // ---- Operations ------------------------------------------------------------
+  // Back to the defaults: settings, slots and views; both instance lists
+  // detached; created ids, tiles and layers emptied.
+  void Clear();
+  // Fills this room from `source` (null: nothing); with create_instances,
+  // creates the instances of the source's records (world/room_run.cpp).
+  void Assign(const CRoom* source, bool create_instances);
+  // Takes every instance out of one list (layer, id map, queues, collision,
+  // object lists, container), then empties the list.
+  void DetachActiveInstances();
+  void DetachDeactivatedInstances();
+  // See world/room_run.cpp. `room` may be null.
+  static void RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,
+                             bool check_membership);
+
+  // Fills the room from its record in the loaded data (world/room_load.cpp):
+  // the record at `record`, its lists and records inside [chunk_begin,
+  // chunk_end). False, after GameLoad_Error, on corrupt data.
+  bool LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_end, int32_t room_index);
+
+  // Replaces the caption / name with a memory-manager copy (null: none).
+  void SetCaption(const char* text);
+  void SetName(const char* text);
+
+  void AddEffectLayer(int32_t layer_id);
+  void RemoveEffectLayer(int32_t layer_id);
+  void ClearEffectLayers() { m_effectLayers.clear(); }
+
+  // ---- Tiles -------------------------------------------------------------------
+  // Appends a copy of the tile with a new id; returns its index.
+  int32_t AddTile(const CTile& tile);
+  void ClearTiles();
+  int32_t FindTile(int32_t id);
+  void DeleteTile(int32_t index);
+  void SortTiles();
+  void HideTilesAtDepth(float depth);
+  void ShowTilesAtDepth(float depth);
+  void DeleteTilesAtDepth(float depth);
+  void ShiftTilesAtDepth(float depth, float dx, float dy);
+  int32_t FindTileAt(float depth, float x, float y);
+  void DeleteTilesAt(float depth, float x, float y);
+  void ChangeTileDepth(float depth, float new_depth);
+  // Index 0 .. count - 1; nothing / null outside.
+  void SetTile(int32_t index, const CTile& tile);
+  CTile* GetTile(int32_t index);
+};
+
+// The running room; null before the first room starts and between rooms.
+extern CRoom* Run_Room;
+
+// Background slots of the running room scroll by their speeds.
+void Room_ScrollBackgrounds();

@@ -1,0 +1,151 @@
+// The running room's instance population: detaching instances from a room,
+// removing one instance, and filling a room from another (CRoom::Assign).
+//
+// One owner: the room code below is the only place that unlinks an instance
+// from a room list and releases it to the collector. The pending-queue
+// removal only drops queue entries. Every list walk takes `next` before it
+// calls anything that may edit the list.
+#include <algorithm>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "engine/game_header.h"
+#include "layer/layer_stand_in.h"
+#include "value/object_container.h"
+#include "world/physics_stand_in.h"
+#include "world/instance.h"
+#include "world/pending_instance_work.h"
+#include "world/room.h"
+#include "world/room_internal.h"
+
+namespace room_detail {
+
+void LeaveLayer(CRoom* room, CInstance* instance) {
+  if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) return;
+  CLayerMap* map = Room_LayerMap(room);
+  CLayer* layer = LayerMap_SlotLayer(map, LayerMap_FindSlot(map, instance->m_layerID));
+  if (room != nullptr && layer != nullptr) {
+    Layer_RemoveInstance(room, layer, instance);
+  } else {
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
+  }
+  instance->m_layerID = -1;
+}
+
+void LeaveWorld(CInstance* instance) {
+  Instance_Unregister(instance);
+  Run_RemoveFromInstanceQueues(instance);
+  instance->RemoveFromCollisionTree();
+  Object_RemoveInstance(instance);
+  instance->m_pObject = nullptr;
+}
+
+}  // namespace room_detail
+
+using room_detail::LeaveLayer;
+using room_detail::LeaveWorld;
+
+namespace {
+
+void DetachList(CRoom* room, CInstanceList& list) {
+  for (CInstance* i = list.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    LeaveLayer(room, i);
+    LeaveWorld(i);
+    ObjectContainer_Remove(i);
+    list.Unlink(i);
+    i = next;
+  }
+  list.Forget();
+}
+
+char* CopyText(const char* text) { return text != nullptr ? MemoryManager_StrDup(text) : nullptr; }
+
+}  // namespace
+
+void CRoom::DetachActiveInstances() { DetachList(this, m_Active); }
+
+void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
+
+void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,
+                           bool check_membership) {
+  if (instance == nullptr) return;
+  if (release || leave_layer) LeaveLayer(room, instance);
+  LeaveWorld(instance);
+  if (room == nullptr) {
+    if (release) ObjectContainer_Remove(instance);
+    return;
+  }
+  CInstanceList& list = (instance->m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) != 0
+                            ? room->m_Deactive
+                            : room->m_Active;
+  if (check_membership && !list.Contains(instance)) return;
+  // Released only by the owner that unlinks it: never twice.
+  if (list.Unlink(instance) && release) ObjectContainer_Remove(instance);
+}
+
+void CRoom::Assign(const CRoom* source, bool create_instances) {
+  if (source == nullptr || source == this) return;
+  SetCaption(source->m_caption);
+  m_width = source->m_width;
+  m_height = source->m_height;
+  m_speed = source->m_speed;
+  m_persistent = source->m_persistent;
+  m_colour = source->m_colour;
+  m_showColour = source->m_showColour;
+  char* text = CopyText(source->m_creationCodeText);
+  MemoryManager::Free(m_creationCodeText);
+  m_creationCodeText = text;
+  m_creationCode = source->m_creationCode;
+  m_physicsWorld = source->m_physicsWorld;
+  m_physicsGravityX = source->m_physicsGravityX;
+  m_physicsGravityY = source->m_physicsGravityY;
+  m_physicsPixToMeters = source->m_physicsPixToMeters;
+  for (int32_t i = 0; i < kRoomBackgroundSlots; ++i) m_backgrounds[i] = source->m_backgrounds[i];
+  m_enableViews = source->m_enableViews;
+  m_clearViewportBackground = source->m_clearViewportBackground;
+  m_clearDisplayBuffer = source->m_clearDisplayBuffer;
+  for (int32_t i = 0; i < kRoomViewSlots; ++i) {
+    // stand-in: cameras are not built; a view keeps no camera of its own.
+    const int32_t camera = m_views[i].camera_id;
+    m_views[i] = source->m_views[i];
+    m_views[i].camera_id = GameHeader().format2 ? -1 : camera;
+  }
+  if (Room_PhysicsWorld(source) != nullptr) {
+    Physics_CreateWorld(this, Room_PhysicsWorld(source)->m_pixelToMetreScale);
+  }
+
+  // The records: shared with the source (a copy of the list), or owned
+  // copies for a duplicate, which also takes the source's tile records.
+  m_hasRecord = source->m_hasRecord;
+  m_recordSpeed = source->m_recordSpeed;
+  m_hasInstanceRecords = source->m_hasInstanceRecords;
+  m_instanceRecords = source->m_instanceRecords;
+  if (m_ownsRecords) {
+    m_hasRecord = true;
+    m_hasTileRecords = source->m_hasTileRecords;
+    m_tileRecords = source->m_tileRecords;
+    m_tiles.clear();
+    for (const RoomTileRecord& t : m_tileRecords) m_tiles.push_back(room_detail::TileFromRecord(t));
+    m_tileCount = static_cast<int32_t>(m_tiles.size());
+  }
+
+  if (create_instances && source->m_hasRecord) {
+    const int32_t tile_count =
+        source->m_hasTileRecords ? static_cast<int32_t>(source->m_tileRecords.size()) : 0;
+    m_tileCount = tile_count;
+    if (source->m_hasInstanceRecords) room_detail::CreateRecordInstances(this, *source);
+    if (tile_count > 0) {
+      m_tiles.assign(static_cast<size_t>(tile_count), CTile{});
+      for (int32_t i = 0; i < tile_count; ++i) {
+        m_tiles[static_cast<size_t>(i)] = room_detail::TileFromRecord(source->m_tileRecords[static_cast<size_t>(i)]);
+      }
+    }
+  } else if (!m_ownsRecords) {
+    const size_t count = std::min<size_t>(source->m_tiles.size(),
+                                          static_cast<size_t>(std::max(source->m_tileCount, 0)));
+    m_tiles.assign(source->m_tiles.begin(), source->m_tiles.begin() + static_cast<std::ptrdiff_t>(count));
+    m_tileCount = static_cast<int32_t>(count);
+  }
+  room_detail::CopyLiveInstances(this, *source);
+}

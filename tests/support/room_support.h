@@ -1,0 +1,16 @@
+// Test helper: puts an instance in a room as a test needs it: appended to
+// the room's active list and to the instance lists of its object and the
+// object's ancestors. The room's destruction takes it out again (it never
+// deletes it), so the instance must outlive the room or leave it first.
+#pragma once
+
+#include "world/instance.h"
+#include "world/room.h"
+
+inline void TestRoom_AddActive(CRoom* room, CInstance* instance) {
+  if (!room || !instance) return;
+  room->m_Active.Append(instance);
+  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
+    Object_AddInstance(object, instance);
+  }
+}
