@@ -106,11 +106,8 @@ bool ReadRecordList(const ChunkSpan& chunk, int32_t room, const char* what, uint
   return true;
 }
 
-bool ReadText(int32_t room, const char* what, uint32_t ref, const char** text) {
-  if (GameData_ReadString("ROOM", ref, text)) return true;
-  GameLoad_Error("ROOM: room %d: the %s is not a string inside the file", room, what);
-  return false;
-}
+// GameData_ReadString reports a bad reference itself.
+bool ReadText(uint32_t ref, const char** text) { return GameData_ReadString("ROOM", ref, text); }
 
 bool IntegralFloat(float v) {
   return std::isfinite(v) && v > -2147483648.0f && v < 2147483648.0f;
@@ -133,8 +130,8 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
   // Everything is checked before the room changes.
   const char* name = nullptr;
   const char* caption = nullptr;
-  if (!ReadText(r, "name", U32(record), &name)) return false;
-  if (!ReadText(r, "caption", U32(uint64_t{record} + 4), &caption)) return false;
+  if (!ReadText(U32(record), &name)) return false;
+  if (!ReadText(U32(uint64_t{record} + 4), &caption)) return false;
   const int32_t creation_code = S32(uint64_t{record} + 32);
   if (!CheckCodeIndex(r, "the creation code", creation_code)) return false;
   std::vector<uint32_t> backgrounds, views, instances, tiles;
