@@ -70,6 +70,7 @@ class EventFunctionsTest : public value_test::ValueTest {
     EventDispatch_StandInReset();
     AsyncEvent_StandInReset();
     World_StandInReset();
+    room_.m_Active.Forget();  // the instances are the fixture's
     for (CInstance* instance : instances_) delete instance;
     instances_.clear();
     Exception_ResetState();

@@ -81,6 +81,7 @@ class VarAccessTest : public ::testing::Test {
   void TearDown() override {
     Console_SetOutputCallback(nullptr);
     Value_SetGlobalObject(nullptr);
+    room_.m_Active.Forget();  // the instances are the fixture's
     for (CInstance* instance : instances_) delete instance;
     instances_.clear();
     World_StandInReset();

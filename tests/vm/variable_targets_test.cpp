@@ -26,6 +26,10 @@ class VariableTargetsTest : public VariableTest {
     Run_Room = &room_;
     id_ = Variable_SlotIdFromName("hp");
   }
+  void TearDown() override {
+    room_.m_Active.Forget();  // the instances are the fixture's
+    VariableTest::TearDown();
+  }
 
   CInstance* Spawn(int32_t id, CObjectDef* def, double hp) {
     CInstance* instance = NewInstance(id, def);

@@ -75,6 +75,7 @@ class WithTest : public InterpreterTest {
   void TearDown() override {
     World_StandInReset();
     VM_WithResetState();
+    room_.m_Active.Forget();  // the instances are the fixture's
     instances_.clear();
     InterpreterTest::TearDown();
   }
