@@ -26,7 +26,7 @@
 #include "engine/main_loop.h"
 #include "engine/options_ini.h"
 #include "engine/platform_services.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
 #include "engine/vesker_io_files.h"
