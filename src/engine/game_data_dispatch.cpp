@@ -228,7 +228,8 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
     OutputConsole.Output("Nine-slice resource type not handled yet\n");
     return true;
   }
-  OutputConsole.Output("unknown Chunk %s:%d\n", ChunkId_Name(id).text, static_cast<int>(id));
+  // The load fails after the walk; this is its one line.
+  GameLoad_Error("unknown Chunk %s:%d", ChunkId_Name(id).text, static_cast<int>(id));
   *unknown = true;
   return true;
 }
