@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builtins/event_functions.h"
-#include "engine/async_event_queue_stand_in.h"
+#include "engine/async_event.h"
 #include "engine/engine_globals.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
@@ -51,7 +51,7 @@ class EventFunctionsTest : public value_test::ValueTest {
     Exception_ResetState();
     World_StandInReset();
     EventDispatch_StandInReset();
-    AsyncEvent_StandInReset();
+    AsyncEvent_Reset();
     Run_PendingRoomChange = -1;  // no room change
     const char* names[] = {"obj_grand", "obj_parent", "obj_child", "obj_other"};
     for (int32_t i = 0; i < 4; ++i) {
@@ -67,7 +67,7 @@ class EventFunctionsTest : public value_test::ValueTest {
   }
   void TearDown() override {
     EventDispatch_StandInReset();
-    AsyncEvent_StandInReset();
+    AsyncEvent_Reset();
     World_StandInReset();
     for (CInstance* instance : instances_) delete instance;
     instances_.clear();
@@ -382,7 +382,7 @@ TEST_F(EventFunctionsTest, EventPerformAsyncOnlyQueues) {
   Call(F_EventPerformAsync, {62, 5});
   Call(F_EventPerformAsync, {75, -3});  // the map index is not checked here
   EXPECT_TRUE(seen_.empty()) << "the event waits for the async pass";
-  const std::vector<AsyncEventEntry> queued = AsyncEvent_Queued();
+  const std::vector<AsyncPostedData> queued = AsyncEvent_Queued();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].map_index, 5);
   EXPECT_EQ(queued[0].subtype, 62);
