@@ -20,6 +20,7 @@ void Audio_SetSoundData(int32_t, int32_t index, uint32_t record) {
   g_audio.sound_data[static_cast<size_t>(index)] = record;
 }
 void Audio_Init() { ++g_audio.init_calls; }
+bool Audio_IsAvailable() { return g_audio.init_calls > 0; }
 void Audio_PrepareGroups() { ++g_audio.prepare_calls; }
 AudioAssetsState& AudioAssets() { return g_audio; }
 void AudioAssets_Reset() { g_audio = AudioAssetsState{}; }

@@ -24,6 +24,9 @@ void Audio_AddSoundAsset(const char* name, const char* path, uint32_t flags, flo
 void Audio_AddGroup(const char* name);
 void Audio_SetSoundData(int32_t kind, int32_t index, uint32_t record);
 void Audio_Init();
+// Whether the audio front end works: true once Audio_Init has run (the
+// stand-in has no device that could fail).
+bool Audio_IsAvailable();
 void Audio_PrepareGroups();
 
 struct AudioAssetsState {

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "core/hash_map.h"
 #include "core/mutex.h"
@@ -63,8 +65,11 @@ class JobTaskQueue {
   // Queues a task; returns its id, or -1 (no function, or out of memory).
   int64_t AddTask(JobFunction function, JobFunction cancel_function, void* user_data,
                   int32_t token, const int32_t* dependency_tokens, int32_t dependency_count);
-  // One turn of a worker: runs a ready task, or (on a queue with a thread)
-  // sleeps 250 microseconds when nothing ran. True when a task ran.
+  // One turn of a worker: runs a ready task. When nothing ran, a queue with
+  // a thread waits: with nothing pending until a task arrives or the queue
+  // stops (an idle worker costs nothing), with only blocked tasks pending
+  // 250 microseconds (their tokens belong to other queues). True when a task
+  // ran.
   bool RunOrSleep();
   // Runs the first ready task. True when one ran or nothing is pending;
   // false when every pending task is blocked.
@@ -91,6 +96,10 @@ class JobTaskQueue {
   bool GrowRing();
   // Releases a task's held token, then frees its dependencies and the record.
   void FinishTask(JobTask* task);
+  // Wakes the worker waiting in RunOrSleep (a task arrived, or the queue stops).
+  void WakeWorker();
+  // The worker's wait with nothing pending.
+  void WaitForWork();
 
   CThread* thread_ = nullptr;
   JobTask** ring_ = nullptr;
@@ -104,6 +113,11 @@ class JobTaskQueue {
   std::atomic<int64_t> running_task_{-1};
   Mutex lock_;
   JobManager* manager_ = nullptr;
+  // The idle worker's wait. A waker changes what the worker waits for
+  // (pending, state) first and then takes wake_lock_ to notify, so a worker
+  // that tested under wake_lock_ and is about to wait never misses it.
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
 };
 
 class JobManager {

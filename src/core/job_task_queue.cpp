@@ -14,8 +14,9 @@
 namespace {
 
 constexpr uint32_t kInitialRingCapacity = 8;
-// How long an idle worker waits before it looks at its queue again.
-constexpr int64_t kIdlePollMicroseconds = 250;
+// How long a worker whose pending tasks are all blocked waits before it
+// looks at them again.
+constexpr int64_t kBlockedPollMicroseconds = 250;
 
 std::atomic<int64_t> g_next_task_id{0};
 
@@ -145,6 +146,7 @@ int64_t JobTaskQueue::AddTask(JobFunction function, JobFunction cancel_function,
       high_water_mark_ = static_cast<uint32_t>(now_pending);
     }
   }
+  if (thread_) WakeWorker();
   return id;
 }
 
@@ -188,14 +190,31 @@ bool JobTaskQueue::RunNextTask() {
   return true;
 }
 
+void JobTaskQueue::WakeWorker() {
+  { std::lock_guard<std::mutex> hold(wake_lock_); }
+  wake_.notify_one();
+}
+
+void JobTaskQueue::WaitForWork() {
+  std::unique_lock<std::mutex> hold(wake_lock_);
+  wake_.wait(hold, [this] {
+    return pending_.load() > 0 || state_.load() == kJobQueueStopping || thread_->StopRequested();
+  });
+}
+
 bool JobTaskQueue::RunOrSleep() {
   if (pending_.load() > 0) {
-    state_.store(kJobQueueRunning);
+    int32_t idle = kJobQueueIdle;
+    state_.compare_exchange_strong(idle, kJobQueueRunning);
     if (RunNextTask()) return true;
-  } else {
-    state_.store(kJobQueueIdle);
+    if (thread_) Timing_Sleep(kBlockedPollMicroseconds, false);
+    return false;
   }
-  if (thread_) Timing_Sleep(kIdlePollMicroseconds, false);
+  // A stopping queue stays stopping (the worker leaves at its next look at
+  // the stop request).
+  int32_t running = kJobQueueRunning;
+  state_.compare_exchange_strong(running, kJobQueueIdle);
+  if (thread_) WaitForWork();
   return false;
 }
 
@@ -240,7 +259,11 @@ bool JobTaskQueue::IsTaskComplete(int64_t id) {
 
 void JobTaskQueue::Shutdown() {
   state_.store(kJobQueueStopping);
-  if (thread_) Thread_Stop(thread_);
+  if (thread_) {
+    thread_->RequestStop();
+    WakeWorker();
+    Thread_Wait(thread_);
+  }
   // The leftovers run outside the lock; whatever they queue in turn is run
   // by the next round.
   std::vector<JobTask*> left;

@@ -7,6 +7,8 @@
 namespace {
 
 constexpr int32_t kDefaultSleepMargin = 10;
+// The longest spin of a precise sleep on a precise timer (µs).
+constexpr int64_t kPreciseTimerMaxSpin = 500;
 
 // Every piece of timing state, in one place.
 struct TimingState {
@@ -87,15 +89,27 @@ void Timing_Sleep(int64_t microseconds, bool precise) {
   const int64_t start = Timing_Microseconds();
   const int64_t end = start + microseconds;
   const int64_t margin = g_timing.sleep_margin.load();
-  int64_t milliseconds = (microseconds - margin * 1000) / 1000;
-  if (milliseconds < 0) milliseconds = 0;
-  // A negative margin must not make the timer outlast the whole request.
-  if (milliseconds > microseconds / 1000) milliseconds = microseconds / 1000;
-  if (milliseconds > 0) {
-    pal::GetSleepTimer(pal::SleepMode::kPrecise).Wait(milliseconds * 10000);
+  pal::Clock& clock = pal::GetClock();
+  if (clock.HasPreciseTimer()) {
+    // The margin is there for coarse system timers that wake up to a whole
+    // tick late. A precise timer sleeps to within min(margin, 0.5 ms) of the
+    // end, so an idle frame spins that little at most.
+    int64_t spin = margin * 1000;
+    if (spin > kPreciseTimerMaxSpin) spin = kPreciseTimerMaxSpin;
+    if (spin < 0) spin = 0;
+    if (microseconds > spin) {
+      pal::GetSleepTimer(pal::SleepMode::kPrecise).Wait((microseconds - spin) * 10);
+    }
+  } else {
+    int64_t milliseconds = (microseconds - margin * 1000) / 1000;
+    if (milliseconds < 0) milliseconds = 0;
+    // A negative margin must not make the timer outlast the whole request.
+    if (milliseconds > microseconds / 1000) milliseconds = microseconds / 1000;
+    if (milliseconds > 0) {
+      pal::GetSleepTimer(pal::SleepMode::kPrecise).Wait(milliseconds * 10000);
+    }
   }
   // Spin out the rest; a clock that went backwards also ends the wait.
-  pal::Clock& clock = pal::GetClock();
   for (;;) {
     ProcessMessages();
     const int64_t now = Timing_Microseconds();

@@ -39,8 +39,10 @@ int64_t Timing_StartCount();
 // Longest single sleep; longer requests are cut to it.
 constexpr int64_t kTimingMaxSleep = 3000000;
 // Sleeps the given microseconds; 0 or less returns at once. Plain mode waits
-// on a timer. Precise mode waits on a timer for all but the sleep margin and
-// then spins to the end, pumping the main thread's window messages.
+// on a timer. Precise mode waits on a timer for all but the sleep margin
+// (whole milliseconds) and then spins to the end, pumping the main thread's
+// window messages; on a precise timer (pal::Clock::HasPreciseTimer) the spin
+// is at most min(margin, 0.5 ms) and the timer takes the rest.
 void Timing_Sleep(int64_t microseconds, bool precise);
 
 // The sleep margin in milliseconds (10 at start): how much of a precise

@@ -27,3 +27,12 @@ struct DebugOverlayState {
 DebugOverlayState& DebugOverlay_State();
 // Hidden, nothing collapsed, scale 1, alpha 0.8.
 void DebugOverlay_ResetState();
+
+// The overlay's timing markers around the frame's phases ("Update", "Draw",
+// "Scroll", "IO&Zevo", "Garbage Collector"). The overlay draws nothing yet;
+// an observer (tests) is told every marker that opens.
+void DebugOverlay_BeginMarker(const char* name, uint32_t colour);
+void DebugOverlay_EndMarker();
+using DebugMarkerObserver = void (*)(const char* name, void* user);
+// Null: none.
+void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user);

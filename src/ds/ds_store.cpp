@@ -7,7 +7,7 @@
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
 #include "ds/ds_value.h"
-#include "engine/frame_values_stand_in.h"
+#include "engine/async_event.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -188,8 +188,21 @@ void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index) {
 
 // ---- The ds lock --------------------------------------------------------------
 
-void DS_Lock() { Lock()->Lock(); }
-void DS_Unlock() { Lock()->Unlock(); }
+namespace {
+// How deep the calling thread holds the ds lock (the lock-order check of the
+// async-event posters reads it).
+thread_local int32_t t_ds_lock_depth = 0;
+}  // namespace
+
+void DS_Lock() {
+  Lock()->Lock();
+  ++t_ds_lock_depth;
+}
+void DS_Unlock() {
+  --t_ds_lock_depth;
+  Lock()->Unlock();
+}
+bool DS_LockHeldByThisThread() { return t_ds_lock_depth > 0; }
 
 DsLockGuard::DsLockGuard() { DS_Lock(); }
 DsLockGuard::~DsLockGuard() { DS_Unlock(); }

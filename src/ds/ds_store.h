@@ -148,6 +148,8 @@ void RValue_SetDsRef(RValue* out, int32_t kind, int32_t index);
 // The ds lock: one process-wide re-entrant lock, created on first use.
 void DS_Lock();
 void DS_Unlock();
+// True while the calling thread holds the ds lock.
+bool DS_LockHeldByThisThread();
 class DsLockGuard {
  public:
   DsLockGuard();

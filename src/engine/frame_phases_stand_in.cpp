@@ -5,7 +5,7 @@
 #include "engine/engine_globals.h"
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_start_stand_in.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"

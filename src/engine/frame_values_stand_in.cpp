@@ -1,12 +1,10 @@
 // stand-in: see frame_values_stand_in.h.
 #include "engine/frame_values_stand_in.h"
 
-int32_t AsyncLoadMapIndex = -1;
 int32_t EventDataMapIndex = -1;
 int64_t DeltaTime = 0;
 
 void FrameValues_Reset() {
-  AsyncLoadMapIndex = -1;
   EventDataMapIndex = -1;
   DeltaTime = 0;
 }

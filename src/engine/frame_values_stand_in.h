@@ -1,23 +1,20 @@
 // Engine-wide values that the frame and the event dispatch publish for the
-// scripts: the ds_map indices of the async event's payload and of the event
-// data being dispatched, and the last frame's duration.
+// scripts: the ds_map index of the event data being dispatched and the last
+// frame's duration (async_load is the async list's: engine/async_event.h).
 //
 // The delta is set at every frame's beginning (Run_BeginFrame,
 // engine/frame_phases_stand_in.h).
-// stand-in: the async event dispatch and the sequence event sources are not
-// built yet; the two map indices only hold what tests set. Reset by
-// FrameValues_Reset.
+// stand-in: the sequence event sources are not built yet; the event-data map
+// index only holds what tests set. Reset by FrameValues_Reset.
 #pragma once
 
 #include <cstdint>
 
-// The ds_map holding the payload of the async event being dispatched; -1 none.
-extern int32_t AsyncLoadMapIndex;
 // The ds_map describing the event being dispatched by sequences and other
 // event sources; -1 none.
 extern int32_t EventDataMapIndex;
 // Microseconds of the last frame, set at frame start.
 extern int64_t DeltaTime;
 
-// Both map indices -1, the delta 0.
+// The map index -1, the delta 0.
 void FrameValues_Reset();

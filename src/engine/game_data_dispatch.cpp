@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/bytecode_upgrade.h"
+#include "engine/code_check.h"
 #include "engine/code_references.h"
 #include "engine/engine_settings.h"
 #include "engine/game_data.h"
@@ -230,12 +231,14 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("TGIN")) return TGIN_Load(at, size);
   if (id == ChunkId("KZEN")) return LoadCodeIndexList("KZEN", at, size, &info.game_end);
   if (id == ChunkId("FUNC")) return FUNC_LoadChunk(at, size);
-  if (id == ChunkId("CODE")) return Bytecode_UpgradeAll(at, size);
+  // The code is checked once its bytecode has the current encoding.
+  if (id == ChunkId("CODE")) return Bytecode_UpgradeAll(at, size) && Code_CheckEntries();
   if (id == ChunkId("NINE")) {
     OutputConsole.Output("Nine-slice resource type not handled yet\n");
     return true;
   }
-  OutputConsole.Output("unknown Chunk %s:%d\n", ChunkId_Name(id).text, static_cast<int>(id));
+  // The load fails after the walk; this is its one line.
+  GameLoad_Error("unknown Chunk %s:%d", ChunkId_Name(id).text, static_cast<int>(id));
   *unknown = true;
   return true;
 }

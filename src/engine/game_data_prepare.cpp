@@ -7,7 +7,7 @@
 #include "engine/game_data.h"
 #include "engine/game_header.h"
 #include "engine/game_options.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "vm/script.h"
 #include "world/world_chunks_stand_in.h"

@@ -3,7 +3,7 @@
 
 #include "core/console.h"
 #include "engine/engine_globals.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/room.h"

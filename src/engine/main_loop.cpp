@@ -12,7 +12,7 @@
 #include "engine/frame_timing.h"
 #include "engine/game_header.h"
 #include "engine/game_start_stand_in.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "gfx/frame_present_stand_in.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"

@@ -8,7 +8,7 @@
 #include "debug/debug_overlay_stand_in.h"
 #include "debug/debug_stand_in.h"
 #include "ds/ds_store.h"
-#include "engine/async_event_queue_stand_in.h"
+#include "engine/async_event.h"
 #include "engine/builtin_registration.h"
 #include "engine/command_line.h"
 #include "engine/engine_globals.h"
@@ -26,10 +26,11 @@
 #include "engine/main_loop.h"
 #include "engine/options_ini.h"
 #include "engine/platform_services.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
 #include "engine/vesker_io_files.h"
+#include "net/http_threads_stand_in.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
@@ -92,13 +93,15 @@ void Vesker_ResetCycle() {
   EventDispatch_StandInReset();
   Room_FreeAll();
   DepthChangeQueue_Reset();
+  // Threads first (they hold requests), then the records (they hold maps).
+  Http_ResetThreads();
+  AsyncEvent_Reset();
   DS_ResetTables();
   Buffer_ResetTable();
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.
   DLL_Reset();
   Extension_ResetPackages();
-  AsyncEvent_StandInReset();
   DebugOverlay_ResetState();
   String_ResetPlaceholderCache();
 

@@ -5,7 +5,7 @@
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/game_data.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "value/exception.h"

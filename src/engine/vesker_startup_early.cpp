@@ -10,7 +10,7 @@
 #include "engine/builtin_registration.h"
 #include "engine/engine_globals.h"
 #include "engine/main_loop.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
 #include "input/input_state_stand_in.h"

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "audio/audio_assets_stand_in.h"
 #include "core/console.h"
 #include "core/crc32.h"
 #include "core/job_manager.h"
 #include "core/process_messages.h"
 #include "core/thread.h"
+#include "ds/ds_native.h"
+#include "engine/async_event.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/frame_timing.h"
@@ -137,8 +140,11 @@ bool RunLoadAndStart() {
   OutputConsole.Output("Run_Start\n");
   Run_StartMainLoop();
   Vesker_CycleState().game_loaded = true;
-  // 12. stand-in: the async event queue is not built yet, so the audio
-  //    system status event ("audio_system_status") is not posted.
+  // 12. The audio system's status reaches the game as a system event.
+  const bool audio = !Engine_Settings().no_audio && Audio_IsAvailable();
+  const int32_t status = DS_CreateMap(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
+                                      audio ? "available" : "unavailable");
+  AsyncEvent_Post(status, kAsyncSubtypeSystem);
   return true;
 }
 

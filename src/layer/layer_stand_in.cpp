@@ -13,6 +13,8 @@ namespace {
 struct LayerStandIn {
   std::unordered_map<const CRoom*, std::unique_ptr<CLayerMap>> maps;
   std::vector<std::unique_ptr<CLayer>> layers;
+  // Ids of the layers the engine makes for a depth.
+  int32_t next_dynamic_id = 0x10000000;
 };
 
 LayerStandIn& Layers() {
@@ -92,36 +94,42 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance) {
   if (layer->m_dynamic && list.empty()) DestroyLayer(room, layer);
 }
 
-void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance) {
-  if (!room || !instance) return;
-  CLayerMap* map = Room_LayerMap(room);
-  if (instance->m_layerID != -1) {
-    if (CLayer* layer = LayerMap_SlotLayer(map, LayerMap_FindSlot(map, instance->m_layerID))) {
-      Layer_AddInstance(room, layer, instance);
-      return;
-    }
-  }
-  const int32_t depth = static_cast<int32_t>(instance->depth);
-  CLayer* found = nullptr;
-  if (map) {
+void Layer_SetDepth(CLayer* layer, int32_t depth, bool /*moved_for_instance*/) {
+  if (!layer) return;
+  layer->m_depth = depth;
+  for (CInstance* instance : layer->m_instances) instance->depth = static_cast<float>(depth);
+}
+
+std::vector<CLayer*> Layer_SortedByDepth(const CRoom* room) {
+  std::vector<CLayer*> sorted;
+  if (const CLayerMap* map = Room_LayerMap(room)) {
     for (const CLayerMap::Slot& slot : map->slots) {
-      if (slot.layer && slot.layer->m_dynamic && slot.layer->m_depth == depth) {
-        found = slot.layer;
-        break;
-      }
+      if (slot.layer != nullptr) sorted.push_back(slot.layer);
     }
   }
-  if (!found) found = Layer_CreateDynamic(room, depth);
-  Layer_AddInstance(room, found, instance);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CLayer* a, const CLayer* b) { return a->m_depth < b->m_depth; });
+  return sorted;
+}
+
+void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance) {
+  if (!room || !instance || (instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER)) return;
+  const int32_t depth = static_cast<int32_t>(instance->depth);
+  CLayer* target = nullptr;
+  for (CLayer* layer : Layer_SortedByDepth(room)) {
+    if (layer->m_depth > depth) break;
+    if (layer->m_dynamic && layer->m_depth == depth) {
+      target = layer;
+      break;
+    }
+  }
+  if (target == nullptr) target = Layer_Create(room, Layers().next_dynamic_id++, depth, true);
+  Layer_AddInstance(room, target, instance);
 }
 
 CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth) {
   if (!room) return nullptr;
-  int32_t id = 0;
-  if (const CLayerMap* map = Room_LayerMap(room)) {
-    for (const CLayerMap::Slot& slot : map->slots) id = std::max(id, slot.id + 1);
-  }
-  return Layer_Create(room, id, depth, true);
+  return Layer_Create(room, Layers().next_dynamic_id++, depth, true);
 }
 
 void Layer_FreeRoomLayers(CRoom* room) {
@@ -146,4 +154,5 @@ void Layer_StandInReset() {
   LayerStandIn& state = Layers();
   state.maps.clear();
   state.layers.clear();
+  state.next_dynamic_id = 0x10000000;
 }

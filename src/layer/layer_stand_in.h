@@ -53,10 +53,15 @@ void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // dynamic layer that this leaves empty.
 void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
 
-// Puts the instance on its recorded layer when the room has a layer of
-// its layer id, else on the room's dynamic layer of its depth (truncated),
-// created when the room has none. Nothing for a null room or instance.
+// Moves a layer to another depth (the flag says the engine moved it for one
+// of its instances).
+void Layer_SetDepth(CLayer* layer, int32_t depth, bool moved_for_instance);
+// Puts the instance on the dynamic layer of its depth (truncated), creating
+// that layer with a new id when the room has none at that depth. Nothing for
+// a null room or instance, or an instance already on a layer.
 void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance);
+// The room's layers in ascending depth (the map's order among equals).
+std::vector<CLayer*> Layer_SortedByDepth(const CRoom* room);
 // A new dynamic layer of the depth with the next free layer id.
 CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
 // Removes every layer of the room with its map (the instances on them are

@@ -31,6 +31,10 @@ class Clock {
   // One turn of a busy wait that still has `remaining` microseconds to go.
   // The real clock just lets time pass; a fake clock moves itself forward.
   virtual void SpinTurn(int64_t remaining) { (void)remaining; }
+  // True when the sleep timer wakes within a small fraction of a
+  // millisecond of its due time (Linux's monotonic clock_nanosleep), so a
+  // precise sleep need not spin out a whole margin of milliseconds.
+  virtual bool HasPreciseTimer() { return false; }
 };
 
 // The operating system's monotonic clock (nanosecond counter).
@@ -39,6 +43,7 @@ class RealClock final : public Clock {
   int64_t Frequency() override;
   int64_t Counter() override;
   int64_t TickMilliseconds() override;
+  bool HasPreciseTimer() override { return true; }
 };
 
 // A clock for tests: time stands still until Advance() or a sleep moves it.
@@ -54,6 +59,10 @@ class FakeClock final : public Clock {
   int64_t TickMilliseconds() override { return now_.load() / 1000; }
   bool InterceptSleep(int64_t microseconds) override;
   void SpinTurn(int64_t remaining) override;
+  // A coarse timer unless told otherwise (the split the sleep margin
+  // describes); SetPreciseTimer(true) models the real clock's.
+  bool HasPreciseTimer() override { return precise_timer_.load(); }
+  void SetPreciseTimer(bool precise) { precise_timer_.store(precise); }
 
   void Advance(int64_t microseconds) { now_.fetch_add(microseconds); }
   void Set(int64_t microseconds) { now_.store(microseconds); }
@@ -73,6 +82,7 @@ class FakeClock final : public Clock {
   std::atomic<int64_t> now_;
   std::atomic<bool> has_counter_{true};
   std::atomic<bool> advance_on_sleep_{true};
+  std::atomic<bool> precise_timer_{false};
   mutable std::mutex records_lock_;
   std::vector<int64_t> sleeps_;
   std::vector<int64_t> spins_;

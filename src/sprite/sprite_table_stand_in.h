@@ -17,6 +17,10 @@ class CSprite {
   int32_t m_xorigin = 0;
   int32_t m_yorigin = 0;
   int32_t m_numb = 1;  // frame count
+  // Playback speed: frames per game frame when the kind is 1, otherwise
+  // frames per second.
+  float m_playbackSpeed = 1.0f;
+  int32_t m_playbackSpeedType = 1;
   // The mask rectangle in sprite pixels, edges included.
   int32_t m_bboxLeft = 0;
   int32_t m_bboxTop = 0;

@@ -1,15 +1,16 @@
-// The depth-change queue: instances whose depth a script changed, each once,
-// re-placed by depth when the active lists are updated after the current
-// event phase.
-//
-// stand-in: the active-list update (UpdateActiveLists) that applies and
-// empties the queue is not built yet, nor the removal of dying instances
-// from it; the queue only collects. Reset by DepthChangeQueue_Reset.
+// The depth-change queue: instances on a layer whose depth a script changed,
+// each once, put on the layer of their new depth when the active lists are
+// updated after the current event pass (Instance_ApplyDepthChanges,
+// world/pending_instance_work.h).
 #pragma once
 
 #include "core/ptr_array.h"
 
+class CInstance;
+
 extern PtrArray DepthChangeQueue;
 
+// Takes every entry of the instance out (the order of the rest is kept).
+void DepthChangeQueue_Remove(CInstance* instance);
 // Empties the queue and frees its storage.
 void DepthChangeQueue_Reset();

@@ -6,13 +6,6 @@
 #include "value/arg_getters.h"
 #include "value/error.h"
 
-void F_GameEnd(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/,
-               int32_t argc, RValue* args) {
-  if (argc >= 1 && args != nullptr) Run_ExitCode = ZZGetInt32(args, 0);
-  Run_PendingRoomChange = kRoomChangeEndGame;
-  OutputConsole.Output("###game_end###%d\n", Run_ExitCode);
-}
-
 void F_GameChange(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/,
                   int32_t argc, RValue* args) {
   if (argc < 2 || args == nullptr) {

@@ -1,8 +1,7 @@
-// The game_end and game_change built-ins, as far as the demo and the engine's
-// process tests need them.
+// The game_change built-in, as far as the engine's process tests need it.
 //
-// stand-in: the room and game built-ins (game end scripts, Command_EndGame,
-// the full-screen handling of game_change) are not built yet.
+// stand-in: the full-screen handling of game_change and the shared engine
+// block hand-over are not built yet.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +9,6 @@
 #include "value/rvalue.h"
 
 class CScriptObject;
-
-// game_end([exit code]): with an argument the process exit code becomes its
-// int32 value; the game-end request (pending room change -100) is set and
-// the output console gets "###game_end###<exit code>\n".
-void F_GameEnd(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
-               RValue* args);
 
 // game_change(working directory, launch parameters): starts the program again
 // with the parameters in that directory (Process_Relaunch) and ends this

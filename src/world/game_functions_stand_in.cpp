@@ -1,14 +1,16 @@
 // Registrar of the instance, motion, collision, room and game built-ins (99
 // rows, in registration order).
 //
-// stand-in: the handlers of this family are not built yet; every row is
-// registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// stand-in: most handlers of this family are not built yet; their rows are
+// registered at their fixed index with a handler that raises
+// "<name>: not available in this build". The room and game rows are real
+// (world/room_game_builtins.h), as is game_change's stand-in.
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "world/game_end_builtins_stand_in.h"
+#include "world/room_game_builtins.h"
 
 namespace {
 
@@ -90,14 +92,14 @@ const BuiltinStandInRow kRows[] = {
     {"instance_activate_all", 0, nullptr},
     {"instance_activate_object", 1, nullptr},
     {"instance_activate_region", 5, nullptr},
-    {"room_goto", 1, nullptr},
-    {"room_goto_previous", 0, nullptr},
-    {"room_goto_next", 0, nullptr},
-    {"room_previous", 1, nullptr},
-    {"room_next", 1, nullptr},
-    {"room_restart", 0, nullptr},
+    {"room_goto", 1, F_RoomGoto},
+    {"room_goto_previous", 0, F_RoomGotoPrevious},
+    {"room_goto_next", 0, F_RoomGotoNext},
+    {"room_previous", 1, F_RoomPrevious},
+    {"room_next", 1, F_RoomNext},
+    {"room_restart", 0, F_RoomRestart},
     {"game_end", -1, F_GameEnd},
-    {"game_restart", 0, nullptr},
+    {"game_restart", 0, F_GameRestart},
     {"game_load", 1, nullptr},
     {"game_save", 1, nullptr},
     {"game_save_buffer", 1, nullptr},

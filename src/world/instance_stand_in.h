@@ -139,6 +139,9 @@ class CInstance : public CScriptObject {
   void SetSpriteIndex(int32_t index);
   float GetImageIndex() const;
   float GetImageNumber() const;
+  // One frame's advance of the image (world/instance_animation.cpp); fires
+  // Animation End (7, 7) when the image wraps.
+  void AdvanceAnimation();
   void UpdatePlainDrawFlag();
   // The path and timeline record, created when missing.
   PathTimelineState* PathTimeline();

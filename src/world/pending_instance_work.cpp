@@ -1,10 +1,101 @@
-// stand-in: see pending_instance_work.h.
 #include "world/pending_instance_work.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "layer/layer_stand_in.h"
+#include "world/depth_change_queue.h"
+#include "world/instance_stand_in.h"
+#include "world/pending_world_links.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 CInstanceQueue Instance_RelinkQueue;
 CInstanceQueue Instance_ActivationQueue;
+std::vector<int32_t> ParticleSystem_DepthQueue;
+
+namespace {
+
+void RemoveAll(std::vector<CInstance*>* items, const CInstance* instance) {
+  items->erase(std::remove(items->begin(), items->end(), instance), items->end());
+}
+
+CLayer* RunningRoomLayer(int32_t id) {
+  CLayerMap* map = Room_LayerMap(Run_Room);
+  return LayerMap_SlotLayer(map, LayerMap_FindSlot(map, id));
+}
+
+}  // namespace
+
+void UpdateActiveLists() {
+  if (!Instance_ActivationQueue.items.empty()) {
+    Room_ApplyActivations();
+    Instance_ActivationQueue.items.clear();
+  }
+  if (!Instance_RelinkQueue.items.empty()) Instance_ApplyObjectRelinks();
+  if (DepthChangeQueue.count > 0) Instance_ApplyDepthChanges();
+  if (!ParticleSystem_DepthQueue.empty()) ParticleSystem_ApplyDepthChanges();
+  // The audio front end's per-pass step: the audio front end keeps no
+  // per-pass work yet.
+}
+
+void Instance_ApplyObjectRelinks() {
+  // Relinking never adds to the queue, so the walk may run over it in place.
+  for (CInstance* instance : Instance_RelinkQueue.items) Instance_RelinkObject(instance);
+  Instance_RelinkQueue.items.clear();
+}
+
+void Instance_ApplyDepthChanges() {
+  PtrArray& queue = DepthChangeQueue;
+  for (int32_t i = 0; i < queue.count; ++i) {
+    auto* instance = static_cast<CInstance*>(queue.items[i]);
+    if (Run_Room == nullptr || instance == nullptr) continue;
+    if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
+    CLayer* layer = RunningRoomLayer(instance->m_layerID);
+    if (layer == nullptr) continue;
+    const int32_t depth = static_cast<int32_t>(instance->depth);
+    if (layer->m_depth == depth) continue;
+    if (std::fabs(instance->depth - static_cast<float>(layer->m_depth)) < 20.0f && layer->m_dynamic &&
+        layer->m_instances.size() == 1) {
+      // The instance's own dynamic layer follows it.
+      if (layer->m_instances.front() == instance) Layer_SetDepth(layer, depth, true);
+      continue;
+    }
+    if (CLayer* again = RunningRoomLayer(instance->m_layerID)) {
+      Layer_RemoveInstance(Run_Room, again, instance);
+    } else {
+      instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
+    }
+    instance->m_layerID = -1;
+    Layer_AddInstanceAtDepth(Run_Room, instance);
+  }
+  queue.count = 0;
+}
+
+void ParticleSystem_ApplyDepthChanges() {
+  // Particle systems are not built yet: no index names an existing system,
+  // so every entry is skipped.
+  ParticleSystem_DepthQueue.clear();
+}
+
+void Run_RemoveFromInstanceQueues(CInstance* instance) {
+  if (!Instance_ActivationQueue.items.empty()) RemoveAll(&Instance_ActivationQueue.items, instance);
+  if (DepthChangeQueue.count > 0) DepthChangeQueue_Remove(instance);
+  if (!Instance_RelinkQueue.items.empty()) RemoveAll(&Instance_RelinkQueue.items, instance);
+}
+
+bool Run_ActivationQueueHasObject(int32_t object_index) {
+  for (const CInstance* instance : Instance_ActivationQueue.items) {
+    if (instance == nullptr) continue;
+    if (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) continue;
+    if (Object_IsA(instance->m_pObject, object_index)) return true;
+  }
+  return false;
+}
 
 void PendingWork_Reset() {
   Instance_RelinkQueue.items.clear();
   Instance_ActivationQueue.items.clear();
+  ParticleSystem_DepthQueue.clear();
+  DepthChangeQueue_Reset();
 }

@@ -1,10 +1,15 @@
-// The queues of instance work that waits for the end of the current event
-// pass: object relinks and activations.
-// stand-in: nothing applies the queues yet (the active-list update is not
-// built); they only collect, and the with-iteration and target walks read
-// them.
+// The instance work that waits for the end of the current event pass.
+// Scripts activate and deactivate instances, change an instance's object, its
+// depth, and a particle system's depth while the engine walks instance lists;
+// each change is queued and applied by UpdateActiveLists, which the frame
+// runs after every event pass and the room switch at its safe points.
+//
+// The queues only hold references: removing an instance from them
+// (Run_RemoveFromInstanceQueues) never unlinks or releases it; the room's
+// removal pass is the one owner that does.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 class CInstance;
@@ -13,8 +18,26 @@ class CInstance;
 struct CInstanceQueue {
   std::vector<CInstance*> items;
 };
+// The object-change queue: each instance at most once (Instance_QueueObjectRelink).
 extern CInstanceQueue Instance_RelinkQueue;
+// The activation queue: instances to activate or deactivate.
 extern CInstanceQueue Instance_ActivationQueue;
+// The particle-depth queue: particle system indices.
+extern std::vector<int32_t> ParticleSystem_DepthQueue;
+// The depth-change queue is world/depth_change_queue.h.
 
-// Empties both queues.
+// Applies the queues: activations, object changes, depth changes, particle
+// depth changes.
+void UpdateActiveLists();
+// Removes every entry of the instance from the activation, depth-change and
+// object-change queues (nothing else).
+void Run_RemoveFromInstanceQueues(CInstance* instance);
+void Instance_ApplyObjectRelinks();
+void Instance_ApplyDepthChanges();
+void ParticleSystem_ApplyDepthChanges();
+// True when the activation queue holds a live instance whose object, or an
+// ancestor of it, has the index.
+bool Run_ActivationQueueHasObject(int32_t object_index);
+
+// Empties every queue.
 void PendingWork_Reset();

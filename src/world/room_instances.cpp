@@ -1,7 +1,7 @@
 // stand-in: the instance store (construction from a record, the instance
-// copy, the object's instance lists) and the pending-queue removal are not
-// built yet; record instances and live copies are not made, and the queue
-// and object-list removals only drop what the stand-ins keep.
+// copy, the object's instance lists) is not built yet; record instances and
+// live copies are not made, and an instance does not leave its object's
+// list (the stand-in's nodes are freed by World_StandInReset).
 #include <algorithm>
 
 #include "world/depth_change_queue.h"
@@ -20,12 +20,5 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
 void CopyLiveInstances(CRoom*, const CRoom&) {}
 
 }  // namespace room_detail
-
-void Run_RemoveFromInstanceQueues(CInstance* instance) {
-  for (CInstanceQueue* queue : {&Instance_RelinkQueue, &Instance_ActivationQueue}) {
-    auto& items = queue->items;
-    items.erase(std::remove(items.begin(), items.end(), instance), items.end());
-  }
-}
 
 void Object_RemoveInstance(CInstance*) {}

@@ -28,7 +28,5 @@ CTile TileFromRecord(const RoomTileRecord& record);
 
 }  // namespace room_detail
 
-// The pending queues drop every entry of the instance (queue entries only).
-void Run_RemoveFromInstanceQueues(CInstance* instance);
 // The instance leaves its object's instance lists.
 void Object_RemoveInstance(CInstance* instance);

@@ -11,7 +11,7 @@
 
 #include "support/room_support.h"
 #include "builtins/event_functions.h"
-#include "engine/async_event_queue_stand_in.h"
+#include "engine/async_event.h"
 #include "engine/engine_globals.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
@@ -52,7 +52,7 @@ class EventFunctionsTest : public value_test::ValueTest {
     Exception_ResetState();
     World_StandInReset();
     EventDispatch_StandInReset();
-    AsyncEvent_StandInReset();
+    AsyncEvent_Reset();
     Run_PendingRoomChange = -1;  // no room change
     const char* names[] = {"obj_grand", "obj_parent", "obj_child", "obj_other"};
     for (int32_t i = 0; i < 4; ++i) {
@@ -68,7 +68,7 @@ class EventFunctionsTest : public value_test::ValueTest {
   }
   void TearDown() override {
     EventDispatch_StandInReset();
-    AsyncEvent_StandInReset();
+    AsyncEvent_Reset();
     World_StandInReset();
     room_.m_Active.Forget();  // the instances are the fixture's
     for (CInstance* instance : instances_) delete instance;
@@ -384,7 +384,7 @@ TEST_F(EventFunctionsTest, EventPerformAsyncOnlyQueues) {
   Call(F_EventPerformAsync, {62, 5});
   Call(F_EventPerformAsync, {75, -3});  // the map index is not checked here
   EXPECT_TRUE(seen_.empty()) << "the event waits for the async pass";
-  const std::vector<AsyncEventEntry> queued = AsyncEvent_Queued();
+  const std::vector<AsyncPostedData> queued = AsyncEvent_Queued();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].map_index, 5);
   EXPECT_EQ(queued[0].subtype, 62);

@@ -13,6 +13,7 @@
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "pal/clock.h"
+#include "pal/sleep_timer.h"
 #include "pal/thread.h"
 #include "value/error.h"
 
@@ -490,6 +491,36 @@ TEST_F(JobManagerTest, WorkersRunTheirTasks) {
   EXPECT_EQ(manager.GetPendingTaskCount(), 0);
   manager.Shutdown();
   for (int32_t q = 0; q < manager.GetWorkerCount(); ++q) {
+    EXPECT_FALSE(manager.GetWorkerQueue(q)->GetThread()->running.load());
+  }
+}
+
+// Idle workers wait for work instead of polling: while their queues stay
+// empty they make no timer waits at all, and a task added later still wakes
+// one and runs.
+TEST_F(JobManagerTest, IdleWorkersWaitWithoutPollingAndWakeForWork) {
+  JobManager& manager = Make(4);
+  manager.StartWorkers();
+  ASSERT_TRUE(Eventually([&] {
+    for (int32_t q = 0; q < manager.GetWorkerCount(); ++q) {
+      if (manager.GetWorkerQueue(q)->GetState() != kJobQueueIdle) return false;
+    }
+    return true;
+  }));
+  const uint64_t waits = pal::GetSleepTimer(pal::SleepMode::kPlain).WaitCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pal::GetSleepTimer(pal::SleepMode::kPlain).WaitCount(), waits)
+      << "an idle worker made timer waits";
+  std::atomic<int> done{0};
+  for (int32_t q = 0; q < manager.GetWorkerCount(); ++q) {
+    manager.GetWorkerQueue(q)->AddTask(
+        [](void* d) { static_cast<std::atomic<int>*>(d)->fetch_add(1); }, nullptr, &done, -1,
+        nullptr, 0);
+  }
+  ASSERT_TRUE(Eventually([&] { return done.load() == manager.GetWorkerCount(); }));
+  manager.Shutdown();
+  for (int32_t q = 0; q < manager.GetWorkerCount(); ++q) {
+    EXPECT_EQ(manager.GetWorkerQueue(q)->GetState(), kJobQueueStopping);
     EXPECT_FALSE(manager.GetWorkerQueue(q)->GetThread()->running.load());
   }
 }

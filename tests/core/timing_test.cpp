@@ -125,6 +125,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut at three seconds.
         PreciseCase{5000000, 10, {2990000}, {10000}, 3000000}));
 
+// On a precise timer the margin is still the one set and read back, but the
+// timer takes all but min(margin, 0.5 ms) of the wait, to the microsecond.
+class PreciseTimerSleepTest : public TimingTest,
+                              public ::testing::WithParamInterface<PreciseCase> {};
+
+TEST_P(PreciseTimerSleepTest, SpinsAtMostHalfAMillisecond) {
+  const PreciseCase& c = GetParam();
+  clock_.SetPreciseTimer(true);
+  Timing_SetSleepMargin(c.margin);
+  Timing_Sleep(c.request, true);
+  EXPECT_EQ(Timing_GetSleepMargin(), c.margin);
+  EXPECT_EQ(clock_.Sleeps(), c.timer);
+  EXPECT_EQ(clock_.Spins(), c.spins);
+  EXPECT_EQ(Timing_Microseconds(), c.elapsed);
+  EXPECT_EQ(pal::GetNullMessagePump().Calls(), c.spins.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreciseTimerSleepTest,
+    ::testing::Values(
+        // A frame at 60 with the default margin: 0.5 ms spun, not 10.
+        PreciseCase{16666, 10, {16166}, {500}, 16666},
+        PreciseCase{12000, 10, {11500}, {500}, 12000},
+        // Shorter than the cap: all spun.
+        PreciseCase{400, 10, {}, {400}, 400},
+        // A margin below the cap is the spin.
+        PreciseCase{12000, 0, {12000}, {}, 12000},
+        // A negative margin spins nothing.
+        PreciseCase{12000, -5, {12000}, {}, 12000},
+        PreciseCase{5000000, 10, {2999500}, {500}, 3000000}));
+
+TEST_F(TimingTest, TheRealClockHasAPreciseTimerAndTheFakeOneNotUnlessTold) {
+  pal::RealClock real;
+  EXPECT_TRUE(real.HasPreciseTimer());
+  EXPECT_FALSE(clock_.HasPreciseTimer());
+}
+
 // A window message handler that turns the clock back during the spin.
 class ClockRewindingPump final : public pal::MessagePump {
  public:

@@ -8,7 +8,7 @@
 #include "ds/ds_list.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registrars.h"
-#include "engine/frame_values_stand_in.h"
+#include "engine/async_event.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 

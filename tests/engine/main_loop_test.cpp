@@ -17,7 +17,7 @@
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_header.h"
 #include "engine/game_start_stand_in.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "gfx/frame_present_stand_in.h"
 #include "input/io_clear_stand_in.h"
 #include "pal/clock.h"

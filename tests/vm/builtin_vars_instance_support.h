@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "engine/async_event.h"
+#include "engine/async_event.h"
 #include "engine/frame_values_stand_in.h"
 #include "gfx/multisample_stand_in.h"
 #include "layer/layer_stand_in.h"
@@ -28,6 +30,7 @@ inline void ResetStandIns() {
   Layer_StandInReset();
   Physics_StandInReset();
   FrameValues_Reset();
+  AsyncLoadMapIndex = -1;
   MultisampleMask = 0;
   Run_Room = nullptr;
 }

@@ -19,7 +19,7 @@
 #include "engine/engine_globals.h"
 #include "engine/game_header.h"
 #include "engine/game_paths.h"
-#include "engine/run_state_stand_in.h"
+#include "engine/run_state.h"
 #include "ext/platform_variables_stand_in.h"
 #include "gfx/render_state_stand_in.h"
 #include "gfx/window_stand_in.h"

@@ -1,11 +1,8 @@
 // The engine-wide game state the built-in variables read and write: the
 // running room's index, the transition kind, score, lives and health, the
-// frame count of the last second, the show/caption settings of the score
-// display, and the room-change request.
-//
-// stand-in: room switching and the score display of the window caption are
-// not built yet. These are plain values (the main loop sets Run_FPS; tests and
-// tools set the rest); Command_GotoRoom only records the request.
+// frame count of the last second and the show/caption settings of the score
+// display. Plain values: the room switch sets the room index, the main loop
+// sets Run_FPS, scripts the rest. The room commands are engine/game_flow.h.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +15,6 @@ extern int32_t Run_Score;
 extern int32_t Run_Lives;
 extern double Run_Health;
 extern int32_t Run_FPS;  // frames counted in the last second
-
-// Queues a change to the room: nothing but the debug line "Unable to change
-// room when exiting the game\n" while the game is ending (pending change -100
-// or -400); otherwise the index becomes the pending room change and the
-// transition kind 0, and an index that names no room raises "Unexisting room
-// number: <index>" and sets the pending change to -400.
-void Command_GotoRoom(int32_t index);
 
 // The score display settings of the window caption.
 struct ScoreDisplay {

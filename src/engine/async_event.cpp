@@ -1,0 +1,267 @@
+// The async list, its records and the posting of results (see async_event.h).
+// The per-frame pass is in async_event_pass.cpp.
+#include "engine/async_event.h"
+#include "engine/async_event_internal.h"
+
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "core/mutex.h"
+#include "ds/ds_families.h"
+#include "ds/ds_map.h"
+#include "ds/ds_native.h"
+#include "ds/ds_store.h"
+#include "io/buffer_stand_in.h"
+#include "value/rvalue.h"
+
+int32_t AsyncLoadMapIndex = -1;
+
+namespace {
+
+struct AsyncListState {
+  CAsyncEvent* head = nullptr;
+  std::atomic<int32_t> next_id{0};
+  std::vector<QueuedCallback> callbacks;
+};
+
+AsyncListState& S() {
+  static AsyncListState state;
+  return state;
+}
+
+// Created on first use and never destroyed: threads still posting while the
+// process exits find it in place.
+Mutex& ListLock() {
+  static Mutex* lock = Mutex_NewLasting();
+  return *lock;
+}
+
+thread_local int32_t t_list_lock_depth = 0;
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text);
+  char* copy = new char[n + 1];
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
+  // A thread that holds the ds lock without the async-list lock would take
+  // the two in the wrong order here and could deadlock against the pass.
+  assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
+  auto* data = new AsyncPostedData{map_index, subtype, buffer_index};
+  auto* record = new CAsyncEvent(nullptr, 0, AsyncEvent_ProcessPosted, AsyncEvent_FreePosted,
+                                 data, true);
+  record->m_state.store(kAsyncStateComplete);
+}
+
+}  // namespace
+
+AsyncListLockGuard::AsyncListLockGuard() {
+  ListLock().Lock();
+  ++t_list_lock_depth;
+}
+
+AsyncListLockGuard::~AsyncListLockGuard() {
+  --t_list_lock_depth;
+  ListLock().Unlock();
+}
+
+bool AsyncEvent_LockHeldByThisThread() { return t_list_lock_depth > 0; }
+
+// ---- Records -------------------------------------------------------------------
+
+CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallback process,
+                         AsyncFreeCallback free_callback, void* user_data, bool append_at_tail) {
+  AsyncListLockGuard list_lock;
+  DsLockGuard ds_lock;
+  if (buffer_size > 0) {
+    m_pReceiveBuffer.reset(new uint8_t[static_cast<size_t>(buffer_size)]);
+    std::memset(m_pReceiveBuffer.get(), 0xFF, static_cast<size_t>(buffer_size));
+    m_bufferSize = buffer_size;
+  }
+  m_pUserData = user_data;
+  if (url != nullptr) m_pURL.reset(CopyText(url));
+  m_pProcess = process;
+  m_pFree = free_callback;
+  AsyncListState& s = S();
+  m_id = s.next_id.fetch_add(1);
+  m_responseHeaders = DS_RegisterMap(new CDsMap());
+  if (append_at_tail && s.head != nullptr) {
+    CAsyncEvent* tail = s.head;
+    while (tail->m_pNext != nullptr) tail = tail->m_pNext;
+    tail->m_pNext = this;
+  } else {
+    m_pNext = s.head;
+    s.head = this;
+  }
+}
+
+CAsyncEvent::~CAsyncEvent() {
+  {
+    AsyncListLockGuard list_lock;
+    m_pReceiveBuffer.reset();
+    m_pURL.reset();
+  }
+  if (m_responseHeaders >= 0) DS_MapDestroyAt(m_responseHeaders);
+  m_responseHeaders = -1;
+}
+
+void CAsyncEvent::ParseResponseHeaders(const char* text) {
+  if (text == nullptr) return;
+  DsLockGuard ds_lock;
+  CDsMap* map = DS_GetMap(m_responseHeaders);
+  if (map == nullptr) return;
+  const char* p = text;
+  while (*p != '\0') {
+    const char* end = p;
+    while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
+    const std::string line(p, end);
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) {
+      const std::string key = line.substr(0, colon);
+      DS_MapAddKeyValue(map, key.c_str(), 0.0, line.c_str() + colon + 2);
+    }
+    p = end;
+    while (*p == '\r' || *p == '\n') ++p;
+  }
+}
+
+// ---- Creation and posting ---------------------------------------------------------
+
+CAsyncEvent* AsyncEvent_Create(AsyncProcessCallback process, void* user_data) {
+  auto* record = new CAsyncEvent(nullptr, 0, process, nullptr, user_data, false);
+  record->m_state.store(kAsyncStateComplete);
+  return record;
+}
+
+void AsyncEvent_Post(int32_t map_index, int32_t subtype) { PostRecord(map_index, -1, subtype); }
+
+void AsyncEvent_PostWithBuffer(int32_t map_index, int32_t buffer_index, int32_t subtype) {
+  PostRecord(map_index, buffer_index, subtype);
+}
+
+int32_t AsyncEvent_ProcessPosted(CAsyncEvent*, void* user_data, int32_t* map_index) {
+  const auto* data = static_cast<const AsyncPostedData*>(user_data);
+  *map_index = data->map_index;
+  return data->subtype;
+}
+
+void AsyncEvent_FreePosted(CAsyncEvent* record) {
+  auto* data = static_cast<AsyncPostedData*>(record->m_pUserData);
+  if (data == nullptr) return;
+  // The listener may have destroyed the map already: an empty slot is left.
+  if (data->map_index >= 0) DS_MapDestroyAt(data->map_index);
+  if (data->buffer_index >= 0) Buffer_Delete(data->buffer_index);
+  delete data;
+  record->m_pUserData = nullptr;
+}
+
+int32_t AsyncEvent_ProcessHttpProgress(CAsyncEvent* record) {
+  const char* url = record->m_pURL ? record->m_pURL.get() : "";
+  AsyncLoadMapIndex = DS_CreateMap(5, "id", static_cast<double>(record->m_id), nullptr,
+                                   "status", 1.0, nullptr, "url", 0.0, url, "contentLength",
+                                   static_cast<double>(record->m_contentLength.load()), nullptr,
+                                   "sizeDownloaded",
+                                   static_cast<double>(record->m_bytesReceived.load()), nullptr);
+  return kAsyncSubtypeHttp;
+}
+
+void AsyncEvent_QueueCallback(const RValue* callable) {
+  if (callable == nullptr) return;
+  AsyncListLockGuard list_lock;
+  QueuedCallback node;
+  RValue_SetUndefined(&node.callable);
+  RValue_Copy(&node.callable, callable);
+  RValue_SetReal(&node.argument, 0.0);
+  S().callbacks.push_back(node);
+}
+
+// ---- The list -----------------------------------------------------------------------
+
+bool AsyncEvent_Unlink(CAsyncEvent* record) {
+  AsyncListLockGuard list_lock;
+  AsyncListState& s = S();
+  for (CAsyncEvent** link = &s.head; *link != nullptr; link = &(*link)->m_pNext) {
+    if (*link == record) {
+      *link = record->m_pNext;
+      record->m_pNext = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+CAsyncEvent* AsyncEvent_Head() {
+  AsyncListLockGuard list_lock;
+  return S().head;
+}
+
+int32_t AsyncEvent_Count() {
+  AsyncListLockGuard list_lock;
+  int32_t count = 0;
+  for (CAsyncEvent* r = S().head; r != nullptr; r = r->m_pNext) ++count;
+  return count;
+}
+
+int32_t AsyncEvent_QueuedCallbackCount() {
+  AsyncListLockGuard list_lock;
+  return static_cast<int32_t>(S().callbacks.size());
+}
+
+std::vector<AsyncPostedData> AsyncEvent_Queued() {
+  AsyncListLockGuard list_lock;
+  std::vector<AsyncPostedData> queued;
+  for (CAsyncEvent* r = S().head; r != nullptr; r = r->m_pNext) {
+    if (r->m_pProcess == AsyncEvent_ProcessPosted && r->m_pUserData != nullptr) {
+      queued.push_back(*static_cast<const AsyncPostedData*>(r->m_pUserData));
+    }
+  }
+  return queued;
+}
+
+std::vector<AsyncPostedData> AsyncEvent_TakeQueued() {
+  std::vector<AsyncPostedData> taken;
+  AsyncListLockGuard list_lock;
+  AsyncListState& s = S();
+  for (CAsyncEvent** link = &s.head; *link != nullptr;) {
+    CAsyncEvent* r = *link;
+    if (r->m_pProcess != AsyncEvent_ProcessPosted || r->m_pUserData == nullptr) {
+      link = &r->m_pNext;
+      continue;
+    }
+    *link = r->m_pNext;
+    r->m_pNext = nullptr;
+    std::unique_ptr<AsyncPostedData> data(static_cast<AsyncPostedData*>(r->m_pUserData));
+    r->m_pUserData = nullptr;
+    taken.push_back(*data);
+    delete r;
+  }
+  return taken;
+}
+
+std::vector<QueuedCallback> AsyncEvent_TakeCallbacks() {
+  std::vector<QueuedCallback> taken;
+  taken.swap(S().callbacks);
+  return taken;
+}
+
+void AsyncEvent_Reset() {
+  AsyncListLockGuard list_lock;
+  AsyncListState& s = S();
+  while (s.head != nullptr) {
+    std::unique_ptr<CAsyncEvent> record(s.head);
+    s.head = record->m_pNext;
+    record->m_pNext = nullptr;
+    if (record->m_pFree != nullptr) record->m_pFree(record.get());
+  }
+  for (QueuedCallback& node : s.callbacks) {
+    RValue_Free(&node.callable);
+    RValue_Free(&node.argument);
+  }
+  s.callbacks.clear();
+  s.callbacks.shrink_to_fit();
+  s.next_id.store(0);
+  AsyncLoadMapIndex = -1;
+}

@@ -1,0 +1,39 @@
+// The per-frame advance of an instance's image.
+#include "core/timing.h"
+#include "engine/game_header.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/event_dispatch_stand_in.h"
+#include "world/instance_stand_in.h"
+
+namespace {
+constexpr int32_t kOtherAnimationEnd = 7;
+}  // namespace
+
+void CInstance::AdvanceAnimation() {
+  const CSprite* sprite = Sprite_Data(sprite_index);
+  if (GameHeader().format2 && sprite != nullptr) {
+    // Sprites that embed a sequence are not built yet: every sprite plays its
+    // frames at its own speed.
+    if (sprite->m_playbackSpeedType == 1) {
+      image_index += image_speed * sprite->m_playbackSpeed;
+    } else {
+      const double fps = Timing_GetFPS();
+      if (fps != 0.0) {
+        image_index += static_cast<float>(sprite->m_playbackSpeed / fps * image_speed);
+      }
+    }
+  } else {
+    image_index += image_speed;
+  }
+  // Wrap once. Without frames there is nothing to wrap over.
+  const float frames = GetImageNumber();
+  if (frames <= 0.0f) return;
+  if (image_index >= frames) {
+    image_index -= frames;
+  } else if (image_index < 0.0f) {
+    image_index += frames;
+  } else {
+    return;
+  }
+  DispatchEvent(this, this, EVENT_OTHER, kOtherAnimationEnd);
+}
