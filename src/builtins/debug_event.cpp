@@ -17,7 +17,7 @@
 #include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/calls.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -79,10 +79,10 @@ void DumpInstances() {
   const CRoom* room = Run_Room;
   if (room == nullptr) return;
   int32_t number = 0;
-  for (const CInstance* inst = room->m_pActiveHead; inst != nullptr; inst = inst->m_pNextActive) {
+  for (const CInstance* inst = room->m_pActiveHead; inst != nullptr; inst = inst->m_pNext) {
     if (inst->m_pObject != nullptr) {
       DebugOutputConsole.Output("Instance %d of type %s\n", number,
-                                inst->m_pObject->name != nullptr ? inst->m_pObject->name : "");
+                                inst->m_pObject->m_pName != nullptr ? inst->m_pObject->m_pName : "");
     } else {
       DebugOutputConsole.Output("Instance %d of unknown type \n", number);
     }

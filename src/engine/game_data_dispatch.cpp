@@ -31,6 +31,8 @@
 #include "vm/script.h"
 #include "vm/variables.h"
 #include "world/room_stand_in.h"
+#include "world/object_def.h"
+#include "world/timeline.h"
 #include "world/world_chunks_stand_in.h"
 
 namespace {
@@ -237,6 +239,8 @@ void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
   WorldChunks_Reset();
+  Object_Shutdown();
+  TimeLine_FreeAll();
   Room_StandInReset();
   GfxChunks_Reset();
   AudioAssets_Reset();

@@ -61,8 +61,8 @@
 #include "vm/variables.h"
 #include "vm/with_block.h"
 #include "world/depth_change_queue.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room_stand_in.h"
 
 namespace {
@@ -87,8 +87,8 @@ void Vesker_ResetCycle() {
   Error_ResetState();
   ErrorDialog_Reset();
   Method_ResetState();
-  World_StandInReset();
-  EventDispatch_StandInReset();
+  World_Reset();
+  EventDispatch_Reset();
   Room_StandInReset();
   DepthChangeQueue_Reset();
   DS_ResetTables();

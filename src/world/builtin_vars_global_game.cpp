@@ -20,8 +20,8 @@
 #include "vm/builtin_vars_global.h"
 #include "vm/code_load_state.h"
 #include "world/builtin_vars_game.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room_stand_in.h"
 
 namespace {
@@ -181,7 +181,7 @@ bool GetInstanceId(CInstance*, int32_t array_index, RValue* result) {
   if (room == nullptr || array_index < 0 || array_index >= room->m_activeCount) return true;
   const CInstance* instance = room->m_pActiveHead;
   for (int32_t i = 0; instance != nullptr && i < array_index; ++i)
-    instance = instance->m_pNextActive;
+    instance = instance->m_pNext;
   if (instance != nullptr) SetNumber(result, static_cast<double>(instance->m_id));
   return true;
 }

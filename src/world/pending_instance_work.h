@@ -18,3 +18,6 @@ extern CInstanceQueue Instance_ActivationQueue;
 
 // Empties both queues.
 void PendingWork_Reset();
+
+// Removes every entry of the instance from the queues (before it is freed).
+void Run_RemoveFromInstanceQueues(CInstance* instance);

@@ -2,7 +2,7 @@
 #include "world/room_stand_in.h"
 
 #include "core/memory_manager.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -24,13 +24,18 @@ void Room_StandInForgetRunning() { Run_Room = nullptr; }
 
 void Room_AddActive(CRoom* room, CInstance* instance) {
   if (!room || !instance) return;
-  instance->m_pNextActive = nullptr;
+  instance->m_pNext = nullptr;
+  instance->m_pPrev = nullptr;
   CInstance** link = &room->m_pActiveHead;
-  while (*link) link = &(*link)->m_pNextActive;
+  while (*link) {
+    instance->m_pPrev = *link;
+    link = &(*link)->m_pNext;
+  }
   *link = instance;
   ++room->m_activeCount;
-  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
-    Object_AddInstance(object, instance);
+  // The object's lists: an instance made with its object already is there.
+  if (instance->m_pObject && !instance->m_pObject->m_instances.Contains(instance)) {
+    instance->m_pObject->AddInstance(instance);
   }
 }
 

@@ -80,13 +80,16 @@ struct CRoomSettings {
 struct CRoom : CRoomSettings {
   CInstance* m_pActiveHead = nullptr;
   int32_t m_activeCount = 0;
+  // Linked through the instances' m_pNext.
+  CInstance* m_pDeactivatedHead = nullptr;
 };
 
 // The running room; null before the first room starts and between rooms.
 extern CRoom* Run_Room;
 
 // Room helper for tests: appends an instance to the room's active list and
-// (when it has an object) to the instance lists of its object and ancestors.
+// (when it has an object and is not on its lists yet) to the instance lists
+// of its object and ancestors.
 void Room_AddActive(CRoom* room, CInstance* instance);
 // Forgets the running room (it belongs to whoever made it).
 void Room_StandInForgetRunning();

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room_stand_in.h"
 
 namespace {
 struct WorldChunks {
-  GameDataAssetList paths, timelines, objects, rooms;
+  GameDataAssetList paths, rooms;
   std::vector<std::unique_ptr<CRoom>> room_assets;
 };
 WorldChunks g_chunks;
@@ -17,12 +17,6 @@ WorldChunks g_chunks;
 
 bool Path_Load(uint32_t data_offset, uint32_t size) {
   return GameData_LoadAssetList("PATH", data_offset, size, false, true, &g_chunks.paths);
-}
-bool TimeLine_Load(uint32_t data_offset, uint32_t size) {
-  return GameData_LoadAssetList("TMLN", data_offset, size, false, true, &g_chunks.timelines);
-}
-bool Object_Load(uint32_t data_offset, uint32_t size) {
-  return GameData_LoadAssetList("OBJT", data_offset, size, false, true, &g_chunks.objects);
 }
 bool Room_LoadChunk(uint32_t data_offset, uint32_t size) {
   for (int32_t i = 0; i < static_cast<int32_t>(g_chunks.room_assets.size()); ++i) {
@@ -41,8 +35,6 @@ bool Room_LoadChunk(uint32_t data_offset, uint32_t size) {
   return true;
 }
 const GameDataAssetList& PathChunk_Assets() { return g_chunks.paths; }
-const GameDataAssetList& TimeLineChunk_Assets() { return g_chunks.timelines; }
-const GameDataAssetList& ObjectChunk_Assets() { return g_chunks.objects; }
 const GameDataAssetList& RoomChunk_Assets() { return g_chunks.rooms; }
 const char* RoomChunk_Name(int32_t index) {
   if (index < 0 || index >= g_chunks.rooms.Count()) return nullptr;

@@ -34,9 +34,9 @@
 #include "vm/builtin_variables.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
-#include "world/event_current_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room_stand_in.h"
 
 namespace bv_test {
@@ -66,9 +66,9 @@ std::string ErrorsOf(F&& f) {
 
 inline void ResetRowState() {
   Run_Room = nullptr;
-  World_StandInReset();
+  World_Reset();
   Room_StandInReset();
-  EventDispatch_StandInReset();
+  EventDispatch_Reset();
   Event_ResetCurrent();
   EngineGlobals_Reset();
   RunState_Reset();
