@@ -31,8 +31,10 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "vm/variables.h"
+#include "world/object_def.h"
 #include "world/room_load.h"
 #include "world/room_table.h"
+#include "world/timeline.h"
 #include "world/world_chunks_stand_in.h"
 
 namespace {
@@ -250,6 +252,8 @@ void GameData_FreeAssets() {
   SpriteChunks_Reset();
   WorldChunks_Reset();
   Room_FreeAll();
+  Object_Shutdown();
+  TimeLine_FreeAll();
   GfxChunks_Reset();
   AudioAssets_Reset();
   SequenceChunks_Reset();

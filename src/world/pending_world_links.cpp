@@ -1,7 +1,7 @@
 // stand-in: see pending_world_links.h.
 #include "world/pending_world_links.h"
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 void Room_ApplyActivations() {}
 

@@ -1,11 +1,12 @@
 // stand-in: the instance store (construction from a record, the instance
-// copy, the object's instance lists) is not built yet; record instances and
-// live copies are not made, and an instance does not leave its object's
-// list (the stand-in's nodes are freed by World_StandInReset).
+// copy) is not built yet; record instances and
+// live copies are not made. An instance leaves its object's instance
+// list.
 #include <algorithm>
 
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
+#include "world/object_def.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
 #include "world/room_internal.h"
@@ -21,4 +22,11 @@ void CopyLiveInstances(CRoom*, const CRoom&) {}
 
 }  // namespace room_detail
 
-void Object_RemoveInstance(CInstance*) {}
+void Object_RemoveInstance(CInstance* instance) {
+  // A definition a world reset freed unbound its instances as it went.
+  if (instance->m_pObject && Object_Holds(instance->m_pObject)) instance->m_pObject->RemoveInstance(instance);
+  if (instance->m_pPreviousObject && Object_Holds(instance->m_pPreviousObject)) {
+    instance->m_pPreviousObject->RemoveInstance(instance);
+  }
+  instance->m_pPreviousObject = nullptr;
+}

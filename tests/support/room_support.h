@@ -5,12 +5,14 @@
 #pragma once
 
 #include "world/instance.h"
+#include "world/object_def.h"
 #include "world/room.h"
 
 inline void TestRoom_AddActive(CRoom* room, CInstance* instance) {
   if (!room || !instance) return;
   room->m_Active.Append(instance);
-  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
-    Object_AddInstance(object, instance);
+  // An instance made with its object is on the object's lists already.
+  if (instance->m_pObject && !instance->m_pObject->m_instances.Contains(instance)) {
+    instance->m_pObject->AddInstance(instance);
   }
 }

@@ -17,7 +17,7 @@
 #include "pal/dialog.h"
 #include "value/error.h"
 #include "value/exception.h"
-#include "world/event_current_stand_in.h"
+#include "world/event_current.h"
 
 namespace error_test {
 
