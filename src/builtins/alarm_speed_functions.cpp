@@ -5,7 +5,7 @@
 #include "core/timing.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

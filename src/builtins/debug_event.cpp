@@ -17,7 +17,7 @@
 #include "value/gc.h"
 #include "value/script_object.h"
 #include "vm/calls.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ void DumpInstances() {
   for (const CInstance* inst = room->m_Active.m_pFirst; inst != nullptr; inst = inst->m_pNext) {
     if (inst->m_pObject != nullptr) {
       DebugOutputConsole.Output("Instance %d of type %s\n", number,
-                                inst->m_pObject->name != nullptr ? inst->m_pObject->name : "");
+                                inst->m_pObject->m_pName != nullptr ? inst->m_pObject->m_pName : "");
     } else {
       DebugOutputConsole.Output("Instance %d of unknown type \n", number);
     }

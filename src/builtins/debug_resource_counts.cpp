@@ -15,7 +15,7 @@
 #include "particle/particle_table_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/script_object.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/motion_grid_stand_in.h"
 #include "world/room.h"
 #include "world/room_table.h"

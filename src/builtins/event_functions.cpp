@@ -3,9 +3,9 @@
 #include "engine/async_event.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
-#include "world/event_current_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 // None of these sets a result: it stays undefined.
 
@@ -42,7 +42,7 @@ void F_EventInherited(RValue*, CScriptObject* self, CScriptObject* other, int32_
     Error_Raise("Attempt to dispatch event on non-instance object");
     return;
   }
-  const int32_t parent = definer->parent != nullptr ? definer->parent->index : -1;
+  const int32_t parent = definer->m_pParent != nullptr ? definer->m_pParent->m_index : -1;
   DispatchEventNoCatch(self, other, parent, current.type, current.number);
 }
 

@@ -17,7 +17,7 @@
 #include "vm/calls.h"
 #include "vm/code_load_state.h"
 #include "vm/script.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "value/script_object.h"
 #include "vm/calls.h"
 #include "vm/script.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -238,7 +238,7 @@ void F_IsInstanceof(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
       break;
     case OBJECT_KIND_INSTANCE: {
       const CObjectDef* def = static_cast<const CInstance*>(obj)->m_pObject;
-      found = def != nullptr && def->name != nullptr && Matches(def->name, name);
+      found = def != nullptr && def->m_pName != nullptr && Matches(def->m_pName, name);
       break;
     }
     case OBJECT_KIND_ACCESSOR: found = Matches(name, "accessor"); break;

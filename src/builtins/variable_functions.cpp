@@ -12,7 +12,7 @@
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

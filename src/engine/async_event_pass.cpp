@@ -12,8 +12,8 @@
 #include "value/exception.h"
 #include "value/value_links.h"
 #include "vm/calls.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 namespace {
 

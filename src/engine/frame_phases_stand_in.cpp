@@ -9,7 +9,7 @@
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/timing.h"
 #include "value/script_object.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 FrameTimingSettings s_settings;

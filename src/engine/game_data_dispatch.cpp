@@ -31,6 +31,8 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "vm/variables.h"
+#include "world/object_def.h"
+#include "world/timeline.h"
 #include "world/room_load.h"
 #include "world/room_table.h"
 #include "world/world_chunks_stand_in.h"
@@ -249,6 +251,8 @@ void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
   WorldChunks_Reset();
+  Object_Shutdown();
+  TimeLine_FreeAll();
   Room_FreeAll();
   GfxChunks_Reset();
   AudioAssets_Reset();

@@ -10,7 +10,8 @@
 #include "engine/run_state.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "vm/script.h"
-#include "world/world_chunks_stand_in.h"
+#include "world/object_def.h"
+#include "world/timeline.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ bool PrepareGame() {
   if (!Script_Prepare()) return Fail("Failed to compile the scripts.");
 
   TraceConsole->Output("TimeLine_Prepare() \n");
+  TimeLine_Prepare();
   TraceConsole->Output("Object_Prepare() \n");
-  DebugOutputConsole.Output("Preparing %d objects:\n", ObjectChunk_Assets().Count());
+  Object_Prepare();
   TraceConsole->Output("Room_Prepare() \n");
   if (!Sequence_PrepareAll()) return Fail("Failed to prepare Sequences");
   if (!no_audio) Audio_PrepareGroups();

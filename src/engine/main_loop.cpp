@@ -16,7 +16,7 @@
 #include "gfx/frame_present_stand_in.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -62,8 +62,8 @@
 #include "vm/variables.h"
 #include "vm/with_block.h"
 #include "world/depth_change_queue.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -89,8 +89,8 @@ void Vesker_ResetCycle() {
   Error_ResetState();
   ErrorDialog_Reset();
   Method_ResetState();
-  World_StandInReset();
-  EventDispatch_StandInReset();
+  World_Reset();
+  EventDispatch_Reset();
   Room_FreeAll();
   DepthChangeQueue_Reset();
   // Threads first (they hold requests), then the records (they hold maps).

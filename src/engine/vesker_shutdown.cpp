@@ -13,7 +13,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/code_load_state.h"
 #include "vm/script.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -53,7 +53,7 @@ void Vesker_Shutdown() {
   });
   // 8-13. The instance-id map, the carried instances, the object lists and
   //       definitions (particles and sprites are not built yet).
-  Guarded([] { World_StandInReset(); });
+  Guarded([] { World_Reset(); });
   // 14. The temporary folder.
   Guarded([] { Platform_DeleteTempDirectory(); });
   // 15-17. stand-in: vertex formats, backgrounds and textures belong to the

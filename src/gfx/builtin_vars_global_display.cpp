@@ -15,7 +15,7 @@
 #include "value/error.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
-#include "world/event_current_stand_in.h"
+#include "world/event_current.h"
 
 namespace {
 

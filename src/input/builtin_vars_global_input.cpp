@@ -10,7 +10,7 @@
 #include "value/ref_string.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/console.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

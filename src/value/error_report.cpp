@@ -14,8 +14,8 @@
 #include "vm/interpreter.h"
 #include "vm/debug_support_lines.h"
 #include "vm/variable_names.h"
-#include "world/event_current_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/instance.h"
 
 namespace {
 

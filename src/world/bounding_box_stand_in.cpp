@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "sprite/sprite_table_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 void Compute_BoundingBox(CInstance* instance, bool clear_dirty) {
   if (!instance) return;

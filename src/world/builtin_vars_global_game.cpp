@@ -21,8 +21,8 @@
 #include "vm/builtin_vars_global.h"
 #include "vm/code_load_state.h"
 #include "world/builtin_vars_game.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -117,7 +117,7 @@ bool SetSolid(CInstance& instance, int32_t, const RValue* value) {
   instance.m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID);
   // An instance whose object collides by itself, or any instance once a query
   // has enlisted every object, stays in the tree.
-  const bool object_collides = instance.m_pObject && (instance.m_pObject->flags & OBJECTDEF_FLAGS_COLLIDES) != 0;
+  const bool object_collides = instance.m_pObject && (instance.m_pObject->m_flags & OBJECTDEF_FLAGS_COLLIDES) != 0;
   if (!AllObjectsCollisionFlag && !object_collides) instance.RemoveFromCollisionTree();
   return true;
 }

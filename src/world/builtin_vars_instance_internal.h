@@ -20,7 +20,7 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/builtin_variables.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace vm::bvinst {
 

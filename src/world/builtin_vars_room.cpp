@@ -16,7 +16,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
 #include "world/builtin_vars_game.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

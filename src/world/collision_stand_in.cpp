@@ -1,7 +1,7 @@
 // stand-in: see collision_stand_in.h.
 #include "world/collision_stand_in.h"
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 bool AllObjectsCollisionFlag = false;
 

@@ -1,5 +1,286 @@
-// The instance type of the world (the room lists link instances through
-// their m_pNext / m_pPrev fields).
+// An instance of an object definition in the running room.
+//
+// Every value the scripts reach through the built-in instance variables lives
+// in a native field here; variables the game's code creates live in the
+// script-object slots of the CScriptObject base. An instance is a script
+// object of object kind 1.
+//
+// Invariants:
+// - An instance bound to an object (m_pObject non-null) is on that object's
+//   direct list and on the all-instances list of the object and of each
+//   ancestor exactly when it was bound with join lists, and leaves them when
+//   it is unbound, rebound or destroyed. While an object change waits in the
+//   relink queue it stays on the lists of m_pPreviousObject.
+// - m_pNext / m_pPrev are the links of whichever room list (active or
+//   deactivated) holds the instance; the room's list owns them.
+// - The id map is not left by the destructor: whoever frees an instance of a
+//   room takes it out of the map first (CInstance::RemoveFromIdMap).
 #pragma once
 
-#include "world/instance_stand_in.h"
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "value/script_object.h"
+#include "vm/instances.h"
+#include "world/instance_id_table.h"
+#include "world/object_def.h"
+#include "world/path_timeline_state.h"
+#include "world/pending_instance_work.h"
+#include "world/room.h"
+#include "world/with_list.h"
+
+class CCode;
+class CInstance;
+class CPhysicsObject;
+class CSkeletonInstance;
+
+// Instance flag bits (the one 32-bit flag word of every instance).
+enum : uint32_t {
+  INSTANCE_FLAG_DEAD = 0x1,                 // destroyed, waiting to be freed
+  INSTANCE_FLAG_DEACTIVATED = 0x2,
+  INSTANCE_FLAG_CREATED = 0x4,              // its Create event has run
+  INSTANCE_FLAG_BBOX_DIRTY = 0x08,
+  INSTANCE_FLAG_VISIBLE = 0x10,
+  INSTANCE_FLAG_SOLID = 0x20,
+  INSTANCE_FLAG_PERSISTENT = 0x40,
+  INSTANCE_FLAG_DESTROYING = 0x80,          // Destroy / Clean Up have begun (run once)
+  INSTANCE_FLAG_CARRIED = 0x100,            // carried persistent state; room start skips it once
+  INSTANCE_FLAG_PRECISE = 0x200,            // precise shape test
+  INSTANCE_FLAG_ON_LAYER = 0x400,
+  INSTANCE_FLAG_TIMELINE_RUNNING = 0x800,
+  INSTANCE_FLAG_TIMELINE_LOOP = 0x1000,
+  INSTANCE_FLAG_OUTSIDE_ROOM = 0x2000,      // the Outside Room latch
+  INSTANCE_FLAG_PLAIN_DRAW = 0x4000,
+  INSTANCE_FLAG_IN_COLLISION_TREE = 0x8000,
+  INSTANCE_FLAG_SEQUENCE_MADE = 0x10000,    // made for a sequence struct
+  INSTANCE_FLAG_SEQUENCE_DRIVEN = 0x20000,  // in_sequence
+  INSTANCE_FLAG_RELINK_QUEUED = 0x40000,    // waits in the object-change queue
+  INSTANCE_FLAG_IN_DEACTIVATED_LIST = 0x80000,
+  INSTANCE_FLAG_DESTROY_PENDING = 0x100000,  // deferred destruction (managed, rollback)
+  INSTANCE_FLAG_MANAGED = 0x200000,
+  INSTANCE_FLAG_DESTROY_EVENT_DEFERRED = 0x400000,  // run Destroy when the deferred destruction happens
+  INSTANCE_FLAG_SEQUENCE_OWNED = 0x800000,
+  INSTANCE_FLAG_SEQUENCE_DRAWN = 0x1000000,  // drawn_by_sequence
+};
+// Instances carrying any of these are skipped by first-instance lookups and
+// by most event passes.
+constexpr uint32_t INSTANCE_FLAGS_SKIP =
+    INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DESTROY_PENDING;
+// Flag word of a new instance.
+constexpr uint32_t INSTANCE_FLAGS_INITIAL = INSTANCE_FLAG_SEQUENCE_DRAWN;
+
+// The event pass stamp: a 64-bit counter that every event pass reads and
+// increments (EventPass_Take) before visiting instances. An instance records
+// the counter when it is constructed; a pass skips instances whose stamp is
+// newer than the value it took, so instances created during a pass get no
+// event from it.
+int64_t EventPass_Current();
+int64_t EventPass_Take();
+
+// A node of the collision-check or dirty-bounds list: self-linked with no
+// owning list while it is in none.
+struct CInstanceListNode {
+  CInstanceListNode() = default;
+  CInstanceListNode(const CInstanceListNode&) = delete;
+  CInstanceListNode& operator=(const CInstanceListNode&) = delete;
+  CInstanceListNode* prev = this;
+  CInstanceListNode* next = this;
+  void* list = nullptr;
+};
+
+class CInstance : public CScriptObject {
+ public:
+  // An instance at (x, y) with an id, bound to object `object_index` (when
+  // the index names an object; join_lists puts it on the object's instance
+  // lists). Instances that only run engine code are made with id 0 at (0, 0)
+  // and join_lists false.
+  CInstance(float x, float y, int32_t id, int32_t object_index, bool join_lists);
+  // An instance of `object` (may be null) with the given id at (0, 0), not
+  // on the object's lists (a room's registration puts it there); flags and sprite
+  // are not taken from the object.
+  CInstance(int32_t id, CObjectDef* object);
+  // Leaves the pending queues, the with-iteration list and the object's
+  // lists; frees the path and timeline state. The id map is not touched.
+  ~CInstance() override;
+
+  // ---- Object binding ------------------------------------------------------
+  // Binds to an object definition and takes the object's defaults (mask,
+  // depth, solid, visible, persistent, managed, sprite).
+  void SetObjectIndex(int32_t object_index, bool join_lists);
+  // The deferred part of an object change: leave the previous object's
+  // lists, join the current object's.
+  void RelinkObject();
+  // Makes this instance a copy of another (see instance_copy).
+  void CopyFrom(const CInstance& other, bool join_lists);
+
+  // ---- Activation -----------------------------------------------------------
+  void Activate();
+  void Deactivate();
+  void SetDeactivated(bool on);
+
+  // ---- The id map -----------------------------------------------------------
+  void AddToIdMap();
+  void RemoveFromIdMap();
+  void SetId(int32_t id, bool update_map);
+
+  // ---- Alarms ---------------------------------------------------------------
+  // The alarm of index 0 .. 11, else -1; SetAlarm stores for 0 .. 11 only.
+  int32_t GetAlarm(int32_t index) const;
+  void SetAlarm(int32_t index, int32_t value);
+
+  // Live: neither dead nor waiting for a deferred destruction.
+  bool IsLive() const { return (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0; }
+
+  // ---- Fields ---------------------------------------------------------------
+  int64_t m_eventPassStamp = 0;  // the pass stamp when the instance was made
+  CObjectDef* m_pObject = nullptr;
+  // stand-in: owned by the physics world (world/physics_stand_in.h); null
+  // when physics is off for the instance.
+  CPhysicsObject* m_pPhysicsObject = nullptr;
+  CSkeletonInstance* m_pSkeleton = nullptr;      // skeletons are not built: always null
+  CSkeletonInstance* m_pMaskSkeleton = nullptr;  // likewise
+  // The struct of the sequence instance that drives this instance, or null.
+  CScriptObject* m_pSequenceInstance = nullptr;
+  uint32_t m_instanceFlags = INSTANCE_FLAGS_INITIAL;
+  int32_t m_id = 0;
+  int32_t m_objectIndex = -1;
+  int32_t sprite_index = -1;
+  float m_sequenceHeadPosition = 0.0f;
+  float m_sequenceHeadPositionPrevious = 0.0f;
+  float m_imageSpeedMultiplier = 1.0f;
+  float image_index = 0.0f;
+  float image_speed = 1.0f;
+  float image_xscale = 1.0f;
+  float image_yscale = 1.0f;
+  float image_angle = 0.0f;
+  float image_alpha = 1.0f;
+  uint32_t image_blend = 0xFFFFFF;  // BGR
+  float x = 0.0f;
+  float y = 0.0f;
+  // Positions, speeds and angles are 32-bit floats; degrees counter-clockwise.
+  float xstart = 0.0f;
+  float ystart = 0.0f;
+  float xprevious = 0.0f;
+  float yprevious = 0.0f;
+  float direction = 0.0f;  // degrees, 0 <= direction < 360 after a write
+  float speed = 0.0f;
+  float friction = 0.0f;
+  float gravity_direction = 270.0f;
+  float gravity = 0.0f;
+  float hspeed = 0.0f;
+  float vspeed = 0.0f;
+  float bbox_left = 0.0f;  // valid while INSTANCE_FLAG_BBOX_DIRTY is clear
+  float bbox_top = 0.0f;
+  float bbox_right = 0.0f;
+  float bbox_bottom = 0.0f;
+  static constexpr int32_t kAlarmCount = 12;
+  int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
+  int64_t m_destroyRequestFrame = -1;
+  // Created by the first path or timeline write; null until then.
+  std::unique_ptr<PathTimelineState> m_pPathTimeline;
+  // The creation and pre-creation code of the room's instance record (not
+  // owned: the room asset's code entries).
+  CCode* m_pCreationCode = nullptr;
+  CCode* m_pPreCreateCode = nullptr;
+  // The object the instance is still listed under while an object change
+  // waits in the relink queue.
+  CObjectDef* m_pPreviousObject = nullptr;
+  int32_t m_layerID = -1;  // -1: none
+  int32_t mask_index = -1;  // -1: the sprite's own mask
+  uint16_t m_mouseOver = 2;
+  // The room list links (active or deactivated list of the running room).
+  CInstance* m_pNext = nullptr;
+  CInstance* m_pPrev = nullptr;
+  CInstanceListNode m_collisionNode;
+  CInstanceListNode m_dirtyBoundsNode;
+  // The with-iteration link (world/with_list.h); points to itself outside
+  // the list.
+  WithLink m_withLink;
+  float depth = 0.0f;
+  float m_lastFrameCount = -1.0f;
+  int32_t m_collisionPassStamp = -1;
+
+  // ---- Geometry, motion, path and timeline (instance_motion.cpp,
+  // instance_image.cpp, instance_path_timeline.cpp) --------------------------
+  // Position: nothing when unchanged; else marks the box dirty.
+  void SetPosition(float new_x, float new_y);
+  // hspeed, vspeed from direction and speed (each snapped to an integer
+  // within 1e-4); marks the box dirty.
+  void ComputeHSpeedVSpeed();
+  // direction (0 .. 360) and speed from hspeed and vspeed; marks the box dirty.
+  void ComputeSpeedAndDirection();
+  // Enlists the instance (once) for the collision updates its object and
+  // flags ask for.
+  void MarkBBoxDirty();
+  // Takes the instance out of the collision tree and both update lists.
+  void RemoveFromCollisionTree();
+  void SetSpriteIndex(int32_t index);
+  float GetImageIndex() const;
+  float GetImageNumber() const;
+  void UpdatePlainDrawFlag();
+  // One frame's advance of the image (world/instance_animation.cpp); fires
+  // Animation End (7, 7) when the image wraps.
+  void AdvanceAnimation();
+  // The path and timeline record, created when missing.
+  PathTimelineState* PathTimeline();
+  void SetPathPosition(float value);          // clamped to 0 .. 1
+  void SetPathPositionPrevious(float value);  // clamped to 0 .. 1
+  void SetPathSpeed(float value);
+  void SetPathScale(float value);
+  void SetPathOrientation(float value);
+  void SetPathEndAction(int32_t value);
+  void SetTimelineIndex(int32_t value);
+  void SetTimelinePosition(float value);
+  void SetTimelineSpeed(float value);
+
+ private:
+  void Construct(float x, float y, int32_t id);
+  // The object's solid, visible, persistent and managed settings and the
+  // bounding-box bookkeeping that goes with them.
+  void TakeObjectFlags(const CObjectDef* object);
+};
+
+// Changes the object of a live instance; the move between the objects'
+// instance lists waits in the relink queue (Instance_ApplyObjectRelinks).
+void Instance_QueueObjectRelink(CInstance* instance, int32_t object_index);
+
+// The instance-id map: Instance_Register, Instance_Unregister and
+// Instance_FindByID are in world/instance_id_table.h.
+
+// ---- Targets -------------------------------------------------------------------
+
+// The world's instance iterator: a target turned into the instances it
+// designates (-1 self, -2 other, -3 all, -5 global, an object index with its
+// descendants, an instance id). Object targets visit the object's
+// all-instances list, then matching instances of the relink queue, then
+// just-activated instances of the activation queue and, on request, the
+// running room's deactivated instances. Dead or deactivated instances on the
+// lists are not skipped: callers test the flags they care about.
+struct WorldInstanceIterator {
+  CInstanceNode* node = nullptr;
+  CInstance* active = nullptr;
+  CInstance* deactivated = nullptr;
+  CObjectDef* object = nullptr;
+  CScriptObject* single = nullptr;
+  int32_t target = 0;
+  int32_t phase = -1;  // -1 single, -2 active list, 0 object list, 1 relink, 2 activation, 3 deactivated, 4 done
+  int32_t position = 0;
+  bool include_deactivated = false;
+};
+void InstanceIterator_Init(WorldInstanceIterator* it, int32_t target, CScriptObject* self,
+                           CScriptObject* other, bool include_deactivated);
+CScriptObject* InstanceIterator_Current(WorldInstanceIterator* it);
+void InstanceIterator_Next(WorldInstanceIterator* it);
+
+// The target iterator is the interpreter's (vm/instances.h: InstanceIterator);
+// the world gathers the instances of the targets it owns: -3 all, an object
+// index, an instance id (100000 and up). See
+// VmInstanceServices::collect_targets.
+void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found);
+
+// Forgets the running room (Run_Room := null), the queues
+// (PendingWork_Reset), the id map and the with-iteration list, and frees the
+// object definitions (Object_Shutdown). Instances belong to whoever made
+// them; they must be gone (or unbound) before the reset.
+void World_Reset();

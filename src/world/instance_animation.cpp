@@ -2,8 +2,8 @@
 #include "core/timing.h"
 #include "engine/game_header.h"
 #include "sprite/sprite_table_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 namespace {
 constexpr int32_t kOtherAnimationEnd = 7;

@@ -5,7 +5,7 @@
 
 #include "value/gc.h"
 #include "value/object_table.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "sprite/sprite_table_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 // stand-in: skeleton sprites (whose image index is rescaled when their
 // animation's frame count changes, and whose frame count comes from the

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "world/collision_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void CInstance::ComputeSpeedAndDirection() {
 
 void CInstance::MarkBBoxDirty() {
   CollisionState& collision = Collision_State();
-  const uint8_t object_flags = m_pObject ? m_pObject->flags : 0;
+  const uint32_t object_flags = m_pObject ? m_pObject->m_flags : 0;
   if ((object_flags & OBJECTDEF_FLAGS_COLLIDES) != 0 || (m_instanceFlags & INSTANCE_FLAG_SOLID) != 0) {
     PtrArray_AddUnique(&collision.bboxChanged, this);
   }

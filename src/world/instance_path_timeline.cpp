@@ -1,6 +1,6 @@
 // An instance's path and timeline values: each write creates the record
 // when the instance has none yet.
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "vm/instances.h"
 #include "world/instance_id_table.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/physics_stand_in.h"
 
 namespace {
@@ -13,15 +13,20 @@ bool Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* 
   switch (walk) {
     case InstanceWalk::kRoomActive:
       if (!Run_Room) return false;
-      for (CInstance* i = Run_Room->m_Active.m_pFirst; i; i = i->m_pNext) {
+      for (CInstance* i = Run_Room->m_Active.m_pFirst; i;) {
+        CInstance* next = i->m_pNext;
         if (!visit(i, context)) break;
+        i = next;
       }
       return true;
     case InstanceWalk::kObjectList: {
       CObjectDef* object = Object_FindByIndex(object_index);
       if (!object) return false;
-      for (CInstanceNode* node = object->instances; node && node->instance; node = node->next) {
+      for (CInstanceNode* node = object->m_allInstances.first; node && node->instance;) {
+        // The visitor may take the instance off the list.
+        CInstanceNode* next = node->next;
         if (!visit(node->instance, context)) break;
+        node = next;
       }
       return true;
     }
@@ -29,7 +34,9 @@ bool Walk(InstanceWalk walk, int32_t object_index, InstanceVisitor visit, void* 
     case InstanceWalk::kActivationQueue: {
       const CInstanceQueue& queue =
           walk == InstanceWalk::kRelinkQueue ? Instance_RelinkQueue : Instance_ActivationQueue;
-      for (CInstance* instance : queue.items) {
+      // By index: a visitor may grow the queue.
+      for (size_t i = 0; i < queue.items.size(); ++i) {
+        CInstance* instance = queue.items[i];
         if (!instance || !Object_IsA(instance->m_pObject, object_index)) continue;
         if (!visit(instance, context)) break;
       }
@@ -47,18 +54,18 @@ void Describe(const CScriptObject* object, InstanceInfo* info) {
   if (flags & INSTANCE_FLAG_DEACTIVATED) state |= kInstanceDeactivated;
   if (flags & INSTANCE_FLAG_DESTROY_PENDING) state |= kInstanceDestroyPending;
   if (flags & INSTANCE_FLAG_MANAGED) state |= kInstanceManaged;
-  if (instance->m_pObject && (instance->m_pObject->flags & OBJECTDEF_FLAG_MANAGED) != 0) {
+  if (instance->m_pObject && (instance->m_pObject->m_flags & OBJECTDEF_FLAG_MANAGED) != 0) {
     state |= kInstanceObjectManaged;
   }
   info->id = instance->m_id;
   info->object_index = instance->m_objectIndex;
-  info->object_name = instance->m_pObject ? instance->m_pObject->name : nullptr;
+  info->object_name = instance->m_pObject ? instance->m_pObject->m_pName : nullptr;
   info->state = state;
 }
 
 const char* ObjectName(int32_t object_index) {
   const CObjectDef* object = Object_FindByIndex(object_index);
-  return object ? object->name : nullptr;
+  return object ? object->m_pName : nullptr;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "layer/layer_stand_in.h"
 #include "world/depth_change_queue.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/pending_world_links.h"
 #include "world/room.h"
 #include "world/room_table.h"

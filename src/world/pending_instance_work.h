@@ -41,3 +41,4 @@ bool Run_ActivationQueueHasObject(int32_t object_index);
 
 // Empties every queue.
 void PendingWork_Reset();
+

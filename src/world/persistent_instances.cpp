@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 PersistentCarry PersistentInstances;
 

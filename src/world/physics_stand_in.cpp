@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

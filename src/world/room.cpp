@@ -6,7 +6,7 @@
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
+#include "world/event_dispatch.h"
 #include "world/instance.h"
 #include "world/persistent_instances.h"
 #include "world/physics_stand_in.h"
@@ -24,7 +24,7 @@ void CleanUpList(const CInstanceList& list, uint32_t skip) {
   for (CInstance* i = list.m_pFirst; i != nullptr;) {
     CInstance* next = i->m_pNext;
     if ((i->m_instanceFlags & skip) == 0) {
-      i->m_instanceFlags |= INSTANCE_FLAG_CLEANED_UP;
+      i->m_instanceFlags |= INSTANCE_FLAG_DESTROYING;
       DispatchEvent(i, i, EVENT_CLEAN_UP, 0);
     }
     i = next;

@@ -1,6 +1,6 @@
 #include "world/with_list.h"
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int32_t WithList_CollectObject(int32_t object_index, uint32_t skip_flags) {
   int32_t count = 0;
   // The object's own list holds each instance once (a node per object it
   // belongs to, and this is one object).
-  for (const CInstanceNode* node = object->instances; node != nullptr; node = node->next) {
+  for (const CInstanceNode* node = object->m_allInstances.first; node != nullptr; node = node->next) {
     CInstance* instance = node->instance;
     if (instance == nullptr || Skipped(instance, skip_flags)) continue;
     if (!WithList_AppendTest(instance)) ++count;

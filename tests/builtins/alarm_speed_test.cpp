@@ -12,7 +12,7 @@
 #include "pal/clock.h"
 #include "value/convert_test_support.h"
 #include "value/value_fixture.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "value/exception.h"
 #include "value/value_fixture.h"
 #include "vm/variable_names.h"
-#include "world/event_current_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -50,26 +50,21 @@ class EventFunctionsTest : public value_test::ValueTest {
     // With the variable names loaded, runtime errors are script exceptions.
     Variable_InitTables(0, 0);
     Exception_ResetState();
-    World_StandInReset();
-    EventDispatch_StandInReset();
+    World_Reset();
+    EventDispatch_Reset();
     AsyncEvent_Reset();
     Run_PendingRoomChange = -1;  // no room change
     const char* names[] = {"obj_grand", "obj_parent", "obj_child", "obj_other"};
-    for (int32_t i = 0; i < 4; ++i) {
-      defs_[i].name = names[i];
-      defs_[i].index = i;
-      Object_Register(&defs_[i]);
-    }
-    defs_[kParent].parent = &defs_[kGrand];
-    defs_[kChild].parent = &defs_[kParent];
+    const int32_t parents[] = {-1, kGrand, kParent, -1};
+    for (int32_t i = 0; i < 4; ++i) defs_[i] = Object_Create(i, names[i], parents[i]);
     Run_Room = &room_;
     child_ = NewInstance(kChild);
     other_ = NewInstance(kOther);
   }
   void TearDown() override {
-    EventDispatch_StandInReset();
+    EventDispatch_Reset();
     AsyncEvent_Reset();
-    World_StandInReset();
+    World_Reset();
     room_.m_Active.Forget();  // the instances are the fixture's
     for (CInstance* instance : instances_) delete instance;
     instances_.clear();
@@ -81,7 +76,7 @@ class EventFunctionsTest : public value_test::ValueTest {
   }
 
   CInstance* NewInstance(int32_t object) {
-    instances_.push_back(new CInstance(100001 + static_cast<int32_t>(instances_.size()), &defs_[object]));
+    instances_.push_back(new CInstance(100001 + static_cast<int32_t>(instances_.size()), defs_[object]));
     TestRoom_AddActive(&room_, instances_.back());
     return instances_.back();
   }
@@ -113,7 +108,7 @@ class EventFunctionsTest : public value_test::ValueTest {
   }
 
   std::unique_ptr<error_test::ErrorEnvironment> env_;
-  CObjectDef defs_[4];
+  CObjectDef* defs_[4] = {};  // the world's table owns them
   CRoom room_;
   std::vector<CInstance*> instances_;
   CInstance* child_ = nullptr;

@@ -20,7 +20,7 @@
 #include "value/weak_ref.h"
 #include "vm/script_fixture.h"
 #include "world/instance_id_table.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST_F(MethodFunctionsTest, BindingAnInstanceIdStoresTheInstance) {
   const std::string errors = ErrorsOf([&] { result = Call(F_Method, {Real(100999), Real(kJoin)}); });
   EXPECT_NE(errors.find("Unable to find instance for id 100999"), std::string::npos) << errors;
   EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
-  World_StandInReset();
+  World_Reset();
 }
 
 // ---- method_get_index, method_get_self ------------------------------------------------

@@ -23,7 +23,7 @@
 #include "vm/code.h"
 #include "vm/script.h"
 #include "vm/script_fixture.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "support/value_makers.h"
 
 namespace {
@@ -145,8 +145,8 @@ const char* const kTests[] = {"is_real",   "is_numeric",  "is_bool",   "is_array
                               "is_method", "is_callable", "is_handle", "is_nan",   "is_infinity"};
 
 TEST_F(TypeFunctionsTest, EveryTestAgainstEveryKind) {
-  CObjectDef def;
-  def.name = "obj_enemy";
+  CObjectDef def(-1);
+  def.SetName("obj_enemy");
   RValue nullString = Plain(VALUE_STRING);  // a string value without a record
   const struct {
     const char* label;
@@ -259,8 +259,8 @@ TEST_F(TypeFunctionsTest, TypeofOfUnsetAndInstanceofArgumentCount) {
 }
 
 TEST_F(TypeFunctionsTest, InstanceofNames) {
-  CObjectDef def;
-  def.name = "obj_enemy";
+  CObjectDef def(-1);
+  def.SetName("obj_enemy");
   const struct {
     const char* label;
     RValue value;
@@ -298,8 +298,8 @@ TEST_F(TypeFunctionsTest, IsInstanceofThroughThePrototypeChain) {
   CScriptObject* child = Proto("zav_Script_Child", base);
   const RValue object = Obj(StructWith(child, "zav_Script_Other"));
   const RValue builtinNamed = Obj(StructWith(Proto("is_numeric"), nullptr));
-  CObjectDef def;
-  def.name = "obj_enemy";
+  CObjectDef def(-1);
+  def.SetName("obj_enemy");
   const RValue instance = Instance(&def);
   const RValue method = ScriptMethod(2);
   const RValue accessor = Obj(Accessor_Create(nullptr, nullptr));

@@ -73,9 +73,7 @@ class VarAccessTest : public ::testing::Test {
     variable_test::ResetAll();
     global_ = ScriptObject_New(8, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
     Value_SetGlobalObject(global_);
-    object_.name = "obj_enemy";
-    object_.index = 3;
-    Object_Register(&object_);
+    object_ = Object_Create(3, "obj_enemy");
     Run_Room = &room_;
   }
   void TearDown() override {
@@ -84,7 +82,7 @@ class VarAccessTest : public ::testing::Test {
     room_.m_Active.Forget();  // the instances are the fixture's
     for (CInstance* instance : instances_) delete instance;
     instances_.clear();
-    World_StandInReset();
+    World_Reset();
     value_test::ResetValueSubsystem();
     Variable_ResetState();
     Variable_FreeTables();
@@ -122,7 +120,7 @@ class VarAccessTest : public ::testing::Test {
 
   // A live instance of obj_enemy in the room.
   CInstance* Spawn(int32_t id) {
-    CInstance* instance = new CInstance(id, &object_);
+    CInstance* instance = new CInstance(id, object_);
     instances_.push_back(instance);
     Instance_Register(instance);
     TestRoom_AddActive(&room_, instance);
@@ -130,7 +128,7 @@ class VarAccessTest : public ::testing::Test {
   }
 
   CScriptObject* global_ = nullptr;
-  CObjectDef object_;
+  CObjectDef* object_ = nullptr;  // the world's table owns it
   CRoom room_;
   std::vector<CInstance*> instances_;
 };

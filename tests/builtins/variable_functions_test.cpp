@@ -106,7 +106,7 @@ class VariableTargetTest : public VariableFunctionsTest, public ::testing::WithP
       }
       case TargetCase::kObjectIndex:
         *reached = Spawn(100013);
-        return Real(object_.index);
+        return Real(object_->m_index);
       case TargetCase::kMissingId:
         Spawn(100014);
         return Real(100099);
@@ -181,9 +181,9 @@ TEST_F(VariableFunctionsTest, ExistsByObjectSkipsDeadAndDeactivated) {
   SetReal(asleep, "key", 1);
   dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_.index), Str("key")})));
+  EXPECT_FALSE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_->m_index), Str("key")})));
   SetReal(plain, "key", 1);
-  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_.index), Str("key")})));
+  EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(object_->m_index), Str("key")})));
   // All instances (-3) walks the room the same way.
   EXPECT_TRUE(IsTrue(CallAndDrop(F_VariableStructExists, {Real(-3), Str("key")})));
 }

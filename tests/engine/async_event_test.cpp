@@ -32,8 +32,8 @@
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
 #include "vm/variable_names.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -66,18 +66,16 @@ class AsyncEventTest : public value_test::ValueTest {
     env_ = std::make_unique<error_test::ErrorEnvironment>();
     Variable_InitTables(0, 0);  // runtime errors become script exceptions
     Exception_ResetState();
-    World_StandInReset();
-    EventDispatch_StandInReset();
+    World_Reset();
+    EventDispatch_Reset();
     Http_ResetThreads();
     AsyncEvent_Reset();
     DS_ResetTables();
     Buffer_ResetTable();
     Run_PendingRoomChange = -1;
-    object_.name = "obj_listener";
-    object_.index = 0;
-    Object_Register(&object_);
+    object_ = Object_Create(0, "obj_listener");  // the world's table owns it
     Run_Room = &room_;
-    instance_ = std::make_unique<CInstance>(100001, &object_);
+    instance_ = std::make_unique<CInstance>(100001, object_);
     TestRoom_AddActive(&room_, instance_.get());
   }
   void TearDown() override {
@@ -85,10 +83,10 @@ class AsyncEventTest : public value_test::ValueTest {
     AsyncEvent_Reset();
     DS_ResetTables();
     Buffer_ResetTable();
-    EventDispatch_StandInReset();
-    World_StandInReset();
+    EventDispatch_Reset();
     room_.m_Active.Forget();  // the instance is the fixture's
     instance_.reset();
+    World_Reset();
     Exception_ResetState();
     Variable_FreeTables();
     env_.reset();
@@ -97,7 +95,7 @@ class AsyncEventTest : public value_test::ValueTest {
 
   // The object's async event `subtype` runs `body` with async_load.
   void Listen(int32_t subtype, std::function<void(int32_t map)> body) {
-    Event_SetCode(object_.index, EVENT_OTHER, subtype,
+    Event_SetCode(0, EVENT_OTHER, subtype,
                   [body](CScriptObject*, CScriptObject*) { body(AsyncLoadMapIndex); });
   }
   // Records the "n" of every system event's map.
@@ -106,7 +104,7 @@ class AsyncEventTest : public value_test::ValueTest {
   }
 
   std::unique_ptr<error_test::ErrorEnvironment> env_;
-  CObjectDef object_;
+  CObjectDef* object_ = nullptr;
   CRoom room_;
   std::unique_ptr<CInstance> instance_;
   std::vector<double> numbers_;

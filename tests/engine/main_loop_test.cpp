@@ -24,7 +24,7 @@
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -4,13 +4,15 @@
 // deletes it), so the instance must outlive the room or leave it first.
 #pragma once
 
+#include "support/room_support.h"
 #include "world/instance.h"
 #include "world/room.h"
 
 inline void TestRoom_AddActive(CRoom* room, CInstance* instance) {
   if (!room || !instance) return;
   room->m_Active.Append(instance);
-  for (CObjectDef* object = instance->m_pObject; object; object = object->parent) {
-    Object_AddInstance(object, instance);
+  // An instance made with its object is on the object's lists already.
+  if (instance->m_pObject && !instance->m_pObject->m_instances.Contains(instance)) {
+    instance->m_pObject->AddInstance(instance);
   }
 }

@@ -15,7 +15,7 @@
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value_fixture.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

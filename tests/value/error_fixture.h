@@ -17,7 +17,7 @@
 #include "pal/dialog.h"
 #include "value/error.h"
 #include "value/exception.h"
-#include "world/event_current_stand_in.h"
+#include "world/event_current.h"
 
 namespace error_test {
 
@@ -51,7 +51,6 @@ class ErrorEnvironment {
     Error_ResetState();
     EngineGlobals_Reset();
     Event_ResetCurrent();
-    Event_ResetNames();
     Shader_ResetBuildError();
     IO_ResetClearCount();
     EndedWith().clear();

@@ -11,9 +11,10 @@
 #include "value/value_fixture.h"
 #include "vm/interpreter.h"
 #include "vm/vm_error.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "world/timeline.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class ErrorTest : public value_test::ValueTest {
   }
   void TearDown() override {
     env_.reset();
-    World_StandInReset();
+    World_Reset();
     ValueTest::TearDown();
   }
   pal::ScriptedDialog& Dialog() { return env_->Dialog(); }
@@ -53,20 +54,12 @@ struct HeadlineCase {
 };
 
 TEST_F(ErrorTest, HeadlinePerEventType) {
-  // Outlives the test body: the world reset in TearDown still writes to the
-  // objects it finds registered.
-  static CObjectDef player;
-  player.name = "obj_player";
-  player.index = 3;
-  Object_Register(&player);
-  // The world forgets the object before it goes (the fixture's reset runs
-  // after this body).
-  struct ForgetWorld {
-    ~ForgetWorld() {
-      World_StandInReset();
-      Room_FreeAll();
-    }
-  } forget_world;
+  // The world's table owns the definition; the fixture's reset frees it.
+  Object_Create(3, "obj_player");
+  // The room table owns the room; emptied again before the fixture's reset.
+  struct ForgetRooms {
+    ~ForgetRooms() { Room_FreeAll(); }
+  } forget_rooms;
   Room_SetSlot(2, new CRoom, "rm_start");
   Timeline_SetNameForTests(1, "tl_intro");
   const HeadlineCase cases[] = {
@@ -75,7 +68,7 @@ TEST_F(ErrorTest, HeadlinePerEventType) {
       {2, 4, 3, "ERROR in\naction number 1\nof Alarm Event for alarm 4\nfor object obj_player:\n\n\nboom"},
       {3, 1, 3, "ERROR in\naction number 1\nof  Step Event1\nfor object obj_player:\n\n\nboom"},
       {4, 3, 3, "ERROR in\naction number 1\nof  Step Eventobj_player\nfor object obj_player:\n\n\nboom"},
-      {5, 'A', 3, "ERROR in\naction number 1\nof Keyboard Event for A Key\nfor object obj_player:\n\n\nboom"},
+      {5, 'A', 3, "ERROR in\naction number 1\nof Keyboard Event for A-key Key\nfor object obj_player:\n\n\nboom"},
       {6, 0, 3, "ERROR in\naction number 1\nof Mouse Event for Left Button\nfor object obj_player:\n\n\nboom"},
       {7, 4, 3, "ERROR in\naction number 1\nof Other Event: Room Start\nfor object obj_player:\n\n\nboom"},
       {7, 60, 3, "ERROR in\naction number 1\nof Async Event: Image Loaded\nfor object obj_player:\n\n\nboom"},

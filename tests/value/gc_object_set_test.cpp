@@ -2,7 +2,7 @@
 // container built on it.
 #include <vector>
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/physics_stand_in.h"
 #include "gc_fixture.h"
 

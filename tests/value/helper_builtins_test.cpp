@@ -33,7 +33,7 @@
 #include "vm/script.h"
 #include "vm/script_fixture.h"
 #include "vm/variable_names.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ class HelperBuiltinsTest : public interp_test::ScriptGameTest {
   void TearDown() override {
     Exception_ResetState();
     ObjectContainer_ForgetGlobal();
-    World_StandInReset();
+    World_Reset();
     ScriptGameTest::TearDown();
   }
 
@@ -684,13 +684,10 @@ TEST_F(HelperBuiltinsTest, CopyStaticLinksTheParentsStaticStructUnderSelfsProtot
 // ---- Instances -------------------------------------------------------------------------------------
 
 TEST_F(HelperBuiltinsTest, GetInstanceGivesTheFirstInstanceOfATarget) {
-  CObjectDef object;
-  object.name = "obj_box";
-  object.index = 3;
-  Object_Register(&object);
+  CObjectDef& object = *Object_Create(3, "obj_box");
   CInstance instance(100007, &object);
   Instance_Register(&instance);
-  Object_AddInstance(&object, &instance);
+  object.AddInstance(&instance);
   CScriptObject* self = NewPlainStruct();
   struct Case {
     const char* label;
@@ -710,7 +707,7 @@ TEST_F(HelperBuiltinsTest, GetInstanceGivesTheFirstInstanceOfATarget) {
     EXPECT_EQ(RValue_GetKind(r), VALUE_OBJECT);
     EXPECT_EQ(r.pObj, c.expected);
   }
-  World_StandInReset();
+  World_Reset();
 }
 
 // ---- The unhandled-exception handler -------------------------------------------------------------

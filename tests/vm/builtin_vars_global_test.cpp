@@ -14,6 +14,8 @@
 #include "interpreter_fixture.h"
 #include "vm/interpreter.h"
 #include "world/builtin_vars_game.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -246,22 +248,39 @@ TEST_F(BuiltinVarsTest, IntegerRowsRoundHalvesToEven) {
 }
 
 TEST_F(BuiltinVarsTest, LivesAndHealthFireTheirEventsWhenTheyRunOut) {
+  // One listening instance in a running room records the events it gets.
+  CObjectDef* object = Object_Create(0, "obj_listener");
+  std::vector<std::pair<int32_t, int32_t>> fired;
+  for (int32_t subtype : {6, 9}) {
+    Event_SetCode(0, EVENT_OTHER, subtype,
+                  [&fired, subtype](CScriptObject*, CScriptObject*) { fired.emplace_back(EVENT_OTHER, subtype); });
+  }
+  CRoom room;
+  Run_Room = &room;
+  const int32_t saved_change = Run_PendingRoomChange;
+  Run_PendingRoomChange = -1;
+  CInstance listener(100001, object);
+  TestRoom_AddActive(&room, &listener);
+
   Run_Lives = 3;
   SetReal("lives", 0.0);
   SetReal("lives", -1.0);
-  ASSERT_EQ(Event_DispatchedAll().size(), 1u);
-  EXPECT_EQ(Event_DispatchedAll()[0], std::make_pair(7, 6));
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0], std::make_pair(7, 6));
   EXPECT_DOUBLE_EQ(GetReal("lives"), -1.0);
 
   Run_Health = 1.0;
   SetReal("health", 0.0001);
-  EXPECT_EQ(Event_DispatchedAll().size(), 1u) << "0.0001 is no end of health";
+  EXPECT_EQ(fired.size(), 1u) << "0.0001 is no end of health";
   EXPECT_DOUBLE_EQ(GetReal("health"), 0.0001) << "unrounded";
   SetReal("health", -0.25);
-  ASSERT_EQ(Event_DispatchedAll().size(), 2u);
-  EXPECT_EQ(Event_DispatchedAll()[1], std::make_pair(7, 9));
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[1], std::make_pair(7, 9));
   SetReal("health", -5.0);
-  EXPECT_EQ(Event_DispatchedAll().size(), 2u);
+  EXPECT_EQ(fired.size(), 2u);
+  Run_Room = nullptr;
+  room.m_Active.Forget();  // the listener is the test's
+  Run_PendingRoomChange = saved_change;
 }
 
 TEST_F(BuiltinVarsTest, GameHeaderRows) {

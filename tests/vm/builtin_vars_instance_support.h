@@ -40,10 +40,8 @@ class InstanceRowTest : public variable_test::VariableTest {
   void SetUp() override {
     VariableTest::SetUp();
     ResetStandIns();
-    object_.name = "obj_player";
-    object_.index = 4;
-    Object_Register(&object_);
-    instance_ = NewInstance(100001, &object_);
+    object_ = Object_Create(4, "obj_player");
+    instance_ = NewInstance(100001, object_);
   }
   void TearDown() override {
     Error_SetSuppressed(false);
@@ -82,7 +80,7 @@ class InstanceRowTest : public variable_test::VariableTest {
     return variable_test::ErrorsOf([&] { Set(name, value); });
   }
 
-  CObjectDef object_;
+  CObjectDef* object_ = nullptr;  // the world's table owns it
   CInstance* instance_ = nullptr;
 };
 

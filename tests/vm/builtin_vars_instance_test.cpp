@@ -363,10 +363,10 @@ TEST_F(InstanceRowTest, ANonSolidInstanceStaysInTheTreeWhenCollisionsStillNeedIt
   EXPECT_EQ(Num("in_collision_tree"), 1.0);
   AllObjectsCollisionFlag = false;
   // The instance's object takes part in collisions itself.
-  object_.flags |= OBJECTDEF_FLAG_COLLISIONS;
+  object_->m_flags |= OBJECTDEF_FLAG_COLLISIONS;
   Set("solid", 0);
   EXPECT_EQ(Num("in_collision_tree"), 1.0);
-  object_.flags = 0;
+  object_->m_flags = 0;
   Set("solid", 0);
   EXPECT_EQ(Num("in_collision_tree"), 0.0);
 }
@@ -713,9 +713,8 @@ TEST_F(InstanceRowTest, SequenceRows) {
 class InstanceRowRunTest : public interp_test::InterpreterTest {};
 
 TEST_F(InstanceRowRunTest, ScriptsStoreAndReadNarrowedFloats) {
-  CObjectDef object;
-  object.name = "obj_run";
-  object.index = 1;
+  CObjectDef object(1);
+  object.SetName("obj_run");
   CInstance instance(100050, &object);
   const int32_t store = Game().AddCode("store", R"(
     push.d 0.1

@@ -34,9 +34,9 @@
 #include "vm/builtin_variables.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
-#include "world/event_current_stand_in.h"
-#include "world/event_dispatch_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -67,9 +67,9 @@ std::string ErrorsOf(F&& f) {
 
 inline void ResetRowState() {
   Run_Room = nullptr;
-  World_StandInReset();
+  World_Reset();
   Room_FreeAll();
-  EventDispatch_StandInReset();
+  EventDispatch_Reset();
   Event_ResetCurrent();
   EngineGlobals_Reset();
   RunState_Reset();

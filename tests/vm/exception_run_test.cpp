@@ -27,8 +27,8 @@
 #include "vm/interpreter.h"
 #include "vm/script.h"
 #include "vm/variable_names.h"
-#include "world/event_current_stand_in.h"
-#include "world/instance_stand_in.h"
+#include "world/event_current.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ class ExceptionRunTest : public interp_test::ScriptGameTest {
   void TearDown() override {
     Exception_ResetState();
     env_.reset();
-    World_StandInReset();
+    World_Reset();
     ScriptGameTest::TearDown();
   }
   pal::ScriptedDialog& Dialog() { return env_->Dialog(); }
@@ -394,15 +394,7 @@ TEST_F(ExceptionRunTest, ThrowsInsideANativeCallbackReachTheTryOfTheOuterRun) {
 // ---- The text of a runtime error ------------------------------------------------------
 
 TEST_F(ExceptionRunTest, ErrorTextNamesTheEventTheLineAndTheStack) {
-  CObjectDef player;
-  player.name = "obj_player";
-  player.index = 3;
-  Object_Register(&player);
-  // The world forgets the object before it goes (the fixture's reset runs
-  // after this body).
-  struct ForgetWorld {
-    ~ForgetWorld() { World_StandInReset(); }
-  } forget_world;
+  Object_Create(3, "obj_player");
   Event_Current().type = 3;  // a step event
   Event_Current().object_index = 3;
 

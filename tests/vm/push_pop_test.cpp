@@ -12,7 +12,7 @@
 #include "vm/variable_access.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -243,16 +243,13 @@ TEST_F(PushPopTest, StackTopTargetsThatResolveToNothing) {
 }
 
 TEST_F(PushPopTest, StackTopTargetThatIsAnInstance) {
-  CObjectDef object;
-  object.name = "obj_test";
-  object.index = 3;
-  Object_Register(&object);
+  CObjectDef& object = *Object_Create(3, "obj_test");
   CInstance instance(100007, &object);
   Instance_Register(&instance);
   SetMember(&instance, "hp", 12);
   RValue r = RunSource("push.d 100007\nconv.d.v\npush.v stacktop.hp\nret.v");
   ExpectReal(r, 12);
-  World_StandInReset();  // the world forgets the object and instance before they go
+  World_Reset();  // the world forgets the object and instance before they go
 }
 
 TEST_F(PushPopTest, ElementAccessOnArraysAndStructs) {
@@ -493,17 +490,14 @@ TEST_F(PushPopTest, PushedValuesCarryNoFlags) {
 }
 
 TEST_F(PushPopTest, NativeTargetReadsReportFailures) {
-  CObjectDef object;
-  object.name = "obj_empty";
-  object.index = 3;
-  Object_Register(&object);
+  Object_Create(3, "obj_empty");
   RValue result;
   RValue_SetUnset(&result);
   const std::string errors = ErrorsOf(
       [&] { EXPECT_FALSE(VM_GetTargetVariable(3, Id("hp"), VARIABLE_NO_INDEX, &result)); });
   EXPECT_TRUE(Contains(errors, "Unable to find any instance for object index '3' name 'obj_empty'"))
       << errors;
-  World_StandInReset();
+  World_Reset();
 }
 
 // ---- Arrays through the element forms -------------------------------------------

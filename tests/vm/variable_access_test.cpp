@@ -174,13 +174,13 @@ TEST_F(VariableAccessTest, WriteReachesAPropertyOfTheDirectPrototypeOnly) {
 }
 
 TEST_F(VariableAccessTest, RollbackGuardProtectsManagedInstances) {
-  CObjectDef managed_def;
-  managed_def.name = "obj_player";
-  managed_def.index = 0;
-  managed_def.flags = OBJECTDEF_FLAG_MANAGED;
-  CObjectDef plain_def;
-  plain_def.name = "obj_cloud";
-  plain_def.index = 1;
+  CObjectDef managed_def(-1);
+  managed_def.SetName("obj_player");
+  managed_def.m_index = 0;
+  managed_def.m_flags = OBJECTDEF_FLAG_MANAGED;
+  CObjectDef plain_def(-1);
+  plain_def.SetName("obj_cloud");
+  plain_def.m_index = 1;
   CInstance* managed = NewInstance(100001, &managed_def);
   CInstance* unmanaged = NewInstance(100002, &plain_def);
   const int32_t id = Variable_SlotIdFromName("target");
@@ -322,15 +322,7 @@ TEST_F(GlobalVariablesTest, MarksStartEmptyAndGrowInSteps) {
 }
 
 TEST_F(VariableAccessTest, TargetNamesByObjectKind) {
-  CObjectDef def;
-  def.name = "obj_enemy";
-  def.index = 3;
-  Object_Register(&def);
-  // The world forgets the object before it goes (the fixture's reset runs
-  // after this body).
-  struct ForgetWorld {
-    ~ForgetWorld() { World_StandInReset(); }
-  } forget_world;
+  CObjectDef& def = *Object_Create(3, "obj_enemy");
   CInstance* enemy = NewInstance(100007, &def);
   CInstance* nameless = NewInstance(100008, nullptr);
   CScriptObject* script_struct = NewStruct();

@@ -16,13 +16,8 @@ class VariableTargetsTest : public VariableTest {
  protected:
   void SetUp() override {
     VariableTest::SetUp();
-    parent_.name = "obj_parent";
-    parent_.index = 5;
-    child_.name = "obj_child";
-    child_.index = 6;
-    child_.parent = &parent_;
-    Object_Register(&parent_);
-    Object_Register(&child_);
+    parent_ = Object_Create(5, "obj_parent");
+    child_ = Object_Create(6, "obj_child", 5);
     Run_Room = &room_;
     id_ = Variable_SlotIdFromName("hp");
   }
@@ -44,18 +39,18 @@ class VariableTargetsTest : public VariableTest {
     return slot && RValue_GetKind(slot) == VALUE_REAL ? slot->val : -1.0;
   }
 
-  CObjectDef parent_;
-  CObjectDef child_;
+  CObjectDef* parent_ = nullptr;  // the world's table owns them
+  CObjectDef* child_ = nullptr;
   CRoom room_;
   int32_t id_ = -1;
 };
 
 TEST_F(VariableTargetsTest, ObjectReadSkipsInactiveAndFindsQueuedChildren) {
-  CInstance* dead = Spawn(100001, &parent_, 1.0);
+  CInstance* dead = Spawn(100001, parent_, 1.0);
   dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-  CInstance* asleep = Spawn(100002, &parent_, 2.0);
+  CInstance* asleep = Spawn(100002, parent_, 2.0);
   asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  CInstance* queued = NewInstance(100003, &child_);
+  CInstance* queued = NewInstance(100003, child_);
   RValue three = Real(3.0);
   Variable_SetByIndex(queued, id_, VARIABLE_NO_INDEX, &three);
   Instance_ActivationQueue.items.push_back(queued);
@@ -72,8 +67,8 @@ TEST_F(VariableTargetsTest, ObjectReadSkipsInactiveAndFindsQueuedChildren) {
 }
 
 TEST_F(VariableTargetsTest, ReadsByIdAllAndOtherTargets) {
-  Spawn(100001, &parent_, 1.0);
-  CInstance* second = Spawn(100002, &child_, 2.0);
+  Spawn(100001, parent_, 1.0);
+  CInstance* second = Spawn(100002, child_, 2.0);
   struct Case {
     int32_t target;
     bool ok;
@@ -99,11 +94,11 @@ TEST_F(VariableTargetsTest, ReadsByIdAllAndOtherTargets) {
 }
 
 TEST_F(VariableTargetsTest, WriteToAnObjectReachesChildrenAndTheRelinkQueue) {
-  CInstance* a = Spawn(100001, &parent_, 1.0);
-  CInstance* b = Spawn(100002, &child_, 1.0);
-  CInstance* asleep = Spawn(100003, &child_, 1.0);
+  CInstance* a = Spawn(100001, parent_, 1.0);
+  CInstance* b = Spawn(100002, child_, 1.0);
+  CInstance* asleep = Spawn(100003, child_, 1.0);
   asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  CInstance* relinked = NewInstance(100004, &child_);
+  CInstance* relinked = NewInstance(100004, child_);
   Instance_RelinkQueue.items.push_back(relinked);
   RValue nine = Real(9.0);
   EXPECT_TRUE(Variable_SetOnTarget(5, id_, VARIABLE_NO_INDEX, &nine));
@@ -132,7 +127,7 @@ TEST_F(VariableTargetsTest, WritesThatFindNoInstance) {
   EXPECT_NE(errors.find("Unable to find any instance for object index '100077'"), std::string::npos)
       << errors;
 
-  CInstance* dead = Spawn(100001, &parent_, 1.0);
+  CInstance* dead = Spawn(100001, parent_, 1.0);
   dead->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   errors = ErrorsOf([&] { ok = Variable_SetOnTarget(100001, id_, VARIABLE_NO_INDEX, &one); });
   EXPECT_FALSE(ok);
@@ -140,7 +135,7 @@ TEST_F(VariableTargetsTest, WritesThatFindNoInstance) {
 
   // A queued instance of the object that is skipped for its flags still
   // counts as belonging to it: no message.
-  CInstance* queued = NewInstance(100009, &child_);
+  CInstance* queued = NewInstance(100009, child_);
   queued->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   Instance_ActivationQueue.items.push_back(queued);
   errors = ErrorsOf([&] { Variable_SetOnTarget(6, id_, VARIABLE_NO_INDEX, &one); });
@@ -154,8 +149,8 @@ TEST_F(VariableTargetsTest, WritesThatFindNoInstance) {
 }
 
 TEST_F(VariableTargetsTest, WriteToAllInstances) {
-  CInstance* a = Spawn(100001, &parent_, 1.0);
-  CInstance* b = Spawn(100002, &child_, 1.0);
+  CInstance* a = Spawn(100001, parent_, 1.0);
+  CInstance* b = Spawn(100002, child_, 1.0);
   RValue four = Real(4.0);
   EXPECT_TRUE(Variable_SetOnTarget(-3, id_, VARIABLE_NO_INDEX, &four));
   EXPECT_EQ(Hp(a), 4.0);
@@ -168,7 +163,7 @@ TEST_F(VariableTargetsTest, GetValueReportsFailedReads) {
   EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
   EXPECT_TRUE(Variable_GetValue(5, id_, VARIABLE_NO_INDEX, &result)) << "no instance: true";
 
-  Spawn(100001, &parent_, 1.0);
+  Spawn(100001, parent_, 1.0);
   bool ok = true;
   std::string errors = ErrorsOf([&] { ok = Variable_GetValue(-3, Variable_SlotIdFromName("absent"),
                                                              VARIABLE_NO_INDEX, &result); });
@@ -176,7 +171,7 @@ TEST_F(VariableTargetsTest, GetValueReportsFailedReads) {
   EXPECT_NE(errors.find("Variable Get -3 ("), std::string::npos) << errors;
 
   RValue hp_array = Real(1.0);
-  CInstance* holder = Spawn(100002, &parent_, 0.0);
+  CInstance* holder = Spawn(100002, parent_, 0.0);
   Variable_SetByIndex(holder, id_, 0, &hp_array);
   Array_ClearIndexError();
   errors = ErrorsOf([&] { Variable_GetValue(100002, id_, 4, &result); });
@@ -184,7 +179,7 @@ TEST_F(VariableTargetsTest, GetValueReportsFailedReads) {
 }
 
 TEST_F(VariableTargetsTest, ValueTargets) {
-  CInstance* a = Spawn(100001, &parent_, 1.0);
+  CInstance* a = Spawn(100001, parent_, 1.0);
   CScriptObject* plain = NewStruct();
   RValue struct_target;
   struct_target.pObj = plain;
@@ -221,7 +216,7 @@ TEST_F(VariableTargetsTest, ValueTargets) {
 }
 
 TEST_F(VariableTargetsTest, FindInstance) {
-  CInstance* a = Spawn(100001, &child_, 1.0);
+  CInstance* a = Spawn(100001, child_, 1.0);
   EXPECT_EQ(Variable_FindInstance(5), a);
   EXPECT_EQ(Variable_FindInstance(100001), a);
   CInstance* found = a;

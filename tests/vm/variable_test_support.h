@@ -19,7 +19,7 @@
 #include "vm/rollback_write_guard.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace variable_test {
 
@@ -48,7 +48,7 @@ std::string ErrorsOf(F&& f) {
 }
 
 inline void ResetAll() {
-  World_StandInReset();
+  World_Reset();
   Rollback_GuardReset();
   Array_ResetState();
   GC_ResetWriteTargets();
@@ -63,7 +63,7 @@ class VariableTest : public ::testing::Test {
     Value_SetGlobalObject(nullptr);
     for (CScriptObject* object : objects_) delete object;
     objects_.clear();
-    World_StandInReset();
+    World_Reset();
     Variable_ResetState();
     Variable_FreeTables();
     Variable_BuiltIn_Reset();

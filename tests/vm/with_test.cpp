@@ -13,7 +13,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/with_block.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 #include "world/with_list.h"
 #include "support/value_makers.h"
 
@@ -60,12 +60,8 @@ class WithTest : public InterpreterTest {
  protected:
   void SetUp() override {
     InterpreterTest::SetUp();
-    obj_a_.name = "obj_a";
-    obj_a_.index = 3;
-    Object_Register(&obj_a_);
-    obj_b_.name = "obj_b";
-    obj_b_.index = 4;
-    Object_Register(&obj_b_);
+    obj_a_ = Object_Create(3, "obj_a");
+    obj_b_ = Object_Create(4, "obj_b");
     Run_Room = &room_;
     self_ = NewStruct();
     SetMember(self_, "n", 9);
@@ -73,7 +69,7 @@ class WithTest : public InterpreterTest {
     SetMember(other_, "n", 8);
   }
   void TearDown() override {
-    World_StandInReset();
+    World_Reset();
     VM_WithResetState();
     room_.m_Active.Forget();  // the instances are the fixture's
     instances_.clear();
@@ -99,14 +95,7 @@ class WithTest : public InterpreterTest {
 
 
   // An object definition that lives as long as the test.
-  CObjectDef* NewObject(int32_t index) {
-    objdefs_.push_back(std::make_unique<CObjectDef>());
-    CObjectDef* object = objdefs_.back().get();
-    object->name = "obj_case";
-    object->index = index;
-    Object_Register(object);
-    return object;
-  }
+  CObjectDef* NewObject(int32_t index) { return Object_Create(index, "obj_case"); }
 
   // An instance in the room, in its object's lists and in the id table.
   CInstance* Add(CObjectDef* object, int32_t id, double n, uint32_t flags = 0) {
@@ -137,13 +126,12 @@ class WithTest : public InterpreterTest {
     EXPECT_EQ(WithList_Count(), 0);
   }
 
-  CObjectDef obj_a_;
-  CObjectDef obj_b_;
+  CObjectDef* obj_a_ = nullptr;  // the world's table owns them
+  CObjectDef* obj_b_ = nullptr;
   CRoom room_;
   CScriptObject* self_ = nullptr;
   CScriptObject* other_ = nullptr;
   std::vector<std::unique_ptr<CInstance>> instances_;
-  std::vector<std::unique_ptr<CObjectDef>> objdefs_;
 };
 
 // One instance runs alone, two run first then second, three and more run
@@ -169,9 +157,9 @@ TEST_F(WithTest, OrderOverAnObjectsInstances) {
 }
 
 TEST_F(WithTest, EveryIntegerTarget) {
-  Add(&obj_a_, 100001, 1);
-  Add(&obj_a_, 100002, 2);
-  Add(&obj_b_, 100003, 5);
+  Add(obj_a_, 100001, 1);
+  Add(obj_a_, 100002, 2);
+  Add(obj_b_, 100003, 5);
   const struct {
     const char* target;
     double order;
@@ -203,11 +191,11 @@ TEST_F(WithTest, EveryIntegerTarget) {
 }
 
 TEST_F(WithTest, FlaggedInstancesAreLeftOut) {
-  Add(&obj_a_, 100001, 1, INSTANCE_FLAG_DEAD);
-  Add(&obj_a_, 100002, 2);
-  Add(&obj_a_, 100003, 3, INSTANCE_FLAG_DEACTIVATED);
-  Add(&obj_a_, 100004, 4, INSTANCE_FLAG_DESTROY_PENDING);
-  Add(&obj_a_, 100005, 5, INSTANCE_FLAG_MANAGED);
+  Add(obj_a_, 100001, 1, INSTANCE_FLAG_DEAD);
+  Add(obj_a_, 100002, 2);
+  Add(obj_a_, 100003, 3, INSTANCE_FLAG_DEACTIVATED);
+  Add(obj_a_, 100004, 4, INSTANCE_FLAG_DESTROY_PENDING);
+  Add(obj_a_, 100005, 5, INSTANCE_FLAG_MANAGED);
   const int32_t object = Game().AddCode("object", Program("push.i.e 3"));
   const int32_t all = Game().AddCode("all", Program("push.i.e -3"));
   const int32_t dead = Game().AddCode("dead", Program("push.i 100001"));
@@ -222,12 +210,8 @@ TEST_F(WithTest, FlaggedInstancesAreLeftOut) {
 }
 
 TEST_F(WithTest, QueuedInstancesCountOnce) {
-  CObjectDef child;
-  child.name = "obj_child";
-  child.index = 5;
-  child.parent = &obj_a_;
-  Object_Register(&child);
-  CInstance* listed = Add(&obj_a_, 100001, 1);
+  CObjectDef& child = *Object_Create(5, "obj_child", obj_a_->m_index);
+  CInstance* listed = Add(obj_a_, 100001, 1);
   // Relinked: already in the object's list, so it is not counted again.
   Instance_RelinkQueue.items.push_back(listed);
   // Activated this frame: only in the queue, an instance of a child object.
@@ -237,12 +221,12 @@ TEST_F(WithTest, QueuedInstancesCountOnce) {
   RunProgram(Program("push.i.e 3"));
   EXPECT_EQ(Global("order"), 12);
   ExpectRestored();
-  World_StandInReset();
+  World_Reset();
 }
 
 TEST_F(WithTest, ValueTargets) {
-  CInstance* instance = Add(&obj_a_, 100001, 1);
-  Add(&obj_a_, 100002, 2);
+  CInstance* instance = Add(obj_a_, 100001, 1);
+  Add(obj_a_, 100002, 2);
   CScriptObject* s = NewStruct();
   SetMember(s, "n", 6);
   RValue text;
@@ -356,8 +340,8 @@ TEST_F(WithTest, EarlyLeavePopenv) {
 }
 
 TEST_F(WithTest, NestedBlocks) {
-  for (int i = 1; i <= 3; ++i) Add(&obj_a_, 100000 + i, i);
-  for (int i = 5; i <= 7; ++i) Add(&obj_b_, 100000 + i, i);
+  for (int i = 1; i <= 3; ++i) Add(obj_a_, 100000 + i, i);
+  for (int i = 5; i <= 7; ++i) Add(obj_b_, 100000 + i, i);
   RunProgram(R"(
     push.i.e 0
     conv.i.v
@@ -403,7 +387,7 @@ TEST_F(WithTest, NestedBlocks) {
 // An error inside the block leaves its frame behind; the next array a
 // with-block allocates frees the abandoned one.
 TEST_F(WithTest, AbandonedArrayIsFreedLater) {
-  for (int i = 1; i <= 3; ++i) Add(&obj_a_, 100000 + i, i);
+  for (int i = 1; i <= 3; ++i) Add(obj_a_, 100000 + i, i);
   const int32_t failing = Game().AddCode("failing", R"(
     push.i.e 3
     pushenv done

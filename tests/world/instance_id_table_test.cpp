@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "value/object_table.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ class InstanceListTest : public ::testing::Test {
  protected:
   void TearDown() override {
     list_.Forget();  // the instances are the test's
-    World_StandInReset();
+    World_Reset();
   }
   CInstance* Make(int32_t id) {
     instances_.push_back(std::make_unique<CInstance>(id, nullptr));

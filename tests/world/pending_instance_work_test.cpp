@@ -10,7 +10,8 @@
 
 #include "layer/layer_stand_in.h"
 #include "world/depth_change_queue.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
+#include "world/object_def.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -19,7 +20,7 @@ namespace {
 class PendingWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    World_StandInReset();
+    World_Reset();
     Layer_StandInReset();
     PendingWork_Reset();
     Run_Room = &room_;
@@ -28,7 +29,7 @@ class PendingWorkTest : public ::testing::Test {
     Run_Room = nullptr;
     PendingWork_Reset();
     Layer_StandInReset();
-    World_StandInReset();
+    World_Reset();
     instances_.clear();
   }
 
@@ -145,19 +146,14 @@ TEST_F(PendingWorkTest, RemovalFromTheQueuesOnlyRemovesEntries) {
 }
 
 TEST_F(PendingWorkTest, TheActivationQueueObjectTestLooksThroughParentsAndSkipsTheDead) {
-  CObjectDef parent;
-  parent.index = 1;
-  CObjectDef child;
-  child.index = 2;
-  child.parent = &parent;
-  CObjectDef other;
-  other.index = 3;
-  Object_Register(&parent);
-  Object_Register(&child);
-  Object_Register(&other);
-  CInstance* dead = Make(100001, 0.0f, &other);
+  // The world's table owns the definitions.
+  Object_Create(1, "obj_parent");
+  CObjectDef* child = Object_Create(2, "obj_child", 1);
+  CObjectDef* other = Object_Create(3, "obj_other");
+  Object_ResolveInheritance();
+  CInstance* dead = Make(100001, 0.0f, other);
   dead->m_instanceFlags = INSTANCE_FLAG_DEAD;
-  CInstance* kid = Make(100002, 0.0f, &child);
+  CInstance* kid = Make(100002, 0.0f, child);
   EXPECT_FALSE(Run_ActivationQueueHasObject(2)) << "empty queue";
   Instance_ActivationQueue.items = {dead, kid};
   EXPECT_TRUE(Run_ActivationQueueHasObject(2));
@@ -166,7 +162,6 @@ TEST_F(PendingWorkTest, TheActivationQueueObjectTestLooksThroughParentsAndSkipsT
   kid->m_instanceFlags = INSTANCE_FLAG_DESTROY_PENDING;
   EXPECT_FALSE(Run_ActivationQueueHasObject(2));
   Instance_ActivationQueue.items.clear();
-  World_StandInReset();  // the table forgets the stack objects
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace {
 
 class WithListTest : public ::testing::Test {
  protected:
-  void SetUp() override { World_StandInReset(); }
+  void SetUp() override { World_Reset(); }
   void TearDown() override {
-    World_StandInReset();
+    World_Reset();
     instances_.clear();
   }
 
@@ -107,16 +107,9 @@ TEST_F(WithListTest, DeletedMemberLeavesTheList) {
 // The object's list (its own and its children's instances), then the two
 // queues; each instance once, flagged ones left out.
 TEST_F(WithListTest, CollectObjectCountsEachInstanceOnce) {
-  CObjectDef parent;
-  parent.index = 1;
-  Object_Register(&parent);
-  CObjectDef child;
-  child.index = 2;
-  child.parent = &parent;
-  Object_Register(&child);
-  CObjectDef unrelated;
-  unrelated.index = 3;
-  Object_Register(&unrelated);
+  CObjectDef& parent = *Object_Create(1, nullptr);
+  CObjectDef& child = *Object_Create(2, nullptr, parent.m_index);
+  CObjectDef& unrelated = *Object_Create(3, nullptr);
   CRoom room;
   CInstance* p1 = Make(101, &parent);
   CInstance* c1 = Make(102, &child);
@@ -138,14 +131,12 @@ TEST_F(WithListTest, CollectObjectCountsEachInstanceOnce) {
   EXPECT_EQ(WithList_CollectObject(1, 0), 5);
   EXPECT_EQ(WithList_CollectObject(99, INSTANCE_FLAGS_SKIP), 0);
   EXPECT_EQ(WithList_Count(), 0);
-  World_StandInReset();
+  World_Reset();
 }
 
 // The target iterator visits the same instances once each.
 TEST_F(WithListTest, InstanceIteratorUsesTheSameRules) {
-  CObjectDef object;
-  object.index = 4;
-  Object_Register(&object);
+  CObjectDef& object = *Object_Create(4, nullptr);
   CRoom room;
   CInstance* a = Make(201, &object);
   CInstance* b = Make(202, &object, INSTANCE_FLAG_DEACTIVATED);
@@ -165,7 +156,7 @@ TEST_F(WithListTest, InstanceIteratorUsesTheSameRules) {
   EXPECT_EQ(visit(false), (Ids_t{201}));
   EXPECT_EQ(visit(true), (Ids_t{202, 201}));
   EXPECT_EQ(WithList_Count(), 0);
-  World_StandInReset();
+  World_Reset();
 }
 
 }  // namespace

@@ -11,16 +11,17 @@ void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t ve
   std::vector<std::string> labels;
   for (size_t i = 0; i < objects.size(); ++i) {
     labels.push_back(w.NewLabel("obj"));
-    w.Ref(labels.back());
+    if (objects[i].empty_slot) w.U32(0); else w.Ref(labels.back());
   }
   for (size_t i = 0; i < objects.size(); ++i) {
     const ObjectDesc& o = objects[i];
+    if (o.empty_slot) continue;
     const std::string& l = labels[i];
     w.Label(l);
     if (o.name.empty()) w.U32(0); else w.StringRef(o.name);
     w.I32(o.sprite);
     w.U32(o.visible ? 1 : 0);
-    w.U32(0);  // managed
+    w.U32(o.managed ? 1 : 0);
     w.U32(o.solid ? 1 : 0);
     w.I32(o.depth);
     w.U32(o.persistent ? 1 : 0);
@@ -68,6 +69,37 @@ void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t ve
   for (const ObjectDesc& o : objects) {
     for (const ObjectEventDesc& e : o.events) {
       if (e.type >= kEventTypes) throw WriterError("gamekit OBJT: event type out of range");
+    }
+  }
+  w.EndChunk();
+}
+
+void WriteTmln(DataWriter& w, const std::vector<TimelineDesc>& timelines) {
+  w.BeginChunk("TMLN");
+  w.U32(static_cast<uint32_t>(timelines.size()));
+  std::vector<std::string> labels;
+  for (const TimelineDesc& t : timelines) {
+    labels.push_back(w.NewLabel("tl"));
+    if (t.empty_slot) w.U32(0); else w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < timelines.size(); ++i) {
+    const TimelineDesc& t = timelines[i];
+    if (t.empty_slot) continue;
+    const std::string& l = labels[i];
+    w.Label(l);
+    w.StringRef(t.name);
+    w.U32(static_cast<uint32_t>(t.moments.size()));
+    for (size_t m = 0; m < t.moments.size(); ++m) {
+      w.I32(t.moments[m].time);
+      w.Ref(l + ":m" + std::to_string(m));
+    }
+    for (size_t m = 0; m < t.moments.size(); ++m) {
+      const std::string ml = l + ":m" + std::to_string(m);
+      w.Label(ml);
+      w.U32(1);
+      w.Ref(ml + ":a");
+      w.Label(ml + ":a");
+      for (int word = 0; word < 16; ++word) w.I32(word == 8 ? t.moments[m].code_index : 0);
     }
   }
   w.EndChunk();

@@ -16,6 +16,8 @@ struct ObjectEventDesc {
   int32_t code_index = -1;
 };
 struct ObjectDesc {
+  bool empty_slot = false;  // writes offset 0 for this index
+  bool managed = false;
   std::string name;
   int32_t sprite = -1;
   bool visible = true, solid = false, persistent = false;
@@ -27,6 +29,20 @@ struct ObjectDesc {
 // OBJT: u32 N, N record offsets (an empty list is fine). The record's
 // physics block follows the bytecode version (none below 6, short form 6-8).
 void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t bytecode_version = 17);
+
+struct TimelineMomentDesc {
+  int32_t time = 0;
+  int32_t code_index = -1;
+};
+struct TimelineDesc {
+  std::string name;
+  std::vector<TimelineMomentDesc> moments;  // written in the order given
+  bool empty_slot = false;                  // writes offset 0 for this index
+};
+// TMLN: u32 N, N record offsets; a record {name, moment count, moments
+// {time, action list}}; each action list holds one action whose word 8 is
+// the code index.
+void WriteTmln(DataWriter& w, const std::vector<TimelineDesc>& timelines);
 
 // A chunk that is a plain list {u32 count; count record offsets} with no
 // records (TPAG, TXTR, SOND, AUDO, AGRP, FONT ... with nothing in them).

@@ -55,6 +55,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
     for (const std::string& name : desc.game_end) kzen.push_back(CodeIndex(code, name, "game end"));
     WriteCodeIndexList(w, "KZEN", kzen);
   }
+  if (!desc.timelines.empty()) WriteTmln(w, desc.timelines);
   WriteObjt(w, desc.objects, desc.header.bytecode_version);
   std::vector<RoomDesc> rooms = desc.rooms;
   for (size_t i = 0; i < rooms.size() && i < desc.room_creation_code.size(); ++i) {

@@ -44,6 +44,7 @@ struct GameDesc {
   std::vector<std::string> global_init;  // code entry names (GLOB)
   std::vector<std::string> game_end;     // code entry names (KZEN, when not empty)
   std::vector<ObjectDesc> objects;
+  std::vector<TimelineDesc> timelines;  // TMLN when not empty
   std::vector<RoomDesc> rooms;  // room creation_code is a code index; see room_creation_code
   std::vector<std::string> room_creation_code;  // per room: a code entry name ("" none)
   VariCounts vari;

@@ -249,6 +249,19 @@ class Parser {
       e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
       desc_.objects.back().events.push_back(e);
       object_codes_.back().push_back(t[3]);
+    } else if (k == "timeline") {
+      Count(t, 1, 1);
+      TimelineDesc tl;
+      tl.name = t[1];
+      desc_.timelines.push_back(tl);
+      timeline_codes_.emplace_back();
+    } else if (k == "moment") {
+      Count(t, 2, 2);
+      if (desc_.timelines.empty()) Fail("moment before any timeline");
+      TimelineMomentDesc m;
+      m.time = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
+      desc_.timelines.back().moments.push_back(m);
+      timeline_codes_.back().push_back(t[2]);
     } else if (k == "room") {
       if (t.size() < 2) Fail("room NAME expected");
       RoomDesc r;
@@ -304,6 +317,19 @@ class Parser {
       }
     }
   }
+  // Timeline moments name code entries the same way.
+  void ResolveMoments() {
+    for (size_t i = 0; i < desc_.timelines.size(); ++i) {
+      for (size_t m = 0; m < desc_.timelines[i].moments.size(); ++m) {
+        const std::string& name = timeline_codes_[i][m];
+        desc_.timelines[i].moments[m].code_index = IndexOfCode(name);
+        if (desc_.timelines[i].moments[m].code_index < 0) {
+          throw DescriptionError(source_ + ": moment of timeline '" + desc_.timelines[i].name +
+                                 "' names unknown code '" + name + "'");
+        }
+      }
+    }
+  }
   GameDesc& Desc() { return desc_; }
 
  private:
@@ -325,6 +351,7 @@ class Parser {
   int line_ = 0;
   GameDesc desc_;
   std::vector<std::vector<std::string>> object_codes_;
+  std::vector<std::vector<std::string>> timeline_codes_;
 };
 
 }  // namespace
@@ -333,6 +360,7 @@ GameDesc ParseGameDescription(std::string_view text, const std::string& dir, con
   Parser parser(dir, source_name);
   parser.Run(text);
   parser.ResolveEvents();
+  parser.ResolveMoments();
   return parser.Desc();
 }
 

@@ -31,6 +31,8 @@
 //   game_end CODE                     KZEN
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent N]
 //   event TYPE SUBTYPE CODE           an event of the last object
+//   timeline NAME                     a timeline (TMLN)
+//   moment TIME CODE                  a moment of the last timeline
 //   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT]
 //   instance X Y OBJECT ID            an instance record of the last room
 #pragma once

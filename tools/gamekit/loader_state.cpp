@@ -18,7 +18,7 @@
 #include "vm/interpreter.h"
 #include "vm/script.h"
 #include "vm/variables.h"
-#include "world/instance_stand_in.h"
+#include "world/instance.h"
 
 namespace gamekit {
 namespace {
@@ -79,7 +79,7 @@ void ResetInterpreterState() {
   Error_ResetState();
   Array_ResetState();
   GC_ResetWriteTargets();
-  World_StandInReset();
+  World_Reset();
 }
 
 LoaderState::LoaderState(const LoaderOptions& options) : options_(options) {

@@ -1,0 +1,170 @@
+#include "world/event_dispatch.h"
+
+#include "core/run_flags.h"
+#include "value/error.h"
+#include "value/exception.h"
+#include "vm/code_execute.h"
+#include "vm/script.h"
+#include "world/instance.h"
+#include "world/timeline.h"
+
+namespace {
+
+// A pending room change is any code but this one.
+constexpr int32_t kNoRoomChange = -1;
+
+int32_t g_depth = 0;
+
+bool RunsWhileRoomChanges(int32_t type) {
+  return type == EVENT_CREATE || type == EVENT_DESTROY || type == EVENT_ALARM ||
+         type == EVENT_OTHER || type == EVENT_PRE_CREATE;
+}
+
+// Holds the current-event record for the length of an event.
+class CurrentEventScope {
+ public:
+  CurrentEventScope(int32_t type, int32_t subtype, int32_t object_index) : saved_(Event_Current()) {
+    EventCurrent& current = Event_Current();
+    current.type = type;
+    current.number = subtype;
+    current.object_index = object_index;
+  }
+  ~CurrentEventScope() { Event_Current() = saved_; }
+  CurrentEventScope(const CurrentEventScope&) = delete;
+  CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+
+ private:
+  EventCurrent saved_;
+};
+
+class DepthScope {
+ public:
+  DepthScope() { ++g_depth; }
+  ~DepthScope() { --g_depth; }
+  DepthScope(const DepthScope&) = delete;
+  DepthScope& operator=(const DepthScope&) = delete;
+};
+
+// Clears both relative-argument flags while an event's code runs.
+class RelativeScope {
+ public:
+  RelativeScope() : world_(Event_RelativeFlag), code_(Code_GetArgumentRelative()) {
+    Event_RelativeFlag = false;
+    Code_SetArgumentRelative(0);
+  }
+  ~RelativeScope() {
+    Event_RelativeFlag = world_;
+    Code_SetArgumentRelative(code_ ? 1 : 0);
+  }
+  RelativeScope(const RelativeScope&) = delete;
+  RelativeScope& operator=(const RelativeScope&) = delete;
+
+ private:
+  bool world_;
+  bool code_;
+};
+
+}  // namespace
+
+bool Event_RelativeFlag = false;
+
+void CEvent::Execute(CScriptObject* self, CScriptObject* other) {
+  RelativeScope relative;
+  if (native) {
+    // A copy: the routine may replace its own event while it runs.
+    const EventCode routine = native;
+    routine(self, other);
+    return;
+  }
+  if (code == nullptr) return;
+  RValue result;
+  RValue_SetUnset(&result);
+  Code_ExecuteReport(self, other, code, &result, 0);
+  RValue_Free(&result);
+}
+
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t object_index, int32_t type,
+                  int32_t subtype) {
+  const CObjectDef* object = Object_FindByIndex(object_index);
+  if (object == nullptr) return;
+  CEvent* event = object->GetEvent(type, subtype);
+  if (event == nullptr) return;
+  DepthScope depth;
+  if (g_depth > kEventMaxDepth) {
+    Error_Raise(
+        "PerformEvent recursion depth failure - check for infinite loops, check objects for "
+        "parenting");
+    return;
+  }
+  CurrentEventScope scope(type, subtype, event->owner);
+  if (event->HasCode()) event->Execute(self, other);
+}
+
+bool Event_RoomChangePending() { return Run_PendingRoomChange != kNoRoomChange; }
+
+void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t object_index,
+                          int32_t type, int32_t subtype) {
+  if (self == nullptr || self->m_objectKind != OBJECT_KIND_INSTANCE) {
+    Error_Raise("Attempt to dispatch event on non-instance object");
+    return;
+  }
+  if (Run_Room == nullptr) return;
+  if (type == EVENT_CLEAN_UP) {
+    if (Error_Pending()) return;
+  } else if (Event_RoomChangePending()) {
+    const CInstance* instance = static_cast<const CInstance*>(self);
+    const bool persistent = (instance->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ||
+                            Run_Room->m_persistent;
+    if (!RunsWhileRoomChanges(type) || !persistent) return;
+  }
+  PerformEvent(self, other, object_index, type, subtype);
+}
+
+void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype) {
+  if (self == nullptr) return;
+  try {
+    const int32_t object_index = self->m_objectKind == OBJECT_KIND_INSTANCE
+                                     ? static_cast<const CInstance*>(self)->m_objectIndex
+                                     : -1;
+    DispatchEventNoCatch(self, other, object_index, type, subtype);
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+int32_t Event_Depth() { return g_depth; }
+
+void DispatchEventAll(int32_t type, int32_t subtype) {
+  if (Event_RoomChangePending() || Run_Room == nullptr) return;
+  for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr;) {
+    // The event may unlink the instance from the list; its successor is
+    // read first.
+    CInstance* next = instance->m_pNext;
+    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0) {
+      DispatchEventNoCatch(instance, instance, instance->m_objectIndex, type, subtype);
+    }
+    instance = next;
+  }
+}
+
+void TimeLine_ExecuteMoment(CScriptObject* self, CScriptObject* other, int32_t timeline, int32_t moment) {
+  if (Event_RoomChangePending()) return;
+  CTimeLine* line = TimeLine_Get(timeline);
+  if (line == nullptr || moment < 0 || moment >= line->GetMomentCount()) return;
+  const uint64_t entry = line->GetMomentEvent(moment);
+  if (entry == 0) return;
+  CurrentEventScope scope(EVENT_TIMELINE, line->GetMomentTime(moment), timeline);
+  if (entry & 1) {
+    RValue result;
+    RValue_SetUnset(&result);
+    Script_Perform(static_cast<int32_t>(entry >> 1), self, other, 0, &result, nullptr);
+    RValue_Free(&result);
+    return;
+  }
+  reinterpret_cast<CEvent*>(static_cast<uintptr_t>(entry))->Execute(self, other);
+}
+
+void EventDispatch_Reset() {
+  g_depth = 0;
+  Event_RelativeFlag = false;
+}

@@ -1,0 +1,78 @@
+// Running events: one object's event for a pair of instances (PerformEvent),
+// the instance check and the room-change gate in front of it (DispatchEvent*),
+// one event on every active instance (DispatchEventAll) and one timeline
+// moment (TimeLine_ExecuteMoment).
+//
+// Invariants:
+// - The current-event record, the nesting depth and the relative-argument
+//   flag are held by scoped guards: however an event ends (normally or by a
+//   script exception) they are what they were before it.
+// - DispatchEvent is the only entry that catches script exceptions; they go
+//   to the unhandled-exception path. The other entries let them through.
+#pragma once
+
+#include <cstdint>
+
+#include "world/event_current.h"
+#include "world/object_def.h"
+
+class CScriptObject;
+
+// Event types.
+enum : int32_t {
+  EVENT_CREATE = 0,
+  EVENT_DESTROY = 1,
+  EVENT_ALARM = 2,
+  EVENT_STEP = 3,
+  EVENT_COLLISION = 4,
+  EVENT_KEYBOARD = 5,
+  EVENT_MOUSE = 6,
+  EVENT_OTHER = 7,
+  EVENT_DRAW = 8,
+  EVENT_KEYPRESS = 9,
+  EVENT_KEYRELEASE = 10,
+  EVENT_CLEAN_UP = 12,
+  EVENT_GESTURE = 13,
+  EVENT_PRE_CREATE = 14,
+};
+// Other-event subtype of user event 0 (user events 0-15 are 10-25).
+constexpr int32_t kEventOtherUser0 = 10;
+// Deepest nesting of performed events.
+constexpr int32_t kEventMaxDepth = 32;
+
+// Runs the event (type, subtype) of the object (its own or inherited entry)
+// with the current-event record set to (type, subtype, the event's owner);
+// nothing when the object or the event is absent. The 33rd nested event
+// raises "PerformEvent recursion depth failure - check for infinite loops,
+// check objects for parenting" and is not run.
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t object_index, int32_t type,
+                  int32_t subtype);
+// Self must be an instance ("Attempt to dispatch event on non-instance
+// object"); nothing without a running room; Clean Up runs unless an error is
+// pending; while a room change is pending only Create, Destroy, Alarm, Other
+// and PreCreate run, and only for a persistent self or in a persistent room.
+// Then PerformEvent. Exceptions pass to the caller.
+void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t object_index,
+                          int32_t type, int32_t subtype);
+// Null self does nothing; otherwise DispatchEventNoCatch with self's object
+// index, a script exception going to Exception_Unhandled.
+void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype);
+// Every active instance of the running room that is not dead, deactivated
+// or pending destruction; nothing while a room change is pending. The next
+// link is read before each dispatch. Exceptions pass to the caller.
+void DispatchEventAll(int32_t type, int32_t subtype);
+// Runs moment `moment` of timeline `timeline` (a script or an event) with
+// the record set to (100000, moment time, timeline index). Nothing while a
+// room change is pending or for an absent timeline, moment or empty entry.
+void TimeLine_ExecuteMoment(CScriptObject* self, CScriptObject* other, int32_t timeline, int32_t moment);
+
+// The number of events being performed.
+int32_t Event_Depth();
+// True while a room change is pending (New_Room is not -1).
+bool Event_RoomChangePending();
+
+// The relative flag (argument_relative): cleared while an event's code runs.
+extern bool Event_RelativeFlag;
+
+// Clears the relative flag and the depth.
+void EventDispatch_Reset();

@@ -1,0 +1,125 @@
+#include "world/event_lists.h"
+
+#include <algorithm>
+
+#include "core/console.h"
+#include "core/timing.h"
+#include "world/object_def.h"
+
+namespace {
+
+struct EventLists {
+  int32_t counts[kEventListTypes][kEventListSubtypes] = {};
+  std::vector<int32_t> items[kEventListTypes][kEventListSubtypes];
+  std::vector<uint64_t> pairs;
+  bool pairs_requested = false;
+};
+EventLists& Lists() {
+  static EventLists lists;
+  return lists;
+}
+
+bool InTable(int32_t type, int32_t subtype) {
+  return type >= 0 && type < kEventListTypes && subtype >= 0 && subtype < kEventListSubtypes;
+}
+
+}  // namespace
+
+void Object_BuildEventObjectList(int32_t type, int32_t highest) {
+  if (type < 0 || type >= kEventListTypes) return;
+  EventLists& lists = Lists();
+  for (int32_t s = 0; s < kEventListSubtypes; ++s) {
+    lists.counts[type][s] = 0;
+    lists.items[type][s].clear();
+  }
+  const int32_t count = Object_GetCount();
+  for (int32_t s = 0; s <= highest && s < kEventListSubtypes; ++s) {
+    for (int32_t j = 0; j < count; ++j) {
+      const CObjectDef* object = Object_FindByIndex(j);
+      if (!object) continue;
+      const CEvent* event = object->GetEvent(type, s);
+      if (!event || (!event->HasCode() && type != 2)) continue;
+      lists.items[type][s].push_back(j);
+      ++lists.counts[type][s];
+    }
+  }
+}
+
+void CreateColPairs() {
+  EventLists& lists = Lists();
+  const int64_t start = Timing_Microseconds();
+  bool wanted = Object_AnyManaged() || lists.pairs_requested;
+  Object_ForEach([&wanted](CObjectDef* object) { wanted = wanted || object->m_usesPhysics; });
+  lists.pairs.clear();
+  int32_t collision_objects = 0;
+  const int32_t count = Object_GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    CObjectDef* object = Object_FindByIndex(i);
+    if (!object) continue;
+    bool holds = false;
+    for (uint32_t slot = 0; slot < object->m_events.SlotCount(); ++slot) {
+      if (!object->m_events.IsUsedAt(slot)) continue;
+      const uint64_t key = object->m_events.KeyAt(slot);
+      if (Event_KeyType(key) != 4) continue;
+      holds = true;
+      object->SetCollisionFlag(true);
+      const int32_t j = Event_KeySubtype(key);
+      CObjectDef* other = Object_FindByIndex(j);
+      if (!other) continue;
+      other->SetCollisionFlag(true);
+      if (wanted) {
+        const uint64_t pair = (static_cast<uint64_t>(std::max(i, j)) << 32) | static_cast<uint32_t>(std::min(i, j));
+        if (std::find(lists.pairs.begin(), lists.pairs.end(), pair) == lists.pairs.end()) lists.pairs.push_back(pair);
+      }
+    }
+    if (holds && wanted) ++collision_objects;
+  }
+  std::sort(lists.pairs.begin(), lists.pairs.end());
+  const int64_t elapsed = Timing_Microseconds() - start;
+  OutputConsole.Output(
+      "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final size %d\n",
+      static_cast<double>(elapsed / 1000) / 1000.0, static_cast<long long>(elapsed), count, 0, collision_objects, 0,
+      static_cast<int32_t>(lists.pairs.size()));
+}
+
+void ObjectLists_Build() {
+  EventLists& lists = Lists();
+  Object_BuildEventObjectList(0, 0);
+  Object_BuildEventObjectList(1, 0);
+  Object_BuildEventObjectList(2, 12);
+  Object_BuildEventObjectList(3, 16);
+  for (int32_t s = 0; s < kEventListSubtypes; ++s) lists.counts[4][s] = 0;
+  Object_BuildEventObjectList(5, 128);
+  Object_BuildEventObjectList(6, 128);
+  Object_BuildEventObjectList(7, 128);
+  Object_BuildEventObjectList(8, 77);
+  Object_BuildEventObjectList(9, 128);
+  Object_BuildEventObjectList(10, 128);
+  Object_BuildEventObjectList(13, 128);
+  Object_BuildEventObjectList(14, 0);
+  CreateColPairs();
+}
+
+int32_t EventList_Count(int32_t type, int32_t subtype) {
+  return InTable(type, subtype) ? Lists().counts[type][subtype] : 0;
+}
+
+const int32_t* EventList_Items(int32_t type, int32_t subtype) {
+  if (!InTable(type, subtype) || Lists().counts[type][subtype] == 0) return nullptr;
+  return Lists().items[type][subtype].data();
+}
+
+const std::vector<uint64_t>& CollisionPairs() { return Lists().pairs; }
+void CollisionPairs_SetRequested(bool on) { Lists().pairs_requested = on; }
+
+void EventLists_Reset() {
+  EventLists& lists = Lists();
+  for (int32_t t = 0; t < kEventListTypes; ++t) {
+    for (int32_t s = 0; s < kEventListSubtypes; ++s) {
+      lists.counts[t][s] = 0;
+      lists.items[t][s].clear();
+    }
+  }
+  lists.pairs.clear();
+  lists.pairs_requested = false;
+}

@@ -1,0 +1,184 @@
+// Object definitions read from gamekit-made OBJT chunks: the record fields,
+// inheritance resolved at load (the nearest definition wins, the owner is the
+// defining ancestor), collision events propagated to the target's
+// descendants, the internal object, the per-event object lists, and corrupt
+// records refused at load with the loader's message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "world/event_lists.h"
+#include "world/object_def.h"
+#include "world_load_fixture.h"
+
+namespace {
+
+using world_test::WorldLoadTest;
+
+gamekit::ObjectDesc Object(const char* name, int32_t parent = -1) {
+  gamekit::ObjectDesc o;
+  o.name = name;
+  o.parent = parent;
+  return o;
+}
+gamekit::ObjectEventDesc Ev(uint32_t type, uint32_t subtype, int32_t code) {
+  gamekit::ObjectEventDesc e;
+  e.type = type;
+  e.subtype = subtype;
+  e.code_index = code;
+  return e;
+}
+
+class ObjectLoadTest : public WorldLoadTest {
+ protected:
+  // Code 0 is the minimal game's global init; codes 1 and 2 are event code.
+  gamekit::GameDesc Desc() { return GameWithCode({"exit.i\n", "exit.i\n"}); }
+};
+
+TEST_F(ObjectLoadTest, RecordFieldsHolesAndTheInternalObject) {
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc a = Object("obj_a");
+  a.sprite = 5;
+  a.solid = true;
+  a.visible = false;
+  a.persistent = true;
+  a.depth = -40;
+  a.mask = 2;
+  a.managed = true;
+  desc.objects.push_back(a);
+  gamekit::ObjectDesc hole;
+  hole.empty_slot = true;
+  desc.objects.push_back(hole);
+  desc.objects.push_back(Object("obj_c"));
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+
+  const CObjectDef* obj = Object_FindByIndex(0);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_STREQ(obj->m_pName, "obj_a");
+  EXPECT_EQ(obj->m_spriteIndex, 5);
+  EXPECT_EQ(obj->m_depth, -40);
+  EXPECT_EQ(obj->m_maskIndex, 2);
+  EXPECT_EQ(obj->m_flags & 0xFFu,
+            OBJECTDEF_FLAG_SOLID | OBJECTDEF_FLAG_PERSISTENT | OBJECTDEF_FLAG_MANAGED | OBJECTDEF_FLAG_ALWAYS |
+                OBJECTDEF_FLAG_COLLISIONS_RESOLVED);
+  EXPECT_TRUE(Object_AnyManaged());
+  EXPECT_FLOAT_EQ(obj->m_friction, 0.2f);
+  EXPECT_TRUE(obj->m_awake);
+
+  EXPECT_FALSE(Object_Exists(1));
+  EXPECT_STREQ(Object_GetName(1), "<undefined>");
+  EXPECT_EQ(Object_FindByName("obj_c"), 2);
+  EXPECT_EQ(Object_FindByName("OBJ_C"), -1) << "names match case-sensitively";
+
+  // Three slots, then the internal object at index 3.
+  EXPECT_EQ(Object_GetCount(), 4);
+  EXPECT_STREQ(Object_GetName(3), "__ZZInternalObject__3");
+  std::vector<int32_t> listed;
+  Object_ListIndices(&listed);
+  EXPECT_EQ(listed, (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(AnyLineContains("Collision Event time(microsecs)="));
+}
+
+TEST_F(ObjectLoadTest, InheritedEventsKeepTheirOwnerAndTheNearestDefinitionWins) {
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc grand = Object("obj_grand");
+  grand.events = {Ev(3, 0, 1), Ev(7, 10, 1)};
+  gamekit::ObjectDesc parent = Object("obj_parent", 0);
+  parent.events = {Ev(7, 10, 2)};
+  desc.objects = {grand, parent, Object("obj_child", 1)};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+
+  const CObjectDef* child = Object_FindByIndex(2);
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->m_pParent, Object_FindByIndex(1));
+  EXPECT_TRUE(child->IsChildOf(0));
+  EXPECT_FALSE(child->IsChildOf(2)) << "an object is not its own child";
+  int32_t owner = -1;
+  const CEvent* step = Object_FindEvent(2, 3, 0, &owner);
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(owner, 0) << "the grandparent's step event runs as the grandparent's";
+  EXPECT_EQ(step, Object_FindByIndex(0)->GetEvent(3, 0)) << "the same record, not a copy";
+  EXPECT_EQ(child->GetOwnEvent(3, 0), nullptr);
+  EXPECT_EQ(child->GetEvent(7, 10)->owner, 1) << "the parent's user event hides the grandparent's";
+  EXPECT_EQ(Object_FindByIndex(1)->GetEvent(7, 10)->owner, 1);
+}
+
+TEST_F(ObjectLoadTest, CollisionEventsReachTheTargetsDescendantsUnlessOverridden) {
+  // A (0) collides with P (1) and with C1 (2); P's children C1 (2) and C2 (3);
+  // C1's child D (4); B (5) is A's child.
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc a = Object("obj_a");
+  a.events = {Ev(4, 1, 1), Ev(4, 2, 2)};
+  desc.objects = {a, Object("obj_p"), Object("obj_c1", 1), Object("obj_c2", 1), Object("obj_d", 2),
+                  Object("obj_b", 0)};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+
+  const CObjectDef* obj_a = Object_FindByIndex(0);
+  const CEvent* with_p = obj_a->GetEvent(4, 1);
+  const CEvent* with_c1 = obj_a->GetEvent(4, 2);
+  ASSERT_NE(with_p, nullptr);
+  ASSERT_NE(with_c1, nullptr);
+  EXPECT_NE(with_p, with_c1);
+  EXPECT_EQ(obj_a->GetEvent(4, 3), with_p) << "C2 gets the event with its parent P";
+  EXPECT_EQ(obj_a->GetEvent(4, 4), with_c1) << "D gets A's own event with C1, not the one with P";
+  // A's child inherits every collision entry, propagated ones included.
+  const CObjectDef* obj_b = Object_FindByIndex(5);
+  for (int32_t target = 1; target <= 4; ++target) {
+    EXPECT_EQ(obj_b->GetEvent(4, target), obj_a->GetEvent(4, target)) << target;
+  }
+
+  ObjectLists_Build();
+  for (int32_t i = 0; i <= 5; ++i) {
+    EXPECT_TRUE(Object_FindByIndex(i)->m_flags & OBJECTDEF_FLAG_COLLISION_OBJECT) << i;
+  }
+  EXPECT_TRUE(CollisionPairs().empty()) << "no managed or physics object: no pairs";
+  EXPECT_TRUE(AnyLineContains("CreateColPairs took"));
+}
+
+TEST_F(ObjectLoadTest, EventListsHoldObjectsWithCodeAndEveryAlarm) {
+  gamekit::GameDesc desc = Desc();
+  gamekit::ObjectDesc a = Object("obj_a");
+  a.events = {Ev(3, 0, -1), Ev(2, 3, -1), Ev(3, 1, 1), Ev(4, 1, 2)};
+  gamekit::ObjectDesc b = Object("obj_b");
+  b.managed = true;
+  b.events = {Ev(4, 0, 2)};
+  desc.objects = {a, b, Object("obj_child", 0)};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  ObjectLists_Build();
+
+  EXPECT_EQ(EventList_Count(3, 0), 0) << "a step event without code is in no list";
+  ASSERT_EQ(EventList_Count(2, 3), 2) << "alarms without code are listed, inherited ones too";
+  EXPECT_EQ(EventList_Items(2, 3)[0], 0);
+  EXPECT_EQ(EventList_Items(2, 3)[1], 2);
+  ASSERT_EQ(EventList_Count(3, 1), 2);
+  EXPECT_EQ(EventList_Items(3, 1)[1], 2);
+  EXPECT_EQ(EventList_Count(4, 1), 0) << "the collision row is not built";
+  // A managed object asks for pairs: A-B and B-A are one pair; the child's
+  // inherited collision event with B is another.
+  EXPECT_EQ(CollisionPairs(), (std::vector<uint64_t>{(1ull << 32) | 0, (2ull << 32) | 1}));
+}
+
+TEST_F(ObjectLoadTest, CorruptRecordsAreRefusedAtLoad) {
+  struct Case {
+    const char* label;
+    int32_t code_index;
+    const char* message;
+  } cases[] = {
+      {"code entry beyond the code chunk", 40, "OBJT: code entry 40 does not exist (3 entries)"},
+      {"negative code entry", -7, "OBJT: code entry -7 does not exist (3 entries)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vesker_ResetEngine();
+    gamekit::GameDesc desc = Desc();
+    gamekit::ObjectDesc a = Object("obj_a");
+    a.events = {Ev(0, 0, c.code_index)};
+    desc.objects = {a};
+    EXPECT_FALSE(Load(desc));
+    EXPECT_STREQ(GameLoad_LastError(), c.message);
+    EXPECT_EQ(Object_GetCount(), 0) << "nothing of the chunk is kept";
+  }
+}
+
+}  // namespace
