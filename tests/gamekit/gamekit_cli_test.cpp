@@ -180,6 +180,9 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"code main main.asm args x\n", "bad number"},
       {"code main main.asm\nglobal_init nope\nroom r\n", "unknown code 'nope'"},
       {"code main bad.asm\nroom r\n", "code 'main': gamekit asm line 1: unknown mnemonic"},
+      {"moment 3 main\n", "moment before any timeline"},
+      {"code main main.asm\ntimeline t\nmoment 5 nope\n", "unknown code 'nope'"},
+      {"timeline\n", "wrong number of values"},
   };
   Write("bad.asm", "frobnicate.v 1\n");
   for (const Case& c : cases) {
@@ -189,6 +192,20 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
     EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(dir_ / "out.win"));
   }
+}
+
+TEST_F(GameDir, TimelinesAndTheirMomentsNameCode) {
+  Write("main.asm", kListing);
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "code main main.asm\ntimeline tl_intro\nmoment 0 main\nmoment 30 main\ntimeline tl_none\n", dir_.string());
+  ASSERT_EQ(desc.timelines.size(), 2u);
+  EXPECT_EQ(desc.timelines[0].name, "tl_intro");
+  ASSERT_EQ(desc.timelines[0].moments.size(), 2u);
+  EXPECT_EQ(desc.timelines[0].moments[1].time, 30);
+  EXPECT_EQ(desc.timelines[0].moments[1].code_index, 0);
+  EXPECT_TRUE(desc.timelines[1].moments.empty());
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  EXPECT_NE(game.Chunk("TMLN"), nullptr);
 }
 
 TEST_F(GameDir, MissingDescriptionOrUnwritableOutputFails) {
