@@ -2,6 +2,7 @@
 // The text record (Write / Read) lives in ds_map_record.cpp.
 #include "ds/ds_map.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -189,7 +190,11 @@ CDsMapNode* CDsMapHash::Next(const CDsMapNode* node) const {
 
 CDsMap::CDsMap() : CDsMap(kDsMapDefaultBuckets) {}
 
-CDsMap::CDsMap(int32_t bucketCount) {
+namespace {
+std::atomic<uint64_t> g_map_serial{0};
+}  // namespace
+
+CDsMap::CDsMap(int32_t bucketCount) : m_serial(g_map_serial.fetch_add(1, std::memory_order_relaxed) + 1) {
   CRC32_InitTable();
   m_hash = new CDsMapHash(BucketCountFor(bucketCount));
 }

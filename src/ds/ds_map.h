@@ -158,6 +158,9 @@ class CDsMap {
 
   // Nested-destroy stamp (the store's stamp rule); 0 at creation.
   uint32_t m_stamp = 0;
+  // Unique per map made in the process (a slot or an address may be reused
+  // by a later map; this number is not).
+  const uint64_t m_serial;
   // Null until the map first stores an array, struct or accessor.
   CDsGCProxy* m_proxy = nullptr;
 

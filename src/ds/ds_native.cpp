@@ -81,6 +81,19 @@ CDsMap* DS_GetMap(int32_t index) {
   return DS_Maps().Get(index);
 }
 
+uint64_t DS_MapSerial(int32_t index) {
+  DsLockGuard guard;
+  const CDsMap* map = DS_GetMap(index);
+  return map != nullptr ? map->m_serial : 0;
+}
+
+void DS_MapDestroyIfSerial(int32_t index, uint64_t serial) {
+  if (index < 0 || serial == 0) return;
+  DsLockGuard guard;
+  const CDsMap* map = DS_GetMap(index);
+  if (map != nullptr && map->m_serial == serial) DS_MapDestroyAt(index);
+}
+
 bool DS_MapAddKeyValue(CDsMap* map, const char* key, double number, const char* text) {
   if (map == nullptr) return false;
   return AddPair(map, key, number, text);

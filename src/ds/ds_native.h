@@ -27,6 +27,12 @@ int32_t DS_CreateMap(int32_t count, ...);
 // themselves around the call and every use of the map.
 CDsMap* DS_GetMap(int32_t index);
 
+// The serial (CDsMap::m_serial) of the map in a slot, 0 for none; under the
+// ds lock. DS_MapDestroyIfSerial destroys the map in the slot only when it is
+// still the map of that serial (a map made later may have the slot).
+uint64_t DS_MapSerial(int32_t index);
+void DS_MapDestroyIfSerial(int32_t index, uint64_t serial);
+
 // One triple of DS_CreateMap on a map given directly; no lock (for maps the
 // caller has just made and not yet shared). False when the key is present.
 bool DS_MapAddKeyValue(CDsMap* map, const char* key, double number, const char* text);

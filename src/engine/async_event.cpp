@@ -50,7 +50,7 @@ void PostRecord(int32_t map_index, int32_t buffer_index, int32_t subtype) {
   // A thread that holds the ds lock without the async-list lock would take
   // the two in the wrong order here and could deadlock against the pass.
   assert(AsyncEvent_LockHeldByThisThread() || !DS_LockHeldByThisThread());
-  auto* data = new AsyncPostedData{map_index, subtype, buffer_index};
+  auto* data = new AsyncPostedData{map_index, subtype, buffer_index, DS_MapSerial(map_index)};
   auto* record = new CAsyncEvent(nullptr, 0, AsyncEvent_ProcessPosted, AsyncEvent_FreePosted,
                                  data, true);
   record->m_state.store(kAsyncStateComplete);
@@ -151,8 +151,9 @@ int32_t AsyncEvent_ProcessPosted(CAsyncEvent*, void* user_data, int32_t* map_ind
 void AsyncEvent_FreePosted(CAsyncEvent* record) {
   auto* data = static_cast<AsyncPostedData*>(record->m_pUserData);
   if (data == nullptr) return;
-  // The listener may have destroyed the map already: an empty slot is left.
-  if (data->map_index >= 0) DS_MapDestroyAt(data->map_index);
+  // The listener may have destroyed the map already, and a map it made may
+  // have the slot now.
+  DS_MapDestroyIfSerial(data->map_index, data->map_serial);
   if (data->buffer_index >= 0) Buffer_Delete(data->buffer_index);
   delete data;
   record->m_pUserData = nullptr;

@@ -87,6 +87,7 @@ struct AsyncPostedData {
   int32_t map_index = -1;
   int32_t subtype = 0;
   int32_t buffer_index = -1;  // -1: none
+  uint64_t map_serial = 0;    // the map's serial when it was posted
 };
 
 // async_load: the ds_map of the async event being fired; -1 outside them.

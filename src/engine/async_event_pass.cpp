@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "ds/ds_families.h"
+#include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
 #include "engine/async_event_internal.h"
@@ -102,8 +103,10 @@ void FireProgress(CAsyncEvent* record) {
   AsyncLoadMapIndex = -1;
   if (record->m_pProcess != nullptr) {
     AsyncEvent_ProcessHttpProgress(record);
+    // A listener may destroy the map and make another in its slot.
+    const uint64_t payload = DS_MapSerial(AsyncLoadMapIndex);
     PerformCaught(kAsyncSubtypeHttp);
-    if (AsyncLoadMapIndex >= 0) DS_MapDestroyAt(AsyncLoadMapIndex);
+    DS_MapDestroyIfSerial(AsyncLoadMapIndex, payload);
   }
   AsyncLoadMapIndex = -1;
 }
@@ -116,9 +119,10 @@ void Complete(CAsyncEvent* unlinked) {
   if (record->m_pProcess != nullptr) {
     const int32_t subtype =
         record->m_pProcess(record.get(), record->m_pUserData, &AsyncLoadMapIndex);
+    // A listener may destroy the map and make another in its slot.
+    const uint64_t payload = DS_MapSerial(AsyncLoadMapIndex);
     if (subtype >= kAsyncSubtypeFirst) PerformCaught(subtype);
-    // A listener that destroyed the map itself leaves an empty slot here.
-    if (AsyncLoadMapIndex >= 0) DS_MapDestroyAt(AsyncLoadMapIndex);
+    DS_MapDestroyIfSerial(AsyncLoadMapIndex, payload);
   }
   AsyncLoadMapIndex = -1;
   if (record->m_pFree != nullptr) record->m_pFree(record.get());

@@ -146,6 +146,24 @@ TEST_F(AsyncEventTest, DestroyingAsyncLoadInTheListenerIsSafeAndTheBufferStillGo
   EXPECT_EQ(AsyncEvent_Count(), 0);
 }
 
+TEST_F(AsyncEventTest, AMapTheListenerMakesInTheDestroyedPayloadsSlotIsKept) {
+  int32_t made = -1;
+  Listen(kSystemEvent, [&made](int32_t map) {
+    RValue arg;
+    RValue_SetReal(&arg, map);
+    RValue result;
+    RValue_SetUndefined(&result);
+    F_DsMapDestroy(&result, nullptr, nullptr, 1, &arg);
+    made = NumberMap(9);
+  });
+  const int32_t map = NumberMap(7);
+  AsyncEvent_Post(map, kSystemEvent);
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(made, map) << "the new map takes the freed slot";
+  EXPECT_TRUE(MapExists(made)) << "the listener's own map is not the payload";
+  EXPECT_EQ(MapNumber(made, "n"), 9);
+}
+
 TEST_F(AsyncEventTest, SubtypesBelowSixtyAndUnservedOnesFireNothingButTheirMapsGo) {
   std::vector<int32_t> fired;
   for (int32_t subtype : {7, 59, 65, 76, 80}) {
