@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/room_support.h"
 #include "core/run_flags.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -28,6 +29,7 @@ class EventDispatchTest : public ::testing::Test {
   }
   void TearDown() override {
     Run_Room = nullptr;
+    room_.m_Active.Forget();  // the instances are the fixture's
     instances_.clear();
     World_Reset();
     EventDispatch_Reset();
@@ -37,7 +39,7 @@ class EventDispatchTest : public ::testing::Test {
 
   CInstance* Add(int32_t id) {
     instances_.push_back(std::make_unique<CInstance>(id, object_));
-    Room_AddActive(&room_, instances_.back().get());
+    TestRoom_AddActive(&room_, instances_.back().get());
     return instances_.back().get();
   }
   // Records (type, self id) for each event the object's instances get.

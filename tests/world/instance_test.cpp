@@ -108,7 +108,7 @@ TEST_F(InstanceTest, ObjectTargetsVisitEveryPhaseInOrder) {
   // Asleep on the deactivated list.
   CInstance* asleep = Make(100006, 0, false);
   asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_IN_DEACTIVATED_LIST;
-  room.m_pDeactivatedHead = asleep;
+  room.m_Deactive.Append(asleep);
 
   for (bool include_deactivated : {false, true}) {
     WorldInstanceIterator it;
@@ -132,7 +132,8 @@ TEST_F(InstanceTest, ObjectTargetsVisitEveryPhaseInOrder) {
   EXPECT_EQ(InstanceIterator_Current(&it), child);
   InstanceIterator_Next(&it);
   EXPECT_EQ(InstanceIterator_Current(&it), nullptr);
-  room.m_pDeactivatedHead = nullptr;
+  room.m_Deactive.Forget();  // the instances are the fixture's
+  Run_Room = nullptr;
 }
 
 }  // namespace
