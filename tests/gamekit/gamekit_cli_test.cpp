@@ -81,7 +81,9 @@ object obj_a solid depth -5
 event 3 0 main
 room rm_first 320 240 30 caption "First room" code inner
 instance 10 20 0 100001
-room rm_second persistent
+room rm_second persistent format 2
+tile 1 2 0 0 16 8 8 100 10000001
+background 3 4 5 visible stretch
 )";
 
 TEST_F(GameDir, BuildWritesTheFileTheDescriptionDescribes) {
@@ -126,6 +128,16 @@ TEST_F(GameDir, BuildWritesTheFileTheDescriptionDescribes) {
   ASSERT_EQ(desc.rooms[0].instances.size(), 1u);
   EXPECT_EQ(desc.rooms[0].instances[0].y, 20);
   EXPECT_TRUE(desc.rooms[1].persistent);
+  EXPECT_EQ(desc.rooms[1].format_version, 2);
+  ASSERT_EQ(desc.rooms[1].tiles.size(), 1u);
+  EXPECT_EQ(desc.rooms[1].tiles[0].yo, 16);
+  EXPECT_EQ(desc.rooms[1].tiles[0].depth, 100);
+  EXPECT_EQ(desc.rooms[1].tiles[0].id, 10000001);
+  ASSERT_EQ(desc.rooms[1].backgrounds.size(), 1u);
+  EXPECT_EQ(desc.rooms[1].backgrounds[0].index, 3);
+  EXPECT_TRUE(desc.rooms[1].backgrounds[0].visible);
+  EXPECT_FALSE(desc.rooms[1].backgrounds[0].foreground);
+  EXPECT_TRUE(desc.rooms[1].backgrounds[0].stretch);
   EXPECT_EQ(desc.room_creation_code[0], "inner");
 
   const std::vector<gamekit::ChunkSpan> chunks = gamekit::ListChunks(bytes);
@@ -174,6 +186,10 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"event 3 0 main\n", "event before any object"},
       {"code main main.asm\nobject o\nevent 3 0 nope\n", "unknown code 'nope'"},
       {"instance 1 2 3 4\n", "instance before any room"},
+      {"tile 1 2 3 4 5 6 7 8 9\n", "tile before any room"},
+      {"room r\ntile 1 2 3\n", "wrong number of values"},
+      {"room r\nbackground 0 1 2 sideways\n", "unknown background option 'sideways'"},
+      {"room r format 4\n", "out of range"},
       {"lang_entry a\nlanguage en US x y\n", "more texts than lang_entry names"},
       {"language en US\nlang_entry a\n", "lang_entry after a language"},
       {"room r 640\n", "width and height"},
