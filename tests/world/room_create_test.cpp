@@ -89,4 +89,32 @@ TEST_F(RoomCreateTest, TheDumpListsTheActiveInstancesWithDepthAndObject) {
   EXPECT_NE(Collected().find("\t12.000000\tobj_made\n"), std::string::npos) << Collected();
 }
 
+TEST_F(RoomCreateTest, AssignCopiesTheLiveInstancesOfBothLists) {
+  CInstance* a = Room_CreateInstanceDepth(1.0f, 2.0f, 5, 0);
+  CInstance* asleep = Room_CreateInstanceDepth(3.0f, 4.0f, 5, 0);
+  asleep->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+  Room_ApplyActivations();
+  CRoom copy;
+  copy.Assign(&room_, false);
+  ASSERT_EQ(copy.m_Active.m_count, 1);
+  ASSERT_EQ(copy.m_Deactive.m_count, 1);
+  const CInstance* live = copy.m_Active.m_pFirst;
+  EXPECT_NE(live, a);
+  EXPECT_EQ(live->m_id, a->m_id);
+  EXPECT_FLOAT_EQ(live->y, 2.0f);
+  EXPECT_EQ(live->m_pObject, Object_FindByIndex(0));
+  EXPECT_TRUE(copy.m_Deactive.m_pFirst->m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST);
+  EXPECT_FALSE(Object_FindByIndex(0)->m_instances.Contains(copy.m_Deactive.m_pFirst))
+      << "a deactivated copy stays off its object's lists";
+  for (CInstanceList* list : {&copy.m_Active, &copy.m_Deactive, &room_.m_Deactive}) {
+    CRoom* owner = list == &room_.m_Deactive ? &room_ : &copy;
+    for (CInstance* i = list->m_pFirst; i != nullptr;) {
+      CInstance* next = i->m_pNext;
+      CRoom::RemoveInstance(owner, i, true, true, false);
+      delete i;
+      i = next;
+    }
+  }
+}
+
 }  // namespace
