@@ -32,9 +32,9 @@
 #include "vm/script.h"
 #include "vm/variables.h"
 #include "world/object_def.h"
+#include "world/timeline.h"
 #include "world/room_load.h"
 #include "world/room_table.h"
-#include "world/timeline.h"
 #include "world/world_chunks_stand_in.h"
 
 namespace {
@@ -251,9 +251,9 @@ void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
   WorldChunks_Reset();
-  Room_FreeAll();
   Object_Shutdown();
   TimeLine_FreeAll();
+  Room_FreeAll();
   GfxChunks_Reset();
   AudioAssets_Reset();
   SequenceChunks_Reset();

@@ -89,9 +89,9 @@ void Vesker_ResetCycle() {
   Error_ResetState();
   ErrorDialog_Reset();
   Method_ResetState();
-  Room_FreeAll();
   World_Reset();
   EventDispatch_Reset();
+  Room_FreeAll();
   DepthChangeQueue_Reset();
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();

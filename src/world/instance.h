@@ -97,7 +97,7 @@ class CInstance : public CScriptObject {
   // and join_lists false.
   CInstance(float x, float y, int32_t id, int32_t object_index, bool join_lists);
   // An instance of `object` (may be null) with the given id at (0, 0), not
-  // on the object's lists (the room puts it there); flags and sprite
+  // on the object's lists (a room's registration puts it there); flags and sprite
   // are not taken from the object.
   CInstance(int32_t id, CObjectDef* object);
   // Leaves the pending queues, the with-iteration list and the object's
@@ -128,10 +128,6 @@ class CInstance : public CScriptObject {
   // The alarm of index 0 .. 11, else -1; SetAlarm stores for 0 .. 11 only.
   int32_t GetAlarm(int32_t index) const;
   void SetAlarm(int32_t index, int32_t value);
-
-  // One frame's advance of the image (world/instance_animation.cpp); fires
-  // Animation End (7, 7) when the image wraps.
-  void AdvanceAnimation();
 
   // Live: neither dead nor waiting for a deferred destruction.
   bool IsLive() const { return (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0; }
@@ -223,6 +219,9 @@ class CInstance : public CScriptObject {
   float GetImageIndex() const;
   float GetImageNumber() const;
   void UpdatePlainDrawFlag();
+  // One frame's advance of the image (world/instance_animation.cpp); fires
+  // Animation End (7, 7) when the image wraps.
+  void AdvanceAnimation();
   // The path and timeline record, created when missing.
   PathTimelineState* PathTimeline();
   void SetPathPosition(float value);          // clamped to 0 .. 1

@@ -1,10 +1,9 @@
-// stand-in: see pending_world_links.h.
 #include "world/pending_world_links.h"
 
 #include "world/instance.h"
 
-void Room_ApplyActivations() {}
-
 void Instance_RelinkObject(CInstance* instance) {
-  if (instance != nullptr) instance->m_instanceFlags &= ~0x40000u;
+  if (instance == nullptr) return;
+  instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_RELINK_QUEUED);
+  instance->RelinkObject();
 }

@@ -1,11 +1,8 @@
 // What the pending-work queues call in the instance store and the running
-// room.
-// stand-in: the running room's activation pass and the object relink are
-// the instance store's and the room's; until they land the activation pass
-// does nothing and a relink only clears the queued flag.
+// room: the room's activation pass is world/room.h's Room_ApplyActivations.
 #pragma once
 
 class CInstance;
 
-void Room_ApplyActivations();
+// The deferred object change of a queued instance (CInstance::RelinkObject).
 void Instance_RelinkObject(CInstance* instance);

@@ -100,6 +100,8 @@ void CRoom::Clear() {
   m_lastTile = -1;
   Layer_FreeRoomLayers(this);
   m_auxIds.clear();
+  // stand-in: the collision tree is not built; a reset does not drop and
+  // rebuild it.
 }
 
 void CRoom::SetCaption(const char* text) {

@@ -222,5 +222,44 @@ struct CRoom {
 // The running room; null before the first room starts and between rooms.
 extern CRoom* Run_Room;
 
+class CLayer;
+
+// ---- The running room's instances (world/room_instances.cpp) ---------------------
+
+// Raised by whoever sets an instance's dead flag; Room_RemoveDeadInstances
+// takes that many dead instances out and sets it to 0.
+extern int32_t Room_DeadInstanceCount;
+// Instances waiting for a deferred destruction.
+extern int32_t Room_DeferredDestroyCount;
+// The rollback session's frame being simulated and its confirmed frame
+// (-1 outside a session).
+extern int64_t Rollback_SimulatedFrame;
+extern int64_t Rollback_ConfirmedFrame;
+
+// A new instance of the object in the running room with the next instance
+// id: registered (object container, active list tail, id map), on the
+// dynamic layer of its depth, or on `layer`. Null without a running room,
+// and for the layer variant without a layer (no id is used then).
+CInstance* Room_CreateInstance(float x, float y, int32_t object_index);
+CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t object_index);
+CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t object_index);
+// Registers an instance that already exists in the running room.
+void Room_AddExistingInstance(CInstance* instance);
+// CRoom::RemoveInstance (running room, instance, no release, leave_layer,
+// membership checked), the object reference kept.
+void Room_RemoveInstanceKeepObject(CInstance* instance, bool leave_layer);
+// Unlinks the instance from whichever running-room list holds it and
+// releases it (nothing when no list holds it).
+void Room_UnlinkInstance(CInstance* instance);
+// Deferred destructions that are due, then every dead instance out of the
+// lists, maps and queues, each once.
+void Room_RemoveDeadInstances(bool include_current_frame);
+// Moves instances whose deactivated flag changed between the two lists.
+void Room_ApplyActivations();
+// Clean Up (12, 0) for every active persistent instance.
+void Room_RunPersistentCleanUp();
+// "Dump active list\n", then at most 1,000 lines "0x%p\t%f\t%s\n".
+void Room_DumpActiveList(const CRoom* room);
+
 // Background slots of the running room scroll by their speeds.
 void Room_ScrollBackgrounds();

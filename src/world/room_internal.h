@@ -28,5 +28,3 @@ CTile TileFromRecord(const RoomTileRecord& record);
 
 }  // namespace room_detail
 
-// The instance leaves its object's instance lists.
-void Object_RemoveInstance(CInstance* instance);

@@ -33,10 +33,10 @@ void LeaveLayer(CRoom* room, CInstance* instance) {
 }
 
 void LeaveWorld(CInstance* instance) {
-  Instance_Unregister(instance);
+  instance->RemoveFromIdMap();
   Run_RemoveFromInstanceQueues(instance);
   instance->RemoveFromCollisionTree();
-  Object_RemoveInstance(instance);
+  if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
   instance->m_pObject = nullptr;
 }
 

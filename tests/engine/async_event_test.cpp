@@ -84,9 +84,9 @@ class AsyncEventTest : public value_test::ValueTest {
     DS_ResetTables();
     Buffer_ResetTable();
     EventDispatch_Reset();
-    World_Reset();
     room_.m_Active.Forget();  // the instance is the fixture's
     instance_.reset();
+    World_Reset();
     Exception_ResetState();
     Variable_FreeTables();
     env_.reset();
@@ -95,7 +95,7 @@ class AsyncEventTest : public value_test::ValueTest {
 
   // The object's async event `subtype` runs `body` with async_load.
   void Listen(int32_t subtype, std::function<void(int32_t map)> body) {
-    Event_SetCode(object_->m_index, EVENT_OTHER, subtype,
+    Event_SetCode(0, EVENT_OTHER, subtype,
                   [body](CScriptObject*, CScriptObject*) { body(AsyncLoadMapIndex); });
   }
   // Records the "n" of every system event's map.

@@ -81,7 +81,9 @@ object obj_a solid depth -5
 event 3 0 main
 room rm_first 320 240 30 caption "First room" code inner
 instance 10 20 0 100001
-room rm_second persistent
+room rm_second persistent format 2
+tile 1 2 0 0 16 8 8 100 10000001
+background 3 4 5 visible stretch
 )";
 
 TEST_F(GameDir, BuildWritesTheFileTheDescriptionDescribes) {
@@ -126,6 +128,16 @@ TEST_F(GameDir, BuildWritesTheFileTheDescriptionDescribes) {
   ASSERT_EQ(desc.rooms[0].instances.size(), 1u);
   EXPECT_EQ(desc.rooms[0].instances[0].y, 20);
   EXPECT_TRUE(desc.rooms[1].persistent);
+  EXPECT_EQ(desc.rooms[1].format_version, 2);
+  ASSERT_EQ(desc.rooms[1].tiles.size(), 1u);
+  EXPECT_EQ(desc.rooms[1].tiles[0].yo, 16);
+  EXPECT_EQ(desc.rooms[1].tiles[0].depth, 100);
+  EXPECT_EQ(desc.rooms[1].tiles[0].id, 10000001);
+  ASSERT_EQ(desc.rooms[1].backgrounds.size(), 1u);
+  EXPECT_EQ(desc.rooms[1].backgrounds[0].index, 3);
+  EXPECT_TRUE(desc.rooms[1].backgrounds[0].visible);
+  EXPECT_FALSE(desc.rooms[1].backgrounds[0].foreground);
+  EXPECT_TRUE(desc.rooms[1].backgrounds[0].stretch);
   EXPECT_EQ(desc.room_creation_code[0], "inner");
 
   const std::vector<gamekit::ChunkSpan> chunks = gamekit::ListChunks(bytes);
@@ -174,12 +186,19 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"event 3 0 main\n", "event before any object"},
       {"code main main.asm\nobject o\nevent 3 0 nope\n", "unknown code 'nope'"},
       {"instance 1 2 3 4\n", "instance before any room"},
+      {"tile 1 2 3 4 5 6 7 8 9\n", "tile before any room"},
+      {"room r\ntile 1 2 3\n", "wrong number of values"},
+      {"room r\nbackground 0 1 2 sideways\n", "unknown background option 'sideways'"},
+      {"room r format 4\n", "out of range"},
       {"lang_entry a\nlanguage en US x y\n", "more texts than lang_entry names"},
       {"language en US\nlang_entry a\n", "lang_entry after a language"},
       {"room r 640\n", "width and height"},
       {"code main main.asm args x\n", "bad number"},
       {"code main main.asm\nglobal_init nope\nroom r\n", "unknown code 'nope'"},
       {"code main bad.asm\nroom r\n", "code 'main': gamekit asm line 1: unknown mnemonic"},
+      {"moment 3 main\n", "moment before any timeline"},
+      {"code main main.asm\ntimeline t\nmoment 5 nope\n", "unknown code 'nope'"},
+      {"timeline\n", "wrong number of values"},
   };
   Write("bad.asm", "frobnicate.v 1\n");
   for (const Case& c : cases) {
@@ -189,6 +208,20 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
     EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(dir_ / "out.win"));
   }
+}
+
+TEST_F(GameDir, TimelinesAndTheirMomentsNameCode) {
+  Write("main.asm", kListing);
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "code main main.asm\ntimeline tl_intro\nmoment 0 main\nmoment 30 main\ntimeline tl_none\n", dir_.string());
+  ASSERT_EQ(desc.timelines.size(), 2u);
+  EXPECT_EQ(desc.timelines[0].name, "tl_intro");
+  ASSERT_EQ(desc.timelines[0].moments.size(), 2u);
+  EXPECT_EQ(desc.timelines[0].moments[1].time, 30);
+  EXPECT_EQ(desc.timelines[0].moments[1].code_index, 0);
+  EXPECT_TRUE(desc.timelines[1].moments.empty());
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  EXPECT_NE(game.Chunk("TMLN"), nullptr);
 }
 
 TEST_F(GameDir, MissingDescriptionOrUnwritableOutputFails) {

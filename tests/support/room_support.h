@@ -4,6 +4,7 @@
 // deletes it), so the instance must outlive the room or leave it first.
 #pragma once
 
+#include "support/room_support.h"
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"

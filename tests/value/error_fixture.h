@@ -51,7 +51,6 @@ class ErrorEnvironment {
     Error_ResetState();
     EngineGlobals_Reset();
     Event_ResetCurrent();
-    Event_ResetNames();
     Shader_ResetBuildError();
     IO_ResetClearCount();
     EndedWith().clear();

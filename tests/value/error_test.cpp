@@ -56,7 +56,7 @@ struct HeadlineCase {
 TEST_F(ErrorTest, HeadlinePerEventType) {
   // The world's table owns the definition; the fixture's reset frees it.
   Object_Create(3, "obj_player");
-  // The room table forgets its rooms before the test goes.
+  // The room table owns the room; emptied again before the fixture's reset.
   struct ForgetRooms {
     ~ForgetRooms() { Room_FreeAll(); }
   } forget_rooms;

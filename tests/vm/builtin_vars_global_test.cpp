@@ -255,11 +255,11 @@ TEST_F(BuiltinVarsTest, LivesAndHealthFireTheirEventsWhenTheyRunOut) {
     Event_SetCode(0, EVENT_OTHER, subtype,
                   [&fired, subtype](CScriptObject*, CScriptObject*) { fired.emplace_back(EVENT_OTHER, subtype); });
   }
-  CInstance listener(100001, object);  // outlives the room that holds it
   CRoom room;
   Run_Room = &room;
   const int32_t saved_change = Run_PendingRoomChange;
   Run_PendingRoomChange = -1;
+  CInstance listener(100001, object);
   TestRoom_AddActive(&room, &listener);
 
   Run_Lives = 3;
@@ -279,6 +279,7 @@ TEST_F(BuiltinVarsTest, LivesAndHealthFireTheirEventsWhenTheyRunOut) {
   SetReal("health", -5.0);
   EXPECT_EQ(fired.size(), 2u);
   Run_Room = nullptr;
+  room.m_Active.Forget();  // the listener is the test's
   Run_PendingRoomChange = saved_change;
 }
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/instance.h"
 #include "world/object_def.h"
 #include "world_load_fixture.h"
 
@@ -179,6 +181,28 @@ TEST_F(ObjectLoadTest, CorruptRecordsAreRefusedAtLoad) {
     EXPECT_STREQ(GameLoad_LastError(), c.message);
     EXPECT_EQ(Object_GetCount(), 0) << "nothing of the chunk is kept";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Events run their code through the interpreter: a grandchild's instance
+// runs its grandparent's Create code on itself.
+TEST_F(ObjectLoadTest, InheritedEventCodeRunsOnTheOwnersInstance) {
+  gamekit::GameDesc desc = GameWithCode({"push.s \"created by the grandparent\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit.i\n"});
+  gamekit::ObjectDesc grand = Object("obj_grand");
+  grand.events = {Ev(0, 0, 1)};
+  desc.objects = {grand, Object("obj_parent", 0), Object("obj_child", 1)};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  ASSERT_TRUE(PrepareGame());
+  CInstance instance(10.0f, 20.0f, 100001, 2, true);
+  EXPECT_EQ(Object_FindByIndex(2)->m_instances.count, 1);
+  EXPECT_EQ(Object_FindByIndex(0)->m_allInstances.count, 1) << "every ancestor lists it";
+  EXPECT_EQ(Object_FindByIndex(0)->m_instances.count, 0);
+  PerformEvent(&instance, &instance, 2, EVENT_CREATE, 0);
+  EXPECT_TRUE(AnyLineContains("created by the grandparent"));
+  EXPECT_EQ(Event_Depth(), 0);
 }
 
 }  // namespace

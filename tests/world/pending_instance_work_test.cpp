@@ -11,6 +11,7 @@
 #include "layer/layer_stand_in.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
+#include "world/object_def.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -145,9 +146,10 @@ TEST_F(PendingWorkTest, RemovalFromTheQueuesOnlyRemovesEntries) {
 }
 
 TEST_F(PendingWorkTest, TheActivationQueueObjectTestLooksThroughParentsAndSkipsTheDead) {
-  Object_Create(1, "parent");
-  CObjectDef* child = Object_Create(2, "child", 1);
-  CObjectDef* other = Object_Create(3, "other");
+  // The world's table owns the definitions.
+  Object_Create(1, "obj_parent");
+  CObjectDef* child = Object_Create(2, "obj_child", 1);
+  CObjectDef* other = Object_Create(3, "obj_other");
   Object_ResolveInheritance();
   CInstance* dead = Make(100001, 0.0f, other);
   dead->m_instanceFlags = INSTANCE_FLAG_DEAD;

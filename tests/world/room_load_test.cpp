@@ -21,6 +21,10 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
+#include "world/object_def.h"
+#include "world/persistent_instances.h"
 #include "world/physics_stand_in.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -28,6 +32,17 @@
 namespace {
 
 void Quiet(const char*) {}
+
+// The instances a running room made from its records leave it and are
+// deleted (the test stands in for the collector that frees them).
+void FreeInstances(CRoom* room) {
+  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    CRoom::RemoveInstance(room, i, true, true, false);
+    delete i;
+    i = next;
+  }
+}
 
 class RoomLoadTest : public ::testing::Test {
  protected:
@@ -163,6 +178,7 @@ TEST_F(RoomLoadTest, AFormatOneRoomsTilesAndBackgroundSlotsReadBack) {
   EXPECT_EQ(running.m_width, 800);
   EXPECT_STREQ(running.m_caption, "Decorated");
   EXPECT_EQ(running.m_name, nullptr) << "the name is not copied";
+  FreeInstances(&running);
 }
 
 TEST_F(RoomLoadTest, EveryRoomFormatReadsTheSameRecord) {
@@ -237,6 +253,83 @@ TEST_F(RoomLoadTest, EmptySlotsAndNamesOfTheTable) {
   EXPECT_EQ(RoomOrder(), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(InstanceID_GetLast(), 100000) << "the header's counter";
   EXPECT_EQ(TileID_GetLast(), 10000000);
+}
+
+// The running room's population from a room's records: record order and
+// ids, records that make nothing, and the removal of dead instances and the
+// moves between the lists, each instance unlinked once.
+TEST_F(RoomLoadTest, AssignCreatesTheRecordsInstancesInOrderAndRemovalIsOnce) {
+  gamekit::RoomDesc r;
+  r.instances = {{10, 20, 1, 100010}, {0, 0, -1, 100011}, {30, 40, 0, 100012},
+                 {50, 60, 0, 100013}, {70, 80, 1, 100014}};
+  gamekit::GameDesc desc = Game({r});
+  gamekit::ObjectDesc a;
+  a.name = "obj_a";
+  a.depth = 7;
+  gamekit::ObjectDesc b;
+  b.name = "obj_b";
+  desc.objects = {a, b};
+  ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+  // A carried persistent instance with the id of record 3 keeps that record
+  // from making an instance.
+  CInstance carried(100013, nullptr);
+  Persistent_Add(&carried, nullptr);
+  CRoom running;
+  Run_Room = &running;
+  running.Assign(Room_Get(0), true);
+  Persistent_Reset();
+  std::vector<int32_t> ids;
+  for (const CInstance* i = running.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+    ids.push_back(i->m_id);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{100010, 100012, 100014}));
+  EXPECT_EQ(running.m_createdIds, ids);
+  ASSERT_EQ(running.m_Active.m_count, 3);
+  CInstance* first = Instance_FindByID(100010);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, running.m_Active.m_pFirst);
+  EXPECT_EQ(first->m_objectIndex, 1);
+  EXPECT_FLOAT_EQ(first->x, 10.0f);
+  EXPECT_FLOAT_EQ(first->y, 20.0f);
+  CInstance* second = Instance_FindByID(100012);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->m_pObject, Object_FindByIndex(0));
+  EXPECT_TRUE(Object_FindByIndex(0)->m_instances.Contains(second));
+
+  // A dead instance leaves the list, the id map and its object once, even
+  // when the removal runs again with a count that is still raised.
+  second->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  Room_DeadInstanceCount = 1;
+  Room_RemoveDeadInstances(false);
+  EXPECT_EQ(running.m_Active.m_count, 2);
+  EXPECT_EQ(Instance_FindByID(100012), nullptr);
+  EXPECT_FALSE(Object_FindByIndex(0)->m_instances.Contains(second));
+  EXPECT_EQ(second->m_pObject, nullptr);
+  EXPECT_EQ(Room_DeadInstanceCount, 0);
+  Room_DeadInstanceCount = 1;
+  Room_RemoveDeadInstances(false);
+  EXPECT_EQ(running.m_Active.m_count, 2);
+  EXPECT_EQ(Room_DeadInstanceCount, 0);
+  delete second;  // the test stands in for the collector
+
+  // Deactivation moves between the lists at the next activation pass.
+  CInstance* last = Instance_FindByID(100014);
+  ASSERT_NE(last, nullptr);
+  last->m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
+  Room_ApplyActivations();
+  Room_ApplyActivations();
+  EXPECT_EQ(running.m_Active.m_count, 1);
+  EXPECT_EQ(running.m_Deactive.m_count, 1);
+  EXPECT_TRUE(last->m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST);
+  EXPECT_FALSE(Object_FindByIndex(1)->m_instances.Contains(last));
+  last->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
+  Room_ApplyActivations();
+  EXPECT_EQ(running.m_Active.m_count, 2);
+  EXPECT_EQ(running.m_Deactive.m_count, 0);
+  EXPECT_FALSE(last->m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST);
+  EXPECT_TRUE(Object_FindByIndex(1)->m_instances.Contains(last));
+  FreeInstances(&running);
+  Run_Room = nullptr;
 }
 
 struct PhysicsCase {

@@ -282,6 +282,9 @@ class Parser {
         } else if ((t[i] == "code" || t[i] == "caption") && i + 1 < t.size()) {
           (t[i] == "code" ? code : r.caption) = t[i + 1];
           ++i;
+        } else if (t[i] == "format" && i + 1 < t.size()) {
+          r.format_version = static_cast<int16_t>(Number(t[i + 1], 1, 3));
+          ++i;
         } else {
           Fail("unknown room option '" + t[i] + "'");
         }
@@ -297,6 +300,37 @@ class Parser {
       in.object_index = static_cast<int32_t>(Number(t[3], -1, INT32_MAX));
       in.instance_id = static_cast<int32_t>(Number(t[4], 0, INT32_MAX));
       desc_.rooms.back().instances.push_back(in);
+    } else if (k == "tile") {
+      Count(t, 9, 9);
+      if (desc_.rooms.empty()) Fail("tile before any room");
+      int32_t v[9];
+      for (int j = 0; j < 9; ++j) v[j] = static_cast<int32_t>(Number(t[j + 1], INT32_MIN, INT32_MAX));
+      RoomTileDesc tile;
+      tile.x = v[0];
+      tile.y = v[1];
+      tile.background = v[2];
+      tile.xo = v[3];
+      tile.yo = v[4];
+      tile.w = v[5];
+      tile.h = v[6];
+      tile.depth = v[7];
+      tile.id = v[8];
+      desc_.rooms.back().tiles.push_back(tile);
+    } else if (k == "background") {
+      if (t.size() < 4) Fail("background INDEX X Y expected");
+      if (desc_.rooms.empty()) Fail("background before any room");
+      if (desc_.rooms.back().backgrounds.size() >= 8) Fail("a room has 8 background slots");
+      RoomBackgroundDesc b;
+      b.index = static_cast<int32_t>(Number(t[1], -1, INT32_MAX));
+      b.x = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
+      b.y = static_cast<int32_t>(Number(t[3], INT32_MIN, INT32_MAX));
+      for (size_t i = 4; i < t.size(); ++i) {
+        if (t[i] == "visible") b.visible = true;
+        else if (t[i] == "foreground") b.foreground = true;
+        else if (t[i] == "stretch") b.stretch = true;
+        else Fail("unknown background option '" + t[i] + "'");
+      }
+      desc_.rooms.back().backgrounds.push_back(b);
     } else {
       Fail("unknown statement '" + k + "'");
     }

@@ -33,8 +33,14 @@
 //   event TYPE SUBTYPE CODE           an event of the last object
 //   timeline NAME                     a timeline (TMLN)
 //   moment TIME CODE                  a moment of the last timeline
-//   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT]
+//   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT] [format N]
+//                                     format 1 (default): no layer data;
+//                                     2 and 3: an empty layer list
 //   instance X Y OBJECT ID            an instance record of the last room
+//   tile X Y BACKGROUND XO YO W H DEPTH ID
+//                                     a tile record of the last room
+//   background INDEX X Y [visible] [foreground] [stretch]
+//                                     the next background slot of the last room
 #pragma once
 
 #include <stdexcept>
