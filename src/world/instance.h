@@ -45,6 +45,7 @@ enum : uint32_t {
   INSTANCE_FLAG_SOLID = 0x20,
   INSTANCE_FLAG_PERSISTENT = 0x40,
   INSTANCE_FLAG_DESTROYING = 0x80,          // Destroy / Clean Up have begun (run once)
+  INSTANCE_FLAG_CLEANED_UP = INSTANCE_FLAG_DESTROYING,  // room destruction ran its Clean Up
   INSTANCE_FLAG_CARRIED = 0x100,            // carried persistent state; room start skips it once
   INSTANCE_FLAG_PRECISE = 0x200,            // precise shape test
   INSTANCE_FLAG_ON_LAYER = 0x400,
@@ -218,6 +219,9 @@ class CInstance : public CScriptObject {
   void SetSpriteIndex(int32_t index);
   float GetImageIndex() const;
   float GetImageNumber() const;
+  // One frame's advance of the image (the frame phases' animation step);
+  // fires Animation End (7, 7) when the image wraps.
+  void AdvanceAnimation();
   void UpdatePlainDrawFlag();
   // One frame's advance of the image (world/instance_animation.cpp); fires
   // Animation End (7, 7) when the image wraps.
