@@ -223,9 +223,6 @@ class CInstance : public CScriptObject {
   // fires Animation End (7, 7) when the image wraps.
   void AdvanceAnimation();
   void UpdatePlainDrawFlag();
-  // One frame's advance of the image (world/instance_animation.cpp); fires
-  // Animation End (7, 7) when the image wraps.
-  void AdvanceAnimation();
   // The path and timeline record, created when missing.
   PathTimelineState* PathTimeline();
   void SetPathPosition(float value);          // clamped to 0 .. 1
