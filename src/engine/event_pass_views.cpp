@@ -1,0 +1,170 @@
+// The per-view part of the outside-room pass: Outside View n (7, 40 + n) and
+// Boundary View n (7, 50 + n) for the room's enabled, visible views.
+#include <cmath>
+
+#include "engine/event_pass_walk.h"
+#include "engine/event_passes.h"
+#include "engine/game_header.h"
+#include "engine/room_walk.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/bounding_box_stand_in.h"
+#include "world/event_dispatch.h"
+
+namespace {
+
+struct Point {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// A view's area: its corners (clockwise on screen), the integer rectangle
+// around them and the angle value (0: an unrotated rectangle).
+struct ViewArea {
+  Point corner[4];
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  double angle = 0.0;
+
+  // Negative for a point inside, against every edge.
+  double Side(int edge, double px, double py) const {
+    const Point& c = corner[edge];
+    const Point& d = corner[(edge + 1) % 4];
+    return (py - c.y) * (d.x - c.x) - (px - c.x) * (d.y - c.y);
+  }
+};
+
+ViewArea AreaOf(const CView& view) {
+  ViewArea area;
+  if (GameHeader().format2) {
+    // The camera manager is not built: no view has a camera, so the area is
+    // empty.
+    return area;
+  }
+  if (view.angle <= 0.0001f) {
+    area.left = static_cast<int32_t>(std::lround(view.xview));
+    area.top = static_cast<int32_t>(std::lround(view.yview));
+    area.right = static_cast<int32_t>(std::lround(view.xview + view.wview));
+    area.bottom = static_cast<int32_t>(std::lround(view.yview + view.hview));
+    area.corner[0] = {static_cast<double>(area.left), static_cast<double>(area.top)};
+    area.corner[1] = {static_cast<double>(area.right), static_cast<double>(area.top)};
+    area.corner[2] = {static_cast<double>(area.right), static_cast<double>(area.bottom)};
+    area.corner[3] = {static_cast<double>(area.left), static_cast<double>(area.bottom)};
+    return area;
+  }
+  const double a = -static_cast<double>(view.angle) * 0.017453292;
+  const double w = view.wview / 2.0;
+  const double h = view.hview / 2.0;
+  const double cx = view.xview + w;
+  const double cy = view.yview + h;
+  const double ca = std::cos(a);
+  const double sa = std::sin(a);
+  area.corner[0] = {cx + (-w * ca + h * sa), cy + (w * sa + h * ca)};
+  area.corner[1] = {cx + (w * ca + h * sa), cy + (-w * sa + h * ca)};
+  area.corner[2] = {cx + (w * ca - h * sa), cy + (-w * sa - h * ca)};
+  area.corner[3] = {cx + (-w * ca - h * sa), cy + (w * sa - h * ca)};
+  double min_x = area.corner[0].x, max_x = min_x, min_y = area.corner[0].y, max_y = min_y;
+  for (const Point& p : area.corner) {
+    min_x = std::fmin(min_x, p.x);
+    max_x = std::fmax(max_x, p.x);
+    min_y = std::fmin(min_y, p.y);
+    max_y = std::fmax(max_y, p.y);
+  }
+  area.left = static_cast<int32_t>(min_x);
+  area.top = static_cast<int32_t>(min_y);
+  area.right = static_cast<int32_t>(max_x);
+  area.bottom = static_cast<int32_t>(max_y);
+  area.angle = view.angle;
+  return area;
+}
+
+bool HasShape(const CInstance* instance) {
+  return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
+}
+
+void FreshBox(CInstance* instance) {
+  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
+}
+
+bool BoxMisses(const CInstance* i, const ViewArea& v) {
+  return i->bbox_right < v.left || i->bbox_left > v.right || i->bbox_bottom < v.top ||
+         i->bbox_top > v.bottom;
+}
+
+// True when some edge has every box corner at side value 0 or more.
+bool BoxBeyondAnEdge(const CInstance* i, const ViewArea& v) {
+  const Point box[4] = {{i->bbox_left, i->bbox_top},
+                        {i->bbox_right, i->bbox_top},
+                        {i->bbox_right, i->bbox_bottom},
+                        {i->bbox_left, i->bbox_bottom}};
+  for (int edge = 0; edge < 4; ++edge) {
+    bool all = true;
+    for (const Point& p : box) all = all && v.Side(edge, p.x, p.y) >= 0.0;
+    if (all) return true;
+  }
+  return false;
+}
+
+bool BoxInside(const CInstance* i, const ViewArea& v) {
+  const Point box[4] = {{i->bbox_left, i->bbox_top},
+                        {i->bbox_right, i->bbox_top},
+                        {i->bbox_right, i->bbox_bottom},
+                        {i->bbox_left, i->bbox_bottom}};
+  for (int edge = 0; edge < 4; ++edge) {
+    for (const Point& p : box) {
+      if (v.Side(edge, p.x, p.y) > 0.0) return false;
+    }
+  }
+  return true;
+}
+
+bool OutsideView(CInstance* instance, const ViewArea& v) {
+  if (HasShape(instance)) {
+    FreshBox(instance);
+    if (BoxMisses(instance, v)) return true;
+    return v.angle != 0.0 && BoxBeyondAnEdge(instance, v);
+  }
+  const double x = instance->x;
+  const double y = instance->y;
+  if (v.left > x || x > v.right || v.top > y || y > v.bottom) return true;
+  if (v.angle == 0.0) return false;
+  for (int edge = 0; edge < 4; ++edge) {
+    if (v.Side(edge, x, y) >= 0.0) return true;
+  }
+  return false;
+}
+
+bool OnViewBoundary(CInstance* instance, const ViewArea& v) {
+  if (!HasShape(instance)) return false;
+  FreshBox(instance);
+  if (BoxMisses(instance, v)) return false;
+  if (v.angle == 0.0) {
+    return !(v.left < instance->bbox_left && instance->bbox_right < v.right &&
+             v.top < instance->bbox_top && instance->bbox_bottom < v.bottom);
+  }
+  return !BoxBeyondAnEdge(instance, v) && !BoxInside(instance, v);
+}
+
+}  // namespace
+
+void HandleViewEvents() {
+  if (Run_Room == nullptr || !Run_Room->m_enableViews) return;
+  for (int32_t v = 0; v < kRoomViewSlots; ++v) {
+    const CView& view = Run_Room->m_views[v];
+    if (!view.visible) continue;
+    const ViewArea area = AreaOf(view);
+    {
+      const int64_t stamp = EventPass_TakeStamp();
+      EventPass_ForEachListed(EVENT_OTHER, 40 + v, stamp, [&](CInstance* instance) {
+        if (OutsideView(instance, area)) DispatchEvent(instance, instance, EVENT_OTHER, 40 + v);
+      });
+    }
+    {
+      const int64_t stamp = EventPass_TakeStamp();
+      EventPass_ForEachListed(EVENT_OTHER, 50 + v, stamp, [&](CInstance* instance) {
+        if (OnViewBoundary(instance, area)) DispatchEvent(instance, instance, EVENT_OTHER, 50 + v);
+      });
+    }
+  }
+}

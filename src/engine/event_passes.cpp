@@ -1,0 +1,204 @@
+#include "engine/event_passes.h"
+
+#include <cmath>
+
+#include "engine/event_pass_walk.h"
+#include "engine/room_walk.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/bounding_box_stand_in.h"
+#include "world/event_dispatch.h"
+#include "world/physics_stand_in.h"
+#include "world/timeline.h"
+
+void HandleStep(int32_t kind) {
+  const int64_t stamp = EventPass_TakeStamp();
+  EventPass_ForEachListed(EVENT_STEP, kind, stamp, [kind](CInstance* instance) {
+    DispatchEvent(instance, instance, EVENT_STEP, kind);
+  });
+}
+
+void HandleAlarm() {
+  const int64_t stamp = EventPass_TakeStamp();
+  for (int32_t n = 0; n < CInstance::kAlarmCount; ++n) {
+    EventPass_ForEachListed(EVENT_ALARM, n, stamp, [n](CInstance* instance) {
+      const int32_t counter = instance->alarm[n];
+      if (counter < 0) return;
+      instance->alarm[n] = counter - 1;
+      if (counter - 1 == 0) DispatchEvent(instance, instance, EVENT_ALARM, n);
+    });
+  }
+}
+
+namespace {
+
+// One instance's timeline step (see Run_TimeLineStep).
+void StepTimeline(CInstance* instance) {
+  PathTimelineState* state = instance->m_pPathTimeline.get();
+  if (state == nullptr) return;
+  const int32_t index = state->timelineIndex;
+  CTimeLine* timeline = TimeLine_Get(index);
+  if (timeline == nullptr) return;
+  const int32_t moments = timeline->GetMomentCount();
+  if (moments <= 0) return;
+  const double p = state->timelinePosition;
+  const double q = state->timelinePositionPrevious;
+  const double s = state->timelineSpeed;
+  double next = p;
+  if (s == 0.0) {
+    const int32_t from = timeline->FirstMomentAtOrAfter(q);
+    const int32_t to = timeline->FirstMomentAtOrAfter(p);
+    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+  } else if (s > 0.0) {
+    next = p + s;
+    const int32_t from = timeline->FirstMomentAtOrAfter(p);
+    const int32_t to = timeline->FirstMomentAtOrAfter(next);
+    for (int32_t i = from; i < to; ++i) TimeLine_ExecuteMoment(instance, instance, index, i);
+  } else {
+    next = p + s;
+    const int32_t from = timeline->LastMomentAtOrBefore(p);
+    const int32_t to = timeline->FirstMomentAtOrAfter(next);
+    // Descending, down to and not including the end index.
+    for (int32_t i = from; i > to && i >= 0; --i) TimeLine_ExecuteMoment(instance, instance, index, i);
+  }
+  // The moments may have dropped the record or moved the timeline: a moment
+  // that moved it keeps its own setting.
+  state = instance->m_pPathTimeline.get();
+  if (state == nullptr) return;
+  if (state->timelinePosition == static_cast<float>(p)) {
+    state->timelinePosition = static_cast<float>(next);
+  }
+  state->timelinePositionPrevious = static_cast<float>(p);
+  if (instance->m_instanceFlags & INSTANCE_FLAG_TIMELINE_LOOP) {
+    CTimeLine* now = TimeLine_Get(state->timelineIndex);
+    if (now != nullptr && now->GetMomentCount() > 0) {
+      const float last = static_cast<float>(now->GetMomentTime(now->GetMomentCount() - 1));
+      if (s >= 0.0) {
+        if (state->timelinePosition > last) state->timelinePosition = 0.0f;
+      } else if (state->timelinePosition < 0.0f) {
+        state->timelinePosition = last;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Run_TimeLineStep() {
+  const int64_t stamp = EventPass_TakeStamp();
+  Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
+    if (!Instance_IsLive(instance) || EventPass_IsNewer(instance, stamp)) return;
+    if ((instance->m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) == 0) return;
+    StepTimeline(instance);
+  });
+}
+
+namespace {
+
+void ApplyFriction(CInstance* instance) {
+  if (instance->friction == 0.0f) return;
+  const float speed = instance->speed;
+  const float candidate = speed > 0.0f ? speed - instance->friction : speed + instance->friction;
+  if ((speed > 0.0f && candidate < 0.0f) || (speed < 0.0f && candidate > 0.0f)) {
+    instance->speed = 0.0f;
+    instance->ComputeHSpeedVSpeed();
+  } else if (speed != 0.0f && candidate != speed) {
+    instance->speed = candidate;
+    instance->ComputeHSpeedVSpeed();
+  }
+}
+
+void ApplyGravity(CInstance* instance) {
+  if (instance->gravity == 0.0f) return;
+  const double radians = static_cast<double>(instance->gravity_direction) * M_PI / 180.0;
+  instance->hspeed += static_cast<float>(std::cos(radians) * instance->gravity);
+  instance->vspeed -= static_cast<float>(std::sin(radians) * instance->gravity);
+  instance->ComputeSpeedAndDirection();
+}
+
+void Move(CInstance* instance) {
+  const float new_x = instance->x + instance->hspeed;
+  const float new_y = instance->y + instance->vspeed;
+  if (new_x == instance->x && new_y == instance->y) return;
+  instance->x = new_x;
+  instance->y = new_y;
+  instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  instance->MarkBBoxDirty();
+}
+
+}  // namespace
+
+bool HandleInstanceMovement(bool some_path) {
+  if (Run_Room != nullptr && Room_PhysicsWorld(Run_Room) != nullptr) {
+    // stand-in: the physics world's step is not built; a room with a world
+    // moves nothing here.
+    (void)some_path;
+    return true;
+  }
+  const int64_t stamp = EventPass_TakeStamp();
+  Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
+    ApplyFriction(instance);
+    ApplyGravity(instance);
+    // stand-in: paths are not built, so no instance follows one and Path
+    // End (7, 8) never fires here.
+    (void)stamp;
+    Move(instance);
+  });
+  return false;
+}
+
+namespace {
+
+bool HasShape(const CInstance* instance) {
+  return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
+}
+
+// The bounding box, recomputed first when it is out of date.
+void FreshBox(CInstance* instance) {
+  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
+}
+
+bool OutsideRoom(CInstance* instance, float width, float height) {
+  if (HasShape(instance)) {
+    FreshBox(instance);
+    return instance->bbox_right < 0.0f || instance->bbox_left > width ||
+           instance->bbox_bottom < 0.0f || instance->bbox_top > height;
+  }
+  return instance->x < 0.0f || instance->x > width || instance->y < 0.0f || instance->y > height;
+}
+
+bool CrossesBoundary(CInstance* instance, float width, float height) {
+  if (HasShape(instance)) {
+    FreshBox(instance);
+    return instance->bbox_left < 0.0f || instance->bbox_right > width ||
+           instance->bbox_top < 0.0f || instance->bbox_bottom > height;
+  }
+  return instance->x < 0.0f || instance->x > width || instance->y < 0.0f || instance->y > height;
+}
+
+}  // namespace
+
+void HandleOther() {
+  if (Run_Room == nullptr) return;
+  const float width = static_cast<float>(Run_Room->m_width);
+  const float height = static_cast<float>(Run_Room->m_height);
+  {
+    const int64_t stamp = EventPass_TakeStamp();
+    EventPass_ForEachListed(EVENT_OTHER, 0, stamp, [&](CInstance* instance) {
+      if (OutsideRoom(instance, width, height)) {
+        if ((instance->m_instanceFlags & INSTANCE_FLAG_OUTSIDE_ROOM) == 0) {
+          DispatchEvent(instance, instance, EVENT_OTHER, 0);
+        }
+        instance->m_instanceFlags |= INSTANCE_FLAG_OUTSIDE_ROOM;
+      } else {
+        instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_OUTSIDE_ROOM);
+      }
+    });
+  }
+  {
+    const int64_t stamp = EventPass_TakeStamp();
+    EventPass_ForEachListed(EVENT_OTHER, 1, stamp, [&](CInstance* instance) {
+      if (CrossesBoundary(instance, width, height)) DispatchEvent(instance, instance, EVENT_OTHER, 1);
+    });
+  }
+  HandleViewEvents();
+}

@@ -1,0 +1,243 @@
+// The per-frame event passes over a running room: steps, alarms, timelines,
+// motion and the outside-room and boundary events.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/run_flags.h"
+#include "engine/event_passes.h"
+#include "support/room_support.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/instance.h"
+#include "world/object_def.h"
+#include "world/room.h"
+#include "world/timeline.h"
+
+namespace {
+
+class EventPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World_Reset();
+    EventDispatch_Reset();
+    saved_change_ = Run_PendingRoomChange;
+    Run_PendingRoomChange = -1;  // no room change
+    room_.m_width = 100;
+    room_.m_height = 100;
+    Run_Room = &room_;
+    object_ = Object_Create(0, "obj_mover");
+  }
+  void TearDown() override {
+    Run_Room = nullptr;
+    room_.m_Active.Forget();  // the instances are the fixture's
+    World_Reset();
+    instances_.clear();
+    EventDispatch_Reset();
+    Run_PendingRoomChange = saved_change_;
+  }
+
+  // Records (type, subtype, instance id) of each event the object gets.
+  void Record(int32_t type, int32_t subtype) {
+    Event_SetCode(0, type, subtype, [this, type, subtype](CScriptObject* self, CScriptObject*) {
+      fired_.push_back({type, subtype, static_cast<CInstance*>(self)->m_id});
+    });
+  }
+  void BuildLists() {
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+  }
+  CInstance* Add(int32_t id) {
+    instances_.push_back(std::make_unique<CInstance>(id, object_));
+    TestRoom_AddActive(&room_, instances_.back().get());
+    return instances_.back().get();
+  }
+
+  struct Fired {
+    int32_t type, subtype, id;
+    bool operator==(const Fired&) const = default;
+  };
+  CRoom room_;
+  CObjectDef* object_ = nullptr;
+  std::vector<std::unique_ptr<CInstance>> instances_;
+  std::vector<Fired> fired_;
+  int32_t saved_change_ = 0;
+};
+
+TEST_F(EventPassTest, AnInstanceMadeInAStepEventGetsNoStepThatPassButItsEndStep) {
+  Event_SetCode(0, EVENT_STEP, 0, [this](CScriptObject* self, CScriptObject*) {
+    fired_.push_back({EVENT_STEP, 0, static_cast<CInstance*>(self)->m_id});
+    if (instances_.size() == 1) Add(100002);
+  });
+  Record(EVENT_STEP, 2);
+  BuildLists();
+  Add(100001);
+  HandleStep(1);  // no begin step event anywhere
+  EXPECT_TRUE(fired_.empty());
+  HandleStep(0);
+  HandleStep(2);
+  const std::vector<Fired> want = {{3, 0, 100001}, {3, 2, 100001}, {3, 2, 100002}};
+  EXPECT_EQ(fired_, want);
+}
+
+TEST_F(EventPassTest, AlarmsCountDownAndFireWhenTheyReachZero) {
+  for (int32_t n : {0, 1}) Record(EVENT_ALARM, n);
+  BuildLists();
+  CInstance* a = Add(100001);
+  CInstance* b = Add(100002);
+  a->alarm[0] = 1;
+  a->alarm[1] = 1;
+  b->alarm[0] = 0;  // becomes -1 without firing
+  b->alarm[1] = 2;
+  HandleAlarm();
+  // Every alarm 0 before any alarm 1.
+  std::vector<Fired> want = {{2, 0, 100001}, {2, 1, 100001}};
+  EXPECT_EQ(fired_, want);
+  EXPECT_EQ(a->alarm[0], 0);
+  EXPECT_EQ(b->alarm[0], -1);
+  EXPECT_EQ(b->alarm[1], 1);
+  HandleAlarm();
+  want.push_back({2, 1, 100002});
+  EXPECT_EQ(fired_, want);
+  EXPECT_EQ(a->alarm[0], -1) << "one pass after firing";
+  HandleAlarm();
+  EXPECT_EQ(fired_, want) << "idle alarms stay idle";
+  EXPECT_EQ(b->alarm[1], -1);
+}
+
+// A timeline of moments at the given times; each records its time.
+class TimelinePassTest : public EventPassTest {
+ protected:
+  int32_t MakeTimeline(const std::vector<int32_t>& times) {
+    const int32_t index = TimeLine_Add();
+    CTimeLine* line = TimeLine_Get(index);
+    for (int32_t t : times) {
+      auto* event = new CEvent(nullptr, 0);
+      event->native = [this, t](CScriptObject*, CScriptObject*) { ran_.push_back(t); };
+      line->AppendEvent(t, event);
+    }
+    return index;
+  }
+  CInstance* Running(int32_t timeline, float position, float speed, bool loop) {
+    CInstance* instance = Add(100001 + static_cast<int32_t>(instances_.size()));
+    PathTimelineState* state = instance->PathTimeline();
+    state->timelineIndex = timeline;
+    state->timelinePosition = position;
+    state->timelinePositionPrevious = position;
+    state->timelineSpeed = speed;
+    instance->m_instanceFlags |= INSTANCE_FLAG_TIMELINE_RUNNING;
+    if (loop) instance->m_instanceFlags |= INSTANCE_FLAG_TIMELINE_LOOP;
+    return instance;
+  }
+  std::vector<int32_t> ran_;
+};
+
+TEST_F(TimelinePassTest, ForwardSpeedRunsEachMomentOnceAndLoopsPastTheLast) {
+  CInstance* instance = Running(MakeTimeline({0, 3}), 0.0f, 1.0f, true);
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0}));
+  Run_TimeLineStep();
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0}));
+  Run_TimeLineStep();  // the fourth step runs the moment at 3
+  EXPECT_EQ(ran_, std::vector<int32_t>({0, 3}));
+  EXPECT_FLOAT_EQ(instance->m_pPathTimeline->timelinePosition, 0.0f) << "4 is past the last moment";
+  EXPECT_FLOAT_EQ(instance->m_pPathTimeline->timelinePositionPrevious, 3.0f);
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0, 3, 0}));
+}
+
+TEST_F(TimelinePassTest, WithoutLoopThePositionRunsOnAndNoMomentRepeats) {
+  CInstance* instance = Running(MakeTimeline({0, 1}), 0.0f, 1.0f, false);
+  for (int32_t i = 0; i < 5; ++i) Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0, 1}));
+  EXPECT_FLOAT_EQ(instance->m_pPathTimeline->timelinePosition, 5.0f);
+}
+
+TEST_F(TimelinePassTest, AtSpeedZeroAMovedPositionRunsTheMomentsItPassed) {
+  CInstance* instance = Running(MakeTimeline({0, 10, 49, 50, 60}), 0.0f, 0.0f, false);
+  Run_TimeLineStep();
+  EXPECT_TRUE(ran_.empty());
+  instance->m_pPathTimeline->timelinePosition = 50.0f;
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0, 10, 49}));
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({0, 10, 49})) << "nothing while it stands";
+}
+
+TEST_F(TimelinePassTest, NegativeSpeedRunsDescendingAndLoopsToTheLastMoment) {
+  CInstance* instance = Running(MakeTimeline({1, 2, 3}), 3.0f, -1.0f, true);
+  Run_TimeLineStep();
+  Run_TimeLineStep();
+  EXPECT_EQ(ran_, std::vector<int32_t>({3, 2}));
+  Run_TimeLineStep();  // 1 -> 0: the end index is the first moment itself
+  EXPECT_EQ(ran_, std::vector<int32_t>({3, 2}));
+  EXPECT_FLOAT_EQ(instance->m_pPathTimeline->timelinePosition, 0.0f);
+  Run_TimeLineStep();  // below 0: back to the last moment's time
+  EXPECT_FLOAT_EQ(instance->m_pPathTimeline->timelinePosition, 3.0f);
+}
+
+TEST_F(TimelinePassTest, StoppedOrMissingTimelinesRunNothing) {
+  CInstance* stopped = Running(MakeTimeline({0}), 0.0f, 1.0f, false);
+  stopped->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_TIMELINE_RUNNING);
+  Running(7, 0.0f, 1.0f, false);  // no timeline 7
+  Run_TimeLineStep();
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_FLOAT_EQ(stopped->m_pPathTimeline->timelinePosition, 0.0f);
+}
+
+TEST_F(EventPassTest, FrictionSlowsToExactlyZeroAndGravityAndSpeedMove) {
+  struct Case {
+    float speed, friction, want;
+  } cases[] = {{0.2f, 0.3f, 0.0f}, {-0.2f, 0.3f, 0.0f}, {3.0f, 0.5f, 2.5f}, {-3.0f, 0.5f, -2.5f}, {0.0f, 0.5f, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    CInstance* instance = Add(100001);
+    instance->x = 10.0f;
+    instance->speed = c.speed;
+    instance->direction = 0.0f;
+    instance->ComputeHSpeedVSpeed();
+    instance->friction = c.friction;
+    EXPECT_FALSE(HandleInstanceMovement(false));
+    EXPECT_FLOAT_EQ(instance->speed, c.want);
+    EXPECT_FLOAT_EQ(instance->hspeed, c.want);
+    EXPECT_FLOAT_EQ(instance->x, 10.0f + c.want);
+    room_.m_Active.Forget();
+    instances_.clear();
+  }
+  CInstance* falling = Add(100001);
+  falling->gravity = 1.0f;  // downwards (270 degrees)
+  HandleInstanceMovement(false);
+  HandleInstanceMovement(false);
+  EXPECT_NEAR(falling->vspeed, 2.0f, 1e-5);
+  EXPECT_NEAR(falling->y, 3.0f, 1e-5) << "1 then 2";
+  EXPECT_NEAR(falling->x, 0.0f, 1e-5);
+  EXPECT_NEAR(falling->speed, 2.0f, 1e-5);
+}
+
+TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {
+  Record(EVENT_OTHER, 0);
+  Record(EVENT_OTHER, 1);
+  BuildLists();
+  CInstance* instance = Add(100001);  // no sprite or mask: its x, y count
+  const std::pair<float, float> path[] = {{50, 50}, {150, 50}, {160, 50}, {50, 50}, {50, -5}};
+  std::vector<int32_t> outside, boundary;
+  for (const auto& [px, py] : path) {
+    instance->x = px;
+    instance->y = py;
+    fired_.clear();
+    HandleOther();
+    int32_t out = 0, cross = 0;
+    for (const Fired& f : fired_) (f.subtype == 0 ? out : cross) += 1;
+    outside.push_back(out);
+    boundary.push_back(cross);
+  }
+  EXPECT_EQ(outside, std::vector<int32_t>({0, 1, 0, 0, 1}));
+  EXPECT_EQ(boundary, std::vector<int32_t>({0, 1, 1, 0, 1}));
+}
+
+}  // namespace
