@@ -65,6 +65,14 @@ constexpr uint32_t kCallMask = 0xFFFF0000u;
 constexpr uint32_t kCallIntWord = 0xD9020000u;
 // ret.v (DoRet): 4 bytes.
 constexpr uint32_t kRetVariableWord = 0x9C050000u;
+// call.v argc (DoCall): 4 bytes.
+constexpr uint32_t kCallVariableWord = 0x99050000u;
+// exit, any type (DoExit): 4 bytes.
+constexpr uint32_t kExitWord = 0x9D000000u;
+// pop.v.v ref (Pop): 8 bytes.
+constexpr uint32_t kPopVariableWord = 0x45550000u;
+// popz.v (DoPopNull): 4 bytes.
+constexpr uint32_t kPopzVariableWord = 0x9E050000u;
 
 // ---- Slots -------------------------------------------------------------------
 
@@ -197,6 +205,18 @@ inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) 
   slot->v64 = Load_Payload(sp);
   slot->flags = Load_Flags(sp);
   slot->kind = kind;
+  sp += 16;
+  return true;
+}
+
+// popz.v (DoPopNull) of a set value that holds no reference to release (a
+// struct or an array belongs to the collector).
+inline bool PopDiscard(uint8_t*& sp) {
+  const uint32_t kind = Load_KindWord(sp);
+  if ((kind & ~KIND_MASK) != 0 || kind == VALUE_UNSET || kind == VALUE_STRING || kind == VALUE_PTR) {
+    return false;
+  }
+  Store_Undefined(sp);
   sp += 16;
   return true;
 }
