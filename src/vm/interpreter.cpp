@@ -162,7 +162,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_PUSH_MEMBER] = &&op_push_member;
   labels[FOP_POP_MEMBER] = &&op_pop_member;
   labels[FOP_POPZ_VAR] = &&op_popz_var;
-  static_assert(FOP_POPZ_VAR + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_DUP_VAR] = &&op_dup_var;
+  static_assert(FOP_DUP_VAR + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -360,6 +361,24 @@ op_pop_member:
 
 op_popz_var:
   if (fast::PopDiscard(sp)) VM_NEXT(4);
+  goto op_handler;
+
+op_dup_var:
+  // dup.v 0: the top item copied (its reference taken) when it lies in the
+  // running function's part of the stack and the copy has room below it.
+  if (reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
+      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+    const RValue item = Load_Value(sp);
+    RValue copy;
+    if (RValue_IsRefKind(item.kind)) [[unlikely]] {
+      RValue_Copy(&copy, &item);
+    } else {
+      copy = item;
+    }
+    sp -= 16;
+    Store_Value(sp, copy);
+    VM_NEXT(4);
+  }
   goto op_handler;
 
 op_conv_int_var: {

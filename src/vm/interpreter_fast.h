@@ -73,6 +73,8 @@ constexpr uint32_t kExitWord = 0x9D000000u;
 constexpr uint32_t kPopVariableWord = 0x45550000u;
 // popz.v (DoPopNull): 4 bytes.
 constexpr uint32_t kPopzVariableWord = 0x9E050000u;
+// dup.v 0, one variable (DoDup): 4 bytes.
+constexpr uint32_t kDupVariableWord = 0x86050000u;
 
 // ---- Slots -------------------------------------------------------------------
 
@@ -94,7 +96,8 @@ inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
 
 // ---- Pushes ------------------------------------------------------------------
 
-// DoPushLocal: a set local holding a plain value.
+// DoPushLocal: a set local; a value with a reference is copied with it
+// taken, as the handler copies it.
 inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
   CScriptObject* const locals = ctx->locals;
   if (locals == nullptr) return false;
@@ -102,7 +105,15 @@ inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx)
   const RValue* slot = OwnSlot(locals, id);
   if (slot == nullptr) return false;
   const uint32_t kind = slot->kind;
-  if ((kind & KIND_MASK) == VALUE_UNSET || RValue_IsRefKind(kind)) return false;
+  if ((kind & KIND_MASK) == VALUE_UNSET) return false;
+  if (RValue_IsRefKind(kind)) [[unlikely]] {
+    RValue value;
+    value.v64 = 0;
+    RValue_CopyRef(&value, slot);
+    sp -= 16;
+    Store_Fields(sp, value.v64, 0, kind);
+    return true;
+  }
   sp -= 16;
   Store_Fields(sp, slot->v64, 0, kind);
   return true;

@@ -37,6 +37,9 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
       if (handler == &DoPopLocalFast && word == kPopLocalWord) return FOP_POP_LOCAL;
       if (handler == &Pop && (word & kCallMask) == kPopVariableWord) return FOP_POP_MEMBER;
       break;
+    case H_DUP:
+      if (handler == &DoDup && word == kDupVariableWord) return FOP_DUP_VAR;
+      break;
     case H_POPZ:
       if (handler == &DoPopNull && (word & kCallMask) == kPopzVariableWord) return FOP_POPZ_VAR;
       break;

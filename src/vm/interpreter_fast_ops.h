@@ -47,6 +47,7 @@ enum FastOp : uint8_t {
   FOP_PUSH_MEMBER,  // push.v of another scope (Push), 8 bytes
   FOP_POP_MEMBER,   // pop.v.v of another scope (Pop), 8 bytes
   FOP_POPZ_VAR,     // popz.v (DoPopNull), 4 bytes
+  FOP_DUP_VAR,      // dup.v 0 (DoDup), 4 bytes
   FOP_COUNT,
 };
 

@@ -1,6 +1,7 @@
 // The fast loop's inline method call (call.v), return without a value
-// (exit), member reads and writes of self and of a struct on the stack, and
-// popz.v do exactly what their handlers do. Every program runs twice on a
+// (exit), member reads and writes of self and of a struct on the stack,
+// reads of locals holding references, dup.v and popz.v do exactly what their
+// handlers do. Every program runs twice on a
 // fresh self struct with the same members: in the fast loop, and in the
 // debug loop, which sends every instruction through its handler. Result,
 // error texts, the members afterwards, the return count and the stack pool
@@ -164,6 +165,13 @@ std::vector<Program> Programs() {
   done:   push.v self.v
           ret.v)",
        Handed::kMethodOnSelf, 51.5, "51.500000 - s:text"},
+      {"a struct local pushed, duplicated and read",
+       "push.v self.o\npop.v.v local.o\npush.l.v o\ndup.v 0\npush.v stacktop.v\n"
+       "pop.v.v local.t\npopz.v\npush.l.v t\nret.v",
+       Handed::kNothing, 1.5, "1.500000 - s:text"},
+      {"a string local pushed and duplicated",
+       "push.v self.s\npop.v.v local.z\npush.l.v z\ndup.v 0\nadd.v.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text"},
       {"popz of a struct, a string, a number and undefined",
        "push.v self.o\npopz.v\npush.v self.s\npopz.v\npush.v self.v\npopz.v\n"
        "call.i test_handed 0\npopz.v\npush.d 8\nconv.d.v\nret.v",
