@@ -195,22 +195,21 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
     return nullptr;
   }
   // The self: the bound struct, else by the self value's kind (a struct or
-  // ptr its object, a number the running self). Other kinds take the handler.
+  // ptr its object, a number the running self). Other kinds, and a self
+  // value holding a reference to release, take the handler.
   CScriptObject* self = method->BoundSelf();
-  if (self == nullptr) {
-    switch (Load_KindWord(sp + 16)) {
-      case VALUE_PTR:
-      case VALUE_OBJECT:
-        self = static_cast<CScriptObject*>(Load_Ptr(sp + 16));
-        break;
-      case VALUE_REAL:
-      case VALUE_INT32:
-      case VALUE_INT64:
-        self = ctx->self;
-        break;
-      default:
-        return nullptr;
-    }
+  switch (Load_KindWord(sp + 16)) {
+    case VALUE_PTR:
+    case VALUE_OBJECT:
+      if (self == nullptr) self = static_cast<CScriptObject*>(Load_Ptr(sp + 16));
+      break;
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+      if (self == nullptr) self = ctx->self;
+      break;
+    default:
+      return nullptr;
   }
   const bool has_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) == 0;
   CScriptObject* locals = nullptr;

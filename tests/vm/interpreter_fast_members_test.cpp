@@ -129,6 +129,10 @@ std::vector<Program> Programs() {
        "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
        "push.v self.v\nret.v",
        Handed::kMethodOnSelf, 3.5, "3.500000 - s:text"},
+      {"a bound method on a string self value, which is released",
+       "push.d 2\nconv.d.v\npush.s \"x\"\nconv.s.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+       "push.v self.v\nret.v",
+       Handed::kMethodOnSelf, 3.5, "3.500000 - s:text"},
       {"the result of exit is undefined",
        "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\nret.v",
        Handed::kMethodOnSelf, NAN, "3.500000 - s:text"},
