@@ -41,45 +41,34 @@
 // The memory manager's pools are on, as the program turns them on at start,
 // and the built-in table is the program's (every family registered).
 //
-// Targets: fib in less time than Lua, concat no slower than Lua. Measured
-// (Release, an 8-core EPYC VM shared with other engineers' builds, load
-// average 5 to 13, seven runs: wall times vary by 2x with the load, so each
-// figure is a range; the instruction counts are callgrind's, per call or
-// loop turn, and do not vary):
-//   fib          interp 10.0-19.7 ms, Lua 3.9-6.6 ms, luajit 2.7-3.6 ms:
-//                ratio_lua 2.0-3.8, ratio_luajit 3.5-5.5. Not met. 656
-//                instructions per call (Lua 5.4: 252, luajit -joff: 121).
-//                What holds it back is the shape of a call, not the
-//                dispatch: a script call writes a 104-byte VMCallFrame (16
-//                fields, all read later by the error report, the exception
-//                search and the try records) and switches some 20 fields of
-//                the VMExecContext, and the return undoes it with the checks
-//                the frame needs: about 140 instructions each way even on
-//                the inline path. Each push.b.v argument0 checks the row's
-//                getter against the argument getters (about 25
-//                instructions).
-//   fib (slot)   interp 9.9-18.7 ms: ratio_lua 1.8-3.8, ratio_luajit 2.9-6.1.
-//   concat       interp 7.4-16.1 ms, Lua 7.3-12.4 ms, luajit 17.8-32.1 ms:
-//                ratio_lua 0.75-1.8 (level with Lua on the quieter runs),
-//                ratio_luajit 0.42-0.51. The time is in the string join
-//                (ops_operand.cpp: a strlen of both texts before the memcpy
-//                that Lua does too), the string lock of every release
-//                (ref_string.cpp) and the memory manager's large blocks.
-//   method loop  interp 213-448 ms (213-448 ns a call), Lua 28-58 ms, luajit
-//                19.6-32.7 ms: ratio_lua 4.5-14, ratio_luajit 8-16. 3,563
-//                instructions per loop turn (Lua 5.4: 508, luajit -joff:
-//                233). perf: call.v (CallValue) takes about 28% of the time,
-//                most of it the lookups by name of the method's
-//                "[[BoundArgs]]" and "length" members on every call
-//                (Value_FindByName: a name-table search, then a search of
-//                the built-in variables by strcmp); the struct member reads
-//                and writes (push.v self.v, pop.v.v self.v, push.v
-//                stacktop.m) about a fifth.
-//   four args    interp 65-138 ms, Lua 26-57 ms, luajit 17.5-26.5 ms:
-//                ratio_lua 1.3-2.8, ratio_luajit 2.8-5.2. 1,375 instructions
-//                per loop turn (Lua 5.4: 513, luajit -joff: 230), of which
-//                the loop's own counting is about 320 (see
-//                interpreter_bench.cpp).
+// Targets: fib, the method loop and the four-argument loop in less time
+// than Lua, concat no slower than Lua. Measured (Release, an 8-core EPYC VM
+// shared with other engineers' builds and test runs, load average 7 to 21:
+// wall times vary by 2x with the load, so each figure is a range; the
+// instruction counts are callgrind's, per call or loop turn, and do not
+// vary):
+//   fib          interp 6.9-9.1 ms, Lua 4.1-5.5 ms, luajit 2.8-3.6 ms:
+//                ratio_lua 1.6-2.0, ratio_luajit 2.1-3.2. Not met. 461
+//                instructions per call (Lua 5.4: 252, luajit -joff: 121);
+//                the push.b.v argument0 read checks the row's getter.
+//   fib (slot)   interp 6.1-11.1 ms: ratio_lua 1.4-2.6, ratio_luajit 2.0-2.8.
+//                Not met. 424 instructions per call (451 before the call and
+//                return switched the loop's registers directly). The call
+//                and return are still about 90 instructions each: the frame's
+//                nine fields, the context's and the argument globals' copies
+//                of the argument base and count, the caller's frame as a
+//                distance from the block's top, the arguments' release.
+//   concat       interp 6.9 ms, Lua 7.3 ms, luajit 17.7 ms: ratio_lua 0.94.
+//   method loop  interp 53-147 ms, Lua 28-49 ms, luajit 19-29 ms: ratio_lua
+//                1.9-5.1 (1.9-2.0 on the quieter runs), ratio_luajit 2.8-5.8.
+//                Not met. 1,137 instructions per loop turn (2,838 before the
+//                inline call.v, exit, member reads and writes, popz and dup;
+//                Lua 5.4: 508, luajit -joff: 233).
+//   four args    interp 50-95 ms, Lua 25-58 ms, luajit 16-22 ms: ratio_lua
+//                1.6-2.0, ratio_luajit 3.1-4.5. Not met. 1,062 instructions
+//                per loop turn (Lua 5.4: 513, luajit -joff: 230), of which the
+//                loop's own counting (three local reads and writes through
+//                the locals' slot map) is about 320 (see interpreter_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -25,19 +25,20 @@
 //
 // The memory manager's pools are on, as the program turns them on at start.
 //
-// Target: ratio_native within 4. ratio_native, ratio_native_reg, ratio_slot
-// and ratio_lua are ratios of the best run of each form (the forms' runs
-// interleave, so a busy machine slows the worst runs of each;
-// ratio_native_mean is the ratio of the means). Measured (Release, an 8-core
-// EPYC VM shared with other engineers' builds, seven runs at load averages
-// 5 to 13):
-//   best_interp_ns 13.0-28.8, best_native_ns 3.6-4.7, best_native_reg_ns
-//   0.66-0.88, best_lua_ns 5.5-13.5: ratio_native 3.17-6.84 (3.17-3.25 on
-//   the two quietest runs, where the target is met: the interpreter's time
-//   doubles on a busy machine, the native loops' hardly moves),
-//   ratio_native_reg 19.5-35.6, ratio_lua 1.1-3.9 (2.3 on the quietest run);
-//   callgrind, per loop turn: 320 x86 instructions (Lua 5.4: 112, luajit
-//   -joff: 57; the register loop: 3).
+// Targets: ratio_native within 4, and no slower than Lua's loop
+// (ratio_lua <= 1). ratio_native, ratio_native_reg, ratio_slot and ratio_lua
+// are ratios of the best run of each form (the forms' runs interleave, so a
+// busy machine slows the worst runs of each; ratio_native_mean is the ratio
+// of the means). Measured (Release, an 8-core EPYC VM shared with other
+// engineers' builds, load average 7 to 21):
+//   best_interp_ns 12.6, best_native_ns 3.9, best_native_reg_ns 0.62,
+//   best_lua_ns 5.4 (11.1 on busier runs): ratio_native 3.26, ratio_lua
+//   1.1-2.3. Not met. callgrind: 322 x86 instructions per loop turn (Lua
+//   5.4: 112, luajit -joff: 57; the register loop: 3). What holds it back:
+//   each of the three local reads and writes finds the local's cell through
+//   the locals struct's slot map (a hash probe and its checks, about 20
+//   instructions each); locals in slots indexed by the code entry's local
+//   number are the next step.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

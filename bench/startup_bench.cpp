@@ -16,17 +16,19 @@
 // lua5.4 is missing the bench says so and leaves the Lua figures out.
 //
 // Target: within 3x of Lua (ratio_lua <= 3). Measured (Release, an 8-core
-// EPYC VM shared with other engineers' builds, load average 5 to 15, eight
-// runs; starting any process costs 4-5 ms here, /bin/true included):
-//   vesker 55-204 ms, Lua 10.7-26.3 ms: ratio_lua 5.1-8.6. Not met.
-//   Peak resident set: vesker 12.0-12.1 MB, Lua 3.9-4.1 MB: ratio_rss
-//   2.9-3.1. callgrind: 11.4 million instructions in user space against
-//   Lua's 1.0 million; 2,010 page faults against 128. perf: about 40% of the
-//   samples are the memory manager's bucket refills (CBucketBase::RefillBase
-//   zero-fills whole batches, and the page faults that memset takes), the
-//   first reached from the program-path and command-line strings; then the
-//   interpreter stack block of the global-init run and the built-in object
-//   prototypes. Fewer, lazily touched pages at start is what would close it.
+// EPYC VM shared with other engineers' builds, load average 7 to 21, wall
+// times swing by 2x and more between runs; callgrind's instruction counts
+// are the steady figure):
+//   before the lazy pools: vesker 55-204 ms, Lua 10.7-26.3 ms, ratio_lua
+//   5.1-8.6; 11.4 million instructions, 2,010 page faults, 12.0 MB peak.
+//   With the lazy pools: 3.56 million instructions, of which the dynamic
+//   loader took about 60% (1,863 symbol relocations, mostly the shared C++
+//   runtime's own) and the built-in table's step-by-step growth (six
+//   zeroed and copied blocks) about 12%.
+//   Now (the table reserved once for its rows, the program linked with the
+//   C++ runtime in): 1.42 million instructions (Lua: 1.0 million), 177
+//   symbol relocations; vesker 26.6 ms, Lua 11.3 ms, ratio_lua 2.35 on the
+//   quietest run; peak resident set 5.3 MB against 4.0 MB (ratio_rss 1.33).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -156,6 +156,7 @@ void InitZAVFunctions() {
   TraceConsole->Output("HighScore..");
   HighScore_Load();
 
+  BuiltinFunction_Reserve(kBuiltinTotalCount);
   FamilyTable& families = State().families;
   families = kFamilies;
   int32_t slot = 1;  // behind the camera rows

@@ -20,6 +20,17 @@ BuiltinTableState g_table;
 
 }  // namespace
 
+void BuiltinFunction_Reserve(int32_t rows) {
+  if (rows <= g_table.capacity) return;
+  void* block =
+      MemoryManager::Realloc(g_table.records, sizeof(BuiltinFunction) * static_cast<size_t>(rows));
+  // The memory manager has reported the failure; the table grows row block by
+  // row block as before.
+  if (block == nullptr) return;
+  g_table.records = static_cast<BuiltinFunction*>(block);
+  g_table.capacity = rows;
+}
+
 void BuiltinFunction_Add(const char* name, BuiltinHandler handler, int32_t argCount) {
   if (g_table.count == g_table.capacity) {
     const int32_t capacity = g_table.capacity + kBuiltinTableGrowth;

@@ -65,6 +65,9 @@ int32_t BuiltinFunction_Find(const char* name);
 // Number of registered built-ins, and the table's capacity.
 int32_t BuiltinFunction_Count();
 int32_t BuiltinFunction_Capacity();
+// Makes room for `rows` records at once (the registration knows its total),
+// so the table is not grown and copied step by step; never shrinks it.
+void BuiltinFunction_Reserve(int32_t rows);
 // Frees the table; count and capacity become 0.
 void BuiltinFunction_Clear();
 

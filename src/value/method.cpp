@@ -1,6 +1,8 @@
 // Method objects, the makers of method values and their "toString".
 #include "value/method.h"
 
+#include <typeinfo>
+
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -99,6 +101,9 @@ void CMethod::QueueMethodReferences() {
 
 CMethod* Method_From(CScriptObject* obj) {
   if (obj == nullptr || obj->m_objectKind != OBJECT_KIND_METHOD) return nullptr;
+  // A method object is a CMethod itself in all but odd cases: the type test
+  // is one comparison, the cross cast the general answer.
+  if (typeid(*obj) == typeid(CMethod)) return static_cast<CMethod*>(obj);
   return dynamic_cast<CMethod*>(obj);
 }
 

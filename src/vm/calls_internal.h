@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
+#include "value/gc.h"
+#include "value/method.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
+#include "value/script_object.h"
 #include "vm/code.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_internal.h"
@@ -147,6 +152,101 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
   ctx->instruction_index = index;
   Array_State().currentArrayOwner = ctx->self;
   EnterLocals(code, nullptr, ctx);
+  ++ctx->call_depth;
+  return frame_at;
+}
+
+// The loop's inline call.v, for the common case of a method call: the
+// callee (on top, above the self value and the argc arguments) a method
+// object of a bytecode script, with no members of its own (so no bound
+// arguments and no "length"), bound to a struct or called on a self value
+// that is a struct, a ptr or a number; its code can take the quick call
+// (see QuickCallIndex) with at most argc declared arguments; the stack has
+// room for the frame and reserve; no trace line and no profiler sample are
+// due. Then it does what CallValue does for it (the locals struct with its
+// enclosing scope when the code has locals, the self, the frame, the
+// switch) and returns the frame address; return_pc is the caller's pc to
+// come back to. Otherwise it returns null having changed nothing, and the
+// call goes through the handler.
+inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
+                                   VMExecContext* ctx) {
+  if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
+  CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
+  if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
+      typeid(*object) != typeid(CMethod)) {
+    return nullptr;
+  }
+  CMethod* const method = static_cast<CMethod*>(object);
+  CScript* const script = method->m_script;
+  if (script == nullptr || object->m_directSlots != nullptr ||
+      (object->m_slotMap != nullptr && object->m_slotMap->count > 0)) {
+    return nullptr;
+  }
+  CCode* const code = script->m_code;
+  if (code == nullptr) return nullptr;
+  int32_t index = code->m_callIndex;
+  if (index < 0) [[unlikely]] {
+    index = QuickCallIndex(code);
+    if (index < 0) return nullptr;
+  }
+  uint8_t* const args = sp + 32;
+  if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve ||
+      g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
+    return nullptr;
+  }
+  // The self: the bound struct, else by the self value's kind (a struct or
+  // ptr its object, a number the running self). Other kinds, and a self
+  // value holding a reference to release, take the handler.
+  CScriptObject* self = method->BoundSelf();
+  switch (Load_KindWord(sp + 16)) {
+    case VALUE_PTR:
+    case VALUE_OBJECT:
+      if (self == nullptr) self = static_cast<CScriptObject*>(Load_Ptr(sp + 16));
+      break;
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+      if (self == nullptr) self = ctx->self;
+      break;
+    default:
+      return nullptr;
+  }
+  const bool has_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) == 0;
+  CScriptObject* locals = nullptr;
+  if (has_locals) {
+    locals = Locals_Create(CodeLoad_State().locals_slot_count);
+    if (locals == nullptr) return nullptr;
+    CScriptObject* const env = method->StaticStruct();
+    if (env != nullptr) {
+      locals->m_prev = env;
+      GC_WriteBarrier(locals, env);
+    }
+  }
+  // The callee and self slots lie under the frame now; the handler leaves
+  // the callee's slot undefined, and a struct, ptr or number self value
+  // holds no reference to release.
+  Store_Undefined(sp);
+  uint8_t* const frame_at = args - kVMFrameSize;
+  WriteCallFrame(frame_at, ctx, return_pc);
+  RValue* const callee_args = reinterpret_cast<RValue*>(args);
+  g_interp.arguments = callee_args;
+  g_interp.argc = argc;
+  ctx->self = self;
+  ctx->code = code;
+  ctx->buffer = code->m_buffer;
+  ctx->frame = frame_at;
+  ctx->arguments = callee_args;
+  ctx->argc = argc;
+  ctx->pc = static_cast<int32_t>(code->m_entryOffset);
+  ctx->instruction_index = index;
+  Array_State().currentArrayOwner = self;
+  if (has_locals) {
+    ctx->locals = locals;
+    ctx->locals_borrowed = (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) != 0 ? 1 : 0;
+  } else {
+    ctx->locals = nullptr;
+    ctx->locals_borrowed = 1;
+  }
   ++ctx->call_depth;
   return frame_at;
 }

@@ -2,13 +2,13 @@
 
 #include "core/timing.h"
 
-namespace {
+namespace vm {
 
 DebuggerState g_debugger;
 
-}  // namespace
+}  // namespace vm
 
-DebuggerState& Debug_State() { return g_debugger; }
+using vm::g_debugger;
 
 void DebugLink_Reset() {
   DebuggerState& d = g_debugger;
@@ -54,8 +54,6 @@ void Debug_EvaluateExpression(RValue* result, IBuffer* expression) {
 }
 
 bool Debug_Connected() { return g_debugger.connected; }
-
-bool Profiler_IsRecording() { return g_debugger.profiling; }
 
 void Profiler_BeginSample(int32_t kind, int32_t index) {
   if (g_debugger.on_sample_begin != nullptr) g_debugger.on_sample_begin(kind, index);

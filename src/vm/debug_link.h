@@ -62,8 +62,11 @@ struct DebuggerState {
   void (*on_sample_end)() = nullptr;
 };
 
-// The process's one record.
-DebuggerState& Debug_State();
+// The process's one record (read inline by the interpreter's calls).
+namespace vm {
+extern DebuggerState g_debugger;
+}  // namespace vm
+inline DebuggerState& Debug_State() { return vm::g_debugger; }
 // Back to the start state (detached, no step, no hooks). Debug_ResetState
 // (debug/debug_stand_in.h) calls it and empties the debugger's message queue.
 void DebugLink_Reset();
@@ -86,7 +89,7 @@ void Debug_EvaluateExpression(RValue* result, IBuffer* expression);
 bool Debug_Connected();
 
 // Set while the profiler records.
-bool Profiler_IsRecording();
+inline bool Profiler_IsRecording() { return vm::g_debugger.profiling; }
 // Opens a sample for (kind << 28 | index); kind 0 built-in, 1 script code.
 void Profiler_BeginSample(int32_t kind, int32_t index);
 void Profiler_EndSample();

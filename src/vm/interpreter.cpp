@@ -132,6 +132,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   int32_t pushed_int;    // the int of an int push
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
+  RValue returned;       // the value of a ret or exit
 
   // The label of each op (set by name, so the table cannot drift from the
   // op order; a few stores per loop entry).
@@ -156,7 +157,13 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_BF] = &&op_bf;
   labels[FOP_CALL_SCRIPT] = &&op_call_script;
   labels[FOP_RET_VAR] = &&op_ret_var;
-  static_assert(FOP_RET_VAR + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_CALL_VALUE] = &&op_call_value;
+  labels[FOP_EXIT] = &&op_exit;
+  labels[FOP_PUSH_MEMBER] = &&op_push_member;
+  labels[FOP_POP_MEMBER] = &&op_pop_member;
+  labels[FOP_POPZ_VAR] = &&op_popz_var;
+  labels[FOP_DUP_VAR] = &&op_dup_var;
+  static_assert(FOP_DUP_VAR + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -338,6 +345,42 @@ op_pop_local:
   if (fast::PopLocal(ip, sp, ctx)) VM_NEXT(8);
   goto op_handler;
 
+op_push_member:
+  if (uint8_t* const pushed = PushOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_pop_member:
+  if (uint8_t* const popped = PopOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_popz_var:
+  if (fast::PopDiscard(sp)) VM_NEXT(4);
+  goto op_handler;
+
+op_dup_var:
+  // dup.v 0: the top item copied (its reference taken) when it lies in the
+  // running function's part of the stack and the copy has room below it.
+  if (reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
+      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+    const RValue item = Load_Value(sp);
+    RValue copy;
+    if (RValue_IsRefKind(item.kind)) [[unlikely]] {
+      RValue_Copy(&copy, &item);
+    } else {
+      copy = item;
+    }
+    sp -= 16;
+    Store_Value(sp, copy);
+    VM_NEXT(4);
+  }
+  goto op_handler;
+
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);
   sp -= 12;
@@ -399,20 +442,58 @@ op_call_script: {
       TryQuickScriptCall(Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp,
                          static_cast<int32_t>(ip + 8 - code), ctx);
   if (frame == nullptr) goto op_handler;
-  // The callee's frame is the stack pointer, with the reserve below it.
   sp = frame;
-  goto load;
+  goto entered;
 }
 
-op_ret_var: {
-  // ret.v into a caller of this run: popped here when nothing special is due
-  // (no static link to put back, no profiler sample open).
+op_call_value: {
+  // A method value called with its self value below it: pushed and entered
+  // here when nothing special is due.
+  word = Load_U32(ip);
+  *spp = sp;
+  uint8_t* const frame = TryQuickMethodCall(static_cast<int32_t>(word & 0xFFFFu), sp,
+                                            static_cast<int32_t>(ip + 4 - code), ctx);
+  if (frame == nullptr) goto op_handler;
+  sp = frame;
+  goto entered;
+}
+
+entered: {
+  // The callee's frame is the stack pointer, with the reserve below it; the
+  // loop's registers switch to the callee here (the stack block stays).
+  const VMBuffer* const buffer = ctx->buffer;
+  ops = buffer->m_fastOps;
+  if (ops == nullptr) [[unlikely]]
+    goto load;
+  code = buffer->m_bytecode;
+  ip = code + ctx->pc;
+  op = ops + ctx->instruction_index;
+  span = reinterpret_cast<uintptr_t>(sp) - low;
+  at = nullptr;
+  goto* labels[*op];
+}
+
+op_exit:
+  // exit into a caller of this run: the function's result is undefined.
+  returned.v64 = 0;
+  returned.flags = 0;
+  returned.kind = VALUE_UNDEFINED;
+  goto quick_return;
+
+op_ret_var:
+  returned = Load_Value(sp);
+  goto quick_return;
+
+quick_return: {
+  // ret.v or exit into a caller of this run (the value `returned`): popped
+  // here when nothing special is due (no static link to put back, no
+  // profiler sample open).
   if (ctx->call_depth <= 0) goto op_handler;
   if (((ctx->code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 && ctx->self != nullptr) ||
       Profiler_IsRecording()) [[unlikely]]
     goto op_handler;
   *spp = sp;
-  const RValue value = Load_Value(sp);
+  const RValue value = returned;
   uint8_t* const frame_at = ctx->frame;
   CCode* caller;
   int32_t return_pc;
@@ -421,17 +502,27 @@ op_ret_var: {
   ++g_interp.returns;
   --ctx->call_depth;
   VMBuffer* const buffer = caller->m_buffer;
+  const int32_t index = buffer->m_indexMap[return_pc >> 2];
   ctx->code = caller;
   ctx->buffer = buffer;
   ctx->pc = return_pc;
-  ctx->instruction_index = buffer->m_indexMap[return_pc >> 2];
+  ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
   sp = RestoreCaller(ctx, frame_at) - 16;
   Store_Value(sp, value);
   // A dispose method run by the locals' release may have thrown.
   if (Exception_HandlerFound()) [[unlikely]]
     goto after_handler;
-  goto load;
+  // The loop's registers switch back to the caller here.
+  ops = buffer->m_fastOps;
+  if (ops == nullptr) [[unlikely]]
+    goto load;
+  code = buffer->m_bytecode;
+  ip = code + return_pc;
+  op = ops + index;
+  span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
+  at = nullptr;
+  goto* labels[*op];
 }
 
 op_handler:

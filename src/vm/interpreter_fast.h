@@ -65,6 +65,16 @@ constexpr uint32_t kCallMask = 0xFFFF0000u;
 constexpr uint32_t kCallIntWord = 0xD9020000u;
 // ret.v (DoRet): 4 bytes.
 constexpr uint32_t kRetVariableWord = 0x9C050000u;
+// call.v argc (DoCall): 4 bytes.
+constexpr uint32_t kCallVariableWord = 0x99050000u;
+// exit, any type (DoExit): 4 bytes.
+constexpr uint32_t kExitWord = 0x9D000000u;
+// pop.v.v ref (Pop): 8 bytes.
+constexpr uint32_t kPopVariableWord = 0x45550000u;
+// popz.v (DoPopNull): 4 bytes.
+constexpr uint32_t kPopzVariableWord = 0x9E050000u;
+// dup.v 0, one variable (DoDup): 4 bytes.
+constexpr uint32_t kDupVariableWord = 0x86050000u;
 
 // ---- Slots -------------------------------------------------------------------
 
@@ -86,7 +96,8 @@ inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
 
 // ---- Pushes ------------------------------------------------------------------
 
-// DoPushLocal: a set local holding a plain value.
+// DoPushLocal: a set local; a value with a reference is copied with it
+// taken, as the handler copies it.
 inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
   CScriptObject* const locals = ctx->locals;
   if (locals == nullptr) return false;
@@ -94,7 +105,15 @@ inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx)
   const RValue* slot = OwnSlot(locals, id);
   if (slot == nullptr) return false;
   const uint32_t kind = slot->kind;
-  if ((kind & KIND_MASK) == VALUE_UNSET || RValue_IsRefKind(kind)) return false;
+  if ((kind & KIND_MASK) == VALUE_UNSET) return false;
+  if (RValue_IsRefKind(kind)) [[unlikely]] {
+    RValue value;
+    value.v64 = 0;
+    RValue_CopyRef(&value, slot);
+    sp -= 16;
+    Store_Fields(sp, value.v64, 0, kind);
+    return true;
+  }
   sp -= 16;
   Store_Fields(sp, slot->v64, 0, kind);
   return true;
@@ -197,6 +216,18 @@ inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) 
   slot->v64 = Load_Payload(sp);
   slot->flags = Load_Flags(sp);
   slot->kind = kind;
+  sp += 16;
+  return true;
+}
+
+// popz.v (DoPopNull) of a set value that holds no reference to release (a
+// struct or an array belongs to the collector).
+inline bool PopDiscard(uint8_t*& sp) {
+  const uint32_t kind = Load_KindWord(sp);
+  if ((kind & ~KIND_MASK) != 0 || kind == VALUE_UNSET || kind == VALUE_STRING || kind == VALUE_PTR) {
+    return false;
+  }
+  Store_Undefined(sp);
   sp += 16;
   return true;
 }

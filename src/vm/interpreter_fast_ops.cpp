@@ -17,6 +17,7 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
       if (handler == &Push) {
         if ((word & kVarRefMask) == kPushIntWord) return FOP_PUSH_INT;
         if ((word & kVarRefMask) == kPushDoubleWord) return FOP_PUSH_DOUBLE;
+        if ((word & kVarRefMask) == kPushVariableWord) return FOP_PUSH_MEMBER;
       } else if (handler == &DoPushArgument && (word & kVarRefMask) == kPushVariableWord) {
         return Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT ? FOP_PUSH_ARGSLOT : FOP_PUSH_ARGUMENT;
       }
@@ -34,6 +35,13 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
       break;
     case H_POP:
       if (handler == &DoPopLocalFast && word == kPopLocalWord) return FOP_POP_LOCAL;
+      if (handler == &Pop && (word & kCallMask) == kPopVariableWord) return FOP_POP_MEMBER;
+      break;
+    case H_DUP:
+      if (handler == &DoDup && word == kDupVariableWord) return FOP_DUP_VAR;
+      break;
+    case H_POPZ:
+      if (handler == &DoPopNull && (word & kCallMask) == kPopzVariableWord) return FOP_POPZ_VAR;
       break;
     case H_CONV:
       if (handler == &DoConvIntToVar && (word & kTypedOpMask) == kConvIntToVarWord) {
@@ -65,9 +73,13 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
       if (handler == &DoCallScriptIndex && (word & kCallMask) == kCallIntWord) {
         return FOP_CALL_SCRIPT;
       }
+      if (handler == &DoCall && (word & kCallMask) == kCallVariableWord) return FOP_CALL_VALUE;
       break;
     case H_RET:
       if (handler == &DoRet && (word & kCallMask) == kRetVariableWord) return FOP_RET_VAR;
+      break;
+    case H_EXIT:
+      if (handler == &DoExit && (word & kOpcodeMask) == kExitWord) return FOP_EXIT;
       break;
     default:
       break;

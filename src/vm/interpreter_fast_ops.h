@@ -42,6 +42,12 @@ enum FastOp : uint8_t {
   FOP_BF,           // bf (DoBranchFalse), 4 bytes
   FOP_CALL_SCRIPT,  // call.i of a script id (DoCallScriptIndex), 8 bytes
   FOP_RET_VAR,      // ret.v (DoRet), 4 bytes
+  FOP_CALL_VALUE,   // call.v argc (DoCall), 4 bytes
+  FOP_EXIT,         // exit (DoExit), 4 bytes
+  FOP_PUSH_MEMBER,  // push.v of another scope (Push), 8 bytes
+  FOP_POP_MEMBER,   // pop.v.v of another scope (Pop), 8 bytes
+  FOP_POPZ_VAR,     // popz.v (DoPopNull), 4 bytes
+  FOP_DUP_VAR,      // dup.v 0 (DoDup), 4 bytes
   FOP_COUNT,
 };
 

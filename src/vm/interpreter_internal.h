@@ -61,16 +61,26 @@ void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record);
 // the caller of this), the returning function's locals released, its try
 // records freed, its arguments released and set undefined, and the caller's
 // argument globals. Returns the address past the released argument area.
+template <typename T>
+inline T LoadFrameField(const uint8_t* frame_at, size_t offset) {
+  T value;
+  std::memcpy(&value, frame_at + offset, sizeof(T));
+  return value;
+}
+#define VM_FRAME_LOAD(field) \
+  LoadFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field))
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at) {
-  VMCallFrame f;
-  std::memcpy(&f, frame_at, sizeof(f));
-  ctx->self = f.caller_self;
-  ctx->other = f.caller_other;
-  ctx->frame = f.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, f.caller_frame_pos);
-  if (ctx->locals_borrowed == 0 || f.try_record != nullptr) [[unlikely]]
-    ReleaseReturnState(ctx, f.try_record);
-  ctx->locals = f.caller_locals;
-  ctx->locals_borrowed = f.caller_locals_borrowed;
+  // Field by field, straight from the (4-byte aligned) frame.
+  ctx->self = VM_FRAME_LOAD(caller_self);
+  ctx->other = VM_FRAME_LOAD(caller_other);
+  const int32_t caller_frame_pos = VM_FRAME_LOAD(caller_frame_pos);
+  ctx->frame = caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, caller_frame_pos);
+  TryRecord* const try_record = VM_FRAME_LOAD(try_record);
+  if (ctx->locals_borrowed == 0 || try_record != nullptr) [[unlikely]]
+    ReleaseReturnState(ctx, try_record);
+  ctx->locals = VM_FRAME_LOAD(caller_locals);
+  ctx->locals_borrowed = VM_FRAME_LOAD(caller_locals_borrowed);
+  const int32_t caller_argc = VM_FRAME_LOAD(caller_argc);
 
   // The returning function's arguments: released and set undefined.
   uint8_t* const args = frame_at + kVMFrameSize;
@@ -88,11 +98,12 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at) {
   RValue* const caller_args =
       ctx->frame != nullptr ? reinterpret_cast<RValue*>(ctx->frame + kVMFrameSize) : nullptr;
   ctx->arguments = caller_args;
-  ctx->argc = f.caller_argc;
+  ctx->argc = caller_argc;
   g_interp.arguments = caller_args;
-  g_interp.argc = f.caller_argc;
+  g_interp.argc = caller_argc;
   Array_State().currentArrayOwner = ctx->self;
   return args + 16 * argc;
 }
+#undef VM_FRAME_LOAD
 
 }  // namespace vm

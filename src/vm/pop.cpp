@@ -318,6 +318,7 @@ StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, 
 
 void ReportFailedStore(VMExecContext* ctx, const VarRef& ref, const StoreOutcome& out) {
   const ArrayState& arrays = Array_State();
+  if (!arrays.indexError && out.ok) return;  // nothing to report
   const char* name =
       ref.scope == vm::SCOPE_GLOBAL ? vm::GlobalNameForMessage(ref.id) : vm::NameForMessage(ref.id);
   if (arrays.indexError) {
@@ -358,6 +359,9 @@ uint8_t* Swap(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   const uint32_t type1 = vm::Instr_Type1(word);
   const uint32_t type2 = vm::Instr_Type2(word);
+  if (type1 == vm::TYPE_VARIABLE && type2 == vm::TYPE_VARIABLE) {
+    if (uint8_t* const done = vm::PopOwnMember(word, sp, operand, ctx)) return done;
+  }
   if (type1 == vm::TYPE_IMMEDIATE) return Swap(word, sp, ctx);
   if (type1 != vm::TYPE_INT && type1 != vm::TYPE_VARIABLE) {
     VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");

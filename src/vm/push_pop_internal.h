@@ -4,10 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "vm/builtin_variables.h"
+#include "vm/bytecode.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_stack.h"
+#include "vm/rollback_write_guard.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
 
 namespace vm {
 
@@ -83,6 +89,91 @@ inline const RValue* ArgumentRowSlot(int32_t id) {
 // A plain value (no reference, no property, set): pushed by copying it.
 inline bool IsPlainValue(uint32_t kind) {
   return (kind & ~KIND_MASK) == 0 && kind != VALUE_UNSET && !RValue_IsRefKind(kind);
+}
+
+// push.v self.x, other.x or stacktop.x (scope in the word, no index, not a
+// write reference) of a member that the object holds in a cell of its own:
+// a plain value, or a struct that is no property. Then the general read
+// (Variable_GetByIndex, RValue_GetElement) only copies the cell, the write
+// target it pushes is null (so the copy's barrier does nothing) and the
+// container it sets is put back: this does the same in place and returns
+// the new stack pointer. Null for every other case, having changed nothing.
+inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                              VMExecContext* ctx) {
+  if (!Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = Load_U32(operand);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM | VARREF_WRITE_REF | VARREF_PLUS_ID;
+  if ((bits & kForm) != (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return nullptr;
+  const int32_t scope = Instr_Immediate(word);
+  CScriptObject* object;
+  uint8_t* slot_at;
+  if (scope == SCOPE_SELF) {
+    object = ctx->self;
+    slot_at = sp - 16;
+  } else if (scope == SCOPE_OTHER) {
+    object = ctx->other;
+    slot_at = sp - 16;
+  } else if (scope == SCOPE_STACKTOP) {
+    // The target a struct value (it owns no reference to release).
+    if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
+    object = static_cast<CScriptObject*>(Load_Ptr(sp));
+    slot_at = sp;
+  } else {
+    return nullptr;
+  }
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  if (id < VARIABLE_ID_BUILTIN_LIMIT && id < Variable_BuiltIn_InstanceCount() &&
+      object->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return nullptr;  // a built-in variable of an instance
+  }
+  const RValue* const cell = FindOwnSlot(object, id);
+  if (cell == nullptr) return nullptr;
+  const uint32_t kind = cell->kind;
+  if (!IsPlainValue(kind)) {
+    if (kind != VALUE_OBJECT ||
+        (cell->pObj != nullptr && cell->pObj->m_objectKind == OBJECT_KIND_PROPERTY)) {
+      return nullptr;
+    }
+  }
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  Store_Fields(slot_at, cell->v64, 0, kind);
+  return slot_at;
+}
+
+// pop.v.v self.x or other.x (scope in the word, no index, not a write
+// reference) of a plain value into a cell of the object's own slot map that
+// holds a plain value. Then the general store (Variable_SetByIndex,
+// RValue_SetElement) only copies the value into the cell, its write target
+// pushed and popped around a copy that needs no barrier: this does the same
+// in place and returns the new stack pointer. Null for every other case
+// (the rollback guard's managed instances among them), having changed nothing.
+inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                             VMExecContext* ctx) {
+  if (!Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = Load_U32(operand);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM | VARREF_WRITE_REF | VARREF_PLUS_ID;
+  if ((bits & kForm) != (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return nullptr;
+  const int32_t scope = Instr_Immediate(word);
+  CScriptObject* const object =
+      scope == SCOPE_SELF ? ctx->self : (scope == SCOPE_OTHER ? ctx->other : nullptr);
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
+  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  if (instance && (Rollback_ManagedGame ||
+                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < Variable_BuiltIn_InstanceCount()))) {
+    return nullptr;  // the write guard, or a built-in variable of an instance
+  }
+  const uint32_t kind = Load_KindWord(sp);
+  if (!IsPlainValue(kind)) return nullptr;
+  RValue* const cell = FindOwnSlot(object, id);
+  if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
+  Array_ClearIndexError();
+  cell->v64 = Load_Payload(sp);
+  cell->flags = Load_Flags(sp);
+  cell->kind = kind;
+  return sp + 16;
 }
 
 // Scope shown in messages: self's object index for -1.

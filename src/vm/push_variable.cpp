@@ -21,6 +21,7 @@
 #include "vm/interpreter_stack.h"
 #include "vm/push_pop_internal.h"
 #include "vm/variable_access.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/vm_error.h"
 
@@ -260,9 +261,15 @@ ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
   }
 }
 
+// The name of the read's variable, as the reports show it.
+const char* ReadName(const VarRef& ref) {
+  return ref.scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
+}
+
 void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& result, bool ok) {
   const int32_t scope = ref.scope;
-  const char* name = scope == SCOPE_GLOBAL ? GlobalNameForMessage(ref.id) : NameForMessage(ref.id);
+  if (ok && (result.kind & KIND_MASK) != VALUE_UNSET) return;  // nothing to report
+  const char* name = ReadName(ref);
   if (!ok && scope >= 0 && Variable_GetNoInstance()) {
     VM_Error(ctx, "Unable to find any instance for object index '%d' name '%s'", scope,
              Instances_ObjectNameOrUndefined(scope));
@@ -290,6 +297,7 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
 }  // namespace
 
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (uint8_t* const done = PushOwnMember(word, sp, operand, ctx)) return done;
   WriteTargetScope write_target(nullptr);
   VarRef ref;
   sp = DecodeVarRef(word, operand, sp, &ref);

@@ -1,0 +1,307 @@
+// The fast loop's inline method call (call.v), return without a value
+// (exit), member reads and writes of self and of a struct on the stack,
+// reads of locals holding references, dup.v and popz.v do exactly what their
+// handlers do. Every program runs twice on a
+// fresh self struct with the same members: in the fast loop, and in the
+// debug loop, which sends every instruction through its handler. Result,
+// error texts, the members afterwards, the return count and the stack pool
+// must agree; each program also has its own expected result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "debug/debug_stand_in.h"
+#include "script_fixture.h"
+#include "value/builtin_table.h"
+#include "value/method.h"
+#include "value/property.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/value_links.h"
+#include "vm/calls.h"
+#include "vm/debug_link.h"
+#include "vm/interpreter.h"
+
+namespace {
+
+using interp_test::ScriptDef;
+using interp_test::ScriptGameTest;
+
+RValue g_handed;  // what test_handed returns (a copy)
+
+void F_Handed(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_Copy(result, &g_handed);
+}
+
+RValue* GetSeven(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  RValue_SetReal(result, 7);
+  return result;
+}
+
+// The value of a member as text ("-" when the struct has none).
+std::string MemberText(CScriptObject* object, const char* name) {
+  const int32_t id = Value_FindByName(name);
+  const RValue* cell = id >= 0 ? object->FindSlot(id) : nullptr;
+  if (cell == nullptr) return "-";
+  switch (RValue_GetKind(cell)) {
+    case VALUE_REAL:
+      return std::to_string(cell->val);
+    case VALUE_STRING:
+      return std::string("s:") + RValue_GetStringOrEmpty(cell);
+    case VALUE_OBJECT:
+      return "struct";
+    case VALUE_UNSET:
+      return "unset";
+    default:
+      return "kind " + std::to_string(RValue_GetKind(cell));
+  }
+}
+
+struct Outcome {
+  uint32_t kind = 0;
+  double number = 0;
+  std::string text;
+  std::string errors;
+  std::string members;
+  uint64_t returns = 0;
+  int32_t pool_in_use = 0;
+};
+
+// Scripts the methods run: 0 adds its argument to self.v (no locals, as a
+// method without locals of its own), 1 returns its argument plus one
+// through a local, 2 returns self.v plus its argument, without locals.
+std::vector<ScriptDef> MethodScripts() {
+  return {
+      {"zav_Script_add_to_v",
+       "push.v self.v\npush.v argslot.#0\nadd.v.v\npop.v.v self.v\nexit.i",
+       {.args = 1, .arg_flags = 4}},
+      {"zav_Script_plus_one",
+       "push.v argslot.#0\npop.v.v local.t\npush.l.v t\npush.i.e 1\nadd.i.v\nret.v",
+       {.locals = 1, .args = 1}},
+      {"zav_Script_v_plus",
+       "push.v self.v\npush.v argslot.#0\nadd.v.v\nret.v",
+       {.args = 1, .arg_flags = 4}},
+  };
+}
+
+// What test_handed returns in a program, made afresh for each run.
+enum class Handed { kNothing, kMethodOnSelf, kMethodUnbound, kPlusOne, kStructWithM };
+
+struct Program {
+  const char* name;
+  std::string main;
+  Handed handed;
+  double expected;  // NaN: no number expected
+  const char* members;  // self's members v, w and s afterwards
+  bool reports = false;
+};
+
+std::vector<Program> Programs() {
+  // The self value below the callee: 0 (a number: the running self).
+  return {
+      {"member read, add and write back",
+       "push.v self.v\npush.i.e 2\nconv.i.v\nadd.v.v\npop.v.v self.v\npush.v self.v\nret.v",
+       Handed::kNothing, 3.5, "3.500000 - s:text"},
+      {"a missing member read reports", "push.v self.w\nret.v", Handed::kNothing, NAN,
+       "1.500000 - s:text", true},
+      {"a write creates a missing member",
+       "push.d 4\nconv.d.v\npop.v.v self.w\npush.v self.w\nret.v", Handed::kNothing, 4,
+       "1.500000 4.000000 s:text"},
+      {"a string written over a number",
+       "push.s \"a\"\nconv.s.v\npop.v.v self.v\npush.v self.v\nret.v", Handed::kNothing, NAN,
+       "s:a - s:text"},
+      {"a number written over a string",
+       "push.d 2\nconv.d.v\npop.v.v self.s\npush.v self.s\nret.v", Handed::kNothing, 2,
+       "1.500000 - 2.000000"},
+      {"a string member read", "push.v self.s\nret.v", Handed::kNothing, NAN,
+       "1.500000 - s:text"},
+      {"a property member calls its getter", "push.v self.p\nret.v", Handed::kNothing, 7,
+       "1.500000 - s:text"},
+      {"a struct member read and a member of the struct on the stack",
+       "push.v self.o\npush.v stacktop.v\nret.v", Handed::kNothing, 1.5, "1.500000 - s:text"},
+      {"a member of a struct handed on the stack",
+       "call.i test_handed 0\npush.v stacktop.m\nret.v", Handed::kStructWithM, 5,
+       "1.500000 - s:text"},
+      {"a bound method without locals that exits",
+       "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+       "push.v self.v\nret.v",
+       Handed::kMethodOnSelf, 3.5, "3.500000 - s:text"},
+      {"a bound method on a string self value, which is released",
+       "push.d 2\nconv.d.v\npush.s \"x\"\nconv.s.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+       "push.v self.v\nret.v",
+       Handed::kMethodOnSelf, 3.5, "3.500000 - s:text"},
+      {"the result of exit is undefined",
+       "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\nret.v",
+       Handed::kMethodOnSelf, NAN, "3.500000 - s:text"},
+      {"an unbound method on a number self value runs on self",
+       "push.d 3\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\nret.v",
+       Handed::kMethodUnbound, 4.5, "1.500000 - s:text"},
+      {"an unbound method on a struct self value runs on that struct",
+       "push.d 3\nconv.d.v\npush.v self.o\ncall.i test_handed 0\ncall.v 1\nret.v",
+       Handed::kMethodUnbound, 4.5, "1.500000 - s:text"},
+      {"a method with locals",
+       "push.d 41\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\nret.v",
+       Handed::kPlusOne, 42, "1.500000 - s:text"},
+      {"a method called in a loop",
+       R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i 50
+          set.i.v lt
+          bf done
+          push.i.e 1
+          conv.i.v
+          push.d 0
+          conv.d.v
+          call.i test_handed 0
+          call.v 1
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.v self.v
+          ret.v)",
+       Handed::kMethodOnSelf, 51.5, "51.500000 - s:text"},
+      {"a struct local pushed, duplicated and read",
+       "push.v self.o\npop.v.v local.o\npush.l.v o\ndup.v 0\npush.v stacktop.v\n"
+       "pop.v.v local.t\npopz.v\npush.l.v t\nret.v",
+       Handed::kNothing, 1.5, "1.500000 - s:text"},
+      {"a string local pushed and duplicated",
+       "push.v self.s\npop.v.v local.z\npush.l.v z\ndup.v 0\nadd.v.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text"},
+      {"popz of a struct, a string, a number and undefined",
+       "push.v self.o\npopz.v\npush.v self.s\npopz.v\npush.v self.v\npopz.v\n"
+       "call.i test_handed 0\npopz.v\npush.d 8\nconv.d.v\nret.v",
+       Handed::kNothing, 8, "1.500000 - s:text"},
+  };
+}
+
+class FastMembersTest : public ScriptGameTest {
+ protected:
+  void SetUp() override {
+    ScriptGameTest::SetUp();
+    RValue_SetUndefined(&g_handed);
+    BuiltinFunction_Add("test_handed", F_Handed, 0);
+  }
+  void TearDown() override {
+    if (RValue_IsRefKind(g_handed.kind)) RValue_Free(&g_handed);
+    RValue_SetUndefined(&g_handed);
+    Debug_ResetState();
+    ScriptGameTest::TearDown();
+  }
+
+  // A self with v = 1.5, s = "text", o = a struct with v = 1.5, p = a
+  // property whose getter gives 7.
+  CScriptObject* MakeSelf() {
+    CScriptObject* self = NewStruct();
+    self->SetMemberReal("v", 1.5);
+    self->SetMemberString("s", "text");
+    CScriptObject* inner = NewStruct();
+    inner->SetMemberReal("v", 1.5);
+    self->SetMemberObject("o", inner, 0);
+    RValue* p = self->GetMemberSlot("p");
+    if (p != nullptr) RValue_NewProperty(p, nullptr, GetSeven, nullptr);
+    return self;
+  }
+
+  void Hand(Handed handed, CScriptObject* self) {
+    if (RValue_IsRefKind(g_handed.kind)) RValue_Free(&g_handed);
+    RValue_SetUndefined(&g_handed);
+    switch (handed) {
+      case Handed::kNothing:
+        break;
+      case Handed::kMethodOnSelf:
+        ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 0, &g_handed));
+        Method_FromValue(&g_handed)->SetBoundSelf(self);
+        break;
+      case Handed::kMethodUnbound:
+        ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 2, &g_handed));
+        break;
+      case Handed::kPlusOne:
+        ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 1, &g_handed));
+        break;
+      case Handed::kStructWithM: {
+        CScriptObject* s = NewStruct();
+        s->SetMemberReal("m", 5);
+        RValue_SetObject(&g_handed, s);
+        break;
+      }
+    }
+  }
+
+  Outcome RunOnce(int32_t main, Handed handed, bool handlers_only) {
+    CScriptObject* self = MakeSelf();
+    Hand(handed, self);
+    Debug_State().attached = handlers_only;
+    Outcome out;
+    const uint64_t returns = vm::g_interp.returns;
+    RValue result;
+    RValue_SetUndefined(&result);
+    out.errors = ErrorsOf(
+        [&] { VM_Execute(Game().Code(main), self, nullptr, &result, nullptr, 0, nullptr); });
+    Debug_State().attached = false;
+    out.kind = RValue_GetKind(result);
+    if (out.kind == VALUE_REAL) out.number = result.val;
+    if (out.kind == VALUE_STRING) out.text = RValue_GetStringOrEmpty(&result);
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    out.members =
+        MemberText(self, "v") + " " + MemberText(self, "w") + " " + MemberText(self, "s");
+    out.returns = vm::g_interp.returns - returns;
+    out.pool_in_use = VMStackPool_InUse();
+    EXPECT_EQ(VM_CurrentContext(), nullptr);
+    EXPECT_EQ(VM_ArgumentCount(), 0);
+    return out;
+  }
+};
+
+TEST_F(FastMembersTest, MethodCallsAndMemberAccessDoWhatTheHandlersDo) {
+  for (const Program& p : Programs()) {
+    Restart();
+    BuiltinFunction_Add("test_handed", F_Handed, 0);
+    DeclareScripts(MethodScripts());
+    const int32_t main = BuildGame(p.main, {.locals = 3});
+    const Outcome fast = RunOnce(main, p.handed, false);
+    const Outcome handlers = RunOnce(main, p.handed, true);
+    EXPECT_EQ(fast.kind, handlers.kind) << p.name;
+    EXPECT_EQ(fast.text, handlers.text) << p.name;
+    EXPECT_EQ(fast.errors, handlers.errors) << p.name;
+    EXPECT_EQ(fast.members, handlers.members) << p.name;
+    EXPECT_EQ(fast.returns, handlers.returns) << p.name;
+    EXPECT_EQ(fast.pool_in_use, handlers.pool_in_use) << p.name;
+    EXPECT_EQ(fast.members, p.members) << p.name;
+    EXPECT_EQ(!fast.errors.empty(), p.reports) << p.name << ": " << fast.errors;
+    if (std::isnan(p.expected)) {
+      EXPECT_EQ(fast.number, handlers.number) << p.name;
+    } else {
+      EXPECT_EQ(fast.kind, VALUE_REAL) << p.name;
+      EXPECT_EQ(fast.number, p.expected) << p.name;
+      EXPECT_EQ(handlers.number, p.expected) << p.name;
+    }
+  }
+}
+
+// With the profiler recording, the method calls take the handler (which
+// opens and closes the samples) and still agree.
+TEST_F(FastMembersTest, MethodCallsWhileProfiling) {
+  DeclareScripts(MethodScripts());
+  const int32_t main = BuildGame(
+      "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+      "push.v self.v\nret.v",
+      {.locals = 3});
+  Debug_State().profiling = true;
+  const Outcome fast = RunOnce(main, Handed::kMethodOnSelf, false);
+  const Outcome handlers = RunOnce(main, Handed::kMethodOnSelf, true);
+  Debug_State().profiling = false;
+  EXPECT_EQ(fast.number, 3.5);
+  EXPECT_EQ(handlers.number, 3.5);
+  EXPECT_EQ(fast.returns, handlers.returns);
+}
+
+}  // namespace
