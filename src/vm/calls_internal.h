@@ -74,13 +74,14 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
          buffer->m_indexMap[*entry >> 2] >= 0;
 }
 
-// Writes the callee's frame at frame_at (directly below its `argc`
-// arguments at args) and switches the context to the callee: everything of
-// the call but the static struct, the locals, the depth and the profiler.
-// return_pc is the caller's pc to come back to.
-inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t argc,
-                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
-                               CScriptObject* self) {
+// Writes the callee's frame directly below its `argc` arguments at args and
+// switches the context to the callee, entering at `entry` (instruction
+// `index` of its buffer): everything of the call but the static struct, the
+// locals, the depth and the profiler. return_pc is the caller's pc to come
+// back to. Returns the frame's address.
+inline uint8_t* SwitchToCallee(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t index,
+                               int32_t argc, uint8_t* args, int32_t return_pc,
+                               VMExecContext* ctx, CScriptObject* self) {
   uint8_t* const frame_at = args - kVMFrameSize;
   WriteCallFrame(frame_at, ctx, return_pc);
   RValue* const callee_args = reinterpret_cast<RValue*>(args);
@@ -93,7 +94,16 @@ inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, uint32_t entry, in
   ctx->arguments = callee_args;
   ctx->argc = argc;
   ctx->pc = static_cast<int32_t>(entry);
-  ctx->instruction_index = buffer->m_indexMap[entry >> 2];
+  ctx->instruction_index = index;
+  return frame_at;
+}
+
+// SwitchToCallee with the entry's instruction index read from the buffer.
+inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t argc,
+                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
+                               CScriptObject* self) {
+  SwitchToCallee(code, buffer, entry, buffer->m_indexMap[entry >> 2], argc, args, return_pc, ctx,
+                 self);
 }
 
 // The callee's locals: none (flag 4), the given struct, or a new one.
@@ -138,18 +148,8 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
       g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
     return nullptr;
   }
-  uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame(frame_at, ctx, return_pc);
-  RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  g_interp.arguments = callee_args;
-  g_interp.argc = argc;
-  ctx->code = code;
-  ctx->buffer = code->m_buffer;
-  ctx->frame = frame_at;
-  ctx->arguments = callee_args;
-  ctx->argc = argc;
-  ctx->pc = static_cast<int32_t>(code->m_entryOffset);
-  ctx->instruction_index = index;
+  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+                                           args, return_pc, ctx, ctx->self);
   Array_State().currentArrayOwner = ctx->self;
   EnterLocals(code, nullptr, ctx);
   ++ctx->call_depth;
@@ -226,19 +226,8 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // the callee's slot undefined, and a struct, ptr or number self value
   // holds no reference to release.
   Store_Undefined(sp);
-  uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame(frame_at, ctx, return_pc);
-  RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  g_interp.arguments = callee_args;
-  g_interp.argc = argc;
-  ctx->self = self;
-  ctx->code = code;
-  ctx->buffer = code->m_buffer;
-  ctx->frame = frame_at;
-  ctx->arguments = callee_args;
-  ctx->argc = argc;
-  ctx->pc = static_cast<int32_t>(code->m_entryOffset);
-  ctx->instruction_index = index;
+  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+                                           args, return_pc, ctx, self);
   Array_State().currentArrayOwner = self;
   if (has_locals) {
     ctx->locals = locals;

@@ -6,7 +6,6 @@
 #include "layer/layer_stand_in.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
-#include "world/pending_world_links.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -41,7 +40,10 @@ void UpdateActiveLists() {
 
 void Instance_ApplyObjectRelinks() {
   // Relinking never adds to the queue, so the walk may run over it in place.
-  for (CInstance* instance : Instance_RelinkQueue.items) Instance_RelinkObject(instance);
+  for (CInstance* instance : Instance_RelinkQueue.items) {
+    instance->RelinkObject();
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_RELINK_QUEUED);
+  }
   Instance_RelinkQueue.items.clear();
 }
 
