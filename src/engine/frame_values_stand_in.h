@@ -3,7 +3,7 @@
 // frame's duration (async_load is the async list's: engine/async_event.h).
 //
 // The delta is set at every frame's beginning (Run_BeginFrame,
-// engine/frame_phases_stand_in.h).
+// engine/frame_phases.h).
 // stand-in: the sequence event sources are not built yet; the event-data map
 // index only holds what tests set. Reset by FrameValues_Reset.
 #pragma once

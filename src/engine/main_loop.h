@@ -11,7 +11,7 @@
 //
 // The pure pacing rules (the wait formula, the vertical-sync multiple, the
 // fps counter) are in engine/frame_timing.h; the game frame itself is
-// Run_Frame / Run_HandleRoomChange of engine/frame_phases_stand_in.h.
+// Run_Frame / Run_HandleRoomChange of engine/frame_phases.h.
 #pragma once
 
 #include <cstdint>

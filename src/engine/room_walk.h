@@ -21,3 +21,13 @@ void Room_ForEachActive(CRoom* room, Body body) {
     instance = next;
   }
 }
+
+template <typename Body>
+void Room_ForEachDeactivated(CRoom* room, Body body) {
+  if (room == nullptr) return;
+  for (CInstance* instance = room->m_Deactive.m_pFirst; instance != nullptr;) {
+    CInstance* next = instance->m_pNext;
+    body(instance);
+    instance = next;
+  }
+}

@@ -14,7 +14,7 @@
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/game_paths.h"
-#include "engine/game_start_stand_in.h"
+#include "engine/game_flow.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"
 #include "engine/shared_block.h"

@@ -13,7 +13,7 @@
 #include "engine/command_line.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
-#include "engine/frame_phases_stand_in.h"
+#include "engine/frame_phases.h"
 #include "engine/frame_timing.h"
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_data.h"
@@ -21,7 +21,7 @@
 #include "engine/game_load_error.h"
 #include "engine/game_options.h"
 #include "engine/game_paths.h"
-#include "engine/game_start_stand_in.h"
+#include "engine/game_flow.h"
 #include "engine/languages.h"
 #include "engine/main_loop.h"
 #include "engine/options_ini.h"
@@ -74,6 +74,9 @@ VeskerCycleState g_cycle;
 VeskerCycleState& Vesker_CycleState() { return g_cycle; }
 
 void Vesker_ResetCycle() {
+  // The room copies first: a copy's destruction runs its instances' Clean Up
+  // events, which need the interpreter and the world still in place.
+  GameFlow_Reset();
   // The interpreter side first: breakpoints and cached lines name code, the
   // scripts and the code table own code objects.
   DebugSupport_ResetState();
@@ -129,7 +132,6 @@ void Vesker_ResetCycle() {
   StaticInit_Run();
 
   // The engine core's own records.
-  GameStart_Reset();
   MainLoop_Reset();
   FrameTiming_Reset();
   FramePhases_Reset();

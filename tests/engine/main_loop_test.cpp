@@ -12,11 +12,11 @@
 #include "core/job_manager.h"
 #include "core/timing.h"
 #include "engine/engine_globals.h"
-#include "engine/frame_phases_stand_in.h"
+#include "engine/frame_phases.h"
 #include "engine/frame_timing.h"
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_header.h"
-#include "engine/game_start_stand_in.h"
+#include "engine/game_flow.h"
 #include "engine/run_state.h"
 #include "gfx/frame_present_stand_in.h"
 #include "input/io_clear_stand_in.h"
@@ -191,23 +191,28 @@ class MainLoopTest : public ::testing::Test {
   void SetUp() override {
     ResetAll();
     Timing_Init();
-    room_.m_speed = 30;
-    Run_Room = &room_;
+    MakeFirstRoom();
+    Room().m_speed = 30;
     Run_SetFrameCollects(false);  // no collector set up in these tests
     FrameTiming_Settings().timing_method = kTimingMethodSleep;
     Run_SetFrameBody(&MainLoopTest::Body, this);
   }
-  void TearDown() override {
-    Run_Room = nullptr;
-    ResetAll();
+  void TearDown() override { ResetAll(); }
+  // The game's one room (slot 0, the room order's only entry), owned by the
+  // room table; the game start runs a copy of it.
+  static void MakeFirstRoom() {
+    Room_SetSlot(0, new CRoom, "first");
+    RoomOrder_Load({0});
   }
+  // The running room once the game has started, the room asset before.
+  static CRoom& Room() { return Run_Room != nullptr ? *Run_Room : *Room_Get(0); }
   static void ResetAll() {
     MainLoop_Reset();
     FramePhases_Reset();
     FrameTiming_Reset();
     FramePresent_Reset();
     Audio_ResetUpdateCount();
-    GameStart_Reset();
+    GameFlow_Reset();
     GameHeader_Reset();
     RunState_Reset();
     FrameValues_Reset();
@@ -247,7 +252,6 @@ class MainLoopTest : public ::testing::Test {
 
   pal::FakeClock clock_{kStart};
   pal::ScopedClock scope_{&clock_};
-  CRoom room_;
   std::vector<int64_t> frame_times_;
   int64_t frame_work_ = 0;
   int32_t request_at_frame_ = -1;
@@ -289,10 +293,10 @@ TEST_F(MainLoopTest, AFrameLongerThanItsSlotIsNotFollowedByAWait) {
 }
 
 TEST_F(MainLoopTest, RoomSpeedZeroRunsAtOneFramePerSecondAndIsCorrected) {
-  room_.m_speed = 0;
+  Room().m_speed = 0;
   Start();
   Turns(1);
-  EXPECT_EQ(room_.m_speed, 1);
+  EXPECT_EQ(Room().m_speed, 1);
   EXPECT_EQ(MainLoop_State().target_fps, 1);
   EXPECT_EQ(MainLoop_State().last_wait, 1000000);
 }
@@ -315,9 +319,9 @@ TEST_F(MainLoopTest, TimingMethodOneUsesTheVsyncMultipleInPlaceOfTheSleep) {
   for (const VsyncLoopCase& c : cases) {
     ResetAll();
     Timing_Init();
-    Run_Room = &room_;
+    MakeFirstRoom();
     Run_SetFrameCollects(false);
-    room_.m_speed = c.room_speed;
+    Room().m_speed = c.room_speed;
     FrameTimingSettings& settings = FrameTiming_Settings();
     settings.timing_method = kTimingMethodVsync;
     settings.refresh_rate = c.refresh;
@@ -334,7 +338,7 @@ TEST_F(MainLoopTest, TheVsyncFallbackFlagKeepsTheNormalSleep) {
   settings.timing_method = kTimingMethodVsync;
   settings.refresh_rate = 120.0;
   settings.vsync_timing_unsupported = true;
-  room_.m_speed = 60;
+  Room().m_speed = 60;
   Start();
   Turns(1);
   EXPECT_EQ(MainLoop_State().last_wait, 16666);
@@ -345,7 +349,7 @@ TEST_F(MainLoopTest, TimingMethodTwoAndPacingOffNeverWait) {
   for (bool method_two : {true, false}) {
     ResetAll();
     Timing_Init();
-    Run_Room = &room_;
+    MakeFirstRoom();
     Run_SetFrameCollects(false);
     if (method_two) {
       FrameTiming_Settings().timing_method = kTimingMethodRenderer;
@@ -367,9 +371,9 @@ TEST_F(MainLoopTest, FormatTwoGamesArePacedByTheFrameClock) {
   EXPECT_EQ(MainLoop_State().target_fps, 50);
   EXPECT_EQ(MainLoop_State().last_wait, 20000);
   // The room speed is not used (nor corrected) for them.
-  room_.m_speed = 0;
+  Room().m_speed = 0;
   Turns(1);
-  EXPECT_EQ(room_.m_speed, 0);
+  EXPECT_EQ(Room().m_speed, 0);
 }
 
 TEST_F(MainLoopTest, FormatTwoGamesWithoutAGameSpeedAreUnpaced) {
@@ -386,7 +390,7 @@ TEST_F(MainLoopTest, FormatTwoGamesWithoutAGameSpeedAreUnpaced) {
 }
 
 TEST_F(MainLoopTest, TheFpsValueChangesOnlyWhenTheSecondChanges) {
-  room_.m_speed = 10;  // 100 ms per frame
+  Room().m_speed = 10;  // 100 ms per frame
   Start();
   std::vector<int32_t> fps;
   for (int i = 0; i < 25; ++i) {
@@ -480,12 +484,13 @@ TEST_F(MainLoopTest, ARoomSwitchHappensBetweenFramesAndThatFrameIsNotPresented) 
   Turns(1);
   EXPECT_EQ(FramePresent_Counts().presents, 0u);
   EXPECT_EQ(Run_CurrentRoomIndex, 3);
-  EXPECT_EQ(Run_Room, other);
+  ASSERT_NE(Run_Room, nullptr);
+  EXPECT_NE(Run_Room, other) << "the room runs as a copy of its asset";
+  EXPECT_EQ(Run_Room->m_speed, 10);
   EXPECT_EQ(Run_PendingRoomChange, -1);
   Turns(1);
   EXPECT_EQ(MainLoop_State().target_fps, 10);  // the new room's speed paces now
   EXPECT_EQ(FramePresent_Counts().presents, 1u);
-  Run_Room = nullptr;
 }
 
 TEST_F(MainLoopTest, RestartAndQueuedLoadCodes) {
@@ -500,8 +505,9 @@ TEST_F(MainLoopTest, RestartAndQueuedLoadCodes) {
 
   frame_times_.clear();
   request_ = -300;
+  const auto clears_before = IO_ClearCount();  // each first room clears it too
   Turns(1);
-  EXPECT_EQ(IO_ClearCount(), 1u);
+  EXPECT_EQ(IO_ClearCount(), clears_before + 1);
   EXPECT_EQ(Run_PendingRoomChange, -1);
   EXPECT_TRUE(Value_GameRunning());
 }

@@ -1,0 +1,252 @@
+#include "engine/frame_phases.h"
+
+#include "core/console.h"
+#include "core/run_flags.h"
+#include "core/timing.h"
+#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_stand_in.h"
+#include "engine/async_event.h"
+#include "engine/event_passes.h"
+#include "engine/frame_values_stand_in.h"
+#include "engine/game_flow.h"
+#include "engine/game_header.h"
+#include "engine/room_walk.h"
+#include "engine/run_state.h"
+#include "gfx/frame_present_stand_in.h"
+#include "input/io_clear_stand_in.h"
+#include "value/gc.h"
+#include "value/value_links.h"
+#include "world/collision_stand_in.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/pending_instance_work.h"
+
+namespace {
+
+struct FramePhaseState {
+  int64_t last_frame_time = 0;
+  FrameBody body = nullptr;
+  void* body_user = nullptr;
+  FrameHook hook = nullptr;
+  void* hook_argument = nullptr;
+  bool collects = true;
+  int32_t drawn_frames = 0;
+  int32_t room_switches = 0;
+};
+
+FramePhaseState s_frame;
+
+// The debug overlay's marker around a phase (closed when the scope ends,
+// also by an exception).
+class PhaseMarker {
+ public:
+  PhaseMarker(const char* name, uint32_t colour) { DebugOverlay_BeginMarker(name, colour); }
+  ~PhaseMarker() { DebugOverlay_EndMarker(); }
+  PhaseMarker(const PhaseMarker&) = delete;
+  PhaseMarker& operator=(const PhaseMarker&) = delete;
+};
+
+// The pending-work rule after a pass: the queued instance work is applied,
+// and the update phase stops when a room change is now pending.
+bool AppliedAndStillInRoom() {
+  UpdateActiveLists();
+  return New_Room == kRoomChangeNone;
+}
+
+// Previous positions and the animation advance of every active instance;
+// notes whether some instance runs a timeline and whether some has a path.
+void StorePreviousAndAnimate(bool* some_timeline, bool* some_path) {
+  Room_ForEachActive(Run_Room, [&](CInstance* instance) {
+    instance->xprevious = instance->x;
+    instance->yprevious = instance->y;
+    if (instance->m_pPathTimeline) {
+      instance->m_pPathTimeline->pathPositionPrevious = instance->m_pPathTimeline->pathPosition;
+      if (instance->m_pPathTimeline->pathIndex >= 0) *some_path = true;
+    }
+    instance->AdvanceAnimation();
+    if (instance->m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) *some_timeline = true;
+  });
+}
+
+// Each of the running room's legacy background slots moves by its speed.
+void ScrollBackgrounds() {
+  if (Run_Room == nullptr) return;
+  PhaseMarker marker("Scroll", 0xFF008080u);
+  for (CBackGround& slot : Run_Room->m_backgrounds) {
+    if (slot.index < 0) continue;
+    slot.x += slot.hspeed;
+    slot.y += slot.vspeed;
+  }
+}
+
+// The room's drawing: the event passes of the draw phase in their order, the
+// queued instance work applied after each. The renderer draws nothing yet;
+// the draw events' code runs.
+void DrawRoom() {
+  for (int32_t subtype : {72, 0, 73, 77, 74, 64, 75}) {
+    DispatchEventAll(EVENT_DRAW, subtype);
+    UpdateActiveLists();
+  }
+}
+
+}  // namespace
+
+void Run_BeginFrame() {
+  const int64_t now = Timing_Microseconds();
+  DeltaTime = now - s_frame.last_frame_time;
+  s_frame.last_frame_time = now;
+  // The render-state cache and its flush belong to the renderer, which keeps
+  // no cached state yet.
+}
+
+void Run_ProcessIO() {
+  PhaseMarker marker("IO&Zevo", 0xFF00FF00u);
+  // The input devices and the pause event are not built yet: no input state
+  // changes from frame to frame.
+}
+
+void Run_Update() {
+  PhaseMarker marker("Update", 0xFF0000FFu);
+  if (s_frame.body != nullptr) s_frame.body(s_frame.body_user);
+  bool some_timeline = false;
+  bool some_path = false;
+  StorePreviousAndAnimate(&some_timeline, &some_path);
+  // 3. Layer animation (format-2 games): layers are not built; nothing moves.
+  // 4. Begin step.
+  HandleStep(1);
+  if (!AppliedAndStillInRoom()) return;
+  // 5. Network polling: no sockets yet.
+  if (!AppliedAndStillInRoom()) return;
+  // 6. Timelines.
+  if (some_timeline) {
+    Run_TimeLineStep();
+    if (!AppliedAndStillInRoom()) return;
+  }
+  // 7. Time sources: not built yet.
+  if (!AppliedAndStillInRoom()) return;
+  // 8. Alarms.
+  HandleAlarm();
+  if (!AppliedAndStillInRoom()) return;
+  // 9-11. Keyboard, joystick and mouse events: no input devices yet.
+  if (!AppliedAndStillInRoom()) return;
+  if (!AppliedAndStillInRoom()) return;
+  if (!AppliedAndStillInRoom()) return;
+  // 12. Layer effects: not built. 13. Sequences (none), then the step.
+  HandleStep(0);
+  if (!AppliedAndStillInRoom()) return;
+  // 14. Motion.
+  const bool physics_stepped = HandleInstanceMovement(some_path);
+  if (!AppliedAndStillInRoom()) return;
+  // 15. Outside-room, boundary and view events.
+  HandleOther();
+  if (!AppliedAndStillInRoom()) return;
+  // 16. Async events.
+  Run_ProcessAsyncEvents();
+  if (!AppliedAndStillInRoom()) return;
+  // 17. Collision events, unless a physics world stepped. stand-in: the
+  //     collision tree and its event pass are not built yet; no collision
+  //     event fires.
+  if (!physics_stepped) {
+    if (!AppliedAndStillInRoom()) return;
+  }
+  // 18. End step.
+  HandleStep(2);
+  if (!AppliedAndStillInRoom()) return;
+  // 19-20. Particle systems and the wallpaper link: not built yet.
+}
+
+void Run_Draw() {
+  if (New_Room != kRoomChangeNone) return;
+  {
+    PhaseMarker marker("Draw", 0xFF00FFFFu);
+    Room_RemoveDeadInstances(true);
+    if (Render_DrawEnabled()) {
+      DrawRoom();
+      UpdateActiveLists();
+    }
+  }
+  ScrollBackgrounds();
+  // 4. Video playback: not built yet.
+  UpdateActiveLists();
+  ++s_frame.drawn_frames;
+}
+
+void Run_CollectGarbage() {
+  if (New_Room != kRoomChangeNone || !s_frame.collects) return;
+  PhaseMarker marker("Garbage Collector", 0xFFFF0000u);
+  GC_Update(-1);
+}
+
+void Run_Frame() {
+  if (s_frame.hook != nullptr) {
+    s_frame.hook(s_frame.hook_argument);
+    return;
+  }
+  Run_BeginFrame();
+  // 3. The queued saved-game load: saved games are not built yet.
+  Run_ProcessIO();
+  // 5. The freeze-while-inactive option: there is no other window to be
+  //    active, so the game window always is.
+  Run_Update();
+  Run_Draw();
+  Run_CollectGarbage();
+}
+
+bool Run_HandleRoomChange() {
+  const int32_t pending = New_Room;
+  switch (pending) {
+    case kRoomChangeNone:
+      return false;
+    case kRoomChangeEndGame:
+    case kRoomChangeAbort:
+      Value_SetGameRunning(false);
+      return true;
+    case kRoomChangeLoadGame:
+      Run_LoadPendingGame();
+      return false;
+    case kRoomChangeRestart:
+      Run_End();
+      // Game controllers are not built: no "gamepad discovered" events.
+      Run_Start();
+      return false;
+    default:
+      break;
+  }
+  // A code that names no room slot (negative, or beyond the rooms) aborts the
+  // game; it never grows the room copies.
+  if (pending < 0 || pending >= Room_GetCount()) {
+    New_Room = kRoomChangeAbort;
+    Value_SetGameRunning(false);
+    return true;
+  }
+  if (GameHeader().format2) {
+    Debug_LogEvent(2, "Room switch from %s to %s", Room_GetName(Run_CurrentRoomIndex),
+                   Room_GetName(pending));
+  }
+  Run_EndRoom(false);
+  Run_StartRoom(pending, false);
+  ++s_frame.room_switches;
+  return false;
+}
+
+void Run_SetLastFrameTime(int64_t microseconds) { s_frame.last_frame_time = microseconds; }
+int64_t Run_GetLastFrameTime() { return s_frame.last_frame_time; }
+
+void Run_SetFrameHook(FrameHook hook, void* argument) {
+  s_frame.hook = hook;
+  s_frame.hook_argument = argument;
+}
+
+void Run_SetFrameBody(FrameBody body, void* user) {
+  s_frame.body = body;
+  s_frame.body_user = user;
+}
+
+void Run_SetFrameCollects(bool collects) { s_frame.collects = collects; }
+
+int32_t Run_DrawnFrameCount() { return s_frame.drawn_frames; }
+void Run_SetDrawnFrameCount(int32_t count) { s_frame.drawn_frames = count; }
+int32_t Run_RoomSwitchCount() { return s_frame.room_switches; }
+
+void FramePhases_Reset() { s_frame = FramePhaseState{}; }
