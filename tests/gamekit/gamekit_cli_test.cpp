@@ -199,6 +199,10 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"moment 3 main\n", "moment before any timeline"},
       {"code main main.asm\ntimeline t\nmoment 5 nope\n", "unknown code 'nope'"},
       {"timeline\n", "wrong number of values"},
+      {"object a parent b\nobject b\n", "game.txt:1: unknown object 'b'"},
+      {"object a parent a\n", "unknown object 'a'"},
+      {"object a\nroom r\ninstance 1 2 obj_none 100001\n", "game.txt:3: unknown object 'obj_none'"},
+      {"object a parent -x\n", "bad number '-x'"},
   };
   Write("bad.asm", "frobnicate.v 1\n");
   for (const Case& c : cases) {
@@ -222,6 +226,21 @@ TEST_F(GameDir, TimelinesAndTheirMomentsNameCode) {
   EXPECT_TRUE(desc.timelines[1].moments.empty());
   const gamekit::BuiltGame game = gamekit::BuildGame(desc);
   EXPECT_NE(game.Chunk("TMLN"), nullptr);
+}
+
+TEST_F(GameDir, ObjectsAreNamedByIndexOrByName) {
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "object obj_base\nobject obj_child parent obj_base\nobject obj_grand parent 1\n"
+      "object obj_alone parent -1\nroom r\ninstance 1 2 obj_grand 100001\ninstance 3 4 0 100002\n",
+      dir_.string());
+  ASSERT_EQ(desc.objects.size(), 4u);
+  EXPECT_EQ(desc.objects[0].parent, -1);
+  EXPECT_EQ(desc.objects[1].parent, 0);
+  EXPECT_EQ(desc.objects[2].parent, 1);
+  EXPECT_EQ(desc.objects[3].parent, -1);
+  ASSERT_EQ(desc.rooms[0].instances.size(), 2u);
+  EXPECT_EQ(desc.rooms[0].instances[0].object_index, 2);
+  EXPECT_EQ(desc.rooms[0].instances[1].object_index, 0);
 }
 
 TEST_F(GameDir, MissingDescriptionOrUnwritableOutputFails) {

@@ -87,6 +87,17 @@ class Parser {
     return v;
   }
 
+  // An object index: a number, or the name of an object described earlier.
+  int32_t ObjectIndex(const std::string& s, int64_t lo) const {
+    if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
+      return static_cast<int32_t>(Number(s, lo, INT32_MAX));
+    }
+    for (size_t i = 0; i < desc_.objects.size(); ++i) {
+      if (desc_.objects[i].name == s) return static_cast<int32_t>(i);
+    }
+    Fail("unknown object '" + s + "' (objects are named after they are described)");
+  }
+
   void Count(const std::vector<std::string>& t, size_t lo, size_t hi) const {
     if (t.size() - 1 < lo || t.size() - 1 > hi) Fail("wrong number of values for '" + t[0] + "'");
   }
@@ -231,9 +242,11 @@ class Parser {
           o.visible = false;
         } else if (t[i] == "persistent") {
           o.persistent = true;
-        } else if ((t[i] == "depth" || t[i] == "parent") && i + 1 < t.size()) {
-          const int32_t v = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
-          (t[i] == "depth" ? o.depth : o.parent) = v;
+        } else if (t[i] == "depth" && i + 1 < t.size()) {
+          o.depth = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+          ++i;
+        } else if (t[i] == "parent" && i + 1 < t.size()) {
+          o.parent = ObjectIndex(t[i + 1], INT32_MIN);
           ++i;
         } else {
           Fail("unknown object option '" + t[i] + "'");
@@ -297,7 +310,7 @@ class Parser {
       RoomInstanceDesc in;
       in.x = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
       in.y = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
-      in.object_index = static_cast<int32_t>(Number(t[3], -1, INT32_MAX));
+      in.object_index = ObjectIndex(t[3], -1);
       in.instance_id = static_cast<int32_t>(Number(t[4], 0, INT32_MAX));
       desc_.rooms.back().instances.push_back(in);
     } else if (k == "tile") {

@@ -29,7 +29,7 @@
 //   script NAME CODE [static]         a script running code entry CODE
 //   global_init CODE                  GLOB
 //   game_end CODE                     KZEN
-//   object NAME [solid] [invisible] [persistent] [depth N] [parent N]
+//   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
 //   event TYPE SUBTYPE CODE           an event of the last object
 //   timeline NAME                     a timeline (TMLN)
 //   moment TIME CODE                  a moment of the last timeline
@@ -37,6 +37,8 @@
 //                                     format 1 (default): no layer data;
 //                                     2 and 3: an empty layer list
 //   instance X Y OBJECT ID            an instance record of the last room
+//
+// OBJECT is an object index, or the name of an object described above.
 //   tile X Y BACKGROUND XO YO W H DEPTH ID
 //                                     a tile record of the last room
 //   background INDEX X Y [visible] [foreground] [stretch]

@@ -1,0 +1,22 @@
+; obj_controller's Create: its counters start and its alarm is set to go off
+; after one second of game time.
+;   frames = 0; seconds = 0; rooms = 0; alarm[0] = room_speed;
+    push.i.e 0
+    conv.i.v
+    pop.v.v self.frames
+    push.i.e 0
+    conv.i.v
+    pop.v.v self.seconds
+    push.i.e 0
+    conv.i.v
+    pop.v.v self.rooms
+    push.v builtin.room_speed
+    push.i.e 0
+    pop.v.v self.alarm[]
+;   show_debug_message("demo: controller created as {0}", id);
+    push.v self.id
+    push.s "demo: controller created as {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popz.v
+    exit.i

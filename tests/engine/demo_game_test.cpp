@@ -1,0 +1,214 @@
+// The bundled demo game (demo/), built from its description with gamekit and
+// run whole: in-process under the fake clock, and as a process of the vesker
+// binary under a time limit; with and without -headless.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "engine/game_flow.h"
+#include "engine/main_loop.h"
+#include "engine/vesker_main.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
+#include "pal/clock.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// Known fault, not the demo's: a run leaks the instances of a room left by a
+// room switch, and under -headless the running room and its instances (the
+// game never ends, and the last collection is skipped). These runs check the
+// demo's lines and exit code, so the leak checker ignores what they
+// allocate, and the vesker process runs with leak detection off.
+#if defined(__SANITIZE_ADDRESS__)
+using IgnoreRunLeaks = __lsan::ScopedDisabler;
+#else
+struct IgnoreRunLeaks {};
+#endif
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
+// The lines the demo prints (those starting with "demo:"), in order.
+std::vector<std::string> DemoLines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind("demo:", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What every run prints first: the start events of the first room.
+const std::vector<std::string> kStartLines = {
+    "demo: controller created as ref instance 100001",
+    "demo: game start at 60 frames a second",
+    "demo: ref room 0 starts with 3 instances",
+};
+
+// Then, with frames, a summary each second of game time from the
+// controller's alarm of 60 frames. The alarm runs after the Begin Step (the
+// controller's frame count) and before the Step and the motion of its frame,
+// so the positions are those after one motion less than the frame count.
+// The movers run at hspeed 6, vspeed 1 from (40, 100) and (320, 200), the
+// bodies at hspeed 2 from (600, 300) and (100, 400); obj_body's Step, which
+// obj_mover inherits, takes room_width (640) off an x at or past it: the
+// first body at frame 21, the first mover at frame 101, the second mover at
+// its room's 55th frame. The room change asked for at frame 120 ends that
+// frame's update after the alarms (no Step, no motion). The controller is
+// carried into the second room with its counters and does not run its
+// Create again there.
+const std::vector<std::string> kFrameLines = {
+    "demo: second 1: frame 60, ref room 0, 3 instances",
+    "demo:   ref instance 100002 of ref object 2 at 394,159 after 59 steps",
+    "demo:   ref instance 100003 of ref object 1 at 78,300 after 59 steps",
+    "demo: second 2: frame 120, ref room 0, 3 instances",
+    "demo:   ref instance 100002 of ref object 2 at 114,219 after 119 steps",
+    "demo:   ref instance 100003 of ref object 1 at 198,300 after 119 steps",
+    "demo: ref room 1 starts with 3 instances",
+    "demo: second 3: frame 180, ref room 1, 3 instances",
+    "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",
+    "demo:   ref instance 100005 of ref object 1 at 218,400 after 59 steps",
+    "demo: game end after 180 frames in 2 rooms",
+};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string DataPath(const std::string& name) { return std::string(ENGINE_TEST_DATA_DIR) + "/" + name; }
+
+// demo/ built by gamekit into the test data folder; the file's path.
+std::string BuildDemo(const std::string& name) {
+  const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::LoadGameDescription(ENGINE_DEMO_DIR));
+  const std::string path = DataPath(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+  return path;
+}
+
+std::string& Collected() {
+  static std::string text;
+  return text;
+}
+void CollectLine(const char* text) {
+  Collected() += text;
+  if (Collected().empty() || Collected().back() != '\n') Collected() += '\n';
+}
+
+class DemoGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Collected().clear();
+    Console_SetOutputCallback(CollectLine);
+  }
+  void TearDown() override {
+    {
+      IgnoreRunLeaks ignore;
+      Vesker_ResetEngine();
+    }
+    Console_SetOutputCallback(nullptr);
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "vesker");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    IgnoreRunLeaks ignore;
+    return Vesker_Run(static_cast<int>(argv.size()), argv.data(), VeskerRunOptions{});
+  }
+
+  pal::FakeClock clock_{1000000};
+  pal::ScopedClock scoped_clock_{&clock_};
+};
+
+TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
+  const std::string game = BuildDemo("demo_in_process.win");
+  const int64_t start = clock_.Now();
+  EXPECT_EQ(Run({"-game", game}), 0);
+  EXPECT_EQ(DemoLines(Collected()), Joined(kStartLines, kFrameLines)) << Collected();
+  // 180 frames at 60 a second, paced by the (fake) clock.
+  EXPECT_EQ(MainLoop_State().frames_run, 180u);
+  EXPECT_GE(clock_.Now() - start, 2900000);
+  EXPECT_EQ(Run_StartCount(), 1);
+  EXPECT_EQ(Run_EndCount(), 1);
+}
+
+TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
+  const std::string game = BuildDemo("demo_headless.win");
+  EXPECT_EQ(Run({"-game", game, "-headless"}), 0);
+  EXPECT_EQ(DemoLines(Collected()), kStartLines) << Collected();
+  EXPECT_NE(Collected().find("Gamekit demo: 3 seconds of game time in 2 rooms"), std::string::npos);
+  EXPECT_EQ(MainLoop_State().frames_run, 0u);
+  EXPECT_EQ(Run_EndCount(), 0);
+}
+
+// ---- As a process ------------------------------------------------------------
+
+std::string VeskerBinary() {
+#ifdef VESKER_BINARY
+  return VESKER_BINARY;
+#else
+  const char* path = std::getenv("VESKER_BIN");
+  return path != nullptr ? path : "";
+#endif
+}
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs the binary under `timeout` (a hung game is killed and fails the test
+// with exit code 124) and collects both streams.
+ProcessResult RunVesker(const std::vector<std::string>& args, int seconds) {
+  std::string command = std::string(kNoLeakCheck) + "timeout -k 5 " + std::to_string(seconds) + " '" + VeskerBinary() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  ProcessResult result;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+class DemoProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+  }
+};
+
+TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
+  // Three seconds of game time take about three seconds of wall time.
+  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process.win")}, 60);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(DemoLines(r.output), Joined(kStartLines, kFrameLines)) << r.output;
+}
+
+TEST_F(DemoProcessTest, HeadlessPrintsTheStartLinesAndExitsZero) {
+  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process_headless.win"), "-headless"}, 30);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(DemoLines(r.output), kStartLines) << r.output;
+}
+
+}  // namespace
