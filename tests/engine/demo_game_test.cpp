@@ -34,7 +34,9 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 using IgnoreRunLeaks = __lsan::ScopedDisabler;
 #else
-struct IgnoreRunLeaks {};
+struct IgnoreRunLeaks {
+  IgnoreRunLeaks() {}
+};
 #endif
 constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
