@@ -112,6 +112,7 @@ void CInstance::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
 
 void CInstance::ClearWeakRefs() {
   if (!m_attachmentsReleased) {
+    Run_RemoveFromInstanceQueues(this);
     Physics_DestroyObject(this);
     Detach();
     m_attachmentsReleased = true;
@@ -323,6 +324,10 @@ void Instance_Keep(CInstance* instance) {
   if (instance == nullptr) return;
   ObjectContainer_Add(instance);
   instance->m_flags |= OBJFLAG_OWNER_HELD;
+}
+
+void Instance_LeaveRoom(CInstance* instance) {
+  if (instance != nullptr && instance->m_collectorOwned) instance->m_flags &= ~OBJFLAG_OWNER_HELD;
 }
 
 void Instance_LetGo(CInstance* instance) {

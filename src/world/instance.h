@@ -278,6 +278,7 @@ class CInstance : public CScriptObject {
   friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
   friend void Instance_LetGo(CInstance* instance);
   friend void Instance_Keep(CInstance* instance);
+  friend void Instance_LeaveRoom(CInstance* instance);
   void Construct(float x, float y, int32_t id);
   // Leaves every engine list that may name the instance (the body of
   // ReleaseAttachments and of the destructor).
@@ -295,6 +296,11 @@ CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool
 // A room keeps the instance: it enters the object container and the sweep
 // leaves it alone.
 void Instance_Keep(CInstance* instance);
+// The instance leaves a room's lists but the object container still keeps
+// it alive (a persistent instance carried to the next room): when the engine
+// made it, the sweep no longer passes it by, so it is released once the
+// container lets go of it (the next room's Instance_Keep, or game end).
+void Instance_LeaveRoom(CInstance* instance);
 // The room lets the instance go: it leaves the object container (its physics
 // body goes first) and, when the engine made it, the collector releases it
 // once nothing reaches it. An instance that other code made stays that

@@ -80,7 +80,12 @@ void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool 
                             : room->m_Active;
   if (check_membership && !list.Contains(instance)) return;
   // Released only by the owner that unlinks it: never twice.
-  if (list.Unlink(instance) && release) Instance_LetGo(instance);
+  if (!list.Unlink(instance)) return;
+  if (release) {
+    Instance_LetGo(instance);
+  } else {
+    Instance_LeaveRoom(instance);
+  }
 }
 
 void CRoom::Assign(const CRoom* source, bool create_instances) {

@@ -91,9 +91,7 @@ TEST_F(InstanceGcTest, EveryInstanceSharesTheInstancePrototypeAndIsInTheTable) {
 TEST_F(InstanceGcTest, BoundMethodKeepsARemovedInstanceAlive) {
   for (const bool worker : {false, true}) {
     SCOPED_TRACE(worker ? "worker" : "main thread");
-    Restart();
-    room_ = std::make_unique<CRoom>();
-    Run_Room = room_.get();
+    Restart();  // a new room too
     CScriptObject* global = StartGame(worker);
     CInstance* instance = Room_CreateInstance(4.0f, 5.0f, -1);
     ASSERT_NE(instance, nullptr);
