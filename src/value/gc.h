@@ -32,6 +32,13 @@ class CScriptObject;
 class CThread;
 struct ObjectSet;
 
+// Object flag 0x40: the object's owner keeps it and frees it itself (an
+// instance that a room holds, or one that native code made for its own use).
+// The sweep and the disposers pass it by, and ScriptObject_DeleteAll forgets
+// it instead of deleting it. It does not make the object a root: what only
+// such an object refers to is marked only when something reaches the object.
+constexpr uint32_t OBJFLAG_OWNER_HELD = 0x40;
+
 constexpr int32_t kGCGenerations = 5;
 constexpr int32_t kGCOldestGeneration = kGCGenerations - 1;
 constexpr int64_t kGCDefaultTimeBudget = 100;  // microseconds

@@ -181,7 +181,10 @@ bool RunDisposers(State& s, int32_t generation) {
     if (BitSet(s, slot)) continue;
     // Re-read each time: a dispose method may grow the table.
     CScriptObject* obj = ObjectTable_At(slot);
-    if (obj == nullptr || obj->m_generation > generation || (obj->m_flags & OBJFLAG_DISPOSED) != 0) continue;
+    if (obj == nullptr || obj->m_generation > generation ||
+        (obj->m_flags & (OBJFLAG_DISPOSED | OBJFLAG_OWNER_HELD)) != 0) {
+      continue;
+    }
     RValue* cell = obj->GetDisposeMethod();
     if (cell == nullptr) continue;
     any = true;
@@ -287,7 +290,9 @@ void Sweep(State& s, int32_t generation, int32_t objectsAtStart) {
       CScriptObject* obj = entries[slot];
       if (obj == nullptr) continue;
       ++seen;
-      if (obj->m_generation <= generation) SweepObject(s, obj, slot, generation);
+      if (obj->m_generation <= generation && (obj->m_flags & OBJFLAG_OWNER_HELD) == 0) {
+        SweepObject(s, obj, slot, generation);
+      }
       if (seen >= objectsAtStart) break;
     }
   }

@@ -25,6 +25,7 @@ struct PrototypeState {
   KeptPrototype objectPrototype;
   KeptPrototype structPrototype;
   KeptPrototype functionPrototype;
+  KeptPrototype instancePrototype;
 };
 
 PrototypeState s_protos;
@@ -186,6 +187,21 @@ CScriptObject* Prototype_Create() {
   // The object container keeps it alive (when the game's container exists).
   ObjectContainer_Add(proto);
   return proto;
+}
+
+CScriptObject* JS_InstancePrototype() { return s_protos.instancePrototype.object; }
+
+CScriptObject* JS_GetInstancePrototype() {
+  KeptPrototype& kept = s_protos.instancePrototype;
+  if (kept.object == nullptr) {
+    CScriptObject* proto = Prototype_Create();
+    if (proto == nullptr) return nullptr;
+    proto->m_className = "[[Instance]]";
+    kept.object = proto;
+    // Prototype_Create entered it in the container when there is one.
+    kept.keptBy = ObjectContainer_Global();
+  }
+  return KeepAlive(&kept);
 }
 
 

@@ -94,6 +94,13 @@ void JS_Object_ToString(RValue* result, CScriptObject* self, CScriptObject* othe
 // object container, when one exists, so that it stays alive.
 CScriptObject* Prototype_Create();
 
+// The shared prototype of every instance: a class prototype made once with
+// Prototype_Create and named "[[Instance]]", kept like the prototypes above
+// (in the game's container whenever one exists) until JS_ForgetPrototypes.
+CScriptObject* JS_GetInstancePrototype();
+// The same without creating it (null before the first instance).
+CScriptObject* JS_InstancePrototype();
+
 // ---- Static structs by function index -------------------------------------------
 
 // The static struct of a function index (100000 + n), created when needed and

@@ -193,6 +193,8 @@ void ScriptObject_DeleteAll() {
   for (int32_t i = 0; i < ObjectTable_Capacity(); ++i) {
     if (CScriptObject* obj = ObjectTable_At(i)) {
       obj->m_tableSlot = -1;
+      // An object its owner frees itself is only forgotten here.
+      if ((obj->m_flags & OBJFLAG_OWNER_HELD) != 0) continue;
       delete obj;
     }
   }

@@ -3,6 +3,11 @@
 #include <algorithm>
 
 #include "engine/game_header.h"
+#include "value/gc.h"
+#include "value/object_container.h"
+#include "value/object_prototype.h"
+#include "value/object_table.h"
+#include "world/physics_stand_in.h"
 #include "world/collision_stand_in.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
@@ -61,11 +66,61 @@ void CInstance::Construct(float new_x, float new_y, int32_t id) {
   image_blend = 0xFFFFFF;
   xstart = xprevious = new_x;
   ystart = yprevious = new_y;
-  m_objectKind = OBJECT_KIND_INSTANCE;
   m_withLink.instance = this;
+  // The collector's object table, in the allocation generation; the owner
+  // (a room, or the code that made it) keeps it until it lets it go.
+  const int32_t slot = GC_AllocObjectSlot(this);
+  m_generation = GC_AllocGeneration();
+  m_creationCycle = GC_CurrentCycle();
+  GC_WidenGenerationBounds(m_generation, slot);
+  m_flags |= OBJFLAG_OWNER_HELD;
+  m_objectKind = OBJECT_KIND_INSTANCE;
+  m_prototype = JS_GetInstancePrototype();
+  GC_WriteBarrier(this, m_prototype);
 }
 
 CInstance::~CInstance() {
+  // Released by the collector: ReleaseAttachments did the world's part on
+  // the main thread, and this may run on the collector's worker.
+  if (!m_attachmentsReleased) {
+    Detach();
+    if (ObjectContainer_Contains(this)) ObjectContainer_Remove(this);
+  }
+  m_pSequenceInstance = nullptr;
+  if (m_tableSlot >= 0) {
+    GC_RemoveFromRememberedSets(this);
+    if (ObjectTable_At(m_tableSlot) == this) GC_FreeObjectSlot(m_tableSlot);
+    m_tableSlot = -1;
+  }
+}
+
+bool CInstance::Mark(uint32_t* bitmap, int32_t bitmapSize) {
+  if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
+  if (m_pSequenceInstance != nullptr) GC_PushMark(m_pSequenceInstance, false);
+  return true;
+}
+
+void CInstance::Release(bool keepMap) {
+  FreeVariables(keepMap, nullptr);
+  delete this;
+}
+
+void CInstance::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
+  FreeVariables(keepMap, list);
+  delete this;
+}
+
+void CInstance::ClearWeakRefs() {
+  if (!m_attachmentsReleased) {
+    Run_RemoveFromInstanceQueues(this);
+    Physics_DestroyObject(this);
+    Detach();
+    m_attachmentsReleased = true;
+  }
+  CScriptObject::ClearWeakRefs();
+}
+
+void CInstance::Detach() {
   Run_RemoveFromInstanceQueues(this);
   RemoveFromCollisionTree();
   // Only a definition the table still holds is touched: one freed by a
@@ -165,8 +220,9 @@ void CInstance::CopyFrom(const CInstance& other, bool join_lists) {
   m_pObject = other.m_pObject;
   if (join_lists && m_pObject) m_pObject->AddInstance(this);
   std::copy(std::begin(other.alarm), std::end(other.alarm), std::begin(alarm));
-  // stand-in: the variables of the other instance are not copied yet (the
-  // instance save and copy paths are built with instance creation).
+  // A new variable map holding the other's variables; strings, arrays and
+  // structs take a new reference.
+  if (other.m_slotMap != nullptr) CScriptObject::CopyVariables(this, &other);
   m_instanceFlags = other.m_instanceFlags;
   if (other.m_pPathTimeline) {
     const PathTimelineState& from = *other.m_pPathTimeline;
@@ -256,4 +312,26 @@ void Instance_QueueObjectRelink(CInstance* instance, int32_t object_index) {
   // instance physics body is built with physics).
   instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   instance->MarkBBoxDirty();
+}
+
+CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists) {
+  auto* instance = new CInstance(x, y, id, object_index, join_lists);
+  instance->m_collectorOwned = true;
+  return instance;
+}
+
+void Instance_Keep(CInstance* instance) {
+  if (instance == nullptr) return;
+  ObjectContainer_Add(instance);
+  instance->m_flags |= OBJFLAG_OWNER_HELD;
+}
+
+void Instance_LeaveRoom(CInstance* instance) {
+  if (instance != nullptr && instance->m_collectorOwned) instance->m_flags &= ~OBJFLAG_OWNER_HELD;
+}
+
+void Instance_LetGo(CInstance* instance) {
+  if (instance == nullptr) return;
+  ObjectContainer_Remove(instance);
+  if (instance->m_collectorOwned) instance->m_flags &= ~OBJFLAG_OWNER_HELD;
 }

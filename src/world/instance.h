@@ -2,8 +2,23 @@
 //
 // Every value the scripts reach through the built-in instance variables lives
 // in a native field here; variables the game's code creates live in the
-// script-object slots of the CScriptObject base. An instance is a script
-// object of object kind 1.
+// script-object slots of the CScriptObject base. An instance is a collected
+// script object of object kind 1 whose prototype is the shared "[[Instance]]"
+// prototype.
+//
+// Ownership:
+// - Every instance is entered in the collector's object table when it is
+//   constructed and leaves it when it is destroyed, whoever destroys it.
+// - An instance the engine's creation paths make (Instance_New) belongs to
+//   the collector once no room keeps it: while it is in a room the object
+//   container keeps it alive and the OBJFLAG_OWNER_HELD flag keeps the sweep
+//   away from it; when the room lets it go (Instance_LetGo) it leaves the
+//   container and the collector releases it once nothing reaches it (a method
+//   bound to it keeps it alive). Shutdown and world resets delete those
+//   still in the id map directly.
+// - Any other instance (constructed on the stack, with make_unique, ...)
+//   belongs to the code that made it: it keeps OBJFLAG_OWNER_HELD all its
+//   life, so neither the collector nor a reset ever frees it.
 //
 // Invariants:
 // - An instance bound to an object (m_pObject non-null) is on that object's
@@ -101,9 +116,33 @@ class CInstance : public CScriptObject {
   // on the object's lists (a room's registration puts it there); flags and sprite
   // are not taken from the object.
   CInstance(int32_t id, CObjectDef* object);
-  // Leaves the pending queues, the with-iteration list and the object's
-  // lists; frees the path and timeline state. The id map is not touched.
+  // Unless the collector already released its attachments: leaves the
+  // pending queues, the collision lists, the with-iteration list, the id map
+  // and the object's lists. Always: gives its object-table slot back (out of
+  // the remembered sets and off the mark stack first) and frees the path and
+  // timeline state.
   ~CInstance() override;
+
+  // ---- The collector's operations ------------------------------------------
+  // Base marking; when that newly marked the instance, the struct of the
+  // sequence instance that drives it is queued too.
+  bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+  // Frees the variables, then deletes the instance.
+  void Release(bool keepMap) override;
+  // The same with the deferred-release list (the collector's worker): by now
+  // ReleaseAttachments has run on the main thread, so the destructor touches
+  // nothing but the instance itself.
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
+  // In the weak-reference slot (run by the sweep on the main thread): leaves
+  // the pending queues, frees the physics object, leaves the collision lists,
+  // its objects' instance lists, the with-iteration list and the id map, then
+  // clears the weak references as the base does. Once.
+  void ClearWeakRefs() override;
+  void ReleaseAttachments() { ClearWeakRefs(); }
+  // True once ReleaseAttachments has run.
+  bool AttachmentsReleased() const { return m_attachmentsReleased; }
+  // True for an instance the engine's creation paths made (Instance_New).
+  bool CollectorOwned() const { return m_collectorOwned; }
 
   // ---- Object binding ------------------------------------------------------
   // Binds to an object definition and takes the object's defaults (mask,
@@ -236,11 +275,37 @@ class CInstance : public CScriptObject {
   void SetTimelineSpeed(float value);
 
  private:
+  friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
+  friend void Instance_LetGo(CInstance* instance);
+  friend void Instance_Keep(CInstance* instance);
+  friend void Instance_LeaveRoom(CInstance* instance);
   void Construct(float x, float y, int32_t id);
+  // Leaves every engine list that may name the instance (the body of
+  // ReleaseAttachments and of the destructor).
+  void Detach();
+  bool m_attachmentsReleased = false;
+  bool m_collectorOwned = false;
   // The object's solid, visible, persistent and managed settings and the
   // bounding-box bookkeeping that goes with them.
   void TakeObjectFlags(const CObjectDef* object);
 };
+
+// An instance made by the engine (a room's creation paths, instance copies):
+// the collector owns it once no room keeps it (see Ownership above).
+CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
+// A room keeps the instance: it enters the object container and the sweep
+// leaves it alone.
+void Instance_Keep(CInstance* instance);
+// The instance leaves a room's lists but the object container still keeps
+// it alive (a persistent instance carried to the next room): when the engine
+// made it, the sweep no longer passes it by, so it is released once the
+// container lets go of it (the next room's Instance_Keep, or game end).
+void Instance_LeaveRoom(CInstance* instance);
+// The room lets the instance go: it leaves the object container (its physics
+// body goes first) and, when the engine made it, the collector releases it
+// once nothing reaches it. An instance that other code made stays that
+// code's. The instance must already be out of the room's lists and the id map.
+void Instance_LetGo(CInstance* instance);
 
 // Changes the object of a live instance; the move between the objects'
 // instance lists waits in the relink queue (Instance_ApplyObjectRelinks).
@@ -280,8 +345,9 @@ void InstanceIterator_Next(WorldInstanceIterator* it);
 // VmInstanceServices::collect_targets.
 void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<CScriptObject*>* found);
 
-// Forgets the running room (Run_Room := null), the queues
-// (PendingWork_Reset), the id map and the with-iteration list, and frees the
-// object definitions (Object_Shutdown). Instances belong to whoever made
-// them; they must be gone (or unbound) before the reset.
+// Lets the running room's instances go and forgets the running room
+// (Run_Room := null); deletes the instances the engine made that are still
+// in the id map or were in the running room, and forgets the others (their
+// makers delete them); forgets the queues (PendingWork_Reset) and the
+// with-iteration list, and frees the object definitions (Object_Shutdown).
 void World_Reset();

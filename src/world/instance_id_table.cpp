@@ -123,6 +123,12 @@ void InstanceIdTable_DeleteAll() {
 
 void InstanceIdTable_Forget() { TakeAll(); }
 
+void InstanceIdTable_DeleteCollectorOwned() {
+  for (CInstance* instance : TakeAll()) {
+    if (instance->CollectorOwned()) DeleteInstance(instance);
+  }
+}
+
 int32_t InstanceIdTable_Count() { return g_table.count; }
 
 const InstanceIdBucket* InstanceIdTable_Bucket(int32_t index) {

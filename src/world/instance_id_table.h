@@ -55,6 +55,10 @@ void InstanceIdTable_DeleteAll();
 // Every node freed; the instances are left alone (their owners delete them).
 // Tests and world resets.
 void InstanceIdTable_Forget();
+// World resets: every node freed; the instances the engine made
+// (CInstance::CollectorOwned) deleted, each once; the others left to the
+// code that made them.
+void InstanceIdTable_DeleteCollectorOwned();
 
 // Number of nodes.
 int32_t InstanceIdTable_Count();

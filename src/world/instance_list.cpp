@@ -66,7 +66,7 @@ void CInstanceList::Clear() {
     CInstance* next = i->m_pNext;  // taken before the element goes
     i->m_pNext = nullptr;
     i->m_pPrev = nullptr;
-    if (m_deleteMode == kDelete) delete i;
+    if (m_deleteMode == kRelease) Instance_LetGo(i);
     i = next;
   }
 }

@@ -17,9 +17,10 @@
 class CInstance;
 
 struct CInstanceList {
-  // How Clear disposes of the elements: 1 deletes each through its virtual
-  // destructor; 0 only unlinks them.
-  enum DeleteMode : int32_t { kUnlinkOnly = 0, kDelete = 1 };
+  // How Clear disposes of the elements: 1 lets each go as a room does
+  // (Instance_LetGo: out of the object container; the collector releases an
+  // instance the engine made once nothing reaches it); 0 only unlinks them.
+  enum DeleteMode : int32_t { kUnlinkOnly = 0, kRelease = 1 };
 
   CInstanceList() = default;
   CInstanceList(const CInstanceList&) = delete;
@@ -28,7 +29,7 @@ struct CInstanceList {
   CInstance* m_pFirst = nullptr;
   CInstance* m_pLast = nullptr;
   int32_t m_count = 0;
-  int32_t m_deleteMode = kDelete;
+  int32_t m_deleteMode = kRelease;
 
   void Append(CInstance* instance);
   void InsertHead(CInstance* instance);
@@ -37,7 +38,7 @@ struct CInstanceList {
   // Takes the instance out when this list holds it; false (nothing changed)
   // otherwise.
   bool Unlink(CInstance* instance);
-  // Every element unlinked (and deleted in mode 1); head, tail and count 0.
+  // Every element unlinked (and let go in mode 1); head, tail and count 0.
   void Clear();
   // Forgets the elements without touching them (their links are left as
   // they are): the caller has already taken each one out.

@@ -34,8 +34,8 @@ void CleanUpList(const CInstanceList& list, uint32_t skip) {
 }  // namespace
 
 CRoom::CRoom() {
-  m_Active.m_deleteMode = CInstanceList::kDelete;
-  m_Deactive.m_deleteMode = CInstanceList::kDelete;
+  m_Active.m_deleteMode = CInstanceList::kRelease;
+  m_Deactive.m_deleteMode = CInstanceList::kRelease;
   Clear();
 }
 

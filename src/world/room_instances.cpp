@@ -12,7 +12,6 @@
 #include "core/console.h"
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
-#include "value/object_container.h"
 #include "vm/code_execute.h"
 #include "world/depth_change_queue.h"
 #include "world/event_current.h"
@@ -32,9 +31,9 @@ int64_t Rollback_ConfirmedFrame = -1;
 
 namespace {
 
-// Object container, the room's active list, the id map.
+// Kept by the room (object container), the room's active list, the id map.
 void Register(CRoom* room, CInstance* instance) {
-  ObjectContainer_Add(instance);
+  Instance_Keep(instance);
   room->m_Active.Append(instance);
   instance->AddToIdMap();
 }
@@ -63,7 +62,7 @@ void SetScale(CInstance* instance, float* field, float value) {
 CInstance* CreateAt(float x, float y, int32_t object_index) {
   const int32_t id = InstanceID_GetLast() + 1;
   InstanceID_SetLast(id);
-  return new CInstance(x, y, id, object_index, true);
+  return Instance_New(x, y, id, object_index, true);
 }
 
 void FinishCreation(CInstance* instance) {
@@ -80,8 +79,8 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
   for (const RoomInstanceRecord& r : source.m_instanceRecords) {
     if (r.object_index < 0 || Persistent_IsCarried(r.id)) continue;
     if (!Object_Exists(r.object_index)) continue;
-    auto* instance = new CInstance(static_cast<float>(r.x), static_cast<float>(r.y), r.id,
-                                   r.object_index, true);
+    CInstance* instance = Instance_New(static_cast<float>(r.x), static_cast<float>(r.y), r.id,
+                                       r.object_index, true);
     instance->m_pCreationCode = Code_Get(r.creation_code);
     instance->m_pPreCreateCode = Code_Get(r.pre_creation_code);
     SetScale(instance, &instance->image_xscale, r.xscale);
@@ -105,16 +104,16 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
 void CopyLiveInstances(CRoom* room, const CRoom& source) {
   const int32_t internal = Object_InternalIndex();
   for (CInstance* i = source.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-    auto* copy = new CInstance(0.0f, 0.0f, 0, internal, false);
+    CInstance* copy = Instance_New(0.0f, 0.0f, 0, internal, false);
     copy->CopyFrom(*i, true);
-    ObjectContainer_Add(copy);
+    Instance_Keep(copy);
     room->m_Active.Append(copy);
     copy->AddToIdMap();
   }
   for (CInstance* i = source.m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) {
-    auto* copy = new CInstance(0.0f, 0.0f, 0, internal, false);
+    CInstance* copy = Instance_New(0.0f, 0.0f, 0, internal, false);
     copy->CopyFrom(*i, false);
-    ObjectContainer_Add(copy);
+    Instance_Keep(copy);
     room->m_Deactive.Append(copy);
     copy->m_instanceFlags |= INSTANCE_FLAG_IN_DEACTIVATED_LIST;
     copy->AddToIdMap();
@@ -173,19 +172,20 @@ void Room_RemoveInstanceKeepObject(CInstance* instance, bool leave_layer) {
 void Room_UnlinkInstance(CInstance* instance) {
   if (Run_Room == nullptr || instance == nullptr) return;
   if (Run_Room->m_Deactive.Unlink(instance) || Run_Room->m_Active.Unlink(instance)) {
-    ObjectContainer_Remove(instance);
+    Instance_LetGo(instance);
   }
 }
 
 namespace {
 
 // Out of the room: queues, layer, id map, collision, object lists, the
-// container, the list that holds it; once.
+// list that holds it and the container (the collector takes it from there);
+// once.
 void RemoveDead(CRoom* room, CInstanceList& list, CInstance* instance) {
   DepthChangeQueue_Remove(instance);
   room_detail::LeaveLayer(room, instance);
   room_detail::LeaveWorld(instance);
-  if (list.Unlink(instance)) ObjectContainer_Remove(instance);
+  if (list.Unlink(instance)) Instance_LetGo(instance);
   --Room_DeadInstanceCount;
 }
 

@@ -11,7 +11,6 @@
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
-#include "value/object_container.h"
 #include "world/physics_stand_in.h"
 #include "world/instance.h"
 #include "world/pending_instance_work.h"
@@ -52,8 +51,8 @@ void DetachList(CRoom* room, CInstanceList& list) {
     CInstance* next = i->m_pNext;
     LeaveLayer(room, i);
     LeaveWorld(i);
-    ObjectContainer_Remove(i);
     list.Unlink(i);
+    Instance_LetGo(i);
     i = next;
   }
   list.Forget();
@@ -73,7 +72,7 @@ void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool 
   if (release || leave_layer) LeaveLayer(room, instance);
   LeaveWorld(instance);
   if (room == nullptr) {
-    if (release) ObjectContainer_Remove(instance);
+    if (release) Instance_LetGo(instance);
     return;
   }
   CInstanceList& list = (instance->m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) != 0
@@ -81,7 +80,12 @@ void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool 
                             : room->m_Active;
   if (check_membership && !list.Contains(instance)) return;
   // Released only by the owner that unlinks it: never twice.
-  if (list.Unlink(instance) && release) ObjectContainer_Remove(instance);
+  if (!list.Unlink(instance)) return;
+  if (release) {
+    Instance_LetGo(instance);
+  } else {
+    Instance_LeaveRoom(instance);
+  }
 }
 
 void CRoom::Assign(const CRoom* source, bool create_instances) {

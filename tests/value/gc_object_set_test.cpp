@@ -2,6 +2,7 @@
 // container built on it.
 #include <vector>
 
+#include "value/object_prototype.h"
 #include "world/instance.h"
 #include "world/physics_stand_in.h"
 #include "gc_fixture.h"
@@ -205,6 +206,10 @@ TEST_F(ObjectContainerTest, KeepsItsMembersAliveUntilRemoved) {
 TEST_F(ObjectContainerTest, RemovingAnInstanceDestroysItsPhysicsBody) {
   StartGame(false);
   auto* instance = new CInstance(100001, nullptr);
+  // The container already keeps the instance prototype (and the Object
+  // prototype it builds on), made with the first instance.
+  ASSERT_TRUE(ObjectContainer_Contains(JS_InstancePrototype()));
+  const int32_t prototypes = ObjectContainer_Global()->m_set->count;
   Physics_CreateObject(instance, PHYSICS_BODY_DYNAMIC);
   ASSERT_NE(instance->m_pPhysicsObject, nullptr);
   ObjectContainer_Add(instance);
@@ -219,7 +224,7 @@ TEST_F(ObjectContainerTest, RemovingAnInstanceDestroysItsPhysicsBody) {
   ObjectContainer_Remove(instance);  // a second removal finds nothing to do
   ObjectContainer_Remove(plain);
   ObjectContainer_Remove(instanceKind);
-  EXPECT_EQ(ObjectContainer_Global()->m_set->count, 0);
+  EXPECT_EQ(ObjectContainer_Global()->m_set->count, prototypes);
   GC_Update(4);
   EXPECT_FALSE(Alive(plain));
   delete instance;

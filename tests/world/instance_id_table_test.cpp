@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "value/object_table.h"
+#include "value/script_object.h"
 #include "world/instance.h"
 
 namespace {
@@ -128,17 +129,20 @@ TEST_F(InstanceIdTableTest, ClearDeletesEachInstanceOnce) {
 // Shutdown: an instance entered in the object table leaves it before it is
 // deleted, so nothing else meets the deleted instance again.
 TEST_F(InstanceIdTableTest, DeleteAllTakesInstancesOutOfTheObjectTable) {
-  ObjectTable_Reset();
+  // Every script object goes (an instance enters the table itself and makes
+  // the shared instance prototype), not only the table's entries.
+  ScriptObject_DeleteAll();
   int deleted = 0;
   auto* a = new CountedInstance(100040, &deleted);
-  const int32_t slot = GC_AllocObjectSlot(a);
+  const int32_t slot = a->m_tableSlot;  // the constructor entered it
+  ASSERT_GE(slot, 0);
   Instance_Register(a);
   ASSERT_EQ(ObjectTable_At(slot), a);
   InstanceIdTable_DeleteAll();
   EXPECT_EQ(deleted, 1);
   EXPECT_EQ(ObjectTable_At(slot), nullptr);
   EXPECT_EQ(InstanceIdTable_Count(), 0);
-  ObjectTable_Reset();
+  ScriptObject_DeleteAll();
 }
 
 TEST_F(InstanceIdTableTest, ForgetLeavesInstancesAlone) {
