@@ -21,19 +21,29 @@
 // Lua: for i = 1, #objs do local o = objs[i] o.x = o.x + o.hspeed
 //      if o.x > room_width then o.x = 0 end end   (room_width a local)
 //
-// Reported, in ns per instance (the median frame's time / 10,000):
+// Times are CPU time, as Lua's os.clock measures it: the main thread's CPU
+// clock around each Run_Update (the engine's idle workers are left out), so
+// other processes on the machine stretch neither side. Reported, in ns per
+// instance (the median frame's time / 10,000):
 //   step_ns   one Run_Update of the room with the Step event above;
 //   empty_ns  the same room whose Step event is empty code (exit.i);
 //   lua_ns    one turn of the Lua loop over the 10,000 objects;
 //   ratio_lua = step / lua (target: at most 1), ratio_empty = step / empty,
 //   and the step event's own share: event_ns = step - empty with
 //   event_ratio_lua = event_ns / lua.
+//
+// For a profile of one room alone (callgrind with --toggle-collect on
+// TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
+// reports only its time.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +128,12 @@ std::string WriteGame(const std::filesystem::path& dir, const std::string& name,
   return path;
 }
 
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double Median(std::vector<double> times) {
   if (times.empty()) return -1;
   std::sort(times.begin(), times.end());
@@ -140,9 +156,9 @@ void TimeFrames(void* user) {
   if (first != nullptr) run->first_x_before = first->x;
   run->frames.reserve(kFrames);
   for (int f = 0; f < kFrames; ++f) {
-    const auto t0 = bench::Clock::now();
+    const double t0 = ThreadSeconds();
     Run_Update();
-    run->frames.push_back(bench::Seconds(t0, bench::Clock::now()));
+    run->frames.push_back(ThreadSeconds() - t0);
   }
   first = Instance_FindByID(kFirstId);
   if (first != nullptr) {
@@ -192,13 +208,26 @@ void BM_WorldStep(benchmark::State& state) {
   const std::string empty_game = WriteGame(dir, "empty.win", kEmpty);
   double step_ns = -1, empty_ns = -1, lua_ns = -1;
   RoomRun step_run, empty_run;
+  const char* only = std::getenv("WORLD_BENCH_ROOM");
+  const std::string one = only != nullptr ? only : "";
   for (auto _ : state) {
-    const double lua = RunLuaLoop();
-    lua_ns = lua > 0 ? lua * 1e9 / kInstances : -1;
-    step_ns = RunRoom(step_game, &step_run);
-    empty_ns = RunRoom(empty_game, &empty_run);
+    if (one.empty()) {
+      const double lua = RunLuaLoop();
+      lua_ns = lua > 0 ? lua * 1e9 / kInstances : -1;
+    }
+    if (one.empty() || one == "step") step_ns = RunRoom(step_game, &step_run);
+    if (one.empty() || one == "empty") empty_ns = RunRoom(empty_game, &empty_run);
   }
   std::filesystem::remove_all(dir);
+  if (!one.empty()) {
+    const double ns = one == "step" ? step_ns : empty_ns;
+    if (ns < 0) {
+      state.SkipWithError("WORLD_BENCH_ROOM names no room (step or empty)");
+      return;
+    }
+    state.counters[one + "_ns"] = ns;
+    return;
+  }
   if (step_ns < 0 || empty_ns < 0) {
     state.SkipWithError("a room did not run its frames");
     return;
@@ -217,6 +246,6 @@ void BM_WorldStep(benchmark::State& state) {
     state.counters["event_ratio_lua"] = (step_ns - empty_ns) / lua_ns;
   }
 }
-BENCHMARK(BM_WorldStep)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
