@@ -160,7 +160,7 @@ void Run_Draw() {
   if (New_Room != kRoomChangeNone) return;
   {
     PhaseMarker marker("Draw", 0xFF00FFFFu);
-    Room_RemoveDeadInstances(true);
+    Room_RemoveDeadInstances(false);
     if (Render_DrawEnabled()) {
       DrawRoom();
       UpdateActiveLists();
@@ -220,12 +220,7 @@ bool Run_HandleRoomChange() {
     Value_SetGameRunning(false);
     return true;
   }
-  if (GameHeader().format2) {
-    Debug_LogEvent(2, "Room switch from %s to %s", Room_GetName(Run_CurrentRoomIndex),
-                   Room_GetName(pending));
-  }
-  Run_EndRoom(false);
-  Run_StartRoom(pending, false);
+  SwitchRoom(pending);
   ++s_frame.room_switches;
   return false;
 }

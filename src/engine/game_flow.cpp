@@ -97,10 +97,10 @@ void PlaceCarriedInstances(CRoom* room) {
     if (carried == nullptr) continue;
     CInstance* same = FindActiveById(room, carried->m_id);
     if (same != nullptr && same != carried) {
-      // The room's own instance of that id takes the carried state.
-      if ((same->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) && GameHeader().format2) {
-        RemoveFromItsLayer(room, same);
-      }
+      // The room's own instance of that id takes the carried state. It
+      // leaves its layer first in every game: format-1 rooms put their
+      // instances on dynamic layers too, and the layer must not keep it.
+      if (same->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) RemoveFromItsLayer(room, same);
       same->CopyFrom(*carried, true);
       same->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
       same->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
@@ -372,6 +372,11 @@ void Game_ResetState() {
 
 int32_t Run_StartCount() { return g_start_count; }
 int32_t Run_EndCount() { return g_end_count; }
+
+void GameFlow_FreeRooms() {
+  DestroyRoomCopies();
+  Run_Room = nullptr;
+}
 
 void GameFlow_Reset() {
   DestroyRoomCopies();

@@ -73,6 +73,12 @@ int32_t RoomOrder_ScanNext(int32_t room);
 int32_t Run_StartCount();
 int32_t Run_EndCount();
 
+// Destroys every room copy (their instances with them) and leaves no
+// running room; nothing else changes. The shutdown calls it: after a
+// "-headless" run the game end never ran, and the running room is still
+// there.
+void GameFlow_FreeRooms();
+
 // Back to the start values: no room copies (each destroyed), no carried
 // instances, game-end scripts not run, both counts 0.
 void GameFlow_Reset();

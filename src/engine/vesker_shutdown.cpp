@@ -5,6 +5,7 @@
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/game_data.h"
+#include "engine/game_flow.h"
 #include "engine/run_state.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
@@ -42,6 +43,10 @@ void Vesker_ExitCleanup() {
 }
 
 void Vesker_Shutdown() {
+  // The room copies first (after a "-headless" run the game end never ran
+  // and the running room is still there): a copy's destruction runs its
+  // instances' Clean Up events, which need the built-in functions.
+  Guarded([] { GameFlow_FreeRooms(); });
   // 1-4. stand-in: the pointer and gesture records, the sockets, sequences,
   //      animation curves and the legacy high-score table are not built yet.
   // 5. The built-in function table.

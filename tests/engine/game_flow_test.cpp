@@ -1,0 +1,777 @@
+// The game's flow in gamekit-made games run in-process under the fake
+// clock: the order of the frame's passes as an event trace (every event
+// prints a line), the early return of a frame after a room change, the
+// creation events of a room, persistent instances and rooms, the room
+// commands at the ends of the room order, room and game restarts; and, as
+// processes of the vesker binary, games that end from a Create event.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/run_flags.h"
+#include "debug/debug_overlay_stand_in.h"
+#include "engine/game_flow.h"
+#include "engine/vesker_main.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "pal/clock.h"
+#include "world/instance.h"
+#include "world/room.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GAME_FLOW_TEST_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAME_FLOW_TEST_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef GAME_FLOW_TEST_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// Instances that the collector sweeps are not deleted yet: its release
+// deletes plain objects and the classes that delete themselves, and an
+// instance's destructor touches main-thread tables, so it cannot delete
+// itself on the collector's worker. Every game run here removes instances
+// from rooms, so what the run allocates is kept out of the leak checker.
+class LeakCheckPause {
+ public:
+#ifdef GAME_FLOW_TEST_LEAK_CHECKER
+  LeakCheckPause() { __lsan_disable(); }
+  ~LeakCheckPause() { __lsan_enable(); }
+#else
+  LeakCheckPause() = default;
+#endif
+  LeakCheckPause(const LeakCheckPause&) = delete;
+  LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
+
+// ---- Listings ----------------------------------------------------------------
+
+// Prints "@" + text, followed by the values of the instance variables named
+// (each after a blank).
+std::string Say(const std::string& text, const std::vector<std::string>& vars = {}) {
+  std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+  for (const std::string& var : vars) {
+    listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+    listing += "push.v self." + var + "\ncall.i string 1\nadd.v.v\n";
+  }
+  return listing + "call.i show_debug_message 1\npopz.v\n";
+}
+std::string Call(const std::string& function, const std::vector<double>& args = {}) {
+  std::string listing;
+  // Arguments are pushed last first.
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    listing += "push.d " + std::to_string(*it) + "\nconv.d.v\n";
+  }
+  return listing + "call.i " + function + " " + std::to_string(args.size()) + "\npopz.v\n";
+}
+// Prints "@" + text + " " + the function's answer for the argument.
+std::string SayAnswer(const std::string& text, const std::string& function, double arg) {
+  return "push.s \"@" + text + " \"\nconv.s.v\npush.d " + std::to_string(arg) +
+         "\nconv.d.v\ncall.i " + function + " 1\ncall.i string 1\nadd.v.v\n" +
+         "call.i show_debug_message 1\npopz.v\n";
+}
+std::string Set(const std::string& var, double value) {
+  return "push.d " + std::to_string(value) + "\nconv.d.v\npop.v.v self." + var + "\n";
+}
+std::string SetAlarm(int index, double value) {
+  return "push.d " + std::to_string(value) + "\nconv.d.v\npush.i.e " + std::to_string(index) +
+         "\npop.v.v self.alarm[]\n";
+}
+std::string Increment(const std::string& var) {
+  return "push.v self." + var + "\npush.i.e 1\nadd.i.v\npop.v.v self." + var + "\n";
+}
+
+// ---- Events ------------------------------------------------------------------
+
+struct EventKey {
+  uint32_t type, subtype;
+};
+constexpr EventKey kCreate{0, 0};
+constexpr EventKey kAlarm0{2, 0};
+constexpr EventKey kStep{3, 0};
+constexpr EventKey kBeginStep{3, 1};
+constexpr EventKey kEndStep{3, 2};
+constexpr EventKey kOutside{7, 0};
+constexpr EventKey kGameStart{7, 2};
+constexpr EventKey kGameEnd{7, 3};
+constexpr EventKey kRoomStart{7, 4};
+constexpr EventKey kRoomEnd{7, 5};
+constexpr EventKey kDraw{8, 0};
+constexpr EventKey kDrawBegin{8, 72};
+constexpr EventKey kDrawEnd{8, 73};
+constexpr EventKey kPostDraw{8, 77};
+constexpr EventKey kGuiBegin{8, 74};
+constexpr EventKey kGui{8, 64};
+constexpr EventKey kGuiEnd{8, 75};
+constexpr EventKey kCleanUp{12, 0};
+constexpr EventKey kPreCreate{14, 0};
+
+// A game under construction: code entries, objects with events, rooms with
+// instances. Indices are those of the game data file.
+class GameSketch {
+ public:
+  GameSketch() { desc_.header.game_name = "flow_game"; }
+
+  int32_t Code(const std::string& listing) {
+    gamekit::CodeBlockDesc block;
+    block.name = "gml_code_" + std::to_string(desc_.code.size());
+    block.listing = listing + "exit.i\n";
+    desc_.code.push_back(block);
+    return static_cast<int32_t>(desc_.code.size() - 1);
+  }
+  int32_t Object(const std::string& name, bool persistent = false) {
+    gamekit::ObjectDesc object;
+    object.name = name;
+    object.persistent = persistent;
+    desc_.objects.push_back(object);
+    return static_cast<int32_t>(desc_.objects.size() - 1);
+  }
+  // Adds the listing to the object's event (after what the event already
+  // does).
+  void Event(int32_t object, EventKey key, const std::string& listing) {
+    for (PendingEvent& e : events_) {
+      if (e.object == object && e.key.type == key.type && e.key.subtype == key.subtype) {
+        e.listing += listing;
+        return;
+      }
+    }
+    events_.push_back({object, key, listing});
+  }
+  // Every event of `keys` prints "@<object name> <event name>".
+  void Tracing(int32_t object, const std::vector<std::pair<EventKey, const char*>>& keys) {
+    const std::string& name = desc_.objects[static_cast<size_t>(object)].name;
+    for (const auto& [key, event_name] : keys) Event(object, key, Say(name + " " + event_name));
+  }
+  int32_t Room(int16_t format, bool persistent = false, int32_t width = 640) {
+    gamekit::RoomDesc room;
+    room.name = "room" + std::to_string(desc_.rooms.size());
+    room.format_version = format;
+    room.persistent = persistent;
+    room.width = width;
+    desc_.rooms.push_back(room);
+    return static_cast<int32_t>(desc_.rooms.size() - 1);
+  }
+  // An instance record of the room; ids count up from 100001 over the game.
+  // `id` 0: the next one.
+  int32_t Instance(int32_t room, int32_t object, int32_t x = 0, int32_t y = 0,
+                   const std::string& creation = "", const std::string& pre_creation = "",
+                   int32_t id = 0) {
+    gamekit::RoomInstanceDesc instance;
+    instance.x = x;
+    instance.y = y;
+    instance.object_index = object;
+    instance.instance_id = id != 0 ? id : next_id_++;
+    if (!creation.empty()) instance.creation_code = Code(creation);
+    if (!pre_creation.empty()) instance.pre_creation_code = Code(pre_creation);
+    desc_.rooms[static_cast<size_t>(room)].instances.push_back(instance);
+    desc_.header.last_instance_id = static_cast<uint32_t>(next_id_);
+    return instance.instance_id;
+  }
+  void Order(const std::vector<uint32_t>& order) { desc_.header.room_order = order; }
+  void Major(uint32_t major) { desc_.header.major_version = major; }
+
+  std::vector<uint8_t> Bytes() const {
+    GameSketch done = *this;
+    for (const PendingEvent& e : events_) {
+      done.desc_.objects[static_cast<size_t>(e.object)].events.push_back(
+          {e.key.type, e.key.subtype, done.Code(e.listing)});
+    }
+    return gamekit::BuildGame(done.desc_).bytes;
+  }
+
+ private:
+  struct PendingEvent {
+    int32_t object;
+    EventKey key;
+    std::string listing;
+  };
+  gamekit::GameDesc desc_;
+  std::vector<PendingEvent> events_;
+  int32_t next_id_ = 100001;
+};
+
+// The standard trace events of an object.
+const std::vector<std::pair<EventKey, const char*>> kLifeEvents = {
+    {kPreCreate, "precreate"}, {kCreate, "create"},     {kGameStart, "game_start"},
+    {kRoomStart, "room_start"}, {kRoomEnd, "room_end"}, {kGameEnd, "game_end"}};
+
+std::string DataPath(const std::string& name) { return std::string(ENGINE_TEST_DATA_DIR) + "/" + name; }
+
+std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = DataPath(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// A file name of the running test's own (the tests may run side by side).
+std::string TestFileName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name() + ".win";
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
+// ---- The trace ---------------------------------------------------------------
+
+// Everything a run printed, and the trace: the lines the events printed
+// (without their "@"), the frame's phase markers "[Update]", "[Draw]" and
+// "[Garbage Collector]", and "|" after every turn of the main loop.
+struct Recording {
+  std::vector<std::string> lines;
+  std::vector<std::string> trace;
+};
+Recording& Rec() {
+  static Recording recording;
+  return recording;
+}
+
+void CollectLine(const char* text) {
+  std::string line(text);
+  Rec().lines.push_back(line);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line[0] == '@') Rec().trace.push_back(line.substr(1));
+}
+
+void CollectMarker(const char* name, void*) {
+  const std::string marker(name);
+  if (marker == "Update" || marker == "Draw" || marker == "Garbage Collector") {
+    Rec().trace.push_back("[" + marker + "]");
+  }
+}
+
+class GameFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Rec() = Recording{};
+    Console_SetOutputCallback(CollectLine);
+    DebugOverlay_SetMarkerObserver(CollectMarker, nullptr);
+  }
+  void TearDown() override {
+    DebugOverlay_SetMarkerObserver(nullptr, nullptr);
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(nullptr);
+  }
+
+  // Runs the game in-process for at most `turns` turns of the main loop;
+  // `after_turn` sees the world after each turn (the turn's number from 1).
+  int Run(const GameSketch& game, int64_t turns, std::function<void(int)> after_turn = {},
+          bool headless = false) {
+    const std::string path = WriteGame(TestFileName(), game.Bytes());
+    struct Watch {
+      std::function<void(int)> after;
+      int turn = 0;
+    } watch{std::move(after_turn)};
+    VeskerRunOptions options;
+    options.max_turns = turns;
+    options.user = &watch;
+    options.after_turn = [](void* user) {
+      auto* w = static_cast<Watch*>(user);
+      ++w->turn;
+      if (w->after) w->after(w->turn);
+      Rec().trace.push_back("|");
+    };
+    std::vector<const char*> argv = {"vesker", "-game", path.c_str()};
+    if (headless) argv.push_back("-headless");
+    LeakCheckPause pause;
+    return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
+  }
+
+  static const std::vector<std::string>& Trace() { return Rec().trace; }
+  // The trace from the first occurrence of `from` on (all of it when absent).
+  static std::vector<std::string> TraceFrom(const std::string& from, size_t count) {
+    const std::vector<std::string>& t = Trace();
+    size_t start = 0;
+    while (start < t.size() && t[start] != from) ++start;
+    if (start == t.size()) start = 0;
+    const size_t end = std::min(t.size(), start + count);
+    return {t.begin() + static_cast<long>(start), t.begin() + static_cast<long>(end)};
+  }
+  static int Occurrences(const std::string& entry) {
+    int n = 0;
+    for (const std::string& e : Trace()) n += e == entry ? 1 : 0;
+    return n;
+  }
+  static bool Printed(const std::string& text) {
+    for (const std::string& line : Rec().lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  static std::string Dump() {
+    std::string all;
+    for (const std::string& e : Trace()) all += e + "\n";
+    return all;
+  }
+
+  // The running room's active instances of the object, in list order.
+  static std::vector<CInstance*> ActiveOf(int32_t object) {
+    std::vector<CInstance*> found;
+    if (Run_Room == nullptr) return found;
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if (i->m_pObject != nullptr && i->m_pObject->m_index == object) found.push_back(i);
+    }
+    return found;
+  }
+
+  pal::FakeClock clock_{1000000};
+  pal::ScopedClock scoped_clock_{&clock_};
+};
+
+// ---- The frame's order -------------------------------------------------------
+
+TEST_F(GameFlowTest, UpdateAndDrawPassesRunInTheirOrderEveryFrame) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t tracer = game.Object("t");
+  game.Tracing(tracer, kLifeEvents);
+  game.Tracing(tracer, {{kBeginStep, "begin_step"},
+                        {kStep, "step"},
+                        {kEndStep, "end_step"},
+                        {kOutside, "outside"},
+                        {kDrawBegin, "draw_begin"},
+                        {kDraw, "draw"},
+                        {kDrawEnd, "draw_end"},
+                        {kPostDraw, "post_draw"},
+                        {kGuiBegin, "gui_begin"},
+                        {kGui, "gui"},
+                        {kGuiEnd, "gui_end"}});
+  // The alarm set at creation fires in the first frame; the motion of that
+  // frame takes the instance out of the room, which the outside-room pass
+  // then sees.
+  game.Event(tracer, kAlarm0, Say("t alarm0", {"x"}));
+  game.Event(tracer, kCreate, SetAlarm(0, 1) + Set("hspeed", 20));
+  game.Instance(room, tracer, 630, 10);
+
+  EXPECT_EQ(Run(game, 2), 0);
+  const std::vector<std::string> frame_one = {
+      "[Update]", "t begin_step", "t alarm0 630", "t step", "t outside", "t end_step",
+      "[Draw]",   "t draw_begin", "t draw",       "t draw_end", "t post_draw", "t gui_begin",
+      "t gui",    "t gui_end",    "[Garbage Collector]", "|"};
+  const std::vector<std::string> frame_two = {
+      "[Update]", "t begin_step", "t step", "t end_step", "[Draw]", "t draw_begin", "t draw",
+      "t draw_end", "t post_draw", "t gui_begin", "t gui", "t gui_end", "[Garbage Collector]",
+      "|"};
+  std::vector<std::string> want = {"t precreate", "t create", "t game_start", "t room_start"};
+  want.insert(want.end(), frame_one.begin(), frame_one.end());
+  want.insert(want.end(), frame_two.begin(), frame_two.end());
+  // The turn limit ends the game: Room End, then Game End.
+  want.insert(want.end(), {"t room_end", "t game_end"});
+  EXPECT_EQ(Trace(), want) << Dump();
+}
+
+TEST_F(GameFlowTest, ARoomChangeInBeginStepEndsTheFrameWithNothingDrawnAndNoCollectorStep) {
+  GameSketch game;
+  const int32_t first = game.Room(2);
+  const int32_t second = game.Room(2);
+  const int32_t leaver = game.Object("a");
+  game.Tracing(leaver, {{kRoomEnd, "room_end"},
+                        {kStep, "step"},
+                        {kEndStep, "end_step"},
+                        {kAlarm0, "alarm0"},
+                        {kDraw, "draw"},
+                        {kGui, "gui"}});
+  game.Event(leaver, kCreate, SetAlarm(0, 1));
+  game.Event(leaver, kBeginStep, Say("a begin_step") + Call("room_goto", {1}));
+  game.Instance(first, leaver);
+  const int32_t stayer = game.Object("b");
+  game.Tracing(stayer, {{kCreate, "create"},
+                        {kRoomStart, "room_start"},
+                        {kBeginStep, "begin_step"},
+                        {kStep, "step"},
+                        {kDraw, "draw"}});
+  game.Instance(second, stayer);
+
+  EXPECT_EQ(Run(game, 2), 0);
+  const std::vector<std::string> want = {
+      // Frame 1: the begin step asks for the change; no later pass runs,
+      // nothing is drawn, the collector does not step. The room switches
+      // between frames, within the same turn.
+      "[Update]", "a begin_step", "a room_end", "b create", "b room_start", "|",
+      // Frame 2 runs in the new room.
+      "[Update]", "b begin_step", "b step", "[Draw]", "b draw", "[Garbage Collector]", "|"};
+  EXPECT_EQ(TraceFrom("[Update]", want.size()), want) << Dump();
+}
+
+// ---- Creation events -----------------------------------------------------------
+
+TEST_F(GameFlowTest, PreCreateCodeCreateAndCreationCodeRunPerInstanceInRecordOrder) {
+  GameSketch game;
+  const int32_t room = game.Room(1);
+  for (const char* name : {"a", "b"}) {
+    const int32_t object = game.Object(name);
+    game.Tracing(object, {{kPreCreate, "precreate"}, {kCreate, "create"}, {kRoomStart, "room_start"}});
+    game.Instance(room, object, 0, 0, Say(std::string(name) + " creation_code"),
+                  Say(std::string(name) + " pre_creation_code"));
+  }
+  EXPECT_EQ(Run(game, 0, {}, true), 0);
+  const std::vector<std::string> want = {
+      "a precreate", "a pre_creation_code", "a create", "a creation_code",
+      "b precreate", "b pre_creation_code", "b create", "b creation_code",
+      "a room_start", "b room_start"};
+  EXPECT_EQ(Trace(), want) << Dump();
+}
+
+TEST_F(GameFlowTest, RoomGotoInACreateEventOfTheFirstRoomSwitchesBeforeTheFirstFrame) {
+  GameSketch game;
+  const int32_t first = game.Room(2);
+  const int32_t second = game.Room(2);
+  const int32_t a = game.Object("a");
+  const int32_t b = game.Object("b");
+  const int32_t c = game.Object("c");
+  const int32_t keeper = game.Object("p", true);
+  const int32_t d = game.Object("d");
+  for (int32_t object : {a, c, keeper, d}) {
+    game.Tracing(object, {{kPreCreate, "precreate"},
+                          {kCreate, "create"},
+                          {kGameStart, "game_start"},
+                          {kRoomStart, "room_start"},
+                          {kRoomEnd, "room_end"}});
+  }
+  game.Tracing(b, {{kPreCreate, "precreate"}, {kRoomEnd, "room_end"}});
+  game.Event(b, kCreate, Say("b create") + Call("room_goto", {1}));
+  game.Instance(first, a);
+  game.Instance(first, b);
+  game.Instance(first, c);
+  game.Instance(first, keeper);
+  game.Instance(second, d);
+
+  EXPECT_EQ(Run(game, 1), 0);
+  const std::vector<std::string> want = {
+      "a precreate", "a create", "b precreate", "b create",
+      // The change is pending: the non-persistent c of this non-persistent
+      // room gets no creation events, the persistent p gets them.
+      "p precreate", "p create",
+      // No Game Start and no Room Start in the first room; it ends at once
+      // (c, never created, is in the room and gets its Room End).
+      "a room_end", "b room_end", "c room_end", "p room_end",
+      // The second room: its own instance is created; the carried p is not
+      // created again; Room Start for both, and no Game Start at all.
+      "d precreate", "d create"};
+  EXPECT_EQ(TraceFrom("a precreate", want.size()), want) << Dump();
+  EXPECT_EQ(Occurrences("d room_start"), 1) << Dump();
+  EXPECT_EQ(Occurrences("p room_start"), 1) << Dump();
+  EXPECT_EQ(Occurrences("a game_start") + Occurrences("p game_start") + Occurrences("d game_start"), 0)
+      << Dump();
+  EXPECT_EQ(Occurrences("c precreate") + Occurrences("c create"), 0) << Dump();
+}
+
+// ---- Persistence ---------------------------------------------------------------
+
+class PersistentCarryTest : public GameFlowTest, public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(PersistentCarryTest, APersistentInstanceIsCarriedWithItsVariablesAndPosition) {
+  const int16_t format = GetParam();
+  GameSketch game;
+  game.Major(format >= 2 ? 2 : 1);
+  const int32_t first = game.Room(format);
+  const int32_t second = game.Room(format);
+  const int32_t keeper = game.Object("p", true);
+  game.Tracing(keeper, {{kPreCreate, "precreate"}, {kRoomEnd, "room_end"}});
+  game.Event(keeper, kCreate, Say("p create") + Set("n", 7) + Set("x", 41));
+  game.Event(keeper, kRoomStart, Say("p room_start", {"x", "y", "n"}) + Set("n", 8));
+  const int32_t go = game.Object("go");
+  game.Event(go, kStep, Call("room_goto", {1}));
+  const int32_t other = game.Object("o");
+  game.Tracing(other, {{kCreate, "create"}, {kRoomStart, "room_start"}});
+  const int32_t keeper_id = game.Instance(first, keeper, 40, 25);
+  game.Instance(first, go);
+  game.Instance(second, other);
+  // The second room records the same persistent instance: the carried one
+  // takes its place, it is not created a second time.
+  game.Instance(second, keeper, 300, 300, "", "", keeper_id);
+
+  std::vector<int32_t> ids_in_second;
+  double x_in_second = 0;
+  EXPECT_EQ(Run(game, 2,
+                [&](int turn) {
+                  if (turn != 2) return;
+                  for (CInstance* i : ActiveOf(keeper)) {
+                    ids_in_second.push_back(i->m_id);
+                    x_in_second = i->x;
+                  }
+                }),
+            0);
+  const std::vector<std::string> want = {
+      "p precreate", "p create", "p room_start 41 25 7", "[Update]",
+      // The switch: Room End in the old room, then the new room's own
+      // instance is created; the carried instance gets Room Start only, and
+      // first (it joins at the head of the active list).
+      "p room_end", "o create", "p room_start 41 25 8", "o room_start"};
+  EXPECT_EQ(TraceFrom("p precreate", want.size()), want) << Dump();
+  EXPECT_EQ(Occurrences("p create"), 1) << Dump();
+  EXPECT_EQ(Occurrences("p precreate"), 1) << Dump();
+  EXPECT_EQ(ids_in_second, std::vector<int32_t>{keeper_id});
+  EXPECT_EQ(x_in_second, 41);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomFormats, PersistentCarryTest, ::testing::Values(int16_t{1}, int16_t{2}),
+                         [](const ::testing::TestParamInfo<int16_t>& info) {
+                           return "Format" + std::to_string(info.param);
+                         });
+
+TEST_F(GameFlowTest, APersistentRoomRevisitedKeepsItsInstancesAndGetsRoomStartAgain) {
+  GameSketch game;
+  const int32_t kept = game.Room(2, true);
+  const int32_t passing = game.Room(2);
+  const int32_t a = game.Object("a");
+  game.Tracing(a, {{kCreate, "create"}, {kRoomStart, "room_start"}, {kRoomEnd, "room_end"}});
+  game.Event(a, kStep, Increment("n") + Say("a step", {"n"}) + Call("room_goto", {1}));
+  game.Event(a, kPreCreate, Set("n", 0));
+  const int32_t b = game.Object("b");
+  game.Tracing(b, {{kCreate, "create"}, {kRoomStart, "room_start"}, {kRoomEnd, "room_end"}});
+  game.Event(b, kStep, Call("room_goto", {0}));
+  const int32_t a_id = game.Instance(kept, a, 10, 20);
+  game.Instance(passing, b);
+
+  std::vector<std::vector<int32_t>> a_ids;
+  EXPECT_EQ(Run(game, 4,
+                [&](int) {
+                  std::vector<int32_t> ids;
+                  for (CInstance* i : ActiveOf(a)) ids.push_back(i->m_id);
+                  a_ids.push_back(ids);
+                }),
+            0);
+  const std::vector<std::string> want = {
+      "a create",   "a room_start", "a step 1", "a room_end", "b create", "b room_start", "|",
+      "b room_end", "a room_start", "|",  // back: no Create, Room Start again
+      "a step 2",   "a room_end",   "b create", "b room_start", "|",
+      "b room_end", "a room_start", "|"};
+  std::vector<std::string> got;
+  for (const std::string& e : Trace()) {
+    if (e[0] != '[') got.push_back(e);
+  }
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want) << Dump();
+  ASSERT_EQ(a_ids.size(), 4u);
+  EXPECT_EQ(a_ids[0], std::vector<int32_t>{}) << "in the second room";
+  EXPECT_EQ(a_ids[1], std::vector<int32_t>{a_id}) << "the same instance, back in its room";
+  EXPECT_EQ(a_ids[3], std::vector<int32_t>{a_id});
+}
+
+// ---- The room order's ends ---------------------------------------------------------
+
+TEST_F(GameFlowTest, RoomPreviousAndNextAnswerAlongTheOrderAndMinusOneAtItsEnds) {
+  GameSketch game;
+  for (int i = 0; i < 3; ++i) game.Room(2);
+  game.Order({2, 0, 1});
+  const int32_t asker = game.Object("q");
+  std::string listing;
+  for (int room = 0; room < 3; ++room) {
+    listing += SayAnswer("previous " + std::to_string(room), "room_previous", room);
+    listing += SayAnswer("next " + std::to_string(room), "room_next", room);
+  }
+  game.Event(asker, kCreate, listing);
+  game.Instance(2, asker);  // the first room of the order
+  EXPECT_EQ(Run(game, 0, {}, true), 0);
+  const std::vector<std::string> want = {"previous 0 2",  "next 0 1", "previous 1 0",
+                                         "next 1 -1",     "previous 2 -1", "next 2 0"};
+  EXPECT_EQ(Trace(), want) << Dump();
+}
+
+struct EndOfOrderCase {
+  const char* name;
+  const char* command;
+  const char* message;
+};
+
+class EndOfOrderTest : public GameFlowTest, public ::testing::WithParamInterface<EndOfOrderCase> {};
+
+TEST_P(EndOfOrderTest, MovingBeyondTheEndOfTheOrderIsARuntimeError) {
+  const EndOfOrderCase& c = GetParam();
+  GameSketch game;
+  game.Room(2);
+  game.Room(2);
+  // The game starts in room 0 and moves on to room 1 (the last) in the first
+  // frame; from there, next goes beyond the end. Previous is asked in room 0.
+  const int32_t mover = game.Object("m");
+  const bool next = std::string(c.command) == "room_goto_next";
+  if (next) {
+    game.Event(mover, kStep, Call("room_goto", {1}));
+    const int32_t last = game.Object("l");
+    game.Event(last, kCreate, Say("l create") + Call(c.command) + Say("l after"));
+    game.Instance(1, last);
+  } else {
+    game.Event(mover, kCreate, Say("m create") + Call(c.command) + Say("m after"));
+  }
+  game.Instance(0, mover);
+  const int code = Run(game, 5);
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(Printed(c.message)) << Dump();
+  EXPECT_EQ(Occurrences(next ? "l after" : "m after"), 0) << "the error leaves the script";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EndOfOrderTest,
+    ::testing::Values(EndOfOrderCase{"NextAtTheLast", "room_goto_next", "Moving to next room after the last room."},
+                      EndOfOrderCase{"PreviousAtTheFirst", "room_goto_previous",
+                                     "Moving to previous room before the first room."}),
+    [](const ::testing::TestParamInfo<EndOfOrderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GameFlowTest, RoomGotoNextAndPreviousWalkTheOrder) {
+  GameSketch game;
+  for (int i = 0; i < 3; ++i) game.Room(2);
+  game.Order({2, 0, 1});
+  // Room 2 (first) -> next 0 -> next 1 -> previous 0.
+  const int32_t first = game.Object("f");
+  game.Event(first, kCreate, Say("in 2"));
+  game.Event(first, kStep, Call("room_goto_next"));
+  game.Instance(2, first);
+  const int32_t middle = game.Object("m");
+  game.Event(middle, kStep, Say("in 0") + Call("room_goto_next"));
+  game.Instance(0, middle);
+  const int32_t last = game.Object("l");
+  game.Event(last, kStep, Say("in 1") + Call("room_goto_previous"));
+  game.Instance(1, last);
+  EXPECT_EQ(Run(game, 4), 0);
+  std::vector<std::string> got;
+  for (const std::string& e : Trace()) {
+    if (e.rfind("in ", 0) == 0) got.push_back(e);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"in 2", "in 0", "in 1", "in 0"})) << Dump();
+}
+
+// ---- Restarts ----------------------------------------------------------------------
+
+TEST_F(GameFlowTest, RoomRestartEndsTheRoomAndCreatesItsInstancesAgain) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t a = game.Object("a");
+  game.Tracing(a, {{kCreate, "create"}, {kGameStart, "game_start"}, {kRoomStart, "room_start"},
+                   {kRoomEnd, "room_end"}});
+  game.Event(a, kStep, Say("a step") + Call("room_restart"));
+  game.Instance(room, a);
+  EXPECT_EQ(Run(game, 2), 0);
+  const std::vector<std::string> want = {
+      "a create", "a game_start", "a room_start", "[Update]", "a step", "a room_end", "a create",
+      "a room_start", "|", "[Update]", "a step", "a room_end", "a create", "a room_start", "|"};
+  std::vector<std::string> got(Trace().begin(), Trace().begin() + static_cast<long>(std::min(Trace().size(), want.size())));
+  EXPECT_EQ(got, want) << Dump();
+}
+
+TEST_F(GameFlowTest, GameRestartEndsTheGameAndStartsItAgain) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t a = game.Object("a");
+  game.Tracing(a, {{kCreate, "create"}, {kGameStart, "game_start"}, {kRoomStart, "room_start"},
+                   {kRoomEnd, "room_end"}, {kGameEnd, "game_end"}});
+  game.Event(a, kStep, Say("a step") + Call("game_restart"));
+  const int32_t keeper = game.Object("p", true);
+  game.Tracing(keeper, {{kCreate, "create"}, {kGameStart, "game_start"}, {kRoomEnd, "room_end"},
+                        {kGameEnd, "game_end"}, {kCleanUp, "clean_up"}});
+  game.Instance(room, a);
+  game.Instance(room, keeper);
+  std::vector<size_t> keepers;
+  EXPECT_EQ(Run(game, 1, [&](int) { keepers.push_back(ActiveOf(keeper).size()); }), 0);
+  const std::vector<std::string> want = {
+      "a create", "p create", "a game_start", "p game_start", "a room_start",
+      "[Update]", "a step",
+      // The restart: the game ends (Room End, Game End, Clean Up of the
+      // persistent instance) and starts again with Create and Game Start.
+      "a room_end", "p room_end", "a game_end", "p game_end", "p clean_up",
+      "a create", "p create", "a game_start", "p game_start", "a room_start", "|"};
+  std::vector<std::string> got(Trace().begin(), Trace().begin() + static_cast<long>(std::min(Trace().size(), want.size())));
+  EXPECT_EQ(got, want) << Dump();
+  EXPECT_EQ(keepers, std::vector<size_t>{1}) << "the persistent instance is not doubled";
+}
+
+// ---- As a process --------------------------------------------------------------------
+
+std::string VeskerBinary() {
+#ifdef VESKER_BINARY
+  return VESKER_BINARY;
+#else
+  const char* path = std::getenv("VESKER_BIN");
+  return path != nullptr ? path : "";
+#endif
+}
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+// `leaks_checked` false: the leak checker of a sanitizer build is off for
+// the run.
+ProcessResult RunVesker(const std::vector<std::string>& args, bool leaks_checked = true) {
+  std::string command = "'" + VeskerBinary() + "'";
+  if (!leaks_checked) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + command;
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  ProcessResult result;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+struct EndingGameCase {
+  const char* name;
+  int16_t room_format;
+  bool headless;
+  int exit_code;  // -1: game_end without an argument
+};
+
+class EndingGameProcessTest : public ::testing::TestWithParam<EndingGameCase> {
+ protected:
+  void SetUp() override {
+    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+  }
+};
+
+TEST_P(EndingGameProcessTest, ACreateEventThatEndsTheGamePrintsItsLineAndTheEndLine) {
+  const EndingGameCase& c = GetParam();
+  GameSketch game;
+  game.Major(c.room_format >= 2 ? 2 : 1);
+  const int32_t room = game.Room(c.room_format);
+  const int32_t object = game.Object("obj_end");
+  game.Event(object, kCreate,
+             Say("created in its room") +
+                 (c.exit_code < 0 ? Call("game_end") : Call("game_end", {static_cast<double>(c.exit_code)})));
+  game.Instance(room, object);
+  const std::string path = WriteGame(std::string("process_") + c.name + ".win", game.Bytes());
+  std::vector<std::string> args = {"-game", path};
+  if (c.headless) args.push_back("-headless");
+  // Under -headless the game end never runs and the shutdown makes no
+  // collection, so the script objects still alive at exit (the globals, the
+  // instances' variables) go with the process, unfreed.
+  const ProcessResult r = RunVesker(args, !c.headless);
+  const int want_code = c.exit_code < 0 ? 0 : c.exit_code;
+  EXPECT_EQ(r.exit_code, want_code) << r.output;
+  const size_t line = r.output.find("@created in its room");
+  const size_t end = r.output.find("###game_end###" + std::to_string(want_code));
+  ASSERT_NE(line, std::string::npos) << r.output;
+  ASSERT_NE(end, std::string::npos) << r.output;
+  EXPECT_LT(line, end) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, EndingGameProcessTest,
+    ::testing::Values(EndingGameCase{"Format2Headless", 2, true, -1},
+                      EndingGameCase{"Format2Looping", 2, false, -1},
+                      EndingGameCase{"Format1Headless", 1, true, -1},
+                      EndingGameCase{"Format1Looping", 1, false, -1},
+                      EndingGameCase{"ExitCodeThreeLooping", 2, false, 3},
+                      EndingGameCase{"ExitCodeThreeHeadless", 1, true, 3}),
+    [](const ::testing::TestParamInfo<EndingGameCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
