@@ -32,6 +32,23 @@
 //   and the step event's own share: event_ns = step - empty with
 //   event_ratio_lua = event_ns / lua.
 //
+// Target: step no slower than Lua. Measured (Release, an 8-core VM shared
+// with other engineers' builds and test runs at load 5 to 10, so the CPU
+// times vary by up to 2x; the instruction counts are callgrind's, per
+// instance and frame, and do not vary):
+//   step     210-225 ns (3,150 instructions)
+//   empty    125-200 ns (1,441 instructions; 1,568 before the passes looked
+//            each object's event up once per walk)
+//   Lua      21-33 ns
+//   ratio_lua 6.8-10.4: not met. Of the empty room's 1,441 instructions the
+//   interpreter's entry (VM_Execute) takes 1,131: a locals struct made and
+//   released for every event (421), the stack taken from and given back to
+//   the locked pool (270), the loop's label table filled on entry (79). The
+//   world's walk, gate, event record and the way into Code_Execute take
+//   about 150, the other update passes about 100. The step code's ten
+//   instructions add about 1,700 (three push.v of built-in instance
+//   variables at about 210 each, the pop.v.v at about 300).
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time.
