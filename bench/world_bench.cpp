@@ -36,7 +36,7 @@
 // with other engineers' builds and test runs at load 5 to 10, so the CPU
 // times vary by up to 2x; the instruction counts are callgrind's, per
 // instance and frame, and do not vary):
-//   step     210-225 ns (3,150 instructions)
+//   step     210-225 ns (about 3,150 instructions)
 //   empty    125-200 ns (1,441 instructions; 1,568 before the passes looked
 //            each object's event up once per walk)
 //   Lua      21-33 ns
