@@ -12,19 +12,19 @@
 
 void HandleStep(int32_t kind) {
   const int64_t stamp = EventPass_TakeStamp();
-  EventPass_ForEachListed(EVENT_STEP, kind, stamp, [kind](CInstance* instance) {
-    DispatchEvent(instance, instance, EVENT_STEP, kind);
+  EventPass_ForEachListedEvent(EVENT_STEP, kind, stamp, [](CInstance* instance, ListedEvent& listed) {
+    EventPass_Dispatch(instance, listed);
   });
 }
 
 void HandleAlarm() {
   const int64_t stamp = EventPass_TakeStamp();
   for (int32_t n = 0; n < CInstance::kAlarmCount; ++n) {
-    EventPass_ForEachListed(EVENT_ALARM, n, stamp, [n](CInstance* instance) {
+    EventPass_ForEachListedEvent(EVENT_ALARM, n, stamp, [n](CInstance* instance, ListedEvent& listed) {
       const int32_t counter = instance->alarm[n];
       if (counter < 0) return;
       instance->alarm[n] = counter - 1;
-      if (counter - 1 == 0) DispatchEvent(instance, instance, EVENT_ALARM, n);
+      if (counter - 1 == 0) EventPass_Dispatch(instance, listed);
     });
   }
 }

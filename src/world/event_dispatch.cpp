@@ -23,17 +23,18 @@ bool RunsWhileRoomChanges(int32_t type) {
 // Holds the current-event record for the length of an event.
 class CurrentEventScope {
  public:
-  CurrentEventScope(int32_t type, int32_t subtype, int32_t object_index) : saved_(Event_Current()) {
-    EventCurrent& current = Event_Current();
-    current.type = type;
-    current.number = subtype;
-    current.object_index = object_index;
+  CurrentEventScope(int32_t type, int32_t subtype, int32_t object_index)
+      : current_(Event_Current()), saved_(current_) {
+    current_.type = type;
+    current_.number = subtype;
+    current_.object_index = object_index;
   }
-  ~CurrentEventScope() { Event_Current() = saved_; }
+  ~CurrentEventScope() { current_ = saved_; }
   CurrentEventScope(const CurrentEventScope&) = delete;
   CurrentEventScope& operator=(const CurrentEventScope&) = delete;
 
  private:
+  EventCurrent& current_;
   EventCurrent saved_;
 };
 
@@ -83,12 +84,11 @@ void CEvent::Execute(CScriptObject* self, CScriptObject* other) {
   RValue_Free(&result);
 }
 
-void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t object_index, int32_t type,
-                  int32_t subtype) {
-  const CObjectDef* object = Object_FindByIndex(object_index);
-  if (object == nullptr) return;
-  CEvent* event = object->GetEvent(type, subtype);
-  if (event == nullptr) return;
+namespace {
+
+// The event itself: the depth guard, the current-event record, the code.
+void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t type,
+              int32_t subtype) {
   DepthScope depth;
   if (g_depth > kEventMaxDepth) {
     Error_Raise(
@@ -100,6 +100,29 @@ void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t object_inde
   if (event->HasCode()) event->Execute(self, other);
 }
 
+// The gate in front of an instance's event: a running room, Clean Up only
+// without a pending error, and while a room change is pending only the
+// events that run then, for a persistent instance or in a persistent room.
+bool PassesGate(const CInstance* instance, int32_t type) {
+  if (Run_Room == nullptr) return false;
+  if (type == EVENT_CLEAN_UP) return !Error_Pending();
+  if (!Event_RoomChangePending()) return true;
+  const bool persistent =
+      (instance->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 || Run_Room->m_persistent;
+  return RunsWhileRoomChanges(type) && persistent;
+}
+
+}  // namespace
+
+void PerformEvent(CScriptObject* self, CScriptObject* other, int32_t object_index, int32_t type,
+                  int32_t subtype) {
+  const CObjectDef* object = Object_FindByIndex(object_index);
+  if (object == nullptr) return;
+  CEvent* event = object->GetEvent(type, subtype);
+  if (event == nullptr) return;
+  RunEvent(self, other, event, type, subtype);
+}
+
 bool Event_RoomChangePending() { return Run_PendingRoomChange != kNoRoomChange; }
 
 void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t object_index,
@@ -108,15 +131,7 @@ void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t obj
     Error_Raise("Attempt to dispatch event on non-instance object");
     return;
   }
-  if (Run_Room == nullptr) return;
-  if (type == EVENT_CLEAN_UP) {
-    if (Error_Pending()) return;
-  } else if (Event_RoomChangePending()) {
-    const CInstance* instance = static_cast<const CInstance*>(self);
-    const bool persistent = (instance->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ||
-                            Run_Room->m_persistent;
-    if (!RunsWhileRoomChanges(type) || !persistent) return;
-  }
+  if (!PassesGate(static_cast<const CInstance*>(self), type)) return;
   PerformEvent(self, other, object_index, type, subtype);
 }
 
@@ -127,6 +142,15 @@ void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int3
                                      ? static_cast<const CInstance*>(self)->m_objectIndex
                                      : -1;
     DispatchEventNoCatch(self, other, object_index, type, subtype);
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype) {
+  try {
+    if (event == nullptr || !PassesGate(instance, type)) return;
+    RunEvent(instance, instance, event, type, subtype);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);
   }

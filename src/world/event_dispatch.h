@@ -16,6 +16,7 @@
 #include "world/event_current.h"
 #include "world/object_def.h"
 
+class CInstance;
 class CScriptObject;
 
 // Event types.
@@ -57,6 +58,11 @@ void DispatchEventNoCatch(CScriptObject* self, CScriptObject* other, int32_t obj
 // Null self does nothing; otherwise DispatchEventNoCatch with self's object
 // index, a script exception going to Exception_Unhandled.
 void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int32_t subtype);
+// DispatchEvent(instance, instance, type, subtype) for an event the caller
+// has looked up already: `event` is what the instance's own object answers
+// for (type, subtype), null when it has none. The event passes use it to
+// look an event up once per object rather than once per instance.
+void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype);
 // Every active instance of the running room that is not dead, deactivated
 // or pending destruction; nothing while a room change is pending. The next
 // link is read before each dispatch. Exceptions pass to the caller.

@@ -11,7 +11,7 @@ constexpr int32_t kOtherAnimationEnd = 7;
 
 void CInstance::AdvanceAnimation() {
   const CSprite* sprite = Sprite_Data(sprite_index);
-  if (GameHeader().format2 && sprite != nullptr) {
+  if (sprite != nullptr && GameHeader().format2) {
     // Sprites that embed a sequence are not built yet: every sprite plays its
     // frames at its own speed.
     if (sprite->m_playbackSpeedType == 1) {
@@ -26,7 +26,7 @@ void CInstance::AdvanceAnimation() {
     image_index += image_speed;
   }
   // Wrap once. Without frames there is nothing to wrap over.
-  const float frames = GetImageNumber();
+  const float frames = sprite != nullptr ? static_cast<float>(sprite->m_numb) : 0.0f;
   if (frames <= 0.0f) return;
   if (image_index >= frames) {
     image_index -= frames;

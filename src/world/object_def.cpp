@@ -26,6 +26,8 @@ constexpr const char kInternalPrefix[] = "__ZZInternalObject__";
 
 }  // namespace
 
+uint64_t Object_EventEntryGeneration = 0;
+
 // ---- Instance lists ------------------------------------------------------------
 
 void CObjectInstanceList::Append(CInstance* instance) {
@@ -118,7 +120,10 @@ CEvent* CObjectDef::SetOwnEvent(int32_t type, int32_t subtype, CCode* code) {
   return event;
 }
 
-void CObjectDef::SetEventEntry(uint64_t key, CEvent* event) { m_events.Insert(key, event); }
+void CObjectDef::SetEventEntry(uint64_t key, CEvent* event) {
+  m_events.Insert(key, event);
+  ++Object_EventEntryGeneration;
+}
 
 bool CObjectDef::IsChildOf(int32_t ancestor_index) const {
   int32_t parent = m_parentIndex;
@@ -162,7 +167,7 @@ void CObjectDef::InheritEvents() {
     for (uint32_t i = 0; i < ancestor->m_events.SlotCount(); ++i) {
       if (!ancestor->m_events.IsUsedAt(i)) continue;
       const uint64_t key = ancestor->m_events.KeyAt(i);
-      if (m_events.FindIndex(key) < 0) m_events.Insert(key, ancestor->m_events.ValueAt(i));
+      if (m_events.FindIndex(key) < 0) SetEventEntry(key, ancestor->m_events.ValueAt(i));
     }
     parent = ancestor->m_parentIndex;
   }
@@ -172,7 +177,7 @@ void CObjectDef::AddCollisionEventsForChildren(CEvent* event, const CObjectDef* 
   for (const CObjectDef* child : target->m_children) {
     const uint64_t key = Event_Key(4, child->m_index);
     if (m_events.FindIndex(key) >= 0) continue;
-    m_events.Insert(key, event);
+    SetEventEntry(key, event);
     AddCollisionEventsForChildren(event, child);
   }
 }
@@ -202,7 +207,7 @@ void CObjectDef::PropagateCollisionEvents() {
       if (Event_KeyType(key) != 4 || !Object_FindByIndex(Event_KeySubtype(key))) continue;
       if (m_events.FindIndex(key) < 0) inherited.emplace_back(key, parent.ValueAt(i));
     }
-    for (const auto& [key, event] : inherited) m_events.Insert(key, event);
+    for (const auto& [key, event] : inherited) SetEventEntry(key, event);
   }
 }
 
@@ -213,6 +218,7 @@ CObjectDef* Object_Create(int32_t index, const char* name, int32_t parent_index)
   auto& slots = g_objects.slots;
   if (static_cast<size_t>(index) >= slots.size()) slots.resize(static_cast<size_t>(index) + 1);
   slots[static_cast<size_t>(index)] = std::make_unique<CObjectDef>(index);
+  ++Object_EventEntryGeneration;
   CObjectDef* object = slots[static_cast<size_t>(index)].get();
   object->SetName(name);
   object->m_parentIndex = parent_index;
@@ -329,6 +335,7 @@ void Object_ResolveInheritance() {
 }
 
 void Object_Shutdown() {
+  ++Object_EventEntryGeneration;
   g_objects.slots.clear();
   g_objects.slots.shrink_to_fit();
   g_objects.count = 0;

@@ -173,6 +173,11 @@ class CObjectDef {
   void SetFlag(uint32_t bit, bool on) { m_flags = on ? (m_flags | bit) : (m_flags & ~bit); }
 };
 
+// Grows whenever an event entry of some object is entered or replaced (own
+// events, inheritance, collision propagation) and when a definition is made
+// or freed: a walk that looked an event up may keep it while this stays.
+extern uint64_t Object_EventEntryGeneration;
+
 // ---- The object table ------------------------------------------------------------
 
 // Makes a definition at an index (the table owns it; one already there is

@@ -84,6 +84,30 @@ TEST_F(EventPassTest, AnInstanceMadeInAStepEventGetsNoStepThatPassButItsEndStep)
   EXPECT_EQ(fired_, want);
 }
 
+TEST_F(EventPassTest, AnEventEnteredDuringAPassRunsForTheRestOfThatObjectsInstances) {
+  // The pass looks the step event up once per object; an event entered while
+  // it walks the object's instances is what the later instances run.
+  Object_Create(1, "obj_parent");
+  CObjectDef* child = Object_Create(2, "obj_child", 1);
+  std::vector<std::pair<const char*, int32_t>> ran;
+  Event_SetCode(1, EVENT_STEP, 0, [&ran](CScriptObject* self, CScriptObject*) {
+    ran.emplace_back("parent", static_cast<CInstance*>(self)->m_id);
+    Event_SetCode(2, EVENT_STEP, 0, [&ran](CScriptObject* self, CScriptObject*) {
+      ran.emplace_back("child", static_cast<CInstance*>(self)->m_id);
+    });
+  });
+  BuildLists();
+  for (int32_t id : {100001, 100002}) {
+    instances_.push_back(std::make_unique<CInstance>(id, child));
+    TestRoom_AddActive(&room_, instances_.back().get());
+  }
+  HandleStep(0);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_STREQ(ran[0].first, "parent") << "the inherited event, until the child has its own";
+  EXPECT_STREQ(ran[1].first, "child");
+  EXPECT_NE(ran[0].second, ran[1].second);
+}
+
 TEST_F(EventPassTest, AlarmsCountDownAndFireWhenTheyReachZero) {
   for (int32_t n : {0, 1}) Record(EVENT_ALARM, n);
   BuildLists();

@@ -1,0 +1,268 @@
+// The world's step path: 10,000 instances in a running room whose Step event
+// runs `x += hspeed; if (x > room_width) x = 0;`, one Run_Update (every
+// update pass) per frame, against the same loop in Lua 5.4 over a table of
+// 10,000 objects with fields x and hspeed, and against the same room whose
+// Step event is empty code, all in the same run.
+//
+// The game is a gamekit-made data file started by the engine's own start-up
+// (Vesker_Run in-process, null display, real clock): after the loop's first
+// turn the room is running with its 10,000 instances created (their Create
+// event sets hspeed to 2), and the bench calls Run_Update itself, frame after
+// frame, with nothing else between (no draw, no collector step). So the
+// figure holds every pass of the update phase over the instances: the
+// previous-position and animation walk, begin step, alarms, the step itself,
+// motion (which moves x by hspeed once more), outside room, the async pass
+// and end step, with the pending-work rule after each.
+//
+// The Step event as the compiler lays it out:
+//   push.v self.x; push.v self.hspeed; add.v.v; pop.v.v self.x
+//   push.v self.x; push.b.v room_width; set.v.v gt; bf done
+//   push.i.e 0; pop.v.i self.x
+// Lua: for i = 1, #objs do local o = objs[i] o.x = o.x + o.hspeed
+//      if o.x > room_width then o.x = 0 end end   (room_width a local)
+//
+// Times are CPU time, as Lua's os.clock measures it: the main thread's CPU
+// clock around each Run_Update (the engine's idle workers are left out), so
+// other processes on the machine stretch neither side. Reported, in ns per
+// instance (the median frame's time / 10,000):
+//   step_ns   one Run_Update of the room with the Step event above;
+//   empty_ns  the same room whose Step event is empty code (exit.i);
+//   lua_ns    one turn of the Lua loop over the 10,000 objects;
+//   ratio_lua = step / lua (target: at most 1), ratio_empty = step / empty,
+//   and the step event's own share: event_ns = step - empty with
+//   event_ratio_lua = event_ns / lua.
+//
+// Target: step no slower than Lua. Measured (Release, an 8-core VM shared
+// with other engineers' builds and test runs at load 5 to 10, so the CPU
+// times vary by up to 2x; the instruction counts are callgrind's, per
+// instance and frame, and do not vary):
+//   step     210-225 ns (about 3,150 instructions)
+//   empty    125-200 ns (1,441 instructions; 1,568 before the passes looked
+//            each object's event up once per walk)
+//   Lua      21-33 ns
+//   ratio_lua 6.8-10.4: not met. Of the empty room's 1,441 instructions the
+//   interpreter's entry (VM_Execute) takes 1,131: a locals struct made and
+//   released for every event (421), the stack taken from and given back to
+//   the locked pool (270), the loop's label table filled on entry (79). The
+//   world's walk, gate, event record and the way into Code_Execute take
+//   about 150, the other update passes about 100. The step code's ten
+//   instructions add about 1,700 (three push.v of built-in instance
+//   variables at about 210 each, the pop.v.v at about 300).
+//
+// For a profile of one room alone (callgrind with --toggle-collect on
+// TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
+// reports only its time.
+#include <benchmark/benchmark.h>
+
+#include "support/lua_runner.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/run_flags.h"
+#include "engine/frame_phases.h"
+#include "engine/vesker_main.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kFrames = 300;       // Run_Update calls timed per room
+constexpr int kLuaRuns = 300;      // turns of the Lua loop
+constexpr int kRoomWidth = 640;
+constexpr int kFirstId = 100001;
+
+const char kStep[] = R"(
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.b.v room_width
+        set.v.v gt
+        bf done
+        push.i.e 0
+        pop.v.i self.x
+  done: exit.i
+)";
+
+const char kEmpty[] = "exit.i\n";
+
+const char kCreate[] = R"(
+        push.d 2
+        pop.v.d self.hspeed
+        exit.i
+)";
+
+// Adds a code block; returns its index.
+int32_t AddCode(gamekit::GameDesc& desc, const char* name, const char* listing) {
+  gamekit::CodeBlockDesc block;
+  block.name = name;
+  block.listing = listing;
+  desc.code.push_back(block);
+  return static_cast<int32_t>(desc.code.size()) - 1;
+}
+
+std::vector<uint8_t> BuildRoomGame(const char* step_listing) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc("exit.i\n");
+  const int32_t create = AddCode(desc, "gml_Object_obj_mover_Create_0", kCreate);
+  const int32_t step = AddCode(desc, "gml_Object_obj_mover_Step_0", step_listing);
+  gamekit::ObjectDesc mover;
+  mover.name = "obj_mover";
+  mover.events = {{0, 0, create}, {3, 0, step}};
+  desc.objects.push_back(mover);
+  gamekit::RoomDesc& room = desc.rooms.at(0);
+  room.width = kRoomWidth;
+  room.height = 480;
+  room.speed = 60;
+  for (int i = 0; i < kInstances; ++i) {
+    gamekit::RoomInstanceDesc record;
+    record.x = i % kRoomWidth;
+    record.y = (i / kRoomWidth) * 16 % 480;
+    record.object_index = 0;
+    record.instance_id = kFirstId + i;
+    room.instances.push_back(record);
+  }
+  return gamekit::BuildGame(desc).bytes;
+}
+
+std::string WriteGame(const std::filesystem::path& dir, const std::string& name, const char* step) {
+  const std::string path = (dir / name).string();
+  const std::vector<uint8_t> bytes = BuildRoomGame(step);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> times) {
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The timed frames of one room, run from the loop's first turn.
+struct RoomRun {
+  std::vector<double> frames;  // seconds per Run_Update
+  bool ran = false;
+  bool moved = false;  // the first instance's x changed as the step says
+  float first_x_before = 0, first_x_after = 0;
+};
+
+void TimeFrames(void* user) {
+  auto* run = static_cast<RoomRun*>(user);
+  if (run->ran) return;
+  run->ran = true;
+  CInstance* first = Instance_FindByID(kFirstId);
+  if (first != nullptr) run->first_x_before = first->x;
+  run->frames.reserve(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    const double t0 = ThreadSeconds();
+    Run_Update();
+    run->frames.push_back(ThreadSeconds() - t0);
+  }
+  first = Instance_FindByID(kFirstId);
+  if (first != nullptr) {
+    run->first_x_after = first->x;
+    run->moved = first->x != run->first_x_before;
+  }
+  // The game ends at the next turn.
+  New_Room = kRoomChangeEndGame;
+}
+
+void DropLine(const char*) {}
+
+// ns per instance of the median frame; negative when the room did not run.
+double RunRoom(const std::string& game, RoomRun* run) {
+  VeskerRunOptions options;
+  options.max_turns = 3;
+  options.after_turn = TimeFrames;
+  options.user = run;
+  const char* argv[] = {"vesker", "-game", game.c_str()};
+  Vesker_ResetEngine();
+  Console_SetOutputCallback(DropLine);
+  Vesker_Run(3, argv, options);
+  Console_SetOutputCallback(nullptr);
+  Vesker_ResetEngine();
+  if (!run->ran) return -1;
+  return Median(run->frames) * 1e9 / kInstances;
+}
+
+// The Lua loop's median turn, in seconds.
+double RunLuaLoop() {
+  const std::string n = std::to_string(kInstances);
+  const std::string program =
+      "local objs = {} for i = 1, " + n + " do objs[i] = {x = (i - 1) % " +
+      std::to_string(kRoomWidth) + ", hspeed = 2} end local room_width = " +
+      std::to_string(kRoomWidth) + " local times = {} for r = 1, " + std::to_string(kLuaRuns) +
+      " do local t = os.clock() for i = 1, #objs do local o = objs[i] o.x = o.x + o.hspeed "
+      "if o.x > room_width then o.x = 0 end end times[r] = os.clock() - t end "
+      "table.sort(times) assert(objs[1].x ~= 0 or objs[2].x ~= 1) "
+      "print(string.format(\"%.9f\", times[#times // 2 + 1]))";
+  return bench::RunLua(program);
+}
+
+void BM_WorldStep(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_world_bench";
+  std::filesystem::create_directories(dir);
+  const std::string step_game = WriteGame(dir, "step.win", kStep);
+  const std::string empty_game = WriteGame(dir, "empty.win", kEmpty);
+  double step_ns = -1, empty_ns = -1, lua_ns = -1;
+  RoomRun step_run, empty_run;
+  const char* only = std::getenv("WORLD_BENCH_ROOM");
+  const std::string one = only != nullptr ? only : "";
+  for (auto _ : state) {
+    if (one.empty()) {
+      const double lua = RunLuaLoop();
+      lua_ns = lua > 0 ? lua * 1e9 / kInstances : -1;
+    }
+    if (one.empty() || one == "step") step_ns = RunRoom(step_game, &step_run);
+    if (one.empty() || one == "empty") empty_ns = RunRoom(empty_game, &empty_run);
+  }
+  std::filesystem::remove_all(dir);
+  if (!one.empty()) {
+    const double ns = one == "step" ? step_ns : empty_ns;
+    if (ns < 0) {
+      state.SkipWithError("WORLD_BENCH_ROOM names no room (step or empty)");
+      return;
+    }
+    state.counters[one + "_ns"] = ns;
+    return;
+  }
+  if (step_ns < 0 || empty_ns < 0) {
+    state.SkipWithError("a room did not run its frames");
+    return;
+  }
+  if (!step_run.moved) {
+    state.SkipWithError("the step event did not move the instances");
+    return;
+  }
+  state.counters["step_ns"] = step_ns;
+  state.counters["empty_ns"] = empty_ns;
+  state.counters["ratio_empty"] = step_ns / empty_ns;
+  state.counters["event_ns"] = step_ns - empty_ns;
+  if (lua_ns > 0) {
+    state.counters["lua_ns"] = lua_ns;
+    state.counters["ratio_lua"] = step_ns / lua_ns;
+    state.counters["event_ratio_lua"] = (step_ns - empty_ns) / lua_ns;
+  }
+}
+BENCHMARK(BM_WorldStep)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
