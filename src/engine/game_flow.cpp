@@ -212,7 +212,10 @@ void Run_Start() {
   if (PersistentInstances.count > 0) {
     OutputConsole.Output("Doing Persistent Instances\n");
     // The instances themselves are left to the collector.
-    for (CInstance*& carried : PersistentInstances.instances) carried = nullptr;
+    for (CInstance*& carried : PersistentInstances.instances) {
+      if (carried != nullptr) Instance_LetGo(carried);
+      carried = nullptr;
+    }
     OutputConsole.Output("Done Persistent Instances\n");
   }
   Persistent_Reset();

@@ -20,25 +20,9 @@
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
-// Known fault, not the demo's: a run leaks the instances of a room left by a
-// room switch, and under -headless the running room and its instances (the
-// game never ends, and the last collection is skipped). These runs check the
-// demo's lines and exit code, so the leak checker ignores what they
-// allocate, and the vesker process runs with leak detection off.
-#if defined(__SANITIZE_ADDRESS__)
-using IgnoreRunLeaks = __lsan::ScopedDisabler;
-#else
-struct IgnoreRunLeaks {
-  IgnoreRunLeaks() {}
-};
-#endif
-constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
 
 // The lines the demo prints (those starting with "demo:"), in order.
 std::vector<std::string> DemoLines(const std::string& output) {
@@ -121,7 +105,6 @@ class DemoGameTest : public ::testing::Test {
   }
   void TearDown() override {
     {
-      IgnoreRunLeaks ignore;
       Vesker_ResetEngine();
     }
     Console_SetOutputCallback(nullptr);
@@ -131,7 +114,6 @@ class DemoGameTest : public ::testing::Test {
     args.insert(args.begin(), "vesker");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    IgnoreRunLeaks ignore;
     return Vesker_Run(static_cast<int>(argv.size()), argv.data(), VeskerRunOptions{});
   }
 
@@ -178,8 +160,14 @@ struct ProcessResult {
 
 // Runs the binary under `timeout` (a hung game is killed and fails the test
 // with exit code 124) and collects both streams.
+// A headless run skips the collector's last collections by design (the
+// process is ending), so what the collector still holds then is left to the
+// end of the process: the leak checker of a sanitizer build is off for it.
 ProcessResult RunVesker(const std::vector<std::string>& args, int seconds) {
-  std::string command = std::string(kNoLeakCheck) + "timeout -k 5 " + std::to_string(seconds) + " '" + VeskerBinary() + "'";
+  bool headless = false;
+  for (const std::string& a : args) headless = headless || a == "-headless";
+  std::string command = headless ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
+  command += "timeout -k 5 " + std::to_string(seconds) + " '" + VeskerBinary() + "'";
   for (const std::string& a : args) command += " '" + a + "'";
   command += " 2>&1";
   ProcessResult result;

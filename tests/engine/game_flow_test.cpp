@@ -26,35 +26,9 @@
 #include "world/instance.h"
 #include "world/room.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GAME_FLOW_TEST_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GAME_FLOW_TEST_LEAK_CHECKER 1
-#endif
-#endif
-#ifdef GAME_FLOW_TEST_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
-// Instances that the collector sweeps are not deleted yet: its release
-// deletes plain objects and the classes that delete themselves, and an
-// instance's destructor touches main-thread tables, so it cannot delete
-// itself on the collector's worker. Every game run here removes instances
-// from rooms, so what the run allocates is kept out of the leak checker.
-class LeakCheckPause {
- public:
-#ifdef GAME_FLOW_TEST_LEAK_CHECKER
-  LeakCheckPause() { __lsan_disable(); }
-  ~LeakCheckPause() { __lsan_enable(); }
-#else
-  LeakCheckPause() = default;
-#endif
-  LeakCheckPause(const LeakCheckPause&) = delete;
-  LeakCheckPause& operator=(const LeakCheckPause&) = delete;
-};
 
 // ---- Listings ----------------------------------------------------------------
 
@@ -288,7 +262,6 @@ class GameFlowTest : public ::testing::Test {
     };
     std::vector<const char*> argv = {"vesker", "-game", path.c_str()};
     if (headless) argv.push_back("-headless");
-    LeakCheckPause pause;
     return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
   }
 
@@ -706,11 +679,12 @@ struct ProcessResult {
   std::string output;
 };
 
-// `leaks_checked` false: the leak checker of a sanitizer build is off for
-// the run.
-ProcessResult RunVesker(const std::vector<std::string>& args, bool leaks_checked = true) {
+// A headless run skips the collector's last collections by design (the
+// process is ending), so what the collector still holds then is left to the
+// end of the process: the leak checker of a sanitizer build is off for it.
+ProcessResult RunVesker(const std::vector<std::string>& args, bool headless) {
   std::string command = "'" + VeskerBinary() + "'";
-  if (!leaks_checked) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + command;
+  if (headless) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + command;
   for (const std::string& a : args) command += " '" + a + "'";
   command += " 2>&1";
   ProcessResult result;
@@ -754,7 +728,7 @@ TEST_P(EndingGameProcessTest, ACreateEventThatEndsTheGamePrintsItsLineAndTheEndL
   // Under -headless the game end never runs and the shutdown makes no
   // collection, so the script objects still alive at exit (the globals, the
   // instances' variables) go with the process, unfreed.
-  const ProcessResult r = RunVesker(args, !c.headless);
+  const ProcessResult r = RunVesker(args, c.headless);
   const int want_code = c.exit_code < 0 ? 0 : c.exit_code;
   EXPECT_EQ(r.exit_code, want_code) << r.output;
   const size_t line = r.output.find("@created in its room");
