@@ -163,7 +163,13 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_POP_MEMBER] = &&op_pop_member;
   labels[FOP_POPZ_VAR] = &&op_popz_var;
   labels[FOP_DUP_VAR] = &&op_dup_var;
-  static_assert(FOP_DUP_VAR + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_INT_REAL] = &&op_int_real;
+  labels[FOP_LOCAL_INT_OP] = &&op_local_int_op;
+  labels[FOP_ARGSLOT_INT_OP] = &&op_argslot_int_op;
+  labels[FOP_LOCAL_INT_OP_POP] = &&op_local_int_op_pop;
+  labels[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
+  labels[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
+  static_assert(FOP_ARGSLOT_SET_BRANCH + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -380,6 +386,106 @@ op_dup_var:
     VM_NEXT(4);
   }
   goto op_handler;
+
+  // ---- The runs (interpreter_fast_ops.h) ----
+  // Each takes its values first and changes nothing until every check has
+  // passed; otherwise it runs its first instruction's op. `at` ends on the
+  // run's last instruction, as if the instructions had run one by one.
+
+op_int_real: {
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip, &length);
+  sp -= 16;
+  Store_Real(sp, static_cast<double>(value));
+  at = ip + length;
+  ip = at + 4;
+  op += 2;
+  VM_DISPATCH();
+}
+
+op_local_int_op: {
+  const RValue* const slot = fast::RealLocal(ip, ctx);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_argslot_int_op: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_local_int_op_pop: {
+  const RValue* const slot = fast::RealLocal(ip, ctx);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const pop = ip + 8 + length + 4;
+  RValue* const target = fast::PlainLocalTarget(pop, ctx);
+  if (target == nullptr) goto op_push_local;
+  const double result = op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value;
+  std::memcpy(&target->v64, &result, sizeof(result));
+  target->flags = 0;
+  target->kind = VALUE_REAL;
+  at = pop;
+  ip = pop + 8;
+  op += 4;
+  VM_DISPATCH();
+}
+
+op_local_set_branch: {
+  const RValue* const slot = fast::RealLocal(ip, ctx);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
+  relation = Compare_Relation(kind, slot->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+op_argslot_set_branch: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+run_tested:
+  // The bt or bf at ip of a run, its branch already counted, on `relation`.
+  if (relation == (*op == FOP_BT)) {
+    word = Load_U32(ip);
+    VM_JUMP();
+  }
+  VM_NEXT(4);
 
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);

@@ -232,6 +232,53 @@ inline bool PopDiscard(uint8_t*& sp) {
   return true;
 }
 
+// ---- Runs ------------------------------------------------------------------------
+
+// The int of the push.i or push.i.e at p (a word the op table matched), and
+// that push's length.
+inline int32_t IntPushValue(const uint8_t* p, uint32_t* length) {
+  const uint32_t word = Load_U32(p);
+  if ((word & kOpcodeMask) == kPushImmediateWord) {
+    *length = 4;
+    return Instr_Immediate(word);
+  }
+  *length = 8;
+  return Load_I32(p + 4);
+}
+
+// The cell of the local the push.l.v at p reads, when it holds a number
+// (PushLocal would push it and the int op or set after it take it); else
+// null.
+inline const RValue* RealLocal(const uint8_t* p, const VMExecContext* ctx) {
+  CScriptObject* const locals = ctx->locals;
+  if (locals == nullptr) return nullptr;
+  const RValue* const slot = OwnSlot(locals, static_cast<int32_t>(Load_U32(p + 4) & VARREF_ID_MASK));
+  if (slot == nullptr || (slot->kind & KIND_MASK) != VALUE_REAL) return nullptr;
+  return slot;
+}
+
+// The argument slot the push.v argslot at p reads, when it holds a number
+// (PushArgumentSlot would push it); else null.
+inline const RValue* RealArgumentSlot(const uint8_t* p, const VMExecContext* ctx) {
+  const uint32_t id = Load_U32(p + 4) & VARREF_ID_MASK;
+  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) return nullptr;
+  const RValue* const arg = ctx->arguments + id;
+  return arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
+// The cell the pop.v.v local at p stores a number into, when PopLocal would
+// store it there; else null.
+inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx) {
+  const uint32_t bits = Load_U32(p + 4);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
+  if ((bits & kForm) != kForm) return nullptr;
+  CScriptObject* const locals = ctx->locals;
+  if (!HasSlots(locals)) return nullptr;
+  RValue* const slot = OwnSlot(locals, static_cast<int32_t>(bits & VARREF_ID_MASK));
+  if (slot == nullptr || RValue_IsRefKind(slot->kind)) return nullptr;
+  return slot;
+}
+
 // ---- Branches ------------------------------------------------------------------
 
 // The branch count of DoBranch and its fellows: false when this branch is

@@ -14,6 +14,7 @@
 #include "debug/debug_stand_in.h"
 #include "script_fixture.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_fast_ops.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ struct Program {
 
 // Scripts the programs call: 0 a recursive fib with a local, 1 the same
 // without locals reading argument0, 2 one that declares two arguments,
-// 3 one that runs off its end, 4 a static script, 5 one that loops.
+// 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
+// that tests and counts with its argument.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -119,6 +121,21 @@ std::vector<ScriptDef> CalledScripts() {
   done:   push.l.v i
           ret.v)",
        {.locals = 1, .args = 1}},
+      {"zav_Script_argrun",
+       R"(
+          push.v argslot.#0
+          push.i.e 10
+          set.i.v ge
+          bt high
+          push.v argslot.#0
+          push.i 1000
+          add.i.v
+          ret.v
+  high:   push.v argslot.#0
+          push.i.e 10
+          sub.i.v
+          ret.v)",
+       {.args = 1, .arg_flags = 4}},
   };
 }
 
@@ -233,6 +250,109 @@ std::vector<Program> Programs() {
           push.l.v a)",
        NAN},
       {"a branch to the end", "push.i.e 0\nbf end\npush.i.e 1\nconv.i.v\nret.v\nend:", NAN},
+      // The runs of a counter and a loop test (one op each in the fast loop).
+      {"counter runs on numbers", R"(
+          push.d 2.5
+          conv.d.v
+          pop.v.v local.a
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.b
+          push.l.v a
+          push.i 100000
+          add.i.v
+          pop.v.v local.b
+          push.l.v b
+          push.i.e 3
+          sub.i.v
+          pop.v.v local.b
+          push.l.v b
+          push.i 99999
+          set.i.v gt
+          bt big
+          push.i.e 0
+          conv.i.v
+          ret.v
+  big:    push.l.v b
+          push.i.e 7
+          sub.i.v
+          push.l.v a
+          push.i.e 1
+          add.i.v
+          add.v.v
+          ret.v)",
+       99996},
+      {"a counter run into a local holding a string", R"(
+          push.s "x"
+          conv.s.v
+          pop.v.v local.s
+          push.i.e 4
+          conv.i.v
+          pop.v.v local.a
+          push.l.v a
+          push.i.e 1
+          add.i.v
+          pop.v.v local.s
+          push.l.v s
+          ret.v)",
+       5},
+      {"a counter run on a string", R"(
+          push.s "x"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          push.i.e 1
+          add.i.v
+          pop.v.v local.s
+          push.l.v s
+          ret.v)",
+       NAN, true},
+      {"a branch into a run", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.a
+          push.i.e 3
+          conv.i.v
+          push.i.e 1
+          bt mid
+          push.l.v a
+  mid:    push.i.e 2
+          add.i.v
+          pop.v.v local.a
+          push.l.v a
+          ret.v)",
+       5},
+      {"a loop test run on a string", R"(
+          push.s "abc"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          push.i.e 2
+          set.i.v lt
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 2
+          conv.i.v
+          ret.v)",
+       NAN, true},
+      {"argument runs", R"(
+          push.i.e 3
+          conv.i.v
+          call.i zav_Script_argrun 1
+          push.i.e 12
+          conv.i.v
+          call.i zav_Script_argrun 1
+          add.v.v
+          ret.v)",
+       1005},
+      {"argument runs on a string", R"(
+          push.s "s"
+          conv.s.v
+          call.i zav_Script_argrun 1
+          ret.v)",
+       NAN, true},
   };
 }
 
@@ -310,6 +430,42 @@ TEST_F(FastLoopTest, RecursionWhileProfiling) {
   Debug_State().profiling = false;
   ExpectSame(fast, handlers, "profiling");
   EXPECT_EQ(fast.number, 144);
+}
+
+// The op table gives a run's op to its first instruction only when the
+// whole run is there; a run cut short by the code's end keeps the single op.
+TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
+  using namespace vm;
+  struct Case {
+    std::vector<uint8_t> ops;  // FOP_END is appended
+    FastOp run;
+  };
+  const Case cases[] = {
+      {{FOP_PUSH_IMM, FOP_CONV_INT_VAR}, FOP_INT_REAL},
+      {{FOP_PUSH_INT, FOP_CONV_INT_VAR}, FOP_INT_REAL},
+      {{FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_PUSH_IMM},
+      {{FOP_PUSH_IMM}, FOP_PUSH_IMM},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_LOCAL_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_INT, FOP_SUB_INT_VAR, FOP_POPZ_VAR}, FOP_LOCAL_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_ADD_INT_VAR, FOP_POP_LOCAL}, FOP_LOCAL_INT_OP_POP},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_SUB_INT_VAR}, FOP_ARGSLOT_INT_OP},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_ADD_INT_VAR, FOP_POP_LOCAL}, FOP_ARGSLOT_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_INT, FOP_SET_INT_VAR, FOP_BF}, FOP_LOCAL_SET_BRANCH},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_BT}, FOP_LOCAL_SET_BRANCH},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_BF}, FOP_ARGSLOT_SET_BRANCH},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_B}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_HANDLER, FOP_ADD_INT_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_ARGUMENT, FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_PUSH_ARGUMENT},
+      {{FOP_HANDLER, FOP_PUSH_IMM, FOP_CONV_INT_VAR}, FOP_HANDLER},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> ops = c.ops;
+    ops.push_back(FOP_END);
+    EXPECT_EQ(FastOp_ForRun(ops.data()), c.run) << "first op " << int{c.ops[0]} << ", "
+                                                  << c.ops.size() << " ops";
+  }
 }
 
 }  // namespace
