@@ -169,7 +169,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_LOCAL_INT_OP_POP] = &&op_local_int_op_pop;
   labels[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
   labels[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
-  static_assert(FOP_ARGSLOT_SET_BRANCH + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_ARGSLOT_ADD] = &&op_argslot_add;
+  static_assert(FOP_ARGSLOT_ADD + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -477,6 +478,23 @@ op_argslot_set_branch: {
   ip = set + 4;
   op += 3;
   goto run_tested;
+}
+
+op_argslot_add: {
+  // The number on top (an item of the running function's part of the
+  // stack) plus the argument.
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr || reinterpret_cast<uintptr_t>(sp + 16) - low > span ||
+      Load_Kind(sp) != VALUE_REAL) {
+    goto op_push_argslot;
+  }
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  Store_Real(sp, Load_F64(sp) + arg->val);
+  at = ip + 8;
+  ip += 12;
+  op += 2;
+  VM_DISPATCH();
 }
 
 run_tested:

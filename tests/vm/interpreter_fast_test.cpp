@@ -56,7 +56,7 @@ struct Program {
 // Scripts the programs call: 0 a recursive fib with a local, 1 the same
 // without locals reading argument0, 2 one that declares two arguments,
 // 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
-// that tests and counts with its argument.
+// that tests and counts with its argument, 7 one that sums its three.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -136,6 +136,9 @@ std::vector<ScriptDef> CalledScripts() {
           sub.i.v
           ret.v)",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_sum3",
+       "push.v argslot.#0\npush.v argslot.#1\nadd.v.v\npush.v argslot.#2\nadd.v.v\nret.v",
+       {.args = 3, .arg_flags = 4}},
   };
 }
 
@@ -347,6 +350,26 @@ std::vector<Program> Programs() {
           add.v.v
           ret.v)",
        1005},
+      {"argument sums", R"(
+          push.i.e 4
+          conv.i.v
+          push.i.e 2
+          conv.i.v
+          push.d 1.5
+          conv.d.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       7.5},
+      {"argument sums with a string", R"(
+          push.i.e 4
+          conv.i.v
+          push.s "b"
+          conv.s.v
+          push.s "a"
+          conv.s.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       NAN, true},
       {"argument runs on a string", R"(
           push.s "s"
           conv.s.v
@@ -459,6 +482,9 @@ TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
       {{FOP_PUSH_LOCAL, FOP_HANDLER, FOP_ADD_INT_VAR}, FOP_PUSH_LOCAL},
       {{FOP_PUSH_ARGUMENT, FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_PUSH_ARGUMENT},
       {{FOP_HANDLER, FOP_PUSH_IMM, FOP_CONV_INT_VAR}, FOP_HANDLER},
+      {{FOP_PUSH_ARGSLOT, FOP_ADD_VAR_VAR}, FOP_ARGSLOT_ADD},
+      {{FOP_PUSH_LOCAL, FOP_ADD_VAR_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_ARGSLOT}, FOP_PUSH_ARGSLOT},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> ops = c.ops;
