@@ -170,7 +170,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
   labels[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
   labels[FOP_ARGSLOT_ADD] = &&op_argslot_add;
-  static_assert(FOP_ARGSLOT_ADD + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_ARGSLOT_RET] = &&op_argslot_ret;
+  static_assert(FOP_ARGSLOT_RET + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -187,6 +188,9 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
       goto stack_inline;                                           \
     goto* labels[*op];                                             \
   } while (false)
+// The next instruction after one that left the stack pointer where the test
+// before it found it in range: no second test.
+#define VM_DISPATCH_UNMOVED() goto* labels[*op]
 // The inline instruction at ip, `len` bytes, is done.
 #define VM_NEXT(len) \
   do {               \
@@ -205,6 +209,14 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     ip += 4 * Instr_BranchWords(word);                                \
     op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
     VM_DISPATCH();                                                    \
+  } while (false)
+// VM_JUMP with the stack pointer unmoved since the test before the branch.
+#define VM_JUMP_UNMOVED()                                             \
+  do {                                                                \
+    at = ip;                                                          \
+    ip += 4 * Instr_BranchWords(word);                                \
+    op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
+    VM_DISPATCH_UNMOVED();                                            \
   } while (false)
 
 reload:
@@ -447,7 +459,7 @@ op_local_int_op_pop: {
   at = pop;
   ip = pop + 8;
   op += 4;
-  VM_DISPATCH();
+  VM_DISPATCH_UNMOVED();
 }
 
 op_local_set_branch: {
@@ -494,16 +506,20 @@ op_argslot_add: {
   at = ip + 8;
   ip += 12;
   op += 2;
-  VM_DISPATCH();
+  VM_DISPATCH_UNMOVED();
 }
 
 run_tested:
-  // The bt or bf at ip of a run, its branch already counted, on `relation`.
+  // The bt or bf at ip of a run, its branch already counted, on `relation`
+  // (the run leaves the stack as it found it).
+  at = ip;
   if (relation == (*op == FOP_BT)) {
     word = Load_U32(ip);
-    VM_JUMP();
+    VM_JUMP_UNMOVED();
   }
-  VM_NEXT(4);
+  ip += 4;
+  ++op;
+  VM_DISPATCH_UNMOVED();
 
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);
@@ -527,7 +543,7 @@ op_sub_int_var:
 op_b:
   if (fast::CountBranch()) {
     word = Load_U32(ip);
-    VM_JUMP();
+    VM_JUMP_UNMOVED();
   }
   goto op_handler;
 
@@ -607,6 +623,18 @@ op_exit:
 op_ret_var:
   returned = Load_Value(sp);
   goto quick_return;
+
+op_argslot_ret: {
+  // The argument as the returned value: a return that does not happen here
+  // runs the push at ip through its handler, and the ret after it.
+  const uint32_t id = Load_U32(ip + 4) & VARREF_ID_MASK;
+  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) goto op_push_argslot;
+  returned = *(ctx->arguments + id);
+  if (!IsPlainValue(returned.kind)) goto op_push_argslot;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  goto quick_return;
+}
 
 quick_return: {
   // ret.v or exit into a caller of this run (the value `returned`): popped
@@ -692,6 +720,8 @@ end_of_code:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
+#undef VM_JUMP_UNMOVED
+#undef VM_DISPATCH_UNMOVED
 }
 
 // The loop shared by the fast and the debug form. kDebug is a compile-time

@@ -102,6 +102,7 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
   if (IsIntPush(first)) return ops[1] == FOP_CONV_INT_VAR ? FOP_INT_REAL : FastOp(first);
   if (first != FOP_PUSH_LOCAL && first != FOP_PUSH_ARGSLOT) return FastOp(first);
   if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_ADD_VAR_VAR) return FOP_ARGSLOT_ADD;
+  if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_RET_VAR) return FOP_ARGSLOT_RET;
   if (!IsIntPush(ops[1])) return FastOp(first);
   const bool local = first == FOP_PUSH_LOCAL;
   if (ops[2] == FOP_SET_INT_VAR && IsTest(ops[3])) {

@@ -61,6 +61,7 @@ enum FastOp : uint8_t {
   FOP_LOCAL_SET_BRANCH,   // push.l.v, int push, set.i.v, bt or bf
   FOP_ARGSLOT_SET_BRANCH, // push.v argslot, int push, set.i.v, bt or bf
   FOP_ARGSLOT_ADD,        // push.v argslot, add.v.v: the sum left on top
+  FOP_ARGSLOT_RET,        // push.v argslot, ret.v: the argument returned
   FOP_COUNT,
 };
 

@@ -370,6 +370,23 @@ std::vector<Program> Programs() {
           call.i zav_Script_sum3 3
           ret.v)",
        NAN, true},
+      {"an argument returned", R"(
+          push.i.e 7
+          conv.i.v
+          push.i.e 1
+          conv.i.v
+          call.i zav_Script_second 2
+          ret.v)",
+       7},
+      {"a string argument returned", R"(
+          push.s "two"
+          conv.s.v
+          push.s "one"
+          conv.s.v
+          call.i zav_Script_second 2
+          ret.v)",
+       NAN},
+      {"a missing argument returned at the top", "push.v argslot.#0\nret.v", NAN, true},
       {"argument runs on a string", R"(
           push.s "s"
           conv.s.v
@@ -485,6 +502,8 @@ TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
       {{FOP_PUSH_ARGSLOT, FOP_ADD_VAR_VAR}, FOP_ARGSLOT_ADD},
       {{FOP_PUSH_LOCAL, FOP_ADD_VAR_VAR}, FOP_PUSH_LOCAL},
       {{FOP_PUSH_ARGSLOT}, FOP_PUSH_ARGSLOT},
+      {{FOP_PUSH_ARGSLOT, FOP_RET_VAR}, FOP_ARGSLOT_RET},
+      {{FOP_PUSH_ARGUMENT, FOP_RET_VAR}, FOP_PUSH_ARGUMENT},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> ops = c.ops;
