@@ -133,6 +133,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
+  // Cells of the running function's locals found by the inline forms; every
+  // way into `load`, and the call and return switches, forget them (the rule
+  // is at fast::LocalCells).
+  fast::LocalCells cells;
+  cells.Forget();
 
   // The label of each op (set by name, so the table cannot drift from the
   // op order; a few stores per loop entry).
@@ -229,6 +234,7 @@ reload:
   }
 load:
   at = nullptr;
+  cells.Forget();
   code = VM_Bytecode(ctx);
   ip = code + ctx->pc;
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
@@ -330,7 +336,7 @@ op_push_double:
   VM_NEXT(12);
 
 op_push_local:
-  if (fast::PushLocal(ip, sp, ctx)) goto var_pushed;
+  if (fast::PushLocal(ip, sp, ctx, cells)) goto var_pushed;
   goto op_handler;
 
 op_push_bltn:
@@ -361,7 +367,7 @@ var_pushed: {
 }
 
 op_pop_local:
-  if (fast::PopLocal(ip, sp, ctx)) VM_NEXT(8);
+  if (fast::PopLocal(ip, sp, ctx, cells)) VM_NEXT(8);
   goto op_handler;
 
 op_push_member:
@@ -417,7 +423,7 @@ op_int_real: {
 }
 
 op_local_int_op: {
-  const RValue* const slot = fast::RealLocal(ip, ctx);
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
   if (slot == nullptr) goto op_push_local;
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
@@ -445,12 +451,12 @@ op_argslot_int_op: {
 }
 
 op_local_int_op_pop: {
-  const RValue* const slot = fast::RealLocal(ip, ctx);
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
   if (slot == nullptr) goto op_push_local;
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
   const uint8_t* const pop = ip + 8 + length + 4;
-  RValue* const target = fast::PlainLocalTarget(pop, ctx);
+  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells);
   if (target == nullptr) goto op_push_local;
   const double result = op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value;
   std::memcpy(&target->v64, &result, sizeof(result));
@@ -463,7 +469,7 @@ op_local_int_op_pop: {
 }
 
 op_local_set_branch: {
-  const RValue* const slot = fast::RealLocal(ip, ctx);
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
   if (slot == nullptr) goto op_push_local;
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
@@ -601,6 +607,7 @@ op_call_value: {
 entered: {
   // The callee's frame is the stack pointer, with the reserve below it; the
   // loop's registers switch to the callee here (the stack block stays).
+  cells.Forget();
   const VMBuffer* const buffer = ctx->buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
@@ -660,6 +667,7 @@ quick_return: {
   ctx->pc = return_pc;
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
+  cells.Forget();
   sp = RestoreCaller(ctx, frame_at) - 16;
   Store_Value(sp, value);
   // A dispose method run by the locals' release may have thrown.

@@ -15,6 +15,9 @@
 #include "script_fixture.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_fast_ops.h"
+#include "value/script_object.h"
+#include "value/value_cell_pool.h"
+#include "vm/variable_names.h"
 
 namespace {
 
@@ -440,6 +443,60 @@ TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
       EXPECT_EQ(fast.number, p.expected) << p.name;
     }
   }
+}
+
+// A built-in that gives the running function's local "i" a new cell holding
+// 100, the way a removal and a new write through the slot map would: the
+// old cell leaves the map first and is poisoned (7) before it goes back to
+// the pool, so a read through a stale cell shows.
+void F_RenewLocal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  CScriptObject* const locals = VM_CurrentContext()->locals;
+  const int32_t id = Variable_FindOrAddName("i");
+  const int32_t index = locals->m_slotMap->FindIndex(id);
+  ASSERT_GE(index, 0);
+  RValue* const old = locals->m_slotMap->ValueAt(static_cast<uint32_t>(index));
+  locals->m_slotMap->DeleteAt(index);
+  RValue_SetReal(CScriptObject::GetSlotById(locals, id), 100);
+  RValue_SetReal(old, 7);
+  ValueCell_Release(old, nullptr);
+}
+
+// The inline forms keep the cells of the locals they found only until the
+// loop runs anything else: a local given a new cell by a built-in (a
+// handler) is read from its new cell by the next inline counter update.
+TEST_F(FastLoopTest, InlineLocalReadsFollowACellReplacedByAHandler) {
+  BuiltinFunction_Add("test_renew_local", F_RenewLocal, 0);
+  DeclareScripts({});
+  const int32_t main = BuildGame(R"(
+          push.i.e 1
+          conv.i.v
+          pop.v.v local.i
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          push.l.v i
+          push.i.e 2
+          set.i.v eq
+          bf bad
+          call.i test_renew_local 0
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          push.l.v i
+          ret.v
+  bad:    push.i.e -1
+          conv.i.v
+          ret.v)",
+                                 {.locals = 3});
+  const Outcome fast = RunOnce(main, false);
+  const Outcome handlers = RunOnce(main, true);
+  ExpectSame(fast, handlers, "a renewed local");
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.number, 101);
 }
 
 // The comparisons themselves, with the epsilon and NaN.
