@@ -302,6 +302,13 @@ inline const RValue* RealArgumentSlot(const uint8_t* p, const VMExecContext* ctx
   return arg->kind == VALUE_REAL ? arg : nullptr;
 }
 
+// The argument the push.b.v at p reads (argument0 .. argument15), when it
+// holds a number (PushBuiltin would push it); else null.
+inline const RValue* RealBuiltinArgument(const uint8_t* p) {
+  const RValue* const arg = ArgumentRowSlot(static_cast<int32_t>(Load_U32(p + 4) & VARREF_ID_MASK));
+  return arg != nullptr && arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
 // The cell the pop.v.v local at p stores a number into, when PopLocal would
 // store it there; else null.
 inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells) {

@@ -100,6 +100,12 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
   // are not FOP_END, so it never reads past the table's end.
   const uint8_t first = ops[0];
   if (IsIntPush(first)) return ops[1] == FOP_CONV_INT_VAR ? FOP_INT_REAL : FastOp(first);
+  if (first == FOP_PUSH_BUILTIN) {
+    if (ops[1] == FOP_RET_VAR) return FOP_BUILTIN_RET;
+    if (!IsIntPush(ops[1])) return FastOp(first);
+    if (ops[2] == FOP_SET_INT_VAR && IsTest(ops[3])) return FOP_BUILTIN_SET_BRANCH;
+    return IsIntOp(ops[2]) ? FOP_BUILTIN_INT_OP : FastOp(first);
+  }
   if (first != FOP_PUSH_LOCAL && first != FOP_PUSH_ARGSLOT) return FastOp(first);
   if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_ADD_VAR_VAR) return FOP_ARGSLOT_ADD;
   if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_RET_VAR) return FOP_ARGSLOT_RET;

@@ -62,6 +62,10 @@ enum FastOp : uint8_t {
   FOP_ARGSLOT_SET_BRANCH, // push.v argslot, int push, set.i.v, bt or bf
   FOP_ARGSLOT_ADD,        // push.v argslot, add.v.v: the sum left on top
   FOP_ARGSLOT_RET,        // push.v argslot, ret.v: the argument returned
+  // The same three of push.b.v argument0 .. argument15.
+  FOP_BUILTIN_INT_OP,      // push.b.v, int push, int op: the result pushed
+  FOP_BUILTIN_SET_BRANCH,  // push.b.v, int push, set.i.v, bt or bf
+  FOP_BUILTIN_RET,         // push.b.v, ret.v: the argument returned
   FOP_COUNT,
 };
 

@@ -59,7 +59,8 @@ struct Program {
 // Scripts the programs call: 0 a recursive fib with a local, 1 the same
 // without locals reading argument0, 2 one that declares two arguments,
 // 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
-// that tests and counts with its argument, 7 one that sums its three.
+// that tests and counts with its argument, 7 one that sums its three, 8 the
+// same as 6 reading argument0.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -142,6 +143,23 @@ std::vector<ScriptDef> CalledScripts() {
       {"zav_Script_sum3",
        "push.v argslot.#0\npush.v argslot.#1\nadd.v.v\npush.v argslot.#2\nadd.v.v\nret.v",
        {.args = 3, .arg_flags = 4}},
+      {"zav_Script_bltnrun",
+       R"(
+          push.b.v argument0
+          push.i.e 10
+          set.i.v ge
+          bt high
+          push.b.v argument0
+          push.i 1000
+          add.i.v
+          ret.v
+  high:   push.b.v argument0
+          push.i.e 10
+          sub.i.v
+          pop.v.v local.r
+          push.b.v argument0
+          ret.v)",
+       {.locals = 1, .args = 1}},
   };
 }
 
@@ -390,6 +408,22 @@ std::vector<Program> Programs() {
           ret.v)",
        NAN},
       {"a missing argument returned at the top", "push.v argslot.#0\nret.v", NAN, true},
+      {"argument0 runs", R"(
+          push.i.e 3
+          conv.i.v
+          call.i zav_Script_bltnrun 1
+          push.i.e 12
+          conv.i.v
+          call.i zav_Script_bltnrun 1
+          add.v.v
+          ret.v)",
+       1015},
+      {"argument0 runs on a string", R"(
+          push.s "s"
+          conv.s.v
+          call.i zav_Script_bltnrun 1
+          ret.v)",
+       NAN, true},
       {"argument runs on a string", R"(
           push.s "s"
           conv.s.v
@@ -561,6 +595,11 @@ TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
       {{FOP_PUSH_ARGSLOT}, FOP_PUSH_ARGSLOT},
       {{FOP_PUSH_ARGSLOT, FOP_RET_VAR}, FOP_ARGSLOT_RET},
       {{FOP_PUSH_ARGUMENT, FOP_RET_VAR}, FOP_PUSH_ARGUMENT},
+      {{FOP_PUSH_BUILTIN, FOP_RET_VAR}, FOP_BUILTIN_RET},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_IMM, FOP_SUB_INT_VAR}, FOP_BUILTIN_INT_OP},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_INT, FOP_SET_INT_VAR, FOP_BT}, FOP_BUILTIN_SET_BRANCH},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_IMM, FOP_SET_INT_VAR}, FOP_PUSH_BUILTIN},
+      {{FOP_PUSH_BUILTIN, FOP_ADD_VAR_VAR}, FOP_PUSH_BUILTIN},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> ops = c.ops;
