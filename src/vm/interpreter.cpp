@@ -400,7 +400,7 @@ op_dup_var:
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
     const RValue item = Load_Value(sp);
     RValue copy;
-    if (RValue_IsRefKind(item.kind)) [[unlikely]] {
+    if (RValue_IsRefKind(item.kind) && !fast::BarrierFreeStruct(item.kind)) [[unlikely]] {
       RValue_Copy(&copy, &item);
     } else {
       copy = item;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -136,6 +137,13 @@ inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t i
 
 // ---- Pushes ------------------------------------------------------------------
 
+// A struct value whose copy is the same bits: RValue_CopyRef copies a
+// struct's pointer and calls the write barrier for the top write target,
+// which does nothing while no write target is pushed.
+inline bool BarrierFreeStruct(uint32_t kind) {
+  return (kind & KIND_MASK) == VALUE_OBJECT && GC_TopWriteTarget() == nullptr;
+}
+
 // DoPushLocal: a set local; a value with a reference is copied with it
 // taken, as the handler copies it.
 inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
@@ -144,7 +152,7 @@ inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
   if (slot == nullptr) return false;
   const uint32_t kind = slot->kind;
   if ((kind & KIND_MASK) == VALUE_UNSET) return false;
-  if (RValue_IsRefKind(kind)) [[unlikely]] {
+  if (RValue_IsRefKind(kind) && !BarrierFreeStruct(kind)) [[unlikely]] {
     RValue value;
     value.v64 = 0;
     RValue_CopyRef(&value, slot);
