@@ -91,6 +91,24 @@ void FreeTryRecords(VMExecContext* ctx) {
   }
 }
 
+// The argument areas of the calls the run still has open when a native
+// exception leaves it: their returns, which would have released the
+// references the arguments hold, never come. The run's first frame is left
+// alone (its arguments are a copy of the caller's array, owned there).
+// Releasing sets each argument undefined, so an area released before (an
+// abandoned call) is released again harmlessly.
+void AbandonOpenCalls(VMExecContext* ctx) {
+  uint8_t* at = ctx->frame;
+  int32_t argc = ctx->argc;
+  for (int32_t depth = ctx->call_depth; depth > 0 && at != nullptr; --depth) {
+    const VMCallFrame frame = VM_ReadFrame(at);
+    if (frame.caller_code == nullptr) return;
+    vm::ReleaseArguments(at + kVMFrameSize, argc);
+    argc = frame.caller_argc;
+    at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+  }
+}
+
 // The instructions of one loop entry, until the code ends or a try handler
 // of an outer loop takes over. *spp is the stack pointer before the
 // instruction whose handler is running, so that a native exception leaving a
@@ -902,6 +920,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
       VM_ExecLoop(&ctx, result);
     }
   } catch (...) {
+    AbandonOpenCalls(&ctx);
     leave(false);
     throw;
   }
