@@ -151,8 +151,6 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
-  const RValue* source;  // the argument a run of an argument push reads
-  bool slot_source;      // read by push.v argslot (else by push.b.v)
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -458,22 +456,29 @@ op_local_int_op: {
   VM_DISPATCH();
 }
 
-op_builtin_int_op:
-  source = fast::RealBuiltinArgument(ip);
-  if (source == nullptr) goto op_push_bltn;
-  goto argument_int_op;
-
-op_argslot_int_op:
-  source = fast::RealArgumentSlot(ip, ctx);
-  if (source == nullptr) goto op_push_argslot;
-  Variable_SetNoInstance(false);
-  Array_ClearIndexError();
-argument_int_op: {
+op_builtin_int_op: {
+  const RValue* const arg = fast::RealBuiltinArgument(ip);
+  if (arg == nullptr) goto op_push_bltn;
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
   at = ip + 8 + length;
   sp -= 16;
-  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? source->val + value : source->val - value);
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_argslot_int_op: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
   ip = at + 4;
   op += 3;
   VM_DISPATCH();
@@ -511,30 +516,31 @@ op_local_set_branch: {
   goto run_tested;
 }
 
-op_builtin_set_branch:
-  source = fast::RealBuiltinArgument(ip);
-  if (source == nullptr) goto op_push_bltn;
-  slot_source = false;
-  goto argument_set_branch;
-
-op_argslot_set_branch:
-  source = fast::RealArgumentSlot(ip, ctx);
-  if (source == nullptr) goto op_push_argslot;
-  slot_source = true;
-argument_set_branch: {
+op_builtin_set_branch: {
+  const RValue* const arg = fast::RealBuiltinArgument(ip);
+  if (arg == nullptr) goto op_push_bltn;
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
   const uint8_t* const set = ip + 8 + length;
   const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) {
-    if (slot_source) goto op_push_argslot;
-    goto op_push_bltn;
-  }
-  if (slot_source) {
-    Variable_SetNoInstance(false);
-    Array_ClearIndexError();
-  }
-  relation = Compare_Relation(kind, source->val - value, Compare_Epsilon());
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
+  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+op_argslot_set_branch: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
