@@ -43,32 +43,38 @@
 //
 // Targets: fib, the method loop and the four-argument loop in less time
 // than Lua, concat no slower than Lua. Measured (Release, an 8-core EPYC VM
-// shared with other engineers' builds and test runs, load average 7 to 21:
-// wall times vary by 2x with the load, so each figure is a range; the
-// instruction counts are callgrind's, per call or loop turn, and do not
-// vary):
-//   fib          interp 6.9-9.1 ms, Lua 4.1-5.5 ms, luajit 2.8-3.6 ms:
-//                ratio_lua 1.6-2.0, ratio_luajit 2.1-3.2. Not met. 461
-//                instructions per call (Lua 5.4: 252, luajit -joff: 121);
-//                the push.b.v argument0 read checks the row's getter.
-//   fib (slot)   interp 6.1-11.1 ms: ratio_lua 1.4-2.6, ratio_luajit 2.0-2.8.
-//                Not met. 424 instructions per call (451 before the call and
-//                return switched the loop's registers directly). The call
-//                and return are still about 90 instructions each: the frame's
-//                nine fields, the context's and the argument globals' copies
-//                of the argument base and count, the caller's frame as a
-//                distance from the block's top, the arguments' release.
-//   concat       interp 6.9 ms, Lua 7.3 ms, luajit 17.7 ms: ratio_lua 0.94.
-//   method loop  interp 53-147 ms, Lua 28-49 ms, luajit 19-29 ms: ratio_lua
-//                1.9-5.1 (1.9-2.0 on the quieter runs), ratio_luajit 2.8-5.8.
-//                Not met. 1,137 instructions per loop turn (2,838 before the
-//                inline call.v, exit, member reads and writes, popz and dup;
-//                Lua 5.4: 508, luajit -joff: 233).
-//   four args    interp 50-95 ms, Lua 25-58 ms, luajit 16-22 ms: ratio_lua
-//                1.6-2.0, ratio_luajit 3.1-4.5. Not met. 1,062 instructions
-//                per loop turn (Lua 5.4: 513, luajit -joff: 230), of which the
-//                loop's own counting (three local reads and writes through
-//                the locals' slot map) is about 320 (see interpreter_bench.cpp).
+// shared with other engineers' builds and test runs, load average 2 to 12:
+// wall times vary by up to 2x with the load, so each figure is a range or
+// the best of interleaved runs; the instruction counts are callgrind's, per
+// call or loop turn, and do not vary):
+//   fib          interp 5.4 ms, Lua 4.6 ms, luajit 3.0 ms on the quietest
+//                run: ratio_lua 1.17, ratio_luajit 1.79. Not met. 372
+//                instructions per call (468 before the argument0 read ran as
+//                one op with the loop test, the int op or the return after
+//                it; Lua 5.4: 252, luajit -joff: 121).
+//   fib (slot)   interp 5.4-6.0 ms, Lua 3.8-4.6 ms: ratio_lua 1.2-1.4,
+//                ratio_luajit 1.9. Not met. 344 instructions per call (424
+//                before the same runs of an argument slot); best of six
+//                interleaved runs against that build 7.0 -> 6.0 ms. The call
+//                and return are still about 95 and 100 instructions: the
+//                frame's nine fields, the context's and the argument
+//                globals' copies of the argument base and count, the caller's
+//                frame as a distance from the block's top, the arguments'
+//                release.
+//   concat       interp 7.8 ms, Lua 9.7 ms, luajit 18.0 ms: ratio_lua 0.80.
+//   method loop  interp 60-88 ms, Lua 25-50 ms, luajit 19 ms: ratio_lua
+//                2.2-2.5, ratio_luajit 3.4. Not met. 944 instructions per
+//                loop turn (1,146 before the loop's runs, the cached local
+//                cells, the member reads' home-slot probe and the struct
+//                copies without barrier calls; Lua 5.4: 508, luajit -joff:
+//                233), but the best of six interleaved runs did not move
+//                (60.9 -> 60.2 ms): the turn is bound by something other than
+//                its instruction count (callgrind's branch model counts 4
+//                mispredicted indirect jumps a turn).
+//   four args    interp 36-43 ms, Lua 25 ms, luajit 17 ms: ratio_lua 1.45-1.7,
+//                ratio_luajit 2.1. Not met. 809 instructions per loop turn
+//                (1,062 before; Lua 5.4: 513, luajit -joff: 230); best of six
+//                interleaved runs 54.4 -> 42.7 ms.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -30,15 +30,16 @@
 // are ratios of the best run of each form (the forms' runs interleave, so a
 // busy machine slows the worst runs of each; ratio_native_mean is the ratio
 // of the means). Measured (Release, an 8-core EPYC VM shared with other
-// engineers' builds, load average 7 to 21):
-//   best_interp_ns 12.6, best_native_ns 3.9, best_native_reg_ns 0.62,
-//   best_lua_ns 5.4 (11.1 on busier runs): ratio_native 3.26, ratio_lua
-//   1.1-2.3. Not met. callgrind: 322 x86 instructions per loop turn (Lua
-//   5.4: 112, luajit -joff: 57; the register loop: 3). What holds it back:
-//   each of the three local reads and writes finds the local's cell through
-//   the locals struct's slot map (a hash probe and its checks, about 20
-//   instructions each); locals in slots indexed by the code entry's local
-//   number are the next step.
+// engineers' builds, load average 2 to 12):
+//   best_interp_ns 7.0, best_native_ns 3.9, best_native_reg_ns 0.63,
+//   best_lua_ns 5.2: ratio_native 1.8, ratio_lua 1.34 (12.9 ns and 2.38 before
+//   the loop test and the counter update ran as one op each and the loop
+//   kept the cells of the locals it found). Not met. callgrind: 161 x86
+//   instructions per loop turn (322 before; Lua 5.4: 112, luajit -joff: 57;
+//   the register loop: 3). What holds it back: the two runs still decode
+//   their int push and comparison kind from the words and look the local up
+//   in the loop's cell cache each turn, the branch finds its target's op
+//   through the index map, and each op ends with an indirect jump.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -6,16 +6,21 @@
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
+#include "gfx/shader_error_stand_in.h"
 #include "input/io_clear_stand_in.h"
 #include "io/load_save.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_hooks.h"
 #include "vm/calls.h"
+#include "vm/error_report_hooks.h"
 #include "vm/script.h"
 #include "vm/value_services.h"
 #include "vm/variable_names.h"
+#include "world/event_current.h"
 #include "world/instance_services.h"
+#include "world/object_def.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -61,7 +66,32 @@ void InstallValueHooks() {
   Value_InstallHooks(&hooks);
 }
 
+// The runtime error headline's reads of the running event and the shader
+// build (the event type values are the world's).
+static_assert(ERROR_EVENT_SHADER == EVENT_SHADER_ERROR && ERROR_EVENT_ROOM_CREATION == EVENT_ROOM_CREATION &&
+              ERROR_EVENT_TIMELINE == EVENT_TIMELINE);
+void InstallErrorReportHooks() {
+  ErrorReportHooks hooks{};
+  hooks.current_event = [] {
+    const EventCurrent& e = Event_Current();
+    return ErrorReportEvent{e.type, e.number, e.object_index, e.action_index, e.room_index};
+  };
+  hooks.current_shader = [] {
+    const ShaderBuildError& s = Shader_CurrentBuildError();
+    return ErrorReportShader{s.shader_name, s.fragment_stage};
+  };
+  hooks.object_name = Object_GetName;
+  hooks.room_name = Room_GetName;
+  hooks.timeline_name = Timeline_GetName;
+  hooks.key_name = Event_GetKeyName;
+  hooks.mouse_event_name = Event_GetMouseName;
+  hooks.other_event_name = Event_GetOtherName;
+  hooks.async_event_name = Event_GetAsyncName;
+  ErrorReport_InstallHooks(&hooks);
+}
+
 void InstallVmHooks() {
+  InstallErrorReportHooks();
   World_InstallVmInstances();
   Extension_InstallCallHooks();
   BuiltinVariableRows_Install();

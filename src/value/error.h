@@ -39,7 +39,9 @@ void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Error_RaiseV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Builds the full text of a message and throws it or aborts (a null message
-// counts as the empty text).
+// counts as the empty text). Defined by the interpreter layer
+// (vm/error_report.cpp, which reads its frames); this layer reaches it only
+// through its hook record's report_runtime_error.
 void Error_ShowRuntime(const char* message);
 
 // The dialog and abort path: shows the text (with Ignore unless fatal), clears
@@ -62,9 +64,9 @@ void Error_FormatCompileError(const char* source, bool is_code, int32_t position
 const char* Error_LastCompileError();
 
 // ---- The pieces of the report (exposed for the unhandled-exception report
-// and tests) -------------------------------------------------------------------
+// and tests; defined with Error_ShowRuntime in vm/error_report.cpp) ----------
 
-// The headline of the current event (see error_text.cpp for the layouts),
+// The headline of the current event (see vm/error_report.cpp for the layouts),
 // written into out (at most size - 1 bytes); returns the length.
 size_t Error_BuildHeadline(char* out, size_t size, const char* message, int32_t action_number);
 // The event name of the headline for an event type and number, into out

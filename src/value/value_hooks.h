@@ -74,7 +74,7 @@ struct ValueHooks {
   // ---- The error path ----------------------------------------------------------
   // Builds the full text of a runtime error (what was running, the message,
   // the call stack) and throws it as the script exception or aborts
-  // (Error_ShowRuntime, error_report.cpp, which reads the interpreter's
+  // (Error_ShowRuntime, vm/error_report.cpp, which reads the interpreter's
   // frames). Error_RaiseV hands every main-thread message to it.
   void (*report_runtime_error)(const char* message);
   // Clears every keyboard, mouse and virtual-key state.

@@ -91,6 +91,24 @@ void FreeTryRecords(VMExecContext* ctx) {
   }
 }
 
+// The argument areas of the calls the run still has open when a native
+// exception leaves it: their returns, which would have released the
+// references the arguments hold, never come. The run's first frame is left
+// alone (its arguments are a copy of the caller's array, owned there).
+// Releasing sets each argument undefined, so an area released before (an
+// abandoned call) is released again harmlessly.
+void AbandonOpenCalls(VMExecContext* ctx) {
+  uint8_t* at = ctx->frame;
+  int32_t argc = ctx->argc;
+  for (int32_t depth = ctx->call_depth; depth > 0 && at != nullptr; --depth) {
+    const VMCallFrame frame = VM_ReadFrame(at);
+    if (frame.caller_code == nullptr) return;
+    vm::ReleaseArguments(at + kVMFrameSize, argc);
+    argc = frame.caller_argc;
+    at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+  }
+}
+
 // The instructions of one loop entry, until the code ends or a try handler
 // of an outer loop takes over. *spp is the stack pointer before the
 // instruction whose handler is running, so that a native exception leaving a
@@ -133,6 +151,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
+  // Cells of the running function's locals found by the inline forms; every
+  // way into `load`, and the call and return switches, forget them (the rule
+  // is at fast::LocalCells).
+  fast::LocalCells cells;
+  cells.Forget();
 
   // The label of each op (set by name, so the table cannot drift from the
   // op order; a few stores per loop entry).
@@ -163,7 +186,18 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   labels[FOP_POP_MEMBER] = &&op_pop_member;
   labels[FOP_POPZ_VAR] = &&op_popz_var;
   labels[FOP_DUP_VAR] = &&op_dup_var;
-  static_assert(FOP_DUP_VAR + 1 == FOP_COUNT, "every op has its label");
+  labels[FOP_INT_REAL] = &&op_int_real;
+  labels[FOP_LOCAL_INT_OP] = &&op_local_int_op;
+  labels[FOP_ARGSLOT_INT_OP] = &&op_argslot_int_op;
+  labels[FOP_LOCAL_INT_OP_POP] = &&op_local_int_op_pop;
+  labels[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
+  labels[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
+  labels[FOP_ARGSLOT_ADD] = &&op_argslot_add;
+  labels[FOP_ARGSLOT_RET] = &&op_argslot_ret;
+  labels[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
+  labels[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
+  labels[FOP_BUILTIN_RET] = &&op_builtin_ret;
+  static_assert(FOP_BUILTIN_RET + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -180,6 +214,9 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
       goto stack_inline;                                           \
     goto* labels[*op];                                             \
   } while (false)
+// The next instruction after one that left the stack pointer where the test
+// before it found it in range: no second test.
+#define VM_DISPATCH_UNMOVED() goto* labels[*op]
 // The inline instruction at ip, `len` bytes, is done.
 #define VM_NEXT(len) \
   do {               \
@@ -199,6 +236,14 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
     VM_DISPATCH();                                                    \
   } while (false)
+// VM_JUMP with the stack pointer unmoved since the test before the branch.
+#define VM_JUMP_UNMOVED()                                             \
+  do {                                                                \
+    at = ip;                                                          \
+    ip += 4 * Instr_BranchWords(word);                                \
+    op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
+    VM_DISPATCH_UNMOVED();                                            \
+  } while (false)
 
 reload:
   // The state after a handler (or at the loop's entry): the context is current.
@@ -210,6 +255,7 @@ reload:
   }
 load:
   at = nullptr;
+  cells.Forget();
   code = VM_Bytecode(ctx);
   ip = code + ctx->pc;
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
@@ -311,7 +357,7 @@ op_push_double:
   VM_NEXT(12);
 
 op_push_local:
-  if (fast::PushLocal(ip, sp, ctx)) goto var_pushed;
+  if (fast::PushLocal(ip, sp, ctx, cells)) goto var_pushed;
   goto op_handler;
 
 op_push_bltn:
@@ -342,7 +388,7 @@ var_pushed: {
 }
 
 op_pop_local:
-  if (fast::PopLocal(ip, sp, ctx)) VM_NEXT(8);
+  if (fast::PopLocal(ip, sp, ctx, cells)) VM_NEXT(8);
   goto op_handler;
 
 op_push_member:
@@ -370,7 +416,7 @@ op_dup_var:
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
     const RValue item = Load_Value(sp);
     RValue copy;
-    if (RValue_IsRefKind(item.kind)) [[unlikely]] {
+    if (RValue_IsRefKind(item.kind) && !fast::BarrierFreeStruct(item.kind)) [[unlikely]] {
       RValue_Copy(&copy, &item);
     } else {
       copy = item;
@@ -380,6 +426,154 @@ op_dup_var:
     VM_NEXT(4);
   }
   goto op_handler;
+
+  // ---- The runs (interpreter_fast_ops.h) ----
+  // Each takes its values first and changes nothing until every check has
+  // passed; otherwise it runs its first instruction's op. `at` ends on the
+  // run's last instruction, as if the instructions had run one by one.
+
+op_int_real: {
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip, &length);
+  sp -= 16;
+  Store_Real(sp, static_cast<double>(value));
+  at = ip + length;
+  ip = at + 4;
+  op += 2;
+  VM_DISPATCH();
+}
+
+op_local_int_op: {
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_builtin_int_op: {
+  const RValue* const arg = fast::RealBuiltinArgument(ip);
+  if (arg == nullptr) goto op_push_bltn;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_argslot_int_op: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  at = ip + 8 + length;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  sp -= 16;
+  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  ip = at + 4;
+  op += 3;
+  VM_DISPATCH();
+}
+
+op_local_int_op_pop: {
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const pop = ip + 8 + length + 4;
+  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells);
+  if (target == nullptr) goto op_push_local;
+  const double result = op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value;
+  std::memcpy(&target->v64, &result, sizeof(result));
+  target->flags = 0;
+  target->kind = VALUE_REAL;
+  at = pop;
+  ip = pop + 8;
+  op += 4;
+  VM_DISPATCH_UNMOVED();
+}
+
+op_local_set_branch: {
+  const RValue* const slot = fast::RealLocal(ip, ctx, cells);
+  if (slot == nullptr) goto op_push_local;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
+  relation = Compare_Relation(kind, slot->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+op_builtin_set_branch: {
+  const RValue* const arg = fast::RealBuiltinArgument(ip);
+  if (arg == nullptr) goto op_push_bltn;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
+  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+op_argslot_set_branch: {
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr) goto op_push_argslot;
+  uint32_t length;
+  const int32_t value = fast::IntPushValue(ip + 8, &length);
+  const uint8_t* const set = ip + 8 + length;
+  const uint32_t kind = Instr_Mode(Load_U32(set));
+  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  ip = set + 4;
+  op += 3;
+  goto run_tested;
+}
+
+op_argslot_add: {
+  // The number on top (an item of the running function's part of the
+  // stack) plus the argument.
+  const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
+  if (arg == nullptr || reinterpret_cast<uintptr_t>(sp + 16) - low > span ||
+      Load_Kind(sp) != VALUE_REAL) {
+    goto op_push_argslot;
+  }
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  Store_Real(sp, Load_F64(sp) + arg->val);
+  at = ip + 8;
+  ip += 12;
+  op += 2;
+  VM_DISPATCH_UNMOVED();
+}
+
+run_tested:
+  // The bt or bf at ip of a run, its branch already counted, on `relation`
+  // (the run leaves the stack as it found it).
+  at = ip;
+  if (relation == (*op == FOP_BT)) {
+    word = Load_U32(ip);
+    VM_JUMP_UNMOVED();
+  }
+  ip += 4;
+  ++op;
+  VM_DISPATCH_UNMOVED();
 
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);
@@ -403,7 +597,7 @@ op_sub_int_var:
 op_b:
   if (fast::CountBranch()) {
     word = Load_U32(ip);
-    VM_JUMP();
+    VM_JUMP_UNMOVED();
   }
   goto op_handler;
 
@@ -461,6 +655,7 @@ op_call_value: {
 entered: {
   // The callee's frame is the stack pointer, with the reserve below it; the
   // loop's registers switch to the callee here (the stack block stays).
+  cells.Forget();
   const VMBuffer* const buffer = ctx->buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
@@ -483,6 +678,27 @@ op_exit:
 op_ret_var:
   returned = Load_Value(sp);
   goto quick_return;
+
+op_argslot_ret: {
+  // The argument as the returned value: a return that does not happen here
+  // runs the push at ip through its handler, and the ret after it.
+  const uint32_t id = Load_U32(ip + 4) & VARREF_ID_MASK;
+  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) goto op_push_argslot;
+  returned = *(ctx->arguments + id);
+  if (!IsPlainValue(returned.kind)) goto op_push_argslot;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  goto quick_return;
+}
+
+op_builtin_ret: {
+  // As op_argslot_ret, for push.b.v argument0 .. argument15.
+  const RValue* const arg =
+      ArgumentRowSlot(static_cast<int32_t>(Load_U32(ip + 4) & VARREF_ID_MASK));
+  if (arg == nullptr || !IsPlainValue(arg->kind)) goto op_push_bltn;
+  returned = *arg;
+  goto quick_return;
+}
 
 quick_return: {
   // ret.v or exit into a caller of this run (the value `returned`): popped
@@ -508,6 +724,7 @@ quick_return: {
   ctx->pc = return_pc;
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
+  cells.Forget();
   sp = RestoreCaller(ctx, frame_at) - 16;
   Store_Value(sp, value);
   // A dispose method run by the locals' release may have thrown.
@@ -568,6 +785,8 @@ end_of_code:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
+#undef VM_JUMP_UNMOVED
+#undef VM_DISPATCH_UNMOVED
 }
 
 // The loop shared by the fast and the debug form. kDebug is a compile-time
@@ -707,6 +926,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
       VM_ExecLoop(&ctx, result);
     }
   } catch (...) {
+    AbandonOpenCalls(&ctx);
     leave(false);
     throw;
   }

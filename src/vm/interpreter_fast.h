@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "value/gc_write_target.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -94,19 +95,64 @@ inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
   return FindOwnSlot(object, id);
 }
 
+// The cells of the running function's locals the inline forms found since
+// the loop last ran anything else. The rule that keeps it sound: only a
+// handler, a call, a return, a stack move or a resume at a try handler can
+// change the running function's locals struct or take a cell out of its slot
+// map (inline forms only read and write values in cells that exist), and
+// each of those passes through the loop's `load` or its call and return
+// switches, which forget every entry. The cache holds the slot map's own
+// cells, so everything that reads or lists locals by name (the debugger, the
+// collector, closures, error reports) sees every inline write at once: there
+// is nothing to write back.
+struct LocalCells {
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no id (ids have 27 bits)
+  struct Entry {
+    uint32_t id;
+    RValue* cell;
+  };
+  Entry entries[2];
+  void Forget() {
+    entries[0].id = kNone;
+    entries[1].id = kNone;
+  }
+};
+
+// The cell of local `id` of the running function (OwnSlot on its locals
+// struct), from the cache when it is there; null when the struct or the
+// local does not exist.
+inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t id) {
+  LocalCells::Entry& e = cells.entries[id & 1u];
+  if (e.id == id) [[likely]]
+    return e.cell;
+  CScriptObject* const locals = ctx->locals;
+  if (locals == nullptr) return nullptr;
+  RValue* const cell = OwnSlot(locals, static_cast<int32_t>(id));
+  if (cell != nullptr) {
+    e.id = id;
+    e.cell = cell;
+  }
+  return cell;
+}
+
 // ---- Pushes ------------------------------------------------------------------
+
+// A struct value whose copy is the same bits: RValue_CopyRef copies a
+// struct's pointer and calls the write barrier for the top write target,
+// which does nothing while no write target is pushed.
+inline bool BarrierFreeStruct(uint32_t kind) {
+  return (kind & KIND_MASK) == VALUE_OBJECT && GC_TopWriteTarget() == nullptr;
+}
 
 // DoPushLocal: a set local; a value with a reference is copied with it
 // taken, as the handler copies it.
-inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
-  CScriptObject* const locals = ctx->locals;
-  if (locals == nullptr) return false;
-  const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
-  const RValue* slot = OwnSlot(locals, id);
+inline bool PushLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
+                      LocalCells& cells) {
+  const RValue* slot = LocalCell(cells, ctx, Load_U32(at + 4) & VARREF_ID_MASK);
   if (slot == nullptr) return false;
   const uint32_t kind = slot->kind;
   if ((kind & KIND_MASK) == VALUE_UNSET) return false;
-  if (RValue_IsRefKind(kind)) [[unlikely]] {
+  if (RValue_IsRefKind(kind) && !BarrierFreeStruct(kind)) [[unlikely]] {
     RValue value;
     value.v64 = 0;
     RValue_CopyRef(&value, slot);
@@ -204,14 +250,14 @@ inline bool AddNumbers(uint8_t*& sp) {
 
 // DoPopLocalFast: a plain value into an existing local holding a plain
 // value, without index.
-inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
+inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
+                     LocalCells& cells) {
   const uint32_t bits = Load_U32(at + 4);
   constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
   if ((bits & kForm) != kForm) return false;
-  CScriptObject* const locals = ctx->locals;
   const uint32_t kind = Load_KindWord(sp);
-  if (RValue_IsRefKind(kind) || !HasSlots(locals)) return false;
-  RValue* slot = OwnSlot(locals, static_cast<int32_t>(bits & VARREF_ID_MASK));
+  if (RValue_IsRefKind(kind) || !HasSlots(ctx->locals)) return false;
+  RValue* slot = LocalCell(cells, ctx, bits & VARREF_ID_MASK);
   if (slot == nullptr || RValue_IsRefKind(slot->kind)) return false;
   slot->v64 = Load_Payload(sp);
   slot->flags = Load_Flags(sp);
@@ -230,6 +276,56 @@ inline bool PopDiscard(uint8_t*& sp) {
   Store_Undefined(sp);
   sp += 16;
   return true;
+}
+
+// ---- Runs ------------------------------------------------------------------------
+
+// The int of the push.i or push.i.e at p (a word the op table matched), and
+// that push's length.
+inline int32_t IntPushValue(const uint8_t* p, uint32_t* length) {
+  const uint32_t word = Load_U32(p);
+  if ((word & kOpcodeMask) == kPushImmediateWord) {
+    *length = 4;
+    return Instr_Immediate(word);
+  }
+  *length = 8;
+  return Load_I32(p + 4);
+}
+
+// The cell of the local the push.l.v at p reads, when it holds a number
+// (PushLocal would push it and the int op or set after it take it); else
+// null.
+inline const RValue* RealLocal(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells) {
+  const RValue* const slot = LocalCell(cells, ctx, Load_U32(p + 4) & VARREF_ID_MASK);
+  if (slot == nullptr || (slot->kind & KIND_MASK) != VALUE_REAL) return nullptr;
+  return slot;
+}
+
+// The argument slot the push.v argslot at p reads, when it holds a number
+// (PushArgumentSlot would push it); else null.
+inline const RValue* RealArgumentSlot(const uint8_t* p, const VMExecContext* ctx) {
+  const uint32_t id = Load_U32(p + 4) & VARREF_ID_MASK;
+  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) return nullptr;
+  const RValue* const arg = ctx->arguments + id;
+  return arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
+// The argument the push.b.v at p reads (argument0 .. argument15), when it
+// holds a number (PushBuiltin would push it); else null.
+inline const RValue* RealBuiltinArgument(const uint8_t* p) {
+  const RValue* const arg = ArgumentRowSlot(static_cast<int32_t>(Load_U32(p + 4) & VARREF_ID_MASK));
+  return arg != nullptr && arg->kind == VALUE_REAL ? arg : nullptr;
+}
+
+// The cell the pop.v.v local at p stores a number into, when PopLocal would
+// store it there; else null.
+inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells) {
+  const uint32_t bits = Load_U32(p + 4);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
+  if ((bits & kForm) != kForm || !HasSlots(ctx->locals)) return nullptr;
+  RValue* const slot = LocalCell(cells, ctx, bits & VARREF_ID_MASK);
+  if (slot == nullptr || RValue_IsRefKind(slot->kind)) return nullptr;
+  return slot;
 }
 
 // ---- Branches ------------------------------------------------------------------

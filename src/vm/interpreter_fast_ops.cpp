@@ -87,6 +87,38 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
   return FOP_HANDLER;
 }
 
+namespace {
+
+bool IsIntPush(uint8_t op) { return op == FOP_PUSH_INT || op == FOP_PUSH_IMM; }
+bool IsIntOp(uint8_t op) { return op == FOP_ADD_INT_VAR || op == FOP_SUB_INT_VAR; }
+bool IsTest(uint8_t op) { return op == FOP_BT || op == FOP_BF; }
+
+}  // namespace
+
+FastOp FastOp_ForRun(const uint8_t* ops) {
+  // Each test reads an entry only when the ones before it matched ops that
+  // are not FOP_END, so it never reads past the table's end.
+  const uint8_t first = ops[0];
+  if (IsIntPush(first)) return ops[1] == FOP_CONV_INT_VAR ? FOP_INT_REAL : FastOp(first);
+  if (first == FOP_PUSH_BUILTIN) {
+    if (ops[1] == FOP_RET_VAR) return FOP_BUILTIN_RET;
+    if (!IsIntPush(ops[1])) return FastOp(first);
+    if (ops[2] == FOP_SET_INT_VAR && IsTest(ops[3])) return FOP_BUILTIN_SET_BRANCH;
+    return IsIntOp(ops[2]) ? FOP_BUILTIN_INT_OP : FastOp(first);
+  }
+  if (first != FOP_PUSH_LOCAL && first != FOP_PUSH_ARGSLOT) return FastOp(first);
+  if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_ADD_VAR_VAR) return FOP_ARGSLOT_ADD;
+  if (first == FOP_PUSH_ARGSLOT && ops[1] == FOP_RET_VAR) return FOP_ARGSLOT_RET;
+  if (!IsIntPush(ops[1])) return FastOp(first);
+  const bool local = first == FOP_PUSH_LOCAL;
+  if (ops[2] == FOP_SET_INT_VAR && IsTest(ops[3])) {
+    return local ? FOP_LOCAL_SET_BRANCH : FOP_ARGSLOT_SET_BRANCH;
+  }
+  if (!IsIntOp(ops[2])) return FastOp(first);
+  if (local && ops[3] == FOP_POP_LOCAL) return FOP_LOCAL_INT_OP_POP;
+  return local ? FOP_LOCAL_INT_OP : FOP_ARGSLOT_INT_OP;
+}
+
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        int32_t count) {
   auto* ops = static_cast<uint8_t*>(
@@ -100,6 +132,9 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   }
   for (; n < count; ++n) ops[n] = FOP_HANDLER;
   ops[count] = FOP_END;
+  // The runs, front to back: a run's op reads only the single ops after it,
+  // which are still in place (a run never starts at an op it replaced).
+  for (n = 0; n < count; ++n) ops[n] = FastOp_ForRun(ops + n);
   return ops;
 }
 

@@ -48,11 +48,34 @@ enum FastOp : uint8_t {
   FOP_POP_MEMBER,   // pop.v.v of another scope (Pop), 8 bytes
   FOP_POPZ_VAR,     // popz.v (DoPopNull), 4 bytes
   FOP_DUP_VAR,      // dup.v 0 (DoDup), 4 bytes
+  // Runs of instructions the compiler lays out for counters and loop tests,
+  // run as one op (FastOps_Build gives the op to the run's first
+  // instruction; the others keep their own ops, so a branch into the run
+  // still finds them). An int push is push.i or push.i.e, an int op add.i.v
+  // or sub.i.v. When the values are not the plain numbers the op stands
+  // for, it runs its first instruction's op instead.
+  FOP_INT_REAL,           // int push, conv.i.v: the number pushed
+  FOP_LOCAL_INT_OP,       // push.l.v, int push, int op: the result pushed
+  FOP_ARGSLOT_INT_OP,     // push.v argslot, int push, int op: the result pushed
+  FOP_LOCAL_INT_OP_POP,   // push.l.v, int push, int op, pop.v.v local: stored
+  FOP_LOCAL_SET_BRANCH,   // push.l.v, int push, set.i.v, bt or bf
+  FOP_ARGSLOT_SET_BRANCH, // push.v argslot, int push, set.i.v, bt or bf
+  FOP_ARGSLOT_ADD,        // push.v argslot, add.v.v: the sum left on top
+  FOP_ARGSLOT_RET,        // push.v argslot, ret.v: the argument returned
+  // The same three of push.b.v argument0 .. argument15.
+  FOP_BUILTIN_INT_OP,      // push.b.v, int push, int op: the result pushed
+  FOP_BUILTIN_SET_BRANCH,  // push.b.v, int push, set.i.v, bt or bf
+  FOP_BUILTIN_RET,         // push.b.v, ret.v: the argument returned
   FOP_COUNT,
 };
 
 // The op of one instruction: its real word and its prepared handler.
 FastOp FastOp_For(uint32_t word, VMHandler handler);
+
+// The op of the run of instructions starting at ops[0], from the single
+// ops of the instructions there (an op table, FOP_END last); ops[0] itself
+// when no run starts there.
+FastOp FastOp_ForRun(const uint8_t* ops);
 
 // The op table of a block: `count` instructions in `length` bytes of code
 // (the real words, as preparation read them) with their handlers; count + 1

@@ -41,13 +41,20 @@ inline bool HasSlots(const CScriptObject* object) {
 RValue* LocalSlot(CScriptObject* locals, int32_t id);
 
 // An object's own slot for an id, or null (never creates): the direct slot
-// when the object has a slot array covering the id, else its slot-map cell.
+// when the object has a slot array covering the id, else its slot-map cell
+// (looked at in its home slot first, where a small map mostly keeps it).
 inline RValue* FindOwnSlot(CScriptObject* object, int32_t id) {
   if (object->m_directSlots != nullptr && id >= 0 && id < object->m_slotCount) {
     return &object->m_directSlots[id];
   }
   CSlotMap* map = object->m_slotMap;
   if (map == nullptr) return nullptr;
+  if (map->entries != nullptr) [[likely]] {
+    const uint32_t hash = CSlotMap::HashKey(id);
+    const CSlotMap::Entry& home = map->entries[hash & map->mask];
+    if (home.hash == hash && home.key == id) [[likely]]
+      return home.value;
+  }
   auto* entry = map->Find(id);
   return entry != nullptr ? entry->value : nullptr;
 }

@@ -247,6 +247,28 @@ TEST_F(CallsTest, CallWithAnotherTypeIsAnExecutionEngineTypeError) {
 
 // ---- Scripts ------------------------------------------------------------------------
 
+// A string the test holds; the built-in returns a copy holding a reference.
+RValue g_held;
+void F_HeldCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_Copy(result, &g_held);
+}
+
+TEST_F(CallsTest, AnErrorInsideNestedCallsReleasesTheirArguments) {
+  // outer(s) calls inner(s), which fails comparing the string with an int:
+  // the error leaves the run with both calls open, and the references their
+  // argument areas hold go with it.
+  BuiltinFunction_Add("test_held_copy", F_HeldCopy, 0);
+  RValue_SetString(&g_held, "held");
+  DeclareScripts({{"inner", "push.v argslot.#0\npush.i.e 1\nset.i.v lt\npopz.i\nexit.i",
+                   {.args = 1, .arg_flags = 4}},
+                  {"outer", "push.v argslot.#0\ncall.i inner 1\nret.v", {.args = 1}}});
+  const int32_t main = BuildGame("call.i test_held_copy 0\ncall.i outer 1\nret.v");
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("unable to convert string \"held\""), std::string::npos) << errors;
+  EXPECT_EQ(g_held.pRefString->count, 1);
+  RValue_Free(&g_held);
+}
+
 TEST_F(CallsTest, AScriptIsPaddedToItsDeclaredArgumentCount) {
   RValue result = RunGame(
       {{"three", R"(

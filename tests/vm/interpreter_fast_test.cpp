@@ -14,6 +14,10 @@
 #include "debug/debug_stand_in.h"
 #include "script_fixture.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_fast_ops.h"
+#include "value/script_object.h"
+#include "value/value_cell_pool.h"
+#include "vm/variable_names.h"
 
 namespace {
 
@@ -54,7 +58,9 @@ struct Program {
 
 // Scripts the programs call: 0 a recursive fib with a local, 1 the same
 // without locals reading argument0, 2 one that declares two arguments,
-// 3 one that runs off its end, 4 a static script, 5 one that loops.
+// 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
+// that tests and counts with its argument, 7 one that sums its three, 8 the
+// same as 6 reading argument0.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -117,6 +123,41 @@ std::vector<ScriptDef> CalledScripts() {
           pop.v.v local.i
           b top
   done:   push.l.v i
+          ret.v)",
+       {.locals = 1, .args = 1}},
+      {"zav_Script_argrun",
+       R"(
+          push.v argslot.#0
+          push.i.e 10
+          set.i.v ge
+          bt high
+          push.v argslot.#0
+          push.i 1000
+          add.i.v
+          ret.v
+  high:   push.v argslot.#0
+          push.i.e 10
+          sub.i.v
+          ret.v)",
+       {.args = 1, .arg_flags = 4}},
+      {"zav_Script_sum3",
+       "push.v argslot.#0\npush.v argslot.#1\nadd.v.v\npush.v argslot.#2\nadd.v.v\nret.v",
+       {.args = 3, .arg_flags = 4}},
+      {"zav_Script_bltnrun",
+       R"(
+          push.b.v argument0
+          push.i.e 10
+          set.i.v ge
+          bt high
+          push.b.v argument0
+          push.i 1000
+          add.i.v
+          ret.v
+  high:   push.b.v argument0
+          push.i.e 10
+          sub.i.v
+          pop.v.v local.r
+          push.b.v argument0
           ret.v)",
        {.locals = 1, .args = 1}},
   };
@@ -233,6 +274,162 @@ std::vector<Program> Programs() {
           push.l.v a)",
        NAN},
       {"a branch to the end", "push.i.e 0\nbf end\npush.i.e 1\nconv.i.v\nret.v\nend:", NAN},
+      // The runs of a counter and a loop test (one op each in the fast loop).
+      {"counter runs on numbers", R"(
+          push.d 2.5
+          conv.d.v
+          pop.v.v local.a
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.b
+          push.l.v a
+          push.i 100000
+          add.i.v
+          pop.v.v local.b
+          push.l.v b
+          push.i.e 3
+          sub.i.v
+          pop.v.v local.b
+          push.l.v b
+          push.i 99999
+          set.i.v gt
+          bt big
+          push.i.e 0
+          conv.i.v
+          ret.v
+  big:    push.l.v b
+          push.i.e 7
+          sub.i.v
+          push.l.v a
+          push.i.e 1
+          add.i.v
+          add.v.v
+          ret.v)",
+       99996},
+      {"a counter run into a local holding a string", R"(
+          push.s "x"
+          conv.s.v
+          pop.v.v local.s
+          push.i.e 4
+          conv.i.v
+          pop.v.v local.a
+          push.l.v a
+          push.i.e 1
+          add.i.v
+          pop.v.v local.s
+          push.l.v s
+          ret.v)",
+       5},
+      {"a counter run on a string", R"(
+          push.s "x"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          push.i.e 1
+          add.i.v
+          pop.v.v local.s
+          push.l.v s
+          ret.v)",
+       NAN, true},
+      {"a branch into a run", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.a
+          push.i.e 3
+          conv.i.v
+          push.i.e 1
+          bt mid
+          push.l.v a
+  mid:    push.i.e 2
+          add.i.v
+          pop.v.v local.a
+          push.l.v a
+          ret.v)",
+       5},
+      {"a loop test run on a string", R"(
+          push.s "abc"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v s
+          push.i.e 2
+          set.i.v lt
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 2
+          conv.i.v
+          ret.v)",
+       NAN, true},
+      {"argument runs", R"(
+          push.i.e 3
+          conv.i.v
+          call.i zav_Script_argrun 1
+          push.i.e 12
+          conv.i.v
+          call.i zav_Script_argrun 1
+          add.v.v
+          ret.v)",
+       1005},
+      {"argument sums", R"(
+          push.i.e 4
+          conv.i.v
+          push.i.e 2
+          conv.i.v
+          push.d 1.5
+          conv.d.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       7.5},
+      {"argument sums with a string", R"(
+          push.i.e 4
+          conv.i.v
+          push.s "b"
+          conv.s.v
+          push.s "a"
+          conv.s.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       NAN, true},
+      {"an argument returned", R"(
+          push.i.e 7
+          conv.i.v
+          push.i.e 1
+          conv.i.v
+          call.i zav_Script_second 2
+          ret.v)",
+       7},
+      {"a string argument returned", R"(
+          push.s "two"
+          conv.s.v
+          push.s "one"
+          conv.s.v
+          call.i zav_Script_second 2
+          ret.v)",
+       NAN},
+      {"a missing argument returned at the top", "push.v argslot.#0\nret.v", NAN, true},
+      {"argument0 runs", R"(
+          push.i.e 3
+          conv.i.v
+          call.i zav_Script_bltnrun 1
+          push.i.e 12
+          conv.i.v
+          call.i zav_Script_bltnrun 1
+          add.v.v
+          ret.v)",
+       1015},
+      {"argument0 runs on a string", R"(
+          push.s "s"
+          conv.s.v
+          call.i zav_Script_bltnrun 1
+          ret.v)",
+       NAN, true},
+      {"argument runs on a string", R"(
+          push.s "s"
+          conv.s.v
+          call.i zav_Script_argrun 1
+          ret.v)",
+       NAN, true},
   };
 }
 
@@ -282,6 +479,60 @@ TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
   }
 }
 
+// A built-in that gives the running function's local "i" a new cell holding
+// 100, the way a removal and a new write through the slot map would: the
+// old cell leaves the map first and is poisoned (7) before it goes back to
+// the pool, so a read through a stale cell shows.
+void F_RenewLocal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  CScriptObject* const locals = VM_CurrentContext()->locals;
+  const int32_t id = Variable_FindOrAddName("i");
+  const int32_t index = locals->m_slotMap->FindIndex(id);
+  ASSERT_GE(index, 0);
+  RValue* const old = locals->m_slotMap->ValueAt(static_cast<uint32_t>(index));
+  locals->m_slotMap->DeleteAt(index);
+  RValue_SetReal(CScriptObject::GetSlotById(locals, id), 100);
+  RValue_SetReal(old, 7);
+  ValueCell_Release(old, nullptr);
+}
+
+// The inline forms keep the cells of the locals they found only until the
+// loop runs anything else: a local given a new cell by a built-in (a
+// handler) is read from its new cell by the next inline counter update.
+TEST_F(FastLoopTest, InlineLocalReadsFollowACellReplacedByAHandler) {
+  BuiltinFunction_Add("test_renew_local", F_RenewLocal, 0);
+  DeclareScripts({});
+  const int32_t main = BuildGame(R"(
+          push.i.e 1
+          conv.i.v
+          pop.v.v local.i
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          push.l.v i
+          push.i.e 2
+          set.i.v eq
+          bf bad
+          call.i test_renew_local 0
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          push.l.v i
+          ret.v
+  bad:    push.i.e -1
+          conv.i.v
+          ret.v)",
+                                 {.locals = 3});
+  const Outcome fast = RunOnce(main, false);
+  const Outcome handlers = RunOnce(main, true);
+  ExpectSame(fast, handlers, "a renewed local");
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.number, 101);
+}
+
 // The comparisons themselves, with the epsilon and NaN.
 TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
   DeclareScripts(CalledScripts());
@@ -310,6 +561,52 @@ TEST_F(FastLoopTest, RecursionWhileProfiling) {
   Debug_State().profiling = false;
   ExpectSame(fast, handlers, "profiling");
   EXPECT_EQ(fast.number, 144);
+}
+
+// The op table gives a run's op to its first instruction only when the
+// whole run is there; a run cut short by the code's end keeps the single op.
+TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
+  using namespace vm;
+  struct Case {
+    std::vector<uint8_t> ops;  // FOP_END is appended
+    FastOp run;
+  };
+  const Case cases[] = {
+      {{FOP_PUSH_IMM, FOP_CONV_INT_VAR}, FOP_INT_REAL},
+      {{FOP_PUSH_INT, FOP_CONV_INT_VAR}, FOP_INT_REAL},
+      {{FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_PUSH_IMM},
+      {{FOP_PUSH_IMM}, FOP_PUSH_IMM},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_LOCAL_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_INT, FOP_SUB_INT_VAR, FOP_POPZ_VAR}, FOP_LOCAL_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_ADD_INT_VAR, FOP_POP_LOCAL}, FOP_LOCAL_INT_OP_POP},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_SUB_INT_VAR}, FOP_ARGSLOT_INT_OP},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_ADD_INT_VAR, FOP_POP_LOCAL}, FOP_ARGSLOT_INT_OP},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_INT, FOP_SET_INT_VAR, FOP_BF}, FOP_LOCAL_SET_BRANCH},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_BT}, FOP_LOCAL_SET_BRANCH},
+      {{FOP_PUSH_ARGSLOT, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_BF}, FOP_ARGSLOT_SET_BRANCH},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM, FOP_SET_INT_VAR, FOP_B}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_PUSH_IMM}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_LOCAL, FOP_HANDLER, FOP_ADD_INT_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_ARGUMENT, FOP_PUSH_IMM, FOP_ADD_INT_VAR}, FOP_PUSH_ARGUMENT},
+      {{FOP_HANDLER, FOP_PUSH_IMM, FOP_CONV_INT_VAR}, FOP_HANDLER},
+      {{FOP_PUSH_ARGSLOT, FOP_ADD_VAR_VAR}, FOP_ARGSLOT_ADD},
+      {{FOP_PUSH_LOCAL, FOP_ADD_VAR_VAR}, FOP_PUSH_LOCAL},
+      {{FOP_PUSH_ARGSLOT}, FOP_PUSH_ARGSLOT},
+      {{FOP_PUSH_ARGSLOT, FOP_RET_VAR}, FOP_ARGSLOT_RET},
+      {{FOP_PUSH_ARGUMENT, FOP_RET_VAR}, FOP_PUSH_ARGUMENT},
+      {{FOP_PUSH_BUILTIN, FOP_RET_VAR}, FOP_BUILTIN_RET},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_IMM, FOP_SUB_INT_VAR}, FOP_BUILTIN_INT_OP},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_INT, FOP_SET_INT_VAR, FOP_BT}, FOP_BUILTIN_SET_BRANCH},
+      {{FOP_PUSH_BUILTIN, FOP_PUSH_IMM, FOP_SET_INT_VAR}, FOP_PUSH_BUILTIN},
+      {{FOP_PUSH_BUILTIN, FOP_ADD_VAR_VAR}, FOP_PUSH_BUILTIN},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> ops = c.ops;
+    ops.push_back(FOP_END);
+    EXPECT_EQ(FastOp_ForRun(ops.data()), c.run) << "first op " << int{c.ops[0]} << ", "
+                                                  << c.ops.size() << " ops";
+  }
 }
 
 }  // namespace

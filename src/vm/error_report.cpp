@@ -6,20 +6,42 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "gfx/shader_error_stand_in.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/text_capture_console.h"
 #include "value/value_links.h"
-#include "vm/interpreter.h"
 #include "vm/debug_support_lines.h"
+#include "vm/error_report_hooks.h"
+#include "vm/interpreter.h"
 #include "vm/variable_names.h"
-#include "world/event_current.h"
-#include "world/instance.h"
 
 namespace {
 
 constexpr size_t kEventNameSize = 512;
+
+// ---- The hook record ----------------------------------------------------------
+
+ErrorReportEvent NoEvent() { return {}; }
+ErrorReportShader NoShader() { return {}; }
+const char* NoName(int32_t) { return "<undefined>"; }
+
+constexpr ErrorReportHooks kDefaults{
+    .current_event = NoEvent,
+    .current_shader = NoShader,
+    .object_name = NoName,
+    .room_name = NoName,
+    .timeline_name = NoName,
+    .key_name = NoName,
+    .mouse_event_name = NoName,
+    .other_event_name = NoName,
+    .async_event_name = NoName,
+};
+ErrorReportHooks g_hooks = kDefaults;
+
+template <typename F>
+void Take(F* slot, F given, F fallback) {
+  *slot = given != nullptr ? given : fallback;
+}
 
 // The trailing decimal number of a "zav_Object..." code name; false for
 // other names or a name without trailing digits.
@@ -52,6 +74,21 @@ int32_t LineOf(const CodeLineTable* table, const char* source, int32_t offset, c
 
 }  // namespace
 
+void ErrorReport_InstallHooks(const ErrorReportHooks* hooks) {
+  const ErrorReportHooks given = hooks != nullptr ? *hooks : ErrorReportHooks{};
+  Take(&g_hooks.current_event, given.current_event, kDefaults.current_event);
+  Take(&g_hooks.current_shader, given.current_shader, kDefaults.current_shader);
+  Take(&g_hooks.object_name, given.object_name, kDefaults.object_name);
+  Take(&g_hooks.room_name, given.room_name, kDefaults.room_name);
+  Take(&g_hooks.timeline_name, given.timeline_name, kDefaults.timeline_name);
+  Take(&g_hooks.key_name, given.key_name, kDefaults.key_name);
+  Take(&g_hooks.mouse_event_name, given.mouse_event_name, kDefaults.mouse_event_name);
+  Take(&g_hooks.other_event_name, given.other_event_name, kDefaults.other_event_name);
+  Take(&g_hooks.async_event_name, given.async_event_name, kDefaults.async_event_name);
+}
+
+const ErrorReportHooks& ErrorReport_Hooks() { return g_hooks; }
+
 void Error_EventName(char* out, size_t size, int32_t event_type, int32_t event_number) {
   if (size == 0) return;
   if (size > kEventNameSize) size = kEventNameSize;
@@ -69,29 +106,29 @@ void Error_EventName(char* out, size_t size, int32_t event_type, int32_t event_n
       std::snprintf(out, size, " Step Event%d", event_number);
       break;
     case 4:
-      std::snprintf(out, size, " Step Event%s", Object_GetName(event_number));
+      std::snprintf(out, size, " Step Event%s", g_hooks.object_name(event_number));
       break;
     case 5:
-      std::snprintf(out, size, "Keyboard Event for %s Key", Event_GetKeyName(event_number));
+      std::snprintf(out, size, "Keyboard Event for %s Key", g_hooks.key_name(event_number));
       break;
     case 6:
-      std::snprintf(out, size, "Mouse Event for %s", Event_GetMouseName(event_number));
+      std::snprintf(out, size, "Mouse Event for %s", g_hooks.mouse_event_name(event_number));
       break;
     case 7:
       if (event_number < 60) {
-        std::snprintf(out, size, "Other Event: %s", Event_GetOtherName(event_number));
+        std::snprintf(out, size, "Other Event: %s", g_hooks.other_event_name(event_number));
       } else {
-        std::snprintf(out, size, "Async Event: %s", Event_GetAsyncName(event_number));
+        std::snprintf(out, size, "Async Event: %s", g_hooks.async_event_name(event_number));
       }
       break;
     case 8:
       std::snprintf(out, size, "Draw Event");
       break;
     case 9:
-      std::snprintf(out, size, "Key Press Event for %s Key", Event_GetKeyName(event_number));
+      std::snprintf(out, size, "Key Press Event for %s Key", g_hooks.key_name(event_number));
       break;
     case 10:
-      std::snprintf(out, size, "Key Release Event for %s Key", Event_GetKeyName(event_number));
+      std::snprintf(out, size, "Key Release Event for %s Key", g_hooks.key_name(event_number));
       break;
     case 14:
       std::snprintf(out, size, "PreCreate Event");
@@ -105,15 +142,15 @@ void Error_EventName(char* out, size_t size, int32_t event_type, int32_t event_n
 size_t Error_BuildHeadline(char* out, size_t size, const char* message, int32_t action_number) {
   if (size == 0) return 0;
   if (message == nullptr) message = "";
-  const EventCurrent& event = Event_Current();
+  const ErrorReportEvent event = g_hooks.current_event();
   int n = 0;
   switch (event.type) {
-    case EVENT_ROOM_CREATION:
+    case ERROR_EVENT_ROOM_CREATION:
       n = std::snprintf(out, size, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
-                        Room_GetName(event.room_index), message);
+                        g_hooks.room_name(event.room_index), message);
       break;
-    case EVENT_SHADER_ERROR: {
-      const ShaderBuildError& shader = Shader_CurrentBuildError();
+    case ERROR_EVENT_SHADER: {
+      const ErrorReportShader shader = g_hooks.current_shader();
       const char* prefix = shader.fragment_stage
                                ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
@@ -122,16 +159,16 @@ size_t Error_BuildHeadline(char* out, size_t size, const char* message, int32_t 
                         message);
       break;
     }
-    case EVENT_TIMELINE:
+    case ERROR_EVENT_TIMELINE:
       n = std::snprintf(out, size, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s",
-                        "", action_number, event.number, Timeline_GetName(event.object_index),
+                        "", action_number, event.number, g_hooks.timeline_name(event.object_index),
                         message);
       break;
     default: {
       char name[kEventNameSize];
       Error_EventName(name, sizeof(name), event.type, event.number);
       n = std::snprintf(out, size, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
-                        action_number, name, Object_GetName(event.object_index), message);
+                        action_number, name, g_hooks.object_name(event.object_index), message);
       break;
     }
   }
@@ -215,7 +252,7 @@ void Error_ShowRuntime(const char* message) {
   char* headline = static_cast<char*>(
       MemoryManager::Alloc(kErrorHeadlineSize + 1, __FILE__, __LINE__, true));
 
-  int32_t action_number = Event_Current().action_index + 1;
+  int32_t action_number = g_hooks.current_event().action_index + 1;
   int32_t line = -1;
   char* code_name = nullptr;
   CodeLinePair pair{};
