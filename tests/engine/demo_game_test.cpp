@@ -19,6 +19,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
+#include "support/vesker_process.h"
 
 
 namespace {
@@ -144,43 +145,6 @@ TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
 
 // ---- As a process ------------------------------------------------------------
 
-std::string VeskerBinary() {
-#ifdef VESKER_BINARY
-  return VESKER_BINARY;
-#else
-  const char* path = std::getenv("VESKER_BIN");
-  return path != nullptr ? path : "";
-#endif
-}
-
-struct ProcessResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs the binary under `timeout` (a hung game is killed and fails the test
-// with exit code 124) and collects both streams.
-// A headless run skips the collector's last collections by design (the
-// process is ending), so what the collector still holds then is left to the
-// end of the process: the leak checker of a sanitizer build is off for it.
-ProcessResult RunVesker(const std::vector<std::string>& args, int seconds) {
-  bool headless = false;
-  for (const std::string& a : args) headless = headless || a == "-headless";
-  std::string command = headless ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " : "";
-  command += "timeout -k 5 " + std::to_string(seconds) + " '" + VeskerBinary() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  ProcessResult result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 class DemoProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,13 +154,14 @@ class DemoProcessTest : public ::testing::Test {
 
 TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
   // Three seconds of game time take about three seconds of wall time.
-  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process.win")}, 60);
+  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process.win")}, {.timeout_seconds = 60});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), Joined(kStartLines, kFrameLines)) << r.output;
 }
 
 TEST_F(DemoProcessTest, HeadlessPrintsTheStartLinesAndExitsZero) {
-  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process_headless.win"), "-headless"}, 30);
+  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process_headless.win"), "-headless"},
+                                    {.timeout_seconds = 30, .leaks_checked = false});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), kStartLines) << r.output;
 }

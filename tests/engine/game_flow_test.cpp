@@ -23,6 +23,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "pal/clock.h"
+#include "support/vesker_process.h"
 #include "world/instance.h"
 #include "world/room.h"
 
@@ -665,39 +666,6 @@ TEST_F(GameFlowTest, GameRestartEndsTheGameAndStartsItAgain) {
 
 // ---- As a process --------------------------------------------------------------------
 
-std::string VeskerBinary() {
-#ifdef VESKER_BINARY
-  return VESKER_BINARY;
-#else
-  const char* path = std::getenv("VESKER_BIN");
-  return path != nullptr ? path : "";
-#endif
-}
-
-struct ProcessResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-// A headless run skips the collector's last collections by design (the
-// process is ending), so what the collector still holds then is left to the
-// end of the process: the leak checker of a sanitizer build is off for it.
-ProcessResult RunVesker(const std::vector<std::string>& args, bool headless) {
-  std::string command = "'" + VeskerBinary() + "'";
-  if (headless) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + command;
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  ProcessResult result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 struct EndingGameCase {
   const char* name;
   int16_t room_format;
@@ -728,7 +696,7 @@ TEST_P(EndingGameProcessTest, ACreateEventThatEndsTheGamePrintsItsLineAndTheEndL
   // Under -headless the game end never runs and the shutdown makes no
   // collection, so the script objects still alive at exit (the globals, the
   // instances' variables) go with the process, unfreed.
-  const ProcessResult r = RunVesker(args, c.headless);
+  const ProcessResult r = RunVesker(args, {.leaks_checked = !c.headless});
   const int want_code = c.exit_code < 0 ? 0 : c.exit_code;
   EXPECT_EQ(r.exit_code, want_code) << r.output;
   const size_t line = r.output.find("@created in its room");

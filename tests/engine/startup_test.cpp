@@ -20,6 +20,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "pal/clock.h"
+#include "support/vesker_process.h"
 #include "value/value_links.h"
 
 namespace {
@@ -213,36 +214,6 @@ TEST_F(StartupTest, TheEngineStartsAndStopsRepeatedlyInOneProcess) {
 }
 
 // ---- As a process ------------------------------------------------------------
-
-std::string VeskerBinary() {
-#ifdef VESKER_BINARY
-  return VESKER_BINARY;
-#else
-  const char* path = std::getenv("VESKER_BIN");
-  return path != nullptr ? path : "";
-#endif
-}
-
-struct ProcessResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs the binary with the arguments (each quoted) and collects both streams.
-ProcessResult RunVesker(const std::vector<std::string>& args) {
-  std::string command = "'" + VeskerBinary() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1";
-  ProcessResult result;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 class VeskerProcessTest : public ::testing::Test {
  protected:
