@@ -36,18 +36,26 @@
 // with other engineers' builds and test runs at load 5 to 10, so the CPU
 // times vary by up to 2x; the instruction counts are callgrind's, per
 // instance and frame, and do not vary):
-//   step     210-225 ns (about 3,150 instructions)
-//   empty    125-200 ns (1,441 instructions; 1,568 before the passes looked
-//            each object's event up once per walk)
+//   step     210-225 ns (about 3,150 instructions; with the interpreter's
+//            entry cut down 2,773, from 3,197 counted the same way: the
+//            whole of TimeFrames over its 300 frames of 10,000)
+//   empty    125-200 ns (1,441 instructions, 1,568 before the passes looked
+//            each object's event up once per walk; with the entry cut down
+//            1,023, from 1,460 counted as for step)
 //   Lua      21-33 ns
-//   ratio_lua 6.8-10.4: not met. Of the empty room's 1,441 instructions the
-//   interpreter's entry (VM_Execute) takes 1,131: a locals struct made and
-//   released for every event (421), the stack taken from and given back to
-//   the locked pool (270), the loop's label table filled on entry (79). The
-//   world's walk, gate, event record and the way into Code_Execute take
-//   about 150, the other update passes about 100. The step code's ten
-//   instructions add about 1,700 (three push.v of built-in instance
-//   variables at about 210 each, the pop.v.v at about 300).
+//   ratio_lua 6.8-10.4 before the entry was cut down: not met. Of the empty
+//   room's 1,441 instructions the interpreter's entry (VM_Execute) took
+//   1,131: a locals struct made and released for every event (421), the
+//   stack taken from and given back to the locked pool (270), the loop's
+//   label table filled on entry (79). Now the label table is filled once,
+//   each thread keeps a spare stack beside the pool (no lock) and a locals
+//   struct never entered in a remembered set skips their search: the entry
+//   takes about 710, of which the locals struct's making and release about
+//   310 (the collector's object table slot, its free list, the release of
+//   its variables). The world's walk, gate, event record and the way into
+//   Code_Execute take about 150, the other update passes about 100. The
+//   step code's ten instructions add about 1,700 (three push.v of built-in
+//   instance variables at about 210 each, the pop.v.v at about 300).
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

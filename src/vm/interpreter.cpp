@@ -157,46 +157,56 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   fast::LocalCells cells;
   cells.Forget();
 
-  // The label of each op (set by name, so the table cannot drift from the
-  // op order; a few stores per loop entry).
-  const void* labels[FOP_COUNT];
-  labels[FOP_HANDLER] = &&op_handler;
-  labels[FOP_END] = &&op_end;
-  labels[FOP_PUSH_DOUBLE] = &&op_push_double;
-  labels[FOP_PUSH_INT] = &&op_push_int;
-  labels[FOP_PUSH_IMM] = &&op_push_imm;
-  labels[FOP_PUSH_LOCAL] = &&op_push_local;
-  labels[FOP_PUSH_BUILTIN] = &&op_push_bltn;
-  labels[FOP_PUSH_ARGUMENT] = &&op_push_arg;
-  labels[FOP_PUSH_ARGSLOT] = &&op_push_argslot;
-  labels[FOP_POP_LOCAL] = &&op_pop_local;
-  labels[FOP_CONV_INT_VAR] = &&op_conv_int_var;
-  labels[FOP_ADD_VAR_VAR] = &&op_add_var_var;
-  labels[FOP_ADD_INT_VAR] = &&op_add_int_var;
-  labels[FOP_SUB_INT_VAR] = &&op_sub_int_var;
-  labels[FOP_SET_INT_VAR] = &&op_set_int_var;
-  labels[FOP_B] = &&op_b;
-  labels[FOP_BT] = &&op_bt;
-  labels[FOP_BF] = &&op_bf;
-  labels[FOP_CALL_SCRIPT] = &&op_call_script;
-  labels[FOP_RET_VAR] = &&op_ret_var;
-  labels[FOP_CALL_VALUE] = &&op_call_value;
-  labels[FOP_EXIT] = &&op_exit;
-  labels[FOP_PUSH_MEMBER] = &&op_push_member;
-  labels[FOP_POP_MEMBER] = &&op_pop_member;
-  labels[FOP_POPZ_VAR] = &&op_popz_var;
-  labels[FOP_DUP_VAR] = &&op_dup_var;
-  labels[FOP_INT_REAL] = &&op_int_real;
-  labels[FOP_LOCAL_INT_OP] = &&op_local_int_op;
-  labels[FOP_ARGSLOT_INT_OP] = &&op_argslot_int_op;
-  labels[FOP_LOCAL_INT_OP_POP] = &&op_local_int_op_pop;
-  labels[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
-  labels[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
-  labels[FOP_ARGSLOT_ADD] = &&op_argslot_add;
-  labels[FOP_ARGSLOT_RET] = &&op_argslot_ret;
-  labels[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
-  labels[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
-  labels[FOP_BUILTIN_RET] = &&op_builtin_ret;
+  // The label of each op, set by name so that the table cannot drift from
+  // the op order. The addresses are this function's own and the same on every
+  // entry: the table is filled once, on the first entry of each form (a
+  // function-local static, so the first entries of two threads cannot race),
+  // and every later entry only reads it.
+  struct LabelTable {
+    const void* at[FOP_COUNT];
+  };
+  static const LabelTable kLabels = ({
+    LabelTable t{};
+    t.at[FOP_HANDLER] = &&op_handler;
+    t.at[FOP_END] = &&op_end;
+    t.at[FOP_PUSH_DOUBLE] = &&op_push_double;
+    t.at[FOP_PUSH_INT] = &&op_push_int;
+    t.at[FOP_PUSH_IMM] = &&op_push_imm;
+    t.at[FOP_PUSH_LOCAL] = &&op_push_local;
+    t.at[FOP_PUSH_BUILTIN] = &&op_push_bltn;
+    t.at[FOP_PUSH_ARGUMENT] = &&op_push_arg;
+    t.at[FOP_PUSH_ARGSLOT] = &&op_push_argslot;
+    t.at[FOP_POP_LOCAL] = &&op_pop_local;
+    t.at[FOP_CONV_INT_VAR] = &&op_conv_int_var;
+    t.at[FOP_ADD_VAR_VAR] = &&op_add_var_var;
+    t.at[FOP_ADD_INT_VAR] = &&op_add_int_var;
+    t.at[FOP_SUB_INT_VAR] = &&op_sub_int_var;
+    t.at[FOP_SET_INT_VAR] = &&op_set_int_var;
+    t.at[FOP_B] = &&op_b;
+    t.at[FOP_BT] = &&op_bt;
+    t.at[FOP_BF] = &&op_bf;
+    t.at[FOP_CALL_SCRIPT] = &&op_call_script;
+    t.at[FOP_RET_VAR] = &&op_ret_var;
+    t.at[FOP_CALL_VALUE] = &&op_call_value;
+    t.at[FOP_EXIT] = &&op_exit;
+    t.at[FOP_PUSH_MEMBER] = &&op_push_member;
+    t.at[FOP_POP_MEMBER] = &&op_pop_member;
+    t.at[FOP_POPZ_VAR] = &&op_popz_var;
+    t.at[FOP_DUP_VAR] = &&op_dup_var;
+    t.at[FOP_INT_REAL] = &&op_int_real;
+    t.at[FOP_LOCAL_INT_OP] = &&op_local_int_op;
+    t.at[FOP_ARGSLOT_INT_OP] = &&op_argslot_int_op;
+    t.at[FOP_LOCAL_INT_OP_POP] = &&op_local_int_op_pop;
+    t.at[FOP_LOCAL_SET_BRANCH] = &&op_local_set_branch;
+    t.at[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
+    t.at[FOP_ARGSLOT_ADD] = &&op_argslot_add;
+    t.at[FOP_ARGSLOT_RET] = &&op_argslot_ret;
+    t.at[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
+    t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
+    t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
+    t;
+  });
+  const void* const* const labels = kLabels.at;
   static_assert(FOP_BUILTIN_RET + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
@@ -838,7 +848,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   int32_t stack_size = kVMStackSize;
   uint8_t* stack = nullptr;
   if (needed <= kVMStackSize) {
-    stack = VMStackPool_Alloc();
+    stack = VMStackPool_AllocCached();
   } else if (needed < 0x40000000) {
     stack_size = static_cast<int32_t>((needed + kVMStackGrowth - 1) & ~int64_t{kVMStackGrowth - 1});
     stack = static_cast<uint8_t*>(
@@ -901,7 +911,13 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     if (copy_back && argc > 0) {
       std::memcpy(args, vm::g_interp.arguments, 16u * static_cast<size_t>(argc));
     }
-    VM_ReleaseStackBlock(ctx.stack);
+    // The pool's stack, not grown away from during the run, becomes the
+    // thread's spare again; a grown or own block goes its usual way.
+    if (ctx.stack == stack && stack_size == kVMStackSize) {
+      VMStackPool_FreeCached(ctx.stack);
+    } else {
+      VM_ReleaseStackBlock(ctx.stack);
+    }
     vm::g_interp.arguments = saved_args;
     vm::g_interp.argc = saved_argc;
     if (ctx.locals_borrowed == 0 && ctx.locals != nullptr) {

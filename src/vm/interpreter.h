@@ -160,6 +160,15 @@ uint8_t* VMStackPool_Alloc();
 // True when the block belongs to the pool and was put back; false when the
 // caller must free it through the memory manager.
 bool VMStackPool_Free(uint8_t* block);
+// The interpreter's own way to the pool: each thread keeps the last stack it
+// gave back as its spare, so that one run after another on the same thread
+// takes no lock. A spare counts as free; the pool hands it out (to its own
+// thread) only once its list and its fresh run are empty, and a thread that
+// ends gives its spare back to the list.
+uint8_t* VMStackPool_AllocCached();
+// A stack from VMStackPool_AllocCached (never a grown block): becomes the
+// thread's spare, or goes back to the list when the thread has one.
+void VMStackPool_FreeCached(uint8_t* block);
 // Pool statistics (tests).
 int32_t VMStackPool_InUse();
 int32_t VMStackPool_FreeCount();

@@ -31,7 +31,13 @@ namespace vm {
 
 void ReleaseLocals(CScriptObject* locals, bool keep_map) {
   if (locals == nullptr) return;
-  GC_RemoveFromRememberedSets(locals);
+  // Every entry into a remembered set, and onto the mark stack, sets its flag
+  // on the object (cleared when the object is made again): a struct with
+  // neither flag is in no set and on no stack, and the search of every
+  // generation's set is skipped.
+  if ((locals->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_ON_MARK_STACK)) != 0) {
+    GC_RemoveFromRememberedSets(locals);
+  }
   ScriptObject_Free(locals, keep_map);
 }
 

@@ -21,6 +21,12 @@
 //   to the run's next stack, never handed out and so never on the list, ends
 //   the free list.
 // The run's stacks count as free stacks.
+//
+// Each thread may keep one spare stack beside the pool (the last it gave back
+// through VMStackPool_FreeCached), taken and given back without the lock. The
+// pool counts a spare as in use in its own figures; the number of spares
+// waiting (idle_spares) moves it to the free side of the figures it reports.
+#include <atomic>
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -46,8 +52,27 @@ struct StackPool {
   // from fresh_next up. Under the lock.
   uint8_t* fresh_next = nullptr;
   int32_t fresh_count = 0;
+  // The threads' spares waiting in their slots (no lock).
+  std::atomic<int32_t> idle_spares{0};
 };
 StackPool g_pool;
+
+// A thread's spare stack; given back to the list when the thread ends.
+struct SpareStack {
+  uint8_t* stack = nullptr;
+  ~SpareStack();
+};
+thread_local SpareStack t_spare;
+
+// Takes the calling thread's spare, null when it has none.
+uint8_t* TakeSpare() {
+  uint8_t* stack = t_spare.stack;
+  if (stack != nullptr) {
+    t_spare.stack = nullptr;
+    g_pool.idle_spares.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return stack;
+}
 
 uint8_t* LoadLink(const uint8_t* at) {
   uint8_t* link;
@@ -106,9 +131,26 @@ uint8_t* CarveStack() {
 
 void VMStackPool_Create() { g_pool.lock.Create(); }
 
+namespace {
+
+SpareStack::~SpareStack() {
+  if (stack == nullptr) return;
+  uint8_t* block = stack;
+  stack = nullptr;
+  g_pool.idle_spares.fetch_sub(1, std::memory_order_relaxed);
+  VMStackPool_Free(block);
+}
+
+}  // namespace
+
 uint8_t* VMStackPool_Alloc() {
   MutexGuard guard(g_pool.lock);
-  if (g_pool.free_list == nullptr && g_pool.fresh_count == 0 && !AddChunk()) return nullptr;
+  if (g_pool.free_list == nullptr && g_pool.fresh_count == 0) {
+    // The thread's spare, before a new chunk: the pool counts it in use
+    // already.
+    if (uint8_t* spare = TakeSpare()) return spare;
+    if (!AddChunk()) return nullptr;
+  }
   uint8_t* stack;
   if (g_pool.free_list != nullptr) {
     stack = g_pool.free_list;
@@ -139,14 +181,29 @@ bool VMStackPool_Free(uint8_t* block) {
   return false;
 }
 
+uint8_t* VMStackPool_AllocCached() {
+  if (uint8_t* spare = TakeSpare()) return spare;
+  return VMStackPool_Alloc();
+}
+
+void VMStackPool_FreeCached(uint8_t* block) {
+  if (block == nullptr) return;
+  if (t_spare.stack == nullptr) {
+    t_spare.stack = block;
+    g_pool.idle_spares.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  VMStackPool_Free(block);
+}
+
 int32_t VMStackPool_InUse() {
   MutexGuard guard(g_pool.lock);
-  return g_pool.in_use;
+  return g_pool.in_use - g_pool.idle_spares.load(std::memory_order_relaxed);
 }
 
 int32_t VMStackPool_FreeCount() {
   MutexGuard guard(g_pool.lock);
-  return g_pool.free_count;
+  return g_pool.free_count + g_pool.idle_spares.load(std::memory_order_relaxed);
 }
 
 void VM_ReleaseStackBlock(uint8_t* block) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "vm/interpreter.h"
@@ -178,6 +179,83 @@ TEST_F(StackPoolLazyTest, AChunksPagesAreTouchedOnlyAsItsStacksAreHandedOut) {
     }
     EXPECT_EQ(resident_above, 0) << "pages above the stacks handed out";
   }
+}
+
+// The interpreter's spare stack beside the pool: a thread keeps the last
+// stack it gave back, counted as free, and takes it again without the pool.
+class StackPoolSpareTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Any spare this thread kept from earlier runs goes back to the list, so
+    // that each case starts without one.
+    VMStackPool_Create();
+    uint8_t* left = VMStackPool_AllocCached();
+    EXPECT_NE(left, nullptr);
+    uint8_t* other = VMStackPool_AllocCached();
+    EXPECT_NE(other, nullptr);
+    VMStackPool_Free(left);
+    VMStackPool_Free(other);
+    in_use_ = VMStackPool_InUse();
+    free_ = VMStackPool_FreeCount();
+  }
+
+  int32_t in_use_ = 0;
+  int32_t free_ = 0;
+};
+
+TEST_F(StackPoolSpareTest, AGivenBackStackIsTheThreadsNextAndCountsAsFree) {
+  uint8_t* stack = VMStackPool_AllocCached();
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(VMStackPool_InUse(), in_use_ + 1);
+  VMStackPool_FreeCached(stack);
+  EXPECT_EQ(VMStackPool_InUse(), in_use_);
+  EXPECT_EQ(VMStackPool_FreeCount(), free_);
+  // The spare comes back first, ahead of the pool's list.
+  EXPECT_EQ(VMStackPool_AllocCached(), stack);
+  EXPECT_EQ(VMStackPool_InUse(), in_use_ + 1);
+  // With a spare kept already, a second stack given back goes to the list.
+  uint8_t* second = VMStackPool_AllocCached();
+  ASSERT_NE(second, nullptr);
+  VMStackPool_FreeCached(stack);
+  VMStackPool_FreeCached(second);
+  EXPECT_EQ(VMStackPool_InUse(), in_use_);
+  EXPECT_EQ(VMStackPool_FreeCount(), free_);
+  EXPECT_EQ(VMStackPool_Alloc(), second) << "the list's head";
+  EXPECT_EQ(VMStackPool_AllocCached(), stack) << "the spare";
+  VMStackPool_Free(second);
+  VMStackPool_Free(stack);
+}
+
+TEST_F(StackPoolSpareTest, ThePoolHandsTheSpareOutOnlyBeforeANewChunk) {
+  uint8_t* spare = VMStackPool_AllocCached();
+  ASSERT_NE(spare, nullptr);
+  VMStackPool_FreeCached(spare);
+  // Emptying the pool by its figures takes the list and the run first, then
+  // the spare, and makes no chunk.
+  std::vector<uint8_t*> held;
+  while (VMStackPool_FreeCount() > 0 && held.size() < 10000) held.push_back(VMStackPool_Alloc());
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(held.back(), spare);
+  EXPECT_EQ(VMStackPool_FreeCount(), 0);
+  for (uint8_t* stack : held) EXPECT_TRUE(VMStackPool_Free(stack));
+  EXPECT_EQ(VMStackPool_InUse(), in_use_);
+  EXPECT_EQ(VMStackPool_FreeCount(), free_);
+}
+
+TEST_F(StackPoolSpareTest, AnEndingThreadGivesItsSpareBackToTheList) {
+  uint8_t* kept = nullptr;
+  std::thread worker([&kept] {
+    kept = VMStackPool_AllocCached();
+    VMStackPool_FreeCached(kept);
+  });
+  worker.join();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(VMStackPool_InUse(), in_use_);
+  EXPECT_EQ(VMStackPool_FreeCount(), free_);
+  // Freed last, so the list's head.
+  uint8_t* next = VMStackPool_Alloc();
+  EXPECT_EQ(next, kept);
+  VMStackPool_Free(next);
 }
 
 }  // namespace
