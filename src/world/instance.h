@@ -255,6 +255,21 @@ class CInstance : public CScriptObject {
   void MarkBBoxDirty();
   // Takes the instance out of the collision tree and both update lists.
   void RemoveFromCollisionTree();
+  // Puts the instance (once) at the head of the collision-check list when its
+  // object takes part in collision events (world/collision_tree.h).
+  void QueueCollisionCheck();
+  // Before every shape test: recomputes the box when it is dirty (with the
+  // tree update).
+  void RefreshBoundingBox();
+  // The shape tests (world/instance_shape_tests.cpp): false for a dead
+  // instance; `precise` asks for the pixel mask when the instance has one.
+  bool CollisionPoint(float px, float py, bool precise);
+  bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+  // One step along the instance's path; true when the path ended in this
+  // step (world/instance_path_follow.cpp).
+  bool FollowPath();
   void SetSpriteIndex(int32_t index);
   float GetImageIndex() const;
   float GetImageNumber() const;
