@@ -7,7 +7,7 @@
 #include "sprite/sprite_table_stand_in.h"
 #include "world/instance.h"
 
-void Compute_BoundingBox(CInstance* instance, bool clear_dirty) {
+void Compute_BoundingBox(CInstance* instance, bool update_tree) {
   if (!instance) return;
   const int32_t mask = instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index;
   const CSprite* sprite = Sprite_Data(mask);
@@ -42,5 +42,6 @@ void Compute_BoundingBox(CInstance* instance, bool clear_dirty) {
     instance->bbox_right = instance->x + max_x - 1.0f;
     instance->bbox_bottom = instance->y + max_y - 1.0f;
   }
-  if (clear_dirty) instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+  (void)update_tree;
+  instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
 }

@@ -7,7 +7,4 @@
 // without a mask sprite has the box of its position.
 #pragma once
 
-class CInstance;
-
-// Recomputes the four edges; with `clear_dirty` also clears the dirty mark.
-void Compute_BoundingBox(CInstance* instance, bool clear_dirty);
+#include "world/bounding_box.h"
