@@ -29,7 +29,7 @@ static_assert(sizeof(DrawVertex16) == 16);
 
 namespace Graphics {
 // Room for `count` vertices of `vertex_size` bytes; null for a count below 1,
-// a size below 1 or more than kDrawBatchMaxVertices vertices.
+// more than kDrawBatchMaxVertices vertices, or a size outside 1 .. 256.
 void* AllocVerts(int32_t primitive_type, int32_t texture, int32_t vertex_size, int32_t count);
 }  // namespace Graphics
 
