@@ -94,9 +94,9 @@ class CSprite {
   // The byte length of that mask (0 without one).
   size_t MaskSize(int32_t frame) const;
   // The collision box under scaling about the origin, right and bottom
-  // exclusive, normalised (left <= right, top <= bottom). A nine-slice
-  // stretches its centre, not its borders, so its collision box scales like
-  // any other.
+  // exclusive, normalised (left <= right, top <= bottom).
+  // stand-in: nine-slice stretching is not built; a nine-slice sprite's box
+  // scales about the origin like any other.
   SpriteBox GetScaledBBox(float xscale, float yscale) const;
   // True when the mask pixel under the room point (px, py) is set, the
   // sprite placed at (x, y) with scale and angle; the point and the
