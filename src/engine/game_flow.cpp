@@ -21,7 +21,7 @@
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
-#include "world/bounding_box_stand_in.h"
+#include "world/bounding_box.h"
 #include "world/persistent_instances.h"
 #include "world/physics_stand_in.h"
 #include "world/pending_instance_work.h"

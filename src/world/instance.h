@@ -43,12 +43,14 @@
 #include "world/path_timeline_state.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
+#include "world/shape_geometry.h"
 #include "world/with_list.h"
 
 class CCode;
 class CInstance;
 class CPhysicsObject;
 class CSkeletonInstance;
+class CSprite;
 
 // Instance flag bits (the one 32-bit flag word of every instance).
 enum : uint32_t {
@@ -93,6 +95,15 @@ constexpr uint32_t INSTANCE_FLAGS_INITIAL = INSTANCE_FLAG_SEQUENCE_DRAWN;
 // event from it.
 int64_t EventPass_Current();
 int64_t EventPass_Take();
+
+// An instance's bounding box in room pixels. Without the whole-pixel option
+// right and bottom are exclusive edges; with it they are the last pixels.
+struct InstanceBBox {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
 
 // A node of the collision-check or dirty-bounds list: self-linked with no
 // owning list while it is in none.
@@ -273,6 +284,48 @@ class CInstance : public CScriptObject {
   void SetSpriteIndex(int32_t index);
   float GetImageIndex() const;
   float GetImageNumber() const;
+
+  // ---- Geometry (instance_geometry.cpp, instance_speed.cpp,
+  // instance_shape_tests.cpp) ------------------------------------------------
+  // The box, recomputed first (with the tree update) when it is dirty.
+  InstanceBBox GetBoundingBox();
+  // The sprite of mask_index when that is 0 or more, else of sprite_index;
+  // null when the index names no sprite.
+  CSprite* MaskSprite() const;
+  // Each marks the box dirty when the value changes (scale and angle also
+  // update the plain-draw flag).
+  void SetMaskIndex(int32_t index);
+  void SetImageIndex(float value);
+  void SetImageXScale(float value);
+  void SetImageYScale(float value);
+  void SetImageAngle(float value);
+  // Store and update the plain-draw flag.
+  void SetImageAlpha(float value);
+  void SetImageBlend(uint32_t value);
+  // direction := d wrapped into 0 .. 360, then hspeed / vspeed (always).
+  void SetDirection(float d);
+  // When changed: store and recompute the other pair.
+  void SetSpeed(float s);
+  void SetHSpeed(float h);
+  void SetVSpeed(float v);
+  // Adds a motion of `amount` towards `dir` (degrees) to hspeed / vspeed.
+  void AddMotion(float dir, float amount);
+  // One frame of friction, then of gravity (the motion pass).
+  void ApplyFrictionAndGravity();
+  // Skeleton-animation states: the sprite's, the mask sprite's, the one
+  // collisions use, its frame, and whether collisions go through it.
+  CSkeletonInstance* GetSkeletonInstance();
+  bool ValidateSkeletonInstance();
+  CSkeletonInstance* GetMaskSkeletonInstance();
+  CSkeletonInstance* GetCollisionSkeleton();
+  float GetCollisionFrame() const;
+  bool UsesSkeletonCollision();
+  // The local box of the mask sprite, scaled, turned by image_angle and
+  // placed at (x - 0.5, y - 0.5): corners (left, top), (right, top),
+  // (right, bottom), (left, bottom).
+  ShapeQuad GetOrientedBox() const;
+  // Overlap with another instance when this one uses skeleton collision.
+  bool CollisionSkeleton(CInstance* other);
   // One frame's advance of the image (the frame phases' animation step);
   // fires Animation End (7, 7) when the image wraps.
   void AdvanceAnimation();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "builtin_vars_instance_support.h"
+#include "engine/game_options.h"
 #include "interpreter_fixture.h"
 #include "value/ref_string.h"
 #include "world/builtin_vars_instance.h"
@@ -384,6 +385,8 @@ TEST_F(InstanceRowTest, ADepthChangeQueuesTheInstanceOnce) {
 // ---- Bounding box ----------------------------------------------------------------------
 
 TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
+  // Whole-pixel boxes: right and bottom are the last pixels.
+  GameOptions().flags |= kOptionWholePixelBoxes;
   CSprite sprite;
   sprite.m_width = 32;
   sprite.m_height = 16;
@@ -403,6 +406,7 @@ TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
   Set("image_xscale", 2);
   EXPECT_EQ(Num("bbox_left"), -32.0);
   EXPECT_EQ(Num("bbox_right"), 31.0);
+  GameOptions_Reset();
 }
 
 // ---- Sprite and image --------------------------------------------------------------------
