@@ -21,7 +21,7 @@ void Collision_RemoveInstance(CInstance* instance) {
 bool Collision_AllObjectsAdmitted() { return AllObjectsCollisionFlag; }
 
 bool CInstance::CollisionPoint(float px, float py, bool) {
-  if (m_instanceFlags & INSTANCE_FLAG_DEAD) return false;
+  if (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) return false;
   if (Sprite_Data(mask_index >= 0 ? mask_index : sprite_index) == nullptr) return false;
   if (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(this, true);
   return px >= bbox_left && px <= bbox_right && py >= bbox_top && py <= bbox_bottom;
