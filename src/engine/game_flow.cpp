@@ -102,6 +102,7 @@ void PlaceCarriedInstances(CRoom* room) {
       // instances on dynamic layers too, and the layer must not keep it.
       if (same->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) RemoveFromItsLayer(room, same);
       same->CopyFrom(*carried, true);
+      same->RebuildPhysicsObject();
       same->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
       same->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
       same->m_layerID = -1;
@@ -112,6 +113,7 @@ void PlaceCarriedInstances(CRoom* room) {
       if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
       carried->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
       carried->MarkBBoxDirty();
+      carried->RebuildPhysicsObject();
       room->m_Active.InsertHead(carried);
       carried->AddToIdMap();
       carried->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
@@ -188,12 +190,14 @@ void RunRoomCreationCode(CRoom* room) {
 void RejoinPersistentRoom(CRoom* room) {
   Room_ForEachActive(room, [](CInstance* instance) {
     if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
+    instance->RebuildPhysicsObject();
     instance->AddToIdMap();
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
     Compute_BoundingBox(instance, true);
     instance->MarkBBoxDirty();
   });
   Room_ForEachDeactivated(room, [](CInstance* instance) {
+    instance->RebuildPhysicsObject();
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
   });
 }

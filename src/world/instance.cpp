@@ -239,30 +239,7 @@ void CInstance::CopyFrom(const CInstance& other, bool join_lists) {
   m_layerID = other.m_layerID;
 }
 
-void CInstance::Activate() {
-  const uint32_t before = m_instanceFlags;
-  if (m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) QueueOnce(&Instance_ActivationQueue, this);
-  if (m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) MarkBBoxDirty();
-  m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
-  // The running room's lists sweep their deactivated members when the
-  // activation queue is applied.
-  (void)before;
-}
-
-void CInstance::Deactivate() {
-  const uint32_t before = m_instanceFlags;
-  if (!(m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST)) QueueOnce(&Instance_ActivationQueue, this);
-  m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  (void)before;
-}
-
-void CInstance::SetDeactivated(bool on) {
-  const uint32_t before = m_instanceFlags;
-  if (!on && (m_instanceFlags & INSTANCE_FLAG_DEACTIVATED)) MarkBBoxDirty();
-  m_instanceFlags = on ? (m_instanceFlags | INSTANCE_FLAG_DEACTIVATED)
-                       : (m_instanceFlags & ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED));
-  (void)before;
-}
+// Activate, Deactivate and SetDeactivated are in world/instance_activation.cpp.
 
 void CInstance::AddToIdMap() { InstanceIdTable_Insert(this); }
 void CInstance::RemoveFromIdMap() { InstanceIdTable_Remove(this); }
@@ -308,8 +285,7 @@ void Instance_QueueObjectRelink(CInstance* instance, int32_t object_index) {
   set(INSTANCE_FLAG_PERSISTENT, (object->m_flags & OBJECTDEF_FLAG_PERSISTENT) != 0);
   instance->SetSpriteIndex(object->m_spriteIndex);
   if (legacy) PtrArray_AddUnique(&DepthChangeQueue, instance);
-  // stand-in: the physics body is not rebuilt for the new object (the
-  // instance physics body is built with physics).
+  instance->RebuildPhysicsObject();
   instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   instance->MarkBBoxDirty();
 }

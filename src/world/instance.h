@@ -350,7 +350,97 @@ class CInstance : public CScriptObject {
   void SetTimelinePosition(float value);
   void SetTimelineSpeed(float value);
 
+  // ---- Physics body (world/instance_physics.cpp) ----------------------------
+  // Builds the instance's body in the room's physics world from its object's
+  // physics settings (shape scaled by the image scale and the world's scale).
+  void CreatePhysicsObject(CRoom* room);
+  // Drops the body the instance has and builds a new one in the running
+  // room when its object uses physics.
+  void RebuildPhysicsObject();
+
+  // ---- Accessors (world/instance_accessors.cpp) -----------------------------
+  // Flag bits; the setters set or clear the bit.
+  void SetBBoxDirty(bool on);  // setting it also marks the box dirty
+  bool IsBBoxDirty() const { return (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0; }
+  void SetVisible(bool on) { SetFlagBit(INSTANCE_FLAG_VISIBLE, on); }
+  bool IsVisible() const { return (m_instanceFlags & INSTANCE_FLAG_VISIBLE) != 0; }
+  // Setting marks the box dirty; clearing takes the instance out of the
+  // collision tree unless its object keeps it there.
+  void SetSolid(bool on);
+  bool IsSolid() const { return (m_instanceFlags & INSTANCE_FLAG_SOLID) != 0; }
+  void SetPersistent(bool on) { SetFlagBit(INSTANCE_FLAG_PERSISTENT, on); }
+  bool IsPersistent() const { return (m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0; }
+  void SetPrecise(bool on) { SetFlagBit(INSTANCE_FLAG_PRECISE, on); }
+  bool IsPrecise() const { return (m_instanceFlags & INSTANCE_FLAG_PRECISE) != 0; }
+  void SetTimelineRunning(bool on) { SetFlagBit(INSTANCE_FLAG_TIMELINE_RUNNING, on); }
+  bool IsTimelineRunning() const { return (m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0; }
+  void SetTimelineLoop(bool on) { SetFlagBit(INSTANCE_FLAG_TIMELINE_LOOP, on); }
+  bool IsTimelineLoop() const { return (m_instanceFlags & INSTANCE_FLAG_TIMELINE_LOOP) != 0; }
+  bool IsInCollisionTree() const { return (m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0; }
+  bool IsInSequence() const { return (m_instanceFlags & INSTANCE_FLAG_SEQUENCE_DRIVEN) != 0; }
+  void SetManaged(bool on) { SetFlagBit(INSTANCE_FLAG_MANAGED, on); }
+  bool IsManaged() const { return (m_instanceFlags & INSTANCE_FLAG_MANAGED) != 0; }
+  void SetDrawnBySequence(bool on) { SetFlagBit(INSTANCE_FLAG_SEQUENCE_DRAWN, on); }
+  bool IsDrawnBySequence() const { return (m_instanceFlags & INSTANCE_FLAG_SEQUENCE_DRAWN) != 0; }
+  bool IsDestroyPending() const { return (m_instanceFlags & INSTANCE_FLAG_DESTROY_PENDING) != 0; }
+  // Path and timeline values; without the record they answer the defaults
+  // and create nothing.
+  bool HasPathTimelineState() const { return m_pPathTimeline != nullptr; }
+  PathTimelineState* GetPathTimelineState() const { return m_pPathTimeline.get(); }
+  int32_t GetPathIndex() const;
+  float GetPathPosition() const;
+  float GetPathPositionPrevious() const;
+  float GetPathSpeed() const;
+  float GetPathScale() const;
+  float GetPathOrientation() const;
+  int32_t GetPathEndAction() const;
+  float GetPathOriginX() const;
+  float GetPathOriginY() const;
+  int32_t GetTimelineIndex() const;
+  float GetTimelinePositionPrevious() const;
+  float GetTimelinePosition() const;
+  float GetTimelineSpeed() const;
+  // Plain fields.
+  int32_t GetSpriteIndex() const { return sprite_index; }
+  float GetImageSpeed() const { return image_speed; }
+  float GetImageXScale() const { return image_xscale; }
+  float GetImageYScale() const { return image_yscale; }
+  float GetImageAngle() const { return image_angle; }
+  float GetImageAlpha() const { return image_alpha; }
+  uint32_t GetImageBlend() const { return image_blend; }
+  int32_t GetMaskIndex() const { return mask_index; }
+  float GetX() const { return x; }
+  float GetY() const { return y; }
+  float GetXPrevious() const { return xprevious; }
+  float GetYPrevious() const { return yprevious; }
+  float GetXStart() const { return xstart; }
+  float GetYStart() const { return ystart; }
+  float GetDirection() const { return direction; }
+  float GetSpeed() const { return speed; }
+  float GetHSpeed() const { return hspeed; }
+  float GetVSpeed() const { return vspeed; }
+  float GetFriction() const { return friction; }
+  float GetGravity() const { return gravity; }
+  float GetGravityDirection() const { return gravity_direction; }
+  CScriptObject* GetSequenceInstance() const { return m_pSequenceInstance; }
+  CPhysicsObject* GetPhysicsObject() const { return m_pPhysicsObject; }
+  void SetImageIndexPlain(float value) { image_index = value; }
+  void SetImageSpeed(float value) { image_speed = value; }
+  void SetXPrevious(float value) { xprevious = value; }
+  void SetYPrevious(float value) { yprevious = value; }
+  void SetXStart(float value) { xstart = value; }
+  void SetYStart(float value) { ystart = value; }
+  void SetFriction(float value) { friction = value; }
+  void SetGravity(float value) { gravity = value; }
+  void SetGravityDirection(float value) { gravity_direction = value; }
+  // The next instance of the room list that holds this one.
+  CInstance* GetNextInRoom() const { return m_pNext; }
+  // The instance whose skeleton bounds are being computed.
+  static void SetCurrentSkeletonInstance(CInstance* instance);
+  static CInstance* GetCurrentSkeletonInstance();
+
  private:
+  void SetFlagBit(uint32_t bit, bool on) { m_instanceFlags = on ? (m_instanceFlags | bit) : (m_instanceFlags & ~bit); }
   friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
   friend void Instance_LetGo(CInstance* instance);
   friend void Instance_Keep(CInstance* instance);

@@ -17,6 +17,7 @@
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
+#include "world/instance_commands.h"
 #include "world/object_def.h"
 #include "world/pending_instance_work.h"
 #include "world/persistent_instances.h"
@@ -66,6 +67,7 @@ CInstance* CreateAt(float x, float y, int32_t object_index) {
 }
 
 void FinishCreation(CInstance* instance) {
+  instance->CreatePhysicsObject(Run_Room);
   Register(Run_Room, instance);
 }
 
@@ -91,9 +93,10 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
     instance->image_alpha = static_cast<float>(r.colour >> 24) / 255.0f;
     SetScale(instance, &instance->image_angle, r.angle);
     Event_Current().object_index = instance->m_objectIndex;
-    // stand-in: the physics body and the layer elements are not built; a
-    // format-1 room (no layer data) puts the instance on the dynamic layer
-    // of its depth, a newer room leaves it for the room start's layers.
+    instance->CreatePhysicsObject(room);
+    // stand-in: the layer elements are not built; a format-1 room (no layer
+    // data) puts the instance on the dynamic layer of its depth, a newer
+    // room leaves it for the room start's layers.
     if (!GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
     Register(room, instance);
     instance->MarkBBoxDirty();
@@ -211,11 +214,13 @@ void Room_RemoveDeadInstances(bool include_current_frame) {
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
       CInstance* next = i->m_pNext;
       if ((i->m_instanceFlags & INSTANCE_FLAG_DESTROY_PENDING) != 0 && i->m_destroyRequestFrame < limit) {
-        // stand-in: the Destroy event of a deferred destruction is run by
-        // the instance commands once they are built; here Clean Up runs.
-        DispatchEvent(i, i, EVENT_CLEAN_UP, 0);
-        i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-        ++Room_DeadInstanceCount;
+        if ((i->m_instanceFlags & INSTANCE_FLAG_DESTROY_EVENT_DEFERRED) != 0) {
+          Command_InstanceDestroy(i);
+        } else {
+          DispatchEvent(i, i, EVENT_CLEAN_UP, 0);
+          i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+          ++Room_DeadInstanceCount;
+        }
         --Room_DeferredDestroyCount;
       }
       i = next;

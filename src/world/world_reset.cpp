@@ -3,6 +3,7 @@
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
+#include "world/instance_activation.h"
 #include "world/instance_id_table.h"
 #include "world/path.h"
 #include "world/room.h"
@@ -37,6 +38,7 @@ void World_Reset() {
   for (CInstance* instance : owned) delete instance;
   WithList_Clear();
   PendingWork_Reset();
+  Instance_ResetSnapshots();
   Run_Room = nullptr;
   EventLists_Reset();
   // The table owns the definitions; instances still bound to one lose the
