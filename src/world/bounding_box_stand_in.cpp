@@ -5,16 +5,25 @@
 #include <cmath>
 
 #include "sprite/sprite_table_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/instance.h"
 
 void Compute_BoundingBox(CInstance* instance, bool update_tree) {
   if (!instance) return;
   const int32_t mask = instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index;
   const CSprite* sprite = Sprite_Data(mask);
+  const float prev_left = instance->bbox_left;
+  const float prev_top = instance->bbox_top;
+  const float prev_right = instance->bbox_right;
+  const float prev_bottom = instance->bbox_bottom;
   if (!sprite) {
+    // The point box of an instance without sprite or mask: no tree update.
     instance->bbox_left = instance->bbox_right = instance->x;
     instance->bbox_top = instance->bbox_bottom = instance->y;
-  } else {
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+    return;
+  }
+  {
     const int32_t right = sprite->m_bboxRight >= 0 ? sprite->m_bboxRight : sprite->m_width - 1;
     const int32_t bottom = sprite->m_bboxBottom >= 0 ? sprite->m_bboxBottom : sprite->m_height - 1;
     // The mask rectangle around the origin, right and bottom edges exclusive.
@@ -42,6 +51,6 @@ void Compute_BoundingBox(CInstance* instance, bool update_tree) {
     instance->bbox_right = instance->x + max_x - 1.0f;
     instance->bbox_bottom = instance->y + max_y - 1.0f;
   }
-  (void)update_tree;
   instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+  if (update_tree) Collision_UpdateInstance(instance, prev_left, prev_top, prev_right, prev_bottom);
 }

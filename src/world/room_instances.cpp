@@ -13,6 +13,7 @@
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
 #include "vm/code_execute.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
@@ -96,7 +97,7 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
     // of its depth, a newer room leaves it for the room start's layers.
     if (!GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
     Register(room, instance);
-    instance->MarkBBoxDirty();
+    Collision_AddInstance(instance);
     room->m_createdIds.push_back(r.id);
   }
 }
@@ -128,7 +129,7 @@ CInstance* Room_CreateInstance(float x, float y, int32_t object_index) {
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -139,7 +140,7 @@ CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t obj
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -150,7 +151,7 @@ CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t obj
   FinishCreation(instance);
   Layer_AddInstance(Run_Room, layer, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -159,7 +160,7 @@ void Room_AddExistingInstance(CInstance* instance) {
   Register(Run_Room, instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
 }
 
 void Room_RemoveInstanceKeepObject(CInstance* instance, bool leave_layer) {
@@ -221,14 +222,17 @@ void Room_RemoveDeadInstances(bool include_current_frame) {
       i = next;
     }
   }
+  // A mass removal drops the tree first (the removals then skip it) and
+  // builds it again from the survivors afterwards.
+  const bool rebuild_tree = Room_DeadInstanceCount > 250;
+  if (rebuild_tree) Collision_DropTree();
   if (Room_DeadInstanceCount > 0) {
     // Dead instances are only ever in the list their held-in-deactivated
     // flag names; both lists are walked so that none is left behind.
-    // stand-in: the collision tree is not built, so it is not dropped and
-    // rebuilt when more than 250 died at once.
     RemoveDeadFrom(room, room->m_Active);
     if (Room_DeadInstanceCount > 0) RemoveDeadFrom(room, room->m_Deactive);
   }
+  if (rebuild_tree) CollisionTree_Rebuild(false);
   Room_DeadInstanceCount = 0;
 }
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
@@ -37,6 +38,7 @@ void World_Reset() {
   WithList_Clear();
   PendingWork_Reset();
   Run_Room = nullptr;
+  CollisionTree_Free();
   EventLists_Reset();
   // The table owns the definitions; instances still bound to one lose the
   // binding as it goes.
