@@ -15,6 +15,16 @@
 // 10,000), the instances moved in a random order.
 //   move_ns_1k, move_ns_10k, move_ns_100k  ns per move (best of 5 rounds of
 //                     20,000 moves); ratio = 100k / 1k (target: at most 2).
+//
+// Measured (Release, the 8-core VM at load 15 to 20 from other builds):
+//   queries  tree 4.5 ms, scan 994 ms, ratio 219 (13,380 hits each): met.
+//   moves    1k 257 ns, 10k 571 ns, 100k 1,967 ns, ratio 7.6: not met. The
+//            instructions per move grow only with the depth (about 4 levels
+//            at 1k, 8 at 100k, each taken twice: the removal under the
+//            previous box and the insertion); the rest is memory: at 100k
+//            the instances (7 MB of CInstance records moved in random order)
+//            and the 3 MB of nodes no longer stay in the caches, so nearly
+//            every node on both paths and the instance itself are misses.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

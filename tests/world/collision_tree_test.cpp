@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -20,6 +21,7 @@
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -61,7 +63,9 @@ void CheckInvariants(const std::vector<std::pair<CInstance*, Rect>>* expected) {
     stack.pop_back();
     const CollisionTreeDebugNode& node = nodes[static_cast<size_t>(index)];
     ASSERT_LE(node.count, 6);
-    if (!is_root) ASSERT_GE(node.count, 2) << "node " << index << " level " << node.level;
+    if (!is_root) {
+      ASSERT_GE(node.count, 2) << "node " << index << " level " << node.level;
+    }
     ASSERT_GE(node.level, 0);
     for (int32_t i = 0; i < node.count; ++i) {
       if (node.level == 0) {
@@ -85,19 +89,17 @@ void CheckInvariants(const std::vector<std::pair<CInstance*, Rect>>* expected) {
             static_cast<int32_t>(nodes.size()));
   if (expected == nullptr) return;
   ASSERT_EQ(seen.size(), expected->size());
+  std::map<CInstance*, Rect> leaves;
+  for (const CollisionTreeDebugNode& node : nodes) {
+    if (node.level != 0) continue;
+    for (int32_t i = 0; i < node.count; ++i) leaves[node.instances[static_cast<size_t>(i)]] = node.rects[static_cast<size_t>(i)];
+  }
   for (const auto& [instance, rect] : *expected) {
     ASSERT_NE(instance->m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u);
-    bool found = false;
-    for (const CollisionTreeDebugNode& node : nodes) {
-      if (node.level != 0) continue;
-      for (int32_t i = 0; i < node.count; ++i) {
-        if (node.instances[static_cast<size_t>(i)] != instance) continue;
-        const Rect& r = node.rects[static_cast<size_t>(i)];
-        ASSERT_TRUE(r.minx == rect.minx && r.miny == rect.miny && r.maxx == rect.maxx && r.maxy == rect.maxy);
-        found = true;
-      }
-    }
-    ASSERT_TRUE(found);
+    const auto it = leaves.find(instance);
+    ASSERT_NE(it, leaves.end());
+    const Rect& r = it->second;
+    ASSERT_TRUE(r.minx == rect.minx && r.miny == rect.miny && r.maxx == rect.maxx && r.maxy == rect.maxy);
   }
 }
 
@@ -207,8 +209,11 @@ TEST_F(CollisionTreeTest, RandomOperationsMatchBruteForce) {
       } else if (op < 6) {
         // Small or large moves, sometimes several before the next search.
         const float dx = op < 4 ? static_cast<float>(rng() % 9) - 4.0f : coord(rng) - instance->x;
-        instance->SetPosition(instance->x + dx, instance->y + static_cast<float>(rng() % 5) - 2.0f);
-        pending[static_cast<size_t>(k)] = true;
+        const float nx = instance->x + dx;
+        const float ny = instance->y + static_cast<float>(rng() % 5) - 2.0f;
+        // An unchanged position marks nothing.
+        if (nx != instance->x || ny != instance->y) pending[static_cast<size_t>(k)] = true;
+        instance->SetPosition(nx, ny);
       } else if (op == 6) {
         // The box changes behind the tree's back.
         instance->x = coord(rng);
@@ -691,6 +696,7 @@ TEST_F(CollisionTreeTest, CreationAdmitsThroughAnAncestorAndEntersTheTree) {
   child->m_spriteIndex = 0;
   grandchild->m_spriteIndex = 0;
   plain_->m_spriteIndex = 0;
+  collider_->m_spriteIndex = 0;
   CInstance* g = Room_CreateInstance(10, 10, 3);
   ASSERT_NE(g, nullptr);
   EXPECT_NE(grandchild->m_flags & OBJECTDEF_FLAG_TREE_MEMBER, 0u);
