@@ -16,7 +16,6 @@
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"
-#include "world/collision_stand_in.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"

@@ -8,7 +8,7 @@
 
 #include "value/convert.h"
 #include "world/builtin_vars_instance_internal.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 
 namespace vm::bvinst {
@@ -107,10 +107,10 @@ bool SetSolid(CInstance& instance, int32_t, const RValue* value) {
     return true;
   }
   instance.m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID);
-  // An instance whose object collides by itself, or any instance once a query
-  // has enlisted every object, stays in the tree.
-  const bool object_collides = instance.m_pObject && (instance.m_pObject->m_flags & OBJECTDEF_FLAGS_COLLIDES) != 0;
-  if (!AllObjectsCollisionFlag && !object_collides) instance.RemoveFromCollisionTree();
+  // An instance whose object collides or is admitted, or any instance once a
+  // query admitted every object, stays in the tree.
+  const bool object_collides = instance.m_pObject && instance.m_pObject->IsCollisionObject();
+  if (!Collision_AllObjectsAdmitted() && !object_collides) Collision_RemoveInstance(&instance);
   return true;
 }
 

@@ -264,8 +264,6 @@ class CInstance : public CScriptObject {
   // Enlists the instance (once) for the collision updates its object and
   // flags ask for.
   void MarkBBoxDirty();
-  // Takes the instance out of the collision tree and both update lists.
-  void RemoveFromCollisionTree();
   // Puts the instance (once) at the head of the collision-check list when its
   // object takes part in collision events (world/collision_tree.h).
   void QueueCollisionCheck();

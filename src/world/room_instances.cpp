@@ -13,6 +13,7 @@
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
 #include "vm/code_execute.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
@@ -99,7 +100,7 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
     // room leaves it for the room start's layers.
     if (!GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
     Register(room, instance);
-    instance->MarkBBoxDirty();
+    Collision_AddInstance(instance);
     room->m_createdIds.push_back(r.id);
   }
 }
@@ -131,7 +132,7 @@ CInstance* Room_CreateInstance(float x, float y, int32_t object_index) {
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -142,7 +143,7 @@ CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t obj
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -153,7 +154,7 @@ CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t obj
   FinishCreation(instance);
   Layer_AddInstance(Run_Room, layer, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -162,7 +163,7 @@ void Room_AddExistingInstance(CInstance* instance) {
   Register(Run_Room, instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
 }
 
 void Room_RemoveInstanceKeepObject(CInstance* instance, bool leave_layer) {
@@ -226,14 +227,17 @@ void Room_RemoveDeadInstances(bool include_current_frame) {
       i = next;
     }
   }
+  // A mass removal drops the tree first (the removals then skip it) and
+  // builds it again from the survivors afterwards.
+  const bool rebuild_tree = Room_DeadInstanceCount > 250;
+  if (rebuild_tree) Collision_DropTree();
   if (Room_DeadInstanceCount > 0) {
     // Dead instances are only ever in the list their held-in-deactivated
     // flag names; both lists are walked so that none is left behind.
-    // stand-in: the collision tree is not built, so it is not dropped and
-    // rebuilt when more than 250 died at once.
     RemoveDeadFrom(room, room->m_Active);
     if (Room_DeadInstanceCount > 0) RemoveDeadFrom(room, room->m_Deactive);
   }
+  if (rebuild_tree) CollisionTree_Rebuild(false);
   Room_DeadInstanceCount = 0;
 }
 

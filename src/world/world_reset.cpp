@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
@@ -40,6 +41,7 @@ void World_Reset() {
   PendingWork_Reset();
   Instance_ResetSnapshots();
   Run_Room = nullptr;
+  CollisionTree_Free();
   EventLists_Reset();
   // The table owns the definitions; instances still bound to one lose the
   // binding as it goes.

@@ -12,7 +12,7 @@
 
 #include "engine/game_options.h"
 #include "sprite/sprite_table_stand_in.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/instance.h"
 
 namespace geometry_test {
@@ -22,12 +22,12 @@ class GeometryTest : public ::testing::Test {
   void SetUp() override {
     GameOptions_Reset();
     Sprite_StandInReset();
-    Collision_StandInReset();
+    CollisionTree_Free();
   }
   void TearDown() override {
     instances_.clear();
     Sprite_StandInReset();
-    Collision_StandInReset();
+    CollisionTree_Free();
     GameOptions_Reset();
   }
 

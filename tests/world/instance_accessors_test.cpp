@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "world/collision_tree_debug.h"
 #include "world/instance_command_support.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(InstanceAccessorsTest, FlagAccessors) {
     i.m_instanceFlags = ~r.bit;
     EXPECT_FALSE((i.*r.get)()) << r.bit;
   }
-  Collision_StandInReset();
+  CollisionTree_Free();
 }
 
 TEST_F(InstanceAccessorsTest, SolidMarksTheBoxAndClearingLeavesTheTreeUnlessTheObjectKeepsIt) {
@@ -65,15 +66,17 @@ TEST_F(InstanceAccessorsTest, SolidMarksTheBoxAndClearingLeavesTheTreeUnlessTheO
   } cases[] = {{plain, false, false}, {plain, true, true}, {colliding, false, true}};
   for (const Case& c : cases) {
     CInstance* i = Place(c.object->m_index, 0, 0);
-    AllObjectsCollisionFlag = c.all_admitted;
+    Collision_SetAllObjectsAdmitted(c.all_admitted);
     i->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
     i->SetSolid(true);
     EXPECT_EQ(i->m_instanceFlags & 0x28u, 0x28u);
-    Collision_AddToTree(i);
+    // In the tree as a solid instance would be once its box was computed.
+    CollisionTreeDebug_Insert(CollisionTreeRect_FromBox(i->x, i->y, i->x, i->y), i);
+    i->m_instanceFlags |= INSTANCE_FLAG_IN_COLLISION_TREE;
     i->SetSolid(false);
     EXPECT_EQ(i->IsInCollisionTree(), c.stays) << c.object->m_pName << " " << c.all_admitted;
   }
-  AllObjectsCollisionFlag = false;
+  Collision_SetAllObjectsAdmitted(false);
 }
 
 TEST_F(InstanceAccessorsTest, PathAndTimelineValuesAnswerDefaultsWithoutTheRecord) {

@@ -18,7 +18,7 @@
 #include "value/error.h"
 #include "value/value_hooks.h"
 #include "vm/rollback_write_guard.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
 #include "world/instance_activation.h"
@@ -86,7 +86,7 @@ class InstanceWorldTest : public ::testing::Test {
     Layer_StandInReset();
     Physics_StandInReset();
     Sprite_StandInReset();
-    Collision_StandInReset();
+    CollisionTree_Free();
     Rollback_GuardReset();
     Rollback_ResetVariables();
     Room_DeadInstanceCount = 0;
