@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "world/collision_pass.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
@@ -38,6 +39,7 @@ void World_Reset() {
   PendingWork_Reset();
   Run_Room = nullptr;
   EventLists_Reset();
+  CollisionPass_Reset();
   // The table owns the definitions; instances still bound to one lose the
   // binding as it goes.
   Object_Shutdown();
