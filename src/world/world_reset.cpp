@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "world/collision_pass.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
@@ -43,6 +44,7 @@ void World_Reset() {
   Run_Room = nullptr;
   CollisionTree_Free();
   EventLists_Reset();
+  CollisionPass_Reset();
   // The table owns the definitions; instances still bound to one lose the
   // binding as it goes.
   Object_Shutdown();
