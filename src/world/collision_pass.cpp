@@ -62,7 +62,7 @@ bool EitherSolid(const CInstance* a, const CInstance* b) {
 }
 
 // Steps 4 to 6 of a pair that is known to overlap.
-void ResolvePair(CInstance* a, CInstance* b, bool refresh) {
+void ResolvePair(CInstance* a, CInstance* b) {
   if (EitherSolid(a, b)) {
     MoveBack(a);
     MoveBack(b);
@@ -74,7 +74,10 @@ void ResolvePair(CInstance* a, CInstance* b, bool refresh) {
     b->FollowPath();
     a->SetPosition(a->x + a->hspeed, a->y + a->vspeed);
     b->SetPosition(b->x + b->hspeed, b->y + b->vspeed);
-    if (Collision_Instance(a, b, refresh)) {
+    // The boxes are recomputed for this test: the moves above left them
+    // where the pair was collected, and the question is whether the
+    // instances overlap where they are now.
+    if (Collision_Instance(a, b, true)) {
       MoveBack(a);
       MoveBack(b);
     }
@@ -98,7 +101,7 @@ void ProcessManagedPairs() {
         for (CInstanceNode* g = second->m_instances.first; g != nullptr;) {
           CInstanceNode* next_g = g->next;
           CInstance* gi = g->instance;
-          if ((gi->m_instanceFlags & kGone) == 0 && Collision_Instance(fi, gi, true)) ResolvePair(fi, gi, true);
+          if ((gi->m_instanceFlags & kGone) == 0 && Collision_Instance(fi, gi, true)) ResolvePair(fi, gi);
           g = next_g;
         }
       }
@@ -124,7 +127,7 @@ void Collision_ProcessPair(const CollisionPair& pair) {
   if (!Collision_Instance(a, b, false)) return;
   if (((a->m_instanceFlags | b->m_instanceFlags) & INSTANCE_FLAG_DEACTIVATED) != 0) return;
   b->QueueCollisionCheck();
-  ResolvePair(a, b, false);
+  ResolvePair(a, b);
 }
 
 void HandleCollision() {

@@ -16,6 +16,7 @@ using Fired = CollisionWorld::Fired;
 class CollisionPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    world_.reset();  // the old world goes before the new one takes the room
     world_ = std::make_unique<CollisionWorld>();
     box_ = world_->AddSprite(16, 16);
   }
@@ -80,6 +81,7 @@ TEST_F(CollisionPassTest, SolidCollisionsRevertOrReapplyTheMotion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    world_.reset();  // the old world goes before the new one takes the room
     world_ = std::make_unique<CollisionWorld>();
     box_ = world_->AddSprite(16, 16);
     world_->AddObject(0, box_);
@@ -107,6 +109,7 @@ TEST_F(CollisionPassTest, AnInstanceGoneInAnEarlierPairsEventTakesPartInNoLaterP
   } cases[] = {{"destroyed", INSTANCE_FLAG_DEAD}, {"deactivated", INSTANCE_FLAG_DEACTIVATED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    world_.reset();  // the old world goes before the new one takes the room
     world_ = std::make_unique<CollisionWorld>();
     box_ = world_->AddSprite(16, 16);
     world_->AddObject(0, box_);
@@ -160,6 +163,41 @@ TEST_F(CollisionPassTest, ThePairArrayGrowsToSixtyFourFirstAndIsKept) {
   EXPECT_EQ(world_->fired.size(), 132u);
   HandleCollision();
   EXPECT_EQ(Collision_PairCapacity(), 128);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollisionPassTest, AnInstanceWithAnAnimatedPreciseMaskStaysOnTheCheckList) {
+  struct Case {
+    const char* name;
+    int32_t collision_kind;
+    int32_t frames;
+    bool kept;
+  } cases[] = {
+      {"precise, two frames", SPRITE_COLLISION_PRECISE, 2, true},
+      {"precise, one frame", SPRITE_COLLISION_PRECISE, 1, false},
+      {"box, two frames", SPRITE_COLLISION_BOX, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.reset();
+    world_ = std::make_unique<CollisionWorld>();
+    const int32_t sprite = world_->AddSprite(16, 16, c.frames);
+    world_->Sprite(sprite)->m_collisionKind = c.collision_kind;
+    world_->AddObject(0, sprite);
+    world_->AddCollisionEvent(0, 0);
+    world_->Finish();
+    CInstance* a = world_->Add(0, 0, 0);
+    CInstance* far = world_->Add(0, 500, 500);
+    HandleCollision();
+    EXPECT_EQ(Collision_OnCheckList(a), c.kept);
+    EXPECT_EQ(Collision_OnCheckList(far), c.kept);
+    // Standing still, it is looked at again in every pass.
+    HandleCollision();
+    EXPECT_EQ(Collision_OnCheckList(a), c.kept);
+  }
 }
 
 }  // namespace
