@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -132,20 +133,23 @@ void BM_TreeQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// ns per move with n instances.
-double MoveCost(int32_t n) {
-  const float side = 4096.0f * std::sqrt(static_cast<float>(n) / 10000.0f);
-  Population world(n, side, 3);
-  std::vector<CInstance*> order;
-  for (const auto& i : world.instances()) order.push_back(i.get());
-  std::mt19937 rng(9);
-  std::shuffle(order.begin(), order.end(), rng);
-  constexpr int32_t kMoves = 20000;
+// Only the size named by COLLISION_BENCH_MOVES (1000, 10000 or 100000) when
+// it is set: a profiler then sees one population.
+bool SizeWanted(int32_t n) {
+  const char* only = std::getenv("COLLISION_BENCH_MOVES");
+  return only == nullptr || *only == '\0' || std::atoi(only) == n;
+}
+
+float SideFor(int32_t n) { return 4096.0f * std::sqrt(static_cast<float>(n) / 10000.0f); }
+
+// One move after another in `order`, each followed by the update of the
+// dirty boxes; the seconds of the best round.
+__attribute__((noinline)) double RandomMoveRounds(const std::vector<CInstance*>& order, int32_t moves) {
   double best = 1e30;
   size_t next = 0;
   for (int32_t round = 0; round < 5; ++round) {
     const double t0 = CpuNow();
-    for (int32_t m = 0; m < kMoves; ++m) {
+    for (int32_t m = 0; m < moves; ++m) {
       CInstance* i = order[next];
       next = next + 1 == order.size() ? 0 : next + 1;
       // Back and forth by 3 pixels, so the population stays put.
@@ -155,22 +159,76 @@ double MoveCost(int32_t n) {
     }
     best = std::min(best, CpuNow() - t0);
   }
-  return best * 1e9 / kMoves;
+  return best;
 }
 
+// Frames as the engine runs them: every instance moved in creation order
+// (the motion pass over the active list), then one update that consumes the
+// dirty list from its head. The seconds of the best round of `frames`.
+__attribute__((noinline)) double FrameMoveRounds(const std::vector<CInstance*>& created, int32_t frames) {
+  double best = 1e30;
+  int32_t frame = 0;
+  for (int32_t round = 0; round < 5; ++round) {
+    const double t0 = CpuNow();
+    for (int32_t f = 0; f < frames; ++f, ++frame) {
+      const float dx = (frame & 1) != 0 ? 3.0f : -3.0f;
+      for (CInstance* i : created) i->SetPosition(i->x + dx, i->y - dx);
+      Collision_UpdateDirtyBBoxes();
+    }
+    best = std::min(best, CpuNow() - t0);
+  }
+  return best;
+}
+
+struct MoveCosts {
+  double random_ns = 0.0;
+  double frame_ns = 0.0;
+};
+
+// ns per move with n instances, in both orders (each on a fresh population).
+MoveCosts MoveCost(int32_t n) {
+  MoveCosts cost;
+  if (!SizeWanted(n)) return cost;
+  constexpr int32_t kMoves = 20000;
+  {
+    Population world(n, SideFor(n), 3);
+    std::vector<CInstance*> order;
+    for (const auto& i : world.instances()) order.push_back(i.get());
+    std::mt19937 rng(9);
+    std::shuffle(order.begin(), order.end(), rng);
+    cost.random_ns = RandomMoveRounds(order, kMoves) * 1e9 / kMoves;
+  }
+  {
+    Population world(n, SideFor(n), 3);
+    std::vector<CInstance*> created;
+    for (const auto& i : world.instances()) created.push_back(i.get());
+    const int32_t frames = std::max<int32_t>(1, kMoves / n);
+    cost.frame_ns = FrameMoveRounds(created, frames) * 1e9 / (static_cast<double>(frames) * n);
+  }
+  return cost;
+}
+
+double Ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
+
 void BM_TreeMoves(benchmark::State& state) {
-  double small = 0, medium = 0, large = 0;
+  MoveCosts small, medium, large;
   for (auto _ : state) {
     small = MoveCost(1000);
     medium = MoveCost(10000);
     large = MoveCost(100000);
   }
-  state.counters["move_ns_1k"] = small;
-  state.counters["move_ns_10k"] = medium;
-  state.counters["move_ns_100k"] = large;
-  state.counters["ratio"] = large / small;
-  std::printf("moves: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small, medium, large,
-              large / small);
+  state.counters["move_ns_1k"] = small.random_ns;
+  state.counters["move_ns_10k"] = medium.random_ns;
+  state.counters["move_ns_100k"] = large.random_ns;
+  state.counters["ratio"] = Ratio(large.random_ns, small.random_ns);
+  state.counters["frame_ns_1k"] = small.frame_ns;
+  state.counters["frame_ns_10k"] = medium.frame_ns;
+  state.counters["frame_ns_100k"] = large.frame_ns;
+  state.counters["frame_ratio"] = Ratio(large.frame_ns, small.frame_ns);
+  std::printf("moves, random order: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.random_ns,
+              medium.random_ns, large.random_ns, Ratio(large.random_ns, small.random_ns));
+  std::printf("moves, frame order:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.frame_ns,
+              medium.frame_ns, large.frame_ns, Ratio(large.frame_ns, small.frame_ns));
 }
 BENCHMARK(BM_TreeMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
 

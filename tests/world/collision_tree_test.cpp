@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -251,6 +252,89 @@ TEST_F(CollisionTreeTest, RandomOperationsMatchBruteForce) {
     EXPECT_EQ(Collision_TreeDepth(), 0) << "emptied down to a leaf root";
     ASSERT_NO_FATAL_FAILURE(CheckInvariants(nullptr));
   }
+}
+
+// The tree's exact shape, branch order included (collision events fire in
+// search order): a fixed run of insertions, moves through the dirty list,
+// stale-box removals and removals through the maintenance, fingerprinted
+// from the snapshot (levels, counts, rectangle bits, children, instances by
+// creation index) at checkpoints. The fingerprints were recorded from the
+// insertion, quadratic split and removal-with-reinsertion rules; any change
+// to the node layout or the maintenance that alters which branch goes where
+// changes them.
+TEST_F(CollisionTreeTest, AFixedRunBuildsTheSameTreeBranchForBranch) {
+  constexpr int32_t kInstances = 400;
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> coord(0.0f, 1000.0f);
+  std::vector<CInstance*> all;
+  std::map<const CInstance*, uint64_t> index;
+  for (int32_t i = 0; i < kInstances; ++i) {
+    CInstance* instance = Make(coord(rng), coord(rng), 1, false);
+    instance->image_xscale = 0.5f + static_cast<float>(i % 5);
+    if (i % 3 == 0) instance->image_angle = static_cast<float>((i * 29) % 360);
+    all.push_back(instance);
+    index[instance] = static_cast<uint64_t>(i) + 1;
+  }
+  CollisionTree_Reset();
+  auto fingerprint = [&] {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) {
+      for (int b = 0; b < 8; ++b) {
+        h ^= (v >> (8 * b)) & 0xFF;
+        h *= 1099511628211ull;
+      }
+    };
+    for (const CollisionTreeDebugNode& node : CollisionTreeDebug_Snapshot()) {
+      mix(static_cast<uint64_t>(node.level));
+      mix(static_cast<uint64_t>(node.count));
+      for (int32_t b = 0; b < node.count; ++b) {
+        const Rect& r = node.rects[static_cast<size_t>(b)];
+        for (const float f : {r.minx, r.miny, r.maxx, r.maxy}) {
+          uint32_t bits;
+          std::memcpy(&bits, &f, sizeof bits);
+          mix(bits);
+        }
+        mix(static_cast<uint64_t>(node.children[static_cast<size_t>(b)] + 1));
+        const CInstance* in = node.instances[static_cast<size_t>(b)];
+        mix(in == nullptr ? 0 : index.at(in));
+      }
+    }
+    return h;
+  };
+  std::vector<uint64_t> got;
+  for (CInstance* instance : all) Collision_AddInstance(instance);
+  got.push_back(fingerprint());
+  std::vector<bool> in_tree(kInstances, true);
+  for (int32_t step = 0; step < 6000; ++step) {
+    const int32_t k = static_cast<int32_t>(rng() % kInstances);
+    CInstance* instance = all[static_cast<size_t>(k)];
+    const uint32_t op = rng() % 16;
+    if (!in_tree[static_cast<size_t>(k)]) {
+      instance->SetPosition(coord(rng), coord(rng));
+      Collision_AddInstance(instance);
+      in_tree[static_cast<size_t>(k)] = true;
+    } else if (op == 0) {
+      Collision_RemoveInstance(instance);
+      in_tree[static_cast<size_t>(k)] = false;
+    } else if (op == 1) {
+      instance->x = coord(rng);  // behind the tree's back: removed through the root cover
+      instance->y = coord(rng);
+      Compute_BoundingBox(instance, false);
+      instance->SetPosition(instance->x + 1.0f, instance->y);
+    } else if (op < 12) {
+      instance->SetPosition(instance->x + static_cast<float>(rng() % 7) - 3.0f,
+                            instance->y + static_cast<float>(rng() % 7) - 3.0f);
+    } else {
+      instance->SetPosition(coord(rng), coord(rng));
+    }
+    if (step % 5 == 4) Collision_UpdateDirtyBBoxes();
+    if (step % 1000 == 999) got.push_back(fingerprint());
+  }
+  const std::vector<uint64_t> recorded = {8827750658437753615ull,  721963950578632772ull,   2683631345650524272ull,
+                                          11631935589523443940ull, 12727318220382669153ull, 2058019310831138840ull,
+                                          17531444254874061162ull};
+  EXPECT_EQ(got, recorded);
+  for (CInstance* instance : all) Collision_RemoveInstance(instance);
 }
 
 // ---- Split, removal, reinsertion -----------------------------------------------------
