@@ -112,8 +112,11 @@ CollisionTreeRect BoxOf(const CInstance* instance) {
 }
 
 // Takes the entry out under `rect`, else under the root's cover (a box
-// that changed without a tree update).
+// that changed without a tree update). Only branches that contain `rect` can
+// hold an entry written with it, so those are tried first; when the entry
+// was written with another box, the overlap searches follow as before.
 void RemoveEntry(CollisionTree* tree, const CollisionTreeRect& rect, CInstance* instance) {
+  if (!tree->RemoveWritten(rect, instance)) return;
   if (tree->Remove(rect, instance)) tree->Remove(NodeCover(tree->Root()), instance);
 }
 
@@ -353,13 +356,13 @@ int32_t Snapshot(const Node* node, std::vector<CollisionTreeDebugNode>* out) {
     d.count = node->count;
   }
   for (int32_t i = 0; i < node->count; ++i) {
-    const collision_detail::Branch& b = node->branch[i];
+    const collision_detail::Branch b = node->Get(i);
     int32_t child = -1;
-    if (node->level > 0 && b.child != nullptr) child = Snapshot(b.child, out);
+    if (node->level > 0 && b.Child() != nullptr) child = Snapshot(b.Child(), out);
     CollisionTreeDebugNode& d = (*out)[static_cast<size_t>(index)];
     d.rects.push_back(b.rect);
     d.children.push_back(child);
-    d.instances.push_back(node->level == 0 ? b.instance : nullptr);
+    d.instances.push_back(node->level == 0 ? b.Instance() : nullptr);
   }
   return index;
 }

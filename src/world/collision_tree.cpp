@@ -25,8 +25,8 @@ CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) 
 
 CollisionTreeRect NodeCover(const Node* node) {
   if (node->count <= 0) return CollisionTreeRect{};
-  CollisionTreeRect cover = node->branch[0].rect;
-  for (int32_t i = 1; i < node->count; ++i) cover = Union(cover, node->branch[i].rect);
+  CollisionTreeRect cover = node->rect[0];
+  for (int32_t i = 1; i < node->count; ++i) cover = Union(cover, node->rect[i]);
   return cover;
 }
 
@@ -42,7 +42,7 @@ NodePool::~NodePool() {
 void NodePool::AddPage() {
   // The page array grows by one pointer at a time; both allocations are
   // made before anything changes, so a failure leaves the pool as it was.
-  void* page = MemoryManager::Alloc(sizeof(Node) * kNodesPerPage, __FILE__, __LINE__, true);
+  void* page = MemoryManager::AllocAlignedTo(sizeof(Node) * kNodesPerPage, alignof(Node));
   if (page == nullptr) throw std::bad_alloc();
   void* grown = MemoryManager::Realloc(pages_, sizeof(Node*) * static_cast<size_t>(pageCount_ + 1));
   if (grown == nullptr) {
@@ -95,7 +95,7 @@ int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* nod
   float best_increase = -1.0f;
   float best_area = 0.0f;
   for (int32_t i = 0; i < node->count; ++i) {
-    const CollisionTreeRect& r = node->branch[i].rect;
+    const CollisionTreeRect& r = node->rect[i];
     const float area = Area(r);
     const float increase = Area(Union(r, rect)) - area;
     if (i == 0 || increase < best_increase || (increase == best_increase && area < best_area)) {
@@ -188,7 +188,7 @@ void ChoosePartition(Partition* p) {
 
 Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
   Partition p;
-  for (int32_t i = 0; i < kNodeBranches; ++i) p.buffer[i] = node->branch[i];
+  for (int32_t i = 0; i < kNodeBranches; ++i) p.buffer[i] = node->Get(i);
   p.buffer[kNodeBranches] = extra;
   CollisionTreeRect cover = p.buffer[0].rect;
   for (int32_t i = 1; i < kSplitTotal; ++i) cover = Union(cover, p.buffer[i].rect);
@@ -201,14 +201,14 @@ Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
   node->count = 0;
   for (int32_t i = 0; i < kSplitTotal; ++i) {
     Node* to = p.group[i] == 0 ? node : other;
-    to->branch[to->count++] = p.buffer[i];
+    to->Set(to->count++, p.buffer[i]);
   }
   return other;
 }
 
 bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
   if (node->count < kNodeBranches) {
-    node->branch[node->count++] = branch;
+    node->Set(node->count++, branch);
     return false;
   }
   *split = SplitNode(node, branch);
@@ -218,16 +218,16 @@ bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
 bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split) {
   if (node->level > level) {
     const int32_t i = PickBranch(branch.rect, node);
-    Node* child = node->branch[i].child;
+    Node* child = node->Child(i);
     Node* grown = nullptr;
     if (!InsertStep(child, branch, level, &grown)) {
-      node->branch[i].rect = Union(node->branch[i].rect, branch.rect);
+      node->rect[i] = Union(node->rect[i], branch.rect);
       return false;
     }
-    node->branch[i].rect = NodeCover(child);
+    node->rect[i] = NodeCover(child);
     Branch added;
     added.rect = NodeCover(grown);
-    added.child = grown;
+    added.entry = grown;
     return AddBranch(node, added, split);
   }
   if (node->level == level) return AddBranch(node, branch, split);
@@ -241,10 +241,10 @@ void CollisionTree::InsertBranch(const Branch& branch, int32_t level) {
   root->level = root_->level + 1;
   Branch b;
   b.rect = NodeCover(root_);
-  b.child = root_;
+  b.entry = root_;
   AddBranch(root, b, nullptr);
   b.rect = NodeCover(grown);
-  b.child = grown;
+  b.entry = grown;
   AddBranch(root, b, nullptr);
   root_ = root;
 }
@@ -252,19 +252,30 @@ void CollisionTree::InsertBranch(const Branch& branch, int32_t level) {
 void CollisionTree::Insert(const CollisionTreeRect& rect, CInstance* instance) {
   Branch b;
   b.rect = rect;
-  b.instance = instance;
+  b.entry = instance;
   InsertBranch(b, 0);
 }
 
 void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
-  node->branch[index] = node->branch[node->count - 1];
+  node->Set(index, node->Get(node->count - 1));
   --node->count;
 }
 
+namespace {
+
+// Whether `outer` contains `inner`; true when either holds a NaN, so such a
+// branch is still visited as the overlap test visits it.
+inline bool MayContain(const CollisionTreeRect& outer, const CollisionTreeRect& inner) {
+  return !(outer.minx > inner.minx || outer.miny > inner.miny || outer.maxx < inner.maxx || outer.maxy < inner.maxy);
+}
+
+}  // namespace
+
+template <bool kContained>
 bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Reinsert** list) {
   if (node->level == 0) {
     for (int32_t i = 0; i < node->count; ++i) {
-      if (node->branch[i].instance == instance) {
+      if (node->entry[i] == instance) {
         DisconnectBranch(node, i);
         return true;
       }
@@ -272,17 +283,17 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
     return false;
   }
   for (int32_t i = 0; i < node->count; ++i) {
-    if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
-    Node* child = node->branch[i].child;
-    if (!RemoveStep(rect, instance, child, list)) continue;
+    if (kContained ? !MayContain(node->rect[i], rect) : !CollisionTreeRect_Overlaps(rect, node->rect[i])) continue;
+    Node* child = node->Child(i);
+    if (!RemoveStep<kContained>(rect, instance, child, list)) continue;
     if (child->count >= kMinimumFill) {
-      node->branch[i].rect = NodeCover(child);
+      node->rect[i] = NodeCover(child);
     } else {
       auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
       if (record == nullptr) {
         // Without a record the short child stays where it is: the tree stays
         // correct, only below its minimum fill.
-        node->branch[i].rect = NodeCover(child);
+        node->rect[i] = NodeCover(child);
         return true;
       }
       record->node = child;
@@ -295,38 +306,47 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   return false;
 }
 
-bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
+template <bool kContained>
+bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instance) {
   Reinsert* list = nullptr;
-  if (!RemoveStep(rect, instance, root_, &list)) return true;
+  if (!RemoveStep<kContained>(rect, instance, root_, &list)) return true;
   while (list != nullptr) {
     Reinsert* record = list;
     Node* node = record->node;
-    for (int32_t i = 0; i < node->count; ++i) InsertBranch(node->branch[i], node->level);
+    for (int32_t i = 0; i < node->count; ++i) InsertBranch(node->Get(i), node->level);
     pool_.Free(node);
     list = record->next;
     MemoryManager::Free(record);
   }
   if (root_->count == 1 && root_->level > 0) {
     Node* old = root_;
-    root_ = old->branch[0].child;
+    root_ = old->Child(0);
     pool_.Free(old);
   }
   return false;
+}
+
+bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
+  return RemoveWith<false>(rect, instance);
+}
+
+bool CollisionTree::RemoveWritten(const CollisionTreeRect& rect, CInstance* instance) {
+  return RemoveWith<true>(rect, instance);
 }
 
 bool CollisionTree::Search(const Node* node, const CollisionTreeRect& rect, int32_t* count,
                            CollisionTreeCallback callback, void* user) const {
   if (node->level > 0) {
     for (int32_t i = 0; i < node->count; ++i) {
-      if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
-      if (!Search(node->branch[i].child, rect, count, callback, user)) return false;
+      if (!CollisionTreeRect_Overlaps(rect, node->rect[i])) continue;
+      if (!Search(node->Child(i), rect, count, callback, user)) return false;
     }
     return true;
   }
   for (int32_t i = 0; i < node->count; ++i) {
-    if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
+    if (!CollisionTreeRect_Overlaps(rect, node->rect[i])) continue;
     ++*count;
-    if (callback != nullptr && !callback(node->branch[i].instance, user)) return false;
+    if (callback != nullptr && !callback(node->Instance(i), user)) return false;
   }
   return true;
 }
@@ -335,15 +355,15 @@ bool CollisionTree::SearchSegment(const Node* node, const CollisionTreeSegment& 
                                   CollisionTreeCallback callback, void* user) const {
   if (node->level > 0) {
     for (int32_t i = 0; i < node->count; ++i) {
-      if (!Collision_SegmentIntersectsRect(segment, node->branch[i].rect)) continue;
-      if (!SearchSegment(node->branch[i].child, segment, count, callback, user)) return false;
+      if (!Collision_SegmentIntersectsRect(segment, node->rect[i])) continue;
+      if (!SearchSegment(node->Child(i), segment, count, callback, user)) return false;
     }
     return true;
   }
   for (int32_t i = 0; i < node->count; ++i) {
-    if (!Collision_SegmentIntersectsRect(segment, node->branch[i].rect)) continue;
+    if (!Collision_SegmentIntersectsRect(segment, node->rect[i])) continue;
     ++*count;
-    if (callback != nullptr && !callback(node->branch[i].instance, user)) return false;
+    if (callback != nullptr && !callback(node->Instance(i), user)) return false;
   }
   return true;
 }

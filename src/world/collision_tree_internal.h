@@ -19,19 +19,37 @@ constexpr int32_t kNodesPerPage = 1024;
 
 struct Node;
 
+// One branch taken out of a node or about to go in: the rectangle and the
+// child (internal nodes) or instance (leaves); which one is known from the
+// level of the node that holds it.
 struct Branch {
   CollisionTreeRect rect;
-  Node* child = nullptr;          // internal nodes
-  CInstance* instance = nullptr;  // leaves
+  void* entry = nullptr;
+
+  Node* Child() const { return static_cast<Node*>(entry); }
+  CInstance* Instance() const { return static_cast<CInstance*>(entry); }
 };
 
-struct Node {
+// A node spans three cache lines: the count, the level and the six entries
+// in the first (all a leaf's removal reads), the rectangles in the other
+// two.
+struct alignas(64) Node {
   int32_t count = 0;  // 0 .. 6
   int32_t level = -1;  // 0 leaf; -1 until the node's user sets it
-  Branch branch[kNodeBranches];
-};
+  void* entry[kNodeBranches] = {};
+  alignas(64) CollisionTreeRect rect[kNodeBranches] = {};
 
-// Nodes come from zero-filled pages of 1024 and go back to a free list
+  Node* Child(int32_t i) const { return static_cast<Node*>(entry[i]); }
+  CInstance* Instance(int32_t i) const { return static_cast<CInstance*>(entry[i]); }
+  Branch Get(int32_t i) const { return Branch{rect[i], entry[i]}; }
+  void Set(int32_t i, const Branch& b) {
+    rect[i] = b.rect;
+    entry[i] = b.entry;
+  }
+};
+static_assert(sizeof(Node) == 192, "a node is three cache lines");
+
+// Nodes come from zero-filled pages of 1024 (at a cache-line boundary) and go back to a free list
 // threaded through their first word; pages are only given back all at once.
 class NodePool {
  public:
@@ -75,6 +93,11 @@ class CollisionTree {
   // Takes out the entry of the instance, looking only under branches that
   // overlap rect. True when it was NOT found.
   bool Remove(const CollisionTreeRect& rect, CInstance* instance);
+  // The same looking only under branches that contain rect, the rectangle
+  // the entry was written with (a cover contains its entries, so no other
+  // branch can hold it; the branches left are visited in the same order).
+  // True when it was NOT found: the written rectangle was not rect.
+  bool RemoveWritten(const CollisionTreeRect& rect, CInstance* instance);
   // False when the callback ended the search.
   bool Search(const Node* node, const CollisionTreeRect& rect, int32_t* count, CollisionTreeCallback callback,
               void* user) const;
@@ -97,7 +120,10 @@ class CollisionTree {
   // True when the node split (the new node in *split).
   bool InsertStep(Node* node, const Branch& branch, int32_t level, Node** split);
   bool AddBranch(Node* node, const Branch& branch, Node** split);
+  template <bool kContained>
   bool RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Reinsert** list);
+  template <bool kContained>
+  bool RemoveWith(const CollisionTreeRect& rect, CInstance* instance);
   static void DisconnectBranch(Node* node, int32_t index);
 
   NodePool pool_;
