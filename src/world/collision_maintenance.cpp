@@ -184,11 +184,28 @@ void Collision_RemoveInstance(CInstance* instance) {
   s.check.Unlink(&instance->m_collisionNode);
 }
 
+namespace {
+
+// The parts of an instance record its box update reads: the flags and the
+// object, the position and scale, the box, the mask and the list nodes.
+void PrefetchForUpdate(const CInstance* instance) {
+  __builtin_prefetch(&instance->m_instanceFlags);
+  __builtin_prefetch(&instance->x);
+  __builtin_prefetch(&instance->bbox_left);
+  __builtin_prefetch(&instance->bbox_bottom);
+  __builtin_prefetch(&instance->mask_index);
+  __builtin_prefetch(&instance->m_collisionNode);
+}
+
+}  // namespace
+
 void Collision_UpdateDirtyBBoxes() {
   InstanceNodeList& dirty = System().dirty;
   while (dirty.head.next != &dirty.head) {
     CInstanceListNode* node = dirty.head.next;
     dirty.Unlink(node);
+    // The next record is fetched while this one's tree update runs.
+    if (dirty.head.next != &dirty.head) PrefetchForUpdate(OwnerOf(dirty.head.next, kDirtyNodeOffset));
     CInstance* instance = OwnerOf(node, kDirtyNodeOffset);
     if ((instance->m_instanceFlags & kNotUpdated) == 0) Compute_BoundingBox(instance, true);
   }
