@@ -9,22 +9,50 @@
 //                     of 5 rounds); ratio = scan / tree (target: at least 20).
 //
 // BM_TreeMoves: the cost of one move, SetPosition by a few pixels and then
-// Collision_UpdateDirtyBBoxes (the box recomputed, the entry taken out under
-// the previous box and entered again), with 1,000, 10,000 and 100,000
+// the update of the dirty boxes (the box recomputed, the entry taken out
+// under the previous box and entered again), with 1,000, 10,000 and 100,000
 // instances at the same density (16x16 boxes, a room of 4096x4096 per
-// 10,000), the instances moved in a random order.
-//   move_ns_1k, move_ns_10k, move_ns_100k  ns per move (best of 5 rounds of
-//                     20,000 moves); ratio = 100k / 1k (target: at most 2).
+// 10,000), each size on a fresh population, in two orders:
+//   random  one instance after another in a shuffled order, each move
+//           followed by its own update;
+//   frame   as a frame runs them: every instance moved in creation order
+//           (the motion pass over the active list), then one update that
+//           consumes the dirty list from its head.
+//   move_ns_1k, _10k, _100k   random order, ns per move (best of 5 rounds of
+//                     20,000 moves); ratio = 100k / 1k.
+//   frame_ns_1k, _10k, _100k  frame order, ns per move (best of 5 rounds of
+//                     20,000 moves, at least one whole frame); frame_ratio =
+//                     100k / 1k.
+// The target (100k at most 2x 1k) is the frame figure's: that is the order a
+// game pays for. The random order is the worst case for the instance
+// records (each move fetches its own record and, as nothing here consumes
+// the collision-check list, unlinks two random neighbours from it).
+// COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only.
 //
-// Measured (Release, the 8-core VM at load 15 to 20 from other builds):
-//   queries  tree 4.5 ms, scan 994 ms, ratio 219 (13,380 hits each): met.
-//   moves    1k 257 ns, 10k 571 ns, 100k 1,967 ns, ratio 7.6: not met. The
-//            instructions per move grow only with the depth (about 4 levels
-//            at 1k, 8 at 100k, each taken twice: the removal under the
-//            previous box and the insertion); the rest is memory: at 100k
-//            the instances (7 MB of CInstance records moved in random order)
-//            and the 3 MB of nodes no longer stay in the caches, so nearly
-//            every node on both paths and the instance itself are misses.
+// Measured (Release, the 8-core VM at load 10 to 14 from other builds; the
+// best of 4 runs per figure, runs vary by 30%):
+//   queries  tree 3.7 ms, scan 862 ms, ratio 231 (13,988 hits each; before
+//            the node layout 3.9 ms, ratio 218): met.
+//   moves    random 1k 261 ns, 10k 562 ns, 100k 1,469 ns, ratio 5.6
+//            (before the node layout and the contained removal, in the same
+//            session: 259, 661, 1,818 ns, ratio 7.0).
+//            frame  1k 196 ns, 10k 410 ns, 100k 878 ns, ratio 4.5 (before:
+//            181, 450, 972 ns, ratio 5.4). Not met.
+//   Per move under a cache simulation (32 KB L1, 512 KB last level):
+//            random 1k 1,726 instructions, 10.2 L1 misses, 0.5 beyond
+//                   (before: 1,776, 11.6, 0.6);
+//                   100k 3,159 instructions, 26.7 L1 misses, 17.6 beyond
+//                   (before: 3,271, 32.3, 21.0);
+//            frame  1k 1,732, 14.1, 0.4 (before: 1,780, 15.3, 0.5);
+//                   100k 2,919, 26.2, 18.6 (before: 3,019, 31.1, 21.5).
+//   The instructions alone grow 1.7x (frame) to 1.8x (random) from 1k to
+//   100k: the tree has 5 levels at 1k and 8 at 100k (the root's level is
+//   printed: 4, 6, 7) and each move walks it twice (the removal and the
+//   insertion; splits come more often after the reinsertions). What is left above that is memory: at 100k the nodes
+//   (192 bytes each) and the instance records (520 bytes each, 52 MB) stay
+//   out of the caches, so the lower levels of the removal path (about 8
+//   misses a move), the lines of the instance record and, in random order,
+//   the unlink from the check list (about 4) miss.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -183,6 +211,7 @@ __attribute__((noinline)) double FrameMoveRounds(const std::vector<CInstance*>& 
 struct MoveCosts {
   double random_ns = 0.0;
   double frame_ns = 0.0;
+  int32_t depth = 0;
 };
 
 // ns per move with n instances, in both orders (each on a fresh population).
@@ -197,6 +226,7 @@ MoveCosts MoveCost(int32_t n) {
     std::mt19937 rng(9);
     std::shuffle(order.begin(), order.end(), rng);
     cost.random_ns = RandomMoveRounds(order, kMoves) * 1e9 / kMoves;
+    cost.depth = Collision_TreeDepth();
   }
   {
     Population world(n, SideFor(n), 3);
@@ -229,6 +259,7 @@ void BM_TreeMoves(benchmark::State& state) {
               medium.random_ns, large.random_ns, Ratio(large.random_ns, small.random_ns));
   std::printf("moves, frame order:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.frame_ns,
               medium.frame_ns, large.frame_ns, Ratio(large.frame_ns, small.frame_ns));
+  std::printf("tree depth (leaves at 0): 1k %d, 10k %d, 100k %d\n", small.depth, medium.depth, large.depth);
 }
 BENCHMARK(BM_TreeMoves)->Iterations(1)->Unit(benchmark::kMillisecond);
 
