@@ -29,16 +29,19 @@
 // the collision-check list, unlinks two random neighbours from it).
 // COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only.
 //
-// Measured (Release, the 8-core VM at load 10 to 14 from other builds; the
-// best of 4 runs per figure, runs vary by 30%):
+// Measured (Release, the 8-core VM at load 3 to 7 from other builds; the
+// best of 6 runs per figure, alternating with the previous build in the same
+// session; the ratio of single runs varies by about 1):
 //   queries  tree 3.7 ms, scan 862 ms, ratio 231 (13,988 hits each; before
 //            the node layout 3.9 ms, ratio 218): met.
-//   moves    random 1k 261 ns, 10k 562 ns, 100k 1,469 ns, ratio 5.6
-//            (before the node layout and the contained removal, in the same
-//            session: 259, 661, 1,818 ns, ratio 7.0).
-//            frame  1k 196 ns, 10k 410 ns, 100k 878 ns, ratio 4.5 (before:
-//            181, 450, 972 ns, ratio 5.4). Not met.
-//   Per move under a cache simulation (32 KB L1, 512 KB last level):
+//   moves    random 1k 208 ns, 10k 375 ns, 100k 942 ns, ratio 4.5 (before
+//            the node layout and the contained removal: 211, 404, 1,022 ns,
+//            ratio 4.8); frame 1k 150 ns, 10k 346 ns, 100k 575 ns, ratio 3.8
+//            (before: 154, 360, 682 ns, ratio 4.4). Not met. At load 10 to
+//            14 the same builds gave random 261 / 1,469 ns (before 259 /
+//            1,818) and frame 196 / 878 ns (before 181 / 972).
+//   Per move under a cache simulation (32 KB L1, 512 KB last level; it does
+//   not model the prefetch of the next dirty record):
 //            random 1k 1,726 instructions, 10.2 L1 misses, 0.5 beyond
 //                   (before: 1,776, 11.6, 0.6);
 //                   100k 3,159 instructions, 26.7 L1 misses, 17.6 beyond
@@ -48,11 +51,12 @@
 //   The instructions alone grow 1.7x (frame) to 1.8x (random) from 1k to
 //   100k: the tree has 5 levels at 1k and 8 at 100k (the root's level is
 //   printed: 4, 6, 7) and each move walks it twice (the removal and the
-//   insertion; splits come more often after the reinsertions). What is left above that is memory: at 100k the nodes
-//   (192 bytes each) and the instance records (520 bytes each, 52 MB) stay
-//   out of the caches, so the lower levels of the removal path (about 8
-//   misses a move), the lines of the instance record and, in random order,
-//   the unlink from the check list (about 4) miss.
+//   insertion; splits come more often after the reinsertions). What is left
+//   above that is memory: at 100k the nodes (192 bytes each) and the
+//   instance records (520 bytes each, 52 MB) stay out of the caches, so the
+//   lower levels of the removal path (about 8 misses a move), the lines of
+//   the instance record and, in random order, the unlink from the check
+//   list (about 4) miss.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
