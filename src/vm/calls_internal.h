@@ -197,7 +197,9 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // The self: the bound struct, else by the self value's kind (a struct or
   // ptr its object, a number the running self). Other kinds, and a self
   // value holding a reference to release, take the handler.
-  CScriptObject* self = method->BoundSelf();
+  // CMethod::BoundSelf, read in place.
+  const RValue& bound = method->m_boundSelf;
+  CScriptObject* self = (bound.kind & KIND_MASK) == VALUE_OBJECT ? bound.pObj : nullptr;
   switch (Load_KindWord(sp + 16)) {
     case VALUE_PTR:
     case VALUE_OBJECT:
