@@ -78,12 +78,13 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
 // switches the context to the callee, entering at `entry` (instruction
 // `index` of its buffer): everything of the call but the static struct, the
 // locals, the depth and the profiler. return_pc is the caller's pc to come
-// back to. Returns the frame's address.
+// back to. Returns the frame's address. kInLoop as for WriteCallFrame.
+template <bool kInLoop = false>
 inline uint8_t* SwitchToCallee(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t index,
                                int32_t argc, uint8_t* args, int32_t return_pc,
                                VMExecContext* ctx, CScriptObject* self) {
   uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame(frame_at, ctx, return_pc);
+  WriteCallFrame<kInLoop>(frame_at, ctx, return_pc);
   RValue* const callee_args = reinterpret_cast<RValue*>(args);
   g_interp.arguments = callee_args;
   g_interp.argc = argc;
@@ -148,7 +149,7 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
       g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
     return nullptr;
   }
-  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
                                            args, return_pc, ctx, ctx->self);
   Array_State().currentArrayOwner = ctx->self;
   EnterLocals(code, nullptr, ctx);
@@ -228,7 +229,7 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // the callee's slot undefined, and a struct, ptr or number self value
   // holds no reference to release.
   Store_Undefined(sp);
-  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
                                            args, return_pc, ctx, self);
   Array_State().currentArrayOwner = self;
   if (has_locals) {
