@@ -17,6 +17,7 @@
 #include "value/script_object.h"
 #include "world/instance.h"
 #include "world/motion_grid_stand_in.h"
+#include "world/path.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -83,7 +84,7 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   const TableCounts part_types = ParticleType_TableCounts();
   const int32_t surfaces = Surface_Count(), part_emitters = ParticleEmitter_Count();
   const int32_t time_sources = TimeSource_DebugCount();
-  const int32_t paths = Path_Count(), fonts = Font_Count(), timelines = Timeline_Count();
+  const int32_t paths = Path_CountLive(), fonts = Font_Count(), timelines = Timeline_Count();
 
   SetTable(obj, "list", lists);
   SetTable(obj, "map", maps);

@@ -94,6 +94,9 @@ void Run_TimeLineStep() {
 
 namespace {
 
+// Other (7, 8): the instance's path ended in the motion pass.
+constexpr int32_t kEventOtherEndOfPath = 8;
+
 void ApplyFriction(CInstance* instance) {
   if (instance->friction == 0.0f) return;
   const float speed = instance->speed;
@@ -138,9 +141,9 @@ bool HandleInstanceMovement(bool some_path) {
   Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
     ApplyFriction(instance);
     ApplyGravity(instance);
-    // stand-in: paths are not built, so no instance follows one and Path
-    // End (7, 8) never fires here.
-    (void)stamp;
+    if (instance->FollowPath() && !EventPass_IsNewer(instance, stamp)) {
+      DispatchEvent(instance, instance, EVENT_OTHER, kEventOtherEndOfPath);
+    }
     Move(instance);
   });
   return false;

@@ -32,10 +32,10 @@
 #include "vm/script.h"
 #include "vm/variables.h"
 #include "world/object_def.h"
+#include "world/path.h"
 #include "world/timeline.h"
 #include "world/room_load.h"
 #include "world/room_table.h"
-#include "world/world_chunks_stand_in.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
 void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
-  WorldChunks_Reset();
+  Path_FreeAll();
   Object_Shutdown();
   TimeLine_FreeAll();
   Room_FreeAll();

@@ -34,6 +34,7 @@
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
+#include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_state_stand_in.h"
 #include "gfx/window_stand_in.h"
 #include "input/input_state_stand_in.h"
@@ -149,6 +150,7 @@ void Vesker_ResetCycle() {
   IO_ResetClearCount();
   GR_Window_ResetState();
   RenderState_Reset();
+  DrawBatch_Reset();
 
   Run_PendingRoomChange = -1;
   g_cycle = VeskerCycleState{};

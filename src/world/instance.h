@@ -242,7 +242,7 @@ class CInstance : public CScriptObject {
   int32_t m_collisionPassStamp = -1;
 
   // ---- Geometry, motion, path and timeline (instance_motion.cpp,
-  // instance_image.cpp, instance_path_timeline.cpp) --------------------------
+  // instance_image.cpp, instance_path_timeline.cpp, instance_path_follow.cpp)
   // Position: nothing when unchanged; else marks the box dirty.
   void SetPosition(float new_x, float new_y);
   // hspeed, vspeed from direction and speed (each snapped to an integer
@@ -285,6 +285,14 @@ class CInstance : public CScriptObject {
   void SetPathScale(float value);
   void SetPathOrientation(float value);
   void SetPathEndAction(int32_t value);
+  void SetPathIndex(int32_t value);  // unchecked; -1 none
+  void SetPathOriginX(float value);  // where the path's first point is placed
+  void SetPathOriginY(float value);
+  // Puts the instance on a path (world/instance_path_follow.cpp): a bad path
+  // or a negative scale leaves path_index -1. Relative keeps the instance
+  // where it is as the path's origin; absolute moves it onto the path.
+  void StartPath(int32_t path, float speed, float scale, float orientation, bool relative,
+                 int32_t end_action);
   void SetTimelineIndex(int32_t value);
   void SetTimelinePosition(float value);
   void SetTimelineSpeed(float value);
@@ -364,5 +372,6 @@ void World_CollectTargets(int32_t target, bool include_deactivated, std::vector<
 // (Run_Room := null); deletes the instances the engine made that are still
 // in the id map or were in the running room, and forgets the others (their
 // makers delete them); forgets the queues (PendingWork_Reset) and the
-// with-iteration list, and frees the object definitions (Object_Shutdown).
+// with-iteration list, and frees the object definitions (Object_Shutdown),
+// the timelines and the paths.
 void World_Reset();

@@ -4,6 +4,7 @@
 #include "world/event_lists.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
+#include "world/path.h"
 #include "world/room.h"
 #include "world/timeline.h"
 #include "world/with_list.h"
@@ -42,4 +43,5 @@ void World_Reset() {
   // binding as it goes.
   Object_Shutdown();
   TimeLine_FreeAll();
+  Path_FreeAll();
 }

@@ -25,7 +25,6 @@
 #include "vm/code_load_state.h"
 #include "world/room.h"
 #include "world/room_table.h"
-#include "world/world_chunks_stand_in.h"
 
 namespace {
 

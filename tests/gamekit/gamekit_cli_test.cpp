@@ -203,6 +203,15 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"object a parent a\n", "unknown object 'a'"},
       {"object a\nroom r\ninstance 1 2 obj_none 100001\n", "game.txt:3: unknown object 'obj_none'"},
       {"object a parent -x\n", "bad number '-x'"},
+      {"point 1 2\n", "point before any path"},
+      {"path\n", "path NAME expected"},
+      {"path p wiggly\n", "unknown path option 'wiggly'"},
+      {"path p precision\n", "unknown path option 'precision'"},
+      {"path p\npoint 1\n", "wrong number of values"},
+      {"path p\npoint 1 2 3 4\n", "wrong number of values"},
+      {"path p\npoint 1 x\n", "bad number 'x'"},
+      {"path p\npoint nan 0\n", "bad number 'nan'"},
+      {"path p\npoint 1e39 0\n", "bad number '1e39'"},
   };
   Write("bad.asm", "frobnicate.v 1\n");
   for (const Case& c : cases) {
@@ -226,6 +235,36 @@ TEST_F(GameDir, TimelinesAndTheirMomentsNameCode) {
   EXPECT_TRUE(desc.timelines[1].moments.empty());
   const gamekit::BuiltGame game = gamekit::BuildGame(desc);
   EXPECT_NE(game.Chunk("TMLN"), nullptr);
+}
+
+TEST_F(GameDir, PathsTakeTheirOptionsAndPoints) {
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "path pth_plain\npoint 0 0\npoint 12.5 -4 50\n"
+      "path pth_curve smooth open precision 2\npoint 1 2\npath pth_again open closed straight\n",
+      dir_.string());
+  ASSERT_EQ(desc.paths.size(), 3u);
+  const gamekit::PathDesc& plain = desc.paths[0];
+  EXPECT_EQ(plain.name, "pth_plain");
+  EXPECT_EQ(plain.kind, 0);
+  EXPECT_TRUE(plain.closed);
+  EXPECT_EQ(plain.precision, 4);
+  ASSERT_EQ(plain.points.size(), 2u);
+  EXPECT_EQ(plain.points[0].speed, 100.0f) << "speed 100 when not given";
+  EXPECT_EQ(plain.points[1].x, 12.5f);
+  EXPECT_EQ(plain.points[1].y, -4.0f);
+  EXPECT_EQ(plain.points[1].speed, 50.0f);
+  const gamekit::PathDesc& curve = desc.paths[1];
+  EXPECT_EQ(curve.kind, 1);
+  EXPECT_FALSE(curve.closed);
+  EXPECT_EQ(curve.precision, 2);
+  ASSERT_EQ(curve.points.size(), 1u);
+  EXPECT_TRUE(desc.paths[2].closed) << "the last word wins";
+  EXPECT_EQ(desc.paths[2].kind, 0);
+  EXPECT_TRUE(desc.paths[2].points.empty());
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  EXPECT_NE(game.Chunk("PATH"), nullptr);
+  EXPECT_EQ(gamekit::BuildGame(gamekit::ParseGameDescription("", dir_.string())).Chunk("PATH"), nullptr)
+      << "no paths, no chunk";
 }
 
 TEST_F(GameDir, ObjectsAreNamedByIndexOrByName) {

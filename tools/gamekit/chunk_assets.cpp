@@ -105,6 +105,32 @@ void WriteTmln(DataWriter& w, const std::vector<TimelineDesc>& timelines) {
   w.EndChunk();
 }
 
+void WritePath(DataWriter& w, const std::vector<PathDesc>& paths) {
+  w.BeginChunk("PATH");
+  w.U32(static_cast<uint32_t>(paths.size()));
+  std::vector<std::string> labels;
+  for (const PathDesc& p : paths) {
+    labels.push_back(w.NewLabel("path"));
+    if (p.empty_slot) w.U32(0); else w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const PathDesc& p = paths[i];
+    if (p.empty_slot) continue;
+    w.Label(labels[i]);
+    w.StringRef(p.name);
+    w.I32(p.kind);
+    w.U32(p.closed ? 1 : 0);
+    w.I32(p.precision);
+    w.U32(static_cast<uint32_t>(p.points.size()));
+    for (const PathPointDesc& point : p.points) {
+      w.F32(point.x);
+      w.F32(point.y);
+      w.F32(point.speed);
+    }
+  }
+  w.EndChunk();
+}
+
 void WriteEmptyList(DataWriter& w, const char* id) {
   w.BeginChunk(id);
   w.U32(0);

@@ -1,5 +1,5 @@
 // gamekit's builders of the asset chunks the loader reads: OBJT (object
-// records), TXTR, TPAG and plain record lists; ROOM is gamekit/chunk_room.h.
+// records), TMLN, PATH, TXTR, TPAG and plain record lists; ROOM is gamekit/chunk_room.h.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,22 @@ struct TimelineDesc {
 // {time, action list}}; each action list holds one action whose word 8 is
 // the code index.
 void WriteTmln(DataWriter& w, const std::vector<TimelineDesc>& timelines);
+
+struct PathPointDesc {
+  float x = 0.0f, y = 0.0f;
+  float speed = 100.0f;
+};
+struct PathDesc {
+  std::string name;
+  int32_t kind = 0;  // 0 straight, 1 smooth (written as given)
+  bool closed = true;
+  int32_t precision = 4;  // written as given
+  std::vector<PathPointDesc> points;
+  bool empty_slot = false;  // writes offset 0 for this index
+};
+// PATH: u32 N, N record offsets; a record {name, kind, closed, precision,
+// point count m, m x {f32 x, f32 y, f32 speed}}.
+void WritePath(DataWriter& w, const std::vector<PathDesc>& paths);
 
 // A chunk that is a plain list {u32 count; count record offsets} with no
 // records (TPAG, TXTR, SOND, AUDO, AGRP, FONT ... with nothing in them).

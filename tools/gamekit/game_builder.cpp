@@ -38,6 +38,8 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (desc.with_languages) WriteLang(w, desc.languages);
   if (!desc.features.empty()) WriteFeat(w, desc.features);
 
+  if (!desc.paths.empty()) WritePath(w, desc.paths);
+
   std::vector<ScriptDesc> scripts;
   for (const GameScriptDesc& s : desc.scripts) {
     ScriptDesc d;

@@ -1,6 +1,7 @@
 // gamekit's one-call builder of a whole game data file from a description:
-// GEN8, OPTN, LANG, FEAT, SCPT, GLOB, KZEN, OBJT, ROOM, TPAG, CODE, VARI,
-// FUNC, STRG, TXTR and AUDO, in that order, with every reference fixed up.
+// GEN8, OPTN, LANG, FEAT, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
+// CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
+// only when described), with every reference fixed up.
 //
 //   std::vector<uint8_t> file = gamekit::BuildMinimalGame().bytes;
 //
@@ -39,6 +40,7 @@ struct GameDesc {
   bool with_languages = false;
   LangDesc languages;
   std::vector<std::string> features;  // FEAT when not empty
+  std::vector<PathDesc> paths;        // PATH when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)

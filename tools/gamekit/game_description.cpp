@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +86,16 @@ class Parser {
     }
     if (v < lo || v > hi) Fail("number '" + s + "' out of range");
     return v;
+  }
+
+  // A finite decimal number (a float).
+  float Decimal(const std::string& s) const {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 3.0e38) {
+      Fail("bad number '" + s + "'");
+    }
+    return static_cast<float>(v);
   }
 
   // An object index: a number, or the name of an object described earlier.
@@ -262,6 +273,31 @@ class Parser {
       e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
       desc_.objects.back().events.push_back(e);
       object_codes_.back().push_back(t[3]);
+    } else if (k == "path") {
+      if (t.size() < 2) Fail("path NAME expected");
+      PathDesc p;
+      p.name = t[1];
+      for (size_t i = 2; i < t.size(); ++i) {
+        if (t[i] == "straight" || t[i] == "smooth") {
+          p.kind = t[i] == "smooth" ? 1 : 0;
+        } else if (t[i] == "closed" || t[i] == "open") {
+          p.closed = t[i] == "closed";
+        } else if (t[i] == "precision" && i + 1 < t.size()) {
+          p.precision = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+          ++i;
+        } else {
+          Fail("unknown path option '" + t[i] + "'");
+        }
+      }
+      desc_.paths.push_back(p);
+    } else if (k == "point") {
+      Count(t, 2, 3);
+      if (desc_.paths.empty()) Fail("point before any path");
+      PathPointDesc point;
+      point.x = Decimal(t[1]);
+      point.y = Decimal(t[2]);
+      if (t.size() == 4) point.speed = Decimal(t[3]);
+      desc_.paths.back().points.push_back(point);
     } else if (k == "timeline") {
       Count(t, 1, 1);
       TimelineDesc tl;

@@ -1,6 +1,6 @@
 // gamekit's game description: a small text that names the game's header
 // values, its code (assembly listings in files beside it), scripts, global
-// init code, objects and rooms, read into a GameDesc for BuildGame.
+// init code, paths, timelines, objects and rooms, read into a GameDesc for BuildGame.
 //
 // One statement a line; "#" at the start of a token begins a comment; a
 // token with blanks is written in double quotes (\" and \\ inside). Numbers
@@ -31,6 +31,12 @@
 //   game_end CODE                     KZEN
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
 //   event TYPE SUBTYPE CODE           an event of the last object
+//   path NAME [straight|smooth] [closed|open] [precision N]
+//                                     a path (PATH); by default straight,
+//                                     closed, precision 4
+//   point X Y [SPEED]                 a control point of the last path
+//                                     (decimal numbers; speed 100 when not
+//                                     given)
 //   timeline NAME                     a timeline (TMLN)
 //   moment TIME CODE                  a moment of the last timeline
 //   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT] [format N]
