@@ -7,7 +7,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "sprite/sprite_table_stand_in.h"
-#include "world/bounding_box_stand_in.h"
+#include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 
 namespace {

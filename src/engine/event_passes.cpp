@@ -5,7 +5,7 @@
 #include "engine/event_pass_walk.h"
 #include "engine/room_walk.h"
 #include "sprite/sprite_table_stand_in.h"
-#include "world/bounding_box_stand_in.h"
+#include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 #include "world/physics_stand_in.h"
 #include "world/timeline.h"
@@ -97,27 +97,6 @@ namespace {
 // Other (7, 8): the instance's path ended in the motion pass.
 constexpr int32_t kEventOtherEndOfPath = 8;
 
-void ApplyFriction(CInstance* instance) {
-  if (instance->friction == 0.0f) return;
-  const float speed = instance->speed;
-  const float candidate = speed > 0.0f ? speed - instance->friction : speed + instance->friction;
-  if ((speed > 0.0f && candidate < 0.0f) || (speed < 0.0f && candidate > 0.0f)) {
-    instance->speed = 0.0f;
-    instance->ComputeHSpeedVSpeed();
-  } else if (speed != 0.0f && candidate != speed) {
-    instance->speed = candidate;
-    instance->ComputeHSpeedVSpeed();
-  }
-}
-
-void ApplyGravity(CInstance* instance) {
-  if (instance->gravity == 0.0f) return;
-  const double radians = static_cast<double>(instance->gravity_direction) * M_PI / 180.0;
-  instance->hspeed += static_cast<float>(std::cos(radians) * instance->gravity);
-  instance->vspeed -= static_cast<float>(std::sin(radians) * instance->gravity);
-  instance->ComputeSpeedAndDirection();
-}
-
 void Move(CInstance* instance) {
   const float new_x = instance->x + instance->hspeed;
   const float new_y = instance->y + instance->vspeed;
@@ -139,8 +118,7 @@ bool HandleInstanceMovement(bool some_path) {
   }
   const int64_t stamp = EventPass_TakeStamp();
   Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
-    ApplyFriction(instance);
-    ApplyGravity(instance);
+    instance->ApplyFrictionAndGravity();
     if (instance->FollowPath() && !EventPass_IsNewer(instance, stamp)) {
       DispatchEvent(instance, instance, EVENT_OTHER, kEventOtherEndOfPath);
     }

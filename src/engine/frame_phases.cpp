@@ -16,7 +16,7 @@
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_pass.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
@@ -144,10 +144,9 @@ void Run_Update() {
   // 16. Async events.
   Run_ProcessAsyncEvents();
   if (!AppliedAndStillInRoom()) return;
-  // 17. Collision events, unless a physics world stepped. stand-in: the
-  //     collision tree and its event pass are not built yet; no collision
-  //     event fires.
+  // 17. Collision events, unless a physics world stepped.
   if (!physics_stepped) {
+    HandleCollision();
     if (!AppliedAndStillInRoom()) return;
   }
   // 18. End step.

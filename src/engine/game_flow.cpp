@@ -17,11 +17,11 @@
 #include "value/value_links.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
-#include "world/bounding_box_stand_in.h"
+#include "world/bounding_box.h"
 #include "world/persistent_instances.h"
 #include "world/physics_stand_in.h"
 #include "world/pending_instance_work.h"
@@ -102,6 +102,7 @@ void PlaceCarriedInstances(CRoom* room) {
       // instances on dynamic layers too, and the layer must not keep it.
       if (same->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) RemoveFromItsLayer(room, same);
       same->CopyFrom(*carried, true);
+      same->RebuildPhysicsObject();
       same->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
       same->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
       same->m_layerID = -1;
@@ -112,6 +113,7 @@ void PlaceCarriedInstances(CRoom* room) {
       if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
       carried->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
       carried->MarkBBoxDirty();
+      carried->RebuildPhysicsObject();
       room->m_Active.InsertHead(carried);
       carried->AddToIdMap();
       carried->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
@@ -120,10 +122,10 @@ void PlaceCarriedInstances(CRoom* room) {
       carried->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
       carried->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
       CObjectDef* object = carried->m_pObject;
-      if (object != nullptr && (object->m_flags & OBJECTDEF_FLAGS_COLLIDES) == 0) {
+      if (object != nullptr && !object->IsCollisionObject()) {
         for (CObjectDef* up = object->m_pParent; up != nullptr; up = up->m_pParent) {
-          if (up->m_flags & OBJECTDEF_FLAGS_COLLIDES) {
-            object->m_flags |= OBJECTDEF_FLAG_COLLISIONS;
+          if (up->IsCollisionObject()) {
+            object->SetTreeMemberFlag(true);
             break;
           }
         }
@@ -183,19 +185,22 @@ void RunRoomCreationCode(CRoom* room) {
   if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
 }
 
-// A revisit of a persistent room: its instances join their objects and the
-// id map again.
+// A revisit of a persistent room: its instances join their objects, the id
+// map and the collision tree again, which is then built afresh.
 void RejoinPersistentRoom(CRoom* room) {
   Room_ForEachActive(room, [](CInstance* instance) {
     if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
+    instance->RebuildPhysicsObject();
     instance->AddToIdMap();
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
-    Compute_BoundingBox(instance, true);
-    instance->MarkBBoxDirty();
+    // Tree created when absent, box computed with the tree update, check queued.
+    Collision_AddInstance(instance);
   });
   Room_ForEachDeactivated(room, [](CInstance* instance) {
+    instance->RebuildPhysicsObject();
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
   });
+  CollisionTree_Rebuild(true);
 }
 
 }  // namespace
@@ -248,7 +253,7 @@ void Run_End() {
   Run_Room = nullptr;
   // Extensions, the window cursor, audio, the draw defaults, the effects and
   // their surfaces are not built; the collision tree is reset.
-  Collision_StandInReset();
+  CollisionTree_Reset();
   GC_Update(4);
 }
 
@@ -308,7 +313,7 @@ void Run_EndRoom(bool game_ending) {
       if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
       Instance_Unregister(instance);
     });
-    Collision_StandInReset();
+    CollisionTree_Reset();
   }
   Run_Room = nullptr;
   Instance_ActivationQueue.items.clear();
@@ -333,6 +338,7 @@ void Run_StartRoom(int32_t index, bool first) {
     Run_Room = copy;
     copy->Assign(Room_Get(index), true);
   }
+  if (!Collision_TreeExists()) CollisionTree_Rebuild(true);
   CRoom* room = Run_Room;
   PlaceCarriedInstances(room);
   Persistent_Reset();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct CRoom;
@@ -22,6 +23,7 @@ class CLayer {
   // Set on layers the engine creates by itself, clear on layers that a room
   // or a script names.
   bool m_dynamic = false;
+  std::string m_name;  // empty: the layer has no name
   std::vector<CInstance*> m_instances;  // the instances on the layer
 };
 

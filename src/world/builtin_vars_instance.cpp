@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "value/convert.h"
-#include "world/bounding_box_stand_in.h"
 #include "world/builtin_vars_instance_internal.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 
 namespace vm::bvinst {
@@ -41,31 +40,24 @@ bool SetY(CInstance& instance, int32_t, const RValue* value) {
 }
 
 // hspeed and vspeed: a changed value recomputes speed and direction.
-template <float CInstance::*F>
-bool SetSpeedComponent(CInstance& instance, int32_t, const RValue* value) {
-  const float f = FloatOf(value);
-  if (f != instance.*F) {
-    instance.*F = f;
-    instance.ComputeSpeedAndDirection();
-  }
+bool SetHSpeed(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetHSpeed(FloatOf(value));
+  return true;
+}
+
+bool SetVSpeed(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetVSpeed(FloatOf(value));
   return true;
 }
 
 // Always recomputes, even when the direction does not change.
 bool SetDirection(CInstance& instance, int32_t, const RValue* value) {
-  float direction = fmodf(FloatOf(value), 360.0f);
-  if (direction < 0.0f) direction += 360.0f;
-  instance.direction = direction;
-  instance.ComputeHSpeedVSpeed();
+  instance.SetDirection(FloatOf(value));
   return true;
 }
 
 bool SetSpeed(CInstance& instance, int32_t, const RValue* value) {
-  const float f = FloatOf(value);
-  if (f != instance.speed) {
-    instance.speed = f;
-    instance.ComputeHSpeedVSpeed();
-  }
+  instance.SetSpeed(FloatOf(value));
   return true;
 }
 
@@ -115,10 +107,10 @@ bool SetSolid(CInstance& instance, int32_t, const RValue* value) {
     return true;
   }
   instance.m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID);
-  // An instance whose object collides by itself, or any instance once a query
-  // has enlisted every object, stays in the tree.
-  const bool object_collides = instance.m_pObject && (instance.m_pObject->m_flags & OBJECTDEF_FLAGS_COLLIDES) != 0;
-  if (!AllObjectsCollisionFlag && !object_collides) instance.RemoveFromCollisionTree();
+  // An instance whose object collides or is admitted, or any instance once a
+  // query admitted every object, stays in the tree.
+  const bool object_collides = instance.m_pObject && instance.m_pObject->IsCollisionObject();
+  if (!Collision_AllObjectsAdmitted() && !object_collides) Collision_RemoveInstance(&instance);
   return true;
 }
 
@@ -141,10 +133,9 @@ bool SetDepth(CInstance& instance, int32_t, const RValue* value) {
 
 // ---- Bounding box -------------------------------------------------------------------
 
-template <float CInstance::*F>
+template <float InstanceBBox::*F>
 void GetBBoxEdge(CInstance& instance, int32_t, RValue* result) {
-  if (instance.m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(&instance, true);
-  RValue_SetReal(result, static_cast<double>(instance.*F));
+  RValue_SetReal(result, static_cast<double>(instance.GetBoundingBox().*F));
 }
 
 }  // namespace
@@ -161,9 +152,9 @@ void AddMotionRows() {
   Variable_BuiltIn_Add("ystart", Getter<GetFloat<&CInstance::ystart>>,
                        Setter<SetFloat<&CInstance::ystart>>);
   Variable_BuiltIn_Add("hspeed", Getter<GetFloat<&CInstance::hspeed>>,
-                       Setter<SetSpeedComponent<&CInstance::hspeed>>);
+                       Setter<SetHSpeed>);
   Variable_BuiltIn_Add("vspeed", Getter<GetFloat<&CInstance::vspeed>>,
-                       Setter<SetSpeedComponent<&CInstance::vspeed>>);
+                       Setter<SetVSpeed>);
   Variable_BuiltIn_Add("direction", Getter<GetFloat<&CInstance::direction>>, Setter<SetDirection>);
   Variable_BuiltIn_Add("speed", Getter<GetFloat<&CInstance::speed>>, Setter<SetSpeed>);
   Variable_BuiltIn_Add("friction", Getter<GetFloat<&CInstance::friction>>,
@@ -189,10 +180,10 @@ void AddIdentityRows() {
 }
 
 void AddBBoxRows() {
-  Variable_BuiltIn_Add("bbox_left", Getter<GetBBoxEdge<&CInstance::bbox_left>>, nullptr);
-  Variable_BuiltIn_Add("bbox_right", Getter<GetBBoxEdge<&CInstance::bbox_right>>, nullptr);
-  Variable_BuiltIn_Add("bbox_top", Getter<GetBBoxEdge<&CInstance::bbox_top>>, nullptr);
-  Variable_BuiltIn_Add("bbox_bottom", Getter<GetBBoxEdge<&CInstance::bbox_bottom>>, nullptr);
+  Variable_BuiltIn_Add("bbox_left", Getter<GetBBoxEdge<&InstanceBBox::left>>, nullptr);
+  Variable_BuiltIn_Add("bbox_right", Getter<GetBBoxEdge<&InstanceBBox::right>>, nullptr);
+  Variable_BuiltIn_Add("bbox_top", Getter<GetBBoxEdge<&InstanceBBox::top>>, nullptr);
+  Variable_BuiltIn_Add("bbox_bottom", Getter<GetBBoxEdge<&InstanceBBox::bottom>>, nullptr);
 }
 
 }  // namespace vm::bvinst

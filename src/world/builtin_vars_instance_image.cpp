@@ -15,11 +15,6 @@ int32_t SpriteIndexOf(const RValue* value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
 }
 
-void MarkBBox(CInstance& instance) {
-  instance.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-  instance.MarkBBoxDirty();
-}
-
 void GetSpriteIndex(CInstance& instance, int32_t, RValue* result) {
   RValue_SetRef(result, kRefTagSprite, instance.sprite_index);
 }
@@ -34,11 +29,7 @@ void GetMaskIndex(CInstance& instance, int32_t, RValue* result) {
 }
 
 bool SetMaskIndex(CInstance& instance, int32_t, const RValue* value) {
-  const int32_t index = SpriteIndexOf(value);
-  if (index != instance.mask_index) {
-    instance.mask_index = index;
-    MarkBBox(instance);
-  }
+  instance.SetMaskIndex(SpriteIndexOf(value));
   return true;
 }
 
@@ -76,21 +67,20 @@ void GetSpriteSize(CInstance& instance, int32_t, RValue* result) {
   RValue_SetReal(result, static_cast<double>(size));
 }
 
+bool SetImageIndex(CInstance& instance, int32_t, const RValue* value) {
+  instance.SetImageIndex(FloatOf(value));
+  return true;
+}
+
 // Scale and angle: a change updates the plain-draw flag and the box.
-template <float CInstance::*F>
+template <void (CInstance::*Set)(float)>
 bool SetTransformPart(CInstance& instance, int32_t, const RValue* value) {
-  const float f = FloatOf(value);
-  if (f != instance.*F) {
-    instance.*F = f;
-    instance.UpdatePlainDrawFlag();
-    MarkBBox(instance);
-  }
+  (instance.*Set)(FloatOf(value));
   return true;
 }
 
 bool SetImageAlpha(CInstance& instance, int32_t, const RValue* value) {
-  instance.image_alpha = FloatOf(value);
-  instance.UpdatePlainDrawFlag();
+  instance.SetImageAlpha(FloatOf(value));
   return true;
 }
 
@@ -99,8 +89,7 @@ void GetImageBlend(CInstance& instance, int32_t, RValue* result) {
 }
 
 bool SetImageBlend(CInstance& instance, int32_t, const RValue* value) {
-  instance.image_blend = ZZGetUint32(value, 0);
-  instance.UpdatePlainDrawFlag();
+  instance.SetImageBlend(ZZGetUint32(value, 0));
   return true;
 }
 
@@ -108,7 +97,7 @@ bool SetImageBlend(CInstance& instance, int32_t, const RValue* value) {
 
 void AddImageRows() {
   Variable_BuiltIn_Add("sprite_index", Getter<GetSpriteIndex>, Setter<SetSpriteIndex>);
-  Variable_BuiltIn_Add("image_index", Getter<GetImageIndex>, Setter<SetFloat<&CInstance::image_index>>);
+  Variable_BuiltIn_Add("image_index", Getter<GetImageIndex>, Setter<SetImageIndex>);
   Variable_BuiltIn_Add("image_single", Getter<GetImageSingle>, Setter<SetImageSingle>);
   Variable_BuiltIn_Add("image_number", Getter<GetImageNumber>, nullptr);
   Variable_BuiltIn_Add("sprite_width", Getter<GetSpriteSize<&CSprite::m_width, &CInstance::image_xscale>>,
@@ -120,11 +109,11 @@ void AddImageRows() {
   Variable_BuiltIn_Add("sprite_yoffset",
                        Getter<GetSpriteSize<&CSprite::m_yorigin, &CInstance::image_yscale>>, nullptr);
   Variable_BuiltIn_Add("image_xscale", Getter<GetFloat<&CInstance::image_xscale>>,
-                       Setter<SetTransformPart<&CInstance::image_xscale>>);
+                       Setter<SetTransformPart<&CInstance::SetImageXScale>>);
   Variable_BuiltIn_Add("image_yscale", Getter<GetFloat<&CInstance::image_yscale>>,
-                       Setter<SetTransformPart<&CInstance::image_yscale>>);
+                       Setter<SetTransformPart<&CInstance::SetImageYScale>>);
   Variable_BuiltIn_Add("image_angle", Getter<GetFloat<&CInstance::image_angle>>,
-                       Setter<SetTransformPart<&CInstance::image_angle>>);
+                       Setter<SetTransformPart<&CInstance::SetImageAngle>>);
   Variable_BuiltIn_Add("image_alpha", Getter<GetFloat<&CInstance::image_alpha>>, Setter<SetImageAlpha>);
   Variable_BuiltIn_Add("image_blend", Getter<GetImageBlend>, Setter<SetImageBlend>);
   Variable_BuiltIn_Add("image_speed", Getter<GetFloat<&CInstance::image_speed>>,

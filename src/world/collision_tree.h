@@ -108,6 +108,10 @@ void CollisionTree_Reset();
 // Destroys the tree and builds it again from the running room's instances;
 // with `clear_admissions` every object's admission is cleared first.
 void CollisionTree_Rebuild(bool clear_admissions);
-// Destroys the tree and empties both lists without making a new one (world
+// Deletes the tree and leaves none, the lists as they are: the dead-instance
+// sweep drops it before a mass removal and rebuilds it afterwards.
+void Collision_DropTree();
+// Destroys the tree and empties both lists without making a new one, and
+// forgets the all-objects-admitted flag and the managed exclusion (world
 // resets, shutdown).
 void CollisionTree_Free();

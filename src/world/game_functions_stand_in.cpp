@@ -4,12 +4,15 @@
 // stand-in: most handlers of this family are not built yet; their rows are
 // registered at their fixed index with a handler that raises
 // "<name>: not available in this build". The room and game rows are real
-// (world/room_game_builtins.h), as is game_change's stand-in.
+// (world/room_game_builtins.h), as is game_change's stand-in, and so are the
+// instance creation, destruction, position and activation rows
+// (world/instance_builtins.h).
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "world/game_end_builtins_stand_in.h"
+#include "world/instance_builtins.h"
 #include "world/room_game_builtins.h"
 
 namespace {
@@ -76,22 +79,22 @@ const BuiltinStandInRow kRows[] = {
     {"instance_furthest", 3, nullptr},
     {"instance_place", 3, nullptr},
     {"instance_place_list", 5, nullptr},
-    {"instance_create_depth", 4, nullptr},
-    {"instance_create_layer", 4, nullptr},
-    {"instance_copy", 1, nullptr},
-    {"instance_change", 2, nullptr},
-    {"instance_destroy", -1, nullptr},
-    {"position_empty", 2, nullptr},
-    {"position_meeting", 3, nullptr},
-    {"position_destroy", 2, nullptr},
-    {"position_change", 4, nullptr},
-    {"instance_id_get", 1, nullptr},
-    {"instance_deactivate_all", 1, nullptr},
-    {"instance_deactivate_object", 1, nullptr},
-    {"instance_deactivate_region", 6, nullptr},
-    {"instance_activate_all", 0, nullptr},
-    {"instance_activate_object", 1, nullptr},
-    {"instance_activate_region", 5, nullptr},
+    {"instance_create_depth", 4, F_InstanceCreateDepth},
+    {"instance_create_layer", 4, F_InstanceCreateLayer},
+    {"instance_copy", 1, F_InstanceCopy},
+    {"instance_change", 2, F_InstanceChange},
+    {"instance_destroy", -1, F_InstanceDestroy},
+    {"position_empty", 2, F_PositionEmpty},
+    {"position_meeting", 3, F_PositionMeeting},
+    {"position_destroy", 2, F_PositionDestroy},
+    {"position_change", 4, F_PositionChange},
+    {"instance_id_get", 1, F_InstanceIdGet},
+    {"instance_deactivate_all", 1, F_InstanceDeactivateAll},
+    {"instance_deactivate_object", 1, F_InstanceDeactivateObject},
+    {"instance_deactivate_region", 6, F_InstanceDeactivateRegion},
+    {"instance_activate_all", 0, F_InstanceActivateAll},
+    {"instance_activate_object", 1, F_InstanceActivateObject},
+    {"instance_activate_region", 5, F_InstanceActivateRegion},
     {"room_goto", 1, F_RoomGoto},
     {"room_goto_previous", 0, F_RoomGotoPrevious},
     {"room_goto_next", 0, F_RoomGotoNext},

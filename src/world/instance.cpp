@@ -8,7 +8,7 @@
 #include "value/object_prototype.h"
 #include "value/object_table.h"
 #include "world/physics_stand_in.h"
-#include "world/collision_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
 #include "world/with_list.h"
@@ -20,14 +20,6 @@ int64_t g_eventPassStamp = 0;
 void QueueOnce(CInstanceQueue* queue, CInstance* instance) {
   std::vector<CInstance*>& items = queue->items;
   if (std::find(items.begin(), items.end(), instance) == items.end()) items.push_back(instance);
-}
-
-// Moves the instance onto the collision update lists without the
-// eligibility test (the object binding asks for it).
-void EnlistForCollisions(CInstance* instance, bool collision_object) {
-  CollisionState& collision = Collision_State();
-  PtrArray_AddUnique(&collision.bboxChanged, instance);
-  if (collision_object) PtrArray_AddUnique(&collision.treeUpdates, instance);
 }
 
 }  // namespace
@@ -122,7 +114,7 @@ void CInstance::ClearWeakRefs() {
 
 void CInstance::Detach() {
   Run_RemoveFromInstanceQueues(this);
-  RemoveFromCollisionTree();
+  Collision_RemoveInstance(this);
   // Only a definition the table still holds is touched: one freed by a
   // world reset is gone (it unbound the instances on its lists as it went).
   if (m_pObject && Object_Holds(m_pObject)) m_pObject->RemoveInstance(this);
@@ -138,11 +130,13 @@ void CInstance::Detach() {
 
 void CInstance::TakeObjectFlags(const CObjectDef* object) {
   if (object->m_flags & OBJECTDEF_FLAG_SOLID) {
+    // Solid: MarkBBoxDirty's eligibility holds, so it enlists the instance
+    // on both lists as the object asks.
     m_instanceFlags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-    EnlistForCollisions(this, (object->m_flags & OBJECTDEF_FLAG_COLLISION_OBJECT) != 0);
+    MarkBBoxDirty();
   } else {
     m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID);
-    if (!AllObjectsCollisionFlag && !object->IsCollisionObject()) RemoveFromCollisionTree();
+    if (!Collision_AllObjectsAdmitted() && !object->IsCollisionObject()) Collision_RemoveInstance(this);
   }
   auto set = [this](uint32_t bit, bool on) {
     m_instanceFlags = on ? (m_instanceFlags | bit) : (m_instanceFlags & ~bit);
@@ -170,9 +164,7 @@ void CInstance::SetObjectIndex(int32_t object_index, bool join_lists) {
   m_instanceFlags = managed ? (m_instanceFlags | INSTANCE_FLAG_MANAGED)
                             : (m_instanceFlags & ~static_cast<uint32_t>(INSTANCE_FLAG_MANAGED));
   m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-  if (object->IsCollisionObject() || (m_instanceFlags & INSTANCE_FLAG_SOLID)) {
-    EnlistForCollisions(this, (object->m_flags & OBJECTDEF_FLAG_COLLISION_OBJECT) != 0);
-  }
+  if (object->IsCollisionObject() || (m_instanceFlags & INSTANCE_FLAG_SOLID)) MarkBBoxDirty();
 }
 
 void CInstance::RelinkObject() {
@@ -239,30 +231,7 @@ void CInstance::CopyFrom(const CInstance& other, bool join_lists) {
   m_layerID = other.m_layerID;
 }
 
-void CInstance::Activate() {
-  const uint32_t before = m_instanceFlags;
-  if (m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST) QueueOnce(&Instance_ActivationQueue, this);
-  if (m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) MarkBBoxDirty();
-  m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED);
-  // The running room's lists sweep their deactivated members when the
-  // activation queue is applied.
-  (void)before;
-}
-
-void CInstance::Deactivate() {
-  const uint32_t before = m_instanceFlags;
-  if (!(m_instanceFlags & INSTANCE_FLAG_IN_DEACTIVATED_LIST)) QueueOnce(&Instance_ActivationQueue, this);
-  m_instanceFlags |= INSTANCE_FLAG_DEACTIVATED;
-  (void)before;
-}
-
-void CInstance::SetDeactivated(bool on) {
-  const uint32_t before = m_instanceFlags;
-  if (!on && (m_instanceFlags & INSTANCE_FLAG_DEACTIVATED)) MarkBBoxDirty();
-  m_instanceFlags = on ? (m_instanceFlags | INSTANCE_FLAG_DEACTIVATED)
-                       : (m_instanceFlags & ~static_cast<uint32_t>(INSTANCE_FLAG_DEACTIVATED));
-  (void)before;
-}
+// Activate, Deactivate and SetDeactivated are in world/instance_activation.cpp.
 
 void CInstance::AddToIdMap() { InstanceIdTable_Insert(this); }
 void CInstance::RemoveFromIdMap() { InstanceIdTable_Remove(this); }
@@ -308,8 +277,7 @@ void Instance_QueueObjectRelink(CInstance* instance, int32_t object_index) {
   set(INSTANCE_FLAG_PERSISTENT, (object->m_flags & OBJECTDEF_FLAG_PERSISTENT) != 0);
   instance->SetSpriteIndex(object->m_spriteIndex);
   if (legacy) PtrArray_AddUnique(&DepthChangeQueue, instance);
-  // stand-in: the physics body is not rebuilt for the new object (the
-  // instance physics body is built with physics).
+  instance->RebuildPhysicsObject();
   instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   instance->MarkBBoxDirty();
 }

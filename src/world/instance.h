@@ -43,12 +43,14 @@
 #include "world/path_timeline_state.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
+#include "world/shape_geometry.h"
 #include "world/with_list.h"
 
 class CCode;
 class CInstance;
 class CPhysicsObject;
 class CSkeletonInstance;
+class CSprite;
 
 // Instance flag bits (the one 32-bit flag word of every instance).
 enum : uint32_t {
@@ -93,6 +95,15 @@ constexpr uint32_t INSTANCE_FLAGS_INITIAL = INSTANCE_FLAG_SEQUENCE_DRAWN;
 // event from it.
 int64_t EventPass_Current();
 int64_t EventPass_Take();
+
+// An instance's bounding box in room pixels. Without the whole-pixel option
+// right and bottom are exclusive edges; with it they are the last pixels.
+struct InstanceBBox {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
 
 // A node of the collision-check or dirty-bounds list: self-linked with no
 // owning list while it is in none.
@@ -253,8 +264,6 @@ class CInstance : public CScriptObject {
   // Enlists the instance (once) for the collision updates its object and
   // flags ask for.
   void MarkBBoxDirty();
-  // Takes the instance out of the collision tree and both update lists.
-  void RemoveFromCollisionTree();
   // Puts the instance (once) at the head of the collision-check list when its
   // object takes part in collision events (world/collision_tree.h).
   void QueueCollisionCheck();
@@ -273,6 +282,48 @@ class CInstance : public CScriptObject {
   void SetSpriteIndex(int32_t index);
   float GetImageIndex() const;
   float GetImageNumber() const;
+
+  // ---- Geometry (instance_geometry.cpp, instance_speed.cpp,
+  // instance_shape_tests.cpp) ------------------------------------------------
+  // The box, recomputed first (with the tree update) when it is dirty.
+  InstanceBBox GetBoundingBox();
+  // The sprite of mask_index when that is 0 or more, else of sprite_index;
+  // null when the index names no sprite.
+  CSprite* MaskSprite() const;
+  // Each marks the box dirty when the value changes (scale and angle also
+  // update the plain-draw flag).
+  void SetMaskIndex(int32_t index);
+  void SetImageIndex(float value);
+  void SetImageXScale(float value);
+  void SetImageYScale(float value);
+  void SetImageAngle(float value);
+  // Store and update the plain-draw flag.
+  void SetImageAlpha(float value);
+  void SetImageBlend(uint32_t value);
+  // direction := d wrapped into 0 .. 360, then hspeed / vspeed (always).
+  void SetDirection(float d);
+  // When changed: store and recompute the other pair.
+  void SetSpeed(float s);
+  void SetHSpeed(float h);
+  void SetVSpeed(float v);
+  // Adds a motion of `amount` towards `dir` (degrees) to hspeed / vspeed.
+  void AddMotion(float dir, float amount);
+  // One frame of friction, then of gravity (the motion pass).
+  void ApplyFrictionAndGravity();
+  // Skeleton-animation states: the sprite's, the mask sprite's, the one
+  // collisions use, its frame, and whether collisions go through it.
+  CSkeletonInstance* GetSkeletonInstance();
+  bool ValidateSkeletonInstance();
+  CSkeletonInstance* GetMaskSkeletonInstance();
+  CSkeletonInstance* GetCollisionSkeleton();
+  float GetCollisionFrame() const;
+  bool UsesSkeletonCollision();
+  // The local box of the mask sprite, scaled, turned by image_angle and
+  // placed at (x - 0.5, y - 0.5): corners (left, top), (right, top),
+  // (right, bottom), (left, bottom).
+  ShapeQuad GetOrientedBox() const;
+  // Overlap with another instance when this one uses skeleton collision.
+  bool CollisionSkeleton(CInstance* other);
   // One frame's advance of the image (the frame phases' animation step);
   // fires Animation End (7, 7) when the image wraps.
   void AdvanceAnimation();
@@ -297,7 +348,97 @@ class CInstance : public CScriptObject {
   void SetTimelinePosition(float value);
   void SetTimelineSpeed(float value);
 
+  // ---- Physics body (world/instance_physics.cpp) ----------------------------
+  // Builds the instance's body in the room's physics world from its object's
+  // physics settings (shape scaled by the image scale and the world's scale).
+  void CreatePhysicsObject(CRoom* room);
+  // Drops the body the instance has and builds a new one in the running
+  // room when its object uses physics.
+  void RebuildPhysicsObject();
+
+  // ---- Accessors (world/instance_accessors.cpp) -----------------------------
+  // Flag bits; the setters set or clear the bit.
+  void SetBBoxDirty(bool on);  // setting it also marks the box dirty
+  bool IsBBoxDirty() const { return (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0; }
+  void SetVisible(bool on) { SetFlagBit(INSTANCE_FLAG_VISIBLE, on); }
+  bool IsVisible() const { return (m_instanceFlags & INSTANCE_FLAG_VISIBLE) != 0; }
+  // Setting marks the box dirty; clearing takes the instance out of the
+  // collision tree unless its object keeps it there.
+  void SetSolid(bool on);
+  bool IsSolid() const { return (m_instanceFlags & INSTANCE_FLAG_SOLID) != 0; }
+  void SetPersistent(bool on) { SetFlagBit(INSTANCE_FLAG_PERSISTENT, on); }
+  bool IsPersistent() const { return (m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0; }
+  void SetPrecise(bool on) { SetFlagBit(INSTANCE_FLAG_PRECISE, on); }
+  bool IsPrecise() const { return (m_instanceFlags & INSTANCE_FLAG_PRECISE) != 0; }
+  void SetTimelineRunning(bool on) { SetFlagBit(INSTANCE_FLAG_TIMELINE_RUNNING, on); }
+  bool IsTimelineRunning() const { return (m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0; }
+  void SetTimelineLoop(bool on) { SetFlagBit(INSTANCE_FLAG_TIMELINE_LOOP, on); }
+  bool IsTimelineLoop() const { return (m_instanceFlags & INSTANCE_FLAG_TIMELINE_LOOP) != 0; }
+  bool IsInCollisionTree() const { return (m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0; }
+  bool IsInSequence() const { return (m_instanceFlags & INSTANCE_FLAG_SEQUENCE_DRIVEN) != 0; }
+  void SetManaged(bool on) { SetFlagBit(INSTANCE_FLAG_MANAGED, on); }
+  bool IsManaged() const { return (m_instanceFlags & INSTANCE_FLAG_MANAGED) != 0; }
+  void SetDrawnBySequence(bool on) { SetFlagBit(INSTANCE_FLAG_SEQUENCE_DRAWN, on); }
+  bool IsDrawnBySequence() const { return (m_instanceFlags & INSTANCE_FLAG_SEQUENCE_DRAWN) != 0; }
+  bool IsDestroyPending() const { return (m_instanceFlags & INSTANCE_FLAG_DESTROY_PENDING) != 0; }
+  // Path and timeline values; without the record they answer the defaults
+  // and create nothing.
+  bool HasPathTimelineState() const { return m_pPathTimeline != nullptr; }
+  PathTimelineState* GetPathTimelineState() const { return m_pPathTimeline.get(); }
+  int32_t GetPathIndex() const;
+  float GetPathPosition() const;
+  float GetPathPositionPrevious() const;
+  float GetPathSpeed() const;
+  float GetPathScale() const;
+  float GetPathOrientation() const;
+  int32_t GetPathEndAction() const;
+  float GetPathOriginX() const;
+  float GetPathOriginY() const;
+  int32_t GetTimelineIndex() const;
+  float GetTimelinePositionPrevious() const;
+  float GetTimelinePosition() const;
+  float GetTimelineSpeed() const;
+  // Plain fields.
+  int32_t GetSpriteIndex() const { return sprite_index; }
+  float GetImageSpeed() const { return image_speed; }
+  float GetImageXScale() const { return image_xscale; }
+  float GetImageYScale() const { return image_yscale; }
+  float GetImageAngle() const { return image_angle; }
+  float GetImageAlpha() const { return image_alpha; }
+  uint32_t GetImageBlend() const { return image_blend; }
+  int32_t GetMaskIndex() const { return mask_index; }
+  float GetX() const { return x; }
+  float GetY() const { return y; }
+  float GetXPrevious() const { return xprevious; }
+  float GetYPrevious() const { return yprevious; }
+  float GetXStart() const { return xstart; }
+  float GetYStart() const { return ystart; }
+  float GetDirection() const { return direction; }
+  float GetSpeed() const { return speed; }
+  float GetHSpeed() const { return hspeed; }
+  float GetVSpeed() const { return vspeed; }
+  float GetFriction() const { return friction; }
+  float GetGravity() const { return gravity; }
+  float GetGravityDirection() const { return gravity_direction; }
+  CScriptObject* GetSequenceInstance() const { return m_pSequenceInstance; }
+  CPhysicsObject* GetPhysicsObject() const { return m_pPhysicsObject; }
+  void SetImageIndexPlain(float value) { image_index = value; }
+  void SetImageSpeed(float value) { image_speed = value; }
+  void SetXPrevious(float value) { xprevious = value; }
+  void SetYPrevious(float value) { yprevious = value; }
+  void SetXStart(float value) { xstart = value; }
+  void SetYStart(float value) { ystart = value; }
+  void SetFriction(float value) { friction = value; }
+  void SetGravity(float value) { gravity = value; }
+  void SetGravityDirection(float value) { gravity_direction = value; }
+  // The next instance of the room list that holds this one.
+  CInstance* GetNextInRoom() const { return m_pNext; }
+  // The instance whose skeleton bounds are being computed.
+  static void SetCurrentSkeletonInstance(CInstance* instance);
+  static CInstance* GetCurrentSkeletonInstance();
+
  private:
+  void SetFlagBit(uint32_t bit, bool on) { m_instanceFlags = on ? (m_instanceFlags | bit) : (m_instanceFlags & ~bit); }
   friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
   friend void Instance_LetGo(CInstance* instance);
   friend void Instance_Keep(CInstance* instance);

@@ -5,25 +5,34 @@
 #include "sprite/sprite_table_stand_in.h"
 #include "world/instance.h"
 
-// stand-in: skeleton sprites (whose image index is rescaled when their
-// animation's frame count changes, and whose frame count comes from the
-// animation's duration) are not built yet; every sprite is a bitmap sprite.
-
 void CInstance::SetSpriteIndex(int32_t index) {
   if (index == sprite_index) return;
+  m_lastFrameCount = -1.0f;
   sprite_index = index;
+  // stand-in: skeletal animation is not built, so there is no skeleton
+  // state to free here nor one to make for a skeleton sprite.
   const CSprite* sprite = Sprite_Data(index);
   const float frames = sprite ? static_cast<float>(sprite->m_numb) : 0.0f;
-  if (truncf(image_index) >= frames) image_index = 0.0f;
+  if (truncf(image_index) >= frames) {
+    // stand-in: a sprite with an embedded sequence would also put the
+    // sequence head at its first keyframe; sequences are not built.
+    image_index = 0.0f;
+  }
   m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   MarkBBoxDirty();
 }
 
+// stand-in: without skeleton states the image index is never rescaled to a
+// skeleton animation's frame count.
 float CInstance::GetImageIndex() const { return image_index; }
 
 float CInstance::GetImageNumber() const {
   const CSprite* sprite = Sprite_Data(sprite_index);
-  return sprite ? static_cast<float>(sprite->m_numb) : 0.0f;
+  if (sprite == nullptr) return 0.0f;
+  // stand-in: a skeleton sprite counts its animation's frames, but no
+  // instance has a skeleton state to play one: none.
+  if (sprite->m_kind == SPRITE_KIND_SKELETON) return 0.0f;
+  return static_cast<float>(sprite->m_numb);
 }
 
 void CInstance::UpdatePlainDrawFlag() {

@@ -1,6 +1,7 @@
 #include "world/instance_list.h"
 
 #include "world/instance.h"
+#include "world/instance_activation.h"
 
 void CInstanceList::Append(CInstance* instance) {
   if (instance == nullptr) return;
@@ -13,6 +14,7 @@ void CInstanceList::Append(CInstance* instance) {
   }
   m_pLast = instance;
   ++m_count;
+  Instance_MarkSnapshotsStale();
 }
 
 void CInstanceList::InsertHead(CInstance* instance) {
@@ -26,6 +28,7 @@ void CInstanceList::InsertHead(CInstance* instance) {
   }
   m_pFirst = instance;
   ++m_count;
+  Instance_MarkSnapshotsStale();
 }
 
 bool CInstanceList::Contains(const CInstance* instance) const {
@@ -56,6 +59,7 @@ bool CInstanceList::Unlink(CInstance* instance) {
   instance->m_pNext = nullptr;
   instance->m_pPrev = nullptr;
   --m_count;
+  Instance_MarkSnapshotsStale();
   return true;
 }
 
@@ -75,4 +79,5 @@ void CInstanceList::Forget() {
   m_pFirst = nullptr;
   m_pLast = nullptr;
   m_count = 0;
+  Instance_MarkSnapshotsStale();
 }

@@ -1,9 +1,9 @@
 // An instance's position and motion: the position setter, the two
 // recomputations that keep hspeed/vspeed and speed/direction consistent, and
-// the bounding-box bookkeeping they trigger.
+// the bounding-box marking they trigger (the collision lists themselves are
+// collision_maintenance.cpp's).
 #include <cmath>
 
-#include "world/collision_stand_in.h"
 #include "world/instance.h"
 
 namespace {
@@ -55,25 +55,4 @@ void CInstance::ComputeSpeedAndDirection() {
   direction = fmodf(SnapToInteger(dir), 360.0f);
   speed = SnapToInteger(sqrtf(h * h + v * v));
   MarkDirty(this);
-}
-
-void CInstance::MarkBBoxDirty() {
-  CollisionState& collision = Collision_State();
-  const uint32_t object_flags = m_pObject ? m_pObject->m_flags : 0;
-  if ((object_flags & OBJECTDEF_FLAGS_COLLIDES) != 0 || (m_instanceFlags & INSTANCE_FLAG_SOLID) != 0) {
-    PtrArray_AddUnique(&collision.bboxChanged, this);
-  }
-  if ((object_flags & OBJECTDEF_FLAG_COLLISION_TREE) != 0) {
-    PtrArray_AddUnique(&collision.treeUpdates, this);
-  }
-}
-
-void CInstance::RemoveFromCollisionTree() {
-  CollisionState& collision = Collision_State();
-  if (collision.treeExists && (m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) {
-    Collision_Remove(&collision.tree, this);
-    m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
-  }
-  Collision_Remove(&collision.bboxChanged, this);
-  Collision_Remove(&collision.treeUpdates, this);
 }

@@ -14,7 +14,11 @@ struct PhysicsStandIn {
   std::unordered_map<const CRoom*, std::unique_ptr<CPhysicsWorld>> worlds;
   std::vector<std::unique_ptr<b2Body>> bodies;
   std::vector<std::unique_ptr<CPhysicsObject>> objects;
+  std::vector<std::unique_ptr<CPhysicsFixture>> fixtures;
+  int32_t nextFixtureId = 0;
 };
+
+constexpr float kPi = 3.14159265358979323846f;
 
 PhysicsStandIn& Physics() {
   static PhysicsStandIn state;
@@ -127,7 +131,99 @@ void CPhysicsObject::SetLinearVelocity(float vx, float vy) {
   m_pBody->SetAwake(true);
 }
 
+bool CPhysicsObject::IsBullet() const { return m_pBody && m_pBody->IsBullet(); }
+void CPhysicsObject::SetBullet(bool on) {
+  if (m_pBody) m_pBody->SetBullet(on);
+}
+bool CPhysicsObject::IsFixedRotation() const { return m_pBody && m_pBody->IsFixedRotation(); }
+void CPhysicsObject::SetFixedRotation(bool on) {
+  if (m_pBody) m_pBody->SetFixedRotation(on);
+}
+bool CPhysicsObject::IsActive() const { return m_pBody && m_pBody->IsActive(); }
+void CPhysicsObject::SetActive(bool on) {
+  if (m_pBody) m_pBody->SetActive(on);
+}
+bool CPhysicsObject::IsSleeping() const { return m_pBody && !m_pBody->IsAwake(); }
+bool CPhysicsObject::IsDynamic() const { return m_pBody && m_pBody->GetType() == PHYSICS_BODY_DYNAMIC; }
+bool CPhysicsObject::IsKinematic() const { return m_pBody && m_pBody->GetType() == PHYSICS_BODY_KINEMATIC; }
+float CPhysicsObject::GetAngle() const { return m_pBody ? m_pBody->GetAngle() * 180.0f / kPi : 0.0f; }
+float CPhysicsObject::GetAngularVelocity() const {
+  return m_pBody ? m_pBody->GetAngularVelocity() * 180.0f / kPi : 0.0f;
+}
+float CPhysicsObject::GetX() const { return m_pBody ? m_pBody->GetPosition().x : 0.0f; }
+float CPhysicsObject::GetY() const { return m_pBody ? m_pBody->GetPosition().y : 0.0f; }
+float CPhysicsObject::GetLinearVelocityX() const { return m_pBody ? m_pBody->GetLinearVelocity().x : 0.0f; }
+float CPhysicsObject::GetLinearVelocityY() const { return m_pBody ? m_pBody->GetLinearVelocity().y : 0.0f; }
+float CPhysicsObject::GetMass() const { return m_pBody ? m_pBody->GetMass() : 0.0f; }
+float CPhysicsObject::GetInertia() const { return m_pBody ? m_pBody->GetInertia() : 0.0f; }
+float CPhysicsObject::GetWorldCentreX() const { return m_pBody ? m_pBody->GetWorldCenter().x : 0.0f; }
+float CPhysicsObject::GetWorldCentreY() const { return m_pBody ? m_pBody->GetWorldCenter().y : 0.0f; }
+float CPhysicsObject::GetLinearDamping() const { return m_pBody ? m_pBody->GetLinearDamping() : 0.0f; }
+void CPhysicsObject::SetLinearDamping(float damping) {
+  if (m_pBody) m_pBody->SetLinearDamping(damping);
+}
+float CPhysicsObject::GetAngularDamping() const { return m_pBody ? m_pBody->GetAngularDamping() : 0.0f; }
+void CPhysicsObject::SetAngularDamping(float damping) {
+  if (m_pBody) m_pBody->SetAngularDamping(damping);
+}
+
+// ---- Fixture definitions ------------------------------------------------------------
+
+void CPhysicsFixture::AddPoint(float x, float y) {
+  if (static_cast<int32_t>(m_points.size()) < kMaxPoints) m_points.push_back({x, y});
+}
+
+CPhysicsFixture* Physics_NewFixture() {
+  PhysicsStandIn& state = Physics();
+  state.fixtures.push_back(std::make_unique<CPhysicsFixture>());
+  CPhysicsFixture* fixture = state.fixtures.back().get();
+  fixture->m_id = state.nextFixtureId++;
+  return fixture;
+}
+
+CPhysicsFixture* Physics_FindFixture(int32_t id) {
+  for (const std::unique_ptr<CPhysicsFixture>& f : Physics().fixtures) {
+    if (f->m_id == id) return f.get();
+  }
+  return nullptr;
+}
+
+void Physics_DeleteFixture(int32_t id) {
+  std::erase_if(Physics().fixtures, [id](const std::unique_ptr<CPhysicsFixture>& f) { return f->m_id == id; });
+}
+
 // ---- World -------------------------------------------------------------------------
+
+void CPhysicsWorld::BindFixture(const CPhysicsFixture* fixture, CInstance* instance, float offset_x,
+                                float offset_y, int32_t flag) {
+  if (fixture == nullptr || instance == nullptr) return;
+  PhysicsBoundFixture bound;
+  bound.fixture = *fixture;
+  bound.instance = instance;
+  bound.offsetX = offset_x;
+  bound.offsetY = offset_y;
+  bound.flag = flag;
+  m_bindings.push_back(std::move(bound));
+  CPhysicsObject* object = instance->m_pPhysicsObject;
+  if (object == nullptr || object->m_pBody == nullptr) {
+    const PhysicsBodyType type = fixture->m_density > 0.0f ? PHYSICS_BODY_DYNAMIC
+                                 : fixture->m_kinematic    ? PHYSICS_BODY_KINEMATIC
+                                                           : PHYSICS_BODY_STATIC;
+    if (object != nullptr) Physics_DestroyObject(instance);
+    object = Physics_CreateObject(instance, type);
+    b2Body* body = object->m_pBody;
+    body->SetTransform({instance->x * m_pixelToMetreScale, instance->y * m_pixelToMetreScale},
+                       instance->image_angle * kPi / 180.0f);
+    body->SetLinearDamping(fixture->m_linearDamping);
+    body->SetAngularDamping(fixture->m_angularDamping);
+    body->SetAwake(fixture->m_awake);
+    body->m_fixtureCount = 0;
+    body->m_proxyCount = 0;
+  }
+  b2Body* body = object->m_pBody;
+  ++body->m_fixtureCount;
+  if (body->IsActive()) ++body->m_proxyCount;
+}
 
 bool CPhysicsWorld::ContactInvolves(const CInstance* instance) const {
   const PhysicsContact* contact = m_pCurrentContact;
@@ -218,4 +314,6 @@ void Physics_StandInReset() {
   state.worlds.clear();
   state.objects.clear();
   state.bodies.clear();
+  state.fixtures.clear();
+  state.nextFixtureId = 0;
 }

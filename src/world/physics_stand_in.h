@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct CRoom;
 class CInstance;
@@ -108,6 +109,33 @@ class CPhysicsObject {
   // kinematic first; the body is woken in any case.
   void SetLinearVelocity(float vx, float vy);
 
+  // Over the body (a physics object without a body answers false / 0).
+  void SetBullet(bool on);
+  bool IsBullet() const;
+  // A change stops the rotation and recomputes the mass data.
+  void SetFixedRotation(bool on);
+  bool IsFixedRotation() const;
+  // A change adds or removes the body's broad-phase proxies.
+  void SetActive(bool on);
+  bool IsActive() const;
+  bool IsSleeping() const;
+  bool IsDynamic() const;
+  bool IsKinematic() const;
+  float GetAngle() const;            // degrees
+  float GetAngularVelocity() const;  // degrees per second
+  float GetX() const;
+  float GetY() const;
+  float GetLinearVelocityX() const;
+  float GetLinearVelocityY() const;
+  float GetMass() const;
+  float GetInertia() const;  // about the body origin
+  float GetWorldCentreX() const;
+  float GetWorldCentreY() const;
+  float GetLinearDamping() const;
+  void SetLinearDamping(float damping);
+  float GetAngularDamping() const;
+  void SetAngularDamping(float damping);
+
   b2Body* m_pBody = nullptr;
   // The body position saved at the start of the last world update, before
   // the world stepped (metres).
@@ -129,9 +157,84 @@ struct PhysicsContact {
   PhysicsManifold manifolds[kMaxManifolds];
 };
 
+// A fixture definition: the shape and settings a body's fixture is made
+// from, registered under an id until it is deleted. Sizes in metres.
+enum PhysicsShapeKind : int32_t {
+  PHYSICS_SHAPE_NONE = -1,
+  PHYSICS_SHAPE_CIRCLE = 0,
+  PHYSICS_SHAPE_POLYGON = 2,
+};
+class CPhysicsFixture {
+ public:
+  static constexpr int32_t kMaxPoints = 8;
+  int32_t GetId() const { return m_id; }
+  void SetCircleShape(float radius) {
+    m_shape = PHYSICS_SHAPE_CIRCLE;
+    m_radius = radius;
+  }
+  void SetPolygonShape() {
+    m_shape = PHYSICS_SHAPE_POLYGON;
+    m_points.clear();
+  }
+  // Appends a polygon point (at most kMaxPoints; later ones are dropped).
+  void AddPoint(float x, float y);
+  void SetLinearDamping(float damping) { m_linearDamping = damping; }
+  void SetAngularDamping(float damping) { m_angularDamping = damping; }
+  void SetAwake(bool awake) { m_awake = awake; }
+  void SetKinematic() { m_kinematic = true; }
+  // The fixture definition's fields.
+  void SetFriction(float friction) { m_friction = friction; }
+  void SetRestitution(float restitution) { m_restitution = restitution; }
+  void SetDensity(float density) { m_density = density; }
+  void SetSensor(bool sensor) { m_sensor = sensor; }
+  void SetCollisionGroup(int32_t group) { m_group = static_cast<int16_t>(group); }
+
+  int32_t m_id = -1;
+  PhysicsShapeKind m_shape = PHYSICS_SHAPE_NONE;
+  float m_radius = 0.0f;
+  std::vector<PhysicsVec2> m_points;
+  float m_linearDamping = 0.0f;
+  float m_angularDamping = 0.0f;
+  bool m_awake = true;
+  bool m_kinematic = false;
+  float m_friction = 0.2f;
+  float m_restitution = 0.0f;
+  float m_density = 0.0f;
+  bool m_sensor = false;
+  int16_t m_group = 0;
+  uint16_t m_category = 1;
+  uint16_t m_mask = 0xFFFF;
+};
+
+// A new fixture definition under the next id (owned by this file).
+CPhysicsFixture* Physics_NewFixture();
+// The definition of an id, or null.
+CPhysicsFixture* Physics_FindFixture(int32_t id);
+// Deletes the definition of an id (nothing when there is none).
+void Physics_DeleteFixture(int32_t id);
+
+// What a world was given when a fixture was bound to an instance: a copy of
+// the definition as it was, the instance and the offset in pixels.
+struct PhysicsBoundFixture {
+  CPhysicsFixture fixture;
+  CInstance* instance = nullptr;
+  float offsetX = 0.0f;
+  float offsetY = 0.0f;
+  int32_t flag = 0;
+};
+
 // A room's physics world.
 class CPhysicsWorld {
  public:
+  // Adds the fixture to the instance's body, creating the instance's
+  // physics object and body first when it has none: dynamic when the
+  // fixture has density (kinematic when the fixture says so, else static),
+  // at the instance's position in metres, turned by image_angle. The binding
+  // is recorded in m_bindings.
+  void BindFixture(const CPhysicsFixture* fixture, CInstance* instance, float offset_x, float offset_y,
+                   int32_t flag);
+  std::vector<PhysicsBoundFixture> m_bindings;
+
   // Contact point `index` of the current contact in pixels. False when there
   // is no current contact, neither of its bodies belongs to the instance, or
   // the index is not below the number of points.
@@ -160,5 +263,5 @@ CPhysicsObject* Physics_CreateObject(CInstance* instance, PhysicsBodyType type);
 // one; the instance is left without one.
 void Physics_DestroyObject(CInstance* instance);
 
-// Deletes every world, object and body.
+// Deletes every world, object, body and fixture definition.
 void Physics_StandInReset();

@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
 #include "world/persistent_instances.h"
@@ -100,8 +101,10 @@ void CRoom::Clear() {
   m_lastTile = -1;
   Layer_FreeRoomLayers(this);
   m_auxIds.clear();
-  // stand-in: the collision tree is not built; a reset does not drop and
-  // rebuild it.
+  // A cleared record starts the room's collision tree afresh, without
+  // admissions.
+  CollisionTree_Rebuild(true);
+  Collision_SetAllObjectsAdmitted(false);
 }
 
 void CRoom::SetCaption(const char* text) {

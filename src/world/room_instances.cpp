@@ -13,10 +13,12 @@
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
 #include "vm/code_execute.h"
+#include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
+#include "world/instance_commands.h"
 #include "world/object_def.h"
 #include "world/pending_instance_work.h"
 #include "world/persistent_instances.h"
@@ -66,6 +68,7 @@ CInstance* CreateAt(float x, float y, int32_t object_index) {
 }
 
 void FinishCreation(CInstance* instance) {
+  instance->CreatePhysicsObject(Run_Room);
   Register(Run_Room, instance);
 }
 
@@ -91,12 +94,13 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
     instance->image_alpha = static_cast<float>(r.colour >> 24) / 255.0f;
     SetScale(instance, &instance->image_angle, r.angle);
     Event_Current().object_index = instance->m_objectIndex;
-    // stand-in: the physics body and the layer elements are not built; a
-    // format-1 room (no layer data) puts the instance on the dynamic layer
-    // of its depth, a newer room leaves it for the room start's layers.
+    instance->CreatePhysicsObject(room);
+    // stand-in: the layer elements are not built; a format-1 room (no layer
+    // data) puts the instance on the dynamic layer of its depth, a newer
+    // room leaves it for the room start's layers.
     if (!GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
     Register(room, instance);
-    instance->MarkBBoxDirty();
+    Collision_AddInstance(instance);
     room->m_createdIds.push_back(r.id);
   }
 }
@@ -128,7 +132,7 @@ CInstance* Room_CreateInstance(float x, float y, int32_t object_index) {
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -139,7 +143,7 @@ CInstance* Room_CreateInstanceDepth(float x, float y, int32_t depth, int32_t obj
   FinishCreation(instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -150,7 +154,7 @@ CInstance* Room_CreateInstanceLayer(float x, float y, CLayer* layer, int32_t obj
   FinishCreation(instance);
   Layer_AddInstance(Run_Room, layer, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
   return instance;
 }
 
@@ -159,7 +163,7 @@ void Room_AddExistingInstance(CInstance* instance) {
   Register(Run_Room, instance);
   Layer_AddInstanceAtDepth(Run_Room, instance);
   AdmitToTreeThroughAncestor(instance);
-  instance->MarkBBoxDirty();
+  Collision_AddInstance(instance);
 }
 
 void Room_RemoveInstanceKeepObject(CInstance* instance, bool leave_layer) {
@@ -211,24 +215,29 @@ void Room_RemoveDeadInstances(bool include_current_frame) {
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
       CInstance* next = i->m_pNext;
       if ((i->m_instanceFlags & INSTANCE_FLAG_DESTROY_PENDING) != 0 && i->m_destroyRequestFrame < limit) {
-        // stand-in: the Destroy event of a deferred destruction is run by
-        // the instance commands once they are built; here Clean Up runs.
-        DispatchEvent(i, i, EVENT_CLEAN_UP, 0);
-        i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
-        ++Room_DeadInstanceCount;
+        if ((i->m_instanceFlags & INSTANCE_FLAG_DESTROY_EVENT_DEFERRED) != 0) {
+          Command_InstanceDestroy(i);
+        } else {
+          DispatchEvent(i, i, EVENT_CLEAN_UP, 0);
+          i->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+          ++Room_DeadInstanceCount;
+        }
         --Room_DeferredDestroyCount;
       }
       i = next;
     }
   }
+  // A mass removal drops the tree first (the removals then skip it) and
+  // builds it again from the survivors afterwards.
+  const bool rebuild_tree = Room_DeadInstanceCount > 250;
+  if (rebuild_tree) Collision_DropTree();
   if (Room_DeadInstanceCount > 0) {
     // Dead instances are only ever in the list their held-in-deactivated
     // flag names; both lists are walked so that none is left behind.
-    // stand-in: the collision tree is not built, so it is not dropped and
-    // rebuilt when more than 250 died at once.
     RemoveDeadFrom(room, room->m_Active);
     if (Room_DeadInstanceCount > 0) RemoveDeadFrom(room, room->m_Deactive);
   }
+  if (rebuild_tree) CollisionTree_Rebuild(false);
   Room_DeadInstanceCount = 0;
 }
 

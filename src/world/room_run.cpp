@@ -12,6 +12,7 @@
 #include "engine/game_header.h"
 #include "layer/layer_stand_in.h"
 #include "world/physics_stand_in.h"
+#include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
@@ -34,7 +35,7 @@ void LeaveLayer(CRoom* room, CInstance* instance) {
 void LeaveWorld(CInstance* instance) {
   instance->RemoveFromIdMap();
   Run_RemoveFromInstanceQueues(instance);
-  instance->RemoveFromCollisionTree();
+  Collision_RemoveInstance(instance);
   if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
   instance->m_pObject = nullptr;
 }

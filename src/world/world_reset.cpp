@@ -1,8 +1,11 @@
 #include <vector>
 
+#include "world/collision_pass.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
+#include "world/instance_activation.h"
 #include "world/instance_id_table.h"
 #include "world/path.h"
 #include "world/room.h"
@@ -37,8 +40,11 @@ void World_Reset() {
   for (CInstance* instance : owned) delete instance;
   WithList_Clear();
   PendingWork_Reset();
+  Instance_ResetSnapshots();
   Run_Room = nullptr;
+  CollisionTree_Free();
   EventLists_Reset();
+  CollisionPass_Reset();
   // The table owns the definitions; instances still bound to one lose the
   // binding as it goes.
   Object_Shutdown();

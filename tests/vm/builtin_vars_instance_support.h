@@ -17,14 +17,16 @@
 #include "variable_test_support.h"
 #include "vm/builtin_variables.h"
 #include "vm/variables.h"
-#include "world/collision_stand_in.h"
+#include "world/bounding_box.h"
+#include "world/collision_tree.h"
+#include "world/collision_tree_debug.h"
 #include "world/depth_change_queue.h"
 #include "world/physics_stand_in.h"
 
 namespace bvinst_test {
 
 inline void ResetStandIns() {
-  Collision_StandInReset();
+  CollisionTree_Free();
   DepthChangeQueue_Reset();
   Sprite_StandInReset();
   Layer_StandInReset();
@@ -48,6 +50,23 @@ class InstanceRowTest : public variable_test::VariableTest {
     ResetStandIns();
     VariableTest::TearDown();
   }
+
+  // Enters instance_ in the collision tree the way the engine does (a box
+  // from a sprite, recomputed with the tree update while it is eligible),
+  // then restores its solid flag.
+  void EnterTree() {
+    tree_sprite_.m_width = 8;
+    tree_sprite_.m_height = 8;
+    Sprite_TableSet(9, &tree_sprite_);
+    instance_->sprite_index = 9;
+    const uint32_t solid = instance_->m_instanceFlags & INSTANCE_FLAG_SOLID;
+    instance_->m_instanceFlags |= INSTANCE_FLAG_SOLID;
+    Compute_BoundingBox(instance_, true);
+    instance_->m_instanceFlags = (instance_->m_instanceFlags & ~static_cast<uint32_t>(INSTANCE_FLAG_SOLID)) | solid;
+  }
+  // The number of tree entries over the whole room area.
+  static int32_t TreeEntries() { return Collision_QueryRect(-1e6f, -1e6f, 1e6f, 1e6f, nullptr, nullptr); }
+  CSprite tree_sprite_;
 
   static int32_t Id(const char* name) {
     const int32_t id = Variable_BuiltIn_Find(name);

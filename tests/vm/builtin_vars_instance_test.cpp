@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "builtin_vars_instance_support.h"
+#include "engine/game_options.h"
 #include "interpreter_fixture.h"
 #include "value/ref_string.h"
 #include "world/builtin_vars_instance.h"
@@ -312,13 +313,14 @@ TEST_F(InstanceRowTest, PositionWritesMarkTheBoxOnlyWhenTheyChangeIt) {
   instance_->m_instanceFlags |= INSTANCE_FLAG_SOLID;
   Set("x", 0);
   EXPECT_EQ(instance_->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY, 0u) << "unchanged position";
-  EXPECT_EQ(Collision_State().bboxChanged.count, 0);
+  EXPECT_EQ(CollisionTreeDebug_DirtyCount(), 0);
   Set("x", 10);
   Set("y", 20);
   EXPECT_EQ(Num("x"), 10.0);
   EXPECT_EQ(Num("y"), 20.0);
   EXPECT_NE(instance_->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
-  EXPECT_EQ(Collision_State().bboxChanged.count, 1) << "enlisted once";
+  EXPECT_EQ(CollisionTreeDebug_DirtyCount(), 1) << "enlisted once";
+  EXPECT_TRUE(Collision_OnDirtyList(instance_));
 }
 
 // ---- Identity, flags, depth ------------------------------------------------------------
@@ -337,38 +339,45 @@ TEST_F(InstanceRowTest, ReadOnlyFlagsReadTheInstanceFlags) {
   EXPECT_EQ(Num("in_collision_tree"), 0.0);
   EXPECT_EQ(Num("in_sequence"), 0.0);
   instance_->m_instanceFlags |= INSTANCE_FLAG_MANAGED | INSTANCE_FLAG_SEQUENCE_DRIVEN;
-  Collision_AddToTree(instance_);
+  EnterTree();
+  ASSERT_EQ(TreeEntries(), 1);
   EXPECT_EQ(Num("managed"), 1.0);
   EXPECT_EQ(Num("in_collision_tree"), 1.0);
   EXPECT_EQ(Num("in_sequence"), 1.0);
 }
 
 TEST_F(InstanceRowTest, SolidEnlistsTheBoxAndClearingItLeavesTheTree) {
-  Collision_AddToTree(instance_);
+  EnterTree();
+  ASSERT_EQ(TreeEntries(), 1);
   ASSERT_TRUE(Set("solid", 1));
   EXPECT_NE(instance_->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
-  EXPECT_TRUE(Collision_Contains(Collision_State().bboxChanged, instance_));
+  EXPECT_TRUE(Collision_OnDirtyList(instance_));
   ASSERT_TRUE(Set("solid", 0));
   EXPECT_EQ(Num("solid"), 0.0);
   EXPECT_EQ(Num("in_collision_tree"), 0.0);
-  EXPECT_FALSE(Collision_Contains(Collision_State().tree, instance_));
-  EXPECT_FALSE(Collision_Contains(Collision_State().bboxChanged, instance_));
+  EXPECT_EQ(TreeEntries(), 0);
+  EXPECT_FALSE(Collision_OnDirtyList(instance_));
 }
 
 TEST_F(InstanceRowTest, ANonSolidInstanceStaysInTheTreeWhenCollisionsStillNeedIt) {
   // Once a query enlisted every object.
-  Collision_AddToTree(instance_);
-  AllObjectsCollisionFlag = true;
+  EnterTree();
+  Collision_SetAllObjectsAdmitted(true);
   Set("solid", 0);
   EXPECT_EQ(Num("in_collision_tree"), 1.0);
-  AllObjectsCollisionFlag = false;
-  // The instance's object takes part in collisions itself.
-  object_->m_flags |= OBJECTDEF_FLAG_COLLISIONS;
-  Set("solid", 0);
-  EXPECT_EQ(Num("in_collision_tree"), 1.0);
-  object_->m_flags = 0;
+  Collision_SetAllObjectsAdmitted(false);
+  // The instance's object is admitted to the tree, or takes part in
+  // collision events itself.
+  for (uint32_t flag : {OBJECTDEF_FLAG_TREE_MEMBER, OBJECTDEF_FLAG_COLLISION_OBJECT}) {
+    object_->m_flags |= flag;
+    Set("solid", 0);
+    EXPECT_EQ(Num("in_collision_tree"), 1.0) << flag;
+    EXPECT_EQ(TreeEntries(), 1) << flag;
+    object_->m_flags = 0;
+  }
   Set("solid", 0);
   EXPECT_EQ(Num("in_collision_tree"), 0.0);
+  EXPECT_EQ(TreeEntries(), 0);
 }
 
 TEST_F(InstanceRowTest, ADepthChangeQueuesTheInstanceOnce) {
@@ -384,6 +393,8 @@ TEST_F(InstanceRowTest, ADepthChangeQueuesTheInstanceOnce) {
 // ---- Bounding box ----------------------------------------------------------------------
 
 TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
+  // Whole-pixel boxes: right and bottom are the last pixels.
+  GameOptions().flags |= kOptionWholePixelBoxes;
   CSprite sprite;
   sprite.m_width = 32;
   sprite.m_height = 16;
@@ -403,6 +414,7 @@ TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
   Set("image_xscale", 2);
   EXPECT_EQ(Num("bbox_left"), -32.0);
   EXPECT_EQ(Num("bbox_right"), 31.0);
+  GameOptions_Reset();
 }
 
 // ---- Sprite and image --------------------------------------------------------------------

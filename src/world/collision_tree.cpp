@@ -1,0 +1,387 @@
+// The R-tree of the collision system: Guttman's insertion with his quadratic
+// split, removal with reinsertion of the nodes it empties below the minimum
+// fill, and the rectangle and segment searches. The instance maintenance and
+// the one tree of the running room are in collision_maintenance.cpp.
+#include <cstring>
+#include <new>
+
+#include "core/memory_manager.h"
+#include "world/collision_tree_internal.h"
+
+namespace collision_detail {
+
+// ---- Rectangles -------------------------------------------------------------
+
+float Area(const CollisionTreeRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
+
+CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
+  CollisionTreeRect u;
+  u.minx = a.minx < b.minx ? a.minx : b.minx;
+  u.miny = a.miny < b.miny ? a.miny : b.miny;
+  u.maxx = a.maxx > b.maxx ? a.maxx : b.maxx;
+  u.maxy = a.maxy > b.maxy ? a.maxy : b.maxy;
+  return u;
+}
+
+CollisionTreeRect NodeCover(const Node* node) {
+  if (node->count <= 0) return CollisionTreeRect{};
+  CollisionTreeRect cover = node->branch[0].rect;
+  for (int32_t i = 1; i < node->count; ++i) cover = Union(cover, node->branch[i].rect);
+  return cover;
+}
+
+// ---- The node pool ------------------------------------------------------------
+
+NodePool::NodePool() { AddPage(); }
+
+NodePool::~NodePool() {
+  for (int32_t i = 0; i < pageCount_; ++i) MemoryManager::Free(pages_[i]);
+  MemoryManager::Free(pages_);
+}
+
+void NodePool::AddPage() {
+  // The page array grows by one pointer at a time; both allocations are
+  // made before anything changes, so a failure leaves the pool as it was.
+  void* page = MemoryManager::Alloc(sizeof(Node) * kNodesPerPage, __FILE__, __LINE__, true);
+  if (page == nullptr) throw std::bad_alloc();
+  void* grown = MemoryManager::Realloc(pages_, sizeof(Node*) * static_cast<size_t>(pageCount_ + 1));
+  if (grown == nullptr) {
+    MemoryManager::Free(page);
+    throw std::bad_alloc();
+  }
+  pages_ = static_cast<Node**>(grown);
+  pages_[pageCount_++] = static_cast<Node*>(page);
+  usedInNewest_ = 0;
+}
+
+Node* NodePool::Alloc() {
+  Node* node;
+  if (freeList_ != nullptr) {
+    node = freeList_;
+    std::memcpy(&freeList_, static_cast<void*>(node), sizeof(Node*));
+  } else {
+    if (usedInNewest_ == kNodesPerPage) AddPage();
+    node = pages_[pageCount_ - 1] + usedInNewest_++;
+  }
+  return new (node) Node;
+}
+
+void NodePool::Free(Node* node) {
+  std::memcpy(static_cast<void*>(node), &freeList_, sizeof(Node*));
+  freeList_ = node;
+}
+
+int32_t NodePool::FreeListLength() const {
+  int32_t n = 0;
+  for (const Node* node = freeList_; node != nullptr; ++n) {
+    const Node* next;
+    std::memcpy(&next, static_cast<const void*>(node), sizeof(Node*));
+    node = next;
+  }
+  return n;
+}
+
+// ---- The tree -------------------------------------------------------------------
+
+CollisionTree::CollisionTree() {
+  root_ = pool_.Alloc();
+  root_->level = 0;
+}
+
+CollisionTree::~CollisionTree() = default;
+
+int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
+  int32_t best = 0;
+  float best_increase = -1.0f;
+  float best_area = 0.0f;
+  for (int32_t i = 0; i < node->count; ++i) {
+    const CollisionTreeRect& r = node->branch[i].rect;
+    const float area = Area(r);
+    const float increase = Area(Union(r, rect)) - area;
+    if (i == 0 || increase < best_increase || (increase == best_increase && area < best_area)) {
+      best = i;
+      best_increase = increase;
+      best_area = area;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+constexpr int32_t kSplitTotal = kNodeBranches + 1;
+
+// The state of one quadratic split: the seven branches and their groups.
+struct Partition {
+  Branch buffer[kSplitTotal];
+  int32_t group[kSplitTotal];
+  int32_t count[2] = {0, 0};
+  CollisionTreeRect cover[2];
+  float area[2] = {0.0f, 0.0f};
+
+  void Classify(int32_t index, int32_t g) {
+    group[index] = g;
+    cover[g] = count[g] == 0 ? buffer[index].rect : Union(buffer[index].rect, cover[g]);
+    area[g] = Area(cover[g]);
+    ++count[g];
+  }
+};
+
+void PickSeeds(Partition* p, float cover_area) {
+  float areas[kSplitTotal];
+  for (int32_t i = 0; i < kSplitTotal; ++i) areas[i] = Area(p->buffer[i].rect);
+  float worst = -cover_area - 1.0f;
+  int32_t seed0 = 0;
+  int32_t seed1 = 1;
+  for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
+    for (int32_t j = i + 1; j < kSplitTotal; ++j) {
+      const float waste = Area(Union(p->buffer[i].rect, p->buffer[j].rect)) - areas[i] - areas[j];
+      if (waste > worst) {
+        worst = waste;
+        seed0 = i;
+        seed1 = j;
+      }
+    }
+  }
+  p->Classify(seed0, 0);
+  p->Classify(seed1, 1);
+}
+
+void ChoosePartition(Partition* p) {
+  constexpr int32_t kGroupLimit = kSplitTotal - kMinimumFill;
+  while (p->count[0] + p->count[1] < kSplitTotal && p->count[0] < kGroupLimit && p->count[1] < kGroupLimit) {
+    float biggest = -1.0f;
+    int32_t chosen = -1;
+    int32_t better_group = 0;
+    for (int32_t i = 0; i < kSplitTotal; ++i) {
+      if (p->group[i] != -1) continue;
+      const CollisionTreeRect& r = p->buffer[i].rect;
+      const float growth0 = Area(Union(r, p->cover[0])) - p->area[0];
+      const float growth1 = Area(Union(r, p->cover[1])) - p->area[1];
+      float diff = growth1 - growth0;
+      int32_t g = 0;
+      if (diff < 0.0f) {
+        g = 1;
+        diff = -diff;
+      }
+      if (diff > biggest) {
+        biggest = diff;
+        chosen = i;
+        better_group = g;
+      } else if (diff == biggest && p->count[g] < p->count[better_group]) {
+        chosen = i;
+        better_group = g;
+      }
+    }
+    if (chosen < 0) break;  // only NaN rectangles are left: the fill-up below takes them
+    p->Classify(chosen, better_group);
+  }
+  if (p->count[0] + p->count[1] < kSplitTotal) {
+    const int32_t g = p->count[0] >= kGroupLimit ? 1 : 0;
+    for (int32_t i = 0; i < kSplitTotal; ++i) {
+      if (p->group[i] == -1) p->Classify(i, g);
+    }
+  }
+}
+
+}  // namespace
+
+Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
+  Partition p;
+  for (int32_t i = 0; i < kNodeBranches; ++i) p.buffer[i] = node->branch[i];
+  p.buffer[kNodeBranches] = extra;
+  CollisionTreeRect cover = p.buffer[0].rect;
+  for (int32_t i = 1; i < kSplitTotal; ++i) cover = Union(cover, p.buffer[i].rect);
+  for (int32_t& g : p.group) g = -1;
+  PickSeeds(&p, Area(cover));
+  ChoosePartition(&p);
+
+  Node* other = pool_.Alloc();
+  other->level = node->level;
+  node->count = 0;
+  for (int32_t i = 0; i < kSplitTotal; ++i) {
+    Node* to = p.group[i] == 0 ? node : other;
+    to->branch[to->count++] = p.buffer[i];
+  }
+  return other;
+}
+
+bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
+  if (node->count < kNodeBranches) {
+    node->branch[node->count++] = branch;
+    return false;
+  }
+  *split = SplitNode(node, branch);
+  return true;
+}
+
+bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split) {
+  if (node->level > level) {
+    const int32_t i = PickBranch(branch.rect, node);
+    Node* child = node->branch[i].child;
+    Node* grown = nullptr;
+    if (!InsertStep(child, branch, level, &grown)) {
+      node->branch[i].rect = Union(node->branch[i].rect, branch.rect);
+      return false;
+    }
+    node->branch[i].rect = NodeCover(child);
+    Branch added;
+    added.rect = NodeCover(grown);
+    added.child = grown;
+    return AddBranch(node, added, split);
+  }
+  if (node->level == level) return AddBranch(node, branch, split);
+  return false;
+}
+
+void CollisionTree::InsertBranch(const Branch& branch, int32_t level) {
+  Node* grown = nullptr;
+  if (!InsertStep(root_, branch, level, &grown)) return;
+  Node* root = pool_.Alloc();
+  root->level = root_->level + 1;
+  Branch b;
+  b.rect = NodeCover(root_);
+  b.child = root_;
+  AddBranch(root, b, nullptr);
+  b.rect = NodeCover(grown);
+  b.child = grown;
+  AddBranch(root, b, nullptr);
+  root_ = root;
+}
+
+void CollisionTree::Insert(const CollisionTreeRect& rect, CInstance* instance) {
+  Branch b;
+  b.rect = rect;
+  b.instance = instance;
+  InsertBranch(b, 0);
+}
+
+void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
+  node->branch[index] = node->branch[node->count - 1];
+  --node->count;
+}
+
+bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Reinsert** list) {
+  if (node->level == 0) {
+    for (int32_t i = 0; i < node->count; ++i) {
+      if (node->branch[i].instance == instance) {
+        DisconnectBranch(node, i);
+        return true;
+      }
+    }
+    return false;
+  }
+  for (int32_t i = 0; i < node->count; ++i) {
+    if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
+    Node* child = node->branch[i].child;
+    if (!RemoveStep(rect, instance, child, list)) continue;
+    if (child->count >= kMinimumFill) {
+      node->branch[i].rect = NodeCover(child);
+    } else {
+      auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
+      if (record == nullptr) {
+        // Without a record the short child stays where it is: the tree stays
+        // correct, only below its minimum fill.
+        node->branch[i].rect = NodeCover(child);
+        return true;
+      }
+      record->node = child;
+      record->next = *list;
+      *list = record;
+      DisconnectBranch(node, i);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
+  Reinsert* list = nullptr;
+  if (!RemoveStep(rect, instance, root_, &list)) return true;
+  while (list != nullptr) {
+    Reinsert* record = list;
+    Node* node = record->node;
+    for (int32_t i = 0; i < node->count; ++i) InsertBranch(node->branch[i], node->level);
+    pool_.Free(node);
+    list = record->next;
+    MemoryManager::Free(record);
+  }
+  if (root_->count == 1 && root_->level > 0) {
+    Node* old = root_;
+    root_ = old->branch[0].child;
+    pool_.Free(old);
+  }
+  return false;
+}
+
+bool CollisionTree::Search(const Node* node, const CollisionTreeRect& rect, int32_t* count,
+                           CollisionTreeCallback callback, void* user) const {
+  if (node->level > 0) {
+    for (int32_t i = 0; i < node->count; ++i) {
+      if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
+      if (!Search(node->branch[i].child, rect, count, callback, user)) return false;
+    }
+    return true;
+  }
+  for (int32_t i = 0; i < node->count; ++i) {
+    if (!CollisionTreeRect_Overlaps(rect, node->branch[i].rect)) continue;
+    ++*count;
+    if (callback != nullptr && !callback(node->branch[i].instance, user)) return false;
+  }
+  return true;
+}
+
+bool CollisionTree::SearchSegment(const Node* node, const CollisionTreeSegment& segment, int32_t* count,
+                                  CollisionTreeCallback callback, void* user) const {
+  if (node->level > 0) {
+    for (int32_t i = 0; i < node->count; ++i) {
+      if (!Collision_SegmentIntersectsRect(segment, node->branch[i].rect)) continue;
+      if (!SearchSegment(node->branch[i].child, segment, count, callback, user)) return false;
+    }
+    return true;
+  }
+  for (int32_t i = 0; i < node->count; ++i) {
+    if (!Collision_SegmentIntersectsRect(segment, node->branch[i].rect)) continue;
+    ++*count;
+    if (callback != nullptr && !callback(node->branch[i].instance, user)) return false;
+  }
+  return true;
+}
+
+}  // namespace collision_detail
+
+// ---- Public geometry ---------------------------------------------------------------
+
+CollisionTreeRect CollisionTreeRect_FromBox(float left, float top, float right, float bottom) {
+  CollisionTreeRect r;
+  r.minx = left < right ? left : right;
+  r.maxx = left < right ? right : left;
+  r.miny = top < bottom ? top : bottom;
+  r.maxy = top < bottom ? bottom : top;
+  return r;
+}
+
+bool CollisionTreeRect_Overlaps(const CollisionTreeRect& a, const CollisionTreeRect& b) {
+  return !(a.minx > b.maxx || b.minx > a.maxx || a.miny > b.maxy || b.miny > a.maxy);
+}
+
+bool Collision_SegmentIntersectsRect(const CollisionTreeSegment& segment, const CollisionTreeRect& rect) {
+  float x0 = segment.x0;
+  const float x1 = segment.x0 + segment.dx;
+  float ya = segment.y0;
+  float yb = segment.y0 + segment.dy;
+  if (x0 >= rect.maxx + 1.0f) return false;
+  if (rect.minx > x1) return false;
+  if ((ya < yb ? ya : yb) >= rect.maxy + 1.0f) return false;
+  if (rect.miny > (ya > yb ? ya : yb)) return false;
+  if (rect.minx > x0) {
+    ya += (rect.minx - x0) * (yb - ya) / (x1 - x0);
+    x0 = rect.minx;
+  }
+  // A vertical segment (no x extent) is not clipped on the right: it lies in
+  // the rectangle's column up to maxx + 1 and keeps both its ends.
+  if (x1 > rect.maxx && x1 != x0) yb += (rect.maxx - x1) * (yb - ya) / (x1 - x0);
+  if (rect.miny > ya && rect.miny > yb) return false;
+  if (ya >= rect.maxy + 1.0f && yb >= rect.maxy + 1.0f) return false;
+  return true;
+}

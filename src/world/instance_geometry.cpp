@@ -1,0 +1,271 @@
+// An instance's bounding box and the setters that move it: the box from the
+// mask sprite (unrotated, rotated, nine-slice, whole-pixel), its lazy
+// recomputation, the mask, image, scale and angle setters, the oriented quad
+// of the shape tests and the skeleton-animation states.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/game_options.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/bounding_box.h"
+#include "world/collision_tree.h"
+#include "world/instance.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void MarkBox(CInstance* instance) {
+  instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  instance->MarkBBoxDirty();
+}
+
+// Nearest integer, ties to even.
+float Nearest(float v) { return nearbyintf(v); }
+
+void SetPreciseFlag(CInstance* instance, const CSprite* mask) {
+  if (mask->m_collisionKind == SPRITE_COLLISION_PRECISE) {
+    instance->m_instanceFlags |= INSTANCE_FLAG_PRECISE;
+  } else {
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_PRECISE);
+  }
+}
+
+void UnrotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) {
+  if (sprite->IsNineSlice()) {
+    const SpriteBox box = sprite->GetScaledBBox(instance->image_xscale, instance->image_yscale);
+    instance->bbox_left = instance->x + box.left;
+    instance->bbox_top = instance->y + box.top;
+    instance->bbox_right = instance->x + box.right;
+    instance->bbox_bottom = instance->y + box.bottom;
+    return;
+  }
+  const float l = sprite->m_bboxLeft;
+  const float t = sprite->m_bboxTop;
+  const float r = sprite->BBoxRight();
+  const float b = sprite->BBoxBottom();
+  float left = (l - static_cast<float>(sprite->m_xorigin)) * instance->image_xscale + instance->x;
+  float right = instance->image_xscale * (r - l + 1.0f) + left;
+  float top = (t - static_cast<float>(sprite->m_yorigin)) * instance->image_yscale + instance->y;
+  float bottom = instance->image_yscale * (b - t + 1.0f) + top;
+  if (whole_pixel) {
+    left = Nearest(left);
+    right = Nearest(right);
+    top = Nearest(top);
+    bottom = Nearest(bottom);
+  }
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (whole_pixel) {
+    right -= 1.0f;
+    bottom -= 1.0f;
+  }
+  instance->bbox_left = left;
+  instance->bbox_top = top;
+  instance->bbox_right = right;
+  instance->bbox_bottom = bottom;
+}
+
+// The exact axis-aligned hull of the local box turned counter-clockwise on
+// screen (y down): a local point (px, py) lands at (x + c px + s py,
+// y - s px + c py).
+void RotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) {
+  float min_x, max_x, min_y, max_y;
+  if (sprite->IsNineSlice()) {
+    const SpriteBox box = sprite->GetScaledBBox(instance->image_xscale, instance->image_yscale);
+    min_x = box.left;
+    min_y = box.top;
+    max_x = box.right;
+    max_y = box.bottom;
+    if (whole_pixel) {
+      max_x += 1.0f;
+      max_y += 1.0f;
+    }
+  } else {
+    const float l = sprite->m_bboxLeft;
+    const float t = sprite->m_bboxTop;
+    const float r = sprite->BBoxRight();
+    const float b = sprite->BBoxBottom();
+    const float ox = static_cast<float>(sprite->m_xorigin);
+    const float oy = static_cast<float>(sprite->m_yorigin);
+    min_x = (std::min(l, r) - ox) * instance->image_xscale;
+    max_x = (std::max(l, r) - ox + 1.0f) * instance->image_xscale;
+    min_y = (std::min(t, b) - oy) * instance->image_yscale;
+    max_y = (std::max(t, b) - oy + 1.0f) * instance->image_yscale;
+  }
+  const double a = static_cast<double>(instance->image_angle) * kPi / 180.0;
+  const float c = static_cast<float>(std::cos(a));
+  const float s = static_cast<float>(std::sin(a));
+  float left = instance->x + std::min(c * min_x, c * max_x) + std::min(s * min_y, s * max_y);
+  float right = instance->x + std::max(c * min_x, c * max_x) + std::max(s * min_y, s * max_y);
+  float top = instance->y + std::min(c * min_y, c * max_y) - std::max(s * min_x, s * max_x);
+  float bottom = instance->y + std::max(c * min_y, c * max_y) - std::min(s * min_x, s * max_x);
+  if (whole_pixel) {
+    left = Nearest(left);
+    top = Nearest(top);
+    right = Nearest(right) - 1.0f;
+    bottom = Nearest(bottom) - 1.0f;
+  }
+  instance->bbox_left = left;
+  instance->bbox_top = top;
+  instance->bbox_right = right;
+  instance->bbox_bottom = bottom;
+}
+
+}  // namespace
+
+void Compute_BoundingBox(CInstance* instance, bool update_tree) {
+  if (instance == nullptr) return;
+  const float prev_left = instance->bbox_left;
+  const float prev_top = instance->bbox_top;
+  const float prev_right = instance->bbox_right;
+  const float prev_bottom = instance->bbox_bottom;
+  // stand-in: skeletons are not built, so no skeleton gives the bounds.
+  instance->GetMaskSkeletonInstance();
+  const CSprite* mask = instance->MaskSprite();
+  if (mask == nullptr) {
+    instance->bbox_left = instance->bbox_right = instance->x;
+    instance->bbox_top = instance->bbox_bottom = instance->y;
+    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_PRECISE | INSTANCE_FLAG_BBOX_DIRTY);
+    return;
+  }
+  const bool whole_pixel = GameOptions_Has(kOptionWholePixelBoxes);
+  if (instance->image_angle == 0.0f) {
+    UnrotatedBox(instance, mask, whole_pixel);
+  } else {
+    RotatedBox(instance, mask, whole_pixel);
+  }
+  SetPreciseFlag(instance, mask);
+  instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+  if (update_tree) Collision_UpdateInstance(instance, prev_left, prev_top, prev_right, prev_bottom);
+}
+
+InstanceBBox CInstance::GetBoundingBox() {
+  if (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(this, true);
+  return InstanceBBox{bbox_left, bbox_top, bbox_right, bbox_bottom};
+}
+
+void CInstance::RefreshBoundingBox() {
+  GetMaskSkeletonInstance();
+  if (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) {
+    Compute_BoundingBox(this, true);
+    return;
+  }
+  // stand-in: a collision skeleton would be updated here and the box
+  // recomputed when it reports a change; skeletons are not built.
+  (void)UsesSkeletonCollision();
+}
+
+CSprite* CInstance::MaskSprite() const { return Sprite_Data(mask_index >= 0 ? mask_index : sprite_index); }
+
+void CInstance::SetMaskIndex(int32_t index) {
+  if (index == mask_index) return;
+  MarkBox(this);
+  mask_index = index;
+}
+
+void CInstance::SetImageIndex(float value) {
+  // stand-in: sprites with an embedded sequence would move the sequence's
+  // head to the frame's keyframe here; sequences are not built.
+  image_index = value;
+}
+
+void CInstance::SetImageXScale(float value) {
+  if (value == image_xscale) return;
+  image_xscale = value;
+  UpdatePlainDrawFlag();
+  MarkBox(this);
+}
+
+void CInstance::SetImageYScale(float value) {
+  if (value == image_yscale) return;
+  image_yscale = value;
+  UpdatePlainDrawFlag();
+  MarkBox(this);
+}
+
+void CInstance::SetImageAngle(float value) {
+  if (value == image_angle) return;
+  image_angle = value;
+  UpdatePlainDrawFlag();
+  MarkBox(this);
+}
+
+void CInstance::SetImageAlpha(float value) {
+  image_alpha = value;
+  UpdatePlainDrawFlag();
+}
+
+void CInstance::SetImageBlend(uint32_t value) {
+  image_blend = value;
+  UpdatePlainDrawFlag();
+}
+
+ShapeQuad CInstance::GetOrientedBox() const {
+  ShapeQuad quad;
+  const CSprite* sprite = MaskSprite();
+  if (sprite == nullptr) {
+    for (ShapePoint& corner : quad.corner) corner = {x - 0.5, y - 0.5};
+    return quad;
+  }
+  double l, t, r, b;
+  if (sprite->IsNineSlice()) {
+    const SpriteBox box = sprite->GetScaledBBox(image_xscale, image_yscale);
+    l = box.left;
+    t = box.top;
+    r = box.right;
+    b = box.bottom;
+  } else {
+    const double ox = sprite->m_xorigin;
+    const double oy = sprite->m_yorigin;
+    l = (std::min(sprite->m_bboxLeft, sprite->BBoxRight()) - ox) * image_xscale;
+    r = (std::max(sprite->m_bboxLeft, sprite->BBoxRight()) - ox + 1.0) * image_xscale;
+    t = (std::min(sprite->m_bboxTop, sprite->BBoxBottom()) - oy) * image_yscale;
+    b = (std::max(sprite->m_bboxTop, sprite->BBoxBottom()) - oy + 1.0) * image_yscale;
+  }
+  const double a = -static_cast<double>(image_angle) * kPi / 180.0;
+  const double c = std::cos(a);
+  const double s = std::sin(a);
+  const ShapePoint local[4] = {{l, t}, {r, t}, {r, b}, {l, b}};
+  for (int i = 0; i < 4; ++i) {
+    quad.corner[i].x = x - 0.5 + c * local[i].x - s * local[i].y;
+    quad.corner[i].y = y - 0.5 + s * local[i].x + c * local[i].y;
+  }
+  return quad;
+}
+
+// ---- Skeleton-animation states ------------------------------------------------------
+// stand-in: skeletal animation is not built, so no sprite carries skeleton
+// data and no instance ever holds a skeleton state: every query below
+// answers "no skeleton".
+
+bool CInstance::ValidateSkeletonInstance() { return false; }
+
+CSkeletonInstance* CInstance::GetSkeletonInstance() {
+  ValidateSkeletonInstance();
+  return m_pSkeleton;
+}
+
+CSkeletonInstance* CInstance::GetMaskSkeletonInstance() { return m_pMaskSkeleton; }
+
+CSkeletonInstance* CInstance::GetCollisionSkeleton() {
+  if (mask_index >= 0) return GetMaskSkeletonInstance();
+  const CSprite* sprite = Sprite_Data(sprite_index);
+  return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON ? m_pSkeleton : nullptr;
+}
+
+float CInstance::GetCollisionFrame() const {
+  const CSprite* mask = mask_index >= 0 ? Sprite_Data(mask_index) : nullptr;
+  return mask != nullptr && mask->m_collisionKind == SPRITE_COLLISION_SKELETON ? 0.0f : image_index;
+}
+
+bool CInstance::UsesSkeletonCollision() {
+  if (mask_index < 0) {
+    if (!ValidateSkeletonInstance()) return false;
+    const CSprite* sprite = Sprite_Data(sprite_index);
+    return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON;
+  }
+  // stand-in: a mask sprite of collision kind 3 would collide through its
+  // skeleton; without skeleton data it collides as a box.
+  return false;
+}

@@ -1,0 +1,96 @@
+// An instance's physics body built from its object's physics settings.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/console.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "value/error.h"
+#include "world/instance.h"
+#include "world/physics_stand_in.h"
+
+namespace {
+
+// The error texts are filled with the object's name in this buffer before
+// they are raised.
+char g_message[1024];
+
+void RaiseWithName(const char* format, const CObjectDef* object) {
+  const char* name = object->m_pName != nullptr ? object->m_pName : "";
+  std::snprintf(g_message, sizeof g_message, format, name);
+  Error_Raise("%s", g_message);
+}
+
+}  // namespace
+
+void CInstance::CreatePhysicsObject(CRoom* room) {
+  const CObjectDef* object = m_pObject;
+  if (object == nullptr || !object->m_usesPhysics || Sprite_Data(sprite_index) == nullptr || room == nullptr) {
+    return;
+  }
+  CPhysicsWorld* world = Room_PhysicsWorld(room);
+  if (world == nullptr) return;
+  const int32_t count = object->m_physicsPointCount;
+  if (count <= 0) {
+    DebugOutputConsole.Output("Physics data with no vertices found, ignoring\n");
+    return;
+  }
+  const float s = world->m_pixelToMetreScale;
+  const std::vector<float>& points = object->m_physicsPoints;
+  auto px = [&points](int32_t i) { return points[static_cast<size_t>(2 * i)]; };
+  auto py = [&points](int32_t i) { return points[static_cast<size_t>(2 * i + 1)]; };
+  const int32_t stored = std::min(count, static_cast<int32_t>(points.size() / 2));
+
+  CPhysicsFixture* fixture = Physics_NewFixture();
+  float offset_x = 0.0f;
+  float offset_y = 0.0f;
+  switch (object->m_collisionShape) {
+    case 0: {
+      if (stored < 2) {
+        Physics_DeleteFixture(fixture->GetId());
+        RaiseWithName("Corrupt shape data for %s\n", object);
+        return;
+      }
+      if (std::fabs(image_xscale - image_yscale) >= 0.0001f) {
+        Physics_DeleteFixture(fixture->GetId());
+        RaiseWithName("Image scale for physics object using circle collision should not vary across axes: %s\n",
+                      object);
+        return;
+      }
+      fixture->SetCircleShape(s * px(1) * image_xscale);
+      offset_x = -px(0) * image_xscale;
+      offset_y = -py(0) * image_xscale;
+      break;
+    }
+    case 1:
+    case 2: {
+      fixture->SetPolygonShape();
+      // A mirrored instance adds the points backwards so that the polygon
+      // keeps its winding.
+      const bool mirrored = image_xscale * image_yscale < 0.0f;
+      for (int32_t n = 0; n < stored; ++n) {
+        const int32_t i = mirrored ? stored - 1 - n : n;
+        fixture->AddPoint(s * px(i) * image_xscale, s * py(i) * image_yscale);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  fixture->SetLinearDamping(object->m_linearDamping);
+  fixture->SetAngularDamping(object->m_angularDamping);
+  fixture->SetSensor(object->m_sensor);
+  fixture->SetCollisionGroup(object->m_collisionGroup);
+  fixture->SetDensity(object->m_density);
+  fixture->SetRestitution(object->m_restitution);
+  fixture->SetFriction(object->m_friction);
+  fixture->SetAwake(object->m_awake);
+  if (object->m_kinematic) fixture->SetKinematic();
+  world->BindFixture(fixture, this, offset_x, offset_y, 1);
+  Physics_DeleteFixture(fixture->GetId());
+}
+
+void CInstance::RebuildPhysicsObject() {
+  if (m_pPhysicsObject != nullptr) Physics_DestroyObject(this);
+  if (m_pObject != nullptr && m_pObject->m_usesPhysics) CreatePhysicsObject(Run_Room);
+}

@@ -1,0 +1,86 @@
+// Fixtures of the geometry and shape tests: instances owned by the test (id
+// 0, no object, on no list), sprites put in the sprite table for the test
+// only, and the whole-pixel option switched per case. Everything is put
+// back in TearDown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/game_options.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/collision_tree.h"
+#include "world/instance.h"
+
+namespace geometry_test {
+
+class GeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GameOptions_Reset();
+    Sprite_StandInReset();
+    CollisionTree_Free();
+  }
+  void TearDown() override {
+    instances_.clear();
+    Sprite_StandInReset();
+    CollisionTree_Free();
+    GameOptions_Reset();
+  }
+
+  static void SetWholePixel(bool on) {
+    if (on) {
+      GameOptions().flags |= kOptionWholePixelBoxes;
+    } else {
+      GameOptions().flags &= ~kOptionWholePixelBoxes;
+    }
+  }
+
+  // A sprite of the given size and origin whose box is the whole image, at
+  // the next free index.
+  int32_t AddSprite(int32_t width, int32_t height, int32_t xorigin, int32_t yorigin,
+                    int32_t collision_kind = SPRITE_COLLISION_BOX) {
+    auto sprite = std::make_unique<CSprite>();
+    sprite->m_width = width;
+    sprite->m_height = height;
+    sprite->m_xorigin = xorigin;
+    sprite->m_yorigin = yorigin;
+    sprite->m_collisionKind = collision_kind;
+    const int32_t index = static_cast<int32_t>(sprites_.size());
+    Sprite_TableSet(index, sprite.get());
+    sprites_.push_back(std::move(sprite));
+    return index;
+  }
+  CSprite& Sprite(int32_t index) { return *sprites_[static_cast<size_t>(index)]; }
+
+  // A mask of `rows` strings ('#' set), one frame.
+  static std::vector<uint8_t> Mask(const std::vector<const char*>& rows, int32_t width) {
+    const int32_t stride = (width + 7) / 8;
+    std::vector<uint8_t> bytes(rows.size() * static_cast<size_t>(stride), 0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (int32_t c = 0; rows[r][c] != '\0'; ++c) {
+        if (rows[r][c] == '#') bytes[r * stride + c / 8] |= static_cast<uint8_t>(0x80u >> (c % 8));
+      }
+    }
+    return bytes;
+  }
+
+  // An instance at (x, y) showing `sprite` with a fresh box.
+  CInstance* Make(float x, float y, int32_t sprite = -1) {
+    instances_.push_back(std::make_unique<CInstance>(x, y, 0, -1, false));
+    CInstance* instance = instances_.back().get();
+    instance->SetSpriteIndex(sprite);
+    instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    return instance;
+  }
+
+  static InstanceBBox Box(CInstance* instance) { return instance->GetBoundingBox(); }
+
+  std::vector<std::unique_ptr<CSprite>> sprites_;
+  std::vector<std::unique_ptr<CInstance>> instances_;
+};
+
+}  // namespace geometry_test

@@ -1,0 +1,209 @@
+// The instance's accessors as tables: the flag bits with their extra
+// effects, the path and timeline values without and with their record, the
+// plain fields, and the physics object's accessors over its body.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "world/collision_tree_debug.h"
+#include "world/instance_command_support.h"
+
+namespace {
+
+using world_test::InstanceWorldTest;
+
+class InstanceAccessorsTest : public InstanceWorldTest {};
+
+TEST_F(InstanceAccessorsTest, FlagAccessors) {
+  struct Row {
+    const char* name;
+    void (CInstance::*set)(bool);
+    bool (CInstance::*get)() const;
+    uint32_t bit;
+  } rows[] = {
+      {"visible", &CInstance::SetVisible, &CInstance::IsVisible, 0x10},
+      {"persistent", &CInstance::SetPersistent, &CInstance::IsPersistent, 0x40},
+      {"precise", &CInstance::SetPrecise, &CInstance::IsPrecise, 0x200},
+      {"timeline running", &CInstance::SetTimelineRunning, &CInstance::IsTimelineRunning, 0x800},
+      {"timeline loop", &CInstance::SetTimelineLoop, &CInstance::IsTimelineLoop, 0x1000},
+      {"managed", &CInstance::SetManaged, &CInstance::IsManaged, 0x200000},
+      {"drawn by sequence", &CInstance::SetDrawnBySequence, &CInstance::IsDrawnBySequence, 0x1000000},
+      {"bbox dirty", &CInstance::SetBBoxDirty, &CInstance::IsBBoxDirty, 0x8},
+      {"solid", &CInstance::SetSolid, &CInstance::IsSolid, 0x20},
+  };
+  CInstance i(0, nullptr);
+  for (const Row& r : rows) {
+    (i.*r.set)(true);
+    EXPECT_TRUE(i.m_instanceFlags & r.bit) << r.name;
+    EXPECT_TRUE((i.*r.get)()) << r.name;
+    (i.*r.set)(false);
+    EXPECT_FALSE(i.m_instanceFlags & r.bit) << r.name;
+    EXPECT_FALSE((i.*r.get)()) << r.name;
+  }
+  struct Read {
+    bool (CInstance::*get)() const;
+    uint32_t bit;
+  } reads[] = {{&CInstance::IsInCollisionTree, 0x8000},
+               {&CInstance::IsInSequence, 0x20000},
+               {&CInstance::IsDestroyPending, 0x100000}};
+  for (const Read& r : reads) {
+    i.m_instanceFlags = r.bit;
+    EXPECT_TRUE((i.*r.get)()) << r.bit;
+    i.m_instanceFlags = ~r.bit;
+    EXPECT_FALSE((i.*r.get)()) << r.bit;
+  }
+  CollisionTree_Free();
+}
+
+TEST_F(InstanceAccessorsTest, SolidMarksTheBoxAndClearingLeavesTheTreeUnlessTheObjectKeepsIt) {
+  CObjectDef* plain = Object_Create(0, "obj_plain");
+  CObjectDef* colliding = Object_Create(1, "obj_colliding");
+  colliding->SetCollisionFlag(true);
+  struct Case {
+    CObjectDef* object;
+    bool all_admitted;
+    bool stays;
+  } cases[] = {{plain, false, false}, {plain, true, true}, {colliding, false, true}};
+  for (const Case& c : cases) {
+    CInstance* i = Place(c.object->m_index, 0, 0);
+    Collision_SetAllObjectsAdmitted(c.all_admitted);
+    i->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+    i->SetSolid(true);
+    EXPECT_EQ(i->m_instanceFlags & 0x28u, 0x28u);
+    // In the tree as a solid instance would be once its box was computed.
+    CollisionTreeDebug_Insert(CollisionTreeRect_FromBox(i->x, i->y, i->x, i->y), i);
+    i->m_instanceFlags |= INSTANCE_FLAG_IN_COLLISION_TREE;
+    i->SetSolid(false);
+    EXPECT_EQ(i->IsInCollisionTree(), c.stays) << c.object->m_pName << " " << c.all_admitted;
+  }
+  Collision_SetAllObjectsAdmitted(false);
+}
+
+TEST_F(InstanceAccessorsTest, PathAndTimelineValuesAnswerDefaultsWithoutTheRecord) {
+  CInstance i(0, nullptr);
+  struct Row {
+    const char* name;
+    double absent;
+    double (*get)(const CInstance&);
+  } rows[] = {
+      {"path_index", -1, [](const CInstance& c) { return double(c.GetPathIndex()); }},
+      {"path_position", 0, [](const CInstance& c) { return double(c.GetPathPosition()); }},
+      {"path_positionprevious", 0, [](const CInstance& c) { return double(c.GetPathPositionPrevious()); }},
+      {"path_speed", 0, [](const CInstance& c) { return double(c.GetPathSpeed()); }},
+      {"path_scale", 1, [](const CInstance& c) { return double(c.GetPathScale()); }},
+      {"path_orientation", 0, [](const CInstance& c) { return double(c.GetPathOrientation()); }},
+      {"path_endaction", 0, [](const CInstance& c) { return double(c.GetPathEndAction()); }},
+      {"path origin x", 0, [](const CInstance& c) { return double(c.GetPathOriginX()); }},
+      {"path origin y", 0, [](const CInstance& c) { return double(c.GetPathOriginY()); }},
+      {"timeline_index", -1, [](const CInstance& c) { return double(c.GetTimelineIndex()); }},
+      {"timeline previous", -1, [](const CInstance& c) { return double(c.GetTimelinePositionPrevious()); }},
+      {"timeline_position", -1, [](const CInstance& c) { return double(c.GetTimelinePosition()); }},
+      {"timeline_speed", -1, [](const CInstance& c) { return double(c.GetTimelineSpeed()); }},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.get(i), r.absent) << r.name;
+  EXPECT_FALSE(i.HasPathTimelineState()) << "reading creates nothing";
+  EXPECT_EQ(i.GetPathTimelineState(), nullptr);
+  i.SetPathSpeed(3);
+  i.SetTimelinePosition(7);
+  ASSERT_TRUE(i.HasPathTimelineState());
+  EXPECT_EQ(i.GetPathSpeed(), 3.0f);
+  EXPECT_EQ(i.GetTimelinePosition(), 7.0f);
+  EXPECT_EQ(i.GetPathScale(), i.GetPathTimelineState()->pathScale) << "the record's own value once it exists";
+}
+
+TEST_F(InstanceAccessorsTest, PlainFieldsAndLinks) {
+  Object_Create(0, "obj_a");
+  CInstance* a = Place(0, 3, 4);
+  CInstance* b = Place(0, 5, 6);
+  a->SetXPrevious(1);
+  a->SetYPrevious(2);
+  a->SetXStart(7);
+  a->SetYStart(8);
+  a->SetFriction(0.5f);
+  a->SetGravity(0.25f);
+  a->SetGravityDirection(90);
+  a->SetImageSpeed(2);
+  a->SetImageIndexPlain(3);
+  EXPECT_EQ(a->GetX(), 3.0f);
+  EXPECT_EQ(a->GetY(), 4.0f);
+  EXPECT_EQ(a->GetXPrevious(), 1.0f);
+  EXPECT_EQ(a->GetYPrevious(), 2.0f);
+  EXPECT_EQ(a->GetXStart(), 7.0f);
+  EXPECT_EQ(a->GetYStart(), 8.0f);
+  EXPECT_EQ(a->GetFriction(), 0.5f);
+  EXPECT_EQ(a->GetGravity(), 0.25f);
+  EXPECT_EQ(a->GetGravityDirection(), 90.0f);
+  EXPECT_EQ(a->GetImageSpeed(), 2.0f);
+  EXPECT_EQ(a->image_index, 3.0f);
+  EXPECT_EQ(a->GetNextInRoom(), b);
+  EXPECT_EQ(b->GetNextInRoom(), nullptr);
+  EXPECT_EQ(a->GetPhysicsObject(), nullptr);
+  CInstance::SetCurrentSkeletonInstance(a);
+  EXPECT_EQ(CInstance::GetCurrentSkeletonInstance(), a);
+  CInstance::SetCurrentSkeletonInstance(nullptr);
+}
+
+TEST_F(InstanceAccessorsTest, PhysicsObjectAccessorsOverTheBody) {
+  CInstance i(0, nullptr);
+  CPhysicsObject* object = Physics_CreateObject(&i, PHYSICS_BODY_DYNAMIC);
+  b2Body* body = object->m_pBody;
+  body->SetTransform({2, 3}, 3.14159265f / 2);
+  body->SetAngularVelocity(3.14159265f);
+  body->SetLinearVelocity({4, 5});
+  EXPECT_NEAR(object->GetAngle(), 90.0f, 1e-3f);
+  EXPECT_NEAR(object->GetAngularVelocity(), 180.0f, 1e-3f);
+  EXPECT_EQ(object->GetX(), 2.0f);
+  EXPECT_EQ(object->GetY(), 3.0f);
+  EXPECT_EQ(object->GetLinearVelocityX(), 4.0f);
+  EXPECT_EQ(object->GetLinearVelocityY(), 5.0f);
+  EXPECT_EQ(object->GetMass(), body->GetMass());
+  EXPECT_EQ(object->GetInertia(), body->GetInertia());
+  EXPECT_EQ(object->GetWorldCentreX(), body->GetWorldCenter().x);
+  EXPECT_TRUE(object->IsDynamic());
+  EXPECT_FALSE(object->IsKinematic());
+  struct Row {
+    const char* name;
+    void (CPhysicsObject::*set)(bool);
+    bool (CPhysicsObject::*get)() const;
+  } rows[] = {{"bullet", &CPhysicsObject::SetBullet, &CPhysicsObject::IsBullet},
+              {"fixed rotation", &CPhysicsObject::SetFixedRotation, &CPhysicsObject::IsFixedRotation},
+              {"active", &CPhysicsObject::SetActive, &CPhysicsObject::IsActive}};
+  for (const Row& r : rows) {
+    (object->*r.set)(true);
+    EXPECT_TRUE((object->*r.get)()) << r.name;
+    (object->*r.set)(false);
+    EXPECT_FALSE((object->*r.get)()) << r.name;
+  }
+  body->SetAngularVelocity(1);
+  object->SetFixedRotation(true);
+  EXPECT_EQ(body->GetAngularVelocity(), 0.0f) << "a change stops the rotation";
+  EXPECT_EQ(body->m_proxyCount, 0) << "inactive: no broad-phase proxies";
+  body->SetAwake(false);
+  EXPECT_TRUE(object->IsSleeping());
+  object->SetLinearDamping(0.5f);
+  object->SetAngularDamping(0.25f);
+  EXPECT_EQ(object->GetLinearDamping(), 0.5f);
+  EXPECT_EQ(object->GetAngularDamping(), 0.25f);
+  Physics_DestroyObject(&i);
+}
+
+TEST_F(InstanceAccessorsTest, FixtureDefinitionsAndTheirIds) {
+  CPhysicsFixture* a = Physics_NewFixture();
+  CPhysicsFixture* b = Physics_NewFixture();
+  EXPECT_NE(a->GetId(), b->GetId());
+  EXPECT_EQ(a->m_friction, 0.2f);
+  EXPECT_TRUE(a->m_awake);
+  EXPECT_EQ(a->m_category, 1);
+  EXPECT_EQ(a->m_mask, 0xFFFF);
+  a->SetPolygonShape();
+  for (int n = 0; n < 10; ++n) a->AddPoint(float(n), 0);
+  EXPECT_EQ(a->m_points.size(), 8u) << "at most 8 points";
+  a->SetCollisionGroup(0x12345);
+  EXPECT_EQ(a->m_group, 0x2345) << "a 16-bit group";
+  const int32_t id = a->GetId();
+  Physics_DeleteFixture(id);
+  EXPECT_EQ(Physics_FindFixture(id), nullptr);
+  EXPECT_EQ(Physics_FindFixture(b->GetId()), b);
+}
+
+}  // namespace
