@@ -48,13 +48,18 @@
 // the best of interleaved runs; the instruction counts are callgrind's, per
 // call or loop turn, and do not vary):
 //   fib          interp 5.4 ms, Lua 4.6 ms, luajit 3.0 ms on the quietest
-//                run: ratio_lua 1.17, ratio_luajit 1.79. Not met. 372
+//                run: ratio_lua 1.17, ratio_luajit 1.79. Not met. 368
 //                instructions per call (468 before the argument0 read ran as
 //                one op with the loop test, the int op or the return after
-//                it; Lua 5.4: 252, luajit -joff: 121).
+//                it, 372 before the inline call and return dropped their
+//                null tests of the running frame; Lua 5.4: 252, luajit
+//                -joff: 121).
 //   fib (slot)   interp 5.4-6.0 ms, Lua 3.8-4.6 ms: ratio_lua 1.2-1.4,
-//                ratio_luajit 1.9. Not met. 344 instructions per call (424
-//                before the same runs of an argument slot); best of six
+//                ratio_luajit 1.9. Not met. 332 instructions per call (424
+//                before the same runs of an argument slot, 344 before the
+//                inline call and return dropped their null tests of the
+//                running frame and the exception test after a return that
+//                released nothing); best of six
 //                interleaved runs against that build 7.0 -> 6.0 ms. The call
 //                and return are still about 95 and 100 instructions: the
 //                frame's nine fields, the context's and the argument
@@ -63,17 +68,21 @@
 //                release.
 //   concat       interp 7.8 ms, Lua 9.7 ms, luajit 18.0 ms: ratio_lua 0.80.
 //   method loop  interp 60-88 ms, Lua 25-50 ms, luajit 19 ms: ratio_lua
-//                2.2-2.5, ratio_luajit 3.4. Not met. 944 instructions per
+//                2.2-2.5, ratio_luajit 3.4. Not met. 892 instructions per
 //                loop turn (1,146 before the loop's runs, the cached local
 //                cells, the member reads' home-slot probe and the struct
-//                copies without barrier calls; Lua 5.4: 508, luajit -joff:
+//                copies without barrier calls; 944 before the write-target
+//                test and the bound self were read inline, without calls;
+//                Lua 5.4: 508, luajit -joff:
 //                233), but the best of six interleaved runs did not move
 //                (60.9 -> 60.2 ms): the turn is bound by something other than
 //                its instruction count (callgrind's branch model counts 4
 //                mispredicted indirect jumps a turn).
 //   four args    interp 36-43 ms, Lua 25 ms, luajit 17 ms: ratio_lua 1.45-1.7,
-//                ratio_luajit 2.1. Not met. 809 instructions per loop turn
-//                (1,062 before; Lua 5.4: 513, luajit -joff: 230); best of six
+//                ratio_luajit 2.1. Not met. 809-817 instructions per loop
+//                turn (1,062 before; Lua 5.4: 513, luajit -joff: 230; the
+//                count moves by a few instructions with the layout of the
+//                loop function from one build to the next); best of six
 //                interleaved runs 54.4 -> 42.7 ms.
 #include <benchmark/benchmark.h>
 

@@ -86,6 +86,8 @@ class CSprite {
   // The box's right and bottom edges with the -1 defaults resolved.
   float BBoxRight() const;
   float BBoxBottom() const;
+  // Collision kind 1: tested against its pixel masks.
+  bool IsPrecise() const { return m_collisionKind == SPRITE_COLLISION_PRECISE; }
   // A nine-slice is attached and enabled.
   bool IsNineSlice() const { return m_hasNineSlice && m_nineSlice.enabled; }
   // The collision mask of a frame (frame mod mask count); null when the

@@ -1,16 +1,17 @@
 #include "value/gc_write_target.h"
 
 #include "core/memory_manager.h"
+#include "value/gc_write_target_stack.h"
+
+namespace value_detail {
+
+WriteTargetStack g_write_targets;
+
+}  // namespace value_detail
 
 namespace {
 
-struct WriteTargetStack {
-  CScriptObject** items = nullptr;
-  int capacity = 0;
-  int count = 0;
-};
-
-WriteTargetStack s_targets;
+value_detail::WriteTargetStack& s_targets = value_detail::g_write_targets;
 
 }  // namespace
 
@@ -41,5 +42,5 @@ int GC_WriteTargetDepth() { return s_targets.count; }
 
 void GC_ResetWriteTargets() {
   if (s_targets.items != nullptr) MemoryManager::Free(s_targets.items);
-  s_targets = WriteTargetStack{};
+  s_targets = value_detail::WriteTargetStack{};
 }

@@ -78,12 +78,13 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
 // switches the context to the callee, entering at `entry` (instruction
 // `index` of its buffer): everything of the call but the static struct, the
 // locals, the depth and the profiler. return_pc is the caller's pc to come
-// back to. Returns the frame's address.
+// back to. Returns the frame's address. kInLoop as for WriteCallFrame.
+template <bool kInLoop = false>
 inline uint8_t* SwitchToCallee(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t index,
                                int32_t argc, uint8_t* args, int32_t return_pc,
                                VMExecContext* ctx, CScriptObject* self) {
   uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame(frame_at, ctx, return_pc);
+  WriteCallFrame<kInLoop>(frame_at, ctx, return_pc);
   RValue* const callee_args = reinterpret_cast<RValue*>(args);
   g_interp.arguments = callee_args;
   g_interp.argc = argc;
@@ -148,7 +149,7 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
       g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
     return nullptr;
   }
-  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
                                            args, return_pc, ctx, ctx->self);
   Array_State().currentArrayOwner = ctx->self;
   EnterLocals(code, nullptr, ctx);
@@ -197,7 +198,9 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // The self: the bound struct, else by the self value's kind (a struct or
   // ptr its object, a number the running self). Other kinds, and a self
   // value holding a reference to release, take the handler.
-  CScriptObject* self = method->BoundSelf();
+  // CMethod::BoundSelf, read in place.
+  const RValue& bound = method->m_boundSelf;
+  CScriptObject* self = (bound.kind & KIND_MASK) == VALUE_OBJECT ? bound.pObj : nullptr;
   switch (Load_KindWord(sp + 16)) {
     case VALUE_PTR:
     case VALUE_OBJECT:
@@ -226,7 +229,7 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // the callee's slot undefined, and a struct, ptr or number self value
   // holds no reference to release.
   Store_Undefined(sp);
-  uint8_t* const frame_at = SwitchToCallee(code, code->m_buffer, code->m_entryOffset, index, argc,
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
                                            args, return_pc, ctx, self);
   Array_State().currentArrayOwner = self;
   if (has_locals) {

@@ -735,10 +735,11 @@ quick_return: {
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
   cells.Forget();
-  sp = RestoreCaller(ctx, frame_at) - 16;
+  bool released = false;
+  sp = RestoreCaller<true>(ctx, frame_at, &released) - 16;
   Store_Value(sp, value);
   // A dispose method run by the locals' release may have thrown.
-  if (Exception_HandlerFound()) [[unlikely]]
+  if (released && Exception_HandlerFound()) [[unlikely]]
     goto after_handler;
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;

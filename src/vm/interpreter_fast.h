@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "value/gc_write_target.h"
+#include "value/gc_write_target_stack.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -141,7 +141,7 @@ inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t i
 // struct's pointer and calls the write barrier for the top write target,
 // which does nothing while no write target is pushed.
 inline bool BarrierFreeStruct(uint32_t kind) {
-  return (kind & KIND_MASK) == VALUE_OBJECT && GC_TopWriteTarget() == nullptr;
+  return (kind & KIND_MASK) == VALUE_OBJECT && GC_TopWriteTargetIsNull();
 }
 
 // DoPushLocal: a set local; a value with a reference is copied with it

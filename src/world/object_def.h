@@ -119,6 +119,10 @@ class CObjectDef {
   void AddInstance(CInstance* instance);
   void RemoveInstance(CInstance* instance);
 
+  uint32_t GetFlags() const { return m_flags; }
+  bool IsSolid() const { return (m_flags & OBJECTDEF_FLAG_SOLID) != 0; }
+  bool IsVisible() const { return (m_flags & OBJECTDEF_FLAG_VISIBLE) != 0; }
+  bool IsPersistent() const { return (m_flags & OBJECTDEF_FLAG_PERSISTENT) != 0; }
   void SetSolid(bool on) { SetFlag(OBJECTDEF_FLAG_SOLID, on); }
   void SetVisible(bool on) { SetFlag(OBJECTDEF_FLAG_VISIBLE, on); }
   void SetPersistent(bool on) { SetFlag(OBJECTDEF_FLAG_PERSISTENT, on); }

@@ -107,17 +107,7 @@ const PathComputedPoint* CPath::GetComputedPoint(int32_t index) const {
 
 void CPath::Assign(const CPath& other) {
   if (&other == this) return;
-  m_kind = other.m_kind;
-  m_closed = other.m_closed;
-  m_precision = other.m_precision;
-  delete[] m_pControl;
-  m_pControl = nullptr;
-  m_controlCount = 0;
-  m_controlCapacity = 0;
-  ReserveControl(other.m_controlCount);
-  std::copy(other.m_pControl, other.m_pControl + other.m_controlCount, m_pControl);
-  m_controlCount = other.m_controlCount;
-  Compute();
+  Replace(other.m_kind, other.m_closed, other.m_precision, other.m_pControl, other.m_controlCount);
 }
 
 void CPath::Append(const CPath* other) {
@@ -132,16 +122,20 @@ void CPath::Append(const CPath* other) {
 }
 
 void CPath::LoadFromRecord(const PathRecord& record) {
-  m_kind = record.kind;
-  m_closed = record.closed;
-  m_precision = record.precision;
+  const int32_t count = record.points != nullptr ? std::max(record.count, 0) : 0;
+  Replace(record.kind, record.closed, record.precision, record.points, count);
+}
+
+void CPath::Replace(int32_t kind, bool closed, int32_t precision, const PathControlPoint* points, int32_t count) {
+  m_kind = kind;
+  m_closed = closed;
+  m_precision = precision;
   delete[] m_pControl;
   m_pControl = nullptr;
   m_controlCount = 0;
   m_controlCapacity = 0;
-  const int32_t count = record.points != nullptr ? std::max(record.count, 0) : 0;
   ReserveControl(count);
-  std::copy(record.points, record.points + count, m_pControl);
+  if (count > 0) std::copy(points, points + count, m_pControl);
   m_controlCount = count;
   Compute();
 }

@@ -109,6 +109,9 @@ class CPath {
   void Subdivide(int32_t depth, const PathControlPoint& s, const PathControlPoint& k,
                  const PathControlPoint& e);
   void ReserveControl(int32_t capacity);
+  // Kind, closed flag, precision and a new control array of exactly `count`
+  // points copied from `points`, then Compute.
+  void Replace(int32_t kind, bool closed, int32_t precision, const PathControlPoint* points, int32_t count);
   // Shift by -centre, the change, shift back, Compute.
   template <typename Change>
   void TransformAboutCentre(Change change);

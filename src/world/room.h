@@ -192,6 +192,11 @@ struct CRoom {
   // chunk_end). False, after GameLoad_Error, on corrupt data.
   bool LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_end, int32_t room_index);
 
+  // View record / background slot `index`; null outside 0 .. 7.
+  CView* GetView(int32_t index) { return index >= 0 && index < kRoomViewSlots ? &m_views[index] : nullptr; }
+  CBackGround* GetBackground(int32_t index) {
+    return index >= 0 && index < kRoomBackgroundSlots ? &m_backgrounds[index] : nullptr;
+  }
   // Replaces the caption / name with a memory-manager copy (null: none).
   void SetCaption(const char* text);
   void SetName(const char* text);

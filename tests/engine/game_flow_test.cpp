@@ -24,6 +24,10 @@
 #include "gamekit/game_builder.h"
 #include "pal/clock.h"
 #include "support/vesker_process.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/physics_stand_in.h"
+#include "world/object_def.h"
+#include "world/instance_id_table.h"
 #include "world/instance.h"
 #include "world/room.h"
 
@@ -536,6 +540,56 @@ TEST_F(GameFlowTest, APersistentRoomRevisitedKeepsItsInstancesAndGetsRoomStartAg
   EXPECT_EQ(a_ids[0], std::vector<int32_t>{}) << "in the second room";
   EXPECT_EQ(a_ids[1], std::vector<int32_t>{a_id}) << "the same instance, back in its room";
   EXPECT_EQ(a_ids[3], std::vector<int32_t>{a_id});
+}
+
+TEST_F(GameFlowTest, APersistentRoomRevisitedBuildsItsInstancesPhysicsBodiesAgain) {
+  GameSketch game;
+  const int32_t kept = game.Room(2, true);
+  game.Room(2);
+  // a leaves its room in the second frame; b sends the game back at once.
+  const int32_t a = game.Object("a");
+  game.Event(a, kCreate, SetAlarm(0, 2));
+  game.Event(a, kAlarm0, Call("room_goto", {1}));
+  const int32_t b = game.Object("b");
+  game.Event(b, kStep, Call("room_goto", {0}));
+  const int32_t a_id = game.Instance(kept, a, 10, 20);
+  game.Instance(1, b);
+
+  // The data files carry no sprites or physics yet: after the first turn the
+  // test gives object a a polygon body and the kept room a physics world.
+  CSprite sprite;
+  sprite.m_width = 8;
+  sprite.m_height = 8;
+  CRoom* kept_room = nullptr;
+  CPhysicsWorld* world = nullptr;
+  bool body_back = false;
+  size_t bindings_back = 0;
+  EXPECT_EQ(Run(game, 4,
+                [&](int turn) {
+                  if (turn == 1) {
+                    Sprite_TableSet(0, &sprite);
+                    CObjectDef* object = Object_FindByIndex(a);
+                    object->m_spriteIndex = 0;
+                    object->m_usesPhysics = true;
+                    object->m_collisionShape = 2;
+                    object->m_physicsPoints = {0, 0, 8, 0, 8, 8};
+                    object->m_physicsPointCount = 3;
+                    CInstance* i = Instance_FindByID(a_id);
+                    ASSERT_NE(i, nullptr);
+                    i->sprite_index = 0;
+                    EXPECT_EQ(i->m_pPhysicsObject, nullptr);
+                    kept_room = Run_Room;
+                    world = Physics_CreateWorld(Run_Room, 0.1f);
+                  } else if (turn == 4 && Run_Room == kept_room && world != nullptr) {
+                    CInstance* i = Instance_FindByID(a_id);
+                    body_back = i != nullptr && i->m_pPhysicsObject != nullptr;
+                    bindings_back = world->m_bindings.size();
+                  }
+                }),
+            0);
+  Sprite_TableSet(0, nullptr);
+  EXPECT_TRUE(body_back) << "the revisit rebuilt the body in the room's world";
+  EXPECT_EQ(bindings_back, 1u);
 }
 
 // ---- The room order's ends ---------------------------------------------------------

@@ -207,3 +207,38 @@ TEST_F(InstanceAccessorsTest, FixtureDefinitionsAndTheirIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorldAccessorsTest, ObjectFlagsRoomSlotsAndSpritePrecision) {
+  CObjectDef object(3);
+  struct Flag {
+    uint32_t bit;
+    bool (CObjectDef::*get)() const;
+  } flags[] = {{OBJECTDEF_FLAG_SOLID, &CObjectDef::IsSolid},
+               {OBJECTDEF_FLAG_VISIBLE, &CObjectDef::IsVisible},
+               {OBJECTDEF_FLAG_PERSISTENT, &CObjectDef::IsPersistent}};
+  for (const Flag& f : flags) {
+    object.m_flags = f.bit;
+    EXPECT_TRUE((object.*f.get)()) << f.bit;
+    EXPECT_EQ(object.GetFlags(), f.bit);
+    object.m_flags = ~f.bit;
+    EXPECT_FALSE((object.*f.get)()) << f.bit;
+  }
+
+  CRoom room;
+  for (int32_t i : {-1, 8, 100}) {
+    EXPECT_EQ(room.GetView(i), nullptr) << i;
+    EXPECT_EQ(room.GetBackground(i), nullptr) << i;
+  }
+  EXPECT_EQ(room.GetView(0), &room.m_views[0]);
+  EXPECT_EQ(room.GetBackground(7), &room.m_backgrounds[7]);
+
+  CSprite sprite;
+  for (int32_t kind : {SPRITE_COLLISION_BOX, SPRITE_COLLISION_PRECISE, SPRITE_COLLISION_ROTATED}) {
+    sprite.m_collisionKind = kind;
+    EXPECT_EQ(sprite.IsPrecise(), kind == SPRITE_COLLISION_PRECISE) << kind;
+  }
+}
+
+}  // namespace
