@@ -83,10 +83,6 @@ bool HasShape(const CInstance* instance) {
   return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
 }
 
-void FreshBox(CInstance* instance) {
-  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
-}
-
 bool BoxMisses(const CInstance* i, const ViewArea& v) {
   return i->bbox_right < v.left || i->bbox_left > v.right || i->bbox_bottom < v.top ||
          i->bbox_top > v.bottom;
@@ -121,7 +117,7 @@ bool BoxInside(const CInstance* i, const ViewArea& v) {
 
 bool OutsideView(CInstance* instance, const ViewArea& v) {
   if (HasShape(instance)) {
-    FreshBox(instance);
+    Compute_BoundingBoxWhenDirty(instance);
     if (BoxMisses(instance, v)) return true;
     return v.angle != 0.0 && BoxBeyondAnEdge(instance, v);
   }
@@ -137,7 +133,7 @@ bool OutsideView(CInstance* instance, const ViewArea& v) {
 
 bool OnViewBoundary(CInstance* instance, const ViewArea& v) {
   if (!HasShape(instance)) return false;
-  FreshBox(instance);
+  Compute_BoundingBoxWhenDirty(instance);
   if (BoxMisses(instance, v)) return false;
   if (v.angle == 0.0) {
     return !(v.left < instance->bbox_left && instance->bbox_right < v.right &&

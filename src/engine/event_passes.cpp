@@ -133,14 +133,9 @@ bool HasShape(const CInstance* instance) {
   return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
 }
 
-// The bounding box, recomputed first when it is out of date.
-void FreshBox(CInstance* instance) {
-  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
-}
-
 bool OutsideRoom(CInstance* instance, float width, float height) {
   if (HasShape(instance)) {
-    FreshBox(instance);
+    Compute_BoundingBoxWhenDirty(instance);
     return instance->bbox_right < 0.0f || instance->bbox_left > width ||
            instance->bbox_bottom < 0.0f || instance->bbox_top > height;
   }
@@ -149,7 +144,7 @@ bool OutsideRoom(CInstance* instance, float width, float height) {
 
 bool CrossesBoundary(CInstance* instance, float width, float height) {
   if (HasShape(instance)) {
-    FreshBox(instance);
+    Compute_BoundingBoxWhenDirty(instance);
     return instance->bbox_left < 0.0f || instance->bbox_right > width ||
            instance->bbox_top < 0.0f || instance->bbox_bottom > height;
   }

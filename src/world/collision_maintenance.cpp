@@ -8,7 +8,6 @@
 // a list at most once and leaves it in constant time.
 #include <cstddef>
 
-#include "sprite/sprite_table_stand_in.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/collision_tree_debug.h"
@@ -125,8 +124,7 @@ void RemoveEntry(CollisionTree* tree, const CollisionTreeRect& rect, CInstance* 
 void EnterAdmitted(CInstance* instance) {
   CollisionSystem& s = System();
   if ((instance->m_instanceFlags & s.exclusionMask) != 0) return;
-  const int32_t mask = instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index;
-  if (Sprite_Data(mask) == nullptr) return;
+  if (instance->MaskSprite() == nullptr) return;
   CollisionTree* tree = EnsureTree();
   if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, false);
   tree->Insert(BoxOf(instance), instance);

@@ -47,8 +47,7 @@ bool HasCollisionEvent(const CInstance* self, int32_t other_index) {
 // the image even when the instance does not move.
 bool HasAnimatedMask(const CInstance* instance) {
   if ((instance->m_instanceFlags & INSTANCE_FLAG_PRECISE) == 0) return false;
-  const int32_t index = instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index;
-  const CSprite* sprite = Sprite_Data(index);
+  const CSprite* sprite = instance->MaskSprite();
   return sprite != nullptr && sprite->m_numb > 1;
 }
 

@@ -140,8 +140,12 @@ void Compute_BoundingBox(CInstance* instance, bool update_tree) {
   if (update_tree) Collision_UpdateInstance(instance, prev_left, prev_top, prev_right, prev_bottom);
 }
 
+void Compute_BoundingBoxWhenDirty(CInstance* instance) {
+  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
+}
+
 InstanceBBox CInstance::GetBoundingBox() {
-  if (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(this, true);
+  Compute_BoundingBoxWhenDirty(this);
   return InstanceBBox{bbox_left, bbox_top, bbox_right, bbox_bottom};
 }
 

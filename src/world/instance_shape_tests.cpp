@@ -58,10 +58,6 @@ bool PreciseWanted(const CInstance* instance, bool precise) {
   return precise && (instance->m_instanceFlags & INSTANCE_FLAG_PRECISE) != 0;
 }
 
-void FreshBox(CInstance* instance) {
-  if (instance->m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) Compute_BoundingBox(instance, true);
-}
-
 }  // namespace
 
 // A dead instance is rejected before its box is refreshed, so a test never
@@ -212,8 +208,8 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh_boxes) {
   if (self->UsesSkeletonCollision()) return self->CollisionSkeleton(other);
   if (other->UsesSkeletonCollision()) return other->CollisionSkeleton(self);
   if (refresh_boxes) {
-    FreshBox(other);
-    FreshBox(self);
+    Compute_BoundingBoxWhenDirty(other);
+    Compute_BoundingBoxWhenDirty(self);
   }
   const bool whole_pixel = WholePixel();
   const float e = whole_pixel ? 1.0f : 0.0f;
