@@ -13,15 +13,16 @@
 #include "engine/builtin_stand_in_rows.h"
 #include "world/game_end_builtins_stand_in.h"
 #include "world/instance_builtins.h"
+#include "world/placement_builtins.h"
 #include "world/room_game_builtins.h"
 
 namespace {
 
 const BuiltinStandInRow kRows[] = {
     {"move_random", 2, nullptr},
-    {"place_free", 2, nullptr},
-    {"place_empty", 2, nullptr},
-    {"place_meeting", 3, nullptr},
+    {"place_free", 2, F_PlaceFree},
+    {"place_empty", 2, F_PlaceEmpty},
+    {"place_meeting", 3, F_PlaceMeeting},
     {"place_snapped", 2, nullptr},
     {"move_snap", 2, nullptr},
     {"move_towards_point", 3, nullptr},
