@@ -48,7 +48,8 @@ void Query_SetInstanceResult(RValue* result, const CInstance* found) {
 }
 
 CDsList* Query_ListArg(const RValue* arg) {
-  CDsList* list = DS_GetList(ZZGetInt32(arg, 0));
+  // A missing list argument names no list (rather than list 0).
+  CDsList* list = RValue_GetKind(arg) == VALUE_UNDEFINED ? nullptr : DS_GetList(ZZGetInt32(arg, 0));
   if (list == nullptr) Error_Raise("Data structure with index does not exist.");
   return list;
 }

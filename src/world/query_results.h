@@ -30,8 +30,9 @@ CInstance* Query_AsInstance(CScriptObject* object);
 // The answer for a found instance (its instance reference) or for none
 // (noone, the real -4).
 void Query_SetInstanceResult(RValue* result, const CInstance* found);
-// The ds_list of the list argument; raises "Data structure with index does
-// not exist." and gives null when there is none.
+// The ds_list of the list argument (none when it is undefined); raises
+// "Data structure with index does not exist." and gives null when there is
+// none.
 CDsList* Query_ListArg(const RValue* arg);
 // Appends every hit to the list: in collection order, or with `ordered` by
 // ascending squared distance of the instance's position (a tilemap's
