@@ -127,6 +127,7 @@ TEST_F(CollisionQueryTest, EveryShapeAndTargetAgreesWithAScanOverTheTreeAndTheLi
   made.push_back(lone);
   for (int n = 0; n < 30; ++n) made[rng() % 400]->m_instanceFlags |= INSTANCE_FLAG_DEAD;
   for (int n = 0; n < 30; ++n) made[rng() % 400]->SetDeactivated(true);
+  Collision_PrepareTarget(-3, nullptr);  // every object in the tree
   ASSERT_GT(Collision_TreeDepth(), 1) << "a lone instance is walked, the others searched in the tree";
 
   for (int q = 0; q < 30; ++q) {
