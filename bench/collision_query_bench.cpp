@@ -9,6 +9,10 @@
 // number of hits.
 //   query_ms, scan_ms  the 2,000 queries (CPU time of this thread, the best
 //                      of 5 rounds); ratio = scan / query (target: at least 10).
+//
+// Measured (the Debug tree with the sanitizers, the 8-core VM at load 30 to
+// 35 from other builds): query 34.0 ms, scan 1,416 ms, ratio 41.6 (7,288
+// hits each): met. Not yet measured in a Release tree.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
