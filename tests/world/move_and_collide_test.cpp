@@ -89,29 +89,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CollideCase{"FreeWayMovesTheWholeDistance", 0, 0, {}, {Real(10), Real(-4), Real(kBlock)}, false, 10, -4, {}},
         // Blocked ahead, free up-right: 2.5 pixels at 45 degrees in the first
-        // iteration; every later try meets the same block, listed once.
-        CollideCase{"BlockedAheadStepsUpRight", 0, 0, {{kBlock, 18, 0}}, {Real(10), Real(0), Real(kBlock)}, false,
-                    k, -k, {0}},
-        // The second iteration needs the wider side step (j = 2, costing 5
-        // of the remaining 7.5), the third moves the last 2.5 straight on.
-        CollideCase{"AWiderSideStepCostsItsWidth", 0, 0, {{kSmall, 18, 12}}, {Real(10), Real(0), Real(kSmall)}, false,
-                    2 * k + 2.5f, -3 * k, {0}},
-        CollideCase{"ASideDirectionIsTheOnlySideTried", 0, 0, {{kBlock, 18, 0}},
-                    {Real(10), Real(0), Real(kBlock), Undef(), Real(0), Real(3)}, false, k, k, {0}},
+        // iteration, then the remaining 7.5 straight on.
+        CollideCase{"BlockedAheadStepsUpRight", 0, 0, {{kSmall, 17, 14}}, {Real(10), Real(0), Real(kSmall)}, false,
+                    k + 7.5f, -k, {0}},
+        // The first iteration needs the wider side step (j = 2, costing 5
+        // of the 10), two more move 2.5 each straight on; the block is met
+        // three times and listed once.
+        CollideCase{"AWiderSideStepCostsItsWidth", 0, 0, {{kSmall, 17, 12}}, {Real(10), Real(0), Real(kSmall)}, false,
+                    k + 5.0f, -2 * k, {0}},
+        // Towards the block's side only: never up-right, so it stays.
+        CollideCase{"ASideDirectionIsTheOnlySideTried", 0, 0, {{kSmall, 17, 14}},
+                    {Real(10), Real(0), Real(kSmall), Undef(), Real(0), Real(3)}, false, 0, 0, {0}},
         // One iteration of 10: ahead, up-right and down-right each meet
         // another block.
         CollideCase{"EveryBlockedTryAddsWhatItMetInOrder", 0, 0, {{kSmall, 24, 10}, {kSmall, 10, -6}, {kSmall, 10, 20}},
                     {Real(10), Real(0), Real(kSmall), Real(1)}, false, 0, 0, {0, 1, 2}},
-        CollideCase{"AnUndefinedIterationCountIsFour", 0, 0, {{kBlock, 18, 0}},
-                    {Real(10), Real(0), Real(kBlock), Undef()}, false, k, -k, {0}},
+        CollideCase{"AnUndefinedIterationCountIsFour", 0, 0, {{kSmall, 17, 14}},
+                    {Real(10), Real(0), Real(kSmall), Undef()}, false, k + 7.5f, -k, {0}},
         CollideCase{"AlreadyOverlappingDoesNotMove", 10, 0, {{kBlock, 18, 0}}, {Real(10), Real(0), Real(kBlock)},
                     false, 10, 0, {}},
         CollideCase{"NoMotionEndsAtOnce", 0, 0, {}, {Real(0.000001), Real(0), Real(kBlock)}, false, 0, 0, {}},
         CollideCase{"ZeroIterationsEndAtOnce", 0, 0, {}, {Real(10), Real(0), Real(kBlock), Real(0)}, false, 0, 0, {}},
         CollideCase{"NooneEndsAtOnce", 0, 0, {}, {Real(10), Real(0), Real(-4)}, false, 0, 0, {}},
         CollideCase{"SelfNeverMeetsItself", 0, 0, {{kBlock, 18, 0}}, {Real(10), Real(0), Real(-1)}, false, 10, 0, {}},
-        CollideCase{"OtherBecomesItsId", 0, 0, {{kBlock, 18, 0}, {kBlock, 300, 0}}, {Real(10), Real(0), Real(-2)},
-                    true, k, -k, {0}},
+        CollideCase{"OtherBecomesItsId", 0, 0, {{kSmall, 17, 14}, {kSmall, 300, 0}}, {Real(10), Real(0), Real(-2)},
+                    true, k + 7.5f, -k, {0}},
         CollideCase{"SevenArgumentsReadNoLimit", 0, 0, {},
                     {Real(10), Real(0), Real(kWall), Real(4), Real(0), Real(0), Real(2)}, false, 10, 0, {}},
         CollideCase{"EightArgumentsLimitEachAxis", 0, 0, {},

@@ -129,16 +129,17 @@ class AdvancedBounceTest : public MovementTest, public ::testing::WithParamInter
 
 TEST_P(AdvancedBounceTest, TurnsBetweenTheFirstFreeDirections) {
   const AdvancedBounceCase& c = GetParam();
-  // A tall wall whose left edge is 3 pixels right of the mover's box: a
-  // probe at speed 4 is blocked within about 41 degrees of straight right.
+  // A tall wall whose left edge is 4 pixels right of the mover's box: a
+  // probe at speed 6 is blocked within about 41 degrees of straight right
+  // (boxes are rounded to whole pixels).
   MakeObjects(world_->AddSprite(16, 400));
   CInstance* mover = Add(kMover, 36, 50);
-  if (c.wall) Add(kWall, 55, -100);
-  mover->SetSpeed(4);
+  if (c.wall) Add(kWall, 56, -100);
+  mover->SetSpeed(6);
   mover->SetDirection(c.direction);
   Call(F_MoveBounceAll, mover, {Bool(true)});
   EXPECT_NEAR(mover->direction, c.want_direction, 1e-3);
-  EXPECT_FLOAT_EQ(mover->speed, 4.0f);
+  EXPECT_FLOAT_EQ(mover->speed, 6.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
