@@ -16,33 +16,34 @@
 #include "world/geometry_builtins.h"
 #include "world/instance_builtins.h"
 #include "world/instance_query_builtins.h"
+#include "world/movement_builtins.h"
 #include "world/placement_builtins.h"
 #include "world/room_game_builtins.h"
 
 namespace {
 
 const BuiltinStandInRow kRows[] = {
-    {"move_random", 2, nullptr},
+    {"move_random", 2, F_MoveRandom},
     {"place_free", 2, F_PlaceFree},
     {"place_empty", 2, F_PlaceEmpty},
     {"place_meeting", 3, F_PlaceMeeting},
-    {"place_snapped", 2, nullptr},
-    {"move_snap", 2, nullptr},
-    {"move_towards_point", 3, nullptr},
-    {"move_contact_solid", 2, nullptr},
-    {"move_contact_all", 2, nullptr},
-    {"move_outside_solid", 2, nullptr},
-    {"move_outside_all", 2, nullptr},
-    {"move_and_collide", 5, nullptr},
-    {"move_bounce_solid", 1, nullptr},
-    {"move_bounce_all", 1, nullptr},
-    {"move_wrap", 3, nullptr},
-    {"motion_set", 2, nullptr},
-    {"motion_add", 2, nullptr},
-    {"distance_to_point", 2, nullptr},
-    {"distance_to_object", 1, nullptr},
-    {"path_start", 4, nullptr},
-    {"path_end", 0, nullptr},
+    {"place_snapped", 2, F_PlaceSnapped},
+    {"move_snap", 2, F_MoveSnap},
+    {"move_towards_point", 3, F_MoveTowardsPoint},
+    {"move_contact_solid", 2, F_MoveContactSolid},
+    {"move_contact_all", 2, F_MoveContactAll},
+    {"move_outside_solid", 2, F_MoveOutsideSolid},
+    {"move_outside_all", 2, F_MoveOutsideAll},
+    {"move_and_collide", 5, F_MoveAndCollide},
+    {"move_bounce_solid", 1, F_MoveBounceSolid},
+    {"move_bounce_all", 1, F_MoveBounceAll},
+    {"move_wrap", 3, F_MoveWrap},
+    {"motion_set", 2, F_MotionSet},
+    {"motion_add", 2, F_MotionAdd},
+    {"distance_to_point", 2, F_DistanceToPoint},
+    {"distance_to_object", 1, F_DistanceToObject},
+    {"path_start", 4, F_PathStart},
+    {"path_end", 0, F_PathEnd},
     {"mp_linear_step", 4, nullptr},
     {"mp_linear_path", 5, nullptr},
     {"mp_linear_step_object", 4, nullptr},
