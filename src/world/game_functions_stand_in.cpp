@@ -11,18 +11,22 @@
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
+#include "world/collision_query_builtins.h"
 #include "world/game_end_builtins_stand_in.h"
+#include "world/geometry_builtins.h"
 #include "world/instance_builtins.h"
+#include "world/instance_query_builtins.h"
 #include "world/motion_builtins.h"
+#include "world/placement_builtins.h"
 #include "world/room_game_builtins.h"
 
 namespace {
 
 const BuiltinStandInRow kRows[] = {
     {"move_random", 2, nullptr},
-    {"place_free", 2, nullptr},
-    {"place_empty", 2, nullptr},
-    {"place_meeting", 3, nullptr},
+    {"place_free", 2, F_PlaceFree},
+    {"place_empty", 2, F_PlaceEmpty},
+    {"place_meeting", 3, F_PlaceMeeting},
     {"place_snapped", 2, nullptr},
     {"move_snap", 2, nullptr},
     {"move_towards_point", 3, nullptr},
@@ -61,25 +65,25 @@ const BuiltinStandInRow kRows[] = {
     {"mp_grid_path", 7, F_MpGridPath},
     {"mp_grid_draw", 1, F_MpGridDraw},
     {"mp_grid_to_ds_grid", 1, F_MpGridToDsGrid},
-    {"collision_point", 5, nullptr},
-    {"collision_point_list", 7, nullptr},
-    {"collision_rectangle", 7, nullptr},
-    {"collision_rectangle_list", 9, nullptr},
-    {"collision_circle", 6, nullptr},
-    {"collision_circle_list", 8, nullptr},
-    {"collision_ellipse", 7, nullptr},
-    {"collision_ellipse_list", 9, nullptr},
-    {"collision_line", 7, nullptr},
-    {"collision_line_list", 9, nullptr},
-    {"instance_find", 2, nullptr},
-    {"instance_exists", 1, nullptr},
-    {"instance_number", 1, nullptr},
-    {"instance_position", 3, nullptr},
-    {"instance_position_list", 4, nullptr},
-    {"instance_nearest", 3, nullptr},
-    {"instance_furthest", 3, nullptr},
-    {"instance_place", 3, nullptr},
-    {"instance_place_list", 5, nullptr},
+    {"collision_point", 5, F_CollisionPoint},
+    {"collision_point_list", 7, F_CollisionPointList},
+    {"collision_rectangle", 7, F_CollisionRectangle},
+    {"collision_rectangle_list", 9, F_CollisionRectangleList},
+    {"collision_circle", 6, F_CollisionCircle},
+    {"collision_circle_list", 8, F_CollisionCircleList},
+    {"collision_ellipse", 7, F_CollisionEllipse},
+    {"collision_ellipse_list", 9, F_CollisionEllipseList},
+    {"collision_line", 7, F_CollisionLine},
+    {"collision_line_list", 9, F_CollisionLineList},
+    {"instance_find", 2, F_InstanceFind},
+    {"instance_exists", 1, F_InstanceExists},
+    {"instance_number", 1, F_InstanceNumber},
+    {"instance_position", 3, F_InstancePosition},
+    {"instance_position_list", 4, F_InstancePositionList},
+    {"instance_nearest", 3, F_InstanceNearest},
+    {"instance_furthest", 3, F_InstanceFurthest},
+    {"instance_place", 3, F_InstancePlace},
+    {"instance_place_list", 5, F_InstancePlaceList},
     {"instance_create_depth", 4, F_InstanceCreateDepth},
     {"instance_create_layer", 4, F_InstanceCreateLayer},
     {"instance_copy", 1, F_InstanceCopy},
@@ -112,12 +116,12 @@ const BuiltinStandInRow kRows[] = {
     {"sleep", 1, nullptr},
     {"scheduler_resolution_set", 1, nullptr},
     {"scheduler_resolution_get", 0, nullptr},
-    {"point_in_rectangle", 6, nullptr},
-    {"point_in_triangle", 8, nullptr},
-    {"point_in_circle", 5, nullptr},
-    {"rectangle_in_rectangle", 8, nullptr},
-    {"rectangle_in_triangle", 10, nullptr},
-    {"rectangle_in_circle", 7, nullptr},
+    {"point_in_rectangle", 6, F_PointInRectangle},
+    {"point_in_triangle", 8, F_PointInTriangle},
+    {"point_in_circle", 5, F_PointInCircle},
+    {"rectangle_in_rectangle", 8, F_RectangleInRectangle},
+    {"rectangle_in_triangle", 10, F_RectangleInTriangle},
+    {"rectangle_in_circle", 7, F_RectangleInCircle},
 };
 
 }  // namespace

@@ -1,0 +1,230 @@
+#include "world/collision_query_builtins.h"
+
+#include <vector>
+
+#include "ds/ds_list.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
+#include "value/ref_array.h"
+#include "world/collision_queries.h"
+#include "world/instance.h"
+#include "world/query_results.h"
+#include "world/tilemap_collision_stand_in.h"
+
+namespace {
+
+enum class Shape { kPoint, kRectangle, kEllipse, kLine };
+
+// The arguments every form reads, in the terms of its shape's box.
+struct Query {
+  Shape shape = Shape::kPoint;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+  float x2 = 0.0f;
+  float y2 = 0.0f;
+  bool precise = false;
+  bool notme = false;
+  bool circle = false;  // a centre and a radius instead of a box
+  CInstance* self = nullptr;
+  const char* handle_message = nullptr;  // a ref of another type
+};
+
+constexpr const char* kEllipseMessage =
+    "Collision test being called with handle that isn't a tilemap, instance or object %d\n";
+
+// The arguments after the shape: obj, prec, notme (and list, ordered).
+int32_t ReadShape(Query* q, Shape shape, int32_t argc, const RValue* args) {
+  q->shape = shape;
+  int32_t next = 0;
+  const auto real = [&](int32_t i) { return ZZGetFloat(Query_Arg(argc, args, i), 0); };
+  if (shape == Shape::kPoint) {
+    q->x1 = q->x2 = real(0);
+    q->y1 = q->y2 = real(1);
+    next = 2;
+  } else if (q->circle) {
+    const float x = real(0);
+    const float y = real(1);
+    const float r = real(2);
+    q->x1 = x - r;
+    q->y1 = y - r;
+    q->x2 = x + r;
+    q->y2 = y + r;
+    next = 3;
+  } else {
+    q->x1 = real(0);
+    q->y1 = real(1);
+    q->x2 = real(2);
+    q->y2 = real(3);
+    next = 4;
+  }
+  q->precise = ZZGetBool(Query_Arg(argc, args, next + 1), 0);
+  q->notme = ZZGetBool(Query_Arg(argc, args, next + 2), 0);
+  return next;  // the index of obj
+}
+
+bool TilemapHit(const Query& q, int64_t handle, std::vector<int64_t>* hits) {
+  switch (q.shape) {
+    case Shape::kPoint:
+      return Tilemap_PointPlace(q.x1, q.y1, handle, hits);
+    case Shape::kRectangle:
+      return Tilemap_CollisionRect(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+    case Shape::kEllipse:
+      return Tilemap_CollisionEllipse(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+    case Shape::kLine:
+      return Tilemap_CollisionLine(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+  }
+  return false;
+}
+
+CInstance* Worker(const Query& q, int32_t target, std::vector<CInstance*>* list) {
+  switch (q.shape) {
+    case Shape::kPoint:
+      return Command_CollisionPoint(q.self, q.x1, q.y1, target, q.precise, q.notme, list);
+    case Shape::kRectangle:
+      return Command_CollisionRectangle(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
+    case Shape::kEllipse:
+      return Command_CollisionEllipse(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
+    case Shape::kLine:
+      return Command_CollisionLine(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
+  }
+  return nullptr;
+}
+
+bool IsTilemap(const RValue* v) { return RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kTilemapRefTag; }
+
+// A ref of neither object nor instance type: the message, then it is read
+// as a target all the same.
+void CheckHandle(const Query& q, const RValue* obj) {
+  if (RValue_GetKind(obj) != VALUE_REF) return;
+  const uint32_t tag = RValue_RefTag(obj);
+  if (tag != kObjectRefTag && tag != kInstanceRefTag) Error_Raise(q.handle_message, static_cast<int32_t>(tag));
+}
+
+// Every element of an array target, in index order, until `visit` says stop.
+template <class Visit>
+void ForEachElement(const RValue* obj, Visit visit) {
+  const RefArray* array = obj->pRefArray;
+  const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
+  for (int32_t n = 0; n < length; ++n) {
+    if (visit(&array->pElements[n])) return;
+  }
+}
+
+void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
+  q.self = Query_AsInstance(self);
+  const int32_t at = ReadShape(&q, shape, argc, args);
+  const RValue* obj = Query_Arg(argc, args, at);
+  RValue_SetReal(result, -4.0);
+  if (RValue_GetKind(obj) == VALUE_ARRAY) {
+    ForEachElement(obj, [&](const RValue* element) {
+      if (IsTilemap(element)) {
+        if (!TilemapHit(q, element->v64, nullptr)) return false;
+        *result = *element;
+        return true;
+      }
+      CInstance* found = Worker(q, ZZGetInt32(element, 0), nullptr);
+      if (found == nullptr) return false;
+      Query_SetInstanceResult(result, found);
+      return true;
+    });
+    return;
+  }
+  if (IsTilemap(obj)) {
+    if (TilemapHit(q, obj->v64, nullptr)) *result = *obj;
+    return;
+  }
+  CheckHandle(q, obj);
+  CInstance* found = Worker(q, ZZGetInt32(obj, 0), nullptr);
+  if (found != nullptr) Query_SetInstanceResult(result, found);
+}
+
+void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
+  q.self = Query_AsInstance(self);
+  const int32_t at = ReadShape(&q, shape, argc, args);
+  CDsList* list = Query_ListArg(Query_Arg(argc, args, at + 3));
+  if (list == nullptr) return;
+  const bool ordered = ZZGetBool(Query_Arg(argc, args, at + 4), 0);
+  const RValue* obj = Query_Arg(argc, args, at);
+  RValue_SetReal(result, -4.0);
+
+  std::vector<QueryHit> hits;
+  std::vector<CInstance*> instances;
+  std::vector<int64_t> handles;
+  const auto collect = [&](const RValue* target) {
+    if (IsTilemap(target)) {
+      handles.clear();
+      TilemapHit(q, target->v64, &handles);
+      Query_AddHandles(&hits, handles);
+      return;
+    }
+    instances.clear();
+    Worker(q, ZZGetInt32(target, 0), &instances);
+    Query_AddInstances(&hits, instances);
+  };
+  if (RValue_GetKind(obj) == VALUE_ARRAY) {
+    ForEachElement(obj, [&](const RValue* element) {
+      collect(element);
+      return false;
+    });
+  } else {
+    if (!IsTilemap(obj)) CheckHandle(q, obj);
+    collect(obj);
+  }
+  if (!hits.empty()) {
+    // The sort point: the point, the box's centre, or a segment's first end.
+    const bool first_end = q.shape == Shape::kPoint || q.shape == Shape::kLine;
+    const float sx = first_end ? q.x1 : (q.x1 + q.x2) * 0.5f;
+    const float sy = first_end ? q.y1 : (q.y1 + q.y2) * 0.5f;
+    Query_AppendHits(list, hits, ordered, sx, sy);
+  }
+  RValue_SetReal(result, static_cast<double>(hits.size()));
+}
+
+Query Named(const char* message, bool circle = false) {
+  Query q;
+  q.handle_message = message;
+  q.circle = circle;
+  return q;
+}
+
+}  // namespace
+
+void F_CollisionPoint(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  Plain(result, Named("collision_point being called with handle that isn't a tilemap, instance or object %d\n"),
+        self, argc, args, Shape::kPoint);
+}
+void F_CollisionPointList(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  List(result, Named("collision_point_list being called with handle that isn't a tilemap, instance or object %d\n"),
+       self, argc, args, Shape::kPoint);
+}
+void F_CollisionRectangle(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  Plain(result,
+        Named("collision_rectangle being called with handle that isn't a tilemap, instance or object %d\n"), self,
+        argc, args, Shape::kRectangle);
+}
+void F_CollisionRectangleList(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  List(result,
+       Named("collision_rectangle_list being called with handle that isn't a tilemap, instance or object %d\n"),
+       self, argc, args, Shape::kRectangle);
+}
+// collision_circle: the ellipse of a centre and a radius.
+void F_CollisionCircle(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  Plain(result, Named(kEllipseMessage, true), self, argc, args, Shape::kEllipse);
+}
+void F_CollisionCircleList(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  List(result, Named(kEllipseMessage, true), self, argc, args, Shape::kEllipse);
+}
+void F_CollisionEllipse(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  Plain(result, Named(kEllipseMessage), self, argc, args, Shape::kEllipse);
+}
+void F_CollisionEllipseList(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  List(result, Named(kEllipseMessage), self, argc, args, Shape::kEllipse);
+}
+void F_CollisionLine(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  Plain(result, Named("collision_line being called with handle that isn't a tilemap, instance or object %d\n"),
+        self, argc, args, Shape::kLine);
+}
+void F_CollisionLineList(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  List(result, Named("collision_line_list being called with handle that isn't a tilemap, instance or object %d\n"),
+       self, argc, args, Shape::kLine);
+}
