@@ -16,7 +16,7 @@
 #include "sprite/sprite_table_stand_in.h"
 #include "value/script_object.h"
 #include "world/instance.h"
-#include "world/motion_grid_stand_in.h"
+#include "world/motion_grid.h"
 #include "world/path.h"
 #include "world/room.h"
 #include "world/room_table.h"

@@ -10,7 +10,7 @@
 #include "ds/ds_value.h"
 #include "engine/builtin_registration.h"
 #include "value/arg_getters.h"
-#include "world/motion_grid_stand_in.h"
+#include "world/motion_grid.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance.h"
+#include "world/motion_grid.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -51,8 +52,10 @@ void Vesker_Shutdown() {
   //      animation curves and the legacy high-score table are not built yet.
   // 5. The built-in function table.
   Guarded([] { BuiltinRegistration_Reset(); });
-  // 6, 7. The running room is none; the room table and order are emptied.
+  // 6, 7. The motion grids; the running room is none; the room table and
+  //       order are emptied.
   Guarded([] {
+    MotionGrid_FreeAll();
     Run_CurrentRoomIndex = -1;
     Room_FreeAll();
   });

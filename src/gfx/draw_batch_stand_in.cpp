@@ -45,4 +45,12 @@ std::vector<DrawVertex16> DrawBatch_Vertices16(const DrawBatchRequest& request) 
   return out;
 }
 
+std::vector<DrawVertex24> DrawBatch_Vertices24(const DrawBatchRequest& request) {
+  std::vector<DrawVertex24> out;
+  if (request.vertex_size != static_cast<int32_t>(sizeof(DrawVertex24))) return out;
+  out.resize(static_cast<size_t>(request.count));
+  std::memcpy(out.data(), request.bytes.data(), out.size() * sizeof(DrawVertex24));
+  return out;
+}
+
 void DrawBatch_Reset() { g_batch = DrawBatchState{}; }

@@ -27,6 +27,18 @@ struct DrawVertex16 {
 };
 static_assert(sizeof(DrawVertex16) == 16);
 
+// The 24-byte vertex of textured 2-D primitives: position, depth, colour,
+// texture coordinates.
+struct DrawVertex24 {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  uint32_t colour = 0;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+static_assert(sizeof(DrawVertex24) == 24);
+
 namespace Graphics {
 // Room for `count` vertices of `vertex_size` bytes; null for a count below 1,
 // more than kDrawBatchMaxVertices vertices, or a size outside 1 .. 256.
@@ -57,5 +69,7 @@ constexpr size_t kDrawBatchKept = 64;
 const std::vector<DrawBatchRequest>& DrawBatch_Requests();
 // The vertices of a request made with 16-byte vertices.
 std::vector<DrawVertex16> DrawBatch_Vertices16(const DrawBatchRequest& request);
+// The vertices of a request made with 24-byte vertices.
+std::vector<DrawVertex24> DrawBatch_Vertices24(const DrawBatchRequest& request);
 // Forgets the requests; colour and depth back to their start values.
 void DrawBatch_Reset();

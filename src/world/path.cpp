@@ -97,6 +97,10 @@ void CPath::Clear() {
   m_length = 0.0f;
 }
 
+void CPath::ReplacePoints(int32_t kind, bool closed, const PathControlPoint* points, int32_t count) {
+  Replace(kind == 1 ? 1 : 0, closed, m_precision, points, std::max(count, 0));
+}
+
 const PathControlPoint* CPath::GetControlPoint(int32_t index) const {
   return index >= 0 && index < m_controlCount ? &m_pControl[index] : nullptr;
 }

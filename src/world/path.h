@@ -66,6 +66,9 @@ class CPath {
   void DeletePoint(int32_t index);
   // Frees both arrays (kind, closed and precision stay).
   void Clear();
+  // The kind, the closed flag and exactly these control points in one
+  // change (one Compute); the precision stays.
+  void ReplacePoints(int32_t kind, bool closed, const PathControlPoint* points, int32_t count);
   // The point at index, or null outside 0 .. count - 1.
   const PathControlPoint* GetControlPoint(int32_t index) const;
 

@@ -7,6 +7,8 @@
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/instance_id_table.h"
+#include "world/motion_grid.h"
+#include "world/motion_plan.h"
 #include "world/path.h"
 #include "world/room.h"
 #include "world/timeline.h"
@@ -50,4 +52,6 @@ void World_Reset() {
   Object_Shutdown();
   TimeLine_FreeAll();
   Path_FreeAll();
+  MotionGrid_FreeAll();
+  MotionPlan_ResetSettings();
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ds_grid_fixture.h"
-#include "world/motion_grid_stand_in.h"
+#include "world/motion_grid.h"
 
 namespace ds_grid_test {
 namespace {
@@ -142,23 +142,21 @@ TEST_F(DsGridTest, SortMovesWholeRows) {
   EXPECT_EQ(Dump(g), "'a' 20/'b' 30/'c' 10");
 }
 
-TEST_F(DsGridTest, ToMotionGridNeedsAnInstalledGridOfTheSameSize) {
+TEST_F(DsGridTest, ToMotionGridNeedsAMotionGridOfTheSameSize) {
   const int32_t g = GridOf({{0, 1}, {std::nan(""), 0}});
   EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridToMpGrid, {Real(g), Real(0)}); }),
                        "ds_grid_to_mp_grid :: Invalid source or destination grid"));
-  MotionGridCells wrong;
-  wrong.width = 3;
-  wrong.height = 2;
-  MotionGrid_InstallForTest(0, &wrong);
-  EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridToMpGrid, {Real(g), Real(0)}); }),
+  const int32_t wrong = MotionGrid_Create(0, 0, 3, 2, 16, 16);
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call(F_DsGridToMpGrid, {Real(g), Real(wrong)}); }),
                        "ds_grid_to_mp_grid :: Error, grid sizes do not match"));
-  MotionGridCells motion;
-  motion.width = 2;
-  motion.height = 2;
-  MotionGrid_InstallForTest(1, &motion);
-  Run(F_DsGridToMpGrid, {Real(g), Real(1)});
-  EXPECT_EQ(motion.blocked, (std::vector<uint8_t>{0, 1, 1, 0}));
-  MotionGrid_ResetForTest();
+  const int32_t motion = MotionGrid_Create(0, 0, 2, 2, 16, 16);
+  MotionGrid_Get(motion)->AddCell(0, 0);
+  Run(F_DsGridToMpGrid, {Real(g), Real(motion)});
+  const MotionGrid* cells = MotionGrid_Get(motion);
+  EXPECT_EQ((std::vector<int32_t>{cells->GetCell(0, 0), cells->GetCell(1, 0), cells->GetCell(0, 1),
+                                  cells->GetCell(1, 1)}),
+            (std::vector<int32_t>{0, -1, -1, 0}));
+  MotionGrid_FreeAll();
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The arguments of a motion built-in as a fixed array: those the caller
+// passed, then undefined ones, so a handler never reads past the count it
+// was given (a missing argument reads as undefined and its getter reports
+// it with the right argument number).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "value/rvalue.h"
+
+namespace motion {
+
+template <int N>
+struct PaddedArgs {
+  RValue values[N];
+
+  PaddedArgs(int32_t argc, const RValue* args) {
+    const int32_t given = args == nullptr ? 0 : std::clamp<int32_t>(argc, 0, N);
+    // Borrowed bit copies: the getters read them and never free.
+    if (given > 0) std::memcpy(static_cast<void*>(values), args, sizeof(RValue) * static_cast<size_t>(given));
+    for (int32_t i = given; i < N; ++i) RValue_SetUndefined(&values[i]);
+  }
+  const RValue* Get() const { return values; }
+};
+
+}  // namespace motion

@@ -1,0 +1,128 @@
+// The mp_grid built-ins: a bad grid index makes each of them do nothing
+// (mp_grid_get_cell then answers -1, mp_grid_path 0).
+#include "value/arg_getters.h"
+#include "value/error.h"
+#include "world/instance.h"
+#include "world/motion_args.h"
+#include "world/motion_builtins.h"
+#include "world/motion_grid.h"
+#include "world/path.h"
+
+namespace {
+
+using motion::PaddedArgs;
+
+MotionGrid* GridArg(const PaddedArgs<7>& a) { return MotionGrid_Get(ZZGetInt32(a.Get(), 0)); }
+
+}  // namespace
+
+void F_MpGridCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<6> a(argc, args);
+  const RValue* v = a.Get();
+  const int32_t left = ZZGetInt32(v, 0), top = ZZGetInt32(v, 1);
+  const int32_t hcells = ZZGetInt32(v, 2), vcells = ZZGetInt32(v, 3);
+  const int32_t cell_width = ZZGetInt32(v, 4), cell_height = ZZGetInt32(v, 5);
+  RValue_SetReal(result, MotionGrid_Create(left, top, hcells, vcells, cell_width, cell_height));
+}
+
+void F_MpGridDestroy(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<1> a(argc, args);
+  MotionGrid_Destroy(ZZGetInt32(a.Get(), 0));
+}
+
+void F_MpGridClearAll(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  if (MotionGrid* grid = GridArg(a)) grid->ClearAll();
+}
+
+void F_MpGridClearCell(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) return;
+  grid->ClearCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2));
+}
+
+void F_MpGridAddCell(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) return;
+  grid->AddCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2));
+}
+
+void F_MpGridGetCell(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) {
+    RValue_SetReal(result, -1);
+    return;
+  }
+  RValue_SetReal(result, grid->GetCell(ZZGetInt32(a.Get(), 1), ZZGetInt32(a.Get(), 2)));
+}
+
+void F_MpGridClearRectangle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) return;
+  const RValue* v = a.Get();
+  grid->ClearRectangle(ZZGetInt32(v, 1), ZZGetInt32(v, 2), ZZGetInt32(v, 3), ZZGetInt32(v, 4));
+}
+
+void F_MpGridAddRectangle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) return;
+  const RValue* v = a.Get();
+  grid->AddRectangle(ZZGetInt32(v, 1), ZZGetInt32(v, 2), ZZGetInt32(v, 3), ZZGetInt32(v, 4));
+}
+
+void F_MpGridAddInstances(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  const int32_t index = ZZGetInt32(a.Get(), 0);
+  const int32_t target = ZZGetInt32(a.Get(), 1);
+  const bool precise = ZZGetBool(a.Get(), 2);
+  WorldInstanceIterator it;
+  InstanceIterator_Init(&it, target, self, other, false);
+  for (CScriptObject* found = InstanceIterator_Current(&it); found != nullptr;
+       InstanceIterator_Next(&it), found = InstanceIterator_Current(&it)) {
+    if (found->m_objectKind != OBJECT_KIND_INSTANCE) continue;
+    auto* instance = static_cast<CInstance*>(found);
+    if ((instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) != 0) continue;
+    // Looked up for every instance: the grid may go while instances are
+    // visited (a shape test runs no script, but stay safe).
+    if (MotionGrid* grid = MotionGrid_Get(index)) grid->AddInstance(instance, precise);
+  }
+}
+
+void F_MpGridPath(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  const RValue* v = a.Get();
+  const int32_t path_index = ZZGetInt32(v, 1);
+  if (!Path_Exists(path_index)) {
+    Error_Raise("Trying to assign to a non-existing path.");
+    return;
+  }
+  MotionGrid* grid = GridArg(a);
+  if (grid == nullptr) {
+    RValue_SetReal(result, 0);
+    return;
+  }
+  const int32_t xstart = ZZGetInt32(v, 2), ystart = ZZGetInt32(v, 3);
+  const int32_t xgoal = ZZGetInt32(v, 4), ygoal = ZZGetInt32(v, 5);
+  const bool diagonal = ZZGetBool(v, 6);
+  const bool found = grid->FindPath(Path_Get(path_index), xstart, ystart, xgoal, ygoal, diagonal);
+  RValue_SetReal(result, found ? 1 : 0);
+}
+
+void F_MpGridDraw(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  const PaddedArgs<7> a(argc, args);
+  if (MotionGrid* grid = GridArg(a)) grid->Draw();
+}
+
+void F_MpGridToDsGrid(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  // Registered with one argument although it needs two: without the second
+  // there is no destination, which reports like a bad one.
+  const PaddedArgs<2> a(argc, args);
+  const int32_t source = ZZGetInt32(a.Get(), 0);
+  const int32_t destination = argc >= 2 ? ZZGetInt32(a.Get(), 1) : -1;
+  MotionGrid_ToDsGrid(source, destination);
+}
