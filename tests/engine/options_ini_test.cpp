@@ -10,7 +10,7 @@
 #include "engine/engine_settings.h"
 #include "engine/options_ini.h"
 #include "ext/pre_graphics_init_stand_in.h"
-#include "io/ini_file_stand_in.h"
+#include "io/ini_file.h"
 #include "vm/interpreter.h"
 
 namespace fs = std::filesystem;
