@@ -84,8 +84,9 @@ TEST(IniFileTest, LaterDuplicatesWinAndGoFirst) {
   ASSERT_TRUE(ini.DeleteKey("s", "k"));
   EXPECT_EQ(Value(ini, "s", "k"), "first");
   // A round trip does not change which one wins.
+  const char keys[] = "[s]\nk=first\nk=second\n";
   IniFile twice;
-  twice.LoadText(text, sizeof text - 1);
+  twice.LoadText(keys, sizeof keys - 1);
   const std::string saved = twice.Text();
   IniFile back;
   back.LoadText(saved.data(), saved.size());
