@@ -1,9 +1,18 @@
 #include "core/file_open.h"
 
+#include <atomic>
+
 #include "core/memory_manager.h"
+
+namespace {
+std::atomic<LoadSaveOpener> g_opener{nullptr};
+}  // namespace
+
+void LoadSave_SetOpener(LoadSaveOpener opener) { g_opener.store(opener); }
 
 FILE* LoadSave_fopen_utf8(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
+  if (LoadSaveOpener opener = g_opener.load()) return opener(path, mode);
   // Linux paths are UTF-8 bytes already.
   return std::fopen(path, mode);
 }
@@ -11,8 +20,11 @@ FILE* LoadSave_fopen_utf8(const char* path, const char* mode) {
 bool LoadSave_FileExists(const char* path) {
   FILE* f = LoadSave_fopen_utf8(path, "rb");
   if (!f) return false;
+  // A folder opens for reading on this system; it is no file.
+  std::fgetc(f);
+  const bool is_file = std::ferror(f) == 0;
   std::fclose(f);
-  return true;
+  return is_file;
 }
 
 char* LoadSave_ReadFile(const char* path, size_t* size) {

@@ -8,6 +8,12 @@
 #include "ext/extension_stand_in.h"
 #include "gfx/shader_error_stand_in.h"
 #include "input/io_clear_stand_in.h"
+#include "engine/engine_settings.h"
+#include "engine/game_options.h"
+#include "engine/game_paths.h"
+#include "engine/platform_services.h"
+#include "engine/command_line.h"
+#include "io/file_builtins.h"
 #include "io/load_save.h"
 #include "value/error.h"
 #include "value/gc.h"
@@ -36,8 +42,26 @@ void ShutdownGameForRelaunch() {
   GC_ResetGenerations();
 }
 
+// The folders of the save-area policy: the save prefix, the game directory
+// (the working directory's folder until the game data file is named, the
+// current folder when neither is known), the working directory and the
+// sandbox option (never off for a live wallpaper).
+void EngineFileRoots(FileSystemRoots* roots) {
+  roots->save = Win32_GetSavePrePend();
+  const char* working = WorkingDirectory();
+  roots->working = working != nullptr ? working : "";
+  if (*GameFilePath() != '\0') {
+    roots->bundle = Win32_GetGameDirectory();
+  } else {
+    roots->bundle = !roots->working.empty() ? roots->working : "./";
+  }
+  roots->sandbox_off = GameOptions_Has(kOptionSandboxOff) && !Engine_Settings().wallpaper;
+}
+
 void InstallCoreHooks() {
   CoreError_SetReporter(Error_RaiseV);
+  FileSystem::Engine().SetRootsProvider(EngineFileRoots);
+  File_SetCommandLine(FileCommandLine{CommandLine_ParameterCount, CommandLine_Parameter});
   LoadSave_InstallFilePolicy();
   Process_SetGameShutdown(ShutdownGameForRelaunch);
 }

@@ -11,7 +11,7 @@
 #include "engine/engine_settings.h"
 #include "engine/platform_services.h"
 #include "ext/pre_graphics_init_stand_in.h"
-#include "io/ini_file_stand_in.h"
+#include "io/ini_file.h"
 #include "io/load_save.h"
 #include "vm/interpreter.h"
 
@@ -130,7 +130,7 @@ bool OptionsIni_LoadFile(const char* path) {
   state.file.reset();
   if (path == nullptr || *path == '\0' || !LoadSave_FileExists(path)) return false;
   auto file = std::make_unique<IniFile>();
-  if (!file->Load(path)) return false;
+  if (!file->LoadPath(path)) return false;
   state.file = std::move(file);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "engine/run_state.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
+#include "io/file_builtins.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
@@ -70,7 +71,9 @@ void Vesker_Shutdown() {
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.
   Guarded([] { Variable_BuiltIn_Free(); });
-  // 20-21. stand-in: fonts and the file built-ins' open files.
+  // 20. stand-in: fonts.
+  // 21. The binary files still open are written.
+  Guarded([] { File_CloseAllBinaryFiles(); });
   // 22, 23. The paths and timelines, the game data, code and debug blocks.
   Guarded([] {
     GameData_Free();

@@ -143,6 +143,11 @@ bool Files_DeleteTree(const char* path) {
   return RemoveTreeAt(AT_FDCWD, native.c_str());
 }
 
+bool Files_DeleteTreeAt(int parent_fd, const char* name) {
+  if (!name || !*name || Files_IsDotName(name) || std::strchr(name, '/')) return false;
+  return RemoveTreeAt(parent_fd, name);
+}
+
 bool Files_IsDotName(const char* name) {
   return name && name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }

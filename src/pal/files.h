@@ -35,6 +35,9 @@ int Files_Rename(const char* old_path, const char* new_path);
 // writable first. True when the folder itself was removed. The root folder
 // and paths ending in "." or ".." are refused (false, nothing deleted).
 bool Files_DeleteTree(const char* path);
+// The same for the entry `name` of the open folder `parent_fd` (a folder
+// there itself, not a link to one).
+bool Files_DeleteTreeAt(int parent_fd, const char* name);
 
 // True for the names "." and "..".
 bool Files_IsDotName(const char* name);

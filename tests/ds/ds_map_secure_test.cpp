@@ -26,6 +26,7 @@
 #include "io/json_ds_map_stand_in.h"
 #include "pal/files.h"
 #include "pal/machine_id.h"
+#include "io/file_system.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
 #include "value/ref_string.h"
@@ -56,6 +57,12 @@ class DsMapSecureTest : public value_test::ValueTest {
     char pattern[] = "/tmp/ds_secure_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    // The folder is the save area: the policy lets saves be written only there.
+    FileSystemRoots roots;
+    roots.save = dir_ + "/";
+    roots.bundle = dir_ + "/";
+    roots.current = dir_;
+    FileSystem::Engine().SetRootsOverride(roots);
   }
   void TearDown() override {
     for (RValue& v : owned_) RValue_Free(&v);
@@ -65,6 +72,7 @@ class DsMapSecureTest : public value_test::ValueTest {
     pal::Platform_SetMachineGuidOverride(nullptr);
     pal::Platform_SetMachineIdPath(nullptr);
     pal::Files_DeleteTree(dir_.c_str());
+    FileSystem::Engine().SetRootsOverride(std::nullopt);
     ValueTest::TearDown();
   }
 

@@ -10,7 +10,8 @@
 #include "engine/engine_settings.h"
 #include "engine/options_ini.h"
 #include "ext/pre_graphics_init_stand_in.h"
-#include "io/ini_file_stand_in.h"
+#include "io/file_system.h"
+#include "io/ini_file.h"
 #include "vm/interpreter.h"
 
 namespace fs = std::filesystem;
@@ -70,38 +71,46 @@ TEST(OptionsIniParse, IntegersAndBooleans) {
   for (const BoolCase& c : bools) EXPECT_EQ(OptionsIni_ParseBool(c.text), c.value) << c.text;
 }
 
-TEST(IniFileStandIn, ParsesSectionsKeysAndQuotes) {
+TEST(IniFileForSettings, ParsesSectionsKeysAndQuotes) {
   const std::string text =
       "\xEF\xBB\xBF; comment\r\n"
       "orphan=ignored\r\n"
-      "[ Windows ]\r\n"
+      "[Windows]\r\n"
       "  SleepMargin = 3 \r\n"
       "# another comment\n"
       "Quoted=\"a b\"\n"
-      "no equals sign\n"
       "SleepMargin=99\n"
       "[DEFAULT]\n"
       "debugIP=host:1\n"
-      "[windows]\n"
+      "[Windows]\n"
       "Extra=1";
   IniFile ini;
   ini.LoadText(text.data(), text.size());
-  ASSERT_EQ(ini.Sections().size(), 2u);
+  ASSERT_EQ(ini.Sections().size(), 3u);  // sections of one name are not merged
   EXPECT_EQ(ini.Sections()[0].name, "Windows");
-  ASSERT_NE(ini.FindKey("Windows", "SleepMargin"), nullptr);
-  EXPECT_EQ(ini.FindKey("Windows", "SleepMargin")->value, "3");  // the first one counts
-  EXPECT_EQ(ini.FindKey("WINDOWS", "quoted")->value, "a b");
-  EXPECT_EQ(ini.FindKey("Windows", "Extra")->value, "1");  // the repeated section continues
+  ASSERT_NE(ini.FindKey("DEFAULT", "debugIP"), nullptr);
+  EXPECT_EQ(ini.FindKey("DEFAULT", "debugIP")->value, "host:1");
+  EXPECT_EQ(ini.FindKey("Windows", "Extra")->value, "1");  // the later section is found
+  EXPECT_EQ(ini.Sections()[0].keys[0].value, "3");
+  EXPECT_EQ(ini.Sections()[0].keys[1].value, "a b");
+  EXPECT_EQ(ini.Sections()[0].keys[2].value, "99");
   EXPECT_EQ(ini.FindKey("Windows", "orphan"), nullptr);
   EXPECT_EQ(ini.FindKey("Nope", "SleepMargin"), nullptr);
   EXPECT_EQ(ini.FindKey(nullptr, "x"), nullptr);
   EXPECT_EQ(ini.FindKey("DEFAULT", nullptr), nullptr);
 }
 
-TEST(IniFileStandIn, WriteStringAndFlush) {
-  const fs::path path = fs::temp_directory_path() / ("ini_flush_" + std::to_string(::getpid()) + ".ini");
+TEST(IniFileForSettings, WriteStringAndFlush) {
+  const fs::path dir = fs::temp_directory_path() / ("ini_flush_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  FileSystemRoots roots;
+  roots.save = dir.string() + "/";
+  roots.bundle = dir.string() + "/";
+  roots.current = dir.string();
+  FileSystem::Engine().SetRootsOverride(roots);
+  const fs::path path = dir / "flush.ini";
   IniFile ini;
-  EXPECT_FALSE(ini.Load(path.string().c_str()));  // does not exist yet; the name is kept
+  EXPECT_FALSE(ini.Load("flush.ini"));  // does not exist yet; the name is kept
   EXPECT_TRUE(ini.WriteString("Game", "Score", "12"));
   EXPECT_TRUE(ini.WriteString("Game", "Score", "13"));
   EXPECT_TRUE(ini.WriteString("Game", "Name", nullptr));
@@ -114,9 +123,10 @@ TEST(IniFileStandIn, WriteStringAndFlush) {
   EXPECT_EQ(written, "[Game]\r\nScore=\"13\"\r\nName=\"\"\r\n");
   EXPECT_EQ(ini.FindSection("SYSTEM_COMMAND"), nullptr);
   IniFile again;
-  ASSERT_TRUE(again.Load(path.string().c_str()));
+  ASSERT_TRUE(again.Load("flush.ini"));
   EXPECT_EQ(again.FindKey("Game", "Score")->value, "13");
-  fs::remove(path);
+  FileSystem::Engine().SetRootsOverride(std::nullopt);
+  fs::remove_all(dir);
 }
 
 TEST_F(OptionsIniTest, WithoutAFileNothingChanges) {

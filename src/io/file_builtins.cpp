@@ -1,0 +1,408 @@
+// Text and binary file built-ins over in-memory files (load_save.h): the
+// whole file is read at the open and written back into the save area at the
+// close.
+#include "io/file_builtins.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/console.h"
+#include "io/load_save.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+
+namespace {
+
+constexpr int kHandles = 32;  // handle 0 is never given out
+
+struct BinaryFile {
+  bool in_use = false;
+  std::string name;
+  int32_t mode = 0;
+  LoadSaveFile* file = nullptr;
+};
+
+enum TextState { kFree = 0, kReading = 1, kWriting = 2 };
+
+struct TextFile {
+  int state = kFree;
+  std::string name;
+  LoadSaveFile* file = nullptr;
+};
+
+BinaryFile g_binary[kHandles];
+TextFile g_text[kHandles];
+
+int FreeBinaryHandle() {
+  for (int i = 1; i < kHandles; ++i) {
+    if (!g_binary[i].in_use) return i;
+  }
+  Error_Raise("Cannot open another file (maximum exceeded).");
+  return -1;
+}
+
+int FreeTextHandle() {
+  for (int i = 1; i < kHandles; ++i) {
+    if (g_text[i].state == kFree) return i;
+  }
+  Error_Raise("Cannot open another file (maximum exceeded).");
+  return -1;
+}
+
+BinaryFile* OpenBinary(RValue* args) {
+  const int32_t h = ZZGetInt32(args, 0);
+  if (h < 1 || h >= kHandles || !g_binary[h].in_use) return nullptr;
+  return &g_binary[h];
+}
+
+TextFile* TextIn(RValue* args, int state) {
+  const int32_t h = ZZGetInt32(args, 0);
+  if (h < 1 || h >= kHandles || g_text[h].state != state) return nullptr;
+  return &g_text[h];
+}
+
+// The path a file is read from: the save area when the file is there, else
+// the bundle when it is there, else the save area (the empty text when the
+// name is refused on both sides).
+std::string ChoosePath(const char* name, bool* found) {
+  const std::string save = LoadSave_SavePath(name);
+  if (!save.empty() && FileSystem::Engine().FileExists(save)) {
+    *found = true;
+    return save;
+  }
+  const std::string bundle = LoadSave_BundlePath(name);
+  if (!bundle.empty() && FileSystem::Engine().FileExists(bundle)) {
+    *found = true;
+    return bundle;
+  }
+  *found = false;
+  return save;
+}
+
+void CloseBinary(BinaryFile& f) {
+  if (f.file != nullptr && !LoadSave_fclose(f.file)) {
+    DebugOutputConsole.Output("Error writing binary file %s\n", f.name.c_str());
+  }
+  f = BinaryFile{};
+}
+
+}  // namespace
+
+void File_ResetTables() {
+  for (int i = 0; i < kHandles; ++i) {
+    // Forgotten, not written: a reload drops what the old game left open.
+    delete g_binary[i].file;
+    g_binary[i] = BinaryFile{};
+    delete g_text[i].file;
+    g_text[i] = TextFile{};
+  }
+}
+
+void File_CloseAllBinaryFiles() {
+  for (int i = 1; i < kHandles; ++i) {
+    if (g_binary[i].in_use) CloseBinary(g_binary[i]);
+  }
+}
+
+// ---- Binary files ---------------------------------------------------------------
+
+void F_FileBinOpen(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  RValue_SetReal(result, -1);
+  const int h = FreeBinaryHandle();
+  if (h < 0) return;
+  const char* name = ZZGetString(args, 0);
+  const int32_t mode = ZZGetInt32(args, 1);
+  bool found = false;
+  const std::string path = name != nullptr ? ChoosePath(name, &found) : std::string();
+  LoadSaveFile* file = nullptr;
+  // A writing mode needs a save-area path; a refused name opens nothing.
+  if (!path.empty() && (mode == 0 || !LoadSave_SavePath(path.c_str()).empty())) {
+    if (mode != 0) File_CreateDirectories(LoadSave_SavePath(path.c_str()).c_str());
+    file = LoadSave_fopen(path.c_str(), mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
+  }
+  if (file == nullptr) {
+    DebugOutputConsole.Output("Error opening binary file %s\n", name != nullptr ? name : "");
+    return;
+  }
+  BinaryFile& f = g_binary[h];
+  f.in_use = true;
+  f.name = path;
+  f.mode = mode;
+  f.file = file;
+  RValue_SetReal(result, h);
+}
+
+void F_FileBinRewrite(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("Trying to rewrite unopened file.");
+    return;
+  }
+  if (f->file != nullptr) LoadSave_fclose(f->file);
+  f->file = LoadSave_fopen(f->name.c_str(), "wb+");
+  if (f->file == nullptr) {
+    f->in_use = false;
+    return;
+  }
+  f->file->data.clear();
+  f->file->position = 0;
+  f->mode = 1;
+}
+
+void F_FileBinClose(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("Trying to close unopened file.");
+    return;
+  }
+  CloseBinary(*f);
+}
+
+void F_FileBinPosition(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("File is not opened.");
+    return;
+  }
+  RValue_SetReal(result, static_cast<double>(LoadSave_ftell(f->file)));
+}
+
+void F_FileBinSize(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("File is not opened.");
+    return;
+  }
+  RValue_SetReal(result, static_cast<double>(f->file->data.size()));
+}
+
+void F_FileBinSeek(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("File is not opened.");
+    return;
+  }
+  LoadSave_fseek(f->file, ZZGetInt64(args, 1), 0);
+}
+
+void F_FileBinReadByte(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("File is not opened.");
+    return;
+  }
+  uint8_t byte = 0;
+  if ((f->mode == 0 || f->mode == 2) && LoadSave_fread(&byte, 1, f->file) == 1) {
+    RValue_SetReal(result, byte);
+    return;
+  }
+  Error_Raise("Error reading byte.");
+  RValue_SetReal(result, 0);
+}
+
+void F_FileBinWriteByte(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  BinaryFile* f = OpenBinary(args);
+  if (f == nullptr) {
+    Error_Raise("File is not opened.");
+    return;
+  }
+  if (f->mode != 1 && f->mode != 2) return;
+  const uint8_t byte = static_cast<uint8_t>(ZZGetInt32(args, 1) & 0xFF);
+  LoadSave_fwrite(&byte, 1, f->file);
+}
+
+// ---- Text files -----------------------------------------------------------------
+
+void F_FileTextOpenFromString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  RValue_SetReal(result, -1);
+  const int h = FreeTextHandle();
+  if (h < 0) return;
+  if (RValue_GetKind(&args[0]) != VALUE_STRING) {
+    DebugOutputConsole.Output("ERROR!!! :: wrong type for filename\n");
+    return;
+  }
+  const char* text = RValue_GetStringOrEmpty(&args[0]);
+  TextFile& f = g_text[h];
+  f.file = new LoadSaveFile;
+  f.file->text = true;
+  f.file->data.assign(text, text + std::strlen(text));
+  f.name = "FileFromString";
+  f.state = kReading;
+  RValue_SetReal(result, h);
+}
+
+void F_FileTextOpenRead(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  RValue_SetReal(result, -1);
+  const int h = FreeTextHandle();
+  if (h < 0) return;
+  const char* name = ZZGetString(args, 0);
+  bool found = false;
+  const std::string path = name != nullptr ? ChoosePath(name, &found) : std::string();
+  if (!found) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", name != nullptr ? name : "");
+    return;
+  }
+  LoadSaveFile* file = LoadSave_fopen(path.c_str(), "rt");
+  if (file == nullptr) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
+    return;
+  }
+  TextFile& f = g_text[h];
+  f.name = path;
+  f.file = file;
+  f.state = kReading;
+  RValue_SetReal(result, h);
+}
+
+namespace {
+
+// The writing opens: a refused name gives -1 and no handle.
+void OpenForWriting(RValue* result, RValue* args, bool append) {
+  RValue_SetReal(result, -1);
+  const int h = FreeTextHandle();
+  if (h < 0) return;
+  const char* name = ZZGetString(args, 0);
+  const std::string path = LoadSave_SavePath(name);
+  if (path.empty()) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", name != nullptr ? name : "");
+    return;
+  }
+  if (append && !FileSystem::Engine().FileExists(path)) {
+    // A copy shipped in the bundle is where the appending starts from.
+    const std::string bundle = LoadSave_BundlePath(name);
+    std::string bytes;
+    if (!bundle.empty() && FileSystem::Engine().ReadFile(bundle, &bytes)) {
+      FileSystem::Engine().WriteFile(path, bytes.data(), bytes.size());
+    }
+  }
+  File_CreateDirectories(path.c_str());
+  LoadSaveFile* file = LoadSave_fopen(path.c_str(), append ? "a+" : "w");
+  if (file == nullptr) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
+    return;
+  }
+  TextFile& f = g_text[h];
+  f.name = path;
+  f.file = file;
+  f.state = kWriting;
+  RValue_SetReal(result, h);
+}
+
+}  // namespace
+
+void F_FileTextOpenWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  OpenForWriting(result, args, false);
+}
+
+void F_FileTextOpenAppend(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  OpenForWriting(result, args, true);
+}
+
+void F_FileTextClose(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const int32_t h = ZZGetInt32(args, 0);
+  if (h < 1 || h >= kHandles) {
+    Error_Raise("Trying to close text file that has not been opened.");
+    return;
+  }
+  TextFile& f = g_text[h];
+  if (f.state == kReading || f.state == kWriting) {
+    if (!LoadSave_fclose(f.file)) DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s\n", f.name.c_str());
+  }
+  f = TextFile{};
+}
+
+void F_FileTextReadString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kReading);
+  if (f == nullptr) {
+    Error_Raise("File is not opened for reading.");
+    return;
+  }
+  LoadSaveFile* file = f->file;
+  std::string text;
+  if (LoadSave_feof(file)) {
+    ++file->position;
+  } else {
+    while (!LoadSave_feoln(file)) {
+      const int c = LoadSave_fgetc(file);
+      if (c != 0xFF) text += static_cast<char>(c);
+    }
+  }
+  RValue_SetString(result, text.c_str());
+}
+
+void F_FileTextReadReal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kReading);
+  if (f == nullptr) {
+    Error_Raise("File is not opened for reading.");
+    return;
+  }
+  double value = 0.0;
+  LoadSave_ReadReal(f->file, &value);
+  RValue_SetReal(result, value);
+}
+
+void F_FileTextReadln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kReading);
+  if (f == nullptr) {
+    Error_Raise("File is not opened for reading.");
+    return;
+  }
+  LoadSaveFile* file = f->file;
+  std::string text;
+  while (!LoadSave_feof(file)) {
+    const int c = LoadSave_fgetc(file);
+    text += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  RValue_SetString(result, text.c_str());
+}
+
+void F_FileTextEof(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kReading);
+  if (f == nullptr) {
+    Error_Raise("File is not opened for reading.");
+    return;
+  }
+  RValue_SetReal(result, LoadSave_feof(f->file) ? 1 : 0);
+}
+
+void F_FileTextEoln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kReading);
+  if (f == nullptr) {
+    Error_Raise("File is not opened for reading.");
+    return;
+  }
+  RValue_SetReal(result, LoadSave_feoln(f->file) ? 1 : 0);
+}
+
+void F_FileTextWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kWriting);
+  if (f == nullptr) {
+    Error_Raise("File not opened for writing.");
+    return;
+  }
+  if (const char* text = ZZGetString(args, 1)) LoadSave_WriteText(f->file, text);
+}
+
+void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kWriting);
+  if (f == nullptr) {
+    Error_Raise("File not opened for writing.");
+    return;
+  }
+  char text[1024] = {};
+  std::snprintf(text, sizeof text, "%g ", ZZGetReal(args, 1));
+  LoadSave_WriteText(f->file, text);
+}
+
+void F_FileTextWriteln(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  TextFile* f = TextIn(args, kWriting);
+  if (f == nullptr) {
+    Error_Raise("File not opened for writing.");
+    return;
+  }
+  LoadSave_WriteText(f->file, "\n");
+}

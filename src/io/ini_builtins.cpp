@@ -1,0 +1,130 @@
+// The ini_* built-ins over one current IniFile.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "io/file_builtins.h"
+#include "io/ini_file.h"
+#include "value/arg_getters.h"
+#include "value/convert.h"
+#include "value/error.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+
+namespace {
+
+std::unique_ptr<IniFile> g_current;
+
+// Serialises the current INI (written when changed) and drops it; the text.
+std::string CloseCurrent() {
+  if (!g_current) return std::string();
+  bool written = true;
+  std::string text = g_current->Serialise(&written);
+  if (!written) DebugOutputConsole.Output("Error writing INI file %s\n", g_current->FileName().c_str());
+  g_current.reset();
+  return text;
+}
+
+IniFile* ForReading() {
+  if (!g_current) Error_Raise("Trying to read from undefined INI file");
+  return g_current.get();
+}
+
+void WriteOrReport(const char* section, const char* key, const char* value) {
+  if (!g_current) {
+    Error_Raise("Trying to write to undefined INI file");
+    return;
+  }
+  if (!g_current->WriteValue(section, key, value)) {
+    DebugOutputConsole.Output("Error writing INI key %s in section %s\n", key != nullptr ? key : "",
+                              section != nullptr ? section : "");
+  }
+}
+
+}  // namespace
+
+void Ini_ResetCurrent() { g_current.reset(); }
+
+void F_IniOpenFromString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  CloseCurrent();
+  const char* text = ZZGetString(args, 0);
+  g_current = std::make_unique<IniFile>();
+  if (text != nullptr) g_current->LoadText(text, std::strlen(text));
+}
+
+void F_IniOpen(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  const char* name = ZZGetString(args, 0);
+  if (name == nullptr || *name == '\0') return;
+  CloseCurrent();
+  g_current = std::make_unique<IniFile>();
+  g_current->Load(name);
+}
+
+void F_IniClose(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  const std::string text = CloseCurrent();
+  RValue_SetString(result, text.c_str());
+}
+
+void F_IniReadString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  IniFile* ini = ForReading();
+  if (ini == nullptr) return;
+  if (const IniKey* k = ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1))) {
+    RValue_SetString(result, k->value.c_str());
+    return;
+  }
+  char* text = RValue_ToNewText(&args[2]);
+  RValue_SetString(result, text);
+  MemoryManager::Free(text);
+}
+
+void F_IniReadReal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  IniFile* ini = ForReading();
+  if (ini == nullptr) return;
+  if (const IniKey* k = ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1))) {
+    RValue_SetReal(result, std::atof(k->value.c_str()));
+    return;
+  }
+  RValue_SetReal(result, ZZGetReal(args, 2));
+}
+
+void F_IniWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  WriteOrReport(ZZGetString(args, 0), ZZGetString(args, 1), ZZGetString(args, 2));
+}
+
+void F_IniWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%f", ZZGetReal(args, 2));
+  WriteOrReport(ZZGetString(args, 0), ZZGetString(args, 1), text);
+}
+
+void F_IniKeyExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  IniFile* ini = ForReading();
+  if (ini == nullptr) return;
+  RValue_SetReal(result, ini->FindKey(ZZGetString(args, 0), ZZGetString(args, 1)) != nullptr ? 1 : 0);
+}
+
+void F_IniSectionExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  IniFile* ini = ForReading();
+  if (ini == nullptr) return;
+  RValue_SetReal(result, ini->FindSection(ZZGetString(args, 0)) != nullptr ? 1 : 0);
+}
+
+void F_IniKeyDelete(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (!g_current) {
+    Error_Raise("Trying to change undefined INI file");
+    return;
+  }
+  g_current->DeleteKey(ZZGetString(args, 0), ZZGetString(args, 1));
+}
+
+void F_IniSectionDelete(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
+  if (!g_current) {
+    Error_Raise("Trying to change undefined INI file");
+    return;
+  }
+  g_current->DeleteSection(ZZGetString(args, 0));
+}

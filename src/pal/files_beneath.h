@@ -1,0 +1,70 @@
+// File and folder operations confined below a root folder.
+//
+// A `BeneathPath` names a root folder (absolute) and a path relative to it
+// that is lexically clean: '/' separators, no empty, "." or ".." components.
+// Every operation opens the root and resolves the relative part beneath it
+// (openat2 with RESOLVE_BENEATH; on a kernel without it, a walk of the
+// components that follows no symbolic link), so a symbolic link that leads
+// out of the root is refused even when the name's text lies inside it.
+//
+// A BeneathPath with an empty root is not confined: `rel` is then an absolute
+// path used as it is (the engine's own files, paths the player chose).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pal/files.h"
+
+namespace pal {
+
+struct BeneathPath {
+  std::string root;  // absolute folder; empty: not confined
+  std::string rel;   // relative to root ("" names the root itself)
+};
+
+// Opens a stream with an fopen mode ("r", "rb", "w", "wb", "a", "a+", "r+",
+// "w+"...). Null when the path does not resolve beneath the root or the
+// open fails.
+FILE* Beneath_OpenStream(const BeneathPath& path, const char* mode);
+
+// The kind of what the path names (symbolic links followed while they stay
+// beneath the root).
+FileKind Beneath_Kind(const BeneathPath& path);
+
+// Deletes a file (not a folder). Returns 0 or the system error.
+int Beneath_Unlink(const BeneathPath& path);
+
+// Renames without replacing an existing target (EEXIST). Both paths must
+// share the root. Returns 0 or the system error.
+int Beneath_Rename(const BeneathPath& from, const BeneathPath& to);
+
+// Creates one folder. Returns 0 or the system error (EEXIST when it exists).
+int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode = 0777);
+
+// Deletes the folder and everything in it; symbolic links inside are removed,
+// never followed; the root itself is never deleted. True when the folder was
+// removed.
+bool Beneath_DeleteTree(const BeneathPath& path);
+
+struct BeneathEntry {
+  std::string name;
+  bool directory = false;  // a folder itself (a link to one counts as a file)
+  bool read_only = false;  // the owner may not write it
+  bool hidden = false;     // a dot name
+};
+
+// The entries of the folder except "." and ".."; false when it cannot be read.
+bool Beneath_List(const BeneathPath& path, std::vector<BeneathEntry>* out);
+
+// The entry's attribute bits: 1 read-only, 2 hidden, 16 folder, 32 archive
+// (a regular file); 0 when nothing is there.
+int32_t Beneath_Attributes(const BeneathPath& path);
+
+// Turns the kernel's openat2 off (tests of the component walk); true: use it
+// when the kernel has it.
+void Beneath_UseOpenat2ForTests(bool use);
+
+}  // namespace pal

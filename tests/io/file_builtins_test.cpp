@@ -1,0 +1,203 @@
+// Text and binary file built-ins: the 31-handle limit, line ends, the
+// byte-order mark, the readers' positions, write-back at close, refused names.
+#include "io/file_builtins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "io/io_roots_fixture.h"
+#include "value/convert_test_support.h"
+#include "value/ref_string.h"
+#include "value/value_fixture.h"
+
+namespace {
+
+using convert_test::RaisedBy;
+using io_test::IoRoots;
+
+class FileBuiltinsTest : public value_test::ValueTest {
+ protected:
+  void SetUp() override {
+    ValueTest::SetUp();
+    File_ResetTables();
+  }
+  void TearDown() override {
+    File_ResetTables();
+    ValueTest::TearDown();
+  }
+
+  using Handler = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+  // Calls the handler with the arguments; the result (freed with the test).
+  RValue Call(Handler h, std::vector<RValue> args) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    results_.push_back(result);
+    return result;
+  }
+  static RValue S(const std::string& text) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, text.c_str());
+    return v;
+  }
+  static RValue N(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  }
+  static std::string Text(const RValue& v) { return RValue_GetStringOrEmpty(&v); }
+  double Open(Handler h, const std::string& name) { return Call(h, {S(name)}).val; }
+
+  ~FileBuiltinsTest() override {
+    for (RValue& r : results_) RValue_Free(&r);
+  }
+
+  IoRoots t_;
+  std::vector<RValue> results_;
+};
+
+TEST_F(FileBuiltinsTest, ThirtyOneHandlesOfEachKind) {
+  for (int i = 1; i <= 31; ++i) {
+    EXPECT_EQ(Open(F_FileTextOpenFromString, "x"), i);
+    EXPECT_EQ(Call(F_FileBinOpen, {S("b" + std::to_string(i)), N(1)}).val, i);
+  }
+  EXPECT_NE(RaisedBy([&] { Open(F_FileTextOpenFromString, "x"); }).find("Cannot open another file (maximum exceeded)."),
+            std::string::npos);
+  EXPECT_NE(RaisedBy([&] { Call(F_FileBinOpen, {S("b32"), N(1)}); }).find("Cannot open another file (maximum exceeded)."),
+            std::string::npos);
+  Call(F_FileTextClose, {N(7)});
+  EXPECT_EQ(Open(F_FileTextOpenFromString, "again"), 7);  // lowest free handle
+}
+
+TEST_F(FileBuiltinsTest, WritesReachTheDiskAtCloseWithCrLf) {
+  const double h = Open(F_FileTextOpenWrite, "saves/first.txt");
+  ASSERT_EQ(h, 1);
+  Call(F_FileTextWriteString, {N(h), S("a\nb")});
+  Call(F_FileTextWriteln, {N(h)});
+  Call(F_FileTextWriteString, {N(h), S("c\r\nd")});
+  Call(F_FileTextWriteReal, {N(h), N(3.14159265)});
+  Call(F_FileTextWriteReal, {N(h), N(1000000)});
+  const std::string path = t_.Root("save/saves/first.txt");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Call(F_FileTextClose, {N(h)});
+  EXPECT_EQ(IoRoots::Read(path), "a\r\nb\r\nc\r\nd3.14159 1e+06 ");
+  // Appending keeps the old text and writes at its end.
+  const double a = Open(F_FileTextOpenAppend, "saves/first.txt");
+  Call(F_FileTextWriteString, {N(a), S("!")});
+  Call(F_FileTextClose, {N(a)});
+  EXPECT_EQ(IoRoots::Read(path), "a\r\nb\r\nc\r\nd3.14159 1e+06 !");
+}
+
+TEST_F(FileBuiltinsTest, AppendStartsFromTheBundleCopy) {
+  IoRoots::Write(t_.Root("game/log.txt"), "shipped\r\n");
+  const double a = Open(F_FileTextOpenAppend, "log.txt");
+  Call(F_FileTextWriteString, {N(a), S("more")});
+  Call(F_FileTextClose, {N(a)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/log.txt")), "shipped\r\nmore");
+  EXPECT_EQ(IoRoots::Read(t_.Root("game/log.txt")), "shipped\r\n");  // the bundle is never written
+}
+
+TEST_F(FileBuiltinsTest, ReadersWalkLinesAndNumbers) {
+  IoRoots::Write(t_.Root("game/lines.txt"), "abc\r\ndef");
+  const double h = Open(F_FileTextOpenRead, "lines.txt");
+  ASSERT_EQ(h, 1);
+  EXPECT_EQ(Text(Call(F_FileTextReadString, {N(h)})), "abc");
+  EXPECT_EQ(Call(F_FileTextEoln, {N(h)}).val, 1);
+  EXPECT_EQ(Text(Call(F_FileTextReadln, {N(h)})), "\r\n");
+  EXPECT_EQ(Text(Call(F_FileTextReadString, {N(h)})), "def");
+  EXPECT_EQ(Call(F_FileTextEof, {N(h)}).val, 1);
+  EXPECT_EQ(Text(Call(F_FileTextReadln, {N(h)})), "");
+  EXPECT_EQ(Text(Call(F_FileTextReadString, {N(h)})), "");
+
+  struct RealCase {
+    const char* text;
+    double value;
+    const char* rest;  // what read_string gives afterwards
+  };
+  const RealCase cases[] = {
+      {"  12.5e1xyz", 125, "xyz"}, {"xyz", 0, "xyz"}, {"\t-3\n4", -3, ""}, {"0x10 k", 16, " k"}, {"", 0, ""},
+  };
+  for (const RealCase& c : cases) {
+    const double r = Open(F_FileTextOpenFromString, c.text);
+    EXPECT_EQ(Call(F_FileTextReadReal, {N(r)}).val, c.value) << c.text;
+    EXPECT_EQ(Text(Call(F_FileTextReadString, {N(r)})), c.rest) << c.text;
+    Call(F_FileTextClose, {N(r)});
+  }
+}
+
+TEST_F(FileBuiltinsTest, ByteOrderMarkIsSkippedOnlyForFiles) {
+  IoRoots::Write(t_.Root("game/bom.txt"), "\xEF\xBB\xBFhi");
+  const double f = Open(F_FileTextOpenRead, "bom.txt");
+  EXPECT_EQ(Text(Call(F_FileTextReadString, {N(f)})), "hi");
+  const double s = Open(F_FileTextOpenFromString, "\xEF\xBB\xBFhi");
+  EXPECT_EQ(Text(Call(F_FileTextReadString, {N(s)})), "\xEF\xBB\xBFhi");
+  // A binary file reads the mark as data.
+  const double b = Call(F_FileBinOpen, {S("bom.txt"), N(0)}).val;
+  EXPECT_EQ(Call(F_FileBinReadByte, {N(b)}).val, 0xEF);
+}
+
+TEST_F(FileBuiltinsTest, BinaryModes) {
+  IoRoots::Write(t_.Root("save/data.bin"), std::string("\x01\x02\x03", 3));
+  const double keep = Call(F_FileBinOpen, {S("data.bin"), N(2)}).val;
+  EXPECT_EQ(Call(F_FileBinPosition, {N(keep)}).val, 0);
+  EXPECT_EQ(Call(F_FileBinSize, {N(keep)}).val, 3);
+  Call(F_FileBinSeek, {N(keep), N(10)});
+  Call(F_FileBinWriteByte, {N(keep), N(0x1FF)});
+  EXPECT_EQ(Call(F_FileBinSize, {N(keep)}).val, 11);
+  Call(F_FileBinClose, {N(keep)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/data.bin")), std::string("\x01\x02\x03\0\0\0\0\0\0\0\xFF", 11));
+
+  const double empty = Call(F_FileBinOpen, {S("data.bin"), N(1)}).val;
+  EXPECT_EQ(Call(F_FileBinSize, {N(empty)}).val, 0);
+  EXPECT_NE(RaisedBy([&] { Call(F_FileBinReadByte, {N(empty)}); }).find("Error reading byte."), std::string::npos);
+  Call(F_FileBinClose, {N(empty)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/data.bin")), "");
+
+  IoRoots::Write(t_.Root("game/ro.bin"), "r");
+  const double ro = Call(F_FileBinOpen, {S("ro.bin"), N(0)}).val;
+  Call(F_FileBinWriteByte, {N(ro), N(7)});  // mode 0 never writes
+  EXPECT_EQ(Call(F_FileBinReadByte, {N(ro)}).val, 'r');
+  EXPECT_NE(RaisedBy([&] { Call(F_FileBinReadByte, {N(ro)}); }).find("Error reading byte."), std::string::npos);
+  Call(F_FileBinClose, {N(ro)});
+  EXPECT_FALSE(std::filesystem::exists(t_.Root("save/ro.bin")));
+  EXPECT_EQ(Call(F_FileBinOpen, {S("missing.bin"), N(0)}).val, -1);
+}
+
+TEST_F(FileBuiltinsTest, RefusedNamesOpenNothingForWriting) {
+  const std::string outside = t_.Root("outside/x.txt");
+  for (const std::string& name : {std::string("../x.txt"), std::string("..\\x.txt"), outside}) {
+    EXPECT_EQ(Open(F_FileTextOpenWrite, name), -1) << name;
+    EXPECT_EQ(Open(F_FileTextOpenAppend, name), -1) << name;
+    for (int mode : {1, 2}) EXPECT_EQ(Call(F_FileBinOpen, {S(name), N(mode)}).val, -1) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(t_.Root("x.txt")));
+}
+
+TEST_F(FileBuiltinsTest, HandleErrors) {
+  struct Case {
+    Handler handler;
+    const char* message;
+  };
+  const Case cases[] = {
+      {F_FileTextReadString, "File is not opened for reading."},
+      {F_FileTextWriteln, "File not opened for writing."},
+      {F_FileBinClose, "Trying to close unopened file."},
+      {F_FileBinRewrite, "Trying to rewrite unopened file."},
+      {F_FileBinSize, "File is not opened."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(RaisedBy([&] { Call(c.handler, {N(3), N(0)}); }).find(c.message), std::string::npos) << c.message;
+  }
+  EXPECT_EQ(RaisedBy([&] { Call(F_FileTextClose, {N(5)}); }), "");  // valid but closed: nothing
+  for (double h : {0.0, 32.0}) {
+    EXPECT_NE(RaisedBy([&] { Call(F_FileTextClose, {N(h)}); }).find("Trying to close text file that has not been opened."),
+              std::string::npos);
+  }
+}
+
+}  // namespace

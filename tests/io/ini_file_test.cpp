@@ -1,0 +1,188 @@
+// INI files: the scanner's rules, order kept through a load and a save, the
+// flush key, quoting, and the ini_* built-ins over the save area.
+#include "io/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "io/file_builtins.h"
+#include "io/io_roots_fixture.h"
+#include "value/convert_test_support.h"
+#include "value/ref_string.h"
+#include "value/value_fixture.h"
+
+namespace {
+
+using io_test::IoRoots;
+
+const char kExample[] =
+    "[a]\r\n"
+    "x=1\r\n"
+    "y = two words ;c\r\n"
+    "[b]\r\n"
+    "z=\"q;r\" junk\r\n";
+
+std::string Value(const IniFile& ini, const char* s, const char* k) {
+  const IniKey* key = ini.FindKey(s, k);
+  return key != nullptr ? key->value : "(none)";
+}
+
+TEST(IniFileTest, ParsesTheExampleAndKeepsItsOrder) {
+  IniFile ini;
+  ini.LoadText(kExample, sizeof kExample - 1);
+  EXPECT_EQ(Value(ini, "a", "x"), "1");
+  EXPECT_EQ(Value(ini, "a", "y"), "two words");
+  EXPECT_EQ(Value(ini, "b", "z"), "q;r");
+  const std::string written = "[a]\r\nx=\"1\"\r\ny=\"two words\"\r\n[b]\r\nz=\"q;r\"\r\n";
+  EXPECT_EQ(ini.Text(), written);
+  IniFile again;
+  again.LoadText(written.data(), written.size());
+  EXPECT_EQ(again.Text(), written);  // a load and a save keep the order
+  // LF alone reads as CR LF does.
+  std::string lf = kExample;
+  for (size_t p; (p = lf.find('\r')) != std::string::npos;) lf.erase(p, 1);
+  IniFile unix_ends;
+  unix_ends.LoadText(lf.data(), lf.size());
+  EXPECT_EQ(unix_ends.Text(), written);
+}
+
+TEST(IniFileTest, ScannerRules) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"k=v\n[s]\nk2=v2", "s", "k", "(none)"},  // keys before the first section are ignored
+      {"[s]\nk=\nnext=1", "s", "k", "(none)"},  // the value would start on the next line
+      {"[s]\nk=\nnext=1", "s", "next", "1"},
+      {"[s]\nword\nk=1", "s", "word\nk", "1"},  // a line without '=' joins the next key
+      {"[s]\nk=' a ;b '", "s", "k", " a ;b "},
+      {"[s]\na=b=c", "s", "a", "b=c"},
+      {"\xEF\xBB\xBF[s]\nk=1", "s", "k", "1"},
+      {"[s]\nk=1 # note\n", "s", "k", "1"},
+      {"[ s ]\nk=1", " s ", "k", "1"},
+      {"[S]\nk=1", "s", "k", "(none)"},  // names compare by byte
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.LoadText(c.text, std::strlen(c.text));
+    EXPECT_EQ(Value(ini, c.section, c.key), c.value) << c.text;
+  }
+}
+
+TEST(IniFileTest, LaterDuplicatesWinAndGoFirst) {
+  const char text[] = "[s]\nk=first\nk=second\n[s]\nj=1\n";
+  IniFile ini;
+  ini.LoadText(text, sizeof text - 1);
+  EXPECT_EQ(Value(ini, "s", "j"), "1");  // the later section
+  ASSERT_TRUE(ini.DeleteSection("s"));
+  EXPECT_EQ(Value(ini, "s", "k"), "second");
+  ASSERT_TRUE(ini.DeleteKey("s", "k"));
+  EXPECT_EQ(Value(ini, "s", "k"), "first");
+  // A round trip does not change which one wins.
+  const char keys[] = "[s]\nk=first\nk=second\n";
+  IniFile twice;
+  twice.LoadText(keys, sizeof keys - 1);
+  const std::string saved = twice.Text();
+  IniFile back;
+  back.LoadText(saved.data(), saved.size());
+  EXPECT_EQ(Value(back, "s", "k"), "second");
+  EXPECT_EQ(back.Text(), saved);
+}
+
+TEST(IniFileTest, ValuesThatCannotReadBackAreRefused) {
+  struct Case {
+    const char* value;
+    bool stored;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"plain", true, "k=\"plain\"\r\n"},
+      {"say \"hi\"", true, "k='say \"hi\"'\r\n"},
+      {"it's", true, "k=\"it's\"\r\n"},
+      {"both \" and '", false, nullptr},
+      {"two\nlines", false, nullptr},
+      {"cr\r", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    EXPECT_EQ(ini.WriteValue("s", "k", c.value), c.stored) << c.value;
+    if (!c.stored) {
+      EXPECT_EQ(ini.FindKey("s", "k"), nullptr);
+      continue;
+    }
+    const std::string text = ini.Text();
+    EXPECT_EQ(text, std::string("[s]\r\n") + c.line);
+    IniFile back;
+    back.LoadText(text.data(), text.size());
+    EXPECT_EQ(Value(back, "s", "k"), c.value);
+  }
+}
+
+class IniBuiltinsTest : public value_test::ValueTest {
+ protected:
+  void TearDown() override {
+    Ini_ResetCurrent();
+    ValueTest::TearDown();
+  }
+  using Handler = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+  std::string Call(Handler h, std::vector<std::string> texts, double* number = nullptr) {
+    std::vector<RValue> args(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      RValue_SetUndefined(&args[i]);
+      RValue_SetString(&args[i], texts[i].c_str());
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    std::string out = RValue_GetStringOrEmpty(&result);
+    if (number != nullptr) *number = result.val;
+    RValue_Free(&result);
+    for (RValue& a : args) RValue_Free(&a);
+    return out;
+  }
+  IoRoots t_;
+};
+
+TEST_F(IniBuiltinsTest, FlushKeyWritesAtOnceAndCloseWritesChanges) {
+  IoRoots::Write(t_.Root("game/conf.ini"), kExample);
+  Call(F_IniOpen, {"conf.ini"});
+  Call(F_IniWriteString, {"a", "x", "9"});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/conf.ini")), "(missing)");
+  Call(F_IniWriteString, {"SYSTEM_COMMAND", "INI_FILE_FLUSH", "NOW"});
+  const std::string flushed = "[a]\r\nx=\"9\"\r\ny=\"two words\"\r\n[b]\r\nz=\"q;r\"\r\n";
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/conf.ini")), flushed);
+  EXPECT_EQ(IoRoots::Read(t_.Root("game/conf.ini")), kExample);
+  Call(F_IniWriteString, {"b", "new", "1.5"});
+  EXPECT_EQ(Call(F_IniClose, {}), flushed + "new=\"1.5\"\r\n");
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/conf.ini")), flushed + "new=\"1.5\"\r\n");
+  EXPECT_EQ(Call(F_IniClose, {}), "");
+  // The save-area copy is read first from now on.
+  Call(F_IniOpen, {"conf.ini"});
+  EXPECT_EQ(Call(F_IniReadString, {"a", "x", "d"}), "9");
+  double n = 0;
+  Call(F_IniReadReal, {"b", "new", "0"}, &n);
+  EXPECT_EQ(n, 1.5);
+  Call(F_IniKeyExists, {"a", "nope"}, &n);
+  EXPECT_EQ(n, 0);
+  Call(F_IniSectionExists, {"b"}, &n);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(IniBuiltinsTest, FromStringIsNeverWrittenAndRefusedNamesReportFailure) {
+  Call(F_IniOpenFromString, {"[s]\nk=1\n"});
+  Call(F_IniWriteString, {"s", "k", "2"});
+  EXPECT_EQ(Call(F_IniClose, {}), "[s]\r\nk=\"2\"\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(t_.Root("save")));
+  Call(F_IniOpen, {"../escape.ini"});
+  Call(F_IniWriteString, {"s", "k", "v"});
+  Call(F_IniClose, {});
+  EXPECT_TRUE(Reported("Error writing INI file ../escape.ini"));
+  EXPECT_FALSE(std::filesystem::exists(t_.Root("escape.ini")));
+}
+
+}  // namespace
