@@ -22,7 +22,7 @@
 #include "ds/ds_map_functions.h"
 #include "ds/ds_map_secure.h"
 #include "ds/ds_store.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "io/json_ds_map_stand_in.h"
 #include "pal/files.h"
 #include "pal/machine_id.h"
@@ -429,7 +429,7 @@ TEST_F(DsMapSecureTest, BufferRoundTripFromWhereTheDataBegan) {
     buffer->Seek(BUFFER_SEEK_START, 3);  // data starts at 3
     const RValue w = SaveBuffer(map, Real(index));
     EXPECT_EQ(w.val, 0.0) << c.what;
-    const std::string written(reinterpret_cast<const char*>(buffer->Data().data()) + 3, 80);
+    const std::string written(reinterpret_cast<const char*>(buffer->DataPtr()) + 3, 80);
     EXPECT_EQ(written, OwnTag()) << c.what;
 
     buffer->Seek(BUFFER_SEEK_START, 3);
