@@ -451,9 +451,11 @@ void HandOver(RValue* result, const IBuffer& source, uint8_t* block, int64_t len
     MemoryManager::Free(block);
     return;
   }
+  // A fast buffer copies the block; any other kind takes it over (and frees
+  // it, also when no slot can be had).
   const bool fast = source.Kind() == BUFFER_KIND_FAST;
   const int32_t index = Buffer_CreateFromBlock(block, length, !fast, source.Kind(), source.Alignment());
-  if (fast || index < 0) MemoryManager::Free(block);
+  if (fast) MemoryManager::Free(block);
   SetBufferRef(result, index);
 }
 
