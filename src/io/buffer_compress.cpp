@@ -8,14 +8,6 @@
 #include "core/memory_manager.h"
 #include "io/buffer_range.h"
 
-namespace {
-
-// Inflated output is capped: a small stream that claims gigabytes ends in a
-// failure, not in an allocation of everything the machine has.
-constexpr int64_t kInflateCap = kBufferMaxSize;
-
-}  // namespace
-
 uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int64_t* out_size) {
   if (out_size != nullptr) *out_size = 0;
   if (!Buffer_UsedRange(*this, &offset, &size)) return nullptr;
@@ -48,8 +40,16 @@ uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int64_t* out_size) {
   return out;
 }
 
-uint8_t* IBuffer::Decompress(int64_t* out_size) {
+uint8_t* IBuffer::Decompress(int64_t* out_size) { return DecompressCapped(out_size, kBufferMaxSize); }
+
+// Inflated output is capped: a small stream that claims gigabytes ends in a
+// failure, not in an allocation of everything the machine has.
+uint8_t* IBuffer::DecompressCapped(int64_t* out_size, int64_t cap) {
   if (out_size != nullptr) *out_size = 0;
+  // One byte of room past the cap tells a stream that ends exactly at it
+  // from one that goes on.
+  const int64_t limit = std::clamp<int64_t>(cap, 1, kBufferMaxSize);
+  const int64_t room = limit + 1;
   if (m_data == nullptr || m_usedSize <= 0) return nullptr;
   z_stream stream{};
   const int init = inflateInit2(&stream, 15);
@@ -57,7 +57,7 @@ uint8_t* IBuffer::Decompress(int64_t* out_size) {
     DebugOutputConsole.Output("inflateInit failed with error:%d\n", init);
     return nullptr;
   }
-  const int64_t step = std::min<int64_t>(std::max<int64_t>(8192, 2 * m_usedSize), kInflateCap);
+  const int64_t step = std::min<int64_t>(std::max<int64_t>(8192, 2 * m_usedSize), room);
   int64_t capacity = step;
   auto* out = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(capacity), __FILE__, __LINE__, false));
   if (out == nullptr) {
@@ -79,12 +79,12 @@ uint8_t* IBuffer::Decompress(int64_t* out_size) {
       stream.msg = const_cast<char*>("truncated stream");
       break;
     }
-    if (capacity >= kInflateCap) {
+    if (capacity >= room) {
       result = Z_MEM_ERROR;
       stream.msg = const_cast<char*>("output larger than a buffer can hold");
       break;
     }
-    const int64_t grown = std::min(capacity + step, kInflateCap);
+    const int64_t grown = std::min(capacity + step, room);
     auto* bigger = static_cast<uint8_t*>(MemoryManager::Realloc(out, static_cast<size_t>(grown)));
     if (bigger == nullptr) {
       result = Z_MEM_ERROR;
@@ -94,6 +94,10 @@ uint8_t* IBuffer::Decompress(int64_t* out_size) {
     stream.next_out = out + capacity;
     stream.avail_out = static_cast<uInt>(grown - capacity);
     capacity = grown;
+  }
+  if (result == Z_STREAM_END && static_cast<int64_t>(stream.total_out) > limit) {
+    result = Z_MEM_ERROR;
+    stream.msg = const_cast<char*>("output larger than a buffer can hold");
   }
   if (result != Z_STREAM_END) {
     DebugOutputConsole.Output("inflate failed with error:%d %s\n", result, stream.msg != nullptr ? stream.msg : "");

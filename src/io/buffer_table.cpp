@@ -110,6 +110,8 @@ int32_t Buffer_AddToTable(IBuffer* buffer) {
 int32_t Buffer_Create(int64_t size, int32_t kind, int32_t alignment) {
   if (size < 0 || size > kBufferMaxSize) return -1;
   if (kind < BUFFER_KIND_FIXED || kind > BUFFER_KIND_VBUFFER) return -1;
+  // A wrap buffer of size 0 could never wrap a position.
+  if (kind == BUFFER_KIND_WRAP && size == 0) return -1;
   IBuffer* b = kind == BUFFER_KIND_FAST ? new Buffer_Fast(size, alignment) : new IBuffer(size, kind, alignment);
   if (b->Size() != static_cast<size_t>(size)) {  // the block could not be had
     delete b;

@@ -31,8 +31,8 @@ IBuffer* Buffer_Get(int32_t index);
 // Number of slots of the table (0, 32, 64, ...).
 int32_t Buffer_TableCount();
 // A new buffer (size, kind, alignment) in a new slot: kinds 0, 1, 2 and 4
-// are standard buffers, 3 a fast buffer; its index, -1 for another kind or a
-// negative size (no slot is then taken).
+// are standard buffers, 3 a fast buffer; its index, -1 for another kind, a
+// negative size or a wrap buffer of size 0 (no slot is then taken).
 int32_t Buffer_Create(int64_t size, int32_t kind, int32_t alignment);
 // A buffer over a block in a new slot. Kind 3: a new fast buffer receives a
 // copy of the bytes (its position at the end; the caller keeps the block);

@@ -119,6 +119,9 @@ class IBuffer {
   // New memory-manager blocks the caller frees; null on failure.
   virtual uint8_t* Compress(int64_t offset, int64_t size, int64_t* out_size);
   virtual uint8_t* Decompress(int64_t* out_size);
+  // Decompress with its output capped at `cap` bytes (Decompress caps at
+  // kBufferMaxSize): a stream that inflates to more fails.
+  uint8_t* DecompressCapped(int64_t* out_size, int64_t cap);
 
   // ---- Raw helpers (no alignment) ----
   // Returns the number of bytes written.

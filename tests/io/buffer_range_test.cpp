@@ -201,6 +201,17 @@ TEST_F(BufferRangeTest, CompressRoundTripAndGarbage) {
   cut.RaiseUsedSize(n - 3);
   MemoryManager::Free(z);
   EXPECT_EQ(cut.Decompress(&m), nullptr);
+  // The output is capped: 100 bytes do not inflate into a cap of 99.
+  z = b.Compress(0, -1, &n);
+  IBuffer small(n, BUFFER_KIND_FIXED, 1);
+  std::memcpy(small.DataPtr(), z, static_cast<size_t>(n));
+  small.RaiseUsedSize(n);
+  MemoryManager::Free(z);
+  EXPECT_EQ(small.DecompressCapped(&m, 99), nullptr);
+  EXPECT_EQ(m, 0);
+  uint8_t* exact = small.DecompressCapped(&m, 100);
+  EXPECT_EQ(m, 100);
+  MemoryManager::Free(exact);
   IBuffer none(4, BUFFER_KIND_FIXED, 1);
   EXPECT_EQ(none.Compress(0, -1, &n), nullptr) << "an empty used range";
 }
