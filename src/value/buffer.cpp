@@ -304,6 +304,17 @@ void IBuffer::TextAt(int64_t offset, RValue* out, int64_t* length) const {
 // ---- Typed access ---------------------------------------------------------------
 
 int32_t IBuffer::Write(int32_t type, const RValue* value) {
+  // Sequential bytes of a number into a buffer that is not wrapping: the
+  // same result as the general path below, without its switches.
+  if (type == BUFFER_TYPE_U8 && m_alignment == 1 && m_kind != BUFFER_KIND_WRAP &&
+      RValue_GetKind(value) == VALUE_REAL) [[likely]] {
+    if (m_position >= m_size) {
+      if (m_kind != BUFFER_KIND_GROW || !GrowFor(m_position + 1)) return -2;
+    }
+    m_data[m_position++] = static_cast<uint8_t>(Real_ToInt32Wrapped(value->val));
+    if (m_position > m_usedSize) m_usedSize = m_position;
+    return 0;
+  }
   AlignPosition();
   if (m_position >= m_size) {
     if (m_kind == BUFFER_KIND_WRAP) {

@@ -177,6 +177,15 @@ TEST_F(BufferObjectTest, ReturnCodes) {
   EXPECT_EQ(out.val, -3.0);
   EXPECT_EQ(f.Read(99, &out), -1);
   EXPECT_EQ(out.val, 0.0);
+  // A byte past the end of a fixed buffer, and a byte from a value that is
+  // not a number, as any other write.
+  IBuffer one(1, BUFFER_KIND_FIXED, 1);
+  RValue text = Str("7");
+  EXPECT_EQ(one.Write(BUFFER_TYPE_U8, &text), 0);
+  EXPECT_EQ(one.DataPtr()[0], 7);
+  EXPECT_EQ(one.Write(BUFFER_TYPE_U8, &v), -2);
+  EXPECT_EQ(one.UsedSize(), 1u);
+  RValue_Free(&text);
   // Aligned past the end: the position stays aligned after the failure.
   IBuffer a(6, BUFFER_KIND_FIXED, 4);
   a.Seek(BUFFER_SEEK_START, 5);
