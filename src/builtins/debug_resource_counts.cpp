@@ -11,7 +11,7 @@
 #include "ds/ds_store.h"
 #include "engine/time_source_table_stand_in.h"
 #include "gfx/surface_table_stand_in.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "particle/particle_table_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/script_object.h"

@@ -10,7 +10,7 @@
 #include "core/sha1.h"
 #include "ds/ds_map.h"
 #include "ds/ds_store.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "io/json_ds_map_stand_in.h"
 #include "io/load_save.h"
 #include "pal/machine_id.h"

@@ -12,7 +12,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "value/rvalue.h"
 
 int32_t AsyncLoadMapIndex = -1;

@@ -39,7 +39,8 @@
 #include "gfx/window_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "input/io_clear_stand_in.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_async.h"
+#include "io/buffer_table.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "value/exception.h"
@@ -101,6 +102,7 @@ void Vesker_ResetCycle() {
   Http_ResetThreads();
   AsyncEvent_Reset();
   DS_ResetTables();
+  BufferAsync_Reset();
   Buffer_ResetTable();
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.

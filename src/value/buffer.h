@@ -1,13 +1,19 @@
-// The byte buffer object: typed little-endian reads and writes at a position.
-// The saved forms of values (serialise.h) and of the global variables write
-// into it; the buffer subsystem (io/buffer_stand_in.h) names buffers by index.
-// A buffer has one of the four kinds and an alignment; it knows the typed
-// write and read of the data types the saved forms use (5 u32, 6 s32, 9 f64,
-// 11 string with NUL, 12 u64; 13 text without NUL for writes), raw byte
-// reads, seeks and the scratch value. The size of a buffer is its capacity:
-// a buffer made with the alignment-only constructor starts empty and grows by
-// exactly what is written. (What the buffer subsystem adds is listed in
-// io/buffer_stand_in.h.)
+// The byte buffer object: a block of memory with a read/write position, a
+// high-water mark of written bytes (the used size) and a kind that decides
+// what happens at the end of the block. Every byte-level format of the engine
+// passes through it: the saved forms of values and variables (serialise.h,
+// vm/variables.h), the buffer built-ins and asynchronous groups (io/), file
+// handles, zip archives, recordings and packets.
+//
+// The typed operations, seeks and raw helpers live here (buffer.cpp,
+// buffer_fast.cpp, buffer_half.cpp); the range operations (copies, fill,
+// files, base64, digests, compression, surfaces) and the table of buffers that
+// scripts see are the files subsystem's (io/buffer_*.cpp, io/buffer_table.h).
+//
+// Invariants: 0 <= used size <= size <= kBufferMaxSize; the position is
+// >= 0 and at most kBufferMaxPosition (seeks clamp there), so position +
+// length never overflows 64 bits; the block holds size + alignment bytes and
+// data is the block rounded up to the alignment.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +22,32 @@
 
 #include "value/rvalue.h"
 
+// Data types.
 enum : int32_t {
+  BUFFER_TYPE_U8 = 1,
+  BUFFER_TYPE_S8 = 2,
+  BUFFER_TYPE_U16 = 3,
+  BUFFER_TYPE_S16 = 4,
   BUFFER_TYPE_U32 = 5,
   BUFFER_TYPE_S32 = 6,
+  BUFFER_TYPE_F16 = 7,
+  BUFFER_TYPE_F32 = 8,
   BUFFER_TYPE_F64 = 9,
+  BUFFER_TYPE_BOOL = 10,
   BUFFER_TYPE_STRING = 11,
   BUFFER_TYPE_U64 = 12,
   BUFFER_TYPE_TEXT = 13,
 };
 
 // Buffer kinds: fixed size, grow (enlarges when a write needs room), wrap
-// (positions wrap around the size), fast (fixed, bytes only).
+// (positions wrap around the size), fast (bytes only, no alignment), vertex
+// buffer (behaves as fixed).
 enum : int32_t {
   BUFFER_KIND_FIXED = 0,
   BUFFER_KIND_GROW = 1,
   BUFFER_KIND_WRAP = 2,
   BUFFER_KIND_FAST = 3,
+  BUFFER_KIND_VBUFFER = 4,
 };
 
 // Seek bases.
@@ -41,72 +57,163 @@ enum : int32_t {
   BUFFER_SEEK_END = 2,
 };
 
+// Sizes above this are refused (creation, resize, growth): a write that
+// would need more returns -2.
+constexpr int64_t kBufferMaxSize = 0x7FFFFFFF;
+// Positions are clamped here.
+constexpr int64_t kBufferMaxPosition = 0x7FFFFFFF;
+
+// The byte size of a data type (0 for 11, 13 and invalid types).
+int32_t Buffer_SizeOfType(int32_t type);
+// IEEE 754 binary16 from a double (rounded to single precision first) and
+// back to the binary32 bit pattern.
+uint16_t FloatToHalf(double x);
+uint32_t HalfToFloat(uint16_t h);
+
 class IBuffer {
  public:
-  // A grow buffer that starts empty.
+  // A grow buffer of size 0 (the saved forms write into it).
+  // Unlike a script's grow buffer it grows by exactly what is written, so its
+  // block is the saved bytes and nothing more.
   explicit IBuffer(int32_t alignment = 1);
-  // A buffer of `size` zero bytes of the kind (an unknown kind is grow).
-  IBuffer(int32_t size, int32_t kind, int32_t alignment);
+  // A zero-filled buffer of the size (negative: 0, capped at kBufferMaxSize)
+  // and kind; alignment as stored: the smallest power of two not below
+  // (alignment AND 0x1FF).
+  IBuffer(int64_t size, int32_t kind, int32_t alignment);
   virtual ~IBuffer();
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
 
-  // Aligns the position, then writes one item of the data type taken from
-  // the value (5, 6: the number as a 32-bit integer; 9: the number; 11: the
-  // string's text with its zero byte; 13: the text without it; 12: the 8
-  // payload bytes). Returns 0, -1 for a data type it does not know, -2 when
-  // a buffer that cannot grow has no room for the item (nothing written).
+  // ---- Typed access (return codes: 0 done, -1 invalid type or no text,
+  // -2 no room, -4 type refused by a fast buffer or WriteArray) ----
   virtual int32_t Write(int32_t type, const RValue* value);
-  // Aligns the position, then reads one item into the value (5, 6, 9: a
-  // number; 11: a new string; 12: kind int64 with the 8 bytes). A read past
-  // the end leaves the error value (undefined) and returns -1.
+  // Raw bytes at the position, type 1 only; grows a grow buffer.
+  virtual int32_t WriteArray(int32_t type, const uint8_t* src, int64_t count);
+  // After -1 the out value is -3 for a read past the end, 0 otherwise.
   virtual int32_t Read(int32_t type, RValue* out);
-  // Data type 11; a null text is written as the one-byte text 0x04.
-  void WriteString(const char* text);
-  // Data type 11 as a new memory-manager copy of the text; null when the item
-  // read is no string.
+  // Base 0 from the start, 1 from the position, 2 back from the end; returns
+  // the new position.
+  virtual int64_t Seek(int32_t base, int64_t offset);
+  // At an offset, no alignment, the position untouched; out untouched when
+  // the value does not fit.
+  virtual void Peek(int64_t offset, int32_t type, RValue* out);
+  virtual void Poke(int64_t offset, int32_t type, const RValue* value);
+
+  // ---- Range operations (io/buffer_*.cpp) ----
+  // The used range written whole through the save-area policy.
+  virtual bool Save(const char* name, int64_t offset, int64_t size);
+  virtual bool Load(const char* name, int64_t src_offset, int64_t size, int64_t dst_offset);
+  virtual void Base64Encode(RValue* out, int64_t offset, int64_t size);
+  virtual bool Base64Decode(const char* text, int64_t dst_offset, int64_t size);
+  virtual void MD5(RValue* out, int64_t offset, int64_t size);
+  virtual void SHA1(RValue* out, int64_t offset, int64_t size);
+  virtual void CRC32(RValue* out, int64_t offset, int64_t size);
+  // Replaces the block keeping the bytes that fit; false (nothing changed)
+  // for a size outside 0..kBufferMaxSize or a failed allocation.
+  virtual bool Resize(int64_t new_size);
+  virtual void Copy(int64_t src_offset, int64_t size, IBuffer* dst, int64_t dst_offset);
+  virtual void Fill(int64_t offset, int64_t size, int32_t type, const RValue* value, int64_t stride,
+                    bool zero_gaps);
+  virtual void GetSurface(int32_t surface);
+  virtual void SetSurface(int32_t surface, int64_t offset);
+  // New memory-manager blocks the caller frees; null on failure.
+  virtual uint8_t* Compress(int64_t offset, int64_t size, int64_t* out_size);
+  virtual uint8_t* Decompress(int64_t* out_size);
+  // Decompress with its output capped at `cap` bytes (Decompress caps at
+  // kBufferMaxSize): a stream that inflates to more fails.
+  uint8_t* DecompressCapped(int64_t* out_size, int64_t cap);
+
+  // ---- Raw helpers (no alignment) ----
+  // Returns the number of bytes written.
+  int64_t WriteBytes(const void* src, int64_t element_size, int64_t count);
+  // Returns the number of bytes copied.
+  int64_t ReadBytes(void* dst, int64_t length);
+  // Data type 11 (a null text is the one-byte text 0x04); Write's code.
+  int32_t WriteString(const char* text);
+  // Data type 11 as a new memory-manager copy of the text; null when what
+  // was read is no string.
   char* ReadString();
+  // Data type 6 through the scratch value; -3 for a read past the end.
+  int32_t ReadInt32();
 
-  // Copies up to `length` bytes from the position into dst and advances:
-  // a wrap buffer wraps around its end, the other kinds stop there. Returns
-  // the number of bytes copied.
-  size_t ReadBytes(void* dst, size_t length);
-  // Moves the position to base (0 start, 1 the position, 2 the end) plus the
-  // offset, kept within 0..size (a wrap buffer takes it modulo its size).
-  // Returns the new position.
-  size_t Seek(int32_t base, int64_t offset);
-
-  // The buffer's own value through which data type 6 can travel.
+  // The buffer's own working value.
   RValue m_scratch{};
+  // Asynchronous operations using this buffer that have not completed; a
+  // buffer with pending loads cannot be deleted by scripts.
+  int32_t m_pendingLoads = 0;
 
   int32_t Kind() const { return m_kind; }
-  size_t Size() const { return m_data.size(); }
-  size_t Tell() const { return m_position; }
-  void Seek(size_t position) { m_position = position <= m_data.size() ? position : m_data.size(); }
-  const std::vector<uint8_t>& Data() const { return m_data; }
-  std::vector<uint8_t>& MutableData() { return m_data; }
+  int32_t Alignment() const { return m_alignment; }
+  size_t Size() const { return static_cast<size_t>(m_size); }
+  size_t Tell() const { return static_cast<size_t>(m_position); }
+  size_t UsedSize() const { return static_cast<size_t>(m_usedSize); }
+  int32_t WrapOrigin() const { return m_wrapOrigin; }
+  bool OwnsBlock() const { return m_ownsBlock; }
+  uint8_t* DataPtr() { return m_data; }
+  const uint8_t* DataPtr() const { return m_data; }
+  // Moves the position (clamped to 0..kBufferMaxPosition), nothing else.
+  void SetPosition(int64_t position);
+  void Seek(size_t position) { SetPosition(static_cast<int64_t>(position)); }
+  // used size := min(max(used size, n), size).
+  void RaiseUsedSize(int64_t n);
+  // The used bytes as a copy.
+  std::vector<uint8_t> UsedBytes() const;
+  // Resizes the block to exactly n bytes holding a copy of the bytes; the
+  // used size becomes n, the position is kept.
+  void AssignBytes(const void* bytes, int64_t n);
 
- private:
-  void Align();
-  bool Put(const void* bytes, size_t count);
-  bool PutString(const char* text);
-  bool Get(void* bytes, size_t count);
+ protected:
+  friend IBuffer* Buffer_InitExternal(void* storage, void* memory, int64_t size, int32_t kind,
+                                      int32_t alignment, bool owns_memory);
+  struct ExternalTag {};
+  IBuffer(ExternalTag, void* memory, int64_t size, int32_t kind, int32_t alignment, bool owns);
 
-  std::vector<uint8_t> m_data;
-  size_t m_position = 0;
+  void AlignPosition();
+  // One wrap step for a position at or past the size (size > 0).
+  void WrapForward();
+  // Grows a grow buffer so that `needed` bytes fit (doubling from the size,
+  // from 4 when 0); false when that would pass kBufferMaxSize.
+  bool GrowFor(int64_t needed);
+  // Builds the bytes of a typed value into out (at most 8 bytes) or points
+  // *text at the text (types 11, 13); returns the length, -1 for no text or
+  // an invalid type. `fill` reads types 1-6 as int32 all alike.
+  int64_t EncodeValue(int32_t type, const RValue* value, uint8_t out[8], const char** text,
+                      bool fill) const;
+  void DecodeValue(int32_t type, const uint8_t* bytes, RValue* out) const;
+  void TextAt(int64_t offset, RValue* out, int64_t* length) const;
+
+  uint8_t* m_raw = nullptr;   // the block as allocated, or the caller's memory
+  int64_t m_allocated = 0;    // size + alignment
+  uint8_t* m_data = nullptr;  // first usable byte
+  int64_t m_size = 0;
   int32_t m_alignment = 1;
   int32_t m_kind = BUFFER_KIND_GROW;
+  int64_t m_position = 0;
+  int64_t m_usedSize = 0;
+  int32_t m_wrapOrigin = 0;   // offset of the alignment grid of a wrap buffer
+  bool m_ownsBlock = true;
+  bool m_growExact = false;   // growth to exactly what is needed (saved forms)
 };
 
-// ---- Buffers over external memory --------------------------------------------
+// The byte-stream kind: data type 1 only, no alignment, no growth or wrap.
+class Buffer_Fast : public IBuffer {
+ public:
+  Buffer_Fast(int64_t size, int32_t alignment) : IBuffer(size, BUFFER_KIND_FAST, alignment) {}
+  int32_t Write(int32_t type, const RValue* value) override;
+  int32_t Read(int32_t type, RValue* out) override;
+  void Peek(int64_t offset, int32_t type, RValue* out) override;
+  void Poke(int64_t offset, int32_t type, const RValue* value) override;
+};
 
-// Constructs a byte buffer in `storage` (at least sizeof(IBuffer) bytes)
-// over `size` bytes of caller-owned memory: alignment = the smallest power of
-// two at or above (alignment AND 511), 1 for 0 and 1; positions 0. The
-// breakpoint check builds one over a condition (kind 3, alignment 1, not
-// owning the memory). Destroy it with ~IBuffer and free the storage.
-// stand-in: reading the memory in place, the buffer kind and the owns-memory
-// flag are not built; this buffer holds a copy of the bytes and never frees
-// the caller's memory.
-IBuffer* Buffer_InitExternal(void* storage, void* memory, int32_t size, int32_t kind,
+// The stored alignment for a requested one.
+int32_t Buffer_StoredAlignment(int32_t alignment);
+
+// Constructs a buffer in `storage` (at least sizeof(IBuffer) bytes) over
+// `size` bytes of caller memory, read and written in place (no rounding);
+// the memory is freed with the buffer only when owns_memory is set. Destroy
+// it with ~IBuffer and free the storage.
+IBuffer* Buffer_InitExternal(void* storage, void* memory, int64_t size, int32_t kind,
                              int32_t alignment, bool owns_memory);
+// The same as a heap object (delete it as any buffer).
+IBuffer* Buffer_NewExternal(void* memory, int64_t size, int32_t kind, int32_t alignment,
+                            bool owns_memory);

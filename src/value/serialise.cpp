@@ -137,7 +137,8 @@ bool Fail(ReadState& state, const char* what) {
 bool ReadInt(ReadState& state, int32_t* out, const char* what) {
   RValue item;
   RValue_SetUndefined(&item);
-  if (state.buffer->Read(BUFFER_TYPE_S32, &item) != 0 || RValue_GetKind(&item) != VALUE_REAL) {
+  if (state.buffer->Read(BUFFER_TYPE_S32, &item) != 0 ||
+      (RValue_GetKind(&item) != VALUE_REAL && RValue_GetKind(&item) != VALUE_INT32)) {
     return Fail(state, what);
   }
   *out = ZZGetInt32(&item, 0);
@@ -196,7 +197,10 @@ bool ReadValue(ReadState& state, RValue* out, int32_t depth) {
       out->val = item.val;
       return true;
     case VALUE_STRING:
-      if (buffer->Read(BUFFER_TYPE_STRING, &item) != 0 || RValue_GetKind(&item) != VALUE_STRING) {
+      // A text that runs to the end of the block leaves the position one
+      // past the size: it had no NUL.
+      if (buffer->Read(BUFFER_TYPE_STRING, &item) != 0 || RValue_GetKind(&item) != VALUE_STRING ||
+          buffer->Tell() > buffer->Size()) {
         RValue_Free(&item);
         return Fail(state, "text without its terminating NUL");
       }

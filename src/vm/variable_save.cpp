@@ -37,14 +37,14 @@ constexpr int32_t kPrintedElements = 30;
 // it. Anything but a number is damaged data (a read past the end gives the
 // error value).
 bool ItemToInt32(const RValue* value, int32_t* out) {
-  if (RValue_GetKind(value) != VALUE_REAL) return false;
+  if (RValue_GetKind(value) != VALUE_REAL && RValue_GetKind(value) != VALUE_INT32) return false;
   *out = ZZGetInt32(value, 0);
   return true;
 }
 
 // A mark byte read back: the bool reading of the item.
 bool ItemToBool(const RValue* value, bool* out) {
-  if (RValue_GetKind(value) != VALUE_REAL) return false;
+  if (RValue_GetKind(value) != VALUE_REAL && RValue_GetKind(value) != VALUE_INT32) return false;
   *out = ZZGetBool(value, 0);
   return true;
 }

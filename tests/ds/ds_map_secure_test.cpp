@@ -22,7 +22,7 @@
 #include "ds/ds_map_functions.h"
 #include "ds/ds_map_secure.h"
 #include "ds/ds_store.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "io/json_ds_map_stand_in.h"
 #include "pal/files.h"
 #include "pal/machine_id.h"
@@ -437,7 +437,7 @@ TEST_F(DsMapSecureTest, BufferRoundTripFromWhereTheDataBegan) {
     buffer->Seek(BUFFER_SEEK_START, 3);  // data starts at 3
     const RValue w = SaveBuffer(map, Real(index));
     EXPECT_EQ(w.val, 0.0) << c.what;
-    const std::string written(reinterpret_cast<const char*>(buffer->Data().data()) + 3, 80);
+    const std::string written(reinterpret_cast<const char*>(buffer->DataPtr()) + 3, 80);
     EXPECT_EQ(written, OwnTag()) << c.what;
 
     buffer->Seek(BUFFER_SEEK_START, 3);
@@ -508,15 +508,19 @@ TEST_F(DsMapSecureTest, BufferReadBytesSeekAndSlots) {
   wrap.Seek(BUFFER_SEEK_START, 6);
   EXPECT_EQ(wrap.ReadBytes(out, 10), 10u);  // wraps round
   EXPECT_EQ(std::string(out, 10), "ghijcdefgh");
-  EXPECT_EQ(wrap.Seek(BUFFER_SEEK_END, 3), 3u);
-  EXPECT_EQ(wrap.Seek(BUFFER_SEEK_RELATIVE, -5), 6u);
+  // Base 2 counts back from the end; a relative seek before the start of a
+  // wrap buffer unwinds round it.
+  EXPECT_EQ(wrap.Seek(BUFFER_SEEK_END, 3), int64_t{5});
+  EXPECT_EQ(wrap.Seek(BUFFER_SEEK_RELATIVE, -7), int64_t{6});
 
   IBuffer fixed(8, BUFFER_KIND_FIXED, 1);
   EXPECT_EQ(fixed.Write(BUFFER_TYPE_TEXT, &text), -2);
   EXPECT_EQ(fixed.Tell(), 0u);
-  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_START, -4), 0u);
-  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_RELATIVE, INT64_MAX), 8u);
-  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_END, INT64_MIN), 0u);
+  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_START, -4), int64_t{0});
+  // Positions past the end are kept (capped, so no sum overflows); base 2
+  // takes a negative offset as 0.
+  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_RELATIVE, INT64_MAX), kBufferMaxPosition);
+  EXPECT_EQ(fixed.Seek(BUFFER_SEEK_END, INT64_MIN), int64_t{8});
   fixed.Seek(BUFFER_SEEK_START, 5);
   EXPECT_EQ(fixed.ReadBytes(out, 10), 3u);  // stops at the end
   EXPECT_EQ(fixed.ReadBytes(out, 10), 0u);

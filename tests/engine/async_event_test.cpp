@@ -23,7 +23,7 @@
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
 #include "engine/engine_globals.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "net/http_threads_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/error.h"

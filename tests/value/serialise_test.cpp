@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "value/serialise.h"
 #include "value_fixture.h"
 
@@ -39,7 +39,7 @@ class SerialiseTest : public ValueTest {
   static std::vector<uint8_t> Saved(const RValue& value) {
     IBuffer buffer;
     RValue_Serialise(&value, &buffer);
-    return buffer.Data();
+    return buffer.UsedBytes();
   }
   static RValue Of(uint32_t kind, int64_t payload) {
     RValue v;
@@ -218,7 +218,7 @@ TEST_F(SerialiseTest, TruncatedInputIsRefusedAtEveryLength) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
     IBuffer buffer;
-    buffer.MutableData().assign(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+    buffer.AssignBytes(whole.data(), static_cast<int64_t>(cut));
     RValue back = Sentinel();
     const size_t lines = LineCount();
     EXPECT_FALSE(RValue_Deserialise(&back, &buffer));
@@ -247,7 +247,8 @@ TEST_F(SerialiseTest, ForgedInputIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IBuffer buffer;
-    buffer.MutableData() = c.bytes.Get();
+    const std::vector<uint8_t> bytes = c.bytes.Get();
+    buffer.AssignBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
     RValue back = Sentinel();
     EXPECT_FALSE(RValue_Deserialise(&back, &buffer));
     ExpectSentinel(back);
@@ -260,7 +261,8 @@ TEST_F(SerialiseTest, NestingBeyondTheLimitIsRefused) {
   for (int i = 0; i <= kSerialMaxNesting; ++i) deep.U32(2).S32(1);
   deep.U32(5);
   IBuffer buffer;
-  buffer.MutableData() = deep.Get();
+  const std::vector<uint8_t> deepBytes = deep.Get();
+  buffer.AssignBytes(deepBytes.data(), static_cast<int64_t>(deepBytes.size()));
   RValue back = Sentinel();
   EXPECT_FALSE(RValue_Deserialise(&back, &buffer));
   ExpectSentinel(back);
@@ -271,7 +273,8 @@ TEST_F(SerialiseTest, NestingBeyondTheLimitIsRefused) {
   for (int i = 0; i < kSerialMaxNesting; ++i) limit.U32(2).S32(1);
   limit.U32(5);
   IBuffer ok;
-  ok.MutableData() = limit.Get();
+  const std::vector<uint8_t> limitBytes = limit.Get();
+  ok.AssignBytes(limitBytes.data(), static_cast<int64_t>(limitBytes.size()));
   EXPECT_TRUE(RValue_Deserialise(&back, &ok));
   EXPECT_EQ(RValue_GetKind(&back), VALUE_ARRAY);
 }

@@ -18,7 +18,7 @@
 
 #include "core/timing.h"
 #include "debug/debug_stand_in.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "pal/clock.h"
 #include "script_fixture.h"
 #include "value/error.h"
@@ -96,7 +96,7 @@ void FakeEvaluate(RValue* result, IBuffer* expression) {
   ++g_fake.evaluations;
   ASSERT_EQ(expression->Size(), 4u);
   int32_t index;
-  std::memcpy(&index, expression->Data().data(), 4);
+  std::memcpy(&index, expression->DataPtr(), 4);
   ErrorSuppressScope quiet;
   VM_Execute(g_fake.game->Code(index), nullptr, nullptr, result, nullptr, 0, nullptr);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "variable_test_support.h"
@@ -45,8 +45,9 @@ class GlobalLoadTest : public VariableTest {
 
   // Loads bytes placed after a 3-byte prefix, so a restored position shows.
   bool LoadAt3(const std::vector<uint8_t>& bytes, IBuffer* buffer, std::string* errors) {
-    buffer->MutableData().assign(3, 0xEE);
-    buffer->MutableData().insert(buffer->MutableData().end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> placed(3, 0xEE);
+    placed.insert(placed.end(), bytes.begin(), bytes.end());
+    buffer->AssignBytes(placed.data(), static_cast<int64_t>(placed.size()));
     buffer->Seek(3);
     bool ok = true;
     *errors = ErrorsOf([&] { ok = Variable_Global_Load(buffer); });
@@ -58,7 +59,7 @@ class GlobalLoadTest : public VariableTest {
 };
 
 TEST_F(GlobalLoadTest, EveryCutIsRefused) {
-  const std::vector<uint8_t>& whole = saved_.Data();
+  const std::vector<uint8_t> whole = saved_.UsedBytes();
   // Every cut through the count, the values and the mark length; in the
   // long run of mark items a few.
   const size_t valuesEnd = 4 + 4 + 5 + 4 + 4 + 3 * 12 + 4;
@@ -79,7 +80,7 @@ TEST_F(GlobalLoadTest, EveryCutIsRefused) {
 }
 
 TEST_F(GlobalLoadTest, ForgedCountsAreRefused) {
-  const std::vector<uint8_t>& whole = saved_.Data();
+  const std::vector<uint8_t> whole = saved_.UsedBytes();
   // Layout: count(4) | "hero": kind(4) text(5) | array: kind(4) count(4)
   // 3 x (kind(4) f64(8)) | mark length(4) | marks.
   const size_t arrayCount = 4 + 4 + 5 + 4;
@@ -110,7 +111,7 @@ TEST_F(GlobalLoadTest, ForgedCountsAreRefused) {
 TEST_F(GlobalLoadTest, TheIntactSaveStillLoads) {
   IBuffer buffer;
   std::string errors;
-  ASSERT_TRUE(LoadAt3(saved_.Data(), &buffer, &errors)) << errors;
+  ASSERT_TRUE(LoadAt3(saved_.UsedBytes(), &buffer, &errors)) << errors;
   EXPECT_EQ(buffer.Tell(), buffer.Size());
   EXPECT_STREQ(RValue_GetStringOrEmpty(global_->FindSlot(0)), "hero");
   const RValue* list = global_->FindSlot(1);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/console.h"
-#include "io/buffer_stand_in.h"
+#include "io/buffer_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "variable_test_support.h"
@@ -69,11 +69,11 @@ TEST_F(GlobalSaveTest, LayoutIsCountValuesMarkLengthMarks) {
   // count(4) + kind(4) + f64(8) + mark length(4) + 1000 marks(4 each)
   ASSERT_EQ(buffer.Size(), 4u + 4u + 8u + 4u + 4000u);
   int32_t word = 0;
-  std::memcpy(&word, buffer.Data().data(), 4);
+  std::memcpy(&word, buffer.DataPtr(), 4);
   EXPECT_EQ(word, 1);
-  std::memcpy(&word, buffer.Data().data() + 16, 4);
+  std::memcpy(&word, buffer.DataPtr() + 16, 4);
   EXPECT_EQ(word, 1000);
-  std::memcpy(&word, buffer.Data().data() + 20 + 4, 4);
+  std::memcpy(&word, buffer.DataPtr() + 20 + 4, 4);
   EXPECT_EQ(word, 1) << "mark of id 100001";
 }
 
@@ -94,7 +94,7 @@ TEST_F(GlobalSaveTest, DifferentCountIsRefusedBeforeAnythingChanges) {
 TEST_F(GlobalSaveTest, DamagedDataIsRefusedAndChangesNothing) {
   IBuffer good;
   Variable_Global_Save(&good);
-  const std::vector<uint8_t> bytes = good.Data();
+  const std::vector<uint8_t> bytes = good.UsedBytes();
   RValue changed = Real(99.0);
   Variable_Global_Set(0, VARIABLE_NO_INDEX, &changed);
 
@@ -112,9 +112,10 @@ TEST_F(GlobalSaveTest, DamagedDataIsRefusedAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IBuffer damaged;
-    damaged.MutableData() = bytes;
-    if (c.cut) damaged.MutableData().resize(c.cut);
-    if (c.patch_at) std::memcpy(damaged.MutableData().data() + c.patch_at, &c.patch_value, 4);
+    std::vector<uint8_t> copy = bytes;
+    if (c.cut) copy.resize(c.cut);
+    if (c.patch_at) std::memcpy(copy.data() + c.patch_at, &c.patch_value, 4);
+    damaged.AssignBytes(copy.data(), static_cast<int64_t>(copy.size()));
     bool ok = true;
     ErrorsOf([&] { ok = Variable_Global_Load(&damaged); });
     EXPECT_FALSE(ok);

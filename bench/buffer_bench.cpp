@@ -1,0 +1,102 @@
+// The buffer's two hot paths against references measured in the same run:
+// 10^7 sequential u8 writes through IBuffer::Write into a grow buffer against
+// std::vector<uint8_t>::push_back, and buffer_compress's deflate of 16 MB
+// against zlib's compress2 at the same level. The ratio is ours / reference
+// (below 1 is faster); both times are printed as counters.
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "value/buffer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void BM_SequentialU8Writes(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    {
+      IBuffer b(0, BUFFER_KIND_GROW, 1);
+      RValue v;
+      const auto t0 = Clock::now();
+      for (int64_t i = 0; i < n; ++i) {
+        RValue_SetReal(&v, static_cast<double>(i & 0xFF));
+        b.Write(BUFFER_TYPE_U8, &v);
+      }
+      const auto t1 = Clock::now();
+      ours += Seconds(t0, t1);
+      if (b.UsedSize() != static_cast<size_t>(n)) state.SkipWithError("lost a byte");
+      benchmark::DoNotOptimize(b.DataPtr());
+    }
+    {
+      std::vector<uint8_t> bytes;
+      const auto t0 = Clock::now();
+      for (int64_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(i & 0xFF));
+      benchmark::DoNotOptimize(bytes.data());
+      const auto t1 = Clock::now();
+      theirs += Seconds(t0, t1);
+    }
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["ibuffer_ms"] = ours * 1e3 / runs;
+  state.counters["vector_ms"] = theirs * 1e3 / runs;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_SequentialU8Writes)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// Bytes that compress about as a game's save data does: runs, counters and
+// some noise.
+std::vector<uint8_t> SaveLikeBytes(int64_t n) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  uint32_t seed = 12345;
+  for (int64_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[static_cast<size_t>(i)] = (i % 64 < 40) ? static_cast<uint8_t>(i / 64) : static_cast<uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+void BM_Compress16MB(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::vector<uint8_t> bytes = SaveLikeBytes(n);
+  IBuffer b(n, BUFFER_KIND_FIXED, 1);
+  b.WriteArray(BUFFER_TYPE_U8, bytes.data(), n);
+  std::vector<uint8_t> out(compressBound(static_cast<uLong>(n)));
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    {
+      const auto t0 = Clock::now();
+      int64_t length = 0;
+      uint8_t* z = b.Compress(0, -1, &length);
+      const auto t1 = Clock::now();
+      ours += Seconds(t0, t1);
+      if (z == nullptr) state.SkipWithError("compress failed");
+      MemoryManager::Free(z);
+    }
+    {
+      uLongf length = static_cast<uLongf>(out.size());
+      const auto t0 = Clock::now();
+      const int r = compress2(out.data(), &length, bytes.data(), static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
+      const auto t1 = Clock::now();
+      theirs += Seconds(t0, t1);
+      if (r != Z_OK) state.SkipWithError("compress2 failed");
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["buffer_compress_ms"] = ours * 1e3 / runs;
+  state.counters["compress2_ms"] = theirs * 1e3 / runs;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_Compress16MB)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

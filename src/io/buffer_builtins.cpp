@@ -1,0 +1,531 @@
+// The buffer built-ins and their registrar (42 rows, in registration order;
+// the five asynchronous ones are in buffer_async.cpp).
+#include <cstring>
+#include <iterator>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "engine/builtin_registrars.h"
+#include "engine/builtin_stand_in_rows.h"
+#include "gfx/surface_table_stand_in.h"
+#include "io/buffer_builtins_internal.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
+
+namespace io {
+
+IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int32_t* index_out) {
+  int32_t index = -1;
+  if (RValue_GetKind(&args[n]) == VALUE_REF) {
+    if (RValue_RefTag(&args[n]) != kBufferRefTag) {
+      if (index_out != nullptr) *index_out = -1;
+      Error_Raise("%s argument %d incorrect type (%s) expecting a %s", Builtin_CurrentName(), n + 1,
+                  Ref_TypeName(RValue_RefTag(&args[n])), "buffer");
+      return nullptr;
+    }
+    index = RValue_RefIndex(&args[n]);
+  } else {
+    index = ZZGetInt32(args, n);
+  }
+  if (index_out != nullptr) *index_out = index;
+  const int32_t capacity = Buffer_TableCount();
+  if (index < 0 || index >= capacity) {
+    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), n + 1,
+                "buffer", index, capacity);
+    return nullptr;
+  }
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr && illegal != nullptr) Error_Raise(illegal, index);
+  return b;
+}
+
+}  // namespace io
+
+namespace {
+
+using io::BufferArgument;
+
+constexpr const char kIllegal[] = "Illegal Buffer Index %d";
+
+void SetBufferRef(RValue* result, int32_t index) {
+  if (index >= 0) {
+    RValue_SetRef(result, kBufferRefTag, index);
+  } else {
+    RValue_SetReal(result, -1.0);
+  }
+}
+
+// Kinds that buffer_exists, buffer_get_type and buffer_get_alignment look at.
+bool IsIndexKind(const RValue* v) {
+  switch (RValue_GetKind(v)) {
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ArgsAtLeast(int32_t argc, int32_t n) {
+  if (argc >= n) return true;
+  Error_Raise("%s() - wrong number of arguments", Builtin_CurrentName());
+  return false;
+}
+
+void F_BufferCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 3)) return;
+  const int32_t size = ZZGetInt32(args, 0);
+  const int32_t kind = ZZGetInt32(args, 1);
+  const int32_t alignment = ZZGetInt32(args, 2);
+  if (size < 0) return Error_Raise("buffer_create: Illegal size %d", size);
+  if (alignment < 1 || alignment > 1024) return Error_Raise("buffer_create: Illegal alignment size %d", alignment);
+  if (kind < BUFFER_KIND_FIXED || kind > BUFFER_KIND_VBUFFER) {
+    return Error_Raise(
+        "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+  }
+  // A wrap buffer of size 0 could never wrap a position.
+  if (kind == BUFFER_KIND_WRAP && size == 0) return Error_Raise("buffer_create: Illegal size %d", size);
+  SetBufferRef(result, Buffer_Create(size, kind, alignment));
+}
+
+void F_BufferDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 1)) return;
+  std::lock_guard<std::recursive_mutex> guard(Buffer_Lock());
+  int32_t index = -1;
+  IBuffer* b = BufferArgument(args, 0, nullptr, &index);
+  if (b == nullptr) return;
+  if (b->m_pendingLoads > 0) return Error_Raise("Cannot delete buffer, it's in use by %d others", b->m_pendingLoads);
+  Buffer_Delete(index);
+}
+
+void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  RValue_SetReal(result, b->Write(ZZGetInt32(args, 1), &args[2]));
+}
+
+void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0.0);
+  if (!ArgsAtLeast(argc, 2)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  if (b->Read(ZZGetInt32(args, 1), result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
+    RValue_SetReal(result, 0.0);
+    Error_Raise("Attempting to read from outside the buffer, returning 0");
+  }
+}
+
+void F_BufferPoke(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 4)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Poke(ZZGetInt32(args, 1), ZZGetInt32(args, 2), &args[3]);
+}
+
+void F_BufferPeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetUndefined(result);
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Peek(ZZGetInt32(args, 1), ZZGetInt32(args, 2), result);
+}
+
+void F_BufferSeek(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) RValue_SetReal(result, static_cast<double>(b->Seek(ZZGetInt32(args, 1), ZZGetInt32(args, 2))));
+}
+
+// buffer_save reports a failed write: the result is 0 when the file was
+// written, -1 when it was not (and a line on the debug console).
+void F_BufferSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0.0);
+  if (!ArgsAtLeast(argc, 2)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const char* name = ZZGetString(args, 1);
+  if (!b->Save(name, 0, -1)) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save()\n", name);
+    RValue_SetReal(result, -1.0);
+  }
+}
+
+void F_BufferSaveExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 4)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const char* name = ZZGetString(args, 1);
+  if (!b->Save(name, ZZGetInt32(args, 2), ZZGetInt32(args, 3))) {
+    DebugOutputConsole.Output("ERROR!!! :: Failed to write file: %s for buffer_save_ext()\n", name);
+    RValue_SetReal(result, -1.0);
+  }
+}
+
+void F_BufferLoad(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  const char* name = ZZGetString(args, 0);
+  auto* b = new IBuffer(0, BUFFER_KIND_GROW, 1);
+  if (!b->Load(name, 0, -1, 0)) {
+    delete b;
+    DebugOutputConsole.Output("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
+    return;
+  }
+  SetBufferRef(result, Buffer_AddToTable(b));
+}
+
+void F_BufferLoadExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Load(ZZGetString(args, 1), 0, -1, ZZGetInt32(args, 2));
+}
+
+void F_BufferLoadPartial(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 5)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Load(ZZGetString(args, 1), ZZGetInt32(args, 2), ZZGetInt32(args, 3), ZZGetInt32(args, 4));
+}
+
+void F_BufferCopy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0.0);
+  if (!ArgsAtLeast(argc, 5)) return;
+  int32_t si = -1;
+  int32_t di = -1;
+  IBuffer* src = BufferArgument(args, 0, "Illegal Source Buffer Index %d", &si);
+  if (src == nullptr) return;
+  IBuffer* dst = BufferArgument(args, 3, "Illegal Destination Buffer Index %d", &di);
+  if (dst == nullptr) return;
+  if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
+  src->Copy(ZZGetInt32(args, 1), ZZGetInt32(args, 2), dst, ZZGetInt32(args, 4));
+}
+
+int64_t Mod(int64_t a, int64_t n) {
+  const int64_t r = a % n;
+  return r < 0 ? r + n : r;
+}
+
+void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0.0);
+  if (!ArgsAtLeast(argc, 8)) return;
+  const int32_t si = ZZGetInt32(args, 0);
+  IBuffer* src = Buffer_Get(si);
+  if (src == nullptr) return Error_Raise("Illegal Source Buffer Index %d", si);
+  const auto ssize = static_cast<int64_t>(src->Size());
+  int64_t so = ZZGetInt32(args, 1);
+  if (so < 0) {
+    if (ssize <= 0) return;
+    so = Mod(so, ssize);
+  }
+  const int64_t size = ZZGetInt32(args, 2);
+  const int64_t sstride = ZZGetInt32(args, 3);
+  const int64_t count = ZZGetInt32(args, 4);
+  if (size < 0) return Error_Raise("Size cannot be a negative number");
+  if (count < 0) return Error_Raise("Count cannot be a negative number");
+  const int32_t di = ZZGetInt32(args, 5);
+  IBuffer* dst = Buffer_Get(di);
+  if (dst == nullptr) return Error_Raise("Illegal Destination Buffer Index %d", di);
+  if (si == di) return Error_Raise("Source and Destination buffers can't be the same");
+  if (size == 0 || count == 0) return;
+  int64_t dof = ZZGetInt32(args, 6);
+  const int64_t dstride = ZZGetInt32(args, 7);
+  if (dof < 0) {
+    if (dst->Size() == 0) return;
+    dof = Mod(dof, static_cast<int64_t>(dst->Size()));
+  }
+  if (dst->Kind() == BUFFER_KIND_GROW) {
+    const int64_t needed = std::max(dof, dof + dstride * (count - 1)) + size;
+    if (needed > static_cast<int64_t>(dst->Size()) && !dst->Resize(needed)) return;
+  }
+  const auto dsize = static_cast<int64_t>(dst->Size());
+  const bool swrap = src->Kind() == BUFFER_KIND_WRAP;
+  const bool dwrap = dst->Kind() == BUFFER_KIND_WRAP;
+  const uint8_t* in = src->DataPtr();
+  uint8_t* out = dst->DataPtr();
+  for (int64_t i = 0; i < count; ++i) {
+    for (int64_t j = 0; j < size; ++j) {
+      int64_t s = so + i * sstride + j;
+      int64_t d = dof + i * dstride + j;
+      if (s < 0 || s >= ssize) {
+        if (!swrap || ssize <= 0) return;
+        s = Mod(s, ssize);
+      }
+      if (d < 0 || d >= dsize) {
+        if (!dwrap || dsize <= 0) return;
+        d = Mod(d, dsize);
+      }
+      out[d] = in[s];
+      dst->RaiseUsedSize(d + 1);
+    }
+  }
+}
+
+void F_BufferExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetBool(result, false);
+  if (argc < 1 || !IsIndexKind(&args[0])) return;
+  int32_t index = 0;
+  if (RValue_GetKind(&args[0]) == VALUE_REF) {
+    if (RValue_RefTag(&args[0]) != kBufferRefTag) return;
+    index = RValue_RefIndex(&args[0]);
+  } else {
+    index = ZZGetInt32(args, 0);
+  }
+  RValue_SetBool(result, Buffer_Get(index) != nullptr);
+}
+
+// buffer_get_type and buffer_get_alignment: quiet for other kinds of value.
+IBuffer* QuietBuffer(int32_t argc, RValue* args) {
+  if (argc < 1 || !IsIndexKind(&args[0])) return nullptr;
+  return BufferArgument(args, 0, nullptr);
+}
+
+void F_BufferGetType(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (IBuffer* b = QuietBuffer(argc, args)) RValue_SetReal(result, b->Kind());
+}
+
+void F_BufferGetAlignment(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (IBuffer* b = QuietBuffer(argc, args)) RValue_SetReal(result, b->Alignment());
+}
+
+void F_BufferFill(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 5)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Fill(ZZGetInt32(args, 1), ZZGetInt32(args, 4), ZZGetInt32(args, 2), &args[3], -1, true);
+}
+
+void F_BufferGetSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  if (IBuffer* b = BufferArgument(args, 0, kIllegal)) RValue_SetReal(result, static_cast<double>(b->Size()));
+}
+
+void F_BufferTell(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  if (IBuffer* b = BufferArgument(args, 0, kIllegal)) RValue_SetReal(result, static_cast<double>(b->Tell()));
+}
+
+void F_BufferResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 2)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const int32_t size = ZZGetInt32(args, 1);
+  // A negative size is refused as at creation; so is 0 for a wrap buffer.
+  if (size < 0 || (size == 0 && b->Kind() == BUFFER_KIND_WRAP)) {
+    return Error_Raise("buffer_resize: Illegal size %d", size);
+  }
+  b->Resize(size);
+}
+
+using Digest = void (IBuffer::*)(RValue*, int64_t, int64_t);
+
+void RunDigest(RValue* result, int32_t argc, RValue* args, Digest digest) {
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) (b->*digest)(result, ZZGetInt32(args, 1), ZZGetInt32(args, 2));
+}
+
+void F_BufferMD5(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) { RunDigest(r, c, a, &IBuffer::MD5); }
+void F_BufferSHA1(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) { RunDigest(r, c, a, &IBuffer::SHA1); }
+void F_BufferCRC32(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) {
+  RunDigest(r, c, a, &IBuffer::CRC32);
+}
+void F_BufferBase64Encode(RValue* r, CScriptObject*, CScriptObject*, int32_t c, RValue* a) {
+  RunDigest(r, c, a, &IBuffer::Base64Encode);
+}
+
+void F_BufferBase64Decode(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  auto* b = new IBuffer(0, BUFFER_KIND_GROW, 1);
+  if (!b->Base64Decode(ZZGetString(args, 0), 0, -1)) {
+    delete b;
+    return;
+  }
+  SetBufferRef(result, Buffer_AddToTable(b));
+}
+
+void F_BufferBase64DecodeExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b != nullptr) b->Base64Decode(ZZGetString(args, 1), ZZGetInt32(args, 2), -1);
+}
+
+void F_BufferSizeof(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  RValue_SetReal(result, Buffer_SizeOfType(ZZGetInt32(args, 0)));
+}
+
+void F_BufferGetAddress(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetPtr(result, nullptr);
+  if (!ArgsAtLeast(argc, 1)) return;
+  if (IBuffer* b = BufferArgument(args, 0, kIllegal)) RValue_SetPtr(result, b->DataPtr());
+}
+
+// The surface argument (args[1]); -1 after a message.
+int32_t SurfaceArgument(const RValue* args) {
+  int32_t id = -1;
+  if (RValue_GetKind(&args[1]) == VALUE_REF) {
+    if (RValue_RefTag(&args[1]) != kSurfaceRefTag) {
+      Error_Raise("%s argument %d incorrect type (%s) expecting a %s", Builtin_CurrentName(), 2,
+                  Ref_TypeName(RValue_RefTag(&args[1])), "surface");
+      return -1;
+    }
+    id = RValue_RefIndex(&args[1]);
+  } else {
+    id = ZZGetInt32(args, 1);
+  }
+  if (!GR_Surface_Exists(id)) {
+    Error_Raise("surface does not exist %d", id);
+    return -1;
+  }
+  return id;
+}
+
+void F_BufferGetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const int32_t surface = SurfaceArgument(args);
+  if (surface < 0) return;
+  b->Seek(BUFFER_SEEK_START, ZZGetInt32(args, 2));
+  b->GetSurface(surface);
+}
+
+void F_BufferSetSurface(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const int32_t surface = SurfaceArgument(args);
+  if (surface >= 0) b->SetSurface(surface, ZZGetInt32(args, 2));
+}
+
+void F_BufferSetUsedSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 2)) return;
+  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  if (b == nullptr) return;
+  const int32_t size = ZZGetInt32(args, 1);
+  if (size < 0) return Error_Raise("Illegal size passed to buffer_set_used_size %d", size);
+  b->RaiseUsedSize(size);
+}
+
+// stand-in: vertex buffers are not built yet; the vertex-buffer table is
+// empty, so every vertex buffer argument names no vertex buffer.
+void VertexBufferMissing(const RValue* args, const char* message) {
+  if (RValue_GetKind(&args[0]) == VALUE_REF && RValue_RefTag(&args[0]) != 0x08000002u) {
+    Error_Raise("%s argument %d incorrect type (%s) expecting a %s", Builtin_CurrentName(), 1,
+                Ref_TypeName(RValue_RefTag(&args[0])), "vertex buffer");
+    return;
+  }
+  Error_Raise("%s", message);
+}
+
+void F_BufferCreateFromVertexBuffer(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 3)) return;
+  VertexBufferMissing(args, "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
+}
+
+void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 5)) return;
+  VertexBufferMissing(args, "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
+}
+
+void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!ArgsAtLeast(argc, 5)) return;
+  VertexBufferMissing(args, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
+}
+
+// The new buffer of buffer_compress / buffer_decompress from a block.
+void HandOver(RValue* result, const IBuffer& source, uint8_t* block, int64_t length) {
+  if (block == nullptr || length <= 0) {
+    MemoryManager::Free(block);
+    return;
+  }
+  // A fast buffer copies the block; any other kind takes it over (and frees
+  // it, also when no slot can be had).
+  const bool fast = source.Kind() == BUFFER_KIND_FAST;
+  const int32_t index = Buffer_CreateFromBlock(block, length, !fast, source.Kind(), source.Alignment());
+  if (fast) MemoryManager::Free(block);
+  SetBufferRef(result, index);
+}
+
+void F_BufferCompress(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 3)) return;
+  IBuffer* b = BufferArgument(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
+  if (b == nullptr) return;
+  int64_t length = 0;
+  uint8_t* block = b->Compress(ZZGetInt32(args, 1), ZZGetInt32(args, 2), &length);
+  HandOver(result, *b, block, length);
+}
+
+void F_BufferDecompress(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1.0);
+  if (!ArgsAtLeast(argc, 1)) return;
+  IBuffer* b = BufferArgument(args, 0, "Error in buffer_decompress(): Illegal Buffer Index");
+  if (b == nullptr) return;
+  int64_t length = 0;
+  uint8_t* block = b->Decompress(&length);
+  HandOver(result, *b, block, length);
+}
+
+const BuiltinStandInRow kRows[] = {
+    {"buffer_create", 3, F_BufferCreate},
+    {"buffer_delete", 1, F_BufferDelete},
+    {"buffer_write", 3, F_BufferWrite},
+    {"buffer_read", 2, F_BufferRead},
+    {"buffer_poke", 4, F_BufferPoke},
+    {"buffer_peek", 3, F_BufferPeek},
+    {"buffer_seek", 3, F_BufferSeek},
+    {"buffer_save", 2, F_BufferSave},
+    {"buffer_save_ext", 4, F_BufferSaveExt},
+    {"buffer_load", 1, F_BufferLoad},
+    {"buffer_load_ext", 3, F_BufferLoadExt},
+    {"buffer_load_partial", 5, F_BufferLoadPartial},
+    {"buffer_save_async", 4, F_BufferSaveAsync},
+    {"buffer_load_async", 4, F_BufferLoadAsync},
+    {"buffer_async_group_begin", 1, F_BufferAsyncGroupBegin},
+    {"buffer_async_group_end", 0, F_BufferAsyncGroupEnd},
+    {"buffer_async_group_option", 2, F_BufferAsyncGroupOption},
+    {"buffer_copy", 5, F_BufferCopy},
+    {"buffer_copy_stride", 8, F_BufferCopyStride},
+    {"buffer_exists", 1, F_BufferExists},
+    {"buffer_get_type", 1, F_BufferGetType},
+    {"buffer_get_alignment", 1, F_BufferGetAlignment},
+    {"buffer_fill", 5, F_BufferFill},
+    {"buffer_get_size", 1, F_BufferGetSize},
+    {"buffer_tell", 1, F_BufferTell},
+    {"buffer_resize", 2, F_BufferResize},
+    {"buffer_md5", 3, F_BufferMD5},
+    {"buffer_sha1", 3, F_BufferSHA1},
+    {"buffer_crc32", 3, F_BufferCRC32},
+    {"buffer_base64_encode", 3, F_BufferBase64Encode},
+    {"buffer_base64_decode", 1, F_BufferBase64Decode},
+    {"buffer_base64_decode_ext", 3, F_BufferBase64DecodeExt},
+    {"buffer_sizeof", 1, F_BufferSizeof},
+    {"buffer_get_address", 1, F_BufferGetAddress},
+    {"buffer_get_surface", 3, F_BufferGetSurface},
+    {"buffer_set_surface", 3, F_BufferSetSurface},
+    {"buffer_set_used_size", 2, F_BufferSetUsedSize},
+    {"buffer_create_from_vertex_buffer", 3, F_BufferCreateFromVertexBuffer},
+    {"buffer_create_from_vertex_buffer_ext", 5, F_BufferCreateFromVertexBufferExt},
+    {"buffer_copy_from_vertex_buffer", 5, F_BufferCopyFromVertexBuffer},
+    {"buffer_compress", 3, F_BufferCompress},
+    {"buffer_decompress", 1, F_BufferDecompress},
+};
+
+}  // namespace
+
+static_assert(std::size(kRows) == 42);
+
+void Buffer_InitFunctions() { BuiltinStandIn_AddRows(kRows); }

@@ -1,0 +1,162 @@
+#include "io/buffer_table.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+constexpr int32_t kFirstSegment = 32;
+// 32 << 26 passes INT32_MAX: enough segments for every int32 index.
+constexpr int32_t kSegments = 26;
+
+// The non-null marker of a reserved slot.
+alignas(IBuffer) unsigned char g_reservedMarker;
+IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
+
+struct BufferTable {
+  std::recursive_mutex lock;
+  std::atomic<std::atomic<IBuffer*>*> segments[kSegments] = {};
+  std::atomic<int32_t> segmentCount{0};
+};
+
+BufferTable& Table() {
+  static BufferTable table;
+  return table;
+}
+
+int32_t CapacityOf(int32_t segments) { return segments == 0 ? 0 : kFirstSegment << (segments - 1); }
+int32_t SegmentSize(int32_t segment) { return segment == 0 ? kFirstSegment : kFirstSegment << (segment - 1); }
+
+// The slot of an index, null outside the table.
+std::atomic<IBuffer*>* Slot(int32_t index) {
+  BufferTable& t = Table();
+  if (index < 0) return nullptr;
+  const int32_t count = t.segmentCount.load(std::memory_order_acquire);
+  if (index >= CapacityOf(count)) return nullptr;
+  int32_t segment = 0;
+  int32_t start = 0;
+  if (index >= kFirstSegment) {
+    segment = 1;
+    start = kFirstSegment;
+    while (index >= start * 2) {
+      start *= 2;
+      ++segment;
+    }
+  }
+  std::atomic<IBuffer*>* base = t.segments[segment].load(std::memory_order_acquire);
+  return base != nullptr ? base + (index - start) : nullptr;
+}
+
+void DeleteBuffer(IBuffer* b) {
+  if (b != nullptr && b != Reserved()) delete b;
+}
+
+}  // namespace
+
+std::recursive_mutex& Buffer_Lock() { return Table().lock; }
+
+int32_t Buffer_AllocSlot() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  const int32_t count = t.segmentCount.load();
+  const int32_t capacity = CapacityOf(count);
+  for (int32_t i = 0; i < capacity; ++i) {
+    std::atomic<IBuffer*>* slot = Slot(i);
+    if (slot->load() == nullptr) {
+      slot->store(Reserved());
+      return i;
+    }
+  }
+  if (count >= kSegments) return -1;
+  const int32_t n = SegmentSize(count);
+  auto* segment = new std::atomic<IBuffer*>[static_cast<size_t>(n)];
+  for (int32_t i = 0; i < n; ++i) segment[i].store(nullptr);
+  t.segments[count].store(segment, std::memory_order_release);
+  t.segmentCount.store(count + 1, std::memory_order_release);
+  Slot(capacity)->store(Reserved());
+  return capacity;
+}
+
+bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  std::atomic<IBuffer*>* slot = Slot(index);
+  if (slot == nullptr) return false;
+  IBuffer* old = slot->exchange(buffer, std::memory_order_acq_rel);
+  if (old != buffer) DeleteBuffer(old);
+  return true;
+}
+
+IBuffer* Buffer_Get(int32_t index) {
+  std::atomic<IBuffer*>* slot = Slot(index);
+  if (slot == nullptr) return nullptr;
+  IBuffer* b = slot->load(std::memory_order_acquire);
+  return b == Reserved() ? nullptr : b;
+}
+
+int32_t Buffer_TableCount() { return CapacityOf(Table().segmentCount.load(std::memory_order_acquire)); }
+
+int32_t Buffer_AddToTable(IBuffer* buffer) {
+  if (buffer == nullptr) return -1;
+  const int32_t index = Buffer_AllocSlot();
+  if (index < 0) {
+    delete buffer;
+    return -1;
+  }
+  Buffer_SetSlot(index, buffer);
+  return index;
+}
+
+int32_t Buffer_Create(int64_t size, int32_t kind, int32_t alignment) {
+  if (size < 0 || size > kBufferMaxSize) return -1;
+  if (kind < BUFFER_KIND_FIXED || kind > BUFFER_KIND_VBUFFER) return -1;
+  // A wrap buffer of size 0 could never wrap a position.
+  if (kind == BUFFER_KIND_WRAP && size == 0) return -1;
+  IBuffer* b = kind == BUFFER_KIND_FAST ? new Buffer_Fast(size, alignment) : new IBuffer(size, kind, alignment);
+  if (b->Size() != static_cast<size_t>(size)) {  // the block could not be had
+    delete b;
+    return -1;
+  }
+  return Buffer_AddToTable(b);
+}
+
+int32_t Buffer_CreateFromBlock(uint8_t* block, int64_t length, bool owns, int32_t kind, int32_t alignment) {
+  if (block == nullptr || length < 0 || length > kBufferMaxSize) return -1;
+  IBuffer* b = nullptr;
+  if (kind == BUFFER_KIND_FAST) {
+    b = new Buffer_Fast(length, alignment);
+    b->WriteArray(BUFFER_TYPE_U8, block, length);
+  } else {
+    b = Buffer_NewExternal(block, length, kind, alignment, owns);
+  }
+  b->RaiseUsedSize(length);
+  return Buffer_AddToTable(b);
+}
+
+bool Buffer_Delete(int32_t index) {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  std::atomic<IBuffer*>* slot = Slot(index);
+  if (slot == nullptr) return false;
+  IBuffer* b = slot->load();
+  if (b == nullptr || b == Reserved()) return false;
+  slot->store(nullptr, std::memory_order_release);
+  delete b;
+  return true;
+}
+
+void Buffer_FreeAll() {
+  const int32_t capacity = Buffer_TableCount();
+  for (int32_t i = 0; i < capacity; ++i) {
+    std::atomic<IBuffer*>* slot = Slot(i);
+    DeleteBuffer(slot->exchange(nullptr));
+  }
+}
+
+void Buffer_ResetTable() {
+  BufferTable& t = Table();
+  std::lock_guard<std::recursive_mutex> guard(t.lock);
+  Buffer_FreeAll();
+  const int32_t count = t.segmentCount.exchange(0);
+  for (int32_t s = 0; s < count; ++s) delete[] t.segments[s].exchange(nullptr);
+}

@@ -1,0 +1,375 @@
+// The buffer table, the buffer built-ins and the asynchronous groups.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ds/ds_map.h"
+#include "ds/ds_native.h"
+#include "ds/ds_store.h"
+#include "engine/async_event.h"
+#include "core/platform_helpers.h"
+#include "engine/builtin_registrars.h"
+#include "gfx/surface_table_stand_in.h"
+#include "io/buffer_async.h"
+#include "io/buffer_table.h"
+#include "pal/files.h"
+#include "value/builtin_table.h"
+#include "value/convert_test_support.h"
+#include "value/error.h"
+#include "value/ref_string.h"
+#include "value/value_fixture.h"
+
+namespace {
+
+using convert_test::Contains;
+using convert_test::RaisedBy;
+
+class BufferBuiltinsTest : public value_test::ValueTest {
+ protected:
+  void SetUp() override {
+    ValueTest::SetUp();
+    BuiltinFunction_Clear();
+    Buffer_InitFunctions();
+    AsyncEvent_Reset();
+    DS_ResetTables();
+    Buffer_ResetTable();
+    BufferAsync_Reset();
+    // Relative save names land under the current folder (the save area maps
+    // a name to itself for now): every name of these tests starts with it.
+    prefix_ = "iob_async_" + std::to_string(getpid()) + "_";
+  }
+  void TearDown() override {
+    for (const std::string& p : cleanup_) pal::Files_DeleteTree(p.c_str());
+    for (RValue& v : owned_) RValue_Free(&v);
+    AsyncEvent_Reset();
+    DS_ResetTables();
+    Buffer_ResetTable();
+    BufferAsync_Reset();
+    BuiltinFunction_Clear();
+    ValueTest::TearDown();
+  }
+  RValue S(const std::string& text) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, text.c_str());
+    owned_.push_back(v);
+    return v;
+  }
+  static RValue N(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  }
+  static RValue Call(const char* name, std::vector<RValue> args) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    const int32_t index = BuiltinFunction_Find(name);
+    EXPECT_GE(index, 0) << name;
+    BuiltinFunction_Call(index, &result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
+    return result;
+  }
+  static RValue Create(int32_t size, int32_t kind, int32_t alignment = 1) {
+    return Call("buffer_create", {N(size), N(kind), N(alignment)});
+  }
+  static IBuffer* Of(const RValue& ref) { return Buffer_Get(RValue_RefIndex(&ref)); }
+  // One asynchronous pass over the groups: each does its file work, then its
+  // completion map is read and destroyed. Returns (id, status) per event.
+  static std::vector<std::pair<double, double>> RunPass() {
+    std::vector<std::pair<double, double>> events;
+    while (CAsyncEvent* record = AsyncEvent_Head()) {
+      if (record->m_pTick != nullptr) record->m_pTick(record);
+      EXPECT_EQ(record->m_state.load(), kAsyncStateComplete);
+      AsyncEvent_Unlink(record);
+      int32_t map = -1;
+      EXPECT_EQ(record->m_pProcess(record, record->m_pUserData, &map), kAsyncSubtypeSaveLoad);
+      events.emplace_back(Number(map, "id"), Number(map, "status"));
+      EXPECT_EQ(Number(map, "error"), 0.0);
+      DS_MapDestroyIfSerial(map, DS_MapSerial(map));
+      delete record;
+    }
+    return events;
+  }
+  static double Number(int32_t map, const char* key) {
+    CDsMap* m = DS_Maps().Get(map);
+    if (m == nullptr) return -99;
+    RValue k;
+    RValue_SetUndefined(&k);
+    RValue_SetString(&k, key);
+    const CDsMapEntry* e = m->Find(&k);
+    RValue_Free(&k);
+    return e != nullptr ? e->value.val : -99;
+  }
+  std::string Track(const std::string& path) {
+    cleanup_.push_back(path);
+    return path;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::string prefix_;
+  std::vector<std::string> cleanup_;
+  std::vector<RValue> owned_;
+};
+
+TEST_F(BufferBuiltinsTest, TableSlotsGrowAndAreReused) {
+  const RValue first = Create(4, BUFFER_KIND_FIXED);
+  EXPECT_EQ(RValue_GetKind(&first), VALUE_REF);
+  EXPECT_EQ(RValue_RefTag(&first), kBufferRefTag);
+  EXPECT_EQ(RValue_RefIndex(&first), 0);
+  EXPECT_EQ(Buffer_TableCount(), 32);
+  Call("buffer_delete", {first});
+  const RValue again = Create(4, BUFFER_KIND_FIXED);
+  EXPECT_EQ(RValue_RefIndex(&again), 0);
+  for (int i = 1; i < 32; ++i) Create(1, BUFFER_KIND_GROW);
+  EXPECT_EQ(Buffer_TableCount(), 32);
+  IBuffer* zero = Buffer_Get(0);
+  const RValue next = Create(1, BUFFER_KIND_GROW);
+  EXPECT_EQ(RValue_RefIndex(&next), 32);
+  EXPECT_EQ(Buffer_TableCount(), 64);
+  EXPECT_EQ(Buffer_Get(0), zero) << "growth moves no slot";
+}
+
+// Readers on another thread look slots up while the table grows.
+TEST_F(BufferBuiltinsTest, LookupsWhileTheTableGrows) {
+  const int32_t first = Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+  IBuffer* b = Buffer_Get(first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (Buffer_Get(first) != b) ++wrong;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Buffer_TableCount(), 2048);
+}
+
+TEST_F(BufferBuiltinsTest, CreateRefusals) {
+  const struct {
+    int32_t size, kind, alignment;
+    const char* message;
+  } cases[] = {
+      {8, BUFFER_KIND_FIXED, 0, "buffer_create: Illegal alignment size 0"},
+      {8, BUFFER_KIND_FIXED, 1025, "buffer_create: Illegal alignment size 1025"},
+      {-1, BUFFER_KIND_FIXED, 1, "buffer_create: Illegal size -1"},
+      {8, 7, 1, "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, "
+                "buffer_vbuffer"},
+      {0, BUFFER_KIND_WRAP, 1, "buffer_create: Illegal size 0"},
+  };
+  for (const auto& c : cases) {
+    RValue r;
+    const std::string raised = RaisedBy([&] { r = Create(c.size, c.kind, c.alignment); });
+    EXPECT_TRUE(Contains(raised, c.message)) << raised;
+  }
+  EXPECT_EQ(Buffer_Get(0), nullptr) << "no slot is left taken";
+}
+
+TEST_F(BufferBuiltinsTest, ArgumentChecksAndQuietQueries) {
+  const RValue b = Create(4, BUFFER_KIND_FIXED);
+  RValue surface;
+  RValue_SetRef(&surface, 0x08000004, 0);
+  EXPECT_EQ(Call("buffer_exists", {surface}).val, 0.0);
+  EXPECT_EQ(Call("buffer_exists", {b}).val, 1.0);
+  EXPECT_EQ(Call("buffer_exists", {N(5)}).val, 0.0);
+  RValue array = ArrayOf({1.0});
+  EXPECT_EQ(RaisedBy([&] { EXPECT_EQ(Call("buffer_get_type", {array}).val, -1.0); }), "");
+  EXPECT_EQ(Call("buffer_get_alignment", {b}).val, 1.0);
+  std::string raised = RaisedBy([&] { Call("buffer_tell", {surface}); });
+  EXPECT_TRUE(Contains(raised, "argument 1 incorrect type (surface) expecting a buffer")) << raised;
+  raised = RaisedBy([&] { Call("buffer_tell", {N(40)}); });
+  EXPECT_TRUE(Contains(raised, "invalid reference to (buffer) - requested 40 max is 32")) << raised;
+  raised = RaisedBy([&] { Call("buffer_tell", {N(3)}); });
+  EXPECT_TRUE(Contains(raised, "Illegal Buffer Index 3")) << raised;
+  raised = RaisedBy([&] { Call("buffer_read", {b, N(BUFFER_TYPE_F64)}); });
+  EXPECT_TRUE(Contains(raised, "Attempting to read from outside the buffer, returning 0")) << raised;
+  EXPECT_EQ(Call("buffer_sizeof", {N(11)}).val, 0.0);
+  EXPECT_EQ(Call("buffer_sizeof", {N(9)}).val, 8.0);
+  // buffer_set_used_size only raises the used size.
+  IBuffer* g = Of(Create(16, BUFFER_KIND_FIXED));
+  g->RaiseUsedSize(10);
+  RValue gref;
+  RValue_SetRef(&gref, kBufferRefTag, 1);
+  Call("buffer_set_used_size", {gref, N(3)});
+  EXPECT_EQ(g->UsedSize(), 10u);
+  Drop(&array);
+}
+
+TEST_F(BufferBuiltinsTest, WriteReadCopyAndCompressThroughTheBuiltins) {
+  const RValue a = Create(8, BUFFER_KIND_GROW);
+  const RValue b = Create(8, BUFFER_KIND_FIXED);
+  EXPECT_EQ(Call("buffer_write", {a, N(BUFFER_TYPE_TEXT), S("hello")}).val, 0.0);
+  EXPECT_EQ(Call("buffer_write", {b, N(BUFFER_TYPE_F64), N(1)}).val, 0.0);
+  EXPECT_EQ(Call("buffer_write", {b, N(BUFFER_TYPE_U8), N(1)}).val, -2.0);
+  Call("buffer_copy", {a, N(1), N(3), b, N(2)});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Of(b)->DataPtr()) + 2, 3), "ell");
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_copy", {a, N(0), N(1), a, N(0)}); }),
+                       "Source and Destination buffers can't be the same"));
+  // Strided copy from a fixed source stops at its end.
+  const RValue c = Create(0, BUFFER_KIND_GROW);
+  Call("buffer_copy_stride", {a, N(0), N(2), N(2), N(10), c, N(0), N(3)});
+  // Rows 0..3 fit the 8-byte source; row 3 ends at destination byte 10.
+  EXPECT_EQ(Of(c)->UsedSize(), 11u);
+  EXPECT_EQ(Of(c)->DataPtr()[3], 'l');
+
+  const RValue packed = Call("buffer_compress", {a, N(0), N(-1)});
+  ASSERT_EQ(RValue_GetKind(&packed), VALUE_REF);
+  EXPECT_EQ(Of(packed)->Tell(), 0u);
+  const RValue back = Call("buffer_decompress", {packed});
+  ASSERT_EQ(RValue_GetKind(&back), VALUE_REF);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Of(back)->DataPtr()), Of(back)->UsedSize()), "hello");
+  EXPECT_EQ(Call("buffer_get_type", {back}).val, BUFFER_KIND_GROW);
+  // A fast source gives a fast result positioned at its end.
+  const RValue fast = Create(5, BUFFER_KIND_FAST);
+  for (int i = 0; i < 5; ++i) Call("buffer_write", {fast, N(1), N('a' + i)});
+  const RValue fastPacked = Call("buffer_compress", {fast, N(0), N(-1)});
+  EXPECT_EQ(Of(fastPacked)->Kind(), BUFFER_KIND_FAST);
+  EXPECT_EQ(Of(fastPacked)->Tell(), Of(fastPacked)->Size());
+  // Garbage: -1 and the message on the console.
+  EXPECT_EQ(Call("buffer_decompress", {b}).val, -1.0);
+  EXPECT_TRUE(Reported("inflate failed with error:"));
+  EXPECT_EQ(Call("buffer_base64_decode", {S("")}).val, -1.0);
+  const RValue decoded = Call("buffer_base64_decode", {S("QUJD")});
+  EXPECT_EQ(Of(decoded)->UsedSize(), 3u);
+  EXPECT_EQ(Call("buffer_crc32", {decoded, N(0), N(-1)}).val, static_cast<double>(~0xA3830348u));
+}
+
+TEST_F(BufferBuiltinsTest, SaveReportsFailureAndLoadReadsBack) {
+  const RValue a = Create(4, BUFFER_KIND_FIXED);
+  Call("buffer_write", {a, N(BUFFER_TYPE_S32), N(0x01020304)});
+  const std::string path = Track(prefix_ + "save.bin");
+  EXPECT_EQ(Call("buffer_save", {a, S(path)}).val, 0.0);
+  EXPECT_EQ(ReadFile(path), std::string("\x04\x03\x02\x01", 4));
+  const RValue loaded = Call("buffer_load", {S(path)});
+  ASSERT_EQ(RValue_GetKind(&loaded), VALUE_REF);
+  EXPECT_EQ(Of(loaded)->UsedSize(), 4u);
+  // A folder of that name cannot be written as a file.
+  const std::string folder = Track(prefix_ + "folder");
+  pal::Files_MakeDirectory(folder.c_str());
+  EXPECT_EQ(Call("buffer_save", {a, S(folder)}).val, -1.0);
+  EXPECT_TRUE(Reported("Failed to write file"));
+  EXPECT_EQ(Call("buffer_load", {S(prefix_ + "missing.bin")}).val, -1.0);
+  EXPECT_TRUE(Reported("Failed to open file"));
+  EXPECT_EQ(Call("buffer_load", {S("https://example.invalid/x")}).val, -1.0);
+}
+
+TEST_F(BufferBuiltinsTest, SurfacePixelsInAndOut) {
+  const int32_t surface = GR_Surface_CreateStandIn(2, 2);
+  const RValue b = Create(16, BUFFER_KIND_FIXED);
+  for (int i = 0; i < 16; ++i) Of(b)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
+  const RValue shortOne = Create(15, BUFFER_KIND_FIXED);
+  Call("buffer_set_surface", {shortOne, N(surface), N(0)});
+  const RValue out = Create(0, BUFFER_KIND_GROW);
+  Call("buffer_get_surface", {out, N(surface), N(0)});
+  EXPECT_EQ(Of(out)->UsedSize(), 16u);
+  EXPECT_EQ(Of(out)->DataPtr()[0], 0) << "one byte short does nothing";
+  Call("buffer_set_surface", {b, N(surface), N(0)});
+  Call("buffer_get_surface", {out, N(surface), N(0)});
+  EXPECT_EQ(std::vector<uint8_t>(Of(out)->DataPtr(), Of(out)->DataPtr() + 16),
+            std::vector<uint8_t>(Of(b)->DataPtr(), Of(b)->DataPtr() + 16));
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_get_surface", {out, N(surface + 5), N(0)}); }),
+                       "surface does not exist"));
+  GR_Surface_FreeAllStandIn();
+}
+
+// A save without a group goes to "default"; a named group writes every entry
+// under its folder and fires one event.
+TEST_F(BufferBuiltinsTest, AsyncSaveFolderLayoutAndOneEventPerGroup) {
+  const RValue a = Create(3, BUFFER_KIND_FIXED);
+  Call("buffer_write", {a, N(BUFFER_TYPE_TEXT), S("abc")});
+  Track("default/" + prefix_ + "save.dat");
+  const RValue id = Call("buffer_save_async", {a, S(prefix_ + "save.dat"), N(0), N(-1)});
+  EXPECT_GE(id.val, 0.0);
+  EXPECT_EQ(AsyncEvent_Count(), 1);
+  std::vector<std::pair<double, double>> events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, id.val);
+  EXPECT_EQ(events[0].second, 1.0);
+  EXPECT_EQ(ReadFile("default/" + prefix_ + "save.dat"), "abc");
+
+  const std::string group = Track(prefix_ + "level2");
+  Call("buffer_async_group_begin", {S(group)});
+  EXPECT_EQ(Call("buffer_save_async", {a, S("one.dat"), N(0), N(1)}).val, -1.0);
+  EXPECT_EQ(Call("buffer_save_async", {a, S("two.dat"), N(1), N(-1)}).val, -1.0);
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+  const RValue groupId = Call("buffer_async_group_end", {});
+  EXPECT_EQ(AsyncEvent_Count(), 1);
+  events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, groupId.val);
+  EXPECT_EQ(ReadFile(group + "/one.dat"), "a");
+  EXPECT_EQ(ReadFile(group + "/two.dat"), "bc");
+}
+
+TEST_F(BufferBuiltinsTest, AsyncGroupErrorsAndLoads) {
+  const RValue a = Create(3, BUFFER_KIND_FIXED);
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_begin", {S("a b")}); }),
+                       "Group name should not contain whitespace or slash characters."));
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_end", {}); }), "no matching buffer_group_begin"));
+  const std::string group = Track(prefix_ + "mixed");
+  Call("buffer_async_group_begin", {S(group)});
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_begin", {S("x")}); }),
+                       "only one buffer group at a time"));
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_end", {}); }), "no content in group to save"));
+  Call("buffer_save_async", {a, S("s.dat"), N(0), N(-1)});
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_load_async", {a, S("s.dat"), N(0), N(-1)}); }),
+                       "mixing async save and loads in the same group"));
+  Call("buffer_async_group_end", {});
+  RunPass();
+
+  // A load of a missing file: status 0, the buffer unchanged; a 4-byte file
+  // into a fixed buffer of 3 at offset 1 takes 2; delete waits for the load.
+  const std::string file = Track(prefix_ + "four.bin");
+  std::ofstream(file, std::ios::binary) << "WXYZ";
+  Call("buffer_load_async", {a, S(prefix_ + "none.bin"), N(0), N(10)});
+  std::vector<std::pair<double, double>> events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, 0.0);
+  EXPECT_EQ(Of(a)->DataPtr()[0], 0);
+  Call("buffer_load_async", {a, S(file), N(1), N(10)});
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_delete", {a}); }), "Cannot delete buffer, it's in use by 1 others"));
+  events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, 1.0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Of(a)->DataPtr()), 3), std::string("\0WX", 3));
+  Call("buffer_delete", {a});
+  EXPECT_EQ(Buffer_Get(RValue_RefIndex(&a)), nullptr);
+}
+
+TEST_F(BufferBuiltinsTest, GroupOptions) {
+  EXPECT_EQ(Call("buffer_async_group_option", {S("subtitle"), S("x")}).val, 1.0);
+  EXPECT_EQ(Call("buffer_async_group_option", {S("savepadindex"), N(2)}).val, 0.0);
+  EXPECT_EQ(Call("buffer_async_group_option", {S("frobnicate"), N(2)}).val, 0.0);
+  EXPECT_TRUE(Reported("unknown option frobnicate passed to F_BUFFER_Async_Group_Option"));
+  // temprloc never opens a folder outside the save, temporary and cache
+  // folders, nor one reached through "..".
+  const struct {
+    const char* path;
+    bool allowed;
+  } cases[] = {{"/etc", false}, {"/", false}, {"", false}, {"../x", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(BufferAsync_TempLocationAllowed(c.path), c.allowed) << c.path;
+    EXPECT_EQ(Call("buffer_async_group_option", {S("temprloc"), S(c.path)}).val, 0.0);
+  }
+  Platform_CreateTempDirectory();
+  const char* temp = Platform_GetTempDirectory();
+  ASSERT_NE(temp, nullptr);
+  EXPECT_TRUE(BufferAsync_TempLocationAllowed((std::string(temp) + "/inner").c_str()));
+  EXPECT_FALSE(BufferAsync_TempLocationAllowed((std::string(temp) + "/../escape").c_str()));
+  std::string sibling = temp;
+  while (!sibling.empty() && sibling.back() == '/') sibling.pop_back();
+  EXPECT_FALSE(BufferAsync_TempLocationAllowed((sibling + "x/inner").c_str()));
+  Platform_DeleteTempDirectory();
+}
+
+}  // namespace
