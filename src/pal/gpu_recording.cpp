@@ -79,7 +79,7 @@ bool RecordingGpuDevice::IsFormatSupported(GpuFormat format, uint32_t usage) con
 int32_t RecordingGpuDevice::MultisampleQualityLevels(GpuFormat, int32_t samples) const {
   if (samples <= 1) return 1;
   if (samples > 31) return 0;
-  return (multisample_mask & (1u << samples)) != 0 ? 1 : 0;
+  return (multisample_mask & static_cast<uint32_t>(samples)) != 0 ? 1 : 0;
 }
 
 GpuResult RecordingGpuDevice::CreateSwapChain(int32_t width, int32_t height, bool fullscreen) {
@@ -363,6 +363,11 @@ void RecordingGpuDevice::Draw(GpuTopology topology, uint32_t vertex_count, uint3
   d.topology = topology;
   d.vertex_count = vertex_count;
   d.first_vertex = first_vertex;
+  if (const GpuBlendDesc* b = FindBlend(bound_.blend)) d.blend_desc = *b;
+  if (const GpuDepthStencilDesc* ds = FindDepthStencil(bound_.depth_stencil)) d.depth_desc = *ds;
+  if (const GpuRasterizerDesc* r = FindRasterizer(bound_.rasterizer)) d.raster_desc = *r;
+  for (int i = 0; i < 8; ++i)
+    if (const GpuSamplerDesc* s = FindSampler(bound_.samplers[i])) d.sampler_descs[i] = *s;
   if (record_vertices) {
     if (const Buffer* b = FindBuffer(bound_.vertex_buffer)) {
       const size_t start = bound_.offset + static_cast<size_t>(first_vertex) * bound_.stride;

@@ -41,6 +41,12 @@ struct RecordedDraw {
   GpuTexture depth_target;
   GpuViewport viewport;
   int32_t scissor[4] = {0, 0, 0, 0};
+  // The descriptions of the bound state objects at the time of the draw
+  // (defaults when none is bound).
+  GpuBlendDesc blend_desc;
+  GpuDepthStencilDesc depth_desc;
+  GpuRasterizerDesc raster_desc;
+  GpuSamplerDesc sampler_descs[8];
   // The bytes the draw reads (vertex_count x stride from offset), when
   // vertices are recorded.
   std::vector<uint8_t> vertices;
@@ -97,7 +103,7 @@ class RecordingGpuDevice final : public GpuDevice {
   std::deque<int64_t> vblank_waits;
   float refresh_rate = 60.0f;
   int32_t max_texture_size = 16384;
-  // Multisample counts the device offers (bit n for n samples).
+  // Multisample counts the device offers (the value n for n samples: 0x2, 0x4, ...).
   uint32_t multisample_mask = 0x2 | 0x4 | 0x8;
   // The device is lost from now on: presents and resizes answer the reason.
   void SimulateDeviceLoss(GpuResult reason = GpuResult::kDeviceRemoved) { lost_ = reason; }
