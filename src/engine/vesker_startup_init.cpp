@@ -60,6 +60,12 @@ void CreateGameWindow() {
   // stand-in: the first present shows the window; until the graphics
   // device presents, the window is shown once it is made.
   if (Window_Create(params)) Window_BringToFront();
+  // Frame pacing works from the primary display's refresh rate (60 when the
+  // system does not say).
+  FrameTiming_Settings().refresh_rate = 60.0;
+  for (const pal::DisplayInfo& d : GameWindow_State().system->Displays()) {
+    if (d.primary && d.refresh_hz > 0) FrameTiming_Settings().refresh_rate = d.refresh_hz;
+  }
 }
 
 // Steps 12: clear the input state, open the record or playback file.
