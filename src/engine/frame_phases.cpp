@@ -12,7 +12,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
-#include "gfx/frame_present_stand_in.h"
+#include "gfx/graphics.h"
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"

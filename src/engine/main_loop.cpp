@@ -13,7 +13,7 @@
 #include "engine/game_header.h"
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
-#include "gfx/frame_present_stand_in.h"
+#include "gfx/graphics.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
 #include "world/instance.h"

@@ -3,7 +3,7 @@
 // and sequence rows of an instance.
 #include "engine/async_event.h"
 #include "engine/frame_values_stand_in.h"
-#include "gfx/multisample_stand_in.h"
+#include "gfx/graphics.h"
 #include "layer/layer_stand_in.h"
 #include "value/arg_getters.h"
 #include "world/builtin_vars_instance_internal.h"

@@ -18,7 +18,7 @@
 #include "engine/game_header.h"
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
-#include "gfx/frame_present_stand_in.h"
+#include "gfx/graphics.h"
 #include "input/io_clear_stand_in.h"
 #include "pal/clock.h"
 #include "value/rvalue.h"

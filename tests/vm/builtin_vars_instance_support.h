@@ -10,7 +10,7 @@
 #include "engine/async_event.h"
 #include "engine/async_event.h"
 #include "engine/frame_values_stand_in.h"
-#include "gfx/multisample_stand_in.h"
+#include "gfx/graphics.h"
 #include "layer/layer_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/error.h"

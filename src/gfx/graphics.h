@@ -1,0 +1,409 @@
+// The renderer's back end over the GPU device (pal/gpu_device.h): device and
+// swap chain, frame and present, transforms and clears, pixel transfer,
+// render states, built-in and game shaders, textures, the vertex batch and
+// the render-target stack. Everything runs on the main thread.
+//
+// The back end never draws into the back buffer directly: frames go into
+// the application render target, copied to the back buffer on present.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "pal/gpu_device.h"
+
+struct Shader;
+struct VertexFormat;
+
+namespace Graphics {
+
+// ---------------------------------------------------------------- textures
+// Texture flags.
+constexpr uint32_t kTexNoScale = 0x2;
+constexpr uint32_t kTexWantsMips = 0x10;
+constexpr uint32_t kTexUnpacked = 0x80;
+constexpr uint32_t kTexCreationFlag40 = 0x100;
+constexpr uint32_t kTexHasDepth = 0x200;
+// Device-record flags.
+constexpr uint32_t kGpuResolvePending = 0x1;
+constexpr uint32_t kGpuMultisampled = 0x2;
+constexpr uint32_t kGpuMipEligible = 0x4;
+constexpr uint32_t kGpuHasMips = 0x8;
+
+struct BackendTextureGpu {
+  pal::GpuTextureDesc desc;
+  pal::GpuTexture texture;
+  uint32_t flags = 0;
+  uint32_t device_generation = 0;  // the device it was made on
+};
+
+struct BackendTexture {
+  int32_t format = 6;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t mip_limit = 0;
+  int32_t texture_id = -1;
+  uint32_t flags = 0;
+  bool render_target = false;
+  BackendTextureGpu* gpu = nullptr;
+  std::vector<uint8_t> cpu_pixels;      // the CPU copy (empty for targets and packed images)
+  const uint8_t* upload_pixels = nullptr;
+  const uint8_t* packed = nullptr;      // the packed image block (not owned)
+  size_t packed_size = 0;
+  BackendTexture* next = nullptr;
+};
+
+struct TextureInfo {
+  int32_t width = 0, height = 0, bits_per_pixel = 0, zero = 0, format = 0, extra = 0, format2 = 0;
+};
+
+pal::GpuFormat FormatFromCode(int32_t code);
+int32_t GetFormatPixelSize(int32_t code);
+// Creation flags: 0x2 render target (0x4 with depth), 0x20 marked for mips, 0x40.
+BackendTexture* CreateTexture(int32_t width, int32_t height, int32_t mip_limit, uint32_t flags, int32_t format);
+BackendTexture* CreateTextureFromImage(const uint8_t* block, size_t size, TextureInfo* info, bool allow_scaling);
+BackendTexture* CreateTextureFromPixels(const void* pixels, size_t bytes, int32_t width, int32_t height,
+                                        TextureInfo* info, int32_t format);
+bool CopySurface(BackendTexture* texture, int32_t width, int32_t height, const void* source, size_t bytes,
+                 int32_t format);
+bool UpdateTextureRegion(BackendTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+void SetupD3DTexture(BackendTexture* texture, int32_t mip_kind, const uint8_t* pixels, int32_t width,
+                     int32_t height);
+void PrepareTexture(BackendTexture* texture, bool resolve, int32_t mip_kind, const uint8_t* pixels = nullptr,
+                    int32_t width = 0, int32_t height = 0);
+void ReleaseTexture(BackendTexture* texture);
+void SetTexture(int32_t stage, BackendTexture* texture, bool force);
+void ResetTextures();
+void FlushTexture(BackendTexture* texture);
+void FreeTexture(BackendTexture* texture);
+void MakeWhiteTexture();
+void MakeApplicationTarget();
+BackendTexture* WhiteTexture();
+BackendTexture* ApplicationTarget();
+BackendTexture* StageTexture(int32_t stage);
+// The number of back-end textures on the list.
+int32_t TextureCount();
+// Texture messages (texture_debug_messages level).
+void SetTextureMessages(int32_t level);
+
+// ---------------------------------------------------------- render states
+struct StateDesc {
+  int32_t src_blend = 5, dest_blend = 6, src_blend_alpha = 5, dest_blend_alpha = 6;
+  int32_t write_mask = 15;
+  bool blend_enable = true;
+  bool depth_enable = false;
+  int32_t depth_compare = 4;
+  bool depth_write = false;
+  bool lighting = true;
+  int32_t cull = 2;
+  int32_t fill = 3;
+  struct Sampler {
+    int32_t mag = 1, min = 1, mip = 1, address_u = 1, address_v = 1;
+    float min_lod = 0.0f, max_lod = 3.402823466e38f, lod_bias = 0.0f;
+    int32_t max_anisotropy = 1;
+  } samplers[8];
+  bool alpha_test = false;
+  int32_t alpha_ref = 0;
+  bool fog = false;
+  uint32_t fog_colour = 0xFFFFFFFF;
+  float fog_start = 0.0f, fog_end = 1.0f;
+  bool stencil_enable = false;
+  int32_t stencil_ref = 0;
+  int32_t stencil_read_mask = -1, stencil_write_mask = -1;
+  int32_t stencil_compare = 8, stencil_fail = 1, stencil_depth_fail = 1, stencil_pass = 1;
+};
+constexpr uint32_t kDirtyMatrices = 0x1, kDirtyBlend = 0x2, kDirtyDepth = 0x4, kDirtyRaster = 0x8,
+                   kDirtySamplers = 0xFF0, kDirtyPixelMaterial = 0x1000, kDirtyVertexMaterial = 0x2000,
+                   kDirtyLights = 0x4000, kDirtyBuiltinConstants = 0x7001, kDirtyStates = 0x3FFE;
+
+StateDesc& States();
+bool DrawLighting();
+uint32_t& DirtyWord();
+void SetRenderState(int32_t state, uint32_t value);
+void SetSamplerState(int32_t stage, int32_t state, uint32_t value);
+void ApplyStates(bool builtin_constants);
+void ReleaseStateObjects();
+void SaveStateBlock();
+void RestoreStateBlock();
+void ResetStateBlock();
+// The game's new-format flag (depth test and depth write are separate).
+void SetNewFormatGame(bool on);
+bool NewFormatGame();
+// The translations of the state values into the device's.
+int32_t ColourBlendFactor(int32_t v);
+int32_t AlphaBlendFactor(int32_t v);
+int32_t Comparison(int32_t v);
+int32_t StencilOperation(int32_t v);
+// The built-in constant buffers' CPU contents as last refreshed.
+const uint8_t* BuiltinConstants(int32_t which, size_t* size);  // 0 matrices, 1 vertex material, 2 lights, 3 pixel material
+
+// ------------------------------------------------------------- transforms
+void GetMatrix(int32_t index, float out[16]);
+void SetMatrix(int32_t index, const float m[16]);
+void SetMatrices(const float* world, const float* view, const float* projection);
+void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
+void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+void GetViewport(int32_t out[4]);
+void Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
+void SetLightDirectional(int32_t index, float x, float y, float z, uint32_t colour);
+void SetLightPoint(int32_t index, float x, float y, float z, float range, uint32_t colour);
+void EnableLight(int32_t index, bool on);
+void SetAmbientColour(uint32_t colour);
+void SetDrawDepth(float depth);
+float DrawDepth();
+struct ViewFlagsState {
+  bool view_projection_changed = false;
+  bool views_changed = false;
+  bool orthographic_camera = false;
+};
+ViewFlagsState& ViewFlags();
+
+// ----------------------------------------------------------- vertex batch
+constexpr int32_t kMaxBatchRun = 0x4000;
+constexpr int32_t kRingBufferSize = 0x90000;
+
+struct GPUVertexBuffer {
+  GPUVertexBuffer* next = nullptr;
+  uint32_t flags = 0;  // 2: dynamic
+  pal::GpuBuffer buffer;
+  uint32_t format = 0;
+  int32_t stride = 0;
+  int32_t write_offset = 0;
+  int32_t size = 0;
+  uint64_t last_use_frame = 0;
+};
+
+struct BatchStats {
+  int32_t primitive_type = -1;
+  uint32_t format = 0;
+  int32_t stride = 0;
+  int32_t vertex_count = 0;
+  int32_t capacity = 0;
+  int32_t memory_size = 0;
+  uint64_t frame = 1;
+  int32_t ring_buffers = 0;
+  int64_t allocations = 0;
+  int32_t batches_this_frame = 0;
+  int64_t vertices_this_frame = 0;
+  int64_t largest_frame = 0;
+  int32_t largest_batch = 0;
+};
+const BatchStats& Batch();
+int32_t FormatStride(uint32_t format);
+uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count);
+void UnallocVerts(int32_t count);
+void Flush();
+void EndBatchFrame();
+void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer);
+void DrawVertexBuffer(int32_t type, int32_t count, uint32_t format, BackendTexture* texture, GPUVertexBuffer* vb);
+bool CreateVertexBuffer(GPUVertexBuffer* vb, uint32_t format, int32_t vertex_count, uint32_t flags);
+void UploadVertexBuffer(GPUVertexBuffer* vb, const void* data, size_t bytes);
+void BuildInputElements(VertexFormat* format);
+// Ring buffers, head first (for tests and the overlay).
+std::vector<const GPUVertexBuffer*> RingBuffers();
+
+// ------------------------------------------------------ render-target stack
+constexpr int32_t kTargetLevels = 8;
+bool PushTargets();
+bool PopTargets();
+bool SetTarget(int32_t slot, BackendTexture* texture);
+void ApplyTargets();
+void RemoveFromTargets(BackendTexture* texture);
+int32_t TargetLevel();
+BackendTexture* TargetSlot(int32_t level, int32_t slot);  // slot 4: depth
+void SetTargetSlot(int32_t slot, BackendTexture* texture);  // the current level, no binding
+
+// ---------------------------------------------------------------- shaders
+struct ShaderBlob {
+  uint32_t header[13] = {};
+  struct Buffer { std::string name; uint32_t slot = 0, size = 0; };
+  struct Uniform {
+    std::string name;
+    uint32_t buffer = 0, offset = 0, size = 0, class_code = 0, columns = 0, rows = 0, elements = 0;
+  };
+  struct Sampler { std::string name; uint32_t reg = 0, extra = 0; };
+  struct Input { std::string name; uint32_t index = 0; };
+  std::vector<Buffer> buffers;
+  std::vector<Uniform> uniforms;
+  std::vector<Sampler> samplers;
+  std::vector<Sampler> fourth;
+  std::vector<Input> inputs;
+  std::vector<uint8_t> bytecode;
+};
+// Reads a blob; false (and nothing kept) when any offset, count or size
+// falls outside the block.
+bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out);
+
+struct LayoutCache {
+  struct Entry { uint32_t format = 0; pal::GpuInputLayout layout; };
+  std::vector<Entry> entries;
+  int32_t last = -1;
+};
+
+struct CompiledShader {
+  pal::GpuShader vertex_shader, pixel_shader;
+  ShaderBlob vertex_blob, pixel_blob;
+  struct ConstantBuffer {
+    uint32_t slot = 0, size = 0;
+    int32_t stage = 0;
+    std::vector<uint8_t> cpu;
+    pal::GpuBuffer buffer;
+    bool dirty = false;
+  };
+  std::vector<ConstantBuffer> buffers;
+  struct SamplerEntry { std::string name; int32_t texture_stage = 0; int32_t stage = 0; };
+  std::vector<SamplerEntry> samplers;
+  struct UniformEntry {
+    std::string name;
+    int32_t buffer = 0;
+    uint32_t offset = 0, size = 0, class_code = 0, columns = 0, rows = 0, elements = 0;
+  };
+  std::vector<UniformEntry> uniforms;
+  struct InputEntry { int32_t semantic = 0; uint32_t index = 0; };
+  std::vector<InputEntry> inputs;
+  LayoutCache layouts;
+};
+
+int32_t SemanticCode(const std::string& name);
+bool BuildShader(Shader* shader);
+int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, const uint8_t* pixel_blob,
+                             size_t pixel_size);
+CompiledShader* GetCompiledShader(int32_t native_index);
+int32_t CompiledShaderCount();
+int32_t GetShaderUniform(Shader* shader, const char* name);
+int32_t GetShaderSampler(Shader* shader, const char* name);
+bool SetShaderUniformData(CompiledShader* cs, int32_t uniform, const void* data, size_t bytes);
+bool SetShaderUniformF(int32_t uniform, int32_t count, const float values[4]);
+bool SetShaderUniformI(int32_t uniform, int32_t count, const int32_t values[4]);
+bool SetShaderUniformFArray(int32_t uniform, int32_t count, const float* data);
+bool SetShaderUniformIArray(int32_t uniform, int32_t count, const int32_t* data);
+bool SetShaderUniformMatrices(int32_t uniform, int32_t count, const float* data);
+pal::GpuInputLayout GetInputLayout(uint32_t format, LayoutCache* cache, const CompiledShader::InputEntry* inputs,
+                                   int32_t input_count, pal::GpuShader vertex_shader);
+void ReleaseCompiledShaders();
+void RecreateCompiledShader(CompiledShader* cs);
+void DestroyCompiledShaders();
+void CreateBuiltinShaders();
+void ReleaseBuiltinShaders();
+
+// ------------------------------------------------------- device and frames
+// What the back end asks of the game window (filled by the window code; the
+// defaults stand for a window-less run with a 1920 x 1080 display).
+struct WindowLink {
+  bool (*has_focus)() = nullptr;
+  void (*display_size)(int32_t* width, int32_t* height) = nullptr;
+  // Places the window's client area (centred unless keep_position).
+  void (*place_window)(int32_t width, int32_t height, bool keep_position, bool fullscreen) = nullptr;
+  void (*show_window)() = nullptr;
+};
+void SetWindowLink(const WindowLink& link);
+
+struct DeviceState {
+  uint32_t option_word = 0;
+  int32_t back_width = 0, back_height = 0;
+  int32_t client_width = 0, client_height = 0;
+  int32_t display_width = 640, display_height = 480;
+  std::string adapter;
+  int32_t max_texture_size = 2048;
+  int32_t antialias = 0;
+  bool vsync = false, interpolate = false, keep_aspect = false;
+  bool device_removed = false, device_ready = false, resize_in_progress = false, keep_position = false;
+  int32_t pending_width = -1, pending_height = -1;
+  int32_t saved_width = -1, saved_height = -1;
+  int32_t windowed_width = 0, windowed_height = 0;
+  // The window block's flags and requested size.
+  bool fullscreen_requested = false, fullscreen_active = false;
+  int32_t requested_width = 0, requested_height = 0;
+  uint32_t generation = 0;  // advanced with every device made
+};
+DeviceState& Device();
+pal::GpuDevice* GpuDevice();
+bool HasDevice();
+
+bool Init(uint32_t option_word);
+void CreateDevice();
+void ResizeSwapChain(int32_t width, int32_t height, uint32_t option_word);
+void CheckHResult(pal::GpuResult result, const char* call, const char* file, int32_t line);
+void RecreateDevice();
+void RestoreDeviceObjects();
+void ReleaseDeviceObjects();
+void ResizeWindow();
+void GetDisplaySize(int32_t* width, int32_t* height);
+void SetVSync(bool on);
+int32_t SetAntialias(int32_t level);
+void Shutdown();
+
+struct FrameState {
+  int32_t nesting = 0;
+  bool show_window_pending = true;
+  int32_t timing_method = 1;
+  int32_t vsync_multiple = 0;
+  bool vsync_timing_disabled = false;
+  int32_t target_frame_rate = 60;
+  float refresh_rate = 60.0f;
+  float composition_rate = 60.0f;
+  int64_t last_stamp = -1, previous_stamp = -1, drift = 0;
+  int64_t wait_history[60] = {};
+  int32_t write_index = 0, read_index = 0, long_waits = 0;
+  int64_t vsync_wait_time = 0;
+  int32_t reset_countdown = 0;
+};
+FrameState& Frame();
+// The compositor's refresh rate (0: the query fails) and the display
+// setting's (0: unknown); the window code fills them, 0 by default.
+void SetRefreshSources(float (*compositor)(), float (*display)());
+void BeginFrame();
+void EndFrame();
+bool Present();
+bool WaitForVSync();
+void CopyAppTargetToBackBuffer();
+void ClearVSyncHistory();
+
+// -------------------------------------------------------- pixel transfer
+// A new buffer of width x height pixels (the caller deletes it), or null.
+std::unique_ptr<uint8_t[]> ReadSurfacePixels(BackendTexture* texture, int32_t x, int32_t y, int32_t width,
+                                             int32_t height);
+std::unique_ptr<uint8_t[]> ReadScreenPixels(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format);
+void WriteSurfacePixels(const void* pixels, BackendTexture* texture, int32_t width, int32_t height);
+void CopyTextureRegion(BackendTexture* dest, int32_t x, int32_t y, BackendTexture* source, int32_t sx, int32_t sy,
+                       int32_t width, int32_t height);
+bool IsFormatSupported(int32_t code);
+// Read-backs above this many bytes are refused.
+constexpr uint64_t kMaxReadBytes = uint64_t{1} << 31;
+
+// Brings the whole back end to its start state (tests, engine restart):
+// shuts the device down and forgets every texture, shader and state.
+void ResetAll();
+
+}  // namespace Graphics
+
+// The front end's entry points (start-up, frames, resets, shutdown).
+bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height);
+void GR_D3D_Finish();
+void GR_D3D_ResetStates();
+void GR_D3D_StartFrame();
+// present false: the renderer waits for the vertical blank instead.
+void GR_D3D_EndFrame(bool present);
+void GR_D3D_Reset();
+void GR_D3D_SetRenderSize(int32_t width, int32_t height);
+void GR_D3D_SetViewArea(float x, float y, float width, float height, float angle);
+void GR_Window_ApplyRequestedSize();
+// draw_enable_drawevent (on at start).
+bool Render_DrawEnabled();
+void Render_SetDrawEnabled(bool enabled);
+// Counts of the entry points' calls (diagnostics; the main loop's tests read them).
+struct FramePresentCounts {
+  uint32_t start_frames = 0;
+  uint32_t end_frames = 0;
+  uint32_t presents = 0;
+  uint32_t resets = 0;
+  uint32_t size_applies = 0;
+};
+const FramePresentCounts& FramePresent_Counts();
+void FramePresent_Reset();
+// The multisample counts the device supports (bit n for n samples).
+extern int32_t MultisampleMask;

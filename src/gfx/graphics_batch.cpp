@@ -1,0 +1,391 @@
+// The vertex batch: requests of equal type, texture and format are appended
+// and drawn with one call from a ring of dynamic vertex buffers; fans become
+// triangle lists on the CPU.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console.h"
+#include "gfx/graphics.h"
+#include "gfx/graphics_internal.h"
+#include "gfx/render_front_stand_in.h"
+
+namespace Graphics {
+namespace {
+
+constexpr const char* kBuilderFile = "Files/Graphics_API/DirectX11/VertexBuilderM";
+
+struct BatchState {
+  BatchStats stats;
+  BackendTexture* texture = nullptr;
+  bool no_append = false;
+  uint8_t* memory = nullptr;
+  GPUVertexBuffer* head = nullptr;
+  GPUVertexBuffer* current = nullptr;
+};
+BatchState s_b;
+
+// The built-in pairs' shaders and layouts.
+struct Builtins {
+  pal::GpuShader vs[4];  // colour, textured, unlit 3D, lit 3D
+  pal::GpuShader ps[2];  // colour, textured
+  pal::GpuInputLayout layout16, layout24, layout36;
+  LayoutCache caches[4];
+};
+Builtins s_builtins;
+
+const CompiledShader::InputEntry kColourInputs[] = {{1, 0}, {2, 0}};
+const CompiledShader::InputEntry kTexturedInputs[] = {{1, 0}, {2, 0}, {4, 0}};
+const CompiledShader::InputEntry k3DInputs[] = {{1, 0}, {3, 0}, {2, 0}, {4, 0}};
+
+pal::GpuTopology Topology(int32_t type) {
+  switch (type) {
+    case 2: return pal::GpuTopology::kLineList;
+    case 3: return pal::GpuTopology::kLineStrip;
+    case 4: return pal::GpuTopology::kTriangleList;
+    case 5: return pal::GpuTopology::kTriangleStrip;
+    default: return pal::GpuTopology::kPointList;
+  }
+}
+
+GPUVertexBuffer* TakeRingBuffer(int32_t bytes) {
+  GPUVertexBuffer* cur = s_b.current;
+  if (cur != nullptr) {
+    const int32_t stride = std::max(s_b.stats.stride, 1);
+    cur->write_offset = (cur->write_offset + stride - 1) / stride * stride;
+    if (cur->write_offset + bytes <= cur->size) return cur;
+    // Search the whole ring once, from the buffer after the current one.
+    GPUVertexBuffer* b = cur;
+    for (int32_t i = 0; i < s_b.stats.ring_buffers; ++i) {
+      b = b->next != nullptr ? b->next : s_b.head;
+      if (b->size >= bytes && b->last_use_frame + 1 <= s_b.stats.frame) {
+        b->write_offset = 0;
+        s_b.current = b;
+        return b;
+      }
+    }
+  }
+  auto* vb = new GPUVertexBuffer;
+  CreateVertexBuffer(vb, s_b.stats.format, std::max(bytes, kRingBufferSize) / std::max(s_b.stats.stride, 1), 2);
+  if (!vb->buffer) {
+    delete vb;
+    return nullptr;
+  }
+  if (s_b.head == nullptr) {
+    s_b.head = vb;
+  } else {
+    GPUVertexBuffer* tail = s_b.head;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = vb;
+  }
+  ++s_b.stats.ring_buffers;
+  s_b.current = vb;
+  return vb;
+}
+
+}  // namespace
+
+const BatchStats& Batch() { return s_b.stats; }
+
+std::vector<const GPUVertexBuffer*> RingBuffers() {
+  std::vector<const GPUVertexBuffer*> out;
+  for (GPUVertexBuffer* b = s_b.head; b != nullptr; b = b->next) out.push_back(b);
+  return out;
+}
+
+int32_t FormatStride(uint32_t format) {
+  if ((format & 0x1000000u) == 0) return static_cast<int32_t>(format);
+  if (VertexFormat* f = VertexFormat_Find(format)) return f->stride;
+  DebugOutputConsole.Output("Invalid vertex format: 0x%x\n", format);
+  return 1;
+}
+
+uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
+  BatchStats& st = s_b.stats;
+  ++st.allocations;
+  int32_t headroom = st.vertex_count;
+  if (texture != s_b.texture || type != st.primitive_type || format != st.format || RenderStates().any_dirty != 0 ||
+      s_b.no_append || st.vertex_count + count > st.capacity) {
+    const int32_t old_count = st.vertex_count;
+    Flush();
+    st.primitive_type = type;
+    s_b.texture = texture;
+    st.format = format;
+    st.stride = FormatStride(format);
+    s_b.no_append = type == 3 || type == 5 || type == 6;
+    headroom = old_count + count > st.capacity ? old_count : 0;
+    if (headroom + count > kMaxBatchRun) headroom = 0;
+    st.vertex_count = 0;
+  }
+  const int64_t needed = int64_t{st.stride} * (headroom + count);
+  if (needed > st.memory_size) {
+    int64_t size = 1;
+    while (size < needed) size <<= 1;
+    auto* grown = static_cast<uint8_t*>(std::realloc(s_b.memory, static_cast<size_t>(size)));
+    if (grown == nullptr) return nullptr;
+    s_b.memory = grown;
+    st.memory_size = static_cast<int32_t>(size);
+    st.capacity = static_cast<int32_t>(size / std::max(st.stride, 1));
+  }
+  uint8_t* out = s_b.memory + static_cast<size_t>(st.stride) * st.vertex_count;
+  st.vertex_count += count;
+  return out;
+}
+
+void UnallocVerts(int32_t count) { s_b.stats.vertex_count = std::max(s_b.stats.vertex_count - count, 0); }
+
+void Flush() {
+  BatchStats& st = s_b.stats;
+  if (st.primitive_type < 0) {
+    RenderStates().Flush();
+    return;
+  }
+  st.largest_batch = std::max(st.largest_batch, st.vertex_count);
+  int32_t draw_type = st.primitive_type, draw_count = st.vertex_count;
+  if (draw_type == 6) {
+    draw_type = 4;
+    draw_count = st.vertex_count >= 3 ? (st.vertex_count - 2) * 3 : 0;
+  }
+  const int32_t bytes = draw_count * st.stride;
+  GPUVertexBuffer* vb = (HasDevice() && draw_count > 0) ? TakeRingBuffer(bytes) : nullptr;
+  uint8_t* dst = nullptr;
+  if (vb != nullptr) {
+    dst = static_cast<uint8_t*>(GpuDevice()->MapBuffer(
+        vb->buffer, vb->write_offset == 0 ? pal::GpuMap::kWriteDiscard : pal::GpuMap::kWriteNoOverwrite));
+  }
+  // A flush without a buffer or a mapping drops the batch.
+  if (dst != nullptr) {
+    vb->last_use_frame = st.frame;
+    dst += vb->write_offset;
+    if (st.primitive_type == 6) {
+      const size_t s = static_cast<size_t>(st.stride);
+      for (int32_t i = 1; i + 1 < st.vertex_count; ++i) {
+        std::memcpy(dst, s_b.memory, s);
+        std::memcpy(dst + s, s_b.memory + i * s, s);
+        std::memcpy(dst + 2 * s, s_b.memory + (i + 1) * s, s);
+        dst += 3 * s;
+      }
+    } else {
+      std::memcpy(dst, s_b.memory, static_cast<size_t>(bytes));
+    }
+    GpuDevice()->UnmapBuffer(vb->buffer);
+    internal::BindBaseTexture(s_b.texture);
+    DrawBuffer(draw_type, draw_count, vb->write_offset, st.format, vb->buffer);
+    vb->write_offset += bytes;
+  }
+  st.vertices_this_frame += draw_count;
+  ++st.batches_this_frame;
+  st.primitive_type = -1;
+  s_b.no_append = true;
+  st.vertex_count = 0;
+  RenderStates().Flush();
+}
+
+void EndBatchFrame() {
+  BatchStats& st = s_b.stats;
+  ++st.frame;
+  st.primitive_type = -1;
+  st.largest_frame = std::max(st.largest_frame, st.vertices_this_frame);
+  st.vertex_count = 0;
+  st.vertices_this_frame = 0;
+  st.batches_this_frame = 0;
+}
+
+void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer) {
+  if (!HasDevice()) return;
+  pal::GpuDevice& gpu = *GpuDevice();
+  const int32_t stride = FormatStride(format);
+  pal::GpuInputLayout layout = s_builtins.layout36;
+  pal::GpuShader vs = s_builtins.vs[0], ps = s_builtins.ps[0];
+  bool builtin_constants = false;
+  Shader* shader = Shader_Current();
+  if (shader != nullptr) {
+    if (CompiledShader* cs = GetCompiledShader(shader->native_index)) {
+      for (CompiledShader::ConstantBuffer& cb : cs->buffers) {
+        if (!cb.buffer) continue;
+        if (cb.dirty) {
+          gpu.UpdateBuffer(cb.buffer, 0, cb.cpu.data(), cb.cpu.size());
+          cb.dirty = false;
+        }
+        gpu.SetConstantBuffer(cb.stage == 0 ? pal::GpuShaderStage::kVertex : pal::GpuShaderStage::kPixel,
+                              static_cast<int32_t>(cb.slot), cb.buffer);
+      }
+      vs = cs->vertex_shader;
+      ps = cs->pixel_shader;
+      layout = GetInputLayout(format, &cs->layouts, cs->inputs.data(), static_cast<int32_t>(cs->inputs.size()),
+                              cs->vertex_shader);
+      DirtyWord() |= kDirtyBuiltinConstants;
+    }
+  } else {
+    builtin_constants = true;
+    const bool lit = DrawLighting();
+    auto game = [&](int32_t vs_index, const CompiledShader::InputEntry* inputs, int32_t n, int32_t ps_index) {
+      vs = s_builtins.vs[vs_index];
+      ps = s_builtins.ps[ps_index];
+      layout = GetInputLayout(format, &s_builtins.caches[vs_index], inputs, n, vs);
+    };
+    if (format == 16) {
+      layout = s_builtins.layout16;
+    } else if (format == 24) {
+      layout = s_builtins.layout24;
+      vs = s_builtins.vs[1];
+      ps = s_builtins.ps[1];
+    } else if (format == 36) {
+      layout = s_builtins.layout36;
+      vs = s_builtins.vs[lit ? 3 : 2];
+      ps = s_builtins.ps[1];
+    } else if ((format & 0x1000000u) != 0 && VertexFormat_Find(format) != nullptr) {
+      const uint32_t mask = VertexFormat_Find(format)->usage_mask;
+      if (mask == 6) {
+        game(0, kColourInputs, 2, 0);
+      } else if (mask == 22) {
+        game(1, kTexturedInputs, 3, 1);
+      } else if (mask == 30) {
+        game(lit ? 3 : 2, k3DInputs, 4, 1);
+      }
+    }
+  }
+  if (!layout) {
+    DebugOutputConsole.Output("Draw failed due to invalid input layout\n");
+    return;
+  }
+  gpu.SetVertexBuffer(buffer, static_cast<uint32_t>(stride), static_cast<uint32_t>(offset));
+  gpu.SetInputLayout(layout);
+  gpu.SetShaders(vs, ps);
+  ApplyStates(builtin_constants);
+  gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
+}
+
+void DrawVertexBuffer(int32_t type, int32_t count, uint32_t format, BackendTexture* texture, GPUVertexBuffer* vb) {
+  if (vb == nullptr) return;
+  Flush();
+  internal::BindBaseTexture(texture);
+  DrawBuffer(type, count, 0, format, vb->buffer);
+  ++s_b.stats.batches_this_frame;
+}
+
+bool CreateVertexBuffer(GPUVertexBuffer* vb, uint32_t format, int32_t vertex_count, uint32_t flags) {
+  vb->format = format;
+  vb->stride = FormatStride(format);
+  vb->flags = flags;
+  vb->size = vertex_count * vb->stride;
+  if (HasDevice()) {
+    vb->buffer = GpuDevice()->CreateBuffer(pal::GpuBufferKind::kVertex, static_cast<size_t>(std::max(vb->size, 0)),
+                                           (flags & 2u) != 0);
+    if (!vb->buffer) CheckHResult(pal::GpuResult::kOutOfMemory, "GR_D3D_Device->CreateBuffer", kBuilderFile, 0);
+  }
+  return true;
+}
+
+void UploadVertexBuffer(GPUVertexBuffer* vb, const void* data, size_t bytes) {
+  if (vb == nullptr || !vb->buffer || !HasDevice()) return;
+  GpuDevice()->UpdateBuffer(vb->buffer, 0, data, std::min(bytes, static_cast<size_t>(vb->size)));
+}
+
+void BuildInputElements(VertexFormat* format) {
+  format->input_elements.clear();
+  int32_t seen[16] = {};
+  for (const VertexFormatElement& e : format->elements) {
+    pal::GpuInputElement ie;
+    ie.semantic = static_cast<pal::GpuSemantic>(e.usage);
+    ie.semantic_index = static_cast<uint32_t>(seen[e.usage & 15]++);
+    switch (e.type) {
+      case 1: ie.type = pal::GpuVertexType::kFloat1; break;
+      case 2: ie.type = pal::GpuVertexType::kFloat2; break;
+      case 3: ie.type = pal::GpuVertexType::kFloat3; break;
+      case 5: ie.type = pal::GpuVertexType::kUNorm4x8; break;
+      case 6: ie.type = pal::GpuVertexType::kUInt4x8; break;
+      default: ie.type = pal::GpuVertexType::kFloat4; break;
+    }
+    ie.offset = static_cast<uint32_t>(e.offset);
+    format->input_elements.push_back(ie);
+  }
+}
+
+void CreateBuiltinShaders() {
+  ReleaseBuiltinShaders();
+  if (!HasDevice()) return;
+  pal::GpuDevice& gpu = *GpuDevice();
+  const pal::GpuBuiltinShader vs_kinds[4] = {pal::GpuBuiltinShader::kColourVertex, pal::GpuBuiltinShader::kTexturedVertex,
+                                             pal::GpuBuiltinShader::kUnlit3DVertex, pal::GpuBuiltinShader::kLit3DVertex};
+  for (int i = 0; i < 4; ++i) {
+    const pal::GpuCode code = gpu.BuiltinShaderCode(vs_kinds[i]);
+    std::string error;
+    s_builtins.vs[i] = gpu.CreateShader(pal::GpuShaderStage::kVertex, code.data, code.size, &error);
+    if (!s_builtins.vs[i]) {
+      DebugOutputConsole.Output("%s\n", error.c_str());
+      CheckHResult(pal::GpuResult::kFail, "GR_D3D_Device->CreateVertexShader", kBuilderFile, 0);
+    }
+  }
+  const pal::GpuBuiltinShader ps_kinds[2] = {pal::GpuBuiltinShader::kColourPixel, pal::GpuBuiltinShader::kTexturedPixel};
+  for (int i = 0; i < 2; ++i) {
+    const pal::GpuCode code = gpu.BuiltinShaderCode(ps_kinds[i]);
+    std::string error;
+    s_builtins.ps[i] = gpu.CreateShader(pal::GpuShaderStage::kPixel, code.data, code.size, &error);
+    if (!s_builtins.ps[i]) {
+      DebugOutputConsole.Output("%s\n", error.c_str());
+      CheckHResult(pal::GpuResult::kFail, "GR_D3D_Device->CreatePixelShader", kBuilderFile, 0);
+    }
+  }
+  using S = pal::GpuSemantic;
+  using T = pal::GpuVertexType;
+  const pal::GpuInputElement e16[] = {{S::kPosition, 0, T::kFloat3, 0}, {S::kColour, 0, T::kUNorm4x8, 12}};
+  const pal::GpuInputElement e24[] = {{S::kPosition, 0, T::kFloat3, 12}, {S::kColour, 0, T::kUNorm4x8, 8},
+                                      {S::kTexCoord, 0, T::kFloat2, 0}};
+  const pal::GpuInputElement e36[] = {{S::kPosition, 0, T::kFloat3, 0}, {S::kNormal, 0, T::kFloat3, 12},
+                                      {S::kColour, 0, T::kUNorm4x8, 24}, {S::kTexCoord, 0, T::kFloat2, 28}};
+  s_builtins.layout16 = gpu.CreateInputLayout(e16, 2, s_builtins.vs[0]);
+  s_builtins.layout24 = gpu.CreateInputLayout(e24, 3, s_builtins.vs[1]);
+  s_builtins.layout36 = gpu.CreateInputLayout(e36, 4, s_builtins.vs[2]);
+  if (!s_builtins.layout16 || !s_builtins.layout24 || !s_builtins.layout36)
+    CheckHResult(pal::GpuResult::kFail, "GR_D3D_Device->CreateInputLayout", kBuilderFile, 0);
+}
+
+void ReleaseBuiltinShaders() {
+  pal::GpuDevice* gpu = GpuDevice();
+  while (s_b.head != nullptr) {
+    GPUVertexBuffer* b = s_b.head;
+    s_b.head = b->next;
+    if (gpu != nullptr) gpu->DestroyBuffer(b->buffer);
+    delete b;
+  }
+  s_b.current = nullptr;
+  s_b.stats.ring_buffers = 0;
+  if (gpu != nullptr) {
+    for (auto& s : s_builtins.vs) gpu->DestroyShader(s);
+    for (auto& s : s_builtins.ps) gpu->DestroyShader(s);
+    gpu->DestroyInputLayout(s_builtins.layout16);
+    gpu->DestroyInputLayout(s_builtins.layout24);
+    gpu->DestroyInputLayout(s_builtins.layout36);
+    for (auto& c : s_builtins.caches)
+      for (auto& e : c.entries) gpu->DestroyInputLayout(e.layout);
+  }
+  s_builtins = Builtins{};
+}
+
+namespace internal {
+BackendTexture* BatchTexture() { return s_b.texture; }
+void ForgetBatchTexture(BackendTexture* texture) {
+  if (s_b.texture == texture) s_b.texture = nullptr;
+}
+
+int32_t BaseTextureStage() {
+  Shader* shader = Shader_Current();
+  return shader == nullptr ? 0 : shader->base_texture_stage;
+}
+
+void BindBaseTexture(BackendTexture* texture) {
+  const int32_t stage = BaseTextureStage();
+  if (stage < 0 || stage > 7) return;
+  RenderStates().textures[stage] = texture;
+  SetTexture(stage, texture, false);
+}
+
+void ResetBatchState() {
+  ReleaseBuiltinShaders();
+  std::free(s_b.memory);
+  s_b = BatchState{};
+}
+}  // namespace internal
+
+}  // namespace Graphics

@@ -1,0 +1,415 @@
+// Game shaders: the two stage blobs with their reflection tables, compiled
+// shaders with CPU copies of their constant buffers, uniform and sampler
+// lookups, uniform packing and the input-layout caches.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "core/console.h"
+#include "gfx/graphics.h"
+#include "gfx/graphics_internal.h"
+#include "gfx/render_front_stand_in.h"
+#include "value/error.h"
+
+namespace Graphics {
+namespace {
+
+std::vector<CompiledShader*> s_shaders;
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A NUL-terminated name at `offset` inside the blob; false when it runs out.
+bool NameAt(const uint8_t* data, size_t size, uint32_t offset, std::string* out) {
+  out->clear();
+  if (offset == 0) return true;
+  if (offset >= size) return false;
+  const void* end = std::memchr(data + offset, 0, size - offset);
+  if (end == nullptr) return false;
+  out->assign(reinterpret_cast<const char*>(data + offset), static_cast<const uint8_t*>(end) - (data + offset));
+  return true;
+}
+
+// The table at `offset` of `count` entries of `entry` bytes lies inside the blob.
+bool TableFits(size_t size, uint32_t offset, uint32_t count, uint32_t entry) {
+  if (count == 0) return true;
+  return offset != 0 && offset <= size && uint64_t{count} * entry <= size - offset;
+}
+
+const char* const kSemanticNames[] = {"INVALID", "POSITION", "COLOR", "NORMAL", "TEXCOORD", "BLENDWEIGHT",
+                                      "BLENDINDICES", "PSIZE", "TANGENT", "BINORMAL", "TESSFACTOR", "POSITIONT",
+                                      "FOG", "DEPTH", "SAMPLE"};
+
+CompiledShader* CurrentCompiled(int32_t uniform) {
+  Shader* shader = Shader_Current();
+  if (uniform < 0 || shader == nullptr) return nullptr;
+  CompiledShader* cs = GetCompiledShader(shader->native_index);
+  if (cs == nullptr || uniform >= static_cast<int32_t>(cs->uniforms.size())) return nullptr;
+  return cs;
+}
+
+// 0 when made; -1 when the vertex shader, -2 when the pixel shader failed.
+int32_t MakeDeviceObjects(CompiledShader* cs) {
+  pal::GpuDevice* gpu = GpuDevice();
+  if (gpu == nullptr || !HasDevice()) return -1;
+  std::string error;
+  cs->vertex_shader = gpu->CreateShader(pal::GpuShaderStage::kVertex, cs->vertex_blob.bytecode.data(),
+                                        cs->vertex_blob.bytecode.size(), &error);
+  if (!cs->vertex_shader) return -1;
+  cs->pixel_shader = gpu->CreateShader(pal::GpuShaderStage::kPixel, cs->pixel_blob.bytecode.data(),
+                                       cs->pixel_blob.bytecode.size(), &error);
+  if (!cs->pixel_shader) {
+    gpu->DestroyShader(cs->vertex_shader);
+    cs->vertex_shader = {};
+    return -2;
+  }
+  for (CompiledShader::ConstantBuffer& cb : cs->buffers) {
+    cb.buffer = gpu->CreateBuffer(pal::GpuBufferKind::kConstant, cb.size, false);
+    if (!cb.buffer && !Device().device_removed)
+      CheckHResult(pal::GpuResult::kOutOfMemory, "GR_D3D_Device->CreateBuffer", "Files/Graphics_API/DirectX11/ShaderM", 0);
+    cb.dirty = true;
+  }
+  const int32_t vertex_buffers = static_cast<int32_t>(cs->vertex_blob.buffers.size());
+  cs->samplers.clear();
+  for (const auto& s : cs->vertex_blob.samplers) cs->samplers.push_back({s.name, static_cast<int32_t>(s.reg), 0});
+  for (const auto& s : cs->pixel_blob.samplers) cs->samplers.push_back({s.name, static_cast<int32_t>(s.reg), 1});
+  cs->uniforms.clear();
+  auto add_uniforms = [&](const ShaderBlob& blob, int32_t base) {
+    for (const auto& u : blob.uniforms) {
+      const int64_t index = int64_t{u.buffer} + base;
+      if (index < 0 || index >= static_cast<int64_t>(cs->buffers.size())) continue;
+      const CompiledShader::ConstantBuffer& cb = cs->buffers[static_cast<size_t>(index)];
+      // The uniform's bytes must lie inside its buffer's CPU copy.
+      if (u.offset > cb.size || u.size > cb.size - u.offset) continue;
+      cs->uniforms.push_back({u.name, static_cast<int32_t>(index), u.offset, u.size, u.class_code, u.columns, u.rows,
+                              u.elements});
+    }
+  };
+  add_uniforms(cs->vertex_blob, 0);
+  add_uniforms(cs->pixel_blob, vertex_buffers);
+  cs->inputs.clear();
+  for (const auto& in : cs->vertex_blob.inputs) cs->inputs.push_back({SemanticCode(in.name), in.index});
+  return 0;
+}
+
+void ReleaseDeviceObjectsOf(CompiledShader* cs) {
+  pal::GpuDevice* gpu = GpuDevice();
+  if (gpu != nullptr) {
+    gpu->DestroyShader(cs->vertex_shader);
+    gpu->DestroyShader(cs->pixel_shader);
+    for (auto& cb : cs->buffers) gpu->DestroyBuffer(cb.buffer);
+    for (auto& e : cs->layouts.entries) gpu->DestroyInputLayout(e.layout);
+  }
+  cs->vertex_shader = cs->pixel_shader = {};
+  for (auto& cb : cs->buffers) cb.buffer = {};
+  cs->layouts = LayoutCache{};
+  cs->samplers.clear();
+  cs->uniforms.clear();
+  cs->inputs.clear();
+}
+
+}  // namespace
+
+int32_t SemanticCode(const std::string& name) {
+  for (int32_t code = 1; code <= 12; ++code)
+    if (strcasecmp(name.c_str(), kSemanticNames[code]) == 0) return code;
+  return 4;
+}
+
+bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
+  *out = ShaderBlob{};
+  if (data == nullptr || size < 52) return false;
+  ShaderBlob b;
+  for (int i = 0; i < 13; ++i) b.header[i] = U32(data + 4 * i);
+  const uint32_t n_buffers = b.header[1], n_uniforms = b.header[2], n_samplers = b.header[3], n_fourth = b.header[4],
+                 n_inputs = b.header[5], code_size = b.header[6];
+  if (!TableFits(size, b.header[7], n_buffers, 20) || !TableFits(size, b.header[8], n_uniforms, 32) ||
+      !TableFits(size, b.header[9], n_samplers, 12) || !TableFits(size, b.header[10], n_fourth, 12) ||
+      !TableFits(size, b.header[11], n_inputs, 20) || !TableFits(size, b.header[12], code_size, 1))
+    return false;
+  for (uint32_t i = 0; i < n_buffers; ++i) {
+    const uint8_t* e = data + b.header[7] + 20 * i;
+    ShaderBlob::Buffer buf;
+    if (!NameAt(data, size, U32(e), &buf.name)) return false;
+    buf.slot = U32(e + 4);
+    buf.size = U32(e + 16);
+    if (buf.size > 0x10000) return false;  // a constant buffer holds at most 4096 registers
+    b.buffers.push_back(buf);
+  }
+  for (uint32_t i = 0; i < n_uniforms; ++i) {
+    const uint8_t* e = data + b.header[8] + 32 * i;
+    ShaderBlob::Uniform u;
+    if (!NameAt(data, size, U32(e), &u.name)) return false;
+    u.buffer = U32(e + 4);
+    u.offset = U32(e + 8);
+    u.size = U32(e + 12);
+    u.class_code = U32(e + 16);
+    u.columns = U32(e + 20);
+    u.rows = U32(e + 24);
+    u.elements = U32(e + 28);
+    b.uniforms.push_back(u);
+  }
+  auto read_samplers = [&](uint32_t offset, uint32_t count, std::vector<ShaderBlob::Sampler>* list) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* e = data + offset + 12 * i;
+      ShaderBlob::Sampler s;
+      if (!NameAt(data, size, U32(e), &s.name)) return false;
+      s.reg = U32(e + 4);
+      s.extra = U32(e + 8);
+      list->push_back(s);
+    }
+    return true;
+  };
+  if (!read_samplers(b.header[9], n_samplers, &b.samplers) || !read_samplers(b.header[10], n_fourth, &b.fourth))
+    return false;
+  for (uint32_t i = 0; i < n_inputs; ++i) {
+    const uint8_t* e = data + b.header[11] + 20 * i;
+    ShaderBlob::Input in;
+    if (!NameAt(data, size, U32(e), &in.name)) return false;
+    in.index = U32(e + 4);
+    b.inputs.push_back(in);
+  }
+  if (code_size > 0) b.bytecode.assign(data + b.header[12], data + b.header[12] + code_size);
+  *out = std::move(b);
+  return true;
+}
+
+int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, const uint8_t* pixel_blob,
+                             size_t pixel_size) {
+  auto* cs = new CompiledShader;
+  if (!ReadShaderBlob(vertex_blob, vertex_size, &cs->vertex_blob)) {
+    delete cs;
+    return -1;
+  }
+  if (!ReadShaderBlob(pixel_blob, pixel_size, &cs->pixel_blob)) {
+    delete cs;
+    return -2;
+  }
+  for (const auto& b : cs->vertex_blob.buffers) cs->buffers.push_back({b.slot, b.size, 0, std::vector<uint8_t>(b.size), {}, false});
+  for (const auto& b : cs->pixel_blob.buffers) cs->buffers.push_back({b.slot, b.size, 1, std::vector<uint8_t>(b.size), {}, false});
+  if (const int32_t failed = MakeDeviceObjects(cs); failed != 0) {
+    ReleaseDeviceObjectsOf(cs);
+    delete cs;
+    return failed;
+  }
+  s_shaders.push_back(cs);
+  return static_cast<int32_t>(s_shaders.size()) - 1;
+}
+
+bool BuildShader(Shader* shader) {
+  if (shader == nullptr) return false;
+  const bool has_vertex = !shader->vertex_blob.empty(), has_pixel = !shader->pixel_blob.empty();
+  shader->native_index = -1;
+  if (has_vertex && has_pixel) {
+    const int32_t r = CreateCompiledShader(shader->vertex_blob.data(), shader->vertex_blob.size(),
+                                           shader->pixel_blob.data(), shader->pixel_blob.size());
+    if (r == -1) {
+      shader->error_text = "Vertex shader not compatible with this device";
+      shader->error_stage = 0;
+      return false;
+    }
+    if (r < 0) {
+      shader->error_text = "Pixel shader not compatible with this device";
+      shader->error_stage = 1;
+      return false;
+    }
+    shader->native_index = r;
+  } else if (has_vertex || has_pixel) {
+    const std::vector<uint8_t>& text = has_vertex ? shader->vertex_blob : shader->pixel_blob;
+    shader->error_text.assign(text.begin(), std::find(text.begin(), text.end(), uint8_t{0}));
+    shader->error_stage = has_vertex ? 0 : 1;
+    return false;
+  } else {
+    return false;
+  }
+  shader->base_texture_stage = GetShaderSampler(shader, "kz_BaseTexture");
+  shader->u_matrices = GetShaderUniform(shader, "kz_Matrices");
+  shader->u_lights_direction = GetShaderUniform(shader, "kz_Lights_Direction");
+  shader->u_lights_pos_range = GetShaderUniform(shader, "kz_Lights_PosRange");
+  shader->u_lights_colour = GetShaderUniform(shader, "kz_Lights_Colour");
+  shader->u_ambient_colour = GetShaderUniform(shader, "kz_AmbientColour");
+  shader->u_lighting_enabled = GetShaderUniform(shader, "kz_LightingEnabled");
+  return true;
+}
+
+CompiledShader* GetCompiledShader(int32_t native_index) {
+  if (native_index < 0 || native_index >= static_cast<int32_t>(s_shaders.size())) return nullptr;
+  return s_shaders[static_cast<size_t>(native_index)];
+}
+
+int32_t CompiledShaderCount() { return static_cast<int32_t>(s_shaders.size()); }
+
+int32_t GetShaderUniform(Shader* shader, const char* name) {
+  if (shader == nullptr || name == nullptr) return -1;
+  CompiledShader* cs = GetCompiledShader(shader->native_index);
+  if (cs == nullptr) return -1;
+  const std::string prefixed = std::string("_") + name;
+  for (size_t i = 0; i < cs->uniforms.size(); ++i)
+    if (cs->uniforms[i].name == name || cs->uniforms[i].name == prefixed) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t GetShaderSampler(Shader* shader, const char* name) {
+  if (shader == nullptr || name == nullptr) return -1;
+  CompiledShader* cs = GetCompiledShader(shader->native_index);
+  if (cs == nullptr) return -1;
+  const std::string prefixed = std::string("sampler__") + name;
+  for (const auto& s : cs->samplers)
+    if (s.name == name || s.name == prefixed) return s.texture_stage;
+  return -1;
+}
+
+bool SetShaderUniformData(CompiledShader* cs, int32_t uniform, const void* data, size_t n) {
+  if (cs == nullptr || uniform < 0 || uniform >= static_cast<int32_t>(cs->uniforms.size())) return false;
+  const CompiledShader::UniformEntry& u = cs->uniforms[static_cast<size_t>(uniform)];
+  CompiledShader::ConstantBuffer& cb = cs->buffers[static_cast<size_t>(u.buffer)];
+  uint8_t* dst = cb.cpu.data() + u.offset;
+  const auto* src = static_cast<const uint8_t*>(data);
+  Shader* current = Shader_Current();
+  if (u.columns < 4 && u.elements != 0 && u.rows == 1) {
+    const size_t element = size_t{u.columns} * 4;
+    const size_t k = element == 0 ? 0 : n / element;
+    if (k == 0) {
+      OutputConsole.Output("Trying to set too little data for shader uniform %s...\n", u.name.c_str());
+      return true;
+    }
+    if (16 * (k - 1) + element > u.size) {
+      OutputConsole.Output("Trying to set too much data for shader uniform %s...\n", u.name.c_str());
+      return true;
+    }
+    for (size_t i = 0; i < k; ++i) std::memcpy(dst + 16 * i, src + i * element, element);
+    const size_t rest = n - k * element;
+    if (rest > 0 && 16 * k < u.size) std::memcpy(dst + 16 * k, src + k * element, std::min(rest, u.size - 16 * k));
+  } else if (current != nullptr && current->language_type == 1 && u.columns == 4 && u.rows == 4 && u.class_code == 5) {
+    const size_t count = std::min(n / 64, size_t{u.size} / 64);
+    for (size_t m = 0; m < count; ++m) {
+      float in[16], out[16];
+      std::memcpy(in, src + 64 * m, 64);
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+      std::memcpy(dst + 64 * m, out, 64);
+    }
+  } else {
+    std::memcpy(dst, src, std::min(n, size_t{u.size}));
+  }
+  cb.dirty = true;
+  return true;
+}
+
+bool SetShaderUniformF(int32_t uniform, int32_t count, const float values[4]) {
+  CompiledShader* cs = CurrentCompiled(uniform);
+  if (cs == nullptr) return false;
+  count = std::clamp(count, 1, 4);
+  float v[4];
+  for (int32_t i = 0; i < count; ++i) v[i] = values[i];
+  return SetShaderUniformData(cs, uniform, v, static_cast<size_t>(count) * 4);
+}
+
+bool SetShaderUniformI(int32_t uniform, int32_t count, const int32_t values[4]) {
+  CompiledShader* cs = CurrentCompiled(uniform);
+  if (cs == nullptr) return false;
+  count = std::clamp(count, 1, 4);
+  return SetShaderUniformData(cs, uniform, values, static_cast<size_t>(count) * 4);
+}
+
+namespace {
+bool SetArray(int32_t uniform, int32_t count, const void* data, const char* message) {
+  CompiledShader* cs = CurrentCompiled(uniform);
+  if (cs == nullptr || count < 0) return false;
+  const CompiledShader::UniformEntry& u = cs->uniforms[static_cast<size_t>(uniform)];
+  if (int64_t{count} > int64_t{u.rows} * u.columns * std::max<int64_t>(u.elements, 1)) Error_Raise("%s", message);
+  return SetShaderUniformData(cs, uniform, data, static_cast<size_t>(count) * 4);
+}
+}  // namespace
+
+bool SetShaderUniformFArray(int32_t uniform, int32_t count, const float* data) {
+  return SetArray(uniform, count, data, "shader_set_uniform_f_array: Array too large for shader");
+}
+
+bool SetShaderUniformIArray(int32_t uniform, int32_t count, const int32_t* data) {
+  return SetArray(uniform, count, data, "shader_set_uniform_i_array: Array too large for shader");
+}
+
+bool SetShaderUniformMatrices(int32_t uniform, int32_t count, const float* data) {
+  CompiledShader* cs = CurrentCompiled(uniform);
+  if (cs == nullptr || count < 0) return false;
+  return SetShaderUniformData(cs, uniform, data, static_cast<size_t>(count) * 64);
+}
+
+pal::GpuInputLayout GetInputLayout(uint32_t format, LayoutCache* cache, const CompiledShader::InputEntry* inputs,
+                                   int32_t input_count, pal::GpuShader vertex_shader) {
+  if (cache->last >= 0 && cache->entries[static_cast<size_t>(cache->last)].format == format)
+    return cache->entries[static_cast<size_t>(cache->last)].layout;
+  for (size_t i = 0; i < cache->entries.size(); ++i) {
+    if (cache->entries[i].format == format) {
+      cache->last = static_cast<int32_t>(i);
+      return cache->entries[i].layout;
+    }
+  }
+  if (inputs == nullptr || input_count <= 0 || !vertex_shader || !HasDevice()) return {};
+  using S = pal::GpuSemantic;
+  using T = pal::GpuVertexType;
+  std::vector<pal::GpuInputElement> elements;
+  VertexFormat* game = (format & 0x1000000u) != 0 ? VertexFormat_Find(format) : nullptr;
+  for (int32_t i = 0; i < input_count; ++i) {
+    const int32_t code = inputs[i].semantic;
+    const uint32_t index = inputs[i].index;
+    if (game != nullptr) {
+      for (const pal::GpuInputElement& e : game->input_elements) {
+        if (static_cast<int32_t>(e.semantic) == code && e.semantic_index == index) {
+          elements.push_back(e);
+          break;
+        }
+      }
+    } else if (format == 16) {
+      if (code == 1) elements.push_back({S::kPosition, index, T::kFloat3, 0});
+      if (code == 2) elements.push_back({S::kColour, index, T::kUNorm4x8, 12});
+    } else if (format == 24) {
+      if (code == 1) elements.push_back({S::kPosition, index, T::kFloat3, 12});
+      if (code == 2) elements.push_back({S::kColour, index, T::kUNorm4x8, 8});
+      if (code == 4) elements.push_back({S::kTexCoord, index, T::kFloat2, 0});
+    } else if (format == 36) {
+      if (code == 1) elements.push_back({S::kPosition, index, T::kFloat3, 0});
+      if (code == 3) elements.push_back({S::kNormal, index, T::kFloat3, 12});
+      if (code == 2) elements.push_back({S::kColour, index, T::kUNorm4x8, 24});
+      if (code == 4) elements.push_back({S::kTexCoord, index, T::kFloat2, 28});
+    }
+  }
+  LayoutCache::Entry entry;
+  entry.format = format;
+  if (!elements.empty()) {
+    entry.layout = GpuDevice()->CreateInputLayout(elements.data(), static_cast<int32_t>(elements.size()), vertex_shader);
+    if (!entry.layout)
+      DebugOutputConsole.Output("Could not generate input layout (is there a mismatch between your shader and vertex format?)\n");
+  }
+  cache->entries.push_back(entry);
+  cache->last = static_cast<int32_t>(cache->entries.size()) - 1;
+  return entry.layout;
+}
+
+void ReleaseCompiledShaders() {
+  for (CompiledShader* cs : s_shaders) ReleaseDeviceObjectsOf(cs);
+}
+
+void RecreateCompiledShader(CompiledShader* cs) {
+  if (cs == nullptr) return;
+  ReleaseDeviceObjectsOf(cs);
+  MakeDeviceObjects(cs);
+}
+
+void DestroyCompiledShaders() {
+  for (CompiledShader* cs : s_shaders) {
+    ReleaseDeviceObjectsOf(cs);
+    delete cs;
+  }
+  s_shaders.clear();
+}
+
+namespace internal {
+void ResetShaderTable() { DestroyCompiledShaders(); }
+}  // namespace internal
+
+}  // namespace Graphics

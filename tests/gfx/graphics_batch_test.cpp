@@ -1,0 +1,150 @@
+// The vertex batch on the recording device: merging, fans, the ring of
+// dynamic buffers across frames, and the batch memory.
+#include <cstring>
+
+#include "gfx/graphics.h"
+#include "recording_fixture.h"
+
+namespace gfx_test {
+namespace {
+
+using Graphics::AllocVerts;
+
+class BatchTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    Start();
+    Gpu().ClearRecords();
+  }
+};
+
+struct MergeCase {
+  const char* name;
+  int32_t first_type, second_type;
+  bool second_texture;  // the second request uses another texture
+  bool state_change;    // a render state changes between the two
+  std::vector<uint32_t> draw_counts;
+};
+
+TEST_F(BatchTest, RequestsMergeOnlyWhenTypeTextureFormatAndStatesAgree) {
+  const MergeCase cases[] = {
+      {"two lists", 4, 4, false, false, {6}},
+      {"two strips", 5, 5, false, false, {3, 3}},
+      {"list then strip", 4, 5, false, false, {3, 3}},
+      {"other texture", 4, 4, true, false, {3, 3}},
+      {"state change", 4, 4, false, true, {3, 3}},
+  };
+  Graphics::BackendTexture* other = Graphics::CreateTexture(4, 4, 0, 0, 6);
+  // Room for both requests, so that only the rules below end a batch.
+  AllocVerts(4, nullptr, 16, 64);
+  Graphics::Flush();
+  for (const MergeCase& c : cases) {
+    Gpu().ClearRecords();
+    PutVerts(AllocVerts(c.first_type, nullptr, 16, 3), 3);
+    if (c.state_change) RenderStates().SetRenderState(12, 1);  // blending on (off after start-up)
+    PutVerts(AllocVerts(c.second_type, c.second_texture ? other : nullptr, 16, 3), 3);
+    Graphics::Flush();
+    std::vector<uint32_t> counts;
+    for (const auto& d : Gpu().Draws()) counts.push_back(d.vertex_count);
+    EXPECT_EQ(counts, c.draw_counts) << c.name;
+    if (c.state_change) {
+      // The first draw kept the old blend state, the second has the new one.
+      ASSERT_EQ(Gpu().Draws().size(), 2u);
+      EXPECT_FALSE(Gpu().Draws()[0].blend_desc.enable);
+      EXPECT_TRUE(Gpu().Draws()[1].blend_desc.enable);
+      RenderStates().SetRenderState(12, 0);
+      Graphics::Flush();
+    }
+  }
+  Graphics::FreeTexture(other);
+}
+
+TEST_F(BatchTest, FansBecomeTriangleListsAndShortFansDrawNothing) {
+  PutVerts(AllocVerts(6, nullptr, 16, 5), 5);
+  Graphics::Flush();
+  ASSERT_EQ(Gpu().Draws().size(), 1u);
+  const pal::RecordedDraw& d = Gpu().Draws()[0];
+  EXPECT_EQ(d.topology, pal::GpuTopology::kTriangleList);
+  ASSERT_EQ(d.vertex_count, 9u);
+  ASSERT_EQ(d.vertices.size(), 9u * 16);
+  const float expected[9] = {0, 1, 2, 0, 2, 3, 0, 3, 4};
+  for (int i = 0; i < 9; ++i) {
+    float x;
+    std::memcpy(&x, d.vertices.data() + 16 * i, 4);
+    EXPECT_EQ(x, expected[i]) << "vertex " << i;
+  }
+  Gpu().ClearRecords();
+  PutVerts(AllocVerts(6, nullptr, 16, 2), 2);
+  Graphics::Flush();
+  EXPECT_TRUE(Gpu().Draws().empty());
+  EXPECT_EQ(Graphics::Batch().vertex_count, 0);
+}
+
+TEST_F(BatchTest, RingBuffersAreAppendedWithinAFrameAndDiscardedInTheNext) {
+  // 0x4000 vertices of 16 bytes fill 0x40000 bytes: two fit one ring buffer
+  // of 0x90000 bytes, the third needs another buffer in the same frame.
+  for (int i = 0; i < 3; ++i) {
+    AllocVerts(4, nullptr, 16, 0x4000);
+    Graphics::Flush();
+  }
+  std::vector<const Graphics::GPUVertexBuffer*> ring = Graphics::RingBuffers();
+  ASSERT_EQ(ring.size(), 2u);
+  const auto* first = Gpu().FindBuffer(ring[0]->buffer);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->maps, (std::vector<pal::GpuMap>{pal::GpuMap::kWriteDiscard, pal::GpuMap::kWriteNoOverwrite}));
+  EXPECT_EQ(Gpu().Draws()[1].offset, 0x40000u);
+
+  Graphics::EndBatchFrame();
+  // The next frame finds the second buffer (current) full and takes the
+  // first again, from offset 0, without making a new one.
+  AllocVerts(4, nullptr, 16, 0x4000);
+  Graphics::Flush();
+  AllocVerts(4, nullptr, 16, 0x4000);
+  Graphics::Flush();
+  EXPECT_EQ(Graphics::RingBuffers().size(), 2u);
+  EXPECT_EQ(Gpu().FindBuffer(ring[0]->buffer)->maps.back(), pal::GpuMap::kWriteDiscard);
+}
+
+TEST_F(BatchTest, AnOversizedFlushGetsABufferOfExactlyItsSize) {
+  const int32_t count = 0x4000;  // 0x4000 x 48 bytes = 0xC0000, above 0x90000
+  VertexFormat big;
+  big.code = 0x1000001;
+  big.stride = 48;
+  big.usage_mask = 6;
+  VertexFormat_Register(&big);
+  AllocVerts(4, nullptr, big.code, count);
+  Graphics::Flush();
+  ASSERT_EQ(Graphics::RingBuffers().size(), 1u);
+  EXPECT_EQ(Graphics::RingBuffers()[0]->size, count * 48);
+  AllocVerts(4, nullptr, 16, 3);
+  Graphics::Flush();
+  VertexFormat_Unregister(&big);
+  // Smaller flushes get the standard size.
+  ASSERT_EQ(Graphics::RingBuffers().size(), 2u);
+  EXPECT_EQ(Graphics::RingBuffers()[1]->size, Graphics::kRingBufferSize / 16 * 16);
+}
+
+TEST_F(BatchTest, MemoryGrowsInPowersOfTwo) {
+  AllocVerts(4, nullptr, 24, 5);
+  EXPECT_EQ(Graphics::Batch().memory_size, 128);
+  EXPECT_EQ(Graphics::Batch().capacity, 5);
+  // An overflowing request keeps the old batch as headroom.
+  AllocVerts(4, nullptr, 24, 3);
+  EXPECT_EQ(Graphics::Batch().memory_size, 256);
+  EXPECT_EQ(Graphics::Batch().vertex_count, 3);
+}
+
+TEST_F(BatchTest, AnUnknownGameFormatIsReportedPerLookupAndHasStrideOne) {
+  ClearConsole();
+  EXPECT_EQ(Graphics::FormatStride(0x1000077), 1);
+  EXPECT_NE(Console().find("Invalid vertex format: 0x1000077\n"), std::string::npos);
+}
+
+TEST_F(BatchTest, DrawVertexBufferOfANullRecordDoesNothing) {
+  Graphics::DrawVertexBuffer(4, 3, 16, nullptr, nullptr);
+  EXPECT_TRUE(Gpu().Draws().empty());
+}
+
+}  // namespace
+}  // namespace gfx_test

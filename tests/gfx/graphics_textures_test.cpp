@@ -1,0 +1,202 @@
+// Textures on the recording device: CPU mips, the edge fill of copies, raw
+// image blocks, read-back clipping and clipped writes, and the
+// render-target stack.
+#include <cstring>
+#include <numeric>
+
+#include "gfx/graphics.h"
+#include "recording_fixture.h"
+
+namespace gfx_test {
+namespace {
+
+using Graphics::BackendTexture;
+
+class TextureTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    Start();
+  }
+  // A texture of format 6 whose texel (x, y) holds bytes x, y, 7, 255.
+  BackendTexture* Pattern(int32_t w, int32_t h) {
+    BackendTexture* t = Graphics::CreateTexture(w, h, 0, 0, 6);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t* p = &t->cpu_pixels[(static_cast<size_t>(y) * w + x) * 4];
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = 7;
+        p[3] = 255;
+      }
+    return t;
+  }
+  const pal::RecordingGpuDevice::Texture& DeviceTexture(BackendTexture* t) {
+    const auto* d = Gpu().FindTexture(t->gpu->texture);
+    EXPECT_NE(d, nullptr);
+    return *d;
+  }
+};
+
+TEST_F(TextureTest, MipsAreMadeOnTheCpuAndAveragePairsOnceASideIsOne) {
+  BackendTexture* t = Pattern(2000, 10);
+  Graphics::PrepareTexture(t, true, 1);
+  ASSERT_NE(t->gpu, nullptr);
+  const auto& d = DeviceTexture(t);
+  ASSERT_EQ(d.levels.size(), 11u);
+  // Level 1 (1000 x 5) averages 2 x 2 blocks: red of pixel x is (2x + 2x + 1 + ...) / 4.
+  EXPECT_EQ(d.levels[1][0], 0);       // (0 + 1 + 0 + 1) / 4
+  EXPECT_EQ(d.levels[1][4], 2);       // (2 + 3 + 2 + 3) / 4
+  EXPECT_EQ(d.levels[1][1], 0);       // green (0 + 0 + 1 + 1) / 4 truncates
+  // Level 4 is 125 x 1; level 5 (62 x 1) averages two horizontal neighbours.
+  const std::vector<uint8_t>& l4 = d.levels[4];
+  const std::vector<uint8_t>& l5 = d.levels[5];
+  ASSERT_EQ(l5.size(), 62u * 4);
+  for (int x = 0; x < 62; ++x) EXPECT_EQ(l5[x * 4], (l4[2 * x * 4] + l4[(2 * x + 1) * 4]) / 2) << x;
+  EXPECT_EQ(d.levels[10].size(), 4u);  // 1 x 1
+  EXPECT_NE(t->gpu->flags & Graphics::kGpuHasMips, 0u);
+  Graphics::FreeTexture(t);
+}
+
+TEST_F(TextureTest, MipKindsDecideWhetherARecordIsRemade) {
+  BackendTexture* limited = Pattern(64, 64);
+  limited->mip_limit = 3;
+  Graphics::PrepareTexture(limited, true, 1);
+  EXPECT_EQ(DeviceTexture(limited).levels.size(), 4u);
+  // Bound with kind 0 afterwards: remade without mips.
+  Graphics::PrepareTexture(limited, true, 0);
+  EXPECT_EQ(DeviceTexture(limited).levels.size(), 1u);
+  // A render target is not eligible and keeps its record under kind 1.
+  BackendTexture* target = Graphics::CreateTexture(16, 16, 0, 0x2, 6);
+  Graphics::PrepareTexture(target, true, -1);
+  const pal::GpuTexture first = target->gpu->texture;
+  Graphics::PrepareTexture(target, true, 1);
+  EXPECT_EQ(target->gpu->texture.id, first.id);
+  Graphics::FreeTexture(limited);
+  Graphics::FreeTexture(target);
+}
+
+TEST_F(TextureTest, CopySurfaceRepeatsTheLastColumnRowAndCorner) {
+  BackendTexture* t = Graphics::CreateTexture(16, 16, 0, 0, 12);
+  std::vector<uint8_t> src(100);
+  std::iota(src.begin(), src.end(), uint8_t{0});  // pixel (x, y) = 10y + x
+  ASSERT_TRUE(Graphics::CopySurface(t, 10, 10, src.data(), src.size(), 12));
+  auto at = [&](int x, int y) { return t->cpu_pixels[static_cast<size_t>(y) * 16 + x]; };
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(at(10, y), 10 * y + 9) << y;
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(at(x, 10), 90 + x) << x;
+  EXPECT_EQ(at(10, 10), 99);
+  EXPECT_FALSE(Graphics::CopySurface(t, 10, 10, src.data(), 99, 12));  // too little data
+  EXPECT_FALSE(Graphics::CopySurface(t, 10, 10, src.data(), src.size(), 6));  // other format
+  Graphics::FreeTexture(t);
+}
+
+TEST_F(TextureTest, RawBlocksAreCheckedAgainstTheirSize) {
+  std::vector<uint8_t> block(16 + 4 * 2 * 2);
+  std::memcpy(block.data(), "RAW ", 4);
+  const uint32_t header[3] = {4, 2, 1};  // 4 x 2, 16-bit pixels
+  std::memcpy(block.data() + 4, header, 12);
+  Graphics::TextureInfo info;
+  BackendTexture* t = Graphics::CreateTextureFromImage(block.data(), block.size(), &info, true);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->format, 11);
+  EXPECT_EQ(info.bits_per_pixel, 16);
+  EXPECT_EQ(t->upload_pixels, block.data() + 16);  // used in place
+  Graphics::FreeTexture(t);
+  // A header announcing more pixels than the block holds is refused.
+  const uint32_t too_big[3] = {4, 3, 1};
+  std::memcpy(block.data() + 4, too_big, 12);
+  EXPECT_EQ(Graphics::CreateTextureFromImage(block.data(), block.size(), &info, true), nullptr);
+  const uint32_t huge[3] = {0x10000, 0x10000, 0};
+  std::memcpy(block.data() + 4, huge, 12);
+  EXPECT_EQ(Graphics::CreateTextureFromImage(block.data(), block.size(), &info, true), nullptr);
+  EXPECT_EQ(Graphics::CreateTextureFromImage(block.data(), 12, &info, true), nullptr);
+}
+
+struct ReadCase {
+  int32_t x, y, w, h;
+  // Expected (red, green) of each returned pixel; -1 -1 for a zero pixel.
+  std::vector<std::pair<int, int>> pixels;
+};
+
+TEST_F(TextureTest, ReadBackClipsToTheTextureAndKeepsPixelsInPlace) {
+  BackendTexture* t = Pattern(10, 10);
+  const ReadCase cases[] = {
+      {-2, 0, 4, 1, {{-1, -1}, {-1, -1}, {0, 0}, {1, 0}}},
+      {8, 8, 4, 4,
+       {{8, 8}, {9, 8}, {-1, -1}, {-1, -1}, {8, 9}, {9, 9}, {-1, -1}, {-1, -1},
+        {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}}},
+      {3, -1, 1, 2, {{-1, -1}, {3, 0}}},
+  };
+  for (const ReadCase& c : cases) {
+    std::unique_ptr<uint8_t[]> px = Graphics::ReadSurfacePixels(t, c.x, c.y, c.w, c.h);
+    ASSERT_NE(px, nullptr);
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+      const uint8_t* p = &px[i * 4];
+      if (c.pixels[i].first < 0) {
+        EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0) << c.x << "," << c.y << " pixel " << i;
+      } else {
+        EXPECT_EQ(p[0], c.pixels[i].first) << c.x << "," << c.y << " pixel " << i;
+        EXPECT_EQ(p[1], c.pixels[i].second) << c.x << "," << c.y << " pixel " << i;
+      }
+    }
+  }
+  EXPECT_EQ(Graphics::ReadSurfacePixels(t, 10, 0, 4, 4), nullptr);
+  EXPECT_EQ(Graphics::ReadSurfacePixels(t, -4, 0, 4, 4), nullptr);
+  // A request whose size overflows 32 bits is refused, not wrapped.
+  EXPECT_EQ(Graphics::ReadSurfacePixels(t, 0, 0, 0x10000, 0x10000), nullptr);
+  Graphics::FreeTexture(t);
+}
+
+TEST_F(TextureTest, WritesTakeTheTopLeftOfALargerSourceRowByRow) {
+  BackendTexture* t = Graphics::CreateTexture(10, 10, 0, 0x2, 12);
+  std::vector<uint8_t> src(400);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) src[y * 20 + x] = static_cast<uint8_t>(y * 20 + x);
+  Graphics::WriteSurfacePixels(src.data(), t, 20, 20);
+  std::unique_ptr<uint8_t[]> px = Graphics::ReadSurfacePixels(t, 0, 0, 10, 10);
+  ASSERT_NE(px, nullptr);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(px[y * 10 + x], static_cast<uint8_t>(y * 20 + x)) << x << "," << y;
+  Graphics::FreeTexture(t);
+}
+
+TEST_F(TextureTest, TheTargetStackHoldsEightLevels) {
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(Graphics::PushTargets()) << i;
+  EXPECT_FALSE(Graphics::PushTargets());
+  EXPECT_EQ(Graphics::TargetLevel(), 7);
+  for (int i = 0; i < 9; ++i) Graphics::PopTargets();
+  EXPECT_EQ(Graphics::TargetLevel(), 0);
+}
+
+TEST_F(TextureTest, ASurfaceSetAsTargetIsItsOwnDepthAndLeavesTheStages) {
+  BackendTexture* surface = Graphics::CreateTexture(8, 8, 0, 0x2, 6);  // no depth buffer
+  Graphics::SetTexture(2, surface, false);
+  ASSERT_EQ(Graphics::StageTexture(2), surface);
+  ASSERT_TRUE(Graphics::PushTargets());
+  ASSERT_TRUE(Graphics::SetTarget(0, surface));
+  EXPECT_EQ(Graphics::TargetSlot(1, 4), surface);
+  EXPECT_EQ(Graphics::StageTexture(2), nullptr);
+  EXPECT_EQ(Gpu().Bound().textures[2].id, Graphics::WhiteTexture()->gpu->texture.id);
+  EXPECT_EQ(Gpu().Bound().targets[0].id, surface->gpu->texture.id);
+  EXPECT_FALSE(Gpu().Bound().depth_target);  // no depth buffer: no depth
+  // Bound as a target, it cannot be sampled unless forced.
+  Graphics::SetTexture(3, surface, false);
+  EXPECT_EQ(Graphics::StageTexture(3), nullptr);
+  // Slot 0 made it the depth target too, and that test comes first.
+  EXPECT_NE(Console().find("Trying to set texture that is also bound as depth buffer - bailing...\n"),
+            std::string::npos);
+  EXPECT_FALSE(Graphics::SetTarget(4, surface));
+  Graphics::PopTargets();
+  Graphics::FreeTexture(surface);
+}
+
+TEST_F(TextureTest, ALevelWithoutTargetsRendersIntoTheBackBuffer) {
+  ASSERT_TRUE(Graphics::PushTargets());
+  Graphics::SetTarget(0, nullptr);
+  EXPECT_FALSE(Gpu().Bound().targets[0]);
+  EXPECT_FALSE(Gpu().Bound().depth_target);
+  Graphics::PopTargets();
+}
+
+}  // namespace
+}  // namespace gfx_test
