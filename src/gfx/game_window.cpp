@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/shared_block_view.h"
+#include "gfx/graphics.h"
 #include "gfx/window_messages.h"
 
 namespace {
@@ -21,7 +22,46 @@ void UninstallPump() {
   g_pump.reset();
 }
 
-bool Windowed() { return Block().full_screen.load() == 0 && Block().exclusive_full_screen.load() == 0; }
+bool Windowed() {
+  return Block().full_screen.load() == 0 && Block().exclusive_full_screen.load() == 0 &&
+         !Graphics::Device().fullscreen_active;
+}
+
+// What the device asks of the window.
+bool LinkHasFocus() { return Block().window_active.load() != 0; }
+
+void LinkDisplaySize(int32_t* width, int32_t* height) {
+  *width = 1920;
+  *height = 1080;
+  if (g_window.system == nullptr) return;
+  for (const pal::DisplayInfo& d : g_window.system->Displays()) {
+    if (!d.primary) continue;
+    *width = d.bounds.Width();
+    *height = d.bounds.Height();
+  }
+}
+
+// Sizes the client area; centred on the primary display unless the
+// position is kept.
+void LinkPlaceWindow(int32_t width, int32_t height, bool keep_position, bool fullscreen) {
+  pal::WindowSystem* system = g_window.system;
+  if (system == nullptr || !g_window.created) return;
+  system->SetFullscreen(fullscreen);
+  if (fullscreen) return;
+  system->SetClientSize(width, height);
+  if (keep_position || g_window.wallpaper) return;
+  int32_t dw = 0, dh = 0;
+  LinkDisplaySize(&dw, &dh);
+  system->SetClientPosition((dw - width) / 2, (dh - height) / 2);
+}
+
+float LinkDisplayRefresh() {
+  if (g_window.system == nullptr) return 0.0f;
+  for (const pal::DisplayInfo& d : g_window.system->Displays()) {
+    if (d.primary) return static_cast<float>(d.refresh_hz);
+  }
+  return 0.0f;
+}
 
 }  // namespace
 
@@ -142,12 +182,13 @@ bool Window_Create(const WindowCreateParams& params) {
   w.windowed_style = borderless ? kStyleBorderless : (sizeable ? kStyleFramedSizeable : kStyleFramed);
   const bool start_fullscreen = (params.options & kWindowOptionFullscreen) != 0 || params.wallpaper;
   w.creation_style = start_fullscreen ? kStyleFullscreen : w.windowed_style;
+  Graphics::DeviceState& device = Graphics::Device();
   if (start_fullscreen) {
-    w.saved_windowed_width = fit.width;
-    w.saved_windowed_height = fit.height;
+    device.saved_width = fit.width;
+    device.saved_height = fit.height;
   }
-  w.remembered_windowed_width = fit.width;
-  w.remembered_windowed_height = fit.height;
+  device.windowed_width = fit.width;
+  device.windowed_height = fit.height;
 
   // Centred on the screen, frame included.
   const pal::WindowRect used_frame = start_fullscreen ? pal::WindowRect{} : frame;
@@ -181,6 +222,10 @@ bool Window_Create(const WindowCreateParams& params) {
   block.window_handle.store(system->WindowHandle());
   g_pump = std::make_unique<pal::WindowMessagePump>(system);
   pal::InstallMessagePump(g_pump.get());
+  Graphics::SetWindowLink(
+      Graphics::WindowLink{LinkHasFocus, LinkDisplaySize, LinkPlaceWindow, Window_BringToFront});
+  // No compositor to ask: only the display's own refresh rate is known.
+  Graphics::SetRefreshSources(nullptr, LinkDisplayRefresh);
 
   // The caption.
   w.caption = params.display_name;
@@ -201,6 +246,10 @@ bool Window_Create(const WindowCreateParams& params) {
 }
 
 void Window_Destroy() {
+  if (g_window.created) {
+    Graphics::SetWindowLink(Graphics::WindowLink{});
+    Graphics::SetRefreshSources(nullptr, nullptr);
+  }
   if (g_window.system != nullptr && g_window.created) {
     g_window.system->DestroyWindow();
     g_window.system->SetProcedures(nullptr, nullptr);
@@ -223,12 +272,12 @@ void GR_Window_ApplyCaption(bool force) {
 
 void GR_Window_ApplyPendingSize() {
   GameWindowState& w = g_window;
+  const Graphics::DeviceState& d = Graphics::Device();
   if (w.system == nullptr || !w.created || !Windowed()) return;
-  if (w.pending_width <= 0 || w.pending_height <= 0) return;
+  if (d.pending_width <= 0 || d.pending_height <= 0) return;
   // The client area's top-left corner stays where it is.
-  w.system->SetClientSize(w.pending_width, w.pending_height);
-  w.render_width = w.pending_width;
-  w.render_height = w.pending_height;
+  w.system->SetClientSize(d.pending_width, d.pending_height);
+  GR_D3D_SetRenderSize(d.pending_width, d.pending_height);
 }
 
 int32_t GR_Window_GetWidth() {
@@ -253,12 +302,14 @@ void GR_Window_SetCursor(int32_t cursor) {
 void GR_Window_SetFullscreen(bool on) {
   SharedVeskerBlockData& block = Block();
   if ((block.full_screen.load() != 0) == on) return;
+  Graphics::DeviceState& d = Graphics::Device();
   if (on) {
-    g_window.saved_windowed_width = GR_Window_GetWidth();
-    g_window.saved_windowed_height = GR_Window_GetHeight();
+    d.saved_width = GR_Window_GetWidth();
+    d.saved_height = GR_Window_GetHeight();
   }
   GameWindow_ResetCountdown() = 10;
-  g_window.keep_position = true;
+  d.keep_position = true;
+  d.fullscreen_requested = on;
   block.full_screen.store(on ? 1 : 0);
 }
 
@@ -273,8 +324,8 @@ void GR_Window_SetSize(int32_t width, int32_t height) {
   block.client_width.store(width);
   block.client_height.store(height);
   if (width == GR_Window_GetWidth() && height == GR_Window_GetHeight()) return;
-  g_window.pending_width = width;
-  g_window.pending_height = height;
+  Graphics::Device().pending_width = width;
+  Graphics::Device().pending_height = height;
   GameWindow_ResetCountdown() = 10;
 }
 

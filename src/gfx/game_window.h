@@ -86,16 +86,8 @@ struct GameWindowState {
   int32_t primary_monitor = 0;
   int32_t origin_x = 0, origin_y = 0;  // wallpaper origin
 
-  // The display state the renderer shares: the size to return to when
-  // leaving fullscreen, the remembered windowed size, the keep-position
-  // flag, the pending client size (-1, -1 none) and the resize in progress.
-  int32_t saved_windowed_width = 0, saved_windowed_height = 0;
-  int32_t remembered_windowed_width = 0, remembered_windowed_height = 0;
-  bool keep_position = false;
-  int32_t pending_width = -1, pending_height = -1;
-  bool resize_in_progress = false;
-  // The render size the last re-fit asked for.
-  int32_t render_width = 0, render_height = 0;
+  // The display state shared with the device (the keep-position flag, the
+  // pending client size, the sizes to return to) lives in Graphics::Device().
 
   // Message handling (window_messages.h).
   int32_t capture_count = 0;

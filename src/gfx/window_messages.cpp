@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics.h"
 #include "input/live_input_stand_in.h"
 #include "value/value_links.h"
 
@@ -158,7 +159,7 @@ void KeyUpState(WParam wparam) {
 
 // A client-area resize: a re-fit when nothing else is re-fitting.
 void ClientResized() {
-  GameWindowState& w = GameWindow_State();
+  Graphics::DeviceState& w = Graphics::Device();
   int32_t& countdown = GameWindow_ResetCountdown();
   if (Block().full_screen.load() != 0 || countdown > 0 || w.resize_in_progress) return;
   w.keep_position = true;
@@ -173,7 +174,7 @@ void ClientResized() {
 }
 
 void SizeMoveEnded() {
-  GameWindowState& w = GameWindow_State();
+  Graphics::DeviceState& w = Graphics::Device();
   w.keep_position = true;
   w.pending_width = std::max(1, GR_Window_GetWidth());
   w.pending_height = std::max(1, GR_Window_GetHeight());

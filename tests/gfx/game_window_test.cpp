@@ -87,7 +87,7 @@ TEST_F(GameWindowTest, CreateCentresTheWindowAndFillsTheBlock) {
   EXPECT_EQ(Block().window_width.load(), 640 + border.left + border.right);
   EXPECT_EQ(Block().window_handle.load(), windows.WindowHandle());
   EXPECT_EQ(GameWindow_State().windowed_style, kStyleFramed);
-  EXPECT_EQ(GameWindow_State().remembered_windowed_width, 640);
+  EXPECT_EQ(Graphics::Device().windowed_width, 640);
   EXPECT_EQ(&pal::GetMessagePump(), &pal::GetMessagePump());
   EXPECT_NE(static_cast<void*>(&pal::GetMessagePump()), static_cast<void*>(&pal::GetNullMessagePump()))
       << "the window's pump is installed";
@@ -121,7 +121,7 @@ TEST_F(GameWindowTest, OptionsChooseStyleAndCursor) {
     EXPECT_EQ(windows.CursorSlot(), c.cursor);
     const bool fullscreen = (c.options & kWindowOptionFullscreen) != 0;
     EXPECT_EQ(windows.LastDesc().fullscreen, fullscreen);
-    EXPECT_EQ(GameWindow_State().saved_windowed_width, fullscreen ? 640 : 0);
+    EXPECT_EQ(Graphics::Device().saved_width, fullscreen ? 640 : -1);
   }
 }
 
@@ -155,12 +155,12 @@ TEST_F(GameWindowTest, SetSizeSchedulesARefitOnlyForANewSize) {
     GR_Window_SetSize(c.width, c.height);
     EXPECT_EQ(GameWindow_ResetCountdown(), c.countdown);
   }
-  EXPECT_EQ(GameWindow_State().pending_width, 800);
+  EXPECT_EQ(Graphics::Device().pending_width, 800);
   Block().full_screen.store(0);
   GR_Window_ApplyPendingSize();
   EXPECT_EQ(windows.ClientRect().Width(), 800);
   EXPECT_EQ(windows.ClientRect().Height(), 600);
-  EXPECT_EQ(GameWindow_State().render_width, 800);
+  EXPECT_EQ(Graphics::Device().client_width, 800) << "the render size follows";
 }
 
 TEST_F(GameWindowTest, FullscreenSavesTheWindowedSizeOnce) {
@@ -170,12 +170,12 @@ TEST_F(GameWindowTest, FullscreenSavesTheWindowedSizeOnce) {
   GR_Window_SetFullscreen(true);
   EXPECT_EQ(Block().full_screen.load(), 1);
   EXPECT_EQ(GameWindow_ResetCountdown(), 10);
-  EXPECT_TRUE(GameWindow_State().keep_position);
-  EXPECT_EQ(GameWindow_State().saved_windowed_width, 640);
-  EXPECT_EQ(GameWindow_State().saved_windowed_height, 480);
+  EXPECT_TRUE(Graphics::Device().keep_position);
+  EXPECT_EQ(Graphics::Device().saved_width, 640);
+  EXPECT_EQ(Graphics::Device().saved_height, 480);
   // In fullscreen neither moves nor pending sizes apply.
-  GameWindow_State().pending_width = 100;
-  GameWindow_State().pending_height = 100;
+  Graphics::Device().pending_width = 100;
+  Graphics::Device().pending_height = 100;
   GR_Window_ApplyPendingSize();
   GR_Window_SetPosition(5, 5);
   EXPECT_EQ(windows.ClientRect().Width(), 640);

@@ -115,9 +115,9 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
        {{WM_SIZE, 0, 0}, {WM_SIZE, 0, 0}},
        [&](WindowMessagesTest*) {
          EXPECT_EQ(GameWindow_ResetCountdown(), 10);
-         EXPECT_TRUE(GameWindow_State().keep_position);
-         EXPECT_EQ(GameWindow_State().pending_width, 640);
-         EXPECT_EQ(GameWindow_State().pending_height, 480);
+         EXPECT_TRUE(Graphics::Device().keep_position);
+         EXPECT_EQ(Graphics::Device().pending_width, 640);
+         EXPECT_EQ(Graphics::Device().pending_height, 480);
        }},
       {"a size message during an interactive resize waits for its end",
        {{WM_SIZE, 0, 0}, {WM_SIZING, 0, 0}, {WM_SIZE, 0, 0}},
@@ -212,7 +212,7 @@ TEST_F(WindowMessagesTest, AltEnterWithTheOptionTogglesFullscreen) {
   EXPECT_EQ(Window_WndProc(WM_SYSCOMMAND, SC_KEYMENU, 13), 0);
   EXPECT_EQ(Block().full_screen.load(), 1);
   EXPECT_EQ(GameWindow_ResetCountdown(), 10);
-  EXPECT_EQ(GameWindow_State().saved_windowed_width, 640);
+  EXPECT_EQ(Graphics::Device().saved_width, 640);
 }
 
 TEST_F(WindowMessagesTest, CloseEndsTheGameWith254) {
@@ -237,8 +237,8 @@ TEST_F(WindowMessagesTest, MinimisedResizeHasNoPendingSize) {
   Deliver({{WM_SIZE, 0, 0}});
   windows.SetMinimised(true);
   Deliver({{WM_SIZE, 0, 0}});
-  EXPECT_EQ(GameWindow_State().pending_width, -1);
-  EXPECT_EQ(GameWindow_State().pending_height, -1);
+  EXPECT_EQ(Graphics::Device().pending_width, -1);
+  EXPECT_EQ(Graphics::Device().pending_height, -1);
   EXPECT_EQ(GameWindow_ResetCountdown(), 10);
 }
 

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics.h"
 #include "gfx/window_messages.h"
 #include "input/input_state_stand_in.h"
 #include "input/live_input_stand_in.h"
@@ -41,6 +42,7 @@ class WindowFixture : public ::testing::Test {
     ResetShared();
   }
   static void ResetShared() {
+    Graphics::ResetAll();
     SharedVeskerBlockData_SetDefaults(SharedVeskerBlock_Get().data);
     SharedVeskerBlock_Get().forward_input = true;
     IO_ResetLive();
