@@ -23,6 +23,25 @@ std::unique_ptr<TBitmap> MakeBitmap(int32_t format, int32_t width, int32_t heigh
   return b;
 }
 
+// An 8-bit bitmap whose block is a bitmap file's (the header says 8 bits).
+std::unique_ptr<TBitmap> MakeGreyFileBitmap() {
+  auto block = std::make_unique<uint8_t[]>(56);
+  const int32_t offset = 54, info = 40, width = 2, height = 1;
+  const uint16_t planes = 1, bits = 8;
+  std::memcpy(&block[8], &offset, 4);
+  std::memcpy(&block[12], &info, 4);
+  std::memcpy(&block[16], &width, 4);
+  std::memcpy(&block[20], &height, 4);
+  std::memcpy(&block[24], &planes, 2);
+  std::memcpy(&block[26], &bits, 2);
+  auto b = TBitmap_Create();
+  b->AdoptFileBlock(std::move(block), 56);
+  b->SetFormat(3);
+  b->SetWidth(2);
+  b->SetHeight(1);
+  return b;
+}
+
 CBitmap32 FromWords(int32_t width, int32_t height, const std::vector<uint32_t>& words) {
   CBitmap32 b;
   b.InitFilled(width, height, 0);
@@ -49,7 +68,7 @@ TEST(Bitmap32Test, FilledBitmapsAreOpaqueAndAtLeastOnePixel) {
 TEST(Bitmap32Test, ConversionFromTBitmaps) {
   auto rgb = MakeBitmap(6, 1, 1, {0x10, 0x20, 0x30});
   auto rgba = MakeBitmap(7, 1, 1, {0x10, 0x20, 0x30, 0x40});
-  auto grey = MakeBitmap(3, 2, 1, {1, 2});
+  auto grey = MakeGreyFileBitmap();
   struct Case {
     const char* name;
     TBitmap* source;
