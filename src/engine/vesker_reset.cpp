@@ -35,7 +35,7 @@
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
 #include "gfx/draw_batch_stand_in.h"
-#include "gfx/render_state_stand_in.h"
+#include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"

@@ -8,7 +8,7 @@
 #include "debug/debug_overlay_stand_in.h"
 #include "engine/run_state.h"
 #include "gfx/builtin_vars_display.h"
-#include "gfx/render_state_stand_in.h"
+#include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "sprite/font_texture_stand_in.h"
 #include "value/arg_getters.h"

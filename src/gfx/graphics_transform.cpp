@@ -18,8 +18,10 @@ struct Light {
   float range = 0;
 };
 
+constexpr Matrix kIdentity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
 struct TransformState {
-  Matrix m[5];
+  Matrix m[5] = {kIdentity, kIdentity, kIdentity, kIdentity, kIdentity};
   int32_t viewport[4] = {0, 0, 0, 0};
   Light lights[8];
   float ambient[4] = {0, 0, 0, 1};
@@ -27,19 +29,11 @@ struct TransformState {
   ViewFlagsState flags;
 };
 
-Matrix Identity() {
-  Matrix m{};
-  m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
-  return m;
-}
+Matrix Identity() { return kIdentity; }
 
-TransformState MakeTransformState() {
-  TransformState t;
-  for (Matrix& m : t.m) m = Identity();
-  return t;
-}
-
-TransformState s_t = MakeTransformState();
+// Constant-initialised, so its flags can be named before dynamic
+// initialisation runs (Render_ViewChanged refers to one of them).
+constinit TransformState s_t;
 
 void Upload() {
   if (Shader* shader = Shader_Current(); shader != nullptr && shader->u_matrices >= 0)
@@ -230,7 +224,7 @@ void SetDrawDepth(float depth) { s_t.draw_depth = std::clamp(depth, -16000.0f, 1
 float DrawDepth() { return s_t.draw_depth; }
 
 namespace internal {
-void ResetTransformState() { s_t = MakeTransformState(); }
+void ResetTransformState() { s_t = TransformState{}; }
 
 // The lights buffer's 528 bytes (ambient, 8 directional, 8 point slots).
 void FillLightsBuffer(float out[132]) {

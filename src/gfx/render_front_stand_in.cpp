@@ -14,6 +14,10 @@ Shader* s_current_shader = nullptr;
 
 RenderStateManager& RenderStates() { return s_manager; }
 
+int32_t Render_ApplicationSurface = 0;
+bool& Render_ViewChanged = Graphics::ViewFlags().views_changed;
+int32_t Render_CurrentView = 0;
+
 void RenderStateManager::SetRenderState(int32_t state, uint32_t value) {
   pending.push_back({-1, state, value});
   any_dirty = 1;
@@ -72,6 +76,12 @@ void Shader_Apply(Shader* shader) {
 }
 
 void GR_Surface_FreeAll() {}
+
+void RenderState_Reset() {
+  Render_ApplicationSurface = 0;
+  Render_ViewChanged = false;
+  Render_CurrentView = 0;
+}
 
 void RenderFront_Reset() {
   s_manager = RenderStateManager{};

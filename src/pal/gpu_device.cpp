@@ -30,6 +30,13 @@ GpuDeviceFactory& Factory() {
 }
 }  // namespace
 
+std::unique_ptr<GpuDevice> GpuDevice_CreateHeadless(bool force_null) {
+  if (!force_null) {
+    if (std::unique_ptr<GpuDevice> gl = GpuDevice_CreateGl(nullptr)) return gl;
+  }
+  return GpuDevice_CreateNull();
+}
+
 void GpuDevice_InstallFactory(GpuDeviceFactory factory) { Factory() = std::move(factory); }
 
 std::unique_ptr<GpuDevice> GpuDevice_Make() {

@@ -312,6 +312,10 @@ std::unique_ptr<GpuDevice> GpuDevice_CreateNull();
 // is missing, fails or lacks GL 4.5.
 std::unique_ptr<GpuDevice> GpuDevice_CreateGl(GlContext* context);
 std::unique_ptr<GpuDevice> GpuDevice_CreateGl(std::unique_ptr<GlContext> owned_context);
+// The device of a run without a display: the GL device on an off-screen
+// EGL context when one can be made, else the null device; force_null
+// skips the GL attempt.
+std::unique_ptr<GpuDevice> GpuDevice_CreateHeadless(bool force_null);
 // The recording device is declared in gpu_recording.h.
 
 // Where the back end gets a device from (at start-up and after a device

@@ -302,6 +302,8 @@ class GlGpuDevice final : public GpuDevice {
         x + width > t->desc.width || y + height > t->desc.height)
       return false;
     const GLsizei bytes = width * height * GpuFormat_PixelSize(t->desc.format);
+    while (glGetError() != GL_NO_ERROR) {
+    }  // only this read's own error counts
     glGetTextureSubImage(t->texture, 0, x, y, 0, width, height, 1, t->format.format, t->format.type, bytes, out);
     return glGetError() == GL_NO_ERROR;
   }

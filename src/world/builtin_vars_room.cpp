@@ -10,7 +10,7 @@
 // renderer's view-changed flag then. Every routine returns true.
 #include <cstdint>
 
-#include "gfx/render_state_stand_in.h"
+#include "gfx/render_front_stand_in.h"
 #include "sprite/background_table_stand_in.h"
 #include "value/arg_getters.h"
 #include "vm/builtin_variables.h"

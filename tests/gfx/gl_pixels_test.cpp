@@ -357,6 +357,23 @@ TEST_F(GlPixelTest, AViewportClearLeavesThePixelsOutsideIt) {
   ExpectNear(Pixel(13, 13), {255, 0, 0, 255}, 0, "outside");
 }
 
+TEST_F(GlPixelTest, AFullClearIgnoresScissorAndWriteMasksAndLeavesThemSet) {
+  Clear(0xFF000000);
+  SetState(24, 0);                // no colour writes
+  Graphics::SetScissor(0, 0, 2, 2);
+  Clear(0xFFFFFFFF);              // the viewport is the whole target: a full clear
+  ExpectNear(Pixel(8, 8), {255, 255, 255, 255}, 0, "cleared outside the scissor");
+  Quad(0, 0, kSize, kSize, 0xFF0000FF);
+  Graphics::Flush();
+  ExpectNear(Pixel(1, 1), {255, 255, 255, 255}, 0, "write mask still 0");
+  SetState(24, 15);
+  Quad(0, 0, kSize, kSize, 0xFF0000FF);
+  Graphics::Flush();
+  ExpectNear(Pixel(1, 1), {255, 0, 0, 255}, 0, "inside the scissor");
+  ExpectNear(Pixel(8, 8), {255, 255, 255, 255}, 0, "the scissor still holds");
+  Graphics::SetScissor(0, 0, kSize, kSize);
+}
+
 TEST_F(GlPixelTest, DirectionalAndPointLightsLightFacingVertices) {
   struct V36 {
     float x, y, z, nx, ny, nz;

@@ -302,3 +302,26 @@ TEST_F(DeviceTest, TheNullDeviceDrawsNothing) {
 
 }  // namespace
 }  // namespace gfx_test
+
+namespace gfx_test {
+namespace {
+
+TEST_F(DeviceTest, LeavingFullscreenRestoresTheWindowedSizeOnce) {
+  Start(64, 48, 0x1);  // fullscreen from the start
+  EXPECT_EQ(Graphics::Device().client_width, 1920);
+  EXPECT_EQ(Graphics::Device().saved_width, 64);
+  Graphics::Device().fullscreen_requested = false;
+  ClearConsole();
+  GR_D3D_Reset();
+  EXPECT_EQ(Graphics::Device().client_width, 64);
+  EXPECT_EQ(Graphics::Device().client_height, 48);
+  EXPECT_EQ(Graphics::ApplicationTarget()->width, 64);
+  EXPECT_NE(Console().find("Resizing window..."), std::string::npos);
+  ClearConsole();
+  GR_D3D_Reset();  // no mode change: the window stays where it is
+  EXPECT_EQ(Graphics::Device().client_width, 64);
+  EXPECT_EQ(Console().find("Resizing window..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gfx_test

@@ -21,7 +21,7 @@
 #include "engine/game_paths.h"
 #include "engine/run_state.h"
 #include "ext/platform_variables_stand_in.h"
-#include "gfx/render_state_stand_in.h"
+#include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"

@@ -1,0 +1,227 @@
+// The vertex batch under load: 100,000 textured 32 x 32 quads from one
+// texture in one frame, with one blend state (alpha over), at 1280 x 720.
+//
+// gl: the back end on the OpenGL device (off-screen EGL, Mesa's llvmpipe
+//   when there is no GPU) against the floor, the same quads drawn by a
+//   plain GL 4.5 program written here: one persistent mapped buffer filled
+//   each frame, one draw call. 3 warm-up frames, then 20 measured frames,
+//   each ended by glFinish; wall time per frame. Target: ratio at most 1.5.
+// recording: the back end's CPU cost per quad on the recording device
+//   (nothing rasterised, no vertex copies kept) against writing the same
+//   600,000 vertices into a std::vector (capacity kept between frames).
+//   Target: ratio at most 3.
+// Each prints both times (ms per frame) and the ratio.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gfx/graphics.h"
+#include "pal/gl_context.h"
+#include "pal/gpu_device.h"
+#include "pal/gpu_recording.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720, kQuads = 100000, kWarmUp = 3, kFrames = 20;
+
+struct V24 {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+
+// Quad i as two triangles, on a grid that covers the target again and again.
+inline void WriteQuad(V24* out, int i) {
+  const float x = static_cast<float>((i * 37) % (kWidth - 32)), y = static_cast<float>((i * 23) % (kHeight - 32));
+  const uint32_t c = 0xC0FFFFFFu;
+  out[0] = {0, 0, c, x, y, 0};
+  out[1] = {1, 0, c, x + 32, y, 0};
+  out[2] = {0, 1, c, x, y + 32, 0};
+  out[3] = {1, 0, c, x + 32, y, 0};
+  out[4] = {1, 1, c, x + 32, y + 32, 0};
+  out[5] = {0, 1, c, x, y + 32, 0};
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One frame of the quads through the back end; returns its time.
+double EngineFrame(Graphics::BackendTexture* texture, bool finish) {
+  const double t0 = Seconds();
+  GR_D3D_StartFrame();
+  for (int i = 0; i < kQuads; ++i) WriteQuad(reinterpret_cast<V24*>(Graphics::AllocVerts(4, texture, 24, 6)), i);
+  Graphics::Flush();
+  if (finish) Graphics::GpuDevice()->Finish();
+  Graphics::EndFrame();
+  return Seconds() - t0;
+}
+
+std::vector<double> EngineFrames(bool finish) {
+  Graphics::BackendTexture* texture = Graphics::CreateTexture(32, 32, 0, 0, 6);
+  std::fill(texture->cpu_pixels.begin(), texture->cpu_pixels.end(), 0xC0);
+  GR_D3D_SetViewArea(0, 0, kWidth, kHeight, 0);
+  Graphics::Flush();
+  Graphics::SetRenderState(12, 1);
+  Graphics::SetRenderState(6, 5);
+  Graphics::SetRenderState(7, 6);
+  Graphics::SetRenderState(8, 0);
+  std::vector<double> times;
+  for (int f = 0; f < kWarmUp + kFrames; ++f) {
+    const double t = EngineFrame(texture, finish);
+    if (f >= kWarmUp) times.push_back(t);
+  }
+  Graphics::FreeTexture(texture);
+  return times;
+}
+
+const char kFloorVertex[] =
+    "#version 450 core\n"
+    "layout(location = 0) in vec2 uv; layout(location = 1) in vec4 colour; layout(location = 2) in vec3 pos;\n"
+    "layout(location = 0) out vec2 v_uv; layout(location = 1) out vec4 v_colour;\n"
+    "void main() { gl_Position = vec4(pos.x / 640.0 - 1.0, 1.0 - pos.y / 360.0, 0.5, 1.0);\n"
+    "  v_uv = uv; v_colour = colour; }\n";
+const char kFloorPixel[] =
+    "#version 450 core\n"
+    "layout(binding = 0) uniform sampler2D tex;\n"
+    "layout(location = 0) in vec2 v_uv; layout(location = 1) in vec4 v_colour;\n"
+    "layout(location = 0) out vec4 o; void main() { o = texture(tex, v_uv) * v_colour; }\n";
+
+GLuint Compile(GLenum kind, const char* text) {
+  const GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  return s;
+}
+
+// The floor: the same quads in a plain GL program.
+std::vector<double> FloorFrames() {
+  std::unique_ptr<GlContext> context = GlContext_CreateOffscreen();
+  if (context == nullptr || !context->MakeCurrent()) return {};
+  const GLuint program = glCreateProgram();
+  const GLuint vs = Compile(GL_VERTEX_SHADER, kFloorVertex), ps = Compile(GL_FRAGMENT_SHADER, kFloorPixel);
+  glAttachShader(program, vs);
+  glAttachShader(program, ps);
+  glLinkProgram(program);
+  GLuint target = 0, fbo = 0, texture = 0, buffer = 0, vao = 0;
+  glCreateTextures(GL_TEXTURE_2D, 1, &target);
+  glTextureStorage2D(target, 1, GL_RGBA8, kWidth, kHeight);
+  glCreateFramebuffers(1, &fbo);
+  glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, target, 0);
+  std::vector<uint8_t> texels(32 * 32 * 4, 0xC0);
+  glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+  glTextureStorage2D(texture, 1, GL_RGBA8, 32, 32);
+  glTextureSubImage2D(texture, 0, 0, 0, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  const GLsizeiptr bytes = static_cast<GLsizeiptr>(kQuads) * 6 * sizeof(V24);
+  glCreateBuffers(1, &buffer);
+  const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  glNamedBufferStorage(buffer, bytes, nullptr, flags);
+  auto* mapped = static_cast<V24*>(glMapNamedBufferRange(buffer, 0, bytes, flags));
+  glCreateVertexArrays(1, &vao);
+  glVertexArrayVertexBuffer(vao, 0, buffer, 0, sizeof(V24));
+  const GLint sizes[3] = {2, 4, 3};
+  const GLenum types[3] = {GL_FLOAT, GL_UNSIGNED_BYTE, GL_FLOAT};
+  const GLuint offsets[3] = {0, 8, 12};
+  for (GLuint i = 0; i < 3; ++i) {
+    glEnableVertexArrayAttrib(vao, i);
+    glVertexArrayAttribFormat(vao, i, sizes[i], types[i], types[i] == GL_UNSIGNED_BYTE, offsets[i]);
+    glVertexArrayAttribBinding(vao, i, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, kWidth, kHeight);
+  glUseProgram(program);
+  glBindVertexArray(vao);
+  glBindTextureUnit(0, texture);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  std::vector<double> times;
+  for (int f = 0; f < kWarmUp + kFrames; ++f) {
+    const double t0 = Seconds();
+    for (int i = 0; i < kQuads; ++i) WriteQuad(mapped + 6 * i, i);
+    glDrawArrays(GL_TRIANGLES, 0, kQuads * 6);
+    glFinish();
+    if (f >= kWarmUp) times.push_back(Seconds() - t0);
+  }
+  glUnmapNamedBuffer(buffer);
+  glDeleteBuffers(1, &buffer);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteTextures(1, &texture);
+  glDeleteTextures(1, &target);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(ps);
+  return times;
+}
+
+void Report(benchmark::State& state, const char* name, const char* ref_name, double engine, double reference,
+            double target) {
+  const double ratio = engine / reference;
+  std::printf("%s: engine %.2f ms/frame, %s %.2f ms/frame, ratio %.2f (target %.1f)\n", name, engine * 1e3, ref_name,
+              reference * 1e3, ratio, target);
+  state.counters["engine_ms"] = engine * 1e3;
+  state.counters["reference_ms"] = reference * 1e3;
+  state.counters["ratio"] = ratio;
+}
+
+void BM_QuadsOnGl(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<double> floor = FloorFrames();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
+    GR_D3D_Init(0, kWidth, kHeight);
+    if (floor.empty() || !Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl) {
+      state.SkipWithError("no OpenGL 4.5 context");
+      break;
+    }
+    const std::vector<double> engine = EngineFrames(true);
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+    Report(state, "100,000 quads on GL", "plain GL floor", Median(engine), Median(floor), 1.5);
+  }
+}
+BENCHMARK(BM_QuadsOnGl)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_QuadsOnRecordingDevice(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<V24> vertices;
+    std::vector<double> reference;
+    for (int f = 0; f < kWarmUp + kFrames; ++f) {
+      const double t0 = Seconds();
+      vertices.clear();
+      for (int i = 0; i < kQuads; ++i) {
+        V24 q[6];
+        WriteQuad(q, i);
+        vertices.insert(vertices.end(), q, q + 6);
+      }
+      benchmark::DoNotOptimize(vertices.data());
+      if (f >= kWarmUp) reference.push_back(Seconds() - t0);
+    }
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] {
+      auto device = pal::GpuDevice_CreateRecording();
+      device->record_vertices = false;
+      return std::unique_ptr<pal::GpuDevice>(std::move(device));
+    });
+    GR_D3D_Init(0, kWidth, kHeight);
+    const std::vector<double> engine = EngineFrames(false);
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+    Report(state, "100,000 quads on the recording device", "std::vector of 600,000 vertices", Median(engine),
+           Median(reference), 3.0);
+  }
+}
+BENCHMARK(BM_QuadsOnRecordingDevice)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
