@@ -6,6 +6,7 @@
 #include "engine/static_init.h"
 #include "engine/vesker_main.h"
 #include "gfx/game_window.h"
+#include "pal/gpu_device.h"
 #include "pal/window_system.h"
 
 namespace {
@@ -25,6 +26,21 @@ std::unique_ptr<pal::WindowSystem> ChooseWindowSystem(int argc, char** argv) {
   return std::make_unique<pal::NullWindowSystem>();
 }
 
+// The device the back end makes: OpenGL through the window's context when
+// there is a real window, else off-screen (EGL) when it starts, else the
+// null device; "-headless" always takes the null device.
+void InstallDeviceChoice(pal::WindowSystem* windows, bool headless) {
+  pal::GpuDevice_InstallFactory([windows, headless]() -> std::unique_ptr<pal::GpuDevice> {
+    if (headless) return pal::GpuDevice_CreateNull();
+    if (windows != nullptr && windows->HasWindow()) {
+      if (std::unique_ptr<GlContext> context = windows->CreateGlContext()) {
+        if (std::unique_ptr<pal::GpuDevice> gl = pal::GpuDevice_CreateGl(std::move(context))) return gl;
+      }
+    }
+    return pal::GpuDevice_CreateHeadless(false);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +51,9 @@ int main(int argc, char** argv) {
   MemoryManager::Enable();
   std::unique_ptr<pal::WindowSystem> windows = ChooseWindowSystem(argc, argv);
   GameWindow_SetSystem(windows.get());
+  InstallDeviceChoice(windows.get(), HeadlessRequested(argc, argv));
   const int exit_code = Vesker_Main(argc, argv);
+  pal::GpuDevice_InstallFactory(nullptr);
   GameWindow_SetSystem(nullptr);
   windows.reset();
   StaticInit_Shutdown();
