@@ -36,7 +36,8 @@
 #include "ext/native_functions.h"
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
-#include "gfx/window_stand_in.h"
+#include "gfx/game_window.h"
+#include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "input/io_clear_stand_in.h"
 #include "io/buffer_async.h"
@@ -150,7 +151,8 @@ void Vesker_ResetCycle() {
   // The input and display stand-ins.
   Input_ResetState();
   IO_ResetClearCount();
-  GR_Window_ResetState();
+  GameWindow_Reset();
+  IO_ResetLive();
   RenderState_Reset();
   DrawBatch_Reset();
 

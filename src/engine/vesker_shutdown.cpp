@@ -1,6 +1,7 @@
 // Vesker_ExitCleanup and Vesker_Shutdown: what a cycle frees after its main
 // loop, in the fixed order of the shutdown.
 #include "core/console.h"
+#include "gfx/game_window.h"
 #include "core/platform_helpers.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
@@ -79,8 +80,10 @@ void Vesker_Shutdown() {
     GameData_Free();
     CodeLoad_Reset();
   });
-  // 24-29. stand-in: the profiler, audio, surfaces, the graphics device and
-  //        the window are not built yet.
+  // 24-28. stand-in: the profiler, audio, surfaces and the graphics device
+  //        are not built yet.
+  // 29. The window.
+  Guarded([] { Window_Destroy(); });
   // 30. Buffers (not built yet), the collector's globals, the data
   //     structures, a full collection and the generations.
   Guarded([] { GC_ReleaseGlobals(); });

@@ -22,6 +22,9 @@
 #include "engine/platform_services.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
+#include "engine/game_header.h"
+#include "engine/game_options.h"
+#include "gfx/game_window.h"
 #include "input/io_clear_stand_in.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
@@ -37,6 +40,33 @@ void FailCycle() {
 }
 
 void Trace(const char* text) { TraceConsole->Output("%s", text); }
+
+int32_t& MainLoopResetCountdown() { return MainLoop_State().refit_countdown; }
+
+// Window_Create with the game's window settings.
+void CreateGameWindow() {
+  GameWindow_SetHooks(WindowHooks{MainLoopResetCountdown, nullptr});
+  const GameHeaderData& header = GameHeader();
+  WindowCreateParams params;
+  if (header.window_width > 0 && header.window_height > 0) {
+    params.requested_width = header.window_width;
+    params.requested_height = header.window_height;
+  }
+  params.options = header.info_flags;
+  params.display_name = header.display_name;
+  params.cursor_option = GameOptions_Has(kOptionShowCursor) ? 1 : 0;
+  params.alt_enter_option = GameOptions_Has(kOptionAltEnterFullScreen);
+  params.wallpaper = Engine_Settings().wallpaper;
+  // stand-in: the first present shows the window; until the graphics
+  // device presents, the window is shown once it is made.
+  if (Window_Create(params)) Window_BringToFront();
+  // Frame pacing works from the primary display's refresh rate (60 when the
+  // system does not say).
+  FrameTiming_Settings().refresh_rate = 60.0;
+  for (const pal::DisplayInfo& d : GameWindow_State().system->Displays()) {
+    if (d.primary && d.refresh_hz > 0) FrameTiming_Settings().refresh_rate = d.refresh_hz;
+  }
+}
 
 // Steps 12: clear the input state, open the record or playback file.
 void InitInput() {
@@ -81,12 +111,17 @@ void RunInitSteps() {
     FailCycle();
     return;
   }
-  // 9-11. stand-in: the window, the graphics device and the sprite and
-  //    background textures belong to the renderer, which is not built yet;
-  //    the null display always "succeeds". The null device has no vertical
-  //    blank to wait for, so the loop times its frames by sleeping.
-  FrameTiming_Settings().vsync_timing_unsupported = true;
+  // 9. The window, in the installed window system (none under -headless
+  //    and in most tests: then there is no window and the run goes on).
   Trace("Create Window\n");
+  if (GameWindow_State().system != nullptr && !Run_Headless && !Engine_Settings().headless) {
+    CreateGameWindow();
+  }
+  // 10-11. stand-in: the graphics device and the sprite and background
+  //    textures belong to the renderer, which is not built yet; the null
+  //    display always "succeeds". The null device has no vertical blank to
+  //    wait for, so the loop times its frames by sleeping.
+  FrameTiming_Settings().vsync_timing_unsupported = true;
   Trace("Init Graphics\n");
   Trace("GR_D3D_Init()\n");
   Trace("Background_InitTextures()\n");

@@ -1,7 +1,7 @@
 // stand-in: see platform_variables_stand_in.h.
 #include "ext/platform_variables_stand_in.h"
 
-#include "gfx/window_stand_in.h"
+#include "gfx/game_window.h"
 #include "vm/builtin_variables.h"
 
 namespace {
@@ -18,11 +18,11 @@ bool GetMinusOne(CInstance*, int32_t, RValue* result) {
   return true;
 }
 bool GetBrowserWidth(CInstance*, int32_t, RValue* result) {
-  RValue_SetReal(result, static_cast<double>(GR_Window_State().client_width));
+  RValue_SetReal(result, static_cast<double>(GR_Window_GetWidth()));
   return true;
 }
 bool GetBrowserHeight(CInstance*, int32_t, RValue* result) {
-  RValue_SetReal(result, static_cast<double>(GR_Window_State().client_height));
+  RValue_SetReal(result, static_cast<double>(GR_Window_GetHeight()));
   return true;
 }
 

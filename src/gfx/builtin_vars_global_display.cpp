@@ -9,7 +9,7 @@
 #include "engine/run_state.h"
 #include "gfx/builtin_vars_display.h"
 #include "gfx/render_front_stand_in.h"
-#include "gfx/window_stand_in.h"
+#include "gfx/game_window.h"
 #include "sprite/font_texture_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -29,11 +29,11 @@ using builtin_vars::StoreKeptString;
 // ---- Cursor and the score display ---------------------------------------------
 
 bool GetCursorSprite(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, static_cast<double>(GR_Window_State().cursor_sprite));
+  SetNumber(result, static_cast<double>(GameWindow_State().cursor_sprite));
   return true;
 }
 bool SetCursorSprite(CInstance*, int32_t, RValue* value) {
-  GR_Window_State().cursor_sprite = RoundedOf(value);
+  GameWindow_State().cursor_sprite = RoundedOf(value);
   return true;
 }
 

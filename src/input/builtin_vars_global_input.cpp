@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "builtins/utf8.h"
-#include "gfx/window_stand_in.h"
+#include "gfx/view_mapping_stand_in.h"
 #include "input/builtin_vars_input.h"
 #include "input/input_state_stand_in.h"
 #include "value/ref_string.h"

@@ -127,7 +127,7 @@ TEST_F(BuiltinVarsTest, KeyStringOfBrokenUtf8StaysInsideTheText) {
 
 TEST_F(BuiltinVarsTest, CursorAndShowFlags) {
   SetReal("cursor_sprite", 2.5);
-  EXPECT_EQ(GR_Window_State().cursor_sprite, 2);
+  EXPECT_EQ(GameWindow_State().cursor_sprite, 2);
   EXPECT_DOUBLE_EQ(GetReal("cursor_sprite"), 2.0);
 
   struct Case {
@@ -274,13 +274,19 @@ TEST_F(BuiltinVarsTest, AudioBusMainIsAStructValue) {
 // ---- Platform, rollback and wallpaper rows ----------------------------------------------
 
 TEST_F(BuiltinVarsTest, PlatformRows) {
-  GR_Window_State().client_width = 640;
-  GR_Window_State().client_height = 480;
+  // A 640 x 480 client area of the null window.
+  pal::NullWindowSystem windows;
+  GameWindow_SetSystem(&windows);
+  WindowCreateParams params;
+  params.requested_width = 640;
+  params.requested_height = 480;
+  ASSERT_TRUE(Window_Create(params));
   EXPECT_DOUBLE_EQ(GetReal("os_type"), 0.0);
   EXPECT_DOUBLE_EQ(GetReal("os_device"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("os_browser"), -1.0);
   EXPECT_DOUBLE_EQ(GetReal("browser_width"), 640.0);
   EXPECT_DOUBLE_EQ(GetReal("browser_height"), 480.0);
+  GameWindow_Reset(true);
 }
 
 TEST_F(BuiltinVarsTest, RollbackRowsBeforeAnyGame) {

@@ -22,7 +22,8 @@
 #include "engine/run_state.h"
 #include "ext/platform_variables_stand_in.h"
 #include "gfx/render_front_stand_in.h"
-#include "gfx/window_stand_in.h"
+#include "gfx/game_window.h"
+#include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/background_table_stand_in.h"
@@ -77,7 +78,8 @@ inline void ResetRowState() {
   GamePaths_Reset();
   Input_ResetState();
   RenderState_Reset();
-  GR_Window_ResetState();
+  GameWindow_Reset();
+  IO_ResetLive();
   Background_ResetTable();
   Font_ResetTexturePageSize();
   Audio_SetMainBus(nullptr);

@@ -1,0 +1,139 @@
+// The game window: its creation (size, style, cursor set, caption), the
+// window helpers the renderer and the built-ins call (size, position,
+// fullscreen, cursor, pending re-fit), and the window state they share with
+// the message handling (window_messages.h).
+//
+// The window lives in the installed window system (pal/window_system.h):
+// the SDL one in a windowed run, the null one headless and in tests. The
+// shared engine block (core/shared_block_view.h) holds the requested client
+// size, the limits, focus and fullscreen flags and the window handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pal/window_system.h"
+
+// Window option word bits (the game's header window options).
+constexpr uint32_t kWindowOptionFullscreen = 0x1;
+constexpr uint32_t kWindowOptionVsync = 0x2;
+constexpr uint32_t kWindowOptionInterpolate = 0x8;
+constexpr uint32_t kWindowOptionKeepAspect = 0x10;
+constexpr uint32_t kWindowOptionShowCursor = 0x20;
+constexpr uint32_t kWindowOptionSizeable = 0x40;
+constexpr uint32_t kWindowOptionBorderless = 0x4000;
+
+// Window styles (the numbers the window code keeps and reports).
+constexpr uint32_t kStyleFullscreen = 0x80000000u;
+constexpr uint32_t kStyleBorderless = 0x80080000u;
+constexpr uint32_t kStyleFramedSizeable = 0x00CF0000u;
+constexpr uint32_t kStyleFramed = 0x00CA0000u;
+
+// What the engine hands to window creation.
+struct WindowCreateParams {
+  int32_t requested_width = 640;
+  int32_t requested_height = 480;
+  uint32_t options = 0;  // the option word
+  std::string display_name = "Made with Kestrelon";
+  int32_t cursor_option = 1;  // 1: the window shows its cursor
+  bool alt_enter_option = false;
+  bool wallpaper = false;
+  int32_t wallpaper_monitor_mode = 0;  // 1: the chosen monitor, 2: all of them
+  int32_t wallpaper_monitor_index = 0;
+  int32_t caption_allowance = -1;  // < 0: from the window system's frame
+};
+
+// The window's size before it is made: the requested size fitted to the
+// screen (or, as a live wallpaper, the monitor area).
+struct WindowFit {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t origin_x = 0;  // wallpaper origin (0, 0 otherwise)
+  int32_t origin_y = 0;
+  int32_t screen_width = 0;
+  int32_t screen_height = 0;
+};
+// monitors: the desktop's monitors, primary first at primary_index.
+WindowFit Window_FitSize(const WindowCreateParams& params, const std::vector<pal::WindowRect>& monitors,
+                         int32_t primary_index, int32_t caption_allowance);
+
+// The engine's hooks into the window code: the main loop's reset countdown
+// and the pause-event request. Unset hooks use the window's own countdown
+// and ignore the request.
+struct WindowHooks {
+  int32_t& (*reset_countdown)() = nullptr;
+  void (*request_pause_event)() = nullptr;
+};
+
+struct GameWindowState {
+  pal::WindowSystem* system = nullptr;
+  uint32_t options = 0;
+  int32_t cursor_option = 1;
+  bool alt_enter_option = false;
+  bool wallpaper = false;
+  bool created = false;
+  // 1 when this process made the window; 0 when it took over a relaunching
+  // engine's window.
+  bool new_window = true;
+  uint32_t windowed_style = kStyleFramed;
+  uint32_t creation_style = kStyleFramed;
+  std::string caption;
+  int32_t window_cursor = 0;  // cursor-table slot shown in the client area, -1 none
+  int32_t cursor_kind = 0;    // 0 arrow, -1 none
+  int32_t cursor_sprite = -1; // sprite drawn as the mouse cursor, -1 none
+  std::vector<pal::WindowRect> monitors;
+  int32_t primary_monitor = 0;
+  int32_t origin_x = 0, origin_y = 0;  // wallpaper origin
+
+  // The display state shared with the device (the keep-position flag, the
+  // pending client size, the sizes to return to) lives in Graphics::Device().
+
+  // Message handling (window_messages.h).
+  int32_t capture_count = 0;
+  bool ignore_size = true;
+  bool in_size_move = false;
+
+  int32_t own_reset_countdown = 0;
+  WindowHooks hooks;
+};
+
+GameWindowState& GameWindow_State();
+// Back to the start values; the window system and hooks are kept unless
+// `all` (tests), the window itself is not destroyed.
+void GameWindow_Reset(bool all = false);
+// Installs the window system the window code uses (null: none).
+void GameWindow_SetSystem(pal::WindowSystem* system);
+void GameWindow_SetHooks(const WindowHooks& hooks);
+// The reset countdown (the main loop's through the hook).
+int32_t& GameWindow_ResetCountdown();
+
+// Creates the game window (once, at start-up). False when no window could be
+// made ("Failed to create mainwindow\n" on the output console); the engine
+// runs on without one.
+bool Window_Create(const WindowCreateParams& params);
+void Window_Destroy();
+void Window_BringToFront();
+
+// The window helpers of the renderer.
+void GR_Window_ApplyCaption(bool force);
+void GR_Window_SetCaption(const std::string& caption);
+void GR_Window_ApplyPendingSize();
+int32_t GR_Window_GetWidth();
+int32_t GR_Window_GetHeight();
+void GR_Window_SetCursor(int32_t cursor);
+void GR_Window_SetFullscreen(bool on);
+void GR_Window_SetPosition(int32_t x, int32_t y);
+void GR_Window_SetSize(int32_t width, int32_t height);
+// Modifier bits (shift 1, alt 2, control 4) of the keys held now.
+int32_t Window_ModifierBits();
+
+// The monitors overlapping a window and the one it is mostly on.
+struct MonitorOverlap {
+  double left = 0, top = 0, right = 0, bottom = 0;  // the intersection
+  double monitor_left = 0, monitor_top = 0, monitor_right = 0, monitor_bottom = 0;
+  bool intersects = false;
+};
+std::vector<MonitorOverlap> GR_Window_ListMonitors(double left, double top, double right, double bottom);
+int32_t GR_Window_PickMonitor(int32_t x, int32_t y, int32_t width, int32_t height,
+                              const std::vector<MonitorOverlap>& entries, bool nearest);

@@ -1,0 +1,390 @@
+#include "gfx/window_messages.h"
+
+#include <algorithm>
+
+#include "core/console.h"
+#include "core/shared_block_view.h"
+#include "gfx/game_window.h"
+#include "gfx/graphics.h"
+#include "input/live_input_stand_in.h"
+#include "value/value_links.h"
+
+using namespace pal::win;
+
+namespace {
+
+SharedVeskerBlock& BlockView() { return SharedVeskerBlock_Get(); }
+SharedVeskerBlockData& Block() { return *SharedVeskerBlock_Get().data; }
+bool OwnInput() { return BlockView().forward_input; }
+pal::WindowSystem* System() { return GameWindow_State().system; }
+
+LResult Default(uint32_t message, WParam wparam, LParam lparam) {
+  pal::WindowSystem* system = System();
+  return system != nullptr ? system->DefaultProc(message, wparam, lparam) : 0;
+}
+
+void PostToGameThread(uint32_t message, WParam wparam, LParam lparam) {
+  if (pal::WindowSystem* system = System()) {
+    system->PostToThread(Block().main_thread_id.load(), message, wparam, lparam);
+  }
+}
+
+void PostQuit() {
+  if (pal::WindowSystem* system = System()) system->PostThreadMessage(WM_QUIT, 0, 0);
+}
+
+void GameEnd() {
+  OutputConsole.Output("###game_end###254\n");
+  PostQuit();
+}
+
+// The mouse button of a button message (0 for none) and whether it is a
+// release.
+int32_t ButtonOf(uint32_t message, WParam wparam, bool* up) {
+  *up = false;
+  switch (message) {
+    case WM_LBUTTONDOWN: return 1;
+    case WM_RBUTTONDOWN: return 2;
+    case WM_MBUTTONDOWN: return 3;
+    case WM_XBUTTONDOWN: return HighWord(wparam) == XBUTTON2 ? 5 : 4;
+    case WM_LBUTTONUP: case WM_NCLBUTTONUP: *up = true; return 1;
+    case WM_RBUTTONUP: case WM_NCRBUTTONUP: *up = true; return 2;
+    case WM_MBUTTONUP: case WM_NCMBUTTONUP: *up = true; return 3;
+    case WM_XBUTTONUP: case WM_NCXBUTTONUP: *up = true; return HighWord(wparam) == XBUTTON2 ? 5 : 4;
+    default: return 0;
+  }
+}
+
+void MouseButton(int32_t button, bool up, LParam lparam) {
+  GameWindowState& w = GameWindow_State();
+  pal::WindowSystem* system = System();
+  if (!w.wallpaper) {
+    if (!up) {
+      if (++w.capture_count == 1 && system != nullptr) system->SetCapture(true);
+    } else if (--w.capture_count <= 0) {
+      w.capture_count = 0;
+      if (system != nullptr) system->SetCapture(false);
+    }
+  }
+  if (OwnInput()) {
+    const int32_t x = LowWord(static_cast<uint64_t>(lparam));
+    const int32_t y = static_cast<int32_t>(lparam >> 16);
+    if (up) {
+      IO_MouseButtonUp(button, x, y);
+    } else {
+      IO_MouseButtonDown(button, x, y);
+    }
+  } else {
+    PostToGameThread(up ? kMsgMouseUp : kMsgMouseDown, static_cast<WParam>(button), lparam);
+  }
+}
+
+// The left or right companion of Alt and Control (0 for other keys).
+uint32_t CompanionKey(uint32_t key, LParam lparam) {
+  const bool right = (lparam & kKeyExtendedBit) != 0;
+  if (key == VK_MENU) return right ? VK_RMENU : VK_LMENU;
+  if (key == VK_CONTROL) return right ? VK_RCONTROL : VK_LCONTROL;
+  return 0;
+}
+
+// The touch slot holding a pointer id, or the first free one for -1.
+int32_t FindTouchSlot(int32_t pointer_id, bool free_slot) {
+  IO_InputState& s = IO_Live();
+  for (int32_t i = 0; i < kTouchSlotCount; ++i) {
+    const TouchSlot& t = s.touch[i];
+    if (free_slot ? t.state >= 0 : (t.state < 0 && t.pointer_id == pointer_id)) return i;
+  }
+  return -1;
+}
+
+LResult Pointer(uint32_t message, WParam wparam, LParam lparam) {
+  const int32_t id = LowWord(wparam);
+  const int32_t slot = FindTouchSlot(id, message == WM_POINTERDOWN);
+  if (slot < 0) return Default(message, wparam, lparam);
+  int32_t x = SignedLowWord(static_cast<uint64_t>(lparam));
+  int32_t y = SignedHighWord(static_cast<uint64_t>(lparam));
+  if (pal::WindowSystem* system = System()) system->ScreenToClient(&x, &y);
+  IO_InputState& s = IO_Live();
+  TouchSlot& t = s.touch[slot];
+  t.x = x;
+  t.y = y;
+  bool down = true;
+  if (message == WM_POINTERDOWN) {
+    t.pointer_id = id;
+    t.state = kTouchJustPressed;
+  } else if (message == WM_POINTERUPDATE) {
+    t.state = kTouchMoved;
+  } else {
+    t.pointer_id = -1;
+    t.state = 0;
+    down = false;
+  }
+  if (slot < kMouseDeviceCount) s.devices[slot] = MouseDevice{x, y, down};
+  return 0;
+}
+
+bool MapKey(WParam wparam, int32_t* key) {
+  if (wparam > 255) return false;
+  const int32_t mapped = IO_Live().key_map[wparam];
+  if (mapped < 0 || mapped > 255) return false;
+  *key = mapped;
+  return true;
+}
+
+void KeyDownState(WParam wparam, LParam lparam) {
+  int32_t key = 0;
+  if (!MapKey(wparam, &key)) return;
+  IO_InputState& s = IO_Live();
+  s.previous_key = s.current_key;
+  s.last_key = key;
+  if (!s.key_down[key] && (lparam & 1) == 0) s.key_pressed[key] = true;
+  s.current_key = key;
+  s.key_down[key] = true;
+}
+
+void KeyUpState(WParam wparam) {
+  int32_t key = 0;
+  if (!MapKey(wparam, &key)) return;
+  IO_InputState& s = IO_Live();
+  if (s.current_key == key) {
+    if (s.previous_key == key) {
+      s.current_key = 0;
+    } else {
+      s.current_key = s.key_down[s.previous_key] ? s.previous_key : 0;
+    }
+  }
+  s.key_down[key] = false;
+  s.key_released[key] = true;
+}
+
+// A client-area resize: a re-fit when nothing else is re-fitting.
+void ClientResized() {
+  Graphics::DeviceState& w = Graphics::Device();
+  int32_t& countdown = GameWindow_ResetCountdown();
+  if (Block().full_screen.load() != 0 || countdown > 0 || w.resize_in_progress) return;
+  w.keep_position = true;
+  const int32_t width = GR_Window_GetWidth(), height = GR_Window_GetHeight();
+  if (width != 0 && height != 0) {
+    w.pending_width = width;
+    w.pending_height = height;
+  } else {
+    w.pending_width = w.pending_height = -1;
+  }
+  countdown = 10;
+}
+
+void SizeMoveEnded() {
+  Graphics::DeviceState& w = Graphics::Device();
+  w.keep_position = true;
+  w.pending_width = std::max(1, GR_Window_GetWidth());
+  w.pending_height = std::max(1, GR_Window_GetHeight());
+  GameWindow_ResetCountdown() = 10;
+}
+
+}  // namespace
+
+void Window_KeyDown(uint32_t key, bool repeat) {
+  if (OwnInput()) {
+    KeyDownState(key, repeat ? 1 : 0);
+  } else {
+    PostToGameThread(kMsgKeyDown, key, repeat ? 1 : 0);
+  }
+}
+
+void Window_KeyUp(uint32_t key) {
+  if (OwnInput()) {
+    KeyUpState(key);
+  } else {
+    PostToGameThread(kMsgKeyUp, key, Window_ModifierBits());
+  }
+}
+
+void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
+  if (!OwnInput()) {
+    PostToGameThread(id, wparam, lparam);
+    return;
+  }
+  switch (id) {
+    case WM_ACTIVATE:
+      if (LowWord(wparam) == static_cast<int32_t>(WA_INACTIVE) && lparam == 0) {
+        if (GameWindow_State().hooks.request_pause_event != nullptr) {
+          GameWindow_State().hooks.request_pause_event();
+        }
+      }
+      break;
+    case WM_CLOSE: GameEnd(); break;
+    case WM_ACTIVATEAPP:
+      IO_ClearKeyboard();
+      IO_ClearMouse();
+      break;
+    case WM_CHAR: IO_KeyboardChar(static_cast<uint32_t>(wparam)); break;
+    case WM_MOUSEMOVE:
+      IO_SetMousePosition(SignedLowWord(static_cast<uint64_t>(lparam)),
+                          SignedHighWord(static_cast<uint64_t>(lparam)));
+      break;
+    case WM_MOUSEWHEEL: {
+      const int32_t delta = SignedHighWord(wparam);
+      if (delta > 0) IO_Live().wheel_up = true;
+      if (delta < 0) IO_Live().wheel_down = true;
+      break;
+    }
+    case WM_DEVICECHANGE:
+      Joystick_UpdatePresence();
+      Gamepad_Rescan();
+      DInput_RefreshDevices();
+      break;
+    case kMsgKeyDown: KeyDownState(wparam, lparam); break;
+    case kMsgKeyUp: KeyUpState(wparam); break;
+    case kMsgMouseDown:
+    case kMsgMouseUp: {
+      const int32_t x = LowWord(static_cast<uint64_t>(lparam));
+      const int32_t y = static_cast<int32_t>(lparam >> 16);
+      if (id == kMsgMouseDown) {
+        IO_MouseButtonDown(static_cast<int32_t>(wparam), x, y);
+      } else {
+        IO_MouseButtonUp(static_cast<int32_t>(wparam), x, y);
+      }
+      break;
+    }
+    case kMsgClientResized: ClientResized(); break;
+    case kMsgSizeMoveEnded: SizeMoveEnded(); break;
+    default: break;
+  }
+}
+
+void Window_ThreadMessage(uint32_t message, WParam wparam, LParam lparam) {
+  if (message == WM_QUIT) {
+    Value_SetGameRunning(false);
+    return;
+  }
+  Window_HandleMessage(message, wparam, lparam);
+}
+
+LResult Window_WndProc(uint32_t message, WParam wparam, LParam lparam) {
+  GameWindowState& w = GameWindow_State();
+  SharedVeskerBlockData& block = Block();
+  switch (message) {
+    case WM_DESTROY:
+      PostQuit();
+      return Default(message, wparam, lparam);
+    case WM_SIZE:
+      if (w.ignore_size) {
+        w.ignore_size = false;
+      } else if (!w.in_size_move) {
+        Window_HandleMessage(kMsgClientResized, 0, 0);
+      }
+      return Default(message, wparam, lparam);
+    case WM_ACTIVATE:
+      Window_HandleMessage(message, wparam, lparam);
+      if (block.full_screen.load() != 0 && System() != nullptr) {
+        if (LowWord(wparam) != 0) {
+          System()->Show();
+        }
+      }
+      return Default(message, wparam, lparam);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      block.window_active.store(message == WM_SETFOCUS ? 1 : 0);
+      return Default(message, wparam, lparam);
+    case WM_CLOSE:
+      if (OwnInput()) {
+        GameEnd();
+      } else {
+        PostToGameThread(WM_CLOSE, 0, 0);
+      }
+      return 0;
+    case WM_ACTIVATEAPP:
+      Window_HandleMessage(message, wparam, lparam);
+      block.window_active.store(wparam != 0 ? 1 : 0);
+      return Default(message, wparam, lparam);
+    case WM_SETCURSOR:
+      if (LowWord(static_cast<uint64_t>(lparam)) == HTCLIENT) {
+        if (System() != nullptr) System()->SetCursor(w.cursor_option == 1 ? w.window_cursor : -1);
+        return 1;
+      }
+      return Default(message, wparam, lparam);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MinMaxInfo*>(lparam);
+      if (info != nullptr && System() != nullptr && GR_Window_GetWidth() > 0) {
+        const pal::WindowRect outer = System()->OuterRect();
+        const pal::WindowRect client = System()->ClientRect();
+        const int32_t border_x = outer.Width() - client.Width();
+        const int32_t border_y = outer.Height() - client.Height();
+        if (block.min_width.load() > 0) info->min_track_x = block.min_width.load() + border_x;
+        if (block.min_height.load() > 0) info->min_track_y = block.min_height.load() + border_y;
+        if (block.max_width.load() > 0) info->max_track_x = block.max_width.load() + border_x;
+        if (block.max_height.load() > 0) info->max_track_y = block.max_height.load() + border_y;
+      }
+      return Default(message, wparam, lparam);
+    }
+    case WM_NCACTIVATE:
+      if (block.window_active.load() == 0 && wparam == 1) block.window_active.store(1);
+      if (block.full_screen.load() != 0 && block.exclusive_full_screen.load() == 0) {
+        DebugOutputConsole.Output("Trying to reset display as we're not in fullscreen\n");
+        GameWindow_ResetCountdown() = 10;
+      }
+      return Default(message, wparam, lparam);
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      if (message == WM_SYSKEYDOWN && wparam == VK_F4) return Default(message, wparam, lparam);
+      const auto key = static_cast<uint32_t>(wparam);
+      Window_KeyDown(key, (lparam & kKeyWasDownBit) != 0);
+      if (const uint32_t companion = CompanionKey(key, lparam)) {
+        Window_KeyDown(companion, (lparam & kKeyWasDownBit) != 0);
+      }
+      return 0;
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      const auto key = static_cast<uint32_t>(wparam);
+      Window_KeyUp(key);
+      if (const uint32_t companion = CompanionKey(key, lparam)) Window_KeyUp(companion);
+      return 0;
+    }
+    case WM_CHAR:
+      Window_HandleMessage(message, wparam, lparam);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_KEYMENU && lparam == 13) {
+        if (w.alt_enter_option) GR_Window_SetFullscreen(block.full_screen.load() == 0);
+        return 0;
+      }
+      return Default(message, wparam, lparam);
+    case WM_MOUSEMOVE:
+      Window_HandleMessage(message, wparam, lparam);
+      return Default(message, wparam, lparam);
+    case WM_MOUSEWHEEL:
+      if (HighWord(wparam) == 0) return 1;
+      Window_HandleMessage(message, wparam, lparam);
+      return 0;
+    case WM_DEVICECHANGE:
+      Window_HandleMessage(message, wparam, lparam);
+      return Default(message, wparam, lparam);
+    case WM_SIZING:
+      w.in_size_move = true;
+      return 0;
+    case WM_EXITSIZEMOVE:
+      if (w.in_size_move) {
+        w.in_size_move = false;
+        Window_HandleMessage(kMsgSizeMoveEnded, 0, 0);
+      }
+      return 0;
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP:
+      return Pointer(message, wparam, lparam);
+    case WM_IME_NOTIFY:
+      if (wparam == IMN_OPENCANDIDATE) GR_Window_SetFullscreen(false);
+      return Default(message, wparam, lparam);
+    default:
+      break;
+  }
+  bool up = false;
+  if (const int32_t button = ButtonOf(message, wparam, &up)) {
+    MouseButton(button, up, lparam);
+    return Default(message, wparam, lparam);
+  }
+  return Default(message, wparam, lparam);
+}

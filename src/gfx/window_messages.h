@@ -1,0 +1,29 @@
+// The game window's message handling: the window procedure and its
+// main-thread half turn window messages into changes of the live input
+// state (input/live_input_stand_in.h) and the display state (game_window.h).
+//
+// Messages arrive from the window system's pump (pal/window_system.h): the
+// window's own messages through Window_WndProc, thread messages (those a
+// window that forwards its input posts, and WM_QUIT) through
+// Window_ThreadMessage.
+#pragma once
+
+#include <cstdint>
+
+#include "pal/window_messages.h"
+
+// Thread messages between two engine processes after a game change.
+constexpr uint32_t kMsgKeyDown = pal::win::WM_USER;          // wParam key, lParam repeat
+constexpr uint32_t kMsgKeyUp = pal::win::WM_USER + 1;        // wParam key, lParam modifiers
+constexpr uint32_t kMsgMouseDown = pal::win::WM_USER + 2;    // wParam button, lParam point
+constexpr uint32_t kMsgMouseUp = pal::win::WM_USER + 3;
+constexpr uint32_t kMsgClientResized = pal::win::WM_USER + 4;
+constexpr uint32_t kMsgSizeMoveEnded = pal::win::WM_USER + 5;
+
+pal::win::LResult Window_WndProc(uint32_t message, pal::win::WParam wparam, pal::win::LParam lparam);
+void Window_HandleMessage(uint32_t id, pal::win::WParam wparam, pal::win::LParam lparam);
+// The pump's procedure for thread messages: WM_QUIT ends the game's run,
+// everything else goes to Window_HandleMessage.
+void Window_ThreadMessage(uint32_t message, pal::win::WParam wparam, pal::win::LParam lparam);
+void Window_KeyDown(uint32_t key, bool repeat);
+void Window_KeyUp(uint32_t key);

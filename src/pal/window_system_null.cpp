@@ -1,0 +1,127 @@
+#include <cstdlib>
+
+#include "pal/window_system.h"
+
+namespace pal {
+
+namespace {
+// The pretend frame of a framed window: 8-pixel sides, a 31-pixel top.
+constexpr WindowRect kFramedBorder{8, 31, 8, 8};
+}  // namespace
+
+bool NullWindowSystem::CreateWindow(const WindowDesc& desc) {
+  desc_ = desc;
+  has_window_ = true;
+  fullscreen_ = desc.fullscreen;
+  shown_ = !desc.hidden;
+  title_ = desc.title;
+  client_.left = desc.x;
+  client_.top = desc.y;
+  client_.right = client_.left + desc.client_width;
+  client_.bottom = client_.top + desc.client_height;
+  return true;
+}
+
+void NullWindowSystem::DestroyWindow() {
+  has_window_ = false;
+  shown_ = false;
+  capture_ = false;
+}
+
+WindowRect NullWindowSystem::ClientRect() const {
+  if (!has_window_ || minimised_) return WindowRect{client_.left, client_.top, client_.left, client_.top};
+  return client_;
+}
+
+WindowRect NullWindowSystem::OuterRect() const {
+  if (!has_window_) return WindowRect{};
+  const WindowRect border = FrameBorder(desc_.borderless || fullscreen_);
+  return WindowRect{client_.left - border.left, client_.top - border.top,
+                    client_.right + border.right, client_.bottom + border.bottom};
+}
+
+void NullWindowSystem::SetClientPosition(int32_t x, int32_t y) {
+  const int32_t w = client_.Width(), h = client_.Height();
+  client_ = WindowRect{x, y, x + w, y + h};
+}
+
+void NullWindowSystem::SetClientSize(int32_t width, int32_t height) {
+  client_.right = client_.left + width;
+  client_.bottom = client_.top + height;
+}
+
+WindowRect NullWindowSystem::FrameBorder(bool borderless) const {
+  return borderless ? WindowRect{} : kFramedBorder;
+}
+
+void NullWindowSystem::SetCapture(bool on) {
+  capture_ = on;
+  if (on) {
+    ++capture_calls_;
+  } else {
+    ++release_calls_;
+  }
+}
+
+void NullWindowSystem::CursorPosition(int32_t* x, int32_t* y) const {
+  if (x != nullptr) *x = cursor_x_;
+  if (y != nullptr) *y = cursor_y_;
+}
+
+void NullWindowSystem::SetCursorPosition(int32_t x, int32_t y) {
+  cursor_x_ = x;
+  cursor_y_ = y;
+}
+
+void NullWindowSystem::ScreenToClient(int32_t* x, int32_t* y) const {
+  if (x != nullptr) *x -= client_.left;
+  if (y != nullptr) *y -= client_.top;
+}
+
+void NullWindowSystem::SetProcedures(WindowProc window_proc, ThreadProc thread_proc) {
+  window_proc_ = window_proc;
+  thread_proc_ = thread_proc;
+}
+
+void NullWindowSystem::Post(uint32_t message, win::WParam wparam, win::LParam lparam) {
+  queue_.push_back(Message{message, wparam, lparam, true, 0});
+}
+
+void NullWindowSystem::PostThreadMessage(uint32_t message, win::WParam wparam, win::LParam lparam) {
+  queue_.push_back(Message{message, wparam, lparam, false, 0});
+}
+
+void NullWindowSystem::PostToThread(uint32_t thread_id, uint32_t message, win::WParam wparam,
+                                    win::LParam lparam) {
+  forwarded_.push_back(Message{message, wparam, lparam, false, thread_id});
+}
+
+void NullWindowSystem::PumpPending() {
+  // Only what is queued now; messages the handlers post wait for the next
+  // pump, as a real queue hands them out after the current ones.
+  size_t pending = queue_.size();
+  while (pending-- > 0 && !queue_.empty()) {
+    const Message m = queue_.front();
+    queue_.pop_front();
+    if (m.to_window) {
+      if (window_proc_ != nullptr) window_proc_(m.message, m.wparam, m.lparam);
+    } else if (thread_proc_ != nullptr) {
+      thread_proc_(m.message, m.wparam, m.lparam);
+    }
+  }
+}
+
+win::LResult NullWindowSystem::DefaultProc(uint32_t message, win::WParam wparam, win::LParam lparam) {
+  defaulted_.push_back(Message{message, wparam, lparam, true, 0});
+  // Alt+F4 asks the window to close.
+  if (message == win::WM_SYSKEYDOWN && wparam == win::VK_F4) Post(win::WM_CLOSE);
+  return 0;
+}
+
+bool WindowSystem_DisplayNamed() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace pal

@@ -1,0 +1,401 @@
+// The SDL window system: one SDL window with a GL 4.5 core context, SDL's
+// events translated into the window messages of window_messages.h.
+#include <SDL.h>
+
+#include <array>
+#include <cstring>
+
+#include "pal/window_system.h"
+
+namespace pal {
+
+namespace {
+
+using namespace win;
+
+class SdlGlContext final : public GlContext {
+ public:
+  SdlGlContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+  ~SdlGlContext() override { SDL_GL_DeleteContext(context_); }
+  bool MakeCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
+  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+  void DrawableSize(int* width, int* height) const override {
+    SDL_GL_GetDrawableSize(window_, width, height);
+  }
+  bool SetSwapInterval(int interval) override { return SDL_GL_SetSwapInterval(interval) == 0; }
+  bool HasWindow() const override { return true; }
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+};
+
+// SDL's system cursor for each slot of the engine's cursor table; -1 none.
+constexpr std::array<int, 16> kCursorSlots = {
+    SDL_SYSTEM_CURSOR_ARROW,    -1,
+    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+    SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,
+    SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEWE,
+    SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_WAIT,  // no up-arrow cursor: the arrow
+    SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,  // no help cursor: the arrow
+    SDL_SYSTEM_CURSOR_SIZEALL,  -1};
+
+// Right-hand and navigation keys carry the extended bit.
+bool IsExtendedKey(SDL_Scancode sc) {
+  switch (sc) {
+    case SDL_SCANCODE_RALT: case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_INSERT:
+    case SDL_SCANCODE_DELETE: case SDL_SCANCODE_HOME: case SDL_SCANCODE_END:
+    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_LEFT:
+    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_UP: case SDL_SCANCODE_DOWN:
+    case SDL_SCANCODE_KP_ENTER: case SDL_SCANCODE_KP_DIVIDE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decodes one UTF-8 code point; advances *p. Invalid bytes give U+FFFD.
+uint32_t NextCodePoint(const unsigned char** p) {
+  const unsigned char* s = *p;
+  uint32_t c = s[0];
+  int extra = 0;
+  if (c < 0x80) {
+    extra = 0;
+  } else if ((c & 0xE0) == 0xC0) {
+    c &= 0x1F, extra = 1;
+  } else if ((c & 0xF0) == 0xE0) {
+    c &= 0x0F, extra = 2;
+  } else if ((c & 0xF8) == 0xF0) {
+    c &= 0x07, extra = 3;
+  } else {
+    *p = s + 1;
+    return 0xFFFD;
+  }
+  for (int i = 1; i <= extra; ++i) {
+    if ((s[i] & 0xC0) != 0x80) {
+      *p = s + i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  *p = s + 1 + extra;
+  return c;
+}
+
+class SdlWindowSystem final : public WindowSystem {
+ public:
+  ~SdlWindowSystem() override {
+    DestroyWindow();
+    for (SDL_Cursor* c : cursors_) {
+      if (c != nullptr) SDL_FreeCursor(c);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  bool CreateWindow(const WindowDesc& desc) override {
+    DestroyWindow();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (desc.hidden) flags |= SDL_WINDOW_HIDDEN;
+    if (desc.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow(desc.title.c_str(), desc.x, desc.y, desc.client_width,
+                               desc.client_height, flags);
+    if (window_ == nullptr) return false;
+    SDL_StartTextInput();
+    return true;
+  }
+
+  void DestroyWindow() override {
+    if (window_ == nullptr) return;
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+  bool HasWindow() const override { return window_ != nullptr; }
+  uint64_t WindowHandle() const override { return window_ ? SDL_GetWindowID(window_) : 0; }
+  void SetTitle(const std::string& title) override {
+    title_ = title;
+    if (window_ != nullptr) SDL_SetWindowTitle(window_, title.c_str());
+  }
+  std::string Title() const override { return title_; }
+  void Show() override {
+    if (window_ != nullptr) SDL_ShowWindow(window_);
+  }
+
+  WindowRect ClientRect() const override {
+    if (window_ == nullptr) return WindowRect{};
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) w = h = 0;
+    return WindowRect{x, y, x + w, y + h};
+  }
+
+  WindowRect OuterRect() const override {
+    WindowRect r = ClientRect();
+    const WindowRect b = Border();
+    return WindowRect{r.left - b.left, r.top - b.top, r.right + b.right, r.bottom + b.bottom};
+  }
+
+  void SetClientPosition(int32_t x, int32_t y) override {
+    if (window_ != nullptr) SDL_SetWindowPosition(window_, x, y);
+  }
+  void SetClientSize(int32_t width, int32_t height) override {
+    if (window_ != nullptr) SDL_SetWindowSize(window_, width, height);
+  }
+  void SetFullscreen(bool on) override {
+    if (window_ != nullptr) SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  WindowRect FrameBorder(bool borderless) const override {
+    return borderless ? WindowRect{} : Border();
+  }
+
+  void SetCapture(bool on) override {
+    capture_ = on;
+    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+  }
+  bool HasCapture() const override { return capture_; }
+
+  void SetCursor(int32_t slot) override {
+    const int kind = slot >= 0 && slot < 16 ? kCursorSlots[static_cast<size_t>(slot)] : -1;
+    if (kind < 0) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    SDL_Cursor*& cursor = cursors_[static_cast<size_t>(slot)];
+    if (cursor == nullptr) cursor = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kind));
+    if (cursor != nullptr) SDL_SetCursor(cursor);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+
+  void CursorPosition(int32_t* x, int32_t* y) const override {
+    int cx = 0, cy = 0;
+    SDL_GetGlobalMouseState(&cx, &cy);
+    if (x != nullptr) *x = cx;
+    if (y != nullptr) *y = cy;
+  }
+  void SetCursorPosition(int32_t x, int32_t y) override { SDL_WarpMouseGlobal(x, y); }
+
+  int32_t ModifierBits() const override {
+    const SDL_Keymod mod = SDL_GetModState();
+    return ((mod & KMOD_SHIFT) ? 1 : 0) | ((mod & KMOD_ALT) ? 2 : 0) | ((mod & KMOD_CTRL) ? 4 : 0);
+  }
+
+  void ScreenToClient(int32_t* x, int32_t* y) const override {
+    const WindowRect r = ClientRect();
+    if (x != nullptr) *x -= r.left;
+    if (y != nullptr) *y -= r.top;
+  }
+
+  std::vector<DisplayInfo> Displays() const override {
+    std::vector<DisplayInfo> out;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+      SDL_Rect r{};
+      if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+      DisplayInfo d;
+      d.bounds = WindowRect{r.x, r.y, r.x + r.w, r.y + r.h};
+      SDL_DisplayMode mode{};
+      if (SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0) {
+        d.refresh_hz = mode.refresh_rate;
+      }
+      d.primary = i == 0;
+      out.push_back(d);
+    }
+    if (out.empty()) out.push_back(DisplayInfo{{0, 0, 1920, 1080}, 60, true});
+    return out;
+  }
+
+  std::unique_ptr<GlContext> CreateGlContext() override {
+    if (window_ == nullptr) return nullptr;
+    SDL_GLContext context = SDL_GL_CreateContext(window_);
+    if (context == nullptr) return nullptr;
+    return std::make_unique<SdlGlContext>(window_, context);
+  }
+
+  void SetProcedures(WindowProc window_proc, ThreadProc thread_proc) override {
+    window_proc_ = window_proc;
+    thread_proc_ = thread_proc;
+  }
+
+  void PumpPending() override {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) Translate(e);
+    // Thread messages posted before this pump (those posted while they are
+    // handled wait for the next one).
+    size_t pending = thread_queue_.size();
+    while (pending-- > 0 && !thread_queue_.empty()) {
+      const Posted m = thread_queue_.front();
+      thread_queue_.pop_front();
+      if (m.to_window) {
+        ToWindow(m.message, m.wparam, m.lparam);
+      } else if (thread_proc_ != nullptr) {
+        thread_proc_(m.message, m.wparam, m.lparam);
+      }
+    }
+  }
+
+  void PostThreadMessage(uint32_t message, WParam wparam, LParam lparam) override {
+    thread_queue_.push_back(Posted{message, wparam, lparam, false});
+  }
+
+  LResult DefaultProc(uint32_t message, WParam wparam, LParam) override {
+    if (message == WM_SYSKEYDOWN && wparam == VK_F4) thread_queue_.push_back(Posted{WM_CLOSE, 0, 0, true});
+    return 0;
+  }
+
+  // stand-in: there is no channel between engine processes yet; input for a
+  // relaunched engine is dropped.
+  void PostToThread(uint32_t, uint32_t, WParam, LParam) override {}
+
+ private:
+  struct Posted {
+    uint32_t message;
+    WParam wparam;
+    LParam lparam;
+    bool to_window;
+  };
+
+  WindowRect Border() const {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (window_ != nullptr) SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+    return WindowRect{left, top, right, bottom};
+  }
+
+  void ToWindow(uint32_t message, WParam wparam, LParam lparam) {
+    if (window_proc_ != nullptr) window_proc_(message, wparam, lparam);
+  }
+
+  LParam ClientSizeParam() const {
+    const WindowRect r = ClientRect();
+    return MakePointParam(r.Width(), r.Height());
+  }
+
+  void TranslateKey(const SDL_KeyboardEvent& k, bool down) {
+    const uint32_t vk = WindowSystem_VirtualKeyOfScancode(k.keysym.scancode);
+    if (vk == 0) return;
+    const bool alt = (k.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+    LParam lparam = (static_cast<LParam>(k.keysym.scancode & 0xFF) << 16) | 1;
+    if (IsExtendedKey(k.keysym.scancode)) lparam |= kKeyExtendedBit;
+    if (alt) lparam |= kKeyAltBit;
+    if (down) {
+      if (k.repeat != 0) lparam |= kKeyWasDownBit;
+      ToWindow(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lparam);
+      // The characters text input does not give.
+      if (!alt && (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE)) {
+        ToWindow(WM_CHAR, vk, lparam);
+      }
+      if (alt && vk == VK_RETURN && k.repeat == 0) ToWindow(WM_SYSCOMMAND, SC_KEYMENU, 13);
+    } else {
+      lparam |= kKeyWasDownBit | kKeyReleaseBit;
+      ToWindow(alt ? WM_SYSKEYUP : WM_KEYUP, vk, lparam);
+    }
+  }
+
+  static uint32_t ButtonDownMessage(int button, WParam* wparam) {
+    *wparam = 0;
+    switch (button) {
+      case SDL_BUTTON_LEFT: return WM_LBUTTONDOWN;
+      case SDL_BUTTON_RIGHT: return WM_RBUTTONDOWN;
+      case SDL_BUTTON_MIDDLE: return WM_MBUTTONDOWN;
+      case SDL_BUTTON_X1: *wparam = MakeWParam(0, XBUTTON1); return WM_XBUTTONDOWN;
+      case SDL_BUTTON_X2: *wparam = MakeWParam(0, XBUTTON2); return WM_XBUTTONDOWN;
+      default: return 0;
+    }
+  }
+
+  void TranslateFinger(const SDL_TouchFingerEvent& f, uint32_t message) {
+    const WindowRect r = ClientRect();
+    const int32_t x = r.left + static_cast<int32_t>(f.x * static_cast<float>(r.Width()));
+    const int32_t y = r.top + static_cast<int32_t>(f.y * static_cast<float>(r.Height()));
+    ToWindow(message, static_cast<WParam>(f.fingerId & 0xFFFF), MakePointParam(x, y));
+  }
+
+  void Translate(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_KEYDOWN: TranslateKey(e.key, true); break;
+      case SDL_KEYUP: TranslateKey(e.key, false); break;
+      case SDL_TEXTINPUT: {
+        const auto* p = reinterpret_cast<const unsigned char*>(e.text.text);
+        while (*p != 0) ToWindow(WM_CHAR, NextCodePoint(&p), 1);
+        break;
+      }
+      case SDL_MOUSEMOTION: ToWindow(WM_MOUSEMOVE, 0, MakePointParam(e.motion.x, e.motion.y)); break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        WParam wparam = 0;
+        uint32_t message = ButtonDownMessage(e.button.button, &wparam);
+        if (message == 0) break;
+        // Each button's up message follows its down message.
+        if (e.type == SDL_MOUSEBUTTONUP) message += 1;
+        ToWindow(message, wparam, MakePointParam(e.button.x, e.button.y));
+        break;
+      }
+      case SDL_MOUSEWHEEL:
+        if (e.wheel.y != 0) ToWindow(WM_MOUSEWHEEL, MakeWParam(0, e.wheel.y * kWheelDelta), 0);
+        break;
+      case SDL_FINGERDOWN: TranslateFinger(e.tfinger, WM_POINTERDOWN); break;
+      case SDL_FINGERMOTION: TranslateFinger(e.tfinger, WM_POINTERUPDATE); break;
+      case SDL_FINGERUP: TranslateFinger(e.tfinger, WM_POINTERUP); break;
+      case SDL_JOYDEVICEADDED: case SDL_JOYDEVICEREMOVED:
+      case SDL_CONTROLLERDEVICEADDED: case SDL_CONTROLLERDEVICEREMOVED:
+        ToWindow(WM_DEVICECHANGE, 7, 0);
+        break;
+      case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
+      default: break;
+    }
+  }
+
+  void TranslateWindowEvent(const SDL_WindowEvent& w) {
+    switch (w.event) {
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+      case SDL_WINDOWEVENT_MINIMIZED:
+      case SDL_WINDOWEVENT_RESTORED:
+        ToWindow(WM_SIZE, 0, ClientSizeParam());
+        break;
+      case SDL_WINDOWEVENT_ENTER: ToWindow(WM_SETCURSOR, 0, HTCLIENT); break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        ToWindow(WM_NCACTIVATE, 1, 0);
+        ToWindow(WM_ACTIVATEAPP, 1, 0);
+        ToWindow(WM_ACTIVATE, 1, 0);
+        ToWindow(WM_SETFOCUS, 0, 0);
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        ToWindow(WM_NCACTIVATE, 0, 0);
+        ToWindow(WM_ACTIVATE, WA_INACTIVE, 0);
+        ToWindow(WM_ACTIVATEAPP, 0, 0);
+        ToWindow(WM_KILLFOCUS, 0, 0);
+        break;
+      case SDL_WINDOWEVENT_CLOSE: ToWindow(WM_CLOSE, 0, 0); break;
+      default: break;
+    }
+  }
+
+  SDL_Window* window_ = nullptr;
+  std::string title_;
+  bool capture_ = false;
+  std::array<SDL_Cursor*, 16> cursors_{};
+  WindowProc window_proc_ = nullptr;
+  ThreadProc thread_proc_ = nullptr;
+  std::deque<Posted> thread_queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> WindowSystem_CreateSdl() {
+  if (!WindowSystem_DisplayNamed()) return nullptr;
+  // The engine handles its own signals; SDL must not turn them into quits.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  return std::make_unique<SdlWindowSystem>();
+}
+
+}  // namespace pal

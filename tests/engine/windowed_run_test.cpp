@@ -1,0 +1,54 @@
+// The program with a display: `vesker -game F` opens a real window (SDL with
+// a GL context) under a private X server, and Alt+F4 typed into it by
+// xdotool closes the game the way the desktop's close does.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "gamekit/game_builder.h"
+#include "support/vesker_process.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+std::string WriteEndlessGame() {
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/windowed_run.win";
+  const std::vector<uint8_t> bytes =
+      gamekit::BuildMinimalGame("push.s \"window up\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\nexit.i\n")
+          .bytes;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
+  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  XvfbServer server;
+  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  const std::string game = WriteEndlessGame();
+  // xdotool waits for the window (SDL names its class after the program),
+  // focuses it and types Alt+F4; the run is limited in case it never comes.
+  const std::string command =
+      "(xdotool search --sync --classname vesker windowfocus key alt+F4 >/dev/null 2>&1 &); "
+      "timeout -k 5 90 '" + VeskerBinary() + "' -game '" + game + "' 2>&1";
+  std::string output;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("window up"), std::string::npos) << output;
+  EXPECT_NE(output.find("Entering main loop."), std::string::npos) << output;
+  EXPECT_NE(output.find("###game_end###254"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Failed to create mainwindow"), std::string::npos) << output;
+}
+
+}  // namespace

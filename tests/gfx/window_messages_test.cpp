@@ -1,0 +1,295 @@
+// The window procedure fed synthetic messages through the null window's
+// scripted queue.
+#include <functional>
+#include <vector>
+
+#include "window_test_support.h"
+
+namespace {
+
+using namespace pal::win;
+using window_test::Output;
+
+struct Msg {
+  uint32_t message;
+  WParam wparam;
+  LParam lparam;
+};
+
+class WindowMessagesTest : public window_test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    Create();
+    Console_SetOutputCallback(window_test::Collect);
+  }
+
+ public:
+  // Posts the messages to the window and pumps them.
+  void Deliver(const std::vector<Msg>& messages) {
+    for (const Msg& m : messages) windows.Post(m.message, m.wparam, m.lparam);
+    windows.PumpPending();
+  }
+  IO_InputState& Live() { return IO_Live(); }
+};
+
+struct Case {
+  const char* name;
+  std::vector<Msg> messages;
+  std::function<void(WindowMessagesTest*)> check;
+};
+
+TEST_F(WindowMessagesTest, SyntheticEventTable) {
+  const int32_t kA = 'A';
+  const std::vector<Case> cases = {
+      {"key press sets pressed and down",
+       {{WM_KEYDOWN, 'A', 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->Live().key_down[kA]);
+         EXPECT_TRUE(t->Live().key_pressed[kA]);
+         EXPECT_EQ(t->Live().current_key, kA);
+         EXPECT_EQ(t->Live().last_key, kA);
+       }},
+      {"an auto-repeat of a released key is not a press",
+       {{WM_KEYDOWN, 'A', kKeyWasDownBit}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->Live().key_down[kA]);
+         EXPECT_FALSE(t->Live().key_pressed[kA]);
+       }},
+      {"a posted key press honours its repeat flag",
+       {{kMsgKeyDown, 'B', 1}, {kMsgKeyDown, 'C', 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_FALSE(t->Live().key_pressed['B']);
+         EXPECT_TRUE(t->Live().key_pressed['C']);
+       }},
+      {"right Alt is reported as Alt and right Alt",
+       {{WM_SYSKEYDOWN, VK_MENU, kKeyExtendedBit | kKeyAltBit}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->Live().key_down[VK_MENU]);
+         EXPECT_TRUE(t->Live().key_down[VK_RMENU]);
+         EXPECT_FALSE(t->Live().key_down[VK_LMENU]);
+       }},
+      {"left Control down and up twice over",
+       {{WM_KEYDOWN, VK_CONTROL, 0}, {WM_KEYUP, VK_CONTROL, kKeyReleaseBit}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->Live().key_released[VK_CONTROL]);
+         EXPECT_TRUE(t->Live().key_released[VK_LCONTROL]);
+         EXPECT_FALSE(t->Live().key_down[VK_LCONTROL]);
+         EXPECT_FALSE(t->Live().key_released[VK_RCONTROL]);
+       }},
+      {"releasing the current key falls back to a held previous key",
+       {{WM_KEYDOWN, 'A', 0}, {WM_KEYDOWN, 'B', 0}, {WM_KEYUP, 'B', 0}},
+       [&](WindowMessagesTest* t) { EXPECT_EQ(t->Live().current_key, kA); }},
+      {"releasing the current key after its previous one was released",
+       {{WM_KEYDOWN, 'A', 0}, {WM_KEYDOWN, 'B', 0}, {WM_KEYUP, 'A', 0}, {WM_KEYUP, 'B', 0}},
+       [&](WindowMessagesTest* t) { EXPECT_EQ(t->Live().current_key, 0); }},
+      {"two buttons keep the capture until both are up",
+       {{WM_LBUTTONDOWN, 0, MakePointParam(3, 4)},
+        {WM_RBUTTONDOWN, 0, MakePointParam(3, 4)},
+        {WM_LBUTTONUP, 0, MakePointParam(3, 4)}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->windows.HasCapture());
+         EXPECT_EQ(t->windows.CaptureCalls(), 1u);
+         EXPECT_EQ(GameWindow_State().capture_count, 1);
+         EXPECT_TRUE(t->Live().button_down[2]);
+         EXPECT_TRUE(t->Live().button_released[1]);
+       }},
+      {"the second release ends the capture",
+       {{WM_LBUTTONDOWN, 0, 0}, {WM_XBUTTONDOWN, MakeWParam(0, XBUTTON2), 0},
+        {WM_LBUTTONUP, 0, 0}, {WM_XBUTTONUP, MakeWParam(0, XBUTTON2), 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_FALSE(t->windows.HasCapture());
+         EXPECT_EQ(GameWindow_State().capture_count, 0);
+         EXPECT_TRUE(t->Live().button_released[5]);
+       }},
+      {"a stray release keeps the count at 0",
+       {{WM_NCLBUTTONUP, 0, 0}},
+       [&](WindowMessagesTest*) { EXPECT_EQ(GameWindow_State().capture_count, 0); }},
+      {"the first size message is ignored",
+       {{WM_SIZE, 0, MakePointParam(640, 480)}},
+       [&](WindowMessagesTest*) {
+         EXPECT_EQ(GameWindow_ResetCountdown(), 0);
+         EXPECT_FALSE(GameWindow_State().ignore_size);
+       }},
+      {"the second size message starts the re-fit",
+       {{WM_SIZE, 0, 0}, {WM_SIZE, 0, 0}},
+       [&](WindowMessagesTest*) {
+         EXPECT_EQ(GameWindow_ResetCountdown(), 10);
+         EXPECT_TRUE(Graphics::Device().keep_position);
+         EXPECT_EQ(Graphics::Device().pending_width, 640);
+         EXPECT_EQ(Graphics::Device().pending_height, 480);
+       }},
+      {"a size message during an interactive resize waits for its end",
+       {{WM_SIZE, 0, 0}, {WM_SIZING, 0, 0}, {WM_SIZE, 0, 0}},
+       [&](WindowMessagesTest*) { EXPECT_EQ(GameWindow_ResetCountdown(), 0); }},
+      {"the end of an interactive resize starts the re-fit",
+       {{WM_SIZING, 0, 0}, {WM_EXITSIZEMOVE, 0, 0}},
+       [&](WindowMessagesTest*) {
+         EXPECT_EQ(GameWindow_ResetCountdown(), 10);
+         EXPECT_FALSE(GameWindow_State().in_size_move);
+       }},
+      {"focus loss clears keys and buttons",
+       {{WM_KEYDOWN, 'A', 0}, {WM_LBUTTONDOWN, 0, 0}, {WM_CHAR, 'x', 0}, {WM_ACTIVATEAPP, 0, 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_FALSE(t->Live().key_down[kA]);
+         EXPECT_FALSE(t->Live().key_pressed[kA]);
+         EXPECT_FALSE(t->Live().button_down[1]);
+         EXPECT_EQ(t->Live().current_key, 0);
+         EXPECT_EQ(t->Live().last_char, 0);
+         EXPECT_EQ(t->Block().window_active.load(), 0);
+       }},
+      {"characters edit the keyboard string",
+       {{WM_CHAR, 'h', 0}, {WM_CHAR, 'i', 0}, {WM_CHAR, 8, 0}, {WM_CHAR, 7, 0}},
+       [&](WindowMessagesTest*) {
+         EXPECT_EQ(Input_State().key_string_length, 1);
+         EXPECT_EQ(Input_State().key_string[0], static_cast<uint32_t>('h'));
+       }},
+      {"mouse moves take signed words",
+       {{WM_MOUSEMOVE, 0, MakePointParam(-5, 300)}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_EQ(t->Live().mouse_x, -5);
+         EXPECT_EQ(t->Live().mouse_y, 300);
+         EXPECT_EQ(Input_State().window_mouse_x, -5);
+       }},
+      {"the wheel sets its direction flags",
+       {{WM_MOUSEWHEEL, MakeWParam(0, -kWheelDelta), 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_TRUE(t->Live().wheel_down);
+         EXPECT_FALSE(t->Live().wheel_up);
+       }},
+      {"a device change rescans the controllers",
+       {{WM_DEVICECHANGE, 7, 0}},
+       [&](WindowMessagesTest* t) {
+         EXPECT_EQ(t->Live().joystick_updates, 1u);
+         EXPECT_EQ(t->Live().gamepad_rescans, 1u);
+       }},
+      {"a key above 255 is ignored",
+       {{kMsgKeyDown, 300, 0}},
+       [&](WindowMessagesTest* t) { EXPECT_EQ(t->Live().last_key, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameWindow_Reset();
+    windows.DestroyWindow();
+    ResetShared();
+    Create();
+    Deliver(c.messages);
+    c.check(this);
+  }
+}
+
+TEST_F(WindowMessagesTest, ResultsOfSwallowedMessages) {
+  struct ResultCase {
+    const char* name;
+    Msg msg;
+    LResult result;
+    bool defaulted;
+  };
+  const ResultCase cases[] = {
+      {"a zero wheel delta", {WM_MOUSEWHEEL, 0, 0}, 1, false},
+      {"a wheel notch", {WM_MOUSEWHEEL, MakeWParam(0, kWheelDelta), 0}, 0, false},
+      {"Alt+Enter without the option", {WM_SYSCOMMAND, SC_KEYMENU, 13}, 0, false},
+      {"another system command", {WM_SYSCOMMAND, SC_KEYMENU, 'f'}, 0, true},
+      {"a key", {WM_KEYDOWN, 'Q', 0}, 0, false},
+      {"background erase", {WM_ERASEBKGND, 0, 0}, 1, false},
+      {"cursor in the client area", {WM_SETCURSOR, 0, HTCLIENT}, 1, false},
+      {"cursor over the frame", {WM_SETCURSOR, 0, 2}, 0, true},
+      {"Alt+F4", {WM_SYSKEYDOWN, VK_F4, kKeyAltBit}, 0, true},
+      {"a touch release nobody holds", {WM_POINTERUP, 9, 0}, 0, true},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = windows.Defaulted().size();
+    EXPECT_EQ(Window_WndProc(c.msg.message, c.msg.wparam, c.msg.lparam), c.result);
+    EXPECT_EQ(windows.Defaulted().size() > before, c.defaulted);
+  }
+  EXPECT_EQ(Block().full_screen.load(), 0) << "Alt+Enter without the option changes nothing";
+  EXPECT_FALSE(IO_Live().wheel_up) << "a zero delta changes nothing";
+}
+
+TEST_F(WindowMessagesTest, AltEnterWithTheOptionTogglesFullscreen) {
+  GameWindow_State().alt_enter_option = true;
+  EXPECT_EQ(Window_WndProc(WM_SYSCOMMAND, SC_KEYMENU, 13), 0);
+  EXPECT_EQ(Block().full_screen.load(), 1);
+  EXPECT_EQ(GameWindow_ResetCountdown(), 10);
+  EXPECT_EQ(Graphics::Device().saved_width, 640);
+}
+
+TEST_F(WindowMessagesTest, CloseEndsTheGameWith254) {
+  Value_SetGameRunning(true);
+  Deliver({{WM_CLOSE, 0, 0}});
+  EXPECT_NE(Output().find("###game_end###254\n"), std::string::npos);
+  EXPECT_TRUE(Value_GameRunning()) << "the quit arrives with the next pump";
+  windows.PumpPending();
+  EXPECT_FALSE(Value_GameRunning());
+}
+
+TEST_F(WindowMessagesTest, AltF4ClosesThroughTheDesktop) {
+  Value_SetGameRunning(true);
+  Deliver({{WM_SYSKEYDOWN, VK_F4, kKeyAltBit}});
+  windows.PumpPending();  // the WM_CLOSE the desktop sent
+  windows.PumpPending();  // the quit
+  EXPECT_NE(Output().find("###game_end###254\n"), std::string::npos);
+  EXPECT_FALSE(Value_GameRunning());
+}
+
+TEST_F(WindowMessagesTest, MinimisedResizeHasNoPendingSize) {
+  Deliver({{WM_SIZE, 0, 0}});
+  windows.SetMinimised(true);
+  Deliver({{WM_SIZE, 0, 0}});
+  EXPECT_EQ(Graphics::Device().pending_width, -1);
+  EXPECT_EQ(Graphics::Device().pending_height, -1);
+  EXPECT_EQ(GameWindow_ResetCountdown(), 10);
+}
+
+TEST_F(WindowMessagesTest, TouchPointersTakeSlotsAndDevices) {
+  const pal::WindowRect client = windows.ClientRect();
+  Deliver({{WM_POINTERDOWN, 7, MakePointParam(client.left + 10, client.top + 20)},
+           {WM_POINTERDOWN, 8, MakePointParam(client.left + 1, client.top + 2)}});
+  EXPECT_EQ(IO_Live().touch[0].pointer_id, 7);
+  EXPECT_EQ(IO_Live().touch[0].state, kTouchJustPressed);
+  EXPECT_EQ(IO_Live().devices[0].x, 10);
+  EXPECT_EQ(IO_Live().devices[0].y, 20);
+  EXPECT_EQ(IO_Live().touch[1].pointer_id, 8);
+  Deliver({{WM_POINTERUPDATE, 8, MakePointParam(client.left + 5, client.top + 5)},
+           {WM_POINTERUP, 7, MakePointParam(client.left, client.top)}});
+  EXPECT_EQ(IO_Live().touch[1].state, kTouchMoved);
+  EXPECT_EQ(IO_Live().touch[0].state, 0);
+  EXPECT_EQ(IO_Live().touch[0].pointer_id, -1);
+  EXPECT_FALSE(IO_Live().devices[0].button_down);
+  // The freed slot is the first free one again.
+  Deliver({{WM_POINTERDOWN, 9, MakePointParam(client.left, client.top)}});
+  EXPECT_EQ(IO_Live().touch[0].pointer_id, 9);
+}
+
+TEST_F(WindowMessagesTest, ForwardingWindowPostsInputToTheGameThread) {
+  SharedVeskerBlock_Get().forward_input = false;
+  Block().main_thread_id.store(4242);
+  Deliver({{WM_KEYDOWN, 'A', kKeyWasDownBit}, {WM_LBUTTONDOWN, 0, MakePointParam(1, 2)},
+           {WM_CHAR, 'z', 0}, {WM_CLOSE, 0, 0}});
+  const auto& sent = windows.Forwarded();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].message, kMsgKeyDown);
+  EXPECT_EQ(sent[0].lparam, 1);
+  EXPECT_EQ(sent[1].message, kMsgMouseDown);
+  EXPECT_EQ(sent[1].wparam, 1u);
+  EXPECT_EQ(sent[2].message, WM_CHAR);
+  EXPECT_EQ(sent[3].message, WM_CLOSE);
+  for (const auto& m : sent) EXPECT_EQ(m.thread_id, 4242u);
+  EXPECT_FALSE(IO_Live().key_down['A']) << "the forwarding window keeps no input itself";
+  EXPECT_EQ(Output().find("###game_end###"), std::string::npos);
+}
+
+TEST_F(WindowMessagesTest, LimitsGoIntoTheTrackingSizesWithTheBorder) {
+  Block().min_width.store(100);
+  Block().max_height.store(900);
+  MinMaxInfo info;
+  Window_WndProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LParam>(&info));
+  const pal::WindowRect border = windows.FrameBorder(false);
+  EXPECT_EQ(info.min_track_x, 100 + border.left + border.right);
+  EXPECT_EQ(info.max_track_y, 900 + border.top + border.bottom);
+  EXPECT_EQ(info.min_track_y, 0);
+  EXPECT_EQ(info.max_track_x, 0);
+}
+
+}  // namespace
