@@ -30,6 +30,47 @@
     popz.v
   bodies_done:
     popenv bodies
+;   with (obj_seeker) show_debug_message("demo:   seeker {0} at {1},{2}, path found {3}, position on the path {4}",
+;                                        id, x, y, found, path_position);
+    push.i.e 3
+    pushenv seekers_done
+  seekers:
+    push.v self.path_position
+    push.v self.found
+    push.v self.y
+    push.v self.x
+    push.v self.id
+    push.s "demo:   seeker {0} at {1},{2}, path found {3}, position on the path {4}"
+    conv.s.v
+    call.i show_debug_message 6
+    popz.v
+  seekers_done:
+    popenv seekers
+;   with (obj_runner) show_debug_message("demo:   runner {0} at {1},{2}, moving towards 600,40: speed {3}, direction {4}, nearest body {5}, seeker {6} away",
+;                                        id, x, y, speed, direction, instance_nearest(x, y, obj_body),
+;                                        distance_to_object(obj_seeker));
+    push.i.e 4
+    pushenv runners_done
+  runners:
+    push.i.e 3
+    conv.i.v
+    call.i distance_to_object 1
+    push.i.e 1
+    conv.i.v
+    push.v self.y
+    push.v self.x
+    call.i instance_nearest 3
+    push.v self.direction
+    push.v self.speed
+    push.v self.y
+    push.v self.x
+    push.v self.id
+    push.s "demo:   runner {0} at {1},{2}, moving towards 600,40: speed {3}, direction {4}, nearest body {5}, seeker {6} away"
+    conv.s.v
+    call.i show_debug_message 8
+    popz.v
+  runners_done:
+    popenv runners
 ;   if (seconds == 2) room_goto_next();
     push.v self.seconds
     push.i.e 2
