@@ -3,11 +3,12 @@
 //
 // stand-in: the handlers of this family are not built yet; every row is
 // registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// "<name>: not available in this build", except the JSON, zip and CSV rows.
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
+#include "io/json_builtins.h"
 
 namespace {
 
@@ -70,16 +71,16 @@ const BuiltinStandInRow kRows[] = {
     {"http_request", 4, nullptr},
     {"http_get_request_crossorigin", 0, nullptr},
     {"http_set_request_crossorigin", 1, nullptr},
-    {"json_encode", -1, nullptr},
-    {"json_decode", 1, nullptr},
-    {"json_stringify", -1, nullptr},
-    {"json_parse", 1, nullptr},
-    {"zip_unzip", 2, nullptr},
-    {"zip_unzip_async", 2, nullptr},
-    {"zip_create", -1, nullptr},
-    {"zip_add_file", 3, nullptr},
-    {"zip_save", 2, nullptr},
-    {"load_csv", 1, nullptr},
+    {"json_encode", -1, F_JsonEncode},
+    {"json_decode", 1, F_JsonDecode},
+    {"json_stringify", -1, F_JsonStringify},
+    {"json_parse", 1, F_JsonParse},
+    {"zip_unzip", 2, F_ZipUnzip},
+    {"zip_unzip_async", 2, F_ZipUnzipAsync},
+    {"zip_create", -1, F_ZipCreate},
+    {"zip_add_file", 3, F_ZipAddFile},
+    {"zip_save", 2, F_ZipSave},
+    {"load_csv", 1, F_LoadCsv},
 };
 
 }  // namespace
