@@ -286,16 +286,13 @@ json_object* Json_Parse(const char* text) {
   if (text == nullptr) return nullptr;
   const size_t length = std::strlen(text);
   if (length >= static_cast<size_t>(INT32_MAX)) return nullptr;
-  json_tokener* tok = json_tokener_new_ex(kJsonMaxDepth);
+  // json-c's depth counts one more than the levels it lets through.
+  json_tokener* tok = json_tokener_new_ex(kJsonMaxDepth + 1);
   if (tok == nullptr) return nullptr;
-  json_object* root = json_tokener_parse_ex(tok, text, static_cast<int>(length));
+  // The terminating zero is part of the text, so a bare number at the end
+  // completes.
+  json_object* root = json_tokener_parse_ex(tok, text, static_cast<int>(length + 1));
   bool complete = json_tokener_get_error(tok) == json_tokener_success;
-  // A value the tokener still waits to finish (a bare number at the end)
-  // completes at the end of the text.
-  if (!complete && json_tokener_get_error(tok) == json_tokener_continue) {
-    root = json_tokener_parse_ex(tok, "", 1);
-    complete = json_tokener_get_error(tok) == json_tokener_success;
-  }
   for (size_t i = complete ? json_tokener_get_parse_end(tok) : length; i < length; ++i) {
     const char c = text[i];
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {

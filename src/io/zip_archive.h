@@ -58,5 +58,8 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
 // event), or -1 when it cannot start.
 int32_t Zip_StartUnzipAsync(const char* archive_path, const char* destination);
 
-// The number of zip jobs (extractions and saves) still running.
+// The number of zip jobs (extractions and saves) queued or running; a job
+// leaves the count after it has posted its event.
 int32_t Zip_RunningJobs();
+void Zip_JobStarted();
+void Zip_JobEnded();

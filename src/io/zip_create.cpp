@@ -173,6 +173,7 @@ void RunSaveJob(void* user_data) {
   job->state->saving.store(false);
   const int32_t map = DS_CreateMap(2, "id", static_cast<double>(job->id), nullptr, "status", static_cast<double>(status), nullptr);
   AsyncEvent_Post(map, kAsyncSubtypeSaveLoad);
+  Zip_JobEnded();
 }
 
 }  // namespace
@@ -249,12 +250,14 @@ void F_ZipSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RVa
   zip->m_state->saving.store(true);
   const int32_t id = job->id;
   SaveJob* raw = job.release();
+  Zip_JobStarted();
   if (g_JobManager == nullptr) {
     RunSaveJob(raw);
   } else if (g_JobManager->AddTask(RunSaveJob, raw, -1, nullptr, 0, false) < 0) {
     DebugOutputConsole.Output("Unable to start job to write zip file %s\n", zip->m_outputPath.c_str());
     zip->m_state->saving.store(false);
     delete raw;
+    Zip_JobEnded();
     return;
   }
   RValue_SetReal(result, id);

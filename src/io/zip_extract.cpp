@@ -181,6 +181,8 @@ std::string ArchivePath(const char* name) {
 uint64_t Zip_SetEntrySizeCap(uint64_t cap) { return g_entry_cap.exchange(cap); }
 
 int32_t Zip_RunningJobs() { return g_running.load(); }
+void Zip_JobStarted() { g_running.fetch_add(1); }
+void Zip_JobEnded() { g_running.fetch_sub(1); }
 
 bool Zip_IsPathInside(const char* base, const char* full) {
   if (base == nullptr || full == nullptr) return false;
