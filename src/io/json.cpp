@@ -274,6 +274,9 @@ std::string Json_ToText(json_object* tree, bool pretty) {
 
 std::string Json_DSMapToText(const CDsMap* map) {
   if (map == nullptr) return "{ }";
+  // Unlike json_encode, the stored text counts the map itself as on the
+  // path: a mark that leads back to it is null rather than a second copy.
+  JsonPathScope on_path(map);
   json_object* o = Json_FromDSMap(map);
   std::string text = json_object_to_json_string_ext(o, JSON_C_TO_STRING_SPACED);
   json_object_put(o);

@@ -51,7 +51,8 @@ json_object* Json_FromDSMap(const CDsMap* map);
 // A null tree gives "null".
 std::string Json_ToText(json_object* tree, bool pretty);
 // The map's JSON text in json-c's spaced form, "{ }" for a null map (the text
-// a secure map file stores). The caller holds the ds lock.
+// a secure map file stores); a mark leading back to the map itself is null.
+// The caller holds the ds lock.
 std::string Json_DSMapToText(const CDsMap* map);
 
 // Parses the whole text (only white space may follow the value). Null on a

@@ -78,6 +78,12 @@ bool MakeFolders(const std::string& destination, const std::string& target) {
   for (size_t i = destination.size() + 1; i < target.size(); ++i) {
     if (target[i] == '/') folders.push_back(target.substr(0, i));
   }
+  // The destination's own missing folders first (it is a mapped path).
+  for (size_t i = 1; i < destination.size(); ++i) {
+    if (destination[i] != '/') continue;
+    const std::string folder = destination.substr(0, i);
+    if (pal::Files_Kind(folder.c_str()) == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
+  }
   folders.insert(folders.begin(), destination);
   for (const std::string& folder : folders) {
     if (IsSymlink(folder)) return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
@@ -44,12 +45,15 @@ class JsonTest : public ::testing::Test {
     value_test::ResetValueSubsystem();
     game_ = std::make_unique<gamekit::LoaderState>();
     DS_ResetTables();
+    value_test::TestNames().lines.clear();
+    Console_SetOutputCallback(value_test::CollectLine);
   }
   void TearDown() override {
     for (RValue& v : owned_) {
       if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
     }
     owned_.clear();
+    Console_SetOutputCallback(nullptr);
     DS_ResetTables();
     game_.reset();
     value_test::ResetValueSubsystem();
@@ -151,23 +155,31 @@ TEST_F(JsonTest, StringifyWritesEachKindAndTheMarkers) {
 }
 
 TEST_F(JsonTest, MarkersAndInt64EdgesComeBackThroughParse) {
-  const RValue values[] = {Int64((int64_t{1} << 53) + 1), Int64(INT64_MAX),          Int64(-(int64_t{1} << 53) - 1),
-                           Int64(5000000000LL),            Real(kNaN),                Real(kInf),
-                           Real(-kInf),                    Real(0.1),                 Int64(-5000000000LL)};
-  for (const RValue& v : values) {
-    const std::string text = Stringify(v);
+  // int64 values a double keeps come back as numbers; the others, NaN and
+  // the infinities travel as markers and come back as they were.
+  const struct {
+    RValue value;
+    uint32_t back_kind;
+  } cases[] = {
+      {Int64((int64_t{1} << 53) + 1), VALUE_INT64}, {Int64(INT64_MAX), VALUE_INT64},
+      {Int64(-(int64_t{1} << 53) - 1), VALUE_INT64}, {Int64(INT64_MIN + 1), VALUE_INT64},
+      {Int64(5000000000LL), VALUE_REAL},             {Int64(-5000000000LL), VALUE_REAL},
+      {Real(kNaN), VALUE_REAL},                      {Real(kInf), VALUE_REAL},
+      {Real(-kInf), VALUE_REAL},                     {Real(0.1), VALUE_REAL},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Stringify(c.value);
     const RValue back = Parse(text.c_str());
-    if (RValue_GetKind(&v) == VALUE_REAL) {
-      ASSERT_EQ(RValue_GetKind(&back), VALUE_REAL) << text;
-      if (std::isnan(v.val)) {
-        EXPECT_TRUE(std::isnan(back.val)) << text;
-        EXPECT_FALSE(std::signbit(back.val)) << text;
-      } else {
-        EXPECT_EQ(back.val, v.val) << text;
-      }
+    ASSERT_EQ(RValue_GetKind(&back), c.back_kind) << text;
+    if (c.back_kind == VALUE_INT64) {
+      EXPECT_EQ(back.v64, c.value.v64) << text;
+    } else if (RValue_GetKind(&c.value) == VALUE_INT64) {
+      EXPECT_EQ(back.val, static_cast<double>(c.value.v64)) << text;
+    } else if (std::isnan(c.value.val)) {
+      EXPECT_TRUE(std::isnan(back.val)) << text;
+      EXPECT_FALSE(std::signbit(back.val)) << text;
     } else {
-      ASSERT_EQ(RValue_GetKind(&back), VALUE_INT64) << text;
-      EXPECT_EQ(back.v64, v.v64) << text;
+      EXPECT_EQ(back.val, c.value.val) << text;
     }
   }
 }

@@ -116,7 +116,7 @@ class ZipTest : public ::testing::Test {
     std::ofstream(spec_path) << json_object_to_json_string_ext(spec, JSON_C_TO_STRING_PLAIN);
     json_object_put(spec);
     const std::string script = (fs::path(__FILE__).parent_path() / "zip_make.py").string();
-    const std::string command = "python3 '" + script + "' '" + path + "' \"$(cat '" + spec_path + "')\"";
+    const std::string command = "python3 -W ignore '" + script + "' '" + path + "' \"$(cat '" + spec_path + "')\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
   }
@@ -143,7 +143,7 @@ class ZipTest : public ::testing::Test {
     std::vector<std::string> out;
     if (!fs::exists(dest_)) return out;
     for (const auto& e : fs::recursive_directory_iterator(dest_)) {
-      if (e.is_symlink() || !e.is_directory()) out.push_back(fs::relative(e.path(), dest_).string());
+      if (e.is_symlink() || !e.is_directory()) out.push_back(e.path().lexically_relative(dest_).string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -219,7 +219,9 @@ TEST(ZipPathRule, InsideTestAndEntryTargets) {
     std::string target;
     const bool ok = Zip_EntryTarget("d", c.name, &target);
     EXPECT_EQ(ok, c.target != nullptr) << c.name;
-    if (ok && c.target != nullptr) EXPECT_EQ(target, c.target) << c.name;
+    if (ok && c.target != nullptr) {
+      EXPECT_EQ(target, c.target) << c.name;
+    }
   }
 }
 
@@ -257,8 +259,10 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheDestination) {
        false},
       {"symlink entries", {{"ln", "../../elsewhere/planted", "symlink"}, {"plain", "p"}}, "", {"link", "plain"}, false},
       {"through a link on disk", {{"link/evil.txt", "e"}}, "", {"link"}, false},
-      {"duplicate names", {{"dup.txt", "first"}, {"dup.txt", "second"}, {"DUP.txt", "other"}}, "",
-       {"DUP.txt", "dup.txt", "link"}, false},
+      // libzip refuses an archive that names an entry twice.
+      {"duplicate names", {{"dup.txt", "first"}, {"dup.txt", "second"}}, "", {"link"}, true},
+      {"names that meet on disk", {{"a/b.txt", "first"}, {"a\\b.txt", "second"}, {"./a//b.txt", "third"}}, "",
+       {"a/b.txt", "link"}, false},
       {"huge declared size", {{"big.txt", big}}, R"({"index": 0, "size": 4294967280})", {"link"}, true},
       {"declared size above the data", {{"big.txt", big}}, R"({"index": 0, "size": 5000})", {"link"}, true},
       {"declared size below the data", {{"big.txt", big}}, R"({"index": 0, "size": 100})", {"link"}, true},
@@ -284,7 +288,9 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheDestination) {
       EXPECT_EQ(FilesUnderDest(), c.written);
       EXPECT_EQ(Outside(), std::vector<std::string>{});
       EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
-      if (std::string(c.what) == "duplicate names") EXPECT_EQ(Read(fs::path(dest_) / "dup.txt"), "first");
+      if (std::string(c.what) == "names that meet on disk") {
+        EXPECT_EQ(Read(fs::path(dest_) / "a/b.txt"), "first");
+      }
       for (const auto& e : fs::directory_iterator(dest_)) {
         if (e.path().filename() != "link") fs::remove_all(e.path());
       }
