@@ -227,6 +227,11 @@ bool Zip_EntryTarget(const std::string& destination, const char* name, std::stri
 
 ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* destination) {
   ZipExtractResult result;
+  // An empty destination would put every entry at the root of the disk.
+  if (destination == nullptr || *destination == 0) {
+    DebugOutputConsole.Output("UNZIP: No destination folder for %s\n", archive_path);
+    return result;
+  }
   zip_t* archive = OpenArchive(archive_path);
   if (archive == nullptr) {
     DebugOutputConsole.Output("Unable to open %s for decompression\n", archive_path);

@@ -97,28 +97,42 @@ class ZipTest : public ::testing::Test {
     return result;
   }
 
-  // An archive made by python3's zipfile; patch is "" or a JSON member
-  // ("\"patch\": {...}").
-  std::string MakeArchive(const std::string& file, const std::vector<Entry>& entries, const std::string& patch = "") {
-    json_object* spec = json_object_new_object();
-    json_object* list = json_object_new_array();
-    for (const Entry& e : entries) {
-      json_object* o = json_object_new_object();
-      json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
-      json_object_object_add(o, "data", json_object_new_string_len(e.data.data(), static_cast<int>(e.data.size())));
-      json_object_object_add(o, "kind", json_object_new_string(e.kind));
-      json_object_array_add(list, o);
+  // Archives made by python3's zipfile in one run; patch is "" or a JSON
+  // object ({"index": n, "size": bytes} or {"index": n, "crc": value}).
+  struct ArchiveSpec {
+    std::string file;
+    std::vector<Entry> entries;
+    std::string patch;
+  };
+  std::vector<std::string> MakeArchives(const std::vector<ArchiveSpec>& specs) {
+    json_object* all = json_object_new_array();
+    std::vector<std::string> paths;
+    for (const ArchiveSpec& spec : specs) {
+      json_object* archive = json_object_new_object();
+      json_object* list = json_object_new_array();
+      for (const Entry& e : spec.entries) {
+        json_object* o = json_object_new_object();
+        json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
+        json_object_object_add(o, "data", json_object_new_string_len(e.data.data(), static_cast<int>(e.data.size())));
+        json_object_object_add(o, "kind", json_object_new_string(e.kind));
+        json_object_array_add(list, o);
+      }
+      paths.push_back((root_ / "in" / spec.file).string());
+      json_object_object_add(archive, "out", json_object_new_string(paths.back().c_str()));
+      json_object_object_add(archive, "entries", list);
+      if (!spec.patch.empty()) json_object_object_add(archive, "patch", json_tokener_parse(spec.patch.c_str()));
+      json_object_array_add(all, archive);
     }
-    json_object_object_add(spec, "entries", list);
-    if (!patch.empty()) json_object_object_add(spec, "patch", json_tokener_parse(patch.c_str()));
-    const std::string path = (root_ / "in" / file).string();
-    const std::string spec_path = path + ".json";
-    std::ofstream(spec_path) << json_object_to_json_string_ext(spec, JSON_C_TO_STRING_PLAIN);
-    json_object_put(spec);
+    const std::string spec_path = (root_ / "in" / "specs.json").string();
+    std::ofstream(spec_path) << json_object_to_json_string_ext(all, JSON_C_TO_STRING_PLAIN);
+    json_object_put(all);
     const std::string script = (fs::path(__FILE__).parent_path() / "zip_make.py").string();
-    const std::string command = "python3 -W ignore '" + script + "' '" + path + "' \"$(cat '" + spec_path + "')\"";
+    const std::string command = "python3 -W ignore '" + script + "' '" + spec_path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return path;
+    return paths;
+  }
+  std::string MakeArchive(const std::string& file, const std::vector<Entry>& entries) {
+    return MakeArchives({{file, entries, ""}}).at(0);
   }
 
   static std::string Read(const fs::path& p) {
@@ -234,6 +248,12 @@ TEST_F(ZipTest, SyncExtractionWritesFilesAndCountsEveryEntry) {
   EXPECT_EQ(FilesUnderDest(), (std::vector<std::string>{"sub/inner.bin", "top.txt"}));
   EXPECT_EQ(Read(fs::path(dest_) / "sub/inner.bin"), std::string("\0\1\2", 3));
 
+  // No destination: nothing is written anywhere.
+  fs::remove_all(dest_);
+  EXPECT_EQ(Call(F_ZipUnzip, {Str(archive), Str("")}).val, 0.0);
+  EXPECT_FALSE(fs::exists("/top.txt"));
+  EXPECT_EQ(Outside(), std::vector<std::string>{});
+
   const RValue missing = Call(F_ZipUnzip, {Str((root_ / "in/none.zip").string()), Str(dest_)});
   EXPECT_EQ(missing.val, 0.0);
   EXPECT_TRUE(Reported("Unable to open " + (root_ / "in/none.zip").string() + " for decompression"));
@@ -269,13 +289,16 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheDestination) {
       {"damaged CRC", {{"a.txt", "x"}, {"crc.txt", big}}, R"({"index": 1, "crc": 305419896})", {"a.txt", "link"},
        true},
   };
+  std::vector<ArchiveSpec> specs;
+  for (const auto& c : cases) specs.push_back({"hostile" + std::to_string(specs.size()) + ".zip", c.entries, c.patch});
+  const std::vector<std::string> archives = MakeArchives(specs);
   Zip_SetEntrySizeCap(1 << 20);
   JobManager_Startup(3);
-  int n = 0;
+  size_t n = 0;
   for (const auto& c : cases) {
+    const std::string archive = archives.at(n++);
     for (const bool async : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (async ? " (async)" : " (sync)"));
-      const std::string archive = MakeArchive("hostile" + std::to_string(n++) + ".zip", c.entries, c.patch);
       if (async) {
         const RValue id = Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
         const std::vector<Event> events = TakeEvents();
@@ -313,11 +336,11 @@ TEST_F(ZipTest, AsyncExtractionPostsExactlyOneEvent) {
       {"nothing to write", {{"only/", "", "dir"}, {"empty.txt", ""}, {"../x", "x"}}, true, 0, {}},
       {"missing archive", {}, false, -1, {}},
   };
-  int n = 0;
+  const std::vector<std::string> made = MakeArchives({{"a0.zip", cases[0].entries, ""}, {"a1.zip", cases[1].entries, ""}});
+  size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string archive = c.exists ? MakeArchive("a" + std::to_string(n++) + ".zip", c.entries)
-                                         : (root_ / "in/missing.zip").string();
+    const std::string archive = c.exists ? made.at(n++) : (root_ / "in/missing.zip").string();
     const RValue id = Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)});
     ASSERT_GE(id.val, 0.0);
     const std::vector<Event> events = TakeEvents();
