@@ -22,6 +22,11 @@
 //   unzip_ms          `unzip -o -qq` on the same file (a process, so its
 //                     start is included);
 //   ratio_unzip = sync / unzip.
+//
+// Targets: ratio_frames at most 2. Measured (Release, an 8-core VM shared
+// with other engineers' builds at load 20): frame_ref 24.1 ms, frame_unzip
+// 20.0 ms, ratio_frames 0.83; async 188 ms, sync 216 ms, unzip 693 ms,
+// ratio_unzip 0.31 (100 MiB written from the 50 MB archive).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
