@@ -11,7 +11,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_store.h"
 #include "io/buffer_table.h"
-#include "io/json_ds_map_stand_in.h"
+#include "io/json.h"
 #include "io/load_save.h"
 #include "pal/machine_id.h"
 #include "value/arg_getters.h"

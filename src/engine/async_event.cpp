@@ -98,6 +98,8 @@ CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallb
   }
 }
 
+int32_t AsyncEvent_NextId() { return S().next_id.fetch_add(1); }
+
 CAsyncEvent::~CAsyncEvent() {
   {
     AsyncListLockGuard list_lock;

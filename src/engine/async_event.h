@@ -93,6 +93,9 @@ struct AsyncPostedData {
 // async_load: the ds_map of the async event being fired; -1 outside them.
 extern int32_t AsyncLoadMapIndex;
 
+// Takes the next record id without making a record: the request id of work
+// whose result is posted later (any thread).
+int32_t AsyncEvent_NextId();
 // A record without URL or buffer, pushed at the head, state 7.
 CAsyncEvent* AsyncEvent_Create(AsyncProcessCallback process, void* user_data);
 // Any thread: hands the map (and the buffer) to the next async pass, which

@@ -1,11 +1,12 @@
 // Registrar of the file, INI, HTTP, JSON, zip and CSV built-ins (68 rows, in
-// registration order). The HTTP, JSON, zip and CSV rows keep the handler that
-// raises "<name>: not available in this build" until their subsystems land.
+// registration order). The HTTP rows keep the handler that raises
+// "<name>: not available in this build" until networking lands.
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "io/file_builtins.h"
+#include "io/json_builtins.h"
 
 namespace {
 
@@ -69,17 +70,16 @@ const BuiltinStandInRow kRows[] = {
     {"http_request", 4, nullptr},
     {"http_get_request_crossorigin", 0, nullptr},
     {"http_set_request_crossorigin", 1, nullptr},
-    // stand-in: JSON, zip and CSV handlers are the JSON and archive work's.
-    {"json_encode", -1, nullptr},
-    {"json_decode", 1, nullptr},
-    {"json_stringify", -1, nullptr},
-    {"json_parse", 1, nullptr},
-    {"zip_unzip", 2, nullptr},
-    {"zip_unzip_async", 2, nullptr},
-    {"zip_create", -1, nullptr},
-    {"zip_add_file", 3, nullptr},
-    {"zip_save", 2, nullptr},
-    {"load_csv", 1, nullptr},
+    {"json_encode", -1, F_JsonEncode},
+    {"json_decode", 1, F_JsonDecode},
+    {"json_stringify", -1, F_JsonStringify},
+    {"json_parse", 1, F_JsonParse},
+    {"zip_unzip", 2, F_ZipUnzip},
+    {"zip_unzip_async", 2, F_ZipUnzipAsync},
+    {"zip_create", -1, F_ZipCreate},
+    {"zip_add_file", 3, F_ZipAddFile},
+    {"zip_save", 2, F_ZipSave},
+    {"load_csv", 1, F_LoadCsv},
 };
 
 }  // namespace

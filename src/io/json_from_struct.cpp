@@ -1,8 +1,8 @@
 // The JSON form of a struct: its members and those of its prototype chain.
-#include "io/json_stand_in.h"
+#include <json-c/json.h>
 
-#include <algorithm>
-#include <vector>
+#include "io/json.h"
+#include "io/json_internal.h"
 
 #include "value/object_prototype.h"
 #include "value/property_call.h"
@@ -14,26 +14,6 @@ namespace {
 
 // The marker member that "setstatic" leaves in a function's static struct.
 constexpr int32_t kStaticMarkerId = 99999;
-
-// The structs being converted on the current path: a struct met again inside
-// itself is written as null instead of being walked for ever.
-std::vector<const CScriptObject*>& Path() {
-  static std::vector<const CScriptObject*> path;
-  return path;
-}
-
-class PathScope {
- public:
-  explicit PathScope(const CScriptObject* obj) { Path().push_back(obj); }
-  ~PathScope() { Path().pop_back(); }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-};
-
-bool OnPath(const CScriptObject* obj) {
-  const auto& path = Path();
-  return std::find(path.begin(), path.end(), obj) != path.end();
-}
 
 bool IsMethodValue(const RValue* v) {
   return RValue_GetKind(v) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_METHOD;
@@ -61,23 +41,13 @@ struct MemberValue {
   MemberValue& operator=(const MemberValue&) = delete;
 };
 
-// Frees the JSON object unless it is handed out.
-struct JsonHolder {
-  JsonValue* json;
-  ~JsonHolder() { Json_Free(json); }
-  JsonValue* Release() {
-    JsonValue* out = json;
-    json = nullptr;
-    return out;
-  }
-};
-
 }  // namespace
 
-JsonValue* Json_FromStruct(CScriptObject* obj) {
-  if (obj == nullptr || OnPath(obj)) return Json_NewNull();
-  PathScope on_path(obj);
-  JsonHolder result{Json_NewObject()};
+json_object* Json_FromStruct(CScriptObject* obj) {
+  if (obj == nullptr) return nullptr;
+  JsonPathScope on_path(obj);
+  if (!on_path.Entered()) return nullptr;
+  json_object* result = json_object_new_object();
   for (CScriptObject* o = obj; o != nullptr; o = o->m_prototype) {
     for (uint32_t i = 0; o->m_slotMap != nullptr && i < o->m_slotMap->SlotCount(); ++i) {
       // Read afresh: a property getter may have changed the map.
@@ -87,10 +57,10 @@ JsonValue* Json_FromStruct(CScriptObject* obj) {
       const RValue member = *map->ValueAt(i);
       if (RValue_GetKind(&member) == VALUE_UNSET || IsMethodValue(&member) || id == kStaticMarkerId) continue;
       const char* name = Variable_GetName(id);
-      if (name == nullptr || Json_ObjectHas(result.json, name)) continue;
+      if (name == nullptr || json_object_object_get_ex(result, name, nullptr)) continue;
       MemberValue value(&member, obj);
-      Json_ObjectAdd(result.json, name, Json_FromValue(&value.value));
+      json_object_object_add(result, name, Json_FromValue(&value.value));
     }
   }
-  return result.Release();
+  return result;
 }

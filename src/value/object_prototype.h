@@ -2,7 +2,7 @@
 // the root "Object" prototype with its "toString", plain "Object" structs,
 // the Function prototype shared by every method object, native "Function"
 // objects, the instanceof test, the text form of a struct (its JSON form is
-// the files subsystem's: io/json_stand_in.h), class prototypes and the static
+// the files subsystem's: io/json.h), class prototypes and the static
 // struct that belongs to a function index.
 //
 // The Object, struct and Function prototypes are one global object each,

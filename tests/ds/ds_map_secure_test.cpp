@@ -23,7 +23,7 @@
 #include "ds/ds_map_secure.h"
 #include "ds/ds_store.h"
 #include "io/buffer_table.h"
-#include "io/json_ds_map_stand_in.h"
+#include "io/json.h"
 #include "pal/files.h"
 #include "pal/machine_id.h"
 #include "io/file_system.h"
@@ -547,11 +547,13 @@ TEST_F(DsMapSecureTest, JsonTextOfValueKinds) {
   } cases[] = {
       {"number", Real(2.5), "{ \"k\": 2.5 }"},
       {"int32", Int32(-7), "{ \"k\": -7 }"},
-      {"int64", Int64(int64_t{1} << 40), "{ \"k\": 1099511627776 }"},
+      {"int64 a double keeps", Int64(int64_t{1} << 40), "{ \"k\": 1099511627776.0 }"},
+      {"int64 a double loses", Int64((int64_t{1} << 53) + 1), "{ \"k\": \"@i64@20000000000001$i64$\" }"},
       {"bool", convert_test::Bool(1), "{ \"k\": true }"},
       {"string", Str("q\"t"), "{ \"k\": \"q\\\"t\" }"},
       {"undefined", convert_test::Kind(VALUE_UNDEFINED), "{ \"k\": null }"},
-      {"NaN", Real(std::nan("")), "{ \"k\": null }"},
+      {"NaN", Real(std::nan("")), "{ \"k\": \"@@nan$$\" }"},
+      {"-infinity", Real(-HUGE_VAL), "{ \"k\": \"@@-infinity$$\" }"},
       {"marked map naming nothing", Real(500), "{ \"k\": null }"},
   };
   for (const auto& c : cases) {
@@ -603,10 +605,14 @@ TEST_F(DsMapSecureTest, DecodeTypesAndRefusals) {
   EXPECT_EQ(Get(m, "n")->val, 1.5);
   EXPECT_EQ(RValue_GetKind(Get(m, "i")), VALUE_REAL);
   EXPECT_EQ(Get(m, "i")->val, 3.0);
-  EXPECT_EQ(RValue_GetKind(Get(m, "big")), VALUE_INT64);
-  EXPECT_EQ(Get(m, "big")->v64, 9007199254740993LL);
-  EXPECT_EQ(RValue_GetKind(Get(m, "t")), VALUE_BOOL);
-  EXPECT_EQ(RValue_GetKind(Get(m, "z")), VALUE_UNDEFINED);
+  // Integers are clamped to 32 bits on this path; booleans become numbers and
+  // a null member a null pointer.
+  EXPECT_EQ(RValue_GetKind(Get(m, "big")), VALUE_REAL);
+  EXPECT_EQ(Get(m, "big")->val, 2147483647.0);
+  EXPECT_EQ(RValue_GetKind(Get(m, "t")), VALUE_REAL);
+  EXPECT_EQ(Get(m, "t")->val, 1.0);
+  EXPECT_EQ(RValue_GetKind(Get(m, "z")), VALUE_PTR);
+  EXPECT_EQ(Get(m, "z")->ptr, nullptr);
   EXPECT_STREQ(RValue_GetStringOrEmpty(Get(m, "s")), "x");
 
   const int32_t before = DS_Maps().Count();

@@ -4,6 +4,7 @@
 // tables, property objects, the growable text buffer, and the object
 // container keeping the prototypes alive.
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cmath>
 #include <memory>
@@ -12,7 +13,7 @@
 
 #include "core/memory_manager.h"
 #include "gamekit/loader_state.h"
-#include "io/json_stand_in.h"
+#include "io/json.h"
 #include "value/class_binding.h"
 #include "value/convert.h"
 #include "value/exception.h"
@@ -532,22 +533,28 @@ TEST_F(PrototypesTest, JsonFormTakesTheNearestMemberAndLeavesMethodsOut) {
   RValue* marker = CScriptObject::GetSlotById(obj, 99999);
   RValue_SetReal(marker, 1);
 
-  JsonValue* json = Json_FromStruct(obj);
-  ASSERT_EQ(Json_Kind(json), JSON_OBJECT);
-  EXPECT_EQ(Json_Number(Json_ObjectGet(json, "shared")), 1.0);
-  EXPECT_EQ(Json_Number(Json_ObjectGet(json, "shadowed")), 3.0);
-  EXPECT_EQ(Json_Number(Json_ObjectGet(json, "computed")), 100.0);
+  json_object* json = Json_FromStruct(obj);
+  ASSERT_EQ(json_object_get_type(json), json_type_object);
+  const auto member = [json](const char* name) {
+    json_object* m = nullptr;
+    json_object_object_get_ex(json, name, &m);
+    return m;
+  };
+  const auto has = [json](const char* name) { return json_object_object_get_ex(json, name, nullptr) != 0; };
+  EXPECT_EQ(json_object_get_double(member("shared")), 1.0);
+  EXPECT_EQ(json_object_get_double(member("shadowed")), 3.0);
+  EXPECT_EQ(json_object_get_double(member("computed")), 100.0);
   EXPECT_EQ(g_calls.self, obj);  // read with the starting struct as self
-  EXPECT_STREQ(Json_String(Json_ObjectGet(json, "name")), "box");
-  EXPECT_EQ(Json_Number(Json_ObjectGet(json, "@@hidden@@")), 9.0);
-  EXPECT_FALSE(Json_ObjectHas(json, "act"));
-  EXPECT_FALSE(Json_ObjectHas(json, "toString"));  // the Object prototype's method
-  EXPECT_FALSE(Json_ObjectHas(json, Variable_GetName(99999)));
+  EXPECT_STREQ(json_object_get_string(member("name")), "box");
+  EXPECT_EQ(json_object_get_double(member("@@hidden@@")), 9.0);
+  EXPECT_FALSE(has("act"));
+  EXPECT_FALSE(has("toString"));  // the Object prototype's method
+  EXPECT_FALSE(has(Variable_GetName(99999)));
   // A struct inside itself is written as null, not walked for ever.
-  ASSERT_TRUE(Json_ObjectHas(json, "me"));
-  EXPECT_EQ(Json_Kind(Json_ObjectGet(json, "me")), JSON_NULL);
-  EXPECT_EQ(Json_ObjectCount(json), 6u);
-  Json_Free(json);
+  ASSERT_TRUE(has("me"));
+  EXPECT_EQ(json_object_get_type(member("me")), json_type_null);
+  EXPECT_EQ(json_object_object_length(json), 6);
+  json_object_put(json);
 }
 
 // ---- StringBuilder ----------------------------------------------------------------------------

@@ -1,0 +1,330 @@
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/job_manager.h"
+#include "core/memory_manager.h"
+#include "ds/ds_native.h"
+#include "engine/async_event.h"
+#include "io/json_builtins.h"
+#include "io/load_save.h"
+#include "io/zip_archive.h"
+#include "pal/files.h"
+#include "value/arg_getters.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_entry_cap{kZipDefaultEntrySizeCap};
+std::atomic<int32_t> g_running{0};
+constexpr size_t kCopyChunk = 256 * 1024;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The mapped save-area path of a name, as a string.
+std::string MapToSaveArea(const char* name) {
+  char* mapped = LoadSave_MapToSaveArea(name);
+  std::string out = mapped != nullptr ? mapped : "";
+  MemoryManager::Free(mapped);
+  return out;
+}
+
+std::string MapToBundle(const char* name) {
+  char* mapped = LoadSave_MapToBundle(name);
+  std::string out = mapped != nullptr ? mapped : "";
+  MemoryManager::Free(mapped);
+  return out;
+}
+
+// An archive file opened read-only through the file layer; null when the file
+// does not open or is not an archive.
+zip_t* OpenArchive(const char* path) {
+  FILE* file = LoadSave_fopen_utf8(path, "rb");
+  if (file == nullptr) return nullptr;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  zip_t* archive = nullptr;
+  if (source == nullptr) {
+    std::fclose(file);
+  } else {
+    archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) zip_source_free(source);  // closes the file
+  }
+  zip_error_fini(&error);
+  return archive;
+}
+
+bool IsSymlink(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// Creates the folders from the destination down to the target's folder;
+// false when a part of the way is a symlink or not a folder.
+bool MakeFolders(const std::string& destination, const std::string& target) {
+  std::vector<std::string> folders;
+  for (size_t i = destination.size() + 1; i < target.size(); ++i) {
+    if (target[i] == '/') folders.push_back(target.substr(0, i));
+  }
+  // The destination's own missing folders first (it is a mapped path).
+  for (size_t i = 1; i < destination.size(); ++i) {
+    if (destination[i] != '/') continue;
+    const std::string folder = destination.substr(0, i);
+    if (pal::Files_Kind(folder.c_str()) == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
+  }
+  folders.insert(folders.begin(), destination);
+  for (const std::string& folder : folders) {
+    if (IsSymlink(folder)) return false;
+    const pal::FileKind kind = pal::Files_Kind(folder.c_str());
+    if (kind == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
+    if (pal::Files_Kind(folder.c_str()) != pal::FileKind::kDirectory) return false;
+  }
+  return true;
+}
+
+// True when the target's folder, resolved on disk, lies under the resolved
+// destination.
+bool ResolvesUnder(const std::string& destination, const std::string& target) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(destination, ec);
+  if (ec) return false;
+  const fs::path folder = fs::weakly_canonical(fs::path(target).parent_path(), ec);
+  if (ec) return false;
+  const std::string b = base.string();
+  const std::string f = folder.string();
+  return f == b || (f.size() > b.size() && f.compare(0, b.size(), b) == 0 && (f[b.size()] == '/' || b == "/"));
+}
+
+bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
+}
+
+// Streams one entry into a temporary file beside the target, then gives it
+// the target's name. False (and no file left) when the entry is damaged,
+// inflates to another size than it declares, or cannot be written.
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const std::string& target) {
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (entry == nullptr) return false;
+  const std::string part = target + ".unzip-part";
+  FILE* out = LoadSave_fopen_utf8(part.c_str(), "wb");
+  if (out == nullptr) {
+    zip_fclose(entry);
+    return false;
+  }
+  std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, chunk.get(), kCopyChunk);
+    if (n < 0) {
+      ok = false;  // damaged data or a CRC mismatch
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > size || std::fwrite(chunk.get(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+      ok = false;
+      break;
+    }
+  }
+  if (zip_fclose(entry) != 0) ok = false;
+  if (std::fclose(out) != 0) ok = false;
+  if (ok && total != size) ok = false;
+  if (ok && (IsSymlink(target) || std::rename(part.c_str(), target.c_str()) != 0)) ok = false;
+  if (!ok) std::remove(part.c_str());
+  return ok;
+}
+
+// Lower-case copy, for the prefix test.
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+void PostResult(int32_t id, int32_t status) {
+  const int32_t map = DS_CreateMap(2, "id", static_cast<double>(id), nullptr, "status", static_cast<double>(status), nullptr);
+  AsyncEvent_Post(map, kAsyncSubtypeSaveLoad);
+}
+
+struct UnzipJob {
+  int32_t id = -1;
+  std::string archive;
+  std::string destination;
+};
+
+void RunUnzipJob(void* user_data) {
+  std::unique_ptr<UnzipJob> job(static_cast<UnzipJob*>(user_data));
+  const ZipExtractResult r = Zip_ExtractToDirectory(job->archive.c_str(), job->destination.c_str());
+  if (!r.opened) DebugOutputConsole.Output("Couldn't load zip file: %s\n", job->archive.c_str());
+  PostResult(job->id, r.opened && r.failed == 0 ? 0 : -1);
+  g_running.fetch_sub(1);
+}
+
+// The archive path of a script's name: the save area when the file is
+// there, else the bundle when it is there, else the save area.
+std::string ArchivePath(const char* name) {
+  std::string save = MapToSaveArea(name);
+  if (LoadSave_FileExists(save.c_str())) return save;
+  std::string bundle = MapToBundle(name);
+  if (!bundle.empty() && LoadSave_FileExists(bundle.c_str())) return bundle;
+  return save;
+}
+
+}  // namespace
+
+uint64_t Zip_SetEntrySizeCap(uint64_t cap) { return g_entry_cap.exchange(cap); }
+
+int32_t Zip_RunningJobs() { return g_running.load(); }
+void Zip_JobStarted() { g_running.fetch_add(1); }
+void Zip_JobEnded() { g_running.fetch_sub(1); }
+
+bool Zip_IsPathInside(const char* base, const char* full) {
+  if (base == nullptr || full == nullptr) return false;
+  const size_t n = std::strlen(base);
+  const size_t m = std::strlen(full);
+  if (m <= n || !IsSeparator(full[n])) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Lower(base[i]) != Lower(full[i])) return false;
+  }
+  const std::string rest(full + n);
+  if (rest.size() >= 3 && rest[1] == '.' && rest[2] == '.' && (rest.size() == 3 || IsSeparator(rest[3]))) return false;
+  return rest.find("/../") == std::string::npos && rest.find("\\..\\") == std::string::npos;
+}
+
+bool Zip_EntryTarget(const std::string& destination, const char* name, std::string* target) {
+  if (name == nullptr || *name == 0 || IsSeparator(name[0])) return false;
+  if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;  // a drive letter
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = name;; ++p) {
+    if (*p == 0 || IsSeparator(*p)) {
+      if (part == "..") return false;
+      if (!part.empty() && part != ".") parts.push_back(part);
+      part.clear();
+      if (*p == 0) break;
+    } else {
+      part += *p;
+    }
+  }
+  if (parts.empty()) return false;
+  std::string out = destination;
+  for (const std::string& p : parts) out += "/" + p;
+  *target = out;
+  return true;
+}
+
+ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* destination) {
+  ZipExtractResult result;
+  // An empty destination would put every entry at the root of the disk.
+  if (destination == nullptr || *destination == 0) {
+    DebugOutputConsole.Output("UNZIP: No destination folder for %s\n", archive_path);
+    return result;
+  }
+  zip_t* archive = OpenArchive(archive_path);
+  if (archive == nullptr) {
+    DebugOutputConsole.Output("Unable to open %s for decompression\n", archive_path);
+    return result;
+  }
+  result.opened = true;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  result.entries = count > 0 ? count : 0;
+  const std::string dest = destination;
+  const uint64_t cap = g_entry_cap.load();
+  std::set<std::string> seen;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (name == nullptr) {
+      ++result.failed;
+      continue;
+    }
+    const std::string full = dest + "/" + name;
+    std::string target;
+    if (!Zip_IsPathInside(destination, full.c_str()) || !Zip_EntryTarget(dest, name, &target) ||
+        IsSymlinkEntry(archive, index)) {
+      DebugOutputConsole.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", full.c_str());
+      ++result.skipped;
+      continue;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      ++result.failed;
+      continue;
+    }
+    if (st.size == 0) continue;  // folders and empty files: nothing to write
+    if (!seen.insert(target).second) {
+      DebugOutputConsole.Output("UNZIP: Duplicate zip entry will be ignored: %s\n", full.c_str());
+      ++result.skipped;
+      continue;
+    }
+    if (st.size > cap) {
+      DebugOutputConsole.Output("UNZIP: Zip entry %s declares %llu bytes, more than the %llu allowed\n", full.c_str(),
+                                static_cast<unsigned long long>(st.size), static_cast<unsigned long long>(cap));
+      ++result.failed;
+      continue;
+    }
+    if (!MakeFolders(dest, target) || !ResolvesUnder(dest, target)) {
+      DebugOutputConsole.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", full.c_str());
+      ++result.skipped;
+      continue;
+    }
+    if (!ExtractEntry(archive, index, st.size, target)) {
+      DebugOutputConsole.Output("UNZIP: Failed to write compressed file entry :o\n");
+      ++result.failed;
+      continue;
+    }
+    ++result.written;
+  }
+  zip_discard(archive);
+  return result;
+}
+
+int32_t Zip_StartUnzipAsync(const char* archive_path, const char* destination) {
+  auto job = std::make_unique<UnzipJob>();
+  job->id = AsyncEvent_NextId();
+  job->archive = archive_path;
+  job->destination = destination;
+  const int32_t id = job->id;
+  g_running.fetch_add(1);
+  if (g_JobManager == nullptr) {
+    RunUnzipJob(job.release());
+    return id;
+  }
+  UnzipJob* raw = job.release();
+  if (g_JobManager->AddTask(RunUnzipJob, raw, -1, nullptr, 0, false) < 0) {
+    DebugOutputConsole.Output("Unable to start job to unzip %s\n", archive_path);
+    delete raw;
+    g_running.fetch_sub(1);
+    return -1;
+  }
+  return id;
+}
+
+void F_ZipUnzip(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, 0);
+  if (argc < 2) return;
+  const std::string archive = ArchivePath(ZZGetString(args, 0));
+  const std::string destination = MapToSaveArea(ZZGetString(args, 1));
+  RValue_SetReal(result, static_cast<double>(Zip_ExtractToDirectory(archive.c_str(), destination.c_str()).entries));
+}
+
+void F_ZipUnzipAsync(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  RValue_SetReal(result, -1);
+  if (argc < 2) return;
+  const std::string archive = ArchivePath(ZZGetString(args, 0));
+  const std::string destination = MapToSaveArea(ZZGetString(args, 1));
+  RValue_SetReal(result, Zip_StartUnzipAsync(archive.c_str(), destination.c_str()));
+}
