@@ -152,7 +152,9 @@ TEST_F(ShaderTest, SmallArrayElementsEachStartARegister) {
       EXPECT_EQ(got[2], data[3 * e + 2]) << c.bytes << " element " << e;
       float pad;
       std::memcpy(&pad, b + c.filled[e] + 12, 4);
-      if (c.filled[e] + 16 <= 60) EXPECT_EQ(pad, 0.0f) << c.bytes << " element " << e;
+      if (c.filled[e] + 16 <= 60) {
+        EXPECT_EQ(pad, 0.0f) << c.bytes << " element " << e;
+      }
     }
     EXPECT_EQ(Console().find("Trying to set too little data for shader uniform points...\n") != std::string::npos,
               c.too_little) << c.bytes;
