@@ -14,6 +14,7 @@ struct Msg {
   uint32_t message;
   WParam wparam;
   LParam lparam;
+  bool thread = false;  // a thread message (what a forwarding window posts)
 };
 
 class WindowMessagesTest : public window_test::WindowFixture {
@@ -27,7 +28,13 @@ class WindowMessagesTest : public window_test::WindowFixture {
  public:
   // Posts the messages to the window and pumps them.
   void Deliver(const std::vector<Msg>& messages) {
-    for (const Msg& m : messages) windows.Post(m.message, m.wparam, m.lparam);
+    for (const Msg& m : messages) {
+      if (m.thread) {
+        windows.PostThreadMessage(m.message, m.wparam, m.lparam);
+      } else {
+        windows.Post(m.message, m.wparam, m.lparam);
+      }
+    }
     windows.PumpPending();
   }
   IO_InputState& Live() { return IO_Live(); }
@@ -57,7 +64,7 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
          EXPECT_FALSE(t->Live().key_pressed[kA]);
        }},
       {"a posted key press honours its repeat flag",
-       {{kMsgKeyDown, 'B', 1}, {kMsgKeyDown, 'C', 0}},
+       {{kMsgKeyDown, 'B', 1, true}, {kMsgKeyDown, 'C', 0, true}},
        [&](WindowMessagesTest* t) {
          EXPECT_FALSE(t->Live().key_pressed['B']);
          EXPECT_TRUE(t->Live().key_pressed['C']);
@@ -164,7 +171,7 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
          EXPECT_EQ(t->Live().gamepad_rescans, 1u);
        }},
       {"a key above 255 is ignored",
-       {{kMsgKeyDown, 300, 0}},
+       {{kMsgKeyDown, 300, 0, true}, {WM_KEYDOWN, 0x1FF, 0}},
        [&](WindowMessagesTest* t) { EXPECT_EQ(t->Live().last_key, 0); }},
   };
   for (const Case& c : cases) {
@@ -185,8 +192,9 @@ TEST_F(WindowMessagesTest, ResultsOfSwallowedMessages) {
     LResult result;
     bool defaulted;
   };
+  EXPECT_EQ(Window_WndProc(WM_MOUSEWHEEL, 0, 0), 1) << "a zero wheel delta";
+  EXPECT_FALSE(IO_Live().wheel_up || IO_Live().wheel_down) << "a zero delta changes nothing";
   const ResultCase cases[] = {
-      {"a zero wheel delta", {WM_MOUSEWHEEL, 0, 0}, 1, false},
       {"a wheel notch", {WM_MOUSEWHEEL, MakeWParam(0, kWheelDelta), 0}, 0, false},
       {"Alt+Enter without the option", {WM_SYSCOMMAND, SC_KEYMENU, 13}, 0, false},
       {"another system command", {WM_SYSCOMMAND, SC_KEYMENU, 'f'}, 0, true},
@@ -204,7 +212,6 @@ TEST_F(WindowMessagesTest, ResultsOfSwallowedMessages) {
     EXPECT_EQ(windows.Defaulted().size() > before, c.defaulted);
   }
   EXPECT_EQ(Block().full_screen.load(), 0) << "Alt+Enter without the option changes nothing";
-  EXPECT_FALSE(IO_Live().wheel_up) << "a zero delta changes nothing";
 }
 
 TEST_F(WindowMessagesTest, AltEnterWithTheOptionTogglesFullscreen) {
