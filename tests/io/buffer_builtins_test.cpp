@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -45,7 +46,10 @@ class BufferBuiltinsTest : public value_test::ValueTest {
     prefix_ = "iob_async_" + std::to_string(getpid()) + "_";
   }
   void TearDown() override {
-    for (const std::string& p : cleanup_) pal::Files_DeleteTree(p.c_str());
+    for (const std::string& p : cleanup_) {
+      std::remove(p.c_str());  // a file; a folder goes with its tree
+      pal::Files_DeleteTree(p.c_str());
+    }
     for (RValue& v : owned_) RValue_Free(&v);
     AsyncEvent_Reset();
     DS_ResetTables();
