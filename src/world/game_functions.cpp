@@ -1,12 +1,11 @@
 // Registrar of the instance, motion, collision, room and game built-ins (99
 // rows, in registration order).
 //
-// stand-in: most handlers of this family are not built yet; their rows are
-// registered at their fixed index with a handler that raises
-// "<name>: not available in this build". The room and game rows are real
-// (world/room_game_builtins.h), as is game_change's stand-in, and so are the
-// instance creation, destruction, position and activation rows
-// (world/instance_builtins.h).
+// stand-in: the saved-game and scheduler rows (game_load, game_save,
+// game_save_buffer, game_load_buffer, sleep, scheduler_resolution_set,
+// scheduler_resolution_get) are not built yet; they are registered at their
+// fixed index with a handler that raises "<name>: not available in this
+// build". game_change runs through its own stand-in.
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
