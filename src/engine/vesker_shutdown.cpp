@@ -1,7 +1,6 @@
 // Vesker_ExitCleanup and Vesker_Shutdown: what a cycle frees after its main
 // loop, in the fixed order of the shutdown.
 #include "core/console.h"
-#include "gfx/game_window.h"
 #include "core/platform_helpers.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
@@ -10,6 +9,8 @@
 #include "engine/run_state.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
+#include "gfx/game_window.h"
+#include "gfx/graphics.h"
 #include "io/file_builtins.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -80,8 +81,9 @@ void Vesker_Shutdown() {
     GameData_Free();
     CodeLoad_Reset();
   });
-  // 24-28. stand-in: the profiler, audio, surfaces and the graphics device
-  //        are not built yet.
+  // 24-27. stand-in: the profiler, audio and surfaces are not built yet.
+  // 28. The graphics device.
+  Guarded([] { GR_D3D_Finish(); });
   // 29. The window.
   Guarded([] { Window_Destroy(); });
   // 30. Buffers (not built yet), the collector's globals, the data

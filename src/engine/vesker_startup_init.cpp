@@ -17,14 +17,15 @@
 #include "engine/engine_settings.h"
 #include "engine/frame_timing.h"
 #include "engine/game_data.h"
+#include "engine/game_header.h"
 #include "engine/game_load_error.h"
+#include "engine/game_options.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
-#include "engine/game_header.h"
-#include "engine/game_options.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics.h"
 #include "input/io_clear_stand_in.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
@@ -117,13 +118,20 @@ void RunInitSteps() {
   if (GameWindow_State().system != nullptr && !Run_Headless && !Engine_Settings().headless) {
     CreateGameWindow();
   }
-  // 10-11. stand-in: the graphics device and the sprite and background
-  //    textures belong to the renderer, which is not built yet; the null
-  //    display always "succeeds". The null device has no vertical blank to
-  //    wait for, so the loop times its frames by sleeping.
+  // 10-11. The graphics device over the installed device choice (the null
+  //    device when none is installed). None of the devices has a vertical
+  //    blank to wait for, so the loop times its frames by sleeping.
+  //    stand-in: the sprite and background textures belong to the sprite
+  //    subsystem, which is not built yet.
   FrameTiming_Settings().vsync_timing_unsupported = true;
   Trace("Init Graphics\n");
   Trace("GR_D3D_Init()\n");
+  {
+    const GameHeaderData& header = GameHeader();
+    const int32_t width = header.window_width > 0 ? header.window_width : 640;
+    const int32_t height = header.window_height > 0 ? header.window_height : 480;
+    GR_D3D_Init(header.info_flags, width, height);
+  }
   Trace("Background_InitTextures()\n");
   Trace("Sprite_InitTextures()\n");
   // 12.
