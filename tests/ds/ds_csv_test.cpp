@@ -14,6 +14,7 @@
 #include "ds/ds_csv.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_store.h"
+#include "io/load_save.h"
 #include "value/ref_string.h"
 
 namespace {
@@ -237,7 +238,11 @@ with open(sys.argv[2], "w", newline="") as out:
   }
   ASSERT_GT(expected.size(), 10u);
 
+  // A system file lies outside the save area and the bundle: the read allow
+  // list lets the policy read it.
+  AllowedPath_Add(AllowList::kRead, csv_path, false);
   const int grid = CSV_Load(csv_path);
+  LoadSave_ClearAllowLists();
   ASSERT_GE(grid, 0);
   const CDsGrid* g = DS_GetGrid(grid);
   ASSERT_EQ(g->Height(), static_cast<int>(expected.size()));

@@ -228,7 +228,7 @@ TEST_F(OptionsIniTest, PreGraphicsLibrariesRunInFileOrder) {
   EXPECT_EQ(calls[0].found, "");
   EXPECT_EQ(calls[1].section, "Second");
   EXPECT_EQ(calls[1].argument, "hello");
-  EXPECT_EQ(calls[1].found, "second.so");
+  EXPECT_EQ(calls[1].found, (fs::canonical(dir_) / "second.so").string());  // its bundle path
   EXPECT_EQ(OptionsIni_Settings().pre_graphics_calls, 2);
 }
 
