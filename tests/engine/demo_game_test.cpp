@@ -42,8 +42,9 @@ std::vector<std::string> DemoLines(const std::string& output) {
 // What every run prints first: the start events of the first room.
 const std::vector<std::string> kStartLines = {
     "demo: controller created as ref instance 100001",
+    "demo: seeker ref instance 100006: motion grid 0, path round the wall found 1",
     "demo: game start at 60 frames a second",
-    "demo: ref room 0 starts with 3 instances",
+    "demo: ref room 0 starts with 5 instances",
 };
 
 // Then, with frames, a summary each second of game time from the
@@ -57,14 +58,23 @@ const std::vector<std::string> kStartLines = {
 // its room's 55th frame. The room change asked for at frame 120 ends that
 // frame's update after the alarms (no Step, no motion). The controller is
 // carried into the second room with its counters and does not run its
-// Create again there.
+// Create again there. In the first room the seeker follows its grid path
+// round the wall at 4 pixels a step (diagonal cells included), and the
+// runner moves at speed 3 towards (600, 40) from (40, 240); the distance is
+// box to box, and neither has a sprite, so their boxes are their positions.
 const std::vector<std::string> kFrameLines = {
-    "demo: second 1: frame 60, ref room 0, 3 instances",
+    "demo: second 1: frame 60, ref room 0, 5 instances",
     "demo:   ref instance 100002 of ref object 2 at 394,159 after 59 steps",
     "demo:   ref instance 100003 of ref object 1 at 78,300 after 59 steps",
-    "demo: second 2: frame 120, ref room 0, 3 instances",
+    "demo:   seeker ref instance 100006 at 215.25,264.75, path found 1, position on the path 0.29",
+    "demo:   runner ref instance 100007 at 206.69,180.47, moving towards 600,40: speed 3, direction 19.65, "
+    "nearest body ref instance 100003, seeker 84.71 away",
+    "demo: second 2: frame 120, ref room 0, 5 instances",
     "demo:   ref instance 100002 of ref object 2 at 114,219 after 119 steps",
     "demo:   ref instance 100003 of ref object 1 at 198,300 after 119 steps",
+    "demo:   seeker ref instance 100006 at 272,48.25, path found 1, position on the path 0.59",
+    "demo:   runner ref instance 100007 at 376.20,119.93, moving towards 600,40: speed 3, direction 19.65, "
+    "nearest body ref instance 100003, seeker 126.47 away",
     "demo: ref room 1 starts with 3 instances",
     "demo: second 3: frame 180, ref room 1, 3 instances",
     "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",
