@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "gfx/surface_table_stand_in.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
+#include "io/io_roots_fixture.h"
 #include "pal/files.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
@@ -41,15 +43,13 @@ class BufferBuiltinsTest : public value_test::ValueTest {
     DS_ResetTables();
     Buffer_ResetTable();
     BufferAsync_Reset();
-    // Relative save names land under the current folder (the save area maps
-    // a name to itself for now): every name of these tests starts with it.
-    prefix_ = "iob_async_" + std::to_string(getpid()) + "_";
+    // Relative names land in the save area of a temporary tree, which goes
+    // with the test.
+    roots_ = std::make_unique<io_test::IoRoots>();
+    prefix_ = "iob_async_";
   }
   void TearDown() override {
-    for (const std::string& p : cleanup_) {
-      std::remove(p.c_str());  // a file; a folder goes with its tree
-      pal::Files_DeleteTree(p.c_str());
-    }
+    roots_.reset();
     for (RValue& v : owned_) RValue_Free(&v);
     AsyncEvent_Reset();
     DS_ResetTables();
@@ -109,17 +109,15 @@ class BufferBuiltinsTest : public value_test::ValueTest {
     RValue_Free(&k);
     return e != nullptr ? e->value.val : -99;
   }
-  std::string Track(const std::string& path) {
-    cleanup_.push_back(path);
-    return path;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+  // The file a relative name of the game names in the save area.
+  std::string Saved(const std::string& name) const { return roots_->Root("save") + "/" + name; }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(Saved(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  std::unique_ptr<io_test::IoRoots> roots_;
   std::string prefix_;
-  std::vector<std::string> cleanup_;
   std::vector<RValue> owned_;
 };
 
@@ -251,15 +249,15 @@ TEST_F(BufferBuiltinsTest, WriteReadCopyAndCompressThroughTheBuiltins) {
 TEST_F(BufferBuiltinsTest, SaveReportsFailureAndLoadReadsBack) {
   const RValue a = Create(4, BUFFER_KIND_FIXED);
   Call("buffer_write", {a, N(BUFFER_TYPE_S32), N(0x01020304)});
-  const std::string path = Track(prefix_ + "save.bin");
+  const std::string path = prefix_ + "save.bin";
   EXPECT_EQ(Call("buffer_save", {a, S(path)}).val, 0.0);
   EXPECT_EQ(ReadFile(path), std::string("\x04\x03\x02\x01", 4));
   const RValue loaded = Call("buffer_load", {S(path)});
   ASSERT_EQ(RValue_GetKind(&loaded), VALUE_REF);
   EXPECT_EQ(Of(loaded)->UsedSize(), 4u);
   // A folder of that name cannot be written as a file.
-  const std::string folder = Track(prefix_ + "folder");
-  pal::Files_MakeDirectory(folder.c_str());
+  const std::string folder = prefix_ + "folder";
+  pal::Files_MakeDirectory(Saved(folder).c_str());
   EXPECT_EQ(Call("buffer_save", {a, S(folder)}).val, -1.0);
   EXPECT_TRUE(Reported("Failed to write file"));
   EXPECT_EQ(Call("buffer_load", {S(prefix_ + "missing.bin")}).val, -1.0);
@@ -291,7 +289,6 @@ TEST_F(BufferBuiltinsTest, SurfacePixelsInAndOut) {
 TEST_F(BufferBuiltinsTest, AsyncSaveFolderLayoutAndOneEventPerGroup) {
   const RValue a = Create(3, BUFFER_KIND_FIXED);
   Call("buffer_write", {a, N(BUFFER_TYPE_TEXT), S("abc")});
-  Track("default/" + prefix_ + "save.dat");
   const RValue id = Call("buffer_save_async", {a, S(prefix_ + "save.dat"), N(0), N(-1)});
   EXPECT_GE(id.val, 0.0);
   EXPECT_EQ(AsyncEvent_Count(), 1);
@@ -301,7 +298,7 @@ TEST_F(BufferBuiltinsTest, AsyncSaveFolderLayoutAndOneEventPerGroup) {
   EXPECT_EQ(events[0].second, 1.0);
   EXPECT_EQ(ReadFile("default/" + prefix_ + "save.dat"), "abc");
 
-  const std::string group = Track(prefix_ + "level2");
+  const std::string group = prefix_ + "level2";
   Call("buffer_async_group_begin", {S(group)});
   EXPECT_EQ(Call("buffer_save_async", {a, S("one.dat"), N(0), N(1)}).val, -1.0);
   EXPECT_EQ(Call("buffer_save_async", {a, S("two.dat"), N(1), N(-1)}).val, -1.0);
@@ -320,7 +317,7 @@ TEST_F(BufferBuiltinsTest, AsyncGroupErrorsAndLoads) {
   EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_begin", {S("a b")}); }),
                        "Group name should not contain whitespace or slash characters."));
   EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_end", {}); }), "no matching buffer_group_begin"));
-  const std::string group = Track(prefix_ + "mixed");
+  const std::string group = prefix_ + "mixed";
   Call("buffer_async_group_begin", {S(group)});
   EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_begin", {S("x")}); }),
                        "only one buffer group at a time"));
@@ -333,8 +330,8 @@ TEST_F(BufferBuiltinsTest, AsyncGroupErrorsAndLoads) {
 
   // A load of a missing file: status 0, the buffer unchanged; a 4-byte file
   // into a fixed buffer of 3 at offset 1 takes 2; delete waits for the load.
-  const std::string file = Track(prefix_ + "four.bin");
-  std::ofstream(file, std::ios::binary) << "WXYZ";
+  const std::string file = prefix_ + "four.bin";
+  std::ofstream(Saved(file), std::ios::binary) << "WXYZ";
   Call("buffer_load_async", {a, S(prefix_ + "none.bin"), N(0), N(10)});
   std::vector<std::pair<double, double>> events = RunPass();
   ASSERT_EQ(events.size(), 1u);

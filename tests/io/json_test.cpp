@@ -20,6 +20,7 @@
 #include "ds/ds_map_functions.h"
 #include "ds/ds_store.h"
 #include "gamekit/loader_state.h"
+#include "io/io_roots_fixture.h"
 #include "io/json.h"
 #include "io/json_builtins.h"
 #include "pal/files.h"
@@ -379,12 +380,12 @@ TEST_F(JsonTest, MalformedTextFailsWithoutACrash) {
 }
 
 TEST_F(JsonTest, LoadCsvReadsAFileIntoAGrid) {
-  char pattern[] = "/tmp/json_csv_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  // The file lies in the game's folder, where a relative name is read from.
+  io_test::IoRoots roots;
+  const std::string dir = roots.Root("game");
   const std::string path = dir + "/t.csv";
   std::ofstream(path) << "a,\"b,c\",d\r\n1,\"say \"\"hi\"\"\"\n\n2\n";
-  const RValue r = Call(F_LoadCsv, {Str(path.c_str())});
+  const RValue r = Call(F_LoadCsv, {Str("t.csv")});
   CDsGrid* grid = DS_GetGrid(static_cast<int32_t>(r.val));
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->Width(), 3);

@@ -27,6 +27,7 @@
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
 #include "gamekit/loader_state.h"
+#include "io/file_system.h"
 #include "io/json_builtins.h"
 #include "io/zip_archive.h"
 #include "value/convert_test_support.h"
@@ -63,9 +64,17 @@ class ZipTest : public ::testing::Test {
     Console_SetOutputCallback(value_test::CollectLine);
     char pattern[] = "/tmp/zip_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = fs::canonical(pattern);
     fs::create_directories(root_ / "in");
     dest_ = (root_ / "dest").string();
+    // The temporary tree is the game's save area and its folder, so the
+    // archives and destinations named by absolute path lie inside them.
+    FileSystemRoots roots;
+    roots.save = root_.string() + "/";
+    roots.bundle = root_.string() + "/";
+    roots.working = root_.string() + "/";
+    roots.current = root_.string();
+    FileSystem::Engine().SetRootsOverride(roots);
   }
   void TearDown() override {
     JobManager_Destroy();  // waits for any job still running
@@ -78,6 +87,7 @@ class ZipTest : public ::testing::Test {
     DS_ResetTables();
     game_.reset();
     value_test::ResetValueSubsystem();
+    FileSystem::Engine().SetRootsOverride(std::nullopt);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
