@@ -126,7 +126,7 @@ bool FileSystem::Normalise(std::string_view base, std::string_view name, std::st
     result += '/';
     result.append(part);
   }
-  if (result.empty()) result = "/";
+  if (result.empty()) result.push_back('/');
   if (result.size() >= kPathLimit) return false;
   *out = std::move(result);
   return true;
