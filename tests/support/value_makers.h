@@ -1,5 +1,5 @@
-// Plain values for tests: numbers, integers and booleans (nothing to
-// release). Visible unqualified everywhere the header is included.
+// Plain values for tests: numbers, integers, booleans and asset or instance
+// references (nothing to release). Visible unqualified everywhere the header is included.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,16 @@ inline RValue Bool(bool b) {
   return v;
 }
 
+inline RValue Ref(uint32_t tag, int32_t index) {
+  RValue v;
+  RValue_SetRef(&v, tag, index);
+  return v;
+}
+
 }  // namespace test_values
 
 using test_values::Bool;
 using test_values::Int32;
 using test_values::Int64;
 using test_values::Real;
+using test_values::Ref;

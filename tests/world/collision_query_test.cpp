@@ -2,6 +2,7 @@
 // against a brute-force scan of the room (over the tree and over the
 // instance lists), notme, ordered and appended lists, array targets that
 // stop at the first hit or collect from every element, and the errors.
+#include "support/value_makers.h"
 #include "world/collision_queries.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ namespace {
 using world_test::Errors;
 using world_test::InstanceWorldTest;
 
-RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
-RValue Ref(uint32_t tag, int32_t index) {
-  RValue v;
-  RValue_SetRef(&v, tag, index);
-  return v;
-}
 int64_t Payload(const CInstance* i) { return (int64_t{0x04000001} << 32) | static_cast<uint32_t>(i->m_id); }
 
 using Builtin = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);

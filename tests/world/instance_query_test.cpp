@@ -2,6 +2,7 @@
 // of the room (ties, dead and deactivated instances, the pending object
 // change and activation), exists, the position and place queries with
 // their lists (ordered, appended, missing arguments) and their errors.
+#include "support/value_makers.h"
 #include "world/instance_queries.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,6 @@ namespace {
 using world_test::Errors;
 using world_test::InstanceWorldTest;
 
-RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
-RValue Ref(uint32_t tag, int32_t index) {
-  RValue v;
-  RValue_SetRef(&v, tag, index);
-  return v;
-}
 int64_t Payload(const CInstance* i) { return (int64_t{0x04000001} << 32) | static_cast<uint32_t>(i->m_id); }
 
 using Builtin = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);

@@ -3,6 +3,7 @@
 // always put back, the list and first-hit forms of Command_InstancePlace
 // against a brute-force scan over both the tree and the list walk, the
 // rollback list walk, tilemap and array targets, and the error paths.
+#include "support/value_makers.h"
 #include "world/placement.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ namespace {
 using world_test::Errors;
 using world_test::InstanceWorldTest;
 
-RValue Real(double d) {
-  RValue v;
-  RValue_SetReal(&v, d);
-  return v;
-}
-RValue Ref(uint32_t tag, int32_t index) {
-  RValue v;
-  RValue_SetRef(&v, tag, index);
-  return v;
-}
 
 enum : int32_t { kWall = 0, kCrate = 1, kMover = 2, kWallChild = 3, kUnused = 4 };
 
