@@ -1,0 +1,37 @@
+# Writes one CTest test per GoogleTest suite of a test binary: the binary is
+# asked for its tests and every suite becomes "<binary>:<suite>", run with a
+# filter for that suite. A suite's tests share one process, so a binary of a
+# few hundred tests starts a few dozen processes instead of hundreds.
+#
+# Inputs: TEST_EXECUTABLE, TEST_NAME, CTEST_FILE, TEST_WORKING_DIR, LABEL,
+#         TEST_ENVIRONMENT (may be empty).
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE errors
+  TIMEOUT 60)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${output}\n${errors}")
+endif()
+
+string(REPLACE "\n" ";" lines "${output}")
+set(script "")
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.  #
+  # TypeParam = ..."); test lines are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.")
+    set(suite "${CMAKE_MATCH_1}")
+    set(name "${TEST_NAME}:${suite}")
+    string(APPEND script
+      "add_test([=[${name}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+      "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${LABEL}]=]"
+      " WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]")
+    if(TEST_ENVIRONMENT)
+      string(APPEND script " ENVIRONMENT [=[${TEST_ENVIRONMENT}]=]")
+    endif()
+    string(APPEND script ")\n")
+  endif()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")
