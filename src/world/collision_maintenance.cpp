@@ -410,6 +410,11 @@ bool CollisionTreeDebug_Remove(const CollisionTreeRect& rect, CInstance* instanc
   return tree == nullptr || tree->Remove(rect, instance);
 }
 
+int32_t CollisionTreeDebug_BrokenBackLinks() {
+  const CollisionTree* tree = System().tree;
+  return tree == nullptr ? 0 : tree->BrokenBackLinks(tree->Root());
+}
+
 int32_t CollisionTreeDebug_DirtyCount() { return System().dirty.count; }
 int32_t CollisionTreeDebug_CheckCount() { return System().check.count; }
 uint32_t CollisionTreeDebug_ExclusionMask() { return System().exclusionMask; }

@@ -7,6 +7,7 @@
 
 #include "core/memory_manager.h"
 #include "world/collision_tree_internal.h"
+#include "world/instance.h"
 
 namespace collision_detail {
 
@@ -69,6 +70,9 @@ Node* NodePool::Alloc() {
 void NodePool::Free(Node* node) {
   std::memcpy(static_cast<void*>(node), &freeList_, sizeof(Node*));
   freeList_ = node;
+  // A back link that still names the node finds no leaf in it.
+  node->count = 0;
+  node->level = -1;
 }
 
 int32_t NodePool::FreeListLength() const {
@@ -83,9 +87,41 @@ int32_t NodePool::FreeListLength() const {
 
 // ---- The tree -------------------------------------------------------------------
 
+namespace {
+
+uint32_t g_lastGeneration = 0;
+
+}  // namespace
+
 CollisionTree::CollisionTree() {
   root_ = pool_.Alloc();
   root_->level = 0;
+  if (++g_lastGeneration == 0) ++g_lastGeneration;
+  generation_ = g_lastGeneration;
+}
+
+void CollisionTree::LinkBack(Node* node, int32_t i) const {
+  if (node->level == 0) {
+    CInstance* instance = node->Instance(i);
+    if (instance == nullptr) return;
+    instance->m_treeLeaf = node;
+    instance->m_treeGeneration = generation_;
+  } else if (Node* child = node->Child(i)) {
+    child->parent = node;
+  }
+}
+
+Node* CollisionTree::LinkedLeaf(const CInstance* instance, int32_t* index) const {
+  if (instance == nullptr || instance->m_treeGeneration != generation_) return nullptr;
+  Node* leaf = static_cast<Node*>(instance->m_treeLeaf);
+  if (leaf == nullptr || leaf->level != 0) return nullptr;
+  for (int32_t i = 0; i < leaf->count; ++i) {
+    if (leaf->entry[i] == instance) {
+      *index = i;
+      return leaf;
+    }
+  }
+  return nullptr;
 }
 
 CollisionTree::~CollisionTree() = default;
@@ -201,14 +237,19 @@ Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
   node->count = 0;
   for (int32_t i = 0; i < kSplitTotal; ++i) {
     Node* to = p.group[i] == 0 ? node : other;
-    to->Set(to->count++, p.buffer[i]);
+    const int32_t at = to->count++;
+    to->Set(at, p.buffer[i]);
+    // Entries that stay in the node keep their back links.
+    if (to == other || i == kNodeBranches) LinkBack(to, at);
   }
   return other;
 }
 
 bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
   if (node->count < kNodeBranches) {
-    node->Set(node->count++, branch);
+    const int32_t at = node->count++;
+    node->Set(at, branch);
+    LinkBack(node, at);
     return false;
   }
   *split = SplitNode(node, branch);
@@ -261,6 +302,20 @@ void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
   --node->count;
 }
 
+int32_t CollisionTree::BrokenBackLinks(const Node* node) const {
+  int32_t broken = node == root_ && node->parent != nullptr ? 1 : 0;
+  for (int32_t i = 0; i < node->count; ++i) {
+    if (node->level == 0) {
+      const CInstance* instance = node->Instance(i);
+      if (instance->m_treeLeaf != node || instance->m_treeGeneration != generation_) ++broken;
+      continue;
+    }
+    if (node->Child(i)->parent != node) ++broken;
+    broken += BrokenBackLinks(node->Child(i));
+  }
+  return broken;
+}
+
 namespace {
 
 // Whether `outer` contains `inner`; true when either holds a NaN, so such a
@@ -306,10 +361,36 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   return false;
 }
 
+void CollisionTree::Condense(Node* node, Reinsert** list) {
+  for (Node* child = node; child->parent != nullptr; child = child->parent) {
+    Node* parent = child->parent;
+    int32_t i = 0;
+    while (parent->entry[i] != child) ++i;
+    if (child->count >= kMinimumFill) {
+      parent->rect[i] = NodeCover(child);
+      continue;
+    }
+    auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
+    if (record == nullptr) {
+      parent->rect[i] = NodeCover(child);  // as in RemoveStep: left short
+      continue;
+    }
+    record->node = child;
+    record->next = *list;
+    *list = record;
+    DisconnectBranch(parent, i);
+  }
+}
+
 template <bool kContained>
 bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instance) {
   Reinsert* list = nullptr;
   if (!RemoveStep<kContained>(rect, instance, root_, &list)) return true;
+  FinishRemoval(list);
+  return false;
+}
+
+void CollisionTree::FinishRemoval(Reinsert* list) {
   while (list != nullptr) {
     Reinsert* record = list;
     Node* node = record->node;
@@ -321,9 +402,9 @@ bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instanc
   if (root_->count == 1 && root_->level > 0) {
     Node* old = root_;
     root_ = old->Child(0);
+    root_->parent = nullptr;
     pool_.Free(old);
   }
-  return false;
 }
 
 bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
@@ -331,6 +412,14 @@ bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
 }
 
 bool CollisionTree::RemoveWritten(const CollisionTreeRect& rect, CInstance* instance) {
+  int32_t index = 0;
+  if (Node* leaf = LinkedLeaf(instance, &index)) {
+    DisconnectBranch(leaf, index);
+    Reinsert* list = nullptr;
+    Condense(leaf, &list);
+    FinishRemoval(list);
+    return false;
+  }
   return RemoveWith<true>(rect, instance);
 }
 

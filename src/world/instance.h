@@ -245,6 +245,10 @@ class CInstance : public CScriptObject {
   CInstance* m_pPrev = nullptr;
   CInstanceListNode m_collisionNode;
   CInstanceListNode m_dirtyBoundsNode;
+  // The collision tree's back link: the leaf that holds the instance's entry
+  // and the serial of the tree it belongs to (0: none). Written by the tree.
+  void* m_treeLeaf = nullptr;
+  uint32_t m_treeGeneration = 0;
   // The with-iteration link (world/with_list.h); points to itself outside
   // the list.
   WithLink m_withLink;
