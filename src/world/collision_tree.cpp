@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/memory_manager.h"
 #include "world/collision_tree_internal.h"
 #include "world/instance.h"
@@ -14,6 +18,41 @@ namespace collision_detail {
 // ---- Rectangles -------------------------------------------------------------
 
 float Area(const CollisionTreeRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// A rectangle in one register: minx, miny, maxx, maxy.
+inline __m128 Load(const CollisionTreeRect& r) { return _mm_loadu_ps(&r.minx); }
+
+inline CollisionTreeRect Store(__m128 v) {
+  CollisionTreeRect r;
+  _mm_storeu_ps(&r.minx, v);
+  return r;
+}
+
+// The union lane by lane: minps and maxps give their first operand when it
+// is smaller (larger), else the second, as the scalar comparisons below do
+// (NaN included).
+inline __m128 UnionOf(__m128 a, __m128 b) {
+  return _mm_shuffle_ps(_mm_min_ps(a, b), _mm_max_ps(a, b), _MM_SHUFFLE(3, 2, 1, 0));
+}
+
+}  // namespace
+
+CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
+  return Store(UnionOf(Load(a), Load(b)));
+}
+
+CollisionTreeRect NodeCover(const Node* node) {
+  if (node->count <= 0) return CollisionTreeRect{};
+  __m128 cover = Load(node->rect[0]);
+  for (int32_t i = 1; i < node->count; ++i) cover = UnionOf(cover, Load(node->rect[i]));
+  return Store(cover);
+}
+
+#else
 
 CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
   CollisionTreeRect u;
@@ -30,6 +69,8 @@ CollisionTreeRect NodeCover(const Node* node) {
   for (int32_t i = 1; i < node->count; ++i) cover = Union(cover, node->rect[i]);
   return cover;
 }
+
+#endif
 
 // ---- The node pool ------------------------------------------------------------
 
@@ -127,17 +168,51 @@ Node* CollisionTree::LinkedLeaf(const CInstance* instance, int32_t* index) const
 CollisionTree::~CollisionTree() = default;
 
 int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
-  int32_t best = 0;
-  float best_increase = -1.0f;
-  float best_area = 0.0f;
+  // Every branch's area and growth first (two branches a step, the slots
+  // past the count computed and ignored), then the choice in index order.
+  float area[kNodeBranches];
+  float increase[kNodeBranches];
+#if defined(__SSE2__)
+  const __m128 q = Load(rect);
+  for (int32_t i = 0; i < kNodeBranches; i += 2) {
+    const __m128 r0 = Load(node->rect[i]);
+    const __m128 r1 = Load(node->rect[i + 1]);
+    const __m128 u0 = UnionOf(r0, q);
+    const __m128 u1 = UnionOf(r1, q);
+    // Widths and heights: (u0, u1) and (r0, r1) as max - min.
+    const __m128 du = _mm_sub_ps(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 2, 3, 2)),
+                                 _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(1, 0, 1, 0)));
+    const __m128 dr = _mm_sub_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2)),
+                                 _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)));
+    // (union area 0, union area 1, area 0, area 1) as width * height.
+    const __m128 widths = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 heights = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 areas = _mm_mul_ps(widths, heights);
+    const __m128 growth = _mm_sub_ps(areas, _mm_movehl_ps(areas, areas));
+    float a[4];
+    float g[4];
+    _mm_storeu_ps(a, areas);
+    _mm_storeu_ps(g, growth);
+    area[i] = a[2];
+    area[i + 1] = a[3];
+    increase[i] = g[0];
+    increase[i + 1] = g[1];
+  }
+#else
   for (int32_t i = 0; i < node->count; ++i) {
     const CollisionTreeRect& r = node->rect[i];
-    const float area = Area(r);
-    const float increase = Area(Union(r, rect)) - area;
-    if (i == 0 || increase < best_increase || (increase == best_increase && area < best_area)) {
+    area[i] = Area(r);
+    increase[i] = Area(Union(r, rect)) - area[i];
+  }
+#endif
+  int32_t best = 0;
+  float best_increase = increase[0];
+  float best_area = area[0];
+  for (int32_t i = 1; i < node->count; ++i) {
+    if (increase[i] < best_increase || (increase[i] == best_increase && area[i] < best_area)) {
       best = i;
-      best_increase = increase;
-      best_area = area;
+      best_increase = increase[i];
+      best_area = area[i];
     }
   }
   return best;
