@@ -170,6 +170,7 @@ CollisionTree::~CollisionTree() = default;
 int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
   // Every branch's area and growth first (two branches a step, the slots
   // past the count computed and ignored), then the choice in index order.
+  if (node->count <= 0) return 0;
   float area[kNodeBranches];
   float increase[kNodeBranches];
 #if defined(__SSE2__)
@@ -448,7 +449,8 @@ void CollisionTree::Condense(Node* node, Reinsert** list) {
   for (Node* child = node; child->parent != nullptr; child = child->parent) {
     Node* parent = child->parent;
     int32_t i = 0;
-    while (parent->entry[i] != child) ++i;
+    while (i < parent->count && parent->entry[i] != child) ++i;
+    if (i == parent->count) break;  // not reached while the parent links hold
     if (child->count >= kMinimumFill) {
       parent->rect[i] = NodeCover(child);
       continue;
