@@ -35,18 +35,18 @@
 // a move is charged what a game pays for it: SetPosition and the box update
 // with its tree update.
 //
-// Measured (Release, the 8-core VM at load 22 to 24 from other builds, so
-// every figure is noisy and the memory-bound 100k case the most; three runs
-// alternating with the previous build in the same session, low / high):
-//   queries  tree 4.6 ms, scan 993 ms, ratio 217, 13,988 hits each (before:
-//            4.8 ms, 1,047 ms, ratio 219): met.
-//   moves    random 1k 178..216 ns, 10k 400..467 ns, 100k 1,166..1,842 ns,
-//            ratio 6.0..10 (before: 234..270, 544..926, 1,584..2,392 ns,
-//            ratio 6.2..9.4); frame 1k 125..157 ns, 10k 311..407 ns, 100k
-//            818..1,235 ns, ratio 5.4..8.1 (before: 169..242, 411..587,
-//            951..1,419 ns, ratio 4.4..6.3). The target is not met; at the
-//            lower load of an earlier session the ratio of the same bench
-//            was 3.6..5.2.
+// Measured (Release, the 8-core VM at load 17 to 24 from other builds, so
+// every figure is noisy and the memory-bound 100k case the most; five runs
+// alternating with the previous build in the same session, low..high):
+//   queries  tree 4.2..4.6 ms, scan 935..993 ms, ratio 202..225, 13,988 hits
+//            each (before: 4.8 ms, 920..1,047 ms, ratio 191..219): met.
+//   moves    random 1k 178..216 ns, 10k 400..473 ns, 100k 1,166..1,842 ns,
+//            ratio 6.0..10 (before: 205..317, 429..926, 1,577..2,392 ns,
+//            ratio 5.6..9.4); frame 1k 125..160 ns, 10k 311..407 ns, 100k
+//            603..1,235 ns, ratio 3.8..8.1 (before: 161..242, 364..587,
+//            951..1,419 ns, ratio 4.4..6.8). The target is not met; at the
+//            lower load of an earlier session the ratio of the old build was
+//            3.6..5.2.
 //   Per move in frame order under a cache simulation (48 KB L1, 1 MB last
 //   level as the machine's L2; no model of the prefetches):
 //            1k   1,441 instructions, 8.2 L1 read misses, 0 beyond
