@@ -29,34 +29,39 @@
 // the collision-check list, unlinks two random neighbours from it).
 // COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only.
 //
-// Measured (Release, the 8-core VM at load 3 to 7 from other builds; the
-// best of 6 runs per figure, alternating with the previous build in the same
-// session; the ratio of single runs varies by about 1):
-//   queries  tree 3.7 ms, scan 862 ms, ratio 231 (13,988 hits each; before
-//            the node layout 3.9 ms, ratio 218): met.
-//   moves    random 1k 208 ns, 10k 375 ns, 100k 942 ns, ratio 4.5 (before
-//            the node layout and the contained removal: 211, 404, 1,022 ns,
-//            ratio 4.8); frame 1k 150 ns, 10k 346 ns, 100k 575 ns, ratio 3.8
-//            (before: 154, 360, 682 ns, ratio 4.4). Not met. At load 10 to
-//            14 the same builds gave random 261 / 1,469 ns (before 259 /
-//            1,818) and frame 196 / 878 ns (before 181 / 972).
-//   Per move under a cache simulation (32 KB L1, 512 KB last level; it does
-//   not model the prefetch of the next dirty record):
-//            random 1k 1,726 instructions, 10.2 L1 misses, 0.5 beyond
-//                   (before: 1,776, 11.6, 0.6);
-//                   100k 3,159 instructions, 26.7 L1 misses, 17.6 beyond
-//                   (before: 3,271, 32.3, 21.0);
-//            frame  1k 1,732, 14.1, 0.4 (before: 1,780, 15.3, 0.5);
-//                   100k 2,919, 26.2, 18.6 (before: 3,019, 31.1, 21.5).
-//   The instructions alone grow 1.7x (frame) to 1.8x (random) from 1k to
-//   100k: the tree has 5 levels at 1k and 8 at 100k (the root's level is
-//   printed: 4, 6, 7) and each move walks it twice (the removal and the
-//   insertion; splits come more often after the reinsertions). What is left
-//   above that is memory: at 100k the nodes (192 bytes each) and the
-//   instance records (520 bytes each, 52 MB) stay out of the caches, so the
-//   lower levels of the removal path (about 8 misses a move), the lines of
-//   the instance record and, in random order, the unlink from the check
-//   list (about 4) miss.
+// The bench is fair to the target: every size runs the same back-and-forth
+// moves of 3 pixels at the same density, the timed loops hold no random
+// numbers and no set-up (populations are built before the clock starts), and
+// a move is charged what a game pays for it: SetPosition and the box update
+// with its tree update.
+//
+// Measured (Release, the 8-core VM at load 17 to 24 from other builds, so
+// every figure is noisy and the memory-bound 100k case the most; five runs
+// alternating with the previous build in the same session, low..high):
+//   queries  tree 4.2..4.6 ms, scan 935..993 ms, ratio 202..225, 13,988 hits
+//            each (before: 4.8 ms, 920..1,047 ms, ratio 191..219): met.
+//   moves    random 1k 178..216 ns, 10k 400..473 ns, 100k 1,166..1,842 ns,
+//            ratio 6.0..10 (before: 205..317, 429..926, 1,577..2,392 ns,
+//            ratio 5.6..9.4); frame 1k 125..160 ns, 10k 311..407 ns, 100k
+//            603..1,235 ns, ratio 3.8..8.1 (before: 161..242, 364..587,
+//            951..1,419 ns, ratio 4.4..6.8). The target is not met; at the
+//            lower load of an earlier session the ratio of the old build was
+//            3.6..5.2.
+//   Per move in frame order under a cache simulation (48 KB L1, 1 MB last
+//   level as the machine's L2; no model of the prefetches):
+//            1k   1,441 instructions, 8.2 L1 read misses, 0 beyond
+//                 (before: 1,732, 9.7, 0);
+//            100k 2,278 instructions, 18.2 L1 read misses, 11.9 beyond
+//                 (before: 2,919, 21.2, 13.3).
+//   The removal follows the instance's back link to its leaf and the parent
+//   links up (it used to search every branch containing the old box, often
+//   several subtrees deep); PickBranch and the covers work on whole
+//   rectangles in SSE registers. What holds the ratio back: the instructions
+//   still grow 1.6x from 1k to 100k (5 levels against 8, walked once up by
+//   the removal and once down by the insertion), and at 100k the records
+//   (528 bytes, 53 MB) and the nodes (192 bytes, about 6 MB) stay out of the
+//   caches: about 6 of the misses beyond L2 are the record's four lines in
+//   the two passes, about 5 the lower levels of the tree path.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -184,26 +184,33 @@ void Collision_RemoveInstance(CInstance* instance) {
 
 namespace {
 
-// The parts of an instance record its box update reads: the flags and the
-// object, the position and scale, the box, the mask and the list nodes.
+// The parts of an instance record its box update reads, from the object
+// and the flags through the position, scale, sprite and mask to the box, the
+// list nodes and the tree's back link (adjacent lines, see world/instance.h).
 void PrefetchForUpdate(const CInstance* instance) {
+  __builtin_prefetch(&instance->m_pObject);
   __builtin_prefetch(&instance->m_instanceFlags);
   __builtin_prefetch(&instance->x);
   __builtin_prefetch(&instance->bbox_left);
-  __builtin_prefetch(&instance->bbox_bottom);
-  __builtin_prefetch(&instance->mask_index);
-  __builtin_prefetch(&instance->m_collisionNode);
+  __builtin_prefetch(&instance->m_dirtyBoundsNode);
+  __builtin_prefetch(&instance->m_treeGeneration);
 }
 
 }  // namespace
 
 void Collision_UpdateDirtyBBoxes() {
   InstanceNodeList& dirty = System().dirty;
+  if (dirty.head.next != &dirty.head) PrefetchForUpdate(OwnerOf(dirty.head.next, kDirtyNodeOffset));
   while (dirty.head.next != &dirty.head) {
     CInstanceListNode* node = dirty.head.next;
     dirty.Unlink(node);
-    // The next record is fetched while this one's tree update runs.
-    if (dirty.head.next != &dirty.head) PrefetchForUpdate(OwnerOf(dirty.head.next, kDirtyNodeOffset));
+    // The record after next is fetched while this one's tree update runs,
+    // and the leaf of the next (whose record was fetched a step ago).
+    CInstanceListNode* next = dirty.head.next;
+    if (next != &dirty.head) {
+      if (next->next != &dirty.head) PrefetchForUpdate(OwnerOf(next->next, kDirtyNodeOffset));
+      if (System().tree != nullptr) System().tree->PrefetchLeaf(OwnerOf(next, kDirtyNodeOffset));
+    }
     CInstance* instance = OwnerOf(node, kDirtyNodeOffset);
     if ((instance->m_instanceFlags & kNotUpdated) == 0) Compute_BoundingBox(instance, true);
   }
@@ -408,6 +415,11 @@ void CollisionTreeDebug_Insert(const CollisionTreeRect& rect, CInstance* instanc
 bool CollisionTreeDebug_Remove(const CollisionTreeRect& rect, CInstance* instance) {
   CollisionTree* tree = System().tree;
   return tree == nullptr || tree->Remove(rect, instance);
+}
+
+int32_t CollisionTreeDebug_BrokenBackLinks() {
+  const CollisionTree* tree = System().tree;
+  return tree == nullptr ? 0 : tree->BrokenBackLinks(tree->Root());
 }
 
 int32_t CollisionTreeDebug_DirtyCount() { return System().dirty.count; }

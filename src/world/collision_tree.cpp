@@ -5,14 +5,54 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/memory_manager.h"
 #include "world/collision_tree_internal.h"
+#include "world/instance.h"
 
 namespace collision_detail {
 
 // ---- Rectangles -------------------------------------------------------------
 
 float Area(const CollisionTreeRect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// A rectangle in one register: minx, miny, maxx, maxy.
+inline __m128 Load(const CollisionTreeRect& r) { return _mm_loadu_ps(&r.minx); }
+
+inline CollisionTreeRect Store(__m128 v) {
+  CollisionTreeRect r;
+  _mm_storeu_ps(&r.minx, v);
+  return r;
+}
+
+// The union lane by lane: minps and maxps give their first operand when it
+// is smaller (larger), else the second, as the scalar comparisons below do
+// (NaN included).
+inline __m128 UnionOf(__m128 a, __m128 b) {
+  return _mm_shuffle_ps(_mm_min_ps(a, b), _mm_max_ps(a, b), _MM_SHUFFLE(3, 2, 1, 0));
+}
+
+}  // namespace
+
+CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
+  return Store(UnionOf(Load(a), Load(b)));
+}
+
+CollisionTreeRect NodeCover(const Node* node) {
+  if (node->count <= 0) return CollisionTreeRect{};
+  __m128 cover = Load(node->rect[0]);
+  for (int32_t i = 1; i < node->count; ++i) cover = UnionOf(cover, Load(node->rect[i]));
+  return Store(cover);
+}
+
+#else
 
 CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
   CollisionTreeRect u;
@@ -29,6 +69,8 @@ CollisionTreeRect NodeCover(const Node* node) {
   for (int32_t i = 1; i < node->count; ++i) cover = Union(cover, node->rect[i]);
   return cover;
 }
+
+#endif
 
 // ---- The node pool ------------------------------------------------------------
 
@@ -69,6 +111,9 @@ Node* NodePool::Alloc() {
 void NodePool::Free(Node* node) {
   std::memcpy(static_cast<void*>(node), &freeList_, sizeof(Node*));
   freeList_ = node;
+  // A back link that still names the node finds no leaf in it.
+  node->count = 0;
+  node->level = -1;
 }
 
 int32_t NodePool::FreeListLength() const {
@@ -83,25 +128,92 @@ int32_t NodePool::FreeListLength() const {
 
 // ---- The tree -------------------------------------------------------------------
 
+namespace {
+
+uint32_t g_lastGeneration = 0;
+
+}  // namespace
+
 CollisionTree::CollisionTree() {
   root_ = pool_.Alloc();
   root_->level = 0;
+  if (++g_lastGeneration == 0) ++g_lastGeneration;
+  generation_ = g_lastGeneration;
+}
+
+void CollisionTree::LinkBack(Node* node, int32_t i) const {
+  if (node->level == 0) {
+    CInstance* instance = node->Instance(i);
+    if (instance == nullptr) return;
+    instance->m_treeLeaf = node;
+    instance->m_treeGeneration = generation_;
+  } else if (Node* child = node->Child(i)) {
+    child->parent = node;
+  }
+}
+
+Node* CollisionTree::LinkedLeaf(const CInstance* instance, int32_t* index) const {
+  if (instance == nullptr || instance->m_treeGeneration != generation_) return nullptr;
+  Node* leaf = static_cast<Node*>(instance->m_treeLeaf);
+  if (leaf == nullptr || leaf->level != 0) return nullptr;
+  for (int32_t i = 0; i < leaf->count; ++i) {
+    if (leaf->entry[i] == instance) {
+      *index = i;
+      return leaf;
+    }
+  }
+  return nullptr;
 }
 
 CollisionTree::~CollisionTree() = default;
 
 int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
-  int32_t best = 0;
-  float best_increase = -1.0f;
-  float best_area = 0.0f;
+  // Every branch's area and growth first (two branches a step, the slots
+  // past the count computed and ignored), then the choice in index order.
+  if (node->count <= 0) return 0;
+  float area[kNodeBranches];
+  float increase[kNodeBranches];
+#if defined(__SSE2__)
+  const __m128 q = Load(rect);
+  for (int32_t i = 0; i < kNodeBranches; i += 2) {
+    const __m128 r0 = Load(node->rect[i]);
+    const __m128 r1 = Load(node->rect[i + 1]);
+    const __m128 u0 = UnionOf(r0, q);
+    const __m128 u1 = UnionOf(r1, q);
+    // Widths and heights: (u0, u1) and (r0, r1) as max - min.
+    const __m128 du = _mm_sub_ps(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 2, 3, 2)),
+                                 _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(1, 0, 1, 0)));
+    const __m128 dr = _mm_sub_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2)),
+                                 _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)));
+    // (union area 0, union area 1, area 0, area 1) as width * height.
+    const __m128 widths = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 heights = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 areas = _mm_mul_ps(widths, heights);
+    const __m128 growth = _mm_sub_ps(areas, _mm_movehl_ps(areas, areas));
+    float a[4];
+    float g[4];
+    _mm_storeu_ps(a, areas);
+    _mm_storeu_ps(g, growth);
+    area[i] = a[2];
+    area[i + 1] = a[3];
+    increase[i] = g[0];
+    increase[i + 1] = g[1];
+  }
+#else
   for (int32_t i = 0; i < node->count; ++i) {
     const CollisionTreeRect& r = node->rect[i];
-    const float area = Area(r);
-    const float increase = Area(Union(r, rect)) - area;
-    if (i == 0 || increase < best_increase || (increase == best_increase && area < best_area)) {
+    area[i] = Area(r);
+    increase[i] = Area(Union(r, rect)) - area[i];
+  }
+#endif
+  int32_t best = 0;
+  float best_increase = increase[0];
+  float best_area = area[0];
+  for (int32_t i = 1; i < node->count; ++i) {
+    if (increase[i] < best_increase || (increase[i] == best_increase && area[i] < best_area)) {
       best = i;
-      best_increase = increase;
-      best_area = area;
+      best_increase = increase[i];
+      best_area = area[i];
     }
   }
   return best;
@@ -201,14 +313,19 @@ Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
   node->count = 0;
   for (int32_t i = 0; i < kSplitTotal; ++i) {
     Node* to = p.group[i] == 0 ? node : other;
-    to->Set(to->count++, p.buffer[i]);
+    const int32_t at = to->count++;
+    to->Set(at, p.buffer[i]);
+    // Entries that stay in the node keep their back links.
+    if (to == other || i == kNodeBranches) LinkBack(to, at);
   }
   return other;
 }
 
 bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
   if (node->count < kNodeBranches) {
-    node->Set(node->count++, branch);
+    const int32_t at = node->count++;
+    node->Set(at, branch);
+    LinkBack(node, at);
     return false;
   }
   *split = SplitNode(node, branch);
@@ -261,6 +378,28 @@ void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
   --node->count;
 }
 
+void CollisionTree::PrefetchLeaf(const CInstance* instance) const {
+  if (instance->m_treeGeneration != generation_ || instance->m_treeLeaf == nullptr) return;
+  const char* leaf = static_cast<const char*>(instance->m_treeLeaf);
+  __builtin_prefetch(leaf);
+  __builtin_prefetch(leaf + 64);
+  __builtin_prefetch(leaf + 128);
+}
+
+int32_t CollisionTree::BrokenBackLinks(const Node* node) const {
+  int32_t broken = node == root_ && node->parent != nullptr ? 1 : 0;
+  for (int32_t i = 0; i < node->count; ++i) {
+    if (node->level == 0) {
+      const CInstance* instance = node->Instance(i);
+      if (instance->m_treeLeaf != node || instance->m_treeGeneration != generation_) ++broken;
+      continue;
+    }
+    if (node->Child(i)->parent != node) ++broken;
+    broken += BrokenBackLinks(node->Child(i));
+  }
+  return broken;
+}
+
 namespace {
 
 // Whether `outer` contains `inner`; true when either holds a NaN, so such a
@@ -306,10 +445,37 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   return false;
 }
 
+void CollisionTree::Condense(Node* node, Reinsert** list) {
+  for (Node* child = node; child->parent != nullptr; child = child->parent) {
+    Node* parent = child->parent;
+    int32_t i = 0;
+    while (i < parent->count && parent->entry[i] != child) ++i;
+    if (i == parent->count) break;  // not reached while the parent links hold
+    if (child->count >= kMinimumFill) {
+      parent->rect[i] = NodeCover(child);
+      continue;
+    }
+    auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
+    if (record == nullptr) {
+      parent->rect[i] = NodeCover(child);  // as in RemoveStep: left short
+      continue;
+    }
+    record->node = child;
+    record->next = *list;
+    *list = record;
+    DisconnectBranch(parent, i);
+  }
+}
+
 template <bool kContained>
 bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instance) {
   Reinsert* list = nullptr;
   if (!RemoveStep<kContained>(rect, instance, root_, &list)) return true;
+  FinishRemoval(list);
+  return false;
+}
+
+void CollisionTree::FinishRemoval(Reinsert* list) {
   while (list != nullptr) {
     Reinsert* record = list;
     Node* node = record->node;
@@ -321,9 +487,9 @@ bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instanc
   if (root_->count == 1 && root_->level > 0) {
     Node* old = root_;
     root_ = old->Child(0);
+    root_->parent = nullptr;
     pool_.Free(old);
   }
-  return false;
 }
 
 bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
@@ -331,6 +497,14 @@ bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
 }
 
 bool CollisionTree::RemoveWritten(const CollisionTreeRect& rect, CInstance* instance) {
+  int32_t index = 0;
+  if (Node* leaf = LinkedLeaf(instance, &index)) {
+    DisconnectBranch(leaf, index);
+    Reinsert* list = nullptr;
+    Condense(leaf, &list);
+    FinishRemoval(list);
+    return false;
+  }
   return RemoveWith<true>(rect, instance);
 }
 

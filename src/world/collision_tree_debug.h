@@ -34,6 +34,11 @@ void CollisionTreeDebug_Insert(const CollisionTreeRect& rect, CInstance* instanc
 // True when no entry of the instance was found under rect.
 bool CollisionTreeDebug_Remove(const CollisionTreeRect& rect, CInstance* instance);
 
+// The back links that do not name the node holding their entry: children
+// whose parent link is another node (or null), leaf entries whose
+// instance's leaf link is another leaf or an older tree's.
+int32_t CollisionTreeDebug_BrokenBackLinks();
+
 int32_t CollisionTreeDebug_DirtyCount();
 int32_t CollisionTreeDebug_CheckCount();
 uint32_t CollisionTreeDebug_ExclusionMask();

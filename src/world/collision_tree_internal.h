@@ -30,10 +30,12 @@ struct Branch {
   CInstance* Instance() const { return static_cast<CInstance*>(entry); }
 };
 
-// A node spans three cache lines: the count, the level and the six entries
-// in the first (all a leaf's removal reads), the rectangles in the other
-// two.
+// A node spans three cache lines: the parent link, the count, the level and
+// the six entries in the first (all a leaf's removal reads), the rectangles
+// in the other two. The parent link (null at the root) comes first: a freed
+// node threads the free list through it and keeps count 0 and level -1.
 struct alignas(64) Node {
+  Node* parent = nullptr;
   int32_t count = 0;  // 0 .. 6
   int32_t level = -1;  // 0 leaf; -1 until the node's user sets it
   void* entry[kNodeBranches] = {};
@@ -42,6 +44,7 @@ struct alignas(64) Node {
   Node* Child(int32_t i) const { return static_cast<Node*>(entry[i]); }
   CInstance* Instance(int32_t i) const { return static_cast<CInstance*>(entry[i]); }
   Branch Get(int32_t i) const { return Branch{rect[i], entry[i]}; }
+  // Writes branch i without touching the entry's back link.
   void Set(int32_t i, const Branch& b) {
     rect[i] = b.rect;
     entry[i] = b.entry;
@@ -96,13 +99,24 @@ class CollisionTree {
   // The same looking only under branches that contain rect, the rectangle
   // the entry was written with (a cover contains its entries, so no other
   // branch can hold it; the branches left are visited in the same order).
-  // True when it was NOT found: the written rectangle was not rect.
+  // True when it was NOT found: the written rectangle was not rect. An
+  // instance whose back link names a leaf of this tree that holds it is
+  // taken out of that leaf straight away, the path above it followed by the
+  // parent links (the one path the search would find, as an instance has one
+  // entry).
   bool RemoveWritten(const CollisionTreeRect& rect, CInstance* instance);
   // False when the callback ended the search.
   bool Search(const Node* node, const CollisionTreeRect& rect, int32_t* count, CollisionTreeCallback callback,
               void* user) const;
   bool SearchSegment(const Node* node, const CollisionTreeSegment& segment, int32_t* count,
                      CollisionTreeCallback callback, void* user) const;
+
+  // Asks the caches for the leaf the instance's back link names (nothing
+  // when the link is an older tree's).
+  void PrefetchLeaf(const CInstance* instance) const;
+
+  // The back links under node that do not name their node (test support).
+  int32_t BrokenBackLinks(const Node* node) const;
 
   Node* Root() const { return root_; }
   int32_t Depth() const { return root_->level; }
@@ -125,9 +139,21 @@ class CollisionTree {
   template <bool kContained>
   bool RemoveWith(const CollisionTreeRect& rect, CInstance* instance);
   static void DisconnectBranch(Node* node, int32_t index);
+  // Points the entry of branch i back at the node: a child's parent link or
+  // an instance's leaf link.
+  void LinkBack(Node* node, int32_t i) const;
+  // The leaf the instance's back link names when it is a leaf of this tree
+  // holding the instance (its branch in *index), else null.
+  Node* LinkedLeaf(const CInstance* instance, int32_t* index) const;
+  // The removal's way up from the leaf the entry was taken from: the covers
+  // on the path, the nodes left below the minimum fill cut out and listed.
+  void Condense(Node* node, Reinsert** list);
+  // Enters the listed nodes' branches again and hands a one-branch root over.
+  void FinishRemoval(Reinsert* list);
 
   NodePool pool_;
   Node* root_ = nullptr;
+  uint32_t generation_ = 0;  // tells this tree's back links from older trees'
 };
 
 }  // namespace collision_detail

@@ -197,6 +197,7 @@ class CInstance : public CScriptObject {
   int32_t m_id = 0;
   int32_t m_objectIndex = -1;
   int32_t sprite_index = -1;
+  int32_t mask_index = -1;  // -1: the sprite's own mask
   float m_sequenceHeadPosition = 0.0f;
   float m_sequenceHeadPositionPrevious = 0.0f;
   float m_imageSpeedMultiplier = 1.0f;
@@ -225,6 +226,15 @@ class CInstance : public CScriptObject {
   float bbox_top = 0.0f;
   float bbox_right = 0.0f;
   float bbox_bottom = 0.0f;
+  // What a move touches sits together: the flags, position, scale, angle,
+  // sprite and mask above, the box, the collision lists' links and the
+  // collision tree's back link here.
+  CInstanceListNode m_collisionNode;
+  CInstanceListNode m_dirtyBoundsNode;
+  // The collision tree's back link: the leaf that holds the instance's entry
+  // and the serial of the tree it belongs to (0: none). Written by the tree.
+  void* m_treeLeaf = nullptr;
+  uint32_t m_treeGeneration = 0;
   static constexpr int32_t kAlarmCount = 12;
   int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
   int64_t m_destroyRequestFrame = -1;
@@ -238,13 +248,10 @@ class CInstance : public CScriptObject {
   // waits in the relink queue.
   CObjectDef* m_pPreviousObject = nullptr;
   int32_t m_layerID = -1;  // -1: none
-  int32_t mask_index = -1;  // -1: the sprite's own mask
   uint16_t m_mouseOver = 2;
   // The room list links (active or deactivated list of the running room).
   CInstance* m_pNext = nullptr;
   CInstance* m_pPrev = nullptr;
-  CInstanceListNode m_collisionNode;
-  CInstanceListNode m_dirtyBoundsNode;
   // The with-iteration link (world/with_list.h); points to itself outside
   // the list.
   WithLink m_withLink;

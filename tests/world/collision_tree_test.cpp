@@ -85,6 +85,7 @@ void CheckInvariants(const std::vector<std::pair<CInstance*, Rect>>* expected) {
   std::vector<CInstance*> sorted = seen;
   std::sort(sorted.begin(), sorted.end());
   ASSERT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an instance entered twice";
+  ASSERT_EQ(CollisionTreeDebug_BrokenBackLinks(), 0) << "a child or an instance that does not name its node";
   const CollisionTreeDebugPool pool = CollisionTreeDebug_PoolState();
   ASSERT_EQ((pool.pages - 1) * 1024 + pool.handedOutFromNewest - pool.freeNodes,
             static_cast<int32_t>(nodes.size()));
@@ -844,6 +845,43 @@ TEST_F(CollisionTreeTest, ResetAndFreeEmptyTheTreeAndBothLists) {
   a->SetPosition(5, 5);
   Collision_RemoveInstance(a);
   EXPECT_FALSE(Collision_OnDirtyList(a));
+}
+
+// An instance that still carries the in-tree flag when its tree is replaced
+// (reset, or dropped and made again) names a leaf of the old tree: its next
+// update finds no entry in the new tree and enters one, reading nothing of
+// the old tree's freed pages.
+TEST_F(CollisionTreeTest, ABackLinkIntoAReplacedTreeIsNotFollowed) {
+  struct Case {
+    const char* name;
+    void (*replace)();
+  };
+  const Case cases[] = {
+      {"reset", [] { CollisionTree_Reset(); }},
+      {"dropped", [] { Collision_DropTree(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollisionTree_Reset();
+    std::vector<CInstance*> all;
+    for (int32_t i = 0; i < 20; ++i) {
+      all.push_back(Make(static_cast<float>(i) * 20.0f, 0, 1));
+      Collision_AddInstance(all.back());
+    }
+    Collision_UpdateDirtyBBoxes();
+    ASSERT_GE(Collision_TreeDepth(), 1);
+    c.replace();
+    CInstance* moved = all[7];
+    ASSERT_NE(moved->m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u) << "the flag outlives the tree";
+    moved->SetPosition(moved->x + 2.0f, moved->y + 2.0f);
+    Collision_UpdateDirtyBBoxes();
+    EXPECT_EQ(Entries(), 1);
+    EXPECT_EQ(QueryRect(BoxOf(moved)).count(moved), 1u);
+    ASSERT_NO_FATAL_FAILURE(CheckInvariants(nullptr));
+    Collision_RemoveInstance(moved);
+    EXPECT_EQ(Entries(), 0);
+    for (CInstance* i : all) i->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
+  }
 }
 
 TEST_F(CollisionTreeTest, ACallbackEndsTheSearch) {
