@@ -3,11 +3,17 @@
 // std::vector<uint8_t>::push_back, and buffer_compress's deflate of 16 MB
 // against zlib's compress2 at the same level. The ratio is ours / reference
 // (below 1 is faster); both times (thread CPU time) are printed as counters.
+// buffer_compress returns a new buffer, so its output lands in fresh pages;
+// compress2 is timed twice: into one warm block reused by every run, and
+// into a new block of compressBound bytes as a caller that keeps the result
+// needs (ratio_new_block). The page faults of each are printed beside them.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <ctime>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +34,13 @@ struct Clock {
 };
 
 double Seconds(double a, double b) { return b - a; }
+
+// The thread's minor page faults so far (fresh pages the kernel hands in).
+double PageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt);
+}
 
 void BM_SequentialU8Writes(benchmark::State& state) {
   const int64_t n = state.range(0);
@@ -79,26 +92,45 @@ void BM_Compress16MB(benchmark::State& state) {
   const std::vector<uint8_t> bytes = SaveLikeBytes(n);
   IBuffer b(n, BUFFER_KIND_FIXED, 1);
   b.WriteArray(BUFFER_TYPE_U8, bytes.data(), n);
-  std::vector<uint8_t> out(compressBound(static_cast<uLong>(n)));
-  double ours = 0, theirs = 0;
+  const uLong bound = compressBound(static_cast<uLong>(n));
+  std::vector<uint8_t> out(bound);
+  double ours = 0, theirs = 0, theirs_new = 0;
+  double our_faults = 0, their_faults = 0, their_new_faults = 0;
   for (auto _ : state) {
     // The reference first: the first deflate of a run pays for warming the
     // caches and the allocator, and it should not be ours alone.
     {
       uLongf length = static_cast<uLongf>(out.size());
+      const double f0 = PageFaults();
       const auto t0 = Clock::now();
       const int r = compress2(out.data(), &length, bytes.data(), static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
       const auto t1 = Clock::now();
       theirs += Seconds(t0, t1);
+      their_faults += PageFaults() - f0;
       if (r != Z_OK) state.SkipWithError("compress2 failed");
       benchmark::DoNotOptimize(out.data());
     }
     {
+      uLongf length = bound;
+      const double f0 = PageFaults();
+      const auto t0 = Clock::now();
+      auto* block = static_cast<uint8_t*>(std::malloc(bound));
+      const int r = compress2(block, &length, bytes.data(), static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
+      const auto t1 = Clock::now();
+      theirs_new += Seconds(t0, t1);
+      their_new_faults += PageFaults() - f0;
+      if (r != Z_OK) state.SkipWithError("compress2 failed");
+      benchmark::DoNotOptimize(block);
+      std::free(block);
+    }
+    {
+      const double f0 = PageFaults();
       const auto t0 = Clock::now();
       int64_t length = 0;
       uint8_t* z = b.Compress(0, -1, &length);
       const auto t1 = Clock::now();
       ours += Seconds(t0, t1);
+      our_faults += PageFaults() - f0;
       if (z == nullptr) state.SkipWithError("compress failed");
       MemoryManager::Free(z);
     }
@@ -106,7 +138,12 @@ void BM_Compress16MB(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   state.counters["buffer_compress_ms"] = ours * 1e3 / runs;
   state.counters["compress2_ms"] = theirs * 1e3 / runs;
+  state.counters["compress2_new_block_ms"] = theirs_new * 1e3 / runs;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.counters["ratio_new_block"] = theirs_new > 0 ? ours / theirs_new : 0;
+  state.counters["faults_ours"] = our_faults / runs;
+  state.counters["faults_compress2"] = their_faults / runs;
+  state.counters["faults_compress2_new_block"] = their_new_faults / runs;
 }
 BENCHMARK(BM_Compress16MB)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 

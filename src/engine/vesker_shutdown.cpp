@@ -11,6 +11,7 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -86,8 +87,9 @@ void Vesker_Shutdown() {
   Guarded([] { GR_D3D_Finish(); });
   // 29. The window.
   Guarded([] { Window_Destroy(); });
-  // 30. Buffers (not built yet), the collector's globals, the data
-  //     structures, a full collection and the generations.
+  // 30. Buffers, the collector's globals, the data structures, a full
+  //     collection and the generations.
+  Guarded([] { Buffer_FreeAll(); });
   Guarded([] { GC_ReleaseGlobals(); });
   Guarded([] { DS_DestroyAll(); });
   Guarded([] { GC_CollectAll(); });

@@ -11,6 +11,7 @@
 #include "io/buffer_builtins_internal.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
+#include "vm/push_pop_internal.h"  // vm::IsTargetKind: the kinds that read as an index
 
 namespace io {
 
@@ -52,21 +53,6 @@ void SetBufferRef(RValue* result, int32_t index) {
     RValue_SetRef(result, kBufferRefTag, index);
   } else {
     RValue_SetReal(result, -1.0);
-  }
-}
-
-// Kinds that buffer_exists, buffer_get_type and buffer_get_alignment look at.
-bool IsIndexKind(const RValue* v) {
-  switch (RValue_GetKind(v)) {
-    case VALUE_REAL:
-    case VALUE_STRING:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_BOOL:
-    case VALUE_REF:
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -267,7 +253,7 @@ void F_BufferCopyStride(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 
 void F_BufferExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetBool(result, false);
-  if (argc < 1 || !IsIndexKind(&args[0])) return;
+  if (argc < 1 || !vm::IsTargetKind(args[0].kind)) return;
   int32_t index = 0;
   if (RValue_GetKind(&args[0]) == VALUE_REF) {
     if (RValue_RefTag(&args[0]) != kBufferRefTag) return;
@@ -280,7 +266,7 @@ void F_BufferExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
 
 // buffer_get_type and buffer_get_alignment: quiet for other kinds of value.
 IBuffer* QuietBuffer(int32_t argc, RValue* args) {
-  if (argc < 1 || !IsIndexKind(&args[0])) return nullptr;
+  if (argc < 1 || !vm::IsTargetKind(args[0].kind)) return nullptr;
   return BufferArgument(args, 0, nullptr);
 }
 

@@ -12,7 +12,8 @@ uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int64_t* out_size) {
   if (out_size != nullptr) *out_size = 0;
   if (!Buffer_UsedRange(*this, &offset, &size)) return nullptr;
   // deflateBound covers what the stream can need; at least the classic
-  // length + 1% + 12.
+  // length + 1% + 12. The block is not zero-filled: deflate writes every
+  // byte that is handed on.
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
   const uint64_t capacity =
@@ -34,8 +35,19 @@ uint8_t* IBuffer::Compress(int64_t offset, int64_t size, int64_t* out_size) {
     MemoryManager::Free(out);
     return nullptr;
   }
-  auto* shrunk = static_cast<uint8_t*>(MemoryManager::Realloc(out, static_cast<size_t>(produced)));
-  if (shrunk != nullptr) out = shrunk;
+  // The block is handed over as it is: its tail past the stream is never
+  // read. Only a stream that left most of the block unused moves into a
+  // block of its own size, so a well-compressed range does not keep the
+  // input's size alive; that copy is at most a quarter of the input.
+  if (produced < capacity / 4) {
+    auto* shrunk = static_cast<uint8_t*>(
+        MemoryManager::Alloc(static_cast<size_t>(std::max<uint64_t>(produced, 1)), __FILE__, __LINE__, false));
+    if (shrunk != nullptr) {
+      std::memcpy(shrunk, out, static_cast<size_t>(produced));
+      MemoryManager::Free(out);
+      out = shrunk;
+    }
+  }
   if (out_size != nullptr) *out_size = static_cast<int64_t>(produced);
   return out;
 }

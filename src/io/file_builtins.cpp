@@ -52,16 +52,28 @@ int FreeTextHandle() {
   return -1;
 }
 
-BinaryFile* OpenBinary(RValue* args) {
+// The handle of the first argument when it is one a file can have, else -1.
+int32_t HandleArgument(RValue* args) {
   const int32_t h = ZZGetInt32(args, 0);
-  if (h < 1 || h >= kHandles || !g_binary[h].in_use) return nullptr;
-  return &g_binary[h];
+  return h >= 1 && h < kHandles ? h : -1;
 }
 
-TextFile* TextIn(RValue* args, int state) {
-  const int32_t h = ZZGetInt32(args, 0);
-  if (h < 1 || h >= kHandles || g_text[h].state != state) return nullptr;
-  return &g_text[h];
+// The open binary file of the first argument; raises `refusal` when there is
+// none.
+BinaryFile* OpenBinary(RValue* args, const char* refusal) {
+  const int32_t h = HandleArgument(args);
+  if (h > 0 && g_binary[h].in_use) return &g_binary[h];
+  Error_Raise("%s", refusal);
+  return nullptr;
+}
+
+// The text file of the first argument when it is open in `state`; raises
+// `refusal` when it is not.
+TextFile* TextIn(RValue* args, int state, const char* refusal) {
+  const int32_t h = HandleArgument(args);
+  if (h > 0 && g_text[h].state == state) return &g_text[h];
+  Error_Raise("%s", refusal);
+  return nullptr;
 }
 
 // The path a file is read from: the save area when the file is there, else
@@ -136,11 +148,8 @@ void F_FileBinOpen(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVal
 }
 
 void F_FileBinRewrite(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("Trying to rewrite unopened file.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "Trying to rewrite unopened file.");
+  if (f == nullptr) return;
   if (f->file != nullptr) LoadSave_fclose(f->file);
   f->file = LoadSave_fopen(f->name.c_str(), "wb+");
   if (f->file == nullptr) {
@@ -153,47 +162,32 @@ void F_FileBinRewrite(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* 
 }
 
 void F_FileBinClose(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("Trying to close unopened file.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "Trying to close unopened file.");
+  if (f == nullptr) return;
   CloseBinary(*f);
 }
 
 void F_FileBinPosition(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("File is not opened.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "File is not opened.");
+  if (f == nullptr) return;
   RValue_SetReal(result, static_cast<double>(LoadSave_ftell(f->file)));
 }
 
 void F_FileBinSize(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("File is not opened.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "File is not opened.");
+  if (f == nullptr) return;
   RValue_SetReal(result, static_cast<double>(f->file->data.size()));
 }
 
 void F_FileBinSeek(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("File is not opened.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "File is not opened.");
+  if (f == nullptr) return;
   LoadSave_fseek(f->file, ZZGetInt64(args, 1), 0);
 }
 
 void F_FileBinReadByte(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("File is not opened.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "File is not opened.");
+  if (f == nullptr) return;
   uint8_t byte = 0;
   if ((f->mode == 0 || f->mode == 2) && LoadSave_fread(&byte, 1, f->file) == 1) {
     RValue_SetReal(result, byte);
@@ -204,11 +198,8 @@ void F_FileBinReadByte(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
 }
 
 void F_FileBinWriteByte(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  BinaryFile* f = OpenBinary(args);
-  if (f == nullptr) {
-    Error_Raise("File is not opened.");
-    return;
-  }
+  BinaryFile* f = OpenBinary(args, "File is not opened.");
+  if (f == nullptr) return;
   if (f->mode != 1 && f->mode != 2) return;
   const uint8_t byte = static_cast<uint8_t>(ZZGetInt32(args, 1) & 0xFF);
   LoadSave_fwrite(&byte, 1, f->file);
@@ -302,8 +293,8 @@ void F_FileTextOpenAppend(RValue* result, CScriptObject*, CScriptObject*, int32_
 }
 
 void F_FileTextClose(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const int32_t h = ZZGetInt32(args, 0);
-  if (h < 1 || h >= kHandles) {
+  const int32_t h = HandleArgument(args);
+  if (h < 0) {
     Error_Raise("Trying to close text file that has not been opened.");
     return;
   }
@@ -315,11 +306,8 @@ void F_FileTextClose(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* a
 }
 
 void F_FileTextReadString(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kReading);
-  if (f == nullptr) {
-    Error_Raise("File is not opened for reading.");
-    return;
-  }
+  TextFile* f = TextIn(args, kReading, "File is not opened for reading.");
+  if (f == nullptr) return;
   LoadSaveFile* file = f->file;
   std::string text;
   if (LoadSave_feof(file)) {
@@ -334,22 +322,16 @@ void F_FileTextReadString(RValue* result, CScriptObject*, CScriptObject*, int32_
 }
 
 void F_FileTextReadReal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kReading);
-  if (f == nullptr) {
-    Error_Raise("File is not opened for reading.");
-    return;
-  }
+  TextFile* f = TextIn(args, kReading, "File is not opened for reading.");
+  if (f == nullptr) return;
   double value = 0.0;
   LoadSave_ReadReal(f->file, &value);
   RValue_SetReal(result, value);
 }
 
 void F_FileTextReadln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kReading);
-  if (f == nullptr) {
-    Error_Raise("File is not opened for reading.");
-    return;
-  }
+  TextFile* f = TextIn(args, kReading, "File is not opened for reading.");
+  if (f == nullptr) return;
   LoadSaveFile* file = f->file;
   std::string text;
   while (!LoadSave_feof(file)) {
@@ -361,48 +343,33 @@ void F_FileTextReadln(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
 }
 
 void F_FileTextEof(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kReading);
-  if (f == nullptr) {
-    Error_Raise("File is not opened for reading.");
-    return;
-  }
+  TextFile* f = TextIn(args, kReading, "File is not opened for reading.");
+  if (f == nullptr) return;
   RValue_SetReal(result, LoadSave_feof(f->file) ? 1 : 0);
 }
 
 void F_FileTextEoln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kReading);
-  if (f == nullptr) {
-    Error_Raise("File is not opened for reading.");
-    return;
-  }
+  TextFile* f = TextIn(args, kReading, "File is not opened for reading.");
+  if (f == nullptr) return;
   RValue_SetReal(result, LoadSave_feoln(f->file) ? 1 : 0);
 }
 
 void F_FileTextWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kWriting);
-  if (f == nullptr) {
-    Error_Raise("File not opened for writing.");
-    return;
-  }
+  TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
+  if (f == nullptr) return;
   if (const char* text = ZZGetString(args, 1)) LoadSave_WriteText(f->file, text);
 }
 
 void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kWriting);
-  if (f == nullptr) {
-    Error_Raise("File not opened for writing.");
-    return;
-  }
+  TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
+  if (f == nullptr) return;
   char text[1024] = {};
   std::snprintf(text, sizeof text, "%g ", ZZGetReal(args, 1));
   LoadSave_WriteText(f->file, text);
 }
 
 void F_FileTextWriteln(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  TextFile* f = TextIn(args, kWriting);
-  if (f == nullptr) {
-    Error_Raise("File not opened for writing.");
-    return;
-  }
+  TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
+  if (f == nullptr) return;
   LoadSave_WriteText(f->file, "\n");
 }

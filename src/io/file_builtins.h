@@ -80,12 +80,13 @@ void File_CloseAllBinaryFiles();
 void Ini_ResetCurrent();
 
 // The engine's parameter list for parameter_count / parameter_string (the
-// engine installs it; until then there are no parameters).
+// engine installs it; until then there are no parameters). Returns the list
+// it replaces.
 struct FileCommandLine {
   int32_t (*count)() = nullptr;
   const char* (*parameter)(int32_t index) = nullptr;
 };
-void File_SetCommandLine(const FileCommandLine& command_line);
+FileCommandLine File_SetCommandLine(const FileCommandLine& command_line);
 
 // The folder-entry scan behind file_find_first: adds to `names` the entries
 // of the folders of both mapped patterns whose names match the pattern's

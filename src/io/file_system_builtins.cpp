@@ -105,7 +105,11 @@ int32_t File_GetAttributes(const char* name) {
   return bits & 0x37;
 }
 
-void File_SetCommandLine(const FileCommandLine& command_line) { g_command_line = command_line; }
+FileCommandLine File_SetCommandLine(const FileCommandLine& command_line) {
+  const FileCommandLine previous = g_command_line;
+  g_command_line = command_line;
+  return previous;
+}
 
 void F_FileExists(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const char* name = ZZGetString(args, 0);

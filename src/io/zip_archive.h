@@ -23,8 +23,7 @@
 #include <cstdint>
 #include <string>
 
-// The subtype of the save/load async event.
-constexpr int32_t kAsyncSubtypeSaveLoad = 72;
+#include "io/buffer_async.h"  // kAsyncSubtypeSaveLoad; the group the async forms refuse
 
 // The largest uncompressed size of one entry that is extracted.
 constexpr uint64_t kZipDefaultEntrySizeCap = uint64_t{1} << 31;

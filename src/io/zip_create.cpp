@@ -222,6 +222,10 @@ void F_ZipAddFile(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, 
 
 void F_ZipSave(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1);
+  if (BufferAsync_GroupOpen()) {
+    Error_Raise("zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    return;
+  }
   if (argc != 2) {
     Error_Raise("zip_save() - wrong number of arguments passed to function");
     return;

@@ -21,6 +21,7 @@
 #include "io/zip_archive.h"
 #include "pal/files.h"
 #include "value/arg_getters.h"
+#include "value/error.h"
 
 namespace fs = std::filesystem;
 
@@ -323,6 +324,10 @@ void F_ZipUnzip(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RV
 
 void F_ZipUnzipAsync(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1);
+  if (BufferAsync_GroupOpen()) {
+    Error_Raise("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    return;
+  }
   if (argc < 2) return;
   const std::string archive = ArchivePath(ZZGetString(args, 0));
   const std::string destination = MapToSaveArea(ZZGetString(args, 1));

@@ -373,4 +373,62 @@ TEST_F(BufferBuiltinsTest, GroupOptions) {
   Platform_DeleteTempDirectory();
 }
 
+// buffer_load_async of files the game ships: a bundle file loads alone (a
+// copy in the save area wins), a group's load falls back to the name alone,
+// and a group of several loads that touches the bundle is refused with the
+// pending counts given back.
+TEST_F(BufferBuiltinsTest, AsyncLoadsFromTheBundle) {
+  io_test::IoRoots::Write(roots_->Root("game/levels/one.bin"), "BUNDLE1");
+  io_test::IoRoots::Write(roots_->Root("game/solo.bin"), "SOLO");
+  io_test::IoRoots::Write(roots_->Root("game/other.bin"), "OTHER");
+  const auto bytes = [](const RValue& b) {
+    IBuffer* buffer = Of(b);
+    return std::string(reinterpret_cast<const char*>(buffer->DataPtr()), buffer->Size());
+  };
+
+  const RValue grow = Create(0, BUFFER_KIND_GROW);
+  const RValue id = Call("buffer_load_async", {grow, S("levels/one.bin"), N(0), N(-1)});
+  std::vector<std::pair<double, double>> events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(id.val, 1.0));
+  EXPECT_EQ(bytes(grow), "BUNDLE1");
+
+  // The save area's copy of a name comes first.
+  io_test::IoRoots::Write(Saved("levels/one.bin"), "SAVED");
+  const RValue second = Create(0, BUFFER_KIND_GROW);
+  Call("buffer_load_async", {second, S("levels/one.bin"), N(0), N(-1)});
+  events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, 1.0);
+  EXPECT_EQ(bytes(second), "SAVED");
+
+  // In a group the name is first looked up beneath the group's name, then
+  // alone; one bundle file makes a group of its own.
+  const RValue fixed = Create(6, BUFFER_KIND_FIXED);
+  Call("buffer_async_group_begin", {S(prefix_ + "grp")});
+  Call("buffer_load_async", {fixed, S("solo.bin"), N(2), N(-1)});
+  Call("buffer_async_group_end", {});
+  events = RunPass();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, 1.0);
+  EXPECT_EQ(bytes(fixed), std::string("\0\0SOLO", 6));
+
+  // Two loads, one of them from the bundle: refused, nothing queued, and
+  // both buffers may be deleted at once (their pending loads given back).
+  const RValue a = Create(0, BUFFER_KIND_GROW);
+  const RValue b = Create(0, BUFFER_KIND_GROW);
+  Call("buffer_async_group_begin", {S(prefix_ + "mix")});
+  Call("buffer_load_async", {a, S("other.bin"), N(0), N(-1)});
+  Call("buffer_load_async", {b, S("levels/one.bin"), N(0), N(-1)});
+  EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_async_group_end", {}); }),
+                       "Do not mix buffer loads from bundle and savedata in one group."));
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+  for (const RValue& r : {a, b}) {
+    EXPECT_EQ(RaisedBy([&] { Call("buffer_delete", {r}); }), "");
+    EXPECT_EQ(Buffer_Get(RValue_RefIndex(&r)), nullptr);
+  }
+  // A load never writes the bundle.
+  EXPECT_EQ(io_test::IoRoots::Read(roots_->Root("game/levels/one.bin")), "BUNDLE1");
+}
+
 }  // namespace

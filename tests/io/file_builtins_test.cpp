@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "io/io_roots_fixture.h"
 #include "value/convert_test_support.h"
@@ -198,6 +199,53 @@ TEST_F(FileBuiltinsTest, HandleErrors) {
     EXPECT_NE(RaisedBy([&] { Call(F_FileTextClose, {N(h)}); }).find("Trying to close text file that has not been opened."),
               std::string::npos);
   }
+}
+
+// The engine's shutdown closes every binary file still open as
+// file_bin_close does: what was written reaches the disk, read-only files
+// write nothing, and every handle is free again (the sanitizer build checks
+// that no in-memory file is left behind). Text files are not its business.
+TEST_F(FileBuiltinsTest, ShutdownClosesTheBinaryFilesStillOpen) {
+  IoRoots::Write(t_.Root("game/shipped.bin"), "ro");
+  IoRoots::Write(t_.Root("save/kept.bin"), "ab");
+  const struct {
+    const char* name;
+    int mode;
+    std::string write;        // bytes written at the end
+    const char* on_disk;      // the save-area file afterwards, relative
+    std::string expected;
+  } cases[] = {
+      {"fresh.bin", 1, "xyz", "save/fresh.bin", "xyz"},
+      {"kept.bin", 2, "c", "save/kept.bin", "abc"},
+      {"nested/deep.bin", 1, "", "save/nested/deep.bin", ""},
+      {"shipped.bin", 0, "", "save/shipped.bin", "(missing)"},
+  };
+  std::vector<double> handles;
+  for (const auto& c : cases) {
+    const double h = Call(F_FileBinOpen, {S(c.name), N(c.mode)}).val;
+    ASSERT_GE(h, 1) << c.name;
+    Call(F_FileBinSeek, {N(h), N(Call(F_FileBinSize, {N(h)}).val)});
+    for (char b : c.write) Call(F_FileBinWriteByte, {N(h), N(static_cast<unsigned char>(b))});
+    handles.push_back(h);
+  }
+  const double text = Open(F_FileTextOpenWrite, "note.txt");
+  Call(F_FileTextWriteString, {N(text), S("later")});
+  for (const auto& c : cases) EXPECT_EQ(IoRoots::Read(t_.Root(c.on_disk)), c.name == std::string("kept.bin") ? "ab" : "(missing)");
+
+  File_CloseAllBinaryFiles();
+  for (const auto& c : cases) EXPECT_EQ(IoRoots::Read(t_.Root(c.on_disk)), c.expected) << c.name;
+  EXPECT_EQ(IoRoots::Read(t_.Root("game/shipped.bin")), "ro");
+  for (double h : handles) {
+    EXPECT_NE(RaisedBy([&] { Call(F_FileBinClose, {N(h)}); }).find("Trying to close unopened file."), std::string::npos)
+        << h;
+  }
+  // Every binary handle can be had again, from the lowest on.
+  for (int i = 1; i <= 31; ++i) ASSERT_EQ(Call(F_FileBinOpen, {S("again.bin"), N(1)}).val, i);
+  File_CloseAllBinaryFiles();
+  // The text file is still open and writes at its own close.
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "(missing)");
+  Call(F_FileTextClose, {N(text)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "later");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "io/file_builtins.h"
 #include "io/io_roots_fixture.h"
+#include "pal/environment.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
 
@@ -151,10 +152,72 @@ TEST_F(FileSystemBuiltinsTest, NameSplitting) {
       {F_FilenameChangeExt, {"a", ".png"}, "a.png"},
       {F_FilenameChangeExt, {"dir.old\\file", ".txt"}, "dir.txt"},
       {F_FilenamePath, {"nowhere.txt"}, ""},
+      // The drive: a letter and a colon at the start, nothing else.
+      {F_FilenameDrive, {"c:"}, "c:"},
+      {F_FilenameDrive, {"z:file"}, "z:"},
+      {F_FilenameDrive, {"D"}, ""},
+      {F_FilenameDrive, {""}, ""},
+      {F_FilenameDrive, {"1:\\dir"}, ""},
+      {F_FilenameDrive, {":x"}, ""},
+      {F_FilenameDrive, {"ab:\\x"}, ""},
+      {F_FilenameDrive, {"\\\\server\\share\\f"}, ""},
+      {F_FilenameDrive, {"/home/d:/x"}, ""},
+      {F_FilenameDrive, {"@:"}, ""},
+      {F_FilenameDrive, {"[:"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.handler, c.args), c.expected) << c.args[0];
   IoRoots::Write(t_.Root("save/here.txt"), "");
   EXPECT_EQ(Text(F_FilenamePath, {"here.txt"}), t_.Root("save") + "/");
+}
+
+// parameter_count / parameter_string over the engine's parameter list: a
+// copy of the entry for 0 <= index < count, else the empty string; no list
+// means no parameters.
+const char* const kFileTestParameters[] = {"/games/run", "-debug", "two words", ""};
+int32_t FileTestParameterCount() { return 4; }
+const char* FileTestParameter(int32_t i) { return i >= 0 && i < 4 ? kFileTestParameters[i] : "(outside)"; }
+
+TEST_F(FileSystemBuiltinsTest, ParametersComeFromTheEngineList) {
+  const FileCommandLine engine = File_SetCommandLine(FileCommandLine{FileTestParameterCount, FileTestParameter});
+  const struct {
+    double index;
+    const char* expected;
+  } cases[] = {{0, "/games/run"}, {1, "-debug"}, {2, "two words"}, {3, ""},  {4, ""},
+               {-1, ""},          {1e10, ""},    {1.7, "-debug"},   {-0.5, "/games/run"}};
+  EXPECT_EQ(Number(F_ParameterCount, {}), 4);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(F_ParameterString, {"#" + std::to_string(c.index)}), c.expected) << c.index;
+  }
+  File_SetCommandLine(FileCommandLine{});
+  EXPECT_EQ(Number(F_ParameterCount, {}), 0);
+  EXPECT_EQ(Text(F_ParameterString, {"#0"}), "");
+  File_SetCommandLine(engine);
+}
+
+// environment_get_variable: the value as it is (UTF-8 kept), the empty
+// string for an unset name.
+TEST_F(FileSystemBuiltinsTest, EnvironmentVariables) {
+  const struct {
+    const char* name;
+    const char* value;  // null: unset
+  } cases[] = {
+      {"ENGINE_FILE_TEST_PLAIN", "a value with spaces"},
+      {"ENGINE_FILE_TEST_UTF8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+      {"ENGINE_FILE_TEST_EMPTY", ""},
+      {"ENGINE_FILE_TEST_UNSET", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.value != nullptr) {
+      ASSERT_TRUE(pal::Environment_Set(c.name, c.value));
+    } else {
+      pal::Environment_Unset(c.name);
+    }
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(F_EnvironmentGetVariable, {c.name}), c.value != nullptr ? c.value : "") << c.name;
+  }
+  for (const auto& c : cases) pal::Environment_Unset(c.name);
+  EXPECT_EQ(Text(F_EnvironmentGetVariable, {""}), "");
 }
 
 }  // namespace

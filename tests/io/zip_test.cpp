@@ -27,6 +27,8 @@
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
 #include "gamekit/loader_state.h"
+#include "io/buffer_async.h"
+#include "io/buffer_builtins_internal.h"
 #include "io/file_system.h"
 #include "io/json_builtins.h"
 #include "io/zip_archive.h"
@@ -78,6 +80,7 @@ class ZipTest : public ::testing::Test {
   }
   void TearDown() override {
     JobManager_Destroy();  // waits for any job still running
+    BufferAsync_Reset();
     Console_SetOutputCallback(nullptr);
     for (RValue& v : owned_) {
       if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
@@ -482,6 +485,51 @@ TEST_F(ZipTest, CreationChecksItsArgumentsAndItsState) {
   const std::vector<Event> events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].status, 0);
+}
+
+// An open buffer_async_group block refuses both asynchronous zip requests
+// before anything else is looked at; once the block is closed the same
+// calls go through.
+TEST_F(ZipTest, AsyncRequestsAreRefusedInsideABufferGroup) {
+  JobManager_Startup(1);
+  const std::string archive = MakeArchive("g.zip", {{"g.txt", "g"}});
+  const std::string source = (root_ / "s.txt").string();
+  std::ofstream(source) << "s";
+  const RValue zip = Call(F_ZipCreate, {});
+  Call(F_ZipAddFile, {zip, Str("s.txt"), Str(source)});
+  const std::string out = (root_ / "in/grouped.zip").string();
+
+  Call(F_BufferAsyncGroupBegin, {Str("grp")});
+  ASSERT_TRUE(BufferAsync_GroupOpen());
+  const struct {
+    Builtin f;
+    std::vector<RValue> args;
+    const char* message;
+  } cases[] = {
+      {F_ZipUnzipAsync, {Str(archive), Str(dest_)},
+       "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block"},
+      {F_ZipSave, {zip, Str(out)},
+       "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block"},
+      // The group test comes before the argument checks.
+      {F_ZipSave, {zip}, "zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    double r = 0;
+    EXPECT_TRUE(Contains(RaisedBy([&] { r = Call(c.f, c.args).val; }), c.message));
+    EXPECT_EQ(r, -1.0);
+  }
+  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_TRUE(FilesUnderDest().empty());
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(BufferAsync_GroupOpen());  // the refusals leave the group as it was
+
+  BufferAsync_Reset();
+  ASSERT_GE(Call(F_ZipUnzipAsync, {Str(archive), Str(dest_)}).val, 0.0);
+  ASSERT_GE(Call(F_ZipSave, {zip, Str(out)}).val, 0.0);
+  EXPECT_EQ(TakeEvents().size(), 2u);
+  EXPECT_EQ(FilesUnderDest(), std::vector<std::string>{"g.txt"});
+  EXPECT_EQ(UnzipTest(out), 0);
 }
 
 }  // namespace
