@@ -275,8 +275,10 @@ struct LayerGlobals {
   CInstance* layerScriptInstance = nullptr;
   uint8_t forceDrawDepth = 0;
   float forcedDrawDepth = 0.0f;
-  // Set by the game data header when the game uses room layers.
-  bool layersInUse = false;
+  // Instances are put on layers only while set. Every game the engine runs
+  // places its instances on layers (format-1 rooms on dynamic ones), so it
+  // starts set; tests switch it off to see the gate.
+  bool layersInUse = true;
 };
 LayerGlobals& Layer_Globals();
 
