@@ -67,8 +67,8 @@ TEST_F(RoomLayersKitTest, AFormatTwoRoomReadsEveryLayerType) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(Names(t), "Glow Instances Assets Tiles Background");
   EXPECT_EQ(Layer_GetMaxDataLayerId(), 130);
-  EXPECT_EQ(layer_test::LayerRoomTest::Order(Layer_FindById(t, 12)), "i100002* i100001*");
-  EXPECT_EQ(layer_test::LayerRoomTest::Order(Layer_FindById(t, 7)), "p q s t t");
+  EXPECT_EQ(layer_test::ElementOrder(Layer_FindById(t, 12)), "i100002* i100001*");
+  EXPECT_EQ(layer_test::ElementOrder(Layer_FindById(t, 7)), "p q s t t");
   const LayerEffectInfo* info = Layer_FindById(t, 3)->m_effectInfo;
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->affectsSingleLayerOnly, 0);
@@ -86,7 +86,7 @@ TEST_F(RoomLayersKitTest, AFormatTwoRoomReadsEveryLayerType) {
   CRoom live;
   Layer_InstantiateRoomLayers(&live, t);
   EXPECT_EQ(Names(&live), Names(t));
-  EXPECT_EQ(layer_test::LayerRoomTest::Order(Layer_FindById(&live, 7)), "t t s q p");
+  EXPECT_EQ(layer_test::ElementOrder(Layer_FindById(&live, 7)), "t t s q p");
   const auto* sprite = static_cast<const CLayerSpriteElement*>(Layer_FindById(&live, 7)->m_elements.first->m_next->m_next);
   EXPECT_EQ(sprite->m_headPosition, 2.0f);
   EXPECT_EQ(sprite->m_headDirection, 1.0f);
