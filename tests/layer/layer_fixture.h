@@ -71,9 +71,10 @@ class LayerRoomTest : public ::testing::Test {
   static std::string Order(const CLayer* layer) { return ElementOrder(layer); }
 
   // The room's layers from first to last as "<depth><d if dynamic>".
-  std::string Depths() const {
+  std::string Depths() const { return Depths(&room_); }
+  static std::string Depths(const CRoom* room) {
     std::string out;
-    for (const CLayer* l = Room_Layers(&room_)->layers.first; l != nullptr; l = l->m_next) {
+    for (const CLayer* l = Room_Layers(room)->layers.first; l != nullptr; l = l->m_next) {
       if (!out.empty()) out += ' ';
       out += std::to_string(l->m_depth) + (l->m_dynamic ? "d" : "");
     }

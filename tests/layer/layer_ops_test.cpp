@@ -199,6 +199,7 @@ TEST_F(LayerElementTest, RemovingElementsReleasesWhatTheyOwnByType) {
 
 TEST_F(LayerElementTest, DestroyingALayerDestroysItsInstancesAndOnlyThoseElements) {
   CInstance* a = MakeInstance(1);
+  room_.m_Active.Append(a);  // instance_destroy finds the room's active instances
   CLayer* layer = Layer_Create(&room_, 0, "L");
   Layer_AddInstance(&room_, layer, a);
   Layer_AddNewElement(&room_, layer, Layer_NewSpriteElement(), false);
@@ -214,6 +215,8 @@ TEST_F(LayerElementTest, DestroyingALayerDestroysItsInstancesAndOnlyThoseElement
   EXPECT_EQ(InstanceElementMap_Find(&room_, 1), nullptr);
   EXPECT_EQ(Room_Layers(&room_)->elementMap.Count(), 1);
   Layer_Destroy(&room_, id);  // a second destroy finds nothing
+  room_.m_Active.Unlink(a);
+  Room_DeadInstanceCount = 0;
 }
 
 TEST_F(LayerElementTest, ActivationBindsWhatExistsAndNothingElse) {

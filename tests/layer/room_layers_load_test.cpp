@@ -174,7 +174,7 @@ TEST_F(RoomLayersLoadTest, EveryLayerTypeAndAssetList) {
   const uint32_t list = img.List(layers);
 
   ASSERT_TRUE(Load(img, list)) << GameLoad_LastError();
-  EXPECT_EQ(Depths(), "-50 0 0 100 300 1000") << "equal depths keep file order";
+  EXPECT_EQ(Depths(&template_), "-50 0 0 100 300 1000") << "equal depths keep file order";
   EXPECT_EQ(Layer_GetByIndex(&template_, 1)->m_id, 12);
   EXPECT_EQ(Layer_GetByIndex(&template_, 2)->m_id, 7);
   EXPECT_EQ(Layer_GetMaxDataLayerId(), 120);
@@ -252,9 +252,9 @@ TEST_F(RoomLayersLoadTest, EffectPropertiesFollowOneRuleForCountAndFill) {
   const uint32_t plain = img.Text("FF000080");
   const uint32_t long_colour = img.Text("#FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
   const uint32_t texture = img.Text("tex_noise");
-  const uint32_t list = img.Here() + 8;
+  const uint32_t list = img.Here();
   img.Int(1);
-  img.Word(list + 4);
+  img.Word(list + 8);
   img.Layer(0, 1, 3, 0, fx,
             {{0, a, one}, {0, a, two}, {0, a, three},  // one float entry of 3
              {1, b, colour},                            // a colour: 4 floats
