@@ -11,7 +11,9 @@
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "input/io_clear_stand_in.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
+#include "layer/room_layers_load.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_links.h"
@@ -83,18 +85,34 @@ CInstance* FindActiveById(CRoom* room, int32_t id) {
 
 // Takes the instance off the layer its layer id names (nothing when none).
 void RemoveFromItsLayer(CRoom* room, CInstance* instance) {
-  const CLayerMap* map = Room_LayerMap(room);
-  if (map == nullptr) return;
-  const int32_t slot = LayerMap_FindSlot(map, instance->m_layerID);
-  CLayer* layer = slot < 0 ? nullptr : LayerMap_SlotLayer(map, slot);
+  CLayer* layer = Layer_FindById(room, instance->m_layerID);
   if (layer != nullptr) Layer_RemoveInstance(room, layer, instance);
 }
 
 // Putting the carried instances into the room that starts, in carry order.
+// The id of the carried instance's layer in the new room: the layer of the
+// name it stood on (made at its depth when the room has none), else -1.
+int32_t CarriedLayerId(CRoom* room, int32_t i, const CInstance* carried) {
+  const size_t at = static_cast<size_t>(i);
+  if (at >= PersistentInstances.has_layer_name.size() || !PersistentInstances.has_layer_name[at]) return -1;
+  const char* name = PersistentInstances.layer_names[at].c_str();
+  CLayer* layer = Layer_FindByName(room, name);
+  if (layer == nullptr) layer = Layer_Create(room, static_cast<int32_t>(carried->depth), name);
+  return layer != nullptr ? layer->m_id : -1;
+}
+
+// The named layer the instance stands on in the ending room, or null.
+const char* NamedLayerOf(CRoom* room, const CInstance* instance) {
+  if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) return nullptr;
+  const CLayer* layer = Layer_FindById(room, instance->m_layerID);
+  return layer != nullptr && !layer->m_dynamic ? layer->m_name : nullptr;
+}
+
 void PlaceCarriedInstances(CRoom* room) {
   for (int32_t i = 0; i < PersistentInstances.count; ++i) {
     CInstance* carried = Persistent_Get(i);
     if (carried == nullptr) continue;
+    const int32_t target = CarriedLayerId(room, i, carried);
     CInstance* same = FindActiveById(room, carried->m_id);
     if (same != nullptr && same != carried) {
       // The room's own instance of that id takes the carried state. It
@@ -105,7 +123,7 @@ void PlaceCarriedInstances(CRoom* room) {
       same->RebuildPhysicsObject();
       same->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
       same->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
-      same->m_layerID = -1;
+      same->m_layerID = target;
       Layer_AddInstanceAtDepth(room, same);
       same->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
     } else {
@@ -113,11 +131,21 @@ void PlaceCarriedInstances(CRoom* room) {
       if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
       carried->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
       carried->MarkBBoxDirty();
+      // An element of the room for the same id on another layer goes (its
+      // dynamic layer with it when left empty).
+      if (CLayerInstanceElement* element = InstanceElementMap_Find(room, carried->m_id)) {
+        CLayer* on = element->m_layer;
+        if (on != nullptr && on->m_id != target) {
+          const int32_t on_id = on->m_id;
+          Layer_RemoveElement(room, on, element, false);
+          if (on->m_dynamic && on->m_elements.count == 0) Layer_Destroy(room, on_id);
+        }
+      }
       carried->RebuildPhysicsObject();
       room->m_Active.InsertHead(carried);
       carried->AddToIdMap();
       carried->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
-      carried->m_layerID = -1;
+      carried->m_layerID = target;
       Layer_AddInstanceAtDepth(room, carried);
       carried->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE);
       carried->m_instanceFlags |= INSTANCE_FLAG_CARRIED;
@@ -285,7 +313,7 @@ void Run_EndRoom(bool game_ending) {
   Room_ForEachActive(room, [](CInstance* instance) {
     Physics_DestroyObject(instance);
     if ((instance->m_instanceFlags & kCarryMask) == INSTANCE_FLAG_PERSISTENT) {
-      Persistent_Add(instance, nullptr);
+      Persistent_Add(instance, NamedLayerOf(Run_Room, instance));
     }
   });
   // Carried instances leave the dying room whether or not it is persistent,
@@ -298,6 +326,7 @@ void Run_EndRoom(bool game_ending) {
   Room_RemoveDeadInstances(true);
 
   const size_t slot = static_cast<size_t>(Run_CurrentRoomIndex);
+  Layer_DeactivateRoomElements();
   if (!room->m_persistent) {
     if (slot < RoomCopies.size() && RoomCopies[slot] == room) {
       DestroyRoomCopy(slot);
@@ -342,6 +371,7 @@ void Run_StartRoom(int32_t index, bool first) {
   CRoom* room = Run_Room;
   PlaceCarriedInstances(room);
   Persistent_Reset();
+  Layer_PrepareRoom();
   if (!revisit) RunCreationEvents(room);
   UpdateActiveLists();
   Room_RemoveDeadInstances(false);

@@ -4,7 +4,8 @@
 #include "engine/async_event.h"
 #include "engine/frame_values_stand_in.h"
 #include "gfx/graphics.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
 #include "value/arg_getters.h"
 #include "world/builtin_vars_instance_internal.h"
 
@@ -47,10 +48,7 @@ bool GetWebGLEnabled(CInstance*, int32_t, RValue* result) {
 // ---- Layer ----------------------------------------------------------------------------
 
 // The layer that the running room's map holds under an id, or null.
-CLayer* RoomLayer(int32_t id) {
-  const CLayerMap* map = Room_LayerMap(Run_Room);
-  return LayerMap_SlotLayer(map, LayerMap_FindSlot(map, id));
-}
+CLayer* RoomLayer(int32_t id) { return Layer_FindById(Run_Room, id); }
 
 // Layers the engine made by itself are not shown to scripts.
 void GetLayer(CInstance& instance, int32_t, RValue* result) {

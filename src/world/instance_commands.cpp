@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "core/console.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/error.h"
@@ -33,17 +34,6 @@ void RaiseWithNumber(const char* text, int32_t number) {
 CInstance* AsInstance(CScriptObject* object) {
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_INSTANCE) return nullptr;
   return static_cast<CInstance*>(object);
-}
-
-bool SameNameIgnoringCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; b[i] != '\0'; ++i) {
-    if (i >= a.size()) return false;
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size();
 }
 
 // Owner struct, PreCreate, the variable struct, Create, the created mark.
@@ -95,8 +85,7 @@ CInstance* Command_InstanceCreateLayer(int32_t object_index, float x, float y, i
     RaiseWithNumber("Creating instance for non-existing object: ", object_index);
     return nullptr;
   }
-  const CLayerMap* map = Room_LayerMap(Run_Room);
-  CLayer* layer = Run_Room != nullptr ? LayerMap_SlotLayer(map, LayerMap_FindSlot(map, layer_id)) : nullptr;
+  CLayer* layer = Layer_FindById(Run_Room, layer_id);
   if (layer == nullptr) {
     DebugOutputConsole.Output("Specified layer does not exist\n");
     return nullptr;
@@ -110,17 +99,7 @@ CInstance* Command_InstanceCreateLayerByName(int32_t object_index, float x, floa
     RaiseWithNumber("Creating instance for non-existing object: ", object_index);
     return nullptr;
   }
-  CLayer* found = nullptr;
-  if (layer_name != nullptr && Run_Room != nullptr) {
-    if (const CLayerMap* map = Room_LayerMap(Run_Room)) {
-      for (const CLayerMap::Slot& slot : map->slots) {
-        if (slot.layer != nullptr && !slot.layer->m_name.empty() && SameNameIgnoringCase(slot.layer->m_name, layer_name)) {
-          found = slot.layer;
-          break;
-        }
-      }
-    }
-  }
+  CLayer* found = Layer_FindByName(Run_Room, layer_name);
   if (found == nullptr) {
     Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", layer_name ? layer_name : "");
     return nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
 #include "world/room.h"
@@ -17,11 +17,6 @@ namespace {
 
 void RemoveAll(std::vector<CInstance*>* items, const CInstance* instance) {
   items->erase(std::remove(items->begin(), items->end(), instance), items->end());
-}
-
-CLayer* RunningRoomLayer(int32_t id) {
-  CLayerMap* map = Room_LayerMap(Run_Room);
-  return LayerMap_SlotLayer(map, LayerMap_FindSlot(map, id));
 }
 
 }  // namespace
@@ -52,24 +47,7 @@ void Instance_ApplyDepthChanges() {
   for (int32_t i = 0; i < queue.count; ++i) {
     auto* instance = static_cast<CInstance*>(queue.items[i]);
     if (Run_Room == nullptr || instance == nullptr) continue;
-    if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
-    CLayer* layer = RunningRoomLayer(instance->m_layerID);
-    if (layer == nullptr) continue;
-    const int32_t depth = static_cast<int32_t>(instance->depth);
-    if (layer->m_depth == depth) continue;
-    if (std::fabs(instance->depth - static_cast<float>(layer->m_depth)) < 20.0f && layer->m_dynamic &&
-        layer->m_instances.size() == 1) {
-      // The instance's own dynamic layer follows it.
-      if (layer->m_instances.front() == instance) Layer_SetDepth(layer, depth, true);
-      continue;
-    }
-    if (CLayer* again = RunningRoomLayer(instance->m_layerID)) {
-      Layer_RemoveInstance(Run_Room, again, instance);
-    } else {
-      instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
-    }
-    instance->m_layerID = -1;
-    Layer_AddInstanceAtDepth(Run_Room, instance);
+    Layer_UpdateInstanceDepth(instance);
   }
   queue.count = 0;
 }

@@ -5,7 +5,7 @@
 
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
-#include "layer/layer_stand_in.h"
+#include "layer/room_layers_load.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"

@@ -10,14 +10,14 @@
 // separate CRoom filled from an asset by CRoom::Assign; it holds the live
 // instances and tiles while the room runs.
 //
-// Layers are the layer subsystem's (layer/layer_stand_in.h keeps a room's
-// layer map beside the room); the room frees them through
-// Layer_FreeRoomLayers.
+// Layers are the layer subsystem's: the room holds them in m_roomLayers
+// (layer/layer_storage.h) and frees them through Layer_FreeRoomLayers.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "layer/layer_storage.h"
 #include "world/instance_list.h"
 
 class CInstance;
@@ -171,6 +171,9 @@ struct CRoom {
   char* m_name = nullptr;  // owned; the record's name (the name table holds the one scripts see)
   std::vector<int32_t> m_auxIds;
   std::vector<int32_t> m_effectLayers;
+  // The room's layers in ascending depth, their id maps and the last element
+  // found by id.
+  CRoomLayers m_roomLayers;
 
   // ---- Operations ------------------------------------------------------------
   // Back to the defaults: settings, slots and views; both instance lists

@@ -11,7 +11,8 @@
 
 #include "core/console.h"
 #include "engine/game_header.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
 #include "vm/code_execute.h"
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
@@ -95,10 +96,16 @@ void CreateRecordInstances(CRoom* room, const CRoom& source) {
     SetScale(instance, &instance->image_angle, r.angle);
     Event_Current().object_index = instance->m_objectIndex;
     instance->CreatePhysicsObject(room);
-    // stand-in: the layer elements are not built; a format-1 room (no layer
-    // data) puts the instance on the dynamic layer of its depth, a newer
-    // room leaves it for the room start's layers.
-    if (!GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
+    // A format-2 room puts the instance on the layer of its instance
+    // element (the room's layers were copied first); without one it waits
+    // for the room start. A format-1 room has no layer data: the instance
+    // goes on the dynamic layer of its depth.
+    if (GameHeader().format2) {
+      const CLayerInstanceElement* element = InstanceElementMap_Find(room, r.id);
+      if (element != nullptr && element->m_layer != nullptr) Layer_AddInstance(room, element->m_layer, instance);
+    } else {
+      Layer_AddInstanceAtDepth(room, instance);
+    }
     Register(room, instance);
     Collision_AddInstance(instance);
     room->m_createdIds.push_back(r.id);

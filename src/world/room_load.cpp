@@ -28,6 +28,7 @@
 #include "engine/game_data_reader.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
+#include "layer/room_layers_load.h"
 #include "sprite/background_table_stand_in.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
@@ -289,8 +290,7 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
   m_tiles.clear();
   for (const RoomTileRecord& t : m_tileRecords) m_tiles.push_back(room_detail::TileFromRecord(t));
   // 11: layers (format 2 and up) and sequences (format 3 and up).
-  // stand-in: the layer reader is not built; format-2 rooms start without
-  // layers, and their instances go on the dynamic layer of their depth.
+  if (format >= 2 && !Layer_LoadRoomLayers(this, U32(uint64_t{record} + 88), r)) return false;
   return true;
 }
 

@@ -10,7 +10,8 @@
 
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "layer/room_layers_load.h"
 #include "world/physics_stand_in.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
@@ -22,13 +23,9 @@ namespace room_detail {
 
 void LeaveLayer(CRoom* room, CInstance* instance) {
   if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) return;
-  CLayerMap* map = Room_LayerMap(room);
-  CLayer* layer = LayerMap_SlotLayer(map, LayerMap_FindSlot(map, instance->m_layerID));
-  if (room != nullptr && layer != nullptr) {
-    Layer_RemoveInstance(room, layer, instance);
-  } else {
-    instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
-  }
+  Layer_RemoveInstanceFromItsLayer(room, instance);
+  // Off every layer even when the layer did not hold its element.
+  instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
   instance->m_layerID = -1;
 }
 
@@ -135,6 +132,9 @@ void CRoom::Assign(const CRoom* source, bool create_instances) {
     m_tileCount = static_cast<int32_t>(m_tiles.size());
   }
 
+  // The layers and elements first: instances made from the records find
+  // their instance elements there.
+  Layer_InstantiateRoomLayers(this, source);
   if (create_instances && source->m_hasRecord) {
     const int32_t tile_count =
         source->m_hasTileRecords ? static_cast<int32_t>(source->m_tileRecords.size()) : 0;

@@ -11,7 +11,8 @@
 #include "engine/async_event.h"
 #include "engine/frame_values_stand_in.h"
 #include "gfx/graphics.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "support/layer_support.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/error.h"
 #include "variable_test_support.h"
@@ -29,7 +30,7 @@ inline void ResetStandIns() {
   CollisionTree_Free();
   DepthChangeQueue_Reset();
   Sprite_StandInReset();
-  Layer_StandInReset();
+  layer_support::ResetLayerGlobals();
   Physics_StandInReset();
   FrameValues_Reset();
   AsyncLoadMapIndex = -1;

@@ -658,7 +658,7 @@ class LayerRowTest : public InstanceRowTest {
 };
 
 TEST_F(LayerRowTest, ALayerIdWithoutALayerIsKeptOffEveryLayer) {
-  Layer_Create(&room_, 5, 100, false);
+  layer_support::MakeLayer(&room_, 5, 100, false);
   ASSERT_TRUE(Set("layer", 99));
   EXPECT_EQ(Num("layer"), -1.0);
   EXPECT_EQ(instance_->m_layerID, 99);
@@ -666,33 +666,33 @@ TEST_F(LayerRowTest, ALayerIdWithoutALayerIsKeptOffEveryLayer) {
 }
 
 TEST_F(LayerRowTest, MovingBetweenLayersTakesTheNewLayersDepth) {
-  CLayer* first = Layer_Create(&room_, 5, 100, false);
-  CLayer* second = Layer_Create(&room_, 6, -200, false);
+  CLayer* first = layer_support::MakeLayer(&room_, 5, 100, false);
+  CLayer* second = layer_support::MakeLayer(&room_, 6, -200, false);
   ASSERT_TRUE(Set("layer", 5.9));  // truncated
   EXPECT_EQ(Num("layer"), 5.0);
   EXPECT_EQ(Num("depth"), 100.0);
-  ASSERT_EQ(first->m_instances.size(), 1u);
+  ASSERT_EQ(layer_support::BoundInstanceCount(first), 1);
   ASSERT_TRUE(Set("layer", 6));
   EXPECT_EQ(Num("layer"), 6.0);
   EXPECT_EQ(Num("depth"), -200.0);
-  EXPECT_TRUE(first->m_instances.empty());
-  EXPECT_EQ(second->m_instances.size(), 1u);
+  EXPECT_EQ(layer_support::BoundInstanceCount(first), 0);
+  EXPECT_EQ(layer_support::BoundInstanceCount(second), 1);
   ASSERT_TRUE(Set("layer", 99));
-  EXPECT_TRUE(second->m_instances.empty());
+  EXPECT_EQ(layer_support::BoundInstanceCount(second), 0);
   EXPECT_EQ(Num("layer"), -1.0);
 }
 
 TEST_F(LayerRowTest, EngineMadeLayersAreHiddenAndGoWhenLeftEmpty) {
-  Layer_Create(&room_, 7, 0, true);
+  layer_support::MakeLayer(&room_, 7, 0, true);
   Set("layer", 7);
   EXPECT_NE(instance_->m_instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
   EXPECT_EQ(Num("layer"), -1.0) << "a dynamic layer is not shown";
   Set("layer", -1);
-  EXPECT_EQ(LayerMap_FindSlot(Room_LayerMap(&room_), 7), -1) << "the empty dynamic layer is destroyed";
+  EXPECT_EQ(Layer_FindById(&room_, 7), nullptr) << "the empty dynamic layer is destroyed";
 }
 
 TEST_F(LayerRowTest, WithoutARunningRoomTheLayerReadsMinusOne) {
-  Layer_Create(&room_, 5, 100, false);
+  layer_support::MakeLayer(&room_, 5, 100, false);
   Set("layer", 5);
   Run_Room = nullptr;
   EXPECT_EQ(Num("layer"), -1.0);

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "support/layer_support.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
@@ -109,7 +110,7 @@ class CollisionTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     World_Reset();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     Sprite_StandInReset();
     sprite_.m_width = 16;
     sprite_.m_height = 16;
@@ -137,7 +138,7 @@ class CollisionTreeTest : public ::testing::Test {
     Run_Room = nullptr;
     CollisionTree_Free();
     owned_.clear();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     Sprite_StandInReset();
     World_Reset();
   }

@@ -12,7 +12,8 @@
 
 #include "core/console.h"
 #include "core/thread.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "support/layer_support.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "value/error.h"
@@ -83,7 +84,7 @@ class InstanceWorldTest : public ::testing::Test {
   }
   static void ResetAll() {
     World_Reset();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     Physics_StandInReset();
     Sprite_StandInReset();
     CollisionTree_Free();

@@ -95,8 +95,8 @@ TEST_F(InstanceCommandsTest, AMethodOfTheStructBecomesBoundToTheInstance) {
 
 TEST_F(InstanceCommandsTest, CreationErrorsAndTheirResults) {
   Object_Create(0, "obj_a");
-  CLayer* layer = Layer_Create(&room_, 5, 100, false);
-  layer->m_name = "Instances";
+  CLayer* layer = layer_support::MakeLayer(&room_, 5, 100, false);
+  layer->m_name = Layer_CopyText("Instances");
   struct Case {
     const char* what;
     BuiltinHandler handler;

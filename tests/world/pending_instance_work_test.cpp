@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "support/layer_support.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
 #include "world/object_def.h"
@@ -21,14 +22,14 @@ class PendingWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     World_Reset();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     PendingWork_Reset();
     Run_Room = &room_;
   }
   void TearDown() override {
     Run_Room = nullptr;
     PendingWork_Reset();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     World_Reset();
     instances_.clear();
   }
@@ -46,8 +47,7 @@ class PendingWorkTest : public ::testing::Test {
     return instance;
   }
   static CLayer* LayerOf(const CInstance* instance) {
-    CLayerMap* map = Room_LayerMap(Run_Room);
-    return LayerMap_SlotLayer(map, LayerMap_FindSlot(map, instance->m_layerID));
+    return Layer_FindById(Run_Room, instance->m_layerID);
   }
   static void ChangeDepth(CInstance* instance, float depth) {
     instance->depth = depth;
@@ -100,7 +100,7 @@ TEST_F(PendingWorkTest, OtherDepthChangesPutTheInstanceOnTheLayerOfItsNewDepth) 
       EXPECT_EQ(LayerOf(b), old_layer) << "the other instance stays: " << c.what;
       EXPECT_EQ(old_layer->m_depth, static_cast<int32_t>(c.start)) << c.what;
     } else {
-      EXPECT_EQ(LayerMap_FindSlot(Room_LayerMap(&room_), old_id), -1)
+      EXPECT_EQ(Layer_FindById(&room_, old_id), nullptr)
           << "the emptied dynamic layer is gone: " << c.what;
     }
   }
@@ -112,7 +112,7 @@ TEST_F(PendingWorkTest, ADepthChangeToAnotherInstancesDepthJoinsItsLayer) {
   ChangeDepth(a, -50.0f);
   UpdateActiveLists();
   EXPECT_EQ(a->m_layerID, b->m_layerID);
-  EXPECT_EQ(LayerOf(a)->m_instances.size(), 2u);
+  EXPECT_EQ(layer_support::BoundInstanceCount(LayerOf(a)), 2);
 }
 
 TEST_F(PendingWorkTest, InstancesOffALayerOrWithAnUnknownLayerAreSkipped) {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "core/console.h"
-#include "layer/layer_stand_in.h"
+#include "layer/layer_instances.h"
+#include "support/layer_support.h"
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
@@ -25,7 +26,7 @@ class RoomCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     World_Reset();
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     Object_Create(0, "obj_made");
     InstanceID_SetLast(100000);
     Run_Room = &room_;
@@ -39,7 +40,7 @@ class RoomCreateTest : public ::testing::Test {
       i = next;
     }
     Run_Room = nullptr;
-    Layer_StandInReset();
+    layer_support::ResetLayerGlobals();
     World_Reset();
     Room_FreeAll();
   }
@@ -68,7 +69,7 @@ TEST_F(RoomCreateTest, CreatedInstancesTakeTheNextIdAndTheDynamicLayerOfTheirDep
 TEST_F(RoomCreateTest, TheLayerVariantWithoutALayerMakesNothingAndUsesNoId) {
   EXPECT_EQ(Room_CreateInstanceLayer(1.0f, 1.0f, nullptr, 0), nullptr);
   EXPECT_EQ(InstanceID_GetLast(), 100000);
-  CLayer* layer = Layer_Create(&room_, 7, 250, false);
+  CLayer* layer = layer_support::MakeLayer(&room_, 7, 250, false);
   CInstance* on = Room_CreateInstanceLayer(1.0f, 1.0f, layer, 0);
   ASSERT_NE(on, nullptr);
   EXPECT_EQ(on->m_id, 100001);
