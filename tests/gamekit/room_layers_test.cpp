@@ -7,10 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
+#include "engine/engine_globals.h"
+#include "engine/game_data.h"
+#include "engine/game_load_error.h"
+#include "engine/vesker_startup.h"
 #include "gamekit/chunk_room.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
+#include "layer/layer_records.h"
+#include "layer/layer_storage.h"
+#include "vm/code_load_state.h"
+#include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
@@ -296,6 +306,54 @@ TEST(GamekitRoomLayers, RoomsWithoutLayersKeepTheirFormatsLayout) {
       EXPECT_EQ(GetU32(game.bytes, GetU32(game.bytes, room + 92)), 0u) << "an empty sequence list";
     }
   }
+}
+
+void QuietLayerLoad(const char*) {}
+
+class GamekitRoomLayersLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Run_Headless = true;
+    Console_SetOutputCallback(QuietLayerLoad);
+  }
+  void TearDown() override {
+    Console_SetOutputCallback(nullptr);
+    Vesker_ResetEngine();
+  }
+};
+
+// The engine's layer loader reads what gamekit wrote.
+TEST_F(GamekitRoomLayersLoad, TheEngineReadsEveryLayerType) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  desc.rooms = {RoomWithEveryLayerType()};
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  GameData_SetBlock(game.bytes.data(), game.bytes.size());
+  ASSERT_TRUE(Code_Load());
+  ASSERT_TRUE(LoadGameData(CodeLoad_State().base, CodeLoad_State().size)) << GameLoad_LastError();
+  const CRoom* room = Room_Get(0);
+  ASSERT_NE(room, nullptr);
+  const CRoomLayers* r = Room_Layers(room);
+  ASSERT_EQ(r->layers.count, 6);
+  std::string order;
+  for (const CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
+    order += std::to_string(l->m_id) + ":" + std::to_string(l->m_elements.count) + " ";
+  }
+  // By depth (-50, 0, 100, 100, 200, 300); equal depths keep file order.
+  EXPECT_EQ(order, "20:0 30:0 12:3 7:6 5:1 9:1 ");
+  const CLayer* fx = r->layers.first;
+  ASSERT_NE(fx->m_effectInfo, nullptr);
+  EXPECT_STREQ(fx->m_effectInfo->effectName, "_filter_tint");
+  ASSERT_EQ(fx->m_effectInfo->paramCount, 2) << "the texture and the blank value are skipped";
+  EXPECT_EQ(fx->m_effectInfo->params[0].count, 3);
+  EXPECT_EQ(fx->m_effectInfo->params[1].count, 4);
+  EXPECT_FLOAT_EQ(static_cast<const float*>(fx->m_effectInfo->params[1].values)[0], 128.0f / 255.0f);
+  const CLayer* map = r->layers.last;
+  const auto* tm = static_cast<const CLayerTilemapElement*>(map->m_elements.first);
+  ASSERT_EQ(tm->m_type, eLayerElementType_Tilemap);
+  EXPECT_EQ(tm->m_width, 3);
+  EXPECT_EQ(tm->m_height, 2);
+  EXPECT_EQ(tm->m_tiles[2], 0x10000003u);
 }
 
 constexpr const char* kLayerDescription = R"(name layers
