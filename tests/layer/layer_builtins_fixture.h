@@ -23,6 +23,7 @@ namespace layer_builtin_test {
 
 inline RValue LayerName(const char* text) {
   RValue v;
+  RValue_SetUndefined(&v);
   RValue_SetString(&v, text);
   return v;
 }
