@@ -283,3 +283,6 @@ TEST_F(LayerBuiltinTest, TheLayerRowsStandAtTheirPlacesWithTheirHandlers) {
   }
   BuiltinFunction_Clear();
 }
+
+}  // namespace
+}  // namespace layer_builtin_test

@@ -31,12 +31,12 @@ TEST_F(LayerQueryBuiltinTest, ListsLeaveOutDynamicLayersAndGoneInstances) {
   Named(6, -1, "b");
   EXPECT_EQ(Numbers(Call(F_LayerGetAll, {})), (std::vector<double>{6, 7}));
 
-  const int32_t sprite = AddSprite(layer);
+  const double sprite = AddSprite(layer);
   CInstance* doomed = MakeInstance(100001);
   Layer_AddInstance(&room_, layer, doomed);
   Layer_AddInstance(&room_, layer, MakeInstance(100002));
-  const int32_t e1 = Layer_GetInstanceElementId(&room_, 100001);
-  const int32_t e2 = Layer_GetInstanceElementId(&room_, 100002);
+  const double e1 = Layer_GetInstanceElementId(&room_, 100001);
+  const double e2 = Layer_GetInstanceElementId(&room_, 100002);
   EXPECT_EQ(Numbers(Call(F_LayerGetAllElements, {Real(7)})), (std::vector<double>{e2, e1, sprite}));
   doomed->m_instanceFlags |= INSTANCE_FLAG_DESTROY_PENDING;
   EXPECT_EQ(Numbers(Call(F_LayerGetAllElements, {Real(7)})), (std::vector<double>{e2, sprite}));
