@@ -10,6 +10,7 @@
 struct CBackground {
   int32_t width = 0;
   int32_t height = 0;
+  int32_t tileCount = 0;  // tiles of the background used as a tile set
 };
 
 // Count and entries; an empty entry is null.
