@@ -224,9 +224,11 @@ TEST_F(LayerBuiltinTest, DestroyingInstancesLeavesTheOtherElements) {
   Layer_AddInstance(&room_, layer, MakeInstance(100001));
   AddTile(layer);
   Layer_AddInstance(&room_, layer, MakeInstance(100002));
-  EXPECT_EQ(Order(layer), "i100002 i100001 s t");
+  // The tile goes after the leading run of bound instances, before the
+  // sprite; the newer instance goes to the head.
+  EXPECT_EQ(Order(layer), "i100002 i100001 t s");
   Call(F_LayerDestroyInstances, {Real(3)});
-  EXPECT_EQ(Order(layer), "s t");
+  EXPECT_EQ(Order(layer), "t s");
   EXPECT_TRUE(ListIsSound(layer));
   EXPECT_EQ(InstanceElementMap_Find(&room_, 100001), nullptr);
 }

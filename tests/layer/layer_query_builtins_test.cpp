@@ -72,9 +72,12 @@ TEST_F(LayerQueryBuiltinTest, ElementQueriesAndMoves) {
   EXPECT_EQ(Num(F_LayerGetElementLayer, {Real(sprite)}), 4);
   Call(F_LayerElementMove, {Real(sprite), Real(4)});
   EXPECT_EQ(Order(dyn), "s");
-  // A name does not name the target layer here.
+  // A name does not name the target layer here: the layer id is read as a
+  // number, so the text is a type error and no layer is found.
   Call(F_LayerElementMove, {Real(sprite), LayerName("a")});
-  EXPECT_EQ(ConsoleLines(), "layer_element_move() - can't find target layer\n");
+  EXPECT_EQ(ConsoleLines(),
+            "Unknown Function argument 2 incorrect type (string) expecting a Number (ZZGI32)"
+            "layer_element_move() - can't find target layer\n");
   Call(F_LayerElementMove, {Real(sprite), Real(3)});
   EXPECT_EQ(Order(a), "s");
   EXPECT_EQ(Layer_FindById(&room_, 4), dyn);  // left in place, empty
