@@ -42,11 +42,8 @@ void FailCycle() {
 
 void Trace(const char* text) { TraceConsole->Output("%s", text); }
 
-int32_t& MainLoopResetCountdown() { return MainLoop_State().refit_countdown; }
-
 // Window_Create with the game's window settings.
 void CreateGameWindow() {
-  GameWindow_SetHooks(WindowHooks{MainLoopResetCountdown, nullptr});
   const GameHeaderData& header = GameHeader();
   WindowCreateParams params;
   if (header.window_width > 0 && header.window_height > 0) {

@@ -91,10 +91,7 @@ void GameWindow_SetSystem(pal::WindowSystem* system) {
 
 void GameWindow_SetHooks(const WindowHooks& hooks) { g_window.hooks = hooks; }
 
-int32_t& GameWindow_ResetCountdown() {
-  if (g_window.hooks.reset_countdown != nullptr) return g_window.hooks.reset_countdown();
-  return g_window.own_reset_countdown;
-}
+int32_t& GameWindow_ResetCountdown() { return Graphics::Frame().reset_countdown; }
 
 WindowFit Window_FitSize(const WindowCreateParams& params, const std::vector<pal::WindowRect>& monitors,
                          int32_t primary_index, int32_t caption_allowance) {

@@ -58,11 +58,9 @@ struct WindowFit {
 WindowFit Window_FitSize(const WindowCreateParams& params, const std::vector<pal::WindowRect>& monitors,
                          int32_t primary_index, int32_t caption_allowance);
 
-// The engine's hooks into the window code: the main loop's reset countdown
-// and the pause-event request. Unset hooks use the window's own countdown
-// and ignore the request.
+// The engine's hooks into the window code: the pause-event request (unset:
+// ignored).
 struct WindowHooks {
-  int32_t& (*reset_countdown)() = nullptr;
   void (*request_pause_event)() = nullptr;
 };
 
@@ -94,7 +92,6 @@ struct GameWindowState {
   bool ignore_size = true;
   bool in_size_move = false;
 
-  int32_t own_reset_countdown = 0;
   WindowHooks hooks;
 };
 
@@ -105,7 +102,8 @@ void GameWindow_Reset(bool all = false);
 // Installs the window system the window code uses (null: none).
 void GameWindow_SetSystem(pal::WindowSystem* system);
 void GameWindow_SetHooks(const WindowHooks& hooks);
-// The reset countdown (the main loop's through the hook).
+// The reset countdown: the renderer's (Graphics::Frame().reset_countdown),
+// which the main loop counts down.
 int32_t& GameWindow_ResetCountdown();
 
 // Creates the game window (once, at start-up). False when no window could be

@@ -14,6 +14,7 @@
 #include "core/matrix.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
+#include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
@@ -298,6 +299,8 @@ void GR_D3D_Reset() {
 
 void GR_Window_ApplyRequestedSize() {
   ++s_counts.size_applies;
+  // The window itself first (nothing without one), then the render size.
+  GR_Window_ApplyPendingSize();
   Graphics::DeviceState& d = Graphics::Device();
   if (d.fullscreen_requested || d.fullscreen_active || d.pending_width < 0) return;
   GR_D3D_SetRenderSize(d.pending_width, d.pending_height);
