@@ -87,6 +87,14 @@ struct GameWindowState {
   // The display state shared with the device (the keep-position flag, the
   // pending client size, the sizes to return to) lives in Graphics::Device().
 
+  // Live-wallpaper mouse input: the mouse hook and the frame timer
+  // (installed by Window_HookMouseInput until Window_Destroy). The due time
+  // of the armed timer in 100-nanosecond units (negative: relative), 0 when
+  // it is not armed.
+  bool mouse_hook = false;
+  bool frame_timer = false;
+  int64_t frame_timer_due = 0;
+
   // Message handling (window_messages.h).
   int32_t capture_count = 0;
   bool ignore_size = true;
@@ -112,6 +120,19 @@ int32_t& GameWindow_ResetCountdown();
 bool Window_Create(const WindowCreateParams& params);
 void Window_Destroy();
 void Window_BringToFront();
+
+// Live-wallpaper mouse input. The desktop gives no low-level mouse hook and
+// no desktop worker window to parent the game window to, so a wallpaper
+// window is a plain window without a parent and gets its mouse messages
+// from its own events; the hook procedure below is what a hook source
+// would call. Window_HookMouseInput installs the (source-less) hook and the
+// frame timer; Window_ArmFrameTimer programs the timer, once it exists, for
+// one frame at the current frame rate (the engine's loop waits on it).
+void Window_HookMouseInput();
+// A mouse message at a screen point: handed to the window procedure with
+// the point relative to the wallpaper origin, unless the window is covered.
+void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered);
+void Window_ArmFrameTimer();
 
 // The window helpers of the renderer.
 void GR_Window_ApplyCaption(bool force);

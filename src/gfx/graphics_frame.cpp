@@ -3,9 +3,9 @@
 // and the front end's entry points around them.
 //
 // Linux has no compositor timing query: the window code hands in the
-// display mode's refresh rate as both the compositor's and the display
-// setting's rate (60 when unknown or headless), so the capping rule keeps
-// the rate the display reports.
+// refresh rate of the display the window is on as both the compositor's and
+// the display setting's rate (60 when unknown or headless), so the capping
+// rule keeps the rate the display reports.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -210,6 +210,13 @@ bool Present() {
   if (s_compositor_rate != nullptr) {
     const float rate = s_compositor_rate();
     if (rate > 0) f.composition_rate = f.refresh_rate = rate;
+  }
+  // A move to another monitor brings vertical-blank pacing back.
+  const int32_t monitor = internal::WindowMonitorHook();
+  if (monitor != f.last_monitor) {
+    f.last_monitor = monitor;
+    f.vsync_timing_disabled = false;
+    ClearVSyncHistory();
   }
   const float display = s_display_rate != nullptr ? s_display_rate() : 0.0f;
   if (display > 0) {
