@@ -6,12 +6,15 @@
 //   plain GL 4.5 program written here: one persistent mapped buffer filled
 //   each frame, one draw call. 3 warm-up frames, then 20 measured frames,
 //   each ended by glFinish; wall time per frame. Target: ratio at most 1.5.
-//   Both sides do the same work: 600,000 vertices a frame into a cleared
-//   1280 x 720 RGBA8 target, point sampling (the back end's default without
-//   the interpolation option), alpha-over blending, no depth test; after
-//   the last frame both targets are read back and compared, and the vertex
-//   count and draw calls of the back end are printed, so a floor that draws
-//   less (or differently) shows.
+//   Both sides do the same work each frame: a full clear of the 1280 x 720
+//   RGBA8 target, then 600,000 vertices with point sampling (the back end's
+//   default without the interpolation option), alpha-over blending of the
+//   colour and the back end's default alpha factors (one, zero), no depth
+//   test. After the last frame both targets are read back and compared, and
+//   the back end's vertex count and draw calls are printed, so a side that
+//   draws less (or differently) shows. (Without the clear and with the
+//   depth test the reset states switch on, the application target's depth
+//   buffer, never cleared, rejected every quad of the back end.)
 // recording: the back end's CPU cost per quad on the recording device
 //   (nothing rasterised, no vertex copies kept) against writing the same
 //   600,000 vertices into a std::vector (capacity kept between frames).
@@ -70,31 +73,35 @@ struct EngineWork {
   int32_t batches = 0;
 };
 
-// One frame of the quads through the back end; returns its time.
-double EngineFrame(Graphics::BackendTexture* texture, bool finish, EngineWork* work) {
+// One frame of the quads through the back end; returns its time. On GL the
+// frame starts with the clear (the floor clears too); the recording device's
+// reference only writes vertices, so there the clear is left out.
+double EngineFrame(Graphics::BackendTexture* texture, bool gpu_work, EngineWork* work) {
   const double t0 = Seconds();
   GR_D3D_StartFrame();
+  if (gpu_work) Graphics::Clear(0, 1.0f, 0, 3);
   for (int i = 0; i < kQuads; ++i) WriteQuad(reinterpret_cast<V24*>(Graphics::AllocVerts(4, texture, 24, 6)), i);
   Graphics::Flush();
-  if (finish) Graphics::GpuDevice()->Finish();
+  if (gpu_work) Graphics::GpuDevice()->Finish();
   work->vertices = Graphics::Batch().vertices_this_frame;
   work->batches = Graphics::Batch().batches_this_frame;
   Graphics::EndFrame();
   return Seconds() - t0;
 }
 
-std::vector<double> EngineFrames(bool finish, EngineWork* work) {
+std::vector<double> EngineFrames(bool gpu_work, EngineWork* work) {
   Graphics::BackendTexture* texture = Graphics::CreateTexture(32, 32, 0, 0, 6);
   std::fill(texture->cpu_pixels.begin(), texture->cpu_pixels.end(), 0xC0);
   GR_D3D_SetViewArea(0, 0, kWidth, kHeight, 0);
   Graphics::Flush();
+  Graphics::SetRenderState(1, 0);  // no depth test
   Graphics::SetRenderState(12, 1);
   Graphics::SetRenderState(6, 5);
   Graphics::SetRenderState(7, 6);
   Graphics::SetRenderState(8, 0);
   std::vector<double> times;
   for (int f = 0; f < kWarmUp + kFrames; ++f) {
-    const double t = EngineFrame(texture, finish, work);
+    const double t = EngineFrame(texture, gpu_work, work);
     if (f >= kWarmUp) times.push_back(t);
   }
   Graphics::FreeTexture(texture);
@@ -169,12 +176,12 @@ std::vector<double> FloorFrames(std::vector<uint8_t>* pixels) {
   glBindVertexArray(vao);
   glBindTextureUnit(0, texture);
   const GLfloat clear[4] = {0, 0, 0, 0};
-  glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
   std::vector<double> times;
   for (int f = 0; f < kWarmUp + kFrames; ++f) {
     const double t0 = Seconds();
+    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
     for (int i = 0; i < kQuads; ++i) WriteQuad(mapped + 6 * i, i);
     glDrawArrays(GL_TRIANGLES, 0, kQuads * 6);
     glFinish();
@@ -224,7 +231,7 @@ void BM_QuadsOnGl(benchmark::State& state) {
     }
     EngineWork work;
     const std::vector<double> engine = EngineFrames(true, &work);
-    // Both targets after the same 23 frames: the same pixels when both sides
+    // Both targets after the last frame: the same pixels when both sides
     // drew the same quads the same way.
     const std::unique_ptr<uint8_t[]> engine_pixels =
         Graphics::ReadSurfacePixels(Graphics::ApplicationTarget(), 0, 0, kWidth, kHeight);
