@@ -100,6 +100,9 @@ void DrawIntoTheWindow() {
   Graphics::Frame().timing_method = 0;
 
   GR_D3D_StartFrame();
+  // The application target's depth buffer is cleared by the game's first
+  // clear (the reset states test depth).
+  Graphics::Clear(0xFF000000, 1.0f, 0, 3);
   GR_D3D_SetViewArea(0, 0, kSide, kSide, 0);
   SetWindowState(12, 0);  // blending off
   SetWindowState(8, 0);   // no culling

@@ -71,6 +71,7 @@ TEST_F(WindowPlacementTest, AMoveToAnotherMonitorBringsPacingBack) {
 
 TEST_F(WindowPlacementTest, FullscreenTakesTheFrameAwayAndLeavingGivesItBack) {
   ASSERT_FALSE(windows.LastDesc().borderless);
+  const pal::WindowRect before = windows.ClientRect();
   GR_Window_SetFullscreen(true);
   GR_D3D_Reset();
   EXPECT_TRUE(windows.LastDesc().borderless);
@@ -83,8 +84,8 @@ TEST_F(WindowPlacementTest, FullscreenTakesTheFrameAwayAndLeavingGivesItBack) {
   EXPECT_EQ(windows.ClientRect().Width(), 640);
   EXPECT_EQ(windows.ClientRect().Height(), 480);
   // Back at its top-left corner (the switch keeps the position).
-  EXPECT_EQ(windows.ClientRect().left, (1920 - 640) / 2);
-  EXPECT_EQ(windows.ClientRect().top, (1080 - 480) / 2);
+  EXPECT_EQ(windows.ClientRect().left, before.left);
+  EXPECT_EQ(windows.ClientRect().top, before.top);
 }
 
 TEST_F(WindowPlacementTest, ARefitHoldsAWindowOnTheNearestMonitor) {
