@@ -197,7 +197,11 @@ TEST_F(ValueCellPoolTest, ReleasedAndFreshCellsInterleaveAsBefore) {
   held_.insert(held_.end(), live.begin(), live.end());
 }
 
-TEST_F(ValueCellPoolTest, ABlocksPagesAreTouchedOnlyAsItsCellsAreHandedOut) {
+// A suite of its own, so that it runs in a process whose pool has not yet
+// handed out (and touched) blocks that it could reuse.
+using ValueCellPoolPagesTest = ValueCellPoolTest;
+
+TEST_F(ValueCellPoolPagesTest, ABlocksPagesAreTouchedOnlyAsItsCellsAreHandedOut) {
   // Transparent huge pages would fault in 2 MB at a time; a fixed mapping
   // threshold keeps a block a fresh mapping of its own.
   if (!test_support::UseFreshSmallPageMappings()) GTEST_SKIP() << "written for 4 KB pages";
