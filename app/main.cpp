@@ -52,7 +52,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<pal::WindowSystem> windows = ChooseWindowSystem(argc, argv);
   GameWindow_SetSystem(windows.get());
   InstallDeviceChoice(windows.get(), HeadlessRequested(argc, argv));
+  // A windowed run shows failures in a message box; without a real window
+  // the null box writes them to standard error.
+  std::unique_ptr<pal::MessageBox> box;
+  if (windows != nullptr && dynamic_cast<pal::NullWindowSystem*>(windows.get()) == nullptr) {
+    box = pal::WindowSystem_CreateMessageBox(windows.get());
+    pal::InstallMessageBox(box.get());
+  }
   const int exit_code = Vesker_Main(argc, argv);
+  pal::InstallMessageBox(nullptr);
+  box.reset();
   pal::GpuDevice_InstallFactory(nullptr);
   GameWindow_SetSystem(nullptr);
   windows.reset();

@@ -6,6 +6,15 @@
 //   plain GL 4.5 program written here: one persistent mapped buffer filled
 //   each frame, one draw call. 3 warm-up frames, then 20 measured frames,
 //   each ended by glFinish; wall time per frame. Target: ratio at most 1.5.
+//   Both sides do the same work each frame: a full clear of the 1280 x 720
+//   RGBA8 target, then 600,000 vertices with point sampling (the back end's
+//   default without the interpolation option), alpha-over blending of the
+//   colour and the back end's default alpha factors (one, zero), no depth
+//   test. After the last frame both targets are read back and compared, and
+//   the back end's vertex count and draw calls are printed, so a side that
+//   draws less (or differently) shows. (Without the clear and with the
+//   depth test the reset states switch on, the application target's depth
+//   buffer, never cleared, rejected every quad of the back end.)
 // recording: the back end's CPU cost per quad on the recording device
 //   (nothing rasterised, no vertex copies kept) against writing the same
 //   600,000 vertices into a std::vector (capacity kept between frames).
@@ -17,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gfx/graphics.h"
@@ -56,33 +67,53 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// One frame of the quads through the back end; returns its time.
-double EngineFrame(Graphics::BackendTexture* texture, bool finish) {
+// What one frame of the back end drew.
+struct EngineWork {
+  int64_t vertices = 0;
+  int32_t batches = 0;
+};
+
+// One frame of the quads through the back end; returns its time. On GL the
+// frame starts with the clear (the floor clears too); the recording device's
+// reference only writes vertices, so there the clear is left out.
+double EngineFrame(Graphics::BackendTexture* texture, bool gpu_work, EngineWork* work) {
   const double t0 = Seconds();
   GR_D3D_StartFrame();
+  if (gpu_work) Graphics::Clear(0, 1.0f, 0, 3);
   for (int i = 0; i < kQuads; ++i) WriteQuad(reinterpret_cast<V24*>(Graphics::AllocVerts(4, texture, 24, 6)), i);
   Graphics::Flush();
-  if (finish) Graphics::GpuDevice()->Finish();
+  if (gpu_work) Graphics::GpuDevice()->Finish();
+  work->vertices = Graphics::Batch().vertices_this_frame;
+  work->batches = Graphics::Batch().batches_this_frame;
   Graphics::EndFrame();
   return Seconds() - t0;
 }
 
-std::vector<double> EngineFrames(bool finish) {
+std::vector<double> EngineFrames(bool gpu_work, EngineWork* work) {
   Graphics::BackendTexture* texture = Graphics::CreateTexture(32, 32, 0, 0, 6);
   std::fill(texture->cpu_pixels.begin(), texture->cpu_pixels.end(), 0xC0);
   GR_D3D_SetViewArea(0, 0, kWidth, kHeight, 0);
   Graphics::Flush();
+  Graphics::SetRenderState(1, 0);  // no depth test
   Graphics::SetRenderState(12, 1);
   Graphics::SetRenderState(6, 5);
   Graphics::SetRenderState(7, 6);
   Graphics::SetRenderState(8, 0);
   std::vector<double> times;
   for (int f = 0; f < kWarmUp + kFrames; ++f) {
-    const double t = EngineFrame(texture, finish);
+    const double t = EngineFrame(texture, gpu_work, work);
     if (f >= kWarmUp) times.push_back(t);
   }
   Graphics::FreeTexture(texture);
   return times;
+}
+
+// The largest difference of two read-backs, 256 when their sizes differ.
+int MaxDifference(const std::vector<uint8_t>& a, const uint8_t* b, size_t size) {
+  if (b == nullptr || a.size() != size) return 256;
+  int most = 0;
+  for (size_t i = 0; i < size; ++i) most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+  return most;
 }
 
 const char kFloorVertex[] =
@@ -105,7 +136,7 @@ GLuint Compile(GLenum kind, const char* text) {
 }
 
 // The floor: the same quads in a plain GL program.
-std::vector<double> FloorFrames() {
+std::vector<double> FloorFrames(std::vector<uint8_t>* pixels) {
   std::unique_ptr<GlContext> context = GlContext_CreateOffscreen();
   if (context == nullptr || !context->MakeCurrent()) return {};
   const GLuint program = glCreateProgram();
@@ -122,7 +153,8 @@ std::vector<double> FloorFrames() {
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, 32, 32);
   glTextureSubImage2D(texture, 0, 0, 0, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   const GLsizeiptr bytes = static_cast<GLsizeiptr>(kQuads) * 6 * sizeof(V24);
   glCreateBuffers(1, &buffer);
   const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
@@ -143,15 +175,26 @@ std::vector<double> FloorFrames() {
   glUseProgram(program);
   glBindVertexArray(vao);
   glBindTextureUnit(0, texture);
+  const GLfloat clear[4] = {0, 0, 0, 0};
   glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
   std::vector<double> times;
   for (int f = 0; f < kWarmUp + kFrames; ++f) {
     const double t0 = Seconds();
+    glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
     for (int i = 0; i < kQuads; ++i) WriteQuad(mapped + 6 * i, i);
     glDrawArrays(GL_TRIANGLES, 0, kQuads * 6);
     glFinish();
     if (f >= kWarmUp) times.push_back(Seconds() - t0);
+  }
+  pixels->assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+  // GL's rows run bottom-up; the back end's targets keep row 0 at the top.
+  const size_t row = static_cast<size_t>(kWidth) * 4;
+  for (size_t top = 0, bottom = kHeight - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(pixels->begin() + static_cast<std::ptrdiff_t>(top * row),
+                     pixels->begin() + static_cast<std::ptrdiff_t>((top + 1) * row),
+                     pixels->begin() + static_cast<std::ptrdiff_t>(bottom * row));
   }
   glUnmapNamedBuffer(buffer);
   glDeleteBuffers(1, &buffer);
@@ -177,7 +220,8 @@ void Report(benchmark::State& state, const char* name, const char* ref_name, dou
 
 void BM_QuadsOnGl(benchmark::State& state) {
   for (auto _ : state) {
-    const std::vector<double> floor = FloorFrames();
+    std::vector<uint8_t> floor_pixels;
+    const std::vector<double> floor = FloorFrames(&floor_pixels);
     Graphics::ResetAll();
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kWidth, kHeight);
@@ -185,7 +229,17 @@ void BM_QuadsOnGl(benchmark::State& state) {
       state.SkipWithError("no OpenGL 4.5 context");
       break;
     }
-    const std::vector<double> engine = EngineFrames(true);
+    EngineWork work;
+    const std::vector<double> engine = EngineFrames(true, &work);
+    // Both targets after the last frame: the same pixels when both sides
+    // drew the same quads the same way.
+    const std::unique_ptr<uint8_t[]> engine_pixels =
+        Graphics::ReadSurfacePixels(Graphics::ApplicationTarget(), 0, 0, kWidth, kHeight);
+    const int difference = MaxDifference(floor_pixels, engine_pixels.get(), static_cast<size_t>(kWidth) * kHeight * 4);
+    std::printf("GL work per frame: engine %lld vertices in %d draws, floor %d vertices in 1 draw; "
+                "largest pixel difference %d/255\n",
+                static_cast<long long>(work.vertices), work.batches, kQuads * 6, difference);
+    state.counters["pixel_difference"] = difference;
     Graphics::ResetAll();
     pal::GpuDevice_InstallFactory(nullptr);
     Report(state, "100,000 quads on GL", "plain GL floor", Median(engine), Median(floor), 1.5);
@@ -215,7 +269,10 @@ void BM_QuadsOnRecordingDevice(benchmark::State& state) {
       return std::unique_ptr<pal::GpuDevice>(std::move(device));
     });
     GR_D3D_Init(0, kWidth, kHeight);
-    const std::vector<double> engine = EngineFrames(false);
+    EngineWork work;
+    const std::vector<double> engine = EngineFrames(false, &work);
+    std::printf("recording work per frame: engine %lld vertices in %d draws, reference %d vertices\n",
+                static_cast<long long>(work.vertices), work.batches, kQuads * 6);
     Graphics::ResetAll();
     pal::GpuDevice_InstallFactory(nullptr);
     Report(state, "100,000 quads on the recording device", "std::vector of 600,000 vertices", Median(engine),

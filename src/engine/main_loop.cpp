@@ -146,12 +146,13 @@ void Run_MainLoopIteration() {
   }
 
   // 13. Window re-fit: the requested size for a few turns, then a device reset.
-  if (st.refit_countdown > 1) {
+  int32_t& refit = Graphics::Frame().reset_countdown;
+  if (refit > 1) {
     GR_Window_ApplyRequestedSize();
-    --st.refit_countdown;
-  } else if (st.refit_countdown == 1) {
+    --refit;
+  } else if (refit == 1) {
     GR_D3D_Reset();
-    st.refit_countdown = 0;
+    refit = 0;
   }
 
   // 14-18. Begin the graphics frame, run the game frame, present.
@@ -206,6 +207,7 @@ void MainLoop_SetOcclusionTest(OcclusionTest test) { s_loop.occlusion_test = tes
 
 void MainLoop_Reset() {
   s_loop.state = MainLoopState{};
+  Graphics::Frame().reset_countdown = 0;
   s_loop.fps = FpsCounter{};
   s_loop.debug_held.store(false);
   s_loop.wallpaper_mode = false;

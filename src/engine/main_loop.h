@@ -52,7 +52,8 @@ struct MainLoopState {
   uint64_t frames_run = 0;      // Run_Frame calls made by turns
   uint64_t wallpaper_turns = 0;
   bool covered = false;         // live wallpaper: the window is hidden
-  int32_t refit_countdown = 0;  // window re-fit countdown (set to 10 by the window)
+  // The window re-fit countdown is the renderer's reset countdown
+  // (Graphics::Frame().reset_countdown), counted down here.
 };
 MainLoopState& MainLoop_State();
 

@@ -42,11 +42,8 @@ void FailCycle() {
 
 void Trace(const char* text) { TraceConsole->Output("%s", text); }
 
-int32_t& MainLoopResetCountdown() { return MainLoop_State().refit_countdown; }
-
 // Window_Create with the game's window settings.
 void CreateGameWindow() {
-  GameWindow_SetHooks(WindowHooks{MainLoopResetCountdown, nullptr});
   const GameHeaderData& header = GameHeader();
   WindowCreateParams params;
   if (header.window_width > 0 && header.window_height > 0) {
@@ -58,9 +55,8 @@ void CreateGameWindow() {
   params.cursor_option = GameOptions_Has(kOptionShowCursor) ? 1 : 0;
   params.alt_enter_option = GameOptions_Has(kOptionAltEnterFullScreen);
   params.wallpaper = Engine_Settings().wallpaper;
-  // stand-in: the first present shows the window; until the graphics
-  // device presents, the window is shown once it is made.
-  if (Window_Create(params)) Window_BringToFront();
+  // The window stays hidden until the first present shows it.
+  Window_Create(params);
   // Frame pacing works from the primary display's refresh rate (60 when the
   // system does not say).
   FrameTiming_Settings().refresh_rate = 60.0;

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/shared_block_view.h"
+#include "core/timing.h"
 #include "gfx/graphics.h"
 #include "gfx/window_messages.h"
 
@@ -30,37 +31,81 @@ bool Windowed() {
 // What the device asks of the window.
 bool LinkHasFocus() { return Block().window_active.load() != 0; }
 
+// The display the window is on (the nearest one), else the primary one.
+const pal::DisplayInfo* WindowDisplay(const std::vector<pal::DisplayInfo>& displays) {
+  if (displays.empty()) return nullptr;
+  const int32_t index = g_window.created ? g_window.system->WindowDisplay() : -1;
+  if (index >= 0 && index < static_cast<int32_t>(displays.size())) return &displays[static_cast<size_t>(index)];
+  for (const pal::DisplayInfo& d : displays) {
+    if (d.primary) return &d;
+  }
+  return &displays.front();
+}
+
 void LinkDisplaySize(int32_t* width, int32_t* height) {
   *width = 1920;
   *height = 1080;
   if (g_window.system == nullptr) return;
-  for (const pal::DisplayInfo& d : g_window.system->Displays()) {
-    if (!d.primary) continue;
-    *width = d.bounds.Width();
-    *height = d.bounds.Height();
+  const std::vector<pal::DisplayInfo> displays = g_window.system->Displays();
+  if (const pal::DisplayInfo* d = WindowDisplay(displays)) {
+    *width = d->bounds.Width();
+    *height = d->bounds.Height();
   }
 }
 
-// Sizes the client area; centred on the primary display unless the
-// position is kept.
+int32_t LinkWindowMonitor() {
+  if (g_window.system == nullptr || !g_window.created) return -1;
+  return g_window.system->WindowDisplay();
+}
+
+// The windowed style back, or the fullscreen one (no frame).
+void LinkSetStyle(bool fullscreen) {
+  if (g_window.system == nullptr || !g_window.created) return;
+  const bool framed = !fullscreen && (g_window.windowed_style == kStyleFramed ||
+                                      g_window.windowed_style == kStyleFramedSizeable);
+  g_window.system->SetBordered(framed);
+}
+
+// A window that overlaps no monitor is moved to touch the nearest one.
+void HoldOnAMonitor() {
+  const pal::WindowRect r = g_window.system->ClientRect();
+  const std::vector<MonitorOverlap> monitors = GR_Window_ListMonitors(r.left, r.top, r.right, r.bottom);
+  if (GR_Window_PickMonitor(r.left, r.top, r.Width(), r.Height(), monitors, false) >= 0) return;
+  const int32_t nearest = GR_Window_PickMonitor(r.left, r.top, r.Width(), r.Height(), monitors, true);
+  if (nearest < 0) return;
+  const MonitorOverlap& m = monitors[static_cast<size_t>(nearest)];
+  int32_t x = r.left, y = r.top;
+  if (r.right <= m.monitor_left) x = static_cast<int32_t>(m.monitor_left);
+  if (r.left >= m.monitor_right) x = static_cast<int32_t>(m.monitor_right) - r.Width();
+  if (r.bottom <= m.monitor_top) y = static_cast<int32_t>(m.monitor_top);
+  if (r.top >= m.monitor_bottom) y = static_cast<int32_t>(m.monitor_bottom) - r.Height();
+  GR_Window_SetPosition(x, y);
+  GR_Window_SetSize(r.Width(), r.Height());
+  Graphics::Device().keep_position = true;
+}
+
+// Sizes the client area; centred on its monitor unless the position is kept
+// (the monitor's size, its origin not added), then held on a monitor.
 void LinkPlaceWindow(int32_t width, int32_t height, bool keep_position, bool fullscreen) {
   pal::WindowSystem* system = g_window.system;
   if (system == nullptr || !g_window.created) return;
   system->SetFullscreen(fullscreen);
   if (fullscreen) return;
   system->SetClientSize(width, height);
-  if (keep_position || g_window.wallpaper) return;
-  int32_t dw = 0, dh = 0;
-  LinkDisplaySize(&dw, &dh);
-  system->SetClientPosition((dw - width) / 2, (dh - height) / 2);
+  if (!keep_position && !g_window.wallpaper) {
+    int32_t dw = 0, dh = 0;
+    LinkDisplaySize(&dw, &dh);
+    system->SetClientPosition((dw - width) / 2, (dh - height) / 2);
+  }
+  if (!g_window.wallpaper) HoldOnAMonitor();
 }
 
+// The refresh rate of the display the window is on (0: unknown).
 float LinkDisplayRefresh() {
   if (g_window.system == nullptr) return 0.0f;
-  for (const pal::DisplayInfo& d : g_window.system->Displays()) {
-    if (d.primary) return static_cast<float>(d.refresh_hz);
-  }
-  return 0.0f;
+  const std::vector<pal::DisplayInfo> displays = g_window.system->Displays();
+  const pal::DisplayInfo* d = WindowDisplay(displays);
+  return d != nullptr ? static_cast<float>(d->refresh_hz) : 0.0f;
 }
 
 }  // namespace
@@ -91,10 +136,7 @@ void GameWindow_SetSystem(pal::WindowSystem* system) {
 
 void GameWindow_SetHooks(const WindowHooks& hooks) { g_window.hooks = hooks; }
 
-int32_t& GameWindow_ResetCountdown() {
-  if (g_window.hooks.reset_countdown != nullptr) return g_window.hooks.reset_countdown();
-  return g_window.own_reset_countdown;
-}
+int32_t& GameWindow_ResetCountdown() { return Graphics::Frame().reset_countdown; }
 
 WindowFit Window_FitSize(const WindowCreateParams& params, const std::vector<pal::WindowRect>& monitors,
                          int32_t primary_index, int32_t caption_allowance) {
@@ -222,10 +264,10 @@ bool Window_Create(const WindowCreateParams& params) {
   block.window_handle.store(system->WindowHandle());
   g_pump = std::make_unique<pal::WindowMessagePump>(system);
   pal::InstallMessagePump(g_pump.get());
-  Graphics::SetWindowLink(
-      Graphics::WindowLink{LinkHasFocus, LinkDisplaySize, LinkPlaceWindow, Window_BringToFront});
-  // No compositor to ask: only the display's own refresh rate is known.
-  Graphics::SetRefreshSources(nullptr, LinkDisplayRefresh);
+  Graphics::SetWindowLink(Graphics::WindowLink{LinkHasFocus, LinkDisplaySize, LinkPlaceWindow,
+                                               Window_BringToFront, LinkSetStyle, LinkWindowMonitor});
+  // No compositor to ask: the display's own refresh rate stands for both.
+  Graphics::SetRefreshSources(LinkDisplayRefresh, LinkDisplayRefresh);
 
   // The caption.
   w.caption = params.display_name;
@@ -240,12 +282,39 @@ bool Window_Create(const WindowCreateParams& params) {
     w.cursor_kind = -1;
   }
   system->SetCursor(w.window_cursor);
+  // The icons (the executable carries no icon resource on this platform)
+  // and the wallpaper parent (the desktop has no worker window behind its
+  // icons) are not made: the window keeps the desktop's default icon and,
+  // as a wallpaper, has no parent.
   // stand-in: the gamepad records and game-controller set-up of window
   // creation belong to the input subsystem, which is not built yet.
   return true;
 }
 
+void Window_HookMouseInput() {
+  OutputConsole.Output("#######!!!!!####### Hooking Mouse Input\n");
+  g_window.mouse_hook = true;
+  g_window.frame_timer = true;
+}
+
+void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered) {
+  if (covered || !g_window.created) return;
+  const uint32_t x = static_cast<uint32_t>(screen_x - g_window.origin_x) & 0xFFFFu;
+  const uint32_t y = static_cast<uint32_t>(screen_y - g_window.origin_y);
+  Window_WndProc(message, 0, static_cast<pal::win::LParam>((y << 16) | x));
+}
+
+void Window_ArmFrameTimer() {
+  if (!g_window.frame_timer) return;
+  // Below one frame per second the timer waits one second.
+  const int64_t fps = std::max<int64_t>(1, static_cast<int64_t>(Timing_GetFPS()));
+  g_window.frame_timer_due = -10000000 / fps;
+}
+
 void Window_Destroy() {
+  g_window.mouse_hook = false;
+  g_window.frame_timer = false;
+  g_window.frame_timer_due = 0;
   if (g_window.created) {
     Graphics::SetWindowLink(Graphics::WindowLink{});
     Graphics::SetRefreshSources(nullptr, nullptr);

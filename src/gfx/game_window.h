@@ -58,11 +58,9 @@ struct WindowFit {
 WindowFit Window_FitSize(const WindowCreateParams& params, const std::vector<pal::WindowRect>& monitors,
                          int32_t primary_index, int32_t caption_allowance);
 
-// The engine's hooks into the window code: the main loop's reset countdown
-// and the pause-event request. Unset hooks use the window's own countdown
-// and ignore the request.
+// The engine's hooks into the window code: the pause-event request (unset:
+// ignored).
 struct WindowHooks {
-  int32_t& (*reset_countdown)() = nullptr;
   void (*request_pause_event)() = nullptr;
 };
 
@@ -89,12 +87,19 @@ struct GameWindowState {
   // The display state shared with the device (the keep-position flag, the
   // pending client size, the sizes to return to) lives in Graphics::Device().
 
+  // Live-wallpaper mouse input: the mouse hook and the frame timer
+  // (installed by Window_HookMouseInput until Window_Destroy). The due time
+  // of the armed timer in 100-nanosecond units (negative: relative), 0 when
+  // it is not armed.
+  bool mouse_hook = false;
+  bool frame_timer = false;
+  int64_t frame_timer_due = 0;
+
   // Message handling (window_messages.h).
   int32_t capture_count = 0;
   bool ignore_size = true;
   bool in_size_move = false;
 
-  int32_t own_reset_countdown = 0;
   WindowHooks hooks;
 };
 
@@ -105,7 +110,8 @@ void GameWindow_Reset(bool all = false);
 // Installs the window system the window code uses (null: none).
 void GameWindow_SetSystem(pal::WindowSystem* system);
 void GameWindow_SetHooks(const WindowHooks& hooks);
-// The reset countdown (the main loop's through the hook).
+// The reset countdown: the renderer's (Graphics::Frame().reset_countdown),
+// which the main loop counts down.
 int32_t& GameWindow_ResetCountdown();
 
 // Creates the game window (once, at start-up). False when no window could be
@@ -114,6 +120,19 @@ int32_t& GameWindow_ResetCountdown();
 bool Window_Create(const WindowCreateParams& params);
 void Window_Destroy();
 void Window_BringToFront();
+
+// Live-wallpaper mouse input. The desktop gives no low-level mouse hook and
+// no desktop worker window to parent the game window to, so a wallpaper
+// window is a plain window without a parent and gets its mouse messages
+// from its own events; the hook procedure below is what a hook source
+// would call. Window_HookMouseInput installs the (source-less) hook and the
+// frame timer; Window_ArmFrameTimer programs the timer, once it exists, for
+// one frame at the current frame rate (the engine's loop waits on it).
+void Window_HookMouseInput();
+// A mouse message at a screen point: handed to the window procedure with
+// the point relative to the wallpaper origin, unless the window is covered.
+void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered);
+void Window_ArmFrameTimer();
 
 // The window helpers of the renderer.
 void GR_Window_ApplyCaption(bool force);

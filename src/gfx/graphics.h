@@ -299,6 +299,10 @@ struct WindowLink {
   // Places the window's client area (centred unless keep_position).
   void (*place_window)(int32_t width, int32_t height, bool keep_position, bool fullscreen) = nullptr;
   void (*show_window)() = nullptr;
+  // Gives the window the fullscreen style or back its windowed one.
+  void (*set_style)(bool fullscreen) = nullptr;
+  // A number naming the monitor the window is on now (the nearest one).
+  int32_t (*window_monitor)() = nullptr;
 };
 void SetWindowLink(const WindowLink& link);
 
@@ -351,6 +355,7 @@ struct FrameState {
   int32_t write_index = 0, read_index = 0, long_waits = 0;
   int64_t vsync_wait_time = 0;
   int32_t reset_countdown = 0;
+  int32_t last_monitor = -1;  // the monitor the window was on at the last present
 };
 FrameState& Frame();
 // The compositor's refresh rate (0: the query fails) and the display

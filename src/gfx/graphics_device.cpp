@@ -216,7 +216,6 @@ void ResizeWindow() {
     d.saved_width = d.saved_height = -1;
     restore_style = true;
   }
-  (void)restore_style;
   const bool stay = d.fullscreen_requested && d.fullscreen_active;
   const bool has_pending = d.pending_width >= 0 && !stay;
   const int32_t target_w = has_pending ? d.pending_width : d.client_width;
@@ -227,6 +226,7 @@ void ResizeWindow() {
     unchanged = true;
   }
   if (!d.fullscreen_requested) {
+    if (restore_style && s_window.set_style != nullptr) s_window.set_style(false);
     if (!has_pending && !unchanged) {
       d.requested_width = d.windowed_width;
       d.requested_height = d.windowed_height;
@@ -248,6 +248,7 @@ void ResizeWindow() {
     if (s_window.place_window != nullptr) s_window.place_window(d.client_width, d.client_height, d.keep_position, false);
   } else {
     if (!stay) {
+      if (s_window.set_style != nullptr) s_window.set_style(true);
       int32_t w, h;
       GetDisplaySize(&w, &h);
       d.client_width = d.requested_width = d.display_width = w;
@@ -257,9 +258,11 @@ void ResizeWindow() {
         d.saved_height = d.pending_height;
       }
     }
-    if (!d.keep_position) {
-      DebugOutputConsole.Output("Resizing fullscreen window...");
-      if (s_window.place_window != nullptr) s_window.place_window(d.client_width, d.client_height, false, true);
+    if (!d.keep_position) DebugOutputConsole.Output("Resizing fullscreen window...");
+    // The window's own switch stands for the swap chain's exclusive mode, so
+    // it is made whether or not the position is kept.
+    if (s_window.place_window != nullptr) {
+      s_window.place_window(d.client_width, d.client_height, d.keep_position, true);
     }
     ResizeSwapChain(d.client_width, d.client_height, d.option_word);
   }
@@ -304,6 +307,7 @@ void ShowWindowHook() {
   if (s_window.show_window != nullptr) s_window.show_window();
 }
 bool FocusHook() { return WindowHasFocus(); }
+int32_t WindowMonitorHook() { return s_window.window_monitor != nullptr ? s_window.window_monitor() : -1; }
 }  // namespace internal
 
 }  // namespace Graphics

@@ -3,9 +3,9 @@
 // and the front end's entry points around them.
 //
 // Linux has no compositor timing query: the window code hands in the
-// display mode's refresh rate as both the compositor's and the display
-// setting's rate (60 when unknown or headless), so the capping rule keeps
-// the rate the display reports.
+// refresh rate of the display the window is on as both the compositor's and
+// the display setting's rate (60 when unknown or headless), so the capping
+// rule keeps the rate the display reports.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "core/matrix.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
+#include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
@@ -210,6 +211,13 @@ bool Present() {
     const float rate = s_compositor_rate();
     if (rate > 0) f.composition_rate = f.refresh_rate = rate;
   }
+  // A move to another monitor brings vertical-blank pacing back.
+  const int32_t monitor = internal::WindowMonitorHook();
+  if (monitor != f.last_monitor) {
+    f.last_monitor = monitor;
+    f.vsync_timing_disabled = false;
+    ClearVSyncHistory();
+  }
   const float display = s_display_rate != nullptr ? s_display_rate() : 0.0f;
   if (display > 0) {
     const float ratio = std::max(display / f.refresh_rate, f.refresh_rate / display);
@@ -298,6 +306,8 @@ void GR_D3D_Reset() {
 
 void GR_Window_ApplyRequestedSize() {
   ++s_counts.size_applies;
+  // The window itself first (nothing without one), then the render size.
+  GR_Window_ApplyPendingSize();
   Graphics::DeviceState& d = Graphics::Device();
   if (d.fullscreen_requested || d.fullscreen_active || d.pending_width < 0) return;
   GR_D3D_SetRenderSize(d.pending_width, d.pending_height);

@@ -17,6 +17,8 @@ int32_t BaseTextureStage();
 void BindBaseTexture(BackendTexture* texture);
 void ShowWindowHook();
 bool FocusHook();
+// The monitor the window is on (-1: no window).
+int32_t WindowMonitorHook();
 // The current level's colour target 0's size, or the client size.
 void TargetSize(int32_t* width, int32_t* height);
 // Resets of each file's state (ResetAll).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "pal/clock.h"
 
@@ -59,6 +60,36 @@ size_t LevelBytes(const GpuTextureDesc& d, int32_t level) {
     return static_cast<size_t>(((w + 3) / 4) * ((h + 3) / 4) * block);
   }
   return static_cast<size_t>(w * h * GpuFormat_PixelSize(d.format));
+}
+
+// An object of one of the device's tables by its id, null when absent.
+template <typename Map>
+auto* Lookup(Map& table, uint32_t id) {
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// Keeps an object under the next id and returns its handle.
+template <typename Handle, typename Map, typename Value>
+Handle Keep(Map& table, uint32_t* next_id, Value&& value) {
+  const uint32_t id = (*next_id)++;
+  table.emplace(id, std::forward<Value>(value));
+  return Handle{id};
+}
+
+// Copies `rows` runs of `run` bytes from one image to another, each with its
+// own row pitch: the shape of every upload, read-back and back-buffer copy.
+void CopyRuns(uint8_t* dst, size_t dst_pitch, const uint8_t* src, size_t src_pitch, size_t run, int32_t rows) {
+  for (int32_t row = 0; row < rows; ++row) {
+    std::memcpy(dst + static_cast<size_t>(row) * dst_pitch, src + static_cast<size_t>(row) * src_pitch, run);
+  }
+}
+
+// Every whole texel of the pixels set to the one given.
+void FillTexels(std::vector<uint8_t>* pixels, const std::vector<uint8_t>& texel) {
+  for (size_t i = 0; i + texel.size() <= pixels->size(); i += texel.size()) {
+    std::memcpy(pixels->data() + i, texel.data(), texel.size());
+  }
 }
 
 }  // namespace
@@ -142,54 +173,34 @@ bool RecordingGpuDevice::WaitForVBlank() {
 bool RecordingGpuDevice::ReadBackBuffer(int32_t x, int32_t y, int32_t width, int32_t height, void* out) {
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > back_width_ || y + height > back_height_)
     return false;
-  auto* dst = static_cast<uint8_t*>(out);
-  for (int32_t row = 0; row < height; ++row) {
-    std::memcpy(dst + static_cast<size_t>(row) * width * 4,
-                back_buffer_.data() + (static_cast<size_t>(y + row) * back_width_ + x) * 4,
-                static_cast<size_t>(width) * 4);
-  }
+  CopyRuns(static_cast<uint8_t*>(out), static_cast<size_t>(width) * 4,
+           back_buffer_.data() + (static_cast<size_t>(y) * back_width_ + x) * 4, static_cast<size_t>(back_width_) * 4,
+           static_cast<size_t>(width) * 4, height);
   return true;
 }
 
 RecordingGpuDevice::Texture* RecordingGpuDevice::MutableTexture(GpuTexture texture) {
-  auto it = textures_.find(texture.id);
-  return it == textures_.end() ? nullptr : &it->second;
+  return Lookup(textures_, texture.id);
 }
-
 const RecordingGpuDevice::Texture* RecordingGpuDevice::FindTexture(GpuTexture texture) const {
-  auto it = textures_.find(texture.id);
-  return it == textures_.end() ? nullptr : &it->second;
+  return Lookup(textures_, texture.id);
 }
-
 const RecordingGpuDevice::Buffer* RecordingGpuDevice::FindBuffer(GpuBuffer buffer) const {
-  auto it = buffers_.find(buffer.id);
-  return it == buffers_.end() ? nullptr : &it->second;
+  return Lookup(buffers_, buffer.id);
 }
-
 const RecordingGpuDevice::Shader* RecordingGpuDevice::FindShader(GpuShader shader) const {
-  auto it = shaders_.find(shader.id);
-  return it == shaders_.end() ? nullptr : &it->second;
+  return Lookup(shaders_, shader.id);
 }
-
-const GpuBlendDesc* RecordingGpuDevice::FindBlend(GpuBlendState s) const {
-  auto it = blends_.find(s.id);
-  return it == blends_.end() ? nullptr : &it->second;
-}
+const GpuBlendDesc* RecordingGpuDevice::FindBlend(GpuBlendState s) const { return Lookup(blends_, s.id); }
 const GpuDepthStencilDesc* RecordingGpuDevice::FindDepthStencil(GpuDepthStencilState s) const {
-  auto it = depths_.find(s.id);
-  return it == depths_.end() ? nullptr : &it->second;
+  return Lookup(depths_, s.id);
 }
 const GpuRasterizerDesc* RecordingGpuDevice::FindRasterizer(GpuRasterizerState s) const {
-  auto it = rasters_.find(s.id);
-  return it == rasters_.end() ? nullptr : &it->second;
+  return Lookup(rasters_, s.id);
 }
-const GpuSamplerDesc* RecordingGpuDevice::FindSampler(GpuSamplerState s) const {
-  auto it = samplers_.find(s.id);
-  return it == samplers_.end() ? nullptr : &it->second;
-}
+const GpuSamplerDesc* RecordingGpuDevice::FindSampler(GpuSamplerState s) const { return Lookup(samplers_, s.id); }
 const std::vector<GpuInputElement>* RecordingGpuDevice::FindInputLayout(GpuInputLayout l) const {
-  auto it = layouts_.find(l.id);
-  return it == layouts_.end() ? nullptr : &it->second;
+  return Lookup(layouts_, l.id);
 }
 
 GpuTexture RecordingGpuDevice::CreateTexture(const GpuTextureDesc& desc, const void* pixels) {
@@ -204,9 +215,7 @@ GpuTexture RecordingGpuDevice::CreateTexture(const GpuTextureDesc& desc, const v
     std::memcpy(t.levels[0].data(), pixels, t.levels[0].size());
     t.uploaded_levels.push_back(0);
   }
-  const uint32_t id = next_id_++;
-  textures_.emplace(id, std::move(t));
-  return GpuTexture{id};
+  return Keep<GpuTexture>(textures_, &next_id_, std::move(t));
 }
 
 void RecordingGpuDevice::DestroyTexture(GpuTexture texture) { textures_.erase(texture.id); }
@@ -226,11 +235,8 @@ void RecordingGpuDevice::UpdateTexture(GpuTexture texture, int32_t level, int32_
     return;
   }
   const size_t bpp = static_cast<size_t>(GpuFormat_PixelSize(t->desc.format));
-  const auto* src = static_cast<const uint8_t*>(pixels);
-  for (int32_t row = 0; row < height; ++row) {
-    std::memcpy(t->levels[level].data() + (static_cast<size_t>(y + row) * lw + x) * bpp,
-                src + row * row_pitch, static_cast<size_t>(width) * bpp);
-  }
+  CopyRuns(t->levels[level].data() + (static_cast<size_t>(y) * lw + x) * bpp, static_cast<size_t>(lw) * bpp,
+           static_cast<const uint8_t*>(pixels), row_pitch, static_cast<size_t>(width) * bpp, height);
 }
 
 bool RecordingGpuDevice::ReadTexture(GpuTexture texture, int32_t x, int32_t y, int32_t width,
@@ -240,12 +246,9 @@ bool RecordingGpuDevice::ReadTexture(GpuTexture texture, int32_t x, int32_t y, i
       height <= 0 || x + width > t->desc.width || y + height > t->desc.height)
     return false;
   const size_t bpp = static_cast<size_t>(GpuFormat_PixelSize(t->desc.format));
-  auto* dst = static_cast<uint8_t*>(out);
-  for (int32_t row = 0; row < height; ++row) {
-    std::memcpy(dst + static_cast<size_t>(row) * width * bpp,
-                t->levels[0].data() + (static_cast<size_t>(y + row) * t->desc.width + x) * bpp,
-                static_cast<size_t>(width) * bpp);
-  }
+  CopyRuns(static_cast<uint8_t*>(out), static_cast<size_t>(width) * bpp,
+           t->levels[0].data() + (static_cast<size_t>(y) * t->desc.width + x) * bpp,
+           static_cast<size_t>(t->desc.width) * bpp, static_cast<size_t>(width) * bpp, height);
   return true;
 }
 
@@ -259,33 +262,28 @@ GpuBuffer RecordingGpuDevice::CreateBuffer(GpuBufferKind kind, size_t size, bool
   b.kind = kind;
   b.dynamic = dynamic;
   b.bytes.assign(size, 0);
-  const uint32_t id = next_id_++;
-  buffers_.emplace(id, std::move(b));
-  return GpuBuffer{id};
+  return Keep<GpuBuffer>(buffers_, &next_id_, std::move(b));
 }
 
 void RecordingGpuDevice::DestroyBuffer(GpuBuffer buffer) { buffers_.erase(buffer.id); }
 
 void RecordingGpuDevice::UpdateBuffer(GpuBuffer buffer, size_t offset, const void* data, size_t size) {
-  auto it = buffers_.find(buffer.id);
-  if (it == buffers_.end() || data == nullptr || offset > it->second.bytes.size() ||
-      size > it->second.bytes.size() - offset)
-    return;
-  std::memcpy(it->second.bytes.data() + offset, data, size);
-  ++it->second.updates;
+  Buffer* b = Lookup(buffers_, buffer.id);
+  if (b == nullptr || data == nullptr || offset > b->bytes.size() || size > b->bytes.size() - offset) return;
+  std::memcpy(b->bytes.data() + offset, data, size);
+  ++b->updates;
 }
 
 void* RecordingGpuDevice::MapBuffer(GpuBuffer buffer, GpuMap mode) {
-  auto it = buffers_.find(buffer.id);
-  if (it == buffers_.end() || !it->second.dynamic || it->second.mapped) return nullptr;
-  it->second.maps.push_back(mode);
-  it->second.mapped = true;
-  return it->second.bytes.data();
+  Buffer* b = Lookup(buffers_, buffer.id);
+  if (b == nullptr || !b->dynamic || b->mapped) return nullptr;
+  b->maps.push_back(mode);
+  b->mapped = true;
+  return b->bytes.data();
 }
 
 void RecordingGpuDevice::UnmapBuffer(GpuBuffer buffer) {
-  auto it = buffers_.find(buffer.id);
-  if (it != buffers_.end()) it->second.mapped = false;
+  if (Buffer* b = Lookup(buffers_, buffer.id)) b->mapped = false;
 }
 
 GpuCode RecordingGpuDevice::BuiltinShaderCode(GpuBuiltinShader which) const {
@@ -305,9 +303,7 @@ GpuShader RecordingGpuDevice::CreateShader(GpuShaderStage stage, const void* cod
   Shader s;
   s.stage = stage;
   s.code.assign(static_cast<const uint8_t*>(code), static_cast<const uint8_t*>(code) + size);
-  const uint32_t id = next_id_++;
-  shaders_.emplace(id, std::move(s));
-  return GpuShader{id};
+  return Keep<GpuShader>(shaders_, &next_id_, std::move(s));
 }
 
 void RecordingGpuDevice::DestroyShader(GpuShader shader) { shaders_.erase(shader.id); }
@@ -315,32 +311,22 @@ void RecordingGpuDevice::DestroyShader(GpuShader shader) { shaders_.erase(shader
 GpuInputLayout RecordingGpuDevice::CreateInputLayout(const GpuInputElement* elements, int32_t count,
                                                      GpuShader vertex_shader) {
   if (fail_input_layouts || count <= 0 || FindShader(vertex_shader) == nullptr) return {};
-  const uint32_t id = next_id_++;
-  layouts_.emplace(id, std::vector<GpuInputElement>(elements, elements + count));
-  return GpuInputLayout{id};
+  return Keep<GpuInputLayout>(layouts_, &next_id_, std::vector<GpuInputElement>(elements, elements + count));
 }
 
 void RecordingGpuDevice::DestroyInputLayout(GpuInputLayout layout) { layouts_.erase(layout.id); }
 
 GpuBlendState RecordingGpuDevice::CreateBlendState(const GpuBlendDesc& desc) {
-  const uint32_t id = next_id_++;
-  blends_.emplace(id, desc);
-  return GpuBlendState{id};
+  return Keep<GpuBlendState>(blends_, &next_id_, desc);
 }
 GpuDepthStencilState RecordingGpuDevice::CreateDepthStencilState(const GpuDepthStencilDesc& desc) {
-  const uint32_t id = next_id_++;
-  depths_.emplace(id, desc);
-  return GpuDepthStencilState{id};
+  return Keep<GpuDepthStencilState>(depths_, &next_id_, desc);
 }
 GpuRasterizerState RecordingGpuDevice::CreateRasterizerState(const GpuRasterizerDesc& desc) {
-  const uint32_t id = next_id_++;
-  rasters_.emplace(id, desc);
-  return GpuRasterizerState{id};
+  return Keep<GpuRasterizerState>(rasters_, &next_id_, desc);
 }
 GpuSamplerState RecordingGpuDevice::CreateSamplerState(const GpuSamplerDesc& desc) {
-  const uint32_t id = next_id_++;
-  samplers_.emplace(id, desc);
-  return GpuSamplerState{id};
+  return Keep<GpuSamplerState>(samplers_, &next_id_, desc);
 }
 
 void RecordingGpuDevice::SetConstantBuffer(GpuShaderStage stage, int32_t slot, GpuBuffer buffer) {
@@ -387,16 +373,12 @@ void RecordingGpuDevice::ClearRenderTarget(GpuTexture target, const float rgba[4
   std::memcpy(c.rgba, rgba, sizeof c.rgba);
   clears_.push_back(c);
   if (!target) {
-    const std::vector<uint8_t> texel = EncodeTexel(GpuFormat::kRGBA8, rgba);
-    for (size_t i = 0; i + 4 <= back_buffer_.size(); i += 4) std::memcpy(&back_buffer_[i], texel.data(), 4);
+    FillTexels(&back_buffer_, EncodeTexel(GpuFormat::kRGBA8, rgba));
     return;
   }
   Texture* t = MutableTexture(target);
   if (t == nullptr || GpuFormat_IsBlock(t->desc.format) || t->levels.empty()) return;
-  const std::vector<uint8_t> texel = EncodeTexel(t->desc.format, rgba);
-  std::vector<uint8_t>& px = t->levels[0];
-  for (size_t i = 0; i + texel.size() <= px.size(); i += texel.size())
-    std::memcpy(&px[i], texel.data(), texel.size());
+  FillTexels(&t->levels[0], EncodeTexel(t->desc.format, rgba));
 }
 
 void RecordingGpuDevice::ClearDepthStencil(GpuTexture target, float depth, uint8_t stencil) {

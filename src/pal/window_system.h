@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pal/gl_context.h"
+#include "pal/message_box.h"
 #include "pal/message_pump.h"
 #include "pal/window_messages.h"
 
@@ -71,6 +72,11 @@ class WindowSystem {
   virtual void SetClientPosition(int32_t x, int32_t y) = 0;
   virtual void SetClientSize(int32_t width, int32_t height) = 0;
   virtual void SetFullscreen(bool on) = 0;
+  // Gives the window the framed or the borderless style.
+  virtual void SetBordered(bool on) = 0;
+  // The index in Displays() of the display the window is on (the nearest
+  // one when it is on none); -1 without a window.
+  virtual int32_t WindowDisplay() const = 0;
   // The frame around the client area (left, top, right, bottom thickness)
   // for a window of that style.
   virtual WindowRect FrameBorder(bool borderless) const = 0;
@@ -134,6 +140,8 @@ class NullWindowSystem final : public WindowSystem {
   void SetClientPosition(int32_t x, int32_t y) override;
   void SetClientSize(int32_t width, int32_t height) override;
   void SetFullscreen(bool on) override { fullscreen_ = on; }
+  void SetBordered(bool on) override { desc_.borderless = !on; }
+  int32_t WindowDisplay() const override;
   WindowRect FrameBorder(bool borderless) const override;
   void SetCapture(bool on) override;
   bool HasCapture() const override { return capture_; }
@@ -194,6 +202,15 @@ class NullWindowSystem final : public WindowSystem {
 // The SDL window system when a display can be opened (SDL's video starts),
 // else null.
 std::unique_ptr<WindowSystem> WindowSystem_CreateSdl();
+
+// The index of the display that overlaps the rectangle most, else the one
+// nearest to its centre; -1 for no displays.
+int32_t WindowSystem_DisplayOf(const WindowRect& rect, const std::vector<DisplayInfo>& displays);
+
+// A message box over the desktop (SDL's simple message box, the caption of
+// the window system's window as its title); the caller keeps the window
+// system alive while it is installed.
+std::unique_ptr<MessageBox> WindowSystem_CreateMessageBox(const WindowSystem* system);
 
 // True when a display server is named in the environment (DISPLAY or
 // WAYLAND_DISPLAY).

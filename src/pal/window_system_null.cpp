@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "pal/window_system.h"
@@ -116,6 +117,35 @@ win::LResult NullWindowSystem::DefaultProc(uint32_t message, win::WParam wparam,
   // Alt+F4 asks the window to close.
   if (message == win::WM_SYSKEYDOWN && wparam == win::VK_F4) Post(win::WM_CLOSE);
   return 0;
+}
+
+int32_t NullWindowSystem::WindowDisplay() const {
+  if (!has_window_) return -1;
+  return WindowSystem_DisplayOf(client_, displays_);
+}
+
+int32_t WindowSystem_DisplayOf(const WindowRect& rect, const std::vector<DisplayInfo>& displays) {
+  int32_t best = -1;
+  int64_t best_area = 0;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const WindowRect& d = displays[i].bounds;
+    const int64_t w = std::min(rect.right, d.right) - std::max(rect.left, d.left);
+    const int64_t h = std::min(rect.bottom, d.bottom) - std::max(rect.top, d.top);
+    if (w > 0 && h > 0 && w * h > best_area) best_area = w * h, best = static_cast<int32_t>(i);
+  }
+  if (best >= 0) return best;
+  // On none: the nearest to the rectangle's centre.
+  const int64_t cx = (static_cast<int64_t>(rect.left) + rect.right) / 2;
+  const int64_t cy = (static_cast<int64_t>(rect.top) + rect.bottom) / 2;
+  int64_t best_distance = 0;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const WindowRect& d = displays[i].bounds;
+    const int64_t dx = std::max({d.left - cx, int64_t{0}, cx - d.right});
+    const int64_t dy = std::max({d.top - cy, int64_t{0}, cy - d.bottom});
+    const int64_t distance = dx * dx + dy * dy;
+    if (best < 0 || distance < best_distance) best_distance = distance, best = static_cast<int32_t>(i);
+  }
+  return best;
 }
 
 bool WindowSystem_DisplayNamed() {

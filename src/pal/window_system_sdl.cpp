@@ -154,6 +154,15 @@ class SdlWindowSystem final : public WindowSystem {
   void SetFullscreen(bool on) override {
     if (window_ != nullptr) SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   }
+  void SetBordered(bool on) override {
+    if (window_ != nullptr) SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
+  }
+  int32_t WindowDisplay() const override {
+    if (window_ == nullptr) return -1;
+    const int index = SDL_GetWindowDisplayIndex(window_);
+    if (index >= 0) return index;
+    return WindowSystem_DisplayOf(ClientRect(), Displays());
+  }
   WindowRect FrameBorder(bool borderless) const override {
     return borderless ? WindowRect{} : Border();
   }
@@ -389,6 +398,31 @@ class SdlWindowSystem final : public WindowSystem {
 };
 
 }  // namespace
+
+namespace {
+
+class SdlMessageBox final : public MessageBox {
+ public:
+  explicit SdlMessageBox(const WindowSystem* system) : system_(system) {}
+  // No owner window: the box stays up even while the game window is gone.
+  void Show(const char* text) override {
+    const std::string title = system_ != nullptr ? system_->Title() : std::string();
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text != nullptr ? text : "",
+                                 nullptr) != 0) {
+      // No box could be shown: the text goes where the null box puts it.
+      GetNullMessageBox().Show(text);
+    }
+  }
+
+ private:
+  const WindowSystem* system_;
+};
+
+}  // namespace
+
+std::unique_ptr<MessageBox> WindowSystem_CreateMessageBox(const WindowSystem* system) {
+  return std::make_unique<SdlMessageBox>(system);
+}
 
 std::unique_ptr<WindowSystem> WindowSystem_CreateSdl() {
   if (!WindowSystem_DisplayNamed()) return nullptr;

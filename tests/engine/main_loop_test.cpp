@@ -537,7 +537,7 @@ TEST_F(MainLoopTest, StartingTheMainLoopReleasesADebuggerHold) {
 
 TEST_F(MainLoopTest, TheWindowRefitAppliesTheSizeThenResetsTheDevice) {
   Start();
-  MainLoop_State().refit_countdown = 3;
+  Graphics::Frame().reset_countdown = 3;
   Turns(1);
   EXPECT_EQ(FramePresent_Counts().size_applies, 1u);
   EXPECT_EQ(FramePresent_Counts().resets, 0u);
@@ -545,7 +545,7 @@ TEST_F(MainLoopTest, TheWindowRefitAppliesTheSizeThenResetsTheDevice) {
   EXPECT_EQ(FramePresent_Counts().size_applies, 2u);
   Turns(2);
   EXPECT_EQ(FramePresent_Counts().resets, 1u);
-  EXPECT_EQ(MainLoop_State().refit_countdown, 0);
+  EXPECT_EQ(Graphics::Frame().reset_countdown, 0);
 }
 
 TEST_F(MainLoopTest, AFrameHookReplacesThePhases) {

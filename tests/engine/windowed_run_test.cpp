@@ -34,7 +34,7 @@ TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
   // xdotool waits for the window (SDL names its class after the program),
   // focuses it and types Alt+F4; the run is limited in case it never comes.
   const std::string command =
-      "(xdotool search --sync --classname vesker windowfocus key alt+F4 >/dev/null 2>&1 &); "
+      "(xdotool search --sync --onlyvisible --classname vesker windowfocus key alt+F4 >/dev/null 2>&1 &); "
       "timeout -k 5 90 '" + VeskerBinary() + "' -game '" + game + "' 2>&1";
   std::string output;
   std::FILE* pipe = popen(command.c_str(), "r");

@@ -187,14 +187,21 @@ TEST_F(GameWindowTest, FullscreenSavesTheWindowedSizeOnce) {
   EXPECT_EQ(windows.ClientRect().top, 6);
 }
 
-TEST_F(GameWindowTest, ResetCountdownGoesThroughTheHook) {
-  static int32_t engine_countdown = 0;
-  engine_countdown = 0;
-  GameWindow_SetHooks(WindowHooks{[]() -> int32_t& { return engine_countdown; }, nullptr});
+// The window's re-fit requests, the size messages and the present all use
+// one countdown: a request made while a re-fit is counting is not restarted
+// by a size message, and a due reset skips the present.
+TEST_F(GameWindowTest, RefitRequestsShareTheFramesResetCountdown) {
   Create();
   GR_Window_SetSize(1000, 700);
-  EXPECT_EQ(engine_countdown, 10);
-  EXPECT_EQ(GameWindow_State().own_reset_countdown, 0);
+  EXPECT_EQ(Graphics::Frame().reset_countdown, 10);
+  Graphics::Frame().reset_countdown = 4;
+  Window_HandleMessage(kMsgClientResized, 0, 0);
+  EXPECT_EQ(Graphics::Frame().reset_countdown, 4) << "a running re-fit is not restarted";
+  EXPECT_EQ(Graphics::Device().pending_width, 1000);
+  Graphics::Frame().reset_countdown = 0;
+  GR_Window_SetFullscreen(true);
+  EXPECT_EQ(Graphics::Frame().reset_countdown, 10);
+  Graphics::Frame().reset_countdown = 0;
 }
 
 TEST_F(GameWindowTest, CursorConstantsPickTableSlots) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "gfx/graphics.h"
 #include "gfx/render_front_stand_in.h"
@@ -417,6 +420,90 @@ TEST_F(GlPixelTest, DirectionalAndPointLightsLightFacingVertices) {
     EXPECT_NEAR(Pixel(8, 8).r, c.expected_red, kTolerance) << c.name;
   }
   SetState(21, 0);
+}
+
+// A render target made with multisampling: its edge pixels are covered in
+// part (none are without it), it is resolved when read back, and resolved
+// again when it is next sampled after more drawing.
+TEST_F(GlPixelTest, MultisampledTargetsAreResolvedForReadingAndSampling) {
+  struct Case {
+    int32_t level;
+    bool partial_edges;
+  };
+  const Case cases[] = {{0, false}, {4, true}};
+  for (const Case& c : cases) {
+    const std::string what = "antialias " + std::to_string(c.level);
+    if (c.level != 0 && (MultisampleMask & c.level) == 0) {
+      std::printf("skipped: no %d-sample targets\n", c.level);
+      continue;
+    }
+    ASSERT_EQ(Graphics::SetAntialias(c.level), c.level);
+    Graphics::BackendTexture* target = Graphics::CreateTexture(kSize, kSize, 0, 0x2 | 0x4, 6);
+    ASSERT_TRUE(Graphics::PushTargets());
+    ASSERT_TRUE(Graphics::SetTarget(0, target));
+    Graphics::ApplyTargets();
+    ASSERT_NE(target->gpu, nullptr);
+    EXPECT_EQ((target->gpu->flags & Graphics::kGpuMultisampled) != 0, c.level > 1) << what;
+    Clear(0xFF000000);
+    // A triangle whose long edge crosses pixels at every fraction.
+    const V24 tri[3] = {{0, 0, 0xFFFFFFFF, 0, 0, 0}, {0, 0, 0xFFFFFFFF, kSize, 0, 0}, {0, 0, 0xFFFFFFFF, 0, 13, 0}};
+    std::memcpy(Graphics::AllocVerts(4, nullptr, 24, 3), tri, sizeof tri);
+    Graphics::Flush();
+    ASSERT_TRUE(Graphics::PopTargets());
+    std::unique_ptr<uint8_t[]> px = Graphics::ReadSurfacePixels(target, 0, 0, kSize, kSize);
+    ASSERT_NE(px, nullptr);
+    int partial = 0;
+    for (int32_t i = 0; i < kSize * kSize; ++i) partial += px[4 * i] > 0 && px[4 * i] < 255 ? 1 : 0;
+    EXPECT_EQ(partial > 0, c.partial_edges) << what << ": " << partial << " partly covered pixels";
+    ExpectNear(Pixel(1, 1, target), {255, 255, 255, 255}, 0, what + " inside");
+    ExpectNear(Pixel(kSize - 1, kSize - 1, target), {0, 0, 0, 255}, 0, what + " outside");
+
+    // More drawing into the target, then sampled without a read-back first.
+    ASSERT_TRUE(Graphics::PushTargets());
+    ASSERT_TRUE(Graphics::SetTarget(0, target));
+    Graphics::ApplyTargets();
+    Clear(0xFF0000FF);
+    Graphics::Flush();
+    ASSERT_TRUE(Graphics::PopTargets());
+    Graphics::SetSamplerState(0, 0, 0);
+    Graphics::SetSamplerState(0, 1, 0);
+    Clear(0xFF000000);
+    Quad(0, 0, kSize, kSize, 0xFFFFFFFF, target);
+    Graphics::Flush();
+    ExpectNear(Pixel(kSize - 1, kSize - 1), {255, 0, 0, 255}, 0, what + " sampled after the second clear");
+    Graphics::FreeTexture(target);
+    Graphics::SetAntialias(0);
+  }
+}
+
+// A viewport clear with two colour targets bound draws its quad into both,
+// leaves the pixels outside the viewport, and binds both targets again.
+TEST_F(GlPixelTest, AViewportClearReachesEveryBoundTarget) {
+  Clear(0xFF000000);
+  Graphics::BackendTexture* a = Graphics::CreateTexture(kSize, kSize, 0, 0x2, 6);
+  Graphics::BackendTexture* b = Graphics::CreateTexture(kSize, kSize, 0, 0x2, 6);
+  ASSERT_TRUE(Graphics::PushTargets());
+  ASSERT_TRUE(Graphics::SetTarget(0, a));
+  ASSERT_TRUE(Graphics::SetTarget(1, b));
+  Graphics::ApplyTargets();
+  Clear(0xFF0000FF);  // full: both red
+  Graphics::SetViewport(4, 4, 8, 8);
+  Clear(0xFF00FF00);
+  Graphics::SetViewport(0, 0, kSize, kSize);
+  Quad(0, 0, 2, 2, 0xFFFF0000);  // the level's binding is back: slot 0 gets it
+  Graphics::Flush();
+  ASSERT_TRUE(Graphics::PopTargets());
+  for (Graphics::BackendTexture* t : {a, b}) {
+    const std::string what = t == a ? "slot 0" : "slot 1";
+    ExpectNear(Pixel(5, 5, t), {0, 255, 0, 255}, 0, what + " inside");
+    ExpectNear(Pixel(10, 10, t), {0, 255, 0, 255}, 0, what + " inside");
+    ExpectNear(Pixel(3, 3, t), {255, 0, 0, 255}, 0, what + " outside");
+    ExpectNear(Pixel(12, 12, t), {255, 0, 0, 255}, 0, what + " outside");
+  }
+  ExpectNear(Pixel(0, 0, a), {0, 0, 255, 255}, 0, "drawn after the clear");
+  ExpectNear(Pixel(5, 5), {0, 0, 0, 255}, 0, "the application target is untouched");
+  Graphics::FreeTexture(a);
+  Graphics::FreeTexture(b);
 }
 
 }  // namespace

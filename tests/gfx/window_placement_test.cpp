@@ -1,0 +1,142 @@
+// What the back end asks of the real window: the display it is on (size and
+// refresh rate), its style when fullscreen starts and ends, where a re-fit
+// puts it, and the monitor change that brings vertical-blank pacing back;
+// and the live-wallpaper mouse hook and frame timer. A game window on the
+// null window system with two displays, the back end on a recording device.
+#include <vector>
+
+#include "pal/gpu_recording.h"
+#include "window_test_support.h"
+
+namespace {
+
+using namespace pal::win;
+
+constexpr pal::WindowRect kLeftDisplay{0, 0, 1920, 1080};
+constexpr pal::WindowRect kRightDisplay{1920, 0, 3200, 1024};
+
+class WindowPlacementTest : public window_test::WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    windows.SetDisplays({pal::DisplayInfo{kLeftDisplay, 60, true}, pal::DisplayInfo{kRightDisplay, 75, false}});
+    pal::GpuDevice_InstallFactory([]() -> std::unique_ptr<pal::GpuDevice> { return pal::GpuDevice_CreateRecording(); });
+    Create();
+    GR_D3D_Init(0, 640, 480);
+    ASSERT_TRUE(Graphics::HasDevice());
+  }
+  void TearDown() override {
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+    WindowFixture::TearDown();
+  }
+  void MoveClientTo(int32_t x, int32_t y) { windows.SetClientPosition(x, y); }
+};
+
+TEST_F(WindowPlacementTest, TheWindowsDisplayGivesTheSizeAndTheRefreshRate) {
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    int32_t width, height;
+    float refresh;
+  };
+  const Case cases[] = {
+      {"on the primary display", 100, 100, 1920, 1080, 60.0f},
+      {"mostly on the right display", 1800, 100, 1280, 1024, 75.0f},
+      {"on no display: the nearest", 4000, 2000, 1280, 1024, 75.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveClientTo(c.x, c.y);
+    int32_t w = 0, h = 0;
+    Graphics::GetDisplaySize(&w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    Graphics::Present();
+    EXPECT_FLOAT_EQ(Graphics::Frame().refresh_rate, c.refresh);
+  }
+}
+
+TEST_F(WindowPlacementTest, AMoveToAnotherMonitorBringsPacingBack) {
+  Graphics::Present();
+  Graphics::Frame().vsync_timing_disabled = true;
+  Graphics::Frame().write_index = 5;
+  Graphics::Present();
+  EXPECT_TRUE(Graphics::Frame().vsync_timing_disabled) << "same monitor: pacing stays off";
+  MoveClientTo(2000, 10);
+  Graphics::Present();
+  EXPECT_FALSE(Graphics::Frame().vsync_timing_disabled);
+  EXPECT_EQ(Graphics::Frame().write_index, 0);
+}
+
+TEST_F(WindowPlacementTest, FullscreenTakesTheFrameAwayAndLeavingGivesItBack) {
+  ASSERT_FALSE(windows.LastDesc().borderless);
+  const pal::WindowRect before = windows.ClientRect();
+  GR_Window_SetFullscreen(true);
+  GR_D3D_Reset();
+  EXPECT_TRUE(windows.LastDesc().borderless);
+  EXPECT_TRUE(windows.Fullscreen());
+  EXPECT_EQ(Graphics::Device().client_width, 1920);
+  GR_Window_SetFullscreen(false);
+  GR_D3D_Reset();
+  EXPECT_FALSE(windows.LastDesc().borderless);
+  EXPECT_FALSE(windows.Fullscreen());
+  EXPECT_EQ(windows.ClientRect().Width(), 640);
+  EXPECT_EQ(windows.ClientRect().Height(), 480);
+  // Back at its top-left corner (the switch keeps the position).
+  EXPECT_EQ(windows.ClientRect().left, before.left);
+  EXPECT_EQ(windows.ClientRect().top, before.top);
+}
+
+TEST_F(WindowPlacementTest, ARefitHoldsAWindowOnTheNearestMonitor) {
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    int32_t want_x, want_y;
+  };
+  const Case cases[] = {
+      {"partly on a monitor stays", 1700, 900, 1700, 900},
+      {"right of everything", 3500, 100, 3200 - 640, 100},
+      {"left of everything", -900, 100, 0, 100},
+      {"below the right display", 2000, 1500, 2000, 1024 - 480},
+      {"above the left display", 100, -700, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoveClientTo(c.x, c.y);
+    Graphics::Device().keep_position = true;
+    Graphics::ResizeWindow();
+    EXPECT_EQ(windows.ClientRect().left, c.want_x);
+    EXPECT_EQ(windows.ClientRect().top, c.want_y);
+    EXPECT_EQ(windows.ClientRect().Width(), 640);
+  }
+}
+
+TEST_F(WindowPlacementTest, TheMouseHookMapsScreenPointsFromTheWallpaperOrigin) {
+  Console_SetOutputCallback(window_test::Collect);
+  EXPECT_EQ(GameWindow_State().frame_timer_due, 0);
+  Window_ArmFrameTimer();
+  EXPECT_EQ(GameWindow_State().frame_timer_due, 0) << "no timer before the hook";
+  Window_HookMouseInput();
+  EXPECT_NE(window_test::Output().find("#######!!!!!####### Hooking Mouse Input\n"), std::string::npos);
+  Window_ArmFrameTimer();
+  EXPECT_LT(GameWindow_State().frame_timer_due, 0) << "a relative due time";
+  EXPECT_GE(GameWindow_State().frame_timer_due, -10000000);
+
+  GameWindow_State().origin_x = 1920;
+  GameWindow_State().origin_y = 100;
+  Window_MouseHookProc(WM_MOUSEMOVE, 1950, 140, false);
+  EXPECT_EQ(IO_Live().mouse_x, 30);
+  EXPECT_EQ(IO_Live().mouse_y, 40);
+  Window_MouseHookProc(WM_MOUSEMOVE, 1900, 90, false);
+  EXPECT_EQ(IO_Live().mouse_x, -20) << "left of the origin: a signed word";
+  EXPECT_EQ(IO_Live().mouse_y, -10);
+  Window_MouseHookProc(WM_MOUSEMOVE, 2500, 500, true);
+  EXPECT_EQ(IO_Live().mouse_x, -20) << "a covered wallpaper ignores the mouse";
+
+  Window_Destroy();
+  EXPECT_FALSE(GameWindow_State().mouse_hook);
+  EXPECT_EQ(GameWindow_State().frame_timer_due, 0);
+}
+
+}  // namespace
