@@ -64,6 +64,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/with_block.h"
+#include "layer/layer_records.h"
 #include "world/depth_change_queue.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
@@ -98,6 +99,7 @@ void Vesker_ResetCycle() {
   World_Reset();
   EventDispatch_Reset();
   Room_FreeAll();
+  Layer_ResetGlobals();
   DepthChangeQueue_Reset();
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "layer/element_builtin_support.h"
+#include "layer/layer_builtins.h"
 #include "sprite/sprite_table_stand_in.h"
 #include "world/instance.h"
 #include "world/instance_activation.h"
@@ -104,7 +105,7 @@ void SpriteGet(RValue* result, int32_t argc, RValue* args, const char* name, dou
 CLayer* LayerOf(const RValue* args, CRoom** out_room) {
   CRoom* room = Layer_GetTargetRoom();
   *out_room = room;
-  return Layer_FindLayerArg(room, &args[0]);
+  return Layer_FindLayerArg(room, args, 0);
 }
 
 // layer_*_exists: the first element of the layer with the id decides.

@@ -22,10 +22,6 @@ struct CLayerTilemapElement;
   void F_##name(RValue* result, [[maybe_unused]] CScriptObject* self, [[maybe_unused]] CScriptObject* other, \
                 int32_t argc, RValue* args)
 
-// The layer an argument names: a string is a layer name (case ignored, the
-// first from the lowest depth), anything else a layer id.
-CLayer* Layer_FindLayerArg(CRoom* room, const RValue* arg);
-
 // ---- Background elements ----------------------------------------------------------
 LAYER_ELEMENT_BUILTIN(LayerBackgroundGetId);
 LAYER_ELEMENT_BUILTIN(LayerBackgroundExists);

@@ -59,7 +59,7 @@ void StoreValue(CLayer* layer, RValue* field, const RValue* value, const RValue&
   }
   WriteTargetScope scope(layer->m_gcProxy);
   RValue_Free(field);
-  RValue_CopyRef(field, value);
+  RValue_Copy(field, value);
 }
 
 void SetScript(CLayer* layer, RValue* field, const RValue* value, const char* name) {

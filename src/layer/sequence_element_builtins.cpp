@@ -2,6 +2,7 @@
 // elements and of the sequences playing in a room.
 #include "core/console.h"
 #include "layer/element_builtin_support.h"
+#include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "world/room.h"
@@ -64,7 +65,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 4, "layer_sequence_create")) return;
   CRoom* room = Layer_GetTargetRoom();
-  CLayer* layer = Layer_FindLayerArg(room, &args[0]);
+  CLayer* layer = Layer_FindLayerArg(room, args, 0);
   if (layer == nullptr) {
     Error_Raise("layer_sequence_create() - could not find specified layer in current room");
     return;
@@ -105,7 +106,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
 LAYER_ELEMENT_BUILTIN(LayerSequenceExists) {
   SetReal(result, 0.0);
   if (!CountIs(argc, 2, "layer_sequence_exists")) return;
-  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), &args[0]);
+  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), args, 0);
   if (layer == nullptr) return;
   const CLayerElement* e = Layer_FindElementInLayerById(layer, ZZGetInt32(args, 1));
   if (e != nullptr && e->m_type == eLayerElementType_Sequence) SetReal(result, 1.0);

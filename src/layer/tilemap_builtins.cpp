@@ -7,6 +7,7 @@
 #include "engine/game_data.h"
 #include "gfx/draw_batch_stand_in.h"
 #include "layer/element_builtin_support.h"
+#include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
 #include "layer/tile_draw_stand_in.h"
 #include "sprite/background_table_stand_in.h"
@@ -186,7 +187,7 @@ bool Tilemap_Resize(CLayerTilemapElement* map, int32_t width, int32_t height) {
 LAYER_ELEMENT_BUILTIN(LayerTilemapGetId) {
   SetRef(result, -1);
   if (!CountIs(argc, 1, "layer_tilemap_get_id")) return;
-  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), &args[0]);
+  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), args, 0);
   if (layer == nullptr) {
     DebugOutputConsole.Output("layer_tilemap_get_id() - specified tilemap not found\n");
     return;
@@ -197,7 +198,7 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapGetId) {
 LAYER_ELEMENT_BUILTIN(LayerTilemapExists) {
   SetReal(result, 0.0);
   if (!CountIs(argc, 2, "layer_tilemap_exists")) return;
-  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), &args[0]);
+  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), args, 0);
   if (layer == nullptr) {
     DebugOutputConsole.Output("layer_tilemap_exists() - specified tilemap not found\n");
     return;
@@ -210,7 +211,7 @@ LAYER_ELEMENT_BUILTIN(LayerTilemapCreate) {
   SetRef(result, -1);
   if (!CountIs(argc, 6, "layer_tilemap_create")) return;
   CRoom* room = Layer_GetTargetRoom();
-  CLayer* layer = Layer_FindLayerArg(room, &args[0]);
+  CLayer* layer = Layer_FindLayerArg(room, args, 0);
   if (layer == nullptr) {
     Error_Raise("layer_tilemap_create() - could not find specified layer in current room\n");
     return;

@@ -22,6 +22,8 @@
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
 #include "pal/clock.h"
 #include "support/vesker_process.h"
 #include "sprite/sprite_table_stand_in.h"
@@ -502,6 +504,53 @@ INSTANTIATE_TEST_SUITE_P(RoomFormats, PersistentCarryTest, ::testing::Values(int
                          [](const ::testing::TestParamInfo<int16_t>& info) {
                            return "Format" + std::to_string(info.param);
                          });
+
+// A persistent instance that stood on a named layer stands on the layer of
+// that name in the next room, made at its depth when the room has none; one
+// without a named layer lands on the dynamic layer of its depth.
+TEST_F(GameFlowTest, PersistentInstancesAreReHomedByLayerName) {
+  GameSketch game;
+  game.Major(2);
+  game.Room(2);
+  game.Room(2);
+  const int32_t keeper = game.Object("p", true);
+  const int32_t loose = game.Object("q", true);
+  const int32_t go = game.Object("go");
+  game.Event(go, kCreate, SetAlarm(0, 2));
+  game.Event(go, kAlarm0, Call("room_goto", {1}));
+  const int32_t keeper_id = game.Instance(0, keeper);
+  const int32_t loose_id = game.Instance(0, loose);
+  game.Instance(0, go);
+  std::string first_name, second_name;
+  int32_t first_id = -1, second_id = -1;
+  bool loose_dynamic = false;
+  EXPECT_EQ(Run(game, 5,
+                [&](int turn) {
+                  CInstance* p = Instance_FindByID(keeper_id);
+                  if (turn == 1 && p != nullptr) {
+                    // The keeper moves onto a named layer of the first room.
+                    CLayer* named = Layer_Create(Run_Room, 250, "Actors");
+                    Layer_RemoveInstanceFromItsLayer(Run_Room, p);
+                    Layer_AddInstance(Run_Room, named, p);
+                    first_id = named->m_id;
+                    first_name = named->m_name;
+                  }
+                  if (turn == 5 && p != nullptr) {
+                    const CLayer* on = Layer_FindById(Run_Room, p->m_layerID);
+                    if (on != nullptr && on->m_name != nullptr) second_name = on->m_name;
+                    second_id = p->m_layerID;
+                    CInstance* q = Instance_FindByID(loose_id);
+                    const CLayer* q_on = q != nullptr ? Layer_FindById(Run_Room, q->m_layerID) : nullptr;
+                    loose_dynamic = q_on != nullptr && q_on->m_dynamic;
+                  }
+                }),
+            0);
+  EXPECT_EQ(first_name, "Actors");
+  EXPECT_EQ(second_name, "Actors") << "re-homed by the layer's name";
+  EXPECT_NE(second_id, -1);
+  EXPECT_NE(second_id, first_id) << "a layer of the new room, made for the name";
+  EXPECT_TRUE(loose_dynamic);
+}
 
 TEST_F(GameFlowTest, APersistentRoomRevisitedKeepsItsInstancesAndGetsRoomStartAgain) {
   GameSketch game;

@@ -18,6 +18,32 @@
 
 namespace layer_test {
 
+// The layer's elements from first to last as short tags: "i<id>" for an
+// instance element (with "*" when unbound), "s" sprite, "t" tile, "m"
+// tilemap, "b" background, "p" particle system, "q" sequence.
+inline std::string ElementOrder(const CLayer* layer) {
+  std::string out;
+  for (const CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
+    if (!out.empty()) out += ' ';
+    switch (e->m_type) {
+      case eLayerElementType_Instance: {
+        const auto* ie = static_cast<const CLayerInstanceElement*>(e);
+        out += "i" + std::to_string(ie->m_instanceId) + (ie->m_instance ? "" : "*");
+        break;
+      }
+      case eLayerElementType_Sprite: out += 's'; break;
+      case eLayerElementType_Tile: out += 't'; break;
+      case eLayerElementType_Tilemap: out += 'm'; break;
+      case eLayerElementType_Background: out += 'b'; break;
+      case eLayerElementType_ParticleSystem: out += 'p'; break;
+      case eLayerElementType_Sequence: out += 'q'; break;
+      default: out += '?'; break;
+    }
+  }
+  return out;
+}
+
+
 class LayerRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,30 +68,7 @@ class LayerRoomTest : public ::testing::Test {
     return instance;
   }
 
-  // The layer's elements from first to last as short tags: "i<id>" for an
-  // instance element (with "*" when unbound), "s" sprite, "t" tile, "m"
-  // tilemap, "b" background, "p" particle system, "q" sequence.
-  static std::string Order(const CLayer* layer) {
-    std::string out;
-    for (const CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
-      if (!out.empty()) out += ' ';
-      switch (e->m_type) {
-        case eLayerElementType_Instance: {
-          const auto* ie = static_cast<const CLayerInstanceElement*>(e);
-          out += "i" + std::to_string(ie->m_instanceId) + (ie->m_instance ? "" : "*");
-          break;
-        }
-        case eLayerElementType_Sprite: out += 's'; break;
-        case eLayerElementType_Tile: out += 't'; break;
-        case eLayerElementType_Tilemap: out += 'm'; break;
-        case eLayerElementType_Background: out += 'b'; break;
-        case eLayerElementType_ParticleSystem: out += 'p'; break;
-        case eLayerElementType_Sequence: out += 'q'; break;
-        default: out += '?'; break;
-      }
-    }
-    return out;
-  }
+  static std::string Order(const CLayer* layer) { return ElementOrder(layer); }
 
   // The room's layers from first to last as "<depth><d if dynamic>".
   std::string Depths() const {

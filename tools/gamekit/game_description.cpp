@@ -348,7 +348,12 @@ class Parser {
       in.y = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
       in.object_index = ObjectIndex(t[3], -1);
       in.instance_id = static_cast<int32_t>(Number(t[4], 0, INT32_MAX));
-      desc_.rooms.back().instances.push_back(in);
+      RoomDesc& room = desc_.rooms.back();
+      room.instances.push_back(in);
+      // After an instance layer the instance also stands on that layer.
+      if (!room.layers.empty() && room.layers.back().type == kLayerInstances) {
+        room.layers.back().instance_ids.push_back(in.instance_id);
+      }
     } else if (k == "tile") {
       Count(t, 9, 9);
       if (desc_.rooms.empty()) Fail("tile before any room");
@@ -380,8 +385,178 @@ class Parser {
         else Fail("unknown background option '" + t[i] + "'");
       }
       desc_.rooms.back().backgrounds.push_back(b);
+    } else if (k == "layer") {
+      LayerStatement(t);
+    } else if (k == "property") {
+      Count(t, 2, 3);
+      RoomLayerDesc& layer = LastLayer(t[0], -1);
+      RoomEffectPropertyDesc p;
+      if (t[1] == "float") p.kind = kPropertyFloat;
+      else if (t[1] == "colour") p.kind = kPropertyColour;
+      else if (t[1] == "texture") p.kind = kPropertyTexture;
+      else p.kind = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
+      p.name = t[2];
+      if (t.size() == 4) p.value = t[3]; else p.no_value = true;
+      layer.properties.push_back(p);
+    } else if (k == "layer_background") {
+      if (t.size() < 2) Fail("layer_background SPRITE expected");
+      RoomLayerBackgroundDesc& b = LastLayer(t[0], kLayerBackground).background;
+      b.sprite = Int(t[1]);
+      for (size_t i = 2; i < t.size(); ++i) {
+        if (t[i] == "hidden") b.visible = false;
+        else if (t[i] == "foreground") b.foreground = true;
+        else if (t[i] == "htiled") b.htiled = true;
+        else if (t[i] == "vtiled") b.vtiled = true;
+        else if (t[i] == "stretch") b.stretch = true;
+        else if (t[i] == "colour") b.colour = Colour(t, ++i);
+        else if (t[i] == "frame") b.first_frame = DecimalAt(t, ++i);
+        else if (t[i] == "speed") b.anim_speed = DecimalAt(t, ++i);
+        else if (t[i] == "speed_type") b.speed_type = IntAt(t, ++i);
+        else Fail("unknown layer_background option '" + t[i] + "'");
+      }
+    } else if (k == "layer_instance") {
+      Count(t, 1, 1);
+      LastLayer(t[0], kLayerInstances).instance_ids.push_back(Int(t[1]));
+    } else if (k == "layer_tile") {
+      if (t.size() < 8) Fail("layer_tile X Y SPRITE SX SY W H expected");
+      RoomLayerTileDesc tile;
+      tile.x = Int(t[1]);
+      tile.y = Int(t[2]);
+      tile.sprite = Int(t[3]);
+      tile.source_x = Int(t[4]);
+      tile.source_y = Int(t[5]);
+      tile.width = Int(t[6]);
+      tile.height = Int(t[7]);
+      for (size_t i = 8; i < t.size(); ++i) {
+        if (t[i] == "scale") {
+          TwoValues(t, i);
+          tile.xscale = DecimalAt(t, ++i);
+          tile.yscale = DecimalAt(t, ++i);
+        } else if (t[i] == "colour") {
+          tile.colour = Colour(t, ++i);
+        } else {
+          Fail("unknown layer_tile option '" + t[i] + "'");
+        }
+      }
+      LastLayer(t[0], kLayerAssets).tiles.push_back(tile);
+    } else if (k == "layer_sprite" || k == "layer_sequence" || k == "layer_particles") {
+      AssetStatement(t);
+    } else if (k == "tilemap") {
+      if (t.size() < 4) Fail("tilemap TILESET W H [WORD...] expected");
+      RoomLayerTilemapDesc& m = LastLayer(t[0], kLayerTilemap).tilemap;
+      m.tile_set = Int(t[1]);
+      m.width = static_cast<int32_t>(Number(t[2], 0, 65536));
+      m.height = static_cast<int32_t>(Number(t[3], 0, 65536));
+      const int64_t cells = static_cast<int64_t>(m.width) * m.height;
+      if (cells > (int64_t{1} << 22)) Fail("tilemap of more than 4194304 cells");
+      if (static_cast<int64_t>(t.size()) - 4 > cells) Fail("more tile words than cells");
+      m.tiles.assign(static_cast<size_t>(cells), 0u);
+      for (size_t i = 4; i < t.size(); ++i) {
+        m.tiles[i - 4] = static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF));
+      }
     } else {
       Fail("unknown statement '" + k + "'");
+    }
+  }
+
+  int32_t Int(const std::string& s) const { return static_cast<int32_t>(Number(s, INT32_MIN, INT32_MAX)); }
+  // The option value at t[i].
+  const std::string& ValueAt(const std::vector<std::string>& t, size_t i) const {
+    if (i >= t.size()) Fail("'" + t[i - 1] + "' needs a value");
+    return t[i];
+  }
+  int32_t IntAt(const std::vector<std::string>& t, size_t i) const { return Int(ValueAt(t, i)); }
+  float DecimalAt(const std::vector<std::string>& t, size_t i) const { return Decimal(ValueAt(t, i)); }
+  // An option of two values at t[i]: checks that both follow it.
+  void TwoValues(const std::vector<std::string>& t, size_t i) const {
+    if (i + 2 >= t.size()) Fail("'" + t[i] + "' needs two values");
+  }
+  uint32_t Colour(const std::vector<std::string>& t, size_t i) const {
+    return static_cast<uint32_t>(Number(ValueAt(t, i), 0, 0xFFFFFFFF));
+  }
+
+  // The last layer of the last room; `type` -1 takes a layer of any type.
+  RoomLayerDesc& LastLayer(const std::string& statement, int32_t type) {
+    if (desc_.rooms.empty() || desc_.rooms.back().layers.empty()) Fail(statement + " before any layer");
+    RoomLayerDesc& layer = desc_.rooms.back().layers.back();
+    if (type >= 0 && layer.type != type) Fail(statement + " on a layer of another type");
+    return layer;
+  }
+
+  //   layer NAME ID TYPE DEPTH [offset X Y] [speed H V] [hidden] [effect_off] [effect NAME]
+  void LayerStatement(const std::vector<std::string>& t) {
+    if (t.size() < 5) Fail("layer NAME ID TYPE DEPTH expected");
+    if (desc_.rooms.empty()) Fail("layer before any room");
+    if (desc_.rooms.back().format_version < 2) Fail("layer in a room of format 1");
+    RoomLayerDesc layer;
+    layer.name = t[1];
+    layer.id = Int(t[2]);
+    if (t[3] == "background") layer.type = kLayerBackground;
+    else if (t[3] == "instances") layer.type = kLayerInstances;
+    else if (t[3] == "assets") layer.type = kLayerAssets;
+    else if (t[3] == "tilemap") layer.type = kLayerTilemap;
+    else if (t[3] == "effect") layer.type = kLayerEffect;
+    else layer.type = Int(t[3]);
+    layer.depth = Int(t[4]);
+    for (size_t i = 5; i < t.size(); ++i) {
+      if (t[i] == "offset") {
+        TwoValues(t, i);
+        layer.x_offset = DecimalAt(t, ++i);
+        layer.y_offset = DecimalAt(t, ++i);
+      } else if (t[i] == "speed") {
+        TwoValues(t, i);
+        layer.h_speed = DecimalAt(t, ++i);
+        layer.v_speed = DecimalAt(t, ++i);
+      } else if (t[i] == "hidden") {
+        layer.visible = false;
+      } else if (t[i] == "effect_off") {
+        layer.effect_enabled = false;
+      } else if (t[i] == "effect") {
+        layer.effect_name = ValueAt(t, ++i);
+      } else {
+        Fail("unknown layer option '" + t[i] + "'");
+      }
+    }
+    desc_.rooms.back().layers.push_back(layer);
+  }
+
+  //   layer_sprite NAME SPRITE X Y [scale XS YS] [colour C] [speed S] [speed_type T] [frame F] [angle A]
+  //   layer_sequence NAME SEQUENCE X Y [...] [head H] in place of frame
+  //   layer_particles NAME ASSET X Y [scale XS YS] [colour C] [angle A]
+  void AssetStatement(const std::vector<std::string>& t) {
+    if (t.size() < 5) Fail(t[0] + " NAME INDEX X Y expected");
+    RoomLayerDesc& layer = LastLayer(t[0], kLayerAssets);
+    const bool sprite = t[0] == "layer_sprite", sequence = t[0] == "layer_sequence";
+    float xscale = 1.0f, yscale = 1.0f, speed = 1.0f, at = 0.0f, angle = 0.0f;
+    uint32_t colour = 0xFFFFFFFFu;
+    int32_t speed_type = 0;
+    for (size_t i = 5; i < t.size(); ++i) {
+      if (t[i] == "scale") {
+        TwoValues(t, i);
+        xscale = DecimalAt(t, ++i);
+        yscale = DecimalAt(t, ++i);
+      } else if (t[i] == "colour") {
+        colour = Colour(t, ++i);
+      } else if (t[i] == "angle") {
+        angle = DecimalAt(t, ++i);
+      } else if ((sprite || sequence) && t[i] == "speed") {
+        speed = DecimalAt(t, ++i);
+      } else if ((sprite || sequence) && t[i] == "speed_type") {
+        speed_type = IntAt(t, ++i);
+      } else if ((sprite && t[i] == "frame") || (sequence && t[i] == "head")) {
+        at = DecimalAt(t, ++i);
+      } else {
+        Fail("unknown " + t[0] + " option '" + t[i] + "'");
+      }
+    }
+    if (sprite) {
+      layer.sprites.push_back({t[1], Int(t[2]), Int(t[3]), Int(t[4]), xscale, yscale, colour, speed,
+                               speed_type, at, angle});
+    } else if (sequence) {
+      layer.sequences.push_back({t[1], Int(t[2]), Int(t[3]), Int(t[4]), xscale, yscale, colour, speed,
+                                 speed_type, at, angle});
+    } else {
+      layer.particles.push_back({t[1], Int(t[2]), Int(t[3]), Int(t[4]), xscale, yscale, colour, angle});
     }
   }
 

@@ -41,14 +41,39 @@
 //   moment TIME CODE                  a moment of the last timeline
 //   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT] [format N]
 //                                     format 1 (default): no layer data;
-//                                     2 and 3: an empty layer list
-//   instance X Y OBJECT ID            an instance record of the last room
+//                                     2 and 3: the layers below (none: an
+//                                     empty layer list)
+//   instance X Y OBJECT ID            an instance record of the last room;
+//                                     after an instance layer (below) the
+//                                     instance also stands on that layer
 //
 // OBJECT is an object index, or the name of an object described above.
 //   tile X Y BACKGROUND XO YO W H DEPTH ID
 //                                     a tile record of the last room
 //   background INDEX X Y [visible] [foreground] [stretch]
 //                                     the next background slot of the last room
+//
+// Room layers (rooms of format 2 and 3), each statement for the last room
+// and the last layer; "" for a name writes no name:
+//   layer NAME ID TYPE DEPTH [offset X Y] [speed H V] [hidden] [effect_off]
+//         [effect NAME]               TYPE: background, instances, assets,
+//                                     tilemap, effect or a number
+//   property KIND NAME [VALUE]        an effect property record: KIND float,
+//                                     colour ("#FF000080"), texture
+//                                     ("noise.png") or a number; without
+//                                     VALUE the value offset is 0. Repeat
+//                                     the name for an array.
+//   layer_background SPRITE [hidden] [foreground] [htiled] [vtiled]
+//         [stretch] [colour C] [frame F] [speed S] [speed_type T]
+//   layer_instance ID                 an id on the instance layer (with no
+//                                     instance record)
+//   layer_tile X Y SPRITE SX SY W H [scale XS YS] [colour C]
+//   layer_sprite NAME SPRITE X Y [scale XS YS] [colour C] [speed S]
+//         [speed_type T] [frame F] [angle A]
+//   layer_sequence NAME SEQUENCE X Y [scale XS YS] [colour C] [speed S]
+//         [speed_type T] [head H] [angle A]
+//   layer_particles NAME ASSET X Y [scale XS YS] [colour C] [angle A]
+//   tilemap TILESET W H [WORD...]     the cells row by row (missing words 0)
 #pragma once
 
 #include <stdexcept>
