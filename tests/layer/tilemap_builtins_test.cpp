@@ -128,9 +128,13 @@ TEST_F(TilemapBuiltinTest, PixelAccessAtTheEdges) {
     EXPECT_EQ(Num(F_TilemapGetCellXAtPixel, {N(map_id_), N(c.x), N(c.y)}), c.column) << c.x << "," << c.y;
     EXPECT_EQ(Num(F_TilemapGetCellYAtPixel, {N(map_id_), N(c.x), N(c.y)}), c.row) << c.x << "," << c.y;
     const double word = Num(F_TilemapGetAtPixel, {N(map_id_), N(c.x), N(c.y)});
-    if (!inside) EXPECT_EQ(word, -1);
+    if (!inside) {
+      EXPECT_EQ(word, -1);
+    }
     EXPECT_EQ(Call(F_TilemapSetAtPixel, {N(map_id_), N(2), N(c.x), N(c.y)}).val != 0, inside);
-    if (inside) EXPECT_EQ(Cell(map_id_, int32_t(c.column), int32_t(c.row)), 2u);
+    if (inside) {
+      EXPECT_EQ(Cell(map_id_, int32_t(c.column), int32_t(c.row)), 2u);
+    }
   }
   EXPECT_EQ(Console(), "");
 }
