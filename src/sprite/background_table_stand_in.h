@@ -10,7 +10,12 @@
 struct CBackground {
   int32_t width = 0;
   int32_t height = 0;
-  int32_t tileCount = 0;  // tiles of the background used as a tile set
+  // As a tile set: one tile's size in pixels, the tile count and the
+  // animation frames per tile.
+  int32_t tileWidth = 0;
+  int32_t tileHeight = 0;
+  int32_t tileCount = 0;
+  int32_t framesPerTile = 1;
 };
 
 // Count and entries; an empty entry is null.

@@ -1,0 +1,264 @@
+// Sequence element built-ins, and the two related queries of instance
+// elements and of the sequences playing in a room.
+#include "core/console.h"
+#include "layer/element_builtin_support.h"
+#include "layer/layer_builtins.h"
+#include "layer/element_builtins.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "world/room.h"
+
+using namespace element_builtins;
+
+namespace {
+
+constexpr uint32_t kRefTagInstance = 0x04000001u;
+constexpr uint64_t kOverrideAngle = 0x100u;
+constexpr uint64_t kOverridePosition = 0x4000u;
+constexpr uint64_t kOverrideScale = 0x8000u;
+constexpr uint64_t kOverrideHeadPosition = uint64_t{1} << 36;
+
+// The element's sequence instance: its index must name a live entry.
+SequenceInstanceRecord* InstanceOf(const CLayerSequenceElement* e) {
+  return e != nullptr ? SequenceInstance_Get(e->m_instanceIndex) : nullptr;
+}
+
+// The transform setters: a warning for a missing element.
+template <typename Apply>
+void TransformSet(RValue* result, int32_t argc, RValue* args, const char* name, uint64_t bit, Apply apply) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 2, name)) return;
+  auto* e = FindElement<CLayerSequenceElement>(args);
+  if (e == nullptr) {
+    DebugOutputConsole.Output("%s() - invalid sequence element specified", name);
+    return;
+  }
+  apply(e, ZZGetFloat(args, 1));
+  e->m_overrideMask |= bit;
+}
+
+template <typename Get>
+void ElementGet(RValue* result, int32_t argc, RValue* args, const char* name, Get get) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 1, name)) return;
+  if (auto* e = FindElement<CLayerSequenceElement>(args)) SetReal(result, get(e));
+}
+
+// Built-ins over the element's instance; silent when there is none.
+template <typename Act>
+void InstanceAct(RValue* result, int32_t argc, RValue* args, const char* name, int32_t wanted, double first, Act act) {
+  SetReal(result, first);
+  if (!CountIs(argc, wanted, name)) return;
+  auto* e = FindElement<CLayerSequenceElement>(args);
+  if (SequenceInstanceRecord* instance = InstanceOf(e)) act(e, instance);
+}
+
+}  // namespace
+
+LAYER_ELEMENT_BUILTIN(LayerInstanceGetInstance) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 1, "layer_instance_get_instance")) return;
+  SetReal(result, -4.0);
+  if (auto* e = FindElement<CLayerInstanceElement>(args)) RValue_SetRef(result, kRefTagInstance, e->m_instanceId);
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 4, "layer_sequence_create")) return;
+  CRoom* room = Layer_GetTargetRoom();
+  CLayer* layer = Layer_FindLayerArg(room, args, 0);
+  if (layer == nullptr) {
+    Error_Raise("layer_sequence_create() - could not find specified layer in current room");
+    return;
+  }
+  const int32_t sequence = Sequence_FromArgument(&args[3]);
+  if (sequence < 0) {
+    Error_Raise("layer_sequence_create() - couldn't find specified sequence\n");
+    return;
+  }
+  CLayerSequenceElement* e = Layer_NewSequenceElement();
+  if (e == nullptr) return;
+  e->m_x = static_cast<float>(ZZGetReal(args, 1));
+  e->m_y = static_cast<float>(ZZGetReal(args, 2));
+  e->m_sequenceIndex = sequence;
+  e->m_id = Layer_NewElementId();
+  Layer_InsertElement(room, layer, e, false);
+  if (room == Run_Room) Layer_ActivateElement(room, layer, e);
+  SetReal(result, e->m_id);
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
+  SetReal(result, -1.0);
+  if (!CountIs(argc, 1, "layer_sequence_destroy")) return;
+  const int32_t id = ZZGetInt32(args, 0);
+  CRoom* room = Layer_GetTargetRoom();
+  if (room == nullptr) return;
+  CLayerElement* element = Layer_FindElementById(room, id);
+  if (element == nullptr) return;
+  if (element->m_type == eLayerElementType_Sequence) {
+    if (SequenceInstanceRecord* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element))) {
+      SequenceInstance_RunEvent(instance, 1);
+    }
+  }
+  // The event may have changed the room's last element: find it again.
+  DestroyElementById(room, id);
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceExists) {
+  SetReal(result, 0.0);
+  if (!CountIs(argc, 2, "layer_sequence_exists")) return;
+  CLayer* layer = Layer_FindLayerArg(Layer_GetTargetRoom(), args, 0);
+  if (layer == nullptr) return;
+  const CLayerElement* e = Layer_FindElementInLayerById(layer, ZZGetInt32(args, 1));
+  if (e != nullptr && e->m_type == eLayerElementType_Sequence) SetReal(result, 1.0);
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceX) {
+  TransformSet(result, argc, args, "layer_sequence_x", kOverridePosition,
+               [](CLayerSequenceElement* e, float v) { e->m_x = v; });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceY) {
+  TransformSet(result, argc, args, "layer_sequence_y", kOverridePosition,
+               [](CLayerSequenceElement* e, float v) { e->m_y = v; });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceAngle) {
+  TransformSet(result, argc, args, "layer_sequence_angle", kOverrideAngle,
+               [](CLayerSequenceElement* e, float v) { e->m_angle = v; });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceXScale) {
+  TransformSet(result, argc, args, "layer_sequence_xscale", kOverrideScale,
+               [](CLayerSequenceElement* e, float v) { e->m_xScale = v; });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceYScale) {
+  TransformSet(result, argc, args, "layer_sequence_yscale", kOverrideScale,
+               [](CLayerSequenceElement* e, float v) { e->m_yScale = v; });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
+  InstanceAct(result, argc, args, "layer_sequence_headpos", 2, -1.0,
+              [args](CLayerSequenceElement* e, SequenceInstanceRecord* instance) {
+                float value = ZZGetFloat(args, 1);
+                if (!(value > 0.0f)) value = 0.0f;
+                if (Sequence_Exists(instance->sequenceIndex)) {
+                  const float length = Sequence_GetLength(instance->sequenceIndex);
+                  if (value >= length) value = length;
+                }
+                if (instance->headPosition == value && instance->lastHeadPosition == value) return;
+                instance->headPosition = value;
+                instance->lastHeadPosition = value;
+                e->m_overrideMask |= kOverrideHeadPosition;
+              });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceHeadDir) {
+  InstanceAct(result, argc, args, "layer_sequence_headdir", 2, -1.0,
+              [args](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+                const float value = ZZGetFloat(args, 1);
+                if (value > 0.0f) instance->headDirection = 1.0f;
+                if (value < 0.0f) instance->headDirection = -1.0f;
+              });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequencePause) {
+  InstanceAct(result, argc, args, "layer_sequence_pause", 1, -1.0,
+              [](CLayerSequenceElement*, SequenceInstanceRecord* instance) { SequenceInstance_Pause(instance); });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequencePlay) {
+  InstanceAct(result, argc, args, "layer_sequence_play", 1, -1.0,
+              [](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+                SequenceInstance_Play(instance);
+                if (!instance->finished) return;
+                if (instance->headDirection < 0.0f) {
+                  if (Sequence_Exists(instance->sequenceIndex)) {
+                    instance->headPosition = Sequence_GetLength(instance->sequenceIndex) - 1.0f;
+                    instance->lastHeadPosition = instance->headPosition;
+                  }
+                } else {
+                  instance->headPosition = 0.0f;
+                  instance->lastHeadPosition = 0.0f;
+                }
+                instance->finished = 0;
+              });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceSpeedScale) {
+  InstanceAct(result, argc, args, "layer_sequence_speedscale", 2, -1.0,
+              [args](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+                instance->speedScale = ZZGetFloat(args, 1);
+              });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetX) {
+  ElementGet(result, argc, args, "layer_sequence_get_x", [](const CLayerSequenceElement* e) { return double(e->m_x); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetY) {
+  ElementGet(result, argc, args, "layer_sequence_get_y", [](const CLayerSequenceElement* e) { return double(e->m_y); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetAngle) {
+  ElementGet(result, argc, args, "layer_sequence_get_angle",
+             [](const CLayerSequenceElement* e) { return double(e->m_angle); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetXScale) {
+  ElementGet(result, argc, args, "layer_sequence_get_xscale",
+             [](const CLayerSequenceElement* e) { return double(e->m_xScale); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetYScale) {
+  ElementGet(result, argc, args, "layer_sequence_get_yscale",
+             [](const CLayerSequenceElement* e) { return double(e->m_yScale); });
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetHeadPos) {
+  InstanceAct(result, argc, args, "layer_sequence_get_headpos", 1, -1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->headPosition); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetHeadDir) {
+  InstanceAct(result, argc, args, "layer_sequence_get_headdir", 1, 1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->headDirection); });
+}
+
+// stand-in: sequences and their instances have no struct values yet, so
+// these two keep their default.
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetSequence) {
+  InstanceAct(result, argc, args, "layer_sequence_get_sequence", 1, -1.0,
+              [](CLayerSequenceElement*, SequenceInstanceRecord*) {});
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetInstance) {
+  InstanceAct(result, argc, args, "layer_sequence_get_instance", 1, -1.0,
+              [](CLayerSequenceElement*, SequenceInstanceRecord*) {});
+}
+
+LAYER_ELEMENT_BUILTIN(LayerSequenceIsPaused) {
+  InstanceAct(result, argc, args, "layer_sequence_is_paused", 1, -1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->paused ? 1.0 : 0.0); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceIsFinished) {
+  InstanceAct(result, argc, args, "layer_sequence_is_finished", 1, -1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->finished ? 1.0 : 0.0); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetSpeedScale) {
+  InstanceAct(result, argc, args, "layer_sequence_get_speedscale", 1, -1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->speedScale); });
+}
+LAYER_ELEMENT_BUILTIN(LayerSequenceGetLength) {
+  InstanceAct(result, argc, args, "layer_sequence_get_length", 1, -1.0,
+              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) {
+                if (Sequence_Exists(i->sequenceIndex)) SetReal(result, Sequence_GetLength(i->sequenceIndex));
+              });
+}
+
+LAYER_ELEMENT_BUILTIN(SequenceInstanceExists) {
+  RValue_SetBool(result, false);
+  if (!CountIs(argc, 1, "sequence_instance_exists")) return;
+  const int32_t sequence = ZZGetInt32(args, 0);
+  CRoom* room = Layer_GetTargetRoom();
+  if (room == nullptr) return;
+  const CRoomLayers* r = Room_Layers(room);
+  for (int32_t i = 0; i < r->sequenceElementCount; ++i) {
+    CLayerElement* e = Layer_FindElementById(room, r->sequenceElementIds[i]);
+    if (e == nullptr || e->m_type != eLayerElementType_Sequence) continue;
+    if (static_cast<CLayerSequenceElement*>(e)->m_sequenceIndex == sequence) {
+      RValue_SetBool(result, true);
+      return;
+    }
+  }
+}

@@ -1,0 +1,122 @@
+// stand-in: see sequence_instances_stand_in.h.
+#include "sequence/sequence_instances_stand_in.h"
+
+#include <memory>
+#include <vector>
+
+#include "layer/layer_records.h"
+
+namespace {
+
+struct SequenceSlot {
+  bool used = false;
+  float length = 0.0f;
+};
+
+std::vector<SequenceSlot>& Sequences() {
+  static std::vector<SequenceSlot> table;
+  return table;
+}
+std::vector<std::unique_ptr<SequenceInstanceRecord>>& Instances() {
+  static std::vector<std::unique_ptr<SequenceInstanceRecord>> table;
+  return table;
+}
+int32_t g_eventCount = 0;
+
+}  // namespace
+
+void Sequence_StandInSet(int32_t index, float length) {
+  if (index < 0) return;
+  auto& table = Sequences();
+  if (static_cast<size_t>(index) >= table.size()) table.resize(static_cast<size_t>(index) + 1);
+  table[static_cast<size_t>(index)] = SequenceSlot{true, length};
+}
+
+bool Sequence_Exists(int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < Sequences().size() && Sequences()[static_cast<size_t>(index)].used;
+}
+
+float Sequence_GetLength(int32_t index) {
+  return Sequence_Exists(index) ? Sequences()[static_cast<size_t>(index)].length : 0.0f;
+}
+
+int32_t Sequence_FromArgument(const RValue* arg) {
+  int32_t index = -1;
+  switch (RValue_GetKind(*arg)) {
+    case VALUE_REF:
+      index = RValue_RefIndex(arg);
+      break;
+    case VALUE_REAL:
+      index = static_cast<int32_t>(arg->val);
+      break;
+    case VALUE_INT32:
+      index = arg->v32;
+      break;
+    case VALUE_INT64:
+      index = static_cast<int32_t>(arg->v64);
+      break;
+    default:
+      break;
+  }
+  return Sequence_Exists(index) ? index : -1;
+}
+
+int32_t SequenceInstance_New(int32_t sequence_index) {
+  auto& table = Instances();
+  auto record = std::make_unique<SequenceInstanceRecord>();
+  record->sequenceIndex = sequence_index;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i] == nullptr) {
+      table[i] = std::move(record);
+      return static_cast<int32_t>(i);
+    }
+  }
+  table.push_back(std::move(record));
+  return static_cast<int32_t>(table.size() - 1);
+}
+
+SequenceInstanceRecord* SequenceInstance_Get(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= Instances().size()) return nullptr;
+  return Instances()[static_cast<size_t>(index)].get();
+}
+
+void SequenceInstance_Free(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= Instances().size()) return;
+  Instances()[static_cast<size_t>(index)].reset();
+}
+
+int32_t SequenceInstance_TableCount() { return static_cast<int32_t>(Instances().size()); }
+
+void SequenceInstance_Pause(SequenceInstanceRecord* instance) {
+  if (instance != nullptr) instance->paused = 1;
+}
+
+void SequenceInstance_Play(SequenceInstanceRecord* instance) {
+  if (instance != nullptr) instance->paused = 0;
+}
+
+void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t) {
+  if (instance != nullptr) ++g_eventCount;
+}
+
+int32_t SequenceInstance_EventCount() { return g_eventCount; }
+
+bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
+  if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
+  element->m_instanceIndex = SequenceInstance_New(element->m_sequenceIndex);
+  return element->m_instanceIndex >= 0;
+}
+
+void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
+  if (element == nullptr) return;
+  SequenceInstance_Free(element->m_instanceIndex);
+  element->m_instanceIndex = -1;
+}
+
+void SequenceInstances_StandInReset() {
+  Sequences().clear();
+  Sequences().shrink_to_fit();
+  Instances().clear();
+  Instances().shrink_to_fit();
+  g_eventCount = 0;
+}

@@ -1,0 +1,119 @@
+// The layer room fixture with what the element built-in tests need: a call
+// helper, the console lines and the last runtime error of each call, a
+// second room that can be made the target room, and every stand-in table
+// the handlers reach emptied again in TearDown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/thread.h"
+#include "core/run_flags.h"
+#include "layer/element_builtins.h"
+#include "layer/tile_draw_stand_in.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "sprite/background_table_stand_in.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "layer/layer_fixture.h"
+#include "support/layer_support.h"
+#include "value/error.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+#include "world/instance_activation.h"
+#include "world/pending_instance_work.h"
+#include "world/room_table.h"
+
+namespace layer_test {
+
+using ElementHandler = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+
+class ElementBuiltinTest : public LayerRoomTest {
+ protected:
+  void SetUp() override {
+    LayerRoomTest::SetUp();
+    saved_headless_ = Run_Headless;
+    Run_Headless = true;  // runtime errors go to standard error, no dialog
+    Thread_InitMainThread();
+    Error_ResetState();
+    ConsoleText().clear();
+    Console_SetOutputCallback(&Collect);
+  }
+  void TearDown() override {
+    Console_SetOutputCallback(nullptr);
+    Instance_ActivationQueue.items.clear();
+    Instance_ResetSnapshots();
+    TileDraw_ResetRequests();
+    if (other_room_ != nullptr) Layer_FreeRoomLayers(other_room_);
+    LayerRoomTest::TearDown();
+    Layer_SetSequenceHooks(nullptr, nullptr);
+    SequenceInstances_StandInReset();
+    Background_ResetTable();
+    Sprite_StandInReset();
+    if (other_room_ != nullptr) Room_FreeAll();
+    other_room_ = nullptr;
+    Error_ResetState();
+    Thread_ShutdownMainThread();
+    Run_Headless = saved_headless_;
+  }
+
+  // Calls the handler with exactly these arguments (freed afterwards); the
+  // console text and the error text are those of this call only.
+  RValue Call(ElementHandler handler, std::vector<RValue> args, CScriptObject* self = nullptr) {
+    ConsoleText().clear();
+    Error_ResetState();
+    RValue result;
+    RValue_SetUndefined(&result);
+    handler(&result, self, nullptr, static_cast<int32_t>(args.size()), args.empty() ? nullptr : args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result;
+  }
+  double Num(ElementHandler handler, std::vector<RValue> args) {
+    RValue r = Call(handler, std::move(args));
+    return r.val;
+  }
+
+  static std::string ErrorText() { return Error_LastText(); }
+  static std::string Console() { return ConsoleText(); }
+
+  static RValue Str(const char* text) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, text);
+    return v;
+  }
+  static RValue N(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+  }
+
+  // A named layer of the current room.
+  CLayer* NamedLayer(int32_t id, int32_t depth, const char* name) {
+    CLayer* layer = layer_support::MakeLayer(&room_, id, depth, false);
+    layer->m_name = Layer_CopyText(name);
+    return layer;
+  }
+
+  // A second room in the room table, made the target room.
+  CRoom* TargetOtherRoom() {
+    other_room_ = new CRoom;
+    Room_SetSlot(0, other_room_, nullptr);
+    Layer_SetTargetRoomIndex(0);
+    return other_room_;
+  }
+
+  CRoom* other_room_ = nullptr;
+
+ private:
+  static std::string& ConsoleText() {
+    static std::string text;
+    return text;
+  }
+  static void Collect(const char* text) { ConsoleText() += text; }
+  bool saved_headless_ = false;
+};
+
+}  // namespace layer_test

@@ -1,0 +1,151 @@
+// Sequence element built-ins over the sequence-instance stand-in: creation,
+// the head clamps, play and pause, the transform warnings and the queries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "layer/element_builtin_fixture.h"
+
+namespace layer_test {
+namespace {
+
+class SequenceElementBuiltinTest : public ElementBuiltinTest {
+ protected:
+  // Sequence 2 of length 60; activation makes its instances.
+  void SetUp() override {
+    ElementBuiltinTest::SetUp();
+    Sequence_StandInSet(2, 60.0f);
+    Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
+    NamedLayer(1, 0, "Cutscene");
+  }
+  int32_t Create() { return static_cast<int32_t>(Num(F_LayerSequenceCreate, {N(1), N(5), N(6), N(2)})); }
+  CLayerSequenceElement* Element(int32_t id) {
+    return static_cast<CLayerSequenceElement*>(ElementMap_Find(&room_, id));
+  }
+  SequenceInstanceRecord* Instance(int32_t id) { return SequenceInstance_Get(Element(id)->m_instanceIndex); }
+};
+
+TEST_F(SequenceElementBuiltinTest, CreateInTheCurrentRoomMakesAnInstance) {
+  const int32_t id = Create();
+  ASSERT_GE(id, 0);
+  ASSERT_NE(Instance(id), nullptr);
+  EXPECT_EQ(Num(F_LayerSequenceGetX, {N(id)}), 5);
+  EXPECT_EQ(Num(F_LayerSequenceGetLength, {N(id)}), 60);
+  EXPECT_EQ(Num(F_LayerSequenceExists, {Str("cutscene"), N(id)}), 1);
+  EXPECT_NE(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
+  EXPECT_EQ(Call(F_SequenceInstanceExists, {N(3)}).val, 0);
+
+  EXPECT_EQ(Num(F_LayerSequenceCreate, {N(1), N(0), N(0), N(9)}), -1);
+  EXPECT_NE(ErrorText().find("layer_sequence_create() - couldn't find specified sequence\n"), std::string::npos);
+  EXPECT_EQ(Num(F_LayerSequenceCreate, {N(8), N(0), N(0), N(2)}), -1);
+  EXPECT_NE(ErrorText().find("layer_sequence_create() - could not find specified layer in current room"),
+            std::string::npos);
+}
+
+TEST_F(SequenceElementBuiltinTest, CreateInAnotherRoomMakesNoInstance) {
+  CRoom* other = TargetOtherRoom();
+  layer_support::MakeLayer(other, 4, 0, false);
+  const int32_t id = static_cast<int32_t>(Num(F_LayerSequenceCreate, {N(4), N(0), N(0), N(2)}));
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(Num(F_LayerSequenceGetHeadPos, {N(id)}), -1);
+  Call(F_LayerSequencePause, {N(id)});
+  EXPECT_EQ(Num(F_LayerSequenceIsPaused, {N(id)}), -1);
+  EXPECT_EQ(Call(F_SequenceInstanceExists, {N(2)}).val, 0) << "only an inactive element plays it";
+}
+
+TEST_F(SequenceElementBuiltinTest, HeadPositionClamps) {
+  const int32_t id = Create();
+  const struct {
+    double value, head;
+  } cases[] = {{-5, 0}, {100, 60}, {60, 60}, {12.5, 12.5}, {std::nan(""), 0}};
+  for (const auto& c : cases) {
+    Call(F_LayerSequenceHeadPos, {N(id), N(c.value)});
+    EXPECT_EQ(Num(F_LayerSequenceGetHeadPos, {N(id)}), c.head) << c.value;
+    EXPECT_EQ(Instance(id)->lastHeadPosition, c.head);
+  }
+  Element(id)->m_overrideMask = 0;
+  Call(F_LayerSequenceHeadPos, {N(id), N(0)});
+  EXPECT_EQ(Element(id)->m_overrideMask, 0u) << "already there: nothing changes";
+  Call(F_LayerSequenceHeadPos, {N(id), N(1)});
+  EXPECT_EQ(Element(id)->m_overrideMask, uint64_t{1} << 36);
+}
+
+TEST_F(SequenceElementBuiltinTest, PlayRestartsAFinishedInstance) {
+  const int32_t id = Create();
+  Call(F_LayerSequencePause, {N(id)});
+  EXPECT_EQ(Num(F_LayerSequenceIsPaused, {N(id)}), 1);
+  Instance(id)->finished = 1;
+  Instance(id)->headPosition = 60;
+  Call(F_LayerSequenceHeadDir, {N(id), N(-3)});
+  Call(F_LayerSequenceHeadDir, {N(id), N(0)});
+  EXPECT_EQ(Num(F_LayerSequenceGetHeadDir, {N(id)}), -1) << "0 keeps the direction";
+  Call(F_LayerSequencePlay, {N(id)});
+  EXPECT_EQ(Num(F_LayerSequenceIsPaused, {N(id)}), 0);
+  EXPECT_EQ(Num(F_LayerSequenceIsFinished, {N(id)}), 0);
+  EXPECT_EQ(Num(F_LayerSequenceGetHeadPos, {N(id)}), 59);
+  Instance(id)->finished = 1;
+  Call(F_LayerSequenceHeadDir, {N(id), N(0.1)});
+  Call(F_LayerSequencePlay, {N(id)});
+  EXPECT_EQ(Num(F_LayerSequenceGetHeadPos, {N(id)}), 0);
+  Call(F_LayerSequenceSpeedScale, {N(id), N(2)});
+  EXPECT_EQ(Num(F_LayerSequenceGetSpeedScale, {N(id)}), 2);
+  EXPECT_EQ(Element(id)->m_speedScale, 1.0f) << "the instance's scale, not the element's";
+}
+
+TEST_F(SequenceElementBuiltinTest, TransformSettersSetTheirMaskBitsAndWarnOnMissingElements) {
+  const int32_t id = Create();
+  const struct {
+    ElementHandler set, get;
+    const char* name;
+    uint64_t bit;
+  } cases[] = {
+      {F_LayerSequenceX, F_LayerSequenceGetX, "layer_sequence_x", 0x4000},
+      {F_LayerSequenceY, F_LayerSequenceGetY, "layer_sequence_y", 0x4000},
+      {F_LayerSequenceAngle, F_LayerSequenceGetAngle, "layer_sequence_angle", 0x100},
+      {F_LayerSequenceXScale, F_LayerSequenceGetXScale, "layer_sequence_xscale", 0x8000},
+      {F_LayerSequenceYScale, F_LayerSequenceGetYScale, "layer_sequence_yscale", 0x8000},
+  };
+  for (const auto& c : cases) {
+    Element(id)->m_overrideMask = 0;
+    EXPECT_EQ(Num(c.set, {N(id), N(3)}), -1);
+    EXPECT_EQ(Num(c.get, {N(id)}), 3);
+    EXPECT_EQ(Element(id)->m_overrideMask, c.bit) << c.name;
+    EXPECT_EQ(Num(c.set, {N(999), N(3)}), -1);
+    EXPECT_EQ(Console(), std::string(c.name) + "() - invalid sequence element specified");
+    EXPECT_EQ(Num(c.get, {N(999)}), -1);
+    EXPECT_EQ(Console(), "") << "getters are silent";
+  }
+  EXPECT_EQ(Num(F_LayerSequenceGetHeadDir, {N(999)}), 1);
+}
+
+TEST_F(SequenceElementBuiltinTest, DestroyRunsTheDestroyEventOnlyForSequences) {
+  const int32_t id = Create();
+  const int32_t sprite = Layer_AddNewElement(&room_, LayerMap_Find(&room_, 1), Layer_NewSpriteElement(), true);
+  Call(F_LayerSequenceDestroy, {N(sprite)});
+  EXPECT_EQ(ElementMap_Find(&room_, sprite), nullptr);
+  EXPECT_EQ(SequenceInstance_EventCount(), 0);
+  const int32_t index = Element(id)->m_instanceIndex;
+  Call(F_LayerSequenceDestroy, {N(id)});
+  EXPECT_EQ(SequenceInstance_EventCount(), 1);
+  EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
+  EXPECT_EQ(SequenceInstance_Get(index), nullptr) << "removal frees the instance";
+  EXPECT_EQ(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
+}
+
+TEST_F(SequenceElementBuiltinTest, InstanceOfAnInstanceElement) {
+  CLayer* layer = LayerMap_Find(&room_, 1);
+  CInstance* a = MakeInstance(100007);
+  Layer_AddInstance(&room_, layer, a);
+  const int32_t element = InstanceElementMap_Find(&room_, 100007)->m_id;
+  RValue r = Call(F_LayerInstanceGetInstance, {N(element)});
+  ASSERT_EQ(RValue_GetKind(r), VALUE_REF);
+  EXPECT_EQ(RValue_RefTag(&r), 0x04000001u);
+  EXPECT_EQ(RValue_RefIndex(&r), 100007);
+  const double bg = Num(F_LayerBackgroundCreate, {N(1), N(0)});
+  EXPECT_EQ(Num(F_LayerInstanceGetInstance, {N(bg)}), -4);
+  EXPECT_EQ(Num(F_LayerInstanceGetInstance, {N(999)}), -4);
+}
+
+}  // namespace
+}  // namespace layer_test
