@@ -139,7 +139,7 @@ class ZipTest : public ::testing::Test {
     const std::string spec_path = (root_ / "in" / "specs.json").string();
     std::ofstream(spec_path) << json_object_to_json_string_ext(all, JSON_C_TO_STRING_PLAIN);
     json_object_put(all);
-    const std::string script = (fs::path(__FILE__).parent_path() / "zip_make.py").string();
+    const std::string script = (fs::path(ENGINE_TEST_SOURCE_DIR) / "zip_make.py").string();
     const std::string command = "python3 -W ignore '" + script + "' '" + spec_path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return paths;
