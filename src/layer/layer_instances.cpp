@@ -48,14 +48,14 @@ void RemoveFromLayer(CRoom* room, CLayer* layer, int32_t instance_id, CInstance*
 
 }  // namespace
 
-void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance) {
+void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near) {
   if (!Layer_LayersInUse() || room == nullptr || instance == nullptr) return;
   if (instance->m_instanceFlags & kOnLayer) return;
   CLayer* target = Layer_FindById(room, instance->m_layerID);
   if (target == nullptr) {
     const int32_t d = static_cast<int32_t>(instance->depth);
-    target = Layer_FindAtDepth(room, d, true);
-    if (target == nullptr) target = Layer_CreateDynamic(room, d);
+    target = Layer_FindAtDepth(room, d, true, near);
+    if (target == nullptr) target = Layer_CreateDynamic(room, d, near);
   }
   Layer_AddInstance(room, target, instance);
 }
@@ -176,9 +176,12 @@ void Layer_UpdateInstanceDepth(CInstance* instance) {
       return;
     }
   }
+  // The new layer is near the old one: start the search from a neighbour
+  // (the old layer itself goes when the removal leaves it empty and dynamic).
+  CLayer* near = layer->m_next != nullptr ? layer->m_next : layer->m_prev;
   Layer_RemoveInstance(room, layer, instance);
   instance->m_layerID = -1;
-  Layer_AddInstanceAtDepth(room, instance);
+  Layer_AddInstanceAtDepth(room, instance, near);
 }
 
 int32_t Layer_GetInstanceElementId(CRoom* room, int32_t instance_id) {

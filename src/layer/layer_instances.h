@@ -13,7 +13,9 @@ class CLayer;
 // Onto the layer the instance records, or the dynamic layer of its depth
 // (truncated; made when missing). Nothing unless layers are in use, or for an
 // instance already on a layer.
-void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance);
+// `near`, when given, is a layer of the room where the search for the depth's
+// dynamic layer starts (the layer found is the same as from the front).
+void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near = nullptr);
 // Binds the instance to the layer through its instance element (found in the
 // room's instance element map or new).
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);

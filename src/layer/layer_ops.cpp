@@ -30,10 +30,32 @@ bool SameName(const char* a, const char* b) {
 }
 
 // Before the first layer of greater depth (after every layer of equal depth).
-void InsertByDepth(CRoomLayers* r, CLayer* layer) {
-  CLayer* at = r->layers.first;
-  while (at != nullptr && at->m_depth <= layer->m_depth) at = at->m_next;
-  r->layers.InsertBefore(at, layer);
+// The first layer of the list whose depth is above `depth` (null: none),
+// walked to from `near` (a layer of the same list) or from the front. The
+// list is sorted, so the start changes only the length of the walk.
+CLayer* FirstAbove(const CRoomLayers* r, CLayer* near, int32_t depth) {
+  CLayer* at = near != nullptr ? near : r->layers.first;
+  if (at != nullptr && at->m_depth > depth) {
+    while (at->m_prev != nullptr && at->m_prev->m_depth > depth) at = at->m_prev;
+    return at;
+  }
+  while (at != nullptr && at->m_depth <= depth) at = at->m_next;
+  return at;
+}
+
+// The first layer of the list whose depth is at least `depth`, the same way.
+CLayer* FirstAtOrAbove(const CRoomLayers* r, CLayer* near, int32_t depth) {
+  CLayer* at = near != nullptr ? near : r->layers.first;
+  if (at != nullptr && at->m_depth >= depth) {
+    while (at->m_prev != nullptr && at->m_prev->m_depth >= depth) at = at->m_prev;
+    return at;
+  }
+  while (at != nullptr && at->m_depth < depth) at = at->m_next;
+  return at;
+}
+
+void InsertByDepth(CRoomLayers* r, CLayer* layer, CLayer* near = nullptr) {
+  r->layers.InsertBefore(FirstAbove(r, near, layer->m_depth), layer);
 }
 
 // Unlinks the layer, takes it out of the map and gives it back.
@@ -172,13 +194,16 @@ bool Layer_IsDeactivatedListElement(const CLayerElement* element) {
 
 // ---- Layers ------------------------------------------------------------------------
 
-CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth) {
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth, CLayer* near) {
   CLayer* layer = Layer_AllocLayer();
   if (layer == nullptr) return nullptr;
   layer->m_depth = depth;
   layer->m_id = Layer_NewLayerId();
   layer->m_dynamic = 1;
-  if (room != nullptr) Layer_InsertLayer(room, layer);
+  if (CRoomLayers* r = Room_Layers(room)) {
+    InsertByDepth(r, layer, near);
+    r->layerMap.Insert(layer->m_id, layer);
+  }
   return layer;
 }
 
@@ -261,12 +286,11 @@ CLayer* Layer_FindByName(const CRoom* room, const char* name) {
   return nullptr;
 }
 
-CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only) {
+CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only, CLayer* near) {
   const CRoomLayers* r = Room_Layers(room);
   if (r == nullptr) return nullptr;
-  for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
-    if (l->m_depth > depth) break;
-    if (l->m_depth == depth && (!dynamic_only || l->m_dynamic)) return l;
+  for (CLayer* l = FirstAtOrAbove(r, near, depth); l != nullptr && l->m_depth == depth; l = l->m_next) {
+    if (!dynamic_only || l->m_dynamic) return l;
   }
   return nullptr;
 }

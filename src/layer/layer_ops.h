@@ -26,7 +26,9 @@ struct CRoom;
 
 // A new unnamed dynamic layer at the depth with a new id, inserted by depth
 // when the room is given (linked nowhere otherwise).
-CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth);
+// `near`, when given, is a layer of the room where the walk to the insert
+// position starts (the position is the same as from the front).
+CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth, CLayer* near = nullptr);
 // A named layer (owned copy; none for null) with a new id.
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name);
 // Inserts an existing layer by depth and enters it in the layer map.
@@ -45,7 +47,9 @@ CLayer* Layer_FindById(const CRoom* room, int32_t id);
 CLayer* Layer_FindByName(const CRoom* room, const char* name);
 // First layer of exactly that depth (dynamic when asked), searching no
 // further than the first layer of greater depth.
-CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only);
+// `near`, when given, is a layer of the room where the walk starts (the
+// result is the same as from the front).
+CLayer* Layer_FindAtDepth(const CRoom* room, int32_t depth, bool dynamic_only, CLayer* near = nullptr);
 int32_t Layer_GetDepthById(const CRoom* room, int32_t id);
 int32_t Layer_GetCount(const CRoom* room);
 CLayer* Layer_GetByIndex(const CRoom* room, int32_t n);

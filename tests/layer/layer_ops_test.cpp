@@ -14,6 +14,35 @@ using layer_test::LayerRoomTest;
 
 class LayerDepthTest : public LayerRoomTest {};
 
+TEST_F(LayerDepthTest, AWalkFromAnyLayerFindsWhatTheWalkFromTheFrontFinds) {
+  // Named and dynamic layers at repeated depths; every layer as the start,
+  // every depth around them, both kinds of search and the insert position.
+  const int32_t depths[] = {-5, 0, 0, 0, 3, 3, 8, 8, 8, 12};
+  for (size_t i = 0; i < std::size(depths); ++i) {
+    if (i % 3 == 1) {
+      Layer_Create(&room_, depths[i], "named");
+    } else {
+      Layer_CreateDynamic(&room_, depths[i]);
+    }
+  }
+  const int32_t count = Layer_GetCount(&room_);
+  for (int32_t start = 0; start < count; ++start) {
+    CLayer* near = Layer_GetByIndex(&room_, start);
+    for (int32_t depth = -7; depth <= 14; ++depth) {
+      SCOPED_TRACE(testing::Message() << "start " << start << ", depth " << depth);
+      EXPECT_EQ(Layer_FindAtDepth(&room_, depth, true, near), Layer_FindAtDepth(&room_, depth, true));
+      EXPECT_EQ(Layer_FindAtDepth(&room_, depth, false, near), Layer_FindAtDepth(&room_, depth, false));
+    }
+  }
+  // A dynamic layer inserted from a far start lands after the equal depths.
+  CLayer* last = Layer_GetByIndex(&room_, count - 1);
+  CLayer* added = Layer_CreateDynamic(&room_, 3, last);
+  EXPECT_EQ(Depths(), "-5d 0 0d 0d 3 3d 3d 8d 8 8d 12d");
+  EXPECT_EQ(Layer_GetByIndex(&room_, 6), added);
+  CLayer* first = Layer_GetByIndex(&room_, 0);
+  EXPECT_EQ(Layer_GetByIndex(&room_, 10), Layer_CreateDynamic(&room_, 8, first));
+}
+
 TEST_F(LayerDepthTest, InsertsGoAfterTheLayersOfEqualDepth) {
   CLayer* a = Layer_Create(&room_, 100, "a");
   CLayer* b = Layer_Create(&room_, 100, "b");
