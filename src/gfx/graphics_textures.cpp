@@ -8,6 +8,7 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
 #include "value/error.h"
 
 namespace Graphics {
@@ -380,7 +381,7 @@ void SetTexture(int32_t stage, BackendTexture* t, bool force) {
   if (t == nullptr) {
     bind_white();
   } else {
-    PrepareTexture(t, true, RenderStates().mip_enable[stage]);
+    PrepareTexture(t, true, static_cast<int32_t>(RenderStates().GetSamplerState(0, 9)));
     if (t->gpu != nullptr) {
       GpuDevice()->SetTexture(stage, t->gpu->texture);
     } else {
@@ -428,7 +429,7 @@ void FreeTexture(BackendTexture* t) {
   RemoveFromTargets(t);
   for (int32_t stage = 0; stage < 8; ++stage) {
     if (s_stage[stage] == t) {
-      RenderStates().textures[stage] = nullptr;
+      RenderStates().SetTexture(static_cast<uint32_t>(stage), nullptr);
       SetTexture(stage, nullptr, false);
       s_stage[stage] = nullptr;
     }
