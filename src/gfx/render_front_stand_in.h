@@ -1,13 +1,11 @@
 // What the back end reads of the renderer's front half: the render-state
-// manager's cache of numbered states, the game's vertex formats, the shader
-// records with the applied shader, and the decoders of packed images.
+// manager's cache of numbered states, the game's vertex formats, and the
+// shader records with the applied shader.
 //
 // stand-in: the renderer's front half (render-state manager, vertex formats,
-// shader records, texture table and image decoders) is not built yet. These
-// are the least the back end needs: the state cache records pending changes
-// and hands them over on Flush; vertex formats and shaders are plain records
-// a caller registers; packed images other than "RAW " are not decoded
-// (preparation gives an empty texture of the recorded size).
+// shader records) is not built yet. These are the least the back end needs:
+// the state cache records pending changes and hands them over on Flush;
+// vertex formats and shaders are plain records a caller registers.
 #pragma once
 
 #include <cstdint>
