@@ -1,11 +1,8 @@
 // What the back end reads of the renderer's front half that is not built
-// yet: the shader records with the applied shader, and the decoders of
-// packed images.
+// yet: the shader records with the applied shader.
 //
-// stand-in: the shader records, texture table and image decoders are not
-// built yet. These are the least the back end needs: shaders are plain
-// records a caller registers; packed images other than "RAW " are not
-// decoded (preparation gives an empty texture of the recorded size).
+// stand-in: the shader records are not built yet. These are the least the
+// back end needs: shaders are plain records a caller registers.
 #pragma once
 
 #include <cstdint>
