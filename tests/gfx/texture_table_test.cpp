@@ -4,10 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "core/console.h"
+#include "engine/engine_globals.h"
+#include "engine/game_data.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
 #include "gfx/texture_table.h"
 #include "recording_fixture.h"
+#include "vm/code_load_state.h"
 
 namespace gfx_test {
 namespace {
@@ -148,6 +154,137 @@ TEST_F(TextureTableTest, OutOfRangeAndUnusedIndices) {
   }
   const int32_t slot = GR_Texture_AllocSlot();
   EXPECT_EQ(GR_Texture_Get(slot), nullptr) << "a slot handed out but not yet filled is not in use";
+}
+
+// A game whose TXTR and TPAG gamekit wrote with real PNG pages, loaded on
+// the recording device.
+class TexturePageLoadTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Run_Headless = true;
+    RecordingTest::SetUp();
+    Start();
+  }
+  void TearDown() override {
+    Vesker_ResetEngine();
+    RecordingTest::TearDown();
+  }
+  bool Load(const gamekit::GameDesc& desc) {
+    game_ = gamekit::BuildGame(desc);
+    GameData_SetBlock(game_.bytes.data(), game_.bytes.size());
+    if (!Code_Load()) return false;
+    return LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+  }
+  int32_t Pixels(int32_t w, int32_t h) {
+    pixels_.assign(static_cast<size_t>(w) * h * 4, 0x40);
+    return GR_Texture_CreateFromData(w, h, pixels_.data(), pixels_.size(), 6);
+  }
+  int ConsoleCount(const std::string& what) const {
+    int n = 0;
+    const std::string text = Console();
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::vector<uint8_t> pixels_;
+  // The loaded file's copy of TPAG entry i.
+  const uint8_t* Entry(uint32_t i) const {
+    const GameDataInfo& info = GameData_Info();
+    return CodeLoad_State().base + GameData_ListWord(info.texture_pages, i);
+  }
+  gamekit::BuiltGame game_;
+};
+
+TEST_F(TexturePageLoadTest, PagesEntriesAndTheRuntimeIdPatch) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  gamekit::TexturePageDesc png_page;
+  png_page.width = 2;
+  png_page.height = 2;
+  png_page.pixels = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFF80};
+  gamekit::TexturePageDesc external;
+  external.width = 64;
+  external.height = 32;
+  external.external = true;
+  external.file_index = 3;
+  external.mips = 2;
+  gamekit::TexturePageDesc mipped = png_page;
+  mipped.mips = 1;
+  desc.texture_pages = {png_page, external, mipped};
+  gamekit::PageEntryDesc on_external, on_png, bad, negative;
+  on_external.page = 1;
+  on_external.src_w = 16;
+  on_png.page = 0;
+  on_png.src_x = 1;
+  on_png.src_w = 1;
+  bad.page = 3;  // past the last page
+  negative.page = -1;
+  desc.page_entries = {on_external, on_png, bad, negative};
+  ClearConsole();
+  ASSERT_TRUE(Load(desc));
+
+  const GameDataInfo& info = GameData_Info();
+  ASSERT_EQ(info.texture_id_count, 3);
+  const Texture* page = GR_Texture_GetRecord(info.texture_ids[0]);
+  const Texture* ext = GR_Texture_GetRecord(info.texture_ids[1]);
+  const Texture* mip = GR_Texture_GetRecord(info.texture_ids[2]);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(ext, nullptr);
+  ASSERT_NE(mip, nullptr);
+
+  // The embedded PNG becomes a texture whose device pixels are the page's.
+  ASSERT_NE(page->backend, nullptr);
+  EXPECT_EQ(page->width, 2);
+  EXPECT_EQ(page->txtrIndex, 0);
+  Graphics::PrepareTexture(page->backend, true, 0);
+  ASSERT_NE(page->backend->gpu, nullptr);
+  const auto* device = Gpu().FindTexture(page->backend->gpu->texture);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->levels[0], (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255,
+                                                    255, 128}));
+
+  // The external page keeps its declared size and has no image.
+  EXPECT_EQ(ext->backend, nullptr);
+  EXPECT_EQ(ext->width, 64);
+  EXPECT_EQ(ext->backendHeight, 32);
+  EXPECT_FLOAT_EQ(ext->texelWidth, 1.0f / 64);
+  EXPECT_EQ(ext->fileIndex, 3);
+  EXPECT_EQ(ext->mipLevels, 2);
+  EXPECT_EQ(ext->txtrIndex, 1);
+
+  ASSERT_NE(mip->backend, nullptr);
+  EXPECT_NE(mip->backend->flags & Graphics::kTexWantsMips, 0u) << "a page asking for mips is marked mip-mapped";
+  EXPECT_EQ(mip->backend->mip_limit, 1);
+  EXPECT_EQ(page->backend->flags & Graphics::kTexWantsMips, 0u);
+
+  // Entries name the runtime id of their page; bad ones keep their value.
+  struct Case {
+    uint32_t entry;
+    int16_t texture;
+  };
+  for (const Case& c : {Case{0, static_cast<int16_t>(info.texture_ids[1])},
+                        Case{1, static_cast<int16_t>(info.texture_ids[0])}, Case{2, 3}, Case{3, -1}}) {
+    TPE e;
+    ASSERT_TRUE(TexturePages_Read(Entry(c.entry), &e)) << "every TPAG entry is a valid page reference";
+    EXPECT_EQ(e.texture, c.texture) << "entry " << c.entry;
+  }
+  TPE e;
+  ASSERT_TRUE(TexturePages_Read(Entry(1), &e));
+  EXPECT_EQ(e.srcX, 1);
+  EXPECT_EQ(e.srcW, 1);
+  EXPECT_EQ(ConsoleCount("what!!!!"), 2) << "once for each bad entry";
+  EXPECT_EQ(TexturePages_Find(reinterpret_cast<uintptr_t>(Entry(1)) + 1), nullptr);
+
+  // Run-time textures take the next slots and reuse freed ones; a freed
+  // TXTR page keeps its slot.
+  const int32_t a = Pixels(1, 1), b = Pixels(1, 1);
+  EXPECT_EQ(a, 3);
+  GR_Texture_Free(a);
+  EXPECT_EQ(Pixels(2, 2), a);
+  EXPECT_EQ(b, 4);
+  GR_Texture_Free(info.texture_ids[0]);
+  EXPECT_EQ(GR_Texture_GetRecord(info.texture_ids[0]), page);
+  EXPECT_EQ(page->backend, nullptr);
+  EXPECT_EQ(Pixels(1, 1), 5);
 }
 
 TEST(TextureFormats, SupportWithoutADevice) {
