@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "gfx/graphics.h"
+#include "gfx/texture_table.h"
+#include "value/error.h"
 
 namespace {
 
@@ -32,7 +34,6 @@ struct PrimitiveBuilder {
   Vertex24 list[kPrimitiveListSize] = {};
   int32_t count = 0;
   int32_t texture = -1;
-  Graphics::BackendTexture* backend = nullptr;  // the texture's, when given
   bool has_entry = false;
   float entry_target_w = 0, entry_target_h = 0, entry_src_x = 0, entry_src_y = 0;
   float page_w = 0, page_h = 0;
@@ -377,7 +378,33 @@ void GR_Draw_PrimitiveBegin(int32_t kind) {
   s_builder.count = 0;
   s_builder.has_entry = false;
   s_builder.texture = -1;
-  s_builder.backend = nullptr;
+}
+
+// A texture id the table accepts, -1 for none, or a page entry's reference
+// (a number above 16384, looked up in the registry of valid entries, never
+// dereferenced as it is). Anything else raises "Illegal texture supplied.".
+void GR_Draw_PrimitiveBeginTexture(int32_t kind, int64_t texture) {
+  GR_Draw_PrimitiveBegin(kind);
+  const auto id = static_cast<int32_t>(texture);
+  s_builder.texture = id;
+  if (texture >= 0 && texture <= 0x7FFFFFFF && GR_Texture_EnsureLoaded(id, false, false, false, true)) return;
+  if (texture == -1) return;
+  const uint8_t* entry = texture > 16384 ? TexturePages_Find(static_cast<uint64_t>(texture)) : nullptr;
+  TPE tpe;
+  if (entry == nullptr || !TexturePages_Read(entry, &tpe)) {
+    s_builder.texture = -1;
+    Error_Raise("Illegal texture supplied.");
+    return;
+  }
+  s_builder.texture = tpe.texture;
+  s_builder.has_entry = true;
+  s_builder.entry_target_w = tpe.targetW;
+  s_builder.entry_target_h = tpe.targetH;
+  s_builder.entry_src_x = tpe.srcX;
+  s_builder.entry_src_y = tpe.srcY;
+  const Texture* record = GR_Texture_Get(tpe.texture, false, false, false, true);
+  s_builder.page_w = record != nullptr ? record->backendWidth : 0.0f;
+  s_builder.page_h = record != nullptr ? record->backendHeight : 0.0f;
 }
 
 namespace {
@@ -428,7 +455,9 @@ void GR_Draw_PrimitiveEnd() {
     default: return;
   }
   if (whole <= 0) return;
-  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(s_builder.kind, s_builder.backend, 24, n));
+  const Texture* record = s_builder.texture != -1 ? GR_Texture_Get(s_builder.texture, false, false, false, true) : nullptr;
+  Graphics::BackendTexture* backend = record != nullptr ? record->backend : nullptr;
+  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(s_builder.kind, backend, 24, n));
   if (v != nullptr) std::memcpy(v, s_builder.list, sizeof(Vertex24) * static_cast<size_t>(n));
 }
 
