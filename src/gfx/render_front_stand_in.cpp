@@ -5,6 +5,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
+#include "gfx/primitives.h"
 #include "gfx/render_states.h"
 #include "gfx/vertex_formats.h"
 #include "gfx/view_area.h"
@@ -41,6 +42,7 @@ void RenderFront_Reset() {
   VertexFormat_Reset();
   RenderStates_Reset();
   ViewArea_Reset();
+  Primitives_Reset();
   s_current_shader = nullptr;
 }
 

@@ -44,14 +44,13 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
 
 bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT, float uR, float vB,
           const uint32_t c[4]) {
-  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
-  if (v == nullptr) return false;
-  PutVertex(v + 0, q.x[0], q.y[0], uL, vT, c[0]);
-  PutVertex(v + 1, q.x[1], q.y[1], uR, vT, c[1]);
-  PutVertex(v + 2, q.x[2], q.y[2], uR, vB, c[2]);
-  PutVertex(v + 3, q.x[2], q.y[2], uR, vB, c[2]);
-  PutVertex(v + 4, q.x[3], q.y[3], uL, vB, c[3]);
-  PutVertex(v + 5, q.x[0], q.y[0], uL, vT, c[0]);
+  auto* out = Graphics::AllocVerts(4, texture, 24, 6);
+  if (out == nullptr) return false;
+  const float z = Graphics::DrawDepth();
+  const Vertex24 v[6] = {{uL, vT, c[0], q.x[0], q.y[0], z}, {uR, vT, c[1], q.x[1], q.y[1], z},
+                         {uR, vB, c[2], q.x[2], q.y[2], z}, {uR, vB, c[2], q.x[2], q.y[2], z},
+                         {uL, vB, c[3], q.x[3], q.y[3], z}, {uL, vT, c[0], q.x[0], q.y[0], z}};
+  std::memcpy(out, v, sizeof v);
   return true;
 }
 

@@ -74,22 +74,22 @@ class PrimitivesTest : public gfx_test::RecordingTest {
   }
 };
 
-using P = std::vector<std::pair<float, float>>;
-using T = pal::GpuTopology;
+using PrimPoints = std::vector<std::pair<float, float>>;
+using PrimTopology = pal::GpuTopology;
 
 TEST_F(PrimitivesTest, PointsAndLinesAreOffsetByOnePixel) {
   GR_Draw_SetColour(0x112233);
   GR_Draw_Point(3, 4);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kPointList);
-  EXPECT_EQ(Points(d[0]), (P{{4, 5}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kPointList);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{4, 5}}));
   EXPECT_EQ(d[0].verts[0].colour, 0xFF112233u);
   GR_Draw_LineColour(0, 0, 10, 5, 0x0000FF, 0x00FF00);
   d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kLineList);
-  EXPECT_EQ(Points(d[0]), (P{{1, 1}, {11, 6}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kLineList);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{1, 1}, {11, 6}}));
   EXPECT_EQ(d[0].verts[0].colour, 0xFF0000FFu);
   EXPECT_EQ(d[0].verts[1].colour, 0xFF00FF00u);
 }
@@ -98,8 +98,8 @@ TEST_F(PrimitivesTest, AWideLineIsSixVerticesAroundItsAxis) {
   GR_Draw_LineWidthColour(0, 0, 10, 0, 4, 0x0000FF, 0xFF0000);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kTriangleList);
-  EXPECT_EQ(Points(d[0]), (P{{1, 3}, {11, 3}, {11, -1}, {11, -1}, {1, -1}, {1, 3}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kTriangleList);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{1, 3}, {11, 3}, {11, -1}, {11, -1}, {1, -1}, {1, 3}}));
   const uint32_t s = 0xFF0000FFu, e = 0xFFFF0000u;
   std::vector<uint32_t> colours;
   for (const auto& v : d[0].verts) colours.push_back(v.colour);
@@ -112,13 +112,13 @@ TEST_F(PrimitivesTest, TrianglesFilledAndOutlined) {
   GR_Draw_Triangle(0, 0, 10, 0, 0, 10, false);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kTriangleList);
-  EXPECT_EQ(Points(d[0]), (P{{1, 1}, {11, 1}, {1, 11}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kTriangleList);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{1, 1}, {11, 1}, {1, 11}}));
   GR_Draw_TriangleColour(0, 0, 10, 0, 0, 10, 1, 2, 3, true);
   d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kLineStrip);
-  EXPECT_EQ(Points(d[0]), (P{{1, 1}, {11, 1}, {1, 11}, {1, 1}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kLineStrip);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{1, 1}, {11, 1}, {1, 11}, {1, 1}}));
   EXPECT_EQ(d[0].verts[3].colour, 0xFF000001u);
 }
 
@@ -136,8 +136,8 @@ TEST_F(PrimitivesTest, RectangleEdgesGetTheFractionAndSwapIntoOrder) {
     GR_Draw_Rectangle(c.x1, c.y1, c.x2, c.y2, false);
     auto d = Drawn();
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].topology, T::kTriangleList);
-    const P want{{c.left, c.top}, {c.right, c.top}, {c.right, c.bottom}, {c.right, c.bottom},
+    EXPECT_EQ(d[0].topology, PrimTopology::kTriangleList);
+    const PrimPoints want{{c.left, c.top}, {c.right, c.top}, {c.right, c.bottom}, {c.right, c.bottom},
                  {c.left, c.bottom}, {c.left, c.top}};
     EXPECT_EQ(Points(d[0]), want) << c.x1 << "," << c.y1;
   }
@@ -147,10 +147,10 @@ TEST_F(PrimitivesTest, AnOutlineRectangleAlsoLightsItsCorners) {
   GR_Draw_RectangleColour(0, 0, 9, 4, 1, 2, 3, 4, true);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0].topology, T::kLineStrip);
-  EXPECT_EQ(Points(d[0]), (P{{0, 0}, {10.01f, 0}, {10.01f, 5.01f}, {0, 5.01f}, {0, 0}}));
-  EXPECT_EQ(d[1].topology, T::kPointList);
-  EXPECT_EQ(Points(d[1]), (P{{0, 0}, {10.01f, 0}, {10.01f, 5.01f}, {0, 5.01f}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kLineStrip);
+  EXPECT_EQ(Points(d[0]), (PrimPoints{{0, 0}, {10.01f, 0}, {10.01f, 5.01f}, {0, 5.01f}, {0, 0}}));
+  EXPECT_EQ(d[1].topology, PrimTopology::kPointList);
+  EXPECT_EQ(Points(d[1]), (PrimPoints{{0, 0}, {10.01f, 0}, {10.01f, 5.01f}, {0, 5.01f}}));
   std::vector<uint32_t> colours;
   for (const auto& v : d[1].verts) colours.push_back(v.colour & 0xFFFFFF);
   EXPECT_EQ(colours, (std::vector<uint32_t>{1, 2, 3, 4}));
@@ -167,7 +167,7 @@ TEST_F(PrimitivesTest, CirclePrecisionIsAMultipleOfFourInRange) {
     GR_Draw_Circle(20, 20, 5, true);
     auto d = Drawn();
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].topology, T::kLineStrip);
+    EXPECT_EQ(d[0].topology, PrimTopology::kLineStrip);
     EXPECT_EQ(d[0].verts.size(), static_cast<size_t>(c.got + 1)) << c.asked;
     GR_Draw_Circle(20, 20, 5, false);
     d = Drawn();
@@ -183,7 +183,7 @@ TEST_F(PrimitivesTest, EllipsePointsAndColours) {
   ASSERT_EQ(d.size(), 1u);
   ASSERT_EQ(d[0].verts.size(), 5u);
   // Centre (11, 6), radii 10 and 5.
-  const P want{{21, 6}, {11, 11}, {1, 6}, {11, 1}, {21, 6}};
+  const PrimPoints want{{21, 6}, {11, 11}, {1, 6}, {11, 1}, {21, 6}};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(d[0].verts[i].x, want[i].first, 1e-4f) << i;
     EXPECT_NEAR(d[0].verts[i].y, want[i].second, 1e-4f) << i;
@@ -202,7 +202,7 @@ TEST_F(PrimitivesTest, RoundedRectangleCornersAndCounts) {
   GR_Draw_RoundRect(0, 0, 19, 9, 4, 4, true);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].topology, T::kLineStrip);
+  EXPECT_EQ(d[0].topology, PrimTopology::kLineStrip);
   ASSERT_EQ(d[0].verts.size(), 8u + 5);
   // right 19 + 0.01 + 1 = 20.01; the first point is the right side's lower end.
   EXPECT_NEAR(d[0].verts[0].x, 20.01f, 1e-4f);
@@ -227,9 +227,9 @@ TEST_F(PrimitivesTest, ArrowIsALineAndAHead) {
   GR_Draw_Arrow(0, 0, 30, 0, 6);
   auto d = Drawn();
   ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0].topology, T::kLineList);
-  EXPECT_EQ(d[1].topology, T::kTriangleList);
-  EXPECT_EQ(Points(d[1]), (P{{25, 3}, {31, 1}, {25, -1}}));
+  EXPECT_EQ(d[0].topology, PrimTopology::kLineList);
+  EXPECT_EQ(d[1].topology, PrimTopology::kTriangleList);
+  EXPECT_EQ(Points(d[1]), (PrimPoints{{25, 3}, {31, 1}, {25, -1}}));
   GR_Draw_Arrow(4, 4, 4, 4, 6);
   EXPECT_TRUE(Drawn().empty());
 }
@@ -283,9 +283,9 @@ TEST_F(PrimitivesTest, HealthBarAmountsDirectionsAndColours) {
   const auto d = Drawn();
   size_t strips = 0, points = 0;
   for (const PrimDraw& draw : d) {
-    if (draw.topology == T::kLineStrip) ++strips;
-    if (draw.topology == T::kPointList) ++points;
-    if (draw.topology != T::kTriangleList) EXPECT_EQ(draw.verts[0].colour, 0xFF000000u);
+    if (draw.topology == PrimTopology::kLineStrip) ++strips;
+    if (draw.topology == PrimTopology::kPointList) ++points;
+    if (draw.topology != PrimTopology::kTriangleList) EXPECT_EQ(draw.verts[0].colour, 0xFF000000u);
   }
   EXPECT_EQ(strips, 2u);
   EXPECT_EQ(points, 2u);

@@ -10,7 +10,7 @@
 
 namespace {
 
-uint32_t FloatBits(float f) {
+uint32_t StateFloatBits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
   return u;
@@ -32,11 +32,11 @@ TEST_F(RenderStatesTest, TheStartImageHoldsEveryDefaultAndSendsEverything) {
   EXPECT_EQ(m.depth, 0);
   struct Row { uint32_t state; uint32_t value; };
   const Row render[] = {{1, 0}, {2, 3}, {4, 1}, {6, 5}, {7, 6}, {8, 0}, {9, 4}, {11, 5}, {12, 1},
-                        {16, 1}, {17, FloatBits(0.0f)}, {18, FloatBits(1.0f)}, {23, 3}, {24, 15},
+                        {16, 1}, {17, StateFloatBits(0.0f)}, {18, StateFloatBits(1.0f)}, {23, 3}, {24, 15},
                         {26, 1}, {29, 8}, {31, 0xFFFFFFFFu}, {32, 0xFFFFFFFFu}, {34, 5}, {35, 6}};
   for (const Row& r : render) EXPECT_EQ(m.GetRenderState(r.state), r.value) << "render state " << r.state;
-  const Row sampler[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, FloatBits(0.0f)},
-                         {6, FloatBits(16.0f)}, {7, FloatBits(0.0f)}, {8, 16}, {9, 2}};
+  const Row sampler[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, StateFloatBits(0.0f)},
+                         {6, StateFloatBits(16.0f)}, {7, StateFloatBits(0.0f)}, {8, 16}, {9, 2}};
   for (uint32_t stage = 0; stage < 8; ++stage)
     for (const Row& r : sampler)
       EXPECT_EQ(m.GetSamplerState(stage, r.state), r.value) << "stage " << stage << " state " << r.state;
