@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,19 +104,29 @@ int SpawnWithPipe(const std::vector<std::string>& argv, pid_t* pid, int* fd) {
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// Reads what is there now (non-blocking descriptor); false at the end.
+// A dialog's answer is a line or two; a program that writes on and on is
+// read (so it never blocks on a full pipe) but not kept past this.
+constexpr size_t kOutputKeptMax = 64 * 1024;
+
+void Keep(std::string* output, const char* bytes, size_t count) {
+  if (output->size() < kOutputKeptMax) output->append(bytes, std::min(count, kOutputKeptMax - output->size()));
+}
+
+// Reads what is there now, at most 64 KiB a call (non-blocking descriptor);
+// false at the end.
 bool ReadAvailable(int fd, std::string* output) {
   char chunk[4096];
-  for (;;) {
+  for (int reads = 0; reads < 16; ++reads) {
     const ssize_t n = read(fd, chunk, sizeof(chunk));
     if (n > 0) {
-      output->append(chunk, static_cast<size_t>(n));
+      Keep(output, chunk, static_cast<size_t>(n));
       continue;
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK;
   }
+  return true;
 }
 
 bool DisplayAvailable() { return pal::WindowSystem_DisplayNamed(); }
@@ -267,7 +278,7 @@ int Dialog_RunProgram(const std::vector<std::string>& argv, std::string* output)
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof(chunk));
     if (n > 0) {
-      output->append(chunk, static_cast<size_t>(n));
+      Keep(output, chunk, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
