@@ -56,8 +56,10 @@ class InteractionTest : public value_test::ValueTest {
   }
 
   static void ResetInput() {
-    IO_State() = InputState{};
-    IO_ResetKeyMap();
+    IO_Init();  // every state at its start values, the key map the identity
+    // The first poll takes the live state as the pending one: past it, the
+    // messages of a test are what the next frame sees.
+    IO_UpdateFrame();
   }
 
   // Calls a built-in by name; arguments are numbers, or texts when given as
@@ -190,6 +192,29 @@ TEST_F(InteractionTest, ThePlatformFamilyRegistersTheDeviceRows) {
     ASSERT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(row.name), &name, &handler, &args));
     EXPECT_EQ(handler, row.handler);
   }
+}
+
+// keyboard_key_press and _release take the window's message path: nothing
+// changes before the next frame's poll, as with a real key.
+TEST_F(InteractionTest, SyntheticKeysReachTheStateThroughTheMessagePath) {
+  Num("keyboard_key_press", {Real(65)});
+  EXPECT_EQ(Num("keyboard_check", {Real(65)}), 0) << "not before the frame";
+  IO_UpdateFrame();
+  EXPECT_EQ(Num("keyboard_check", {Real(65)}), 1);
+  EXPECT_EQ(Num("keyboard_check_pressed", {Real(65)}), 1);
+  IO_UpdateFrame();
+  EXPECT_EQ(Num("keyboard_check", {Real(65)}), 1) << "still held";
+  EXPECT_EQ(Num("keyboard_check_pressed", {Real(65)}), 0);
+  Num("keyboard_key_release", {Real(65 + 256)});  // the low 8 bits
+  IO_UpdateFrame();
+  EXPECT_EQ(Num("keyboard_check", {Real(65)}), 0);
+  EXPECT_EQ(Num("keyboard_check_released", {Real(65)}), 1);
+  // The key map applies as to a real key.
+  Num("keyboard_set_map", {Real(70), Real(71)});
+  Num("keyboard_key_press", {Real(70)});
+  IO_UpdateFrame();
+  EXPECT_EQ(Num("keyboard_check", {Real(71)}), 1);
+  EXPECT_EQ(Num("keyboard_check", {Real(70)}), 0);
 }
 
 // ---- Mouse checks ------------------------------------------------------------
