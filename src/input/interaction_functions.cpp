@@ -107,10 +107,13 @@ double FlagResult(bool on) { return on ? 1.0 : 0.0; }
 
 // --- Dialogs -----------------------------------------------------------------
 
+// stand-in: the debugger link is not built yet, so a modal dialog never
+// queues "Show modal dialog" nor keeps a connected link alive with the
+// background poll while it is open; it is just shown.
+
 void F_ShowMessage(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   (void)result;
   if (!NeedArgs("show_message", argc, args, 1)) return;
-  if (DebuggerEventsWanted()) Debug_LogEvent(1, "Show modal dialog");
   Dialog_RunModal(Request(DialogKind::kMessage, TextForm(&args[0])));
   IO_Clear();
 }
@@ -118,7 +121,6 @@ void F_ShowMessage(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 void F_ShowQuestion(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!NeedArgs("show_question", argc, args, 1)) return;
-  if (DebuggerEventsWanted()) Debug_LogEvent(1, "Show modal dialog");
   const DialogAnswer answer = Dialog_RunModal(Request(DialogKind::kQuestion, TextForm(&args[0])));
   RValue_SetReal(result, FlagResult(answer.ok));
   IO_Clear();
@@ -143,7 +145,7 @@ void F_ShowError(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
   (void)ZZGetBool(args, 1);
   const std::string text = TextForm(&args[0]);
   // The debugger hears of it before the error unwinds the call.
-  if (DebuggerEventsWanted()) Debug_LogEvent(1, "Show error");
+  if (DebuggerEventsWanted()) Debug_LogEvent(kDebugLogUser, "Show error");
   Error_Raise("%s", text.c_str());
 }
 

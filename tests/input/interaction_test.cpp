@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_stand_in.h"
 #include "engine/builtin_registrars.h"
 #include "engine/game_header.h"
 #include "engine/high_score_table_stand_in.h"
@@ -426,6 +427,26 @@ TEST_F(InteractionTest, ShowErrorRaisesTheTextLiterally) {
   Num("show_error", {S("broken 100%d"), Real(1)});
   EXPECT_TRUE(Reported("broken 100%d"));
   EXPECT_TRUE(Dialog_Shown().empty());
+}
+
+TEST_F(InteractionTest, ShowErrorTellsTheDebuggerForNewerGames) {
+  struct Case {
+    uint32_t major;
+    uint32_t first_word;
+    bool told;
+  };
+  const Case cases[] = {{2, 0, true}, {3, 0x100, true}, {1, 0, false}, {2, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.major << " " << c.first_word);
+    Debug_ResetState();
+    GameHeader().major_version = c.major;
+    GameHeader().first_word = c.first_word;
+    Num("show_error", {S("oops"), Real(0)});
+    bool told = false;
+    for (const DebugLogMessage& m : Debug_LogQueue()) told = told || (m.category == 1 && m.text == "Show error");
+    EXPECT_EQ(told, c.told);
+  }
+  Debug_ResetState();
 }
 
 TEST_F(InteractionTest, InfoRowsSayTheyAreNotSupported) {
