@@ -37,9 +37,7 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
-#include "input/live_input_stand_in.h"
-#include "input/input_state_stand_in.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_state.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "value/error.h"
@@ -150,11 +148,9 @@ void Vesker_ResetCycle() {
   GamePaths_Reset();
   VeskerIoFiles_Reset();
 
-  // The input and display stand-ins.
-  Input_ResetState();
-  IO_ResetClearCount();
+  // The input state and the display stand-ins.
+  IO_Reset();
   GameWindow_Reset();
-  IO_ResetLive();
   RenderState_Reset();
   DrawBatch_Reset();
 

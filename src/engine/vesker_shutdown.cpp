@@ -11,6 +11,7 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "value/exception.h"
@@ -40,8 +41,10 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
-    // stand-in: the game-controller records and the profiler dump belong to
-    // the input and profiling subsystems, which are not built yet.
+    // The game controllers, the raw frame log and the virtual keys.
+    // stand-in: the profiler dump belongs to the profiling subsystem, which
+    // is not built yet.
+    IO_Shutdown();
     VeskerIoFiles_CloseRecordFile();
     VeskerIoFiles_FreeVirtualKeys();
   });

@@ -26,7 +26,7 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_state.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -68,7 +68,7 @@ void CreateGameWindow() {
 // Steps 12: clear the input state, open the record or playback file.
 void InitInput() {
   Trace("IO Init\n");
-  IO_Clear();
+  IO_Init();
   const EngineSettings& settings = Engine_Settings();
   if ((settings.playback || settings.recording) && !settings.record_file.empty()) {
     VeskerIoFiles_OpenRecordFile(settings.record_file.c_str(), settings.playback);
