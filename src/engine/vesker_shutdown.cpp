@@ -10,6 +10,7 @@
 #include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
+#include "input/gamepad.h"
 #include "gfx/graphics.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
@@ -40,8 +41,9 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
-    // stand-in: the game-controller records and the profiler dump belong to
-    // the input and profiling subsystems, which are not built yet.
+    // stand-in: the profiler dump belongs to the profiling subsystem, which
+    // is not built yet.
+    Gamepad_Shutdown();
     VeskerIoFiles_CloseRecordFile();
     VeskerIoFiles_FreeVirtualKeys();
   });
