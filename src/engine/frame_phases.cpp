@@ -15,6 +15,7 @@
 #include "gfx/graphics.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
+#include "input/gamepad.h"
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/collision_pass.h"
@@ -211,7 +212,7 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_End();
-      // Game controllers are not built: no "gamepad discovered" events.
+      Gamepad_PostConnectedEvents();
       Run_Start();
       return false;
     default:

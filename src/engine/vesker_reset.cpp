@@ -37,6 +37,8 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
+#include "input/gamepad.h"
+#include "input/gamepad_mapping.h"
 #include "input/input_state.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
@@ -108,6 +110,8 @@ void Vesker_ResetCycle() {
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.
   DLL_Reset();
+  Gamepad_Reset();
+  GamepadMapping_ResetDatabase();
   Extension_ResetPackages();
   DebugOverlay_ResetState();
   String_ResetPlaceholderCache();

@@ -20,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "pal/controller_backend.h"
 #include "value/rvalue.h"
 
 struct GamepadMapping;
 
-namespace input {
-class ControllerBackend;
-}  // namespace input
-
 // Slot layout.
-constexpr int32_t kGamepadUserSlots = 4;   // slots 0-3
+constexpr int32_t kGamepadUserSlots = pal::kControllerUsers;  // slots 0-3
 constexpr int32_t kGamepadPoolPads = 8;    // slots 4-11
 constexpr int32_t kGamepadUserButtons = 16;
 constexpr int32_t kGamepadUserAxes = 4;
@@ -51,34 +48,23 @@ constexpr int32_t kGamepadAxisConstantFirst = 32785;
 // The connection event's subtype (the system event).
 constexpr int32_t kGamepadEventSubtype = 75;
 
-// One state of a gamepad user, as the backend reports it (XInput layout).
-struct XInputPadState {
-  uint16_t buttons = 0;  // bit 0 d-pad up ... bit 15 Y (see XInput_UpdatePad)
-  uint8_t left_trigger = 0;
-  uint8_t right_trigger = 0;
-  int16_t thumb_lx = 0;
-  int16_t thumb_ly = 0;  // up positive
-  int16_t thumb_rx = 0;
-  int16_t thumb_ry = 0;  // up positive
-};
-
-// XInput button bits.
-enum : uint16_t {
-  kXInputDpadUp = 0x0001,
-  kXInputDpadDown = 0x0002,
-  kXInputDpadLeft = 0x0004,
-  kXInputDpadRight = 0x0008,
-  kXInputStart = 0x0010,
-  kXInputBack = 0x0020,
-  kXInputLeftThumb = 0x0040,
-  kXInputRightThumb = 0x0080,
-  kXInputLeftShoulder = 0x0100,
-  kXInputRightShoulder = 0x0200,
-  kXInputA = 0x1000,
-  kXInputB = 0x2000,
-  kXInputX = 0x4000,
-  kXInputY = 0x8000,
-};
+// One state of a gamepad user, as the backend reports it, and its button
+// bits (pal/controller_backend.h).
+using XInputPadState = pal::XInputPadState;
+using pal::kXInputA;
+using pal::kXInputB;
+using pal::kXInputBack;
+using pal::kXInputDpadDown;
+using pal::kXInputDpadLeft;
+using pal::kXInputDpadRight;
+using pal::kXInputDpadUp;
+using pal::kXInputLeftShoulder;
+using pal::kXInputLeftThumb;
+using pal::kXInputRightShoulder;
+using pal::kXInputRightThumb;
+using pal::kXInputStart;
+using pal::kXInputX;
+using pal::kXInputY;
 
 // One entry of a pad's option table (a null name marks a free entry). No
 // operation adds options on this platform.
@@ -159,12 +145,21 @@ class GamepadDevice {
 // The backend the pads are read from. Gamepad_SetBackend hands one over
 // (tests: the fake backend; the game window: the SDL backend); without one
 // there are no controllers. Takes effect at the next Gamepad_WindowCreate.
-void Gamepad_SetBackend(std::unique_ptr<input::ControllerBackend> backend);
-input::ControllerBackend* Gamepad_Backend();
+void Gamepad_SetBackend(std::unique_ptr<pal::ControllerBackend> backend);
+pal::ControllerBackend* Gamepad_Backend();
+
+// True while the slots exist and the joystick side runs (no
+// "-nodirectinput").
+bool Gamepad_UsesJoysticks();
+// Posts "gamepad discovered" for every slot whose pad is connected (the
+// game restart).
+void Gamepad_PostConnectedEvents();
 
 // Start-up at window creation: the eight pool pads, the joystick side
 // (unless `no_direct_input`), the slot table and the first scan. Uses the
-// backend installed, else the SDL backend when `real_devices`, else none.
+// backend installed; without one and with `real_devices`, the SDL backend
+// when SDL's video runs (an SDL window), which also adds SDL's own mapping
+// rows to the database and closes again at shutdown; else no controllers.
 void Gamepad_WindowCreate(bool no_direct_input, bool real_devices = false);
 
 void XInput_Load();
