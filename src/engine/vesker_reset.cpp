@@ -37,6 +37,7 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
+#include "input/gestures.h"
 #include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "input/io_clear_stand_in.h"
@@ -101,6 +102,8 @@ void Vesker_ResetCycle() {
   Room_FreeAll();
   Layer_ResetGlobals();
   DepthChangeQueue_Reset();
+  // The gesture records hold maps of the ds tables.
+  Gesture_Reset();
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();
   AsyncEvent_Reset();
