@@ -94,6 +94,8 @@ void Gesture_DispatchEvents() {
   // built-in that touches the queue (none does today); walk by index.
   std::vector<GestureEvent>& queue = State().queue;
   for (size_t e = 0; e < queue.size(); ++e) {
+    if (queue[e].dispatched) continue;
+    queue[e].dispatched = true;
     const int32_t kind = queue[e].kind;
     const int32_t map_index = queue[e].map_index;
     const std::vector<int32_t> targets = queue[e].targets;

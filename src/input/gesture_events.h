@@ -64,6 +64,7 @@ struct GestureEvent {
   int32_t map_index = -1;    // -1: none
   uint64_t map_serial = 0;   // the map's serial, so a later map in the slot is left alone
   std::vector<int32_t> targets;  // the recognizer's target list when queued
+  bool dispatched = false;       // fired already (an event goes out once)
 };
 
 // Appends an event; the queue owns it and its map.
@@ -88,7 +89,9 @@ void Gesture_CollectTargets(int32_t kind, float window_x, float window_y, std::v
 
 // Fires every queued event in queue order: its instance event on the listed
 // targets that still exist, then its global event; event_data is the
-// event's map meanwhile and -1 afterwards.
+// event's map meanwhile and -1 afterwards. The gesture step calls it after
+// its recognizer pass; an event already fired is not fired again, so a
+// second call in the same frame does nothing.
 void Gesture_DispatchEvents();
 
 // True when some object has one of the 26 gesture subtypes. Worked out on

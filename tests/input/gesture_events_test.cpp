@@ -111,6 +111,16 @@ TEST_F(GestureEventsTest, TargetsFollowObjectListsAndInstanceOrderThenTheGlobalE
                                               {away->m_id, kTapGlobal}}));
 }
 
+TEST_F(GestureEventsTest, AnEventGoesOutOnceHoweverOftenTheFrameDispatches) {
+  AddObject(1, {kGestureTap, kTapGlobal});
+  world_->Finish();
+  CInstance* pad = world_->Add(1, 0, 0);
+  TapAt(10, 10);
+  Gesture_DispatchEvents();  // the mouse step may dispatch after the gesture step
+  EXPECT_EQ(received_, (std::vector<Received>{{pad->m_id, kGestureTap}, {pad->m_id, kTapGlobal}}));
+  EXPECT_EQ(EventDataMapIndex, -1);
+}
+
 TEST_F(GestureEventsTest, DestroyedAndNewInstancesAreSkipped) {
   AddObject(1, {kGestureTap, kTapGlobal});
   world_->Finish();

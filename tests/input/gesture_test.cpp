@@ -5,6 +5,7 @@
 // 96 pixels per inch, so 0.1 inch is 9.6 pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -326,6 +327,24 @@ TEST_F(GestureRecognitionTest, OneContactStillAndTheOtherMovingTowardsItPinches)
   ASSERT_EQ(Kinds(end), (KindList{kGesturePinchEnd}));
   EXPECT_EQ(end[0].At("touch2"), 1.0);  // the ended track is still listed
   EXPECT_EQ(CountKind(Gesture_Recognizers(), kRecognizerPinch), 0);
+}
+
+TEST_F(GestureRecognitionTest, AContactInAPinchStartsNoSecondPinchWithAThirdContact) {
+  Press(0, 100, 100);
+  Press(1, 300, 100);
+  Press(2, 400, 100);
+  Step();
+  // Contact 1 closes in on 0 and moves away from 2: both pairs would pinch.
+  Move(1, 280, 100);
+  Step();
+  ASSERT_EQ(CountKind(Gesture_Recognizers(), kRecognizerPinch), 1);
+  const auto* pinch = static_cast<const TwoTouchRecognizer*>(
+      std::find_if(Gesture_Recognizers().begin(), Gesture_Recognizers().end(),
+                   [](const auto& r) { return r->kind == kRecognizerPinch; })
+          ->get());
+  EXPECT_TRUE(pinch->IsDevice(0));
+  EXPECT_TRUE(pinch->IsDevice(1));
+  EXPECT_FALSE(pinch->IsDevice(2));
 }
 
 TEST_F(GestureRecognitionTest, ContactsMovingTheSameWayDoNotPinch) {
