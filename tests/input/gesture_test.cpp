@@ -212,7 +212,9 @@ TEST_F(GestureRecognitionTest, MovingFartherThanTheDragDistanceInOneFrameStartsA
     Move(0, 100 + c.dx, 100);
     const auto& events = Step();
     EXPECT_EQ(Kinds(events), c.drag ? KindList{kGestureDragStart} : KindList{});
-    if (c.drag) EXPECT_EQ(events[0].At("rawposX"), 100.0);  // at the start position
+    if (c.drag) {
+      EXPECT_EQ(events[0].At("rawposX"), 100.0);  // at the start position
+    }
     Release(0);
     Step();
   }
@@ -240,7 +242,9 @@ TEST_F(GestureRecognitionTest, FlickOnlyAboveTheFlickSpeed) {
     const auto& events = Step(kSlow);
     ASSERT_EQ(Kinds(events), c.flick ? (KindList{kGestureDragEnd, kGestureFlick}) : KindList{kGestureDragEnd});
     EXPECT_EQ(events[0].At("isflick"), c.flick ? 1.0 : 0.0);
-    if (c.flick) EXPECT_EQ(events[1].At("rawposX"), 200.0 + c.dx);
+    if (c.flick) {
+      EXPECT_EQ(events[1].At("rawposX"), 200.0 + c.dx);
+    }
   }
 }
 
