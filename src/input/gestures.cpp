@@ -11,10 +11,7 @@
 #include "input/gesture_events.h"
 #include "input/gesture_internal.h"
 #include "input/input_state.h"
-
-// The screen's pixels per inch (the platform services).
-float Display_GetDpiX();
-float Display_GetDpiY();
+#include "input/platform_services.h"
 
 namespace {
 

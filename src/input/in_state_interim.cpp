@@ -2,11 +2,9 @@
 // key and gesture modules that the keyboard and mouse state calls, until
 // those modules are merged: no controllers, no recording, no virtual keys,
 // no gestures.
-#include "input/gestures.h"
 #include "input/input_recording.h"
 #include "input/virtual_keys.h"
 
-void Gesture_DispatchEvents();
 
 
 void VirtualKey_CreateAll() {}
@@ -24,5 +22,3 @@ bool RawFrameLog_IsRecording() { return false; }
 void RawFrameLog_PlayFrame() {}
 void RawFrameLog_RecordFrame() {}
 
-void Gesture_Step() {}
-void Gesture_DispatchEvents() {}
