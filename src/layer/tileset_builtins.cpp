@@ -56,14 +56,12 @@ const CBackground* TextureTileSet(const RValue* args) {
 
 }  // namespace
 
-LAYER_BUILTIN(F_TilesetGetName) {
-  (void)self, (void)other, (void)argc;
+void F_TilesetGetName(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = Background_Get(ZZGetInt32(args, 0));
   RValue_SetString(result, set != nullptr ? set->name.c_str() : "<undefined>");
 }
 
-LAYER_BUILTIN(F_TilesetGetInfo) {
-  (void)self, (void)other, (void)argc;
+void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = Background_Get(ZZGetInt32(args, 0));
   if (set == nullptr) return;
   RValue_NewStruct(result);
@@ -99,16 +97,14 @@ LAYER_BUILTIN(F_TilesetGetInfo) {
 
 // stand-in: texture-page entries are not built; a tile set's handle is its
 // own texture id and its UV rectangle is always the whole texture.
-LAYER_BUILTIN(F_TilesetGetTexture) {
-  (void)self, (void)other, (void)argc;
+void F_TilesetGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = TextureTileSet(args);
   if (set == nullptr) return;
   RValue_SetPtr(result, nullptr);
   result->v64 = set->texture;
 }
 
-LAYER_BUILTIN(F_TilesetGetUvs) {
-  (void)self, (void)other, (void)argc;
+void F_TilesetGetUvs(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   if (TextureTileSet(args) == nullptr) return;
   Array_CreateReals(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
 }

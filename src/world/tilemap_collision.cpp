@@ -131,7 +131,10 @@ bool SourceQuad(const MapView& v, const Cell& c, TileQuad* out) {
 // The columns and rows of a box (any corner order), clamped to the map.
 struct CellRange {
   float c1 = 0.0f, c2 = -1.0f, r1 = 0.0f, r2 = -1.0f;
-  bool Empty() const { return !(c1 <= c2 && r1 <= r2); }  // NaN is empty too
+  // The first column and row are the truncated starts, so a start past the
+  // clamped end still finds that end's cell when both truncate to it. NaN
+  // is empty too.
+  bool Empty() const { return !(std::trunc(c1) <= c2 && std::trunc(r1) <= r2); }
 };
 
 CellRange RangeOf(const MapView& v, float x1, float y1, float x2, float y2) {
@@ -156,7 +159,7 @@ CellRange RangeOf(const MapView& v, float x1, float y1, float x2, float y2) {
 template <typename Test>
 bool AnyCell(const MapView& v, const CellRange& range, Test test) {
   if (range.Empty()) return false;
-  // After the clamps both ends lie in 0 .. size - 1.
+  // After the clamps the truncated starts lie in 0 .. size - 1.
   for (int32_t column = static_cast<int32_t>(range.c1); static_cast<float>(column) <= range.c2; ++column) {
     for (int32_t row = static_cast<int32_t>(range.r1); static_cast<float>(row) <= range.r2; ++row) {
       const Cell cell = Resolve(v, column, row);

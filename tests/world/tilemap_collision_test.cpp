@@ -14,8 +14,10 @@
 #include "core/memory_manager.h"
 #include "layer/layer_ops.h"
 #include "layer/layer_storage.h"
+#include "layer/room_layers_load.h"
 #include "sprite/background_table_stand_in.h"
 #include "support/value_makers.h"
+#include "world/event_lists.h"
 #include "world/instance_command_support.h"
 #include "world/placement.h"
 
