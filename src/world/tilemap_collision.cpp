@@ -137,6 +137,18 @@ struct CellRange {
   bool Empty() const { return !(std::trunc(c1) <= c2 && std::trunc(r1) <= r2); }
 };
 
+// Each pair ordered, the ends clamped to the map's last column and row and
+// the starts to 0.
+CellRange Clamped(const MapView& v, CellRange r) {
+  if (r.c1 > r.c2) std::swap(r.c1, r.c2);
+  if (r.r1 > r.r2) std::swap(r.r1, r.r2);
+  r.c2 = std::min(r.c2, static_cast<float>(v.map->m_width - 1));
+  r.r2 = std::min(r.r2, static_cast<float>(v.map->m_height - 1));
+  r.c1 = std::max(r.c1, 0.0f);
+  r.r1 = std::max(r.r1, 0.0f);
+  return r;
+}
+
 CellRange RangeOf(const MapView& v, float x1, float y1, float x2, float y2) {
   const float inv_w = 1.0f / v.tile_w;
   const float inv_h = 1.0f / v.tile_h;
@@ -145,13 +157,7 @@ CellRange RangeOf(const MapView& v, float x1, float y1, float x2, float y2) {
   r.c2 = (x2 - v.origin_x) * inv_w;
   r.r1 = (y1 - v.origin_y) * inv_h;
   r.r2 = (y2 - v.origin_y) * inv_h;
-  if (r.c1 > r.c2) std::swap(r.c1, r.c2);
-  if (r.r1 > r.r2) std::swap(r.r1, r.r2);
-  r.c2 = std::min(r.c2, static_cast<float>(v.map->m_width - 1));
-  r.r2 = std::min(r.r2, static_cast<float>(v.map->m_height - 1));
-  r.c1 = std::max(r.c1, 0.0f);
-  r.r1 = std::max(r.r1, 0.0f);
-  return r;
+  return Clamped(v, r);
 }
 
 // Calls test(cell) for every non-empty cell of the range, columns outside,
@@ -370,12 +376,7 @@ bool Tilemap_InstancePlace(CInstance* instance, float x, float y, int64_t handle
   range.c2 = (std::min(right, v.origin_x + static_cast<float>(v.map->m_width) * v.tile_w) - v.origin_x) / v.tile_w;
   range.r1 = (std::max(top, v.origin_y) - v.origin_y) / v.tile_h;
   range.r2 = (std::min(bottom, v.origin_y + static_cast<float>(v.map->m_height) * v.tile_h) - v.origin_y) / v.tile_h;
-  if (range.c1 > range.c2) std::swap(range.c1, range.c2);
-  if (range.r1 > range.r2) std::swap(range.r1, range.r2);
-  range.c2 = std::min(range.c2, static_cast<float>(v.map->m_width - 1));
-  range.r2 = std::min(range.r2, static_cast<float>(v.map->m_height - 1));
-  range.c1 = std::max(range.c1, 0.0f);
-  range.r1 = std::max(range.r1, 0.0f);
+  range = Clamped(v, range);
   const bool by_mask = v.precise || own->IsPrecise();
   SpritePlacement placement;
   placement.frame = std::isfinite(instance->image_index) && std::fabs(instance->image_index) < 2147483648.0f
