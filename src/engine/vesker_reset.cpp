@@ -29,7 +29,6 @@
 #include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
-#include "engine/vesker_io_files.h"
 #include "net/http_threads_stand_in.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
@@ -37,9 +36,11 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
+#include "input/input_recording.h"
 #include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"
 #include "input/io_clear_stand_in.h"
+#include "input/virtual_keys.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "value/error.h"
@@ -106,6 +107,7 @@ void Vesker_ResetCycle() {
   AsyncEvent_Reset();
   DS_ResetTables();
   BufferAsync_Reset();
+  InputRecorder_Reset();
   Buffer_ResetTable();
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.
@@ -148,7 +150,8 @@ void Vesker_ResetCycle() {
   Languages_Reset();
   OptionsIni_Reset();
   GamePaths_Reset();
-  VeskerIoFiles_Reset();
+  RawFrameLog_Close();
+  VirtualKey_FreeAll();
 
   // The input and display stand-ins.
   Input_ResetState();

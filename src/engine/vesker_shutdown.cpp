@@ -7,10 +7,11 @@
 #include "engine/game_data.h"
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
-#include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "input/input_recording.h"
+#include "input/virtual_keys.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "value/exception.h"
@@ -42,8 +43,9 @@ void Vesker_ExitCleanup() {
   Guarded([] {
     // stand-in: the game-controller records and the profiler dump belong to
     // the input and profiling subsystems, which are not built yet.
-    VeskerIoFiles_CloseRecordFile();
-    VeskerIoFiles_FreeVirtualKeys();
+    RawFrameLog_Close();
+    VirtualKey_FreeAll();
+    InputRecorder_Reset();
   });
 }
 

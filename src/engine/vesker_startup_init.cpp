@@ -22,11 +22,12 @@
 #include "engine/game_options.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"
-#include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "input/input_recording.h"
 #include "input/io_clear_stand_in.h"
+#include "input/virtual_keys.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -69,11 +70,8 @@ void CreateGameWindow() {
 void InitInput() {
   Trace("IO Init\n");
   IO_Clear();
-  const EngineSettings& settings = Engine_Settings();
-  if ((settings.playback || settings.recording) && !settings.record_file.empty()) {
-    VeskerIoFiles_OpenRecordFile(settings.record_file.c_str(), settings.playback);
-  }
-  VeskerIoFiles_CreateVirtualKeys();
+  RawFrameLog_OpenFromCommandLine();
+  VirtualKey_CreateAll();
 }
 
 void RunInitSteps() {
