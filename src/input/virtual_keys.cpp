@@ -8,6 +8,7 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/game_window.h"
 #include "input/input_state.h"
+#include "value/arg_getters.h"
 #include "value/buffer.h"
 
 namespace {
@@ -62,8 +63,7 @@ bool ReadInt(IBuffer* b, int32_t type, int32_t* out) {
   RValue value;
   RValue_SetUndefined(&value);
   if (b->Read(type, &value) != 0) return false;
-  const double d = value.val;
-  *out = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int32_t>(d) : 0;
+  *out = ZZGetInt32(&value, 0);
   return true;
 }
 

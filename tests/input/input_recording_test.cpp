@@ -92,13 +92,16 @@ void ExpectPointer(const InputState& got, const InputState& want, int32_t d, con
   EXPECT_EQ(got.wheel_down[d], want.wheel_down[d]);
 }
 
-void ExpectKeyboard(const InputState& got, const InputState& want, const std::string& where) {
+// The any-key flags are the recorder's only: the raw frame log leaves them.
+void ExpectKeyboard(const InputState& got, const InputState& want, const std::string& where,
+                    bool any_key_flags = true) {
   SCOPED_TRACE(where);
   EXPECT_EQ(got.last_key, want.last_key);
   EXPECT_EQ(got.current_key, want.current_key);
   EXPECT_EQ(0, std::memcmp(got.key_down, want.key_down, kKeyCount));
   EXPECT_EQ(0, std::memcmp(got.key_pressed, want.key_pressed, kKeyCount));
   EXPECT_EQ(0, std::memcmp(got.key_released, want.key_released, kKeyCount));
+  if (!any_key_flags) return;
   EXPECT_EQ(got.any_key_pressed, want.any_key_pressed);
   EXPECT_EQ(got.any_key_released, want.any_key_released);
   EXPECT_EQ(got.any_key_down, want.any_key_down);
@@ -542,7 +545,8 @@ TEST_F(RawFrameLogTest, RecordedFramesPlayBackInOrderAndThenNothing) {
   for (int32_t f = 1; f <= 3; ++f) {
     IO_State() = PollLeftover();
     RawFrameLog_PlayFrame();
-    ExpectKeyboard(IO_State(), RecordedFrame(f), "frame " + std::to_string(f));
+    ExpectKeyboard(IO_State(), RecordedFrame(f), "frame " + std::to_string(f), false);
+    EXPECT_EQ(IO_State().any_key_down, PollLeftover().any_key_down);
     EXPECT_EQ(IO_State().window_mouse_x, 10 * f);
     EXPECT_EQ(IO_State().mouse_button[4], RecordedFrame(f).mouse_button[4]);
   }
