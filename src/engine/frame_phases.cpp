@@ -13,6 +13,7 @@
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
+#include "input/gamepad.h"
 #include "input/io_clear_stand_in.h"
 #include "value/gc.h"
 #include "value/value_links.h"
@@ -206,7 +207,7 @@ bool Run_HandleRoomChange() {
       return false;
     case kRoomChangeRestart:
       Run_End();
-      // Game controllers are not built: no "gamepad discovered" events.
+      Gamepad_PostConnectedEvents();
       Run_Start();
       return false;
     default:

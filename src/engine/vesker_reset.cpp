@@ -36,6 +36,8 @@
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
+#include "input/gamepad.h"
+#include "input/gamepad_mapping.h"
 #include "input/input_recording.h"
 #include "input/live_input_stand_in.h"
 #include "input/input_state_stand_in.h"
@@ -112,6 +114,8 @@ void Vesker_ResetCycle() {
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.
   DLL_Reset();
+  Gamepad_Reset();
+  GamepadMapping_ResetDatabase();
   Extension_ResetPackages();
   DebugOverlay_ResetState();
   String_ResetPlaceholderCache();

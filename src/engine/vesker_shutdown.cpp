@@ -9,6 +9,7 @@
 #include "engine/run_state.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
+#include "input/gamepad.h"
 #include "gfx/graphics.h"
 #include "input/input_recording.h"
 #include "input/virtual_keys.h"
@@ -41,8 +42,9 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
-    // stand-in: the game-controller records and the profiler dump belong to
-    // the input and profiling subsystems, which are not built yet.
+    // stand-in: the profiler dump belongs to the profiling subsystem, which
+    // is not built yet.
+    Gamepad_Shutdown();
     RawFrameLog_Close();
     VirtualKey_FreeAll();
     InputRecorder_Reset();

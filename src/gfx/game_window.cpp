@@ -6,8 +6,10 @@
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "core/timing.h"
+#include "engine/engine_settings.h"
 #include "gfx/graphics.h"
 #include "gfx/window_messages.h"
+#include "input/gamepad.h"
 
 namespace {
 
@@ -286,8 +288,8 @@ bool Window_Create(const WindowCreateParams& params) {
   // and the wallpaper parent (the desktop has no worker window behind its
   // icons) are not made: the window keeps the desktop's default icon and,
   // as a wallpaper, has no parent.
-  // stand-in: the gamepad records and game-controller set-up of window
-  // creation belong to the input subsystem, which is not built yet.
+  // The game controllers: the pool pads, the joysticks and the slots.
+  Gamepad_WindowCreate(Engine_Settings().no_direct_input, true);
   return true;
 }
 

@@ -229,6 +229,11 @@ void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
       break;
     }
     case WM_DEVICECHANGE:
+      // stand-in: the live state counts the device changes until the input
+      // state replaces it.
+      ++IO_Live().joystick_updates;
+      ++IO_Live().gamepad_rescans;
+      ++IO_Live().dinput_refreshes;
       Joystick_UpdatePresence();
       Gamepad_Rescan();
       DInput_RefreshDevices();

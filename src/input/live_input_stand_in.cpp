@@ -84,7 +84,3 @@ void IO_SetMousePosition(int32_t x, int32_t y) {
   Input_State().window_mouse_x = x;
   Input_State().window_mouse_y = y;
 }
-
-void Joystick_UpdatePresence() { ++IO_Live().joystick_updates; }
-void Gamepad_Rescan() { ++IO_Live().gamepad_rescans; }
-void DInput_RefreshDevices() { ++IO_Live().dinput_refreshes; }

@@ -5,7 +5,7 @@
 // see once per frame, keyboard_set_map, gamepads, the debug overlay's text
 // input) is not built yet. The state is plain fields; the mouse position,
 // the last character and the keyboard string are mirrored into the
-// script-visible InputState, and the gamepad hooks only count their calls.
+// script-visible InputState, and the window counts its device changes.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +51,7 @@ struct IO_InputState {
   bool button_released[6] = {};
   MouseDevice devices[kMouseDeviceCount];
   TouchSlot touch[kTouchSlotCount];
-  // Calls of the gamepad and joystick hooks (device changes).
+  // Device changes handed to the gamepad and joystick hooks.
   uint32_t joystick_updates = 0;
   uint32_t gamepad_rescans = 0;
   uint32_t dinput_refreshes = 0;
@@ -67,6 +67,7 @@ void IO_KeyboardChar(uint32_t character);
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y);
 void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y);
 void IO_SetMousePosition(int32_t x, int32_t y);
+// The device-change hooks (input/joystick.h, gamepad.h, dinput_devices.h).
 void Joystick_UpdatePresence();
 void Gamepad_Rescan();
 void DInput_RefreshDevices();

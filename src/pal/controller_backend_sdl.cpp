@@ -1,0 +1,254 @@
+// The SDL2 controller backend: SDL game controllers are the gamepad users
+// (claimed in the order SDL lists them, the lowest free user first), every
+// SDL joystick is listed for the joystick side (those that are game
+// controllers marked as gamepad users), and the first two SDL joysticks are
+// the legacy joysticks.
+#include <SDL.h>
+
+#include <algorithm>
+#include <map>
+
+#include "pal/controller_backend.h"
+
+namespace pal {
+namespace {
+
+// SDL's game-controller buttons in the XInput bit order.
+struct ButtonBit {
+  SDL_GameControllerButton button;
+  uint16_t bit;
+};
+constexpr ButtonBit kButtonBits[] = {
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, kXInputDpadUp},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kXInputDpadDown},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kXInputDpadLeft},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kXInputDpadRight},
+    {SDL_CONTROLLER_BUTTON_START, kXInputStart},
+    {SDL_CONTROLLER_BUTTON_BACK, kXInputBack},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, kXInputLeftThumb},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kXInputRightThumb},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kXInputLeftShoulder},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kXInputRightShoulder},
+    {SDL_CONTROLLER_BUTTON_A, kXInputA},
+    {SDL_CONTROLLER_BUTTON_B, kXInputB},
+    {SDL_CONTROLLER_BUTTON_X, kXInputX},
+    {SDL_CONTROLLER_BUTTON_Y, kXInputY},
+};
+
+// SDL's stick y grows downwards; the pads' grows upwards.
+int16_t Up(int16_t v) { return static_cast<int16_t>(std::clamp(-static_cast<int32_t>(v), -32768, 32767)); }
+// SDL triggers 0..32767 onto 0..255.
+uint8_t Trigger(int16_t v) { return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(v), 0, 32767) * 255 / 32767); }
+
+uint32_t HatToPov(uint8_t hat) {
+  switch (hat) {
+    case SDL_HAT_UP: return 0;
+    case SDL_HAT_RIGHTUP: return 4500;
+    case SDL_HAT_RIGHT: return 9000;
+    case SDL_HAT_RIGHTDOWN: return 13500;
+    case SDL_HAT_DOWN: return 18000;
+    case SDL_HAT_LEFTDOWN: return 22500;
+    case SDL_HAT_LEFT: return 27000;
+    case SDL_HAT_LEFTUP: return 31500;
+    default: return kJoyPovCentred;
+  }
+}
+
+class SdlControllerBackend : public ControllerBackend {
+ public:
+  ~SdlControllerBackend() override {
+    CloseAll();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+
+  void BeginPoll() override { SDL_GameControllerUpdate(); }
+
+  bool UserGetState(int32_t user, XInputPadState* state) override {
+    if (user < 0 || user >= kControllerUsers) return false;
+    SDL_GameController*& gc = users_[user];
+    if (gc != nullptr && !SDL_GameControllerGetAttached(gc)) {
+      SDL_GameControllerClose(gc);
+      gc = nullptr;
+    }
+    if (gc == nullptr) gc = ClaimController();
+    if (gc == nullptr) return false;
+    XInputPadState s;
+    for (const ButtonBit& b : kButtonBits) {
+      if (SDL_GameControllerGetButton(gc, b.button) != 0) s.buttons = static_cast<uint16_t>(s.buttons | b.bit);
+    }
+    s.left_trigger = Trigger(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    s.right_trigger = Trigger(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+    s.thumb_lx = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTX);
+    s.thumb_ly = Up(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTY));
+    s.thumb_rx = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTX);
+    s.thumb_ry = Up(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTY));
+    *state = s;
+    return true;
+  }
+
+  bool UserGetSubtype(int32_t user, int32_t* subtype) override {
+    if (user < 0 || user >= kControllerUsers || users_[user] == nullptr) return false;
+    *subtype = 1;  // a standard gamepad
+    return true;
+  }
+
+  void UserSetVibration(int32_t user, uint16_t left, uint16_t right) override {
+    if (user < 0 || user >= kControllerUsers || users_[user] == nullptr) return;
+    // Each poll renews the rumble; stopping is sent once.
+    const uint32_t levels = (static_cast<uint32_t>(left) << 16) | right;
+    if (levels == 0 && sent_[user] == 0) return;
+    SDL_GameControllerRumble(users_[user], left, right, 250);
+    sent_[user] = levels;
+  }
+
+  bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {
+    out->clear();
+    for (auto it = joysticks_.begin(); it != joysticks_.end();) {
+      if (SDL_JoystickGetAttached(it->second)) {
+        ++it;
+      } else {
+        SDL_JoystickClose(it->second);
+        it = joysticks_.erase(it);
+      }
+    }
+    const int count = SDL_NumJoysticks();
+    if (count < 0) return false;
+    for (int i = 0; i < count; ++i) {
+      JoystickInfo info;
+      info.instance_id = static_cast<uint64_t>(SDL_JoystickGetDeviceInstanceID(i));
+      const uint16_t vendor = SDL_JoystickGetDeviceVendor(i);
+      const uint16_t product = SDL_JoystickGetDeviceProduct(i);
+      const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(i);
+      char text[33] = {};
+      SDL_JoystickGetGUIDString(guid, text, sizeof(text));
+      info.sdl_guid = text;
+      if (vendor != 0 || product != 0) {
+        MakePidVidGuid(vendor, product, info.product_guid);
+      } else {
+        std::copy(guid.data, guid.data + 16, info.product_guid);
+      }
+      const char* name = SDL_JoystickNameForIndex(i);
+      info.instance_name = info.product_name = name != nullptr ? name : "";
+      info.gamepad_user = SDL_IsGameController(i) == SDL_TRUE;
+      SDL_Joystick* j = Joystick(info.instance_id, i);
+      if (j != nullptr) {
+        info.axes = SDL_JoystickNumAxes(j);
+        info.povs = SDL_JoystickNumHats(j);
+        info.buttons = SDL_JoystickNumButtons(j);
+      }
+      out->push_back(std::move(info));
+    }
+    return true;
+  }
+
+  bool OpenJoystick(uint64_t instance_id) override {
+    return joysticks_.count(static_cast<SDL_JoystickID>(instance_id)) != 0;
+  }
+
+  void CloseJoystick(uint64_t instance_id) override {
+    auto it = joysticks_.find(static_cast<SDL_JoystickID>(instance_id));
+    if (it == joysticks_.end()) return;
+    SDL_JoystickClose(it->second);
+    joysticks_.erase(it);
+  }
+
+  uint32_t PollJoystick(uint64_t instance_id, JoystickState* state) override {
+    auto it = joysticks_.find(static_cast<SDL_JoystickID>(instance_id));
+    if (it == joysticks_.end()) return kJoyNotAttached;
+    SDL_Joystick* j = it->second;
+    if (!SDL_JoystickGetAttached(j)) return kJoyInputLost;
+    const int axes = std::min(SDL_JoystickNumAxes(j), kJoyMaxAxes);
+    for (int a = 0; a < axes; ++a) {
+      state->axes[a] = std::clamp(static_cast<int32_t>(SDL_JoystickGetAxis(j, a)) * 1000 / 32767, -1000, 1000);
+    }
+    const int hats = std::min(SDL_JoystickNumHats(j), kJoyMaxPovs);
+    for (int h = 0; h < hats; ++h) state->povs[h] = HatToPov(SDL_JoystickGetHat(j, h));
+    const int buttons = std::min(SDL_JoystickNumButtons(j), kJoyMaxButtons);
+    for (int b = 0; b < buttons; ++b) state->buttons[b] = SDL_JoystickGetButton(j, b);
+    return kJoyOk;
+  }
+
+  bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) override {
+    if (joystick < 0 || joystick >= SDL_NumJoysticks()) return false;
+    SDL_Joystick* j = Joystick(static_cast<uint64_t>(SDL_JoystickGetDeviceInstanceID(joystick)), joystick);
+    if (j == nullptr || !SDL_JoystickGetAttached(j)) return false;
+    const auto scale = [](int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) + 32768); };
+    pos->x = SDL_JoystickNumAxes(j) > 0 ? scale(SDL_JoystickGetAxis(j, 0)) : 32767u;
+    pos->y = SDL_JoystickNumAxes(j) > 1 ? scale(SDL_JoystickGetAxis(j, 1)) : 32767u;
+    pos->buttons = 0;
+    const int buttons = std::min(SDL_JoystickNumButtons(j), 32);
+    for (int b = 0; b < buttons; ++b) {
+      if (SDL_JoystickGetButton(j, b) != 0) pos->buttons |= 1u << b;
+    }
+    return true;
+  }
+
+  void CloseAll() override {
+    for (SDL_GameController*& gc : users_) {
+      if (gc != nullptr) SDL_GameControllerClose(gc);
+      gc = nullptr;
+    }
+    for (auto& [id, j] : joysticks_) SDL_JoystickClose(j);
+    joysticks_.clear();
+    std::fill(std::begin(sent_), std::end(sent_), 0u);
+  }
+
+ private:
+  // The first game controller SDL lists that no user holds yet.
+  SDL_GameController* ClaimController() {
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+      if (!SDL_IsGameController(i)) continue;
+      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+      const bool held = std::any_of(std::begin(users_), std::end(users_), [id](SDL_GameController* gc) {
+        return gc != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc)) == id;
+      });
+      if (!held) return SDL_GameControllerOpen(i);
+    }
+    return nullptr;
+  }
+
+  // The open joystick of that instance (opened from its device index when
+  // it is not open yet).
+  SDL_Joystick* Joystick(uint64_t instance_id, int device_index) {
+    const auto id = static_cast<SDL_JoystickID>(instance_id);
+    auto it = joysticks_.find(id);
+    if (it != joysticks_.end()) return it->second;
+    SDL_Joystick* j = SDL_JoystickOpen(device_index);
+    if (j != nullptr) joysticks_[id] = j;
+    return j;
+  }
+
+  SDL_GameController* users_[kControllerUsers] = {};
+  uint32_t sent_[kControllerUsers] = {};
+  std::map<SDL_JoystickID, SDL_Joystick*> joysticks_;
+};
+
+}  // namespace
+
+bool SdlVideoRunning() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+std::string SdlControllerDatabaseText() {
+  std::string text;
+  const int count = SDL_GameControllerNumMappings();
+  for (int i = 0; i < count; ++i) {
+    char* row = SDL_GameControllerMappingForIndex(i);
+    if (row == nullptr) continue;
+    std::string line(row);
+    SDL_free(row);
+    if (line.find("platform:") == std::string::npos) {
+      if (!line.empty() && line.back() != ',') line += ',';
+      line += "platform:Linux,";
+    }
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+std::unique_ptr<ControllerBackend> MakeSdlControllerBackend() {
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
+  return std::make_unique<SdlControllerBackend>();
+}
+
+}  // namespace pal
