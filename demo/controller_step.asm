@@ -1,6 +1,7 @@
 ; obj_controller's Step: the player, a point the controller carries from
 ; room to room (px, py), moves 4 pixels a step with the arrow key held
-; last (keyboard_key: 37 left, 38 up, 39 right, 40 down).
+; last (keyboard_key: 37 left, 38 up, 39 right, 40 down), and up to 4
+; pixels a step with the left stick of gamepad 0 when one is connected.
 ;   switch (keyboard_key) { case 37: px -= 4; ... }
     push.v builtin.keyboard_key
     push.i.e 37
@@ -38,4 +39,34 @@
     add.i.v
     pop.v.v self.py
   not_down:
+;   if (gamepad_is_connected(0)) {
+;     px += gamepad_axis_value(0, gp_axislh) * 4;
+;     py += gamepad_axis_value(0, gp_axislv) * 4;
+;   }
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_is_connected 1
+    conv.v.b
+    bf no_pad
+    push.v self.px
+    push.i 32785
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_axis_value 2
+    push.i.e 4
+    mul.i.v
+    add.v.v
+    pop.v.v self.px
+    push.v self.py
+    push.i 32786
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_axis_value 2
+    push.i.e 4
+    mul.i.v
+    add.v.v
+    pop.v.v self.py
+  no_pad:
     exit.i

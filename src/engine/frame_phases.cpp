@@ -14,7 +14,8 @@
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
 #include "input/gamepad.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_events.h"
+#include "input/input_state.h"
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/collision_pass.h"
@@ -103,8 +104,9 @@ void Run_BeginFrame() {
 
 void Run_ProcessIO() {
   PhaseMarker marker("IO&Zevo", 0xFF00FF00u);
-  // The input devices and the pause event are not built yet: no input state
-  // changes from frame to frame.
+  IO_UpdateFrame();
+  // stand-in: the pause event belongs to the window's activation handling,
+  // which does not raise it yet.
 }
 
 void Run_Update() {
@@ -129,9 +131,12 @@ void Run_Update() {
   // 8. Alarms.
   HandleAlarm();
   if (!AppliedAndStillInRoom()) return;
-  // 9-11. Keyboard, joystick and mouse events: no input devices yet.
+  // 9-11. Keyboard, joystick and mouse events.
+  IO_HandleKeyboardEvents();
   if (!AppliedAndStillInRoom()) return;
+  Joystick_HandleEvents();
   if (!AppliedAndStillInRoom()) return;
+  IO_HandleMouseEvents();
   if (!AppliedAndStillInRoom()) return;
   // 12. Layer effects: not built. 13. Sequences (none), then the step.
   HandleStep(0);

@@ -10,7 +10,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_state.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "layer/room_layers_load.h"

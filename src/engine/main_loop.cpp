@@ -14,6 +14,7 @@
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
+#include "input/input_state.h"
 #include "input/virtual_keys.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
@@ -96,6 +97,9 @@ void Run_MainLoopIteration() {
 
   // 1. The frame's scratch strings start again.
   TempString_Reset();
+
+  // 2. While the game runs, the game side takes its copy of the touch slots.
+  if (Value_GameRunning()) IO_CopyTouchSlots();
 
   // 3. Turn start, frame mark, real time.
   st.turn_start = Timing_Microseconds();

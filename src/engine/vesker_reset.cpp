@@ -39,9 +39,7 @@
 #include "input/gamepad.h"
 #include "input/gamepad_mapping.h"
 #include "input/input_recording.h"
-#include "input/live_input_stand_in.h"
-#include "input/input_state_stand_in.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_state.h"
 #include "input/virtual_keys.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
@@ -157,11 +155,9 @@ void Vesker_ResetCycle() {
   RawFrameLog_Close();
   VirtualKey_FreeAll();
 
-  // The input and display stand-ins.
-  Input_ResetState();
-  IO_ResetClearCount();
+  // The input state and the display stand-ins.
+  IO_Reset();
   GameWindow_Reset();
-  IO_ResetLive();
   RenderState_Reset();
   DrawBatch_Reset();
 

@@ -12,7 +12,7 @@
 #include "input/gamepad.h"
 #include "gfx/graphics.h"
 #include "input/input_recording.h"
-#include "input/virtual_keys.h"
+#include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "value/exception.h"
@@ -42,11 +42,11 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
+    // The game controllers, the raw frame log and the virtual keys, then
+    // the recorder's buffers.
     // stand-in: the profiler dump belongs to the profiling subsystem, which
     // is not built yet.
-    Gamepad_Shutdown();
-    RawFrameLog_Close();
-    VirtualKey_FreeAll();
+    IO_Shutdown();
     InputRecorder_Reset();
   });
 }

@@ -13,7 +13,7 @@
 #include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
-#include "input/input_state_stand_in.h"
+#include "input/input_state.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -66,7 +66,7 @@ bool RunEarlySteps() {
   CRC32_InitTable();
   // 5. The input state. (The memory manager's global lock exists from the
   //    start.)
-  Input_ResetState();
+  IO_Reset();
   // 6. The shared engine block: an inherited one that cannot be mapped ends
   //    the process with code 1 inside SharedVeskerBlock_Open.
   if (!SharedVeskerBlock_Open()) {

@@ -25,9 +25,7 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
-#include "input/input_recording.h"
-#include "input/io_clear_stand_in.h"
-#include "input/virtual_keys.h"
+#include "input/input_state.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -69,9 +67,7 @@ void CreateGameWindow() {
 // Steps 12: clear the input state, open the record or playback file.
 void InitInput() {
   Trace("IO Init\n");
-  IO_Clear();
-  RawFrameLog_OpenFromCommandLine();
-  VirtualKey_CreateAll();
+  IO_Init();
 }
 
 void RunInitSteps() {

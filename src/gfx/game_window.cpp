@@ -257,6 +257,7 @@ bool Window_Create(const WindowCreateParams& params) {
   desc.resizable = sizeable;
   desc.hidden = true;
   system->SetProcedures(Window_WndProc, Window_ThreadMessage);
+  Window_InstallInput();
   if (!system->CreateWindow(desc)) {
     OutputConsole.Output("Failed to create mainwindow\n");
     return false;

@@ -4,12 +4,21 @@
 
 #include "core/console.h"
 #include "core/shared_block_view.h"
+#include "engine/engine_settings.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
-#include "input/live_input_stand_in.h"
+#include "pal/window_system.h"
+#include "input/gamepad.h"
+#include "input/input_events.h"
+#include "input/input_state.h"
+#include "input/joystick.h"
+#include "input/key_codes.h"
 #include "value/value_links.h"
 
 using namespace pal::win;
+
+// The joystick side's device refresh (the controller module's).
+void DInput_RefreshDevices();
 
 namespace {
 
@@ -87,74 +96,68 @@ uint32_t CompanionKey(uint32_t key, LParam lparam) {
   return 0;
 }
 
-// The touch slot holding a pointer id, or the first free one for -1.
-int32_t FindTouchSlot(int32_t pointer_id, bool free_slot) {
-  IO_InputState& s = IO_Live();
-  for (int32_t i = 0; i < kTouchSlotCount; ++i) {
-    const TouchSlot& t = s.touch[i];
-    if (free_slot ? t.state >= 0 : (t.state < 0 && t.pointer_id == pointer_id)) return i;
-  }
-  return -1;
-}
-
+// Pointer messages: the touch slot table and, for slots 0 to 9, the mouse
+// devices (positions in client coordinates).
 LResult Pointer(uint32_t message, WParam wparam, LParam lparam) {
   const int32_t id = LowWord(wparam);
-  const int32_t slot = FindTouchSlot(id, message == WM_POINTERDOWN);
-  if (slot < 0) return Default(message, wparam, lparam);
   int32_t x = SignedLowWord(static_cast<uint64_t>(lparam));
   int32_t y = SignedHighWord(static_cast<uint64_t>(lparam));
   if (pal::WindowSystem* system = System()) system->ScreenToClient(&x, &y);
-  IO_InputState& s = IO_Live();
-  TouchSlot& t = s.touch[slot];
-  t.x = x;
-  t.y = y;
-  bool down = true;
+  bool taken = false;
   if (message == WM_POINTERDOWN) {
-    t.pointer_id = id;
-    t.state = kTouchJustPressed;
+    taken = IO_OnPointerDown(id, x, y);
   } else if (message == WM_POINTERUPDATE) {
-    t.state = kTouchMoved;
+    taken = IO_OnPointerMove(id, x, y);
   } else {
-    t.pointer_id = -1;
-    t.state = 0;
-    down = false;
+    taken = IO_OnPointerUp(id, x, y);
   }
-  if (slot < kMouseDeviceCount) s.devices[slot] = MouseDevice{x, y, down};
-  return 0;
+  return taken ? 0 : Default(message, wparam, lparam);
 }
 
-bool MapKey(WParam wparam, int32_t* key) {
-  if (wparam > 255) return false;
-  const int32_t mapped = IO_Live().key_map[wparam];
-  if (mapped < 0 || mapped > 255) return false;
-  *key = mapped;
+// The platform's own key state behind the left and right shift keys: the
+// side of each shift message, as the key messages reported it.
+bool g_side_shift_held[2] = {};
+
+void NoteSideShift(WParam wparam, LParam lparam, bool down) {
+  if (wparam != VK_SHIFT) return;
+  g_side_shift_held[KeyCodes_ShiftSideOfMessage(static_cast<uint64_t>(lparam)) == VK_RSHIFT ? 1 : 0] = down;
+}
+
+bool SideShiftHeld(int32_t vk) {
+  if (vk == VK_LSHIFT) return g_side_shift_held[0];
+  if (vk == VK_RSHIFT) return g_side_shift_held[1];
+  return false;
+}
+
+void CursorPosition(int32_t* x, int32_t* y) {
+  *x = *y = 0;
+  if (pal::WindowSystem* system = System()) system->CursorPosition(x, y);
+}
+
+bool ClientSize(int32_t* width, int32_t* height) {
+  pal::WindowSystem* system = System();
+  if (system == nullptr || !system->HasWindow()) return false;
+  const pal::WindowRect r = system->ClientRect();
+  *width = r.Width();
+  *height = r.Height();
   return true;
 }
 
+void SetMousePosition(int32_t x, int32_t y) {
+  pal::WindowSystem* system = System();
+  if (system == nullptr || !system->HasWindow()) return;
+  const pal::WindowRect r = system->ClientRect();
+  system->SetCursorPosition(r.left + x, r.top + y);
+}
+
 void KeyDownState(WParam wparam, LParam lparam) {
-  int32_t key = 0;
-  if (!MapKey(wparam, &key)) return;
-  IO_InputState& s = IO_Live();
-  s.previous_key = s.current_key;
-  s.last_key = key;
-  if (!s.key_down[key] && (lparam & 1) == 0) s.key_pressed[key] = true;
-  s.current_key = key;
-  s.key_down[key] = true;
+  if (wparam > 255) return;
+  IO_OnKeyDown(static_cast<int32_t>(wparam), (lparam & 1) != 0);
 }
 
 void KeyUpState(WParam wparam) {
-  int32_t key = 0;
-  if (!MapKey(wparam, &key)) return;
-  IO_InputState& s = IO_Live();
-  if (s.current_key == key) {
-    if (s.previous_key == key) {
-      s.current_key = 0;
-    } else {
-      s.current_key = s.key_down[s.previous_key] ? s.previous_key : 0;
-    }
-  }
-  s.key_down[key] = false;
-  s.key_released[key] = true;
+  if (wparam > 255) return;
+  IO_OnKeyUp(static_cast<int32_t>(wparam));
 }
 
 // A client-area resize: a re-fit when nothing else is re-fitting.
@@ -182,6 +185,19 @@ void SizeMoveEnded() {
 }
 
 }  // namespace
+
+void Window_InstallInput() {
+  InputPlatform platform = IO_Platform();
+  platform.key_held = SideShiftHeld;
+  platform.cursor_position = CursorPosition;
+  platform.client_size = ClientSize;
+  platform.set_mouse_position = SetMousePosition;
+  pal::WindowSystem_SetScancodeTable(KeyCodes_VirtualKeyOfScancode);
+  // stand-in: the cursor lock flag belongs to window_mouse_set_locked, which
+  // is not built yet; the cursor is never locked.
+  IO_SetPlatform(platform);
+  g_side_shift_held[0] = g_side_shift_held[1] = false;
+}
 
 void Window_KeyDown(uint32_t key, bool repeat) {
   if (OwnInput()) {
@@ -214,29 +230,26 @@ void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
       break;
     case WM_CLOSE: GameEnd(); break;
     case WM_ACTIVATEAPP:
+      g_side_shift_held[0] = g_side_shift_held[1] = false;
       IO_ClearKeyboard();
       IO_ClearMouse();
       break;
-    case WM_CHAR: IO_KeyboardChar(static_cast<uint32_t>(wparam)); break;
+    case WM_CHAR: IO_OnChar(static_cast<int32_t>(static_cast<uint32_t>(wparam))); break;
     case WM_MOUSEMOVE:
-      IO_SetMousePosition(SignedLowWord(static_cast<uint64_t>(lparam)),
-                          SignedHighWord(static_cast<uint64_t>(lparam)));
+      IO_OnMouseMove(SignedLowWord(static_cast<uint64_t>(lparam)),
+                     SignedHighWord(static_cast<uint64_t>(lparam)));
       break;
     case WM_MOUSEWHEEL: {
       const int32_t delta = SignedHighWord(wparam);
-      if (delta > 0) IO_Live().wheel_up = true;
-      if (delta < 0) IO_Live().wheel_down = true;
+      if (delta > 0) IO_OnWheelUp();
+      if (delta < 0) IO_OnWheelDown();
       break;
     }
     case WM_DEVICECHANGE:
-      // stand-in: the live state counts the device changes until the input
-      // state replaces it.
-      ++IO_Live().joystick_updates;
-      ++IO_Live().gamepad_rescans;
-      ++IO_Live().dinput_refreshes;
       Joystick_UpdatePresence();
+      Joystick_Detect();
       Gamepad_Rescan();
-      DInput_RefreshDevices();
+      if (!Engine_Settings().no_direct_input) DInput_RefreshDevices();
       break;
     case kMsgKeyDown: KeyDownState(wparam, lparam); break;
     case kMsgKeyUp: KeyUpState(wparam); break;
@@ -335,6 +348,7 @@ LResult Window_WndProc(uint32_t message, WParam wparam, LParam lparam) {
     case WM_SYSKEYDOWN: {
       if (message == WM_SYSKEYDOWN && wparam == VK_F4) return Default(message, wparam, lparam);
       const auto key = static_cast<uint32_t>(wparam);
+      NoteSideShift(wparam, lparam, true);
       Window_KeyDown(key, (lparam & kKeyWasDownBit) != 0);
       if (const uint32_t companion = CompanionKey(key, lparam)) {
         Window_KeyDown(companion, (lparam & kKeyWasDownBit) != 0);
@@ -344,6 +358,7 @@ LResult Window_WndProc(uint32_t message, WParam wparam, LParam lparam) {
     case WM_KEYUP:
     case WM_SYSKEYUP: {
       const auto key = static_cast<uint32_t>(wparam);
+      NoteSideShift(wparam, lparam, false);
       Window_KeyUp(key);
       if (const uint32_t companion = CompanionKey(key, lparam)) Window_KeyUp(companion);
       return 0;

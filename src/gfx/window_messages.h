@@ -1,6 +1,6 @@
 // The game window's message handling: the window procedure and its
 // main-thread half turn window messages into changes of the live input
-// state (input/live_input_stand_in.h) and the display state (game_window.h).
+// state (input/input_state.h) and the display state (game_window.h).
 //
 // Messages arrive from the window system's pump (pal/window_system.h): the
 // window's own messages through Window_WndProc, thread messages (those a
@@ -25,5 +25,9 @@ void Window_HandleMessage(uint32_t id, pal::win::WParam wparam, pal::win::LParam
 // The pump's procedure for thread messages: WM_QUIT ends the game's run,
 // everything else goes to Window_HandleMessage.
 void Window_ThreadMessage(uint32_t message, pal::win::WParam wparam, pal::win::LParam lparam);
+// Installs the window's services of the input state (the side shift keys'
+// state, the cursor position, the client size, pointer moves); run by
+// Window_Create.
+void Window_InstallInput();
 void Window_KeyDown(uint32_t key, bool repeat);
 void Window_KeyUp(uint32_t key);

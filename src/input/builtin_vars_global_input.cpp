@@ -1,12 +1,10 @@
 // Engine-wide rows of the mouse and the keyboard: mouse_x .. keyboard_string.
 // They read and write the input module's state; positions go through the
 // window's mapping to the room.
-#include <cstring>
-
 #include "builtins/utf8.h"
 #include "gfx/view_mapping_stand_in.h"
 #include "input/builtin_vars_input.h"
-#include "input/input_state_stand_in.h"
+#include "input/input_state.h"
 #include "value/ref_string.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
@@ -17,13 +15,8 @@ namespace {
 using builtin_vars::RoundedOf;
 using builtin_vars::SetNumber;
 
-// Mouse buttons 1 to 5 and keys 0 to 255 are stored; other numbers ignored.
-constexpr int32_t kMouseButtonFirst = 1;
-constexpr int32_t kMouseButtonLast = 5;
-constexpr int32_t kKeyLast = 255;
-
 bool GetMouseX(CInstance*, int32_t, RValue* result) {
-  const InputState& input = Input_State();
+  const InputState& input = IO_State();
   int32_t x = input.window_mouse_x;
   if (Run_Room != nullptr) {
     int32_t y = 0;
@@ -33,7 +26,7 @@ bool GetMouseX(CInstance*, int32_t, RValue* result) {
   return true;
 }
 bool GetMouseY(CInstance*, int32_t, RValue* result) {
-  const InputState& input = Input_State();
+  const InputState& input = IO_State();
   int32_t y = input.window_mouse_y;
   if (Run_Room != nullptr) {
     int32_t x = 0;
@@ -44,54 +37,45 @@ bool GetMouseY(CInstance*, int32_t, RValue* result) {
 }
 
 bool GetMouseButton(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, static_cast<double>(Input_State().mouse_button));
+  SetNumber(result, static_cast<double>(IO_GetButton()));
   return true;
 }
 bool SetMouseButton(CInstance*, int32_t, RValue* value) {
-  const int32_t button = RoundedOf(value);
-  if (button >= kMouseButtonFirst && button <= kMouseButtonLast)
-    Input_State().mouse_button = button;
+  IO_SetButton(RoundedOf(value));
   return true;
 }
 bool GetMouseLastButton(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, static_cast<double>(Input_State().mouse_lastbutton));
+  SetNumber(result, static_cast<double>(IO_GetLastButton()));
   return true;
 }
 bool SetMouseLastButton(CInstance*, int32_t, RValue* value) {
-  const int32_t button = RoundedOf(value);
-  if (button >= kMouseButtonFirst && button <= kMouseButtonLast) {
-    Input_State().mouse_lastbutton = button;
-  }
+  IO_SetLastButton(RoundedOf(value));
   return true;
 }
 
 bool GetKeyboardKey(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, static_cast<double>(Input_State().key));
+  SetNumber(result, static_cast<double>(IO_GetCurrentKey()));
   return true;
 }
+// Lasts until the next frame's poll restores the key held.
 bool SetKeyboardKey(CInstance*, int32_t, RValue* value) {
-  const int32_t key = RoundedOf(value);
-  if (key >= 0 && key <= kKeyLast) Input_State().key = key;
+  IO_SetCurrentKey(RoundedOf(value));
   return true;
 }
 
 bool GetKeyboardLastKey(CInstance*, int32_t, RValue* result) {
-  SetNumber(result, static_cast<double>(Input_State().last_key));
+  SetNumber(result, static_cast<double>(IO_GetLastKey()));
   return true;
 }
 bool SetKeyboardLastKey(CInstance*, int32_t, RValue* value) {
-  InputState& input = Input_State();
-  const int32_t key = RoundedOf(value);
-  input.last_key = key;
-  input.last_key_copy = key;
-  input.message_key = 0;
+  IO_SetLastKey(RoundedOf(value));
   return true;
 }
 
 bool GetKeyboardLastChar(CInstance*, int32_t, RValue* result) {
   char text[8] = {};
   char* cursor = text;
-  UTF8_PutChar(&cursor, static_cast<uint32_t>(Input_State().last_char));
+  UTF8_PutChar(&cursor, static_cast<uint32_t>(IO_GetLastChar()));
   *cursor = '\0';
   RValue_SetString(result, text);
   return true;
@@ -103,40 +87,20 @@ bool SetKeyboardLastChar(CInstance*, int32_t, RValue* value) {
       value->pRefString->text == nullptr) {
     return true;
   }
-  InputState& input = Input_State();
-  const int32_t first = static_cast<int8_t>(value->pRefString->text[0]);
-  input.last_char = first;
-  input.last_char_copy = first;
+  IO_SetLastChar(static_cast<unsigned char>(value->pRefString->text[0]));
   return true;
 }
 
 bool GetKeyboardString(CInstance*, int32_t, RValue* result) {
-  // 4 bytes at most per code point, and the terminator.
-  char text[kKeyStringMax * 4 + 1];
-  char* cursor = text;
-  const InputState& input = Input_State();
-  for (int32_t i = 0; i < kKeyStringMax && input.key_string[i] != 0; ++i) {
-    UTF8_PutChar(&cursor, input.key_string[i]);
-  }
-  *cursor = '\0';
-  RValue_SetString(result, text);
+  RValue_SetString(result, IO_GetKeyboardString());
   return true;
 }
-// A string's first 1024 code points become the key string; any other value,
-// or an empty text, empties it. The input module's copy follows.
+// A string's first 1024 code points become the keyboard string; any other
+// value empties it.
 bool SetKeyboardString(CInstance*, int32_t, RValue* value) {
-  InputState& input = Input_State();
-  int32_t n = 0;
-  if ((value->kind & KIND_MASK) == VALUE_STRING && value->pRefString != nullptr &&
-      value->pRefString->text != nullptr) {
-    const char* cursor = value->pRefString->text;
-    n = UTF8_Length(cursor);
-    if (n > kKeyStringMax) n = kKeyStringMax;
-    for (int32_t i = 0; i < n; ++i) input.key_string[i] = UTF8_GetChar(&cursor);
-  }
-  input.key_string[n] = 0;
-  input.key_string_length = n;
-  std::memcpy(input.key_string_copy, input.key_string, sizeof(input.key_string_copy));
+  const bool text = (value->kind & KIND_MASK) == VALUE_STRING && value->pRefString != nullptr &&
+                    value->pRefString->text != nullptr;
+  IO_SetKeyboardString(text ? value->pRefString->text : nullptr);
   return true;
 }
 

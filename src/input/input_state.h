@@ -233,4 +233,7 @@ int32_t IO_FindFreeTouchSlot();
 // Number of IO_Clear calls since the last reset (tests watch where the
 // engine clears its input).
 uint32_t IO_ClearCount();
+// Everything back to the start values without IO_Init's other work (the
+// engine's reset and early start-up); the platform services stay.
+void IO_Reset();
 void IO_ResetClearCount();

@@ -50,9 +50,14 @@ std::array<uint32_t, SDL_NUM_SCANCODES> BuildTable() {
   return t;
 }
 
+ScancodeTable g_installed_table = nullptr;
+
 }  // namespace
 
+void WindowSystem_SetScancodeTable(ScancodeTable table) { g_installed_table = table; }
+
 uint32_t WindowSystem_VirtualKeyOfScancode(int32_t scancode) {
+  if (g_installed_table != nullptr) return g_installed_table(scancode);
   static const std::array<uint32_t, SDL_NUM_SCANCODES> table = BuildTable();
   if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
   return table[static_cast<size_t>(scancode)];

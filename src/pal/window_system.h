@@ -232,5 +232,8 @@ class WindowMessagePump final : public MessagePump {
 // 0 for none. (Scancodes are SDL's numbering; the input subsystem completes
 // the table for the keys it names.)
 uint32_t WindowSystem_VirtualKeyOfScancode(int32_t scancode);
+// Installs the complete table (null: back to the window system's own).
+using ScancodeTable = uint32_t (*)(int32_t scancode);
+void WindowSystem_SetScancodeTable(ScancodeTable table);
 
 }  // namespace pal

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "pal/input_translate.h"
 #include "pal/window_system.h"
 
 namespace pal {
@@ -40,48 +41,6 @@ constexpr std::array<int, 16> kCursorSlots = {
     SDL_SYSTEM_CURSOR_HAND,     SDL_SYSTEM_CURSOR_NO,
     SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,  // no help cursor: the arrow
     SDL_SYSTEM_CURSOR_SIZEALL,  -1};
-
-// Right-hand and navigation keys carry the extended bit.
-bool IsExtendedKey(SDL_Scancode sc) {
-  switch (sc) {
-    case SDL_SCANCODE_RALT: case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_INSERT:
-    case SDL_SCANCODE_DELETE: case SDL_SCANCODE_HOME: case SDL_SCANCODE_END:
-    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_LEFT:
-    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_UP: case SDL_SCANCODE_DOWN:
-    case SDL_SCANCODE_KP_ENTER: case SDL_SCANCODE_KP_DIVIDE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Decodes one UTF-8 code point; advances *p. Invalid bytes give U+FFFD.
-uint32_t NextCodePoint(const unsigned char** p) {
-  const unsigned char* s = *p;
-  uint32_t c = s[0];
-  int extra = 0;
-  if (c < 0x80) {
-    extra = 0;
-  } else if ((c & 0xE0) == 0xC0) {
-    c &= 0x1F, extra = 1;
-  } else if ((c & 0xF0) == 0xE0) {
-    c &= 0x0F, extra = 2;
-  } else if ((c & 0xF8) == 0xF0) {
-    c &= 0x07, extra = 3;
-  } else {
-    *p = s + 1;
-    return 0xFFFD;
-  }
-  for (int i = 1; i <= extra; ++i) {
-    if ((s[i] & 0xC0) != 0x80) {
-      *p = s + i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  *p = s + 1 + extra;
-  return c;
-}
 
 class SdlWindowSystem final : public WindowSystem {
  public:
@@ -288,44 +247,39 @@ class SdlWindowSystem final : public WindowSystem {
     return MakePointParam(r.Width(), r.Height());
   }
 
+  void Emit(const InputEvent& event) {
+    TranslateInputEvent(event, ClientRect(), [this](uint32_t message, WParam wparam, LParam lparam) {
+      ToWindow(message, wparam, lparam);
+    });
+  }
+
   void TranslateKey(const SDL_KeyboardEvent& k, bool down) {
-    const uint32_t vk = WindowSystem_VirtualKeyOfScancode(k.keysym.scancode);
-    if (vk == 0) return;
-    const bool alt = (k.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
-    LParam lparam = (static_cast<LParam>(k.keysym.scancode & 0xFF) << 16) | 1;
-    if (IsExtendedKey(k.keysym.scancode)) lparam |= kKeyExtendedBit;
-    if (alt) lparam |= kKeyAltBit;
-    if (down) {
-      if (k.repeat != 0) lparam |= kKeyWasDownBit;
-      ToWindow(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lparam);
-      // The characters text input does not give.
-      if (!alt && (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE)) {
-        ToWindow(WM_CHAR, vk, lparam);
-      }
-      if (alt && vk == VK_RETURN && k.repeat == 0) ToWindow(WM_SYSCOMMAND, SC_KEYMENU, 13);
-    } else {
-      lparam |= kKeyWasDownBit | kKeyReleaseBit;
-      ToWindow(alt ? WM_SYSKEYUP : WM_KEYUP, vk, lparam);
-    }
+    InputEvent event;
+    event.kind = down ? InputEvent::kKeyDown : InputEvent::kKeyUp;
+    event.scancode = k.keysym.scancode;
+    event.repeat = k.repeat != 0;
+    event.alt = (k.keysym.mod & KMOD_ALT) != 0;
+    Emit(event);
   }
 
-  static uint32_t ButtonDownMessage(int button, WParam* wparam) {
-    *wparam = 0;
-    switch (button) {
-      case SDL_BUTTON_LEFT: return WM_LBUTTONDOWN;
-      case SDL_BUTTON_RIGHT: return WM_RBUTTONDOWN;
-      case SDL_BUTTON_MIDDLE: return WM_MBUTTONDOWN;
-      case SDL_BUTTON_X1: *wparam = MakeWParam(0, XBUTTON1); return WM_XBUTTONDOWN;
-      case SDL_BUTTON_X2: *wparam = MakeWParam(0, XBUTTON2); return WM_XBUTTONDOWN;
-      default: return 0;
-    }
+  // SDL's button numbers are 1 left, 2 middle, 3 right, 4 and 5 the extra
+  // buttons, as the neutral event's.
+  void TranslateButton(const SDL_MouseButtonEvent& b, bool down) {
+    InputEvent event;
+    event.kind = down ? InputEvent::kButtonDown : InputEvent::kButtonUp;
+    event.button = b.button;
+    event.x = b.x;
+    event.y = b.y;
+    Emit(event);
   }
 
-  void TranslateFinger(const SDL_TouchFingerEvent& f, uint32_t message) {
-    const WindowRect r = ClientRect();
-    const int32_t x = r.left + static_cast<int32_t>(f.x * static_cast<float>(r.Width()));
-    const int32_t y = r.top + static_cast<int32_t>(f.y * static_cast<float>(r.Height()));
-    ToWindow(message, static_cast<WParam>(f.fingerId & 0xFFFF), MakePointParam(x, y));
+  void TranslateFinger(const SDL_TouchFingerEvent& f, InputEvent::Kind kind) {
+    InputEvent event;
+    event.kind = kind;
+    event.finger = static_cast<int64_t>(f.fingerId);
+    event.fx = f.x;
+    event.fy = f.y;
+    Emit(event);
   }
 
   void Translate(const SDL_Event& e) {
@@ -333,31 +287,39 @@ class SdlWindowSystem final : public WindowSystem {
       case SDL_KEYDOWN: TranslateKey(e.key, true); break;
       case SDL_KEYUP: TranslateKey(e.key, false); break;
       case SDL_TEXTINPUT: {
-        const auto* p = reinterpret_cast<const unsigned char*>(e.text.text);
-        while (*p != 0) ToWindow(WM_CHAR, NextCodePoint(&p), 1);
+        InputEvent event;
+        event.kind = InputEvent::kText;
+        event.text = e.text.text;
+        Emit(event);
         break;
       }
-      case SDL_MOUSEMOTION: ToWindow(WM_MOUSEMOVE, 0, MakePointParam(e.motion.x, e.motion.y)); break;
-      case SDL_MOUSEBUTTONDOWN:
-      case SDL_MOUSEBUTTONUP: {
-        WParam wparam = 0;
-        uint32_t message = ButtonDownMessage(e.button.button, &wparam);
-        if (message == 0) break;
-        // Each button's up message follows its down message.
-        if (e.type == SDL_MOUSEBUTTONUP) message += 1;
-        ToWindow(message, wparam, MakePointParam(e.button.x, e.button.y));
+      case SDL_MOUSEMOTION: {
+        InputEvent event;
+        event.kind = InputEvent::kMouseMove;
+        event.x = e.motion.x;
+        event.y = e.motion.y;
+        Emit(event);
         break;
       }
-      case SDL_MOUSEWHEEL:
-        if (e.wheel.y != 0) ToWindow(WM_MOUSEWHEEL, MakeWParam(0, e.wheel.y * kWheelDelta), 0);
+      case SDL_MOUSEBUTTONDOWN: TranslateButton(e.button, true); break;
+      case SDL_MOUSEBUTTONUP: TranslateButton(e.button, false); break;
+      case SDL_MOUSEWHEEL: {
+        InputEvent event;
+        event.kind = InputEvent::kWheel;
+        event.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        Emit(event);
         break;
-      case SDL_FINGERDOWN: TranslateFinger(e.tfinger, WM_POINTERDOWN); break;
-      case SDL_FINGERMOTION: TranslateFinger(e.tfinger, WM_POINTERUPDATE); break;
-      case SDL_FINGERUP: TranslateFinger(e.tfinger, WM_POINTERUP); break;
+      }
+      case SDL_FINGERDOWN: TranslateFinger(e.tfinger, InputEvent::kFingerDown); break;
+      case SDL_FINGERMOTION: TranslateFinger(e.tfinger, InputEvent::kFingerMove); break;
+      case SDL_FINGERUP: TranslateFinger(e.tfinger, InputEvent::kFingerUp); break;
       case SDL_JOYDEVICEADDED: case SDL_JOYDEVICEREMOVED:
-      case SDL_CONTROLLERDEVICEADDED: case SDL_CONTROLLERDEVICEREMOVED:
-        ToWindow(WM_DEVICECHANGE, 7, 0);
+      case SDL_CONTROLLERDEVICEADDED: case SDL_CONTROLLERDEVICEREMOVED: {
+        InputEvent event;
+        event.kind = InputEvent::kDeviceChange;
+        Emit(event);
         break;
+      }
       case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
       default: break;
     }

@@ -19,7 +19,7 @@
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
-#include "input/io_clear_stand_in.h"
+#include "input/input_state.h"
 #include "pal/clock.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"

@@ -26,7 +26,8 @@ class WindowMessagesTest : public window_test::WindowFixture {
   }
 
  public:
-  // Posts the messages to the window and pumps them.
+  // Posts the messages to the window, pumps them and runs the frame's input
+  // update, so the live state shows them.
   void Deliver(const std::vector<Msg>& messages) {
     for (const Msg& m : messages) {
       if (m.thread) {
@@ -36,8 +37,9 @@ class WindowMessagesTest : public window_test::WindowFixture {
       }
     }
     windows.PumpPending();
+    IO_UpdateFrame();
   }
-  IO_InputState& Live() { return IO_Live(); }
+  const InputState& Live() { return IO_State(); }
 };
 
 struct Case {
@@ -98,8 +100,8 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
          EXPECT_TRUE(t->windows.HasCapture());
          EXPECT_EQ(t->windows.CaptureCalls(), 1u);
          EXPECT_EQ(GameWindow_State().capture_count, 1);
-         EXPECT_TRUE(t->Live().button_down[2]);
-         EXPECT_TRUE(t->Live().button_released[1]);
+         EXPECT_TRUE(t->Live().mouse_down[0][1]);
+         EXPECT_TRUE(t->Live().mouse_released[0][0]);
        }},
       {"the second release ends the capture",
        {{WM_LBUTTONDOWN, 0, 0}, {WM_XBUTTONDOWN, MakeWParam(0, XBUTTON2), 0},
@@ -107,7 +109,7 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
        [&](WindowMessagesTest* t) {
          EXPECT_FALSE(t->windows.HasCapture());
          EXPECT_EQ(GameWindow_State().capture_count, 0);
-         EXPECT_TRUE(t->Live().button_released[5]);
+         EXPECT_TRUE(t->Live().mouse_released[0][4]);
        }},
       {"a stray release keeps the count at 0",
        {{WM_NCLBUTTONUP, 0, 0}},
@@ -140,7 +142,7 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
        [&](WindowMessagesTest* t) {
          EXPECT_FALSE(t->Live().key_down[kA]);
          EXPECT_FALSE(t->Live().key_pressed[kA]);
-         EXPECT_FALSE(t->Live().button_down[1]);
+         EXPECT_FALSE(t->Live().mouse_down[0][0]);
          EXPECT_EQ(t->Live().current_key, 0);
          EXPECT_EQ(t->Live().last_char, 0);
          EXPECT_EQ(t->Block().window_active.load(), 0);
@@ -148,27 +150,28 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
       {"characters edit the keyboard string",
        {{WM_CHAR, 'h', 0}, {WM_CHAR, 'i', 0}, {WM_CHAR, 8, 0}, {WM_CHAR, 7, 0}},
        [&](WindowMessagesTest*) {
-         EXPECT_EQ(Input_State().key_string_length, 1);
-         EXPECT_EQ(Input_State().key_string[0], static_cast<uint32_t>('h'));
+         EXPECT_EQ(IO_State().keyboard_string_length, 1);
+         EXPECT_EQ(IO_State().keyboard_string[0], static_cast<uint32_t>('h'));
        }},
       {"mouse moves take signed words",
        {{WM_MOUSEMOVE, 0, MakePointParam(-5, 300)}},
        [&](WindowMessagesTest* t) {
-         EXPECT_EQ(t->Live().mouse_x, -5);
-         EXPECT_EQ(t->Live().mouse_y, 300);
-         EXPECT_EQ(Input_State().window_mouse_x, -5);
+         EXPECT_EQ(t->Live().mouse_x[0], -5);
+         EXPECT_EQ(t->Live().mouse_y[0], 300);
+         EXPECT_EQ(t->Live().window_mouse_x, -5);
        }},
       {"the wheel sets its direction flags",
        {{WM_MOUSEWHEEL, MakeWParam(0, -kWheelDelta), 0}},
        [&](WindowMessagesTest* t) {
-         EXPECT_TRUE(t->Live().wheel_down);
-         EXPECT_FALSE(t->Live().wheel_up);
+         EXPECT_TRUE(t->Live().wheel_down[0]);
+         EXPECT_FALSE(t->Live().wheel_up[0]);
        }},
-      {"a device change rescans the controllers",
-       {{WM_DEVICECHANGE, 7, 0}},
+      {"a device change goes on to the desktop and leaves the input alone",
+       {{WM_KEYDOWN, 'A', 0}, {WM_DEVICECHANGE, 7, 0}},
        [&](WindowMessagesTest* t) {
-         EXPECT_EQ(t->Live().joystick_updates, 1u);
-         EXPECT_EQ(t->Live().gamepad_rescans, 1u);
+         ASSERT_FALSE(t->windows.Defaulted().empty());
+         EXPECT_EQ(t->windows.Defaulted().back().message, WM_DEVICECHANGE);
+         EXPECT_TRUE(t->Live().key_down[kA]);
        }},
       {"a key above 255 is ignored",
        {{kMsgKeyDown, 300, 0, true}, {WM_KEYDOWN, 0x1FF, 0}},
@@ -193,7 +196,7 @@ TEST_F(WindowMessagesTest, ResultsOfSwallowedMessages) {
     bool defaulted;
   };
   EXPECT_EQ(Window_WndProc(WM_MOUSEWHEEL, 0, 0), 1) << "a zero wheel delta";
-  EXPECT_FALSE(IO_Live().wheel_up || IO_Live().wheel_down) << "a zero delta changes nothing";
+  EXPECT_FALSE(IO_Pending().wheel_up || IO_Pending().wheel_down) << "a zero delta changes nothing";
   const ResultCase cases[] = {
       {"a wheel notch", {WM_MOUSEWHEEL, MakeWParam(0, kWheelDelta), 0}, 0, false},
       {"Alt+Enter without the option", {WM_SYSCOMMAND, SC_KEYMENU, 13}, 0, false},
@@ -253,20 +256,23 @@ TEST_F(WindowMessagesTest, TouchPointersTakeSlotsAndDevices) {
   const pal::WindowRect client = windows.ClientRect();
   Deliver({{WM_POINTERDOWN, 7, MakePointParam(client.left + 10, client.top + 20)},
            {WM_POINTERDOWN, 8, MakePointParam(client.left + 1, client.top + 2)}});
-  EXPECT_EQ(IO_Live().touch[0].pointer_id, 7);
-  EXPECT_EQ(IO_Live().touch[0].state, kTouchJustPressed);
-  EXPECT_EQ(IO_Live().devices[0].x, 10);
-  EXPECT_EQ(IO_Live().devices[0].y, 20);
-  EXPECT_EQ(IO_Live().touch[1].pointer_id, 8);
+  const TouchSlot* touch = IO_WindowTouchSlots();
+  EXPECT_EQ(touch[0].pointer_id, 7);
+  EXPECT_EQ(touch[0].state, kTouchJustPressed);
+  EXPECT_EQ(IO_State().mouse_x[0], 10);
+  EXPECT_EQ(IO_State().mouse_y[0], 20);
+  EXPECT_EQ(touch[1].pointer_id, 8);
   Deliver({{WM_POINTERUPDATE, 8, MakePointParam(client.left + 5, client.top + 5)},
            {WM_POINTERUP, 7, MakePointParam(client.left, client.top)}});
-  EXPECT_EQ(IO_Live().touch[1].state, kTouchMoved);
-  EXPECT_EQ(IO_Live().touch[0].state, 0);
-  EXPECT_EQ(IO_Live().touch[0].pointer_id, -1);
-  EXPECT_FALSE(IO_Live().devices[0].button_down);
+  EXPECT_EQ(touch[1].state, kTouchMoved);
+  EXPECT_EQ(touch[0].state, 0);
+  EXPECT_EQ(touch[0].pointer_id, -1);
+  EXPECT_EQ(IO_MouseCheckDown(1, 0), 0);
+  EXPECT_EQ(IO_MouseCheckDown(1, 1), 1) << "the second contact drives device 1";
+  EXPECT_EQ(IO_State().mouse_x[1], 5);
   // The freed slot is the first free one again.
   Deliver({{WM_POINTERDOWN, 9, MakePointParam(client.left, client.top)}});
-  EXPECT_EQ(IO_Live().touch[0].pointer_id, 9);
+  EXPECT_EQ(touch[0].pointer_id, 9);
 }
 
 TEST_F(WindowMessagesTest, ForwardingWindowPostsInputToTheGameThread) {
@@ -283,7 +289,7 @@ TEST_F(WindowMessagesTest, ForwardingWindowPostsInputToTheGameThread) {
   EXPECT_EQ(sent[2].message, WM_CHAR);
   EXPECT_EQ(sent[3].message, WM_CLOSE);
   for (const auto& m : sent) EXPECT_EQ(m.thread_id, 4242u);
-  EXPECT_FALSE(IO_Live().key_down['A']) << "the forwarding window keeps no input itself";
+  EXPECT_FALSE(IO_Pending().down['A']) << "the forwarding window keeps no input itself";
   EXPECT_EQ(Output().find("###game_end###"), std::string::npos);
 }
 

@@ -126,13 +126,13 @@ TEST_F(WindowPlacementTest, TheMouseHookMapsScreenPointsFromTheWallpaperOrigin) 
   GameWindow_State().origin_x = 1920;
   GameWindow_State().origin_y = 100;
   Window_MouseHookProc(WM_MOUSEMOVE, 1950, 140, false);
-  EXPECT_EQ(IO_Live().mouse_x, 30);
-  EXPECT_EQ(IO_Live().mouse_y, 40);
+  EXPECT_EQ(IO_Pending().mouse_x, 30);
+  EXPECT_EQ(IO_Pending().mouse_y, 40);
   Window_MouseHookProc(WM_MOUSEMOVE, 1900, 90, false);
-  EXPECT_EQ(IO_Live().mouse_x, -20) << "left of the origin: a signed word";
-  EXPECT_EQ(IO_Live().mouse_y, -10);
+  EXPECT_EQ(IO_Pending().mouse_x, -20) << "left of the origin: a signed word";
+  EXPECT_EQ(IO_Pending().mouse_y, -10);
   Window_MouseHookProc(WM_MOUSEMOVE, 2500, 500, true);
-  EXPECT_EQ(IO_Live().mouse_x, -20) << "a covered wallpaper ignores the mouse";
+  EXPECT_EQ(IO_Pending().mouse_x, -20) << "a covered wallpaper ignores the mouse";
 
   Window_Destroy();
   EXPECT_FALSE(GameWindow_State().mouse_hook);

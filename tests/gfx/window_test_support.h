@@ -13,8 +13,7 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/window_messages.h"
-#include "input/input_state_stand_in.h"
-#include "input/live_input_stand_in.h"
+#include "input/input_state.h"
 #include "pal/window_system.h"
 #include "value/value_links.h"
 
@@ -45,8 +44,7 @@ class WindowFixture : public ::testing::Test {
     Graphics::ResetAll();
     SharedVeskerBlockData_SetDefaults(SharedVeskerBlock_Get().data);
     SharedVeskerBlock_Get().forward_input = true;
-    IO_ResetLive();
-    Input_ResetState();
+    IO_Reset();
     Output().clear();
   }
 

@@ -18,8 +18,8 @@ using bv_test::StringValue;
 // ---- Mouse and keyboard -------------------------------------------------------------
 
 TEST_F(BuiltinVarsTest, MousePositionIsTheWindowPositionWithoutARoom) {
-  Input_State().window_mouse_x = 12;
-  Input_State().window_mouse_y = 34;
+  IO_State().window_mouse_x = 12;
+  IO_State().window_mouse_y = 34;
   EXPECT_DOUBLE_EQ(GetReal("mouse_x"), 12.0);
   EXPECT_DOUBLE_EQ(GetReal("mouse_y"), 34.0);
   CRoom room;
@@ -34,68 +34,71 @@ TEST_F(BuiltinVarsTest, ButtonsAndKeysOutsideTheirRangesAreIgnored) {
   struct Case {
     const char* row;
     double value;
-    int32_t InputState::*field;
+    int32_t (*field)();
     int32_t expected;
   };
+  const auto button = [] { return IO_State().mouse_button[0]; };
+  const auto last_button = [] { return IO_State().mouse_last_button[0]; };
+  const auto key = [] { return IO_State().current_key; };
   const Case cases[] = {
-      {"mouse_button", 3.0, &InputState::mouse_button, 3},
-      {"mouse_button", 0.0, &InputState::mouse_button, 3},
-      {"mouse_button", 6.0, &InputState::mouse_button, 3},
-      {"mouse_button", 5.5, &InputState::mouse_button, 3},  // rounds to 6
-      {"mouse_button", 4.5, &InputState::mouse_button, 4},  // rounds to 4
-      {"mouse_lastbutton", 5.0, &InputState::mouse_lastbutton, 5},
-      {"mouse_lastbutton", -1.0, &InputState::mouse_lastbutton, 5},
-      {"keyboard_key", 255.0, &InputState::key, 255},
-      {"keyboard_key", 256.0, &InputState::key, 255},
-      {"keyboard_key", -1.0, &InputState::key, 255},
-      {"keyboard_key", 0.0, &InputState::key, 0},
+      {"mouse_button", 3.0, button, 3},
+      {"mouse_button", 0.0, button, 3},
+      {"mouse_button", 6.0, button, 3},
+      {"mouse_button", 5.5, button, 3},  // rounds to 6
+      {"mouse_button", 4.5, button, 4},  // rounds to 4
+      {"mouse_lastbutton", 5.0, last_button, 5},
+      {"mouse_lastbutton", -1.0, last_button, 5},
+      {"keyboard_key", 255.0, key, 255},
+      {"keyboard_key", 256.0, key, 255},
+      {"keyboard_key", -1.0, key, 255},
+      {"keyboard_key", 0.0, key, 0},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(SetReal(c.row, c.value));
-    EXPECT_EQ(Input_State().*c.field, c.expected) << c.row << " = " << c.value;
+    EXPECT_EQ(c.field(), c.expected) << c.row << " = " << c.value;
     EXPECT_DOUBLE_EQ(GetReal(c.row), c.expected) << c.row;
   }
 }
 
 TEST_F(BuiltinVarsTest, LastKeySetsTheCopyAndClearsTheCurrentKey) {
-  Input_State().message_key = 40;
+  IO_Pending().current_key = 40;
   SetReal("keyboard_lastkey", 65.5);
-  EXPECT_EQ(Input_State().last_key, 66);
-  EXPECT_EQ(Input_State().last_key_copy, 66);
-  EXPECT_EQ(Input_State().message_key, 0);
+  EXPECT_EQ(IO_State().last_key, 66);
+  EXPECT_EQ(IO_Pending().last_key, 66);
+  EXPECT_EQ(IO_Pending().current_key, 0);
   EXPECT_DOUBLE_EQ(GetReal("keyboard_lastkey"), 66.0);
 }
 
 TEST_F(BuiltinVarsTest, LastCharIsOneCodePointAndStoresTheFirstByteSigned) {
-  Input_State().last_char = 'A';
+  IO_State().last_char = 'A';
   EXPECT_EQ(GetText("keyboard_lastchar"), "A");
-  Input_State().last_char = 0x20AC;
+  IO_State().last_char = 0x20AC;
   EXPECT_EQ(GetText("keyboard_lastchar"), "\xE2\x82\xAC");
   SetText("keyboard_lastchar", "z");
-  EXPECT_EQ(Input_State().last_char, 'z');
+  EXPECT_EQ(IO_State().last_char, 'z');
   SetText("keyboard_lastchar", "\xC3\xA9t\xC3\xA9");  // begins with a two-byte character
-  EXPECT_EQ(Input_State().last_char, -61);
-  EXPECT_EQ(Input_State().last_char_copy, -61);
+  EXPECT_EQ(IO_State().last_char, -61);
+  EXPECT_EQ(IO_Pending().last_char, -61);
   SetReal("keyboard_lastchar", 66.0);
-  EXPECT_EQ(Input_State().last_char, -61) << "a value that is no string is ignored";
+  EXPECT_EQ(IO_State().last_char, -61) << "a value that is no string is ignored";
 }
 
 TEST_F(BuiltinVarsTest, KeyStringKeepsItsFirst1024CodePoints) {
   std::string long_text(2000, 'k');
   long_text[1023] = 'Z';
   SetText("keyboard_string", long_text.c_str());
-  EXPECT_EQ(Input_State().key_string_length, 1024);
+  EXPECT_EQ(IO_State().keyboard_string_length, 1024);
   const std::string read = GetText("keyboard_string");
   EXPECT_EQ(read, long_text.substr(0, 1024));
-  EXPECT_EQ(std::memcmp(Input_State().key_string, Input_State().key_string_copy,
-                        sizeof(Input_State().key_string_copy)),
+  EXPECT_EQ(std::memcmp(IO_State().keyboard_string, IO_Pending().keyboard_string,
+                        sizeof(IO_Pending().keyboard_string)),
             0);
 
   const char* mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1-, 2-, 3- and 4-byte
   SetText("keyboard_string", mixed);
-  EXPECT_EQ(Input_State().key_string_length, 4);
-  EXPECT_EQ(Input_State().key_string[1], 0xE9u);
-  EXPECT_EQ(Input_State().key_string[3], 0x1F600u);
+  EXPECT_EQ(IO_State().keyboard_string_length, 4);
+  EXPECT_EQ(IO_State().keyboard_string[1], 0xE9u);
+  EXPECT_EQ(IO_State().keyboard_string[3], 0x1F600u);
   EXPECT_EQ(GetText("keyboard_string"), mixed);
 
   // A long text of multi-byte characters reads back whole up to the limit.
@@ -105,22 +108,25 @@ TEST_F(BuiltinVarsTest, KeyStringKeepsItsFirst1024CodePoints) {
   EXPECT_EQ(GetText("keyboard_string"), wide.substr(0, 4 * 1024));
 
   SetReal("keyboard_string", 3.0);
-  EXPECT_EQ(Input_State().key_string_length, 0);
+  EXPECT_EQ(IO_State().keyboard_string_length, 0);
   EXPECT_EQ(GetText("keyboard_string"), "");
-  EXPECT_EQ(Input_State().key_string_copy[0], 0u);
+  EXPECT_EQ(IO_Pending().keyboard_string[0], 0u);
 }
 
 TEST_F(BuiltinVarsTest, KeyStringOfBrokenUtf8StaysInsideTheText) {
-  // A lead byte whose continuation bytes are missing.
+  // A lead byte whose continuation bytes are missing: one replacement
+  // character, and decoding stops at the text's end.
   SetText("keyboard_string", "ab\xE2");
-  EXPECT_EQ(Input_State().key_string_length, 3);
-  EXPECT_EQ(Input_State().key_string[2], 0x02u);
-  // The lead byte alone sizes a sequence: C3 takes the 'x' along, and the
-  // second code point read is the terminator.
+  EXPECT_EQ(IO_State().keyboard_string_length, 3);
+  EXPECT_EQ(IO_State().keyboard_string[2], 0xFFFDu);
+  EXPECT_EQ(IO_State().keyboard_string[3], 0u);
+  // A byte that is no continuation byte breaks the sequence and is read on
+  // its own: C3 does not take the 'x' along.
   SetText("keyboard_string", "\xC3x");
-  EXPECT_EQ(Input_State().key_string_length, 2);
-  EXPECT_EQ(Input_State().key_string[0], 0xF8u);
-  EXPECT_EQ(Input_State().key_string[1], 0u);
+  EXPECT_EQ(IO_State().keyboard_string_length, 2);
+  EXPECT_EQ(IO_State().keyboard_string[0], 0xFFFDu);
+  EXPECT_EQ(IO_State().keyboard_string[1], static_cast<uint32_t>('x'));
+  EXPECT_EQ(GetText("keyboard_string"), "\xEF\xBF\xBDx");
 }
 
 // ---- Display and the score display ----------------------------------------------------

@@ -23,8 +23,7 @@
 #include "ext/platform_variables_stand_in.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
-#include "input/live_input_stand_in.h"
-#include "input/input_state_stand_in.h"
+#include "input/input_state.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/background_table_stand_in.h"
 #include "sprite/font_texture_stand_in.h"
@@ -76,10 +75,9 @@ inline void ResetRowState() {
   RunState_Reset();
   GameHeader_Reset();
   GamePaths_Reset();
-  Input_ResetState();
+  IO_Reset();
   RenderState_Reset();
   GameWindow_Reset();
-  IO_ResetLive();
   Background_ResetTable();
   Font_ResetTexturePageSize();
   Audio_SetMainBus(nullptr);

@@ -1,0 +1,581 @@
+#include "input/input_state.h"
+
+#include <cstring>
+
+#include "core/console.h"
+#include "input/gamepad.h"
+#include "input/input_events.h"
+#include "input/input_recording.h"
+#include "input/keyboard_string.h"
+#include "input/virtual_keys.h"
+
+namespace {
+
+// Every piece of the keyboard and mouse state, owned here and put back to
+// its start values by IO_Init.
+struct InputStore {
+  InputState live;
+  PendingInput pending;
+  TouchSlot window_touch[kTouchSlotCount];
+  TouchSlot game_touch[kTouchSlotCount];
+  InputPlatform platform;
+  uint32_t clear_count = 0;
+  // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
+  char keyboard_text[kKeyStringMax * 4 + 1] = {};
+};
+
+void ResetKeyMap(InputState& live) {
+  for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
+}
+
+InputStore& Store() {
+  static InputStore* store = [] {
+    static InputStore s;
+    ResetKeyMap(s.live);
+    return &s;
+  }();
+  return *store;
+}
+
+bool KeyInRange(int32_t key) { return static_cast<uint32_t>(key) < static_cast<uint32_t>(kKeyCount); }
+bool ButtonInRange(int32_t button) { return button >= 1 && button <= kMouseButtonCount; }
+bool DeviceInRange(int32_t device) {
+  return static_cast<uint32_t>(device) < static_cast<uint32_t>(kMouseDeviceCount);
+}
+
+// The stored code of an incoming virtual key, or -1 when the key or its
+// mapped code lies outside 0-255.
+int32_t MappedKey(int32_t vk) {
+  if (!KeyInRange(vk)) return -1;
+  const int32_t key = Store().live.key_map[vk];
+  return KeyInRange(key) ? key : -1;
+}
+
+bool PlatformKeyHeld(int32_t vk) {
+  const InputPlatform& p = Store().platform;
+  return p.key_held != nullptr && p.key_held(vk);
+}
+
+// The left and right shift keys follow the platform's key state while the
+// generic shift key is down.
+void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
+  for (const int32_t code : {160, 161}) {
+    const bool held = PlatformKeyHeld(code);
+    if (held && pending.down[16] == 1) {
+      pending.down[code] = 1;
+      pending.released[code] = 0;
+      pending.pressed[code] = live.key_down[code] == 0 ? 1 : 0;
+    } else {
+      pending.down[code] = 0;
+      pending.pressed[code] = 0;
+      pending.released[code] = (live.key_down[code] != 0) != held ? 1 : 0;
+    }
+  }
+}
+
+void SynchroniseFirst(const InputState& live, PendingInput& pending) {
+  pending.last_char = live.last_char;
+  std::memcpy(pending.keyboard_string, live.keyboard_string, sizeof pending.keyboard_string);
+  pending.last_key = live.last_key;
+  pending.current_key = live.current_key;
+  std::memcpy(pending.down, live.key_down, sizeof pending.down);
+  std::memcpy(pending.pressed, live.key_pressed, sizeof pending.pressed);
+  std::memcpy(pending.released, live.key_released, sizeof pending.released);
+  pending.last_button = live.mouse_last_button[0];
+  pending.button = live.mouse_button[0];
+  std::memcpy(pending.mouse_down, live.mouse_down[0], sizeof pending.mouse_down);
+  std::memcpy(pending.mouse_released, live.mouse_released[0], sizeof pending.mouse_released);
+  std::memcpy(pending.mouse_pressed, live.mouse_pressed[0], sizeof pending.mouse_pressed);
+  pending.wheel_up = live.wheel_up[0];
+  pending.wheel_down = live.wheel_down[0];
+  pending.synchronise_first = 0;
+}
+
+// Which mouse device the pointer drives this frame (-1 none) and the first
+// device of the touch pass.
+void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_start) {
+  TouchSlot* slots = Store().window_touch;
+  const int32_t k = IO_FindMouseTouchSlot();
+  if (k >= 0) {
+    slots[k].x = live.window_mouse_x;
+    slots[k].y = live.window_mouse_y;
+    slots[k].state = kTouchMoved;
+    *mouse_device = k;
+    *touch_start = 0;
+  } else if (!TouchSlot_InUse(slots[0]) || slots[0].pointer_id == 0) {
+    *mouse_device = 0;
+    *touch_start = 1;
+  } else {
+    *mouse_device = -1;
+    *touch_start = 0;
+  }
+}
+
+void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
+  for (int32_t d = start; d < kMouseDeviceCount; ++d) {
+    const int32_t w = pending.touch_word[d];
+    const int32_t c = w ^ pending.last_touch_word[d];
+    for (int32_t i = 0; i < 2; ++i) {
+      const int32_t bit = 1 << i;
+      live.mouse_down[d][i] = (w & bit) != 0 ? 1 : 0;
+      if ((c & bit) != 0) {
+        if ((w & bit) != 0) {
+          live.mouse_pressed[d][i] = 1;
+        } else {
+          live.mouse_released[d][i] = 1;
+        }
+      }
+    }
+  }
+}
+
+void ClearFrameFlags(InputState& live) {
+  std::memset(live.key_pressed, 0, sizeof live.key_pressed);
+  std::memset(live.key_released, 0, sizeof live.key_released);
+  std::memset(live.wheel_up, 0, sizeof live.wheel_up);
+  std::memset(live.wheel_down, 0, sizeof live.wheel_down);
+  std::memset(live.mouse_pressed, 0, sizeof live.mouse_pressed);
+  std::memset(live.mouse_released, 0, sizeof live.mouse_released);
+}
+
+// The pointer movement since the last frame; a locked cursor is measured
+// from the client area's centre and put back there.
+void LockedCursorStep(InputState& live) {
+  const InputPlatform& p = Store().platform;
+  const bool locked = p.cursor_locked != nullptr && p.cursor_locked();
+  if (locked) {
+    int32_t w = 0, h = 0;
+    int32_t ignored = 0;
+    if (p.client_size == nullptr || !p.client_size(&w, &ignored)) {
+      DebugOutputConsole.Output("GetClientRect failed (%d)\n", 0);
+      w = 0;
+    }
+    // The height comes from a second query whose failure is not reported:
+    // a failed query gives 0.
+    if (p.client_size == nullptr || !p.client_size(&ignored, &h)) h = 0;
+    const int32_t cx = w / 2;
+    const int32_t cy = h / 2;
+    if (live.lock_skip_counter > 0) {
+      --live.lock_skip_counter;
+      live.lock_delta_x = 0;
+      live.lock_delta_y = 0;
+    } else {
+      live.lock_delta_x = live.window_mouse_x - cx;
+      live.lock_delta_y = live.window_mouse_y - cy;
+    }
+    if (p.set_mouse_position != nullptr) p.set_mouse_position(cx, cy);
+  } else {
+    live.lock_delta_x = live.window_mouse_x - live.previous_x;
+    live.lock_delta_y = live.window_mouse_y - live.previous_y;
+  }
+  live.previous_x = live.window_mouse_x;
+  live.previous_y = live.window_mouse_y;
+}
+
+}  // namespace
+
+InputState& IO_State() { return Store().live; }
+PendingInput& IO_Pending() { return Store().pending; }
+TouchSlot* IO_WindowTouchSlots() { return Store().window_touch; }
+TouchSlot* IO_GameTouchSlots() { return Store().game_touch; }
+
+void IO_CopyTouchSlots() {
+  std::memcpy(Store().game_touch, Store().window_touch, sizeof Store().game_touch);
+}
+
+void IO_SetPlatform(const InputPlatform& platform) { Store().platform = platform; }
+const InputPlatform& IO_Platform() { return Store().platform; }
+
+// ---- Start-up and shutdown -----------------------------------------------------------
+
+namespace {
+
+void ResetState() {
+  InputStore& s = Store();
+  s.live = InputState{};
+  s.pending = PendingInput{};
+  for (TouchSlot& t : s.window_touch) t = TouchSlot{};
+  for (TouchSlot& t : s.game_touch) t = TouchSlot{};
+  ResetKeyMap(s.live);
+  InputEvents_Reset();
+}
+
+}  // namespace
+
+void IO_Reset() {
+  ResetState();
+  Store().clear_count = 0;
+}
+
+void IO_Init() {
+  ResetState();
+  IO_Clear();
+  IO_ResetKeyMap();
+  RawFrameLog_OpenFromCommandLine();
+  VirtualKey_CreateAll();
+}
+
+void IO_Shutdown() {
+  Gamepad_Shutdown();
+  RawFrameLog_Close();
+  VirtualKey_FreeAll();
+}
+
+// ---- Once a frame --------------------------------------------------------------------
+
+void IO_PollState() {
+  InputState& live = Store().live;
+  PendingInput& pending = Store().pending;
+  if (pending.synchronise_first != 0) SynchroniseFirst(live, pending);
+  PollSideShiftKeys(live, pending);
+
+  live.last_char = pending.last_char;
+  std::memcpy(live.keyboard_string, pending.keyboard_string, sizeof live.keyboard_string);
+  live.last_key = pending.last_key;
+  live.current_key = pending.current_key;
+  std::memcpy(live.key_down, pending.down, sizeof live.key_down);
+  for (int32_t k = 0; k < kKeyCount; ++k) {
+    if (pending.pressed[k] != 0) live.key_pressed[k] = 1;
+    if (pending.released[k] != 0) live.key_released[k] = 1;
+  }
+
+  live.mouse_last_button[0] = pending.last_button;
+  live.mouse_button[0] = pending.button;
+  std::memcpy(live.mouse_down[0], pending.mouse_down, sizeof pending.mouse_down);
+  live.wheel_up[0] = pending.wheel_up;
+  live.wheel_down[0] = pending.wheel_down;
+
+  const InputPlatform& p = Store().platform;
+  if (p.cursor_position != nullptr) p.cursor_position(&live.screen_mouse_x, &live.screen_mouse_y);
+  live.window_mouse_x = pending.mouse_x;
+  live.window_mouse_y = pending.mouse_y;
+
+  int32_t device = -1, touch_start = 0;
+  ChooseMouseDevice(live, &device, &touch_start);
+  if (device >= 0) {
+    live.mouse_x[device] = live.window_mouse_x;
+    live.mouse_y[device] = live.window_mouse_y;
+    for (int32_t b = 0; b < kMouseButtonCount; ++b) {
+      if (pending.mouse_pressed[b] != 0) live.mouse_pressed[device][b] = 1;
+      if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
+    }
+  }
+  TouchPass(live, pending, touch_start);
+  std::memcpy(pending.last_touch_word, pending.touch_word, sizeof pending.last_touch_word);
+
+  std::memset(pending.pressed, 0, sizeof pending.pressed);
+  std::memset(pending.released, 0, sizeof pending.released);
+  std::memset(pending.mouse_pressed, 0, sizeof pending.mouse_pressed);
+  std::memset(pending.mouse_released, 0, sizeof pending.mouse_released);
+  pending.wheel_up = 0;
+  pending.wheel_down = 0;
+}
+
+void IO_UpdateFrame() {
+  InputState& live = Store().live;
+  ClearFrameFlags(live);
+  if (RawFrameLog_IsPlayingBack()) {
+    // Live input is not read at all while the log plays, not even after
+    // its end.
+    RawFrameLog_PlayFrame();
+  } else {
+    IO_PollState();
+    LockedCursorStep(live);
+    Gamepad_PollAll();
+    VirtualKey_Update();
+    if (InputRecorder_IsRecording()) {
+      InputRecorder_RecordFrame();
+    } else if (InputRecorder_IsPlaying()) {
+      InputRecorder_PlayFrame();
+    }
+  }
+  if (RawFrameLog_IsRecording()) RawFrameLog_RecordFrame();
+}
+
+// ---- Message handlers ----------------------------------------------------------------
+
+void IO_OnKeyDown(int32_t vk, bool repeat) {
+  const int32_t key = MappedKey(vk);
+  if (key < 0) return;
+  PendingInput& pending = Store().pending;
+  pending.previous_current_key = pending.current_key;
+  pending.last_key = key;
+  pending.current_key = key;
+  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
+  pending.down[key] = 1;
+}
+
+void IO_OnKeyUp(int32_t vk) {
+  const int32_t key = MappedKey(vk);
+  if (key < 0) return;
+  PendingInput& pending = Store().pending;
+  if (key == pending.current_key) {
+    const int32_t p = pending.previous_current_key;
+    pending.current_key = (KeyInRange(p) && pending.down[p] == 1 && p != key) ? p : 0;
+  }
+  pending.down[key] = 0;
+  pending.released[key] = 1;
+}
+
+void IO_OnChar(int32_t ch) {
+  InputStore& s = Store();
+  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  PendingInput& pending = s.pending;
+  int32_t& length = s.live.keyboard_string_length;
+  pending.last_char = ch;
+  if (length >= kKeyStringMax - 1) {
+    // A full text restarts from its last character, so typing goes on with
+    // a usable text rather than one that reads as empty.
+    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
+    pending.keyboard_string[0] = pending.keyboard_string[last];
+    length = pending.keyboard_string[0] != 0 ? 1 : 0;
+  }
+  if (ch == 8) {
+    if (pending.keyboard_string[0] != 0 && length > 0) --length;
+  } else if (ch >= 32) {
+    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
+    ++length;
+  }
+  pending.keyboard_string[length] = 0;
+}
+
+void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
+  if (!ButtonInRange(button)) return;
+  PendingInput& pending = Store().pending;
+  const int32_t b = button - 1;
+  pending.last_button = button;
+  pending.button = button;
+  if (pending.mouse_down[b] == 0) pending.mouse_pressed[b] = 1;
+  pending.mouse_down[b] = 1;
+  if (button != 1) return;
+  const int32_t slot = IO_FindFreeTouchSlot();
+  if (slot < 0) return;
+  Store().window_touch[slot] = TouchSlot{kTouchJustPressed, x, y, 0, 0};
+  pending.touch_word[slot] = 1;
+}
+
+void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y) {
+  if (!ButtonInRange(button)) return;
+  PendingInput& pending = Store().pending;
+  const int32_t b = button - 1;
+  pending.button = 0;
+  pending.mouse_down[b] = 0;
+  pending.mouse_pressed[b] = 0;
+  pending.mouse_released[b] = 1;
+  if (button != 1) return;
+  const int32_t slot = IO_FindMouseTouchSlot();
+  if (slot < 0) return;
+  Store().window_touch[slot] = TouchSlot{0, x, y, 0, 0};
+  pending.touch_word[slot] = 0;
+}
+
+bool IO_OnWheelUp() {
+  Store().pending.wheel_up = 1;
+  return true;
+}
+
+bool IO_OnWheelDown() {
+  Store().pending.wheel_down = 1;
+  return true;
+}
+
+void IO_OnMouseMove(int32_t x, int32_t y) {
+  Store().pending.mouse_x = x;
+  Store().pending.mouse_y = y;
+}
+
+namespace {
+
+int32_t FindPointerSlot(int32_t pointer_id) {
+  const TouchSlot* slots = Store().window_touch;
+  for (int32_t i = 0; i < kTouchSlotCount; ++i) {
+    if (TouchSlot_InUse(slots[i]) && slots[i].pointer_id == pointer_id) return i;
+  }
+  return -1;
+}
+
+int32_t FindFreePointerSlot() {
+  const TouchSlot* slots = Store().window_touch;
+  for (int32_t i = 0; i < kTouchSlotCount; ++i) {
+    if (!TouchSlot_InUse(slots[i])) return i;
+  }
+  return -1;
+}
+
+// A pointer message's slot change; slots 0 to 9 drive their mouse device.
+bool PointerMessage(int32_t slot, int32_t state, int32_t pointer_id, int32_t x, int32_t y) {
+  if (slot < 0) return false;
+  Store().window_touch[slot] = TouchSlot{state, x, y, 0, pointer_id};
+  if (slot < kMouseDeviceCount) {
+    Store().live.mouse_x[slot] = x;
+    Store().live.mouse_y[slot] = y;
+    Store().pending.touch_word[slot] = state != 0 ? 1 : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IO_OnPointerDown(int32_t pointer_id, int32_t x, int32_t y) {
+  return PointerMessage(FindFreePointerSlot(), kTouchJustPressed, pointer_id, x, y);
+}
+
+bool IO_OnPointerMove(int32_t pointer_id, int32_t x, int32_t y) {
+  return PointerMessage(FindPointerSlot(pointer_id), kTouchMoved, pointer_id, x, y);
+}
+
+bool IO_OnPointerUp(int32_t pointer_id, int32_t x, int32_t y) {
+  return PointerMessage(FindPointerSlot(pointer_id), 0, -1, x, y);
+}
+
+// ---- State access --------------------------------------------------------------------
+
+int32_t IO_KeyDownRaw(int32_t key) { return KeyInRange(key) ? Store().live.key_down[key] : 0; }
+int32_t IO_KeyPressedRaw(int32_t key) { return KeyInRange(key) ? Store().live.key_pressed[key] : 0; }
+int32_t IO_KeyReleasedRaw(int32_t key) {
+  return KeyInRange(key) ? Store().live.key_released[key] : 0;
+}
+
+int32_t IO_MouseCheckDown(int32_t button, int32_t device) {
+  if (!ButtonInRange(button) || !DeviceInRange(device)) return 0;
+  return Store().live.mouse_down[device][button - 1];
+}
+int32_t IO_MouseCheckPressed(int32_t button, int32_t device) {
+  if (!ButtonInRange(button) || !DeviceInRange(device)) return 0;
+  return Store().live.mouse_pressed[device][button - 1];
+}
+int32_t IO_MouseCheckReleased(int32_t button, int32_t device) {
+  if (!ButtonInRange(button) || !DeviceInRange(device)) return 0;
+  return Store().live.mouse_released[device][button - 1];
+}
+
+int32_t IO_GetWheelUp() { return Store().live.wheel_up[0]; }
+int32_t IO_GetWheelDown() { return Store().live.wheel_down[0]; }
+int32_t IO_GetLastKey() { return Store().live.last_key; }
+int32_t IO_GetCurrentKey() { return Store().live.current_key; }
+int32_t IO_GetLastChar() { return Store().live.last_char; }
+
+void IO_SetLastKey(int32_t key) {
+  Store().live.last_key = key;
+  Store().pending.last_key = key;
+  Store().pending.current_key = 0;
+}
+
+void IO_SetCurrentKey(int32_t key) {
+  if (KeyInRange(key)) Store().live.current_key = key;
+}
+
+void IO_SetLastChar(int32_t value) {
+  const int32_t ch = static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+  Store().live.last_char = ch;
+  Store().pending.last_char = ch;
+}
+
+int32_t IO_GetLastButton() { return Store().live.mouse_last_button[0]; }
+int32_t IO_GetButton() { return Store().live.mouse_button[0]; }
+
+void IO_SetLastButton(int32_t n) {
+  if (ButtonInRange(n)) Store().live.mouse_last_button[0] = n;
+}
+
+void IO_SetButton(int32_t n) {
+  if (ButtonInRange(n)) Store().live.mouse_button[0] = n;
+}
+
+const char* IO_GetKeyboardString() {
+  InputStore& s = Store();
+  KeyboardString_Encode(s.live.keyboard_string, kKeyStringMax, s.keyboard_text);
+  return s.keyboard_text;
+}
+
+void IO_SetKeyboardString(const char* text) {
+  InputState& live = Store().live;
+  const int32_t n = KeyboardString_Decode(text, live.keyboard_string, kKeyStringMax);
+  live.keyboard_string[n] = 0;
+  live.keyboard_string_length = n;
+  std::memcpy(Store().pending.keyboard_string, live.keyboard_string,
+              sizeof live.keyboard_string);
+}
+
+void IO_ClearKeyboardString() {
+  InputState& live = Store().live;
+  live.keyboard_string[0] = 0;
+  live.keyboard_string_length = 0;
+  std::memcpy(Store().pending.keyboard_string, live.keyboard_string,
+              sizeof live.keyboard_string);
+}
+
+int32_t IO_GetKeyMap(int32_t key) { return KeyInRange(key) ? Store().live.key_map[key] : key; }
+
+void IO_SetKeyMap(int32_t key, int32_t code) {
+  if (KeyInRange(key)) Store().live.key_map[key] = code;
+}
+
+void IO_ResetKeyMap() { ResetKeyMap(Store().live); }
+
+void IO_ClearKey(int32_t key) {
+  if (!KeyInRange(key)) return;
+  InputStore& s = Store();
+  s.live.key_down[key] = s.live.key_pressed[key] = s.live.key_released[key] = 0;
+  s.pending.down[key] = s.pending.pressed[key] = s.pending.released[key] = 0;
+}
+
+void IO_ClearMouseButton(int32_t button) {
+  if (!ButtonInRange(button)) return;
+  InputStore& s = Store();
+  const int32_t b = button - 1;
+  s.live.mouse_down[0][b] = s.live.mouse_pressed[0][b] = s.live.mouse_released[0][b] = 0;
+  s.pending.mouse_down[b] = s.pending.mouse_pressed[b] = s.pending.mouse_released[b] = 0;
+}
+
+void IO_ClearKeyboard() {
+  InputStore& s = Store();
+  s.live.current_key = s.live.last_key = s.live.last_char = 0;
+  s.pending.current_key = s.pending.last_key = s.pending.last_char = 0;
+  s.live.any_key_down = s.live.any_key_pressed = s.live.any_key_released = 0;
+  std::memset(s.live.key_down, 0, sizeof s.live.key_down);
+  std::memset(s.live.key_pressed, 0, sizeof s.live.key_pressed);
+  std::memset(s.live.key_released, 0, sizeof s.live.key_released);
+  std::memset(s.pending.down, 0, sizeof s.pending.down);
+  std::memset(s.pending.pressed, 0, sizeof s.pending.pressed);
+  std::memset(s.pending.released, 0, sizeof s.pending.released);
+}
+
+void IO_ClearMouse() {
+  InputStore& s = Store();
+  s.live.mouse_button[0] = s.live.mouse_last_button[0] = 0;
+  s.pending.button = s.pending.last_button = 0;
+  for (int32_t b = 0; b < kMouseButtonCount; ++b) {
+    s.live.mouse_down[0][b] = s.live.mouse_pressed[0][b] = s.live.mouse_released[0][b] = 0;
+    s.pending.mouse_down[b] = s.pending.mouse_pressed[b] = s.pending.mouse_released[b] = 0;
+  }
+  s.live.wheel_up[0] = s.live.wheel_down[0] = 0;
+  s.pending.wheel_up = s.pending.wheel_down = 0;
+}
+
+void IO_Clear() {
+  ++Store().clear_count;
+  IO_ClearKeyboardString();
+  IO_ClearKeyboard();
+  IO_ClearMouse();
+}
+
+int32_t IO_FindMouseTouchSlot() {
+  const TouchSlot* slots = Store().window_touch;
+  for (int32_t i = 0; i < kMouseDeviceCount; ++i) {
+    if (TouchSlot_InUse(slots[i]) && slots[i].pointer_id == 0) return i;
+  }
+  return -1;
+}
+
+int32_t IO_FindFreeTouchSlot() {
+  const TouchSlot* slots = Store().window_touch;
+  for (int32_t i = 0; i < kMouseDeviceCount; ++i) {
+    if (!TouchSlot_InUse(slots[i])) return i;
+  }
+  return -1;
+}
+
+uint32_t IO_ClearCount() { return Store().clear_count; }
+void IO_ResetClearCount() { Store().clear_count = 0; }
+
