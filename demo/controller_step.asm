@@ -40,6 +40,7 @@
     pop.v.v self.py
   not_down:
 ;   if (gamepad_is_connected(0)) {
+;     gamepad_set_axis_deadzone(0, 0.2);   (a stick at rest reads as 0)
 ;     px += gamepad_axis_value(0, gp_axislh) * 4;
 ;     py += gamepad_axis_value(0, gp_axislv) * 4;
 ;   }
@@ -48,6 +49,12 @@
     call.i gamepad_is_connected 1
     conv.v.b
     bf no_pad
+    push.d 0.2
+    conv.d.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_set_axis_deadzone 2
+    popz.v
     push.v self.px
     push.i 32785
     conv.i.v
