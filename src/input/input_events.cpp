@@ -31,6 +31,7 @@ struct InputEventState {
 };
 
 InputEventState g_events;
+JoystickSource g_joystick_source{Joystick_Query, Joystick_IsAttached};
 
 void DispatchPass(int32_t type, int32_t subtype) {
   const int64_t stamp = EventPass_TakeStamp();
@@ -88,7 +89,7 @@ bool JoystickEventsListed() {
 // held button (bit n of the button word fires button n + 1).
 void JoystickEvents(int32_t joystick, int32_t first_direction, int32_t first_button) {
   JoystickPosition pos;
-  if (!Joystick_Query(joystick, &pos)) return;
+  if (!g_joystick_source.query(joystick, &pos)) return;
   if (pos.x < kJoystickLow) IO_DispatchJoystickEvent(first_direction);
   if (pos.x > kJoystickHigh) IO_DispatchJoystickEvent(first_direction + 1);
   if (pos.y < kJoystickLow) IO_DispatchJoystickEvent(first_direction + 2);
@@ -212,7 +213,7 @@ void Joystick_HandleEvents() {
 void Joystick_Detect() {
   if (!g_events.joystick_events_used) return;
   for (int32_t j = 0; j < 2; ++j) {
-    if (Joystick_IsAttached(j)) {
+    if (g_joystick_source.attached(j)) {
       g_events.joystick_presence |= 1 << j;
     } else {
       g_events.joystick_presence &= ~(1 << j);
@@ -226,5 +227,9 @@ void IO_MouseRoomPosition(int32_t* x, int32_t* y) {
 }
 
 int32_t Joystick_PresenceWord() { return g_events.joystick_presence; }
+
+void Joystick_SetSource(const JoystickSource* source) {
+  g_joystick_source = source != nullptr ? *source : JoystickSource{Joystick_Query, Joystick_IsAttached};
+}
 
 void InputEvents_Reset() { g_events = InputEventState{}; }

@@ -65,6 +65,16 @@ void IO_MouseRoomPosition(int32_t* x, int32_t* y);
 // bit 16 detection requested.
 int32_t Joystick_PresenceWord();
 
+// Where the joystick step reads the legacy joysticks: Joystick_Query and
+// Joystick_IsAttached unless another source is installed (tests).
+struct JoystickPosition;
+struct JoystickSource {
+  bool (*query)(int32_t joystick, JoystickPosition* pos) = nullptr;
+  bool (*attached)(int32_t joystick) = nullptr;
+};
+// Null: back to the controller module's joysticks.
+void Joystick_SetSource(const JoystickSource* source);
+
 // Back to the start of a run: detection requested, the joystick-used
 // decision not taken (IO_Init).
 void InputEvents_Reset();

@@ -45,6 +45,7 @@ class WindowFixture : public ::testing::Test {
     SharedVeskerBlockData_SetDefaults(SharedVeskerBlock_Get().data);
     SharedVeskerBlock_Get().forward_input = true;
     IO_Reset();
+    IO_UpdateFrame();  // the first poll, after which messages are kept
     Output().clear();
   }
 
