@@ -20,6 +20,7 @@
 #include "engine/engine_settings.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
+#include "input/virtual_keys.h"
 #include "io/buffer_table.h"
 #include "io/io_roots_fixture.h"
 #include "value/ref_string.h"
@@ -443,6 +444,39 @@ TEST_F(InputRecorderTest, OperationsOutOfTurnAreRefusedWithTheirMessage) {
     EXPECT_EQ(InputRecorder_State().frame_count, before.frame_count);
   }
   EXPECT_FALSE(std::filesystem::exists(SavePath("x.bin")));
+}
+
+// The frame update's order: the recorder takes the frame after the virtual
+// keys have injected theirs, and a played-back keyboard replaces what the
+// live poll brought in.
+TEST_F(InputRecorderTest, TheFrameUpdateRecordsTheVirtualKeysAndPlaybackReplacesLiveKeys) {
+  IO_Init();
+  VirtualKey_Add(0, 0, 10, 10, 70);
+  IO_GameTouchSlots()[0] = TouchSlot{kTouchJustPressed, 5, 5, 0, 1};
+  InputRecorder_StartRecording(kRecordKeyboard);
+  IO_UpdateFrame();
+  EXPECT_EQ(IO_State().key_pressed[70], 1);
+  ASSERT_TRUE(InputRecorder_SaveRecording("touched.bin"));
+
+  IO_Init();
+  ASSERT_TRUE(InputRecorder_LoadPlayback("touched.bin"));
+  InputRecorder_StartPlayback();
+  IO_OnKeyDown(71, false);
+  IO_UpdateFrame();
+  EXPECT_EQ(IO_State().key_pressed[70], 1);
+  EXPECT_EQ(IO_State().key_pressed[71], 0);
+  EXPECT_EQ(IO_State().key_down[71], 0);
+  EXPECT_EQ(IO_State().current_key, 0);
+  // The recording's end: the live keyboard is back the frame after.
+  IO_UpdateFrame();
+  EXPECT_FALSE(InputRecorder_IsPlaying());
+  EXPECT_EQ(TakeStopEvents().size(), 1u);
+  IO_UpdateFrame();
+  EXPECT_EQ(IO_State().key_down[71], 1);
+  EXPECT_EQ(IO_State().key_pressed[70], 0);
+  // The pending key goes with the state.
+  IO_Init();
+  IO_Shutdown();
 }
 
 // ---- Raw frame log ---------------------------------------------------------
