@@ -7,11 +7,13 @@
 // controller polls, the virtual keys, the recorder step.
 // Reference: the same 100 event records and the 8 pad states copied into
 // new std::vectors.
-// Reports the time of one frame of each and the ratio (ours / reference).
+// Reports the thread CPU time of one frame of each and the ratio (ours /
+// reference).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: the machine is shared, and wall time would count the
+// waits for a core.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr int32_t kEvents = 100;
 constexpr int32_t kFramesPerSample = 1000;
@@ -100,7 +108,9 @@ struct Controllers {
 
 void BM_InputUpdateFrame(benchmark::State& state) {
   Controllers controllers;
+  IO_UpdateFrame();
   if (controllers.Connected() != 8) {
+    std::fprintf(stderr, "connected: %d of %d slots\n", controllers.Connected(), Gamepad_GetCount());
     state.SkipWithError("eight controllers did not connect");
     return;
   }
@@ -112,16 +122,16 @@ void BM_InputUpdateFrame(benchmark::State& state) {
 
   double ours = 0, reference = 0, frames = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    double t0 = CpuSeconds();
     for (int32_t f = 0; f < kFramesPerSample; ++f) {
       for (const BenchEvent& e : events) Deliver(e);
       IO_UpdateFrame();
     }
     benchmark::DoNotOptimize(IO_State().window_mouse_x);
-    auto t1 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
+    double t1 = CpuSeconds();
+    ours += t1 - t0;
 
-    t0 = Clock::now();
+    t0 = CpuSeconds();
     for (int32_t f = 0; f < kFramesPerSample; ++f) {
       std::vector<BenchEvent> copied_events(events.begin(), events.end());
       std::vector<pal::XInputPadState> copied_users(user_states.begin(), user_states.end());
@@ -131,8 +141,8 @@ void BM_InputUpdateFrame(benchmark::State& state) {
       benchmark::DoNotOptimize(copied_joysticks.data());
       benchmark::ClobberMemory();
     }
-    t1 = Clock::now();
-    reference += std::chrono::duration<double>(t1 - t0).count();
+    t1 = CpuSeconds();
+    reference += t1 - t0;
     frames += kFramesPerSample;
   }
   state.counters["update_ns"] = ours * 1e9 / frames;
