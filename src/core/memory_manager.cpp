@@ -60,7 +60,9 @@ uint32_t Read32(uintptr_t at) {
 void Write32(uintptr_t at, uint32_t value) { std::memcpy(reinterpret_cast<void*>(at), &value, sizeof value); }
 
 // The header, relative to the address handed out (a): a - 32 zero word,
-// a - 24 size, a - 20 guard 1, a - 16 guard 2, a - 12 .. a unwritten.
+// a - 24 size, a - 20 guard 1, a - 16 guard 2, a - 12 the capacity behind the
+// header (the size, or more for a block the keeper handed out again), a - 8
+// .. a unwritten.
 // Guard 2 is read first: for a system-heap block of someone else the 16 bytes
 // in front of it are the heap's own chunk header, always readable, while
 // a - 20 may lie before a fresh mapping.
@@ -82,20 +84,97 @@ void ReportInsideBlock(const void* p) {
 
 pal::RecursiveLock& StripeLock(const void* address) { return g_state.stripes[MemoryManager::StripeOf(address)]; }
 
+// Freed large blocks of a megabyte or more are kept for the next request of
+// about their size: a block whose pages the process has already touched
+// costs no page faults the second time, where a fresh mapping faults in
+// every page again (a 16 MB compressed save pays for 4,096 of them). The
+// keeper holds few blocks and a bounded number of bytes, under the global
+// lock; the sanitizer's system-allocator build keeps nothing, so every free
+// still reaches the heap checker.
+constexpr size_t kKeepMin = size_t{1} << 20;
+constexpr size_t kKeepBytesMax = size_t{64} << 20;
+constexpr int kKeepSlots = 4;
+struct KeptBlock {
+  char* raw = nullptr;
+  size_t capacity = 0;  // bytes behind the header
+};
+constinit KeptBlock g_kept[kKeepSlots];
+constinit size_t g_kept_bytes = 0;
+
+// A kept block that holds size bytes without wasting more than a quarter,
+// taken out of the keeper; null when none fits. Global lock held.
+char* TakeKeptBlock(size_t size, size_t* capacity) {
+  int best = -1;
+  for (int i = 0; i < kKeepSlots; ++i) {
+    const KeptBlock& k = g_kept[i];
+    if (k.raw == nullptr || k.capacity < size || k.capacity - size > size / 4) continue;
+    if (best < 0 || k.capacity < g_kept[best].capacity) best = i;
+  }
+  if (best < 0) return nullptr;
+  char* raw = g_kept[best].raw;
+  *capacity = g_kept[best].capacity;
+  g_kept_bytes -= g_kept[best].capacity;
+  for (int i = best; i + 1 < kKeepSlots; ++i) g_kept[i] = g_kept[i + 1];
+  g_kept[kKeepSlots - 1] = KeptBlock{};
+  return raw;
+}
+
+// Keeps a freed block when it is large enough; the oldest kept blocks make
+// room for it. Returns the block when it is not kept (the caller frees it).
+// Global lock held.
+char* KeepBlock(char* raw, size_t capacity) {
+#if ENGINE_SYSTEM_ALLOCATOR
+  (void)capacity;
+  return raw;
+#else
+  if (capacity < kKeepMin || capacity > kKeepBytesMax) return raw;
+  // Kept blocks sit at the front, oldest first.
+  int count = 0;
+  while (count < kKeepSlots && g_kept[count].raw != nullptr) ++count;
+  while (count > 0 && (count == kKeepSlots || g_kept_bytes + capacity > kKeepBytesMax)) {
+    std::free(g_kept[0].raw);
+    g_kept_bytes -= g_kept[0].capacity;
+    for (int i = 0; i + 1 < count; ++i) g_kept[i] = g_kept[i + 1];
+    g_kept[--count] = KeptBlock{};
+  }
+  g_kept[count] = KeptBlock{raw, capacity};
+  g_kept_bytes += capacity;
+  return nullptr;
+#endif
+}
+
 void* AllocLarge(size_t size, bool clear) {
   if (size > kMaxLargeSize) return nullptr;
 #if ENGINE_SYSTEM_ALLOCATOR
   clear = true;
 #endif
   const size_t total = size + kHeader;
-  auto* raw = static_cast<char*>(clear ? std::calloc(1, total) : std::malloc(total));
-  if (raw == nullptr) return nullptr;
+  char* raw = nullptr;
+  size_t capacity = size;
+  if (size >= kKeepMin) {
+    pal::LockHold hold(g_state.global);
+    raw = TakeKeptBlock(size, &capacity);
+  }
+  if (raw != nullptr) {
+    if (clear) std::memset(raw + kHeader, 0, size);
+  } else {
+    raw = static_cast<char*>(clear ? std::calloc(1, total) : std::malloc(total));
+    if (raw == nullptr) {
+      // What the keeper holds goes back before the request is refused.
+      MemoryManager::ReleaseKeptBlocks();
+      raw = static_cast<char*>(clear ? std::calloc(1, total) : std::malloc(total));
+    }
+    if (raw == nullptr) return nullptr;
+  }
   const uint64_t zero = 0;
   const auto size32 = static_cast<uint32_t>(size);
   std::memcpy(raw, &zero, 8);
   std::memcpy(raw + 8, &size32, 4);
   std::memcpy(raw + 12, &kGuard1, 4);
   std::memcpy(raw + 16, &kGuard2, 4);
+  // The block's real capacity, for the keeper when it is freed again.
+  const auto capacity32 = static_cast<uint32_t>(capacity);
+  std::memcpy(raw + 20, &capacity32, 4);
   {
     pal::LockHold hold(g_state.global);
     g_state.large_bytes += static_cast<int64_t>(size);
@@ -108,15 +187,18 @@ void* AllocLarge(size_t size, bool clear) {
 
 void ReleaseLarge(uintptr_t a) {
   const auto size = static_cast<int32_t>(Read32(a - 24));
+  const size_t capacity = Read32(a - 12);
+  // A stale header left in freed memory must never be taken for a live one.
+  Write32(a - 20, 0);
+  char* raw = reinterpret_cast<char*>(a - kHeader);
   {
     pal::LockHold hold(g_state.global);
     g_state.large_bytes -= size;
     g_state.large_bytes32 = static_cast<uint32_t>(g_state.large_bytes);
     --g_state.large_blocks;
+    raw = KeepBlock(raw, capacity);
   }
-  // A stale header left in freed memory must never be taken for a live one.
-  Write32(a - 20, 0);
-  std::free(reinterpret_cast<void*>(a - kHeader));
+  std::free(raw);
 }
 
 // Free of anything that is not a pool block, under the address's stripe.
@@ -355,6 +437,24 @@ void MemoryManager::RegisterPool(void* start, void* last) {
   if (!memory::RegistryInsert(reinterpret_cast<uintptr_t>(start), reinterpret_cast<uintptr_t>(last))) {
     DebugOutputConsole.Output("Memory manager: no room to register the pool at %p\n", start);
   }
+}
+
+void MemoryManager::ReleaseKeptBlocks() {
+  KeptBlock blocks[kKeepSlots];
+  {
+    pal::LockHold hold(g_state.global);
+    for (int i = 0; i < kKeepSlots; ++i) {
+      blocks[i] = g_kept[i];
+      g_kept[i] = KeptBlock{};
+    }
+    g_kept_bytes = 0;
+  }
+  for (const KeptBlock& k : blocks) std::free(k.raw);
+}
+
+int64_t MemoryManager::KeptBlockBytes() {
+  pal::LockHold hold(g_state.global);
+  return static_cast<int64_t>(g_kept_bytes);
 }
 
 void MemoryManager::Enable() { g_state.enabled.store(true, std::memory_order_release); }

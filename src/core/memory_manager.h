@@ -123,6 +123,10 @@ class MemoryManager {
   // CBucket::Validate over every size class and the stack-block pool.
   static void ValidateBuckets();
   // Switches the pools on (early start-up).
+  // Frees the large blocks kept for reuse (they count in no statistic).
+  static void ReleaseKeptBlocks();
+  // Bytes held by the kept blocks.
+  static int64_t KeptBlockBytes();
   static void Enable();
   static bool IsEnabled();
   // The caller's stack, one line "%i: %s - 0x%0X\r\n" per frame; a system

@@ -26,7 +26,7 @@
 
 namespace gamepad_test {
 
-using Builtin = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
+using PadBuiltin = void (*)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*);
 
 // One posted connection event.
 struct PadEvent {
@@ -109,15 +109,15 @@ class GamepadFixture : public ::testing::Test {
   }
 
   // Calls a built-in; the result is released at tear-down.
-  RValue Call(Builtin f, std::vector<RValue> args) {
+  RValue Call(PadBuiltin f, std::vector<RValue> args) {
     RValue result;
     RValue_SetUndefined(&result);
     f(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
     owned_.push_back(result);
     return result;
   }
-  double Number(Builtin f, std::vector<RValue> args) { return Call(f, std::move(args)).val; }
-  std::string Text(Builtin f, std::vector<RValue> args) {
+  double Number(PadBuiltin f, std::vector<RValue> args) { return Call(f, std::move(args)).val; }
+  std::string Text(PadBuiltin f, std::vector<RValue> args) {
     const RValue r = Call(f, std::move(args));
     return RValue_GetKind(&r) == VALUE_STRING ? RefString_Text(r.pRefString) : "(not a string)";
   }

@@ -117,7 +117,7 @@ TEST_F(GamepadMappingTest, EvaluationOfStandardInputs) {
       {"g,p,-leftx:-a2", kPadLeftX, {0, 0, -0.5f}, {}, {}, -0.5f},
       {"g,p,-leftx:-a2", kPadLeftX, {0, 0, 0.5f}, {}, {}, 0.0f},
       {"g,p,-leftx:-a2", kPadLeftX, {0, 0, -1.0f}, {}, {}, -1.0f},
-      {"g,p,+leftx:a0,-leftx:a1", kPadLeftX, {0.5f, -1.0f}, {}, {}, 0.5f},
+      {"g,p,+leftx:a0,-leftx:a1", kPadLeftX, {0.5f, -1.0f}, {}, {}, 0.75f},  // the whole axis fills the half
       {"g,p,+leftx:+a0,-leftx:-a1", kPadLeftX, {-0.5f, -0.25f}, {}, {}, -0.25f},
       {"g,p,leftx:a0", kPadLeftX, {0.3f}, {}, {}, 0.3f},
       {"g,p,leftx:a9", kPadLeftX, {0.3f}, {}, {}, -1.0f},  // an axis outside the device reads e = 0

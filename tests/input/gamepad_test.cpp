@@ -17,6 +17,7 @@ namespace {
 using convert_test::Contains;
 using convert_test::RaisedBy;
 using gamepad_test::GamepadFixture;
+using gamepad_test::PadBuiltin;
 using gamepad_test::PadEvent;
 
 class GamepadTest : public GamepadFixture {
@@ -390,7 +391,7 @@ TEST_F(GamepadTest, ThresholdAndDeadZoneRanges) {
   Start();
   Gamepad_PollAll();
   const struct {
-    Builtin set;
+    PadBuiltin set;
     double value;
     const char* error;  // null: accepted
   } cases[] = {
@@ -440,7 +441,7 @@ TEST_F(GamepadTest, OptionsAndColoursOfferNothing) {
 TEST_F(GamepadTest, WrongArgumentCountsRaise) {
   Start();
   const struct {
-    Builtin f;
+    PadBuiltin f;
     std::vector<RValue> args;
   } cases[] = {
       {F_GamepadIsConnected, {}},
