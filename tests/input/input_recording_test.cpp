@@ -459,6 +459,9 @@ TEST_F(InputRecorderTest, TheFrameUpdateRecordsTheVirtualKeysAndPlaybackReplaces
   ASSERT_TRUE(InputRecorder_SaveRecording("touched.bin"));
 
   IO_Init();
+  // The first poll after start-up takes the pending state from the live
+  // one: a frame first, then the key.
+  IO_UpdateFrame();
   ASSERT_TRUE(InputRecorder_LoadPlayback("touched.bin"));
   InputRecorder_StartPlayback();
   IO_OnKeyDown(71, false);
