@@ -54,6 +54,11 @@ bool PrepareGame();
 // and rewrites every texture page entry's TXTR index to its runtime id. False
 // (GameLoad_Error) when an entry or its image data lies outside the file.
 bool TXTR_Load(uint32_t data_offset, uint32_t size);
+// Puts every TPAG entry lying inside the file in the registry of valid
+// texture page references.
+void TPAG_Register(const GameDataWordList& pages);
+// Gives the texture table the fallback image's page entry (none: null).
+void GameData_SetTextureFallback();
 
 // The open-file dialog: a memory-manager path the caller frees, or null when
 // cancelled.

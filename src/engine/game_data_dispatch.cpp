@@ -19,6 +19,7 @@
 #include "engine/languages.h"
 #include "ext/extension_chunk_stand_in.h"
 #include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "layer/effect_defs_chunk_stand_in.h"
 #include "particle/particle_chunks_stand_in.h"
@@ -150,6 +151,7 @@ bool LoadTexturePages(uint32_t data_offset, uint32_t size) {
   GameDataList list;
   if (!GameData_CheckListChunk("TPAG", data_offset, size, false, 22, &list)) return false;
   GameData_Info().texture_pages = list;
+  TPAG_Register(list);
   return true;
 }
 
@@ -255,6 +257,8 @@ void GameData_FreeAssets() {
   TimeLine_FreeAll();
   Room_FreeAll();
   GfxChunks_Reset();
+  GR_Texture_FreeAllWithBackends();
+  TexturePages_Reset();
   AudioAssets_Reset();
   SequenceChunks_Reset();
   TagsChunk_Reset();
@@ -303,6 +307,7 @@ bool LoadGameData(uint8_t* block, size_t size) {
       break;
     }
   }
+  GameData_SetTextureFallback();
   GC_EndGameLoad();
   return !unknown && !corrupt && !walk.failed();
 }

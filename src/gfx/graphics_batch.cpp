@@ -9,6 +9,8 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
+#include "gfx/vertex_formats.h"
 
 namespace Graphics {
 namespace {
@@ -104,7 +106,7 @@ uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int3
   BatchStats& st = s_b.stats;
   ++st.allocations;
   int32_t headroom = st.vertex_count;
-  if (texture != s_b.texture || type != st.primitive_type || format != st.format || RenderStates().any_dirty != 0 ||
+  if (texture != s_b.texture || type != st.primitive_type || format != st.format || RenderStates().anyDirty != 0 ||
       s_b.no_append || st.vertex_count + count > st.capacity) {
     const int32_t old_count = st.vertex_count;
     Flush();
@@ -377,7 +379,7 @@ int32_t BaseTextureStage() {
 void BindBaseTexture(BackendTexture* texture) {
   const int32_t stage = BaseTextureStage();
   if (stage < 0 || stage > 7) return;
-  RenderStates().textures[stage] = texture;
+  RenderStates().SetTexture(static_cast<uint32_t>(stage), texture);
   SetTexture(stage, texture, false);
 }
 

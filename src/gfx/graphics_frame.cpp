@@ -18,6 +18,8 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
+#include "gfx/view_area.h"
 
 namespace Graphics {
 namespace {
@@ -252,12 +254,15 @@ bool Render_DrawEnabled() { return s_draw_enabled; }
 void Render_SetDrawEnabled(bool enabled) { s_draw_enabled = enabled; }
 
 void GR_D3D_ResetStates() {
-  Graphics::ResetStateBlock();
-  const uint32_t filter = Graphics::Device().interpolate ? 1 : 0;
-  for (int32_t stage = 0; stage < 8; ++stage) {
-    Graphics::SetSamplerState(stage, 0, filter);
-    Graphics::SetSamplerState(stage, 1, filter);
-  }
+  if (!Graphics::HasDevice()) return;
+  Graphics::DirtyWord() |= Graphics::kDirtyStates;
+  RenderStateManager& rs = RenderStates();
+  rs.SetRenderState(12, 1);
+  rs.SetTexture(0, nullptr);
+  Graphics::SetTexture(0, nullptr, false);
+  GR_SetTextureInterpolation(Graphics::Device().interpolate);
+  Graphics::Flush();
+  rs.FlushAll();
 }
 
 bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
@@ -270,9 +275,11 @@ bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
   float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   Graphics::SetMatrix(2, id);
   Graphics::ResetTextures();
+  RenderStates().SetDefaults();
   GR_D3D_ResetStates();
   Graphics::SetViewport(0, 0, d.client_width, d.client_height);
-  Graphics::Clear(0, 1.0f, 0, 7);
+  Graphics::Clear(0, 1.0f, 0, 7);  // after the viewport: a full clear
+  GR_D3D_SetViewArea(0, 0, static_cast<float>(d.client_width), static_cast<float>(d.client_height), 0);
   return true;
 }
 
@@ -301,7 +308,11 @@ void GR_D3D_Reset() {
   if (!Graphics::HasDevice()) return;
   Graphics::ResizeWindow();
   Graphics::Clear(0, 1.0f, 0, 7);
-  GR_D3D_ResetStates();
+  if (Graphics::NewFormatGame()) {
+    RenderStates().FlushAll();  // the game's states stay and are re-sent
+  } else {
+    GR_D3D_ResetStates();
+  }
 }
 
 void GR_Window_ApplyRequestedSize() {
@@ -320,16 +331,9 @@ void GR_D3D_SetRenderSize(int32_t width, int32_t height) {
   if (width == d.client_width && height == d.client_height) return;
   d.client_width = width;
   d.client_height = height;
-  if (Graphics::HasDevice()) Graphics::SetViewport(0, 0, width, height);
+  if (Graphics::HasDevice()) {
+    Graphics::Flush();
+    Graphics::SetViewport(0, 0, width, height);
+  }
   GR_D3D_SetViewArea(0, 0, static_cast<float>(width), static_cast<float>(height), 0);
-}
-
-void GR_D3D_SetViewArea(float x, float y, float width, float height, float angle) {
-  const float cx = x + width / 2, cy = y + height / 2;
-  const float rad = angle * 3.14159265358979f / 180.0f;
-  Matrix view, proj;
-  Matrix_BuildLookAt(&view, Vec3{cx, cy, -16000.0f}, Vec3{cx, cy, 0.0f}, Vec3{std::sin(rad), std::cos(rad), 0.0f});
-  Matrix_BuildOrtho(&proj, width, -height, 1.0f, 32000.0f);
-  Graphics::SetMatrix(0, view.m);
-  Graphics::SetMatrix(1, proj.m);
 }

@@ -9,6 +9,7 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/vertex_formats.h"
 #include "value/error.h"
 
 namespace Graphics {

@@ -2,12 +2,17 @@
 // levels made on the CPU), binding to the stages, flushing and freeing.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "core/message_box.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
+#include "gfx/image_decode.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
 #include "value/error.h"
 
 namespace Graphics {
@@ -26,12 +31,6 @@ int64_t s_texture_swaps = 0;
 uint32_t ReadU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint16_t ReadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
   return v;
 }
 
@@ -159,16 +158,10 @@ BackendTexture* CreateTextureFromImage(const uint8_t* block, size_t size, Textur
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
     upload = block + 16;
-  } else if (std::memcmp(block, "fioq", 4) == 0 || std::memcmp(block, "2zoq", 4) == 0) {
-    if (size < 8) return nullptr;
-    width = ReadU16(block + 4);
-    height = ReadU16(block + 6);
-  } else if (std::memcmp(block, "GIF8", 4) == 0 || (block[0] == 0x89 && std::memcmp(block + 1, "PNG", 3) == 0) ||
-             (block[0] == 0xFF && block[1] == 0xD8 && block[2] == 0xFF)) {
-    // stand-in: the GIF, PNG and JPEG size readers and decoders come with the
-    // renderer's front half; until then the size cannot be read.
-    DebugOutputConsole.Output("an error occured");
-    format = 0;
+  } else if (ImageDecode_Kind(block, size) != ImageKind::kNone) {
+    // PNG, JPEG, GIF and packed images keep their bytes and are decoded when
+    // their GPU objects are made; here only the header's size is read.
+    if (!ImageDecode_Size(block, size, &width, &height)) return nullptr;
   } else {
     return nullptr;
   }
@@ -258,6 +251,9 @@ void SetupD3DTexture(BackendTexture* t, int32_t mip_kind, const uint8_t* pixels,
   if (t == nullptr || !HasDevice()) return;
   pal::GpuDevice& gpu = *GpuDevice();
   const uint8_t* src = nullptr;
+  // A decoded image lives until the GPU texture holds it.
+  std::unique_ptr<uint8_t, void (*)(void*)> decoded(nullptr, MemoryManager::Free);
+  std::string decode_error;
   int32_t w = t->width, h = t->height;
   if (t->packed == nullptr) {
     src = t->upload_pixels;
@@ -265,8 +261,16 @@ void SetupD3DTexture(BackendTexture* t, int32_t mip_kind, const uint8_t* pixels,
     src = pixels;
     w = width;
     h = height;
+  } else if (t->upload_pixels != nullptr) {
+    src = t->upload_pixels;  // "RAW " pixels in place
   } else {
-    src = t->upload_pixels;  // "RAW " pixels in place; other kinds are not decoded yet
+    decoded.reset(ImageDecode_Any(t->packed, t->packed_size, &w, &h, (t->flags & kTexNoScale) == 0, &decode_error));
+    src = decoded.get();
+    if (src == nullptr) {
+      DebugOutputConsole.Output("SetupD3DTexture: the texture's image could not be decoded\n");
+      if (!decode_error.empty()) Error_Raise("%s", decode_error.c_str());
+      return;
+    }
   }
   const bool target = src == nullptr && t->render_target;
   if (w > kMaxPreparedSide || h > kMaxPreparedSide) {
@@ -380,7 +384,7 @@ void SetTexture(int32_t stage, BackendTexture* t, bool force) {
   if (t == nullptr) {
     bind_white();
   } else {
-    PrepareTexture(t, true, RenderStates().mip_enable[stage]);
+    PrepareTexture(t, true, static_cast<int32_t>(RenderStates().GetSamplerState(0, 9)));
     if (t->gpu != nullptr) {
       GpuDevice()->SetTexture(stage, t->gpu->texture);
     } else {
@@ -428,7 +432,7 @@ void FreeTexture(BackendTexture* t) {
   RemoveFromTargets(t);
   for (int32_t stage = 0; stage < 8; ++stage) {
     if (s_stage[stage] == t) {
-      RenderStates().textures[stage] = nullptr;
+      RenderStates().SetTexture(static_cast<uint32_t>(stage), nullptr);
       SetTexture(stage, nullptr, false);
       s_stage[stage] = nullptr;
     }

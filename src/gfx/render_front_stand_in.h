@@ -1,13 +1,8 @@
-// What the back end reads of the renderer's front half: the render-state
-// manager's cache of numbered states, the game's vertex formats, the shader
-// records with the applied shader, and the decoders of packed images.
+// What the back end reads of the renderer's front half that is not built
+// yet: the shader records with the applied shader.
 //
-// stand-in: the renderer's front half (render-state manager, vertex formats,
-// shader records, texture table and image decoders) is not built yet. These
-// are the least the back end needs: the state cache records pending changes
-// and hands them over on Flush; vertex formats and shaders are plain records
-// a caller registers; packed images other than "RAW " are not decoded
-// (preparation gives an empty texture of the recorded size).
+// stand-in: the shader records are not built yet. These are the least the
+// back end needs: shaders are plain records a caller registers.
 #pragma once
 
 #include <cstdint>
@@ -19,47 +14,6 @@
 namespace Graphics {
 struct BackendTexture;
 }
-
-// The render-state manager: pending render and sampler states, the
-// any-dirty word that ends the pending batch, the mip-enable state of each
-// stage and the eight texture slots the batch fills.
-struct RenderStateManager {
-  uint32_t any_dirty = 0;
-  int32_t mip_enable[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  Graphics::BackendTexture* textures[8] = {};
-  struct Pending {
-    int32_t stage;  // -1 for a render state
-    int32_t state;
-    uint32_t value;
-  };
-  std::vector<Pending> pending;
-
-  // Records a change; it reaches the back end on the next Flush.
-  void SetRenderState(int32_t state, uint32_t value);
-  void SetSamplerState(int32_t stage, int32_t state, uint32_t value);
-  // Hands every pending state to the back end and clears the dirty word.
-  void Flush();
-  void RemoveTexture(Graphics::BackendTexture* texture);
-};
-RenderStateManager& RenderStates();
-
-// A game vertex format (code = counter | 0x1000000).
-struct VertexFormatElement {
-  int32_t type = 3;    // 1-4 floats, 5 colour, 6 four unsigned bytes
-  int32_t usage = 1;   // 1 position, 2 colour, 3 normal, 4 texture coordinate, ...
-  int32_t offset = 0;
-};
-struct VertexFormat {
-  uint32_t code = 0;
-  int32_t stride = 0;
-  uint32_t usage_mask = 0;
-  std::vector<VertexFormatElement> elements;
-  std::vector<pal::GpuInputElement> input_elements;  // Graphics::BuildInputElements
-};
-VertexFormat* VertexFormat_Find(uint32_t code);
-// Registers a format (the caller keeps it alive until it removes it).
-void VertexFormat_Register(VertexFormat* format);
-void VertexFormat_Unregister(VertexFormat* format);
 
 // The shader record as the back end uses it.
 struct Shader {

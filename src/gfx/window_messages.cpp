@@ -194,7 +194,8 @@ void Window_InstallInput() {
   platform.set_mouse_position = SetMousePosition;
   pal::WindowSystem_SetScancodeTable(KeyCodes_VirtualKeyOfScancode);
   // stand-in: the cursor lock flag belongs to window_mouse_set_locked, which
-  // is not built yet; the cursor is never locked.
+  // is not built yet; the cursor is never locked. The debug overlay has no
+  // text input yet either, so characters go to the keyboard string only.
   IO_SetPlatform(platform);
   g_side_shift_held[0] = g_side_shift_held[1] = false;
 }

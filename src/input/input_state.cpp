@@ -551,6 +551,15 @@ void IO_ClearMouse() {
   }
   s.live.wheel_up[0] = s.live.wheel_down[0] = 0;
   s.pending.wheel_up = s.pending.wheel_down = 0;
+  // The left button's touch slot is let go too: otherwise a button held
+  // through the clear would go on reading as held through its slot until
+  // it came up. Its touch word goes quietly, with no release to report.
+  const int32_t slot = IO_FindMouseTouchSlot();
+  if (slot >= 0) {
+    s.window_touch[slot].state = 0;
+    s.pending.touch_word[slot] = 0;
+    s.pending.last_touch_word[slot] = 0;
+  }
 }
 
 void IO_Clear() {

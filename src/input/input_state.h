@@ -225,6 +225,8 @@ void IO_ResetKeyMap();
 void IO_ClearKey(int32_t key);
 void IO_ClearMouseButton(int32_t button);
 void IO_ClearKeyboard();
+// Device 0's buttons, last button and wheel, live and pending; the left
+// button's touch slot is freed as well.
 void IO_ClearMouse();
 void IO_Clear();
 // The first of touch slots 0-9 in use with pointer id 0 / not in use; -1 none.

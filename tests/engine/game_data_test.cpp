@@ -19,6 +19,9 @@
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"
 #include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/graphics.h"
+#include "gfx/image_writer.h"
+#include "gfx/texture_table.h"
 #include "particle/particle_chunks_stand_in.h"
 #include "value/builtin_table.h"
 #include "value/gc.h"
@@ -208,29 +211,38 @@ TEST_F(GameDataTest, TexturesAndTexturePages) {
     tpag.insert(tpag.end(), entry.begin(), entry.end());
   }
   AppendChunk(bytes, "TPAG", tpag, {1, 2});
-  // TXTR: entry 0 with 4 bytes of image data, entry 1 a placeholder 32 x 16.
+  // TXTR: entry 0 with the image data of a 3 x 2 PNG, entry 1 a placeholder
+  // 32 x 16.
+  const uint8_t pixels[3 * 2 * 4] = {};
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(ImageWriter_EncodePNG(pixels, 3, 2, &png));
   std::vector<uint32_t> txtr = {2, 12, 40,
-                                1, 0, 4, 8, 8, 0, 68,
-                                0, 3, 0, 32, 16, 5, 0,
-                                0xDEADBEEF};
+                                1, 0, static_cast<uint32_t>(png.size()), 8, 8, 0, 68,
+                                0, 3, 0, 32, 16, 5, 0};
+  std::vector<uint32_t> image((png.size() + 3) / 4, 0);
+  std::memcpy(image.data(), png.data(), png.size());
+  txtr.insert(txtr.end(), image.begin(), image.end());
   AppendChunk(bytes, "TXTR", txtr, {1, 2, 9});
   ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
 
   const GameDataInfo& info = GameData_Info();
   ASSERT_EQ(info.texture_id_count, 2);
-  TextureRecord* image = GR_Texture_Get(info.texture_ids[0]);
-  TextureRecord* placeholder = GR_Texture_Get(info.texture_ids[1]);
-  ASSERT_NE(image, nullptr);
+  Texture* page = GR_Texture_GetRecord(info.texture_ids[0]);
+  Texture* placeholder = GR_Texture_GetRecord(info.texture_ids[1]);
+  ASSERT_NE(page, nullptr);
   ASSERT_NE(placeholder, nullptr);
-  EXPECT_TRUE(image->from_data);
-  EXPECT_TRUE(image->flag_bit0);
-  EXPECT_FALSE(placeholder->from_data);
+  ASSERT_NE(page->backend, nullptr) << "made from the image data in the file";
+  EXPECT_EQ(page->width, 3) << "the decoded size, not the entry's 8 x 8";
+  EXPECT_EQ(page->height, 2);
+  EXPECT_EQ(page->backend->flags & Graphics::kTexNoScale, 0u) << "flag bit 0 allows scaling";
+  EXPECT_EQ(page->txtrIndex, 0);
+  EXPECT_EQ(placeholder->backend, nullptr);
   EXPECT_EQ(placeholder->width, 32);
   EXPECT_EQ(placeholder->height, 16);
-  EXPECT_FLOAT_EQ(placeholder->texel_width, 1.0f / 32);
-  EXPECT_EQ(placeholder->group_index, 5);
-  EXPECT_EQ(placeholder->mip_count, 3);
-  EXPECT_EQ(placeholder->txtr_index, 1);
+  EXPECT_FLOAT_EQ(placeholder->texelWidth, 1.0f / 32);
+  EXPECT_EQ(placeholder->fileIndex, 5);
+  EXPECT_EQ(placeholder->mipLevels, 3);
+  EXPECT_EQ(placeholder->txtrIndex, 1);
 
   const std::vector<gamekit::ChunkSpan> chunks = gamekit::ListChunks(bytes);
   const gamekit::ChunkSpan* last = nullptr;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +267,41 @@ TEST_F(GameDir, PathsTakeTheirOptionsAndPoints) {
   EXPECT_NE(game.Chunk("PATH"), nullptr);
   EXPECT_EQ(gamekit::BuildGame(gamekit::ParseGameDescription("", dir_.string())).Chunk("PATH"), nullptr)
       << "no paths, no chunk";
+}
+
+TEST_F(GameDir, TexturePagesAndTheirEntries) {
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "texture_page 2 1 mips 1 pixels 0xFF0000FF 0x00FF0080\n"
+      "texture_page 64 32 external file 3\n"
+      "page_entry 0 1 0 1 1\n"
+      "page_entry 1 4 8 16 12 target 2 3 20 14 bound 24 18\n",
+      dir_.string());
+  ASSERT_EQ(desc.texture_pages.size(), 2u);
+  EXPECT_EQ(desc.texture_pages[0].pixels, (std::vector<uint32_t>{0xFF0000FF, 0x00FF0080}));
+  EXPECT_EQ(desc.texture_pages[0].mips, 1u);
+  EXPECT_TRUE(desc.texture_pages[1].external);
+  EXPECT_EQ(desc.texture_pages[1].file_index, 3u);
+  ASSERT_EQ(desc.page_entries.size(), 2u);
+  const gamekit::PageEntryDesc& plain = desc.page_entries[0];
+  EXPECT_EQ(plain.src_x, 1);
+  EXPECT_EQ(plain.target_w, 1) << "drawn at its own size by default";
+  EXPECT_EQ(plain.bound_h, 1);
+  const gamekit::PageEntryDesc& full = desc.page_entries[1];
+  EXPECT_EQ(full.page, 1);
+  EXPECT_EQ(full.target_x, 2);
+  EXPECT_EQ(full.target_h, 14);
+  EXPECT_EQ(full.bound_w, 24);
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  const gamekit::ChunkSpan* txtr = game.Chunk("TXTR");
+  ASSERT_NE(txtr, nullptr);
+  static const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  EXPECT_NE(std::search(game.bytes.begin() + txtr->data_offset, game.bytes.end(), kPngSignature, kPngSignature + 8),
+            game.bytes.end())
+      << "the page is written as a PNG";
+  for (const char* bad : {"texture_page 2 1 pixels 1 2 3\n", "texture_page 0 1\n", "page_entry 0 1 2\n",
+                          "texture_page 1 1 shiny\n"}) {
+    EXPECT_THROW(gamekit::ParseGameDescription(bad, dir_.string()), gamekit::DescriptionError) << bad;
+  }
 }
 
 TEST_F(GameDir, ObjectsAreNamedByIndexOrByName) {

@@ -14,6 +14,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
 #include "pal/console_output.h"
 #include "pal/gpu_device.h"
 

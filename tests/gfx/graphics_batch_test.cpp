@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "gfx/graphics.h"
+#include "gfx/render_states.h"
+#include "gfx/vertex_formats.h"
 #include "recording_fixture.h"
 
 namespace gfx_test {
@@ -38,11 +40,12 @@ TEST_F(BatchTest, RequestsMergeOnlyWhenTypeTextureFormatAndStatesAgree) {
   Graphics::BackendTexture* other = Graphics::CreateTexture(4, 4, 0, 0, 6);
   // Room for both requests, so that only the rules below end a batch.
   AllocVerts(4, nullptr, 16, 64);
+  RenderStates().SetRenderState(12, 0);  // blending off, so that the case below turns it on
   Graphics::Flush();
   for (const MergeCase& c : cases) {
     Gpu().ClearRecords();
     PutVerts(AllocVerts(c.first_type, nullptr, 16, 3), 3);
-    if (c.state_change) RenderStates().SetRenderState(12, 1);  // blending on (off after start-up)
+    if (c.state_change) RenderStates().SetRenderState(12, 1);  // blending on
     PutVerts(AllocVerts(c.second_type, c.second_texture ? other : nullptr, 16, 3), 3);
     Graphics::Flush();
     std::vector<uint32_t> counts;
@@ -108,18 +111,19 @@ TEST_F(BatchTest, RingBuffersAreAppendedWithinAFrameAndDiscardedInTheNext) {
 
 TEST_F(BatchTest, AnOversizedFlushGetsABufferOfExactlyItsSize) {
   const int32_t count = 0x4000;  // 0x4000 x 48 bytes = 0xC0000, above 0x90000
-  VertexFormat big;
-  big.code = 0x1000001;
-  big.stride = 48;
-  big.usage_mask = 6;
-  VertexFormat_Register(&big);
-  AllocVerts(4, nullptr, big.code, count);
+  // Position, colour and three four-float elements: 48 bytes.
+  ASSERT_TRUE(VertexFormat_Begin());
+  VertexFormat_AddElement(4, 1);
+  VertexFormat_AddElement(4, 2);
+  VertexFormat_AddElement(4, 4);
+  const VertexFormat* big = VertexFormat_Commit();
+  ASSERT_EQ(big->stride, 48);
+  AllocVerts(4, nullptr, big->code, count);
   Graphics::Flush();
   ASSERT_EQ(Graphics::RingBuffers().size(), 1u);
   EXPECT_EQ(Graphics::RingBuffers()[0]->size, count * 48);
   AllocVerts(4, nullptr, 16, 3);
   Graphics::Flush();
-  VertexFormat_Unregister(&big);
   // Smaller flushes get the standard size.
   ASSERT_EQ(Graphics::RingBuffers().size(), 2u);
   EXPECT_EQ(Graphics::RingBuffers()[1]->size, Graphics::kRingBufferSize / 16 * 16);

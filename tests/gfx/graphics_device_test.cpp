@@ -238,6 +238,8 @@ TEST_F(DeviceTest, MatrixUpdatesRecomputeTheProductsAndFlagTheView) {
   Start();
   float scale[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
   float move[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Graphics::SetMatrix(1, identity);  // start-up gave the 2-D camera's projection
   Graphics::ViewFlags().view_projection_changed = false;
   Graphics::SetMatrix(2, scale);
   EXPECT_FALSE(Graphics::ViewFlags().view_projection_changed);

@@ -29,7 +29,7 @@ struct FakeJoysticks {
   JoystickPosition pos[2];
   int32_t queries = 0;
 };
-FakeJoysticks& Sticks() {
+FakeJoysticks& LegacySticks() {
   static FakeJoysticks sticks;
   return sticks;
 }
@@ -40,15 +40,15 @@ class InputEventsTest : public ::testing::Test {
     IO_Reset();
     IO_UpdateFrame();  // the first poll, which starts from the live state
     GameHeader_Reset();
-    Sticks() = FakeJoysticks{};
+    LegacySticks() = FakeJoysticks{};
     JoystickSource source;
     source.query = [](int32_t j, JoystickPosition* pos) {
-      ++Sticks().queries;
-      if (!Sticks().answers[j]) return false;
-      *pos = Sticks().pos[j];
+      ++LegacySticks().queries;
+      if (!LegacySticks().answers[j]) return false;
+      *pos = LegacySticks().pos[j];
       return true;
     };
-    source.attached = [](int32_t j) { return Sticks().attached[j]; };
+    source.attached = [](int32_t j) { return LegacySticks().attached[j]; };
     Joystick_SetSource(&source);
     world_ = std::make_unique<CollisionWorld>();
     box_ = world_->AddSprite(20, 20);
@@ -324,8 +324,8 @@ TEST_F(InputEventsTest, LegacyJoystickDirectionsAndButtons) {
   for (int32_t s = 16; s <= 43; ++s) Listen(0, EVENT_MOUSE, s);
   Finish();
   Add(0, 0, 0);
-  Sticks().attached[0] = Sticks().attached[1] = true;
-  Sticks().answers[0] = Sticks().answers[1] = true;
+  LegacySticks().attached[0] = LegacySticks().attached[1] = true;
+  LegacySticks().answers[0] = LegacySticks().answers[1] = true;
   struct Case {
     const char* name;
     JoystickPosition one, two;
@@ -342,21 +342,21 @@ TEST_F(InputEventsTest, LegacyJoystickDirectionsAndButtons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sticks().pos[0] = c.one;
-    Sticks().pos[1] = c.two;
+    LegacySticks().pos[0] = c.one;
+    LegacySticks().pos[1] = c.two;
     seen_.clear();
     Joystick_HandleEvents();
     EXPECT_EQ(Subtypes(), c.want);
   }
   // Held: every frame.
-  Sticks().pos[0] = {10000, 32767, 0};
-  Sticks().pos[1] = {32767, 32767, 0};
+  LegacySticks().pos[0] = {10000, 32767, 0};
+  LegacySticks().pos[1] = {32767, 32767, 0};
   seen_.clear();
   Joystick_HandleEvents();
   Joystick_HandleEvents();
   EXPECT_EQ(Subtypes(), (std::vector<int32_t>{16, 16}));
   // A joystick that stops answering fires nothing but stays present.
-  Sticks().answers[0] = false;
+  LegacySticks().answers[0] = false;
   seen_.clear();
   Joystick_HandleEvents();
   EXPECT_TRUE(seen_.empty());
@@ -367,34 +367,34 @@ TEST_F(InputEventsTest, DetectionRunsAtTheFirstStepAndOnDeviceChanges) {
   Listen(0, EVENT_MOUSE, kJoystick2Left);
   Finish();
   Add(0, 0, 0);
-  Sticks().attached[1] = true;
-  Sticks().answers[0] = Sticks().answers[1] = true;
-  Sticks().pos[0] = Sticks().pos[1] = {0, 32767, 0};
+  LegacySticks().attached[1] = true;
+  LegacySticks().answers[0] = LegacySticks().answers[1] = true;
+  LegacySticks().pos[0] = LegacySticks().pos[1] = {0, 32767, 0};
   EXPECT_EQ(Joystick_PresenceWord(), 0x10000) << "detection is requested from the start";
   Joystick_HandleEvents();
   EXPECT_EQ(Joystick_PresenceWord(), 2);
   EXPECT_EQ(Subtypes(), (std::vector<int32_t>{kJoystick2Left}));
-  Sticks().attached[0] = true;
+  LegacySticks().attached[0] = true;
   Joystick_HandleEvents();
   EXPECT_EQ(Joystick_PresenceWord(), 2) << "presence changes only when detection runs";
   Joystick_Detect();  // a device change
   EXPECT_EQ(Joystick_PresenceWord(), 3);
-  Sticks().attached[0] = Sticks().attached[1] = false;
+  LegacySticks().attached[0] = LegacySticks().attached[1] = false;
   Joystick_Detect();
   EXPECT_EQ(Joystick_PresenceWord(), 0);
-  const int32_t queries = Sticks().queries;
+  const int32_t queries = LegacySticks().queries;
   Joystick_HandleEvents();
-  EXPECT_EQ(Sticks().queries, queries) << "no joystick present: nothing is queried";
+  EXPECT_EQ(LegacySticks().queries, queries) << "no joystick present: nothing is queried";
 }
 
 TEST_F(InputEventsTest, AGameWithoutJoystickEventsNeverQueriesTheJoysticks) {
   Listen(0, EVENT_MOUSE, kMouseLeftButton);
   Finish();
   Add(0, 0, 0);
-  Sticks().attached[0] = Sticks().answers[0] = true;
-  Sticks().pos[0] = {0, 0, 0xFF};
+  LegacySticks().attached[0] = LegacySticks().answers[0] = true;
+  LegacySticks().pos[0] = {0, 0, 0xFF};
   for (int32_t i = 0; i < 3; ++i) Joystick_HandleEvents();
-  EXPECT_EQ(Sticks().queries, 0);
+  EXPECT_EQ(LegacySticks().queries, 0);
   Joystick_Detect();
   EXPECT_EQ(Joystick_PresenceWord(), 0x10000) << "detection does nothing either";
 }

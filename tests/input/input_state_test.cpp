@@ -23,7 +23,7 @@ struct FakeInputPlatform {
   std::vector<int32_t> overlay_chars;
 };
 
-FakeInputPlatform& Fake() {
+FakeInputPlatform& StateFake() {
   static FakeInputPlatform fake;
   return fake;
 }
@@ -32,19 +32,19 @@ class InputStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = IO_Platform();
-    Fake() = FakeInputPlatform{};
+    StateFake() = FakeInputPlatform{};
     InputPlatform p;
-    p.key_held = [](int32_t vk) { return vk >= 0 && vk < 256 && Fake().held[vk]; };
+    p.key_held = [](int32_t vk) { return vk >= 0 && vk < 256 && StateFake().held[vk]; };
     p.cursor_position = [](int32_t* x, int32_t* y) { *x = 1000, *y = 2000; };
-    p.cursor_locked = [] { return Fake().locked; };
+    p.cursor_locked = [] { return StateFake().locked; };
     p.client_size = [](int32_t* w, int32_t* h) {
-      if (!Fake().client_ok) return false;
-      *w = Fake().client_w;
-      *h = Fake().client_h;
+      if (!StateFake().client_ok) return false;
+      *w = StateFake().client_w;
+      *h = StateFake().client_h;
       return true;
     };
-    p.set_mouse_position = [](int32_t x, int32_t y) { Fake().warps.emplace_back(x, y); };
-    p.overlay_char = [](int32_t ch) { Fake().overlay_chars.push_back(ch); };
+    p.set_mouse_position = [](int32_t x, int32_t y) { StateFake().warps.emplace_back(x, y); };
+    p.overlay_char = [](int32_t ch) { StateFake().overlay_chars.push_back(ch); };
     IO_SetPlatform(p);
     Start();
   }
@@ -177,7 +177,7 @@ TEST_F(InputStateTest, KeyMapStoresTheMappedCode) {
 }
 
 TEST_F(InputStateTest, SideShiftKeysFollowThePlatformWhileShiftIsDown) {
-  Fake().held[160] = true;  // left shift only
+  StateFake().held[160] = true;  // left shift only
   IO_OnKeyDown(16, false);
   Frame();
   EXPECT_EQ(IO_KeyDownRaw(16), 1);
@@ -188,7 +188,7 @@ TEST_F(InputStateTest, SideShiftKeysFollowThePlatformWhileShiftIsDown) {
   EXPECT_EQ(IO_KeyPressedRaw(160), 0) << "pressed only while it was not down";
   EXPECT_EQ(IO_KeyDownRaw(160), 1);
 
-  Fake().held[160] = false;
+  StateFake().held[160] = false;
   IO_OnKeyUp(16);
   Frame();
   EXPECT_EQ(IO_KeyDownRaw(160), 0);
@@ -198,7 +198,7 @@ TEST_F(InputStateTest, SideShiftKeysFollowThePlatformWhileShiftIsDown) {
   EXPECT_EQ(IO_KeyReleasedRaw(160), 0);
 
   // A side key the platform holds while the generic key is not down.
-  Fake().held[161] = true;
+  StateFake().held[161] = true;
   Frame();
   EXPECT_EQ(IO_KeyDownRaw(161), 0);
 }
@@ -242,7 +242,7 @@ TEST_F(InputStateTest, CharactersEditTheKeyboardString) {
     EXPECT_EQ(IO_GetLastChar(), c.last_char);
     EXPECT_EQ(S().keyboard_string[S().keyboard_string_length], 0u);
   }
-  EXPECT_EQ(Fake().overlay_chars.size(), 15u) << "the overlay sees every character first";
+  EXPECT_EQ(StateFake().overlay_chars.size(), 15u) << "the overlay sees every character first";
 }
 
 TEST_F(InputStateTest, AFullKeyboardStringRestartsFromItsLastCharacter) {
@@ -478,10 +478,10 @@ TEST_F(InputStateTest, MovementAndTheLockedCursor) {
   Frame();
   EXPECT_EQ(S().lock_delta_x, 5);
   EXPECT_EQ(S().lock_delta_y, -8);
-  EXPECT_TRUE(Fake().warps.empty()) << "an unlocked cursor stays where it is";
+  EXPECT_TRUE(StateFake().warps.empty()) << "an unlocked cursor stays where it is";
   EXPECT_EQ(S().screen_mouse_x, 1000);
 
-  Fake().locked = true;
+  StateFake().locked = true;
   IO_State().lock_skip_counter = 10;  // what changing the lock does
   for (int32_t frame = 0; frame < 10; ++frame) {
     IO_OnMouseMove(400, 300);
@@ -493,15 +493,15 @@ TEST_F(InputStateTest, MovementAndTheLockedCursor) {
   Frame();
   EXPECT_EQ(S().lock_delta_x, 80) << "measured from the client area's centre";
   EXPECT_EQ(S().lock_delta_y, 60);
-  ASSERT_EQ(Fake().warps.size(), 11u);
-  EXPECT_EQ(Fake().warps.back(), std::make_pair(320, 240));
+  ASSERT_EQ(StateFake().warps.size(), 11u);
+  EXPECT_EQ(StateFake().warps.back(), std::make_pair(320, 240));
 
-  Fake().client_ok = false;
+  StateFake().client_ok = false;
   IO_OnMouseMove(7, 9);
   Frame();
   EXPECT_EQ(S().lock_delta_x, 7) << "a failed client query gives the centre 0, 0";
   EXPECT_EQ(S().lock_delta_y, 9);
-  EXPECT_EQ(Fake().warps.back(), std::make_pair(0, 0));
+  EXPECT_EQ(StateFake().warps.back(), std::make_pair(0, 0));
 }
 
 // ---- Clearing ------------------------------------------------------------------------
@@ -556,6 +556,21 @@ TEST_F(InputStateTest, ClearingKeyboardMouseAndEverything) {
   Frame();
   EXPECT_EQ(IO_KeyDownRaw('M'), 0) << "live and pending";
   EXPECT_EQ(IO_MouseCheckDown(2, 0), 0);
+}
+
+TEST_F(InputStateTest, ClearingTheMouseLetsTheLeftButtonsTouchSlotGo) {
+  IO_MouseButtonDown(1, 4, 4);
+  Frame();
+  ASSERT_EQ(IO_MouseCheckDown(1, 0), 1);
+  IO_ClearMouse();  // focus loss, a room start, a dialog
+  Frame();
+  EXPECT_EQ(IO_MouseCheckDown(1, 0), 0) << "not held through the slot";
+  EXPECT_EQ(IO_MouseCheckReleased(1, 0), 0) << "and no release to report";
+  EXPECT_EQ(IO_FindMouseTouchSlot(), -1);
+  IO_MouseButtonUp(1, 4, 4);  // the button's own release later
+  Frame();
+  EXPECT_EQ(IO_MouseCheckReleased(1, 0), 1);
+  EXPECT_EQ(IO_MouseCheckDown(1, 0), 0);
 }
 
 TEST_F(InputStateTest, ClearKeyboardClearsTheAnyKeyFlags) {

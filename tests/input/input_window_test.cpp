@@ -69,7 +69,7 @@ std::string WriteProbeGame() {
   return path;
 }
 
-bool Has(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
+bool OutputHas(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
 
 TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
   if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
@@ -101,15 +101,15 @@ TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
   const int status = pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "Escape ends the game\n" << output;
-  EXPECT_TRUE(Has(output, "@press A 65")) << output;
-  EXPECT_TRUE(Has(output, "@state 66 50 60 0")) << "b held over the pointer's first place\n" << output;
-  EXPECT_TRUE(Has(output, "@release B")) << output;
-  EXPECT_TRUE(Has(output, "@left pressed 70 80")) << output;
-  EXPECT_TRUE(Has(output, "@state 0 70 80 1")) << "the left button held\n" << output;
-  EXPECT_TRUE(Has(output, "@left released")) << output;
-  EXPECT_TRUE(Has(output, "@wheel up")) << output;
-  EXPECT_TRUE(Has(output, "@wheel down")) << output;
-  EXPECT_FALSE(Has(output, "@state 27")) << "the game ended on Escape's press\n" << output;
+  EXPECT_TRUE(OutputHas(output, "@press A 65")) << output;
+  EXPECT_TRUE(OutputHas(output, "@state 66 50 60 0")) << "b held over the pointer's first place\n" << output;
+  EXPECT_TRUE(OutputHas(output, "@release B")) << output;
+  EXPECT_TRUE(OutputHas(output, "@left pressed 70 80")) << output;
+  EXPECT_TRUE(OutputHas(output, "@state 0 70 80 1")) << "the left button held\n" << output;
+  EXPECT_TRUE(OutputHas(output, "@left released")) << output;
+  EXPECT_TRUE(OutputHas(output, "@wheel up")) << output;
+  EXPECT_TRUE(OutputHas(output, "@wheel down")) << output;
+  EXPECT_FALSE(OutputHas(output, "@state 27")) << "the game ended on Escape's press\n" << output;
 }
 
 }  // namespace

@@ -66,12 +66,12 @@ BuiltGame BuildGame(const GameDesc& desc) {
     }
   }
   WriteRoom(w, rooms);
-  WriteEmptyList(w, "TPAG");
+  if (desc.page_entries.empty()) WriteEmptyList(w, "TPAG"); else WriteTpag(w, desc.page_entries);
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();
   w.WriteStringPool();
-  WriteTxtr(w, {});
+  WriteTexturePages(w, desc.texture_pages);
   WriteEmptyList(w, "AUDO");
   for (const ExtraChunk& c : desc.extra_chunks) w.RawChunk(c.id, c.data);
 

@@ -19,6 +19,7 @@
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/data_writer.h"
+#include "gamekit/texture_pages.h"
 
 namespace gamekit {
 
@@ -47,6 +48,8 @@ struct GameDesc {
   std::vector<std::string> game_end;     // code entry names (KZEN, when not empty)
   std::vector<ObjectDesc> objects;
   std::vector<TimelineDesc> timelines;  // TMLN when not empty
+  std::vector<TexturePageDesc> texture_pages;  // TXTR (PNG pages)
+  std::vector<PageEntryDesc> page_entries;     // TPAG
   std::vector<RoomDesc> rooms;  // room creation_code is a code index; see room_creation_code
   std::vector<std::string> room_creation_code;  // per room: a code entry name ("" none)
   VariCounts vari;

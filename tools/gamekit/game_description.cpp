@@ -290,6 +290,51 @@ class Parser {
         }
       }
       desc_.paths.push_back(p);
+    } else if (k == "texture_page") {
+      if (t.size() < 3) Fail("texture_page W H expected");
+      TexturePageDesc page;
+      page.width = static_cast<uint32_t>(Number(t[1], 1, 0x4000));
+      page.height = static_cast<uint32_t>(Number(t[2], 1, 0x4000));
+      size_t i = 3;
+      for (; i < t.size() && t[i] != "pixels"; ++i) {
+        if (t[i] == "external") {
+          page.external = true;
+        } else if ((t[i] == "file" || t[i] == "mips" || t[i] == "flags") && i + 1 < t.size()) {
+          const uint32_t v = static_cast<uint32_t>(Number(t[i + 1], 0, 0xFFFFFFFF));
+          (t[i] == "file" ? page.file_index : t[i] == "mips" ? page.mips : page.flags) = v;
+          ++i;
+        } else {
+          Fail("unknown texture_page option '" + t[i] + "'");
+        }
+      }
+      for (++i; i < t.size(); ++i) page.pixels.push_back(static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF)));
+      if (page.pixels.size() > size_t{page.width} * page.height) Fail("more pixels than the page holds");
+      desc_.texture_pages.push_back(page);
+    } else if (k == "page_entry") {
+      if (t.size() < 6) Fail("page_entry PAGE X Y W H expected");
+      auto i16 = [&](const std::string& s) { return static_cast<int16_t>(Number(s, INT16_MIN, INT16_MAX)); };
+      PageEntryDesc e;
+      e.page = i16(t[1]);
+      e.src_x = i16(t[2]);
+      e.src_y = i16(t[3]);
+      e.src_w = e.target_w = e.bound_w = i16(t[4]);
+      e.src_h = e.target_h = e.bound_h = i16(t[5]);
+      for (size_t i = 6; i < t.size(); ++i) {
+        if (t[i] == "target" && i + 4 < t.size()) {
+          e.target_x = i16(t[i + 1]);
+          e.target_y = i16(t[i + 2]);
+          e.target_w = i16(t[i + 3]);
+          e.target_h = i16(t[i + 4]);
+          i += 4;
+        } else if (t[i] == "bound" && i + 2 < t.size()) {
+          e.bound_w = i16(t[i + 1]);
+          e.bound_h = i16(t[i + 2]);
+          i += 2;
+        } else {
+          Fail("unknown page_entry option '" + t[i] + "'");
+        }
+      }
+      desc_.page_entries.push_back(e);
     } else if (k == "point") {
       Count(t, 2, 3);
       if (desc_.paths.empty()) Fail("point before any path");

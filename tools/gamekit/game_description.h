@@ -37,6 +37,14 @@
 //   point X Y [SPEED]                 a control point of the last path
 //                                     (decimal numbers; speed 100 when not
 //                                     given)
+//   texture_page W H [external] [file N] [mips N] [flags N] [pixels P...]
+//                                     a TXTR page written as a PNG of the
+//                                     pixels (0xRRGGBBAA, rows from the top;
+//                                     missing ones 0); external: no image
+//   page_entry PAGE X Y W H [target X Y W H] [bound W H]
+//                                     a TPAG entry: the rectangle on page
+//                                     PAGE (by default drawn at 0 0 W H in
+//                                     a W x H frame)
 //   timeline NAME                     a timeline (TMLN)
 //   moment TIME CODE                  a moment of the last timeline
 //   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT] [format N]

@@ -1,0 +1,322 @@
+#include "gfx/cameras.h"
+
+#include <cmath>
+
+#include "gfx/graphics.h"
+#include "gfx/view_area.h"
+#include "value/arg_getters.h"
+#include "value/buffer.h"
+#include "value/error.h"
+#include "value/script_object.h"
+#include "world/bounding_box.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
+#include "world/object_def.h"
+#include "world/room.h"
+
+namespace {
+
+CameraScriptRunner s_runner = nullptr;
+
+void Identity(Matrix* m) {
+  for (int i = 0; i < 16; ++i) m->m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+void NoScript(RValue* v) { RValue_SetReal(v, -1.0); }
+
+bool IsMethod(const RValue* v) {
+  return v->kind == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_objectKind == OBJECT_KIND_METHOD;
+}
+
+bool ValidScript(const RValue* v) {
+  switch (v->kind) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: return true;
+    default: return IsMethod(v);
+  }
+}
+
+void StoreScript(RValue* slot, const RValue* value, const char* name) {
+  if (!ValidScript(value)) {
+    Error_Raise("%s :: invalid script reference", name);
+    return;
+  }
+  if (slot->kind == VALUE_STRING) RValue_Free(slot);
+  slot->kind = value->kind;
+  slot->flags = value->flags;
+  if (value->kind == VALUE_OBJECT) {
+    RValue_CopyRef(slot, value);
+  } else {
+    slot->v64 = value->v64;
+  }
+}
+
+void ReleaseScript(RValue* v) {
+  if (v->kind == VALUE_STRING || v->kind == VALUE_ARRAY || v->kind == VALUE_OBJECT) RValue_Free(v);
+  v->v64 = 0;
+  v->flags = 0;
+  v->kind = VALUE_UNDEFINED;
+}
+
+void RecomputeViewProjection(CCamera* c) {
+  Matrix_Multiply(&c->view_projection, c->view, c->projection);
+  c->inverse_view_projection = c->view_projection;
+  Matrix_Invert(&c->inverse_view_projection);
+}
+
+CInstance* FollowTarget(int32_t target) {
+  if (target < 0) return nullptr;
+  if (target >= 100000) {
+    CInstance* inst = Instance_FindByID(target);
+    return inst != nullptr && (inst->m_instanceFlags & 0x100003u) == 0 ? inst : nullptr;
+  }
+  CObjectDef* object = Object_FindByIndex(target);
+  if (object == nullptr) return nullptr;
+  for (CInstanceNode* n = object->m_allInstances.first; n != nullptr; n = n->next)
+    if (n->instance != nullptr && (n->instance->m_instanceFlags & 0x100003u) == 0) return n->instance;
+  return nullptr;
+}
+
+void WriteS32(IBuffer* b, int32_t v) {
+  RValue r;
+  RValue_SetReal(&r, v);
+  b->Write(BUFFER_TYPE_S32, &r);
+}
+void WriteF32(IBuffer* b, float v) {
+  RValue r;
+  RValue_SetReal(&r, v);
+  b->Write(BUFFER_TYPE_F32, &r);
+}
+RValue ReadOne(IBuffer* b, int32_t type) {
+  RValue r;
+  RValue_SetReal(&r, 0);
+  b->Read(type, &r);
+  return r;
+}
+int32_t ReadS32(IBuffer* b) {
+  RValue r = ReadOne(b, BUFFER_TYPE_S32);
+  return ZZGetInt32(&r, 0);
+}
+float ReadF32(IBuffer* b) {
+  RValue r = ReadOne(b, BUFFER_TYPE_F32);
+  return static_cast<float>(ZZGetReal(&r, 0));
+}
+int32_t ScriptIndexForSave(const RValue* v) {
+  if (v->kind == VALUE_OBJECT) return -1;
+  return ZZGetInt32(v, 0);
+}
+
+}  // namespace
+
+void Camera_SetScriptRunner(CameraScriptRunner runner) { s_runner = runner; }
+
+CCamera* CCamera::Init() {
+  script_holder = nullptr;
+  Identity(&projection);
+  Identity(&view);
+  Identity(&view_projection);
+  Identity(&inverse_projection);
+  Identity(&inverse_view);
+  Identity(&inverse_view_projection);
+  view_x = view_y = view_width = view_height = 0;
+  speed_x = speed_y = border_x = border_y = angle = 0;
+  target = -1;
+  id = -1;
+  NoScript(&begin_script);
+  NoScript(&end_script);
+  NoScript(&update_script);
+  is_2d = 1;
+  dirty = room_owned = keep = 0;
+  return this;
+}
+
+void CCamera::Free() {
+  script_holder = nullptr;
+  ReleaseScript(&begin_script);
+  ReleaseScript(&end_script);
+  ReleaseScript(&update_script);
+}
+
+void CCamera::SetViewMat(const Matrix& m) {
+  view = m;
+  inverse_view = m;
+  Matrix_Invert(&inverse_view);
+  RecomputeViewProjection(this);
+  UpdateIs2D();
+}
+
+void CCamera::SetProjMat(const Matrix& m) {
+  projection = m;
+  inverse_projection = m;
+  Matrix_Invert(&inverse_projection);
+  RecomputeViewProjection(this);
+  UpdateIs2D();
+}
+
+void CCamera::GetPosition(float* x, float* y, float* z) const {
+  *x = inverse_view.m[12];
+  *y = inverse_view.m[13];
+  *z = inverse_view.m[14];
+}
+
+void CCamera::Build2DView(float cx, float cy) {
+  const float r = -angle * 0.017453292f;
+  Matrix v, p;
+  Matrix_BuildLookAt(&v, Vec3{cx, cy, -16000.0f}, Vec3{cx, cy, 0.0f}, Vec3{std::sin(r), std::cos(r), 0.0f});
+  Matrix_BuildOrtho(&p, view_width, view_height, 0.0f, 32000.0f);
+  SetViewMat(v);
+  SetProjMat(p);
+  dirty = 0;
+}
+
+void CCamera::Build3DView(float cx, float cy) {
+  const float r = -angle * 0.017453292f;
+  Matrix v, p;
+  Matrix_BuildLookAt(&v, Vec3{cx, cy, -view_width}, Vec3{cx, cy, 0.0f}, Vec3{std::sin(r), std::cos(r), 0.0f});
+  Matrix_BuildPerspective(&p, 1.0f, -view_height / view_width, 1.0f, 32000.0f);
+  SetViewMat(v);
+  SetProjMat(p);
+  dirty = 0;
+}
+
+void CCamera::RebuildFromView() {
+  const float cx = view_x + view_width * 0.5f, cy = view_y + view_height * 0.5f;
+  if (projection.m[11] == 0) {
+    Build2DView(cx, cy);
+  } else {
+    Build3DView(cx, cy);
+  }
+}
+
+void CCamera::UpdateIs2D() {
+  const float* p = projection.m;
+  const bool flat = p[11] == 0 && p[4] == 0 && p[8] == 0 && p[1] == 0 && p[9] == 0 && p[2] == 0 && p[6] == 0 &&
+                    view.m[2] == 0 && view.m[6] == 0;
+  is_2d = flat ? 1 : 0;
+}
+
+void CCamera::CopyTransforms(CCamera* d, const CCamera* s) {
+  d->projection = s->projection;
+  d->view = s->view;
+  d->view_projection = s->view_projection;
+  d->inverse_projection = s->inverse_projection;
+  d->inverse_view = s->inverse_view;
+  d->inverse_view_projection = s->inverse_view_projection;
+  d->view_x = s->view_x;
+  d->view_y = s->view_y;
+  d->view_width = s->view_width;
+  d->view_height = s->view_height;
+  d->angle = s->angle;
+}
+
+void CCamera::SetBeginScript(const RValue* v) { StoreScript(&begin_script, v, "camera_set_begin_script"); }
+void CCamera::SetEndScript(const RValue* v) { StoreScript(&end_script, v, "camera_set_end_script"); }
+void CCamera::SetUpdateScript(const RValue* v) { StoreScript(&update_script, v, "camera_set_update_script"); }
+
+bool CCamera::RunScript(const RValue* value) {
+  if (value == nullptr) return false;
+  if (value->kind == VALUE_OBJECT) {
+    if (IsMethod(value) && s_runner != nullptr) s_runner(this, value);
+    return true;
+  }
+  if (value->kind == VALUE_UNDEFINED || ZZGetInt32(value, 0) == -1) return false;
+  if (s_runner != nullptr) s_runner(this, value);
+  return true;
+}
+
+float Camera_FollowAxis(float pos, float size, float border, float speed, float inst, float room_size,
+                        bool has_room) {
+  float n;
+  if (2 * border >= size) {
+    n = inst - size * 0.5f;
+  } else if (pos > inst - border) {
+    n = inst - border;
+  } else if (inst + border > pos + size) {
+    n = inst + border - size;
+  } else {
+    n = pos;
+  }
+  if (n < 0) n = 0;
+  if (has_room && size + n > room_size) n = room_size - size;
+  if (speed >= 0) {
+    if (n < pos - speed) n = pos - speed;
+    if (n > pos + speed) n = pos + speed;
+  }
+  return n;
+}
+
+void CCamera::Update() {
+  if (!RunScript(&update_script)) {
+    if (CInstance* inst = FollowTarget(target)) {
+      if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
+      const float px = std::floor(inst->x), py = std::floor(inst->y);
+      const bool room = Run_Room != nullptr;
+      const float rw = room ? static_cast<float>(Run_Room->m_width) : 0.0f;
+      const float rh = room ? static_cast<float>(Run_Room->m_height) : 0.0f;
+      const float nx = Camera_FollowAxis(view_x, view_width, border_x, speed_x, px, rw, room);
+      const float ny = Camera_FollowAxis(view_y, view_height, border_y, speed_y, py, rh, room);
+      view_x = nx;
+      view_y = ny;
+      const float cx = nx + view_width * 0.5f, cy = ny + view_height * 0.5f;
+      if (projection.m[11] == 0) {
+        Build2DView(cx, cy);
+      } else {
+        Build3DView(cx, cy);
+      }
+    }
+  }
+  if (dirty != 0) RebuildFromView();
+}
+
+void CCamera::Apply() {
+  if (dirty != 0) RebuildFromView();
+  GR_D3D_SetViewAreaFromMatrices(view, projection, &inverse_view, &inverse_view_projection);
+  Matrix flip;
+  Identity(&flip);
+  flip.m[5] = -1.0f;
+  Matrix drawn;
+  Matrix_Multiply(&drawn, projection, flip);
+  if (!Graphics::HasDevice()) return;
+  Graphics::Flush();
+  float world[16];
+  Graphics::GetMatrix(2, world);
+  Graphics::SetMatrices(world, view.m, drawn.m);
+  GR_MarkTransformChanged();
+}
+
+void CCamera::Serialise(IBuffer* b) const {
+  WriteS32(b, id);
+  for (const Matrix* m : {&projection, &view, &view_projection, &inverse_projection, &inverse_view,
+                          &inverse_view_projection})
+    for (float f : m->m) WriteF32(b, f);
+  for (float f : {view_x, view_y, view_width, view_height, speed_x, speed_y, border_x, border_y, angle})
+    WriteF32(b, f);
+  WriteS32(b, target);
+  WriteS32(b, ScriptIndexForSave(&begin_script));
+  WriteS32(b, ScriptIndexForSave(&end_script));
+  WriteS32(b, ScriptIndexForSave(&update_script));
+  WriteS32(b, is_2d);
+  WriteS32(b, dirty);
+}
+
+void CCamera::Deserialise(IBuffer* b) {
+  id = ReadS32(b);
+  for (Matrix* m : {&projection, &view, &view_projection, &inverse_projection, &inverse_view,
+                    &inverse_view_projection})
+    for (float& f : m->m) f = ReadF32(b);
+  for (float* f : {&view_x, &view_y, &view_width, &view_height, &speed_x, &speed_y, &border_x, &border_y, &angle})
+    *f = ReadF32(b);
+  target = ReadS32(b);
+  for (RValue* s : {&begin_script, &end_script, &update_script}) {
+    ReleaseScript(s);
+    RValue_SetReal(s, ReadS32(b));
+  }
+  RValue r;
+  RValue_SetReal(&r, ReadS32(b));
+  is_2d = ZZGetBool(&r, 0) ? 1 : 0;
+  RValue_SetReal(&r, ReadS32(b));
+  dirty = ZZGetBool(&r, 0) ? 1 : 0;
+  room_owned = keep = 0;
+}

@@ -1,0 +1,35 @@
+// Texture pages for gamekit: a page is given as pixels (0xRRGGBBAA, rows from
+// the top) and written into TXTR as a real PNG (libpng); the images on the
+// pages are TPAG entries (eleven int16: the rectangle on the page, where it
+// lands in its frame, the frame's size, and the page's TXTR index).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gamekit/data_writer.h"
+
+namespace gamekit {
+
+struct TexturePageDesc {
+  uint32_t width = 1, height = 1;
+  std::vector<uint32_t> pixels;  // width x height, 0xRRGGBBAA; missing ones 0
+  bool external = false;         // no image in the file (data offset 0)
+  uint32_t flags = 0, mips = 0, file_index = 0;
+};
+
+struct PageEntryDesc {
+  int16_t src_x = 0, src_y = 0, src_w = 0, src_h = 0;
+  int16_t target_x = 0, target_y = 0, target_w = 0, target_h = 0;
+  int16_t bound_w = 0, bound_h = 0;
+  int16_t page = 0;  // the page's position in TXTR
+};
+
+// The page's pixels as an 8-bit RGBA PNG; throws WriterError when libpng fails.
+std::vector<uint8_t> EncodePagePng(const TexturePageDesc& page);
+// TXTR with each page's PNG (external pages without data).
+void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages);
+// TPAG: u32 count, count offsets, 22-byte entries (each padded to 24).
+void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries);
+
+}  // namespace gamekit
