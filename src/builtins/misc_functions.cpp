@@ -19,7 +19,7 @@
 #include "engine/builtin_registrars.h"
 #include "engine/game_header.h"
 #include "gfx/gif_stand_in.h"
-#include "input/clipboard_window_stand_in.h"
+#include "input/platform_services.h"
 #include "value/builtin_table.h"
 
 namespace {

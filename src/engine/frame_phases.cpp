@@ -13,9 +13,10 @@
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
-#include "input/gamepad.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
+#include "input/gamepad.h"
+#include "layer/layer_animation.h"
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/collision_pass.h"
@@ -115,7 +116,8 @@ void Run_Update() {
   bool some_timeline = false;
   bool some_path = false;
   StorePreviousAndAnimate(&some_timeline, &some_path);
-  // 3. Layer animation (format-2 games): layers are not built; nothing moves.
+  // 3. Layer scrolling and element animation (format-2 games).
+  Room_UpdateLayerAnimation();
   // 4. Begin step.
   HandleStep(1);
   if (!AppliedAndStillInRoom()) return;

@@ -43,6 +43,7 @@
 #include "input/virtual_keys.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
+#include "input/gestures.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "value/exception.h"
@@ -102,6 +103,8 @@ void Vesker_ResetCycle() {
   Room_FreeAll();
   Layer_ResetGlobals();
   DepthChangeQueue_Reset();
+  // The gesture records hold maps of the ds tables.
+  Gesture_Reset();
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();
   AsyncEvent_Reset();

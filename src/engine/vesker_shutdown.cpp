@@ -9,12 +9,12 @@
 #include "engine/run_state.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
-#include "input/gamepad.h"
 #include "gfx/graphics.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
+#include "input/gestures.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
@@ -56,8 +56,10 @@ void Vesker_Shutdown() {
   // and the running room is still there): a copy's destruction runs its
   // instances' Clean Up events, which need the built-in functions.
   Guarded([] { GameFlow_FreeRooms(); });
-  // 1-4. stand-in: the pointer and gesture records, the sockets, sequences,
-  //      animation curves and the legacy high-score table are not built yet.
+  // 1-4. The gesture recognizers and their queued events. stand-in: the
+  //      pointer records, the sockets, sequences, animation curves and the
+  //      legacy high-score table are not built yet.
+  Guarded([] { Gesture_DestroyAll(); });
   // 5. The built-in function table.
   Guarded([] { BuiltinRegistration_Reset(); });
   // 6, 7. The motion grids; the running room is none; the room table and

@@ -2,6 +2,7 @@
 #include "ext/platform_variables_stand_in.h"
 
 #include "gfx/game_window.h"
+#include "input/platform_services.h"
 #include "vm/builtin_variables.h"
 
 namespace {
@@ -15,6 +16,10 @@ bool GetOsType(CInstance*, int32_t, RValue* result) {
 }
 bool GetMinusOne(CInstance*, int32_t, RValue* result) {
   RValue_SetReal(result, -1.0);
+  return true;
+}
+bool GetOsVersion(CInstance*, int32_t, RValue* result) {
+  RValue_SetReal(result, Platform_GetOSVersion());
   return true;
 }
 bool GetBrowserWidth(CInstance*, int32_t, RValue* result) {
@@ -37,7 +42,7 @@ bool GetStruct(CScriptObject* object, RValue* result) {
 void Variable_BuiltIn_RegisterOS() {
   Variable_BuiltIn_Add("os_type", GetOsType, nullptr);
   Variable_BuiltIn_Add("os_device", GetMinusOne, nullptr);
-  Variable_BuiltIn_Add("os_version", GetMinusOne, nullptr);
+  Variable_BuiltIn_Add("os_version", GetOsVersion, nullptr);
   Variable_BuiltIn_Add("os_browser", GetMinusOne, nullptr);
   Variable_BuiltIn_Add("browser_width", GetBrowserWidth, nullptr);
   Variable_BuiltIn_Add("browser_height", GetBrowserHeight, nullptr);

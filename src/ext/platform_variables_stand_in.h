@@ -1,9 +1,10 @@
 // The built-in variables of the platform services: the OS rows and the two
 // wallpaper rows.
 //
-// stand-in: the OS queries (version record, browser), the window size and the
-// wallpaper companion link are not built yet. os_type reads 0, os_device and
-// os_browser -1, os_version -1 (the version is not asked of the system yet),
+// os_version is the running kernel's version (Platform_GetOSVersion).
+//
+// stand-in: the browser query, the window size and the wallpaper companion
+// link are not built yet. os_type reads 0, os_device and os_browser -1,
 // browser_width and browser_height the window's client size; the wallpaper
 // rows report failure until the link has delivered a config or subscription
 // struct, which nothing does yet except tests (Wallpaper_SetConfigValue).

@@ -10,6 +10,7 @@
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_registration.h"
 #include "engine/builtin_stand_in_rows.h"
+#include "input/interaction_functions.h"
 #include "vm/helper_functions.h"
 
 namespace {
@@ -26,11 +27,11 @@ const BuiltinStandInRow kIapRows[] = {
 };
 
 const BuiltinStandInRow kRows[] = {
-    {"device_mouse_check_button", 2, nullptr},
-    {"device_mouse_check_button_pressed", 2, nullptr},
-    {"device_mouse_check_button_released", 2, nullptr},
-    {"device_mouse_x", 1, nullptr},
-    {"device_mouse_y", 1, nullptr},
+    {"device_mouse_check_button", 2, F_DeviceMouseCheckButton},
+    {"device_mouse_check_button_pressed", 2, F_DeviceMouseCheckButtonPressed},
+    {"device_mouse_check_button_released", 2, F_DeviceMouseCheckButtonReleased},
+    {"device_mouse_x", 1, F_DeviceMouseX},
+    {"device_mouse_y", 1, F_DeviceMouseY},
     {"zav_release_mode", 1, F_ZavReleaseMode},
     {"@@unbuilt:Zevo:41@@", -1, nullptr},
     {"@@unbuilt:Zevo:42@@", -1, nullptr},

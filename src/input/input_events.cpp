@@ -13,7 +13,6 @@
 #include "world/room.h"
 
 // The gesture events' dispatch (gesture_events.h of the gesture module).
-void Gesture_DispatchEvents();
 
 namespace {
 
@@ -176,8 +175,8 @@ void IO_HandleKeyboardEvents() {
 void IO_HandleMouseEvents() {
   // (The profiler's sample around the step belongs to the profiler, which
   // records nothing here.)
+  // The step hands its events to the instances itself.
   Gesture_Step();
-  Gesture_DispatchEvents();
   const InputState& s = IO_State();
   g_events.room_x = s.mouse_x[0];
   g_events.room_y = s.mouse_y[0];

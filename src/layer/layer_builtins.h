@@ -90,4 +90,10 @@ LAYER_BUILTIN(F_LayerTileGetY);
 LAYER_BUILTIN(F_LayerTileGetRegion);
 LAYER_BUILTIN(F_LayerTileGetVisible);
 
+// ---- Tile sets -----------------------------------------------------------------
+LAYER_BUILTIN(F_TilesetGetTexture);
+LAYER_BUILTIN(F_TilesetGetUvs);
+LAYER_BUILTIN(F_TilesetGetName);
+LAYER_BUILTIN(F_TilesetGetInfo);
+
 #undef LAYER_BUILTIN

@@ -1,10 +1,5 @@
 // Registrar of the layer, tilemap, tile and layer element built-ins (184 rows,
 // in registration order).
-//
-// stand-in: the tile set rows (tileset_get_texture, tileset_get_uvs,
-// tileset_get_name, tileset_get_info) have no handlers yet; they are
-// registered at their fixed index with a handler that raises
-// "<name>: not available in this build".
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
@@ -115,10 +110,10 @@ const BuiltinStandInRow kRows[] = {
     {"tilemap_y", 2, F_TilemapY},
     {"tilemap_set", 4, F_TilemapSet},
     {"tilemap_set_at_pixel", 4, F_TilemapSetAtPixel},
-    {"tileset_get_texture", 1, nullptr},
-    {"tileset_get_uvs", 1, nullptr},
-    {"tileset_get_name", 1, nullptr},
-    {"tileset_get_info", 1, nullptr},
+    {"tileset_get_texture", 1, F_TilesetGetTexture},
+    {"tileset_get_uvs", 1, F_TilesetGetUvs},
+    {"tileset_get_name", 1, F_TilesetGetName},
+    {"tileset_get_info", 1, F_TilesetGetInfo},
     {"tilemap_get_tileset", 1, F_TilemapGetTileset},
     {"tilemap_get_tile_width", 1, F_TilemapGetTileWidth},
     {"tilemap_get_tile_height", 1, F_TilemapGetTileHeight},

@@ -210,6 +210,19 @@ struct CLayerSequenceElement : CLayerElement {
   uint64_t m_overrideMask = 0;
 };
 
+// The placement that the drawn element kinds (sprite, tile, particle system
+// and sequence elements) each carry: position, scale, angle, blend and alpha.
+template <typename To, typename From>
+inline void LayerElement_CopyPlacement(To* to, const From& from) {
+  to->m_x = from.m_x;
+  to->m_y = from.m_y;
+  to->m_xScale = from.m_xScale;
+  to->m_yScale = from.m_yScale;
+  to->m_angle = from.m_angle;
+  to->m_blend = from.m_blend;
+  to->m_alpha = from.m_alpha;
+}
+
 // ---- Layers ----------------------------------------------------------------------------
 
 // The element list of a layer: first, last, count, delete mode (1).

@@ -147,15 +147,22 @@ void WriteTilemap(SaveWriter& w, const CLayerTilemapElement& m) {
   w.U32(m.m_mask);
 }
 
+// Scale, angle, blend and alpha, in this order, as sprite and tile records
+// keep them.
+template <typename E>
+void WriteLook(SaveWriter& w, const E& e) {
+  w.F32(e.m_xScale);
+  w.F32(e.m_yScale);
+  w.F32(e.m_angle);
+  w.U32(e.m_blend);
+  w.F32(e.m_alpha);
+}
+
 void WriteSprite(SaveWriter& w, const CLayerSpriteElement& s) {
   w.S32(s.m_spriteIndex);
   w.F32(s.m_imageSpeed);
   w.S32(s.m_speedType);
-  w.F32(s.m_xScale);
-  w.F32(s.m_yScale);
-  w.F32(s.m_angle);
-  w.U32(s.m_blend);
-  w.F32(s.m_alpha);
+  WriteLook(w, s);
   w.F32(s.m_x);
   w.F32(s.m_y);
 }
@@ -167,11 +174,7 @@ void WriteTile(SaveWriter& w, const CLayerTileElement& t) {
   w.F32(t.m_y);
   w.S32(t.m_width);
   w.S32(t.m_height);
-  w.F32(t.m_xScale);
-  w.F32(t.m_yScale);
-  w.F32(t.m_angle);
-  w.U32(t.m_blend);
-  w.F32(t.m_alpha);
+  WriteLook(w, t);
   w.S32(t.m_sourceX);
   w.S32(t.m_sourceY);
 }
@@ -234,6 +237,15 @@ bool ReadTilemap(SaveReader& r, PendingLayer& p) {
   return true;
 }
 
+template <typename E>
+void ReadLook(SaveReader& r, E* e) {
+  e->m_xScale = r.F32();
+  e->m_yScale = r.F32();
+  e->m_angle = r.F32();
+  e->m_blend = r.U32();
+  e->m_alpha = r.F32();
+}
+
 bool ReadSprite(SaveReader& r, PendingLayer& p) {
   CLayerSpriteElement* s = Layer_NewSpriteElement();
   if (s == nullptr) return false;
@@ -241,11 +253,7 @@ bool ReadSprite(SaveReader& r, PendingLayer& p) {
   s->m_spriteIndex = r.S32();
   s->m_imageSpeed = r.F32();
   s->m_speedType = r.S32();
-  s->m_xScale = r.F32();
-  s->m_yScale = r.F32();
-  s->m_angle = r.F32();
-  s->m_blend = r.U32();
-  s->m_alpha = r.F32();
+  ReadLook(r, s);
   s->m_x = r.F32();
   s->m_y = r.F32();
   return true;
@@ -261,11 +269,7 @@ bool ReadTile(SaveReader& r, PendingLayer& p) {
   t->m_y = r.F32();
   t->m_width = r.S32();
   t->m_height = r.S32();
-  t->m_xScale = r.F32();
-  t->m_yScale = r.F32();
-  t->m_angle = r.F32();
-  t->m_blend = r.U32();
-  t->m_alpha = r.F32();
+  ReadLook(r, t);
   t->m_sourceX = r.S32();
   t->m_sourceY = r.S32();
   return true;

@@ -236,6 +236,19 @@ bool LoadInstances(const LayerReader& rd, CRoom* room, CLayer* layer, uint64_t b
   return true;
 }
 
+// The head that sprite, sequence and particle-system records share: the
+// name at +0, whole-pixel x and y at +8 and +12, the scales at +16 and +20
+// and the colour at +24 (the asset index at +4 is the caller's).
+template <typename E>
+void ReadPlacedHead(const LayerReader& rd, uint64_t at, E* e) {
+  rd.Text(rd.U32(at), &e->m_name);
+  e->m_x = static_cast<float>(rd.S32(at + 8));
+  e->m_y = static_cast<float>(rd.S32(at + 12));
+  e->m_xScale = rd.F32(at + 16);
+  e->m_yScale = rd.F32(at + 20);
+  SplitColour(rd.U32(at + 24), &e->m_blend, &e->m_alpha);
+}
+
 bool LoadAssets(const LayerReader& rd, CRoom* room, CLayer* layer, uint64_t b) {
   if (!rd.Holds(b, 16, "an asset layer's data")) return false;
   const uint32_t lists[4] = {rd.U32(b), rd.U32(b + 4), rd.U32(b + 8), rd.U32(b + 12)};
@@ -275,13 +288,8 @@ bool LoadAssets(const LayerReader& rd, CRoom* room, CLayer* layer, uint64_t b) {
     const uint64_t at = LayerReader::ListEntry(lists[1], i);
     CLayerSpriteElement* e = Layer_NewSpriteElement();
     if (e == nullptr) return true;
-    rd.Text(rd.U32(at), &e->m_name);
+    ReadPlacedHead(rd, at, e);
     e->m_spriteIndex = rd.S32(at + 4);
-    e->m_x = static_cast<float>(rd.S32(at + 8));
-    e->m_y = static_cast<float>(rd.S32(at + 12));
-    e->m_xScale = rd.F32(at + 16);
-    e->m_yScale = rd.F32(at + 20);
-    SplitColour(rd.U32(at + 24), &e->m_blend, &e->m_alpha);
     e->m_imageSpeed = rd.F32(at + 28);
     e->m_speedType = rd.S32(at + 32);
     e->m_imageIndex = rd.F32(at + 36);
@@ -293,13 +301,8 @@ bool LoadAssets(const LayerReader& rd, CRoom* room, CLayer* layer, uint64_t b) {
     const uint64_t at = LayerReader::ListEntry(lists[2], i);
     CLayerSequenceElement* e = Layer_NewSequenceElement();
     if (e == nullptr) return true;
-    rd.Text(rd.U32(at), &e->m_name);
+    ReadPlacedHead(rd, at, e);
     e->m_sequenceIndex = rd.S32(at + 4);
-    e->m_x = static_cast<float>(rd.S32(at + 8));
-    e->m_y = static_cast<float>(rd.S32(at + 12));
-    e->m_xScale = rd.F32(at + 16);
-    e->m_yScale = rd.F32(at + 20);
-    SplitColour(rd.U32(at + 24), &e->m_blend, &e->m_alpha);
     e->m_speedScale = rd.F32(at + 28);
     e->m_speedType = rd.S32(at + 32);
     e->m_headPosition = rd.F32(at + 36);
@@ -310,13 +313,8 @@ bool LoadAssets(const LayerReader& rd, CRoom* room, CLayer* layer, uint64_t b) {
     const uint64_t at = LayerReader::ListEntry(lists[3], i);
     CLayerParticleSystemElement* e = Layer_NewParticleSystemElement();
     if (e == nullptr) return true;
-    rd.Text(rd.U32(at), &e->m_name);
+    ReadPlacedHead(rd, at, e);
     e->m_assetIndex = rd.S32(at + 4);
-    e->m_x = static_cast<float>(rd.S32(at + 8));
-    e->m_y = static_cast<float>(rd.S32(at + 12));
-    e->m_xScale = rd.F32(at + 16);
-    e->m_yScale = rd.F32(at + 20);
-    SplitColour(rd.U32(at + 24), &e->m_blend, &e->m_alpha);
     e->m_angle = rd.F32(at + 28);
     Insert(room, layer, e);
   }
@@ -435,13 +433,7 @@ CLayerElement* CopyElement(const CLayerElement* from) {
       e->m_imageIndex = s->m_imageIndex;
       e->m_imageSpeed = s->m_imageSpeed;
       e->m_speedType = s->m_speedType;
-      e->m_xScale = s->m_xScale;
-      e->m_yScale = s->m_yScale;
-      e->m_angle = s->m_angle;
-      e->m_blend = s->m_blend;
-      e->m_alpha = s->m_alpha;
-      e->m_x = s->m_x;
-      e->m_y = s->m_y;
+      LayerElement_CopyPlacement(e, *s);
       e->m_headPosition = s->m_imageIndex;
       return e;
     }
@@ -470,13 +462,7 @@ CLayerElement* CopyElement(const CLayerElement* from) {
       if (e == nullptr) return nullptr;
       e->m_systemId = s->m_systemId;
       e->m_assetIndex = s->m_assetIndex;
-      e->m_xScale = s->m_xScale;
-      e->m_yScale = s->m_yScale;
-      e->m_angle = s->m_angle;
-      e->m_blend = s->m_blend;
-      e->m_alpha = s->m_alpha;
-      e->m_x = s->m_x;
-      e->m_y = s->m_y;
+      LayerElement_CopyPlacement(e, *s);
       return e;
     }
     case eLayerElementType_Tile: {
@@ -485,15 +471,9 @@ CLayerElement* CopyElement(const CLayerElement* from) {
       if (e == nullptr) return nullptr;
       e->m_visible = s->m_visible;
       e->m_spriteIndex = s->m_spriteIndex;
-      e->m_x = s->m_x;
-      e->m_y = s->m_y;
+      LayerElement_CopyPlacement(e, *s);
       e->m_width = s->m_width;
       e->m_height = s->m_height;
-      e->m_xScale = s->m_xScale;
-      e->m_yScale = s->m_yScale;
-      e->m_angle = s->m_angle;
-      e->m_blend = s->m_blend;
-      e->m_alpha = s->m_alpha;
       e->m_sourceX = s->m_sourceX;
       e->m_sourceY = s->m_sourceY;
       return e;
@@ -506,13 +486,7 @@ CLayerElement* CopyElement(const CLayerElement* from) {
       e->m_instanceIndex = s->m_instanceIndex;
       e->m_speedScale = s->m_speedScale;
       e->m_speedType = s->m_speedType;
-      e->m_xScale = s->m_xScale;
-      e->m_yScale = s->m_yScale;
-      e->m_angle = s->m_angle;
-      e->m_blend = s->m_blend;
-      e->m_alpha = s->m_alpha;
-      e->m_x = s->m_x;
-      e->m_y = s->m_y;
+      LayerElement_CopyPlacement(e, *s);
       e->m_headPosition = s->m_headPosition;
       return e;
     }

@@ -197,6 +197,8 @@ class GpuDevice {
   virtual GpuDeviceKind Kind() const = 0;
   // The adapter's description text (system information).
   virtual std::string AdapterDescription() const = 0;
+  // The driver's vendor text (GL_VENDOR); empty when the device has none.
+  virtual std::string AdapterVendor() const { return std::string(); }
   // Largest texture side the device takes.
   virtual int32_t MaxTextureSize() const = 0;
   // True when a texture of the format can be used in every way of `usage`.

@@ -148,6 +148,8 @@ class GlGpuDevice final : public GpuDevice {
                       epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     adapter_ = renderer != nullptr ? renderer : "OpenGL";
+    const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    vendor_ = vendor != nullptr ? vendor : "";
     ApplyRaster(GpuRasterizerDesc{});
     return true;
   }
@@ -168,6 +170,7 @@ class GlGpuDevice final : public GpuDevice {
 
   GpuDeviceKind Kind() const override { return GpuDeviceKind::kOpenGl; }
   std::string AdapterDescription() const override { return adapter_; }
+  std::string AdapterVendor() const override { return vendor_; }
   int32_t MaxTextureSize() const override { return std::min(max_texture_size_, 16384); }
   bool IsFormatSupported(GpuFormat format, uint32_t usage) const override {
     const GlFormat f = FormatOf(format);
@@ -709,6 +712,7 @@ class GlGpuDevice final : public GpuDevice {
   std::unique_ptr<GlContext> owned_;
   GlContext* context_;
   std::string adapter_;
+  std::string vendor_;
   GLint max_texture_size_ = 2048;
   GLint max_samples_ = 0;
   bool has_s3tc_ = false;

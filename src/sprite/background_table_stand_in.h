@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CBackground {
+  std::string name;
   int32_t width = 0;
   int32_t height = 0;
   // As a tile set: one tile's size in pixels, the tile count and the
@@ -16,6 +19,22 @@ struct CBackground {
   int32_t tileHeight = 0;
   int32_t tileCount = 0;
   int32_t framesPerTile = 1;
+  // The background's own texture id (-1: none). There are no texture-page
+  // entries yet, so this is the texture a tile set is drawn from.
+  int32_t texture = -1;
+  // Gaps around each tile and the tiles per row of the image.
+  int32_t tileHSeparator = 0;
+  int32_t tileVSeparator = 0;
+  int32_t tileColumns = 0;
+  // The sprite whose collision data the tilemap collision tests use (-1:
+  // none).
+  int32_t maskSprite = -1;
+  // One tile-animation frame's duration in microseconds.
+  int64_t frameLength = 0;
+  // framesPerTile entries per tile: entry t * framesPerTile + k is the tile
+  // shown for tile t at animation frame k (0 shows nothing). It may be
+  // shorter than tileCount * framesPerTile; readers check the index.
+  std::vector<uint32_t> frames;
 };
 
 // Count and entries; an empty entry is null.

@@ -9,7 +9,7 @@
 #include "world/collision_queries.h"
 #include "world/instance.h"
 #include "world/query_results.h"
-#include "world/tilemap_collision_stand_in.h"
+#include "world/tilemap_collision.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "world/instance_activation.h"
 #include "world/instance_commands.h"
 #include "world/room.h"
+#include "world/tilemap_collision.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ bool MeetingTarget(CScriptObject* self, CScriptObject* other, int32_t target, fl
   return Meets(Instance_FindByID(target), x, y);
 }
 
-// stand-in: tilemaps are not built; a tilemap covers no point.
-bool TilemapMeets(const RValue*, float, float) { return false; }
+bool TilemapMeets(const RValue* target, float x, float y) { return Tilemap_PointPlace(x, y, target->v64, nullptr); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "world/placement.h"
 #include "world/query_results.h"
 #include "world/room.h"
-#include "world/tilemap_collision_stand_in.h"
+#include "world/tilemap_collision.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "world/object_def.h"
 #include "world/room.h"
 #include "world/shape_tests.h"
-#include "world/tilemap_collision_stand_in.h"
+#include "world/tilemap_collision.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "world/instance.h"
-#include "world/tilemap_collision_stand_in.h"
+#include "world/tilemap_collision.h"
 
 namespace {
 

@@ -55,6 +55,9 @@ class ElementBuiltinTest : public LayerRoomTest {
     if (other_room_ != nullptr) Room_FreeAll();
     other_room_ = nullptr;
     Error_ResetState();
+    // A headless runtime error is fatal and asks the game to abort; the next
+    // suite's events would otherwise never run.
+    Run_PendingRoomChange = kRoomChangeNone;
     Thread_ShutdownMainThread();
     Run_Headless = saved_headless_;
   }

@@ -9,7 +9,12 @@
 
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "layer/layer_builtins.h"
+#include "layer/room_layers_load.h"
 #include "layer/layer_storage.h"
+#include "support/layer_support.h"
+#include "world/instance.h"
+#include "world/room.h"
 #include "value/ref_string.h"
 #include "value/value_hooks.h"
 #include "value/gc_fixture.h"
@@ -114,6 +119,45 @@ TEST_F(LayerScriptTest, AFailedProxyAllocationStoresNoUnrootedStruct) {
   Layer_SetEffect(layer_, &v);
   EXPECT_NE(layer_->m_gcProxy, nullptr);
   EXPECT_EQ(layer_->m_effect.pObj, effect);
+}
+
+// layer_script_begin and layer_script_end make the one instance layer
+// scripts run with, and only when a script is set; the object container
+// keeps it through collections.
+TEST_F(LayerScriptTest, TheScriptBuiltinsMakeTheScriptInstanceOnce) {
+  StartGame(false);
+  Layer_ResetGlobals();
+  CRoom room;
+  CRoom* const saved_room = Run_Room;
+  Run_Room = &room;
+  layer_support::MakeLayer(&room, 3, 0, false);
+  layer_support::MakeLayer(&room, 4, 10, false);
+  const auto call = [](void (*handler)(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*), double layer,
+                       double script) {
+    RValue args[2];
+    RValue_SetReal(&args[0], layer);
+    RValue_SetReal(&args[1], script);
+    RValue result;
+    RValue_SetUndefined(&result);
+    handler(&result, nullptr, nullptr, 2, args);
+  };
+  call(F_LayerScriptBegin, 3, -1);
+  EXPECT_EQ(Layer_GetScriptInstance(), nullptr) << "no script, no instance";
+  call(F_LayerScriptEnd, 3, 7);
+  CInstance* runner = Layer_GetScriptInstance();
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(runner->m_id, 0);
+  EXPECT_EQ(room.m_Active.m_pFirst, nullptr) << "not an instance of the room";
+  call(F_LayerScriptBegin, 4, 8);
+  EXPECT_EQ(Layer_GetScriptInstance(), runner) << "one instance serves every layer";
+  EXPECT_EQ(LayerMap_Find(&room, 3)->m_endScript.val, 7);
+  EXPECT_EQ(LayerMap_Find(&room, 4)->m_beginScript.val, 8);
+  GC_CollectAll();
+  GC_CollectAll();
+  EXPECT_TRUE(InTable(runner)) << "the object container keeps it";
+  Layer_FreeRoomLayers(&room);
+  Layer_ResetGlobals();
+  Run_Room = saved_room;
 }
 
 TEST(LayerEffectInfoTest, ACopyOwnsEveryTextAndValue) {

@@ -1,0 +1,95 @@
+#include "layer/layer_animation.h"
+
+#include <cmath>
+
+#include "core/timing.h"
+#include "engine/game_header.h"
+#include "layer/layer_storage.h"
+#include "sprite/background_table_stand_in.h"
+#include "sprite/sprite_table_stand_in.h"
+#include "world/instance.h"
+#include "world/room.h"
+
+namespace {
+
+// One wrap over n frames: an index at or past the end goes back by n, one
+// below 0 forward by n.
+float WrapOnce(float index, float n) {
+  if (index >= n) return index - n;
+  if (index < 0.0f) return index + n;
+  return index;
+}
+
+void StepBackground(LayerBackgroundDesc* bg, double fps) {
+  if (bg->speedType == 1) {
+    bg->imageIndex += bg->imageSpeed;
+  } else if (fps != 0.0) {
+    bg->imageIndex += static_cast<float>(bg->imageSpeed / fps);
+  }
+  bg->imageIndex = WrapOnce(bg->imageIndex, static_cast<float>(Sprite_GetFrameCount(bg->spriteIndex)));
+}
+
+// stand-in: sprites that embed a sequence are not built, so no sprite
+// element steps a sequence head; every sprite plays its frames.
+void StepSprite(CLayerSpriteElement* e, double fps) {
+  const CSprite* sprite = Sprite_Data(e->m_spriteIndex);
+  if (sprite == nullptr || fps == 0.0) return;
+  const double per = sprite->m_playbackSpeedType == 0 ? fps : 1.0;
+  e->m_imageIndex += static_cast<float>(sprite->m_playbackSpeed / per * e->m_imageSpeed);
+  e->m_imageIndex = WrapOnce(e->m_imageIndex, static_cast<float>(Sprite_GetFrameCount(e->m_spriteIndex)));
+}
+
+// A tile set without frames or without a frame length has no animation to
+// step (there is nothing to divide by).
+void StepTilemap(CLayerTilemapElement* e, double fps) {
+  const CBackground* set = Background_Get(e->m_tileSetIndex);
+  if (set == nullptr) return;
+  if (set->framesPerTile <= 0 || set->frameLength <= 0 || fps == 0.0) return;
+  const double advance = 1000000.0 / static_cast<double>(set->frameLength) / fps;
+  e->m_frame = static_cast<float>(std::fmod(static_cast<double>(e->m_frame) + advance, set->framesPerTile));
+}
+
+// False when the element is a deactivated instance: those stand at the end
+// of a layer's list, so the walk of the layer ends there.
+bool StepElement(CLayerElement* e, double fps) {
+  switch (e->m_type) {
+    case eLayerElementType_Background:
+      if (auto* bg = static_cast<CLayerBackgroundElement*>(e)->m_background) StepBackground(bg, fps);
+      return true;
+    case eLayerElementType_Sprite:
+      StepSprite(static_cast<CLayerSpriteElement*>(e), fps);
+      return true;
+    case eLayerElementType_Tilemap:
+      StepTilemap(static_cast<CLayerTilemapElement*>(e), fps);
+      return true;
+    case eLayerElementType_Instance: {
+      const CInstance* instance = static_cast<CLayerInstanceElement*>(e)->m_instance;
+      return instance == nullptr || (instance->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+int32_t Sprite_GetFrameCount(int32_t index) {
+  const CSprite* sprite = Sprite_Data(index);
+  if (sprite == nullptr) return 0;
+  // stand-in: skeleton data is not built; a skeleton sprite counts as one
+  // frame, as one without skeleton data does.
+  if (sprite->m_kind == SPRITE_KIND_SKELETON) return 1;
+  return sprite->m_numb;
+}
+
+void Room_UpdateLayerAnimation() {
+  if (!GameHeader().format2 || Run_Room == nullptr) return;
+  for (CLayer* layer = Room_Layers(Run_Room)->layers.first; layer != nullptr; layer = layer->m_next) {
+    const double fps = Timing_GetFPS();
+    layer->m_xOffset += layer->m_hSpeed;
+    layer->m_yOffset += layer->m_vSpeed;
+    for (CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
+      if (!StepElement(e, fps)) break;
+    }
+  }
+}
