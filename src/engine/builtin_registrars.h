@@ -2,8 +2,9 @@
 // InitZAVFunctions calls them (engine/builtin_registration.h). Each appends
 // its family's rows to the built-in function table and does nothing else;
 // its row count is fixed, so the indices of every later family hold, but for
-// the one family whose rows depend on the game's header (Misc: up to 112,
-// Misc_FunctionCount says how many for the header read).
+// the two families whose rows depend on the game's header (Misc: up to 112,
+// Misc_FunctionCount says how many for the header read; Interaction: 46,
+// then the 22 gesture rows for games of major version 2 and up).
 // Camera_InitFunctions (48 rows) is declared in engine/builtin_registration.h,
 // because Vesker_EarlyInit calls it before all of these.
 #pragma once
@@ -15,7 +16,8 @@ void Math_InitFunctions();          // 178 rows (builtins)
 void Graphic_InitFunctions();       // 293 rows (sprite)
 void File_InitFunctions();          //  68 rows (io)
 void Resource_InitFunctions();      // 207 rows (asset)
-void Interaction_InitFunctions();   //  46 rows (input)
+void Interaction_InitFunctions();   //  46 or 68 rows (input)
+int32_t Interaction_FunctionCount();  // the rows Interaction_InitFunctions appends now
 void Graphics3D_InitFunctions();    // 102 rows (gfx)
 void Particle_InitFunctions();      //  78 rows (particle)
 void Misc_InitFunctions();          // up to 112 rows (builtins)

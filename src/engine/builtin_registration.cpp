@@ -37,7 +37,7 @@ constexpr RegistrationStep kSteps[] = {
     {"Action..", {}, 0},
     {"File..", {{File_InitFunctions, "File_InitFunctions", 68}}, 1},
     {"Resource..", {{Resource_InitFunctions, "Resource_InitFunctions", 207}}, 1},
-    {"Interaction..", {{Interaction_InitFunctions, "Interaction_InitFunctions", 46}}, 1},
+    {"Interaction..", {{Interaction_InitFunctions, "Interaction_InitFunctions", 68, Interaction_FunctionCount}}, 1},
     {"3D..", {{Graphics3D_InitFunctions, "Graphics3D_InitFunctions", 102}}, 1},
     {"Particle..", {{Particle_InitFunctions, "Particle_InitFunctions", 78}}, 1},
     {"Misc..", {{Misc_InitFunctions, "Misc_InitFunctions", 112, Misc_FunctionCount}}, 1},

@@ -11,10 +11,10 @@
 //                      Sound, Physics, Gamepad, Buffer, VertexBuffer,
 //                      Networking, Shader, VertexFormat, Zevo, PlatformStubs,
 //                      Layer, Multiplayer, then the 2 wallpaper functions
-//                                                    2,573 rows in total
+//                                                    2,595 rows in total
 //
-// Misc leaves out up to ten rows for some game headers (see
-// kBuiltinTotalCount); the families behind it then start that much earlier.
+// Interaction and Misc leave out rows for some game headers (see
+// kBuiltinTotalCount); the families behind them then start that much earlier.
 //
 // Each cycle of the engine (start-up, shutdown, "-exit" restart) frees the
 // table at shutdown and registers the same rows again, so every game finds a
@@ -31,10 +31,11 @@ class CScriptObject;
 constexpr int32_t kBuiltinCameraCount = 48;
 // Rows in the table once InitZAVFunctions has run behind the camera rows for
 // a game whose header lets every row in (major version 2 or later, info flag
-// 0x1000 clear). Below major version 2 the GIF and collector rows are left
-// out (2,563), with the flag the three external-call rows (2,570): the code
-// of such a game was compiled against that shorter table.
-constexpr int32_t kBuiltinTotalCount = 2573;
+// 0x1000 clear). Below major version 2 the 22 gesture rows and the GIF and
+// collector rows are left out (2,563), with the flag the three external-call
+// rows (2,592): the code of such a game was compiled against that shorter
+// table.
+constexpr int32_t kBuiltinTotalCount = 2595;
 
 // Appends the 48 camera_* and view_* built-ins. Vesker_EarlyInit calls it
 // into the emptied table, before InitZAVFunctions.

@@ -95,7 +95,7 @@ const GestureRow kRows[] = {
     {"gesture_get_rotate_angle", GetFloat<&GestureSettings::rotate_angle>, 0},
     {"gesture_get_tap_count", GetTapCount, 0},
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 22);
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == kGestureFunctionCount);
 
 }  // namespace
 

@@ -179,4 +179,5 @@ TouchTrack* Gesture_FindTrack(int32_t track_id);
 // Registers the 22 gesture_* built-ins (the eleven setters, then the eleven
 // getters). The interaction registrar calls it last, for games of major
 // version 2 or more.
+constexpr int32_t kGestureFunctionCount = 22;
 void Gesture_InitFunctions();

@@ -521,6 +521,10 @@ void F_DeviceMouseY(RValue* result, CScriptObject*, CScriptObject*, int32_t argc
   DeviceMousePosition(result, argc, args, "device_mouse_y", false);
 }
 
+int32_t Interaction_FunctionCount() {
+  return static_cast<int32_t>(std::size(kRows)) + (GameHeader().major_version >= 2 ? kGestureFunctionCount : 0);
+}
+
 void Interaction_InitFunctions() {
   // The dialogs carry the game's display name as their title.
   const std::string& name = GameHeader().display_name;

@@ -117,7 +117,7 @@ class BuiltinRegistrationTest : public ::testing::Test {
 
 TEST_F(BuiltinRegistrationTest, TableHoldsEveryFamilyInTheFixedOrder) {
   EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount);
-  EXPECT_EQ(BuiltinFunction_Count(), 2573);
+  EXPECT_EQ(BuiltinFunction_Count(), 2595);
 
   int32_t count = 0;
   const BuiltinFamilyRange* ranges = BuiltinRegistration_Families(&count);
@@ -126,7 +126,7 @@ TEST_F(BuiltinRegistrationTest, TableHoldsEveryFamilyInTheFixedOrder) {
       {"Camera_InitFunctions", 48},        {"Game_InitFunctions", 99},
       {"Math_InitFunctions", 178},         {"Graphic_InitFunctions", 293},
       {"File_InitFunctions", 68},          {"Resource_InitFunctions", 207},
-      {"Interaction_InitFunctions", 46},   {"Graphics3D_InitFunctions", 102},
+      {"Interaction_InitFunctions", 68},   {"Graphics3D_InitFunctions", 102},
       {"Particle_InitFunctions", 78},      {"Misc_InitFunctions", 112},
       {"Time_InitFunctions", 21},          {"DS_InitFunctions", 137},
       {"Sound_InitFunctions", 115},        {"Physics_InitFunctions", 98},
@@ -174,7 +174,12 @@ TEST_F(BuiltinRegistrationTest, HeaderLeavesOutItsGroupsOfMiscRows) {
     RegisterEverything();
     Console_SetOutputCallback(nullptr);
     EXPECT_EQ(AllLines().find("added"), std::string::npos) << AllLines();
-    EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount - (112 - c.miscRows));
+    // Below major version 2 the interaction family also goes without its
+    // 22 gesture rows.
+    const int32_t gestureRows = c.major >= 2 ? 22 : 0;
+    EXPECT_EQ(Family("Interaction_InitFunctions").count, 46 + gestureRows);
+    EXPECT_EQ(BuiltinFunction_Find("gesture_drag_time") >= 0, c.major >= 2);
+    EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount - (112 - c.miscRows) - (22 - gestureRows));
     const BuiltinFamilyRange& misc = Family("Misc_InitFunctions");
     EXPECT_EQ(misc.count, c.miscRows);
     EXPECT_EQ(Family("Time_InitFunctions").first, misc.first + c.miscRows);
@@ -199,8 +204,9 @@ TEST_F(BuiltinRegistrationTest, NamesSitAtTheirIndices) {
   EXPECT_EQ(NameAt(47), "view_set_camera");
   EXPECT_EQ(NameAt(48), "move_random");
   EXPECT_EQ(NameAt(146), "rectangle_in_circle");
-  EXPECT_EQ(NameAt(2571), "wallpaper_set_config");
-  EXPECT_EQ(NameAt(2572), "wallpaper_set_subscriptions");
+  // The interaction family's 46 rows are followed by its 22 gesture rows.
+  EXPECT_EQ(NameAt(2593), "wallpaper_set_config");
+  EXPECT_EQ(NameAt(2594), "wallpaper_set_subscriptions");
 
   struct Case {
     const char* family;
@@ -216,6 +222,7 @@ TEST_F(BuiltinRegistrationTest, NamesSitAtTheirIndices) {
       {"File_InitFunctions", 67, "load_csv"},
       {"Resource_InitFunctions", 0, "sprite_exists"},
       {"Interaction_InitFunctions", 0, "show_message"},
+      {"Interaction_InitFunctions", 46, "gesture_drag_time"},
       {"Graphics3D_InitFunctions", 0, "matrix_get"},
       {"Particle_InitFunctions", 0, "part_type_create"},
       {"Particle_InitFunctions", 77, "effect_clear"},
