@@ -14,6 +14,14 @@
     conv.s.v
     call.i show_debug_message 5
     popz.v
+;   show_debug_message("player: second {0} at {1},{2}", seconds, px, py);
+    push.v self.py
+    push.v self.px
+    push.v self.seconds
+    push.s "player: second {0} at {1},{2}"
+    conv.s.v
+    call.i show_debug_message 4
+    popz.v
 ;   with (obj_body) show_debug_message("demo:   {0} of {1} at {2},{3} after {4} steps",
 ;                                      id, object_index, x, y, steps);
     push.i.e 1

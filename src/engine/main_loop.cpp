@@ -15,6 +15,7 @@
 #include "engine/run_state.h"
 #include "gfx/graphics.h"
 #include "input/input_state.h"
+#include "input/virtual_keys.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
 #include "world/instance.h"
@@ -163,6 +164,8 @@ void Run_MainLoopIteration() {
   GR_D3D_StartFrame();
   Run_Frame();
   ++st.frames_run;
+  // The virtual keys over the frame, in window pixels.
+  VirtualKey_Draw();
   GR_D3D_EndFrame(Run_PendingRoomChange < 0 && Render_DrawEnabled());
 
   // 19. The room change between frames; the game may end here.

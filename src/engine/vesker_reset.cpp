@@ -29,7 +29,6 @@
 #include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
-#include "engine/vesker_io_files.h"
 #include "net/http_threads_stand_in.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
@@ -39,7 +38,9 @@
 #include "gfx/game_window.h"
 #include "input/gamepad.h"
 #include "input/gamepad_mapping.h"
+#include "input/input_recording.h"
 #include "input/input_state.h"
+#include "input/virtual_keys.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "input/gestures.h"
@@ -109,6 +110,7 @@ void Vesker_ResetCycle() {
   AsyncEvent_Reset();
   DS_ResetTables();
   BufferAsync_Reset();
+  InputRecorder_Reset();
   Buffer_ResetTable();
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.
@@ -153,7 +155,8 @@ void Vesker_ResetCycle() {
   Languages_Reset();
   OptionsIni_Reset();
   GamePaths_Reset();
-  VeskerIoFiles_Reset();
+  RawFrameLog_Close();
+  VirtualKey_FreeAll();
 
   // The input state and the display stand-ins.
   IO_Reset();

@@ -7,10 +7,10 @@
 #include "engine/game_data.h"
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
-#include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "input/input_recording.h"
 #include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
@@ -42,12 +42,12 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
-    // The game controllers, the raw frame log and the virtual keys.
+    // The game controllers, the raw frame log and the virtual keys, then
+    // the recorder's buffers.
     // stand-in: the profiler dump belongs to the profiling subsystem, which
     // is not built yet.
     IO_Shutdown();
-    VeskerIoFiles_CloseRecordFile();
-    VeskerIoFiles_FreeVirtualKeys();
+    InputRecorder_Reset();
   });
 }
 

@@ -22,7 +22,6 @@
 #include "engine/game_options.h"
 #include "engine/main_loop.h"
 #include "engine/platform_services.h"
-#include "engine/vesker_io_files.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
@@ -69,11 +68,6 @@ void CreateGameWindow() {
 void InitInput() {
   Trace("IO Init\n");
   IO_Init();
-  const EngineSettings& settings = Engine_Settings();
-  if ((settings.playback || settings.recording) && !settings.record_file.empty()) {
-    VeskerIoFiles_OpenRecordFile(settings.record_file.c_str(), settings.playback);
-  }
-  VeskerIoFiles_CreateVirtualKeys();
 }
 
 void RunInitSteps() {
