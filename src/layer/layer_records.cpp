@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "engine/game_data.h"
 #include "layer/layer_scripts.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -44,7 +45,12 @@ void Layer_SetForcedDrawDepth(float depth) {
 bool Layer_LayersInUse() { return s_globals.layersInUse; }
 void Layer_SetLayersInUse(bool on) { s_globals.layersInUse = on; }
 
-void Layer_ResetGlobals() { s_globals = LayerGlobals{}; }
+void Layer_ResetGlobals() {
+  // The layer scripts' instance leaves the object container with the
+  // globals that name it, so the collector can release it.
+  if (s_globals.layerScriptInstance != nullptr) Instance_LetGo(s_globals.layerScriptInstance);
+  s_globals = LayerGlobals{};
+}
 
 char* Layer_CopyText(const char* text) {
   if (text == nullptr) return nullptr;

@@ -317,7 +317,7 @@ bool Layer_LayersInUse();
 void Layer_SetLayersInUse(bool on);
 
 // The counters and switches back to their initial values (engine shutdown and
-// tests). The pools keep their records.
+// tests). The pools keep their records; the layer scripts' instance is let go.
 void Layer_ResetGlobals();
 
 // A memory-manager copy of a text (null for null).
