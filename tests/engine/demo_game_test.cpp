@@ -19,25 +19,13 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
+#include "support/output_lines.h"
 #include "support/vesker_process.h"
-
 
 namespace {
 
-
 // The lines the demo prints (those starting with "demo:"), in order.
-std::vector<std::string> DemoLines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    if (line.rfind("demo:", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> DemoLines(const std::string& output) { return OutputLinesStartingWith(output, "demo:"); }
 
 // What every run prints first: the start events of the first room.
 const std::vector<std::string> kStartLines = {
