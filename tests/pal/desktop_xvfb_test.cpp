@@ -2,8 +2,9 @@
 // closes it, reporting the id of the button pressed (none for Escape).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pal/desktop.h"
@@ -40,18 +41,26 @@ TEST(DesktopMessageBoxXvfb, ReturnPressesAButtonEscapeNone) {
     XvfbServer server;  // a server of its own: no key state left from the case before
     ASSERT_TRUE(server.Running());
     const std::string caption = "Desktop box " + std::to_string(round++);
-    // The box blocks its caller, so the key comes from another thread once
-    // the window is up.
-    int key_status = -100;
-    std::string key_output;
-    std::thread presser([&] {
-      key_status = pal::Desktop_RunProgram({"sh", "-c", "timeout 30 xdotool search \"$@\" 2>&1", "sh", "--sync", "--name", caption,
-                                            "windowfocus", "--sync", c.action, "--delay", "100", c.key},
-                                           &key_output, 4096);
-    });
+    // The box blocks its caller, so xdotool runs as a process started
+    // before it and sends the key once the window is up. No thread of ours
+    // runs while the box is shown: the box may fork, and a fork taken while
+    // another thread holds the sanitizer allocator's lock would hang.
+    pal::ProcessId presser = 0;
+    int presser_output = -1;
+    ASSERT_EQ(pal::Desktop_StartCapturing({"sh", "-c", "timeout 30 xdotool search \"$@\" 2>&1", "sh", "--sync", "--name",
+                                           caption, "windowfocus", "--sync", c.action, "--delay", "100", c.key},
+                                          &presser, &presser_output),
+              0);
     int32_t pressed = -1;
     const bool shown = pal::Desktop_ShowMessageBox(caption, "Press a key", c.buttons, c.left_to_right, &pressed);
-    presser.join();
+    int key_status = -100;
+    std::string key_output;
+    while (!pal::Desktop_ProgramEnded(presser, &key_status)) {
+      pal::Desktop_ReadAvailable(presser_output, &key_output, 4096);
+      usleep(10000);
+    }
+    pal::Desktop_ReadAvailable(presser_output, &key_output, 4096);
+    pal::Desktop_ClosePipe(presser_output);
     ASSERT_EQ(key_status, 0) << key_output;
     ASSERT_TRUE(shown);
     EXPECT_EQ(pressed, c.pressed);
