@@ -56,6 +56,7 @@
     push.v global.demo_saved
     call.i buffer_peek 3
     set.v.v eq
+    conv.b.v
     push.s "demo: the loaded state equals the saved one: {0}"
     conv.s.v
     call.i show_debug_message 2
