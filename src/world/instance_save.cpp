@@ -162,6 +162,9 @@ bool ReadRecord(RecordReader& r, LoadedRecord& rec) {
     RValue value;
     RValue_SetUndefined(&value);
     if (!RValue_Deserialise(&value, r.buffer)) return false;
+    // A struct is saved as its kind alone and would come back as a struct
+    // reference to nothing: it loads as undefined.
+    if (RValue_GetKind(&value) == VALUE_OBJECT && value.pObj == nullptr) RValue_SetUndefined(&value);
     rec.variables.push_back({id, value});
   }
   return true;

@@ -308,9 +308,14 @@ TEST_F(InstanceSaveTest, VariablesRoundTripByKind) {
   RValue undefined;
   RValue_SetUndefined(&undefined);
   set(1000, undefined);
+  // Structs are not saved by value: the record holds the kind alone.
+  CInstance* other = Make(kPlainObject, 100005);
+  RValue structure;
+  RValue_SetObject(&structure, other);
+  set(77, structure);
 
   const std::vector<uint8_t> bytes = Save(src);
-  EXPECT_EQ(SavedS32(bytes, 180), 5) << "five variables";
+  EXPECT_EQ(SavedS32(bytes, 180), 6) << "six variables";
   CInstance* back = Fresh();
   ASSERT_TRUE(LoadBytes(back, bytes, false));
 
@@ -335,7 +340,14 @@ TEST_F(InstanceSaveTest, VariablesRoundTripByKind) {
   const RValue* u = back->FindSlot(1000);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(RValue_GetKind(u), VALUE_UNDEFINED);
-  EXPECT_EQ(Save(back), bytes);
+  const RValue* gone = back->FindSlot(77);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(RValue_GetKind(gone), VALUE_UNDEFINED) << "a struct comes back undefined, never a reference to nothing";
+
+  // Without the struct the loaded instance saves the same record.
+  RValue_Free(CScriptObject::GetSlotById(src, 77));
+  RValue_SetUndefined(CScriptObject::GetSlotById(src, 77));
+  EXPECT_EQ(Save(back), Save(src));
 }
 
 // A record cut anywhere, or whose variable count is above what the bytes
