@@ -21,7 +21,7 @@ constexpr uint32_t kMembershipBits =
 
 // The bytes of the path and timeline block, and of one variable at least
 // (its id and the kind word of its value).
-constexpr int64_t kPathBlockBytes = 14 * 4;
+constexpr int64_t kPathBlockBytes = 13 * 4;
 constexpr int64_t kMinVariableBytes = 4 + 4;
 
 struct RecordWriter {

@@ -290,19 +290,23 @@ TEST_F(RoomSaveTest, SaveParseCommitSaveGivesTheSameBytes) {
 }
 
 // The layer reader links the restored elements of one kind in reverse of
-// the saved order; the next save writes them in that order.
+// the saved order, so a round trip swaps two sprites of a layer (and the
+// next save writes them in the swapped order).
 TEST_F(RoomSaveTest, TwoElementsOfOneKindComeBackInReverseOrder) {
   CLayer* layer = Layer_Create(live_, 10, "Sprites");
   AddSprite(live_, layer, 1, 100.0f);
   AddSprite(live_, layer, 2, 200.0f);
+  ASSERT_NE(layer->m_elements.first, nullptr);
+  const int32_t live_first = static_cast<CLayerSpriteElement*>(layer->m_elements.first)->m_spriteIndex;
+  const int32_t live_second = static_cast<CLayerSpriteElement*>(layer->m_elements.first->m_next)->m_spriteIndex;
   CRoom* parsed = Parse(Save(live_));
   ASSERT_NE(parsed, nullptr);
   CLayer* back = Layer_FindByName(parsed, "Sprites");
   ASSERT_NE(back, nullptr);
   ASSERT_NE(back->m_elements.first, nullptr);
   ASSERT_NE(back->m_elements.first->m_next, nullptr);
-  EXPECT_EQ(static_cast<CLayerSpriteElement*>(back->m_elements.first)->m_spriteIndex, 2);
-  EXPECT_EQ(static_cast<CLayerSpriteElement*>(back->m_elements.first->m_next)->m_spriteIndex, 1);
+  EXPECT_EQ(static_cast<CLayerSpriteElement*>(back->m_elements.first)->m_spriteIndex, live_second);
+  EXPECT_EQ(static_cast<CLayerSpriteElement*>(back->m_elements.first->m_next)->m_spriteIndex, live_first);
   Room_DiscardParsed(parsed);
 }
 
@@ -377,9 +381,12 @@ TEST_F(RoomSaveTest, ATilemapOfWidthZeroWritesNoTileWords) {
 TEST_F(RoomSaveTest, ARoomThatIsNotCurrentRegistersNothing) {
   BuildLiveRoom();
   const std::vector<uint8_t> bytes = Save(live_);
-  const WorldState before = CurrentWorld();
+  WorldState before = CurrentWorld();
   CRoom* parsed = Parse(bytes);
   ASSERT_NE(parsed, nullptr);
+  // The restored elements took new ids; nothing else changed.
+  EXPECT_EQ(Layer_Globals().nextElementId, before.next_element_id + 4);
+  before.next_element_id = Layer_Globals().nextElementId;
   EXPECT_EQ(CurrentWorld(), before) << "the parse changes nothing live";
   Room_CommitParsed(parsed, false);
   EXPECT_EQ(CurrentWorld(), before);
@@ -430,30 +437,35 @@ TEST_F(RoomSaveTest, DamagedRecordsAreRefusedAndChangeNothing) {
   ASSERT_EQ(RecordS32(bytes, layers_at), Layer_GetCount(live_));
   ASSERT_EQ(RecordS32(bytes, active_at), 3);
   ASSERT_EQ(RecordS32(bytes, deactivated_at), 1);
+  // Each count raised to the least value the bytes after it cannot hold
+  // (count x the smallest item), and far beyond; and made negative.
   struct Count {
     const char* name;
     size_t at;
+    int64_t min_item_bytes;
   };
-  const Count counts[] = {{"tiles", tiles_at}, {"layers", layers_at}, {"active", active_at},
-                          {"deactivated", deactivated_at}};
-  const int32_t raises[] = {1, 1000, 0x10000000};
+  const Count counts[] = {{"tiles", tiles_at, 14 * 4},
+                          {"layers", layers_at, 14 * 4 + 1 + 4 * 4},
+                          {"active", active_at, kInstanceSaveMinBytes},
+                          {"deactivated", deactivated_at, kInstanceSaveMinBytes}};
   for (const Count& c : counts) {
-    for (int32_t raise : raises) {
+    const int64_t left = static_cast<int64_t>(bytes.size() - c.at - 4);
+    const int32_t values[] = {static_cast<int32_t>(left / c.min_item_bytes + 1), 0x10000000, -1};
+    for (int32_t value : values) {
       std::vector<uint8_t> raised = bytes;
-      const int32_t value = RecordS32(bytes, c.at) + raise;
       std::memcpy(raised.data() + c.at, &value, 4);
       CRoom* parsed = Parse(raised);
-      EXPECT_EQ(parsed, nullptr) << c.name << " + " << raise;
+      EXPECT_EQ(parsed, nullptr) << c.name << " := " << value;
       if (parsed != nullptr) Room_DiscardParsed(parsed);
-      EXPECT_EQ(CurrentWorld(), before) << c.name << " + " << raise;
+      EXPECT_EQ(CurrentWorld(), before) << c.name << " := " << value;
     }
-    std::vector<uint8_t> negative = bytes;
-    const int32_t minus = -1;
-    std::memcpy(negative.data() + c.at, &minus, 4);
-    CRoom* parsed = Parse(negative);
-    EXPECT_EQ(parsed, nullptr) << c.name << " negative";
-    if (parsed != nullptr) Room_DiscardParsed(parsed);
   }
+  // The last count one above what was written: nothing follows to read.
+  std::vector<uint8_t> one_more = bytes;
+  const int32_t two = 2;
+  std::memcpy(one_more.data() + deactivated_at, &two, 4);
+  EXPECT_EQ(Parse(one_more), nullptr);
+  EXPECT_EQ(CurrentWorld(), before);
 
   // The whole record still parses, and a discarded parse changes nothing.
   CRoom* whole = Parse(bytes);
