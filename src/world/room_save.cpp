@@ -27,6 +27,9 @@ namespace {
 // without tiles, layers or instances (two one-byte texts, six header
 // values, the slots, the views flag, the views and four counts).
 constexpr int64_t kSavedTileBytes = 14 * 4;
+// A layer record (layer/layer_save.h): 12 header values, its name (a NUL at
+// least) and the four element counts.
+constexpr int64_t kSavedLayerMinBytes = 12 * 4 + 1 + 4 * 4;
 constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13 * 4 + 4 +
                                        kRoomViewSlots * 17 * 4 + 4 * 4;
 
@@ -288,7 +291,11 @@ bool ParseInto(CRoom* room, IBuffer* buf) {
   room->m_tileCount = tiles;
   room->m_lastTile = tiles - 1;
 
-  if (!Layer_ReadRoomLayers(room, buf)) return false;
+  const int32_t layers = r.Count(kSavedLayerMinBytes);
+  if (layers < 0) return false;
+  for (int32_t i = 0; i < layers; ++i) {
+    if (!Layer_ReadFromBuffer(room, buf)) return false;
+  }
 
   const int32_t active = r.Count(kInstanceSaveMinBytes);
   if (active < 0 || !ReadInstances(r, room->m_Active, active, false)) return false;
@@ -340,11 +347,9 @@ bool Room_SaveRecord(CRoom* room, IBuffer* buf) {
   for (const CBackGround& b : room->m_backgrounds) WriteSlot(w, b);
   w.Flag(room->m_enableViews);
   for (const CView& v : room->m_views) WriteView(w, v);
-  const int32_t tiles = std::max(room->m_tileCount, 0);
+  const int32_t tiles = std::clamp(room->m_tileCount, 0, static_cast<int32_t>(room->m_tiles.size()));
   w.S32(tiles);
-  for (int32_t i = 0; i < tiles && w.ok && static_cast<size_t>(i) < room->m_tiles.size(); ++i) {
-    WriteTile(w, room->m_tiles[static_cast<size_t>(i)]);
-  }
+  for (int32_t i = 0; i < tiles && w.ok; ++i) WriteTile(w, room->m_tiles[static_cast<size_t>(i)]);
   if (!w.ok || !Layer_WriteRoomLayers(room, buf)) return false;
   if (!WriteInstances(w, room, room->m_Active)) return false;
   return WriteInstances(w, room, room->m_Deactive);

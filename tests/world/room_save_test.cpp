@@ -15,6 +15,7 @@
 #include "engine/game_header.h"
 #include "layer/layer_ops.h"
 #include "layer/layer_records.h"
+#include "layer/layer_save.h"
 #include "layer/layer_storage.h"
 #include "value/buffer.h"
 #include "value/error.h"
@@ -376,6 +377,29 @@ TEST_F(RoomSaveTest, ATilemapOfWidthZeroWritesNoTileWords) {
   Room_DiscardParsed(parsed);
 }
 
+// Layers with one-letter names and no elements take 66 bytes each: the
+// count check must let as many through as the bytes left hold (it once
+// assumed 73 bytes a layer and refused such rooms).
+TEST_F(RoomSaveTest, ManySmallLayersFitTheCountCheck) {
+  const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j",
+                         "k", "l", "m", "n", "o", "p", "q", "r", "s", "t"};
+  int32_t depth = 0;
+  for (const char* name : names) Layer_Create(live_, depth++, name);
+  const std::vector<uint8_t> bytes = Save(live_);
+  CRoom* parsed = Parse(bytes);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(Layer_GetCount(parsed), 20);
+  Room_DiscardParsed(parsed);
+
+  IBuffer layers;
+  ASSERT_TRUE(Layer_WriteRoomLayers(live_, &layers));
+  EXPECT_EQ(layers.UsedSize(), 4u + 20u * 66u);
+  layers.Seek(size_t{0});
+  CRoom target(true);
+  EXPECT_TRUE(Layer_ReadRoomLayers(&target, &layers));
+  EXPECT_EQ(Layer_GetCount(&target), 20);
+}
+
 // A kept persistent room is parsed and committed but does not run: its
 // instances are kept by the container and nowhere else.
 TEST_F(RoomSaveTest, ARoomThatIsNotCurrentRegistersNothing) {
@@ -445,7 +469,7 @@ TEST_F(RoomSaveTest, DamagedRecordsAreRefusedAndChangeNothing) {
     int64_t min_item_bytes;
   };
   const Count counts[] = {{"tiles", tiles_at, 14 * 4},
-                          {"layers", layers_at, 14 * 4 + 1 + 4 * 4},
+                          {"layers", layers_at, 12 * 4 + 1 + 4 * 4},
                           {"active", active_at, kInstanceSaveMinBytes},
                           {"deactivated", deactivated_at, kInstanceSaveMinBytes}};
   for (const Count& c : counts) {
