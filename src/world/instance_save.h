@@ -21,7 +21,8 @@
 //     previous timeline position, 220 f32 position, 224 f32 speed
 // then s32 layer id (at 176 without the state, 228 with it), s32 n, and n
 // variables, each an s32 variable id and the value in the saved-value form
-// of value/serialise.h, in the order of the instance's variable map.
+// of value/serialise.h, in the order of the instance's variable map. A
+// struct is saved as its kind alone and loads as undefined.
 //
 // Not saved: the event pass stamp, the physics body, skeletons, sequence
 // state, the image-speed multiplier, creation code, the destroy frame, the

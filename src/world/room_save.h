@@ -29,9 +29,10 @@ struct CRoom;
 class IBuffer;
 
 // Writes the room record. A room with a physics world raises "ERROR:
-// game_save unavailable for rooms using physics" and writes nothing
-// (false); when the error reporter returns, the record is written without
-// the physics state. False when the buffer refused a write.
+// game_save unavailable for rooms using physics" before it writes anything
+// (the reporter's script exception ends the save); when the reporter
+// returns (errors suppressed), the record is written without the physics
+// state. False when the buffer refused a write.
 bool Room_SaveRecord(CRoom* room, IBuffer* buf);
 
 // Parses a room record into a new detached room: its instances are
