@@ -7,7 +7,8 @@
 // room runs with its 10,000 instances, and the bench saves and loads between
 // frames, as game_save_buffer and a queued load do.
 //
-// Times are the main thread's CPU time; reported in ns per instance (the
+// The instances come from the memory manager's pools, as in the program
+// (the global operator new replaced). Times are the main thread's CPU time; reported in ns per instance (the
 // median of the repetitions / 10,000):
 //   save_ns   Run_SaveGameToBuffer into a grow buffer that already has room;
 //   load_ns   Run_QueueLoad + Run_PerformQueuedLoad of those bytes (the
@@ -34,6 +35,7 @@
 #include "gamekit/game_builder.h"
 #include "io/buffer_table.h"
 #include "value/buffer.h"
+#include "value/gc.h"
 #include "world/room.h"
 
 namespace {
@@ -112,6 +114,9 @@ void TimeSaveAndLoad(void* user) {
     const bool loaded = Run_QueueLoad(copy_index) && Run_PerformQueuedLoad();
     run->load.push_back(ThreadSeconds() - t0);
     run->all_loaded = run->all_loaded && loaded;
+    // The released instances go before the next repetition, outside the
+    // timed parts, as the collector's steps would free them between frames.
+    GC_CollectAll();
   }
   run->instances_after = Run_Room != nullptr ? Run_Room->m_Active.m_count : 0;
   Buffer_Free(copy_index);
