@@ -14,6 +14,11 @@ namespace {
 // Every piece of the keyboard and mouse state, owned here and put back to
 // its start values by IO_Init.
 struct InputStore {
+  // Constant-initialised (key map identity included), so the store exists
+  // before any code runs and the handlers reach it without a guard.
+  constexpr InputStore() {
+    for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
+  }
   InputState live;
   PendingInput pending;
   TouchSlot window_touch[kTouchSlotCount];
@@ -28,14 +33,9 @@ void ResetKeyMap(InputState& live) {
   for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
 }
 
-InputStore& Store() {
-  static InputStore* store = [] {
-    static InputStore s;
-    ResetKeyMap(s.live);
-    return &s;
-  }();
-  return *store;
-}
+constinit InputStore g_store;
+
+inline InputStore& Store() { return g_store; }
 
 bool KeyInRange(int32_t key) { return static_cast<uint32_t>(key) < static_cast<uint32_t>(kKeyCount); }
 bool ButtonInRange(int32_t button) { return button >= 1 && button <= kMouseButtonCount; }
