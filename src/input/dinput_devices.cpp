@@ -183,12 +183,12 @@ void DInput_PollDevices() {
   DInputModule& d = D();
   input::ControllerBackend* backend = Gamepad_Backend();
   if (backend == nullptr) return;
+  // While the game window is in the background the devices refuse.
+  const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
   for (DInputDevice* device = d.devices; device != nullptr; device = device->next) {
     input::JoystickState state;
-    // While the game window is in the background the devices refuse.
-    const uint32_t result = SharedVeskerBlock_Get().data->window_active.load() == 0
-                                ? input::kJoyAccessDenied
-                                : backend->PollJoystick(device->instance_id, &state);
+    const uint32_t result =
+        window_active ? backend->PollJoystick(device->instance_id, &state) : input::kJoyAccessDenied;
     if (result == input::kJoyAccessDenied) continue;
     if ((result & 0x80000000u) != 0) {
       device->state = input::JoystickState{};

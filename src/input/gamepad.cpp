@@ -53,9 +53,10 @@ GamepadModule& M() {
   return m;
 }
 
-bool UsersActive() {
-  return M().xinput_loaded && M().backend != nullptr && (GameHeader().function_usage_mask & kUsesGamepads) != 0;
+bool UsersActive(const GamepadModule& m) {
+  return m.xinput_loaded && m.backend != nullptr && (GameHeader().function_usage_mask & kUsesGamepads) != 0;
 }
+bool UsersActive() { return UsersActive(M()); }
 
 void PostConnectionEvent(const GamepadDevice* pad, bool connected) {
   const int32_t map = DS_CreateMap(2, "event_type", 0.0, connected ? "gamepad discovered" : "gamepad lost",
@@ -373,20 +374,25 @@ void XInput_UpdatePad(int32_t user, const XInputPadState& state) {
 void Gamepad_PollAll() {
   GamepadModule& m = M();
   if (!m.started) return;
-  if (m.backend != nullptr) m.backend->BeginPoll();
+  pal::ControllerBackend* backend = m.backend.get();
+  if (backend != nullptr) backend->BeginPoll();
   if (!m.no_direct_input) DInput_PollDevices();
-  if (!UsersActive() || SharedVeskerBlock_Get().data->window_active.load() == 0) return;
-  for (int32_t i = 0; i < kGamepadUserSlots; ++i) {
-    GamepadDevice* pad = Gamepad_GetPad(i);
+  if (!UsersActive(m) || SharedVeskerBlock_Get().data->window_active.load() == 0) return;
+  const int32_t users = std::min(kGamepadUserSlots, static_cast<int32_t>(m.slots.size()));
+  for (int32_t i = 0; i < users; ++i) {
+    GamepadDevice* pad = m.slots[static_cast<size_t>(i)];
     if (pad == nullptr || !pad->connected) continue;
     XInputPadState state;
-    if (!m.backend->UserGetState(i, &state)) {
+    if (!backend->UserGetState(i, &state)) {
       pad->Disconnect();
       continue;
     }
     const bool same_raw = SameUserState(state, m.polled_users[i]);
     if (pad->PollMaySkip(same_raw)) {
-      SendVibration(m.backend.get(), i, pad);
+      // What the update would have done besides storing the same values.
+      if (pad->button_count >= kGamepadUserButtons && pad->axis_count >= kGamepadUserAxes) {
+        SendVibration(backend, i, pad);
+      }
       continue;
     }
     const uint32_t serial_before = pad->value_serial;
