@@ -76,7 +76,7 @@ void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
       pending.pressed[code] = 0;
       pending.released[code] = (live.key_down[code] != 0) != held ? 1 : 0;
     }
-    NoteKeyFlag(pending, code);
+    if ((pending.pressed[code] | pending.released[code]) != 0) NoteKeyFlag(pending, code);
   }
 }
 
@@ -250,9 +250,13 @@ void LockedCursorStep(InputState& live) {
 
 InputState& IO_State() { return Store().live; }
 PendingInput& IO_Pending() {
+  // The caller may write the flags or the text: the next poll visits every
+  // flag word and copies the whole text.
   Store().pending.key_flag_words = ~0u;
+  Store().live.keyboard_string_synced = 0;
   return Store().pending;
 }
+const PendingInput& IO_PendingView() { return Store().pending; }
 TouchSlot* IO_WindowTouchSlots() { return Store().window_touch; }
 TouchSlot* IO_GameTouchSlots() {
   Store().game_touch_to_test = true;

@@ -130,7 +130,8 @@ struct PendingInput {
   int32_t last_touch_word[kMouseDeviceCount] = {};
   // Bit w: bytes 8w to 8w+7 of pressed and released may be non-zero (the
   // others are 0), so a poll visits only those words. IO_Pending() sets
-  // every bit, as its caller may write the flags.
+  // every bit, as its caller may write the flags (and clears the live
+  // state's keyboard_string_synced, as it may write the text).
   uint32_t key_flag_words = 0;
   // Set at start: the first poll copies the live state into this one.
   uint8_t synchronise_first = 1;
@@ -139,6 +140,8 @@ struct PendingInput {
 // The one live state, the pending copy and the two touch slot tables.
 InputState& IO_State();
 PendingInput& IO_Pending();
+// The pending copy for reading only: no effect on the next poll.
+const PendingInput& IO_PendingView();
 TouchSlot* IO_WindowTouchSlots();  // kTouchSlotCount, filled by the window side
 TouchSlot* IO_GameTouchSlots();    // kTouchSlotCount, the game-side copy
 // The main-loop turn's copy of the window-side table into the game side.
