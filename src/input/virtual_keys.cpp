@@ -122,11 +122,13 @@ void VirtualKey_DeleteAll() {
 uint32_t VirtualKey_HitMask() { return g_table.hit_mask; }
 
 void VirtualKey_Update() {
+  TouchSlot* slots = IO_GameTouchSlotsToTest();
+  // No slot in use and no key held from the last frame: nothing to inject.
+  if (slots == nullptr && g_table.hit_mask == 0) return;
   const int32_t count = g_table.count;
   const GuiMapping m = WindowToGui();
   uint32_t hit = 0;
-  TouchSlot* slots = IO_GameTouchSlots();
-  for (int32_t s = 0; s < kTouchSlotCount; ++s) {
+  for (int32_t s = 0; slots != nullptr && s < kTouchSlotCount; ++s) {
     TouchSlot& slot = slots[s];
     if (!TouchSlot_InUse(slot)) continue;
     const auto fx = static_cast<float>(slot.x);
