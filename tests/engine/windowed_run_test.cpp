@@ -39,8 +39,8 @@ TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
   VeskerRunLimits limits;
   limits.timeout_seconds = 90;
   limits.leaks_checked = false;
-  limits.driver = "xdotool search --sync --onlyvisible --classname vesker windowfocus key alt+F4";
-  const ProcessResult run = RunVesker({"-game", game}, limits);
+  const ProcessResult run =
+      RunVesker({"-game", game}, limits, "xdotool search --sync --onlyvisible --classname vesker windowfocus key alt+F4");
   const std::string& output = run.output;
   EXPECT_EQ(run.exit_code, 0) << output;
   EXPECT_NE(output.find("window up"), std::string::npos) << output;

@@ -93,8 +93,7 @@ TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
   VeskerRunLimits limits;
   limits.timeout_seconds = 90;
   limits.leaks_checked = false;
-  limits.driver = script;
-  const ProcessResult run = RunVesker({"-game", game}, limits);
+  const ProcessResult run = RunVesker({"-game", game}, limits, script);
   const std::string& output = run.output;
   EXPECT_EQ(run.exit_code, 0) << "Escape ends the game\n" << output;
   EXPECT_TRUE(OutputHas(output, "@press A 65")) << output;
