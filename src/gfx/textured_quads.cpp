@@ -42,15 +42,22 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
   std::memcpy(v, &w, sizeof w);
 }
 
+// Triangles TL-TR-BR and BR-BL-TL, written straight into the batch.
 bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT, float uR, float vB,
           const uint32_t c[4]) {
-  auto* out = Graphics::AllocVerts(4, texture, 24, 6);
-  if (out == nullptr) return false;
+  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
+  if (v == nullptr) return false;
   const float z = Graphics::DrawDepth();
-  const Vertex24 v[6] = {{uL, vT, c[0], q.x[0], q.y[0], z}, {uR, vT, c[1], q.x[1], q.y[1], z},
-                         {uR, vB, c[2], q.x[2], q.y[2], z}, {uR, vB, c[2], q.x[2], q.y[2], z},
-                         {uL, vB, c[3], q.x[3], q.y[3], z}, {uL, vT, c[0], q.x[0], q.y[0], z}};
-  std::memcpy(out, v, sizeof v);
+  // Each corner from its values, not read back from the batch (a read of
+  // what was just written in pieces stalls).
+  const Vertex24 tl{uL, vT, c[0], q.x[0], q.y[0], z}, tr{uR, vT, c[1], q.x[1], q.y[1], z},
+      br{uR, vB, c[2], q.x[2], q.y[2], z}, bl{uL, vB, c[3], q.x[3], q.y[3], z};
+  v[0] = tl;
+  v[1] = tr;
+  v[2] = br;
+  v[3] = br;
+  v[4] = bl;
+  v[5] = tl;
   return true;
 }
 
