@@ -74,12 +74,12 @@ uint32_t RoundedAlphaByte(double alpha) {
 // The texture family's record: null (nothing drawn) when not ready.
 Texture* ReadyTexture(int32_t id) {
   if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return nullptr;
-  return GR_Texture_Get(id, false, false, false, true);
+  return GR_Texture_GetForDraw(id);
 }
 
 Texture* PageTexture(const TPE* tpe) {
   if (tpe == nullptr) return nullptr;
-  return GR_Texture_Get(tpe->texture, false, false, false, true);
+  return GR_Texture_GetForDraw(tpe->texture);
 }
 
 void FixZeroTarget(TPE* tpe) {
