@@ -18,8 +18,9 @@ struct Quad {
 };
 
 // Corners at local offsets about the anchor, rotated unless the angle is
-// below the threshold.
-Quad Place(float x, float y, float L, float T, float R, float B, float angle, float threshold) {
+// below the threshold. Inline with Emit, so a draw's corners stay in
+// registers from here to the batch.
+[[gnu::always_inline]] inline Quad Place(float x, float y, float L, float T, float R, float B, float angle, float threshold) {
   const float px[4] = {L, R, R, L}, py[4] = {T, T, B, B};
   Quad q;
   if (std::fabs(angle) < threshold) {
@@ -43,7 +44,7 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
 }
 
 // Triangles TL-TR-BR and BR-BL-TL, written straight into the batch.
-bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT, float uR, float vB,
+[[gnu::always_inline]] inline bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT, float uR, float vB,
           const uint32_t c[4]) {
   auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
   if (v == nullptr) return false;
