@@ -38,6 +38,22 @@ double Median(std::vector<double> v) {
 float QuadX(int i) { return static_cast<float>((i * 37) % 1200); }
 float QuadY(int i) { return static_cast<float>((i * 23) % 680); }
 
+// One frame of each side, kept out of line so a profile of the bench
+// (callgrind) shows each side's cost on its own.
+[[gnu::noinline]] void FrontFrame(TPE* tpe) {
+  for (int i = 0; i < kQuads; ++i) GR_TPE_DrawExt(tpe, 16, 16, QuadX(i), QuadY(i), 1, 1, 0, 0xFFFFFF, 1.0);
+  Graphics::Flush();
+  Graphics::EndBatchFrame();
+}
+
+[[gnu::noinline]] void BackFrame(Graphics::BackendTexture* backend, const std::vector<Vertex24>& finished) {
+  for (int i = 0; i < kQuads; ++i)
+    std::memcpy(Graphics::AllocVerts(4, backend, 24, 6), &finished[static_cast<size_t>(i) * 6],
+                6 * sizeof(Vertex24));
+  Graphics::Flush();
+  Graphics::EndBatchFrame();
+}
+
 void BM_TexturedQuadsThroughTheFront(benchmark::State& state) {
   for (auto _ : state) {
     Graphics::ResetAll();
@@ -81,16 +97,10 @@ void BM_TexturedQuadsThroughTheFront(benchmark::State& state) {
     std::vector<double> front, back;
     for (int f = 0; f < kWarmUp + kFrames; ++f) {
       double t0 = Now();
-      for (int i = 0; i < kQuads; ++i) GR_TPE_DrawExt(&tpe, 16, 16, QuadX(i), QuadY(i), 1, 1, 0, 0xFFFFFF, 1.0);
-      Graphics::Flush();
-      Graphics::EndBatchFrame();
+      FrontFrame(&tpe);
       const double front_time = Now() - t0;
       t0 = Now();
-      for (int i = 0; i < kQuads; ++i)
-        std::memcpy(Graphics::AllocVerts(4, backend, 24, 6), &finished[static_cast<size_t>(i) * 6],
-                    6 * sizeof(Vertex24));
-      Graphics::Flush();
-      Graphics::EndBatchFrame();
+      BackFrame(backend, finished);
       const double back_time = Now() - t0;
       if (f >= kWarmUp) {
         front.push_back(front_time);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "gfx/render_states.h"
 #include "pal/gpu_device.h"
 
 struct Shader;
@@ -194,7 +195,34 @@ struct BatchStats {
 };
 const BatchStats& Batch();
 int32_t FormatStride(uint32_t format);
-uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count);
+namespace internal {
+// The batch's append state (graphics_batch.cpp owns it). `room` is the
+// vertices the memory holds at the current stride, within `capacity`.
+struct BatchAppend {
+  BatchStats stats;
+  BackendTexture* texture = nullptr;
+  uint8_t* memory = nullptr;
+  int32_t room = 0;
+  bool no_append = false;
+};
+extern BatchAppend g_batchAppend;
+uint8_t* AllocVertsSlow(int32_t type, BackendTexture* texture, uint32_t format, int32_t count);
+}  // namespace internal
+// Space for `count` vertices of the batch. The common case (same type,
+// texture and format, no state change pending, room left) appends inline;
+// anything else ends the batch or grows its memory out of line.
+inline uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
+  internal::BatchAppend& b = internal::g_batchAppend;
+  BatchStats& st = b.stats;
+  if (texture == b.texture && type == st.primitive_type && format == st.format && !b.no_append &&
+      RenderStates().anyDirty == 0 && count <= b.room - st.vertex_count) {
+    ++st.allocations;
+    uint8_t* out = b.memory + static_cast<size_t>(st.stride) * static_cast<size_t>(st.vertex_count);
+    st.vertex_count += count;
+    return out;
+  }
+  return internal::AllocVertsSlow(type, texture, format, count);
+}
 void UnallocVerts(int32_t count);
 void Flush();
 void EndBatchFrame();

@@ -17,15 +17,13 @@ namespace {
 
 constexpr const char* kBuilderFile = "Files/Graphics_API/DirectX11/VertexBuilderM";
 
-struct BatchState {
-  BatchStats stats;
-  BackendTexture* texture = nullptr;
-  bool no_append = false;
-  uint8_t* memory = nullptr;
+// The ring; the append state is internal::g_batchAppend.
+struct BatchRing {
   GPUVertexBuffer* head = nullptr;
   GPUVertexBuffer* current = nullptr;
 };
-BatchState s_b;
+BatchRing s_ring;
+internal::BatchAppend& s_b = internal::g_batchAppend;
 
 // The built-in pairs' shaders and layouts.
 struct Builtins {
@@ -51,7 +49,7 @@ pal::GpuTopology Topology(int32_t type) {
 }
 
 GPUVertexBuffer* TakeRingBuffer(int32_t bytes) {
-  GPUVertexBuffer* cur = s_b.current;
+  GPUVertexBuffer* cur = s_ring.current;
   if (cur != nullptr) {
     const int32_t stride = std::max(s_b.stats.stride, 1);
     cur->write_offset = (cur->write_offset + stride - 1) / stride * stride;
@@ -59,10 +57,10 @@ GPUVertexBuffer* TakeRingBuffer(int32_t bytes) {
     // Search the whole ring once, from the buffer after the current one.
     GPUVertexBuffer* b = cur;
     for (int32_t i = 0; i < s_b.stats.ring_buffers; ++i) {
-      b = b->next != nullptr ? b->next : s_b.head;
+      b = b->next != nullptr ? b->next : s_ring.head;
       if (b->size >= bytes && b->last_use_frame + 1 <= s_b.stats.frame) {
         b->write_offset = 0;
-        s_b.current = b;
+        s_ring.current = b;
         return b;
       }
     }
@@ -73,15 +71,15 @@ GPUVertexBuffer* TakeRingBuffer(int32_t bytes) {
     delete vb;
     return nullptr;
   }
-  if (s_b.head == nullptr) {
-    s_b.head = vb;
+  if (s_ring.head == nullptr) {
+    s_ring.head = vb;
   } else {
-    GPUVertexBuffer* tail = s_b.head;
+    GPUVertexBuffer* tail = s_ring.head;
     while (tail->next != nullptr) tail = tail->next;
     tail->next = vb;
   }
   ++s_b.stats.ring_buffers;
-  s_b.current = vb;
+  s_ring.current = vb;
   return vb;
 }
 
@@ -91,7 +89,7 @@ const BatchStats& Batch() { return s_b.stats; }
 
 std::vector<const GPUVertexBuffer*> RingBuffers() {
   std::vector<const GPUVertexBuffer*> out;
-  for (GPUVertexBuffer* b = s_b.head; b != nullptr; b = b->next) out.push_back(b);
+  for (GPUVertexBuffer* b = s_ring.head; b != nullptr; b = b->next) out.push_back(b);
   return out;
 }
 
@@ -102,7 +100,11 @@ int32_t FormatStride(uint32_t format) {
   return 1;
 }
 
-uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
+namespace internal {
+BatchAppend g_batchAppend;
+}  // namespace internal
+
+uint8_t* internal::AllocVertsSlow(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
   BatchStats& st = s_b.stats;
   ++st.allocations;
   int32_t headroom = st.vertex_count;
@@ -129,6 +131,8 @@ uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int3
     st.memory_size = static_cast<int32_t>(size);
     st.capacity = static_cast<int32_t>(size / std::max(st.stride, 1));
   }
+  s_b.room = st.stride > 0 ? static_cast<int32_t>(std::min<int64_t>(st.capacity, st.memory_size / st.stride))
+                            : st.capacity;
   uint8_t* out = s_b.memory + static_cast<size_t>(st.stride) * st.vertex_count;
   st.vertex_count += count;
   return out;
@@ -345,13 +349,13 @@ void CreateBuiltinShaders() {
 
 void ReleaseBuiltinShaders() {
   pal::GpuDevice* gpu = GpuDevice();
-  while (s_b.head != nullptr) {
-    GPUVertexBuffer* b = s_b.head;
-    s_b.head = b->next;
+  while (s_ring.head != nullptr) {
+    GPUVertexBuffer* b = s_ring.head;
+    s_ring.head = b->next;
     if (gpu != nullptr) gpu->DestroyBuffer(b->buffer);
     delete b;
   }
-  s_b.current = nullptr;
+  s_ring.current = nullptr;
   s_b.stats.ring_buffers = 0;
   if (gpu != nullptr) {
     for (auto& s : s_builtins.vs) gpu->DestroyShader(s);
@@ -386,7 +390,8 @@ void BindBaseTexture(BackendTexture* texture) {
 void ResetBatchState() {
   ReleaseBuiltinShaders();
   std::free(s_b.memory);
-  s_b = BatchState{};
+  s_b = BatchAppend{};
+  s_ring = BatchRing{};
 }
 }  // namespace internal
 

@@ -28,7 +28,11 @@ RenderStateManager MakeStartImage() {
   return m;
 }
 
-RenderStateManager s_manager = MakeStartImage();
+}  // namespace
+
+RenderStateManager g_renderStateManager = MakeStartImage();
+
+namespace {
 
 uint64_t AnyDirtyOf(const RenderStateManager& m) {
   return m.renderDirty | ((m.samplerDirty[0] | m.samplerDirty[1]) != 0 ? 1 : 0);
@@ -36,8 +40,7 @@ uint64_t AnyDirtyOf(const RenderStateManager& m) {
 
 }  // namespace
 
-RenderStateManager& RenderStates() { return s_manager; }
-void RenderStates_Reset() { s_manager = MakeStartImage(); }
+void RenderStates_Reset() { g_renderStateManager = MakeStartImage(); }
 
 uint32_t RenderState_Default(int32_t state) {
   return state >= 0 && state < kRenderStateCount ? kRenderDefaults[state] : 0;
@@ -202,39 +205,39 @@ uint32_t RenderStateManager::GetAppliedMipEnable(uint32_t stage) const {
 // ------------------------------------------------------------ convenience
 void GR_SetTextureInterpolationStage(int32_t stage, bool on) {
   if (stage < 0 || stage >= kTextureStages) return;
-  s_manager.SetSamplerState(static_cast<uint32_t>(stage), 0, on ? 1 : 0);
-  s_manager.SetSamplerState(static_cast<uint32_t>(stage), 1, on ? 1 : 0);
+  g_renderStateManager.SetSamplerState(static_cast<uint32_t>(stage), 0, on ? 1 : 0);
+  g_renderStateManager.SetSamplerState(static_cast<uint32_t>(stage), 1, on ? 1 : 0);
 }
 void GR_SetTextureInterpolation(bool on) {
   for (int32_t stage = 0; stage < kTextureStages; ++stage) GR_SetTextureInterpolationStage(stage, on);
 }
-bool GR_GetTextureInterpolation() { return s_manager.GetSamplerState(0, 0) == 1; }
+bool GR_GetTextureInterpolation() { return g_renderStateManager.GetSamplerState(0, 0) == 1; }
 void GR_SetTextureRepeatStage(int32_t stage, bool on) {
   if (stage < 0 || stage >= kTextureStages) return;
-  s_manager.SetSamplerState(static_cast<uint32_t>(stage), 2, on ? 0 : 1);
-  s_manager.SetSamplerState(static_cast<uint32_t>(stage), 3, on ? 0 : 1);
+  g_renderStateManager.SetSamplerState(static_cast<uint32_t>(stage), 2, on ? 0 : 1);
+  g_renderStateManager.SetSamplerState(static_cast<uint32_t>(stage), 3, on ? 0 : 1);
 }
 void GR_SetTextureRepeat(bool on) {
   for (int32_t stage = 0; stage < kTextureStages; ++stage) GR_SetTextureRepeatStage(stage, on);
 }
-bool GR_GetTextureRepeat() { return s_manager.GetSamplerState(0, 2) == 0; }
+bool GR_GetTextureRepeat() { return g_renderStateManager.GetSamplerState(0, 2) == 0; }
 bool GR_GetTextureRepeatStage(int32_t stage) {
-  return stage >= 0 && stage < kTextureStages && s_manager.GetSamplerState(static_cast<uint32_t>(stage), 2) == 0;
+  return stage >= 0 && stage < kTextureStages && g_renderStateManager.GetSamplerState(static_cast<uint32_t>(stage), 2) == 0;
 }
 void GR_SetBlendFactors(uint32_t src, uint32_t dest) {
-  s_manager.SetRenderState(6, src);
-  s_manager.SetRenderState(7, dest);
-  s_manager.SetRenderState(34, src);
-  s_manager.SetRenderState(35, dest);
+  g_renderStateManager.SetRenderState(6, src);
+  g_renderStateManager.SetRenderState(7, dest);
+  g_renderStateManager.SetRenderState(34, src);
+  g_renderStateManager.SetRenderState(35, dest);
 }
 void GR_SetAdditiveBlend() { GR_SetBlendFactors(5, 2); }
-void GR_SetCulling(bool on) { s_manager.SetRenderState(8, on ? 2 : 0); }
-void GR_SetLighting(bool on) { s_manager.SetRenderState(21, on ? 1 : 0); }
-void GR_SetShadeMode(bool flag) { s_manager.SetRenderState(3, flag ? 2 : 1); }
-void GR_DisableFog() { s_manager.SetRenderState(13, 0); }
-bool GR_IsAlphaTestEnabled() { return s_manager.GetRenderState(5) != 0; }
-void GR_SetAlphaRef(uint32_t v) { s_manager.SetRenderState(10, v); }
-uint32_t GR_GetAlphaRef() { return s_manager.GetRenderState(10); }
-void GR_SetAlphaFunc(uint32_t v) { s_manager.SetRenderState(11, v); }
-uint32_t GR_GetAlphaFunc() { return s_manager.GetRenderState(11); }
+void GR_SetCulling(bool on) { g_renderStateManager.SetRenderState(8, on ? 2 : 0); }
+void GR_SetLighting(bool on) { g_renderStateManager.SetRenderState(21, on ? 1 : 0); }
+void GR_SetShadeMode(bool flag) { g_renderStateManager.SetRenderState(3, flag ? 2 : 1); }
+void GR_DisableFog() { g_renderStateManager.SetRenderState(13, 0); }
+bool GR_IsAlphaTestEnabled() { return g_renderStateManager.GetRenderState(5) != 0; }
+void GR_SetAlphaRef(uint32_t v) { g_renderStateManager.SetRenderState(10, v); }
+uint32_t GR_GetAlphaRef() { return g_renderStateManager.GetRenderState(10); }
+void GR_SetAlphaFunc(uint32_t v) { g_renderStateManager.SetRenderState(11, v); }
+uint32_t GR_GetAlphaFunc() { return g_renderStateManager.GetRenderState(11); }
 void GR_FlushBatch() { Graphics::Flush(); }

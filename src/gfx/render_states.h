@@ -57,8 +57,10 @@ struct RenderStateManager {
   uint32_t GetAppliedMipEnable(uint32_t stage) const;
 };
 
-// The single instance.
-RenderStateManager& RenderStates();
+// The single instance (defined in render_states.cpp; reached directly so the
+// batch's per-draw dirty check is one load).
+extern RenderStateManager g_renderStateManager;
+inline RenderStateManager& RenderStates() { return g_renderStateManager; }
 // Back to the process-start image (defaults, depth 0, every mask set).
 void RenderStates_Reset();
 

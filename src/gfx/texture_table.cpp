@@ -11,10 +11,11 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 
+std::vector<std::unique_ptr<Texture>> g_textureSlots;
+
 namespace {
 
 struct TextureTableState {
-  std::vector<std::unique_ptr<Texture>> slots;
   const uint8_t* fallback_image = nullptr;  // page entry of the fallback image
 };
 TextureTableState g_table;
@@ -36,8 +37,8 @@ int16_t I16(const uint8_t* p) {
 }
 
 Texture* Slot(int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(g_table.slots.size())) return nullptr;
-  return g_table.slots[static_cast<size_t>(index)].get();
+  if (index < 0 || index >= static_cast<int32_t>(g_textureSlots.size())) return nullptr;
+  return g_textureSlots[static_cast<size_t>(index)].get();
 }
 
 // A record takes a new back-end texture: sizes from the texture's real size.
@@ -67,7 +68,7 @@ bool Ready(const Texture* t) { return t->backend != nullptr && !t->borrowed; }
 
 // Every borrower of a back-end texture forgets it: the lender's image goes.
 void ClearBorrowers(const Graphics::BackendTexture* backend) {
-  for (auto& slot : g_table.slots) {
+  for (auto& slot : g_textureSlots) {
     if (slot->borrowed && slot->backend == backend) {
       slot->backend = nullptr;
       slot->borrowed = false;
@@ -102,14 +103,14 @@ void TPE_Encode(const TPE& e, uint8_t* b) {
 }
 
 int32_t GR_Texture_AllocSlot() {
-  for (size_t i = 0; i < g_table.slots.size(); ++i) {
-    if (!g_table.slots[i]->inUse) {
-      *g_table.slots[i] = Texture{};
+  for (size_t i = 0; i < g_textureSlots.size(); ++i) {
+    if (!g_textureSlots[i]->inUse) {
+      *g_textureSlots[i] = Texture{};
       return static_cast<int32_t>(i);
     }
   }
-  g_table.slots.push_back(std::make_unique<Texture>());
-  return static_cast<int32_t>(g_table.slots.size()) - 1;
+  g_textureSlots.push_back(std::make_unique<Texture>());
+  return static_cast<int32_t>(g_textureSlots.size()) - 1;
 }
 
 int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format) {
@@ -232,7 +233,7 @@ Graphics::BackendTexture* GR_Texture_GetBackend(int32_t index) {
   return t != nullptr && !t->borrowed ? t->backend : nullptr;
 }
 
-int32_t GR_Texture_Count() { return static_cast<int32_t>(g_table.slots.size()); }
+int32_t GR_Texture_Count() { return static_cast<int32_t>(g_textureSlots.size()); }
 
 void GR_Texture_Free(int32_t index) {
   Texture* t = Slot(index);
@@ -248,8 +249,8 @@ void GR_Texture_Free(int32_t index) {
 }
 
 void GR_Texture_FreeAll() {
-  g_table.slots.clear();
-  g_table.slots.shrink_to_fit();
+  g_textureSlots.clear();
+  g_textureSlots.shrink_to_fit();
   g_table.fallback_image = nullptr;
 }
 
@@ -258,7 +259,7 @@ void GR_Texture_FreeAllWithBackends() {
   // reset may have deleted them under the table already.
   std::unordered_set<const Graphics::BackendTexture*> live;
   Graphics::internal::ForEachTexture([&](Graphics::BackendTexture* b) { live.insert(b); });
-  for (auto& slot : g_table.slots) {
+  for (auto& slot : g_textureSlots) {
     if (slot->backend != nullptr && !slot->borrowed && live.count(slot->backend) != 0) {
       live.erase(slot->backend);
       Graphics::FreeTexture(slot->backend);

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Graphics {
 struct BackendTexture;
@@ -78,6 +80,18 @@ bool GR_Texture_EnsureLoaded(int32_t index, bool noWait, bool force, bool synchr
 // The record to draw with (ready, or lending a fallback's texture), or null.
 Texture* GR_Texture_Get(int32_t index, bool noWait = false, bool force = false, bool synchronous = false,
                         bool wholeGroup = true);
+// The table's records by index (texture_table.cpp owns them; read only
+// through the lookups here).
+extern std::vector<std::unique_ptr<Texture>> g_textureSlots;
+// GR_Texture_Get with its defaults, a ready record found inline: what every
+// draw of a page entry asks once per quad.
+inline Texture* GR_Texture_GetForDraw(int32_t index) {
+  if (static_cast<uint32_t>(index) < g_textureSlots.size()) {
+    Texture* t = g_textureSlots[static_cast<size_t>(index)].get();
+    if (t->inUse && t->backend != nullptr && !t->borrowed) return t;
+  }
+  return GR_Texture_Get(index);
+}
 // The record when the index is valid and in use; loads nothing.
 Texture* GR_Texture_GetRecord(int32_t index);
 // The record's own back-end texture for drawing, or null (borrowed counts as none).

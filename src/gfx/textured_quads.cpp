@@ -18,8 +18,10 @@ struct Quad {
 };
 
 // Corners at local offsets about the anchor, rotated unless the angle is
-// below the threshold.
-Quad Place(float x, float y, float L, float T, float R, float B, float angle, float threshold) {
+// below the threshold. Inline with Emit, so a draw's corners stay in
+// registers from here to the batch.
+[[gnu::always_inline]] inline Quad Place(float x, float y, float L, float T, float R, float B, float angle,
+                                         float threshold) {
   const float px[4] = {L, R, R, L}, py[4] = {T, T, B, B};
   Quad q;
   if (std::fabs(angle) < threshold) {
@@ -42,15 +44,23 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
   std::memcpy(v, &w, sizeof w);
 }
 
-bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT, float uR, float vB,
-          const uint32_t c[4]) {
-  auto* out = Graphics::AllocVerts(4, texture, 24, 6);
-  if (out == nullptr) return false;
-  const float z = Graphics::DrawDepth();
-  const Vertex24 v[6] = {{uL, vT, c[0], q.x[0], q.y[0], z}, {uR, vT, c[1], q.x[1], q.y[1], z},
-                         {uR, vB, c[2], q.x[2], q.y[2], z}, {uR, vB, c[2], q.x[2], q.y[2], z},
-                         {uL, vB, c[3], q.x[3], q.y[3], z}, {uL, vT, c[0], q.x[0], q.y[0], z}};
-  std::memcpy(out, v, sizeof v);
+// Triangles TL-TR-BR and BR-BL-TL at depth z, written straight into the
+// batch.
+[[gnu::always_inline]] inline bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT,
+                                        float uR, float vB, const uint32_t c[4], float z) {
+  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
+  if (v == nullptr) return false;
+  // Each corner from its values, not read back from the batch (a read of
+  // what was just written in pieces stalls).
+  const Vertex24 tl{uL, vT, c0, q.x[0], q.y[0], z}, tr{uR, vT, c1, q.x[1], q.y[1], z},
+      br{uR, vB, c2, q.x[2], q.y[2], z}, bl{uL, vB, c3, q.x[3], q.y[3], z};
+  v[0] = tl;
+  v[1] = tr;
+  v[2] = br;
+  v[3] = br;
+  v[4] = bl;
+  v[5] = tl;
   return true;
 }
 
@@ -67,12 +77,12 @@ uint32_t RoundedAlphaByte(double alpha) {
 // The texture family's record: null (nothing drawn) when not ready.
 Texture* ReadyTexture(int32_t id) {
   if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return nullptr;
-  return GR_Texture_Get(id, false, false, false, true);
+  return GR_Texture_GetForDraw(id);
 }
 
 Texture* PageTexture(const TPE* tpe) {
   if (tpe == nullptr) return nullptr;
-  return GR_Texture_Get(tpe->texture, false, false, false, true);
+  return GR_Texture_GetForDraw(tpe->texture);
 }
 
 void FixZeroTarget(TPE* tpe) {
@@ -92,7 +102,7 @@ bool GR_Texture_EmitQuad(Graphics::BackendTexture* texture, const float corners[
     q.y[i] = corners[2 * i + 1];
   }
   const uint32_t c[4] = {c1, c2, c3, c4};
-  Emit(texture, q, uL, vT, uR, vB, c);
+  Emit(texture, q, uL, vT, uR, vB, c, Graphics::DrawDepth());
   return true;
 }
 
@@ -102,7 +112,7 @@ bool GR_Texture_Draw(int32_t id, float x, float y) {
   const float w = t->width, h = t->height;
   const Quad q = Place(x, y, 0, 0, w, h, 0, 1);
   const uint32_t* c = GR_Draw_GetQuadColours(0xFFFFFF, GR_Draw_GetAlphaByte() / 255.0);
-  return Emit(t->backend, q, 0, 0, w * t->texelWidth, h * t->texelHeight, c);
+  return Emit(t->backend, q, 0, 0, w * t->texelWidth, h * t->texelHeight, c, Graphics::DrawDepth());
 }
 
 bool GR_TPE_Draw(TPE* tpe, float x, float y) {
@@ -112,7 +122,8 @@ bool GR_TPE_Draw(TPE* tpe, float x, float y) {
   const Quad q = Place(x + tpe->targetX, y + tpe->targetY, 0, 0, tpe->targetW, tpe->targetH, 0, 1);
   const uint32_t* c = GR_Draw_GetQuadColours(0xFFFFFF, GR_Draw_GetAlphaByte() / 255.0);
   return Emit(t->backend, q, tpe->srcX * t->texelWidth, tpe->srcY * t->texelHeight,
-              (tpe->srcX + tpe->srcW) * t->texelWidth, (tpe->srcY + tpe->srcH) * t->texelHeight, c);
+              (tpe->srcX + tpe->srcW) * t->texelWidth, (tpe->srcY + tpe->srcH) * t->texelHeight, c,
+              Graphics::DrawDepth());
 }
 
 bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
@@ -129,19 +140,22 @@ bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float
   const Quad q = Place(x, y, L, T, L + w * xscale, T + h * yscale, angle, 0.001f);
   const uint32_t word = SingleColour(colour, alpha);
   const uint32_t c[4] = {word, word, word, word};
-  return Emit(t->backend, q, 0, 0, w * t->texelWidth, h * t->texelHeight, c);
+  return Emit(t->backend, q, 0, 0, w * t->texelWidth, h * t->texelHeight, c, Graphics::DrawDepth());
 }
 
+// Sprite drawing's path: the calls out (depth, colours) come first, so the
+// corners and UVs stay in registers through to the batch.
 bool GR_TPE_DrawExt(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                     float angle, uint32_t colour, double alpha) {
   Texture* t = PageTexture(tpe);
   if (t == nullptr) return false;
+  const float z = Graphics::DrawDepth();
   const uint32_t* c = GR_Draw_GetQuadColours(colour, alpha);
   FixZeroTarget(tpe);
   const float L = (tpe->targetX - xorigin) * xscale, T = (tpe->targetY - yorigin) * yscale;
   const Quad q = Place(x, y, L, T, L + tpe->targetW * xscale, T + tpe->targetH * yscale, angle, 0.001f);
   return Emit(t->backend, q, tpe->srcX * t->texelWidth, tpe->srcY * t->texelHeight,
-              (tpe->srcX + tpe->srcW) * t->texelWidth, (tpe->srcY + tpe->srcH) * t->texelHeight, c);
+              (tpe->srcX + tpe->srcW) * t->texelWidth, (tpe->srcY + tpe->srcH) * t->texelHeight, c, z);
 }
 
 bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,
@@ -152,7 +166,7 @@ bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float h
   const uint32_t word = SingleColour(colour, alpha);
   const uint32_t c[4] = {word, word, word, word};
   return Emit(t->backend, q, left * t->texelWidth, top * t->texelHeight, (left + width) * t->texelWidth,
-              (top + height) * t->texelHeight, c);
+              (top + height) * t->texelHeight, c, Graphics::DrawDepth());
 }
 
 namespace {
@@ -218,7 +232,7 @@ bool GR_Texture_DrawGeneral(int32_t id, float left, float top, float width, floa
   const uint32_t c[4] = {SingleColour(c1, alpha), SingleColour(c2, alpha), SingleColour(c3, alpha),
                          SingleColour(c4, alpha)};
   return Emit(t->backend, q, left * t->texelWidth, top * t->texelHeight, (left + width) * t->texelWidth,
-              (top + height) * t->texelHeight, c);
+              (top + height) * t->texelHeight, c, Graphics::DrawDepth());
 }
 
 bool GR_TPE_DrawGeneral(TPE* tpe, float left, float top, float width, float height, float x, float y, float xscale,

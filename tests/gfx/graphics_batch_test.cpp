@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gfx/graphics.h"
+#include "gfx/graphics_internal.h"
 #include "gfx/render_states.h"
 #include "gfx/vertex_formats.h"
 #include "recording_fixture.h"
@@ -137,6 +138,39 @@ TEST_F(BatchTest, MemoryGrowsInPowersOfTwo) {
   AllocVerts(4, nullptr, 24, 3);
   EXPECT_EQ(Graphics::Batch().memory_size, 256);
   EXPECT_EQ(Graphics::Batch().vertex_count, 3);
+}
+
+// Memory grown for a narrow format holds fewer vertices of a wider one: the
+// batch must grow again rather than hand out space past its end, and it
+// keeps the vertices it already holds while doing so.
+TEST_F(BatchTest, AWiderFormatAfterANarrowOneNeverRunsPastTheMemory) {
+  struct WidenCase {
+    uint32_t narrow, wide;
+    int32_t narrow_count;
+  };
+  const WidenCase cases[] = {{16, 24, 5}, {16, 36, 7}, {24, 36, 5}};
+  for (const WidenCase& c : cases) {
+    Graphics::internal::ResetBatchState();
+    Graphics::CreateBuiltinShaders();
+    std::memset(AllocVerts(4, nullptr, c.narrow, c.narrow_count), 0x11,
+                static_cast<size_t>(c.narrow) * static_cast<size_t>(c.narrow_count));
+    Graphics::Flush();
+    Gpu().ClearRecords();
+    const int32_t memory = Graphics::Batch().memory_size;
+    const int32_t fits = memory / static_cast<int32_t>(c.wide);
+    // One vertex at a time up to one past what the memory holds.
+    for (int32_t n = 1; n <= fits + 1; ++n) {
+      uint8_t* out = AllocVerts(4, nullptr, c.wide, 1);
+      ASSERT_NE(out, nullptr) << c.narrow << " to " << c.wide << " vertex " << n;
+      std::memset(out, n & 0xFF, c.wide);
+      EXPECT_LE(int64_t{Graphics::Batch().vertex_count} * c.wide, Graphics::Batch().memory_size)
+          << c.narrow << " to " << c.wide << " vertex " << n;
+    }
+    EXPECT_EQ(Graphics::Batch().vertex_count, fits + 1) << c.narrow << " to " << c.wide;
+    EXPECT_GT(Graphics::Batch().memory_size, memory) << c.narrow << " to " << c.wide;
+    Graphics::Flush();
+    EXPECT_EQ(Gpu().Draws().size(), 1u) << c.narrow << " to " << c.wide;
+  }
 }
 
 TEST_F(BatchTest, AnUnknownGameFormatIsReportedPerLookupAndHasStrideOne) {

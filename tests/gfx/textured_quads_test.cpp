@@ -149,6 +149,57 @@ TEST_F(TexturedQuadTest, NothingReadyNothingDrawn) {
   EXPECT_TRUE(Drawn().empty());
 }
 
+// Sprite draws of one page append to one batch: each quad lands after the
+// last with its own corners, the entry's UVs, its colour and the draw depth
+// of its moment; a draw after the page is freed draws nothing.
+TEST_F(TexturedQuadTest, SpriteQuadsOfOnePageAppendToOneBatch) {
+  struct SpriteCase {
+    float x, y, depth;
+    uint32_t colour;
+    double alpha;
+  };
+  const SpriteCase sprites[] = {{10, 20, 0, 0xFFFFFF, 1.0}, {-5, 7, 3, 0x123456, 0.5}, {30, 1, -2, 0xFFFFFF, 0.25}};
+  // Batch memory with room for all three, so that only the merge rules end a batch.
+  Graphics::AllocVerts(4, nullptr, 24, 64);
+  Graphics::Flush();
+  Gpu().ClearRecords();
+  for (const SpriteCase& s : sprites) {
+    Graphics::SetDrawDepth(s.depth);
+    EXPECT_TRUE(GR_TPE_DrawExt(&tpe_, 4, 3, s.x, s.y, 2, 1, 0, s.colour, s.alpha));
+  }
+  Graphics::Flush();
+  ASSERT_EQ(Gpu().Draws().size(), 1u);
+  const auto& draw = Gpu().Draws()[0];
+  ASSERT_EQ(draw.vertex_count, 18u);
+  const int corner[6] = {0, 1, 2, 2, 3, 0};
+  for (int k = 0; k < 3; ++k) {
+    const SpriteCase& s = sprites[k];
+    // (target - origin) x scale about the anchor: L = (3 - 4) x 2, T = 2 - 3.
+    const float L = s.x - 2, T = s.y - 1, R = L + 16, B = T + 4;
+    const float want_x[4] = {L, R, R, L}, want_y[4] = {T, T, B, B};
+    const float want_u[4] = {2 * tw_, 10 * tw_, 10 * tw_, 2 * tw_}, want_v[4] = {th_, th_, 5 * th_, 5 * th_};
+    const uint32_t want_colour = (static_cast<uint32_t>(s.alpha * 255) << 24) | s.colour;
+    for (int i = 0; i < 6; ++i) {
+      float f[6];
+      std::memcpy(f, draw.vertices.data() + static_cast<size_t>(k * 6 + i) * 24, 24);
+      uint32_t colour;
+      std::memcpy(&colour, &f[2], 4);
+      const int c = corner[i];
+      EXPECT_FLOAT_EQ(f[0], want_u[c]) << "quad " << k << " vertex " << i;
+      EXPECT_FLOAT_EQ(f[1], want_v[c]) << "quad " << k << " vertex " << i;
+      EXPECT_EQ(colour, want_colour) << "quad " << k << " vertex " << i;
+      EXPECT_FLOAT_EQ(f[3], want_x[c]) << "quad " << k << " vertex " << i;
+      EXPECT_FLOAT_EQ(f[4], want_y[c]) << "quad " << k << " vertex " << i;
+      EXPECT_FLOAT_EQ(f[5], s.depth) << "quad " << k << " vertex " << i;
+    }
+  }
+  Graphics::SetDrawDepth(0);
+  Gpu().ClearRecords();
+  GR_Texture_Free(id_);
+  EXPECT_FALSE(GR_TPE_DrawExt(&tpe_, 4, 3, 0, 0, 2, 1, 0, 0xFFFFFF, 1.0));
+  EXPECT_TRUE(Drawn().empty());
+}
+
 TEST_F(TexturedQuadTest, ExtOriginScaleRotationAndColour) {
   struct Case {
     const char* name;
