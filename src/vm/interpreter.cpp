@@ -664,12 +664,15 @@ op_call_value: {
 
 entered: {
   // The callee's frame is the stack pointer, with the reserve below it; the
-  // loop's registers switch to the callee here (the stack block stays).
-  cells.Forget();
+  // loop's registers switch to the callee here (the stack block stays). The
+  // caller's local cells stay when the callee has no local forms: then only
+  // a handler (through `load`) or a callee of its own that has them can
+  // touch them, and each of those forgets them.
   const VMBuffer* const buffer = ctx->buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
     goto load;
+  if (FastOps_UseLocalCells(ops)) cells.Forget();
   code = buffer->m_bytecode;
   ip = code + ctx->pc;
   op = ops + ctx->instruction_index;
@@ -734,13 +737,17 @@ quick_return: {
   ctx->pc = return_pc;
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
-  cells.Forget();
+  // The local cells are the caller's again unless the returning function
+  // had local forms (see `entered`) or a release ran code.
+  if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
   sp = RestoreCaller<true>(ctx, frame_at, &released) - 16;
   Store_Value(sp, value);
-  // A dispose method run by the locals' release may have thrown.
-  if (released && Exception_HandlerFound()) [[unlikely]]
-    goto after_handler;
+  if (released) [[unlikely]] {
+    cells.Forget();
+    // A dispose method run by the locals' release may have thrown.
+    if (Exception_HandlerFound()) goto after_handler;
+  }
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
