@@ -65,7 +65,11 @@
 //                frame's nine fields, the context's and the argument
 //                globals' copies of the argument base and count, the caller's
 //                frame as a distance from the block's top, the arguments'
-//                release.
+//                release. Later: 327 with the argument count and base read
+//                through the running context (no argument globals switched
+//                per call) and the caller's frame linked by its distance
+//                from the callee's (330 before, by callgrind on the same
+//                machine), 329 once calls keep the caller's local cells.
 //   concat       interp 7.8 ms, Lua 9.7 ms, luajit 18.0 ms: ratio_lua 0.80.
 //   method loop  interp 60-88 ms, Lua 25-50 ms, luajit 19 ms: ratio_lua
 //                2.2-2.5, ratio_luajit 3.4. Not met. 892 instructions per
@@ -77,13 +81,19 @@
 //                233), but the best of six interleaved runs did not move
 //                (60.9 -> 60.2 ms): the turn is bound by something other than
 //                its instruction count (callgrind's branch model counts 4
-//                mispredicted indirect jumps a turn).
+//                mispredicted indirect jumps a turn). 824 (888 before) once
+//                an inline call of code without local forms, and its
+//                return, keep the caller's local cells (the loop's two
+//                locals are no longer found again by hash every turn); the
+//                two member reads and the member write, each a hash probe
+//                of the struct's map, are now the largest part.
 //   four args    interp 36-43 ms, Lua 25 ms, luajit 17 ms: ratio_lua 1.45-1.7,
 //                ratio_luajit 2.1. Not met. 809-817 instructions per loop
 //                turn (1,062 before; Lua 5.4: 513, luajit -joff: 230; the
 //                count moves by a few instructions with the layout of the
 //                loop function from one build to the next); best of six
-//                interleaved runs 54.4 -> 42.7 ms.
+//                interleaved runs 54.4 -> 42.7 ms. 752 (807 before) once the
+//                calls keep the caller's local cells, as in the method loop.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

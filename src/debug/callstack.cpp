@@ -45,7 +45,7 @@ std::vector<std::string> Debug_CallstackFrames(int32_t max_depth) {
       const int32_t call_offset = frame.caller_pc > 0 ? frame.caller_pc - 1 : 0;
       frames.push_back(
           FrameText(frame.caller_code->m_lineTable, frame.caller_code->m_source, call_offset, frame.caller_code->m_name));
-      at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+      at = VM_CallerFrame(at, frame);
     }
   }
   return frames;

@@ -86,8 +86,6 @@ inline uint8_t* SwitchToCallee(CCode* code, VMBuffer* buffer, uint32_t entry, in
   uint8_t* const frame_at = args - kVMFrameSize;
   WriteCallFrame<kInLoop>(frame_at, ctx, return_pc);
   RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  g_interp.arguments = callee_args;
-  g_interp.argc = argc;
   ctx->self = self;
   ctx->code = code;
   ctx->buffer = buffer;

@@ -190,7 +190,7 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
       const VMCallFrame frame = VM_ReadFrame(at);
       if (frame.caller_code == nullptr) break;
       ++total;
-      at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+      at = VM_CallerFrame(at, frame);
     }
   }
   if (total == 0) return nullptr;
@@ -233,7 +233,7 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
         text.Output("%s", frame_name);
       }
       lines[n++] = CopyText(text.Text());
-      at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+      at = VM_CallerFrame(at, frame);
     }
   }
   *count = n;

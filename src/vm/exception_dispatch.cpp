@@ -55,7 +55,7 @@ bool FindHandler(HandlerSearch* out) {
       if (depth <= 0) break;
       if (frame.caller_code == nullptr) break;
       buffer = frame.caller_code->m_buffer;
-      at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+      at = VM_CallerFrame(at, frame);
       --depth;
     }
     if (head == nullptr) continue;
@@ -165,8 +165,6 @@ uint8_t* Exception_ResumeAtHandler(VMExecContext* ctx) {
   RValue_Copy(&value, &s.pending_value);
   std::memcpy(sp, &value, sizeof(value));
   s.handler_found = false;
-  vm::g_interp.argc = s.resume_argc;
-  vm::g_interp.arguments = s.resume_args;
   ctx->argc = s.resume_argc;
   ctx->arguments = s.resume_args;
   // Native frames that a native exception left skipped their pops.

@@ -56,7 +56,7 @@ bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
 // the owned locals.
 void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_argc,
                 bool release_locals) {
-  vm::g_interp.argc = saved_argc;
+  *vm::g_interp.live_argc = saved_argc;
   if (ctx->has_result) {
     if (result != nullptr) {
       if (RValue_IsRefKind(result->kind)) RValue_Free(result);
@@ -87,7 +87,7 @@ void FreeTryRecords(VMExecContext* ctx) {
       VM_WriteFrame(at, frame);
     }
     if (frame.caller_code == nullptr) return;
-    at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+    at = VM_CallerFrame(at, frame);
   }
 }
 
@@ -105,7 +105,7 @@ void AbandonOpenCalls(VMExecContext* ctx) {
     if (frame.caller_code == nullptr) return;
     vm::ReleaseArguments(at + kVMFrameSize, argc);
     argc = frame.caller_argc;
-    at = frame.caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, frame.caller_frame_pos);
+    at = VM_CallerFrame(at, frame);
   }
 }
 
@@ -664,12 +664,15 @@ op_call_value: {
 
 entered: {
   // The callee's frame is the stack pointer, with the reserve below it; the
-  // loop's registers switch to the callee here (the stack block stays).
-  cells.Forget();
+  // loop's registers switch to the callee here (the stack block stays). The
+  // caller's local cells stay when the callee has no local forms: then only
+  // a handler (through `load`) or a callee of its own that has them can
+  // touch them, and each of those forgets them.
   const VMBuffer* const buffer = ctx->buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
     goto load;
+  if (FastOps_UseLocalCells(ops)) cells.Forget();
   code = buffer->m_bytecode;
   ip = code + ctx->pc;
   op = ops + ctx->instruction_index;
@@ -734,13 +737,17 @@ quick_return: {
   ctx->pc = return_pc;
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
-  cells.Forget();
+  // The local cells are the caller's again unless the returning function
+  // had local forms (see `entered`) or a release ran code.
+  if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
   sp = RestoreCaller<true>(ctx, frame_at, &released) - 16;
   Store_Value(sp, value);
-  // A dispose method run by the locals' release may have thrown.
-  if (released && Exception_HandlerFound()) [[unlikely]]
-    goto after_handler;
+  if (released) [[unlikely]] {
+    cells.Forget();
+    // A dispose method run by the locals' release may have thrown.
+    if (Exception_HandlerFound()) goto after_handler;
+  }
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]]
@@ -806,7 +813,7 @@ template <bool kDebug>
 void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
   ++vm::g_interp.loop_runs;
   uint8_t* sp = ctx->frame;
-  const int32_t saved_argc = vm::g_interp.argc;
+  const int32_t saved_argc = *vm::g_interp.live_argc;
   vm::g_interp.current = ctx;
 
   for (;;) {
@@ -864,15 +871,11 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   if (argc > 0) std::memcpy(area, args, 16u * static_cast<size_t>(argc));
   for (int32_t i = argc; i < m; ++i) vm::Store_Undefined(area + 16 * i);
 
-  RValue* const saved_args = vm::g_interp.arguments;
-  const int32_t saved_argc = vm::g_interp.argc;
-  vm::g_interp.arguments = reinterpret_cast<RValue*>(area);
-  vm::g_interp.argc = m;
   Array_State().currentArrayOwner = self;
 
   uint8_t* const frame_at = area - kVMFrameSize;
   VMCallFrame frame{};
-  frame.caller_frame_pos = -1;
+  frame.caller_frame_offset = 0;
   frame.caller_argc = m;
   VM_WriteFrame(frame_at, frame);
 
@@ -893,6 +896,12 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   ctx.outer = outer;
   ctx.inner = nullptr;
   vm::g_interp.current = &ctx;
+  // The running function's arguments are read from the context until the
+  // run ends.
+  RValue** const saved_live_args = vm::g_interp.live_arguments;
+  int32_t* const saved_live_argc = vm::g_interp.live_argc;
+  vm::g_interp.live_arguments = &ctx.arguments;
+  vm::g_interp.live_argc = &ctx.argc;
 
   if (locals != nullptr) {
     ctx.locals = locals;
@@ -910,7 +919,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     if (outer != nullptr) outer->inner = nullptr;
     vm::g_interp.current = outer;
     if (copy_back && argc > 0) {
-      std::memcpy(args, vm::g_interp.arguments, 16u * static_cast<size_t>(argc));
+      std::memcpy(args, ctx.arguments, 16u * static_cast<size_t>(argc));
     }
     // The pool's stack, not grown away from during the run, becomes the
     // thread's spare again; a grown or own block goes its usual way.
@@ -919,8 +928,8 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     } else {
       VM_ReleaseStackBlock(ctx.stack);
     }
-    vm::g_interp.arguments = saved_args;
-    vm::g_interp.argc = saved_argc;
+    vm::g_interp.live_arguments = saved_live_args;
+    vm::g_interp.live_argc = saved_live_argc;
     if (ctx.locals_borrowed == 0 && ctx.locals != nullptr) {
       vm::ReleaseLocals(ctx.locals, false);
       ctx.locals = nullptr;

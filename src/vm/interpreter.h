@@ -21,7 +21,7 @@
 //
 // Errors: fatal interpreter errors go through VM_Error (vm_error.h); C++
 // exceptions thrown by handlers (the script exception, or a test's error
-// hook) leave VM_Execute after the context is unlinked, the argument globals
+// hook) leave VM_Execute after the context is unlinked, the argument reads
 // are restored and the stack block is given back.
 #pragma once
 
@@ -51,7 +51,8 @@ struct VMCallFrame {
   CScriptObject* saved_static_link;    // written for code with a static struct only
   int32_t caller_pc;                   // the return offset in the caller's code
   int32_t caller_argc;                 // the argument-count global at the call
-  int32_t caller_frame_pos;            // distance from the block top; -1: none
+  int32_t caller_frame_offset;  // from this frame up to the caller's (the same after a
+                                // move of the block); 0: none
   int32_t caller_locals_borrowed;
 };
 
@@ -126,8 +127,15 @@ namespace vm {
 // The module state of the interpreter; owned by interpreter_state.cpp.
 struct InterpreterState {
   VMExecContext* current = nullptr;  // the innermost running context
-  RValue* arguments = nullptr;       // the running function's arguments
-  int32_t argc = 0;                  // and their count
+  // The arguments and count outside a run (a native routine's call, a
+  // handler's own), read while live_arguments / live_argc point here.
+  RValue* arguments = nullptr;
+  int32_t argc = 0;
+  // Where the running function's arguments and count are read: the running
+  // context's own fields while a run is active (so a call and a return switch
+  // only the context), else the two fields above.
+  RValue** live_arguments = &arguments;
+  int32_t* live_argc = &argc;
   bool trace = false;                // "-trace": "script = %s" lines
   bool listing = false;              // list every code before running it
   uint64_t loop_runs = 0;            // entries of the loops
@@ -142,8 +150,8 @@ void Interpreter_ResetState();
 }  // namespace vm
 
 inline VMExecContext* VM_CurrentContext() { return vm::g_interp.current; }
-inline RValue* VM_ArgumentPointer() { return vm::g_interp.arguments; }
-inline int32_t VM_ArgumentCount() { return vm::g_interp.argc; }
+inline RValue* VM_ArgumentPointer() { return *vm::g_interp.live_arguments; }
+inline int32_t VM_ArgumentCount() { return *vm::g_interp.live_argc; }
 void VM_SetTrace(bool on);
 void VM_SetListing(bool on);
 
@@ -180,6 +188,12 @@ void VM_ReleaseStackBlock(uint8_t* block);
 VMCallFrame VM_ReadFrame(const uint8_t* at);
 void VM_WriteFrame(uint8_t* at, const VMCallFrame& frame);
 constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
+// The caller's frame of the frame `frame` read at `at`; null for the first
+// frame of a run.
+template <typename Byte>
+inline Byte* VM_CallerFrame(Byte* at, const VMCallFrame& frame) {
+  return frame.caller_frame_offset == 0 ? nullptr : at + frame.caller_frame_offset;
+}
 // Distance of an address from the top of the running stack block.
 inline int32_t VM_StackPos(const VMExecContext* ctx, const void* at) {
   return static_cast<int32_t>(ctx->stack + ctx->stack_size - static_cast<const uint8_t*>(at));

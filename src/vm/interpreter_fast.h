@@ -101,7 +101,10 @@ inline RValue* OwnSlot(CScriptObject* object, int32_t id) {
 // change the running function's locals struct or take a cell out of its slot
 // map (inline forms only read and write values in cells that exist), and
 // each of those passes through the loop's `load` or its call and return
-// switches, which forget every entry. The cache holds the slot map's own
+// switches, which forget every entry. One exception: an inline call of code
+// whose op table has no local form, and its inline return, keep the
+// caller's entries: no inline form of the callee reads them, and whatever
+// else the callee runs forgets them as above. The cache holds the slot map's own
 // cells, so everything that reads or lists locals by name (the debugger, the
 // collector, closures, error reports) sees every inline write at once: there
 // is nothing to write back.

@@ -121,9 +121,10 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
 
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        int32_t count) {
-  auto* ops = static_cast<uint8_t*>(
-      MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, true));
-  if (ops == nullptr) return nullptr;
+  auto* block = static_cast<uint8_t*>(
+      MemoryManager::Alloc(static_cast<size_t>(count) + 2, __FILE__, __LINE__, true));
+  if (block == nullptr) return nullptr;
+  uint8_t* const ops = block + 1;
   int32_t n = 0;
   for (int32_t o = 0; o < length && n < count; ++n) {
     const uint32_t word = Breakpoint_RealWord(code + o);
@@ -135,9 +136,25 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   // The runs, front to back: a run's op reads only the single ops after it,
   // which are still in place (a run never starts at an op it replaced).
   for (n = 0; n < count; ++n) ops[n] = FastOp_ForRun(ops + n);
+  block[0] = 0;
+  for (n = 0; n < count; ++n) {
+    switch (ops[n]) {
+      case FOP_PUSH_LOCAL:
+      case FOP_POP_LOCAL:
+      case FOP_LOCAL_INT_OP:
+      case FOP_LOCAL_INT_OP_POP:
+      case FOP_LOCAL_SET_BRANCH:
+        block[0] = 1;
+        break;
+      default:
+        break;
+    }
+  }
   return ops;
 }
 
-void FastOps_Free(uint8_t* ops) { MemoryManager::Free(ops); }
+void FastOps_Free(uint8_t* ops) {
+  if (ops != nullptr) MemoryManager::Free(ops - 1);
+}
 
 }  // namespace vm

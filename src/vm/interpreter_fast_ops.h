@@ -79,9 +79,16 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 
 // The op table of a block: `count` instructions in `length` bytes of code
 // (the real words, as preparation read them) with their handlers; count + 1
-// entries, the last FOP_END. Null when no memory could be had.
+// entries, the last FOP_END. Null when no memory could be had. The byte
+// before the table tells whether any op of it reads or writes a local
+// through the loop's local cells (FastOps_UseLocalCells).
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        int32_t count);
 void FastOps_Free(uint8_t* ops);
+
+// True when an op of the table is one of the local forms that find cells of
+// the running function's locals (push.l.v, pop.v.v local and the runs that
+// start with them); code without them leaves its caller's cells alone.
+inline bool FastOps_UseLocalCells(const uint8_t* ops) { return ops[-1] != 0; }
 
 }  // namespace vm

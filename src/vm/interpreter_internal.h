@@ -46,8 +46,9 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, int32_t 
   VM_FRAME_SET(caller_locals, ctx->locals);
   VM_FRAME_SET(try_record, static_cast<TryRecord*>(nullptr));
   VM_FRAME_SET(caller_pc, return_pc);
-  VM_FRAME_SET(caller_argc, g_interp.argc);
-  VM_FRAME_SET(caller_frame_pos, kInLoop || ctx->frame != nullptr ? VM_StackPos(ctx, ctx->frame) : -1);
+  VM_FRAME_SET(caller_argc, ctx->argc);
+  VM_FRAME_SET(caller_frame_offset,
+                kInLoop || ctx->frame != nullptr ? static_cast<int32_t>(ctx->frame - frame_at) : 0);
   VM_FRAME_SET(caller_locals_borrowed, ctx->locals_borrowed);
 }
 #undef VM_FRAME_SET
@@ -63,7 +64,7 @@ void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record);
 // from the frame at frame_at (its code, buffer and pc already switched by
 // the caller of this), the returning function's locals released, its try
 // records freed, its arguments released and set undefined, and the caller's
-// argument globals. Returns the address past the released argument area.
+// argument count. Returns the address past the released argument area.
 // kInLoop: the loop's inline return, whose caller has a frame of its own and
 // which stores the returned value over the last argument at once (that slot
 // is released but not set undefined); *released is set when the locals or
@@ -82,8 +83,8 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
   // Field by field, straight from the (4-byte aligned) frame.
   ctx->self = VM_FRAME_LOAD(caller_self);
   ctx->other = VM_FRAME_LOAD(caller_other);
-  const int32_t caller_frame_pos = VM_FRAME_LOAD(caller_frame_pos);
-  ctx->frame = !kInLoop && caller_frame_pos < 0 ? nullptr : VM_StackAt(ctx, caller_frame_pos);
+  const int32_t caller_frame_offset = VM_FRAME_LOAD(caller_frame_offset);
+  ctx->frame = !kInLoop && caller_frame_offset == 0 ? nullptr : frame_at + caller_frame_offset;
   TryRecord* const try_record = VM_FRAME_LOAD(try_record);
   if (ctx->locals_borrowed == 0 || try_record != nullptr) [[unlikely]] {
     ReleaseReturnState(ctx, try_record);
@@ -121,8 +122,6 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
                                   : nullptr;
   ctx->arguments = caller_args;
   ctx->argc = caller_argc;
-  g_interp.arguments = caller_args;
-  g_interp.argc = caller_argc;
   Array_State().currentArrayOwner = ctx->self;
   return args + 16 * argc;
 }

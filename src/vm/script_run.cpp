@@ -116,17 +116,24 @@ bool Script_Perform(int32_t number, CScriptObject* self, CScriptObject* other, i
   RValue* const args = list != nullptr ? list->args : nullptr;
   if (args == nullptr) argc = 0;
 
-  // Restores the argument globals on every way out (a script exception too).
+  // Restores the argument globals, and where the running function's
+  // arguments are read, on every way out (a script exception too).
   struct Restore {
     RValue* args;
     int32_t argc;
+    RValue** live_args;
+    int32_t* live_argc;
     ~Restore() {
       vm::g_interp.arguments = args;
       vm::g_interp.argc = argc;
+      vm::g_interp.live_arguments = live_args;
+      vm::g_interp.live_argc = live_argc;
     }
-  } restore{saved_args, saved_argc};
+  } restore{saved_args, saved_argc, interp.live_arguments, interp.live_argc};
   interp.arguments = args;
   interp.argc = argc;
+  interp.live_arguments = &interp.arguments;
+  interp.live_argc = &interp.argc;
 
   if (code == nullptr) {
     if (script->m_native == nullptr || script->m_native->routine == nullptr) return true;

@@ -60,7 +60,7 @@ struct Program {
 // without locals reading argument0, 2 one that declares two arguments,
 // 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
 // that tests and counts with its argument, 7 one that sums its three, 8 the
-// same as 6 reading argument0.
+// same as 6 reading argument0, 9 one without locals that calls 0.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -160,6 +160,8 @@ std::vector<ScriptDef> CalledScripts() {
           push.b.v argument0
           ret.v)",
        {.locals = 1, .args = 1}},
+      {"zav_Script_via_fibl", "push.v argslot.#0\ncall.i zav_Script_fibl 1\nret.v",
+       {.args = 1, .arg_flags = 4}},
   };
 }
 
@@ -430,6 +432,56 @@ std::vector<Program> Programs() {
           call.i zav_Script_argrun 1
           ret.v)",
        NAN, true},
+      // The caller's locals, read and written inline between calls.
+      {"a loop's locals across calls of code without locals", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.s
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i.e 50
+          set.i.v lt
+          bf done
+          push.l.v s
+          push.i.e 2
+          conv.i.v
+          push.i.e 1
+          conv.i.v
+          push.l.v i
+          call.i zav_Script_sum3 3
+          add.v.v
+          pop.v.v local.s
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v s
+          ret.v)",
+       1375},
+      {"a local across a call that reaches code with a local of its name", R"(
+          push.i.e 9
+          conv.i.v
+          pop.v.v local.n
+          push.l.v n
+          push.i.e 1
+          add.i.v
+          pop.v.v local.n
+          push.i.e 7
+          conv.i.v
+          call.i zav_Script_via_fibl 1
+          push.l.v n
+          add.v.v
+          pop.v.v local.n
+          push.i.e 6
+          conv.i.v
+          call.i zav_Script_fibl 1
+          push.l.v n
+          add.v.v
+          ret.v)",
+       31},
   };
 }
 
