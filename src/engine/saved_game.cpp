@@ -71,24 +71,6 @@ void WriteText(IBuffer* buffer, const RefString* caption) {
   buffer->WriteString(text != nullptr ? text : "");
 }
 
-// The global variables in slot order (a slot that does not exist yet is
-// made, so that it reads back as it now reads: unset), then the marks.
-void WriteGlobals(IBuffer* buffer) {
-  const int32_t count = Variable_GetGlobalCount();
-  CScriptObject* global = Value_GlobalObject();
-  WriteS32(buffer, count);
-  RValue absent;
-  RValue_SetUnset(&absent);
-  for (int32_t id = 0; id < count; ++id) {
-    const RValue* slot = global != nullptr ? vm::Variable_OwnSlot(global, id, true) : nullptr;
-    RValue_Serialise(slot != nullptr ? slot : &absent, buffer);
-  }
-  const int32_t marks = Variable_Global_MarkCount();
-  const uint8_t* bytes = vm::Variable_Global_MarkBytes();
-  WriteS32(buffer, marks);
-  for (int32_t i = 0; i < marks; ++i) WriteS32(buffer, bytes != nullptr && bytes[i] != 0 ? 1 : 0);
-}
-
 bool WriteRooms(IBuffer* buffer) {
   WriteS32(buffer, static_cast<int32_t>(RoomCopies.size()));
   WriteS32(buffer, InstanceID_GetLast());
@@ -162,7 +144,7 @@ void Run_SaveGameHeader(IBuffer* buffer) {
 bool Run_SaveGameToBuffer(IBuffer* buffer) {
   if (buffer == nullptr) return false;
   Run_SaveGameHeader(buffer);
-  WriteGlobals(buffer);
+  Variable_Global_Save(buffer);  // the globals in slot order, then the marks
   // stand-in: the camera manager is not built yet; no camera slot is saved.
   WriteS32(buffer, 0);
   if (!WriteRooms(buffer)) return false;
