@@ -9,6 +9,7 @@
 #include "value/serialise.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
+#include "world/record_stream.h"
 
 namespace {
 
@@ -23,49 +24,6 @@ constexpr uint32_t kMembershipBits =
 // (its id and the kind word of its value).
 constexpr int64_t kPathBlockBytes = 13 * 4;
 constexpr int64_t kMinVariableBytes = 4 + 4;
-
-struct RecordWriter {
-  IBuffer* buffer;
-  bool ok = true;
-
-  void Put(int32_t type, double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    if (ok && buffer->Write(type, &v) != 0) ok = false;
-  }
-  void S32(int32_t v) { Put(BUFFER_TYPE_S32, v); }
-  void U32(uint32_t v) { Put(BUFFER_TYPE_U32, v); }
-  void F32(float v) { Put(BUFFER_TYPE_F32, v); }
-};
-
-struct RecordReader {
-  IBuffer* buffer;
-  bool ok = true;
-
-  double Get(int32_t type) {
-    if (!ok) return 0.0;
-    RValue v;
-    RValue_SetUndefined(&v);
-    double d = 0.0;
-    if (buffer->Read(type, &v) == 0) {
-      d = RValue_ToReal(&v);
-    } else {
-      ok = false;
-    }
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-    return d;
-  }
-  int32_t S32() { return Real_ToInt32(Get(BUFFER_TYPE_S32)); }
-  uint32_t U32() { return static_cast<uint32_t>(Real_ToInt64(Get(BUFFER_TYPE_U32))); }
-  float F32() { return static_cast<float>(Get(BUFFER_TYPE_F32)); }
-  // A stored boolean: true above 0.5.
-  bool Bool() { return Get(BUFFER_TYPE_S32) > 0.5; }
-  int64_t Left() const {
-    const int64_t used = static_cast<int64_t>(buffer->UsedSize());
-    const int64_t at = static_cast<int64_t>(buffer->Tell());
-    return used > at ? used - at : 0;
-  }
-};
 
 // Everything a record holds, read before the instance is touched.
 struct LoadedRecord {
@@ -99,7 +57,7 @@ struct LoadedRecord {
   }
 };
 
-bool ReadRecord(RecordReader& r, LoadedRecord& rec) {
+bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
   if (r.Left() < kInstanceSaveMinBytes) return false;
   rec.id = r.S32();
   rec.flags = r.U32();
@@ -131,9 +89,9 @@ bool ReadRecord(RecordReader& r, LoadedRecord& rec) {
   rec.bbox_right = r.F32();
   rec.bbox_top = r.F32();
   rec.bbox_bottom = r.F32();
-  rec.persistent = r.Bool();
+  rec.persistent = r.S32() > 0;
   for (int32_t& a : rec.alarm) a = r.S32();
-  rec.has_path = r.Bool();
+  rec.has_path = r.S32() > 0;
   if (!r.ok) return false;
   if (rec.has_path) {
     if (r.Left() < kPathBlockBytes + 8) return false;
@@ -161,7 +119,10 @@ bool ReadRecord(RecordReader& r, LoadedRecord& rec) {
     if (!r.ok) return false;
     RValue value;
     RValue_SetUndefined(&value);
-    if (!RValue_Deserialise(&value, r.buffer)) return false;
+    r.Sync();
+    const bool read = RValue_Deserialise(&value, r.buffer());
+    r.Load();
+    if (!read) return false;
     // A struct is saved as its kind alone and would come back as a struct
     // reference to nothing: it loads as undefined.
     if (RValue_GetKind(&value) == VALUE_OBJECT && value.pObj == nullptr) RValue_SetUndefined(&value);
@@ -183,7 +144,7 @@ void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
 bool Instance_Save(CInstance* inst, IBuffer* buf) {
   if (inst == nullptr || buf == nullptr) return false;
   if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
-  RecordWriter w{buf};
+  RecordOut w(buf);
   w.S32(inst->m_id);
   w.U32(inst->m_instanceFlags & ~kMembershipBits);
   w.S32(inst->m_objectIndex);
@@ -247,20 +208,25 @@ bool Instance_Save(CInstance* inst, IBuffer* buf) {
       if (!map->IsUsedAt(i)) continue;
       w.S32(map->KeyAt(i));
       if (!w.ok) break;
+      w.Sync();
       const int64_t before = static_cast<int64_t>(buf->Tell());
       RValue_Serialise(map->ValueAt(i), buf);
       // A full fixed buffer takes nothing more.
       if (static_cast<int64_t>(buf->Tell()) == before) w.ok = false;
+      w.Load();
     }
   }
+  w.Sync();
   return w.ok;
 }
 
 bool Instance_Load(CInstance* inst, IBuffer* buf, bool join_lists) {
   if (inst == nullptr || buf == nullptr) return false;
-  RecordReader r{buf};
+  RecordIn r(buf);
   LoadedRecord rec;
-  if (!ReadRecord(r, rec)) return false;
+  const bool read = ReadRecord(r, rec);
+  r.Sync();
+  if (!read) return false;
 
   inst->m_id = rec.id;
   inst->m_instanceFlags = (rec.flags & ~kMembershipBits) | (inst->m_instanceFlags & kMembershipBits);

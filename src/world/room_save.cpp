@@ -18,6 +18,7 @@
 #include "world/instance_id_table.h"
 #include "world/instance_save.h"
 #include "world/object_def.h"
+#include "world/record_stream.h"
 #include "world/physics_stand_in.h"
 #include "world/room.h"
 
@@ -36,50 +37,27 @@ constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13
 // The text the buffer writes for a missing text.
 constexpr char kNoText[] = "\x04";
 
-struct RoomWriter {
-  IBuffer* buffer;
-  bool ok = true;
-
-  void Put(int32_t type, double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    if (ok && buffer->Write(type, &v) != 0) ok = false;
-  }
-  void S32(int32_t v) { Put(BUFFER_TYPE_S32, v); }
-  void U32(uint32_t v) { Put(BUFFER_TYPE_U32, v); }
-  void F32(float v) { Put(BUFFER_TYPE_F32, v); }
+struct RoomWriter : RecordOut {
+  explicit RoomWriter(IBuffer* buffer) : RecordOut(buffer) {}
   void Flag(bool v) { S32(v ? 1 : 0); }
   void Text(const char* text) {
-    if (ok && buffer->WriteString(text) != 0) ok = false;
+    if (!ok) return;
+    Sync();
+    if (buffer()->WriteString(text) != 0) ok = false;
+    Load();
   }
 };
 
-struct RoomReader {
-  IBuffer* buffer;
-  bool ok = true;
-
-  double Get(int32_t type) {
-    if (!ok) return 0.0;
-    RValue v;
-    RValue_SetUndefined(&v);
-    double d = 0.0;
-    if (buffer->Read(type, &v) == 0) {
-      d = RValue_ToReal(&v);
-    } else {
-      ok = false;
-    }
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-    return d;
-  }
-  int32_t S32() { return Real_ToInt32(Get(BUFFER_TYPE_S32)); }
-  uint32_t U32() { return static_cast<uint32_t>(Real_ToInt64(Get(BUFFER_TYPE_U32))); }
-  float F32() { return static_cast<float>(Get(BUFFER_TYPE_F32)); }
+struct RoomReader : RecordIn {
+  explicit RoomReader(IBuffer* buffer) : RecordIn(buffer) {}
   bool Flag() { return S32() != 0; }
   // A text as a new copy; the missing-text mark gives none. A value that is
   // no text fails the read.
   char* Text() {
     if (!ok) return nullptr;
-    char* text = buffer->ReadString();
+    Sync();
+    char* text = buffer()->ReadString();
+    Load();
     if (text == nullptr) {
       ok = false;
       return nullptr;
@@ -89,11 +67,6 @@ struct RoomReader {
       return nullptr;
     }
     return text;
-  }
-  int64_t Left() const {
-    const int64_t used = static_cast<int64_t>(buffer->UsedSize());
-    const int64_t at = static_cast<int64_t>(buffer->Tell());
-    return used > at ? used - at : 0;
   }
   // A count of items of at least `min_bytes` each; -1 (and the read failed)
   // for a negative count or one the bytes left cannot hold.
@@ -224,7 +197,9 @@ bool WriteInstances(RoomWriter& w, const CRoom* room, const CInstanceList& list)
   const bool running = room == Run_Room;
   for (CInstance* i = list.m_pFirst; i != nullptr && w.ok; i = i->m_pNext) {
     if (!running && i->IsBBoxDirty()) Compute_BoundingBox(i, false);
-    w.ok = Instance_Save(i, w.buffer);
+    w.Sync();
+    w.ok = Instance_Save(i, w.buffer());
+    w.Load();
   }
   return w.ok;
 }
@@ -250,7 +225,10 @@ bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivat
   for (int32_t k = 0; k < n; ++k) {
     CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
     if (instance == nullptr) return false;
-    if (!Instance_Load(instance, r.buffer, false)) {
+    r.Sync();
+    const bool loaded = Instance_Load(instance, r.buffer(), false);
+    r.Load();
+    if (!loaded) {
       DeleteParsed(instance);
       r.ok = false;
       return false;
@@ -268,8 +246,7 @@ bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivat
   return true;
 }
 
-bool ParseInto(CRoom* room, IBuffer* buf) {
-  RoomReader r{buf};
+bool ParseFields(RoomReader& r, CRoom* room, IBuffer* buf) {
   if (r.Left() < kSavedRoomMinBytes) return false;
   room->m_caption = r.Text();
   room->m_width = r.S32();
@@ -293,15 +270,24 @@ bool ParseInto(CRoom* room, IBuffer* buf) {
 
   const int32_t layers = r.Count(kSavedLayerMinBytes);
   if (layers < 0) return false;
+  r.Sync();
   for (int32_t i = 0; i < layers; ++i) {
     if (!Layer_ReadFromBuffer(room, buf)) return false;
   }
+  r.Load();
 
   const int32_t active = r.Count(kInstanceSaveMinBytes);
   if (active < 0 || !ReadInstances(r, room->m_Active, active, false)) return false;
   const int32_t deactivated = r.Count(kInstanceSaveMinBytes);
   if (deactivated < 0 || !ReadInstances(r, room->m_Deactive, deactivated, true)) return false;
   return r.ok;
+}
+
+bool ParseInto(CRoom* room, IBuffer* buf) {
+  RoomReader r(buf);
+  const bool parsed = ParseFields(r, room, buf);
+  r.Sync();
+  return parsed;
 }
 
 // Puts a parsed instance of the current room in the world.
@@ -335,7 +321,7 @@ bool Room_SaveRecord(CRoom* room, IBuffer* buf) {
     // without the physics state.
     Error_Raise("ERROR: game_save unavailable for rooms using physics");
   }
-  RoomWriter w{buf};
+  RoomWriter w(buf);
   w.Text(room->m_caption);
   w.S32(room->m_width);
   w.S32(room->m_height);
@@ -350,9 +336,12 @@ bool Room_SaveRecord(CRoom* room, IBuffer* buf) {
   const int32_t tiles = std::clamp(room->m_tileCount, 0, static_cast<int32_t>(room->m_tiles.size()));
   w.S32(tiles);
   for (int32_t i = 0; i < tiles && w.ok; ++i) WriteTile(w, room->m_tiles[static_cast<size_t>(i)]);
+  w.Sync();
   if (!w.ok || !Layer_WriteRoomLayers(room, buf)) return false;
-  if (!WriteInstances(w, room, room->m_Active)) return false;
-  return WriteInstances(w, room, room->m_Deactive);
+  w.Load();
+  const bool written = WriteInstances(w, room, room->m_Active) && WriteInstances(w, room, room->m_Deactive);
+  w.Sync();
+  return written;
 }
 
 CRoom* Room_ParseRecord(IBuffer* buf) {
