@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "core/run_flags.h"
 #include "engine/saved_game.h"
 #include "engine/vesker_main.h"
@@ -127,6 +128,7 @@ void TimeSaveAndLoad(void* user) {
 void DropLine(const char*) {}
 
 void BM_SaveGame(benchmark::State& state) {
+  MemoryManager::Enable();  // the pools on, as the program turns them on at start
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_save_game_bench";
   std::filesystem::create_directories(dir);
   const std::string game = (dir / "room.win").string();
