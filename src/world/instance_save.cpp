@@ -1,5 +1,6 @@
 #include "world/instance_save.h"
 
+#include <cstring>
 #include <vector>
 
 #include "value/buffer.h"
@@ -119,6 +120,20 @@ bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
     if (!r.ok) return false;
     RValue value;
     RValue_SetUndefined(&value);
+    // A number (the common case) straight from its kind word and payload,
+    // as the general reader takes it.
+    if (const uint8_t* bytes = r.Peek(12)) {
+      int32_t kind;
+      std::memcpy(&kind, bytes, 4);
+      if (kind == static_cast<int32_t>(VALUE_REAL) || kind == static_cast<int32_t>(VALUE_BOOL)) {
+        value.kind = static_cast<uint32_t>(kind);
+        value.flags = 0;
+        std::memcpy(&value.val, bytes + 4, 8);
+        r.Skip(12);
+        rec.variables.push_back({id, value});
+        continue;
+      }
+    }
     r.Sync();
     const bool read = RValue_Deserialise(&value, r.buffer());
     r.Load();
@@ -208,6 +223,16 @@ bool Instance_Save(CInstance* inst, IBuffer* buf) {
       if (!map->IsUsedAt(i)) continue;
       w.S32(map->KeyAt(i));
       if (!w.ok) break;
+      const RValue* value = map->ValueAt(i);
+      const uint32_t kind = value->kind & KIND_MASK;
+      if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+        // A number as the general writer lays it out: the kind word, then
+        // the double.
+        uint8_t item[12];
+        std::memcpy(item, &value->kind, 4);
+        std::memcpy(item + 4, &value->val, 8);
+        if (w.Bytes(item, sizeof item)) continue;
+      }
       w.Sync();
       const int64_t before = static_cast<int64_t>(buf->Tell());
       RValue_Serialise(map->ValueAt(i), buf);

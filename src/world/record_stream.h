@@ -31,6 +31,14 @@ class RecordOut {
   void F32(float v) {
     if (!Direct(&v)) Typed(BUFFER_TYPE_F32, v);
   }
+  // `n` bytes at the cursor when they fit directly (false: nothing written,
+  // the caller takes the general path).
+  bool Bytes(const void* bytes, size_t n) {
+    if (!ok || !direct_ || at_ + n > size_) return false;
+    std::memcpy(data_ + at_, bytes, n);
+    at_ += n;
+    return true;
+  }
   // The cursor written back to the buffer.
   void Sync() {
     if (!direct_ || at_ == buffer_->Tell()) return;
@@ -93,6 +101,12 @@ class RecordIn {
     if (Direct(&v)) return v;
     return static_cast<float>(Typed(BUFFER_TYPE_F32));
   }
+  // The next `n` bytes when they can be read directly, else null; Skip
+  // moves past them.
+  const uint8_t* Peek(size_t n) const {
+    return ok && direct_ && at_ + n <= size_ ? data_ + at_ : nullptr;
+  }
+  void Skip(size_t n) { at_ += n; }
   // The bytes between the cursor and the used size.
   int64_t Left() const {
     const int64_t used = static_cast<int64_t>(buffer_->UsedSize());
