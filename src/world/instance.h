@@ -189,8 +189,6 @@ class CInstance : public CScriptObject {
   // stand-in: owned by the physics world (world/physics_stand_in.h); null
   // when physics is off for the instance.
   CPhysicsObject* m_pPhysicsObject = nullptr;
-  CSkeletonInstance* m_pSkeleton = nullptr;      // skeletons are not built: always null
-  CSkeletonInstance* m_pMaskSkeleton = nullptr;  // likewise
   // The struct of the sequence instance that drives this instance, or null.
   CScriptObject* m_pSequenceInstance = nullptr;
   uint32_t m_instanceFlags = INSTANCE_FLAGS_INITIAL;

@@ -245,17 +245,20 @@ ShapeQuad CInstance::GetOrientedBox() const {
 
 bool CInstance::ValidateSkeletonInstance() { return false; }
 
+// stand-in: skeleton instances are not built, so an instance holds none (and
+// keeps no pointers for them: that keeps it within the memory manager's
+// 512-byte pool class).
 CSkeletonInstance* CInstance::GetSkeletonInstance() {
   ValidateSkeletonInstance();
-  return m_pSkeleton;
+  return nullptr;
 }
 
-CSkeletonInstance* CInstance::GetMaskSkeletonInstance() { return m_pMaskSkeleton; }
+CSkeletonInstance* CInstance::GetMaskSkeletonInstance() { return nullptr; }
 
 CSkeletonInstance* CInstance::GetCollisionSkeleton() {
   if (mask_index >= 0) return GetMaskSkeletonInstance();
   const CSprite* sprite = Sprite_Data(sprite_index);
-  return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON ? m_pSkeleton : nullptr;
+  return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON ? GetSkeletonInstance() : nullptr;
 }
 
 float CInstance::GetCollisionFrame() const {
