@@ -58,8 +58,28 @@ struct LoadedRecord {
   }
 };
 
-bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
-  if (r.Left() < kInstanceSaveMinBytes) return false;
+// The bytes of a record's fields up to and including the path flag.
+constexpr size_t kHeadBytes = 44 * 4;
+
+// 4-byte fields from bytes known to be there.
+struct SpanReader {
+  const uint8_t* at;
+  bool ok = true;
+  template <typename T>
+  T Take() {
+    T v;
+    std::memcpy(&v, at, 4);
+    at += 4;
+    return v;
+  }
+  int32_t S32() { return Take<int32_t>(); }
+  uint32_t U32() { return Take<uint32_t>(); }
+  float F32() { return Take<float>(); }
+};
+
+// The fields up to the path flag, from a RecordIn or a SpanReader.
+template <typename Reader>
+void ReadHead(Reader& r, LoadedRecord& rec) {
   rec.id = r.S32();
   rec.flags = r.U32();
   rec.object_index = r.S32();
@@ -93,23 +113,46 @@ bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
   rec.persistent = r.S32() > 0;
   for (int32_t& a : rec.alarm) a = r.S32();
   rec.has_path = r.S32() > 0;
+}
+
+template <typename Reader>
+void ReadPath(Reader& r, LoadedRecord& rec) {
+  PathTimelineState& p = rec.path;
+  p.pathIndex = r.S32();
+  p.pathPosition = r.F32();
+  p.pathPositionPrevious = r.F32();
+  p.pathSpeed = r.F32();
+  p.pathScale = r.F32();
+  p.pathOrientation = r.F32();
+  p.pathEndAction = r.S32();
+  p.pathXStart = r.F32();
+  p.pathYStart = r.F32();
+  p.timelineIndex = r.S32();
+  p.timelinePositionPrevious = r.F32();
+  p.timelinePosition = r.F32();
+  p.timelineSpeed = r.F32();
+}
+
+bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
+  if (r.Left() < kInstanceSaveMinBytes) return false;
+  // A buffer that can be read directly gives the head in one piece.
+  if (const uint8_t* bytes = r.Peek(kHeadBytes)) {
+    SpanReader span{bytes};
+    ReadHead(span, rec);
+    r.Skip(kHeadBytes);
+  } else {
+    ReadHead(r, rec);
+  }
   if (!r.ok) return false;
   if (rec.has_path) {
     if (r.Left() < kPathBlockBytes + 8) return false;
-    PathTimelineState& p = rec.path;
-    p.pathIndex = r.S32();
-    p.pathPosition = r.F32();
-    p.pathPositionPrevious = r.F32();
-    p.pathSpeed = r.F32();
-    p.pathScale = r.F32();
-    p.pathOrientation = r.F32();
-    p.pathEndAction = r.S32();
-    p.pathXStart = r.F32();
-    p.pathYStart = r.F32();
-    p.timelineIndex = r.S32();
-    p.timelinePositionPrevious = r.F32();
-    p.timelinePosition = r.F32();
-    p.timelineSpeed = r.F32();
+    if (const uint8_t* bytes = r.Peek(kPathBlockBytes)) {
+      SpanReader span{bytes};
+      ReadPath(span, rec);
+      r.Skip(kPathBlockBytes);
+    } else {
+      ReadPath(r, rec);
+    }
   }
   rec.layer = r.S32();
   const int32_t n = r.S32();
@@ -146,20 +189,22 @@ bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
   return true;
 }
 
-void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
-  RValue* cell = CScriptObject::GetSlotById(inst, id);
-  if (cell == nullptr) return;
-  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
-  WriteTargetScope scope(inst);
-  RValue_Copy(cell, &value);
-}
+// 4-byte fields into bytes known to have room.
+struct SpanWriter {
+  uint8_t* at;
+  template <typename T>
+  void Put(T v) {
+    std::memcpy(at, &v, 4);
+    at += 4;
+  }
+  void S32(int32_t v) { Put(v); }
+  void U32(uint32_t v) { Put(v); }
+  void F32(float v) { Put(v); }
+};
 
-}  // namespace
-
-bool Instance_Save(CInstance* inst, IBuffer* buf) {
-  if (inst == nullptr || buf == nullptr) return false;
-  if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
-  RecordOut w(buf);
+// The fields up to the path flag, into a RecordOut or a SpanWriter.
+template <typename Writer>
+void WriteHead(Writer& w, const CInstance* inst, bool has_path) {
   w.S32(inst->m_id);
   w.U32(inst->m_instanceFlags & ~kMembershipBits);
   w.S32(inst->m_objectIndex);
@@ -192,22 +237,51 @@ bool Instance_Save(CInstance* inst, IBuffer* buf) {
   w.F32(inst->bbox_bottom);
   w.S32(inst->IsPersistent() ? 1 : 0);
   for (int32_t a : inst->alarm) w.S32(a);
+  w.S32(has_path ? 1 : 0);
+}
+
+template <typename Writer>
+void WritePath(Writer& w, const PathTimelineState& state) {
+  const PathTimelineState* p = &state;
+  w.S32(p->pathIndex);
+  w.F32(p->pathPosition);
+  w.F32(p->pathPositionPrevious);
+  w.F32(p->pathSpeed);
+  w.F32(p->pathScale);
+  w.F32(p->pathOrientation);
+  w.S32(p->pathEndAction);
+  w.F32(p->pathXStart);
+  w.F32(p->pathYStart);
+  w.S32(p->timelineIndex);
+  w.F32(p->timelinePositionPrevious);
+  w.F32(p->timelinePosition);
+  w.F32(p->timelineSpeed);
+}
+
+void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
+  RValue* cell = CScriptObject::GetSlotById(inst, id);
+  if (cell == nullptr) return;
+  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  WriteTargetScope scope(inst);
+  RValue_Copy(cell, &value);
+}
+
+}  // namespace
+
+bool Instance_Save(CInstance* inst, IBuffer* buf) {
+  if (inst == nullptr || buf == nullptr) return false;
+  if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
+  RecordOut w(buf);
   const PathTimelineState* p = inst->GetPathTimelineState();
-  w.S32(p != nullptr ? 1 : 0);
+  // A buffer that takes the bytes directly gets each block in one piece.
+  uint8_t bytes[kHeadBytes];
+  SpanWriter span{bytes};
+  WriteHead(span, inst, p != nullptr);
+  if (!w.Bytes(bytes, kHeadBytes)) WriteHead(w, inst, p != nullptr);
   if (p != nullptr) {
-    w.S32(p->pathIndex);
-    w.F32(p->pathPosition);
-    w.F32(p->pathPositionPrevious);
-    w.F32(p->pathSpeed);
-    w.F32(p->pathScale);
-    w.F32(p->pathOrientation);
-    w.S32(p->pathEndAction);
-    w.F32(p->pathXStart);
-    w.F32(p->pathYStart);
-    w.S32(p->timelineIndex);
-    w.F32(p->timelinePositionPrevious);
-    w.F32(p->timelinePosition);
-    w.F32(p->timelineSpeed);
+    SpanWriter path{bytes};
+    WritePath(path, *p);
+    if (!w.Bytes(bytes, kPathBlockBytes)) WritePath(w, *p);
   }
   w.S32(inst->m_layerID);
   const CSlotMap* map = inst->m_slotMap;
