@@ -49,7 +49,40 @@ struct LoadedRecord {
     int32_t id;
     RValue value;
   };
-  std::vector<Variable> variables;
+  // The variables read, in place for the few an instance usually has.
+  struct Variables {
+    static constexpr int32_t kInPlace = 4;
+    Variable in_place[kInPlace];
+    std::vector<Variable> more;
+    int32_t count = 0;
+    bool spilled = false;
+
+    void reserve(size_t n) {
+      if (n > static_cast<size_t>(kInPlace)) Spill(n);
+    }
+    void push_back(const Variable& v) {
+      if (!spilled && count == kInPlace) Spill(static_cast<size_t>(count) + 1);
+      if (spilled) {
+        more.push_back(v);
+      } else {
+        in_place[count] = v;
+      }
+      ++count;
+    }
+    Variable* begin() { return spilled ? more.data() : in_place; }
+    Variable* end() { return begin() + count; }
+    const Variable* begin() const { return spilled ? more.data() : in_place; }
+    const Variable* end() const { return begin() + count; }
+
+   private:
+    void Spill(size_t n) {
+      if (spilled) return;
+      more.reserve(n);
+      more.assign(in_place, in_place + count);
+      spilled = true;
+    }
+  };
+  Variables variables;
 
   ~LoadedRecord() {
     for (Variable& v : variables) {
