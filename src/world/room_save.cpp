@@ -271,10 +271,10 @@ bool ParseFields(RoomReader& r, CRoom* room, IBuffer* buf) {
   const int32_t layers = r.Count(kSavedLayerMinBytes);
   if (layers < 0) return false;
   r.Sync();
-  for (int32_t i = 0; i < layers; ++i) {
-    if (!Layer_ReadFromBuffer(room, buf)) return false;
-  }
+  bool layers_read = true;
+  for (int32_t i = 0; i < layers && layers_read; ++i) layers_read = Layer_ReadFromBuffer(room, buf);
   r.Load();
+  if (!layers_read) return false;
 
   const int32_t active = r.Count(kInstanceSaveMinBytes);
   if (active < 0 || !ReadInstances(r, room->m_Active, active, false)) return false;

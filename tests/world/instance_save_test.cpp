@@ -353,6 +353,89 @@ TEST_F(InstanceSaveTest, VariablesRoundTripByKind) {
 // A record cut anywhere, or whose variable count is above what the bytes
 // left can hold, is refused, and the instance is as it was: not bound, not
 // listed, not in the id map.
+// The record's bytes and what loads back do not depend on the buffer: one
+// with room left (fields stored directly), one that grows by each field, an
+// aligned one, a wrap buffer, and fixed ones that run out part way (a prefix
+// of the record, nothing past the end).
+TEST_F(InstanceSaveTest, TheRecordIsTheSameInEveryKindOfBuffer) {
+  CInstance* src = Make(kSolidObject, 100777);
+  src->x = 12.5f;
+  src->alarm[3] = 9;
+  src->SetPathIndex(2);
+  src->SetPathSpeed(3.5f);
+  src->SetTimelinePosition(8.0f);
+  RValue number;
+  RValue_SetReal(&number, 2.75);
+  RValue_Copy(CScriptObject::GetSlotById(src, 3), &number);
+  RValue text;
+  RValue_SetUndefined(&text);
+  RValue_SetString(&text, "abc");
+  RValue_Copy(CScriptObject::GetSlotById(src, 5), &text);
+  RValue_Free(&text);
+  RValue flag;
+  RValue_SetBool(&flag, true);
+  RValue_Copy(CScriptObject::GetSlotById(src, 6), &flag);
+  const std::vector<uint8_t> reference = Save(src);  // grows by each field
+  ASSERT_GT(reference.size(), 240u);
+  const int64_t whole = static_cast<int64_t>(reference.size());
+
+  struct Case {
+    const char* name;
+    int64_t size;
+    int32_t kind;
+    int32_t alignment;
+    int64_t start;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"grow with room", 4096, BUFFER_KIND_GROW, 1, 0, true},
+      {"grow with room, not at the start", 4096, BUFFER_KIND_GROW, 1, 8, true},
+      {"grow, room for part", 200, BUFFER_KIND_GROW, 1, 0, true},
+      {"fixed with room", whole, BUFFER_KIND_FIXED, 1, 0, true},
+      {"aligned to 4", 4096, BUFFER_KIND_GROW, 4, 0, true},
+      {"wrap", 4096, BUFFER_KIND_WRAP, 1, 0, true},
+      {"fixed, short of the head", 100, BUFFER_KIND_FIXED, 1, 0, false},
+      {"fixed, short of the last variable", whole - 4, BUFFER_KIND_FIXED, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IBuffer buffer(c.size, c.kind, c.alignment);
+    buffer.Seek(static_cast<size_t>(c.start));
+    const bool saved = Instance_Save(src, &buffer);
+    const int64_t end = static_cast<int64_t>(buffer.Tell());
+    ASSERT_GE(end, c.start);
+    ASSERT_LE(end, c.start + whole);
+    const std::vector<uint8_t> written(buffer.DataPtr() + c.start, buffer.DataPtr() + end);
+    EXPECT_GE(static_cast<int64_t>(buffer.UsedSize()), end);
+    if (!c.fits) {
+      EXPECT_LT(end, c.start + whole);
+      EXPECT_EQ(written, std::vector<uint8_t>(reference.begin(), reference.begin() + (end - c.start)));
+      if (c.size < 176) EXPECT_FALSE(saved);
+      continue;
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(written, reference);
+    buffer.Seek(static_cast<size_t>(c.start));
+    CInstance* back = Fresh();
+    ASSERT_TRUE(Instance_Load(back, &buffer, false));
+    EXPECT_EQ(static_cast<int64_t>(buffer.Tell()), end);
+    EXPECT_EQ(back->m_id, 100777);
+    EXPECT_FLOAT_EQ(back->x, 12.5f);
+    EXPECT_EQ(back->alarm[3], 9);
+    ASSERT_TRUE(back->HasPathTimelineState());
+    EXPECT_FLOAT_EQ(back->GetPathSpeed(), 3.5f);
+    EXPECT_FLOAT_EQ(back->GetTimelinePosition(), 8.0f);
+    ASSERT_NE(back->FindSlot(3), nullptr);
+    EXPECT_EQ(RValue_GetKind(back->FindSlot(3)), VALUE_REAL);
+    EXPECT_DOUBLE_EQ(back->FindSlot(3)->val, 2.75);
+    ASSERT_NE(back->FindSlot(5), nullptr);
+    ASSERT_EQ(RValue_GetKind(back->FindSlot(5)), VALUE_STRING);
+    EXPECT_STREQ(back->FindSlot(5)->pRefString->text, "abc");
+    ASSERT_NE(back->FindSlot(6), nullptr);
+    EXPECT_EQ(RValue_GetKind(back->FindSlot(6)), VALUE_BOOL);
+  }
+}
+
 TEST_F(InstanceSaveTest, CutOrOvercountedRecordsAreRefusedWithoutChangingTheInstance) {
   CInstance* src = Make(kSolidObject, 100900);
   src->SetPathIndex(1);
