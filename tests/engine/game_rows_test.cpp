@@ -26,6 +26,7 @@
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
+#include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "world/game_change_builtin.h"
 
