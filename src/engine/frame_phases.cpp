@@ -12,6 +12,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
+#include "engine/time_sources.h"
 #include "gfx/graphics.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
@@ -128,7 +129,8 @@ void Run_Update() {
     Run_TimeLineStep();
     if (!AppliedAndStillInRoom()) return;
   }
-  // 7. Time sources: not built yet.
+  // 7. Time sources.
+  Run_UpdateTimeSources();
   if (!AppliedAndStillInRoom()) return;
   // 8. Alarms.
   HandleAlarm();
