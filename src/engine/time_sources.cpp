@@ -111,6 +111,14 @@ TimeSourceNode* LookupOrReport(int32_t id) {
   return node;
 }
 
+// Lets the object container stop keeping a holder or an argument copy alive.
+// Once the game's container is gone (shutdown released the collector's
+// globals) the collector may already have freed the object: it is only
+// forgotten then.
+void ReleaseHeld(CScriptObject* obj) {
+  if (obj != nullptr && ObjectContainer_Global() != nullptr) ObjectContainer_Remove(obj);
+}
+
 bool IsScriptKind(const TimeSourceNode* node) {
   return node->m_kind == kTimeSourceKindScript || node->m_kind == kTimeSourceKindCallLater;
 }
@@ -326,8 +334,8 @@ CTimeSource::CTimeSource(int32_t kind, int32_t id, TimeSourceNode* parent)
 CTimeSource::~CTimeSource() {
   ReleaseCallback();
   ReleaseArguments();
-  for (TimeSourceCallbackHolder* holder : m_retiredHolders) ObjectContainer_Remove(holder);
-  for (RefArray* array : m_retiredArguments) ObjectContainer_Remove(array->pOwner);
+  for (TimeSourceCallbackHolder* holder : m_retiredHolders) ReleaseHeld(holder);
+  for (CScriptObject* owner : m_retiredArguments) ReleaseHeld(owner);
 }
 
 void CTimeSource::ReleaseCallback() {
@@ -337,7 +345,7 @@ void CTimeSource::ReleaseCallback() {
     if (m_firing) {
       m_retiredHolders.push_back(m_holder);
     } else {
-      ObjectContainer_Remove(m_holder);
+      ReleaseHeld(m_holder);
     }
     m_holder = nullptr;
   }
@@ -348,11 +356,12 @@ void CTimeSource::ReleaseCallback() {
 void CTimeSource::ReleaseArguments() {
   if (m_arguments != nullptr) {
     if (m_firing) {
-      m_retiredArguments.push_back(m_arguments);
+      m_retiredArguments.push_back(m_argumentOwner);
     } else {
-      ObjectContainer_Remove(m_arguments->pOwner);
+      ReleaseHeld(m_argumentOwner);
     }
     m_arguments = nullptr;
+    m_argumentOwner = nullptr;
   }
   m_argumentPointers.clear();
   m_argumentCount = 0;
@@ -413,6 +422,7 @@ bool CTimeSource::Configure(double period, int32_t units, const RValue* callback
   ReleaseArguments();
   if (copy != nullptr) {
     m_arguments = copy;
+    m_argumentOwner = copy->pOwner;
     m_argumentCount = copy->length;
     m_argumentPointers.reserve(static_cast<size_t>(copy->length));
     for (int32_t i = 0; i < copy->length; ++i) m_argumentPointers.push_back(copy->pElements + i);
@@ -466,8 +476,8 @@ void CTimeSource::CallCallback() {
     explicit Firing(CTimeSource* s) : source(s) { source->m_firing = true; }
     ~Firing() {
       source->m_firing = false;
-      for (TimeSourceCallbackHolder* holder : source->m_retiredHolders) ObjectContainer_Remove(holder);
-      for (RefArray* array : source->m_retiredArguments) ObjectContainer_Remove(array->pOwner);
+      for (TimeSourceCallbackHolder* holder : source->m_retiredHolders) ReleaseHeld(holder);
+      for (CScriptObject* owner : source->m_retiredArguments) ReleaseHeld(owner);
       source->m_retiredHolders.clear();
       source->m_retiredArguments.clear();
     }

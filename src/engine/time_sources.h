@@ -25,6 +25,7 @@
 
 #include "value/rvalue.h"
 
+class CScriptObject;
 class TimeSourceCallbackHolder;
 struct RefArray;
 
@@ -133,6 +134,7 @@ class CTimeSource : public TimeSourceNode {
   TimeSourceCallbackHolder* m_holder = nullptr;
   RValue m_callback;
   RefArray* m_arguments = nullptr;
+  CScriptObject* m_argumentOwner = nullptr;  // the copy's array owner
   std::vector<RValue*> m_argumentPointers;
   int32_t m_argumentCount = 0;
   int32_t m_units = kTimeSourceSeconds;
@@ -154,7 +156,7 @@ class CTimeSource : public TimeSourceNode {
   void ReleaseArguments();
   // Holders replaced while the callback ran, released once it returned.
   std::vector<TimeSourceCallbackHolder*> m_retiredHolders;
-  std::vector<RefArray*> m_retiredArguments;
+  std::vector<CScriptObject*> m_retiredArguments;  // argument copies' owners
 };
 
 // Sources made by call_later (kind 3): marked destroyed, not stopped, after

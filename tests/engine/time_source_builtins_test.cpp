@@ -341,6 +341,7 @@ TEST_F(TimeSourceGameTest, ScriptMethodsFireThroughRealFrames) {
   desc.objects.push_back(object);
   gamekit::RoomDesc room;
   room.speed = 50;  // 20,000 µs a frame on the fake clock
+  desc.header.game_speed = 50;
   gamekit::RoomInstanceDesc instance;
   room.instances.push_back(instance);
   desc.rooms.push_back(room);
@@ -349,9 +350,10 @@ TEST_F(TimeSourceGameTest, ScriptMethodsFireThroughRealFrames) {
   const std::vector<std::vector<int>> seen = Run(desc, 32, {"created", "tenth", "third frame"});
   ASSERT_EQ(seen[0].size(), 1u) << "the instance was created once";
   const int created = seen[0][0];
-  // The frames source fires once, three updates after its start.
+  // The frames source fires once, at its third update (the first one runs in
+  // the turn that created it).
   ASSERT_EQ(seen[2].size(), 1u);
-  EXPECT_EQ(seen[2][0], created + 3);
+  EXPECT_EQ(seen[2][0], created + 2);
   // The call-later source fires every five frames of real time (0.1 s).
   ASSERT_GE(seen[1].size(), 5u);
   for (size_t i = 1; i < seen[1].size(); ++i) EXPECT_EQ(seen[1][i] - seen[1][i - 1], 5) << i;

@@ -45,7 +45,9 @@ inline void RecordFiring(RValue* result, CScriptObject*, CScriptObject*, int32_t
     call.numbers.push_back(RValue_GetKind(&args[i]) == VALUE_REAL ? args[i].val : -12345.0);
   }
   Fired().calls.push_back(call);
-  if (Fired().during) Fired().during();
+  // A copy: the action may replace itself while it runs.
+  const std::function<void()> during = Fired().during;
+  if (during) during();
 }
 
 class TimeSourceFixture : public value_test::GCTest {

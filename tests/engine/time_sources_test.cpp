@@ -297,6 +297,19 @@ TEST_F(TimeSourcesTest, AMethodCallbackAndTheArgumentCopyOutliveCollectionsWhile
   EXPECT_FALSE(InTable(holder));
 }
 
+TEST_F(TimeSourcesTest, SourcesOutlivingTheGamesCollectorGlobalsAreDeletedSafely) {
+  // What shutdown does before the engine reset: the container goes, a full
+  // collection frees the holder and the argument copy.
+  RValue method = RecordingMethod();
+  RValue arguments = ArrayOf({1});
+  TimeSource_Create(kTimeSourceGameId, 1, kTimeSourceFrames, &method, &arguments, -1, 1);
+  TimeSource_CallLater(1, kTimeSourceFrames, &method, true);
+  GC_ReleaseGlobals();
+  GC_CollectAll();
+  TimeSource_ResetAll();  // must not touch what the collector freed
+  EXPECT_EQ(TimeSource_DebugCount(), 0);
+}
+
 TEST_F(TimeSourcesTest, AReconfigureFromInsideTheCallbackKeepsTheRunningCallbackIntact) {
   RValue method = RecordingMethod();
   RValue arguments = ArrayOf({7, 8});
