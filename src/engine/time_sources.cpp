@@ -8,7 +8,6 @@
 
 #include "core/console.h"
 #include "engine/frame_values_stand_in.h"
-#include "engine/main_loop.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -741,11 +740,12 @@ void TimeSource_Update(int64_t frame_delta) {
   FirePass(&t.game);
 }
 
-void Run_UpdateTimeSources() {
+void Run_UpdateTimeSources() { TimeSource_Update(DeltaTime); }
+
+void TimeSource_AddRealTime(int64_t microseconds) {
   TimeSourceTables& t = Tables();
-  t.global.Tick(MainLoop_TakeRealTime(0));
-  t.call_later.Tick(MainLoop_TakeRealTime(1));
-  TimeSource_Update(DeltaTime);
+  t.global.Tick(microseconds);
+  t.call_later.Tick(microseconds);
 }
 
 TimeSourceNode* TimeSource_Find(int32_t id) { return Lookup(id); }

@@ -203,12 +203,15 @@ bool TimeSource_Exists(int32_t id);
 int32_t TimeSource_CallLater(double period, int32_t units, const RValue* callback, bool loop);
 void TimeSource_CallCancel(int32_t id);
 
-// The time-source step of the update phase: the real time the main loop
-// accumulated goes to the children of roots 0 and 2, `frame_delta` (µs) to
-// those of root 1; then the fire pass on roots 0, 2 and 1.
+// The time-source step of the update phase: the real time accumulated in
+// roots 0 and 2 goes to their children, `frame_delta` (µs) to those of root 1;
+// the accumulators are cleared; then the fire pass on roots 0, 2 and 1.
 void TimeSource_Update(int64_t frame_delta);
-// The same with the main loop's accumulators and the frame's DeltaTime.
+// The same with the frame's DeltaTime.
 void Run_UpdateTimeSources();
+// Every turn of the main loop, also while no game frame runs: the
+// microseconds since the previous turn, added to roots 0 and 2.
+void TimeSource_AddRealTime(int64_t microseconds);
 
 // The node of an id in the index, or null (tests, debugging).
 TimeSourceNode* TimeSource_Find(int32_t id);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/main_loop.h"
+#include "engine/frame_values_stand_in.h"
 #include "engine/time_source_test_support.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -238,17 +238,21 @@ TEST_F(TimeSourcesTest, TheThreeRootsTakeTheirOwnTime) {
   EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(real), 0.1);
 }
 
-TEST_F(TimeSourcesTest, TheStepTakesTheMainLoopsRealTimeAndTheFrameDelta) {
-  const int32_t id = Make(kTimeSourceGlobalId, 1, kTimeSourceSeconds, -1);
-  TimeSource_Start(id);
-  MainLoop_State().real_time_accumulators[0] = 400000;
-  MainLoop_State().real_time_accumulators[1] = 7;
+TEST_F(TimeSourcesTest, TheStepTakesTheRealTimeAddedSinceTheLastOneAndTheFrameDelta) {
+  const int32_t real = Make(kTimeSourceGlobalId, 1, kTimeSourceSeconds, -1);
+  const int32_t game = Make(kTimeSourceGameId, 1, kTimeSourceSeconds, -1);
+  TimeSource_Start(real);
+  TimeSource_Start(game);
+  TimeSource_AddRealTime(300000);  // turns without a game frame
+  TimeSource_AddRealTime(100000);
+  DeltaTime = 20000;
   Run_UpdateTimeSources();
-  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(id), 0.6);
-  EXPECT_EQ(MainLoop_State().real_time_accumulators[0], 0) << "taken and cleared";
-  EXPECT_EQ(MainLoop_State().real_time_accumulators[1], 0);
+  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(real), 0.6);
+  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(game), 0.98);
   Run_UpdateTimeSources();
-  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(id), 0.6);
+  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(real), 0.6) << "the real time was taken";
+  EXPECT_DOUBLE_EQ(TimeSource_GetTimeRemaining(game), 0.96);
+  DeltaTime = 0;
 }
 
 // ---- Callbacks and their arguments -----------------------------------------------
