@@ -87,11 +87,81 @@
     call.i room_goto_next 0
     popz.v
   not_two:
-;   if (seconds == 3) { game_end(); exit; }
+;   if (seconds == 3) {
+;     if (global.demo_phase == 0) {   (the first time: save, restart)
+;       global.demo_phase = 1;
+;       global.demo_text = string("{0}, {1} instances, {2} frames, {3} seconds",
+;                                 room, instance_count, frames, seconds);
+;       with (obj_body) global.demo_text += string("; {0} at {1},{2}", id, x, y);
+;       global.demo_saved = buffer_create(256, buffer_grow, 1);
+;       buffer_write(global.demo_saved, buffer_string, global.demo_text);
+;       game_save("demo_save.dat");
+;       show_debug_message("demo: saved the game: {0}", global.demo_text);
+;       game_restart();
+;       exit;
+;     }
+;     game_end(); exit;
+;   }
     push.v self.seconds
     push.i.e 3
     set.i.v eq
     bf again
+    push.v global.demo_phase
+    push.i.e 0
+    set.i.v eq
+    bf end_now
+    push.i.e 1
+    conv.i.v
+    pop.v.v global.demo_phase
+    push.v self.seconds
+    push.v self.frames
+    push.v builtin.instance_count
+    push.v builtin.room
+    push.s "{0}, {1} instances, {2} frames, {3} seconds"
+    conv.s.v
+    call.i string 5
+    pop.v.v global.demo_text
+    push.i.e 1
+    pushenv texts_done
+  texts:
+    push.v global.demo_text
+    push.v self.y
+    push.v self.x
+    push.v self.id
+    push.s "; {0} at {1},{2}"
+    conv.s.v
+    call.i string 4
+    add.v.v
+    pop.v.v global.demo_text
+  texts_done:
+    popenv texts
+    push.i.e 1
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.i.e 256
+    conv.i.v
+    call.i buffer_create 3
+    pop.v.v global.demo_saved
+    push.v global.demo_text
+    push.i.e 11
+    conv.i.v
+    push.v global.demo_saved
+    call.i buffer_write 3
+    popz.v
+    push.s "demo_save.dat"
+    conv.s.v
+    call.i game_save 1
+    popz.v
+    push.v global.demo_text
+    push.s "demo: saved the game: {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popz.v
+    call.i game_restart 0
+    popz.v
+    exit.i
+  end_now:
     call.i game_end 0
     popz.v
     exit.i

@@ -26,4 +26,21 @@
     conv.s.v
     call.i show_debug_message 2
     popz.v
+;   if (global.demo_phase == 1) {   (the game restarted after its save)
+;     show_debug_message("demo: restarted, loading the saved game");
+;     game_load("demo_save.dat");
+;   }
+    push.v global.demo_phase
+    push.i.e 1
+    set.i.v eq
+    bf created
+    push.s "demo: restarted, loading the saved game"
+    conv.s.v
+    call.i show_debug_message 1
+    popz.v
+    push.s "demo_save.dat"
+    conv.s.v
+    call.i game_load 1
+    popz.v
+  created:
     exit.i

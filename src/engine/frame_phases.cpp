@@ -12,6 +12,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
+#include "engine/saved_game.h"
 #include "engine/time_sources.h"
 #include "gfx/graphics.h"
 #include "input/input_events.h"
@@ -193,7 +194,7 @@ void Run_Frame() {
     return;
   }
   Run_BeginFrame();
-  // 3. The queued saved-game load: saved games are not built yet.
+  if (Run_IsLoadQueued()) Run_PerformQueuedLoad();
   Run_ProcessIO();
   // 5. The freeze-while-inactive option: there is no other window to be
   //    active, so the game window always is.

@@ -10,6 +10,7 @@
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
+#include "engine/saved_game.h"
 #include "input/input_state.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
@@ -399,7 +400,7 @@ void SwitchRoom(int32_t index) {
 void Run_LoadPendingGame() {
   New_Room = kRoomChangeNone;
   IO_Clear();
-  // Saved games are not built yet: there is nothing to load.
+  if (Run_IsLoadQueued()) Run_PerformQueuedLoad();
 }
 
 void Game_ResetState() {

@@ -43,7 +43,7 @@ void Run_StartRoom(int32_t index, bool first);
 void Run_EndRoom(bool game_ending);
 void SwitchRoom(int32_t index);
 // The -300 case as a routine: New_Room := -1, the input cleared, then the
-// queued saved-game load (not built: nothing is loaded).
+// queued saved-game load (engine/saved_game.h), when one is queued.
 void Run_LoadPendingGame();
 // The reset of the game globals (lives -1, score 0, drawn-frame counter 0,
 // transition kind 0, cursor sprite -1).

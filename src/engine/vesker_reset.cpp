@@ -27,6 +27,7 @@
 #include "engine/options_ini.h"
 #include "engine/platform_services.h"
 #include "engine/run_state.h"
+#include "engine/saved_game.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
 #include "engine/time_sources.h"
@@ -114,6 +115,7 @@ void Vesker_ResetCycle() {
   DS_ResetTables();
   BufferAsync_Reset();
   InputRecorder_Reset();
+  SavedGame_Reset();
   Buffer_ResetTable();
   // The built-ins' own records: native libraries, queued async events, the
   // debug overlay and the placeholder texts.

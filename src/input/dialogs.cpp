@@ -1,14 +1,5 @@
 #include "input/dialogs.h"
 
-#include <SDL.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,9 +8,8 @@
 #include "core/console.h"
 #include "ds/ds_native.h"
 #include "engine/async_event.h"
+#include "pal/desktop.h"
 #include "pal/window_system.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,55 +69,9 @@ bool NameHasExtension(const std::string& path) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
 }
 
-// Starts the program with its standard output on a pipe (read end returned
-// non-blocking in *fd when asked) and its standard error on /dev/null.
-int SpawnWithPipe(const std::vector<std::string>& argv, pid_t* pid, int* fd) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> pointers;
-  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-  pointers.push_back(nullptr);
-  const int error = posix_spawnp(pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (error != 0) {
-    close(pipe_fds[0]);
-    return error;
-  }
-  *fd = pipe_fds[0];
-  return 0;
-}
-
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
 // A dialog's answer is a line or two; a program that writes on and on is
 // read (so it never blocks on a full pipe) but not kept past this.
 constexpr size_t kOutputKeptMax = 64 * 1024;
-
-void Keep(std::string* output, const char* bytes, size_t count) {
-  if (output->size() < kOutputKeptMax) output->append(bytes, std::min(count, kOutputKeptMax - output->size()));
-}
-
-// Reads what is there now, at most 64 KiB a call (non-blocking descriptor);
-// false at the end.
-bool ReadAvailable(int fd, std::string* output) {
-  char chunk[4096];
-  for (int reads = 0; reads < 16; ++reads) {
-    const ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n > 0) {
-      Keep(output, chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
-  return true;
-}
 
 bool DisplayAvailable() { return pal::WindowSystem_DisplayNamed(); }
 
@@ -135,23 +79,14 @@ bool RunsAsMessageBox(DialogKind kind) { return kind == DialogKind::kMessage || 
 
 DialogAnswer RunMessageBox(const DialogRequest& request) {
   DialogAnswer answer;
+  int32_t pressed = 0;
   if (request.kind == DialogKind::kMessage) {
-    SDL_MessageBoxButtonData ok = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
-                                   1, "OK"};
-    const SDL_MessageBoxData data = {SDL_MESSAGEBOX_INFORMATION, nullptr, request.caption.c_str(),
-                                     request.text.c_str(), 1, &ok, nullptr};
-    int pressed = 0;
-    answer.ok = SDL_ShowMessageBox(&data, &pressed) == 0;
+    const std::vector<pal::DesktopButton> ok = {{"OK", 1, true, true}};
+    answer.ok = pal::Desktop_ShowMessageBox(request.caption, request.text, ok, false, &pressed);
     return answer;
   }
-  const SDL_MessageBoxButtonData buttons[2] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-  };
-  const SDL_MessageBoxData data = {SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT, nullptr,
-                                   request.caption.c_str(), request.text.c_str(), 2, buttons, nullptr};
-  int pressed = 0;
-  answer.ok = SDL_ShowMessageBox(&data, &pressed) == 0 && pressed == 1;
+  const std::vector<pal::DesktopButton> buttons = {{"Yes", 1, true, false}, {"No", 0, false, true}};
+  answer.ok = pal::Desktop_ShowMessageBox(request.caption, request.text, buttons, true, &pressed) && pressed == 1;
   return answer;
 }
 
@@ -269,26 +204,7 @@ DialogAnswer Dialog_ZenityAnswer(const DialogRequest& request, int exit_code, co
 }
 
 int Dialog_RunProgram(const std::vector<std::string>& argv, std::string* output) {
-  output->clear();
-  if (argv.empty()) return -1;
-  pid_t pid = 0;
-  int fd = -1;
-  if (SpawnWithPipe(argv, &pid, &fd) != 0) return -1;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n > 0) {
-      Keep(output, chunk, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return ExitCodeOf(status);
+  return pal::Desktop_RunProgram(argv, output, kOutputKeptMax);
 }
 
 // --- Running dialogs -------------------------------------------------------
@@ -322,33 +238,31 @@ void DialogSession::Start(const DialogRequest& request) {
     done_ = true;
     return;
   }
-  pid_t pid = 0;
+  pal::ProcessId pid = 0;
   int fd = -1;
-  if (!DisplayAvailable() || SpawnWithPipe(Dialog_ZenityArgv(request), &pid, &fd) != 0) {
+  if (!DisplayAvailable() || pal::Desktop_StartCapturing(Dialog_ZenityArgv(request), &pid, &fd) != 0) {
     done_ = true;  // cancelled
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   pid_ = static_cast<int>(pid);
   fd_ = fd;
 }
 
 bool DialogSession::Poll(DialogAnswer* answer) {
   if (!done_ && pid_ > 0) {
-    if (fd_ >= 0 && !ReadAvailable(fd_, &output_)) {
-      close(fd_);
+    if (fd_ >= 0 && !pal::Desktop_ReadAvailable(fd_, &output_, kOutputKeptMax)) {
+      pal::Desktop_ClosePipe(fd_);
       fd_ = -1;
     }
-    int status = 0;
-    const pid_t ended = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-    if (ended == pid_ || (ended < 0 && errno != EINTR)) {
+    int exit_code = -1;
+    if (pal::Desktop_ProgramEnded(static_cast<pal::ProcessId>(pid_), &exit_code)) {
       if (fd_ >= 0) {
-        ReadAvailable(fd_, &output_);
-        close(fd_);
+        pal::Desktop_ReadAvailable(fd_, &output_, kOutputKeptMax);
+        pal::Desktop_ClosePipe(fd_);
         fd_ = -1;
       }
       pid_ = -1;
-      answer_ = Dialog_ZenityAnswer(request_, ended > 0 ? ExitCodeOf(status) : -1, output_);
+      answer_ = Dialog_ZenityAnswer(request_, exit_code, output_);
       done_ = true;
     }
   }
@@ -358,14 +272,11 @@ bool DialogSession::Poll(DialogAnswer* answer) {
 
 void DialogSession::Close() {
   if (fd_ >= 0) {
-    close(fd_);
+    pal::Desktop_ClosePipe(fd_);
     fd_ = -1;
   }
   if (pid_ > 0) {
-    kill(static_cast<pid_t>(pid_), SIGTERM);
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
-    }
+    pal::Desktop_EndProgram(static_cast<pal::ProcessId>(pid_));
     pid_ = -1;
   }
 }

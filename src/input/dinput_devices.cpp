@@ -183,12 +183,12 @@ void DInput_PollDevices() {
   DInputModule& d = D();
   input::ControllerBackend* backend = Gamepad_Backend();
   if (backend == nullptr) return;
+  // While the game window is in the background the devices refuse.
+  const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
   for (DInputDevice* device = d.devices; device != nullptr; device = device->next) {
     input::JoystickState state;
-    // While the game window is in the background the devices refuse.
-    const uint32_t result = SharedVeskerBlock_Get().data->window_active.load() == 0
-                                ? input::kJoyAccessDenied
-                                : backend->PollJoystick(device->instance_id, &state);
+    const uint32_t result =
+        window_active ? backend->PollJoystick(device->instance_id, &state) : input::kJoyAccessDenied;
     if (result == input::kJoyAccessDenied) continue;
     if ((result & 0x80000000u) != 0) {
       device->state = input::JoystickState{};
@@ -197,9 +197,15 @@ void DInput_PollDevices() {
       OutputConsole.Output("Lost device -> %s - %08x\n", device->instance_name.c_str(), result);
       continue;
     }
-    device->state = state;
+    const bool same_raw = std::memcmp(&state, &device->state, sizeof state) == 0;
+    if (!same_raw) device->state = state;
     GamepadDevice* pad = device->pad;
     if (pad == nullptr) continue;
+    if (pad->PollMaySkip(same_raw)) {
+      pad->SetConnected(true);
+      continue;
+    }
+    const uint32_t serial_before = pad->value_serial;
     d.buttons.assign(static_cast<size_t>(device->button_count), 0.0f);
     d.axes.assign(static_cast<size_t>(device->axis_count), 0.0f);
     d.hats.assign(static_cast<size_t>(device->pov_count), 0);
@@ -220,6 +226,7 @@ void DInput_PollDevices() {
       pad->Resize(device->button_count, device->axis_count, device->pov_count);
       pad->SetValues(d.buttons.data(), d.axes.data(), d.hats.data());
     }
+    pad->NotePolled(same_raw, serial_before);
     pad->SetConnected(true);
   }
 }

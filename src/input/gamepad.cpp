@@ -31,16 +31,32 @@ struct GamepadModule {
   bool no_direct_input = false;
   bool started = false;
   bool own_sdl_backend = false;  // made at window creation, closed at shutdown
+  // The raw state each gamepad user's pad last took its values from (see
+  // GamepadDevice::polled_serial: a new pad never matches it).
+  XInputPadState polled_users[kGamepadUserSlots];
 };
+
+bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
+  return a.buttons == b.buttons && a.left_trigger == b.left_trigger && a.right_trigger == b.right_trigger &&
+         a.thumb_lx == b.thumb_lx && a.thumb_ly == b.thumb_ly && a.thumb_rx == b.thumb_rx && a.thumb_ry == b.thumb_ry;
+}
+
+// Every poll renews the pad's vibration levels at the backend.
+void SendVibration(pal::ControllerBackend* backend, int32_t user, const GamepadDevice* pad) {
+  if (backend == nullptr) return;
+  backend->UserSetVibration(user, static_cast<uint16_t>(pad->left_motor * 65535.0f),
+                            static_cast<uint16_t>(pad->right_motor * 65535.0f));
+}
 
 GamepadModule& M() {
   static GamepadModule m;
   return m;
 }
 
-bool UsersActive() {
-  return M().xinput_loaded && M().backend != nullptr && (GameHeader().function_usage_mask & kUsesGamepads) != 0;
+bool UsersActive(const GamepadModule& m) {
+  return m.xinput_loaded && m.backend != nullptr && (GameHeader().function_usage_mask & kUsesGamepads) != 0;
 }
+bool UsersActive() { return UsersActive(M()); }
 
 void PostConnectionEvent(const GamepadDevice* pad, bool connected) {
   const int32_t map = DS_CreateMap(2, "event_type", 0.0, connected ? "gamepad discovered" : "gamepad lost",
@@ -141,6 +157,7 @@ void GamepadDevice::Disconnect() {
 }
 
 void GamepadDevice::ClearValues() {
+  ++value_serial;
   std::fill(previous_buttons.begin(), previous_buttons.end(), 0.0f);
   std::fill(current_buttons.begin(), current_buttons.end(), 0.0f);
   std::fill(current_axes.begin(), current_axes.end(), 0.0f);
@@ -156,6 +173,10 @@ void GamepadDevice::ClearValues() {
 }
 
 void GamepadDevice::Resize(int32_t buttons, int32_t axes, int32_t hats) {
+  if ((buttons >= 0 && buttons != button_count) || (axes >= 0 && axes != axis_count) ||
+      (hats >= 0 && hats != hat_count)) {
+    ++value_serial;
+  }
   if (buttons >= 0 && buttons != button_count) {
     button_count = buttons;
     previous_buttons.assign(static_cast<size_t>(buttons), 0.0f);
@@ -174,6 +195,7 @@ void GamepadDevice::Resize(int32_t buttons, int32_t axes, int32_t hats) {
 }
 
 void GamepadDevice::SetValues(const float* buttons, const float* axes, const int32_t* hats) {
+  ++value_serial;
   previous_buttons = current_buttons;
   if (axis_count > 0) previous_axes = current_axes;
   if (hats != nullptr && hat_count > 0) previous_hats = current_hats;
@@ -190,6 +212,7 @@ void GamepadDevice::SetVibration(float left, float right) {
 }
 
 void GamepadDevice::SetMapping(GamepadMapping* new_mapping, bool owned) {
+  ++value_serial;
   if (new_mapping == mapping) {
     mapping_owned = owned;
     return;
@@ -202,6 +225,7 @@ void GamepadDevice::SetMapping(GamepadMapping* new_mapping, bool owned) {
 void GamepadDevice::SetMappingByGUID(const uint8_t guid[16]) { SetMappingByGUIDOrLinux(guid, std::string()); }
 
 void GamepadDevice::SetMappingByGUIDOrLinux(const uint8_t guid[16], const std::string& fallback_guid) {
+  ++value_serial;
   FreeOwnedMapping(this);
   guid_text = GamepadMapping_GUIDText(guid);
   GamepadMapping* found = GamepadMapping_FindByGUIDText(guid_text, kMappingWindows);
@@ -344,27 +368,37 @@ void XInput_UpdatePad(int32_t user, const XInputPadState& state) {
   const float axes[kGamepadUserAxes] = {stick(state.thumb_lx), stick(state.thumb_ly), stick(state.thumb_rx),
                                         stick(state.thumb_ry)};
   pad->SetValues(buttons, axes);
-  if (M().backend != nullptr) {
-    M().backend->UserSetVibration(user, static_cast<uint16_t>(pad->left_motor * 65535.0f),
-                                  static_cast<uint16_t>(pad->right_motor * 65535.0f));
-  }
+  SendVibration(M().backend.get(), user, pad);
 }
 
 void Gamepad_PollAll() {
   GamepadModule& m = M();
   if (!m.started) return;
-  if (m.backend != nullptr) m.backend->BeginPoll();
+  pal::ControllerBackend* backend = m.backend.get();
+  if (backend != nullptr) backend->BeginPoll();
   if (!m.no_direct_input) DInput_PollDevices();
-  if (!UsersActive() || SharedVeskerBlock_Get().data->window_active.load() == 0) return;
-  for (int32_t i = 0; i < kGamepadUserSlots; ++i) {
-    GamepadDevice* pad = Gamepad_GetPad(i);
+  if (!UsersActive(m) || SharedVeskerBlock_Get().data->window_active.load() == 0) return;
+  const int32_t users = std::min(kGamepadUserSlots, static_cast<int32_t>(m.slots.size()));
+  for (int32_t i = 0; i < users; ++i) {
+    GamepadDevice* pad = m.slots[static_cast<size_t>(i)];
     if (pad == nullptr || !pad->connected) continue;
     XInputPadState state;
-    if (!m.backend->UserGetState(i, &state)) {
+    if (!backend->UserGetState(i, &state)) {
       pad->Disconnect();
-    } else {
-      XInput_UpdatePad(i, state);
+      continue;
     }
+    const bool same_raw = SameUserState(state, m.polled_users[i]);
+    if (pad->PollMaySkip(same_raw)) {
+      // What the update would have done besides storing the same values.
+      if (pad->button_count >= kGamepadUserButtons && pad->axis_count >= kGamepadUserAxes) {
+        SendVibration(backend, i, pad);
+      }
+      continue;
+    }
+    const uint32_t serial_before = pad->value_serial;
+    XInput_UpdatePad(i, state);
+    pad->NotePolled(same_raw, serial_before);
+    m.polled_users[i] = state;
   }
 }
 

@@ -140,6 +140,25 @@ class GamepadDevice {
   float right_motor = 0.0f;
   char description[512] = {};
   std::vector<GamepadOption> options;
+
+  // The poll's record. value_serial counts the changes of the values, their
+  // counts and their mapping made through the member functions above (the
+  // values are written only through them); polled_serial is its value right
+  // after the poll last stored values, and poll_settled says that store
+  // repeated the raw state of the one before, so previous and current
+  // values are equal. A poll that reads that raw state again while the
+  // serial is unchanged would change nothing and skips the pad.
+  uint32_t value_serial = 0;
+  uint32_t polled_serial = ~0u;
+  bool poll_settled = false;
+  // Whether a poll that read this raw state may skip the pad; `same_raw`:
+  // the raw state equals the one the poll last stored.
+  bool PollMaySkip(bool same_raw) const { return same_raw && poll_settled && polled_serial == value_serial; }
+  // After the poll stored values from a raw state (same_raw as above).
+  void NotePolled(bool same_raw, uint32_t serial_before) {
+    poll_settled = same_raw && polled_serial == serial_before;
+    polled_serial = value_serial;
+  }
 };
 
 // The backend the pads are read from. Gamepad_SetBackend hands one over

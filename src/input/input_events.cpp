@@ -116,26 +116,16 @@ void IO_DispatchMouseEventAtPointer(int32_t subtype) {
 
 void IO_UpdateMouseEnterLeave() {
   // The test pass: each instance listed for enter or leave is tested once;
-  // the stamp marks it as tested.
+  // the stamp marks it as tested, so the walk passes over instances whose
+  // stamp already reached it (the walk's limit is one below).
   const int64_t test = EventPass_TakeStamp();
   for (const int32_t subtype : {kMouseEnter, kMouseLeave}) {
-    const int32_t count = EventList_Count(EVENT_MOUSE, subtype);
-    const int32_t* items = EventList_Items(EVENT_MOUSE, subtype);
-    for (int32_t k = 0; k < count; ++k) {
-      CObjectDef* object = Object_FindByIndex(items[k]);
-      if (object == nullptr) continue;
-      for (CInstanceNode* node = object->m_instances.first; node != nullptr;) {
-        CInstanceNode* next = node->next;
-        CInstance* instance = node->instance;
-        if (instance != nullptr && Instance_IsLive(instance) && instance->m_eventPassStamp < test) {
-          instance->m_eventPassStamp = test;
-          const uint16_t now = ContainsPointer(instance) ? 1 : 2;
-          const uint16_t state = instance->m_mouseOver;
-          instance->m_mouseOver = static_cast<uint16_t>((((state & 3u) ^ now) << 2) | now);
-        }
-        node = next;
-      }
-    }
+    EventPass_ForEachListed(EVENT_MOUSE, subtype, test - 1, [test](CInstance* instance) {
+      instance->m_eventPassStamp = test;
+      const uint16_t now = ContainsPointer(instance) ? 1 : 2;
+      const uint16_t state = instance->m_mouseOver;
+      instance->m_mouseOver = static_cast<uint16_t>((((state & 3u) ^ now) << 2) | now);
+    });
   }
   const int64_t enter = EventPass_TakeStamp();
   EventPass_ForEachListedEvent(EVENT_MOUSE, kMouseEnter, enter, [](CInstance* instance, ListedEvent& listed) {

@@ -1,5 +1,6 @@
 #include "input/input_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/console.h"
@@ -14,12 +15,19 @@ namespace {
 // Every piece of the keyboard and mouse state, owned here and put back to
 // its start values by IO_Init.
 struct InputStore {
+  // Constant-initialised (key map identity included), so the store exists
+  // before any code runs and the handlers reach it without a guard.
+  constexpr InputStore() {
+    for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
+  }
   InputState live;
   PendingInput pending;
   TouchSlot window_touch[kTouchSlotCount];
   TouchSlot game_touch[kTouchSlotCount];
   InputPlatform platform;
   uint32_t clear_count = 0;
+  // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
+  bool game_touch_to_test = false;
   // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
   char keyboard_text[kKeyStringMax * 4 + 1] = {};
 };
@@ -28,14 +36,9 @@ void ResetKeyMap(InputState& live) {
   for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
 }
 
-InputStore& Store() {
-  static InputStore* store = [] {
-    static InputStore s;
-    ResetKeyMap(s.live);
-    return &s;
-  }();
-  return *store;
-}
+constinit InputStore g_store;
+
+inline InputStore& Store() { return g_store; }
 
 bool KeyInRange(int32_t key) { return static_cast<uint32_t>(key) < static_cast<uint32_t>(kKeyCount); }
 bool ButtonInRange(int32_t button) { return button >= 1 && button <= kMouseButtonCount; }
@@ -56,6 +59,9 @@ bool PlatformKeyHeld(int32_t vk) {
   return p.key_held != nullptr && p.key_held(vk);
 }
 
+// Marks the 8-byte word of a key whose pending flags were set.
+inline void NoteKeyFlag(PendingInput& pending, int32_t key) { pending.key_flag_words |= 1u << (key >> 3); }
+
 // The left and right shift keys follow the platform's key state while the
 // generic shift key is down.
 void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
@@ -70,17 +76,83 @@ void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
       pending.pressed[code] = 0;
       pending.released[code] = (live.key_down[code] != 0) != held ? 1 : 0;
     }
+    if ((pending.pressed[code] | pending.released[code]) != 0) NoteKeyFlag(pending, code);
   }
 }
 
-void SynchroniseFirst(const InputState& live, PendingInput& pending) {
-  pending.last_char = live.last_char;
+// Widens the text's changed range to hold entries [begin, end).
+inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
+  pending.keyboard_string_changed_begin = std::min(pending.keyboard_string_changed_begin, begin);
+  pending.keyboard_string_changed_end = std::max(pending.keyboard_string_changed_end, end);
+}
+
+inline void ClearTextChanged(PendingInput& pending) {
+  pending.keyboard_string_changed_begin = kKeyStringMax + 1;
+  pending.keyboard_string_changed_end = 0;
+}
+
+// Live text := pending text: the whole text unless the live one is known to
+// differ only in the changed range.
+void CopyPendingText(InputState& live, PendingInput& pending) {
+  if (live.keyboard_string_synced == 0) {
+    std::memcpy(live.keyboard_string, pending.keyboard_string, sizeof live.keyboard_string);
+    live.keyboard_string_synced = 1;
+  } else if (pending.keyboard_string_changed_begin < pending.keyboard_string_changed_end) {
+    const int32_t begin = pending.keyboard_string_changed_begin;
+    std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
+                sizeof(uint32_t) * static_cast<size_t>(pending.keyboard_string_changed_end - begin));
+  }
+  ClearTextChanged(pending);
+}
+
+// The whole live text into the pending one (both equal afterwards).
+void CopyLiveText(InputState& live, PendingInput& pending) {
   std::memcpy(pending.keyboard_string, live.keyboard_string, sizeof pending.keyboard_string);
+  ClearTextChanged(pending);
+  live.keyboard_string_synced = 1;
+}
+
+// Eight flag bytes at a time: every non-zero byte of `word` as 1.
+inline uint64_t FlagBytes(uint64_t word) {
+  word |= word >> 4;
+  word |= word >> 2;
+  word |= word >> 1;
+  return word & 0x0101010101010101ull;
+}
+
+// live[k] := 1 wherever pending[k] is non-zero, then pending[k] := 0, for
+// both flag arrays, over the 8-byte words the pending copy marks.
+void MoveKeyFlags(InputState& live, PendingInput& pending) {
+  static_assert(kKeyCount == 8 * 32, "one mask bit per 8 keys");
+  uint32_t words = pending.key_flag_words;
+  pending.key_flag_words = 0;
+  constexpr uint64_t kZero = 0;
+  while (words != 0) {
+    const int32_t i = 8 * __builtin_ctz(words);
+    words &= words - 1;
+    uint64_t p = 0, l = 0;
+    std::memcpy(&p, pending.pressed + i, sizeof p);
+    std::memcpy(&l, live.key_pressed + i, sizeof l);
+    l |= FlagBytes(p);
+    std::memcpy(live.key_pressed + i, &l, sizeof l);
+    std::memcpy(pending.pressed + i, &kZero, sizeof kZero);
+    std::memcpy(&p, pending.released + i, sizeof p);
+    std::memcpy(&l, live.key_released + i, sizeof l);
+    l |= FlagBytes(p);
+    std::memcpy(live.key_released + i, &l, sizeof l);
+    std::memcpy(pending.released + i, &kZero, sizeof kZero);
+  }
+}
+
+void SynchroniseFirst(InputState& live, PendingInput& pending) {
+  pending.last_char = live.last_char;
+  CopyLiveText(live, pending);
   pending.last_key = live.last_key;
   pending.current_key = live.current_key;
   std::memcpy(pending.down, live.key_down, sizeof pending.down);
   std::memcpy(pending.pressed, live.key_pressed, sizeof pending.pressed);
   std::memcpy(pending.released, live.key_released, sizeof pending.released);
+  pending.key_flag_words = ~0u;
   pending.last_button = live.mouse_last_button[0];
   pending.button = live.mouse_button[0];
   std::memcpy(pending.mouse_down, live.mouse_down[0], sizeof pending.mouse_down);
@@ -114,10 +186,12 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
 void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
     const int32_t w = pending.touch_word[d];
-    const int32_t c = w ^ pending.last_touch_word[d];
+    live.mouse_down[d][0] = static_cast<uint8_t>(w & 1);
+    live.mouse_down[d][1] = static_cast<uint8_t>((w >> 1) & 1);
+    const int32_t c = (w ^ pending.last_touch_word[d]) & 3;
+    if (c == 0) continue;  // the device's contacts did not change
     for (int32_t i = 0; i < 2; ++i) {
       const int32_t bit = 1 << i;
-      live.mouse_down[d][i] = (w & bit) != 0 ? 1 : 0;
       if ((c & bit) != 0) {
         if ((w & bit) != 0) {
           live.mouse_pressed[d][i] = 1;
@@ -175,12 +249,29 @@ void LockedCursorStep(InputState& live) {
 }  // namespace
 
 InputState& IO_State() { return Store().live; }
-PendingInput& IO_Pending() { return Store().pending; }
+PendingInput& IO_Pending() {
+  // The caller may write the flags or the text: the next poll visits every
+  // flag word and copies the whole text.
+  Store().pending.key_flag_words = ~0u;
+  Store().live.keyboard_string_synced = 0;
+  return Store().pending;
+}
+const PendingInput& IO_PendingView() { return Store().pending; }
 TouchSlot* IO_WindowTouchSlots() { return Store().window_touch; }
-TouchSlot* IO_GameTouchSlots() { return Store().game_touch; }
+TouchSlot* IO_GameTouchSlots() {
+  Store().game_touch_to_test = true;
+  return Store().game_touch;
+}
 
 void IO_CopyTouchSlots() {
   std::memcpy(Store().game_touch, Store().window_touch, sizeof Store().game_touch);
+  Store().game_touch_to_test = true;
+}
+
+TouchSlot* IO_GameTouchSlotsToTest() {
+  if (!Store().game_touch_to_test) return nullptr;
+  Store().game_touch_to_test = false;
+  return Store().game_touch;
 }
 
 void IO_SetPlatform(const InputPlatform& platform) { Store().platform = platform; }
@@ -196,6 +287,7 @@ void ResetState() {
   s.pending = PendingInput{};
   for (TouchSlot& t : s.window_touch) t = TouchSlot{};
   for (TouchSlot& t : s.game_touch) t = TouchSlot{};
+  s.game_touch_to_test = false;
   ResetKeyMap(s.live);
   InputEvents_Reset();
 }
@@ -230,14 +322,11 @@ void IO_PollState() {
   PollSideShiftKeys(live, pending);
 
   live.last_char = pending.last_char;
-  std::memcpy(live.keyboard_string, pending.keyboard_string, sizeof live.keyboard_string);
+  CopyPendingText(live, pending);
   live.last_key = pending.last_key;
   live.current_key = pending.current_key;
   std::memcpy(live.key_down, pending.down, sizeof live.key_down);
-  for (int32_t k = 0; k < kKeyCount; ++k) {
-    if (pending.pressed[k] != 0) live.key_pressed[k] = 1;
-    if (pending.released[k] != 0) live.key_released[k] = 1;
-  }
+  MoveKeyFlags(live, pending);
 
   live.mouse_last_button[0] = pending.last_button;
   live.mouse_button[0] = pending.button;
@@ -263,8 +352,6 @@ void IO_PollState() {
   TouchPass(live, pending, touch_start);
   std::memcpy(pending.last_touch_word, pending.touch_word, sizeof pending.last_touch_word);
 
-  std::memset(pending.pressed, 0, sizeof pending.pressed);
-  std::memset(pending.released, 0, sizeof pending.released);
   std::memset(pending.mouse_pressed, 0, sizeof pending.mouse_pressed);
   std::memset(pending.mouse_released, 0, sizeof pending.mouse_released);
   pending.wheel_up = 0;
@@ -301,7 +388,10 @@ void IO_OnKeyDown(int32_t vk, bool repeat) {
   pending.previous_current_key = pending.current_key;
   pending.last_key = key;
   pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
+  if (pending.down[key] != 1 && !repeat) {
+    pending.pressed[key] = 1;
+    NoteKeyFlag(pending, key);
+  }
   pending.down[key] = 1;
 }
 
@@ -315,13 +405,14 @@ void IO_OnKeyUp(int32_t vk) {
   }
   pending.down[key] = 0;
   pending.released[key] = 1;
+  NoteKeyFlag(pending, key);
 }
 
 void IO_OnChar(int32_t ch) {
   InputStore& s = Store();
   if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
   PendingInput& pending = s.pending;
-  int32_t& length = s.live.keyboard_string_length;
+  int32_t length = s.live.keyboard_string_length;
   pending.last_char = ch;
   if (length >= kKeyStringMax - 1) {
     // A full text restarts from its last character, so typing goes on with
@@ -329,14 +420,19 @@ void IO_OnChar(int32_t ch) {
     const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
     pending.keyboard_string[0] = pending.keyboard_string[last];
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
+    MarkTextChanged(pending, 0, 1);
   }
-  if (ch == 8) {
-    if (pending.keyboard_string[0] != 0 && length > 0) --length;
-  } else if (ch >= 32) {
+  int32_t first = length;
+  if (ch >= 32) {
     pending.keyboard_string[length] = static_cast<uint32_t>(ch);
     ++length;
+  } else if (ch == 8) {
+    if (pending.keyboard_string[0] != 0 && length > 0) --length;
+    first = length;
   }
   pending.keyboard_string[length] = 0;
+  s.live.keyboard_string_length = length;
+  MarkTextChanged(pending, first, length + 1);
 }
 
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
@@ -493,16 +589,14 @@ void IO_SetKeyboardString(const char* text) {
   const int32_t n = KeyboardString_Decode(text, live.keyboard_string, kKeyStringMax);
   live.keyboard_string[n] = 0;
   live.keyboard_string_length = n;
-  std::memcpy(Store().pending.keyboard_string, live.keyboard_string,
-              sizeof live.keyboard_string);
+  CopyLiveText(live, Store().pending);
 }
 
 void IO_ClearKeyboardString() {
   InputState& live = Store().live;
   live.keyboard_string[0] = 0;
   live.keyboard_string_length = 0;
-  std::memcpy(Store().pending.keyboard_string, live.keyboard_string,
-              sizeof live.keyboard_string);
+  CopyLiveText(live, Store().pending);
 }
 
 int32_t IO_GetKeyMap(int32_t key) { return KeyInRange(key) ? Store().live.key_map[key] : key; }

@@ -59,6 +59,11 @@ struct InputState {
   // keyboard_string: code points, terminated by 0.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
   int32_t keyboard_string_length = 0;
+  // 1 while the text above equals the pending one outside the pending
+  // copy's changed range, so a poll copies only that range; 0 (the start
+  // value, and whatever writes the live text directly) makes the next poll
+  // copy the whole text.
+  uint8_t keyboard_string_synced = 0;
   // Set only by input playback; they force the any-key subtypes of the
   // keyboard events. IO_ClearKeyboard clears them.
   uint8_t any_key_down = 0;
@@ -105,6 +110,10 @@ struct PendingInput {
   int32_t previous_current_key = 0;
   // Edited by character messages; its length is InputState's.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
+  // The entries of the text written since the last poll: [begin, end),
+  // empty when begin is not below end.
+  int32_t keyboard_string_changed_begin = kKeyStringMax + 1;
+  int32_t keyboard_string_changed_end = 0;
   // Device 0, from mouse-move messages (signed 16-bit values).
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
@@ -119,6 +128,11 @@ struct PendingInput {
   int32_t touch_word[kMouseDeviceCount] = {};
   // The touch words as they were at the last poll.
   int32_t last_touch_word[kMouseDeviceCount] = {};
+  // Bit w: bytes 8w to 8w+7 of pressed and released may be non-zero (the
+  // others are 0), so a poll visits only those words. IO_Pending() sets
+  // every bit, as its caller may write the flags (and clears the live
+  // state's keyboard_string_synced, as it may write the text).
+  uint32_t key_flag_words = 0;
   // Set at start: the first poll copies the live state into this one.
   uint8_t synchronise_first = 1;
 };
@@ -126,10 +140,18 @@ struct PendingInput {
 // The one live state, the pending copy and the two touch slot tables.
 InputState& IO_State();
 PendingInput& IO_Pending();
+// The pending copy for reading only: no effect on the next poll.
+const PendingInput& IO_PendingView();
 TouchSlot* IO_WindowTouchSlots();  // kTouchSlotCount, filled by the window side
 TouchSlot* IO_GameTouchSlots();    // kTouchSlotCount, the game-side copy
 // The main-loop turn's copy of the window-side table into the game side.
 void IO_CopyTouchSlots();
+// The virtual keys' pass over the game-side copy: the copy when a slot of it
+// may be in use (it was copied or handed out by IO_GameTouchSlots since the
+// last pass, which leaves every slot free), else null. Code that writes the
+// copy through IO_GameTouchSlots' pointer takes the pointer again after an
+// update.
+TouchSlot* IO_GameTouchSlotsToTest();
 
 // What the state needs of the platform and the window; null members answer
 // "nothing" (no key held, cursor at 0, 0, no client area, not locked). The

@@ -9,8 +9,6 @@
 // by keyboard_set_numlock only in the engine's view of it.
 #include "input/interaction_functions.h"
 
-#include <SDL.h>
-
 #include <iterator>
 #include <string>
 
@@ -29,6 +27,7 @@
 #include "input/input_state.h"
 #include "io/file_system.h"
 #include "io/load_save.h"
+#include "pal/desktop.h"
 #include "pal/window_system.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
@@ -87,12 +86,7 @@ void PostKey(int32_t vk, bool down) {
 }
 
 bool SdlKeyHeld(int32_t vk) {
-  int count = 0;
-  const Uint8* state = SDL_GetKeyboardState(&count);
-  if (state == nullptr) return false;
-  for (int scancode = 0; scancode < count; ++scancode) {
-    if (state[scancode] == 0) continue;
-    const auto key = static_cast<int32_t>(pal::WindowSystem_VirtualKeyOfScancode(scancode));
+  for (const int32_t key : pal::Desktop_HeldVirtualKeys()) {
     if (key == vk) return true;
     // The generic shift, control and alt keys stand for either side.
     if ((vk == 16 && (key == 160 || key == 161)) || (vk == 17 && (key == 162 || key == 163)) ||
@@ -475,7 +469,7 @@ int32_t Mouse_CheckFlags(const uint8_t (*flags)[kMouseButtonCount], int32_t butt
 }
 
 bool Keyboard_NumLockOn() {
-  const bool system_on = (SDL_GetModState() & KMOD_NUM) != 0;
+  const bool system_on = pal::Desktop_NumLockOn();
   return system_on != S().numlock_flipped;
 }
 

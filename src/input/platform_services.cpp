@@ -1,15 +1,6 @@
 #include "input/platform_services.h"
 
-#include <SDL.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/utsname.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +15,10 @@
 #include "ds/ds_store.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
-#include "pal/process.h"
+#include "pal/desktop.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/ref_string.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,21 +35,7 @@ ServicesState& S() {
   return state;
 }
 
-bool SdlVideoRuns() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
-
-// posix_spawnp of the argument vector, stdin/stdout left as they are; the
-// child is reaped in the background.
-int SpawnDetached(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ);
-  if (error != 0) return error;
-  pal::Process_ReapInBackground(static_cast<pal::ProcessId>(pid));
-  return 0;
-}
+bool SdlVideoRuns() { return pal::Desktop_VideoRunning(); }
 
 std::string CutTo15(std::string text) {
   if (text.size() > 15) text.resize(15);
@@ -72,25 +47,19 @@ std::string CutTo15(std::string text) {
 // --- Clipboard ------------------------------------------------------------
 
 bool Clipboard_HasText() {
-  if (SdlVideoRuns()) return SDL_HasClipboardText() == SDL_TRUE;
+  if (SdlVideoRuns()) return pal::Desktop_ClipboardHasText();
   return !S().clipboard.empty();
 }
 
 std::string Clipboard_GetText() {
-  if (SdlVideoRuns()) {
-    if (SDL_HasClipboardText() != SDL_TRUE) return std::string();
-    char* text = SDL_GetClipboardText();
-    std::string result = text != nullptr ? text : "";
-    SDL_free(text);
-    return result;
-  }
+  if (SdlVideoRuns()) return pal::Desktop_ClipboardText();
   return S().clipboard;
 }
 
 void Clipboard_SetText(const char* text) {
   const char* t = text != nullptr ? text : "";
   if (SdlVideoRuns()) {
-    SDL_SetClipboardText(t);
+    pal::Desktop_SetClipboardText(t);
     return;
   }
   S().clipboard = t;
@@ -151,7 +120,7 @@ double OpenURL(const char* url) {
   }
   const std::vector<std::string> argv = {"xdg-open", normalised};
   const UrlLauncher launcher = S().launcher;
-  const int status = launcher != nullptr ? launcher(argv) : SpawnDetached(argv);
+  const int status = launcher != nullptr ? launcher(argv) : pal::Desktop_StartDetached(argv);
   if (status != 0) {
     DebugOutputConsole.Output("OpenURL: ShellExecute failed.\n");
     return 1.0;
@@ -181,9 +150,9 @@ double Platform_ParseOSVersion(const char* release) {
 }
 
 double Platform_GetOSVersion() {
-  struct utsname name;
-  if (uname(&name) != 0) return -1.0;
-  return Platform_ParseOSVersion(name.release);
+  pal::DesktopOsInfo os;
+  if (!pal::Desktop_OsInfo(&os)) return -1.0;
+  return Platform_ParseOSVersion(os.release.c_str());
 }
 
 PlatformLocale Platform_ParseLocale(const char* name) {
@@ -234,9 +203,7 @@ bool SdlDpi(float* horizontal, float* vertical) {
   const GameWindowState& window = GameWindow_State();
   if (window.created && window.system != nullptr) display = window.system->WindowDisplay();
   if (display < 0) display = 0;
-  float diagonal = 0.0f;
-  if (SDL_GetDisplayDPI(display, &diagonal, horizontal, vertical) != 0) return false;
-  return true;
+  return pal::Desktop_DisplayDpi(display, horizontal, vertical);
 }
 
 }  // namespace
@@ -264,25 +231,22 @@ void Display_SetDpiOverride(float x, float y) {
 bool Platform_AnyConnectedInterface(const std::vector<NetworkInterfaceInfo>& interfaces) {
   for (const NetworkInterfaceInfo& i : interfaces) {
     if (!i.up || !i.running || i.loopback) continue;
-    if (i.family == AF_INET || i.family == AF_INET6) return true;
+    if (pal::Desktop_IsInternetFamily(i.family)) return true;
   }
   return false;
 }
 
 std::vector<NetworkInterfaceInfo> Platform_ListInterfaces() {
   std::vector<NetworkInterfaceInfo> list;
-  struct ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) return list;
-  for (const struct ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
+  for (pal::DesktopNetworkInterface& a : pal::Desktop_NetworkInterfaces()) {
     NetworkInterfaceInfo info;
-    info.name = a->ifa_name != nullptr ? a->ifa_name : "";
-    info.up = (a->ifa_flags & IFF_UP) != 0;
-    info.running = (a->ifa_flags & IFF_RUNNING) != 0;
-    info.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
-    info.family = a->ifa_addr != nullptr ? a->ifa_addr->sa_family : 0;
+    info.name = std::move(a.name);
+    info.up = a.up;
+    info.running = a.running;
+    info.loopback = a.loopback;
+    info.family = a.family;
     list.push_back(std::move(info));
   }
-  freeifaddrs(head);
   return list;
 }
 

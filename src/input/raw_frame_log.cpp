@@ -92,6 +92,7 @@ void RawFrameLog_Decode(const uint8_t in[kRawFrameSize], InputState& s) {
   for (uint32_t& c : s.keyboard_string) c = static_cast<uint32_t>(r.S32());
   // The string's last entry stays its terminator whatever the log says.
   s.keyboard_string[kKeyStringMax] = 0;
+  s.keyboard_string_synced = 0;  // the live text no longer follows the pending one
   s.last_key = r.S32();
   s.current_key = r.S32();
   r.Bytes(s.key_down, kKeyCount);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "gfx/draw_batch_stand_in.h"
 #include "gfx/game_window.h"
@@ -121,11 +122,13 @@ void VirtualKey_DeleteAll() {
 uint32_t VirtualKey_HitMask() { return g_table.hit_mask; }
 
 void VirtualKey_Update() {
+  TouchSlot* slots = IO_GameTouchSlotsToTest();
+  // No slot in use and no key held from the last frame: nothing to inject.
+  if (slots == nullptr && g_table.hit_mask == 0) return;
   const int32_t count = g_table.count;
   const GuiMapping m = WindowToGui();
   uint32_t hit = 0;
-  TouchSlot* slots = IO_GameTouchSlots();
-  for (int32_t s = 0; s < kTouchSlotCount; ++s) {
+  for (int32_t s = 0; slots != nullptr && s < kTouchSlotCount; ++s) {
     TouchSlot& slot = slots[s];
     if (!TouchSlot_InUse(slot)) continue;
     const auto fx = static_cast<float>(slot.x);
@@ -208,16 +211,15 @@ void VirtualKey_Save(IBuffer* buffer) {
   }
 }
 
-bool VirtualKey_Load(IBuffer* buffer) {
-  if (buffer == nullptr) return false;
+bool VirtualKey_Parse(IBuffer* buffer, VirtualKeySavedBlock* out) {
+  if (buffer == nullptr || out == nullptr) return false;
   int32_t marker = 0;
   int32_t count = 0;
   if (!ReadInt(buffer, BUFFER_TYPE_S32, &marker) || marker != kVirtualKeySaveMarker) return false;
   // The table never grows: a count it cannot hold refuses the block.
   if (!ReadInt(buffer, BUFFER_TYPE_S32, &count) || count < 0 || count > kVirtualKeyCount) return false;
-  VirtualKeyTable loaded = g_table;
-  for (int32_t i = 0; i < count; ++i) {
-    VirtualKey& k = loaded.keys[i];
+  std::vector<VirtualKey> keys(static_cast<size_t>(count));
+  for (VirtualKey& k : keys) {
     int32_t flags = 0;
     int32_t index = 0;
     int32_t f[10] = {};
@@ -240,7 +242,19 @@ bool VirtualKey_Load(IBuffer* buffer) {
     k.key = std::clamp(f[8], 0, kKeyCount - 1);
     k.button = std::clamp(f[9], 0, kMouseButtonCount);
   }
-  loaded.count = count;
-  g_table = loaded;
+  out->keys = std::move(keys);
+  return true;
+}
+
+void VirtualKey_Apply(const VirtualKeySavedBlock& block) {
+  const size_t count = std::min(block.keys.size(), static_cast<size_t>(kVirtualKeyCount));
+  for (size_t i = 0; i < count; ++i) g_table.keys[i] = block.keys[i];
+  g_table.count = static_cast<int32_t>(count);
+}
+
+bool VirtualKey_Load(IBuffer* buffer) {
+  VirtualKeySavedBlock block;
+  if (!VirtualKey_Parse(buffer, &block)) return false;
+  VirtualKey_Apply(block);
   return true;
 }

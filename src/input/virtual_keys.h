@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class IBuffer;
 
@@ -71,3 +72,11 @@ void VirtualKey_Draw();
 // unchanged).
 void VirtualKey_Save(IBuffer* buffer);
 bool VirtualKey_Load(IBuffer* buffer);
+// The same in two steps, so that a saved game can check the block before it
+// changes anything: Parse reads and checks it (false as Load refuses, the
+// table untouched either way), Apply puts the records in place.
+struct VirtualKeySavedBlock {
+  std::vector<VirtualKey> keys;  // the saved records, at most kVirtualKeyCount
+};
+bool VirtualKey_Parse(IBuffer* buffer, VirtualKeySavedBlock* out);
+void VirtualKey_Apply(const VirtualKeySavedBlock& block);

@@ -26,7 +26,8 @@ constexpr int64_t kMinBackgroundBytes = 13 * 4;
 constexpr int64_t kMinTilemapBytes = 6 * 4 + 1 + 4;
 constexpr int64_t kMinSpriteBytes = 10 * 4;
 constexpr int64_t kMinTileBytes = 13 * 4;
-constexpr int64_t kMinLayerBytes = 14 * 4 + 1 + 4 * 4;
+// 12 header values, the name (a NUL at least) and the four element counts.
+constexpr int64_t kMinLayerBytes = 12 * 4 + 1 + 4 * 4;
 
 struct SaveWriter {
   IBuffer* buffer;

@@ -95,8 +95,10 @@ void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   }
 }
 
-// stand-in: texture-page entries are not built; a tile set's handle is its
-// own texture id and its UV rectangle is always the whole texture.
+// stand-in: a background does not yet carry its own texture-page entry (the
+// background table comes with the sprite assets); until it does, a tile
+// set's handle is its own texture id and its UV rectangle is always the whole
+// texture.
 void F_TilesetGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = TextureTileSet(args);
   if (set == nullptr) return;

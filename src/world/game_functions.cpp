@@ -1,8 +1,7 @@
 // Registrar of the instance, motion, collision, room and game built-ins (99
 // rows, in registration order).
 //
-// stand-in: the saved-game and scheduler rows (game_load, game_save,
-// game_save_buffer, game_load_buffer, sleep, scheduler_resolution_set,
+// stand-in: the scheduler rows (sleep, scheduler_resolution_set,
 // scheduler_resolution_get) are not built yet; they are registered at their
 // fixed index with a handler that raises "<name>: not available in this
 // build". game_change runs through its own stand-in.
@@ -10,6 +9,7 @@
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
+#include "engine/saved_game.h"
 #include "world/collision_query_builtins.h"
 #include "world/game_end_builtins_stand_in.h"
 #include "world/geometry_builtins.h"
@@ -108,10 +108,10 @@ const BuiltinStandInRow kRows[] = {
     {"room_restart", 0, F_RoomRestart},
     {"game_end", -1, F_GameEnd},
     {"game_restart", 0, F_GameRestart},
-    {"game_load", 1, nullptr},
-    {"game_save", 1, nullptr},
-    {"game_save_buffer", 1, nullptr},
-    {"game_load_buffer", 1, nullptr},
+    {"game_load", 1, F_GameLoad},
+    {"game_save", 1, F_GameSave},
+    {"game_save_buffer", 1, F_GameSaveBuffer},
+    {"game_load_buffer", 1, F_GameLoadBuffer},
     {"game_change", 2, F_GameChange},
     {"sleep", 1, nullptr},
     {"scheduler_resolution_set", 1, nullptr},

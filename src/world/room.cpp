@@ -40,10 +40,16 @@ CRoom::CRoom() {
   Clear();
 }
 
+CRoom::CRoom(bool detached) : m_detached(detached) {
+  m_Active.m_deleteMode = CInstanceList::kRelease;
+  m_Deactive.m_deleteMode = CInstanceList::kRelease;
+  Clear();
+}
+
 CRoom::~CRoom() {
   CRoom* const previous = Run_Room;
-  Run_Room = this;
-  if (GameHeader().format2) {
+  if (!m_detached) Run_Room = this;
+  if (GameHeader().format2 && !m_detached) {
     CleanUpList(m_Active,
                 INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_PERSISTENT);
     CleanUpList(m_Deactive, INSTANCE_FLAG_DEAD | INSTANCE_FLAG_PERSISTENT);
@@ -103,6 +109,7 @@ void CRoom::Clear() {
   m_auxIds.clear();
   // A cleared record starts the room's collision tree afresh, without
   // admissions.
+  if (m_detached) return;
   CollisionTree_Rebuild(true);
   Collision_SetAllObjectsAdmitted(false);
 }

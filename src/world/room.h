@@ -113,6 +113,9 @@ constexpr uint32_t kRoomTileRecordSize = 48;
 struct CRoom {
   // Empty lists, 8 background slots and 8 views, then Clear.
   CRoom();
+  // The same for a detached room (a saved game's room being parsed, see
+  // m_detached).
+  explicit CRoom(bool detached);
   // Runs the room's clean-up (Clean Up events in format-2 games, carried
   // persistent instances taken out), frees the owned records, the strings,
   // the tiles and the physics world.
@@ -171,6 +174,11 @@ struct CRoom {
   char* m_name = nullptr;  // owned; the record's name (the name table holds the one scripts see)
   std::vector<int32_t> m_auxIds;
   std::vector<int32_t> m_effectLayers;
+  // A room built apart from the running world (a saved game's room between
+  // its parse and its commit, world/room_save.h): clearing it leaves the
+  // running world's collision state alone and destroying it runs no Clean
+  // Up events.
+  bool m_detached = false;
   // The room's layers in ascending depth, their id maps and the last element
   // found by id.
   CRoomLayers m_roomLayers;

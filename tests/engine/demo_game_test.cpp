@@ -1,6 +1,8 @@
 // The bundled demo game (demo/), built from its description with gamekit and
 // run whole: in-process under the fake clock, and as a process of the vesker
-// binary under a time limit; with and without -headless.
+// binary under a time limit; with and without -headless. At its end the
+// demo saves the game to a file, restarts, loads the file and checks that
+// the loaded world is the saved one.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,25 +21,13 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
+#include "support/output_lines.h"
 #include "support/vesker_process.h"
-
 
 namespace {
 
-
 // The lines the demo prints (those starting with "demo:"), in order.
-std::vector<std::string> DemoLines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    if (line.rfind("demo:", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> DemoLines(const std::string& output) { return OutputLinesStartingWith(output, "demo:"); }
 
 // What every run prints first: the start events of the first room.
 const std::vector<std::string> kStartLines = {
@@ -79,6 +69,26 @@ const std::vector<std::string> kFrameLines = {
     "demo: second 3: frame 180, ref room 1, 3 instances",
     "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",
     "demo:   ref instance 100005 of ref object 1 at 218,400 after 59 steps",
+};
+
+// Then, at the third second, the save: the controller describes the world,
+// saves the game to a file and restarts the game (the Game End of the run
+// so far; a new controller, whose Create queues the load of the file, and
+// the start events of the first room: the motion grid is the game's second,
+// grids outlive a restart); the load runs at the start of the next frame,
+// and its Begin Step describes the loaded world, compares and ends the game.
+const std::string kDescription =
+    "ref room 1, 3 instances, 180 frames, 3 seconds; ref instance 100004 at 34,259; ref instance 100005 at 218,400";
+const std::vector<std::string> kSaveAndLoadLines = {
+    "demo: saved the game: " + kDescription,
+    "demo: game end after 180 frames in 2 rooms",
+    "demo: controller created as ref instance 100001",
+    "demo: restarted, loading the saved game",
+    "demo: seeker ref instance 100006: motion grid 1, path round the wall found 1",
+    "demo: game start at 60 frames a second",
+    "demo: ref room 0 starts with 5 instances",
+    "demo: loaded the game: " + kDescription,
+    "demo: the loaded state equals the saved one: 1",
     "demo: game end after 180 frames in 2 rooms",
 };
 
@@ -136,12 +146,14 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   const std::string game = BuildDemo("demo_in_process.win");
   const int64_t start = clock_.Now();
   EXPECT_EQ(Run({"-game", game}), 0);
-  EXPECT_EQ(DemoLines(Collected()), Joined(kStartLines, kFrameLines)) << Collected();
-  // 180 frames at 60 a second, paced by the (fake) clock.
-  EXPECT_EQ(MainLoop_State().frames_run, 180u);
+  EXPECT_EQ(DemoLines(Collected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << Collected();
+  // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
+  // the load.
+  EXPECT_EQ(MainLoop_State().frames_run, 181u);
   EXPECT_GE(clock_.Now() - start, 2900000);
-  EXPECT_EQ(Run_StartCount(), 1);
-  EXPECT_EQ(Run_EndCount(), 1);
+  // The restart and the game's end.
+  EXPECT_EQ(Run_StartCount(), 2);
+  EXPECT_EQ(Run_EndCount(), 2);
 }
 
 TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
@@ -166,7 +178,7 @@ TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
   // Three seconds of game time take about three seconds of wall time.
   const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process.win")}, {.timeout_seconds = 60});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(DemoLines(r.output), Joined(kStartLines, kFrameLines)) << r.output;
+  EXPECT_EQ(DemoLines(r.output), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << r.output;
 }
 
 TEST_F(DemoProcessTest, HeadlessPrintsTheStartLinesAndExitsZero) {

@@ -24,6 +24,7 @@
 #include "input/input_state.h"
 #include "pal/clock.h"
 #include "pal/window_system.h"
+#include "support/output_lines.h"
 
 namespace demo_input_test {
 
@@ -41,18 +42,7 @@ void CollectDemoInputLine(const char* text) {
 }
 
 // The lines starting with "player:", in order.
-std::vector<std::string> PlayerLines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    if (line.rfind("player:", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> PlayerLines(const std::string& output) { return OutputLinesStartingWith(output, "player:"); }
 
 std::string DemoInputPath(const std::string& name) { return std::string(ENGINE_TEST_DATA_DIR) + "/" + name; }
 

@@ -36,18 +36,13 @@ TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
   // The display driver is unloaded before the process exits, so what it
   // keeps has no module name a suppression could match: this child runs
   // without the exit-time leak check (the in-process tests keep theirs).
-  const std::string command =
-      "(xdotool search --sync --onlyvisible --classname vesker windowfocus key alt+F4 >/dev/null 2>&1 &); "
-      "LSAN_OPTIONS=detect_leaks=0 timeout -k 5 90 '" + VeskerBinary() + "' -game '" + game + "' 2>&1";
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 90;
+  limits.leaks_checked = false;
+  limits.driver = "xdotool search --sync --onlyvisible --classname vesker windowfocus key alt+F4";
+  const ProcessResult run = RunVesker({"-game", game}, limits);
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exit_code, 0) << output;
   EXPECT_NE(output.find("window up"), std::string::npos) << output;
   EXPECT_NE(output.find("Entering main loop."), std::string::npos) << output;
   EXPECT_NE(output.find("###game_end###254"), std::string::npos) << output;

@@ -79,7 +79,9 @@ TEST_F(ImageWriterTest, FailedSaveLeavesTheOldFile) {
     console_.Clear();
     EXPECT_FALSE(write_png_file("keep.png", px, c.w, c.h));
     EXPECT_EQ(io_test::IoRoots::Read(roots_.Root("save/keep.png")), "old contents");
-    if (*c.line != 0) EXPECT_NE(console_.Stdout().find(c.line), std::string::npos) << console_.Stdout();
+    if (*c.line != 0) {
+      EXPECT_NE(console_.Stdout().find(c.line), std::string::npos) << console_.Stdout();
+    }
   }
   // A good save replaces it.
   ASSERT_TRUE(write_png_file("keep.png", px, 1, 1));

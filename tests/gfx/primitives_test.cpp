@@ -285,7 +285,9 @@ TEST_F(PrimitivesTest, HealthBarAmountsDirectionsAndColours) {
   for (const PrimDraw& draw : d) {
     if (draw.topology == PrimTopology::kLineStrip) ++strips;
     if (draw.topology == PrimTopology::kPointList) ++points;
-    if (draw.topology != PrimTopology::kTriangleList) EXPECT_EQ(draw.verts[0].colour, 0xFF000000u);
+    if (draw.topology != PrimTopology::kTriangleList) {
+      EXPECT_EQ(draw.verts[0].colour, 0xFF000000u);
+    }
   }
   EXPECT_EQ(strips, 2u);
   EXPECT_EQ(points, 2u);

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/room_support.h"
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
@@ -24,6 +23,8 @@
 #include "engine/builtin_registrars.h"
 #include "engine/game_header.h"
 #include "input/dialogs.h"
+#include "support/room_support.h"
+#include "support/scoped_env.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
@@ -31,30 +32,6 @@
 #include "world/instance.h"
 
 namespace {
-
-// Sets or clears an environment variable for one test and puts it back.
-class ScopedEnvironmentVariable {
- public:
-  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironmentVariable() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 DialogRequest MakeRequest(DialogKind kind) {
   DialogRequest r;

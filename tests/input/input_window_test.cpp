@@ -90,17 +90,13 @@ TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
       "mousedown 1 sleep 0.5 mouseup 1 sleep 0.3 "
       "click 4 sleep 0.3 click 5 sleep 0.3 "
       "key Escape";
-  const std::string command = "(" + script + " >/dev/null 2>&1 &); LSAN_OPTIONS=detect_leaks=0 timeout -k 5 90 '" +
-                              VeskerBinary() + "' -game '" + game + "' 2>&1";
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "Escape ends the game\n" << output;
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 90;
+  limits.leaks_checked = false;
+  limits.driver = script;
+  const ProcessResult run = RunVesker({"-game", game}, limits);
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exit_code, 0) << "Escape ends the game\n" << output;
   EXPECT_TRUE(OutputHas(output, "@press A 65")) << output;
   EXPECT_TRUE(OutputHas(output, "@state 66 50 60 0")) << "b held over the pointer's first place\n" << output;
   EXPECT_TRUE(OutputHas(output, "@release B")) << output;

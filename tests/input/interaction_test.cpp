@@ -251,7 +251,9 @@ TEST_F(InteractionTest, MouseChecksFollowTheButtonRules) {
     ResetInput();
     if (c.held_device >= 0) IO_State().mouse_down[c.held_device][c.held_button - 1] = 1;
     EXPECT_EQ(Num("device_mouse_check_button", {Real(c.device), Real(c.button)}), c.expected);
-    if (c.device == 0) EXPECT_EQ(Num("mouse_check_button", {Real(c.button)}), c.expected);
+    if (c.device == 0) {
+      EXPECT_EQ(Num("mouse_check_button", {Real(c.button)}), c.expected);
+    }
   }
 }
 

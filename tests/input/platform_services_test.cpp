@@ -18,6 +18,7 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "input/platform_services.h"
+#include "support/scoped_env.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
 
@@ -147,28 +148,6 @@ TEST_F(PlatformServicesTest, LocaleNameParsing) {
   EXPECT_EQ(Platform_ParseLocale(nullptr).language, "en");
 }
 
-class ScopedLocaleVariable {
- public:
-  ScopedLocaleVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedLocaleVariable() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(PlatformServicesTest, LocaleVariablesAreAskedInOrder) {
   struct Case {
@@ -186,9 +165,9 @@ TEST_F(PlatformServicesTest, LocaleVariablesAreAskedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
-    ScopedLocaleVariable all("LC_ALL", c.lc_all);
-    ScopedLocaleVariable messages("LC_MESSAGES", c.lc_messages);
-    ScopedLocaleVariable lang("LANG", c.lang);
+    ScopedEnvironmentVariable all("LC_ALL", c.lc_all);
+    ScopedEnvironmentVariable messages("LC_MESSAGES", c.lc_messages);
+    ScopedEnvironmentVariable lang("LANG", c.lang);
     EXPECT_STREQ(Platform_GetLanguage(), c.language);
     EXPECT_STREQ(Platform_GetRegion(), c.region);
   }

@@ -206,8 +206,11 @@ TEST_F(JsonTest, ParseMapsEachJsonType) {
   for (const auto& c : cases) {
     const RValue v = Parse(c.text);
     ASSERT_EQ(RValue_GetKind(&v), c.kind) << c.text;
-    if (c.kind == VALUE_REAL) EXPECT_EQ(v.val, c.number) << c.text;
-    else EXPECT_EQ(v.v64, c.int64) << c.text;
+    if (c.kind == VALUE_REAL) {
+      EXPECT_EQ(v.val, c.number) << c.text;
+    } else {
+      EXPECT_EQ(v.v64, c.int64) << c.text;
+    }
   }
   // Texts that start like a marker but are not one stay strings.
   for (const char* text : {"\"@i64@\"", "\"@@nan$\"", "\"@x\""}) {

@@ -69,7 +69,9 @@ TEST_F(LayerInstanceTest, DepthChangesMoveTheOwnLayerOrChangeLayers) {
     ASSERT_NE(now, nullptr) << c.what;
     EXPECT_EQ(now->m_depth, static_cast<int32_t>(c.to)) << c.what;
     EXPECT_EQ(a->m_layerID == before, c.same_layer) << c.what;
-    if (!c.same_layer) EXPECT_EQ(Layer_FindById(&room_, before), nullptr) << "the emptied layer goes: " << c.what;
+    if (!c.same_layer) {
+      EXPECT_EQ(Layer_FindById(&room_, before), nullptr) << "the emptied layer goes: " << c.what;
+    }
     Layer_RemoveInstanceFromItsLayer(&room_, a);
   }
   EXPECT_EQ(Layer_GetCount(&room_), 0);

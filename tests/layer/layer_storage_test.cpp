@@ -187,7 +187,9 @@ TEST_F(LayerIdMapTest, ARemovalInsideAProbeRunKeepsTheOthersFindable) {
     EXPECT_EQ(map.Count(), 3);
     EXPECT_EQ(map.Find(keys[removed]), nullptr);
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (i != removed) EXPECT_EQ(map.Find(keys[i]), V(static_cast<intptr_t>(i + 1))) << removed << " " << i;
+      if (i != removed) {
+        EXPECT_EQ(map.Find(keys[i]), V(static_cast<intptr_t>(i + 1))) << removed << " " << i;
+      }
     }
     map.Remove(keys[removed]);  // absent: nothing happens
     EXPECT_EQ(map.Count(), 3);

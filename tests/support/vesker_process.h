@@ -33,11 +33,15 @@ struct VeskerRunLimits {
   // process is ending), so what the collector still holds then is left to
   // the end of the process.
   bool leaks_checked = true;
+  // Not empty: a shell command started in the background just before the
+  // run (an xdotool script driving the window, say); its output is dropped.
+  std::string driver;
 };
 
 inline ProcessResult RunVesker(const std::vector<std::string>& args, VeskerRunLimits limits = {}) {
   std::string command;
-  if (!limits.leaks_checked) command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+  if (!limits.driver.empty()) command = "(" + limits.driver + " >/dev/null 2>&1 &); ";
+  if (!limits.leaks_checked) command += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
   if (limits.timeout_seconds > 0) command += "timeout -k 5 " + std::to_string(limits.timeout_seconds) + " ";
   command += "'" + VeskerBinary() + "'";
   for (const std::string& a : args) command += " '" + a + "'";

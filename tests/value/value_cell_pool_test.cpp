@@ -52,7 +52,9 @@ class EagerCellModel {
         block_free_ = VALUE_CELLS_PER_BLOCK;
         next_ = nullptr;  // somewhere new
       }
-      if (next_ != nullptr) EXPECT_EQ(cell, next_) << "block cells come in address order";
+      if (next_ != nullptr) {
+        EXPECT_EQ(cell, next_) << "block cells come in address order";
+      }
       --block_free_;
       ++handed_;
       RValue* const link = block_free_ != 0 ? cell + 1 : nullptr;

@@ -1,0 +1,168 @@
+// The saved game of a room of 10,000 instances: saving the whole game into
+// a buffer and loading it back (parse, check and apply), against a plain
+// copy of the same bytes from one buffer into another, all in the same run.
+//
+// The game is a gamekit-made data file started by the engine's own start-up
+// (Vesker_Run in-process, null display): after the loop's first turn the
+// room runs with its 10,000 instances, and the bench saves and loads between
+// frames, as game_save_buffer and a queued load do.
+//
+// The instances come from the memory manager's pools, as in the program
+// (the global operator new replaced). Times are the main thread's CPU time; reported in ns per instance (the
+// median of the repetitions / 10,000):
+//   save_ns   Run_SaveGameToBuffer into a grow buffer that already has room;
+//   load_ns   Run_QueueLoad + Run_PerformQueuedLoad of those bytes (the
+//             running room's instances released, the saved ones made);
+//   copy_ns   the saved bytes copied into a second buffer of their size;
+//   ratio_save = save / copy, ratio_load = load / copy (target: at most 20);
+//   bytes_per_instance, the saved game's size / 10,000.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/run_flags.h"
+#include "engine/saved_game.h"
+#include "engine/vesker_main.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "io/buffer_table.h"
+#include "value/buffer.h"
+#include "value/gc.h"
+#include "world/room.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kRepeats = 15;
+constexpr int kFirstId = 100001;
+
+std::vector<uint8_t> BuildRoomGame() {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc("exit.i\n");
+  gamekit::CodeBlockDesc create;
+  create.name = "gml_Object_obj_thing_Create_0";
+  create.listing = "push.d 2\npop.v.d self.hspeed\npush.d 5\npop.v.d self.hp\nexit.i\n";
+  desc.code.push_back(create);
+  gamekit::ObjectDesc thing;
+  thing.name = "obj_thing";
+  thing.events = {{0, 0, static_cast<int32_t>(desc.code.size()) - 1}};
+  desc.objects.push_back(thing);
+  gamekit::RoomDesc& room = desc.rooms.at(0);
+  for (int i = 0; i < kInstances; ++i) {
+    gamekit::RoomInstanceDesc record;
+    record.x = i % 640;
+    record.y = (i / 640) * 16 % 480;
+    record.object_index = 0;
+    record.instance_id = kFirstId + i;
+    room.instances.push_back(record);
+  }
+  desc.header.last_instance_id = kFirstId + kInstances;
+  return gamekit::BuildGame(desc).bytes;
+}
+
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> times) {
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+struct SaveRun {
+  bool ran = false;
+  bool all_loaded = true;
+  int32_t instances_after = 0;
+  size_t bytes = 0;
+  std::vector<double> save, load, copy;
+};
+
+void TimeSaveAndLoad(void* user) {
+  auto* run = static_cast<SaveRun*>(user);
+  if (run->ran) return;
+  run->ran = true;
+  const int32_t index = Buffer_Create(1 << 20, BUFFER_KIND_GROW, 1);
+  IBuffer* buffer = Buffer_Get(index);
+  // A first save grows the buffer to its size; the timed ones write into it.
+  Run_SaveGameToBuffer(buffer);
+  const int32_t copy_index = Buffer_Create(static_cast<int64_t>(buffer->UsedSize()), BUFFER_KIND_FIXED, 1);
+  IBuffer* copy = Buffer_Get(copy_index);
+  for (int r = 0; r < kRepeats; ++r) {
+    buffer->Seek(BUFFER_SEEK_START, 0);
+    double t0 = ThreadSeconds();
+    Run_SaveGameToBuffer(buffer);
+    run->save.push_back(ThreadSeconds() - t0);
+    run->bytes = buffer->UsedSize();
+
+    t0 = ThreadSeconds();
+    std::memcpy(copy->DataPtr(), buffer->DataPtr(), run->bytes);
+    copy->RaiseUsedSize(static_cast<int64_t>(run->bytes));
+    run->copy.push_back(ThreadSeconds() - t0);
+    benchmark::DoNotOptimize(copy->DataPtr());
+
+    t0 = ThreadSeconds();
+    const bool loaded = Run_QueueLoad(copy_index) && Run_PerformQueuedLoad();
+    run->load.push_back(ThreadSeconds() - t0);
+    run->all_loaded = run->all_loaded && loaded;
+    // The released instances go before the next repetition, outside the
+    // timed parts, as the collector's steps would free them between frames.
+    GC_CollectAll();
+  }
+  run->instances_after = Run_Room != nullptr ? Run_Room->m_Active.m_count : 0;
+  Buffer_Free(copy_index);
+  Buffer_Free(index);
+  New_Room = kRoomChangeEndGame;
+}
+
+void DropLine(const char*) {}
+
+void BM_SaveGame(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_save_game_bench";
+  std::filesystem::create_directories(dir);
+  const std::string game = (dir / "room.win").string();
+  {
+    const std::vector<uint8_t> bytes = BuildRoomGame();
+    std::ofstream out(game, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  SaveRun run;
+  for (auto _ : state) {
+    VeskerRunOptions options;
+    options.max_turns = 3;
+    options.after_turn = TimeSaveAndLoad;
+    options.user = &run;
+    const char* argv[] = {"vesker", "-game", game.c_str()};
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(DropLine);
+    Vesker_Run(3, argv, options);
+    Console_SetOutputCallback(nullptr);
+    Vesker_ResetEngine();
+  }
+  std::filesystem::remove_all(dir);
+  if (!run.ran || !run.all_loaded || run.instances_after != kInstances) {
+    state.SkipWithError("the room did not run, or a load failed");
+    return;
+  }
+  const double save_ns = Median(run.save) * 1e9 / kInstances;
+  const double load_ns = Median(run.load) * 1e9 / kInstances;
+  const double copy_ns = Median(run.copy) * 1e9 / kInstances;
+  state.counters["save_ns"] = save_ns;
+  state.counters["load_ns"] = load_ns;
+  state.counters["copy_ns"] = copy_ns;
+  state.counters["ratio_save"] = save_ns / copy_ns;
+  state.counters["ratio_load"] = load_ns / copy_ns;
+  state.counters["bytes_per_instance"] = static_cast<double>(run.bytes) / kInstances;
+}
+BENCHMARK(BM_SaveGame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

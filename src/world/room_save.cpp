@@ -1,0 +1,396 @@
+#include "world/room_save.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "engine/game_header.h"
+#include "layer/layer_instances.h"
+#include "layer/layer_ops.h"
+#include "layer/layer_records.h"
+#include "layer/layer_save.h"
+#include "value/buffer.h"
+#include "value/convert.h"
+#include "value/error.h"
+#include "world/bounding_box.h"
+#include "world/collision_tree.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
+#include "world/instance_save.h"
+#include "world/object_def.h"
+#include "world/physics_stand_in.h"
+#include "world/room.h"
+
+namespace {
+
+// The fewest bytes of the parts of a room record: a tile; the record
+// without tiles, layers or instances (two one-byte texts, six header
+// values, the slots, the views flag, the views and four counts).
+constexpr int64_t kSavedTileBytes = 14 * 4;
+// A layer record (layer/layer_save.h): 12 header values, its name (a NUL at
+// least) and the four element counts.
+constexpr int64_t kSavedLayerMinBytes = 12 * 4 + 1 + 4 * 4;
+constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13 * 4 + 4 +
+                                       kRoomViewSlots * 17 * 4 + 4 * 4;
+
+// The text the buffer writes for a missing text.
+constexpr char kNoText[] = "\x04";
+
+struct RoomWriter {
+  IBuffer* buffer;
+  bool ok = true;
+
+  void Put(int32_t type, double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    if (ok && buffer->Write(type, &v) != 0) ok = false;
+  }
+  void S32(int32_t v) { Put(BUFFER_TYPE_S32, v); }
+  void U32(uint32_t v) { Put(BUFFER_TYPE_U32, v); }
+  void F32(float v) { Put(BUFFER_TYPE_F32, v); }
+  void Flag(bool v) { S32(v ? 1 : 0); }
+  void Text(const char* text) {
+    if (ok && buffer->WriteString(text) != 0) ok = false;
+  }
+};
+
+struct RoomReader {
+  IBuffer* buffer;
+  bool ok = true;
+
+  double Get(int32_t type) {
+    if (!ok) return 0.0;
+    RValue v;
+    RValue_SetUndefined(&v);
+    double d = 0.0;
+    if (buffer->Read(type, &v) == 0) {
+      d = RValue_ToReal(&v);
+    } else {
+      ok = false;
+    }
+    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
+    return d;
+  }
+  int32_t S32() { return Real_ToInt32(Get(BUFFER_TYPE_S32)); }
+  uint32_t U32() { return static_cast<uint32_t>(Real_ToInt64(Get(BUFFER_TYPE_U32))); }
+  float F32() { return static_cast<float>(Get(BUFFER_TYPE_F32)); }
+  bool Flag() { return S32() != 0; }
+  // A text as a new copy; the missing-text mark gives none. A value that is
+  // no text fails the read.
+  char* Text() {
+    if (!ok) return nullptr;
+    char* text = buffer->ReadString();
+    if (text == nullptr) {
+      ok = false;
+      return nullptr;
+    }
+    if (std::strcmp(text, kNoText) == 0) {
+      MemoryManager::Free(text);
+      return nullptr;
+    }
+    return text;
+  }
+  int64_t Left() const {
+    const int64_t used = static_cast<int64_t>(buffer->UsedSize());
+    const int64_t at = static_cast<int64_t>(buffer->Tell());
+    return used > at ? used - at : 0;
+  }
+  // A count of items of at least `min_bytes` each; -1 (and the read failed)
+  // for a negative count or one the bytes left cannot hold.
+  int32_t Count(int64_t min_bytes) {
+    const int32_t n = S32();
+    if (!ok || n < 0 || n > Left() / min_bytes) {
+      ok = false;
+      return -1;
+    }
+    return n;
+  }
+};
+
+void WriteSlot(RoomWriter& w, const CBackGround& b) {
+  w.Flag(b.visible);
+  w.Flag(b.foreground);
+  w.S32(b.index);
+  w.F32(b.x);
+  w.F32(b.y);
+  w.Flag(b.htiled);
+  w.Flag(b.vtiled);
+  w.F32(b.hspeed);
+  w.F32(b.vspeed);
+  w.F32(b.xscale);
+  w.F32(b.yscale);
+  w.S32(b.blend);
+  w.F32(b.alpha);
+}
+
+void ReadSlot(RoomReader& r, CBackGround& b) {
+  b.visible = r.Flag();
+  b.foreground = r.Flag();
+  b.index = r.S32();
+  b.x = r.F32();
+  b.y = r.F32();
+  b.htiled = r.Flag();
+  b.vtiled = r.Flag();
+  b.hspeed = r.F32();
+  b.vspeed = r.F32();
+  b.xscale = r.F32();
+  b.yscale = r.F32();
+  b.blend = r.S32();
+  b.alpha = r.F32();
+}
+
+// The view rectangle is kept in whole pixels, truncated toward zero.
+int32_t WholePixels(float v) { return Real_ToInt32(static_cast<double>(v)); }
+
+void WriteView(RoomWriter& w, const CView& v) {
+  w.Flag(v.visible);
+  w.S32(WholePixels(v.xview));
+  w.S32(WholePixels(v.yview));
+  w.S32(WholePixels(v.wview));
+  w.S32(WholePixels(v.hview));
+  w.S32(v.xport);
+  w.S32(v.yport);
+  w.S32(v.wport);
+  w.S32(v.hport);
+  w.F32(v.angle);
+  w.S32(v.hborder);
+  w.S32(v.vborder);
+  w.S32(v.hspeed);
+  w.S32(v.vspeed);
+  w.S32(v.object_index);
+  w.S32(v.surface_id);
+  w.S32(v.camera_id);
+}
+
+void ReadView(RoomReader& r, CView& v) {
+  v.visible = r.Flag();
+  v.xview = static_cast<float>(r.S32());
+  v.yview = static_cast<float>(r.S32());
+  v.wview = static_cast<float>(r.S32());
+  v.hview = static_cast<float>(r.S32());
+  v.xport = r.S32();
+  v.yport = r.S32();
+  v.wport = r.S32();
+  v.hport = r.S32();
+  v.angle = r.F32();
+  v.hborder = r.S32();
+  v.vborder = r.S32();
+  v.hspeed = r.S32();
+  v.vspeed = r.S32();
+  v.object_index = r.S32();
+  v.surface_id = r.S32();
+  v.camera_id = r.S32();
+}
+
+void WriteTile(RoomWriter& w, const CTile& t) {
+  w.F32(t.x);
+  w.F32(t.y);
+  w.S32(t.index);
+  w.S32(t.xo);
+  w.S32(t.yo);
+  w.S32(t.w);
+  w.S32(t.h);
+  w.F32(t.depth);
+  w.S32(t.id);
+  w.F32(t.xscale);
+  w.F32(t.yscale);
+  w.S32(static_cast<int32_t>(t.blend));
+  w.F32(t.alpha);
+  w.Flag(t.visible);
+}
+
+void ReadTile(RoomReader& r, CTile& t) {
+  t.x = r.F32();
+  t.y = r.F32();
+  t.index = r.S32();
+  t.xo = r.S32();
+  t.yo = r.S32();
+  t.w = r.S32();
+  t.h = r.S32();
+  t.depth = r.F32();
+  t.id = r.S32();
+  t.xscale = r.F32();
+  t.yscale = r.F32();
+  t.blend = static_cast<uint32_t>(r.S32());
+  t.alpha = r.F32();
+  t.visible = r.Flag();
+}
+
+// The instances of one list: the count and each record. The boxes of a
+// room that is not running are computed without the collision tree, which
+// holds the running room's instances only.
+bool WriteInstances(RoomWriter& w, const CRoom* room, const CInstanceList& list) {
+  w.S32(list.m_count);
+  const bool running = room == Run_Room;
+  for (CInstance* i = list.m_pFirst; i != nullptr && w.ok; i = i->m_pNext) {
+    if (!running && i->IsBBoxDirty()) Compute_BoundingBox(i, false);
+    w.ok = Instance_Save(i, w.buffer);
+  }
+  return w.ok;
+}
+
+// Deletes an instance that only the parse knows.
+void DeleteParsed(CInstance* instance) {
+  instance->m_pNext = nullptr;
+  instance->m_pPrev = nullptr;
+  instance->Release(false);
+}
+
+void DeleteListed(CInstanceList& list) {
+  for (CInstance* i = list.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    DeleteParsed(i);
+    i = next;
+  }
+  list.Forget();
+}
+
+// Reads `n` instance records into the list of the detached room.
+bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivated) {
+  for (int32_t k = 0; k < n; ++k) {
+    CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
+    if (instance == nullptr) return false;
+    if (!Instance_Load(instance, r.buffer, false)) {
+      DeleteParsed(instance);
+      r.ok = false;
+      return false;
+    }
+    // The binding enlisted it for the running world's collision updates;
+    // the commit does that for the room that runs.
+    Collision_RemoveInstance(instance);
+    if (deactivated) {
+      instance->m_instanceFlags |= INSTANCE_FLAG_IN_DEACTIVATED_LIST;
+    } else {
+      instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_IN_DEACTIVATED_LIST);
+    }
+    list.Append(instance);
+  }
+  return true;
+}
+
+bool ParseInto(CRoom* room, IBuffer* buf) {
+  RoomReader r{buf};
+  if (r.Left() < kSavedRoomMinBytes) return false;
+  room->m_caption = r.Text();
+  room->m_width = r.S32();
+  room->m_height = r.S32();
+  room->m_speed = r.S32();
+  room->m_persistent = r.Flag();
+  room->m_colour = r.U32();
+  room->m_showColour = r.Flag();
+  room->m_creationCodeText = r.Text();
+  for (CBackGround& b : room->m_backgrounds) ReadSlot(r, b);
+  room->m_enableViews = r.Flag();
+  for (CView& v : room->m_views) ReadView(r, v);
+
+  const int32_t tiles = r.Count(kSavedTileBytes);
+  if (tiles < 0) return false;
+  room->m_tiles.assign(static_cast<size_t>(tiles), CTile{});
+  for (CTile& t : room->m_tiles) ReadTile(r, t);
+  if (!r.ok) return false;
+  room->m_tileCount = tiles;
+  room->m_lastTile = tiles - 1;
+
+  const int32_t layers = r.Count(kSavedLayerMinBytes);
+  if (layers < 0) return false;
+  for (int32_t i = 0; i < layers; ++i) {
+    if (!Layer_ReadFromBuffer(room, buf)) return false;
+  }
+
+  const int32_t active = r.Count(kInstanceSaveMinBytes);
+  if (active < 0 || !ReadInstances(r, room->m_Active, active, false)) return false;
+  const int32_t deactivated = r.Count(kInstanceSaveMinBytes);
+  if (deactivated < 0 || !ReadInstances(r, room->m_Deactive, deactivated, true)) return false;
+  return r.ok;
+}
+
+// Puts a parsed instance of the current room in the world.
+void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
+  if (!deactivated && (instance->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0 &&
+      instance->m_pObject != nullptr) {
+    instance->m_pObject->AddInstance(instance);
+  }
+  InstanceIdTable_Insert(instance);
+  instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  instance->MarkBBoxDirty();
+  if (GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
+}
+
+void ActivateElements(CRoom* room) {
+  CRoomLayers* layers = Room_Layers(room);
+  if (layers == nullptr) return;
+  for (CLayer* l = layers->layers.first; l != nullptr; l = l->m_next) {
+    for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
+      if (e->m_type != eLayerElementType_Instance) Layer_ActivateElement(room, l, e);
+    }
+  }
+}
+
+}  // namespace
+
+bool Room_SaveRecord(CRoom* room, IBuffer* buf) {
+  if (room == nullptr || buf == nullptr) return false;
+  if (Room_PhysicsWorld(room) != nullptr) {
+    // When the reporter returns (errors suppressed), the record is written
+    // without the physics state.
+    Error_Raise("ERROR: game_save unavailable for rooms using physics");
+  }
+  RoomWriter w{buf};
+  w.Text(room->m_caption);
+  w.S32(room->m_width);
+  w.S32(room->m_height);
+  w.S32(room->m_speed);
+  w.Flag(room->m_persistent);
+  w.U32(room->m_colour);
+  w.Flag(room->m_showColour);
+  w.Text(room->m_creationCodeText);
+  for (const CBackGround& b : room->m_backgrounds) WriteSlot(w, b);
+  w.Flag(room->m_enableViews);
+  for (const CView& v : room->m_views) WriteView(w, v);
+  const int32_t tiles = std::clamp(room->m_tileCount, 0, static_cast<int32_t>(room->m_tiles.size()));
+  w.S32(tiles);
+  for (int32_t i = 0; i < tiles && w.ok; ++i) WriteTile(w, room->m_tiles[static_cast<size_t>(i)]);
+  if (!w.ok || !Layer_WriteRoomLayers(room, buf)) return false;
+  if (!WriteInstances(w, room, room->m_Active)) return false;
+  return WriteInstances(w, room, room->m_Deactive);
+}
+
+CRoom* Room_ParseRecord(IBuffer* buf) {
+  if (buf == nullptr) return nullptr;
+  LayerGlobals& g = Layer_Globals();
+  const int32_t last_layer_id = g.lastLayerId;
+  const int32_t next_element_id = g.nextElementId;
+  CInstance* const script_instance = Layer_GetScriptInstance();
+  auto* room = new CRoom(true);
+  if (ParseInto(room, buf)) return room;
+  Room_DiscardParsed(room);
+  g.lastLayerId = last_layer_id;
+  g.nextElementId = next_element_id;
+  // A layer record with scripts made the layer scripts' instance.
+  CInstance* made = Layer_GetScriptInstance();
+  if (script_instance == nullptr && made != nullptr) {
+    Layer_SetScriptInstance(nullptr);
+    Instance_LetGo(made);
+    made->Release(false);
+  }
+  return nullptr;
+}
+
+void Room_CommitParsed(CRoom* room, bool is_current) {
+  if (room == nullptr) return;
+  room->m_detached = false;
+  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
+  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
+  if (!is_current) return;
+  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, false);
+  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, true);
+  ActivateElements(room);
+}
+
+void Room_DiscardParsed(CRoom* room) {
+  if (room == nullptr) return;
+  DeleteListed(room->m_Active);
+  DeleteListed(room->m_Deactive);
+  room->m_detached = true;
+  delete room;
+}

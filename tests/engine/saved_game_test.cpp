@@ -1,0 +1,685 @@
+// The saved game in gamekit-made games run in-process under the fake clock:
+// the tests act between frames (the main loop's after-turn callback), save
+// the world, damage saved games and load them, and compare the world before
+// and after. A picture of the world is its saved bytes plus the identity of
+// its rooms and instances, so a load that changed anything shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/run_flags.h"
+#include "engine/frame_phases.h"
+#include "engine/game_flow.h"
+#include "engine/run_state.h"
+#include "engine/saved_game.h"
+#include "engine/vesker_main.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "input/virtual_keys.h"
+#include "io/buffer_table.h"
+#include "io/load_save.h"
+#include "pal/clock.h"
+#include "value/buffer.h"
+#include "value/exception.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+#include "value/value_links.h"
+#include "vm/variable_access.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
+#include "world/physics_stand_in.h"
+#include "world/room.h"
+
+namespace {
+
+// ---- The game ----------------------------------------------------------------
+
+constexpr int32_t kSgObjectA = 0;
+constexpr int32_t kSgObjectB = 1;
+
+// Two rooms: room 0 (persistent) with three instances, room 1 with two. The
+// Create event of object a sets two globals, so the game has globals to
+// save (a number and an array).
+std::vector<uint8_t> SgGameBytes() {
+  gamekit::GameDesc desc;
+  desc.header.game_name = "saved_game_test";
+  gamekit::CodeBlockDesc create;
+  create.name = "gml_Object_a_Create_0";
+  create.listing =
+      "push.d 7\nconv.d.v\npop.v.v global.sg_count\n"
+      "push.d 3\nconv.d.v\npush.i.e 1\npop.v.v global.sg_list[]\n"
+      "exit.i\n";
+  desc.code.push_back(create);
+  gamekit::ObjectDesc a;
+  a.name = "a";
+  a.events.push_back({0, 0, 0});
+  desc.objects.push_back(a);
+  gamekit::ObjectDesc b;
+  b.name = "b";
+  desc.objects.push_back(b);
+  int32_t next_id = 100001;
+  for (int room = 0; room < 2; ++room) {
+    gamekit::RoomDesc r;
+    r.name = "room" + std::to_string(room);
+    r.format_version = 2;
+    r.persistent = room == 0;
+    const int count = room == 0 ? 3 : 2;
+    for (int i = 0; i < count; ++i) {
+      gamekit::RoomInstanceDesc instance;
+      instance.x = 10 + 20 * i;
+      instance.y = 30 + room * 100;
+      instance.object_index = i == 0 ? kSgObjectA : kSgObjectB;
+      instance.instance_id = next_id++;
+      r.instances.push_back(instance);
+    }
+    desc.rooms.push_back(r);
+  }
+  desc.header.last_instance_id = static_cast<uint32_t>(next_id);
+  return gamekit::BuildGame(desc).bytes;
+}
+
+std::string SgDataPath(const std::string& name) { return std::string(ENGINE_TEST_DATA_DIR) + "/" + name; }
+
+std::string SgTestName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
+// ---- Console lines -------------------------------------------------------------
+
+std::vector<std::string>& SgLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void SgCollectLine(const char* text) { SgLines().emplace_back(text); }
+int SgCountLines(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : SgLines()) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// ---- Saved games and pictures of the world ------------------------------------
+
+std::vector<uint8_t> SgSave() {
+  IBuffer buffer(1);
+  EXPECT_TRUE(Run_SaveGameToBuffer(&buffer));
+  return buffer.UsedBytes();
+}
+
+// A buffer slot holding exactly the bytes (a fixed buffer of their size).
+int32_t SgBufferOf(const std::vector<uint8_t>& bytes) {
+  const int32_t index = Buffer_Create(static_cast<int64_t>(bytes.size()), BUFFER_KIND_FIXED, 1);
+  IBuffer* buffer = Buffer_Get(index);
+  if (buffer != nullptr && !bytes.empty()) {
+    std::memcpy(buffer->DataPtr(), bytes.data(), bytes.size());
+    buffer->RaiseUsedSize(static_cast<int64_t>(bytes.size()));
+  }
+  return index;
+}
+
+// Queues the bytes and performs the load at once (as the frame would).
+bool SgLoadNow(const std::vector<uint8_t>& bytes) {
+  const int32_t index = SgBufferOf(bytes);
+  const bool queued = Run_QueueLoad(index);
+  const bool loaded = queued && Run_PerformQueuedLoad();
+  Buffer_Free(index);
+  return loaded;
+}
+
+struct SgWorldPicture {
+  std::vector<uint8_t> saved;
+  CRoom* running = nullptr;
+  std::vector<CRoom*> copies;
+  std::vector<CInstance*> active;
+  int32_t id_map_count = 0;
+  int32_t room_index = -1;
+  int32_t pending_room = -1;
+
+  bool operator==(const SgWorldPicture&) const = default;
+};
+
+SgWorldPicture SgPicture() {
+  SgWorldPicture picture;
+  picture.saved = SgSave();
+  picture.running = Run_Room;
+  picture.copies = RoomCopies;
+  if (Run_Room != nullptr) {
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) picture.active.push_back(i);
+  }
+  picture.id_map_count = InstanceIdTable_Count();
+  picture.room_index = Run_CurrentRoomIndex;
+  picture.pending_room = New_Room;
+  return picture;
+}
+
+void SgPutS32(std::vector<uint8_t>* bytes, size_t at, int32_t value) {
+  ASSERT_LE(at + 4, bytes->size());
+  std::memcpy(bytes->data() + at, &value, 4);
+}
+int32_t SgGetS32(const std::vector<uint8_t>& bytes, size_t at) {
+  int32_t value = 0;
+  if (at + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// Where the counts of a saved game lie (alignment 1, as the tests save).
+struct SgCountOffsets {
+  size_t globals = 0;  // G
+  size_t marks = 0;    // F
+  size_t cameras = 0;  // N
+  size_t rooms = 0;    // R
+  size_t keys = 0;     // K
+};
+SgCountOffsets SgOffsets(const std::vector<uint8_t>& saved) {
+  SgCountOffsets at;
+  IBuffer header(1);
+  Run_SaveGameHeader(&header);
+  at.globals = header.UsedSize();
+  // The globals and their marks have the form of the global variables' own
+  // saved form.
+  IBuffer globals(1);
+  Variable_Global_Save(&globals);
+  at.cameras = at.globals + globals.UsedSize();
+  at.marks = at.cameras - 4 - 4 * static_cast<size_t>(Variable_Global_MarkCount());
+  at.rooms = at.cameras + 4;
+  // The virtual-key block closes the saved game: marker, K, K x 44 bytes.
+  at.keys = saved.size() - 44 * static_cast<size_t>(VirtualKey_Count()) - 4;
+  return at;
+}
+
+// The first declared global variable's slot (the saved game carries the
+// declared globals, slots 0 .. G-1 of the global object, and the marks of
+// the named ones).
+RValue* SgDeclaredGlobal() { return vm::Variable_OwnSlot(Value_GlobalObject(), 0, true); }
+
+// ---- The fixture ---------------------------------------------------------------
+
+class SavedGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    SgLines().clear();
+    Console_SetOutputCallback(SgCollectLine);
+    Console_SetOutputCallback(SgCollectLine);
+  }
+  void TearDown() override {
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(nullptr);
+  }
+
+  // Runs the game for `turns` turns of the main loop; `after_turn` acts
+  // between frames (the turn's number from 1).
+  int Run(int64_t turns, std::function<void(int)> after_turn) {
+    const std::string path = SgDataPath(SgTestName() + ".win");
+    {
+      const std::vector<uint8_t> bytes = SgGameBytes();
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    struct Watch {
+      std::function<void(int)> after;
+      int turn = 0;
+    } watch{std::move(after_turn)};
+    VeskerRunOptions options;
+    options.max_turns = turns;
+    options.user = &watch;
+    options.after_turn = [](void* user) {
+      auto* w = static_cast<Watch*>(user);
+      ++w->turn;
+      if (w->after) w->after(w->turn);
+    };
+    std::vector<const char*> argv = {"vesker", "-game", path.c_str()};
+    return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
+  }
+
+  pal::FakeClock clock_{1000000};
+  pal::ScopedClock scoped_clock_{&clock_};
+};
+
+// The world in room 1 with room 0 kept (persistent): a game of two room
+// copies. Turn 1 runs room 0; the test goes to room 1 after it.
+constexpr int kSgInSecondRoom = 3;
+void SgGoToSecondRoom(int turn) {
+  if (turn == 1) Command_GotoRoom(1);
+}
+
+// ---- Round trip ------------------------------------------------------------------
+
+TEST_F(SavedGameTest, SaveLoadSaveWithNoFrameBetweenGivesTheSameBytes) {
+  std::vector<uint8_t> first, second;
+  size_t copies = 0;
+  bool loaded = false;
+  EXPECT_EQ(Run(kSgInSecondRoom,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn != kSgInSecondRoom) return;
+                  Run_Score = 120;
+                  Run_Lives = 2;
+                  Run_Health = 37.5;
+                  first = SgSave();
+                  loaded = SgLoadNow(first);
+                  second = SgSave();
+                  copies = RoomCopies.size();
+                }),
+            0);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(copies, 2u);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(SgGetS32(first, 0), kSavedGameVersion);
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(SavedGameTest, ALoadRestoresTheHeaderTheGlobalsAndTheRoomsInstances) {
+  std::vector<uint8_t> saved;
+  struct Seen {
+    int32_t score = 0, lives = 0;
+    double health = 0;
+    double sg_count = 0;
+    int32_t instances = 0;
+    float first_x = 0;
+    bool first_found = false;
+    int32_t room = -1;
+    bool kept_room = false;
+    int32_t marked = 0;
+  } seen;
+  int32_t marked_id = -1, was_marked = 0;
+  int32_t first_id = 0;
+  float first_x = 0;
+  EXPECT_EQ(Run(kSgInSecondRoom + 2,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn == kSgInSecondRoom) {
+                    Run_Score = 55;
+                    Run_Lives = 4;
+                    Run_Health = 80.0;
+                    CInstance* first = Run_Room->m_Active.m_pFirst;
+                    ASSERT_NE(first, nullptr);
+                    first_id = first->m_id;
+                    first_x = first->x;
+                    RValue_SetReal(SgDeclaredGlobal(), 7.0);
+                    marked_id = VARIABLE_ID_NAMED_BASE + 3;
+                    Variable_Global_Mark(marked_id);
+                    was_marked = Variable_Global_IsMarked(marked_id);
+                    saved = SgSave();
+                    // Everything changes after the save: the header values,
+                    // a global, an instance moves and another goes.
+                    Run_Score = 1;
+                    Run_Lives = 9;
+                    Run_Health = 1.0;
+                    RValue_SetReal(SgDeclaredGlobal(), 99.0);
+                    Variable_Global_ClearMarks();
+                    first->x += 500.0f;
+                    CRoom::RemoveInstance(Run_Room, Run_Room->m_Active.m_pLast, true, false, true);
+                    const int32_t index = SgBufferOf(saved);
+                    EXPECT_TRUE(Run_QueueLoad(index));
+                  } else if (turn == kSgInSecondRoom + 1) {
+                    seen.score = Run_Score;
+                    seen.lives = Run_Lives;
+                    seen.health = Run_Health;
+                    seen.sg_count = SgDeclaredGlobal()->val;
+                    seen.marked = Variable_Global_IsMarked(marked_id);
+                    seen.instances = Run_Room->m_Active.m_count;
+                    CInstance* first = Instance_FindByID(first_id);
+                    seen.first_found = first != nullptr;
+                    if (first != nullptr) seen.first_x = first->x;
+                    seen.room = Run_CurrentRoomIndex;
+                    seen.kept_room = RoomCopies.size() == 2 && RoomCopies[0] != nullptr;
+                  }
+                }),
+            0);
+  EXPECT_EQ(seen.score, 55);
+  EXPECT_EQ(seen.lives, 4);
+  EXPECT_EQ(seen.health, 80.0);
+  EXPECT_EQ(seen.sg_count, 7.0);
+  EXPECT_EQ(was_marked, 1);
+  EXPECT_EQ(seen.marked, 1) << "the marks come back";
+  EXPECT_EQ(seen.instances, 2);
+  ASSERT_TRUE(seen.first_found);
+  EXPECT_EQ(seen.first_x, first_x);
+  EXPECT_EQ(seen.room, 1);
+  EXPECT_TRUE(seen.kept_room) << "the persistent room left earlier comes back with its copy";
+}
+
+TEST_F(SavedGameTest, APendingRoomChangeSavedWithTheGameChangesRoomAfterTheLoad) {
+  std::vector<uint8_t> saved;
+  std::vector<int32_t> rooms;
+  EXPECT_EQ(Run(4,
+                [&](int turn) {
+                  rooms.push_back(Run_CurrentRoomIndex);
+                  if (turn == 1) {
+                    Command_GotoRoom(1);
+                    saved = SgSave();
+                    New_Room = -1;  // the room change is called off
+                  } else if (turn == 2) {
+                    EXPECT_TRUE(Run_QueueLoad(SgBufferOf(saved)));
+                  }
+                }),
+            0);
+  // Turn 2 stays in room 0; the load in turn 3 brings the pending change
+  // back, and the frame ends with the switch.
+  EXPECT_EQ(rooms, (std::vector<int32_t>{0, 0, 1, 1}));
+  EXPECT_EQ(SgGetS32(saved, 12), 1) << "the pending room code is the fourth item";
+}
+
+// ---- Loads that fail change nothing ---------------------------------------------
+
+TEST_F(SavedGameTest, ADamagedSavedGameFailsToLoadAndChangesNothing) {
+  struct Damage {
+    std::string what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<std::string> failures;
+  int tried = 0;
+  EXPECT_EQ(Run(kSgInSecondRoom,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn != kSgInSecondRoom) return;
+                  const std::vector<uint8_t> good = SgSave();
+                  const SgCountOffsets at = SgOffsets(good);
+                  ASSERT_EQ(SgGetS32(good, at.globals), Variable_GetGlobalCount());
+                  ASSERT_GT(Variable_GetGlobalCount(), 0);
+                  ASSERT_EQ(SgGetS32(good, at.cameras), 0);
+                  ASSERT_EQ(SgGetS32(good, at.rooms), 2);
+                  ASSERT_EQ(SgGetS32(good, at.keys), VirtualKey_Count());
+                  ASSERT_EQ(SgGetS32(good, at.keys - 4), 852);
+
+                  std::vector<Damage> cases;
+                  auto with = [&](const std::string& what, size_t offset, int32_t value) {
+                    Damage d{what, good};
+                    SgPutS32(&d.bytes, offset, value);
+                    cases.push_back(d);
+                  };
+                  with("version 851", 0, 851);
+                  with("version 0", 0, 0);
+                  with("marks count beyond the bytes", at.marks, 0x7FFFFFF0);
+                  with("negative marks count", at.marks, -1);
+                  with("camera count beyond the bytes", at.cameras, 0x7FFFFFF0);
+                  with("a camera slot without its record", at.cameras, 1);
+                  with("room count beyond the bytes", at.rooms, 0x7FFFFFF0);
+                  with("negative room count", at.rooms, -1);
+                  with("no copy of the current room", at.rooms, 1);
+                  with("virtual-key count one more", at.keys, VirtualKey_Count() + 1);
+                  with("virtual-key marker", at.keys - 4, 851);
+                  // Cut at every 4 bytes (every boundary of an s32 item),
+                  // except inside the run of marks (its first, one middle and
+                  // its last item) and inside the virtual-key records (at
+                  // each record's start); and one byte short of the end.
+                  auto cut_at = [&](size_t cut) {
+                    cases.push_back({"cut at " + std::to_string(cut), {good.begin(), good.begin() + static_cast<long>(cut)}});
+                  };
+                  const size_t marks_end = at.cameras;
+                  for (size_t cut = 0; cut < good.size(); cut += 4) {
+                    if (cut > at.marks + 8 && cut < marks_end - 4 && cut != (at.marks + marks_end) / 2 / 4 * 4) continue;
+                    if (cut > at.keys + 4 && (cut - at.keys - 4) % 44 != 0) continue;
+                    cut_at(cut);
+                  }
+                  cases.push_back({"one byte short", {good.begin(), good.end() - 1}});
+
+                  const SgWorldPicture before = SgPicture();
+                  for (const Damage& d : cases) {
+                    ++tried;
+                    bool loaded = true;
+                    try {
+                      loaded = SgLoadNow(d.bytes);
+                    } catch (const ZZKZLException& e) {
+                      failures.push_back(d.what + ": raised " + e.what());
+                      continue;
+                    }
+                    if (loaded) failures.push_back(d.what + ": loaded");
+                    if (!(SgPicture() == before)) failures.push_back(d.what + ": the world changed");
+                  }
+                  EXPECT_TRUE(SgLoadNow(good)) << "the undamaged saved game still loads";
+                }),
+            0);
+  EXPECT_GT(tried, 100);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+TEST_F(SavedGameTest, AVersionOtherThan852ReportsNothing) {
+  size_t lines_before = 0, lines_after = 0;
+  bool loaded = true;
+  int32_t version = 0;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  std::vector<uint8_t> saved = SgSave();
+                  SgPutS32(&saved, 0, 853);
+                  lines_before = SgLines().size();
+                  loaded = SgLoadNow(saved);
+                  lines_after = SgLines().size();
+                  version = Run_SavedGameVersionRead();
+                }),
+            0);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(lines_after, lines_before);
+  EXPECT_EQ(version, 853);
+}
+
+TEST_F(SavedGameTest, AGlobalCountOtherThanTheGamesRaisesAndChangesNothing) {
+  std::string raised;
+  bool unchanged = false;
+  int32_t file_buffers_left = -2;
+  EXPECT_EQ(Run(kSgInSecondRoom,
+                [&](int turn) {
+                  SgGoToSecondRoom(turn);
+                  if (turn != kSgInSecondRoom) return;
+                  std::vector<uint8_t> saved = SgSave();
+                  const SgCountOffsets at = SgOffsets(saved);
+                  // The header of the damaged game differs from the world's,
+                  // so a header applied before the check would show.
+                  SgPutS32(&saved, 20, Run_Score + 1000);
+                  SgPutS32(&saved, at.globals, Variable_GetGlobalCount() + 1);
+                  const SgWorldPicture before = SgPicture();
+                  try {
+                    SgLoadNow(saved);
+                  } catch (const ZZKZLException& e) {
+                    raised = e.what();
+                  }
+                  unchanged = SgPicture() == before;
+                  file_buffers_left = Run_IsLoadQueued() ? 1 : 0;
+                }),
+            0);
+  EXPECT_NE(raised.find("Save game format has changed"), std::string::npos) << raised;
+  EXPECT_TRUE(unchanged);
+  EXPECT_EQ(file_buffers_left, 0);
+}
+
+// ---- The queue ----------------------------------------------------------------------
+
+// Saved games of the same world that differ in their score.
+std::vector<uint8_t> SgSaveWithScore(int32_t score) {
+  const int32_t kept = Run_Score;
+  Run_Score = score;
+  std::vector<uint8_t> bytes = SgSave();
+  Run_Score = kept;
+  return bytes;
+}
+
+TEST_F(SavedGameTest, TwoBufferLoadsInOneFrameLoadTheSecond) {
+  int32_t score_after = 0;
+  EXPECT_EQ(Run(3,
+                [&](int turn) {
+                  if (turn == 1) {
+                    EXPECT_TRUE(Run_QueueLoad(SgBufferOf(SgSaveWithScore(10))));
+                    EXPECT_TRUE(Run_QueueLoad(SgBufferOf(SgSaveWithScore(20))));
+                  } else if (turn == 2) {
+                    score_after = Run_Score;
+                  }
+                }),
+            0);
+  EXPECT_EQ(score_after, 20);
+}
+
+TEST_F(SavedGameTest, AQueuedLoadIsPerformedOnceAtTheStartOfTheNextFrame) {
+  int32_t queued_after_load = -1, score_next = 0, score_later = 0;
+  EXPECT_EQ(Run(4,
+                [&](int turn) {
+                  if (turn == 1) {
+                    EXPECT_TRUE(Run_QueueLoad(SgBufferOf(SgSaveWithScore(10))));
+                  } else if (turn == 2) {
+                    score_next = Run_Score;
+                    queued_after_load = Run_IsLoadQueued() ? 1 : 0;
+                    Run_Score = 77;
+                  } else if (turn == 3) {
+                    score_later = Run_Score;
+                  }
+                }),
+            0);
+  EXPECT_EQ(score_next, 10);
+  EXPECT_EQ(queued_after_load, 0);
+  EXPECT_EQ(score_later, 77) << "the load is not performed again";
+}
+
+TEST_F(SavedGameTest, AFileLoadWaitingRefusesLaterLoadsOfTheFrame) {
+  struct Case {
+    const char* second;  // "file" or "buffer"
+  };
+  for (const Case& c : {Case{"file"}, Case{"buffer"}}) {
+    SCOPED_TRACE(c.second);
+    Vesker_ResetEngine();
+    SgLines().clear();
+    Console_SetOutputCallback(SgCollectLine);
+    const std::string first_name = SgTestName() + "_first.sav";
+    const std::string second_name = SgTestName() + "_second.sav";
+    int32_t score_after = 0;
+    bool second_queued = true;
+    EXPECT_EQ(Run(3,
+                  [&](int turn) {
+                    if (turn == 1) {
+                      const std::vector<uint8_t> a = SgSaveWithScore(10);
+                      const std::vector<uint8_t> b = SgSaveWithScore(20);
+                      ASSERT_TRUE(LoadSave_WriteFile(first_name.c_str(), a.data(), a.size()));
+                      ASSERT_TRUE(LoadSave_WriteFile(second_name.c_str(), b.data(), b.size()));
+                      RValue args[1];
+                      RValue result;
+                      RValue_SetString(&args[0], first_name.c_str());
+                      F_GameLoad(&result, nullptr, nullptr, 1, args);
+                      RValue_Free(&args[0]);
+                      EXPECT_TRUE(Run_IsLoadQueued());
+                      if (std::string(c.second) == "file") {
+                        second_queued = Run_LoadGameFromFile(second_name.c_str());
+                      } else {
+                        second_queued = Run_QueueLoad(SgBufferOf(b));
+                      }
+                    } else if (turn == 2) {
+                      score_after = Run_Score;
+                      LoadSave_DeleteFile(first_name.c_str());
+                      LoadSave_DeleteFile(second_name.c_str());
+                    }
+                  }),
+              0);
+    EXPECT_FALSE(second_queued);
+    EXPECT_EQ(SgCountLines("WARNING: Load game being ignored due to load game already queued\n"), 1);
+    EXPECT_EQ(score_after, 10) << "the first file is the one loaded";
+  }
+}
+
+TEST_F(SavedGameTest, LoadsThatFindNothingWarnAndQueueNothing) {
+  bool missing = true, no_buffer = true, no_name = true;
+  bool queued = true;
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  missing = Run_LoadGameFromFile("no_such_saved_game.sav");
+                  no_buffer = Run_QueueLoad(12345);
+                  no_name = Run_LoadGameFromFile(nullptr);
+                  queued = Run_IsLoadQueued();
+                }),
+            0);
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(no_buffer);
+  EXPECT_FALSE(no_name);
+  EXPECT_FALSE(queued);
+  bool not_found = false;
+  for (const std::string& line : SgLines()) {
+    not_found |= line.rfind("WARNING: Game load failed, ", 0) == 0 && line.find(" not found\n") != std::string::npos;
+  }
+  EXPECT_TRUE(not_found);
+  EXPECT_EQ(SgCountLines("WARNING: No buffer available for 12345\n"), 1);
+  EXPECT_EQ(SgCountLines("WARNING: Game load failed, null filename passed\n"), 1);
+}
+
+TEST_F(SavedGameTest, AQueuedBufferDeletedBeforeTheFrameLoadsNothing) {
+  int32_t score_after = 0;
+  EXPECT_EQ(Run(3,
+                [&](int turn) {
+                  if (turn == 1) {
+                    const int32_t index = SgBufferOf(SgSaveWithScore(10));
+                    EXPECT_TRUE(Run_QueueLoad(index));
+                    Buffer_Free(index);
+                    Run_Score = 5;
+                  } else if (turn == 2) {
+                    score_after = Run_Score;
+                  }
+                }),
+            0);
+  EXPECT_EQ(score_after, 5);
+}
+
+// ---- Saving -------------------------------------------------------------------------
+
+TEST_F(SavedGameTest, ARoomWithAPhysicsWorldRefusesToBeSaved) {
+  std::string raised;
+  bool saved = true;
+  bool file_written = true;
+  const std::string name = SgTestName() + ".sav";
+  EXPECT_EQ(Run(1,
+                [&](int) {
+                  Physics_CreateWorld(Run_Room, 0.1f);
+                  IBuffer buffer(1);
+                  try {
+                    saved = Run_SaveGameToBuffer(&buffer);
+                  } catch (const ZZKZLException& e) {
+                    raised = e.what();
+                    saved = false;
+                  }
+                  try {
+                    Run_SaveGameToFile(name.c_str());
+                  } catch (const ZZKZLException&) {
+                  }
+                  file_written = LoadSave_DeleteFile(name.c_str());
+                  Physics_DestroyWorld(Run_Room);
+                }),
+            0);
+  EXPECT_FALSE(saved);
+  EXPECT_NE(raised.find("ERROR: game_save unavailable for rooms using physics"), std::string::npos) << raised;
+  EXPECT_FALSE(file_written);
+}
+
+TEST_F(SavedGameTest, TheBufferBuiltInsSaveIntoAndLoadFromAScriptBuffer) {
+  int32_t score_after = 0;
+  int32_t first = 0;
+  EXPECT_EQ(Run(3,
+                [&](int turn) {
+                  if (turn == 1) {
+                    const int32_t index = Buffer_Create(16, BUFFER_KIND_GROW, 1);
+                    RValue arg;
+                    RValue result;
+                    RValue_SetReal(&arg, index);
+                    Run_Score = 31;
+                    F_GameSaveBuffer(&result, nullptr, nullptr, 1, &arg);
+                    IBuffer* buffer = Buffer_Get(index);
+                    ASSERT_NE(buffer, nullptr);
+                    first = SgGetS32(buffer->UsedBytes(), 0);
+                    Run_Score = 0;
+                    F_GameLoadBuffer(&result, nullptr, nullptr, 1, &arg);
+                  } else if (turn == 2) {
+                    score_after = Run_Score;
+                  }
+                }),
+            0);
+  EXPECT_EQ(first, 852);
+  EXPECT_EQ(score_after, 31);
+}
+
+}  // namespace

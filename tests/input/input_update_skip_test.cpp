@@ -1,0 +1,289 @@
+// The once-a-frame update leaves out work it knows to change nothing: the
+// unchanged part of the keyboard string, key-flag words no message touched,
+// the virtual keys' pass while no touch slot can be in use, and game
+// controllers whose raw state repeats. These tests drive frames in which
+// that work is left out and check that what the game reads is still what
+// the messages and the devices said.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/gamepad_fixture.h"
+#include "input/input_state.h"
+#include "input/virtual_keys.h"
+
+namespace input_update_skip_test {
+
+class UpdateSkipKeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = IO_Platform();
+    IO_SetPlatform(InputPlatform{});
+    IO_Init();
+    IO_UpdateFrame();
+  }
+  void TearDown() override {
+    IO_Shutdown();
+    IO_SetPlatform(saved_);
+    IO_Reset();
+  }
+  static std::u32string LiveText() {
+    const InputState& s = IO_State();
+    return std::u32string(s.keyboard_string, s.keyboard_string + s.keyboard_string_length);
+  }
+  // The whole live text, terminator and the entries after it included (the
+  // raw frame log writes them all), against the pending one.
+  static bool LiveTextEqualsPending() {
+    return std::memcmp(IO_State().keyboard_string, IO_PendingView().keyboard_string,
+                       sizeof IO_State().keyboard_string) == 0;
+  }
+
+ private:
+  InputPlatform saved_;
+};
+
+TEST_F(UpdateSkipKeyboardTest, KeyFlagsOfFramesWithAndWithoutText) {
+  // Per frame: the messages, then what the frame reads.
+  struct Frame {
+    std::vector<int32_t> downs;
+    std::vector<int32_t> ups;
+    std::string chars;
+    std::u32string text;
+    std::vector<int32_t> pressed;
+    std::vector<int32_t> released;
+  };
+  const std::vector<Frame> frames = {
+      {{65}, {}, "a", U"a", {65}, {}},
+      {{}, {65}, "", U"a", {}, {65}},  // released while the text stays
+      {{}, {}, "", U"a", {}, {}},
+      {{7, 255}, {}, "", U"a", {7, 255}, {}},  // first and last flag words
+      {{}, {7}, "bc", U"abc", {}, {7}},
+      {{}, {255}, "\b", U"ab", {}, {255}},
+      {{120, 121, 122}, {120, 121, 122}, "", U"ab", {120, 121, 122}, {120, 121, 122}},
+      {{}, {}, "", U"ab", {}, {}},
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(testing::Message() << "frame " << f);
+    const Frame& fr = frames[f];
+    for (int32_t k : fr.downs) IO_OnKeyDown(k, false);
+    for (int32_t k : fr.ups) IO_OnKeyUp(k);
+    for (char c : fr.chars) IO_OnChar(static_cast<unsigned char>(c));
+    IO_UpdateFrame();
+    EXPECT_EQ(LiveText(), fr.text);
+    for (int32_t k = 0; k < kKeyCount; ++k) {
+      const bool pressed = std::find(fr.pressed.begin(), fr.pressed.end(), k) != fr.pressed.end();
+      const bool released = std::find(fr.released.begin(), fr.released.end(), k) != fr.released.end();
+      EXPECT_EQ(IO_KeyPressedRaw(k), pressed ? 1 : 0) << k;
+      EXPECT_EQ(IO_KeyReleasedRaw(k), released ? 1 : 0) << k;
+    }
+  }
+}
+
+TEST_F(UpdateSkipKeyboardTest, EveryPollLeavesTheWholeLiveTextEqualToThePendingOne) {
+  // A long run of typing, deleting, control characters and texts set by
+  // scripts, across the restart of a full text; the live text is compared
+  // in full after every frame.
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int32_t frame = 0; frame < 400; ++frame) {
+    const uint32_t n = next() % 12;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t r = next() % 20;
+      if (r < 14) {
+        IO_OnChar(static_cast<int32_t>(32 + next() % 300));
+      } else if (r < 17) {
+        IO_OnChar(8);
+      } else if (r < 18) {
+        IO_OnChar(13);  // below 32: only the terminator is written
+      } else if (r < 19 && frame % 50 == 7) {
+        IO_SetKeyboardString("set by a script");
+      } else if (frame % 90 == 3) {
+        IO_ClearKeyboardString();
+      }
+    }
+    // Long stretches of typing only, to run the text full.
+    if (frame > 150 && frame < 300) {
+      for (int32_t i = 0; i < 10; ++i) IO_OnChar('x');
+    }
+    IO_UpdateFrame();
+    ASSERT_TRUE(LiveTextEqualsPending()) << "frame " << frame;
+    ASSERT_LE(IO_State().keyboard_string_length, kKeyStringMax);
+  }
+}
+
+TEST_F(UpdateSkipKeyboardTest, ALiveTextWrittenDirectlyIsRestoredByTheNextPoll) {
+  for (char c : std::string("abc")) IO_OnChar(c);
+  IO_UpdateFrame();
+  // What a reset of the live state (or a log's frame written into it) does.
+  const int32_t length = IO_State().keyboard_string_length;
+  IO_State() = InputState{};
+  IO_State().keyboard_string_length = length;
+  IO_UpdateFrame();
+  EXPECT_EQ(LiveText(), U"abc");
+  EXPECT_TRUE(LiveTextEqualsPending());
+}
+
+// ---- Virtual keys through the main-loop turn's copy ---------------------------------
+
+class UpdateSkipVirtualKeyTest : public UpdateSkipKeyboardTest {
+ protected:
+  // A main-loop turn: the game side takes its copy when asked, then the update.
+  static void Turn(bool copy) {
+    if (copy) IO_CopyTouchSlots();
+    IO_UpdateFrame();
+  }
+  static int32_t Flags() { return 100 * IO_KeyPressedRaw(kKey) + 10 * IO_KeyDownRaw(kKey) + IO_KeyReleasedRaw(kKey); }
+  static constexpr int32_t kKey = 90;
+};
+
+TEST_F(UpdateSkipVirtualKeyTest, AKeyIsLetGoOnTheFirstTurnWithoutATouchInIt) {
+  ASSERT_GT(VirtualKey_Add(0, 0, 50, 50, kKey), 0);
+  struct Step {
+    const char* what;
+    int32_t pointer;  // 1 down, 0 none, -1 up
+    bool copy;
+    int32_t flags;  // 100 pressed, 10 down, 1 released
+  };
+  const Step steps[] = {
+      {"idle", 0, true, 0},
+      {"idle, no copy", 0, false, 0},
+      {"touch", 1, true, 100},
+      {"held", 0, true, 10},
+      {"held, the turn took no copy", 0, false, 1},
+      {"held, copied again", 0, true, 100},
+      {"up", -1, true, 1},
+      {"after", 0, true, 0},
+      {"after, no copy", 0, false, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.pointer > 0) IO_OnPointerDown(5, 10, 10);
+    if (s.pointer < 0) IO_OnPointerUp(5, 10, 10);
+    Turn(s.copy);
+    EXPECT_EQ(Flags(), s.flags);
+  }
+}
+
+TEST_F(UpdateSkipVirtualKeyTest, ATouchWrittenIntoTheCopyIsTestedOnce) {
+  ASSERT_GT(VirtualKey_Add(0, 0, 50, 50, kKey), 0);
+  IO_GameTouchSlots()[3] = TouchSlot{kTouchJustPressed, 20, 20, 0, 9};
+  Turn(false);
+  EXPECT_EQ(Flags(), 100);
+  EXPECT_FALSE(TouchSlot_InUse(IO_GameTouchSlots()[3]));
+  Turn(false);
+  EXPECT_EQ(Flags(), 1);
+  Turn(false);
+  EXPECT_EQ(Flags(), 0);
+}
+
+// ---- Game controllers whose raw state repeats ----------------------------------------
+
+class UpdateSkipPadTest : public gamepad_test::GamepadFixture {};
+
+TEST_F(UpdateSkipPadTest, AGamepadUserChangingAfterSteadyFrames) {
+  fake_->users[0].answers = true;
+  fake_->users[0].state.thumb_lx = 32767;
+  Start();
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  ASSERT_NE(pad, nullptr);
+  constexpr int32_t kA = 12;  // the A button's bit
+  struct Step {
+    uint16_t buttons;
+    int16_t lx;
+    bool down, pressed, released;
+    float axis;
+  };
+  const Step steps[] = {
+      {0, 32767, false, false, false, 1.0f},
+      {0, 32767, false, false, false, 1.0f},
+      {0, 32767, false, false, false, 1.0f},
+      {kXInputA, 32767, true, true, false, 1.0f},
+      {kXInputA, 32767, true, false, false, 1.0f},
+      {kXInputA, 32767, true, false, false, 1.0f},
+      {kXInputA, 32767, true, false, false, 1.0f},
+      {0, 32767, false, false, true, 1.0f},
+      {0, -32768, false, false, false, -1.0f},
+      {0, -32768, false, false, false, -1.0f},
+      {0, -32768, false, false, false, -1.0f},
+  };
+  int32_t frame = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame++);
+    fake_->users[0].state.buttons = s.buttons;
+    fake_->users[0].state.thumb_lx = s.lx;
+    Gamepad_PollAll();
+    EXPECT_EQ(pad->ButtonDown(kA), s.down);
+    EXPECT_EQ(pad->ButtonPressed(kA), s.pressed);
+    EXPECT_EQ(pad->ButtonReleased(kA), s.released);
+    EXPECT_EQ(pad->current_axes[0], s.axis);
+  }
+  EXPECT_EQ(fake_->users[0].vibration_sends, frame) << "every poll renews the vibration";
+}
+
+TEST_F(UpdateSkipPadTest, ValuesChangedBetweenPollsAreTakenFromTheDeviceAgain) {
+  fake_->users[0].answers = true;
+  fake_->users[0].state.buttons = kXInputB;
+  Start();
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  ASSERT_NE(pad, nullptr);
+  constexpr int32_t kB = 13;
+  for (int32_t i = 0; i < 3; ++i) Gamepad_PollAll();
+  // Values stored from elsewhere, then the same raw state again.
+  XInputPadState other;
+  XInput_UpdatePad(0, other);
+  EXPECT_FALSE(pad->ButtonDown(kB));
+  Gamepad_PollAll();
+  EXPECT_TRUE(pad->ButtonDown(kB));
+  EXPECT_TRUE(pad->ButtonPressed(kB));
+  Gamepad_PollAll();
+  EXPECT_FALSE(pad->ButtonPressed(kB));
+
+  // Lost and back with the raw state it had before.
+  fake_->users[0].answers = false;
+  Gamepad_PollAll();
+  Gamepad_PollAll();
+  EXPECT_FALSE(pad->ButtonDown(kB));
+  fake_->users[0].answers = true;
+  Gamepad_Rescan();
+  Gamepad_PollAll();
+  EXPECT_TRUE(pad->ButtonDown(kB));
+  EXPECT_TRUE(pad->ButtonPressed(kB));
+}
+
+TEST_F(UpdateSkipPadTest, AJoystickChangingAfterSteadyFramesAndComingBackFromALoss) {
+  auto& j = fake_->AddJoystick(7, 0x1234, 0x5678, 4, 2, 1);
+  j.state.axes[0] = 500;
+  Start();
+  GamepadDevice* pad = Gamepad_GetPad(4);
+  ASSERT_NE(pad, nullptr);
+  for (int32_t i = 0; i < 4; ++i) Gamepad_PollAll();
+  EXPECT_EQ(pad->current_axes[0], 0.5f);
+  EXPECT_FALSE(pad->ButtonDown(2));
+  j.state.buttons[2] = 1;
+  j.state.povs[0] = 9000;  // right
+  Gamepad_PollAll();
+  EXPECT_TRUE(pad->ButtonPressed(2));
+  EXPECT_EQ(pad->HatValue(0), 2);
+  for (int32_t i = 0; i < 3; ++i) Gamepad_PollAll();
+  EXPECT_TRUE(pad->ButtonDown(2));
+  EXPECT_FALSE(pad->ButtonPressed(2));
+  EXPECT_EQ(pad->HatValue(0), 2);
+
+  j.poll_result = input::kJoyInputLost;
+  Gamepad_PollAll();
+  EXPECT_EQ(pad->current_axes[0], 0.0f);
+  j.poll_result = input::kJoyOk;
+  Gamepad_PollAll();
+  EXPECT_EQ(pad->current_axes[0], 0.5f) << "the same raw state as before the loss";
+  EXPECT_TRUE(pad->ButtonPressed(2));
+  EXPECT_EQ(pad->HatValue(0), 2);
+  EXPECT_EQ(pad->AxisCount(), 2);
+}
+
+}  // namespace input_update_skip_test
