@@ -318,11 +318,20 @@ class TimeSourceGameTest : public ::testing::Test {
   std::string path_;
 };
 
+// Appends a code entry with the given name and listing (locals counted from
+// the listing).
+void AddTimerCode(gamekit::GameDesc* desc, const char* name, const std::string& listing) {
+  gamekit::CodeBlockDesc block;
+  block.name = name;
+  block.listing = listing;
+  desc->code.push_back(block);
+}
+
 TEST_F(TimeSourceGameTest, ScriptMethodsFireThroughRealFrames) {
   gamekit::GameDesc desc;
   desc.header.game_name = "time_source_game";
-  desc.code.push_back({"gml_Script_scr_every_tenth", Print("tenth") + "exit.i\n"});
-  desc.code.push_back({"gml_Script_scr_third_frame", Print("third frame") + "exit.i\n"});
+  AddTimerCode(&desc, "gml_Script_scr_every_tenth", Print("tenth") + "exit.i\n");
+  AddTimerCode(&desc, "gml_Script_scr_third_frame", Print("third frame") + "exit.i\n");
   desc.scripts.push_back({"scr_every_tenth", "gml_Script_scr_every_tenth"});
   desc.scripts.push_back({"scr_third_frame", "gml_Script_scr_third_frame"});
   // Create: call_later(0.1, seconds, method(self, scr_every_tenth), true);
@@ -334,7 +343,7 @@ TEST_F(TimeSourceGameTest, ScriptMethodsFireThroughRealFrames) {
                              PushNumber(3) + PushNumber(kTimeSourceGameId) +
                              "call.i time_source_create 4\npop.v.v self.ts\n" +
                              "push.v self.ts\ncall.i time_source_start 1\npopz.v\n" + Print("created") + "exit.i\n";
-  desc.code.push_back({"gml_Object_timer_Create_0", create});
+  AddTimerCode(&desc, "gml_Object_timer_Create_0", create);
   gamekit::ObjectDesc object;
   object.name = "timer";
   object.events.push_back({0, 0, 2});

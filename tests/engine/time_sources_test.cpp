@@ -409,6 +409,7 @@ TEST_F(TimeSourcesTest, ConfigureErrorsRaiseAndChangeNothing) {
   EXPECT_EQ(TimeSource_Root(kTimeSourceGameId)->m_children.size(), children);
   EXPECT_FALSE(TimeSource_Exists(id + 1));
   EXPECT_GT(Make(kTimeSourceGameId, 1, 1), id);
+  RValue_Free(&not_callable);
 }
 
 // ---- call_later and call_cancel ----------------------------------------------------
@@ -575,7 +576,9 @@ TEST_F(TimeSourcesTest, ACallbackDestroyingItsOwnSourceFinishesAndTheSourceGoesA
       still_a_child = parent->m_children.size() == 1;
     };
     Update(0, 1);
-    if (!c.cancel) EXPECT_TRUE(gone_from_index) << c.name;
+    if (!c.cancel) {
+      EXPECT_TRUE(gone_from_index) << c.name;
+    }
     EXPECT_TRUE(still_a_child) << c.name << ": only marked while firing";
     EXPECT_TRUE(parent->m_children.empty()) << c.name;
     EXPECT_EQ(FiredCount(), 1) << c.name << ": a marked child does not fire";
