@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/table_counts.h"
 #include "ds/ds_store.h"
-#include "engine/time_source_table_stand_in.h"
+#include "engine/time_sources.h"
 #include "gfx/surface_table_stand_in.h"
 #include "io/buffer_table.h"
 #include "particle/particle_table_stand_in.h"

@@ -22,6 +22,10 @@ constexpr size_t kMaxPath = 4096;
 void NoGameShutdown() {}
 void (*g_game_shutdown)() = NoGameShutdown;
 
+// The window code's leaving of full screen (Process_SetLeaveFullScreen).
+void NoLeaveFullScreen() {}
+void (*g_leave_full_screen)() = NoLeaveFullScreen;
+
 // The supervisor shuts its own game down before the child runs.
 void ShutdownGame() { g_game_shutdown(); }
 
@@ -131,18 +135,15 @@ void Process_Relaunch(const char* working_folder, const char* arguments) {
 
   block.data->main_thread_id.store(static_cast<uint32_t>(child));
   // From here on this engine's window passes its input on to the engine
-  // named in the shared block.
+  // named in the shared block (the window procedure reads forward_input).
   block.forward_input = false;
-  // stand-in: the window procedure that reads forward_input and passes the
-  // game window's messages on does not exist yet.
 
   if (block.data->full_screen.load()) {
     DebugOutputConsole.Output(
         "WARNING: game_change() called while in full-screen mode! This will not transition cleanly due to mode "
         "switching. Use of windowed/borderless full-screen is suggested instead.");
-    // stand-in: the window leaves full screen and gets its border back, the
-    // graphics device is reset, the window is moved to (0, 0) and sized to
-    // the display; neither the window nor the device exists yet.
+    g_leave_full_screen();
+    // Leaving full screen cleared the byte; the child goes full screen.
     block.data->full_screen.store(1);
   }
 
@@ -161,4 +162,8 @@ void Process_SetRelaunchHooks(const ProcessRelaunchHooks* hooks) { g_hooks = hoo
 
 void Process_SetGameShutdown(void (*shutdown_game)()) {
   g_game_shutdown = shutdown_game ? shutdown_game : NoGameShutdown;
+}
+
+void Process_SetLeaveFullScreen(void (*leave_full_screen)()) {
+  g_leave_full_screen = leave_full_screen ? leave_full_screen : NoLeaveFullScreen;
 }

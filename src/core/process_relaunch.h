@@ -62,3 +62,9 @@ void Process_SetRelaunchHooks(const ProcessRelaunchHooks* hooks);
 // structure, a full collection, the generations); until then, and for null,
 // nothing is shut down.
 void Process_SetGameShutdown(void (*shutdown_game)());
+
+// What a relaunch made in full-screen mode asks of the window once the child
+// exists (the window leaves full screen, the device is reset, the window
+// covers its display): the engine fills it at start-up with the window
+// code's; until then, and for null, nothing is done.
+void Process_SetLeaveFullScreen(void (*leave_full_screen)());

@@ -6,7 +6,7 @@
 #include "ds/ds_grid.h"
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
-#include "engine/high_score_table_stand_in.h"
+#include "engine/high_score_table.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 
@@ -154,7 +154,7 @@ void RunRegistrar(const RegistrarCall& call, BuiltinFamilyRange* range) {
 
 void InitZAVFunctions() {
   TraceConsole->Output("HighScore..");
-  HighScore_Load();
+  HighScore_Load(kHighScoreFileName);
 
   BuiltinFunction_Reserve(kBuiltinTotalCount);
   FamilyTable& families = State().families;

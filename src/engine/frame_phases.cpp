@@ -13,6 +13,7 @@
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
+#include "engine/time_sources.h"
 #include "gfx/graphics.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
@@ -129,7 +130,8 @@ void Run_Update() {
     Run_TimeLineStep();
     if (!AppliedAndStillInRoom()) return;
   }
-  // 7. Time sources: not built yet.
+  // 7. Time sources.
+  Run_UpdateTimeSources();
   if (!AppliedAndStillInRoom()) return;
   // 8. Alarms.
   HandleAlarm();

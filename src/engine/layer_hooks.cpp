@@ -6,6 +6,7 @@
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
+#include "gfx/graphics.h"
 #include "gfx/shader_error_stand_in.h"
 #include "input/input_state.h"
 #include "engine/engine_settings.h"
@@ -13,6 +14,7 @@
 #include "engine/game_paths.h"
 #include "engine/platform_services.h"
 #include "engine/command_line.h"
+#include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "io/load_save.h"
 #include "value/error.h"
@@ -24,6 +26,7 @@
 #include "vm/value_services.h"
 #include "vm/variable_names.h"
 #include "world/event_current.h"
+#include "world/game_change_builtin.h"
 #include "world/instance_services.h"
 #include "world/object_def.h"
 #include "world/room_table.h"
@@ -31,11 +34,12 @@
 namespace {
 
 // The supervisor of a relaunch shuts its own game down before the child runs:
-// the collector's globals, every data structure, a full collection and the
-// generations.
+// the graphics device, the buffers, the collector's globals, every data
+// structure, a full collection and the generations.
 void ShutdownGameForRelaunch() {
-  // stand-in: the audio engine, the graphics device and the buffers are
-  // shut down here too once they exist.
+  // stand-in: the audio engine is shut down first once it exists.
+  GR_D3D_Finish();
+  Buffer_FreeAll();
   GC_ReleaseGlobals();
   DS_DestroyAll();
   GC_CollectAll();
@@ -64,6 +68,7 @@ void InstallCoreHooks() {
   File_SetCommandLine(FileCommandLine{CommandLine_ParameterCount, CommandLine_Parameter});
   LoadSave_InstallFilePolicy();
   Process_SetGameShutdown(ShutdownGameForRelaunch);
+  Process_SetLeaveFullScreen(GameChange_LeaveFullScreen);
 }
 
 void InstallValueHooks() {

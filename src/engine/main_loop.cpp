@@ -13,6 +13,7 @@
 #include "engine/game_header.h"
 #include "engine/game_flow.h"
 #include "engine/run_state.h"
+#include "engine/time_sources.h"
 #include "gfx/graphics.h"
 #include "input/input_state.h"
 #include "input/virtual_keys.h"
@@ -109,6 +110,7 @@ void Run_MainLoopIteration() {
   if (since_previous > 0) {
     st.real_time_accumulators[0] += since_previous;
     st.real_time_accumulators[1] += since_previous;
+    TimeSource_AddRealTime(since_previous);
   }
 
   // 4. Target fps.

@@ -57,8 +57,9 @@ struct MainLoopState {
 };
 MainLoopState& MainLoop_State();
 
-// Takes and clears one real-time accumulator (0 or 1): what the time sources
-// get added each frame.
+// Takes and clears one real-time accumulator (0 or 1): the real time of the
+// turns since it was last taken (every turn also adds it to the real-time
+// roots of the time sources, engine/time_sources.h).
 int64_t MainLoop_TakeRealTime(int32_t which);
 
 // Live-wallpaper mode: frames stop while the window is covered. The

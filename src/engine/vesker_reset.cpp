@@ -30,6 +30,7 @@
 #include "engine/saved_game.h"
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
+#include "engine/time_sources.h"
 #include "net/http_threads_stand_in.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
@@ -109,6 +110,8 @@ void Vesker_ResetCycle() {
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();
   AsyncEvent_Reset();
+  // Time sources hold callbacks and argument copies in the object container.
+  TimeSource_ResetAll();
   DS_ResetTables();
   BufferAsync_Reset();
   InputRecorder_Reset();

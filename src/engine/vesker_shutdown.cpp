@@ -6,6 +6,7 @@
 #include "engine/builtin_registration.h"
 #include "engine/game_data.h"
 #include "engine/game_flow.h"
+#include "engine/high_score_table.h"
 #include "engine/run_state.h"
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
@@ -56,10 +57,12 @@ void Vesker_Shutdown() {
   // and the running room is still there): a copy's destruction runs its
   // instances' Clean Up events, which need the built-in functions.
   Guarded([] { GameFlow_FreeRooms(); });
-  // 1-4. The gesture recognizers and their queued events. stand-in: the
-  //      pointer records, the sockets, sequences, animation curves and the
-  //      legacy high-score table are not built yet.
+  // 1-3. The gesture recognizers and their queued events. stand-in: the
+  //      pointer records, the sockets, sequences and animation curves are
+  //      not built yet.
   Guarded([] { Gesture_DestroyAll(); });
+  // 4. The legacy high-score table, when it changed.
+  Guarded([] { HighScore_SaveIfChanged(kHighScoreFileName); });
   // 5. The built-in function table.
   Guarded([] { BuiltinRegistration_Reset(); });
   // 6, 7. The motion grids; the running room is none; the room table and

@@ -7,6 +7,7 @@
 #include "core/platform_helpers.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
+#include "engine/high_score_table.h"
 #include "engine/builtin_registration.h"
 #include "engine/engine_globals.h"
 #include "engine/main_loop.h"
@@ -84,9 +85,10 @@ bool RunEarlySteps() {
   //    instance and the global rows.
   Variable_BuiltIn_Free();
   Variable_BuiltIn_Init();
-  // 12. The depth-change queue; the camera built-ins are the first rows of
-  //    the emptied built-in function table. (The path table, the legacy
-  //    high-score table and the object-change queue are not built yet.)
+  // 12. The legacy high-score table and the depth-change queue; the camera
+  //    built-ins are the first rows of the emptied built-in function table.
+  //    (The path table and the object-change queue are not built yet.)
+  HighScore_Reset();
   DepthChangeQueue_Reset();
   BuiltinFunction_Clear();
   Camera_InitFunctions();

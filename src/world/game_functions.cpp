@@ -1,17 +1,12 @@
 // Registrar of the instance, motion, collision, room and game built-ins (99
 // rows, in registration order).
-//
-// stand-in: the scheduler rows (sleep, scheduler_resolution_set,
-// scheduler_resolution_get) are not built yet; they are registered at their
-// fixed index with a handler that raises "<name>: not available in this
-// build". game_change runs through its own stand-in.
 #include <iterator>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/saved_game.h"
 #include "world/collision_query_builtins.h"
-#include "world/game_end_builtins_stand_in.h"
+#include "world/game_change_builtin.h"
 #include "world/geometry_builtins.h"
 #include "world/instance_builtins.h"
 #include "world/instance_query_builtins.h"
@@ -19,6 +14,7 @@
 #include "world/movement_builtins.h"
 #include "world/placement_builtins.h"
 #include "world/room_game_builtins.h"
+#include "world/sleep_builtins.h"
 
 namespace {
 
@@ -113,9 +109,9 @@ const BuiltinStandInRow kRows[] = {
     {"game_save_buffer", 1, F_GameSaveBuffer},
     {"game_load_buffer", 1, F_GameLoadBuffer},
     {"game_change", 2, F_GameChange},
-    {"sleep", 1, nullptr},
-    {"scheduler_resolution_set", 1, nullptr},
-    {"scheduler_resolution_get", 0, nullptr},
+    {"sleep", 1, F_Sleep},
+    {"scheduler_resolution_set", 1, F_SchedulerResolutionSet},
+    {"scheduler_resolution_get", 0, F_SchedulerResolutionGet},
     {"point_in_rectangle", 6, F_PointInRectangle},
     {"point_in_triangle", 8, F_PointInTriangle},
     {"point_in_circle", 5, F_PointInCircle},
