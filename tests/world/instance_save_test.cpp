@@ -410,7 +410,9 @@ TEST_F(InstanceSaveTest, TheRecordIsTheSameInEveryKindOfBuffer) {
     if (!c.fits) {
       EXPECT_LT(end, c.start + whole);
       EXPECT_EQ(written, std::vector<uint8_t>(reference.begin(), reference.begin() + (end - c.start)));
-      if (c.size < 176) EXPECT_FALSE(saved);
+      if (c.size < 176) {
+        EXPECT_FALSE(saved);
+      }
       continue;
     }
     EXPECT_TRUE(saved);
