@@ -54,17 +54,9 @@ using saved_game::Queue;
 
 bool DebuggerLogs() { return GameHeader().format2 && GameHeader().debugger_quiet == 0; }
 
-void WriteS32(IBuffer* buffer, int32_t n) {
-  RValue item;
-  RValue_SetReal(&item, static_cast<double>(n));
-  buffer->Write(BUFFER_TYPE_S32, &item);
-}
+void WriteS32(IBuffer* buffer, int32_t n) { buffer->WriteNumber(BUFFER_TYPE_S32, n); }
 
-void WriteF64(IBuffer* buffer, double d) {
-  RValue item;
-  RValue_SetReal(&item, d);
-  buffer->Write(BUFFER_TYPE_F64, &item);
-}
+void WriteF64(IBuffer* buffer, double d) { buffer->WriteNumber(BUFFER_TYPE_F64, d); }
 
 void WriteText(IBuffer* buffer, const RefString* caption) {
   const char* text = RefString_Text(caption);

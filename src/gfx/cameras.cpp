@@ -79,16 +79,8 @@ CInstance* FollowTarget(int32_t target) {
   return nullptr;
 }
 
-void WriteS32(IBuffer* b, int32_t v) {
-  RValue r;
-  RValue_SetReal(&r, v);
-  b->Write(BUFFER_TYPE_S32, &r);
-}
-void WriteF32(IBuffer* b, float v) {
-  RValue r;
-  RValue_SetReal(&r, v);
-  b->Write(BUFFER_TYPE_F32, &r);
-}
+void WriteS32(IBuffer* b, int32_t v) { b->WriteNumber(BUFFER_TYPE_S32, v); }
+void WriteF32(IBuffer* b, float v) { b->WriteNumber(BUFFER_TYPE_F32, v); }
 RValue ReadOne(IBuffer* b, int32_t type) {
   RValue r;
   RValue_SetReal(&r, 0);

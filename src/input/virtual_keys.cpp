@@ -49,16 +49,8 @@ void Inject(bool in, bool changed, uint8_t* pressed, uint8_t* down, uint8_t* rel
   }
 }
 
-void WriteS16(IBuffer* b, int32_t v) {
-  RValue value;
-  RValue_SetReal(&value, static_cast<double>(v));
-  b->Write(BUFFER_TYPE_S16, &value);
-}
-void WriteS32(IBuffer* b, int32_t v) {
-  RValue value;
-  RValue_SetReal(&value, static_cast<double>(v));
-  b->Write(BUFFER_TYPE_S32, &value);
-}
+void WriteS16(IBuffer* b, int32_t v) { b->WriteNumber(BUFFER_TYPE_S16, v); }
+void WriteS32(IBuffer* b, int32_t v) { b->WriteNumber(BUFFER_TYPE_S32, v); }
 // False when the value does not fit before the end of the data.
 bool ReadInt(IBuffer* b, int32_t type, int32_t* out) {
   RValue value;

@@ -34,9 +34,7 @@ struct SaveWriter {
   bool ok = true;
 
   void Put(int32_t type, double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    if (buffer->Write(type, &v) != 0) ok = false;
+    if (buffer->WriteNumber(type, d) != 0) ok = false;
   }
   void S32(int32_t v) { Put(BUFFER_TYPE_S32, v); }
   void U32(uint32_t v) { Put(BUFFER_TYPE_U32, v); }

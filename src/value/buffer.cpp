@@ -548,6 +548,12 @@ int64_t IBuffer::ReadBytes(void* dst, int64_t length) {
   return n;
 }
 
+int32_t IBuffer::WriteNumber(int32_t type, double value) {
+  RValue item;
+  RValue_SetReal(&item, value);
+  return Write(type, &item);
+}
+
 int32_t IBuffer::WriteString(const char* text) {
   static char kAbsent[] = "\x04";
   RefString record{text != nullptr ? const_cast<char*>(text) : kAbsent, 1, -1};

@@ -130,6 +130,8 @@ class IBuffer {
   int64_t ReadBytes(void* dst, int64_t length);
   // Data type 11 (a null text is the one-byte text 0x04); Write's code.
   int32_t WriteString(const char* text);
+  // A number as the given data type (Write of a real value); Write's code.
+  int32_t WriteNumber(int32_t type, double value);
   // Data type 11 as a new memory-manager copy of the text; null when what
   // was read is no string.
   char* ReadString();

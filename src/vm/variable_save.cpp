@@ -49,11 +49,7 @@ bool ItemToBool(const RValue* value, bool* out) {
   return true;
 }
 
-void WriteInt(IBuffer* buffer, int32_t n) {
-  RValue item;
-  RValue_SetReal(&item, static_cast<double>(n));
-  buffer->Write(BUFFER_TYPE_S32, &item);
-}
+void WriteInt(IBuffer* buffer, int32_t n) { buffer->WriteNumber(BUFFER_TYPE_S32, n); }
 
 bool ReadInt(IBuffer* buffer, int32_t* out) {
   RValue item;

@@ -67,9 +67,7 @@ class RecordOut {
   void Typed(int32_t type, double d) {
     if (!ok) return;
     Sync();
-    RValue v;
-    RValue_SetReal(&v, d);
-    if (buffer_->Write(type, &v) != 0) ok = false;
+    if (buffer_->WriteNumber(type, d) != 0) ok = false;
     Load();
   }
 
