@@ -48,7 +48,7 @@ const char kTintPixel[] =
     "uniform int u_invert;\n"
     "uniform vec3 u_points[4];\n"
     "void main() {\n"
-    "  vec4 c = v_colour * u_tint + vec4(u_points[3] * 0.0, 0.0);\n"
+    "  vec4 c = v_colour * u_tint + vec4(u_points[3] * 0.001, 0.0);\n"
     "  if (u_invert == 1) c = vec4(1.0 - c.rgb, c.a);\n"
     "  gl_FragColor = c;\n"
     "}\n";
@@ -58,7 +58,7 @@ const char kTexturedPixel[] =
     "varying vec4 v_colour;\n"
     "uniform sampler2D kz_BaseTexture;\n"
     "uniform vec4 kz_Lights_Direction[4];\n"
-    "void main() { gl_FragColor = texture2D(kz_BaseTexture, vec2(0.5)) * v_colour + kz_Lights_Direction[3] * 0.0; }\n";
+    "void main() { gl_FragColor = texture2D(kz_BaseTexture, vec2(0.5)) * v_colour + kz_Lights_Direction[3] * 0.001; }\n";
 const char kBrokenPixel[] = "precision mediump float;\nvoid main() { gl_FragColor = undeclared_thing; }\n";
 
 // A new array value of reals (freed with the value subsystem).

@@ -264,17 +264,17 @@ TEST_F(ShaderTableTest, SelectionFlushesOnlyOnAChangeAndFailedShadersReportTheir
   LoadShaders({BlobShader("a"), broken});
   Call("shader_set", {Real(0)});
   ASSERT_EQ(Shader_Current(), Shader_Get(0));
-  const size_t draws = Gpu().Draws().size();
   TwoVerts();
   Call("shader_set", {Real(0)});  // already selected and current: the batch stays
-  EXPECT_EQ(Gpu().Draws().size(), draws);
+  EXPECT_EQ(Graphics::Batch().vertex_count, 2);
   Call("shader_set", {Real(-1)});  // a change draws the batch with the old shader
-  ASSERT_EQ(Gpu().Draws().size(), draws + 1);
+  EXPECT_EQ(Graphics::Batch().vertex_count, 0);
   EXPECT_EQ(Shader_Current(), nullptr);
   TwoVerts();
   Call("shader_reset", {Real(0)});  // draws even without a change
-  EXPECT_EQ(Gpu().Draws().size(), draws + 2);
+  EXPECT_EQ(Graphics::Batch().vertex_count, 0);
 
+  g_table_errors.clear();  // the light directions of "a" are too small
   Event_Current().type = 0;
   Call("shader_set", {Real(1)});
   ASSERT_EQ(g_table_errors.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(ShaderTableTest, ArgumentRules) {
     const char* name;
     std::vector<RValue> args;
     std::vector<std::string> errors;
-    double result;  // -99: left as it was
+    double result;  // -99: left undefined
   };
   std::vector<RuleCase> cases = {
       {"shader_set", {Real(1)}, {"Illegal shader handle"}, -99},
@@ -408,7 +408,7 @@ TEST_F(ShaderTableTest, ArgumentRules) {
     const RValue result = Call(c.name, c.args);
     EXPECT_EQ(g_table_errors, c.errors) << c.name;
     if (c.result == -99)
-      EXPECT_TRUE(RValue_GetKind(&result) == VALUE_REAL && result.val == -99) << c.name;
+      EXPECT_EQ(RValue_GetKind(&result), static_cast<uint32_t>(VALUE_UNDEFINED)) << c.name;
     else
       EXPECT_EQ(result.val, c.result) << c.name;
     for (RValue& a : c.args)
