@@ -239,11 +239,13 @@ void Shader_Apply(Shader* shader) {
   if (Shader_HasError(shader)) {
     g_table.build_error.shader_name = shader->name.c_str();
     g_table.build_error.fragment_stage = shader->error_stage == 1;
-    EventCurrent& event = Event_Current();
-    const int32_t type = event.type;
-    event.type = EVENT_SHADER_ERROR;
+    // The error headline reads the shader context while the error is raised.
+    struct EventMark {
+      int32_t saved = Event_Current().type;
+      EventMark() { Event_Current().type = EVENT_SHADER_ERROR; }
+      ~EventMark() { Event_Current().type = saved; }
+    } mark;
     Error_Raise("%s", shader->error_text.c_str());
-    event.type = type;
   }
   UploadBuiltinUniforms(shader);
 }

@@ -13,7 +13,9 @@
 #include "gamekit/data_writer.h"
 #include "gfx/graphics.h"
 #include "gfx/lighting_uniforms.h"
+#include "gfx/render_states.h"
 #include "gfx/shaders.h"
+#include "gfx/texture_table.h"
 #include "io/buffer_table.h"
 #include "recording_fixture.h"
 #include "value/buffer.h"
@@ -417,6 +419,39 @@ TEST_F(ShaderTableTest, ArgumentRules) {
   const RValue named = Call("shader_get_name", {Real(0)});
   ASSERT_EQ(RValue_GetKind(&named), static_cast<uint32_t>(VALUE_STRING));
   EXPECT_STREQ(RValue_GetStringOrEmpty(&named), "only");
+}
+
+// texture_set_stage records the stage's texture for ids and page entries;
+// -1 and refused ids clear it; the texel queries answer 1 for what does not resolve.
+TEST_F(ShaderTableTest, TextureStagesAndTexelSizes) {
+  const int32_t id = GR_Texture_Create(4, 8, false, false, 0);
+  ASSERT_GE(id, 0);
+  Texture* texture = GR_Texture_GetRecord(id);
+  ASSERT_NE(texture, nullptr);
+  TPE entry;
+  entry.texture = static_cast<int16_t>(id);
+  const uint8_t* page_entry = TexturePages_Add(entry);
+  const double entry_value = static_cast<double>(reinterpret_cast<uintptr_t>(page_entry));
+  struct StageCase {
+    double texture;
+    int32_t stage;
+    bool set;
+  };
+  const StageCase cases[] = {{static_cast<double>(id), 2, true}, {-1, 2, false}, {entry_value, 5, true},
+                             {static_cast<double>(id + 40), 5, false}};
+  for (const StageCase& c : cases) {
+    Call("texture_set_stage", {Real(c.stage), Real(c.texture)});
+    EXPECT_EQ(g_renderStateManager.GetTexture(static_cast<uint32_t>(c.stage)), c.set ? texture->backend : nullptr)
+        << c.texture;
+  }
+  EXPECT_FLOAT_EQ(Call("texture_get_texel_width", {Real(id)}).val, texture->texelWidth);
+  EXPECT_FLOAT_EQ(Call("texture_get_texel_height", {Real(entry_value)}).val, texture->texelHeight);
+  EXPECT_EQ(Call("texture_get_texel_height", {Real(id + 40)}).val, 1.0);
+  EXPECT_TRUE(g_table_errors.empty());
+  g_renderStateManager.SetTexture(2, nullptr);
+  g_renderStateManager.SetTexture(5, nullptr);
+  TexturePages_Remove(page_entry);
+  GR_Texture_Free(id);
 }
 
 }  // namespace
