@@ -15,7 +15,7 @@
 #include "gfx/cameras.h"
 
 class IBuffer;
-struct CInstance;
+class CInstance;
 struct CView;
 
 class CameraManager {
@@ -69,7 +69,8 @@ class CameraManager {
   // a negative or oversized count, a saved id outside the saved capacity or
   // a duplicate, or a truncated record.
   static bool ParseSaved(IBuffer* buffer, std::vector<CCamera*>* out);
-  // Destroys every camera, then takes the parsed cameras at their saved ids.
+  // Frees every camera (the script instance stays), then takes the parsed
+  // cameras at their saved ids.
   void ApplySaved(std::vector<CCamera*>* cameras);
   // ParseSaved then ApplySaved; false (the table unchanged) on a bad record.
   bool Deserialise(IBuffer* buffer);
@@ -88,6 +89,7 @@ class CameraManager {
 
  private:
   int32_t TakeFreeSlot();
+  void FreeCameras();
   void FreeCamera(CCamera* camera);
 
   CCamera* active_ = nullptr;

@@ -15,8 +15,6 @@ Shader* s_current_shader = nullptr;
 }  // namespace
 
 int32_t Render_ApplicationSurface = 0;
-bool& Render_ViewChanged = Graphics::ViewFlags().views_changed;
-int32_t Render_CurrentView = 0;
 
 Shader* Shader_Current() { return s_current_shader; }
 
