@@ -295,8 +295,14 @@ CCamera* CameraManager::CloneCamera(int32_t id) {
 // ---- Saved games ---------------------------------------------------------------------
 
 void CameraManager::Serialise(IBuffer* buffer) const {
-  buffer->WriteNumber(BUFFER_TYPE_S32, Capacity());
-  for (const CCamera* c : cameras_) {
+  // Empty slots after the last camera are not written: a load places every
+  // camera at its id and grows the table as it needs, so they carry nothing
+  // (and a game without cameras saves a count of 0).
+  int32_t count = Capacity();
+  while (count > 0 && cameras_[static_cast<size_t>(count - 1)] == nullptr) --count;
+  buffer->WriteNumber(BUFFER_TYPE_S32, count);
+  for (int32_t i = 0; i < count; ++i) {
+    const CCamera* c = cameras_[static_cast<size_t>(i)];
     buffer->WriteNumber(BUFFER_TYPE_S32, c != nullptr ? 1 : 0);
     if (c != nullptr) c->Serialise(buffer);
   }

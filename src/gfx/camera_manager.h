@@ -61,8 +61,8 @@ class CameraManager {
   // A room-owned copy of camera `id` (null when absent).
   CCamera* CloneCamera(int32_t id);
 
-  // The saved-game form: capacity, then per slot a presence flag and the
-  // camera record.
+  // The saved-game form: the slot count (up to the last camera), then per
+  // slot a presence flag and the camera record.
   void Serialise(IBuffer* buffer) const;
   // Reads the saved form into `out` (cameras allocated with new, none
   // applied); false, with nothing kept, when the record is malformed:

@@ -213,7 +213,7 @@ TEST_F(CameraManagerTest, SavedCamerasComeBackAtTheirIdsAndOthersGo) {
   M().DestroyCamera(1);
   IBuffer buffer;
   M().Serialise(&buffer);
-  EXPECT_EQ(buffer.Tell(), 4u * (1 + 4) + 2 * 448u);
+  EXPECT_EQ(buffer.Tell(), 4u * (1 + 3) + 2 * 448u) << "slot 3, empty and last, is not written";
 
   CameraManager_Reset();
   M().CreateCamera();
@@ -225,7 +225,12 @@ TEST_F(CameraManagerTest, SavedCamerasComeBackAtTheirIdsAndOthersGo) {
   EXPECT_EQ(M().GetCamera(1), nullptr);
   ASSERT_NE(M().GetCamera(2), nullptr);
   EXPECT_EQ(M().GetCamera(2)->view_x, 33);
-  EXPECT_EQ(M().Capacity(), 4);
+
+  // A table without cameras saves no slot.
+  CameraManager_Reset();
+  IBuffer empty;
+  M().Serialise(&empty);
+  EXPECT_EQ(empty.Tell(), 4u);
 }
 
 // A saved table: the count, then per slot the flag and, when set, a camera
