@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gfx/textured_quads.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "world/instance.h"
@@ -173,7 +174,10 @@ void CameraManager::DestroyCamera(int32_t id) {
   const int32_t slot = FindIndex(id);
   if (slot < 0) return;
   CCamera* camera = cameras_[static_cast<size_t>(slot)];
-  if (camera == active_) active_ = nullptr;
+  if (camera == active_) {
+    active_ = nullptr;
+    GR_SetActiveCameraIs2D(true);
+  }
   if (camera == fallback_) fallback_ = nullptr;
   // A saved render-target entry that would restore this camera restores none.
   GR_Surface_ForgetCamera(id);
@@ -205,6 +209,8 @@ void CameraManager::DestroyAll() {
 
 CCamera* CameraManager::SetActiveCamera(int32_t id) {
   active_ = GetCamera(id);
+  // Tiled drawing draws a single copy through a camera that is not flat.
+  GR_SetActiveCameraIs2D(active_ == nullptr || active_->Is2D());
   return active_;
 }
 

@@ -33,6 +33,10 @@ int32_t Trunc(double v) {
 // Round to nearest, ties to even, saturating.
 int32_t Rounded(double v) { return Trunc(std::nearbyint(v)); }
 
+// size / extent, where the extent is what is left of the client area after
+// the bars; without a client area (no window) nothing is scaled.
+float Scale(float size, float extent) { return extent > 0.0f ? size / extent : 1.0f; }
+
 float AppWidth() { return static_cast<float>(GR_ApplicationSurfaceWidth); }
 float AppHeight() { return static_cast<float>(GR_ApplicationSurfaceHeight); }
 float ClientWidth() { return static_cast<float>(Graphics::Device().client_width); }
@@ -68,9 +72,9 @@ bool Contains(int32_t v, int32_t wx, int32_t wy, int32_t rx, int32_t ry) {
   int32_t left = 0, top = 0;
   GR_Window_GetLetterboxBars(&left, &top);
   const int32_t gx =
-      Trunc(AppWidth() / (ClientWidth() - 2.0f * left) / GR_PortScaleX * static_cast<float>(wx - left));
+      Trunc(Scale(AppWidth(), ClientWidth() - 2.0f * left) / GR_PortScaleX * static_cast<float>(wx - left));
   const int32_t gy =
-      Trunc(AppHeight() / (ClientHeight() - 2.0f * top) / GR_PortScaleY * static_cast<float>(wy - top));
+      Trunc(Scale(AppHeight(), ClientHeight() - 2.0f * top) / GR_PortScaleY * static_cast<float>(wy - top));
   return e.port_x <= gx && gx < e.port_x + e.port_width && e.port_y <= gy && gy < e.port_y + e.port_height;
 }
 
@@ -155,8 +159,8 @@ void GR_Window_GetLetterbox(int32_t* left, int32_t* top, int32_t* right, int32_t
 void GR_Window_ToGamePosition(int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
   int32_t l = 0, t = 0;
   GR_Window_GetLetterboxBars(&l, &t);
-  *x = Trunc(static_cast<float>(GR_GameWidth) / (ClientWidth() - 2.0f * l) * static_cast<float>(wx - l));
-  *y = Trunc(static_cast<float>(GR_GameHeight) / (ClientHeight() - 2.0f * t) * static_cast<float>(wy - t));
+  *x = Trunc(Scale(static_cast<float>(GR_GameWidth), ClientWidth() - 2.0f * l) * static_cast<float>(wx - l));
+  *y = Trunc(Scale(static_cast<float>(GR_GameHeight), ClientHeight() - 2.0f * t) * static_cast<float>(wy - t));
 }
 
 // ---- Window and room -----------------------------------------------------------------
@@ -166,8 +170,8 @@ void GR_View_WindowToRoom(int32_t v, int32_t wx, int32_t wy, int32_t* room_x, in
   if (e == nullptr || e->port_width == 0 || e->port_height == 0) return;
   int32_t l = 0, t = 0;
   GR_Window_GetLetterboxBars(&l, &t);
-  int32_t ax = Trunc(static_cast<float>(wx - l) * (AppWidth() / (ClientWidth() - 2.0f * l) / GR_PortScaleX));
-  int32_t ay = Trunc(static_cast<float>(wy - t) * (AppHeight() / (ClientHeight() - 2.0f * t) / GR_PortScaleY));
+  int32_t ax = Trunc(static_cast<float>(wx - l) * (Scale(AppWidth(), ClientWidth() - 2.0f * l) / GR_PortScaleX));
+  int32_t ay = Trunc(static_cast<float>(wy - t) * (Scale(AppHeight(), ClientHeight() - 2.0f * t) / GR_PortScaleY));
   ax -= Trunc(e->port_x);
   ay -= Trunc(e->port_y);
   *room_x = ax;
@@ -254,8 +258,8 @@ void GR_Window_ToRoomPosition(int32_t wx, int32_t wy, int32_t* room_x, int32_t* 
     GR_Window_GetLetterboxBars(&l, &t);
     float sx = 1.0f, sy = 1.0f;
     if (Run_Room != nullptr) {
-      sx = static_cast<float>(Run_Room->m_width) / (ClientWidth() - 2.0f * l);
-      sy = static_cast<float>(Run_Room->m_height) / (ClientHeight() - 2.0f * t);
+      sx = Scale(static_cast<float>(Run_Room->m_width), ClientWidth() - 2.0f * l);
+      sy = Scale(static_cast<float>(Run_Room->m_height), ClientHeight() - 2.0f * t);
     }
     rx = Trunc(static_cast<float>(wx - l) * sx);
     ry = Trunc(static_cast<float>(wy - t) * sy);

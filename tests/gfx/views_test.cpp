@@ -229,7 +229,7 @@ TEST_F(ViewsTest, CamerasMapWindowAndRoomBothWays) {
   EXPECT_EQ(y, 40);
 }
 
-TEST_F(ViewsTest, AnEmptyPortOrAZeroClientLeavesTheOutputsAlone) {
+TEST_F(ViewsTest, AnEmptyPortLeavesTheOutputsAloneAndNoClientAreaScalesNothing) {
   Display(0, 0, 640, 480);
   Room();
   ScreenView(0, 0, 0, 0, 100, 0, 0, 100, 100);
@@ -239,11 +239,16 @@ TEST_F(ViewsTest, AnEmptyPortOrAZeroClientLeavesTheOutputsAlone) {
   EXPECT_EQ(y, 8);
   GR_View_WindowToRoom(40, 10, 10, &x, &y);
   EXPECT_EQ(x, 7);
-  // A zero-size client area divides by zero: the result saturates, no fault.
+  // Without a client area (no window) nothing is scaled.
   ScreenView(0, 0, 0, 100, 100, 0, 0, 100, 100);
-  GR_View_WindowToRoom(0, 10, 10, &x, &y);
-  RoomAt(10, 10, &x, &y);
-  SUCCEED();
+  GR_ApplicationSurfaceWidth = GR_ApplicationSurfaceHeight = 100;
+  GR_View_WindowToRoom(0, 10, 20, &x, &y);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 20);
+  room_->m_views[0].visible = false;
+  RoomAt(30, 40, &x, &y);
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 40);
 }
 
 }  // namespace
