@@ -20,7 +20,7 @@
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
 #include "engine/saved_game_internal.h"
-#include "gfx/cameras.h"
+#include "gfx/camera_manager.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "input/virtual_keys.h"
@@ -49,9 +49,6 @@ namespace {
 // Every item of the saved game is at least 4 bytes long, except a string
 // (at least its NUL).
 constexpr int64_t kSmallestItem = 4;
-// The camera record: id, six 4 x 4 matrices, nine floats, the target, three
-// script indices and two flags, each a 4-byte item.
-constexpr int64_t kCameraRecordBytes = 4 * (1 + 6 * 16 + 9 + 1 + 3 + 2);
 
 struct ParsedHeader {
   int32_t game_id = 0;
@@ -81,6 +78,7 @@ struct ParsedGame {
   std::vector<uint8_t> marks;
   int32_t next_instance_id = 0;
   int32_t next_tile_id = 0;
+  std::vector<CCamera*> cameras;  // at their saved ids
   std::vector<CRoom*> rooms;  // one per room index; null: no copy
   VirtualKeySavedBlock keys;
 
@@ -89,6 +87,7 @@ struct ParsedGame {
   ParsedGame& operator=(const ParsedGame&) = delete;
   ~ParsedGame() {
     for (RValue& value : globals) RValue_Free(&value);
+    CameraManager::FreeParsed(&cameras);
     for (CRoom* room : rooms) {
       if (room != nullptr) Room_DiscardParsed(room);
     }
@@ -174,25 +173,6 @@ bool ParseGlobals(IBuffer* buffer, int32_t count, ParsedGame* game) {
     bool mark = false;
     if (!ReadBool(buffer, &mark)) return false;
     game->marks.push_back(mark ? 1 : 0);
-  }
-  return true;
-}
-
-// stand-in: the camera manager is not built yet, so there is no slot to
-// load a camera into; each saved camera is read into a temporary (which
-// checks its record) and dropped.
-bool ParseCameras(IBuffer* buffer) {
-  int32_t slots = 0;
-  if (!ReadS32(buffer, &slots) || !saved_game::CountFits(buffer, slots, kSmallestItem)) return false;
-  for (int32_t i = 0; i < slots; ++i) {
-    bool present = false;
-    if (!ReadBool(buffer, &present)) return false;
-    if (!present) continue;
-    if (!saved_game::CountFits(buffer, 1, kCameraRecordBytes)) return false;
-    CCamera camera{};
-    camera.Init();
-    camera.Deserialise(buffer);
-    camera.Free();
   }
   return true;
 }
@@ -333,14 +313,16 @@ bool saved_game::LoadFromBuffer(IBuffer* buffer) {
     Error_Raise("Save game format has changed");
     return false;
   }
-  if (!ParseGlobals(buffer, global_count, &game) || !ParseCameras(buffer) || !ParseRooms(buffer, &game) ||
-      !VirtualKey_Parse(buffer, &game.keys)) {
+  if (!ParseGlobals(buffer, global_count, &game) || !CameraManager::ParseSaved(buffer, &game.cameras) ||
+      !ParseRooms(buffer, &game) || !VirtualKey_Parse(buffer, &game.keys)) {
     return false;
   }
 
   ApplyHeader(game.header);
   ApplyGlobals(&game);
+  g_CameraManager.ApplySaved(&game.cameras);
   ApplyRooms(&game);
+  g_CameraManager.UpdateViewCameras();
   VirtualKey_Apply(game.keys);
   return true;
 }

@@ -11,8 +11,6 @@
 #include "gfx/view_area.h"
 
 int32_t Render_ApplicationSurface = 0;
-bool& Render_ViewChanged = Graphics::ViewFlags().views_changed;
-int32_t Render_CurrentView = 0;
 
 void GR_Surface_FreeAll() {}
 

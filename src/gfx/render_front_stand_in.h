@@ -1,7 +1,8 @@
 // What the back end reads of the renderer's front half that is not built
-// yet: the surfaces and the views (the shader records are in shaders.h).
+// yet: the surfaces (the shader records are in shaders.h, the views in
+// views.h).
 //
-// stand-in: surfaces and views are not built yet; these are plain values.
+// stand-in: surfaces are not built yet; these are plain values.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gfx/shaders.h"
+#include "gfx/views.h"
 #include "pal/gpu_device.h"
 
 namespace Graphics {
@@ -22,11 +24,7 @@ void GR_Surface_FreeAll();
 void RenderFront_Reset();
 
 // Renderer values the built-in variables read and raise: the application
-// surface's id and the index of the view being drawn (plain values until
-// the surfaces and the room drawing exist), and the views-changed flag,
-// which is the back end's (Graphics::ViewFlags), raised by the view
-// rectangle, port and angle setters.
+// surface's id (a plain value until the surfaces exist); the index of the
+// view being drawn and the views-changed flag are the views' (gfx/views.h).
 extern int32_t Render_ApplicationSurface;
-extern bool& Render_ViewChanged;
-extern int32_t Render_CurrentView;
 void RenderState_Reset();

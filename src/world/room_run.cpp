@@ -10,6 +10,7 @@
 
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
+#include "gfx/camera_manager.h"
 #include "layer/layer_instances.h"
 #include "layer/room_layers_load.h"
 #include "world/physics_stand_in.h"
@@ -108,10 +109,16 @@ void CRoom::Assign(const CRoom* source, bool create_instances) {
   m_clearViewportBackground = source->m_clearViewportBackground;
   m_clearDisplayBuffer = source->m_clearDisplayBuffer;
   for (int32_t i = 0; i < kRoomViewSlots; ++i) {
-    // stand-in: cameras are not built; a view keeps no camera of its own.
+    // Format-2 rooms draw each view through a fresh copy of the asset's camera.
     const int32_t camera = m_views[i].camera_id;
     m_views[i] = source->m_views[i];
-    m_views[i].camera_id = GameHeader().format2 ? -1 : camera;
+    if (GameHeader().format2) {
+      const CCamera* clone =
+          source->m_views[i].camera_id != -1 ? g_CameraManager.CloneCamera(source->m_views[i].camera_id) : nullptr;
+      m_views[i].camera_id = clone != nullptr ? clone->id : -1;
+    } else {
+      m_views[i].camera_id = camera;
+    }
   }
   if (Room_PhysicsWorld(source) != nullptr) {
     Physics_CreateWorld(this, Room_PhysicsWorld(source)->m_pixelToMetreScale);
