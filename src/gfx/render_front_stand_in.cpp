@@ -7,6 +7,7 @@
 #include "gfx/graphics_internal.h"
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
+#include "gfx/surfaces.h"
 #include "gfx/vertex_formats.h"
 #include "gfx/view_area.h"
 
@@ -14,7 +15,6 @@ namespace {
 Shader* s_current_shader = nullptr;
 }  // namespace
 
-int32_t Render_ApplicationSurface = 0;
 bool& Render_ViewChanged = Graphics::ViewFlags().views_changed;
 int32_t Render_CurrentView = 0;
 
@@ -30,10 +30,10 @@ void Shader_Apply(Shader* shader) {
   }
 }
 
-void GR_Surface_FreeAll() {}
-
 void RenderState_Reset() {
-  Render_ApplicationSurface = 0;
+  GR_ApplicationSurface = kNoApplicationSurface;
+  GR_ApplicationSurfaceWidth = -1;
+  GR_ApplicationSurfaceHeight = -1;
   Render_ViewChanged = false;
   Render_CurrentView = 0;
 }
@@ -43,6 +43,7 @@ void RenderFront_Reset() {
   RenderStates_Reset();
   ViewArea_Reset();
   Primitives_Reset();
+  Surfaces_Reset();
   s_current_shader = nullptr;
 }
 

@@ -37,18 +37,14 @@ Shader* Shader_Current();
 // Flushes the batch and makes the shader current (null: none).
 void Shader_Apply(Shader* shader);
 
-// Frees every surface (the surface table is not built yet: nothing to free).
-void GR_Surface_FreeAll();
-
 // Resets the front-half records above (tests and engine shutdown).
 void RenderFront_Reset();
 
-// Renderer values the built-in variables read and raise: the application
-// surface's id and the index of the view being drawn (plain values until
-// the surfaces and the room drawing exist), and the views-changed flag,
+// Renderer values the built-in variables read and raise: the index of the
+// view being drawn (a plain value until the room drawing exists), and the
+// views-changed flag,
 // which is the back end's (Graphics::ViewFlags), raised by the view
 // rectangle, port and angle setters.
-extern int32_t Render_ApplicationSurface;
 extern bool& Render_ViewChanged;
 extern int32_t Render_CurrentView;
 void RenderState_Reset();
