@@ -36,6 +36,7 @@
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
 #include "gfx/draw_batch_stand_in.h"
+#include "gfx/gif_recording.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "input/gamepad.h"
@@ -167,6 +168,7 @@ void Vesker_ResetCycle() {
   IO_Reset();
   GameWindow_Reset();
   RenderState_Reset();
+  Gif_Reset();
   DrawBatch_Reset();
 
   Run_PendingRoomChange = -1;
