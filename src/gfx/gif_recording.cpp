@@ -290,17 +290,11 @@ MapPtr MakeCube() {
   return MapPtr(GifMakeMapObject(256, colours));
 }
 
-// A frame under construction: its extension blocks, colour map and raster
-// are freed on every way out (the quantiser may raise).
+// A frame under construction: its colour map and raster are freed on every
+// way out (the quantiser may raise).
 struct FrameParts {
-  int count = 0;
-  ExtensionBlock* blocks = nullptr;
   MapPtr local_map;
   std::vector<GifByteType> raster;
-  FrameParts() = default;
-  FrameParts(const FrameParts&) = delete;
-  FrameParts& operator=(const FrameParts&) = delete;
-  ~FrameParts() { GifFreeExtensions(&count, &blocks); }
 };
 
 int32_t SurfaceArg(const RValue* arg) {
@@ -325,6 +319,8 @@ int32_t WriteAndClose(int32_t handle) {
   const int32_t buffer = rec->output.buffer;
   GifFileType* file = rec->file;
   rec->file = nullptr;
+  // The frames carry extension blocks, which need the 89a stamp.
+  EGifSetGifVersion(file, true);
   EGifSpew(file);  // closes and frees the file record
   const int32_t bad = rec->output.bad_index;
   owned.reset();
@@ -398,15 +394,6 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   if (w <= 0 || h <= 0) return;
 
   FrameParts parts;
-  static const GifByteType kApplication[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  GifByteType loop[3] = {1, 0, 0};
-  GifByteType control[4] = {0, static_cast<GifByteType>(delay & 0xFF), static_cast<GifByteType>((delay >> 8) & 0xFF),
-                            255};
-  GifAddExtensionBlock(&parts.count, &parts.blocks, APPLICATION_EXT_FUNC_CODE, 11,
-                       const_cast<GifByteType*>(kApplication));
-  GifAddExtensionBlock(&parts.count, &parts.blocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
-  GifAddExtensionBlock(&parts.count, &parts.blocks, GRAPHICS_EXT_FUNC_CODE, 4, control);
-
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
   parts.raster.assign(area, static_cast<GifByteType>(f->SBackGroundColor));
   const int32_t sw = GR_Surface_GetWidth(surface), sh = GR_Surface_GetHeight(surface);
@@ -461,9 +448,18 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   frame.ImageDesc.Interlace = false;
   frame.ImageDesc.ColorMap = frame_map;
   frame.RasterBits = parts.raster.data();
-  frame.ExtensionBlockCount = parts.count;
-  frame.ExtensionBlocks = parts.blocks;
-  if (GifMakeSavedImage(f, &frame) == nullptr) return;
+  // giflib's copy takes the colour map and the raster; the blocks are added
+  // to the copy itself, which then owns them.
+  SavedImage* added = GifMakeSavedImage(f, &frame);
+  if (added == nullptr) return;
+  GifByteType application[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+  GifByteType loop[3] = {1, 0, 0};
+  GifByteType control[4] = {0, static_cast<GifByteType>(delay & 0xFF), static_cast<GifByteType>((delay >> 8) & 0xFF),
+                            255};
+  GifAddExtensionBlock(&added->ExtensionBlockCount, &added->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
+                       application);
+  GifAddExtensionBlock(&added->ExtensionBlockCount, &added->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
+  GifAddExtensionBlock(&added->ExtensionBlockCount, &added->ExtensionBlocks, GRAPHICS_EXT_FUNC_CODE, 4, control);
   RValue_SetReal(result, 0.0);
 }
 

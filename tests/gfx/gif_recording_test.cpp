@@ -110,12 +110,12 @@ class GifRecordingTest : public gfx_test::RecordingTest {
 };
 
 // Red in the low byte, as script colours are.
-constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kGifWhite = 0xFFFFFF;
 
 TEST_F(GifRecordingTest, AnUnquantisedRecordingDecodesWithItsBlocksAndCube) {
   const double gif = CallGif(F_GifOpen, {24, 16, 0x0000FF});
   ASSERT_EQ(gif, 0.0);
-  const int32_t white = FilledSurface(24, 16, [](int32_t, int32_t) { return kWhite; });
+  const int32_t white = FilledSurface(24, 16, [](int32_t, int32_t) { return kGifWhite; });
   EXPECT_EQ(CallGif(F_GifAddSurface, {gif, static_cast<double>(white), 300, 0, 0, 0}), 0.0);
   // Offsets that move the frame half off the surface: the rest is the
   // background index.
@@ -200,11 +200,11 @@ TEST_F(GifRecordingTest, AQuantisedFrameKeepsItsColours) {
 
 TEST_F(GifRecordingTest, RefusedFramesLeaveTheRecordingUnchanged) {
   const double gif = CallGif(F_GifOpen, {16, 16});
-  const int32_t s = FilledSurface(16, 16, [](int32_t, int32_t) { return kWhite; });
+  const int32_t s = FilledSurface(16, 16, [](int32_t, int32_t) { return kGifWhite; });
   // 256 pixels are too few to quantise; nothing is added and nothing leaks.
   EXPECT_EQ(CallGif(F_GifAddSurface, {gif, static_cast<double>(s), 1, 0, 0, 1}), -1.0);
   EXPECT_NE(TakeRaised().find("Gif too small"), std::string::npos);
-  const int32_t wide = FilledSurface(16, 16, [](int32_t, int32_t) { return kWhite; }, 14);
+  const int32_t wide = FilledSurface(16, 16, [](int32_t, int32_t) { return kGifWhite; }, 14);
   ClearConsole();
   EXPECT_EQ(CallGif(F_GifAddSurface, {gif, static_cast<double>(wide), 1, 0, 0, 0}), -1.0);
   EXPECT_NE(Console().find("gif_add_surface - can't add surface with format surface_rgba16float, must be "
@@ -212,9 +212,12 @@ TEST_F(GifRecordingTest, RefusedFramesLeaveTheRecordingUnchanged) {
             std::string::npos);
   EXPECT_EQ(CallGif(F_GifAddSurface, {gif, 99, 1, 0, 0, 0}), -1.0) << "no such surface";
   EXPECT_EQ(CallGif(F_GifAddSurface, {5, static_cast<double>(s), 1, 0, 0, 0}), -1.0) << "no such recording";
+  // One frame that is taken: the file holds it alone.
+  EXPECT_EQ(CallGif(F_GifAddSurface, {gif, static_cast<double>(s), 7, 0, 0, 0}), 0.0);
   std::unique_ptr<DecodedGif> d = Decode(static_cast<int32_t>(CallGif(F_GifSaveBuffer, {gif})));
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->file->ImageCount, 0);
+  ASSERT_EQ(d->file->ImageCount, 1);
+  EXPECT_EQ(d->file->SavedImages[0].ExtensionBlocks[2].Bytes[1], 7);
   EXPECT_EQ(TakeRaised(), "");
 }
 
