@@ -238,10 +238,46 @@ struct GifRecorder {
   ~GifRecorder() {
     if (file != nullptr) {
       output.discard = true;
+      GifFreeSavedImages(file);  // the close does not free them
+      file->ImageCount = 0;
       EGifCloseFile(file, nullptr);
     }
   }
 };
+
+// giflib's whole-file write (header, screen descriptor and global map, each
+// saved image with its extension blocks, local map and raster, trailer),
+// done step by step: the library's own one-call writer leaks the screen's
+// map (its screen descriptor keeps a copy) and the saved images.
+void WriteWholeFile(GifFileType* f) {
+  EGifSetGifVersion(f, true);  // the frames carry extension blocks
+  ColorMapObject* screen_map = f->SColorMap;
+  f->SColorMap = nullptr;
+  const int ok = EGifPutScreenDesc(f, f->SWidth, f->SHeight, f->SColorResolution, f->SBackGroundColor, screen_map);
+  GifFreeMapObject(screen_map);
+  if (ok != GIF_OK) return;
+  for (int i = 0; i < f->ImageCount; ++i) {
+    const SavedImage& img = f->SavedImages[i];
+    for (int j = 0; j < img.ExtensionBlockCount; ++j) {
+      const ExtensionBlock& e = img.ExtensionBlocks[j];
+      if (e.Function != CONTINUE_EXT_FUNC_CODE) EGifPutExtensionLeader(f, e.Function);
+      EGifPutExtensionBlock(f, e.ByteCount, e.Bytes);
+      if (j == img.ExtensionBlockCount - 1 || img.ExtensionBlocks[j + 1].Function != CONTINUE_EXT_FUNC_CODE)
+        EGifPutExtensionTrailer(f);
+    }
+    // The image descriptor keeps a copy of the local map and would drop the
+    // previous image's copy without freeing it.
+    if (f->Image.ColorMap != nullptr) {
+      GifFreeMapObject(f->Image.ColorMap);
+      f->Image.ColorMap = nullptr;
+    }
+    const GifImageDesc& d = img.ImageDesc;
+    if (EGifPutImageDesc(f, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.ColorMap) != GIF_OK) return;
+    for (int y = 0; y < d.Height; ++y)
+      if (EGifPutLine(f, img.RasterBits + static_cast<size_t>(y) * static_cast<size_t>(d.Width), d.Width) != GIF_OK)
+        return;
+  }
+}
 
 std::vector<std::unique_ptr<GifRecorder>> g_gifs;
 
@@ -317,11 +353,11 @@ int32_t WriteAndClose(int32_t handle) {
   if (rec == nullptr) return -1;
   std::unique_ptr<GifRecorder> owned = std::move(g_gifs[static_cast<size_t>(handle)]);
   const int32_t buffer = rec->output.buffer;
-  GifFileType* file = rec->file;
+  WriteWholeFile(rec->file);
+  GifFreeSavedImages(rec->file);
+  rec->file->ImageCount = 0;
+  EGifCloseFile(rec->file, nullptr);  // writes the trailer and frees the record
   rec->file = nullptr;
-  // The frames carry extension blocks, which need the 89a stamp.
-  EGifSetGifVersion(file, true);
-  EGifSpew(file);  // closes and frees the file record
   const int32_t bad = rec->output.bad_index;
   owned.reset();
   if (bad >= 0) Error_Raise("Illegal Buffer Index %d", bad);
