@@ -219,6 +219,9 @@ int32_t GifQuantiser::Map(int32_t blue, int32_t green, int32_t red) const {
 
 namespace {
 
+// Larger recordings are refused frame by frame.
+constexpr size_t kMaxFramePixels = size_t{1} << 26;
+
 // What giflib's output function writes to. A recorder dropped without being
 // saved discards what giflib's close writes.
 struct GifOutput {
@@ -431,6 +434,8 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
 
   FrameParts parts;
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+  // A frame's raster and pixel list are held whole in memory.
+  if (area > kMaxFramePixels) return;
   parts.raster.assign(area, static_cast<GifByteType>(f->SBackGroundColor));
   const int32_t sw = GR_Surface_GetWidth(surface), sh = GR_Surface_GetHeight(surface);
   std::unique_ptr<uint8_t[]> pixels = Graphics::ReadSurfacePixels(t, 0, 0, sw, sh);
@@ -455,7 +460,7 @@ void F_GifAddSurface(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         if (inside(x, y)) std::memcpy(list.data() + (static_cast<size_t>(y) * w + x) * 4, at(x, y), 4);
-    if (area < static_cast<size_t>(GifQuantiser::kMinPixels) || area > 0x7FFFFFFF) {
+    if (area < static_cast<size_t>(GifQuantiser::kMinPixels)) {
       Error_Raise("Gif too small");
       return;
     }

@@ -230,13 +230,28 @@ TEST_F(SurfaceTest, TargetArgumentRules) {
   EXPECT_TRUE(GR_Surface_IsOnStack(b)) << "bound now";
 }
 
-TEST_F(SurfaceTest, FreeingABoundSurfacePopsTheStack) {
+TEST_F(SurfaceTest, FreeingASurfaceThatWasATargetFreesItsTexture) {
+  const int32_t textures = Graphics::TextureCount();
   const int32_t a = GR_Surface_Create(8, 8, -1, 6);
+  const int32_t b = GR_Surface_Create(8, 8, -1, 6);
   ASSERT_TRUE(GR_Surface_SetTarget(0, a));
   GR_Surface_Free(a, false);
-  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_EQ(GR_Surface_StackDepth(), 0) << "freeing the bound surface pops the stack";
   EXPECT_EQ(GR_Surface_GetTarget(), -1);
   EXPECT_EQ(Graphics::TargetLevel(), 0);
+  // Set and reset, then freed: the level the push left behind is no longer
+  // the stack.
+  ASSERT_TRUE(GR_Surface_SetTarget(0, b));
+  ASSERT_TRUE(GR_Surface_ResetTarget());
+  GR_Surface_Free(b, false);
+  EXPECT_EQ(TakeRaised(), "");
+  EXPECT_EQ(Graphics::TextureCount(), textures) << "both back-end textures are gone";
+  // While it is still bound the back end refuses.
+  const int32_t c = GR_Surface_Create(8, 8, -1, 6);
+  ASSERT_TRUE(GR_Surface_SetTarget(0, c));
+  Graphics::FreeTexture(BackendOfSurface(c));
+  EXPECT_NE(TakeRaised().find("Cannot free this surface"), std::string::npos);
+  GR_Surface_ResetTarget();
 }
 
 TEST_F(SurfaceTest, ResizeGivesAnRgba8SurfaceAndRefusesOneOnTheStack) {
