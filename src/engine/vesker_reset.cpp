@@ -36,6 +36,7 @@
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
 #include "gfx/draw_batch_stand_in.h"
+#include "gfx/gif_recording.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "gfx/camera_manager.h"
@@ -174,6 +175,7 @@ void Vesker_ResetCycle() {
   RenderState_Reset();
   Views_Reset();
   WindowHelpers_Reset();
+  Gif_Reset();
   DrawBatch_Reset();
 
   Run_PendingRoomChange = -1;

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "gfx/surfaces.h"
 #include "gfx/textured_quads.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
-
-// The surfaces' render-target stack: saved entries naming this camera
-// restore none afterwards.
-void GR_Surface_ForgetCamera(int32_t camera_id);
 
 CameraManager g_CameraManager;
 int32_t Camera_DefaultID = -1;

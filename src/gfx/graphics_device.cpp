@@ -10,6 +10,7 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/surfaces.h"
 
 int32_t MultisampleMask = 0;
 

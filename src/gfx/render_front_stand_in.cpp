@@ -1,4 +1,3 @@
-// stand-in: see render_front_stand_in.h.
 #include "gfx/render_front_stand_in.h"
 
 #include <algorithm>
@@ -7,15 +6,14 @@
 #include "gfx/graphics_internal.h"
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
+#include "gfx/surfaces.h"
 #include "gfx/vertex_formats.h"
 #include "gfx/view_area.h"
 
-int32_t Render_ApplicationSurface = 0;
-
-void GR_Surface_FreeAll() {}
-
 void RenderState_Reset() {
-  Render_ApplicationSurface = 0;
+  GR_ApplicationSurface = kNoApplicationSurface;
+  GR_ApplicationSurfaceWidth = -1;
+  GR_ApplicationSurfaceHeight = -1;
   Render_ViewChanged = false;
   Render_CurrentView = 0;
 }
@@ -26,6 +24,7 @@ void RenderFront_Reset() {
   ViewArea_Reset();
   Primitives_Reset();
   Shader_FreeAll();
+  Surfaces_Reset();
 }
 
 namespace Graphics {

@@ -4,12 +4,9 @@
 
 #include "gfx/camera_manager.h"
 #include "gfx/graphics.h"
+#include "gfx/surfaces.h"
 #include "gfx/window_helpers.h"
 #include "world/room.h"
-
-// The application surface's size (the surfaces keep it).
-extern int32_t GR_ApplicationSurfaceWidth;
-extern int32_t GR_ApplicationSurfaceHeight;
 
 float GR_PortScaleX = 1.0f, GR_PortScaleY = 1.0f;
 int32_t GR_GameWidth = 0, GR_GameHeight = 0;

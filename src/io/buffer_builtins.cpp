@@ -7,7 +7,7 @@
 #include "core/memory_manager.h"
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
-#include "gfx/surface_table_stand_in.h"
+#include "gfx/surfaces.h"
 #include "io/buffer_builtins_internal.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
