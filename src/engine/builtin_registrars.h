@@ -2,7 +2,7 @@
 // InitZAVFunctions calls them (engine/builtin_registration.h). Each appends
 // its family's rows to the built-in function table and does nothing else;
 // its row count is fixed, so the indices of every later family hold, but for
-// the two families whose rows depend on the game's header (Misc: up to 112,
+// the three families whose rows depend on the game's header (Misc: up to 112,
 // Misc_FunctionCount says how many for the header read; Interaction: 46,
 // then the 22 gesture rows for games of major version 2 and up; Graphics3D:
 // 12, then 90 more for games of major version 2 and up).

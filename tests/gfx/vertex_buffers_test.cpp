@@ -15,7 +15,8 @@ using gfx3d_test::Graphics3DTest;
 class VertexBufferTest : public Graphics3DTest {
  protected:
   static RValue NewBuffer(std::vector<RValue> args = {}) {
-    return Call(args.empty() ? "vertex_create_buffer" : "vertex_create_buffer_ext", std::move(args));
+    const char* name = args.empty() ? "vertex_create_buffer" : "vertex_create_buffer_ext";
+    return Call(name, std::move(args));
   }
   static RValue Format(const std::vector<const char*>& adds) {
     Call("vertex_format_begin");
@@ -38,7 +39,8 @@ TEST_F(VertexBufferTest, SizesSlotsAndReuse) {
   EXPECT_EQ(CallReal("vertex_get_buffer_size", {b}), 256);
   EXPECT_EQ(VertexBuffer_TableSize(), 32);
   Call("vertex_delete_buffer", {a});
-  EXPECT_EQ(RValue_RefIndex(&a), RValue_RefIndex(&NewBuffer()));
+  const RValue again = NewBuffer();
+  EXPECT_EQ(RValue_RefIndex(&a), RValue_RefIndex(&again));
   Call("vertex_delete_buffer", {Real(40)});
   EXPECT_EQ(TakeRaised(), "vertex_delete_buffer: Invalid vertex buffer specified\n");
   // A reference of another kind names the type before the function's own text.
@@ -217,11 +219,12 @@ TEST_F(VertexBufferTest, LargeSubmitsGoInRunsOfWholePrimitives) {
   b->contents_format_id = RValue_RefIndex(&f);
   const RValue vb = Ref(kRefTagVertexBuffer, index);
   const int64_t before = Graphics::Batch().vertices_this_frame;
+  const int64_t allocations = Graphics::Batch().allocations;
   Call("vertex_submit", {vb, Real(4), Real(-1)});
   Graphics::Flush();
   EXPECT_EQ(Graphics::Batch().vertices_this_frame - before, 20000);
-  EXPECT_GE(Graphics::Batch().largest_batch, 16383);
-  EXPECT_LT(Graphics::Batch().largest_batch, 16384);
+  // Two runs: 16383 vertices (16384 rounded down to whole triangles), then 3617.
+  EXPECT_EQ(Graphics::Batch().allocations - allocations, 2);
   Call("vertex_submit", {vb, Real(5), Real(-1)});
   Graphics::Flush();
   EXPECT_TRUE(Reported("vertex_submit()::size exceeds maximum allowable size"));
