@@ -391,8 +391,163 @@ void F_VertexCreateBufferFromBufferExt(RValue* result, CScriptObject*, CScriptOb
   SetBufferResult(result, index);
 }
 
-// stand-in: vertex_update_buffer_from_buffer and vertex_update_buffer_from_vertex
-// are not built yet (their rows raise "not available in this build").
+// Whether a byte offset into the contents falls on the start of a 32-bit
+// unit of one of the format's elements.
+bool VertexBuffer_LocateOffset(const VertexFormat& f, int64_t offset) {
+  const int64_t r = offset % f.stride;
+  for (const VertexFormatElement& e : f.elements) {
+    const int64_t size = VertexFormat_TypeSize(e.type);
+    if (e.offset <= r && r < e.offset + size && (r - e.offset) % 4 == 0) return true;
+  }
+  return false;
+}
+
+// Writes n bytes at the destination offset (the capacity grows to exactly the
+// end when smaller) and closes the builder.
+void OverwriteContents(Buffer_Vertex* v, const uint8_t* bytes, int64_t dst, int64_t n, int64_t stride) {
+  const auto end = static_cast<uint32_t>(dst + n);
+  if (v->capacity < end) v->capacity = end;
+  if (v->data.size() < v->capacity) v->data.resize(v->capacity);
+  std::memmove(v->data.data() + dst, bytes, static_cast<size_t>(n));
+  v->used = std::max(v->used, end);
+  v->vertex_count = std::max(v->vertex_count, static_cast<uint32_t>(end / stride));
+  v->building_format_id = -1;
+  v->building_format = nullptr;
+  v->written_bits = 0;
+  v->elements_done = 0;
+}
+
+// Contents beyond this many bytes are refused (nothing copied): the capacity
+// is a 32-bit count.
+constexpr int64_t kMaximumContents = INT32_MAX;
+
+void F_VertexUpdateBufferFromBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (argc < 3 || argc > 5 || args == nullptr) {
+    Error_Raise("vertex_update_buffer_from_buffer: Illegal argument count");
+    return;
+  }
+  Buffer_Vertex* v = VertexBuffer_Get(BufferIndexArg(args, 0));
+  if (v == nullptr) {
+    Error_Raise("vertex_update_buffer_from_buffer: Vertex Buffer index is out of range");
+    return;
+  }
+  const int64_t dst = ZZGetInt32(args, 1);
+  if (dst < 0) {
+    Error_Raise("vertex_update_buffer_from_buffer: destination offset must be a positive number");
+    return;
+  }
+  IBuffer* source = Buffer_Get(ZZGetInt32(args, 2));
+  if (source == nullptr) {
+    Error_Raise("vertex_update_buffer_from_buffer: specified buffer doesn't exists");
+    return;
+  }
+  const int64_t src = argc > 3 ? ZZGetInt32(args, 3) : 0;
+  if (src < 0) {
+    Error_Raise("vertex_update_buffer_from_buffer: source offset must be a positive number");
+    return;
+  }
+  if (v->frozen) {
+    Error_Raise("vertex_update_buffer_from_buffer: cannot update a frozen vertex buffer");
+    return;
+  }
+  const VertexFormat* f =
+      v->contents_format_id < 0 ? nullptr : VertexFormat_Find(static_cast<uint32_t>(v->contents_format_id));
+  if (f == nullptr || f->stride <= 0) {
+    Error_Raise("vertex_update_buffer_from_buffer: unknown vertex buffer format");
+    return;
+  }
+  const int64_t used = std::min(source->UsedSize(), source->Size());
+  const int64_t size = argc > 4 ? ZZGetInt32(args, 4) : -1;
+  const int64_t n = std::min(size >= 0 ? size : used, used - src);
+  if (n <= 0) return;
+  if (!VertexBuffer_LocateOffset(*f, dst)) {
+    Error_Raise("vertex_update_buffer_from_buffer: destination offset must be aligned to a vertex element");
+    return;
+  }
+  if (!VertexBuffer_LocateOffset(*f, dst + n)) {
+    Error_Raise("vertex_update_buffer_from_buffer: destination size must be aligned to a vertex element");
+    return;
+  }
+  if (dst + n > kMaximumContents) return;
+  OverwriteContents(v, source->DataPtr() + src, dst, n, f->stride);
+}
+
+bool SameLayout(const VertexFormat& a, const VertexFormat& b) {
+  if (a.elements.size() != b.elements.size()) return false;
+  for (size_t i = 0; i < a.elements.size(); ++i) {
+    const VertexFormatElement& x = a.elements[i];
+    const VertexFormatElement& y = b.elements[i];
+    if (x.offset != y.offset || x.type != y.type || x.usage != y.usage || x.bit != y.bit) return false;
+  }
+  return true;
+}
+
+void F_VertexUpdateBufferFromVertex(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (argc < 3 || argc > 5 || args == nullptr) {
+    Error_Raise("vertex_update_buffer_from_vertex: Illegal argument count");
+    return;
+  }
+  const int32_t di = BufferIndexArg(args, 0);
+  Buffer_Vertex* d = VertexBuffer_Get(di);
+  if (d == nullptr) {
+    Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer index is out of range");
+    return;
+  }
+  const int64_t dv = ZZGetInt32(args, 1);
+  if (dv < 0) {
+    Error_Raise("vertex_update_buffer_from_buffer: destination vertex must be a positive number");
+    return;
+  }
+  const int32_t si = BufferIndexArg(args, 2);
+  const Buffer_Vertex* s = VertexBuffer_Get(si);
+  if (s == nullptr) {
+    Error_Raise("vertex_update_buffer_from_vertex: source vertex buffer index is out of range");
+    return;
+  }
+  if (si == di) {
+    Error_Raise("vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
+    return;
+  }
+  if (d->frozen) {
+    Error_Raise("vertex_update_buffer_from_vertex: destination vertex buffer cannot be frozen");
+    return;
+  }
+  if (s->frozen) {
+    Error_Raise("vertex_update_buffer_from_vertex: source vertex buffer cannot be frozen");
+    return;
+  }
+  const VertexFormat* sf =
+      s->contents_format_id < 0 ? nullptr : VertexFormat_Find(static_cast<uint32_t>(s->contents_format_id));
+  if (sf == nullptr || sf->stride <= 0) {
+    Error_Raise("vertex_update_buffer_from_vertex: unknown source vertex buffer format");
+    return;
+  }
+  if (d->contents_format_id != -1) {
+    const VertexFormat* df = VertexFormat_Find(static_cast<uint32_t>(d->contents_format_id));
+    if (df == nullptr || !SameLayout(*df, *sf)) {
+      Error_Raise("vertex_update_buffer_from_vertex: source and destination vertex buffers must use the same vertex "
+                  "format");
+      return;
+    }
+  }
+  const int64_t sv = argc > 3 ? ZZGetInt32(args, 3) : 0;
+  if (sv < 0) {
+    Error_Raise("vertex_update_buffer_from_buffer: source vertex must be a positive number");
+    return;
+  }
+  if (d->contents_format_id == -1) d->contents_format_id = s->contents_format_id;
+  const int64_t stride = sf->stride;
+  // The source's contents as stored (never past its CPU copy).
+  const int64_t total = std::min<int64_t>(static_cast<int64_t>(s->vertex_count) * stride,
+                                          static_cast<int64_t>(s->data.size()));
+  const int64_t count = argc > 4 ? ZZGetInt32(args, 4) : -1;
+  const int64_t n = std::min(count >= 0 ? count * stride : total, total - sv * stride);
+  if (n <= 0) return;
+  const int64_t dst = dv * stride;
+  if (dst + n > kMaximumContents) return;
+  OverwriteContents(d, s->data.data() + sv * stride, dst, n, stride);
+}
+
 const BuiltinStandInRow kRows[] = {
     {"vertex_create_buffer", 0, F_VertexCreateBuffer},
     {"vertex_create_buffer_ext", 1, F_VertexCreateBufferExt},
@@ -417,8 +572,8 @@ const BuiltinStandInRow kRows[] = {
     {"vertex_get_buffer_size", 1, F_VertexGetBufferSize},
     {"vertex_create_buffer_from_buffer", 2, F_VertexCreateBufferFromBuffer},
     {"vertex_create_buffer_from_buffer_ext", 4, F_VertexCreateBufferFromBufferExt},
-    {"vertex_update_buffer_from_buffer", -1, nullptr},
-    {"vertex_update_buffer_from_vertex", -1, nullptr},
+    {"vertex_update_buffer_from_buffer", -1, F_VertexUpdateBufferFromBuffer},
+    {"vertex_update_buffer_from_vertex", -1, F_VertexUpdateBufferFromVertex},
 };
 
 struct FastRow {
