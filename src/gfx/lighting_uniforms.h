@@ -1,8 +1,8 @@
 // What applied shaders receive of the lighting built-ins' state as the
 // built-in uniforms "kz_Lights_Direction", "kz_Lights_Colour",
 // "kz_Lights_PosRange", "kz_AmbientColour" and "kz_LightingEnabled".
-// The owner of the light table installs its reader; without one the start
-// values are read (no lights, ambient 0xFFFFFFFF, lighting off).
+// They come from the lighting built-ins' light table (gfx/lighting.h); a
+// test may install a reader of its own in its place.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,6 @@ struct LightingUniformSource {
 };
 
 using LightingUniformReader = LightingUniformSource (*)();
-// Installs the reader (null: the start values).
+// Installs the reader (null: the light table).
 void LightingUniforms_Install(LightingUniformReader reader);
 LightingUniformSource LightingUniforms_Read();
