@@ -29,6 +29,7 @@
 #include "value/buffer.h"
 #include "value/error.h"
 #include "value/gc.h"
+#include "value/object_container.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -283,6 +284,10 @@ void DestroyCopy(size_t slot) {
 }
 
 void ApplyRooms(ParsedGame* game) {
+  // The running room's instances leave the object container and the saved
+  // ones enter it: its set keeps its size in between and takes the new
+  // ones without growing step by step.
+  ObjectContainerShrinkHold hold;
   if (Run_Room != nullptr) {
     Run_Room->DetachActiveInstances();
     Run_Room->DetachDeactivatedInstances();
@@ -293,6 +298,11 @@ void ApplyRooms(ParsedGame* game) {
   TileID_SetLast(game->next_tile_id);
 
   const size_t count = game->rooms.size();
+  int32_t entering = 0;
+  for (const CRoom* room : game->rooms) {
+    if (room != nullptr) entering += room->m_Active.m_count + room->m_Deactive.m_count;
+  }
+  ObjectContainer_Reserve(entering);
   for (size_t i = count; i < RoomCopies.size(); ++i) DestroyCopy(i);
   RoomCopies.resize(count, nullptr);
   for (size_t i = 0; i < count; ++i) {

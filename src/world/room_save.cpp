@@ -371,6 +371,7 @@ void Room_CommitParsed(CRoom* room, bool is_current) {
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
   for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
   if (!is_current) return;
+  if (GameHeader().format2) Layer_ReserveInstanceElements(room, room->m_Active.m_count + room->m_Deactive.m_count);
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, false);
   for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, true);
   ActivateElements(room);
