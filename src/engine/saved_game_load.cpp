@@ -42,6 +42,7 @@
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/record_stream.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -171,12 +172,14 @@ bool ParseGlobals(IBuffer* buffer, int32_t count, ParsedGame* game) {
   int32_t marks = 0;
   if (!ReadS32(buffer, &marks) || !saved_game::CountFits(buffer, marks, kSmallestItem)) return false;
   game->marks.reserve(static_cast<size_t>(marks));
-  for (int32_t i = 0; i < marks; ++i) {
-    bool mark = false;
-    if (!ReadBool(buffer, &mark)) return false;
-    game->marks.push_back(mark ? 1 : 0);
+  // One s32 per mark, read as ReadBool reads it (above 0: set).
+  RecordIn r(buffer);
+  for (int32_t i = 0; i < marks && r.ok; ++i) {
+    const int32_t mark = r.S32();
+    if (r.ok) game->marks.push_back(mark > 0 ? 1 : 0);
   }
-  return true;
+  r.Sync();
+  return r.ok;
 }
 
 // stand-in: the camera manager is not built yet, so there is no slot to
@@ -288,10 +291,8 @@ void ApplyRooms(ParsedGame* game) {
   // ones enter it: its set keeps its size in between and takes the new
   // ones without growing step by step.
   ObjectContainerShrinkHold hold;
-  if (Run_Room != nullptr) {
-    Run_Room->DetachActiveInstances();
-    Run_Room->DetachDeactivatedInstances();
-  }
+  // The object lists and the id map are emptied wholesale next.
+  if (Run_Room != nullptr) Run_Room->DetachInstancesBeforeWorldClear();
   Object_ClearInstanceLists();
   InstanceIdTable_Forget();
   InstanceID_SetLast(game->next_instance_id);
