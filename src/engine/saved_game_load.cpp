@@ -29,6 +29,7 @@
 #include "value/buffer.h"
 #include "value/error.h"
 #include "value/gc.h"
+#include "value/object_container.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -41,6 +42,7 @@
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/record_stream.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -169,12 +171,14 @@ bool ParseGlobals(IBuffer* buffer, int32_t count, ParsedGame* game) {
   int32_t marks = 0;
   if (!ReadS32(buffer, &marks) || !saved_game::CountFits(buffer, marks, kSmallestItem)) return false;
   game->marks.reserve(static_cast<size_t>(marks));
-  for (int32_t i = 0; i < marks; ++i) {
-    bool mark = false;
-    if (!ReadBool(buffer, &mark)) return false;
-    game->marks.push_back(mark ? 1 : 0);
+  // One s32 per mark, read as ReadBool reads it (above 0: set).
+  RecordIn r(buffer);
+  for (int32_t i = 0; i < marks && r.ok; ++i) {
+    const int32_t mark = r.S32();
+    if (r.ok) game->marks.push_back(mark > 0 ? 1 : 0);
   }
-  return true;
+  r.Sync();
+  return r.ok;
 }
 
 bool ParseRooms(IBuffer* buffer, ParsedGame* game) {
@@ -263,16 +267,23 @@ void DestroyCopy(size_t slot) {
 }
 
 void ApplyRooms(ParsedGame* game) {
-  if (Run_Room != nullptr) {
-    Run_Room->DetachActiveInstances();
-    Run_Room->DetachDeactivatedInstances();
-  }
+  // The running room's instances leave the object container and the saved
+  // ones enter it: its set keeps its size in between and takes the new
+  // ones without growing step by step.
+  ObjectContainerShrinkHold hold;
+  // The object lists and the id map are emptied wholesale next.
+  if (Run_Room != nullptr) Run_Room->DetachInstancesBeforeWorldClear();
   Object_ClearInstanceLists();
   InstanceIdTable_Forget();
   InstanceID_SetLast(game->next_instance_id);
   TileID_SetLast(game->next_tile_id);
 
   const size_t count = game->rooms.size();
+  int32_t entering = 0;
+  for (const CRoom* room : game->rooms) {
+    if (room != nullptr) entering += room->m_Active.m_count + room->m_Deactive.m_count;
+  }
+  ObjectContainer_Reserve(entering);
   for (size_t i = count; i < RoomCopies.size(); ++i) DestroyCopy(i);
   RoomCopies.resize(count, nullptr);
   for (size_t i = 0; i < count; ++i) {

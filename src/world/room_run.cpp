@@ -57,6 +57,21 @@ void DetachList(CRoom* room, CInstanceList& list) {
   list.Forget();
 }
 
+// As DetachList, leaving the object lists and the id map to the caller.
+void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list) {
+  for (CInstance* i = list.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    LeaveLayer(room, i);
+    Run_RemoveFromInstanceQueues(i);
+    Collision_RemoveInstance(i);
+    i->m_pObject = nullptr;
+    list.Unlink(i);
+    Instance_LetGo(i);
+    i = next;
+  }
+  list.Forget();
+}
+
 char* CopyText(const char* text) { return text != nullptr ? MemoryManager_StrDup(text) : nullptr; }
 
 }  // namespace
@@ -64,6 +79,11 @@ char* CopyText(const char* text) { return text != nullptr ? MemoryManager_StrDup
 void CRoom::DetachActiveInstances() { DetachList(this, m_Active); }
 
 void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
+
+void CRoom::DetachInstancesBeforeWorldClear() {
+  DetachListBeforeWorldClear(this, m_Active);
+  DetachListBeforeWorldClear(this, m_Deactive);
+}
 
 void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,
                            bool check_membership) {
