@@ -153,6 +153,14 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
 }
 
 void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
+  int32_t contacts = 0;
+  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
+  if ((contacts & 3) == 0) {
+    // No contact now or at the last poll: every device's touch buttons are
+    // up, with nothing pressed or released.
+    for (int32_t d = start; d < kMouseDeviceCount; ++d) live.mouse_down[d][0] = live.mouse_down[d][1] = 0;
+    return;
+  }
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
     const int32_t w = pending.touch_word[d];
     live.mouse_down[d][0] = static_cast<uint8_t>(w & 1);
@@ -313,7 +321,9 @@ void IO_PollState() {
   if (device >= 0) {
     live.mouse_x[device] = live.window_mouse_x;
     live.mouse_y[device] = live.window_mouse_y;
-    for (int32_t b = 0; b < kMouseButtonCount; ++b) {
+    uint8_t edges = 0;
+    for (int32_t b = 0; b < kMouseButtonCount; ++b) edges |= pending.mouse_pressed[b] | pending.mouse_released[b];
+    for (int32_t b = 0; edges != 0 && b < kMouseButtonCount; ++b) {
       if (pending.mouse_pressed[b] != 0) live.mouse_pressed[device][b] = 1;
       if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
     }
