@@ -184,6 +184,57 @@ TEST_F(UpdateSkipVirtualKeyTest, ATouchWrittenIntoTheCopyIsTestedOnce) {
   EXPECT_EQ(Flags(), 0);
 }
 
+// ---- The touch pass and the mouse button edges --------------------------------------
+
+class UpdateSkipTouchTest : public UpdateSkipKeyboardTest {
+ protected:
+  // A device's button: 100 pressed, 10 down, 1 released.
+  static int32_t ButtonFlags(int32_t button, int32_t device) {
+    return 100 * IO_MouseCheckPressed(button, device) + 10 * IO_MouseCheckDown(button, device) +
+           IO_MouseCheckReleased(button, device);
+  }
+};
+
+// Frames without a contact or a button edge leave the touch pass and the
+// edge copy out; the frame that lifts the last contact must still report
+// its release, and edges must still reach the device the mouse drives.
+// Contacts 5 and 6 take slots 0 and 1; once slot 0 is free the mouse
+// drives device 0 again, and device 1 stays with contact 6.
+TEST_F(UpdateSkipTouchTest, TheLastContactLiftedAndButtonEdgesAfterQuietFrames) {
+  struct Step {
+    const char* what;
+    std::function<void()> messages;
+    int32_t contact;  // ButtonFlags(1, 1)
+    int32_t right;    // ButtonFlags(2, 0)
+  };
+  const std::vector<Step> steps = {
+      {"quiet", [] {}, 0, 0},
+      {"two contacts down", [] {
+         IO_OnPointerDown(5, 10, 10);
+         IO_OnPointerDown(6, 20, 20);
+       }, 110, 0},
+      {"both held", [] {}, 10, 0},
+      {"the first lifted", [] { IO_OnPointerUp(5, 10, 10); }, 10, 0},
+      {"the last contact lifted", [] { IO_OnPointerUp(6, 20, 20); }, 1, 0},
+      {"quiet again", [] {}, 0, 0},
+      {"right button down", [] { IO_MouseButtonDown(2, 0, 0); }, 0, 110},
+      {"right button held", [] {}, 0, 10},
+      {"right button up", [] { IO_MouseButtonUp(2, 0, 0); }, 0, 1},
+      {"down and up between two frames", [] {
+         IO_MouseButtonDown(2, 0, 0);
+         IO_MouseButtonUp(2, 0, 0);
+       }, 0, 1},
+      {"quiet at the end", [] {}, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.messages();
+    IO_UpdateFrame();
+    EXPECT_EQ(ButtonFlags(1, 1), s.contact);
+    EXPECT_EQ(ButtonFlags(2, 0), s.right);
+  }
+}
+
 // ---- Game controllers whose raw state repeats ----------------------------------------
 
 class UpdateSkipPadTest : public gamepad_test::GamepadFixture {};
