@@ -19,6 +19,7 @@
 #include "engine/languages.h"
 #include "ext/extension_chunk_stand_in.h"
 #include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "layer/effect_defs_chunk_stand_in.h"
@@ -257,6 +258,7 @@ void GameData_FreeAssets() {
   TimeLine_FreeAll();
   Room_FreeAll();
   GfxChunks_Reset();
+  Shader_FreeAll();
   GR_Texture_FreeAllWithBackends();
   TexturePages_Reset();
   AudioAssets_Reset();

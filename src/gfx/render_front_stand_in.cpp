@@ -10,25 +10,9 @@
 #include "gfx/vertex_formats.h"
 #include "gfx/view_area.h"
 
-namespace {
-Shader* s_current_shader = nullptr;
-}  // namespace
-
 int32_t Render_ApplicationSurface = 0;
 bool& Render_ViewChanged = Graphics::ViewFlags().views_changed;
 int32_t Render_CurrentView = 0;
-
-Shader* Shader_Current() { return s_current_shader; }
-
-void Shader_Apply(Shader* shader) {
-  Graphics::Flush();
-  s_current_shader = shader;
-  if (shader != nullptr) {
-    float m[5][16];
-    for (int i = 0; i < 5; ++i) Graphics::GetMatrix(i, m[i]);
-    if (shader->u_matrices >= 0) Graphics::SetShaderUniformMatrices(shader->u_matrices, 5, &m[0][0]);
-  }
-}
 
 void GR_Surface_FreeAll() {}
 
@@ -43,7 +27,7 @@ void RenderFront_Reset() {
   RenderStates_Reset();
   ViewArea_Reset();
   Primitives_Reset();
-  s_current_shader = nullptr;
+  Shader_FreeAll();
 }
 
 namespace Graphics {
