@@ -3,8 +3,9 @@
 // Ours: 100 window messages handed to the input state's handlers (key downs
 // and ups, mouse moves, characters, as the message pump delivers them), then
 // IO_UpdateFrame with 8 game controllers attached (4 gamepad users and 4
-// joysticks of the scripted backend): the pending-to-live copy, the
-// controller polls, the virtual keys, the recorder step.
+// joysticks of the scripted backend, which keeps change counts as the SDL
+// backend does): the pending-to-live copy, the controller polls, the
+// virtual keys, the recorder step.
 // Reference: the same 100 event records and the 8 pad states copied into
 // new std::vectors.
 // Reports the thread CPU time of one frame of each and the ratio (ours /
@@ -73,6 +74,9 @@ struct Controllers {
   Controllers() {
     auto fake = std::make_unique<input::FakeControllerBackend>();
     backend = fake.get();
+    // Change counts as the SDL backend keeps them; the states below stay
+    // as they are, so the counts do not move.
+    backend->counts_changes = true;
     for (int32_t u = 0; u < kGamepadUserSlots; ++u) {
       backend->users[u].answers = true;
       backend->users[u].state.thumb_lx = static_cast<int16_t>(1000 * u);

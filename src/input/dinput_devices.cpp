@@ -185,24 +185,33 @@ void DInput_PollDevices() {
   if (backend == nullptr) return;
   // While the game window is in the background the devices refuse.
   const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
+  if (!window_active) return;
   for (DInputDevice* device = d.devices; device != nullptr; device = device->next) {
-    input::JoystickState state;
-    const uint32_t result =
-        window_active ? backend->PollJoystick(device->instance_id, &state) : input::kJoyAccessDenied;
-    if (result == input::kJoyAccessDenied) continue;
-    if ((result & 0x80000000u) != 0) {
-      device->state = input::JoystickState{};
-      std::memset(device->state.povs, 0, sizeof(device->state.povs));
-      if (device->pad != nullptr) device->pad->SetConnected(false);
-      OutputConsole.Output("Lost device -> %s - %08x\n", device->instance_name.c_str(), result);
-      continue;
+    // A count that has not moved since the last read: the device would
+    // answer with the state read then, so it is not asked.
+    const uint32_t changes = backend->JoystickChanges(device->instance_id);
+    bool same_raw = changes != 0 && changes == device->polled_changes;
+    if (!same_raw) {
+      input::JoystickState state;
+      const uint32_t result = backend->PollJoystick(device->instance_id, &state);
+      if (result == input::kJoyAccessDenied) continue;
+      if ((result & 0x80000000u) != 0) {
+        device->state = input::JoystickState{};
+        std::memset(device->state.povs, 0, sizeof(device->state.povs));
+        device->polled_changes = 0;
+        if (device->pad != nullptr) device->pad->SetConnected(false);
+        OutputConsole.Output("Lost device -> %s - %08x\n", device->instance_name.c_str(), result);
+        continue;
+      }
+      same_raw = std::memcmp(&state, &device->state, sizeof state) == 0;
+      if (!same_raw) device->state = state;
+      device->polled_changes = changes;
     }
-    const bool same_raw = std::memcmp(&state, &device->state, sizeof state) == 0;
-    if (!same_raw) device->state = state;
+    const input::JoystickState& state = device->state;
     GamepadDevice* pad = device->pad;
     if (pad == nullptr) continue;
     if (pad->PollMaySkip(same_raw)) {
-      pad->SetConnected(true);
+      if (pad->connected == 0) pad->SetConnected(true);  // connected already: nothing to do
       continue;
     }
     const uint32_t serial_before = pad->value_serial;

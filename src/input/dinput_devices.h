@@ -55,6 +55,9 @@ struct DInputDevice {
   int32_t object_count = 0;
   int32_t slider_count = 0;
   bool opened = false;
+  // The backend's change count when `state` was last read (0: none, see
+  // ControllerBackend::JoystickChanges).
+  uint32_t polled_changes = 0;
 };
 
 // The three product GUIDs that are never opened here (vendor, product).

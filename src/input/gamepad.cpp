@@ -34,6 +34,9 @@ struct GamepadModule {
   // The raw state each gamepad user's pad last took its values from (see
   // GamepadDevice::polled_serial: a new pad never matches it).
   XInputPadState polled_users[kGamepadUserSlots];
+  // The backend's change count of each user when that state was read (0:
+  // none, see ControllerBackend::UserChanges).
+  uint32_t polled_user_changes[kGamepadUserSlots] = {};
 };
 
 bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
@@ -382,12 +385,21 @@ void Gamepad_PollAll() {
   for (int32_t i = 0; i < users; ++i) {
     GamepadDevice* pad = m.slots[static_cast<size_t>(i)];
     if (pad == nullptr || !pad->connected) continue;
-    XInputPadState state;
-    if (!backend->UserGetState(i, &state)) {
-      pad->Disconnect();
-      continue;
+    // A count that has not moved since the last read: the device would
+    // answer with the state read then, so it is not asked.
+    const uint32_t changes = backend->UserChanges(i);
+    bool same_raw = changes != 0 && changes == m.polled_user_changes[i];
+    if (!same_raw) {
+      XInputPadState state;
+      if (!backend->UserGetState(i, &state)) {
+        pad->Disconnect();
+        m.polled_user_changes[i] = 0;
+        continue;
+      }
+      same_raw = SameUserState(state, m.polled_users[i]);
+      m.polled_users[i] = state;
+      m.polled_user_changes[i] = changes;
     }
-    const bool same_raw = SameUserState(state, m.polled_users[i]);
     if (pad->PollMaySkip(same_raw)) {
       // What the update would have done besides storing the same values.
       if (pad->button_count >= kGamepadUserButtons && pad->axis_count >= kGamepadUserAxes) {
@@ -396,9 +408,8 @@ void Gamepad_PollAll() {
       continue;
     }
     const uint32_t serial_before = pad->value_serial;
-    XInput_UpdatePad(i, state);
+    XInput_UpdatePad(i, m.polled_users[i]);
     pad->NotePolled(same_raw, serial_before);
-    m.polled_users[i] = state;
   }
 }
 
@@ -406,6 +417,7 @@ void Gamepad_Shutdown() {
   GamepadModule& m = M();
   if (!m.started) return;
   for (auto& pad : m.user_pads) pad.reset();
+  std::fill(std::begin(m.polled_user_changes), std::end(m.polled_user_changes), 0u);
   std::fill(m.slots.begin(), m.slots.end(), nullptr);
   Gamepad_SetCount(0);
   // The pool pads go with the joystick side, whether or not it ran.

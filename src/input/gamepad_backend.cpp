@@ -51,6 +51,17 @@ uint32_t FakeControllerBackend::PollJoystick(uint64_t instance_id, JoystickState
   return j->poll_result;
 }
 
+uint32_t FakeControllerBackend::UserChanges(int32_t user) {
+  if (!counts_changes || user < 0 || user >= kGamepadUserSlots) return 0;
+  return users[user].changes;
+}
+
+uint32_t FakeControllerBackend::JoystickChanges(uint64_t instance_id) {
+  if (!counts_changes) return 0;
+  const Joystick* j = FindJoystick(instance_id);
+  return j != nullptr ? j->changes : 0;
+}
+
 bool FakeControllerBackend::LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) {
   if (joystick < 0 || static_cast<size_t>(joystick) >= joysticks.size()) return false;
   const Joystick& j = *joysticks[static_cast<size_t>(joystick)];

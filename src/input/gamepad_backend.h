@@ -36,6 +36,9 @@ class FakeControllerBackend : public ControllerBackend {
     uint16_t left_motor = 0;  // the last vibration sent
     uint16_t right_motor = 0;
     int32_t vibration_sends = 0;
+    // Its change count while counts_changes is set; whoever writes the
+    // state or the answer moves it.
+    uint32_t changes = 1;
   };
   struct Joystick {
     JoystickInfo info;
@@ -43,6 +46,7 @@ class FakeControllerBackend : public ControllerBackend {
     uint32_t poll_result = kJoyOk;
     bool open = false;
     bool fail_open = false;
+    uint32_t changes = 1;  // as User::changes
   };
 
   void BeginPoll() override;
@@ -53,6 +57,8 @@ class FakeControllerBackend : public ControllerBackend {
   bool OpenJoystick(uint64_t instance_id) override;
   void CloseJoystick(uint64_t instance_id) override;
   uint32_t PollJoystick(uint64_t instance_id, JoystickState* state) override;
+  uint32_t UserChanges(int32_t user) override;
+  uint32_t JoystickChanges(uint64_t instance_id) override;
   bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) override;
   void CloseAll() override;
 
@@ -66,6 +72,9 @@ class FakeControllerBackend : public ControllerBackend {
 
   User users[kGamepadUserSlots];
   std::vector<std::unique_ptr<Joystick>> joysticks;
+  // Off: no change counts (every poll reads every device); on: the users'
+  // and joysticks' `changes` fields, and 0 for a joystick not listed.
+  bool counts_changes = false;
   bool enumeration_fails = false;
   int32_t enumerations = 0;
   int32_t begin_polls = 0;

@@ -10,57 +10,32 @@
 #include "input/keyboard_string.h"
 #include "input/virtual_keys.h"
 
+constinit input::InputStore input::g_input_store;
+
 namespace {
 
-// Every piece of the keyboard and mouse state, owned here and put back to
-// its start values by IO_Init.
-struct InputStore {
-  // Constant-initialised (key map identity included), so the store exists
-  // before any code runs and the handlers reach it without a guard.
-  constexpr InputStore() {
-    for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
-  }
-  InputState live;
-  PendingInput pending;
-  TouchSlot window_touch[kTouchSlotCount];
-  TouchSlot game_touch[kTouchSlotCount];
-  InputPlatform platform;
-  uint32_t clear_count = 0;
-  // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
-  bool game_touch_to_test = false;
-  // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
-  char keyboard_text[kKeyStringMax * 4 + 1] = {};
-};
+using input::g_input_store;
+using input::InputStore;
+using input::KeyInRange;
+using input::MappedKey;
+using input::MarkTextChanged;
+using input::NoteKeyFlag;
 
 void ResetKeyMap(InputState& live) {
   for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
 }
 
-constinit InputStore g_store;
+inline InputStore& Store() { return g_input_store; }
 
-inline InputStore& Store() { return g_store; }
-
-bool KeyInRange(int32_t key) { return static_cast<uint32_t>(key) < static_cast<uint32_t>(kKeyCount); }
 bool ButtonInRange(int32_t button) { return button >= 1 && button <= kMouseButtonCount; }
 bool DeviceInRange(int32_t device) {
   return static_cast<uint32_t>(device) < static_cast<uint32_t>(kMouseDeviceCount);
-}
-
-// The stored code of an incoming virtual key, or -1 when the key or its
-// mapped code lies outside 0-255.
-int32_t MappedKey(int32_t vk) {
-  if (!KeyInRange(vk)) return -1;
-  const int32_t key = Store().live.key_map[vk];
-  return KeyInRange(key) ? key : -1;
 }
 
 bool PlatformKeyHeld(int32_t vk) {
   const InputPlatform& p = Store().platform;
   return p.key_held != nullptr && p.key_held(vk);
 }
-
-// Marks the 8-byte word of a key whose pending flags were set.
-inline void NoteKeyFlag(PendingInput& pending, int32_t key) { pending.key_flag_words |= 1u << (key >> 3); }
 
 // The left and right shift keys follow the platform's key state while the
 // generic shift key is down.
@@ -78,12 +53,6 @@ void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
     }
     if ((pending.pressed[code] | pending.released[code]) != 0) NoteKeyFlag(pending, code);
   }
-}
-
-// Widens the text's changed range to hold entries [begin, end).
-inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
-  pending.keyboard_string_changed_begin = std::min(pending.keyboard_string_changed_begin, begin);
-  pending.keyboard_string_changed_end = std::max(pending.keyboard_string_changed_end, end);
 }
 
 inline void ClearTextChanged(PendingInput& pending) {
@@ -184,6 +153,14 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
 }
 
 void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
+  int32_t contacts = 0;
+  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
+  if ((contacts & 3) == 0) {
+    // No contact now or at the last poll: every device's touch buttons are
+    // up, with nothing pressed or released.
+    for (int32_t d = start; d < kMouseDeviceCount; ++d) live.mouse_down[d][0] = live.mouse_down[d][1] = 0;
+    return;
+  }
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
     const int32_t w = pending.touch_word[d];
     live.mouse_down[d][0] = static_cast<uint8_t>(w & 1);
@@ -344,7 +321,9 @@ void IO_PollState() {
   if (device >= 0) {
     live.mouse_x[device] = live.window_mouse_x;
     live.mouse_y[device] = live.window_mouse_y;
-    for (int32_t b = 0; b < kMouseButtonCount; ++b) {
+    uint8_t edges = 0;
+    for (int32_t b = 0; b < kMouseButtonCount; ++b) edges |= pending.mouse_pressed[b] | pending.mouse_released[b];
+    for (int32_t b = 0; edges != 0 && b < kMouseButtonCount; ++b) {
       if (pending.mouse_pressed[b] != 0) live.mouse_pressed[device][b] = 1;
       if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
     }
@@ -381,60 +360,6 @@ void IO_UpdateFrame() {
 
 // ---- Message handlers ----------------------------------------------------------------
 
-void IO_OnKeyDown(int32_t vk, bool repeat) {
-  const int32_t key = MappedKey(vk);
-  if (key < 0) return;
-  PendingInput& pending = Store().pending;
-  pending.previous_current_key = pending.current_key;
-  pending.last_key = key;
-  pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) {
-    pending.pressed[key] = 1;
-    NoteKeyFlag(pending, key);
-  }
-  pending.down[key] = 1;
-}
-
-void IO_OnKeyUp(int32_t vk) {
-  const int32_t key = MappedKey(vk);
-  if (key < 0) return;
-  PendingInput& pending = Store().pending;
-  if (key == pending.current_key) {
-    const int32_t p = pending.previous_current_key;
-    pending.current_key = (KeyInRange(p) && pending.down[p] == 1 && p != key) ? p : 0;
-  }
-  pending.down[key] = 0;
-  pending.released[key] = 1;
-  NoteKeyFlag(pending, key);
-}
-
-void IO_OnChar(int32_t ch) {
-  InputStore& s = Store();
-  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
-  PendingInput& pending = s.pending;
-  int32_t length = s.live.keyboard_string_length;
-  pending.last_char = ch;
-  if (length >= kKeyStringMax - 1) {
-    // A full text restarts from its last character, so typing goes on with
-    // a usable text rather than one that reads as empty.
-    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
-    pending.keyboard_string[0] = pending.keyboard_string[last];
-    length = pending.keyboard_string[0] != 0 ? 1 : 0;
-    MarkTextChanged(pending, 0, 1);
-  }
-  int32_t first = length;
-  if (ch >= 32) {
-    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
-    ++length;
-  } else if (ch == 8) {
-    if (pending.keyboard_string[0] != 0 && length > 0) --length;
-    first = length;
-  }
-  pending.keyboard_string[length] = 0;
-  s.live.keyboard_string_length = length;
-  MarkTextChanged(pending, first, length + 1);
-}
-
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
   if (!ButtonInRange(button)) return;
   PendingInput& pending = Store().pending;
@@ -463,21 +388,6 @@ void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y) {
   if (slot < 0) return;
   Store().window_touch[slot] = TouchSlot{0, x, y, 0, 0};
   pending.touch_word[slot] = 0;
-}
-
-bool IO_OnWheelUp() {
-  Store().pending.wheel_up = 1;
-  return true;
-}
-
-bool IO_OnWheelDown() {
-  Store().pending.wheel_down = 1;
-  return true;
-}
-
-void IO_OnMouseMove(int32_t x, int32_t y) {
-  Store().pending.mouse_x = x;
-  Store().pending.mouse_y = y;
 }
 
 namespace {

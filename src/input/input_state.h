@@ -190,16 +190,18 @@ void IO_UpdateFrame();
 void IO_PollState();
 
 // Message handlers, called by the window's message handling in message order.
-void IO_OnKeyDown(int32_t vk, bool repeat);
-void IO_OnKeyUp(int32_t vk);
-void IO_OnChar(int32_t ch);
+// The key, character, wheel and mouse-move handlers are inline (below): a
+// frame's messages are mostly theirs, and each changes a few bytes.
+inline void IO_OnKeyDown(int32_t vk, bool repeat);
+inline void IO_OnKeyUp(int32_t vk);
+inline void IO_OnChar(int32_t ch);
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y);
 void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y);
 // Both report the message as handled (true).
-bool IO_OnWheelUp();
-bool IO_OnWheelDown();
+inline bool IO_OnWheelUp();
+inline bool IO_OnWheelDown();
 // A mouse-move message: the pending device-0 position.
-void IO_OnMouseMove(int32_t x, int32_t y);
+inline void IO_OnMouseMove(int32_t x, int32_t y);
 // Pointer (touch) messages: a contact going down takes the first free slot,
 // a move or an up finds its slot by id; slots 0 to 9 also drive the mouse
 // device of that number. False when no slot takes the message.
@@ -261,3 +263,119 @@ uint32_t IO_ClearCount();
 // engine's reset and early start-up); the platform services stay.
 void IO_Reset();
 void IO_ResetClearCount();
+
+// ---- The store and the inline message handlers -------------------------------------
+
+namespace input {
+
+// Every piece of the keyboard and mouse state, owned by input_state.cpp and
+// put back to its start values by IO_Init. Constant-initialised (key map
+// identity included), so the store exists before any code runs and the
+// handlers reach it without a guard.
+struct InputStore {
+  constexpr InputStore() {
+    for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
+  }
+  InputState live;
+  PendingInput pending;
+  TouchSlot window_touch[kTouchSlotCount];
+  TouchSlot game_touch[kTouchSlotCount];
+  InputPlatform platform;
+  uint32_t clear_count = 0;
+  // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
+  bool game_touch_to_test = false;
+  // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
+  char keyboard_text[kKeyStringMax * 4 + 1] = {};
+};
+
+extern constinit InputStore g_input_store;
+
+inline bool KeyInRange(int32_t key) { return static_cast<uint32_t>(key) < static_cast<uint32_t>(kKeyCount); }
+
+// The stored code of an incoming virtual key, or -1 when the key or its
+// mapped code lies outside 0-255.
+inline int32_t MappedKey(int32_t vk) {
+  if (!KeyInRange(vk)) return -1;
+  const int32_t key = g_input_store.live.key_map[vk];
+  return KeyInRange(key) ? key : -1;
+}
+
+// Marks the 8-byte word of a key whose pending flags were set.
+inline void NoteKeyFlag(PendingInput& pending, int32_t key) { pending.key_flag_words |= 1u << (key >> 3); }
+
+// Widens the text's changed range to hold entries [begin, end).
+inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
+  if (begin < pending.keyboard_string_changed_begin) pending.keyboard_string_changed_begin = begin;
+  if (end > pending.keyboard_string_changed_end) pending.keyboard_string_changed_end = end;
+}
+
+}  // namespace input
+
+inline void IO_OnKeyDown(int32_t vk, bool repeat) {
+  const int32_t key = input::MappedKey(vk);
+  if (key < 0) return;
+  PendingInput& pending = input::g_input_store.pending;
+  pending.previous_current_key = pending.current_key;
+  pending.last_key = key;
+  pending.current_key = key;
+  if (pending.down[key] != 1 && !repeat) {
+    pending.pressed[key] = 1;
+    input::NoteKeyFlag(pending, key);
+  }
+  pending.down[key] = 1;
+}
+
+inline void IO_OnKeyUp(int32_t vk) {
+  const int32_t key = input::MappedKey(vk);
+  if (key < 0) return;
+  PendingInput& pending = input::g_input_store.pending;
+  if (key == pending.current_key) {
+    const int32_t p = pending.previous_current_key;
+    pending.current_key = (input::KeyInRange(p) && pending.down[p] == 1 && p != key) ? p : 0;
+  }
+  pending.down[key] = 0;
+  pending.released[key] = 1;
+  input::NoteKeyFlag(pending, key);
+}
+
+inline void IO_OnChar(int32_t ch) {
+  input::InputStore& s = input::g_input_store;
+  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  PendingInput& pending = s.pending;
+  int32_t length = s.live.keyboard_string_length;
+  pending.last_char = ch;
+  if (length >= kKeyStringMax - 1) [[unlikely]] {
+    // A full text restarts from its last character, so typing goes on with
+    // a usable text rather than one that reads as empty.
+    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
+    pending.keyboard_string[0] = pending.keyboard_string[last];
+    length = pending.keyboard_string[0] != 0 ? 1 : 0;
+    input::MarkTextChanged(pending, 0, 1);
+  }
+  int32_t first = length;
+  if (ch >= 32) {
+    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
+    ++length;
+  } else if (ch == 8) {
+    if (pending.keyboard_string[0] != 0 && length > 0) --length;
+    first = length;
+  }
+  pending.keyboard_string[length] = 0;
+  s.live.keyboard_string_length = length;
+  input::MarkTextChanged(pending, first, length + 1);
+}
+
+inline bool IO_OnWheelUp() {
+  input::g_input_store.pending.wheel_up = 1;
+  return true;
+}
+
+inline bool IO_OnWheelDown() {
+  input::g_input_store.pending.wheel_down = 1;
+  return true;
+}
+
+inline void IO_OnMouseMove(int32_t x, int32_t y) {
+  input::g_input_store.pending.mouse_x = x;
+  input::g_input_store.pending.mouse_y = y;
+}

@@ -112,6 +112,14 @@ class ControllerBackend {
   // Reads an open joystick; returns a result code above.
   virtual uint32_t PollJoystick(uint64_t instance_id, JoystickState* state) = 0;
 
+  // Change counts: a number that moves whenever the device's state may have
+  // changed since the count was last taken (the SDL backend counts SDL's
+  // events of the device). A poll that finds the count it stored with the
+  // state it last read may leave the device unread. 0: not counted, the
+  // device is read every poll (the default).
+  virtual uint32_t UserChanges(int32_t /*user*/) { return 0; }
+  virtual uint32_t JoystickChanges(uint64_t /*instance_id*/) { return 0; }
+
   // Legacy joystick 0 or 1 (the first two joysticks, whatever kind).
   virtual bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) = 0;
 

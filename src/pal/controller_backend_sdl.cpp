@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "pal/controller_backend.h"
@@ -54,14 +55,45 @@ uint32_t HatToPov(uint8_t hat) {
   }
 }
 
+// SDL's event types that follow every change of what the backend reads of
+// a device: SDL changes a joystick's axes, hats and buttons only together
+// with posting their event, a game controller's values come from its
+// joystick's and its mapping, and the device events mark the comings and
+// goings.
+constexpr uint32_t kCountedEvents[] = {
+    SDL_JOYAXISMOTION,   SDL_JOYHATMOTION,      SDL_JOYBUTTONDOWN,          SDL_JOYBUTTONUP,
+    SDL_JOYDEVICEADDED,  SDL_JOYDEVICEREMOVED,  SDL_CONTROLLERDEVICEREMAPPED,
+};
+
 class SdlControllerBackend : public ControllerBackend {
  public:
+  SdlControllerBackend() { SDL_AddEventWatch(&SdlControllerBackend::CountEvent, this); }
+
   ~SdlControllerBackend() override {
+    SDL_DelEventWatch(&SdlControllerBackend::CountEvent, this);
     CloseAll();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
-  void BeginPoll() override { SDL_GameControllerUpdate(); }
+  void BeginPoll() override {
+    // Events switched off (or dropped before the watch) go uncounted: the
+    // counts are given out only while every counted type is posted, and
+    // they all move when counting starts again.
+    bool posted = true;
+    for (const uint32_t type : kCountedEvents) posted = posted && SDL_EventState(type, SDL_QUERY) == SDL_ENABLE;
+    if (posted && !counting_) epoch_.fetch_add(1, std::memory_order_relaxed);
+    counting_ = posted;
+    SDL_GameControllerUpdate();
+  }
+
+  uint32_t UserChanges(int32_t user) override {
+    if (user < 0 || user >= kControllerUsers || users_[user] == nullptr) return 0;
+    return Changes(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(users_[user])));
+  }
+
+  uint32_t JoystickChanges(uint64_t instance_id) override {
+    return Changes(static_cast<SDL_JoystickID>(instance_id));
+  }
 
   bool UserGetState(int32_t user, XInputPadState* state) override {
     if (user < 0 || user >= kControllerUsers) return false;
@@ -194,6 +226,35 @@ class SdlControllerBackend : public ControllerBackend {
   }
 
  private:
+  // Counts per instance id bucket; ids sharing a bucket only make each
+  // other read more often. A device's count is its bucket's plus the
+  // epoch, which moves for events of no one device (a device added: its
+  // event carries a device index).
+  static constexpr uint32_t kBuckets = 64;
+
+  static int SDLCALL CountEvent(void* self, SDL_Event* e) {
+    auto* backend = static_cast<SdlControllerBackend*>(self);
+    SDL_JoystickID id = -1;
+    switch (e->type) {
+      case SDL_JOYAXISMOTION: id = e->jaxis.which; break;
+      case SDL_JOYHATMOTION: id = e->jhat.which; break;
+      case SDL_JOYBUTTONDOWN: case SDL_JOYBUTTONUP: id = e->jbutton.which; break;
+      case SDL_JOYDEVICEREMOVED: id = e->jdevice.which; break;
+      case SDL_CONTROLLERDEVICEREMAPPED: id = e->cdevice.which; break;
+      case SDL_JOYDEVICEADDED: backend->epoch_.fetch_add(1, std::memory_order_relaxed); return 1;
+      default: return 1;
+    }
+    backend->buckets_[static_cast<uint32_t>(id) % kBuckets].fetch_add(1, std::memory_order_relaxed);
+    return 1;
+  }
+
+  uint32_t Changes(SDL_JoystickID id) const {
+    if (!counting_ || id < 0) return 0;
+    const uint32_t n = buckets_[static_cast<uint32_t>(id) % kBuckets].load(std::memory_order_relaxed) +
+                       epoch_.load(std::memory_order_relaxed);
+    return n != 0 ? n : 1;  // 0 means "not counted"
+  }
+
   // The first game controller SDL lists that no user holds yet.
   SDL_GameController* ClaimController() {
     const int count = SDL_NumJoysticks();
@@ -222,6 +283,10 @@ class SdlControllerBackend : public ControllerBackend {
   SDL_GameController* users_[kControllerUsers] = {};
   uint32_t sent_[kControllerUsers] = {};
   std::map<SDL_JoystickID, SDL_Joystick*> joysticks_;
+  bool counting_ = false;
+  // Event watches may run on a thread of SDL's.
+  std::atomic<uint32_t> buckets_[kBuckets] = {};
+  std::atomic<uint32_t> epoch_{1};
 };
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The once-a-frame update leaves out work it knows to change nothing: the
 // unchanged part of the keyboard string, key-flag words no message touched,
-// the virtual keys' pass while no touch slot can be in use, and game
-// controllers whose raw state repeats. These tests drive frames in which
+// the virtual keys' pass while no touch slot can be in use, game
+// controllers whose raw state repeats and devices whose backend's change
+// count has not moved. These tests drive frames in which
 // that work is left out and check that what the game reads is still what
 // the messages and the devices said.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,57 @@ TEST_F(UpdateSkipVirtualKeyTest, ATouchWrittenIntoTheCopyIsTestedOnce) {
   EXPECT_EQ(Flags(), 0);
 }
 
+// ---- The touch pass and the mouse button edges --------------------------------------
+
+class UpdateSkipTouchTest : public UpdateSkipKeyboardTest {
+ protected:
+  // A device's button: 100 pressed, 10 down, 1 released.
+  static int32_t ButtonFlags(int32_t button, int32_t device) {
+    return 100 * IO_MouseCheckPressed(button, device) + 10 * IO_MouseCheckDown(button, device) +
+           IO_MouseCheckReleased(button, device);
+  }
+};
+
+// Frames without a contact or a button edge leave the touch pass and the
+// edge copy out; the frame that lifts the last contact must still report
+// its release, and edges must still reach the device the mouse drives.
+// Contacts 5 and 6 take slots 0 and 1; once slot 0 is free the mouse
+// drives device 0 again, and device 1 stays with contact 6.
+TEST_F(UpdateSkipTouchTest, TheLastContactLiftedAndButtonEdgesAfterQuietFrames) {
+  struct Step {
+    const char* what;
+    std::function<void()> messages;
+    int32_t contact;  // ButtonFlags(1, 1)
+    int32_t right;    // ButtonFlags(2, 0)
+  };
+  const std::vector<Step> steps = {
+      {"quiet", [] {}, 0, 0},
+      {"two contacts down", [] {
+         IO_OnPointerDown(5, 10, 10);
+         IO_OnPointerDown(6, 20, 20);
+       }, 110, 0},
+      {"both held", [] {}, 10, 0},
+      {"the first lifted", [] { IO_OnPointerUp(5, 10, 10); }, 10, 0},
+      {"the last contact lifted", [] { IO_OnPointerUp(6, 20, 20); }, 1, 0},
+      {"quiet again", [] {}, 0, 0},
+      {"right button down", [] { IO_MouseButtonDown(2, 0, 0); }, 0, 110},
+      {"right button held", [] {}, 0, 10},
+      {"right button up", [] { IO_MouseButtonUp(2, 0, 0); }, 0, 1},
+      {"down and up between two frames", [] {
+         IO_MouseButtonDown(2, 0, 0);
+         IO_MouseButtonUp(2, 0, 0);
+       }, 0, 1},
+      {"quiet at the end", [] {}, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.messages();
+    IO_UpdateFrame();
+    EXPECT_EQ(ButtonFlags(1, 1), s.contact);
+    EXPECT_EQ(ButtonFlags(2, 0), s.right);
+  }
+}
+
 // ---- Game controllers whose raw state repeats ----------------------------------------
 
 class UpdateSkipPadTest : public gamepad_test::GamepadFixture {};
@@ -284,6 +337,76 @@ TEST_F(UpdateSkipPadTest, AJoystickChangingAfterSteadyFramesAndComingBackFromALo
   EXPECT_TRUE(pad->ButtonPressed(2));
   EXPECT_EQ(pad->HatValue(0), 2);
   EXPECT_EQ(pad->AxisCount(), 2);
+}
+
+// A backend that counts changes: a device is left unread while its count
+// stands, and what the pads hold must still follow every change the count
+// announces, every loss and return, and values written from elsewhere.
+TEST_F(UpdateSkipPadTest, DevicesWithChangeCountsFollowEveryAnnouncedChange) {
+  fake_->counts_changes = true;
+  fake_->users[0].answers = true;
+  fake_->users[0].state.buttons = kXInputA;
+  auto& j = fake_->AddJoystick(7, 0x1234, 0x5678, 4, 2, 1);
+  j.state.axes[0] = 500;
+  j.state.buttons[2] = 1;
+  Start();
+  GamepadDevice* user = Gamepad_GetPad(0);
+  GamepadDevice* joy = Gamepad_GetPad(4);
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(joy, nullptr);
+  constexpr int32_t kA = 12;  // the A button's bit
+  input::FakeControllerBackend::User& u = fake_->users[0];
+  struct Frame {
+    const char* what;
+    std::function<void()> before;  // the device changes (with their counts) before the poll
+    bool a_down, a_pressed, a_released;
+    float joy_axis;
+    bool joy_down, joy_pressed;
+  };
+  const std::vector<Frame> frames = {
+      {"first poll", [] {}, true, true, false, 0.5f, true, true},
+      {"counts stand", [] {}, true, false, false, 0.5f, true, false},
+      {"counts stand again", [] {}, true, false, false, 0.5f, true, false},
+      {"user released", [&] { u.state.buttons = 0; ++u.changes; }, false, false, true, 0.5f, true, false},
+      {"joystick moved", [&] { j.state.axes[0] = -250; ++j.changes; }, false, false, false, -0.25f, true, false},
+      {"both change", [&] {
+         u.state.buttons = kXInputA; ++u.changes;
+         j.state.buttons[2] = 0; ++j.changes;
+       }, true, true, false, -0.25f, false, false},
+      {"a count moves, the state does not", [&] { ++u.changes; ++j.changes; }, true, false, false, -0.25f, false, false},
+      {"values written from elsewhere", [&] {
+         XInput_UpdatePad(0, XInputPadState{});
+         joy->ClearValues();
+       }, true, true, false, -0.25f, false, false},
+      {"joystick lost", [&] { j.poll_result = input::kJoyInputLost; ++j.changes; }, true, false, false, 0.0f, false, false},
+      {"joystick back", [&] {
+         j.poll_result = input::kJoyOk;
+         j.state.buttons[2] = 1;
+         ++j.changes;
+       }, true, false, false, -0.25f, true, true},
+      {"user lost", [&] { u.answers = false; ++u.changes; }, false, false, false, -0.25f, true, false},
+      {"user back, its count where it was", [&] {
+         u.answers = true;
+         Gamepad_Rescan();
+       }, true, true, false, -0.25f, true, false},
+      {"window in the background", [&] {
+         SharedVeskerBlock_Get().data->window_active.store(0);
+       }, true, true, false, -0.25f, true, false},
+      {"window back", [&] {
+         SharedVeskerBlock_Get().data->window_active.store(1);
+       }, true, false, false, -0.25f, true, false},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    f.before();
+    Gamepad_PollAll();
+    EXPECT_EQ(user->ButtonDown(kA), f.a_down);
+    EXPECT_EQ(user->ButtonPressed(kA), f.a_pressed);
+    EXPECT_EQ(user->ButtonReleased(kA), f.a_released);
+    EXPECT_EQ(joy->current_axes[0], f.joy_axis);
+    EXPECT_EQ(joy->ButtonDown(2), f.joy_down);
+    EXPECT_EQ(joy->ButtonPressed(2), f.joy_pressed);
+  }
 }
 
 }  // namespace input_update_skip_test
