@@ -211,7 +211,7 @@ GpuTexture RecordingGpuDevice::CreateTexture(const GpuTextureDesc& desc, const v
   t.desc = desc;
   const int32_t levels = std::max(desc.mip_levels, 1);
   for (int32_t l = 0; l < levels; ++l) t.levels.emplace_back(LevelBytes(desc, l), 0);
-  if (pixels != nullptr) {
+  if (pixels != nullptr && !t.levels[0].empty()) {
     std::memcpy(t.levels[0].data(), pixels, t.levels[0].size());
     t.uploaded_levels.push_back(0);
   }

@@ -313,7 +313,7 @@ TEST_F(CameraFunctionsTest, ScriptsAreValidatedStoredAndCopiedOut) {
     EXPECT_EQ(Num(c.getter, {Real(id)}), -1) << "none yet";
     Call(c.setter, {Real(id), Real(12)});
     EXPECT_EQ(Num(c.getter, {Real(id)}), 12);
-    RValue text;
+    RValue text = Real(0);
     RValue_SetString(&text, "not a script");
     Call(c.setter, {Real(id), text});
     EXPECT_EQ(LastError(), std::string(c.setter) + " :: invalid script reference");

@@ -416,9 +416,10 @@ TEST_F(ShaderTableTest, ArgumentRules) {
     for (RValue& a : c.args)
       if (RValue_IsRefKind(a.kind)) RValue_Free(&a);
   }
-  const RValue named = Call("shader_get_name", {Real(0)});
-  ASSERT_EQ(RValue_GetKind(&named), static_cast<uint32_t>(VALUE_STRING));
+  RValue named = Call("shader_get_name", {Real(0)});
+  EXPECT_EQ(RValue_GetKind(&named), static_cast<uint32_t>(VALUE_STRING));
   EXPECT_STREQ(RValue_GetStringOrEmpty(&named), "only");
+  RValue_Free(&named);
 }
 
 // texture_set_stage records the stage's texture for ids and page entries;
