@@ -363,11 +363,35 @@ int32_t GR_Window_GetHeight() {
   return std::max(0, g_window.system->ClientRect().Height());
 }
 
+namespace {
+// The cursor table slot a cursor constant selects; -1 for a constant that
+// selects none (the cursor stays as it is).
+int32_t CursorSlotFor(int32_t cursor) {
+  switch (cursor) {
+    case 0: case -2: return 0;
+    case -1: case -5: return 1;
+    case -3: return 2;
+    case -4: return 3;
+    case -6: return 4;
+    case -7: return 5;
+    case -8: return 6;
+    case -9: return 7;
+    case -10: return 8;
+    case -11: return 9;
+    case -12: case -21: return 10;
+    case -13: case -14: case -15: case -16: case -17: case -18: return 11;
+    case -19: return 12;
+    case -22: return 14;
+    default: return -1;
+  }
+}
+}  // namespace
+
 void GR_Window_SetCursor(int32_t cursor) {
   GR_Window_RecordCursor(cursor);
-  // Cursor constants are 0 and below; the slot is the constant negated. A
-  // locked mouse shows no cursor.
-  const int32_t slot = GR_Window_GetMouseLocked() ? 1 : cursor <= 0 && cursor > -16 ? -cursor : 0;
+  // A locked mouse shows no cursor.
+  const int32_t slot = GR_Window_GetMouseLocked() ? 1 : CursorSlotFor(cursor);
+  if (slot < 0) return;
   const bool none = slot == 1 || slot == 15;
   g_window.window_cursor = none ? -1 : slot;
   g_window.cursor_kind = none ? -1 : slot;

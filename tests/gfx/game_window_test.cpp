@@ -204,9 +204,12 @@ TEST_F(GameWindowTest, RefitRequestsShareTheFramesResetCountdown) {
   Graphics::Frame().reset_countdown = 0;
 }
 
+// Constants that select no slot (-20, positive ones, below -22) leave the
+// cursor as the case before set it.
 TEST_F(GameWindowTest, CursorConstantsPickTableSlots) {
   Create();
-  const int32_t cases[][2] = {{0, 0}, {-1, -1}, {-3, 3}, {-15, -1}, {-40, 0}, {5, 0}};
+  const int32_t cases[][2] = {{0, 0},   {-1, -1},  {-3, 2},   {-4, 3},  {-5, -1}, {-15, 11}, {-20, 11}, {-2, 0},
+                              {-12, 10}, {-40, 10}, {-19, 12}, {5, 12}, {-21, 10}, {-22, 14}, {-11, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
     GR_Window_SetCursor(c[0]);
