@@ -41,6 +41,6 @@ bool GR_TPE_DrawTiled(TPE* tpe, float xorigin, float yorigin, float x, float y, 
 bool GR_Texture_EmitQuad(Graphics::BackendTexture* texture, const float corners[8], float uL, float vT, float uR,
                          float vB, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4);
 
-// stand-in: whether the camera manager's active camera is a 2-D camera (the
-// camera manager is not built yet; true until it reports otherwise).
+// Whether the camera manager's active camera is a 2-D camera (the manager
+// reports it when a camera is applied; true at start).
 void GR_SetActiveCameraIs2D(bool is_2d);

@@ -7,6 +7,7 @@
 #include "engine/engine_settings.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "gfx/window_helpers.h"
 #include "pal/window_system.h"
 #include "input/gamepad.h"
 #include "input/input_events.h"
@@ -192,10 +193,10 @@ void Window_InstallInput() {
   platform.cursor_position = CursorPosition;
   platform.client_size = ClientSize;
   platform.set_mouse_position = SetMousePosition;
+  platform.cursor_locked = GR_Window_GetMouseLocked;
   pal::WindowSystem_SetScancodeTable(KeyCodes_VirtualKeyOfScancode);
-  // stand-in: the cursor lock flag belongs to window_mouse_set_locked, which
-  // is not built yet; the cursor is never locked. The debug overlay has no
-  // text input yet either, so characters go to the keyboard string only.
+  // The debug overlay has no text input yet, so characters go to the
+  // keyboard string only.
   IO_SetPlatform(platform);
   g_side_shift_held[0] = g_side_shift_held[1] = false;
 }
