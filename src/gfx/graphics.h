@@ -155,7 +155,11 @@ void SetLightPoint(int32_t index, float x, float y, float z, float range, uint32
 void EnableLight(int32_t index, bool on);
 void SetAmbientColour(uint32_t colour);
 void SetDrawDepth(float depth);
-float DrawDepth();
+namespace internal {
+// The draw depth (graphics_transform.cpp owns it), read inline by every draw.
+extern float g_drawDepth;
+}  // namespace internal
+inline float DrawDepth() { return internal::g_drawDepth; }
 struct ViewFlagsState {
   bool view_projection_changed = false;
   bool views_changed = false;
