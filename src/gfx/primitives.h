@@ -51,14 +51,20 @@ struct QuadColourState {
 };
 extern QuadColourState g_quadColours;
 const uint32_t* QuadColoursSlow(uint32_t colour, double alpha);
+// The kept white words when the colour is white within 0.0001 of the kept
+// alpha, else null.
+inline const uint32_t* CachedWhite(uint32_t colour, double alpha) {
+  const QuadColourState& q = g_quadColours;
+  if ((colour & 0xFFFFFFu) == 0xFFFFFFu && !(std::fabs(alpha - static_cast<double>(q.last_alpha)) > 0.0001))
+    return q.corner_ids ? q.coded : q.plain;
+  return nullptr;
+}
 }  // namespace primitives_internal
 // The four corner words of a quad (TL, TR, BR, BL); valid until the next call.
-// White within 0.0001 of the kept alpha is answered inline.
+// Cached white is answered inline.
 inline const uint32_t* GR_Draw_GetQuadColours(uint32_t colour, double alpha) {
-  const primitives_internal::QuadColourState& q = primitives_internal::g_quadColours;
-  if ((colour & 0xFFFFFFu) == 0xFFFFFFu && !(std::fabs(alpha - static_cast<double>(q.last_alpha)) > 0.0001))
-      [[likely]]
-    return q.corner_ids ? q.coded : q.plain;
+  if (const uint32_t* c = primitives_internal::CachedWhite(colour, alpha)) [[likely]]
+    return c;
   return primitives_internal::QuadColoursSlow(colour, alpha);
 }
 
