@@ -94,6 +94,17 @@
 //                loop function from one build to the next); best of six
 //                interleaved runs 54.4 -> 42.7 ms. 752 (807 before) once the
 //                calls keep the caller's local cells, as in the method loop.
+//   Later, with the frame holding the running function's own state (its
+//   code, self, other, locals, argument count: a call writes the callee's
+//   frame and the context's frame pointer, a return switches the pointer
+//   back), the inline call entering from the code record rather than
+//   through the context's pc, the instance built-in count read where the
+//   inline forms use it (the compiler had loaded it ahead at every
+//   dispatch) and the member forms' home-slot probe always inline, by
+//   callgrind on the same machine: fib (slot) 329 -> 296 instructions per
+//   call, the method loop 824 -> 765 and the four-argument loop 752 -> 694
+//   per turn (Lua 5.4: 252, 508, 513). Wall times under a load average of
+//   18-22 were not comparable (interleaved runs of both builds swung by 2x).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

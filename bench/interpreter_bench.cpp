@@ -39,7 +39,10 @@
 //   the register loop: 3). What holds it back: the two runs still decode
 //   their int push and comparison kind from the words and look the local up
 //   in the loop's cell cache each turn, the branch finds its target's op
-//   through the index map, and each op ends with an indirect jump.
+//   through the index map, and each op ends with an indirect jump. Later
+//   154 (161 before, callgrind on the same machine) once the inline forms
+//   read the instance built-in count where they use it: the compiler had
+//   loaded it ahead at every dispatch.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -10,7 +10,7 @@
 #include "core/table_counts.h"
 #include "ds/ds_store.h"
 #include "engine/time_sources.h"
-#include "gfx/surface_table_stand_in.h"
+#include "gfx/surfaces.h"
 #include "io/buffer_table.h"
 #include "particle/particle_table_stand_in.h"
 #include "sprite/sprite_table_stand_in.h"

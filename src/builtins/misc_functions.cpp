@@ -18,7 +18,7 @@
 #include "debug/callstack.h"
 #include "engine/builtin_registrars.h"
 #include "engine/game_header.h"
-#include "gfx/gif_stand_in.h"
+#include "gfx/gif_recording.h"
 #include "input/platform_services.h"
 #include "value/builtin_table.h"
 

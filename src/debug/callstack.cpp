@@ -40,12 +40,14 @@ std::vector<std::string> Debug_CallstackFrames(int32_t max_depth) {
     const uint8_t* at = ctx->frame;
     for (int32_t i = 0; i < ctx->call_depth && at != nullptr && frames.size() < limit; ++i) {
       const VMCallFrame frame = VM_ReadFrame(at);
-      if (frame.caller_code == nullptr) break;
+      const uint8_t* const caller_at = VM_CallerFrame(at, frame);
+      const CCode* const caller_code = caller_at != nullptr ? VM_FRAME_GET(caller_at, code) : nullptr;
+      if (caller_code == nullptr) break;
       // The caller's pc is past the call: its line is that of the call.
-      const int32_t call_offset = frame.caller_pc > 0 ? frame.caller_pc - 1 : 0;
+      const int32_t call_offset = frame.return_pc > 0 ? frame.return_pc - 1 : 0;
       frames.push_back(
-          FrameText(frame.caller_code->m_lineTable, frame.caller_code->m_source, call_offset, frame.caller_code->m_name));
-      at = VM_CallerFrame(at, frame);
+          FrameText(caller_code->m_lineTable, caller_code->m_source, call_offset, caller_code->m_name));
+      at = caller_at;
     }
   }
   return frames;

@@ -7,6 +7,7 @@
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/high_score_table.h"
+#include "gfx/vertex_buffers.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
 
@@ -38,7 +39,7 @@ constexpr RegistrationStep kSteps[] = {
     {"File..", {{File_InitFunctions, "File_InitFunctions", 68}}, 1},
     {"Resource..", {{Resource_InitFunctions, "Resource_InitFunctions", 207}}, 1},
     {"Interaction..", {{Interaction_InitFunctions, "Interaction_InitFunctions", 68, Interaction_FunctionCount}}, 1},
-    {"3D..", {{Graphics3D_InitFunctions, "Graphics3D_InitFunctions", 102}}, 1},
+    {"3D..", {{Graphics3D_InitFunctions, "Graphics3D_InitFunctions", 102, Graphics3D_FunctionCount}}, 1},
     {"Particle..", {{Particle_InitFunctions, "Particle_InitFunctions", 78}}, 1},
     {"Misc..", {{Misc_InitFunctions, "Misc_InitFunctions", 112, Misc_FunctionCount}}, 1},
     {"Time..", {{Time_InitFunctions, "Time_InitFunctions", 21}}, 1},
@@ -111,15 +112,15 @@ constexpr const char* kFastHandlerNames[] = {
 constexpr int32_t kFastHandlerCount = static_cast<int32_t>(std::size(kFastHandlerNames));
 
 // The fast form of each of those built-ins: the grid's own for ds_grid_set
-// and ds_grid_get.
-// stand-in: the vertex-builder family is not built yet, so the vertex rows
-// get the stand-in's fast form; that family hands its own in here once it
-// exists.
+// and ds_grid_get, the vertex builder's for the vertex rows.
 BuiltinHandler FastHandlerFor(int32_t index) {
   switch (index) {
     case 0: return DS_GridSetFast;
     case 1: return DS_GridGetFast;
-    default: return BuiltinStandIn_UnavailableFast;
+    default: {
+      const BuiltinHandler fast = VertexBuffer_FastHandler(kFastHandlerNames[index]);
+      return fast != nullptr ? fast : BuiltinStandIn_UnavailableFast;
+    }
   }
 }
 

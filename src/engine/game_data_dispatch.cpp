@@ -18,7 +18,9 @@
 #include "engine/game_options.h"
 #include "engine/languages.h"
 #include "ext/extension_chunk_stand_in.h"
+#include "gfx/camera_manager.h"
 #include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "layer/effect_defs_chunk_stand_in.h"
@@ -189,6 +191,11 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
     RoomOrder_Load(h.room_order);
     InstanceID_SetLast(static_cast<int32_t>(h.last_instance_id));
     TileID_SetLast(static_cast<int32_t>(h.last_tile_id));
+    // Games whose views draw through cameras start with one camera, the default.
+    if (h.format2) {
+      g_CameraManager.DestroyAll();
+      Camera_DefaultID = g_CameraManager.CreateCamera()->id;
+    }
     return true;
   }
   if (id == ChunkId("OPTN")) {
@@ -225,7 +232,12 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("ACRV")) return AnimCurve_LoadChunk(at, size);
   if (id == ChunkId("SEQN")) return Sequence_LoadChunk(at, size);
   if (id == ChunkId("TAGS")) return Tags_LoadChunk(at, size);
-  if (id == ChunkId("ROOM")) return Room_Load(at, size);
+  if (id == ChunkId("ROOM")) {
+    if (!Room_Load(at, size)) return false;
+    // Run-time searches for a free camera slot start above the rooms' cameras.
+    if (GameHeader().format2) g_CameraManager.SetFreeSlotHint(g_CameraManager.LookupCache());
+    return true;
+  }
   if (id == ChunkId("EMBI")) return LoadEmbeddedImages(at, size);
   if (id == ChunkId("TPAG")) return LoadTexturePages(at, size);
   if (id == ChunkId("TXTR")) return TXTR_Load(at, size);
@@ -257,6 +269,7 @@ void GameData_FreeAssets() {
   TimeLine_FreeAll();
   Room_FreeAll();
   GfxChunks_Reset();
+  Shader_FreeAll();
   GR_Texture_FreeAllWithBackends();
   TexturePages_Reset();
   AudioAssets_Reset();

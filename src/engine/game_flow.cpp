@@ -11,6 +11,7 @@
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
+#include "gfx/camera_manager.h"
 #include "input/input_state.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
@@ -326,6 +327,14 @@ void Run_EndRoom(bool game_ending) {
   UpdateActiveLists();
   Room_RemoveDeadInstances(true);
 
+  if (GameHeader().format2) {
+    // The cameras of a persistent room's views survive it; the others go.
+    for (const CView& view : room->m_views) {
+      if (CCamera* camera = g_CameraManager.GetCamera(view.camera_id)) camera->keep = room->m_persistent ? 1 : 0;
+    }
+    g_CameraManager.EndRoom();
+  }
+
   const size_t slot = static_cast<size_t>(Run_CurrentRoomIndex);
   Layer_DeactivateRoomElements();
   if (!room->m_persistent) {
@@ -370,6 +379,7 @@ void Run_StartRoom(int32_t index, bool first) {
   }
   if (!Collision_TreeExists()) CollisionTree_Rebuild(true);
   CRoom* room = Run_Room;
+  if (GameHeader().format2) g_CameraManager.StartRoom();
   PlaceCarriedInstances(room);
   Persistent_Reset();
   Layer_PrepareRoom();

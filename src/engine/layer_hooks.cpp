@@ -7,7 +7,7 @@
 #include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
 #include "gfx/graphics.h"
-#include "gfx/shader_error_stand_in.h"
+#include "gfx/shaders.h"
 #include "input/input_state.h"
 #include "engine/engine_settings.h"
 #include "engine/game_options.h"

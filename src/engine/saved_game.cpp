@@ -14,6 +14,7 @@
 #include "engine/game_header.h"
 #include "engine/run_state.h"
 #include "engine/saved_game_internal.h"
+#include "gfx/camera_manager.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "input/virtual_keys.h"
@@ -137,8 +138,7 @@ bool Run_SaveGameToBuffer(IBuffer* buffer) {
   if (buffer == nullptr) return false;
   Run_SaveGameHeader(buffer);
   Variable_Global_Save(buffer);  // the globals in slot order, then the marks
-  // stand-in: the camera manager is not built yet; no camera slot is saved.
-  WriteS32(buffer, 0);
+  g_CameraManager.Serialise(buffer);
   if (!WriteRooms(buffer)) return false;
   VirtualKey_Save(buffer);
   if (DebuggerLogs()) Debug_LogEvent(2, "Save game");

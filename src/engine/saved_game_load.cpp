@@ -20,7 +20,7 @@
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
 #include "engine/saved_game_internal.h"
-#include "gfx/cameras.h"
+#include "gfx/camera_manager.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "input/virtual_keys.h"
@@ -29,6 +29,7 @@
 #include "value/buffer.h"
 #include "value/error.h"
 #include "value/gc.h"
+#include "value/object_container.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -41,6 +42,7 @@
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/record_stream.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -49,9 +51,6 @@ namespace {
 // Every item of the saved game is at least 4 bytes long, except a string
 // (at least its NUL).
 constexpr int64_t kSmallestItem = 4;
-// The camera record: id, six 4 x 4 matrices, nine floats, the target, three
-// script indices and two flags, each a 4-byte item.
-constexpr int64_t kCameraRecordBytes = 4 * (1 + 6 * 16 + 9 + 1 + 3 + 2);
 
 struct ParsedHeader {
   int32_t game_id = 0;
@@ -81,6 +80,7 @@ struct ParsedGame {
   std::vector<uint8_t> marks;
   int32_t next_instance_id = 0;
   int32_t next_tile_id = 0;
+  std::vector<CCamera*> cameras;  // at their saved ids
   std::vector<CRoom*> rooms;  // one per room index; null: no copy
   VirtualKeySavedBlock keys;
 
@@ -89,6 +89,7 @@ struct ParsedGame {
   ParsedGame& operator=(const ParsedGame&) = delete;
   ~ParsedGame() {
     for (RValue& value : globals) RValue_Free(&value);
+    CameraManager::FreeParsed(&cameras);
     for (CRoom* room : rooms) {
       if (room != nullptr) Room_DiscardParsed(room);
     }
@@ -170,31 +171,14 @@ bool ParseGlobals(IBuffer* buffer, int32_t count, ParsedGame* game) {
   int32_t marks = 0;
   if (!ReadS32(buffer, &marks) || !saved_game::CountFits(buffer, marks, kSmallestItem)) return false;
   game->marks.reserve(static_cast<size_t>(marks));
-  for (int32_t i = 0; i < marks; ++i) {
-    bool mark = false;
-    if (!ReadBool(buffer, &mark)) return false;
-    game->marks.push_back(mark ? 1 : 0);
+  // One s32 per mark, read as ReadBool reads it (above 0: set).
+  RecordIn r(buffer);
+  for (int32_t i = 0; i < marks && r.ok; ++i) {
+    const int32_t mark = r.S32();
+    if (r.ok) game->marks.push_back(mark > 0 ? 1 : 0);
   }
-  return true;
-}
-
-// stand-in: the camera manager is not built yet, so there is no slot to
-// load a camera into; each saved camera is read into a temporary (which
-// checks its record) and dropped.
-bool ParseCameras(IBuffer* buffer) {
-  int32_t slots = 0;
-  if (!ReadS32(buffer, &slots) || !saved_game::CountFits(buffer, slots, kSmallestItem)) return false;
-  for (int32_t i = 0; i < slots; ++i) {
-    bool present = false;
-    if (!ReadBool(buffer, &present)) return false;
-    if (!present) continue;
-    if (!saved_game::CountFits(buffer, 1, kCameraRecordBytes)) return false;
-    CCamera camera{};
-    camera.Init();
-    camera.Deserialise(buffer);
-    camera.Free();
-  }
-  return true;
+  r.Sync();
+  return r.ok;
 }
 
 bool ParseRooms(IBuffer* buffer, ParsedGame* game) {
@@ -283,16 +267,23 @@ void DestroyCopy(size_t slot) {
 }
 
 void ApplyRooms(ParsedGame* game) {
-  if (Run_Room != nullptr) {
-    Run_Room->DetachActiveInstances();
-    Run_Room->DetachDeactivatedInstances();
-  }
+  // The running room's instances leave the object container and the saved
+  // ones enter it: its set keeps its size in between and takes the new
+  // ones without growing step by step.
+  ObjectContainerShrinkHold hold;
+  // The object lists and the id map are emptied wholesale next.
+  if (Run_Room != nullptr) Run_Room->DetachInstancesBeforeWorldClear();
   Object_ClearInstanceLists();
   InstanceIdTable_Forget();
   InstanceID_SetLast(game->next_instance_id);
   TileID_SetLast(game->next_tile_id);
 
   const size_t count = game->rooms.size();
+  int32_t entering = 0;
+  for (const CRoom* room : game->rooms) {
+    if (room != nullptr) entering += room->m_Active.m_count + room->m_Deactive.m_count;
+  }
+  ObjectContainer_Reserve(entering);
   for (size_t i = count; i < RoomCopies.size(); ++i) DestroyCopy(i);
   RoomCopies.resize(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
@@ -333,14 +324,16 @@ bool saved_game::LoadFromBuffer(IBuffer* buffer) {
     Error_Raise("Save game format has changed");
     return false;
   }
-  if (!ParseGlobals(buffer, global_count, &game) || !ParseCameras(buffer) || !ParseRooms(buffer, &game) ||
-      !VirtualKey_Parse(buffer, &game.keys)) {
+  if (!ParseGlobals(buffer, global_count, &game) || !CameraManager::ParseSaved(buffer, &game.cameras) ||
+      !ParseRooms(buffer, &game) || !VirtualKey_Parse(buffer, &game.keys)) {
     return false;
   }
 
   ApplyHeader(game.header);
   ApplyGlobals(&game);
+  g_CameraManager.ApplySaved(&game.cameras);
   ApplyRooms(&game);
+  g_CameraManager.UpdateViewCameras();
   VirtualKey_Apply(game.keys);
   return true;
 }

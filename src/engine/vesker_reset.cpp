@@ -36,8 +36,12 @@
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
 #include "gfx/draw_batch_stand_in.h"
+#include "gfx/gif_recording.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
+#include "gfx/camera_manager.h"
+#include "gfx/views.h"
+#include "gfx/window_helpers.h"
 #include "input/gamepad.h"
 #include "input/gamepad_mapping.h"
 #include "input/input_recording.h"
@@ -85,6 +89,8 @@ void Vesker_ResetCycle() {
   // The room copies first: a copy's destruction runs its instances' Clean Up
   // events, which need the interpreter and the world still in place.
   GameFlow_Reset();
+  // The cameras before the world: the camera-script instance is let go.
+  CameraManager_Reset();
   // The interpreter side first: breakpoints and cached lines name code, the
   // scripts and the code table own code objects.
   DebugSupport_ResetState();
@@ -167,6 +173,9 @@ void Vesker_ResetCycle() {
   IO_Reset();
   GameWindow_Reset();
   RenderState_Reset();
+  Views_Reset();
+  WindowHelpers_Reset();
+  Gif_Reset();
   DrawBatch_Reset();
 
   Run_PendingRoomChange = -1;

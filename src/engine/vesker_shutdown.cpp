@@ -11,6 +11,7 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "gfx/surfaces.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
 #include "io/buffer_table.h"
@@ -91,7 +92,9 @@ void Vesker_Shutdown() {
     GameData_Free();
     CodeLoad_Reset();
   });
-  // 24-27. stand-in: the profiler, audio and surfaces are not built yet.
+  // 24, 25. stand-in: the profiler and audio are not built yet.
+  // 26. Every surface.
+  Guarded([] { GR_Surface_FreeAll(); });
   // 28. The graphics device.
   Guarded([] { GR_D3D_Finish(); });
   // 29. The window.

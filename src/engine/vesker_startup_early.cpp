@@ -14,6 +14,7 @@
 #include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
+#include "gfx/views.h"
 #include "input/input_state.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -86,12 +87,14 @@ bool RunEarlySteps() {
   Variable_BuiltIn_Free();
   Variable_BuiltIn_Init();
   // 12. The legacy high-score table and the depth-change queue; the camera
-  //    built-ins are the first rows of the emptied built-in function table.
+  //    built-ins are the first rows of the emptied built-in function table,
+//    and the view table is emptied.
   //    (The path table and the object-change queue are not built yet.)
   HighScore_Reset();
   DepthChangeQueue_Reset();
   BuiltinFunction_Clear();
   Camera_InitFunctions();
+  GR_View_Init();
   // 13.
   ProcessMessages();
   return true;

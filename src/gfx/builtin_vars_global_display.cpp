@@ -9,6 +9,7 @@
 #include "engine/run_state.h"
 #include "gfx/builtin_vars_display.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/surfaces.h"
 #include "gfx/game_window.h"
 #include "sprite/font_texture_stand_in.h"
 #include "value/arg_getters.h"
@@ -155,7 +156,7 @@ bool SetErrorLast(CInstance*, int32_t, RValue* value) {
 // ---- Renderer, fonts, audio ---------------------------------------------------
 
 bool GetApplicationSurface(CInstance*, int32_t, RValue* result) {
-  RValue_SetRef(result, builtin_vars::kRefTagSurface, Render_ApplicationSurface);
+  RValue_SetRef(result, builtin_vars::kRefTagSurface, GR_ApplicationSurface);
   return true;
 }
 

@@ -2,21 +2,23 @@
 
 #include <cmath>
 
+#include "gfx/camera_manager.h"
 #include "gfx/graphics.h"
 #include "gfx/view_area.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/property.h"
 #include "value/script_object.h"
+#include "vm/script.h"
 #include "world/bounding_box.h"
+#include "world/event_current.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/object_def.h"
 #include "world/room.h"
 
 namespace {
-
-CameraScriptRunner s_runner = nullptr;
 
 void Identity(Matrix* m) {
   for (int i = 0; i < 16; ++i) m->m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -101,8 +103,6 @@ int32_t ScriptIndexForSave(const RValue* v) {
 }
 
 }  // namespace
-
-void Camera_SetScriptRunner(CameraScriptRunner runner) { s_runner = runner; }
 
 CCamera* CCamera::Init() {
   script_holder = nullptr;
@@ -207,14 +207,39 @@ void CCamera::SetBeginScript(const RValue* v) { StoreScript(&begin_script, v, "c
 void CCamera::SetEndScript(const RValue* v) { StoreScript(&end_script, v, "camera_set_end_script"); }
 void CCamera::SetUpdateScript(const RValue* v) { StoreScript(&update_script, v, "camera_set_update_script"); }
 
+// Holds the event object at the camera's id while a script runs.
+class EventObjectScope {
+ public:
+  explicit EventObjectScope(int32_t id) : saved_(Event_Current().object_index) { Event_Current().object_index = id; }
+  ~EventObjectScope() { Event_Current().object_index = saved_; }
+  EventObjectScope(const EventObjectScope&) = delete;
+  EventObjectScope& operator=(const EventObjectScope&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 bool CCamera::RunScript(const RValue* value) {
-  if (value == nullptr) return false;
+  if (value == nullptr || value->kind == VALUE_UNDEFINED) return false;
+  EventObjectScope scope(id);
+  CInstance* self = g_CameraManager.ScriptInstance();
   if (value->kind == VALUE_OBJECT) {
-    if (IsMethod(value) && s_runner != nullptr) s_runner(this, value);
+    if (IsMethod(value) && self != nullptr) {
+      RValue result;
+      RValue_SetUndefined(&result);
+      JS_Call(self, self, &result, value->pObj, 0, nullptr);
+      RValue_Free(&result);
+    }
     return true;
   }
-  if (value->kind == VALUE_UNDEFINED || ZZGetInt32(value, 0) == -1) return false;
-  if (s_runner != nullptr) s_runner(this, value);
+  const int32_t index = ZZGetInt32(value, 0);
+  if (index == -1) return false;
+  if (self != nullptr) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    Script_Perform(index, self, self, 0, &result, nullptr);
+    RValue_Free(&result);
+  }
   return true;
 }
 

@@ -54,8 +54,9 @@ struct CCamera {
   void SetBeginScript(const RValue* value);
   void SetEndScript(const RValue* value);
   void SetUpdateScript(const RValue* value);
-  // True when the value names a script (it is run through the runner when
-  // one is installed).
+  // Runs the script with the camera manager's script instance as self and
+  // other and the camera's id as the event object; true when the value names
+  // a script (also when there is no instance to run it with).
   bool RunScript(const RValue* value);
   bool RunBeginScript() { return RunScript(&begin_script); }
   bool RunEndScript() { return RunScript(&end_script); }
@@ -68,13 +69,6 @@ struct CCamera {
   void Serialise(IBuffer* buffer) const;
   void Deserialise(IBuffer* buffer);
 };
-
-// stand-in: running a camera script needs the camera manager's script
-// instance (not built yet); the manager installs the runner that calls the
-// method or script index with the camera's id as the event object. Without
-// one, RunScript only answers whether there is a script.
-using CameraScriptRunner = void (*)(CCamera* camera, const RValue* value);
-void Camera_SetScriptRunner(CameraScriptRunner runner);
 
 // The follow step's x for one axis (exposed for the tests of the rule).
 float Camera_FollowAxis(float position, float size, float border, float speed, float instance_pos,

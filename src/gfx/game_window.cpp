@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "engine/engine_settings.h"
 #include "gfx/graphics.h"
+#include "gfx/window_helpers.h"
 #include "gfx/window_messages.h"
 #include "input/gamepad.h"
 
@@ -363,8 +364,10 @@ int32_t GR_Window_GetHeight() {
 }
 
 void GR_Window_SetCursor(int32_t cursor) {
-  // Cursor constants are 0 and below; the slot is the constant negated.
-  const int32_t slot = cursor <= 0 && cursor > -16 ? -cursor : 0;
+  GR_Window_RecordCursor(cursor);
+  // Cursor constants are 0 and below; the slot is the constant negated. A
+  // locked mouse shows no cursor.
+  const int32_t slot = GR_Window_GetMouseLocked() ? 1 : cursor <= 0 && cursor > -16 ? -cursor : 0;
   const bool none = slot == 1 || slot == 15;
   g_window.window_cursor = none ? -1 : slot;
   g_window.cursor_kind = none ? -1 : slot;

@@ -305,12 +305,33 @@ struct CompiledShader {
   struct InputEntry { int32_t semantic = 0; uint32_t index = 0; };
   std::vector<InputEntry> inputs;
   LayoutCache layouts;
+  // A program linked from GLSL texts: vertex_shader is the program (it draws
+  // both stages), the uniforms' bytes live in buffers[0] (no device buffer)
+  // and each is sent to the program when set; program_uniforms runs
+  // parallel to uniforms.
+  bool glsl = false;
+  std::string vertex_text, pixel_text;
+  std::vector<pal::GpuProgramAttribute> attributes;
+  std::vector<pal::GpuProgramUniform> program_uniforms;
 };
 
 int32_t SemanticCode(const std::string& name);
 bool BuildShader(Shader* shader);
 int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, const uint8_t* pixel_blob,
                              size_t pixel_size);
+// A compiled shader linked from two GLSL texts: its native index, or -1
+// (vertex text) / -2 (pixel text or the link) with the compiler's text in
+// *error when it fails.
+int32_t CreateGlslShader(const char* vertex_text, const char* pixel_text,
+                         const std::vector<pal::GpuProgramAttribute>& attributes, std::string* error);
+// The semantic of a vertex attribute named in a game's shader text
+// ("in_Position", "in_Colour", "in_TextureCoord1", ...).
+pal::GpuProgramAttribute ShaderAttribute(const char* name);
+// The two forms a GLSL ES 1.00 text is tried in: as it is (given a
+// "#version 100" line when it has none) and rewritten for the desktop
+// core profile.
+std::string GlslAsGiven(const char* text, bool pixel);
+std::string GlslForDesktop(const char* text, bool pixel);
 CompiledShader* GetCompiledShader(int32_t native_index);
 int32_t CompiledShaderCount();
 int32_t GetShaderUniform(Shader* shader, const char* name);

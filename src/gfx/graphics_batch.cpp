@@ -280,7 +280,8 @@ bool CreateVertexBuffer(GPUVertexBuffer* vb, uint32_t format, int32_t vertex_cou
                                            (flags & 2u) != 0);
     if (!vb->buffer) CheckHResult(pal::GpuResult::kOutOfMemory, "GR_D3D_Device->CreateBuffer", kBuilderFile, 0);
   }
-  return true;
+  // Without a device, or when the device refused, there is no buffer.
+  return static_cast<bool>(vb->buffer);
 }
 
 void UploadVertexBuffer(GPUVertexBuffer* vb, const void* data, size_t bytes) {

@@ -10,6 +10,8 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/surfaces.h"
+#include "gfx/vertex_buffers.h"
 
 int32_t MultisampleMask = 0;
 
@@ -148,6 +150,7 @@ void RestoreDeviceObjects() {
 }
 
 void ReleaseDeviceObjects() {
+  VertexBuffer_ReleaseAllGpu();
   if (WhiteTexture() != nullptr) FreeTexture(WhiteTexture());
   if (ApplicationTarget() != nullptr) FreeTexture(ApplicationTarget());
   ReleaseBuiltinShaders();

@@ -18,6 +18,7 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/surfaces.h"
 #include "gfx/render_states.h"
 #include "gfx/view_area.h"
 

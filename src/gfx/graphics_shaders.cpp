@@ -1,14 +1,19 @@
 // Game shaders: the two stage blobs with their reflection tables, compiled
-// shaders with CPU copies of their constant buffers, uniform and sampler
-// lookups, uniform packing and the input-layout caches.
+// shaders with CPU copies of their constant buffers, programs linked from
+// GLSL texts, uniform and sampler lookups, uniform packing and the
+// input-layout caches.
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 
 #include "core/console.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/shaders.h"
 #include "gfx/vertex_formats.h"
 #include "value/error.h"
 
@@ -52,8 +57,51 @@ CompiledShader* CurrentCompiled(int32_t uniform) {
   return cs;
 }
 
+// Sends a GLSL uniform's CPU copy to its program.
+void SendProgramUniform(CompiledShader* cs, size_t uniform) {
+  pal::GpuDevice* gpu = GpuDevice();
+  if (gpu == nullptr || !HasDevice() || !cs->vertex_shader || uniform >= cs->program_uniforms.size()) return;
+  const CompiledShader::UniformEntry& u = cs->uniforms[uniform];
+  const pal::GpuProgramUniform& pu = cs->program_uniforms[uniform];
+  gpu->SetProgramUniform(cs->vertex_shader, pu, std::max(pu.elements, 1), cs->buffers[0].cpu.data() + u.offset);
+}
+
+// The program of a GLSL shader with its tables; the uniforms' values kept
+// from before (a device loss) are sent again. 0, or -1 / -2 as
+// MakeDeviceObjects.
+int32_t MakeProgram(CompiledShader* cs, std::string* error) {
+  pal::GpuDevice* gpu = GpuDevice();
+  if (gpu == nullptr || !HasDevice()) return -1;
+  pal::GpuProgramInfo info;
+  int32_t failed = 0;
+  cs->vertex_shader = gpu->CreateProgram(cs->vertex_text.c_str(), cs->pixel_text.c_str(), cs->attributes.data(),
+                                         static_cast<int32_t>(cs->attributes.size()), &info, error, &failed);
+  if (!cs->vertex_shader) return failed == 1 ? -2 : -1;
+  cs->uniforms.clear();
+  cs->program_uniforms.clear();
+  uint32_t total = 0;
+  for (const pal::GpuProgramUniform& pu : info.uniforms) {
+    const uint32_t bytes = static_cast<uint32_t>(pu.rows * pu.columns * std::max(pu.elements, 1) * 4);
+    cs->uniforms.push_back({pu.name, 0, total, bytes, 0, static_cast<uint32_t>(pu.columns),
+                            static_cast<uint32_t>(pu.rows), static_cast<uint32_t>(pu.elements)});
+    cs->program_uniforms.push_back(pu);
+    total += bytes;
+  }
+  const bool fresh = cs->buffers.empty() || cs->buffers[0].size != total;
+  if (fresh) cs->buffers.assign(1, CompiledShader::ConstantBuffer{0, total, 0, std::vector<uint8_t>(total), {}, false});
+  cs->samplers.clear();
+  for (const pal::GpuProgramSampler& s : info.samplers) cs->samplers.push_back({s.name, s.stage, 1});
+  cs->inputs.clear();
+  for (const pal::GpuProgramAttribute& a : info.attributes)
+    cs->inputs.push_back({static_cast<int32_t>(a.semantic), a.semantic_index});
+  if (!fresh)
+    for (size_t i = 0; i < cs->uniforms.size(); ++i) SendProgramUniform(cs, i);
+  return 0;
+}
+
 // 0 when made; -1 when the vertex shader, -2 when the pixel shader failed.
 int32_t MakeDeviceObjects(CompiledShader* cs) {
+  if (cs->glsl) return MakeProgram(cs, nullptr);
   pal::GpuDevice* gpu = GpuDevice();
   if (gpu == nullptr || !HasDevice()) return -1;
   std::string error;
@@ -200,32 +248,242 @@ int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, con
   return static_cast<int32_t>(s_shaders.size()) - 1;
 }
 
+int32_t CreateGlslShader(const char* vertex_text, const char* pixel_text,
+                         const std::vector<pal::GpuProgramAttribute>& attributes, std::string* error) {
+  if (vertex_text == nullptr) return -1;
+  if (pixel_text == nullptr) return -2;
+  auto* cs = new CompiledShader;
+  cs->glsl = true;
+  cs->vertex_text = vertex_text;
+  cs->pixel_text = pixel_text;
+  cs->attributes = attributes;
+  if (const int32_t failed = MakeProgram(cs, error); failed != 0) {
+    ReleaseDeviceObjectsOf(cs);
+    delete cs;
+    return failed;
+  }
+  s_shaders.push_back(cs);
+  return static_cast<int32_t>(s_shaders.size()) - 1;
+}
+
+pal::GpuProgramAttribute ShaderAttribute(const char* name) {
+  pal::GpuProgramAttribute a;
+  a.name = name != nullptr ? name : "";
+  std::string lower = a.name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  using S = pal::GpuSemantic;
+  struct Word { const char* text; S semantic; };
+  // Earlier words win ("binormal" before "normal").
+  static const Word kWords[] = {{"position", S::kPosition}, {"colo", S::kColour},     {"binormal", S::kBinormal},
+                                {"normal", S::kNormal},     {"tangent", S::kTangent}, {"blendweight", S::kBlendWeight},
+                                {"blendindices", S::kBlendIndices}};
+  a.semantic = S::kTexCoord;
+  for (const Word& w : kWords) {
+    if (lower.find(w.text) != std::string::npos) {
+      a.semantic = w.semantic;
+      break;
+    }
+  }
+  size_t digits = a.name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(a.name[digits - 1])) != 0) --digits;
+  if (digits < a.name.size() && a.name.size() - digits <= 2) a.semantic_index = static_cast<uint32_t>(std::stoul(a.name.substr(digits)));
+  return a;
+}
+
+namespace {
+
+// The lines of a text, without their line ends.
+std::vector<std::string> LinesOf(const char* text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (*p != '\r') {
+      line += *p;
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+bool IsDirective(const std::string& line, const char* name) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return false;
+  i = line.find_first_not_of(" \t", i + 1);
+  return i != std::string::npos && line.compare(i, std::strlen(name), name) == 0;
+}
+
+bool HasWord(const char* text, const char* word) {
+  const size_t n = std::strlen(word);
+  for (const char* p = std::strstr(text, word); p != nullptr; p = std::strstr(p + 1, word)) {
+    const bool before = p == text || (std::isalnum(static_cast<unsigned char>(p[-1])) == 0 && p[-1] != '_');
+    const bool after = std::isalnum(static_cast<unsigned char>(p[n])) == 0 && p[n] != '_';
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// Every identifier found in the table replaced by its counterpart.
+std::string ReplaceWords(const std::string& text, const std::vector<std::pair<std::string, std::string>>& words) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isalpha(c) == 0 && c != '_') {
+      // Numbers are copied whole, so that no suffix reads as a name.
+      if (std::isdigit(c) != 0) {
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '.')) out += text[i++];
+      } else {
+        out += text[i++];
+      }
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) != 0 || text[j] == '_')) ++j;
+    const std::string word = text.substr(i, j - i);
+    const auto it = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.first == word; });
+    out += it != words.end() ? it->second : word;
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string GlslAsGiven(const char* text, bool pixel) {
+  if (text == nullptr) return std::string();
+  std::vector<std::string> lines = LinesOf(text);
+  for (const std::string& line : lines)
+    if (IsDirective(line, "version")) return text;
+  // A default float precision goes after the leading extension lines.
+  size_t at = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (IsDirective(lines[i], "extension")) at = i + 1;
+  std::string out = "#version 100\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == at && pixel && !HasWord(text, "precision")) out += "precision mediump float;\n#line " + std::to_string(i + 1) + "\n";
+    out += lines[i];
+    out += '\n';
+  }
+  if (at >= lines.size() && pixel && !HasWord(text, "precision")) out += "precision mediump float;\n";
+  return out;
+}
+
+std::string GlslForDesktop(const char* text, bool pixel) {
+  if (text == nullptr) return std::string();
+  std::vector<std::string> lines = LinesOf(text);
+  std::string body;
+  for (const std::string& line : lines) {
+    // The version line goes; so do the extensions the core profile has built in.
+    if (IsDirective(line, "version") || (IsDirective(line, "extension") && line.find("GL_OES_") != std::string::npos))
+      body += '\n';
+    else
+      body += line + '\n';
+  }
+  std::vector<std::pair<std::string, std::string>> words = {
+      {"texture2D", "texture"},       {"texture2DLod", "textureLod"}, {"texture2DProj", "textureProj"},
+      {"textureCube", "texture"},     {"textureCubeLod", "textureLod"}, {"gl_FragColor", "kz_FragColour"},
+      {"gl_FragData", "kz_FragData"}, {"varying", pixel ? "in" : "out"}};
+  if (!pixel) words.push_back({"attribute", "in"});
+  std::string out = "#version 330 core\n";
+  if (pixel && HasWord(text, "gl_FragColor")) out += "out vec4 kz_FragColour;\n";
+  if (pixel && HasWord(text, "gl_FragData")) out += "out vec4 kz_FragData[4];\n";
+  out += "#line 1\n";
+  out += ReplaceWords(body, words);
+  return out;
+}
+
+namespace {
+
+struct StageData {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+StageData VertexDataOf(const Shader* shader) {
+  if (!shader->vertex_blob.empty()) return {shader->vertex_blob.data(), shader->vertex_blob.size()};
+  return {shader->vertex_data, shader->vertex_data != nullptr ? shader->vertex_size : 0};
+}
+StageData PixelDataOf(const Shader* shader) {
+  if (!shader->pixel_blob.empty()) return {shader->pixel_blob.data(), shader->pixel_blob.size()};
+  return {shader->pixel_data, shader->pixel_data != nullptr ? shader->pixel_size : 0};
+}
+
+bool IsBlob(StageData d) {
+  ShaderBlob blob;
+  return ReadShaderBlob(d.data, d.size, &blob);
+}
+
+std::string TextOf(StageData d) {
+  const auto* text = reinterpret_cast<const char*>(d.data);
+  const void* end = std::memchr(d.data, 0, d.size);
+  return std::string(text, end != nullptr ? static_cast<const char*>(end) - text : d.size);
+}
+
+// The attributes of the shader's entry, then the usual names it lacks.
+std::vector<pal::GpuProgramAttribute> AttributesOf(const Shader* shader) {
+  std::vector<pal::GpuProgramAttribute> list;
+  for (const char* name : shader->attribute_names)
+    if (name != nullptr && name[0] != '\0') list.push_back(ShaderAttribute(name));
+  for (const char* name : {"in_Position", "in_Colour", "in_TextureCoord", "in_Normal"}) {
+    const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& a) { return a.name == name; });
+    if (!listed) list.push_back(ShaderAttribute(name));
+  }
+  return list;
+}
+
+// Two GLSL texts as they are, then rewritten for the desktop profile: the
+// native index, or the first form's failure (error text in *error).
+int32_t BuildGlslPair(const char* vertex, const char* pixel, const std::vector<pal::GpuProgramAttribute>& attributes,
+                      std::string* error) {
+  std::string first_error;
+  const int32_t first =
+      CreateGlslShader(GlslAsGiven(vertex, false).c_str(), GlslAsGiven(pixel, true).c_str(), attributes, &first_error);
+  if (first >= 0) return first;
+  const int32_t second = CreateGlslShader(GlslForDesktop(vertex, false).c_str(), GlslForDesktop(pixel, true).c_str(),
+                                          attributes, nullptr);
+  if (second >= 0) return second;
+  if (error != nullptr) *error = first_error;
+  return first;
+}
+
+}  // namespace
+
 bool BuildShader(Shader* shader) {
   if (shader == nullptr) return false;
-  const bool has_vertex = !shader->vertex_blob.empty(), has_pixel = !shader->pixel_blob.empty();
+  const StageData vertex = VertexDataOf(shader), pixel = PixelDataOf(shader);
   shader->native_index = -1;
-  if (has_vertex && has_pixel) {
-    const int32_t r = CreateCompiledShader(shader->vertex_blob.data(), shader->vertex_blob.size(),
-                                           shader->pixel_blob.data(), shader->pixel_blob.size());
-    if (r == -1) {
-      shader->error_text = "Vertex shader not compatible with this device";
-      shader->error_stage = 0;
-      return false;
-    }
-    if (r < 0) {
-      shader->error_text = "Pixel shader not compatible with this device";
-      shader->error_stage = 1;
-      return false;
-    }
-    shader->native_index = r;
-  } else if (has_vertex || has_pixel) {
-    const std::vector<uint8_t>& text = has_vertex ? shader->vertex_blob : shader->pixel_blob;
-    shader->error_text.assign(text.begin(), std::find(text.begin(), text.end(), uint8_t{0}));
-    shader->error_stage = has_vertex ? 0 : 1;
-    return false;
-  } else {
+  auto fail = [&](std::string text, int32_t stage) {
+    shader->error_text = std::move(text);
+    shader->error_stage = stage;
+  };
+  int32_t made = -1;
+  bool glsl_data = false;
+  if (vertex.data != nullptr && pixel.data != nullptr) {
+    glsl_data = !IsBlob(vertex) && !IsBlob(pixel);
+    std::string error;
+    made = glsl_data ? BuildGlslPair(TextOf(vertex).c_str(), TextOf(pixel).c_str(), AttributesOf(shader), &error)
+                     : CreateCompiledShader(vertex.data, vertex.size, pixel.data, pixel.size);
+    if (made == -1) fail("Vertex shader not compatible with this device", 0);
+    if (made < -1) fail("Pixel shader not compatible with this device", 1);
+    if (made < 0 && !error.empty()) shader->error_text += "\n" + error;
+  } else if (vertex.data != nullptr || pixel.data != nullptr) {
+    fail(TextOf(vertex.data != nullptr ? vertex : pixel), vertex.data != nullptr ? 0 : 1);
     return false;
   }
+  // Without shader texts in the data words, the entry's source pairs are tried in order.
+  for (int pair = 0; made < 0 && !glsl_data && pair < 3; ++pair) {
+    const char* vs = shader->source_texts[2 * pair];
+    const char* ps = shader->source_texts[2 * pair + 1];
+    if (vs == nullptr || ps == nullptr) continue;
+    made = BuildGlslPair(vs, ps, AttributesOf(shader), nullptr);
+  }
+  if (made < 0) return false;
+  shader->native_index = made;
+  shader->error_text.clear();
+  shader->error_stage = -1;
   shader->base_texture_stage = GetShaderSampler(shader, "kz_BaseTexture");
   shader->u_matrices = GetShaderUniform(shader, "kz_Matrices");
   shader->u_lights_direction = GetShaderUniform(shader, "kz_Lights_Direction");
@@ -269,6 +527,12 @@ bool SetShaderUniformData(CompiledShader* cs, int32_t uniform, const void* data,
   CompiledShader::ConstantBuffer& cb = cs->buffers[static_cast<size_t>(u.buffer)];
   uint8_t* dst = cb.cpu.data() + u.offset;
   const auto* src = static_cast<const uint8_t*>(data);
+  if (cs->glsl) {
+    // Program uniforms are tightly packed: the bytes given, then the whole uniform is sent.
+    std::memcpy(dst, src, std::min(n, size_t{u.size}));
+    SendProgramUniform(cs, static_cast<size_t>(uniform));
+    return true;
+  }
   Shader* current = Shader_Current();
   if (u.columns < 4 && u.elements != 0 && u.rows == 1) {
     const size_t element = size_t{u.columns} * 4;
@@ -300,31 +564,68 @@ bool SetShaderUniformData(CompiledShader* cs, int32_t uniform, const void* data,
   return true;
 }
 
+namespace {
+
+// GLSL uniforms take values of their own kind: floats given to an int
+// uniform are truncated, ints given to a float one converted.
+bool IntUniform(const CompiledShader* cs, int32_t uniform) {
+  return cs->glsl && cs->program_uniforms[static_cast<size_t>(uniform)].base == pal::GpuUniformBase::kInt;
+}
+bool FloatUniform(const CompiledShader* cs, int32_t uniform) { return cs->glsl && !IntUniform(cs, uniform); }
+
+int32_t TruncatedInt(float f) {
+  if (!(f > -2147483648.0f && f < 2147483648.0f)) return f > 0 ? INT32_MAX : INT32_MIN;
+  return static_cast<int32_t>(f);
+}
+
+template <typename To, typename From>
+std::vector<To> Converted(const From* data, size_t count) {
+  std::vector<To> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    if constexpr (std::is_same_v<To, int32_t>)
+      out[i] = TruncatedInt(data[i]);
+    else
+      out[i] = static_cast<To>(data[i]);
+  }
+  return out;
+}
+
+template <typename T>
+bool SetValues(CompiledShader* cs, int32_t uniform, const T* data, size_t count) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (IntUniform(cs, uniform)) return SetShaderUniformData(cs, uniform, Converted<int32_t>(data, count).data(), count * 4);
+  } else {
+    if (FloatUniform(cs, uniform)) return SetShaderUniformData(cs, uniform, Converted<float>(data, count).data(), count * 4);
+  }
+  return SetShaderUniformData(cs, uniform, data, count * 4);
+}
+
+template <typename T>
+bool SetArray(int32_t uniform, int32_t count, const T* data, const char* message) {
+  CompiledShader* cs = CurrentCompiled(uniform);
+  if (cs == nullptr || count < 0) return false;
+  const CompiledShader::UniformEntry& u = cs->uniforms[static_cast<size_t>(uniform)];
+  if (int64_t{count} > int64_t{u.rows} * u.columns * std::max<int64_t>(u.elements, 1)) Error_Raise("%s", message);
+  return SetValues(cs, uniform, data, static_cast<size_t>(count));
+}
+
+}  // namespace
+
 bool SetShaderUniformF(int32_t uniform, int32_t count, const float values[4]) {
   CompiledShader* cs = CurrentCompiled(uniform);
   if (cs == nullptr) return false;
   count = std::clamp(count, 1, 4);
   float v[4];
   for (int32_t i = 0; i < count; ++i) v[i] = values[i];
-  return SetShaderUniformData(cs, uniform, v, static_cast<size_t>(count) * 4);
+  return SetValues(cs, uniform, v, static_cast<size_t>(count));
 }
 
 bool SetShaderUniformI(int32_t uniform, int32_t count, const int32_t values[4]) {
   CompiledShader* cs = CurrentCompiled(uniform);
   if (cs == nullptr) return false;
   count = std::clamp(count, 1, 4);
-  return SetShaderUniformData(cs, uniform, values, static_cast<size_t>(count) * 4);
+  return SetValues(cs, uniform, values, static_cast<size_t>(count));
 }
-
-namespace {
-bool SetArray(int32_t uniform, int32_t count, const void* data, const char* message) {
-  CompiledShader* cs = CurrentCompiled(uniform);
-  if (cs == nullptr || count < 0) return false;
-  const CompiledShader::UniformEntry& u = cs->uniforms[static_cast<size_t>(uniform)];
-  if (int64_t{count} > int64_t{u.rows} * u.columns * std::max<int64_t>(u.elements, 1)) Error_Raise("%s", message);
-  return SetShaderUniformData(cs, uniform, data, static_cast<size_t>(count) * 4);
-}
-}  // namespace
 
 bool SetShaderUniformFArray(int32_t uniform, int32_t count, const float* data) {
   return SetArray(uniform, count, data, "shader_set_uniform_f_array: Array too large for shader");

@@ -420,7 +420,9 @@ void FreeTexture(BackendTexture* t) {
   RenderStates().RemoveTexture(t);
   internal::ForgetBatchTexture(t);
   if (t != s_app_target) {
-    for (int32_t level = 0; level < kTargetLevels; ++level) {
+    // Levels above the current one are what earlier pushes left behind, not
+    // the stack: a surface set and reset again is free to go.
+    for (int32_t level = 0; level <= TargetLevel(); ++level) {
       for (int32_t slot = 0; slot < 4; ++slot) {
         if (TargetSlot(level, slot) == t) {
           Error_Raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");

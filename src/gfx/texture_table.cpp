@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
+#include "gfx/surfaces.h"
 
 std::vector<std::unique_ptr<Texture>> g_textureSlots;
 
@@ -25,10 +26,6 @@ struct PageRegistry {
   std::unordered_map<uintptr_t, std::unique_ptr<uint8_t[]>> owned;
 };
 PageRegistry g_pages;
-
-// stand-in: surfaces are not built; until surface_depth_disable exists every
-// new surface gets a depth buffer.
-constexpr bool kSurfacesGetDepth = true;
 
 int16_t I16(const uint8_t* p) {
   int16_t v;
@@ -115,7 +112,7 @@ int32_t GR_Texture_AllocSlot() {
 
 int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format) {
   uint32_t flags = 0;
-  if (renderTarget) flags = 2u | (extraFlag ? 8u : 0u) | (kSurfacesGetDepth ? 4u : 0u);
+  if (renderTarget) flags = 2u | (extraFlag ? 8u : 0u) | (GR_Surface_DepthEnabled ? 4u : 0u);
   Graphics::BackendTexture* b = Graphics::CreateTexture(width, height, 0, flags, format);
   if (b == nullptr) return -1;
   const int32_t index = GR_Texture_AllocSlot();

@@ -19,6 +19,19 @@ namespace {
 Frustum s_frustum;
 bool s_transform_changed = true;
 
+// The 2-D cameras of the last two view areas set: drawing into a surface
+// and back switches between two rectangles again and again, and the
+// matrices of a rectangle never change.
+struct ViewAreaMemo {
+  ViewAreaRect rect;
+  Matrix view{}, projection{};
+  bool filled = false;
+};
+ViewAreaMemo s_memo[2];
+int32_t s_memo_next = 0;
+
+bool SameRect(const ViewAreaRect& a, const ViewAreaRect& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 float HalfToFloat(uint16_t h) {
   const uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
   float v;
@@ -115,13 +128,22 @@ void GR_SetCullRect(float x, float y, float w, float h, float a) {
 void GR_D3D_SetViewArea(float x, float y, float w, float h, float a) {
   GR_ViewArea = ViewAreaRect{x, y, w, h, a};
   GR_SetCullRect(x, y, w, h, a);
-  Matrix view, projection;
-  GR_Build2DViewMatrices(x, y, w, h, a, &view, &projection);
+  const ViewAreaMemo* memo = nullptr;
+  for (const ViewAreaMemo& m : s_memo)
+    if (m.filled && SameRect(m.rect, GR_ViewArea)) memo = &m;
+  if (memo == nullptr) {
+    ViewAreaMemo& m = s_memo[s_memo_next];
+    s_memo_next ^= 1;
+    m.rect = GR_ViewArea;
+    GR_Build2DViewMatrices(x, y, w, h, a, &m.view, &m.projection);
+    m.filled = true;
+    memo = &m;
+  }
   if (!Graphics::HasDevice()) return;
   Graphics::Flush();
   s_transform_changed = true;
-  Graphics::SetMatrix(0, view.m);
-  Graphics::SetMatrix(1, projection.m);
+  // Both at once: the products are formed once, not once per matrix.
+  Graphics::SetMatrices(nullptr, memo->view.m, memo->projection.m);
 }
 
 void GR_D3D_SetViewAreaFromMatrices(const Matrix& V, const Matrix& P, const Matrix* Vi, const Matrix* VPi) {
@@ -275,4 +297,6 @@ void ViewArea_Reset() {
   GR_LocalCullRect = LocalCullRect{};
   s_frustum = Frustum{};
   s_transform_changed = true;
+  for (ViewAreaMemo& m : s_memo) m = ViewAreaMemo{};
+  s_memo_next = 0;
 }

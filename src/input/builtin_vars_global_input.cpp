@@ -2,7 +2,7 @@
 // They read and write the input module's state; positions go through the
 // window's mapping to the room.
 #include "builtins/utf8.h"
-#include "gfx/view_mapping_stand_in.h"
+#include "gfx/views.h"
 #include "input/builtin_vars_input.h"
 #include "input/input_state.h"
 #include "value/ref_string.h"

@@ -9,7 +9,7 @@
 #include "ds/ds_store.h"
 #include "engine/event_pass_walk.h"
 #include "engine/frame_values_stand_in.h"
-#include "gfx/view_mapping_stand_in.h"
+#include "gfx/views.h"
 #include "input/gesture_internal.h"
 #include "input/gesture_view_stand_in.h"
 #include "world/event_dispatch.h"

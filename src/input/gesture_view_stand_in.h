@@ -1,11 +1,9 @@
 // The view and GUI mappings that the gesture recognizers and their event
 // maps read.
 //
-// stand-in: views, the application surface's letterboxing and the
-// window-to-GUI transform belong to the renderer's camera and display code,
-// which is not built yet: no view is ever under a window point, a window
-// point maps to the room through GR_Window_ToRoomPosition for every view,
-// and the GUI transform is the identity.
+// The view mappings are the renderer's (gfx/views.h). stand-in: the
+// window-to-GUI transform belongs to the renderer's display code, which is
+// not built yet; it is the identity.
 #pragma once
 
 #include <cstdint>

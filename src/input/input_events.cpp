@@ -3,7 +3,7 @@
 #include "engine/engine_settings.h"
 #include "engine/event_pass_walk.h"
 #include "engine/game_header.h"
-#include "gfx/view_mapping_stand_in.h"
+#include "gfx/views.h"
 #include "input/gestures.h"
 #include "input/input_state.h"
 #include "input/joystick.h"

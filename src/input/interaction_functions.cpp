@@ -20,7 +20,7 @@
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/game_header.h"
 #include "engine/high_score_table.h"
-#include "gfx/view_mapping_stand_in.h"
+#include "gfx/views.h"
 #include "gfx/window_messages.h"
 #include "input/dialogs.h"
 #include "input/gestures.h"

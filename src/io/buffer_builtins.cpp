@@ -1,5 +1,6 @@
 // The buffer built-ins and their registrar (42 rows, in registration order;
 // the five asynchronous ones are in buffer_async.cpp).
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -7,7 +8,10 @@
 #include "core/memory_manager.h"
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
-#include "gfx/surface_table_stand_in.h"
+#include "gfx/surfaces.h"
+#include "gfx/vertex_buffers.h"
+#include "gfx/vertex_formats.h"
+#include "io/buffer_range.h"
 #include "io/buffer_builtins_internal.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -403,32 +407,98 @@ void F_BufferSetUsedSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
   b->RaiseUsedSize(size);
 }
 
-// stand-in: vertex buffers are not built yet; the vertex-buffer table is
-// empty, so every vertex buffer argument names no vertex buffer.
-void VertexBufferMissing(const RValue* args, const char* message) {
-  if (RValue_GetKind(&args[0]) == VALUE_REF && RValue_RefTag(&args[0]) != 0x08000002u) {
-    Error_Raise("%s argument %d incorrect type (%s) expecting a %s", Builtin_CurrentName(), 1,
-                Ref_TypeName(RValue_RefTag(&args[0])), "vertex buffer");
-    return;
-  }
-  Error_Raise("%s", message);
+// The vertex buffer of argument 1 (a reference of another tag reports the
+// type and names no buffer).
+const Buffer_Vertex* VertexBufferArgument(const RValue* args) {
+  const auto index = static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>(ZZGetRef(args, 0, kRefTagVertexBuffer, false))));
+  return VertexBuffer_Get(index);
 }
+
+// The contents format of a vertex buffer, null when unknown.
+const VertexFormat* ContentsFormat(const Buffer_Vertex& v) {
+  if (v.contents_format_id < 0) return nullptr;
+  const VertexFormat* f = VertexFormat_Find(static_cast<uint32_t>(v.contents_format_id));
+  return f != nullptr && f->stride > 0 ? f : nullptr;
+}
+
+// Bytes of the vertex buffer's contents (never past its CPU copy).
+int64_t ContentsLength(const Buffer_Vertex& v, const VertexFormat& f) {
+  return std::min<int64_t>(static_cast<int64_t>(v.vertex_count) * f.stride, static_cast<int64_t>(v.data.size()));
+}
+
+// A new buffer of `length` bytes holding the vertex bytes from `offset`.
+void BufferOfVertices(RValue* result, const Buffer_Vertex& v, const VertexFormat& f, int64_t offset, int64_t length,
+                      int32_t kind, int32_t alignment) {
+  const int32_t index = Buffer_Create(length, kind, alignment);
+  IBuffer* b = Buffer_Get(index);
+  if (b == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
+  SetBufferRef(result, index);
+  Buffer_CopyMemory(b, v.data.data(), ContentsLength(v, f), offset, length, 0, false, false, false);
+}
+
+bool AlignmentInRange(int32_t alignment) { return alignment >= 1 && alignment <= 1024; }
 
 void F_BufferCreateFromVertexBuffer(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  VertexBufferMissing(args, "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
+  const Buffer_Vertex* v = VertexBufferArgument(args);
+  if (v == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
+  if (v->frozen) return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
+  if (v->vertex_count == 0 || v->contents_format_id == -1)
+    return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
+  const int32_t alignment = ZZGetInt32(args, 2);
+  if (!AlignmentInRange(alignment)) return Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
+  const VertexFormat* f = ContentsFormat(*v);
+  if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: vertex format is invalid.");
+  BufferOfVertices(result, *v, *f, 0, static_cast<int64_t>(v->vertex_count) * f->stride, ZZGetInt32(args, 1),
+                   alignment);
 }
 
 void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 5)) return;
-  VertexBufferMissing(args, "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
+  const Buffer_Vertex* v = VertexBufferArgument(args);
+  if (v == nullptr) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
+  if (v->frozen)
+    return Error_Raise("buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.");
+  if (v->vertex_count == 0 || v->contents_format_id == -1)
+    return Error_Raise("buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.");
+  const int32_t alignment = ZZGetInt32(args, 2);
+  if (!AlignmentInRange(alignment)) return Error_Raise("buffer_create_from_vertex_buffer_ext: Illegal alignment size");
+  const int64_t start = ZZGetInt32(args, 3);
+  int64_t count = ZZGetInt32(args, 4);
+  const auto vertices = static_cast<int64_t>(v->vertex_count);
+  if (count <= 0) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.");
+  if (start < 0 || start >= vertices)
+    return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified start vertex out of range.");
+  count = std::min(count, vertices - start);
+  const VertexFormat* f = ContentsFormat(*v);
+  if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer_ext: vertex format is invalid.");
+  BufferOfVertices(result, *v, *f, start * f->stride, count * f->stride, ZZGetInt32(args, 1), alignment);
 }
 
 void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
-  VertexBufferMissing(args, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
+  const Buffer_Vertex* v = VertexBufferArgument(args);
+  if (v == nullptr) return Error_Raise("buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
+  if (v->frozen) return Error_Raise("buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.");
+  if (v->vertex_count == 0 || v->contents_format_id == -1)
+    return Error_Raise("buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.");
+  const int64_t start = ZZGetInt32(args, 1);
+  const int64_t count = ZZGetInt32(args, 2);
+  const auto vertices = static_cast<int64_t>(v->vertex_count);
+  if (count <= 0) return Error_Raise("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
+  if (start < 0 || start >= vertices)
+    return Error_Raise("buffer_copy_from_vertex_buffer: Specified start vertex out of range.");
+  const VertexFormat* f = ContentsFormat(*v);
+  if (f == nullptr) return Error_Raise("buffer_copy_from_vertex_buffer: vertex format is invalid.");
+  IBuffer* dst = BufferArgument(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
+  if (dst == nullptr) return;
+  const int64_t stride = f->stride;
+  Buffer_CopyMemory(dst, v->data.data(), ContentsLength(*v, *f), start * stride,
+                    std::min(count, vertices - start) * stride, ZZGetInt32(args, 4),
+                    dst->Kind() == BUFFER_KIND_GROW || dst->Size() == 0, dst->Kind() == BUFFER_KIND_WRAP, false);
 }
 
 // The new buffer of buffer_compress / buffer_decompress from a block.

@@ -6,7 +6,7 @@
 
 #include "core/file_open.h"
 #include "core/memory_manager.h"
-#include "gfx/surface_table_stand_in.h"
+#include "gfx/surfaces.h"
 #include "io/buffer_range.h"
 #include "io/load_save.h"
 
@@ -54,9 +54,9 @@ bool IBuffer::Load(const char* name, int64_t src_offset, int64_t size, int64_t d
 }
 
 void IBuffer::GetSurface(int32_t surface) {
-  int32_t width = 0;
-  int32_t height = 0;
-  if (!GR_Surface_GetSize(surface, &width, &height)) return;
+  if (!GR_Surface_Exists(surface)) return;
+  const int32_t width = GR_Surface_GetWidth(surface), height = GR_Surface_GetHeight(surface);
+  if (width <= 0 || height <= 0) return;
   const int64_t row = static_cast<int64_t>(width) * GR_Surface_PixelSize(surface);
   std::vector<uint8_t> pixels(static_cast<size_t>(row * height));
   if (!GR_Surface_ReadPixels(surface, pixels.data())) return;
@@ -65,9 +65,9 @@ void IBuffer::GetSurface(int32_t surface) {
 }
 
 void IBuffer::SetSurface(int32_t surface, int64_t offset) {
-  int32_t width = 0;
-  int32_t height = 0;
-  if (!GR_Surface_GetSize(surface, &width, &height)) return;
+  if (!GR_Surface_Exists(surface)) return;
+  const int32_t width = GR_Surface_GetWidth(surface), height = GR_Surface_GetHeight(surface);
+  if (width <= 0 || height <= 0) return;
   const int64_t bytes = static_cast<int64_t>(width) * height * GR_Surface_PixelSize(surface);
   if (offset < 0 || m_size < offset + bytes) return;
   GR_Surface_WritePixels(surface, m_data + offset);

@@ -60,6 +60,13 @@ void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near) {
   Layer_AddInstance(room, target, instance);
 }
 
+void Layer_ReserveInstanceElements(CRoom* room, int32_t count) {
+  CRoomLayers* r = Room_Layers(room);
+  if (r == nullptr || count <= 0) return;
+  r->elementMap.Reserve(r->elementMap.Count() + count);
+  r->instanceElementMap.Reserve(r->instanceElementMap.Count() + count);
+}
+
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance) {
   if (room == nullptr || layer == nullptr || instance == nullptr) return;
   if (instance->m_instanceFlags & kOnLayer) return;

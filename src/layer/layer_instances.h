@@ -16,6 +16,9 @@ class CLayer;
 // `near`, when given, is a layer of the room where the search for the depth's
 // dynamic layer starts (the layer found is the same as from the front).
 void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near = nullptr);
+// Room in the room's element maps for `count` more instance elements (a
+// load about to put that many instances on layers).
+void Layer_ReserveInstanceElements(CRoom* room, int32_t count);
 // Binds the instance to the layer through its instance element (found in the
 // room's instance element map or new).
 void Layer_AddInstance(CRoom* room, CLayer* layer, CInstance* instance);

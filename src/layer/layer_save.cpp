@@ -15,6 +15,7 @@
 #include "value/convert.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/record_stream.h"
 #include "world/room.h"
 
 namespace {
@@ -29,43 +30,33 @@ constexpr int64_t kMinTileBytes = 13 * 4;
 // 12 header values, the name (a NUL at least) and the four element counts.
 constexpr int64_t kMinLayerBytes = 12 * 4 + 1 + 4 * 4;
 
-struct SaveWriter {
-  IBuffer* buffer;
-  bool ok = true;
-
-  void Put(int32_t type, double d) {
-    if (buffer->WriteNumber(type, d) != 0) ok = false;
-  }
-  void S32(int32_t v) { Put(BUFFER_TYPE_S32, v); }
-  void U32(uint32_t v) { Put(BUFFER_TYPE_U32, v); }
-  void F32(float v) { Put(BUFFER_TYPE_F32, v); }
+// The layer record through the shared record stream (world/record_stream.h):
+// 4-byte fields straight at the cursor where the buffer allows it, the typed
+// buffer calls otherwise; a text through the buffer itself.
+struct SaveWriter : RecordOut {
+  explicit SaveWriter(IBuffer* buffer) : RecordOut(buffer) {}
   void Flag(uint8_t v) { S32(v != 0 ? 1 : 0); }
   void Text(const char* text) {
-    if (buffer->WriteString(text) != 0) ok = false;
+    if (!ok) return;
+    Sync();
+    if (buffer()->WriteString(text) != 0) ok = false;
+    Load();
   }
 };
 
-struct SaveReader {
-  IBuffer* buffer;
-
-  // A read past the end gives -3, as the buffer's reads do.
-  double Get(int32_t type) {
-    RValue v;
-    RValue_SetUndefined(&v);
-    double d = -3.0;
-    if (buffer->Read(type, &v) == 0) d = RValue_ToReal(&v);
-    if (RValue_IsRefKind(v.kind)) RValue_Free(&v);
-    return d;
-  }
-  int32_t S32() { return Real_ToInt32(Get(BUFFER_TYPE_S32)); }
-  uint32_t U32() { return static_cast<uint32_t>(Real_ToInt64(Get(BUFFER_TYPE_U32))); }
-  float F32() { return static_cast<float>(Get(BUFFER_TYPE_F32)); }
+// A read past the end fails the reader (ok false, the value 0 and every
+// later one too); a record so read is refused.
+struct SaveReader : RecordIn {
+  explicit SaveReader(IBuffer* buffer) : RecordIn(buffer) {}
   uint8_t Flag() { return S32() != 0 ? 1 : 0; }
-  char* Text() { return buffer->ReadString(); }
-  int64_t Left() const {
-    const int64_t used = static_cast<int64_t>(buffer->UsedSize());
-    const int64_t at = static_cast<int64_t>(buffer->Tell());
-    return used > at ? used - at : 0;
+  // A new copy of the text (null, and the read failed, when there is none).
+  char* Text() {
+    if (!ok) return nullptr;
+    Sync();
+    char* text = buffer()->ReadString();
+    Load();
+    if (text == nullptr) ok = false;
+    return text;
   }
   // A count of elements of at least `min_bytes` each: refused (-1) when
   // the bytes left cannot hold them; a negative count runs no loop (0).
@@ -322,7 +313,8 @@ bool ReadRecord(SaveReader& r, PendingLayer& p) {
   for (int32_t i = 0; i < tiles; ++i) {
     if (!ReadTile(r, p)) return false;
   }
-  return true;
+  // A record cut short is not what was written.
+  return r.ok;
 }
 
 // The instance layer scripts run with as self: the engine's internal object
@@ -339,7 +331,7 @@ void EnsureScriptInstance(const CLayer* layer) {
 
 bool Layer_WriteToBuffer(const CLayer* layer, IBuffer* buffer) {
   if (layer == nullptr || buffer == nullptr) return false;
-  SaveWriter w{buffer};
+  SaveWriter w(buffer);
   w.S32(layer->m_id);
   w.Text(layer->m_name);
   w.S32(layer->m_depth);
@@ -381,27 +373,34 @@ bool Layer_WriteToBuffer(const CLayer* layer, IBuffer* buffer) {
       }
     }
   }
+  w.Sync();
   return w.ok;
 }
 
 bool Layer_WriteRoomLayers(const CRoom* room, IBuffer* buffer) {
   if (buffer == nullptr) return false;
   const CRoomLayers* r = room != nullptr ? Room_Layers(room) : nullptr;
-  SaveWriter w{buffer};
-  w.S32(r != nullptr ? r->layers.count : 0);
-  if (r == nullptr) return w.ok;
-  for (const CLayer* l = r->layers.first; l != nullptr && w.ok; l = l->m_next) {
-    w.ok = Layer_WriteToBuffer(l, buffer);
+  bool written = false;
+  {
+    SaveWriter w(buffer);
+    w.S32(r != nullptr ? r->layers.count : 0);
+    w.Sync();
+    written = w.ok;
   }
-  return w.ok;
+  if (r == nullptr) return written;
+  for (const CLayer* l = r->layers.first; l != nullptr && written; l = l->m_next) {
+    written = Layer_WriteToBuffer(l, buffer);
+  }
+  return written;
 }
 
 bool Layer_ReadFromBuffer(CRoom* room, IBuffer* buffer) {
   if (buffer == nullptr) return false;
   if (!Layer_PoolsReady()) Layer_InitPools();
-  SaveReader r{buffer};
+  SaveReader r(buffer);
   PendingLayer p;
   const bool read = ReadRecord(r, p);
+  r.Sync();
   if (!read || room == nullptr) {
     p.Discard();
     return read;
@@ -420,8 +419,12 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* buffer) {
 
 bool Layer_ReadRoomLayers(CRoom* room, IBuffer* buffer) {
   if (buffer == nullptr) return false;
-  SaveReader r{buffer};
-  const int32_t n = r.Count(kMinLayerBytes);
+  int32_t n = 0;
+  {
+    SaveReader r(buffer);
+    n = r.Count(kMinLayerBytes);
+    r.Sync();
+  }
   if (n < 0) return false;
   for (int32_t i = 0; i < n; ++i) {
     if (!Layer_ReadFromBuffer(room, buffer)) return false;

@@ -308,11 +308,11 @@ void LayerIdMap::Remove(int32_t key) {
   --m_count;
 }
 
-void LayerIdMap::Grow() {
+bool LayerIdMap::Rehash(int32_t capacity) {
   LayerIdMapSlot* old = m_slots;
   const int32_t old_capacity = m_capacity;
   m_slots = nullptr;
-  m_capacity *= 2;
+  m_capacity = capacity;
   Init();
   if (m_slots == nullptr) {
     // Out of memory: keep the old array as it was.
@@ -322,13 +322,30 @@ void LayerIdMap::Grow() {
     m_slots = old;
     m_count = 0;
     for (int32_t i = 0; i < old_capacity; ++i) m_count += old[i].hash != 0 ? 1 : 0;
-    return;
+    return false;
   }
   for (int32_t i = 0; old != nullptr && i < old_capacity; ++i) {
     if (old[i].hash != 0) Insert(old[i].key, old[i].value);
   }
   MemoryManager::Free(old);
   SetThreshold();
+  return true;
+}
+
+void LayerIdMap::Grow() { Rehash(m_capacity * 2); }
+
+void LayerIdMap::Reserve(int32_t count) {
+  int32_t capacity = m_capacity;
+  while (capacity < (1 << 29) && static_cast<int32_t>(static_cast<float>(capacity) * 0.6f) < count - 1) capacity *= 2;
+  if (capacity == m_capacity) return;
+  if (m_slots == nullptr) {
+    // Nothing to move: the next Init takes the capacity.
+    m_capacity = capacity;
+    m_mask = capacity - 1;
+    SetThreshold();
+    return;
+  }
+  Rehash(capacity);
 }
 
 // ---- A room's layers ------------------------------------------------------------------

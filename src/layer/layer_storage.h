@@ -162,6 +162,10 @@ class LayerIdMap {
   void* Find(int32_t key) const;
   int32_t FindSlot(int32_t key) const;
   void Grow();
+  // Room for `count` entries in all without a growth on the way: the
+  // capacity doubles until its threshold reaches count - 1, and the entries
+  // move once. Never shrinks.
+  void Reserve(int32_t count);
 
   int32_t Capacity() const { return m_capacity; }
   int32_t Count() const { return m_count; }
@@ -171,6 +175,9 @@ class LayerIdMap {
  private:
   int32_t Distance(int32_t slot, int32_t hash) const { return (m_capacity + slot - (hash & m_mask)) & m_mask; }
   void SetThreshold() { m_threshold = static_cast<int32_t>(static_cast<float>(m_capacity) * 0.6f); }
+  // The entries moved into a new array of the capacity (false, the map as
+  // it was: out of memory).
+  bool Rehash(int32_t capacity);
 
   int32_t m_capacity = 8;
   int32_t m_count = 0;

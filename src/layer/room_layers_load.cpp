@@ -626,8 +626,10 @@ void Layer_FreeRoomLayers(CRoom* room) {
     r->layers.Remove(layer);
     Layer_FreeLayer(layer);
   }
-  r->layerMap.Reset();
-  r->instanceElementMap.Reset();
-  r->elementMap.Reset();
+  // The slot arrays are given back; the next insertion makes them again at
+  // the kept capacity (a room being destroyed never needs them).
+  r->layerMap.Clear();
+  r->instanceElementMap.Clear();
+  r->elementMap.Clear();
   r->lastElement = nullptr;
 }

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class GlContext;
 
@@ -183,6 +184,33 @@ struct GpuCode {
   size_t size = 0;
 };
 
+// Game shader texts linked into one program of both stages (the GL device;
+// other devices make none). Attributes are bound to the locations of their
+// semantics before the link; the uniform table is the linked program's
+// active uniforms (samplers apart, each given the next texture stage).
+enum class GpuUniformBase : uint8_t { kFloat, kInt, kMatrix };
+struct GpuProgramAttribute {
+  std::string name;
+  GpuSemantic semantic = GpuSemantic::kPosition;
+  uint32_t semantic_index = 0;
+};
+struct GpuProgramUniform {
+  std::string name;  // array uniforms without their "[0]"
+  GpuUniformBase base = GpuUniformBase::kFloat;
+  int32_t rows = 1, columns = 1;
+  int32_t elements = 0;  // 0: not an array
+  int32_t location = -1;
+};
+struct GpuProgramSampler {
+  std::string name;
+  int32_t stage = 0;
+};
+struct GpuProgramInfo {
+  std::vector<GpuProgramUniform> uniforms;
+  std::vector<GpuProgramSampler> samplers;
+  std::vector<GpuProgramAttribute> attributes;  // the active ones among those bound
+};
+
 enum class GpuBufferKind : uint8_t { kVertex, kConstant };
 enum class GpuMap : uint8_t { kWriteDiscard, kWriteNoOverwrite };
 
@@ -265,6 +293,24 @@ class GpuDevice {
   virtual GpuShader CreateShader(GpuShaderStage stage, const void* code, size_t size,
                                  std::string* error) = 0;
   virtual void DestroyShader(GpuShader shader) = 0;
+  // A program of the two texts (see GpuProgramAttribute). Null on failure
+  // with *failed_stage 0 (vertex text) or 1 (pixel text or the link) and the
+  // compiler's text in *error. The program is a vertex shader handle for
+  // CreateInputLayout and DestroyShader; SetShaders with it as the vertex
+  // shader draws with the whole program (the pixel shader is not read).
+  virtual GpuShader CreateProgram(const char* vertex_text, const char* pixel_text,
+                                  const GpuProgramAttribute* attributes, int32_t attribute_count,
+                                  GpuProgramInfo* info, std::string* error, int32_t* failed_stage) {
+    (void)vertex_text, (void)pixel_text, (void)attributes, (void)attribute_count, (void)info, (void)error;
+    if (failed_stage != nullptr) *failed_stage = 0;
+    return {};
+  }
+  // Sets a uniform of a program from CreateProgram: `count` elements (1 for
+  // a plain uniform) of rows x columns values each, ints for kInt, else floats.
+  virtual void SetProgramUniform(GpuShader program, const GpuProgramUniform& uniform, int32_t count,
+                                 const void* values) {
+    (void)program, (void)uniform, (void)count, (void)values;
+  }
   // Null when the elements do not match the vertex shader's inputs.
   virtual GpuInputLayout CreateInputLayout(const GpuInputElement* elements, int32_t count,
                                            GpuShader vertex_shader) = 0;

@@ -118,8 +118,60 @@ struct Buffer {
 
 struct Shader {
   GpuShaderStage stage = GpuShaderStage::kVertex;
-  GLuint program = 0;  // a separable program of the one stage
+  GLuint program = 0;  // a separable program of the one stage, or a linked game program
+  bool linked = false; // a game program of both stages (CreateProgram)
 };
+
+// The rows, columns and kind of a uniform's GL type; false for samplers and
+// types the back end does not set.
+bool UniformShape(GLenum type, GpuProgramUniform* u) {
+  struct Shape { GLenum type; GpuUniformBase base; int rows, columns; };
+  static const Shape kShapes[] = {
+      {GL_FLOAT, GpuUniformBase::kFloat, 1, 1}, {GL_FLOAT_VEC2, GpuUniformBase::kFloat, 1, 2},
+      {GL_FLOAT_VEC3, GpuUniformBase::kFloat, 1, 3}, {GL_FLOAT_VEC4, GpuUniformBase::kFloat, 1, 4},
+      {GL_INT, GpuUniformBase::kInt, 1, 1}, {GL_INT_VEC2, GpuUniformBase::kInt, 1, 2},
+      {GL_INT_VEC3, GpuUniformBase::kInt, 1, 3}, {GL_INT_VEC4, GpuUniformBase::kInt, 1, 4},
+      {GL_BOOL, GpuUniformBase::kInt, 1, 1}, {GL_BOOL_VEC2, GpuUniformBase::kInt, 1, 2},
+      {GL_BOOL_VEC3, GpuUniformBase::kInt, 1, 3}, {GL_BOOL_VEC4, GpuUniformBase::kInt, 1, 4},
+      {GL_FLOAT_MAT2, GpuUniformBase::kMatrix, 2, 2}, {GL_FLOAT_MAT3, GpuUniformBase::kMatrix, 3, 3},
+      {GL_FLOAT_MAT4, GpuUniformBase::kMatrix, 4, 4},
+  };
+  for (const Shape& shape : kShapes) {
+    if (shape.type != type) continue;
+    u->base = shape.base;
+    u->rows = shape.rows;
+    u->columns = shape.columns;
+    return true;
+  }
+  return false;
+}
+
+bool IsSamplerType(GLenum type) {
+  switch (type) {
+    case GL_SAMPLER_2D: case GL_SAMPLER_3D: case GL_SAMPLER_CUBE: case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_ARRAY: case GL_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_2D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Compiles one stage; 0 with the compiler's text in *log on failure.
+GLuint CompileStage(GLenum kind, const char* text, std::string* log) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok) return shader;
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string text_log(static_cast<size_t>(std::max(length, 1)), '\0');
+  glGetShaderInfoLog(shader, length, nullptr, text_log.data());
+  *log = text_log.c_str();
+  glDeleteShader(shader);
+  return 0;
+}
 
 struct Layout {
   GLuint vao = 0;
@@ -389,6 +441,103 @@ class GlGpuDevice final : public GpuDevice {
     shaders_.emplace(id, Shader{stage, program});
     return GpuShader{id};
   }
+  GpuShader CreateProgram(const char* vertex_text, const char* pixel_text, const GpuProgramAttribute* attributes,
+                          int32_t attribute_count, GpuProgramInfo* info, std::string* error,
+                          int32_t* failed_stage) override {
+    if (failed_stage != nullptr) *failed_stage = 0;
+    if (vertex_text == nullptr || pixel_text == nullptr) return {};
+    std::string log;
+    const GLuint vs = CompileStage(GL_VERTEX_SHADER, vertex_text, &log);
+    if (vs == 0) {
+      if (error != nullptr) *error = log;
+      return {};
+    }
+    if (failed_stage != nullptr) *failed_stage = 1;
+    const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, pixel_text, &log);
+    if (fs == 0) {
+      glDeleteShader(vs);
+      if (error != nullptr) *error = log;
+      return {};
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    for (int32_t i = 0; i < attribute_count; ++i)
+      glBindAttribLocation(program, static_cast<GLuint>(GlAttributeLocation(attributes[i].semantic, attributes[i].semantic_index)),
+                           attributes[i].name.c_str());
+    glLinkProgram(program);
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+      GLint length = 0;
+      glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+      std::string text_log(static_cast<size_t>(std::max(length, 1)), '\0');
+      glGetProgramInfoLog(program, length, nullptr, text_log.data());
+      if (error != nullptr) *error = text_log.c_str();
+      glDeleteProgram(program);
+      return {};
+    }
+    if (failed_stage != nullptr) *failed_stage = -1;
+    GpuProgramInfo made;
+    GLint count = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    int32_t next_stage = 0;
+    for (GLint i = 0; i < count; ++i) {
+      char name[256];
+      GLsizei length = 0;
+      GLint size = 0;
+      GLenum type = 0;
+      glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &length, &size, &type, name);
+      std::string text(name, static_cast<size_t>(std::max(length, 0)));
+      const bool array = text.size() > 3 && text.compare(text.size() - 3, 3, "[0]") == 0;
+      if (array) text.resize(text.size() - 3);
+      const GLint location = glGetUniformLocation(program, text.c_str());
+      if (location < 0) continue;  // a member of a uniform block
+      if (IsSamplerType(type)) {
+        const int32_t stage = next_stage++;
+        glProgramUniform1i(program, location, stage);
+        made.samplers.push_back({text, stage});
+        continue;
+      }
+      GpuProgramUniform u;
+      if (!UniformShape(type, &u)) continue;
+      u.name = text;
+      u.elements = array ? size : 0;
+      u.location = location;
+      made.uniforms.push_back(u);
+    }
+    for (int32_t i = 0; i < attribute_count; ++i)
+      if (glGetAttribLocation(program, attributes[i].name.c_str()) >= 0) made.attributes.push_back(attributes[i]);
+    if (info != nullptr) *info = std::move(made);
+    const uint32_t id = next_id_++;
+    shaders_.emplace(id, Shader{GpuShaderStage::kVertex, program, true});
+    return GpuShader{id};
+  }
+  void SetProgramUniform(GpuShader program, const GpuProgramUniform& u, int32_t count, const void* values) override {
+    auto it = shaders_.find(program.id);
+    if (it == shaders_.end() || !it->second.linked || count <= 0 || values == nullptr) return;
+    const GLuint p = it->second.program;
+    const auto* f = static_cast<const GLfloat*>(values);
+    const auto* n = static_cast<const GLint*>(values);
+    if (u.base == GpuUniformBase::kMatrix) {
+      if (u.columns == 2) glProgramUniformMatrix2fv(p, u.location, count, GL_FALSE, f);
+      if (u.columns == 3) glProgramUniformMatrix3fv(p, u.location, count, GL_FALSE, f);
+      if (u.columns == 4) glProgramUniformMatrix4fv(p, u.location, count, GL_FALSE, f);
+      return;
+    }
+    const bool ints = u.base == GpuUniformBase::kInt;
+    switch (u.columns) {
+      case 1: ints ? glProgramUniform1iv(p, u.location, count, n) : glProgramUniform1fv(p, u.location, count, f); break;
+      case 2: ints ? glProgramUniform2iv(p, u.location, count, n) : glProgramUniform2fv(p, u.location, count, f); break;
+      case 3: ints ? glProgramUniform3iv(p, u.location, count, n) : glProgramUniform3fv(p, u.location, count, f); break;
+      case 4: ints ? glProgramUniform4iv(p, u.location, count, n) : glProgramUniform4fv(p, u.location, count, f); break;
+      default: break;
+    }
+  }
   void DestroyShader(GpuShader shader) override {
     auto it = shaders_.find(shader.id);
     if (it == shaders_.end()) return;
@@ -537,6 +686,15 @@ class GlGpuDevice final : public GpuDevice {
   void SetShaders(GpuShader vertex, GpuShader pixel) override {
     auto v = shaders_.find(vertex.id);
     auto p = shaders_.find(pixel.id);
+    if (v != shaders_.end() && v->second.linked) {
+      glUseProgram(v->second.program);
+      using_program_ = true;
+      return;
+    }
+    if (using_program_) {
+      glUseProgram(0);  // the pipeline's stages draw again
+      using_program_ = false;
+    }
     glUseProgramStages(pipeline_, GL_VERTEX_SHADER_BIT, v != shaders_.end() ? v->second.program : 0);
     glUseProgramStages(pipeline_, GL_FRAGMENT_SHADER_BIT, p != shaders_.end() ? p->second.program : 0);
   }
@@ -741,6 +899,7 @@ class GlGpuDevice final : public GpuDevice {
   int32_t scissor_[4] = {0, 0, 0, 0};
   int32_t target_height_ = 0;
   bool lower_left_ = false;
+  bool using_program_ = false;
 };
 
 }  // namespace

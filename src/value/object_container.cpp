@@ -9,6 +9,12 @@ namespace {
 
 // The game's container; the collector forgets it at game end.
 CObjectContainer* s_global = nullptr;
+// Holds in place (ObjectContainerShrinkHold).
+int32_t s_shrinkHolds = 0;
+
+void ShrinkWhenSparse(ObjectSet* set) {
+  if (set->count * 4 < set->capacity) ObjectSet_Shrink(set, kObjectSetContainerCapacity);
+}
 
 }  // namespace
 
@@ -72,7 +78,17 @@ void ObjectContainer_Remove(CScriptObject* obj) {
   if (s_global == nullptr) return;
   ObjectSet* set = s_global->m_set;
   if (!ObjectSet_Remove(set, obj)) return;
-  if (set->count * 4 < set->capacity) ObjectSet_Shrink(set, kObjectSetContainerCapacity);
+  if (s_shrinkHolds == 0) ShrinkWhenSparse(set);
+}
+
+void ObjectContainer_Reserve(int32_t extra) {
+  if (s_global != nullptr) ObjectSet_Reserve(s_global->m_set, extra);
+}
+
+ObjectContainerShrinkHold::ObjectContainerShrinkHold() { ++s_shrinkHolds; }
+
+ObjectContainerShrinkHold::~ObjectContainerShrinkHold() {
+  if (--s_shrinkHolds == 0 && s_global != nullptr) ShrinkWhenSparse(s_global->m_set);
 }
 
 bool ObjectContainer_Contains(const CScriptObject* obj) {

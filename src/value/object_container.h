@@ -50,5 +50,18 @@ void ObjectContainer_Add(CScriptObject* obj);
 // container exists, removes the object and shrinks the set (minimum 8) when
 // its count * 4 is below its capacity.
 void ObjectContainer_Remove(CScriptObject* obj);
+// Room in the game's container for `extra` more objects (a load about to
+// enter that many), so the insertions do not regrow the set step by step.
+void ObjectContainer_Reserve(int32_t extra);
+// While a hold is in place, removals leave the set's capacity as it is (a
+// load that lets a room's instances go and enters as many again); the last
+// hold's end applies the shrink rule of ObjectContainer_Remove once.
+class ObjectContainerShrinkHold {
+ public:
+  ObjectContainerShrinkHold();
+  ~ObjectContainerShrinkHold();
+  ObjectContainerShrinkHold(const ObjectContainerShrinkHold&) = delete;
+  ObjectContainerShrinkHold& operator=(const ObjectContainerShrinkHold&) = delete;
+};
 // True when the game's container holds the object.
 bool ObjectContainer_Contains(const CScriptObject* obj);

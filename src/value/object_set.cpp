@@ -180,6 +180,20 @@ void ObjectSet_Grow(ObjectSet* set) {
   Rehash(set, set->capacity * 2);
 }
 
+void ObjectSet_Reserve(ObjectSet* set, int32_t extra) {
+  if (set == nullptr || extra <= 0) return;
+  const int64_t wanted = int64_t{set->count} + extra - 1;
+  int32_t capacity = set->capacity;
+  while (capacity < (1 << 30) && static_cast<int32_t>(capacity * 0.6) < wanted) capacity *= 2;
+  if (capacity == set->capacity) return;
+  if (set->entries == nullptr) {
+    // Nothing to move: the next insertion allocates at the capacity.
+    set->capacity = capacity;
+    return;
+  }
+  Rehash(set, capacity);
+}
+
 void ObjectSet_Shrink(ObjectSet* set, int32_t minimum) {
   if (set == nullptr) return;
   const int32_t wanted = static_cast<int32_t>(set->count * 1.6666666);

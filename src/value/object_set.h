@@ -72,6 +72,10 @@ ObjectSetEntry* ObjectSet_Next(const ObjectSet* set, int32_t* cursor);
 
 // Capacity * 2, every live entry reinserted.
 void ObjectSet_Grow(ObjectSet* set);
+// Room for `extra` more keys without a growth on the way: the capacity
+// doubles until its threshold reaches count + extra - 1, and the live entries
+// move once. Never shrinks.
+void ObjectSet_Reserve(ObjectSet* set, int32_t extra);
 // New capacity = the power of two at or above max(minimum, (int)(count *
 // 1.6666666)); applied only when not above the current capacity; every live
 // entry reinserted.

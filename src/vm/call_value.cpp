@@ -161,19 +161,19 @@ CScriptObject* SelfFromValue(const RValue& value, VMExecContext* ctx, bool nativ
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-      return ctx->self;
+      return VM_Self(ctx);
     case VALUE_REF: {
       InstanceIterator it;
-      InstanceIterator_Init(&it, RValue_RefIndex(&value), ctx->self, ctx->other, false);
+      InstanceIterator_Init(&it, RValue_RefIndex(&value), VM_Self(ctx), VM_Other(ctx), false);
       if (CScriptObject* first = InstanceIterator_Current(&it)) return first;
       if (native) {
         Error_Raise("Unable to get object for index %d\n", RValue_RefIndex(&value));
         *failed = true;
       }
-      return ctx->self;
+      return VM_Self(ctx);
     }
     default:
-      return native ? ctx->self : nullptr;
+      return native ? VM_Self(ctx) : nullptr;
   }
 }
 
@@ -222,7 +222,7 @@ uint8_t* CallBytecodeMethod(CMethod* method, int32_t n, uint8_t* self_at, VMExec
     return sp;
   }
   if (locals != nullptr && (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) == 0) {
-    ctx->locals_borrowed = 0;
+    VM_SetLocalsBorrowed(ctx, 0);
   }
   return sp;
 }
@@ -252,7 +252,7 @@ uint8_t* CallNativeMethod(CMethod* method, int32_t n, uint8_t* self_at, VMExecCo
   RValue_SetUndefined(&result);
   try {
     WriteTargetScope no_target(nullptr);
-    method->m_builtin(&result, self, ctx->other, n, reinterpret_cast<RValue*>(args));
+    method->m_builtin(&result, self, VM_Other(ctx), n, reinterpret_cast<RValue*>(args));
   } catch (...) {
     vm::g_interp.current = ctx;
     vm::AbandonArguments(args, n);

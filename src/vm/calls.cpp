@@ -70,7 +70,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   if (profiling) Profiler_BeginSample(0, id);
   RValue result;
   try {
-    RunBuiltin(record, &result, ctx->self, ctx->other, n, reinterpret_cast<RValue*>(sp));
+    RunBuiltin(record, &result, VM_Self(ctx), VM_Other(ctx), n, reinterpret_cast<RValue*>(sp));
   } catch (...) {
     g_interp.current = ctx;
     if (profiling) Profiler_EndSample();
@@ -96,7 +96,7 @@ uint8_t* CallExtension(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   RValue_SetUndefined(&result);
   bool called = false;
   try {
-    called = Extension_Call(ctx->self, ctx->other, id - kExtensionIdBase, n,
+    called = Extension_Call(VM_Self(ctx), VM_Other(ctx), id - kExtensionIdBase, n,
                             reinterpret_cast<RValue*>(sp), &result);
   } catch (...) {
     g_interp.current = ctx;
@@ -136,9 +136,9 @@ uint8_t* CallById(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
     ReleaseArguments(sp, 1);
     sp += 16;
     --n;
-    return CallScript(Script_ForCall(script_id), n, sp, ctx, nullptr, ctx->self);
+    return CallScript(Script_ForCall(script_id), n, sp, ctx, nullptr, VM_Self(ctx));
   }
-  return CallScript(Script_ForCall(id), n, sp, ctx, nullptr, ctx->self);
+  return CallScript(Script_ForCall(id), n, sp, ctx, nullptr, VM_Self(ctx));
 }
 
 }  // namespace
@@ -193,7 +193,10 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
     argc = declared;
   }
 
-  PushFrameAndSwitch(code, buffer, entry, argc, args, ctx->pc, ctx, self);
+  int32_t borrowed;
+  CScriptObject* const callee_locals = CalleeLocals(code, locals, &borrowed);
+  SwitchToCallee(code, entry, buffer->m_indexMap[entry >> 2], argc, args, ctx->pc, ctx, self,
+                 callee_locals, borrowed);
   if ((code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
     // Self's static link as it was, put back by the return.
     StoreFrameLink(args - kVMFrameSize, self != nullptr ? self->m_prototype : nullptr);
@@ -207,7 +210,6 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
     }
   }
   Array_State().currentArrayOwner = self;
-  EnterLocals(code, locals, ctx);
   ++ctx->call_depth;
   if (Profiler_IsRecording()) Profiler_BeginSample(1, code->m_codeIndex);
   return args - kVMFrameSize;
@@ -217,7 +219,7 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
 
 uint8_t* DoCallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                       CScriptObject* locals) {
-  return vm::CallScript(script, argc, args, ctx, locals, ctx->self);
+  return vm::CallScript(script, argc, args, ctx, locals, VM_Self(ctx));
 }
 
 // ---- Handlers ---------------------------------------------------------------------
@@ -245,5 +247,5 @@ uint8_t* DoCallScriptIndex(uint32_t word, uint8_t* sp, const uint8_t* operand, V
   const int32_t id = vm::Load_I32(operand);
   const int32_t n = static_cast<int32_t>(word & 0xFFFFu);
   if (id >= vm::kExtensionIdBase) return vm::CallById(id, n, sp, ctx);
-  return vm::CallScript(vm::Script_ForCall(id), n, sp, ctx, nullptr, ctx->self);
+  return vm::CallScript(vm::Script_ForCall(id), n, sp, ctx, nullptr, VM_Self(ctx));
 }

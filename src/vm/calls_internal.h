@@ -75,48 +75,40 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
 }
 
 // Writes the callee's frame directly below its `argc` arguments at args and
-// switches the context to the callee, entering at `entry` (instruction
-// `index` of its buffer): everything of the call but the static struct, the
-// locals, the depth and the profiler. return_pc is the caller's pc to come
-// back to. Returns the frame's address. kInLoop as for WriteCallFrame.
+// makes it the running one, entering at `entry` (instruction `index` of its
+// buffer): everything of the call but the static struct, the depth and the
+// profiler. return_pc is the caller's pc to come back to. Returns the
+// frame's address. kInLoop as for WriteCallFrame; the loop's inline calls
+// enter the callee in the loop's registers, from its code record's entry and
+// quick-call index, and leave the context's pc and instruction index to the
+// loop (it stores them before anything that reads them).
 template <bool kInLoop = false>
-inline uint8_t* SwitchToCallee(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t index,
-                               int32_t argc, uint8_t* args, int32_t return_pc,
-                               VMExecContext* ctx, CScriptObject* self) {
+inline uint8_t* SwitchToCallee(CCode* code, uint32_t entry, int32_t index, int32_t argc,
+                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
+                               CScriptObject* self, CScriptObject* locals, int32_t borrowed) {
   uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame<kInLoop>(frame_at, ctx, return_pc);
-  RValue* const callee_args = reinterpret_cast<RValue*>(args);
-  ctx->self = self;
-  ctx->code = code;
-  ctx->buffer = buffer;
+  WriteCallFrame<kInLoop>(frame_at, ctx, code, self, locals, borrowed, argc, return_pc);
   ctx->frame = frame_at;
-  ctx->arguments = callee_args;
-  ctx->argc = argc;
-  ctx->pc = static_cast<int32_t>(entry);
-  ctx->instruction_index = index;
+  if constexpr (!kInLoop) {
+    ctx->pc = static_cast<int32_t>(entry);
+    ctx->instruction_index = index;
+  }
   return frame_at;
 }
 
-// SwitchToCallee with the entry's instruction index read from the buffer.
-inline void PushFrameAndSwitch(CCode* code, VMBuffer* buffer, uint32_t entry, int32_t argc,
-                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
-                               CScriptObject* self) {
-  SwitchToCallee(code, buffer, entry, buffer->m_indexMap[entry >> 2], argc, args, return_pc, ctx,
-                 self);
-}
-
-// The callee's locals: none (flag 4), the given struct, or a new one.
-inline void EnterLocals(const CCode* code, CScriptObject* locals, VMExecContext* ctx) {
+// The callee's locals: none (flag 4), the given struct, or a new one;
+// *borrowed is set when they belong to someone else.
+inline CScriptObject* CalleeLocals(const CCode* code, CScriptObject* locals, int32_t* borrowed) {
   if ((code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0) {
-    ctx->locals = nullptr;
-    ctx->locals_borrowed = 1;
-  } else if (locals != nullptr) {
-    ctx->locals = locals;
-    ctx->locals_borrowed = 1;
-  } else {
-    ctx->locals = Locals_Create(static_cast<int32_t>(code->m_localsCount));
-    ctx->locals_borrowed = 0;
+    *borrowed = 1;
+    return nullptr;
   }
+  if (locals != nullptr) {
+    *borrowed = 1;
+    return locals;
+  }
+  *borrowed = 0;
+  return Locals_Create(static_cast<int32_t>(code->m_localsCount));
 }
 
 // The loop's inline call.i of a script, for the common case: the callee has
@@ -147,10 +139,12 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
       g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
     return nullptr;
   }
-  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
-                                           args, return_pc, ctx, ctx->self);
-  Array_State().currentArrayOwner = ctx->self;
-  EnterLocals(code, nullptr, ctx);
+  CScriptObject* const self = VM_Self(ctx);
+  int32_t borrowed;
+  CScriptObject* const locals = CalleeLocals(code, nullptr, &borrowed);
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
+                                                 return_pc, ctx, self, locals, borrowed);
+  Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   return frame_at;
 }
@@ -207,7 +201,7 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-      if (self == nullptr) self = ctx->self;
+      if (self == nullptr) self = VM_Self(ctx);
       break;
     default:
       return nullptr;
@@ -227,16 +221,11 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // the callee's slot undefined, and a struct, ptr or number self value
   // holds no reference to release.
   Store_Undefined(sp);
-  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_buffer, code->m_entryOffset, index, argc,
-                                           args, return_pc, ctx, self);
+  const int32_t borrowed =
+      !has_locals || (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) != 0 ? 1 : 0;
+  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
+                                                 return_pc, ctx, self, locals, borrowed);
   Array_State().currentArrayOwner = self;
-  if (has_locals) {
-    ctx->locals = locals;
-    ctx->locals_borrowed = (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) != 0 ? 1 : 0;
-  } else {
-    ctx->locals = nullptr;
-    ctx->locals_borrowed = 1;
-  }
   ++ctx->call_depth;
   return frame_at;
 }

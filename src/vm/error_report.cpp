@@ -188,9 +188,11 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
     const uint8_t* at = ctx->frame;
     for (int32_t i = 0; i < ctx->call_depth && at != nullptr; ++i) {
       const VMCallFrame frame = VM_ReadFrame(at);
-      if (frame.caller_code == nullptr) break;
+      const uint8_t* const caller_at = VM_CallerFrame(at, frame);
+      const CCode* const caller_code = caller_at != nullptr ? VM_FRAME_GET(caller_at, code) : nullptr;
+      if (caller_code == nullptr) break;
       ++total;
-      at = VM_CallerFrame(at, frame);
+      at = caller_at;
     }
   }
   if (total == 0) return nullptr;
@@ -215,25 +217,27 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
     const uint8_t* at = ctx->frame;
     for (int32_t i = 0; i < ctx->call_depth && at != nullptr && n < total; ++i) {
       const VMCallFrame frame = VM_ReadFrame(at);
-      if (frame.caller_code == nullptr) break;
-      const char* frame_name = frame.caller_code->m_name != nullptr ? frame.caller_code->m_name : "";
+      const uint8_t* const caller_at = VM_CallerFrame(at, frame);
+      const CCode* const caller_code = caller_at != nullptr ? VM_FRAME_GET(caller_at, code) : nullptr;
+      if (caller_code == nullptr) break;
+      const char* frame_name = caller_code->m_name != nullptr ? caller_code->m_name : "";
       text.Reset();
-      if (frame.caller_code->m_lineTable != nullptr) {
+      if (caller_code->m_lineTable != nullptr) {
         // The caller's pc is past the call: its line is that of the call.
-        const int32_t call_offset = frame.caller_pc > 0 ? frame.caller_pc - 1 : 0;
+        const int32_t call_offset = frame.return_pc > 0 ? frame.return_pc - 1 : 0;
         char* name = nullptr;
-        const int32_t frame_line = LineOf(frame.caller_code->m_lineTable, frame.caller_code->m_source, call_offset,
+        const int32_t frame_line = LineOf(caller_code->m_lineTable, caller_code->m_source, call_offset,
                                           &name, &pair, &has_pair);
         const char* frame_shown = name != nullptr ? name : frame_name;
         text.Output("%s (line %d) - %s", frame_shown, frame_line,
-                    Error_GetSourceLine(has_pair ? &pair : nullptr, frame.caller_code->m_source));
+                    Error_GetSourceLine(has_pair ? &pair : nullptr, caller_code->m_source));
         if (action_number != nullptr) ObjectActionNumber(frame_shown, action_number);
         MemoryManager::Free(name);
       } else {
         text.Output("%s", frame_name);
       }
       lines[n++] = CopyText(text.Text());
-      at = VM_CallerFrame(at, frame);
+      at = caller_at;
     }
   }
   *count = n;
@@ -287,7 +291,7 @@ void Error_ShowRuntime(const char* message) {
     } else if (ctx != nullptr && VM_CodeName(ctx) != nullptr) {
       script = VM_CodeName(ctx);
     }
-    CScriptObject* const self = ctx != nullptr ? ctx->self : Value_GlobalObject();
+    CScriptObject* const self = ctx != nullptr ? VM_Self(ctx) : Value_GlobalObject();
     RValue exception;
     Exception_Create(&exception, self, message, long_text.Text(), script, line, stack, stack_count);
     MemoryManager::Free(stack);  // the texts went to the struct

@@ -43,18 +43,17 @@ bool OffsetValid(const VMBuffer* buffer, int32_t offset) {
 bool FindHandler(HandlerSearch* out) {
   for (VMExecContext* ctx = VM_CurrentContext(); ctx != nullptr; ctx = ctx->outer) {
     const uint8_t* at = ctx->frame;
-    const VMBuffer* buffer = ctx->buffer;  // the code running in the frame at `at`
+    const VMBuffer* buffer = nullptr;  // the code running in the frame at `at`
     int32_t depth = ctx->call_depth;
     TryRecord* head = nullptr;
     while (at != nullptr) {
       const VMCallFrame frame = VM_ReadFrame(at);
+      buffer = frame.code != nullptr ? frame.code->m_buffer : nullptr;
       if (frame.try_record != nullptr) {
         head = frame.try_record;
         break;
       }
       if (depth <= 0) break;
-      if (frame.caller_code == nullptr) break;
-      buffer = frame.caller_code->m_buffer;
       at = VM_CallerFrame(at, frame);
       --depth;
     }
@@ -165,8 +164,8 @@ uint8_t* Exception_ResumeAtHandler(VMExecContext* ctx) {
   RValue_Copy(&value, &s.pending_value);
   std::memcpy(sp, &value, sizeof(value));
   s.handler_found = false;
-  ctx->argc = s.resume_argc;
-  ctx->arguments = s.resume_args;
+  // The handler's frame is the running one again (its arguments lie above it).
+  VM_SetArgc(ctx, s.resume_argc);
   // Native frames that a native exception left skipped their pops.
   while (GC_WriteTargetDepth() > s.resume_write_target_depth) GC_PopWriteTarget();
   return sp;

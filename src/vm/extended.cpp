@@ -49,15 +49,15 @@ uint8_t* SetOwner(uint8_t* sp) {
 
 uint8_t* IsStaticOk(uint8_t* sp, VMExecContext* ctx) {
   int32_t ok = 0;
-  if (ctx->code != nullptr) {
-    const CScriptObject* statics = CCode_GetStaticStruct(ctx->code);
+  if (VM_Code(ctx) != nullptr) {
+    const CScriptObject* statics = CCode_GetStaticStruct(VM_Code(ctx));
     ok = statics != nullptr && statics->FindSlot(kStaticInitialisedSlot) != nullptr ? 1 : 0;
   }
   return PushInt(sp, ok);
 }
 
 void SetStatic(VMExecContext* ctx) {
-  CCode* const code = ctx->code;
+  CCode* const code = VM_Code(ctx);
   if (code == nullptr) return;
   const bool fresh = code->m_staticStruct == nullptr;
   CScriptObject* statics = CCode_GetStaticStruct(code);

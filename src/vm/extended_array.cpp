@@ -70,7 +70,7 @@ uint8_t* Ext_PushAF(uint8_t* sp, VMExecContext* ctx) {
   RValue element;
   RValue_SetUndefined(&element);
   Array_ClearIndexError();
-  const bool ok = RValue_GetElement(&element, source, ctx->self, index, false, false);
+  const bool ok = RValue_GetElement(&element, source, VM_Self(ctx), index, false, false);
   // The stack's own value (not what a ptr points to) is replaced.
   if (RValue_IsRefKind(held.kind)) RValue_Free(&held);
   Store_Value(sp, element);
@@ -93,7 +93,7 @@ uint8_t* Ext_PopAF(uint8_t* sp, VMExecContext* ctx) {
   Array_ClearIndexError();
   {
     OwnerTargetScope scope(owner);
-    RValue_SetElement(static_cast<RValue*>(target.value.ptr), &value.value, ctx->self, index);
+    RValue_SetElement(static_cast<RValue*>(target.value.ptr), &value.value, VM_Self(ctx), index);
   }
   arrays.elementOwner = nullptr;
   RaisePendingIndexError();

@@ -56,7 +56,11 @@ bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
 // the owned locals.
 void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_argc,
                 bool release_locals) {
-  *vm::g_interp.live_argc = saved_argc;
+  if (vm::g_interp.live != nullptr) {
+    VM_SetArgc(vm::g_interp.live, saved_argc);
+  } else {
+    vm::g_interp.argc = saved_argc;
+  }
   if (ctx->has_result) {
     if (result != nullptr) {
       if (RValue_IsRefKind(result->kind)) RValue_Free(result);
@@ -68,9 +72,9 @@ void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_a
     }
     ctx->has_result = 0;
   }
-  if (release_locals && ctx->locals_borrowed == 0 && ctx->locals != nullptr) {
-    vm::ReleaseLocals(ctx->locals, true);
-    ctx->locals = nullptr;
+  if (release_locals && VM_LocalsBorrowed(ctx) == 0 && VM_Locals(ctx) != nullptr) {
+    vm::ReleaseLocals(VM_Locals(ctx), true);
+    VM_SetLocals(ctx, nullptr, 0);
   }
 }
 
@@ -86,7 +90,6 @@ void FreeTryRecords(VMExecContext* ctx) {
       frame.try_record = nullptr;
       VM_WriteFrame(at, frame);
     }
-    if (frame.caller_code == nullptr) return;
     at = VM_CallerFrame(at, frame);
   }
 }
@@ -99,12 +102,10 @@ void FreeTryRecords(VMExecContext* ctx) {
 // abandoned call) is released again harmlessly.
 void AbandonOpenCalls(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
-  int32_t argc = ctx->argc;
   for (int32_t depth = ctx->call_depth; depth > 0 && at != nullptr; --depth) {
     const VMCallFrame frame = VM_ReadFrame(at);
-    if (frame.caller_code == nullptr) return;
-    vm::ReleaseArguments(at + kVMFrameSize, argc);
-    argc = frame.caller_argc;
+    if (frame.caller_frame_offset == 0) return;
+    vm::ReleaseArguments(at + kVMFrameSize, frame.argc);
     at = VM_CallerFrame(at, frame);
   }
 }
@@ -270,7 +271,7 @@ load:
   ip = code + ctx->pc;
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
-  ops = ctx->buffer->m_fastOps;
+  ops = VM_Buffer(ctx)->m_fastOps;
   if (kDebug || ops == nullptr) [[unlikely]] {
     // Without an op table (the debug form) every instruction takes its handler.
     ops = nullptr;
@@ -668,14 +669,19 @@ entered: {
   // caller's local cells stay when the callee has no local forms: then only
   // a handler (through `load`) or a callee of its own that has them can
   // touch them, and each of those forgets them.
-  const VMBuffer* const buffer = ctx->buffer;
+  // The callee enters at its code's entry, its quick-call index.
+  const CCode* const callee = VM_FRAME_GET(sp, code);
+  const VMBuffer* const buffer = callee->m_buffer;
   ops = buffer->m_fastOps;
-  if (ops == nullptr) [[unlikely]]
+  if (ops == nullptr) [[unlikely]] {
+    ctx->pc = static_cast<int32_t>(callee->m_entryOffset);
+    ctx->instruction_index = callee->m_callIndex;
     goto load;
+  }
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   code = buffer->m_bytecode;
-  ip = code + ctx->pc;
-  op = ops + ctx->instruction_index;
+  ip = code + callee->m_entryOffset;
+  op = ops + callee->m_callIndex;
   span = reinterpret_cast<uintptr_t>(sp) - low;
   at = nullptr;
   goto* labels[*op];
@@ -696,8 +702,8 @@ op_argslot_ret: {
   // The argument as the returned value: a return that does not happen here
   // runs the push at ip through its handler, and the ret after it.
   const uint32_t id = Load_U32(ip + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) goto op_push_argslot;
-  returned = *(ctx->arguments + id);
+  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) goto op_push_argslot;
+  returned = *(VM_Arguments(ctx) + id);
   if (!IsPlainValue(returned.kind)) goto op_push_argslot;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
@@ -718,22 +724,19 @@ quick_return: {
   // here when nothing special is due (no static link to put back, no
   // profiler sample open).
   if (ctx->call_depth <= 0) goto op_handler;
-  if (((ctx->code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 && ctx->self != nullptr) ||
+  uint8_t* const frame_at = ctx->frame;
+  if (((VM_FRAME_GET(frame_at, code)->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
+       VM_FRAME_GET(frame_at, self) != nullptr) ||
       Profiler_IsRecording()) [[unlikely]]
     goto op_handler;
   *spp = sp;
   const RValue value = returned;
-  uint8_t* const frame_at = ctx->frame;
-  CCode* caller;
-  int32_t return_pc;
-  std::memcpy(&caller, frame_at + offsetof(VMCallFrame, caller_code), sizeof(caller));
-  std::memcpy(&return_pc, frame_at + offsetof(VMCallFrame, caller_pc), sizeof(return_pc));
+  const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
+  CCode* const caller = VM_FRAME_GET(frame_at + VM_FRAME_GET(frame_at, caller_frame_offset), code);
   ++g_interp.returns;
   --ctx->call_depth;
   VMBuffer* const buffer = caller->m_buffer;
   const int32_t index = buffer->m_indexMap[return_pc >> 2];
-  ctx->code = caller;
-  ctx->buffer = buffer;
   ctx->pc = return_pc;
   ctx->instruction_index = index;
   // The result replaces the arguments, inside the caller's part of the stack.
@@ -813,7 +816,7 @@ template <bool kDebug>
 void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
   ++vm::g_interp.loop_runs;
   uint8_t* sp = ctx->frame;
-  const int32_t saved_argc = *vm::g_interp.live_argc;
+  const int32_t saved_argc = VM_ArgumentCount();
   vm::g_interp.current = ctx;
 
   for (;;) {
@@ -832,7 +835,7 @@ void ExecLoop(VMExecContext* ctx, RValue* result, bool release_locals) {
 void VM_ExecLoop(VMExecContext* ctx, RValue* result) { ExecLoop<false>(ctx, result, true); }
 
 void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
-  ExecLoop<true>(ctx, result, release_locals && ctx->locals_borrowed != 0);
+  ExecLoop<true>(ctx, result, release_locals && VM_LocalsBorrowed(ctx) != 0);
 }
 
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
@@ -874,20 +877,25 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   Array_State().currentArrayOwner = self;
 
   uint8_t* const frame_at = area - kVMFrameSize;
+  // The run's first frame: no caller to return to.
   VMCallFrame frame{};
+  frame.code = code;
+  frame.self = self;
+  frame.other = other;
   frame.caller_frame_offset = 0;
-  frame.caller_argc = m;
+  frame.argc = m;
+  if (locals != nullptr) {
+    frame.locals = locals;
+    frame.locals_borrowed = 1;
+  } else {
+    frame.locals = Locals_Create(CodeLoad_State().locals_slot_count);
+    frame.locals_borrowed = 0;
+  }
   VM_WriteFrame(frame_at, frame);
 
   VMExecContext ctx;
-  ctx.self = self;
-  ctx.other = other;
   ctx.stack = stack;
   ctx.stack_size = stack_size;
-  ctx.code = code;
-  ctx.buffer = buffer;
-  ctx.arguments = reinterpret_cast<RValue*>(area);
-  ctx.argc = m;
   ctx.frame = frame_at;
   ctx.call_depth = 0;
 
@@ -898,18 +906,8 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   vm::g_interp.current = &ctx;
   // The running function's arguments are read from the context until the
   // run ends.
-  RValue** const saved_live_args = vm::g_interp.live_arguments;
-  int32_t* const saved_live_argc = vm::g_interp.live_argc;
-  vm::g_interp.live_arguments = &ctx.arguments;
-  vm::g_interp.live_argc = &ctx.argc;
-
-  if (locals != nullptr) {
-    ctx.locals = locals;
-    ctx.locals_borrowed = 1;
-  } else {
-    ctx.locals = Locals_Create(CodeLoad_State().locals_slot_count);
-    ctx.locals_borrowed = 0;
-  }
+  VMExecContext* const saved_live = vm::g_interp.live;
+  vm::g_interp.live = &ctx;
 
   // Every way out of the run unlinks the context, restores the argument
   // globals and gives the stack back; the arguments are copied back to the
@@ -919,8 +917,12 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     if (outer != nullptr) outer->inner = nullptr;
     vm::g_interp.current = outer;
     if (copy_back && argc > 0) {
-      std::memcpy(args, ctx.arguments, 16u * static_cast<size_t>(argc));
+      std::memcpy(args, VM_Arguments(&ctx), 16u * static_cast<size_t>(argc));
     }
+    // The running function's locals, read from its frame before the stack goes.
+    CScriptObject* const run_locals = VM_Locals(&ctx);
+    const bool owned = VM_LocalsBorrowed(&ctx) == 0;
+    ctx.frame = ctx.own_frame;
     // The pool's stack, not grown away from during the run, becomes the
     // thread's spare again; a grown or own block goes its usual way.
     if (ctx.stack == stack && stack_size == kVMStackSize) {
@@ -928,12 +930,8 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     } else {
       VM_ReleaseStackBlock(ctx.stack);
     }
-    vm::g_interp.live_arguments = saved_live_args;
-    vm::g_interp.live_argc = saved_live_argc;
-    if (ctx.locals_borrowed == 0 && ctx.locals != nullptr) {
-      vm::ReleaseLocals(ctx.locals, false);
-      ctx.locals = nullptr;
-    }
+    vm::g_interp.live = saved_live;
+    if (owned && run_locals != nullptr) vm::ReleaseLocals(run_locals, false);
   };
 
   try {

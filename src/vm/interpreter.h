@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "value/rvalue.h"
 #include "vm/code.h"
@@ -35,44 +36,61 @@ class CScriptObject;
 struct TryRecord;
 
 // The frame a script call pushes, directly below the callee's arguments. It
-// holds only what cannot be found again: where to return, the caller's code
-// and registers, and the two links of the running function (its try records
-// and, for code with a static struct, self's previous static link). The
-// caller's buffer, name, source and line table come from its code record,
-// its arguments lie directly above its own frame, and the line of the call
-// follows from the return pc. Frames are only 4-byte aligned on the stack:
-// read and write them with VM_ReadFrame / VM_WriteFrame.
+// holds the running function's own state: its code, self, other and locals
+// (and whether it owns them), its argument count, its try records and, for
+// code with a static struct, self's previous static link; and the way back:
+// the return pc in the caller's code and the distance up to the caller's
+// frame. So a call writes only the callee's frame and the context's frame
+// pointer, and a return switches the frame pointer back. The caller's code,
+// self and registers are in the caller's frame, its arguments lie directly
+// above it, and the line of the call follows from the return pc. Frames are
+// only 4-byte aligned on the stack: read and write them with VM_ReadFrame /
+// VM_WriteFrame or the field accessors below.
 struct VMCallFrame {
-  CCode* caller_code;  // null in the first frame of a run
-  CScriptObject* caller_self;
-  CScriptObject* caller_other;
-  CScriptObject* caller_locals;
-  TryRecord* try_record;               // the function's active try record
-  CScriptObject* saved_static_link;    // written for code with a static struct only
-  int32_t caller_pc;                   // the return offset in the caller's code
-  int32_t caller_argc;                 // the argument-count global at the call
+  CCode* code;  // the running function's code
+  CScriptObject* self;
+  CScriptObject* other;
+  CScriptObject* locals;
+  TryRecord* try_record;             // the function's active try record
+  CScriptObject* saved_static_link;  // written for code with a static struct only
+  int32_t return_pc;                 // the return offset in the caller's code
+  int32_t argc;                      // the function's argument count
   int32_t caller_frame_offset;  // from this frame up to the caller's (the same after a
-                                // move of the block); 0: none
-  int32_t caller_locals_borrowed;
+                                // move of the block); 0: the first frame of a run
+  int32_t locals_borrowed;      // 1: the locals belong to the caller
 };
+constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
 
-// The state of one running VM_Execute (lives on the native stack). What the
-// running code's record already holds (bytecode, handlers, index map, length,
-// name, source, line table) is read from it through the accessors below, so
-// a call switches only the fields here.
+// One field of the frame at `at`.
+template <typename T>
+inline T VM_LoadFrameField(const uint8_t* at, size_t offset) {
+  T value;
+  std::memcpy(&value, at + offset, sizeof(T));
+  return value;
+}
+template <typename T>
+inline void VM_StoreFrameField(uint8_t* at, size_t offset, const T& value) {
+  std::memcpy(at + offset, &value, sizeof(T));
+}
+#define VM_FRAME_GET(at, field) \
+  VM_LoadFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field))
+#define VM_FRAME_PUT(at, field, value) \
+  VM_StoreFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field), value)
+
+// The state of one running VM_Execute (lives on the native stack). The
+// running function's own state is in its frame (read and written through
+// the accessors below); what its code record holds (bytecode, handlers,
+// index map, length, name, source, line table) is read from there. A context
+// made by hand (no run) has a zeroed frame of its own.
 struct VMExecContext {
+  VMExecContext() = default;
+  VMExecContext(const VMExecContext&) = delete;
+  VMExecContext& operator=(const VMExecContext&) = delete;
+
   VMExecContext* inner = nullptr;  // a VM_Execute started while this one runs
   VMExecContext* outer = nullptr;  // the context current when this one started
   uint8_t* stack = nullptr;        // the stack block
-  int32_t locals_borrowed = 0;     // 1: the locals belong to the caller
-  CScriptObject* locals = nullptr;
-  CScriptObject* self = nullptr;
-  CScriptObject* other = nullptr;
-  CCode* code = nullptr;
-  VMBuffer* buffer = nullptr;   // code->m_buffer
-  RValue* arguments = nullptr;  // the running function's first argument (frame + frame size)
-  int32_t argc = 0;
-  uint8_t* frame = nullptr;  // the running function's call frame
+  uint8_t* frame = own_frame;      // the running function's call frame
   int32_t stack_size = 0;
   int32_t pc = 0;                 // byte offset of the next instruction
   int32_t instruction_index = 0;  // number of the next instruction
@@ -82,21 +100,53 @@ struct VMExecContext {
   // top, and the loop hands it to VM_Execute's result. Code that ends any
   // other way leaves the result alone, whatever is on the stack.
   int32_t has_result = 0;
+  alignas(8) uint8_t own_frame[kVMFrameSize] = {};
 };
 
+// The running function's state, from its frame.
+inline CCode* VM_Code(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, code); }
+inline CScriptObject* VM_Self(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, self); }
+inline CScriptObject* VM_Other(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, other); }
+inline CScriptObject* VM_Locals(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, locals); }
+inline int32_t VM_LocalsBorrowed(const VMExecContext* ctx) {
+  return VM_FRAME_GET(ctx->frame, locals_borrowed);
+}
+inline int32_t VM_Argc(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, argc); }
+// The running function's first argument: directly above its frame.
+inline RValue* VM_Arguments(const VMExecContext* ctx) {
+  return reinterpret_cast<RValue*>(ctx->frame + kVMFrameSize);
+}
+inline void VM_SetCode(VMExecContext* ctx, CCode* code) { VM_FRAME_PUT(ctx->frame, code, code); }
+inline void VM_SetSelf(VMExecContext* ctx, CScriptObject* self) { VM_FRAME_PUT(ctx->frame, self, self); }
+inline void VM_SetOther(VMExecContext* ctx, CScriptObject* other) {
+  VM_FRAME_PUT(ctx->frame, other, other);
+}
+inline void VM_SetLocals(VMExecContext* ctx, CScriptObject* locals, int32_t borrowed) {
+  VM_FRAME_PUT(ctx->frame, locals, locals);
+  VM_FRAME_PUT(ctx->frame, locals_borrowed, borrowed);
+}
+inline void VM_SetLocalsBorrowed(VMExecContext* ctx, int32_t borrowed) {
+  VM_FRAME_PUT(ctx->frame, locals_borrowed, borrowed);
+}
+inline void VM_SetArgc(VMExecContext* ctx, int32_t argc) { VM_FRAME_PUT(ctx->frame, argc, argc); }
+
 // The running code's tables and texts, from its record.
-inline const uint8_t* VM_Bytecode(const VMExecContext* ctx) { return ctx->buffer->m_bytecode; }
-inline int32_t VM_CodeLength(const VMExecContext* ctx) { return ctx->buffer->m_size & ~3; }
-inline VMHandler* VM_Handlers(const VMExecContext* ctx) { return ctx->buffer->m_handlers; }
-inline int32_t* VM_IndexMap(const VMExecContext* ctx) { return ctx->buffer->m_indexMap; }
+inline VMBuffer* VM_Buffer(const VMExecContext* ctx) { return VM_Code(ctx)->m_buffer; }
+inline const uint8_t* VM_Bytecode(const VMExecContext* ctx) { return VM_Buffer(ctx)->m_bytecode; }
+inline int32_t VM_CodeLength(const VMExecContext* ctx) { return VM_Buffer(ctx)->m_size & ~3; }
+inline VMHandler* VM_Handlers(const VMExecContext* ctx) { return VM_Buffer(ctx)->m_handlers; }
+inline int32_t* VM_IndexMap(const VMExecContext* ctx) { return VM_Buffer(ctx)->m_indexMap; }
 inline const char* VM_CodeName(const VMExecContext* ctx) {
-  return ctx->code != nullptr ? ctx->code->m_name : nullptr;
+  CCode* const code = VM_Code(ctx);
+  return code != nullptr ? code->m_name : nullptr;
 }
 inline const char* VM_CodeSource(const VMExecContext* ctx) {
-  return ctx->code != nullptr ? ctx->code->m_source : nullptr;
+  CCode* const code = VM_Code(ctx);
+  return code != nullptr ? code->m_source : nullptr;
 }
 inline const CodeLineTable* VM_LineTable(const VMExecContext* ctx) {
-  return ctx->code != nullptr ? ctx->code->m_lineTable : nullptr;
+  CCode* const code = VM_Code(ctx);
+  return code != nullptr ? code->m_lineTable : nullptr;
 }
 
 // ---- Entry ----------------------------------------------------------------
@@ -128,14 +178,13 @@ namespace vm {
 struct InterpreterState {
   VMExecContext* current = nullptr;  // the innermost running context
   // The arguments and count outside a run (a native routine's call, a
-  // handler's own), read while live_arguments / live_argc point here.
+  // handler's own), read while live is null.
   RValue* arguments = nullptr;
   int32_t argc = 0;
-  // Where the running function's arguments and count are read: the running
-  // context's own fields while a run is active (so a call and a return switch
-  // only the context), else the two fields above.
-  RValue** live_arguments = &arguments;
-  int32_t* live_argc = &argc;
+  // The context whose running function's arguments and count are read (from
+  // its frame, so a call and a return switch only the frame pointer) while a
+  // run is active; null: the two fields above.
+  VMExecContext* live = nullptr;
   bool trace = false;                // "-trace": "script = %s" lines
   bool listing = false;              // list every code before running it
   uint64_t loop_runs = 0;            // entries of the loops
@@ -150,8 +199,14 @@ void Interpreter_ResetState();
 }  // namespace vm
 
 inline VMExecContext* VM_CurrentContext() { return vm::g_interp.current; }
-inline RValue* VM_ArgumentPointer() { return *vm::g_interp.live_arguments; }
-inline int32_t VM_ArgumentCount() { return *vm::g_interp.live_argc; }
+inline RValue* VM_ArgumentPointer() {
+  const VMExecContext* const live = vm::g_interp.live;
+  return live != nullptr ? VM_Arguments(live) : vm::g_interp.arguments;
+}
+inline int32_t VM_ArgumentCount() {
+  const VMExecContext* const live = vm::g_interp.live;
+  return live != nullptr ? VM_Argc(live) : vm::g_interp.argc;
+}
 void VM_SetTrace(bool on);
 void VM_SetListing(bool on);
 
@@ -187,12 +242,16 @@ void VM_ReleaseStackBlock(uint8_t* block);
 
 VMCallFrame VM_ReadFrame(const uint8_t* at);
 void VM_WriteFrame(uint8_t* at, const VMCallFrame& frame);
-constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
 // The caller's frame of the frame `frame` read at `at`; null for the first
 // frame of a run.
 template <typename Byte>
 inline Byte* VM_CallerFrame(Byte* at, const VMCallFrame& frame) {
   return frame.caller_frame_offset == 0 ? nullptr : at + frame.caller_frame_offset;
+}
+template <typename Byte>
+inline Byte* VM_CallerFrame(Byte* at) {
+  const int32_t offset = VM_FRAME_GET(at, caller_frame_offset);
+  return offset == 0 ? nullptr : at + offset;
 }
 // Distance of an address from the top of the running stack block.
 inline int32_t VM_StackPos(const VMExecContext* ctx, const void* at) {

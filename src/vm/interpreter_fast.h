@@ -128,7 +128,7 @@ inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t i
   LocalCells::Entry& e = cells.entries[id & 1u];
   if (e.id == id) [[likely]]
     return e.cell;
-  CScriptObject* const locals = ctx->locals;
+  CScriptObject* const locals = VM_Locals(ctx);
   if (locals == nullptr) return nullptr;
   RValue* const cell = OwnSlot(locals, static_cast<int32_t>(id));
   if (cell != nullptr) {
@@ -186,7 +186,7 @@ inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp, const V
   const int32_t id = static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
   const RValue* arg = nullptr;
   if (Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT) {
-    if (id < 256 && id < ctx->argc && ctx->arguments != nullptr) arg = ctx->arguments + id;
+    if (id < 256 && id < VM_Argc(ctx) && VM_Arguments(ctx) != nullptr) arg = VM_Arguments(ctx) + id;
   } else {
     arg = ArgumentRowSlot(id);
     if (arg != nullptr && Variable_Global_IsMarked(id) != 0) arg = nullptr;
@@ -204,8 +204,8 @@ inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp, const V
 // never null: it lies directly above its frame.)
 inline bool PushArgumentSlot(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
   const uint32_t id = Load_U32(at + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) return false;
-  const RValue* const arg = ctx->arguments + id;
+  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) return false;
+  const RValue* const arg = VM_Arguments(ctx) + id;
   const uint32_t kind = arg->kind;
   if (!IsPlainValue(kind)) return false;
   Variable_SetNoInstance(false);
@@ -259,7 +259,7 @@ inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
   constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
   if ((bits & kForm) != kForm) return false;
   const uint32_t kind = Load_KindWord(sp);
-  if (RValue_IsRefKind(kind) || !HasSlots(ctx->locals)) return false;
+  if (RValue_IsRefKind(kind) || !HasSlots(VM_Locals(ctx))) return false;
   RValue* slot = LocalCell(cells, ctx, bits & VARREF_ID_MASK);
   if (slot == nullptr || RValue_IsRefKind(slot->kind)) return false;
   slot->v64 = Load_Payload(sp);
@@ -308,8 +308,8 @@ inline const RValue* RealLocal(const uint8_t* p, const VMExecContext* ctx, Local
 // (PushArgumentSlot would push it); else null.
 inline const RValue* RealArgumentSlot(const uint8_t* p, const VMExecContext* ctx) {
   const uint32_t id = Load_U32(p + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(ctx->argc)) return nullptr;
-  const RValue* const arg = ctx->arguments + id;
+  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) return nullptr;
+  const RValue* const arg = VM_Arguments(ctx) + id;
   return arg->kind == VALUE_REAL ? arg : nullptr;
 }
 
@@ -325,7 +325,7 @@ inline const RValue* RealBuiltinArgument(const uint8_t* p) {
 inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells) {
   const uint32_t bits = Load_U32(p + 4);
   constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
-  if ((bits & kForm) != kForm || !HasSlots(ctx->locals)) return nullptr;
+  if ((bits & kForm) != kForm || !HasSlots(VM_Locals(ctx))) return nullptr;
   RValue* const slot = LocalCell(cells, ctx, bits & VARREF_ID_MASK);
   if (slot == nullptr || RValue_IsRefKind(slot->kind)) return nullptr;
   return slot;

@@ -52,15 +52,6 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx) {
 
 namespace {
 
-template <typename T>
-inline T FrameField(const uint8_t* frame_at, size_t offset) {
-  T value;
-  std::memcpy(&value, frame_at + offset, sizeof(T));
-  return value;
-}
-#define VM_FRAME_GET(field) \
-  FrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field))
-
 // Pops the frame of the running function (shared by DoRet, the loop's
 // inline ret and VM_PopCallFrame). *first is set when the frame is the first
 // of the run (no caller): nothing is restored and the address past the frame
@@ -71,41 +62,39 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   if (Profiler_IsRecording()) Profiler_EndSample();
 
   uint8_t* const frame_at = ctx->frame;
-  CCode* const caller = VM_FRAME_GET(caller_code);
-  if (caller == nullptr) {
+  const int32_t caller_offset = VM_FRAME_GET(frame_at, caller_frame_offset);
+  if (caller_offset == 0) {
     *first = true;
     return frame_at + kVMFrameSize;
   }
   *first = false;
 
-  CScriptObject* const returning_self = ctx->self;
-  if (ctx->code != nullptr && (ctx->code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
+  CScriptObject* const returning_self = VM_Self(ctx);
+  CCode* const returning_code = VM_Code(ctx);
+  if (returning_code != nullptr && (returning_code->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
       returning_self != nullptr) {
     // The callee made its static struct self's static link; put the old one back.
-    CScriptObject* const saved_link = VM_FRAME_GET(saved_static_link);
+    CScriptObject* const saved_link = VM_FRAME_GET(frame_at, saved_static_link);
     returning_self->m_prototype = saved_link;
     GC_WriteBarrier(returning_self, saved_link);
   }
   // The caller's buffer was prepared when it ran; a return offset is always
   // the one its call stored, an instruction start or the code's end.
-  ctx->code = caller;
-  ctx->buffer = caller->m_buffer;
-  const int32_t pc = VM_FRAME_GET(caller_pc);
+  CCode* const caller = VM_FRAME_GET(frame_at + caller_offset, code);
+  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
   ctx->pc = pc;
-  ctx->instruction_index = VM_IndexMap(ctx)[pc >> 2];
+  ctx->instruction_index = caller->m_buffer->m_indexMap[pc >> 2];
   return RestoreCaller(ctx, frame_at);
 }
 
 }  // namespace
 
-void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record) {
+void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record) {
   // The struct goes back to its free list with its (small) slot map emptied,
   // so the next call's locals come without a heap allocation.
-  if (ctx->locals_borrowed == 0) ReleaseLocals(ctx->locals, true);
+  if (owned) ReleaseLocals(locals, true);
   if (try_record != nullptr) TryRecord_FreeChain(try_record);
 }
-
-#undef VM_FRAME_GET
 
 }  // namespace vm
 

@@ -26,77 +26,63 @@ inline bool StackInRange(const VMExecContext* ctx, const uint8_t* sp) {
 // above the running function's frame (code that popped more than it pushed).
 uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 
-// Writes the frame of a call made from the context's running function:
-// return_pc is where its code goes on after the call. The static link field
-// is left alone (StoreFrameLink writes it for code with a static struct).
-// kInLoop: the call comes from the loop's inline forms, whose context always
-// has a running frame (a handler may be run on a context without one).
-template <typename T>
-inline void StoreFrameField(uint8_t* frame_at, size_t offset, const T& value) {
-  std::memcpy(frame_at + offset, &value, sizeof(T));
-}
-#define VM_FRAME_SET(field, value) \
-  StoreFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field), value)
+// Writes the callee's frame at frame_at for a call made from the context's
+// running function: the callee's code, self, locals and argument count, the
+// caller's other, no try record, and the way back (return_pc, where the
+// caller's code goes on after the call, and the distance up to the caller's
+// frame). The static link field is left alone (StoreFrameLink writes it for
+// code with a static struct). kInLoop: the call comes from the loop's inline
+// forms, whose context always runs in a frame on its stack (a handler may be
+// run on a context made by hand, whose own frame is not: such a call's
+// frame links to none).
 template <bool kInLoop = false>
-inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, int32_t return_pc) {
+inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* code,
+                           CScriptObject* self, CScriptObject* locals, int32_t borrowed,
+                           int32_t argc, int32_t return_pc) {
   // Field by field, straight into the (4-byte aligned) frame.
-  VM_FRAME_SET(caller_code, ctx->code);
-  VM_FRAME_SET(caller_self, ctx->self);
-  VM_FRAME_SET(caller_other, ctx->other);
-  VM_FRAME_SET(caller_locals, ctx->locals);
-  VM_FRAME_SET(try_record, static_cast<TryRecord*>(nullptr));
-  VM_FRAME_SET(caller_pc, return_pc);
-  VM_FRAME_SET(caller_argc, ctx->argc);
-  VM_FRAME_SET(caller_frame_offset,
-                kInLoop || ctx->frame != nullptr ? static_cast<int32_t>(ctx->frame - frame_at) : 0);
-  VM_FRAME_SET(caller_locals_borrowed, ctx->locals_borrowed);
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, VM_Other(ctx));
+  VM_FRAME_PUT(frame_at, locals, locals);
+  VM_FRAME_PUT(frame_at, try_record, static_cast<TryRecord*>(nullptr));
+  VM_FRAME_PUT(frame_at, return_pc, return_pc);
+  VM_FRAME_PUT(frame_at, argc, argc);
+  VM_FRAME_PUT(frame_at, caller_frame_offset,
+               kInLoop || ctx->frame != ctx->own_frame ? static_cast<int32_t>(ctx->frame - frame_at)
+                                                       : 0);
+  VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
 }
-#undef VM_FRAME_SET
 inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
-  std::memcpy(frame_at + offsetof(VMCallFrame, saved_static_link), &link, sizeof(link));
+  VM_FRAME_PUT(frame_at, saved_static_link, link);
 }
 
 // The owned locals and the try records a returning function leaves (the
 // rare part of a return, out of line).
-void ReleaseReturnState(VMExecContext* ctx, TryRecord* try_record);
+void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record);
 
-// The second half of a return, shared by every ret: the caller's registers
-// from the frame at frame_at (its code, buffer and pc already switched by
-// the caller of this), the returning function's locals released, its try
-// records freed, its arguments released and set undefined, and the caller's
-// argument count. Returns the address past the released argument area.
-// kInLoop: the loop's inline return, whose caller has a frame of its own and
-// which stores the returned value over the last argument at once (that slot
-// is released but not set undefined); *released is set when the locals or
-// try records or a referenced argument were released (a dispose method may
-// have thrown).
-template <typename T>
-inline T LoadFrameField(const uint8_t* frame_at, size_t offset) {
-  T value;
-  std::memcpy(&value, frame_at + offset, sizeof(T));
-  return value;
-}
-#define VM_FRAME_LOAD(field) \
-  LoadFrameField<decltype(VMCallFrame::field)>(frame_at, offsetof(VMCallFrame, field))
+// The second half of a return, shared by every ret: the running frame (at
+// frame_at) popped and the caller's the running one again (its code's pc
+// already switched by the caller of this), the returning function's locals
+// released, its try records freed, its arguments released and set
+// undefined. Returns the address past the released argument area. The
+// frame has a caller (its link is not 0).
+// kInLoop: the loop's inline return, which stores the returned value over
+// the last argument at once (that slot is released but not set undefined);
+// *released is set when the locals or try records or a referenced argument
+// were released (a dispose method may have thrown).
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr) {
-  // Field by field, straight from the (4-byte aligned) frame.
-  ctx->self = VM_FRAME_LOAD(caller_self);
-  ctx->other = VM_FRAME_LOAD(caller_other);
-  const int32_t caller_frame_offset = VM_FRAME_LOAD(caller_frame_offset);
-  ctx->frame = !kInLoop && caller_frame_offset == 0 ? nullptr : frame_at + caller_frame_offset;
-  TryRecord* const try_record = VM_FRAME_LOAD(try_record);
-  if (ctx->locals_borrowed == 0 || try_record != nullptr) [[unlikely]] {
-    ReleaseReturnState(ctx, try_record);
+  TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
+  const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
+  const int32_t argc = VM_FRAME_GET(frame_at, argc);
+  ctx->frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
+  if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+    ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0, try_record);
     if constexpr (kInLoop) *released = true;
   }
-  ctx->locals = VM_FRAME_LOAD(caller_locals);
-  ctx->locals_borrowed = VM_FRAME_LOAD(caller_locals_borrowed);
-  const int32_t caller_argc = VM_FRAME_LOAD(caller_argc);
 
   // The returning function's arguments: released and set undefined.
   uint8_t* const args = frame_at + kVMFrameSize;
-  const int32_t argc = ctx->argc;
   const int32_t cleared = kInLoop && argc > 0 ? argc - 1 : argc;
   for (int32_t i = 0; i < cleared; ++i) {
     uint8_t* const at = args + 16 * i;
@@ -115,16 +101,8 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       *released = true;
     }
   }
-
-  // The caller's arguments lie directly above its frame.
-  RValue* const caller_args = kInLoop || ctx->frame != nullptr
-                                  ? reinterpret_cast<RValue*>(ctx->frame + kVMFrameSize)
-                                  : nullptr;
-  ctx->arguments = caller_args;
-  ctx->argc = caller_argc;
-  Array_State().currentArrayOwner = ctx->self;
+  Array_State().currentArrayOwner = VM_Self(ctx);
   return args + 16 * argc;
 }
-#undef VM_FRAME_LOAD
 
 }  // namespace vm

@@ -231,10 +231,9 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx) {
   if (global_at >= old_block && global_at <= old_block + old_size) {
     global_args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(global_args) + delta);
   }
-  if (ctx->frame != nullptr) ctx->frame += delta;
-  if (ctx->arguments != nullptr) {
-    ctx->arguments = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->arguments) + delta);
-  }
+  // The running function's frame moves with the block (its arguments lie
+  // above it); a context made by hand keeps its own.
+  if (ctx->frame >= old_block && ctx->frame <= old_block + old_size) ctx->frame += delta;
   ctx->stack = block;
   ctx->stack_size = static_cast<int32_t>(new_size);
   VM_ReleaseStackBlock(old_block);

@@ -8,9 +8,6 @@ InterpreterState g_interp;
 
 void Interpreter_ResetState() {
   g_interp = InterpreterState{};
-  // The copy pointed them at the temporary's fields.
-  g_interp.live_arguments = &g_interp.arguments;
-  g_interp.live_argc = &g_interp.argc;
 }
 
 }  // namespace vm

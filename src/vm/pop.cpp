@@ -82,7 +82,7 @@ bool TakeValue(uint32_t type1, uint32_t type2, uint8_t** sp, RValue* value, bool
 }
 
 const char* TargetName(VMExecContext* ctx, int32_t scope) {
-  return Variable_GetTargetName(ctx->self, ctx->other, scope);
+  return Variable_GetTargetName(VM_Self(ctx), VM_Other(ctx), scope);
 }
 
 // Replaces a value held at an (unaligned) stack address.
@@ -103,11 +103,11 @@ StoreOutcome StoreArgumentSlot(VMExecContext* ctx, const VarRef& ref, const RVal
   }
   if (depth == 0) {
     // The slot must lie inside the running function's argument area.
-    if (slot >= ctx->argc || ctx->arguments == nullptr) {
+    if (slot >= VM_Argc(ctx) || VM_Arguments(ctx) == nullptr) {
       out.ok = false;
       return out;
     }
-    AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * slot, value, ctx->self,
+    AssignAt(reinterpret_cast<uint8_t*>(VM_Arguments(ctx)) + 16 * slot, value, VM_Self(ctx),
              vm::kNoIndex);
     return out;
   }
@@ -117,7 +117,7 @@ StoreOutcome StoreArgumentSlot(VMExecContext* ctx, const VarRef& ref, const RVal
     out.reported = true;
     return out;
   }
-  RValue_SetElement(target, &value, ctx->self, vm::kNoIndex);
+  RValue_SetElement(target, &value, VM_Self(ctx), vm::kNoIndex);
   return out;
 }
 
@@ -130,11 +130,11 @@ StoreOutcome StoreArguments(VMExecContext* ctx, const VarRef& ref, const RValue&
   }
   const bool whole = ref.id == argument_id;
   const int32_t n = whole ? ref.index : ref.id - argument_id - 1;
-  if (n < 0 || n >= ctx->argc || ctx->arguments == nullptr) {
+  if (n < 0 || n >= VM_Argc(ctx) || VM_Arguments(ctx) == nullptr) {
     out.ok = false;
     return out;
   }
-  AssignAt(reinterpret_cast<uint8_t*>(ctx->arguments) + 16 * n, value, ctx->self,
+  AssignAt(reinterpret_cast<uint8_t*>(VM_Arguments(ctx)) + 16 * n, value, VM_Self(ctx),
            whole ? vm::kNoIndex : ref.index);
   return out;
 }
@@ -228,7 +228,7 @@ StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, 
     case vm::SCOPE_SELF:
     case vm::SCOPE_OTHER:
       if (is_delete) return out;
-      out.ok = Variable_SetByIndex(ref.scope == vm::SCOPE_SELF ? ctx->self : ctx->other, ref.id,
+      out.ok = Variable_SetByIndex(ref.scope == vm::SCOPE_SELF ? VM_Self(ctx) : VM_Other(ctx), ref.id,
                                    ref.index, value);
       return out;
     case vm::SCOPE_GLOBAL:
@@ -244,14 +244,14 @@ StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, 
           Error_Raise("unable to set built in variable %s\n", vm::NameForMessage(ref.id));
           out.ok = false;
         } else {
-          out.ok = Variable_BuiltIn_SetDirect(ctx->self, ref.id, ref.index, value);
+          out.ok = Variable_BuiltIn_SetDirect(VM_Self(ctx), ref.id, ref.index, value);
         }
       } else {
-        out.ok = Variable_SetByIndex(ctx->self, ref.id, ref.index, value);
+        out.ok = Variable_SetByIndex(VM_Self(ctx), ref.id, ref.index, value);
       }
       return out;
     case vm::SCOPE_LOCAL: {
-      CScriptObject* locals = ctx->locals;
+      CScriptObject* locals = VM_Locals(ctx);
       if (!vm::HasSlots(locals)) {
         out.push_bool = is_delete;  // false without a locals struct
         return out;
@@ -272,7 +272,7 @@ StoreOutcome StoreByScope(VMExecContext* ctx, const VarRef& ref, RValue* value, 
       if (Variable_Global_IsMarked(ref.id) != 0) {
         Variable_Global_Set(ref.id, ref.index, value);
       } else {
-        out.ok = Variable_SetByIndex(ctx->self, ref.id, ref.index, value);
+        out.ok = Variable_SetByIndex(VM_Self(ctx), ref.id, ref.index, value);
       }
       return out;
     case vm::SCOPE_ARGUMENT_SLOT:
@@ -450,7 +450,7 @@ uint8_t* DoPopLocalFast(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand,
     sp += 4;
   }
   if ((bits & vm::VARREF_SCOPE_IMM) == 0) sp += 4;  // a scope word, skipped
-  CScriptObject* locals = ctx->locals;
+  CScriptObject* locals = VM_Locals(ctx);
   const int32_t id = static_cast<int32_t>(bits & vm::VARREF_ID_MASK);
   const uint32_t kind = vm::Load_KindWord(sp);
 

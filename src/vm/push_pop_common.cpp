@@ -104,7 +104,7 @@ int32_t ValueToTarget(const RValue& v) {
 
 CScriptObject* FirstInstance(VMExecContext* ctx, int32_t target, bool filter) {
   InstanceIterator it;
-  InstanceIterator_Init(&it, target, ctx->self, ctx->other, !filter);
+  InstanceIterator_Init(&it, target, VM_Self(ctx), VM_Other(ctx), !filter);
   for (CScriptObject* object = InstanceIterator_Current(&it); object != nullptr;
        InstanceIterator_Next(&it), object = InstanceIterator_Current(&it)) {
     if (!filter || object->m_objectKind != OBJECT_KIND_INSTANCE) return object;
@@ -114,7 +114,7 @@ CScriptObject* FirstInstance(VMExecContext* ctx, int32_t target, bool filter) {
 }
 
 RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth) {
-  CScriptObject* scope = ctx->locals;
+  CScriptObject* scope = VM_Locals(ctx);
   for (int32_t i = 0; i < depth && scope != nullptr; ++i) scope = scope->m_prev;
   if (scope == nullptr) return nullptr;
   RValue* first = Variable_OwnSlot(scope, 0, false);
@@ -153,9 +153,9 @@ bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text) 
 }
 
 int32_t ScopeForMessage(VMExecContext* ctx, int32_t scope) {
-  if (scope == SCOPE_SELF && ctx->self != nullptr &&
-      ctx->self->m_objectKind == OBJECT_KIND_INSTANCE) {
-    return Instances_Describe(ctx->self).object_index;
+  if (scope == SCOPE_SELF && VM_Self(ctx) != nullptr &&
+      VM_Self(ctx)->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return Instances_Describe(VM_Self(ctx)).object_index;
   }
   return scope;
 }
@@ -173,6 +173,6 @@ const char* GlobalNameForMessage(int32_t id) {
   return NameForMessage(id);
 }
 
-CScriptObject* RunningStaticStruct(VMExecContext* ctx) { return CCode_GetStaticStruct(ctx->code); }
+CScriptObject* RunningStaticStruct(VMExecContext* ctx) { return CCode_GetStaticStruct(VM_Code(ctx)); }
 
 }  // namespace vm

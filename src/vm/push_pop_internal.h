@@ -83,10 +83,31 @@ RValue* EnclosingArgumentSlot(VMExecContext* ctx, int32_t slot, int32_t depth);
 // holds converted texts that fit, longer ones go to the frame string pool.
 bool KeyToText(const RValue& key, char* buffer, size_t size, const char** text);
 
+// The instance built-in count (Variable_BuiltIn_InstanceCount), read where
+// it is used: the inline forms read it this way so that the compiler does
+// not load it ahead at every dispatch of the loop (it is set at start-up).
+inline int32_t InstanceBuiltInCount() {
+  return __atomic_load_n(&vm::g_builtin_variables.instance_count, __ATOMIC_RELAXED);
+}
+
+// FindOwnSlot of an object without direct slots, its home-slot probe always
+// inline (the member forms below run it in the loop).
+[[gnu::always_inline]] inline RValue* OwnMapCell(CScriptObject* object, int32_t id) {
+  const CSlotMap* const map = object->m_slotMap;
+  if (map == nullptr) return nullptr;
+  if (map->entries != nullptr) [[likely]] {
+    const uint32_t hash = CSlotMap::HashKey(id);
+    const CSlotMap::Entry& home = map->entries[hash & map->mask];
+    if (home.hash == hash && home.key == id) [[likely]]
+      return home.value;
+  }
+  return FindOwnSlot(object, id);
+}
+
 // The argument slot the built-in row `id` reads when it is one of argument0 ..
 // argument15 and that argument is provided; null otherwise.
 inline const RValue* ArgumentRowSlot(int32_t id) {
-  const int32_t n = id - Variable_BuiltIn_ArgumentNId(0);
+  const int32_t n = id - (InstanceBuiltInCount() + 2);
   if (n < 0 || n >= 16 || n >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) return nullptr;
   const BuiltInVariable* row = Variable_BuiltIn_Row(id);
   if (row == nullptr || row->getter != kArgumentGetters[n]) return nullptr;
@@ -115,10 +136,10 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   CScriptObject* object;
   uint8_t* slot_at;
   if (scope == SCOPE_SELF) {
-    object = ctx->self;
+    object = VM_Self(ctx);
     slot_at = sp - 16;
   } else if (scope == SCOPE_OTHER) {
-    object = ctx->other;
+    object = VM_Other(ctx);
     slot_at = sp - 16;
   } else if (scope == SCOPE_STACKTOP) {
     // The target a struct value (it owns no reference to release).
@@ -130,11 +151,11 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   }
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
-  if (id < VARIABLE_ID_BUILTIN_LIMIT && id < Variable_BuiltIn_InstanceCount() &&
+  if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
       object->m_objectKind == OBJECT_KIND_INSTANCE) {
     return nullptr;  // a built-in variable of an instance
   }
-  const RValue* const cell = FindOwnSlot(object, id);
+  const RValue* const cell = OwnMapCell(object, id);
   if (cell == nullptr) return nullptr;
   const uint32_t kind = cell->kind;
   if (!IsPlainValue(kind)) {
@@ -164,17 +185,17 @@ inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
   if ((bits & kForm) != (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return nullptr;
   const int32_t scope = Instr_Immediate(word);
   CScriptObject* const object =
-      scope == SCOPE_SELF ? ctx->self : (scope == SCOPE_OTHER ? ctx->other : nullptr);
+      scope == SCOPE_SELF ? VM_Self(ctx) : (scope == SCOPE_OTHER ? VM_Other(ctx) : nullptr);
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
   const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
   if (instance && (Rollback_ManagedGame ||
-                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < Variable_BuiltIn_InstanceCount()))) {
+                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
     return nullptr;  // the write guard, or a built-in variable of an instance
   }
   const uint32_t kind = Load_KindWord(sp);
   if (!IsPlainValue(kind)) return nullptr;
-  RValue* const cell = FindOwnSlot(object, id);
+  RValue* const cell = OwnMapCell(object, id);
   if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
   Array_ClearIndexError();
   cell->v64 = Load_Payload(sp);

@@ -51,7 +51,7 @@ inline uint8_t* PushSlotValue(uint8_t* item, const RValue* slot) {
 uint8_t* DoPushLocal(uint32_t /*word*/, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   const int32_t id = static_cast<int32_t>(vm::Load_U32(operand) & vm::VARREF_ID_MASK);
   sp -= 16;
-  CScriptObject* locals = ctx->locals;
+  CScriptObject* locals = VM_Locals(ctx);
   const RValue* slot = locals != nullptr ? vm::FindOwnSlot(locals, id) : nullptr;
   if (slot == nullptr || (slot->kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
     return PushNotSet(sp, id, false, ctx);
@@ -85,7 +85,7 @@ namespace {
   if (id < Variable_BuiltIn_InstanceCount()) {
     // An instance row needs an instance: it reads self's (nothing for a
     // self that is no instance) rather than calling the getter without one.
-    Variable_GetByIndex(ctx->self, id, vm::kNoIndex, &result);
+    Variable_GetByIndex(VM_Self(ctx), id, vm::kNoIndex, &result);
   } else {
     const BuiltInVariable* row = Variable_BuiltIn_Row(id);
     if (row != nullptr && row->getter != nullptr) row->getter(nullptr, vm::kNoIndex, &result);

@@ -36,7 +36,7 @@ struct ReadOutcome {
 };
 
 bool ReadLocal(VMExecContext* ctx, const VarRef& ref, RValue* result, bool for_write, bool grow) {
-  CScriptObject* locals = ctx->locals;
+  CScriptObject* locals = VM_Locals(ctx);
   if (!HasSlots(locals)) return false;
   RValue* slot = LocalSlot(locals, ref.id);
   if (slot == nullptr) return false;
@@ -58,8 +58,8 @@ bool ReadArgumentSlot(VMExecContext* ctx, const VarRef& ref, RValue* result) {
   const int32_t depth = (ref.id >> 8) & 0xFF;
   if (depth == 0) {
     // The slot must lie inside the running function's argument area.
-    if (slot >= ctx->argc || ctx->arguments == nullptr) return false;
-    const RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(ctx->arguments) + 16 * slot);
+    if (slot >= VM_Argc(ctx) || VM_Arguments(ctx) == nullptr) return false;
+    const RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(VM_Arguments(ctx)) + 16 * slot);
     RValue_Copy(result, &arg);
     return true;
   }
@@ -81,12 +81,12 @@ bool ReadArguments(VMExecContext* ctx, const VarRef& ref, RValue* result) {
     n = ref.id - argument_id - 1;
     element = ref.index;
   }
-  if (n < 0 || n >= ctx->argc || ctx->arguments == nullptr) {
+  if (n < 0 || n >= VM_Argc(ctx) || VM_Arguments(ctx) == nullptr) {
     RValue_SetUndefined(result);
     return true;
   }
-  RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(ctx->arguments) + 16 * n);
-  return RValue_GetElement(result, &arg, ctx->self, element, false, false);
+  RValue arg = Load_Value(reinterpret_cast<const uint8_t*>(VM_Arguments(ctx)) + 16 * n);
+  return RValue_GetElement(result, &arg, VM_Self(ctx), element, false, false);
 }
 
 // Scope -9: the target is a value on the stack.
@@ -115,7 +115,7 @@ ReadOutcome ReadFromValue(VMExecContext* ctx, const VarRef& ref, const RValue& t
   if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET || kind == VALUE_OBJECT || kind == VALUE_PTR) {
     char text[kErrorMessageSize];
     std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.",
-                  Variable_GetTargetName(ctx->self, ctx->other, ref.scope), NameForMessage(ref.id),
+                  Variable_GetTargetName(VM_Self(ctx), VM_Other(ctx), ref.scope), NameForMessage(ref.id),
                   ref.id, ref.index);
     if (kind == VALUE_UNSET) {
       JS_ThrowReferenceError(text);
@@ -146,7 +146,7 @@ ReadOutcome ReadElement(VMExecContext* ctx, const VarRef& ref, const RValue& con
     // array-index error stays recorded).
     const int32_t index = ValueToTarget(key);
     RValue value = container;
-    RValue_GetElement(result, &value, ctx->self, index, false, false);
+    RValue_GetElement(result, &value, VM_Self(ctx), index, false, false);
     Array_State().elementOwner = nullptr;
     out.ok = true;
     return out;
@@ -189,7 +189,7 @@ ReadOutcome ReadElement(VMExecContext* ctx, const VarRef& ref, const RValue& con
   }
   char text[kErrorMessageSize];
   std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.",
-                Variable_GetTargetName(ctx->self, ctx->other, ref.scope), NameForMessage(ref.id),
+                Variable_GetTargetName(VM_Self(ctx), VM_Other(ctx), ref.scope), NameForMessage(ref.id),
                 ref.id, ref.index);
   if (kind == VALUE_UNSET) {
     JS_ThrowReferenceError(text);
@@ -206,7 +206,7 @@ ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
   switch (ref.scope) {
     case SCOPE_SELF:
     case SCOPE_OTHER: {
-      CScriptObject* object = ref.scope == SCOPE_SELF ? ctx->self : ctx->other;
+      CScriptObject* object = ref.scope == SCOPE_SELF ? VM_Self(ctx) : VM_Other(ctx);
       out.ok = Variable_GetByIndex(object, ref.id, ref.index, result, ref.for_write, ref.grow);
       return out;
     }
@@ -220,23 +220,23 @@ ReadOutcome ReadByScope(VMExecContext* ctx, const VarRef& ref, RValue* result) {
       if (Variable_Global_IsMarked(ref.id) != 0) {
         out.ok = Variable_Global_Get(ref.id, ref.index, result, ref.for_write, ref.grow);
       } else if (ref.id >= Variable_BuiltIn_InstanceCount() && ref.id < 10000) {
-        out.ok = Variable_BuiltIn_GetDirect(ctx->self, ref.id, ref.index, result);
+        out.ok = Variable_BuiltIn_GetDirect(VM_Self(ctx), ref.id, ref.index, result);
       } else {
-        out.ok = Variable_GetByIndex(ctx->self, ref.id, ref.index, result, ref.for_write, ref.grow);
+        out.ok = Variable_GetByIndex(VM_Self(ctx), ref.id, ref.index, result, ref.for_write, ref.grow);
       }
       return out;
     case SCOPE_LOCAL:
       out.ok = ReadLocal(ctx, ref, result, ref.for_write, ref.grow);
       return out;
     case SCOPE_LOCAL_OR_SELF:
-      if (ref.id >= 100000 && ctx->locals != nullptr &&
-          Variable_OwnSlot(ctx->locals, ref.id, false) != nullptr &&
+      if (ref.id >= 100000 && VM_Locals(ctx) != nullptr &&
+          Variable_OwnSlot(VM_Locals(ctx), ref.id, false) != nullptr &&
           ReadLocal(ctx, ref, result, false, false)) {
         out.ok = true;
         return out;
       }
       RValue_SetUnset(result);
-      out.ok = Variable_GetByIndex(ctx->self, ref.id, ref.index, result, ref.for_write, ref.grow);
+      out.ok = Variable_GetByIndex(VM_Self(ctx), ref.id, ref.index, result, ref.for_write, ref.grow);
       return out;
     case SCOPE_ARGUMENT_SLOT:
       out.ok = ReadArgumentSlot(ctx, ref, result);
@@ -277,7 +277,7 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
   }
   if ((result.kind & KIND_MASK) == VALUE_UNSET) {
     VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-             Variable_GetTargetName(ctx->self, ctx->other, scope), name, ref.id, ref.index);
+             Variable_GetTargetName(VM_Self(ctx), VM_Other(ctx), scope), name, ref.id, ref.index);
     return;
   }
   if (ok) return;
@@ -352,7 +352,7 @@ uint8_t* DoPushArgument(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
   const RValue* arg = nullptr;
   if (Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT) {
     // Depth 0: the slot of the running function's argument area.
-    if (id < 256 && id < ctx->argc && ctx->arguments != nullptr) arg = ctx->arguments + id;
+    if (id < 256 && id < VM_Argc(ctx) && VM_Arguments(ctx) != nullptr) arg = VM_Arguments(ctx) + id;
   } else {
     // argumentN, read as its getter reads it: from the argument globals.
     arg = ArgumentRowSlot(id);

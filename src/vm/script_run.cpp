@@ -121,19 +121,16 @@ bool Script_Perform(int32_t number, CScriptObject* self, CScriptObject* other, i
   struct Restore {
     RValue* args;
     int32_t argc;
-    RValue** live_args;
-    int32_t* live_argc;
+    VMExecContext* live;
     ~Restore() {
       vm::g_interp.arguments = args;
       vm::g_interp.argc = argc;
-      vm::g_interp.live_arguments = live_args;
-      vm::g_interp.live_argc = live_argc;
+      vm::g_interp.live = live;
     }
-  } restore{saved_args, saved_argc, interp.live_arguments, interp.live_argc};
+  } restore{saved_args, saved_argc, interp.live};
   interp.arguments = args;
   interp.argc = argc;
-  interp.live_arguments = &interp.arguments;
-  interp.live_argc = &interp.argc;
+  interp.live = nullptr;
 
   if (code == nullptr) {
     if (script->m_native == nullptr || script->m_native->routine == nullptr) return true;

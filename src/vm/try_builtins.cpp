@@ -36,7 +36,7 @@ void F_TryHook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*oth
   // exception value. Arguments that are not on this run's stack (a native
   // caller's copy) give no try block.
   RValue* above = args + (argc > 0 ? argc : 0);
-  if (!InStack(ctx, above) || !InStack(ctx, ctx->arguments)) return;
+  if (!InStack(ctx, above) || !InStack(ctx, VM_Arguments(ctx))) return;
   const int32_t catch_offset = argc >= 1 ? ZZGetInt32(args, 0) : -1;
   const int32_t finally_offset = argc >= 2 ? ZZGetInt32(args, 1) : -1;
   auto* record = static_cast<TryRecord*>(
@@ -44,13 +44,13 @@ void F_TryHook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*oth
   if (record == nullptr) return;
   VMCallFrame frame = VM_ReadFrame(ctx->frame);
   record->next = frame.try_record;
-  record->self = ctx->self;
-  record->other = ctx->other;
+  record->self = VM_Self(ctx);
+  record->other = VM_Other(ctx);
   record->stack_pos = VM_StackPos(ctx, above);
   record->catch_offset = catch_offset;
   record->finally_offset = finally_offset;
-  record->argc = ctx->argc;
-  record->args_pos = VM_StackPos(ctx, ctx->arguments);
+  record->argc = VM_Argc(ctx);
+  record->args_pos = VM_StackPos(ctx, VM_Arguments(ctx));
   // The call of the hook itself pushed one (null) write target.
   const int depth = GC_WriteTargetDepth() - 1;
   record->write_target_depth = depth > 0 ? depth : 0;
@@ -65,8 +65,8 @@ void F_TryUnhook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*o
   VMCallFrame frame = VM_ReadFrame(ctx->frame);
   TryRecord* record = frame.try_record;
   if (record == nullptr) return;
-  ctx->self = record->self;
-  ctx->other = record->other;
+  VM_SetSelf(ctx, record->self);
+  VM_SetOther(ctx, record->other);
   frame.try_record = record->next;
   VM_WriteFrame(ctx->frame, frame);
   MemoryManager::Free(record);

@@ -105,7 +105,7 @@ void ReportFailedRead(int32_t target, int32_t id, int32_t array_index) {
     int32_t shown = target;
     if (target == -1) {
       const VMExecContext* context = VM_CurrentContext();
-      shown = IdOf(context ? context->self : nullptr, -1);
+      shown = IdOf(context ? VM_Self(context) : nullptr, -1);
     }
     Error_Raise("Variable Get %d (%d, %d)", shown, id, array_index);
   }

@@ -59,8 +59,8 @@ bool Variable_IsInstance(const CScriptObject* object) {
 
 CScriptObject* Variable_RunningStaticStruct() {
   const VMExecContext* context = VM_CurrentContext();
-  if (!context || !context->code) return nullptr;
-  return context->code->m_staticStruct;
+  if (!context || !VM_Code(context)) return nullptr;
+  return VM_Code(context)->m_staticStruct;
 }
 
 bool Variable_FunctionAsMethod(int32_t id, RValue* result) {
@@ -68,8 +68,8 @@ bool Variable_FunctionAsMethod(int32_t id, RValue* result) {
   if (!Function_FindIndex(Variable_GetName(id), &function_index)) return false;
   // The method value the "method" built-in makes for the index.
   const VMExecContext* context = VM_CurrentContext();
-  return Helper_MakeMethodValue(function_index, result, context != nullptr ? context->self : nullptr,
-                                context != nullptr ? context->other : nullptr);
+  return Helper_MakeMethodValue(function_index, result, context != nullptr ? VM_Self(context) : nullptr,
+                                context != nullptr ? VM_Other(context) : nullptr);
 }
 
 }  // namespace vm

@@ -44,9 +44,9 @@ struct PoppedValue {
 // to run self. With nothing to iterate it jumps to the popenv, which finds
 // the empty frame and restores self and other.
 uint8_t* Enter(uint32_t word, uint8_t* sp, VMExecContext* ctx, const vm::WithTargets& t) {
-  CScriptObject* const self = ctx->self;
-  CScriptObject* const other = ctx->other;
-  ctx->other = self;
+  CScriptObject* const self = VM_Self(ctx);
+  CScriptObject* const other = VM_Other(ctx);
+  VM_SetOther(ctx, self);
   if (t.count >= 3) {
     sp -= kWithFrameArray;
     Store_I64(sp, -1);
@@ -55,7 +55,7 @@ uint8_t* Enter(uint32_t word, uint8_t* sp, VMExecContext* ctx, const vm::WithTar
     Store_Ptr(sp + 24, other);
     Store_Ptr(sp + 32, self);
     vm::WithArray_Register(t.array, ctx, sp);
-    ctx->self = t.last;
+    VM_SetSelf(ctx, t.last);
     return sp;
   }
   if (t.count == 2) {
@@ -64,7 +64,7 @@ uint8_t* Enter(uint32_t word, uint8_t* sp, VMExecContext* ctx, const vm::WithTar
     Store_I64(sp + 8, 0);
     Store_Ptr(sp + 16, other);
     Store_Ptr(sp + 24, self);
-    ctx->self = t.first;
+    VM_SetSelf(ctx, t.first);
     return sp;
   }
   sp -= kWithFrameSingle;
@@ -72,7 +72,7 @@ uint8_t* Enter(uint32_t word, uint8_t* sp, VMExecContext* ctx, const vm::WithTar
   Store_Ptr(sp + 8, other);
   Store_Ptr(sp + 16, self);
   if (t.count == 1) {
-    ctx->self = t.first;
+    VM_SetSelf(ctx, t.first);
   } else {
     Jump(word, ctx);
   }
@@ -89,8 +89,8 @@ vm::WithTargets Single(CScriptObject* object) {
 // Restores other and self saved at `saved` and removes the frame.
 uint8_t* Leave(uint8_t* sp, int32_t frame_size, VMExecContext* ctx) {
   const uint8_t* saved = sp + frame_size - 16;
-  ctx->other = LoadObject(saved);
-  ctx->self = LoadObject(saved + 8);
+  VM_SetOther(ctx, LoadObject(saved));
+  VM_SetSelf(ctx, LoadObject(saved + 8));
   return sp + frame_size;
 }
 
@@ -166,7 +166,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec
       auto** const end = static_cast<CScriptObject**>(vm::Load_Ptr(sp + 8)) - 1;
       if (end > array && *end != nullptr) {
         Store_Ptr(sp + 8, end);
-        ctx->self = *end;
+        VM_SetSelf(ctx, *end);
         Jump(word, ctx);
         return sp;
       }
@@ -179,7 +179,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec
     if (!FrameFits(sp, kWithFramePair, ctx)) return NoFrame(sp, ctx);
     if (leaving) return Leave(sp, kWithFramePair, ctx);
     // The second instance: the frame becomes the single form.
-    ctx->self = reinterpret_cast<CScriptObject*>(static_cast<intptr_t>(head));
+    VM_SetSelf(ctx, reinterpret_cast<CScriptObject*>(static_cast<intptr_t>(head)));
     Jump(word, ctx);
     return sp + 8;
   }

@@ -41,7 +41,7 @@ bool Fill(WithTargets* out, int32_t count, VMExecContext* ctx, const uint8_t* sp
 // left out).
 void TargetInstances(int32_t target, WithTargets* out, VMExecContext* ctx, const uint8_t* sp) {
   InstanceIterator it;
-  InstanceIterator_Init(&it, target, ctx->self, ctx->other, false);
+  InstanceIterator_Init(&it, target, VM_Self(ctx), VM_Other(ctx), false);
   Fill(out, static_cast<int32_t>(it.found.size()), ctx, sp, [&]() -> CScriptObject* {
     CScriptObject* instance = InstanceIterator_Current(&it);
     InstanceIterator_Next(&it);
@@ -57,10 +57,10 @@ bool With_ResolveTarget(int32_t target, VMExecContext* ctx, const uint8_t* sp,
   switch (target) {
     case SCOPE_SELF:
     case SCOPE_BUILTIN:
-      One(out, ctx->self);
+      One(out, VM_Self(ctx));
       return true;
     case SCOPE_OTHER:
-      One(out, ctx->other);
+      One(out, VM_Other(ctx));
       return true;
     case SCOPE_LOCAL:
       VM_Error(ctx, "Cannot use local in with statement");

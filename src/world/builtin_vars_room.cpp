@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gfx/render_front_stand_in.h"
+#include "gfx/views.h"
 #include "sprite/background_table_stand_in.h"
 #include "value/arg_getters.h"
 #include "vm/builtin_variables.h"

@@ -33,6 +33,21 @@ void Unlink(InstanceIdBucket& bucket, InstanceIdNode* node) {
   --g_table.count;
 }
 
+// Frees every node.
+void FreeAll() {
+  for (InstanceIdBucket& bucket : g_table.buckets) {
+    InstanceIdNode* node = bucket.first;
+    while (node != nullptr) {
+      InstanceIdNode* next = node->next;
+      delete node;
+      node = next;
+    }
+    bucket.first = nullptr;
+    bucket.last = nullptr;
+  }
+  g_table.count = 0;
+}
+
 // Frees every node; returns the distinct instances they held.
 std::vector<CInstance*> TakeAll() {
   std::vector<CInstance*> instances;
@@ -121,7 +136,7 @@ void InstanceIdTable_DeleteAll() {
   InstanceIdTable_Clear();
 }
 
-void InstanceIdTable_Forget() { TakeAll(); }
+void InstanceIdTable_Forget() { FreeAll(); }
 
 void InstanceIdTable_DeleteCollectorOwned() {
   for (CInstance* instance : TakeAll()) {

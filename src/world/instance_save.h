@@ -41,8 +41,8 @@ constexpr int64_t kInstanceSaveMinBytes = 184;
 // the buffer refused a write.
 bool Instance_Save(CInstance* inst, IBuffer* buf);
 
-// Reads one record into a freshly made instance (internal object, (0, 0),
-// id 0, in no list). The object is bound from the record with join_lists
+// Reads one record into a freshly made instance ((0, 0), id 0, in no list,
+// bound to no object or to the internal object). The object is bound from the record with join_lists
 // and not the record's deactivated bit, which takes solid, visible and
 // managed from the object; persistent comes from the record, the on-layer
 // bit (0x400) keeps the instance's value; path positions are clamped to

@@ -1,5 +1,7 @@
 #include "world/instance_services.h"
 
+#include <typeinfo>
+
 #include "vm/instances.h"
 #include "world/instance_id_table.h"
 #include "world/instance.h"
@@ -77,4 +79,11 @@ void World_InstallVmInstances() {
 
 int32_t World_InstanceId(const CScriptObject* instance) { return static_cast<const CInstance*>(instance)->m_id; }
 
-void World_InstanceLeaving(CScriptObject* instance) { Physics_DestroyObject(dynamic_cast<CInstance*>(instance)); }
+void World_InstanceLeaving(CScriptObject* instance) {
+  // An object of the instance kind need not be an instance; the exact type
+  // (every engine instance) is told apart without the general cast.
+  CInstance* as_instance = instance != nullptr && typeid(*instance) == typeid(CInstance)
+                               ? static_cast<CInstance*>(instance)
+                               : dynamic_cast<CInstance*>(instance);
+  Physics_DestroyObject(as_instance);
+}

@@ -194,6 +194,11 @@ struct CRoom {
   // object lists, container), then empties the list.
   void DetachActiveInstances();
   void DetachDeactivatedInstances();
+  // Both lists detached for a caller that empties every object's instance
+  // lists and the id map right after (a saved-game load): as the two above,
+  // except that the instances stay in those two, which the caller clears
+  // wholesale.
+  void DetachInstancesBeforeWorldClear();
   // See world/room_run.cpp. `room` may be null.
   static void RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,
                              bool check_membership);

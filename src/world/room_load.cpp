@@ -28,6 +28,7 @@
 #include "engine/game_data_reader.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
+#include "gfx/camera_manager.h"
 #include "layer/room_layers_load.h"
 #include "sprite/background_table_stand_in.h"
 #include "vm/code.h"
@@ -219,8 +220,8 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
       }
     }
   }
-  // 8: the views (at most 8). stand-in: cameras are not built, so format-2
-  // views get no camera.
+  // 8: the views (at most 8). In format-2 games each view gets a camera
+  // made from its rectangle.
   for (size_t i = 0; i < views.size() && i < static_cast<size_t>(kRoomViewSlots); ++i) {
     const uint64_t at = views[i];
     CView& view = m_views[i];
@@ -239,6 +240,7 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
     view.hspeed = S32(at + 44);
     view.vspeed = S32(at + 48);
     view.object_index = S32(at + 52);
+    if (GameHeader().format2) view.camera_id = g_CameraManager.CreateFromRoomView(&view)->id;
   }
   // 9: the instance records, their code fields turned into code-table slots.
   m_instanceRecords.clear();

@@ -10,6 +10,7 @@
 
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
+#include "gfx/camera_manager.h"
 #include "layer/layer_instances.h"
 #include "layer/room_layers_load.h"
 #include "world/physics_stand_in.h"
@@ -56,6 +57,21 @@ void DetachList(CRoom* room, CInstanceList& list) {
   list.Forget();
 }
 
+// As DetachList, leaving the object lists and the id map to the caller.
+void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list) {
+  for (CInstance* i = list.m_pFirst; i != nullptr;) {
+    CInstance* next = i->m_pNext;
+    LeaveLayer(room, i);
+    Run_RemoveFromInstanceQueues(i);
+    Collision_RemoveInstance(i);
+    i->m_pObject = nullptr;
+    list.Unlink(i);
+    Instance_LetGo(i);
+    i = next;
+  }
+  list.Forget();
+}
+
 char* CopyText(const char* text) { return text != nullptr ? MemoryManager_StrDup(text) : nullptr; }
 
 }  // namespace
@@ -63,6 +79,11 @@ char* CopyText(const char* text) { return text != nullptr ? MemoryManager_StrDup
 void CRoom::DetachActiveInstances() { DetachList(this, m_Active); }
 
 void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
+
+void CRoom::DetachInstancesBeforeWorldClear() {
+  DetachListBeforeWorldClear(this, m_Active);
+  DetachListBeforeWorldClear(this, m_Deactive);
+}
 
 void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,
                            bool check_membership) {
@@ -108,10 +129,16 @@ void CRoom::Assign(const CRoom* source, bool create_instances) {
   m_clearViewportBackground = source->m_clearViewportBackground;
   m_clearDisplayBuffer = source->m_clearDisplayBuffer;
   for (int32_t i = 0; i < kRoomViewSlots; ++i) {
-    // stand-in: cameras are not built; a view keeps no camera of its own.
+    // Format-2 rooms draw each view through a fresh copy of the asset's camera.
     const int32_t camera = m_views[i].camera_id;
     m_views[i] = source->m_views[i];
-    m_views[i].camera_id = GameHeader().format2 ? -1 : camera;
+    if (GameHeader().format2) {
+      const CCamera* clone =
+          source->m_views[i].camera_id != -1 ? g_CameraManager.CloneCamera(source->m_views[i].camera_id) : nullptr;
+      m_views[i].camera_id = clone != nullptr ? clone->id : -1;
+    } else {
+      m_views[i].camera_id = camera;
+    }
   }
   if (Room_PhysicsWorld(source) != nullptr) {
     Physics_CreateWorld(this, Room_PhysicsWorld(source)->m_pixelToMetreScale);

@@ -34,6 +34,9 @@ constexpr int64_t kSavedLayerMinBytes = 12 * 4 + 1 + 4 * 4;
 constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13 * 4 + 4 +
                                        kRoomViewSlots * 17 * 4 + 4 * 4;
 
+// The object index that binds an instance to no object.
+constexpr int32_t kUnboundObject = -1;
+
 // The text the buffer writes for a missing text.
 constexpr char kNoText[] = "\x04";
 
@@ -223,7 +226,9 @@ void DeleteListed(CInstanceList& list) {
 // Reads `n` instance records into the list of the detached room.
 bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivated) {
   for (int32_t k = 0; k < n; ++k) {
-    CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
+    // Made bound to no object: the record's binding is the only one it
+    // gets (a placeholder binding would only be undone by it).
+    CInstance* instance = Instance_New(0.0f, 0.0f, 0, kUnboundObject, false);
     if (instance == nullptr) return false;
     r.Sync();
     const bool loaded = Instance_Load(instance, r.buffer(), false);
@@ -371,6 +376,7 @@ void Room_CommitParsed(CRoom* room, bool is_current) {
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
   for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
   if (!is_current) return;
+  if (GameHeader().format2) Layer_ReserveInstanceElements(room, room->m_Active.m_count + room->m_Deactive.m_count);
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, false);
   for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, true);
   ActivateElements(room);

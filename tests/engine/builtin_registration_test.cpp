@@ -16,6 +16,7 @@
 #include "engine/builtin_stand_in_rows.h"
 #include "engine/engine_globals.h"
 #include "engine/game_header.h"
+#include "gfx/vertex_buffers.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
@@ -179,7 +180,11 @@ TEST_F(BuiltinRegistrationTest, HeaderLeavesOutItsGroupsOfMiscRows) {
     const int32_t gestureRows = c.major >= 2 ? 22 : 0;
     EXPECT_EQ(Family("Interaction_InitFunctions").count, 46 + gestureRows);
     EXPECT_EQ(BuiltinFunction_Find("gesture_drag_time") >= 0, c.major >= 2);
-    EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount - (112 - c.miscRows) - (22 - gestureRows));
+    // ... and the 3D family without its 90 rows past the matrix and flush ones.
+    const int32_t graphics3dRows = c.major >= 2 ? 102 : 12;
+    EXPECT_EQ(Family("Graphics3D_InitFunctions").count, graphics3dRows);
+    EXPECT_EQ(BuiltinFunction_Count(),
+              kBuiltinTotalCount - (112 - c.miscRows) - (22 - gestureRows) - (102 - graphics3dRows));
     const BuiltinFamilyRange& misc = Family("Misc_InitFunctions");
     EXPECT_EQ(misc.count, c.miscRows);
     EXPECT_EQ(Family("Time_InitFunctions").first, misc.first + c.miscRows);
@@ -322,7 +327,8 @@ TEST_F(BuiltinRegistrationTest, ReleaseModeRoundTripRestoresTheValidatingHandler
   EXPECT_EQ(HandlerOf("ds_grid_set"), DS_GridSetFast);
   EXPECT_EQ(HandlerOf("ds_grid_get"), DS_GridGetFast);
   for (size_t i = 2; i < swapped.size(); ++i) {
-    EXPECT_EQ(HandlerOf(swapped[i]), BuiltinStandIn_UnavailableFast) << swapped[i];
+    EXPECT_EQ(HandlerOf(swapped[i]), VertexBuffer_FastHandler(swapped[i])) << swapped[i];
+    EXPECT_NE(HandlerOf(swapped[i]), before[BuiltinFunction_Find(swapped[i])].handler) << swapped[i];
   }
   EXPECT_EQ(HandlerOf("ds_grid_create"), before[BuiltinFunction_Find("ds_grid_create")].handler);
 

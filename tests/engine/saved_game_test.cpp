@@ -20,6 +20,7 @@
 #include "engine/saved_game.h"
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
+#include "gfx/camera_manager.h"
 #include "gamekit/game_builder.h"
 #include "input/virtual_keys.h"
 #include "io/buffer_table.h"
@@ -193,7 +194,10 @@ SgCountOffsets SgOffsets(const std::vector<uint8_t>& saved) {
   Variable_Global_Save(&globals);
   at.cameras = at.globals + globals.UsedSize();
   at.marks = at.cameras - 4 - 4 * static_cast<size_t>(Variable_Global_MarkCount());
-  at.rooms = at.cameras + 4;
+  // The cameras: the slot count, then each slot's flag and record.
+  IBuffer cameras(1);
+  g_CameraManager.Serialise(&cameras);
+  at.rooms = at.cameras + cameras.UsedSize();
   // The virtual-key block closes the saved game: marker, K, K x 44 bytes.
   at.keys = saved.size() - 44 * static_cast<size_t>(VirtualKey_Count()) - 4;
   return at;
@@ -390,7 +394,9 @@ TEST_F(SavedGameTest, ADamagedSavedGameFailsToLoadAndChangesNothing) {
                   const SgCountOffsets at = SgOffsets(good);
                   ASSERT_EQ(SgGetS32(good, at.globals), Variable_GetGlobalCount());
                   ASSERT_GT(Variable_GetGlobalCount(), 0);
-                  ASSERT_EQ(SgGetS32(good, at.cameras), 0);
+                  // The default camera, made when the game was loaded.
+                  ASSERT_EQ(SgGetS32(good, at.cameras), 1);
+                  ASSERT_EQ(SgGetS32(good, at.cameras + 4), 1);
                   ASSERT_EQ(SgGetS32(good, at.rooms), 2);
                   ASSERT_EQ(SgGetS32(good, at.keys), VirtualKey_Count());
                   ASSERT_EQ(SgGetS32(good, at.keys - 4), 852);
@@ -406,7 +412,9 @@ TEST_F(SavedGameTest, ADamagedSavedGameFailsToLoadAndChangesNothing) {
                   with("marks count beyond the bytes", at.marks, 0x7FFFFFF0);
                   with("negative marks count", at.marks, -1);
                   with("camera count beyond the bytes", at.cameras, 0x7FFFFFF0);
-                  with("a camera slot without its record", at.cameras, 1);
+                  with("a camera slot without its record", at.cameras, 2);
+                  with("a saved camera id past the saved table", at.cameras + 8, 7);
+                  with("a negative saved camera id", at.cameras + 8, -1);
                   with("room count beyond the bytes", at.rooms, 0x7FFFFFF0);
                   with("negative room count", at.rooms, -1);
                   with("no copy of the current room", at.rooms, 1);

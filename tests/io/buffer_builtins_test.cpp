@@ -17,11 +17,14 @@
 #include "engine/async_event.h"
 #include "core/platform_helpers.h"
 #include "engine/builtin_registrars.h"
-#include "gfx/surface_table_stand_in.h"
+#include "gfx/graphics.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "io/io_roots_fixture.h"
 #include "pal/files.h"
+#include "pal/gpu_recording.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
@@ -265,8 +268,27 @@ TEST_F(BufferBuiltinsTest, SaveReportsFailureAndLoadReadsBack) {
   EXPECT_EQ(Call("buffer_load", {S("https://example.invalid/x")}).val, -1.0);
 }
 
+// A surface on a recording device, and the back end reset afterwards so no
+// table keeps the test's device or textures.
+struct BufferTestSurfaceDevice {
+  BufferTestSurfaceDevice() {
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateRecording(); });
+    GR_D3D_Init(0, 16, 16);
+  }
+  ~BufferTestSurfaceDevice() {
+    GR_Surface_FreeAll();
+    GR_Texture_FreeAllWithBackends();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+  }
+};
+
 TEST_F(BufferBuiltinsTest, SurfacePixelsInAndOut) {
-  const int32_t surface = GR_Surface_CreateStandIn(2, 2);
+  BufferTestSurfaceDevice device;
+  ASSERT_TRUE(Graphics::HasDevice());
+  const int32_t surface = GR_Surface_Create(2, 2, -1, 6);
+  ASSERT_GE(surface, 0);
   const RValue b = Create(16, BUFFER_KIND_FIXED);
   for (int i = 0; i < 16; ++i) Of(b)->DataPtr()[i] = static_cast<uint8_t>(i + 1);
   const RValue shortOne = Create(15, BUFFER_KIND_FIXED);
@@ -281,7 +303,6 @@ TEST_F(BufferBuiltinsTest, SurfacePixelsInAndOut) {
             std::vector<uint8_t>(Of(b)->DataPtr(), Of(b)->DataPtr() + 16));
   EXPECT_TRUE(Contains(RaisedBy([&] { Call("buffer_get_surface", {out, N(surface + 5), N(0)}); }),
                        "surface does not exist"));
-  GR_Surface_FreeAllStandIn();
 }
 
 // A save without a group goes to "default"; a named group writes every entry

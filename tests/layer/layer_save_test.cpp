@@ -480,6 +480,31 @@ TEST_F(LayerSaveTest, RecordsThatCannotBeWhatWasWrittenAreRefused) {
   }
 }
 
+// A record cut anywhere is refused, whether the cut falls in a value, in a
+// text or between elements, and nothing of it stays in the room.
+TEST_F(LayerSaveTest, ARecordCutShortIsRefused) {
+  CLayer* layer = SourceLayer(21, 5, "Cut");
+  AddTilemap(layer, 2, 2, 1, {7, 8});
+  AddSprite(layer, 4);
+  AddTile(layer, 6);
+  AddBackground(layer, 9);
+  IBuffer whole(1);
+  ASSERT_TRUE(Layer_WriteToBuffer(layer, &whole));
+  const std::vector<uint8_t> bytes(whole.DataPtr(), whole.DataPtr() + whole.UsedSize());
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    IBuffer buffer(1);
+    buffer.AssignBytes(bytes.data(), static_cast<int64_t>(cut));
+    buffer.Seek(size_t{0});
+    EXPECT_FALSE(Layer_ReadFromBuffer(&room_, &buffer)) << "cut at " << cut;
+    ASSERT_EQ(Layer_GetCount(&room_), 0) << "cut at " << cut;
+  }
+  IBuffer buffer(1);
+  buffer.AssignBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+  buffer.Seek(size_t{0});
+  EXPECT_TRUE(Layer_ReadFromBuffer(&room_, &buffer)) << "the whole record";
+  EXPECT_EQ(Layer_GetCount(&room_), 1);
+}
+
 TEST_F(LayerSaveTest, TileIndicesOutsideTheTileSetReadAsEmptyCells) {
   CBackground set;
   set.width = 64;

@@ -213,6 +213,32 @@ TEST_F(LayerIdMapTest, ClearAndInitKeepTheGrownCapacity) {
   EXPECT_EQ(map_.Find(3), nullptr);
 }
 
+// A reserve for `count` entries in all: inserting up to that many grows
+// nothing, entries already there stay findable, and a map without slots yet
+// takes the capacity at its first insertion.
+TEST_F(LayerIdMapTest, ReserveTakesTheCountWithoutGrowingOnTheWay) {
+  struct Case {
+    bool init;
+    int32_t present;
+    int32_t count;
+    int32_t capacity;  // after the reserve
+  };
+  const Case cases[] = {{true, 0, 5, 8},   {true, 0, 6, 16},  {true, 3, 10, 16},
+                        {true, 4, 11, 32}, {false, 0, 6, 16}, {true, 0, 10000, 32768}};
+  for (const Case& c : cases) {
+    LayerIdMap map;
+    if (c.init) map.Init();
+    for (int32_t k = 0; k < c.present; ++k) map.Insert(k, V(k + 1));
+    map.Reserve(c.count);
+    EXPECT_EQ(map.Capacity(), c.capacity) << c.present << " of " << c.count;
+    for (int32_t k = 0; k < c.present; ++k) EXPECT_EQ(map.Find(k), V(k + 1)) << "kept through the reserve, " << k;
+    for (int32_t k = c.present; k < c.count; ++k) map.Insert(k, V(k + 1));
+    EXPECT_EQ(map.Capacity(), c.capacity) << "no growth on the way, " << c.count;
+    EXPECT_EQ(map.Count(), c.count);
+    for (int32_t k = 0; k < c.count; ++k) ASSERT_EQ(map.Find(k), V(k + 1)) << k;
+  }
+}
+
 // ---- Lookup by id -------------------------------------------------------------------
 
 class LayerLookupTest : public ::testing::Test {

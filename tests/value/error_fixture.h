@@ -11,7 +11,7 @@
 
 #include "core/thread.h"
 #include "engine/engine_globals.h"
-#include "gfx/shader_error_stand_in.h"
+#include "gfx/shaders.h"
 #include "input/input_state.h"
 #include "pal/clock.h"
 #include "pal/dialog.h"

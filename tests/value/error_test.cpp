@@ -172,10 +172,11 @@ TEST_F(ErrorTest, InterpreterErrorBeforeTheNamesAreLoadedEndsTheProcessWithMinus
 }
 
 TEST_F(ErrorTest, SuppressedInterpreterErrorEndsTheRunningCodeOnly) {
-  VMBuffer buffer;
-  buffer.m_size = 40;
+  CCode code(0);  // owns its buffer
+  code.m_buffer = new VMBuffer();
+  code.m_buffer->m_size = 40;
   VMExecContext ctx;
-  ctx.buffer = &buffer;
+  VM_SetCode(&ctx, &code);
   ctx.pc = 8;
   ctx.call_depth = 2;
   {

@@ -124,6 +124,38 @@ TEST_F(ObjectSetTest, GrowsWhenTheCountPassesTheThreshold) {
   EXPECT_EQ(walked, set_->count);
 }
 
+// A reserve for `extra` more keys: none of those insertions grows the set,
+// the keys already there stay findable, and a reserve the set already has
+// room for changes nothing.
+TEST_F(ObjectSetTest, ReserveTakesTheKeysWithoutGrowingOnTheWay) {
+  struct Case {
+    int present;
+    int extra;
+    int capacity;  // after the reserve
+  };
+  // From capacity 8: the power of two whose threshold (capacity * 0.6)
+  // reaches present + extra - 1.
+  const Case cases[] = {{0, 0, 8}, {0, 5, 8}, {0, 6, 16}, {3, 2, 8}, {3, 3, 16}, {4, 6, 16}, {4, 7, 32}, {0, 1000, 2048}};
+  for (const Case& c : cases) {
+    ObjectSet* set = ObjectSet_Create(8);
+    std::vector<CScriptObject*> keys;
+    for (int i = 0; i < c.present + c.extra; ++i) keys.push_back(Key(64u * static_cast<uintptr_t>(i + 1)));
+    for (int i = 0; i < c.present; ++i) ObjectSet_Insert(set, keys[static_cast<size_t>(i)], keys[static_cast<size_t>(i)]);
+    ObjectSet_Reserve(set, c.extra);
+    EXPECT_EQ(set->capacity, c.capacity) << c.present << " + " << c.extra;
+    for (int i = 0; i < c.present; ++i) {
+      EXPECT_NE(ObjectSet_Find(set, keys[static_cast<size_t>(i)]), nullptr) << "kept through the reserve, " << i;
+    }
+    for (int i = c.present; i < c.present + c.extra; ++i) {
+      ObjectSet_Insert(set, keys[static_cast<size_t>(i)], keys[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(set->capacity, c.capacity) << "no growth on the way, " << c.present << " + " << c.extra;
+    EXPECT_EQ(set->count, c.present + c.extra);
+    for (CScriptObject* k : keys) EXPECT_NE(ObjectSet_Find(set, k), nullptr);
+    ObjectSet_Destroy(set);
+  }
+}
+
 TEST_F(ObjectSetTest, ShrinkRules) {
   struct Case {
     int count;
@@ -247,6 +279,36 @@ TEST_F(ObjectContainerTest, SetShrinksAfterRemovalsButNotBelowEight) {
   EXPECT_EQ(set->capacity, 16);
   while (set->count > 0) ObjectContainer_Remove(objs[set->count - 1]);
   EXPECT_EQ(set->capacity, 8);
+}
+
+// While a hold is in place removals keep the set's size; the last hold's
+// end applies the shrink rule once.
+TEST_F(ObjectContainerTest, AShrinkHoldKeepsTheSizeUntilTheLastHoldEnds) {
+  StartGame(false);
+  std::vector<CScriptObject*> objs;
+  for (int i = 0; i < 20; ++i) {
+    objs.push_back(NewObject());
+    ObjectContainer_Add(objs.back());
+  }
+  ObjectSet* set = ObjectContainer_Global()->m_set;
+  ASSERT_EQ(set->capacity, 32);
+  {
+    ObjectContainerShrinkHold outer;
+    {
+      ObjectContainerShrinkHold inner;
+      while (set->count > 2) ObjectContainer_Remove(objs[static_cast<size_t>(set->count - 1)]);
+    }
+    EXPECT_EQ(set->capacity, 32) << "the outer hold is still in place";
+    EXPECT_EQ(set->count, 2);
+    EXPECT_TRUE(ObjectContainer_Contains(objs[0]));
+  }
+  EXPECT_EQ(set->capacity, 8);
+  EXPECT_TRUE(ObjectContainer_Contains(objs[0]));
+  EXPECT_TRUE(ObjectContainer_Contains(objs[1]));
+  ObjectContainer_Reserve(100);
+  EXPECT_EQ(set->capacity, 256);
+  EXPECT_EQ(set->count, 2);
+  EXPECT_TRUE(ObjectContainer_Contains(objs[1]));
 }
 
 TEST_F(ObjectContainerTest, NothingWithoutAGame) {

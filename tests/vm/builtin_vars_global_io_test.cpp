@@ -6,6 +6,7 @@
 #include <string>
 
 #include "builtin_vars_test_support.h"
+#include "gfx/surfaces.h"
 #include "pal/clock.h"
 #include "value/script_object.h"
 
@@ -252,7 +253,7 @@ TEST_F(BuiltinVarsTest, ErrorOccurredIsSetFromOneHalfOn) {
 // ---- Renderer, fonts, audio ---------------------------------------------------------------
 
 TEST_F(BuiltinVarsTest, ApplicationSurfaceIsASurfaceRef) {
-  Render_ApplicationSurface = 3;
+  GR_ApplicationSurface = 3;
   const RValue v = Get("application_surface");
   EXPECT_EQ(RValue_GetKind(v), VALUE_REF);
   EXPECT_EQ(static_cast<uint64_t>(v.v64), 0x0800000400000003ull);

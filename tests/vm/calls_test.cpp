@@ -69,7 +69,7 @@ void F_Record(RValue* result, CScriptObject* self, CScriptObject* other, int32_t
   g_seen.write_target = GC_TopWriteTarget();
   if (const VMExecContext* ctx = VM_CurrentContext()) {
     g_seen.frame_below_args =
-        ctx->frame + kVMFrameSize == reinterpret_cast<const uint8_t*>(ctx->arguments);
+        ctx->frame + kVMFrameSize == reinterpret_cast<const uint8_t*>(VM_Arguments(ctx));
     g_seen.vm_argc = VM_ArgumentCount();
   }
   g_seen.self_prototype = self != nullptr ? self->m_prototype : nullptr;

@@ -469,8 +469,8 @@ class DebugCheckTest : public ::testing::Test {
     outer_code_.m_source = other_source_;
     inner_code_.m_source = source_;
     inner_code_.m_lineTable = new CodeLineTable(table_);  // the code owns its table
-    outer_.code = &outer_code_;
-    inner_.code = &inner_code_;
+    VM_SetCode(&outer_, &outer_code_);
+    VM_SetCode(&inner_, &inner_code_);
     inner_.outer = &outer_;
     Debug_State().attached = true;
   }

@@ -537,7 +537,7 @@ TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
 // the pool, so a read through a stale cell shows.
 void F_RenewLocal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   RValue_SetUndefined(result);
-  CScriptObject* const locals = VM_CurrentContext()->locals;
+  CScriptObject* const locals = VM_Locals(VM_CurrentContext());
   const int32_t id = Variable_FindOrAddName("i");
   const int32_t index = locals->m_slotMap->FindIndex(id);
   ASSERT_GE(index, 0);

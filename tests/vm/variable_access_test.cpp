@@ -139,7 +139,7 @@ TEST_F(VariableAccessTest, StructWithoutPrototypeFallsBackToTheRunningStaticStru
   CCode code(0);
   code.m_staticStruct = statics;
   VMExecContext context;
-  context.code = &code;
+  VM_SetCode(&context, &code);
   VMExecContext* saved = vm::g_interp.current;
   vm::g_interp.current = &context;
   result = Unset();

@@ -1,0 +1,429 @@
+#include "gfx/camera_manager.h"
+
+#include <algorithm>
+
+#include "gfx/surfaces.h"
+#include "gfx/textured_quads.h"
+#include "value/arg_getters.h"
+#include "value/buffer.h"
+#include "world/instance.h"
+#include "world/object_def.h"
+#include "world/room.h"
+
+CameraManager g_CameraManager;
+int32_t Camera_DefaultID = -1;
+
+namespace {
+
+// Bytes of one saved camera record: id, six matrices, nine floats, the
+// target, three script indices and two flags, 4 bytes each.
+constexpr int64_t kSavedCameraBytes = 4 * (1 + 6 * 16 + 9 + 1 + 3 + 2);
+
+CCamera* NewCamera() {
+  CCamera* camera = new CCamera{};
+  camera->Init();
+  return camera;
+}
+
+int64_t Remaining(const IBuffer* buffer) {
+  const int64_t size = static_cast<int64_t>(buffer->Size());
+  const int64_t at = static_cast<int64_t>(buffer->Tell());
+  return at < size ? size - at : 0;
+}
+
+bool ReadSavedS32(IBuffer* buffer, int32_t* out) {
+  if (Remaining(buffer) < 4) return false;
+  RValue r;
+  RValue_SetReal(&r, 0);
+  buffer->Read(BUFFER_TYPE_S32, &r);
+  *out = ZZGetInt32(&r, 0);
+  return true;
+}
+
+// The prebuilt 2-D transforms that setting a view area through a 2-D camera
+// reuses: the last 16 rectangles built, replaced round-robin.
+struct Prebuilt2D {
+  CCamera cameras[16];
+  bool used[16] = {};
+  int32_t next = 0;
+  bool ready = false;
+};
+Prebuilt2D& Prebuilt() {
+  static Prebuilt2D p;
+  if (!p.ready) {
+    for (CCamera& c : p.cameras) c.Init();
+    p.ready = true;
+  }
+  return p;
+}
+
+}  // namespace
+
+// ---- Table ---------------------------------------------------------------------------
+
+CameraManager::~CameraManager() {
+  for (CCamera*& c : cameras_) {
+    if (c != nullptr) FreeCamera(c);
+    c = nullptr;
+  }
+}
+
+void CameraManager::Init() {
+  for (CCamera*& c : cameras_) {
+    if (c != nullptr) FreeCamera(c);
+  }
+  cameras_.assign(1, nullptr);
+  std::fill(std::begin(view_cameras_), std::end(view_cameras_), nullptr);
+  active_ = nullptr;
+  script_instance_ = nullptr;
+  free_hint_ = 0;
+  lookup_cache_ = -1;
+  fallback_ = nullptr;
+}
+
+void CameraManager::FreeCamera(CCamera* camera) {
+  camera->Free();
+  delete camera;
+}
+
+int32_t CameraManager::TakeFreeSlot() {
+  const int32_t capacity = Capacity();
+  for (int32_t i = std::max(free_hint_, 0); i < capacity; ++i) {
+    if (cameras_[static_cast<size_t>(i)] == nullptr) return i;
+  }
+  cameras_.resize(static_cast<size_t>(capacity) * 2, nullptr);
+  return capacity;
+}
+
+CCamera* CameraManager::CreateCamera() {
+  CCamera* camera = NewCamera();
+  const int32_t slot = TakeFreeSlot();
+  camera->id = slot;
+  cameras_[static_cast<size_t>(slot)] = camera;
+  lookup_cache_ = slot;
+  return camera;
+}
+
+void CameraManager::AddCamera(CCamera* camera, int32_t index) {
+  if (camera == nullptr || index < -1) return;
+  if (index == -1) {
+    const int32_t slot = TakeFreeSlot();
+    camera->id = slot;
+    cameras_[static_cast<size_t>(slot)] = camera;
+    lookup_cache_ = slot;
+    return;
+  }
+  const int32_t capacity = Capacity();
+  if (index >= capacity) {
+    int64_t grown = int64_t{capacity} * 2;
+    if (grown <= index) grown = int64_t{index} + 16;
+    cameras_.resize(static_cast<size_t>(grown), nullptr);
+  } else if (cameras_[static_cast<size_t>(index)] != nullptr) {
+    DestroyCamera(cameras_[static_cast<size_t>(index)]->id);
+    // A camera whose id differs from its slot cannot be found by id; free
+    // whatever still sits there.
+    if (CCamera* left = cameras_[static_cast<size_t>(index)]) {
+      if (left == active_) active_ = nullptr;
+      if (left == fallback_) fallback_ = nullptr;
+      FreeCamera(left);
+    }
+  }
+  camera->id = index;
+  cameras_[static_cast<size_t>(index)] = camera;
+}
+
+CCamera* CameraManager::GetCamera(int32_t id) {
+  if (lookup_cache_ >= 0 && lookup_cache_ < Capacity()) {
+    CCamera* c = cameras_[static_cast<size_t>(lookup_cache_)];
+    if (c != nullptr && c->id == id) return c;
+  }
+  for (CCamera* c : view_cameras_) {
+    if (c != nullptr && c->id == id) return c;
+  }
+  if (id == -1) return nullptr;
+  for (int32_t i = 0; i < Capacity(); ++i) {
+    CCamera* c = cameras_[static_cast<size_t>(i)];
+    if (c != nullptr && c->id == id) {
+      lookup_cache_ = i;
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+int32_t CameraManager::FindIndex(int32_t id) {
+  if (id == -1) return -1;
+  if (lookup_cache_ >= 0 && lookup_cache_ < Capacity()) {
+    CCamera* c = cameras_[static_cast<size_t>(lookup_cache_)];
+    if (c != nullptr && c->id == id) return lookup_cache_;
+  }
+  for (int32_t i = 0; i < Capacity(); ++i) {
+    CCamera* c = cameras_[static_cast<size_t>(i)];
+    if (c != nullptr && c->id == id) {
+      lookup_cache_ = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void CameraManager::DestroyCamera(int32_t id) {
+  const int32_t slot = FindIndex(id);
+  if (slot < 0) return;
+  CCamera* camera = cameras_[static_cast<size_t>(slot)];
+  if (camera == active_) {
+    active_ = nullptr;
+    GR_SetActiveCameraIs2D(true);
+  }
+  if (camera == fallback_) fallback_ = nullptr;
+  // A saved render-target entry that would restore this camera restores none.
+  GR_Surface_ForgetCamera(id);
+  for (CCamera*& v : view_cameras_) {
+    if (v == camera) v = nullptr;
+  }
+  FreeCamera(camera);
+  cameras_[static_cast<size_t>(slot)] = nullptr;
+  if (lookup_cache_ == slot) lookup_cache_ = -1;
+  UpdateViewCameras();
+}
+
+void CameraManager::FreeCameras() {
+  for (CCamera*& c : cameras_) {
+    if (c != nullptr) FreeCamera(c);
+    c = nullptr;
+  }
+  std::fill(std::begin(view_cameras_), std::end(view_cameras_), nullptr);
+  active_ = nullptr;
+  fallback_ = nullptr;
+  lookup_cache_ = -1;
+}
+
+void CameraManager::DestroyAll() {
+  FreeCameras();
+  if (script_instance_ != nullptr) Instance_LetGo(script_instance_);
+  script_instance_ = nullptr;
+}
+
+CCamera* CameraManager::SetActiveCamera(int32_t id) {
+  active_ = GetCamera(id);
+  // Tiled drawing draws a single copy through a camera that is not flat.
+  GR_SetActiveCameraIs2D(active_ == nullptr || active_->Is2D());
+  return active_;
+}
+
+CCamera* CameraManager::GetDefaultCamera() {
+  if (fallback_ == nullptr) fallback_ = CreateCamera();
+  return fallback_;
+}
+
+// ---- Rooms ---------------------------------------------------------------------------
+
+void CameraManager::UpdateViewCameras() {
+  if (Run_Room == nullptr) return;
+  const int32_t slot = FindIndex(Camera_DefaultID);
+  view_cameras_[0] = slot >= 0 ? cameras_[static_cast<size_t>(slot)] : nullptr;
+  for (int32_t v = 0; v < kRoomViewSlots; ++v) {
+    const int32_t id = Run_Room->m_views[v].camera_id;
+    CCamera* found = nullptr;
+    if (id != -1) {
+      const int32_t at = FindIndex(id);
+      found = at >= 0 ? cameras_[static_cast<size_t>(at)] : nullptr;
+    }
+    view_cameras_[v + 1] = found;
+  }
+}
+
+void CameraManager::StartRoom() {
+  if (script_instance_ == nullptr) {
+    // Camera scripts run as the engine's internal object at (0, 0), id 0.
+    script_instance_ = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
+    if (script_instance_ != nullptr) Instance_Keep(script_instance_);
+  }
+  UpdateViewCameras();
+}
+
+void CameraManager::EndRoom() {
+  if (script_instance_ != nullptr) Instance_LetGo(script_instance_);
+  script_instance_ = nullptr;
+  for (int32_t i = std::max(free_hint_, 0); i < Capacity(); ++i) {
+    CCamera* c = cameras_[static_cast<size_t>(i)];
+    if (c != nullptr && c->room_owned != 0 && c->keep == 0) DestroyCamera(c->id);
+  }
+  std::fill(std::begin(view_cameras_), std::end(view_cameras_), nullptr);
+}
+
+CCamera* CameraManager::CreateFromRoomView(const CView* view) {
+  if (view == nullptr) return nullptr;
+  CCamera* c = CreateCamera();
+  c->view_x = view->xview;
+  c->view_y = view->yview;
+  c->view_width = view->wview;
+  c->view_height = view->hview;
+  c->border_x = static_cast<float>(view->hborder);
+  c->border_y = static_cast<float>(view->vborder);
+  c->speed_x = static_cast<float>(view->hspeed);
+  c->speed_y = static_cast<float>(view->vspeed);
+  c->angle = 0.0f;
+  c->target = view->object_index;
+  c->Build2DView(c->view_x + c->view_width * 0.5f, c->view_y + c->view_height * 0.5f);
+  return c;
+}
+
+CCamera* CameraManager::CloneCamera(int32_t id) {
+  CCamera* source = GetCamera(id);
+  if (source == nullptr) return nullptr;
+  CCamera* c = CreateCamera();
+  // The new camera may have grown the table; the source pointer stays valid
+  // (the table holds pointers).
+  c->view_x = source->view_x;
+  c->view_y = source->view_y;
+  c->view_width = source->view_width;
+  c->view_height = source->view_height;
+  c->speed_x = source->speed_x;
+  c->speed_y = source->speed_y;
+  c->border_x = source->border_x;
+  c->border_y = source->border_y;
+  c->angle = source->angle;
+  c->target = source->target;
+  c->SetBeginScript(&source->begin_script);
+  c->SetEndScript(&source->end_script);
+  c->SetUpdateScript(&source->update_script);
+  c->SetViewMat(source->view);
+  c->SetProjMat(source->projection);
+  c->room_owned = 1;
+  c->keep = source->keep;
+  return c;
+}
+
+// ---- Saved games ---------------------------------------------------------------------
+
+void CameraManager::Serialise(IBuffer* buffer) const {
+  // Empty slots after the last camera are not written: a load places every
+  // camera at its id and grows the table as it needs, so they carry nothing
+  // (and a game without cameras saves a count of 0).
+  int32_t count = Capacity();
+  while (count > 0 && cameras_[static_cast<size_t>(count - 1)] == nullptr) --count;
+  buffer->WriteNumber(BUFFER_TYPE_S32, count);
+  for (int32_t i = 0; i < count; ++i) {
+    const CCamera* c = cameras_[static_cast<size_t>(i)];
+    buffer->WriteNumber(BUFFER_TYPE_S32, c != nullptr ? 1 : 0);
+    if (c != nullptr) c->Serialise(buffer);
+  }
+}
+
+void CameraManager::FreeParsed(std::vector<CCamera*>* cameras) {
+  for (CCamera* c : *cameras) {
+    c->Free();
+    delete c;
+  }
+  cameras->clear();
+}
+
+bool CameraManager::ParseSaved(IBuffer* buffer, std::vector<CCamera*>* out) {
+  out->clear();
+  int32_t count = 0;
+  // Every slot takes at least its 4-byte presence flag.
+  if (!ReadSavedS32(buffer, &count) || count < 0 || count > Remaining(buffer) / 4) return false;
+  std::vector<bool> taken(static_cast<size_t>(count), false);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t present = 0;
+    if (!ReadSavedS32(buffer, &present)) {
+      FreeParsed(out);
+      return false;
+    }
+    RValue flag;
+    RValue_SetReal(&flag, present);
+    if (!ZZGetBool(&flag, 0)) continue;
+    if (Remaining(buffer) < kSavedCameraBytes) {
+      FreeParsed(out);
+      return false;
+    }
+    CCamera* c = NewCamera();
+    c->Deserialise(buffer);
+    out->push_back(c);
+    // A saved id names a slot of the saved table, once.
+    if (c->id < 0 || c->id >= count || taken[static_cast<size_t>(c->id)]) {
+      FreeParsed(out);
+      return false;
+    }
+    taken[static_cast<size_t>(c->id)] = true;
+  }
+  return true;
+}
+
+void CameraManager::ApplySaved(std::vector<CCamera*>* cameras) {
+  // The script instance stays: the running room goes on.
+  FreeCameras();
+  for (CCamera* c : *cameras) AddCamera(c, c->id);
+  cameras->clear();
+  UpdateViewCameras();
+}
+
+bool CameraManager::Deserialise(IBuffer* buffer) {
+  std::vector<CCamera*> parsed;
+  if (!ParseSaved(buffer, &parsed)) return false;
+  ApplySaved(&parsed);
+  return true;
+}
+
+// ---- View areas ----------------------------------------------------------------------
+
+void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCamera* camera) {
+  if (camera == nullptr) return;
+  if (camera->Is2D()) {
+    Prebuilt2D& cache = Prebuilt();
+    int32_t hit = -1;
+    for (int32_t i = 0; i < 16 && hit < 0; ++i) {
+      const CCamera& c = cache.cameras[i];
+      if (cache.used[i] && c.view_x == x && c.view_y == y && c.view_width == w && c.view_height == h &&
+          c.angle == angle) {
+        hit = i;
+      }
+    }
+    if (hit < 0) {
+      hit = cache.next;
+      cache.next = (cache.next + 1) % 16;
+      CCamera& c = cache.cameras[hit];
+      c.view_x = x;
+      c.view_y = y;
+      c.view_width = w;
+      c.view_height = h;
+      c.angle = angle;
+      c.Build2DView(x + w * 0.5f, y + h * 0.5f);
+      cache.used[hit] = true;
+    }
+    CCamera::CopyTransforms(camera, &cache.cameras[hit]);
+    camera->dirty = 0;
+    camera->UpdateIs2D();
+  } else {
+    camera->view_x = x;
+    camera->view_y = y;
+    camera->view_width = w;
+    camera->view_height = h;
+    camera->angle = angle;
+    camera->Build3DView(x + w * 0.5f, y + h * 0.5f);
+  }
+  camera->Apply();
+}
+
+void Camera_SetViewArea(float x, float y, float w, float h, float angle) {
+  CCamera* active = g_CameraManager.GetActiveCamera();
+  const int32_t active_id = active != nullptr ? active->id : -1;
+  CCamera* camera = g_CameraManager.GetCamera(Camera_DefaultID);
+  if (camera == nullptr) camera = g_CameraManager.GetDefaultCamera();
+  Camera_SetViewAreaWith(x, y, w, h, angle, camera);
+  if (active != nullptr) g_CameraManager.SetActiveCamera(active_id);
+}
+
+void CameraManager_Reset() {
+  g_CameraManager.DestroyAll();
+  g_CameraManager.Init();
+  Camera_DefaultID = -1;
+  Prebuilt2D& cache = Prebuilt();
+  for (int32_t i = 0; i < 16; ++i) {
+    cache.cameras[i].Free();
+    cache.cameras[i].Init();
+    cache.used[i] = false;
+  }
+  cache.next = 0;
+}

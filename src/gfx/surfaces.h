@@ -1,0 +1,132 @@
+// Surfaces: off-screen render targets a game draws into and then draws,
+// saves, copies or reads like an image, and the render-target stack behind
+// surface_set_target / surface_reset_target.
+//
+// A surface id keys a record in the surface table; the record names the
+// render-target texture in the texture table. Ids come from a counter that
+// only grows, so a freed id is never handed out again while the counter
+// runs. The application surface (the room is drawn into it before it
+// reaches the window) is an ordinary surface whose id GR_ApplicationSurface
+// holds.
+//
+// Pushing slot 0 saves the viewport, the view (the active camera's view
+// block and matrices when the game draws through cameras, else the view
+// area), the no-culling flag and the four bound target ids; popping restores
+// them. The stack takes at most 17 nested pushes; the back end's own target
+// stack has 8 levels, so nesting different surfaces runs out there first.
+// All main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/matrix.h"
+
+class TBitmap;
+
+// The ref tag of a surface value.
+constexpr uint32_t kSurfaceRefTag = 0x08000004;
+// GR_ApplicationSurface while there is no application surface (0xFEEEDEAD).
+constexpr int32_t kNoApplicationSurface = static_cast<int32_t>(0xFEEEDEADu);
+
+struct Surface {
+  int32_t id = 0;
+  int32_t texture = -1;  // texture table index; -1 after the texture was released
+  int32_t width = 0;     // 0 after release
+  int32_t height = 0;
+};
+
+struct SurfaceStackEntry {
+  int32_t viewport[4] = {};
+  float view_x = 0, view_y = 0, view_width = 0, view_height = 0, angle = 0;
+  Matrix view{};  // only when a camera was saved
+  Matrix projection{};
+  int32_t camera_id = -1;  // -1: none saved; -2: that camera was destroyed since
+  uint8_t no_culling = 0;
+  int32_t targets[4] = {-1, -1, -1, -1};
+};
+
+constexpr int32_t kSurfaceStackCapacity = 32;
+// Pushes are refused once the depth is above this.
+constexpr int32_t kSurfaceStackMaxDepth = 16;
+
+extern int32_t GR_ApplicationSurface;
+extern int32_t GR_ApplicationSurfaceWidth;
+extern int32_t GR_ApplicationSurfaceHeight;
+// While set, sprites are drawn without culling against the view; saved and
+// restored with each stack entry.
+extern uint8_t GR_NoCulling;
+// Whether new surfaces get a depth buffer (surface_depth_disable clears it).
+extern bool GR_Surface_DepthEnabled;
+inline bool GR_GetNoCulling() { return GR_NoCulling != 0; }
+
+// ---------------------------------------------------------------- the table
+int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);
+int32_t GR_Surface_CreateExt(int32_t width, int32_t height, int32_t id, int32_t kind);
+bool GR_Surface_Exists(int32_t id);
+Surface* GR_Surface_Find(int32_t id);
+Surface* GR_Surface_Lookup(int32_t id);
+int32_t GR_Surface_GetWidth(int32_t id);
+int32_t GR_Surface_GetHeight(int32_t id);
+int32_t GR_Surface_GetTexture(int32_t id);
+int32_t GR_Surface_GetFormat(int32_t id);
+const char* GR_Surface_FormatName(int32_t code);
+bool GR_Surface_IsFormat(int32_t code);
+Surface* GR_Surface_ReleaseTexture(int32_t id);
+bool GR_Surface_Invalidate(int32_t id);
+void GR_Surface_Free(int32_t id, bool force);
+bool GR_Surface_Delete(int32_t id);
+// Appends the record under the id (the table owns it; null keeps the key).
+void GR_Surface_Insert(int32_t id, Surface* record);
+// Releases every surface's texture, empties the table, forgets the
+// application surface.
+void GR_Surface_FreeAll();
+bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
+// Live surfaces (the debug commands' count).
+int32_t Surface_Count();
+
+// ------------------------------------------------------- render-target stack
+bool GR_Surface_SetTarget(int32_t slot, int32_t id);
+bool GR_Surface_ResetTarget();
+int32_t GR_Surface_GetTarget();
+int32_t GR_Surface_GetTargetExt(int32_t slot);
+bool GR_Surface_IsOnStack(int32_t id);
+// A destroyed camera: entries that saved it restore through the active camera.
+void GR_Surface_ForgetCamera(int32_t camera_id);
+int32_t GR_Surface_StackDepth();
+const SurfaceStackEntry* GR_Surface_StackEntry(int32_t index);
+// stand-in: the room drawing's GUI pass is not built; it sets this flag while
+// it draws the GUI, and a pop to depth 0 then leaves the view alone (the GUI
+// projection it would set again is the room drawing's).
+void GR_Surface_SetDrawingGUI(bool on);
+
+// ------------------------------------------------------------------ drawing
+// Each draws the surface's texture with the current draw state; an unknown
+// surface draws nothing. Angles in degrees.
+bool GR_Surface_Draw(int32_t id, float x, float y);
+bool GR_Surface_DrawExt(int32_t id, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                        double alpha);
+bool GR_Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour,
+                              double alpha);
+bool GR_Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,
+                         float xscale, float yscale, uint32_t colour, double alpha);
+bool GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y,
+                            float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                            uint32_t c4, double alpha);
+bool GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, uint32_t colour, double alpha);
+
+// A rectangle of the surface as a new 32-bit bitmap (parts outside the
+// surface transparent black), or null.
+std::unique_ptr<TBitmap> GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
+
+// ------------------------------------------------ pixels for other services
+// Bytes per pixel of the surface's texture (0 for an unknown surface).
+int32_t GR_Surface_PixelSize(int32_t id);
+// Copies the whole surface (rows top first, tightly packed) out of / into
+// memory; false for an unknown surface or without a device.
+bool GR_Surface_ReadPixels(int32_t id, uint8_t* dst);
+bool GR_Surface_WritePixels(int32_t id, const uint8_t* src);
+
+// Forgets the table, the stack and the globals without touching textures
+// (the back end's reset frees those; tests, engine restart).
+void Surfaces_Reset();
