@@ -155,7 +155,11 @@ void SetLightPoint(int32_t index, float x, float y, float z, float range, uint32
 void EnableLight(int32_t index, bool on);
 void SetAmbientColour(uint32_t colour);
 void SetDrawDepth(float depth);
-float DrawDepth();
+namespace internal {
+// The draw depth (graphics_transform.cpp owns it), read inline by every draw.
+extern float g_drawDepth;
+}  // namespace internal
+inline float DrawDepth() { return internal::g_drawDepth; }
 struct ViewFlagsState {
   bool view_projection_changed = false;
   bool views_changed = false;
@@ -207,20 +211,27 @@ struct BatchAppend {
 };
 extern BatchAppend g_batchAppend;
 uint8_t* AllocVertsSlow(int32_t type, BackendTexture* texture, uint32_t format, int32_t count);
+// AllocVerts' common case: the same type, texture and format, no state
+// change pending, room left. A caller that asks first may append with
+// AppendVerts and must then fill the space.
+inline bool CanAppendVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
+  const BatchAppend& b = g_batchAppend;
+  const BatchStats& st = b.stats;
+  return texture == b.texture && type == st.primitive_type && format == st.format && !b.no_append &&
+         RenderStates().anyDirty == 0 && count <= b.room - st.vertex_count;
+}
+inline uint8_t* AppendVerts(int32_t count) {
+  BatchStats& st = g_batchAppend.stats;
+  ++st.allocations;
+  uint8_t* out = g_batchAppend.memory + static_cast<size_t>(st.stride) * static_cast<size_t>(st.vertex_count);
+  st.vertex_count += count;
+  return out;
+}
 }  // namespace internal
-// Space for `count` vertices of the batch. The common case (same type,
-// texture and format, no state change pending, room left) appends inline;
+// Space for `count` vertices of the batch. The common case appends inline;
 // anything else ends the batch or grows its memory out of line.
 inline uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t format, int32_t count) {
-  internal::BatchAppend& b = internal::g_batchAppend;
-  BatchStats& st = b.stats;
-  if (texture == b.texture && type == st.primitive_type && format == st.format && !b.no_append &&
-      RenderStates().anyDirty == 0 && count <= b.room - st.vertex_count) {
-    ++st.allocations;
-    uint8_t* out = b.memory + static_cast<size_t>(st.stride) * static_cast<size_t>(st.vertex_count);
-    st.vertex_count += count;
-    return out;
-  }
+  if (internal::CanAppendVerts(type, texture, format, count)) return internal::AppendVerts(count);
   return internal::AllocVertsSlow(type, texture, format, count);
 }
 void UnallocVerts(int32_t count);

@@ -25,7 +25,6 @@ struct TransformState {
   int32_t viewport[4] = {0, 0, 0, 0};
   Light lights[8];
   float ambient[4] = {0, 0, 0, 1};
-  float draw_depth = 0;
   ViewFlagsState flags;
 };
 
@@ -220,11 +219,15 @@ void SetAmbientColour(uint32_t colour) {
   DirtyWord() |= kDirtyLights;
 }
 
-void SetDrawDepth(float depth) { s_t.draw_depth = std::clamp(depth, -16000.0f, 16000.0f); }
-float DrawDepth() { return s_t.draw_depth; }
+void SetDrawDepth(float depth) { internal::g_drawDepth = std::clamp(depth, -16000.0f, 16000.0f); }
 
 namespace internal {
-void ResetTransformState() { s_t = TransformState{}; }
+constinit float g_drawDepth = 0;
+
+void ResetTransformState() {
+  s_t = TransformState{};
+  g_drawDepth = 0;
+}
 
 // The lights buffer's 528 bytes (ambient, 8 directional, 8 point slots).
 void FillLightsBuffer(float out[132]) {

@@ -14,20 +14,13 @@ namespace {
 struct DrawState {
   uint32_t colour = 0xFF000000u;
   int32_t alpha = 255;
-  bool corner_ids = false;
   int32_t precision = 0;
   float cosine[65] = {};
   float sine[65] = {};
 };
 DrawState s_draw;
 
-struct QuadColourCache {
-  float last_alpha = 1.0f;
-  uint32_t plain[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint32_t coded[4] = {0xFFFEFFFEu, 0xFFFEFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
-  uint32_t other[4] = {};
-};
-QuadColourCache s_quad;
+primitives_internal::QuadColourState& s_quad = primitives_internal::g_quadColours;
 
 struct PrimitiveBuilder {
   int32_t kind = 0;
@@ -93,8 +86,8 @@ void GR_Draw_SetAlpha(double alpha) {
 uint32_t GR_Draw_GetColour() { return s_draw.colour; }
 float GR_Draw_GetAlpha() { return static_cast<float>(s_draw.alpha) / 255.0f; }
 int32_t GR_Draw_GetAlphaByte() { return s_draw.alpha; }
-void GR_Draw_SetCornerIdMode(bool on) { s_draw.corner_ids = on; }
-bool GR_Draw_GetCornerIdMode() { return s_draw.corner_ids; }
+void GR_Draw_SetCornerIdMode(bool on) { s_quad.corner_ids = on; }
+bool GR_Draw_GetCornerIdMode() { return s_quad.corner_ids; }
 
 uint32_t GR_Draw_MergeColour(uint32_t c1, uint32_t c2, double t) {
   uint32_t out = 0;
@@ -106,7 +99,10 @@ uint32_t GR_Draw_MergeColour(uint32_t c1, uint32_t c2, double t) {
   return out;
 }
 
-const uint32_t* GR_Draw_GetQuadColours(uint32_t colour, double alpha) {
+namespace primitives_internal {
+constinit QuadColourState g_quadColours;
+
+const uint32_t* QuadColoursSlow(uint32_t colour, double alpha) {
   const uint32_t a = std::min<uint32_t>(
       static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(alpha * 255.0), 0)), 255);
   auto code = [](uint32_t word, uint32_t out[4]) {
@@ -123,16 +119,17 @@ const uint32_t* GR_Draw_GetQuadColours(uint32_t colour, double alpha) {
       for (uint32_t& w : s_quad.plain) w = word;
       code(word, s_quad.coded);
     }
-    return s_draw.corner_ids ? s_quad.coded : s_quad.plain;
+    return s_quad.corner_ids ? s_quad.coded : s_quad.plain;
   }
   const uint32_t word = (a << 24) | (colour & 0xFFFFFFu);
-  if (s_draw.corner_ids) {
+  if (s_quad.corner_ids) {
     code(word, s_quad.other);
   } else {
     for (uint32_t& w : s_quad.other) w = word;
   }
   return s_quad.other;
 }
+}  // namespace primitives_internal
 
 void GR_Draw_SetCirclePrecision(int32_t n) {
   n = n < 4 ? 4 : (n > 64 ? 64 : n & ~3);
@@ -463,7 +460,7 @@ void GR_Draw_PrimitiveEnd() {
 
 void Primitives_Reset() {
   s_draw = DrawState{};
-  s_quad = QuadColourCache{};
+  s_quad = primitives_internal::QuadColourState{};
   s_builder = PrimitiveBuilder{};
   BuildCircleTables(24);
 }

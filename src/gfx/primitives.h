@@ -8,6 +8,7 @@
 // is the back end's (Graphics::DrawDepth).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace Graphics {
@@ -36,8 +37,36 @@ int32_t GR_Draw_GetAlphaByte();
 void GR_Draw_SetCornerIdMode(bool on);
 bool GR_Draw_GetCornerIdMode();
 uint32_t GR_Draw_MergeColour(uint32_t c1, uint32_t c2, double t);
+namespace primitives_internal {
+// The quad colour words (primitives.cpp owns them; read inline by
+// GR_Draw_GetQuadColours). White is kept for the last alpha, plain and with
+// corner ids, since nearly every sprite draws white; `other` is rebuilt per
+// call for any other colour.
+struct QuadColourState {
+  bool corner_ids = false;
+  float last_alpha = 1.0f;
+  uint32_t plain[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t coded[4] = {0xFFFEFFFEu, 0xFFFEFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  uint32_t other[4] = {};
+};
+extern QuadColourState g_quadColours;
+const uint32_t* QuadColoursSlow(uint32_t colour, double alpha);
+// The kept white words when the colour is white within 0.0001 of the kept
+// alpha, else null.
+inline const uint32_t* CachedWhite(uint32_t colour, double alpha) {
+  const QuadColourState& q = g_quadColours;
+  if ((colour & 0xFFFFFFu) == 0xFFFFFFu && !(std::fabs(alpha - static_cast<double>(q.last_alpha)) > 0.0001))
+    return q.corner_ids ? q.coded : q.plain;
+  return nullptr;
+}
+}  // namespace primitives_internal
 // The four corner words of a quad (TL, TR, BR, BL); valid until the next call.
-const uint32_t* GR_Draw_GetQuadColours(uint32_t colour, double alpha);
+// Cached white is answered inline.
+inline const uint32_t* GR_Draw_GetQuadColours(uint32_t colour, double alpha) {
+  if (const uint32_t* c = primitives_internal::CachedWhite(colour, alpha)) [[likely]]
+    return c;
+  return primitives_internal::QuadColoursSlow(colour, alpha);
+}
 
 void GR_Draw_SetCirclePrecision(int32_t n);
 int32_t GR_Draw_GetCirclePrecision();

@@ -83,13 +83,19 @@ Texture* GR_Texture_Get(int32_t index, bool noWait = false, bool force = false, 
 // The table's records by index (texture_table.cpp owns them; read only
 // through the lookups here).
 extern std::vector<std::unique_ptr<Texture>> g_textureSlots;
-// GR_Texture_Get with its defaults, a ready record found inline: what every
-// draw of a page entry asks once per quad.
-inline Texture* GR_Texture_GetForDraw(int32_t index) {
+// GR_Texture_GetForDraw's inline case: the record when it is in use with its
+// own back-end texture, else null (loads nothing).
+inline Texture* GR_Texture_ReadyForDraw(int32_t index) {
   if (static_cast<uint32_t>(index) < g_textureSlots.size()) {
     Texture* t = g_textureSlots[static_cast<size_t>(index)].get();
     if (t->inUse && t->backend != nullptr && !t->borrowed) return t;
   }
+  return nullptr;
+}
+// GR_Texture_Get with its defaults, a ready record found inline: what every
+// draw of a page entry asks once per quad.
+inline Texture* GR_Texture_GetForDraw(int32_t index) {
+  if (Texture* t = GR_Texture_ReadyForDraw(index)) return t;
   return GR_Texture_Get(index);
 }
 // The record when the index is valid and in use; loads nothing.

@@ -44,13 +44,9 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
   std::memcpy(v, &w, sizeof w);
 }
 
-// Triangles TL-TR-BR and BR-BL-TL at depth z, written straight into the
-// batch.
-[[gnu::always_inline]] inline bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT,
-                                        float uR, float vB, const uint32_t c[4], float z) {
-  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
-  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
-  if (v == nullptr) return false;
+// Triangles TL-TR-BR and BR-BL-TL at depth z into six vertices of the batch.
+[[gnu::always_inline]] inline void Write(Vertex24* v, const Quad& q, float uL, float vT, float uR, float vB,
+                                         uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, float z) {
   // Each corner from its values, not read back from the batch (a read of
   // what was just written in pieces stalls).
   const Vertex24 tl{uL, vT, c0, q.x[0], q.y[0], z}, tr{uR, vT, c1, q.x[1], q.y[1], z},
@@ -61,6 +57,15 @@ void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour)
   v[3] = br;
   v[4] = bl;
   v[5] = tl;
+}
+
+// The quad written straight into the batch.
+[[gnu::always_inline]] inline bool Emit(Graphics::BackendTexture* texture, const Quad& q, float uL, float vT,
+                                        float uR, float vB, const uint32_t c[4], float z) {
+  const uint32_t c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
+  if (v == nullptr) return false;
+  Write(v, q, uL, vT, uR, vB, c0, c1, c2, c3, z);
   return true;
 }
 
@@ -143,19 +148,49 @@ bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float
   return Emit(t->backend, q, 0, 0, w * t->texelWidth, h * t->texelHeight, c, Graphics::DrawDepth());
 }
 
-// Sprite drawing's path: the calls out (depth, colours) come first, so the
-// corners and UVs stay in registers through to the batch.
-bool GR_TPE_DrawExt(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                    float angle, uint32_t colour, double alpha) {
+namespace {
+// The entry's quad corners about (x, y) and its UVs on the page.
+struct EntryQuad {
+  Quad q;
+  float uL, vT, uR, vB;
+};
+[[gnu::always_inline]] inline EntryQuad PlaceEntry(const TPE* tpe, const Texture* t, float xorigin, float yorigin,
+                                                   float x, float y, float xscale, float yscale, float angle) {
+  const float L = (tpe->targetX - xorigin) * xscale, T = (tpe->targetY - yorigin) * yscale;
+  return {Place(x, y, L, T, L + tpe->targetW * xscale, T + tpe->targetH * yscale, angle, 0.001f),
+          tpe->srcX * t->texelWidth, tpe->srcY * t->texelHeight, (tpe->srcX + tpe->srcW) * t->texelWidth,
+          (tpe->srcY + tpe->srcH) * t->texelHeight};
+}
+
+// Every case of GR_TPE_DrawExt.
+[[gnu::noinline]] bool TPEDrawExtGeneral(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale,
+                                         float yscale, float angle, uint32_t colour, double alpha) {
   Texture* t = PageTexture(tpe);
   if (t == nullptr) return false;
   const float z = Graphics::DrawDepth();
   const uint32_t* c = GR_Draw_GetQuadColours(colour, alpha);
   FixZeroTarget(tpe);
-  const float L = (tpe->targetX - xorigin) * xscale, T = (tpe->targetY - yorigin) * yscale;
-  const Quad q = Place(x, y, L, T, L + tpe->targetW * xscale, T + tpe->targetH * yscale, angle, 0.001f);
-  return Emit(t->backend, q, tpe->srcX * t->texelWidth, tpe->srcY * t->texelHeight,
-              (tpe->srcX + tpe->srcW) * t->texelWidth, (tpe->srcY + tpe->srcH) * t->texelHeight, c, z);
+  const EntryQuad e = PlaceEntry(tpe, t, xorigin, yorigin, x, y, xscale, yscale, angle);
+  return Emit(t->backend, e.q, e.uL, e.vT, e.uR, e.vB, c, z);
+}
+}  // namespace
+
+// Sprite drawing's path. Its common case (a ready page, white at the kept
+// alpha, a target of nonzero size, no rotation, room in the batch's run) is
+// decided before anything is written, and every other case is one tail call
+// to the general path: the common case then makes no call and needs no
+// stack frame, and its corners stay in registers through to the batch.
+bool GR_TPE_DrawExt(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                    float angle, uint32_t colour, double alpha) {
+  Texture* t = tpe != nullptr ? GR_Texture_ReadyForDraw(tpe->texture) : nullptr;
+  const uint32_t* c = primitives_internal::CachedWhite(colour, alpha);
+  if (t == nullptr || c == nullptr || tpe->targetW == 0 || tpe->targetH == 0 || !(std::fabs(angle) < 0.001f) ||
+      !Graphics::internal::CanAppendVerts(4, t->backend, 24, 6)) [[unlikely]]
+    return TPEDrawExtGeneral(tpe, xorigin, yorigin, x, y, xscale, yscale, angle, colour, alpha);
+  const EntryQuad e = PlaceEntry(tpe, t, xorigin, yorigin, x, y, xscale, yscale, angle);
+  Write(reinterpret_cast<Vertex24*>(Graphics::internal::AppendVerts(6)), e.q, e.uL, e.vT, e.uR, e.vB, c[0], c[1],
+        c[2], c[3], Graphics::DrawDepth());
+  return true;
 }
 
 bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,

@@ -200,6 +200,61 @@ TEST_F(TexturedQuadTest, SpriteQuadsOfOnePageAppendToOneBatch) {
   EXPECT_TRUE(Drawn().empty());
 }
 
+// A sprite quad drawn into a batch of its own page appends inline when it can
+// (a ready page, cached white, no rotation, a target of nonzero size); any
+// other quad takes the general path. Drawn twice in a row, the first quad of
+// each case opens the batch and the second appends to it: both must give the
+// same bytes and the same answer, whichever path the second one took.
+TEST_F(TexturedQuadTest, AnAppendedSpriteQuadIsTheSameAsTheFirst) {
+  struct RepeatCase {
+    const char* name;
+    float xorigin, yorigin, x, y, xscale, yscale, angle;
+    uint32_t colour;
+    double alpha;
+    float depth;
+    bool corner_ids;
+    int16_t target_w;
+  };
+  const RepeatCase cases[] = {
+      {"white, full alpha", 4, 3, 10, 20, 2, 1, 0, 0xFFFFFF, 1.0, 0, false, 8},
+      {"white, half alpha", 4, 3, 10, 20, 2, 1, 0, 0xFFFFFF, 0.5, 0, false, 8},
+      {"white within the alpha tolerance of the last", 4, 3, 10, 20, 2, 1, 0, 0xFFFFFF, 0.50005, 0, false, 8},
+      {"mirrored, fractional place, at a depth", -1.5f, 7, 0.25f, -3.75f, -1, 3.5f, 0, 0xFFFFFF, 1.0, 12.5f, false,
+       8},
+      {"white with corner ids", 4, 3, 10, 20, 2, 1, 0, 0xFFFFFF, 0.75, 0, true, 8},
+      {"below the rotation threshold", 4, 3, 10, 20, 2, 1, -0.0009f, 0xFFFFFF, 1.0, 0, false, 8},
+      {"rotated", 4, 3, 10, 20, 2, 1, 0.5f, 0xFFFFFF, 1.0, 0, false, 8},
+      {"coloured", 4, 3, 10, 20, 2, 1, 0, 0x123456, 1.0, 0, false, 8},
+      {"zero target width", 4, 3, 10, 20, 2, 1, 0, 0xFFFFFF, 1.0, 0, false, 0},
+  };
+  for (const RepeatCase& c : cases) {
+    // Batch memory with room for both, so only the merge rules end a batch.
+    Graphics::AllocVerts(4, nullptr, 24, 64);
+    Graphics::Flush();
+    Gpu().ClearRecords();
+    Graphics::SetDrawDepth(c.depth);
+    GR_Draw_SetCornerIdMode(c.corner_ids);
+    TPE tpe = tpe_;
+    tpe.targetW = c.target_w;
+    bool drew[2];
+    for (bool& d : drew)
+      d = GR_TPE_DrawExt(&tpe, c.xorigin, c.yorigin, c.x, c.y, c.xscale, c.yscale, c.angle, c.colour, c.alpha);
+    Graphics::Flush();
+    EXPECT_TRUE(drew[0]) << c.name;
+    EXPECT_TRUE(drew[1]) << c.name;
+    ASSERT_EQ(Gpu().Draws().size(), 1u) << c.name;
+    const auto& draw = Gpu().Draws()[0];
+    ASSERT_EQ(draw.vertex_count, 12u) << c.name;
+    EXPECT_EQ(std::memcmp(draw.vertices.data(), draw.vertices.data() + 6 * 24, 6 * 24), 0) << c.name;
+    float first_depth;
+    std::memcpy(&first_depth, draw.vertices.data() + 20, 4);
+    EXPECT_EQ(first_depth, c.depth) << c.name;
+  }
+  Graphics::SetDrawDepth(0);
+  GR_Draw_SetCornerIdMode(false);
+  Gpu().ClearRecords();
+}
+
 TEST_F(TexturedQuadTest, ExtOriginScaleRotationAndColour) {
   struct Case {
     const char* name;
