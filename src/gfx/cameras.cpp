@@ -1,6 +1,7 @@
 #include "gfx/cameras.h"
 
 #include <cmath>
+#include <new>
 
 #include "gfx/camera_manager.h"
 #include "gfx/graphics.h"
@@ -8,6 +9,10 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "value/gc.h"
+#include "value/gc_write_target.h"
+#include "value/object_container.h"
+#include "value/object_table.h"
 #include "value/property.h"
 #include "value/script_object.h"
 #include "vm/script.h"
@@ -18,7 +23,57 @@
 #include "world/object_def.h"
 #include "world/room.h"
 
+// The collected object that keeps a camera's method scripts alive: object
+// kind 7, no variables of its own; while its camera lives it sits in the global
+// object container and marks the camera's scripts that are objects. Free
+// detaches it from the camera before letting it go, so a holder the collector
+// has not yet swept never reads a camera that is gone.
+class CameraScriptHolder : public CScriptObject {
+ public:
+  explicit CameraScriptHolder(const CCamera* camera)
+      : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), camera_(camera) {
+    const int32_t slot = GC_AllocObjectSlot(this);
+    m_generation = GC_AllocGeneration();
+    GC_WidenGenerationBounds(m_generation, slot);
+    m_objectKind = OBJECT_KIND_CONTAINER;
+    ObjectContainer_Add(this);
+  }
+  ~CameraScriptHolder() override = default;
+
+  bool Mark(uint32_t* bitmap, int32_t bitmapSize) override {
+    if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
+    if (camera_ == nullptr) return true;
+    for (const RValue* script : {&camera_->begin_script, &camera_->end_script, &camera_->update_script}) {
+      if (RValue_GetKind(script) == VALUE_OBJECT && script->pObj != nullptr) GC_PushMark(script->pObj, false);
+    }
+    return true;
+  }
+  void Release(bool keepMap) override {
+    FreeVariables(keepMap, nullptr);
+    delete this;
+  }
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
+    FreeVariables(keepMap, list);
+    delete this;
+  }
+
+  void Detach() { camera_ = nullptr; }
+
+ private:
+  const CCamera* camera_;
+};
+
 namespace {
+
+// Lets the object container stop keeping a camera's holder alive. Once the
+// game's container is gone (shutdown released the collector's globals) the
+// collector may already have freed the holder: it is only forgotten then.
+void ReleaseHolder(CameraScriptHolder* holder) {
+  if (holder != nullptr && ObjectContainer_Global() != nullptr) {
+    holder->Detach();
+    ObjectContainer_Remove(holder);
+  }
+}
 
 void Identity(Matrix* m) {
   for (int i = 0; i < 16; ++i) m->m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -40,7 +95,7 @@ bool ValidScript(const RValue* v) {
   }
 }
 
-void StoreScript(RValue* slot, const RValue* value, const char* name) {
+void StoreScript(CCamera* camera, RValue* slot, const RValue* value, const char* name) {
   if (!ValidScript(value)) {
     Error_Raise("%s :: invalid script reference", name);
     return;
@@ -49,6 +104,16 @@ void StoreScript(RValue* slot, const RValue* value, const char* name) {
   slot->kind = value->kind;
   slot->flags = value->flags;
   if (value->kind == VALUE_OBJECT) {
+    if (ObjectContainer_Global() == nullptr) {
+      // No game container keeps a holder alive (and once it is gone the
+      // collector may have freed the old one): there is nothing to hold with.
+      camera->script_holder = nullptr;
+    } else if (camera->script_holder == nullptr) {
+      camera->script_holder = new (std::nothrow) CameraScriptHolder(camera);
+    }
+    // A new holder is the youngest object; an existing one may be older than
+    // the method, so the copy runs the write barrier with the holder.
+    WriteTargetScope target(camera->script_holder);
     RValue_CopyRef(slot, value);
   } else {
     slot->v64 = value->v64;
@@ -125,6 +190,7 @@ CCamera* CCamera::Init() {
 }
 
 void CCamera::Free() {
+  ReleaseHolder(script_holder);
   script_holder = nullptr;
   ReleaseScript(&begin_script);
   ReleaseScript(&end_script);
@@ -203,9 +269,9 @@ void CCamera::CopyTransforms(CCamera* d, const CCamera* s) {
   d->angle = s->angle;
 }
 
-void CCamera::SetBeginScript(const RValue* v) { StoreScript(&begin_script, v, "camera_set_begin_script"); }
-void CCamera::SetEndScript(const RValue* v) { StoreScript(&end_script, v, "camera_set_end_script"); }
-void CCamera::SetUpdateScript(const RValue* v) { StoreScript(&update_script, v, "camera_set_update_script"); }
+void CCamera::SetBeginScript(const RValue* v) { StoreScript(this, &begin_script, v, "camera_set_begin_script"); }
+void CCamera::SetEndScript(const RValue* v) { StoreScript(this, &end_script, v, "camera_set_end_script"); }
+void CCamera::SetUpdateScript(const RValue* v) { StoreScript(this, &update_script, v, "camera_set_update_script"); }
 
 // Holds the event object at the camera's id while a script runs.
 class EventObjectScope {

@@ -14,9 +14,14 @@
 #include "value/rvalue.h"
 
 class IBuffer;
+class CameraScriptHolder;
 
 struct CCamera {
-  void* script_holder;  // stand-in: the collector's holder of method scripts is not built
+  // The collected object that keeps the camera's method scripts alive: made
+  // when the camera first stores a method, in the global object container
+  // until Free. Never shared: CopyTransforms copies no scripts, and a clone
+  // stores its scripts through a holder of its own.
+  CameraScriptHolder* script_holder;
   Matrix projection;
   Matrix view;
   Matrix view_projection;

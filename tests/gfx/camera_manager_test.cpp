@@ -2,7 +2,8 @@
 // order, destruction (active and fallback cameras, view slots), room start
 // and end with room-owned and kept cameras, cameras made from room views and
 // clones, the saved form with its checks, and view areas set through the
-// default camera and the prebuilt 2-D transforms.
+// default camera and the prebuilt 2-D transforms; method scripts kept alive
+// for the collector by each camera's own holder.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,9 @@
 #include "gfx/view_area.h"
 #include "recording_fixture.h"
 #include "value/buffer.h"
+#include "value/gc_fixture.h"
+#include "value/method.h"
+#include "value/object_container.h"
 #include "world/room.h"
 
 namespace {
@@ -331,6 +335,135 @@ TEST_F(CameraManagerTest, ThreeDCamerasBuildAPerspectiveViewOfTheRectangle) {
   EXPECT_EQ(std::memcmp(flat->view.m, other->view.m, 64), 0);
   EXPECT_EQ(other->angle, 30);
   EXPECT_EQ(other->view_height, 80);
+}
+
+}  // namespace
+
+// ---- Method scripts and the collector --------------------------------------------
+
+namespace {
+
+int& MethodCalls() {
+  static int calls = 0;
+  return calls;
+}
+void CountCall(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  ++MethodCalls();
+}
+
+// A game set up as the loader does (global struct, object container) and a
+// camera manager with its script instance, so method scripts really run.
+class CameraMethodScriptTest : public value_test::GCTest {
+ protected:
+  void SetUp() override {
+    GCTest::SetUp();
+    Thread_InitMainThread();
+    StartGame(false);
+    CameraManager_Reset();
+    g_CameraManager.StartRoom();
+    ASSERT_NE(g_CameraManager.ScriptInstance(), nullptr);
+    MethodCalls() = 0;
+  }
+  void TearDown() override {
+    CameraManager_Reset();
+    Thread_ShutdownMainThread();
+    GCTest::TearDown();
+  }
+  static CameraManager& M() { return g_CameraManager; }
+  static RValue CountingMethod() {
+    RValue method;
+    RValue_NewBuiltinMethod(&method, CountCall, nullptr, "counting");
+    return method;
+  }
+  static CScriptObject* HolderOf(const CCamera* camera) {
+    return reinterpret_cast<CScriptObject*>(camera->script_holder);
+  }
+};
+
+TEST_F(CameraMethodScriptTest, AMethodHeldOnlyAsACameraScriptSurvivesAFullCollectionAndRuns) {
+  CCamera* camera = M().CreateCamera();
+  RValue method = CountingMethod();
+  CScriptObject* method_object = method.pObj;
+  camera->SetBeginScript(&method);
+  CScriptObject* holder = HolderOf(camera);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->m_objectKind, OBJECT_KIND_CONTAINER);
+  EXPECT_TRUE(ObjectContainer_Contains(holder));
+  RValue_SetUndefined(&method);  // the script lets go of its value
+  GC_CollectAll();
+  ASSERT_TRUE(InTable(method_object)) << "the holder keeps the method alive";
+  EXPECT_TRUE(camera->RunBeginScript());
+  EXPECT_EQ(MethodCalls(), 1);
+
+  M().DestroyCamera(camera->id);
+  EXPECT_FALSE(ObjectContainer_Contains(holder));
+  GC_CollectAll();
+  EXPECT_FALSE(InTable(method_object)) << "released with its camera";
+  EXPECT_FALSE(InTable(holder));
+}
+
+TEST_F(CameraMethodScriptTest, AYoungMethodStoredThroughAnOlderHolderSurvivesYoungCollections) {
+  CCamera* camera = M().CreateCamera();
+  // The first method makes the holder; made in generation 2, it stands for a
+  // holder that has survived collections.
+  const int32_t previous = GC_AllocGeneration();
+  GC_SetAllocGeneration(2);
+  RValue first = CountingMethod();
+  camera->SetBeginScript(&first);
+  GC_SetAllocGeneration(previous);
+  CScriptObject* holder = HolderOf(camera);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(holder->m_generation, 2);
+
+  RValue young = CountingMethod();
+  CScriptObject* young_object = young.pObj;
+  ASSERT_EQ(young_object->m_generation, 0);
+  camera->SetUpdateScript(&young);
+  EXPECT_EQ(HolderOf(camera), holder) << "one holder per camera";
+  RValue_SetUndefined(&young);
+  RValue_SetUndefined(&first);
+  for (int g : {0, 1, 0}) {
+    GC_Update(g);
+    ASSERT_TRUE(InTable(young_object)) << "collection of generations 0.." << g;
+  }
+  camera->Update();
+  EXPECT_EQ(MethodCalls(), 1);
+}
+
+TEST_F(CameraMethodScriptTest, AClonedCameraHoldsItsMethodsWithAHolderOfItsOwn) {
+  CCamera* source = M().CreateCamera();
+  RValue method = CountingMethod();
+  CScriptObject* method_object = method.pObj;
+  source->SetEndScript(&method);
+  RValue_SetUndefined(&method);
+  CCamera* clone = M().CloneCamera(source->id);
+  ASSERT_NE(clone, nullptr);
+  CScriptObject* source_holder = HolderOf(source);
+  CScriptObject* clone_holder = HolderOf(clone);
+  ASSERT_NE(clone_holder, nullptr);
+  EXPECT_NE(clone_holder, source_holder);
+  EXPECT_TRUE(ObjectContainer_Contains(clone_holder));
+
+  // Copying transforms carries no holder either way.
+  CCamera* plain = M().CreateCamera();
+  CCamera::CopyTransforms(plain, source);
+  EXPECT_EQ(plain->script_holder, nullptr);
+  CCamera::CopyTransforms(clone, plain);
+  EXPECT_EQ(HolderOf(clone), clone_holder);
+
+  M().DestroyCamera(source->id);
+  EXPECT_FALSE(ObjectContainer_Contains(source_holder));
+  EXPECT_TRUE(ObjectContainer_Contains(clone_holder));
+  GC_CollectAll();
+  ASSERT_TRUE(InTable(method_object)) << "the clone still holds it";
+  EXPECT_TRUE(clone->RunEndScript());
+  EXPECT_EQ(MethodCalls(), 1);
+
+  M().DestroyCamera(clone->id);
+  EXPECT_FALSE(ObjectContainer_Contains(clone_holder));
+  GC_CollectAll();
+  EXPECT_FALSE(InTable(method_object));
 }
 
 }  // namespace
