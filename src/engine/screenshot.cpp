@@ -7,6 +7,7 @@
 #include "core/shared_block_view.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
+#include "gfx/surfaces.h"
 #include "value/error.h"
 
 namespace {
@@ -14,19 +15,6 @@ namespace {
 constexpr int32_t kFormatRgba8 = 6;
 
 }  // namespace
-
-const char* Screenshot_FormatName(int32_t format) {
-  switch (format) {
-    case 9: return "surface_r16float";
-    case 10: return "surface_r32float";
-    case 11: return "surface_rgba4unorm";
-    case 12: return "surface_r8unorm";
-    case 13: return "surface_rg8unorm";
-    case 14: return "surface_rgba16float";
-    case 15: return "surface_rgba32float";
-    default: return "surface_unknown";
-  }
-}
 
 void Command_ScreenShot(const char* file_name) {
   if (file_name == nullptr || *file_name == '\0') {
@@ -44,7 +32,7 @@ void Command_ScreenShot(const char* file_name) {
   if (pixels == nullptr) return;
   if (format != kFormatRgba8) {
     Error_Raise("Command_ScreenShot() trying to save screen from surface with unsupported format %s",
-                Screenshot_FormatName(format));
+                GR_Surface_FormatName(format));
     return;
   }
   // The device hands its pixels over as BGRA.

@@ -10,6 +10,3 @@
 // read-back that yields nothing ends the command silently.
 void Command_ScreenShot(const char* file_name);
 
-// The script-facing name of a surface format code ("surface_unknown" for a
-// code without one).
-const char* Screenshot_FormatName(int32_t format);

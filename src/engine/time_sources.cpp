@@ -11,6 +11,7 @@
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"
+#include "value/held_object.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
 #include "value/ref_array.h"
@@ -21,20 +22,14 @@
 // The collected object that keeps a method callback alive: object kind 7,
 // its only content the method; while a time source holds it, it sits in the
 // global object container.
-class TimeSourceCallbackHolder : public CScriptObject {
+class TimeSourceCallbackHolder : public HeldObject {
  public:
-  explicit TimeSourceCallbackHolder(const RValue* method)
-      : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {
-    const int32_t slot = GC_AllocObjectSlot(this);
-    m_generation = GC_AllocGeneration();
-    GC_WidenGenerationBounds(m_generation, slot);
-    m_objectKind = OBJECT_KIND_CONTAINER;
+  explicit TimeSourceCallbackHolder(const RValue* method) {
     // The holder is the youngest object, so holding an older method needs
     // no barrier.
     m_method = *method;
     ObjectContainer_Add(this);
   }
-  ~TimeSourceCallbackHolder() override = default;
 
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override {
     if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
@@ -42,14 +37,6 @@ class TimeSourceCallbackHolder : public CScriptObject {
       GC_PushMark(m_method.pObj, false);
     }
     return true;
-  }
-  void Release(bool keepMap) override {
-    FreeVariables(keepMap, nullptr);
-    delete this;
-  }
-  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
-    FreeVariables(keepMap, list);
-    delete this;
   }
 
   RValue m_method;
@@ -110,13 +97,7 @@ TimeSourceNode* LookupOrReport(int32_t id) {
   return node;
 }
 
-// Lets the object container stop keeping a holder or an argument copy alive.
-// Once the game's container is gone (shutdown released the collector's
-// globals) the collector may already have freed the object: it is only
-// forgotten then.
-void ReleaseHeld(CScriptObject* obj) {
-  if (obj != nullptr && ObjectContainer_Global() != nullptr) ObjectContainer_Remove(obj);
-}
+void ReleaseHeld(CScriptObject* obj) { HeldObject_Release(obj); }
 
 bool IsScriptKind(const TimeSourceNode* node) {
   return node->m_kind == kTimeSourceKindScript || node->m_kind == kTimeSourceKindCallLater;

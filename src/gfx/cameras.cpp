@@ -11,6 +11,7 @@
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
+#include "value/held_object.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
 #include "value/property.h"
@@ -28,17 +29,9 @@
 // object container and marks the camera's scripts that are objects. Free
 // detaches it from the camera before letting it go, so a holder the collector
 // has not yet swept never reads a camera that is gone.
-class CameraScriptHolder : public CScriptObject {
+class CameraScriptHolder : public HeldObject {
  public:
-  explicit CameraScriptHolder(const CCamera* camera)
-      : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), camera_(camera) {
-    const int32_t slot = GC_AllocObjectSlot(this);
-    m_generation = GC_AllocGeneration();
-    GC_WidenGenerationBounds(m_generation, slot);
-    m_objectKind = OBJECT_KIND_CONTAINER;
-    ObjectContainer_Add(this);
-  }
-  ~CameraScriptHolder() override = default;
+  explicit CameraScriptHolder(const CCamera* camera) : camera_(camera) { ObjectContainer_Add(this); }
 
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override {
     if (!CScriptObject::Mark(bitmap, bitmapSize)) return false;
@@ -47,14 +40,6 @@ class CameraScriptHolder : public CScriptObject {
       if (RValue_GetKind(script) == VALUE_OBJECT && script->pObj != nullptr) GC_PushMark(script->pObj, false);
     }
     return true;
-  }
-  void Release(bool keepMap) override {
-    FreeVariables(keepMap, nullptr);
-    delete this;
-  }
-  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
-    FreeVariables(keepMap, list);
-    delete this;
   }
 
   void Detach() { camera_ = nullptr; }
@@ -65,13 +50,12 @@ class CameraScriptHolder : public CScriptObject {
 
 namespace {
 
-// Lets the object container stop keeping a camera's holder alive. Once the
-// game's container is gone (shutdown released the collector's globals) the
-// collector may already have freed the holder: it is only forgotten then.
+// Lets the object container stop keeping a camera's holder alive (see
+// HeldObject_Release).
 void ReleaseHolder(CameraScriptHolder* holder) {
   if (holder != nullptr && ObjectContainer_Global() != nullptr) {
     holder->Detach();
-    ObjectContainer_Remove(holder);
+    HeldObject_Release(holder);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/shared_block_view.h"
 #include "engine/screenshot.h"
+#include "gfx/surfaces.h"
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "io/file_system.h"
@@ -155,11 +156,11 @@ TEST_F(ScreenshotTest, TargetOfAnotherFormatIsAnErrorNamingTheFormat) {
 
 TEST(ScreenshotFormatNames, EveryCodeHasItsScriptName) {
   const std::pair<int32_t, const char*> cases[] = {
-      {9, "surface_r16float"},    {10, "surface_r32float"},    {11, "surface_rgba4unorm"},
+      {6, "surface_rgba8unorm"},  {9, "surface_r16float"},    {10, "surface_r32float"},    {11, "surface_rgba4unorm"},
       {12, "surface_r8unorm"},    {13, "surface_rg8unorm"},    {14, "surface_rgba16float"},
       {15, "surface_rgba32float"}, {0, "surface_unknown"},      {99, "surface_unknown"},
   };
-  for (const auto& [code, name] : cases) EXPECT_STREQ(Screenshot_FormatName(code), name) << code;
+  for (const auto& [code, name] : cases) EXPECT_STREQ(GR_Surface_FormatName(code), name) << code;
 }
 
 }  // namespace
