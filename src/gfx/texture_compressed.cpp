@@ -9,7 +9,8 @@
 // 0, 3, 5, 8 eighths, or in punch-through mode 0, 4, 4 (transparent), 8.
 // Two-bit blocks hold one bit a pixel (weights 0 and 8), or with the mode
 // flag set two bits for the pixels where x + y is even, the others taking
-// the rounded mean of their stored neighbours.
+// the rounded mean of their stored neighbours (across block edges) in both
+// directions, or only horizontally or vertically as the block's flag bits say.
 #include "gfx/texture_compressed.h"
 
 #include <algorithm>
@@ -102,31 +103,58 @@ void PVRTC_Decompress(const uint8_t* data, bool twoBitMode, int32_t width, int32
   const uint32_t ys = static_cast<uint32_t>(std::max(2, height / bh));
   auto block = [&](uint32_t bx, uint32_t by) { return data + size_t{BlockIndex(bx % xs, by % ys, xs, ys)} * 8; };
 
+  // The decoded area wraps: the pixels next to an edge come from the
+  // blocks on the other side.
+  const int32_t area_w = static_cast<int32_t>(xs) * bw, area_h = static_cast<int32_t>(ys) * bh;
+
+  // A two-bit interpolated block's modulation word with its flag bits taken
+  // out: bit 0 says the unstored pixels use one direction only (bit 20 then
+  // says which: set vertical, clear horizontal); both flag bits then take the
+  // value of the bit above them.
+  auto interpolated_bits = [](uint32_t mod, int32_t* direction) {
+    *direction = 1;  // both directions
+    if ((mod & 1u) != 0) {
+      *direction = (mod & (1u << 20)) != 0 ? 3 : 2;
+      mod = (mod & (1u << 21)) != 0 ? (mod | (1u << 20)) : (mod & ~(1u << 20));
+    }
+    return (mod & 2u) != 0 ? (mod | 1u) : (mod & ~1u);
+  };
+
+  // The two-bit weight index (0-3) of a pixel whose value is stored: a
+  // direct block's bit gives 0 or 3; an interpolated block stores the pixels
+  // where x + y is even, two bits each in row order.
+  auto stored_index = [&](int32_t px, int32_t py) -> uint32_t {
+    px = ((px % area_w) + area_w) % area_w;
+    py = ((py % area_h) + area_h) % area_h;
+    const uint8_t* b = block(static_cast<uint32_t>(px / bw), static_cast<uint32_t>(py / bh));
+    const uint32_t mod = U32(b), colour = U32(b + 4);
+    const int32_t lx = px % bw, ly = py % bh;
+    if ((colour & 1u) == 0) return ((mod >> (ly * 8 + lx)) & 1u) != 0 ? 3u : 0u;
+    int32_t unused_direction;
+    const uint32_t bits = interpolated_bits(mod, &unused_direction);
+    return (bits >> (2 * ((ly * 8 + lx) / 2))) & 3u;
+  };
+
   // The modulation weight (eighths) and punch-through transparency of a
-  // pixel of its own block.
+  // pixel.
   auto modulation = [&](int32_t px, int32_t py, bool* transparent) -> int32_t {
+    static constexpr int32_t kWeights[4] = {0, 3, 5, 8};
     const uint8_t* b = block(static_cast<uint32_t>(px / bw), static_cast<uint32_t>(py / bh));
     const uint32_t mod = U32(b), colour = U32(b + 4);
     const bool mode = (colour & 1u) != 0;
     const int32_t lx = px % bw, ly = py % bh;
     *transparent = false;
     if (!twoBitMode) return Weight4((mod >> (2 * (ly * 4 + lx))) & 3u, mode, transparent);
-    if (!mode) return ((mod >> (ly * 8 + lx)) & 1u) != 0 ? 8 : 0;
-    // Interpolated: stored pixels are those with x + y even, in row order.
-    auto stored = [&](int32_t x, int32_t y) -> int32_t {
-      const int32_t slot = (y * 8 + x) / 2;
-      bool unused;
-      return Weight4((mod >> (2 * slot)) & 3u, false, &unused);
-    };
-    if (((lx + ly) & 1) == 0) return stored(lx, ly);
-    int32_t sum = 0, n = 0;
-    const int32_t nx[4] = {lx - 1, lx + 1, lx, lx}, ny[4] = {ly, ly, ly - 1, ly + 1};
-    for (int k = 0; k < 4; ++k) {
-      if (nx[k] < 0 || nx[k] >= 8 || ny[k] < 0 || ny[k] >= 4) continue;
-      sum += stored(nx[k], ny[k]);
-      ++n;
-    }
-    return n > 0 ? (sum + n / 2) / n : 0;
+    if (!mode || ((lx + ly) & 1) == 0) return kWeights[stored_index(px, py)];
+    // Interpolated: an unstored pixel takes the rounded mean of its stored
+    // neighbours, across block edges, in the block's direction(s).
+    int32_t direction;
+    interpolated_bits(mod, &direction);
+    const int32_t left = kWeights[stored_index(px - 1, py)], right = kWeights[stored_index(px + 1, py)];
+    const int32_t up = kWeights[stored_index(px, py - 1)], down = kWeights[stored_index(px, py + 1)];
+    if (direction == 2) return (left + right + 1) / 2;
+    if (direction == 3) return (up + down + 1) / 2;
+    return (left + right + up + down + 2) / 4;
   };
 
   for (int32_t py = 0; py < height; ++py) {

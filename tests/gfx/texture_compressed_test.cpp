@@ -156,6 +156,39 @@ TEST(Pvrtc, TwoBitDirectModulation) {
   EXPECT_EQ(out[(4 * 16 + 8) * 4], 255) << "the next blocks repeat the pattern";
 }
 
+// Interpolated two-bit blocks: even rows store weight 8, odd rows weight 0.
+// An unstored pixel averages its stored neighbours, the ones above the top
+// row coming from the block below it (the image wraps), in the direction(s)
+// the block's flag bits choose; the flag bits take the value of the bit above.
+TEST(Pvrtc, TwoBitInterpolatedModulation) {
+  const uint32_t colours = 0x8000u | (0xFFFFu << 16) | 1u;  // black A, white B, interpolated
+  struct Case {
+    const char* what;
+    uint32_t mod;
+    int x, y;
+    uint8_t red;
+  };
+  const Case cases[] = {
+      {"both: a stored pixel", 0x00FF00FEu, 0, 0, 255},
+      {"both: four neighbours, two across the wrap", 0x00FF00FEu, 1, 0, 128},
+      {"both: odd row", 0x00FF00FEu, 0, 1, 128},
+      {"both: a stored pixel of an odd row", 0x00FF00FEu, 1, 1, 0},
+      {"horizontal", 0x00EF00FFu, 1, 0, 255},
+      {"horizontal: odd row, the left neighbour in the other block", 0x00EF00FFu, 0, 1, 0},
+      {"horizontal: the right neighbour in the next block", 0x00EF00FFu, 7, 0, 255},
+      {"vertical", 0x00FF00FFu, 1, 0, 0},
+      {"vertical: odd row", 0x00FF00FFu, 0, 1, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes data = FourOf(PvrBlock(c.mod, colours));
+    std::vector<uint8_t> out(16 * 8 * 4);
+    PVRTC_Decompress(data.data(), true, 16, 8, 0, out.data());
+    EXPECT_EQ(out[(c.y * 16 + c.x) * 4], c.red);
+    EXPECT_EQ(out[(c.y * 16 + c.x) * 4 + 3], 255);
+  }
+}
+
 TEST(Morton, InterleaveAndTwiddle) {
   struct Case {
     uint16_t x, y;
