@@ -147,7 +147,7 @@ std::vector<DisplayRecord> GR_Display_Enumerate(double left, double top, double 
 
 int32_t GR_Display_Choose(int32_t x, int32_t y, int32_t width, int32_t height,
                           const std::vector<DisplayRecord>& records, bool nearest) {
-  const double l = x, t = y, r = double{x} + width, b = double{y} + height;
+  const double l = x, t = y, r = static_cast<double>(x) + width, b = static_cast<double>(y) + height;
   int32_t best = -1;
   double best_area = 0;
   for (size_t i = 0; i < records.size(); ++i) {
