@@ -21,7 +21,8 @@
 #include <random>
 #include <vector>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/collision_pass.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
@@ -58,12 +59,16 @@ class World {
   World() {
     World_Reset();
     CollisionPass_Reset();
-    Sprite_StandInReset();
+    Sprite_Init();
     InstanceID_SetLast(100000);
     Run_Room = &room_;
-    sprite_.m_width = 16;
-    sprite_.m_height = 16;
-    Sprite_TableSet(0, &sprite_);
+    sprite_ = Sprite_Get(Sprite_AddEmpty());
+    sprite_->width = 16;
+    sprite_->height = 16;
+    sprite_->frameCount = 1;
+    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
+    sprite_->bbox_right = 15.0f;
+    sprite_->bbox_bottom = 15.0f;
     for (int i = 0; i < kObjects; ++i) Object_Create(i)->m_spriteIndex = 0;
     for (int i = 0; i < kObjects; ++i) {
       Event_SetCode(i, EVENT_COLLISION, (i + 1) % kObjects, [](CScriptObject*, CScriptObject*) { ++g_events; });
@@ -83,7 +88,7 @@ class World {
     World_Reset();
     CollisionPass_Reset();
     CollisionTree_Free();
-    Sprite_StandInReset();
+    Sprite_Init();
     Run_Room = nullptr;
   }
   void MoveAll() {
@@ -118,7 +123,7 @@ class World {
 
  private:
   CRoom room_;
-  CSprite sprite_;
+  CSprite* sprite_ = nullptr;
   std::vector<Mover> movers_;
 };
 

@@ -24,7 +24,8 @@
 
 #include "ds/ds_families.h"
 #include "ds/ds_list.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/collision_pass.h"
 #include "world/collision_query_builtins.h"
 #include "world/collision_tree.h"
@@ -58,12 +59,16 @@ class World {
   World() {
     World_Reset();
     CollisionPass_Reset();
-    Sprite_StandInReset();
+    Sprite_Init();
     InstanceID_SetLast(100000);
     Run_Room = &room_;
-    sprite_.m_width = 16;
-    sprite_.m_height = 16;
-    Sprite_TableSet(0, &sprite_);
+    sprite_ = Sprite_Get(Sprite_AddEmpty());
+    sprite_->width = 16;
+    sprite_->height = 16;
+    sprite_->frameCount = 1;
+    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
+    sprite_->bbox_right = 15.0f;
+    sprite_->bbox_bottom = 15.0f;
     Object_Create(0)->m_spriteIndex = 0;
     Object_ResolveInheritance();
     ObjectLists_Build();
@@ -81,7 +86,7 @@ class World {
     World_Reset();
     CollisionPass_Reset();
     CollisionTree_Free();
-    Sprite_StandInReset();
+    Sprite_Init();
     Run_Room = nullptr;
   }
 
@@ -122,7 +127,7 @@ class World {
 
  private:
   CRoom room_;
-  CSprite sprite_;
+  CSprite* sprite_ = nullptr;
   std::vector<Box> queries_;
   int32_t list_ = -1;
 };

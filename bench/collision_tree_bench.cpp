@@ -74,7 +74,8 @@
 #include <random>
 #include <vector>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
@@ -92,10 +93,14 @@ class Population {
  public:
   Population(int32_t n, float side, uint32_t seed) {
     World_Reset();
-    Sprite_StandInReset();
-    sprite_.m_width = 16;
-    sprite_.m_height = 16;
-    Sprite_TableSet(0, &sprite_);
+    Sprite_Init();
+    sprite_ = Sprite_Get(Sprite_AddEmpty());
+    sprite_->width = 16;
+    sprite_->height = 16;
+    sprite_->frameCount = 1;
+    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
+    sprite_->bbox_right = 15.0f;
+    sprite_->bbox_bottom = 15.0f;
     CObjectDef* object = Object_Create(0, "obj_box");
     object->SetCollisionFlag(true);
     object->m_spriteIndex = 0;
@@ -112,13 +117,13 @@ class Population {
   ~Population() {
     CollisionTree_Free();
     instances_.clear();
-    Sprite_StandInReset();
+    Sprite_Init();
     World_Reset();
   }
   std::vector<std::unique_ptr<CInstance>>& instances() { return instances_; }
 
  private:
-  CSprite sprite_;
+  CSprite* sprite_ = nullptr;
   std::vector<std::unique_ptr<CInstance>> instances_;
 };
 

@@ -13,7 +13,8 @@
 #include "gfx/surfaces.h"
 #include "io/buffer_table.h"
 #include "particle/particle_table_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/script_object.h"
 #include "world/instance.h"
 #include "world/motion_grid.h"
@@ -73,8 +74,8 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   const TableCounts buffers =
       CountSlots(Buffer_TableCount(), [](int32_t i) { return Buffer_Get(i) != nullptr; });
   const int32_t sprites =
-      CountSlots(static_cast<int32_t>(SpriteTable.items.size()), [](int32_t i) {
-        return SpriteTable.items[static_cast<size_t>(i)] != nullptr;
+      CountSlots(Sprite_GetCount(), [](int32_t i) {
+        return Sprite_Exists(i);
       }).count;
   const int32_t rooms = CountSlots(Room_GetCount(), [](int32_t i) { return Room_Get(i) != nullptr; }).count;
 

@@ -6,7 +6,8 @@
 #include "engine/event_passes.h"
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 
@@ -80,7 +81,7 @@ ViewArea AreaOf(const CView& view) {
 }
 
 bool HasShape(const CInstance* instance) {
-  return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
+  return Sprite_Get(instance->sprite_index) != nullptr || Sprite_Get(instance->mask_index) != nullptr;
 }
 
 bool BoxMisses(const CInstance* i, const ViewArea& v) {

@@ -4,7 +4,8 @@
 
 #include "engine/event_pass_walk.h"
 #include "engine/room_walk.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 #include "world/physics_stand_in.h"
@@ -130,7 +131,7 @@ bool HandleInstanceMovement(bool some_path) {
 namespace {
 
 bool HasShape(const CInstance* instance) {
-  return Sprite_Data(instance->sprite_index) != nullptr || Sprite_Data(instance->mask_index) != nullptr;
+  return Sprite_Get(instance->sprite_index) != nullptr || Sprite_Get(instance->mask_index) != nullptr;
 }
 
 bool OutsideRoom(CInstance* instance, float width, float height) {

@@ -10,7 +10,8 @@
 #include "core/memory_manager.h"
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/pending_instance_work.h"
@@ -47,8 +48,8 @@ float WrapFloat(float value, int32_t count) {
 }
 
 int32_t SpriteFrameCount(int32_t sprite) {
-  const CSprite* s = Sprite_Data(sprite);
-  return s != nullptr ? s->m_numb : 0;
+  const CSprite* s = Sprite_Get(sprite);
+  return s != nullptr ? s->frameCount : 0;
 }
 
 // The sprite-frames track at the head of a sprite's embedded sequence: the

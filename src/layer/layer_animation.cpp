@@ -6,7 +6,8 @@
 #include "engine/game_header.h"
 #include "layer/layer_storage.h"
 #include "sprite/background_table_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/instance.h"
 #include "world/room.h"
 
@@ -32,10 +33,10 @@ void StepBackground(LayerBackgroundDesc* bg, double fps) {
 // stand-in: sprites that embed a sequence are not built, so no sprite
 // element steps a sequence head; every sprite plays its frames.
 void StepSprite(CLayerSpriteElement* e, double fps) {
-  const CSprite* sprite = Sprite_Data(e->m_spriteIndex);
+  const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
   if (sprite == nullptr || fps == 0.0) return;
-  const double per = sprite->m_playbackSpeedType == 0 ? fps : 1.0;
-  e->m_imageIndex += static_cast<float>(sprite->m_playbackSpeed / per * e->m_imageSpeed);
+  const double per = sprite->playbackSpeedType == 0 ? fps : 1.0;
+  e->m_imageIndex += static_cast<float>(sprite->playbackSpeed / per * e->m_imageSpeed);
   e->m_imageIndex = WrapOnce(e->m_imageIndex, static_cast<float>(Sprite_GetFrameCount(e->m_spriteIndex)));
 }
 
@@ -74,12 +75,12 @@ bool StepElement(CLayerElement* e, double fps) {
 }  // namespace
 
 int32_t Sprite_GetFrameCount(int32_t index) {
-  const CSprite* sprite = Sprite_Data(index);
+  const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return 0;
   // stand-in: skeleton data is not built; a skeleton sprite counts as one
   // frame, as one without skeleton data does.
-  if (sprite->m_kind == SPRITE_KIND_SKELETON) return 1;
-  return sprite->m_numb;
+  if (sprite->type == SPRITE_TYPE_SKELETON) return 1;
+  return sprite->frameCount;
 }
 
 void Room_UpdateLayerAnimation() {

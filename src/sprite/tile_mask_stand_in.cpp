@@ -145,9 +145,9 @@ bool Mask_InstanceOnTile(const CSprite* sprite, const SpritePlacement& placement
                     std::min(box.top, box.bottom), std::max(box.top, box.bottom) - 0.5,
                     [&](double x, double y) {
                       if (instance_precise &&
-                          !sprite->MaskCoversPoint(placement.frame, placement.x, placement.y, placement.xscale,
-                                                   placement.yscale, placement.angle, std::floor(x),
-                                                   std::floor(y))) {
+                          !Sprite_MaskCoversPoint(sprite, placement.frame, placement.x, placement.y,
+                                                  placement.xscale, placement.yscale, placement.angle,
+                                                  std::floor(x), std::floor(y))) {
                         return false;
                       }
                       return TileMask_CoversCellPoint(tile_mask, cell, source, x, y);

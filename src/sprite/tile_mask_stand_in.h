@@ -9,14 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite_precise_stand_in.h"
 
-// Four corners in the order top-left, top-right, bottom-right, bottom-left.
-struct TileQuad {
-  float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float y[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-};
-enum : int32_t { kQuadTL = 0, kQuadTR = 1, kQuadBR = 2, kQuadBL = 3 };
 
 // A tile set's collision mask: rows of bits, most significant bit first,
 // (width + 7) / 8 bytes a row. Null bits: no mask, every pixel counts as set.

@@ -1,6 +1,7 @@
 // The sprite and image rows of an instance: sprite and mask index, image
 // index, speed, scale, angle, alpha and blend, and the sprite-size reads.
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "world/builtin_vars_instance_internal.h"
 
@@ -62,7 +63,7 @@ void GetImageNumber(CInstance& instance, int32_t, RValue* result) {
 // Sprite size or origin times the instance's scale; 0 without a sprite.
 template <int32_t CSprite::*Size, float CInstance::*Scale>
 void GetSpriteSize(CInstance& instance, int32_t, RValue* result) {
-  const CSprite* sprite = Sprite_Data(instance.sprite_index);
+  const CSprite* sprite = Sprite_Get(instance.sprite_index);
   const float size = sprite ? static_cast<float>(sprite->*Size) * (instance.*Scale) : 0.0f;
   RValue_SetReal(result, static_cast<double>(size));
 }
@@ -100,14 +101,14 @@ void AddImageRows() {
   Variable_BuiltIn_Add("image_index", Getter<GetImageIndex>, Setter<SetImageIndex>);
   Variable_BuiltIn_Add("image_single", Getter<GetImageSingle>, Setter<SetImageSingle>);
   Variable_BuiltIn_Add("image_number", Getter<GetImageNumber>, nullptr);
-  Variable_BuiltIn_Add("sprite_width", Getter<GetSpriteSize<&CSprite::m_width, &CInstance::image_xscale>>,
+  Variable_BuiltIn_Add("sprite_width", Getter<GetSpriteSize<&CSprite::width, &CInstance::image_xscale>>,
                        nullptr);
-  Variable_BuiltIn_Add("sprite_height", Getter<GetSpriteSize<&CSprite::m_height, &CInstance::image_yscale>>,
+  Variable_BuiltIn_Add("sprite_height", Getter<GetSpriteSize<&CSprite::height, &CInstance::image_yscale>>,
                        nullptr);
   Variable_BuiltIn_Add("sprite_xoffset",
-                       Getter<GetSpriteSize<&CSprite::m_xorigin, &CInstance::image_xscale>>, nullptr);
+                       Getter<GetSpriteSize<&CSprite::xoffset, &CInstance::image_xscale>>, nullptr);
   Variable_BuiltIn_Add("sprite_yoffset",
-                       Getter<GetSpriteSize<&CSprite::m_yorigin, &CInstance::image_yscale>>, nullptr);
+                       Getter<GetSpriteSize<&CSprite::yoffset, &CInstance::image_yscale>>, nullptr);
   Variable_BuiltIn_Add("image_xscale", Getter<GetFloat<&CInstance::image_xscale>>,
                        Setter<SetTransformPart<&CInstance::SetImageXScale>>);
   Variable_BuiltIn_Add("image_yscale", Getter<GetFloat<&CInstance::image_yscale>>,

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "vm/rollback_write_guard.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
@@ -48,7 +49,7 @@ bool HasCollisionEvent(const CInstance* self, int32_t other_index) {
 bool HasAnimatedMask(const CInstance* instance) {
   if ((instance->m_instanceFlags & INSTANCE_FLAG_PRECISE) == 0) return false;
   const CSprite* sprite = instance->MaskSprite();
-  return sprite != nullptr && sprite->m_numb > 1;
+  return sprite != nullptr && sprite->frameCount > 1;
 }
 
 void MoveBack(CInstance* instance) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
 #include "world/pending_instance_work.h"
@@ -215,7 +216,7 @@ void Instance_ActivateRegion(float left, float top, float width, float height, b
   Instance_DeactivatedSnapshotStale = true;
   const std::vector<CInstance*> found = Instance_GetDeactivatedList();
   for (CInstance* i : found) {
-    const bool shaped = Sprite_Data(i->sprite_index) != nullptr || Sprite_Data(i->mask_index) != nullptr;
+    const bool shaped = Sprite_Get(i->sprite_index) != nullptr || Sprite_Get(i->mask_index) != nullptr;
     const bool outside = shaped ? BoxOutside(i, x1, y1, x2, y2) : (i->y > y2 || y1 > i->y || i->x > x2 || i->x < x1);
     if (outside != inside && Live(i) && (i->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED)) i->Activate();
   }

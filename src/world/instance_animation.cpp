@@ -1,7 +1,8 @@
 // The per-frame advance of an instance's image.
 #include "core/timing.h"
 #include "engine/game_header.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"
 
@@ -10,23 +11,23 @@ constexpr int32_t kOtherAnimationEnd = 7;
 }  // namespace
 
 void CInstance::AdvanceAnimation() {
-  const CSprite* sprite = Sprite_Data(sprite_index);
+  const CSprite* sprite = Sprite_Get(sprite_index);
   if (sprite != nullptr && GameHeader().format2) {
     // Sprites that embed a sequence are not built yet: every sprite plays its
     // frames at its own speed.
-    if (sprite->m_playbackSpeedType == 1) {
-      image_index += image_speed * sprite->m_playbackSpeed;
+    if (sprite->playbackSpeedType == 1) {
+      image_index += image_speed * sprite->playbackSpeed;
     } else {
       const double fps = Timing_GetFPS();
       if (fps != 0.0) {
-        image_index += static_cast<float>(sprite->m_playbackSpeed / fps * image_speed);
+        image_index += static_cast<float>(sprite->playbackSpeed / fps * image_speed);
       }
     }
   } else {
     image_index += image_speed;
   }
   // Wrap once. Without frames there is nothing to wrap over.
-  const float frames = sprite != nullptr ? static_cast<float>(sprite->m_numb) : 0.0f;
+  const float frames = sprite != nullptr ? static_cast<float>(sprite->frameCount) : 0.0f;
   if (frames <= 0.0f) return;
   if (image_index >= frames) {
     image_index -= frames;

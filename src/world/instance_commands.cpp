@@ -7,7 +7,8 @@
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "rollback/rollback_variables_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/method.h"
@@ -237,7 +238,7 @@ void Command_PositionChange(float x, float y, int32_t object_index, bool run_eve
 }
 
 void Command_InstanceSetSprite(CInstance* instance, int32_t sprite_index) {
-  if (Sprite_Data(sprite_index) != nullptr) {
+  if (Sprite_Get(sprite_index) != nullptr) {
     if (instance != nullptr) instance->SetSpriteIndex(sprite_index);
     return;
   }

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "engine/game_options.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
@@ -24,7 +25,7 @@ void MarkBox(CInstance* instance) {
 float Nearest(float v) { return nearbyintf(v); }
 
 void SetPreciseFlag(CInstance* instance, const CSprite* mask) {
-  if (mask->m_collisionKind == SPRITE_COLLISION_PRECISE) {
+  if (mask->collisionKind == SPRITE_COLLISION_PRECISE) {
     instance->m_instanceFlags |= INSTANCE_FLAG_PRECISE;
   } else {
     instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_PRECISE);
@@ -33,20 +34,21 @@ void SetPreciseFlag(CInstance* instance, const CSprite* mask) {
 
 void UnrotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) {
   if (sprite->IsNineSlice()) {
-    const SpriteBox box = sprite->GetScaledBBox(instance->image_xscale, instance->image_yscale);
+    SpriteBox box;
+    sprite->GetScaledBBox(&box, instance->image_xscale, instance->image_yscale);
     instance->bbox_left = instance->x + box.left;
     instance->bbox_top = instance->y + box.top;
     instance->bbox_right = instance->x + box.right;
     instance->bbox_bottom = instance->y + box.bottom;
     return;
   }
-  const float l = sprite->m_bboxLeft;
-  const float t = sprite->m_bboxTop;
-  const float r = sprite->BBoxRight();
-  const float b = sprite->BBoxBottom();
-  float left = (l - static_cast<float>(sprite->m_xorigin)) * instance->image_xscale + instance->x;
+  const float l = sprite->bbox_left;
+  const float t = sprite->bbox_top;
+  const float r = sprite->bbox_right;
+  const float b = sprite->bbox_bottom;
+  float left = (l - static_cast<float>(sprite->xoffset)) * instance->image_xscale + instance->x;
   float right = instance->image_xscale * (r - l + 1.0f) + left;
-  float top = (t - static_cast<float>(sprite->m_yorigin)) * instance->image_yscale + instance->y;
+  float top = (t - static_cast<float>(sprite->yoffset)) * instance->image_yscale + instance->y;
   float bottom = instance->image_yscale * (b - t + 1.0f) + top;
   if (whole_pixel) {
     left = Nearest(left);
@@ -72,7 +74,8 @@ void UnrotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) 
 void RotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) {
   float min_x, max_x, min_y, max_y;
   if (sprite->IsNineSlice()) {
-    const SpriteBox box = sprite->GetScaledBBox(instance->image_xscale, instance->image_yscale);
+    SpriteBox box;
+    sprite->GetScaledBBox(&box, instance->image_xscale, instance->image_yscale);
     min_x = box.left;
     min_y = box.top;
     max_x = box.right;
@@ -82,12 +85,12 @@ void RotatedBox(CInstance* instance, const CSprite* sprite, bool whole_pixel) {
       max_y += 1.0f;
     }
   } else {
-    const float l = sprite->m_bboxLeft;
-    const float t = sprite->m_bboxTop;
-    const float r = sprite->BBoxRight();
-    const float b = sprite->BBoxBottom();
-    const float ox = static_cast<float>(sprite->m_xorigin);
-    const float oy = static_cast<float>(sprite->m_yorigin);
+    const float l = sprite->bbox_left;
+    const float t = sprite->bbox_top;
+    const float r = sprite->bbox_right;
+    const float b = sprite->bbox_bottom;
+    const float ox = static_cast<float>(sprite->xoffset);
+    const float oy = static_cast<float>(sprite->yoffset);
     min_x = (std::min(l, r) - ox) * instance->image_xscale;
     max_x = (std::max(l, r) - ox + 1.0f) * instance->image_xscale;
     min_y = (std::min(t, b) - oy) * instance->image_yscale;
@@ -160,7 +163,7 @@ void CInstance::RefreshBoundingBox() {
   (void)UsesSkeletonCollision();
 }
 
-CSprite* CInstance::MaskSprite() const { return Sprite_Data(mask_index >= 0 ? mask_index : sprite_index); }
+CSprite* CInstance::MaskSprite() const { return Sprite_Get(mask_index >= 0 ? mask_index : sprite_index); }
 
 void CInstance::SetMaskIndex(int32_t index) {
   if (index == mask_index) return;
@@ -214,18 +217,19 @@ ShapeQuad CInstance::GetOrientedBox() const {
   }
   double l, t, r, b;
   if (sprite->IsNineSlice()) {
-    const SpriteBox box = sprite->GetScaledBBox(image_xscale, image_yscale);
+    SpriteBox box;
+    sprite->GetScaledBBox(&box, image_xscale, image_yscale);
     l = box.left;
     t = box.top;
     r = box.right;
     b = box.bottom;
   } else {
-    const double ox = sprite->m_xorigin;
-    const double oy = sprite->m_yorigin;
-    l = (std::min(sprite->m_bboxLeft, sprite->BBoxRight()) - ox) * image_xscale;
-    r = (std::max(sprite->m_bboxLeft, sprite->BBoxRight()) - ox + 1.0) * image_xscale;
-    t = (std::min(sprite->m_bboxTop, sprite->BBoxBottom()) - oy) * image_yscale;
-    b = (std::max(sprite->m_bboxTop, sprite->BBoxBottom()) - oy + 1.0) * image_yscale;
+    const double ox = sprite->xoffset;
+    const double oy = sprite->yoffset;
+    l = (std::min(sprite->bbox_left, sprite->bbox_right) - ox) * image_xscale;
+    r = (std::max(sprite->bbox_left, sprite->bbox_right) - ox + 1.0) * image_xscale;
+    t = (std::min(sprite->bbox_top, sprite->bbox_bottom) - oy) * image_yscale;
+    b = (std::max(sprite->bbox_top, sprite->bbox_bottom) - oy + 1.0) * image_yscale;
   }
   const double a = -static_cast<double>(image_angle) * kPi / 180.0;
   const double c = std::cos(a);
@@ -257,20 +261,20 @@ CSkeletonInstance* CInstance::GetMaskSkeletonInstance() { return nullptr; }
 
 CSkeletonInstance* CInstance::GetCollisionSkeleton() {
   if (mask_index >= 0) return GetMaskSkeletonInstance();
-  const CSprite* sprite = Sprite_Data(sprite_index);
-  return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON ? GetSkeletonInstance() : nullptr;
+  const CSprite* sprite = Sprite_Get(sprite_index);
+  return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON ? GetSkeletonInstance() : nullptr;
 }
 
 float CInstance::GetCollisionFrame() const {
-  const CSprite* mask = mask_index >= 0 ? Sprite_Data(mask_index) : nullptr;
-  return mask != nullptr && mask->m_collisionKind == SPRITE_COLLISION_SKELETON ? 0.0f : image_index;
+  const CSprite* mask = mask_index >= 0 ? Sprite_Get(mask_index) : nullptr;
+  return mask != nullptr && mask->type == SPRITE_TYPE_SKELETON ? 0.0f : image_index;
 }
 
 bool CInstance::UsesSkeletonCollision() {
   if (mask_index < 0) {
     if (!ValidateSkeletonInstance()) return false;
-    const CSprite* sprite = Sprite_Data(sprite_index);
-    return sprite != nullptr && sprite->m_collisionKind == SPRITE_COLLISION_SKELETON;
+    const CSprite* sprite = Sprite_Get(sprite_index);
+    return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON;
   }
   // stand-in: a mask sprite of collision kind 3 would collide through its
   // skeleton; without skeleton data it collides as a box.

@@ -2,7 +2,8 @@
 // and frame count reads and the plain-draw flag.
 #include <cmath>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "world/instance.h"
 
 void CInstance::SetSpriteIndex(int32_t index) {
@@ -11,8 +12,8 @@ void CInstance::SetSpriteIndex(int32_t index) {
   sprite_index = index;
   // stand-in: skeletal animation is not built, so there is no skeleton
   // state to free here nor one to make for a skeleton sprite.
-  const CSprite* sprite = Sprite_Data(index);
-  const float frames = sprite ? static_cast<float>(sprite->m_numb) : 0.0f;
+  const CSprite* sprite = Sprite_Get(index);
+  const float frames = sprite ? static_cast<float>(sprite->frameCount) : 0.0f;
   if (truncf(image_index) >= frames) {
     // stand-in: a sprite with an embedded sequence would also put the
     // sequence head at its first keyframe; sequences are not built.
@@ -27,12 +28,12 @@ void CInstance::SetSpriteIndex(int32_t index) {
 float CInstance::GetImageIndex() const { return image_index; }
 
 float CInstance::GetImageNumber() const {
-  const CSprite* sprite = Sprite_Data(sprite_index);
+  const CSprite* sprite = Sprite_Get(sprite_index);
   if (sprite == nullptr) return 0.0f;
   // stand-in: a skeleton sprite counts its animation's frames, but no
   // instance has a skeleton state to play one: none.
-  if (sprite->m_kind == SPRITE_KIND_SKELETON) return 0.0f;
-  return static_cast<float>(sprite->m_numb);
+  if (sprite->type == SPRITE_TYPE_SKELETON) return 0.0f;
+  return static_cast<float>(sprite->frameCount);
 }
 
 void CInstance::UpdatePlainDrawFlag() {

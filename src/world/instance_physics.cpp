@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "core/console.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/instance.h"
 #include "world/physics_stand_in.h"
@@ -25,7 +26,7 @@ void RaiseWithName(const char* format, const CObjectDef* object) {
 
 void CInstance::CreatePhysicsObject(CRoom* room) {
   const CObjectDef* object = m_pObject;
-  if (object == nullptr || !object->m_usesPhysics || Sprite_Data(sprite_index) == nullptr || room == nullptr) {
+  if (object == nullptr || !object->m_usesPhysics || Sprite_Get(sprite_index) == nullptr || room == nullptr) {
     return;
   }
   CPhysicsWorld* world = Room_PhysicsWorld(room);

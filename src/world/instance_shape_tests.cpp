@@ -11,7 +11,9 @@
 #include <limits>
 
 #include "engine/game_options.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_precise_stand_in.h"
+#include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
 #include "world/shape_geometry.h"
@@ -32,7 +34,7 @@ float Nearest(float v) { return nearbyintf(v); }
 // The mask sprite, null when missing (no sprite, or one without frames).
 const CSprite* MaskOf(const CInstance* instance) {
   const CSprite* sprite = instance->MaskSprite();
-  return sprite != nullptr && sprite->m_numb > 0 ? sprite : nullptr;
+  return sprite != nullptr && sprite->frameCount > 0 ? sprite : nullptr;
 }
 
 // The mask frame of the image index (truncated; out-of-range values give 0).
@@ -70,13 +72,13 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
   if (px >= bbox_right + e || px < bbox_left || py >= bbox_bottom + e || py < bbox_top) return false;
   const CSprite* mask = MaskOf(this);
   if (mask == nullptr) return false;
-  if (mask->m_collisionKind == SPRITE_COLLISION_ROTATED && !QuadContainsPoint(GetOrientedBox(), {px, py})) {
+  if (mask->collisionKind == SPRITE_COLLISION_ROTATED && !QuadContainsPoint(GetOrientedBox(), {px, py})) {
     return false;
   }
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would answer with its bounding polygons;
   // skeletons are not built, so the pixel mask always does.
-  return mask->MaskCoversPoint(FrameOf(this), x, y, image_xscale, image_yscale, image_angle, px, py);
+  return Sprite_MaskCoversPoint(mask, FrameOf(this), x, y, image_xscale, image_yscale, image_angle, px, py);
 }
 
 bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool precise) {
@@ -91,7 +93,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
   if (min_x >= bbox_right + e || bbox_left > max_x || min_y >= bbox_bottom + e || bbox_top > max_y) return false;
   const CSprite* mask = MaskOf(this);
   if (mask == nullptr) return false;
-  if (mask->m_collisionKind == SPRITE_COLLISION_ROTATED &&
+  if (mask->collisionKind == SPRITE_COLLISION_ROTATED &&
       !QuadOverlapsQuad(GetOrientedBox(), ShapeQuad_FromRectangle(x1, y1, x2, y2))) {
     return false;
   }
@@ -104,7 +106,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     }
     // stand-in: a collision skeleton would test the rectangle's diagonal
     // and edges against its polygons; skeletons are not built.
-    return mask->PreciseRectangle(PlacementOf(this, true), min_x, min_y, max_x, max_y);
+    return Sprite_PreciseRectangle(mask, PlacementOf(this, true), min_x, min_y, max_x, max_y);
   }
   if (whole_pixel) return true;
   // The overlap must hold a pixel centre in both axes.
@@ -145,14 +147,14 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
   }
   const CSprite* mask = MaskOf(this);
   if (mask == nullptr) return false;
-  if (mask->m_collisionKind == SPRITE_COLLISION_ROTATED &&
+  if (mask->collisionKind == SPRITE_COLLISION_ROTATED &&
       !QuadOverlapsEllipse(GetOrientedBox(), {cx, cy}, std::fabs(x1 - x2) / 2.0, std::fabs(y2 - y1) / 2.0)) {
     return false;
   }
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would test its polygons against the
   // ellipse; skeletons are not built.
-  return mask->PreciseEllipse(PlacementOf(this, true), rx1, ry1, rx2, ry2);
+  return Sprite_PreciseEllipse(mask, PlacementOf(this, true), rx1, ry1, rx2, ry2);
 }
 
 bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool precise) {
@@ -179,14 +181,14 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
   if ((bbox_top > y1 && bbox_top > ye) || (bottom <= y1 && bottom <= ye)) return false;
   const CSprite* mask = MaskOf(this);
   if (mask == nullptr) return false;
-  if (mask->m_collisionKind == SPRITE_COLLISION_ROTATED &&
+  if (mask->collisionKind == SPRITE_COLLISION_ROTATED &&
       !QuadOverlapsSegment(GetOrientedBox(), {x1, y1}, {xe, ye})) {
     return false;
   }
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would test its polygons against the
   // segment; skeletons are not built.
-  return mask->PreciseLine(PlacementOf(this, true), Nearest(x1), Nearest(y1), Nearest(xe), Nearest(ye));
+  return Sprite_PreciseLine(mask, PlacementOf(this, true), Nearest(x1), Nearest(y1), Nearest(xe), Nearest(ye));
 }
 
 bool CInstance::CollisionSkeleton(CInstance* other) {
@@ -220,8 +222,8 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh_boxes) {
   const CSprite* self_mask = MaskOf(self);
   const CSprite* other_mask = MaskOf(other);
   if (self_mask == nullptr || other_mask == nullptr) return false;
-  const int32_t ks = self_mask->m_collisionKind;
-  const int32_t ko = other_mask->m_collisionKind;
+  const int32_t ks = self_mask->collisionKind;
+  const int32_t ko = other_mask->collisionKind;
   const bool any_precise = ks == SPRITE_COLLISION_PRECISE || ko == SPRITE_COLLISION_PRECISE;
   const bool turned = self->image_angle != 0.0f || other->image_angle != 0.0f;
   if ((ks == SPRITE_COLLISION_ROTATED || ko == SPRITE_COLLISION_ROTATED || (any_precise && turned)) &&
@@ -229,7 +231,7 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh_boxes) {
     return false;
   }
   if (any_precise) {
-    return CSprite::PreciseCollision(self_mask, PlacementOf(self, false), other_mask, PlacementOf(other, false),
+    return Sprite_PreciseCollision(self_mask, PlacementOf(self, false), other_mask, PlacementOf(other, false),
                                      whole_pixel);
   }
   if (whole_pixel) return true;

@@ -11,7 +11,8 @@
 #include "ds/ds_grid.h"
 #include "engine/game_options.h"
 #include "gfx/draw_batch_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/held_value.h"
@@ -146,9 +147,9 @@ void MotionGrid::AddInstance(CInstance* instance, bool precise) {
   const int32_t last_h = std::min(m_hcells - 1, TruncFloat((instance->bbox_right - e - left) / cw));
   const int32_t first_v = std::max(0, TruncFloat((instance->bbox_top + e - top) / ch));
   const int32_t last_v = std::min(m_vcells - 1, TruncFloat((instance->bbox_bottom - e - top) / ch));
-  const CSprite* sprite = Sprite_Data(instance->sprite_index);
+  const CSprite* sprite = Sprite_Get(instance->sprite_index);
   const bool skeleton_without_mask =
-      instance->mask_index < 0 && sprite != nullptr && sprite->m_kind == SPRITE_KIND_SKELETON;
+      instance->mask_index < 0 && sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON;
   const bool whole_cells = !precise && !skeleton_without_mask;
   for (int32_t h = first_h; h <= last_h; ++h) {
     for (int32_t v = first_v; v <= last_v; ++v) {

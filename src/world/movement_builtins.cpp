@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "core/random.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "world/bounding_box.h"
@@ -74,7 +75,7 @@ void F_MoveRandom(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RV
   int64_t ymin = 0;
   int64_t xmax = Run_Room->m_width;
   int64_t ymax = Run_Room->m_height;
-  if (Sprite_Data(me->sprite_index) != nullptr || Sprite_Data(me->mask_index) != nullptr) {
+  if (Sprite_Get(me->sprite_index) != nullptr || Sprite_Get(me->mask_index) != nullptr) {
     Compute_BoundingBoxWhenDirty(me);
     xmin = NearestInt(me->x - me->bbox_left);
     xmax = NearestInt(room_w + me->x - me->bbox_right);

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
@@ -153,9 +154,9 @@ void Command_WrapByMotion(CScriptObject* self, bool hor, bool vert) {
   if (me == nullptr || Run_Room == nullptr) return;
   float w = 0.0f;
   float h = 0.0f;
-  if (const CSprite* sprite = Sprite_Data(me->sprite_index)) {
-    w = static_cast<float>(sprite->m_width) * me->image_xscale;
-    h = static_cast<float>(sprite->m_height) * me->image_yscale;
+  if (const CSprite* sprite = Sprite_Get(me->sprite_index)) {
+    w = static_cast<float>(sprite->width) * me->image_xscale;
+    h = static_cast<float>(sprite->height) * me->image_yscale;
   }
   const auto room_w = static_cast<float>(Run_Room->m_width);
   const auto room_h = static_cast<float>(Run_Room->m_height);

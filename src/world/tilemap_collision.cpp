@@ -7,7 +7,9 @@
 #include "layer/layer_ops.h"
 #include "layer/layer_storage.h"
 #include "sprite/background_table_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_precise_stand_in.h"
+#include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
@@ -46,18 +48,20 @@ bool Prepare(int64_t handle, const char* missing_set, MapView* v) {
     Error_Raise("%s", missing_set);
     return false;
   }
-  const CSprite* sprite = Sprite_Data(set->maskSprite);
-  if (sprite == nullptr || sprite->m_numb < 1) return false;
+  const CSprite* sprite = Sprite_Get(set->maskSprite);
+  if (sprite == nullptr || sprite->frameCount < 1) return false;
   // A tile set without a tile size has no cells to divide the map into.
   if (set->tileWidth <= 0 || set->tileHeight <= 0) return false;
   v->map = map;
   v->set = set;
   v->sprite = sprite;
   v->mask.bits = sprite->GetMaskData(0);
-  v->mask.size = sprite->MaskSize(0);
-  v->mask.width = sprite->m_width;
-  v->mask.height = sprite->m_height;
-  v->columns = sprite->m_width / set->tileWidth;
+  v->mask.size = sprite->GetMaskData(0) == nullptr ? 0
+                 : !sprite->masks.empty() ? static_cast<size_t>(sprite->masks[0].Size())
+                                          : sprite->MaskBytes();
+  v->mask.width = sprite->width;
+  v->mask.height = sprite->height;
+  v->columns = sprite->width / set->tileWidth;
   v->origin_x = map->m_x + map->m_layer->m_xOffset;
   v->origin_y = map->m_y + map->m_layer->m_yOffset;
   v->tile_w = static_cast<float>(set->tileWidth);
@@ -364,7 +368,7 @@ bool Tilemap_InstancePlace(CInstance* instance, float x, float y, int64_t handle
   instance->SetPosition(x, y);
   if (instance->IsBBoxDirty()) Compute_BoundingBox(instance, false);
   const CSprite* own = instance->MaskSprite();
-  if (own == nullptr || own->m_numb < 1) return false;
+  if (own == nullptr || own->frameCount < 1) return false;
   MapView v;
   if (!Prepare(handle, "Tilemap_InstancePlace() - could not find tileset for this map", &v)) return false;
   const float left = instance->bbox_left;

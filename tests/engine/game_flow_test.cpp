@@ -26,7 +26,9 @@
 #include "layer/layer_ops.h"
 #include "pal/clock.h"
 #include "support/vesker_process.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "world/physics_stand_in.h"
 #include "world/object_def.h"
 #include "world/instance_id_table.h"
@@ -606,9 +608,6 @@ TEST_F(GameFlowTest, APersistentRoomRevisitedBuildsItsInstancesPhysicsBodiesAgai
 
   // The data files carry no sprites or physics yet: after the first turn the
   // test gives object a a polygon body and the kept room a physics world.
-  CSprite sprite;
-  sprite.m_width = 8;
-  sprite.m_height = 8;
   CRoom* kept_room = nullptr;
   CPhysicsWorld* world = nullptr;
   bool body_back = false;
@@ -616,7 +615,7 @@ TEST_F(GameFlowTest, APersistentRoomRevisitedBuildsItsInstancesPhysicsBodiesAgai
   EXPECT_EQ(Run(game, 4,
                 [&](int turn) {
                   if (turn == 1) {
-                    Sprite_TableSet(0, &sprite);
+                    TestSprite_At(0, 8, 8);
                     CObjectDef* object = Object_FindByIndex(a);
                     object->m_spriteIndex = 0;
                     object->m_usesPhysics = true;
@@ -636,7 +635,7 @@ TEST_F(GameFlowTest, APersistentRoomRevisitedBuildsItsInstancesPhysicsBodiesAgai
                   }
                 }),
             0);
-  Sprite_TableSet(0, nullptr);
+  TestSprites_Reset();
   EXPECT_TRUE(body_back) << "the revisit rebuilt the body in the room's world";
   EXPECT_EQ(bindings_back, 1u);
 }

@@ -16,9 +16,11 @@
 #include "layer/tile_draw_stand_in.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sprite/background_table_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
 #include "layer/layer_fixture.h"
 #include "support/layer_support.h"
+#include "support/test_sprites.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -51,7 +53,7 @@ class ElementBuiltinTest : public LayerRoomTest {
     Layer_SetSequenceHooks(nullptr, nullptr);
     SequenceInstances_StandInReset();
     Background_ResetTable();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     if (other_room_ != nullptr) Room_FreeAll();
     other_room_ = nullptr;
     Error_ResetState();

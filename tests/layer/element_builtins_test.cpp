@@ -265,9 +265,9 @@ TEST_F(BackgroundBuiltinTest, CreateGivesTheDescriptionItsDefaultsAndSettersRoun
 }
 
 TEST_F(BackgroundBuiltinTest, TheImageIndexWrapsByTheSpritesFrameCount) {
-  CSprite sprite;
-  sprite.m_numb = 4;
-  Sprite_TableSet(2, &sprite);
+  CSprite& sprite = *TestSprite_At(2);
+  sprite.frameCount = 4;
+  TestSprite_FullBox(&sprite);
   NamedLayer(1, 0, "Sky");
   const double id = Num(F_LayerBackgroundCreate, {N(1), N(2)});
   const struct {

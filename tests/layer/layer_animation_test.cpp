@@ -21,8 +21,9 @@ class LayerAnimationTest : public ElementBuiltinTest {
     saved_target_ = Timing_GetTargetFPS();
     GameHeader().format2 = true;
     Timing_SetTargetFPS(60);
-    four_.m_numb = 4;
-    Sprite_TableSet(0, &four_);
+    four_ = TestSprite_At(0);
+    four_->frameCount = 4;
+    four_->playbackSpeed = 1.0f;
     layer_ = NamedLayer(1, 0, "back");
   }
   void TearDown() override {
@@ -51,7 +52,7 @@ class LayerAnimationTest : public ElementBuiltinTest {
     return static_cast<CLayerTilemapElement*>(ElementMap_Find(&room_, RValue_RefIndex(&r)));
   }
 
-  CSprite four_;
+  CSprite* four_ = nullptr;
   CLayer* layer_ = nullptr;
   bool saved_format2_ = false;
   double saved_target_ = 0.0;
@@ -98,8 +99,8 @@ TEST_F(LayerAnimationTest, SpriteElementsPlayAtTheSpritesSpeed) {
       {"wrapping below 0", 1.0f, 1, 0.5f, -1.0f, 3.5f},
   };
   for (const auto& c : cases) {
-    four_.m_playbackSpeed = c.playback;
-    four_.m_playbackSpeedType = c.playback_type;
+    four_->playbackSpeed = c.playback;
+    four_->playbackSpeedType = c.playback_type;
     CLayerSpriteElement* e = SpriteElement(c.index, c.speed);
     Room_UpdateLayerAnimation();
     EXPECT_FLOAT_EQ(e->m_imageIndex, c.after) << c.what;
@@ -159,7 +160,7 @@ TEST_F(LayerAnimationTest, LayersScrollAndTheWalkEndsAtDeactivatedInstances) {
   Layer_AddNewElement(&room_, layer_, held, false);
   CLayerSpriteElement* after = Layer_NewSpriteElement();
   after->m_spriteIndex = 0;
-  four_.m_playbackSpeedType = 1;
+  four_->playbackSpeedType = 1;
   Layer_InsertElement(&room_, layer_, after, true);
   ASSERT_EQ(Order(layer_), "i100001 s");
   Room_UpdateLayerAnimation();
@@ -188,19 +189,19 @@ TEST_F(LayerAnimationTest, AGameThatIsNotFormat2MovesNothing) {
 }
 
 TEST(SpriteFrameCount, CountsFramesOfTheSpritesThatExist) {
-  CSprite bitmap;
-  bitmap.m_numb = 6;
-  CSprite skeleton;
-  skeleton.m_kind = SPRITE_KIND_SKELETON;
-  skeleton.m_numb = 9;
-  Sprite_TableSet(0, &bitmap);
-  Sprite_TableSet(2, &skeleton);
+  CSprite& bitmap = *TestSprite_At(0);
+  bitmap.frameCount = 6;
+  CSprite& skeleton = *TestSprite_At(2);
+  skeleton.type = SPRITE_TYPE_SKELETON;
+  skeleton.frameCount = 9;
+  TestSprite_FullBox(&bitmap);
+  TestSprite_FullBox(&skeleton);
   EXPECT_EQ(Sprite_GetFrameCount(0), 6);
   EXPECT_EQ(Sprite_GetFrameCount(1), 0) << "an empty slot";
   EXPECT_EQ(Sprite_GetFrameCount(2), 1) << "a skeleton sprite without skeleton data";
   EXPECT_EQ(Sprite_GetFrameCount(3), 0) << "past the table";
   EXPECT_EQ(Sprite_GetFrameCount(-1), 0);
-  Sprite_StandInReset();
+  TestSprites_Reset();
 }
 
 }  // namespace

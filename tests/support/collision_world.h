@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "world/collision_pass.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
@@ -32,7 +34,7 @@ class CollisionWorld {
   CollisionWorld() {
     World_Reset();
     CollisionPass_Reset();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     InstanceID_SetLast(100000);
     Run_Room = &room_;
   }
@@ -42,7 +44,7 @@ class CollisionWorld {
     World_Reset();
     CollisionPass_Reset();
     CollisionTree_Free();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     Run_Room = nullptr;
   }
   CollisionWorld(const CollisionWorld&) = delete;
@@ -51,16 +53,11 @@ class CollisionWorld {
   // A sprite of size w x h with its origin at the top left and a box of its
   // whole size; returns its index.
   int32_t AddSprite(int32_t w, int32_t h, int32_t frames = 1) {
-    auto sprite = std::make_unique<CSprite>();
-    sprite->m_width = w;
-    sprite->m_height = h;
-    sprite->m_numb = frames;
-    const int32_t index = static_cast<int32_t>(sprites_.size());
-    Sprite_TableSet(index, sprite.get());
-    sprites_.push_back(std::move(sprite));
+    const int32_t index = Sprite_GetCount();
+    TestSprite_At(index, w, h)->frameCount = frames;
     return index;
   }
-  CSprite* Sprite(int32_t index) { return sprites_.at(index).get(); }
+  CSprite* Sprite(int32_t index) { return Sprite_Get(index); }
 
   CObjectDef* AddObject(int32_t index, int32_t sprite, bool solid = false) {
     CObjectDef* object = Object_Create(index);
@@ -99,5 +96,4 @@ class CollisionWorld {
 
  private:
   CRoom room_;
-  std::vector<std::unique_ptr<CSprite>> sprites_;
 };

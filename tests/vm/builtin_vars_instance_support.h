@@ -13,7 +13,9 @@
 #include "gfx/graphics.h"
 #include "layer/layer_instances.h"
 #include "support/layer_support.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "value/error.h"
 #include "variable_test_support.h"
 #include "vm/builtin_variables.h"
@@ -29,7 +31,7 @@ namespace bvinst_test {
 inline void ResetStandIns() {
   CollisionTree_Free();
   DepthChangeQueue_Reset();
-  Sprite_StandInReset();
+  TestSprites_Reset();
   layer_support::ResetLayerGlobals();
   Physics_StandInReset();
   FrameValues_Reset();
@@ -56,9 +58,7 @@ class InstanceRowTest : public variable_test::VariableTest {
   // from a sprite, recomputed with the tree update while it is eligible),
   // then restores its solid flag.
   void EnterTree() {
-    tree_sprite_.m_width = 8;
-    tree_sprite_.m_height = 8;
-    Sprite_TableSet(9, &tree_sprite_);
+    tree_sprite_ = TestSprite_At(9, 8, 8);
     instance_->sprite_index = 9;
     const uint32_t solid = instance_->m_instanceFlags & INSTANCE_FLAG_SOLID;
     instance_->m_instanceFlags |= INSTANCE_FLAG_SOLID;
@@ -67,7 +67,7 @@ class InstanceRowTest : public variable_test::VariableTest {
   }
   // The number of tree entries over the whole room area.
   static int32_t TreeEntries() { return Collision_QueryRect(-1e6f, -1e6f, 1e6f, 1e6f, nullptr, nullptr); }
-  CSprite tree_sprite_;
+  CSprite* tree_sprite_ = nullptr;
 
   static int32_t Id(const char* name) {
     const int32_t id = Variable_BuiltIn_Find(name);

@@ -395,12 +395,12 @@ TEST_F(InstanceRowTest, ADepthChangeQueuesTheInstanceOnce) {
 TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
   // Whole-pixel boxes: right and bottom are the last pixels.
   GameOptions().flags |= kOptionWholePixelBoxes;
-  CSprite sprite;
-  sprite.m_width = 32;
-  sprite.m_height = 16;
-  sprite.m_xorigin = 16;
-  sprite.m_yorigin = 8;
-  Sprite_TableSet(0, &sprite);
+  CSprite& sprite = *TestSprite_At(0);
+  sprite.width = 32;
+  sprite.height = 16;
+  sprite.xoffset = 16;
+  sprite.yoffset = 8;
+  TestSprite_FullBox(&sprite);
   Set("sprite_index", 0);
   Set("x", 100);
   Set("y", 50);
@@ -420,9 +420,9 @@ TEST_F(InstanceRowTest, BoundingBoxIsRecomputedOnlyWhenMarkedDirty) {
 // ---- Sprite and image --------------------------------------------------------------------
 
 TEST_F(InstanceRowTest, SpriteIndexIsASpriteRefAndTakesRefsOrNumbers) {
-  CSprite sprite;
-  sprite.m_numb = 4;
-  Sprite_TableSet(3, &sprite);
+  CSprite& sprite = *TestSprite_At(3);
+  sprite.frameCount = 4;
+  TestSprite_FullBox(&sprite);
   ExpectRef(Get("sprite_index"), kSpriteTag, -1);
   ASSERT_TRUE(Set("sprite_index", Ref(kSpriteTag, 3)));
   ExpectRef(Get("sprite_index"), kSpriteTag, 3);
@@ -449,12 +449,12 @@ TEST_F(InstanceRowTest, SpriteAndMaskIndexRefuseRefsOfOtherTypes) {
 }
 
 TEST_F(InstanceRowTest, ChangingTheSpriteResetsAnImageIndexPastItsFrames) {
-  CSprite three_frames;
-  three_frames.m_numb = 3;
-  CSprite ten_frames;
-  ten_frames.m_numb = 10;
-  Sprite_TableSet(0, &three_frames);
-  Sprite_TableSet(1, &ten_frames);
+  CSprite& three_frames = *TestSprite_At(0);
+  three_frames.frameCount = 3;
+  CSprite& ten_frames = *TestSprite_At(1);
+  ten_frames.frameCount = 10;
+  TestSprite_FullBox(&three_frames);
+  TestSprite_FullBox(&ten_frames);
   Set("sprite_index", 1);
   Set("image_index", 2.5);
   Set("sprite_index", 0);
@@ -498,9 +498,9 @@ TEST_F(InstanceRowTest, ImageSingleShowsOneImageOrResumesTheAnimation) {
 }
 
 TEST_F(InstanceRowTest, ImageIndexIsStoredWithoutWrapping) {
-  CSprite sprite;
-  sprite.m_numb = 2;
-  Sprite_TableSet(0, &sprite);
+  CSprite& sprite = *TestSprite_At(0);
+  sprite.frameCount = 2;
+  TestSprite_FullBox(&sprite);
   instance_->sprite_index = 0;
   Set("image_index", 7.25);
   EXPECT_EQ(Num("image_index"), 7.25);
@@ -509,14 +509,15 @@ TEST_F(InstanceRowTest, ImageIndexIsStoredWithoutWrapping) {
 }
 
 TEST_F(InstanceRowTest, SpriteSizesScaleTheSpriteAndAreZeroWithoutOne) {
-  CSprite sprite;
-  sprite.m_width = 32;
-  sprite.m_height = 24;
-  sprite.m_xorigin = 16;
-  sprite.m_yorigin = 12;
-  sprite.m_numb = 6;
-  Sprite_TableSet(2, &sprite);
-  Sprite_TableSet(4, nullptr);  // an empty slot below the table's length
+  CSprite& sprite = *TestSprite_At(2);
+  sprite.width = 32;
+  sprite.height = 24;
+  sprite.xoffset = 16;
+  sprite.yoffset = 12;
+  sprite.frameCount = 6;
+  TestSprite_FullBox(&sprite);
+  TestSprite_At(4);
+  Sprite_Delete(4);  // an empty slot below the table's length
   for (int32_t index : {-1, 4, 3, 100}) {
     instance_->sprite_index = index;
     for (const char* name : {"sprite_width", "sprite_height", "sprite_xoffset", "sprite_yoffset",

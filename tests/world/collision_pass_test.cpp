@@ -178,14 +178,14 @@ TEST_F(CollisionPassTest, AnInstanceWithAnAnimatedPreciseMaskStaysOnTheCheckList
   } cases[] = {
       {"precise, two frames", SPRITE_COLLISION_PRECISE, 2, true},
       {"precise, one frame", SPRITE_COLLISION_PRECISE, 1, false},
-      {"box, two frames", SPRITE_COLLISION_BOX, 2, false},
+      {"box, two frames", SPRITE_COLLISION_RECTANGLE, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world_.reset();
     world_ = std::make_unique<CollisionWorld>();
     const int32_t sprite = world_->AddSprite(16, 16, c.frames);
-    world_->Sprite(sprite)->m_collisionKind = c.collision_kind;
+    world_->Sprite(sprite)->collisionKind = c.collision_kind;
     world_->AddObject(0, sprite);
     world_->AddCollisionEvent(0, 0);
     world_->Finish();

@@ -35,9 +35,7 @@ class CollisionQueryTest : public InstanceWorldTest {
  protected:
   void SetUp() override {
     InstanceWorldTest::SetUp();
-    wide_.m_width = 40;
-    wide_.m_height = 10;
-    Sprite_TableSet(1, &wide_);
+    wide_ = TestSprite_At(1, 40, 10);
     Object_Create(kBase, "base")->m_spriteIndex = 0;
     Object_Create(kOther, "other")->m_spriteIndex = 1;
     Object_Create(kChild, "child", kBase)->m_spriteIndex = 1;
@@ -75,7 +73,7 @@ class CollisionQueryTest : public InstanceWorldTest {
     return v;
   }
 
-  CSprite wide_;
+  CSprite* wide_ = nullptr;
   int32_t list_ = -1;
 };
 

@@ -16,7 +16,9 @@
 
 #include "layer/layer_instances.h"
 #include "support/layer_support.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/collision_tree_debug.h"
@@ -111,10 +113,8 @@ class CollisionTreeTest : public ::testing::Test {
   void SetUp() override {
     World_Reset();
     layer_support::ResetLayerGlobals();
-    Sprite_StandInReset();
-    sprite_.m_width = 16;
-    sprite_.m_height = 16;
-    Sprite_TableSet(0, &sprite_);
+    TestSprites_Reset();
+    sprite_ = TestSprite_At(0, 16, 16);
     plain_ = Object_Create(0, "obj_plain");
     collider_ = Object_Create(1, "obj_collider");
     collider_->SetCollisionFlag(true);
@@ -139,7 +139,7 @@ class CollisionTreeTest : public ::testing::Test {
     CollisionTree_Free();
     owned_.clear();
     layer_support::ResetLayerGlobals();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     World_Reset();
   }
   // A test-owned instance with the 16x16 sprite (its box (x, y, x+15, y+15)).
@@ -154,7 +154,7 @@ class CollisionTreeTest : public ::testing::Test {
   static Rect BoxOf(const CInstance* i) {
     return CollisionTreeRect_FromBox(i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom);
   }
-  CSprite sprite_;
+  CSprite* sprite_ = nullptr;
   CObjectDef* plain_ = nullptr;
   CObjectDef* collider_ = nullptr;
   CRoom room_;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/game_options.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
 
@@ -21,12 +23,12 @@ class GeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GameOptions_Reset();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     CollisionTree_Free();
   }
   void TearDown() override {
     instances_.clear();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     CollisionTree_Free();
     GameOptions_Reset();
   }
@@ -42,19 +44,15 @@ class GeometryTest : public ::testing::Test {
   // A sprite of the given size and origin whose box is the whole image, at
   // the next free index.
   int32_t AddSprite(int32_t width, int32_t height, int32_t xorigin, int32_t yorigin,
-                    int32_t collision_kind = SPRITE_COLLISION_BOX) {
-    auto sprite = std::make_unique<CSprite>();
-    sprite->m_width = width;
-    sprite->m_height = height;
-    sprite->m_xorigin = xorigin;
-    sprite->m_yorigin = yorigin;
-    sprite->m_collisionKind = collision_kind;
-    const int32_t index = static_cast<int32_t>(sprites_.size());
-    Sprite_TableSet(index, sprite.get());
-    sprites_.push_back(std::move(sprite));
+                    int32_t collision_kind = SPRITE_COLLISION_RECTANGLE) {
+    const int32_t index = Sprite_GetCount();
+    CSprite* sprite = TestSprite_At(index, width, height);
+    sprite->xoffset = xorigin;
+    sprite->yoffset = yorigin;
+    sprite->collisionKind = collision_kind;
     return index;
   }
-  CSprite& Sprite(int32_t index) { return *sprites_[static_cast<size_t>(index)]; }
+  CSprite& Sprite(int32_t index) { return *Sprite_Get(index); }
 
   // A mask of `rows` strings ('#' set), one frame.
   static std::vector<uint8_t> Mask(const std::vector<const char*>& rows, int32_t width) {
@@ -79,7 +77,6 @@ class GeometryTest : public ::testing::Test {
 
   static InstanceBBox Box(CInstance* instance) { return instance->GetBoundingBox(); }
 
-  std::vector<std::unique_ptr<CSprite>> sprites_;
   std::vector<std::unique_ptr<CInstance>> instances_;
 };
 

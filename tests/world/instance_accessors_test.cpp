@@ -235,8 +235,8 @@ TEST(WorldAccessorsTest, ObjectFlagsRoomSlotsAndSpritePrecision) {
   EXPECT_EQ(room.GetBackground(7), &room.m_backgrounds[7]);
 
   CSprite sprite;
-  for (int32_t kind : {SPRITE_COLLISION_BOX, SPRITE_COLLISION_PRECISE, SPRITE_COLLISION_ROTATED}) {
-    sprite.m_collisionKind = kind;
+  for (int32_t kind : {SPRITE_COLLISION_RECTANGLE, SPRITE_COLLISION_PRECISE, SPRITE_COLLISION_ROTATED}) {
+    sprite.collisionKind = kind;
     EXPECT_EQ(sprite.IsPrecise(), kind == SPRITE_COLLISION_PRECISE) << kind;
   }
 }

@@ -1,6 +1,6 @@
 // A running room for the tests of the instance commands, activation,
 // physics bodies and accessors: objects with native events that record what
-// ran, sprites of the stand-in table, the runtime errors and console lines
+// ran, sprites of the sprite table, the runtime errors and console lines
 // collected, and every instance the engine made deleted again at the end.
 #pragma once
 
@@ -15,7 +15,9 @@
 #include "layer/layer_instances.h"
 #include "support/layer_support.h"
 #include "rollback/rollback_variables_stand_in.h"
-#include "sprite/sprite_table_stand_in.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/test_sprites.h"
 #include "value/error.h"
 #include "value/value_hooks.h"
 #include "vm/rollback_write_guard.h"
@@ -60,9 +62,7 @@ class InstanceWorldTest : public ::testing::Test {
     Value_InstallHooks(&hooks);
     Console_SetOutputCallback(RecordConsole);
     InstanceID_SetLast(100000);
-    sprite_.m_width = 16;
-    sprite_.m_height = 16;
-    Sprite_TableSet(0, &sprite_);
+    sprite_ = TestSprite_At(0, 16, 16);
     Run_Room = &room_;
   }
   void TearDown() override {
@@ -86,7 +86,7 @@ class InstanceWorldTest : public ::testing::Test {
     World_Reset();
     layer_support::ResetLayerGlobals();
     Physics_StandInReset();
-    Sprite_StandInReset();
+    TestSprites_Reset();
     CollisionTree_Free();
     Rollback_GuardReset();
     Rollback_ResetVariables();
@@ -114,7 +114,7 @@ class InstanceWorldTest : public ::testing::Test {
   CInstance* Place(int32_t object_index, float x, float y) { return Room_CreateInstance(x, y, object_index); }
 
   CRoom room_;
-  CSprite sprite_;
+  CSprite* sprite_ = nullptr;
   std::vector<Ran> ran_;
 };
 

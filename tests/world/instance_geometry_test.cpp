@@ -9,6 +9,7 @@
 #include <string>
 
 #include "geometry_test_support.h"
+#include "sprite/nine_slice.h"
 #include "world/bounding_box.h"
 
 namespace {
@@ -53,12 +54,15 @@ TEST_F(GeometryTest, BoundingBoxTable) {
     SetWholePixel(c.whole_pixel);
     const int32_t s = AddSprite(c.width, c.height, c.xorigin, c.yorigin);
     CSprite& sprite = Sprite(s);
-    sprite.m_bboxLeft = c.box_left;
-    sprite.m_bboxTop = c.box_top;
-    sprite.m_bboxRight = c.box_right;
-    sprite.m_bboxBottom = c.box_bottom;
-    sprite.m_hasNineSlice = c.nine_slice;
-    sprite.m_nineSlice.enabled = c.nine_slice;
+    sprite.bbox_left = c.box_left;
+    sprite.bbox_top = c.box_top;
+    // -1: the frame's last column or row.
+    sprite.bbox_right = c.box_right >= 0 ? c.box_right : static_cast<float>(c.width - 1);
+    sprite.bbox_bottom = c.box_bottom >= 0 ? c.box_bottom : static_cast<float>(c.height - 1);
+    if (c.nine_slice) {
+      sprite.nineSlice = new NineSlice();
+      sprite.nineSlice->enabled = true;
+    }
     CInstance* instance = Make(c.x, c.y, s);
     instance->image_xscale = c.xscale;
     instance->image_yscale = c.yscale;
@@ -77,7 +81,7 @@ TEST_F(GeometryTest, BoundingBoxTable) {
 TEST_F(GeometryTest, ANineSliceThatIsNotEnabledTakesThePlainBox) {
   SetWholePixel(true);
   const int32_t s = AddSprite(32, 32, 16, 16);
-  Sprite(s).m_hasNineSlice = true;  // attached, not enabled
+  Sprite(s).nineSlice = new NineSlice();  // attached, not enabled
   CInstance* instance = Make(100, 100, s);
   instance->image_xscale = 2;
   instance->image_yscale = 0.5f;
@@ -104,13 +108,14 @@ TEST_F(GeometryTest, WithoutAMaskSpriteTheBoxIsThePosition) {
   EXPECT_EQ(box.left, 5.0f);
   EXPECT_EQ(box.bottom, 6.0f);
   // An empty slot below the table's length names none either.
-  Sprite_TableSet(12, nullptr);
+  TestSprite_At(12);
+  Sprite_Delete(12);
   masked->SetMaskIndex(12);
   EXPECT_EQ(Box(masked).right, 5.0f);
 }
 
 TEST_F(GeometryTest, TheMaskSpriteGivesTheBoxAndThePreciseFlag) {
-  const int32_t shown = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_BOX);
+  const int32_t shown = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_RECTANGLE);
   const int32_t mask = AddSprite(20, 10, 0, 0, SPRITE_COLLISION_PRECISE);
   CInstance* instance = Make(0, 0, shown);
   EXPECT_EQ(Box(instance).right, 8.0f);
@@ -199,9 +204,9 @@ TEST_F(GeometryTest, ImageSettersKeepThePlainDrawFlag) {
 
 TEST_F(GeometryTest, ChangingTheSpriteKeepsOrResetsTheImage) {
   const int32_t four = AddSprite(4, 4, 0, 0);
-  Sprite(four).m_numb = 4;
+  Sprite(four).frameCount = 4;
   const int32_t other = AddSprite(4, 4, 0, 0);
-  Sprite(other).m_numb = 4;
+  Sprite(other).frameCount = 4;
   struct Case {
     float image_index;
     int32_t sprite;
@@ -234,10 +239,10 @@ TEST_F(GeometryTest, ChangingTheSpriteKeepsOrResetsTheImage) {
 
 TEST_F(GeometryTest, TheImageNumberIsTheFrameCountOfABitmapSprite) {
   const int32_t bitmap = AddSprite(4, 4, 0, 0);
-  Sprite(bitmap).m_numb = 7;
+  Sprite(bitmap).frameCount = 7;
   const int32_t skeleton = AddSprite(4, 4, 0, 0);
-  Sprite(skeleton).m_numb = 3;
-  Sprite(skeleton).m_kind = SPRITE_KIND_SKELETON;
+  Sprite(skeleton).frameCount = 3;
+  Sprite(skeleton).type = SPRITE_TYPE_SKELETON;
   EXPECT_EQ(Make(0, 0, bitmap)->GetImageNumber(), 7.0f);
   EXPECT_EQ(Make(0, 0, skeleton)->GetImageNumber(), 0.0f) << "no animation to count";
   EXPECT_EQ(Make(0, 0, -1)->GetImageNumber(), 0.0f);

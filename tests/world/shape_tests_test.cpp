@@ -142,17 +142,17 @@ TEST_F(GeometryTest, PointTable) {
 }
 
 TEST_F(GeometryTest, ABoxMaskIgnoresItsPixels) {
-  const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_BOX);
-  Sprite(s).m_masks.push_back(Mask({"....", "....", "....", "...."}, 4));
+  const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
+  Sprite(s).masks.push_back(SpriteMask{Mask({"....", "....", "....", "...."}, 4)});
   CInstance* instance = Make(10, 10, s);
   EXPECT_TRUE(instance->CollisionPoint(11, 11, true));
 }
 
 TEST_F(GeometryTest, PrecisePointsReadTheFramesMask) {
   const int32_t s = AddSprite(4, 2, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).m_numb = 2;
-  Sprite(s).m_masks.push_back(Mask({"#.#.", "...."}, 4));
-  Sprite(s).m_masks.push_back(Mask({".#.#", "...."}, 4));
+  Sprite(s).frameCount = 2;
+  Sprite(s).masks.push_back(SpriteMask{Mask({"#.#.", "...."}, 4)});
+  Sprite(s).masks.push_back(SpriteMask{Mask({".#.#", "...."}, 4)});
   CInstance* instance = Make(10, 10, s);
   EXPECT_TRUE(instance->CollisionPoint(10, 10, true));
   EXPECT_FALSE(instance->CollisionPoint(11, 10, true));
@@ -177,7 +177,7 @@ TEST_F(GeometryTest, RotatedRectanglePointsUseTheQuad) {
   EXPECT_TRUE(instance->CollisionPoint(112, 100, false));
   EXPECT_FALSE(instance->CollisionPoint(87, 87, false)) << "in the box, outside the quad";
   // The same box with a box-only mask takes the corner.
-  Sprite(s).m_collisionKind = SPRITE_COLLISION_BOX;
+  Sprite(s).collisionKind = SPRITE_COLLISION_RECTANGLE;
   EXPECT_TRUE(instance->CollisionPoint(87, 87, false));
 }
 
@@ -204,7 +204,7 @@ TEST_F(GeometryTest, DeadInstancesNeverCollide) {
 
 TEST_F(GeometryTest, MissingMaskSpritesNeverCollide) {
   const int32_t no_frames = AddSprite(32, 32, 16, 16);
-  Sprite(no_frames).m_numb = 0;
+  Sprite(no_frames).frameCount = 0;
   const int32_t good = AddSprite(32, 32, 16, 16);
   CInstance* empty = Make(100, 100, no_frames);
   CInstance* none = Make(100, 100, -1);
@@ -256,7 +256,7 @@ TEST_F(GeometryTest, RectangleTable) {
 
 TEST_F(GeometryTest, PreciseRectanglesNeedASetPixel) {
   const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).m_masks.push_back(Mask({"#...", "....", "....", "...#"}, 4));
+  Sprite(s).masks.push_back(SpriteMask{Mask({"#...", "....", "....", "...#"}, 4)});
   for (bool whole : {false, true}) {
     SetWholePixel(whole);
     CInstance* instance = Make(10, 10, s);
@@ -321,7 +321,7 @@ TEST_F(GeometryTest, AnEllipseOnePixelWideIsARectangle) {
 TEST_F(GeometryTest, PreciseEllipsesNeedASetPixelInside) {
   const int32_t s = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_PRECISE);
   // Only the corner pixel (0, 0) is set.
-  Sprite(s).m_masks.push_back(Mask({"#......."}, 8));
+  Sprite(s).masks.push_back(SpriteMask{Mask({"#......."}, 8)});
   CInstance* instance = Make(10, 10, s);
   EXPECT_FALSE(instance->CollisionEllipse(10, 10, 20, 20, true)) << "the corner lies outside the ellipse";
   EXPECT_TRUE(instance->CollisionEllipse(10, 10, 20, 20, false));
@@ -365,7 +365,7 @@ TEST_F(GeometryTest, LineTable) {
 
 TEST_F(GeometryTest, PreciseLinesWalkTheMask) {
   const int32_t s = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).m_masks.push_back(Mask({"........", "........", "........", "...##...", "...##..."}, 8));
+  Sprite(s).masks.push_back(SpriteMask{Mask({"........", "........", "........", "...##...", "...##..."}, 8)});
   CInstance* instance = Make(0, 0, s);
   EXPECT_TRUE(instance->CollisionLine(-5, 3, 20, 3, true));
   EXPECT_FALSE(instance->CollisionLine(-5, 1, 20, 1, true));
@@ -421,10 +421,10 @@ TEST_F(GeometryTest, RefreshingBoxesIsTheCallersChoice) {
 
 TEST_F(GeometryTest, PreciseInstancesNeedOverlappingPixels) {
   const int32_t left_column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(left_column).m_masks.push_back(Mask({"#...", "#...", "#...", "#..."}, 4));
+  Sprite(left_column).masks.push_back(SpriteMask{Mask({"#...", "#...", "#...", "#..."}, 4)});
   const int32_t right_column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(right_column).m_masks.push_back(Mask({"...#", "...#", "...#", "...#"}, 4));
-  const int32_t box = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_BOX);
+  Sprite(right_column).masks.push_back(SpriteMask{Mask({"...#", "...#", "...#", "...#"}, 4)});
+  const int32_t box = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
   for (bool whole : {false, true}) {
     SetWholePixel(whole);
     CInstance* a = Make(10, 10, left_column);
@@ -446,7 +446,7 @@ TEST_F(GeometryTest, PreciseInstancesNeedOverlappingPixels) {
 TEST_F(GeometryTest, TurnedInstancesWithSeparateQuadsAreRejected) {
   const int32_t precise = AddSprite(20, 20, 10, 10, SPRITE_COLLISION_PRECISE);
   const int32_t rotated = AddSprite(20, 20, 10, 10, SPRITE_COLLISION_ROTATED);
-  const int32_t box = AddSprite(20, 20, 10, 10, SPRITE_COLLISION_BOX);
+  const int32_t box = AddSprite(20, 20, 10, 10, SPRITE_COLLISION_RECTANGLE);
   struct Case {
     int32_t sprite;
     float offset;
@@ -464,7 +464,7 @@ TEST_F(GeometryTest, TurnedInstancesWithSeparateQuadsAreRejected) {
     a->SetImageAngle(45);
     b->SetImageAngle(45);
     ASSERT_LT(b->GetBoundingBox().left, a->GetBoundingBox().right);
-    EXPECT_EQ(Collision_Instance(a, b, true), c.hit) << "kind " << Sprite(c.sprite).m_collisionKind << " offset "
+    EXPECT_EQ(Collision_Instance(a, b, true), c.hit) << "kind " << Sprite(c.sprite).collisionKind << " offset "
                                                      << c.offset;
   }
 }

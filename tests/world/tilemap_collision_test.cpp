@@ -77,17 +77,7 @@ class TilemapCollisionTest : public InstanceWorldTest {
  protected:
   void SetUp() override {
     InstanceWorldTest::SetUp();
-    tiles_sprite_.m_width = 64;
-    tiles_sprite_.m_height = 32;
-    std::vector<uint8_t> mask(8 * 32, 0);
-    for (int y = 0; y < 16; ++y) {
-      mask[y * 8 + 2] = 0xFF;  // tile 1, x 16..23
-      mask[y * 8 + 4] = 0xFF;  // tile 2, x 32..47
-      mask[y * 8 + 5] = 0xFF;
-    }
-    for (int y = 16; y < 24; ++y) mask[y * 8 + 2] = mask[y * 8 + 3] = 0xFF;  // tile 5, top half
-    tiles_sprite_.m_masks = {mask};
-    Sprite_TableSet(1, &tiles_sprite_);
+    MakeTileSprite();
     CBackground set;
     set.tileWidth = 16;
     set.tileHeight = 16;
@@ -120,11 +110,22 @@ class TilemapCollisionTest : public InstanceWorldTest {
   int64_t Handle() const { return Ref(kTilemapRefTag, map_).v64; }
   void SetTileSet(const CBackground& set) { Background_Set(0, &set); }
   CBackground TileSet() const { return *Background_Get(0); }
-  void MakePrecise() { tiles_sprite_.m_collisionKind = SPRITE_COLLISION_PRECISE; }
+  void MakePrecise() { tiles_sprite_->collisionKind = SPRITE_COLLISION_PRECISE; }
+  void MakeTileSprite() {
+    tiles_sprite_ = TestSprite_At(1, 64, 32);
+    std::vector<uint8_t> mask(8 * 32, 0);
+    for (int y = 0; y < 16; ++y) {
+      mask[y * 8 + 2] = 0xFF;  // tile 1, x 16..23
+      mask[y * 8 + 4] = 0xFF;  // tile 2, x 32..47
+      mask[y * 8 + 5] = 0xFF;
+    }
+    for (int y = 16; y < 24; ++y) mask[y * 8 + 2] = mask[y * 8 + 3] = 0xFF;  // tile 5, top half
+    TestSprite_SetMasks(tiles_sprite_, {mask});
+  }
 
   bool Point(float x, float y) { return Tilemap_PointPlace(x, y, Handle(), nullptr); }
 
-  CSprite tiles_sprite_;
+  CSprite* tiles_sprite_ = nullptr;
   CLayer* layer_ = nullptr;
   int32_t map_ = -1;
 };
@@ -228,12 +229,12 @@ TEST_F(TilemapCollisionTest, ATileSetWithoutFramesShowsEveryTileItself) {
 TEST_F(TilemapCollisionTest, MissingPiecesMissAndOnlyAMissingTileSetIsReported) {
   SetCell(0, 0, 2);
   EXPECT_FALSE(Tilemap_PointPlace(112, 72, Ref(kTilemapRefTag, 999).v64, nullptr)) << "no such element";
-  Sprite_TableSet(1, nullptr);
+  Sprite_Delete(1);
   EXPECT_FALSE(Point(112, 72)) << "no collision sprite";
-  Sprite_TableSet(1, &tiles_sprite_);
-  tiles_sprite_.m_numb = 0;
+  MakeTileSprite();
+  tiles_sprite_->frameCount = 0;
   EXPECT_FALSE(Point(112, 72)) << "a collision sprite without frames";
-  tiles_sprite_.m_numb = 1;
+  tiles_sprite_->frameCount = 1;
   EXPECT_TRUE(Errors().empty());
   Background_Set(0, nullptr);
   const struct {
@@ -279,7 +280,7 @@ TEST_F(TilemapCollisionTest, PrecisePointsReadTheTurnedTile) {
     SetCell(0, 0, c.word);
     EXPECT_EQ(Point(c.x, c.y), c.hit) << c.what;
   }
-  tiles_sprite_.m_masks.clear();
+  tiles_sprite_->masks.clear();
   SetCell(0, 0, 3);
   EXPECT_TRUE(Point(112, 72)) << "without mask data every pixel counts";
 }
@@ -300,7 +301,7 @@ TEST_F(TilemapCollisionTest, RectanglesTakeTheCellsTheyTouch) {
       {"over the empty cell beside", 111, 71, 124, 80, false, false},
   };
   for (const auto& c : cases) {
-    tiles_sprite_.m_collisionKind = SPRITE_COLLISION_BOX;
+    tiles_sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
     EXPECT_EQ(Tilemap_CollisionRect(c.x1, c.y1, c.x2, c.y2, Handle(), nullptr, true), c.box) << c.what;
     MakePrecise();
     EXPECT_EQ(Tilemap_CollisionRect(c.x1, c.y1, c.x2, c.y2, Handle(), nullptr, false), c.box)
@@ -348,7 +349,7 @@ TEST_F(TilemapCollisionTest, SegmentsWalkTheCells) {
       {"beside the cell's box", 100, 100, 141, 140, false, false},
   };
   for (const auto& c : cases) {
-    tiles_sprite_.m_collisionKind = SPRITE_COLLISION_BOX;
+    tiles_sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
     EXPECT_EQ(Tilemap_CollisionLine(c.x1, c.y1, c.x2, c.y2, Handle(), nullptr, true), c.box) << c.what;
     MakePrecise();
     EXPECT_EQ(Tilemap_CollisionLine(c.x1, c.y1, c.x2, c.y2, Handle(), nullptr, true), c.precise) << c.what;
@@ -416,16 +417,16 @@ TEST_F(TilemapPlacementTest, APreciseTileSetIsTestedThroughItsMask) {
   SetCell(1, 0, 1 | kTileMirrorBit);
   EXPECT_TRUE(Tilemap_InstancePlace(mover_, 135, 72, Handle(), nullptr)) << "mirrored: the right half is set";
   // A precise instance with a mask of its top-left pixel only.
-  sprite_.m_collisionKind = SPRITE_COLLISION_PRECISE;
+  sprite_->collisionKind = SPRITE_COLLISION_PRECISE;
   std::vector<uint8_t> corner(2 * 16, 0);
   corner[0] = 0x80;
-  sprite_.m_masks = {corner};
+  TestSprite_SetMasks(sprite_, {corner});
   mover_->MarkBBoxDirty();
   SetCell(1, 0, 2);
   EXPECT_TRUE(Tilemap_InstancePlace(mover_, 140, 72, Handle(), nullptr)) << "its pixel on the tile";
   EXPECT_FALSE(Tilemap_InstancePlace(mover_, 120, 72, Handle(), nullptr)) << "its pixel left of the tile";
-  sprite_.m_masks.clear();
-  sprite_.m_collisionKind = SPRITE_COLLISION_BOX;
+  sprite_->masks.clear();
+  sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
 }
 
 }  // namespace

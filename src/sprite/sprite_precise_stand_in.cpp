@@ -1,11 +1,9 @@
-// stand-in: see sprite_table_stand_in.h.
-#include "sprite/sprite_table_stand_in.h"
+// stand-in: see sprite_precise_stand_in.h.
+#include "sprite/sprite_precise_stand_in.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-
-CSpriteTable SpriteTable;
 
 namespace {
 
@@ -27,56 +25,26 @@ PixelRange Pixels(double lo, double hi) {
 }
 
 bool Covers(const CSprite* sprite, const SpritePlacement& p, double px, double py) {
-  return sprite->MaskCoversPoint(p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, px, py);
+  return Sprite_MaskCoversPoint(sprite, p.frame, p.x, p.y, p.xscale, p.yscale, p.angle, px, py);
 }
 
 bool InsideBox(const SpriteBox& box, double px, double py) {
   return px >= box.left && px <= box.right && py >= box.top && py <= box.bottom;
 }
 
+// The bytes of the mask a frame reads (a built mask may be shorter than
+// its frame; it then reads as clear past its end).
+int64_t MaskLength(const CSprite* s, int32_t frame) {
+  if (s->masks.empty()) return static_cast<int64_t>(s->MaskBytes());
+  const SpriteMask& m = s->maskPerFrame ? s->masks[static_cast<size_t>(Sprite_WrapFrame(frame, s->MaskCount()))]
+                                        : s->masks[0];
+  return m.Size();
+}
+
 }  // namespace
 
-float CSprite::BBoxRight() const {
-  return m_bboxRight >= 0.0f ? m_bboxRight : static_cast<float>(m_width - 1);
-}
-
-float CSprite::BBoxBottom() const {
-  return m_bboxBottom >= 0.0f ? m_bboxBottom : static_cast<float>(m_height - 1);
-}
-
-const std::vector<uint8_t>* CSprite::MaskOf(int32_t frame) const {
-  if (m_masks.empty()) return nullptr;
-  const int64_t count = static_cast<int64_t>(m_masks.size());
-  int64_t slot = static_cast<int64_t>(frame) % count;
-  if (slot < 0) slot += count;
-  return &m_masks[static_cast<size_t>(slot)];
-}
-
-const uint8_t* CSprite::GetMaskData(int32_t frame) const {
-  const std::vector<uint8_t>* mask = MaskOf(frame);
-  return mask == nullptr || mask->empty() ? nullptr : mask->data();
-}
-
-size_t CSprite::MaskSize(int32_t frame) const {
-  const std::vector<uint8_t>* mask = MaskOf(frame);
-  return mask == nullptr ? 0 : mask->size();
-}
-
-SpriteBox CSprite::GetScaledBBox(float xscale, float yscale) const {
-  const float l = (std::min(m_bboxLeft, BBoxRight()) - static_cast<float>(m_xorigin)) * xscale;
-  const float r = (std::max(m_bboxLeft, BBoxRight()) - static_cast<float>(m_xorigin) + 1.0f) * xscale;
-  const float t = (std::min(m_bboxTop, BBoxBottom()) - static_cast<float>(m_yorigin)) * yscale;
-  const float b = (std::max(m_bboxTop, BBoxBottom()) - static_cast<float>(m_yorigin) + 1.0f) * yscale;
-  SpriteBox box;
-  box.left = std::min(l, r);
-  box.right = std::max(l, r);
-  box.top = std::min(t, b);
-  box.bottom = std::max(t, b);
-  return box;
-}
-
-bool CSprite::MaskCoversPoint(int32_t frame, float x, float y, float xscale, float yscale, float angle,
-                              double px, double py) const {
+bool Sprite_MaskCoversPoint(const CSprite* s, int32_t frame, float x, float y, float xscale, float yscale,
+                            float angle, double px, double py) {
   const double dx = std::nearbyint(px) - (std::nearbyint(static_cast<double>(x)) - 0.5);
   const double dy = std::nearbyint(py) - (std::nearbyint(static_cast<double>(y)) - 0.5);
   double u = dy;
@@ -86,23 +54,23 @@ bool CSprite::MaskCoversPoint(int32_t frame, float x, float y, float xscale, flo
     u = dy * std::cos(a) - dx * std::sin(a);
     t = dy * std::sin(a) + dx * std::cos(a);
   }
-  const double column = std::floor(t / xscale + m_xorigin);
-  const double row = std::floor(u / yscale + m_yorigin);
+  const double column = std::floor(t / xscale + s->xoffset);
+  const double row = std::floor(u / yscale + s->yoffset);
   // NaN (a zero scale) fails both comparisons.
-  if (!(column >= 0.0 && column < m_width && row >= 0.0 && row < m_height)) return false;
-  const uint8_t* mask = GetMaskData(frame);
+  if (!(column >= 0.0 && column < s->width && row >= 0.0 && row < s->height)) return false;
+  const uint8_t* mask = s->GetMaskData(frame);
   if (mask == nullptr) return true;
   const int64_t c = static_cast<int64_t>(column);
   const int64_t r = static_cast<int64_t>(row);
-  const int64_t stride = (static_cast<int64_t>(m_width) + 7) / 8;
+  const int64_t stride = (static_cast<int64_t>(s->width) + 7) / 8;
   const int64_t at = r * stride + c / 8;
   // A mask shorter than its sprite reads as clear past its end.
-  if (at >= static_cast<int64_t>(MaskSize(frame))) return false;
+  if (at >= MaskLength(s, frame)) return false;
   return (mask[at] & (0x80u >> (c % 8))) != 0;
 }
 
-bool CSprite::PreciseCollision(const CSprite* a, const SpritePlacement& pa, const CSprite* b,
-                               const SpritePlacement& pb, bool whole_pixel) {
+bool Sprite_PreciseCollision(const CSprite* a, const SpritePlacement& pa, const CSprite* b,
+                             const SpritePlacement& pb, bool whole_pixel) {
   if (a == nullptr || b == nullptr) return false;
   const double lo_x = std::max(pa.box.left, pb.box.left);
   const double lo_y = std::max(pa.box.top, pb.box.top);
@@ -125,18 +93,18 @@ bool CSprite::PreciseCollision(const CSprite* a, const SpritePlacement& pa, cons
   return false;
 }
 
-bool CSprite::PreciseRectangle(const SpritePlacement& p, float x1, float y1, float x2, float y2) const {
+bool Sprite_PreciseRectangle(const CSprite* s, const SpritePlacement& p, float x1, float y1, float x2, float y2) {
   const PixelRange xs = Pixels(std::max(std::min(x1, x2), p.box.left), std::min(std::max(x1, x2), p.box.right));
   const PixelRange ys = Pixels(std::max(std::min(y1, y2), p.box.top), std::min(std::max(y1, y2), p.box.bottom));
   for (int64_t py = ys.first; py <= ys.last; ++py) {
     for (int64_t px = xs.first; px <= xs.last; ++px) {
-      if (Covers(this, p, static_cast<double>(px), static_cast<double>(py))) return true;
+      if (Covers(s, p, static_cast<double>(px), static_cast<double>(py))) return true;
     }
   }
   return false;
 }
 
-bool CSprite::PreciseEllipse(const SpritePlacement& p, float x1, float y1, float x2, float y2) const {
+bool Sprite_PreciseEllipse(const CSprite* s, const SpritePlacement& p, float x1, float y1, float x2, float y2) {
   const double min_x = std::min(x1, x2);
   const double max_x = std::max(x1, x2);
   const double min_y = std::min(y1, y2);
@@ -153,13 +121,13 @@ bool CSprite::PreciseEllipse(const SpritePlacement& p, float x1, float y1, float
       const double fy = static_cast<double>(py);
       const double ex = (fx - cx) / rx;
       const double ey = (fy - cy) / ry;
-      if (ex * ex + ey * ey <= 1.0 && Covers(this, p, fx, fy)) return true;
+      if (ex * ex + ey * ey <= 1.0 && Covers(s, p, fx, fy)) return true;
     }
   }
   return false;
 }
 
-bool CSprite::PreciseLine(const SpritePlacement& p, float x1, float y1, float x2, float y2) const {
+bool Sprite_PreciseLine(const CSprite* s, const SpritePlacement& p, float x1, float y1, float x2, float y2) {
   const double dx = static_cast<double>(x2) - x1;
   const double dy = static_cast<double>(y2) - y1;
   const double length = std::max(std::fabs(dx), std::fabs(dy));
@@ -170,24 +138,32 @@ bool CSprite::PreciseLine(const SpritePlacement& p, float x1, float y1, float x2
     const double f = steps == 0 ? 0.0 : static_cast<double>(i) / static_cast<double>(steps);
     const double sx = std::nearbyint(x1 + dx * f);
     const double sy = std::nearbyint(y1 + dy * f);
-    if (InsideBox(p.box, sx, sy) && Covers(this, p, sx, sy)) return true;
+    if (InsideBox(p.box, sx, sy) && Covers(s, p, sx, sy)) return true;
   }
   return false;
 }
 
-CSprite* Sprite_Data(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= SpriteTable.items.size()) return nullptr;
-  return SpriteTable.items[static_cast<size_t>(index)];
+
+const uint8_t* CSprite::GetMaskData(int32_t frame) const {
+  if (!masks.empty()) {
+    const SpriteMask& m = maskPerFrame ? masks[static_cast<size_t>(Sprite_WrapFrame(frame, MaskCount()))] : masks[0];
+    return m.bits.empty() ? nullptr : m.bits.data();
+  }
+  if (maskData == nullptr || storedMaskCount < 1) return nullptr;
+  if (!maskPerFrame) return maskData;
+  return maskData + static_cast<size_t>(Sprite_WrapFrame(frame, storedMaskCount)) * MaskBytes();
 }
 
-void Sprite_TableSet(int32_t index, CSprite* sprite) {
-  if (index < 0) return;
-  std::vector<CSprite*>& items = SpriteTable.items;
-  if (static_cast<size_t>(index) >= items.size()) items.resize(static_cast<size_t>(index) + 1, nullptr);
-  items[static_cast<size_t>(index)] = sprite;
-}
-
-void Sprite_StandInReset() {
-  SpriteTable.items.clear();
-  SpriteTable.items.shrink_to_fit();
+// stand-in: nine-slice boxes are not mapped through the border geometry; a
+// nine-slice sprite's box scales about the origin like any other.
+SpriteBox* CSprite::GetScaledBBox(SpriteBox* out, float xscale, float yscale) const {
+  const float l = (std::min(bbox_left, bbox_right) - static_cast<float>(xoffset)) * xscale;
+  const float r = (std::max(bbox_left, bbox_right) - static_cast<float>(xoffset) + 1.0f) * xscale;
+  const float t = (std::min(bbox_top, bbox_bottom) - static_cast<float>(yoffset)) * yscale;
+  const float b = (std::max(bbox_top, bbox_bottom) - static_cast<float>(yoffset) + 1.0f) * yscale;
+  out->left = std::min(l, r);
+  out->right = std::max(l, r);
+  out->top = std::min(t, b);
+  out->bottom = std::max(t, b);
+  return out;
 }

@@ -1,0 +1,233 @@
+// The sprite asset: a run of frames sharing one size, one origin and one
+// bounding box. A bitmap sprite's frames are texture-page entries (read in
+// place from the data file) or textures of its own made from frame bitmaps;
+// a vector sprite's frames are triangulated shapes; a skeleton sprite's
+// frames come from its skeleton. Sprites live in the sprite table
+// (sprite_table.h), which owns them and their names.
+//
+// Invariants:
+// - Frame i of a bitmap sprite is tpes[i] when `tpes` is set (non-empty),
+//   else textures[i].
+// - A sprite read from the data file points into the file image (`tpes`,
+//   `maskData`) with `tpesOwned` false; the image outlives the sprites.
+// - `name` belongs to the sprite table, never to the sprite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBitmap32;
+class CInstance;
+class CScriptObject;
+class CSkeletonSprite;
+class NineSlice;
+struct Sequence;
+struct TPE;
+struct VectorItem;
+struct VectorTimeline;
+
+// Sprite kinds (`type`).
+enum : int32_t {
+  SPRITE_TYPE_BITMAP = 0,
+  SPRITE_TYPE_VECTOR = 1,
+  SPRITE_TYPE_SKELETON = 2,
+};
+
+// Collision kinds (`collisionKind`).
+enum : int32_t {
+  SPRITE_COLLISION_RECTANGLE = 0,  // the box alone decides
+  SPRITE_COLLISION_PRECISE = 1,    // the mask decides within the box
+  SPRITE_COLLISION_ROTATED = 2,    // the box, transformed with the instance
+};
+
+// Bounding-box modes (`bboxMode`).
+enum : int32_t {
+  SPRITE_BBOX_AUTOMATIC = 0,
+  SPRITE_BBOX_FULL = 1,
+  SPRITE_BBOX_MANUAL = 2,
+};
+
+// The frame count of a skeleton sprite.
+constexpr int32_t kSkeletonFrameCount = 2147483647;
+
+// A rectangle {left, top, right, bottom} in float32: a box in room pixels,
+// a local box, or a scaled box relative to an instance's position.
+struct SpriteBox {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
+
+// One built collision mask: rows of (width + 7) >> 3 bytes, pixel (x, y) in
+// bit 7 - (x & 7) of byte y * stride + (x >> 3), a set bit solid.
+struct SpriteMask {
+  std::vector<uint8_t> bits;
+  int32_t Size() const { return static_cast<int32_t>(bits.size()); }
+};
+
+// Four corners {x, y} of a tile cell: top-left, top-right, bottom-right,
+// bottom-left.
+struct TileQuad {
+  float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float y[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+enum : int32_t { kQuadTL = 0, kQuadTR = 1, kQuadBR = 2, kQuadBL = 3 };
+
+class CSprite {
+ public:
+  CSprite();
+  virtual ~CSprite();
+  CSprite(const CSprite&) = delete;
+  CSprite& operator=(const CSprite&) = delete;
+
+  // ------------------------------------------------------------ the record
+  std::vector<SpriteMask> masks;  // built masks (`maskCount` = masks.size())
+  // Owned frame bitmaps; `bitmapCount` entries are filled (the vector may be
+  // longer while GenerateBitmapData runs).
+  std::vector<std::unique_ptr<CBitmap32>> bitmaps;
+  int32_t bitmapCount = 0;
+  std::vector<int32_t> textures;  // per frame a texture id, -1 none
+  // Per frame its page entry; empty: no pages. Into the data file, or owned
+  // records (`tpesOwned`) kept by the texture-page registry.
+  std::vector<TPE*> tpes;
+  CSkeletonSprite* skeleton = nullptr;
+  const uint8_t* maskData = nullptr;  // stored masks inside the data file
+  size_t maskDataSize = 0;            // bytes of the stored block
+  const char* name = nullptr;         // owned by the sprite table
+  std::vector<VectorItem*> vectorItems;  // `vectorItemCount` = size()
+  VectorTimeline* vectorTimeline = nullptr;
+  Sequence* sequence = nullptr;
+  NineSlice* nineSlice = nullptr;
+  CScriptObject* nineSliceObject = nullptr;
+  int32_t bboxMode = SPRITE_BBOX_AUTOMATIC;
+  float bbox_left = 0.0f;
+  float bbox_top = 0.0f;
+  float bbox_right = 0.0f;   // inclusive
+  float bbox_bottom = 0.0f;  // inclusive
+  int32_t frameCount = 0;
+  int32_t width = 1;
+  int32_t height = 1;
+  int32_t xoffset = 0;
+  int32_t yoffset = 0;
+  int32_t boundingRadius = 0;
+  int32_t ownedTpeCount = 0;
+  int32_t index = 0;
+  int32_t storedMaskCount = 0;
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;  // 0 frames per second, 1 frames per game frame
+  int32_t type = SPRITE_TYPE_BITMAP;
+  bool fromDataFile = false;
+  int32_t collisionKind = SPRITE_COLLISION_PRECISE;
+  bool masksBuilt = false;
+  bool transparent = true;
+  bool smooth = false;
+  bool preload = true;
+  bool maskPerFrame = true;
+  bool tpesOwned = false;
+
+  int32_t MaskCount() const { return static_cast<int32_t>(masks.size()); }
+  // Bytes of one mask row, and of one whole mask.
+  int32_t MaskStride() const { return (width + 7) >> 3; }
+  size_t MaskBytes() const {
+    return width > 0 && height > 0 ? static_cast<size_t>(MaskStride()) * static_cast<size_t>(height) : 0;
+  }
+  bool HasPages() const { return !tpes.empty(); }
+  // Kind 1: tested against its masks.
+  bool IsPrecise() const { return collisionKind == SPRITE_COLLISION_PRECISE; }
+  // Nine-slice settings are attached and enabled.
+  bool IsNineSlice() const;
+
+  // ------------------------------------------- record, load, copy, clear
+  // Fills the sprite from the SPRT record at a file offset of the loaded
+  // data image; false when the record does not fit the file (reported
+  // through the loader's checked reads).
+  bool LoadFromChunk(uint32_t record_offset);
+  // Frees everything the sprite holds and restores the defaults.
+  void Clear();
+  // Becomes a copy of a bitmap source (other kinds change nothing).
+  void Assign(const CSprite* source);
+
+  // -------------------------------------- frames, bitmaps and textures
+  void CreateFrameTextures();
+  void FreeFrameTextures();
+  void CreateFrameTPEs();
+  void FreeOwnedTPEs();
+  bool GenerateBitmapData();
+  void FreeBitmaps();
+  // sprite_get_texture: the frame's page entry (as its address) or texture
+  // id; -1 for a vector sprite or one without frames.
+  int64_t GetFrameHandle(int32_t frame) const;
+  // The frame's page entry or null (frame wrapped; none without pages).
+  TPE* FrameTPE(int32_t frame) const;
+
+  // ------------------------------- collision masks and bounding boxes
+  // The mask of a frame (wrapped), or null when the sprite has none.
+  const uint8_t* GetMaskData(int32_t frame) const;
+  void BuildMasks();
+  void SetCollisionMask(bool separate, int32_t bbox_mode, const SpriteBox& rect, int32_t kind, uint32_t tolerance);
+  void BuildFrameMask(const SpriteMask* shared, SpriteMask* mask, const CBitmap32* bitmap, int32_t kind);
+  void FreeMasks();
+  void ComputeBoundingRadius();
+  void ComputeBoundingBox();
+  // The box under scaling about the origin, relative to the instance.
+  SpriteBox* GetScaledBBox(SpriteBox* out, float xscale, float yscale) const;
+
+  // ------------------------------------------- precise collision tests
+  bool PreciseCollision(int32_t frame_a, const SpriteBox& box_a, float xa, float ya, float xscale_a,
+                        float yscale_a, float angle_a, const CSprite* b, int32_t frame_b, const SpriteBox& box_b,
+                        float xb, float yb, float xscale_b, float yscale_b, float angle_b) const;
+  bool PreciseCollisionInclusive(int32_t frame_a, const SpriteBox& box_a, float xa, float ya, float xscale_a,
+                                 float yscale_a, float angle_a, const CSprite* b, int32_t frame_b,
+                                 const SpriteBox& box_b, float xb, float yb, float xscale_b, float yscale_b,
+                                 float angle_b) const;
+  bool CollisionRectangle(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, float xscale, float yscale,
+                          float angle, const SpriteBox& rect) const;
+  bool CollisionEllipse(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, float xscale, float yscale,
+                        float angle, const SpriteBox& rect) const;
+  bool CollisionLine(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, float xscale, float yscale,
+                     float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+  bool CollisionTile(int32_t frame, const SpriteBox& box, float x, float y, float xscale, float yscale,
+                     float angle, const TileQuad& room, const TileQuad& mask, const uint8_t* tile_mask,
+                     int32_t tile_width) const;
+
+  // ---------------------------------------------------------- drawing
+  void Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+            double alpha);
+  void DrawInstance(CInstance* instance);
+  void DrawSimple(double image, float x, float y);
+  void DrawInstanceSimple(CInstance* instance);
+  void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+               double alpha);
+  void DrawStretched(int32_t frame, float x, float y, float w, float h, uint32_t colour, double alpha);
+  void DrawPart(int32_t frame, float left, float top, float w, float h, float x, float y, float xscale,
+                float yscale, uint32_t colour, double alpha);
+  void DrawGeneral(int32_t frame, float left, float top, float w, float h, float x, float y, float xscale,
+                   float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, double alpha);
+  void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tile_x, bool tile_y,
+                 float left, float top, float w, float h, uint32_t colour, double alpha);
+
+  // ---------------------------------------------------- nine-slice
+  // Attaches settings (null detaches); see nine_slice.h.
+  void SetNineSlice(NineSlice* settings);
+
+  // ------------------------------------------------------ vector data
+  // Reads a vector payload of `size` bytes; false for a null payload.
+  bool LoadVectorData(const uint8_t* payload, size_t size, int32_t xoffset, int32_t yoffset);
+  void FreeVectorData();
+  void DrawVector(int32_t image, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                  float angle, uint32_t colour, double alpha);
+  void DrawTiledVector(int32_t frame, float x, float y, float xscale, float yscale, bool tile_x, bool tile_y,
+                       float left, float top, float w, float h, uint32_t colour, double alpha);
+};
+
+// Wraps a into [0, b): a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
+float Math_WrapFloat(float a, float b);
+// An integer frame wrapped into 0..count-1 (count > 0).
+inline int32_t Sprite_WrapFrame(int64_t frame, int32_t count) {
+  int64_t r = frame % count;
+  if (r < 0) r += count;
+  return static_cast<int32_t>(r);
+}
