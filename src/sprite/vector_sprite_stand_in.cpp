@@ -5,3 +5,5 @@ void CSprite::FreeVectorData() {
   vectorItems.clear();
   vectorTimeline = nullptr;
 }
+
+bool CSprite::LoadVectorData(const uint8_t* payload, size_t, int32_t, int32_t) { return payload != nullptr; }
