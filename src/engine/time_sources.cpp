@@ -564,25 +564,25 @@ void TimeSource_Stop(int32_t id) {
   ForEachDescendant(node, StopOne);
 }
 
-void TimeSource_Pause(int32_t id) {
+namespace {
+
+// Pause and resume: the source and its descendants in state `from` move to
+// `to`; a source without a state of its own reports and changes nothing.
+void SwitchState(int32_t id, int32_t from, int32_t to) {
   TimeSourceNode* node = LookupOrReport(id);
   if (node == nullptr) return;
   if (!HasState(node)) {
     DebugOutputConsole.Output(kStatelessChange);
     return;
   }
-  ChangeStates(node, kTimeSourceActive, kTimeSourcePaused);
+  ChangeStates(node, from, to);
 }
 
-void TimeSource_Resume(int32_t id) {
-  TimeSourceNode* node = LookupOrReport(id);
-  if (node == nullptr) return;
-  if (!HasState(node)) {
-    DebugOutputConsole.Output(kStatelessChange);
-    return;
-  }
-  ChangeStates(node, kTimeSourcePaused, kTimeSourceActive);
-}
+}  // namespace
+
+void TimeSource_Pause(int32_t id) { SwitchState(id, kTimeSourceActive, kTimeSourcePaused); }
+
+void TimeSource_Resume(int32_t id) { SwitchState(id, kTimeSourcePaused, kTimeSourceActive); }
 
 void TimeSource_Reset(int32_t id) {
   TimeSourceNode* node = LookupOrReport(id);

@@ -16,11 +16,35 @@
 #include "value/convert.h"
 #include "value/rvalue.h"
 
-class RecordOut {
+// The state both directions share: the buffer, and for the direct path its
+// bytes, the cursor and the size.
+class RecordCursor {
  public:
-  explicit RecordOut(IBuffer* buffer) : buffer_(buffer) { Load(); }
-
   bool ok = true;
+
+  // After someone else moved or wrote through the buffer.
+  void Load() {
+    direct_ = buffer_->Alignment() == 1 &&
+              (buffer_->Kind() == BUFFER_KIND_GROW || buffer_->Kind() == BUFFER_KIND_FIXED);
+    data_ = buffer_->DataPtr();
+    at_ = buffer_->Tell();
+    size_ = buffer_->Size();
+  }
+  IBuffer* buffer() { return buffer_; }
+
+ protected:
+  explicit RecordCursor(IBuffer* buffer) : buffer_(buffer) { Load(); }
+
+  IBuffer* buffer_;
+  uint8_t* data_ = nullptr;
+  size_t at_ = 0;
+  size_t size_ = 0;
+  bool direct_ = false;
+};
+
+class RecordOut : public RecordCursor {
+ public:
+  explicit RecordOut(IBuffer* buffer) : RecordCursor(buffer) {}
 
   void S32(int32_t v) {
     if (!Direct(&v)) Typed(BUFFER_TYPE_S32, v);
@@ -45,15 +69,6 @@ class RecordOut {
     buffer_->Seek(at_);
     buffer_->RaiseUsedSize(static_cast<int64_t>(at_));
   }
-  // After someone else wrote through the buffer.
-  void Load() {
-    direct_ = buffer_->Alignment() == 1 &&
-              (buffer_->Kind() == BUFFER_KIND_GROW || buffer_->Kind() == BUFFER_KIND_FIXED);
-    data_ = buffer_->DataPtr();
-    at_ = buffer_->Tell();
-    size_ = buffer_->Size();
-  }
-  IBuffer* buffer() { return buffer_; }
 
  private:
   bool Direct(const void* bytes) {
@@ -70,19 +85,11 @@ class RecordOut {
     if (buffer_->WriteNumber(type, d) != 0) ok = false;
     Load();
   }
-
-  IBuffer* buffer_;
-  uint8_t* data_ = nullptr;
-  size_t at_ = 0;
-  size_t size_ = 0;
-  bool direct_ = false;
 };
 
-class RecordIn {
+class RecordIn : public RecordCursor {
  public:
-  explicit RecordIn(IBuffer* buffer) : buffer_(buffer) { Load(); }
-
-  bool ok = true;
+  explicit RecordIn(IBuffer* buffer) : RecordCursor(buffer) {}
 
   int32_t S32() {
     int32_t v;
@@ -114,14 +121,6 @@ class RecordIn {
   void Sync() {
     if (direct_ && at_ != buffer_->Tell()) buffer_->Seek(at_);
   }
-  void Load() {
-    direct_ = buffer_->Alignment() == 1 &&
-              (buffer_->Kind() == BUFFER_KIND_GROW || buffer_->Kind() == BUFFER_KIND_FIXED);
-    data_ = buffer_->DataPtr();
-    at_ = buffer_->Tell();
-    size_ = buffer_->Size();
-  }
-  IBuffer* buffer() { return buffer_; }
 
  private:
   // A read that fails leaves the value 0, as the typed path's does.
@@ -151,10 +150,4 @@ class RecordIn {
     Load();
     return d;
   }
-
-  IBuffer* buffer_;
-  const uint8_t* data_ = nullptr;
-  size_t at_ = 0;
-  size_t size_ = 0;
-  bool direct_ = false;
 };
