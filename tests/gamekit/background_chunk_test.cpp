@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* TextAt(const std::vector<uint8_t>& file, uint32_t at) {
+const char* BgndTextAt(const std::vector<uint8_t>& file, uint32_t at) {
   return reinterpret_cast<const char*>(file.data() + at);
 }
 
@@ -65,7 +65,7 @@ TEST(GamekitBackgrounds, RecordsInEveryLayoutWithTheirTileSetBlock) {
 
   const uint32_t r = gamekit::GetU32(f, list + 4);
   EXPECT_EQ(r % 4, 0u) << "records are 4-aligned (their frame tables are read in place)";
-  EXPECT_STREQ(TextAt(f, gamekit::GetU32(f, r)), "bg_tiles");
+  EXPECT_STREQ(BgndTextAt(f, gamekit::GetU32(f, r)), "bg_tiles");
   // name, transparent, smooth, preload, entry, version, the eight int32, the
   // int64 frame length, the 3 x 2 frame table.
   const uint32_t want[] = {0, 0, 1, 0, 0, 3, 16, 8, 1, 2, 4, 2, 3, 0xFFFFFFFFu, 0xFFFFFFFBu, 0xFFFFFFFFu,
@@ -84,7 +84,7 @@ TEST(GamekitBackgrounds, RecordsInEveryLayoutWithTheirTileSetBlock) {
 
   const uint32_t v = gamekit::GetU32(f, list + 16);
   EXPECT_EQ(v, p + 20) << "the plain record is 20 bytes";
-  EXPECT_STREQ(TextAt(f, gamekit::GetU32(f, v)), "bg_v");
+  EXPECT_STREQ(BgndTextAt(f, gamekit::GetU32(f, v)), "bg_v");
   EXPECT_EQ(gamekit::GetU32(f, v + 20), 1u) << "the block version";
   EXPECT_EQ(chunk->End(), v + 24) << "the versioned record ends after its version word";
 }
