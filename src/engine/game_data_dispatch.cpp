@@ -26,6 +26,7 @@
 #include "layer/effect_defs_chunk_stand_in.h"
 #include "particle/particle_chunks_stand_in.h"
 #include "sequence/sequence_chunks_stand_in.h"
+#include "sprite/background.h"
 #include "sprite/sprite_chunks_stand_in.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
@@ -213,7 +214,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("AGRP")) return no_audio || LoadAudioGroups(at, size);
   if (id == ChunkId("AUDO")) return no_audio || LoadSoundData(at, size);
   if (id == ChunkId("SPRT")) return Sprite_LoadChunk(at, size);
-  if (id == ChunkId("BGND")) return Background_LoadChunk(at, size);
+  if (id == ChunkId("BGND")) return BGND_Load(at, size);
   if (id == ChunkId("PATH")) return Path_Load(at, size);
   if (id == ChunkId("SCPT")) {
     const CodeLoadState& s = CodeLoad_State();
@@ -264,6 +265,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
 void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
   SpriteChunks_Reset();
+  Background_Shutdown();
   Path_FreeAll();
   Object_Shutdown();
   TimeLine_FreeAll();

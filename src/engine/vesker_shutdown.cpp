@@ -16,6 +16,7 @@
 #include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
+#include "sprite/background.h"
 #include "input/gestures.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -78,8 +79,10 @@ void Vesker_Shutdown() {
   Guarded([] { World_Reset(); });
   // 14. The temporary folder.
   Guarded([] { Platform_DeleteTempDirectory(); });
-  // 15-17. stand-in: vertex formats, backgrounds and textures belong to the
-  //        renderer and the sprite stores.
+  // 15. stand-in: the vertex formats belong to the renderer.
+  // 16. The backgrounds, their textures and names.
+  Guarded([] { Background_Shutdown(); });
+  // 17. stand-in: the textures belong to the renderer.
   // 18. The scripts.
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.

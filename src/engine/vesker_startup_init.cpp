@@ -26,6 +26,7 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "input/input_state.h"
+#include "sprite/background.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -111,8 +112,6 @@ void RunInitSteps() {
   // 10-11. The graphics device over the installed device choice (the null
   //    device when none is installed). None of the devices has a vertical
   //    blank to wait for, so the loop times its frames by sleeping.
-  //    stand-in: the sprite and background textures belong to the sprite
-  //    subsystem, which is not built yet.
   FrameTiming_Settings().vsync_timing_unsupported = true;
   Trace("Init Graphics\n");
   Trace("GR_D3D_Init()\n");
@@ -123,6 +122,9 @@ void RunInitSteps() {
     GR_D3D_Init(header.info_flags, width, height);
   }
   Trace("Background_InitTextures()\n");
+  Background_InitTextures();
+  // stand-in: the sprites' frame textures come with the sprite assets,
+  // which are not built yet.
   Trace("Sprite_InitTextures()\n");
   // 12.
   InitInput();

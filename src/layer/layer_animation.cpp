@@ -5,7 +5,7 @@
 #include "core/timing.h"
 #include "engine/game_header.h"
 #include "layer/layer_storage.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/instance.h"
@@ -45,9 +45,9 @@ void StepSprite(CLayerSpriteElement* e, double fps) {
 void StepTilemap(CLayerTilemapElement* e, double fps) {
   const CBackground* set = Background_Get(e->m_tileSetIndex);
   if (set == nullptr) return;
-  if (set->framesPerTile <= 0 || set->frameLength <= 0 || fps == 0.0) return;
+  if (set->frame_count <= 0 || set->frameLength <= 0 || fps == 0.0) return;
   const double advance = 1000000.0 / static_cast<double>(set->frameLength) / fps;
-  e->m_frame = static_cast<float>(std::fmod(static_cast<double>(e->m_frame) + advance, set->framesPerTile));
+  e->m_frame = static_cast<float>(std::fmod(static_cast<double>(e->m_frame) + advance, set->frame_count));
 }
 
 // False when the element is a deactivated instance: those stand at the end

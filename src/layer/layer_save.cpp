@@ -10,7 +10,7 @@
 #include "layer/layer_records.h"
 #include "layer/layer_scripts.h"
 #include "layer/layer_storage.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "world/instance.h"
@@ -88,7 +88,7 @@ const char* SavedElementName(const char* text) {
 // (nothing then indexes into it).
 int32_t TileSetTileCount(int32_t tile_set) {
   const CBackground* set = Background_Get(tile_set);
-  return set != nullptr ? set->tileCount : -1;
+  return set != nullptr ? set->tile_count : -1;
 }
 
 void WriteBackground(SaveWriter& w, const LayerBackgroundDesc& d) {

@@ -1,7 +1,7 @@
 // stand-in: see tile_draw_stand_in.h.
 #include "layer/tile_draw_stand_in.h"
 
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 
 namespace {
 std::vector<TileDrawRequest>& Requests() {
@@ -24,7 +24,7 @@ void Layer_DrawTile(const CBackground* tile_set, uint32_t word, int32_t frame, f
   TileDrawRequest r;
   r.tileSet = tile_set;
   r.word = word;
-  const int32_t frames = tile_set != nullptr ? tile_set->framesPerTile : 0;
+  const int32_t frames = tile_set != nullptr ? tile_set->frame_count : 0;
   if (frames > 0) {
     r.frame = frame % frames;
     if (r.frame < 0) r.frame += frames;

@@ -10,7 +10,7 @@
 #include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
 #include "layer/tile_draw_stand_in.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "world/instance.h"
 #include "world/room.h"
 
@@ -80,13 +80,13 @@ PixelCell CellAtPixel(const CLayerTilemapElement* map, const CBackground* set, f
   PixelCell cell;
   const float dx = px - (map->m_x + map->m_layer->m_xOffset);
   const float dy = py - (map->m_y + map->m_layer->m_yOffset);
-  const float w = static_cast<float>(set->tileWidth) * static_cast<float>(map->m_width);
-  const float h = static_cast<float>(set->tileHeight) * static_cast<float>(map->m_height);
+  const float w = static_cast<float>(set->tile_width) * static_cast<float>(map->m_width);
+  const float h = static_cast<float>(set->tile_height) * static_cast<float>(map->m_height);
   if (!(dx >= 0.0f && dx < w && dy >= 0.0f && dy < h)) return cell;
   // Inside means both products are positive, so neither tile size is 0.
   cell.inside = true;
-  cell.column = static_cast<int32_t>(std::floor(dx * (1.0f / static_cast<float>(set->tileWidth))));
-  cell.row = static_cast<int32_t>(std::floor(dy * (1.0f / static_cast<float>(set->tileHeight))));
+  cell.column = static_cast<int32_t>(std::floor(dx * (1.0f / static_cast<float>(set->tile_width))));
+  cell.row = static_cast<int32_t>(std::floor(dy * (1.0f / static_cast<float>(set->tile_height))));
   return cell;
 }
 
@@ -280,7 +280,7 @@ LAYER_ELEMENT_BUILTIN(TilemapSet) {
   if (column < 0 || column >= map->m_width || row < 0 || row >= map->m_height) return;
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
   if (const CBackground* set = Background_Get(map->m_tileSetIndex)) {
-    if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tileCount > 0 ? set->tileCount : 0)) {
+    if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tile_count > 0 ? set->tile_count : 0)) {
       DebugOutputConsole.Output("tilemap_set() - tile index outside tile set size\n");
       return;
     }
@@ -302,7 +302,7 @@ LAYER_ELEMENT_BUILTIN(TilemapSetAtPixel) {
   const int32_t column = Clamp(cell.column, 0, t.map->m_width - 1);
   const int32_t row = Clamp(cell.row, 0, t.map->m_height - 1);
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
-  if (EffectiveIndex(t.map, word) >= static_cast<uint32_t>(t.set->tileCount > 0 ? t.set->tileCount : 0)) {
+  if (EffectiveIndex(t.map, word) >= static_cast<uint32_t>(t.set->tile_count > 0 ? t.set->tile_count : 0)) {
     DebugOutputConsole.Output("tilemap_set_at_pixel() - tile index outside tile set count\n");
     return;
   }
@@ -321,7 +321,7 @@ LAYER_ELEMENT_BUILTIN(TilemapGetTileWidth) {
   CLayerTilemapElement* map = TilemapOf(args, "tilemap_get_tile_width", false);
   if (map == nullptr) return;
   if (const CBackground* set = TileSetOf(map, "tilemap_get_tile_width() - could not find tileset for this map")) {
-    SetReal(result, set->tileWidth);
+    SetReal(result, set->tile_width);
   }
 }
 
@@ -331,7 +331,7 @@ LAYER_ELEMENT_BUILTIN(TilemapGetTileHeight) {
   CLayerTilemapElement* map = TilemapOf(args, "tilemap_get_tile_height", false);
   if (map == nullptr) return;
   if (const CBackground* set = TileSetOf(map, "tilemap_get_tile_height() - could not find tileset for this map")) {
-    SetReal(result, set->tileHeight);
+    SetReal(result, set->tile_height);
   }
 }
 
@@ -422,7 +422,7 @@ LAYER_ELEMENT_BUILTIN(TilemapClear) {
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
   // Every stored index is one the tile set has.
   if (const CBackground* set = Background_Get(map->m_tileSetIndex)) {
-    if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tileCount > 0 ? set->tileCount : 0)) {
+    if (EffectiveIndex(map, word) >= static_cast<uint32_t>(set->tile_count > 0 ? set->tile_count : 0)) {
       DebugOutputConsole.Output("tilemap_clear() - tile index outside tile set count\n");
       return;
     }
@@ -451,7 +451,7 @@ LAYER_ELEMENT_BUILTIN(DrawTile) {
     return;
   }
   const uint32_t word = static_cast<uint32_t>(ZZGetInt32(args, 1));
-  if ((word & kTileIndexMask) >= static_cast<uint32_t>(set->tileCount > 0 ? set->tileCount : 0)) {
+  if ((word & kTileIndexMask) >= static_cast<uint32_t>(set->tile_count > 0 ? set->tile_count : 0)) {
     DebugOutputConsole.Output("draw_tile() - tile index outside tile set count\n");
     return;
   }

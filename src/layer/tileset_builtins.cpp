@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "gfx/texture_table.h"
 #include "layer/layer_builtins.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"
@@ -21,13 +22,13 @@ std::string TileMemberName(int32_t tile) { return std::to_string(tile); }
 // until a 0 or frames-per-tile entries, unless every one is t itself.
 bool AnimatedFrames(const CBackground& set, int32_t tile, std::vector<uint32_t>* out) {
   out->clear();
-  const int64_t per_tile = set.framesPerTile;
+  const int64_t per_tile = set.frame_count;
   if (per_tile <= 0) return false;
   const int64_t first = static_cast<int64_t>(tile) * per_tile;
   bool animates = false;
   for (int64_t k = 0; k < per_tile; ++k) {
     const uint64_t slot = static_cast<uint64_t>(first + k);
-    if (slot >= set.frames.size()) break;
+    if (slot >= set.FrameEntryCount()) break;
     const uint32_t entry = set.frames[slot];
     if (entry == 0) break;
     if (entry != static_cast<uint32_t>(tile)) animates = true;
@@ -57,8 +58,7 @@ const CBackground* TextureTileSet(const RValue* args) {
 }  // namespace
 
 void F_TilesetGetName(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  const CBackground* set = Background_Get(ZZGetInt32(args, 0));
-  RValue_SetString(result, set != nullptr ? set->name.c_str() : "<undefined>");
+  RValue_SetString(result, Background_GetName(ZZGetInt32(args, 0)));
 }
 
 void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
@@ -73,15 +73,14 @@ void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   }
   info->SetMemberReal("width", set->width);
   info->SetMemberReal("height", set->height);
-  // No texture-page entries exist yet: the record's own texture id.
-  info->SetMemberReal("texture", set->texture);
-  info->SetMemberReal("tile_width", set->tileWidth);
-  info->SetMemberReal("tile_height", set->tileHeight);
-  info->SetMemberReal("tile_horizontal_separator", set->tileHSeparator);
-  info->SetMemberReal("tile_vertical_separator", set->tileVSeparator);
-  info->SetMemberReal("tile_columns", set->tileColumns);
-  info->SetMemberReal("tile_count", set->tileCount);
-  info->SetMemberReal("frame_count", set->framesPerTile);
+  info->SetMemberReal("texture", set->tpe != nullptr ? set->tpe->texture : set->texture);
+  info->SetMemberReal("tile_width", set->tile_width);
+  info->SetMemberReal("tile_height", set->tile_height);
+  info->SetMemberReal("tile_horizontal_separator", set->tile_horizontal_separator);
+  info->SetMemberReal("tile_vertical_separator", set->tile_vertical_separator);
+  info->SetMemberReal("tile_columns", set->tile_columns);
+  info->SetMemberReal("tile_count", set->tile_count);
+  info->SetMemberReal("frame_count", set->frame_count);
   info->SetMemberReal("frame_length_ms", static_cast<double>(set->frameLength) / 1000.0);
   RValue frames;
   RValue_NewStruct(&frames);
@@ -90,23 +89,43 @@ void F_TilesetGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   // Reachable through the result before the arrays are made.
   info->SetMemberValue("frames", &frames, 0);
   std::vector<uint32_t> list;
-  for (int32_t tile = 0; tile < set->tileCount; ++tile) {
+  for (int32_t tile = 0; tile < set->tile_count; ++tile) {
     if (AnimatedFrames(*set, tile, &list)) SetArrayMember(frames.pObj, TileMemberName(tile).c_str(), list);
   }
 }
 
-// stand-in: a background does not yet carry its own texture-page entry (the
-// background table comes with the sprite assets); until it does, a tile
-// set's handle is its own texture id and its UV rectangle is always the whole
-// texture.
+// The handle is the tile set's page entry when it has one, else its own
+// texture index.
 void F_TilesetGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = TextureTileSet(args);
   if (set == nullptr) return;
   RValue_SetPtr(result, nullptr);
-  result->v64 = set->texture;
+  result->v64 = set->GetTexture();
 }
 
+// The entry's rectangle on its page (the page's reciprocal size first, in
+// single precision) and its trimming; the whole texture, untrimmed, when the
+// handle is no page entry or the page has no record.
 void F_TilesetGetUvs(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
-  if (TextureTileSet(args) == nullptr) return;
+  const CBackground* set = TextureTileSet(args);
+  if (set == nullptr) return;
+  const auto handle = static_cast<uint64_t>(set->GetTexture());
+  const bool is_entry = handle > static_cast<uint64_t>(GR_Texture_Count()) && handle != 0 && handle != ~uint64_t{0};
+  if (is_entry && set->tpe != nullptr) {
+    const TPE& e = *set->tpe;
+    const Texture* page = GR_Texture_Get(e.texture, false, false, false, true);
+    if (page != nullptr && page->backendWidth > 0 && page->backendHeight > 0) {
+      const float iw = 1.0f / static_cast<float>(page->backendWidth);
+      const float ih = 1.0f / static_cast<float>(page->backendHeight);
+      Array_CreateReals(result, 8, static_cast<double>(static_cast<float>(e.srcX) * iw),
+                        static_cast<double>(static_cast<float>(e.srcY) * ih),
+                        static_cast<double>(static_cast<float>(e.srcX + e.srcW) * iw),
+                        static_cast<double>(static_cast<float>(e.srcY + e.srcH) * ih),
+                        static_cast<double>(e.targetX), static_cast<double>(e.targetY),
+                        static_cast<double>(e.targetW) / static_cast<double>(e.boundW),
+                        static_cast<double>(e.targetH) / static_cast<double>(e.boundH));
+      return;
+    }
+  }
   Array_CreateReals(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
 }

@@ -12,7 +12,7 @@
 
 #include "gfx/render_front_stand_in.h"
 #include "gfx/views.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "value/arg_getters.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"

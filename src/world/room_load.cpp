@@ -30,7 +30,7 @@
 #include "engine/game_load_error.h"
 #include "gfx/camera_manager.h"
 #include "layer/room_layers_load.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"

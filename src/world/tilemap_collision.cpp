@@ -6,7 +6,7 @@
 
 #include "layer/layer_ops.h"
 #include "layer/layer_storage.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_precise_stand_in.h"
 #include "sprite/sprite_table.h"
@@ -51,7 +51,7 @@ bool Prepare(int64_t handle, const char* missing_set, MapView* v) {
   const CSprite* sprite = Sprite_Get(set->maskSprite);
   if (sprite == nullptr || sprite->frameCount < 1) return false;
   // A tile set without a tile size has no cells to divide the map into.
-  if (set->tileWidth <= 0 || set->tileHeight <= 0) return false;
+  if (set->tile_width <= 0 || set->tile_height <= 0) return false;
   v->map = map;
   v->set = set;
   v->sprite = sprite;
@@ -61,11 +61,11 @@ bool Prepare(int64_t handle, const char* missing_set, MapView* v) {
                                           : sprite->MaskBytes();
   v->mask.width = sprite->width;
   v->mask.height = sprite->height;
-  v->columns = sprite->width / set->tileWidth;
+  v->columns = sprite->width / set->tile_width;
   v->origin_x = map->m_x + map->m_layer->m_xOffset;
   v->origin_y = map->m_y + map->m_layer->m_yOffset;
-  v->tile_w = static_cast<float>(set->tileWidth);
-  v->tile_h = static_cast<float>(set->tileHeight);
+  v->tile_w = static_cast<float>(set->tile_width);
+  v->tile_h = static_cast<float>(set->tile_height);
   v->cell_mask = map->m_mask & Layer_GetTilemapGlobalMask();
   v->precise = sprite->IsPrecise();
   return true;
@@ -73,7 +73,7 @@ bool Prepare(int64_t handle, const char* missing_set, MapView* v) {
 
 // A tile index names a tile of the set.
 bool ValidTile(const CBackground* set, uint32_t index) {
-  return index != 0 && static_cast<int64_t>(index) < static_cast<int64_t>(set->tileCount);
+  return index != 0 && static_cast<int64_t>(index) < static_cast<int64_t>(set->tile_count);
 }
 
 // One cell: its masked word and the tile it shows (0: empty).
@@ -93,8 +93,8 @@ Cell Resolve(const MapView& v, int32_t column, int32_t row) {
   cell.word = v.map->m_tiles[at] & v.cell_mask;
   const uint32_t index = TileData_Index(cell.word);
   if (!ValidTile(v.set, index)) return cell;
-  const int32_t per_tile = v.set->framesPerTile;
-  if (per_tile <= 0 || v.set->frames.empty()) {
+  const int32_t per_tile = v.set->frame_count;
+  if (per_tile <= 0 || v.set->FrameEntryCount() == 0) {
     // No frame table: the tile shows itself.
     cell.tile = index;
     return cell;
@@ -104,7 +104,7 @@ Cell Resolve(const MapView& v, int32_t column, int32_t row) {
   k %= per_tile;
   if (k < 0) k += per_tile;
   const uint64_t slot = static_cast<uint64_t>(index) * static_cast<uint64_t>(per_tile) + static_cast<uint64_t>(k);
-  if (slot >= v.set->frames.size()) return cell;
+  if (slot >= v.set->FrameEntryCount()) return cell;
   const uint32_t shown = v.set->frames[slot];
   if (ValidTile(v.set, shown)) cell.tile = shown;
   return cell;
@@ -128,7 +128,7 @@ TileQuad CellCorners(const Cell& c) {
 bool SourceQuad(const MapView& v, const Cell& c, TileQuad* out) {
   if (v.columns <= 0) return false;
   const int32_t tile = static_cast<int32_t>(c.tile);
-  Tilemap_TileSourceQuad(out, tile / v.columns, tile % v.columns, v.set->tileWidth, v.set->tileHeight, c.word);
+  Tilemap_TileSourceQuad(out, tile / v.columns, tile % v.columns, v.set->tile_width, v.set->tile_height, c.word);
   return true;
 }
 

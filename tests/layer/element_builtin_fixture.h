@@ -15,7 +15,7 @@
 #include "layer/element_builtins.h"
 #include "layer/tile_draw_stand_in.h"
 #include "sequence/sequence_instances_stand_in.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "layer/layer_fixture.h"
@@ -52,7 +52,7 @@ class ElementBuiltinTest : public LayerRoomTest {
     LayerRoomTest::TearDown();
     Layer_SetSequenceHooks(nullptr, nullptr);
     SequenceInstances_StandInReset();
-    Background_ResetTable();
+    Background_Shutdown();
     TestSprites_Reset();
     if (other_room_ != nullptr) Room_FreeAll();
     other_room_ = nullptr;

@@ -120,18 +120,15 @@ TEST_F(LayerAnimationTest, WithoutATargetOrAMeasuredFrameTheGameSpeedIs30) {
 }
 
 TEST_F(LayerAnimationTest, TilemapsStepTheirAnimationFrame) {
-  CBackground set;
-  set.tileWidth = set.tileHeight = 16;
-  set.tileCount = 4;
-  set.framesPerTile = 3;
-  set.frameLength = 100000;  // ten frames a second: 1/6 of a frame per game frame at 60
-  Background_Set(0, &set);
-  CBackground still = set;
-  still.framesPerTile = 0;  // nothing to wrap over
-  Background_Set(1, &still);
-  CBackground timeless = set;
-  timeless.frameLength = 0;
-  Background_Set(2, &timeless);
+  for (int32_t index : {0, 1, 2}) {
+    CBackground* set = Background_Insert(index, "tiles");
+    set->tile_width = set->tile_height = 16;
+    set->tile_count = 4;
+    set->frame_count = 3;
+    set->frameLength = 100000;  // ten frames a second: 1/6 of a frame per game frame at 60
+  }
+  Background_Get(1)->frame_count = 0;  // nothing to wrap over
+  Background_Get(2)->frameLength = 0;
   CLayerTilemapElement* map = Tilemap(0);
   CLayerTilemapElement* stuck = Tilemap(1);
   CLayerTilemapElement* frozen = Tilemap(2);

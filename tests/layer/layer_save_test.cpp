@@ -16,7 +16,7 @@
 #include "layer/layer_scripts.h"
 #include "layer/layer_storage.h"
 #include "layer/room_layers_load.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "value/buffer.h"
 #include "value/gc_fixture.h"
 #include "world/room.h"
@@ -36,7 +36,7 @@ class LayerSaveTest : public value_test::GCTest {
     Layer_FreeRoomLayers(&room_);
     Layer_FreeRoomLayers(&source_);
     Run_Room = nullptr;
-    Background_ResetTable();
+    Background_Shutdown();
     Layer_ResetGlobals();
     value_test::GCTest::TearDown();
   }
@@ -506,11 +506,10 @@ TEST_F(LayerSaveTest, ARecordCutShortIsRefused) {
 }
 
 TEST_F(LayerSaveTest, TileIndicesOutsideTheTileSetReadAsEmptyCells) {
-  CBackground set;
-  set.width = 64;
-  set.height = 64;
-  set.tileCount = 5;
-  Background_Set(0, &set);
+  CBackground* set = Background_Insert(0, "tiles");
+  set->width = 64;
+  set->height = 64;
+  set->tile_count = 5;
   const std::vector<uint32_t> saved = {4, 5, 0x10000006u, 0x20000002u, 0x7FFFFu, 0};
   AddTilemap(SourceLayer(1, 0, "Known set"), 0, 3, 2, saved);
   AddTilemap(SourceLayer(2, 0, "Unknown set"), 9, 3, 2, saved);

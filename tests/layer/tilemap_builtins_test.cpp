@@ -23,12 +23,11 @@ class TilemapBuiltinTest : public ElementBuiltinTest {
     map_id_ = MakeMap(5, 4);
   }
   static void SetTileSet(int32_t index, int32_t tiles, int32_t frames = 1) {
-    CBackground set;
-    set.tileWidth = 16;
-    set.tileHeight = 8;
-    set.tileCount = tiles;
-    set.framesPerTile = frames;
-    Background_Set(index, &set);
+    CBackground* set = Background_Insert(index, "tiles");
+    set->tile_width = 16;
+    set->tile_height = 8;
+    set->tile_count = tiles;
+    set->frame_count = frames;
   }
   int32_t MakeMap(int32_t w, int32_t h, int32_t tile_set = 0) {
     RValue r = Call(F_LayerTilemapCreate, {N(1), N(10), N(20), N(tile_set), N(w), N(h)});

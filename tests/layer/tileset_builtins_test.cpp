@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "core/thread.h"
+#include "gfx/graphics.h"
+#include "gfx/texture_table.h"
 #include "layer/layer_builtins.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
+#include "pal/console_output.h"
+#include "pal/gpu_recording.h"
 #include "value/value_hooks.h"
 #include "value/value_fixture.h"
 
@@ -30,38 +34,36 @@ class TilesetBuiltinTest : public value_test::ValueTest {
     ValueHooks hooks{};
     hooks.report_runtime_error = [](const char* text) { TilesetRaised() = text; };  // the reporter returns
     Value_InstallHooks(&hooks);
-    CBackground set;
-    set.name = "ts_ground";
-    set.width = 128;
-    set.height = 64;
-    set.texture = 7;
-    set.tileWidth = 16;
-    set.tileHeight = 8;
-    set.tileHSeparator = 1;
-    set.tileVSeparator = 2;
-    set.tileColumns = 8;
-    set.tileCount = 10;
-    set.framesPerTile = 3;
-    set.frameLength = 16666;
-    set.frames.assign(30, 0);
-    const auto list = [&set](int tile, std::vector<uint32_t> frames) {
-      for (size_t k = 0; k < frames.size(); ++k) set.frames[tile * 3 + k] = frames[k];
+    CBackground* set = Background_Insert(1, "ts_ground");
+    set->width = 128;
+    set->height = 64;
+    set->texture = 7;
+    set->tile_width = 16;
+    set->tile_height = 8;
+    set->tile_horizontal_separator = 1;
+    set->tile_vertical_separator = 2;
+    set->tile_columns = 8;
+    set->tile_count = 10;
+    set->frame_count = 3;
+    set->frameLength = 16666;
+    std::vector<uint32_t> frames(30, 0);
+    const auto list = [&frames](int tile, std::vector<uint32_t> entries) {
+      for (size_t k = 0; k < entries.size(); ++k) frames[tile * 3 + k] = entries[k];
     };
     list(1, {1, 1, 1});
     list(4, {4, 0, 6});
     list(5, {5, 6, 7});
     list(6, {6, 2});
     list(9, {9, 9, 9});
-    Background_Set(1, &set);
-    CBackground plain;
-    plain.name = "ts_plain";
-    plain.tileCount = 3;
-    Background_Set(3, &plain);
+    Background_InsertFrames(1, frames);
+    Background_Insert(3, "ts_plain")->tile_count = 3;
   }
   void TearDown() override {
     for (RValue& v : owned_) RValue_Free(&v);
     owned_.clear();
-    Background_ResetTable();
+    // The texture id 7 names no texture of the table: it must not be freed.
+    if (CBackground* set = Background_Get(1)) set->texture = -1;
+    Background_Shutdown();
     Value_InstallHooks(nullptr);
     Thread_ShutdownMainThread();
     ValueTest::TearDown();
@@ -154,6 +156,68 @@ TEST_F(TilesetBuiltinTest, TextureHandleAndUvs) {
     Call(handler, 2);
     EXPECT_EQ(TilesetRaised(), "Trying to get texture from non-existing background.");
   }
+}
+
+// A tile set drawn through a page entry: the handle is the entry's address
+// and the UVs are the entry's rectangle on its page.
+class TilesetPageTest : public TilesetBuiltinTest {
+ protected:
+  void SetUp() override {
+    TilesetBuiltinTest::SetUp();
+    previous_output_ = pal::InstallConsoleOutput(&out_);
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateRecording(); });
+    GR_D3D_Init(0, 64, 64);
+    ASSERT_TRUE(Graphics::HasDevice());
+    const std::vector<uint8_t> pixels(64 * 32 * 4, 0xFF);
+    page_ = GR_Texture_CreateFromData(64, 32, pixels.data(), pixels.size(), 6);
+    ASSERT_GE(page_, 0);
+  }
+  void TearDown() override {
+    Background_Shutdown();
+    GR_Texture_FreeAllWithBackends();
+    TexturePages_Reset();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+    pal::InstallConsoleOutput(previous_output_);
+    TilesetBuiltinTest::TearDown();
+  }
+  int32_t page_ = -1;
+
+ private:
+  pal::CapturingConsoleOutput out_;
+  pal::ConsoleOutput* previous_output_ = nullptr;
+};
+
+TEST_F(TilesetPageTest, AnEntryGivesItsAddressItsPagesTextureAndItsRectangle) {
+  TPE entry;
+  entry.srcX = 16;
+  entry.srcY = 8;
+  entry.srcW = 32;
+  entry.srcH = 16;
+  entry.targetX = 2;
+  entry.targetY = 1;
+  entry.targetW = 32;
+  entry.targetH = 16;
+  entry.boundW = 40;
+  entry.boundH = 20;
+  entry.texture = static_cast<int16_t>(page_);
+  CBackground* set = Background_Insert(5, "ts_paged", &entry);
+  set->texture = -1;
+  RValue texture = Call(F_TilesetGetTexture, 5);
+  ASSERT_EQ(RValue_GetKind(texture), VALUE_PTR);
+  EXPECT_EQ(texture.v64, static_cast<int64_t>(reinterpret_cast<uintptr_t>(set->tpe)));
+  EXPECT_TRUE(TexturePages_IsValid(set->tpe)) << "scripts can hand the handle back";
+  RValue uvs = Call(F_TilesetGetUvs, 5);
+  EXPECT_EQ(Numbers(&uvs), (std::vector<double>{0.25, 0.25, 0.75, 0.75, 2, 1, 0.8, 0.8}));
+  RValue info = Call(F_TilesetGetInfo, 5);
+  EXPECT_DOUBLE_EQ(Member(info, "texture"), page_) << "the entry's page";
+  EXPECT_DOUBLE_EQ(Member(info, "width"), 40);
+  EXPECT_DOUBLE_EQ(Member(info, "height"), 20);
+  // An entry whose page has no texture record gives the default rectangle.
+  set->tpe->texture = static_cast<int16_t>(page_ + 1);
+  RValue missing = Call(F_TilesetGetUvs, 5);
+  EXPECT_EQ(Numbers(&missing), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
 }
 
 }  // namespace

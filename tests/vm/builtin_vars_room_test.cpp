@@ -209,11 +209,10 @@ TEST_F(RoomViewsTest, BackgroundColourAndShowColour) {
 }
 
 TEST_F(RoomViewsTest, BackgroundSizeOfTheSlotsBackground) {
-  CBackground background;
-  background.width = 64;
-  background.height = 32;
-  Background_Set(2, &background);
-  Background_Set(4, nullptr);  // an empty entry
+  CBackground* background = Background_Insert(2, "bg_wide");
+  background->width = 64;
+  background->height = 32;
+  Background_Insert(6, "bg_far");  // slots 3 to 5 stay empty
   room_.m_backgrounds[1].index = 2;
   EXPECT_DOUBLE_EQ(GetReal("background_width", 1), 64.0);
   EXPECT_DOUBLE_EQ(GetReal("background_height", 1), 32.0);

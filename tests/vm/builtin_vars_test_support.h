@@ -25,7 +25,7 @@
 #include "gfx/game_window.h"
 #include "input/input_state.h"
 #include "rollback/rollback_variables_stand_in.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "sprite/font_texture_stand_in.h"
 #include "support/value_makers.h"
 #include "value/error.h"
@@ -78,7 +78,7 @@ inline void ResetRowState() {
   IO_Reset();
   RenderState_Reset();
   GameWindow_Reset();
-  Background_ResetTable();
+  Background_Shutdown();
   Font_ResetTexturePageSize();
   Audio_SetMainBus(nullptr);
   DebugOverlay_ResetFrameRate();

@@ -17,7 +17,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
@@ -53,7 +53,7 @@ class RoomLoadTest : public ::testing::Test {
   }
   void TearDown() override {
     Console_SetOutputCallback(nullptr);
-    Background_ResetTable();
+    Background_Shutdown();
     Vesker_ResetEngine();
   }
 
@@ -368,10 +368,6 @@ TEST_F(RoomLoadTest, PhysicsSettingsTruncateAndNeedFileVersionSix) {
 }
 
 TEST_F(RoomLoadTest, StretchedSlotsScaleOnlyOverAnExistingBackground) {
-  CBackground bg;
-  bg.width = 200;
-  bg.height = 0;
-  Background_Set(0, &bg);
   gamekit::RoomDesc r;
   r.width = 800;
   r.height = 600;
@@ -383,7 +379,17 @@ TEST_F(RoomLoadTest, StretchedSlotsScaleOnlyOverAnExistingBackground) {
   gamekit::RoomBackgroundDesc missing = stretched;
   missing.index = 5;
   r.backgrounds = {stretched, none, missing};
-  ASSERT_TRUE(Load(gamekit::BuildGame(Game({r})).bytes)) << GameLoad_LastError();
+  // Background 0 is 200 x 0 pixels: the bounding size of its page entry.
+  gamekit::GameDesc game = Game({r});
+  gamekit::PageEntryDesc entry;
+  entry.src_w = entry.target_w = entry.bound_w = 200;
+  game.page_entries.push_back(entry);
+  gamekit::BackgroundDesc bg;
+  bg.name = "bg_wide";
+  bg.page_entry = 0;
+  game.backgrounds.push_back(bg);
+  ASSERT_TRUE(Load(gamekit::BuildGame(game).bytes)) << GameLoad_LastError();
+  ASSERT_EQ(Background_Get(0)->width, 200);
   const CRoom* asset = Room_Get(0);
   EXPECT_FLOAT_EQ(asset->m_backgrounds[0].xscale, 4.0f);
   EXPECT_FLOAT_EQ(asset->m_backgrounds[0].yscale, 1.0f) << "a height of 0 keeps the scale";

@@ -15,7 +15,7 @@
 #include "layer/layer_ops.h"
 #include "layer/layer_storage.h"
 #include "layer/room_layers_load.h"
-#include "sprite/background_table_stand_in.h"
+#include "sprite/background.h"
 #include "support/value_makers.h"
 #include "world/event_lists.h"
 #include "world/instance_command_support.h"
@@ -78,12 +78,11 @@ class TilemapCollisionTest : public InstanceWorldTest {
   void SetUp() override {
     InstanceWorldTest::SetUp();
     MakeTileSprite();
-    CBackground set;
-    set.tileWidth = 16;
-    set.tileHeight = 16;
-    set.tileCount = 8;
-    set.maskSprite = 1;
-    Background_Set(0, &set);
+    CBackground* set = Background_Insert(0, "tiles");
+    set->tile_width = 16;
+    set->tile_height = 16;
+    set->tile_count = 8;
+    set->maskSprite = 1;
     layer_ = Layer_Create(&room_, 0, "ground");
     layer_->m_xOffset = 100;
     layer_->m_yOffset = 50;
@@ -92,7 +91,7 @@ class TilemapCollisionTest : public InstanceWorldTest {
   void TearDown() override {
     InstanceWorldTest::TearDown();
     Layer_FreeRoomLayers(&room_);
-    Background_ResetTable();
+    Background_Shutdown();
   }
 
   int32_t AddMap(CLayer* layer, float x, float y, int32_t w, int32_t h, int32_t set) {
@@ -108,8 +107,7 @@ class TilemapCollisionTest : public InstanceWorldTest {
   CLayerTilemapElement* Map() { return static_cast<CLayerTilemapElement*>(ElementMap_Find(&room_, map_)); }
   void SetCell(int32_t c, int32_t r, uint32_t word) { Map()->m_tiles[r * Map()->m_width + c] = word; }
   int64_t Handle() const { return Ref(kTilemapRefTag, map_).v64; }
-  void SetTileSet(const CBackground& set) { Background_Set(0, &set); }
-  CBackground TileSet() const { return *Background_Get(0); }
+  CBackground& TileSet() { return *Background_Get(0); }
   void MakePrecise() { tiles_sprite_->collisionKind = SPRITE_COLLISION_PRECISE; }
   void MakeTileSprite() {
     tiles_sprite_ = TestSprite_At(1, 64, 32);
@@ -179,19 +177,15 @@ TEST_F(TilemapCollisionTest, TileIndicesAreCheckedAgainstTheTileSet) {
   EXPECT_TRUE(Point(112, 72)) << "the last tile";
   EXPECT_FALSE(Point(130, 72)) << "one past the tile count";
   EXPECT_FALSE(Point(146, 72)) << "the largest index";
-  CBackground set = TileSet();
-  set.tileCount = 0;
-  SetTileSet(set);
+  TileSet().tile_count = 0;
   EXPECT_FALSE(Point(112, 72)) << "a tile set without tiles";
 }
 
 TEST_F(TilemapCollisionTest, AnimatedTilesShowTheFrameOfTheTable) {
-  CBackground set = TileSet();
-  set.framesPerTile = 2;
-  // tile 1 shows 1 then nothing; tile 2 shows 2 then 3; tile 4 shows 2,
-  // then its list is cut short by the end of the table.
-  set.frames = {0, 0, 1, 0, 2, 3, 0, 0, 2};
-  SetTileSet(set);
+  TileSet().frame_count = 2;
+  // tile 1 shows 1 then nothing; tile 2 shows 2 then 3; tile 4 shows 2 then
+  // nothing (the rest of the table is 0).
+  Background_InsertFrames(0, {0, 0, 1, 0, 2, 3, 0, 0, 2});
   SetCell(0, 0, 1);
   SetCell(1, 0, 2);
   SetCell(2, 0, 4);
@@ -216,10 +210,10 @@ TEST_F(TilemapCollisionTest, AnimatedTilesShowTheFrameOfTheTable) {
 }
 
 TEST_F(TilemapCollisionTest, ATileSetWithoutFramesShowsEveryTileItself) {
-  CBackground set = TileSet();
-  set.framesPerTile = 0;
-  set.frames = {0, 3};
-  SetTileSet(set);
+  // A table is there, but no frames per tile to index it by.
+  TileSet().frame_count = 2;
+  Background_InsertFrames(0, {0, 3});
+  TileSet().frame_count = 0;
   SetCell(0, 0, 1);
   Map()->m_frame = 5.0f;
   EXPECT_TRUE(Point(112, 72));
@@ -236,7 +230,7 @@ TEST_F(TilemapCollisionTest, MissingPiecesMissAndOnlyAMissingTileSetIsReported) 
   EXPECT_FALSE(Point(112, 72)) << "a collision sprite without frames";
   tiles_sprite_->frameCount = 1;
   EXPECT_TRUE(Errors().empty());
-  Background_Set(0, nullptr);
+  Background_Shutdown();
   const struct {
     const char* message;
     bool (*test)(int64_t);
@@ -402,7 +396,7 @@ TEST_F(TilemapPlacementTest, PlacementLeavesTheInstanceAsItWas) {
     EXPECT_EQ(mover_->bbox_right, before.right) << c.what;
     EXPECT_EQ(mover_->bbox_bottom, before.bottom) << c.what;
   }
-  Background_Set(0, nullptr);
+  Background_Shutdown();
   EXPECT_FALSE(Tilemap_InstancePlace(mover_, 128, 72, Handle(), nullptr));
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Tilemap_InstancePlace() - could not find tileset for this map"}));
   EXPECT_EQ(mover_->x, 0) << "back after the error too";

@@ -1,5 +1,5 @@
 // gamekit's one-call builder of a whole game data file from a description:
-// GEN8, OPTN, LANG, FEAT, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
+// GEN8, OPTN, LANG, FEAT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
 // SHDR, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gamekit/chunk_assets.h"
+#include "gamekit/chunk_backgrounds.h"
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_shaders.h"
@@ -42,6 +43,7 @@ struct GameDesc {
   bool with_languages = false;
   LangDesc languages;
   std::vector<std::string> features;  // FEAT when not empty
+  std::vector<BackgroundDesc> backgrounds;  // BGND when not empty (page entries index page_entries)
   std::vector<PathDesc> paths;        // PATH when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;

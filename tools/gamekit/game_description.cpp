@@ -335,6 +335,61 @@ class Parser {
         }
       }
       desc_.page_entries.push_back(e);
+    } else if (k == "background_asset") {
+      if (t.size() < 2) Fail("background_asset NAME expected");
+      BackgroundDesc b;
+      b.name = t[1];
+      for (size_t i = 2; i < t.size(); ++i) {
+        if (t[i] == "transparent") {
+          b.transparent = true;
+        } else if (t[i] == "smooth") {
+          b.smooth = true;
+        } else if (t[i] == "preload") {
+          b.preload = true;
+        } else if (t[i] == "plain") {
+          b.layout = BackgroundLayout::kPlain;
+        } else if (t[i] == "versioned") {
+          b.layout = BackgroundLayout::kVersioned;
+        } else if (t[i] == "entry" && i + 1 < t.size()) {
+          b.page_entry = static_cast<int32_t>(Number(t[i + 1], -1, INT32_MAX));
+          ++i;
+        } else if (t[i] == "version" && i + 1 < t.size()) {
+          b.block_version = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+          ++i;
+        } else {
+          Fail("unknown background_asset option '" + t[i] + "'");
+        }
+      }
+      desc_.backgrounds.push_back(b);
+    } else if (k == "tile_set") {
+      if (t.size() < 3) Fail("tile_set TW TH expected");
+      if (desc_.backgrounds.empty()) Fail("tile_set before any background_asset");
+      BackgroundDesc& b = desc_.backgrounds.back();
+      auto i32 = [&](const std::string& s) { return static_cast<int32_t>(Number(s, INT32_MIN, INT32_MAX)); };
+      b.tile_width = i32(t[1]);
+      b.tile_height = i32(t[2]);
+      for (size_t i = 3; i < t.size(); ++i) {
+        if (t[i] == "separators" && i + 2 < t.size()) {
+          b.horizontal_separator = i32(t[i + 1]);
+          b.vertical_separator = i32(t[i + 2]);
+          i += 2;
+        } else if ((t[i] == "columns" || t[i] == "tiles" || t[i] == "frames" || t[i] == "mask") &&
+                   i + 1 < t.size()) {
+          (t[i] == "columns" ? b.columns : t[i] == "tiles" ? b.tile_count
+                                         : t[i] == "frames" ? b.frame_count : b.mask_sprite) = i32(t[i + 1]);
+          ++i;
+        } else if (t[i] == "frame_length" && i + 1 < t.size()) {
+          b.frame_length = Number(t[i + 1], INT64_MIN, INT64_MAX);
+          ++i;
+        } else {
+          Fail("unknown tile_set option '" + t[i] + "'");
+        }
+      }
+    } else if (k == "tile_frames") {
+      if (desc_.backgrounds.empty()) Fail("tile_frames before any background_asset");
+      for (size_t i = 1; i < t.size(); ++i) {
+        desc_.backgrounds.back().frames.push_back(static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF)));
+      }
     } else if (k == "point") {
       Count(t, 2, 3);
       if (desc_.paths.empty()) Fail("point before any path");

@@ -1,6 +1,7 @@
 // gamekit's game description: a small text that names the game's header
 // values, its code (assembly listings in files beside it), scripts, global
-// init code, paths, timelines, objects and rooms, read into a GameDesc for BuildGame.
+// init code, paths, backgrounds, timelines, objects and rooms, read into a
+// GameDesc for BuildGame.
 //
 // One statement a line; "#" at the start of a token begins a comment; a
 // token with blanks is written in double quotes (\" and \\ inside). Numbers
@@ -45,6 +46,20 @@
 //                                     a TPAG entry: the rectangle on page
 //                                     PAGE (by default drawn at 0 0 W H in
 //                                     a W x H frame)
+//   background_asset NAME [entry E] [transparent] [smooth] [preload]
+//         [plain|versioned] [version N]
+//                                     a BGND background drawn through
+//                                     page_entry E (none by default); its
+//                                     record has the tile-set block (block
+//                                     version 2 unless given); plain: the
+//                                     20-byte record of major version 1;
+//                                     versioned: the version word only
+//   tile_set TW TH [separators H V] [columns N] [tiles N] [frames N]
+//         [mask SPRITE] [frame_length US]
+//                                     the tile-set block of the last
+//                                     background_asset (frames: per tile)
+//   tile_frames WORD...               entries of its frame table (appended;
+//                                     missing ones 0)
 //   timeline NAME                     a timeline (TMLN)
 //   moment TIME CODE                  a moment of the last timeline
 //   room NAME [W H [SPEED]] [code CODE] [persistent] [caption TEXT] [format N]

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gamekit/chunk_assets.h"
+#include "gamekit/chunk_backgrounds.h"
 
 namespace gamekit {
 
@@ -60,14 +61,10 @@ void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages)
 void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries) {
   w.BeginChunk("TPAG");
   w.U32(static_cast<uint32_t>(entries.size()));
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    labels.push_back(w.NewLabel("tpag"));
-    w.Ref(labels.back());
-  }
+  for (size_t i = 0; i < entries.size(); ++i) w.Ref(TpagEntryLabel(i));
   for (size_t i = 0; i < entries.size(); ++i) {
     const PageEntryDesc& e = entries[i];
-    w.Label(labels[i]);
+    w.Label(TpagEntryLabel(i));
     for (int16_t v : {e.src_x, e.src_y, e.src_w, e.src_h, e.target_x, e.target_y, e.target_w, e.target_h,
                       e.bound_w, e.bound_h, e.page}) {
       w.U16(static_cast<uint16_t>(v));

@@ -29,7 +29,8 @@ struct PageEntryDesc {
 std::vector<uint8_t> EncodePagePng(const TexturePageDesc& page);
 // TXTR with each page's PNG (external pages without data).
 void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages);
-// TPAG: u32 count, count offsets, 22-byte entries (each padded to 24).
+// TPAG: u32 count, count offsets, 22-byte entries (each padded to 24);
+// entry i is labelled TpagEntryLabel(i) (gamekit/chunk_backgrounds.h).
 void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries);
 
 }  // namespace gamekit
