@@ -736,9 +736,9 @@ quick_return: {
   ++g_interp.returns;
   --ctx->call_depth;
   VMBuffer* const buffer = caller->m_buffer;
-  const int32_t index = buffer->m_indexMap[return_pc >> 2];
-  ctx->pc = return_pc;
-  ctx->instruction_index = index;
+  // The context's pc and instruction index are left to the loop, which
+  // stores them before anything that reads them; a release (which may run
+  // code, or throw) stores them first (RestoreCaller).
   // The result replaces the arguments, inside the caller's part of the stack.
   // The local cells are the caller's again unless the returning function
   // had local forms (see `entered`) or a release ran code.
@@ -753,8 +753,12 @@ quick_return: {
   }
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;
-  if (ops == nullptr) [[unlikely]]
+  const int32_t index = buffer->m_indexMap[return_pc >> 2];
+  if (ops == nullptr) [[unlikely]] {
+    ctx->pc = return_pc;
+    ctx->instruction_index = index;
     goto load;
+  }
   code = buffer->m_bytecode;
   ip = code + return_pc;
   op = ops + index;
