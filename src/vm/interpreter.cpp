@@ -190,8 +190,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_RET_VAR] = &&op_ret_var;
     t.at[FOP_CALL_VALUE] = &&op_call_value;
     t.at[FOP_EXIT] = &&op_exit;
-    t.at[FOP_PUSH_MEMBER] = &&op_push_member;
-    t.at[FOP_POP_MEMBER] = &&op_pop_member;
+    t.at[FOP_PUSH_SELF_MEMBER] = &&op_push_self_member;
+    t.at[FOP_PUSH_OTHER_MEMBER] = &&op_push_other_member;
+    t.at[FOP_PUSH_TOP_MEMBER] = &&op_push_top_member;
+    t.at[FOP_POP_SELF_MEMBER] = &&op_pop_self_member;
+    t.at[FOP_POP_OTHER_MEMBER] = &&op_pop_other_member;
     t.at[FOP_POPZ_VAR] = &&op_popz_var;
     t.at[FOP_DUP_VAR] = &&op_dup_var;
     t.at[FOP_INT_REAL] = &&op_int_real;
@@ -402,15 +405,42 @@ op_pop_local:
   if (fast::PopLocal(ip, sp, ctx, cells)) VM_NEXT(8);
   goto op_handler;
 
-op_push_member:
-  if (uint8_t* const pushed = PushOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+  // The member forms: the op table checked the operand's form and the scope
+  // (PushOwnMember, PopOwnMember).
+op_push_self_member:
+  if (uint8_t* const pushed = PushMemberCell(VM_Self(ctx), MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
 
-op_pop_member:
-  if (uint8_t* const popped = PopOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+op_push_other_member:
+  if (uint8_t* const pushed = PushMemberCell(VM_Other(ctx), MemberId(ip), sp - 16)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_push_top_member:
+  // The target a struct value (it owns no reference to release).
+  if (Load_KindWord(sp) == VALUE_OBJECT) {
+    CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
+    if (uint8_t* const pushed = PushMemberCell(object, MemberId(ip), sp)) {
+      sp = pushed;
+      VM_NEXT(8);
+    }
+  }
+  goto op_handler;
+
+op_pop_self_member:
+  if (uint8_t* const popped = PopMemberCell(VM_Self(ctx), MemberId(ip), sp)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_pop_other_member:
+  if (uint8_t* const popped = PopMemberCell(VM_Other(ctx), MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
