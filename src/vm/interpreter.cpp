@@ -210,7 +210,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
     t;
   });
-  const void* const* const labels = kLabels.at;
+  // The table's address, kept in a register: the empty asm at each dispatch
+  // (LABELS_IN_REGISTER) makes the compiler hold it there rather than form it
+  // again at every dispatch of a busy part of the loop.
+  const void* const* labels = kLabels.at;
+#define LABELS_IN_REGISTER() asm("" : "+r"(labels))
   static_assert(FOP_BUILTIN_RET + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
@@ -226,11 +230,16 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   do {                                                             \
     if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]] \
       goto stack_inline;                                           \
+    LABELS_IN_REGISTER();                                          \
     goto* labels[*op];                                             \
   } while (false)
 // The next instruction after one that left the stack pointer where the test
 // before it found it in range: no second test.
-#define VM_DISPATCH_UNMOVED() goto* labels[*op]
+#define VM_DISPATCH_UNMOVED() \
+  do {                        \
+    LABELS_IN_REGISTER();     \
+    goto* labels[*op];        \
+  } while (false)
 // The inline instruction at ip, `len` bytes, is done.
 #define VM_NEXT(len) \
   do {               \
@@ -282,6 +291,7 @@ load:
     goto op_handler;
   }
   op = ops + ctx->instruction_index;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 
 stack_inline:
@@ -714,6 +724,7 @@ entered: {
   op = ops + callee->m_callIndex;
   span = reinterpret_cast<uintptr_t>(sp) - low;
   at = nullptr;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 }
 
@@ -794,6 +805,7 @@ quick_return: {
   op = ops + index;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
   at = nullptr;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 }
 
@@ -842,6 +854,7 @@ end_of_code:
 #undef VM_JUMP
 #undef VM_JUMP_UNMOVED
 #undef VM_DISPATCH_UNMOVED
+#undef LABELS_IN_REGISTER
 }
 
 // The loop shared by the fast and the debug form. kDebug is a compile-time
