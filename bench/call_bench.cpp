@@ -105,6 +105,18 @@
 //   call, the method loop 824 -> 765 and the four-argument loop 752 -> 694
 //   per turn (Lua 5.4: 252, 508, 513). Wall times under a load average of
 //   18-22 were not comparable (interleaved runs of both builds swung by 2x).
+//   Later, by callgrind on the same machine: the inline return leaving the
+//   context's pc and instruction index to the loop (stored only before a
+//   release, which runs out of line), fib (slot) 296 -> 290, the method loop
+//   765 -> 758, the four-argument loop 694 -> 681; the member forms given an
+//   op for each scope when the op table finds their operand in the inline
+//   form, the method loop 758 -> 730 (fib 296 and the four-argument loop 701,
+//   which run no member form: the compiler's register choice in the loop
+//   function moved); the label table's address held in a register at every
+//   dispatch: fib (slot) 292.5, fib (argument0) 324.5 (327 at the start),
+//   the method loop 723, the four-argument loop 688. Wall times under a load
+//   average of 26-35 were not comparable: interp_ms (wall) ran 3-4x the
+//   process's CPU time, while Lua's os.clock counts CPU time.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

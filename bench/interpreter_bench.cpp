@@ -42,7 +42,9 @@
 //   through the index map, and each op ends with an indirect jump. Later
 //   154 (161 before, callgrind on the same machine) once the inline forms
 //   read the instance built-in count where they use it: the compiler had
-//   loaded it ahead at every dispatch.
+//   loaded it ahead at every dispatch. Later 155 (154 before) after changes
+//   to calls, returns and member forms that this loop does not run: the
+//   compiler's register choice in the loop function moved.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -190,8 +190,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_RET_VAR] = &&op_ret_var;
     t.at[FOP_CALL_VALUE] = &&op_call_value;
     t.at[FOP_EXIT] = &&op_exit;
-    t.at[FOP_PUSH_MEMBER] = &&op_push_member;
-    t.at[FOP_POP_MEMBER] = &&op_pop_member;
+    t.at[FOP_PUSH_SELF_MEMBER] = &&op_push_self_member;
+    t.at[FOP_PUSH_OTHER_MEMBER] = &&op_push_other_member;
+    t.at[FOP_PUSH_TOP_MEMBER] = &&op_push_top_member;
+    t.at[FOP_POP_SELF_MEMBER] = &&op_pop_self_member;
+    t.at[FOP_POP_OTHER_MEMBER] = &&op_pop_other_member;
     t.at[FOP_POPZ_VAR] = &&op_popz_var;
     t.at[FOP_DUP_VAR] = &&op_dup_var;
     t.at[FOP_INT_REAL] = &&op_int_real;
@@ -207,7 +210,11 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
     t;
   });
-  const void* const* const labels = kLabels.at;
+  // The table's address, kept in a register: the empty asm at each dispatch
+  // (LABELS_IN_REGISTER) makes the compiler hold it there rather than form it
+  // again at every dispatch of a busy part of the loop.
+  const void* const* labels = kLabels.at;
+#define LABELS_IN_REGISTER() asm("" : "+r"(labels))
   static_assert(FOP_BUILTIN_RET + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
@@ -223,11 +230,16 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   do {                                                             \
     if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]] \
       goto stack_inline;                                           \
+    LABELS_IN_REGISTER();                                          \
     goto* labels[*op];                                             \
   } while (false)
 // The next instruction after one that left the stack pointer where the test
 // before it found it in range: no second test.
-#define VM_DISPATCH_UNMOVED() goto* labels[*op]
+#define VM_DISPATCH_UNMOVED() \
+  do {                        \
+    LABELS_IN_REGISTER();     \
+    goto* labels[*op];        \
+  } while (false)
 // The inline instruction at ip, `len` bytes, is done.
 #define VM_NEXT(len) \
   do {               \
@@ -279,6 +291,7 @@ load:
     goto op_handler;
   }
   op = ops + ctx->instruction_index;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 
 stack_inline:
@@ -402,15 +415,42 @@ op_pop_local:
   if (fast::PopLocal(ip, sp, ctx, cells)) VM_NEXT(8);
   goto op_handler;
 
-op_push_member:
-  if (uint8_t* const pushed = PushOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+  // The member forms: the op table checked the operand's form and the scope
+  // (PushOwnMember, PopOwnMember).
+op_push_self_member:
+  if (uint8_t* const pushed = PushMemberCell(VM_Self(ctx), MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
 
-op_pop_member:
-  if (uint8_t* const popped = PopOwnMember(Load_U32(ip), sp, ip + 4, ctx)) {
+op_push_other_member:
+  if (uint8_t* const pushed = PushMemberCell(VM_Other(ctx), MemberId(ip), sp - 16)) {
+    sp = pushed;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_push_top_member:
+  // The target a struct value (it owns no reference to release).
+  if (Load_KindWord(sp) == VALUE_OBJECT) {
+    CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
+    if (uint8_t* const pushed = PushMemberCell(object, MemberId(ip), sp)) {
+      sp = pushed;
+      VM_NEXT(8);
+    }
+  }
+  goto op_handler;
+
+op_pop_self_member:
+  if (uint8_t* const popped = PopMemberCell(VM_Self(ctx), MemberId(ip), sp)) {
+    sp = popped;
+    VM_NEXT(8);
+  }
+  goto op_handler;
+
+op_pop_other_member:
+  if (uint8_t* const popped = PopMemberCell(VM_Other(ctx), MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
@@ -684,6 +724,7 @@ entered: {
   op = ops + callee->m_callIndex;
   span = reinterpret_cast<uintptr_t>(sp) - low;
   at = nullptr;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 }
 
@@ -736,9 +777,9 @@ quick_return: {
   ++g_interp.returns;
   --ctx->call_depth;
   VMBuffer* const buffer = caller->m_buffer;
-  const int32_t index = buffer->m_indexMap[return_pc >> 2];
-  ctx->pc = return_pc;
-  ctx->instruction_index = index;
+  // The context's pc and instruction index are left to the loop, which
+  // stores them before anything that reads them; a release (which may run
+  // code, or throw) stores them first (RestoreCaller).
   // The result replaces the arguments, inside the caller's part of the stack.
   // The local cells are the caller's again unless the returning function
   // had local forms (see `entered`) or a release ran code.
@@ -753,13 +794,18 @@ quick_return: {
   }
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;
-  if (ops == nullptr) [[unlikely]]
+  const int32_t index = buffer->m_indexMap[return_pc >> 2];
+  if (ops == nullptr) [[unlikely]] {
+    ctx->pc = return_pc;
+    ctx->instruction_index = index;
     goto load;
+  }
   code = buffer->m_bytecode;
   ip = code + return_pc;
   op = ops + index;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
   at = nullptr;
+  LABELS_IN_REGISTER();
   goto* labels[*op];
 }
 
@@ -808,6 +854,7 @@ end_of_code:
 #undef VM_JUMP
 #undef VM_JUMP_UNMOVED
 #undef VM_DISPATCH_UNMOVED
+#undef LABELS_IN_REGISTER
 }
 
 // The loop shared by the fast and the debug form. kDebug is a compile-time

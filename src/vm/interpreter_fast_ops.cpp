@@ -7,17 +7,43 @@
 #include "vm/handlers.h"
 #include "vm/interpreter_fast.h"
 #include "vm/interpreter_stack.h"
+#include "vm/push_pop_internal.h"
 
 namespace vm {
 
-FastOp FastOp_For(uint32_t word, VMHandler handler) {
+namespace {
+
+// The member op of push.v or pop.v.v of the operand: by the scope in the
+// word, when the operand has the inline form.
+FastOp MemberOp(uint32_t word, const uint8_t* operand, FastOp self, FastOp other, FastOp top) {
+  if (operand == nullptr || !Instr_HasOperand(word) || !IsOwnMemberForm(Load_U32(operand))) {
+    return FOP_HANDLER;
+  }
+  switch (Instr_Immediate(word)) {
+    case SCOPE_SELF:
+      return self;
+    case SCOPE_OTHER:
+      return other;
+    case SCOPE_STACKTOP:
+      return top;
+    default:
+      return FOP_HANDLER;
+  }
+}
+
+}  // namespace
+
+FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler) {
   using namespace fast;
   switch (Instr_Handler(word)) {
     case H_PUSH:
       if (handler == &Push) {
         if ((word & kVarRefMask) == kPushIntWord) return FOP_PUSH_INT;
         if ((word & kVarRefMask) == kPushDoubleWord) return FOP_PUSH_DOUBLE;
-        if ((word & kVarRefMask) == kPushVariableWord) return FOP_PUSH_MEMBER;
+        if ((word & kVarRefMask) == kPushVariableWord) {
+          return MemberOp(word, operand, FOP_PUSH_SELF_MEMBER, FOP_PUSH_OTHER_MEMBER,
+                          FOP_PUSH_TOP_MEMBER);
+        }
       } else if (handler == &DoPushArgument && (word & kVarRefMask) == kPushVariableWord) {
         return Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT ? FOP_PUSH_ARGSLOT : FOP_PUSH_ARGUMENT;
       }
@@ -35,7 +61,9 @@ FastOp FastOp_For(uint32_t word, VMHandler handler) {
       break;
     case H_POP:
       if (handler == &DoPopLocalFast && word == kPopLocalWord) return FOP_POP_LOCAL;
-      if (handler == &Pop && (word & kCallMask) == kPopVariableWord) return FOP_POP_MEMBER;
+      if (handler == &Pop && (word & kCallMask) == kPopVariableWord) {
+        return MemberOp(word, operand, FOP_POP_SELF_MEMBER, FOP_POP_OTHER_MEMBER, FOP_HANDLER);
+      }
       break;
     case H_DUP:
       if (handler == &DoDup && word == kDupVariableWord) return FOP_DUP_VAR;
@@ -128,7 +156,8 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   int32_t n = 0;
   for (int32_t o = 0; o < length && n < count; ++n) {
     const uint32_t word = Breakpoint_RealWord(code + o);
-    ops[n] = FastOp_For(word, handlers[n]);
+    const uint8_t* const operand = o + 8 <= length ? code + o + 4 : nullptr;
+    ops[n] = FastOp_For(word, operand, handlers[n]);
     o += static_cast<int32_t>(Instr_Length(word));
   }
   for (; n < count; ++n) ops[n] = FOP_HANDLER;

@@ -44,8 +44,14 @@ enum FastOp : uint8_t {
   FOP_RET_VAR,      // ret.v (DoRet), 4 bytes
   FOP_CALL_VALUE,   // call.v argc (DoCall), 4 bytes
   FOP_EXIT,         // exit (DoExit), 4 bytes
-  FOP_PUSH_MEMBER,  // push.v of another scope (Push), 8 bytes
-  FOP_POP_MEMBER,   // pop.v.v of another scope (Pop), 8 bytes
+  // Member reads and writes (Push, Pop), 8 bytes, of an operand in the
+  // inline form (no index, the scope in the word, not a write reference),
+  // one op for each scope.
+  FOP_PUSH_SELF_MEMBER,   // push.v self.x
+  FOP_PUSH_OTHER_MEMBER,  // push.v other.x
+  FOP_PUSH_TOP_MEMBER,    // push.v stacktop.x
+  FOP_POP_SELF_MEMBER,    // pop.v.v self.x
+  FOP_POP_OTHER_MEMBER,   // pop.v.v other.x
   FOP_POPZ_VAR,     // popz.v (DoPopNull), 4 bytes
   FOP_DUP_VAR,      // dup.v 0 (DoDup), 4 bytes
   // Runs of instructions the compiler lays out for counters and loop tests,
@@ -69,8 +75,10 @@ enum FastOp : uint8_t {
   FOP_COUNT,
 };
 
-// The op of one instruction: its real word and its prepared handler.
-FastOp FastOp_For(uint32_t word, VMHandler handler);
+// The op of one instruction: its real word, its operand word (null when the
+// instruction has none or it lies past the code's end) and its prepared
+// handler.
+FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler);
 
 // The op of the run of instructions starting at ops[0], from the single
 // ops of the instructions there (an op table, FOP_END last); ops[0] itself

@@ -96,6 +96,28 @@ void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record
   if (try_record != nullptr) TryRecord_FreeChain(try_record);
 }
 
+void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int32_t first) {
+  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  ctx->pc = pc;
+  ctx->instruction_index = VM_IndexMap(ctx)[pc >> 2];
+  if (state) {
+    const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
+    ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0,
+                       VM_FRAME_GET(frame_at, try_record));
+  }
+  const int32_t argc = VM_FRAME_GET(frame_at, argc);
+  uint8_t* const args = frame_at + kVMFrameSize;
+  for (int32_t i = first; i < argc; ++i) {
+    uint8_t* const at = args + 16 * i;
+    if (RValue_IsRefKind(Load_KindWord(at))) {
+      RValue arg = Load_Value(at);
+      RValue_Free(&arg);
+    }
+    // The last slot receives the returned value.
+    if (i < argc - 1) Store_Undefined(at);
+  }
+}
+
 }  // namespace vm
 
 uint8_t* VM_PopCallFrame(uint8_t* /*sp*/, VMExecContext* ctx) {

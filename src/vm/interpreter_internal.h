@@ -60,6 +60,14 @@ inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
 // rare part of a return, out of line).
 void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record);
 
+// The rare part of the loop's inline return (RestoreCaller<true>), out of
+// line: the context's pc and instruction index stored (the return pc in the
+// caller's code, whose frame is the running one already), then, in order,
+// the returning function's owned locals and try records when `state`, its
+// arguments from `first` on released and set undefined, and its last one
+// (the returned value's slot) released only.
+void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int32_t first);
+
 // The second half of a return, shared by every ret: the running frame (at
 // frame_at) popped and the caller's the running one again (its code's pc
 // already switched by the caller of this), the returning function's locals
@@ -67,38 +75,49 @@ void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record
 // undefined. Returns the address past the released argument area. The
 // frame has a caller (its link is not 0).
 // kInLoop: the loop's inline return, which stores the returned value over
-// the last argument at once (that slot is released but not set undefined);
-// *released is set when the locals or try records or a referenced argument
-// were released (a dispose method may have thrown).
+// the last argument at once (that slot is released but not set undefined)
+// and leaves the context's pc and instruction index to the loop; when
+// something must be released (the locals, the try records, an argument
+// holding a reference: a dispose method may run code, or throw) that part
+// runs in ReleaseInlineReturn, which stores them first, and *released is set.
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr) {
   TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
   const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
   ctx->frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
-  if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
-    ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0, try_record);
-    if constexpr (kInLoop) *released = true;
-  }
-
-  // The returning function's arguments: released and set undefined.
   uint8_t* const args = frame_at + kVMFrameSize;
-  const int32_t cleared = kInLoop && argc > 0 ? argc - 1 : argc;
-  for (int32_t i = 0; i < cleared; ++i) {
-    uint8_t* const at = args + 16 * i;
-    if (RValue_IsRefKind(Load_KindWord(at))) [[unlikely]] {
-      RValue arg = Load_Value(at);
-      RValue_Free(&arg);
-      if constexpr (kInLoop) *released = true;
-    }
-    Store_Undefined(at);
-  }
   if constexpr (kInLoop) {
-    uint8_t* const last = args + 16 * cleared;
-    if (argc > 0 && RValue_IsRefKind(Load_KindWord(last))) [[unlikely]] {
-      RValue arg = Load_Value(last);
-      RValue_Free(&arg);
+    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+      ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;
+    } else {
+      const int32_t cleared = argc > 0 ? argc - 1 : 0;
+      int32_t i = 0;
+      for (; i < cleared; ++i) {
+        uint8_t* const at = args + 16 * i;
+        if (RValue_IsRefKind(Load_KindWord(at))) [[unlikely]]
+          break;
+        Store_Undefined(at);
+      }
+      if (i < cleared || (argc > 0 && RValue_IsRefKind(Load_KindWord(args + 16 * cleared))))
+          [[unlikely]] {
+        ReleaseInlineReturn(ctx, frame_at, false, i);
+        *released = true;
+      }
+    }
+  } else {
+    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+      ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0, try_record);
+    }
+    // The returning function's arguments: released and set undefined.
+    for (int32_t i = 0; i < argc; ++i) {
+      uint8_t* const at = args + 16 * i;
+      if (RValue_IsRefKind(Load_KindWord(at))) [[unlikely]] {
+        RValue arg = Load_Value(at);
+        RValue_Free(&arg);
+      }
+      Store_Undefined(at);
     }
   }
   Array_State().currentArrayOwner = VM_Self(ctx);

@@ -119,38 +119,24 @@ inline bool IsPlainValue(uint32_t kind) {
   return (kind & ~KIND_MASK) == 0 && kind != VALUE_UNSET && !RValue_IsRefKind(kind);
 }
 
-// push.v self.x, other.x or stacktop.x (scope in the word, no index, not a
-// write reference) of a member that the object holds in a cell of its own:
-// a plain value, or a struct that is no property. Then the general read
-// (Variable_GetByIndex, RValue_GetElement) only copies the cell, the write
-// target it pushes is null (so the copy's barrier does nothing) and the
-// container it sets is put back: this does the same in place and returns
-// the new stack pointer. Null for every other case, having changed nothing.
-inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                              VMExecContext* ctx) {
-  if (!Instr_HasOperand(word)) return nullptr;
-  const uint32_t bits = Load_U32(operand);
+// The operand form of a member read or write the inline member forms take:
+// no index, the scope in the word, not a write reference, no id on the stack.
+inline bool IsOwnMemberForm(uint32_t bits) {
   constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM | VARREF_WRITE_REF | VARREF_PLUS_ID;
-  if ((bits & kForm) != (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return nullptr;
-  const int32_t scope = Instr_Immediate(word);
-  CScriptObject* object;
-  uint8_t* slot_at;
-  if (scope == SCOPE_SELF) {
-    object = VM_Self(ctx);
-    slot_at = sp - 16;
-  } else if (scope == SCOPE_OTHER) {
-    object = VM_Other(ctx);
-    slot_at = sp - 16;
-  } else if (scope == SCOPE_STACKTOP) {
-    // The target a struct value (it owns no reference to release).
-    if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
-    object = static_cast<CScriptObject*>(Load_Ptr(sp));
-    slot_at = sp;
-  } else {
-    return nullptr;
-  }
+  return (bits & kForm) == (VARREF_NO_INDEX | VARREF_SCOPE_IMM);
+}
+
+// The member id of the push.v or pop.v.v at `at`.
+inline int32_t MemberId(const uint8_t* at) {
+  return static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
+}
+
+// The read of PushOwnMember once its object and member id are known: the
+// member's value stored at slot_at; the new stack pointer (slot_at), or null
+// having changed nothing.
+[[gnu::always_inline]] inline uint8_t* PushMemberCell(CScriptObject* object, int32_t id,
+                                                      uint8_t* slot_at) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
-  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
   if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
       object->m_objectKind == OBJECT_KIND_INSTANCE) {
     return nullptr;  // a built-in variable of an instance
@@ -170,25 +156,47 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   return slot_at;
 }
 
-// pop.v.v self.x or other.x (scope in the word, no index, not a write
-// reference) of a plain value into a cell of the object's own slot map that
-// holds a plain value. Then the general store (Variable_SetByIndex,
-// RValue_SetElement) only copies the value into the cell, its write target
-// pushed and popped around a copy that needs no barrier: this does the same
-// in place and returns the new stack pointer. Null for every other case
-// (the rollback guard's managed instances among them), having changed nothing.
-inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
-                             VMExecContext* ctx) {
+// push.v self.x, other.x or stacktop.x (scope in the word, no index, not a
+// write reference) of a member that the object holds in a cell of its own:
+// a plain value, or a struct that is no property. Then the general read
+// (Variable_GetByIndex, RValue_GetElement) only copies the cell, the write
+// target it pushes is null (so the copy's barrier does nothing) and the
+// container it sets is put back: this does the same in place and returns
+// the new stack pointer. Null for every other case, having changed nothing.
+// (The fast loop's op table gives the form of each scope its own op when
+// the operand has the form: PushMemberCell after the object is read.)
+inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                              VMExecContext* ctx) {
   if (!Instr_HasOperand(word)) return nullptr;
   const uint32_t bits = Load_U32(operand);
-  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM | VARREF_WRITE_REF | VARREF_PLUS_ID;
-  if ((bits & kForm) != (VARREF_NO_INDEX | VARREF_SCOPE_IMM)) return nullptr;
+  if (!IsOwnMemberForm(bits)) return nullptr;
   const int32_t scope = Instr_Immediate(word);
-  CScriptObject* const object =
-      scope == SCOPE_SELF ? VM_Self(ctx) : (scope == SCOPE_OTHER ? VM_Other(ctx) : nullptr);
+  CScriptObject* object;
+  uint8_t* slot_at;
+  if (scope == SCOPE_SELF) {
+    object = VM_Self(ctx);
+    slot_at = sp - 16;
+  } else if (scope == SCOPE_OTHER) {
+    object = VM_Other(ctx);
+    slot_at = sp - 16;
+  } else if (scope == SCOPE_STACKTOP) {
+    // The target a struct value (it owns no reference to release).
+    if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
+    object = static_cast<CScriptObject*>(Load_Ptr(sp));
+    slot_at = sp;
+  } else {
+    return nullptr;
+  }
+  return PushMemberCell(object, static_cast<int32_t>(bits & VARREF_ID_MASK), slot_at);
+}
+
+// The write of PopOwnMember once its object and member id are known: the
+// value at sp stored in the member's cell; the new stack pointer, or null
+// having changed nothing.
+[[gnu::always_inline]] inline uint8_t* PopMemberCell(CScriptObject* object, int32_t id,
+                                                     uint8_t* sp) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
-  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
   if (instance && (Rollback_ManagedGame ||
                    (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
     return nullptr;  // the write guard, or a built-in variable of an instance
@@ -202,6 +210,24 @@ inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
   cell->flags = Load_Flags(sp);
   cell->kind = kind;
   return sp + 16;
+}
+
+// pop.v.v self.x or other.x (scope in the word, no index, not a write
+// reference) of a plain value into a cell of the object's own slot map that
+// holds a plain value. Then the general store (Variable_SetByIndex,
+// RValue_SetElement) only copies the value into the cell, its write target
+// pushed and popped around a copy that needs no barrier: this does the same
+// in place and returns the new stack pointer. Null for every other case
+// (the rollback guard's managed instances among them), having changed nothing.
+inline uint8_t* PopOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                             VMExecContext* ctx) {
+  if (!Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = Load_U32(operand);
+  if (!IsOwnMemberForm(bits)) return nullptr;
+  const int32_t scope = Instr_Immediate(word);
+  CScriptObject* const object =
+      scope == SCOPE_SELF ? VM_Self(ctx) : (scope == SCOPE_OTHER ? VM_Other(ctx) : nullptr);
+  return PopMemberCell(object, static_cast<int32_t>(bits & VARREF_ID_MASK), sp);
 }
 
 // Scope shown in messages: self's object index for -1.

@@ -105,6 +105,9 @@ std::vector<Program> Programs() {
       {"member read, add and write back",
        "push.v self.v\npush.i.e 2\nconv.i.v\nadd.v.v\npop.v.v self.v\npush.v self.v\nret.v",
        Handed::kNothing, 3.5, "3.500000 - s:text"},
+      {"other's member read, add and write back (other is self)",
+       "push.v other.v\npush.i.e 2\nconv.i.v\nadd.v.v\npop.v.v other.v\npush.v other.v\nret.v",
+       Handed::kNothing, 3.5, "3.500000 - s:text"},
       {"a missing member read reports", "push.v self.w\nret.v", Handed::kNothing, NAN,
        "1.500000 - s:text", true},
       {"a write creates a missing member",
@@ -245,7 +248,7 @@ class FastMembersTest : public ScriptGameTest {
     RValue result;
     RValue_SetUndefined(&result);
     out.errors = ErrorsOf(
-        [&] { VM_Execute(Game().Code(main), self, nullptr, &result, nullptr, 0, nullptr); });
+        [&] { VM_Execute(Game().Code(main), self, self, &result, nullptr, 0, nullptr); });
     Debug_State().attached = false;
     out.kind = RValue_GetKind(result);
     if (out.kind == VALUE_REAL) out.number = result.val;
