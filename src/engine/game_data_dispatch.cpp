@@ -26,7 +26,9 @@
 #include "layer/effect_defs_chunk_stand_in.h"
 #include "particle/particle_chunks_stand_in.h"
 #include "sequence/sequence_chunks_stand_in.h"
+#include "sprite/sprite_chunk.h"
 #include "sprite/sprite_chunks_stand_in.h"
+#include "sprite/sprite_table.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
 #include "value/rvalue.h"
@@ -263,6 +265,9 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
 
 void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
+  // The sprites first: their owned page records leave the registry before
+  // it is reset.
+  Sprite_Init();
   SpriteChunks_Reset();
   Path_FreeAll();
   Object_Shutdown();

@@ -17,6 +17,7 @@
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "input/gestures.h"
+#include "sprite/sprite_table.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
@@ -80,6 +81,8 @@ void Vesker_Shutdown() {
   Guarded([] { Platform_DeleteTempDirectory(); });
   // 15-17. stand-in: vertex formats, backgrounds and textures belong to the
   //        renderer and the sprite stores.
+  // The sprites: their names, frame textures and records.
+  Guarded([] { Sprite_Shutdown(); });
   // 18. The scripts.
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.

@@ -26,6 +26,7 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "input/input_state.h"
+#include "sprite/sprite_table.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -124,6 +125,7 @@ void RunInitSteps() {
   }
   Trace("Background_InitTextures()\n");
   Trace("Sprite_InitTextures()\n");
+  Sprite_InitTextures();
   // 12.
   InitInput();
   // 13.

@@ -3,21 +3,17 @@
 
 namespace {
 struct SpriteChunks {
-  GameDataAssetList sprites, backgrounds, fonts;
+  GameDataAssetList backgrounds, fonts;
 };
 SpriteChunks g_chunks;
 }  // namespace
 
-bool Sprite_LoadChunk(uint32_t data_offset, uint32_t size) {
-  return GameData_LoadAssetList("SPRT", data_offset, size, false, true, &g_chunks.sprites);
-}
 bool Background_LoadChunk(uint32_t data_offset, uint32_t size) {
   return GameData_LoadAssetList("BGND", data_offset, size, false, true, &g_chunks.backgrounds);
 }
 bool Font_LoadChunk(uint32_t data_offset, uint32_t size) {
   return GameData_LoadAssetList("FONT", data_offset, size, false, true, &g_chunks.fonts);
 }
-const GameDataAssetList& SpriteChunk_Assets() { return g_chunks.sprites; }
 const GameDataAssetList& BackgroundChunk_Assets() { return g_chunks.backgrounds; }
 const GameDataAssetList& FontChunk_Assets() { return g_chunks.fonts; }
 void SpriteChunks_Reset() { g_chunks = SpriteChunks{}; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gamekit/chunk_assets.h"
+#include "gamekit/chunk_sprites.h"
 
 namespace gamekit {
 
@@ -68,6 +69,7 @@ void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const PageEntryDesc& e = entries[i];
     w.Label(labels[i]);
+    w.Label(PageEntryLabel(i));
     for (int16_t v : {e.src_x, e.src_y, e.src_w, e.src_h, e.target_x, e.target_y, e.target_w, e.target_h,
                       e.bound_w, e.bound_h, e.page}) {
       w.U16(static_cast<uint16_t>(v));
