@@ -96,7 +96,7 @@ TEST(GamekitSprites, StripsGetMasksAndBoxesFromTheirAlpha) {
   ASSERT_EQ(s.masks[0].size(), 12u);  // 2 bytes a row
   EXPECT_EQ(s.masks[0][0], 0u);
   EXPECT_EQ(s.masks[0][4], 0x3F);  // row 2: columns 2..7
-  EXPECT_EQ(s.masks[0][5], 0xC0);
+  EXPECT_EQ(s.masks[0][5], 0u);    // columns 8 and 9 are blank
   EXPECT_EQ(d.texture_pages[0].pixels[2 * 20 + 12], 0x00FF00FFu);
 
   strip.shape = gamekit::StripShape::kDisc;

@@ -7,6 +7,7 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_load_fixture.h"
 #include "sprite/sprite_table.h"
+#include "world/instance.h"
 
 namespace sprite_test {
 namespace {
@@ -308,6 +309,44 @@ TEST_F(SpriteLoadTest, AGameLoadStartsWithAnEmptyTable) {
   ASSERT_TRUE(Load(none)) << GameLoad_LastError();
   EXPECT_EQ(Sprite_GetCount(), 0);
   EXPECT_EQ(Sprite_Find("spr_a"), -1);
+}
+
+}  // namespace
+}  // namespace sprite_test
+
+namespace sprite_test {
+namespace {
+
+TEST_F(SpriteLoadTest, InstancesTakeTheirBoxesFromTheirSprites) {
+  gamekit::GameDesc d = gamekit::MinimalGameDesc("exit.i\n");
+  gamekit::SpriteStripDesc strip;
+  strip.name = "spr_box";
+  strip.width = 16;
+  strip.height = 16;
+  strip.inset = 2;
+  strip.xoffset = 8;
+  strip.yoffset = 8;
+  gamekit::AddSpriteStrip(d, strip);
+  gamekit::ObjectDesc o;
+  o.name = "obj_box";
+  o.sprite = 0;
+  d.objects.push_back(o);
+  ASSERT_TRUE(Load(d)) << GameLoad_LastError();
+  const CSprite* s = Sprite_Get(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->bbox_left, 2.0f);
+  EXPECT_EQ(s->bbox_right, 13.0f);
+  ASSERT_NE(s->maskData, nullptr);
+  EXPECT_EQ(s->GetMaskData(0)[2 * 2], 0x3F);  // row 2: columns 2..7 solid
+  CInstance* i = Instance_New(100.0f, 50.0f, 100001, 0, true);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->GetSpriteIndex(), 0);
+  const InstanceBBox box = i->GetBoundingBox();
+  EXPECT_EQ(box.left, 94.0f);
+  EXPECT_EQ(box.top, 44.0f);
+  EXPECT_EQ(box.right, 106.0f);  // past the last column: 13 - 8 + 1
+  EXPECT_EQ(box.bottom, 56.0f);
+  delete i;
 }
 
 }  // namespace

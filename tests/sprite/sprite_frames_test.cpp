@@ -15,6 +15,7 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
+#include "value/error_fixture.h"
 
 namespace sprite_test {
 namespace {
@@ -148,6 +149,8 @@ TEST_F(SpriteFramesTest, AlphaFromASourceIsLimitedByItsBrightness) {
 }
 
 TEST_F(SpriteFramesTest, AlphaAndMergeRefuseSpritesThatShareDataFilePages) {
+  error_test::ErrorEnvironment errors;
+  Error_SetShowDialogs(false);
   std::array<uint8_t, 24> file_entry{};
   TPE* shared = reinterpret_cast<TPE*>(file_entry.data());
   std::vector<uint32_t> px(4, 0xFFFFFFFFu);
@@ -237,6 +240,8 @@ TEST_F(SpriteFramesTest, AFrameIsReadBackFromItsPageAtItsTargetOffset) {
 TEST_F(SpriteFramesTest, APageOfAnotherFormatIsRefused) {
   const int32_t texture = GR_Texture_Create(4, 4, true, false, 7);
   if (texture < 0 || GR_Texture_GetBackend(texture) == nullptr) GTEST_SKIP() << "no second format";
+  error_test::ErrorEnvironment errors;
+  Error_SetShowDialogs(false);
   TPE entry;
   entry.srcW = entry.srcH = entry.targetW = entry.targetH = entry.boundW = entry.boundH = 4;
   entry.texture = static_cast<int16_t>(texture);
