@@ -50,7 +50,12 @@ void CSprite::Clear() {
 
 void CSprite::Assign(const CSprite* source) {
   if (source == nullptr || source == this || source->type != SPRITE_TYPE_BITMAP) return;
+  // The destination keeps its slot's name and index (Clear forgets both).
+  const char* kept_name = name;
+  const int32_t kept_index = index;
   Clear();
+  name = kept_name;
+  index = kept_index;
   width = source->width;
   height = source->height;
   bbox_left = source->bbox_left;

@@ -63,7 +63,12 @@ int32_t Sprite_CopyTexture(int32_t texture) {
 
 void CSprite::LoadStrip(TBitmapSet* set, bool transparent_, bool smooth_, int32_t frames, bool via32) {
   std::unique_ptr<TBitmap> image = set != nullptr ? set->GetFrame(0) : nullptr;
+  // The slot's name and index stay (Clear forgets both).
+  const char* kept_name = name;
+  const int32_t kept_index = index;
   Clear();
+  name = kept_name;
+  index = kept_index;
   transparent = transparent_;
   smooth = smooth_;
   frameCount = frames;
@@ -313,11 +318,22 @@ void CSprite::SetAlphaFromSprite(const CSprite* s) {
     Error_Raise("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
     return;
   }
+  // Frames that live only on this sprite's own pages (a copy of a copied
+  // sprite, a merge) get their bitmaps back first: remaking the textures
+  // from no bitmaps would lose them.
+  if (bitmapCount < frameCount && HasPages() && !GenerateBitmapData()) return;
   for (int32_t i = 0; i < bitmapCount && static_cast<size_t>(i) < bitmaps.size(); ++i) {
     CBitmap32* d = bitmaps[static_cast<size_t>(i)].get();
     const int32_t j = i % s->frameCount;
-    if (d == nullptr || !d->Valid() || j >= s->bitmapCount) continue;
-    const CBitmap32* a = s->bitmaps[static_cast<size_t>(j)].get();
+    if (d == nullptr || !d->Valid()) continue;
+    std::unique_ptr<CBitmap32> generated;
+    const CBitmap32* a = nullptr;
+    if (j < s->bitmapCount) {
+      a = s->bitmaps[static_cast<size_t>(j)].get();
+    } else {
+      generated = s->GenerateBitmapDataForFrame(j);
+      a = generated.get();
+    }
     if (a == nullptr || !a->Valid()) continue;
     const int32_t w = std::min(d->Width(), a->Width());
     const int32_t h = std::min(d->Height(), a->Height());

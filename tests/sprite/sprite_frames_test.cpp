@@ -296,5 +296,30 @@ TEST_F(SpriteFramesTest, FramesAddedFromBitmapsTakeTheFirstSize) {
   EXPECT_NE(copy.tpes[0], s.tpes[0]);
 }
 
+TEST_F(SpriteFramesTest, ACopyOfPagesAloneCopiesTexturesAndTakesAlphaWithoutLosingFrames) {
+  std::vector<uint32_t> px(4, 0xFF102030u);
+  std::vector<uint32_t> dark(4, 0xFF1E1E1Eu);  // brightness 30
+  CSprite s, src;
+  s.LoadFromPixels(px.data(), 4, 1, 2, true, false, false, 0, 0, true);
+  src.LoadFromPixels(dark.data(), 2, 2, 1, true, false, false, 0, 0, true);
+  s.FreeBitmaps();  // frames on its own pages only
+  CSprite copy;
+  copy.index = 5;
+  copy.Assign(&s);
+  EXPECT_EQ(copy.index, 5);
+  ASSERT_EQ(copy.textures.size(), 2u);
+  ASSERT_EQ(copy.ownedTpeCount, 2);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(copy.textures[i], 0);
+    EXPECT_NE(copy.textures[i], s.textures[i]);
+    EXPECT_EQ(copy.tpes[i]->texture, copy.textures[i]);
+  }
+  copy.SetAlphaFromSprite(&src);
+  ASSERT_EQ(copy.bitmapCount, 2);
+  EXPECT_EQ(copy.bitmaps[1]->Pixels()[0] >> 24, 30u);
+  ASSERT_EQ(copy.ownedTpeCount, 2);
+  EXPECT_GE(copy.tpes[1]->texture, 0);
+}
+
 }  // namespace
 }  // namespace sprite_test
