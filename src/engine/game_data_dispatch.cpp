@@ -27,7 +27,9 @@
 #include "particle/particle_chunks_stand_in.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
+#include "sprite/sprite_chunk.h"
 #include "sprite/sprite_chunks_stand_in.h"
+#include "sprite/sprite_table.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
 #include "value/rvalue.h"
@@ -264,6 +266,9 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
 
 void GameData_FreeAssets() {
   if (Script_Count() > 0) Script_Init();
+  // The sprites first: their owned page records leave the registry before
+  // it is reset.
+  Sprite_Init();
   SpriteChunks_Reset();
   Background_Shutdown();
   Path_FreeAll();

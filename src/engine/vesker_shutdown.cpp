@@ -18,6 +18,7 @@
 #include "io/file_builtins.h"
 #include "sprite/background.h"
 #include "input/gestures.h"
+#include "sprite/sprite_table.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "vm/builtin_variables.h"
@@ -83,6 +84,8 @@ void Vesker_Shutdown() {
   // 16. The backgrounds, their textures and names.
   Guarded([] { Background_Shutdown(); });
   // 17. stand-in: the textures belong to the renderer.
+  // The sprites: their names, frame textures and records.
+  Guarded([] { Sprite_Shutdown(); });
   // 18. The scripts.
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.

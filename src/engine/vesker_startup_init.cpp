@@ -27,6 +27,7 @@
 #include "gfx/graphics.h"
 #include "input/input_state.h"
 #include "sprite/background.h"
+#include "sprite/sprite_table.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -126,6 +127,7 @@ void RunInitSteps() {
   // stand-in: the sprites' frame textures come with the sprite assets,
   // which are not built yet.
   Trace("Sprite_InitTextures()\n");
+  Sprite_InitTextures();
   // 12.
   InitInput();
   // 13.

@@ -20,6 +20,8 @@
 
 class CBitmap32;
 class CInstance;
+class TBitmap;
+class TBitmapSet;
 class CScriptObject;
 class CSkeletonSprite;
 class NineSlice;
@@ -151,12 +153,43 @@ class CSprite {
   void Assign(const CSprite* source);
 
   // -------------------------------------- frames, bitmaps and textures
+  // Cuts image 0 of the set into `frames` frame bitmaps side by side (a
+  // count below 1 is 1; the remainder columns are dropped).
+  void LoadStrip(TBitmapSet* set, bool transparent, bool smooth, int32_t frames, bool via32);
+  // A strip of 32-bit pixels (0xAARRGGBB words, rows from the top) becomes
+  // the frames, their textures, page records, box and masks; true.
+  bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
+                      bool transparent, bool smooth, int32_t xoffset, int32_t yoffset, bool via32);
+  // Image file bytes as LoadFromPixels; false (sprite unchanged) when they
+  // do not decode.
+  bool LoadPNG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent, bool smooth,
+               int32_t xoffset, int32_t yoffset, bool via32);
+  bool LoadJPEG(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent, bool smooth,
+                int32_t xoffset, int32_t yoffset, bool via32);
+  bool LoadGIF(const uint8_t* data, size_t size, int32_t frames, bool precise, bool transparent, bool smooth,
+               int32_t xoffset, int32_t yoffset, bool via32);
+  // One frame from a surface's bitmap (name and slot kept).
+  void CreateFromTBitmap(TBitmap* bitmap, bool transparent, bool smooth, int32_t xoffset, int32_t yoffset,
+                         bool via32);
+  // Appends a frame, resized to the sprite's size.
+  void AddFrameFromTBitmap(TBitmap* bitmap, bool transparent, bool smooth, bool via32);
+  // sprite_merge: appends the source's frames (a runtime error for a
+  // destination read from the data file).
+  void AddFromSprite(const CSprite* source);
+  // Limits each pixel's alpha by the source frame's brightness.
+  void SetAlphaFromSprite(const CSprite* source);
   void CreateFrameTextures();
   void FreeFrameTextures();
   void CreateFrameTPEs();
   void FreeOwnedTPEs();
+  // A frame bitmap read back from the frame's page (bounding size, the block
+  // at its target offset); null for other kinds, frames outside the count,
+  // or failures.
+  std::unique_ptr<CBitmap32> GenerateBitmapDataForFrame(int32_t frame) const;
   bool GenerateBitmapData();
   void FreeBitmaps();
+  // A 32-bit copy of a frame bitmap, or null.
+  std::unique_ptr<TBitmap> GetFrameTBitmap(int32_t frame) const;
   // sprite_get_texture: the frame's page entry (as its address) or texture
   // id; -1 for a vector sprite or one without frames.
   int64_t GetFrameHandle(int32_t frame) const;

@@ -3,17 +3,13 @@
 
 namespace {
 struct SpriteChunks {
-  GameDataAssetList sprites, fonts;
+  GameDataAssetList fonts;
 };
 SpriteChunks g_chunks;
 }  // namespace
 
-bool Sprite_LoadChunk(uint32_t data_offset, uint32_t size) {
-  return GameData_LoadAssetList("SPRT", data_offset, size, false, true, &g_chunks.sprites);
-}
 bool Font_LoadChunk(uint32_t data_offset, uint32_t size) {
   return GameData_LoadAssetList("FONT", data_offset, size, false, true, &g_chunks.fonts);
 }
-const GameDataAssetList& SpriteChunk_Assets() { return g_chunks.sprites; }
 const GameDataAssetList& FontChunk_Assets() { return g_chunks.fonts; }
 void SpriteChunks_Reset() { g_chunks = SpriteChunks{}; }

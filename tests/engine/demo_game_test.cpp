@@ -34,7 +34,7 @@ const std::vector<std::string> kStartLines = {
     "demo: controller created as ref instance 100001",
     "demo: seeker ref instance 100006: motion grid 0, path round the wall found 1",
     "demo: game start at 60 frames a second",
-    "demo: ref room 0 starts with 5 instances",
+    "demo: ref room 0 starts with 7 instances",
 };
 
 // Then, with frames, a summary each second of game time from the
@@ -51,20 +51,25 @@ const std::vector<std::string> kStartLines = {
 // Create again there. In the first room the seeker follows its grid path
 // round the wall at 4 pixels a step (diagonal cells included), and the
 // runner moves at speed 3 towards (600, 40) from (40, 240); the distance is
-// box to box, and neither has a sprite, so their boxes are their positions.
+// box to box: the body's 16 x 16 box round its origin to the seeker's 12 x 12
+// disc's box. Two balls (24 x 24 discs with precise masks, 18 pixels apart
+// vertically) roll towards each other at 2 pixels a step each from x 200 and
+// 300; their boxes overlap from x 240 and 260 on, the discs touch two steps
+// later, and the collision event prints its line and destroys both.
 const std::vector<std::string> kFrameLines = {
+    "demo: precise collision of ref instance 100008 with ref instance 100009 at x 244 and 256",
     "demo: second 1: frame 60, ref room 0, 5 instances",
     "demo:   ref instance 100002 of ref object 2 at 394,159 after 59 steps",
     "demo:   ref instance 100003 of ref object 1 at 78,300 after 59 steps",
     "demo:   seeker ref instance 100006 at 215.25,264.75, path found 1, position on the path 0.29",
     "demo:   runner ref instance 100007 at 206.69,180.47, moving towards 600,40: speed 3, direction 19.65, "
-    "nearest body ref instance 100003, seeker 84.71 away",
+    "nearest body ref instance 100003, seeker 72.28 away",
     "demo: second 2: frame 120, ref room 0, 5 instances",
     "demo:   ref instance 100002 of ref object 2 at 114,219 after 119 steps",
     "demo:   ref instance 100003 of ref object 1 at 198,300 after 119 steps",
     "demo:   seeker ref instance 100006 at 272,48.25, path found 1, position on the path 0.59",
     "demo:   runner ref instance 100007 at 376.20,119.93, moving towards 600,40: speed 3, direction 19.65, "
-    "nearest body ref instance 100003, seeker 126.47 away",
+    "nearest body ref instance 100003, seeker 109.83 away",
     "demo: ref room 1 starts with 3 instances",
     "demo: second 3: frame 180, ref room 1, 3 instances",
     "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",
@@ -86,7 +91,7 @@ const std::vector<std::string> kSaveAndLoadLines = {
     "demo: restarted, loading the saved game",
     "demo: seeker ref instance 100006: motion grid 1, path round the wall found 1",
     "demo: game start at 60 frames a second",
-    "demo: ref room 0 starts with 5 instances",
+    "demo: ref room 0 starts with 7 instances",
     "demo: loaded the game: " + kDescription,
     "demo: the loaded state equals the saved one: 1",
     "demo: game end after 180 frames in 2 rooms",

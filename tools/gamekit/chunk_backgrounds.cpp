@@ -2,7 +2,6 @@
 
 namespace gamekit {
 
-std::string TpagEntryLabel(size_t index) { return "tpag:" + std::to_string(index); }
 
 void WriteBgnd(DataWriter& w, const std::vector<BackgroundDesc>& backgrounds) {
   w.BeginChunk("BGND");

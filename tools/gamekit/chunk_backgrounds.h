@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gamekit/data_writer.h"
+#include "gamekit/texture_pages.h"
 
 namespace gamekit {
 
@@ -42,8 +43,6 @@ struct BackgroundDesc {
   std::vector<uint32_t> frames;
 };
 
-// The label of TPAG entry i (WriteTpag defines it).
-std::string TpagEntryLabel(size_t index);
 void WriteBgnd(DataWriter& w, const std::vector<BackgroundDesc>& backgrounds);
 
 }  // namespace gamekit

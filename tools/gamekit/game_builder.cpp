@@ -37,8 +37,8 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (desc.with_options) WriteOptn(w, desc.options);
   if (desc.with_languages) WriteLang(w, desc.languages);
   if (!desc.features.empty()) WriteFeat(w, desc.features);
+  if (!desc.sprites.empty()) WriteSprt(w, desc.sprites, desc.header.major_version >= 2);
   if (!desc.backgrounds.empty()) WriteBgnd(w, desc.backgrounds);
-
   if (!desc.paths.empty()) WritePath(w, desc.paths);
 
   std::vector<ScriptDesc> scripts;

@@ -1,5 +1,5 @@
 // gamekit's one-call builder of a whole game data file from a description:
-// GEN8, OPTN, LANG, FEAT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
+// GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
 // SHDR, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
@@ -20,6 +20,7 @@
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_shaders.h"
+#include "gamekit/chunk_sprites.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/texture_pages.h"
 
@@ -49,6 +50,7 @@ struct GameDesc {
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)
   std::vector<std::string> game_end;     // code entry names (KZEN, when not empty)
+  std::vector<SpriteDesc> sprites;    // SPRT when not empty
   std::vector<ObjectDesc> objects;
   std::vector<TimelineDesc> timelines;  // TMLN when not empty
   std::vector<TexturePageDesc> texture_pages;  // TXTR (PNG pages)

@@ -109,6 +109,98 @@ class Parser {
     Fail("unknown object '" + s + "' (objects are named after they are described)");
   }
 
+  // A sprite index: a number, or the name of a sprite described earlier.
+  int32_t SpriteIndex(const std::string& s) const {
+    if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
+      return static_cast<int32_t>(Number(s, -1, INT32_MAX));
+    }
+    for (size_t i = 0; i < desc_.sprites.size(); ++i) {
+      if (desc_.sprites[i].name == s) return static_cast<int32_t>(i);
+    }
+    Fail("unknown sprite '" + s + "' (sprites are named after they are described)");
+  }
+
+  //   sprite NAME W H [frames N] [box|disc] [colour C...] [inset N]
+  //          [png FILE] [origin X Y] [collision rectangle|precise|rotated]
+  //          [bbox auto|full|manual L T R B] [masks frame|one|none]
+  void SpriteStatement(const std::vector<std::string>& t) {
+    if (t.size() < 4) Fail("sprite NAME W H expected");
+    SpriteStripDesc strip;
+    strip.name = t[1];
+    strip.width = static_cast<int32_t>(Number(t[2], 1, 0x4000));
+    strip.height = static_cast<int32_t>(Number(t[3], 1, 0x4000));
+    std::string png;
+    bool colours_given = false;
+    auto i32 = [&](const std::string& v) { return static_cast<int32_t>(Number(v, INT32_MIN, INT32_MAX)); };
+    for (size_t i = 4; i < t.size(); ++i) {
+      const std::string& o = t[i];
+      if (o == "frames" && i + 1 < t.size()) {
+        strip.frames = static_cast<int32_t>(Number(t[++i], 1, 0x4000));
+      } else if (o == "box" || o == "disc") {
+        strip.shape = o == "box" ? StripShape::kBox : StripShape::kDisc;
+      } else if (o == "colour" && i + 1 < t.size()) {
+        if (!colours_given) strip.colours.clear();
+        colours_given = true;
+        strip.colours.push_back(static_cast<uint32_t>(Number(t[++i], 0, 0xFFFFFFFF)));
+      } else if (o == "inset" && i + 1 < t.size()) {
+        strip.inset = static_cast<int32_t>(Number(t[++i], 0, 0x4000));
+      } else if (o == "png" && i + 1 < t.size()) {
+        png = t[++i];
+      } else if (o == "origin" && i + 2 < t.size()) {
+        strip.xoffset = i32(t[i + 1]);
+        strip.yoffset = i32(t[i + 2]);
+        i += 2;
+      } else if (o == "collision" && i + 1 < t.size()) {
+        const std::string& v = t[++i];
+        strip.collision_kind = v == "rectangle" ? 0 : v == "precise" ? 1 : v == "rotated" ? 2 : i32(v);
+      } else if (o == "bbox" && i + 1 < t.size()) {
+        const std::string& v = t[++i];
+        if (v == "auto") {
+          strip.bbox_mode = 0;
+        } else if (v == "full") {
+          strip.bbox_mode = 1;
+        } else if (v == "manual" && i + 4 < t.size()) {
+          strip.bbox_mode = 2;
+          strip.bbox_left = i32(t[i + 1]);
+          strip.bbox_top = i32(t[i + 2]);
+          strip.bbox_right = i32(t[i + 3]);
+          strip.bbox_bottom = i32(t[i + 4]);
+          i += 4;
+        } else {
+          Fail("bbox auto, full or manual L T R B expected");
+        }
+      } else if (o == "masks" && i + 1 < t.size()) {
+        const std::string& v = t[++i];
+        if (v == "frame") {
+          strip.masks = SpriteStripDesc::Masks::kPerFrame;
+        } else if (v == "one") {
+          strip.masks = SpriteStripDesc::Masks::kOne;
+        } else if (v == "none") {
+          strip.masks = SpriteStripDesc::Masks::kNone;
+        } else {
+          Fail("masks frame, one or none expected");
+        }
+      } else {
+        Fail("unknown sprite option '" + o + "'");
+      }
+    }
+    if (!png.empty()) {
+      if (png[0] == '/' || png.find("..") != std::string::npos) {
+        Fail("PNG file '" + png + "' must be a relative path inside the game directory");
+      }
+      try {
+        strip.png_pixels = DecodePngFile(dir_.empty() ? png : dir_ + "/" + png, &strip.png_width, &strip.png_height);
+      } catch (const WriterError& e) {
+        Fail(e.what());
+      }
+    }
+    try {
+      AddSpriteStrip(desc_, strip);
+    } catch (const WriterError& e) {
+      Fail(e.what());
+    }
+  }
+
   void Count(const std::vector<std::string>& t, size_t lo, size_t hi) const {
     if (t.size() - 1 < lo || t.size() - 1 > hi) Fail("wrong number of values for '" + t[0] + "'");
   }
@@ -259,6 +351,9 @@ class Parser {
         } else if (t[i] == "parent" && i + 1 < t.size()) {
           o.parent = ObjectIndex(t[i + 1], INT32_MIN);
           ++i;
+        } else if ((t[i] == "sprite" || t[i] == "mask") && i + 1 < t.size()) {
+          (t[i] == "sprite" ? o.sprite : o.mask) = SpriteIndex(t[i + 1]);
+          ++i;
         } else {
           Fail("unknown object option '" + t[i] + "'");
         }
@@ -290,6 +385,8 @@ class Parser {
         }
       }
       desc_.paths.push_back(p);
+    } else if (k == "sprite") {
+      SpriteStatement(t);
     } else if (k == "texture_page") {
       if (t.size() < 3) Fail("texture_page W H expected");
       TexturePageDesc page;

@@ -30,7 +30,21 @@
 //   script NAME CODE [static]         a script running code entry CODE
 //   global_init CODE                  GLOB
 //   game_end CODE                     KZEN
+//   sprite NAME W H [frames N] [box|disc] [colour C...] [inset N] [png FILE]
+//          [origin X Y] [collision rectangle|precise|rotated]
+//          [bbox auto|full|manual L T R B] [masks frame|one|none]
+//                                     a sprite (SPRT) whose frames are a
+//                                     strip on a texture page of its own:
+//                                     W x H frames holding a filled box or
+//                                     disc (inset pixels from the edges) in
+//                                     the colours (0xRRGGBBAA, one a frame,
+//                                     cycled; default opaque white), or the
+//                                     PNG file cut into N frames (its size
+//                                     then decides W and H). Stored masks
+//                                     (by default one a frame) and the
+//                                     automatic box come from the alpha.
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
+//          [sprite SPRITE] [mask SPRITE]
 //   event TYPE SUBTYPE CODE           an event of the last object
 //   path NAME [straight|smooth] [closed|open] [precision N]
 //                                     a path (PATH); by default straight,

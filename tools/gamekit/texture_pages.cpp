@@ -8,7 +8,6 @@
 #include <string>
 
 #include "gamekit/chunk_assets.h"
-#include "gamekit/chunk_backgrounds.h"
 
 namespace gamekit {
 
@@ -57,6 +56,8 @@ void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages)
   }
   WriteTxtr(w, textures);
 }
+
+std::string TpagEntryLabel(size_t index) { return "tpag:" + std::to_string(index); }
 
 void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries) {
   w.BeginChunk("TPAG");

@@ -4,7 +4,9 @@
 // lands in its frame, the frame's size, and the page's TXTR index).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gamekit/data_writer.h"
@@ -30,7 +32,9 @@ std::vector<uint8_t> EncodePagePng(const TexturePageDesc& page);
 // TXTR with each page's PNG (external pages without data).
 void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages);
 // TPAG: u32 count, count offsets, 22-byte entries (each padded to 24);
-// entry i is labelled TpagEntryLabel(i) (gamekit/chunk_backgrounds.h).
+// entry i is labelled TpagEntryLabel(i).
+// The label of TPAG entry i: the records that point at an entry refer to it.
+std::string TpagEntryLabel(size_t index);
 void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries);
 
 }  // namespace gamekit

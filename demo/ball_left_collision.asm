@@ -1,0 +1,20 @@
+; obj_ball_left's Collision with obj_ball_right. The balls are discs with
+; precise masks: their boxes overlap a few steps before the discs touch, and
+; only then does the event run.
+;   show_debug_message("demo: precise collision of {0} with {1} at x {2} and {3}", id, other.id, x, other.x);
+;   instance_destroy(other.id);
+;   instance_destroy();
+    push.v other.x
+    push.v self.x
+    push.v other.id
+    push.v self.id
+    push.s "demo: precise collision of {0} with {1} at x {2} and {3}"
+    conv.s.v
+    call.i show_debug_message 5
+    popz.v
+    push.v other.id
+    call.i instance_destroy 1
+    popz.v
+    call.i instance_destroy 0
+    popz.v
+    exit.i
