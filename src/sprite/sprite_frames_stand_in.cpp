@@ -8,3 +8,6 @@ void CSprite::FreeOwnedTPEs() {
   ownedTpeCount = 0;
   tpesOwned = false;
 }
+// stand-in: frame bitmaps are not made from frame textures; a sprite
+// without bitmaps gets none.
+bool CSprite::GenerateBitmapData() { return bitmapCount > 0; }
