@@ -15,8 +15,12 @@
 //   precise_us, brute_us  microseconds per test; ratio = precise / brute
 //                         (target: at most 1).
 //
-// Measured (Release tree, the 8-core VM under load from other builds):
-// see the report of the branch; the numbers vary with the load by about 10%.
+// Measured (Release tree, the 8-core VM at load 22 to 30 from other builds,
+// two runs): touching 0.194 / 0.195 us against 0.249 / 0.255 us, ratio
+// 0.78; apart 1.36 / 1.38 us against 5.17 / 5.22 us, ratio 0.26: met. The
+// column tables and whole-number row stepping of the unrotated walk, with
+// eight mask pixels of both sprites compared at once, make the difference;
+// a walk of the local point per pixel measured 1.3 for the touching case.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

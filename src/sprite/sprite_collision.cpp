@@ -159,26 +159,56 @@ CentreRange Centres(float lo, float hi) {
 
 float Centre(int64_t i) { return static_cast<float>(i) + 0.5f; }
 
-// One axis of an unrotated placed sprite over a range of pixel centres: per
-// centre the local column (or row), -1 where the centre lies outside the
-// local box (or, with a mask, outside the frame). Whatever the column, an
-// unrotated sprite's local x depends on X alone and its local y on Y alone.
-void AxisTable(const Placed& p, bool x_axis, const CentreRange& range, std::vector<int32_t>* out) {
+// One axis of an unrotated placed sprite at a pixel centre: the local
+// column (or row), -1 where the centre lies outside the local box (or, with
+// a mask, outside the frame). An unrotated sprite's local x depends on X
+// alone and its local y on Y alone.
+inline int32_t AxisIndex(const Placed& p, bool x_axis, float v) {
+  float lx, ly;
+  p.Local(x_axis ? v : p.x, x_axis ? p.y : v, &lx, &ly);
+  const float l = x_axis ? lx : ly;
+  if (!(x_axis ? p.InBoxX(l) : p.InBoxY(l))) return -1;
+  if (p.mask == nullptr) return 0;
+  if (!(x_axis ? p.InFrameX(l) : p.InFrameY(l))) return -1;
+  return static_cast<int32_t>(l);
+}
+
+// The rows of an unrotated sprite at unit y scale and a whole-pixel y, all
+// coordinates below 2^21: there the local y of row centre j + 0.5 is
+// exactly j + 0.5 + (yoffset - y), so the valid rows are the whole numbers
+// [first, last) and row j reads mask row j + delta. False outside that case.
+bool ExactRows(const Placed& p, const CentreRange& rows, int64_t* first, int64_t* last, int64_t* delta) {
+  constexpr double kExact = 2097152.0;  // 2^21
+  const double y = p.y;
+  if (p.inv_y != 1.0f || y != std::trunc(y) || !(std::fabs(y) < kExact) || std::fabs(p.oy) >= kExact ||
+      std::llabs(rows.first) >= static_cast<int64_t>(kExact) || std::llabs(rows.last) >= static_cast<int64_t>(kExact)) {
+    return false;
+  }
+  const double d = static_cast<double>(p.oy) - y;
+  double lo = p.top;
+  double hi = p.bottom;
+  if (p.mask != nullptr) {
+    lo = std::max(lo, 0.0);
+    hi = std::min(hi, static_cast<double>(p.height));
+  }
+  // top <= j + 0.5 + d < bottom.
+  const double a = std::ceil(lo - 0.5 - d);
+  const double b = std::ceil(hi - 0.5 - d);
+  if (!(a <= b)) {
+    *first = *last = 0;  // NaN too
+  } else {
+    *first = static_cast<int64_t>(std::clamp(a, -kExact, kExact));
+    *last = static_cast<int64_t>(std::clamp(b, -kExact, kExact));
+  }
+  *delta = static_cast<int64_t>(d);
+  return true;
+}
+
+// The local columns of a range of pixel centres.
+void AxisTable(const Placed& p, const CentreRange& range, std::vector<int32_t>* out) {
   out->resize(static_cast<size_t>(range.Count()));
   for (int64_t i = range.first; i < range.last; ++i) {
-    const float X = Centre(i);
-    float lx, ly;
-    p.Local(x_axis ? X : p.x, x_axis ? p.y : X, &lx, &ly);
-    const float l = x_axis ? lx : ly;
-    int32_t at = -1;
-    if (x_axis ? p.InBoxX(l) : p.InBoxY(l)) {
-      if (p.mask == nullptr) {
-        at = 0;
-      } else if (x_axis ? p.InFrameX(l) : p.InFrameY(l)) {
-        at = static_cast<int32_t>(l);
-      }
-    }
-    (*out)[static_cast<size_t>(i - range.first)] = at;
+    (*out)[static_cast<size_t>(i - range.first)] = AxisIndex(p, true, Centre(i));
   }
 }
 
@@ -216,30 +246,52 @@ uint32_t Bits8(const uint8_t* row, size_t stride, size_t pos) {
 // sprites step one mask pixel per column the rows are compared eight
 // pixels at a time.
 bool UnrotatedOverlap(const Placed& a, const Placed& b, const CentreRange& cols, const CentreRange& rows) {
-  std::vector<int32_t> col_a, col_b, row_a, row_b;
-  AxisTable(a, true, cols, &col_a);
-  AxisTable(b, true, cols, &col_b);
+  // The column tables are kept between tests (main thread; no allocation
+  // once they have grown).
+  thread_local std::vector<int32_t> col_a, col_b;
+  AxisTable(a, cols, &col_a);
+  AxisTable(b, cols, &col_b);
   size_t lo_a, hi_a, lo_b, hi_b;
   ValidRun(col_a, &lo_a, &hi_a);
   ValidRun(col_b, &lo_b, &hi_b);
   const size_t lo = std::max(lo_a, lo_b);
   const size_t hi = std::min(hi_a, hi_b);
   if (lo >= hi) return false;
-  AxisTable(a, false, rows, &row_a);
-  AxisTable(b, false, rows, &row_b);
   const bool bytewise = (a.mask == nullptr || Contiguous(col_a, lo, hi)) &&
                         (b.mask == nullptr || Contiguous(col_b, lo, hi));
   const size_t n = hi - lo;
-  for (size_t j = 0; j < row_a.size(); ++j) {
-    const int32_t ra = row_a[j];
-    const int32_t rb = row_b[j];
-    if (ra < 0 || rb < 0) continue;
+  const size_t pa = a.mask != nullptr ? static_cast<size_t>(col_a[lo]) : 0;
+  const size_t pb = b.mask != nullptr ? static_cast<size_t>(col_b[lo]) : 0;
+  // The rows where both sprites are valid form one run too: rows before it
+  // are skipped, the first row after it ends the walk. At unit y scale on
+  // whole pixels the run and the mask rows follow in whole numbers.
+  int64_t first_a, last_a, delta_a, first_b, last_b, delta_b;
+  const bool exact = ExactRows(a, rows, &first_a, &last_a, &delta_a) && ExactRows(b, rows, &first_b, &last_b, &delta_b);
+  int64_t j0 = rows.first, j1 = rows.last;
+  if (exact) {
+    j0 = std::max({j0, first_a, first_b});
+    j1 = std::min({j1, last_a, last_b});
+  }
+  bool in_run = false;
+  for (int64_t j = j0; j < j1; ++j) {
+    int32_t ra, rb;
+    if (exact) {
+      ra = a.mask != nullptr ? static_cast<int32_t>(j + delta_a) : 0;
+      rb = b.mask != nullptr ? static_cast<int32_t>(j + delta_b) : 0;
+    } else {
+      const float Y = Centre(j);
+      ra = AxisIndex(a, false, Y);
+      rb = ra < 0 ? -1 : AxisIndex(b, false, Y);
+      if (rb < 0) {
+        if (in_run) break;
+        continue;
+      }
+      in_run = true;
+    }
     const uint8_t* line_a = a.mask != nullptr ? a.mask + static_cast<size_t>(ra) * a.stride : nullptr;
     const uint8_t* line_b = b.mask != nullptr ? b.mask + static_cast<size_t>(rb) * b.stride : nullptr;
     if (line_a == nullptr && line_b == nullptr) return true;
     if (bytewise) {
-      const size_t pa = a.mask != nullptr ? static_cast<size_t>(col_a[lo]) : 0;
-      const size_t pb = b.mask != nullptr ? static_cast<size_t>(col_b[lo]) : 0;
       for (size_t k = 0; k < n; k += 8) {
         uint32_t both = Bits8(line_a, a.stride, pa + k) & Bits8(line_b, b.stride, pb + k);
         if (n - k < 8) both &= 0xFFu << (8 - (n - k));

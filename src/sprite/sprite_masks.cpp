@@ -41,7 +41,9 @@ const uint8_t* CSprite::GetMaskData(int32_t frame) const {
   const size_t bytes = MaskBytes();
   if (bytes == 0) return nullptr;
   if (!masks.empty()) {
-    const SpriteMask& m = maskPerFrame ? masks[static_cast<size_t>(Sprite_WrapFrame(frame, MaskCount()))] : masks[0];
+    const int32_t count = MaskCount();
+    const int32_t i = !maskPerFrame ? 0 : frame >= 0 && frame < count ? frame : Sprite_WrapFrame(frame, count);
+    const SpriteMask& m = masks[static_cast<size_t>(i)];
     return m.bits.size() >= bytes ? m.bits.data() : nullptr;
   }
   if (maskData == nullptr || storedMaskCount < 1) return nullptr;
