@@ -197,7 +197,10 @@ class CSprite {
   TPE* FrameTPE(int32_t frame) const;
 
   // ------------------------------- collision masks and bounding boxes
-  // The mask of a frame (wrapped), or null when the sprite has none.
+  // The mask of a frame (wrapped), or null when the sprite has none. A
+  // mask returned always holds MaskBytes() bytes: a built mask shorter than
+  // its frame, or a stored mask that would lie past the stored block, is no
+  // mask.
   const uint8_t* GetMaskData(int32_t frame) const;
   void BuildMasks();
   void SetCollisionMask(bool separate, int32_t bbox_mode, const SpriteBox& rect, int32_t kind, uint32_t tolerance);
@@ -222,9 +225,11 @@ class CSprite {
                         float angle, const SpriteBox& rect) const;
   bool CollisionLine(int32_t frame, const SpriteBox& box, int32_t x, int32_t y, float xscale, float yscale,
                      float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+  // `tile_mask` is frame 0's mask of the tile set's sprite (null: none),
+  // `tile_width` x `tile_height` that sprite's frame size.
   bool CollisionTile(int32_t frame, const SpriteBox& box, float x, float y, float xscale, float yscale,
                      float angle, const TileQuad& room, const TileQuad& mask, const uint8_t* tile_mask,
-                     int32_t tile_width) const;
+                     int32_t tile_width, int32_t tile_height) const;
 
   // ---------------------------------------------------------- drawing
   void Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
@@ -255,6 +260,36 @@ class CSprite {
   void DrawTiledVector(int32_t frame, float x, float y, float xscale, float yscale, bool tile_x, bool tile_y,
                        float left, float top, float w, float h, uint32_t colour, double alpha);
 };
+
+// ------------------------------------------ the shape tests of a tile cell
+// `room` places the cell in the room, `mask` gives the same corners on the
+// tile set's mask (turned by the tile's flags); `tile_mask` is frame 0's
+// mask of the tile set's sprite (null: none). Bits are read only inside
+// the tile set's frame.
+bool TileMask_CollisionRect(const uint8_t* tile_mask, const TileQuad& room, const TileQuad& mask, float left,
+                            float top, float right, float bottom, int32_t tile_width, int32_t tile_height);
+// The ellipse inscribed in the rectangle; the frame size comes from the
+// tile set's sprite.
+bool TileMask_CollisionEllipse(const CSprite* tile_sprite, const uint8_t* tile_mask, const TileQuad& room,
+                               const TileQuad& mask, float left, float top, float right, float bottom);
+// A segment with x1 <= x2, already clipped to the cell.
+bool TileMask_CollisionLine(const CSprite* tile_sprite, const uint8_t* tile_mask, const TileQuad& room,
+                            const TileQuad& mask, float x1, float y1, float x2, float y2);
+// The segment (x1 <= x2) against the cell alone.
+bool TileQuad_CollisionLine(const TileQuad& room, float x1, float y1, float x2, float y2);
+
+// The size and bounds of a skeleton's setup pose; false when it has no
+// attachment.
+bool Skeleton_ComputeSize(CSkeletonSprite* skeleton, int32_t* width, int32_t* height);
+bool Skeleton_ComputeBounds(CSkeletonSprite* skeleton, SpriteBox* bounds);
+
+// The bit of pixel (x, y) in a mask of the given frame width (the caller
+// keeps x, y inside the frame); true for a null mask.
+inline bool SpriteMask_TestBit(const uint8_t* mask, int32_t width, int32_t x, int32_t y) {
+  if (mask == nullptr) return true;
+  const size_t at = static_cast<size_t>(y) * static_cast<size_t>((width + 7) >> 3) + (static_cast<size_t>(x) >> 3);
+  return (mask[at] & (0x80u >> (x & 7))) != 0;
+}
 
 // Wraps a into [0, b): a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
 float Math_WrapFloat(float a, float b);

@@ -12,7 +12,6 @@
 
 #include "engine/game_options.h"
 #include "sprite/sprite.h"
-#include "sprite/sprite_precise_stand_in.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
@@ -22,6 +21,7 @@
 namespace {
 
 constexpr float kPointEdge = -0.00001f;
+constexpr double kPi = 3.14159265358979323846;
 
 bool WholePixel() { return GameOptions_Has(kOptionWholePixelBoxes); }
 
@@ -44,16 +44,38 @@ int32_t FrameOf(const CInstance* instance) {
   return static_cast<int32_t>(index);
 }
 
-SpritePlacement PlacementOf(const CInstance* instance, bool rounded_position) {
-  SpritePlacement p;
-  p.frame = FrameOf(instance);
-  p.box = SpriteBox{instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom};
-  p.x = rounded_position ? Nearest(instance->x) : instance->x;
-  p.y = rounded_position ? Nearest(instance->y) : instance->y;
-  p.xscale = instance->image_xscale;
-  p.yscale = instance->image_yscale;
-  p.angle = instance->image_angle;
-  return p;
+SpriteBox BoxOf(const CInstance* instance) {
+  return SpriteBox{instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom};
+}
+
+// The nearest whole pixel as the sprite's whole-pixel tests take it (kept
+// inside int32; NaN gives 0).
+int32_t NearestPixel(float v) {
+  const double r = std::nearbyint(static_cast<double>(v));
+  if (!(r > -2147483648.0)) return r != r ? 0 : std::numeric_limits<int32_t>::min();
+  return r >= 2147483647.0 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(r);
+}
+
+// The pixel test of a point: the mask bit under the point's nearest pixel,
+// the sprite anchored half a pixel up and left of the instance's nearest
+// pixel. Outside the frame: false; without a mask: true.
+bool MaskCoversPoint(const CInstance* instance, const CSprite* s, float px, float py) {
+  const double dx = std::nearbyint(static_cast<double>(px)) - (std::nearbyint(static_cast<double>(instance->x)) - 0.5);
+  const double dy = std::nearbyint(static_cast<double>(py)) - (std::nearbyint(static_cast<double>(instance->y)) - 0.5);
+  double u = dy;
+  double t = dx;
+  if (std::fabs(instance->image_angle) >= 0.0001f) {
+    const double a = -static_cast<double>(instance->image_angle) * kPi / 180.0;
+    u = dy * std::cos(a) - dx * std::sin(a);
+    t = dy * std::sin(a) + dx * std::cos(a);
+  }
+  const double column = std::floor(t / instance->image_xscale + s->xoffset);
+  const double row = std::floor(u / instance->image_yscale + s->yoffset);
+  // NaN (a zero scale) fails both comparisons.
+  if (!(column >= 0.0 && column < s->width && row >= 0.0 && row < s->height)) return false;
+  // A mask holds the whole frame (GetMaskData), so the bit lies inside it.
+  return SpriteMask_TestBit(s->GetMaskData(FrameOf(instance)), s->width, static_cast<int32_t>(column),
+                            static_cast<int32_t>(row));
 }
 
 bool PreciseWanted(const CInstance* instance, bool precise) {
@@ -78,7 +100,7 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would answer with its bounding polygons;
   // skeletons are not built, so the pixel mask always does.
-  return Sprite_MaskCoversPoint(mask, FrameOf(this), x, y, image_xscale, image_yscale, image_angle, px, py);
+  return MaskCoversPoint(this, mask, px, py);
 }
 
 bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool precise) {
@@ -106,7 +128,8 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
     }
     // stand-in: a collision skeleton would test the rectangle's diagonal
     // and edges against its polygons; skeletons are not built.
-    return Sprite_PreciseRectangle(mask, PlacementOf(this, true), min_x, min_y, max_x, max_y);
+    return mask->CollisionRectangle(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
+                                    image_yscale, image_angle, SpriteBox{min_x, min_y, max_x, max_y});
   }
   if (whole_pixel) return true;
   // The overlap must hold a pixel centre in both axes.
@@ -154,7 +177,8 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would test its polygons against the
   // ellipse; skeletons are not built.
-  return Sprite_PreciseEllipse(mask, PlacementOf(this, true), rx1, ry1, rx2, ry2);
+  return mask->CollisionEllipse(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
+                                image_yscale, image_angle, SpriteBox{rx1, ry1, rx2, ry2});
 }
 
 bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool precise) {
@@ -188,7 +212,9 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
   if (!PreciseWanted(this, precise)) return true;
   // stand-in: a collision skeleton would test its polygons against the
   // segment; skeletons are not built.
-  return Sprite_PreciseLine(mask, PlacementOf(this, true), Nearest(x1), Nearest(y1), Nearest(xe), Nearest(ye));
+  return mask->CollisionLine(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
+                             image_yscale, image_angle, NearestPixel(x1), NearestPixel(y1), NearestPixel(xe),
+                             NearestPixel(ye));
 }
 
 bool CInstance::CollisionSkeleton(CInstance* other) {
@@ -231,8 +257,10 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh_boxes) {
     return false;
   }
   if (any_precise) {
-    return Sprite_PreciseCollision(self_mask, PlacementOf(self, false), other_mask, PlacementOf(other, false),
-                                     whole_pixel);
+    const auto test = whole_pixel ? &CSprite::PreciseCollisionInclusive : &CSprite::PreciseCollision;
+    return (self_mask->*test)(FrameOf(self), BoxOf(self), self->x, self->y, self->image_xscale,
+                              self->image_yscale, self->image_angle, other_mask, FrameOf(other), BoxOf(other),
+                              other->x, other->y, other->image_xscale, other->image_yscale, other->image_angle);
   }
   if (whole_pixel) return true;
   const float l = std::fmax(self->bbox_left, other->bbox_left);

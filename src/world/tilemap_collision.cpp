@@ -8,7 +8,6 @@
 #include "layer/layer_storage.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
-#include "sprite/sprite_precise_stand_in.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/bounding_box.h"
@@ -16,12 +15,26 @@
 
 namespace {
 
+// The tile set's frame-0 mask (null: none) and its frame size. GetMaskData
+// hands out whole masks, so a pixel inside the frame is inside the mask.
+struct TileSetMask {
+  const uint8_t* bits = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+
+  // False outside the frame; true without mask bits inside it.
+  bool Covers(int32_t px, int32_t py) const {
+    if (px < 0 || py < 0 || px >= width || py >= height) return false;
+    return SpriteMask_TestBit(bits, width, px, py);
+  }
+};
+
 // What every test reads before it looks at a cell.
 struct MapView {
   const CLayerTilemapElement* map = nullptr;
   const CBackground* set = nullptr;
   const CSprite* sprite = nullptr;  // the tile set's collision sprite
-  TileMask mask;                    // its frame-0 mask
+  TileSetMask mask;                 // its frame-0 mask
   int32_t columns = 0;              // tiles per row of the tile set image
   float origin_x = 0.0f;
   float origin_y = 0.0f;
@@ -56,9 +69,6 @@ bool Prepare(int64_t handle, const char* missing_set, MapView* v) {
   v->set = set;
   v->sprite = sprite;
   v->mask.bits = sprite->GetMaskData(0);
-  v->mask.size = sprite->GetMaskData(0) == nullptr ? 0
-                 : !sprite->masks.empty() ? static_cast<size_t>(sprite->masks[0].Size())
-                                          : sprite->MaskBytes();
   v->mask.width = sprite->width;
   v->mask.height = sprite->height;
   v->columns = sprite->width / set->tile_width;
@@ -311,7 +321,9 @@ bool Tilemap_CollisionRect(float x1, float y1, float x2, float y2, int64_t handl
     if (!by_mask) return true;
     if (!OverlapsBox(c, x1, y1, x2, y2)) return false;
     TileQuad q;
-    return SourceQuad(v, c, &q) && Mask_RectangleOnTile(v.mask, CellCorners(c), q, x1, y1, x2, y2);
+    return SourceQuad(v, c, &q) &&
+           TileMask_CollisionRect(v.mask.bits, CellCorners(c), q, std::min(x1, x2), std::min(y1, y2),
+                                  std::max(x1, x2), std::max(y1, y2), v.mask.width, v.mask.height);
   });
   return met && Hit(handle, hits);
 }
@@ -325,7 +337,9 @@ bool Tilemap_CollisionEllipse(float x1, float y1, float x2, float y2, int64_t ha
     if (!by_mask) return EllipseMeetsCell(c, x1, y1, x2, y2);
     if (!OverlapsBox(c, x1, y1, x2, y2)) return false;
     TileQuad q;
-    return SourceQuad(v, c, &q) && Mask_EllipseOnTile(v.mask, CellCorners(c), q, x1, y1, x2, y2);
+    return SourceQuad(v, c, &q) &&
+           TileMask_CollisionEllipse(v.sprite, v.mask.bits, CellCorners(c), q, std::min(x1, x2), std::min(y1, y2),
+                                     std::max(x1, x2), std::max(y1, y2));
   });
   return met && Hit(handle, hits);
 }
@@ -341,7 +355,7 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int64_t handl
   }
   const bool by_mask = v.precise && precise;
   const bool met = AnyCell(v, RangeOf(v, x1, y1, x2, y2), [&](const Cell& c) {
-    if (!by_mask) return Mask_SegmentOnCell(CellCorners(c), xa, ya, xb, yb);
+    if (!by_mask) return TileQuad_CollisionLine(CellCorners(c), xa, ya, xb, yb);
     if (!OverlapsBox(c, x1, y1, x2, y2)) return false;
     float cxa = xa, cya = ya, cxb = xb, cyb = yb;
     if (xa != xb) {
@@ -356,7 +370,7 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int64_t handl
     }
     if ((c.top > cya && c.top > cyb) || (cya >= c.bottom && cyb >= c.bottom)) return false;
     TileQuad q;
-    return SourceQuad(v, c, &q) && Mask_SegmentOnTile(v.mask, CellCorners(c), q, cxa, cya, cxb, cyb);
+    return SourceQuad(v, c, &q) && TileMask_CollisionLine(v.sprite, v.mask.bits, CellCorners(c), q, cxa, cya, cxb, cyb);
   });
   return met && Hit(handle, hits);
 }
@@ -382,18 +396,12 @@ bool Tilemap_InstancePlace(CInstance* instance, float x, float y, int64_t handle
   range.r2 = (std::min(bottom, v.origin_y + static_cast<float>(v.map->m_height) * v.tile_h) - v.origin_y) / v.tile_h;
   range = Clamped(v, range);
   const bool by_mask = v.precise || own->IsPrecise();
-  SpritePlacement placement;
-  placement.frame = std::isfinite(instance->image_index) && std::fabs(instance->image_index) < 2147483648.0f
-                        ? static_cast<int32_t>(instance->image_index)
-                        : 0;
-  placement.box = {left, top, right, bottom};
-  placement.x = instance->x;
-  placement.y = instance->y;
-  placement.xscale = instance->image_xscale;
-  placement.yscale = instance->image_yscale;
-  placement.angle = instance->image_angle;
-  TileMask tile_mask = v.mask;
-  if (!v.precise) tile_mask.bits = nullptr;  // a box tile set: every pixel of the tile counts
+  const int32_t frame = std::isfinite(instance->image_index) && std::fabs(instance->image_index) < 2147483648.0f
+                            ? static_cast<int32_t>(instance->image_index)
+                            : 0;
+  const SpriteBox box{left, top, right, bottom};
+  // A box tile set: every pixel of the tile counts.
+  const uint8_t* tile_bits = v.precise ? v.mask.bits : nullptr;
   const bool met = AnyCell(v, range, [&](const Cell& c) {
     if (!by_mask) {
       if (std::floor(std::max(left, c.left) + 0.49999f) == std::floor(std::min(right, c.right) + 0.5f)) return false;
@@ -402,7 +410,8 @@ bool Tilemap_InstancePlace(CInstance* instance, float x, float y, int64_t handle
     }
     TileQuad q;
     return SourceQuad(v, c, &q) &&
-           Mask_InstanceOnTile(own, placement, own->IsPrecise(), CellCorners(c), q, tile_mask);
+           own->CollisionTile(frame, box, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
+                              instance->image_angle, CellCorners(c), q, tile_bits, v.mask.width, v.mask.height);
   });
   return met && Hit(handle, hits);
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sprite/tile_mask_stand_in.h"
+#include "sprite/sprite.h"
 
 class CInstance;
 

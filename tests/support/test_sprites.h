@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "gfx/bitmap32.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 
@@ -46,6 +49,32 @@ inline void TestSprite_SetMasks(CSprite* sprite, std::initializer_list<std::vect
   sprite->masks.clear();
   for (const auto& bits : masks) sprite->masks.push_back(SpriteMask{bits});
   sprite->masksBuilt = !sprite->masks.empty();
+}
+
+// Gives the sprite one frame bitmap per picture ('#' opaque, anything else
+// clear; rows and columns past a picture's end clear) and builds its masks
+// from them through the sprite's own mask building (precise kind, separate
+// masks), keeping its box, box mode and collision kind.
+inline void TestSprite_Paint(CSprite* sprite, const std::vector<std::vector<std::string>>& frames) {
+  sprite->FreeBitmaps();
+  for (const std::vector<std::string>& rows : frames) {
+    auto bitmap = std::make_unique<CBitmap32>();
+    bitmap->InitFilled(sprite->width, sprite->height, 0);
+    for (int32_t y = 0; y < sprite->height; ++y) {
+      for (int32_t x = 0; x < sprite->width; ++x) {
+        const bool set = y < static_cast<int32_t>(rows.size()) && x < static_cast<int32_t>(rows[y].size()) &&
+                         rows[y][x] == '#';
+        bitmap->Pixels()[static_cast<size_t>(y) * sprite->width + x] = set ? 0xFFFFFFFFu : 0u;
+      }
+    }
+    sprite->bitmaps.push_back(std::move(bitmap));
+  }
+  sprite->bitmapCount = static_cast<int32_t>(frames.size());
+  sprite->frameCount = sprite->bitmapCount;
+  const int32_t mode = sprite->bboxMode;
+  const SpriteBox box{sprite->bbox_left, sprite->bbox_top, sprite->bbox_right, sprite->bbox_bottom};
+  sprite->SetCollisionMask(true, SPRITE_BBOX_MANUAL, box, 0, 0);
+  sprite->bboxMode = mode;
 }
 
 inline void TestSprites_Reset() { Sprite_Init(); }

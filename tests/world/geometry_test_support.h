@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/game_options.h"
@@ -54,16 +55,10 @@ class GeometryTest : public ::testing::Test {
   }
   CSprite& Sprite(int32_t index) { return *Sprite_Get(index); }
 
-  // A mask of `rows` strings ('#' set), one frame.
-  static std::vector<uint8_t> Mask(const std::vector<const char*>& rows, int32_t width) {
-    const int32_t stride = (width + 7) / 8;
-    std::vector<uint8_t> bytes(rows.size() * static_cast<size_t>(stride), 0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-      for (int32_t c = 0; rows[r][c] != '\0'; ++c) {
-        if (rows[r][c] == '#') bytes[r * stride + c / 8] |= static_cast<uint8_t>(0x80u >> (c % 8));
-      }
-    }
-    return bytes;
+  // Frame pictures ('#' set, one list of rows per frame) made into the
+  // sprite's bitmaps and masks by the sprite's own mask building.
+  void Paint(int32_t index, const std::vector<std::vector<std::string>>& frames) {
+    TestSprite_Paint(&Sprite(index), frames);
   }
 
   // An instance at (x, y) showing `sprite` with a fresh box.

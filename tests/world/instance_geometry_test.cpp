@@ -42,11 +42,14 @@ const BoxCase kBoxCases[] = {
      14.142136f, 14.142136f},
     {"turned 180 scaled", 10, 4, 0, 0, 0, 0, -1, -1, false, 50, 50, 2, 1, 180, false, 30, 46, 50, 50},
     {"nine-slice", 32, 32, 16, 16, 0, 0, 31, 31, true, 100, 100, 2, 0.5f, 0, false, 68, 92, 132, 108},
-    // The nine-slice box takes the scaled box as it is: no pixel is taken
-    // off under the whole-pixel option.
-    {"nine-slice, whole pixels", 32, 32, 16, 16, 0, 0, 31, 31, true, 100, 100, 2, 0.5f, 0, true, 68, 92, 132, 108},
-    {"nine-slice turned 90, whole pixels", 32, 32, 16, 16, 0, 0, 31, 31, true, 100, 100, 2, 0.5f, 90, true, 92, 67,
-     108, 131},
+    // The nine-slice box takes the sprite's scaled box as it is; under the
+    // whole-pixel option that box already ends on its last pixel.
+    {"nine-slice, whole pixels", 32, 32, 16, 16, 0, 0, 31, 31, true, 100, 100, 2, 0.5f, 0, true, 68, 92, 131, 107},
+    {"nine-slice turned 90, whole pixels", 32, 32, 16, 16, 0, 0, 31, 31, true, 100, 100, 2, 0.5f, 90, true, 92, 68,
+     107, 131},
+    // Borders keep their size: 8-pixel borders drawn twice as wide map the
+    // box edges 4 and 28 to 4 and 60.
+    {"nine-slice borders", 32, 32, 0, 0, 4, 0, 27, 31, true, 100, 100, 2, 1, 0, false, 104, 100, 160, 132},
 };
 
 TEST_F(GeometryTest, BoundingBoxTable) {
@@ -62,6 +65,7 @@ TEST_F(GeometryTest, BoundingBoxTable) {
     if (c.nine_slice) {
       sprite.nineSlice = new NineSlice();
       sprite.nineSlice->enabled = true;
+      if (c.box_left == 4) sprite.nineSlice->left = sprite.nineSlice->right = 8;
     }
     CInstance* instance = Make(c.x, c.y, s);
     instance->image_xscale = c.xscale;

@@ -143,16 +143,14 @@ TEST_F(GeometryTest, PointTable) {
 
 TEST_F(GeometryTest, ABoxMaskIgnoresItsPixels) {
   const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
-  Sprite(s).masks.push_back(SpriteMask{Mask({"....", "....", "....", "...."}, 4)});
+  Paint(s, {{"....", "....", "....", "...."}});
   CInstance* instance = Make(10, 10, s);
   EXPECT_TRUE(instance->CollisionPoint(11, 11, true));
 }
 
 TEST_F(GeometryTest, PrecisePointsReadTheFramesMask) {
   const int32_t s = AddSprite(4, 2, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).frameCount = 2;
-  Sprite(s).masks.push_back(SpriteMask{Mask({"#.#.", "...."}, 4)});
-  Sprite(s).masks.push_back(SpriteMask{Mask({".#.#", "...."}, 4)});
+  Paint(s, {{"#.#.", "...."}, {".#.#", "...."}});
   CInstance* instance = Make(10, 10, s);
   EXPECT_TRUE(instance->CollisionPoint(10, 10, true));
   EXPECT_FALSE(instance->CollisionPoint(11, 10, true));
@@ -256,7 +254,7 @@ TEST_F(GeometryTest, RectangleTable) {
 
 TEST_F(GeometryTest, PreciseRectanglesNeedASetPixel) {
   const int32_t s = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).masks.push_back(SpriteMask{Mask({"#...", "....", "....", "...#"}, 4)});
+  Paint(s, {{"#...", "....", "....", "...#"}});
   for (bool whole : {false, true}) {
     SetWholePixel(whole);
     CInstance* instance = Make(10, 10, s);
@@ -321,7 +319,7 @@ TEST_F(GeometryTest, AnEllipseOnePixelWideIsARectangle) {
 TEST_F(GeometryTest, PreciseEllipsesNeedASetPixelInside) {
   const int32_t s = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_PRECISE);
   // Only the corner pixel (0, 0) is set.
-  Sprite(s).masks.push_back(SpriteMask{Mask({"#......."}, 8)});
+  Paint(s, {{"#......."}});
   CInstance* instance = Make(10, 10, s);
   EXPECT_FALSE(instance->CollisionEllipse(10, 10, 20, 20, true)) << "the corner lies outside the ellipse";
   EXPECT_TRUE(instance->CollisionEllipse(10, 10, 20, 20, false));
@@ -365,7 +363,7 @@ TEST_F(GeometryTest, LineTable) {
 
 TEST_F(GeometryTest, PreciseLinesWalkTheMask) {
   const int32_t s = AddSprite(8, 8, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(s).masks.push_back(SpriteMask{Mask({"........", "........", "........", "...##...", "...##..."}, 8)});
+  Paint(s, {{"........", "........", "........", "...##...", "...##..."}});
   CInstance* instance = Make(0, 0, s);
   EXPECT_TRUE(instance->CollisionLine(-5, 3, 20, 3, true));
   EXPECT_FALSE(instance->CollisionLine(-5, 1, 20, 1, true));
@@ -421,9 +419,9 @@ TEST_F(GeometryTest, RefreshingBoxesIsTheCallersChoice) {
 
 TEST_F(GeometryTest, PreciseInstancesNeedOverlappingPixels) {
   const int32_t left_column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(left_column).masks.push_back(SpriteMask{Mask({"#...", "#...", "#...", "#..."}, 4)});
+  Paint(left_column, {{"#...", "#...", "#...", "#..."}});
   const int32_t right_column = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_PRECISE);
-  Sprite(right_column).masks.push_back(SpriteMask{Mask({"...#", "...#", "...#", "...#"}, 4)});
+  Paint(right_column, {{"...#", "...#", "...#", "...#"}});
   const int32_t box = AddSprite(4, 4, 0, 0, SPRITE_COLLISION_RECTANGLE);
   for (bool whole : {false, true}) {
     SetWholePixel(whole);

@@ -111,14 +111,12 @@ class TilemapCollisionTest : public InstanceWorldTest {
   void MakePrecise() { tiles_sprite_->collisionKind = SPRITE_COLLISION_PRECISE; }
   void MakeTileSprite() {
     tiles_sprite_ = TestSprite_At(1, 64, 32);
-    std::vector<uint8_t> mask(8 * 32, 0);
-    for (int y = 0; y < 16; ++y) {
-      mask[y * 8 + 2] = 0xFF;  // tile 1, x 16..23
-      mask[y * 8 + 4] = 0xFF;  // tile 2, x 32..47
-      mask[y * 8 + 5] = 0xFF;
-    }
-    for (int y = 16; y < 24; ++y) mask[y * 8 + 2] = mask[y * 8 + 3] = 0xFF;  // tile 5, top half
-    TestSprite_SetMasks(tiles_sprite_, {mask});
+    // Tile 1 set at x 16..23, tile 2 at x 32..47, tile 5 in its top half.
+    std::vector<std::string> rows(32, std::string(64, '.'));
+    for (int y = 0; y < 16; ++y) rows[y] = std::string(16, '.') + std::string(8, '#') + std::string(8, '.') +
+                                         std::string(16, '#') + std::string(16, '.');
+    for (int y = 16; y < 24; ++y) rows[y] = std::string(16, '.') + std::string(16, '#') + std::string(32, '.');
+    TestSprite_Paint(tiles_sprite_, {rows});
   }
 
   bool Point(float x, float y) { return Tilemap_PointPlace(x, y, Handle(), nullptr); }
@@ -286,7 +284,10 @@ TEST_F(TilemapCollisionTest, RectanglesTakeTheCellsTheyTouch) {
     float x1, y1, x2, y2;
     bool box, precise;  // without and with the mask (prec on)
   } cases[] = {
-      {"touching the cell's left edge (its first pixel column is set)", 100, 70, 126, 80, true, true},
+      // The cell is in the range, but the mask test finds no pixel centre
+      // of the cell inside a rectangle that ends on the cell's left edge.
+      {"touching the cell's left edge (its first pixel column is set)", 100, 70, 126, 80, true, false},
+      {"reaching into the cell's first column", 100, 70, 126.5f, 80, true, true},
       {"over the set left half", 127, 71, 130, 75, true, true},
       {"over the clear right half", 136, 71, 141, 80, true, false},
       {"corners in the other order", 141, 80, 136, 71, true, false},
@@ -412,9 +413,7 @@ TEST_F(TilemapPlacementTest, APreciseTileSetIsTestedThroughItsMask) {
   EXPECT_TRUE(Tilemap_InstancePlace(mover_, 135, 72, Handle(), nullptr)) << "mirrored: the right half is set";
   // A precise instance with a mask of its top-left pixel only.
   sprite_->collisionKind = SPRITE_COLLISION_PRECISE;
-  std::vector<uint8_t> corner(2 * 16, 0);
-  corner[0] = 0x80;
-  TestSprite_SetMasks(sprite_, {corner});
+  TestSprite_Paint(sprite_, {{"#"}});
   mover_->MarkBBoxDirty();
   SetCell(1, 0, 2);
   EXPECT_TRUE(Tilemap_InstancePlace(mover_, 140, 72, Handle(), nullptr)) << "its pixel on the tile";
