@@ -232,15 +232,39 @@ void GR_ExtractFrustumPlanes(const Matrix& M) {
 }
 
 const Frustum& GR_GetFrustumPlanes() {
-  if (s_transform_changed) {
+  // The back end notes every view or projection it is given (matrix_set
+  // among them), so planes never outlive the matrices they came from.
+  Graphics::ViewFlagsState& flags = Graphics::ViewFlags();
+  if (s_transform_changed || flags.view_projection_changed) {
     Matrix view, projection, vp;
     Graphics::GetMatrix(0, view.m);
     Graphics::GetMatrix(1, projection.m);
     Matrix_Multiply2(&vp, view, projection);
     GR_ExtractFrustumPlanes(vp);
     s_transform_changed = false;
+    flags.view_projection_changed = false;
   }
   return s_frustum;
+}
+
+bool GR_IsSphereVisible(float x, float y, float z, float radius) {
+  Matrix world;
+  Graphics::GetMatrix(2, world.m);
+  const float* m = world.m;
+  // The largest length of the basis vectors (columns of the 3 x 3 block).
+  float scale_sq = 0.0f;
+  for (int j = 0; j < 3; ++j) {
+    const float sq = m[j] * m[j] + m[4 + j] * m[4 + j] + m[8 + j] * m[8 + j];
+    scale_sq = std::max(scale_sq, sq);
+  }
+  const float limit = -(radius * std::sqrt(scale_sq));
+  const Frustum& f = GR_GetFrustumPlanes();
+  const float px = x * m[0] + y * m[4] + z * m[8] + m[12];
+  const float py = x * m[1] + y * m[5] + z * m[9] + m[13];
+  const float pz = x * m[2] + y * m[6] + z * m[10] + m[14];
+  for (const FrustumPlane& p : f.planes)
+    if (p.a * px + p.b * py + p.c * pz + p.d < limit) return false;
+  return true;
 }
 
 uint32_t GR_MakeColourAlpha(uint32_t colour, uint32_t alpha) { return (alpha << 24) | (colour & 0xFFFFFFu); }

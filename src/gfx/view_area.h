@@ -54,6 +54,10 @@ const Frustum& GR_GetFrustumPlanes();
 void GR_ExtractFrustumPlanes(const Matrix& view_projection);
 // Marks the view or projection changed (the frustum is then recomputed).
 void GR_MarkTransformChanged();
+// Whether a sphere (centre before the world transform) reaches inside all
+// six frustum planes; the radius grows with the world matrix's largest
+// scale. Sprite culling asks it for every sprite drawn.
+bool GR_IsSphereVisible(float x, float y, float z, float radius);
 // One pixel of the current render target as a script value (a number or an
 // array by the target's format); false when nothing could be read.
 bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out);

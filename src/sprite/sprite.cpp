@@ -20,11 +20,8 @@ void CSprite::Clear() {
   FreeOwnedTPEs();
   tpes.clear();
   FreeBitmaps();
-  // stand-in: the nine-slice settings are owned by the sprite until they
-  // become a collected object.
-  delete nineSlice;
-  nineSlice = nullptr;
-  nineSliceObject = nullptr;
+  // The settings are collected: the anchor lets them go.
+  SetNineSlice(nullptr);
   FreeFrameTextures();
   textures.clear();
   FreeMasks();

@@ -223,6 +223,12 @@ class CSprite {
                        float left, float top, float w, float h, uint32_t colour, double alpha);
 };
 
+// The drawing instance: the instance whose Draw event runs, read by the
+// skeleton draw; the instance draws set it around a skeleton draw.
+// stand-in: the layer drawing does not keep it yet (it would set it around
+// each Draw event); only the sprite's instance draws set and clear it.
+extern CInstance* Draw_CurrentInstance;
+
 // Wraps a into [0, b): a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
 float Math_WrapFloat(float a, float b);
 // An integer frame wrapped into 0..count-1 (count > 0).
