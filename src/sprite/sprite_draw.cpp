@@ -69,7 +69,7 @@ inline bool Visible(float x, float y, float radius) {
   return GR_NoCulling != 0 || GR_IsSphereVisible(x, y, Graphics::DrawDepth(), radius);
 }
 
-float Radians(float degrees) { return degrees * 3.1415927f / 180.0f; }
+float Radians(float degrees) { return degrees != 0.0f ? degrees * 3.1415927f / 180.0f : 0.0f; }
 
 void Report(const char* format, const char* name) { DebugOutputConsole.Output(format, name != nullptr ? name : ""); }
 
@@ -94,6 +94,9 @@ int32_t TextureOf(const CSprite& s, int32_t frame) {
   return static_cast<size_t>(frame) < s.textures.size() ? s.textures[static_cast<size_t>(frame)] : -1;
 }
 
+// Enabled nine-slice settings (inline: every draw asks).
+inline bool NineSliced(const CSprite& s) { return s.nineSlice != nullptr && s.nineSlice->enabled; }
+
 // The common guard of the draws that take an image or frame argument.
 bool Refused(const CSprite& s, double image) { return s.frameCount < 1 || (s.sequence != nullptr && image < 0); }
 
@@ -101,34 +104,60 @@ bool Refused(const CSprite& s, double image) { return s.frameCount < 1 || (s.seq
 
 // ------------------------------------------------------------ draws
 
-void CSprite::Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                   double alpha) {
-  if (Refused(*this, image)) return;
+namespace {
+
+// Every case of CSprite::Draw.
+[[gnu::noinline]] void DrawAnyCase(CSprite& s, double image, float x, float y, float xscale, float yscale, float angle,
+                                   uint32_t colour, double alpha) {
+  if (Refused(s, image)) return;
   ProfileSection section(kSampleSpriteDraw);
-  if (type == SPRITE_TYPE_SKELETON) [[unlikely]] {
+  if (s.type == SPRITE_TYPE_SKELETON) [[unlikely]] {
     DrawSkeleton(nullptr);
     return;
   }
-  const int32_t frame = Wrap(FrameNumber(std::floor(image)), frameCount);
-  const float r = static_cast<float>(boundingRadius);
+  // An image within the frames is its own floor.
+  const int32_t frame = image >= 0.0 && image < static_cast<double>(s.frameCount)
+                            ? static_cast<int32_t>(image)
+                            : Wrap(FrameNumber(std::floor(image)), s.frameCount);
+  const float r = static_cast<float>(s.boundingRadius);
   if (!Visible(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
-  if (type == SPRITE_TYPE_VECTOR) [[unlikely]] {
-    DrawVector(frame, static_cast<float>(xoffset), static_cast<float>(yoffset), x, y, xscale, yscale, angle, colour,
+  if (s.type == SPRITE_TYPE_VECTOR) [[unlikely]] {
+    s.DrawVector(frame, static_cast<float>(s.xoffset), static_cast<float>(s.yoffset), x, y, xscale, yscale, angle, colour,
                alpha);
     return;
   }
-  if (IsNineSlice()) [[unlikely]] {
-    nineSlice->Draw(x, y, static_cast<float>(width) * xscale, static_cast<float>(height) * yscale, angle, colour, alpha,
-                    frame, this, false);
+  if (NineSliced(s)) [[unlikely]] {
+    s.nineSlice->Draw(x, y, static_cast<float>(s.width) * xscale, static_cast<float>(s.height) * yscale, angle, colour, alpha,
+                    frame, &s, false);
     return;
   }
-  const float xo = static_cast<float>(xoffset), yo = static_cast<float>(yoffset);
-  const bool drawn = HasPages()
-                         ? GR_TPE_DrawExt(PageOf(*this, frame), xo, yo, x, y, xscale, yscale, Radians(angle), colour, alpha)
-                         : GR_Texture_DrawExt(TextureOf(*this, frame), xo, yo, x, y, xscale, yscale, Radians(angle),
+  const float xo = static_cast<float>(s.xoffset), yo = static_cast<float>(s.yoffset);
+  const bool drawn = s.HasPages()
+                         ? GR_TPE_DrawExt(PageOf(s, frame), xo, yo, x, y, xscale, yscale, Radians(angle), colour, alpha)
+                         : GR_Texture_DrawExt(TextureOf(s, frame), xo, yo, x, y, xscale, yscale, Radians(angle),
                                               colour, alpha);
   if (!drawn) [[unlikely]]
-    Report("Error attempting to draw sprite %s\n", name);
+    Report("Error attempting to draw sprite %s\n", s.name);
+}
+
+}  // namespace
+
+// The common case (a bitmap frame on a page, an image within the frames, no
+// sequence, no profiler) is decided inline; everything else is the general
+// path's.
+void CSprite::Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                   double alpha) {
+  if (type == SPRITE_TYPE_BITMAP && sequence == nullptr && image >= 0.0 && image < static_cast<double>(frameCount) &&
+      !Profiler_IsRecording() && !NineSliced(*this) && HasPages()) [[likely]] {
+    const auto frame = static_cast<int32_t>(image);
+    const float r = static_cast<float>(boundingRadius);
+    if (!Visible(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
+    if (!GR_TPE_DrawExt(PageOf(*this, frame), static_cast<float>(xoffset), static_cast<float>(yoffset), x, y, xscale,
+                        yscale, Radians(angle), colour, alpha)) [[unlikely]]
+      Report("Error attempting to draw sprite %s\n", name);
+    return;
+  }
+  DrawAnyCase(*this, image, x, y, xscale, yscale, angle, colour, alpha);
 }
 
 void CSprite::DrawInstance(CInstance* instance) {
@@ -154,7 +183,7 @@ void CSprite::DrawInstance(CInstance* instance) {
                alpha);
     return;
   }
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     nineSlice->Draw(x, y, static_cast<float>(width) * xscale, static_cast<float>(height) * yscale, angle, colour, alpha,
                     frame, this, false);
     return;
@@ -184,7 +213,7 @@ void CSprite::DrawSimple(double image, float x, float y) {
                1.0);
     return;
   }
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     // The truncated image: the nine-slice draw wraps it.
     const auto unwrapped = static_cast<int32_t>(std::clamp<int64_t>(FrameNumber(whole), INT32_MIN, INT32_MAX));
     nineSlice->Draw(x, y, static_cast<float>(width), static_cast<float>(height), 0.0f, 0xFFFFFFFFu, 1.0, unwrapped,
@@ -216,7 +245,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance) {
                1.0);
     return;
   }
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     const float wrapped = Math_WrapFloat(image, static_cast<float>(frameCount));
     const int32_t f = Wrap(FrameNumber(std::trunc(static_cast<double>(wrapped))), frameCount);
     nineSlice->Draw(x, y, static_cast<float>(width), static_cast<float>(height), 0.0f, 0xFFFFFFFFu, 1.0, f, this,
@@ -234,7 +263,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance) {
 void CSprite::DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       double alpha) {
   if (Refused(*this, frame) || type != SPRITE_TYPE_BITMAP || !HasPages()) return;
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     Error_Raise("%s", kNineSliceRefusal);
     return;
   }
@@ -266,7 +295,7 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float w, float h, u
     return;
   }
   if (type == SPRITE_TYPE_SKELETON) return;
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     nineSlice->Draw(x, y, w, h, 0.0f, colour, alpha, frame, this, true);
     return;
   }
@@ -281,7 +310,7 @@ void CSprite::DrawStretched(int32_t frame, float x, float y, float w, float h, u
 void CSprite::DrawPart(int32_t frame, float left, float top, float w, float h, float x, float y, float xscale,
                        float yscale, uint32_t colour, double alpha) {
   if (Refused(*this, frame) || type != SPRITE_TYPE_BITMAP) return;
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     Error_Raise("%s", kNineSliceRefusal);
     return;
   }
@@ -309,7 +338,7 @@ void CSprite::DrawGeneral(int32_t frame, float left, float top, float w, float h
                             static_cast<float>(radius)))
       return;
   }
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     Error_Raise("%s", kNineSliceRefusal);
     return;
   }
@@ -333,7 +362,7 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xscale, float ysc
     return;
   }
   if (type == SPRITE_TYPE_SKELETON) return;
-  if (IsNineSlice()) {
+  if (NineSliced(*this)) {
     Error_Raise("%s", kNineSliceRefusal);
     return;
   }
