@@ -248,6 +248,22 @@ TEST_F(SpriteDrawOpsTest, CullingFollowsAViewMatrixSetDirectly) {
   EXPECT_EQ(Drawn().size(), 6u);
 }
 
+TEST_F(SpriteDrawOpsTest, CullingTransformsTheSphereByTheWorldMatrix) {
+  // A world matrix scaling by 2: the centre and the radius (5) both double.
+  Matrix world{};
+  world.m[0] = world.m[5] = world.m[10] = 2;
+  world.m[15] = 1;
+  Graphics::SetMatrix(2, world.m);
+  sprite_->Draw(0, -6, 20, 1, 1, 0, 0xFFFFFF, 1);  // at -12, reaching -2
+  EXPECT_TRUE(Drawn().empty());
+  sprite_->Draw(0, -4, 20, 1, 1, 0, 0xFFFFFF, 1);  // at -8, reaching +2
+  EXPECT_EQ(Drawn().size(), 6u);
+  sprite_->Draw(0, 35, 20, 1, 1, 0, 0xFFFFFF, 1);  // at 70, reaching 60
+  EXPECT_EQ(Drawn().size(), 6u);
+  sprite_->Draw(0, 40, 20, 1, 1, 0, 0xFFFFFF, 1);  // at 80, reaching 70
+  EXPECT_TRUE(Drawn().empty());
+}
+
 TEST_F(SpriteDrawOpsTest, RefusedFramesReportTheirOperationAndPath) {
   struct Case {
     std::function<void(CSprite*, CInstance*)> draw;
