@@ -74,9 +74,10 @@ float Radians(float degrees) { return degrees != 0.0f ? degrees * 3.1415927f / 1
 void Report(const char* format, const char* name) { DebugOutputConsole.Output(format, name != nullptr ? name : ""); }
 
 // stand-in: the skeletal animation subsystem is not built; a skeleton
-// sprite draws nothing (the instance draws still make their instance the
-// drawing instance around the call).
+// sprite draws nothing. The instance draws still make their instance the
+// drawing instance around the call (instance given); the others leave it.
 void DrawSkeleton(CInstance* instance) {
+  if (instance == nullptr) return;
   Draw_CurrentInstance = instance;
   Draw_CurrentInstance = nullptr;
 }
