@@ -158,6 +158,9 @@ void SetDrawDepth(float depth);
 namespace internal {
 // The draw depth (graphics_transform.cpp owns it), read inline by every draw.
 extern float g_drawDepth;
+// Advanced by every change of the world, view or projection matrix (what
+// the sprite culling keeps from them is valid while it stays the same).
+extern uint32_t g_transformSerial;
 }  // namespace internal
 inline float DrawDepth() { return internal::g_drawDepth; }
 struct ViewFlagsState {

@@ -60,6 +60,7 @@ void SetMatrix(int32_t index, const float m[16]) {
   if (!HasDevice() || index < 0 || index > 2) return;
   Flush();
   std::memcpy(s_t.m[index].m, m, 64);
+  ++internal::g_transformSerial;
   Matrix_Multiply(&s_t.m[3], s_t.m[2], s_t.m[0]);
   Matrix_Multiply(&s_t.m[4], s_t.m[3], s_t.m[1]);
   Upload();
@@ -72,6 +73,7 @@ void SetMatrices(const float* world, const float* view, const float* projection)
   if (world != nullptr) std::memcpy(s_t.m[2].m, world, 64);
   if (view != nullptr) std::memcpy(s_t.m[0].m, view, 64);
   if (projection != nullptr) std::memcpy(s_t.m[1].m, projection, 64);
+  ++internal::g_transformSerial;
   if (view != nullptr || projection != nullptr) s_t.flags.view_projection_changed = true;
   if (world != nullptr || view != nullptr) Matrix_Multiply(&s_t.m[3], s_t.m[2], s_t.m[0]);
   Matrix_Multiply(&s_t.m[4], s_t.m[3], s_t.m[1]);
@@ -223,10 +225,12 @@ void SetDrawDepth(float depth) { internal::g_drawDepth = std::clamp(depth, -1600
 
 namespace internal {
 constinit float g_drawDepth = 0;
+constinit uint32_t g_transformSerial = 0;
 
 void ResetTransformState() {
   s_t = TransformState{};
   g_drawDepth = 0;
+  ++g_transformSerial;
 }
 
 // The lights buffer's 528 bytes (ambient, 8 directional, 8 point slots).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "gfx/graphics.h"
@@ -142,6 +143,7 @@ void GR_D3D_SetViewArea(float x, float y, float w, float h, float a) {
   if (!Graphics::HasDevice()) return;
   Graphics::Flush();
   s_transform_changed = true;
+  view_area_internal::g_sphereCull.valid = false;
   // Both at once: the products are formed once, not once per matrix.
   Graphics::SetMatrices(nullptr, memo->view.m, memo->projection.m);
 }
@@ -204,7 +206,10 @@ void GR_UpdateLocalCullRect() {
   GR_LocalCullRect = LocalCullRect{min_x, min_y, max_x, max_y, false};
 }
 
-void GR_MarkTransformChanged() { s_transform_changed = true; }
+void GR_MarkTransformChanged() {
+  s_transform_changed = true;
+  view_area_internal::g_sphereCull.valid = false;
+}
 
 void GR_ExtractFrustumPlanes(const Matrix& M) {
   auto col = [&M](int j, float out[4]) {
@@ -229,19 +234,57 @@ void GR_ExtractFrustumPlanes(const Matrix& M) {
     const float len = sq > 0 ? std::sqrt(sq) : 0.0f;
     s_frustum.planes[i] = FrustumPlane{p[i][0] / len, p[i][1] / len, p[i][2] / len, p[i][3] / len};
   }
+  view_area_internal::g_sphereCull.valid = false;
 }
 
 const Frustum& GR_GetFrustumPlanes() {
-  if (s_transform_changed) {
+  // The back end notes every view or projection it is given (matrix_set
+  // among them), so planes never outlive the matrices they came from.
+  Graphics::ViewFlagsState& flags = Graphics::ViewFlags();
+  if (s_transform_changed || flags.view_projection_changed) {
     Matrix view, projection, vp;
     Graphics::GetMatrix(0, view.m);
     Graphics::GetMatrix(1, projection.m);
     Matrix_Multiply2(&vp, view, projection);
     GR_ExtractFrustumPlanes(vp);
     s_transform_changed = false;
+    flags.view_projection_changed = false;
   }
   return s_frustum;
 }
+
+namespace view_area_internal {
+SphereCull g_sphereCull;
+
+void RefreshSphereCull() {
+  SphereCull& c = g_sphereCull;
+  float m[16];
+  Graphics::GetMatrix(2, m);
+  // The largest length of the basis vectors (columns of the 3 x 3 block).
+  float scale_sq = 0.0f;
+  for (int j = 0; j < 3; ++j) {
+    const float sq = m[j] * m[j] + m[4 + j] * m[4 + j] + m[8 + j] * m[8 + j];
+    scale_sq = std::max(scale_sq, sq);
+  }
+  c.scale = std::sqrt(scale_sq);
+  // With the point transformed as p = (x, y, z, 1) M (rows of M), the
+  // plane's product n . p + d is (x, y, z, 1) . (M n) + d.
+  const Frustum& f = GR_GetFrustumPlanes();
+  for (int i = 0; i < 6; ++i) {
+    const FrustumPlane& p = f.planes[i];
+    c.a[i] = m[0] * p.a + m[1] * p.b + m[2] * p.c;
+    c.b[i] = m[4] * p.a + m[5] * p.b + m[6] * p.c;
+    c.c[i] = m[8] * p.a + m[9] * p.b + m[10] * p.c;
+    c.d[i] = m[12] * p.a + m[13] * p.b + m[14] * p.c + p.d;
+  }
+  for (int i = 6; i < 8; ++i) {
+    c.a[i] = c.b[i] = c.c[i] = 0.0f;
+    c.d[i] = std::numeric_limits<float>::infinity();
+  }
+  c.serial = Graphics::internal::g_transformSerial;
+  c.valid = true;
+}
+}  // namespace view_area_internal
 
 uint32_t GR_MakeColourAlpha(uint32_t colour, uint32_t alpha) { return (alpha << 24) | (colour & 0xFFFFFFu); }
 
@@ -297,6 +340,7 @@ void ViewArea_Reset() {
   GR_LocalCullRect = LocalCullRect{};
   s_frustum = Frustum{};
   s_transform_changed = true;
+  view_area_internal::g_sphereCull.valid = false;
   for (ViewAreaMemo& m : s_memo) m = ViewAreaMemo{};
   s_memo_next = 0;
 }

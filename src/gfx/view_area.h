@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/matrix.h"
+#include "gfx/graphics.h"
 
 struct RValue;
 
@@ -54,6 +55,38 @@ const Frustum& GR_GetFrustumPlanes();
 void GR_ExtractFrustumPlanes(const Matrix& view_projection);
 // Marks the view or projection changed (the frustum is then recomputed).
 void GR_MarkTransformChanged();
+// Whether a sphere (centre before the world transform) reaches inside all
+// six frustum planes; the radius grows with the world matrix's largest
+// scale. Sprite culling asks it for every sprite drawn: what it needs of
+// the matrices is kept until a matrix or the view changes, and the test is
+// then one transform and six plane products, inline.
+namespace view_area_internal {
+struct SphereCull {
+  bool valid = false;
+  uint32_t serial = 0;  // Graphics::internal::g_transformSerial of the copy
+  float scale = 1.0f;   // the world matrix's largest basis-vector length
+  // The six planes taken back through the world matrix (a point before the
+  // world transform tests against them directly), one array per
+  // coefficient so the six products run side by side; lanes 6 and 7 pass
+  // every point.
+  alignas(32) float a[8] = {};
+  alignas(32) float b[8] = {};
+  alignas(32) float c[8] = {};
+  alignas(32) float d[8] = {};
+};
+extern SphereCull g_sphereCull;
+void RefreshSphereCull();
+}  // namespace view_area_internal
+inline bool GR_IsSphereVisible(float x, float y, float z, float radius) {
+  const view_area_internal::SphereCull& c = view_area_internal::g_sphereCull;
+  if (!c.valid || c.serial != Graphics::internal::g_transformSerial) [[unlikely]]
+    view_area_internal::RefreshSphereCull();
+  const float limit = -(radius * c.scale);
+  int outside = 0;
+  for (int i = 0; i < 8; ++i) outside |= (c.a[i] * x + c.b[i] * y + c.c[i] * z + c.d[i] < limit) ? 1 : 0;
+  return outside == 0;
+}
+
 // One pixel of the current render target as a script value (a number or an
 // array by the target's format); false when nothing could be read.
 bool GR_D3D_GetPixel(int32_t x, int32_t y, RValue* out);

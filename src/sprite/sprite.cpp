@@ -24,6 +24,7 @@ void CSprite::Clear() {
   FreeOwnedTPEs();
   tpes.clear();
   FreeBitmaps();
+  // The settings are collected: the anchor lets them go.
   SetNineSlice(nullptr);
   FreeFrameTextures();
   textures.clear();

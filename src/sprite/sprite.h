@@ -291,6 +291,12 @@ inline bool SpriteMask_TestBit(const uint8_t* mask, int32_t width, int32_t x, in
   return (mask[at] & (0x80u >> (x & 7))) != 0;
 }
 
+// The drawing instance: the instance whose Draw event runs, read by the
+// skeleton draw; the instance draws set it around a skeleton draw.
+// stand-in: the layer drawing does not keep it yet (it would set it around
+// each Draw event); only the sprite's instance draws set and clear it.
+extern CInstance* Draw_CurrentInstance;
+
 // Wraps a into [0, b): a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).
 float Math_WrapFloat(float a, float b);
 // An integer frame wrapped into 0..count-1 (count > 0).
