@@ -364,7 +364,9 @@ TEST_F(VectorSpriteTest, APayloadCutAtAnyLengthIsRefusedWithoutReadingPastItsEnd
   d.jpeg_tables = {1, 2, 3};
   d.mask_width = 3;
   d.mask_height = 2;
-  d.masks = {{0x85}, {0x82, 0x02}};
+  // The last code fills its words, so that every cut removes bytes the
+  // reader needs (a missing final pad is not missing data).
+  d.masks = {{0x85}, {0x82, 0x02, 0x00, 0x00}};
   const std::vector<uint8_t> bytes = gamekit::BuildVectorPayload(d);
   ASSERT_TRUE(Load(bytes));
   sprite_->FreeVectorData();
