@@ -230,6 +230,9 @@ TEST_F(VectorDrawTest, ColourTransformsClampPerFillKind) {
   }
   d.frames[0].objects = {solid, gradient};
   Load(d);
+  // Repeating addressing before the draw.
+  RenderStates().SetSamplerState(0, 2, 0);
+  RenderStates().SetSamplerState(0, 3, 0);
   const auto& draws = Draw();
   ASSERT_EQ(draws.size(), 2u);
   // Solid: the negative multiply gives 0 (signed shift); green 0x80 x 255 >> 8 = 127; blue 127 + 7.
@@ -245,7 +248,9 @@ TEST_F(VectorDrawTest, ColourTransformsClampPerFillKind) {
   EXPECT_NE(draws[1].textures[0].id, 0u);
   // The gradient clamps its addressing during the draw only.
   EXPECT_EQ(draws[1].sampler_descs[0].address_u, pal::GpuAddress::kClamp);
-  EXPECT_EQ(RenderStates().GetSamplerState(0, 2), SamplerState_Default(2));
+  EXPECT_EQ(draws[1].sampler_descs[0].address_v, pal::GpuAddress::kClamp);
+  EXPECT_EQ(RenderStates().GetSamplerState(0, 2), 0u);
+  EXPECT_EQ(RenderStates().GetSamplerState(0, 3), 0u);
 }
 
 TEST_F(VectorDrawTest, TheFringeIsDrawnOnlyWithAntiAliasingAndNotForMasks) {
