@@ -513,8 +513,9 @@ uint32_t VectorGradient_ColourAt(const VectorFillStyle* style, int32_t t) {
   while (k < style->stopCount && stops[k].ratio < t) ++k;
   if (k >= style->stopCount) return stops[style->stopCount - 1].colour;
   if (k == 0) return stops[0].colour;
-  const int32_t r0 = stops[k - 1].ratio, r1 = stops[k].ratio;
-  const int32_t f = r1 == r0 ? 0 : (t - r0) * 256 / (r1 - r0);
+  // Ratios come from the payload: the quotient is taken in 64 bits.
+  const int64_t r0 = stops[k - 1].ratio, r1 = stops[k].ratio;
+  const int32_t f = r1 == r0 ? 0 : static_cast<int32_t>((t - r0) * 256 / (r1 - r0));
   const uint32_t c0 = stops[k - 1].colour, c1 = stops[k].colour;
   uint32_t out = 0;
   for (int32_t shift = 0; shift < 32; shift += 8) {

@@ -116,27 +116,30 @@ inline Point Apply(const Matrix& m, float x, float y) {
   return {m.m[0] * x + m.m[4] * y + m.m[12], m.m[1] * x + m.m[5] * y + m.m[13]};
 }
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t Clamp255(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int32_t>(v)); }
 inline uint32_t Pack(const int32_t c[4]) {
   return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16 |
          static_cast<uint32_t>(c[3]) << 24;
 }
 
 // Solid fills and lines: ((c x A) >> 8) x multiply >> 8 (signed) + add.
+// The multiply and add come from the payload, so the sums are kept in 64
+// bits (the same results wherever 32 bits do not overflow).
 uint32_t SolidColour(uint32_t c, const int32_t a[4], const int32_t mul[4], const int32_t add[4]) {
   int32_t out[4];
   for (int32_t k = 0; k < 4; ++k) {
-    const int32_t ck = static_cast<int32_t>((c >> (8 * k)) & 0xFF);
-    out[k] = Clamp255((((ck * a[k]) >> 8) * mul[k] >> 8) + add[k]);
+    const int64_t ck = static_cast<int64_t>((c >> (8 * k)) & 0xFF);
+    const int64_t scaled = (ck * a[k]) >> 8;
+    out[k] = Clamp255(((scaled * mul[k]) >> 8) + add[k]);
   }
   return Pack(out);
 }
-// Gradient and bitmap fills: (A x multiply) >> 8 (unsigned) + add.
+// Gradient and bitmap fills: (A x multiply) >> 8 (unsigned, 32 bits) + add.
 uint32_t TexturedColour(const int32_t a[4], const int32_t mul[4], const int32_t add[4]) {
   int32_t out[4];
   for (int32_t k = 0; k < 4; ++k) {
-    const uint32_t product = static_cast<uint32_t>(a[k] * mul[k]) >> 8;
-    out[k] = Clamp255(static_cast<int32_t>(product) + add[k]);
+    const uint32_t product = (static_cast<uint32_t>(a[k]) * static_cast<uint32_t>(mul[k])) >> 8;
+    out[k] = Clamp255(static_cast<int64_t>(product) + add[k]);
   }
   return Pack(out);
 }

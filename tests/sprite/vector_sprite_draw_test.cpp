@@ -228,13 +228,19 @@ TEST_F(VectorDrawTest, ColourTransformsClampPerFillKind) {
     o->multiply[0] = -256;  // red
     o->add[2] = 7;          // blue
   }
-  d.frames[0].objects = {solid, gradient};
+  // Extreme transforms from the payload clamp without overflowing.
+  VectorObjectDesc extreme = Object(0, 3);
+  extreme.multiply[1] = 0x7FFFFFFF;
+  extreme.add[0] = -0x7FFFFFFF - 1;
+  extreme.add[2] = 0x7FFFFFFF;
+  d.frames[0].objects = {solid, gradient, extreme};
   Load(d);
   // Repeating addressing before the draw.
   RenderStates().SetSamplerState(0, 2, 0);
   RenderStates().SetSamplerState(0, 3, 0);
   const auto& draws = Draw();
-  ASSERT_EQ(draws.size(), 2u);
+  ASSERT_EQ(draws.size(), 3u);
+  EXPECT_EQ(Verts16(draws[2])[0].colour, 0xFEFFFF00u);
   // Solid: the negative multiply gives 0 (signed shift); green 0x80 x 255 >> 8 = 127; blue 127 + 7.
   EXPECT_EQ(Verts16(draws[0])[0].colour, 0xFE867F00u);
   // Gradient: the product shifted as unsigned is huge, so red clamps to 255;
