@@ -27,8 +27,13 @@ class CSkeletonSprite;
 class NineSlice;
 struct Sequence;
 struct TPE;
+struct Matrix;
 struct VectorItem;
+struct VectorObject;
 struct VectorTimeline;
+namespace Graphics {
+struct BackendTexture;
+}
 
 // Sprite kinds (`type`).
 enum : int32_t {
@@ -252,11 +257,41 @@ class CSprite {
   void SetNineSlice(NineSlice* settings);
 
   // ------------------------------------------------------ vector data
-  // Reads a vector payload of `size` bytes; false for a null payload.
+  // Reads a vector payload; `size` is the number of bytes from the payload's
+  // start to the end of its block. False for a null payload (the sprite
+  // unchanged) and for a payload that runs out of its bytes or holds an
+  // impossible count (the sprite is left without vector data).
   bool LoadVectorData(const uint8_t* payload, size_t size, int32_t xoffset, int32_t yoffset);
+  // Reads a ".zzs" file (the save area first, then the bundle) and loads its
+  // payload; on success the sprite becomes a vector sprite.
+  bool LoadVectorFile(const char* name, int32_t xoffset, int32_t yoffset);
   void FreeVectorData();
+  // Builds the precise masks of a `width` x `height` sprite from count
+  // run-length codes (sizes in bytes); only for collision kind 1.
+  void BuildMasksFromRLE(const uint8_t* const* codes, const uint32_t* sizes, int32_t count);
+  // The first item whose id is `id`, or null.
+  VectorItem* FindVectorItem(int32_t id) const;
+  // True when the point lies in a fill triangle of the shape with that id
+  // placed at (x, y) with the angle (degrees) and scale.
+  bool VectorHitTest(int32_t id, float x, float y, float angle, float xscale, float yscale, float px,
+                     float py) const;
+  // Draws frame `image` (wrapped) of the vector art; angle in degrees, colour
+  // BGR, alpha 0..1.
   void DrawVector(int32_t image, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                   float angle, uint32_t colour, double alpha);
+  // colourA / colourB: the draw colour with the draw alpha / with alpha 0.
+  void DrawVectorObject(const VectorObject* object, const Matrix& frame, const Matrix& gradientBase,
+                        const int32_t colourA[4], const int32_t colourB[4], bool antialias);
+  void DrawVectorShape(const VectorItem* item, const Matrix& transform, float fringe, bool antialias, bool textured,
+                       const Matrix& gradientBase, const int32_t colourA[4], const int32_t colourB[4],
+                       const int32_t multiply[4], const int32_t add[4], const int32_t outerAdd[4],
+                       Graphics::BackendTexture* texture, float u, float v);
+  // Draws one item by id at a depth (a mask up to clip_depth when that is
+  // above 0) with the frame draw's stencil masking, the masks kept across
+  // calls; id -1 records the touched states, id -2 removes the remaining
+  // masks and restores them. add is a BGR colour added to every component.
+  void DrawVectorItem(int32_t id, int32_t depth, int32_t clip_depth, float xorigin, float yorigin, float x, float y,
+                      float xscale, float yscale, float angle, uint32_t colour, uint32_t add, double alpha);
   void DrawTiledVector(int32_t frame, float x, float y, float xscale, float yscale, bool tile_x, bool tile_y,
                        float left, float top, float w, float h, uint32_t colour, double alpha);
 };
