@@ -320,8 +320,11 @@ struct CompiledShader {
 
 int32_t SemanticCode(const std::string& name);
 bool BuildShader(Shader* shader);
+// The native index of a compiled shader made from two stage blobs; -1 when
+// the vertex shader, -2 when the pixel shader cannot be made (the device's
+// reason in *error when given).
 int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, const uint8_t* pixel_blob,
-                             size_t pixel_size);
+                             size_t pixel_size, std::string* error = nullptr);
 // A compiled shader linked from two GLSL texts: its native index, or -1
 // (vertex text) / -2 (pixel text or the link) with the compiler's text in
 // *error when it fails.

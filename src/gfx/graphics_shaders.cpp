@@ -99,18 +99,23 @@ int32_t MakeProgram(CompiledShader* cs, std::string* error) {
   return 0;
 }
 
-// 0 when made; -1 when the vertex shader, -2 when the pixel shader failed.
-int32_t MakeDeviceObjects(CompiledShader* cs) {
-  if (cs->glsl) return MakeProgram(cs, nullptr);
+// 0 when made; -1 when the vertex shader, -2 when the pixel shader failed
+// (the device's reason in *error when given).
+int32_t MakeDeviceObjects(CompiledShader* cs, std::string* error = nullptr) {
+  if (cs->glsl) return MakeProgram(cs, error);
   pal::GpuDevice* gpu = GpuDevice();
   if (gpu == nullptr || !HasDevice()) return -1;
-  std::string error;
+  std::string reason;
   cs->vertex_shader = gpu->CreateShader(pal::GpuShaderStage::kVertex, cs->vertex_blob.bytecode.data(),
-                                        cs->vertex_blob.bytecode.size(), &error);
-  if (!cs->vertex_shader) return -1;
+                                        cs->vertex_blob.bytecode.size(), &reason);
+  if (!cs->vertex_shader) {
+    if (error != nullptr) *error = reason;
+    return -1;
+  }
   cs->pixel_shader = gpu->CreateShader(pal::GpuShaderStage::kPixel, cs->pixel_blob.bytecode.data(),
-                                       cs->pixel_blob.bytecode.size(), &error);
+                                       cs->pixel_blob.bytecode.size(), &reason);
   if (!cs->pixel_shader) {
+    if (error != nullptr) *error = reason;
     gpu->DestroyShader(cs->vertex_shader);
     cs->vertex_shader = {};
     return -2;
@@ -227,7 +232,7 @@ bool ReadShaderBlob(const uint8_t* data, size_t size, ShaderBlob* out) {
 }
 
 int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, const uint8_t* pixel_blob,
-                             size_t pixel_size) {
+                             size_t pixel_size, std::string* error) {
   auto* cs = new CompiledShader;
   if (!ReadShaderBlob(vertex_blob, vertex_size, &cs->vertex_blob)) {
     delete cs;
@@ -239,7 +244,7 @@ int32_t CreateCompiledShader(const uint8_t* vertex_blob, size_t vertex_size, con
   }
   for (const auto& b : cs->vertex_blob.buffers) cs->buffers.push_back({b.slot, b.size, 0, std::vector<uint8_t>(b.size), {}, false});
   for (const auto& b : cs->pixel_blob.buffers) cs->buffers.push_back({b.slot, b.size, 1, std::vector<uint8_t>(b.size), {}, false});
-  if (const int32_t failed = MakeDeviceObjects(cs); failed != 0) {
+  if (const int32_t failed = MakeDeviceObjects(cs, error); failed != 0) {
     ReleaseDeviceObjectsOf(cs);
     delete cs;
     return failed;
@@ -465,7 +470,7 @@ bool BuildShader(Shader* shader) {
     glsl_data = !IsBlob(vertex) && !IsBlob(pixel);
     std::string error;
     made = glsl_data ? BuildGlslPair(TextOf(vertex).c_str(), TextOf(pixel).c_str(), AttributesOf(shader), &error)
-                     : CreateCompiledShader(vertex.data, vertex.size, pixel.data, pixel.size);
+                     : CreateCompiledShader(vertex.data, vertex.size, pixel.data, pixel.size, &error);
     if (made == -1) fail("Vertex shader not compatible with this device", 0);
     if (made < -1) fail("Pixel shader not compatible with this device", 1);
     if (made < 0 && !error.empty()) shader->error_text += "\n" + error;

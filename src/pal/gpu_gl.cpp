@@ -15,6 +15,7 @@
 
 #include "pal/gl_context.h"
 #include "pal/gpu_gl.h"
+#include "pal/shader_translate.h"
 
 namespace pal {
 
@@ -420,7 +421,13 @@ class GlGpuDevice final : public GpuDevice {
   GpuCode BuiltinShaderCode(GpuBuiltinShader which) const override { return GlBuiltinShaderCode(which); }
   GpuShader CreateShader(GpuShaderStage stage, const void* code, size_t size, std::string* error) override {
     if (code == nullptr || size == 0) return {};
-    const std::string text(static_cast<const char*>(code), size);
+    // Compiled bytecode is translated to GLSL first; anything else is GLSL text.
+    std::string text;
+    if (IsDxbcContainer(code, size)) {
+      if (!TranslateDxbc(stage, code, size, &text, error)) return {};
+    } else {
+      text.assign(static_cast<const char*>(code), size);
+    }
     const char* source = text.c_str();
     const GLuint program =
         glCreateShaderProgramv(stage == GpuShaderStage::kVertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, 1, &source);

@@ -205,7 +205,8 @@ TEST_F(ShaderTest, ASlotHoldingTextIsTheBuildError) {
   refused.pixel_blob = shader_.pixel_blob;
   Gpu().fail_pixel_shaders = true;
   EXPECT_FALSE(Graphics::BuildShader(&refused));
-  EXPECT_EQ(refused.error_text, "Pixel shader not compatible with this device");
+  // The device's reason follows the headline on its own line.
+  EXPECT_EQ(refused.error_text, "Pixel shader not compatible with this device\nshader refused");
   EXPECT_EQ(refused.error_stage, 1);
   Gpu().fail_pixel_shaders = false;
 }

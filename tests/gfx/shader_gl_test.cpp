@@ -1,7 +1,7 @@
-// Game shaders written as GLSL texts, loaded from an SHDR chunk, built by
-// the OpenGL device (Mesa's llvmpipe on an off-screen context) and drawn
-// with through the shader_* built-ins. Skipped when no GL 4.5 context can
-// be made.
+// Game shaders written as GLSL texts or given as compiled bytecode, loaded
+// from an SHDR chunk, built by the OpenGL device (Mesa's llvmpipe on an
+// off-screen context) and drawn with through the shader_* built-ins.
+// Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "engine/builtin_registrars.h"
 #include "gamekit/chunk_shaders.h"
 #include "gamekit/data_writer.h"
+#include "gamekit/dxbc_writer.h"
 #include "gfx/graphics.h"
 #include "gfx/shaders.h"
 #include "pal/console_output.h"
@@ -301,6 +302,167 @@ TEST_F(ShaderGlTest, GlslDataWordsBuildAndFailuresKeepTheCompilerText) {
   ASSERT_EQ(g_gl_shader_errors.size(), 1u);
   EXPECT_EQ(g_gl_shader_errors[0], failed->error_text);
   EXPECT_STREQ(Shader_CurrentBuildError().shader_name, "broken");
+  EXPECT_TRUE(Shader_CurrentBuildError().fragment_stage);
+  Call("shader_reset", {Real(0)});
+}
+
+// --- Shaders given only as compiled bytecode -----------------------------------
+
+// The stage blobs around the sample programs: the vertex program's matrix
+// buffer (cb0, four rows dotted with the position) and the pixel
+// programs' texture or colour buffer (cb0: an unused vec4, then the colour).
+std::vector<uint8_t> SampleVertexBlob(std::vector<uint8_t> bytecode) {
+  gamekit::ShaderBlobDesc b;
+  b.buffers = {{"Transform", 0, 64}};
+  b.uniforms = {{"u_transform", 0, 0, 64, 3, 4, 4, 0}};
+  b.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+  b.bytecode = std::move(bytecode);
+  return gamekit::ShaderBlob(b);
+}
+std::vector<uint8_t> TexturedPixelBlob(std::vector<uint8_t> bytecode) {
+  gamekit::ShaderBlobDesc b;
+  b.samplers = {{"kz_BaseTexture", 0}};
+  b.bytecode = std::move(bytecode);
+  return gamekit::ShaderBlob(b);
+}
+std::vector<uint8_t> ConstantPixelBlob(std::vector<uint8_t> bytecode) {
+  gamekit::ShaderBlobDesc b;
+  b.buffers = {{"Colours", 0, 32}};
+  b.uniforms = {{"u_unused", 0, 0, 16, 1, 4, 1, 0}, {"u_colour", 0, 16, 16, 1, 4, 1, 0}};
+  b.bytecode = std::move(bytecode);
+  return gamekit::ShaderBlob(b);
+}
+
+gamekit::ShaderDesc BytecodeShader(const char* name, std::vector<uint8_t> vertex, std::vector<uint8_t> pixel) {
+  gamekit::ShaderDesc s;
+  s.name = name;
+  s.vertex_data = std::move(vertex);
+  s.pixel_data = std::move(pixel);
+  return s;
+}
+
+std::vector<gamekit::ShaderDesc> BytecodeSamples() {
+  const std::vector<uint8_t> vs = gamekit::DxbcContainer(gamekit::DxbcSampleVertex());
+  return {BytecodeShader("dx_textured", SampleVertexBlob(vs),
+                         TexturedPixelBlob(gamekit::DxbcContainer(gamekit::DxbcSampleTexturedPixel()))),
+          BytecodeShader("dx_constant", SampleVertexBlob(vs),
+                         ConstantPixelBlob(gamekit::DxbcContainer(gamekit::DxbcSampleConstantPixel())))};
+}
+
+// A quad of one vertex colour over the pixels (x0, y0) to (x1, y1) with
+// the white texture, drawn at once.
+void ColouredQuad(float x0, float y0, float x1, float y1, uint32_t c) {
+  struct V24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  const V24 q[6] = {{0, 0, c, x0, y0, 0}, {1, 0, c, x1, y0, 0}, {0, 1, c, x0, y1, 0},
+                    {1, 0, c, x1, y0, 0}, {1, 1, c, x1, y1, 0}, {0, 1, c, x0, y1, 0}};
+  std::memcpy(Graphics::AllocVerts(4, Graphics::WhiteTexture(), 24, 6), q, sizeof q);
+  Graphics::Flush();
+}
+
+TEST_F(ShaderGlTest, ABytecodeShaderTakesItsTablesFromTheBlobs) {
+  LoadShaders(BytecodeSamples());
+  for (int32_t i = 0; i < 2; ++i) ASSERT_FALSE(Shader_HasError(Shader_Get(i))) << Shader_Get(i)->error_text;
+  EXPECT_EQ(Shader_FindByName("dx_constant"), 1);
+  EXPECT_EQ(Call("shader_is_compiled", {Real(0)}).val, 1);
+  Shader* textured = Shader_Get(0);
+  Shader* constant = Shader_Get(1);
+  const Graphics::CompiledShader* cs = Graphics::GetCompiledShader(constant->native_index);
+  ASSERT_NE(cs, nullptr);
+  EXPECT_FALSE(cs->glsl);
+  ASSERT_EQ(cs->buffers.size(), 2u);  // the vertex stage's buffer, then the pixel stage's
+  EXPECT_EQ(cs->buffers[0].stage, 0);
+  EXPECT_EQ(cs->buffers[1].stage, 1);
+  struct UniformCase {
+    const char* name;
+    int32_t buffer;
+    uint32_t offset, size, rows, columns;
+  };
+  const UniformCase uniforms[] = {{"u_transform", 0, 0, 64, 4, 4}, {"u_colour", 1, 16, 16, 1, 4}};
+  for (const UniformCase& c : uniforms) {
+    const int32_t handle = Graphics::GetShaderUniform(constant, c.name);
+    ASSERT_GE(handle, 0) << c.name;
+    const auto& u = cs->uniforms[static_cast<size_t>(handle)];
+    EXPECT_EQ(u.buffer, c.buffer) << c.name;
+    EXPECT_EQ(u.offset, c.offset) << c.name;
+    EXPECT_EQ(u.size, c.size) << c.name;
+    EXPECT_EQ(u.rows, c.rows) << c.name;
+    EXPECT_EQ(u.columns, c.columns) << c.name;
+  }
+  ASSERT_EQ(cs->inputs.size(), 3u);
+  const int32_t semantics[] = {1, 2, 4};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(cs->inputs[i].semantic, semantics[i]) << i;
+  EXPECT_EQ(constant->base_texture_stage, -1);
+  EXPECT_EQ(textured->base_texture_stage, 0);
+  RValue name = Text("kz_BaseTexture");
+  EXPECT_EQ(Call("shader_get_sampler_index", {Real(0), name}).val, 0);
+  RValue_Free(&name);
+}
+
+// Pixel coordinates to clip space, one row per output component: x / 8 - 1,
+// 1 - y / 8 (the top row is +1, as the bytecode's convention has it), z 0.5.
+RValue PixelTransform() {
+  return GlShaderArray({1.0 / 8, 0, 0, -1, 0, -1.0 / 8, 0, 1, 0, 0, 0, 0.5, 0, 0, 0, 1});
+}
+
+TEST_F(ShaderGlTest, ABytecodeShaderDrawsWithItsConstantBuffersAndTexture) {
+  LoadShaders(BytecodeSamples());
+  ASSERT_FALSE(Shader_HasError(Shader_Get(1))) << Shader_Get(1)->error_text;
+  Graphics::Clear(0xFF000000, 1.0f, 0, 3);
+  Call("shader_set", {Real(1)});
+  RValue transform = PixelTransform();
+  Call("shader_set_uniform_f_array", {Real(Uniform(1, "u_transform")), transform});
+  Call("shader_set_uniform_f", {Real(Uniform(1, "u_colour")), Real(1), Real(0), Real(1), Real(1)});
+  ColouredQuad(0, 0, 8, 8, 0xFFFFFFFF);
+  ExpectPixel(2, 2, {255, 0, 255, 255}, "the buffer's colour in the top-left quad");
+  ExpectPixel(2, 12, {0, 0, 0, 255}, "below it: the rows are not turned over");
+  ExpectPixel(12, 2, {0, 0, 0, 255}, "right of it");
+  // The textured program: the white texture times the vertex colour.
+  Call("shader_set", {Real(0)});
+  Call("shader_set_uniform_f_array", {Real(Uniform(0, "u_transform")), transform});
+  ColouredQuad(8, 8, 16, 16, 0xFF00FF00);
+  ExpectPixel(12, 12, {0, 255, 0, 255}, "texture times colour");
+  ExpectPixel(2, 2, {255, 0, 255, 255}, "earlier draw kept");
+  Call("shader_reset", {Real(0)});
+  ColouredQuad(0, 8, 8, 16, 0xFFFFFFFF);
+  ExpectPixel(2, 12, {255, 255, 255, 255}, "the built-in pair after the reset");
+  EXPECT_TRUE(g_gl_shader_errors.empty());
+}
+
+// A container the translator refuses fails its stage with the reason after
+// the usual text, and selecting the shader reports it.
+TEST_F(ShaderGlTest, ACorruptBytecodeFailsItsStageWithTheReason) {
+  std::vector<uint8_t> vs = gamekit::DxbcContainer(gamekit::DxbcSampleVertex());
+  std::vector<uint8_t> ps = gamekit::DxbcContainer(gamekit::DxbcSampleConstantPixel());
+  std::vector<uint8_t> bad_vs = vs, bad_ps = ps;
+  bad_vs[bad_vs.size() - 6] ^= 0x10;
+  const uint8_t far[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+  std::memcpy(bad_ps.data() + 40, far, 4);  // the program chunk's offset, far outside
+  LoadShaders({BytecodeShader("bad_vertex", SampleVertexBlob(bad_vs), ConstantPixelBlob(ps)),
+               BytecodeShader("bad_pixel", SampleVertexBlob(vs), ConstantPixelBlob(bad_ps)),
+               BytecodeShader("swapped", SampleVertexBlob(ps), ConstantPixelBlob(vs))});
+  struct FailCase {
+    int32_t shader, stage;
+    const char* headline;
+    const char* reason;
+  };
+  const FailCase cases[] = {{0, 0, "Vertex shader not compatible with this device\n", "checksum"},
+                            {1, 1, "Pixel shader not compatible with this device\n", "chunk runs past"},
+                            {2, 0, "Vertex shader not compatible with this device\n", "not a vertex shader"}};
+  for (const FailCase& c : cases) {
+    const Shader* s = Shader_Get(c.shader);
+    EXPECT_EQ(s->native_index, -1) << c.shader;
+    EXPECT_EQ(s->error_stage, c.stage) << c.shader;
+    EXPECT_EQ(s->error_text.rfind(c.headline, 0), 0u) << s->error_text;
+    EXPECT_NE(s->error_text.find(c.reason), std::string::npos) << s->error_text;
+  }
+  EXPECT_EQ(Shader_FindByName("bad_pixel"), -1);
+  Call("shader_set", {Real(1)});
+  ASSERT_EQ(g_gl_shader_errors.size(), 1u);
+  EXPECT_EQ(g_gl_shader_errors[0], Shader_Get(1)->error_text);
   EXPECT_TRUE(Shader_CurrentBuildError().fragment_stage);
   Call("shader_reset", {Real(0)});
 }

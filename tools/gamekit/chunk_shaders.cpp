@@ -8,6 +8,63 @@ std::vector<uint8_t> ShaderText(std::string_view text) {
   return out;
 }
 
+std::vector<uint8_t> ShaderBlob(const ShaderBlobDesc& blob) {
+  std::vector<uint8_t> out(52, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto table = [&](size_t count, size_t entry) {
+    const size_t at = out.size();
+    out.resize(at + count * entry, 0);
+    return count == 0 ? size_t{0} : at;
+  };
+  const size_t b = table(blob.buffers.size(), 20), u = table(blob.uniforms.size(), 32),
+               s = table(blob.samplers.size(), 12), in = table(blob.inputs.size(), 20);
+  auto name = [&](const std::string& text) {
+    const size_t at = out.size();
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+    return static_cast<uint32_t>(at);
+  };
+  for (size_t i = 0; i < blob.buffers.size(); ++i) {
+    const ShaderBlobDesc::Buffer& x = blob.buffers[i];
+    put(b + 20 * i, name(x.name));
+    put(b + 20 * i + 4, x.slot);
+    put(b + 20 * i + 16, x.size);
+  }
+  for (size_t i = 0; i < blob.uniforms.size(); ++i) {
+    const ShaderBlobDesc::Uniform& x = blob.uniforms[i];
+    const uint32_t words[8] = {name(x.name), x.buffer, x.offset, x.size, x.class_code, x.columns, x.rows, x.elements};
+    for (int k = 0; k < 8; ++k) put(u + 32 * i + 4 * k, words[k]);
+  }
+  for (size_t i = 0; i < blob.samplers.size(); ++i) {
+    put(s + 12 * i, name(blob.samplers[i].name));
+    put(s + 12 * i + 4, blob.samplers[i].reg);
+  }
+  for (size_t i = 0; i < blob.inputs.size(); ++i) {
+    put(in + 20 * i, name(blob.inputs[i].semantic));
+    put(in + 20 * i + 4, blob.inputs[i].index);
+  }
+  while (out.size() % 4 != 0) out.push_back(0);
+  const size_t code = out.size();
+  out.insert(out.end(), blob.bytecode.begin(), blob.bytecode.end());
+  const uint32_t header[13] = {0,
+                               static_cast<uint32_t>(blob.buffers.size()),
+                               static_cast<uint32_t>(blob.uniforms.size()),
+                               static_cast<uint32_t>(blob.samplers.size()),
+                               0,
+                               static_cast<uint32_t>(blob.inputs.size()),
+                               static_cast<uint32_t>(blob.bytecode.size()),
+                               static_cast<uint32_t>(b),
+                               static_cast<uint32_t>(u),
+                               static_cast<uint32_t>(s),
+                               0,
+                               static_cast<uint32_t>(in),
+                               static_cast<uint32_t>(blob.bytecode.empty() ? 0 : code)};
+  for (int k = 0; k < 13; ++k) put(4 * k, header[k]);
+  return out;
+}
+
 namespace {
 
 struct Payload {

@@ -31,6 +31,37 @@ struct ShaderDesc {
 // The characters of a text and a NUL.
 std::vector<uint8_t> ShaderText(std::string_view text);
 
+// A stage's compiled blob: the reflection tables the back end reads (its
+// constant buffers, uniforms, samplers and vertex inputs) and the bytecode
+// (a container made with DxbcContainer, or any bytes).
+struct ShaderBlobDesc {
+  struct Buffer {
+    std::string name;
+    uint32_t slot = 0, size = 0;  // register slot, size in bytes
+  };
+  struct Uniform {
+    std::string name;
+    uint32_t buffer = 0;  // index among this stage's buffers
+    uint32_t offset = 0, size = 0, class_code = 0, columns = 1, rows = 1, elements = 0;
+  };
+  struct Sampler {
+    std::string name;
+    uint32_t reg = 0;  // the texture stage
+  };
+  struct Input {
+    std::string semantic;
+    uint32_t index = 0;
+  };
+  std::vector<Buffer> buffers;
+  std::vector<Uniform> uniforms;
+  std::vector<Sampler> samplers;
+  std::vector<Input> inputs;
+  std::vector<uint8_t> bytecode;
+};
+
+// The blob: 13 header words, the four tables, the names, then the bytecode.
+std::vector<uint8_t> ShaderBlob(const ShaderBlobDesc& blob);
+
 // SHDR: u32 N, N entry offsets, then the entries and their texts and blocks.
 void WriteShdr(DataWriter& w, const std::vector<ShaderDesc>& shaders);
 
