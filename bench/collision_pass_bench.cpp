@@ -23,6 +23,7 @@
 
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "support/bench_sprites.h"
 #include "world/collision_pass.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
@@ -62,13 +63,7 @@ class World {
     Sprite_Init();
     InstanceID_SetLast(100000);
     Run_Room = &room_;
-    sprite_ = Sprite_Get(Sprite_AddEmpty());
-    sprite_->width = 16;
-    sprite_->height = 16;
-    sprite_->frameCount = 1;
-    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
-    sprite_->bbox_right = 15.0f;
-    sprite_->bbox_bottom = 15.0f;
+    sprite_ = Bench_AddBoxSprite(16, 16);
     for (int i = 0; i < kObjects; ++i) Object_Create(i)->m_spriteIndex = 0;
     for (int i = 0; i < kObjects; ++i) {
       Event_SetCode(i, EVENT_COLLISION, (i + 1) % kObjects, [](CScriptObject*, CScriptObject*) { ++g_events; });

@@ -26,6 +26,7 @@
 #include "ds/ds_list.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "support/bench_sprites.h"
 #include "world/collision_pass.h"
 #include "world/collision_query_builtins.h"
 #include "world/collision_tree.h"
@@ -62,13 +63,7 @@ class World {
     Sprite_Init();
     InstanceID_SetLast(100000);
     Run_Room = &room_;
-    sprite_ = Sprite_Get(Sprite_AddEmpty());
-    sprite_->width = 16;
-    sprite_->height = 16;
-    sprite_->frameCount = 1;
-    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
-    sprite_->bbox_right = 15.0f;
-    sprite_->bbox_bottom = 15.0f;
+    sprite_ = Bench_AddBoxSprite(16, 16);
     Object_Create(0)->m_spriteIndex = 0;
     Object_ResolveInheritance();
     ObjectLists_Build();

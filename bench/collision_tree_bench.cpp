@@ -76,6 +76,7 @@
 
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "support/bench_sprites.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
@@ -94,13 +95,7 @@ class Population {
   Population(int32_t n, float side, uint32_t seed) {
     World_Reset();
     Sprite_Init();
-    sprite_ = Sprite_Get(Sprite_AddEmpty());
-    sprite_->width = 16;
-    sprite_->height = 16;
-    sprite_->frameCount = 1;
-    sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
-    sprite_->bbox_right = 15.0f;
-    sprite_->bbox_bottom = 15.0f;
+    sprite_ = Bench_AddBoxSprite(16, 16);
     CObjectDef* object = Object_Create(0, "obj_box");
     object->SetCollisionFlag(true);
     object->m_spriteIndex = 0;

@@ -21,6 +21,7 @@
 #include "gfx/textured_quads.h"
 #include "pal/gpu_device.h"
 #include "pal/gpu_recording.h"
+#include "support/recording_device.h"
 
 namespace {
 
@@ -56,13 +57,7 @@ float QuadY(int i) { return static_cast<float>((i * 23) % 680); }
 
 void BM_TexturedQuadsThroughTheFront(benchmark::State& state) {
   for (auto _ : state) {
-    Graphics::ResetAll();
-    pal::GpuDevice_InstallFactory([] {
-      auto device = pal::GpuDevice_CreateRecording();
-      device->record_vertices = false;
-      return std::unique_ptr<pal::GpuDevice>(std::move(device));
-    });
-    GR_D3D_Init(0, 1280, 720);
+    Bench_StartRecordingDevice(1280, 720);
     Primitives_Reset();
     std::vector<uint8_t> pixels(64 * 64 * 4, 0xFF);
     const int32_t page = GR_Texture_CreateFromData(64, 64, pixels.data(), pixels.size(), 6);

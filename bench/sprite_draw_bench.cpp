@@ -22,6 +22,7 @@
 #include "gfx/view_area.h"
 #include "pal/gpu_device.h"
 #include "pal/gpu_recording.h"
+#include "support/recording_device.h"
 #include "sprite/sprite.h"
 
 namespace {
@@ -55,13 +56,7 @@ float DrawY(int i) { return static_cast<float>(16 + (i * 23) % 680); }
 
 void BM_SpriteDrawsAgainstTexturedQuads(benchmark::State& state) {
   for (auto _ : state) {
-    Graphics::ResetAll();
-    pal::GpuDevice_InstallFactory([] {
-      auto device = pal::GpuDevice_CreateRecording();
-      device->record_vertices = false;
-      return std::unique_ptr<pal::GpuDevice>(std::move(device));
-    });
-    GR_D3D_Init(0, 1280, 720);
+    Bench_StartRecordingDevice(1280, 720);
     Primitives_Reset();
     GR_D3D_SetViewArea(0, 0, 1280, 720, 0);
     GR_NoCulling = 0;

@@ -24,6 +24,7 @@
 #include "gfx/view_area.h"
 #include "pal/gpu_device.h"
 #include "pal/gpu_recording.h"
+#include "support/recording_device.h"
 
 namespace {
 
@@ -55,13 +56,7 @@ std::vector<double> Frames(F&& one_switch) {
 
 void BM_SurfaceTargetSwitch(benchmark::State& state) {
   for (auto _ : state) {
-    Graphics::ResetAll();
-    pal::GpuDevice_InstallFactory([] {
-      auto device = pal::GpuDevice_CreateRecording();
-      device->record_vertices = false;
-      return std::unique_ptr<pal::GpuDevice>(std::move(device));
-    });
-    GR_D3D_Init(0, 640, 480);
+    Bench_StartRecordingDevice(640, 480);
     GR_D3D_SetViewArea(0, 0, 640, 480, 0);
     const int32_t ids[2] = {GR_Surface_Create(kSize, kSize, -1, 6), GR_Surface_Create(kSize, kSize, -1, 6)};
     Graphics::BackendTexture* textures[2] = {GR_Texture_GetBackend(GR_Surface_GetTexture(ids[0])),

@@ -22,14 +22,11 @@
 #include "pal/console_output.h"
 #include "recording_fixture.h"
 #include "vm/code_load_state.h"
+#include "support/drawn_vertices.h"
 
 namespace {
 
-struct QuadVertex {
-  float u, v;
-  uint32_t colour;
-  float x, y;
-};
+using QuadVertex = DrawnVertex24;
 
 class TexturedQuadTest : public gfx_test::RecordingTest {
  protected:
@@ -70,23 +67,7 @@ class TexturedQuadTest : public gfx_test::RecordingTest {
     gfx_test::RecordingTest::TearDown();
   }
   std::vector<QuadVertex> Drawn(std::vector<pal::GpuTopology>* topologies = nullptr) {
-    Graphics::Flush();
-    std::vector<QuadVertex> out;
-    for (const auto& d : Gpu().Draws()) {
-      if (topologies != nullptr) topologies->push_back(d.topology);
-      for (uint32_t i = 0; i < d.vertex_count; ++i) {
-        const uint8_t* p = d.vertices.data() + static_cast<size_t>(i) * 24;
-        QuadVertex q{};
-        std::memcpy(&q.u, p, 4);
-        std::memcpy(&q.v, p + 4, 4);
-        std::memcpy(&q.colour, p + 8, 4);
-        std::memcpy(&q.x, p + 12, 4);
-        std::memcpy(&q.y, p + 16, 4);
-        out.push_back(q);
-      }
-    }
-    Gpu().ClearRecords();
-    return out;
+    return DrawnVertices24(Gpu(), topologies);
   }
   // Positions of the standard order TL, TR, BR, BR, BL, TL.
   static void ExpectCorners(const std::vector<QuadVertex>& v, const float want[8], const char* what,

@@ -23,15 +23,11 @@
 #include "sprite/background.h"
 #include "value/value_hooks.h"
 #include "vm/code_load_state.h"
+#include "support/drawn_vertices.h"
 
 namespace sprite_test {
 
-// One vertex of the 24-byte layout.
-struct QuadVertex {
-  float u, v;
-  uint32_t colour;
-  float x, y;
-};
+using QuadVertex = DrawnVertex24;
 
 inline std::string& RaisedErrors() {
   static std::string text;
@@ -106,24 +102,7 @@ class BackgroundTest : public ::testing::Test {
   static const uint8_t* InFile(uint32_t offset) { return CodeLoad_State().base + offset; }
 
   pal::RecordingGpuDevice& Gpu() { return *gpu_; }
-  std::vector<QuadVertex> Drawn() {
-    Graphics::Flush();
-    std::vector<QuadVertex> out;
-    for (const auto& d : Gpu().Draws()) {
-      for (uint32_t i = 0; i < d.vertex_count; ++i) {
-        const uint8_t* p = d.vertices.data() + static_cast<size_t>(i) * 24;
-        QuadVertex q{};
-        std::memcpy(&q.u, p, 4);
-        std::memcpy(&q.v, p + 4, 4);
-        std::memcpy(&q.colour, p + 8, 4);
-        std::memcpy(&q.x, p + 12, 4);
-        std::memcpy(&q.y, p + 16, 4);
-        out.push_back(q);
-      }
-    }
-    Gpu().ClearRecords();
-    return out;
-  }
+  std::vector<QuadVertex> Drawn() { return DrawnVertices24(Gpu()); }
 
  private:
   pal::RecordingGpuDevice* gpu_ = nullptr;

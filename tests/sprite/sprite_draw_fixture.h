@@ -30,6 +30,7 @@
 #include "value/object_prototype.h"
 #include "value/value_hooks.h"
 #include "vm/debug_link.h"
+#include "support/drawn_vertices.h"
 
 namespace sprite_test {
 
@@ -38,11 +39,7 @@ inline std::string& Raised() {
   return text;
 }
 
-struct DrawnVertex {
-  float u, v;
-  uint32_t colour;
-  float x, y;
-};
+using DrawnVertex = DrawnVertex24;
 
 class SpriteDrawTest : public value_test::GCTest {
  protected:
@@ -114,24 +111,7 @@ class SpriteDrawTest : public value_test::GCTest {
   }
 
   // The vertices drawn since the last call.
-  std::vector<DrawnVertex> Drawn() {
-    Graphics::Flush();
-    std::vector<DrawnVertex> out;
-    for (const auto& d : Gpu().Draws()) {
-      for (uint32_t i = 0; i < d.vertex_count; ++i) {
-        const uint8_t* p = d.vertices.data() + static_cast<size_t>(i) * 24;
-        DrawnVertex q{};
-        std::memcpy(&q.u, p, 4);
-        std::memcpy(&q.v, p + 4, 4);
-        std::memcpy(&q.colour, p + 8, 4);
-        std::memcpy(&q.x, p + 12, 4);
-        std::memcpy(&q.y, p + 16, 4);
-        out.push_back(q);
-      }
-    }
-    Gpu().ClearRecords();
-    return out;
-  }
+  std::vector<DrawnVertex> Drawn() { return DrawnVertices24(Gpu()); }
 
   // Console lines that contain the text.
   static int32_t LinesWith(const std::string& text) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/md5.h"
+
 namespace gamekit {
 namespace {
 
@@ -41,57 +43,8 @@ std::vector<uint8_t> Signature(const std::vector<DxbcSignatureElement>& elements
 }
 
 // --- The container checksum -------------------------------------------------
-// MD5's block function; the container's variant differs from MD5 only in
-// how the last block is padded (see DxbcChecksum).
-uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-void Md5Block(uint32_t state[4], const uint8_t block[64]) {
-  static const int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-  static uint32_t k[64];
-  static bool made = false;
-  if (!made) {
-    // floor(|sin(i + 1)| * 2^32)
-    for (int i = 0; i < 64; ++i) {
-      k[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(static_cast<double>(i + 1))) * 4294967296.0));
-    }
-    made = true;
-  }
-  uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 | uint32_t{block[4 * i + 2]} << 16 |
-           uint32_t{block[4 * i + 3]} << 24;
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + k[i] + m[g], kShift[i]);
-    a = t;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-}
-
+// MD5 (the core's block function) with the container's own padding of the
+// last block (see DxbcChecksum).
 void SetWord(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -105,7 +58,7 @@ void SetWord(uint8_t* p, uint32_t v) {
 void DxbcChecksum(const uint8_t* data, size_t size, uint32_t out[4]) {
   uint32_t state[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
   const size_t full = size / 64 * 64;
-  for (size_t at = 0; at < full; at += 64) Md5Block(state, data + at);
+  for (size_t at = 0; at < full; at += 64) MD5_Transform(state, data + at);
   const size_t rest = size - full;
   const uint32_t bits = static_cast<uint32_t>(size * 8);
   uint8_t block[64];
@@ -113,7 +66,7 @@ void DxbcChecksum(const uint8_t* data, size_t size, uint32_t out[4]) {
   if (rest >= 56) {
     std::memcpy(block, data + full, rest);
     block[rest] = 0x80;
-    Md5Block(state, block);
+    MD5_Transform(state, block);
     std::memset(block, 0, sizeof block);
     SetWord(block, bits);
     SetWord(block + 60, (bits >> 2) | 1u);
@@ -123,7 +76,7 @@ void DxbcChecksum(const uint8_t* data, size_t size, uint32_t out[4]) {
     block[4 + rest] = 0x80;
     SetWord(block + 60, (bits >> 2) | 1u);
   }
-  Md5Block(state, block);
+  MD5_Transform(state, block);
   for (int i = 0; i < 4; ++i) out[i] = state[i];
 }
 
