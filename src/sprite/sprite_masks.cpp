@@ -10,6 +10,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sprite/vector_sprite.h"
 
 namespace {
 
@@ -242,8 +243,13 @@ void CSprite::ComputeBoundingBox() {
     return;
   }
   if (type == SPRITE_TYPE_VECTOR) {
-    // stand-in: vector timelines are not read yet, so no vector sprite has
-    // bounds of its own; its box stays as it is.
+    // The timeline's bounds; without a timeline the box stays as it is.
+    if (vectorTimeline != nullptr) {
+      bbox_left = vectorTimeline->left;
+      bbox_right = vectorTimeline->right;
+      bbox_top = vectorTimeline->top;
+      bbox_bottom = vectorTimeline->bottom;
+    }
     return;
   }
   if (bboxMode != SPRITE_BBOX_AUTOMATIC) return;

@@ -643,3 +643,33 @@ TEST_F(VectorSpriteTest, VectorFilesAreFoundInTheSaveAreaThenTheBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic box of a vector sprite is its timeline's bounds (a pixel is
+// 20 payload units), whatever box the sprite had before.
+TEST_F(VectorSpriteTest, TheBoundingBoxOfAVectorSpriteIsItsTimelinesBounds) {
+  VectorPayloadDesc d;
+  d.items.push_back(gamekit::SolidShape(1, 0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}));
+  d.bounds[0] = 20;
+  d.bounds[1] = 300;
+  d.bounds[2] = 40;
+  d.bounds[3] = 500;
+  gamekit::VectorFrameDesc frame;
+  frame.objects.push_back(VectorObjectDesc{});
+  d.frames.push_back(frame);
+  sprite_->collisionKind = SPRITE_COLLISION_RECTANGLE;
+  ASSERT_TRUE(Load(gamekit::BuildVectorPayload(d)));
+  ASSERT_GT(sprite_->frameCount, 0);
+  sprite_->bbox_left = sprite_->bbox_top = 7.0f;
+  sprite_->bbox_right = sprite_->bbox_bottom = 9.0f;
+  sprite_->bboxMode = SPRITE_BBOX_AUTOMATIC;
+  sprite_->transparent = true;
+  sprite_->ComputeBoundingBox();
+  EXPECT_FLOAT_EQ(sprite_->bbox_left, 1.0f);
+  EXPECT_FLOAT_EQ(sprite_->bbox_right, 15.0f);
+  EXPECT_FLOAT_EQ(sprite_->bbox_top, 2.0f);
+  EXPECT_FLOAT_EQ(sprite_->bbox_bottom, 25.0f);
+}
+
+}  // namespace
