@@ -42,14 +42,25 @@ TEST(DesktopMessageBoxXvfb, ReturnPressesAButtonEscapeNone) {
     ASSERT_TRUE(server.Running());
     const std::string caption = "Desktop box " + std::to_string(round++);
     // The box blocks its caller, so xdotool runs as a process started
-    // before it and sends the key once the window is up. No thread of ours
+    // before it and sends the key once the window is up, again every half
+    // second while the window stays (a key that reaches the window before
+    // the box takes keys is lost), for at most 30 seconds. No thread of ours
     // runs while the box is shown: the box may fork, and a fork taken while
     // another thread holds the sanitizer allocator's lock would hang.
+    static const char* const kPresser =
+        "name=$1; action=$2; key=$3; end=$(($(date +%s) + 30))\n"
+        "timeout 30 xdotool search --sync --name \"$name\" >/dev/null 2>&1 || exit 1\n"
+        "while [ \"$(date +%s)\" -lt \"$end\" ]; do\n"
+        "  w=$(xdotool search --name \"$name\" 2>/dev/null | head -n 1)\n"
+        "  [ -z \"$w\" ] && exit 0\n"
+        "  timeout 5 xdotool windowfocus --sync \"$w\" \"$action\" --delay 100 \"$key\" 2>&1\n"
+        "  sleep 0.5\n"
+        "done\n"
+        "exit 1\n";
     pal::ProcessId presser = 0;
     int presser_output = -1;
-    ASSERT_EQ(pal::Desktop_StartCapturing({"sh", "-c", "timeout 30 xdotool search \"$@\" 2>&1", "sh", "--sync", "--name",
-                                           caption, "windowfocus", "--sync", c.action, "--delay", "100", c.key},
-                                          &presser, &presser_output),
+    ASSERT_EQ(pal::Desktop_StartCapturing({"sh", "-c", kPresser, "sh", caption, c.action, c.key}, &presser,
+                                          &presser_output),
               0);
     int32_t pressed = -1;
     const bool shown = pal::Desktop_ShowMessageBox(caption, "Press a key", c.buttons, c.left_to_right, &pressed);
