@@ -28,7 +28,7 @@
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
 #include "sprite/sprite_chunk.h"
-#include "sprite/sprite_chunks_stand_in.h"
+#include "sprite/font_texture_stand_in.h"
 #include "sprite/sprite_table.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
@@ -269,7 +269,7 @@ void GameData_FreeAssets() {
   // The sprites first: their owned page records leave the registry before
   // it is reset.
   Sprite_Init();
-  SpriteChunks_Reset();
+  FontChunk_Reset();
   Background_Shutdown();
   Path_FreeAll();
   Object_Shutdown();

@@ -124,8 +124,6 @@ void RunInitSteps() {
   }
   Trace("Background_InitTextures()\n");
   Background_InitTextures();
-  // stand-in: the sprites' frame textures come with the sprite assets,
-  // which are not built yet.
   Trace("Sprite_InitTextures()\n");
   Sprite_InitTextures();
   // 12.
