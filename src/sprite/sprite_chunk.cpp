@@ -77,24 +77,6 @@ bool ReadPages(RecordReader& r, uint32_t count, std::vector<TPE*>* out) {
   return r.ok();
 }
 
-// The distance from the origin to the farthest frame corner, rounded up.
-int32_t BoundingRadius(int32_t width, int32_t height, int32_t xoffset, int32_t yoffset) {
-  int32_t radius = 0;
-  const int64_t xs[2] = {0, width};
-  const int64_t ys[2] = {0, height};
-  for (int64_t cy : ys) {
-    for (int64_t cx : xs) {
-      const int64_t dx = cx - xoffset;
-      const int64_t dy = cy - yoffset;
-      const float d = std::sqrt(static_cast<float>(dx * dx) + static_cast<float>(dy * dy));
-      const float up = std::ceil(d);
-      const int32_t value = up < 2147483647.0f ? static_cast<int32_t>(up) : 2147483647;
-      if (value > radius) radius = value;
-    }
-  }
-  return radius;
-}
-
 }  // namespace
 
 bool CSprite::LoadFromChunk(uint32_t record_offset) {
@@ -166,7 +148,7 @@ bool CSprite::LoadFromChunk(uint32_t record_offset) {
       maskData = nullptr;
       maskDataSize = 0;
     }
-    boundingRadius = BoundingRadius(width, height, xoffset, yoffset);
+    ComputeBoundingRadius();
   } else if (type == SPRITE_TYPE_VECTOR) {
     tpes.clear();
     const uint32_t vector_version = r.U32();
