@@ -176,6 +176,14 @@ class CFont {
   // Frees what the font owns and restores its defaults.
   void Clear();
 
+  // ------------------------------------------------------------ sprite fonts
+  // A font whose glyph j is frame j of the sprite, for character j of the
+  // UTF-8 map (cut to 16 bits); a space is added when the map has none.
+  // Proportional (exactly 1) glyphs advance by their frame's drawn width,
+  // the others by the sprite's width; both plus the separation. `valid` is
+  // false when the sprite is missing or has no texture pages.
+  static CFont* CreateFromSprite(int32_t spriteIndex, const char* map, int32_t proportional, float separation);
+
   // ------------------------------------------------------------ run-time fonts
   // The constructor of a font file's font: `valid` is false when it failed.
   static CFont* CreateFromFile(const char* fileName, float size, bool bold, bool italic, int32_t first,
