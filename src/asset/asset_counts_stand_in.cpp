@@ -1,4 +1,6 @@
 #include "asset/asset_counts_stand_in.h"
 
-int32_t Font_Count() { return 0; }
+#include "sprite/font_table.h"
+
+int32_t Font_Count() { return Font_CountValid(); }
 int32_t Timeline_Count() { return 0; }

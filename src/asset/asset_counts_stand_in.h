@@ -1,7 +1,8 @@
 // The font and timeline tables as the debug commands count them (paths
 // are counted by the path table, world/path.h).
 //
-// stand-in: fonts and timelines are not counted yet; each count is 0.
+// stand-in: timelines are not counted yet; their count is 0. Fonts count
+// the font table's occupied slots.
 #pragma once
 
 #include <cstdint>

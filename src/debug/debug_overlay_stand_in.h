@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+namespace Graphics {
+struct BackendTexture;
+}
+
 extern float DebugOverlay_FrameRate;
 void DebugOverlay_ResetFrameRate();
 
@@ -36,3 +40,15 @@ void DebugOverlay_EndMarker();
 using DebugMarkerObserver = void (*)(const char* name, void* user);
 // Null: none.
 void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user);
+
+// The overlay's frame number: advanced once at the end of every frame (the
+// glyph caches stamp their cells with it).
+int32_t DebugOverlay_FrameNumber();
+void DebugOverlay_EndFrame();
+void DebugOverlay_ResetFrameNumber();
+
+// The overlay's 256 x 128 font texture, made from the built-in font image
+// on first use (null when that fails). The overlay owns it; the debug font
+// draws from it. Freed at shutdown, before the graphics device goes.
+Graphics::BackendTexture* DebugOverlay_FontTexture();
+void DebugOverlay_FreeFontTexture();

@@ -28,7 +28,8 @@
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
 #include "sprite/sprite_chunk.h"
-#include "sprite/font_texture_stand_in.h"
+#include "sprite/font_effects.h"
+#include "sprite/font_table.h"
 #include "sprite/sprite_table.h"
 #include "value/gc.h"
 #include "value/object_prototype.h"
@@ -269,7 +270,7 @@ void GameData_FreeAssets() {
   // The sprites first: their owned page records leave the registry before
   // it is reset.
   Sprite_Init();
-  FontChunk_Reset();
+  Font_Init();
   Background_Shutdown();
   Path_FreeAll();
   Object_Shutdown();
@@ -327,6 +328,7 @@ bool LoadGameData(uint8_t* block, size_t size) {
       break;
     }
   }
+  Font_InitSDFShaders();
   GameData_SetTextureFallback();
   GC_EndGameLoad();
   return !unknown && !corrupt && !walk.failed();

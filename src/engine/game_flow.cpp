@@ -8,14 +8,17 @@
 #include "engine/frame_phases.h"
 #include "engine/game_data.h"
 #include "engine/game_header.h"
+#include "engine/game_options.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
 #include "gfx/camera_manager.h"
+#include "gfx/primitives.h"
 #include "input/input_state.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "layer/room_layers_load.h"
+#include "sprite/font_table.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_links.h"
@@ -281,8 +284,12 @@ void Run_End() {
   Run_EndRoom(true);
   DestroyRoomCopies();
   Run_Room = nullptr;
-  // Extensions, the window cursor, audio, the draw defaults, the effects and
-  // their surfaces are not built; the collision tree is reset.
+  // The text state and the draw colour and alpha go back to their defaults.
+  Text_ResetState();
+  GR_Draw_SetColour(GameOptions().default_draw_colour);
+  GR_Draw_SetAlpha(1.0);
+  // Extensions, the window cursor, audio, the effects and their surfaces are
+  // not built; the collision tree is reset.
   CollisionTree_Reset();
   GC_Update(4);
 }

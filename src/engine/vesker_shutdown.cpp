@@ -2,6 +2,7 @@
 // loop, in the fixed order of the shutdown.
 #include "core/console.h"
 #include "core/platform_helpers.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/game_data.h"
@@ -17,6 +18,7 @@
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "sprite/background.h"
+#include "sprite/font_table.h"
 #include "input/gestures.h"
 #include "sprite/sprite_table.h"
 #include "value/exception.h"
@@ -90,7 +92,8 @@ void Vesker_Shutdown() {
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.
   Guarded([] { Variable_BuiltIn_Free(); });
-  // 20. stand-in: fonts.
+  // 20. The fonts: every font of the table and the default font.
+  Guarded([] { Font_Init(); });
   // 21. The binary files still open are written.
   Guarded([] { File_CloseAllBinaryFiles(); });
   // 22, 23. The paths and timelines, the game data, code and debug blocks.
@@ -101,6 +104,8 @@ void Vesker_Shutdown() {
   // 24, 25. stand-in: the profiler and audio are not built yet.
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });
+  // The debug overlay's font texture, while the device it was made on is there.
+  Guarded([] { DebugOverlay_FreeFontTexture(); });
   // 28. The graphics device.
   Guarded([] { GR_D3D_Finish(); });
   // 29. The window.

@@ -11,7 +11,7 @@
 #include "gfx/render_front_stand_in.h"
 #include "gfx/surfaces.h"
 #include "gfx/game_window.h"
-#include "sprite/font_texture_stand_in.h"
+#include "gfx/font_page_size.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "vm/builtin_variables.h"

@@ -193,4 +193,9 @@ class CFont {
   // Run-time fonts only; other fonts are left unchanged.
   void SetSDFEnabled(bool on);
   void SetSDFSpread(int32_t spread);
+  // The caching step of GetGlyph (glyph `index` of `glyphs`): caches a
+  // glyph that is in no cell and stamps its cell with the current frame.
+  void CacheForDraw(int32_t index);
+  // Closes the FreeType face (run-time fonts).
+  void CloseFace();
 };

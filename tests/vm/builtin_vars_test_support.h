@@ -26,7 +26,7 @@
 #include "input/input_state.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/background.h"
-#include "sprite/font_texture_stand_in.h"
+#include "gfx/font_page_size.h"
 #include "support/value_makers.h"
 #include "value/error.h"
 #include "value/ref_string.h"

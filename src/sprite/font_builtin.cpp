@@ -1,0 +1,119 @@
+// The two default fonts: the built-in font of version-2 games (its image
+// and glyph table are data of the program) and the debug font of older
+// games, drawn from the debug overlay's font texture. A default font owns
+// its page entry and its texture slot; both go with the font.
+#include <algorithm>
+#include <cstring>
+
+#include "debug/debug_overlay_stand_in.h"
+#include "engine/game_header.h"
+#include "gfx/texture_table.h"
+#include "sprite/font.h"
+#include "sprite/font_builtin_data.h"
+#include "sprite/font_internal.h"
+
+namespace {
+
+class CDefaultFont : public CFont {
+ public:
+  ~CDefaultFont() override {
+    if (tpe != nullptr) TexturePages_Remove(tpe);
+    tpe = nullptr;
+    // Only a slot that still holds this font's texture is touched: the
+    // texture table may have been emptied since.
+    Texture* record = GR_Texture_GetRecord(textureSlot);
+    if (record == nullptr || record->backend != backend || backend == nullptr) return;
+    if (lentBackend) {
+      // The overlay keeps its texture; the slot forgets it.
+      record->backend = nullptr;
+      record->inUse = false;
+    } else {
+      GR_Texture_Free(textureSlot);
+    }
+  }
+
+  // Builds the glyph block from {x, y, w, h, shift, offset} rows.
+  void SetGlyphs(int32_t count, const int16_t (*rows)[8]) {
+    glyphBlock.assign(static_cast<size_t>(count) * sizeof(CFontGlyph), 0);
+    glyphs = new CFontGlyph*[static_cast<size_t>(count)]();
+    glyphCount = count;
+    lineHeight = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      CFontGlyph* g = reinterpret_cast<CFontGlyph*>(glyphBlock.data() + i * sizeof(CFontGlyph));
+      g->ch = static_cast<uint16_t>(rows[i][0]);
+      g->x = rows[i][1];
+      g->y = rows[i][2];
+      g->w = rows[i][3];
+      g->h = rows[i][4];
+      g->shift = rows[i][5];
+      g->offset = rows[i][6];
+      glyphs[i] = g;
+      lineHeight = std::max<int32_t>(lineHeight, g->h);
+    }
+  }
+
+  // The page entry covering the whole texture.
+  void SetPage(int32_t slot, int32_t width, int32_t height, bool lent) {
+    textureSlot = slot;
+    lentBackend = lent;
+    Texture* record = GR_Texture_GetRecord(slot);
+    backend = record != nullptr ? record->backend : nullptr;
+    TPE entry;
+    entry.srcW = entry.targetW = entry.boundW = static_cast<int16_t>(width);
+    entry.srcH = entry.targetH = entry.boundH = static_cast<int16_t>(height);
+    entry.texture = static_cast<int16_t>(slot);
+    tpe = TexturePages_Add(entry);
+    texWidth = width;
+    texHeight = height;
+  }
+
+ private:
+  int32_t textureSlot = -1;
+  Graphics::BackendTexture* backend = nullptr;
+  bool lentBackend = false;
+};
+
+}  // namespace
+
+namespace font_internal {
+
+bool IsVersion2Game() { return GameHeader().format2; }
+
+CFont* CreateBuiltinFont() {
+  auto* font = new CDefaultFont();
+  font->name = CopyName("Roboto Mono");
+  font->size = 11.0f;
+  font->bold = true;
+  font->italic = false;
+  font->first = 32;
+  font->charset = 1;
+  font->antialias = 2;
+  font->last = 127;
+  font->SetGlyphs(kBuiltinFontGlyphCount, kBuiltinFontGlyphs);
+  const int32_t slot = GR_Texture_CreateFromImage(kBuiltinFontPng, kBuiltinFontPngSize);
+  const Texture* record = GR_Texture_GetRecord(slot);
+  font->SetPage(slot, record != nullptr ? record->width : 0, record != nullptr ? record->height : 0, false);
+  return font;
+}
+
+CFont* CreateDebugFont() {
+  auto* font = new CDefaultFont();
+  font->name = CopyName("debug");
+  font->size = 10.0f;
+  font->first = 32;
+  font->last = 136;
+  font->antialias = 3;
+  font->quadInset = 0.5f;
+  int16_t rows[kDebugFontGlyphCount][8] = {};
+  for (int32_t i = 0; i < kDebugFontGlyphCount; ++i) {
+    const uint8_t* t = kDebugFontTable[i];
+    const int16_t row[8] = {static_cast<int16_t>(32 + i), t[0], t[1], t[2], t[3], t[2], 0, 0};
+    std::memcpy(rows[i], row, sizeof row);
+  }
+  font->SetGlyphs(kDebugFontGlyphCount, rows);
+  const int32_t slot = GR_Texture_RegisterBuiltinFont(DebugOverlay_FontTexture());
+  font->SetPage(slot, 256, 128, true);
+  return font;
+}
+
+}  // namespace font_internal

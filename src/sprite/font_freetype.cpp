@@ -1,0 +1,324 @@
+// Run-time fonts: font_add opens a font file through FreeType, builds the
+// glyph metrics and kerning pairs from it and rasterises glyphs on demand
+// into the font's glyph cache (glyph_cache.cpp). This file also owns the
+// FreeType library and its current distance-field spread.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MODULE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "debug/debug_overlay_stand_in.h"
+#include "gfx/font_page_size.h"
+#include "gfx/graphics.h"
+#include "gfx/texture_table.h"
+#include "io/load_save.h"
+#include "sprite/font.h"
+#include "sprite/font_internal.h"
+#include "sprite/font_table.h"
+#include "value/error.h"
+
+namespace {
+
+FT_Library g_library = nullptr;
+int32_t g_spread = 8;
+
+// The folder a bare font name is looked up in when it is neither in the save
+// area nor in the bundle: the system's font folder.
+const char kSystemFontFolder[] = "/usr/share/fonts";
+
+int32_t Ceil6(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+// A full path that names an existing file, or "" (the mapped text is freed).
+std::string Existing(char* mapped) {
+  std::string out;
+  if (mapped != nullptr && mapped[0] != '\0' && LoadSave_FileExists(mapped)) out = mapped;
+  MemoryManager::Free(mapped);
+  return out;
+}
+
+// The file of that name (no folder in it) under the system font folder, or "".
+std::string SystemFont(const std::string& name) {
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos) return {};
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(kSystemFontFolder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name && it->is_regular_file(ec)) return it->path().string();
+  }
+  return {};
+}
+
+std::string FindFontFile(const char* name) {
+  std::string path = Existing(LoadSave_MapToSaveArea(name));
+  if (path.empty()) path = Existing(LoadSave_MapToBundle(name));
+  if (path.empty()) path = SystemFont(name);
+  if (path.empty()) path = SystemFont(std::string(name) + ".ttf");
+  return path;
+}
+
+}  // namespace
+
+namespace font_internal {
+
+FT_LibraryRec_* Library() { return g_library; }
+int32_t& CurrentSpread() { return g_spread; }
+
+bool SetFreeTypeSpread(int32_t spread) {
+  if (g_library == nullptr) return false;
+  FT_UInt value = static_cast<FT_UInt>(spread);
+  if (FT_Property_Set(g_library, "bsdf", "spread", &value) != 0) return false;
+  g_spread = spread;
+  return true;
+}
+
+void StartFreeType() {
+  // Every face of the old library was closed with the table's fonts; a new
+  // library starts from FreeType's own defaults (its spread included).
+  if (g_library != nullptr) {
+    FT_Done_FreeType(g_library);
+    g_library = nullptr;
+  }
+  const FT_Error e = FT_Init_FreeType(&g_library);
+  if (e != 0) {
+    g_library = nullptr;
+    DebugOutputConsole.Output("Error while initialising FreeType %d\n", e);
+    return;
+  }
+  FT_UInt spread = 0;
+  const FT_Error g = FT_Property_Get(g_library, "bsdf", "spread", &spread);
+  if (g != 0) {
+    DebugOutputConsole.Output("Couldn't get SDF spread value from FreeType %d\n", g);
+  } else {
+    g_spread = static_cast<int32_t>(spread);
+  }
+}
+
+int32_t CurrentFrame() { return DebugOverlay_FrameNumber(); }
+
+}  // namespace font_internal
+
+CFont* CFont::CreateFromFile(const char* fileName, float size, bool bold, bool italic, int32_t first,
+                             int32_t last) {
+  auto font = std::make_unique<CFont>();
+  font->name = font_internal::CopyName(fileName != nullptr ? fileName : "");
+  font->size = size;
+  font->bold = bold;
+  font->italic = italic;
+  font->first = std::max(first, 0);
+  font->last = std::min(last, 255);
+  font->charset = 0;
+  font->antialias = Font_GetAddAntialias() ? 3 : 0;
+  font->InitFreeType();
+  return font.release();
+}
+
+void CFont::InitFreeType() {
+  const char* fileName = name != nullptr ? name : "";
+  // 1-2. The file, read whole: FreeType reads the face from it in place.
+  const std::string path = FindFontFile(fileName);
+  size_t bytes = 0;
+  char* data = path.empty() ? nullptr : LoadSave_ReadFile(path.c_str(), &bytes);
+  if (data == nullptr || bytes > static_cast<size_t>(INT32_MAX)) {
+    MemoryManager::Free(data);
+    DebugOutputConsole.Output("FreeType :: unable to find font file %s\n", fileName);
+    valid = false;
+    return;
+  }
+  fileData = reinterpret_cast<uint8_t*>(data);
+  fileSize = static_cast<int32_t>(bytes);
+
+  // 3-5. The face, its size and its Unicode map.
+  FT_Face face = nullptr;
+  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle
+                                    : FT_New_Memory_Face(g_library, fileData, fileSize, 0, &face);
+  if (e != 0) {
+    DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, fileName);
+    valid = false;
+    return;
+  }
+  cache.face = face;
+  e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0f), 96, 96);
+  if (e != 0) {
+    DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
+    valid = false;
+    return;
+  }
+  e = FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  if (e != 0) {
+    DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e,
+                              e);
+    valid = false;
+    return;
+  }
+
+  // 6. The map's codes (in the map's order) and their glyph indices.
+  const FT_Pos asc = face->size->metrics.ascender;
+  struct Code {
+    FT_ULong code;
+    FT_UInt index;
+  };
+  std::vector<Code> codes;
+  int32_t mapCount = 0;
+  {
+    FT_UInt index = 0;
+    FT_ULong code = FT_Get_First_Char(face, &index);
+    while (index != 0) {
+      ++mapCount;
+      if (code < 0x10000) codes.push_back({code, index});
+      code = FT_Get_Next_Char(face, code, &index);
+    }
+  }
+  glyphCount = 1 + static_cast<int32_t>(codes.size());
+  glyphs = new CFontGlyph*[static_cast<size_t>(glyphCount)]();
+  cacheSlots = new FontGlyphCacheSlot*[static_cast<size_t>(glyphCount)]();
+
+  auto newGlyph = [](int32_t kerning) {
+    uint8_t* block = new uint8_t[sizeof(CFontGlyph) + sizeof(CFontKerning) * static_cast<size_t>(kerning)]();
+    return new (block) CFontGlyph();
+  };
+
+  // 7. Entry 0: a space.
+  {
+    CFontGlyph* g = newGlyph(0);
+    g->ch = 32;
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
+      g->shift = Clamp16(Ceil6(face->glyph->metrics.horiAdvance));
+    }
+    glyphs[0] = g;
+  }
+
+  // 8. Every code below U+10000 with its kerning pairs (only within the
+  // kerning range, against the codes of the range).
+  std::vector<Code> range;
+  const bool kerning = FT_HAS_KERNING(face);
+  if (kerning) {
+    for (const Code& c : codes) {
+      if (static_cast<int64_t>(c.code) >= first && static_cast<int64_t>(c.code) <= last) range.push_back(c);
+    }
+  }
+  std::vector<CFontKerning> pairs;
+  pairs.reserve(128);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const Code& c = codes[i];
+    pairs.clear();
+    if (kerning && static_cast<int64_t>(c.code) >= first && static_cast<int64_t>(c.code) <= last) {
+      for (const Code& o : range) {
+        FT_Vector v{};
+        if (FT_Get_Kerning(face, o.index, c.index, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
+          pairs.push_back({static_cast<uint16_t>(o.code), Clamp16(Ceil6(v.x))});
+        }
+      }
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const CFontKerning& a, const CFontKerning& b) { return a.ch < b.ch; });
+    }
+    CFontGlyph* g = newGlyph(static_cast<int32_t>(pairs.size()));
+    g->ch = static_cast<uint16_t>(c.code);
+    g->x = -1;
+    g->y = -1;
+    if (FT_Load_Glyph(face, c.index, FT_LOAD_DEFAULT) == 0) {
+      const FT_Glyph_Metrics& m = face->glyph->metrics;
+      g->w = Clamp16(Ceil6(m.width));
+      g->h = Clamp16(Ceil6(asc + m.height - m.horiBearingY));
+      g->shift = Clamp16(Ceil6(m.horiAdvance));
+      g->offset = Clamp16(Ceil6(m.horiBearingX));
+    }
+    g->kerningCount = static_cast<int16_t>(std::min<size_t>(pairs.size(), INT16_MAX));
+    std::copy(pairs.begin(), pairs.begin() + g->kerningCount, g->Kerning());
+    glyphs[i + 1] = g;
+  }
+
+  // 9. Sorted by character; the map's own space follows entry 0.
+  std::stable_sort(glyphs, glyphs + glyphCount, [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+
+  // 10-11. Line height; the cache texture shrinks to about four cells per
+  // character.
+  lineHeight = Ceil6(face->size->metrics.height);
+  int64_t v = Font_TexturePageSize;
+  const int64_t cw = Ceil6(face->size->metrics.max_advance) + 4;
+  const int64_t ch = Ceil6(face->size->metrics.height) + 4;
+  const int64_t cells = cw * ch > 0 ? cw * ch : 1;
+  while (v > 1 && v * v / cells > 4 * (1 + static_cast<int64_t>(mapCount))) v /= 2;
+
+  // 12-13. The cache and its texture (white, alpha 0).
+  cache.spread = sdfSpread;
+  cache.padX = 2;
+  cache.padY = 2;
+  cache.cellWidth = -1;
+  cache.cellHeight = -1;
+  const int32_t side = static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT16_MAX));
+  cache.textureId = GR_Texture_Create(side, side, false, false, 6);
+  texture = cache.textureId;
+  quadInset = 0.0f;
+  Texture* record = GR_Texture_Get(cache.textureId);
+  if (record == nullptr || record->backend == nullptr || record->backend->cpu_pixels.empty()) {
+    Error_Raise("Couldn't initialise glyph cache due to missing texture");
+    valid = false;  // when the error did not unwind
+    return;
+  }
+  cache.backendTexture = record->backend;
+  cache.texWidth = record->backend->width;
+  cache.texHeight = record->backend->height;
+  std::vector<uint8_t>& px = record->backend->cpu_pixels;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    px[i] = 0xFF;
+    px[i + 1] = 0xFF;
+    px[i + 2] = 0xFF;
+    px[i + 3] = 0;
+  }
+}
+
+void CFont::CloseFace() {
+  if (cache.face != nullptr) {
+    FT_Done_Face(cache.face);
+    cache.face = nullptr;
+  }
+}
+
+void CFont::CacheForDraw(int32_t index) {
+  CFontGlyph* glyph = glyphs[index];
+  if (glyph->x == -1 && glyph->y == -1) cacheSlots[index] = cache.CacheGlyph(glyph, antialias != 0);
+  if (cacheSlots[index] != nullptr) cacheSlots[index]->lastFrame = font_internal::CurrentFrame();
+}
+
+void CFont::SetSDFEnabled(bool on) {
+  if (!IsFreeType()) return;
+  sdfEnabled = on;
+  cache.SetSDF(on);
+}
+
+void CFont::SetSDFSpread(int32_t spread) {
+  if (!IsFreeType()) return;
+  sdfSpread = spread;
+  cache.SetSpread(spread);
+}
+
+int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last) {
+  const int32_t index = Font_TakeSlot();
+  std::unique_ptr<CFont> font;
+  try {
+    font.reset(CFont::CreateFromFile(fileName, size, bold, italic, first, last));
+  } catch (...) {
+    Font_GiveBackSlot();
+    throw;
+  }
+  if (!font->valid) {
+    font.reset();
+    Font_GiveBackSlot();
+    return -1;
+  }
+  char slotName[32];
+  std::snprintf(slotName, sizeof slotName, "__newfont%d", index);
+  Font_SetSlot(index, font.release(), slotName);
+  return index;
+}

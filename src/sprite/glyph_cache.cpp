@@ -1,0 +1,196 @@
+// The glyph cache of a run-time font: one RGBA texture cut into equal cells,
+// each holding one glyph. Cells are reused from the tail (the one filled
+// longest ago); a glyph larger than the cells, or a change of the distance
+// field settings, lays the cells out again and drops every cached glyph.
+//
+// Every write into the CPU copy and every upload is clipped to the texture:
+// a cell forced onto a texture smaller than itself is cut, never written past.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstring>
+
+#include "gfx/graphics.h"
+#include "sprite/font.h"
+#include "sprite/font_internal.h"
+
+namespace {
+
+int32_t Ceil6(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+// The CPU copy's texel (x, y) when it lies inside the texture, else null.
+uint8_t* Texel(Graphics::BackendTexture* t, int32_t x, int32_t y) {
+  if (t == nullptr || x < 0 || y < 0 || x >= t->width || y >= t->height) return nullptr;
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(t->width) + static_cast<size_t>(x)) * 4;
+  if (at + 4 > t->cpu_pixels.size()) return nullptr;
+  return t->cpu_pixels.data() + at;
+}
+
+// Fills the part of the rectangle inside the texture with white, alpha 0.
+void ClearRect(Graphics::BackendTexture* t, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (t == nullptr) return;
+  const int32_t l = std::max(x, 0), top = std::max(y, 0);
+  const int32_t r = std::min(x + w, t->width), bottom = std::min(y + h, t->height);
+  for (int32_t row = top; row < bottom; ++row) {
+    for (int32_t col = l; col < r; ++col) {
+      if (uint8_t* p = Texel(t, col, row)) {
+        p[0] = p[1] = p[2] = 0xFF;
+        p[3] = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias) {
+  // 1. Load and render; a glyph that fails is still given a cell.
+  bool rendered = false;
+  FT_GlyphSlot slot = nullptr;
+  if (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0) {
+    slot = face->glyph;
+    rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
+    if (rendered && sdf) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
+  }
+  int32_t top = 0;
+  if (rendered) {
+    // 2. Grow the cells when the glyph does not fit them.
+    top = std::max(0, Ceil6(face->size->metrics.ascender - slot->metrics.horiBearingY));
+    const int32_t width = static_cast<int32_t>(slot->bitmap.width);
+    const int32_t height = top + static_cast<int32_t>(slot->bitmap.rows);
+    if (cellWidth < width || cellHeight < height) {
+      cellWidth = std::max(cellWidth, width);
+      cellHeight = std::max(cellHeight, height);
+      Rebuild();
+    }
+  }
+  if (tail == nullptr) {
+    // No cells yet (the first glyph drew nothing): lay them out at a size of 1.
+    cellWidth = std::max(cellWidth, 1);
+    cellHeight = std::max(cellHeight, 1);
+    Rebuild();
+    if (tail == nullptr) return nullptr;
+  }
+
+  // 3. The tail cell becomes the head.
+  FontGlyphCacheSlot* cell = tail;
+  if (cell != head) {
+    tail = cell->prev;
+    tail->next = nullptr;
+    cell->prev = nullptr;
+    cell->next = head;
+    head->prev = cell;
+    head = cell;
+  }
+
+  // 4. Evict its glyph; quads of this frame may still read the old pixels.
+  if (cell->glyph != nullptr) {
+    if (cell->lastFrame == font_internal::CurrentFrame()) Graphics::Flush();
+    cell->glyph->x = -1;
+    cell->glyph->y = -1;
+  }
+  // 5-6.
+  cell->glyph = glyph;
+  glyph->x = Clamp16(cell->x);
+  glyph->y = Clamp16(cell->y);
+  ClearRect(backendTexture, cell->x - padX, cell->y - padY, cellWidth + 2 * padX, cellHeight + 2 * padY);
+
+  // 7. The glyph's pixels: white texels, alpha from the coverage.
+  if (rendered) {
+    const FT_Bitmap& bm = slot->bitmap;
+    glyph->w = Clamp16(bm.width);
+    glyph->shift = Clamp16(Ceil6(slot->metrics.horiAdvance));
+    glyph->offset = Clamp16(Ceil6(slot->metrics.horiBearingX));
+    glyph->h = Clamp16(top + static_cast<int64_t>(bm.rows));
+    const int32_t rows = std::min(static_cast<int32_t>(bm.rows), cellHeight - top);
+    const int32_t cols = std::min(static_cast<int32_t>(bm.width), cellWidth);
+    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+    const bool bytes = bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_LCD ||
+                       bm.pixel_mode == FT_PIXEL_MODE_LCD_V;
+    if ((mono || bytes) && bm.buffer != nullptr) {
+      for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+        for (int32_t c = 0; c < cols; ++c) {
+          uint8_t* p = Texel(backendTexture, cell->x + c, cell->y + top + r);
+          if (p == nullptr) continue;
+          const uint8_t alpha = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0) : src[c];
+          p[0] = p[1] = p[2] = 0xFF;
+          p[3] = alpha;
+        }
+      }
+    }
+  }
+
+  // 8. Upload the cleared rectangle (the back end clips it to the texture).
+  if (backendTexture != nullptr) {
+    const int32_t x = std::max(cell->x - padX, 0), y = std::max(cell->y - padY, 0);
+    const int32_t r = std::min(cell->x + cellWidth + padX, backendTexture->width);
+    const int32_t b = std::min(cell->y + cellHeight + padY, backendTexture->height);
+    if (r > x && b > y) Graphics::UpdateTextureRegion(backendTexture, x, y, r - x, b - y);
+  }
+  return cell;
+}
+
+void FontGlyphCache::Rebuild() {
+  Graphics::Flush();
+  FontGlyphCacheSlot* cell = head;
+  while (cell != nullptr) {
+    FontGlyphCacheSlot* next = cell->next;
+    if (cell->glyph != nullptr) {
+      cell->glyph->x = -1;
+      cell->glyph->y = -1;
+    }
+    delete cell;
+    cell = next;
+  }
+  head = tail = nullptr;
+  slotCount = 0;
+  if (cellWidth <= 0 || cellHeight <= 0) return;
+  const int32_t across = texWidth / (cellWidth + 2 * padX);
+  const int32_t down = texHeight / (cellHeight + 2 * padY);
+  slotCount = std::max(1, across * down);
+  int32_t x = padX, y = padY;
+  for (int32_t i = 0; i < slotCount; ++i) {
+    auto* c = new FontGlyphCacheSlot();
+    c->x = x;
+    c->y = y;
+    c->lastFrame = -1;
+    c->prev = tail;
+    if (tail != nullptr) tail->next = c;
+    if (head == nullptr) head = c;
+    tail = c;
+    x += cellWidth + 2 * padX;
+    if (x > texWidth - cellWidth) {
+      x = padX;
+      y += cellHeight + 2 * padY;
+    }
+  }
+}
+
+void FontGlyphCache::Clear() {
+  FontGlyphCacheSlot* cell = head;
+  while (cell != nullptr) {
+    FontGlyphCacheSlot* next = cell->next;
+    delete cell;
+    cell = next;
+  }
+  head = tail = nullptr;
+  slotCount = 0;
+  backendTexture = nullptr;
+  textureId = -1;
+}
+
+void FontGlyphCache::SetSDF(bool on) {
+  if (on == sdf) return;
+  sdf = on;
+  Rebuild();
+}
+
+void FontGlyphCache::SetSpread(int32_t value) {
+  if (value == spread) return;
+  spread = value;
+  if (sdf) Rebuild();
+}
