@@ -7,10 +7,10 @@
 #include "core/colour.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
-#include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "gfx/textured_quads.h"
 #include "sprite/font.h"
+#include "sprite/font_effects.h"
 #include "sprite/font_table.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -29,27 +29,19 @@ constexpr float kDegToRad = 0.017453292f;
 
 // ------------------------------------------------------------ passes
 
-// Two passes (shadow first) for an SDF font whose effects draw a drop
-// shadow, unless a shader of the game draws the text.
-bool HasShadowPass(const CFont* font, const FontEffects* effects) {
-  return Shader_Selected() == nullptr && font->sdfEnabled && effects->effectsEnabled && effects->dropShadowEnable;
-}
-
-// PENDING-SDF: the distance-field shader's begin and end go here.
-void PassBegin(CFont*, bool, const FontEffects*) {}
-void PassEnd(CFont*) {}
-
 // Runs `draw(shadowPass)` once per pass, each pass of an SDF font wrapped in
 // the distance-field shader's begin and end.
 template <typename Draw>
 void ForEachPass(CFont* font, const FontEffects* effects, Draw&& draw) {
   const FontEffects* e = effects != nullptr ? effects : &font->effects;
-  const int first = HasShadowPass(font, e) ? 0 : 1;
+  // Font_HasShadowPass: an SDF font whose effects draw a drop shadow, and
+  // no shader of the game drawing the text.
+  const int first = Font_HasShadowPass(e) ? 0 : 1;
   for (int pass = first; pass <= 1; ++pass) {
     const bool shadow = pass == 0;
-    PassBegin(font, shadow, effects);
+    if (font->sdfEnabled) Font_SDFBegin(shadow, effects);
     draw(shadow, *e);
-    PassEnd(font);
+    if (font->sdfEnabled) Font_SDFEnd();
   }
 }
 

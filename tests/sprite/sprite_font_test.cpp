@@ -77,7 +77,7 @@ TEST_F(SpriteFontTest, ConsecutiveCharactersGetAnAddedSpaceAsWideAsTheWidest) {
   EXPECT_EQ(font->last, 36);
   EXPECT_EQ(font->lineHeight, 9);
   EXPECT_EQ(font->spriteIndex, 0);
-  EXPECT_STREQ(font->name, "test_sprite");
+  EXPECT_STREQ(font->name, Sprite_GetName(0));  // the sprite's name, copied
   EXPECT_EQ(font->tpe, nullptr);
   EXPECT_EQ(font->texture, -1);
   EXPECT_STREQ(Font_GetName(index), ("__newfont" + std::to_string(index)).c_str());

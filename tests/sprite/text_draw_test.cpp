@@ -26,6 +26,7 @@ class TextDrawTest : public sprite_test::SpriteDrawTest {
  protected:
   void SetUp() override {
     SpriteDrawTest::SetUp();
+    GR_Draw_SetColour(0xFFFFFF);  // the draw colour starts black
     Font_Init();
     Text_SetHAlign(0);
     Text_SetVAlign(0);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ class TextPixelTest : public ::testing::Test {
     Graphics::Flush();
     Graphics::SetRenderState(8, 0);  // no culling
     Primitives_Reset();
+    GR_Draw_SetColour(0xFFFFFF);
     Font_Init();
     Text_SetHAlign(0);
     Text_SetVAlign(0);
@@ -91,7 +93,10 @@ class TextPixelTest : public ::testing::Test {
     for (int32_t i = 0; i < kW * kH; ++i)
       for (int c = 0; c < 3; ++c)
         rgba[static_cast<size_t>(i * 4 + c)] = static_cast<uint8_t>(image.px[static_cast<size_t>(i * 3 + c)]);
-    write_png_file((std::string(ENGINE_TEST_DATA_DIR) + "/" + name).c_str(), rgba.data(), kW, kH);
+    std::vector<uint8_t> png;
+    if (!ImageWriter_EncodePNG(rgba.data(), kW, kH, &png)) return;
+    std::ofstream(std::string(ENGINE_TEST_DATA_DIR) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
 
   // Pixels off by more than 2 in a channel.
