@@ -2,7 +2,6 @@
 #include "debug/debug_overlay_stand_in.h"
 
 #include "gfx/embedded_images.h"
-#include "gfx/graphics.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user) {
 
 namespace {
 int32_t g_frame_number = 0;
-Graphics::BackendTexture* g_font_texture = nullptr;
 constexpr int32_t kOverlayFontImage = 15;
 }  // namespace
 
@@ -42,18 +40,9 @@ int32_t DebugOverlay_FrameNumber() { return g_frame_number; }
 void DebugOverlay_EndFrame() { ++g_frame_number; }
 void DebugOverlay_ResetFrameNumber() { g_frame_number = 0; }
 
-Graphics::BackendTexture* DebugOverlay_FontTexture() {
-  if (g_font_texture != nullptr) return g_font_texture;
+const uint8_t* DebugOverlay_FontImage(size_t* size) {
   if (EmbeddedImages_Count() <= kOverlayFontImage) EmbeddedImages_Init();
   const uint8_t* image = EmbeddedImages_GetData(kOverlayFontImage);
-  if (image == nullptr) return nullptr;
-  Graphics::TextureInfo info;
-  g_font_texture = Graphics::CreateTextureFromImage(image, EmbeddedImages_GetSize(kOverlayFontImage), &info, false);
-  return g_font_texture;
-}
-
-void DebugOverlay_FreeFontTexture() {
-  if (g_font_texture == nullptr) return;
-  Graphics::FreeTexture(g_font_texture);
-  g_font_texture = nullptr;
+  *size = image != nullptr ? EmbeddedImages_GetSize(kOverlayFontImage) : 0;
+  return image;
 }

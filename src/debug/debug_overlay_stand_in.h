@@ -6,11 +6,8 @@
 // windows); the rate and the state are plain values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-namespace Graphics {
-struct BackendTexture;
-}
 
 extern float DebugOverlay_FrameRate;
 void DebugOverlay_ResetFrameRate();
@@ -47,8 +44,7 @@ int32_t DebugOverlay_FrameNumber();
 void DebugOverlay_EndFrame();
 void DebugOverlay_ResetFrameNumber();
 
-// The overlay's 256 x 128 font texture, made from the built-in font image
-// on first use (null when that fails). The overlay owns it; the debug font
-// draws from it. Freed at shutdown, before the graphics device goes.
-Graphics::BackendTexture* DebugOverlay_FontTexture();
-void DebugOverlay_FreeFontTexture();
+// The overlay's 256 x 128 font image (white, the glyphs in its alpha; an
+// image block the texture decoder reads), or null. The overlay itself draws
+// nothing yet, so it makes no texture of it: the debug font makes its own.
+const uint8_t* DebugOverlay_FontImage(size_t* size);

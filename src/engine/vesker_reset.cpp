@@ -130,6 +130,7 @@ void Vesker_ResetCycle() {
   GamepadMapping_ResetDatabase();
   Extension_ResetPackages();
   DebugOverlay_ResetState();
+  DebugOverlay_ResetFrameNumber();
   String_ResetPlaceholderCache();
 
   // The loader's blocks and records.

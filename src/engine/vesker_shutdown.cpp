@@ -2,7 +2,6 @@
 // loop, in the fixed order of the shutdown.
 #include "core/console.h"
 #include "core/platform_helpers.h"
-#include "debug/debug_overlay_stand_in.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "engine/game_data.h"
@@ -104,8 +103,6 @@ void Vesker_Shutdown() {
   // 24, 25. stand-in: the profiler and audio are not built yet.
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });
-  // The debug overlay's font texture, while the device it was made on is there.
-  Guarded([] { DebugOverlay_FreeFontTexture(); });
   // 28. The graphics device.
   Guarded([] { GR_D3D_Finish(); });
   // 29. The window.

@@ -1,7 +1,7 @@
 // The two default fonts: the built-in font of version-2 games (its image
 // and glyph table are data of the program) and the debug font of older
-// games, drawn from the debug overlay's font texture. A default font owns
-// its page entry and its texture slot; both go with the font.
+// games, drawn from the debug overlay's font image. A default font owns its
+// page entry and its texture; both go with the font.
 #include <algorithm>
 #include <cstring>
 
@@ -19,17 +19,10 @@ class CDefaultFont : public CFont {
   ~CDefaultFont() override {
     if (tpe != nullptr) TexturePages_Remove(tpe);
     tpe = nullptr;
-    // Only a slot that still holds this font's texture is touched: the
-    // texture table may have been emptied since.
+    // Only a slot that still holds this font's texture is freed: the
+    // texture table may have been emptied (and its slots reused) since.
     Texture* record = GR_Texture_GetRecord(textureSlot);
-    if (record == nullptr || record->backend != backend || backend == nullptr) return;
-    if (lentBackend) {
-      // The overlay keeps its texture; the slot forgets it.
-      record->backend = nullptr;
-      record->inUse = false;
-    } else {
-      GR_Texture_Free(textureSlot);
-    }
+    if (record != nullptr && backend != nullptr && record->backend == backend) GR_Texture_Free(textureSlot);
   }
 
   // Builds the glyph block from {x, y, w, h, shift, offset} rows.
@@ -53,9 +46,8 @@ class CDefaultFont : public CFont {
   }
 
   // The page entry covering the whole texture.
-  void SetPage(int32_t slot, int32_t width, int32_t height, bool lent) {
+  void SetPage(int32_t slot, int32_t width, int32_t height) {
     textureSlot = slot;
-    lentBackend = lent;
     Texture* record = GR_Texture_GetRecord(slot);
     backend = record != nullptr ? record->backend : nullptr;
     TPE entry;
@@ -70,7 +62,6 @@ class CDefaultFont : public CFont {
  private:
   int32_t textureSlot = -1;
   Graphics::BackendTexture* backend = nullptr;
-  bool lentBackend = false;
 };
 
 }  // namespace
@@ -92,7 +83,7 @@ CFont* CreateBuiltinFont() {
   font->SetGlyphs(kBuiltinFontGlyphCount, kBuiltinFontGlyphs);
   const int32_t slot = GR_Texture_CreateFromImage(kBuiltinFontPng, kBuiltinFontPngSize);
   const Texture* record = GR_Texture_GetRecord(slot);
-  font->SetPage(slot, record != nullptr ? record->width : 0, record != nullptr ? record->height : 0, false);
+  font->SetPage(slot, record != nullptr ? record->width : 0, record != nullptr ? record->height : 0);
   return font;
 }
 
@@ -111,8 +102,11 @@ CFont* CreateDebugFont() {
     std::memcpy(rows[i], row, sizeof row);
   }
   font->SetGlyphs(kDebugFontGlyphCount, rows);
-  const int32_t slot = GR_Texture_RegisterBuiltinFont(DebugOverlay_FontTexture());
-  font->SetPage(slot, 256, 128, true);
+  // The overlay's image at 256 x 128 (texel size 1/256 by 1/128).
+  size_t bytes = 0;
+  const uint8_t* image = DebugOverlay_FontImage(&bytes);
+  const int32_t slot = image != nullptr ? GR_Texture_CreateFromImage(image, bytes) : -1;
+  font->SetPage(slot, 256, 128);
   return font;
 }
 

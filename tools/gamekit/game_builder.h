@@ -1,6 +1,6 @@
 // gamekit's one-call builder of a whole game data file from a description:
 // GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
-// SHDR, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
+// SHDR, FONT, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
 //   std::vector<uint8_t> file = gamekit::BuildMinimalGame().bytes;
@@ -18,6 +18,7 @@
 #include "gamekit/chunk_assets.h"
 #include "gamekit/chunk_backgrounds.h"
 #include "gamekit/chunk_code.h"
+#include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_shaders.h"
 #include "gamekit/chunk_sprites.h"
@@ -58,6 +59,7 @@ struct GameDesc {
   std::vector<RoomDesc> rooms;  // room creation_code is a code index; see room_creation_code
   std::vector<std::string> room_creation_code;  // per room: a code entry name ("" none)
   std::vector<ShaderDesc> shaders;  // SHDR when not empty
+  std::vector<FontDesc> fonts;      // FONT when not empty (layout by header.bytecode_version)
   VariCounts vari;
   std::vector<ExtraChunk> extra_chunks;  // written raw, after everything else
 };

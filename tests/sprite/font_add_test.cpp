@@ -1,0 +1,337 @@
+// font_add on the DejaVu faces: metrics and kerning against FreeType's own
+// figures, the file search and its failures, the glyph cache (cells laid out
+// by the first glyph, rebuilt for a taller one, reused from the tail with a
+// flush when the cell was drawn this frame, clipped to a texture smaller
+// than a cell), SDF on and off, and the first/last clamps.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstring>
+#include <set>
+
+#include "debug/debug_overlay_stand_in.h"
+#include "gfx/font_page_size.h"
+#include "gfx/graphics.h"
+#include "gfx/texture_table.h"
+#include "sprite/font_effects.h"
+#include "sprite/font_fixture.h"
+
+namespace font_test {
+namespace {
+
+const char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+int32_t FtCeil6(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+// FreeType's own face at the size font_add sets.
+class ReferenceFace {
+ public:
+  ReferenceFace(const char* path, float size) {
+    ok_ = FT_Init_FreeType(&lib_) == 0 && FT_New_Face(lib_, path, 0, &face_) == 0 &&
+          FT_Set_Char_Size(face_, 0, static_cast<FT_F26Dot6>(size * 64.0f), 96, 96) == 0 &&
+          FT_Select_Charmap(face_, FT_ENCODING_UNICODE) == 0;
+  }
+  ~ReferenceFace() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (lib_ != nullptr) FT_Done_FreeType(lib_);
+  }
+  bool ok() const { return ok_; }
+  FT_Face face() const { return face_; }
+  FT_Glyph_Metrics Metrics(uint32_t ch) const {
+    FT_Load_Char(face_, ch, FT_LOAD_DEFAULT);
+    return face_->glyph->metrics;
+  }
+  int32_t Kerning(uint32_t previous, uint32_t ch) const {
+    FT_Vector v{};
+    FT_Get_Kerning(face_, FT_Get_Char_Index(face_, previous), FT_Get_Char_Index(face_, ch), FT_KERNING_DEFAULT, &v);
+    return FtCeil6(v.x);
+  }
+  // The map's codes below U+10000.
+  int32_t CodeCount() const {
+    int32_t n = 0;
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face_, &index); index != 0; c = FT_Get_Next_Char(face_, c, &index))
+      n += c < 0x10000 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+  bool ok_ = false;
+};
+
+class FontAddTest : public FontLoadTest {
+ protected:
+  void SetUp() override {
+    FontLoadTest::SetUp();
+    ASSERT_TRUE(Load(GameWithPage())) << GameLoad_LastError();
+  }
+  void TearDown() override {
+    Font_ResetTexturePageSize();
+    Font_SetAddAntialias(true);
+    FontLoadTest::TearDown();
+  }
+  static int32_t CellAlpha(const CFont* f, const CFontGlyph* g) {
+    const Graphics::BackendTexture* t = f->cache.backendTexture;
+    int32_t sum = 0;
+    for (int32_t y = g->y; y < g->y + g->h; ++y)
+      for (int32_t x = g->x; x < g->x + g->w; ++x) sum += t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3];
+    return sum;
+  }
+};
+
+TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
+  ReferenceFace ref(kDejaVuSans, 16.0f);
+  ASSERT_TRUE(ref.ok());
+  const int32_t index = Font_Add("DejaVuSans.ttf", 16.0f, false, true, 32, 127);
+  ASSERT_GE(index, 0) << out_.Debugger();
+  EXPECT_STREQ(Font_GetName(index), ("__newfont" + std::to_string(index)).c_str());
+  CFont* f = Font_Get(index);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->IsFreeType());
+  EXPECT_STREQ(f->name, "DejaVuSans.ttf");
+  EXPECT_TRUE(f->italic);
+  EXPECT_EQ(f->antialias, 3);
+  EXPECT_EQ(f->tpe, nullptr);
+  EXPECT_GE(f->texture, 0);
+  EXPECT_EQ(f->lineHeight, FtCeil6(ref.face()->size->metrics.height));
+  // One entry per code below U+10000 plus the leading space.
+  EXPECT_EQ(f->glyphCount, 1 + ref.CodeCount());
+  for (int32_t i = 1; i < f->glyphCount; ++i) ASSERT_LE(f->glyphs[i - 1]->ch, f->glyphs[i]->ch);
+  const FT_Pos asc = ref.face()->size->metrics.ascender;
+  for (uint32_t ch : {uint32_t{'A'}, uint32_t{'g'}, uint32_t{'j'}, uint32_t{0xE9}}) {
+    SCOPED_TRACE(ch);
+    CFontGlyph* g = f->glyphs[0];
+    for (int32_t i = 0; i < f->glyphCount; ++i)
+      if (f->glyphs[i]->ch == ch) g = f->glyphs[i];
+    ASSERT_EQ(g->ch, ch);
+    const FT_Glyph_Metrics m = ref.Metrics(ch);
+    EXPECT_EQ(g->x, -1);
+    EXPECT_EQ(g->y, -1);
+    EXPECT_EQ(g->w, FtCeil6(m.width));
+    EXPECT_EQ(g->h, FtCeil6(asc + m.height - m.horiBearingY));
+    EXPECT_EQ(g->shift, FtCeil6(m.horiAdvance));
+    EXPECT_EQ(g->offset, FtCeil6(m.horiBearingX));
+  }
+  // Kerning pairs within the range, as FreeType gives them.
+  if (FT_HAS_KERNING(ref.face())) {
+    int32_t pairs = 0;
+    for (uint32_t prev = 32; prev < 128; ++prev) {
+      const int32_t k = ref.Kerning(prev, 'A');
+      const CFontKerning* pair = CFontGlyph::FindKerning(f->GetGlyph('A'), prev);
+      if (k == 0) {
+        EXPECT_EQ(pair, nullptr) << prev;
+      } else {
+        ASSERT_NE(pair, nullptr) << prev;
+        EXPECT_EQ(pair->amount, k) << prev;
+        ++pairs;
+      }
+    }
+    EXPECT_GT(pairs, 0);
+    // Codes outside the range have none.
+    for (int32_t i = 0; i < f->glyphCount; ++i)
+      if (f->glyphs[i]->ch > 127) EXPECT_EQ(f->glyphs[i]->kerningCount, 0) << f->glyphs[i]->ch;
+  }
+}
+
+TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
+  Font_SetAddAntialias(false);
+  EXPECT_FALSE(Font_GetAddAntialias());
+  const int32_t index = Font_Add("DejaVuSans.ttf", 10.0f, true, false, -5, 1000);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  EXPECT_EQ(f->first, 0);
+  EXPECT_EQ(f->last, 255);
+  EXPECT_EQ(f->antialias, 0);
+  EXPECT_TRUE(f->bold);
+  // Pairs only among the first 256 codes.
+  for (int32_t i = 0; i < f->glyphCount; ++i) {
+    const CFontGlyph* g = f->glyphs[i];
+    if (g->ch > 255) EXPECT_EQ(g->kerningCount, 0);
+    for (int32_t k = 0; k < g->kerningCount; ++k) EXPECT_LE(g->Kerning()[k].ch, 255);
+  }
+  // A monochrome glyph is all 0 or 255.
+  const CFontGlyph* a = f->GetGlyph('a');
+  ASSERT_NE(a, nullptr);
+  ASSERT_GE(a->x, 0);
+  const Graphics::BackendTexture* t = f->cache.backendTexture;
+  std::set<int> levels;
+  for (int32_t y = a->y; y < a->y + a->h; ++y)
+    for (int32_t x = a->x; x < a->x + a->w; ++x) levels.insert(t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3]);
+  EXPECT_EQ(levels, (std::set<int>{0, 255}));
+}
+
+TEST_F(FontAddTest, FileSearchAndFailures) {
+  // A bare name without ".ttf" finds the face with it.
+  EXPECT_GE(Font_Add("DejaVuSansMono", 12.0f, false, false, 32, 127), 0);
+  const int32_t count = Font_GetCount();
+  out_.Clear();
+  EXPECT_EQ(Font_Add("no_such_font.ttf", 12.0f, false, false, 32, 127), -1);
+  EXPECT_NE(out_.Stdout().find("FreeType :: unable to find font file no_such_font.ttf\n"), std::string::npos)
+      << out_.Stdout();
+  EXPECT_EQ(Font_GetCount(), count);
+  // A folder in the name is not searched for.
+  EXPECT_EQ(Font_Add("../../etc/DejaVuSans.ttf", 12.0f, false, false, 32, 127), -1);
+  EXPECT_EQ(Font_GetCount(), count);
+}
+
+TEST_F(FontAddTest, CacheLaysOutCellsAndRebuildsForATallerGlyph) {
+  const int32_t index = Font_Add("DejaVuSans.ttf", 20.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  EXPECT_EQ(f->cache.cellWidth, -1);
+  EXPECT_EQ(f->cache.head, nullptr);
+  CFontGlyph* a = f->GetGlyph('a');
+  ASSERT_NE(a, nullptr);
+  EXPECT_GE(a->x, 2);
+  EXPECT_GE(a->y, 2);
+  EXPECT_GT(CellAlpha(f, a), 0);
+  const int32_t firstHeight = f->cache.cellHeight;
+  const int32_t slots = f->cache.slotCount;
+  EXPECT_GT(slots, 1);
+  EXPECT_EQ(f->cache.cellWidth, a->w);
+  // The space has no image: no cell.
+  EXPECT_EQ(f->GetGlyph(' ')->x, -1);
+  // The same glyph again keeps its cell.
+  const int16_t ax = a->x;
+  EXPECT_EQ(f->GetGlyph('a')->x, ax);
+  // A taller glyph lays the cells out again; 'a' is dropped and cached again next time.
+  CFontGlyph* bar = f->GetGlyph('|');
+  ASSERT_NE(bar, nullptr);
+  EXPECT_GT(f->cache.cellHeight, firstHeight);
+  EXPECT_LT(f->cache.slotCount, slots);
+  EXPECT_EQ(a->x, -1);
+  EXPECT_EQ(a->y, -1);
+  EXPECT_GE(bar->x, 0);
+  f->GetGlyph('a');
+  EXPECT_GE(a->x, 0);
+  EXPECT_GT(CellAlpha(f, a), 0);
+  EXPECT_GT(CellAlpha(f, bar), 0);
+  // Cells stay inside the texture and apart.
+  for (FontGlyphCacheSlot* c = f->cache.head; c != nullptr; c = c->next) {
+    EXPECT_LE(c->x + f->cache.cellWidth, f->cache.texWidth);
+    EXPECT_LE(c->y + f->cache.cellHeight, f->cache.texHeight);
+  }
+}
+
+TEST_F(FontAddTest, CellsAreReusedFromTheTailFlushingWhenDrawnThisFrame) {
+  // A small cache: few cells.
+  Font_TexturePageSize = 64;
+  const int32_t index = Font_Add("DejaVuSansMono.ttf", 12.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  EXPECT_EQ(f->cache.texWidth, 64);
+  f->GetGlyph('M');  // lays the cells out
+  const int32_t slots = f->cache.slotCount;
+  ASSERT_GT(slots, 2);
+  ASSERT_LT(slots, 60);
+  // Fill every cell this frame, then one more: the cell taken is the one
+  // filled first, and the batch is flushed before its pixels change.
+  const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<CFontGlyph*> cached;
+  for (int32_t i = 0; i < slots - 1; ++i) cached.push_back(f->GetGlyph(static_cast<uint8_t>(letters[i])));
+  CFontGlyph* oldest = f->GetGlyph('M');
+  ASSERT_NE(oldest->x, -1);
+  const int32_t flushes = Graphics::Batch().batches_this_frame;
+  std::memset(Graphics::AllocVerts(4, nullptr, 16, 3), 0, 48);
+  CFontGlyph* extra = f->GetGlyph('#');
+  EXPECT_EQ(Graphics::Batch().vertex_count, 0) << "flushed before the reuse";
+  EXPECT_EQ(Graphics::Batch().batches_this_frame, flushes + 1);
+  EXPECT_GE(extra->x, 0);
+  // The oldest cell went to '#': every other glyph kept its cell.
+  EXPECT_EQ(cached[0]->x, -1);
+  for (size_t i = 1; i < cached.size(); ++i) EXPECT_NE(cached[i]->x, -1) << letters[i];
+  // In a later frame a reuse needs no flush.
+  DebugOverlay_EndFrame();
+  std::memset(Graphics::AllocVerts(4, nullptr, 16, 3), 0, 48);
+  f->GetGlyph('%');
+  EXPECT_EQ(Graphics::Batch().vertex_count, 3);
+  Graphics::Flush();
+}
+
+TEST_F(FontAddTest, ACacheTextureSmallerThanACellIsNeverWrittenPast) {
+  // Cells larger than the texture: whatever is drawn is cut at the edge.
+  Font_TexturePageSize = 16;
+  const int32_t index = Font_Add("DejaVuSans.ttf", 64.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  ASSERT_EQ(f->cache.texWidth, 16);
+  for (const char* p = "W|g@"; *p != 0; ++p) {
+    CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(*p));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(f->cache.slotCount, 1);
+  }
+  EXPECT_EQ(f->cache.backendTexture->cpu_pixels.size(), 16u * 16u * 4u);
+}
+
+TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
+  const int32_t index = Font_Add("DejaVuSans.ttf", 24.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  CFontGlyph* i = f->GetGlyph('I');
+  const int16_t plainWidth = i->w;
+  ASSERT_GE(i->x, 0);
+  f->SetSDFEnabled(true);
+  EXPECT_TRUE(f->GetSDFEnabled());
+  EXPECT_TRUE(f->cache.sdf);
+  EXPECT_EQ(i->x, -1);
+  // Distance fields reach the spread beyond the outline on each side.
+  f->GetGlyph('I');
+  EXPECT_EQ(i->w, plainWidth + 2 * f->sdfSpread);
+  // Inside the stem the field is above the edge value (0.5).
+  const Graphics::BackendTexture* t = f->cache.backendTexture;
+  const int32_t cx = i->x + i->w / 2, cy = i->y + i->h / 2;
+  EXPECT_GT(t->cpu_pixels[(static_cast<size_t>(cy) * t->width + cx) * 4 + 3], 128);
+  // A new spread drops the cache only while SDF is on.
+  f->SetSDFSpread(4);
+  EXPECT_EQ(f->GetSDFSpread(), 4);
+  EXPECT_EQ(i->x, -1);
+  f->SetSDFEnabled(false);
+  f->GetGlyph('I');
+  EXPECT_EQ(i->w, plainWidth);
+  f->SetSDFSpread(6);
+  EXPECT_GE(i->x, 0);
+
+  // A chunk font is left alone.
+  gamekit::GameDesc d = GameWithPage();
+  d.fonts.push_back(SmallFont());
+  ASSERT_TRUE(Load(d));
+  CFont* chunk = Font_Get(0);
+  chunk->SetSDFEnabled(true);
+  chunk->SetSDFSpread(3);
+  EXPECT_FALSE(chunk->GetSDFEnabled());
+  EXPECT_NE(chunk->GetSDFSpread(), 3);
+}
+
+TEST_F(FontAddTest, SdfBeginSetsTheFreeTypeSpreadOfTheFont) {
+  const int32_t index = Font_Add("DejaVuSans.ttf", 24.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  f->SetSDFEnabled(true);
+  f->SetSDFSpread(12);
+  Font_SetCurrent(index);
+  Font_SelectCurrent();
+  Font_SDFBegin(false, nullptr);  // no SDF shaders: nothing applied
+  EXPECT_EQ(Font_SDFActiveKind(), -1);
+  Font_SDFEnd();
+  CFontGlyph* i = f->GetGlyph('I');
+  f->SetSDFEnabled(false);
+  const CFontGlyph plain = *f->GetGlyph('I');
+  f->SetSDFEnabled(true);
+  f->GetGlyph('I');
+  EXPECT_EQ(i->w, plain.w + 24);
+}
+
+TEST_F(FontAddTest, DeletingARuntimeFontFreesItsCacheTexture) {
+  const int32_t index = Font_Add("DejaVuSans.ttf", 12.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  const int32_t texture = Font_Get(index)->texture;
+  ASSERT_NE(GR_Texture_GetBackend(texture), nullptr);
+  Font_Get(index)->GetGlyph('x');
+  EXPECT_TRUE(Font_Delete(index));
+  EXPECT_EQ(GR_Texture_GetBackend(texture), nullptr);
+}
+
+}  // namespace
+}  // namespace font_test
