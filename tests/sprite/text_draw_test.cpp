@@ -267,6 +267,26 @@ TEST_F(TextDrawTest, TransformedGradientsRotateTheCells) {
   EXPECT_EQ(v[7].colour & 0xFFFFFFu, 0xFF0000u);
 }
 
+TEST_F(TextDrawTest, TransformedAndTransformedColourPlaceGlyphsAlike) {
+  // Unequal scales and a quarter turn: the coloured form must put every
+  // corner where the plain form does, for a page font and for a sprite
+  // font with an origin.
+  for (int kind = 0; kind < 2; ++kind) {
+    if (kind == 1) UseSpriteFont(1, 2);
+    Text_DrawTransformed(30, 40, "AB", -1, -1, 2.0f, 3.0f, 90.0f);
+    const auto plain = Drawn();
+    Text_DrawTransformedColour(30, 40, "AB", -1, -1, 2.0f, 3.0f, 90.0f, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+                               1.0f);
+    const auto coloured = Drawn();
+    ASSERT_EQ(plain.size(), 12u) << kind;
+    ASSERT_EQ(coloured.size(), 12u) << kind;
+    for (size_t i = 0; i < 12; ++i) {
+      EXPECT_NEAR(coloured[i].x, plain[i].x, 1e-3f) << kind << " " << i;
+      EXPECT_NEAR(coloured[i].y, plain[i].y, 1e-3f) << kind << " " << i;
+    }
+  }
+}
+
 TEST_F(TextDrawTest, AnSdfShadowIsASecondPassMovedByItsOffsets) {
   font_->sdfEnabled = true;
   font_->sdfSpread = 2;
