@@ -1,6 +1,8 @@
 // stand-in: see debug_overlay_stand_in.h.
 #include "debug/debug_overlay_stand_in.h"
 
+#include "gfx/texture_groups.h"
+
 namespace {
 
 DebugOverlayState g_overlay;
@@ -27,4 +29,35 @@ void DebugOverlay_EndMarker() {}
 void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user) {
   g_marker_observer = observer;
   g_marker_user = user;
+}
+
+namespace {
+struct OverlayText {
+  DebugOverlayFontMetrics metrics;
+  std::vector<DebugOverlayTextRecord> recorded;
+  bool texture_group_window = false;
+  OverlayText() {
+    for (uint8_t& a : metrics.advance) a = 7;
+  }
+};
+OverlayText& Text() {
+  static OverlayText text;
+  return text;
+}
+}  // namespace
+
+const DebugOverlayFontMetrics& DebugOverlay_FontMetrics() { return Text().metrics; }
+
+void DebugOverlay_DrawTextOutlined(float x, float y, uint32_t outlineColour, uint32_t colour, const char* text) {
+  Text().recorded.push_back({x, y, outlineColour, colour, text != nullptr ? text : ""});
+}
+
+const std::vector<DebugOverlayTextRecord>& DebugOverlay_RecordedText() { return Text().recorded; }
+void DebugOverlay_ClearRecordedText() { Text().recorded.clear(); }
+
+void DebugOverlay_SetTextureGroupWindow(bool on) { Text().texture_group_window = on; }
+bool DebugOverlay_TextureGroupWindow() { return Text().texture_group_window; }
+
+void DebugOverlay_Draw() {
+  if (Text().texture_group_window) TextureGroup_DrawDebugInfo();
 }

@@ -111,6 +111,7 @@ BackendTexture* WhiteTexture() { return s_white; }
 BackendTexture* ApplicationTarget() { return s_app_target; }
 BackendTexture* StageTexture(int32_t stage) { return (stage >= 0 && stage < 8) ? s_stage[stage] : nullptr; }
 void SetTextureMessages(int32_t level) { s_texture_messages = level; }
+int32_t TextureMessages() { return s_texture_messages; }
 
 int32_t TextureCount() {
   int32_t n = 0;

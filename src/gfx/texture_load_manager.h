@@ -400,8 +400,15 @@ TextureLoadManager* TextureLoadManager_Get();
 // Engine start-up: makes the manager with its start values when there is
 // none; returns it.
 TextureLoadManager* TextureLoadManager_Create();
-// Deletes the manager and every listed request (engine shutdown, tests).
+// Deletes the manager and every listed request (tests, once no read or
+// decode is in flight).
 void TextureLoadManager_Destroy();
+// A game ends (engine reset, in-process restart): every request goes and the
+// start values come back, the object and its lock stay. A texture request
+// whose file read or decode is still running stays listed, cancelled and
+// without its record, until its callback arrives and Update ends it (its
+// buffers are still being read).
+void TextureLoadManager_Reset();
 // Installs the sprite / skeleton hooks on the current manager (no manager: nothing).
 void TextureLoadManager_SetSpriteHooks(const TextureLoadSpriteHooks& hooks);
 void TextureLoadManager_SetSkeletonHooks(const TextureLoadSkeletonHooks& hooks);
