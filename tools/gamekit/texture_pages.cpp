@@ -118,8 +118,9 @@ std::string ExternalPageFileName(const std::vector<TextureGroupDesc>& groups, co
   return "texture_" + std::to_string(page) + ".zztex";
 }
 
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WritePageFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
   std::error_code ignored;
+  const std::string path = folder + "/" + name;
   const std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -57,7 +57,8 @@ void WriteTgin(DataWriter& w, const std::vector<TextureGroupDesc>& groups, int32
 // with the page's TXTR position T.
 std::string ExternalPageFileName(const std::vector<TextureGroupDesc>& groups, const std::vector<TexturePageDesc>& pages,
                                  size_t page);
-// Writes bytes to a file (folders made); throws WriterError when it cannot.
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes a page file (or any file) at folder/name beside the data file, making
+// the folders on the way; throws WriterError when it cannot.
+void WritePageFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);
 
 }  // namespace gamekit
