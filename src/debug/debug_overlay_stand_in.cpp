@@ -59,5 +59,9 @@ void DebugOverlay_SetTextureGroupWindow(bool on) { Text().texture_group_window =
 bool DebugOverlay_TextureGroupWindow() { return Text().texture_group_window; }
 
 void DebugOverlay_Draw() {
-  if (Text().texture_group_window) TextureGroup_DrawDebugInfo();
+  // The record holds one frame's window.
+  if (Text().texture_group_window) {
+    Text().recorded.clear();
+    TextureGroup_DrawDebugInfo();
+  }
 }

@@ -268,6 +268,10 @@ Graphics::BackendTexture* GR_Texture_GetBackend(int32_t index) {
 
 int32_t GR_Texture_Count() { return static_cast<int32_t>(g_textureSlots.size()); }
 
+void GR_Texture_UpdateGroupStatus(int32_t index) {
+  if (const Texture* t = GR_Texture_GetRecord(index)) TextureGroup_UpdateStatus(t->group);
+}
+
 void GR_Texture_Free(int32_t index) {
   Texture* t = Slot(index);
   if (t == nullptr) return;

@@ -106,6 +106,8 @@ Texture* GR_Texture_GetRecord(int32_t index);
 // The record's own back-end texture for drawing, or null (borrowed counts as none).
 Graphics::BackendTexture* GR_Texture_GetBackend(int32_t index);
 int32_t GR_Texture_Count();
+// TextureGroup_UpdateStatus of the record's group (nothing for a bad index).
+void GR_Texture_UpdateGroupStatus(int32_t index);
 
 void GR_Texture_Free(int32_t index);
 // Gives the record the file bytes its streamed back-end texture reads (the

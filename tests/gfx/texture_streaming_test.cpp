@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "engine/frame_phases.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "sprite/sprite_texture_hooks.h"
@@ -365,6 +366,28 @@ TEST_F(TextureStreamingTest, ResetKeepsOnlyRequestsWhoseBuffersAreStillBeingRead
   // The decode arrives; the request ends without touching any record.
   Manager().OnTextureDecoded(Block(Bytes(16, 1)), 2, 2, waiting->id);
   ASSERT_TRUE(RunToTheEnd());
+}
+
+}  // namespace
+}  // namespace texstream_test
+
+namespace texstream_test {
+namespace {
+
+TEST_F(StreamingTest, TheDrawPhaseStepsTheManagerOnceAFrame) {
+  StartManager(false);
+  LoadWithPageFiles();
+  auto* r = new TextureLoadRequest;
+  r->textureIndex = Id(kLoosePage);
+  r->id = Manager().NextTextureRequestId();
+  Manager().ProcessTextureRequest(r, true);
+  ASSERT_EQ(r->state.load(), kTexReqStart);
+  Run_Draw();
+  // No workers: the read cannot start, so the step ends the request as a read failure.
+  EXPECT_EQ(r->state.load(), kTexReqReadFailed);
+  Run_Draw();
+  EXPECT_EQ(Manager().textureRequests.count, 0) << "finished and deleted";
+  EXPECT_EQ(Record(kLoosePage)->loadError, -1);
 }
 
 }  // namespace
