@@ -115,16 +115,31 @@ TEST_F(SpriteAddExtTest, AFileReachesTheSpriteThroughTheManagersSteps) {
   }
 }
 
-TEST_F(SpriteAddExtTest, AFrameCountOfZeroIsOneFrameAndJpegAndGifDecode) {
+// A packed texture file of the size: the 12-byte header, then one run tag
+// repeating the start pixel (opaque black) over the whole image.
+Bytes PackedOf(uint16_t w, uint16_t h) {
+  Bytes b = {'f', 'i', 'o', 'q', static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8),
+             static_cast<uint8_t>(h & 0xFF), static_cast<uint8_t>(h >> 8), 0, 0, 0, 0};
+  b.push_back(static_cast<uint8_t>(0x40 | (w * h - 1)));  // 010nnnnn: n + 1 pixels (up to 32)
+  return b;
+}
+
+TEST_F(SpriteAddExtTest, AFrameCountOfZeroIsOneFrameAndJpegGifAndPackedFilesDecode) {
   WriteSave("photo.jpg", JpegOf(12, 7));
   WriteBundle("anim.gif", GifOf(9, 4));
+  WriteSave("tiles.qoi", PackedOf(6, 2));
   const int32_t jpeg = Sprite_AddExt("photo.jpg", 0, 0, 0, false);
   const int32_t gif = Sprite_AddExt("anim.gif", 3, 0, 0, true);
+  const int32_t packed = Sprite_AddExt("tiles.qoi", 3, 0, 0, false);
   ASSERT_GE(jpeg, 0);
   ASSERT_GE(gif, 0);
+  ASSERT_GE(packed, 0);
   ASSERT_TRUE(RunRequestsToTheEnd());
   const std::vector<ImageEvent> events = TakeImageEvents();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(Sprite_Get(packed)->frameCount, 3);
+  EXPECT_EQ(Sprite_Get(packed)->width, 2);
+  EXPECT_EQ(Sprite_Get(packed)->height, 2);
   for (const ImageEvent& e : events) EXPECT_EQ(e.status, 0) << e.filename;
   EXPECT_EQ(Sprite_Get(jpeg)->frameCount, 1);
   EXPECT_EQ(Sprite_Get(jpeg)->width, 12);
