@@ -2,6 +2,7 @@
 #include "debug/debug_overlay_stand_in.h"
 
 #include "gfx/embedded_images.h"
+#include "gfx/texture_groups.h"
 
 namespace {
 
@@ -45,4 +46,39 @@ const uint8_t* DebugOverlay_FontImage(size_t* size) {
   const uint8_t* image = EmbeddedImages_GetData(kOverlayFontImage);
   *size = image != nullptr ? EmbeddedImages_GetSize(kOverlayFontImage) : 0;
   return image;
+}
+
+namespace {
+struct OverlayText {
+  DebugOverlayFontMetrics metrics;
+  std::vector<DebugOverlayTextRecord> recorded;
+  bool texture_group_window = false;
+  OverlayText() {
+    for (uint8_t& a : metrics.advance) a = 7;
+  }
+};
+OverlayText& Text() {
+  static OverlayText text;
+  return text;
+}
+}  // namespace
+
+const DebugOverlayFontMetrics& DebugOverlay_FontMetrics() { return Text().metrics; }
+
+void DebugOverlay_DrawTextOutlined(float x, float y, uint32_t outlineColour, uint32_t colour, const char* text) {
+  Text().recorded.push_back({x, y, outlineColour, colour, text != nullptr ? text : ""});
+}
+
+const std::vector<DebugOverlayTextRecord>& DebugOverlay_RecordedText() { return Text().recorded; }
+void DebugOverlay_ClearRecordedText() { Text().recorded.clear(); }
+
+void DebugOverlay_SetTextureGroupWindow(bool on) { Text().texture_group_window = on; }
+bool DebugOverlay_TextureGroupWindow() { return Text().texture_group_window; }
+
+void DebugOverlay_Draw() {
+  // The record holds one frame's window.
+  if (Text().texture_group_window) {
+    Text().recorded.clear();
+    TextureGroup_DrawDebugInfo();
+  }
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 extern float DebugOverlay_FrameRate;
 void DebugOverlay_ResetFrameRate();
@@ -48,3 +50,29 @@ void DebugOverlay_ResetFrameNumber();
 // image block the texture decoder reads), or null. The overlay itself draws
 // nothing yet, so it makes no texture of it: the debug font makes its own.
 const uint8_t* DebugOverlay_FontImage(size_t* size);
+// The overlay font's metrics: its line height and each character's advance.
+// stand-in: the overlay font is not built; these are the fixed metrics of its
+// 256 x 128 image (a 13-pixel line, 7 pixels for every character).
+struct DebugOverlayFontMetrics {
+  float lineHeight = 13.0f;
+  uint8_t advance[256] = {};
+};
+const DebugOverlayFontMetrics& DebugOverlay_FontMetrics();
+
+// A line of text in the overlay font, outline first.
+// stand-in: nothing is drawn; each call is recorded (tests read the record).
+void DebugOverlay_DrawTextOutlined(float x, float y, uint32_t outlineColour, uint32_t colour, const char* text);
+struct DebugOverlayTextRecord {
+  float x = 0.0f, y = 0.0f;
+  uint32_t outline = 0, colour = 0;
+  std::string text;
+};
+const std::vector<DebugOverlayTextRecord>& DebugOverlay_RecordedText();
+void DebugOverlay_ClearRecordedText();
+
+// The texture-group window's switch (texturegroup_set_mode's debug flag).
+void DebugOverlay_SetTextureGroupWindow(bool on);
+bool DebugOverlay_TextureGroupWindow();
+// The overlay's end-of-frame draw: the texture-group window while its switch
+// is on (the rest of the overlay is not built).
+void DebugOverlay_Draw();

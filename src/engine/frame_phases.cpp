@@ -10,6 +10,7 @@
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_flow.h"
 #include "engine/game_header.h"
+#include "gfx/texture_load_manager.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
@@ -170,6 +171,8 @@ void Run_Draw() {
   if (New_Room != kRoomChangeNone) return;
   {
     PhaseMarker marker("Draw", 0xFF00FFFFu);
+    // Images requested by earlier draws are moved on before this frame draws.
+    if (TextureLoadManager* loads = TextureLoadManager_Get()) loads->Update();
     Room_RemoveDeadInstances(false);
     if (Render_DrawEnabled()) {
       DrawRoom();

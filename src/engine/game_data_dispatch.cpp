@@ -19,7 +19,7 @@
 #include "engine/languages.h"
 #include "ext/extension_chunk_stand_in.h"
 #include "gfx/camera_manager.h"
-#include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/texture_groups.h"
 #include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
@@ -276,7 +276,7 @@ void GameData_FreeAssets() {
   Object_Shutdown();
   TimeLine_FreeAll();
   Room_FreeAll();
-  GfxChunks_Reset();
+  TextureGroups_Reset();
   Shader_FreeAll();
   GR_Texture_FreeAllWithBackends();
   TexturePages_Reset();

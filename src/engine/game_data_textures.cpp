@@ -8,6 +8,7 @@
 #include "engine/game_data.h"
 #include "engine/game_load_error.h"
 #include "gfx/graphics.h"
+#include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"
 #include "vm/code_load_state.h"
 
@@ -91,8 +92,9 @@ bool TXTR_Load(uint32_t data_offset, uint32_t size) {
       t->backend->mip_limit = t->mipLevels;
     }
   }
-  // stand-in: texture groups (TGIN) are not built: no group's texture list is
-  // remapped and no record is given a group.
+  // The groups' texture lists from TXTR positions to table indices, each
+  // listed record given its group.
+  TextureGroups_ApplyTxtrRemap(info.texture_ids, info.texture_id_count);
 
   // The texture page entries keep a TXTR index in their 11th 16-bit field.
   const GameDataList& pages = info.texture_pages;

@@ -75,6 +75,7 @@
 #include "layer/layer_records.h"
 #include "world/depth_change_queue.h"
 #include "world/event_dispatch.h"
+#include "gfx/texture_load_manager.h"
 #include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -170,6 +171,8 @@ void Vesker_ResetCycle() {
   RawFrameLog_Close();
   VirtualKey_FreeAll();
 
+  // The texture load manager's requests and settings.
+  TextureLoadManager_Reset();
   // The input state and the display stand-ins.
   IO_Reset();
   GameWindow_Reset();

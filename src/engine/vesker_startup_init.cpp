@@ -25,9 +25,11 @@
 #include "engine/vesker_startup.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "gfx/texture_load_manager.h"
 #include "input/input_state.h"
 #include "sprite/background.h"
 #include "sprite/sprite_table.h"
+#include "sprite/sprite_texture_hooks.h"
 #include "value/exception.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -80,7 +82,9 @@ void RunInitSteps() {
   Trace("Create Error Form\n");
   // 3. The job manager and its workers.
   if (g_JobManager == nullptr) JobManager_Startup();
-  // 4. stand-in: the texture load manager belongs to the renderer.
+  // 4. The texture load manager, its lock, and what it asks of sprites.
+  TextureLoadManager_Create()->EnableLock();
+  Sprite_InstallTextureLoadHooks();
   // 5. The banner.
   OutputConsole.Output(
       "\n***************************************\n*     Zevo Games Vesker v%d.%d(%d)[r%d]    *\n"

@@ -90,6 +90,7 @@ BackendTexture* StageTexture(int32_t stage);
 int32_t TextureCount();
 // Texture messages (texture_debug_messages level).
 void SetTextureMessages(int32_t level);
+int32_t TextureMessages();
 
 // ---------------------------------------------------------- render states
 struct StateDesc {

@@ -14,6 +14,7 @@
 #include "core/matrix.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
@@ -60,6 +61,7 @@ void BeginFrame() {
 
 void EndFrame() {
   if (s_frame.nesting == 0) return;
+  DebugOverlay_Draw();
   if (HasDevice()) {
     Flush();
     EndBatchFrame();

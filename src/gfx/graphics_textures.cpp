@@ -13,10 +13,18 @@
 #include "gfx/image_decode.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/render_states.h"
+#include "gfx/texture_table.h"
 #include "value/error.h"
 
 namespace Graphics {
 namespace {
+
+// A texture's GPU objects were made or released: its group's fetched flag
+// follows (only for the record that owns this back-end texture).
+void GroupStatusChanged(const BackendTexture* t) {
+  const Texture* record = GR_Texture_GetRecord(t->texture_id);
+  if (record != nullptr && record->backend == t && !record->borrowed) GR_Texture_UpdateGroupStatus(t->texture_id);
+}
 
 constexpr const char* kTexturesFile = "Files/Graphics_API/DirectX11/TexturesM";
 constexpr int32_t kMaxPreparedSide = 0x4000;
@@ -111,6 +119,7 @@ BackendTexture* WhiteTexture() { return s_white; }
 BackendTexture* ApplicationTarget() { return s_app_target; }
 BackendTexture* StageTexture(int32_t stage) { return (stage >= 0 && stage < 8) ? s_stage[stage] : nullptr; }
 void SetTextureMessages(int32_t level) { s_texture_messages = level; }
+int32_t TextureMessages() { return s_texture_messages; }
 
 int32_t TextureCount() {
   int32_t n = 0;
@@ -321,6 +330,7 @@ void SetupD3DTexture(BackendTexture* t, int32_t mip_kind, const uint8_t* pixels,
     t->flags |= kTexUnpacked;
     LogTexture(t, "unpacked");
   }
+  GroupStatusChanged(t);
 }
 
 void PrepareTexture(BackendTexture* t, bool resolve, int32_t mip_kind, const uint8_t* pixels, int32_t width,
@@ -351,6 +361,7 @@ void ReleaseTexture(BackendTexture* t) {
     GpuDevice()->DestroyTexture(t->gpu->texture);
   delete t->gpu;
   t->gpu = nullptr;
+  GroupStatusChanged(t);
 }
 
 void SetTexture(int32_t stage, BackendTexture* t, bool force) {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_groups.h"
+#include "gfx/texture_load_manager.h"
 
 std::vector<std::unique_ptr<Texture>> g_textureSlots;
 
@@ -102,6 +105,7 @@ void TPE_Encode(const TPE& e, uint8_t* b) {
 int32_t GR_Texture_AllocSlot() {
   for (size_t i = 0; i < g_textureSlots.size(); ++i) {
     if (!g_textureSlots[i]->inUse) {
+      if (g_textureSlots[i]->streamedImage != nullptr) MemoryManager::Free(g_textureSlots[i]->streamedImage);
       *g_textureSlots[i] = Texture{};
       return static_cast<int32_t>(i);
     }
@@ -193,14 +197,41 @@ bool GR_Texture_IsFormatSupported(int32_t format) {
 }
 
 bool GR_Texture_EnsureLoaded(int32_t index, bool noWait, bool force, bool synchronous, bool wholeGroup) {
-  (void)force;
-  (void)synchronous;
-  (void)wholeGroup;
   Texture* t = Slot(index);
   if (t == nullptr || !t->inUse) return false;
-  // stand-in: texture streaming and texture groups are not built, so a
-  // missing image is never requested; the answer is what the record holds.
-  return noWait || Ready(t);
+  TextureLoadManager* m = TextureLoadManager_Get();
+  auto answer = [&]() { return noWait || Ready(t); };
+  if (m == nullptr || !(force || t->internal || m->implicitLoading)) return answer();
+  const bool async = synchronous ? false : m->asyncLoading;
+  const TextureGroup* g = TextureGroup_Get(t->group);
+  if (wholeGroup && g != nullptr && g->loadType == 1) {
+    if (g->loaded) return true;
+    {
+      TextureLoadLock guard(m);
+      for (GroupLoadRequest* r = m->groupRequests.first; r != nullptr; r = r->next) {
+        if (r->groupIndex == t->group && r->prefetch && r->id >= 0) return answer();
+      }
+    }
+    auto* r = new GroupLoadRequest;
+    r->groupIndex = t->group;
+    r->prefetch = true;
+    r->id = m->NextGroupRequestId();
+    m->ProcessGroupRequest(r, async);
+    if (!async) delete r;
+    return answer();
+  }
+  if (Ready(t)) return answer();
+  if (m->FindTextureRequestId(index) >= 0) return answer();
+  auto* r = new TextureLoadRequest;
+  r->textureIndex = index;
+  r->prefetch = true;
+  r->id = m->NextTextureRequestId();
+  m->ProcessTextureRequest(r, async);
+  if (!async) {
+    TextureLoadRequest::Destroy(r);
+    delete r;
+  }
+  return answer();
 }
 
 Texture* GR_Texture_Get(int32_t index, bool noWait, bool force, bool synchronous, bool wholeGroup) {
@@ -211,8 +242,13 @@ Texture* GR_Texture_Get(int32_t index, bool noWait, bool force, bool synchronous
     DebugOutputConsole.Output("State error for texture %d\n", index);
     return t;
   }
-  // stand-in: the fallback sprite belongs to the texture load manager (not
-  // built); only the fallback image is tried.
+  // The fallback sprite's first frame, then the fallback image.
+  if (TextureLoadManager* m = TextureLoadManager_Get()) {
+    const TextureLoadSpriteHooks& hooks = m->spriteHooks;
+    if (m->fallbackSprite >= 0 && hooks.exists != nullptr && hooks.exists(m->fallbackSprite) &&
+        hooks.firstFrameTexture != nullptr && LendFrom(t, hooks.firstFrameTexture(m->fallbackSprite), true))
+      return t;
+  }
   TPE fallback;
   if (g_table.fallback_image != nullptr && TexturePages_Read(g_table.fallback_image, &fallback) &&
       LendFrom(t, fallback.texture, false))
@@ -232,6 +268,10 @@ Graphics::BackendTexture* GR_Texture_GetBackend(int32_t index) {
 
 int32_t GR_Texture_Count() { return static_cast<int32_t>(g_textureSlots.size()); }
 
+void GR_Texture_UpdateGroupStatus(int32_t index) {
+  if (const Texture* t = GR_Texture_GetRecord(index)) TextureGroup_UpdateStatus(t->group);
+}
+
 void GR_Texture_Free(int32_t index) {
   Texture* t = Slot(index);
   if (t == nullptr) return;
@@ -241,11 +281,33 @@ void GR_Texture_Free(int32_t index) {
     ClearBorrowers(b);
     Graphics::FreeTexture(b);
   }
-  // stand-in: texture groups are not built; there is no loaded flag to clear.
+  if (t->backend == nullptr && t->streamedImage != nullptr) {
+    MemoryManager::Free(t->streamedImage);
+    t->streamedImage = nullptr;
+  }
+  if (TextureGroup* g = TextureGroup_Get(t->group)) g->loaded = false;
   if (t->txtrIndex == -1) t->inUse = false;
 }
 
+void GR_Texture_SetStreamedImage(int32_t index, uint8_t* block) {
+  Texture* t = Slot(index);
+  if (t == nullptr) {
+    if (block != nullptr) MemoryManager::Free(block);
+    return;
+  }
+  if (t->streamedImage != nullptr && t->streamedImage != block) MemoryManager::Free(t->streamedImage);
+  t->streamedImage = block;
+}
+
 void GR_Texture_FreeAll() {
+  // A streamed image goes with its record only when no back-end texture
+  // still reads it (those are freed by GR_Texture_FreeAllWithBackends).
+  for (auto& slot : g_textureSlots) {
+    if (slot->streamedImage != nullptr && (slot->backend == nullptr || slot->borrowed)) {
+      MemoryManager::Free(slot->streamedImage);
+      slot->streamedImage = nullptr;
+    }
+  }
   g_textureSlots.clear();
   g_textureSlots.shrink_to_fit();
   g_table.fallback_image = nullptr;
@@ -261,6 +323,7 @@ void GR_Texture_FreeAllWithBackends() {
       live.erase(slot->backend);
       Graphics::FreeTexture(slot->backend);
     }
+    if (!slot->borrowed) slot->backend = nullptr;
   }
   GR_Texture_FreeAll();
 }

@@ -42,6 +42,9 @@ struct Texture {
   bool inUse = false;
   bool borrowed = false;
   bool internal = false;      // a "__ZZ__" group's texture: always loaded on demand
+  // The streamed file bytes the back end reads its image from (memory-manager
+  // block); freed with the image.
+  uint8_t* streamedImage = nullptr;
 };
 
 // A texture page entry: eleven little-endian int16 (22 bytes) in this order.
@@ -103,8 +106,13 @@ Texture* GR_Texture_GetRecord(int32_t index);
 // The record's own back-end texture for drawing, or null (borrowed counts as none).
 Graphics::BackendTexture* GR_Texture_GetBackend(int32_t index);
 int32_t GR_Texture_Count();
+// TextureGroup_UpdateStatus of the record's group (nothing for a bad index).
+void GR_Texture_UpdateGroupStatus(int32_t index);
 
 void GR_Texture_Free(int32_t index);
+// Gives the record the file bytes its streamed back-end texture reads (the
+// record owns them; an earlier block is freed).
+void GR_Texture_SetStreamedImage(int32_t index, uint8_t* block);
 // Deletes every record and the table (back-end textures are not freed).
 void GR_Texture_FreeAll();
 // Frees every record's own back-end texture, then the table (engine shutdown, tests).

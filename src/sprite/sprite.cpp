@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "gfx/bitmap32.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
@@ -29,6 +30,8 @@ void CSprite::Clear() {
   FreeFrameTextures();
   textures.clear();
   textures.shrink_to_fit();
+  MemoryManager::Free(imageFile);
+  imageFile = nullptr;
   FreeMasks();
   // The stored masks belonged to the old contents: a refilled sprite with
   // no built masks must not read them with its new frame size.

@@ -26,6 +26,7 @@ class CScriptObject;
 class CSkeletonSprite;
 class NineSlice;
 struct Sequence;
+struct SpriteLoadRequest;
 struct TPE;
 struct Matrix;
 struct VectorItem;
@@ -134,6 +135,10 @@ class CSprite {
   bool preload = true;
   bool maskPerFrame = true;
   bool tpesOwned = false;
+  // The image file a texture of the sprite decodes from (a sprite made from
+  // a load request): that texture reads the bytes whenever its GPU object is
+  // made, so they are freed only after the textures (memory manager block).
+  uint8_t* imageFile = nullptr;
 
   int32_t MaskCount() const { return static_cast<int32_t>(masks.size()); }
   // Bytes of one mask row, and of one whole mask.
@@ -156,6 +161,25 @@ class CSprite {
   void Clear();
   // Becomes a copy of a bitmap source (other kinds change nothing).
   void Assign(const CSprite* source);
+
+  // ------------------------------------------- sprites added at run time
+  // (sprite_resources.cpp, sprite_add_ext.cpp)
+  // Finds the file (the save area first, then the bundle), reads it whole
+  // and loads it as a JPEG, GIF or PNG strip by its first bytes; false when
+  // the file is missing or holds none of them (the sprite unchanged). The
+  // loaders clear the sprite's index and name: the caller sets them again.
+  bool LoadFromFile(const char* file_name, int32_t frames, bool precise, bool transparent, bool smooth,
+                    int32_t xoffset, int32_t yoffset, bool via32);
+  // Starts a sprite load request for the sprite's index: the file is read
+  // now (save area) or on a worker (bundle), then decoded on a worker; the
+  // texture load manager's Update hands the result to LoadFromRequest. False
+  // only when there is no texture load manager.
+  bool LoadFromFileAsync(const char* file_name, int32_t frames, int32_t xoffset, int32_t yoffset, bool prefetch,
+                         bool in_bundle);
+  // Main thread, under the manager's lock: the sprite becomes the request's
+  // decoded strip (one texture from the image file, a trimmed page entry per
+  // frame). False when the request holds no usable image.
+  bool LoadFromRequest(SpriteLoadRequest* request);
 
   // -------------------------------------- frames, bitmaps and textures
   // Cuts image 0 of the set into `frames` frame bitmaps side by side (a

@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "gfx/texture_load_manager.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_resources.h"
 
 namespace {
 
@@ -112,17 +114,65 @@ void Sprite_Resize(int32_t count) {
 }
 
 int32_t Sprite_AddEmpty() {
+  const int32_t index = Sprite_NewSlot();
+  Sprite_EnterSlotName(index);
+  return index;
+}
+
+int32_t Sprite_NewSlot() {
+  SpriteTableState& t = Table();
   const int32_t index = Sprite_GetCount();
+  Sprite_Resize(index + 1);
   char name[256];
   std::snprintf(name, sizeof name, "__newsprite%d", index);
-  Sprite_SetSlot(index, new CSprite(), name);
+  t.names[static_cast<size_t>(index)] = CopyName(name);
+  t.sprites[static_cast<size_t>(index)] = std::make_unique<CSprite>();
+  CSprite* sprite = t.sprites[static_cast<size_t>(index)].get();
+  sprite->index = index;
+  sprite->name = t.names[static_cast<size_t>(index)].get();
   return index;
+}
+
+void Sprite_DropLastSlot() {
+  const int32_t count = Sprite_GetCount();
+  if (count > 0) Sprite_Resize(count - 1);
+}
+
+CSprite* Sprite_FillSlot(int32_t index) {
+  if (!InTable(index)) return nullptr;
+  SpriteTableState& t = Table();
+  auto& slot = t.sprites[static_cast<size_t>(index)];
+  if (slot == nullptr) {
+    slot = std::make_unique<CSprite>();
+    if (t.names[static_cast<size_t>(index)] == nullptr) {
+      char name[256];
+      std::snprintf(name, sizeof name, "__newsprite%d", index);
+      t.names[static_cast<size_t>(index)] = CopyName(name);
+    }
+  }
+  slot->index = index;
+  slot->name = t.names[static_cast<size_t>(index)].get();
+  return slot.get();
+}
+
+void Sprite_EnterSlotName(int32_t index) {
+  CSprite* sprite = Sprite_Get(index);
+  if (sprite == nullptr) return;
+  SpriteTableState& t = Table();
+  const char* name = t.names[static_cast<size_t>(index)].get();
+  sprite->index = index;
+  sprite->name = name;
+  if (name != nullptr) t.map[name] = index;
 }
 
 bool Sprite_Delete(int32_t index) {
   CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return false;
-  // stand-in: queued sprite load requests are not built; none can name it.
+  if (TextureLoadManager* manager = TextureLoadManager_Get()) {
+    TextureLoadLock guard(manager);
+    manager->AbortSpriteRequests(index);
+    SpriteAddExt_DropStagedFrames(index);
+  }
   sprite->Clear();
   SpriteTableState& t = Table();
   ForgetName(index);

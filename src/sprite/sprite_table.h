@@ -27,9 +27,24 @@ void Sprite_GetIndices(std::vector<int32_t>* out);
 // A new slot named "__newsprite<index>" holding an empty sprite, its name
 // entered in the map; returns the index.
 int32_t Sprite_AddEmpty();
-// Clears and deletes the sprite at an index and forgets its name; the slot
-// stays (empty). False when the index names no sprite.
+// Aborts the sprite's queued load requests, clears and deletes the sprite
+// and forgets its name; the slot stays (empty). False when the index names
+// no sprite.
 bool Sprite_Delete(int32_t index);
+
+// A new slot at the end holding an empty sprite named "__newsprite<index>"
+// (its index and name set); the name is not entered in the map yet.
+int32_t Sprite_NewSlot();
+// Drops the last slot (a failed add): the table is one shorter and the
+// slot's sprite and name are gone.
+void Sprite_DropLastSlot();
+// An empty slot inside the table gets a new empty sprite (named
+// "__newsprite<index>" when the slot has no name); the slot's sprite, null
+// for an index outside the table.
+CSprite* Sprite_FillSlot(int32_t index);
+// Sets the slot sprite's index and name again (loaders clear both) and
+// enters the name in the map; nothing for an empty slot.
+void Sprite_EnterSlotName(int32_t index);
 
 // Puts a sprite the table then owns into slot `index` (growing the table
 // with empty slots), with a copy of `name` entered in the map; an earlier

@@ -18,7 +18,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"
-#include "gfx/gfx_chunks_stand_in.h"
+#include "gfx/texture_groups.h"
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
 #include "gfx/texture_table.h"

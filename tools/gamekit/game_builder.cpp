@@ -68,6 +68,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
   }
   WriteRoom(w, rooms);
   if (desc.page_entries.empty()) WriteEmptyList(w, "TPAG"); else WriteTpag(w, desc.page_entries);
+  if (!desc.texture_groups.empty()) WriteTgin(w, desc.texture_groups);
   if (!desc.shaders.empty()) WriteShdr(w, desc.shaders);
   if (!desc.fonts.empty()) WriteFont(w, desc.fonts, desc.header.bytecode_version);
   code.WriteCode();

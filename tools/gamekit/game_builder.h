@@ -1,6 +1,6 @@
 // gamekit's one-call builder of a whole game data file from a description:
 // GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
-// SHDR, FONT, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
+// TGIN, SHDR, FONT, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
 //   std::vector<uint8_t> file = gamekit::BuildMinimalGame().bytes;
@@ -56,6 +56,7 @@ struct GameDesc {
   std::vector<TimelineDesc> timelines;  // TMLN when not empty
   std::vector<TexturePageDesc> texture_pages;  // TXTR (PNG pages)
   std::vector<PageEntryDesc> page_entries;     // TPAG
+  std::vector<TextureGroupDesc> texture_groups;  // TGIN (before TXTR) when not empty
   std::vector<RoomDesc> rooms;  // room creation_code is a code index; see room_creation_code
   std::vector<std::string> room_creation_code;  // per room: a code entry name ("" none)
   std::vector<ShaderDesc> shaders;  // SHDR when not empty

@@ -5,6 +5,8 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gamekit/chunk_assets.h"
@@ -73,6 +75,57 @@ void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries) {
     w.U16(0);
   }
   w.EndChunk();
+}
+
+void WriteTgin(DataWriter& w, const std::vector<TextureGroupDesc>& groups, int32_t version) {
+  w.BeginChunk("TGIN");
+  w.I32(version);
+  w.U32(static_cast<uint32_t>(groups.size()));
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    labels.push_back(w.NewLabel("tgin"));
+    w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TextureGroupDesc& g = groups[i];
+    w.Label(labels[i]);
+    w.StringRef(g.name);
+    if (g.with_directory) w.StringRef(g.directory); else w.U32(0);
+    w.StringRef(g.extension);
+    w.I32(g.load_type);
+    for (const char* list : {":textures", ":sprites", ":fonts", ":tilesets"}) w.Ref(labels[i] + list);
+    const std::vector<int32_t>* lists[4] = {&g.textures, &g.sprites, &g.fonts, &g.tilesets};
+    const char* names[4] = {":textures", ":sprites", ":fonts", ":tilesets"};
+    for (int k = 0; k < 4; ++k) {
+      w.Label(labels[i] + names[k]);
+      w.I32(static_cast<int32_t>(lists[k]->size()));
+      for (int32_t id : *lists[k]) w.I32(id);
+    }
+  }
+  w.EndChunk();
+}
+
+std::string ExternalPageFileName(const std::vector<TextureGroupDesc>& groups, const std::vector<TexturePageDesc>& pages,
+                                 size_t page) {
+  for (const TextureGroupDesc& g : groups) {
+    for (int32_t t : g.textures) {
+      if (t < 0 || static_cast<size_t>(t) != page) continue;
+      const std::string file = g.name + "_" + std::to_string(page < pages.size() ? pages[page].file_index : 0) +
+                               g.extension;
+      return g.with_directory && !g.directory.empty() ? g.directory + "/" + file : file;
+    }
+  }
+  return "texture_" + std::to_string(page) + ".zztex";
+}
+
+void WritePageFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::error_code ignored;
+  const std::string path = folder + "/" + name;
+  const std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw WriterError("cannot write " + path);
 }
 
 }  // namespace gamekit

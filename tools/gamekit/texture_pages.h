@@ -37,4 +37,28 @@ void WriteTexturePages(DataWriter& w, const std::vector<TexturePageDesc>& pages)
 std::string TpagEntryLabel(size_t index);
 void WriteTpag(DataWriter& w, const std::vector<PageEntryDesc>& entries);
 
+// A texture group of TGIN: its pages (TXTR positions) and the assets whose
+// images lie on them. load_type 0 is Default (pages inside the data file).
+struct TextureGroupDesc {
+  std::string name;
+  bool with_directory = false;  // false: a directory offset of 0
+  std::string directory;
+  std::string extension = ".png";
+  int32_t load_type = 0;
+  std::vector<int32_t> textures, sprites, fonts, tilesets;
+};
+// TGIN: version, count, record offsets; each record {name, directory,
+// extension (string references), load type, four list offsets}, each list
+// {int32 count, ids}.
+void WriteTgin(DataWriter& w, const std::vector<TextureGroupDesc>& groups, int32_t version = 1);
+
+// The file a page is streamed from: "dir/name_N.ext" or "name_N.ext" for the
+// first group listing the page (N its file_index), else "texture_T.zztex"
+// with the page's TXTR position T.
+std::string ExternalPageFileName(const std::vector<TextureGroupDesc>& groups, const std::vector<TexturePageDesc>& pages,
+                                 size_t page);
+// Writes a page file (or any file) at folder/name beside the data file, making
+// the folders on the way; throws WriterError when it cannot.
+void WritePageFile(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);
+
 }  // namespace gamekit
