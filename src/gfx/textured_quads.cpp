@@ -7,56 +7,18 @@
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "gfx/texture_table.h"
+#include "gfx/textured_quads_inline.h"
 #include "gfx/view_area.h"
+
+using namespace textured_quads_internal;
 
 namespace {
 
 bool s_active_camera_2d = true;
 
-struct Quad {
-  float x[4], y[4];  // TL, TR, BR, BL
-};
-
-// Corners at local offsets about the anchor, rotated unless the angle is
-// below the threshold. Inline with Emit, so a draw's corners stay in
-// registers from here to the batch.
-[[gnu::always_inline]] inline Quad Place(float x, float y, float L, float T, float R, float B, float angle,
-                                         float threshold) {
-  const float px[4] = {L, R, R, L}, py[4] = {T, T, B, B};
-  Quad q;
-  if (std::fabs(angle) < threshold) {
-    for (int i = 0; i < 4; ++i) {
-      q.x[i] = x + px[i];
-      q.y[i] = y + py[i];
-    }
-    return q;
-  }
-  const float s = std::sin(angle), c = std::cos(angle);
-  for (int i = 0; i < 4; ++i) {
-    q.x[i] = x + c * px[i] + s * py[i];
-    q.y[i] = y - s * px[i] + c * py[i];
-  }
-  return q;
-}
-
 void PutVertex(Vertex24* v, float x, float y, float u, float t, uint32_t colour) {
   const Vertex24 w{u, t, colour, x, y, Graphics::DrawDepth()};
   std::memcpy(v, &w, sizeof w);
-}
-
-// Triangles TL-TR-BR and BR-BL-TL at depth z into six vertices of the batch.
-[[gnu::always_inline]] inline void Write(Vertex24* v, const Quad& q, float uL, float vT, float uR, float vB,
-                                         uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, float z) {
-  // Each corner from its values, not read back from the batch (a read of
-  // what was just written in pieces stalls).
-  const Vertex24 tl{uL, vT, c0, q.x[0], q.y[0], z}, tr{uR, vT, c1, q.x[1], q.y[1], z},
-      br{uR, vB, c2, q.x[2], q.y[2], z}, bl{uL, vB, c3, q.x[3], q.y[3], z};
-  v[0] = tl;
-  v[1] = tr;
-  v[2] = br;
-  v[3] = br;
-  v[4] = bl;
-  v[5] = tl;
 }
 
 // The quad written straight into the batch.
@@ -149,19 +111,6 @@ bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float
 }
 
 namespace {
-// The entry's quad corners about (x, y) and its UVs on the page.
-struct EntryQuad {
-  Quad q;
-  float uL, vT, uR, vB;
-};
-[[gnu::always_inline]] inline EntryQuad PlaceEntry(const TPE* tpe, const Texture* t, float xorigin, float yorigin,
-                                                   float x, float y, float xscale, float yscale, float angle) {
-  const float L = (tpe->targetX - xorigin) * xscale, T = (tpe->targetY - yorigin) * yscale;
-  return {Place(x, y, L, T, L + tpe->targetW * xscale, T + tpe->targetH * yscale, angle, 0.001f),
-          tpe->srcX * t->texelWidth, tpe->srcY * t->texelHeight, (tpe->srcX + tpe->srcW) * t->texelWidth,
-          (tpe->srcY + tpe->srcH) * t->texelHeight};
-}
-
 // Every case of GR_TPE_DrawExt.
 [[gnu::noinline]] bool TPEDrawExtGeneral(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale,
                                          float yscale, float angle, uint32_t colour, double alpha) {
@@ -175,22 +124,16 @@ struct EntryQuad {
 }
 }  // namespace
 
-// Sprite drawing's path. Its common case (a ready page, white at the kept
-// alpha, a target of nonzero size, no rotation, room in the batch's run) is
-// decided before anything is written, and every other case is one tail call
-// to the general path: the common case then makes no call and needs no
-// stack frame, and its corners stay in registers through to the batch.
+// Sprite drawing's path. Its common case (AppendEntryQuad, which sprite
+// drawing also writes inline) is decided before anything is written, and
+// every other case is one tail call to the general path: the common case
+// then makes no call and needs no stack frame, and its corners stay in
+// registers through to the batch.
 bool GR_TPE_DrawExt(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                     float angle, uint32_t colour, double alpha) {
-  Texture* t = tpe != nullptr ? GR_Texture_ReadyForDraw(tpe->texture) : nullptr;
-  const uint32_t* c = primitives_internal::CachedWhite(colour, alpha);
-  if (t == nullptr || c == nullptr || tpe->targetW == 0 || tpe->targetH == 0 || !(std::fabs(angle) < 0.001f) ||
-      !Graphics::internal::CanAppendVerts(4, t->backend, 24, 6)) [[unlikely]]
-    return TPEDrawExtGeneral(tpe, xorigin, yorigin, x, y, xscale, yscale, angle, colour, alpha);
-  const EntryQuad e = PlaceEntry(tpe, t, xorigin, yorigin, x, y, xscale, yscale, angle);
-  Write(reinterpret_cast<Vertex24*>(Graphics::internal::AppendVerts(6)), e.q, e.uL, e.vT, e.uR, e.vB, c[0], c[1],
-        c[2], c[3], Graphics::DrawDepth());
-  return true;
+  if (AppendEntryQuad(tpe, xorigin, yorigin, x, y, xscale, yscale, angle, colour, alpha)) [[likely]]
+    return true;
+  return TPEDrawExtGeneral(tpe, xorigin, yorigin, x, y, xscale, yscale, angle, colour, alpha);
 }
 
 bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,

@@ -256,6 +256,40 @@ const Frustum& GR_GetFrustumPlanes() {
 namespace view_area_internal {
 SphereCull g_sphereCull;
 
+namespace {
+// Whether the planes kept have the 2-D form (see view_area.h), and its
+// lanes when they do: the x planes a = +1 and a = -1, the y planes b = +1
+// and b = -1, two depth planes, every coefficient finite. Clears the kept
+// depth either way.
+void DetectFlatForm(SphereCull& c) {
+  c.flat = false;
+  c.flat_depth = std::numeric_limits<float>::quiet_NaN();
+  c.flat_depth_margin = 0.0f;
+  if (!std::isfinite(c.scale)) return;
+  bool seen[4] = {};
+  float d[4] = {};
+  int depth_planes = 0;
+  for (int i = 0; i < 6; ++i) {
+    const float a = c.a[i], b = c.b[i], cz = c.c[i], di = c.d[i];
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(cz) || !std::isfinite(di)) return;
+    int lane = -1;
+    if (b == 0.0f && cz == 0.0f && (a == 1.0f || a == -1.0f)) lane = a > 0 ? 0 : 1;
+    else if (a == 0.0f && cz == 0.0f && (b == 1.0f || b == -1.0f)) lane = b > 0 ? 2 : 3;
+    if (lane >= 0 && !seen[lane]) {
+      seen[lane] = true;
+      d[lane] = di;
+    } else if (a == 0.0f && b == 0.0f && depth_planes < 2) {
+      ++depth_planes;
+    } else {
+      return;
+    }
+  }
+  if (!seen[0] || !seen[1] || !seen[2] || !seen[3] || depth_planes != 2) return;
+  for (int i = 0; i < 4; ++i) c.flat_d[i] = d[i];
+  c.flat = true;
+}
+}  // namespace
+
 void RefreshSphereCull() {
   SphereCull& c = g_sphereCull;
   float m[16];
@@ -281,8 +315,24 @@ void RefreshSphereCull() {
     c.a[i] = c.b[i] = c.c[i] = 0.0f;
     c.d[i] = std::numeric_limits<float>::infinity();
   }
+  DetectFlatForm(c);
   c.serial = Graphics::internal::g_transformSerial;
   c.valid = true;
+}
+
+bool SphereVisibleSlow(float x, float y, float z, float radius) {
+  SphereCull& c = g_sphereCull;
+  if (!c.valid || c.serial != Graphics::internal::g_transformSerial) RefreshSphereCull();
+  if (c.flat && std::isfinite(z) && z != c.flat_depth) {
+    // The depth planes' products as the plane test forms them for a finite
+    // centre (their a and b are 0).
+    float margin = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 6; ++i)
+      if (c.a[i] == 0.0f && c.b[i] == 0.0f) margin = std::min(margin, c.c[i] * z + c.d[i]);
+    c.flat_depth = z;
+    c.flat_depth_margin = margin;
+  }
+  return SphereVisibleByPlanes(c, x, y, z, radius);
 }
 }  // namespace view_area_internal
 

@@ -6,6 +6,7 @@
 // of the current render target.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/matrix.h"
@@ -60,6 +61,16 @@ void GR_MarkTransformChanged();
 // scale. Sprite culling asks it for every sprite drawn: what it needs of
 // the matrices is kept until a matrix or the view changes, and the test is
 // then one transform and six plane products, inline.
+//
+// The 2-D form: while the world matrix has no rotation or scale and the
+// camera looks straight down z unturned (a 2-D view area), the planes taken
+// back through the world matrix are x planes (a = +-1, b = c = 0), y planes
+// (b = +-1, a = c = 0) and depth planes (a = b = 0). For a finite centre
+// each plane's product then reduces to one signed coordinate plus d, and
+// the depth planes give one margin per depth: the same sums rounded the
+// same way, so the answers are the plane test's, with four comparisons
+// and the kept depth's margin instead of the transform and plane products.
+// Any other matrix, a non-finite centre or a new depth takes the plane test.
 namespace view_area_internal {
 struct SphereCull {
   bool valid = false;
@@ -73,18 +84,49 @@ struct SphereCull {
   alignas(32) float b[8] = {};
   alignas(32) float c[8] = {};
   alignas(32) float d[8] = {};
+  // The 2-D form (valid while `flat`): the d of the planes with a = +1,
+  // a = -1, b = +1 and b = -1, in that order.
+  bool flat = false;
+  float flat_d[4] = {};
+  // The depth planes' smaller product at `flat_depth` (NaN: none kept).
+  float flat_depth = __builtin_nanf("");
+  float flat_depth_margin = 0.0f;
 };
 extern SphereCull g_sphereCull;
 void RefreshSphereCull();
-}  // namespace view_area_internal
-inline bool GR_IsSphereVisible(float x, float y, float z, float radius) {
-  const view_area_internal::SphereCull& c = view_area_internal::g_sphereCull;
-  if (!c.valid || c.serial != Graphics::internal::g_transformSerial) [[unlikely]]
-    view_area_internal::RefreshSphereCull();
+// Every case but the 2-D form's kept depth: keeps a new depth's margin
+// when the 2-D form holds, then answers by the plane test.
+bool SphereVisibleSlow(float x, float y, float z, float radius);
+// The plane test itself (the cull kept must be valid).
+inline bool SphereVisibleByPlanes(const SphereCull& c, float x, float y, float z, float radius) {
   const float limit = -(radius * c.scale);
   int outside = 0;
   for (int i = 0; i < 8; ++i) outside |= (c.a[i] * x + c.b[i] * y + c.c[i] * z + c.d[i] < limit) ? 1 : 0;
   return outside == 0;
+}
+}  // namespace view_area_internal
+// The 2-D form's answer where it holds: 1 when the sphere reaches into the
+// view, 0 when it does not, -1 when the 2-D form cannot tell (the kept
+// copy is stale, the matrices are not 2-D, the depth is not the kept one
+// or the centre is not finite): GR_IsSphereVisible then answers.
+inline int GR_SphereVisibleIn2D(float x, float y, float z, float radius) {
+  const view_area_internal::SphereCull& c = view_area_internal::g_sphereCull;
+  // (x - x) + (y - y) is 0 for a finite centre and NaN otherwise; a kept
+  // depth is always finite.
+  if (!(c.valid && c.serial == Graphics::internal::g_transformSerial && z == c.flat_depth &&
+        (x - x) + (y - y) == 0.0f)) [[unlikely]]
+    return -1;
+  // No sum here is NaN (finite terms; an overflow gives an infinity), so
+  // the smallest is below the limit exactly when one of them is.
+  const float limit = -(radius * c.scale);
+  const float sx = std::min(x + c.flat_d[0], c.flat_d[1] - x), sy = std::min(y + c.flat_d[2], c.flat_d[3] - y);
+  return std::min(std::min(sx, sy), c.flat_depth_margin) < limit ? 0 : 1;
+}
+inline bool GR_IsSphereVisible(float x, float y, float z, float radius) {
+  const int seen = GR_SphereVisibleIn2D(x, y, z, radius);
+  if (seen >= 0) [[likely]]
+    return seen != 0;
+  return view_area_internal::SphereVisibleSlow(x, y, z, radius);
 }
 
 // One pixel of the current render target as a script value (a number or an

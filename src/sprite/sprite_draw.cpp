@@ -14,6 +14,7 @@
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/textured_quads.h"
+#include "gfx/textured_quads_inline.h"
 #include "gfx/view_area.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
@@ -144,19 +145,24 @@ namespace {
 }  // namespace
 
 // The common case (a bitmap frame on a page, an image within the frames, no
-// sequence, no profiler) is decided inline; everything else is the general
-// path's.
+// sequence, no profiler, culling answered by the 2-D form, the front end's
+// common-case quad) is decided and written inline; everything else is one
+// tail call to the general path, which draws every case. The common case
+// then makes no call and needs no stack frame.
 void CSprite::Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    double alpha) {
   if (type == SPRITE_TYPE_BITMAP && sequence == nullptr && image >= 0.0 && image < static_cast<double>(frameCount) &&
       !Profiler_IsRecording() && !NineSliced(*this) && HasPages()) [[likely]] {
     const auto frame = static_cast<int32_t>(image);
     const float r = static_cast<float>(boundingRadius);
-    if (!Visible(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
-    if (!GR_TPE_DrawExt(PageOf(*this, frame), static_cast<float>(xoffset), static_cast<float>(yoffset), x, y, xscale,
-                        yscale, Radians(angle), colour, alpha)) [[unlikely]]
-      Report("Error attempting to draw sprite %s\n", name);
-    return;
+    const int seen = GR_NoCulling != 0 ? 1
+                                       : GR_SphereVisibleIn2D(x, y, Graphics::DrawDepth(),
+                                                              std::max(std::fabs(r * xscale), std::fabs(r * yscale)));
+    if (seen == 0) return;
+    if (seen > 0 && textured_quads_internal::AppendEntryQuad(PageOf(*this, frame), static_cast<float>(xoffset),
+                                                             static_cast<float>(yoffset), x, y, xscale, yscale,
+                                                             Radians(angle), colour, alpha)) [[likely]]
+      return;
   }
   DrawAnyCase(*this, image, x, y, xscale, yscale, angle, colour, alpha);
 }
