@@ -693,11 +693,11 @@ op_call_script: {
       Profiler_IsRecording()) [[unlikely]] {
     goto call_script_general;
   }
-  *spp = sp;
   CScriptObject* const self = VM_Self(ctx);
   CScriptObject* locals = nullptr;
   int32_t borrowed = 1;
   if (!site->no_locals) {
+    *spp = sp;  // the stack as it is, should the allocation throw
     locals = Locals_Create(static_cast<int32_t>(site->locals_count));
     borrowed = 0;
   }
