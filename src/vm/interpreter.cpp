@@ -812,7 +812,6 @@ quick_return: {
        VM_FRAME_GET(frame_at, self) != nullptr) ||
       Profiler_IsRecording()) [[unlikely]]
     goto op_handler;
-  *spp = sp;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
   CCode* const caller = VM_FRAME_GET(frame_at + VM_FRAME_GET(frame_at, caller_frame_offset), code);
@@ -827,7 +826,7 @@ quick_return: {
   // had local forms (see `entered`) or a release ran code.
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
-  sp = RestoreCaller<true>(ctx, frame_at, &released) - 16;
+  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp) - 16;
   Store_Value(sp, value);
   if (released) [[unlikely]] {
     cells.Forget();
