@@ -36,7 +36,10 @@
 // Reported per program: the mean time of one run of each form (interp_ms,
 // lua_ms, luajit_ms, native_ms where there is a native form) and the ratios
 // interp / lua, interp / luajit and interp / native (below 1: the
-// interpreter is faster).
+// interpreter is faster); interp_cpu_ms, ratio_lua_cpu and ratio_luajit_cpu
+// are the same by the process's CPU time, the clock the Lua scripts' own
+// os.clock reads (on a busy machine the wall time also counts the time the
+// process waited for a core, the Lua figures never do).
 //
 // The memory manager's pools are on, as the program turns them on at start,
 // and the built-in table is the program's (every family registered).
@@ -145,6 +148,7 @@
 namespace {
 
 using bench::Clock;
+using bench::CpuSeconds;
 using bench::RunLua;
 using bench::RunLuaJit;
 using bench::Seconds;
@@ -408,9 +412,13 @@ struct Game {
   }
 };
 
-// Times and ratios; native below 0: no native form.
-void Report(benchmark::State& state, double interp, const Baselines& base, double native) {
+// Times and ratios; native below 0: no native form. interp_cpu is the
+// interpreter's CPU time (what the Lua scripts' os.clock counts), reported
+// as interp_cpu_ms with the ratios ratio_lua_cpu and ratio_luajit_cpu.
+void Report(benchmark::State& state, double interp, double interp_cpu, const Baselines& base,
+            double native) {
   state.counters["interp_ms"] = interp * 1e3;
+  state.counters["interp_cpu_ms"] = interp_cpu * 1e3;
   if (native > 0) {
     state.counters["native_ms"] = native * 1e3;
     state.counters["ratio_native"] = interp / native;
@@ -418,10 +426,12 @@ void Report(benchmark::State& state, double interp, const Baselines& base, doubl
   if (base.lua > 0) {
     state.counters["lua_ms"] = base.lua * 1e3;
     state.counters["ratio_lua"] = interp / base.lua;
+    state.counters["ratio_lua_cpu"] = interp_cpu / base.lua;
   }
   if (base.luajit > 0) {
     state.counters["luajit_ms"] = base.luajit * 1e3;
     state.counters["ratio_luajit"] = interp / base.luajit;
+    state.counters["ratio_luajit_cpu"] = interp_cpu / base.luajit;
   }
 }
 
@@ -437,12 +447,14 @@ void RunFib(benchmark::State& state, bool argument_slot) {
       "local function fib(n) if n < 2 then return n end return fib(n - 2) + fib(n - 1) end",
       "local v = fib(25)", "assert(v == 75025)"));
   const int32_t main = argument_slot ? game.fib_slot_main : game.fib_main;
-  double interp = 0, native = 0;
+  double interp = 0, interp_cpu = 0, native = 0;
   int runs = 0;
   for (auto _ : state) {
+    const double c0 = CpuSeconds();
     auto t0 = Clock::now();
     const RValue result = game.Run(main);
     auto t1 = Clock::now();
+    interp_cpu += CpuSeconds() - c0;
     interp += Seconds(t0, t1);
     if (RValue_GetKind(result) != VALUE_REAL || result.val != kFibResult) {
       state.SkipWithError("the interpreted fib gave a wrong result");
@@ -457,7 +469,7 @@ void RunFib(benchmark::State& state, bool argument_slot) {
   }
   if (runs == 0) return;
   state.counters["calls_per_s"] = 242785.0 * runs / interp;
-  Report(state, interp / runs, base, native / runs);
+  Report(state, interp / runs, interp_cpu / runs, base, native / runs);
 }
 
 // The argument read through the built-in variable argument0.
@@ -472,12 +484,14 @@ void BM_Concat(benchmark::State& state) {
   Game game;
   const Baselines base = RunBaselines(LuaTimed(
       "", "local s = \"\" for i = 1, 20000 do s = s .. \"x\" end", "assert(#s == 20000)"));
-  double interp = 0, native = 0;
+  double interp = 0, interp_cpu = 0, native = 0;
   int runs = 0;
   for (auto _ : state) {
+    const double c0 = CpuSeconds();
     auto t0 = Clock::now();
     RValue result = game.Run(game.concat_main);
     auto t1 = Clock::now();
+    interp_cpu += CpuSeconds() - c0;
     interp += Seconds(t0, t1);
     const bool right = RValue_GetKind(result) == VALUE_STRING &&
                        std::string(RValue_GetStringOrEmpty(&result)).size() == kConcatLength;
@@ -494,21 +508,23 @@ void BM_Concat(benchmark::State& state) {
     ++runs;
   }
   if (runs == 0) return;
-  Report(state, interp / runs, base, native / runs);
+  Report(state, interp / runs, interp_cpu / runs, base, native / runs);
 }
 BENCHMARK(BM_Concat)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 // A loop of 10^6 calls whose program returns `expected`.
 void RunCallLoop(benchmark::State& state, int32_t Game::*main, const Baselines& base,
                  double expected, const char* wrong) {
-  double interp = 0;
+  double interp = 0, interp_cpu = 0;
   int runs = 0;
   {
     Game game;
     for (auto _ : state) {
+      const double c0 = CpuSeconds();
       const auto t0 = Clock::now();
       RValue result = game.Run(game.*main);
       interp += Seconds(t0, Clock::now());
+      interp_cpu += CpuSeconds() - c0;
       const bool right = IsNumber(result, expected);
       if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
       if (!right) {
@@ -520,7 +536,7 @@ void RunCallLoop(benchmark::State& state, int32_t Game::*main, const Baselines& 
   }
   if (runs == 0) return;
   state.counters["calls_per_s"] = double{kLoopCalls} * runs / interp;
-  Report(state, interp / runs, base, -1);
+  Report(state, interp / runs, interp_cpu / runs, base, -1);
 }
 
 // o.m(1) 10^6 times, m adding its argument to o.v.

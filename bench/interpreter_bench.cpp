@@ -23,6 +23,10 @@
 //                  for; the best of 5 runs timed with os.clock. Left out,
 //                  with a word on stderr, when lua5.4 is missing.
 //
+// best_interp_cpu_ns and ratio_lua_cpu: the best interpreted run by the
+// process's CPU time, the clock Lua's os.clock reads (on a busy machine the
+// wall time also counts the time the process waited for a core).
+//
 // The memory manager's pools are on, as the program turns them on at start.
 //
 // Targets: ratio_native within 4, and no slower than Lua's loop
@@ -161,15 +165,17 @@ void BM_TypedLoop(benchmark::State& state) {
   // The runs of the forms interleave, so a busy machine slows each form's
   // worst runs; the ratio of the best runs is the one that tells the loops
   // apart.
-  Timing interpreted, native, native_register, slots;
+  Timing interpreted, interpreted_cpu, native, native_register, slots;
   double runs = 0;
   for (auto _ : state) {
+    const double c0 = bench::CpuSeconds();
     const RValue result = Timed(interpreted, [&] {
       RValue r;
       RValue_SetUndefined(&r);
       VM_Execute(code, nullptr, nullptr, &r, nullptr, 0, nullptr);
       return r;
     });
+    interpreted_cpu.Add(bench::CpuSeconds() - c0);
     if (RValue_GetKind(result) != VALUE_REAL || result.val != kIterations) {
       state.SkipWithError("the interpreted loop gave a wrong count");
       break;
@@ -199,9 +205,12 @@ void BM_TypedLoop(benchmark::State& state) {
   state.counters["ratio_native_mean"] = interpreted.sum / native.sum;
   state.counters["ratio_native_reg"] = interpreted.best / native_register.best;
   state.counters["ratio_slot"] = interpreted.best / slots.best;
+  state.counters["best_interp_cpu_ns"] = ns(interpreted_cpu.best);
   if (lua > 0) {
     state.counters["best_lua_ns"] = ns(lua);
     state.counters["ratio_lua"] = interpreted.best / lua;
+    // Both CPU times: the best interpreted run by the clock os.clock reads.
+    state.counters["ratio_lua_cpu"] = interpreted_cpu.best / lua;
   }
 }
 BENCHMARK(BM_TypedLoop)->Unit(benchmark::kMillisecond)->Iterations(9);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -16,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
+
+// The process's CPU time in seconds: what Lua's os.clock reads (C's clock),
+// so a figure taken with it compares with the Lua scripts' own timings on a
+// busy machine, where wall time also counts the time the process waited.
+inline double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // A Lua binary to run programs with: the program's name on the PATH and the
 // options that go before -e.

@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/code_epoch.h"
 #include "vm/debug_support.h"
 #include "vm/handlers.h"
 #include "vm/interpreter_fast_ops.h"
@@ -175,7 +176,7 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
     }
     o += static_cast<int32_t>(Instr_Length(word));
   }
-  p->fast_ops = FastOps_Build(code, length, p->handlers, count);
+  p->fast_ops = FastOps_Build(code, length, p->handlers, p->index_map, count);
   if (p->fast_ops == nullptr) {
     MemoryManager::Free(p->handlers);
     MemoryManager::Free(p->index_map);
@@ -193,7 +194,7 @@ void Release(PreparedCode* p) {
   if (p->cached) Cache().Remove(p->bytecode);
   MemoryManager::Free(p->handlers);
   MemoryManager::Free(p->index_map);
-  FastOps_Free(p->fast_ops);
+  FastOps_Free(p->fast_ops, p->count);
   delete p;
 }
 
@@ -204,6 +205,7 @@ void Release(PreparedCode* p) {
 void VMBuffer::PrepareInstructions() {
   if (m_handlers != nullptr) return;
   if (m_bytecode == nullptr || m_size <= 0) return;
+  Code_NoteChange();
   vm::PreparedCache& cache = vm::Cache();
   if (auto* entry = cache.Find(m_bytecode)) {
     vm::PreparedCode* p = entry->value;
@@ -251,6 +253,7 @@ int32_t VMBuffer::GetInstructionCount() const {
 }
 
 VMBuffer::~VMBuffer() {
+  Code_NoteChange();
   if (m_prepared != nullptr) {
     if (m_prepared->first == this) m_prepared->first = nullptr;
     vm::Release(m_prepared);

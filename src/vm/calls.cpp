@@ -17,6 +17,7 @@
 #include "vm/calls.h"
 #include "vm/calls_internal.h"
 #include "vm/code.h"
+#include "vm/code_epoch.h"
 #include "vm/code_execute.h"
 #include "vm/debug_link.h"
 #include "vm/extension_calls.h"
@@ -155,6 +156,28 @@ int32_t QuickCallIndex(CCode* code) {
   }
   code->m_callIndex = buffer->m_indexMap[entry >> 2];
   return code->m_callIndex;
+}
+
+void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
+  site->code = nullptr;
+  CScript* const script = id < kExtensionIdBase ? Script_ForCall(id) : nullptr;
+  CCode* const code = script != nullptr ? script->m_code : nullptr;
+  // The callee's buffer is prepared here, as the call's handler would (the
+  // preparation moves the epoch, so the site takes the epoch after it).
+  VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
+  if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
+  site->epoch = Code_Epoch();
+  if (buffer == nullptr || code->m_argCount > argc) return;
+  const int32_t index = code->m_callIndex >= 0 ? code->m_callIndex : QuickCallIndex(code);
+  if (index < 0 || buffer->m_fastOps == nullptr) return;
+  site->bytecode = buffer->m_bytecode;
+  site->ops = buffer->m_fastOps;
+  site->entry_offset = code->m_entryOffset;
+  site->entry_index = index;
+  site->locals_count = code->m_localsCount;
+  site->no_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0;
+  site->local_cells = FastOps_UseLocalCells(buffer->m_fastOps);
+  site->code = code;
 }
 
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,

@@ -13,6 +13,7 @@
 #include "vm/code_load_state.h"
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
+#include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
 #include "vm/interpreter_stack.h"
 #include "vm/script.h"
@@ -122,6 +123,13 @@ inline CScriptObject* CalleeLocals(const CCode* code, CScriptObject* locals, int
 // The code's quick-call entry index: found and kept on its record the first
 // time, -1 when the code cannot take the quick call.
 int32_t QuickCallIndex(CCode* code);
+
+// Fills the call site of a call.i of function `id` with `argc` arguments at
+// the current code epoch: the callee when the loop's inline call can enter
+// it (as TryQuickScriptCall checks the callee: a script whose code can take
+// the quick call, at most argc declared arguments, and an op table), else no
+// callee, so the call takes the general path until the epoch moves.
+void CallSite_Fill(CallSite* site, int32_t id, int32_t argc);
 
 inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
                                    VMExecContext* ctx) {

@@ -5,7 +5,12 @@
 #include <new>
 
 #include "core/memory_manager.h"
+#include "vm/code_epoch.h"
 #include "vm/code_load_state.h"
+
+namespace vm {
+uint64_t g_code_epoch = 1;  // 0 is the mark of a call site never filled
+}  // namespace vm
 
 namespace {
 
@@ -80,6 +85,7 @@ void ReadEntry(CCode* code, int32_t index) {
 }  // namespace
 
 CCode::CCode(int32_t code_index) {
+  Code_NoteChange();
   const uint32_t raw = static_cast<uint32_t>(code_index);
   m_codeIndex = static_cast<int32_t>(raw & 0x7FFFFFFFu);
   m_argFlags = raw & 0x80000000u;
@@ -108,6 +114,7 @@ CCode::CCode(int32_t code_index) {
 }
 
 CCode::~CCode() {
+  Code_NoteChange();
   if (!m_unlisted) {
     for (CCode** link = &g_code.head; *link != nullptr; link = &(*link)->m_next) {
       if (*link == this) {

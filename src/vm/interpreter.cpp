@@ -18,6 +18,7 @@
 #include "value/script_object.h"
 #include "vm/bytecode.h"
 #include "vm/calls_internal.h"
+#include "vm/code_epoch.h"
 #include "vm/code_load_state.h"
 #include "vm/debug_link.h"
 #include "vm/debug_support.h"
@@ -248,24 +249,24 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     ++op;            \
     VM_DISPATCH();   \
   } while (false)
-// An inline branch to the target of the branch word at ip. Preparation
-// checked the target of every branch it kept the branch handler for: an
-// instruction start or the end (whose index-map entry is the instruction
-// count, the FOP_END entry).
-#define VM_JUMP()                                                     \
-  do {                                                                \
-    at = ip;                                                          \
-    ip += 4 * Instr_BranchWords(word);                                \
-    op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
-    VM_DISPATCH();                                                    \
+// An inline branch to the target of the branch word at ip (op its entry).
+// Preparation checked the target of every branch it kept the branch handler
+// for: an instruction start or the end (the FOP_END entry); the word beside
+// the branch's entry holds the distance to the target's entry.
+#define VM_JUMP()                        \
+  do {                                   \
+    at = ip;                             \
+    ip += 4 * Instr_BranchWords(word);   \
+    op += FastOps_Word(ops, op);         \
+    VM_DISPATCH();                       \
   } while (false)
 // VM_JUMP with the stack pointer unmoved since the test before the branch.
-#define VM_JUMP_UNMOVED()                                             \
-  do {                                                                \
-    at = ip;                                                          \
-    ip += 4 * Instr_BranchWords(word);                                \
-    op = ops + VM_IndexMap(ctx)[static_cast<uint32_t>(ip - code) >> 2]; \
-    VM_DISPATCH_UNMOVED();                                            \
+#define VM_JUMP_UNMOVED()                \
+  do {                                   \
+    at = ip;                             \
+    ip += 4 * Instr_BranchWords(word);   \
+    op += FastOps_Word(ops, op);         \
+    VM_DISPATCH_UNMOVED();               \
   } while (false)
 
 reload:
@@ -677,9 +678,50 @@ op_bf:
   goto op_handler;
 
 op_call_script: {
-  // A script by id: pushed and entered here when nothing special is due.
-  // The caller's position lives on in the callee's frame (its return pc).
+  // A script by id: pushed and entered here when nothing special is due,
+  // with what the call site found about the callee at the last call (found
+  // again once the code epoch moved). The caller's position lives on in the
+  // callee's frame (its return pc). This is TryQuickScriptCall and
+  // `entered` over the call site.
   word = Load_U32(ip);
+  CallSite* const site = FastOps_CallSite(ops, op);
+  if (site->epoch != Code_Epoch()) [[unlikely]]
+    CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
+  CCode* const callee = site->code;
+  if (callee == nullptr) goto call_script_general;
+  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace ||
+      Profiler_IsRecording()) [[unlikely]] {
+    goto call_script_general;
+  }
+  CScriptObject* const self = VM_Self(ctx);
+  CScriptObject* locals = nullptr;
+  int32_t borrowed = 1;
+  if (!site->no_locals) {
+    *spp = sp;  // the stack as it is, should the allocation throw
+    locals = Locals_Create(static_cast<int32_t>(site->locals_count));
+    borrowed = 0;
+  }
+  sp = SwitchToCallee<true>(callee, site->entry_offset, site->entry_index,
+                            static_cast<int32_t>(word & 0xFFFFu), sp,
+                            static_cast<int32_t>(ip + 8 - code), ctx, self, locals, borrowed);
+  Array_State().currentArrayOwner = self;
+  ++ctx->call_depth;
+  // The loop's registers switch to the callee (see `entered`).
+  ops = site->ops;
+  if (site->local_cells) cells.Forget();
+  code = site->bytecode;
+  ip = code + site->entry_offset;
+  op = ops + site->entry_index;
+  span = reinterpret_cast<uintptr_t>(sp) - low;
+  at = nullptr;
+  LABELS_IN_REGISTER();
+  goto* labels[*op];
+}
+
+call_script_general: {
+  // The call without its site: an extension, a callee the inline call
+  // cannot enter, or something due (a trace line, a profiler sample, stack
+  // growth).
   const int32_t id = Load_I32(ip + 4);
   if (id >= kExtensionIdBase) goto op_handler;
   *spp = sp;
@@ -770,7 +812,6 @@ quick_return: {
        VM_FRAME_GET(frame_at, self) != nullptr) ||
       Profiler_IsRecording()) [[unlikely]]
     goto op_handler;
-  *spp = sp;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
   CCode* const caller = VM_FRAME_GET(frame_at + VM_FRAME_GET(frame_at, caller_frame_offset), code);
@@ -785,7 +826,7 @@ quick_return: {
   // had local forms (see `entered`) or a release ran code.
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
-  sp = RestoreCaller<true>(ctx, frame_at, &released) - 16;
+  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp) - 16;
   Store_Value(sp, value);
   if (released) [[unlikely]] {
     cells.Forget();

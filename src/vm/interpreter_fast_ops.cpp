@@ -1,6 +1,8 @@
 // The fast loop's op table of a prepared block.
 #include "vm/interpreter_fast_ops.h"
 
+#include <cstring>
+
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
 #include "vm/debug_support.h"
@@ -147,17 +149,57 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
   return local ? FOP_LOCAL_INT_OP : FOP_ARGSLOT_INT_OP;
 }
 
+namespace {
+
+// The block of a table of `count` instructions: the words (count + 1, in
+// reverse order), the flag byte, the table (count + 1 entries), then, from
+// the next multiple of 8, the call sites.
+size_t SitesOffset(int32_t count) {
+  const size_t table_end = 4 * (static_cast<size_t>(count) + 1) + 1 + static_cast<size_t>(count) + 1;
+  return (table_end + 7) & ~size_t{7};
+}
+uint8_t* BlockOf(uint8_t* ops, int32_t count) {
+  return ops - 1 - 4 * (static_cast<size_t>(count) + 1);
+}
+void StoreWord(uint8_t* ops, int32_t n, int32_t word) { std::memcpy(ops - 5 - 4 * n, &word, 4); }
+
+}  // namespace
+
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
-                       int32_t count) {
-  auto* block = static_cast<uint8_t*>(
-      MemoryManager::Alloc(static_cast<size_t>(count) + 2, __FILE__, __LINE__, true));
+                       const int32_t* index_map, int32_t count) {
+  // The call sites first: one for each call.i the loop runs inline.
+  int32_t sites = 0;
+  {
+    int32_t n = 0;
+    for (int32_t o = 0; o < length && n < count; ++n) {
+      const uint32_t word = Breakpoint_RealWord(code + o);
+      const uint8_t* const operand = o + 8 <= length ? code + o + 4 : nullptr;
+      if (FastOp_For(word, operand, handlers[n]) == FOP_CALL_SCRIPT) ++sites;
+      o += static_cast<int32_t>(Instr_Length(word));
+    }
+  }
+  const size_t sites_at = SitesOffset(count);
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
+      sites_at + sizeof(CallSite) * static_cast<size_t>(sites), __FILE__, __LINE__, true));
   if (block == nullptr) return nullptr;
-  uint8_t* const ops = block + 1;
+  uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
+  const int32_t first_site = static_cast<int32_t>(block + sites_at - ops);
+  int32_t site = 0;
   int32_t n = 0;
   for (int32_t o = 0; o < length && n < count; ++n) {
     const uint32_t word = Breakpoint_RealWord(code + o);
     const uint8_t* const operand = o + 8 <= length ? code + o + 4 : nullptr;
-    ops[n] = FastOp_For(word, operand, handlers[n]);
+    const FastOp single = FastOp_For(word, operand, handlers[n]);
+    ops[n] = single;
+    if (single == FOP_B || single == FOP_BT || single == FOP_BF) {
+      // The branch handler was kept, so its target is an instruction start
+      // or the end (whose entry is the instruction count).
+      const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
+      StoreWord(ops, n, index_map[target / 4] - n);
+    } else if (single == FOP_CALL_SCRIPT && site < sites) {
+      StoreWord(ops, n, first_site + static_cast<int32_t>(sizeof(CallSite)) * site);
+      ++site;
+    }
     o += static_cast<int32_t>(Instr_Length(word));
   }
   for (; n < count; ++n) ops[n] = FOP_HANDLER;
@@ -165,7 +207,7 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   // The runs, front to back: a run's op reads only the single ops after it,
   // which are still in place (a run never starts at an op it replaced).
   for (n = 0; n < count; ++n) ops[n] = FastOp_ForRun(ops + n);
-  block[0] = 0;
+  ops[-1] = 0;
   for (n = 0; n < count; ++n) {
     switch (ops[n]) {
       case FOP_PUSH_LOCAL:
@@ -173,7 +215,7 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
       case FOP_LOCAL_INT_OP:
       case FOP_LOCAL_INT_OP_POP:
       case FOP_LOCAL_SET_BRANCH:
-        block[0] = 1;
+        ops[-1] = 1;
         break;
       default:
         break;
@@ -182,8 +224,8 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   return ops;
 }
 
-void FastOps_Free(uint8_t* ops) {
-  if (ops != nullptr) MemoryManager::Free(ops - 1);
+void FastOps_Free(uint8_t* ops, int32_t count) {
+  if (ops != nullptr) MemoryManager::Free(BlockOf(ops, count));
 }
 
 }  // namespace vm

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vm/code.h"
 
@@ -75,6 +76,53 @@ enum FastOp : uint8_t {
   FOP_COUNT,
 };
 
+// ---- The words beside the table ----------------------------------------------
+//
+// One 32-bit word per entry lies below the table (below its flag byte), in
+// reverse order: the word of entry i at ops - 5 - 4 * i, so that the loop
+// finds it from its two registers (the table and the op) without a load.
+// It holds what the loop would otherwise decode again every time the op runs:
+//   FOP_B, FOP_BT, FOP_BF: the target's instruction number minus the
+//     branch's own (preparation checked the target: an instruction start or
+//     the end);
+//   FOP_CALL_SCRIPT: the distance in bytes from the table up to the
+//     instruction's call site (CallSite), which lies past the table's end;
+//   every other op: 0.
+inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
+  int32_t word;
+  std::memcpy(&word, ops - 5 - 4 * (op - ops), 4);
+  return word;
+}
+
+// The call site of a call.i with op FOP_CALL_SCRIPT: what its last call
+// found about the script it calls, so that the next call skips the script
+// table and the callee's checks. It is valid while the code epoch it was
+// filled at (Code_Epoch) stands: creating or deleting a code object,
+// preparing or freeing a buffer and every change of the script table move
+// the epoch, so a replaced code, a redefined or removed script, or a
+// reloaded table refills it. The prepared block's sites are shared by every
+// buffer of the same bytecode (the call's script id and argument count are
+// in the bytecode).
+struct CallSite {
+  uint64_t epoch;  // the epoch it was filled at; 0: never filled
+  // The callee (null: the call takes the general path at this epoch: an
+  // extension, a missing script, code that cannot take the quick call, more
+  // declared arguments than the call passes).
+  CCode* code;
+  const uint8_t* bytecode;  // the callee's bytecode
+  const uint8_t* ops;       // its op table (never null when code is set)
+  uint32_t entry_offset;    // its entry
+  int32_t entry_index;      // the entry's instruction number
+  uint32_t locals_count;    // the size of a new locals struct
+  bool no_locals;           // flag 4: runs without a locals struct
+  bool local_cells;         // its table has local forms (FastOps_UseLocalCells)
+};
+
+// The call site of the FOP_CALL_SCRIPT entry at op.
+inline CallSite* FastOps_CallSite(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<CallSite*>(const_cast<uint8_t*>(ops) + FastOps_Word(ops, op));
+}
+
 // The op of one instruction: its real word, its operand word (null when the
 // instruction has none or it lies past the code's end) and its prepared
 // handler.
@@ -90,9 +138,13 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 // entries, the last FOP_END. Null when no memory could be had. The byte
 // before the table tells whether any op of it reads or writes a local
 // through the loop's local cells (FastOps_UseLocalCells).
+// index_map is the block's (every branch target the handlers kept is an
+// instruction start or the end); the words beside the table and the call
+// sites (zeroed: never filled) are made with it.
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
-                       int32_t count);
-void FastOps_Free(uint8_t* ops);
+                       const int32_t* index_map, int32_t count);
+// Frees a table of `count` instructions.
+void FastOps_Free(uint8_t* ops, int32_t count);
 
 // True when an op of the table is one of the local forms that find cells of
 // the running function's locals (push.l.v, pop.v.v local and the runs that

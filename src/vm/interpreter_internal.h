@@ -79,9 +79,12 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
 // and leaves the context's pc and instruction index to the loop; when
 // something must be released (the locals, the try records, an argument
 // holding a reference: a dispose method may run code, or throw) that part
-// runs in ReleaseInlineReturn, which stores them first, and *released is set.
+// runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
+// before it (the stack a native exception from the release finds) and
+// *released is set.
 template <bool kInLoop = false>
-inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr) {
+inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr,
+                              uint8_t** spp = nullptr, uint8_t* sp = nullptr) {
   TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
   const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
@@ -89,6 +92,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
     if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+      *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;
     } else {
@@ -102,6 +106,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       }
       if (i < cleared || (argc > 0 && RValue_IsRefKind(Load_KindWord(args + 16 * cleared))))
           [[unlikely]] {
+        *spp = sp;
         ReleaseInlineReturn(ctx, frame_at, false, i);
         *released = true;
       }

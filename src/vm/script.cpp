@@ -10,6 +10,7 @@
 #include "value/object_prototype.h"
 #include "vm/bytecode.h"
 #include "vm/code.h"
+#include "vm/code_epoch.h"
 #include "vm/code_load_state.h"
 #include "vm/script_internal.h"
 
@@ -18,6 +19,7 @@ namespace vm {
 ScriptState g_script_state;
 
 void Script_FreeTable() {
+  Code_NoteChange();
   ScriptState& s = Script_State();
   for (int32_t i = 0; i < s.count; ++i) {
     if (s.scripts != nullptr) delete s.scripts[i];
@@ -150,6 +152,7 @@ bool Script_Load(const uint8_t* file, size_t file_size, uint64_t chunk_offset,
     s.scripts[i] = script;
     s.names[i] = name;
   }
+  Code_NoteChange();
   return true;
 }
 

@@ -18,6 +18,8 @@
 #include "vm/try_builtins.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"
+#include "vm/code_epoch.h"
+#include "vm/interpreter_fast_ops.h"
 
 namespace {
 
@@ -410,6 +412,120 @@ TEST_F(CallsTest, CallingAMissingScriptIsAnInterpreterError) {
   const int32_t main = BuildGame("call.i 100005 0\nret.v");
   const std::string errors = ErrorsOf([&] { Run(main); });
   EXPECT_NE(errors.find("call to non-existent script"), std::string::npos) << errors;
+}
+
+// A call.i keeps what its last call found about the callee at its call
+// site; the same caller, run again after the scripts' code was made anew,
+// after the table was loaded with another code under the script's number
+// (one with a locals struct),
+// after the script was removed and after it came back, calls what the table
+// holds each time. (Under the sanitizer a site that kept a deleted code
+// would be a use after free.)
+TEST_F(CallsTest, ACallSiteFollowsTheScriptTable) {
+  DeclareScripts({{"pick", "push.d 1\nconv.d.v\nret.v", {.args = 1, .arg_flags = 4}},
+                  {"other", R"(
+      push.v argslot.#0
+      pop.v.v local.x
+      push.d 2
+      conv.d.v
+      pop.v.v local.y
+      push.l.v x
+      push.l.v y
+      add.v.v
+      ret.v
+    )", {.locals = 2, .args = 1}}});
+  const int32_t main = BuildGame(R"(
+      push.d 0
+      conv.d.v
+      pop.v.v local.sum
+      push.i.e 0
+      conv.i.v
+      pop.v.v local.i
+    top:
+      push.l.v i
+      push.i.e 3
+      set.i.v lt
+      bf done
+      push.l.v sum
+      push.d 7
+      conv.d.v
+      call.i pick 1
+      add.v.v
+      pop.v.v local.sum
+      push.l.v i
+      push.i.e 1
+      add.i.v
+      pop.v.v local.i
+      b top
+    done:
+      push.l.v sum
+      ret.v
+    )");
+  ExpectReal(Run(main), 3);
+  ExpectReal(Run(main), 3);
+  ASSERT_TRUE(Script_Prepare());  // every script's code object made again
+  ExpectReal(Run(main), 3);
+
+  gamekit::ScptBuilder redefined;
+  redefined.Add("pick", 1);
+  redefined.Add("other", 1);
+  ASSERT_TRUE(redefined.Load());
+  ASSERT_TRUE(Script_Prepare());
+  ExpectReal(Run(main), 27);
+
+  gamekit::ScptBuilder removed;
+  removed.AddEmpty();
+  ASSERT_TRUE(removed.Load());
+  ASSERT_TRUE(Script_Prepare());
+  const std::string errors = ErrorsOf([&] { Run(main); });
+  EXPECT_NE(errors.find("call to non-existent script"), std::string::npos) << errors;
+
+  gamekit::ScptBuilder back;
+  back.Add("pick", 0);
+  ASSERT_TRUE(back.Load());
+  ASSERT_TRUE(Script_Prepare());
+  ExpectReal(Run(main), 3);
+}
+
+// The words beside the op table: each inline branch's word leads to its
+// target's entry (forward, backward, to the code's end); a call.i's word
+// leads to its call site, empty until the first call and then holding the
+// callee, found again once the code epoch moved.
+TEST_F(CallsTest, TheOpTableWordsLeadToBranchTargetsAndCallSites) {
+  DeclareScripts({{"one", "push.d 1\nconv.d.v\nret.v", {.arg_flags = 4}}});
+  const int32_t main = BuildGame(R"(
+      push.i.e 0
+      bt end
+    top:
+      push.i.e 0
+      bt top
+      call.i one 0
+      popz.v
+      b end
+    end:
+    )");
+  VMBuffer* const buffer = Game().Code(main)->m_buffer;
+  buffer->PrepareInstructions();
+  const uint8_t* const ops = buffer->m_fastOps;
+  ASSERT_NE(ops, nullptr);
+  struct Branch {
+    int32_t index;
+    int32_t target;
+  };
+  for (const Branch& b : {Branch{1, 7}, Branch{3, 2}, Branch{6, 7}}) {
+    EXPECT_EQ(b.index + vm::FastOps_Word(ops, ops + b.index), b.target) << "branch " << b.index;
+  }
+  EXPECT_EQ(ops[7], vm::FOP_END);
+  ASSERT_EQ(ops[4], vm::FOP_CALL_SCRIPT);
+  const vm::CallSite* const site = vm::FastOps_CallSite(ops, ops + 4);
+  EXPECT_EQ(site->epoch, 0u);
+  Run(main);
+  EXPECT_EQ(site->epoch, Code_Epoch());
+  EXPECT_EQ(site->code, Script_Get(0)->m_code);
+  ASSERT_TRUE(Script_Prepare());
+  EXPECT_NE(site->epoch, Code_Epoch());
+  Run(main);
+  EXPECT_EQ(site->code, Script_Get(0)->m_code);
 }
 
 TEST_F(CallsTest, AStaticScriptLinksItsStaticStructToSelfDuringTheCall) {
