@@ -74,6 +74,8 @@ void CFont::Clear() {
   glyphBlock.shrink_to_fit();
   delete[] cacheSlots;
   cacheSlots = nullptr;
+  metricsPending.clear();
+  metricsPending.shrink_to_fit();
   if (texture >= 0) GR_Texture_Free(texture);
   // The cells name the glyphs and the texture just freed.
   cache.Clear();
@@ -104,7 +106,10 @@ CFontGlyph* CFont::GetGlyph(uint32_t code) {
     if (at < 0) return nullptr;
   }
   CFontGlyph* g = glyphs[at];
-  if (cacheSlots != nullptr && g->w > 0 && g->h > 0) CacheForDraw(at);
+  if (cacheSlots != nullptr) {
+    if (metricsPending[static_cast<size_t>(at)] != 0) LoadMetrics(at);
+    if (g->w > 0 && g->h > 0) CacheForDraw(at);
+  }
   return g;
 }
 

@@ -226,20 +226,19 @@ void CFont::InitFreeType() {
     g->ch = static_cast<uint16_t>(c.code);
     g->x = -1;
     g->y = -1;
-    if (FT_Load_Glyph(face, c.index, FT_LOAD_DEFAULT) == 0) {
-      const FT_Glyph_Metrics& m = face->glyph->metrics;
-      g->w = Clamp16(Ceil6(m.width));
-      g->h = Clamp16(Ceil6(asc + m.height - m.horiBearingY));
-      g->shift = Clamp16(Ceil6(m.horiAdvance));
-      g->offset = Clamp16(Ceil6(m.horiBearingX));
-    }
+    // Its metrics are read on its first lookup (LoadMetrics).
     g->kerningCount = static_cast<int16_t>(std::min<size_t>(pairs.size(), INT16_MAX));
     std::copy(pairs.begin(), pairs.begin() + g->kerningCount, g->Kerning());
     glyphs[i + 1] = g;
   }
 
   // 9. Sorted by character; the map's own space follows entry 0.
+  CFontGlyph* const space = glyphs[0];
   std::stable_sort(glyphs, glyphs + glyphCount, [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+  metricsPending.assign(static_cast<size_t>(glyphCount), 1);
+  for (int32_t i = 0; i < glyphCount; ++i) {
+    if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;
+  }
 
   // 10-11. Line height; the cache texture shrinks to about four cells per
   // character.
@@ -250,7 +249,7 @@ void CFont::InitFreeType() {
   const int64_t cells = cw * ch > 0 ? cw * ch : 1;
   while (v > 1 && v * v / cells > 4 * (1 + static_cast<int64_t>(mapCount))) v /= 2;
 
-  // 12-13. The cache and its texture (white, alpha 0).
+  // 12-13. The cache and its texture.
   cache.spread = sdfSpread;
   cache.padX = 2;
   cache.padY = 2;
@@ -269,13 +268,25 @@ void CFont::InitFreeType() {
   cache.backendTexture = record->backend;
   cache.texWidth = record->backend->width;
   cache.texHeight = record->backend->height;
-  std::vector<uint8_t>& px = record->backend->cpu_pixels;
-  for (size_t i = 0; i + 3 < px.size(); i += 4) {
-    px[i] = 0xFF;
-    px[i + 1] = 0xFF;
-    px[i + 2] = 0xFF;
-    px[i + 3] = 0;
-  }
+  // The CPU copy starts fully transparent (the new texture's zeroed
+  // texels). Every cell and its margin is cleared to transparent white
+  // before a glyph lands in it, and nothing outside them is ever sampled,
+  // so a second pass over the whole texture to whiten it is not made.
+}
+
+void CFont::LoadMetrics(int32_t index) {
+  metricsPending[static_cast<size_t>(index)] = 0;
+  CFontGlyph* g = glyphs[index];
+  FT_Face face = cache.face;
+  cache.slotGlyph = nullptr;
+  if (face == nullptr || FT_Load_Glyph(face, FT_Get_Char_Index(face, g->ch), FT_LOAD_DEFAULT) != 0) return;
+  const FT_Glyph_Metrics& m = face->glyph->metrics;
+  const FT_Pos asc = face->size->metrics.ascender;
+  g->w = Clamp16(Ceil6(m.width));
+  g->h = Clamp16(Ceil6(asc + m.height - m.horiBearingY));
+  g->shift = Clamp16(Ceil6(m.horiAdvance));
+  g->offset = Clamp16(Ceil6(m.horiBearingX));
+  cache.slotGlyph = g;
 }
 
 void CFont::CloseFace() {

@@ -50,7 +50,10 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
   // 1. Load and render; a glyph that fails is still given a cell.
   bool rendered = false;
   FT_GlyphSlot slot = nullptr;
-  if (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0) {
+  // The slot may still hold the glyph its metrics were just read from.
+  const bool loaded = face != nullptr && slotGlyph == glyph;
+  slotGlyph = nullptr;
+  if (loaded || (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0)) {
     slot = face->glyph;
     rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
     if (rendered && sdf) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
@@ -181,6 +184,7 @@ void FontGlyphCache::Clear() {
   slotCount = 0;
   backendTexture = nullptr;
   textureId = -1;
+  slotGlyph = nullptr;
 }
 
 void FontGlyphCache::SetSDF(bool on) {

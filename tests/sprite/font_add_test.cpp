@@ -102,10 +102,15 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
   const FT_Pos asc = ref.face()->size->metrics.ascender;
   for (uint32_t ch : {uint32_t{'A'}, uint32_t{'g'}, uint32_t{'j'}, uint32_t{0xE9}}) {
     SCOPED_TRACE(ch);
-    CFontGlyph* g = f->glyphs[0];
+    int32_t at = 0;
     for (int32_t i = 0; i < f->glyphCount; ++i)
-      if (f->glyphs[i]->ch == ch) g = f->glyphs[i];
+      if (f->glyphs[i]->ch == ch) at = i;
+    CFontGlyph* g = f->glyphs[at];
     ASSERT_EQ(g->ch, ch);
+    // Metrics are read on the first lookup.
+    EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 1);
+    f->LoadMetrics(at);
+    EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 0);
     const FT_Glyph_Metrics m = ref.Metrics(ch);
     EXPECT_EQ(g->x, -1);
     EXPECT_EQ(g->y, -1);
