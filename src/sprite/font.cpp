@@ -105,12 +105,15 @@ CFontGlyph* CFont::GetGlyph(uint32_t code) {
     at = FindGlyph(glyphs, glyphCount, kFallbackGlyph);
     if (at < 0) return nullptr;
   }
-  CFontGlyph* g = glyphs[at];
   if (cacheSlots != nullptr) {
+    // The first lookup reads the metrics (the record may grow for its
+    // kerning pairs: read it after).
     if (metricsPending[static_cast<size_t>(at)] != 0) LoadMetrics(at);
+    CFontGlyph* g = glyphs[at];
     if (g->w > 0 && g->h > 0) CacheForDraw(at);
+    return g;
   }
-  return g;
+  return glyphs[at];
 }
 
 int32_t CFont::GetCharShift(uint32_t code) {

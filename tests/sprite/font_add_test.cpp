@@ -105,12 +105,13 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
     int32_t at = 0;
     for (int32_t i = 0; i < f->glyphCount; ++i)
       if (f->glyphs[i]->ch == ch) at = i;
-    CFontGlyph* g = f->glyphs[at];
-    ASSERT_EQ(g->ch, ch);
-    // Metrics are read on the first lookup.
+    ASSERT_EQ(f->glyphs[at]->ch, ch);
+    // Metrics (and kerning pairs) are read on the first lookup; the record
+    // may grow for its pairs.
     EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 1);
     f->LoadMetrics(at);
     EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 0);
+    CFontGlyph* g = f->glyphs[at];
     const FT_Glyph_Metrics m = ref.Metrics(ch);
     EXPECT_EQ(g->x, -1);
     EXPECT_EQ(g->y, -1);
@@ -150,12 +151,15 @@ TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   EXPECT_EQ(f->last, 255);
   EXPECT_EQ(f->antialias, 0);
   EXPECT_TRUE(f->bold);
-  // Pairs only among the first 256 codes.
-  for (int32_t i = 0; i < f->glyphCount; ++i) {
-    const CFontGlyph* g = f->glyphs[i];
+  // Pairs only among the first 256 codes (looked up, so they are read).
+  int32_t paired = 0;
+  for (int32_t i = 0; i < std::min(f->glyphCount, 400); ++i) {
+    const CFontGlyph* g = f->GetGlyph(f->glyphs[i]->ch);
+    paired += g->kerningCount > 0 ? 1 : 0;
     if (g->ch > 255) EXPECT_EQ(g->kerningCount, 0);
     for (int32_t k = 0; k < g->kerningCount; ++k) EXPECT_LE(g->Kerning()[k].ch, 255);
   }
+  EXPECT_GT(paired, 0);
   // A monochrome glyph is all 0 or 255.
   const CFontGlyph* a = f->GetGlyph('a');
   ASSERT_NE(a, nullptr);
