@@ -56,7 +56,12 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
   if (loaded || (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0)) {
     slot = face->glyph;
     rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
-    if (rendered && sdf) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
+    if (rendered && sdf) {
+      // Glyphs cached outside an SDF pass (measured before drawn) get the
+      // cache's spread too, not whatever spread the last pass left.
+      if (font_internal::CurrentSpread() != spread) font_internal::SetFreeTypeSpread(spread);
+      rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
+    }
   }
   int32_t top = 0;
   if (rendered) {

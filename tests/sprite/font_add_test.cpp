@@ -296,6 +296,9 @@ TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
   f->SetSDFSpread(4);
   EXPECT_EQ(f->GetSDFSpread(), 4);
   EXPECT_EQ(i->x, -1);
+  // Cached outside an SDF pass, the glyph still gets the font's spread.
+  f->GetGlyph('I');
+  EXPECT_EQ(i->w, plainWidth + 2 * 4);
   f->SetSDFEnabled(false);
   f->GetGlyph('I');
   EXPECT_EQ(i->w, plainWidth);
