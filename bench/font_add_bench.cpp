@@ -6,6 +6,12 @@
 // rendered (FT_RENDER_MODE_NORMAL). Each side runs 21 times alternately; the
 // median is taken. Prints both times (ms) and the ratio engine / FreeType.
 // Target: ratio at most 1.5.
+// Measured (Release, on a shared and loaded 8-core VM): engine 0.8-1.3 ms,
+// FreeType alone 0.4-0.8 ms, ratio 1.6-2.2 (target missed). The profile's
+// largest share is the 1024 x 1024 cache texture (its 4 MB CPU copy zeroed
+// and faulted in by the back end at each font_add); glyph metrics and
+// kerning are read on a glyph's first lookup, so the face's other 5,300
+// glyphs cost nothing.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
