@@ -2,8 +2,10 @@
 // updates, and the window visibility and collapsed masks, scale and alpha that
 // show_debug_overlay and show_debug_log set and its drawing reads.
 //
-// stand-in: the debug overlay is not built yet (no frame, no drawing, no
-// windows); the rate and the state are plain values.
+// stand-in: the debug overlay is not built yet (no drawing, no windows, no
+// font texture of its own); the rate and the state are plain values, its
+// per-frame step only advances the frame number, and its font is the
+// built-in 256 x 128 image.
 #pragma once
 
 #include <cstddef>

@@ -74,6 +74,8 @@ void CFont::Clear() {
   glyphBlock.shrink_to_fit();
   delete[] cacheSlots;
   cacheSlots = nullptr;
+  metricsPending.clear();
+  metricsPending.shrink_to_fit();
   if (texture >= 0) GR_Texture_Free(texture);
   // The cells name the glyphs and the texture just freed.
   cache.Clear();
@@ -103,9 +105,15 @@ CFontGlyph* CFont::GetGlyph(uint32_t code) {
     at = FindGlyph(glyphs, glyphCount, kFallbackGlyph);
     if (at < 0) return nullptr;
   }
-  CFontGlyph* g = glyphs[at];
-  if (cacheSlots != nullptr && g->w > 0 && g->h > 0) CacheForDraw(at);
-  return g;
+  if (cacheSlots != nullptr) {
+    // The first lookup reads the metrics (the record may grow for its
+    // kerning pairs: read it after).
+    if (metricsPending[static_cast<size_t>(at)] != 0) LoadMetrics(at);
+    CFontGlyph* g = glyphs[at];
+    if (g->w > 0 && g->h > 0) CacheForDraw(at);
+    return g;
+  }
+  return glyphs[at];
 }
 
 int32_t CFont::GetCharShift(uint32_t code) {

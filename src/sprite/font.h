@@ -104,6 +104,9 @@ struct FontGlyphCache {
   bool sdf = false;
   bool sdfFromOutline = false;  // never set
   int32_t spread = 8;
+  // The glyph the face's slot holds just loaded (not yet rendered), so
+  // caching it needs no second load; null otherwise.
+  const CFontGlyph* slotGlyph = nullptr;
 
   // Rasterises the glyph into the tail cell (rebuilding first when it does
   // not fit) and returns the cell.
@@ -198,4 +201,10 @@ class CFont {
   void CacheForDraw(int32_t index);
   // Closes the FreeType face (run-time fonts).
   void CloseFace();
+  // Run-time fonts read a glyph's metrics from the face on its first lookup
+  // (most of a face's glyphs are never drawn): one flag per entry of
+  // `glyphs`, set while the record holds no metrics yet.
+  std::vector<uint8_t> metricsPending;
+  // Reads the metrics of glyph `index` of `glyphs` and clears its flag.
+  void LoadMetrics(int32_t index);
 };

@@ -96,6 +96,9 @@ bool LoadFromChunk(CFont* font, uint32_t record) {
     if (!CodeLoad_Contains(at, bytes)) return Fail(record, "a glyph's kerning pairs run past the end of the file");
     blockSize += bytes;
   }
+  // Records that overlap (many offsets naming one long record) would make
+  // the font's copy far larger than the file: refused.
+  if (blockSize > CodeLoad_State().size) return Fail(record, "the glyph records add up to more than the file");
 
   font->Clear();
   font->tpe = tpe;

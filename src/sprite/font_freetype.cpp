@@ -163,7 +163,6 @@ void CFont::InitFreeType() {
   }
 
   // 6. The map's codes (in the map's order) and their glyph indices.
-  const FT_Pos asc = face->size->metrics.ascender;
   struct Code {
     FT_ULong code;
     FT_UInt index;
@@ -198,48 +197,23 @@ void CFont::InitFreeType() {
     glyphs[0] = g;
   }
 
-  // 8. Every code below U+10000 with its kerning pairs (only within the
-  // kerning range, against the codes of the range).
-  std::vector<Code> range;
-  const bool kerning = FT_HAS_KERNING(face);
-  if (kerning) {
-    for (const Code& c : codes) {
-      if (static_cast<int64_t>(c.code) >= first && static_cast<int64_t>(c.code) <= last) range.push_back(c);
-    }
-  }
-  std::vector<CFontKerning> pairs;
-  pairs.reserve(128);
+  // 8. Every code below U+10000 (its metrics and kerning pairs are read on
+  // its first lookup: LoadMetrics).
   for (size_t i = 0; i < codes.size(); ++i) {
-    const Code& c = codes[i];
-    pairs.clear();
-    if (kerning && static_cast<int64_t>(c.code) >= first && static_cast<int64_t>(c.code) <= last) {
-      for (const Code& o : range) {
-        FT_Vector v{};
-        if (FT_Get_Kerning(face, o.index, c.index, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
-          pairs.push_back({static_cast<uint16_t>(o.code), Clamp16(Ceil6(v.x))});
-        }
-      }
-      std::stable_sort(pairs.begin(), pairs.end(),
-                       [](const CFontKerning& a, const CFontKerning& b) { return a.ch < b.ch; });
-    }
-    CFontGlyph* g = newGlyph(static_cast<int32_t>(pairs.size()));
-    g->ch = static_cast<uint16_t>(c.code);
+    CFontGlyph* g = newGlyph(0);
+    g->ch = static_cast<uint16_t>(codes[i].code);
     g->x = -1;
     g->y = -1;
-    if (FT_Load_Glyph(face, c.index, FT_LOAD_DEFAULT) == 0) {
-      const FT_Glyph_Metrics& m = face->glyph->metrics;
-      g->w = Clamp16(Ceil6(m.width));
-      g->h = Clamp16(Ceil6(asc + m.height - m.horiBearingY));
-      g->shift = Clamp16(Ceil6(m.horiAdvance));
-      g->offset = Clamp16(Ceil6(m.horiBearingX));
-    }
-    g->kerningCount = static_cast<int16_t>(std::min<size_t>(pairs.size(), INT16_MAX));
-    std::copy(pairs.begin(), pairs.begin() + g->kerningCount, g->Kerning());
     glyphs[i + 1] = g;
   }
 
   // 9. Sorted by character; the map's own space follows entry 0.
+  CFontGlyph* const space = glyphs[0];  // loaded, no kerning
   std::stable_sort(glyphs, glyphs + glyphCount, [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+  metricsPending.assign(static_cast<size_t>(glyphCount), 1);
+  for (int32_t i = 0; i < glyphCount; ++i) {
+    if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;
+  }
 
   // 10-11. Line height; the cache texture shrinks to about four cells per
   // character.
@@ -250,7 +224,7 @@ void CFont::InitFreeType() {
   const int64_t cells = cw * ch > 0 ? cw * ch : 1;
   while (v > 1 && v * v / cells > 4 * (1 + static_cast<int64_t>(mapCount))) v /= 2;
 
-  // 12-13. The cache and its texture (white, alpha 0).
+  // 12-13. The cache and its texture.
   cache.spread = sdfSpread;
   cache.padX = 2;
   cache.padY = 2;
@@ -269,13 +243,51 @@ void CFont::InitFreeType() {
   cache.backendTexture = record->backend;
   cache.texWidth = record->backend->width;
   cache.texHeight = record->backend->height;
-  std::vector<uint8_t>& px = record->backend->cpu_pixels;
-  for (size_t i = 0; i + 3 < px.size(); i += 4) {
-    px[i] = 0xFF;
-    px[i + 1] = 0xFF;
-    px[i + 2] = 0xFF;
-    px[i + 3] = 0;
+  // The CPU copy starts fully transparent (the new texture's zeroed
+  // texels). Every cell and its margin is cleared to transparent white
+  // before a glyph lands in it, and nothing outside them is ever sampled,
+  // so a second pass over the whole texture to whiten it is not made.
+}
+
+void CFont::LoadMetrics(int32_t index) {
+  metricsPending[static_cast<size_t>(index)] = 0;
+  CFontGlyph* g = glyphs[index];
+  FT_Face face = cache.face;
+  cache.slotGlyph = nullptr;
+  if (face == nullptr) return;
+  const FT_UInt glyphIndex = FT_Get_Char_Index(face, g->ch);
+  // Kerning pairs, only when the face has kerning and the code is in the
+  // kerning range: against every code of the map in the range, (o before
+  // this one), the non-zero ones in ascending order. The record grows to
+  // hold them (it is in no cell yet: nothing else points at it).
+  if (FT_HAS_KERNING(face) && g->ch >= first && g->ch <= last) {
+    std::vector<CFontKerning> pairs;
+    for (int32_t o = first; o <= last && o < 0x10000; ++o) {
+      const FT_UInt previous = FT_Get_Char_Index(face, static_cast<FT_ULong>(o));
+      FT_Vector v{};
+      if (previous != 0 && FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
+        pairs.push_back({static_cast<uint16_t>(o), Clamp16(Ceil6(v.x))});
+      }
+    }
+    if (!pairs.empty()) {
+      const size_t n = std::min<size_t>(pairs.size(), INT16_MAX);
+      uint8_t* block = new uint8_t[sizeof(CFontGlyph) + sizeof(CFontKerning) * n]();
+      auto* grown = new (block) CFontGlyph(*g);
+      grown->kerningCount = static_cast<int16_t>(n);
+      std::copy(pairs.begin(), pairs.begin() + static_cast<ptrdiff_t>(n), grown->Kerning());
+      delete[] reinterpret_cast<uint8_t*>(g);
+      glyphs[index] = grown;
+      g = grown;
+    }
   }
+  if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_DEFAULT) != 0) return;
+  const FT_Glyph_Metrics& m = face->glyph->metrics;
+  const FT_Pos asc = face->size->metrics.ascender;
+  g->w = Clamp16(Ceil6(m.width));
+  g->h = Clamp16(Ceil6(asc + m.height - m.horiBearingY));
+  g->shift = Clamp16(Ceil6(m.horiAdvance));
+  g->offset = Clamp16(Ceil6(m.horiBearingX));
+  cache.slotGlyph = g;
 }
 
 void CFont::CloseFace() {

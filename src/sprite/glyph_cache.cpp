@@ -34,13 +34,11 @@ void ClearRect(Graphics::BackendTexture* t, int32_t x, int32_t y, int32_t w, int
   if (t == nullptr) return;
   const int32_t l = std::max(x, 0), top = std::max(y, 0);
   const int32_t r = std::min(x + w, t->width), bottom = std::min(y + h, t->height);
+  if (r <= l || bottom <= top || Texel(t, r - 1, bottom - 1) == nullptr) return;
+  const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0};
   for (int32_t row = top; row < bottom; ++row) {
-    for (int32_t col = l; col < r; ++col) {
-      if (uint8_t* p = Texel(t, col, row)) {
-        p[0] = p[1] = p[2] = 0xFF;
-        p[3] = 0;
-      }
-    }
+    uint8_t* p = Texel(t, l, row);
+    for (int32_t col = l; col < r; ++col, p += 4) std::memcpy(p, white, 4);
   }
 }
 
@@ -50,10 +48,18 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
   // 1. Load and render; a glyph that fails is still given a cell.
   bool rendered = false;
   FT_GlyphSlot slot = nullptr;
-  if (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0) {
+  // The slot may still hold the glyph its metrics were just read from.
+  const bool loaded = face != nullptr && slotGlyph == glyph;
+  slotGlyph = nullptr;
+  if (loaded || (face != nullptr && FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->ch), FT_LOAD_DEFAULT) == 0)) {
     slot = face->glyph;
     rendered = FT_Render_Glyph(slot, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0;
-    if (rendered && sdf) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
+    if (rendered && sdf) {
+      // Glyphs cached outside an SDF pass (measured before drawn) get the
+      // cache's spread too, not whatever spread the last pass left.
+      if (font_internal::CurrentSpread() != spread) font_internal::SetFreeTypeSpread(spread);
+      rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_SDF) == 0;
+    }
   }
   int32_t top = 0;
   if (rendered) {
@@ -111,14 +117,18 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
     const bool bytes = bm.pixel_mode == FT_PIXEL_MODE_GRAY || bm.pixel_mode == FT_PIXEL_MODE_LCD ||
                        bm.pixel_mode == FT_PIXEL_MODE_LCD_V;
     if ((mono || bytes) && bm.buffer != nullptr) {
-      for (int32_t r = 0; r < rows; ++r) {
+      // The part of the bitmap that lands inside the texture (the texels
+      // were whitened by the clear; only alpha is written).
+      const int32_t tw = backendTexture != nullptr ? backendTexture->width : 0;
+      const int32_t th = backendTexture != nullptr ? backendTexture->height : 0;
+      const int32_t c0 = std::max(0, -cell->x), c1 = std::min(cols, tw - cell->x);
+      for (int32_t r = std::max(0, -(cell->y + top)); r < rows && cell->y + top + r < th; ++r) {
+        if (c1 <= c0) break;
         const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
-        for (int32_t c = 0; c < cols; ++c) {
-          uint8_t* p = Texel(backendTexture, cell->x + c, cell->y + top + r);
-          if (p == nullptr) continue;
-          const uint8_t alpha = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0) : src[c];
-          p[0] = p[1] = p[2] = 0xFF;
-          p[3] = alpha;
+        uint8_t* row = Texel(backendTexture, cell->x + c0, cell->y + top + r);
+        if (row == nullptr || Texel(backendTexture, cell->x + c1 - 1, cell->y + top + r) == nullptr) continue;
+        for (int32_t c = c0; c < c1; ++c, row += 4) {
+          row[3] = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0) : src[c];
         }
       }
     }
@@ -181,6 +191,7 @@ void FontGlyphCache::Clear() {
   slotCount = 0;
   backendTexture = nullptr;
   textureId = -1;
+  slotGlyph = nullptr;
 }
 
 void FontGlyphCache::SetSDF(bool on) {

@@ -102,10 +102,16 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
   const FT_Pos asc = ref.face()->size->metrics.ascender;
   for (uint32_t ch : {uint32_t{'A'}, uint32_t{'g'}, uint32_t{'j'}, uint32_t{0xE9}}) {
     SCOPED_TRACE(ch);
-    CFontGlyph* g = f->glyphs[0];
+    int32_t at = 0;
     for (int32_t i = 0; i < f->glyphCount; ++i)
-      if (f->glyphs[i]->ch == ch) g = f->glyphs[i];
-    ASSERT_EQ(g->ch, ch);
+      if (f->glyphs[i]->ch == ch) at = i;
+    ASSERT_EQ(f->glyphs[at]->ch, ch);
+    // Metrics (and kerning pairs) are read on the first lookup; the record
+    // may grow for its pairs.
+    EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 1);
+    f->LoadMetrics(at);
+    EXPECT_EQ(f->metricsPending[static_cast<size_t>(at)], 0);
+    CFontGlyph* g = f->glyphs[at];
     const FT_Glyph_Metrics m = ref.Metrics(ch);
     EXPECT_EQ(g->x, -1);
     EXPECT_EQ(g->y, -1);
@@ -145,12 +151,15 @@ TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   EXPECT_EQ(f->last, 255);
   EXPECT_EQ(f->antialias, 0);
   EXPECT_TRUE(f->bold);
-  // Pairs only among the first 256 codes.
-  for (int32_t i = 0; i < f->glyphCount; ++i) {
-    const CFontGlyph* g = f->glyphs[i];
+  // Pairs only among the first 256 codes (looked up, so they are read).
+  int32_t paired = 0;
+  for (int32_t i = 0; i < std::min(f->glyphCount, 400); ++i) {
+    const CFontGlyph* g = f->GetGlyph(f->glyphs[i]->ch);
+    paired += g->kerningCount > 0 ? 1 : 0;
     if (g->ch > 255) EXPECT_EQ(g->kerningCount, 0);
     for (int32_t k = 0; k < g->kerningCount; ++k) EXPECT_LE(g->Kerning()[k].ch, 255);
   }
+  EXPECT_GT(paired, 0);
   // A monochrome glyph is all 0 or 255.
   const CFontGlyph* a = f->GetGlyph('a');
   ASSERT_NE(a, nullptr);
@@ -287,6 +296,9 @@ TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
   f->SetSDFSpread(4);
   EXPECT_EQ(f->GetSDFSpread(), 4);
   EXPECT_EQ(i->x, -1);
+  // Cached outside an SDF pass, the glyph still gets the font's spread.
+  f->GetGlyph('I');
+  EXPECT_EQ(i->w, plainWidth + 2 * 4);
   f->SetSDFEnabled(false);
   f->GetGlyph('I');
   EXPECT_EQ(i->w, plainWidth);

@@ -141,6 +141,13 @@ TEST_F(FontLoadTest, CorruptRecordsAreRefusedWithOneMessage) {
       {"negative kerning count", [](gamekit::FontDesc* f) { f->glyphs[0].kerning_count_word = 0x8000; },
        "negative kerning"},
       {"glyph offset 0", [](gamekit::FontDesc* f) { f->zero_glyph_offsets = {1}; }, "glyph offset is 0"},
+      {"overlapping long records", [](gamekit::FontDesc* f) {
+         // 30,000 offsets naming one record of 2,000 pairs: a 240 MB copy.
+         f->glyphs.resize(1);
+         for (uint16_t k = 0; k < 2000; ++k) f->glyphs[0].kerning.push_back({k, -1});
+         f->glyphs.resize(30000);  // the others are written but never named
+         f->offsets_to_first_glyph = true;
+       }, "more than the file"},
       {"odd page entry", [](gamekit::FontDesc* f) {
          f->page_entry = -1;
          f->page_entry_offset = 9;

@@ -1,6 +1,8 @@
 // The font table's slots, the current font with its default-font fallback,
 // the two default fonts and the text state reset.
 #include "debug/debug_overlay_stand_in.h"
+#include "engine/game_flow.h"
+#include "gfx/primitives.h"
 #include "gfx/texture_table.h"
 #include "sprite/font_fixture.h"
 #include "sprite/text_draw.h"
@@ -179,6 +181,17 @@ TEST_F(FontLoadTest, TextResetStateForgetsTheCurrentFontAndAlignments) {
   EXPECT_EQ(Text_GetVAlign(), 0);
   // The font itself stays in the table.
   EXPECT_TRUE(Font_Exists(0));
+
+  // The end of a game does the same, and the draw colour and alpha go back.
+  Font_SetCurrent(0);
+  Text_SetHAlign(1);
+  GR_Draw_SetColour(0x123456);
+  GR_Draw_SetAlpha(0.25);
+  Run_End();
+  EXPECT_EQ(Font_GetCurrent(), -1);
+  EXPECT_EQ(Text_GetHAlign(), 0);
+  EXPECT_EQ(GR_Draw_GetAlphaByte(), 255);
+  EXPECT_EQ(GR_Draw_GetColour() & 0xFFFFFFu, 0xFFFFFFu);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void WriteFont(DataWriter& w, const std::vector<FontDesc>& fonts, uint32_t forma
       if (std::find(f.zero_glyph_offsets.begin(), f.zero_glyph_offsets.end(), j) != f.zero_glyph_offsets.end()) {
         w.U32(0);
       } else {
-        w.Ref(glyph_labels.back());
+        w.Ref(f.offsets_to_first_glyph ? glyph_labels.front() : glyph_labels.back());
       }
     }
     for (size_t j = 0; j < f.glyphs.size(); ++j) {

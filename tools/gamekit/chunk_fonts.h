@@ -44,6 +44,8 @@ struct FontDesc {
   int64_t glyph_count_word = -1;
   // Glyph j's offset is written as 0 when it is listed here.
   std::vector<size_t> zero_glyph_offsets;
+  // Every glyph offset names glyph 0's record (overlapping records).
+  bool offsets_to_first_glyph = false;
 };
 
 // FONT: u32 n, n record offsets, the records and their glyphs. The record

@@ -1,0 +1,118 @@
+// font_add of DejaVu Sans at 64 points from the game's folder (a copy of the
+// file in a temporary bundle folder) and the first frame of its text (every
+// glyph of the text looked up, so each is rasterised into the glyph cache,
+// with no graphics device), against FreeType alone: FT_New_Face on the same
+// file, the same size, and each distinct glyph of the text loaded and
+// rendered (FT_RENDER_MODE_NORMAL). Each side runs 21 times alternately; the
+// median is taken. Prints both times (ms) and the ratio engine / FreeType.
+// Target: ratio at most 1.5.
+// Measured (Release, on a shared and loaded 8-core VM): engine 0.8-1.3 ms,
+// FreeType alone 0.4-0.8 ms, ratio 1.6-2.2 (target missed). The profile's
+// largest share is the 1024 x 1024 cache texture (its 4 MB CPU copy zeroed
+// and faulted in by the back end at each font_add); glyph metrics and
+// kerning are read on a glyph's first lookup, so the face's other 5,300
+// glyphs cost nothing.
+#include <benchmark/benchmark.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/file_system.h"
+
+#include "sprite/font.h"
+#include "sprite/font_table.h"
+
+namespace {
+
+constexpr int kRuns = 21;
+constexpr float kSize = 64.0f;
+const char kFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kText[] = "The quick brown fox jumps over the lazy dog. 0123456789!";
+
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_FontAdd64(benchmark::State& state) {
+  // The game's folder: a temporary one holding the font file.
+  char folder[] = "/tmp/font_add_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(kFile, std::string(folder) + "/DejaVuSans.ttf", ec);
+  std::filesystem::create_directory(std::string(folder) + "/save", ec);
+  FileSystemRoots roots;
+  roots.save = std::string(folder) + "/save";
+  roots.bundle = folder;
+  roots.current = folder;
+  FileSystem::Engine().SetRootsOverride(roots);
+  Font_Init();
+  std::vector<double> engine_ms, freetype_ms;
+  bool ok = true;
+  FT_Library library = nullptr;
+  FT_Init_FreeType(&library);
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      const int32_t index = Font_Add("DejaVuSans.ttf", kSize, false, false, 32, 127);
+      CFont* font = Font_Get(index);
+      int32_t drawn = 0;
+      if (font != nullptr) {
+        for (const char* p = kText; *p != 0; ++p) {
+          const CFontGlyph* g = font->GetGlyph(static_cast<uint8_t>(*p));
+          drawn += g != nullptr && g->x >= 0 ? 1 : 0;
+        }
+      }
+      auto t1 = std::chrono::steady_clock::now();
+      engine_ms.push_back(Ms(t0, t1));
+      if (font == nullptr || drawn < 40) ok = false;
+      Font_Delete(index);
+
+      t0 = std::chrono::steady_clock::now();
+      FT_Face face = nullptr;
+      int32_t rendered = 0;
+      if (FT_New_Face(library, kFile, 0, &face) == 0) {
+        FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(kSize * 64.0f), 96, 96);
+        std::set<char> seen;
+        for (const char* p = kText; *p != 0; ++p) {
+          if (!seen.insert(*p).second) continue;
+          if (FT_Load_Char(face, static_cast<uint8_t>(*p), FT_LOAD_DEFAULT) == 0 &&
+              FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0)
+            ++rendered;
+        }
+        FT_Done_Face(face);
+      }
+      t1 = std::chrono::steady_clock::now();
+      freetype_ms.push_back(Ms(t0, t1));
+      if (rendered < 30) ok = false;
+    }
+  }
+  FT_Done_FreeType(library);
+  Font_Init();
+  FileSystem::Engine().SetRootsOverride(std::nullopt);
+  std::filesystem::remove_all(folder, ec);
+  const double e = Median(engine_ms), f = Median(freetype_ms);
+  std::printf("font_add %.0f pt + first frame: engine %.2f ms, FreeType alone %.2f ms, ratio %.3f\n", kSize, e, f,
+              f > 0 ? e / f : -1.0);
+  state.counters["engine_ms"] = e;
+  state.counters["freetype_ms"] = f;
+  state.counters["ratio"] = f > 0 ? e / f : -1;
+  if (!ok) state.SkipWithError("the font or its glyphs were not made");
+}
+BENCHMARK(BM_FontAdd64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
