@@ -105,7 +105,6 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
                                 bool prefetch_, bool in_bundle) {
   TextureLoadManager* manager = TextureLoadManager_Get();
   if (manager == nullptr || file_name == nullptr) return false;
-  const std::string path = in_bundle ? LoadSave_BundlePath(file_name) : LoadSave_SavePath(file_name);
   auto* request = new SpriteLoadRequest;
   SpriteLoadRequest::Init(request, file_name, index, frames, x_offset, y_offset, prefetch_);
   const int32_t id = request->id;
@@ -122,11 +121,13 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
     return true;
   }
   if (in_bundle) {
+    // The reader maps the name into the bundle itself.
     if (!LoadSave_LoadFileAsync(file_name, SpriteAddExt_OnFileRead, IdToUser(id))) {
       SetRequestState(manager, id, kSprReqReadFailed);
     }
     return true;
   }
+  const std::string path = LoadSave_SavePath(file_name);
   size_t size = 0;
   char* bytes = path.empty() ? nullptr : LoadSave_ReadFile(path.c_str(), &size);
   SpriteAddExt_OnFileRead(bytes, size, IdToUser(id));

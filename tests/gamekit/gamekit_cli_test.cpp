@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gamekit/data_writer.h"
+#include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 
 namespace {
@@ -302,6 +303,34 @@ TEST_F(GameDir, TexturePagesAndTheirEntries) {
                           "texture_page 1 1 shiny\n"}) {
     EXPECT_THROW(gamekit::ParseGameDescription(bad, dir_.string()), gamekit::DescriptionError) << bad;
   }
+}
+
+TEST_F(GameDir, TextureGroupsAndTheirPageFilesBesideTheDataFile) {
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "texture_page 2 2 pixels 0xFF0000FF\n"
+      "texture_page 4 2 external file 5 pixels 0x00FF00FF\n"
+      "texture_page 4 2 external\n"
+      "texture_group Default textures 0 sprites 3 4\n"
+      "texture_group level type 1 dir pages ext .zzp textures 1 2 tilesets 9\n",
+      dir_.string());
+  ASSERT_EQ(desc.texture_groups.size(), 2u);
+  const gamekit::TextureGroupDesc& level = desc.texture_groups[1];
+  EXPECT_EQ(level.load_type, 1);
+  EXPECT_TRUE(level.with_directory);
+  EXPECT_EQ(level.directory, "pages");
+  EXPECT_EQ(level.extension, ".zzp");
+  EXPECT_EQ(level.textures, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(level.tilesets, (std::vector<int32_t>{9}));
+  EXPECT_EQ(desc.texture_groups[0].sprites, (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(desc.texture_groups[0].extension, ".png");
+  EXPECT_EQ(gamekit::WriteExternalPageFiles(dir_.string(), desc), 1) << "only an external page with pixels";
+  static const uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  const std::vector<uint8_t> file = Read(dir_ / "pages" / "level_5.zzp");
+  ASSERT_GE(file.size(), 8u);
+  EXPECT_TRUE(std::equal(kPngSignature, kPngSignature + 8, file.begin()));
+  EXPECT_FALSE(fs::exists(dir_ / "pages" / "level_0.zzp"));
+  EXPECT_THROW(gamekit::ParseGameDescription("texture_group g bogus\n", dir_.string()), gamekit::DescriptionError);
+  EXPECT_THROW(gamekit::ParseGameDescription("texture_group\n", dir_.string()), gamekit::DescriptionError);
 }
 
 TEST_F(GameDir, ObjectsAreNamedByIndexOrByName) {

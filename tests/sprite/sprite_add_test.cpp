@@ -3,6 +3,7 @@
 // bundle, URL names, duplicates with their own frames, slot copies, sprites
 // from pixels and the placeholder ellipse.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "gfx/surfaces.h"
 #include "pal/gpu_device.h"
 #include "sprite/sprite_add_fixture.h"
+#include "support/room_support.h"
+#include "world/bounding_box.h"
+#include "world/instance.h"
+#include "world/object_def.h"
+#include "world/room.h"
 
 namespace sprite_add_test {
 namespace {
@@ -387,6 +393,73 @@ TEST_F(SpritePlaceholderGlTest, TheFrameIsAFilledEllipseInTheDrawColour) {
   EXPECT_EQ(at(32, 8), 0xFF0000FFu) << "inside, near the top";
   EXPECT_EQ(at(1, 1) >> 24, 0u) << "a corner stays clear";
   EXPECT_EQ(at(62, 62) >> 24, 0u) << "a corner stays clear";
+}
+
+}  // namespace
+}  // namespace sprite_add_test
+
+namespace sprite_add_test {
+namespace {
+
+// Instances of a small running room whose boxes follow the sprites a load
+// changes.
+class SpriteAddInstanceTest : public SpriteAddTest {
+ protected:
+  void SetUp() override {
+    SpriteAddTest::SetUp();
+    World_Reset();
+    Run_Room = &room_;
+    object_ = Object_Create(0, "obj_box");
+  }
+  void TearDown() override {
+    Run_Room = nullptr;
+    room_.m_Active.Forget();  // the instances are the fixture's
+    room_.m_Deactive.Forget();
+    instances_.clear();
+    World_Reset();
+    SpriteAddTest::TearDown();
+  }
+  CInstance* Add(int32_t id, int32_t sprite, int32_t mask, bool active) {
+    instances_.push_back(std::make_unique<CInstance>(id, object_));
+    CInstance* i = instances_.back().get();
+    i->x = 10;
+    i->y = 20;
+    i->sprite_index = sprite;
+    i->mask_index = mask;
+    if (active) {
+      TestRoom_AddActive(&room_, i);
+    } else {
+      room_.m_Deactive.Append(i);
+    }
+    Compute_BoundingBox(i, false);
+    return i;
+  }
+  CRoom room_;
+  CObjectDef* object_ = nullptr;
+  std::vector<std::unique_ptr<CInstance>> instances_;
+};
+
+TEST_F(SpriteAddInstanceTest, AReplacedSpriteGivesItsInstancesNewBoxes) {
+  WriteSave("small.png", SolidPng(4, 2));
+  WriteSave("wide.png", SolidPng(24, 6));
+  const int32_t index = Sprite_Add("small.png", 1, false, false, 0, 0);
+  const int32_t other = Sprite_Add("small.png", 1, false, false, 0, 0);
+  CInstance* by_sprite = Add(100001, index, -1, true);
+  CInstance* by_mask = Add(100002, other, index, true);
+  CInstance* deactivated = Add(100003, index, -1, false);
+  CInstance* unrelated = Add(100004, other, -1, true);
+  const float small_right = by_sprite->bbox_right;
+  ASSERT_TRUE(Sprite_Replace(index, "wide.png", 2, false, false, 0, 0));
+  for (CInstance* i : {by_sprite, by_mask, deactivated}) {
+    EXPECT_GT(i->bbox_right, small_right) << i->m_id;
+    EXPECT_FALSE(i->IsBBoxDirty()) << i->m_id;
+    // Already what a recompute gives.
+    const float right = i->bbox_right, bottom = i->bbox_bottom;
+    Compute_BoundingBox(i, false);
+    EXPECT_EQ(i->bbox_right, right) << i->m_id;
+    EXPECT_EQ(i->bbox_bottom, bottom) << i->m_id;
+  }
+  EXPECT_EQ(unrelated->bbox_right, small_right);
 }
 
 }  // namespace

@@ -86,6 +86,17 @@ BuiltGame BuildGame(const GameDesc& desc) {
   return out;
 }
 
+int32_t WriteExternalPageFiles(const std::string& folder, const GameDesc& desc) {
+  int32_t written = 0;
+  for (size_t i = 0; i < desc.texture_pages.size(); ++i) {
+    const TexturePageDesc& page = desc.texture_pages[i];
+    if (!page.external || page.pixels.empty()) continue;
+    WritePageFile(folder, ExternalPageFileName(desc.texture_groups, desc.texture_pages, i), EncodePagePng(page));
+    ++written;
+  }
+  return written;
+}
+
 GameDesc MinimalGameDesc(std::string_view global_init_listing) {
   GameDesc d;
   CodeBlockDesc main;

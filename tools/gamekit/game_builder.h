@@ -76,6 +76,10 @@ struct BuiltGame {
 // Throws AsmError for a bad listing, WriterError for a bad description (an
 // unknown code name, ...).
 BuiltGame BuildGame(const GameDesc& desc);
+// Writes every external page that has pixels as a PNG file in the folder of
+// the data file, under the name the engine streams it from
+// (ExternalPageFileName); the number of files written.
+int32_t WriteExternalPageFiles(const std::string& folder, const GameDesc& desc);
 
 // The default global-init listing of the minimal game.
 extern const char* const kMinimalGameListing;

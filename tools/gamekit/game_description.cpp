@@ -407,6 +407,36 @@ class Parser {
       for (++i; i < t.size(); ++i) page.pixels.push_back(static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF)));
       if (page.pixels.size() > size_t{page.width} * page.height) Fail("more pixels than the page holds");
       desc_.texture_pages.push_back(page);
+    } else if (k == "texture_group") {
+      if (t.size() < 2) Fail("texture_group NAME expected");
+      TextureGroupDesc g;
+      g.name = t[1];
+      std::vector<int32_t>* list = nullptr;
+      for (size_t i = 2; i < t.size(); ++i) {
+        if ((t[i] == "type" || t[i] == "dir" || t[i] == "ext") && i + 1 < t.size()) {
+          if (t[i] == "type") g.load_type = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+          if (t[i] == "dir") {
+            g.with_directory = true;
+            g.directory = t[i + 1];
+          }
+          if (t[i] == "ext") g.extension = t[i + 1];
+          ++i;
+          list = nullptr;
+        } else if (t[i] == "textures") {
+          list = &g.textures;
+        } else if (t[i] == "sprites") {
+          list = &g.sprites;
+        } else if (t[i] == "fonts") {
+          list = &g.fonts;
+        } else if (t[i] == "tilesets") {
+          list = &g.tilesets;
+        } else if (list != nullptr) {
+          list->push_back(static_cast<int32_t>(Number(t[i], INT32_MIN, INT32_MAX)));
+        } else {
+          Fail("unknown texture_group option '" + t[i] + "'");
+        }
+      }
+      desc_.texture_groups.push_back(g);
     } else if (k == "page_entry") {
       if (t.size() < 6) Fail("page_entry PAGE X Y W H expected");
       auto i16 = [&](const std::string& s) { return static_cast<int16_t>(Number(s, INT16_MIN, INT16_MAX)); };

@@ -56,6 +56,13 @@
 //                                     a TXTR page written as a PNG of the
 //                                     pixels (0xRRGGBBAA, rows from the top;
 //                                     missing ones 0); external: no image
+//   texture_group NAME [type N] [dir D] [ext E] [textures P...]
+//         [sprites N...] [fonts N...] [tilesets N...]
+//                                     a TGIN group (type 0 Default unless
+//                                     given; extension ".png"); textures
+//                                     are texture_page positions. External
+//                                     pages with pixels are written beside
+//                                     the data file as their group names them
 //   page_entry PAGE X Y W H [target X Y W H] [bound W H]
 //                                     a TPAG entry: the rectangle on page
 //                                     PAGE (by default drawn at 0 0 W H in

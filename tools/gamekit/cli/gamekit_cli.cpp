@@ -1,9 +1,11 @@
 #include "gamekit/cli/gamekit_cli.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "gamekit/data_writer.h"
+#include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 
 namespace gamekit {
@@ -35,11 +37,15 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return 2;
   }
   try {
-    const BuiltGame game = BuildGame(LoadGameDescription(dir));
+    const GameDesc desc = LoadGameDescription(dir);
+    const BuiltGame game = BuildGame(desc);
     if (!WriteFileBytes(file, game.bytes)) {
       err << "gamekit: cannot write " << file << "\n";
       return 1;
     }
+    // External pages with pixels go beside the data file.
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    WriteExternalPageFiles(parent.empty() ? std::string(".") : parent.string(), desc);
     out << "gamekit: wrote " << file << " (" << game.bytes.size() << " bytes, " << game.chunks.size()
         << " chunks)\n";
     return 0;
