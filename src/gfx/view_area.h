@@ -60,12 +60,14 @@ void GR_MarkTransformChanged();
 // six frustum planes; the radius grows with the world matrix's largest
 // scale. Sprite culling asks it for every sprite drawn: what it needs of
 // the matrices is kept until a matrix or the view changes, and the test is
-// then one transform and six plane products, inline.
+// then one transform and six plane products (out of line), or the 2-D form
+// below (inline).
 //
-// The 2-D form: while the world matrix has no rotation or scale and the
-// camera looks straight down z unturned (a 2-D view area), the planes taken
-// back through the world matrix are x planes (a = +-1, b = c = 0), y planes
-// (b = +-1, a = c = 0) and depth planes (a = b = 0). For a finite centre
+// The 2-D form: while the world matrix only moves, mirrors or turns by
+// quarter turns and the camera looks straight down z unturned (a 2-D view
+// area), the planes taken back through the world matrix are x planes
+// (a = +-1, b = c = 0), y planes (b = +-1, a = c = 0) and depth planes
+// (a = b = 0). For a finite centre
 // each plane's product then reduces to one signed coordinate plus d, and
 // the depth planes give one margin per depth: the same sums rounded the
 // same way, so the answers are the plane test's, with four comparisons
