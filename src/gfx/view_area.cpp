@@ -143,7 +143,7 @@ void GR_D3D_SetViewArea(float x, float y, float w, float h, float a) {
   if (!Graphics::HasDevice()) return;
   Graphics::Flush();
   s_transform_changed = true;
-  view_area_internal::g_sphereCull.valid = false;
+  view_area_internal::InvalidateSphereCull();
   // Both at once: the products are formed once, not once per matrix.
   Graphics::SetMatrices(nullptr, memo->view.m, memo->projection.m);
 }
@@ -208,7 +208,7 @@ void GR_UpdateLocalCullRect() {
 
 void GR_MarkTransformChanged() {
   s_transform_changed = true;
-  view_area_internal::g_sphereCull.valid = false;
+  view_area_internal::InvalidateSphereCull();
 }
 
 void GR_ExtractFrustumPlanes(const Matrix& M) {
@@ -234,7 +234,7 @@ void GR_ExtractFrustumPlanes(const Matrix& M) {
     const float len = sq > 0 ? std::sqrt(sq) : 0.0f;
     s_frustum.planes[i] = FrustumPlane{p[i][0] / len, p[i][1] / len, p[i][2] / len, p[i][3] / len};
   }
-  view_area_internal::g_sphereCull.valid = false;
+  view_area_internal::InvalidateSphereCull();
 }
 
 const Frustum& GR_GetFrustumPlanes() {
@@ -301,6 +301,7 @@ void RefreshSphereCull() {
     scale_sq = std::max(scale_sq, sq);
   }
   c.scale = std::sqrt(scale_sq);
+  c.negative_scale = -c.scale;
   // With the point transformed as p = (x, y, z, 1) M (rows of M), the
   // plane's product n . p + d is (x, y, z, 1) . (M n) + d.
   const Frustum& f = GR_GetFrustumPlanes();
@@ -318,6 +319,11 @@ void RefreshSphereCull() {
   DetectFlatForm(c);
   c.serial = Graphics::internal::g_transformSerial;
   c.valid = true;
+}
+
+void InvalidateSphereCull() {
+  g_sphereCull.valid = false;
+  g_sphereCull.flat_depth = std::numeric_limits<float>::quiet_NaN();
 }
 
 bool SphereVisibleSlow(float x, float y, float z, float radius) {
@@ -390,7 +396,7 @@ void ViewArea_Reset() {
   GR_LocalCullRect = LocalCullRect{};
   s_frustum = Frustum{};
   s_transform_changed = true;
-  view_area_internal::g_sphereCull.valid = false;
+  view_area_internal::InvalidateSphereCull();
   for (ViewAreaMemo& m : s_memo) m = ViewAreaMemo{};
   s_memo_next = 0;
 }

@@ -60,12 +60,14 @@ void GR_MarkTransformChanged();
 // six frustum planes; the radius grows with the world matrix's largest
 // scale. Sprite culling asks it for every sprite drawn: what it needs of
 // the matrices is kept until a matrix or the view changes, and the test is
-// then one transform and six plane products, inline.
+// then one transform and six plane products (out of line), or the 2-D form
+// below (inline).
 //
-// The 2-D form: while the world matrix has no rotation or scale and the
-// camera looks straight down z unturned (a 2-D view area), the planes taken
-// back through the world matrix are x planes (a = +-1, b = c = 0), y planes
-// (b = +-1, a = c = 0) and depth planes (a = b = 0). For a finite centre
+// The 2-D form: while the world matrix only moves, mirrors or turns by
+// quarter turns and the camera looks straight down z unturned (a 2-D view
+// area), the planes taken back through the world matrix are x planes
+// (a = +-1, b = c = 0), y planes (b = +-1, a = c = 0) and depth planes
+// (a = b = 0). For a finite centre
 // each plane's product then reduces to one signed coordinate plus d, and
 // the depth planes give one margin per depth: the same sums rounded the
 // same way, so the answers are the plane test's, with four comparisons
@@ -76,6 +78,7 @@ struct SphereCull {
   bool valid = false;
   uint32_t serial = 0;  // Graphics::internal::g_transformSerial of the copy
   float scale = 1.0f;   // the world matrix's largest basis-vector length
+  float negative_scale = -1.0f;  // -scale: the limit -(radius scale) as one product
   // The six planes taken back through the world matrix (a point before the
   // world transform tests against them directly), one array per
   // coefficient so the six products run side by side; lanes 6 and 7 pass
@@ -88,12 +91,16 @@ struct SphereCull {
   // a = -1, b = +1 and b = -1, in that order.
   bool flat = false;
   float flat_d[4] = {};
-  // The depth planes' smaller product at `flat_depth` (NaN: none kept).
+  // The depth planes' smaller product at `flat_depth` (NaN: none kept;
+  // always NaN while `valid` is false).
   float flat_depth = __builtin_nanf("");
   float flat_depth_margin = 0.0f;
 };
 extern SphereCull g_sphereCull;
 void RefreshSphereCull();
+// Marks the kept copy stale (a view or plane change the serial does not
+// count).
+void InvalidateSphereCull();
 // Every case but the 2-D form's kept depth: keeps a new depth's margin
 // when the 2-D form holds, then answers by the plane test.
 bool SphereVisibleSlow(float x, float y, float z, float radius);
@@ -112,13 +119,13 @@ inline bool SphereVisibleByPlanes(const SphereCull& c, float x, float y, float z
 inline int GR_SphereVisibleIn2D(float x, float y, float z, float radius) {
   const view_area_internal::SphereCull& c = view_area_internal::g_sphereCull;
   // (x - x) + (y - y) is 0 for a finite centre and NaN otherwise; a kept
-  // depth is always finite.
-  if (!(c.valid && c.serial == Graphics::internal::g_transformSerial && z == c.flat_depth &&
-        (x - x) + (y - y) == 0.0f)) [[unlikely]]
+  // depth is always finite, and no depth is kept while the copy is invalid.
+  if (!(c.serial == Graphics::internal::g_transformSerial && z == c.flat_depth && (x - x) + (y - y) == 0.0f))
+      [[unlikely]]
     return -1;
   // No sum here is NaN (finite terms; an overflow gives an infinity), so
   // the smallest is below the limit exactly when one of them is.
-  const float limit = -(radius * c.scale);
+  const float limit = radius * c.negative_scale;
   const float sx = std::min(x + c.flat_d[0], c.flat_d[1] - x), sy = std::min(y + c.flat_d[2], c.flat_d[3] - y);
   return std::min(std::min(sx, sy), c.flat_depth_margin) < limit ? 0 : 1;
 }

@@ -173,6 +173,18 @@ TEST_F(SphereCullTest, AMatrixOrViewChangeEndsTheTwoDFormUntilTheNextQuery) {
   EXPECT_TRUE(GR_IsSphereVisible(-120, 240, 50, 23));
   EXPECT_EQ(GR_SphereVisibleIn2D(-130, 240, 50, 23), 0);
 
+  // A view or projection change the serial does not see (the frustum
+  // marked changed, planes extracted directly) also ends it.
+  GR_MarkTransformChanged();
+  EXPECT_EQ(GR_SphereVisibleIn2D(-120, 240, 50, 23), -1);
+  EXPECT_TRUE(GR_IsSphereVisible(-120, 240, 50, 23));
+  EXPECT_EQ(GR_SphereVisibleIn2D(-120, 240, 50, 23), 1);
+  Matrix view, projection, view_projection;
+  GR_Build2DViewMatrices(1000, 0, 640, 480, 0, &view, &projection);
+  Matrix_Multiply2(&view_projection, view, projection);
+  GR_ExtractFrustumPlanes(view_projection);
+  EXPECT_EQ(GR_SphereVisibleIn2D(-120, 240, 50, 23), -1);
+
   // A rotated view keeps the plane test.
   GR_D3D_SetViewArea(0, 0, 640, 480, 10);
   EXPECT_TRUE(GR_IsSphereVisible(300, 240, 50, 1));
