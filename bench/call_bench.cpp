@@ -120,6 +120,26 @@
 //   the method loop 723, the four-argument loop 688. Wall times under a load
 //   average of 26-35 were not comparable: interp_ms (wall) ran 3-4x the
 //   process's CPU time, while Lua's os.clock counts CPU time.
+//   Later, by callgrind on the same machine (fib (argument0), fib (slot),
+//   the method loop, the four-argument loop): 324.6, 292.6, 723.1, 688.1 at
+//   the start; the inline branches finding their target's op in the word
+//   beside the op table rather than through the index map, fib (slot)
+//   291.1; call.i entering its callee from its call site (the callee's
+//   code, entry and flags, kept while the code epoch stands) rather than
+//   through the script table and the callee's records, 311.1, 278.1, 721.1,
+//   673.1; the inline call of flag-4 code and the inline return leaving the
+//   loop's saved stack pointer alone (stored only before what can throw:
+//   the locals' allocation, a release), 307.1, 274.1, 719.1, 669.1 (Lua
+//   5.4: 252, 252, 508, 513). Tried and dropped, each worse: a call site for
+//   call.v too (keyed by the method's script: the method loop 721.1 ->
+//   726.1), the caller's frame read once at the inline call and return
+//   (278.1 -> 279.1, 673.1 -> 674.1: the values spilled). Timed under a
+//   load average of 17-20, by CPU time (ratio_lua_cpu: interp_cpu_ms
+//   against os.clock), four interleaved runs of each build, before ->
+//   after: fib (argument0) 0.91-1.89 -> 0.93-1.30, fib (slot) 0.70-1.08 ->
+//   0.65-1.22, the method loop 1.46-2.10 -> 1.36-2.74, the four-argument
+//   loop 0.92-1.94 -> 0.96-1.46 (one build's runs swung by up to 2x, so
+//   these are not a measurement of the change; the instruction counts are).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

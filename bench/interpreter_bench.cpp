@@ -48,7 +48,12 @@
 //   read the instance built-in count where they use it: the compiler had
 //   loaded it ahead at every dispatch. Later 155 (154 before) after changes
 //   to calls, returns and member forms that this loop does not run: the
-//   compiler's register choice in the loop function moved.
+//   compiler's register choice in the loop function moved. Later 153.1
+//   (155.1 before, callgrind on the same machine) once the inline branches
+//   find their target's op in the word beside the op table rather than
+//   through the index map. By CPU time (ratio_lua_cpu), four runs
+//   interleaved with the build before under a load average of 17-20:
+//   1.01-1.46 (1.13-1.33 before).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
