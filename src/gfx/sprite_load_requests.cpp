@@ -147,8 +147,15 @@ void SpriteLoadRequest::Destroy(SpriteLoadRequest* r) {
   FreeBlock(r->pixels);
   if (!r->handedOver) {
     if (r->fileSize != 0) FreeBlock(r->fileData);
-    for (TPE* e : r->frameTPEs)
-      if (e != nullptr) TexturePages_Remove(reinterpret_cast<const uint8_t*>(e));
+    // Entries the page registry knows are removed from it; the plain
+    // records a decode makes off the main thread are this request's own.
+    for (TPE* e : r->frameTPEs) {
+      if (e == nullptr) continue;
+      if (TexturePages_IsValid(e))
+        TexturePages_Remove(reinterpret_cast<const uint8_t*>(e));
+      else
+        delete e;
+    }
     r->frameTPEs.clear();
   }
   // A block handed over or of size 0 is not this record's to free.

@@ -240,6 +240,36 @@ TEST_F(SpriteAddExtTest, DeletingAfterTheDecodeBeforeTheHandOverAborts) {
   EXPECT_EQ(Sprite_Get(index), nullptr);
 }
 
+// A request cancelled once its frames are decoded ends without an event
+// and frees the frames it staged (the leak checker sees any it keeps).
+TEST_F(SpriteAddExtTest, CancellingAfterTheDecodeFreesTheStagedFrames) {
+  WriteSave("saved.png", PngOf(20, 6, TwoFramePixels()));
+  const int32_t index = Sprite_AddExt("saved.png", 2, 0, 0, false);
+  ASSERT_GE(index, 0);
+  const int32_t id = Manager().FindSpriteRequestId(index);
+  ASSERT_GE(id, 0);
+  bool decoded = false;
+  for (int i = 0; i < 20000 && !decoded; ++i) {
+    {
+      TextureLoadLock guard(&Manager());
+      SpriteLoadRequest* r = Manager().FindSpriteRequest(id);
+      ASSERT_NE(r, nullptr);
+      decoded = r->state.load() == kSprReqCreate;
+      if (decoded) {
+        ASSERT_EQ(r->frameTPEs.size(), 2u);
+        Manager().CancelSpriteRequest(r);
+      }
+    }
+    if (!decoded) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(RunRequestsToTheEnd());
+  EXPECT_TRUE(TakeImageEvents().empty());
+  EXPECT_EQ(Manager().FindSpriteRequestId(index), -1);
+  ASSERT_NE(Sprite_Get(index), nullptr);
+  EXPECT_EQ(Sprite_Get(index)->frameCount, 0);
+}
+
 TEST_F(SpriteAddExtTest, AVectorFileLoadsAtOnce) {
   gamekit::VectorPayloadDesc d;
   d.items.push_back(gamekit::SolidShape(1, 0xFF0000FFu, {0, 0, 200, 0, 0, 200}, {0, 1, 2}));
