@@ -20,6 +20,7 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
+#include "support/image_events.h"
 #include "engine/engine_globals.h"
 #include "engine/game_data.h"
 #include "engine/vesker_startup.h"
@@ -70,12 +71,6 @@ inline Bytes RawBlock(uint32_t w, uint32_t h) {
   b.resize(b.size() + size_t{w} * h * 4, 0x7F);
   return b;
 }
-
-struct ImageEvent {
-  int32_t subtype = 0;
-  std::string filename = "(none)";
-  double id = -99, http_status = -99, status = -99;
-};
 
 class StreamingTest : public gfx_test::RecordingTest {
  protected:
@@ -184,42 +179,6 @@ class StreamingTest : public gfx_test::RecordingTest {
     return false;
   }
 
-  // The image-loaded events posted so far (their maps freed).
-  static std::vector<ImageEvent> TakeImageEvents() {
-    std::vector<ImageEvent> events;
-    for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) {
-      ImageEvent e;
-      e.subtype = d.subtype;
-      {
-        DsLockGuard lock;
-        if (const CDsMap* map = DS_GetMap(d.map_index)) {
-          e.filename = Text(map, "filename");
-          e.id = Number(map, "id");
-          e.http_status = Number(map, "http_status");
-          e.status = Number(map, "status");
-        }
-      }
-      DS_DestroyMap(d.map_index);
-      events.push_back(e);
-    }
-    return events;
-  }
-  static std::string Text(const CDsMap* map, const char* name) {
-    RValue key;
-    RValue_SetString(&key, name);
-    const CDsMapEntry* entry = map->Find(&key);
-    RValue_Free(&key);
-    if (entry == nullptr || RValue_GetKind(entry->value) != VALUE_STRING) return "(none)";
-    return RefString_Text(entry->value.pRefString);
-  }
-  static double Number(const CDsMap* map, const char* name) {
-    RValue key;
-    RValue_SetString(&key, name);
-    const CDsMapEntry* entry = map->Find(&key);
-    RValue_Free(&key);
-    if (entry == nullptr || RValue_GetKind(entry->value) != VALUE_REAL) return -99;
-    return entry->value.val;
-  }
 
   // A memory-manager copy of bytes (what a file read hands over).
   static uint8_t* Block(const Bytes& bytes) {

@@ -36,6 +36,7 @@
 #include "sprite/text_layout.h"
 #include "value/value_hooks.h"
 #include "vm/code_load_state.h"
+#include "support/gl_text_frame.h"
 
 namespace font_sdf_test {
 namespace {
@@ -58,21 +59,7 @@ class FontSdfGlTest : public ::testing::Test {
     hooks.report_runtime_error = [](const char* text) { g_sdf_errors.emplace_back(text); };
     Value_InstallHooks(&hooks);
     g_sdf_errors.clear();
-    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
-    GR_D3D_Init(0, kW, kH);
-    if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
-    Graphics::Frame().timing_method = 0;
-    Graphics::Frame().show_window_pending = false;
-    GR_D3D_StartFrame();
-    GR_D3D_SetViewArea(0, 0, kW, kH, 0);
-    Graphics::Flush();
-    Graphics::SetRenderState(8, 0);  // no culling
-    Primitives_Reset();
-    GR_Draw_SetColour(0xFFFFFF);
-    Font_Init();
-    Text_SetHAlign(0);
-    Text_SetVAlign(0);
+    if (!StartGlTextFrame(kW, kH)) GTEST_SKIP() << "no OpenGL 4.5 context";
   }
   void TearDown() override {
     Font_Init();

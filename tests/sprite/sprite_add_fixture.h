@@ -23,6 +23,7 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "engine/async_event.h"
+#include "support/image_events.h"
 #include "gamekit/texture_pages.h"
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
@@ -112,12 +113,6 @@ inline Bytes GifOf(int32_t w, int32_t h) {
 }
 
 // One image-loaded event as its map said.
-struct ImageEvent {
-  int32_t subtype = 0;
-  std::string filename = "(none)";
-  double id = -99, http_status = -99, status = -99;
-};
-
 class SpriteAddTest : public gfx_test::RecordingTest {
  protected:
   void SetUp() override {
@@ -176,43 +171,6 @@ class SpriteAddTest : public gfx_test::RecordingTest {
     io_test::IoRoots::Write(roots_->Root("game/" + name), std::string(bytes.begin(), bytes.end()));
   }
 
-  // The image-loaded events posted so far (their maps freed).
-  static std::vector<ImageEvent> TakeImageEvents() {
-    std::vector<ImageEvent> events;
-    for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) {
-      ImageEvent e;
-      e.subtype = d.subtype;
-      {
-        DsLockGuard lock;
-        if (const CDsMap* map = DS_GetMap(d.map_index)) {
-          e.filename = Text(map, "filename");
-          e.id = Number(map, "id");
-          e.http_status = Number(map, "http_status");
-          e.status = Number(map, "status");
-        }
-      }
-      DS_DestroyMap(d.map_index);
-      events.push_back(e);
-    }
-    return events;
-  }
-
-  static std::string Text(const CDsMap* map, const char* name) {
-    RValue key;
-    RValue_SetString(&key, name);
-    const CDsMapEntry* entry = map->Find(&key);
-    RValue_Free(&key);
-    if (entry == nullptr || RValue_GetKind(entry->value) != VALUE_STRING) return "(none)";
-    return RefString_Text(entry->value.pRefString);
-  }
-  static double Number(const CDsMap* map, const char* name) {
-    RValue key;
-    RValue_SetString(&key, name);
-    const CDsMapEntry* entry = map->Find(&key);
-    RValue_Free(&key);
-    if (entry == nullptr || RValue_GetKind(entry->value) != VALUE_REAL) return -99;
-    return entry->value.val;
-  }
 
   std::unique_ptr<io_test::IoRoots> roots_;
 };

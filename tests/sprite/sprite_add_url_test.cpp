@@ -29,20 +29,7 @@ struct FinishedDownload {
 class SpriteUrlTest : public SpriteAddTest {
  protected:
   // The map the callback returned, read and destroyed.
-  static ImageEvent ReadMap(int32_t map_index) {
-    ImageEvent e;
-    {
-      DsLockGuard lock;
-      if (const CDsMap* map = DS_GetMap(map_index)) {
-        e.filename = Text(map, "filename");
-        e.id = Number(map, "id");
-        e.http_status = Number(map, "http_status");
-        e.status = Number(map, "status");
-      }
-    }
-    DS_DestroyMap(map_index);
-    return e;
-  }
+  static ImageEvent ReadMap(int32_t map_index) { return ReadImageEventMap(map_index); }
 };
 
 TEST_F(SpriteUrlTest, ADownloadOfSpriteAddReportsAndLoadsTheSprite) {
