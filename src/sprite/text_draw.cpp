@@ -9,6 +9,7 @@
 #include "gfx/primitives.h"
 #include "gfx/texture_table.h"
 #include "gfx/textured_quads.h"
+#include "gfx/textured_quads_inline.h"
 #include "sprite/font.h"
 #include "sprite/font_effects.h"
 #include "sprite/font_table.h"
@@ -123,15 +124,8 @@ bool EmitQuad(Graphics::BackendTexture* texture, const float cx[4], const float 
               const uint32_t c[4]) {
   auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, texture, 24, 6));
   if (v == nullptr) return false;
-  const float z = Graphics::DrawDepth();
-  const Vertex24 tl{uv[0], uv[1], c[0], cx[0], cy[0], z}, tr{uv[2], uv[1], c[1], cx[1], cy[1], z},
-      br{uv[2], uv[3], c[2], cx[2], cy[2], z}, bl{uv[0], uv[3], c[3], cx[3], cy[3], z};
-  v[0] = tl;
-  v[1] = tr;
-  v[2] = br;
-  v[3] = br;
-  v[4] = bl;
-  v[5] = tl;
+  const textured_quads_internal::Quad q{{cx[0], cx[1], cx[2], cx[3]}, {cy[0], cy[1], cy[2], cy[3]}};
+  textured_quads_internal::Write(v, q, uv[0], uv[1], uv[2], uv[3], c[0], c[1], c[2], c[3], Graphics::DrawDepth());
   return true;
 }
 
