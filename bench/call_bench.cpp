@@ -140,6 +140,13 @@
 //   0.65-1.22, the method loop 1.46-2.10 -> 1.36-2.74, the four-argument
 //   loop 0.92-1.94 -> 0.96-1.46 (one build's runs swung by up to 2x, so
 //   these are not a measurement of the change; the instruction counts are).
+//   Later, by callgrind on the same machine (the same four): the frame
+//   keeping the number of the caller's instruction at its return pc, so
+//   the inline return no longer finds it through the caller's index map
+//   (call.v storing it after its checks, where the loop holds it: passed
+//   into the checks, the method loop went 719.1 -> 722.1), 307.0 -> 304.0,
+//   274.0 -> 272.0, 719.1 -> 715.1, 669.1 -> 665.1 (the frame is 8 bytes
+//   larger: 72).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

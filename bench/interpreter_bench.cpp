@@ -53,7 +53,10 @@
 //   find their target's op in the word beside the op table rather than
 //   through the index map. By CPU time (ratio_lua_cpu), four runs
 //   interleaved with the build before under a load average of 17-20:
-//   1.01-1.46 (1.13-1.33 before).
+//   1.01-1.46 (1.13-1.33 before). Later 151.1 (153.1 before, callgrind on
+//   the same machine) after the call frame came to keep the caller's
+//   instruction number, which this loop does not use: the register choice
+//   in the loop function moved again.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -218,8 +218,12 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
 
   int32_t borrowed;
   CScriptObject* const callee_locals = CalleeLocals(code, locals, &borrowed);
-  SwitchToCallee(code, entry, buffer->m_indexMap[entry >> 2], argc, args, ctx->pc, ctx, self,
-                 callee_locals, borrowed);
+  // The caller's instruction at the return pc (none for a context made by
+  // hand, whose frame is no caller's).
+  const int32_t return_index =
+      ctx->frame != ctx->own_frame ? VM_IndexMap(ctx)[ctx->pc >> 2] : 0;
+  SwitchToCallee(code, entry, buffer->m_indexMap[entry >> 2], argc, args, ctx->pc, return_index,
+                 ctx, self, callee_locals, borrowed);
   if ((code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
     // Self's static link as it was, put back by the return.
     StoreFrameLink(args - kVMFrameSize, self != nullptr ? self->m_prototype : nullptr);

@@ -78,17 +78,20 @@ inline bool EntryValid(const CCode* code, const VMBuffer* buffer, int32_t* lengt
 // Writes the callee's frame directly below its `argc` arguments at args and
 // makes it the running one, entering at `entry` (instruction `index` of its
 // buffer): everything of the call but the static struct, the depth and the
-// profiler. return_pc is the caller's pc to come back to. Returns the
+// profiler. return_pc is the caller's pc to come back to, return_index the
+// number of the instruction there. Returns the
 // frame's address. kInLoop as for WriteCallFrame; the loop's inline calls
 // enter the callee in the loop's registers, from its code record's entry and
 // quick-call index, and leave the context's pc and instruction index to the
 // loop (it stores them before anything that reads them).
 template <bool kInLoop = false>
 inline uint8_t* SwitchToCallee(CCode* code, uint32_t entry, int32_t index, int32_t argc,
-                               uint8_t* args, int32_t return_pc, VMExecContext* ctx,
+                               uint8_t* args, int32_t return_pc, int32_t return_index,
+                               VMExecContext* ctx,
                                CScriptObject* self, CScriptObject* locals, int32_t borrowed) {
   uint8_t* const frame_at = args - kVMFrameSize;
-  WriteCallFrame<kInLoop>(frame_at, ctx, code, self, locals, borrowed, argc, return_pc);
+  WriteCallFrame<kInLoop>(frame_at, ctx, code, self, locals, borrowed, argc, return_pc,
+                          return_index);
   ctx->frame = frame_at;
   if constexpr (!kInLoop) {
     ctx->pc = static_cast<int32_t>(entry);
@@ -132,7 +135,7 @@ int32_t QuickCallIndex(CCode* code);
 void CallSite_Fill(CallSite* site, int32_t id, int32_t argc);
 
 inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args, int32_t return_pc,
-                                   VMExecContext* ctx) {
+                                   int32_t return_index, VMExecContext* ctx) {
   if (script == nullptr) [[unlikely]]
     return nullptr;
   CCode* const code = script->m_code;
@@ -151,7 +154,8 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
   int32_t borrowed;
   CScriptObject* const locals = CalleeLocals(code, nullptr, &borrowed);
   uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
-                                                 return_pc, ctx, self, locals, borrowed);
+                                                 return_pc, return_index, ctx, self, locals,
+                                                 borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   return frame_at;
@@ -170,7 +174,7 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
 // come back to. Otherwise it returns null having changed nothing, and the
 // call goes through the handler.
 inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
-                                   VMExecContext* ctx) {
+                                   int32_t return_index, VMExecContext* ctx) {
   if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
   CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
@@ -232,7 +236,8 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   const int32_t borrowed =
       !has_locals || (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) != 0 ? 1 : 0;
   uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
-                                                 return_pc, ctx, self, locals, borrowed);
+                                                 return_pc, return_index, ctx, self, locals,
+                                                 borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   return frame_at;

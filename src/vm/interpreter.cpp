@@ -703,7 +703,8 @@ op_call_script: {
   }
   sp = SwitchToCallee<true>(callee, site->entry_offset, site->entry_index,
                             static_cast<int32_t>(word & 0xFFFFu), sp,
-                            static_cast<int32_t>(ip + 8 - code), ctx, self, locals, borrowed);
+                            static_cast<int32_t>(ip + 8 - code),
+                            static_cast<int32_t>(op - ops) + 1, ctx, self, locals, borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   // The loop's registers switch to the callee (see `entered`).
@@ -727,7 +728,8 @@ call_script_general: {
   *spp = sp;
   uint8_t* const frame =
       TryQuickScriptCall(Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp,
-                         static_cast<int32_t>(ip + 8 - code), ctx);
+                         static_cast<int32_t>(ip + 8 - code), static_cast<int32_t>(op - ops) + 1,
+                         ctx);
   if (frame == nullptr) goto op_handler;
   sp = frame;
   goto entered;
@@ -739,8 +741,11 @@ op_call_value: {
   word = Load_U32(ip);
   *spp = sp;
   uint8_t* const frame = TryQuickMethodCall(static_cast<int32_t>(word & 0xFFFFu), sp,
-                                            static_cast<int32_t>(ip + 4 - code), ctx);
+                                            static_cast<int32_t>(ip + 4 - code), 0, ctx);
   if (frame == nullptr) goto op_handler;
+  // The caller's instruction to come back to, stored here where the loop
+  // holds it (fewer registers live through the call's checks).
+  VM_FRAME_PUT(frame, return_index, static_cast<int32_t>(op - ops) + 1);
   sp = frame;
   goto entered;
 }
@@ -835,7 +840,7 @@ quick_return: {
   }
   // The loop's registers switch back to the caller here.
   ops = buffer->m_fastOps;
-  const int32_t index = buffer->m_indexMap[return_pc >> 2];
+  const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
     ctx->pc = return_pc;
     ctx->instruction_index = index;

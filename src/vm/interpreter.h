@@ -39,8 +39,9 @@ struct TryRecord;
 // holds the running function's own state: its code, self, other and locals
 // (and whether it owns them), its argument count, its try records and, for
 // code with a static struct, self's previous static link; and the way back:
-// the return pc in the caller's code and the distance up to the caller's
-// frame. So a call writes only the callee's frame and the context's frame
+// the return pc in the caller's code (and the number of the instruction
+// there, so that a return need not look it up) and the distance up to the
+// caller's frame. So a call writes only the callee's frame and the context's frame
 // pointer, and a return switches the frame pointer back. The caller's code,
 // self and registers are in the caller's frame, its arguments lie directly
 // above it, and the line of the call follows from the return pc. Frames are
@@ -54,6 +55,7 @@ struct VMCallFrame {
   TryRecord* try_record;             // the function's active try record
   CScriptObject* saved_static_link;  // written for code with a static struct only
   int32_t return_pc;                 // the return offset in the caller's code
+  int32_t return_index;              // the caller's instruction number at return_pc
   int32_t argc;                      // the function's argument count
   int32_t caller_frame_offset;  // from this frame up to the caller's (the same after a
                                 // move of the block); 0: the first frame of a run

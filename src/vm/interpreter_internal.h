@@ -29,8 +29,8 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 // Writes the callee's frame at frame_at for a call made from the context's
 // running function: the callee's code, self, locals and argument count, the
 // caller's other, no try record, and the way back (return_pc, where the
-// caller's code goes on after the call, and the distance up to the caller's
-// frame). The static link field is left alone (StoreFrameLink writes it for
+// caller's code goes on after the call, return_index, the number of the
+// instruction there, and the distance up to the caller's frame). The static link field is left alone (StoreFrameLink writes it for
 // code with a static struct). kInLoop: the call comes from the loop's inline
 // forms, whose context always runs in a frame on its stack (a handler may be
 // run on a context made by hand, whose own frame is not: such a call's
@@ -38,7 +38,7 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 template <bool kInLoop = false>
 inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* code,
                            CScriptObject* self, CScriptObject* locals, int32_t borrowed,
-                           int32_t argc, int32_t return_pc) {
+                           int32_t argc, int32_t return_pc, int32_t return_index) {
   // Field by field, straight into the (4-byte aligned) frame.
   VM_FRAME_PUT(frame_at, code, code);
   VM_FRAME_PUT(frame_at, self, self);
@@ -46,6 +46,7 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
   VM_FRAME_PUT(frame_at, locals, locals);
   VM_FRAME_PUT(frame_at, try_record, static_cast<TryRecord*>(nullptr));
   VM_FRAME_PUT(frame_at, return_pc, return_pc);
+  VM_FRAME_PUT(frame_at, return_index, return_index);
   VM_FRAME_PUT(frame_at, argc, argc);
   VM_FRAME_PUT(frame_at, caller_frame_offset,
                kInLoop || ctx->frame != ctx->own_frame ? static_cast<int32_t>(ctx->frame - frame_at)
