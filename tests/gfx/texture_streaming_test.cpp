@@ -113,8 +113,11 @@ TEST_F(TextureStreamingTest, RawBlockWithPrefetchSkipsTheDecodeJob) {
   TextureLoadRequest* r = Listed(Id(kLoosePage));
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(r->prefetch);
+  // Only the start state waits on Update; once the read is queued the worker
+  // moves the request on by itself, and an Update racing it could carry the
+  // request past the decode step and free it under this loop.
   for (int i = 0; i < 20000 && r->state.load() != kTexReqDecode; ++i) {
-    Manager().Update();
+    if (r->state.load() == kTexReqStart || r->state.load() == kTexReqNew) Manager().Update();
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   ASSERT_EQ(r->state.load(), kTexReqDecode);
