@@ -10,6 +10,7 @@
 #include "gfx/graphics.h"
 #include "gfx/render_states.h"
 #include "gfx/shaders.h"
+#include "gfx/texture_handle_arg.h"
 #include "gfx/texture_table.h"
 #include "io/buffer_table.h"
 #include "value/arg_getters.h"
@@ -215,26 +216,6 @@ void F_ShaderSetUniformMatrixArray(RValue*, CScriptObject*, CScriptObject*, int3
 
 void F_ShadersAreSupported(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   RValue_SetReal(result, 1.0);
-}
-
-// A texture argument: -1 (none), a texture id, or the address of a page
-// entry whose texture is used.
-enum class TextureArgKind { kNone, kTexture, kUnloadableEntry };
-TextureArgKind TextureArg(const RValue* args, int index, Texture** out) {
-  *out = nullptr;
-  const int64_t v = ZZGetPtrOrInt(args, index);
-  if (v == -1) return TextureArgKind::kNone;
-  if (v >= 0 && v <= INT32_MAX && GR_Texture_EnsureLoaded(static_cast<int32_t>(v), false, false, false, true)) {
-    *out = GR_Texture_Get(static_cast<int32_t>(v), false, false, false, true);
-    return *out != nullptr ? TextureArgKind::kTexture : TextureArgKind::kNone;
-  }
-  if (v < GR_Texture_Count()) return TextureArgKind::kNone;
-  TPE entry;
-  const uint8_t* bytes = TexturePages_Find(static_cast<uint64_t>(v));
-  if (bytes == nullptr || !TexturePages_Read(bytes, &entry)) return TextureArgKind::kNone;
-  if (!GR_Texture_EnsureLoaded(entry.texture, false, false, false, true)) return TextureArgKind::kUnloadableEntry;
-  *out = GR_Texture_Get(entry.texture, false, false, false, true);
-  return *out != nullptr ? TextureArgKind::kTexture : TextureArgKind::kUnloadableEntry;
 }
 
 void F_TextureSetStage(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
