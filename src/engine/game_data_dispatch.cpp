@@ -23,7 +23,7 @@
 #include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
-#include "layer/effect_defs_chunk_stand_in.h"
+#include "layer/effect_descriptions.h"
 #include "particle/particle_chunks_stand_in.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
@@ -232,7 +232,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("FONT")) return Font_LoadChunk(at, size);
   if (id == ChunkId("TMLN")) return TimeLine_Load(at, size);
   if (id == ChunkId("OBJT")) return Object_Load(at, size);
-  if (id == ChunkId("FEDS")) return EffectDefs_LoadChunk(at, size);
+  if (id == ChunkId("FEDS")) return FEDS_Load(at, size);
   if (id == ChunkId("ACRV")) return AnimCurve_LoadChunk(at, size);
   if (id == ChunkId("SEQN")) return Sequence_LoadChunk(at, size);
   if (id == ChunkId("TAGS")) return Tags_LoadChunk(at, size);
@@ -283,7 +283,7 @@ void GameData_FreeAssets() {
   AudioAssets_Reset();
   SequenceChunks_Reset();
   TagsChunk_Reset();
-  EffectDefsChunk_Reset();
+  EffectDescriptions_Reset();
   ParticleChunks_Reset();
   ExtensionChunk_Reset();
 }

@@ -131,6 +131,24 @@ void WritePath(DataWriter& w, const std::vector<PathDesc>& paths) {
   w.EndChunk();
 }
 
+void WriteFeds(DataWriter& w, const std::vector<EffectDefDesc>& effects) {
+  w.BeginChunk("FEDS");
+  w.U32(1);
+  w.U32(static_cast<uint32_t>(effects.size()));
+  std::vector<std::string> labels;
+  for (const EffectDefDesc& e : effects) {
+    labels.push_back(w.NewLabel("effect"));
+    if (e.empty_slot) w.U32(0); else w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < effects.size(); ++i) {
+    if (effects[i].empty_slot) continue;
+    w.Label(labels[i]);
+    w.StringRef(effects[i].name);
+    w.StringRef(effects[i].json);
+  }
+  w.EndChunk();
+}
+
 void WriteEmptyList(DataWriter& w, const char* id) {
   w.BeginChunk(id);
   w.U32(0);

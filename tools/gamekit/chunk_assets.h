@@ -60,6 +60,16 @@ struct PathDesc {
 // point count m, m x {f32 x, f32 y, f32 speed}}.
 void WritePath(DataWriter& w, const std::vector<PathDesc>& paths);
 
+// A layer effect's description: its name and JSON text.
+struct EffectDefDesc {
+  std::string name;
+  std::string json;
+  bool empty_slot = false;  // writes offset 0 for this index
+};
+// FEDS: u32 version (1), u32 N, N record offsets; a record {name, JSON text}
+// (both string references).
+void WriteFeds(DataWriter& w, const std::vector<EffectDefDesc>& effects);
+
 // A chunk that is a plain list {u32 count; count record offsets} with no
 // records (TPAG, TXTR, SOND, AUDO, AGRP, FONT ... with nothing in them).
 void WriteEmptyList(DataWriter& w, const char* id);

@@ -71,6 +71,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (!desc.texture_groups.empty()) WriteTgin(w, desc.texture_groups);
   if (!desc.shaders.empty()) WriteShdr(w, desc.shaders);
   if (!desc.fonts.empty()) WriteFont(w, desc.fonts, desc.header.bytecode_version);
+  if (!desc.effects.empty()) WriteFeds(w, desc.effects);
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();

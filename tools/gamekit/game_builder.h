@@ -47,6 +47,7 @@ struct GameDesc {
   std::vector<std::string> features;  // FEAT when not empty
   std::vector<BackgroundDesc> backgrounds;  // BGND when not empty (page entries index page_entries)
   std::vector<PathDesc> paths;        // PATH when not empty
+  std::vector<EffectDefDesc> effects;  // FEDS when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)
