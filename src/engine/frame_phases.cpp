@@ -19,6 +19,7 @@
 #include "input/input_events.h"
 #include "input/input_state.h"
 #include "input/gamepad.h"
+#include "layer/effects_manager.h"
 #include "layer/layer_animation.h"
 #include "value/gc.h"
 #include "value/value_links.h"
@@ -144,7 +145,8 @@ void Run_Update() {
   if (!AppliedAndStillInRoom()) return;
   IO_HandleMouseEvents();
   if (!AppliedAndStillInRoom()) return;
-  // 12. Layer effects: not built. 13. Sequences (none), then the step.
+  // 12. Layer effects. 13. Sequences (none), then the step.
+  g_EffectsManager.Update();
   HandleStep(0);
   if (!AppliedAndStillInRoom()) return;
   // 14. Motion.

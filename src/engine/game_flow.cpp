@@ -9,6 +9,7 @@
 #include "engine/game_data.h"
 #include "engine/game_header.h"
 #include "engine/game_options.h"
+#include "layer/effects_manager.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
@@ -240,6 +241,7 @@ void RejoinPersistentRoom(CRoom* room) {
 
 void Run_Start() {
   ++g_start_count;
+  g_EffectsManager.Init();
   OutputConsole.Output("Done g_EffectsManager.Init()\n");
   OutputConsole.Output("Done RenderStateManager\n");
   ObjectLists_Build();
@@ -270,6 +272,8 @@ void Run_Start() {
 
   if (New_Room == kRoomChangeEndGame || New_Room == kRoomChangeAbort) {
     DebugOutputConsole.Output("Game ended before loading first room\n");
+    // No room runs and Run_End will not come: the effects go now.
+    g_EffectsManager.Shutdown();
     Value_SetGameRunning(false);
     return;
   }
@@ -288,8 +292,9 @@ void Run_End() {
   Text_ResetState();
   GR_Draw_SetColour(GameOptions().default_draw_colour);
   GR_Draw_SetAlpha(1.0);
-  // Extensions, the window cursor, audio, the effects and their surfaces are
-  // not built; the collision tree is reset.
+  // The layer effects and their surfaces go; extensions, the window cursor
+  // and audio are not built. The collision tree is reset.
+  g_EffectsManager.Shutdown();
   CollisionTree_Reset();
   GC_Update(4);
 }
@@ -304,6 +309,7 @@ void Run_EndRoom(bool game_ending) {
   // change they ask for is discarded.
   const int32_t saved = New_Room;
   New_Room = kRoomChangeNone;
+  FilterHost_RunRoomEvent("room_end");
   DispatchEventAll(EVENT_OTHER, 5);
   UpdateActiveLists();
   Room_RemoveDeadInstances(true);
@@ -401,6 +407,7 @@ void Run_StartRoom(int32_t index, bool first) {
   }
   if (!revisit) RunRoomCreationCode(room);
   if (New_Room == kRoomChangeNone) StartEventForAll(4);
+  FilterHost_RunRoomEvent("room_start");
   UpdateActiveLists();
   Room_RemoveDeadInstances(false);
 }

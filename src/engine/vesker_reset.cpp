@@ -72,6 +72,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "vm/with_block.h"
+#include "layer/effects_manager.h"
 #include "layer/layer_records.h"
 #include "world/depth_change_queue.h"
 #include "world/event_dispatch.h"
@@ -92,6 +93,8 @@ void Vesker_ResetCycle() {
   GameFlow_Reset();
   // The cameras before the world: the camera-script instance is let go.
   CameraManager_Reset();
+  // The effects manager's script instance likewise; its pool is forgotten.
+  g_EffectsManager.Reset();
   // The interpreter side first: breakpoints and cached lines name code, the
   // scripts and the code table own code objects.
   DebugSupport_ResetState();
