@@ -35,8 +35,9 @@
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
-#include "gfx/draw_batch_stand_in.h"
 #include "gfx/gif_recording.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/game_window.h"
 #include "gfx/camera_manager.h"
@@ -183,7 +184,9 @@ void Vesker_ResetCycle() {
   Views_Reset();
   WindowHelpers_Reset();
   Gif_Reset();
-  DrawBatch_Reset();
+  // The draw colour, alpha and depth a restarted game starts with.
+  Primitives_Reset();
+  Graphics::SetDrawDepth(0.0f);
 
   Run_PendingRoomChange = -1;
   g_cycle = VeskerCycleState{};

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
-#include "gfx/draw_batch_stand_in.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
 #include "input/input_state.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
@@ -169,9 +171,9 @@ void VirtualKey_Draw() {
   if (gw <= 0.0f || gh <= 0.0f) return;
   // stand-in: the debug overlay's window-pixel drawing (begin and end of
   // screen space) is not built yet; the batch takes the keys as they are.
-  auto* v = static_cast<DrawVertex24*>(
-      Graphics::AllocVerts(kPrimitiveTriangleList, GR_WhiteTexture(), sizeof(DrawVertex24), 6 * visible));
-  if (v == nullptr) return;
+  // One triangle list of 24-byte vertices with the white texture.
+  uint8_t* out = Graphics::AllocVerts(4, Graphics::WhiteTexture(), 24, 6 * visible);
+  if (out == nullptr) return;
   const float span_x = static_cast<float>(window_width) - 2.0f * m.bar_x;
   const float span_y = static_cast<float>(window_height) - 2.0f * m.bar_y;
   for (int32_t i = 0; i < g_table.count; ++i) {
@@ -183,7 +185,9 @@ void VirtualKey_Draw() {
     const float y2 = static_cast<float>(k.bottom) / gh * span_y + m.bar_y;
     const float corners[6][2] = {{x1, y1}, {x2, y1}, {x2, y2}, {x2, y2}, {x1, y2}, {x1, y1}};
     for (const auto& c : corners) {
-      *v++ = DrawVertex24{c[0], c[1], 0.5f, 0xFFFFFFFFu, 0.0f, 0.0f};
+      const Vertex24 v{0.0f, 0.0f, 0xFFFFFFFFu, c[0], c[1], 0.5f};
+      std::memcpy(out, &v, sizeof v);
+      out += sizeof v;
     }
   }
 }

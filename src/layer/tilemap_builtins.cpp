@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/game_data.h"
-#include "gfx/draw_batch_stand_in.h"
+#include "gfx/graphics.h"
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
@@ -121,7 +121,7 @@ float DrawDepthFor(CScriptObject* self) {
   } else if (self != nullptr && self->m_objectKind == OBJECT_KIND_INSTANCE) {
     depth = static_cast<CInstance*>(self)->depth;
   } else {
-    depth = GR_DrawDepth();
+    depth = Graphics::DrawDepth();
   }
   return depth < -16000.0f ? -16000.0f : (depth > 16000.0f ? 16000.0f : depth);
 }

@@ -10,7 +10,7 @@
 
 #include "ds/ds_grid.h"
 #include "engine/game_options.h"
-#include "gfx/draw_batch_stand_in.h"
+#include "gfx/primitives.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/convert.h"
@@ -273,26 +273,16 @@ bool MotionGrid::FindPath(CPath* path, int32_t xstart, int32_t ystart, int32_t x
 }
 
 void MotionGrid::Draw() const {
-  const uint32_t alpha = GR_DrawColour() & 0xFF000000u;
-  const float depth = GR_DrawDepth();
-  const int32_t white = GR_WhiteTexture();
+  // Filled rectangles in the draw alpha: green for free cells, red for
+  // blocked ones. Each covers its cell and the first pixel of the next.
   for (int32_t h = 0; h < m_hcells; ++h) {
     for (int32_t v = 0; v < m_vcells; ++v) {
-      float x1 = static_cast<float>(m_left + static_cast<int64_t>(h) * m_cellWidth);
-      float y1 = static_cast<float>(m_top + static_cast<int64_t>(v) * m_cellHeight);
-      float x2 = static_cast<float>(m_left + static_cast<int64_t>(h + 1) * m_cellWidth + 1);
-      float y2 = static_cast<float>(m_top + static_cast<int64_t>(v + 1) * m_cellHeight + 1);
-      if (x1 > x2) std::swap(x1, x2);
-      if (y1 > y2) std::swap(y1, y2);
-      if (x2 == std::trunc(x2)) x2 += 0.01f;
-      if (y2 == std::trunc(y2)) y2 += 0.01f;
-      auto* out = static_cast<DrawVertex24*>(
-          Graphics::AllocVerts(kPrimitiveTriangleList, white, static_cast<int32_t>(sizeof(DrawVertex24)), 6));
-      if (out == nullptr) return;
-      const uint32_t colour = alpha | (GetCell(h, v) < 0 ? 0x0000FFu : 0x008000u);
-      const float xs[6] = {x1, x2, x2, x2, x1, x1};
-      const float ys[6] = {y1, y1, y2, y2, y2, y1};
-      for (int k = 0; k < 6; ++k) out[k] = {xs[k], ys[k], depth, colour, 0.0f, 0.0f};
+      const auto x1 = static_cast<float>(m_left + static_cast<int64_t>(h) * m_cellWidth);
+      const auto y1 = static_cast<float>(m_top + static_cast<int64_t>(v) * m_cellHeight);
+      const auto x2 = static_cast<float>(m_left + static_cast<int64_t>(h + 1) * m_cellWidth);
+      const auto y2 = static_cast<float>(m_top + static_cast<int64_t>(v + 1) * m_cellHeight);
+      const uint32_t colour = GetCell(h, v) < 0 ? 0x0000FFu : 0x008000u;
+      GR_Draw_RectangleColour(x1, y1, x2, y2, colour, colour, colour, colour, false);
     }
   }
 }

@@ -5,9 +5,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "gfx/draw_batch_stand_in.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
 
 namespace {
+
+// The batch's line strip and the 16-byte vertex layout of untextured lines.
+constexpr int32_t kLineStrip = 3;
+constexpr uint32_t kLineFormat = 16;
+// A strip of more vertices (a path over four million pixels long) is not
+// drawn: its memory would dwarf anything a frame's batch holds.
+constexpr int32_t kMaxDrawVertices = 1 << 20;
 
 // A new array of `capacity` entries holding the first `keep` of the old one
 // (the old array is freed).
@@ -350,14 +358,15 @@ void CPath::Draw(float x, float y, bool absolute) const {
   if (!(rounded >= 1.0) || rounded > 1.0e9) return;
   int32_t c = static_cast<int32_t>(rounded);
   if (m_closed) ++c;
-  auto* vertices = static_cast<DrawVertex16*>(Graphics::AllocVerts(
-      kPrimitiveLineStrip, GR_WhiteTexture(), static_cast<int32_t>(sizeof(DrawVertex16)), c));
-  if (vertices == nullptr) return;
-  const float depth = GR_DrawDepth();
-  const uint32_t colour = GR_DrawColour();
+  if (c > kMaxDrawVertices) return;
+  uint8_t* out = Graphics::AllocVerts(kLineStrip, Graphics::WhiteTexture(), kLineFormat, c);
+  if (out == nullptr) return;
+  const float depth = Graphics::DrawDepth();
+  const uint32_t colour = GR_Draw_GetColour();
   for (int32_t k = 0; k < c; ++k) {
     float px = 0.0f, py = 0.0f;
     GetPosition(static_cast<float>(k) / static_cast<float>(c), &px, &py, nullptr);
-    vertices[k] = {px + ox, py + oy, depth, colour};
+    const Vertex16 v{px + ox, py + oy, depth, colour};
+    std::memcpy(out + static_cast<size_t>(k) * sizeof v, &v, sizeof v);
   }
 }

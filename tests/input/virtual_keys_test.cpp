@@ -7,30 +7,33 @@
 #include <string>
 #include <vector>
 
-#include "gfx/draw_batch_stand_in.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "gfx/recording_fixture.h"
 #include "input/input_state.h"
 #include "input/virtual_keys.h"
 #include "pal/window_system.h"
+#include "support/recorded_batches.h"
 #include "value/buffer.h"
 
 namespace virtual_keys_test {
 
 constexpr int32_t kKeyA = 65;
 
+void ClearTouches() {
+  for (int32_t i = 0; i < kTouchSlotCount; ++i) IO_GameTouchSlots()[i] = TouchSlot{};
+}
+// A fresh key table, input state and touch copy.
+void ResetKeysAndInput() {
+  VirtualKey_CreateAll();
+  IO_State() = InputState{};
+  ClearTouches();
+}
+
 class VirtualKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAll(); }
-  void TearDown() override { ResetAll(); }
-  static void ResetAll() {
-    VirtualKey_CreateAll();
-    IO_State() = InputState{};
-    ClearTouches();
-  }
-  static void ClearTouches() {
-    for (int32_t i = 0; i < kTouchSlotCount; ++i) IO_GameTouchSlots()[i] = TouchSlot{};
-  }
+  void SetUp() override { ResetKeysAndInput(); }
+  void TearDown() override { ResetKeysAndInput(); }
   // A contact in the game-side copy, as the main-loop turn leaves it.
   static void Touch(int32_t slot, int32_t x, int32_t y) {
     IO_GameTouchSlots()[slot] = TouchSlot{kTouchJustPressed, x, y, 0, slot + 1};
@@ -111,7 +114,7 @@ TEST_F(VirtualKeyTest, TheRectangleHoldsItsLeftAndTopEdgesButNotItsRightAndBotto
   } points[] = {{10, 20, true}, {49, 49, true}, {50, 30, false}, {30, 50, false}, {9, 30, false}, {30, 19, false}};
   for (const auto& p : points) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-    ResetAll();
+    ResetKeysAndInput();
     VirtualKey_Add(10, 20, 40, 30, kKeyA);
     Touch(0, p.x, p.y);
     Frame();
@@ -139,7 +142,7 @@ TEST_F(VirtualKeyTest, OnlyTheFirstThirtyTwoSlotsRegister) {
   } cases[] = {{0, true}, {31, true}, {32, false}, {33, false}, {127, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE("slot " + std::to_string(c.slot));
-    ResetAll();
+    ResetKeysAndInput();
     // The slots before it hold keys somewhere else.
     for (int32_t i = 0; i < c.slot; ++i) VirtualKey_Add(1000, 1000, 1, 1, 1 + (i % 200));
     const int32_t handle = VirtualKey_Add(0, 0, 10, 10, 250);
@@ -203,20 +206,23 @@ TEST_F(VirtualKeyTest, HandlesAreSlotsPlusOne) {
 
 // ---- Drawing ---------------------------------------------------------------
 
-class VirtualKeyDrawTest : public VirtualKeyTest {
+class VirtualKeyDrawTest : public gfx_test::RecordingTest {
  protected:
   void SetUp() override {
-    VirtualKeyTest::SetUp();
-    Graphics::ResetAll();
-    DrawBatch_Reset();
+    ResetKeysAndInput();
+    gfx_test::RecordingTest::SetUp();
     GameWindow_SetSystem(&windows_);
   }
   void TearDown() override {
     GameWindow_Reset(true);
     GameWindow_SetSystem(nullptr);
-    Graphics::ResetAll();
-    DrawBatch_Reset();
-    VirtualKeyTest::TearDown();
+    gfx_test::RecordingTest::TearDown();
+    ResetKeysAndInput();
+  }
+  // The renderer on the recording device, with nothing recorded yet.
+  void StartRenderer() {
+    Start(640, 480);
+    RecordedBatches(Gpu());
   }
   void CreateWindow() {
     WindowCreateParams params;
@@ -229,22 +235,25 @@ class VirtualKeyDrawTest : public VirtualKeyTest {
 
 TEST_F(VirtualKeyDrawTest, NoVisibleKeyDrawsNothing) {
   CreateWindow();
+  StartRenderer();
   VirtualKey_Add(0, 0, 10, 10, kKeyA);  // in use, not visible
   VirtualKey_Draw();
-  EXPECT_TRUE(DrawBatch_Requests().empty());
+  EXPECT_TRUE(RecordedBatches(Gpu()).empty());
 }
 
 TEST_F(VirtualKeyDrawTest, VisibleKeysAreWhiteRectanglesInWindowPixels) {
   CreateWindow();
   ASSERT_EQ(GR_Window_GetWidth(), 640);
+  StartRenderer();
   VirtualKey_FromHandle(VirtualKey_Add(10, 20, 40, 30, kKeyA))->flags |= kVirtualKeyVisible;
   VirtualKey_Add(0, 0, 5, 5, kKeyA + 1);  // not drawn
   VirtualKey_FromHandle(VirtualKey_Add(600, 400, 40, 80, kKeyA + 2))->flags |= kVirtualKeyVisible;
   VirtualKey_Draw();
-  ASSERT_EQ(DrawBatch_Requests().size(), 1u);
-  const DrawBatchRequest& r = DrawBatch_Requests()[0];
-  EXPECT_EQ(r.primitive_type, kPrimitiveTriangleList);
-  const std::vector<DrawVertex24> v = DrawBatch_Vertices24(r);
+  const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].topology, pal::GpuTopology::kTriangleList);
+  EXPECT_EQ(drawn[0].texture, WhiteTextureId());
+  const std::vector<Vertex24>& v = drawn[0].v24;
   ASSERT_EQ(v.size(), 12u);
   // With the GUI the size of the window, GUI and window pixels agree.
   const float want[12][2] = {{10, 20},  {50, 20},  {50, 50},  {50, 50},  {10, 50},  {10, 20},
@@ -261,9 +270,10 @@ TEST_F(VirtualKeyDrawTest, VisibleKeysAreWhiteRectanglesInWindowPixels) {
 }
 
 TEST_F(VirtualKeyDrawTest, WithoutAWindowNothingIsDrawn) {
+  StartRenderer();
   VirtualKey_FromHandle(VirtualKey_Add(10, 20, 40, 30, kKeyA))->flags |= kVirtualKeyVisible;
   VirtualKey_Draw();
-  EXPECT_TRUE(DrawBatch_Requests().empty());
+  EXPECT_TRUE(RecordedBatches(Gpu()).empty());
 }
 
 // ---- Saved-game block ------------------------------------------------------
@@ -354,7 +364,7 @@ TEST_F(VirtualKeySaveTest, BadBlocksAreRefusedAndLeaveTheTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetAll();
+    ResetKeysAndInput();
     FillSome();
     const std::vector<VirtualKey> before = Snapshot();
     IBuffer* block = Block(c.marker, c.count, c.records, kKeyA, 1);
@@ -379,7 +389,7 @@ TEST_F(VirtualKeySaveTest, LoadedCodesAndButtonsAreClampedIntoTheState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + "/" + std::to_string(c.button));
-    ResetAll();
+    ResetKeysAndInput();
     IBuffer* block = Block(852, 1, 1, c.key, c.button);
     ASSERT_TRUE(VirtualKey_Load(block));
     delete block;

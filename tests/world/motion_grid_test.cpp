@@ -8,7 +8,10 @@
 #include "ds/ds_families.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_grid_functions.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
 #include "motion_test_support.h"
+#include "support/recorded_batches.h"
 
 namespace motion_test {
 namespace {
@@ -360,29 +363,36 @@ TEST_F(MotionGridTest, SearchQueueGrowsPastItsFirstStorageAndKeepsIt) {
 // ---- Drawing and ds_grids -------------------------------------------------------------
 
 TEST_F(MotionGridTest, DrawAppendsOneQuadACellRedWhenBlocked) {
+  Start();
+  RecordedBatches(Gpu());  // whatever the start drew
   const double id = Call(F_MpGridCreate, {10, 20, 2, 1, 16, 8});
   Call(F_MpGridAddCell, {id, 1, 0});
-  GR_SetDrawColour(0x80123456u);
-  GR_SetDrawDepth(-5.0f);
+  GR_Draw_SetColour(0x123456u);
+  GR_Draw_SetAlpha(0.5);  // alpha byte 127
+  Graphics::SetDrawDepth(-5.0f);
   Call(F_MpGridDraw, {id});
   Call(F_MpGridDraw, {id + 1});  // no grid: nothing
-  const auto& requests = DrawBatch_Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  const uint32_t colours[2] = {0x80008000u, 0x800000FFu};
+  // The batch may join the cells' triangles or split them across draws:
+  // every draw is a white triangle list, the cells' vertices in order.
+  std::vector<Vertex24> v;
+  for (const RecordedBatch& b : RecordedBatches(Gpu())) {
+    EXPECT_EQ(b.topology, pal::GpuTopology::kTriangleList);
+    EXPECT_EQ(b.texture, WhiteTextureId());
+    v.insert(v.end(), b.v24.begin(), b.v24.end());
+  }
+  ASSERT_EQ(v.size(), 12u);
+  const uint32_t colours[2] = {0x7F008000u, 0x7F0000FFu};
   const float lefts[2] = {10.0f, 26.0f};
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(requests[i].primitive_type, kPrimitiveTriangleList);
-    EXPECT_EQ(requests[i].texture, GR_WhiteTexture());
-    const std::vector<DrawVertex24> v = DrawBatch_Vertices24(requests[i]);
-    ASSERT_EQ(v.size(), 6u);
     const float x1 = lefts[i], x2 = lefts[i] + 17.01f, y1 = 20.0f, y2 = 29.01f;
     const float xs[6] = {x1, x2, x2, x2, x1, x1};
     const float ys[6] = {y1, y1, y2, y2, y2, y1};
     for (size_t k = 0; k < 6; ++k) {
-      EXPECT_FLOAT_EQ(v[k].x, xs[k]) << i << "/" << k;
-      EXPECT_FLOAT_EQ(v[k].y, ys[k]) << i << "/" << k;
-      EXPECT_EQ(v[k].z, -5.0f);
-      EXPECT_EQ(v[k].colour, colours[i]);
+      const Vertex24& p = v[6 * i + k];
+      EXPECT_FLOAT_EQ(p.x, xs[k]) << i << "/" << k;
+      EXPECT_FLOAT_EQ(p.y, ys[k]) << i << "/" << k;
+      EXPECT_EQ(p.z, -5.0f);
+      EXPECT_EQ(p.colour, colours[i]);
     }
   }
 }

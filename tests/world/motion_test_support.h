@@ -1,8 +1,8 @@
 // A running room for the motion-grid and planner tests: the collision world
 // of tests/support (box sprites, objects, instances made by the room), the
 // runtime errors collected instead of thrown, and calls of the mp_*
-// handlers. Grids, paths and the planner settings go with the world reset
-// at the end.
+// handlers, and the renderer on a recording device for the drawing. Grids,
+// paths and the planner settings go with the world reset at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/collision_world.h"
 #include "core/thread.h"
 #include "engine/game_options.h"
-#include "gfx/draw_batch_stand_in.h"
+#include "gfx/recording_fixture.h"
 #include "value/error.h"
 #include "value/value_hooks.h"
 #include "world/motion_builtins.h"
@@ -38,24 +38,24 @@ inline RValue Real(double d) {
   return v;
 }
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public gfx_test::RecordingTest {
  protected:
   void SetUp() override {
+    gfx_test::RecordingTest::SetUp();
     Thread_InitMainThread();
     Error_ResetState();
     Errors().clear();
     ValueHooks hooks{};
     hooks.report_runtime_error = RecordError;  // the reporter returns
     Value_InstallHooks(&hooks);
-    DrawBatch_Reset();
   }
   void TearDown() override {
     Value_InstallHooks(nullptr);
     Error_ResetState();
     Errors().clear();
-    DrawBatch_Reset();
     GameOptions_Reset();
     Thread_ShutdownMainThread();
+    gfx_test::RecordingTest::TearDown();
   }
 
   // Calls a handler with real arguments; the result starts as the sentinel

@@ -13,7 +13,10 @@
 #include "engine/engine_globals.h"
 #include "engine/game_load_error.h"
 #include "gamekit/data_writer.h"
-#include "gfx/draw_batch_stand_in.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
+#include "gfx/recording_fixture.h"
+#include "support/recorded_batches.h"
 #include "value/error.h"
 #include "world/path.h"
 #include "world/world_load_fixture.h"
@@ -340,10 +343,13 @@ TEST(Path, TransformsWorkAboutTheCentreOfTheControlPoints) {
 
 // ---- Drawing ------------------------------------------------------------------
 
-class PathDrawTest : public ::testing::Test {
+class PathDrawTest : public gfx_test::RecordingTest {
  protected:
-  void SetUp() override { DrawBatch_Reset(); }
-  void TearDown() override { DrawBatch_Reset(); }
+  void SetUp() override {
+    gfx_test::RecordingTest::SetUp();
+    Start();
+    RecordedBatches(Gpu());  // whatever the start drew
+  }
 };
 
 TEST_F(PathDrawTest, VertexCountsFollowTheLengthAndClosedPathsGetOneMore) {
@@ -361,23 +367,23 @@ TEST_F(PathDrawTest, VertexCountsFollowTheLengthAndClosedPathsGetOneMore) {
       {"length 14: 3.5 rounds to 4", {0, false, 4, {{0, 0, 100}, {14, 0, 100}}},
        {0.0f, 0.25f, 0.5f, 0.75f}},
       {"no points: nothing", {0, true, 4, {}}, {}},
+      {"length 5,000,000: too many vertices, nothing", {0, false, 4, {{0, 0, 100}, {5.0e6f, 0, 100}}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    DrawBatch_Reset();
     CPath path;
     Build(&path, c.spec);
     path.Draw(0, 0, true);
+    const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
     if (c.positions.empty()) {
-      EXPECT_TRUE(DrawBatch_Requests().empty());
+      EXPECT_TRUE(drawn.empty());
       continue;
     }
-    ASSERT_EQ(DrawBatch_Requests().size(), 1u);
-    const DrawBatchRequest& request = DrawBatch_Requests()[0];
-    EXPECT_EQ(request.primitive_type, kPrimitiveLineStrip);
-    EXPECT_EQ(request.texture, GR_WhiteTexture());
-    EXPECT_EQ(request.vertex_size, 16);
-    const std::vector<DrawVertex16> v = DrawBatch_Vertices16(request);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].topology, pal::GpuTopology::kLineStrip);
+    EXPECT_EQ(drawn[0].texture, WhiteTextureId());
+    EXPECT_EQ(drawn[0].stride, 16u);
+    const std::vector<Vertex16>& v = drawn[0].v16;
     ASSERT_EQ(v.size(), c.positions.size());
     for (size_t k = 0; k < v.size(); ++k) {
       EXPECT_NEAR(v[k].x, path.GetX(c.positions[k]), 1e-4) << k;
@@ -389,13 +395,16 @@ TEST_F(PathDrawTest, VertexCountsFollowTheLengthAndClosedPathsGetOneMore) {
 TEST_F(PathDrawTest, VerticesTakeTheOffsetDepthAndDrawColour) {
   CPath path;
   Build(&path, {0, false, 4, {{10, 20, 100}, {10, 28, 100}}});  // length 8: 2 vertices
-  GR_SetDrawColour(0x800000FFu);
-  GR_SetDrawDepth(-5.0f);
+  GR_Draw_SetColour(0x0000FFu);
+  GR_Draw_SetAlpha(0.5);  // alpha byte 127
+  Graphics::SetDrawDepth(-5.0f);
   path.Draw(100, 200, true);  // absolute: moved by (100, 200)
   path.Draw(100, 200, false);  // relative: starts at (100, 200)
-  ASSERT_EQ(DrawBatch_Requests().size(), 2u);
-  const std::vector<DrawVertex16> absolute = DrawBatch_Vertices16(DrawBatch_Requests()[0]);
-  const std::vector<DrawVertex16> relative = DrawBatch_Vertices16(DrawBatch_Requests()[1]);
+  // Line strips are never joined: one draw each.
+  const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
+  ASSERT_EQ(drawn.size(), 2u);
+  const std::vector<Vertex16>& absolute = drawn[0].v16;
+  const std::vector<Vertex16>& relative = drawn[1].v16;
   ASSERT_EQ(absolute.size(), 2u);
   ASSERT_EQ(relative.size(), 2u);
   EXPECT_FLOAT_EQ(absolute[0].x, 110.0f);
@@ -404,8 +413,8 @@ TEST_F(PathDrawTest, VerticesTakeTheOffsetDepthAndDrawColour) {
   EXPECT_FLOAT_EQ(relative[0].x, 100.0f);
   EXPECT_FLOAT_EQ(relative[0].y, 200.0f);
   EXPECT_FLOAT_EQ(relative[1].y, 204.0f);
-  for (const DrawVertex16& v : absolute) {
-    EXPECT_EQ(v.colour, 0x800000FFu);
+  for (const Vertex16& v : absolute) {
+    EXPECT_EQ(v.colour, 0x7F0000FFu);
     EXPECT_EQ(v.z, -5.0f);
   }
 }
