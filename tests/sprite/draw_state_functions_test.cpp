@@ -7,48 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "draw_state_functions_fixture.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/vector_sprite.h"
-#include "sprite_draw_fixture.h"
 #include "support/value_makers.h"
-#include "value/builtin_table.h"
 
 namespace {
 
-class DrawStateFunctionsTest : public sprite_test::SpriteDrawTest {
+class DrawStateFunctionsTest : public sprite_test::GraphicCallTest {
  protected:
   void SetUp() override {
-    SpriteDrawTest::SetUp();
-    BuiltinFunction_Clear();
-    Graphic_InitFunctions();
+    GraphicCallTest::SetUp();
     VectorSprite_ResetDrawState();
     Render_SetDrawEnabled(true);
   }
   void TearDown() override {
-    BuiltinFunction_Clear();
     VectorSprite_ResetDrawState();
     Render_SetDrawEnabled(true);
-    SpriteDrawTest::TearDown();
-  }
-
-  // Calls a registered built-in with these arguments (freed afterwards).
-  static RValue CallNamed(const char* name, std::vector<RValue> args = {}) {
-    const int32_t index = BuiltinFunction_Find(name);
-    EXPECT_GE(index, 0) << name;
-    RValue result;
-    RValue_SetUndefined(&result);
-    BuiltinFunction_Call(index, &result, nullptr, nullptr, static_cast<int32_t>(args.size()),
-                         args.empty() ? nullptr : args.data());
-    for (RValue& a : args) RValue_Free(&a);
-    return result;
-  }
-  static double NumberOf(const char* name, std::vector<RValue> args = {}) {
-    const RValue r = CallNamed(name, std::move(args));
-    EXPECT_EQ(RValue_GetKind(r), VALUE_REAL) << name;
-    return r.val;
+    GraphicCallTest::TearDown();
   }
 };
 
@@ -272,25 +250,8 @@ TEST_F(DrawStateFunctionsTest, SettersLeaveTheResultAlone) {
   EXPECT_EQ(RValue_GetKind(CallNamed("draw_clear_alpha", {Real(0), Real(1)})), VALUE_UNDEFINED);
 }
 
-// Every row reached with fewer arguments than it reads (null arguments)
-// reports it and reads nothing.
 TEST_F(DrawStateFunctionsTest, RowsCalledWithTooFewArgumentsReadNothing) {
-  int32_t checked = 0;
-  for (const BuiltinStandInRow& row : DrawStateFunctions_Rows()) {
-    if (row.argCount <= 0) continue;
-    for (int32_t argc = 0; argc < row.argCount; ++argc) {
-      std::vector<RValue> args(static_cast<size_t>(argc));
-      for (RValue& a : args) RValue_SetReal(&a, 1);
-      sprite_test::Raised().clear();
-      RValue result;
-      RValue_SetUndefined(&result);
-      row.handler(&result, nullptr, nullptr, argc, argc == 0 ? nullptr : args.data());
-      EXPECT_EQ(RValue_GetKind(result), VALUE_UNDEFINED) << row.name;
-      EXPECT_NE(sprite_test::Raised().find("expects"), std::string::npos) << row.name << " " << argc;
-      ++checked;
-    }
-  }
-  EXPECT_GT(checked, 20);
+  EXPECT_GT(ExpectTooFewArgumentsRefused(DrawStateFunctions_Rows()), 20);
 }
 
 }  // namespace

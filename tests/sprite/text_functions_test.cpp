@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_state_functions_fixture.h"
 #include "engine/builtin_registrars.h"
 #include "engine/high_score_table.h"
 #include "gfx/primitives.h"
@@ -17,7 +18,6 @@
 #include "sprite/graphic_functions.h"
 #include "sprite/text_draw.h"
 #include "sprite/text_font_fixture.h"
-#include "sprite_draw_fixture.h"
 #include "support/value_makers.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
@@ -38,10 +38,10 @@ RValue TextValueOf(const char* text) {
 
 // A page font: 'A' and 'B' advance 7, 'C' 8, 'V' 6, a space 4, the digits
 // 5; line height 16.
-class TextFunctionsTest : public sprite_test::SpriteDrawTest {
+class TextFunctionsTest : public sprite_test::GraphicCallTest {
  protected:
   void SetUp() override {
-    SpriteDrawTest::SetUp();
+    GraphicCallTest::SetUp();
     GR_Draw_SetColour(0xFFFFFF);
     Font_Init();
     Text_SetHAlign(0);
@@ -57,38 +57,19 @@ class TextFunctionsTest : public sprite_test::SpriteDrawTest {
     index_ = Font_TakeSlot();
     Font_SetSlot(index_, font_, "page_font");
     Font_SetCurrent(index_);
-    BuiltinFunction_Clear();
-    Graphic_InitFunctions();
     HighScore_Reset();
     Drawn();
   }
   void TearDown() override {
-    BuiltinFunction_Clear();
     HighScore_Reset();
     Font_Init();
     Text_ResetState();
     Font_DestroyDefault();
     Text_SetHAlign(0);
     Text_SetVAlign(0);
-    SpriteDrawTest::TearDown();
+    GraphicCallTest::TearDown();
   }
 
-  // Calls a registered built-in with these arguments (freed afterwards).
-  static RValue CallNamed(const char* name, std::vector<RValue> args = {}) {
-    const int32_t index = BuiltinFunction_Find(name);
-    EXPECT_GE(index, 0) << name;
-    RValue result;
-    RValue_SetUndefined(&result);
-    BuiltinFunction_Call(index, &result, nullptr, nullptr, static_cast<int32_t>(args.size()),
-                         args.empty() ? nullptr : args.data());
-    for (RValue& a : args) RValue_Free(&a);
-    return result;
-  }
-  static double NumberOf(const char* name, std::vector<RValue> args = {}) {
-    const RValue r = CallNamed(name, std::move(args));
-    EXPECT_EQ(RValue_GetKind(r), VALUE_REAL) << name;
-    return r.val;
-  }
   // draw_get_font's reference: its index, after checking its type.
   static int32_t CurrentFontRef() {
     const RValue r = CallNamed("draw_get_font");
@@ -278,24 +259,8 @@ TEST_F(TextFunctionsTest, PlainDrawsTakeTheDrawStateAndTextForms) {
   Drawn();
 }
 
-// Every row reached with fewer arguments than it reads (null arguments)
-// reports it and reads nothing.
 TEST_F(TextFunctionsTest, RowsCalledWithTooFewArgumentsReadNothing) {
-  int32_t checked = 0;
-  for (const BuiltinStandInRow& row : TextFunctions_Rows()) {
-    for (int32_t argc = 0; argc < row.argCount; ++argc) {
-      std::vector<RValue> args(static_cast<size_t>(argc));
-      for (RValue& a : args) RValue_SetReal(&a, 1);
-      sprite_test::Raised().clear();
-      RValue result;
-      RValue_SetUndefined(&result);
-      row.handler(&result, nullptr, nullptr, argc, argc == 0 ? nullptr : args.data());
-      EXPECT_EQ(RValue_GetKind(result), VALUE_UNDEFINED) << row.name;
-      EXPECT_NE(sprite_test::Raised().find("expects"), std::string::npos) << row.name << " " << argc;
-      ++checked;
-    }
-  }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(ExpectTooFewArgumentsRefused(TextFunctions_Rows()), 100);
   EXPECT_TRUE(Drawn().empty());
 }
 
