@@ -75,7 +75,8 @@ float LineLength(float x1, float y1, float x2, float y2) {
 }  // namespace
 
 uint32_t GR_AlphaToByte(double alpha) {
-  return static_cast<uint32_t>(std::clamp(alpha, 0.0, 1.0) * 255.0);
+  if (!(alpha > 0.0)) return 0;  // NaN too: it has no byte
+  return static_cast<uint32_t>(std::min(alpha, 1.0) * 255.0);
 }
 
 void GR_Draw_SetColour(uint32_t colour) { s_draw.colour = WithDrawAlpha(colour); }

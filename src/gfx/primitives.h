@@ -25,7 +25,7 @@ struct Vertex24 {
   float x, y, z;
 };
 
-// Clamp to 0..1, times 255, truncated.
+// Clamp to 0..1, times 255, truncated (NaN gives 0).
 uint32_t GR_AlphaToByte(double alpha);
 
 void GR_Draw_SetColour(uint32_t colour);

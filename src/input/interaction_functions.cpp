@@ -29,6 +29,8 @@
 #include "io/load_save.h"
 #include "pal/desktop.h"
 #include "pal/window_system.h"
+#include "sprite/text_draw.h"
+#include "sprite/text_layout.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -258,6 +260,27 @@ void F_HighscoreName(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   RValue_SetString(result, HighScore_GetName(ZZGetInt32(args, 0)).c_str());
 }
 
+// Ten rows from (x1, y1), (y2 - y1) / 10 apart (truncated): each name at x1
+// and its score right-aligned at x2, in the current font, colour and
+// alignment.
+void F_DrawHighscore(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!NeedArgs("draw_highscore", argc, args, 4)) return;
+  const int64_t x1 = ZZGetInt32(args, 0);
+  const int64_t y1 = ZZGetInt32(args, 1);
+  const int64_t x2 = ZZGetInt32(args, 2);
+  const int64_t y2 = ZZGetInt32(args, 3);
+  const int64_t step = (y2 - y1) / 10;
+  for (int32_t i = 0; i < kHighScoreEntries; ++i) {
+    std::string name;
+    int32_t score = 0;
+    HighScore_GetEntry(i + 1, &name, &score);
+    const auto y = static_cast<float>(y1 + i * step);
+    Text_Draw(static_cast<float>(x1), y, name.c_str(), -1, -1);
+    const std::string value = std::to_string(score);
+    Text_Draw(static_cast<float>(x2 - Text_Width(value.c_str(), -1)), y, value.c_str(), -1, -1);
+  }
+}
+
 // --- Keyboard --------------------------------------------------------------------
 
 void F_KeyboardGetNumlock(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
@@ -389,9 +412,7 @@ const BuiltinStandInRow kRows[] = {
     {"highscore_add", 2, F_HighscoreAdd},
     {"highscore_value", 1, F_HighscoreValue},
     {"highscore_name", 1, F_HighscoreName},
-    // stand-in: the text drawing of the drawing built-ins is not built yet;
-    // draw_highscore raises "draw_highscore: not available in this build".
-    {"draw_highscore", 4, nullptr},
+    {"draw_highscore", 4, F_DrawHighscore},
     {"get_integer", 2, F_GetInteger},
     {"get_integer_async", 2, F_GetIntegerAsync},
     {"get_string", 2, F_GetString},

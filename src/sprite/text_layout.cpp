@@ -283,7 +283,10 @@ int32_t Text_Height(const char* text, int32_t separation, int32_t wrapWidth) {
   const int32_t lh = static_cast<int32_t>(static_cast<float>(font->lineHeight) * font->scaleY);
   if (separation < 0) separation = lh;
   const int32_t count = list.GetCount();
-  return count > 0 ? lh + separation * (count - 1) : 0;
+  if (count == 0) return 0;
+  // A script's separation can be any int32: the sum saturates.
+  const int64_t height = static_cast<int64_t>(lh) + static_cast<int64_t>(separation) * (count - 1);
+  return static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
 }
 
 // ------------------------------------------------------------ Text_LayoutBox

@@ -118,5 +118,6 @@ int32_t Text_LineHeight();
 // The widest line of the text split at the wrap width (-1: no wrapping).
 int32_t Text_Width(const char* text, int32_t wrapWidth);
 // The height of the lines: line height + separation x (lines - 1); a
-// separation below 0 means the line height.
+// separation below 0 means the line height; a sum past INT32_MAX gives
+// INT32_MAX.
 int32_t Text_Height(const char* text, int32_t separation, int32_t wrapWidth);
