@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,7 +91,7 @@ class ShapeFunctionsTest : public gfx_test::RecordingTest {
     row->handler(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.empty() ? nullptr : args.data());
     return result;
   }
-  static std::vector<RValue> Nums(std::initializer_list<double> values) {
+  static std::vector<RValue> Nums(const std::vector<double>& values) {
     std::vector<RValue> out;
     for (double d : values) out.push_back(Real(d));
     return out;
@@ -228,9 +227,7 @@ TEST_F(ShapeFunctionsTest, OutlineFlagsAreReadPerBuiltin) {
       {"draw_ellipse_colour", {0, 0, 20, 10, 1, 2, 0.3}, filled},
   };
   for (const Case& c : cases) {
-    std::vector<RValue> args;
-    for (double a : c.args) args.push_back(Real(a));
-    Call(c.name, args);
+    Call(c.name, Nums(c.args));
     const std::vector<SeenDraw> d = Drawn();
     ASSERT_FALSE(d.empty()) << c.name;
     EXPECT_EQ(d[0].topology, c.first) << c.name << " outline " << c.args.back();
@@ -255,9 +252,7 @@ TEST_F(ShapeFunctionsTest, RoundRectanglesUseRadiusTenUnlessGiven) {
       {"draw_roundrect_colour_ext", {0, 0, 40, 40, 6, 16, 0x0000FF, 0x00FF00, 1}, 16},
   };
   for (const Case& c : cases) {
-    std::vector<RValue> args;
-    for (double a : c.args) args.push_back(Real(a));
-    Call(c.name, args);
+    Call(c.name, Nums(c.args));
     const std::vector<SeenDraw> d = Drawn();
     ASSERT_EQ(d.size(), 1u) << c.name;
     ASSERT_GE(d[0].verts.size(), 2u) << c.name;
@@ -282,9 +277,7 @@ TEST_F(ShapeFunctionsTest, CirclesAndEllipsesColours) {
       {"draw_ellipse_color", {0, 0, 20, 10, 0x0000FF, 0x00FF00, 0}, 0x7F0000FFu, 0x7F00FF00u},
   };
   for (const Case& c : cases) {
-    std::vector<RValue> args;
-    for (double a : c.args) args.push_back(Real(a));
-    Call(c.name, args);
+    Call(c.name, Nums(c.args));
     const std::vector<Seen> v = AllDrawn();
     ASSERT_EQ(v.size(), 12u) << c.name;
     EXPECT_EQ(v[0].colour, c.centre) << c.name;
