@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/texture_table.h"
@@ -296,23 +295,24 @@ void GR_Draw_RoundRectGeneral(float x1, float y1, float x2, float y2, float corn
   const float dx = w / 2 - cw / 2, dy = h / 2 - ch / 2;
   const int32_t q = n / 4;
   // The edge points: each quarter of the table around its corner centre,
-  // the joining entries used twice, then the first point again.
-  std::vector<float> px, py;
-  px.reserve(static_cast<size_t>(n) + 6);
-  py.reserve(static_cast<size_t>(n) + 6);
+  // the joining entries used twice, then the first point again (n + 5 of
+  // them, n at most 64).
+  float px[64 + 5], py[64 + 5];
+  int32_t points = 0;
   auto quarter = [&](int32_t from, int32_t to, float ccx, float ccy) {
     for (int32_t i = from; i <= to; ++i) {
-      px.push_back(ccx + cw / 2 * s_draw.cosine[i]);
-      py.push_back(ccy + ch / 2 * s_draw.sine[i]);
+      px[points] = ccx + cw / 2 * s_draw.cosine[i];
+      py[points] = ccy + ch / 2 * s_draw.sine[i];
+      ++points;
     }
   };
   quarter(0, q, cx + dx, cy + dy);
   quarter(q, 2 * q, cx - dx, cy + dy);
   quarter(2 * q, 3 * q, cx - dx, cy - dy);
   quarter(3 * q, n, cx + dx, cy - dy);
-  px.push_back(px[0]);
-  py.push_back(py[0]);
-  const auto points = static_cast<int32_t>(px.size());  // n + 5
+  px[points] = px[0];
+  py[points] = py[0];
+  ++points;
   if (outline) {
     Vertex24* v = Alloc24(3, points);
     if (v == nullptr) return;
@@ -440,23 +440,26 @@ void GR_Draw_MapTexCoord(float out[2], float u, float v) {
 
 int32_t GR_Draw_PrimitiveCount() { return s_builder.count; }
 
+// Only the vertices of whole primitives go to the batch: lists append to
+// what is already batched, so a left-over vertex of a line or triangle list
+// would pair up with the next draw's vertices.
 void GR_Draw_PrimitiveEnd() {
   const int32_t n = s_builder.count;
-  int32_t whole;
+  int32_t whole, copied;
   switch (s_builder.kind) {
-    case 1: whole = n; break;
-    case 2: whole = n / 2; break;
-    case 3: whole = n - 1; break;
-    case 4: whole = n / 3; break;
+    case 1: whole = copied = n; break;
+    case 2: whole = n / 2; copied = 2 * whole; break;
+    case 3: whole = n - 1; copied = n; break;
+    case 4: whole = n / 3; copied = 3 * whole; break;
     case 5:
-    case 6: whole = n - 2; break;
+    case 6: whole = n - 2; copied = n; break;
     default: return;
   }
   if (whole <= 0) return;
   const Texture* record = s_builder.texture != -1 ? GR_Texture_Get(s_builder.texture, false, false, false, true) : nullptr;
   Graphics::BackendTexture* backend = record != nullptr ? record->backend : nullptr;
-  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(s_builder.kind, backend, 24, n));
-  if (v != nullptr) std::memcpy(v, s_builder.list, sizeof(Vertex24) * static_cast<size_t>(n));
+  auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(s_builder.kind, backend, 24, copied));
+  if (v != nullptr) std::memcpy(v, s_builder.list, sizeof(Vertex24) * static_cast<size_t>(copied));
 }
 
 void Primitives_Reset() {

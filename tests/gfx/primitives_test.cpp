@@ -343,9 +343,9 @@ TEST_F(PrimitivesTest, PrimitiveBuilderListAndCounts) {
   struct Case {
     int32_t kind;
     int32_t vertices;
-    size_t drawn;  // vertices submitted (0: nothing drawn)
+    size_t drawn;  // vertices submitted (0: nothing drawn); lists keep whole primitives only
   };
-  const Case cases[] = {{1, 1, 1}, {2, 3, 3}, {2, 1, 0}, {3, 2, 2}, {4, 2, 0}, {4, 4, 4},
+  const Case cases[] = {{1, 1, 1}, {2, 3, 2}, {2, 1, 0}, {3, 2, 2}, {4, 2, 0}, {4, 4, 3},
                         {5, 2, 0}, {5, 3, 3}, {6, 3, 3}, {0, 5, 0}, {7, 5, 0}};
   for (const Case& c : cases) {
     GR_Draw_PrimitiveBegin(c.kind);
