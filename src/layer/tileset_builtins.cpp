@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gfx/texture_table.h"
+#include "gfx/texture_uvs.h"
 #include "layer/layer_builtins.h"
 #include "sprite/background.h"
 #include "value/arg_getters.h"
@@ -109,23 +110,6 @@ void F_TilesetGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t
 void F_TilesetGetUvs(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   const CBackground* set = TextureTileSet(args);
   if (set == nullptr) return;
-  const auto handle = static_cast<uint64_t>(set->GetTexture());
-  const bool is_entry = handle > static_cast<uint64_t>(GR_Texture_Count()) && handle != 0 && handle != ~uint64_t{0};
-  if (is_entry && set->tpe != nullptr) {
-    const TPE& e = *set->tpe;
-    const Texture* page = GR_Texture_Get(e.texture, false, false, false, true);
-    if (page != nullptr && page->backendWidth > 0 && page->backendHeight > 0) {
-      const float iw = 1.0f / static_cast<float>(page->backendWidth);
-      const float ih = 1.0f / static_cast<float>(page->backendHeight);
-      Array_CreateReals(result, 8, static_cast<double>(static_cast<float>(e.srcX) * iw),
-                        static_cast<double>(static_cast<float>(e.srcY) * ih),
-                        static_cast<double>(static_cast<float>(e.srcX + e.srcW) * iw),
-                        static_cast<double>(static_cast<float>(e.srcY + e.srcH) * ih),
-                        static_cast<double>(e.targetX), static_cast<double>(e.targetY),
-                        static_cast<double>(e.targetW) / static_cast<double>(e.boundW),
-                        static_cast<double>(e.targetH) / static_cast<double>(e.boundH));
-      return;
-    }
-  }
-  Array_CreateReals(result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+  const bool is_entry = set->tpe != nullptr && TextureHandle_IsPageEntry(set->GetTexture());
+  TextureUVs_SetResult(result, is_entry ? set->tpe : nullptr);
 }

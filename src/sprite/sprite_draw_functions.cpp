@@ -1,6 +1,260 @@
-// Handlers of the sprite drawing built-ins.
+// Handlers of the sprite drawing built-ins: draw_self and the draw_sprite*
+// family. Each checks its sprite, picks the frame and hands the draw to one
+// of the sprite's draw operations; the only state they touch is the drawing
+// instance, which the instance-bound draws set around their call.
+#include "sprite/sprite_draw_functions.h"
+
+#include <cmath>
 #include <span>
 
+#include "gfx/primitives.h"
 #include "sprite/graphic_functions.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
+#include "vm/compare_epsilon.h"
+#include "world/instance.h"
+#include "world/query_results.h"
+#include "world/room.h"
 
-std::span<const BuiltinStandInRow> SpriteDrawFunctions_Rows() { return {}; }
+namespace {
+
+constexpr uint32_t kSpriteRefTag = 0x01000001u;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
+
+// A float frame as an int32 frame number: NaN gives 0, values past the
+// int32 range the nearest end (the draw wraps them all the same).
+int32_t FrameOf(double whole) {
+  if (!(whole == whole)) return 0;
+  if (whole <= -2147483648.0) return INT32_MIN;
+  if (whole >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(whole);
+}
+
+// The sprite of an index-only check (the index read as an int32 alone), or
+// null after "Trying to draw non-existing sprite.".
+CSprite* IndexedSprite(int32_t index) {
+  CSprite* sprite = Sprite_Get(index);
+  if (sprite == nullptr) Error_Raise(kNoSprite);
+  return sprite;
+}
+
+// The float frame of draw_sprite and draw_sprite_ext: -1 (within the
+// comparison epsilon) stands for the calling instance's image index.
+double FloatFrame(CScriptObject* self, const RValue* args) {
+  const double frame = ZZGetFloat(args, 1);
+  if (std::fabs(frame + 1.0) < vm::Compare_Epsilon()) {
+    if (const CInstance* instance = Query_AsInstance(self)) return instance->GetImageIndex();
+  }
+  return frame;
+}
+
+// The sprite kinds a draw refuses: vector and skeleton sprites raise the
+// draw's own message; true when the draw goes on.
+bool AcceptsKind(const CSprite& sprite, const char* vector_message, const char* skeleton_message) {
+  if (sprite.type == SPRITE_TYPE_VECTOR && vector_message != nullptr) {
+    Error_Raise(vector_message);
+    return false;
+  }
+  if (sprite.type == SPRITE_TYPE_SKELETON) {
+    Error_Raise(skeleton_message);
+    // The stretched and tiled draws only report it.
+    return vector_message == nullptr;
+  }
+  return true;
+}
+
+// The checked sprite of the full check's draws, or null when nothing is
+// drawn. `vector_message` null: vector sprites are drawn and a skeleton
+// sprite is reported and still drawn.
+CSprite* CheckedSprite(CScriptObject* self, const RValue* args, int32_t* frame, const char* vector_message,
+                       const char* skeleton_message) {
+  int32_t index = -1;
+  if (!GetSpriteArguments(self, args, &index, frame)) return nullptr;
+  CSprite* sprite = Sprite_Get(index);
+  return AcceptsKind(*sprite, vector_message, skeleton_message) ? sprite : nullptr;
+}
+
+void F_DrawSelf(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
+  CInstance* instance = Query_AsInstance(self);
+  if (instance == nullptr) {
+    Builtin_RequireInstance(self);
+    return;
+  }
+  const double frame = instance->GetImageIndex();
+  CSprite* sprite = IndexedSprite(instance->sprite_index);
+  if (sprite == nullptr) return;
+  Draw_CurrentInstance = instance;
+  sprite->Draw(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
+               instance->image_angle, instance->image_blend, instance->image_alpha);
+  Draw_CurrentInstance = nullptr;
+}
+
+void F_DrawSprite(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 4)) return;
+  const double frame = FloatFrame(self, args);
+  CSprite* sprite = IndexedSprite(ZZGetInt32(args, 0));
+  if (sprite == nullptr) return;
+  sprite->DrawSimple(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3));
+}
+
+void F_DrawSpriteExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 9)) return;
+  const double frame = FloatFrame(self, args);
+  const int32_t index = ZZGetInt32(args, 0);
+  CSprite* sprite = IndexedSprite(index);
+  if (sprite == nullptr) return;
+  CInstance* const saved = Draw_CurrentInstance;
+  CInstance* instance = Query_AsInstance(self);
+  Draw_CurrentInstance = instance != nullptr && instance->sprite_index == index ? instance : nullptr;
+  const float alpha = ZZGetFloat(args, 8);
+  const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 7));
+  const float rot = ZZGetFloat(args, 6);
+  const float yscale = ZZGetFloat(args, 5);
+  const float xscale = ZZGetFloat(args, 4);
+  const float y = ZZGetFloat(args, 3);
+  const float x = ZZGetFloat(args, 2);
+  sprite->Draw(frame, x, y, xscale, yscale, rot, colour, alpha);
+  Draw_CurrentInstance = saved;
+}
+
+void F_DrawSpritePos(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 11)) return;
+  const int32_t frame = ZZGetInt32(args, 1);
+  const int32_t index = SpriteArg_Index(args, 0);
+  CSprite* sprite = Sprite_Get(index);
+  if (sprite == nullptr) {
+    Error_Raise(kNoSprite);
+    return;
+  }
+  if (!AcceptsKind(*sprite, "draw_sprite_pos: not supported for vector sprites",
+                   "draw_sprite_pos: not supported for skeleton based sprites"))
+    return;
+  sprite->DrawPos(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                  ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
+                  ZZGetFloat(args, 10));
+}
+
+void F_DrawSpritePart(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 8)) return;
+  int32_t frame = 0;
+  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_part: not supported for vector sprites",
+                                  "draw_sprite_part: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawPart(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                   ZZGetFloat(args, 6), ZZGetFloat(args, 7), 1.0f, 1.0f, kWhite, GR_Draw_GetAlpha());
+}
+
+void F_DrawSpritePartExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 12)) return;
+  int32_t frame = 0;
+  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_part_ext: not supported for vector sprites",
+                                  "draw_sprite_part_ext: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawPart(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                   ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
+                   static_cast<uint32_t>(ZZGetInt32(args, 10)), ZZGetFloat(args, 11));
+}
+
+void F_DrawSpriteGeneral(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 16)) return;
+  int32_t frame = 0;
+  CSprite* sprite = CheckedSprite(self, args, &frame, "draw_sprite_general: not supported for vector sprites",
+                                  "draw_sprite_general: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawGeneral(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                      ZZGetFloat(args, 6), ZZGetFloat(args, 7), ZZGetFloat(args, 8), ZZGetFloat(args, 9),
+                      ZZGetFloat(args, 10), static_cast<uint32_t>(ZZGetInt32(args, 11)),
+                      static_cast<uint32_t>(ZZGetInt32(args, 12)), static_cast<uint32_t>(ZZGetInt32(args, 13)),
+                      static_cast<uint32_t>(ZZGetInt32(args, 14)), ZZGetFloat(args, 15));
+}
+
+void F_DrawSpriteStretched(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 6)) return;
+  int32_t frame = 0;
+  CSprite* sprite =
+      CheckedSprite(self, args, &frame, nullptr, "draw_sprite_stretched: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawStretched(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                        kWhite, GR_Draw_GetAlpha());
+}
+
+void F_DrawSpriteStretchedExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 8)) return;
+  int32_t frame = 0;
+  CSprite* sprite = CheckedSprite(self, args, &frame, nullptr,
+                                  "draw_sprite_stretched_ext: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawStretched(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5),
+                        static_cast<uint32_t>(ZZGetInt32(args, 6)), ZZGetFloat(args, 7));
+}
+
+// The tiled draws cover the current room; without one they do nothing.
+void F_DrawSpriteTiled(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (Run_Room == nullptr) return;
+  if (!Builtin_HasArgs(argc, args, 4)) return;
+  int32_t frame = 0;
+  CSprite* sprite =
+      CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
+                    static_cast<float>(Run_Room->m_width), static_cast<float>(Run_Room->m_height), kWhite,
+                    GR_Draw_GetAlpha());
+}
+
+void F_DrawSpriteTiledExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
+  if (Run_Room == nullptr) return;
+  if (!Builtin_HasArgs(argc, args, 8)) return;
+  int32_t frame = 0;
+  CSprite* sprite =
+      CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled_ext: not supported for skeleton based sprites");
+  if (sprite == nullptr) return;
+  sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5), true,
+                    true, 0.0f, 0.0f, static_cast<float>(Run_Room->m_width),
+                    static_cast<float>(Run_Room->m_height), static_cast<uint32_t>(ZZGetInt32(args, 6)),
+                    ZZGetFloat(args, 7));
+}
+
+const BuiltinStandInRow kRows[] = {
+    {"draw_self", 0, F_DrawSelf},
+    {"draw_sprite", 4, F_DrawSprite},
+    {"draw_sprite_ext", 9, F_DrawSpriteExt},
+    {"draw_sprite_pos", 11, F_DrawSpritePos},
+    {"draw_sprite_stretched", 6, F_DrawSpriteStretched},
+    {"draw_sprite_stretched_ext", 8, F_DrawSpriteStretchedExt},
+    {"draw_sprite_part", 8, F_DrawSpritePart},
+    {"draw_sprite_part_ext", 12, F_DrawSpritePartExt},
+    {"draw_sprite_general", 16, F_DrawSpriteGeneral},
+    {"draw_sprite_tiled", 4, F_DrawSpriteTiled},
+    {"draw_sprite_tiled_ext", 8, F_DrawSpriteTiledExt},
+};
+
+}  // namespace
+
+int32_t SpriteArg_Index(const RValue* args, int index) {
+  const int32_t count = Sprite_GetCount();
+  const int32_t n = ZZGetRefIndex(args, index, kSpriteRefTag, count, nullptr, false, false);
+  if (n >= 0 && n < count && !Sprite_Exists(n)) {
+    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), index + 1,
+                "sprite", n, count);
+  }
+  return n;
+}
+
+int32_t SpriteArg_FlooredImageIndex(CScriptObject* self) {
+  const CInstance* instance = Query_AsInstance(self);
+  return instance != nullptr ? FrameOf(std::floor(static_cast<double>(instance->GetImageIndex()))) : -1;
+}
+
+bool GetSpriteArguments(CScriptObject* self, const RValue* args, int32_t* sprite, int32_t* frame) {
+  *frame = ZZGetInt32(args, 1);
+  if (*frame == -1) *frame = SpriteArg_FlooredImageIndex(self);
+  *sprite = SpriteArg_Index(args, 0);
+  if (Sprite_Exists(*sprite)) return true;
+  Error_Raise(kNoSprite);
+  return false;
+}
+
+std::span<const BuiltinStandInRow> SpriteDrawFunctions_Rows() { return kRows; }

@@ -374,8 +374,8 @@ TEST_F(BuiltinRegistrationTest, SetValidatingWithoutTheFamiliesDoesNothing) {
 TEST_F(BuiltinRegistrationTest, UnbuiltBuiltinRaisesNotAvailable) {
   Run_Headless = true;  // no dialog: the error text goes to standard error
   RValue result;
-  Call("draw_sprite", {Real(0), Real(0), Real(0), Real(0)}, &result);
-  EXPECT_NE(std::string(Error_LastText()).find("draw_sprite: not available in this build"),
+  Call("rollback_chat", {Real(0), Real(0)}, &result);
+  EXPECT_NE(std::string(Error_LastText()).find("rollback_chat: not available in this build"),
             std::string::npos)
       << Error_LastText();
 }
