@@ -249,9 +249,8 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
     return false;
   }
   Graphics::Flush();
-  const int32_t old_format = GR_Surface_GetFormat(id);
   if (ReleaseAndEmpty(id) == nullptr) return false;
-  return GR_Surface_Create(width, height, id, GR_Surface_IsFormat(old_format) ? old_format : 6) >= 0;
+  return GR_Surface_Create(width, height, id, 6) >= 0;
 }
 
 // ------------------------------------------------------- render-target stack

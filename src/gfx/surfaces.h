@@ -93,8 +93,8 @@ void GR_Surface_Insert(int32_t id, Surface* record);
 // Releases every surface's texture, empties the table, forgets the
 // application surface.
 void GR_Surface_FreeAll();
-// Re-creates the surface's texture at the new size in the format it had;
-// false (with a message) while the surface is on the stack, or when no new
+// Re-creates the surface's texture at the new size in rgba8unorm; false
+// (with a message) while the surface is on the stack, or when no new
 // texture could be made.
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 // Live surfaces (the debug commands' count).

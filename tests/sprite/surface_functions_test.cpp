@@ -121,7 +121,7 @@ TEST_F(SurfaceFunctionsTest, CreateExtIsRefused) {
   EXPECT_EQ(LastError(), "surface_create_ext() not supported");
 }
 
-TEST_F(SurfaceFunctionsTest, ResizeKeepsItsLimitsAndTheSurfaceFormat) {
+TEST_F(SurfaceFunctionsTest, ResizeKeepsItsLimits) {
   const int32_t id = Create(8, 8, 12);
   struct Case {
     int32_t w, h;
@@ -140,7 +140,7 @@ TEST_F(SurfaceFunctionsTest, ResizeKeepsItsLimitsAndTheSurfaceFormat) {
     EXPECT_EQ(r.val, 1) << what;
     EXPECT_EQ(Num("surface_get_width", {SurfaceRef(id)}), c.w) << what;
     EXPECT_EQ(Num("surface_get_height", {SurfaceRef(id)}), c.h) << what;
-    EXPECT_EQ(Num("surface_get_format", {SurfaceRef(id)}), 12) << what << ": an r8unorm surface stays one";
+    EXPECT_EQ(Num("surface_get_format", {SurfaceRef(id)}), 6) << what << ": re-made in rgba8unorm";
   }
   Call("surface_resize", {Real(99), Real(4), Real(4)});
   EXPECT_EQ(LastError(), "Surface does not exist");
