@@ -78,14 +78,14 @@ class SurfaceCalls {
   }
 
   // Calls the built-in as the interpreter does (its name is the running
-  // one); the result lives until the test ends. Errors of earlier calls are
+  // one, the result starts undefined); the result lives until the test ends. Errors of earlier calls are
   // forgotten.
   const RValue& Call(const char* name, std::vector<RValue> args) {
     Raised().clear();
     const int32_t index = BuiltinFunction_Find(name);
     EXPECT_GE(index, 0) << name;
     RValue result;
-    RValue_SetReal(&result, -12345);
+    RValue_SetUndefined(&result);
     BuiltinFunction_Call(index, &result, nullptr, nullptr, static_cast<int32_t>(args.size()),
                          args.empty() ? nullptr : args.data());
     for (RValue& a : args) RValue_Free(&a);

@@ -73,7 +73,7 @@ TEST_F(SurfaceFunctionsTest, CreateChecksTheSizeAndTheFormat) {
     if (c.error != nullptr) {
       EXPECT_EQ(LastError(), c.error) << what;
       EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REAL)) << what;
-      EXPECT_EQ(r.val, -12345) << what << ": the payload stays";
+      EXPECT_EQ(r.v64, 0) << what << ": marked a number, the payload as the call prepared it";
       continue;
     }
     EXPECT_EQ(Errors(), "") << what;
@@ -133,7 +133,7 @@ TEST_F(SurfaceFunctionsTest, ResizeKeepsItsLimits) {
     const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
     if (!c.accepted) {
       EXPECT_EQ(LastError(), "Invalid surface dimensions") << what;
-      EXPECT_EQ(r.val, -12345) << what;
+      EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_UNDEFINED)) << what << ": no result";
       continue;
     }
     EXPECT_EQ(Errors(), "") << what;
@@ -173,7 +173,7 @@ TEST_F(SurfaceFunctionsTest, ASurfaceOnTheStackIsNeitherFreedNorResized) {
     EXPECT_TRUE(GR_Surface_Exists(id));
   }
   const RValue& r = Call("surface_resize", {SurfaceRef(inner), Real(4), Real(4)});
-  EXPECT_EQ(r.val, -12345);
+  EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_UNDEFINED));
   EXPECT_EQ(LastError(),
             "Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
             "surface stack.");
@@ -409,6 +409,8 @@ TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
 // reads none past the end (ASan checks the reads).
 TEST_F(SurfaceFunctionsTest, ShortArgumentListsAreReportedNotRead) {
   ASSERT_EQ(SurfaceFunctions_Rows().size(), 36u);
+  CRoom room;  // the tiled forms look at their arguments only in a room
+  Run_Room = &room;
   for (const BuiltinStandInRow& row : SurfaceFunctions_Rows()) {
     const int32_t needed = row.argCount < 0 ? 2 : row.argCount;
     if (needed == 0) continue;
