@@ -101,13 +101,6 @@ void F_SurfaceFormatIsSupported(RValue* result, CScriptObject*, CScriptObject*, 
   RValue_SetReal(result, GR_Surface_IsFormat(format) && GR_Texture_IsFormatSupported(format) ? 1 : 0);
 }
 
-void F_SurfaceGetFormat(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  int32_t id = -1;
-  SurfaceArg(args, 0, false, &id);
-  RValue_SetReal(result, GR_Surface_GetFormat(id));
-}
-
 void F_SurfaceResize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 3)) return;
   int32_t id = -1;
@@ -154,12 +147,14 @@ void F_SurfaceFree(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue
     Debug_LogEvent(kGraphicsResources, "Free surface (id %i)", id);
 }
 
-template <int32_t (*Size)(int32_t)>
-void F_SurfaceGetSize(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+// A number the surface table gives for the id (after a refused reference,
+// for the id -1).
+template <int32_t (*Query)(int32_t)>
+void F_SurfaceQuery(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   int32_t id = -1;
   SurfaceArg(args, 0, false, &id);
-  RValue_SetReal(result, Size(id));
+  RValue_SetReal(result, Query(id));
 }
 
 void F_SurfaceGetTexture(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
@@ -225,12 +220,12 @@ const BuiltinStandInRow kRows[] = {
     {"surface_create", -1, F_SurfaceCreate},
     {"surface_create_ext", 3, F_SurfaceCreateExt},
     {"surface_format_is_supported", 1, F_SurfaceFormatIsSupported},
-    {"surface_get_format", 1, F_SurfaceGetFormat},
+    {"surface_get_format", 1, F_SurfaceQuery<GR_Surface_GetFormat>},
     {"surface_resize", 3, F_SurfaceResize},
     {"surface_free", 1, F_SurfaceFree},
     {"surface_exists", 1, F_SurfaceExists},
-    {"surface_get_width", 1, F_SurfaceGetSize<GR_Surface_GetWidth>},
-    {"surface_get_height", 1, F_SurfaceGetSize<GR_Surface_GetHeight>},
+    {"surface_get_width", 1, F_SurfaceQuery<GR_Surface_GetWidth>},
+    {"surface_get_height", 1, F_SurfaceQuery<GR_Surface_GetHeight>},
     {"surface_get_texture", 1, F_SurfaceGetTexture},
     {"surface_get_target", 0, F_SurfaceGetTarget},
     {"surface_set_target", 1, F_SurfaceSetTarget},

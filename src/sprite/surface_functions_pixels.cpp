@@ -29,6 +29,16 @@ constexpr uint32_t kDepthTest = 1;
 // read then does nothing).
 Graphics::BackendTexture* BackendOf(const Surface* s) { return GR_Texture_GetBackend(s->texture); }
 
+struct Rect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Four integer arguments from `first` on: x, y, width, height.
+Rect RectArgs(const RValue* args, int first) {
+  return {ZZGetInt32(args, first), ZZGetInt32(args, first + 1), ZZGetInt32(args, first + 2),
+          ZZGetInt32(args, first + 3)};
+}
+
 // ---------------------------------------------------------------- saving
 
 void SaveSurface(int32_t argc, RValue* args, bool part) {
@@ -37,13 +47,7 @@ void SaveSurface(int32_t argc, RValue* args, bool part) {
   const Surface* s = ExistingSurfaceArg(args, 0, &id);
   if (s == nullptr) return;
   const char* name = ZZGetString(args, 1);
-  int32_t x = 0, y = 0, w = GR_Surface_GetWidth(id), h = GR_Surface_GetHeight(id);
-  if (part) {
-    x = ZZGetInt32(args, 2);
-    y = ZZGetInt32(args, 3);
-    w = ZZGetInt32(args, 4);
-    h = ZZGetInt32(args, 5);
-  }
+  const Rect r = part ? RectArgs(args, 2) : Rect{0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id)};
   Graphics::BackendTexture* b = BackendOf(s);
   if (b == nullptr) return;
   if (b->format != kSavedFormat) {
@@ -51,8 +55,8 @@ void SaveSurface(int32_t argc, RValue* args, bool part) {
                 GR_Surface_FormatName(b->format), GR_Surface_FormatName(kSavedFormat));
     return;
   }
-  std::unique_ptr<uint8_t[]> pixels = Graphics::ReadSurfacePixels(b, x, y, w, h);
-  if (pixels != nullptr) write_png_file(name, pixels.get(), w, h);
+  std::unique_ptr<uint8_t[]> pixels = Graphics::ReadSurfacePixels(b, r.x, r.y, r.w, r.h);
+  if (pixels != nullptr) write_png_file(name, pixels.get(), r.w, r.h);
 }
 
 // Reads the rectangle of the back buffer and writes it opaque; `who` names
@@ -152,13 +156,7 @@ void CopySurface(int32_t argc, RValue* args, bool part) {
   const Surface* source = ExistingSurfaceArg(args, 3, &source_id);
   if (source == nullptr) return;
   const int32_t x = ZZGetInt32(args, 1), y = ZZGetInt32(args, 2);
-  int32_t xs = 0, ys = 0, ws = source->width, hs = source->height;
-  if (part) {
-    xs = ZZGetInt32(args, 4);
-    ys = ZZGetInt32(args, 5);
-    ws = ZZGetInt32(args, 6);
-    hs = ZZGetInt32(args, 7);
-  }
+  const Rect from_rect = part ? RectArgs(args, 4) : Rect{0, 0, source->width, source->height};
   Graphics::BackendTexture* to = BackendOf(dest);
   Graphics::BackendTexture* from = BackendOf(source);
   if (to == nullptr || from == nullptr) return;
@@ -171,7 +169,8 @@ void CopySurface(int32_t argc, RValue* args, bool part) {
   // another target) is read from a snapshot: a draw that samples the
   // texture it renders into reads undefined texels.
   Graphics::BackendTexture* snapshot = IsBoundTarget(from) ? Snapshot(from) : nullptr;
-  Graphics::CopyTextureRegion(to, x, y, snapshot != nullptr ? snapshot : from, xs, ys, ws, hs);
+  Graphics::CopyTextureRegion(to, x, y, snapshot != nullptr ? snapshot : from, from_rect.x, from_rect.y, from_rect.w,
+                              from_rect.h);
   states.PopStates(false);
   GR_Surface_ResetTarget();
   if (snapshot != nullptr) Graphics::FreeTexture(snapshot);

@@ -39,6 +39,12 @@ class SurfaceFunctionsTest : public gfx_test::RecordingTest, protected surface_t
     Graphics::BackendTexture* b = GR_Texture_GetBackend(GR_Surface_GetTexture(id));
     return b != nullptr && b->gpu != nullptr ? b->gpu->texture : pal::GpuTexture{};
   }
+  // A current room of that size for the rest of the test.
+  void RunRoom(int32_t w, int32_t h) {
+    room_.m_width = w;
+    room_.m_height = h;
+    Run_Room = &room_;
+  }
   // Draws recorded into the surface since the last ClearRecords.
   std::vector<pal::RecordedDraw> DrawsInto(int32_t id) {
     std::vector<pal::RecordedDraw> out;
@@ -46,6 +52,8 @@ class SurfaceFunctionsTest : public gfx_test::RecordingTest, protected surface_t
       if (d.targets[0].id != 0 && d.targets[0].id == GpuOf(id).id) out.push_back(d);
     return out;
   }
+
+  CRoom room_;
 };
 
 TEST_F(SurfaceFunctionsTest, CreateChecksTheSizeAndTheFormat) {
@@ -255,8 +263,7 @@ TEST_F(SurfaceFunctionsTest, FormatSupportWithTheRecordingDevice) {
 
 // Every draw form of a missing surface reports it once and draws nothing.
 TEST_F(SurfaceFunctionsTest, DrawingAMissingSurfaceDrawsNothing) {
-  CRoom room;
-  Run_Room = &room;
+  RunRoom(64, 48);
   struct Case {
     const char* name;
     int32_t argc;
@@ -279,10 +286,7 @@ TEST_F(SurfaceFunctionsTest, DrawingAMissingSurfaceDrawsNothing) {
 
 TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
   const int32_t id = Create(16, 16);
-  CRoom room;
-  room.m_width = 64;
-  room.m_height = 48;
-  Run_Room = &room;
+  RunRoom(64, 48);
   struct Case {
     const char* name;
     std::vector<double> rest;
@@ -315,10 +319,7 @@ TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
 // Tiles cover the room from the tile at (x, y) outwards, and only the room.
 TEST_F(SurfaceFunctionsTest, TiledFormsCoverTheRoom) {
   const int32_t id = Create(16, 16);
-  CRoom room;
-  room.m_width = 64;
-  room.m_height = 48;
-  Run_Room = &room;
+  RunRoom(64, 48);
   struct Case {
     double x, y, scale;
     int32_t tiles;
@@ -409,8 +410,7 @@ TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
 // reads none past the end (ASan checks the reads).
 TEST_F(SurfaceFunctionsTest, ShortArgumentListsAreReportedNotRead) {
   ASSERT_EQ(SurfaceFunctions_Rows().size(), 36u);
-  CRoom room;  // the tiled forms look at their arguments only in a room
-  Run_Room = &room;
+  RunRoom(64, 48);  // the tiled forms look at their arguments only in a room
   for (const BuiltinStandInRow& row : SurfaceFunctions_Rows()) {
     const int32_t needed = row.argCount < 0 ? 2 : row.argCount;
     if (needed == 0) continue;
