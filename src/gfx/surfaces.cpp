@@ -16,13 +16,17 @@
 #include "gfx/texture_table.h"
 #include "gfx/textured_quads.h"
 #include "gfx/view_area.h"
+#include "value/buffer.h"
 #include "value/error.h"
+#include "value/ref_array.h"
+#include "value/rvalue.h"
 
 #include "gfx/camera_manager.h"
 
 int32_t GR_ApplicationSurface = kNoApplicationSurface;
 int32_t GR_ApplicationSurfaceWidth = -1;
 int32_t GR_ApplicationSurfaceHeight = -1;
+ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 uint8_t GR_NoCulling = 0;
 bool GR_Surface_DepthEnabled = true;
 
@@ -30,6 +34,9 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr int32_t kBuckets = 128;
+// The largest surface side without a device (the texture records keep
+// sizes in 16 bits).
+constexpr int32_t kMaxSurfaceSide = 16384;
 
 // An int-keyed chained hash table of 128 buckets that never grows; a bucket
 // keeps its nodes in insertion order (new ones at the tail).
@@ -118,7 +125,14 @@ bool GR_Surface_Delete(int32_t id) { return g_surfaces.table.Remove(id); }
 
 namespace {
 
+bool SizeFits(int32_t width, int32_t height) {
+  const int32_t max = Graphics::HasDevice() ? std::min(Graphics::Device().max_texture_size, kMaxSurfaceSide)
+                                            : kMaxSurfaceSide;
+  return width > 0 && height > 0 && width <= max && height <= max;
+}
+
 int32_t CreateWith(int32_t width, int32_t height, int32_t id, int32_t format, bool extra_flag) {
+  if (id < 0 && !SizeFits(width, height)) return -1;
   Surface* s = nullptr;
   if (id < 0) {
     while (GR_Surface_Exists(g_surfaces.next_id)) ++g_surfaces.next_id;
@@ -130,7 +144,7 @@ int32_t CreateWith(int32_t width, int32_t height, int32_t id, int32_t format, bo
     s = GR_Surface_Find(id);
     if (s == nullptr) return -1;
   }
-  const int32_t texture = GR_Texture_Create(width, height, true, extra_flag, format);
+  const int32_t texture = SizeFits(width, height) ? GR_Texture_Create(width, height, true, extra_flag, format) : -1;
   if (texture < 0) {
     // Also an id that existed before: the game then sees no surface.
     MarkApplicationSurfaceFailed(id);
@@ -424,10 +438,11 @@ bool GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, floa
                                                 angle * kDegToRad, c1, c2, c3, c4, alpha);
 }
 
-bool GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, uint32_t colour, double alpha) {
+bool GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, float area_left,
+                          float area_top, float area_width, float area_height, uint32_t colour, double alpha) {
   const Surface* s = GR_Surface_Find(id);
-  return s != nullptr &&
-         GR_Texture_DrawTiled(s->texture, 0, 0, x, y, xscale, yscale, true, true, 0, 0, 0, 0, colour, alpha);
+  return s != nullptr && GR_Texture_DrawTiled(s->texture, 0, 0, x, y, xscale, yscale, true, true, area_left,
+                                              area_top, area_width, area_height, colour, alpha);
 }
 
 // --------------------------------------------------------------- screenshot
@@ -508,6 +523,69 @@ bool GR_Surface_WritePixels(int32_t id, const uint8_t* src) {
   return true;
 }
 
+namespace {
+
+float HalfAt(const uint8_t* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  const uint32_t bits = HalfToFloat(h);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+float FloatAt(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+
+bool SetChannels(RValue* result, const float (&channels)[4]) {
+  RefArray* a = Array_Create();
+  if (a == nullptr || !Array_Resize(a, 4)) return false;
+  for (int32_t i = 0; i < 4; ++i) RValue_SetReal(Array_ElementAt(a, i), channels[i]);
+  RValue_SetArray(result, a);
+  return true;
+}
+
+}  // namespace
+
+bool GR_Surface_DecodePixel(int32_t format, const uint8_t* p, RValue* result) {
+  switch (format) {
+    case 6: {
+      uint32_t word;
+      std::memcpy(&word, p, 4);
+      RValue_SetReal(result, word);
+      return true;
+    }
+    case 11: {
+      uint16_t word;
+      std::memcpy(&word, p, 2);
+      auto widen = [word](int shift) { return static_cast<uint32_t>((word >> shift) & 0xF) * 255u / 15u; };
+      RValue_SetReal(result, (widen(12) << 24) | (widen(0) << 16) | (widen(4) << 8) | widen(8));
+      return true;
+    }
+    case 12:
+      RValue_SetReal(result, p[0]);
+      return true;
+    case 13:
+      RValue_SetReal(result, p[0] | (p[1] << 8));
+      return true;
+    case 9: return SetChannels(result, {HalfAt(p), 0, 0, 0});
+    case 10: return SetChannels(result, {FloatAt(p), 0, 0, 0});
+    case 14: return SetChannels(result, {HalfAt(p), HalfAt(p + 2), HalfAt(p + 4), HalfAt(p + 6)});
+    case 15: return SetChannels(result, {FloatAt(p), FloatAt(p + 4), FloatAt(p + 8), FloatAt(p + 12)});
+    default: return false;
+  }
+}
+
+void GR_ReadPixel(int32_t x, int32_t y, RValue* result) {
+  RValue_SetReal(result, 0);
+  int32_t format = 6;
+  std::unique_ptr<uint8_t[]> pixel = Graphics::ReadScreenPixels(x, y, 1, 1, &format);
+  if (pixel != nullptr) GR_Surface_DecodePixel(format, pixel.get(), result);
+}
+
 void Surfaces_Reset() {
   g_surfaces.table.Clear();
   g_surfaces.next_id = 0;
@@ -518,6 +596,7 @@ void Surfaces_Reset() {
   GR_ApplicationSurface = kNoApplicationSurface;
   GR_ApplicationSurfaceWidth = -1;
   GR_ApplicationSurfaceHeight = -1;
+  GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
   GR_NoCulling = 0;
   GR_Surface_DepthEnabled = true;
 }

@@ -23,6 +23,7 @@
 #include "core/matrix.h"
 
 class TBitmap;
+struct RValue;
 
 // The ref tag of a surface value.
 constexpr uint32_t kSurfaceRefTag = 0x08000004;
@@ -53,6 +54,14 @@ constexpr int32_t kSurfaceStackMaxDepth = 16;
 extern int32_t GR_ApplicationSurface;
 extern int32_t GR_ApplicationSurfaceWidth;
 extern int32_t GR_ApplicationSurfaceHeight;
+// A size asked of the application surface (surface_resize); the room drawing
+// re-creates the surface at that size before it next draws into it.
+struct ApplicationSurfaceResize {
+  bool pending = false;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+extern ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 // While set, sprites are drawn without culling against the view; saved and
 // restored with each stack entry.
 extern uint8_t GR_NoCulling;
@@ -61,6 +70,9 @@ extern bool GR_Surface_DepthEnabled;
 inline bool GR_GetNoCulling() { return GR_NoCulling != 0; }
 
 // ---------------------------------------------------------------- the table
+// A new surface (id -1) or a new texture for an existing id; -1 when no
+// texture was made, also for a side above the device's largest texture
+// (16384 without a device).
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);
 int32_t GR_Surface_CreateExt(int32_t width, int32_t height, int32_t id, int32_t kind);
 bool GR_Surface_Exists(int32_t id);
@@ -81,6 +93,9 @@ void GR_Surface_Insert(int32_t id, Surface* record);
 // Releases every surface's texture, empties the table, forgets the
 // application surface.
 void GR_Surface_FreeAll();
+// Re-creates the surface's texture at the new size in rgba8unorm; false
+// (with a message) while the surface is on the stack, or when no new
+// texture could be made.
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 // Live surfaces (the debug commands' count).
 int32_t Surface_Count();
@@ -113,7 +128,10 @@ bool GR_Surface_DrawPart(int32_t id, float left, float top, float width, float h
 bool GR_Surface_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y,
                             float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
                             uint32_t c4, double alpha);
-bool GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, uint32_t colour, double alpha);
+// Tiles across and down over the area (left, top, width, height), one tile
+// placed at (x, y).
+bool GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale, float area_left,
+                          float area_top, float area_width, float area_height, uint32_t colour, double alpha);
 
 // A rectangle of the surface as a new 32-bit bitmap (parts outside the
 // surface transparent black), or null.
@@ -126,6 +144,15 @@ int32_t GR_Surface_PixelSize(int32_t id);
 // memory; false for an unknown surface or without a device.
 bool GR_Surface_ReadPixels(int32_t id, uint8_t* dst);
 bool GR_Surface_WritePixels(int32_t id, const uint8_t* src);
+// One pixel of a surface format as a script value: rgba8unorm, rgba4unorm,
+// r8unorm and rg8unorm as one number (rgba4unorm widened to 8 bits a
+// channel; red in the lowest byte), the float formats as an array of four
+// reals (the missing channels 0). False for any other format (result
+// untouched).
+bool GR_Surface_DecodePixel(int32_t format, const uint8_t* pixel, RValue* result);
+// The back buffer's pixel at (x, y), decoded as above; the number 0 when it
+// cannot be read (outside, no device) or its format is no surface format.
+void GR_ReadPixel(int32_t x, int32_t y, RValue* result);
 
 // Forgets the table, the stack and the globals without touching textures
 // (the back end's reset frees those; tests, engine restart).

@@ -1,0 +1,488 @@
+// The surface built-ins on the recording device: creation and resize limits
+// with their messages, freeing while on the surface stack, the argument
+// check, the queries, the draw forms, copies (a surface copied onto itself
+// reads from a snapshot) and the messages of the read-backs; the pixel
+// decoding of every surface format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gfx/graphics.h"
+#include "gfx/recording_fixture.h"
+#include "gfx/render_states.h"
+#include "sprite/graphic_functions.h"
+#include "surface_functions_fixture.h"
+
+namespace surface_recording_test {
+
+using surface_test::kFontRefTag;
+using surface_test::kMissing;
+using surface_test::SurfaceRef;
+using surface_test::Text;
+
+class SurfaceFunctionsTest : public gfx_test::RecordingTest, protected surface_test::SurfaceCalls {
+ protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    StartCalls();
+    Start(64, 48);
+  }
+  void TearDown() override {
+    StopCalls();
+    RecordingTest::TearDown();
+  }
+
+  pal::GpuTexture GpuOf(int32_t id) {
+    Graphics::BackendTexture* b = GR_Texture_GetBackend(GR_Surface_GetTexture(id));
+    return b != nullptr && b->gpu != nullptr ? b->gpu->texture : pal::GpuTexture{};
+  }
+  // A current room of that size for the rest of the test.
+  void RunRoom(int32_t w, int32_t h) {
+    room_.m_width = w;
+    room_.m_height = h;
+    Run_Room = &room_;
+  }
+  // Draws recorded into the surface since the last ClearRecords.
+  std::vector<pal::RecordedDraw> DrawsInto(int32_t id) {
+    std::vector<pal::RecordedDraw> out;
+    for (const pal::RecordedDraw& d : Gpu().Draws())
+      if (d.targets[0].id != 0 && d.targets[0].id == GpuOf(id).id) out.push_back(d);
+    return out;
+  }
+
+  CRoom room_;
+};
+
+TEST_F(SurfaceFunctionsTest, CreateChecksTheSizeAndTheFormat) {
+  struct Case {
+    std::vector<double> args;
+    const char* error;  // null: a surface reference
+    int32_t format;
+  };
+  const Case cases[] = {
+      {{0, 10}, "Can't create a surface with either a width or height with a value less than or equal to zero", 0},
+      {{10, -1}, "Can't create a surface with either a width or height with a value less than or equal to zero", 0},
+      {{10, 10, 7}, "Surface can't be created with format 7\n", 0},
+      {{10, 10, 16}, "Surface can't be created with format 16\n", 0},
+      {{10, 10, 0}, "Surface can't be created with format 0\n", 0},
+      {{10, 10}, nullptr, 6},
+      {{12, 8, 12}, nullptr, 12},
+      {{4, 4, 15}, nullptr, 15},
+  };
+  for (const Case& c : cases) {
+    std::vector<RValue> args;
+    for (double a : c.args) args.push_back(Real(a));
+    const RValue& r = Call("surface_create", args);
+    const std::string what = "surface_create with " + std::to_string(c.args.size()) + " arguments, w " +
+                             std::to_string(c.args[0]);
+    if (c.error != nullptr) {
+      EXPECT_EQ(LastError(), c.error) << what;
+      EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REAL)) << what;
+      EXPECT_EQ(r.v64, 0) << what << ": marked a number, the payload as the call prepared it";
+      continue;
+    }
+    EXPECT_EQ(Errors(), "") << what;
+    ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REF)) << what;
+    EXPECT_EQ(RValue_RefTag(&r), kSurfaceRefTag);
+    const int32_t id = RValue_RefIndex(&r);
+    EXPECT_TRUE(GR_Surface_Exists(id)) << what;
+    EXPECT_EQ(Num("surface_get_width", {SurfaceRef(id)}), c.args[0]);
+    EXPECT_EQ(Num("surface_get_height", {Real(id)}), c.args[1]) << "a plain number names a surface too";
+    EXPECT_EQ(Num("surface_get_format", {SurfaceRef(id)}), c.format) << what;
+  }
+}
+
+TEST_F(SurfaceFunctionsTest, ASurfaceLargerThanTheDeviceTakesFailsWithoutAMessage) {
+  const int32_t before = Surface_Count();
+  const RValue& r = Call("surface_create", {Real(20000), Real(16)});
+  EXPECT_EQ(Errors(), "");
+  ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REF));
+  EXPECT_EQ(RValue_RefIndex(&r), -1);
+  EXPECT_EQ(Surface_Count(), before);
+  EXPECT_GE(Create(16384, 1), 0) << "the device's own limit is accepted";
+}
+
+TEST_F(SurfaceFunctionsTest, CreationIsLoggedForTheDebugger) {
+  GameHeader().format2 = true;
+  const int32_t id = Create(10, 20);
+  Call("surface_resize", {SurfaceRef(id), Real(30), Real(40)});
+  Call("surface_free", {SurfaceRef(id)});
+  std::vector<std::string> texts;
+  for (const DebugLogMessage& m : Debug_LogQueue()) {
+    EXPECT_EQ(m.category, 4) << m.text;
+    texts.push_back(m.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Create 10x20 surface (id " + std::to_string(id) + ")",
+                                             "Resize surface to 30x40 (id " + std::to_string(id) + ")",
+                                             "Free surface (id " + std::to_string(id) + ")"}));
+  Debug_ResetState();
+  GameHeader().debugger_quiet = 1;
+  Create(4, 4);
+  EXPECT_TRUE(Debug_LogQueue().empty()) << "a game that keeps the debugger quiet logs nothing";
+}
+
+TEST_F(SurfaceFunctionsTest, CreateExtIsRefused) {
+  EXPECT_EQ(Num("surface_create_ext", {Text("name"), Real(4), Real(4)}), -1);
+  EXPECT_EQ(LastError(), "surface_create_ext() not supported");
+}
+
+TEST_F(SurfaceFunctionsTest, ResizeKeepsItsLimits) {
+  const int32_t id = Create(8, 8, 12);
+  struct Case {
+    int32_t w, h;
+    bool accepted;
+  };
+  for (const Case& c : {Case{8193, 10, false}, Case{10, 8193, false}, Case{0, 10, false}, Case{10, -3, false},
+                        Case{8192, 8192, true}, Case{1, 1, true}, Case{20, 30, true}}) {
+    const RValue& r = Call("surface_resize", {SurfaceRef(id), Real(c.w), Real(c.h)});
+    const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
+    if (!c.accepted) {
+      EXPECT_EQ(LastError(), "Invalid surface dimensions") << what;
+      EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_UNDEFINED)) << what << ": no result";
+      continue;
+    }
+    EXPECT_EQ(Errors(), "") << what;
+    EXPECT_EQ(r.val, 1) << what;
+    EXPECT_EQ(Num("surface_get_width", {SurfaceRef(id)}), c.w) << what;
+    EXPECT_EQ(Num("surface_get_height", {SurfaceRef(id)}), c.h) << what;
+    EXPECT_EQ(Num("surface_get_format", {SurfaceRef(id)}), 6) << what << ": re-made in rgba8unorm";
+  }
+  Call("surface_resize", {Real(99), Real(4), Real(4)});
+  EXPECT_EQ(LastError(), "Surface does not exist");
+}
+
+TEST_F(SurfaceFunctionsTest, ResizingTheApplicationSurfaceIsLeftToTheRoomDrawing) {
+  const int32_t app = Create(64, 48);
+  GR_ApplicationSurface = app;
+  GR_ApplicationSurfaceWidth = 64;
+  GR_ApplicationSurfaceHeight = 48;
+  EXPECT_EQ(Num("surface_resize", {SurfaceRef(app), Real(320), Real(200)}), 1);
+  EXPECT_TRUE(GR_ApplicationSurfaceResizeRequest.pending);
+  EXPECT_EQ(GR_ApplicationSurfaceResizeRequest.width, 320);
+  EXPECT_EQ(GR_ApplicationSurfaceResizeRequest.height, 200);
+  EXPECT_EQ(Num("surface_get_width", {SurfaceRef(app)}), 64) << "not resized yet";
+  Call("surface_free", {SurfaceRef(app)});
+  EXPECT_TRUE(GR_Surface_Exists(app)) << "surface_free never frees the application surface";
+}
+
+TEST_F(SurfaceFunctionsTest, ASurfaceOnTheStackIsNeitherFreedNorResized) {
+  const std::string in_use =
+      "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface "
+      "stack.";
+  const int32_t outer = Create(16, 16), inner = Create(8, 8);
+  ASSERT_EQ(Num("surface_set_target", {SurfaceRef(outer)}), 1);
+  ASSERT_EQ(Num("surface_set_target", {SurfaceRef(inner)}), 1);
+  for (int32_t id : {inner, outer}) {
+    Call("surface_free", {SurfaceRef(id)});
+    EXPECT_EQ(LastError(), in_use) << "surface " << id << (id == outer ? " (saved on the stack)" : " (the target)");
+    EXPECT_TRUE(GR_Surface_Exists(id));
+  }
+  const RValue& r = Call("surface_resize", {SurfaceRef(inner), Real(4), Real(4)});
+  EXPECT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_EQ(LastError(),
+            "Surface in use via surface_set_target(). It can not be resized until it has been removed from the "
+            "surface stack.");
+  EXPECT_EQ(Num("surface_get_width", {SurfaceRef(inner)}), 8);
+
+  // Still usable: drawn into, then popped and freed.
+  Call("draw_surface", {SurfaceRef(outer), Real(0), Real(0)});
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(Num("surface_reset_target", {}), 1);
+  EXPECT_EQ(Num("surface_reset_target", {}), 1);
+  Call("surface_free", {SurfaceRef(inner)});
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(Num("surface_exists", {SurfaceRef(inner)}), 0);
+  EXPECT_EQ(Num("surface_get_width", {SurfaceRef(inner)}), -1) << "a freed surface";
+  EXPECT_EQ(Num("surface_get_texture", {SurfaceRef(inner)}), -1);
+}
+
+TEST_F(SurfaceFunctionsTest, AReferenceOfAnotherTypeIsRefused) {
+  const int32_t id = Create(8, 8);
+  const std::string wrong = " argument 1 incorrect type (font) expecting a surface";
+  EXPECT_EQ(Num("surface_exists", {Ref(kFontRefTag, id)}), 0);
+  EXPECT_EQ(Errors(), "") << "surface_exists asks quietly";
+  EXPECT_EQ(Num("surface_get_width", {Ref(kFontRefTag, id)}), -1);
+  EXPECT_EQ(LastError(), "surface_get_width" + wrong);
+  Call("surface_free", {Ref(kFontRefTag, id)});
+  EXPECT_EQ(LastError(), "surface_free" + wrong);
+  EXPECT_TRUE(GR_Surface_Exists(id));
+  EXPECT_EQ(Num("surface_set_target", {Ref(kFontRefTag, id)}), 0);
+  EXPECT_EQ(surface_test::Raised().size(), 1u) << Errors();
+  Call("surface_set_target_ext", {Real(1), Ref(kFontRefTag, id)});
+  EXPECT_EQ(LastError(), "surface_set_target_ext argument 2 incorrect type (font) expecting a surface");
+  Call("surface_copy", {SurfaceRef(id), Real(0), Real(0), Ref(kFontRefTag, id)});
+  EXPECT_EQ(LastError(), "surface_copy argument 4 incorrect type (font) expecting a surface");
+  Call("draw_surface", {Ref(kFontRefTag, id), Real(0), Real(0)});
+  EXPECT_EQ(Errors(), "draw_surface" + wrong + "\n") << "the type message only";
+  Call("surface_free", {Real(-1)});
+  EXPECT_EQ(Errors(), "") << "a negative id is ignored";
+}
+
+TEST_F(SurfaceFunctionsTest, TargetsAndTheDepthSwitch) {
+  const int32_t a = Create(8, 8), b = Create(8, 8);
+  EXPECT_EQ(Num("surface_get_target", {}), -1);
+  EXPECT_EQ(Num("surface_set_target", {SurfaceRef(a)}), 1);
+  EXPECT_EQ(Num("surface_get_target", {}), a);
+  EXPECT_EQ(Num("surface_set_target_ext", {Real(1), SurfaceRef(b)}), 1);
+  for (int32_t slot : {0, 1, 2, 3, 4, -1}) {
+    const double want = slot == 0 ? a : slot == 1 ? b : -1;
+    EXPECT_EQ(Num("surface_get_target_ext", {Real(slot)}), want) << "slot " << slot;
+  }
+  EXPECT_EQ(Num("surface_reset_target", {}), 1);
+  EXPECT_EQ(Num("surface_get_target", {}), -1);
+  EXPECT_EQ(Num("surface_reset_target", {}), 0) << "nothing left to pop";
+  EXPECT_NE(LastError(), "");
+  EXPECT_EQ(Num("surface_set_target", {Real(77)}), 0);
+
+  EXPECT_EQ(Num("surface_get_depth_disable", {}), 0);
+  Call("surface_depth_disable", {Bool(true)});
+  EXPECT_EQ(Num("surface_get_depth_disable", {}), 1);
+  EXPECT_FALSE(GR_Surface_DepthEnabled);
+  Call("surface_depth_disable", {Real(0)});
+  EXPECT_TRUE(GR_Surface_DepthEnabled);
+}
+
+TEST_F(SurfaceFunctionsTest, TheTextureIsA64BitInteger) {
+  const int32_t id = Create(8, 8);
+  const RValue& r = Call("surface_get_texture", {SurfaceRef(id)});
+  ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_INT64));
+  EXPECT_EQ(r.v64, GR_Surface_GetTexture(id));
+  EXPECT_EQ(Num("surface_get_texture", {Real(99)}), -1);
+  EXPECT_EQ(Num("surface_get_format", {Real(99)}), 0);
+}
+
+TEST_F(SurfaceFunctionsTest, FormatSupportWithTheRecordingDevice) {
+  for (int32_t code = -1; code <= 16; ++code) {
+    const double want = code == 6 || (code >= 9 && code <= 15) ? 1 : 0;
+    EXPECT_EQ(Num("surface_format_is_supported", {Real(code)}), want) << "format " << code;
+  }
+}
+
+// Every draw form of a missing surface reports it once and draws nothing.
+TEST_F(SurfaceFunctionsTest, DrawingAMissingSurfaceDrawsNothing) {
+  RunRoom(64, 48);
+  struct Case {
+    const char* name;
+    int32_t argc;
+  };
+  for (const Case& c : {Case{"draw_surface", 3}, Case{"draw_surface_ext", 8}, Case{"draw_surface_stretched", 5},
+                        Case{"draw_surface_stretched_ext", 7}, Case{"draw_surface_part", 7},
+                        Case{"draw_surface_part_ext", 11}, Case{"draw_surface_general", 15},
+                        Case{"draw_surface_tiled", 3}, Case{"draw_surface_tiled_ext", 7}}) {
+    std::vector<RValue> args(static_cast<size_t>(c.argc), Real(1));
+    args[0] = Real(42);
+    Call(c.name, args);
+    EXPECT_EQ(Errors(), std::string(kMissing) + "\n") << c.name;
+    EXPECT_EQ(Graphics::Batch().vertex_count, 0) << c.name;
+  }
+  Run_Room = nullptr;
+  Call("draw_surface_tiled", {Ref(kFontRefTag, 1), Real(0), Real(0)});
+  Call("draw_surface_tiled_ext", {Real(42), Real(0), Real(0), Real(1), Real(1), Real(0), Real(1)});
+  EXPECT_EQ(Errors(), "") << "without a room the tiled forms do nothing, not even the check";
+}
+
+TEST_F(SurfaceFunctionsTest, TheDrawFormsDrawTheSurfaceTexture) {
+  const int32_t id = Create(16, 16);
+  RunRoom(64, 48);
+  struct Case {
+    const char* name;
+    std::vector<double> rest;
+  };
+  const Case cases[] = {
+      {"draw_surface", {3, 4}},
+      {"draw_surface_ext", {3, 4, 2, 2, 45, 0xFF0000, 0.5}},
+      {"draw_surface_stretched", {0, 0, 32, 8}},
+      {"draw_surface_stretched_ext", {0, 0, 32, 8, 0xFF, 1}},
+      {"draw_surface_part", {2, 2, 4, 4, 10, 10}},
+      {"draw_surface_part_ext", {2, 2, 4, 4, 10, 10, 2, 2, 0xFF, 1}},
+      {"draw_surface_general", {2, 2, 4, 4, 10, 10, 1, 1, 30, 0xFF, 0xFF00, 0xFF0000, 0xFFFFFF, 1}},
+      {"draw_surface_tiled", {0, 0}},
+      {"draw_surface_tiled_ext", {0, 0, 1, 1, 0xFFFFFF, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RValue> args{SurfaceRef(id)};
+    for (double v : c.rest) args.push_back(Real(v));
+    Graphics::Flush();
+    Gpu().ClearRecords();
+    Call(c.name, args);
+    Graphics::Flush();
+    EXPECT_EQ(Errors(), "") << c.name;
+    int32_t sampled = 0;
+    for (const pal::RecordedDraw& d : Gpu().Draws()) sampled += d.textures[0].id == GpuOf(id).id ? 1 : 0;
+    EXPECT_GT(sampled, 0) << c.name;
+  }
+}
+
+// Tiles cover the room from the tile at (x, y) outwards, and only the room.
+TEST_F(SurfaceFunctionsTest, TiledFormsCoverTheRoom) {
+  const int32_t id = Create(16, 16);
+  RunRoom(64, 48);
+  struct Case {
+    double x, y, scale;
+    int32_t tiles;
+  };
+  for (const Case& c : {Case{0, 0, 1, 12}, Case{8, 0, 1, 15}, Case{8, 8, 1, 20}, Case{0, 0, 2, 4}}) {
+    Graphics::Flush();
+    Gpu().ClearRecords();
+    if (c.scale == 1) {
+      Call("draw_surface_tiled", {SurfaceRef(id), Real(c.x), Real(c.y)});
+    } else {
+      Call("draw_surface_tiled_ext",
+           {SurfaceRef(id), Real(c.x), Real(c.y), Real(c.scale), Real(c.scale), Real(0xFFFFFF), Real(1)});
+    }
+    Graphics::Flush();
+    int32_t tiles = 0;
+    for (const pal::RecordedDraw& d : Gpu().Draws())
+      if (d.textures[0].id == GpuOf(id).id && d.vertex_count == 6) ++tiles;  // one quad a tile
+    EXPECT_EQ(tiles, c.tiles) << "at " << c.x << ", " << c.y << " scale " << c.scale;
+  }
+}
+
+// A surface copied onto itself is drawn from a snapshot, so no draw reads
+// the texture it writes; the snapshot is freed and the states come back.
+TEST_F(SurfaceFunctionsTest, ASurfaceCopiedOntoItselfReadsASnapshot) {
+  const int32_t a = Create(8, 8), b = Create(8, 8);
+  RenderStates().SetRenderState(12, 1);
+  Graphics::Flush();
+  const int32_t textures = Graphics::TextureCount();
+  struct Case {
+    const char* name;
+    int32_t dest, source;
+    std::vector<double> rest;
+  };
+  const Case cases[] = {{"surface_copy", a, a, {}},
+                        {"surface_copy_part", a, a, {0, 0, 4, 4}},
+                        {"surface_copy", b, a, {}}};
+  for (const Case& c : cases) {
+    Gpu().ClearRecords();
+    std::vector<RValue> args{SurfaceRef(c.dest), Real(1), Real(0), SurfaceRef(c.source)};
+    for (double v : c.rest) args.push_back(Real(v));
+    Call(c.name, args);
+    EXPECT_EQ(Errors(), "") << c.name;
+    const std::vector<pal::RecordedDraw> into = DrawsInto(c.dest);
+    ASSERT_EQ(into.size(), 1u) << c.name;
+    EXPECT_NE(into[0].textures[0].id, GpuOf(c.dest).id) << c.name << ": the copy never samples its own target";
+    EXPECT_FALSE(into[0].blend_desc.enable) << c.name;
+    if (c.dest != c.source) {
+      EXPECT_EQ(into[0].textures[0].id, GpuOf(c.source).id);
+    }
+    EXPECT_EQ(Graphics::TextureCount(), textures) << c.name << ": no snapshot is left behind";
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_EQ(RenderStates().GetRenderState(12), 1u) << "the blend state comes back";
+  }
+}
+
+TEST_F(SurfaceFunctionsTest, ACopyNeedsBothSurfaces) {
+  const int32_t a = Create(8, 8);
+  Gpu().ClearRecords();
+  Call("surface_copy", {SurfaceRef(a), Real(0), Real(0), Real(50)});
+  EXPECT_EQ(Errors(), std::string(kMissing) + "\n");
+  Call("surface_copy_part", {Real(50), Real(0), Real(0), SurfaceRef(a), Real(0), Real(0), Real(4), Real(4)});
+  EXPECT_EQ(Errors(), std::string(kMissing) + "\n");
+  EXPECT_TRUE(Gpu().Draws().empty());
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+}
+
+TEST_F(SurfaceFunctionsTest, OnlyRgba8SurfacesAreSaved) {
+  const int32_t r8 = Create(4, 4, 12);
+  Call("surface_save", {SurfaceRef(r8), Text("a.png")});
+  EXPECT_EQ(LastError(), "F_SurfaceSave: surface format is surface_r8unorm but must be surface_rgba8unorm");
+  Call("surface_save_part", {SurfaceRef(r8), Text("a.png"), Real(0), Real(0), Real(2), Real(2)});
+  EXPECT_EQ(LastError(), "F_SurfaceSavePart: surface format is surface_r8unorm but must be surface_rgba8unorm");
+  Call("surface_save", {Real(31), Text("a.png")});
+  EXPECT_EQ(LastError(), kMissing);
+}
+
+TEST_F(SurfaceFunctionsTest, PixelReadsOfMissingOrForeignSurfaces) {
+  EXPECT_EQ(Num("surface_getpixel_ext", {Real(5), Real(0), Real(0)}), 0);
+  EXPECT_EQ(LastError(), kMissing);
+  // A texture of no surface format (made below the built-ins).
+  const int32_t odd = GR_Surface_Create(4, 4, -1, 7);
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ(Num("surface_getpixel", {Real(odd), Real(0), Real(0)}), 0);
+  EXPECT_EQ(LastError(), "F_SurfaceGetPixelExt trying to get pixel from surface with unsupported format surface_unknown");
+}
+
+// A handler reached with fewer arguments than it reads reports it and
+// reads none past the end (ASan checks the reads).
+TEST_F(SurfaceFunctionsTest, ShortArgumentListsAreReportedNotRead) {
+  ASSERT_EQ(SurfaceFunctions_Rows().size(), 36u);
+  RunRoom(64, 48);  // the tiled forms look at their arguments only in a room
+  for (const BuiltinStandInRow& row : SurfaceFunctions_Rows()) {
+    const int32_t needed = row.argCount < 0 ? 2 : row.argCount;
+    if (needed == 0) continue;
+    std::vector<RValue> args(static_cast<size_t>(needed - 1), Real(0));
+    Call(row.name, args);
+    if (std::strcmp(row.name, "surface_create_ext") == 0) continue;
+    EXPECT_NE(LastError().find("expects"), std::string::npos) << row.name << ": " << Errors();
+  }
+}
+
+// ------------------------------------------------------- pixel decoding
+
+template <typename T>
+void Put(std::vector<uint8_t>* bytes, T value) {
+  const size_t at = bytes->size();
+  bytes->resize(at + sizeof(T));
+  std::memcpy(bytes->data() + at, &value, sizeof(T));
+}
+
+TEST_F(SurfaceFunctionsTest, EveryFormatDecodesAsTheBuiltInsShowIt) {
+  struct Case {
+    int32_t format;
+    std::vector<uint8_t> bytes;
+    double number;               // formats read as one number
+    std::vector<double> channels;  // formats read as an array
+  };
+  std::vector<Case> cases;
+  cases.push_back({6, {0x11, 0x22, 0x33, 0x80}, 0x80332211u, {}});
+  cases.push_back({6, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0, {}});
+  // blue 0x1, green 0x2, red 0xF, alpha 0x8 -> each n x 17
+  cases.push_back({11, {0x21, 0x8F}, static_cast<double>((0x88u << 24) | (0x11u << 16) | (0x22u << 8) | 0xFFu), {}});
+  cases.push_back({12, {0xAB}, 0xAB, {}});
+  cases.push_back({13, {0x34, 0x12}, 0x1234, {}});
+  {
+    Case c{9, {}, 0, {-2.5, 0, 0, 0}};
+    Put<uint16_t>(&c.bytes, 0xC100);
+    cases.push_back(c);
+  }
+  {
+    Case c{10, {}, 0, {0.125, 0, 0, 0}};
+    Put<float>(&c.bytes, 0.125f);
+    cases.push_back(c);
+  }
+  {
+    Case c{14, {}, 0, {1, 0.5, -2, 65504}};
+    for (uint16_t h : {uint16_t{0x3C00}, uint16_t{0x3800}, uint16_t{0xC000}, uint16_t{0x7BFF}}) Put(&c.bytes, h);
+    cases.push_back(c);
+  }
+  {
+    Case c{15, {}, 0, {1.5, -3, 0.25, 1e20f}};
+    for (float f : {1.5f, -3.0f, 0.25f, 1e20f}) Put(&c.bytes, f);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    RValue r;
+    RValue_SetReal(&r, 7);
+    ASSERT_TRUE(GR_Surface_DecodePixel(c.format, c.bytes.data(), &r)) << c.format;
+    if (c.channels.empty()) {
+      ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_REAL)) << c.format;
+      EXPECT_EQ(r.val, c.number) << c.format;
+      continue;
+    }
+    ASSERT_EQ(RValue_GetKind(r), static_cast<uint32_t>(VALUE_ARRAY)) << c.format;
+    ASSERT_EQ(Array_Length(r.pRefArray), 4) << c.format;
+    for (int32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(Array_ElementAt(r.pRefArray, i)->val, c.channels[static_cast<size_t>(i)]) << c.format << "[" << i << "]";
+  }
+  RValue r;
+  RValue_SetReal(&r, 7);
+  const uint8_t any[16] = {};
+  EXPECT_FALSE(GR_Surface_DecodePixel(7, any, &r));
+  EXPECT_EQ(r.val, 7) << "untouched";
+}
+
+}  // namespace surface_recording_test
