@@ -30,6 +30,41 @@ namespace {
 
 using Args = RValue*;
 
+// The rows that hand their arguments straight to one window or display
+// operation, or report what one returns.
+template <int32_t (*Get)()>
+void F_Number(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
+  RValue_SetReal(result, Get());
+}
+
+template <bool (*Get)()>
+void F_Flag(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
+  RValue_SetReal(result, Get() ? 1.0 : 0.0);
+}
+
+template <void (*Do)()>
+void F_Do(RValue*, CScriptObject*, CScriptObject*, int32_t, Args) {
+  Do();
+}
+
+template <void (*Set)(int32_t)>
+void F_SetInt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  Set(ZZGetInt32(args, 0));
+}
+
+template <void (*Set)(bool)>
+void F_SetFlag(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  Set(ZZGetBool(args, 0));
+}
+
+template <void (*Set)(int32_t, int32_t)>
+void F_SetPair(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
+  if (!Builtin_HasArgs(argc, args, 2)) return;
+  Set(ZZGetInt32(args, 0), ZZGetInt32(args, 1));
+}
+
 // ---- The display ---------------------------------------------------------------
 
 void F_DisplayGetWidth(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
@@ -44,12 +79,9 @@ void F_DisplayGetHeight(RValue* result, CScriptObject*, CScriptObject*, int32_t,
   RValue_SetReal(result, height);
 }
 
-void F_DisplayGetFrequency(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Display_GetFrequency());
-}
-
-// Also the fixed 0 of display_set_ui_visibility and
-// display_set_windows_alternate_sync.
+// The fixed results of the rows kept for other platforms (orientation, UI
+// visibility, alternate sync, the window's icons, stay-on-top and sizeable
+// queries, its visibility).
 void F_ReturnZero(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) { RValue_SetReal(result, 0.0); }
 
 void F_ReturnOne(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) { RValue_SetReal(result, 1.0); }
@@ -81,11 +113,6 @@ void F_DisplayMouseGetY(RValue* result, CScriptObject*, CScriptObject*, int32_t,
   RValue_SetReal(result, y);
 }
 
-void F_DisplayMouseSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 2)) return;
-  GR_Display_SetMousePosition(ZZGetInt32(args, 0), ZZGetInt32(args, 1));
-}
-
 // Frame timing: the main loop's wait and the renderer's present read the
 // method; an unknown method is ignored.
 void F_DisplaySetTimingMethod(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
@@ -112,24 +139,6 @@ void F_DisplayGetSleepMargin(RValue* result, CScriptObject*, CScriptObject*, int
 
 // ---- The window ------------------------------------------------------------------
 
-void F_WindowSetFullscreen(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  GR_Window_SetFullscreen(ZZGetBool(args, 0));
-}
-
-void F_WindowGetFullscreen(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetFullscreen() ? 1.0 : 0.0);
-}
-
-void F_WindowSetShowBorder(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  GR_Window_SetShowBorder(ZZGetBool(args, 0));
-}
-
-void F_WindowGetShowBorder(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetShowBorder() ? 1.0 : 0.0);
-}
-
 void F_WindowSetCaption(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t mode = GameWindow_State().caption_mode;
@@ -143,61 +152,14 @@ void F_WindowGetCaption(RValue* result, CScriptObject*, CScriptObject*, int32_t,
   RValue_SetString(result, GR_Window_GetCaption().c_str());
 }
 
-void F_WindowSetCursor(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  GR_Window_SetCursor(ZZGetInt32(args, 0));
-}
-
-void F_WindowGetCursor(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetCursor());
-}
-
 void F_WindowSetColour(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   GR_Window_SetColour(static_cast<uint32_t>(ZZGetInt32(args, 0)));
 }
 
-void F_WindowGetColour(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetColour());
-}
-
-template <void (*Set)(int32_t)>
-void F_WindowSetLimit(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  Set(ZZGetInt32(args, 0));
-}
-
-void F_WindowSetPosition(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 2)) return;
-  GR_Window_SetPosition(ZZGetInt32(args, 0), ZZGetInt32(args, 1));
-}
-
-void F_WindowSetSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 2)) return;
-  GR_Window_SetSize(ZZGetInt32(args, 0), ZZGetInt32(args, 1));
-}
-
 void F_WindowSetRectangle(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
   if (!Builtin_HasArgs(argc, args, 4)) return;
   GR_Window_SetRectangle(ZZGetInt32(args, 0), ZZGetInt32(args, 1), ZZGetInt32(args, 2), ZZGetInt32(args, 3));
-}
-
-void F_WindowCenter(RValue*, CScriptObject*, CScriptObject*, int32_t, Args) { GR_Window_Centre(); }
-
-void F_WindowGetX(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetX());
-}
-
-void F_WindowGetY(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetY());
-}
-
-void F_WindowGetWidth(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetWidth());
-}
-
-void F_WindowGetHeight(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetHeight());
 }
 
 // Eight numbers per display of the desktop: the part of the rectangle on it
@@ -231,26 +193,8 @@ void F_WindowMouseGetY(RValue* result, CScriptObject*, CScriptObject*, int32_t, 
   RValue_SetReal(result, IO_State().window_mouse_y);
 }
 
-void F_WindowMouseSet(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 2)) return;
-  GR_Window_SetMousePosition(ZZGetInt32(args, 0), ZZGetInt32(args, 1));
-}
-
-void F_WindowMouseSetLocked(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  GR_Window_SetMouseLocked(ZZGetBool(args, 0));
-}
-
 void F_WindowMouseGetLocked(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
   RValue_SetBool(result, GR_Window_GetMouseLocked());
-}
-
-void F_WindowMouseGetDeltaX(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetMouseDeltaX());
-}
-
-void F_WindowMouseGetDeltaY(RValue* result, CScriptObject*, CScriptObject*, int32_t, Args) {
-  RValue_SetReal(result, GR_Window_GetMouseDeltaY());
 }
 
 // The mouse through one view; a view that maps nothing (inactive, no port)
@@ -291,12 +235,12 @@ void F_WindowViewsMouseGetY(RValue* result, CScriptObject*, CScriptObject*, int3
 const BuiltinStandInRow kRows[] = {
     {"display_get_width", 0, F_DisplayGetWidth},
     {"display_get_height", 0, F_DisplayGetHeight},
-    {"display_get_frequency", 0, F_DisplayGetFrequency},
+    {"display_get_frequency", 0, F_Number<GR_Display_GetFrequency>},
     {"display_get_orientation", 0, F_ReturnZero},
     {"display_reset", 2, F_DisplayReset},
     {"display_mouse_get_x", 0, F_DisplayMouseGetX},
     {"display_mouse_get_y", 0, F_DisplayMouseGetY},
-    {"display_mouse_set", 2, F_DisplayMouseSet},
+    {"display_mouse_set", 2, F_SetPair<GR_Display_SetMousePosition>},
     {"display_set_windows_alternate_sync", 1, F_ReturnZero},
     {"display_set_ui_visibility", 1, F_ReturnZero},
     {"display_set_timing_method", 1, F_DisplaySetTimingMethod},
@@ -305,45 +249,45 @@ const BuiltinStandInRow kRows[] = {
     {"display_get_sleep_margin", 0, F_DisplayGetSleepMargin},
     {"window_set_visible", 1, F_NoEffect},
     {"window_get_visible", 0, F_ReturnOne},
-    {"window_set_fullscreen", 1, F_WindowSetFullscreen},
-    {"window_get_fullscreen", 0, F_WindowGetFullscreen},
+    {"window_set_fullscreen", 1, F_SetFlag<GR_Window_SetFullscreen>},
+    {"window_get_fullscreen", 0, F_Flag<GR_Window_GetFullscreen>},
     {"window_set_showicons", 1, F_NoEffect},
     {"window_get_showicons", 0, F_ReturnZero},
     {"window_set_stayontop", 1, F_NoEffect},
     {"window_get_stayontop", 0, F_ReturnZero},
     {"window_set_sizeable", 1, F_NoEffect},
     {"window_get_sizeable", 0, F_ReturnZero},
-    {"window_set_showborder", 1, F_WindowSetShowBorder},
-    {"window_get_showborder", 0, F_WindowGetShowBorder},
+    {"window_set_showborder", 1, F_SetFlag<GR_Window_SetShowBorder>},
+    {"window_get_showborder", 0, F_Flag<GR_Window_GetShowBorder>},
     {"window_set_caption", 1, F_WindowSetCaption},
     {"window_get_caption", 0, F_WindowGetCaption},
-    {"window_set_cursor", 1, F_WindowSetCursor},
-    {"window_get_cursor", 0, F_WindowGetCursor},
+    {"window_set_cursor", 1, F_SetInt<GR_Window_SetCursor>},
+    {"window_get_cursor", 0, F_Number<GR_Window_GetCursor>},
     {"window_set_color", 1, F_WindowSetColour},
     {"window_set_colour", 1, F_WindowSetColour},
-    {"window_get_color", 0, F_WindowGetColour},
-    {"window_get_colour", 0, F_WindowGetColour},
-    {"window_set_min_width", 1, F_WindowSetLimit<GR_Window_SetMinWidth>},
-    {"window_set_max_width", 1, F_WindowSetLimit<GR_Window_SetMaxWidth>},
-    {"window_set_min_height", 1, F_WindowSetLimit<GR_Window_SetMinHeight>},
-    {"window_set_max_height", 1, F_WindowSetLimit<GR_Window_SetMaxHeight>},
-    {"window_set_position", 2, F_WindowSetPosition},
-    {"window_set_size", 2, F_WindowSetSize},
+    {"window_get_color", 0, F_Number<GR_Window_GetColour>},
+    {"window_get_colour", 0, F_Number<GR_Window_GetColour>},
+    {"window_set_min_width", 1, F_SetInt<GR_Window_SetMinWidth>},
+    {"window_set_max_width", 1, F_SetInt<GR_Window_SetMaxWidth>},
+    {"window_set_min_height", 1, F_SetInt<GR_Window_SetMinHeight>},
+    {"window_set_max_height", 1, F_SetInt<GR_Window_SetMaxHeight>},
+    {"window_set_position", 2, F_SetPair<GR_Window_SetPosition>},
+    {"window_set_size", 2, F_SetPair<GR_Window_SetSize>},
     {"window_set_rectangle", 4, F_WindowSetRectangle},
-    {"window_center", 0, F_WindowCenter},
+    {"window_center", 0, F_Do<GR_Window_Centre>},
     {"window_default", 0, F_NoEffect},
-    {"window_get_x", 0, F_WindowGetX},
-    {"window_get_y", 0, F_WindowGetY},
-    {"window_get_width", 0, F_WindowGetWidth},
-    {"window_get_height", 0, F_WindowGetHeight},
+    {"window_get_x", 0, F_Number<GR_Window_GetX>},
+    {"window_get_y", 0, F_Number<GR_Window_GetY>},
+    {"window_get_width", 0, F_Number<GR_Window_GetWidth>},
+    {"window_get_height", 0, F_Number<GR_Window_GetHeight>},
     {"window_get_visible_rects", 4, F_WindowGetVisibleRects},
     {"window_mouse_get_x", 0, F_WindowMouseGetX},
     {"window_mouse_get_y", 0, F_WindowMouseGetY},
-    {"window_mouse_set", 2, F_WindowMouseSet},
-    {"window_mouse_set_locked", 1, F_WindowMouseSetLocked},
+    {"window_mouse_set", 2, F_SetPair<GR_Window_SetMousePosition>},
+    {"window_mouse_set_locked", 1, F_SetFlag<GR_Window_SetMouseLocked>},
     {"window_mouse_get_locked", 0, F_WindowMouseGetLocked},
-    {"window_mouse_get_delta_x", 0, F_WindowMouseGetDeltaX},
-    {"window_mouse_get_delta_y", 0, F_WindowMouseGetDeltaY},
+    {"window_mouse_get_delta_x", 0, F_Number<GR_Window_GetMouseDeltaX>},
+    {"window_mouse_get_delta_y", 0, F_Number<GR_Window_GetMouseDeltaY>},
     {"window_view_mouse_get_x", 1, F_WindowViewMouseGetX},
     {"window_view_mouse_get_y", 1, F_WindowViewMouseGetY},
     {"window_view_mouse_set", 3, F_NoEffect},

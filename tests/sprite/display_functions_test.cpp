@@ -7,11 +7,7 @@
 // visible parts.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +22,7 @@
 #include "gfx/window_test_support.h"
 #include "input/input_state.h"
 #include "sprite/graphic_functions.h"
+#include "support/child_checks.h"
 #include "support/value_makers.h"
 #include "support/xvfb_server.h"
 #include "value/ref_array.h"
@@ -519,18 +516,7 @@ void InARealWindow(DisplayFunctionsTest* test);
 TEST_F(DisplayFunctionsTest, ARealWindowUnderXvfb) {
   XvfbServer server;
   if (!server.Running()) GTEST_SKIP() << "no Xvfb";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    InARealWindow(this);
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window's checks failed (see above)";
+  ExpectChildChecksPass([this] { InARealWindow(this); });
 }
 
 void InARealWindow(DisplayFunctionsTest* test) {
