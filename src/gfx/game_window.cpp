@@ -425,8 +425,12 @@ void GR_Window_SetSize(int32_t width, int32_t height) {
   if (width == GR_Window_GetWidth() && height == GR_Window_GetHeight()) return;
   Graphics::Device().pending_width = width;
   Graphics::Device().pending_height = height;
-  GameWindow_ResetCountdown() = 10;
+  // A re-fit already due on the next frame takes the new size with it.
+  int32_t& countdown = GameWindow_ResetCountdown();
+  if (countdown != 1 && countdown <= 10) countdown = 10;
 }
+
+int32_t GR_Display_GetFrequency() { return static_cast<int32_t>(LinkDisplayRefresh()); }
 
 int32_t Window_ModifierBits() {
   return g_window.system != nullptr ? g_window.system->ModifierBits() : 0;

@@ -77,6 +77,10 @@ struct GameWindowState {
   uint32_t windowed_style = kStyleFramed;
   uint32_t creation_style = kStyleFramed;
   std::string caption;
+  // How the window shows its caption: the title is kept and set in modes 2
+  // and 3 (a window on the desktop); in the others window_set_caption is
+  // ignored.
+  int32_t caption_mode = 2;
   int32_t window_cursor = 0;  // cursor-table slot shown in the client area, -1 none
   int32_t cursor_kind = 0;    // 0 arrow, -1 none
   int32_t cursor_sprite = -1; // sprite drawn as the mouse cursor, -1 none
@@ -144,6 +148,9 @@ void GR_Window_SetCursor(int32_t cursor);
 void GR_Window_SetFullscreen(bool on);
 void GR_Window_SetPosition(int32_t x, int32_t y);
 void GR_Window_SetSize(int32_t width, int32_t height);
+// The refresh rate of the display the window is on (the primary one before
+// the window exists); 0 without a window system or a display.
+int32_t GR_Display_GetFrequency();
 // Modifier bits (shift 1, alt 2, control 4) of the keys held now.
 int32_t Window_ModifierBits();
 

@@ -5,14 +5,13 @@
 #include "core/shared_block_view.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "input/input_state.h"
 
 namespace {
 
 struct HelperState {
   uint32_t colour = 0xFF000000u;
   bool mouse_locked = false;
-  int32_t lock_countdown = 0;
-  int32_t delta_x = 0, delta_y = 0;
   int32_t cursor_constant = 0;
 };
 HelperState g_helpers;
@@ -104,21 +103,34 @@ void GR_Window_SetMousePosition(int32_t x, int32_t y) {
   system->SetCursorPosition(client.left + x, client.top + y);
 }
 
+void GR_Display_GetMousePosition(int32_t* x, int32_t* y) {
+  *x = 0;
+  *y = 0;
+  const GameWindowState& w = GameWindow_State();
+  if (w.system != nullptr) w.system->CursorPosition(x, y);
+}
+
+void GR_Display_SetMousePosition(int32_t x, int32_t y) {
+  pal::WindowSystem* system = GameWindow_State().system;
+  if (system == nullptr || Block().window_active.load() == 0) return;
+  system->SetCursorPosition(x, y);
+}
+
 void GR_Window_SetMouseLocked(bool on) {
   if (g_helpers.mouse_locked == on) return;
   g_helpers.mouse_locked = on;
-  g_helpers.lock_countdown = 10;
+  IO_State().lock_skip_counter = 10;
   GR_Window_SetCursor(g_helpers.cursor_constant);
 }
 
 bool GR_Window_GetMouseLocked() { return g_helpers.mouse_locked; }
-int32_t GR_Window_GetMouseDeltaX() { return g_helpers.delta_x; }
-int32_t GR_Window_GetMouseDeltaY() { return g_helpers.delta_y; }
+int32_t GR_Window_GetMouseDeltaX() { return IO_State().lock_delta_x; }
+int32_t GR_Window_GetMouseDeltaY() { return IO_State().lock_delta_y; }
 void GR_Window_SetMouseDeltas(int32_t dx, int32_t dy) {
-  g_helpers.delta_x = dx;
-  g_helpers.delta_y = dy;
+  IO_State().lock_delta_x = dx;
+  IO_State().lock_delta_y = dy;
 }
-int32_t GR_Window_MouseLockCountdown() { return g_helpers.lock_countdown; }
+int32_t GR_Window_MouseLockCountdown() { return IO_State().lock_skip_counter; }
 int32_t GR_Window_GetCursor() { return g_helpers.cursor_constant; }
 void GR_Window_RecordCursor(int32_t constant) { g_helpers.cursor_constant = constant; }
 

@@ -31,9 +31,14 @@ void GR_Window_SetColour(uint32_t colour);
 int32_t GR_Window_GetColour();
 // Moves the mouse to a client position; only while the window has the focus.
 void GR_Window_SetMousePosition(int32_t x, int32_t y);
+// The pointer on the screen (0, 0 without a window system), and moving it
+// there; the move only while the window has the focus.
+void GR_Display_GetMousePosition(int32_t* x, int32_t* y);
+void GR_Display_SetMousePosition(int32_t x, int32_t y);
 // The mouse lock: the cursor is hidden while locked and the input update
-// reports the locked deltas; a change starts a settle countdown of 10 and
-// sets the last cursor constant again.
+// holds the pointer at the client area's centre and reports the locked
+// deltas (input/input_state.h keeps them); a change starts the input's
+// settle countdown of 10 and sets the last cursor constant again.
 void GR_Window_SetMouseLocked(bool on);
 bool GR_Window_GetMouseLocked();
 int32_t GR_Window_GetMouseDeltaX();
