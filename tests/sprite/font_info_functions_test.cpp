@@ -11,6 +11,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/font_fixture.h"
 #include "sprite/graphic_functions.h"
+#include "support/value_makers.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -68,16 +69,6 @@ class FontInfoFunctionsTest : public FontLoadTest {
     EXPECT_NE(h, nullptr) << name;
     if (h != nullptr) h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.data());
     return result;
-  }
-  static RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-  }
-  static RValue Bool(bool b) {
-    RValue v;
-    RValue_SetBool(&v, b);
-    return v;
   }
   static const RValue* Member(const RValue& v, const char* name) {
     if ((v.kind & KIND_MASK) != VALUE_OBJECT || v.pObj == nullptr) return nullptr;

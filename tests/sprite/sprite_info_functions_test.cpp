@@ -7,6 +7,7 @@
 
 #include "sprite/graphic_functions.h"
 #include "sprite_draw_fixture.h"
+#include "support/value_makers.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/value_links.h"
@@ -28,11 +29,7 @@ class SpriteInfoFunctionsTest : public sprite_test::SpriteDrawTest {
     rows[0].handler(&result, nullptr, nullptr, 1, &arg);
     return result;
   }
-  static RValue Info(int32_t index) {
-    RValue v;
-    RValue_SetReal(&v, index);
-    return Info(v);
-  }
+  static RValue Info(int32_t index) { return Info(Real(index)); }
   static const RValue* Member(const RValue& v, const char* name) {
     if ((v.kind & KIND_MASK) != VALUE_OBJECT || v.pObj == nullptr) return nullptr;
     const int32_t id = Value_FindByName(name);
@@ -228,15 +225,11 @@ TEST_F(SpriteInfoFunctionsTest, InvalidSpritesRaiseTheReferenceError) {
   }
   // A ref of another asset type.
   Raised().clear();
-  RValue font;
-  RValue_SetRef(&font, 0x01000007u, 0);
-  Info(font);
+  Info(Ref(0x01000007u, 0));
   EXPECT_NE(Raised().find("incorrect type (font) expecting a sprite"), std::string::npos) << Raised();
   // A sprite ref is accepted.
   Raised().clear();
-  RValue ref;
-  RValue_SetRef(&ref, 0x01000001u, 2);
-  EXPECT_EQ(Info(ref).kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(Info(Ref(0x01000001u, 2)).kind & KIND_MASK, VALUE_OBJECT);
   EXPECT_TRUE(Raised().empty()) << Raised();
   // No argument: nothing is read.
   RValue result;
