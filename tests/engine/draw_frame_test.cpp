@@ -1,0 +1,151 @@
+// A game made by gamekit whose Draw event draws with the drawing built-ins
+// (tests/engine/draw_frame/) runs in a window under a private X server on
+// llvmpipe; its window is captured from the X server and compared with the
+// expected frame: exact colours inside the simple shapes (worked out here),
+// and the whole frame against tests/engine/draw_frame/expected.png within a
+// stated tolerance (at most 2 per channel, except on at most 0.5% of the
+// pixels). ENGINE_WRITE_DRAW_FRAME=1 writes the captured frame over the
+// expected one instead (look at it before committing it).
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
+#include "support/vesker_process.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+struct Rgba {
+  int r, g, b;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  Rgba At(int x, int y) const {
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+bool ReadPng(const std::string& path, Image* out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  out->width = static_cast<int>(image.width);
+  out->height = static_cast<int>(image.height);
+  out->rgba.assign(PNG_IMAGE_SIZE(image), 0);
+  const bool ok = png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+bool WritePng(const std::string& path, const Image& in) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(in.width);
+  image.height = static_cast<png_uint_32>(in.height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, in.rgba.data(), 0, nullptr) != 0;
+}
+
+std::string BuildGame() {
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/draw_frame.win";
+  const gamekit::BuiltGame game =
+      gamekit::BuildGame(gamekit::LoadGameDescription(std::string(ENGINE_TEST_SOURCE_DIR) + "/draw_frame"));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+  return path;
+}
+
+// Runs the game in a window, captures the window once it has drawn for a
+// while and closes it with Alt+F4.
+bool CaptureFrame(const std::string& game, const std::string& shot, std::string* output) {
+  std::remove(shot.c_str());
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 90;
+  limits.leaks_checked = false;  // the display driver's allocations at exit
+  // One group, so that all of it runs in the background; each wait is
+  // bounded, so a game that never shows its window ends the driver too.
+  const std::string driver =
+      "{ w=$(timeout 60 xdotool search --sync --onlyvisible --classname vesker | head -n 1); "
+      "[ -n \"$w\" ] && sleep 3 && timeout 20 import -window \"$w\" '" + shot + "'; "
+      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
+  const ProcessResult run = RunVesker({"-game", game}, limits, driver);
+  *output = run.output;
+  return run.exit_code == 0;
+}
+
+TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
+  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no xdotool or ImageMagick";
+  }
+  XvfbServer server("640x480x24");
+  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  const std::string game = BuildGame();
+  const std::string shot = std::string(ENGINE_TEST_DATA_DIR) + "/draw_frame_shot.png";
+  std::string output;
+  ASSERT_TRUE(CaptureFrame(game, shot, &output)) << output;
+  EXPECT_NE(output.find("draw frame: ready"), std::string::npos) << output;
+  EXPECT_EQ(output.find("not available in this build"), std::string::npos) << output;
+  Image frame;
+  ASSERT_TRUE(ReadPng(shot, &frame)) << "no capture at " << shot << "\n" << output;
+  ASSERT_EQ(frame.width, 160);
+  ASSERT_EQ(frame.height, 120);
+
+  // Exact colours well inside each simple shape, and the cleared background.
+  struct Probe {
+    const char* what;
+    int x, y;
+    Rgba colour;
+  };
+  for (const Probe& p : {Probe{"background", 2, 2, {0, 0, 0}}, Probe{"background", 157, 117, {0, 0, 0}},
+                         Probe{"filled rectangle", 12, 12, {255, 0, 0}}, Probe{"filled rectangle", 47, 37, {255, 0, 0}},
+                         Probe{"inside the outline", 75, 25, {0, 0, 0}}, Probe{"outline top", 75, 10, {255, 255, 255}},
+                         Probe{"circle centre", 120, 30, {0, 255, 0}},
+                         Probe{"line (its ends moved by one)", 80, 61, {255, 255, 255}}, Probe{"sprite", 21, 81, {0x30, 0x80, 0xF0}},
+                         Probe{"sprite", 34, 94, {0x30, 0x80, 0xF0}}, Probe{"surface", 111, 81, {0, 0, 255}},
+                         Probe{"surface", 140, 102, {0, 0, 255}}, Probe{"below the surface", 125, 106, {0, 0, 0}}}) {
+    const Rgba c = frame.At(p.x, p.y);
+    EXPECT_TRUE(c.r == p.colour.r && c.g == p.colour.g && c.b == p.colour.b)
+        << p.what << " at " << p.x << "," << p.y << ": " << c.r << "," << c.g << "," << c.b;
+  }
+  // The text is drawn in white somewhere right of x 50 on rows 72 on.
+  int lit = 0;
+  for (int y = 72; y < 100; ++y)
+    for (int x = 50; x < 100; ++x) lit += frame.At(x, y).r > 128 && frame.At(x, y).g > 128 ? 1 : 0;
+  EXPECT_GT(lit, 10) << "the text left no white pixels";
+
+  const std::string expected_path = std::string(ENGINE_TEST_SOURCE_DIR) + "/draw_frame/expected.png";
+  if (const char* write = std::getenv("ENGINE_WRITE_DRAW_FRAME"); write != nullptr && write[0] == '1') {
+    ASSERT_TRUE(WritePng(expected_path, frame));
+    GTEST_SKIP() << "wrote " << expected_path;
+  }
+  Image expected;
+  ASSERT_TRUE(ReadPng(expected_path, &expected)) << expected_path;
+  ASSERT_EQ(expected.width, frame.width);
+  ASSERT_EQ(expected.height, frame.height);
+  int off = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const Rgba a = frame.At(x, y);
+      const Rgba b = expected.At(x, y);
+      if (std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2) ++off;
+    }
+  }
+  const int allowed = frame.width * frame.height / 200;  // 0.5%
+  EXPECT_LE(off, allowed) << off << " pixels differ by more than 2 (frame kept at " << shot << ")";
+}
+
+}  // namespace
