@@ -76,7 +76,7 @@ class FontAddTest : public FontLoadTest {
     const Graphics::BackendTexture* t = f->cache.backendTexture;
     int32_t sum = 0;
     for (int32_t y = g->y; y < g->y + g->h; ++y)
-      for (int32_t x = g->x; x < g->x + g->w; ++x) sum += t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3];
+      for (int32_t x = g->x; x < g->x + g->w; ++x) sum += t->cpu_pixels.data()[(static_cast<size_t>(y) * t->width + x) * 4 + 3];
     return sum;
   }
 };
@@ -167,7 +167,7 @@ TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   const Graphics::BackendTexture* t = f->cache.backendTexture;
   std::set<int> levels;
   for (int32_t y = a->y; y < a->y + a->h; ++y)
-    for (int32_t x = a->x; x < a->x + a->w; ++x) levels.insert(t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3]);
+    for (int32_t x = a->x; x < a->x + a->w; ++x) levels.insert(t->cpu_pixels.data()[(static_cast<size_t>(y) * t->width + x) * 4 + 3]);
   EXPECT_EQ(levels, (std::set<int>{0, 255}));
 }
 
@@ -291,7 +291,7 @@ TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
   // Inside the stem the field is above the edge value (0.5).
   const Graphics::BackendTexture* t = f->cache.backendTexture;
   const int32_t cx = i->x + i->w / 2, cy = i->y + i->h / 2;
-  EXPECT_GT(t->cpu_pixels[(static_cast<size_t>(cy) * t->width + cx) * 4 + 3], 128);
+  EXPECT_GT(t->cpu_pixels.data()[(static_cast<size_t>(cy) * t->width + cx) * 4 + 3], 128);
   // A new spread drops the cache only while SDF is on.
   f->SetSDFSpread(4);
   EXPECT_EQ(f->GetSDFSpread(), 4);
