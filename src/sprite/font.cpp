@@ -66,6 +66,10 @@ void CFont::Clear() {
   kernedGlyphs.shrink_to_fit();
   codeIndices.clear();
   codeIndices.shrink_to_fit();
+  kerningCandidates.clear();
+  kerningCandidates.shrink_to_fit();
+  kerningScanned = false;
+  kerningTableRead = false;
   delete[] cacheSlots;
   cacheSlots = nullptr;
   metricsPending.clear();

@@ -4,7 +4,10 @@
 // FreeType library and its current distance-field spread.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_FONT_FORMATS_H
 #include FT_MODULE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
 #include <cmath>
@@ -257,11 +260,17 @@ void CFont::LoadMetrics(int32_t index) {
   // this one), the non-zero ones in ascending order. The record grows to
   // hold them (it is in no cell yet: nothing else points at it).
   if (FT_HAS_KERNING(face) && g->ch >= first && g->ch <= last) {
+    if (!kerningScanned) ScanKerningTable();
+    // The left glyphs the table pairs with this one (when it was read).
+    const auto lefts = std::equal_range(kerningCandidates.begin(), kerningCandidates.end(), glyphIndex << 16,
+                                        [](uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); });
     std::vector<CFontKerning> pairs;
     for (int32_t o = first; o <= last && o < 0x10000; ++o) {
       const FT_UInt previous = CodeIndex(static_cast<uint32_t>(o));
+      if (previous == 0) continue;
+      if (kerningTableRead && !std::binary_search(lefts.first, lefts.second, glyphIndex << 16 | previous)) continue;
       FT_Vector v{};
-      if (previous != 0 && FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
+      if (FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
         pairs.push_back({static_cast<uint16_t>(o), Clamp16(Ceil6(v.x))});
       }
     }
@@ -284,6 +293,54 @@ void CFont::LoadMetrics(int32_t index) {
   g->shift = Clamp16(Ceil6(m.horiAdvance));
   g->offset = Clamp16(Ceil6(m.horiBearingX));
   cache.slotGlyph = g;
+}
+
+void CFont::ScanKerningTable() {
+  kerningScanned = true;
+  kerningTableRead = false;
+  kerningCandidates.clear();
+  FT_Face face = cache.face;
+  if (face == nullptr || !FT_IS_SFNT(face)) return;
+  // FreeType's own kerning of these versions, for these formats, comes from
+  // the 'kern' table alone; other faces (and a later FreeType, which may
+  // read other tables) are asked every pair.
+  const char* format = FT_Get_Font_Format(face);
+  if (format == nullptr || (std::strcmp(format, "TrueType") != 0 && std::strcmp(format, "CFF") != 0)) return;
+  FT_Int major = 0, minor = 0, patch = 0;
+  FT_Library_Version(g_library, &major, &minor, &patch);
+  if (major != 2 || minor > 13 || (minor == 13 && patch >= 3)) return;
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) != 0 || length < 4) return;
+  std::vector<FT_Byte> table(length);
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length) != 0) return;
+  // The left glyphs of interest: those of the range's codes.
+  const FT_Long glyphTotal = std::max<FT_Long>(face->num_glyphs, 0);
+  std::vector<uint8_t> isLeft(static_cast<size_t>(glyphTotal), 0);
+  for (int32_t o = std::max(first, 0); o <= last && o < 0x10000; ++o) {
+    const uint32_t index = CodeIndex(static_cast<uint32_t>(o));
+    if (index != 0 && index < isLeft.size()) isLeft[index] = 1;
+  }
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(table[at] << 8 | table[at + 1]); };
+  // The subtables are walked as FreeType walks them (by their length
+  // fields, clamped to the table); each one's pairs are taken up to the end
+  // of the table, so no pair FreeType finds is missed.
+  const size_t end = table.size();
+  const uint32_t subtables = u16(2);
+  size_t at = 4;
+  for (uint32_t t = 0; t < subtables && at + 6 <= end; ++t) {
+    const size_t next = std::min(end, at + u16(at + 2));
+    if (at + 14 <= end) {
+      const size_t count = std::min<size_t>(u16(at + 6), (end - (at + 14)) / 6);
+      for (size_t p = at + 14, n = 0; n < count; ++n, p += 6) {
+        const uint32_t left = u16(p), right = u16(p + 2);
+        if (left < isLeft.size() && isLeft[left] != 0) kerningCandidates.push_back(right << 16 | left);
+      }
+    }
+    if (next <= at) break;
+    at = next;
+  }
+  std::sort(kerningCandidates.begin(), kerningCandidates.end());
+  kerningTableRead = true;
 }
 
 uint32_t CFont::CodeIndex(uint32_t code) {
