@@ -91,7 +91,7 @@ double EngineFrame(Graphics::BackendTexture* texture, bool gpu_work, EngineWork*
 
 std::vector<double> EngineFrames(bool gpu_work, EngineWork* work) {
   Graphics::BackendTexture* texture = Graphics::CreateTexture(32, 32, 0, 0, 6);
-  std::fill(texture->cpu_pixels.begin(), texture->cpu_pixels.end(), 0xC0);
+  std::fill_n(texture->cpu_pixels.data(), texture->cpu_pixels.size(), 0xC0);
   GR_D3D_SetViewArea(0, 0, kWidth, kHeight, 0);
   Graphics::Flush();
   Graphics::SetRenderState(1, 0);  // no depth test

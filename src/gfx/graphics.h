@@ -42,6 +42,33 @@ struct BackendTextureGpu {
   uint32_t device_generation = 0;  // the device it was made on
 };
 
+// A texture's CPU copy: zero-filled bytes from calloc, which clears only
+// memory that was used before. A large block the C library maps anew is the
+// kernel's zero pages, so its pages that are never written are never touched
+// (a glyph cache writes only its cells). Reads of texels never written give
+// zero. Move-only; an empty block holds no memory.
+class TexelBlock {
+ public:
+  TexelBlock() = default;
+  // size bytes, all zero; a failed allocation reports and throws
+  // std::bad_alloc.
+  explicit TexelBlock(size_t size);
+  ~TexelBlock();
+  TexelBlock(TexelBlock&& other) noexcept;
+  TexelBlock& operator=(TexelBlock&& other) noexcept;
+  TexelBlock(const TexelBlock&) = delete;
+  TexelBlock& operator=(const TexelBlock&) = delete;
+
+  uint8_t* data() { return bytes_; }
+  const uint8_t* data() const { return bytes_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct BackendTexture {
   int32_t format = 6;
   int32_t width = 0;
@@ -51,7 +78,7 @@ struct BackendTexture {
   uint32_t flags = 0;
   bool render_target = false;
   BackendTextureGpu* gpu = nullptr;
-  std::vector<uint8_t> cpu_pixels;      // the CPU copy (empty for targets and packed images)
+  TexelBlock cpu_pixels;                // the CPU copy (empty for targets and packed images)
   const uint8_t* upload_pixels = nullptr;
   const uint8_t* packed = nullptr;      // the packed image block (not owned)
   size_t packed_size = 0;

@@ -1,9 +1,12 @@
 // Back-end textures: CPU records, lazy preparation on the device (with mip
 // levels made on the CPU), binding to the stages, flushing and freeing.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -98,6 +101,30 @@ bool Suits(const BackendTexture* t, int32_t kind) {
 
 }  // namespace
 
+TexelBlock::TexelBlock(size_t size) {
+  if (size == 0) return;
+  bytes_ = static_cast<uint8_t*>(std::calloc(1, size));
+  if (bytes_ == nullptr) {
+    MemoryManager::ReportAllocationFailure(size);
+    throw std::bad_alloc();
+  }
+  size_ = size;
+}
+
+TexelBlock::~TexelBlock() { std::free(bytes_); }
+
+TexelBlock::TexelBlock(TexelBlock&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+TexelBlock& TexelBlock::operator=(TexelBlock&& other) noexcept {
+  if (this != &other) {
+    std::free(bytes_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
 pal::GpuFormat FormatFromCode(int32_t code) {
   switch (code) {
     case 1: case 2: return pal::GpuFormat::kBC1;
@@ -128,7 +155,9 @@ int32_t TextureCount() {
 }
 
 BackendTexture* CreateTexture(int32_t width, int32_t height, int32_t mip_limit, uint32_t flags, int32_t format) {
-  auto* t = new BackendTexture;
+  // Owned here until it is listed: a CPU copy that cannot be had throws.
+  auto owned = std::make_unique<BackendTexture>();
+  BackendTexture* t = owned.get();
   t->format = format;
   t->mip_limit = mip_limit;
   if ((flags & 0x20u) != 0) t->flags |= kTexWantsMips;
@@ -144,12 +173,12 @@ BackendTexture* CreateTexture(int32_t width, int32_t height, int32_t mip_limit, 
       const int32_t max = Device().max_texture_size;
       t->width = std::min(width, max);
       t->height = std::min(height, max);
-      t->cpu_pixels.resize(static_cast<size_t>(t->width) * t->height * GetFormatPixelSize(format));
+      t->cpu_pixels = TexelBlock(static_cast<size_t>(t->width) * t->height * GetFormatPixelSize(format));
       t->upload_pixels = t->cpu_pixels.data();
     }
   }
   t->next = s_head;
-  s_head = t;
+  s_head = owned.release();
   return t;
 }
 
@@ -464,7 +493,7 @@ void FreeTexture(BackendTexture* t) {
 
 void MakeWhiteTexture() {
   s_white = CreateTexture(16, 16, 0, 0, 6);
-  std::fill(s_white->cpu_pixels.begin(), s_white->cpu_pixels.end(), 0xFF);
+  std::memset(s_white->cpu_pixels.data(), 0xFF, s_white->cpu_pixels.size());
 }
 
 void MakeApplicationTarget() {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "core/memory_manager.h"
 #include "gfx/texture_table.h"
 #include "sprite/font_internal.h"
 
@@ -57,21 +56,20 @@ CFont::~CFont() {
 
 void CFont::Clear() {
   font_internal::FreeName(&name);
-  // The face reads the file in place: it goes first.
   CloseFace();
-  MemoryManager::Free(fileData);
-  fileData = nullptr;
   fileSize = 0;
-  if (cacheSlots != nullptr) {
-    // A run-time font's glyph records are its own, one block each.
-    for (int32_t i = 0; i < glyphCount; ++i) {
-      delete[] reinterpret_cast<uint8_t*>(glyphs[i]);
-    }
-  }
   delete[] glyphs;
   glyphs = nullptr;
   glyphBlock.clear();
   glyphBlock.shrink_to_fit();
+  kernedGlyphs.clear();
+  kernedGlyphs.shrink_to_fit();
+  codeIndices.clear();
+  codeIndices.shrink_to_fit();
+  kerningCandidates.clear();
+  kerningCandidates.shrink_to_fit();
+  kerningScanned = false;
+  kerningTableRead = false;
   delete[] cacheSlots;
   cacheSlots = nullptr;
   metricsPending.clear();

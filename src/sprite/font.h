@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct FT_FaceRec_;
@@ -32,8 +33,8 @@ static_assert(sizeof(CFontKerning) == 4);
 
 // One glyph: the 16-byte record of the FONT chunk, followed in memory by its
 // `kerningCount` kerning pairs (sorted by ascending character). Records live
-// in a block owned by their font (or allocated one by one for a run-time
-// font), never in the data file image itself.
+// in a block owned by their font (a run-time font's record that gains kerning
+// pairs moves to a block of its own), never in the data file image itself.
 struct CFontGlyph {
   uint16_t ch = 0;      // character code (at most U+FFFF)
   int16_t x = 0;        // left of the cell on the page (-1: not cached)
@@ -132,10 +133,9 @@ class CFont {
   int32_t coverageSize = 0;
   uint8_t* coverage = nullptr;      // owned
   CFontGlyph** glyphs = nullptr;    // `glyphCount` entries
-  uint8_t* fileData = nullptr;      // owned: the font file of a run-time font
   FontGlyphCache cache;
   FontGlyphCacheSlot** cacheSlots = nullptr;  // run-time fonts only
-  int32_t fileSize = 0;
+  int32_t fileSize = 0;  // run-time fonts: the size of the font file
   float size = 12.0f;
   int32_t ascenderOffset = 0;
   int32_t ascender = 0;
@@ -159,9 +159,11 @@ class CFont {
   bool valid = true;
   bool sdfEnabled = false;
 
-  // The block that holds the glyph records (and their kerning pairs) of a
-  // chunk, sprite or built-in font; `glyphs` points into it.
+  // The block that holds the glyph records (and their kerning pairs);
+  // `glyphs` points into it, or (run-time fonts) into `kernedGlyphs`.
   std::vector<uint8_t> glyphBlock;
+  // Run-time fonts: the records that grew for their kerning pairs.
+  std::vector<std::unique_ptr<uint8_t[]>> kernedGlyphs;
 
   // ------------------------------------------------------------ lookups
   // The glyph of a code point, with the U+25AF fallback; a run-time font
@@ -207,4 +209,19 @@ class CFont {
   std::vector<uint8_t> metricsPending;
   // Reads the metrics of glyph `index` of `glyphs` and clears its flag.
   void LoadMetrics(int32_t index);
+  // Run-time fonts: the face's glyph index of each code up to `last`, read
+  // once per font on first need (kUnknownIndex: not read yet).
+  static constexpr uint32_t kUnknownIndex = 0xFFFFFFFFu;
+  std::vector<uint32_t> codeIndices;
+  // The face's glyph index of a code (0: none), through `codeIndices`.
+  uint32_t CodeIndex(uint32_t code);
+  // Run-time fonts: the (right << 16 | left) glyph index pairs of the face's
+  // kerning table whose left glyph is a code of the range, sorted; only
+  // these can kern. Read on the first glyph that needs its pairs;
+  // `kerningTableRead` false when the face has no such table and every
+  // pair is asked of FreeType.
+  std::vector<uint32_t> kerningCandidates;
+  bool kerningScanned = false;
+  bool kerningTableRead = false;
+  void ScanKerningTable();
 };

@@ -4,7 +4,10 @@
 // FreeType library and its current distance-field spread.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_FONT_FORMATS_H
 #include FT_MODULE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
 #include <cmath>
@@ -125,28 +128,24 @@ CFont* CFont::CreateFromFile(const char* fileName, float size, bool bold, bool i
 
 void CFont::InitFreeType() {
   const char* fileName = name != nullptr ? name : "";
-  // 1-2. The file, read whole: FreeType reads the face from it in place.
+  // 1-2. The file, found through the engine's opener; FreeType opens it
+  // itself and reads only the parts it needs (no copy of the whole file).
   const std::string path = FindFontFile(fileName);
-  size_t bytes = 0;
-  char* data = path.empty() ? nullptr : LoadSave_ReadFile(path.c_str(), &bytes);
-  if (data == nullptr || bytes > static_cast<size_t>(INT32_MAX)) {
-    MemoryManager::Free(data);
+  if (path.empty()) {
     DebugOutputConsole.Output("FreeType :: unable to find font file %s\n", fileName);
     valid = false;
     return;
   }
-  fileData = reinterpret_cast<uint8_t*>(data);
-  fileSize = static_cast<int32_t>(bytes);
 
   // 3-5. The face, its size and its Unicode map.
   FT_Face face = nullptr;
-  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle
-                                    : FT_New_Memory_Face(g_library, fileData, fileSize, 0, &face);
+  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle : FT_New_Face(g_library, path.c_str(), 0, &face);
   if (e != 0) {
     DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, fileName);
     valid = false;
     return;
   }
+  fileSize = face->stream != nullptr ? static_cast<int32_t>(std::min<unsigned long>(face->stream->size, INT32_MAX)) : 0;
   cache.face = face;
   e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0f), 96, 96);
   if (e != 0) {
@@ -162,57 +161,57 @@ void CFont::InitFreeType() {
     return;
   }
 
-  // 6. The map's codes (in the map's order) and their glyph indices.
-  struct Code {
-    FT_ULong code;
-    FT_UInt index;
-  };
-  std::vector<Code> codes;
+  // 6. The map's codes below U+10000, in the map's order.
+  std::vector<uint16_t> codes;
+  codes.reserve(face->num_glyphs > 0 ? static_cast<size_t>(face->num_glyphs) : 0);
   int32_t mapCount = 0;
+  bool ascending = true;
   {
     FT_UInt index = 0;
     FT_ULong code = FT_Get_First_Char(face, &index);
     while (index != 0) {
       ++mapCount;
-      if (code < 0x10000) codes.push_back({code, index});
+      if (code < 0x10000) {
+        if (!codes.empty() && codes.back() >= code) ascending = false;
+        codes.push_back(static_cast<uint16_t>(code));
+      }
       code = FT_Get_Next_Char(face, code, &index);
     }
   }
   glyphCount = 1 + static_cast<int32_t>(codes.size());
   glyphs = new CFontGlyph*[static_cast<size_t>(glyphCount)]();
   cacheSlots = new FontGlyphCacheSlot*[static_cast<size_t>(glyphCount)]();
+  // Every record in one block (metrics and kerning pairs are read on a
+  // glyph's first lookup: LoadMetrics).
+  glyphBlock.assign(static_cast<size_t>(glyphCount) * sizeof(CFontGlyph), 0);
+  auto* records = reinterpret_cast<CFontGlyph*>(glyphBlock.data());
 
-  auto newGlyph = [](int32_t kerning) {
-    uint8_t* block = new uint8_t[sizeof(CFontGlyph) + sizeof(CFontKerning) * static_cast<size_t>(kerning)]();
-    return new (block) CFontGlyph();
-  };
-
-  // 7. Entry 0: a space.
-  {
-    CFontGlyph* g = newGlyph(0);
-    g->ch = 32;
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
-      g->shift = Clamp16(Ceil6(face->glyph->metrics.horiAdvance));
-    }
-    glyphs[0] = g;
-  }
-
-  // 8. Every code below U+10000 (its metrics and kerning pairs are read on
-  // its first lookup: LoadMetrics).
+  // 7-9. Entry 0 is a space, then every code; sorted by character, the
+  // map's own space after entry 0. A map in ascending order (the usual
+  // case) is laid out sorted directly: the space goes before the first code
+  // from 32 on.
+  const size_t spaceAt =
+      ascending ? static_cast<size_t>(std::lower_bound(codes.begin(), codes.end(), uint16_t{32}) - codes.begin()) : 0;
   for (size_t i = 0; i < codes.size(); ++i) {
-    CFontGlyph* g = newGlyph(0);
-    g->ch = static_cast<uint16_t>(codes[i].code);
+    const size_t at = ascending ? (i < spaceAt ? i : i + 1) : i + 1;
+    CFontGlyph* g = new (records + at) CFontGlyph();
+    g->ch = codes[i];
     g->x = -1;
     g->y = -1;
-    glyphs[i + 1] = g;
   }
-
-  // 9. Sorted by character; the map's own space follows entry 0.
-  CFontGlyph* const space = glyphs[0];  // loaded, no kerning
-  std::stable_sort(glyphs, glyphs + glyphCount, [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+  CFontGlyph* const space = new (records + spaceAt) CFontGlyph();
+  space->ch = 32;
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
+    space->shift = Clamp16(Ceil6(face->glyph->metrics.horiAdvance));
+  }
+  for (int32_t i = 0; i < glyphCount; ++i) glyphs[i] = records + i;
+  if (!ascending) {
+    std::stable_sort(glyphs, glyphs + glyphCount,
+                     [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
+  }
   metricsPending.assign(static_cast<size_t>(glyphCount), 1);
   for (int32_t i = 0; i < glyphCount; ++i) {
-    if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;
+    if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;  // loaded, no kerning
   }
 
   // 10-11. Line height; the cache texture shrinks to about four cells per
@@ -255,27 +254,33 @@ void CFont::LoadMetrics(int32_t index) {
   FT_Face face = cache.face;
   cache.slotGlyph = nullptr;
   if (face == nullptr) return;
-  const FT_UInt glyphIndex = FT_Get_Char_Index(face, g->ch);
+  const FT_UInt glyphIndex = CodeIndex(g->ch);
   // Kerning pairs, only when the face has kerning and the code is in the
   // kerning range: against every code of the map in the range, (o before
   // this one), the non-zero ones in ascending order. The record grows to
   // hold them (it is in no cell yet: nothing else points at it).
   if (FT_HAS_KERNING(face) && g->ch >= first && g->ch <= last) {
+    if (!kerningScanned) ScanKerningTable();
+    // The left glyphs the table pairs with this one (when it was read).
+    const auto lefts = std::equal_range(kerningCandidates.begin(), kerningCandidates.end(), glyphIndex << 16,
+                                        [](uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); });
     std::vector<CFontKerning> pairs;
     for (int32_t o = first; o <= last && o < 0x10000; ++o) {
-      const FT_UInt previous = FT_Get_Char_Index(face, static_cast<FT_ULong>(o));
+      const FT_UInt previous = CodeIndex(static_cast<uint32_t>(o));
+      if (previous == 0) continue;
+      if (kerningTableRead && !std::binary_search(lefts.first, lefts.second, glyphIndex << 16 | previous)) continue;
       FT_Vector v{};
-      if (previous != 0 && FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
+      if (FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
         pairs.push_back({static_cast<uint16_t>(o), Clamp16(Ceil6(v.x))});
       }
     }
     if (!pairs.empty()) {
       const size_t n = std::min<size_t>(pairs.size(), INT16_MAX);
-      uint8_t* block = new uint8_t[sizeof(CFontGlyph) + sizeof(CFontKerning) * n]();
-      auto* grown = new (block) CFontGlyph(*g);
+      std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof(CFontGlyph) + sizeof(CFontKerning) * n]());
+      auto* grown = new (block.get()) CFontGlyph(*g);
       grown->kerningCount = static_cast<int16_t>(n);
       std::copy(pairs.begin(), pairs.begin() + static_cast<ptrdiff_t>(n), grown->Kerning());
-      delete[] reinterpret_cast<uint8_t*>(g);
+      kernedGlyphs.push_back(std::move(block));
       glyphs[index] = grown;
       g = grown;
     }
@@ -288,6 +293,66 @@ void CFont::LoadMetrics(int32_t index) {
   g->shift = Clamp16(Ceil6(m.horiAdvance));
   g->offset = Clamp16(Ceil6(m.horiBearingX));
   cache.slotGlyph = g;
+}
+
+void CFont::ScanKerningTable() {
+  kerningScanned = true;
+  kerningTableRead = false;
+  kerningCandidates.clear();
+  FT_Face face = cache.face;
+  if (face == nullptr || !FT_IS_SFNT(face)) return;
+  // FreeType's own kerning of these versions, for these formats, comes from
+  // the 'kern' table alone; other faces (and a later FreeType, which may
+  // read other tables) are asked every pair.
+  const char* format = FT_Get_Font_Format(face);
+  if (format == nullptr || (std::strcmp(format, "TrueType") != 0 && std::strcmp(format, "CFF") != 0)) return;
+  FT_Int major = 0, minor = 0, patch = 0;
+  FT_Library_Version(g_library, &major, &minor, &patch);
+  if (major != 2 || minor > 13 || (minor == 13 && patch >= 3)) return;
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) != 0 || length < 4) return;
+  std::vector<FT_Byte> table(length);
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length) != 0) return;
+  // The left glyphs of interest: those of the range's codes.
+  const FT_Long glyphTotal = std::max<FT_Long>(face->num_glyphs, 0);
+  std::vector<uint8_t> isLeft(static_cast<size_t>(glyphTotal), 0);
+  for (int32_t o = std::max(first, 0); o <= last && o < 0x10000; ++o) {
+    const uint32_t index = CodeIndex(static_cast<uint32_t>(o));
+    if (index != 0 && index < isLeft.size()) isLeft[index] = 1;
+  }
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(table[at] << 8 | table[at + 1]); };
+  // The subtables are walked as FreeType walks them (by their length
+  // fields, clamped to the table); each one's pairs are taken up to the end
+  // of the table, so no pair FreeType finds is missed.
+  const size_t end = table.size();
+  const uint32_t subtables = u16(2);
+  size_t at = 4;
+  for (uint32_t t = 0; t < subtables && at + 6 <= end; ++t) {
+    const size_t next = std::min(end, at + u16(at + 2));
+    if (at + 14 <= end) {
+      const size_t count = std::min<size_t>(u16(at + 6), (end - (at + 14)) / 6);
+      for (size_t p = at + 14, n = 0; n < count; ++n, p += 6) {
+        const uint32_t left = u16(p), right = u16(p + 2);
+        if (left < isLeft.size() && isLeft[left] != 0) kerningCandidates.push_back(right << 16 | left);
+      }
+    }
+    if (next <= at) break;
+    at = next;
+  }
+  std::sort(kerningCandidates.begin(), kerningCandidates.end());
+  kerningTableRead = true;
+}
+
+uint32_t CFont::CodeIndex(uint32_t code) {
+  FT_Face face = cache.face;
+  if (face == nullptr) return 0;
+  if (code > static_cast<uint32_t>(std::max(last, 0)) || code >= 0x10000) {
+    return FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+  }
+  if (codeIndices.size() <= code) codeIndices.resize(static_cast<size_t>(code) + 1, kUnknownIndex);
+  uint32_t& index = codeIndices[code];
+  if (index == kUnknownIndex) index = FT_Get_Char_Index(face, static_cast<FT_ULong>(code));
+  return index;
 }
 
 void CFont::CloseFace() {

@@ -1,8 +1,10 @@
 // Textures on the recording device: CPU mips, the edge fill of copies, raw
 // image blocks, read-back clipping and clipped writes, and the
 // render-target stack.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "gfx/graphics.h"
 #include "recording_fixture.h"
@@ -23,7 +25,7 @@ class TextureTest : public RecordingTest {
     BackendTexture* t = Graphics::CreateTexture(w, h, 0, 0, 6);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        uint8_t* p = &t->cpu_pixels[(static_cast<size_t>(y) * w + x) * 4];
+        uint8_t* p = t->cpu_pixels.data() + (static_cast<size_t>(y) * w + x) * 4;
         p[0] = static_cast<uint8_t>(x);
         p[1] = static_cast<uint8_t>(y);
         p[2] = 7;
@@ -81,13 +83,57 @@ TEST_F(TextureTest, CopySurfaceRepeatsTheLastColumnRowAndCorner) {
   std::vector<uint8_t> src(100);
   std::iota(src.begin(), src.end(), uint8_t{0});  // pixel (x, y) = 10y + x
   ASSERT_TRUE(Graphics::CopySurface(t, 10, 10, src.data(), src.size(), 12));
-  auto at = [&](int x, int y) { return t->cpu_pixels[static_cast<size_t>(y) * 16 + x]; };
+  auto at = [&](int x, int y) { return t->cpu_pixels.data()[static_cast<size_t>(y) * 16 + x]; };
   for (int y = 0; y < 10; ++y) EXPECT_EQ(at(10, y), 10 * y + 9) << y;
   for (int x = 0; x < 10; ++x) EXPECT_EQ(at(x, 10), 90 + x) << x;
   EXPECT_EQ(at(10, 10), 99);
   EXPECT_FALSE(Graphics::CopySurface(t, 10, 10, src.data(), 99, 12));  // too little data
   EXPECT_FALSE(Graphics::CopySurface(t, 10, 10, src.data(), src.size(), 6));  // other format
   Graphics::FreeTexture(t);
+}
+
+TEST_F(TextureTest, CpuCopiesStartZeroEvenWhereAFreedCopyWasWritten) {
+  struct SizeCase {
+    int32_t w, h, format;
+    size_t bytes;
+  };
+  const SizeCase cases[] = {{16, 16, 6, 16 * 16 * 4}, {1024, 1024, 6, 1024 * 1024 * 4}, {300, 7, 12, 300 * 7}};
+  for (const SizeCase& c : cases) {
+    // Twice: the second copy may be given the memory the first one filled.
+    for (int round = 0; round < 2; ++round) {
+      BackendTexture* t = Graphics::CreateTexture(c.w, c.h, 0, 0, c.format);
+      ASSERT_EQ(t->cpu_pixels.size(), c.bytes) << c.w << "x" << c.h;
+      EXPECT_EQ(t->upload_pixels, t->cpu_pixels.data());
+      const uint8_t* p = t->cpu_pixels.data();
+      EXPECT_TRUE(std::all_of(p, p + c.bytes, [](uint8_t v) { return v == 0; })) << c.w << "x" << c.h << " " << round;
+      std::memset(t->cpu_pixels.data(), 0xA5, c.bytes);
+      Graphics::FreeTexture(t);
+    }
+  }
+  // Targets keep no CPU copy.
+  BackendTexture* target = Graphics::CreateTexture(32, 32, 0, 0x2, 6);
+  EXPECT_TRUE(target->cpu_pixels.empty());
+  EXPECT_EQ(target->cpu_pixels.data(), nullptr);
+  Graphics::FreeTexture(target);
+}
+
+TEST(TexelBlockTest, MovingHandsTheBytesOverAndLeavesTheSourceEmpty) {
+  Graphics::TexelBlock a(64);
+  ASSERT_EQ(a.size(), 64u);
+  a.data()[63] = 9;
+  const uint8_t* bytes = a.data();
+  Graphics::TexelBlock b(std::move(a));
+  EXPECT_EQ(b.data(), bytes);
+  EXPECT_EQ(b.data()[63], 9);
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.data(), nullptr);
+  Graphics::TexelBlock c(8);
+  c = std::move(b);  // c's own bytes are given back
+  EXPECT_EQ(c.data(), bytes);
+  EXPECT_EQ(c.size(), 64u);
+  EXPECT_TRUE(b.empty());
+  EXPECT_TRUE(Graphics::TexelBlock(0).empty());
+  EXPECT_EQ(Graphics::TexelBlock(0).data(), nullptr);
 }
 
 TEST_F(TextureTest, RawBlocksAreCheckedAgainstTheirSize) {

@@ -76,7 +76,7 @@ class FontAddTest : public FontLoadTest {
     const Graphics::BackendTexture* t = f->cache.backendTexture;
     int32_t sum = 0;
     for (int32_t y = g->y; y < g->y + g->h; ++y)
-      for (int32_t x = g->x; x < g->x + g->w; ++x) sum += t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3];
+      for (int32_t x = g->x; x < g->x + g->w; ++x) sum += t->cpu_pixels.data()[(static_cast<size_t>(y) * t->width + x) * 4 + 3];
     return sum;
   }
 };
@@ -141,6 +141,49 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
   }
 }
 
+// Every pair of the range, whatever order the glyphs are first looked up in
+// and however often, equals FreeType's figure; the leading space keeps its
+// place and advance among the records.
+TEST_F(FontAddTest, EveryKerningPairOfTheRangeMatchesTheFace) {
+  ReferenceFace ref(kDejaVuSans, 13.0f);
+  ASSERT_TRUE(ref.ok());
+  ASSERT_TRUE(FT_HAS_KERNING(ref.face()));
+  const int32_t index = Font_Add("DejaVuSans.ttf", 13.0f, false, false, 40, 122);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  int32_t pairs = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t ch = 127; ch >= 32; --ch) {
+      const CFontGlyph* g = f->GetGlyph(ch);
+      ASSERT_NE(g, nullptr) << ch;
+      ASSERT_EQ(g->ch, ch == 127 ? 0x25AF : ch);  // DEL falls back
+      const bool inRange = g->ch >= 40 && g->ch <= 122;
+      for (uint32_t prev = 32; prev < 128; ++prev) {
+        const int32_t k = inRange && prev >= 40 && prev <= 122 ? ref.Kerning(prev, ch) : 0;
+        const CFontKerning* pair = CFontGlyph::FindKerning(g, prev);
+        if (k == 0) {
+          EXPECT_EQ(pair, nullptr) << prev << " " << ch;
+        } else {
+          ASSERT_NE(pair, nullptr) << prev << " " << ch;
+          EXPECT_EQ(pair->amount, k) << prev << " " << ch;
+          pairs += pass == 0 ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pairs, 50);
+  // The first record of U+0020 is the leading space (loaded at font_add,
+  // after every code below it), the map's own one follows.
+  int32_t space = -1;
+  for (int32_t i = 0; i < f->glyphCount && space < 0; ++i)
+    if (f->glyphs[i]->ch == 32) space = i;
+  ASSERT_GE(space, 0);
+  if (space > 0) EXPECT_LT(f->glyphs[space - 1]->ch, 32);
+  EXPECT_EQ(f->metricsPending[static_cast<size_t>(space)], 0);
+  EXPECT_EQ(f->glyphs[space + 1]->ch, 32);
+  EXPECT_EQ(f->glyphs[space]->shift, FtCeil6(ref.Metrics(32).horiAdvance));
+}
+
 TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   Font_SetAddAntialias(false);
   EXPECT_FALSE(Font_GetAddAntialias());
@@ -167,7 +210,7 @@ TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   const Graphics::BackendTexture* t = f->cache.backendTexture;
   std::set<int> levels;
   for (int32_t y = a->y; y < a->y + a->h; ++y)
-    for (int32_t x = a->x; x < a->x + a->w; ++x) levels.insert(t->cpu_pixels[(static_cast<size_t>(y) * t->width + x) * 4 + 3]);
+    for (int32_t x = a->x; x < a->x + a->w; ++x) levels.insert(t->cpu_pixels.data()[(static_cast<size_t>(y) * t->width + x) * 4 + 3]);
   EXPECT_EQ(levels, (std::set<int>{0, 255}));
 }
 
@@ -291,7 +334,7 @@ TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
   // Inside the stem the field is above the edge value (0.5).
   const Graphics::BackendTexture* t = f->cache.backendTexture;
   const int32_t cx = i->x + i->w / 2, cy = i->y + i->h / 2;
-  EXPECT_GT(t->cpu_pixels[(static_cast<size_t>(cy) * t->width + cx) * 4 + 3], 128);
+  EXPECT_GT(t->cpu_pixels.data()[(static_cast<size_t>(cy) * t->width + cx) * 4 + 3], 128);
   // A new spread drops the cache only while SDF is on.
   f->SetSDFSpread(4);
   EXPECT_EQ(f->GetSDFSpread(), 4);

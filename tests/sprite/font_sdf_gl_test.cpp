@@ -142,7 +142,7 @@ class FontSdfGlTest : public ::testing::Test {
                         const std::function<void(float d, float out[4])>& shade, std::vector<Rgb>* image) {
     const Texture* cache = GR_Texture_GetRecord(f->texture);
     ASSERT_NE(cache, nullptr);
-    const std::vector<uint8_t>& texels = cache->backend->cpu_pixels;
+    const Graphics::TexelBlock& texels = cache->backend->cpu_pixels;
     const int32_t tw = cache->backend->width, th = cache->backend->height;
     TextLineList lines;
     Text_SplitLines(text, -1, &lines);
@@ -164,7 +164,7 @@ class FontSdfGlTest : public ::testing::Test {
             const int32_t sx = g->x - 1 + i, sy = g->y - 1 + j, dx = left + i, dy = up + j;
             if (sx < 0 || sy < 0 || sx >= tw || sy >= th || dx < 0 || dy < 0 || dx >= kW || dy >= kH) continue;
             float c[4];
-            shade(texels[static_cast<size_t>((sy * tw + sx) * 4 + 3)] / 255.0f, c);
+            shade(texels.data()[static_cast<size_t>((sy * tw + sx) * 4 + 3)] / 255.0f, c);
             Rgb& d = (*image)[static_cast<size_t>(dy * kW + dx)];
             d.r = c[0] * c[3] + d.r * (1 - c[3]);
             d.g = c[1] * c[3] + d.g * (1 - c[3]);

@@ -177,7 +177,7 @@ TEST_F(TextPixelTest, DejaVuSansMatchesItsGlyphCells) {
   const Texture* cache = GR_Texture_GetRecord(f->texture);
   ASSERT_NE(cache, nullptr);
   ASSERT_NE(cache->backend, nullptr);
-  const std::vector<uint8_t>& texels = cache->backend->cpu_pixels;
+  const Graphics::TexelBlock& texels = cache->backend->cpu_pixels;
   const int32_t tw = cache->backend->width, th = cache->backend->height;
   ASSERT_EQ(texels.size(), static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
   Image want;
@@ -200,7 +200,7 @@ TEST_F(TextPixelTest, DejaVuSansMatchesItsGlyphCells) {
         for (int32_t i = 0; i < g->w + 2; ++i) {
           const int32_t sx = g->x - 1 + i, sy = g->y - 1 + j, dx = left + i, dy = up + j;
           if (sx < 0 || sy < 0 || sx >= tw || sy >= th || dx < 0 || dy < 0 || dx >= kW || dy >= kH) continue;
-          const uint8_t* s = &texels[static_cast<size_t>((sy * tw + sx) * 4)];
+          const uint8_t* s = texels.data() + static_cast<size_t>((sy * tw + sx) * 4);
           int* d = want.At(dx, dy);
           const int a = s[3];
           if (a > 0) ++inked;
