@@ -9,14 +9,15 @@
 // Measured (Release, on a shared 8-core VM at load 9-28): engine 0.8-1.6 ms,
 // FreeType alone 0.6-1.1 ms, ratio 1.3-1.9, mostly 1.5-1.7 (target not met
 // reliably; the load makes single runs swing widely). Instruction counts
-// (callgrind, per run): engine about 10.0 M, FreeType alone 2.8 M. The
+// (callgrind, per run): engine about 10.7 M (0.7 M of it reading the font
+// file whole through the engine's file layer), FreeType alone 2.8 M. The
 // zeroing of the 1024 x 1024 cache texture's 4 MB CPU copy is about 3.8 M of
 // the engine's share, not the largest part: rasterising the text's glyphs
 // (about 3.3 M, the same work FreeType alone does) is; reading the text's
 // glyphs' metrics and kerning pairs (1.1 M, 0.2 M of it the one scan of the
 // face's kerning table), the walk of the face's whole character map (0.7 M)
-// and the first glyph load of the face (0.5 M) follow. The face's other 5,900 glyphs cost one
-// record each in a single block.
+// and the first glyph load of the face (0.5 M) follow. The face's other
+// 5,900 glyphs cost one record each in a single block.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H

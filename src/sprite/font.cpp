@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/memory_manager.h"
 #include "gfx/texture_table.h"
 #include "sprite/font_internal.h"
 
@@ -57,6 +58,9 @@ CFont::~CFont() {
 void CFont::Clear() {
   font_internal::FreeName(&name);
   CloseFace();
+  // The face read from the bytes: they go after it.
+  MemoryManager::Free(fileData);
+  fileData = nullptr;
   fileSize = 0;
   delete[] glyphs;
   glyphs = nullptr;

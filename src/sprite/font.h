@@ -135,6 +135,7 @@ class CFont {
   CFontGlyph** glyphs = nullptr;    // `glyphCount` entries
   FontGlyphCache cache;
   FontGlyphCacheSlot** cacheSlots = nullptr;  // run-time fonts only
+  uint8_t* fileData = nullptr;  // owned: the font file of a run-time font, read whole
   int32_t fileSize = 0;  // run-time fonts: the size of the font file
   float size = 12.0f;
   int32_t ascenderOffset = 0;

@@ -128,24 +128,30 @@ CFont* CFont::CreateFromFile(const char* fileName, float size, bool bold, bool i
 
 void CFont::InitFreeType() {
   const char* fileName = name != nullptr ? name : "";
-  // 1-2. The file, found through the engine's opener; FreeType opens it
-  // itself and reads only the parts it needs (no copy of the whole file).
+  // 1-2. The file, read whole through the engine's file layer: FreeType
+  // reads the face from those bytes in place, so a font file changed or cut
+  // short on disk while the font is loaded never reaches FreeType.
   const std::string path = FindFontFile(fileName);
-  if (path.empty()) {
+  size_t bytes = 0;
+  char* data = path.empty() ? nullptr : LoadSave_ReadFile(path.c_str(), &bytes);
+  if (data == nullptr || bytes > static_cast<size_t>(INT32_MAX)) {
+    MemoryManager::Free(data);
     DebugOutputConsole.Output("FreeType :: unable to find font file %s\n", fileName);
     valid = false;
     return;
   }
+  fileData = reinterpret_cast<uint8_t*>(data);
+  fileSize = static_cast<int32_t>(bytes);
 
   // 3-5. The face, its size and its Unicode map.
   FT_Face face = nullptr;
-  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle : FT_New_Face(g_library, path.c_str(), 0, &face);
+  FT_Error e = g_library == nullptr ? FT_Err_Invalid_Library_Handle
+                                    : FT_New_Memory_Face(g_library, fileData, fileSize, 0, &face);
   if (e != 0) {
     DebugOutputConsole.Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, fileName);
     valid = false;
     return;
   }
-  fileSize = face->stream != nullptr ? static_cast<int32_t>(std::min<unsigned long>(face->stream->size, INT32_MAX)) : 0;
   cache.face = face;
   e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0f), 96, 96);
   if (e != 0) {
