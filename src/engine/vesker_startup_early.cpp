@@ -10,10 +10,17 @@
 #include "engine/high_score_table.h"
 #include "engine/builtin_registration.h"
 #include "engine/engine_globals.h"
+#include "engine/frame_phases.h"
+#include "engine/game_header.h"
 #include "engine/main_loop.h"
 #include "engine/run_state.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
+#include "gfx/game_window.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
+#include "gfx/render_front_stand_in.h"
+#include "gfx/surfaces.h"
 #include "gfx/views.h"
 #include "input/input_state.h"
 #include "value/builtin_table.h"
@@ -51,9 +58,18 @@ void GiveGameStateStartValues() {
   display.show_lives = false;
   display.show_health = false;
   display.caption_health = RefString_New("Health: ");
-  // stand-in: view_current, cursor_sprite, the drawn-frame counter, the
-  // draw-event switch, game_id and the application surface record are kept
-  // by the display and world stores once those exist.
+  // view_current 0 and the application surface none (its size and the size
+  // asked of it -1), cursor_sprite -1, no frame drawn, draw events on, and
+  // game_id 0 until the header is read.
+  RenderState_Reset();
+  GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
+  GameWindow_State().cursor_sprite = -1;
+  Run_SetDrawnFrameCount(0);
+  Render_SetDrawEnabled(true);
+  GameHeader().game_id = 0;
+  // stand-in: the switch that draws the application surface and the room
+  // drawer's two states that depend on it belong to the room drawing, which
+  // is not built.
 }
 
 bool RunEarlySteps() {
@@ -78,8 +94,10 @@ bool RunEarlySteps() {
   }
   // 7. The temporary folder.
   Platform_CreateTempDirectory();
-  // 8. stand-in: circle precision, the application-surface switches and the
-  //    view-port records belong to the drawing and display stores.
+  // 8. Drawing defaults: circles of 24 segments, both application-surface
+  //    switches on, the view-port records unused.
+  GR_Draw_SetCirclePrecision(24);
+  GR_View_Init();
   // 9. The game-state globals.
   GiveGameStateStartValues();
   // 10, 11. The built-in variables: the name map, the 500-row table, the
@@ -87,14 +105,12 @@ bool RunEarlySteps() {
   Variable_BuiltIn_Free();
   Variable_BuiltIn_Init();
   // 12. The legacy high-score table and the depth-change queue; the camera
-  //    built-ins are the first rows of the emptied built-in function table,
-//    and the view table is emptied.
+  //    built-ins are the first rows of the emptied built-in function table.
   //    (The path table and the object-change queue are not built yet.)
   HighScore_Reset();
   DepthChangeQueue_Reset();
   BuiltinFunction_Clear();
   Camera_InitFunctions();
-  GR_View_Init();
   // 13.
   ProcessMessages();
   return true;

@@ -176,9 +176,7 @@ FilterHost::FilterHost(Shader* shader_record, const EffectDescription* desc)
   m_generation = GC_AllocGeneration();
   GC_WidenGenerationBounds(m_generation, slot);
   m_objectKind = kObjectKindFilterHost;
-  m_flags |= OBJFLAG_EXTENSIBLE;
   CScriptObject::BindClass(this, &g_filterHostPrototype, "FilterHost", "FilterHostPrototype", nullptr, 0);
-  m_flags |= OBJFLAG_EXTENSIBLE;
   SetNativeMethod(this, "cleanup", F_HostCleanup, 0);
   SetNativeMethod(this, "step", F_HostStep, 0);
   SetNativeMethod(this, "layer_begin", F_HostLayerBegin, 1);

@@ -10,8 +10,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -23,6 +21,7 @@
 #include "input/gamepad_mapping.h"
 #include "input/joystick.h"
 #include "pal/window_system.h"
+#include "support/child_checks.h"
 
 namespace {
 
@@ -138,20 +137,7 @@ void FollowAVirtualJoystick() {
 }
 
 // Runs `body` in a child process and expects its checks to pass.
-void RunGamepadSdlChild(void (*body)()) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    body();
-    std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (see above)";
-}
+void RunGamepadSdlChild(void (*body)()) { ExpectChildChecksPass(body); }
 
 TEST(GamepadSdlTest, OpensWithoutDevicesUnderTheDummyDriver) { RunGamepadSdlChild(OpenWithoutDevices); }
 

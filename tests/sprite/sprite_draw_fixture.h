@@ -41,6 +41,25 @@ inline std::string& Raised() {
 
 using DrawnVertex = DrawnVertex24;
 
+// A page entry on `page`: source (sx, sy, sw, sh) landing at (tx, ty) with
+// the same size inside a frame of bw x bh.
+inline TPE PageEntry(int16_t sx, int16_t sy, int16_t sw, int16_t sh, int16_t tx, int16_t ty, int16_t bw,
+                     int16_t bh, int32_t page) {
+  TPE e;
+  e.srcX = sx;
+  e.srcY = sy;
+  e.srcW = sw;
+  e.srcH = sh;
+  e.targetX = tx;
+  e.targetY = ty;
+  e.targetW = sw;
+  e.targetH = sh;
+  e.boundW = bw;
+  e.boundH = bh;
+  e.texture = static_cast<int16_t>(page);
+  return e;
+}
+
 class SpriteDrawTest : public value_test::GCTest {
  protected:
   void SetUp() override {
@@ -92,22 +111,9 @@ class SpriteDrawTest : public value_test::GCTest {
 
   pal::RecordingGpuDevice& Gpu() { return *devices_.back(); }
 
-  // A page entry of the test texture: source (sx, sy, sw, sh) landing at
-  // (tx, ty) with the same size inside a frame of bw x bh.
+  // A page entry of the test texture (see PageEntry).
   TPE Entry(int16_t sx, int16_t sy, int16_t sw, int16_t sh, int16_t tx, int16_t ty, int16_t bw, int16_t bh) const {
-    TPE e;
-    e.srcX = sx;
-    e.srcY = sy;
-    e.srcW = sw;
-    e.srcH = sh;
-    e.targetX = tx;
-    e.targetY = ty;
-    e.targetW = sw;
-    e.targetH = sh;
-    e.boundW = bw;
-    e.boundH = bh;
-    e.texture = static_cast<int16_t>(page_);
-    return e;
+    return PageEntry(sx, sy, sw, sh, tx, ty, bw, bh, page_);
   }
 
   // The vertices drawn since the last call.

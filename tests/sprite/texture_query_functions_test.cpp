@@ -38,22 +38,7 @@ struct Answer {
   Numbers numbers;
 };
 
-TPE PageEntry(int16_t sx, int16_t sy, int16_t sw, int16_t sh, int16_t tx, int16_t ty, int16_t bw, int16_t bh,
-              int32_t page) {
-  TPE e;
-  e.srcX = sx;
-  e.srcY = sy;
-  e.srcW = sw;
-  e.srcH = sh;
-  e.targetX = tx;
-  e.targetY = ty;
-  e.targetW = sw;
-  e.targetH = sh;
-  e.boundW = bw;
-  e.boundH = bh;
-  e.texture = static_cast<int16_t>(page);
-  return e;
-}
+using sprite_test::PageEntry;
 
 // A 1024 x 1024 page; sprite 0 has three frames on it, registered as the
 // data file's entries are; slot 1 is empty (a deleted sprite).
