@@ -219,11 +219,7 @@ void FilterHost::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
   delete this;
 }
 
-// stand-in: layer effect rendering (the temporary surface, the uniforms and
-// the matrices around a layer's drawing) is not built; a filter draws its
-// layer unchanged.
-void FilterHost::LayerBegin(int32_t /*layer_id*/) {}
-void FilterHost::LayerEnd(int32_t /*layer_id*/) {}
+// FilterHost::LayerBegin and LayerEnd: layer/effect_render.cpp.
 
 // -------------------------------------------------------------------- FXObject
 

@@ -1,0 +1,3 @@
+#include "layer/sequence_draw.h"
+
+void Layer_DrawSequenceElement(CLayer*, CLayerSequenceElement*) {}
