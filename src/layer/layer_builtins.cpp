@@ -1,4 +1,5 @@
 #include "layer/layer_builtins.h"
+#include "layer/layer_scripts.h"
 
 #include <cstdio>
 
@@ -44,16 +45,6 @@ void SetLayerIdArray(RValue* result, const CRoom* room, bool (*counts)(const CLa
   }
 }
 
-// The instance layer scripts run with: the engine's internal object at
-// (0, 0), id 0, no Create event; kept by the object container.
-void EnsureLayerScriptInstance(const CLayer* layer, bool begin) {
-  const bool has = begin ? layer->HasBeginScript() : layer->HasEndScript();
-  if (!has || Layer_GetScriptInstance() != nullptr) return;
-  CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
-  if (instance == nullptr) return;
-  Instance_Keep(instance);
-  Layer_SetScriptInstance(instance);
-}
 
 // An instance element given its instance, in a room that is not the current
 // one: the old binding dropped, a new unbound element linked in.
@@ -320,7 +311,7 @@ void SetLayerScript(RValue* result, int32_t argc, RValue* args, bool begin) {
   } else {
     layer->SetEndScript(&args[1]);
   }
-  EnsureLayerScriptInstance(layer, begin);
+  if (begin ? layer->HasBeginScript() : layer->HasEndScript()) Layer_EnsureScriptInstance();
 }
 
 void GetLayerScript(RValue* result, int32_t argc, RValue* args, bool begin) {

@@ -317,15 +317,6 @@ bool ReadRecord(SaveReader& r, PendingLayer& p) {
   return r.ok;
 }
 
-// The instance layer scripts run with as self: the engine's internal object
-// at (0, 0), id 0, no Create event, kept by the object container.
-void EnsureScriptInstance(const CLayer* layer) {
-  if (!layer->HasBeginScript() && !layer->HasEndScript()) return;
-  if (Layer_GetScriptInstance() != nullptr) return;
-  CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
-  if (instance != nullptr) Instance_Keep(instance);
-  Layer_SetScriptInstance(instance);
-}
 
 }  // namespace
 
@@ -406,7 +397,7 @@ bool Layer_ReadFromBuffer(CRoom* room, IBuffer* buffer) {
     return read;
   }
   CLayer* layer = p.layer;
-  EnsureScriptInstance(layer);
+  if (layer->HasBeginScript() || layer->HasEndScript()) Layer_EnsureScriptInstance();
   Layer_InsertLayer(room, layer);
   // Layer ids of the running process count on from here, so a layer made
   // later cannot take the restored id and hide the restored layer.

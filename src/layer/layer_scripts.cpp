@@ -10,6 +10,8 @@
 #include "value/gc_write_target.h"
 #include "value/object_container.h"
 #include "value/object_table.h"
+#include "world/instance.h"
+#include "world/object_def.h"
 #include "value/ref_array.h"
 
 CLayerGCProxy::CLayerGCProxy(CLayer* layer)
@@ -168,4 +170,13 @@ bool LayerEffectInfo_Copy(LayerEffectInfo* destination, const LayerEffectInfo* s
     }
   }
   return true;
+}
+
+CInstance* Layer_EnsureScriptInstance() {
+  if (CInstance* instance = Layer_GetScriptInstance()) return instance;
+  CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
+  if (instance == nullptr) return nullptr;
+  Instance_Keep(instance);
+  Layer_SetScriptInstance(instance);
+  return instance;
 }

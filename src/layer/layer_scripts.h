@@ -11,6 +11,7 @@
 #include "layer/layer_records.h"
 #include "value/script_object.h"
 
+class CInstance;
 struct GCDeferredList;
 
 class CLayerGCProxy : public CScriptObject {
@@ -36,6 +37,11 @@ class CLayerGCProxy : public CScriptObject {
 // Clears the proxy's layer and takes it out of the global object container;
 // the collector frees it later.
 void LayerGCProxy_Detach(CLayerGCProxy* proxy);
+
+// The instance layer scripts run with (the engine's internal object at
+// (0, 0), id 0, no Create event, kept by the object container), made on
+// first use; null when it cannot be made.
+CInstance* Layer_EnsureScriptInstance();
 
 // Stores the effect value without checks (the room's effect-layer list is
 // the caller's).

@@ -498,11 +498,6 @@ CLayerElement* CopyElement(const CLayerElement* from) {
 
 // The instance layer scripts run with as self: the engine's internal
 // object at (0, 0), id 0, no Create event. Kept by the object container.
-CInstance* MakeScriptInstance() {
-  CInstance* instance = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
-  if (instance != nullptr) Instance_Keep(instance);
-  return instance;
-}
 
 bool IsEffectObject(const RValue* v) {
   return (v->kind & KIND_MASK) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_objectKind == 22;
@@ -556,9 +551,7 @@ void Layer_InstantiateRoomLayers(CRoom* live, const CRoom* source) {
       m->m_effectInfo = LayerEffectInfo_New();
       if (m->m_effectInfo != nullptr) LayerEffectInfo_Copy(m->m_effectInfo, from->m_effectInfo);
     }
-    if ((m->HasBeginScript() || m->HasEndScript()) && Layer_GetScriptInstance() == nullptr) {
-      Layer_SetScriptInstance(MakeScriptInstance());
-    }
+    if (m->HasBeginScript() || m->HasEndScript()) Layer_EnsureScriptInstance();
     m->m_name = (from->m_name == nullptr || GameData_InBlock(from->m_name)) ? from->m_name
                                                                                 : Layer_CopyText(from->m_name);
     for (const CLayerElement* fe = from->m_elements.first; fe != nullptr; fe = fe->m_next) {

@@ -9,7 +9,7 @@
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
-#include "layer/tile_draw_stand_in.h"
+#include "layer/element_draw.h"
 #include "sprite/background.h"
 #include "world/instance.h"
 #include "world/room.h"
@@ -439,13 +439,13 @@ LAYER_ELEMENT_BUILTIN(DrawTilemap) {
   if (map == nullptr || !HasCells(map, "draw_tilemap() - tilemap element corrupted")) return;
   const float x = ZZGetFloat(args, 1);
   const float y = ZZGetFloat(args, 2);
-  Layer_DrawTilemap(map, x, y, DrawDepthFor(self));
+  Layer_DrawTilemap(nullptr, map, x, y, DrawDepthFor(self));
 }
 
 LAYER_ELEMENT_BUILTIN(DrawTile) {
   SetReal(result, -1.0);
   if (!CountIs(argc, 5, "draw_tile")) return;
-  const CBackground* set = Background_Get(ZZGetInt32(args, 0));
+  CBackground* set = Background_Get(ZZGetInt32(args, 0));
   if (set == nullptr) {
     DebugOutputConsole.Output("draw_tile() - couldn't find specified tilemap\n");
     return;

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "layer/layer_records.h"
+
 namespace {
 std::vector<std::unique_ptr<CParticleSystem>> s_systems;
 std::vector<ParticleDrawRecord> s_draws;
@@ -21,11 +23,18 @@ int32_t ParticleSystem_StandInAdd(const CParticleSystem& system) {
 
 void ParticleSystemAsset_StandInSetCount(int32_t count) { s_asset_count = count < 0 ? 0 : count; }
 
-int32_t ParticleSystemAsset_CreateInstance(int32_t asset, int32_t layer_id, bool, CLayerParticleSystemElement*) {
+int32_t ParticleSystemAsset_CreateInstance(int32_t asset, int32_t layer_id, bool,
+                                           CLayerParticleSystemElement* element) {
   if (asset < 0 || asset >= s_asset_count) return -1;
   CParticleSystem system;
-  system.layerId = layer_id;
-  return ParticleSystem_StandInAdd(system);
+  system.layerId = element != nullptr && element->m_layer != nullptr ? element->m_layer->m_id : layer_id;
+  const int32_t index = ParticleSystem_StandInAdd(system);
+  if (element != nullptr) element->m_systemId = index;
+  return index;
+}
+
+int32_t ParticleSystem_CreateForElement(int32_t asset, CLayer* layer, CLayerParticleSystemElement* element) {
+  return ParticleSystemAsset_CreateInstance(asset, layer != nullptr ? layer->m_id : -1, false, element);
 }
 
 void ParticleSystem_Destroy(int32_t index) {

@@ -13,6 +13,7 @@
 
 #include "core/matrix.h"
 
+class CLayer;
 struct CLayerParticleSystemElement;
 
 struct CParticleSystem {
@@ -36,6 +37,10 @@ void ParticleSystemAsset_StandInSetCount(int32_t count);
 // Its index, -1 when the asset does not exist.
 int32_t ParticleSystemAsset_CreateInstance(int32_t asset, int32_t layer_id, bool flag,
                                            CLayerParticleSystemElement* element);
+// The layer's activation of a particle-system element (the hook of
+// Layer_SetParticleCreateHook): a system from the element's asset on that
+// layer, its index in the element's systemId.
+int32_t ParticleSystem_CreateForElement(int32_t asset, CLayer* layer, CLayerParticleSystemElement* element);
 void ParticleSystem_Destroy(int32_t index);
 void ParticleSystem_Draw(CParticleSystem* system, uint32_t colour, float alpha);
 

@@ -351,9 +351,8 @@ inline bool SpriteMask_TestBit(const uint8_t* mask, int32_t width, int32_t x, in
 }
 
 // The drawing instance: the instance whose Draw event runs, read by the
-// skeleton draw; the instance draws set it around a skeleton draw.
-// stand-in: the layer drawing does not keep it yet (it would set it around
-// each Draw event); only the sprite's instance draws set and clear it.
+// skeleton draw. The layer drawing sets it around each Draw event; the
+// instance draws set it around a skeleton draw.
 extern CInstance* Draw_CurrentInstance;
 
 // Wraps a into [0, b): a when b <= 0 or 0 <= a < b, else fmod(fmod(a, b) + b, b).

@@ -13,7 +13,6 @@
 #include "core/thread.h"
 #include "core/run_flags.h"
 #include "layer/element_builtins.h"
-#include "layer/tile_draw_stand_in.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
@@ -47,7 +46,6 @@ class ElementBuiltinTest : public LayerRoomTest {
     Console_SetOutputCallback(nullptr);
     Instance_ActivationQueue.items.clear();
     Instance_ResetSnapshots();
-    TileDraw_ResetRequests();
     if (other_room_ != nullptr) Layer_FreeRoomLayers(other_room_);
     LayerRoomTest::TearDown();
     Layer_SetSequenceHooks(nullptr, nullptr);

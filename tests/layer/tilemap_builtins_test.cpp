@@ -1,11 +1,14 @@
 // Tilemap and tile-word built-ins: cells and pixels at the edges, the tile
-// set checks, masks, resizing and the size cap, drawing requests.
+// set checks, masks, resizing and the size cap, what draw_tilemap and
+// draw_tile put in the vertex batch.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "layer/element_builtin_fixture.h"
+#include "layer/recording_page.h"
 
 namespace layer_test {
 namespace {
@@ -13,21 +16,32 @@ namespace {
 class TilemapBuiltinTest : public ElementBuiltinTest {
  protected:
   // Tile set 0: 16 x 8 pixel tiles, `tiles` tiles; a layer "Ground" (id 1)
-  // offset by (100, 50); a 5 x 4 map on it at (10, 20).
+  // offset by (100, 50); a 5 x 4 map on it at (10, 20). The back end runs on
+  // a recording device with a 64 x 64 page the tile sets draw from.
   void SetUp() override {
     ElementBuiltinTest::SetUp();
+    back_end_.Start(1000, 1000);
     SetTileSet(0, 10);
     ground_ = NamedLayer(1, 0, "Ground");
     ground_->m_xOffset = 100;
     ground_->m_yOffset = 50;
     map_id_ = MakeMap(5, 4);
   }
-  static void SetTileSet(int32_t index, int32_t tiles, int32_t frames = 1) {
-    CBackground* set = Background_Insert(index, "tiles");
-    set->tile_width = 16;
-    set->tile_height = 8;
-    set->tile_count = tiles;
-    set->frame_count = frames;
+  void TearDown() override {
+    ElementBuiltinTest::TearDown();
+    back_end_.Stop();
+  }
+  // Tile sets draw from the recording page (see RecordingPage::TileSet).
+  void SetTileSet(int32_t index, int32_t tiles, int32_t frames = 1) { back_end_.TileSet(index, tiles, frames); }
+  std::vector<RecordedBatch> Batches() { return back_end_.Batches(); }
+  // The tile image a drawn quad shows (its smallest u and v on the page).
+  static uint32_t ImageOf(const std::vector<Vertex24>& quad) {
+    float u = 1e9f, v = 1e9f;
+    for (const Vertex24& q : quad) {
+      u = std::min(u, q.u);
+      v = std::min(v, q.v);
+    }
+    return static_cast<uint32_t>(std::lround(u / 0.25f) + 4 * std::lround(v / 0.125f));
   }
   int32_t MakeMap(int32_t w, int32_t h, int32_t tile_set = 0) {
     RValue r = Call(F_LayerTilemapCreate, {N(1), N(10), N(20), N(tile_set), N(w), N(h)});
@@ -40,6 +54,7 @@ class TilemapBuiltinTest : public ElementBuiltinTest {
 
   CLayer* ground_ = nullptr;
   int32_t map_id_ = -1;
+  RecordingPage back_end_;
 };
 
 TEST_F(TilemapBuiltinTest, CreateGivesARefToAZeroedMap) {
@@ -163,7 +178,7 @@ TEST_F(TilemapBuiltinTest, AMapWithoutCells) {
     Call(c.handler, std::move(args));
     EXPECT_NE(ErrorText().find(c.error), std::string::npos) << c.error << " / " << ErrorText();
   }
-  EXPECT_TRUE(TileDraw_Requests().empty());
+  EXPECT_TRUE(Batches().empty());
   Call(F_TilemapSetWidth, {N(empty), N(2)});
   ASSERT_NE(Map(empty)->m_tiles, nullptr) << "resizing gives it cells";
   EXPECT_EQ(Num(F_TilemapGetWidth, {N(empty)}), 2);
@@ -243,36 +258,45 @@ TEST_F(TilemapBuiltinTest, MasksAndTheFrame) {
   EXPECT_EQ(Num(F_TilemapGetFrame, {N(map_id_)}), 2.5);
 }
 
-TEST_F(TilemapBuiltinTest, DrawingGoesToTheDrawServiceAtTheRightDepth) {
+TEST_F(TilemapBuiltinTest, DrawingReachesTheBatchAtTheRightDepth) {
+  Map(map_id_)->m_tiles[1 * 5 + 2] = 3;  // cell (2, 1)
   Layer_SetForceDrawDepth(true);
   Layer_SetForcedDrawDepth(20000);
   Call(F_DrawTilemap, {N(map_id_), N(3), N(4)});
-  ASSERT_EQ(TileDraw_Requests().size(), 1u);
-  EXPECT_TRUE(TileDraw_Requests()[0].tilemap);
-  EXPECT_EQ(TileDraw_Requests()[0].x, 3);
-  EXPECT_EQ(TileDraw_Requests()[0].depth, 16000) << "clamped";
+  std::vector<RecordedBatch> drawn = Batches();
+  ASSERT_EQ(drawn.size(), 1u);
+  ASSERT_EQ(drawn[0].v24.size(), 6u);
+  EXPECT_EQ(drawn[0].v24[0].x, 3 + 2 * 16) << "at (x, y), not the element's or the layer's position";
+  EXPECT_EQ(drawn[0].v24[0].y, 4 + 1 * 8);
+  EXPECT_EQ(drawn[0].v24[0].z, 16000) << "clamped";
+  EXPECT_EQ(ImageOf(drawn[0].v24), 3u);
   Layer_SetForceDrawDepth(false);
   CInstance* caller = MakeInstance(100001, -20.0f);
   RValue r;
   std::vector<RValue> args{N(0), N(9 | 0x10000000), N(7), N(1), N(2)};
   F_DrawTile(&r, caller, nullptr, 5, args.data());
-  ASSERT_EQ(TileDraw_Requests().size(), 2u);
-  EXPECT_EQ(TileDraw_Requests()[1].depth, -20) << "the caller's depth";
-  EXPECT_EQ(TileDraw_Requests()[1].frame, 0) << "7 mod 1 frame";
+  drawn = Batches();
+  ASSERT_EQ(drawn.size(), 1u);
+  ASSERT_EQ(drawn[0].v24.size(), 6u);
+  EXPECT_EQ(drawn[0].v24[0].z, -20) << "the caller's depth";
+  EXPECT_EQ(drawn[0].v24[0].x, 1);
+  EXPECT_EQ(ImageOf(drawn[0].v24), 9u) << "7 mod 1 frame";
+  EXPECT_GT(drawn[0].v24[0].u, drawn[0].v24[1].u) << "mirrored";
 
   // Refusals: no tile set, an index beyond it; a tile set without frames
-  // per tile draws frame 0 instead of dividing by nothing.
+  // per tile draws nothing instead of dividing by nothing.
   Call(F_DrawTile, {N(5), N(1), N(0), N(0), N(0)});
   EXPECT_EQ(Console(), "draw_tile() - couldn't find specified tilemap\n");
   Call(F_DrawTile, {N(0), N(10), N(0), N(0), N(0)});
   EXPECT_EQ(Console(), "draw_tile() - tile index outside tile set count\n");
   SetTileSet(1, 4, 0);
   Call(F_DrawTile, {N(1), N(3), N(5), N(0), N(0)});
-  ASSERT_EQ(TileDraw_Requests().size(), 3u);
-  EXPECT_EQ(TileDraw_Requests()[2].frame, 0);
+  EXPECT_TRUE(Batches().empty());
   SetTileSet(1, 4, 3);
   Call(F_DrawTile, {N(1), N(3), N(-1), N(0), N(0)});
-  EXPECT_EQ(TileDraw_Requests()[3].frame, 2);
+  drawn = Batches();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(ImageOf(drawn[0].v24), 3u * 3 + 2) << "frame -1 is the last of 3";
 }
 
 TEST_F(TilemapBuiltinTest, ClearWritesEveryCell) {
