@@ -14,14 +14,19 @@
     conv.s.v
     call.i show_debug_message 5
     popz.v
-;   show_debug_message("player: second {0} at {1},{2}", seconds, px, py);
-    push.v self.py
-    push.v self.px
-    push.v self.seconds
+;   with (obj_player) show_debug_message("player: second {0} at {1},{2}", other.seconds, x, y);
+    push.i.e 7
+    pushenv players_done
+  players:
+    push.v self.y
+    push.v self.x
+    push.v other.seconds
     push.s "player: second {0} at {1},{2}"
     conv.s.v
     call.i show_debug_message 4
     popz.v
+  players_done:
+    popenv players
 ;   with (obj_body) show_debug_message("demo:   {0} of {1} at {2},{3} after {4} steps",
 ;                                      id, object_index, x, y, steps);
     push.i.e 1
@@ -79,6 +84,11 @@
     popz.v
   runners_done:
     popenv runners
+;   if (global.demo_play) { alarm[0] = room_speed; exit; }   (in a window the
+;   game goes on in this room)
+    push.v global.demo_play
+    conv.v.b
+    bt again
 ;   if (seconds == 2) room_goto_next();
     push.v self.seconds
     push.i.e 2

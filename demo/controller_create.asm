@@ -13,13 +13,6 @@
     push.v builtin.room_speed
     push.i.e 0
     pop.v.v self.alarm[]
-;   px = 320; py = 240;   (the player, moved by the Step event)
-    push.i.e 320
-    conv.i.v
-    pop.v.v self.px
-    push.i.e 240
-    conv.i.v
-    pop.v.v self.py
 ;   show_debug_message("demo: controller created as {0}", id);
     push.v self.id
     push.s "demo: controller created as {0}"

@@ -1,8 +1,9 @@
 // The bundled demo game (demo/), built from its description with gamekit and
 // run whole: in-process under the fake clock, and as a process of the vesker
-// binary under a time limit; with and without -headless. At its end the
-// demo saves the game to a file, restarts, loads the file and checks that
-// the loaded world is the saved one.
+// binary under a time limit; with and without -headless. Without a display
+// (DISPLAY unset) the demo is a timed run: at its end it saves the game to a
+// file, restarts, loads the file and checks that the loaded world is the
+// saved one. With a display it plays on until Escape.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
 #include "support/output_lines.h"
+#include "support/scoped_env.h"
 #include "support/vesker_process.h"
 
 namespace {
@@ -34,7 +36,7 @@ const std::vector<std::string> kStartLines = {
     "demo: controller created as ref instance 100001",
     "demo: seeker ref instance 100006: motion grid 0, path round the wall found 1",
     "demo: game start at 60 frames a second",
-    "demo: ref room 0 starts with 7 instances",
+    "demo: ref room 0 starts with 8 instances",
 };
 
 // Then, with frames, a summary each second of game time from the
@@ -43,35 +45,36 @@ const std::vector<std::string> kStartLines = {
 // so the positions are those after one motion less than the frame count.
 // The movers run at hspeed 6, vspeed 1 from (40, 100) and (320, 200), the
 // bodies at hspeed 2 from (600, 300) and (100, 400); obj_body's Step, which
-// obj_mover inherits, takes room_width (640) off an x at or past it: the
-// first body at frame 21, the first mover at frame 101, the second mover at
-// its room's 55th frame. The room change asked for at frame 120 ends that
+// obj_mover inherits, takes room_width off an x at or past it: the first
+// room is 1280 wide, so nothing wraps there, and the second mover wraps at
+// its (640 wide) room's 55th frame. The room change asked for at frame 120 ends that
 // frame's update after the alarms (no Step, no motion). The controller is
 // carried into the second room with its counters and does not run its
-// Create again there. In the first room the seeker follows its grid path
+// Create again there; so is the player (persistent too), so the rooms count
+// one instance more than their records. In the first room the seeker follows its grid path
 // round the wall at 4 pixels a step (diagonal cells included), and the
-// runner moves at speed 3 towards (600, 40) from (40, 240); the distance is
-// box to box: the body's 16 x 16 box round its origin to the seeker's 12 x 12
-// disc's box. Two balls (24 x 24 discs with precise masks, 18 pixels apart
+// runner moves at speed 3 towards (600, 40) from (40, 240); the body nearest
+// to it is the mover; the distance is box to box: the body's 16 x 16 box
+// round its origin to the seeker's 12 x 12 disc's box. Two balls (24 x 24 discs with precise masks, 18 pixels apart
 // vertically) roll towards each other at 2 pixels a step each from x 200 and
 // 300; their boxes overlap from x 240 and 260 on, the discs touch two steps
 // later, and the collision event prints its line and destroys both.
 const std::vector<std::string> kFrameLines = {
     "demo: precise collision of ref instance 100008 with ref instance 100009 at x 244 and 256",
-    "demo: second 1: frame 60, ref room 0, 5 instances",
+    "demo: second 1: frame 60, ref room 0, 6 instances",
     "demo:   ref instance 100002 of ref object 2 at 394,159 after 59 steps",
-    "demo:   ref instance 100003 of ref object 1 at 78,300 after 59 steps",
+    "demo:   ref instance 100003 of ref object 1 at 718,300 after 59 steps",
     "demo:   seeker ref instance 100006 at 215.25,264.75, path found 1, position on the path 0.29",
     "demo:   runner ref instance 100007 at 206.69,180.47, moving towards 600,40: speed 3, direction 19.65, "
-    "nearest body ref instance 100003, seeker 72.28 away",
-    "demo: second 2: frame 120, ref room 0, 5 instances",
-    "demo:   ref instance 100002 of ref object 2 at 114,219 after 119 steps",
-    "demo:   ref instance 100003 of ref object 1 at 198,300 after 119 steps",
+    "nearest body ref instance 100002, seeker 72.28 away",
+    "demo: second 2: frame 120, ref room 0, 6 instances",
+    "demo:   ref instance 100002 of ref object 2 at 754,219 after 119 steps",
+    "demo:   ref instance 100003 of ref object 1 at 838,300 after 119 steps",
     "demo:   seeker ref instance 100006 at 272,48.25, path found 1, position on the path 0.59",
     "demo:   runner ref instance 100007 at 376.20,119.93, moving towards 600,40: speed 3, direction 19.65, "
-    "nearest body ref instance 100003, seeker 109.83 away",
-    "demo: ref room 1 starts with 3 instances",
-    "demo: second 3: frame 180, ref room 1, 3 instances",
+    "nearest body ref instance 100002, seeker 109.83 away",
+    "demo: ref room 1 starts with 4 instances",
+    "demo: second 3: frame 180, ref room 1, 4 instances",
     "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",
     "demo:   ref instance 100005 of ref object 1 at 218,400 after 59 steps",
 };
@@ -83,7 +86,7 @@ const std::vector<std::string> kFrameLines = {
 // grids outlive a restart); the load runs at the start of the next frame,
 // and its Begin Step describes the loaded world, compares and ends the game.
 const std::string kDescription =
-    "ref room 1, 3 instances, 180 frames, 3 seconds; ref instance 100004 at 34,259; ref instance 100005 at 218,400";
+    "ref room 1, 4 instances, 180 frames, 3 seconds; ref instance 100004 at 34,259; ref instance 100005 at 218,400";
 const std::vector<std::string> kSaveAndLoadLines = {
     "demo: saved the game: " + kDescription,
     "demo: game end after 180 frames in 2 rooms",
@@ -91,7 +94,7 @@ const std::vector<std::string> kSaveAndLoadLines = {
     "demo: restarted, loading the saved game",
     "demo: seeker ref instance 100006: motion grid 1, path round the wall found 1",
     "demo: game start at 60 frames a second",
-    "demo: ref room 0 starts with 7 instances",
+    "demo: ref room 0 starts with 8 instances",
     "demo: loaded the game: " + kDescription,
     "demo: the loaded state equals the saved one: 1",
     "demo: game end after 180 frames in 2 rooms",
@@ -143,6 +146,8 @@ class DemoGameTest : public ::testing::Test {
     return Vesker_Run(static_cast<int>(argv.size()), argv.data(), VeskerRunOptions{});
   }
 
+  // The timed run is the one without a display.
+  ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
   pal::FakeClock clock_{1000000};
   pal::ScopedClock scoped_clock_{&clock_};
 };
@@ -177,6 +182,7 @@ class DemoProcessTest : public ::testing::Test {
   void SetUp() override {
     if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
+  ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
 };
 
 TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {

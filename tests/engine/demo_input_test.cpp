@@ -1,8 +1,9 @@
 // The bundled demo game's player under input: the arrow keys through a
 // "-playback" raw frame log (one written here, and one the engine recorded
 // with "-record" while the message handlers were fed key presses), and the
-// left stick of a scripted game controller. The summary's "player:" lines
-// say where the player is each second.
+// left stick and the d-pad of a scripted game controller. The summary's
+// "player:" lines say where the player is each second. With a display the
+// demo plays on in its first room until Escape.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,12 +26,15 @@
 #include "pal/clock.h"
 #include "pal/window_system.h"
 #include "support/output_lines.h"
+#include "support/scoped_env.h"
 
 namespace demo_input_test {
 
+constexpr int32_t kVkEscape = 27;
 constexpr int32_t kVkLeft = 37;
 constexpr int32_t kVkUp = 38;
 constexpr int32_t kVkRight = 39;
+constexpr int32_t kVkDown = 40;
 
 std::string& DemoInputOutput() {
   static std::string text;
@@ -54,35 +58,52 @@ std::string BuildDemoForInput(const std::string& name) {
   return path;
 }
 
-// The key held in frame f (1-based) of a script, 0 for none.
-using KeyScript = int32_t (*)(int32_t frame);
+// The keys held in frame f (1-based) of a script.
+using KeyScript = std::vector<int32_t> (*)(int32_t frame);
 
 // Right for frames 1-59, up for 60-89, nothing, then left for 130-149
 // (in the second room).
-int32_t ArrowScript(int32_t f) {
-  if (f >= 1 && f <= 59) return kVkRight;
-  if (f >= 60 && f <= 89) return kVkUp;
-  if (f >= 130 && f <= 149) return kVkLeft;
-  return 0;
+std::vector<int32_t> ArrowScript(int32_t f) {
+  if (f >= 1 && f <= 59) return {kVkRight};
+  if (f >= 60 && f <= 89) return {kVkUp};
+  if (f >= 130 && f <= 149) return {kVkLeft};
+  return {};
+}
+
+// Left and down together for frames 1-100.
+std::vector<int32_t> DiagonalScript(int32_t f) {
+  if (f >= 1 && f <= 100) return {kVkLeft, kVkDown};
+  return {};
+}
+
+bool Holds(const std::vector<int32_t>& keys, int32_t key) {
+  for (int32_t k : keys) {
+    if (k == key) return true;
+  }
+  return false;
 }
 
 // A raw frame log of the script: each frame's state as the live poll would
-// leave it with that one key held.
-void WriteArrowLog(const std::string& path, int32_t frames) {
+// leave it with those keys held (the last one pressed is the current key).
+void WriteKeyLog(const std::string& path, KeyScript script, int32_t frames) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  int32_t held_before = 0;
+  std::vector<int32_t> held_before;
+  int32_t last = 0;
   for (int32_t frame = 1; frame <= frames; ++frame) {
     InputState s;
-    const int32_t key = ArrowScript(frame);
-    if (key != 0) {
+    const std::vector<int32_t> keys = script(frame);
+    for (int32_t key : keys) {
       s.key_down[key] = 1;
       s.current_key = key;
-      if (key != held_before) s.key_pressed[key] = 1;
+      last = key;
+      if (!Holds(held_before, key)) s.key_pressed[key] = 1;
     }
-    if (held_before != 0 && held_before != key) s.key_released[held_before] = 1;
-    s.last_key = key != 0 ? key : held_before;
-    held_before = key;
+    for (int32_t key : held_before) {
+      if (!Holds(keys, key)) s.key_released[key] = 1;
+    }
+    s.last_key = last;
+    held_before = keys;
     uint8_t bytes[kRawFrameSize];
     RawFrameLog_Encode(s, bytes);
     ASSERT_EQ(std::fwrite(bytes, 1, kRawFrameSize, f), kRawFrameSize);
@@ -117,6 +138,8 @@ class DemoInputTest : public ::testing::Test {
     return removes_.back();
   }
 
+  // The timed run, unless a test says there is a display.
+  ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
   pal::FakeClock clock_{1000000};
   pal::ScopedClock scoped_clock_{&clock_};
   std::vector<std::string> removes_;
@@ -143,11 +166,26 @@ void PressLeftEveryTurn(void*) {
 TEST_F(DemoInputTest, APlaybackLogMovesThePlayerAndLiveKeysAreIgnored) {
   const std::string game = BuildDemoForInput("demo_input_playback.win");
   const std::string log = Temp("demo_arrows.log");
-  WriteArrowLog(log, 200);
+  WriteKeyLog(log, ArrowScript, 200);
   VeskerRunOptions options;
   options.after_turn = PressLeftEveryTurn;
   EXPECT_EQ(Run({"-game", game, "-playback", log}, options), 0);
   EXPECT_EQ(PlayerLines(DemoInputOutput()), kArrowPlayerLines) << DemoInputOutput();
+}
+
+// Two keys held together move the player both ways at once; it stops at
+// the room's edge (x 0), and the second room (640 x 480) takes it in where
+// it was. Frames 1-59 move it 236 left and down (84, 476); frames 60-100
+// another 164 down (to 640) but only 84 left.
+TEST_F(DemoInputTest, HeldKeysTogetherMoveThePlayerDiagonallyAndTheRoomsEdgeStopsIt) {
+  const std::string game = BuildDemoForInput("demo_input_diagonal.win");
+  const std::string log = Temp("demo_diagonal.log");
+  WriteKeyLog(log, DiagonalScript, 200);
+  EXPECT_EQ(Run({"-game", game, "-playback", log}), 0);
+  EXPECT_EQ(PlayerLines(DemoInputOutput()), (std::vector<std::string>{"player: second 1 at 84,476",
+                                                                      "player: second 2 at 0,640",
+                                                                      "player: second 3 at 0,480"}))
+      << DemoInputOutput();
 }
 
 // The same key script fed to the message handlers (as the window's message
@@ -159,7 +197,8 @@ struct KeyFeed {
 void FeedArrowKeys(void* user) {
   auto* feed = static_cast<KeyFeed*>(user);
   // After turn t the messages for frame t + 1 arrive.
-  const int32_t next = ArrowScript(++feed->turn + 1);
+  const std::vector<int32_t> keys = ArrowScript(++feed->turn + 1);
+  const int32_t next = keys.empty() ? 0 : keys.front();
   if (next == feed->held) return;
   if (feed->held != 0) IO_OnKeyUp(feed->held);
   if (next != 0) IO_OnKeyDown(next, false);
@@ -191,46 +230,98 @@ TEST_F(DemoInputTest, ARecordedLogPlaysTheSameRunBack) {
   EXPECT_EQ(PlayerLines(DemoInputOutput()), recorded) << DemoInputOutput();
 }
 
-// The left stick of gamepad 0, from a scripted controller: fully right for
-// frames 2-31, fully up for 32-51 (the pad is plugged in after the first
-// turn, as a device change would announce it).
-struct StickFeed {
+// Gamepad 0 from a scripted controller, plugged in after the first turn
+// (as a device change would announce it); `state` sets its state for a
+// frame.
+struct PadFeed {
   input::FakeControllerBackend* backend = nullptr;
+  void (*state)(int32_t frame, XInputPadState* s) = nullptr;
   int32_t turn = 0;
 };
-void FeedStick(void* user) {
-  auto* feed = static_cast<StickFeed*>(user);
+void FeedPad(void* user) {
+  auto* feed = static_cast<PadFeed*>(user);
   const int32_t next = ++feed->turn + 1;
   if (feed->turn == 1) {
     feed->backend->users[0].answers = true;
     XInput_Load();
     Gamepad_Rescan();
   }
-  XInputPadState& s = feed->backend->users[0].state;
-  s.thumb_lx = next >= 2 && next <= 31 ? 32767 : 0;
-  s.thumb_ly = next >= 32 && next <= 51 ? 32767 : 0;
+  feed->state(next, &feed->backend->users[0].state);
 }
 
-TEST_F(DemoInputTest, TheLeftStickMovesThePlayer) {
-  const std::string game = BuildDemoForInput("demo_input_stick.win");
-  pal::NullWindowSystem windows;
-  GameWindow_SetSystem(&windows);
-  auto backend = std::make_unique<input::FakeControllerBackend>();
-  StickFeed feed;
-  feed.backend = backend.get();
-  Gamepad_SetBackend(std::move(backend));
+// The left stick fully right for frames 2-31, fully up for 32-51.
+void StickRightThenUp(int32_t f, XInputPadState* s) {
+  s->thumb_lx = f >= 2 && f <= 31 ? 32767 : 0;
+  s->thumb_ly = f >= 32 && f <= 51 ? 32767 : 0;
+}
+// The d-pad left for frames 2-31, down for 32-51.
+void PadLeftThenDown(int32_t f, XInputPadState* s) {
+  s->buttons = f >= 2 && f <= 31 ? kXInputDpadLeft : f >= 32 && f <= 51 ? kXInputDpadDown : 0;
+}
+
+TEST_F(DemoInputTest, TheLeftStickAndTheDpadMoveThePlayer) {
+  struct Case {
+    const char* what;
+    void (*state)(int32_t frame, XInputPadState* s);
+    const char* where;  // after 30 frames one way and 20 the other, 4 pixels a frame
+  };
+  for (const Case& c : {Case{"left stick", StickRightThenUp, "440,160"}, Case{"d-pad", PadLeftThenDown, "200,320"}}) {
+    SCOPED_TRACE(c.what);
+    Vesker_ResetEngine();
+    DemoInputOutput().clear();
+    Console_SetOutputCallback(CollectDemoInputLine);
+    const std::string game = BuildDemoForInput("demo_input_pad.win");
+    pal::NullWindowSystem windows;
+    GameWindow_SetSystem(&windows);
+    auto backend = std::make_unique<input::FakeControllerBackend>();
+    PadFeed feed;
+    feed.backend = backend.get();
+    feed.state = c.state;
+    Gamepad_SetBackend(std::move(backend));
+    VeskerRunOptions options;
+    options.after_turn = FeedPad;
+    options.user = &feed;
+    EXPECT_EQ(Run({"-game", game}, options), 0);
+    const std::string at = c.where;
+    EXPECT_EQ(PlayerLines(DemoInputOutput()),
+              (std::vector<std::string>{"player: second 1 at " + at, "player: second 2 at " + at,
+                                        "player: second 3 at " + at}))
+        << DemoInputOutput();
+    Gamepad_SetBackend(nullptr);
+    GameWindow_Reset(true);
+    GameWindow_SetSystem(nullptr);
+  }
+}
+
+// With a display the demo neither changes rooms nor saves: it plays on in
+// the first room, a summary each second, until Escape is pressed (here in
+// frame 250, after the summary of second 4).
+void PressEscapeAtFrame250(void* user) {
+  auto* turn = static_cast<int32_t*>(user);
+  // After turn t the messages for frame t + 1 arrive.
+  if (++*turn + 1 == 250) IO_OnKeyDown(kVkEscape, false);
+}
+
+TEST_F(DemoInputTest, WithADisplayItPlaysOnInTheFirstRoomUntilEscape) {
+  const std::string game = BuildDemoForInput("demo_input_play.win");
+  ScopedEnvironmentVariable display("DISPLAY", ":4242");
+  int32_t turn = 0;
   VeskerRunOptions options;
-  options.after_turn = FeedStick;
-  options.user = &feed;
+  options.after_turn = PressEscapeAtFrame250;
+  options.user = &turn;
   EXPECT_EQ(Run({"-game", game}, options), 0);
-  // 30 frames right, 20 up, at 4 pixels a frame at full deflection.
-  EXPECT_EQ(PlayerLines(DemoInputOutput()),
-            (std::vector<std::string>{"player: second 1 at 440,160", "player: second 2 at 440,160",
-                                      "player: second 3 at 440,160"}))
-      << DemoInputOutput();
-  Gamepad_SetBackend(nullptr);
-  GameWindow_Reset(true);
-  GameWindow_SetSystem(nullptr);
+  const std::string& out = DemoInputOutput();
+  EXPECT_NE(out.find("Gamekit demo: in a window until Escape"), std::string::npos) << out;
+  const std::vector<std::string> seconds = OutputLinesStartingWith(out, "demo: second");
+  EXPECT_EQ(seconds, (std::vector<std::string>{"demo: second 1: frame 60, ref room 0, 6 instances",
+                                               "demo: second 2: frame 120, ref room 0, 6 instances",
+                                               "demo: second 3: frame 180, ref room 0, 6 instances",
+                                               "demo: second 4: frame 240, ref room 0, 6 instances"}))
+      << out;
+  EXPECT_EQ(out.find("demo: saved the game"), std::string::npos) << out;
+  EXPECT_EQ(OutputLinesStartingWith(out, "demo: game end"),
+            (std::vector<std::string>{"demo: game end after 250 frames in 1 rooms"}))
+      << out;
 }
 
 }  // namespace demo_input_test

@@ -348,6 +348,37 @@ TEST_F(GameDir, ObjectsAreNamedByIndexOrByName) {
   EXPECT_EQ(desc.rooms[0].instances[1].object_index, 0);
 }
 
+TEST_F(GameDir, ViewsTakeTheirOptionsAndTurnTheRoomsViewsOn) {
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "object obj_a\nobject obj_hero\nroom plain\nroom r 1280 960\nview 10 20 320 240\n"
+      "view 0 0 640 480 port 8 16 320 240 border 320 240 speed 4 -1 follow obj_hero\n",
+      dir_.string());
+  ASSERT_EQ(desc.rooms.size(), 2u);
+  EXPECT_EQ(desc.rooms[0].flags & 1u, 0u) << "a room without a view keeps its views off";
+  EXPECT_TRUE(desc.rooms[0].views.empty());
+  EXPECT_EQ(desc.rooms[1].flags & 1u, 1u);
+  ASSERT_EQ(desc.rooms[1].views.size(), 2u);
+  const gamekit::RoomViewDesc& a = desc.rooms[1].views[0];
+  EXPECT_TRUE(a.enabled);
+  EXPECT_EQ(std::vector<int32_t>({a.xview, a.yview, a.wview, a.hview}), std::vector<int32_t>({10, 20, 320, 240}));
+  EXPECT_EQ(std::vector<int32_t>({a.xport, a.yport, a.wport, a.hport}), std::vector<int32_t>({0, 0, 320, 240}))
+      << "the port is the view's size at the window's corner unless given";
+  EXPECT_EQ(std::vector<int32_t>({a.hborder, a.vborder, a.hspeed, a.vspeed, a.object}),
+            std::vector<int32_t>({32, 32, -1, -1, -1}));
+  const gamekit::RoomViewDesc& b = desc.rooms[1].views[1];
+  EXPECT_EQ(std::vector<int32_t>({b.xport, b.yport, b.wport, b.hport}), std::vector<int32_t>({8, 16, 320, 240}));
+  EXPECT_EQ(std::vector<int32_t>({b.hborder, b.vborder, b.hspeed, b.vspeed, b.object}),
+            std::vector<int32_t>({320, 240, 4, -1, 1}));
+
+  for (const char* bad : {"view 0 0 1 1\n", "room r\nview 0 0 1\n", "room r\nview 0 0 1 1 port 1 2 3\n",
+                          "room r\nview 0 0 1 1 border 1\n", "room r\nview 0 0 1 1 follow obj_nobody\n",
+                          "room r\nview 0 0 1 1 zoom 2\n",
+                          "room r\nview 0 0 1 1\nview 0 0 1 1\nview 0 0 1 1\nview 0 0 1 1\nview 0 0 1 1\n"
+                          "view 0 0 1 1\nview 0 0 1 1\nview 0 0 1 1\nview 0 0 1 1\n"}) {
+    EXPECT_THROW(gamekit::ParseGameDescription(bad, dir_.string()), gamekit::DescriptionError) << bad;
+  }
+}
+
 TEST_F(GameDir, MissingDescriptionOrUnwritableOutputFails) {
   EXPECT_EQ(Run({"build", (dir_ / "nowhere").string(), "-o", (dir_ / "x.win").string()}), 1);
   EXPECT_NE(err_.str().find("cannot read"), std::string::npos);

@@ -418,6 +418,17 @@ TEST(GamekitRoomLayers, TheDescriptionTextDescribesEveryLayerStatement) {
   EXPECT_EQ(gamekit::BuildGame(from_text).bytes, gamekit::BuildGame(from_api).bytes);
 }
 
+TEST(GamekitRoomLayers, TilemapRowsFillTheCellsRowByRow) {
+  const gamekit::GameDesc parsed = gamekit::ParseGameDescription(
+      "room r format 2\nlayer a 1 tilemap 0\ntilemap 0 9 9\nlayer b 2 tilemap 0\ntilemap 4 3 3 7 7 7\n"
+      "tilemap_row 1 2 3\ntilemap_row 4\ntilemap_row\n",
+      "");
+  const gamekit::RoomLayerTilemapDesc& map = parsed.rooms[0].layers[1].tilemap;
+  EXPECT_EQ(map.tiles, (std::vector<uint32_t>{1, 2, 3, 4, 0, 0, 0, 0, 0}))
+      << "rows start at the top after the tilemap statement and missing words are 0";
+  EXPECT_EQ(parsed.rooms[0].layers[0].tilemap.tiles, std::vector<uint32_t>(81, 0u)) << "the other map is untouched";
+}
+
 TEST(GamekitRoomLayers, LayerStatementsReportTheirMistakes) {
   struct Case {
     const char* text;
@@ -445,6 +456,11 @@ TEST(GamekitRoomLayers, LayerStatementsReportTheirMistakes) {
       {"room r format 2\nlayer a 1 tilemap 0\ntilemap 0 1 1 5 6\n", "more tile words than cells"},
       {"room r format 2\nlayer a 1 tilemap 0\ntilemap 0 65536 65536\n", "more than 4194304 cells"},
       {"room r format 2\nlayer a 1 tilemap 0\ntilemap 0 -1 1\n", "out of range"},
+      {"room r format 2\nlayer a 1 assets 0\ntilemap_row 1\n", "on a layer of another type"},
+      {"room r format 2\nlayer a 1 tilemap 0\ntilemap 0 2 1\ntilemap_row 1 2 3\n", "more tile words than the row"},
+      {"room r format 2\nlayer a 1 tilemap 0\ntilemap 0 2 1\ntilemap_row 1\ntilemap_row 2\n",
+       "more tile rows than the tilemap"},
+      {"room r format 2\nlayer a 1 tilemap 0\ntilemap_row 1\n", "more tile rows than the tilemap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

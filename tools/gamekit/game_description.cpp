@@ -612,6 +612,8 @@ class Parser {
         else Fail("unknown background option '" + t[i] + "'");
       }
       desc_.rooms.back().backgrounds.push_back(b);
+    } else if (k == "view") {
+      ViewStatement(t);
     } else if (k == "layer") {
       LayerStatement(t);
     } else if (k == "property") {
@@ -681,6 +683,14 @@ class Parser {
       for (size_t i = 4; i < t.size(); ++i) {
         m.tiles[i - 4] = static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF));
       }
+      tilemap_rows_ = 0;
+    } else if (k == "tilemap_row") {
+      RoomLayerTilemapDesc& m = LastLayer(t[0], kLayerTilemap).tilemap;
+      if (tilemap_rows_ >= m.height) Fail("more tile rows than the tilemap has");
+      if (static_cast<int64_t>(t.size()) - 1 > m.width) Fail("more tile words than the row holds");
+      const size_t row = static_cast<size_t>(tilemap_rows_) * static_cast<size_t>(m.width);
+      for (size_t i = 1; i < t.size(); ++i) m.tiles[row + i - 1] = static_cast<uint32_t>(Number(t[i], 0, 0xFFFFFFFF));
+      ++tilemap_rows_;
     } else {
       Fail("unknown statement '" + k + "'");
     }
@@ -708,6 +718,45 @@ class Parser {
     RoomLayerDesc& layer = desc_.rooms.back().layers.back();
     if (type >= 0 && layer.type != type) Fail(statement + " on a layer of another type");
     return layer;
+  }
+
+  //   view X Y W H [port X Y W H] [border H V] [speed H V] [follow OBJECT]
+  void ViewStatement(const std::vector<std::string>& t) {
+    if (t.size() < 5) Fail("view X Y W H expected");
+    if (desc_.rooms.empty()) Fail("view before any room");
+    RoomDesc& room = desc_.rooms.back();
+    if (room.views.size() >= 8) Fail("a room has 8 views");
+    RoomViewDesc v;
+    v.enabled = true;
+    v.xview = Int(t[1]);
+    v.yview = Int(t[2]);
+    v.wview = Int(t[3]);
+    v.hview = Int(t[4]);
+    v.wport = v.wview;
+    v.hport = v.hview;
+    for (size_t i = 5; i < t.size(); ++i) {
+      if (t[i] == "port") {
+        if (i + 4 >= t.size()) Fail("'port' needs four values");
+        v.xport = IntAt(t, ++i);
+        v.yport = IntAt(t, ++i);
+        v.wport = IntAt(t, ++i);
+        v.hport = IntAt(t, ++i);
+      } else if (t[i] == "border") {
+        TwoValues(t, i);
+        v.hborder = IntAt(t, ++i);
+        v.vborder = IntAt(t, ++i);
+      } else if (t[i] == "speed") {
+        TwoValues(t, i);
+        v.hspeed = IntAt(t, ++i);
+        v.vspeed = IntAt(t, ++i);
+      } else if (t[i] == "follow") {
+        v.object = ObjectIndex(ValueAt(t, ++i), -1);
+      } else {
+        Fail("unknown view option '" + t[i] + "'");
+      }
+    }
+    room.views.push_back(v);
+    room.flags |= 1u;  // the room's views are on
   }
 
   //   layer NAME ID TYPE DEPTH [offset X Y] [speed H V] [hidden] [effect_off] [effect NAME]
@@ -837,6 +886,7 @@ class Parser {
   GameDesc desc_;
   std::vector<std::vector<std::string>> object_codes_;
   std::vector<std::vector<std::string>> timeline_codes_;
+  int32_t tilemap_rows_ = 0;  // rows tilemap_row has written since the last tilemap
 };
 
 }  // namespace

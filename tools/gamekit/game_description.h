@@ -96,6 +96,11 @@
 //                                     a tile record of the last room
 //   background INDEX X Y [visible] [foreground] [stretch]
 //                                     the next background slot of the last room
+//   view X Y W H [port X Y W H] [border H V] [speed H V] [follow OBJECT]
+//                                     a visible view of the last room (port
+//                                     by default 0 0 W H; borders 32, speeds
+//                                     -1, no object followed); a room with a
+//                                     view has its views on
 //
 // Room layers (rooms of format 2 and 3), each statement for the last room
 // and the last layer; "" for a name writes no name:
@@ -118,6 +123,9 @@
 //         [speed_type T] [head H] [angle A]
 //   layer_particles NAME ASSET X Y [scale XS YS] [colour C] [angle A]
 //   tilemap TILESET W H [WORD...]     the cells row by row (missing words 0)
+//   tilemap_row WORD...               the next row of the last tilemap's cells
+//                                     (row 0 first after its tilemap
+//                                     statement; missing words 0)
 #pragma once
 
 #include <stdexcept>

@@ -1,0 +1,146 @@
+; obj_player's Step: the player moves 4 pixels a step with each arrow key
+; held (keys 37 left, 38 up, 39 right, 40 down; two together move it
+; diagonally) and with the d-pad of gamepad 0 (buttons 32781 up, 32782
+; down, 32783 left, 32784 right), and up to 4 pixels a step with that
+; gamepad's left stick; then it is kept inside the room.
+;   if (keyboard_check(vk_left)) x -= 4;  ... (likewise right, up, down)
+    push.i.e 37
+    conv.i.v
+    call.i keyboard_check 1
+    conv.v.b
+    bf not_left
+    push.v self.x
+    push.i.e 4
+    sub.i.v
+    pop.v.v self.x
+  not_left:
+    push.i.e 39
+    conv.i.v
+    call.i keyboard_check 1
+    conv.v.b
+    bf not_right
+    push.v self.x
+    push.i.e 4
+    add.i.v
+    pop.v.v self.x
+  not_right:
+    push.i.e 38
+    conv.i.v
+    call.i keyboard_check 1
+    conv.v.b
+    bf not_up
+    push.v self.y
+    push.i.e 4
+    sub.i.v
+    pop.v.v self.y
+  not_up:
+    push.i.e 40
+    conv.i.v
+    call.i keyboard_check 1
+    conv.v.b
+    bf not_down
+    push.v self.y
+    push.i.e 4
+    add.i.v
+    pop.v.v self.y
+  not_down:
+;   if (gamepad_is_connected(0)) {
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_is_connected 1
+    conv.v.b
+    bf no_pad
+;     if (gamepad_button_check(0, gp_padl)) x -= 4;  ... (likewise right, up, down)
+    push.i 32783
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_button_check 2
+    conv.v.b
+    bf pad_not_left
+    push.v self.x
+    push.i.e 4
+    sub.i.v
+    pop.v.v self.x
+  pad_not_left:
+    push.i 32784
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_button_check 2
+    conv.v.b
+    bf pad_not_right
+    push.v self.x
+    push.i.e 4
+    add.i.v
+    pop.v.v self.x
+  pad_not_right:
+    push.i 32781
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_button_check 2
+    conv.v.b
+    bf pad_not_up
+    push.v self.y
+    push.i.e 4
+    sub.i.v
+    pop.v.v self.y
+  pad_not_up:
+    push.i 32782
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_button_check 2
+    conv.v.b
+    bf pad_not_down
+    push.v self.y
+    push.i.e 4
+    add.i.v
+    pop.v.v self.y
+  pad_not_down:
+;     gamepad_set_axis_deadzone(0, 0.2);   (a stick at rest reads as 0)
+;     x += gamepad_axis_value(0, gp_axislh) * 4;
+;     y += gamepad_axis_value(0, gp_axislv) * 4;
+;   }
+    push.d 0.2
+    conv.d.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_set_axis_deadzone 2
+    popz.v
+    push.v self.x
+    push.i 32785
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_axis_value 2
+    push.i.e 4
+    mul.i.v
+    add.v.v
+    pop.v.v self.x
+    push.v self.y
+    push.i 32786
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i gamepad_axis_value 2
+    push.i.e 4
+    mul.i.v
+    add.v.v
+    pop.v.v self.y
+  no_pad:
+;   x = clamp(x, 0, room_width); y = clamp(y, 0, room_height);
+    push.v builtin.room_width
+    push.i.e 0
+    conv.i.v
+    push.v self.x
+    call.i clamp 3
+    pop.v.v self.x
+    push.v builtin.room_height
+    push.i.e 0
+    conv.i.v
+    push.v self.y
+    call.i clamp 3
+    pop.v.v self.y
+    exit.i
