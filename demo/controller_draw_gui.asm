@@ -2,7 +2,7 @@
 ; with the title, the controls and where the player is, in the built-in
 ; font.
 ;   draw_set_colour(c_black);
-;   draw_rectangle(0, 0, 335, 57, false);
+;   draw_rectangle(0, 0, 375, 57, false);
     push.i.e 0
     conv.i.v
     call.i draw_set_colour 1
@@ -11,7 +11,7 @@
     conv.i.v
     push.i.e 57
     conv.i.v
-    push.i 335
+    push.i 375
     conv.i.v
     push.i.e 0
     conv.i.v
