@@ -230,6 +230,7 @@ void SequenceDraw_Reset() {
 void Sequence_DrawClipMaskTrack(const CullRect& rect, CLayer* layer, CLayerSequenceElement* element,
                                 SequenceEvalNode* node, SequenceTrack* track, float head, float previous_head,
                                 float direction, Sequence* sequence) {
+  if (track == nullptr || sequence == nullptr) return;
   // The first mask and the first subject among the children, with the nodes
   // the walk gives them.
   SequenceTrack* mask = nullptr;
@@ -286,6 +287,7 @@ void Sequence_DrawClipMaskTrack(const CullRect& rect, CLayer* layer, CLayerSeque
 
 void Sequence_DrawTextTrack(const CullRect&, CLayer*, CLayerSequenceElement* element, SequenceEvalNode* node,
                             SequenceTrack* track, float head, float, float, Sequence* sequence) {
+  if (node == nullptr || track == nullptr || sequence == nullptr) return;
   const SequenceKeyframeData* data = Keyframe_FirstChannel(sequence_draw::ActiveKeyframe(track, head, sequence));
   if (data == nullptr || data->text.empty()) return;
 

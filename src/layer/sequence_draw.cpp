@@ -282,6 +282,7 @@ int32_t Sequence_GraphicTrackFrame(const CSprite* sprite, const SequenceKeyframe
 
 void Sequence_DrawGraphicTrack(const CullRect&, CLayer* layer, CLayerSequenceElement* element, SequenceEvalNode* node,
                                SequenceTrack* track, float head, float, float, Sequence* sequence) {
+  if (node == nullptr || track == nullptr || sequence == nullptr) return;
   const KeyframeStore* store = nullptr;
   int32_t index = -1;
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence, &store, &index);
@@ -326,6 +327,7 @@ void Sequence_DrawGraphicTrack(const CullRect&, CLayer* layer, CLayerSequenceEle
 void Sequence_DrawSequenceTrack(const CullRect& rect, CLayer* layer, CLayerSequenceElement* element,
                                 SequenceEvalNode* node, SequenceTrack* track, float head, float previous_head, float,
                                 Sequence* sequence) {
+  if (node == nullptr || track == nullptr || sequence == nullptr) return;
   const KeyframeStore* store = nullptr;
   int32_t index = -1;
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence, &store, &index);
@@ -366,6 +368,7 @@ void Sequence_DrawSequenceTrack(const CullRect& rect, CLayer* layer, CLayerSeque
 
 void Sequence_DrawInstanceTrack(const CullRect&, CLayer*, CLayerSequenceElement* element, SequenceEvalNode*,
                                 SequenceTrack* track, float head, float, float, Sequence* sequence) {
+  if (element == nullptr || track == nullptr || sequence == nullptr) return;
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence);
   if (keyframe == nullptr) return;
   SequenceStackEntry keyframe_entry(keyframe);
@@ -386,6 +389,7 @@ void Sequence_DrawInstanceTrack(const CullRect&, CLayer*, CLayerSequenceElement*
 
 void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement* element, SequenceEvalNode* node,
                                 SequenceTrack* track, float head, float, float, Sequence* sequence) {
+  if (element == nullptr || track == nullptr || sequence == nullptr) return;
   SequenceInstanceRecord* owner = SequenceInstance_Get(element->m_instanceIndex);
   if (owner == nullptr) return;
   const SequenceKeyframeData* d = Keyframe_FirstChannel(ActiveKeyframe(track, head, sequence));
