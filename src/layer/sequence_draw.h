@@ -20,11 +20,13 @@
 #include <cstdint>
 
 class CLayer;
+class CSprite;
 struct CLayerSequenceElement;
 struct CullRect;
 struct Sequence;
 struct SequenceTrack;
 struct SequenceEvalNode;
+struct SequenceKeyframe;
 
 void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element);
 
@@ -65,10 +67,12 @@ void Sequence_DrawTextTrack(const CullRect& rect, CLayer* layer, CLayerSequenceE
 // alpha, clamped to 0..1.
 uint32_t Sequence_ElementColour(const CLayerSequenceElement* element, const SequenceEvalNode* node, float* alpha);
 
-// The frame a graphic track draws of the sprite at the head (see the
-// drawing of graphic tracks); exposed for tests.
-struct CSprite;
-struct SequenceKeyframe;
+// The frame a graphic track draws of the sprite at the head: the time into
+// the keyframe at the sprite's rate against the sequence's (an image time
+// or image index of the node overriding), then brought into the sprite's
+// own sequence by its loop mode and looked up in its sprite-frames track
+// (-1 where that shows no frame), or wrapped into the frame count.
+// Without a speed of the drawn sequence the sprite plays one to one.
 int32_t Sequence_GraphicTrackFrame(const CSprite* sprite, const SequenceKeyframe& keyframe, float keyframe_length,
                                    const SequenceEvalNode* node, float head, const Sequence* sequence);
 

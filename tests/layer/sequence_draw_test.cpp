@@ -5,6 +5,8 @@
 // particle tracks; clip masks (render states and stencil of each pass, the
 // empty state stack) and text tracks (when they clip, and the states they
 // restore).
+#include "layer/sequence_draw.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +21,6 @@
 #include "gfx/render_states.h"
 #include "gfx/view_area.h"
 #include "layer/layer_records.h"
-#include "layer/sequence_draw.h"
 #include "layer/sequence_stack.h"
 #include "pal/console_output.h"
 #include "particle/particle_systems_stand_in.h"
@@ -156,8 +157,8 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     if (object == nullptr) object = Object_Create(object_index, ("obj_" + std::to_string(object_index)).c_str());
     Event_SetCode(object_index, EVENT_DRAW, 0, [tag, probe](CScriptObject* self, CScriptObject*) {
       auto* instance = static_cast<CInstance*>(self);
-      Log().push_back(tag + " i" + std::to_string(instance->m_id) + (Draw_CurrentInstance == instance ? " drawing" : "") +
-                      (probe ? " " + probe() : ""));
+      Log().push_back(tag + " i" + std::to_string(instance->m_id) +
+                      (Draw_CurrentInstance == instance ? " drawing" : "") + (probe ? " " + probe() : ""));
     });
     Object_ResolveInheritance();
     ObjectLists_Build();
@@ -198,7 +199,7 @@ TEST_F(SequenceDrawTest, DisabledAndInvisibleTracksHideTheirSubtreesAndTheNodesS
   Sprite(0, 4, 4);
   // A parameter track and a disabled track take no node; the invisible one
   // takes its node; the last track has none left.
-  SequenceTrack* a = Graphic(nullptr, 0);
+  Graphic(nullptr, 0);
   Track(nullptr, eSTT_Real);
   SequenceTrack* disabled = Graphic(nullptr, 0);
   disabled->SetEnabled(false);
@@ -209,15 +210,14 @@ TEST_F(SequenceDrawTest, DisabledAndInvisibleTracksHideTheirSubtreesAndTheNodesS
   SequenceTrack* d = Graphic(nullptr, 0);
   Graphic(d, 0);
   Graphic(nullptr, 0);
-  (void)a;
 
-  Tint(Node(), 1, 0, 0);                // a
-  SequenceEvalNode* h = Node();         // hidden
+  Tint(Node(), 1, 0, 0);         // a
+  SequenceEvalNode* h = Node();  // hidden
   Tint(h, 0, 1, 0);
   Tint(Node(h), 0, 1, 0);
-  SequenceEvalNode* nd = Node();        // d
+  SequenceEvalNode* nd = Node();  // d
   Tint(nd, 0, 0, 1);
-  Tint(Node(nd), 1, 1, 0);              // d's child
+  Tint(Node(nd), 1, 1, 0);  // d's child
 
   Draw();
   EXPECT_EQ(QuadColours(), (std::vector<uint32_t>{0xFF0000FFu, 0xFFFF0000u, 0xFF00FFFFu}));
@@ -285,7 +285,9 @@ TEST_F(SequenceDrawTest, TheTransformBuilderRotatesThenScalesColumnsThenMoves) {
   const Case cases[] = {
       {"identity", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
       {"moved and scaled", {5, 6, 7, 0, 0, 0, 2, 3, 4}, {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 5, 6, 7, 1}},
-      {"a quarter turn about z, scaled", {0, 0, 0, 0, 0, h, 2, 3, 1}, {0, 3, 0, 0, -2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"a quarter turn about z, scaled",
+       {0, 0, 0, 0, 0, h, 2, 3, 1},
+       {0, 3, 0, 0, -2, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
       {"a quarter turn about x", {0, 0, 0, h, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1}},
       {"a quarter turn about y", {0, 0, 0, 0, h, 0, 1, 1, 1}, {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}},
       {"x then z", {1, 2, 3, h, 0, h, 1, 2, 3}, {0, 2, 0, 0, 0, 0, 3, 0, 1, 0, 0, 0, 1, 2, 3, 1}},
@@ -588,14 +590,14 @@ TEST_F(SequenceDrawTest, ANestedPingPongSequenceIsDrawnAtItsMirroredHead) {
 // ---- Instances and particles ---------------------------------------------------------------
 
 TEST_F(SequenceDrawTest, AnInstanceTrackDrawsItsInstancesOnlyWhileTheyAreDrawnBySequence) {
-  CInstance* drawn = DrawingInstance(0, 100001, "draw", [] { return "x" + std::to_string(static_cast<int>(World().m[12])); });
+  CInstance* drawn =
+      DrawingInstance(0, 100001, "draw", [] { return "x" + std::to_string(static_cast<int>(World().m[12])); });
   drawn->m_instanceFlags |= INSTANCE_FLAG_SEQUENCE_DRAWN;
   InstanceTrack(nullptr, drawn, {sequence_});
   // An instance recorded under another path is not this track's.
   CInstance* stranger = DrawingInstance(1, 100002, "stranger");
   stranger->m_instanceFlags |= INSTANCE_FLAG_SEQUENCE_DRAWN;
-  SequenceTrack* other = InstanceTrack(nullptr, stranger, {});
-  (void)other;
+  InstanceTrack(nullptr, stranger, {});
   Node()->matrix = Translation(7, 0);
   Node()->matrix = Translation(7, 0);
   Draw();
