@@ -2,7 +2,7 @@
 // order, destruction (active and fallback cameras, view slots), room start
 // and end with room-owned and kept cameras, cameras made from room views and
 // clones, the saved form with its checks, and view areas set through the
-// default camera and the prebuilt 2-D transforms; method scripts kept alive
+// default camera and the camera state cache; method scripts kept alive
 // for the collector by each camera's own holder.
 #include <gtest/gtest.h>
 
@@ -329,7 +329,7 @@ TEST_F(CameraManagerTest, ThreeDCamerasBuildAPerspectiveViewOfTheRectangle) {
   EXPECT_NEAR(y, 100, 1e-2);
   EXPECT_NEAR(z, -200, 1e-2);
 
-  // A 2-D camera takes the prebuilt transform of the same rectangle.
+  // A 2-D camera takes the cached transform of the same rectangle.
   CCamera* flat = M().CreateCamera();
   CCamera* other = M().CreateCamera();
   Camera_SetViewAreaWith(5, 6, 70, 80, 30, flat);

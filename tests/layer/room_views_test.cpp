@@ -48,6 +48,8 @@ class RoomViewsTest : public gfx_test::RecordingTest {
     Views_Reset();
     RoomViews_Reset();
     Layer_ResetGlobals();
+    // Games without room layers unless a test says otherwise.
+    Layer_SetLayersInUse(false);
     DebugOverlay_ResetFrameNumber();
     saved_epsilon_ = vm::Compare_Epsilon();
     Start(640, 480);
