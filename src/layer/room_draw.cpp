@@ -343,9 +343,9 @@ void DrawRoom() {
     ClearTimer timer;
     GR_Surface_ResetTarget();
   }
-  SetUpFullWindow(true);
   const float saved_x = GR_PortScaleX;
   const float saved_y = GR_PortScaleY;
+  SetUpFullWindow(true);
   if (deferred_clear) ClearWithWindowColour();
 
   DispatchAndApply(kPostDraw);

@@ -329,6 +329,16 @@ TEST_F(RoomDrawTest, AViewsViewportIsItsPortTimesThePortScaleFactorsWhichEachVie
   }
 }
 
+TEST_F(RoomDrawTest, ThePostDrawEventSeesPortFactorsOfOneAndTheGUIGetsTheViewsFactorsBack) {
+  PlaceLogger({73, 77, 64});
+  std::vector<float> seen;
+  Actions()[73] = [&] { GR_PortScaleX = 2.5f; GR_PortScaleY = 0.5f; };
+  Actions()[77] = [&] { seen.insert(seen.end(), {GR_PortScaleX, GR_PortScaleY}); };
+  Actions()[64] = [&] { seen.insert(seen.end(), {GR_PortScaleX, GR_PortScaleY}); };
+  DrawRoom();
+  EXPECT_EQ(seen, (std::vector<float>{1.0f, 1.0f, 2.5f, 0.5f}));
+}
+
 TEST_F(RoomDrawTest, AViewWithATargetSurfaceDrawsIntoItAtItsSizeAndOneNamingNoSurfaceUsesItsPort) {
   PlaceLogger();
   const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
