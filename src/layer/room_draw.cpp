@@ -142,11 +142,12 @@ void BeginCamera(CCamera* camera) {
   if (CCamera* still = g_CameraManager.GetCamera(id)) still->Apply();
 }
 
-// The pass's copy of the culling rectangle (a pass may move it).
+// A copy of the culling rectangle as it is now: the passes that follow get
+// it even when one of their events moves the rectangle.
 CullRect CurrentCullRect() { return GR_CullRect; }
 
-void DispatchAndApply(int32_t subtype) {
-  Layer_DispatchDrawEvent(CurrentCullRect(), subtype);
+void DispatchAndApply(const CullRect& rect, int32_t subtype) {
+  Layer_DispatchDrawEvent(rect, subtype);
   UpdateActiveLists();
 }
 
@@ -348,7 +349,7 @@ void DrawRoom() {
   SetUpFullWindow(true);
   if (deferred_clear) ClearWithWindowColour();
 
-  DispatchAndApply(kPostDraw);
+  DispatchAndApply(CurrentCullRect(), kPostDraw);
 
   if (GR_Surface_StackDepth() != 0) {
     Error_Raise("%s", kUnbalancedStack);
@@ -366,7 +367,8 @@ void DrawRoom() {
   {
     GUIPass gui;
     Display_SetGUIProjection();
-    for (int32_t subtype : {kGUIBegin, kGUI, kGUIEnd}) DispatchAndApply(subtype);
+    const CullRect gui_rect = CurrentCullRect();
+    for (int32_t subtype : {kGUIBegin, kGUI, kGUIEnd}) DispatchAndApply(gui_rect, subtype);
   }
 
   DrawCursor();
@@ -375,7 +377,8 @@ void DrawRoom() {
 
 void DrawTheRoom(const CullRect& rect, int32_t) {
   ProfileSample sample(kSampleDrawTheRoom);
-  GR_CullRect = rect;
+  const CullRect cull = rect;
+  GR_CullRect = cull;
   GR_MarkLocalCullRectStale();
   CRoom* room = Run_Room;
   if (room == nullptr) return;
@@ -384,12 +387,10 @@ void DrawTheRoom(const CullRect& rect, int32_t) {
     const uint32_t flags = (room->m_showColour ? kClearColour : 0u) | kClearDepth | kClearStencil;
     Graphics::Clear((room->m_colour & 0xFFFFFFu) | 0xFF000000u, 1.0f, 0, flags);
   }
-  Layer_DispatchDrawEvent(CurrentCullRect(), kDrawBegin);
-  UpdateActiveLists();
+  DispatchAndApply(cull, kDrawBegin);
   Layer_Draw();
   UpdateActiveLists();
-  Layer_DispatchDrawEvent(CurrentCullRect(), kDrawEnd);
-  UpdateActiveLists();
+  DispatchAndApply(cull, kDrawEnd);
 }
 
 void Room_ResizeBackBuffer() {
