@@ -339,6 +339,22 @@ TEST_F(RoomDrawTest, ThePostDrawEventSeesPortFactorsOfOneAndTheGUIGetsTheViewsFa
   EXPECT_EQ(seen, (std::vector<float>{1.0f, 1.0f, 2.5f, 0.5f}));
 }
 
+TEST_F(RoomDrawTest, TheGUIEventsAllGetTheCullingRectangleTheGUIPassStartedWith) {
+  PlaceLogger({74, 64, 75});
+  std::vector<float> lefts;
+  Actions()[74] = [&] {
+    lefts.push_back(GR_CullRect.left);
+    GR_CullRect = CullRect{-500, -500, 500, 500};
+  };
+  Actions()[64] = [&] { lefts.push_back(GR_CullRect.left); };
+  Actions()[75] = [&] { lefts.push_back(GR_CullRect.left); };
+  DrawRoom();
+  ASSERT_EQ(lefts.size(), 3u);
+  EXPECT_NE(lefts[0], -500.0f);
+  EXPECT_EQ(lefts[1], lefts[0]);
+  EXPECT_EQ(lefts[2], lefts[0]);
+}
+
 TEST_F(RoomDrawTest, AViewWithATargetSurfaceDrawsIntoItAtItsSizeAndOneNamingNoSurfaceUsesItsPort) {
   PlaceLogger();
   const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
