@@ -306,6 +306,24 @@ TEST_F(RoomDrawTest, TheCursorSpriteIsDrawnLastAtTheMouseWithoutCulling) {
   EXPECT_EQ(GR_NoCulling, 0) << "the culling switch is restored";
 }
 
+TEST_F(RoomDrawTest, WithoutAGraphicsDeviceEveryPassStillRunsAndNothingIsReported) {
+  GR_Texture_FreeAllWithBackends();
+  Graphics::ResetAll();
+  ASSERT_FALSE(Graphics::HasDevice());
+  Graphics::Device().client_width = Graphics::Device().client_height = 64;
+  PlaceLogger();
+  ShowView(0, 0, 0, 64, 64);
+  DrawRoom();
+  DrawRoom();
+  const Lines frame = {"pre v0 win", "begin v0 win", "draw v0 win", "end v0 win", "post v7 win",
+                       "guibegin v7 win", "gui v7 win", "guiend v7 win"};
+  Lines both = frame;
+  both.insert(both.end(), frame.begin(), frame.end());
+  EXPECT_EQ(Log(), both) << "no surface can be made, so the room is drawn straight to the window";
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+}
+
 // ---- Views ---------------------------------------------------------------------------
 
 TEST_F(RoomDrawTest, AViewsViewportIsItsPortTimesThePortScaleFactorsWhichEachViewGetsBack) {
