@@ -51,6 +51,7 @@
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "input/gestures.h"
+#include "layer/room_draw.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "value/exception.h"
@@ -184,6 +185,7 @@ void Vesker_ResetCycle() {
   RenderState_Reset();
   Views_Reset();
   RoomViews_Reset();
+  RoomDraw_Reset();
   WindowHelpers_Reset();
   Gif_Reset();
   // The draw colour, alpha and depth a restarted game starts with.
