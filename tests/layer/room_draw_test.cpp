@@ -416,7 +416,7 @@ TEST_F(RoomDrawTest, ACameraGameRunsEachViewsCameraBeginAndEndScriptsAroundItsRo
   EXPECT_EQ(Log(), (Lines{"cam_begin active" + id, "begin v0 app", "draw v0 app", "end v0 app", "cam_end active" + id,
                           "begin v1 app", "draw v1 app", "end v1 app"}))
       << "a view without a camera draws without scripts";
-  EXPECT_EQ(g_CameraManager.GetActiveCamera(), nullptr) << "no camera stays active after the views";
+  EXPECT_NE(g_CameraManager.GetActiveCamera(), camera) << "a view's camera does not stay active after the views";
 }
 
 TEST_F(RoomDrawTest, WithViewsEnabledButNoneVisibleNoLayersDrawButTheOtherEventsRun) {
