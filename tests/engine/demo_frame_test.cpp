@@ -163,7 +163,7 @@ TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
            Probe{"stone wall tile, column 9 row 10 (room 303,335)", 63, 215, {0x8C, 0x8C, 0x94}},
            Probe{"sand path tile, column 15 row 7 (room 495,239)", 255, 119, {0xD0, 0xB8, 0x78}},
            Probe{"sand path tile, column 20 row 12 (room 655,399)", 415, 279, {0xD0, 0xB8, 0x78}},
-           Probe{"grass tile, column 14 row 12 (room 479,399)", 239, 279, {0x58, 0xA0, 0x50}},
+           Probe{"grass tile, column 14 row 12 (room 463,399)", 223, 279, {0x58, 0xA0, 0x50}},
            Probe{"darker grass tile, column 12 row 12 (room 399,399)", 159, 279, {0x4C, 0x90, 0x46}},
            Probe{"a tree of the asset layer (room 860,520)", 620, 400, {0x1E, 0x5A, 0x28}},
            Probe{"the GUI panel (window 300,50)", 300, 50, {0, 0, 0}},
