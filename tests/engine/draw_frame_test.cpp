@@ -7,7 +7,6 @@
 // pixels). ENGINE_WRITE_DRAW_FRAME=1 writes the captured frame over the
 // expected one instead (look at it before committing it).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,46 +17,11 @@
 
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
+#include "support/frame_image.h"
 #include "support/vesker_process.h"
 #include "support/xvfb_server.h"
 
 namespace {
-
-struct Rgba {
-  int r, g, b;
-};
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
-  Rgba At(int x, int y) const {
-    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-bool ReadPng(const std::string& path, Image* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
-  out->rgba.assign(PNG_IMAGE_SIZE(image), 0);
-  const bool ok = png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
-
-bool WritePng(const std::string& path, const Image& in) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(in.width);
-  image.height = static_cast<png_uint_32>(in.height);
-  image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, in.rgba.data(), 0, nullptr) != 0;
-}
 
 std::string BuildGame() {
   const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/draw_frame.win";
@@ -99,8 +63,8 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
   ASSERT_TRUE(CaptureFrame(game, shot, &output)) << output;
   EXPECT_NE(output.find("draw frame: ready"), std::string::npos) << output;
   EXPECT_EQ(output.find("not available in this build"), std::string::npos) << output;
-  Image frame;
-  ASSERT_TRUE(ReadPng(shot, &frame)) << "no capture at " << shot << "\n" << output;
+  FrameImage frame;
+  ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << output;
   ASSERT_EQ(frame.width, 160);
   ASSERT_EQ(frame.height, 120);
 
@@ -108,7 +72,7 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
   struct Probe {
     const char* what;
     int x, y;
-    Rgba colour;
+    FrameRgb colour;
   };
   for (const Probe& p : {Probe{"background", 2, 2, {0, 0, 0}}, Probe{"background", 157, 117, {0, 0, 0}},
                          Probe{"filled rectangle", 12, 12, {255, 0, 0}}, Probe{"filled rectangle", 47, 37, {255, 0, 0}},
@@ -117,7 +81,7 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
                          Probe{"line (its ends moved by one)", 80, 61, {255, 255, 255}}, Probe{"sprite", 21, 81, {0x30, 0x80, 0xF0}},
                          Probe{"sprite", 34, 94, {0x30, 0x80, 0xF0}}, Probe{"surface", 111, 81, {0, 0, 255}},
                          Probe{"surface", 140, 102, {0, 0, 255}}, Probe{"below the surface", 125, 106, {0, 0, 0}}}) {
-    const Rgba c = frame.At(p.x, p.y);
+    const FrameRgb c = frame.At(p.x, p.y);
     EXPECT_TRUE(c.r == p.colour.r && c.g == p.colour.g && c.b == p.colour.b)
         << p.what << " at " << p.x << "," << p.y << ": " << c.r << "," << c.g << "," << c.b;
   }
@@ -129,21 +93,14 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
 
   const std::string expected_path = std::string(ENGINE_TEST_SOURCE_DIR) + "/draw_frame/expected.png";
   if (const char* write = std::getenv("ENGINE_WRITE_DRAW_FRAME"); write != nullptr && write[0] == '1') {
-    ASSERT_TRUE(WritePng(expected_path, frame));
+    ASSERT_TRUE(FrameImage_Write(expected_path, frame));
     GTEST_SKIP() << "wrote " << expected_path;
   }
-  Image expected;
-  ASSERT_TRUE(ReadPng(expected_path, &expected)) << expected_path;
+  FrameImage expected;
+  ASSERT_TRUE(FrameImage_Read(expected_path, &expected)) << expected_path;
   ASSERT_EQ(expected.width, frame.width);
   ASSERT_EQ(expected.height, frame.height);
-  int off = 0;
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) {
-      const Rgba a = frame.At(x, y);
-      const Rgba b = expected.At(x, y);
-      if (std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2) ++off;
-    }
-  }
+  const int off = FrameImage_PixelsOff(frame, expected, 2);
   const int allowed = frame.width * frame.height / 200;  // 0.5%
   EXPECT_LE(off, allowed) << off << " pixels differ by more than 2 (frame kept at " << shot << ")";
 }
