@@ -97,10 +97,10 @@ bool Layer_IsDeactivatedListElement(const CLayerElement* element);
 
 // ---- Neighbour hooks ---------------------------------------------------------------------
 // Services of the particle and sequence subsystems that activation uses.
-// stand-in: particle systems and sequence instances are not built; the
-// default hooks create nothing (a particle-system element keeps systemId -1,
-// a sequence element stays inactive after writing the console line of a
-// failed creation).
+// The engine fills them at start-up; until then (and when a null hook is
+// given) they create nothing: a particle-system element keeps systemId -1, a
+// sequence element stays inactive after writing the console line of a failed
+// creation.
 using LayerParticleCreateHook = int32_t (*)(int32_t asset_index, CLayer* layer,
                                             CLayerParticleSystemElement* element);
 using LayerSequenceCreateHook = bool (*)(CRoom* room, CLayerSequenceElement* element);
