@@ -25,9 +25,8 @@
 
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
-#include "input/input_recording.h"
-#include "input/input_state.h"
 #include "support/frame_image.h"
+#include "support/raw_key_log.h"
 #include "support/vesker_process.h"
 #include "support/xvfb_server.h"
 
@@ -83,30 +82,12 @@ std::string BuildFrozenDemo() {
   return path;
 }
 
-// The raw frame log: right held for frames 1-60, down for 61-90, nothing
-// after (the last frame's state stays once the log has ended).
-bool WriteWalkLog(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  int32_t held_before = 0;
-  bool ok = true;
-  for (int32_t frame = 1; frame <= kLogFrames; ++frame) {
-    InputState s;
-    const int32_t key = frame <= 60 ? kVkRight : frame <= 90 ? kVkDown : 0;
-    if (key != 0) {
-      s.key_down[key] = 1;
-      s.current_key = key;
-      if (key != held_before) s.key_pressed[key] = 1;
-    }
-    if (held_before != 0 && held_before != key) s.key_released[held_before] = 1;
-    s.last_key = key != 0 ? key : held_before;
-    held_before = key;
-    uint8_t bytes[kRawFrameSize];
-    RawFrameLog_Encode(s, bytes);
-    ok = ok && std::fwrite(bytes, 1, kRawFrameSize, f) == kRawFrameSize;
-  }
-  std::fclose(f);
-  return ok;
+// Right held for frames 1-60, down for 61-90, nothing after (the last
+// frame's state stays once the log has ended).
+std::vector<int32_t> WalkScript(int32_t f) {
+  if (f <= 60) return {kVkRight};
+  if (f <= 90) return {kVkDown};
+  return {};
 }
 
 // Runs the game in a window, waits for the freezer's caption, captures the
@@ -137,7 +118,7 @@ TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
   if (!server.Running()) GTEST_SKIP() << "no Xvfb";
   const std::string game = BuildFrozenDemo();
   const std::string log = DataPath("demo_frame_walk.log");
-  ASSERT_TRUE(WriteWalkLog(log));
+  ASSERT_TRUE(RawKeyLog_Write(log, WalkScript, kLogFrames));
   const std::string shot = DataPath("demo_frame_shot.png");
   std::string output;
   ASSERT_TRUE(CaptureFrozenFrame(game, log, shot, &output)) << output;

@@ -26,6 +26,7 @@
 #include "pal/clock.h"
 #include "pal/window_system.h"
 #include "support/output_lines.h"
+#include "support/raw_key_log.h"
 #include "support/scoped_env.h"
 
 namespace demo_input_test {
@@ -58,9 +59,6 @@ std::string BuildDemoForInput(const std::string& name) {
   return path;
 }
 
-// The keys held in frame f (1-based) of a script.
-using KeyScript = std::vector<int32_t> (*)(int32_t frame);
-
 // Right for frames 1-59, up for 60-89, nothing, then left for 130-149
 // (in the second room).
 std::vector<int32_t> ArrowScript(int32_t f) {
@@ -74,41 +72,6 @@ std::vector<int32_t> ArrowScript(int32_t f) {
 std::vector<int32_t> DiagonalScript(int32_t f) {
   if (f >= 1 && f <= 100) return {kVkLeft, kVkDown};
   return {};
-}
-
-bool Holds(const std::vector<int32_t>& keys, int32_t key) {
-  for (int32_t k : keys) {
-    if (k == key) return true;
-  }
-  return false;
-}
-
-// A raw frame log of the script: each frame's state as the live poll would
-// leave it with those keys held (the last one pressed is the current key).
-void WriteKeyLog(const std::string& path, KeyScript script, int32_t frames) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::vector<int32_t> held_before;
-  int32_t last = 0;
-  for (int32_t frame = 1; frame <= frames; ++frame) {
-    InputState s;
-    const std::vector<int32_t> keys = script(frame);
-    for (int32_t key : keys) {
-      s.key_down[key] = 1;
-      s.current_key = key;
-      last = key;
-      if (!Holds(held_before, key)) s.key_pressed[key] = 1;
-    }
-    for (int32_t key : held_before) {
-      if (!Holds(keys, key)) s.key_released[key] = 1;
-    }
-    s.last_key = last;
-    held_before = keys;
-    uint8_t bytes[kRawFrameSize];
-    RawFrameLog_Encode(s, bytes);
-    ASSERT_EQ(std::fwrite(bytes, 1, kRawFrameSize, f), kRawFrameSize);
-  }
-  std::fclose(f);
 }
 
 class DemoInputTest : public ::testing::Test {
@@ -166,7 +129,7 @@ void PressLeftEveryTurn(void*) {
 TEST_F(DemoInputTest, APlaybackLogMovesThePlayerAndLiveKeysAreIgnored) {
   const std::string game = BuildDemoForInput("demo_input_playback.win");
   const std::string log = Temp("demo_arrows.log");
-  WriteKeyLog(log, ArrowScript, 200);
+  ASSERT_TRUE(RawKeyLog_Write(log, ArrowScript, 200));
   VeskerRunOptions options;
   options.after_turn = PressLeftEveryTurn;
   EXPECT_EQ(Run({"-game", game, "-playback", log}, options), 0);
@@ -180,7 +143,7 @@ TEST_F(DemoInputTest, APlaybackLogMovesThePlayerAndLiveKeysAreIgnored) {
 TEST_F(DemoInputTest, HeldKeysTogetherMoveThePlayerDiagonallyAndTheRoomsEdgeStopsIt) {
   const std::string game = BuildDemoForInput("demo_input_diagonal.win");
   const std::string log = Temp("demo_diagonal.log");
-  WriteKeyLog(log, DiagonalScript, 200);
+  ASSERT_TRUE(RawKeyLog_Write(log, DiagonalScript, 200));
   EXPECT_EQ(Run({"-game", game, "-playback", log}), 0);
   EXPECT_EQ(PlayerLines(DemoInputOutput()), (std::vector<std::string>{"player: second 1 at 84,476",
                                                                       "player: second 2 at 0,640",
