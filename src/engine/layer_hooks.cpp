@@ -100,8 +100,9 @@ void InstallValueHooks() {
 
 // The runtime error headline's reads of the running event and the shader
 // build (the event type values are the world's).
-static_assert(ERROR_EVENT_SHADER == EVENT_SHADER_ERROR && ERROR_EVENT_ROOM_CREATION == EVENT_ROOM_CREATION &&
-              ERROR_EVENT_TIMELINE == EVENT_TIMELINE);
+static_assert(static_cast<int>(ERROR_EVENT_SHADER) == static_cast<int>(EVENT_SHADER_ERROR) &&
+              static_cast<int>(ERROR_EVENT_ROOM_CREATION) == static_cast<int>(EVENT_ROOM_CREATION) &&
+              static_cast<int>(ERROR_EVENT_TIMELINE) == static_cast<int>(EVENT_TIMELINE));
 void InstallErrorReportHooks() {
   ErrorReportHooks hooks{};
   hooks.current_event = [] {
