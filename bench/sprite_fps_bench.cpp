@@ -1,0 +1,290 @@
+// Frames per second of a game drawing N moving, animated 32 x 32 sprites in
+// a 1280 x 720 window, against LÖVE 11 drawing the same scene, in the same
+// run, for N = 1,000, 10,000 and 50,000.
+//
+// engine: the game of bench/sprite_fps/game.txt, built by gamekit at bench
+//   start (the strip's playback speed set to a quarter frame a game frame),
+//   run as `vesker -game FILE` in a window on the bench's own Xvfb on
+//   llvmpipe. A controller makes N instances of a sprite object on the
+//   room's instance layer; each has a Step event that moves it and bounces
+//   it off the room's edges, and no Draw event, so the room's drawing draws
+//   its sprite (BM_SpriteFps). BM_SpriteFpsDrawEvent runs the same scene
+//   with the sprites drawn by a Draw event calling draw_self, which also
+//   shows what running one event an instance costs. The room speed is far
+//   above what the game reaches, so the frame pacing never waits.
+// love: bench/sprite_fps/main.lua and conf.lua (vsync off, the audio and
+//   sound modules off) with the same sprite strip, one love.graphics.draw a
+//   sprite, LÖVE's own loop without its 1 ms sleep a frame; `love DIR` on
+//   the same X server.
+// Both read N and the time from the environment (SPRITE_FPS_COUNT,
+// SPRITE_FPS_SECONDS: 10 s), count their frames from the first one and print
+// the count; LP_NUM_THREADS is the same for both (4 unless set). The sides
+// take turns for SPRITE_FPS_ROUNDS rounds (2 unless set); each keeps its
+// best. When perf works, every run is sampled (perf record, 499 Hz) and the
+// share of the process's samples spent in llvmpipe is printed beside the
+// figures: its rasteriser threads ("llvmpipe-N") plus the driver library
+// (swrast_dri.so, libgallium, libLLVM) in any other thread. The X server's
+// own time (the frame's copy to the screen) is not in either process.
+//
+// Target: the engine at least 1.5x LÖVE's frames per second at 1,000
+// sprites (CPU-bound) and at least 1.0x at 10,000 and 50,000.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/support/xvfb_server.h"
+#include "gamekit/chunk_sprites.h"
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
+#include "gamekit/texture_pages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVeskerBinary = VESKER_BINARY;
+constexpr const char* kSceneDir = SPRITE_FPS_DIR;
+constexpr int kSeconds = 10;
+constexpr int kDefaultRounds = 2;
+constexpr int kPerfHz = 499;
+
+// The scene's files, copied beside the sprite strip and the built game.
+constexpr const char* kSceneFiles[] = {"game.txt",       "controller_create.asm", "controller_begin_step.asm",
+                                       "sprite_create.asm", "sprite_step.asm",    "sprite_draw.asm",
+                                       "main.lua",       "conf.lua"};
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  const int n = std::atoi(v);
+  return n > 0 ? n : fallback;
+}
+
+bool CommandWorks(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A fresh folder holding the scene for both sides: the sprite strip
+// (sprite.png), main.lua and conf.lua for LÖVE, and the game gamekit built
+// from game.txt; removed with the object.
+class SceneDir {
+ public:
+  SceneDir() {
+    char pattern[] = "/tmp/vesker_sprite_fps_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      error_ = "no temporary folder";
+      return;
+    }
+    dir_ = pattern;
+    std::error_code ec;
+    for (const char* name : kSceneFiles) {
+      fs::copy_file(fs::path(kSceneDir) / name, dir_ / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        error_ = std::string("cannot copy ") + name + ": " + ec.message();
+        return;
+      }
+    }
+    try {
+      // Four frames of a disc in four colours, side by side.
+      gamekit::SpriteStripDesc strip;
+      strip.width = strip.height = 32;
+      strip.frames = 4;
+      strip.shape = gamekit::StripShape::kDisc;
+      strip.inset = 1;
+      strip.colours = {0xE04040FFu, 0x40C060FFu, 0x4080F0FFu, 0xF0C030FFu};
+      gamekit::TexturePageDesc page;
+      page.width = 32 * 4;
+      page.height = 32;
+      page.pixels = gamekit::SpriteStripPixels(strip);
+      const std::vector<uint8_t> png = gamekit::EncodePagePng(page);
+      std::ofstream(dir_ / "sprite.png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+      gamekit::GameDesc desc = gamekit::LoadGameDescription(dir_.string());
+      bool found = false;
+      for (gamekit::SpriteDesc& s : desc.sprites) {
+        if (s.name != "spr_sprite") continue;
+        s.playback_speed = 0.25f;
+        s.playback_speed_type = 1;  // frames a game frame
+        found = true;
+      }
+      if (!found) {
+        error_ = "game.txt has no spr_sprite";
+        return;
+      }
+      const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+      game_ = (dir_ / "sprite_fps.win").string();
+      std::ofstream out(game_, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+      if (!out) error_ = "cannot write " + game_;
+    } catch (const std::exception& e) {
+      error_ = std::string("gamekit: ") + e.what();
+    }
+  }
+  ~SceneDir() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  SceneDir(const SceneDir&) = delete;
+  SceneDir& operator=(const SceneDir&) = delete;
+
+  const std::string& Error() const { return error_; }
+  std::string Dir() const { return dir_.string(); }
+  const std::string& Game() const { return game_; }
+  std::string PerfFile(const std::string& side) const { return (dir_ / ("perf_" + side + ".data")).string(); }
+
+ private:
+  fs::path dir_;
+  std::string game_;
+  std::string error_;
+};
+
+// Whether perf can sample a child here; said once.
+bool PerfWorks() {
+  static const bool works = [] {
+    const bool ok = CommandWorks("perf record -q -F 99 -o /dev/null -- true");
+    if (!ok) std::printf("perf: not available\n");
+    return ok;
+  }();
+  return works;
+}
+
+// The share (percent) of a recording's samples spent in llvmpipe: its
+// rasteriser threads, and its libraries in any other thread. Negative when
+// the recording cannot be read.
+double LlvmpipeShare(const std::string& perf_file) {
+  const std::string command = "perf report -i '" + perf_file + "' --stdio -q --sort comm,dso -t '|' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  double total = 0, llvmpipe = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    // "  12.34%|comm|dso"
+    std::string text(line);
+    const size_t bar1 = text.find('|');
+    const size_t bar2 = bar1 == std::string::npos ? std::string::npos : text.find('|', bar1 + 1);
+    if (bar2 == std::string::npos) continue;
+    const double percent = std::strtod(text.c_str(), nullptr);
+    const std::string comm = text.substr(bar1 + 1, bar2 - bar1 - 1);
+    const std::string dso = text.substr(bar2 + 1);
+    total += percent;
+    const bool driver = dso.find("swrast_dri") != std::string::npos || dso.find("libgallium") != std::string::npos ||
+                        dso.find("libLLVM") != std::string::npos;
+    if (comm.rfind("llvmpipe", 0) == 0 || driver) llvmpipe += percent;
+  }
+  pclose(p);
+  return total > 0 ? llvmpipe * 100.0 / total : -1;
+}
+
+struct SideRun {
+  double fps = -1;       // negative: the run failed
+  double llvmpipe = -1;  // percent of the samples; negative: not sampled
+  std::string output;    // the run's output, for a failure
+};
+
+// Runs a side's command with SPRITE_FPS_COUNT = sprites and reads the line
+// "PREFIX FRAMES frames in MS ms" from its output.
+SideRun RunSide(const std::string& command, const std::string& prefix, const std::string& perf_file, int sprites) {
+  setenv("SPRITE_FPS_COUNT", std::to_string(sprites).c_str(), 1);
+  setenv("SPRITE_FPS_SECONDS", std::to_string(kSeconds).c_str(), 1);
+  std::string full = "timeout -k 5 " + std::to_string(kSeconds * 6 + 60) + " ";
+  const bool sampled = PerfWorks();
+  if (sampled) full += "perf record -q -F " + std::to_string(kPerfHz) + " -o '" + perf_file + "' -- ";
+  full += command + " 2>&1";
+  SideRun run;
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return run;
+  const std::string pattern = prefix + " %lf frames in %lf ms";
+  char line[1024];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    run.output += line;
+    double frames = 0, ms = 0;
+    if (std::sscanf(line, pattern.c_str(), &frames, &ms) == 2 && ms > 0) run.fps = frames * 1000.0 / ms;
+  }
+  const int status = pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.fps = -1;
+  if (sampled && run.fps > 0) run.llvmpipe = LlvmpipeShare(perf_file);
+  return run;
+}
+
+void Keep(SideRun* best, const SideRun& run) {
+  if (run.fps > best->fps) *best = run;
+}
+
+std::string Share(double percent) {
+  if (percent < 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f%%", percent);
+  return text;
+}
+
+void RunScene(benchmark::State& state, bool draw_event) {
+  const int sprites = static_cast<int>(state.range(0));
+  setenv("LP_NUM_THREADS", "4", 0);
+  if (!CommandWorks("command -v love")) {
+    state.SkipWithError("love not found");
+    return;
+  }
+  SceneDir scene;
+  if (!scene.Error().empty()) {
+    state.SkipWithError(scene.Error().c_str());
+    return;
+  }
+  XvfbServer server("1280x720x24");
+  if (!server.Running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  setenv("SPRITE_FPS_DRAWN", draw_event ? "1" : "0", 1);
+  const int rounds = EnvInt("SPRITE_FPS_ROUNDS", kDefaultRounds);
+  const std::string engine_command = "'" + std::string(kVeskerBinary) + "' -game '" + scene.Game() + "'";
+  const std::string love_command = "love '" + scene.Dir() + "'";
+  const char* what = draw_event ? "Draw event (draw_self)" : "default draw";
+  for (auto _ : state) {
+    SideRun engine, love;
+    for (int round = 1; round <= rounds; ++round) {
+      const SideRun l = RunSide(love_command, "love fps:", scene.PerfFile("love"), sprites);
+      const SideRun e = RunSide(engine_command, "sprite fps:", scene.PerfFile("engine"), sprites);
+      std::printf("%d sprites, %s, round %d: engine %.1f fps (llvmpipe %s), LOVE 11 %.1f fps (llvmpipe %s)\n",
+                  sprites, what, round, e.fps, Share(e.llvmpipe).c_str(), l.fps, Share(l.llvmpipe).c_str());
+      if (e.fps < 0) std::printf("engine run failed:\n%s\n", e.output.c_str());
+      if (l.fps < 0) std::printf("LOVE run failed:\n%s\n", l.output.c_str());
+      std::fflush(stdout);
+      Keep(&engine, e);
+      Keep(&love, l);
+    }
+    if (engine.fps <= 0 || love.fps <= 0) {
+      state.SkipWithError("a side did not run");
+      return;
+    }
+    const double ratio = engine.fps / love.fps;
+    const double target = sprites <= 1000 ? 1.5 : 1.0;
+    std::printf("%d sprites of 32 x 32 at 1280 x 720, %s (LP_NUM_THREADS=%s, best of %d, %d s each): "
+                "engine %.1f fps, LOVE 11 %.1f fps, ratio %.2f (target at least %.1f); "
+                "llvmpipe's share: engine %s, LOVE %s\n",
+                sprites, what, std::getenv("LP_NUM_THREADS"), rounds, kSeconds, engine.fps, love.fps, ratio, target,
+                Share(engine.llvmpipe).c_str(), Share(love.llvmpipe).c_str());
+    std::fflush(stdout);
+    state.counters["engine_fps"] = engine.fps;
+    state.counters["love_fps"] = love.fps;
+    state.counters["ratio"] = ratio;
+    if (engine.llvmpipe >= 0) state.counters["engine_llvmpipe_pct"] = engine.llvmpipe;
+    if (love.llvmpipe >= 0) state.counters["love_llvmpipe_pct"] = love.llvmpipe;
+  }
+}
+
+void BM_SpriteFps(benchmark::State& state) { RunScene(state, false); }
+void BM_SpriteFpsDrawEvent(benchmark::State& state) { RunScene(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_SpriteFps)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SpriteFpsDrawEvent)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kSecond);
