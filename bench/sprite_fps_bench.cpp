@@ -17,14 +17,18 @@
 //   sprite, LÖVE's own loop without its 1 ms sleep a frame; `love DIR` on
 //   the same X server.
 // Both read N and the time from the environment (SPRITE_FPS_COUNT,
-// SPRITE_FPS_SECONDS: 10 s), count their frames from the first one and print
+// SPRITE_FPS_SECONDS: 10 s unless the bench's environment sets another for a
+// quick look), count their frames from the first one and print
 // the count; LP_NUM_THREADS is the same for both (4 unless set). The sides
 // take turns for SPRITE_FPS_ROUNDS rounds (2 unless set); each keeps its
 // best. When perf works, every run is sampled (perf record, 499 Hz) and the
 // share of the process's samples spent in llvmpipe is printed beside the
 // figures: its rasteriser threads ("llvmpipe-N") plus the driver library
 // (swrast_dri.so, libgallium, libLLVM) in any other thread. The X server's
-// own time (the frame's copy to the screen) is not in either process.
+// own time (the frame's copy to the screen) is not in either process. Each
+// run's screen is captured once halfway (ImageMagick's import) and the share
+// of pixels that are not black printed beside it: a side that drew nothing
+// gets a warning, as its figure does not measure the scene.
 //
 // Target: the engine at least 1.5x LÖVE's frames per second at 1,000
 // sprites (CPU-bound) and at least 1.0x at 10,000 and 50,000.
@@ -66,6 +70,12 @@ int EnvInt(const char* name, int fallback) {
   if (v == nullptr || *v == '\0') return fallback;
   const int n = std::atoi(v);
   return n > 0 ? n : fallback;
+}
+
+// How long each run counts frames.
+int Seconds() {
+  static const int seconds = EnvInt("SPRITE_FPS_SECONDS", kSeconds);
+  return seconds;
 }
 
 bool CommandWorks(const std::string& command) {
@@ -140,6 +150,7 @@ class SceneDir {
   std::string Dir() const { return dir_.string(); }
   const std::string& Game() const { return game_; }
   std::string PerfFile(const std::string& side) const { return (dir_ / ("perf_" + side + ".data")).string(); }
+  std::string Shot(const std::string& side) const { return (dir_ / ("shot_" + side + ".png")).string(); }
 
  private:
   fs::path dir_;
@@ -187,18 +198,43 @@ double LlvmpipeShare(const std::string& perf_file) {
 struct SideRun {
   double fps = -1;       // negative: the run failed
   double llvmpipe = -1;  // percent of the samples; negative: not sampled
+  double lit = -1;       // percent of the screen not black halfway; negative: no picture
   std::string output;    // the run's output, for a failure
 };
 
+// The share (percent) of a screenshot's pixels that are not black; negative
+// when there is no readable picture.
+double LitShare(const std::string& png) {
+  if (!fs::exists(png)) return -1;
+  try {
+    int32_t width = 0, height = 0;
+    const std::vector<uint32_t> pixels = gamekit::DecodePngFile(png, &width, &height);
+    if (pixels.empty()) return -1;
+    size_t lit = 0;
+    for (uint32_t p : pixels) lit += (p & 0xFFFFFF00u) != 0 ? 1 : 0;
+    return static_cast<double>(lit) * 100.0 / static_cast<double>(pixels.size());
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 // Runs a side's command with SPRITE_FPS_COUNT = sprites and reads the line
 // "PREFIX FRAMES frames in MS ms" from its output.
-SideRun RunSide(const std::string& command, const std::string& prefix, const std::string& perf_file, int sprites) {
+SideRun RunSide(const std::string& command, const std::string& prefix, const std::string& perf_file,
+                const std::string& shot, int sprites) {
   setenv("SPRITE_FPS_COUNT", std::to_string(sprites).c_str(), 1);
-  setenv("SPRITE_FPS_SECONDS", std::to_string(kSeconds).c_str(), 1);
-  std::string full = "timeout -k 5 " + std::to_string(kSeconds * 6 + 60) + " ";
+  const int seconds = Seconds();
+  setenv("SPRITE_FPS_SECONDS", std::to_string(seconds).c_str(), 1);
+  // Halfway through the counted time (start-up comes first) the screen is
+  // captured once, to show that the side drew its sprites.
+  std::error_code ec;
+  fs::remove(shot, ec);
+  std::string full = "(sleep " + std::to_string(seconds / 2 + 2) + "; import -window root '" + shot +
+                     "') >/dev/null 2>&1 & timeout -k 5 " + std::to_string(seconds * 6 + 60) + " ";
   const bool sampled = PerfWorks();
   if (sampled) full += "perf record -q -F " + std::to_string(kPerfHz) + " -o '" + perf_file + "' -- ";
-  full += command + " 2>&1";
+  // The capture is waited for, and the run's own exit code kept.
+  full += command + " 2>&1; rc=$?; wait; exit $rc";
   SideRun run;
   FILE* p = popen(full.c_str(), "r");
   if (p == nullptr) return run;
@@ -212,6 +248,7 @@ SideRun RunSide(const std::string& command, const std::string& prefix, const std
   const int status = pclose(p);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.fps = -1;
   if (sampled && run.fps > 0) run.llvmpipe = LlvmpipeShare(perf_file);
+  run.lit = LitShare(shot);
   return run;
 }
 
@@ -251,10 +288,16 @@ void RunScene(benchmark::State& state, bool draw_event) {
   for (auto _ : state) {
     SideRun engine, love;
     for (int round = 1; round <= rounds; ++round) {
-      const SideRun l = RunSide(love_command, "love fps:", scene.PerfFile("love"), sprites);
-      const SideRun e = RunSide(engine_command, "sprite fps:", scene.PerfFile("engine"), sprites);
-      std::printf("%d sprites, %s, round %d: engine %.1f fps (llvmpipe %s), LOVE 11 %.1f fps (llvmpipe %s)\n",
-                  sprites, what, round, e.fps, Share(e.llvmpipe).c_str(), l.fps, Share(l.llvmpipe).c_str());
+      const SideRun l = RunSide(love_command, "love fps:", scene.PerfFile("love"), scene.Shot("love"), sprites);
+      const SideRun e = RunSide(engine_command, "sprite fps:", scene.PerfFile("engine"), scene.Shot("engine"), sprites);
+      std::printf("%d sprites, %s, round %d: engine %.1f fps (llvmpipe %s, screen lit %s), "
+                  "LOVE 11 %.1f fps (llvmpipe %s, screen lit %s)\n",
+                  sprites, what, round, e.fps, Share(e.llvmpipe).c_str(), Share(e.lit).c_str(), l.fps,
+                  Share(l.llvmpipe).c_str(), Share(l.lit).c_str());
+      // A side that left the screen black drew nothing: its figure does not
+      // measure the scene.
+      if (e.lit >= 0 && e.lit < 1) std::printf("warning: the engine's screen was black: it drew no sprites\n");
+      if (l.lit >= 0 && l.lit < 1) std::printf("warning: LOVE's screen was black: it drew no sprites\n");
       if (e.fps < 0) std::printf("engine run failed:\n%s\n", e.output.c_str());
       if (l.fps < 0) std::printf("LOVE run failed:\n%s\n", l.output.c_str());
       std::fflush(stdout);
@@ -269,15 +312,18 @@ void RunScene(benchmark::State& state, bool draw_event) {
     const double target = sprites <= 1000 ? 1.5 : 1.0;
     std::printf("%d sprites of 32 x 32 at 1280 x 720, %s (LP_NUM_THREADS=%s, best of %d, %d s each): "
                 "engine %.1f fps, LOVE 11 %.1f fps, ratio %.2f (target at least %.1f); "
-                "llvmpipe's share: engine %s, LOVE %s\n",
-                sprites, what, std::getenv("LP_NUM_THREADS"), rounds, kSeconds, engine.fps, love.fps, ratio, target,
-                Share(engine.llvmpipe).c_str(), Share(love.llvmpipe).c_str());
+                "llvmpipe's share: engine %s, LOVE %s; screen lit: engine %s, LOVE %s\n",
+                sprites, what, std::getenv("LP_NUM_THREADS"), rounds, Seconds(), engine.fps, love.fps, ratio, target,
+                Share(engine.llvmpipe).c_str(), Share(love.llvmpipe).c_str(), Share(engine.lit).c_str(),
+                Share(love.lit).c_str());
     std::fflush(stdout);
     state.counters["engine_fps"] = engine.fps;
     state.counters["love_fps"] = love.fps;
     state.counters["ratio"] = ratio;
     if (engine.llvmpipe >= 0) state.counters["engine_llvmpipe_pct"] = engine.llvmpipe;
     if (love.llvmpipe >= 0) state.counters["love_llvmpipe_pct"] = love.llvmpipe;
+    if (engine.lit >= 0) state.counters["engine_lit_pct"] = engine.lit;
+    if (love.lit >= 0) state.counters["love_lit_pct"] = love.lit;
   }
 }
 

@@ -41,7 +41,7 @@
     set.i.v eq
     bf dx_set
     push.v self.dx
-    neg.v
+    neg.v.v
     pop.v.v self.dx
   dx_set:
 ;   if (n mod 6 >= 3) dy = -dy;
@@ -52,7 +52,7 @@
     set.i.v ge
     bf dy_set
     push.v self.dy
-    neg.v
+    neg.v.v
     pop.v.v self.dy
   dy_set:
 ;   image_index = n mod 4;

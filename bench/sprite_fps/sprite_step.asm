@@ -19,7 +19,7 @@
     bf x_done
   flip_x:
     push.v self.dx
-    neg.v
+    neg.v.v
     pop.v.v self.dx
   x_done:
 ;   if (y < 0 || y > 688) dy = -dy;
@@ -33,7 +33,7 @@
     bf y_done
   flip_y:
     push.v self.dy
-    neg.v
+    neg.v.v
     pop.v.v self.dy
   y_done:
     exit.i
