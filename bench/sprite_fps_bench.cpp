@@ -31,7 +31,8 @@
 // gets a warning, as its figure does not measure the scene.
 //
 // Target: the engine at least 1.5x LÖVE's frames per second at 1,000
-// sprites (CPU-bound) and at least 1.0x at 10,000 and 50,000.
+// sprites, where the program's own work was expected to rule, and at least
+// 1.0x at 10,000 and 50,000.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
