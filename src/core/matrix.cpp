@@ -105,6 +105,29 @@ void Matrix_BuildRotationY(Matrix* out, float degrees) { SetPlaneRotation(out, d
 
 void Matrix_BuildRotationX(Matrix* out, float degrees) { SetPlaneRotation(out, degrees, 1, 2); }
 
+void Matrix_BuildTransform(Matrix* out, float x, float y, float z, float xrot, float yrot, float zrot, float xs,
+                           float ys, float zs) {
+  const float sa = std::sin(xrot), ca = std::cos(xrot), sb = std::sin(yrot), cb = std::cos(yrot),
+              sc = std::sin(zrot), cc = std::cos(zrot);
+  float* m = out->m;
+  m[0] = (cc * cb - sa * sc * sb) * xs;
+  m[1] = (sc * cb + sa * cc * sb) * ys;
+  m[2] = -sb * ca * zs;
+  m[3] = 0;
+  m[4] = -sc * ca * xs;
+  m[5] = cc * ca * ys;
+  m[6] = sa * zs;
+  m[7] = 0;
+  m[8] = (sa * sc * cb + cc * sb) * xs;
+  m[9] = (sc * sb - sa * cc * cb) * ys;
+  m[10] = cb * ca * zs;
+  m[11] = 0;
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  m[15] = 1;
+}
+
 void Matrix_BuildLookAt(Matrix* out, const Vec3& eye, const Vec3& target, const Vec3& up) {
   Vec3 z, u, x, y;
   Vec3_Normalise(Sub(target, eye), &z);

@@ -39,6 +39,12 @@ void Matrix_BuildRotationZ(Matrix* out, float degrees);
 void Matrix_BuildRotationY(Matrix* out, float degrees);
 void Matrix_BuildRotationX(Matrix* out, float degrees);
 
+// A rotation about x, y and z (radians) whose columns are then scaled by
+// xs, ys and zs, moved to (x, y, z): the transform of matrix_build (which
+// hands it negated angles) and of sequence origins.
+void Matrix_BuildTransform(Matrix* out, float x, float y, float z, float xrot, float yrot, float zrot, float xs,
+                           float ys, float zs);
+
 // Left-handed view matrix. Eye equal to target, or up parallel to the view
 // direction, gives non-finite elements.
 void Matrix_BuildLookAt(Matrix* out, const Vec3& eye, const Vec3& target, const Vec3& up);

@@ -9,22 +9,18 @@
 #include "engine/event_passes.h"
 #include "engine/frame_values_stand_in.h"
 #include "engine/game_flow.h"
-#include "engine/game_header.h"
+#include "gfx/graphics.h"
 #include "gfx/texture_load_manager.h"
 #include "engine/room_walk.h"
 #include "engine/run_state.h"
 #include "engine/saved_game.h"
 #include "engine/time_sources.h"
-#include "gfx/camera_manager.h"
-#include "gfx/cameras.h"
-#include "gfx/game_window.h"
-#include "gfx/graphics.h"
-#include "gfx/view_area.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
 #include "input/gamepad.h"
 #include "layer/effects_manager.h"
 #include "layer/layer_animation.h"
+#include "layer/room_draw.h"
 #include "value/gc.h"
 #include "value/value_links.h"
 #include "world/collision_pass.h"
@@ -88,34 +84,6 @@ void ScrollBackgrounds() {
     if (slot.index < 0) continue;
     slot.x += slot.hspeed;
     slot.y += slot.vspeed;
-  }
-}
-
-// The room's drawing: the event passes of the draw phase in their order, the
-// queued instance work applied after each.
-// stand-in: the room drawing (views, cameras, the application surface, the
-// layers) is not built; the draw events draw straight into the back buffer
-// through one view of the whole room over the whole window.
-void DrawRoom() {
-  const int32_t width = GR_Window_GetWidth();
-  const int32_t height = GR_Window_GetHeight();
-  if (Run_Room != nullptr && width > 0 && height > 0) {
-    Graphics::SetViewport(0, 0, width, height);
-    const float room_w = static_cast<float>(Run_Room->m_width);
-    const float room_h = static_cast<float>(Run_Room->m_height);
-    CCamera* camera = GameHeader().format2 ? g_CameraManager.GetDefaultCamera() : nullptr;
-    if (camera != nullptr) {
-      // Games with cameras draw through the active one (what a surface
-      // target saves and restores).
-      g_CameraManager.SetActiveCamera(camera->id);
-      Camera_SetViewAreaWith(0.0f, 0.0f, room_w, room_h, 0.0f, camera);
-    } else {
-      GR_D3D_SetViewArea(0.0f, 0.0f, room_w, room_h, 0.0f);
-    }
-  }
-  for (int32_t subtype : {72, 0, 73, 77, 74, 64, 75}) {
-    DispatchEventAll(EVENT_DRAW, subtype);
-    UpdateActiveLists();
   }
 }
 
@@ -202,6 +170,8 @@ void Run_Draw() {
       DrawRoom();
       UpdateActiveLists();
     }
+    // The cursor sprite shows its next image in the next frame.
+    ++RoomDraw_CursorImage();
   }
   ScrollBackgrounds();
   // 4. Video playback: not built yet.

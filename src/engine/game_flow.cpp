@@ -19,6 +19,7 @@
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "layer/room_layers_load.h"
+#include "layer/room_draw.h"
 #include "sprite/font_table.h"
 #include "value/error.h"
 #include "value/gc.h"
@@ -393,6 +394,7 @@ void Run_StartRoom(int32_t index, bool first) {
   if (!Collision_TreeExists()) CollisionTree_Rebuild(true);
   CRoom* room = Run_Room;
   if (GameHeader().format2) g_CameraManager.StartRoom();
+  Room_ResizeBackBuffer();
   PlaceCarriedInstances(room);
   Persistent_Reset();
   Layer_PrepareRoom();

@@ -17,6 +17,9 @@
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "io/load_save.h"
+#include "layer/layer_ops.h"
+#include "particle/particle_systems_stand_in.h"
+#include "sequence/sequence_instances_stand_in.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_hooks.h"
@@ -119,6 +122,13 @@ void InstallErrorReportHooks() {
   ErrorReport_InstallHooks(&hooks);
 }
 
+// A particle-system element's system and a sequence element's instance are
+// made by their own subsystems when the element is activated.
+void InstallLayerElementHooks() {
+  Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
+  Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
+}
+
 void InstallVmHooks() {
   InstallErrorReportHooks();
   World_InstallVmInstances();
@@ -132,4 +142,5 @@ void Engine_InstallLayerHooks() {
   InstallCoreHooks();
   InstallValueHooks();
   InstallVmHooks();
+  InstallLayerElementHooks();
 }

@@ -25,6 +25,7 @@
 #include "gfx/graphics.h"
 #include "input/virtual_keys.h"
 #include "layer/layer_instances.h"
+#include "layer/room_draw.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
@@ -296,6 +297,7 @@ void ApplyRooms(ParsedGame* game) {
   }
 
   Run_Room = RoomCopies[static_cast<size_t>(Run_CurrentRoomIndex)];
+  Room_ResizeBackBuffer();
   const bool layers = GameHeader().format2;
   for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr; instance = instance->m_pNext) {
     if (InstanceIdTable_Find(instance->m_id) == instance) continue;

@@ -51,6 +51,7 @@
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
 #include "input/gestures.h"
+#include "layer/room_draw.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "value/exception.h"
@@ -75,6 +76,7 @@
 #include "vm/with_block.h"
 #include "layer/effects_manager.h"
 #include "layer/layer_records.h"
+#include "layer/room_views.h"
 #include "world/depth_change_queue.h"
 #include "world/event_dispatch.h"
 #include "gfx/texture_load_manager.h"
@@ -182,6 +184,8 @@ void Vesker_ResetCycle() {
   GameWindow_Reset();
   RenderState_Reset();
   Views_Reset();
+  RoomViews_Reset();
+  RoomDraw_Reset();
   WindowHelpers_Reset();
   Gif_Reset();
   // The draw colour, alpha and depth a restarted game starts with.

@@ -23,6 +23,7 @@
 #include "gfx/surfaces.h"
 #include "gfx/views.h"
 #include "input/input_state.h"
+#include "layer/room_draw.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -60,16 +61,16 @@ void GiveGameStateStartValues() {
   display.caption_health = RefString_New("Health: ");
   // view_current 0 and the application surface none (its size and the size
   // asked of it -1), cursor_sprite -1, no frame drawn, draw events on, and
-  // game_id 0 until the header is read.
+  // game_id 0 until the header is read. The room drawer draws the
+  // application surface into the window again, re-creates it at no saved
+  // size and has asked the window for no size yet.
   RenderState_Reset();
   GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
+  RoomDraw_Reset();
   GameWindow_State().cursor_sprite = -1;
   Run_SetDrawnFrameCount(0);
   Render_SetDrawEnabled(true);
   GameHeader().game_id = 0;
-  // stand-in: the switch that draws the application surface and the room
-  // drawer's two states that depend on it belong to the room drawing, which
-  // is not built.
 }
 
 bool RunEarlySteps() {

@@ -1,11 +1,15 @@
 #include "gfx/camera_manager.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "debug/debug_overlay_stand_in.h"
 #include "gfx/surfaces.h"
 #include "gfx/textured_quads.h"
+#include "gfx/view_area.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
+#include "vm/compare_epsilon.h"
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
@@ -40,22 +44,27 @@ bool ReadSavedS32(IBuffer* buffer, int32_t* out) {
   return true;
 }
 
-// The prebuilt 2-D transforms that setting a view area through a 2-D camera
-// reuses: the last 16 rectangles built, replaced round-robin.
-struct Prebuilt2D {
-  CCamera cameras[16];
-  bool used[16] = {};
-  int32_t next = 0;
+// The camera state cache: the transforms of the last 16 view rectangles a
+// 2-D camera was given, each stamped with the frame in which it was last
+// used (-1: empty). A rectangle asked for again within the game's epsilon
+// takes its transforms from here instead of building them; a new one
+// replaces an empty entry, else the least recently used. Lives for the run.
+struct CameraStateCache {
+  CCamera cameras[kCameraStateCacheSize];
+  int32_t frame[kCameraStateCacheSize];
   bool ready = false;
 };
-Prebuilt2D& Prebuilt() {
-  static Prebuilt2D p;
-  if (!p.ready) {
-    for (CCamera& c : p.cameras) c.Init();
-    p.ready = true;
+CameraStateCache& StateCache() {
+  static CameraStateCache c;
+  if (!c.ready) {
+    for (CCamera& camera : c.cameras) camera.Init();
+    std::fill(std::begin(c.frame), std::end(c.frame), -1);
+    c.ready = true;
   }
-  return p;
+  return c;
 }
+
+bool Near(float a, float b, double epsilon) { return std::fabs(static_cast<double>(a) - b) <= epsilon; }
 
 }  // namespace
 
@@ -370,60 +379,73 @@ bool CameraManager::Deserialise(IBuffer* buffer) {
 
 void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCamera* camera) {
   if (camera == nullptr) return;
-  if (camera->Is2D()) {
-    Prebuilt2D& cache = Prebuilt();
-    int32_t hit = -1;
-    for (int32_t i = 0; i < 16 && hit < 0; ++i) {
-      const CCamera& c = cache.cameras[i];
-      if (cache.used[i] && c.view_x == x && c.view_y == y && c.view_width == w && c.view_height == h &&
-          c.angle == angle) {
-        hit = i;
-      }
-    }
-    if (hit < 0) {
-      hit = cache.next;
-      cache.next = (cache.next + 1) % 16;
-      CCamera& c = cache.cameras[hit];
-      c.view_x = x;
-      c.view_y = y;
-      c.view_width = w;
-      c.view_height = h;
-      c.angle = angle;
-      c.Build2DView(x + w * 0.5f, y + h * 0.5f);
-      cache.used[hit] = true;
-    }
-    CCamera::CopyTransforms(camera, &cache.cameras[hit]);
-    camera->dirty = 0;
-    camera->UpdateIs2D();
-  } else {
+  if (!camera->Is2D()) {
+    // A perspective camera keeps its kind of view; the cache holds 2-D
+    // states only.
     camera->view_x = x;
     camera->view_y = y;
     camera->view_width = w;
     camera->view_height = h;
     camera->angle = angle;
     camera->Build3DView(x + w * 0.5f, y + h * 0.5f);
+    camera->Apply();
+    GR_ViewArea = ViewAreaRect{x, y, w, h, angle};
+    GR_SetCullRect(x, y, w, h, angle);
+    return;
   }
+  CameraStateCache& cache = StateCache();
+  const double epsilon = vm::Compare_Epsilon();
+  const int32_t now = DebugOverlay_FrameNumber();
+  for (int32_t i = 0; i < kCameraStateCacheSize; ++i) {
+    const CCamera& c = cache.cameras[i];
+    if (cache.frame[i] < 0 || !Near(c.view_x, x, epsilon) || !Near(c.view_y, y, epsilon) ||
+        !Near(c.view_width, w, epsilon) || !Near(c.view_height, h, epsilon) || !Near(c.angle, angle, epsilon))
+      continue;
+    cache.frame[i] = now;
+    CCamera::CopyTransforms(camera, &c);
+    camera->dirty = 0;
+    camera->UpdateIs2D();
+    camera->Apply();
+    return;
+  }
+  camera->view_x = x;
+  camera->view_y = y;
+  camera->view_width = w;
+  camera->view_height = h;
+  camera->angle = angle;
+  camera->Build2DView(x + w * 0.5f, y + h * 0.5f);
   camera->Apply();
+  // The first empty entry, else the one used longest ago (the earliest on a tie).
+  int32_t slot = 0;
+  for (int32_t i = 0; i < kCameraStateCacheSize; ++i) {
+    if (cache.frame[i] < 0) {
+      slot = i;
+      break;
+    }
+    if (cache.frame[i] < cache.frame[slot]) slot = i;
+  }
+  cache.frame[slot] = now;
+  CCamera::CopyTransforms(&cache.cameras[slot], camera);
 }
 
-void Camera_SetViewArea(float x, float y, float w, float h, float angle) {
-  CCamera* active = g_CameraManager.GetActiveCamera();
-  const int32_t active_id = active != nullptr ? active->id : -1;
-  CCamera* camera = g_CameraManager.GetCamera(Camera_DefaultID);
-  if (camera == nullptr) camera = g_CameraManager.GetDefaultCamera();
-  Camera_SetViewAreaWith(x, y, w, h, angle, camera);
-  if (active != nullptr) g_CameraManager.SetActiveCamera(active_id);
+const CCamera* Camera_StateCacheCamera(int32_t entry) {
+  if (entry < 0 || entry >= kCameraStateCacheSize) return nullptr;
+  return &StateCache().cameras[entry];
+}
+
+int32_t Camera_StateCacheFrame(int32_t entry) {
+  if (entry < 0 || entry >= kCameraStateCacheSize) return -1;
+  return StateCache().frame[entry];
 }
 
 void CameraManager_Reset() {
   g_CameraManager.DestroyAll();
   g_CameraManager.Init();
   Camera_DefaultID = -1;
-  Prebuilt2D& cache = Prebuilt();
-  for (int32_t i = 0; i < 16; ++i) {
+  CameraStateCache& cache = StateCache();
+  for (int32_t i = 0; i < kCameraStateCacheSize; ++i) {
     cache.cameras[i].Free();
     cache.cameras[i].Init();
-    cache.used[i] = false;
+    cache.frame[i] = -1;
   }
-  cache.next = 0;
 }

@@ -105,16 +105,21 @@ extern CameraManager g_CameraManager;
 // The id of the default camera (camera_get_default / camera_set_default), -1 none.
 extern int32_t Camera_DefaultID;
 
-// Sets the view area through the default camera (the fallback camera when
-// Camera_DefaultID names none) and applies it; the active camera is looked
-// up again by its id afterwards.
-void Camera_SetViewArea(float x, float y, float w, float h, float angle);
-// Sets the view area through a given camera: a 2-D camera takes a matching
-// transform from a cache of 16 prebuilt 2-D cameras or builds one (entering
-// it in the cache), a 3-D camera builds a perspective view; then it is
-// applied and the view area set. Nothing without a camera.
+// Gives a camera the view of a room rectangle and applies it; nothing
+// without a camera. A 2-D camera takes the transforms of a rectangle built
+// before from the camera state cache (every side and the angle within the
+// game's epsilon, math_set_epsilon) or builds them and enters them there; a
+// 3-D camera builds a perspective view of the rectangle, which also becomes
+// the view area and the culling rectangle. (The default camera's form is
+// Camera_SetDefaultView, layer/room_views.h.)
 void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCamera* camera);
 
+// The camera state cache, for tests: entry i's transforms and view
+// rectangle, and the frame in which it was last used (-1: empty).
+constexpr int32_t kCameraStateCacheSize = 16;
+const CCamera* Camera_StateCacheCamera(int32_t entry);
+int32_t Camera_StateCacheFrame(int32_t entry);
+
 // Back to the process-start state: every camera freed, the table as new,
-// Camera_DefaultID -1, the prebuilt 2-D cache emptied (tests, engine restart).
+// Camera_DefaultID -1, the camera state cache emptied (tests, engine restart).
 void CameraManager_Reset();

@@ -117,18 +117,6 @@ void RecomputeViewProjection(CCamera* c) {
   Matrix_Invert(&c->inverse_view_projection);
 }
 
-CInstance* FollowTarget(int32_t target) {
-  if (target < 0) return nullptr;
-  if (target >= 100000) {
-    CInstance* inst = Instance_FindByID(target);
-    return inst != nullptr && (inst->m_instanceFlags & 0x100003u) == 0 ? inst : nullptr;
-  }
-  CObjectDef* object = Object_FindByIndex(target);
-  if (object == nullptr) return nullptr;
-  for (CInstanceNode* n = object->m_allInstances.first; n != nullptr; n = n->next)
-    if (n->instance != nullptr && (n->instance->m_instanceFlags & 0x100003u) == 0) return n->instance;
-  return nullptr;
-}
 
 void WriteS32(IBuffer* b, int32_t v) { b->WriteNumber(BUFFER_TYPE_S32, v); }
 void WriteF32(IBuffer* b, float v) { b->WriteNumber(BUFFER_TYPE_F32, v); }
@@ -152,6 +140,19 @@ int32_t ScriptIndexForSave(const RValue* v) {
 }
 
 }  // namespace
+
+CInstance* Camera_FindFollowTarget(int32_t target) {
+  if (target < 0) return nullptr;
+  if (target >= 100000) {
+    CInstance* inst = Instance_FindByID(target);
+    return inst != nullptr && (inst->m_instanceFlags & 0x100003u) == 0 ? inst : nullptr;
+  }
+  CObjectDef* object = Object_FindByIndex(target);
+  if (object == nullptr) return nullptr;
+  for (CInstanceNode* n = object->m_allInstances.first; n != nullptr; n = n->next)
+    if (n->instance != nullptr && (n->instance->m_instanceFlags & 0x100003u) == 0) return n->instance;
+  return nullptr;
+}
 
 CCamera* CCamera::Init() {
   script_holder = nullptr;
@@ -316,7 +317,7 @@ float Camera_FollowAxis(float pos, float size, float border, float speed, float 
 
 void CCamera::Update() {
   if (!RunScript(&update_script)) {
-    if (CInstance* inst = FollowTarget(target)) {
+    if (CInstance* inst = Camera_FindFollowTarget(target)) {
       if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
       const float px = std::floor(inst->x), py = std::floor(inst->y);
       const bool room = Run_Room != nullptr;

@@ -63,30 +63,6 @@ Matrix ReadMatrix(const RefArray* a) {
 
 bool IsMatrixArray(const RefArray* a) { return a != nullptr && a->pElements != nullptr && a->length == 16; }
 
-// The rotation (radians, already negated) scaled per column, then moved.
-void Matrix_BuildEuler(Matrix* out, float x, float y, float z, float a, float b, float c, float xs, float ys,
-                       float zs) {
-  const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c),
-              cc = std::cos(c);
-  float* m = out->m;
-  m[0] = (cc * cb - sa * sc * sb) * xs;
-  m[1] = (sc * cb + sa * cc * sb) * ys;
-  m[2] = -sb * ca * zs;
-  m[3] = 0;
-  m[4] = -sc * ca * xs;
-  m[5] = cc * ca * ys;
-  m[6] = sa * zs;
-  m[7] = 0;
-  m[8] = (sa * sc * cb + cc * sb) * xs;
-  m[9] = (sc * sb - sa * cc * cb) * ys;
-  m[10] = cb * ca * zs;
-  m[11] = 0;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  m[15] = 1;
-}
-
 // The argument count a handler may read: a native caller can pass fewer
 // values than the registered count.
 bool Enough(int32_t argc, const RValue* args, int32_t n) { return Builtin_HasArgs(argc, args, n); }
@@ -155,7 +131,7 @@ void F_MatrixBuild(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   float v[9];
   for (int32_t i = 0; i < 9; ++i) v[i] = ZZGetFloat(args, i);
   Matrix m{};
-  Matrix_BuildEuler(&m, v[0], v[1], v[2], -(v[3] * kDegToRad), -(v[4] * kDegToRad), -(v[5] * kDegToRad), v[6], v[7],
+  Matrix_BuildTransform(&m, v[0], v[1], v[2], -(v[3] * kDegToRad), -(v[4] * kDegToRad), -(v[5] * kDegToRad), v[6], v[7],
                     v[8]);
   SetMatrixResult(result, m);
 }

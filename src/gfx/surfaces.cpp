@@ -22,6 +22,7 @@
 #include "value/rvalue.h"
 
 #include "gfx/camera_manager.h"
+#include "layer/room_views.h"
 
 int32_t GR_ApplicationSurface = kNoApplicationSurface;
 int32_t GR_ApplicationSurfaceWidth = -1;
@@ -273,6 +274,7 @@ const SurfaceStackEntry* GR_Surface_StackEntry(int32_t index) {
   return index >= 0 && index < kSurfaceStackCapacity ? &g_surfaces.stack[index] : nullptr;
 }
 void GR_Surface_SetDrawingGUI(bool on) { g_surfaces.drawing_gui = on; }
+bool GR_Surface_IsDrawingGUI() { return g_surfaces.drawing_gui; }
 
 void GR_Surface_ForgetCamera(int32_t camera_id) {
   for (int32_t i = g_surfaces.depth - 1; i >= 0; --i)
@@ -336,7 +338,10 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id) {
   Graphics::SetViewport(0, 0, s->width, s->height);
   const float w = static_cast<float>(s->width), h = static_cast<float>(s->height);
   if (UsesCameras()) {
-    Camera_SetViewArea(0, 0, w, h, 0);
+    // The surface is drawn through the default camera; the camera that was
+    // active stays the active one.
+    CCamera* before = Camera_SetDefaultView(0, 0, w, h, 0);
+    g_CameraManager.SetActiveCamera(before != nullptr ? before->id : -1);
   } else {
     GR_D3D_SetViewArea(0, 0, w, h, 0);
   }
@@ -363,9 +368,9 @@ bool GR_Surface_ResetTarget() {
   GR_NoCulling = e.no_culling;
 
   if (g_surfaces.drawing_gui && g_surfaces.depth == 0) {
-    // stand-in: the GUI projection belongs to the room drawing, which is not
-    // built; it sets its projection again after the pop.
-    if (changes) GR_MarkLocalCullRectStale();
+    // Back on the window in the GUI pass: the GUI's projection and
+    // transform, not the view saved by the push (the room's last view).
+    Display_SetGUIProjection();
     return true;
   }
   if (!changes) return true;

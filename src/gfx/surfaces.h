@@ -110,10 +110,12 @@ bool GR_Surface_IsOnStack(int32_t id);
 void GR_Surface_ForgetCamera(int32_t camera_id);
 int32_t GR_Surface_StackDepth();
 const SurfaceStackEntry* GR_Surface_StackEntry(int32_t index);
-// stand-in: the room drawing's GUI pass is not built; it sets this flag while
-// it draws the GUI, and a pop to depth 0 then leaves the view alone (the GUI
-// projection it would set again is the room drawing's).
+// The GUI-pass flag: the room drawing sets it while it runs the GUI events.
+// A pop back to depth 0 while it is set restores the GUI projection and
+// transform (Display_SetGUIProjection) instead of the saved view, and the
+// GUI setters apply their transform at once.
 void GR_Surface_SetDrawingGUI(bool on);
+bool GR_Surface_IsDrawingGUI();
 
 // ------------------------------------------------------------------ drawing
 // Each draws the surface's texture with the current draw state; an unknown

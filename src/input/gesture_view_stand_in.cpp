@@ -1,14 +1,7 @@
-// stand-in: see gesture_view_stand_in.h.
 #include "input/gesture_view_stand_in.h"
 
 #include "gfx/views.h"
-
-namespace {
-
-constexpr float kIdentity[16] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
-                                 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-
-}  // namespace
+#include "layer/room_views.h"
 
 int32_t GestureView_AtWindowPosition(int32_t window_x, int32_t window_y) {
   return GR_View_AtWindowPosition(window_x, window_y);
@@ -24,4 +17,17 @@ void GestureView_WindowToRoom(int32_t view, int32_t window_x, int32_t window_y, 
   GR_View_WindowToRoom(view, window_x, window_y, room_x, room_y);
 }
 
-const float* GestureView_WindowToGuiMatrix() { return kIdentity; }
+const float* GestureView_WindowToGuiMatrix() {
+  // Rebuilt from the display's GUI inverse at every call: the inverse
+  // changes whenever the GUI transform is computed.
+  static float m[16];
+  const GUIInverseTransform& inverse = Display_GUIInverse();
+  for (float& e : m) e = 0.0f;
+  m[0] = inverse.xscale;
+  m[5] = inverse.yscale;
+  m[10] = 1.0f;
+  m[12] = inverse.xoffset;
+  m[13] = inverse.yoffset;
+  m[15] = 1.0f;
+  return m;
+}

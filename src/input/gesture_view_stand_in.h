@@ -1,9 +1,8 @@
 // The view and GUI mappings that the gesture recognizers and their event
 // maps read.
 //
-// The view mappings are the renderer's (gfx/views.h). stand-in: the
-// window-to-GUI transform belongs to the renderer's display code, which is
-// not built yet; it is the identity.
+// The view mappings are the renderer's (gfx/views.h); the window-to-GUI
+// transform is the display's GUI inverse (layer/room_views.h).
 #pragma once
 
 #include <cstdint>

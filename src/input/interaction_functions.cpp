@@ -9,6 +9,7 @@
 // by keyboard_set_numlock only in the engine's view of it.
 #include "input/interaction_functions.h"
 
+#include <cmath>
 #include <iterator>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "input/gestures.h"
 #include "input/input_state.h"
 #include "io/file_system.h"
+#include "layer/room_views.h"
 #include "io/load_save.h"
 #include "pal/desktop.h"
 #include "pal/window_system.h"
@@ -527,7 +529,25 @@ void DeviceMousePosition(RValue* result, int32_t argc, RValue* args, const char*
   RValue_SetReal(result, want_x ? x : y);
 }
 
+void DeviceMouseToGui(RValue* result, int32_t argc, RValue* args, const char* name, bool want_x) {
+  if (!NeedArgs(name, argc, args, 1)) return;
+  const int32_t device = ZZGetInt32(args, 0);
+  if (device < 0 || device >= kMouseDeviceCount) return;
+  const auto x = static_cast<float>(IO_State().mouse_x[device]);
+  const auto y = static_cast<float>(IO_State().mouse_y[device]);
+  const GUIInverseTransform& m = Display_GUIInverse();
+  const float gui = want_x ? x * m.xscale + m.xoffset : y * m.yscale + m.yoffset;
+  RValue_SetReal(result, std::floor(static_cast<double>(gui)));
+}
+
 }  // namespace
+
+void F_DeviceMouseXToGui(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  DeviceMouseToGui(result, argc, args, "device_mouse_x_to_gui", true);
+}
+void F_DeviceMouseYToGui(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  DeviceMouseToGui(result, argc, args, "device_mouse_y_to_gui", false);
+}
 
 void F_DeviceMouseX(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   DeviceMousePosition(result, argc, args, "device_mouse_x", true);

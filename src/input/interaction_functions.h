@@ -44,3 +44,8 @@ void F_DeviceMouseCheckButtonReleased(RValue* result, CScriptObject* self, CScri
                                       RValue* args);
 void F_DeviceMouseX(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
 void F_DeviceMouseY(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// device_mouse_x_to_gui / device_mouse_y_to_gui: the pointer of device 0..9
+// (its window position) in GUI pixels, through the display's window-to-GUI
+// inverse, floored; another device leaves the result.
+void F_DeviceMouseXToGui(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+void F_DeviceMouseYToGui(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);

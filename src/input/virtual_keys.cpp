@@ -10,7 +10,9 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
+#include "gfx/views.h"
 #include "input/input_state.h"
+#include "layer/room_views.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 
@@ -27,16 +29,39 @@ uint32_t HitBit(int32_t slot) { return slot >= 0 && slot < kVirtualKeyHitSlots ?
 
 bool InUse(const VirtualKey& k) { return (k.flags & kVirtualKeyInUse) != 0; }
 
-// stand-in: the GUI size and the window-to-GUI matrix belong to the
-// renderer's display code, which is not built yet; the GUI is the window
-// (the matrix is the identity and no letterbox bars are removed).
+// The window-to-GUI mapping the keys are hit-tested and drawn with: the
+// GUI inverse transform of the display (window to GUI pixels), the GUI
+// size set by the game (-1: the window's) and the letterbox bars.
 struct GuiMapping {
   float m00 = 1, m01 = 0, m10 = 0, m11 = 1, m30 = 0, m31 = 0;
   int32_t gui_width = -1;  // -1: the window's
   int32_t gui_height = -1;
   float bar_x = 0, bar_y = 0;
 };
-GuiMapping WindowToGui() { return GuiMapping{}; }
+GuiMapping WindowToGui() {
+  const GUIInverseTransform& inverse = Display_GUIInverse();
+  GuiMapping m;
+  m.m00 = inverse.xscale;
+  m.m30 = inverse.xoffset;
+  m.m11 = inverse.yscale;
+  m.m31 = inverse.yoffset;
+  m.gui_width = Display_GUISettings().width;
+  m.gui_height = Display_GUISettings().height;
+  int32_t left = 0, top = 0;
+  GR_Window_GetLetterboxBars(&left, &top);
+  m.bar_x = static_cast<float>(left);
+  m.bar_y = static_cast<float>(top);
+  return m;
+}
+
+// A GUI coordinate as a whole number (truncated; NaN and values beyond the
+// int32 range, from a GUI scale of 0, saturate instead of overflowing).
+int32_t TruncGui(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 // One flag of the frame, as the key's in and changed bits say: pressed on
 // the frame it is touched, down while it stays touched, released on the
@@ -127,8 +152,8 @@ void VirtualKey_Update() {
     if (!TouchSlot_InUse(slot)) continue;
     const auto fx = static_cast<float>(slot.x);
     const auto fy = static_cast<float>(slot.y);
-    const auto gx = static_cast<int32_t>(fx * m.m00 + fy * m.m10 + m.m30);
-    const auto gy = static_cast<int32_t>(fx * m.m01 + fy * m.m11 + m.m31);
+    const int32_t gx = TruncGui(fx * m.m00 + fy * m.m10 + m.m30);
+    const int32_t gy = TruncGui(fx * m.m01 + fy * m.m11 + m.m31);
     for (int32_t i = 0; i < count; ++i) {
       const VirtualKey& k = g_table.keys[i];
       if (InUse(k) && k.left <= gx && gx < k.right && k.top <= gy && gy < k.bottom) hit |= HitBit(i);

@@ -6,7 +6,8 @@
 // pass's projection and transform with the window-to-GUI mapping.
 //
 // A camera's view of a room rectangle goes through Camera_SetViewAreaWith
-// (gfx/camera_manager.h) and its cache of built camera states.
+// (gfx/camera_manager.h) and its cache of built camera states; the display
+// view table is gfx/views.h's.
 //
 // Main thread.
 #pragma once
@@ -42,17 +43,29 @@ struct GUIInverseTransform {
 };
 const GUIInverseTransform& Display_GUIInverse();
 
-// Per-frame view update, display view table and port scale factors.
+// The port scale factors: from port coordinates to target pixels, 1 by
+// default. View_UpdateAll derives them every frame; room drawing saves, sets
+// and restores them, and the window-to-room mapping reads them. (They are
+// the two of gfx/views.h; these are their names for the room drawing.)
+float& View_PortScaleX();
+float& View_PortScaleY();
+
+// Per-frame view update (camera update scripts with view_current set, or
+// the legacy following of an object), display view table and port scale
+// factors. Nothing without a running room.
 void View_UpdateAll();
 // The default camera (Camera_DefaultID's, else the manager's own) given the
 // view of the rectangle; the active camera becomes the one found under that
 // camera's id. Returns the camera that was active before.
 CCamera* Camera_SetDefaultView(float x, float y, float w, float h, float angle);
-// Draws the application surface into the window rectangle.
+// Draws the application surface into the window rectangle (letterboxed
+// under the keep-aspect-ratio option); nothing while its texture is
+// missing or still loading.
 void Display_DrawApplicationSurface(float x, float y, float w, float h);
 // Full-window viewport and the GUI projection, then Display_ApplyGUITransform.
 void Display_SetGUIProjection();
-// The GUI view matrix and its scales and translation.
+// The GUI view matrix and its scales and translation (any output may be
+// null); also stores the window-to-GUI inverse (Display_GUIInverse).
 void Display_ComputeGUITransform(Matrix* out, float* xscale, float* yscale, float* xoffset, float* yoffset);
 // Computes the GUI transform, makes it the view matrix (with a device) and
 // sets the culling rectangle to the window seen through it.

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "gfx/graphics.h"
 #include "layer/layer_records.h"
 
 namespace {
@@ -51,6 +52,7 @@ void ParticleSystem_Draw(CParticleSystem* system, uint32_t colour, float alpha) 
   record.colour = colour;
   record.alpha = alpha;
   if (system != nullptr) record.transform = system->transform;
+  Graphics::GetMatrix(2, record.world.m);
   s_draws.push_back(record);
 }
 

@@ -5,7 +5,8 @@
 // stand-in: particles are not built yet. The table holds the systems that
 // tests and the layer code put there; creating from an asset makes an empty
 // system at (0, 0) when the asset index names one of the assets tests
-// declared; drawing records the call (system, colour, alpha, transform).
+// declared; drawing records the call (system, colour, alpha, transform and
+// the world matrix it was drawn under).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,7 @@ struct ParticleDrawRecord {
   uint32_t colour = 0;
   float alpha = 0.0f;
   Matrix transform{};
+  Matrix world{};
 };
 const std::vector<ParticleDrawRecord>& ParticleSystem_StandInDraws();
 // Empties the table, the draw records and the asset count.

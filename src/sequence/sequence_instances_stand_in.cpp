@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "layer/layer_records.h"
+#include "layer/sequence_stack.h"
 
 namespace {
 
-struct SequenceSlot {
-  bool used = false;
-  float length = 0.0f;
-};
-
-std::vector<SequenceSlot>& Sequences() {
-  static std::vector<SequenceSlot> table;
+std::vector<std::unique_ptr<Sequence>>& Sequences() {
+  static std::vector<std::unique_ptr<Sequence>> table;
   return table;
 }
 std::vector<std::unique_ptr<SequenceInstanceRecord>>& Instances() {
@@ -25,19 +21,27 @@ int32_t g_eventCount = 0;
 
 }  // namespace
 
-void Sequence_StandInSet(int32_t index, float length) {
-  if (index < 0) return;
+Sequence* Sequence_StandInSet(int32_t index, float length) {
+  if (index < 0) return nullptr;
   auto& table = Sequences();
   if (static_cast<size_t>(index) >= table.size()) table.resize(static_cast<size_t>(index) + 1);
-  table[static_cast<size_t>(index)] = SequenceSlot{true, length};
+  auto sequence = std::make_unique<Sequence>();
+  sequence->index = index;
+  sequence->length = length;
+  table[static_cast<size_t>(index)] = std::move(sequence);
+  return table[static_cast<size_t>(index)].get();
 }
 
-bool Sequence_Exists(int32_t index) {
-  return index >= 0 && static_cast<size_t>(index) < Sequences().size() && Sequences()[static_cast<size_t>(index)].used;
+Sequence* Sequence_Get(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= Sequences().size()) return nullptr;
+  return Sequences()[static_cast<size_t>(index)].get();
 }
+
+bool Sequence_Exists(int32_t index) { return Sequence_Get(index) != nullptr; }
 
 float Sequence_GetLength(int32_t index) {
-  return Sequence_Exists(index) ? Sequences()[static_cast<size_t>(index)].length : 0.0f;
+  const Sequence* sequence = Sequence_Get(index);
+  return sequence != nullptr ? sequence->length : 0.0f;
 }
 
 int32_t Sequence_FromArgument(const RValue* arg) {
@@ -112,6 +116,38 @@ void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   SequenceInstance_Free(element->m_instanceIndex);
   element->m_instanceIndex = -1;
 }
+
+SequenceEvalNode* SequenceInstance_StandInAddNode(SequenceInstanceRecord* instance, SequenceEvalNode* parent) {
+  if (instance == nullptr) return nullptr;
+  instance->ownedNodes.push_back(std::make_unique<SequenceEvalNode>());
+  SequenceEvalNode* node = instance->ownedNodes.back().get();
+  SequenceEvalNode** link = parent != nullptr ? &parent->firstChild : &instance->evalNodes;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = node;
+  return node;
+}
+
+void SequenceInstance_StandInAddTrackInstance(SequenceInstanceRecord* instance, const SequenceStackCopy& path,
+                                              int32_t instance_id) {
+  if (instance == nullptr) return;
+  SequenceTrackInstance entry;
+  entry.path.assign(path.items, path.items + path.count);
+  entry.instanceId = instance_id;
+  instance->trackInstances.push_back(std::move(entry));
+}
+
+const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceInstanceRecord* instance,
+                                                                const SequenceStackCopy& path) {
+  if (instance == nullptr) return nullptr;
+  for (const SequenceTrackInstance& entry : instance->trackInstances) {
+    const SequenceStackCopy key{static_cast<int32_t>(entry.path.size()),
+                                const_cast<const void**>(entry.path.data())};
+    if (SequenceStackCopy_Equal(key, path)) return &entry;
+  }
+  return nullptr;
+}
+
+void SequenceElement_Update(CRoom*, CLayerSequenceElement*, bool) {}
 
 void SequenceInstances_StandInReset() {
   Sequences().clear();

@@ -1,19 +1,33 @@
 // The sequence table and the sequence-instance table, as far as the layer
-// element built-ins reach into them: a sequence's length, and an instance's
-// head, direction, speed scale and its paused and finished flags.
+// reaches into them: a sequence's records (sequence_tracks_stand_in.h), and
+// an instance's head, direction, speed scale, paused and finished flags,
+// its evaluated nodes, the instances it made for its instance tracks (keyed
+// by track path) and the particle systems of its particle tracks.
 //
-// stand-in: sequences and their instances are not built yet (no tracks,
+// stand-in: sequences and their instances are not built yet (no reading,
 // evaluation, events or struct values). The sequence table holds the
-// lengths that tests and tools put there; the instance table owns plain
-// records; events only count; pause and play flip the paused flag.
+// records that tests and tools put there; the instance table owns plain
+// records whose evaluated nodes tests add; events only count; pause and
+// play flip the paused flag; updating an element re-evaluates nothing.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
+#include "sequence/sequence_tracks_stand_in.h"
 #include "value/rvalue.h"
 
 struct CRoom;
 struct CLayerSequenceElement;
+struct SequenceStackCopy;
+
+// The instance an instance track made, under the track path it was made at.
+struct SequenceTrackInstance {
+  std::vector<const void*> path;
+  int32_t instanceId = -1;
+};
 
 struct SequenceInstanceRecord {
   int32_t sequenceIndex = -1;
@@ -23,13 +37,23 @@ struct SequenceInstanceRecord {
   float speedScale = 1.0f;
   uint8_t paused = 0;
   uint8_t finished = 0;
+  SequenceEvalNode* evalNodes = nullptr;  // the first node; null until evaluated
+  std::vector<std::unique_ptr<SequenceEvalNode>> ownedNodes;
+  std::vector<SequenceTrackInstance> trackInstances;
+  // Track id -> particle-system index (-1: none), and -> the particle
+  // keyframe data last drawn for the track.
+  std::unordered_map<int32_t, int32_t> trackParticleSystems;
+  std::unordered_map<int32_t, const SequenceKeyframeData*> trackParticleLastDrawn;
 };
 
 // ---- Sequences --------------------------------------------------------------------
-// Puts a sequence of that length at an index (grows the table).
-void Sequence_StandInSet(int32_t index, float length);
+// Puts a new sequence of that length at an index (grows the table; a
+// sequence there before is replaced) and returns it.
+Sequence* Sequence_StandInSet(int32_t index, float length);
 // True when the index names a sequence.
 bool Sequence_Exists(int32_t index);
+// The sequence at an index, or null.
+Sequence* Sequence_Get(int32_t index);
 // The length in frames; 0 when the index names none.
 float Sequence_GetLength(int32_t index);
 // The sequence an argument names: a ref's index or a plain index (struct
@@ -54,6 +78,20 @@ int32_t SequenceInstance_EventCount();
 // frees it.
 bool SequenceInstance_CreateForElement(CRoom* room, CLayerSequenceElement* element);
 void SequenceInstance_FreeForElement(CRoom* room, CLayerSequenceElement* element);
+
+// A new evaluated node appended to the parent's children, or to the
+// instance's own node list without a parent.
+SequenceEvalNode* SequenceInstance_StandInAddNode(SequenceInstanceRecord* instance, SequenceEvalNode* parent);
+// Records the instance made for the track path.
+void SequenceInstance_StandInAddTrackInstance(SequenceInstanceRecord* instance, const SequenceStackCopy& path,
+                                              int32_t instance_id);
+// The entry of the instance made for the track path, or null.
+const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceInstanceRecord* instance,
+                                                                const SequenceStackCopy& path);
+
+// Brings an element's instance up to date; from drawing it re-evaluates only
+// a changed element and never moves the head. Nothing here evaluates.
+void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool from_drawing);
 
 // Empties both tables and the event count.
 void SequenceInstances_StandInReset();

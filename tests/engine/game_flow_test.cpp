@@ -24,6 +24,7 @@
 #include "gamekit/game_builder.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
+#include "layer/room_draw.h"
 #include "pal/clock.h"
 #include "support/vesker_process.h"
 #include "sprite/sprite.h"
@@ -720,6 +721,25 @@ TEST_F(GameFlowTest, RoomGotoNextAndPreviousWalkTheOrder) {
     if (e.rfind("in ", 0) == 0) got.push_back(e);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"in 2", "in 0", "in 1", "in 0"})) << Dump();
+}
+
+TEST_F(GameFlowTest, EachRoomStartAsksTheScreenForTheSizeOfItsRoom) {
+  GameSketch game;
+  game.Room(2, false, 300);
+  game.Room(2, false, 200);
+  const int32_t walker = game.Object("w");
+  // The second frame moves on to the next room.
+  game.Event(walker, kCreate, SetAlarm(0, 2));
+  game.Event(walker, kAlarm0, Call("room_goto_next"));
+  game.Instance(0, walker);
+  std::vector<int32_t> widths;
+  EXPECT_EQ(Run(game, 2, [&](int) {
+              int32_t width = 0;
+              RoomDraw_LastRequestedSize(&width, nullptr);
+              widths.push_back(width);
+            }),
+            0);
+  EXPECT_EQ(widths, (std::vector<int32_t>{300, 200}));
 }
 
 // ---- Restarts ----------------------------------------------------------------------

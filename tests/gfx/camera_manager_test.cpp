@@ -2,7 +2,7 @@
 // order, destruction (active and fallback cameras, view slots), room start
 // and end with room-owned and kept cameras, cameras made from room views and
 // clones, the saved form with its checks, and view areas set through the
-// default camera and the prebuilt 2-D transforms; method scripts kept alive
+// default camera and the camera state cache; method scripts kept alive
 // for the collector by each camera's own holder.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "core/thread.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
+#include "layer/room_views.h"
 #include "recording_fixture.h"
 #include "value/buffer.h"
 #include "value/gc_fixture.h"
@@ -291,12 +292,13 @@ TEST_F(CameraManagerTest, MalformedSavesAreRefusedBeforeAnythingChanges) {
 
 // ---- View areas ----------------------------------------------------------------------
 
-TEST_F(CameraManagerTest, ViewAreaGoesThroughTheDefaultOrTheFallbackCamera) {
+TEST_F(CameraManagerTest, DefaultViewGoesThroughTheDefaultOrTheFallbackCamera) {
   Start();
-  Camera_SetViewArea(10, 20, 64, 48, 0);
+  EXPECT_EQ(Camera_SetDefaultView(10, 20, 64, 48, 0), nullptr) << "nothing was active";
   CCamera* fallback = M().FallbackCamera();
-  ASSERT_NE(fallback, nullptr) << "made for the view area";
+  ASSERT_NE(fallback, nullptr) << "made for the view";
   EXPECT_EQ(fallback->view_x, 10);
+  EXPECT_EQ(M().GetActiveCamera(), fallback);
   EXPECT_NEAR(GR_ViewArea.x, 10, 1e-3);
   EXPECT_NEAR(GR_ViewArea.height, 48, 1e-3);
 
@@ -304,10 +306,10 @@ TEST_F(CameraManagerTest, ViewAreaGoesThroughTheDefaultOrTheFallbackCamera) {
   CCamera* active = M().CreateCamera();
   Camera_DefaultID = chosen->id;
   M().SetActiveCamera(active->id);
-  Camera_SetViewArea(1, 2, 32, 16, 0);
+  EXPECT_EQ(Camera_SetDefaultView(1, 2, 32, 16, 0), active) << "the camera active before";
   EXPECT_EQ(chosen->view_width, 32);
   EXPECT_EQ(fallback->view_x, 10);
-  EXPECT_EQ(M().GetActiveCamera(), active);
+  EXPECT_EQ(M().GetActiveCamera(), chosen);
   EXPECT_NEAR(GR_ViewArea.width, 32, 1e-3);
 }
 
@@ -327,7 +329,7 @@ TEST_F(CameraManagerTest, ThreeDCamerasBuildAPerspectiveViewOfTheRectangle) {
   EXPECT_NEAR(y, 100, 1e-2);
   EXPECT_NEAR(z, -200, 1e-2);
 
-  // A 2-D camera takes the prebuilt transform of the same rectangle.
+  // A 2-D camera takes the cached transform of the same rectangle.
   CCamera* flat = M().CreateCamera();
   CCamera* other = M().CreateCamera();
   Camera_SetViewAreaWith(5, 6, 70, 80, 30, flat);

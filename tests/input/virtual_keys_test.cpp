@@ -12,6 +12,7 @@
 #include "gfx/recording_fixture.h"
 #include "input/input_state.h"
 #include "input/virtual_keys.h"
+#include "layer/room_views.h"
 #include "pal/window_system.h"
 #include "support/recorded_batches.h"
 #include "value/buffer.h"
@@ -170,6 +171,26 @@ TEST_F(VirtualKeyTest, HiddenKeysReactAndFreeOnesDoNot) {
   EXPECT_EQ(Key(kKeyA + 1).pressed, 0);
 }
 
+TEST_F(VirtualKeyTest, TouchesAreHitTestedInGUIPixels) {
+  // A 320 x 240 GUI over a 640 x 480 window: one GUI pixel is two window pixels.
+  Graphics::DeviceState& device = Graphics::Device();
+  const Graphics::DeviceState saved = device;
+  device.back_width = 640;
+  device.back_height = 480;
+  Display_GUISettings().width = 320;
+  Display_GUISettings().height = 240;
+  Display_ComputeGUITransform(nullptr, nullptr, nullptr, nullptr, nullptr);
+  VirtualKey_Add(40, 40, 20, 20, kKeyA);
+  Touch(0, 30, 30);  // GUI (15, 15): outside
+  Frame();
+  EXPECT_EQ(Key(kKeyA), (KeyFlags{0, 0, 0}));
+  Touch(0, 100, 100);  // GUI (50, 50): inside
+  Frame();
+  EXPECT_EQ(Key(kKeyA), (KeyFlags{1, 0, 0}));
+  RoomViews_Reset();
+  device = saved;
+}
+
 TEST_F(VirtualKeyTest, KeyCodesAndButtonsOutsideTheStateInjectNothing) {
   const int32_t big = VirtualKey_Add(0, 0, 10, 10, 300);
   const int32_t negative = VirtualKey_Add(0, 0, 10, 10, -4);
@@ -267,6 +288,24 @@ TEST_F(VirtualKeyDrawTest, VisibleKeysAreWhiteRectanglesInWindowPixels) {
     EXPECT_EQ(v[i].u, 0.0f);
     EXPECT_EQ(v[i].v, 0.0f);
   }
+}
+
+TEST_F(VirtualKeyDrawTest, KeysAreScaledFromTheGUISizeToTheWindow) {
+  CreateWindow();
+  StartRenderer();
+  Display_GUISettings().width = 320;
+  Display_GUISettings().height = 240;
+  VirtualKey_FromHandle(VirtualKey_Add(10, 20, 40, 30, kKeyA))->flags |= kVirtualKeyVisible;
+  VirtualKey_Draw();
+  RoomViews_Reset();
+  const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
+  ASSERT_EQ(drawn.size(), 1u);
+  const std::vector<Vertex24>& v = drawn[0].v24;
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_FLOAT_EQ(v[0].x, 20);
+  EXPECT_FLOAT_EQ(v[0].y, 40);
+  EXPECT_FLOAT_EQ(v[2].x, 100);
+  EXPECT_FLOAT_EQ(v[2].y, 100);
 }
 
 TEST_F(VirtualKeyDrawTest, WithoutAWindowNothingIsDrawn) {

@@ -48,7 +48,7 @@ class ElementBuiltinTest : public LayerRoomTest {
     Instance_ResetSnapshots();
     if (other_room_ != nullptr) Layer_FreeRoomLayers(other_room_);
     LayerRoomTest::TearDown();
-    Layer_SetSequenceHooks(nullptr, nullptr);
+    Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
     SequenceInstances_StandInReset();
     Background_Shutdown();
     TestSprites_Reset();

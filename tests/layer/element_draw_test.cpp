@@ -553,9 +553,7 @@ TEST_F(ElementDrawTest, ActivationMakesTheElementsParticleSystem) {
   CLayer* layer = layer_support::MakeLayer(&room_, 4, 0, false);
   CLayerParticleSystemElement* element = Layer_NewParticleSystemElement();
   element->m_assetIndex = 1;
-  Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   Layer_AddNewElement(&room_, layer, element, true);
-  Layer_SetParticleCreateHook(nullptr);
   ASSERT_NE(ParticleSystem_Get(element->m_systemId), nullptr);
   EXPECT_EQ(ParticleSystem_Get(element->m_systemId)->layerId, 4);
 }

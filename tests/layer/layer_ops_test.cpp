@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "engine/layer_hooks.h"
 #include "layer/layer_fixture.h"
 
 namespace {
@@ -262,6 +263,10 @@ TEST_F(LayerElementTest, ActivationBindsWhatExistsAndNothingElse) {
   EXPECT_EQ(a->m_layerID, -1);
   EXPECT_EQ(a->m_instanceFlags & INSTANCE_FLAG_ON_LAYER, 0u);
 
+  // Without the particle and sequence subsystems' hooks no system and no
+  // sequence instance is made.
+  Layer_SetParticleCreateHook(nullptr);
+  Layer_SetSequenceHooks(nullptr, nullptr);
   auto* ps = Layer_NewParticleSystemElement();
   ps->m_assetIndex = 3;
   Layer_AddNewElement(&room_, layer, ps, true);
@@ -276,6 +281,7 @@ TEST_F(LayerElementTest, ActivationBindsWhatExistsAndNothingElse) {
   Console_SetOutputCallback(nullptr);
   EXPECT_EQ(seq->m_active, 0);
   EXPECT_NE(console.find("Couldn't create new sequence instance for layer element\n"), std::string::npos);
+  Engine_InstallLayerHooks();
 }
 
 TEST_F(LayerElementTest, RemovingTheNextElementDuringAWalkNeverFollowsThePool) {

@@ -1,0 +1,663 @@
+// Room drawing on the recording device: the order of a frame's passes
+// (pre-draw, each view's begin, layers and end, post-draw, the GUI events,
+// the cursor) with view_current and the render target each pass sees; the
+// view loop's ports, port scale factors and target surfaces; camera begin
+// and end scripts; the clears of the window, the views and the room; the
+// abort on a surface stack the game left unbalanced; the application
+// surface's creation, resize, release and re-creation; and the screen size
+// a room asks for.
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/game_header.h"
+#include "gfx/camera_manager.h"
+#include "gfx/cameras.h"
+#include "gfx/game_window.h"
+#include "gfx/render_front_stand_in.h"
+#include "gfx/views.h"
+#include "gfx/window_helpers.h"
+#include "input/input_state.h"
+#include "layer/layer_draw.h"
+#include "layer/layer_instances.h"
+#include "layer/room_draw.h"
+#include "layer/room_views.h"
+#include "sprite/sprite_draw_fixture.h"
+#include "support/layer_support.h"
+#include "support/recorded_batches.h"
+#include "support/room_support.h"
+#include "value/method.h"
+#include "vm/debug_link.h"
+#include "world/event_current.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/instance.h"
+#include "world/object_def.h"
+#include "world/room.h"
+#include "world/room_table.h"
+#include "world/world_load_fixture.h"
+
+namespace room_draw_test {
+
+using Lines = std::vector<std::string>;
+
+Lines& Log() {
+  static Lines log;
+  return log;
+}
+
+// Extra work an event does after it logged, by subtype.
+std::map<int32_t, std::function<void()>>& Actions() {
+  static std::map<int32_t, std::function<void()>> actions;
+  return actions;
+}
+
+// What a draw-begin event saw.
+struct Seen {
+  int32_t view = -1;
+  int32_t viewport[4] = {};
+  float xfactor = 0, yfactor = 0;
+  int32_t target = -2;
+  CullRect cull;
+};
+std::vector<Seen>& SeenAtBegin() {
+  static std::vector<Seen> seen;
+  return seen;
+}
+
+constexpr int32_t kAllDrawEvents[] = {76, 72, 0, 73, 77, 74, 64, 75};
+
+const char* Tag(int32_t subtype) {
+  switch (subtype) {
+    case 76: return "pre";
+    case 72: return "begin";
+    case 0: return "draw";
+    case 73: return "end";
+    case 77: return "post";
+    case 74: return "guibegin";
+    case 64: return "gui";
+    case 75: return "guiend";
+    default: return "?";
+  }
+}
+
+// The render target as the log names it: the window, the application
+// surface or another surface.
+std::string TargetName() {
+  const int32_t t = GR_Surface_GetTarget();
+  if (t == -1) return "win";
+  if (t == GR_ApplicationSurface) return "app";
+  return "s" + std::to_string(t);
+}
+
+void LogCamera(const char* what) {
+  CCamera* active = g_CameraManager.GetActiveCamera();
+  Log().push_back(std::string(what) + " active" + std::to_string(active != nullptr ? active->id : -1));
+}
+void CameraBegin(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  LogCamera("cam_begin");
+}
+void CameraEnd(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  LogCamera("cam_end");
+}
+
+// The device id of a surface's texture (0 when it has none).
+uint32_t SurfaceTextureId(int32_t surface) {
+  Graphics::BackendTexture* t = GR_Texture_GetBackend(GR_Surface_GetTexture(surface));
+  return t != nullptr && t->gpu != nullptr ? t->gpu->texture.id : 0;
+}
+
+class RoomDrawTest : public sprite_test::SpriteDrawTest {
+ protected:
+  void SetUp() override {
+    SpriteDrawTest::SetUp();
+    World_Reset();
+    EventDispatch_Reset();
+    Layer_ResetGlobals();
+    CameraManager_Reset();
+    RenderState_Reset();
+    GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
+    Views_Reset();
+    RoomViews_Reset();
+    RoomDraw_Reset();
+    GameHeader().format2 = false;
+    saved_change_ = Run_PendingRoomChange;
+    Run_PendingRoomChange = -1;
+    room_.m_width = 64;
+    room_.m_height = 64;
+    room_.m_showColour = false;
+    Run_Room = &room_;
+    Log().clear();
+    Actions().clear();
+    SeenAtBegin().clear();
+    Event_Current() = EventCurrent{};
+  }
+  void TearDown() override {
+    while (GR_Surface_StackDepth() > 0) GR_Surface_ResetTarget();
+    Layer_FreeRoomLayers(&room_);
+    Run_Room = nullptr;
+    room_.m_Active.Forget();
+    Layer_ResetGlobals();
+    World_Reset();
+    instances_.clear();
+    EventDispatch_Reset();
+    Event_ResetCurrent();
+    CameraManager_Reset();
+    GameHeader().format2 = false;
+    GameWindow_State().cursor_sprite = -1;
+    IO_State().window_mouse_x = IO_State().window_mouse_y = 0;
+    WindowHelpers_Reset();
+    RoomDraw_Reset();
+    RoomViews_Reset();
+    Views_Reset();
+    RenderState_Reset();
+    GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
+    Run_PendingRoomChange = saved_change_;
+    Log().clear();
+    Actions().clear();
+    SeenAtBegin().clear();
+    SpriteDrawTest::TearDown();
+  }
+
+  // Object 0, whose events of the subtypes log "<tag> v<view_current>
+  // <target>" and then run their action; its one instance stands on a
+  // layer. Draw-begin events also note what they see.
+  void PlaceLogger(std::initializer_list<int32_t> subtypes) {
+    CObjectDef* object = Object_Create(0, "obj_logger");
+    for (int32_t subtype : subtypes) {
+      Event_SetCode(0, EVENT_DRAW, subtype, [subtype](CScriptObject*, CScriptObject*) {
+        Log().push_back(std::string(Tag(subtype)) + " v" + std::to_string(Render_CurrentView) + " " + TargetName());
+        if (subtype == 72) {
+          Seen seen;
+          seen.view = Render_CurrentView;
+          Graphics::GetViewport(seen.viewport);
+          seen.xfactor = GR_PortScaleX;
+          seen.yfactor = GR_PortScaleY;
+          seen.target = GR_Surface_GetTarget();
+          seen.cull = GR_CullRect;
+          SeenAtBegin().push_back(seen);
+        }
+        auto action = Actions().find(subtype);
+        if (action != Actions().end()) action->second();
+      });
+    }
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+    CLayer* layer = layer_support::MakeLayer(&room_, 1, 0, false);
+    instances_.push_back(std::make_unique<CInstance>(100001, object));
+    CInstance* instance = instances_.back().get();
+    instance->m_instanceFlags |= INSTANCE_FLAG_VISIBLE;
+    instance->sprite_index = -1;
+    TestRoom_AddActive(&room_, instance);
+    Layer_AddInstance(&room_, layer, instance);
+  }
+  void PlaceLogger() { PlaceLogger({76, 72, 0, 73, 77, 74, 64, 75}); }
+
+  // A case of a table starts afresh: no layers, instances, objects or
+  // application surface, the room as SetUp left it.
+  void StartCase() {
+    Layer_FreeRoomLayers(&room_);
+    room_.m_Active.Forget();
+    World_Reset();
+    instances_.clear();
+    EventDispatch_Reset();
+    GR_Surface_FreeAll();
+    RenderState_Reset();
+    Views_Reset();
+    RoomDraw_Reset();
+    WindowHelpers_Reset();
+    room_.Clear();
+    room_.m_width = 64;
+    room_.m_height = 64;
+    room_.m_showColour = false;
+    Run_Room = &room_;
+    Log().clear();
+    Actions().clear();
+    SeenAtBegin().clear();
+    Graphics::Flush();
+    Gpu().ClearRecords();
+  }
+
+  CView& ShowView(int32_t index, int32_t x, int32_t y, int32_t w, int32_t h) {
+    room_.m_enableViews = true;
+    CView& view = room_.m_views[index];
+    view.visible = true;
+    view.xport = x;
+    view.yport = y;
+    view.wport = w;
+    view.hport = h;
+    view.xview = 0;
+    view.yview = 0;
+    view.wview = 64;
+    view.hview = 64;
+    return view;
+  }
+
+  CRoom room_;
+  std::vector<std::unique_ptr<CInstance>> instances_;
+  int32_t saved_change_ = -1;
+};
+
+// ---- The order of the passes -------------------------------------------------------
+
+TEST_F(RoomDrawTest, AFrameWithoutViewsRunsEveryPassInOrderThroughTheApplicationSurface) {
+  PlaceLogger();
+  DrawRoom();
+  EXPECT_EQ(Log(), (Lines{"pre v0 win", "begin v0 app", "draw v0 app", "end v0 app", "post v0 win",
+                          "guibegin v0 win", "gui v0 win", "guiend v0 win"}));
+  ASSERT_EQ(SeenAtBegin().size(), 1u);
+  const Seen& seen = SeenAtBegin()[0];
+  EXPECT_EQ(seen.viewport[2], 64);
+  EXPECT_EQ(seen.viewport[3], 64);
+  EXPECT_FLOAT_EQ(seen.cull.right - seen.cull.left, 64.0f + 2 * 0.999f) << "the whole room is culled against";
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+}
+
+TEST_F(RoomDrawTest, EachVisibleViewDrawsTheRoomWithViewCurrentSetAndViewCurrentEndsAtZero) {
+  PlaceLogger();
+  ShowView(0, 0, 0, 32, 64);
+  ShowView(2, 32, 0, 32, 64);
+  DrawRoom();
+  EXPECT_EQ(Log(), (Lines{"pre v0 win", "begin v0 app", "draw v0 app", "end v0 app", "begin v2 app", "draw v2 app",
+                          "end v2 app", "post v7 win", "guibegin v7 win", "gui v7 win", "guiend v7 win"}));
+  EXPECT_EQ(Render_CurrentView, 0);
+}
+
+TEST_F(RoomDrawTest, TheCursorSpriteIsDrawnLastAtTheMouseWithoutCulling) {
+  PlaceLogger();
+  TPE entry = Entry(0, 0, 4, 4, 0, 0, 4, 4);
+  CSprite* sprite = TestSprite_At(0, 4, 4);
+  sprite->tpes = {&entry};
+  GameWindow_State().cursor_sprite = 0;
+  IO_State().window_mouse_x = 20;
+  IO_State().window_mouse_y = 30;
+  // Far outside the room: only a draw without view culling shows it.
+  room_.m_width = 8;
+  size_t draws_before_cursor = 0;
+  Actions()[75] = [&] {
+    Graphics::Flush();
+    draws_before_cursor = Gpu().Draws().size();
+  };
+  DrawRoom();
+  Graphics::Flush();
+  ASSERT_EQ(Gpu().Draws().size(), draws_before_cursor + 1) << "one draw after the GUI events";
+  const pal::RecordedDraw& draw = Gpu().Draws().back();
+  ASSERT_EQ(draw.stride, sizeof(Vertex24));
+  const auto* v = reinterpret_cast<const Vertex24*>(draw.vertices.data());
+  float left = v[0].x, top = v[0].y;
+  for (size_t i = 1; i < draw.vertices.size() / sizeof(Vertex24); ++i) {
+    left = std::min(left, v[i].x);
+    top = std::min(top, v[i].y);
+  }
+  EXPECT_FLOAT_EQ(left, 20.0f);
+  EXPECT_FLOAT_EQ(top, 30.0f);
+  float view[16];
+  Graphics::GetMatrix(0, view);
+  EXPECT_FLOAT_EQ(view[12], -32.0f);
+  EXPECT_FLOAT_EQ(view[13], -32.0f);
+  EXPECT_FLOAT_EQ(view[14], 16000.0f);
+  EXPECT_EQ(GR_NoCulling, 0) << "the culling switch is restored";
+}
+
+TEST_F(RoomDrawTest, WithoutAGraphicsDeviceEveryPassStillRunsAndNothingIsReported) {
+  GR_Texture_FreeAllWithBackends();
+  Graphics::ResetAll();
+  ASSERT_FALSE(Graphics::HasDevice());
+  Graphics::Device().client_width = Graphics::Device().client_height = 64;
+  PlaceLogger();
+  ShowView(0, 0, 0, 64, 64);
+  DrawRoom();
+  DrawRoom();
+  const Lines frame = {"pre v0 win", "begin v0 win", "draw v0 win", "end v0 win", "post v7 win",
+                       "guibegin v7 win", "gui v7 win", "guiend v7 win"};
+  Lines both = frame;
+  both.insert(both.end(), frame.begin(), frame.end());
+  EXPECT_EQ(Log(), both) << "no surface can be made, so the room is drawn straight to the window";
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+}
+
+// ---- Views ---------------------------------------------------------------------------
+
+TEST_F(RoomDrawTest, AViewsViewportIsItsPortTimesThePortScaleFactorsWhichEachViewGetsBack) {
+  PlaceLogger();
+  ShowView(0, 3, 5, 21, 27);
+  ShowView(1, 10, 11, 13, 7);
+  // The first view's end event changes the factors; the second view still
+  // starts from the loop's.
+  Actions()[73] = [] { GR_PortScaleX = 3.0f; };
+  DrawRoom();
+  ASSERT_EQ(SeenAtBegin().size(), 2u);
+  const int32_t ports[2][4] = {{3, 5, 21, 27}, {10, 11, 13, 7}};
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Seen& seen = SeenAtBegin()[i];
+    EXPECT_EQ(seen.xfactor, SeenAtBegin()[0].xfactor);
+    EXPECT_EQ(seen.viewport[0], static_cast<int32_t>(ports[i][0] * seen.xfactor));
+    EXPECT_EQ(seen.viewport[1], static_cast<int32_t>(ports[i][1] * seen.yfactor));
+    EXPECT_EQ(seen.viewport[2], static_cast<int32_t>(ports[i][2] * seen.xfactor));
+    EXPECT_EQ(seen.viewport[3], static_cast<int32_t>(ports[i][3] * seen.yfactor));
+  }
+}
+
+TEST_F(RoomDrawTest, ThePostDrawEventSeesPortFactorsOfOneAndTheGUIGetsTheViewsFactorsBack) {
+  PlaceLogger({73, 77, 64});
+  std::vector<float> seen;
+  Actions()[73] = [&] { GR_PortScaleX = 2.5f; GR_PortScaleY = 0.5f; };
+  Actions()[77] = [&] { seen.insert(seen.end(), {GR_PortScaleX, GR_PortScaleY}); };
+  Actions()[64] = [&] { seen.insert(seen.end(), {GR_PortScaleX, GR_PortScaleY}); };
+  DrawRoom();
+  EXPECT_EQ(seen, (std::vector<float>{1.0f, 1.0f, 2.5f, 0.5f}));
+}
+
+TEST_F(RoomDrawTest, TheGUIEventsAllGetTheCullingRectangleTheGUIPassStartedWith) {
+  PlaceLogger({74, 64, 75});
+  std::vector<float> lefts;
+  Actions()[74] = [&] {
+    lefts.push_back(GR_CullRect.left);
+    GR_CullRect = CullRect{-500, -500, 500, 500};
+  };
+  Actions()[64] = [&] { lefts.push_back(GR_CullRect.left); };
+  Actions()[75] = [&] { lefts.push_back(GR_CullRect.left); };
+  DrawRoom();
+  ASSERT_EQ(lefts.size(), 3u);
+  EXPECT_NE(lefts[0], -500.0f);
+  EXPECT_EQ(lefts[1], lefts[0]);
+  EXPECT_EQ(lefts[2], lefts[0]);
+}
+
+TEST_F(RoomDrawTest, AViewWithATargetSurfaceDrawsIntoItAtItsSizeAndOneNamingNoSurfaceUsesItsPort) {
+  PlaceLogger();
+  const int32_t surface = GR_Surface_Create(16, 8, -1, 6);
+  ASSERT_GE(surface, 0);
+  ShowView(0, 40, 40, 20, 20).surface_id = surface;
+  ShowView(1, 2, 4, 30, 20).surface_id = 999;
+  DrawRoom();
+  ASSERT_EQ(SeenAtBegin().size(), 2u);
+  const Seen& into = SeenAtBegin()[0];
+  EXPECT_EQ(into.target, surface);
+  EXPECT_EQ((std::vector<int32_t>(into.viewport, into.viewport + 4)), (std::vector<int32_t>{0, 0, 16, 8}))
+      << "the port is not used";
+  const Seen& ported = SeenAtBegin()[1];
+  EXPECT_EQ(ported.target, GR_ApplicationSurface);
+  EXPECT_EQ(ported.viewport[0], static_cast<int32_t>(2 * ported.xfactor));
+  EXPECT_EQ(ported.viewport[2], static_cast<int32_t>(30 * ported.xfactor));
+  EXPECT_EQ(Log()[3], "end v0 s" + std::to_string(surface));
+  EXPECT_EQ(GR_Surface_StackDepth(), 0) << "the view's target is reset after it";
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+}
+
+TEST_F(RoomDrawTest, ACameraGameRunsEachViewsCameraBeginAndEndScriptsAroundItsRoom) {
+  GameHeader().format2 = true;
+  g_CameraManager.StartRoom();
+  ASSERT_NE(g_CameraManager.ScriptInstance(), nullptr);
+  CCamera* camera = g_CameraManager.CreateCamera();
+  ASSERT_NE(camera, nullptr);
+  RValue begin;
+  RValue end;
+  RValue_NewBuiltinMethod(&begin, CameraBegin, nullptr, "camera_begin");
+  RValue_NewBuiltinMethod(&end, CameraEnd, nullptr, "camera_end");
+  camera->SetBeginScript(&begin);
+  camera->SetEndScript(&end);
+  RValue_SetUndefined(&begin);
+  RValue_SetUndefined(&end);
+  PlaceLogger({72, 0, 73});
+  ShowView(0, 0, 0, 64, 64).camera_id = camera->id;
+  ShowView(1, 0, 0, 64, 64).camera_id = -1;
+  DrawRoom();
+  const std::string id = std::to_string(camera->id);
+  EXPECT_EQ(Log(), (Lines{"cam_begin active" + id, "begin v0 app", "draw v0 app", "end v0 app", "cam_end active" + id,
+                          "begin v1 app", "draw v1 app", "end v1 app"}))
+      << "a view without a camera draws without scripts";
+  EXPECT_EQ(g_CameraManager.GetActiveCamera(), nullptr) << "no camera stays active after the views";
+}
+
+TEST_F(RoomDrawTest, WithViewsEnabledButNoneVisibleNoLayersDrawButTheOtherEventsRun) {
+  PlaceLogger();
+  room_.m_enableViews = true;
+  DrawRoom();
+  EXPECT_EQ(Log(), (Lines{"pre v0 win", "post v7 win", "guibegin v7 win", "gui v7 win", "guiend v7 win"}));
+}
+
+// ---- Clears ----------------------------------------------------------------------------
+
+TEST_F(RoomDrawTest, TheWindowViewAndRoomClearsHappenWhereTheirSwitchesSay) {
+  constexpr uint32_t kWindowColour = 0x112233;
+  constexpr uint32_t kRoomColour = 0x445566;
+  struct Case {
+    const char* what;
+    bool clear_display;
+    bool show_colour;
+    bool application_surface;
+    bool pre_draw_event;
+    bool views_with_clear;
+    const char* at_begin;  // colour clears made before the first draw-begin event
+    const char* at_post;   // and before the post-draw event
+  };
+  const Case cases[] = {
+      {"display clear through the application surface: deferred to before post-draw", true, false, true, false,
+       false, "", "W@win"},
+      {"display clear without the application surface: before the views", true, false, false, false, false,
+       "W@win", "W@win"},
+      {"display clear made by the pre-draw pass is not repeated", true, false, true, true, false, "W@win",
+       "W@win"},
+      {"room colour into the application surface", false, true, true, false, false, "R@app", "R@app"},
+      {"room colour into the window", false, true, false, false, false, "R@win", "R@win"},
+      {"nothing to clear", false, false, true, false, false, "", ""},
+      {"the views' background cleared with the window colour", false, false, true, false, true, "W@app", "W@app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCase();
+    GR_Window_SetColour(kWindowColour);
+    room_.m_colour = kRoomColour;
+    room_.m_clearDisplayBuffer = c.clear_display;
+    room_.m_showColour = c.show_colour;
+    GR_ApplicationSurfaceEnabled = c.application_surface ? 1 : 0;
+    if (c.pre_draw_event) {
+      PlaceLogger({76, 72, 77});
+    } else {
+      PlaceLogger({72, 77});
+    }
+    if (c.views_with_clear) {
+      ShowView(0, 0, 0, 64, 64);
+      room_.m_clearViewportBackground = true;
+    }
+    auto summary = [this] {
+      std::string out;
+      for (const pal::RecordedClear& clear : Gpu().Clears()) {
+        if (!clear.colour) continue;
+        const uint32_t rgb = static_cast<uint32_t>(clear.rgba[0] * 255.0f + 0.5f) |
+                             static_cast<uint32_t>(clear.rgba[1] * 255.0f + 0.5f) << 8 |
+                             static_cast<uint32_t>(clear.rgba[2] * 255.0f + 0.5f) << 16;
+        const char* colour = rgb == kWindowColour ? "W" : rgb == kRoomColour ? "R" : "?";
+        const char* where = !clear.target                                       ? "win"
+                            : clear.target.id == SurfaceTextureId(GR_ApplicationSurface) ? "app"
+                                                                                    : "other";
+        out += std::string(out.empty() ? "" : " ") + colour + "@" + where;
+      }
+      return out;
+    };
+    std::string at_begin = "-";
+    std::string at_post = "-";
+    Actions()[72] = [&] { at_begin = summary(); };
+    Actions()[77] = [&] { at_post = summary(); };
+    DrawRoom();
+    EXPECT_EQ(at_begin, c.at_begin);
+    EXPECT_EQ(at_post, c.at_post);
+  }
+}
+
+TEST_F(RoomDrawTest, DrawTheRoomSetsTheCullingRectangleAndMarksTheLocalBoundsStale) {
+  PlaceLogger({72});
+  GR_LocalCullRect.stale = false;
+  DrawTheRoom(CullRect{1, 2, 30, 40}, 0);
+  EXPECT_EQ(Log(), (Lines{"begin v0 win"}));
+  ASSERT_EQ(SeenAtBegin().size(), 1u);
+  const CullRect& cull = SeenAtBegin()[0].cull;
+  EXPECT_EQ(cull.left, 1.0f);
+  EXPECT_EQ(cull.top, 2.0f);
+  EXPECT_EQ(cull.right, 30.0f);
+  EXPECT_EQ(cull.bottom, 40.0f);
+  EXPECT_TRUE(GR_LocalCullRect.stale);
+}
+
+// ---- The unbalanced surface stack --------------------------------------------------------
+
+TEST_F(RoomDrawTest, ASurfaceLeftSetAfterPostDrawIsReportedAndEndsTheFrameBeforeTheGUI) {
+  int32_t begun = 0;
+  int32_t ended = 0;
+  static int32_t* s_begun = nullptr;
+  static int32_t* s_ended = nullptr;
+  s_begun = &begun;
+  s_ended = &ended;
+  Debug_State().profiling = true;
+  Debug_State().on_sample_begin = [](int32_t, int32_t) { ++*s_begun; };
+  Debug_State().on_sample_end = [] { ++*s_ended; };
+
+  PlaceLogger();
+  ShowView(0, 0, 0, 64, 64);
+  TPE entry = Entry(0, 0, 4, 4, 0, 0, 4, 4);
+  CSprite* sprite = TestSprite_At(0, 4, 4);
+  sprite->tpes = {&entry};
+  GameWindow_State().cursor_sprite = 0;
+  const int32_t surface = GR_Surface_Create(8, 8, -1, 6);
+  ASSERT_GE(surface, 0);
+  Actions()[77] = [surface] { GR_Surface_SetTarget(0, surface); };
+  RecordedBatches(Gpu());
+  DrawRoom();
+  EXPECT_NE(sprite_test::Raised().find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
+            std::string::npos)
+      << sprite_test::Raised();
+  EXPECT_EQ(Log(), (Lines{"pre v0 win", "begin v0 app", "draw v0 app", "end v0 app", "post v7 win"}))
+      << "no GUI events";
+  size_t sprite_vertices = 0;
+  for (const RecordedBatch& b : RecordedBatches(Gpu())) sprite_vertices += b.v24.size();
+  EXPECT_EQ(sprite_vertices, 0u) << "no cursor";
+  EXPECT_EQ(Render_CurrentView, 7) << "view_current is left as the views left it";
+  EXPECT_GT(begun, 0);
+  EXPECT_EQ(begun, ended) << "every profiler sample is closed";
+
+  Debug_State().on_sample_begin = nullptr;
+  Debug_State().on_sample_end = nullptr;
+  Debug_State().profiling = false;
+}
+
+// ---- The application surface -----------------------------------------------------------
+
+TEST_F(RoomDrawTest, TheApplicationSurfaceIsMadeResizedFreedWhenDisabledAndMadeAgainAtItsOldSize) {
+  PlaceLogger({72});
+  DrawRoom();
+  const int32_t first = GR_ApplicationSurface;
+  ASSERT_NE(first, kNoApplicationSurface);
+  ASSERT_TRUE(GR_Surface_Exists(first));
+  EXPECT_EQ(GR_Surface_GetWidth(first), 64) << "made at the window's size when none was recorded";
+  EXPECT_EQ(GR_ApplicationSurfaceInUse, 1);
+  int32_t w = 0, h = 0;
+  RoomDraw_LastRequestedSize(&w, &h);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+
+  GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{true, 40, 30};
+  DrawRoom();
+  EXPECT_FALSE(GR_ApplicationSurfaceResizeRequest.pending) << "the request is consumed";
+  EXPECT_EQ(GR_ApplicationSurfaceWidth, 40);
+  EXPECT_EQ(GR_ApplicationSurfaceHeight, 30);
+  ASSERT_NE(Gpu().FindTexture(pal::GpuTexture{SurfaceTextureId(GR_ApplicationSurface)}), nullptr);
+  EXPECT_EQ(Gpu().FindTexture(pal::GpuTexture{SurfaceTextureId(GR_ApplicationSurface)})->desc.width, 40);
+
+  // What application_surface_enable(false) does while the surface is enabled.
+  RoomDraw_ApplicationSurface().saved_width = GR_ApplicationSurfaceWidth;
+  RoomDraw_ApplicationSurface().saved_height = GR_ApplicationSurfaceHeight;
+  GR_ApplicationSurfaceEnabled = 0;
+  const int32_t resized = GR_ApplicationSurface;
+  Log().clear();
+  DrawRoom();
+  EXPECT_FALSE(GR_Surface_Exists(resized)) << "freed in the next frame";
+  EXPECT_EQ(GR_ApplicationSurface, kNoApplicationSurface);
+  EXPECT_EQ(GR_ApplicationSurfaceInUse, 0);
+  EXPECT_EQ(GR_ApplicationSurfaceWidth, 64) << "the window's size without the surface";
+  EXPECT_EQ(Log(), (Lines{"begin v0 win"}));
+
+  GR_ApplicationSurfaceEnabled = 1;
+  Log().clear();
+  DrawRoom();
+  ASSERT_TRUE(GR_Surface_Exists(GR_ApplicationSurface));
+  EXPECT_EQ(GR_Surface_GetWidth(GR_ApplicationSurface), 40) << "made again at the size it had";
+  EXPECT_EQ(GR_Surface_GetHeight(GR_ApplicationSurface), 30);
+  EXPECT_EQ(GR_ApplicationSurfaceInUse, 1);
+  EXPECT_EQ(Log(), (Lines{"begin v0 app"}));
+}
+
+// ---- Screen size -------------------------------------------------------------------------
+
+TEST_F(RoomDrawTest, ARoomAsksForItsPortExtentOrItsSizeAtLeastEightWithViewsAndNeverMoreThanTheDisplay) {
+  int32_t display_w = 0, display_h = 0;
+  Graphics::GetDisplaySize(&display_w, &display_h);
+  struct Port {
+    bool visible;
+    int32_t x, y, w, h;
+  };
+  struct Case {
+    const char* what;
+    bool views;
+    std::vector<Port> ports;
+    int32_t room_w, room_h;
+    int32_t want_w, want_h;
+  };
+  const Case cases[] = {
+      {"the largest port edges", true, {{true, 0, 0, 30, 20}, {true, 10, 5, 40, 18}}, 64, 64, 50, 23},
+      {"small ports still ask for 8 x 8", true, {{true, 0, 0, 2, 3}}, 64, 64, 8, 8},
+      {"invisible views do not count", true, {{false, 0, 0, 300, 300}}, 64, 64, 8, 8},
+      {"ports beyond the display", true, {{true, 0, 0, 5000, 3000}}, 64, 64, display_w, display_h},
+      {"no views: the room's size", false, {}, 100, 50, 100, 50},
+      {"no views: a small room is not raised", false, {}, 4, 2, 4, 2},
+      {"no views: a room beyond the display", false, {}, 9000, 9000, display_w, display_h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoomDraw_Reset();
+    room_.Clear();
+    room_.m_width = c.room_w;
+    room_.m_height = c.room_h;
+    room_.m_enableViews = c.views;
+    for (size_t i = 0; i < c.ports.size(); ++i) {
+      CView& view = room_.m_views[i];
+      view.visible = c.ports[i].visible;
+      view.xport = c.ports[i].x;
+      view.yport = c.ports[i].y;
+      view.wport = c.ports[i].w;
+      view.hport = c.ports[i].h;
+    }
+    Graphics::Device().client_width = Graphics::Device().client_height = 64;
+    Room_ResizeBackBuffer();
+    int32_t w = 0, h = 0;
+    RoomDraw_LastRequestedSize(&w, &h);
+    EXPECT_EQ(w, c.want_w);
+    EXPECT_EQ(h, c.want_h);
+    // The screen takes it, within the window's own size.
+    EXPECT_EQ(Graphics::Device().client_width, std::min(c.want_w, 64));
+    EXPECT_EQ(Graphics::Device().client_height, std::min(c.want_h, 64));
+  }
+}
+
+TEST_F(RoomDrawTest, TheScreenIsOnlyAskedAgainWhenTheWantedSizeChanges) {
+  ShowView(0, 0, 0, 20, 10);
+  Room_ResizeBackBuffer();
+  EXPECT_EQ(Graphics::Device().client_width, 20);
+  Graphics::Device().client_width = 33;
+  Room_ResizeBackBuffer();
+  EXPECT_EQ(Graphics::Device().client_width, 33) << "the same size is not asked for twice";
+  room_.m_views[0].wport = 24;
+  Room_ResizeBackBuffer();
+  EXPECT_EQ(Graphics::Device().client_width, 24);
+}
+
+}  // namespace room_draw_test
