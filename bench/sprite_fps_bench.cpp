@@ -33,6 +33,34 @@
 // Target: the engine at least 1.5x LÖVE's frames per second at 1,000
 // sprites, where the program's own work was expected to rule, and at least
 // 1.0x at 10,000 and 50,000.
+//
+// Measured (Release, an 8-core EPYC VM shared with other engineers' builds,
+// load average 6 to 8; LP_NUM_THREADS=4, best of 2 rounds of 10 s):
+//   default draw:  1,000: engine 35.3 fps, LÖVE 93.3, ratio 0.38
+//                 10,000: engine  8.4 fps, LÖVE 14.2, ratio 0.59
+//                 50,000: engine  2.2 fps, LÖVE  3.4, ratio 0.65
+//   Draw event:    1,000: 35.6 / 95.8 (0.37); 10,000: 8.8 / 14.5 (0.61);
+//                 50,000: 2.1 / 3.4 (0.62)
+//   llvmpipe's share: engine 96%, 92%, 91%; LÖVE 95%, 93%, 94%. Both
+//   screens about equally lit (55%, 98%, 100%).
+// Neither side is bound by its own code: llvmpipe takes over 90% of both
+// processes' samples at every N, and drawing from a Draw event costs the
+// same as the default draw (the engine's own code is about 2% of its
+// samples at 1,000 sprites). What the engine's frame adds is llvmpipe work:
+//   - a fixed cost: with one sprite the engine makes about 50 fps where LÖVE
+//     makes about 300. A frame clears colour and depth-stencil twice (each
+//     through a scratch framebuffer, so llvmpipe finishes every clear before
+//     the next drawing may start), draws the sprites into the application
+//     surface, copies the surface into the window with a whole-window
+//     textured draw (which waits for the surface's drawing to finish) and
+//     presents. Timed with uprobes at one sprite: the sprite's draw 6 ms,
+//     the copy 12 ms and the present 12 ms of wall time a frame. LÖVE
+//     clears once and draws straight into the window. At 320 x 180 the same
+//     game makes 3,200 fps: the cost goes with the window's pixels.
+//   - a higher cost a sprite pixel: at 10,000 and 50,000, about 1.4x LÖVE's
+//     time a frame once the fixed cost is taken off (candidates: the pixel
+//     shader's alpha-test and fog branches, always a mipmap minifying
+//     filter, the surface's depth-stencil buffer bound while drawing).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
