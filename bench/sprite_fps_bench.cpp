@@ -47,16 +47,17 @@
 // processes' samples at every N, and drawing from a Draw event costs the
 // same as the default draw (the engine's own code is about 2% of its
 // samples at 1,000 sprites). What the engine's frame adds is llvmpipe work:
-//   - a fixed cost: with one sprite the engine makes about 50 fps where LÖVE
-//     makes about 300. A frame clears colour and depth-stencil twice (each
+//   - a fixed cost: with one sprite the engine makes 60 to 75 fps where
+//     LÖVE makes 320 to 350. A frame clears colour and depth-stencil twice (each
 //     through a scratch framebuffer, so llvmpipe finishes every clear before
 //     the next drawing may start), draws the sprites into the application
 //     surface, copies the surface into the window with a whole-window
 //     textured draw (which waits for the surface's drawing to finish) and
 //     presents. Timed with uprobes at one sprite: the sprite's draw 6 ms,
 //     the copy 12 ms and the present 12 ms of wall time a frame. LÖVE
-//     clears once and draws straight into the window. At 320 x 180 the same
-//     game makes 3,200 fps: the cost goes with the window's pixels.
+//     clears once and draws straight into the window. In a 320 x 180 window
+//     the same one-sprite game makes about 350 fps: most of the cost goes
+//     with the window's pixels.
 //   - a higher cost a sprite pixel: at 10,000 and 50,000, about 1.4x LÖVE's
 //     time a frame once the fixed cost is taken off (candidates: the pixel
 //     shader's alpha-test and fog branches, always a mipmap minifying
