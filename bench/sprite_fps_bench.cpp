@@ -59,9 +59,12 @@
 //     the same one-sprite game makes about 350 fps: most of the cost goes
 //     with the window's pixels.
 //   - a higher cost a sprite pixel: at 10,000 and 50,000, about 1.4x LÖVE's
-//     time a frame once the fixed cost is taken off (candidates: the pixel
-//     shader's alpha-test and fog branches, always a mipmap minifying
-//     filter, the surface's depth-stencil buffer bound while drawing).
+//     time a frame once the fixed cost is taken off. The engine's samplers
+//     always minify through a mipmap filter: LÖVE given a mipmapped strip
+//     with a nearest mipmap filter loses 15-20% of its frames at 10,000
+//     sprites. An alpha-test discard in LÖVE's pixel shader made no
+//     measurable difference. Not measured: the surface's depth-stencil
+//     buffer bound while drawing.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
