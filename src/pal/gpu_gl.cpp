@@ -777,7 +777,14 @@ class GlGpuDevice final : public GpuDevice {
   void ClearRenderTarget(GpuTexture target, const float rgba[4]) override {
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (!target) {
+    const int bound = BoundColourSlot(target);
+    if (bound >= 0) {
+      // A target being drawn into is cleared through the bound framebuffer:
+      // the clear joins the drawing that follows instead of being carried
+      // out on its own first (a software rasteriser then never loads the
+      // target's old contents).
+      glClearBufferfv(GL_COLOR, bound, rgba);
+    } else if (!target) {
       glClearNamedFramebufferfv(context_->HasWindow() ? 0 : back_fbo_, GL_COLOR, 0, rgba);
     } else if (const Texture* t = Find(target)) {
       if (t->ms_colour != 0) {
@@ -798,9 +805,13 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
-    glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t->depth);
-    glClearNamedFramebufferfi(scratch_fbo_[0], GL_DEPTH_STENCIL, 0, depth, stencil);
-    glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    if (target.id == bound_depth_.id) {
+      glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    } else {
+      glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t->depth);
+      glClearNamedFramebufferfi(scratch_fbo_[0], GL_DEPTH_STENCIL, 0, depth, stencil);
+      glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    }
     glDepthMask(depth_.depth_write ? GL_TRUE : GL_FALSE);
     glStencilMask(depth_.stencil_write_mask);
     glEnable(GL_SCISSOR_TEST);
@@ -812,6 +823,17 @@ class GlGpuDevice final : public GpuDevice {
     const uint32_t id = next_id_++;
     map.emplace(id, desc);
     return id;
+  }
+  // The draw-buffer index through which the bound framebuffer writes the
+  // target (the back buffer when no target is bound and `target` is null),
+  // or -1 when the target is not bound.
+  int BoundColourSlot(GpuTexture target) const {
+    bool any = static_cast<bool>(bound_depth_);
+    for (const GpuTexture& t : bound_targets_) any = any || static_cast<bool>(t);
+    if (!target) return any ? -1 : 0;
+    for (int i = 0; i < 4; ++i)
+      if (bound_targets_[i].id == target.id) return i;
+    return -1;
   }
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);

@@ -1,0 +1,88 @@
+// Clears on the OpenGL device (Mesa's llvmpipe, off-screen): a target that
+// is bound is cleared through the bound framebuffer, one that is not through
+// a framebuffer of its own; either way only that target changes. Skipped when
+// no GL 4.5 context can be made.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pal/gpu_device.h"
+
+namespace gfx_test {
+namespace {
+
+constexpr int32_t kSize = 4;
+using Pixel = std::array<uint8_t, 4>;
+
+class GlClearTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_ = pal::GpuDevice_CreateGl(nullptr);
+    if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) GTEST_SKIP() << "no OpenGL 4.5 context";
+    ASSERT_EQ(device_->CreateSwapChain(kSize, kSize, false), pal::GpuResult::kOk);
+    pal::GpuTextureDesc desc;
+    desc.width = desc.height = kSize;
+    desc.render_target = true;
+    desc.depth_stencil = true;
+    for (pal::GpuTexture& t : targets_) {
+      t = device_->CreateTexture(desc, nullptr);
+      ASSERT_TRUE(t);
+    }
+  }
+  void TearDown() override {
+    if (device_ == nullptr) return;
+    for (pal::GpuTexture t : targets_)
+      if (t) device_->DestroyTexture(t);
+    device_.reset();
+  }
+
+  void Clear(pal::GpuTexture target, Pixel p) {
+    const float rgba[4] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+    device_->ClearRenderTarget(target, rgba);
+  }
+  Pixel Read(pal::GpuTexture target) {
+    std::vector<uint8_t> out(kSize * kSize * 4);
+    const bool ok = target ? device_->ReadTexture(target, 0, 0, kSize, kSize, out.data())
+                           : device_->ReadBackBuffer(0, 0, kSize, kSize, out.data());
+    EXPECT_TRUE(ok);
+    for (size_t i = 4; i < out.size(); ++i) EXPECT_EQ(out[i], out[i % 4]) << "a clear covers the whole target";
+    return {out[0], out[1], out[2], out[3]};
+  }
+
+  std::unique_ptr<pal::GpuDevice> device_;
+  pal::GpuTexture targets_[3];
+};
+
+constexpr Pixel kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kGrey{128, 128, 128, 128},
+    kWhite{255, 255, 255, 255};
+
+TEST_F(GlClearTest, EachClearChangesItsOwnTargetWhetherBoundOrNot) {
+  // Targets 0 and 1 bound as slots 0 and 1, target 2 not bound.
+  const pal::GpuTexture bound[2] = {targets_[0], targets_[1]};
+  device_->SetRenderTargets(bound, 2, targets_[0]);
+  Clear(targets_[0], kRed);
+  Clear(targets_[1], kGreen);
+  Clear(targets_[2], kBlue);
+  Clear(pal::GpuTexture{}, kGrey);  // the back buffer, not bound now
+  device_->ClearDepthStencil(targets_[0], 1.0f, 0);
+  device_->ClearDepthStencil(targets_[2], 1.0f, 0);
+  EXPECT_EQ(Read(targets_[0]), kRed);
+  EXPECT_EQ(Read(targets_[1]), kGreen);
+  EXPECT_EQ(Read(targets_[2]), kBlue);
+
+  // The back buffer bound: its clear goes through it, the targets keep theirs.
+  device_->SetRenderTargets(nullptr, 0, pal::GpuTexture{});
+  EXPECT_EQ(Read(pal::GpuTexture{}), kGrey);
+  Clear(pal::GpuTexture{}, kWhite);
+  Clear(targets_[1], kBlue);
+  EXPECT_EQ(Read(pal::GpuTexture{}), kWhite);
+  EXPECT_EQ(Read(targets_[0]), kRed);
+  EXPECT_EQ(Read(targets_[1]), kBlue);
+}
+
+}  // namespace
+}  // namespace gfx_test
