@@ -48,23 +48,26 @@
 // same as the default draw (the engine's own code is about 2% of its
 // samples at 1,000 sprites). What the engine's frame adds is llvmpipe work:
 //   - a fixed cost: with one sprite the engine makes 60 to 75 fps where
-//     LÖVE makes 320 to 350. A frame clears colour and depth-stencil twice (each
-//     through a scratch framebuffer, so llvmpipe finishes every clear before
-//     the next drawing may start), draws the sprites into the application
-//     surface, copies the surface into the window with a whole-window
-//     textured draw (which waits for the surface's drawing to finish) and
-//     presents. Timed with uprobes at one sprite: the sprite's draw 6 ms,
-//     the copy 12 ms and the present 12 ms of wall time a frame. LÖVE
-//     clears once and draws straight into the window. In a 320 x 180 window
-//     the same one-sprite game makes about 350 fps: most of the cost goes
-//     with the window's pixels.
+//     LÖVE makes 320 to 350. A frame clears the application surface (colour
+//     and depth-stencil) and the window, draws the sprites into the
+//     application surface, copies the surface into the back end's own
+//     target with a whole-window textured draw, and presents by copying
+//     that target into the window with a second one. LÖVE clears once and
+//     draws straight into the window. In a 320 x 180 window the same
+//     one-sprite game makes about 350 fps: most of the cost goes with the
+//     window's pixels. Without the two copies and the clears (a trial build)
+//     the one-sprite game made 383 fps against LÖVE's 335. Clearing a bound
+//     target through the bound framebuffer (so the clear joins the drawing
+//     that follows) made no measurable difference, A/B in one session.
 //   - a higher cost a sprite pixel: at 10,000 and 50,000, about 1.4x LÖVE's
-//     time a frame once the fixed cost is taken off. The engine's samplers
-//     always minify through a mipmap filter: LÖVE given a mipmapped strip
-//     with a nearest mipmap filter loses 15-20% of its frames at 10,000
-//     sprites. An alpha-test discard in LÖVE's pixel shader made no
-//     measurable difference. Not measured: the surface's depth-stencil
-//     buffer bound while drawing.
+//     time a frame once the fixed cost is taken off. Taking the alpha test
+//     and fog out of the textured pixel shader (a trial build) gained about
+//     7% at 1,000; detaching the depth-stencil buffer while drawing about 5%;
+//     binding single-level textures through a sampler without the mipmap
+//     filter made no measurable difference.
+// Later run (load about 1.3, one round of 10 s): 1,000: engine 42.9, LÖVE
+// 113.2 (0.38); 10,000: 11.2 / 17.5 (0.64); 50,000: 2.6 / 3.6 (0.72). Single
+// runs swing by up to 1.5x with the machine's other load.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
