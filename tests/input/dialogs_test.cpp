@@ -396,7 +396,7 @@ TEST_F(AsyncDialogTest, AnOpenDialogKeepsTheGameRunningUntilAnswered) {
   Dialog_SetZenityProgram("yes");
   CallRow("get_string_async", {T("Name?"), T("")});
   for (int i = 0; i < 3; ++i) Run_ProcessAsyncEvents();
-  EXPECT_TRUE(seen_.empty());
+  EXPECT_TRUE(seen_.empty()) << (seen_.empty() ? "" : seen_[0].status + " / " + seen_[0].result + " / " + seen_[0].value);
   EXPECT_EQ(AsyncDialog_Count(), 1);
   // An engine reset closes it without an event.
   AsyncEvent_Reset();
