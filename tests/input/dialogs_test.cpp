@@ -4,11 +4,14 @@
 // program, and the async dialog queue's events through the async pass.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -392,16 +395,31 @@ TEST_F(AsyncDialogTest, EventMapsOfEachKind) {
 TEST_F(AsyncDialogTest, AnOpenDialogKeepsTheGameRunningUntilAnswered) {
   Dialog_SetHeadless(false);
   ScopedEnvironmentVariable display("DISPLAY", ":97");
-  // yes writes its arguments until it is stopped: the dialog stays up.
-  Dialog_SetZenityProgram("yes");
+  // A stand-in dialog program that ignores its arguments and stays up until
+  // it is stopped (a program that exits on the dialog's options would answer
+  // the dialog as soon as it started).
+  char folder[] = "/tmp/dialog_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string program = std::string(folder) + "/dialog";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nexec sleep 60\n";
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  Dialog_SetZenityProgram(program.c_str());
   CallRow("get_string_async", {T("Name?"), T("")});
-  for (int i = 0; i < 3; ++i) Run_ProcessAsyncEvents();
+  for (int i = 0; i < 3; ++i) {
+    Run_ProcessAsyncEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(seen_.empty()) << (seen_.empty() ? "" : seen_[0].status + " / " + seen_[0].result + " / " + seen_[0].value);
   EXPECT_EQ(AsyncDialog_Count(), 1);
   // An engine reset closes it without an event.
   AsyncEvent_Reset();
   EXPECT_EQ(AsyncDialog_Count(), 0);
   EXPECT_TRUE(seen_.empty());
+  std::remove(program.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
