@@ -24,6 +24,7 @@
 #include "pal/clock.h"
 #include "support/output_lines.h"
 #include "support/scoped_env.h"
+#include "support/scoped_save_area.h"
 #include "support/vesker_process.h"
 
 namespace {
@@ -148,6 +149,8 @@ class DemoGameTest : public ::testing::Test {
 
   // The timed run is the one without a display.
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
+  // Its own save area: the timed run saves, loads and deletes a file there.
+  ScopedSaveArea save_area_;
   pal::FakeClock clock_{1000000};
   pal::ScopedClock scoped_clock_{&clock_};
 };
@@ -183,6 +186,8 @@ class DemoProcessTest : public ::testing::Test {
     if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
+  // The program inherits the private save area.
+  ScopedSaveArea save_area_;
 };
 
 TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {

@@ -28,6 +28,7 @@
 #include "support/output_lines.h"
 #include "support/raw_key_log.h"
 #include "support/scoped_env.h"
+#include "support/scoped_save_area.h"
 
 namespace demo_input_test {
 
@@ -103,6 +104,8 @@ class DemoInputTest : public ::testing::Test {
 
   // The timed run, unless a test says there is a display.
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
+  // Its own save area: the timed run saves, loads and deletes a file there.
+  ScopedSaveArea save_area_;
   pal::FakeClock clock_{1000000};
   pal::ScopedClock scoped_clock_{&clock_};
   std::vector<std::string> removes_;
