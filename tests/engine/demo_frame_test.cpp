@@ -26,6 +26,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "support/frame_image.h"
+#include "support/window_frame.h"
 #include "support/raw_key_log.h"
 #include "support/vesker_process.h"
 #include "support/xvfb_server.h"
@@ -92,23 +93,6 @@ std::vector<int32_t> WalkScript(int32_t f) {
 
 // Runs the game in a window, waits for the freezer's caption, captures the
 // window and closes it with Alt+F4.
-bool CaptureFrozenFrame(const std::string& game, const std::string& log, const std::string& shot,
-                        std::string* output) {
-  std::remove(shot.c_str());
-  VeskerRunLimits limits;
-  limits.timeout_seconds = 120;
-  limits.leaks_checked = false;  // the display driver's allocations at exit
-  // One group, so that all of it runs in the background; each wait is
-  // bounded, and the freezer ends the game by itself in the end.
-  const std::string driver =
-      "{ w=$(timeout 90 xdotool search --sync --onlyvisible --name 'Gamekit demo: frozen' | head -n 1); "
-      "[ -n \"$w\" ] && sleep 1 && timeout 20 import -window \"$w\" '" + shot + "'; "
-      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
-  const ProcessResult run = RunVesker({"-game", game, "-playback", log}, limits, driver);
-  *output = run.output;
-  return run.exit_code == 0;
-}
-
 TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
   if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
@@ -121,7 +105,11 @@ TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
   ASSERT_TRUE(RawKeyLog_Write(log, WalkScript, kLogFrames));
   const std::string shot = DataPath("demo_frame_shot.png");
   std::string output;
-  ASSERT_TRUE(CaptureFrozenFrame(game, log, shot, &output)) << output;
+  // The freezer stops the game and renames the window at its frame; it
+  // ends the game by itself in the end.
+  ASSERT_TRUE(CaptureGameWindow({"-game", game, "-playback", log}, "--name 'Gamekit demo: frozen'", 90, 1, 120, shot,
+                                &output))
+      << output;
   std::remove(log.c_str());
   EXPECT_NE(output.find("Gamekit demo: in a window until Escape"), std::string::npos) << output;
   EXPECT_EQ(output.find("not available in this build"), std::string::npos) << output;
@@ -133,26 +121,18 @@ TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
   // Exact colours well inside shapes; window (x, y) shows room (x + 240,
   // y + 120). Tiles are 32 x 32 with a one-pixel line of the backdrop round
   // each.
-  struct Probe {
-    const char* what;
-    int x, y;
-    FrameRgb colour;
-  };
-  for (const Probe& p : {
-           Probe{"the player in the middle (room 560,360)", 320, 240, {0xF0, 0x60, 0xD0}},
-           Probe{"the player's corner (room 549,349)", 309, 229, {0xF0, 0x60, 0xD0}},
-           Probe{"stone wall tile, column 9 row 10 (room 303,335)", 63, 215, {0x8C, 0x8C, 0x94}},
-           Probe{"sand path tile, column 15 row 7 (room 495,239)", 255, 119, {0xD0, 0xB8, 0x78}},
-           Probe{"sand path tile, column 20 row 12 (room 655,399)", 415, 279, {0xD0, 0xB8, 0x78}},
-           Probe{"grass tile, column 14 row 12 (room 463,399)", 223, 279, {0x58, 0xA0, 0x50}},
-           Probe{"darker grass tile, column 12 row 12 (room 399,399)", 159, 279, {0x4C, 0x90, 0x46}},
-           Probe{"a tree of the asset layer (room 860,520)", 620, 400, {0x1E, 0x5A, 0x28}},
-           Probe{"the GUI panel (window 300,50)", 300, 50, {0, 0, 0}},
-       }) {
-    const FrameRgb c = frame.At(p.x, p.y);
-    EXPECT_TRUE(c.r == p.colour.r && c.g == p.colour.g && c.b == p.colour.b)
-        << p.what << " at " << p.x << "," << p.y << ": " << c.r << "," << c.g << "," << c.b;
-  }
+  ExpectFrameProbes(frame,
+                    {
+                        FrameProbe{"the player in the middle (room 560,360)", 320, 240, {0xF0, 0x60, 0xD0}},
+                        FrameProbe{"the player's corner (room 549,349)", 309, 229, {0xF0, 0x60, 0xD0}},
+                        FrameProbe{"stone wall tile, column 9 row 10 (room 303,335)", 63, 215, {0x8C, 0x8C, 0x94}},
+                        FrameProbe{"sand path tile, column 15 row 7 (room 495,239)", 255, 119, {0xD0, 0xB8, 0x78}},
+                        FrameProbe{"sand path tile, column 20 row 12 (room 655,399)", 415, 279, {0xD0, 0xB8, 0x78}},
+                        FrameProbe{"grass tile, column 14 row 12 (room 463,399)", 223, 279, {0x58, 0xA0, 0x50}},
+                        FrameProbe{"darker grass tile, column 12 row 12 (room 399,399)", 159, 279, {0x4C, 0x90, 0x46}},
+                        FrameProbe{"a tree of the asset layer (room 860,520)", 620, 400, {0x1E, 0x5A, 0x28}},
+                        FrameProbe{"the GUI panel (window 300,50)", 300, 50, {0, 0, 0}},
+                    });
   // The panel's three lines of text leave white pixels on its black.
   for (int line = 0; line < 3; ++line) {
     int lit = 0;
@@ -161,18 +141,8 @@ TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
     EXPECT_GT(lit, 20) << "text line " << line << " left no white pixels";
   }
 
-  const std::string expected_path = std::string(ENGINE_TEST_SOURCE_DIR) + "/demo_frame/expected.png";
-  if (const char* write = std::getenv("ENGINE_WRITE_DEMO_FRAME"); write != nullptr && write[0] == '1') {
-    ASSERT_TRUE(FrameImage_Write(expected_path, frame));
-    GTEST_SKIP() << "wrote " << expected_path;
-  }
-  FrameImage expected;
-  ASSERT_TRUE(FrameImage_Read(expected_path, &expected)) << expected_path;
-  ASSERT_EQ(expected.width, frame.width);
-  ASSERT_EQ(expected.height, frame.height);
-  const int off = FrameImage_PixelsOff(frame, expected, 2);
-  const int allowed = frame.width * frame.height / 200;  // 0.5%
-  EXPECT_LE(off, allowed) << off << " pixels differ by more than 2 (frame kept at " << shot << ")";
+  ExpectFrameLikeImage(frame, std::string(ENGINE_TEST_SOURCE_DIR) + "/demo_frame/expected.png",
+                       "ENGINE_WRITE_DEMO_FRAME", shot);
 }
 
 }  // namespace demo_frame_test

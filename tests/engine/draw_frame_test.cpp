@@ -18,6 +18,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "support/frame_image.h"
+#include "support/window_frame.h"
 #include "support/vesker_process.h"
 #include "support/xvfb_server.h"
 
@@ -34,22 +35,6 @@ std::string BuildGame() {
 
 // Runs the game in a window, captures the window once it has drawn for a
 // while and closes it with Alt+F4.
-bool CaptureFrame(const std::string& game, const std::string& shot, std::string* output) {
-  std::remove(shot.c_str());
-  VeskerRunLimits limits;
-  limits.timeout_seconds = 90;
-  limits.leaks_checked = false;  // the display driver's allocations at exit
-  // One group, so that all of it runs in the background; each wait is
-  // bounded, so a game that never shows its window ends the driver too.
-  const std::string driver =
-      "{ w=$(timeout 60 xdotool search --sync --onlyvisible --classname vesker | head -n 1); "
-      "[ -n \"$w\" ] && sleep 3 && timeout 20 import -window \"$w\" '" + shot + "'; "
-      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
-  const ProcessResult run = RunVesker({"-game", game}, limits, driver);
-  *output = run.output;
-  return run.exit_code == 0;
-}
-
 TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
   if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
@@ -60,7 +45,7 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
   const std::string game = BuildGame();
   const std::string shot = std::string(ENGINE_TEST_DATA_DIR) + "/draw_frame_shot.png";
   std::string output;
-  ASSERT_TRUE(CaptureFrame(game, shot, &output)) << output;
+  ASSERT_TRUE(CaptureGameWindow({"-game", game}, "--classname vesker", 60, 3, 90, shot, &output)) << output;
   EXPECT_NE(output.find("draw frame: ready"), std::string::npos) << output;
   EXPECT_EQ(output.find("not available in this build"), std::string::npos) << output;
   FrameImage frame;
@@ -69,40 +54,23 @@ TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
   ASSERT_EQ(frame.height, 120);
 
   // Exact colours well inside each simple shape, and the cleared background.
-  struct Probe {
-    const char* what;
-    int x, y;
-    FrameRgb colour;
-  };
-  for (const Probe& p : {Probe{"background", 2, 2, {0, 0, 0}}, Probe{"background", 157, 117, {0, 0, 0}},
-                         Probe{"filled rectangle", 12, 12, {255, 0, 0}}, Probe{"filled rectangle", 47, 37, {255, 0, 0}},
-                         Probe{"inside the outline", 75, 25, {0, 0, 0}}, Probe{"outline top", 75, 10, {255, 255, 255}},
-                         Probe{"circle centre", 120, 30, {0, 255, 0}},
-                         Probe{"line (its ends moved by one)", 80, 61, {255, 255, 255}}, Probe{"sprite", 21, 81, {0x30, 0x80, 0xF0}},
-                         Probe{"sprite", 34, 94, {0x30, 0x80, 0xF0}}, Probe{"surface", 111, 81, {0, 0, 255}},
-                         Probe{"surface", 140, 102, {0, 0, 255}}, Probe{"below the surface", 125, 106, {0, 0, 0}}}) {
-    const FrameRgb c = frame.At(p.x, p.y);
-    EXPECT_TRUE(c.r == p.colour.r && c.g == p.colour.g && c.b == p.colour.b)
-        << p.what << " at " << p.x << "," << p.y << ": " << c.r << "," << c.g << "," << c.b;
-  }
+  ExpectFrameProbes(
+      frame, {FrameProbe{"background", 2, 2, {0, 0, 0}}, FrameProbe{"background", 157, 117, {0, 0, 0}},
+              FrameProbe{"filled rectangle", 12, 12, {255, 0, 0}}, FrameProbe{"filled rectangle", 47, 37, {255, 0, 0}},
+              FrameProbe{"inside the outline", 75, 25, {0, 0, 0}}, FrameProbe{"outline top", 75, 10, {255, 255, 255}},
+              FrameProbe{"circle centre", 120, 30, {0, 255, 0}},
+              FrameProbe{"line (its ends moved by one)", 80, 61, {255, 255, 255}},
+              FrameProbe{"sprite", 21, 81, {0x30, 0x80, 0xF0}}, FrameProbe{"sprite", 34, 94, {0x30, 0x80, 0xF0}},
+              FrameProbe{"surface", 111, 81, {0, 0, 255}}, FrameProbe{"surface", 140, 102, {0, 0, 255}},
+              FrameProbe{"below the surface", 125, 106, {0, 0, 0}}});
   // The text is drawn in white somewhere right of x 50 on rows 72 on.
   int lit = 0;
   for (int y = 72; y < 100; ++y)
     for (int x = 50; x < 100; ++x) lit += frame.At(x, y).r > 128 && frame.At(x, y).g > 128 ? 1 : 0;
   EXPECT_GT(lit, 10) << "the text left no white pixels";
 
-  const std::string expected_path = std::string(ENGINE_TEST_SOURCE_DIR) + "/draw_frame/expected.png";
-  if (const char* write = std::getenv("ENGINE_WRITE_DRAW_FRAME"); write != nullptr && write[0] == '1') {
-    ASSERT_TRUE(FrameImage_Write(expected_path, frame));
-    GTEST_SKIP() << "wrote " << expected_path;
-  }
-  FrameImage expected;
-  ASSERT_TRUE(FrameImage_Read(expected_path, &expected)) << expected_path;
-  ASSERT_EQ(expected.width, frame.width);
-  ASSERT_EQ(expected.height, frame.height);
-  const int off = FrameImage_PixelsOff(frame, expected, 2);
-  const int allowed = frame.width * frame.height / 200;  // 0.5%
-  EXPECT_LE(off, allowed) << off << " pixels differ by more than 2 (frame kept at " << shot << ")";
+  ExpectFrameLikeImage(frame, std::string(ENGINE_TEST_SOURCE_DIR) + "/draw_frame/expected.png",
+                       "ENGINE_WRITE_DRAW_FRAME", shot);
 }
 
 }  // namespace
