@@ -379,14 +379,17 @@ bool CameraManager::Deserialise(IBuffer* buffer) {
 
 void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCamera* camera) {
   if (camera == nullptr) return;
-  if (!camera->Is2D()) {
-    // A perspective camera keeps its kind of view; the cache holds 2-D
-    // states only.
+  const auto take_rect = [&] {
     camera->view_x = x;
     camera->view_y = y;
     camera->view_width = w;
     camera->view_height = h;
     camera->angle = angle;
+  };
+  if (!camera->Is2D()) {
+    // A perspective camera keeps its kind of view; the cache holds 2-D
+    // states only.
+    take_rect();
     camera->Build3DView(x + w * 0.5f, y + h * 0.5f);
     camera->Apply();
     GR_ViewArea = ViewAreaRect{x, y, w, h, angle};
@@ -408,11 +411,7 @@ void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCa
     camera->Apply();
     return;
   }
-  camera->view_x = x;
-  camera->view_y = y;
-  camera->view_width = w;
-  camera->view_height = h;
-  camera->angle = angle;
+  take_rect();
   camera->Build2DView(x + w * 0.5f, y + h * 0.5f);
   camera->Apply();
   // The first empty entry, else the one used longest ago (the earliest on a tie).
