@@ -59,7 +59,7 @@
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
-// reports only its time.
+// reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
@@ -86,7 +86,7 @@
 namespace {
 
 constexpr int kInstances = 10000;
-constexpr int kFrames = 300;       // Run_Update calls timed per room
+constexpr int kFrames = 300;       // Run_Update calls timed per room (WORLD_BENCH_FRAMES)
 constexpr int kLuaRuns = 300;      // turns of the Lua loop
 constexpr int kRoomWidth = 640;
 constexpr int kFirstId = 100001;
@@ -179,8 +179,10 @@ void TimeFrames(void* user) {
   run->ran = true;
   CInstance* first = Instance_FindByID(kFirstId);
   if (first != nullptr) run->first_x_before = first->x;
-  run->frames.reserve(kFrames);
-  for (int f = 0; f < kFrames; ++f) {
+  int frames = kFrames;
+  if (const char* text = std::getenv("WORLD_BENCH_FRAMES")) frames = std::max(1, std::atoi(text));
+  run->frames.reserve(static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
     const double t0 = ThreadSeconds();
     Run_Update();
     run->frames.push_back(ThreadSeconds() - t0);
