@@ -5,9 +5,12 @@
 #include "world/object_def.h"
 #include "world/timeline.h"
 
+namespace world_detail {
+EventCurrent g_event_current;
+}  // namespace world_detail
+
 namespace {
 
-EventCurrent g_current;
 char g_nameBuffer[512];
 char g_keyBuffer[64];
 
@@ -19,8 +22,7 @@ const char* StepPrefix(int32_t subtype) {
 
 }  // namespace
 
-EventCurrent& Event_Current() { return g_current; }
-void Event_ResetCurrent() { g_current = EventCurrent{}; }
+void Event_ResetCurrent() { world_detail::g_event_current = EventCurrent{}; }
 
 const char* Timeline_GetName(int32_t index) { return TimeLine_GetName(index); }
 void Event_ResetNames() { TimeLine_FreeAll(); }
@@ -196,8 +198,8 @@ const char* Event_GetName(int32_t type, int32_t subtype) {
 }
 
 const char* Event_GetCurrentName() {
-  const int32_t subtype = g_current.number;
-  switch (g_current.type) {
+  const int32_t subtype = world_detail::g_event_current.number;
+  switch (world_detail::g_event_current.type) {
     case 0: return "Create Event";
     case 1: return "Destroy Event";
     case 2:

@@ -21,7 +21,11 @@ struct EventCurrent {
   int32_t action_index = 0;   // never changed from 0 by the dispatcher
   int32_t room_index = -1;    // the room whose creation code runs
 };
-EventCurrent& Event_Current();
+namespace world_detail {
+extern EventCurrent g_event_current;  // event_current.cpp
+}  // namespace world_detail
+// Inline: every event that runs saves, sets and restores it.
+inline EventCurrent& Event_Current() { return world_detail::g_event_current; }
 void Event_ResetCurrent();
 
 // The timeline's name, "<undefined>" when the index names none

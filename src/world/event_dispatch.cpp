@@ -69,20 +69,34 @@ class RelativeScope {
 
 bool Event_RelativeFlag = false;
 
-void CEvent::Execute(CScriptObject* self, CScriptObject* other) {
+namespace {
+
+// The result of an event's code is dropped: only strings and owned pointers
+// hold anything to release.
+inline void DropResult(RValue* result) {
+  const uint32_t kind = result->kind & KIND_MASK;
+  if (kind == VALUE_STRING || kind == VALUE_PTR) RValue_Free(result);
+}
+
+// CEvent::Execute, inlined into the dispatcher's own path.
+inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* other) {
   RelativeScope relative;
-  if (native) {
+  if (event->native) {
     // A copy: the routine may replace its own event while it runs.
-    const EventCode routine = native;
+    const EventCode routine = event->native;
     routine(self, other);
     return;
   }
-  if (code == nullptr) return;
+  if (event->code == nullptr) return;
   RValue result;
   RValue_SetUnset(&result);
-  Code_ExecuteReport(self, other, code, &result, 0);
-  RValue_Free(&result);
+  Code_ExecuteReport(self, other, event->code, &result, 0);
+  DropResult(&result);
 }
+
+}  // namespace
+
+void CEvent::Execute(CScriptObject* self, CScriptObject* other) { ExecuteEvent(this, self, other); }
 
 namespace {
 
@@ -97,7 +111,7 @@ void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t 
     return;
   }
   CurrentEventScope scope(type, subtype, event->owner);
-  if (event->HasCode()) event->Execute(self, other);
+  if (event->HasCode()) ExecuteEvent(event, self, other);
 }
 
 // The gate in front of an instance's event: a running room, Clean Up only
