@@ -119,8 +119,10 @@ bool HandleInstanceMovement(bool some_path) {
   }
   const int64_t stamp = EventPass_TakeStamp();
   Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
-    instance->ApplyFrictionAndGravity();
-    if (instance->FollowPath() && !EventPass_IsNewer(instance, stamp)) {
+    // Most instances have neither friction nor gravity nor a path: the
+    // calls are skipped for them (NaN takes the call, as in the routine).
+    if (instance->friction != 0.0f || instance->gravity != 0.0f) instance->ApplyFrictionAndGravity();
+    if (instance->HasPathTimelineState() && instance->FollowPath() && !EventPass_IsNewer(instance, stamp)) {
       DispatchEvent(instance, instance, EVENT_OTHER, kEventOtherEndOfPath);
     }
     Move(instance);

@@ -29,8 +29,13 @@ namespace {
 
 // ---- Motion and position ---------------------------------------------------------
 
-bool SetX(CInstance& instance, int32_t, const RValue* value) {
-  instance.SetPosition(FloatOf(value), instance.y);
+// x's row, the commonest write of all, without the row wrapper's extra
+// call: a number is narrowed in place.
+bool SetXRow(CInstance* self, int32_t, RValue* value) {
+  CInstance* instance = AsInstance(self);
+  if (!instance || !value) return false;
+  const float new_x = RValue_GetKind(value) == VALUE_REAL ? static_cast<float>(value->val) : FloatOf(value);
+  instance->SetPosition(new_x, instance->y);
   return true;
 }
 
@@ -141,7 +146,7 @@ void GetBBoxEdge(CInstance& instance, int32_t, RValue* result) {
 }  // namespace
 
 void AddMotionRows() {
-  Variable_BuiltIn_Add("x", Getter<GetFloat<&CInstance::x>>, Setter<SetX>);
+  Variable_BuiltIn_Add("x", Getter<GetFloat<&CInstance::x>>, SetXRow);
   Variable_BuiltIn_Add("y", Getter<GetFloat<&CInstance::y>>, Setter<SetY>);
   Variable_BuiltIn_Add("xprevious", Getter<GetFloat<&CInstance::xprevious>>,
                        Setter<SetFloat<&CInstance::xprevious>>);

@@ -11,6 +11,11 @@ constexpr int32_t kOtherAnimationEnd = 7;
 }  // namespace
 
 void CInstance::AdvanceAnimation() {
+  if (sprite_index < 0) {
+    // No sprite: no frames to wrap over.
+    image_index += image_speed;
+    return;
+  }
   const CSprite* sprite = Sprite_Get(sprite_index);
   if (sprite != nullptr && GameHeader().format2) {
     // Sprites that embed a sequence are not built yet: every sprite plays its

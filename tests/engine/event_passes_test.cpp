@@ -243,6 +243,52 @@ TEST_F(EventPassTest, FrictionSlowsToExactlyZeroAndGravityAndSpeedMove) {
   EXPECT_NEAR(falling->speed, 2.0f, 1e-5);
 }
 
+TEST_F(EventPassTest, NotANumberFrictionOrGravityStillActsOnTheMotion) {
+  // The motion pass passes over friction and gravity that are zero; a NaN is
+  // not zero and goes through the routine as before.
+  const float nan = std::nanf("");
+  struct Case {
+    float friction, gravity;
+  } cases[] = {{nan, 0.0f}, {0.0f, nan}, {nan, nan}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.friction << " " << c.gravity);
+    CInstance* instance = Add(100001);
+    instance->speed = 3.0f;
+    instance->direction = 0.0f;
+    instance->ComputeHSpeedVSpeed();
+    instance->friction = c.friction;
+    instance->gravity = c.gravity;
+    HandleInstanceMovement(false);
+    EXPECT_TRUE(std::isnan(instance->speed));
+    EXPECT_TRUE(std::isnan(instance->x));
+    room_.m_Active.Forget();
+    instances_.clear();
+  }
+  CInstance* still = Add(100001);
+  still->x = 4.0f;
+  still->friction = -0.0f;
+  HandleInstanceMovement(false);
+  EXPECT_EQ(still->x, 4.0f);
+  EXPECT_EQ(still->speed, 0.0f);
+}
+
+TEST_F(EventPassTest, WithoutASpriteTheImageRunsOnAndNeverWraps) {
+  Record(EVENT_OTHER, 7);  // Animation End
+  BuildLists();
+  CInstance* instance = Add(100001);
+  ASSERT_LT(instance->sprite_index, 0);
+  instance->image_speed = 0.75f;
+  for (int i = 0; i < 4; ++i) instance->AdvanceAnimation();
+  EXPECT_FLOAT_EQ(instance->image_index, 3.0f);
+  instance->image_speed = -2.0f;
+  for (int i = 0; i < 3; ++i) instance->AdvanceAnimation();
+  EXPECT_FLOAT_EQ(instance->image_index, -3.0f);
+  instance->sprite_index = 12345;  // no such sprite: the same
+  instance->AdvanceAnimation();
+  EXPECT_FLOAT_EQ(instance->image_index, -5.0f);
+  EXPECT_TRUE(fired_.empty());
+}
+
 TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {
   Record(EVENT_OTHER, 0);
   Record(EVENT_OTHER, 1);
