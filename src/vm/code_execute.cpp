@@ -27,10 +27,10 @@ struct CodeExecuteState {
 };
 CodeExecuteState g_exec;
 
-}  // namespace
-
-bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
-                  int32_t /*option*/) {
+// The body of the three entries, inlined into each so that an event's run
+// takes one call to reach VM_Execute.
+[[gnu::always_inline]] inline bool ExecuteCode(CScriptObject* self, CScriptObject* other, CCode* code,
+                                               RValue* result) {
   if (!g_exec.enabled) return true;
   Error_SetPending(false);
   if (code == nullptr) return true;
@@ -61,17 +61,24 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
   return true;
 }
 
+}  // namespace
+
+bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
+                  int32_t /*option*/) {
+  return ExecuteCode(self, other, code, result);
+}
+
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
-                        int32_t option) {
-  if (Code_Execute(self, other, code, result, option)) return true;
+                        int32_t /*option*/) {
+  if (ExecuteCode(self, other, code, result)) return true;
   Error_Raise("%s", Error_LastCompileError());
   Error_SetPending(false);
   return false;
 }
 
 bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
-                         RValue* result, int32_t option) {
-  if (Code_Execute(self, other, code, result, option)) return true;
+                         RValue* result, int32_t /*option*/) {
+  if (ExecuteCode(self, other, code, result)) return true;
   if (result != nullptr) RValue_SetString(result, "ERROR");
   return false;
 }
