@@ -20,22 +20,33 @@ bool RunsWhileRoomChanges(int32_t type) {
          type == EVENT_OTHER || type == EVENT_PRE_CREATE;
 }
 
-// Holds the current-event record for the length of an event.
+// Holds the current-event record for the length of an event: the three
+// fields an event sets are put back (the action and room fields change only
+// inside scopes that put the whole record back themselves).
 class CurrentEventScope {
  public:
   CurrentEventScope(int32_t type, int32_t subtype, int32_t object_index)
-      : current_(Event_Current()), saved_(current_) {
+      : current_(Event_Current()),
+        type_(current_.type),
+        number_(current_.number),
+        object_index_(current_.object_index) {
     current_.type = type;
     current_.number = subtype;
     current_.object_index = object_index;
   }
-  ~CurrentEventScope() { current_ = saved_; }
+  ~CurrentEventScope() {
+    current_.type = type_;
+    current_.number = number_;
+    current_.object_index = object_index_;
+  }
   CurrentEventScope(const CurrentEventScope&) = delete;
   CurrentEventScope& operator=(const CurrentEventScope&) = delete;
 
  private:
   EventCurrent& current_;
-  EventCurrent saved_;
+  int32_t type_;
+  int32_t number_;
+  int32_t object_index_;
 };
 
 class DepthScope {
