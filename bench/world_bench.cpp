@@ -32,30 +32,28 @@
 //   and the step event's own share: event_ns = step - empty with
 //   event_ratio_lua = event_ns / lua.
 //
-// Target: step no slower than Lua. Measured (Release, an 8-core VM shared
-// with other engineers' builds and test runs at load 5 to 10, so the CPU
-// times vary by up to 2x; the instruction counts are callgrind's, per
-// instance and frame, and do not vary):
-//   step     210-225 ns (about 3,150 instructions; with the interpreter's
-//            entry cut down 2,773, from 3,197 counted the same way: the
-//            whole of TimeFrames over its 300 frames of 10,000)
-//   empty    125-200 ns (1,441 instructions, 1,568 before the passes looked
-//            each object's event up once per walk; with the entry cut down
-//            1,023, from 1,460 counted as for step)
-//   Lua      21-33 ns
-//   ratio_lua 6.8-10.4 before the entry was cut down: not met. Of the empty
-//   room's 1,441 instructions the interpreter's entry (VM_Execute) took
-//   1,131: a locals struct made and released for every event (421), the
-//   stack taken from and given back to the locked pool (270), the loop's
-//   label table filled on entry (79). Now the label table is filled once,
-//   each thread keeps a spare stack beside the pool (no lock) and a locals
-//   struct never entered in a remembered set skips their search: the entry
-//   takes about 710, of which the locals struct's making and release about
-//   310 (the collector's object table slot, its free list, the release of
-//   its variables). The world's walk, gate, event record and the way into
-//   Code_Execute take about 150, the other update passes about 100. The
-//   step code's ten instructions add about 1,700 (three push.v of built-in
-//   instance variables at about 210 each, the pop.v.v at about 300).
+// Target: step no slower than Lua: not met. Measured (Release, an 8-core VM
+// shared with other builds and test runs at load 15 to 35, so the CPU times
+// vary by up to 2x; the instruction counts are callgrind's, per instance and
+// frame, over 20 frames of one room, and do not vary):
+//   step     2,704 instructions (2,796 before the dispatch path and the
+//            passes were cut down), 250-390 ns (median 271; 267-398, median
+//            323 before, interleaved in the same sitting)
+//   empty      986 instructions (1,076 before), 82-128 ns (90-169 before)
+//   Lua      21-37 ns
+//   ratio_lua 10-17 at that load (5-9 at load 5 to 10).
+// Where the empty room's 986 go: the interpreter's entry and exit
+// (VM_Execute with its loop running exit.i) 736, of which the event's locals
+// struct made (162) and released (153); the code-execution entry 57; the
+// dispatcher (gate, nesting guard, current-event record, relative flags,
+// result) about 95; the step pass's walk 26; the other update passes about
+// 80 (motion 39, previous positions and animation about 25, the layers'
+// element walk 16). The step code's ten instructions add about 1,720: each
+// push.v of a built-in instance variable about 216 (the row's getter 12 of
+// it), the pop.v.v self.x about 286 (the row's setter 36 of it), set.v.v gt
+// about 142, the loop's own dispatch of the ten about 520. What holds the
+// target back is the interpreter: its per-event entry and its general
+// variable access path, not the world's dispatch.
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
