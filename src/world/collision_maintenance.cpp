@@ -64,6 +64,10 @@ struct InstanceNodeList {
 #endif
 constexpr size_t kDirtyNodeOffset = offsetof(CInstance, m_dirtyBoundsNode);
 constexpr size_t kCheckNodeOffset = offsetof(CInstance, m_collisionNode);
+// The fields a move touches, from the object pointer to the tree's back
+// link, fit in two cache lines (world/instance.h).
+static_assert(offsetof(CInstance, m_treeGeneration) + sizeof(uint32_t) - offsetof(CInstance, m_pObject) <= 128,
+              "a move's fields span more than two cache lines");
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -184,15 +188,12 @@ void Collision_RemoveInstance(CInstance* instance) {
 
 namespace {
 
-// The parts of an instance record its box update reads, from the object
-// and the flags through the position, scale, sprite and mask to the box, the
-// list nodes and the tree's back link (adjacent lines, see world/instance.h).
+// The fields of an instance record its box update reads and writes: the
+// block from the object pointer to the tree's back link (two lines of a
+// record at a 64-byte boundary, at most three of any other).
 void PrefetchForUpdate(const CInstance* instance) {
   __builtin_prefetch(&instance->m_pObject);
-  __builtin_prefetch(&instance->m_instanceFlags);
-  __builtin_prefetch(&instance->x);
-  __builtin_prefetch(&instance->bbox_left);
-  __builtin_prefetch(&instance->m_dirtyBoundsNode);
+  __builtin_prefetch(&instance->m_collisionNode);
   __builtin_prefetch(&instance->m_treeGeneration);
 }
 
