@@ -378,14 +378,6 @@ void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
   --node->count;
 }
 
-void CollisionTree::PrefetchLeaf(const CInstance* instance) const {
-  if (instance->m_treeGeneration != generation_ || instance->m_treeLeaf == nullptr) return;
-  const char* leaf = static_cast<const char*>(instance->m_treeLeaf);
-  __builtin_prefetch(leaf);
-  __builtin_prefetch(leaf + 64);
-  __builtin_prefetch(leaf + 128);
-}
-
 int32_t CollisionTree::BrokenBackLinks(const Node* node) const {
   int32_t broken = node == root_ && node->parent != nullptr ? 1 : 0;
   for (int32_t i = 0; i < node->count; ++i) {

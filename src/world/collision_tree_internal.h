@@ -111,9 +111,8 @@ class CollisionTree {
   bool SearchSegment(const Node* node, const CollisionTreeSegment& segment, int32_t* count,
                      CollisionTreeCallback callback, void* user) const;
 
-  // Asks the caches for the leaf the instance's back link names (nothing
-  // when the link is an older tree's).
-  void PrefetchLeaf(const CInstance* instance) const;
+  // The serial that tells this tree's back links from older trees'.
+  uint32_t Generation() const { return generation_; }
 
   // The back links under node that do not name their node (test support).
   int32_t BrokenBackLinks(const Node* node) const;
