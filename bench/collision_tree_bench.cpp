@@ -21,47 +21,67 @@
 //   move_ns_1k, _10k, _100k   random order, ns per move (best of 5 rounds of
 //                     20,000 moves); ratio = 100k / 1k.
 //   frame_ns_1k, _10k, _100k  frame order, ns per move (best of 5 rounds of
-//                     20,000 moves, at least one whole frame); frame_ratio =
-//                     100k / 1k.
+//                     20,000 moves, at least one whole frame) after 50
+//                     settling frames; frame_ratio = 100k / 1k.
+//   first_frame_ns_1k, _10k, _100k  frame order, ns per move of the first
+//                     frame after the population was entered.
 // The target (100k at most 2x 1k) is the frame figure's: that is the order a
 // game pays for. The random order is the worst case for the instance
 // records (each move fetches its own record and, as nothing here consumes
 // the collision-check list, unlinks two random neighbours from it).
-// COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only.
+// COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only, and
+// COLLISION_BENCH_ORDER=random (or frame) one order only.
 //
 // The bench is fair to the target: every size runs the same back-and-forth
 // moves of 3 pixels at the same density, the timed loops hold no random
 // numbers and no set-up (populations are built before the clock starts), and
 // a move is charged what a game pays for it: SetPosition and the box update
-// with its tree update.
+// with its tree update. Every size is timed at the same age: a tree built by
+// insertions is reshaped by its first moves (entries settle into other
+// leaves, splitting and emptying nodes; at 1k the first frame costs about
+// twice a settled one), and without the settling frames the 1k rounds
+// (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
+// The first frame is printed beside it.
 //
-// Measured (Release, the 8-core VM at load 17 to 24 from other builds, so
+// Measured (Release, the 8-core VM at load 30 to 37 from other builds, so
 // every figure is noisy and the memory-bound 100k case the most; five runs
 // alternating with the previous build in the same session, low..high):
-//   queries  tree 4.2..4.6 ms, scan 935..993 ms, ratio 202..225, 13,988 hits
-//            each (before: 4.8 ms, 920..1,047 ms, ratio 191..219): met.
-//   moves    random 1k 178..216 ns, 10k 400..473 ns, 100k 1,166..1,842 ns,
-//            ratio 6.0..10 (before: 205..317, 429..926, 1,577..2,392 ns,
-//            ratio 5.6..9.4); frame 1k 125..160 ns, 10k 311..407 ns, 100k
-//            603..1,235 ns, ratio 3.8..8.1 (before: 161..242, 364..587,
-//            951..1,419 ns, ratio 4.4..6.8). The target is not met; at the
-//            lower load of an earlier session the ratio of the old build was
-//            3.6..5.2.
-//   Per move in frame order under a cache simulation (48 KB L1, 1 MB last
-//   level as the machine's L2; no model of the prefetches):
-//            1k   1,441 instructions, 8.2 L1 read misses, 0 beyond
-//                 (before: 1,732, 9.7, 0);
-//            100k 2,278 instructions, 18.2 L1 read misses, 11.9 beyond
-//                 (before: 2,919, 21.2, 13.3).
-//   The removal follows the instance's back link to its leaf and the parent
-//   links up (it used to search every branch containing the old box, often
-//   several subtrees deep); PickBranch and the covers work on whole
-//   rectangles in SSE registers. What holds the ratio back: the instructions
-//   still grow 1.6x from 1k to 100k (5 levels against 8, walked once up by
-//   the removal and once down by the insertion), and at 100k the records
-//   (528 bytes, 53 MB) and the nodes (192 bytes, about 6 MB) stay out of the
-//   caches: about 6 of the misses beyond L2 are the record's four lines in
-//   the two passes, about 5 the lower levels of the tree path.
+//   queries  tree 4.4..4.6 ms, scan 930..1,022 ms, ratio 213..232, 13,988
+//            hits each (before: 4.4..5.1 ms, 962..1,079 ms, ratio 206..227):
+//            met.
+//   frame, settled: 1k 179..202 ns, 10k 323..404 ns, 100k 426..598 ns, ratio
+//            2.3..3.2 (before: 114..206, 298..436, 654..884 ns, ratio
+//            3.2..7.8). The target is not met. First frame: 1k 251..672,
+//            10k 394..532, 100k 641..1,003 ns (before: 227..555, 482..601,
+//            998..1,123 ns).
+//   frame, timed as before the settling (the 1k rounds settled, the 100k
+//            rounds not): 1k 133..208 ns, 10k 269..408 ns, 100k 473..604 ns,
+//            ratio 2.9..4.3 (before: 127..203, 326..404, 671..1,045 ns,
+//            ratio 3.7..6.3).
+//   Per move in frame order (timed as before the settling) under a cache
+//   simulation (48 KB L1, 1 MB last level as the machine's L2; no model of
+//   the prefetches):
+//            1k   1,456 instructions, 5.2 L1 read misses, 0 beyond
+//                 (before: 1,463, 7.3, 0);
+//            100k 2,292 instructions, 12.7 L1 read misses, 8.0 read and 3.6
+//                 write misses beyond (before: 2,324, 14.8, 10.0 and 4.9).
+//   What changed: the fields a move touches sit in two cache lines of the
+//   instance record (they were spread over four); the dirty-box update
+//   fetches in a pipeline (the record four entries ahead, then its leaf, the
+//   leaf's parent and grandparent, one entry nearer each step; asking for
+//   two more levels measured no better); a removal keeps the nodes it cuts
+//   on a stack instead of allocating a record each (a locked allocation).
+//   What holds the ratio back: the instructions grow 1.6x from 1k to 100k
+//   (5 levels against 8, walked once up by the removal and once down by the
+//   insertion, PickBranch alone about 130 instructions a level), and at 100k
+//   the nodes (192 bytes, about 6 MB) and the records (512 bytes, 51 MB, of
+//   which the move's two lines are 13 MB) do not stay in the caches. Where
+//   the stalls left after the prefetches are was not measured (the VM has
+//   no hardware counters); the likely places are the splits and the
+//   reinsertions of emptied leaves, which reach nodes no prefetch names, and
+//   the insertions that leave the removal's path. Next: nodes of two cache
+//   lines (32-bit node indices and a slot table for the instances, so a leaf
+//   holds six rectangles and six entries in 128 bytes).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -70,6 +90,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -177,6 +198,13 @@ bool SizeWanted(int32_t n) {
   return only == nullptr || *only == '\0' || std::atoi(only) == n;
 }
 
+// Whether the order named by COLLISION_BENCH_ORDER ("random" or "frame")
+// is wanted; both when it is unset.
+bool OrderWanted(const char* order) {
+  const char* only = std::getenv("COLLISION_BENCH_ORDER");
+  return only == nullptr || *only == '\0' || std::strcmp(only, order) == 0;
+}
+
 float SideFor(int32_t n) { return 4096.0f * std::sqrt(static_cast<float>(n) / 10000.0f); }
 
 // One move after another in `order`, each followed by the update of the
@@ -201,17 +229,36 @@ __attribute__((noinline)) double RandomMoveRounds(const std::vector<CInstance*>&
 
 // Frames as the engine runs them: every instance moved in creation order
 // (the motion pass over the active list), then one update that consumes the
-// dirty list from its head. The seconds of the best round of `frames`.
-__attribute__((noinline)) double FrameMoveRounds(const std::vector<CInstance*>& created, int32_t frames) {
+// dirty list from its head. Back and forth by 3 pixels, so the population
+// stays put.
+class FrameMover {
+ public:
+  explicit FrameMover(const std::vector<CInstance*>& created) : created_(created) {}
+  void Frame() {
+    const float dx = (frame_ & 1) != 0 ? 3.0f : -3.0f;
+    for (CInstance* i : created_) i->SetPosition(i->x + dx, i->y - dx);
+    Collision_UpdateDirtyBBoxes();
+    ++frame_;
+  }
+
+ private:
+  const std::vector<CInstance*>& created_;
+  int32_t frame_ = 0;
+};
+
+// The seconds of one frame.
+__attribute__((noinline)) double TimedFrame(FrameMover* mover) {
+  const double t0 = CpuNow();
+  mover->Frame();
+  return CpuNow() - t0;
+}
+
+// The seconds of the best of 5 rounds of `frames` frames.
+__attribute__((noinline)) double FrameMoveRounds(FrameMover* mover, int32_t frames) {
   double best = 1e30;
-  int32_t frame = 0;
   for (int32_t round = 0; round < 5; ++round) {
     const double t0 = CpuNow();
-    for (int32_t f = 0; f < frames; ++f, ++frame) {
-      const float dx = (frame & 1) != 0 ? 3.0f : -3.0f;
-      for (CInstance* i : created) i->SetPosition(i->x + dx, i->y - dx);
-      Collision_UpdateDirtyBBoxes();
-    }
+    for (int32_t f = 0; f < frames; ++f) mover->Frame();
     best = std::min(best, CpuNow() - t0);
   }
   return best;
@@ -220,6 +267,7 @@ __attribute__((noinline)) double FrameMoveRounds(const std::vector<CInstance*>& 
 struct MoveCosts {
   double random_ns = 0.0;
   double frame_ns = 0.0;
+  double first_frame_ns = 0.0;
   int32_t depth = 0;
 };
 
@@ -228,7 +276,12 @@ MoveCosts MoveCost(int32_t n) {
   MoveCosts cost;
   if (!SizeWanted(n)) return cost;
   constexpr int32_t kMoves = 20000;
-  {
+  // Frames every population runs before the timed rounds: the tree a
+  // population was entered into by insertions is still reshaped by its first
+  // moves (entries settle into other leaves, splitting and emptying nodes),
+  // and every size is timed at the same age, kSettleFrames moves per instance.
+  constexpr int32_t kSettleFrames = 50;
+  if (OrderWanted("random")) {
     Population world(n, SideFor(n), 3);
     std::vector<CInstance*> order;
     for (const auto& i : world.instances()) order.push_back(i.get());
@@ -237,12 +290,15 @@ MoveCosts MoveCost(int32_t n) {
     cost.random_ns = RandomMoveRounds(order, kMoves) * 1e9 / kMoves;
     cost.depth = Collision_TreeDepth();
   }
-  {
+  if (OrderWanted("frame")) {
     Population world(n, SideFor(n), 3);
     std::vector<CInstance*> created;
     for (const auto& i : world.instances()) created.push_back(i.get());
+    FrameMover mover(created);
+    cost.first_frame_ns = TimedFrame(&mover) * 1e9 / n;
+    for (int32_t f = 1; f < kSettleFrames; ++f) mover.Frame();
     const int32_t frames = std::max<int32_t>(1, kMoves / n);
-    cost.frame_ns = FrameMoveRounds(created, frames) * 1e9 / (static_cast<double>(frames) * n);
+    cost.frame_ns = FrameMoveRounds(&mover, frames) * 1e9 / (static_cast<double>(frames) * n);
   }
   return cost;
 }
@@ -264,10 +320,15 @@ void BM_TreeMoves(benchmark::State& state) {
   state.counters["frame_ns_10k"] = medium.frame_ns;
   state.counters["frame_ns_100k"] = large.frame_ns;
   state.counters["frame_ratio"] = Ratio(large.frame_ns, small.frame_ns);
+  state.counters["first_frame_ns_1k"] = small.first_frame_ns;
+  state.counters["first_frame_ns_10k"] = medium.first_frame_ns;
+  state.counters["first_frame_ns_100k"] = large.first_frame_ns;
   std::printf("moves, random order: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.random_ns,
               medium.random_ns, large.random_ns, Ratio(large.random_ns, small.random_ns));
   std::printf("moves, frame order:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.frame_ns,
               medium.frame_ns, large.frame_ns, Ratio(large.frame_ns, small.frame_ns));
+  std::printf("moves, first frame:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.first_frame_ns,
+              medium.first_frame_ns, large.first_frame_ns, Ratio(large.first_frame_ns, small.first_frame_ns));
   std::printf("tree depth (leaves at 0): 1k %d, 10k %d, 100k %d\n", small.depth, medium.depth, large.depth);
 }
 BENCHMARK(BM_TreeMoves)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -64,6 +64,10 @@ struct InstanceNodeList {
 #endif
 constexpr size_t kDirtyNodeOffset = offsetof(CInstance, m_dirtyBoundsNode);
 constexpr size_t kCheckNodeOffset = offsetof(CInstance, m_collisionNode);
+// The fields a move touches, from the object pointer to the tree's back
+// link, fit in two cache lines (world/instance.h).
+static_assert(offsetof(CInstance, m_treeGeneration) + sizeof(uint32_t) - offsetof(CInstance, m_pObject) <= 128,
+              "a move's fields span more than two cache lines");
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -184,32 +188,59 @@ void Collision_RemoveInstance(CInstance* instance) {
 
 namespace {
 
-// The parts of an instance record its box update reads, from the object
-// and the flags through the position, scale, sprite and mask to the box, the
-// list nodes and the tree's back link (adjacent lines, see world/instance.h).
+// The fields of an instance record its box update reads and writes: the
+// block from the object pointer to the tree's back link (two lines of a
+// record at a 64-byte boundary, at most three of any other).
 void PrefetchForUpdate(const CInstance* instance) {
   __builtin_prefetch(&instance->m_pObject);
-  __builtin_prefetch(&instance->m_instanceFlags);
-  __builtin_prefetch(&instance->x);
-  __builtin_prefetch(&instance->bbox_left);
-  __builtin_prefetch(&instance->m_dirtyBoundsNode);
+  __builtin_prefetch(&instance->m_collisionNode);
   __builtin_prefetch(&instance->m_treeGeneration);
+}
+
+// Asks the caches for the node `up` levels above the leaf the instance's
+// back link names (0: the leaf itself; nothing when the link is an older
+// tree's or the path ends first). The nodes below it are read, so they
+// should have been asked for a step earlier. A link of the tree names a
+// node of one of its pages (pages are only given back with the tree), and so
+// does every parent link read from there, a freed node's free-list link
+// included: the reads stay inside the pool whatever the node holds now.
+inline void PrefetchPath(const CollisionTree* tree, const CInstance* instance, int32_t up) {
+  if (instance->m_treeGeneration != tree->Generation()) return;
+  const Node* node = static_cast<const Node*>(instance->m_treeLeaf);
+  for (; node != nullptr && up > 0; --up) node = node->parent;
+  if (node == nullptr) return;
+  const char* lines = reinterpret_cast<const char*>(node);
+  __builtin_prefetch(lines);
+  __builtin_prefetch(lines + 64);
+  __builtin_prefetch(lines + 128);
 }
 
 }  // namespace
 
 void Collision_UpdateDirtyBBoxes() {
   InstanceNodeList& dirty = System().dirty;
-  if (dirty.head.next != &dirty.head) PrefetchForUpdate(OwnerOf(dirty.head.next, kDirtyNodeOffset));
+  // A pipeline of fetches ahead of the update: the record kPipeline entries
+  // ahead, then, one entry nearer each step, the leaf its back link names,
+  // the leaf's parent and the grandparent, each read from lines asked for a
+  // step earlier. The levels above stay in the caches.
+  constexpr int32_t kPipeline = 4;
+  for (int32_t d = 0; d <= kPipeline; ++d) {
+    CInstanceListNode* ahead = dirty.head.next;
+    for (int32_t i = 0; i < d && ahead != &dirty.head; ++i) ahead = ahead->next;
+    if (ahead == &dirty.head) break;
+    PrefetchForUpdate(OwnerOf(ahead, kDirtyNodeOffset));
+  }
   while (dirty.head.next != &dirty.head) {
     CInstanceListNode* node = dirty.head.next;
     dirty.Unlink(node);
-    // The record after next is fetched while this one's tree update runs,
-    // and the leaf of the next (whose record was fetched a step ago).
-    CInstanceListNode* next = dirty.head.next;
-    if (next != &dirty.head) {
-      if (next->next != &dirty.head) PrefetchForUpdate(OwnerOf(next->next, kDirtyNodeOffset));
-      if (System().tree != nullptr) System().tree->PrefetchLeaf(OwnerOf(next, kDirtyNodeOffset));
+    const CollisionTree* tree = System().tree;
+    CInstanceListNode* ahead = dirty.head.next;
+    for (int32_t d = 1; d <= kPipeline && ahead != &dirty.head; ++d, ahead = ahead->next) {
+      if (d == kPipeline) {
+        PrefetchForUpdate(OwnerOf(ahead, kDirtyNodeOffset));
+      } else if (tree != nullptr) {
+        PrefetchPath(tree, OwnerOf(ahead, kDirtyNodeOffset), kPipeline - 1 - d);
+      }
     }
     CInstance* instance = OwnerOf(node, kDirtyNodeOffset);
     if ((instance->m_instanceFlags & kNotUpdated) == 0) Compute_BoundingBox(instance, true);

@@ -378,14 +378,6 @@ void CollisionTree::DisconnectBranch(Node* node, int32_t index) {
   --node->count;
 }
 
-void CollisionTree::PrefetchLeaf(const CInstance* instance) const {
-  if (instance->m_treeGeneration != generation_ || instance->m_treeLeaf == nullptr) return;
-  const char* leaf = static_cast<const char*>(instance->m_treeLeaf);
-  __builtin_prefetch(leaf);
-  __builtin_prefetch(leaf + 64);
-  __builtin_prefetch(leaf + 128);
-}
-
 int32_t CollisionTree::BrokenBackLinks(const Node* node) const {
   int32_t broken = node == root_ && node->parent != nullptr ? 1 : 0;
   for (int32_t i = 0; i < node->count; ++i) {
@@ -411,7 +403,7 @@ inline bool MayContain(const CollisionTreeRect& outer, const CollisionTreeRect& 
 }  // namespace
 
 template <bool kContained>
-bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Reinsert** list) {
+bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Cuts* cuts) {
   if (node->level == 0) {
     for (int32_t i = 0; i < node->count; ++i) {
       if (node->entry[i] == instance) {
@@ -424,20 +416,10 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   for (int32_t i = 0; i < node->count; ++i) {
     if (kContained ? !MayContain(node->rect[i], rect) : !CollisionTreeRect_Overlaps(rect, node->rect[i])) continue;
     Node* child = node->Child(i);
-    if (!RemoveStep<kContained>(rect, instance, child, list)) continue;
-    if (child->count >= kMinimumFill) {
+    if (!RemoveStep<kContained>(rect, instance, child, cuts)) continue;
+    if (child->count >= kMinimumFill || !cuts->Push(child)) {
       node->rect[i] = NodeCover(child);
     } else {
-      auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
-      if (record == nullptr) {
-        // Without a record the short child stays where it is: the tree stays
-        // correct, only below its minimum fill.
-        node->rect[i] = NodeCover(child);
-        return true;
-      }
-      record->node = child;
-      record->next = *list;
-      *list = record;
       DisconnectBranch(node, i);
     }
     return true;
@@ -445,44 +427,33 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   return false;
 }
 
-void CollisionTree::Condense(Node* node, Reinsert** list) {
+void CollisionTree::Condense(Node* node, Cuts* cuts) {
   for (Node* child = node; child->parent != nullptr; child = child->parent) {
     Node* parent = child->parent;
     int32_t i = 0;
     while (i < parent->count && parent->entry[i] != child) ++i;
     if (i == parent->count) break;  // not reached while the parent links hold
-    if (child->count >= kMinimumFill) {
+    if (child->count >= kMinimumFill || !cuts->Push(child)) {
       parent->rect[i] = NodeCover(child);
       continue;
     }
-    auto* record = static_cast<Reinsert*>(MemoryManager::Alloc(sizeof(Reinsert), __FILE__, __LINE__, true));
-    if (record == nullptr) {
-      parent->rect[i] = NodeCover(child);  // as in RemoveStep: left short
-      continue;
-    }
-    record->node = child;
-    record->next = *list;
-    *list = record;
     DisconnectBranch(parent, i);
   }
 }
 
 template <bool kContained>
 bool CollisionTree::RemoveWith(const CollisionTreeRect& rect, CInstance* instance) {
-  Reinsert* list = nullptr;
-  if (!RemoveStep<kContained>(rect, instance, root_, &list)) return true;
-  FinishRemoval(list);
+  Cuts cuts;
+  if (!RemoveStep<kContained>(rect, instance, root_, &cuts)) return true;
+  FinishRemoval(&cuts);
   return false;
 }
 
-void CollisionTree::FinishRemoval(Reinsert* list) {
-  while (list != nullptr) {
-    Reinsert* record = list;
-    Node* node = record->node;
+void CollisionTree::FinishRemoval(Cuts* cuts) {
+  while (cuts->count > 0) {
+    Node* node = cuts->node[--cuts->count];
     for (int32_t i = 0; i < node->count; ++i) InsertBranch(node->Get(i), node->level);
     pool_.Free(node);
-    list = record->next;
-    MemoryManager::Free(record);
   }
   if (root_->count == 1 && root_->level > 0) {
     Node* old = root_;
@@ -500,9 +471,9 @@ bool CollisionTree::RemoveWritten(const CollisionTreeRect& rect, CInstance* inst
   int32_t index = 0;
   if (Node* leaf = LinkedLeaf(instance, &index)) {
     DisconnectBranch(leaf, index);
-    Reinsert* list = nullptr;
-    Condense(leaf, &list);
-    FinishRemoval(list);
+    Cuts cuts;
+    Condense(leaf, &cuts);
+    FinishRemoval(&cuts);
     return false;
   }
   return RemoveWith<true>(rect, instance);

@@ -111,9 +111,8 @@ class CollisionTree {
   bool SearchSegment(const Node* node, const CollisionTreeSegment& segment, int32_t* count,
                      CollisionTreeCallback callback, void* user) const;
 
-  // Asks the caches for the leaf the instance's back link names (nothing
-  // when the link is an older tree's).
-  void PrefetchLeaf(const CInstance* instance) const;
+  // The serial that tells this tree's back links from older trees'.
+  uint32_t Generation() const { return generation_; }
 
   // The back links under node that do not name their node (test support).
   int32_t BrokenBackLinks(const Node* node) const;
@@ -127,15 +126,25 @@ class CollisionTree {
   Node* SplitNode(Node* node, const Branch& extra);
 
  private:
-  struct Reinsert {
-    Reinsert* next;
-    Node* node;
+  // The nodes a removal cut out below the minimum fill, entered again last
+  // cut first. A removal cuts at most one node a level, so the capacity is
+  // never reached; when it were, the short node would stay where it is (the
+  // tree correct, only below its minimum fill there).
+  struct Cuts {
+    static constexpr int32_t kCapacity = 64;
+    Node* node[kCapacity];
+    int32_t count = 0;
+    bool Push(Node* n) {
+      if (count == kCapacity) return false;
+      node[count++] = n;
+      return true;
+    }
   };
   // True when the node split (the new node in *split).
   bool InsertStep(Node* node, const Branch& branch, int32_t level, Node** split);
   bool AddBranch(Node* node, const Branch& branch, Node** split);
   template <bool kContained>
-  bool RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Reinsert** list);
+  bool RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Cuts* cuts);
   template <bool kContained>
   bool RemoveWith(const CollisionTreeRect& rect, CInstance* instance);
   static void DisconnectBranch(Node* node, int32_t index);
@@ -147,9 +156,9 @@ class CollisionTree {
   Node* LinkedLeaf(const CInstance* instance, int32_t* index) const;
   // The removal's way up from the leaf the entry was taken from: the covers
   // on the path, the nodes left below the minimum fill cut out and listed.
-  void Condense(Node* node, Reinsert** list);
+  void Condense(Node* node, Cuts* cuts);
   // Enters the listed nodes' branches again and hands a one-branch root over.
-  void FinishRemoval(Reinsert* list);
+  void FinishRemoval(Cuts* cuts);
 
   NodePool pool_;
   Node* root_ = nullptr;

@@ -184,31 +184,46 @@ class CInstance : public CScriptObject {
   bool IsLive() const { return (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0; }
 
   // ---- Fields ---------------------------------------------------------------
-  int64_t m_eventPassStamp = 0;  // the pass stamp when the instance was made
+  // What a move reads and writes comes first, in 116 bytes from offset 128
+  // (two cache lines of a record at a 64-byte boundary, as the 512-byte
+  // size class hands them out): the object and the flags, the sprite and
+  // mask, scale and angle, the position, the box, the collision lists' links
+  // and the collision tree's back link.
   CObjectDef* m_pObject = nullptr;
+  uint32_t m_instanceFlags = INSTANCE_FLAGS_INITIAL;
+  int32_t sprite_index = -1;
+  int32_t mask_index = -1;  // -1: the sprite's own mask
+  float image_xscale = 1.0f;
+  float image_yscale = 1.0f;
+  float image_angle = 0.0f;
+  // Positions, speeds and angles are 32-bit floats; degrees counter-clockwise.
+  float x = 0.0f;
+  float y = 0.0f;
+  float bbox_left = 0.0f;  // valid while INSTANCE_FLAG_BBOX_DIRTY is clear
+  float bbox_top = 0.0f;
+  float bbox_right = 0.0f;
+  float bbox_bottom = 0.0f;
+  CInstanceListNode m_collisionNode;
+  CInstanceListNode m_dirtyBoundsNode;
+  // The collision tree's back link: the leaf that holds the instance's entry
+  // and the serial of the tree it belongs to (0: none). Written by the tree.
+  void* m_treeLeaf = nullptr;
+  uint32_t m_treeGeneration = 0;
+  int32_t m_id = 0;
+  int64_t m_eventPassStamp = 0;  // the pass stamp when the instance was made
   // stand-in: owned by the physics world (world/physics_stand_in.h); null
   // when physics is off for the instance.
   CPhysicsObject* m_pPhysicsObject = nullptr;
   // The struct of the sequence instance that drives this instance, or null.
   CScriptObject* m_pSequenceInstance = nullptr;
-  uint32_t m_instanceFlags = INSTANCE_FLAGS_INITIAL;
-  int32_t m_id = 0;
   int32_t m_objectIndex = -1;
-  int32_t sprite_index = -1;
-  int32_t mask_index = -1;  // -1: the sprite's own mask
   float m_sequenceHeadPosition = 0.0f;
   float m_sequenceHeadPositionPrevious = 0.0f;
   float m_imageSpeedMultiplier = 1.0f;
   float image_index = 0.0f;
   float image_speed = 1.0f;
-  float image_xscale = 1.0f;
-  float image_yscale = 1.0f;
-  float image_angle = 0.0f;
   float image_alpha = 1.0f;
   uint32_t image_blend = 0xFFFFFF;  // BGR
-  float x = 0.0f;
-  float y = 0.0f;
-  // Positions, speeds and angles are 32-bit floats; degrees counter-clockwise.
   float xstart = 0.0f;
   float ystart = 0.0f;
   float xprevious = 0.0f;
@@ -220,19 +235,6 @@ class CInstance : public CScriptObject {
   float gravity = 0.0f;
   float hspeed = 0.0f;
   float vspeed = 0.0f;
-  float bbox_left = 0.0f;  // valid while INSTANCE_FLAG_BBOX_DIRTY is clear
-  float bbox_top = 0.0f;
-  float bbox_right = 0.0f;
-  float bbox_bottom = 0.0f;
-  // What a move touches sits together: the flags, position, scale, angle,
-  // sprite and mask above, the box, the collision lists' links and the
-  // collision tree's back link here.
-  CInstanceListNode m_collisionNode;
-  CInstanceListNode m_dirtyBoundsNode;
-  // The collision tree's back link: the leaf that holds the instance's entry
-  // and the serial of the tree it belongs to (0: none). Written by the tree.
-  void* m_treeLeaf = nullptr;
-  uint32_t m_treeGeneration = 0;
   static constexpr int32_t kAlarmCount = 12;
   int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
   int64_t m_destroyRequestFrame = -1;
