@@ -1,7 +1,9 @@
 #include "value/object_container.h"
 
 #include "value/gc.h"
+#include "value/gc_barrier_run.h"
 #include "value/gc_deferred_list.h"
+#include "value/object_container_run.h"
 #include "value/object_table.h"
 #include "value/value_hooks.h"
 
@@ -69,6 +71,14 @@ void ObjectContainer_Add(CScriptObject* obj) {
   if (obj == nullptr || s_global == nullptr) return;
   ObjectSet_Insert(s_global->m_set, obj, obj);
   GC_WriteBarrier(s_global, obj);
+}
+
+ObjectContainerAddRun::ObjectContainerAddRun() : container_(s_global), barrier_(s_global) {}
+
+void ObjectContainerAddRun::Add(CScriptObject* obj) {
+  if (obj == nullptr || container_ == nullptr) return;
+  ObjectSet_Insert(container_->m_set, obj, obj);
+  barrier_.Store(obj);
 }
 
 void ObjectContainer_Remove(CScriptObject* obj) {

@@ -12,6 +12,8 @@
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/gc.h"
+#include "value/object_container_run.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
@@ -373,8 +375,17 @@ CRoom* Room_ParseRecord(IBuffer* buf) {
 void Room_CommitParsed(CRoom* room, bool is_current) {
   if (room == nullptr) return;
   room->m_detached = false;
-  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
-  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
+  // The room keeps its instances (Instance_Keep for each), the container
+  // taking them in one run: nothing collects in between.
+  ObjectContainerAddRun keep;
+  auto keep_list = [&keep](CInstanceList& list) {
+    for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
+      keep.Add(i);
+      i->m_flags |= OBJFLAG_OWNER_HELD;
+    }
+  };
+  keep_list(room->m_Active);
+  keep_list(room->m_Deactive);
   if (!is_current) return;
   if (GameHeader().format2) Layer_ReserveInstanceElements(room, room->m_Active.m_count + room->m_Deactive.m_count);
   for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, false);
