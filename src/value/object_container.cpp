@@ -81,6 +81,19 @@ void ObjectContainerAddRun::Add(CScriptObject* obj) {
   barrier_.Store(obj);
 }
 
+void ObjectContainerAddRun::Prefetch(const CScriptObject* obj) const {
+  if (obj == nullptr || container_ == nullptr) return;
+  const int32_t hash = ObjectSet_Hash(obj);
+  if (const ObjectSet* set = container_->m_set; set->entries != nullptr) {
+    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+  }
+  const int32_t generation = obj->m_generation;
+  if (generation < 0 || generation >= container_->m_generation) return;
+  if (const ObjectSet* set = GC_RememberedSet(generation); set != nullptr && set->entries != nullptr) {
+    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+  }
+}
+
 void ObjectContainer_Remove(CScriptObject* obj) {
   if (obj == nullptr) return;
   // An instance's physics body goes before the instance leaves.

@@ -14,6 +14,9 @@ class ObjectContainerAddRun {
  public:
   ObjectContainerAddRun();
   void Add(CScriptObject* obj);
+  // Starts loading the set slots a later Add of the object will look at
+  // (a hint: nothing changes).
+  void Prefetch(const CScriptObject* obj) const;
 
  private:
   CObjectContainer* container_;
