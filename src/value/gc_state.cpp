@@ -4,6 +4,7 @@
 
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "value/gc_barrier_run.h"
 #include "value/gc_internal.h"
 #include "value/gc_write_target.h"
 #include "value/helper_builtins.h"
@@ -209,6 +210,38 @@ void GC_WriteBarrier(CScriptObject* holder, CScriptObject* target) {
 }
 
 int64_t GC_WriteBarrierCount() { return S().barrierCount; }
+
+void GCWriteBarrierRun::Store(CScriptObject* target) {
+  CScriptObject* holder = holder_;
+  if (holder == nullptr || target == nullptr) return;
+  const int32_t targetGen = target->m_generation;
+  const int32_t holderGen = holder->m_generation;
+  if (targetGen < 0 || holderGen <= targetGen || holderGen >= kGCGenerations || enteredFrom_ > targetGen + 1) {
+    GC_WriteBarrier(holder, target);
+    if (targetGen >= 0 && targetGen < holderGen && holderGen < kGCGenerations && targetGen + 1 < enteredFrom_) {
+      enteredFrom_ = targetGen + 1;
+    }
+    return;
+  }
+  // The holder's part was done by an earlier Store of this run: the
+  // barrier's target part, then the holder only where its set is due to grow.
+  State& s = S();
+  ++s.barrierCount;
+  bool queued = false;
+  if (gc::NeedsQueue(target) && (holder->m_markCycle == s.cycle || !gc::InRange(holder))) {
+    GC_PushMark(target, false);
+    queued = true;
+  }
+  target->m_flags |= OBJFLAG_REMEMBERED;
+  ObjectSet_Insert(gc::RecordSet(targetGen), target, target);
+  if (!queued && gc::NeedsQueue(target)) GC_PushMark(target, false);
+  for (int32_t g = targetGen + 1; g < holderGen; ++g) {
+    ObjectSet* set = gc::RecordSet(g);
+    if (set->entries != nullptr && set->count <= set->growThreshold) continue;
+    holder->m_flags |= OBJFLAG_REMEMBERED;
+    ObjectSet_Insert(set, holder, holder);
+  }
+}
 
 void GC_PushMark(CScriptObject* obj, bool forced) {
   State& s = S();

@@ -1,7 +1,9 @@
 #include "value/object_container.h"
 
 #include "value/gc.h"
+#include "value/gc_barrier_run.h"
 #include "value/gc_deferred_list.h"
+#include "value/object_container_run.h"
 #include "value/object_table.h"
 #include "value/value_hooks.h"
 
@@ -69,6 +71,27 @@ void ObjectContainer_Add(CScriptObject* obj) {
   if (obj == nullptr || s_global == nullptr) return;
   ObjectSet_Insert(s_global->m_set, obj, obj);
   GC_WriteBarrier(s_global, obj);
+}
+
+ObjectContainerAddRun::ObjectContainerAddRun() : container_(s_global), barrier_(s_global) {}
+
+void ObjectContainerAddRun::Add(CScriptObject* obj) {
+  if (obj == nullptr || container_ == nullptr) return;
+  ObjectSet_Insert(container_->m_set, obj, obj);
+  barrier_.Store(obj);
+}
+
+void ObjectContainerAddRun::Prefetch(const CScriptObject* obj) const {
+  if (obj == nullptr || container_ == nullptr) return;
+  const int32_t hash = ObjectSet_Hash(obj);
+  if (const ObjectSet* set = container_->m_set; set->entries != nullptr) {
+    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+  }
+  const int32_t generation = obj->m_generation;
+  if (generation < 0 || generation >= container_->m_generation) return;
+  if (const ObjectSet* set = GC_RememberedSet(generation); set != nullptr && set->entries != nullptr) {
+    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+  }
 }
 
 void ObjectContainer_Remove(CScriptObject* obj) {

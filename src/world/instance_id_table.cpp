@@ -33,17 +33,28 @@ void Unlink(InstanceIdBucket& bucket, InstanceIdNode* node) {
   --g_table.count;
 }
 
-// Frees every node.
+// Frees every node. The chains of a group of buckets are walked side by
+// side, so that the loads of their nodes overlap.
 void FreeAll() {
-  for (InstanceIdBucket& bucket : g_table.buckets) {
-    InstanceIdNode* node = bucket.first;
-    while (node != nullptr) {
-      InstanceIdNode* next = node->next;
-      delete node;
-      node = next;
+  constexpr int32_t kSideBySide = 8;
+  static_assert(kInstanceIdBuckets % kSideBySide == 0);
+  for (int32_t b = 0; b < kInstanceIdBuckets; b += kSideBySide) {
+    InstanceIdNode* nodes[kSideBySide];
+    for (int32_t k = 0; k < kSideBySide; ++k) nodes[k] = g_table.buckets[b + k].first;
+    for (bool any = true; any;) {
+      any = false;
+      for (InstanceIdNode*& node : nodes) {
+        if (node == nullptr) continue;
+        InstanceIdNode* next = node->next;
+        delete node;
+        node = next;
+        any = true;
+      }
     }
-    bucket.first = nullptr;
-    bucket.last = nullptr;
+    for (int32_t k = 0; k < kSideBySide; ++k) {
+      g_table.buckets[b + k].first = nullptr;
+      g_table.buckets[b + k].last = nullptr;
+    }
   }
   g_table.count = 0;
 }

@@ -311,8 +311,23 @@ CEvent* Object_FindEvent(int32_t object_index, int32_t type, int32_t subtype, in
 
 void Object_ClearInstanceLists() {
   Object_ForEach([](CObjectDef* object) {
-    object->m_instances.Clear();
-    object->m_allInstances.Clear();
+    // Both lists side by side, so that the loads of their nodes overlap.
+    CInstanceNode* direct = object->m_instances.first;
+    CInstanceNode* all = object->m_allInstances.first;
+    while (direct != nullptr || all != nullptr) {
+      if (direct != nullptr) {
+        CInstanceNode* next = direct->next;
+        delete direct;
+        direct = next;
+      }
+      if (all != nullptr) {
+        CInstanceNode* next = all->next;
+        delete all;
+        all = next;
+      }
+    }
+    object->m_instances = CObjectInstanceList{};
+    object->m_allInstances = CObjectInstanceList{};
   });
 }
 

@@ -9,9 +9,12 @@
 #include "layer/layer_ops.h"
 #include "layer/layer_records.h"
 #include "layer/layer_save.h"
+#include "layer/layer_storage.h"
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/gc.h"
+#include "value/object_container_run.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
@@ -33,6 +36,10 @@ constexpr int64_t kSavedTileBytes = 14 * 4;
 constexpr int64_t kSavedLayerMinBytes = 12 * 4 + 1 + 4 * 4;
 constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13 * 4 + 4 +
                                        kRoomViewSlots * 17 * 4 + 4 * 4;
+
+// How many instances ahead the commit fetches the container's set slots and
+// the layer map slots.
+constexpr int kKeepAhead = 8;
 
 // The object index that binds an instance to no object.
 constexpr int32_t kUnboundObject = -1;
@@ -307,6 +314,39 @@ void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
   if (GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
 }
 
+// Starts loading the layer map slots that putting an instance of that id on
+// a layer, as an element of that id, will look at (a hint: nothing changes).
+void PrefetchLayerSlots(const CRoomLayers* layers, int32_t instance_id, int32_t element_id) {
+  auto slot = [](const LayerIdMap& map, int32_t key) {
+    if (const LayerIdMapSlot* slots = map.Slots()) {
+      __builtin_prefetch(&slots[LayerIdMap::Hash(key) & (map.Capacity() - 1)], 1);
+    }
+  };
+  slot(layers->instanceElementMap, instance_id);
+  slot(layers->elementMap, element_id);
+}
+
+// Registers the instances of a list of the current room in turn, fetching
+// ahead what registering an instance a few places on will look at: the
+// layer map slots (its element takes the element id the counter will then
+// be at) and the last node of its id map bucket.
+void RegisterList(CRoom* room, CInstanceList& list, bool deactivated) {
+  const CRoomLayers* layers = GameHeader().format2 ? Room_Layers(room) : nullptr;
+  CInstance* ahead = list.m_pFirst;
+  for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
+  for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
+    if (ahead != nullptr) {
+      if (layers != nullptr) PrefetchLayerSlots(layers, ahead->m_id, Layer_Globals().nextElementId + kKeepAhead);
+      // The id map appends behind the last node of the id's bucket.
+      if (const InstanceIdNode* last = InstanceIdTable_Bucket(InstanceId_Bucket(ahead->m_id))->last) {
+        __builtin_prefetch(last, 1);
+      }
+      ahead = ahead->m_pNext;
+    }
+    RegisterInstance(room, i, deactivated);
+  }
+}
+
 void ActivateElements(CRoom* room) {
   CRoomLayers* layers = Room_Layers(room);
   if (layers == nullptr) return;
@@ -373,12 +413,28 @@ CRoom* Room_ParseRecord(IBuffer* buf) {
 void Room_CommitParsed(CRoom* room, bool is_current) {
   if (room == nullptr) return;
   room->m_detached = false;
-  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
-  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Instance_Keep(i);
+  // The room keeps its instances (Instance_Keep for each), the container
+  // taking them in one run: nothing collects in between.
+  ObjectContainerAddRun keep;
+  auto keep_list = [&keep](CInstanceList& list) {
+    // The set slots of an instance a few places on are fetched ahead.
+    CInstance* ahead = list.m_pFirst;
+    for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
+    for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
+      if (ahead != nullptr) {
+        keep.Prefetch(ahead);
+        ahead = ahead->m_pNext;
+      }
+      keep.Add(i);
+      i->m_flags |= OBJFLAG_OWNER_HELD;
+    }
+  };
+  keep_list(room->m_Active);
+  keep_list(room->m_Deactive);
   if (!is_current) return;
   if (GameHeader().format2) Layer_ReserveInstanceElements(room, room->m_Active.m_count + room->m_Deactive.m_count);
-  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, false);
-  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) RegisterInstance(room, i, true);
+  RegisterList(room, room->m_Active, false);
+  RegisterList(room, room->m_Deactive, true);
   ActivateElements(room);
 }
 

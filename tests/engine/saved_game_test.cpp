@@ -356,6 +356,45 @@ TEST_F(SavedGameTest, ALoadRestoresTheHeaderTheGlobalsAndTheRoomsInstances) {
   EXPECT_TRUE(seen.kept_room) << "the persistent room left earlier comes back with its copy";
 }
 
+// After the load every instance of the running room is in the id map; an
+// instance whose id an earlier one of the room already has is entered a
+// second time (the load's check that each instance is the first of its id).
+TEST_F(SavedGameTest, ALoadEntersEachInstanceInTheIdMapAndAgainWhenItsIdIsShared) {
+  struct Case {
+    bool share;  // the third instance takes the second one's id before the save
+    int32_t nodes;
+    int32_t third_nodes;
+  };
+  for (const Case c : {Case{false, 3, 1}, Case{true, 4, 2}}) {
+    bool loaded = false;
+    int32_t instances = 0, nodes = 0, third_nodes = 0;
+    bool second_found = false;
+    EXPECT_EQ(Run(1,
+                  [&](int) {
+                    CInstance* second = Run_Room->m_Active.m_pFirst->m_pNext;
+                    if (c.share) second->m_pNext->SetId(second->m_id, false);
+                    loaded = SgLoadNow(SgSave());
+                    instances = Run_Room->m_Active.m_count;
+                    nodes = InstanceIdTable_Count();
+                    CInstance* loaded_second = Run_Room->m_Active.m_pFirst->m_pNext;
+                    CInstance* loaded_third = loaded_second->m_pNext;
+                    second_found = Instance_FindByID(loaded_second->m_id) == loaded_second;
+                    const InstanceIdBucket* bucket = InstanceIdTable_Bucket(InstanceId_Bucket(loaded_third->m_id));
+                    for (const InstanceIdNode* n = bucket->first; n != nullptr; n = n->next) {
+                      third_nodes += n->value == loaded_third ? 1 : 0;
+                    }
+                  }),
+              0);
+    ASSERT_TRUE(loaded) << c.share;
+    EXPECT_EQ(instances, 3) << c.share;
+    EXPECT_EQ(nodes, c.nodes) << c.share;
+    EXPECT_EQ(third_nodes, c.third_nodes) << c.share;
+    EXPECT_TRUE(second_found) << c.share;
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(SavedGameTest, APendingRoomChangeSavedWithTheGameChangesRoomAfterTheLoad) {
   std::vector<uint8_t> saved;
   std::vector<int32_t> rooms;

@@ -2,6 +2,7 @@
 // container built on it.
 #include <vector>
 
+#include "value/object_container_run.h"
 #include "value/object_prototype.h"
 #include "world/instance.h"
 #include "world/physics_stand_in.h"
@@ -309,6 +310,68 @@ TEST_F(ObjectContainerTest, AShrinkHoldKeepsTheSizeUntilTheLastHoldEnds) {
   EXPECT_EQ(set->capacity, 256);
   EXPECT_EQ(set->count, 2);
   EXPECT_TRUE(ObjectContainer_Contains(objs[1]));
+}
+
+// A run of adds leaves the container, its set, the remembered sets and the
+// barrier count as the same adds one by one do, also when a remembered set
+// the container is in fills past its threshold during the run.
+TEST_F(ObjectContainerTest, AnAddRunMatchesSingleAdds) {
+  struct Snapshot {
+    int64_t barriers = 0;
+    std::vector<int32_t> capacity, count;
+    std::vector<std::vector<bool>> holds;  // per set: the container, then each object
+    std::vector<uint32_t> remembered;      // the flag of the container, then each object
+    int32_t container_count = 0;
+  };
+  std::vector<int32_t> generations;
+  auto take = [&](bool run) {
+    StartGame(false);
+    // A young object (the container enters sets 1-3), then generation 1
+    // objects up to set 1's threshold, so that the container's next entry
+    // there (for the young object after them) makes the set grow; then a mix.
+    const ObjectSet* set1 = GC_RememberedSet(1);
+    generations = {0};
+    for (int32_t i = set1->count + 1; i <= set1->growThreshold; ++i) generations.push_back(1);
+    for (int32_t g : {0, 2, 0, 3, 0, 1, 0}) generations.push_back(g);
+    std::vector<CScriptObject*> objs;
+    for (int32_t g : generations) objs.push_back(NewInGeneration(g));
+    CObjectContainer* container = ObjectContainer_Global();
+    const int64_t before = GC_WriteBarrierCount();
+    if (run) {
+      ObjectContainerAddRun adds;
+      for (CScriptObject* obj : objs) adds.Add(obj);
+      adds.Add(nullptr);
+    } else {
+      for (CScriptObject* obj : objs) ObjectContainer_Add(obj);
+    }
+    Snapshot shot;
+    shot.barriers = GC_WriteBarrierCount() - before;
+    for (int g = 0; g < kGCGenerations; ++g) {
+      const ObjectSet* set = GC_RememberedSet(g);
+      shot.capacity.push_back(set->capacity);
+      shot.count.push_back(set->count);
+      std::vector<bool> holds = {ObjectSet_Contains(set, container)};
+      for (CScriptObject* obj : objs) holds.push_back(ObjectSet_Contains(set, obj));
+      shot.holds.push_back(holds);
+    }
+    shot.remembered.push_back(container->m_flags & OBJFLAG_REMEMBERED);
+    for (CScriptObject* obj : objs) shot.remembered.push_back(obj->m_flags & OBJFLAG_REMEMBERED);
+    shot.container_count = container->m_set->count;
+    Restart();
+    return shot;
+  };
+  const Snapshot single = take(false);
+  const Snapshot run = take(true);
+  EXPECT_EQ(run.barriers, single.barriers);
+  EXPECT_EQ(single.barriers, static_cast<int64_t>(generations.size()));
+  EXPECT_EQ(run.capacity, single.capacity);
+  EXPECT_GT(single.capacity[1], kObjectSetGenerationCapacity) << "set 1 grew on the way";
+  EXPECT_EQ(run.count, single.count);
+  EXPECT_EQ(run.holds, single.holds);
+  EXPECT_EQ(run.remembered, single.remembered);
+  EXPECT_EQ(run.container_count, single.container_count);
+  EXPECT_EQ(single.container_count, static_cast<int32_t>(generations.size()));
+  for (int g = 1; g < 4; ++g) EXPECT_TRUE(single.holds[static_cast<size_t>(g)][0]) << g;
 }
 
 TEST_F(ObjectContainerTest, NothingWithoutAGame) {
