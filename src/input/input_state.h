@@ -128,17 +128,15 @@ struct PendingInput {
   int32_t touch_word[kMouseDeviceCount] = {};
   // The touch words as they were at the last poll.
   int32_t last_touch_word[kMouseDeviceCount] = {};
-  // Bit w: bytes 8w to 8w+7 of pressed and released may be non-zero (the
-  // others are 0), so a poll visits only those words. IO_Pending() sets
-  // every bit, as its caller may write the flags (and clears the live
-  // state's keyboard_string_synced, as it may write the text).
-  uint32_t key_flag_words = 0;
   // Set at start: the first poll copies the live state into this one.
   uint8_t synchronise_first = 1;
 };
 
 // The one live state, the pending copy and the two touch slot tables.
 InputState& IO_State();
+// The pending copy for writing: its caller may write the text, so the next
+// poll copies the whole text (the live state's keyboard_string_synced is
+// cleared).
 PendingInput& IO_Pending();
 // The pending copy for reading only: no effect on the next poll.
 const PendingInput& IO_PendingView();
@@ -300,9 +298,6 @@ inline int32_t MappedKey(int32_t vk) {
   return KeyInRange(key) ? key : -1;
 }
 
-// Marks the 8-byte word of a key whose pending flags were set.
-inline void NoteKeyFlag(PendingInput& pending, int32_t key) { pending.key_flag_words |= 1u << (key >> 3); }
-
 // Widens the text's changed range to hold entries [begin, end).
 inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
   if (begin < pending.keyboard_string_changed_begin) pending.keyboard_string_changed_begin = begin;
@@ -318,10 +313,7 @@ inline void IO_OnKeyDown(int32_t vk, bool repeat) {
   pending.previous_current_key = pending.current_key;
   pending.last_key = key;
   pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) {
-    pending.pressed[key] = 1;
-    input::NoteKeyFlag(pending, key);
-  }
+  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
   pending.down[key] = 1;
 }
 
@@ -335,7 +327,6 @@ inline void IO_OnKeyUp(int32_t vk) {
   }
   pending.down[key] = 0;
   pending.released[key] = 1;
-  input::NoteKeyFlag(pending, key);
 }
 
 inline void IO_OnChar(int32_t ch) {
