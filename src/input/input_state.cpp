@@ -22,7 +22,6 @@ using input::g_input_store;
 using input::InputStore;
 using input::KeyInRange;
 using input::MappedKey;
-using input::MarkTextChanged;
 
 void ResetKeyMap(InputState& live) {
   for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
@@ -63,29 +62,32 @@ inline void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
   PollSideShiftKey(live, pending, 161, right);
 }
 
-inline void ClearTextChanged(PendingInput& pending) {
-  pending.keyboard_string_changed_begin = kKeyStringMax + 1;
-  pending.keyboard_string_changed_end = 0;
+// The live and the pending text are equal from here on.
+inline void NoteTextSynced(const InputState& live, PendingInput& pending) {
+  pending.keyboard_string_low = pending.keyboard_string_high = live.keyboard_string_length;
 }
 
 // Live text := pending text: the whole text unless the live one is known to
-// differ only in the changed range.
+// differ only in the entries written since the two were last equal.
 void CopyPendingText(InputState& live, PendingInput& pending) {
+  const int32_t length = live.keyboard_string_length;
   if (live.keyboard_string_synced == 0) {
     std::memcpy(live.keyboard_string, pending.keyboard_string, sizeof live.keyboard_string);
     live.keyboard_string_synced = 1;
-  } else if (pending.keyboard_string_changed_begin < pending.keyboard_string_changed_end) {
-    const int32_t begin = pending.keyboard_string_changed_begin;
+  } else if (pending.keyboard_string_low != length || pending.keyboard_string_high > length) {
+    // (Unchanged lengths leave at most the terminator rewritten with 0.)
+    const int32_t begin = pending.keyboard_string_low;
+    const int32_t end = std::max(pending.keyboard_string_high, length) + 1;
     std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
-                sizeof(uint32_t) * static_cast<size_t>(pending.keyboard_string_changed_end - begin));
+                sizeof(uint32_t) * static_cast<size_t>(end - begin));
   }
-  ClearTextChanged(pending);
+  NoteTextSynced(live, pending);
 }
 
 // The whole live text into the pending one (both equal afterwards).
 void CopyLiveText(InputState& live, PendingInput& pending) {
   std::memcpy(pending.keyboard_string, live.keyboard_string, sizeof pending.keyboard_string);
-  ClearTextChanged(pending);
+  NoteTextSynced(live, pending);
   live.keyboard_string_synced = 1;
 }
 

@@ -110,10 +110,12 @@ struct PendingInput {
   int32_t previous_current_key = 0;
   // Edited by character messages; its length is InputState's.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
-  // The entries of the text written since the last poll: [begin, end),
-  // empty when begin is not below end.
-  int32_t keyboard_string_changed_begin = kKeyStringMax + 1;
-  int32_t keyboard_string_changed_end = 0;
+  // The text's lengths since the live text was last made equal to this one:
+  // the lowest, and the highest it had before it last got shorter. Every
+  // entry written since then lies in [low, max(high, length) + 1), as a
+  // character message writes only at the length and one past it.
+  int32_t keyboard_string_low = 0;
+  int32_t keyboard_string_high = 0;
   // Device 0, from mouse-move messages (signed 16-bit values).
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
@@ -298,10 +300,10 @@ inline int32_t MappedKey(int32_t vk) {
   return KeyInRange(key) ? key : -1;
 }
 
-// Widens the text's changed range to hold entries [begin, end).
-inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
-  if (begin < pending.keyboard_string_changed_begin) pending.keyboard_string_changed_begin = begin;
-  if (end > pending.keyboard_string_changed_end) pending.keyboard_string_changed_end = end;
+// The text's length goes down from `from` to `to`.
+inline void NoteTextShrinks(PendingInput& pending, int32_t from, int32_t to) {
+  if (from > pending.keyboard_string_high) pending.keyboard_string_high = from;
+  if (to < pending.keyboard_string_low) pending.keyboard_string_low = to;
 }
 
 }  // namespace input
@@ -340,20 +342,20 @@ inline void IO_OnChar(int32_t ch) {
     // a usable text rather than one that reads as empty.
     const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
     pending.keyboard_string[0] = pending.keyboard_string[last];
+    input::NoteTextShrinks(pending, length, 0);
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
-    input::MarkTextChanged(pending, 0, 1);
   }
-  int32_t first = length;
   if (ch >= 32) {
     pending.keyboard_string[length] = static_cast<uint32_t>(ch);
     ++length;
   } else if (ch == 8) {
-    if (pending.keyboard_string[0] != 0 && length > 0) --length;
-    first = length;
+    if (pending.keyboard_string[0] != 0 && length > 0) {
+      input::NoteTextShrinks(pending, length, length - 1);
+      --length;
+    }
   }
   pending.keyboard_string[length] = 0;
   s.live.keyboard_string_length = length;
-  input::MarkTextChanged(pending, first, length + 1);
 }
 
 inline bool IO_OnWheelUp() {
