@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/console.h"
 #include "input/gamepad.h"
 #include "input/input_events.h"
@@ -18,8 +22,6 @@ using input::g_input_store;
 using input::InputStore;
 using input::KeyInRange;
 using input::MappedKey;
-using input::MarkTextChanged;
-using input::NoteKeyFlag;
 
 void ResetKeyMap(InputState& live) {
   for (int32_t i = 0; i < kKeyCount; ++i) live.key_map[i] = i;
@@ -32,84 +34,90 @@ bool DeviceInRange(int32_t device) {
   return static_cast<uint32_t>(device) < static_cast<uint32_t>(kMouseDeviceCount);
 }
 
-bool PlatformKeyHeld(int32_t vk) {
-  const InputPlatform& p = Store().platform;
-  return p.key_held != nullptr && p.key_held(vk);
-}
-
-// The left and right shift keys follow the platform's key state while the
-// generic shift key is down.
-void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
-  for (const int32_t code : {160, 161}) {
-    const bool held = PlatformKeyHeld(code);
-    if (held && pending.down[16] == 1) {
-      pending.down[code] = 1;
-      pending.released[code] = 0;
-      pending.pressed[code] = live.key_down[code] == 0 ? 1 : 0;
-    } else {
-      pending.down[code] = 0;
-      pending.pressed[code] = 0;
-      pending.released[code] = (live.key_down[code] != 0) != held ? 1 : 0;
-    }
-    if ((pending.pressed[code] | pending.released[code]) != 0) NoteKeyFlag(pending, code);
+// One of the left and right shift keys: it follows the platform's key
+// state while the generic shift key is down.
+inline void PollSideShiftKey(const InputState& live, PendingInput& pending, int32_t code, bool held) {
+  if (held && pending.down[16] == 1) {
+    pending.down[code] = 1;
+    pending.released[code] = 0;
+    pending.pressed[code] = live.key_down[code] == 0 ? 1 : 0;
+  } else {
+    pending.down[code] = 0;
+    pending.pressed[code] = 0;
+    pending.released[code] = (live.key_down[code] != 0) != held ? 1 : 0;
   }
 }
 
-inline void ClearTextChanged(PendingInput& pending) {
-  pending.keyboard_string_changed_begin = kKeyStringMax + 1;
-  pending.keyboard_string_changed_end = 0;
+inline void PollSideShiftKeys(const InputState& live, PendingInput& pending) {
+  bool (*const key_held)(int32_t) = Store().platform.key_held;
+  if (key_held == nullptr) {
+    PollSideShiftKey(live, pending, 160, false);
+    PollSideShiftKey(live, pending, 161, false);
+    return;
+  }
+  // One query after the other, as the platform may count them.
+  const bool left = key_held(160);
+  PollSideShiftKey(live, pending, 160, left);
+  const bool right = key_held(161);
+  PollSideShiftKey(live, pending, 161, right);
+}
+
+// The live and the pending text are equal from here on.
+inline void NoteTextSynced(const InputState& live, PendingInput& pending) {
+  pending.keyboard_string_low = pending.keyboard_string_high = live.keyboard_string_length;
 }
 
 // Live text := pending text: the whole text unless the live one is known to
-// differ only in the changed range.
+// differ only in the entries written since the two were last equal.
 void CopyPendingText(InputState& live, PendingInput& pending) {
+  const int32_t length = live.keyboard_string_length;
   if (live.keyboard_string_synced == 0) {
     std::memcpy(live.keyboard_string, pending.keyboard_string, sizeof live.keyboard_string);
     live.keyboard_string_synced = 1;
-  } else if (pending.keyboard_string_changed_begin < pending.keyboard_string_changed_end) {
-    const int32_t begin = pending.keyboard_string_changed_begin;
+  } else if (pending.keyboard_string_low != length || pending.keyboard_string_high > length) {
+    // (Unchanged lengths leave at most the terminator rewritten with 0.)
+    const int32_t begin = pending.keyboard_string_low;
+    const int32_t end = std::max(pending.keyboard_string_high, length) + 1;
     std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
-                sizeof(uint32_t) * static_cast<size_t>(pending.keyboard_string_changed_end - begin));
+                sizeof(uint32_t) * static_cast<size_t>(end - begin));
   }
-  ClearTextChanged(pending);
+  NoteTextSynced(live, pending);
 }
 
 // The whole live text into the pending one (both equal afterwards).
 void CopyLiveText(InputState& live, PendingInput& pending) {
   std::memcpy(pending.keyboard_string, live.keyboard_string, sizeof pending.keyboard_string);
-  ClearTextChanged(pending);
+  NoteTextSynced(live, pending);
   live.keyboard_string_synced = 1;
 }
 
-// Eight flag bytes at a time: every non-zero byte of `word` as 1.
-inline uint64_t FlagBytes(uint64_t word) {
-  word |= word >> 4;
-  word |= word >> 2;
-  word |= word >> 1;
-  return word & 0x0101010101010101ull;
+// Sixteen flag bytes at a time: every non-zero byte of `from` as 1, and
+// `from` cleared.
+inline void TakeFlags16(uint8_t* to, uint8_t* from, bool keep) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  __m128i f = _mm_min_epu8(p, _mm_set1_epi8(1));
+  if (keep) f = _mm_or_si128(f, _mm_loadu_si128(reinterpret_cast<const __m128i*>(to)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), f);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(from), _mm_setzero_si128());
+#else
+  for (int32_t i = 0; i < 16; ++i) {
+    to[i] = static_cast<uint8_t>((keep ? to[i] : 0) | (from[i] != 0 ? 1 : 0));
+    from[i] = 0;
+  }
+#endif
 }
 
-// live[k] := 1 wherever pending[k] is non-zero, then pending[k] := 0, for
-// both flag arrays, over the 8-byte words the pending copy marks.
+// live[k] := 1 wherever pending[k] is non-zero (else 0 when `kAssign`, else
+// live[k] as it was), then pending[k] := 0, for both flag arrays. Every byte
+// is visited: a frame's key messages then only store their flags.
+template <bool kAssign>
 void MoveKeyFlags(InputState& live, PendingInput& pending) {
-  static_assert(kKeyCount == 8 * 32, "one mask bit per 8 keys");
-  uint32_t words = pending.key_flag_words;
-  pending.key_flag_words = 0;
-  constexpr uint64_t kZero = 0;
-  while (words != 0) {
-    const int32_t i = 8 * __builtin_ctz(words);
-    words &= words - 1;
-    uint64_t p = 0, l = 0;
-    std::memcpy(&p, pending.pressed + i, sizeof p);
-    std::memcpy(&l, live.key_pressed + i, sizeof l);
-    l |= FlagBytes(p);
-    std::memcpy(live.key_pressed + i, &l, sizeof l);
-    std::memcpy(pending.pressed + i, &kZero, sizeof kZero);
-    std::memcpy(&p, pending.released + i, sizeof p);
-    std::memcpy(&l, live.key_released + i, sizeof l);
-    l |= FlagBytes(p);
-    std::memcpy(live.key_released + i, &l, sizeof l);
-    std::memcpy(pending.released + i, &kZero, sizeof kZero);
+  static_assert(kKeyCount % 16 == 0, "whole vectors of flags");
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < kKeyCount; i += 16) {
+    TakeFlags16(live.key_pressed + i, pending.pressed + i, !kAssign);
+    TakeFlags16(live.key_released + i, pending.released + i, !kAssign);
   }
 }
 
@@ -121,7 +129,6 @@ void SynchroniseFirst(InputState& live, PendingInput& pending) {
   std::memcpy(pending.down, live.key_down, sizeof pending.down);
   std::memcpy(pending.pressed, live.key_pressed, sizeof pending.pressed);
   std::memcpy(pending.released, live.key_released, sizeof pending.released);
-  pending.key_flag_words = ~0u;
   pending.last_button = live.mouse_last_button[0];
   pending.button = live.mouse_button[0];
   std::memcpy(pending.mouse_down, live.mouse_down[0], sizeof pending.mouse_down);
@@ -152,13 +159,16 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
   }
 }
 
+// The touch buttons of devices `start` (0 or 1) to 9.
 void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
   int32_t contacts = 0;
   for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
   if ((contacts & 3) == 0) {
     // No contact now or at the last poll: every device's touch buttons are
     // up, with nothing pressed or released.
-    for (int32_t d = start; d < kMouseDeviceCount; ++d) live.mouse_down[d][0] = live.mouse_down[d][1] = 0;
+    static constexpr uint8_t kUp[2] = {};
+    if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
+    for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
     return;
   }
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
@@ -180,9 +190,8 @@ void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
   }
 }
 
-void ClearFrameFlags(InputState& live) {
-  std::memset(live.key_pressed, 0, sizeof live.key_pressed);
-  std::memset(live.key_released, 0, sizeof live.key_released);
+// The per-frame flags but the keys' (the poll writes those whole).
+void ClearMouseFrameFlags(InputState& live) {
   std::memset(live.wheel_up, 0, sizeof live.wheel_up);
   std::memset(live.wheel_down, 0, sizeof live.wheel_down);
   std::memset(live.mouse_pressed, 0, sizeof live.mouse_pressed);
@@ -227,9 +236,7 @@ void LockedCursorStep(InputState& live) {
 
 InputState& IO_State() { return Store().live; }
 PendingInput& IO_Pending() {
-  // The caller may write the flags or the text: the next poll visits every
-  // flag word and copies the whole text.
-  Store().pending.key_flag_words = ~0u;
+  // The caller may write the text: the next poll copies the whole text.
   Store().live.keyboard_string_synced = 0;
   return Store().pending;
 }
@@ -292,7 +299,12 @@ void IO_Shutdown() {
 
 // ---- Once a frame --------------------------------------------------------------------
 
-void IO_PollState() {
+namespace {
+
+// IO_PollState; `kFlagsCleared`: the live key flags are all 0 (the frame
+// has just cleared them), so the pending ones are stored over them.
+template <bool kFlagsCleared>
+void PollState() {
   InputState& live = Store().live;
   PendingInput& pending = Store().pending;
   if (pending.synchronise_first != 0) SynchroniseFirst(live, pending);
@@ -303,7 +315,7 @@ void IO_PollState() {
   live.last_key = pending.last_key;
   live.current_key = pending.current_key;
   std::memcpy(live.key_down, pending.down, sizeof live.key_down);
-  MoveKeyFlags(live, pending);
+  MoveKeyFlags<kFlagsCleared>(live, pending);
 
   live.mouse_last_button[0] = pending.last_button;
   live.mouse_button[0] = pending.button;
@@ -337,15 +349,21 @@ void IO_PollState() {
   pending.wheel_down = 0;
 }
 
+}  // namespace
+
+void IO_PollState() { PollState<false>(); }
+
 void IO_UpdateFrame() {
   InputState& live = Store().live;
-  ClearFrameFlags(live);
+  ClearMouseFrameFlags(live);
   if (RawFrameLog_IsPlayingBack()) {
     // Live input is not read at all while the log plays, not even after
     // its end.
+    std::memset(live.key_pressed, 0, sizeof live.key_pressed);
+    std::memset(live.key_released, 0, sizeof live.key_released);
     RawFrameLog_PlayFrame();
   } else {
-    IO_PollState();
+    PollState<true>();
     LockedCursorStep(live);
     Gamepad_PollAll();
     VirtualKey_Update();

@@ -110,10 +110,12 @@ struct PendingInput {
   int32_t previous_current_key = 0;
   // Edited by character messages; its length is InputState's.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
-  // The entries of the text written since the last poll: [begin, end),
-  // empty when begin is not below end.
-  int32_t keyboard_string_changed_begin = kKeyStringMax + 1;
-  int32_t keyboard_string_changed_end = 0;
+  // The text's lengths since the live text was last made equal to this one:
+  // the lowest, and the highest it had before it last got shorter. Every
+  // entry written since then lies in [low, max(high, length) + 1), as a
+  // character message writes only at the length and one past it.
+  int32_t keyboard_string_low = 0;
+  int32_t keyboard_string_high = 0;
   // Device 0, from mouse-move messages (signed 16-bit values).
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
@@ -128,17 +130,15 @@ struct PendingInput {
   int32_t touch_word[kMouseDeviceCount] = {};
   // The touch words as they were at the last poll.
   int32_t last_touch_word[kMouseDeviceCount] = {};
-  // Bit w: bytes 8w to 8w+7 of pressed and released may be non-zero (the
-  // others are 0), so a poll visits only those words. IO_Pending() sets
-  // every bit, as its caller may write the flags (and clears the live
-  // state's keyboard_string_synced, as it may write the text).
-  uint32_t key_flag_words = 0;
   // Set at start: the first poll copies the live state into this one.
   uint8_t synchronise_first = 1;
 };
 
 // The one live state, the pending copy and the two touch slot tables.
 InputState& IO_State();
+// The pending copy for writing: its caller may write the text, so the next
+// poll copies the whole text (the live state's keyboard_string_synced is
+// cleared).
 PendingInput& IO_Pending();
 // The pending copy for reading only: no effect on the next poll.
 const PendingInput& IO_PendingView();
@@ -300,13 +300,10 @@ inline int32_t MappedKey(int32_t vk) {
   return KeyInRange(key) ? key : -1;
 }
 
-// Marks the 8-byte word of a key whose pending flags were set.
-inline void NoteKeyFlag(PendingInput& pending, int32_t key) { pending.key_flag_words |= 1u << (key >> 3); }
-
-// Widens the text's changed range to hold entries [begin, end).
-inline void MarkTextChanged(PendingInput& pending, int32_t begin, int32_t end) {
-  if (begin < pending.keyboard_string_changed_begin) pending.keyboard_string_changed_begin = begin;
-  if (end > pending.keyboard_string_changed_end) pending.keyboard_string_changed_end = end;
+// The text's length goes down from `from` to `to`.
+inline void NoteTextShrinks(PendingInput& pending, int32_t from, int32_t to) {
+  if (from > pending.keyboard_string_high) pending.keyboard_string_high = from;
+  if (to < pending.keyboard_string_low) pending.keyboard_string_low = to;
 }
 
 }  // namespace input
@@ -318,10 +315,7 @@ inline void IO_OnKeyDown(int32_t vk, bool repeat) {
   pending.previous_current_key = pending.current_key;
   pending.last_key = key;
   pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) {
-    pending.pressed[key] = 1;
-    input::NoteKeyFlag(pending, key);
-  }
+  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
   pending.down[key] = 1;
 }
 
@@ -335,7 +329,6 @@ inline void IO_OnKeyUp(int32_t vk) {
   }
   pending.down[key] = 0;
   pending.released[key] = 1;
-  input::NoteKeyFlag(pending, key);
 }
 
 inline void IO_OnChar(int32_t ch) {
@@ -349,20 +342,20 @@ inline void IO_OnChar(int32_t ch) {
     // a usable text rather than one that reads as empty.
     const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
     pending.keyboard_string[0] = pending.keyboard_string[last];
+    input::NoteTextShrinks(pending, length, 0);
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
-    input::MarkTextChanged(pending, 0, 1);
   }
-  int32_t first = length;
   if (ch >= 32) {
     pending.keyboard_string[length] = static_cast<uint32_t>(ch);
     ++length;
   } else if (ch == 8) {
-    if (pending.keyboard_string[0] != 0 && length > 0) --length;
-    first = length;
+    if (pending.keyboard_string[0] != 0 && length > 0) {
+      input::NoteTextShrinks(pending, length, length - 1);
+      --length;
+    }
   }
   pending.keyboard_string[length] = 0;
   s.live.keyboard_string_length = length;
-  input::MarkTextChanged(pending, first, length + 1);
 }
 
 inline bool IO_OnWheelUp() {

@@ -7,10 +7,12 @@
 // the messages and the devices said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/gamepad_fixture.h"
@@ -129,6 +131,82 @@ TEST_F(UpdateSkipKeyboardTest, ALiveTextWrittenDirectlyIsRestoredByTheNextPoll) 
   IO_UpdateFrame();
   EXPECT_EQ(LiveText(), U"abc");
   EXPECT_TRUE(LiveTextEqualsPending());
+}
+
+TEST_F(UpdateSkipKeyboardTest, TextsThatEndAtTheLengthTheyStartedFromAreCopiedWhole) {
+  // Each frame's characters start from the text the frame before left; the
+  // frames that end at the length they started from change entries all the
+  // same (or only rewrite the terminator). A script's shorter text leaves
+  // the entries past its terminator as they were, so a frame's characters
+  // may write over old ones there.
+  struct Frame {
+    const char* what;
+    const char* script_text;  // set before the characters; null: none
+    std::string chars;
+    std::u32string text;
+  };
+  const std::vector<Frame> frames = {
+      {"typed", nullptr, "abcd", U"abcd"},
+      {"typed and deleted again", nullptr, "xy\b\b", U"abcd"},
+      {"deleted and typed again", nullptr, "\b\bpq", U"abpq"},
+      {"deleted past the start of the frame and typed back", nullptr, "\b\b\brst", U"arst"},
+      {"control characters only", nullptr, "\r\t", U"arst"},
+      {"nothing", nullptr, "", U"arst"},
+      {"typed past the end and deleted back", nullptr, "12345\b\b\b\b\b", U"arst"},
+      {"deleted to empty and typed again", nullptr, "\b\b\b\bwxyz", U"wxyz"},
+      {"a long text set by a script", "abcdefgh", "", U"abcdefgh"},
+      {"a short one over it, then typed and deleted over the old entries", "ab", "xy\b", U"abx"},
+      {"typed over the old entries and deleted back", nullptr, "123\b\b\b", U"abx"},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    if (f.script_text != nullptr) IO_SetKeyboardString(f.script_text);
+    for (char c : f.chars) IO_OnChar(static_cast<unsigned char>(c));
+    IO_UpdateFrame();
+    EXPECT_EQ(LiveText(), f.text);
+    EXPECT_TRUE(LiveTextEqualsPending());
+  }
+}
+
+TEST_F(UpdateSkipKeyboardTest, KeyFlagsWrittenThroughThePendingCopyReadAsOneFrameOfFlags) {
+  // Any non-zero flag byte in any of the 256 keys, in every 16-key group.
+  const std::vector<std::pair<int32_t, uint8_t>> pressed = {{0, 1}, {15, 2}, {16, 0x80}, {100, 0xFF}, {255, 7}};
+  const std::vector<std::pair<int32_t, uint8_t>> released = {{1, 0x40}, {31, 1}, {200, 3}, {254, 0xFE}};
+  for (const auto& [key, value] : pressed) IO_Pending().pressed[key] = value;
+  for (const auto& [key, value] : released) IO_Pending().released[key] = value;
+  IO_UpdateFrame();
+  for (int32_t k = 0; k < kKeyCount; ++k) {
+    const bool p = std::any_of(pressed.begin(), pressed.end(), [k](const auto& e) { return e.first == k; });
+    const bool r = std::any_of(released.begin(), released.end(), [k](const auto& e) { return e.first == k; });
+    EXPECT_EQ(IO_KeyPressedRaw(k), p ? 1 : 0) << k;
+    EXPECT_EQ(IO_KeyReleasedRaw(k), r ? 1 : 0) << k;
+    EXPECT_EQ(IO_PendingView().pressed[k], 0) << k;
+    EXPECT_EQ(IO_PendingView().released[k], 0) << k;
+  }
+  IO_UpdateFrame();
+  for (int32_t k = 0; k < kKeyCount; ++k) {
+    EXPECT_EQ(IO_KeyPressedRaw(k), 0) << k;
+    EXPECT_EQ(IO_KeyReleasedRaw(k), 0) << k;
+  }
+}
+
+TEST_F(UpdateSkipKeyboardTest, APollOnItsOwnKeepsTheLiveKeyFlagsItFinds) {
+  IO_State().key_pressed[9] = 1;
+  IO_State().key_released[200] = 1;
+  IO_OnKeyDown(65, false);
+  IO_OnKeyUp(66);
+  IO_PollState();
+  EXPECT_EQ(IO_KeyPressedRaw(9), 1);
+  EXPECT_EQ(IO_KeyReleasedRaw(200), 1);
+  EXPECT_EQ(IO_KeyPressedRaw(65), 1);
+  EXPECT_EQ(IO_KeyReleasedRaw(66), 1);
+  EXPECT_EQ(IO_KeyPressedRaw(66), 0);
+  // The frame's update clears them before its poll.
+  IO_UpdateFrame();
+  EXPECT_EQ(IO_KeyPressedRaw(9), 0);
+  EXPECT_EQ(IO_KeyReleasedRaw(200), 0);
+  EXPECT_EQ(IO_KeyPressedRaw(65), 0);
+  EXPECT_EQ(IO_KeyReleasedRaw(66), 0);
 }
 
 // ---- Virtual keys through the main-loop turn's copy ---------------------------------
