@@ -236,7 +236,9 @@ void CFont::InitFreeType() {
   cache.cellWidth = -1;
   cache.cellHeight = -1;
   const int32_t side = static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT16_MAX));
-  cache.textureId = GR_Texture_Create(side, side, false, false, 6);
+  // Its CPU copy is zeroed as cells reach it (every cell and its margin is
+  // whitened before a glyph lands in it), not all at once when it is made.
+  cache.textureId = GR_Texture_Create(side, side, false, false, 6, true);
   texture = cache.textureId;
   quadInset = 0.0f;
   Texture* record = GR_Texture_Get(cache.textureId);
@@ -248,10 +250,10 @@ void CFont::InitFreeType() {
   cache.backendTexture = record->backend;
   cache.texWidth = record->backend->width;
   cache.texHeight = record->backend->height;
-  // The CPU copy starts fully transparent (the new texture's zeroed
-  // texels). Every cell and its margin is cleared to transparent white
-  // before a glyph lands in it, and nothing outside them is ever sampled,
-  // so a second pass over the whole texture to whiten it is not made.
+  // The CPU copy reads as fully transparent (zero texels). Every cell and
+  // its margin is cleared to transparent white before a glyph lands in it,
+  // and nothing outside them is ever sampled, so a second pass over the
+  // whole texture to whiten it is not made.
 }
 
 void CFont::LoadMetrics(int32_t index) {
