@@ -6,18 +6,22 @@
 // rendered (FT_RENDER_MODE_NORMAL). Each side runs 21 times alternately; the
 // median is taken. Prints both times (ms) and the ratio engine / FreeType.
 // Target: ratio at most 1.5.
-// Measured (Release, on a shared 8-core VM at load 9-28): engine 0.8-1.6 ms,
-// FreeType alone 0.6-1.1 ms, ratio 1.3-1.9, mostly 1.5-1.7 (target not met
-// reliably; the load makes single runs swing widely). Instruction counts
-// (callgrind, per run): engine about 10.7 M (0.7 M of it reading the font
-// file whole through the engine's file layer), FreeType alone 2.8 M. The
-// zeroing of the 1024 x 1024 cache texture's 4 MB CPU copy is about 3.8 M of
-// the engine's share, not the largest part: rasterising the text's glyphs
-// (about 3.3 M, the same work FreeType alone does) is; reading the text's
-// glyphs' metrics and kerning pairs (1.1 M, 0.2 M of it the one scan of the
-// face's kerning table), the walk of the face's whole character map (0.7 M)
-// and the first glyph load of the face (0.5 M) follow. The face's other
-// 5,900 glyphs cost one record each in a single block.
+// Measured (Release, on a shared 8-core VM at load 20-38, interleaved with
+// the build from before the cache texture's copy was deferred): engine median
+// 0.66 ms against 0.78-0.81 ms before; FreeType alone 0.6-0.8 ms; ratio
+// medians 0.90-0.97 (1.16-1.34 for the earlier build in the same runs).
+// Single runs swing widely under such load. Instruction counts (callgrind,
+// per run): engine about 5.6 M (10.6 M before), FreeType alone 2.7 M.
+// FreeType's own work is about half of the engine's share: rasterising the
+// text's glyphs (1.9 M: 45 renders for 40 distinct glyphs, as the cells are
+// laid out again for each taller or wider glyph and the glyphs dropped then
+// are rendered again), loading them (0.5 M) and the face's first glyph load
+// (0.5 M). The rest: the walk of the face's whole character map (0.7 M) and
+// the glyph records (0.3 M), whitening and filling the cells with their
+// layouts (0.9 M), the one scan of the face's kerning table (0.2 M). The
+// cache texture's 4 MB CPU copy is not cleared whole here (no device uploads
+// it): only the cells the glyphs take are reached. Reading the font file
+// whole is mostly the system's copy of it, which callgrind does not count.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H

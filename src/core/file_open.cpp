@@ -1,6 +1,7 @@
 #include "core/file_open.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "core/memory_manager.h"
 
@@ -41,14 +42,16 @@ char* LoadSave_ReadFile(const char* path, size_t* size) {
     return nullptr;
   }
   std::rewind(f);
-  char* data = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, nullptr, 0, true));
+  // Not cleared first: the read fills the block, and only what a short read
+  // left is zeroed (a whole font file or data file is not written twice).
+  char* data = static_cast<char*>(MemoryManager::Alloc(static_cast<size_t>(length) + 1, nullptr, 0, false));
   if (!data) {
     std::fclose(f);
     return nullptr;
   }
   size_t got = std::fread(data, 1, static_cast<size_t>(length), f);
   std::fclose(f);
-  data[got] = 0;
+  std::memset(data + got, 0, static_cast<size_t>(length) + 1 - got);
   if (size) *size = got;
   return data;
 }

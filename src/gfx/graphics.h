@@ -42,31 +42,81 @@ struct BackendTextureGpu {
   uint32_t device_generation = 0;  // the device it was made on
 };
 
-// A texture's CPU copy: zero-filled bytes from calloc, which clears only
-// memory that was used before. A large block the C library maps anew is the
-// kernel's zero pages, so its pages that are never written are never touched
-// (a glyph cache writes only its cells). Reads of texels never written give
-// zero. Move-only; an empty block holds no memory.
+// A texture's CPU copy: `rows` rows of `pitch` bytes that read as zero
+// where nothing was written. Move-only; an empty block holds no memory.
+//
+// A plain block is zero-filled bytes from calloc, which clears only memory
+// that was used before. A large block the C library maps anew is the
+// kernel's zero pages, so its pages that are never written are never
+// touched.
+//
+// A deferred block (Deferred) is not cleared when it is made: each row keeps
+// the one span of its bytes that holds its value (zeroed or written since),
+// and a row's other bytes are zeroed as Region or RegionToOverwrite first
+// reach them, or all at once by data(). A glyph cache writes only its
+// cells, so the rest of its page is cleared only when the whole page is read.
 class TexelBlock {
  public:
   TexelBlock() = default;
-  // size bytes, all zero; a failed allocation reports and throws
-  // std::bad_alloc.
+  // size bytes in one row, all zero; a failed allocation reports and throws
+  // std::bad_alloc (so do the other forms).
   explicit TexelBlock(size_t size);
+  // rows x pitch bytes, all zero.
+  TexelBlock(size_t rows, size_t pitch);
+  // rows x pitch bytes that read as zero, zeroed as they are reached.
+  static TexelBlock Deferred(size_t rows, size_t pitch);
   ~TexelBlock();
   TexelBlock(TexelBlock&& other) noexcept;
   TexelBlock& operator=(TexelBlock&& other) noexcept;
   TexelBlock(const TexelBlock&) = delete;
   TexelBlock& operator=(const TexelBlock&) = delete;
 
-  uint8_t* data() { return bytes_; }
-  const uint8_t* data() const { return bytes_; }
+  // Every byte, zeroed where nothing was written (a deferred block's
+  // remaining bytes are zeroed first: it is plain from then on).
+  uint8_t* data() {
+    if (spans_ != nullptr) Settle();
+    return bytes_;
+  }
+  const uint8_t* data() const {
+    if (spans_ != nullptr) Settle();
+    return bytes_;
+  }
   size_t size() const { return size_; }
+  size_t pitch() const { return pitch_; }
   bool empty() const { return size_ == 0; }
+  // Still holds bytes that were never zeroed nor written.
+  bool deferred() const { return spans_ != nullptr; }
+  // The first byte, with nothing zeroed: an address to keep, not to read
+  // through (read through data() or Region).
+  const uint8_t* address() const { return bytes_; }
+
+  // Bytes [begin, end) of rows [top, bottom) ready to be read or changed
+  // (those of them never zeroed nor written are zeroed now); returns the
+  // first byte of row `top`. begin <= end <= pitch, top <= bottom <= rows.
+  uint8_t* Region(size_t top, size_t bottom, size_t begin, size_t end) { return Reach(top, bottom, begin, end, false); }
+  // The same for bytes the caller then writes every one of: they are not
+  // zeroed first (only bytes between them and a row's span that holds its
+  // value, which the span then takes in, are).
+  uint8_t* RegionToOverwrite(size_t top, size_t bottom, size_t begin, size_t end) {
+    return Reach(top, bottom, begin, end, true);
+  }
 
  private:
+  // The bytes [begin, end) of one row of a deferred block that hold their
+  // value (none when begin == end).
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+  };
+  void Allocate(size_t rows, size_t pitch, bool clear);
+  uint8_t* Reach(size_t top, size_t bottom, size_t begin, size_t end, bool overwrite);
+  void Settle() const;
+
   uint8_t* bytes_ = nullptr;
   size_t size_ = 0;
+  size_t pitch_ = 0;
+  // One span per row while the block is deferred; null once it is plain.
+  mutable std::unique_ptr<Span[]> spans_;
 };
 
 struct BackendTexture {
@@ -91,7 +141,9 @@ struct TextureInfo {
 
 pal::GpuFormat FormatFromCode(int32_t code);
 int32_t GetFormatPixelSize(int32_t code);
-// Creation flags: 0x2 render target (0x4 with depth), 0x20 marked for mips, 0x40.
+// Creation flags: 0x2 render target (0x4 with depth), 0x20 marked for mips, 0x40,
+// kCreateDeferredClear a CPU copy zeroed as it is reached (TexelBlock::Deferred).
+constexpr uint32_t kCreateDeferredClear = 0x1000;
 BackendTexture* CreateTexture(int32_t width, int32_t height, int32_t mip_limit, uint32_t flags, int32_t format);
 BackendTexture* CreateTextureFromImage(const uint8_t* block, size_t size, TextureInfo* info, bool allow_scaling);
 BackendTexture* CreateTextureFromPixels(const void* pixels, size_t bytes, int32_t width, int32_t height,

@@ -101,28 +101,91 @@ bool Suits(const BackendTexture* t, int32_t kind) {
 
 }  // namespace
 
-TexelBlock::TexelBlock(size_t size) {
-  if (size == 0) return;
-  bytes_ = static_cast<uint8_t*>(std::calloc(1, size));
+TexelBlock::TexelBlock(size_t size) { Allocate(1, size, true); }
+
+TexelBlock::TexelBlock(size_t rows, size_t pitch) { Allocate(rows, pitch, true); }
+
+TexelBlock TexelBlock::Deferred(size_t rows, size_t pitch) {
+  TexelBlock block;
+  // Spans hold 32-bit offsets; a row too long for them is cleared at once.
+  const bool spans = pitch <= UINT32_MAX;
+  block.Allocate(rows, pitch, !spans);
+  if (spans && !block.empty()) block.spans_.reset(new Span[rows]());
+  return block;
+}
+
+void TexelBlock::Allocate(size_t rows, size_t pitch, bool clear) {
+  if (rows == 0 || pitch == 0) return;
+  const size_t size = rows * pitch;
+  bytes_ = static_cast<uint8_t*>(clear ? std::calloc(1, size) : std::malloc(size));
   if (bytes_ == nullptr) {
     MemoryManager::ReportAllocationFailure(size);
     throw std::bad_alloc();
   }
   size_ = size;
+  pitch_ = pitch;
 }
 
 TexelBlock::~TexelBlock() { std::free(bytes_); }
 
 TexelBlock::TexelBlock(TexelBlock&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      pitch_(std::exchange(other.pitch_, 0)),
+      spans_(std::move(other.spans_)) {}
 
 TexelBlock& TexelBlock::operator=(TexelBlock&& other) noexcept {
   if (this != &other) {
     std::free(bytes_);
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    pitch_ = std::exchange(other.pitch_, 0);
+    spans_ = std::move(other.spans_);
   }
   return *this;
+}
+
+uint8_t* TexelBlock::Reach(size_t top, size_t bottom, size_t begin, size_t end, bool overwrite) {
+  uint8_t* const first = bytes_ + top * pitch_;
+  if (spans_ == nullptr || begin >= end) return first;
+  const auto b = static_cast<uint32_t>(begin), e = static_cast<uint32_t>(end);
+  uint8_t* p = first;
+  for (size_t row = top; row < bottom; ++row, p += pitch_) {
+    Span& s = spans_[row];
+    if (s.begin >= s.end) {
+      if (!overwrite) std::memset(p + b, 0, e - b);
+      s = {b, e};
+      continue;
+    }
+    // The span grows to take the bytes in, with any gap between them; the
+    // bytes it takes in are zeroed but for those the caller writes.
+    if (b < s.begin) {
+      const uint32_t from = overwrite ? std::min(e, s.begin) : b;
+      std::memset(p + from, 0, s.begin - from);
+      s.begin = b;
+    }
+    if (e > s.end) {
+      const uint32_t to = overwrite ? std::max(b, s.end) : e;
+      std::memset(p + s.end, 0, to - s.end);
+      s.end = e;
+    }
+  }
+  return first;
+}
+
+void TexelBlock::Settle() const {
+  const size_t rows = size_ / pitch_;
+  for (size_t row = 0; row < rows; ++row) {
+    uint8_t* p = bytes_ + row * pitch_;
+    const Span& s = spans_[row];
+    if (s.begin >= s.end) {
+      std::memset(p, 0, pitch_);
+    } else {
+      std::memset(p, 0, s.begin);
+      std::memset(p + s.end, 0, pitch_ - s.end);
+    }
+  }
+  spans_.reset();
 }
 
 pal::GpuFormat FormatFromCode(int32_t code) {
@@ -173,8 +236,10 @@ BackendTexture* CreateTexture(int32_t width, int32_t height, int32_t mip_limit, 
       const int32_t max = Device().max_texture_size;
       t->width = std::min(width, max);
       t->height = std::min(height, max);
-      t->cpu_pixels = TexelBlock(static_cast<size_t>(t->width) * t->height * GetFormatPixelSize(format));
-      t->upload_pixels = t->cpu_pixels.data();
+      const size_t pitch = static_cast<size_t>(t->width) * GetFormatPixelSize(format);
+      const size_t rows = static_cast<size_t>(t->height);
+      t->cpu_pixels = (flags & kCreateDeferredClear) != 0 ? TexelBlock::Deferred(rows, pitch) : TexelBlock(rows, pitch);
+      t->upload_pixels = t->cpu_pixels.address();
     }
   }
   t->next = s_head;
@@ -279,8 +344,10 @@ bool UpdateTextureRegion(BackendTexture* t, int32_t x, int32_t y, int32_t width,
   if (r <= l || bottom <= top) return true;
   const size_t b = static_cast<size_t>(GetFormatPixelSize(t->format));
   std::vector<uint8_t> block(static_cast<size_t>(r - l) * (bottom - top) * b);
-  for (int32_t row = top; row < bottom; ++row)
-    std::memcpy(block.data() + (row - top) * (r - l) * b, t->cpu_pixels.data() + (row * t->width + l) * b, (r - l) * b);
+  // Only the region of a deferred copy is reached.
+  const uint8_t* src = t->cpu_pixels.Region(top, bottom, l * b, r * b) + l * b;
+  for (int32_t row = top; row < bottom; ++row, src += t->cpu_pixels.pitch())
+    std::memcpy(block.data() + (row - top) * (r - l) * b, src, (r - l) * b);
   GpuDevice()->UpdateTexture(t->gpu->texture, 0, l, top, r - l, bottom - top, block.data(), (r - l) * b);
   return true;
 }
@@ -294,6 +361,8 @@ void SetupD3DTexture(BackendTexture* t, int32_t mip_kind, const uint8_t* pixels,
   std::string decode_error;
   int32_t w = t->width, h = t->height;
   if (t->packed == nullptr) {
+    // The CPU copy goes up whole: a deferred one is zeroed where it was not yet.
+    if (!t->cpu_pixels.empty()) t->cpu_pixels.data();
     src = t->upload_pixels;
   } else if (pixels != nullptr) {
     src = pixels;

@@ -114,9 +114,11 @@ int32_t GR_Texture_AllocSlot() {
   return static_cast<int32_t>(g_textureSlots.size()) - 1;
 }
 
-int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format) {
+int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format,
+                          bool deferredClear) {
   uint32_t flags = 0;
   if (renderTarget) flags = 2u | (extraFlag ? 8u : 0u) | (GR_Surface_DepthEnabled ? 4u : 0u);
+  if (deferredClear) flags |= Graphics::kCreateDeferredClear;
   Graphics::BackendTexture* b = Graphics::CreateTexture(width, height, 0, flags, format);
   if (b == nullptr) return -1;
   const int32_t index = GR_Texture_AllocSlot();

@@ -65,7 +65,10 @@ void TPE_Encode(const TPE& entry, uint8_t* bytes);
 int32_t GR_Texture_AllocSlot();
 // A new texture of that size and format (render targets: flags 2, +8 with
 // extraFlag, +4 when surfaces get a depth buffer). -1 when none was made.
-int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format);
+// deferredClear: the CPU copy is zeroed as it is reached, not when it is made
+// (it reads as zero all the same: Graphics::TexelBlock::Deferred).
+int32_t GR_Texture_Create(int32_t width, int32_t height, bool renderTarget, bool extraFlag, int32_t format,
+                          bool deferredClear = false);
 // A texture decoded from image file bytes (PNG, JPEG, GIF, packed, "RAW ");
 // the bytes must outlive the texture. -1 for bytes in no accepted form.
 int32_t GR_Texture_CreateFromImage(const uint8_t* data, size_t size);

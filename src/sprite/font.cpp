@@ -72,6 +72,8 @@ void CFont::Clear() {
   codeIndices.shrink_to_fit();
   kerningCandidates.clear();
   kerningCandidates.shrink_to_fit();
+  rangeCodes.clear();
+  rangeCodes.shrink_to_fit();
   kerningScanned = false;
   kerningTableRead = false;
   delete[] cacheSlots;

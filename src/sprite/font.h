@@ -222,6 +222,9 @@ class CFont {
   // `kerningTableRead` false when the face has no such table and every
   // pair is asked of FreeType.
   std::vector<uint32_t> kerningCandidates;
+  // With the table: the (glyph index << 16 | code) of each code of the
+  // range that has a glyph, sorted.
+  std::vector<uint32_t> rangeCodes;
   bool kerningScanned = false;
   bool kerningTableRead = false;
   void ScanKerningTable();

@@ -185,7 +185,7 @@ void CFont::InitFreeType() {
     }
   }
   glyphCount = 1 + static_cast<int32_t>(codes.size());
-  glyphs = new CFontGlyph*[static_cast<size_t>(glyphCount)]();
+  glyphs = new CFontGlyph*[static_cast<size_t>(glyphCount)];  // every entry set below
   cacheSlots = new FontGlyphCacheSlot*[static_cast<size_t>(glyphCount)]();
   // Every record in one block (metrics and kerning pairs are read on a
   // glyph's first lookup: LoadMetrics).
@@ -216,8 +216,13 @@ void CFont::InitFreeType() {
                      [](const CFontGlyph* a, const CFontGlyph* b) { return a->ch < b->ch; });
   }
   metricsPending.assign(static_cast<size_t>(glyphCount), 1);
-  for (int32_t i = 0; i < glyphCount; ++i) {
-    if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;  // loaded, no kerning
+  // The space is loaded and has no kerning.
+  if (ascending) {
+    metricsPending[spaceAt] = 0;
+  } else {
+    for (int32_t i = 0; i < glyphCount; ++i) {
+      if (glyphs[i] == space) metricsPending[static_cast<size_t>(i)] = 0;
+    }
   }
 
   // 10-11. Line height; the cache texture shrinks to about four cells per
@@ -236,7 +241,9 @@ void CFont::InitFreeType() {
   cache.cellWidth = -1;
   cache.cellHeight = -1;
   const int32_t side = static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT16_MAX));
-  cache.textureId = GR_Texture_Create(side, side, false, false, 6);
+  // Its CPU copy is zeroed as cells reach it (every cell and its margin is
+  // whitened before a glyph lands in it), not all at once when it is made.
+  cache.textureId = GR_Texture_Create(side, side, false, false, 6, true);
   texture = cache.textureId;
   quadInset = 0.0f;
   Texture* record = GR_Texture_Get(cache.textureId);
@@ -248,10 +255,10 @@ void CFont::InitFreeType() {
   cache.backendTexture = record->backend;
   cache.texWidth = record->backend->width;
   cache.texHeight = record->backend->height;
-  // The CPU copy starts fully transparent (the new texture's zeroed
-  // texels). Every cell and its margin is cleared to transparent white
-  // before a glyph lands in it, and nothing outside them is ever sampled,
-  // so a second pass over the whole texture to whiten it is not made.
+  // The CPU copy reads as fully transparent (zero texels). Every cell and
+  // its margin is cleared to transparent white before a glyph lands in it,
+  // and nothing outside them is ever sampled, so a second pass over the
+  // whole texture to whiten it is not made.
 }
 
 void CFont::LoadMetrics(int32_t index) {
@@ -271,13 +278,33 @@ void CFont::LoadMetrics(int32_t index) {
     const auto lefts = std::equal_range(kerningCandidates.begin(), kerningCandidates.end(), glyphIndex << 16,
                                         [](uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); });
     std::vector<CFontKerning> pairs;
-    for (int32_t o = first; o <= last && o < 0x10000; ++o) {
-      const FT_UInt previous = CodeIndex(static_cast<uint32_t>(o));
-      if (previous == 0) continue;
-      if (kerningTableRead && !std::binary_search(lefts.first, lefts.second, glyphIndex << 16 | previous)) continue;
-      FT_Vector v{};
-      if (FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
-        pairs.push_back({static_cast<uint16_t>(o), Clamp16(Ceil6(v.x))});
+    if (kerningTableRead) {
+      // Each left glyph the table pairs with this one is asked once, for
+      // every code of the range that maps to it; the pairs are then put in
+      // the order of their codes.
+      uint32_t lastLeft = 0;
+      for (auto it = lefts.first; it != lefts.second; ++it) {
+        const uint32_t previous = *it & 0xFFFFu;
+        if (previous == lastLeft) continue;  // 0 is no code's glyph, and a pair listed twice is asked once
+        lastLeft = previous;
+        const auto codes = std::equal_range(rangeCodes.begin(), rangeCodes.end(), previous << 16,
+                                            [](uint32_t a, uint32_t b) { return (a >> 16) < (b >> 16); });
+        if (codes.first == codes.second) continue;
+        FT_Vector v{};
+        if (FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) != 0 || v.x == 0) continue;
+        for (auto c = codes.first; c != codes.second; ++c) {
+          pairs.push_back({static_cast<uint16_t>(*c & 0xFFFFu), Clamp16(Ceil6(v.x))});
+        }
+      }
+      std::sort(pairs.begin(), pairs.end(), [](const CFontKerning& a, const CFontKerning& b) { return a.ch < b.ch; });
+    } else {
+      for (int32_t o = first; o <= last && o < 0x10000; ++o) {
+        const FT_UInt previous = CodeIndex(static_cast<uint32_t>(o));
+        if (previous == 0) continue;
+        FT_Vector v{};
+        if (FT_Get_Kerning(face, previous, glyphIndex, FT_KERNING_DEFAULT, &v) == 0 && v.x != 0) {
+          pairs.push_back({static_cast<uint16_t>(o), Clamp16(Ceil6(v.x))});
+        }
       }
     }
     if (!pairs.empty()) {
@@ -305,6 +332,7 @@ void CFont::ScanKerningTable() {
   kerningScanned = true;
   kerningTableRead = false;
   kerningCandidates.clear();
+  rangeCodes.clear();
   FT_Face face = cache.face;
   if (face == nullptr || !FT_IS_SFNT(face)) return;
   // FreeType's own kerning of these versions, for these formats, comes from
@@ -325,7 +353,9 @@ void CFont::ScanKerningTable() {
   for (int32_t o = std::max(first, 0); o <= last && o < 0x10000; ++o) {
     const uint32_t index = CodeIndex(static_cast<uint32_t>(o));
     if (index != 0 && index < isLeft.size()) isLeft[index] = 1;
+    if (index != 0 && index <= 0xFFFFu) rangeCodes.push_back(index << 16 | static_cast<uint32_t>(o));
   }
+  std::sort(rangeCodes.begin(), rangeCodes.end());
   auto u16 = [&](size_t at) { return static_cast<uint32_t>(table[at] << 8 | table[at + 1]); };
   // The subtables are walked as FreeType walks them (by their length
   // fields, clamped to the table); each one's pairs are taken up to the end

@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gfx/graphics.h"
@@ -21,24 +22,31 @@ int32_t Ceil6(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
 
 int16_t Clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
-// The CPU copy's texel (x, y) when it lies inside the texture, else null.
-uint8_t* Texel(Graphics::BackendTexture* t, int32_t x, int32_t y) {
-  if (t == nullptr || x < 0 || y < 0 || x >= t->width || y >= t->height) return nullptr;
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(t->width) + static_cast<size_t>(x)) * 4;
-  if (at + 4 > t->cpu_pixels.size()) return nullptr;
-  return t->cpu_pixels.data() + at;
-}
+// A texel's bytes are red, green, blue, alpha in memory: as one 32-bit word,
+// transparent white and the place of alpha.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr uint32_t kWhiteTexel = kLittleEndian ? 0x00FFFFFFu : 0xFFFFFF00u;
+constexpr int kAlphaShift = kLittleEndian ? 24 : 0;
 
 // Fills the part of the rectangle inside the texture with white, alpha 0.
+// The CPU copy may be deferred: only these texels are reached (and they are
+// all written, so not zeroed first).
 void ClearRect(Graphics::BackendTexture* t, int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (t == nullptr) return;
+  if (t == nullptr || t->cpu_pixels.empty()) return;
   const int32_t l = std::max(x, 0), top = std::max(y, 0);
   const int32_t r = std::min(x + w, t->width), bottom = std::min(y + h, t->height);
-  if (r <= l || bottom <= top || Texel(t, r - 1, bottom - 1) == nullptr) return;
+  if (r <= l || bottom <= top || static_cast<size_t>(bottom) * t->cpu_pixels.pitch() > t->cpu_pixels.size() ||
+      static_cast<size_t>(r) * 4 > t->cpu_pixels.pitch())
+    return;
   const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0};
-  for (int32_t row = top; row < bottom; ++row) {
-    uint8_t* p = Texel(t, l, row);
-    for (int32_t col = l; col < r; ++col, p += 4) std::memcpy(p, white, 4);
+  const size_t begin = static_cast<size_t>(l) * 4, end = static_cast<size_t>(r) * 4;
+  const size_t pitch = t->cpu_pixels.pitch();
+  uint8_t* const first =
+      t->cpu_pixels.RegionToOverwrite(static_cast<size_t>(top), static_cast<size_t>(bottom), begin, end) + begin;
+  // The first row texel by texel, the others copied from it.
+  for (uint8_t* p = first; p < first + (end - begin); p += 4) std::memcpy(p, white, 4);
+  for (int32_t row = top + 1; row < bottom; ++row) {
+    std::memcpy(first + static_cast<size_t>(row - top) * pitch, first, end - begin);
   }
 }
 
@@ -119,16 +127,34 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
     if ((mono || bytes) && bm.buffer != nullptr) {
       // The part of the bitmap that lands inside the texture (the texels
       // were whitened by the clear; only alpha is written).
-      const int32_t tw = backendTexture != nullptr ? backendTexture->width : 0;
-      const int32_t th = backendTexture != nullptr ? backendTexture->height : 0;
+      Graphics::TexelBlock* texels = backendTexture != nullptr ? &backendTexture->cpu_pixels : nullptr;
+      const int32_t tw = texels != nullptr && static_cast<size_t>(backendTexture->width) * 4 <= texels->pitch()
+                             ? backendTexture->width
+                             : 0;
+      const int32_t th = texels != nullptr && texels->pitch() != 0
+                             ? std::min<int64_t>(backendTexture->height, texels->size() / texels->pitch())
+                             : 0;
       const int32_t c0 = std::max(0, -cell->x), c1 = std::min(cols, tw - cell->x);
-      for (int32_t r = std::max(0, -(cell->y + top)); r < rows && cell->y + top + r < th; ++r) {
-        if (c1 <= c0) break;
-        const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
-        uint8_t* row = Texel(backendTexture, cell->x + c0, cell->y + top + r);
-        if (row == nullptr || Texel(backendTexture, cell->x + c1 - 1, cell->y + top + r) == nullptr) continue;
-        for (int32_t c = c0; c < c1; ++c, row += 4) {
-          row[3] = mono ? ((src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0) : src[c];
+      const int32_t r0 = std::max(0, -(cell->y + top)), r1 = std::min(rows, th - (cell->y + top));
+      if (c1 > c0 && r1 > r0) {
+        // The glyph's rows of the cell (the clear above reached them).
+        const size_t begin = static_cast<size_t>(cell->x + c0) * 4, end = static_cast<size_t>(cell->x + c1) * 4;
+        uint8_t* const first = texels->Region(static_cast<size_t>(cell->y + top + r0),
+                                              static_cast<size_t>(cell->y + top + r1), begin, end) +
+                               begin;
+        for (int32_t r = r0; r < r1; ++r) {
+          const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+          uint8_t* row = first + static_cast<size_t>(r - r0) * texels->pitch();
+          if (mono) {
+            for (int32_t c = c0; c < c1; ++c, row += 4) row[3] = (src[c >> 3] & (0x80 >> (c & 7))) != 0 ? 255 : 0;
+          } else {
+            // Whole texels (the white the clear wrote and the coverage as
+            // alpha), so the loop runs on vectors.
+            for (int32_t c = c0; c < c1; ++c, row += 4) {
+              const uint32_t texel = kWhiteTexel | static_cast<uint32_t>(src[c]) << kAlphaShift;
+              std::memcpy(row, &texel, 4);
+            }
+          }
         }
       }
     }

@@ -98,16 +98,22 @@ TEST_F(TextureTest, CpuCopiesStartZeroEvenWhereAFreedCopyWasWritten) {
     size_t bytes;
   };
   const SizeCase cases[] = {{16, 16, 6, 16 * 16 * 4}, {1024, 1024, 6, 1024 * 1024 * 4}, {300, 7, 12, 300 * 7}};
-  for (const SizeCase& c : cases) {
-    // Twice: the second copy may be given the memory the first one filled.
-    for (int round = 0; round < 2; ++round) {
-      BackendTexture* t = Graphics::CreateTexture(c.w, c.h, 0, 0, c.format);
-      ASSERT_EQ(t->cpu_pixels.size(), c.bytes) << c.w << "x" << c.h;
-      EXPECT_EQ(t->upload_pixels, t->cpu_pixels.data());
-      const uint8_t* p = t->cpu_pixels.data();
-      EXPECT_TRUE(std::all_of(p, p + c.bytes, [](uint8_t v) { return v == 0; })) << c.w << "x" << c.h << " " << round;
-      std::memset(t->cpu_pixels.data(), 0xA5, c.bytes);
-      Graphics::FreeTexture(t);
+  for (const uint32_t flags : {0u, Graphics::kCreateDeferredClear}) {
+    for (const SizeCase& c : cases) {
+      // Twice: the second copy may be given the memory the first one filled.
+      for (int round = 0; round < 2; ++round) {
+        BackendTexture* t = Graphics::CreateTexture(c.w, c.h, 0, flags, c.format);
+        ASSERT_EQ(t->cpu_pixels.size(), c.bytes) << c.w << "x" << c.h;
+        EXPECT_EQ(t->cpu_pixels.pitch(), c.bytes / c.h);
+        EXPECT_EQ(t->cpu_pixels.deferred(), flags != 0);
+        EXPECT_EQ(t->upload_pixels, t->cpu_pixels.data());
+        EXPECT_FALSE(t->cpu_pixels.deferred());  // read whole: settled
+        const uint8_t* p = t->cpu_pixels.data();
+        EXPECT_TRUE(std::all_of(p, p + c.bytes, [](uint8_t v) { return v == 0; }))
+            << c.w << "x" << c.h << " " << round << " flags " << flags;
+        std::memset(t->cpu_pixels.data(), 0xA5, c.bytes);
+        Graphics::FreeTexture(t);
+      }
     }
   }
   // Targets keep no CPU copy.
@@ -134,6 +140,109 @@ TEST(TexelBlockTest, MovingHandsTheBytesOverAndLeavesTheSourceEmpty) {
   EXPECT_TRUE(b.empty());
   EXPECT_TRUE(Graphics::TexelBlock(0).empty());
   EXPECT_EQ(Graphics::TexelBlock(0).data(), nullptr);
+}
+
+// One step on a deferred block: a region overwritten with `value`, or
+// reached (its bytes must read as written so far, then `value`, when not 0,
+// goes into its first byte).
+struct BlockStep {
+  size_t top, bottom, begin, end;
+  bool overwrite;
+  uint8_t value;
+};
+struct BlockCase {
+  const char* name;
+  std::vector<BlockStep> steps;
+};
+
+TEST(TexelBlockTest, ADeferredBlockReadsAsZeroWhereverNothingWasWritten) {
+  constexpr size_t kRows = 3, kPitch = 16;
+  const BlockCase cases[] = {
+      {"overwrites next to a span on both sides",
+       {{0, 1, 4, 8, true, 1}, {0, 1, 8, 12, true, 2}, {0, 1, 0, 4, true, 3}}},
+      {"gaps on both sides of a span", {{0, 2, 6, 8, true, 1}, {0, 1, 12, 14, true, 2}, {1, 2, 1, 2, true, 3}}},
+      {"reads of bytes never reached", {{1, 3, 2, 10, false, 9}, {1, 2, 0, 16, false, 0}, {2, 3, 0, 16, false, 0}}},
+      {"a read across a span keeps what it holds", {{2, 3, 4, 8, true, 5}, {2, 3, 0, 16, false, 6}}},
+      {"an overwrite over a whole span", {{0, 1, 6, 8, true, 1}, {0, 1, 2, 12, true, 2}, {0, 1, 0, 16, false, 0}}},
+      {"a read inside a span", {{1, 2, 0, 16, true, 4}, {1, 2, 3, 5, false, 8}, {1, 2, 0, 16, false, 0}}},
+      {"empty regions reach nothing", {{0, 1, 5, 5, true, 7}, {1, 1, 0, 16, true, 7}, {0, 1, 3, 4, true, 1}}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A block of the same size filled and freed first: the deferred one is
+    // likely to be given its memory (a sanitizer fills new blocks anyway).
+    {
+      Graphics::TexelBlock dirty(kRows, kPitch);
+      std::memset(dirty.data(), 0xA5, dirty.size());
+    }
+    Graphics::TexelBlock block = Graphics::TexelBlock::Deferred(kRows, kPitch);
+    ASSERT_EQ(block.size(), kRows * kPitch);
+    ASSERT_EQ(block.pitch(), kPitch);
+    uint8_t model[kRows][kPitch] = {};
+    for (const BlockStep& s : c.steps) {
+      uint8_t* p = s.overwrite ? block.RegionToOverwrite(s.top, s.bottom, s.begin, s.end)
+                               : block.Region(s.top, s.bottom, s.begin, s.end);
+      EXPECT_EQ(p, block.address() + s.top * kPitch);
+      for (size_t row = s.top; row < s.bottom; ++row, p += kPitch) {
+        for (size_t i = s.begin; i < s.end; ++i) {
+          if (s.overwrite) {
+            p[i] = model[row][i] = s.value;
+          } else {
+            EXPECT_EQ(p[i], model[row][i]) << "row " << row << " byte " << i;
+          }
+        }
+        if (!s.overwrite && s.value != 0 && s.begin < s.end) p[s.begin] = model[row][s.begin] = s.value;
+      }
+      EXPECT_TRUE(block.deferred());
+    }
+    const uint8_t* all = block.data();
+    EXPECT_FALSE(block.deferred());
+    for (size_t row = 0; row < kRows; ++row)
+      for (size_t i = 0; i < kPitch; ++i)
+        EXPECT_EQ(all[row * kPitch + i], model[row][i]) << "row " << row << " byte " << i;
+    // Settled, the block hands out its bytes as they are.
+    block.Region(0, kRows, 0, kPitch)[0] = 0x42;
+    EXPECT_EQ(block.data()[0], 0x42);
+  }
+  // Moving a deferred block moves what it has still to zero.
+  Graphics::TexelBlock a = Graphics::TexelBlock::Deferred(2, 8);
+  a.RegionToOverwrite(0, 1, 0, 8)[3] = 0;
+  Graphics::TexelBlock b(std::move(a));
+  EXPECT_TRUE(a.empty());
+  EXPECT_FALSE(a.deferred());
+  ASSERT_TRUE(b.deferred());
+  const uint8_t* bytes = b.data();
+  EXPECT_TRUE(std::all_of(bytes + 8, bytes + 16, [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(Graphics::TexelBlock::Deferred(0, 16).empty());
+  EXPECT_FALSE(Graphics::TexelBlock::Deferred(0, 16).deferred());
+}
+
+TEST_F(TextureTest, ADeferredCopyGoesToTheDeviceZeroedWhereNothingWasWritten) {
+  for (int round = 0; round < 2; ++round) {
+    // The first round's copy, filled and freed, may be the second one's memory.
+    BackendTexture* t = Graphics::CreateTexture(8, 4, 0, Graphics::kCreateDeferredClear, 6);
+    ASSERT_TRUE(t->cpu_pixels.deferred());
+    // Texels (2, 1) to (3, 2) written; the rest never reached.
+    uint8_t* p = t->cpu_pixels.RegionToOverwrite(1, 3, 8, 16) + 8;
+    for (int row = 0; row < 2; ++row) std::memset(p + row * 32, 0x77, 8);
+    Graphics::PrepareTexture(t, false, 0);
+    ASSERT_NE(t->gpu, nullptr);
+    EXPECT_FALSE(t->cpu_pixels.deferred());
+    const std::vector<uint8_t>& level = DeviceTexture(t).levels.at(0);
+    ASSERT_EQ(level.size(), 8u * 4u * 4u);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const bool written = x >= 2 && x < 4 && y >= 1 && y < 3;
+        for (int i = 0; i < 4; ++i)
+          EXPECT_EQ(level[(y * 8 + x) * 4 + i], written ? 0x77 : 0) << x << "," << y << " round " << round;
+      }
+    // A region update sends the copy's bytes of the region.
+    t->cpu_pixels.data()[(3 * 8 + 7) * 4] = 0x11;
+    EXPECT_TRUE(Graphics::UpdateTextureRegion(t, 6, 2, 2, 2));
+    EXPECT_EQ(DeviceTexture(t).levels.at(0)[(3 * 8 + 7) * 4], 0x11);
+    std::memset(t->cpu_pixels.data(), 0xA5, t->cpu_pixels.size());
+    Graphics::FreeTexture(t);
+  }
 }
 
 TEST_F(TextureTest, RawBlocksAreCheckedAgainstTheirSize) {

@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -315,6 +316,52 @@ TEST_F(FontAddTest, ACacheTextureSmallerThanACellIsNeverWrittenPast) {
     EXPECT_EQ(f->cache.slotCount, 1);
   }
   EXPECT_EQ(f->cache.backendTexture->cpu_pixels.size(), 16u * 16u * 4u);
+}
+
+TEST_F(FontAddTest, TheCacheTextureReadsZeroOutsideTheCellsItsGlyphsWhitened) {
+  // A 32 x 32 page (4 KB, which a sanitizer fills when it is handed out):
+  // few cells, reused and laid out again as the glyphs grow.
+  Font_TexturePageSize = 32;
+  const int32_t index = Font_Add("DejaVuSans.ttf", 8.0f, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  CFont* f = Font_Get(index);
+  ASSERT_EQ(f->cache.texWidth, 32);
+  const Graphics::BackendTexture* t = f->cache.backendTexture;
+  // Every rectangle a glyph's cell and margin took, as it was cached.
+  struct Rect {
+    int32_t x, y, w, h;
+  };
+  std::vector<Rect> cleared;
+  for (const char* p = "aeWg|j.Q@"; *p != 0; ++p) {
+    const CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(*p));
+    ASSERT_NE(g, nullptr);
+    if (g->x >= 0)
+      cleared.push_back({g->x - f->cache.padX, g->y - f->cache.padY, f->cache.cellWidth + 2 * f->cache.padX,
+                         f->cache.cellHeight + 2 * f->cache.padY});
+  }
+  ASSERT_GT(cleared.size(), 3u);
+  // With no device, caching reaches only the cells: the rest is still to zero.
+  EXPECT_TRUE(t->cpu_pixels.deferred());
+  const uint8_t* texels = t->cpu_pixels.data();
+  for (int32_t y = 0; y < t->height; ++y)
+    for (int32_t x = 0; x < t->width; ++x) {
+      const uint8_t* p = texels + (static_cast<size_t>(y) * t->width + x) * 4;
+      const bool inCell = std::any_of(cleared.begin(), cleared.end(), [&](const Rect& r) {
+        return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+      });
+      if (inCell) {
+        EXPECT_TRUE(p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF) << x << "," << y;
+      } else {
+        EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0) << x << "," << y;
+      }
+    }
+  // The glyphs still cached show their coverage.
+  for (const char* p = "aeWg|j.Q@"; *p != 0; ++p) {
+    const CFontGlyph* g = f->GetGlyph(static_cast<uint8_t>(*p));
+    if (g->x >= 0 && g->w > 0) {
+      EXPECT_GT(CellAlpha(f, g), 0) << *p;
+    }
+  }
 }
 
 TEST_F(FontAddTest, SdfOnAndOffDropsTheCache) {
