@@ -70,8 +70,32 @@ void EndFrame() {
   s_frame.nesting = 0;
 }
 
+namespace {
+
+// The application target copied into a back buffer of its own size by the
+// device, where it can: what the drawn copy leaves behind is kept (blending
+// on, stage 0 without a texture, the viewport over the client area).
+bool CopyAppTargetByDevice() {
+  const BackendTexture* app = ApplicationTarget();
+  if (app == nullptr || app->gpu == nullptr || app->gpu->device_generation != Device().generation ||
+      (app->gpu->flags & kGpuMultisampled) != 0 || app->width != Device().back_width ||
+      app->height != Device().back_height)
+    return false;
+  Flush();
+  if (!GpuDevice()->CopyTexture(app->gpu->texture, {})) return false;
+  SetTexture(0, nullptr, true);
+  States().blend_enable = true;
+  DirtyWord() |= kDirtyBlend;
+  SetViewport(0, 0, Device().client_width, Device().client_height);
+  Flush();
+  return true;
+}
+
+}  // namespace
+
 void CopyAppTargetToBackBuffer() {
   if (!HasDevice()) return;
+  if (CopyAppTargetByDevice()) return;
   const bool pushed = PushTargets();
   BackendTexture* kept[5];
   for (int32_t slot = 0; slot < 5; ++slot) kept[slot] = TargetSlot(TargetLevel(), slot);
