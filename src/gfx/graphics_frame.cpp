@@ -22,6 +22,7 @@
 #include "gfx/surfaces.h"
 #include "gfx/render_states.h"
 #include "gfx/view_area.h"
+#include "pal/gpu_gl.h"
 
 namespace Graphics {
 namespace {
@@ -82,7 +83,7 @@ bool CopyAppTargetByDevice() {
       app->height != Device().back_height)
     return false;
   Flush();
-  if (!GpuDevice()->CopyTexture(app->gpu->texture, {})) return false;
+  if (!pal::GlCopyTexture(GpuDevice(), app->gpu->texture, {})) return false;
   SetTexture(0, nullptr, true);
   States().blend_enable = true;
   DirtyWord() |= kDirtyBlend;

@@ -276,15 +276,6 @@ class GpuDevice {
                            void* out) = 0;
   // Copies a multisampled target's content into its sampled texture.
   virtual void ResolveTexture(GpuTexture texture) = 0;
-  // Copies the whole of level 0 of a single-sampled texture into another of
-  // the same size and format, or into the back buffer when `dest` is null
-  // (the back buffer then has the texture's size), the top row onto the top
-  // row. False, with nothing copied, when the device has no such copy.
-  virtual bool CopyTexture(GpuTexture source, GpuTexture dest) {
-    (void)source;
-    (void)dest;
-    return false;
-  }
 
   // --- Buffers -------------------------------------------------------------
   virtual GpuBuffer CreateBuffer(GpuBufferKind kind, size_t size, bool dynamic) = 0;

@@ -376,7 +376,7 @@ class GlGpuDevice final : public GpuDevice {
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
   }
 
-  bool CopyTexture(GpuTexture source, GpuTexture dest) override {
+  bool CopyTexture(GpuTexture source, GpuTexture dest) {
     const Texture* s = Find(source);
     if (s == nullptr || s->ms_colour != 0 || s->format.compressed) return false;
     const Texture* d = nullptr;
@@ -962,6 +962,12 @@ class GlGpuDevice final : public GpuDevice {
 };
 
 }  // namespace
+
+bool GlCopyTexture(GpuDevice* device, GpuTexture source, GpuTexture dest) {
+  if (device == nullptr || device->Kind() != GpuDeviceKind::kOpenGl) return false;
+  auto* gl = dynamic_cast<GlGpuDevice*>(device);
+  return gl != nullptr && gl->CopyTexture(source, dest);
+}
 
 std::unique_ptr<GpuDevice> GpuDevice_CreateGl(GlContext* context) {
   if (context == nullptr) return GpuDevice_CreateGl(GlContext_CreateOffscreen());
