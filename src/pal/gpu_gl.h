@@ -7,6 +7,9 @@ namespace pal {
 
 // The built-in shader programs in GLSL 4.50 core.
 GpuCode GlBuiltinShaderCode(GpuBuiltinShader which);
+// The colour and textured pixel programs without the alpha test and fog,
+// for draws that have neither; empty for the other built-in programs.
+GpuCode GlPlainPixelShaderCode(GpuBuiltinShader which);
 
 // Attribute locations of the vertex semantics: POSITION 0, COLOR 1,
 // NORMAL 2, TEXCOORD 3 + index (up to 8), others from 12 on.
