@@ -3,15 +3,20 @@
 // pixel, top row on the top row, whatever scissor is set; textures that do
 // not qualify are refused with nothing copied. The back end's present copy
 // of the application target goes the same way and leaves behind what its
-// drawn copy does. Skipped when no GL 4.5 context can be made.
+// drawn copy does; the application surface's copy onto the application
+// target is taken only where the drawn copy would give the same pixels.
+// Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gfx/application_target_copy.h"
 #include "gfx/graphics.h"
 #include "gfx/render_front_stand_in.h"
 #include "pal/console_output.h"
@@ -172,6 +177,72 @@ TEST_F(GlPresentCopyTest, TheApplicationTargetReachesTheBackBufferAndTheDrawnCop
   EXPECT_EQ(viewport[3], kHeight);
   EXPECT_EQ(Graphics::StageTexture(0), nullptr);
   EXPECT_EQ(Graphics::TargetSlot(Graphics::TargetLevel(), 0), app);
+}
+
+TEST_F(GlPresentCopyTest, TheSurfaceCopyIsTakenOnlyWhereTheDrawnCopyWouldGiveTheSamePixels) {
+  GR_D3D_StartFrame();
+  Graphics::BackendTexture* app = Graphics::ApplicationTarget();
+  ASSERT_NE(app, nullptr);
+  const std::vector<uint8_t> picture = Picture(41);
+  auto make = [&](int32_t width, int32_t height) {
+    Graphics::BackendTexture* t = Graphics::CreateTexture(width, height, 0, 0, 6);
+    std::memcpy(t->cpu_pixels.data(), picture.data(), std::min(picture.size(), t->cpu_pixels.size()));
+    Graphics::PrepareTexture(t, true, -1);
+    return t;
+  };
+  Graphics::BackendTexture* surface = make(kWidth, kHeight);
+  Graphics::BackendTexture* wide = make(kWidth * 2, kHeight);
+  ASSERT_NE(surface->gpu, nullptr);
+  auto app_pixels = [&] {
+    std::vector<uint8_t> out(picture.size());
+    EXPECT_TRUE(Graphics::GpuDevice()->ReadTexture(app->gpu->texture, 0, 0, kWidth, kHeight, out.data()));
+    return out;
+  };
+  Graphics::SetSamplerState(0, 0, 0);  // point sampling
+  Graphics::SetSamplerState(0, 1, 0);
+  Graphics::Clear(0xFF000000, 1.0f, 0, 7);
+  const std::vector<uint8_t> cleared = app_pixels();
+  ASSERT_NE(cleared, picture);
+
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};  // one pixel right
+  struct Case {
+    const char* what;
+    std::function<void()> change, undo;
+    Graphics::BackendTexture* source;
+  };
+  const Case cases[] = {
+      {"a source of another size", [] {}, [] {}, wide},
+      {"a channel not written", [] { Graphics::SetRenderState(24, 7); }, [] { Graphics::SetRenderState(24, 15); },
+       surface},
+      {"the depth test on", [] { Graphics::SetRenderState(1, 1); }, [] { Graphics::SetRenderState(1, 0); }, surface},
+      {"filtered sampling", [] { Graphics::SetSamplerState(0, 0, 1); }, [] { Graphics::SetSamplerState(0, 0, 0); },
+       surface},
+      {"a viewport over half the target", [] { Graphics::SetViewport(0, 0, kWidth / 2, kHeight); },
+       [] { Graphics::SetViewport(0, 0, kWidth, kHeight); }, surface},
+      {"a world matrix one pixel over", [&] { Graphics::SetMatrix(2, moved); },
+       [&] { Graphics::SetMatrix(2, identity); }, surface},
+      {"a second target bound", [&] { Graphics::SetTargetSlot(1, wide); }, [] { Graphics::SetTargetSlot(1, nullptr); },
+       surface},
+      {"the application target itself", [] {}, [] {}, app},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_FALSE(Graphics::CopyOntoApplicationTarget(c.source, false)) << c.what;
+    EXPECT_EQ(app_pixels(), cleared) << c.what;
+    c.undo();
+  }
+  // The depth test is no hindrance where the drawn copy turns it off.
+  Graphics::SetRenderState(1, 1);
+  EXPECT_TRUE(Graphics::CopyOntoApplicationTarget(surface, true));
+  EXPECT_EQ(app_pixels(), picture);
+  Graphics::SetRenderState(1, 0);
+  Graphics::Clear(0xFF000000, 1.0f, 0, 7);
+  EXPECT_TRUE(Graphics::CopyOntoApplicationTarget(surface, false));
+  EXPECT_EQ(app_pixels(), picture);
+  Graphics::EndFrame();
+  Graphics::FreeTexture(surface);
+  Graphics::FreeTexture(wide);
 }
 
 }  // namespace
