@@ -12,9 +12,9 @@ namespace Graphics {
 // built-in program, would put every texel unchanged on its own pixel: the
 // application target alone is bound, the source has its size, the depth
 // test is off (or `depth_test_forced_off`), every colour channel is
-// written, the base stage samples points, the viewport covers the target and
-// the matrices place the source's pixels on the target's one to one. False,
-// with nothing done, otherwise.
+// written, the base stage samples points, the viewport and the scissor
+// cover the target and the matrices place the source's pixels on the
+// target's one to one. False, with nothing done, otherwise.
 bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_off);
 
 }  // namespace Graphics

@@ -135,7 +135,9 @@ bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_of
   if (st.samplers[0].min == 1 || st.samplers[0].mag == 1) return false;  // filtered
   int32_t viewport[4];
   GetViewport(viewport);
-  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != app->width || viewport[3] != app->height) return false;
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != app->width || viewport[3] != app->height ||
+      !internal::ScissorIsViewport())
+    return false;
   float world[16], view[16], projection[16], world_view[16], all[16];
   GetMatrix(2, world);
   GetMatrix(0, view);

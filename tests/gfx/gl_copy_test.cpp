@@ -220,6 +220,8 @@ TEST_F(GlPresentCopyTest, TheSurfaceCopyIsTakenOnlyWhereTheDrawnCopyWouldGiveThe
        surface},
       {"a viewport over half the target", [] { Graphics::SetViewport(0, 0, kWidth / 2, kHeight); },
        [] { Graphics::SetViewport(0, 0, kWidth, kHeight); }, surface},
+      {"a scissor over half the target", [] { Graphics::SetScissor(0, 0, kWidth / 2, kHeight); },
+       [] { Graphics::SetViewport(0, 0, kWidth, kHeight); }, surface},
       {"a world matrix one pixel over", [&] { Graphics::SetMatrix(2, moved); },
        [&] { Graphics::SetMatrix(2, identity); }, surface},
       {"a second target bound", [&] { Graphics::SetTargetSlot(1, wide); }, [] { Graphics::SetTargetSlot(1, nullptr); },
