@@ -223,8 +223,8 @@ TEST_F(GlPixelTest, TheAlphaTestAndFogComeAndGoBetweenDrawsOfOneFrame) {
   };
   // The reference 200 discards the half-alpha pixels; full fog of black
   // turns them black.
-  const Step steps[] = {{false, false, 255}, {true, false, 0}, {false, false, 255},
-                        {false, true, 0},    {false, false, 255}};
+  const Step steps[] = {
+      {false, false, 255}, {true, false, 0}, {false, false, 255}, {false, true, 0}, {false, false, 255}};
   SetState(10, 200);
   SetState(15, 0x000000);
   SetStateF(17, 0.0f);  // fogged from the camera on: everything fully
