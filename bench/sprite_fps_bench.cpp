@@ -68,6 +68,21 @@
 // Later run (load about 1.3, one round of 10 s): 1,000: engine 42.9, LÖVE
 // 113.2 (0.38); 10,000: 11.2 / 17.5 (0.64); 50,000: 2.6 / 3.6 (0.72). Single
 // runs swing by up to 1.5x with the machine's other load.
+// Since then the frame's two whole-window draws are device copies where
+// they give the same pixels: the application surface goes onto the back
+// end's target by a straight copy when it covers it one to one (the
+// default), and the present is one turned copy into the window; built-in
+// draws without the alpha test and fog use pixel programs without them.
+// perf then shows two llvmpipe shaders where there were three (the sprites,
+// and the turned copy at about 14% of the samples). Interleaved runs
+// against the build before (load 30 to 36, so single figures are low; 4 s
+// runs, LÖVE in the same rounds): 1,000: before 19.6 to 28.6 fps (0.29 to
+// 0.31 of LÖVE), after 36.0 to 50.1 (0.53 to 0.57), LÖVE 64.7 to 91.4;
+// CPU time a frame, all threads: before 32 to 45 ms, after 18 to 23 ms,
+// LÖVE 11 to 13 ms. 10,000 (6 s runs): before 2.4 to 2.8 fps, after 3.3 to
+// 3.6, LÖVE 2.6 to 3.1; CPU a frame 214 to 242 ms, 161 to 168 ms, 170 to
+// 195 ms. 50,000: before 0.4 to 0.5, after 0.4 to 0.6, LÖVE 0.4 to 0.5;
+// CPU a frame 1,380 to 1,414 ms, 1,027 to 1,259 ms, 1,067 to 1,352 ms.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -11,6 +11,7 @@
 #include "gfx/render_front_stand_in.h"
 #include "gfx/render_states.h"
 #include "gfx/vertex_formats.h"
+#include "pal/gpu_gl.h"
 
 namespace Graphics {
 namespace {
@@ -29,6 +30,8 @@ internal::BatchAppend& s_b = internal::g_batchAppend;
 struct Builtins {
   pal::GpuShader vs[4];  // colour, textured, unlit 3D, lit 3D
   pal::GpuShader ps[2];  // colour, textured
+  // The same without the alpha test and fog, where the device has them.
+  pal::GpuShader plain_ps[2];
   pal::GpuInputLayout layout16, layout24, layout36;
   LayoutCache caches[4];
 };
@@ -255,6 +258,10 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
     DebugOutputConsole.Output("Draw failed due to invalid input layout\n");
     return;
   }
+  if (builtin_constants && !States().alpha_test && !States().fog) {
+    for (int i = 0; i < 2; ++i)
+      if (ps.id == s_builtins.ps[i].id && s_builtins.plain_ps[i]) ps = s_builtins.plain_ps[i];
+  }
   gpu.SetVertexBuffer(buffer, static_cast<uint32_t>(stride), static_cast<uint32_t>(offset));
   gpu.SetInputLayout(layout);
   gpu.SetShaders(vs, ps);
@@ -334,6 +341,12 @@ void CreateBuiltinShaders() {
       CheckHResult(pal::GpuResult::kFail, "GR_D3D_Device->CreatePixelShader", kBuilderFile, 0);
     }
   }
+  if (gpu.Kind() == pal::GpuDeviceKind::kOpenGl) {
+    for (int i = 0; i < 2; ++i) {
+      const pal::GpuCode code = pal::GlPlainPixelShaderCode(ps_kinds[i]);
+      s_builtins.plain_ps[i] = gpu.CreateShader(pal::GpuShaderStage::kPixel, code.data, code.size, nullptr);
+    }
+  }
   using S = pal::GpuSemantic;
   using T = pal::GpuVertexType;
   const pal::GpuInputElement e16[] = {{S::kPosition, 0, T::kFloat3, 0}, {S::kColour, 0, T::kUNorm4x8, 12}};
@@ -361,6 +374,7 @@ void ReleaseBuiltinShaders() {
   if (gpu != nullptr) {
     for (auto& s : s_builtins.vs) gpu->DestroyShader(s);
     for (auto& s : s_builtins.ps) gpu->DestroyShader(s);
+    for (auto& s : s_builtins.plain_ps) gpu->DestroyShader(s);
     gpu->DestroyInputLayout(s_builtins.layout16);
     gpu->DestroyInputLayout(s_builtins.layout24);
     gpu->DestroyInputLayout(s_builtins.layout36);

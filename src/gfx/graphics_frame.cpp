@@ -15,6 +15,7 @@
 #include "core/process_messages.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
+#include "gfx/application_target_copy.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
@@ -22,6 +23,7 @@
 #include "gfx/surfaces.h"
 #include "gfx/render_states.h"
 #include "gfx/view_area.h"
+#include "pal/gpu_gl.h"
 
 namespace Graphics {
 namespace {
@@ -70,8 +72,92 @@ void EndFrame() {
   s_frame.nesting = 0;
 }
 
+namespace {
+
+// The application target copied into a back buffer of its own size by the
+// device, where it can: what the drawn copy leaves behind is kept (blending
+// on, stage 0 without a texture, the viewport over the client area).
+bool CopyAppTargetByDevice() {
+  const BackendTexture* app = ApplicationTarget();
+  if (app == nullptr || app->gpu == nullptr || app->gpu->device_generation != Device().generation ||
+      (app->gpu->flags & kGpuMultisampled) != 0 || app->width != Device().back_width ||
+      app->height != Device().back_height)
+    return false;
+  Flush();
+  if (!pal::GlCopyTexture(GpuDevice(), app->gpu->texture, {})) return false;
+  SetTexture(0, nullptr, true);
+  States().blend_enable = true;
+  DirtyWord() |= kDirtyBlend;
+  SetViewport(0, 0, Device().client_width, Device().client_height);
+  Flush();
+  return true;
+}
+
+// Where the corner (x, y) of a quad at depth z lands in pixels of a target
+// of the given size; false unless it lands inside the depth range with
+// w = 1.
+bool PlacedCorner(const float m[16], float x, float y, float z, float width, float height, float* px, float* py) {
+  const float cx = x * m[0] + y * m[4] + z * m[8] + m[12];
+  const float cy = x * m[1] + y * m[5] + z * m[9] + m[13];
+  const float cz = x * m[2] + y * m[6] + z * m[10] + m[14];
+  const float cw = x * m[3] + y * m[7] + z * m[11] + m[15];
+  if (cw != 1.0f || !(cz >= 0.0f && cz <= 1.0f)) return false;
+  *px = (cx + 1.0f) * 0.5f * width;
+  *py = (1.0f - cy) * 0.5f * height;
+  return true;
+}
+
+void Multiply(const float a[16], const float b[16], float out[16]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a[r * 4 + k] * b[k * 4 + c];
+      out[r * 4 + c] = sum;
+    }
+}
+
+}  // namespace
+
+bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_off) {
+  BackendTexture* app = ApplicationTarget();
+  if (!HasDevice() || source == nullptr || app == nullptr || source == app) return false;
+  if (TargetLevel() != 0 || TargetSlot(0, 0) != app) return false;
+  for (int32_t slot = 1; slot < 4; ++slot)
+    if (TargetSlot(0, slot) != nullptr) return false;
+  for (const BackendTexture* t : {source, app}) {
+    if (t->gpu == nullptr || t->gpu->device_generation != Device().generation ||
+        (t->gpu->flags & kGpuMultisampled) != 0)
+      return false;
+  }
+  if (source->width != app->width || source->height != app->height) return false;
+  const StateDesc& st = States();
+  if (st.write_mask != 15 || (st.depth_enable && !depth_test_forced_off)) return false;
+  if (st.samplers[0].min == 1 || st.samplers[0].mag == 1) return false;  // filtered
+  int32_t viewport[4];
+  GetViewport(viewport);
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != app->width || viewport[3] != app->height ||
+      !internal::ScissorIsViewport())
+    return false;
+  float world[16], view[16], projection[16], world_view[16], all[16];
+  GetMatrix(2, world);
+  GetMatrix(0, view);
+  GetMatrix(1, projection);
+  Multiply(world, view, world_view);
+  Multiply(world_view, projection, all);
+  const float w = static_cast<float>(app->width), h = static_cast<float>(app->height);
+  const float corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (const auto& corner : corners) {
+    float px = 0, py = 0;
+    if (!PlacedCorner(all, corner[0], corner[1], DrawDepth(), w, h, &px, &py)) return false;
+    if (std::fabs(px - corner[0]) > 1e-3f || std::fabs(py - corner[1]) > 1e-3f) return false;
+  }
+  Flush();
+  return pal::GlCopyTexture(GpuDevice(), source->gpu->texture, app->gpu->texture);
+}
+
 void CopyAppTargetToBackBuffer() {
   if (!HasDevice()) return;
+  if (CopyAppTargetByDevice()) return;
   const bool pushed = PushTargets();
   BackendTexture* kept[5];
   for (int32_t slot = 0; slot < 5; ++slot) kept[slot] = TargetSlot(TargetLevel(), slot);

@@ -21,6 +21,8 @@ bool FocusHook();
 int32_t WindowMonitorHook();
 // The current level's colour target 0's size, or the client size.
 void TargetSize(int32_t* width, int32_t* height);
+// Whether the scissor rectangle is the viewport's (as SetViewport leaves it).
+bool ScissorIsViewport();
 // Resets of each file's state (ResetAll).
 void ResetDeviceState();
 void ResetFrameState();

@@ -33,6 +33,8 @@ Matrix Identity() { return kIdentity; }
 // Constant-initialised, so its flags can be named before dynamic
 // initialisation runs (Render_ViewChanged refers to one of them).
 constinit TransformState s_t;
+// Whether the device's scissor rectangle is the viewport's.
+bool s_scissor_is_viewport = true;
 
 void Upload() {
   if (Shader* shader = Shader_Current(); shader != nullptr && shader->u_matrices >= 0)
@@ -93,11 +95,17 @@ void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
   vp.height = static_cast<float>(height);
   GpuDevice()->SetViewport(vp);
   GpuDevice()->SetScissor(x, y, x + width, y + height);
+  s_scissor_is_viewport = true;
 }
 
 void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (HasDevice()) GpuDevice()->SetScissor(x, y, x + width, y + height);
+  if (!HasDevice()) return;
+  GpuDevice()->SetScissor(x, y, x + width, y + height);
+  const int32_t* v = s_t.viewport;
+  s_scissor_is_viewport = x == v[0] && y == v[1] && width == v[2] && height == v[3];
 }
+
+bool internal::ScissorIsViewport() { return s_scissor_is_viewport; }
 
 void GetViewport(int32_t out[4]) { std::memcpy(out, s_t.viewport, sizeof s_t.viewport); }
 
@@ -229,6 +237,7 @@ constinit uint32_t g_transformSerial = 0;
 
 void ResetTransformState() {
   s_t = TransformState{};
+  s_scissor_is_viewport = true;
   g_drawDepth = 0;
   ++g_transformSerial;
 }

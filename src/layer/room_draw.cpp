@@ -5,16 +5,20 @@
 #include "core/matrix.h"
 #include "core/timing.h"
 #include "engine/game_header.h"
+#include "gfx/application_target_copy.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
+#include "gfx/render_states.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
 #include "gfx/view_area.h"
 #include "gfx/views.h"
 #include "gfx/window_helpers.h"
 #include "input/input_state.h"
 #include "layer/layer_draw.h"
+#include "layer/layer_records.h"
 #include "layer/room_views.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -311,6 +315,23 @@ void DrawCursor() {
                static_cast<float>(input.window_mouse_y), 1.0f, 1.0f, 0.0f, 0xFFFFFFu, 1.0);
 }
 
+// The application surface put on the window's target by one device copy
+// when drawing it there whole would give the same pixels; false when it is
+// to be drawn.
+bool CopyApplicationSurface() {
+  if (!Graphics::HasDevice() || !GR_Surface_Exists(GR_ApplicationSurface)) return false;
+  if (GR_Surface_GetWidth(GR_ApplicationSurface) != WindowWidth() ||
+      GR_Surface_GetHeight(GR_ApplicationSurface) != WindowHeight())
+    return false;
+  const Texture* texture = GR_Texture_Get(GR_Surface_GetTexture(GR_ApplicationSurface));
+  if (texture == nullptr || texture->borrowed || texture->backend == nullptr) return false;
+  // The states the game holds back reach the back end first, as they do
+  // before the drawn copy.
+  Graphics::Flush();
+  RenderStates().Flush();
+  return Graphics::CopyOntoApplicationTarget(texture->backend, !Layer_LayersInUse());
+}
+
 }  // namespace
 
 void DrawRoom() {
@@ -359,7 +380,7 @@ void DrawRoom() {
   GR_PortScaleX = saved_x;
   GR_PortScaleY = saved_y;
   if (cameras) Graphics::SetDrawDepth(0.0f);
-  if (through_surface && s_state.application.auto_draw) {
+  if (through_surface && s_state.application.auto_draw && !CopyApplicationSurface()) {
     Display_DrawApplicationSurface(0.0f, 0.0f, static_cast<float>(WindowWidth()),
                                    static_cast<float>(WindowHeight()));
   }

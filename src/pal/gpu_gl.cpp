@@ -376,6 +376,36 @@ class GlGpuDevice final : public GpuDevice {
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
   }
 
+  bool CopyTexture(GpuTexture source, GpuTexture dest) {
+    const Texture* s = Find(source);
+    if (s == nullptr || s->ms_colour != 0 || s->format.compressed) return false;
+    const Texture* d = nullptr;
+    GLuint dest_fbo = 0;
+    int32_t width = back_width_, height = back_height_;
+    bool turned = false;
+    if (dest) {
+      d = Find(dest);
+      if (d == nullptr || d->ms_colour != 0 || d->format.internal != s->format.internal) return false;
+      width = d->desc.width;
+      height = d->desc.height;
+      dest_fbo = scratch_fbo_[1];
+    } else {
+      // The window's rows run bottom-up: the copy turns them.
+      turned = context_->HasWindow();
+      dest_fbo = turned ? 0 : back_fbo_;
+    }
+    if (s->desc.width != width || s->desc.height != height) return false;
+    glNamedFramebufferTexture(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, s->texture, 0);
+    if (d != nullptr) glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, d->texture, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitNamedFramebuffer(scratch_fbo_[0], dest_fbo, 0, 0, width, height, 0, turned ? height : 0, width,
+                           turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glEnable(GL_SCISSOR_TEST);
+    glNamedFramebufferTexture(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, 0, 0);
+    if (d != nullptr) glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
+    return true;
+  }
+
   // --- buffers ----------------------------------------------------------------
   GpuBuffer CreateBuffer(GpuBufferKind, size_t size, bool dynamic) override {
     if (size == 0) return {};
@@ -932,6 +962,12 @@ class GlGpuDevice final : public GpuDevice {
 };
 
 }  // namespace
+
+bool GlCopyTexture(GpuDevice* device, GpuTexture source, GpuTexture dest) {
+  if (device == nullptr || device->Kind() != GpuDeviceKind::kOpenGl) return false;
+  auto* gl = dynamic_cast<GlGpuDevice*>(device);
+  return gl != nullptr && gl->CopyTexture(source, dest);
+}
 
 std::unique_ptr<GpuDevice> GpuDevice_CreateGl(GlContext* context) {
   if (context == nullptr) return GpuDevice_CreateGl(GlContext_CreateOffscreen());

@@ -97,7 +97,29 @@ const char kTexturedPixel[] = GL_PIXEL_HEADER
     "layout(binding = 0) uniform sampler2D simpleTexture;\n"
     "void main() { o_Colour = Finish(texture(simpleTexture, v_TexFog.xy) * v_Colour); }\n";
 
+// The pixel programs for draws with neither the alpha test nor fog: the
+// same colour without the two tests a pixel (a software rasteriser runs
+// every branch a pixel).
+#define GL_PLAIN_PIXEL_HEADER                \
+  "#version 450 core\n"                      \
+  "layout(location = 0) in vec4 v_Colour;\n" \
+  "layout(location = 1) in vec3 v_TexFog;\n" \
+  "layout(location = 0) out vec4 o_Colour;\n"
+
+const char kPlainColourPixel[] = GL_PLAIN_PIXEL_HEADER "void main() { o_Colour = v_Colour; }\n";
+
+const char kPlainTexturedPixel[] = GL_PLAIN_PIXEL_HEADER
+    "layout(binding = 0) uniform sampler2D simpleTexture;\n"
+    "void main() { o_Colour = texture(simpleTexture, v_TexFog.xy) * v_Colour; }\n";
+
 }  // namespace
+
+GpuCode GlPlainPixelShaderCode(GpuBuiltinShader which) {
+  const char* text = nullptr;
+  if (which == GpuBuiltinShader::kColourPixel) text = kPlainColourPixel;
+  if (which == GpuBuiltinShader::kTexturedPixel) text = kPlainTexturedPixel;
+  return GpuCode{text, text != nullptr ? std::strlen(text) : 0};
+}
 
 GpuCode GlBuiltinShaderCode(GpuBuiltinShader which) {
   const char* text = nullptr;

@@ -203,6 +203,50 @@ TEST_F(GlPixelTest, TheAlphaTestDiscardsAlphaAtOrBelowTheReference) {
   SetState(5, 0);
 }
 
+// Draws without the alpha test and fog take programs without them; a draw
+// with either, between such draws in one frame, still gets it, for coloured
+// and textured vertices alike.
+TEST_F(GlPixelTest, TheAlphaTestAndFogComeAndGoBetweenDrawsOfOneFrame) {
+  struct V16 {
+    float x, y, z;
+    uint32_t c;
+  };
+  const uint32_t half_alpha_white = 0x80FFFFFFu;
+  auto coloured = [&] {
+    const V16 tri[3] = {{0, 0, 0, half_alpha_white}, {kSize, 0, 0, half_alpha_white}, {0, kSize, 0, half_alpha_white}};
+    std::memcpy(Graphics::AllocVerts(4, nullptr, 16, 3), tri, sizeof tri);
+  };
+  auto textured = [&] { Quad(0, 0, kSize, kSize, half_alpha_white); };
+  struct Step {
+    bool alpha_test, fog;
+    int red;  // at (2, 2) over black
+  };
+  // The reference 200 discards the half-alpha pixels; full fog of black
+  // turns them black.
+  const Step steps[] = {
+      {false, false, 255}, {true, false, 0}, {false, false, 255}, {false, true, 0}, {false, false, 255}};
+  SetState(10, 200);
+  SetState(15, 0x000000);
+  SetStateF(17, 0.0f);  // fogged from the camera on: everything fully
+  SetStateF(18, 1.0f);
+  for (const char* kind : {"coloured", "textured"}) {
+    for (const Step& step : steps) {
+      Clear(0xFF000000);
+      SetState(5, step.alpha_test ? 1 : 0);
+      SetState(13, step.fog ? 1 : 0);
+      if (std::string(kind) == "coloured") {
+        coloured();
+      } else {
+        textured();
+      }
+      Graphics::Flush();
+      EXPECT_EQ(Pixel(2, 2).r, step.red) << kind << (step.alpha_test ? " alpha test" : "") << (step.fog ? " fog" : "");
+    }
+  }
+  SetState(5, 0);
+  SetState(13, 0);
+}
+
 TEST_F(GlPixelTest, BlendFactorsFollowTheTable) {
   // Destination (0, 0, 255, 255); source (255, 0, 0, 128) (alpha 128/255).
   struct Case {
