@@ -466,15 +466,24 @@ op_dup_var:
   // running function's part of the stack and the copy has room below it.
   if (reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
-    const RValue item = Load_Value(sp);
-    RValue copy;
-    if (RValue_IsRefKind(item.kind) && !fast::BarrierFreeStruct(item.kind)) [[unlikely]] {
+    const uint32_t kind = Load_KindWord(sp);
+    if (RValue_IsRefKind(kind) && !fast::BarrierFreeStruct(kind)) [[unlikely]] {
+      const RValue item = Load_Value(sp);
+      RValue copy;
       RValue_Copy(&copy, &item);
-    } else {
-      copy = item;
+      sp -= 16;
+      Store_Value(sp, copy);
+      VM_NEXT(4);
     }
+    // A plain copy, field by field: the push before it mostly wrote the
+    // flags and the kind as two 4-byte words, and one read of both (which
+    // the compiler would make of the two reads, the empty asm stops it)
+    // would wait for both writes to reach the cache.
+    const int64_t payload = Load_Payload(sp);
+    uint32_t flags = Load_Flags(sp);
+    asm("" : "+r"(flags));
     sp -= 16;
-    Store_Value(sp, copy);
+    Store_Fields(sp, payload, flags, kind);
     VM_NEXT(4);
   }
   goto op_handler;
