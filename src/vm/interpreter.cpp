@@ -153,6 +153,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
+  CCode* entered_code;   // the callee a call enters at `entered`
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -741,6 +742,7 @@ call_script_general: {
                          ctx);
   if (frame == nullptr) goto op_handler;
   sp = frame;
+  entered_code = VM_FRAME_GET(sp, code);
   goto entered;
 }
 
@@ -750,7 +752,8 @@ op_call_value: {
   word = Load_U32(ip);
   *spp = sp;
   uint8_t* const frame = TryQuickMethodCall(static_cast<int32_t>(word & 0xFFFFu), sp,
-                                            static_cast<int32_t>(ip + 4 - code), 0, ctx);
+                                            static_cast<int32_t>(ip + 4 - code), 0, ctx,
+                                            &entered_code);
   if (frame == nullptr) goto op_handler;
   // The caller's instruction to come back to, stored here where the loop
   // holds it (fewer registers live through the call's checks).
@@ -765,8 +768,10 @@ entered: {
   // caller's local cells stay when the callee has no local forms: then only
   // a handler (through `load`) or a callee of its own that has them can
   // touch them, and each of those forgets them.
-  // The callee enters at its code's entry, its quick-call index.
-  const CCode* const callee = VM_FRAME_GET(sp, code);
+  // The callee (entered_code, as the call has it at hand rather than read
+  // back from the frame it has just written) enters at its code's entry, its
+  // quick-call index.
+  const CCode* const callee = entered_code;
   const VMBuffer* const buffer = callee->m_buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]] {
