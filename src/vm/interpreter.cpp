@@ -715,6 +715,7 @@ op_call_script: {
                             static_cast<int32_t>(word & 0xFFFFu), sp,
                             static_cast<int32_t>(ip + 8 - code),
                             static_cast<int32_t>(op - ops) + 1, ctx, self, locals, borrowed);
+  StoreCallerTables(sp, ops, code);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   // The loop's registers switch to the callee (see `entered`).
@@ -741,6 +742,7 @@ call_script_general: {
                          static_cast<int32_t>(ip + 8 - code), static_cast<int32_t>(op - ops) + 1,
                          ctx);
   if (frame == nullptr) goto op_handler;
+  StoreCallerTables(frame, ops, code);
   sp = frame;
   entered_code = VM_FRAME_GET(sp, code);
   goto entered;
@@ -758,6 +760,7 @@ op_call_value: {
   // The caller's instruction to come back to, stored here where the loop
   // holds it (fewer registers live through the call's checks).
   VM_FRAME_PUT(frame, return_index, static_cast<int32_t>(op - ops) + 1);
+  StoreCallerTables(frame, ops, code);
   sp = frame;
   goto entered;
 }
@@ -833,10 +836,11 @@ quick_return: {
     goto op_handler;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
-  CCode* const caller = VM_FRAME_GET(frame_at + VM_FRAME_GET(frame_at, caller_frame_offset), code);
+  // The caller's tables, as the call left them in the frame.
+  const uint8_t* const caller_ops = VM_FRAME_GET(frame_at, caller_ops);
+  const uint8_t* const caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
   ++g_interp.returns;
   --ctx->call_depth;
-  VMBuffer* const buffer = caller->m_buffer;
   // The context's pc and instruction index are left to the loop, which
   // stores them before anything that reads them; a release (which may run
   // code, or throw) stores them first (RestoreCaller).
@@ -853,14 +857,14 @@ quick_return: {
     if (Exception_HandlerFound()) goto after_handler;
   }
   // The loop's registers switch back to the caller here.
-  ops = buffer->m_fastOps;
+  ops = caller_ops;
   const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
     ctx->pc = return_pc;
     ctx->instruction_index = index;
     goto load;
   }
-  code = buffer->m_bytecode;
+  code = caller_bytecode;
   ip = code + return_pc;
   op = ops + index;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
