@@ -618,10 +618,41 @@ op_argslot_add: {
   }
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  Store_Real(sp, Load_F64(sp) + arg->val);
+  // The sum stays at hand for the runs of the same kind after it, and for a
+  // ret.v after them, which would otherwise each read it back from the item
+  // just written (sum = a + b + c + d adds up one argument after another):
+  // running them here is what dispatching each in turn would run.
+  double sum = Load_F64(sp) + arg->val;
+  Store_Real(sp, sum);
   at = ip + 8;
   ip += 12;
   op += 2;
+  while (*op == FOP_ARGSLOT_ADD) {
+    const RValue* const next = fast::RealArgumentSlot(ip, ctx);
+    if (next == nullptr) break;
+    Variable_SetNoInstance(false);
+    Array_ClearIndexError();
+    sum += next->val;
+    Store_Real(sp, sum);
+    at = ip + 8;
+    ip += 12;
+    op += 2;
+  }
+  if (*op == FOP_RET_VAR) {
+    returned = fast::RealValue(sum);
+    goto quick_return;
+  }
+  if (*op == FOP_POP_SELF_MEMBER) {
+    // self.x = self.x + a: the store of op_pop_self_member, of the sum.
+    int64_t payload;
+    std::memcpy(&payload, &sum, sizeof(sum));
+    if (uint8_t* const popped =
+            PopMemberFields(VM_Self(ctx), MemberId(ip), sp, payload, 0, VALUE_REAL)) {
+      sp = popped;
+      VM_NEXT(8);
+    }
+    goto op_handler;
+  }
   VM_DISPATCH_UNMOVED();
 }
 
@@ -649,7 +680,21 @@ op_add_int_var:
   goto op_handler;
 
 op_add_var_var:
-  if (fast::AddNumbers(sp)) VM_NEXT(4);
+  if (Load_Kind(sp) == VALUE_REAL && Load_Kind(sp + 16) == VALUE_REAL) {
+    // Two numbers; with a ret.v next (past its stack test) the sum is
+    // returned at once rather than read back from the item just written.
+    const double sum = Load_F64(sp + 16) + Load_F64(sp);
+    sp += 16;
+    Store_Real(sp, sum);
+    if (op[1] == FOP_RET_VAR && reinterpret_cast<uintptr_t>(sp) - low <= span) {
+      at = ip;
+      ip += 4;
+      ++op;
+      returned = fast::RealValue(sum);
+      goto quick_return;
+    }
+    VM_NEXT(4);
+  }
   goto op_handler;
 
 op_sub_int_var:

@@ -238,16 +238,14 @@ inline bool SubIntFromNumber(uint8_t*& sp) {
   return true;
 }
 
-// add.v.v: two numbers.
-inline bool AddNumbers(uint8_t*& sp) {
-  if (Load_Kind(sp) != VALUE_REAL || Load_Kind(sp + 16) != VALUE_REAL) return false;
-  const double left = Load_F64(sp + 16);
-  const double right = Load_F64(sp);
-  sp += 16;
-  Store_Real(sp, left + right);
-  return true;
+// The item Store_Real writes, as a value.
+inline RValue RealValue(double d) {
+  RValue v;
+  std::memcpy(&v.v64, &d, sizeof(d));
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  return v;
 }
-
 
 // ---- Stores ------------------------------------------------------------------
 
