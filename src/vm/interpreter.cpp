@@ -53,6 +53,14 @@ bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
   return true;
 }
 
+// Compare_Relation with lt, the test of most loops and recursions, taken
+// first by a direct branch rather than through the jump table of the others.
+inline bool LoopRelation(uint32_t kind, double d, double e) {
+  if (kind == 1) [[likely]]
+    return d < -e;
+  return vm::Compare_Relation(kind, d, e);
+}
+
 // The end of the loop: the result of a top-level ret, the argument count,
 // the owned locals.
 void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_argc,
@@ -338,7 +346,7 @@ int_pushed: {
     }
     const uint32_t kind = Instr_Mode(Load_U32(second));
     if (kind - 1u < 6u) {
-      relation = Compare_Relation(kind, left - pushed_int, Compare_Epsilon());
+      relation = LoopRelation(kind, left - pushed_int, Compare_Epsilon());
       sp = below + 12;
       ip = second;
       ++op;
@@ -353,7 +361,7 @@ int_pushed: {
 op_set_int_var: {
   const uint32_t kind = Instr_Mode(Load_U32(ip));
   if (kind - 1u >= 6u || !fast::NumberOverInt(sp)) goto op_handler;
-  relation = Compare_Relation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
+  relation = LoopRelation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
   sp += 16;
   goto bool_pushed;
 }
@@ -552,7 +560,9 @@ op_local_int_op_pop: {
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
   const uint8_t* const pop = ip + 8 + length + 4;
-  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells);
+  // i = i + 1: the local read is the one written, whose cell RealLocal has
+  // just found (and left in the cache PlainLocalTarget would look in).
+  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells, ip, slot);
   if (target == nullptr) goto op_push_local;
   const double result = op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value;
   std::memcpy(&target->v64, &result, sizeof(result));
@@ -561,6 +571,9 @@ op_local_int_op_pop: {
   at = pop;
   ip = pop + 8;
   op += 4;
+  // A counter update mostly ends a loop's body: its b back to the test is
+  // reached by a direct jump.
+  if (*op == FOP_B) goto op_b;
   VM_DISPATCH_UNMOVED();
 }
 
@@ -572,7 +585,7 @@ op_local_set_branch: {
   const uint8_t* const set = ip + 8 + length;
   const uint32_t kind = Instr_Mode(Load_U32(set));
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
-  relation = Compare_Relation(kind, slot->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, slot->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
@@ -586,7 +599,7 @@ op_builtin_set_branch: {
   const uint8_t* const set = ip + 8 + length;
   const uint32_t kind = Instr_Mode(Load_U32(set));
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
-  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
@@ -602,7 +615,7 @@ op_argslot_set_branch: {
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
