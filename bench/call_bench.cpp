@@ -147,6 +147,41 @@
 //   into the checks, the method loop went 719.1 -> 722.1), 307.0 -> 304.0,
 //   274.0 -> 272.0, 719.1 -> 715.1, 669.1 -> 665.1 (the frame is 8 bytes
 //   larger: 72).
+//   Later, looking for stalls rather than instructions (perf samples
+//   against callgrind's counts per block; the turn runs at a high rate of
+//   instructions per cycle, so a stalled load costs more than a dozen
+//   instructions): dup.v gathered the value it copies in memory from its
+//   fields and read it back 16 bytes wide, which no store forwards (a
+//   stall in every turn of the method loop); it now copies field by field.
+//   Then: call.v enters its callee from the code it found rather than from
+//   the frame it has just written; the frame keeps its caller's op table
+//   and bytecode (88 bytes), so the inline return switches back without the
+//   chain of loads through the caller's frame, code record and buffer; a
+//   sum of argument slots runs on to the next argument's add, and hands the
+//   sum to a ret.v or a pop.v.v self.x after it, as add.v.v does to a ret.v
+//   after it, without reading it back from the stack. By callgrind on the
+//   same machine (fib (argument0), fib (slot), the method loop, the
+//   four-argument loop): 304.0 -> 299.0, 272.0 -> 265.0, 715.1 -> 700.1,
+//   665.1 -> 654.1 (Lua 5.4: 252, 252, 508, 513). Timed by CPU time under a
+//   load average of 22-24 (wall times ran 2-5x the CPU time and are not
+//   comparable), five interleaved runs of the build before and after,
+//   median interp_cpu_ms (Lua's os.clock in the same runs): fib 3.85 ->
+//   3.66 (3.70-3.73): ratio_lua_cpu 1.04 -> 0.98; fib (slot) 3.42 -> 3.23
+//   (3.67-3.82): 0.93 -> 0.85; the method loop 50.6 -> 33.0 (25.3-25.8):
+//   2.0 -> 1.30; the four-argument loop 33.2 -> 27.8 (25.1-25.4): 1.31 ->
+//   1.11. Of that, dup.v alone took the method loop from 54-61 to 38-42 ms
+//   (min and median of six interleaved runs). Tried and dropped: every item
+//   write as two 8-byte words (the flags and kind joined), so that any
+//   narrower read is forwarded: +5 instructions a turn and slower (method
+//   loop 38.4 -> 45.1 ms, min of six). Not met: the method and the
+//   four-argument loops. What holds them back: the method loop's three
+//   hash probes (o.m, self.v twice) and call.v's checks (the method's kind
+//   and type, its members, the bound self, the code's entry) with a frame
+//   of eleven fields written per call; the four-argument loop's four
+//   argument pushes and the call's frame. Next: a call site for call.v
+//   keyed by the method object (tried before keyed by its script and
+//   dropped; keyed by the object it would skip the type and member
+//   checks), and member reads that remember the slot map entry they found.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -56,7 +56,19 @@
 //   1.01-1.46 (1.13-1.33 before). Later 151.1 (153.1 before, callgrind on
 //   the same machine) after the call frame came to keep the caller's
 //   instruction number, which this loop does not use: the register choice
-//   in the loop function moved again.
+//   in the loop function moved again. Later 145.1 (151.1 before, callgrind
+//   on the same machine) once the counter update reaches the b after it by
+//   a direct jump, stores through the cell of the local it has just read
+//   rather than looking it up again, and the loop test takes lt by a direct
+//   branch before the jump table of the other comparisons. By CPU time,
+//   five runs interleaved with the build before under a load average of
+//   23-24: best_interp_cpu_ns median 6.67 -> 6.37 against best_lua_ns
+//   5.4-5.5: ratio_lua_cpu about 1.22 -> 1.18. Not met. What holds it
+//   back: three dispatches a turn (the two runs and the b), each run
+//   decoding its int push and comparison kind from the words, the branch
+//   count kept in memory and the local's cell found through the cache.
+//   Next: the runs' operands decoded once into the words beside the op
+//   table (the int, the comparison, the branch's distance).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

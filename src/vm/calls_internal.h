@@ -170,11 +170,11 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
 // room for the frame and reserve; no trace line and no profiler sample are
 // due. Then it does what CallValue does for it (the locals struct with its
 // enclosing scope when the code has locals, the self, the frame, the
-// switch) and returns the frame address; return_pc is the caller's pc to
-// come back to. Otherwise it returns null having changed nothing, and the
-// call goes through the handler.
+// switch) and returns the frame address, the callee's code in *callee;
+// return_pc is the caller's pc to come back to. Otherwise it returns null
+// having changed nothing, and the call goes through the handler.
 inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
-                                   int32_t return_index, VMExecContext* ctx) {
+                                   int32_t return_index, VMExecContext* ctx, CCode** callee) {
   if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
   CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
@@ -240,6 +240,7 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
                                                  borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
+  *callee = code;
   return frame_at;
 }
 

@@ -53,6 +53,14 @@ bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
   return true;
 }
 
+// Compare_Relation with lt, the test of most loops and recursions, taken
+// first by a direct branch rather than through the jump table of the others.
+inline bool LoopRelation(uint32_t kind, double d, double e) {
+  if (kind == 1) [[likely]]
+    return d < -e;
+  return vm::Compare_Relation(kind, d, e);
+}
+
 // The end of the loop: the result of a top-level ret, the argument count,
 // the owned locals.
 void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_argc,
@@ -153,6 +161,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
+  CCode* entered_code;   // the callee a call enters at `entered`
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -337,7 +346,7 @@ int_pushed: {
     }
     const uint32_t kind = Instr_Mode(Load_U32(second));
     if (kind - 1u < 6u) {
-      relation = Compare_Relation(kind, left - pushed_int, Compare_Epsilon());
+      relation = LoopRelation(kind, left - pushed_int, Compare_Epsilon());
       sp = below + 12;
       ip = second;
       ++op;
@@ -352,7 +361,7 @@ int_pushed: {
 op_set_int_var: {
   const uint32_t kind = Instr_Mode(Load_U32(ip));
   if (kind - 1u >= 6u || !fast::NumberOverInt(sp)) goto op_handler;
-  relation = Compare_Relation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
+  relation = LoopRelation(kind, Load_F64(sp + 4) - Load_I32(sp), Compare_Epsilon());
   sp += 16;
   goto bool_pushed;
 }
@@ -466,15 +475,24 @@ op_dup_var:
   // running function's part of the stack and the copy has room below it.
   if (reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
-    const RValue item = Load_Value(sp);
-    RValue copy;
-    if (RValue_IsRefKind(item.kind) && !fast::BarrierFreeStruct(item.kind)) [[unlikely]] {
+    const uint32_t kind = Load_KindWord(sp);
+    if (RValue_IsRefKind(kind) && !fast::BarrierFreeStruct(kind)) [[unlikely]] {
+      const RValue item = Load_Value(sp);
+      RValue copy;
       RValue_Copy(&copy, &item);
-    } else {
-      copy = item;
+      sp -= 16;
+      Store_Value(sp, copy);
+      VM_NEXT(4);
     }
+    // A plain copy, field by field: the push before it mostly wrote the
+    // flags and the kind as two 4-byte words, and one read of both (which
+    // the compiler would make of the two reads, the empty asm stops it)
+    // would wait for both writes to reach the cache.
+    const int64_t payload = Load_Payload(sp);
+    uint32_t flags = Load_Flags(sp);
+    asm("" : "+r"(flags));
     sp -= 16;
-    Store_Value(sp, copy);
+    Store_Fields(sp, payload, flags, kind);
     VM_NEXT(4);
   }
   goto op_handler;
@@ -542,7 +560,9 @@ op_local_int_op_pop: {
   uint32_t length;
   const int32_t value = fast::IntPushValue(ip + 8, &length);
   const uint8_t* const pop = ip + 8 + length + 4;
-  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells);
+  // i = i + 1: the local read is the one written, whose cell RealLocal has
+  // just found (and left in the cache PlainLocalTarget would look in).
+  RValue* const target = fast::PlainLocalTarget(pop, ctx, cells, ip, slot);
   if (target == nullptr) goto op_push_local;
   const double result = op[2] == FOP_ADD_INT_VAR ? slot->val + value : slot->val - value;
   std::memcpy(&target->v64, &result, sizeof(result));
@@ -551,6 +571,9 @@ op_local_int_op_pop: {
   at = pop;
   ip = pop + 8;
   op += 4;
+  // A counter update mostly ends a loop's body: its b back to the test is
+  // reached by a direct jump.
+  if (*op == FOP_B) goto op_b;
   VM_DISPATCH_UNMOVED();
 }
 
@@ -562,7 +585,7 @@ op_local_set_branch: {
   const uint8_t* const set = ip + 8 + length;
   const uint32_t kind = Instr_Mode(Load_U32(set));
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
-  relation = Compare_Relation(kind, slot->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, slot->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
@@ -576,7 +599,7 @@ op_builtin_set_branch: {
   const uint8_t* const set = ip + 8 + length;
   const uint32_t kind = Instr_Mode(Load_U32(set));
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
-  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
@@ -592,7 +615,7 @@ op_argslot_set_branch: {
   if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  relation = Compare_Relation(kind, arg->val - value, Compare_Epsilon());
+  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
   ip = set + 4;
   op += 3;
   goto run_tested;
@@ -608,10 +631,41 @@ op_argslot_add: {
   }
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  Store_Real(sp, Load_F64(sp) + arg->val);
+  // The sum stays at hand for the runs of the same kind after it, and for a
+  // ret.v after them, which would otherwise each read it back from the item
+  // just written (sum = a + b + c + d adds up one argument after another):
+  // running them here is what dispatching each in turn would run.
+  double sum = Load_F64(sp) + arg->val;
+  Store_Real(sp, sum);
   at = ip + 8;
   ip += 12;
   op += 2;
+  while (*op == FOP_ARGSLOT_ADD) {
+    const RValue* const next = fast::RealArgumentSlot(ip, ctx);
+    if (next == nullptr) break;
+    Variable_SetNoInstance(false);
+    Array_ClearIndexError();
+    sum += next->val;
+    Store_Real(sp, sum);
+    at = ip + 8;
+    ip += 12;
+    op += 2;
+  }
+  if (*op == FOP_RET_VAR) {
+    returned = fast::RealValue(sum);
+    goto quick_return;
+  }
+  if (*op == FOP_POP_SELF_MEMBER) {
+    // self.x = self.x + a: the store of op_pop_self_member, of the sum.
+    int64_t payload;
+    std::memcpy(&payload, &sum, sizeof(sum));
+    if (uint8_t* const popped =
+            PopMemberFields(VM_Self(ctx), MemberId(ip), sp, payload, 0, VALUE_REAL)) {
+      sp = popped;
+      VM_NEXT(8);
+    }
+    goto op_handler;
+  }
   VM_DISPATCH_UNMOVED();
 }
 
@@ -639,7 +693,21 @@ op_add_int_var:
   goto op_handler;
 
 op_add_var_var:
-  if (fast::AddNumbers(sp)) VM_NEXT(4);
+  if (Load_Kind(sp) == VALUE_REAL && Load_Kind(sp + 16) == VALUE_REAL) {
+    // Two numbers; with a ret.v next (past its stack test) the sum is
+    // returned at once rather than read back from the item just written.
+    const double sum = Load_F64(sp + 16) + Load_F64(sp);
+    sp += 16;
+    Store_Real(sp, sum);
+    if (op[1] == FOP_RET_VAR && reinterpret_cast<uintptr_t>(sp) - low <= span) {
+      at = ip;
+      ip += 4;
+      ++op;
+      returned = fast::RealValue(sum);
+      goto quick_return;
+    }
+    VM_NEXT(4);
+  }
   goto op_handler;
 
 op_sub_int_var:
@@ -705,6 +773,7 @@ op_call_script: {
                             static_cast<int32_t>(word & 0xFFFFu), sp,
                             static_cast<int32_t>(ip + 8 - code),
                             static_cast<int32_t>(op - ops) + 1, ctx, self, locals, borrowed);
+  StoreCallerTables(sp, ops, code);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   // The loop's registers switch to the callee (see `entered`).
@@ -731,7 +800,9 @@ call_script_general: {
                          static_cast<int32_t>(ip + 8 - code), static_cast<int32_t>(op - ops) + 1,
                          ctx);
   if (frame == nullptr) goto op_handler;
+  StoreCallerTables(frame, ops, code);
   sp = frame;
+  entered_code = VM_FRAME_GET(sp, code);
   goto entered;
 }
 
@@ -741,11 +812,13 @@ op_call_value: {
   word = Load_U32(ip);
   *spp = sp;
   uint8_t* const frame = TryQuickMethodCall(static_cast<int32_t>(word & 0xFFFFu), sp,
-                                            static_cast<int32_t>(ip + 4 - code), 0, ctx);
+                                            static_cast<int32_t>(ip + 4 - code), 0, ctx,
+                                            &entered_code);
   if (frame == nullptr) goto op_handler;
   // The caller's instruction to come back to, stored here where the loop
   // holds it (fewer registers live through the call's checks).
   VM_FRAME_PUT(frame, return_index, static_cast<int32_t>(op - ops) + 1);
+  StoreCallerTables(frame, ops, code);
   sp = frame;
   goto entered;
 }
@@ -756,8 +829,10 @@ entered: {
   // caller's local cells stay when the callee has no local forms: then only
   // a handler (through `load`) or a callee of its own that has them can
   // touch them, and each of those forgets them.
-  // The callee enters at its code's entry, its quick-call index.
-  const CCode* const callee = VM_FRAME_GET(sp, code);
+  // The callee (entered_code, as the call has it at hand rather than read
+  // back from the frame it has just written) enters at its code's entry, its
+  // quick-call index.
+  const CCode* const callee = entered_code;
   const VMBuffer* const buffer = callee->m_buffer;
   ops = buffer->m_fastOps;
   if (ops == nullptr) [[unlikely]] {
@@ -819,10 +894,11 @@ quick_return: {
     goto op_handler;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
-  CCode* const caller = VM_FRAME_GET(frame_at + VM_FRAME_GET(frame_at, caller_frame_offset), code);
+  // The caller's tables, as the call left them in the frame.
+  const uint8_t* const caller_ops = VM_FRAME_GET(frame_at, caller_ops);
+  const uint8_t* const caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
   ++g_interp.returns;
   --ctx->call_depth;
-  VMBuffer* const buffer = caller->m_buffer;
   // The context's pc and instruction index are left to the loop, which
   // stores them before anything that reads them; a release (which may run
   // code, or throw) stores them first (RestoreCaller).
@@ -839,14 +915,14 @@ quick_return: {
     if (Exception_HandlerFound()) goto after_handler;
   }
   // The loop's registers switch back to the caller here.
-  ops = buffer->m_fastOps;
+  ops = caller_ops;
   const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
     ctx->pc = return_pc;
     ctx->instruction_index = index;
     goto load;
   }
-  code = buffer->m_bytecode;
+  code = caller_bytecode;
   ip = code + return_pc;
   op = ops + index;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;

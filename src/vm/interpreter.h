@@ -54,6 +54,12 @@ struct VMCallFrame {
   CScriptObject* locals;
   TryRecord* try_record;             // the function's active try record
   CScriptObject* saved_static_link;  // written for code with a static struct only
+  // The caller's op table and bytecode (its code's tables, which stay as
+  // they are while it runs), so that the loop's inline return switches back
+  // without going through the caller's code record; null when the caller
+  // has no code.
+  const uint8_t* caller_ops;
+  const uint8_t* caller_bytecode;
   int32_t return_pc;                 // the return offset in the caller's code
   int32_t return_index;              // the caller's instruction number at return_pc
   int32_t argc;                      // the function's argument count

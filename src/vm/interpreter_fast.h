@@ -238,16 +238,14 @@ inline bool SubIntFromNumber(uint8_t*& sp) {
   return true;
 }
 
-// add.v.v: two numbers.
-inline bool AddNumbers(uint8_t*& sp) {
-  if (Load_Kind(sp) != VALUE_REAL || Load_Kind(sp + 16) != VALUE_REAL) return false;
-  const double left = Load_F64(sp + 16);
-  const double right = Load_F64(sp);
-  sp += 16;
-  Store_Real(sp, left + right);
-  return true;
+// The item Store_Real writes, as a value.
+inline RValue RealValue(double d) {
+  RValue v;
+  std::memcpy(&v.v64, &d, sizeof(d));
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  return v;
 }
-
 
 // ---- Stores ------------------------------------------------------------------
 
@@ -321,12 +319,17 @@ inline const RValue* RealBuiltinArgument(const uint8_t* p) {
 }
 
 // The cell the pop.v.v local at p stores a number into, when PopLocal would
-// store it there; else null.
-inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells) {
+// store it there; else null. read_cell is the cell LocalCell found for the
+// local the push.l.v at read reads: the cell when the pop writes that local.
+inline RValue* PlainLocalTarget(const uint8_t* p, const VMExecContext* ctx, LocalCells& cells,
+                                const uint8_t* read, const RValue* read_cell) {
   const uint32_t bits = Load_U32(p + 4);
   constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
   if ((bits & kForm) != kForm || !HasSlots(VM_Locals(ctx))) return nullptr;
-  RValue* const slot = LocalCell(cells, ctx, bits & VARREF_ID_MASK);
+  const uint32_t id = bits & VARREF_ID_MASK;
+  RValue* const slot = id == (Load_U32(read + 4) & VARREF_ID_MASK)
+                           ? const_cast<RValue*>(read_cell)
+                           : LocalCell(cells, ctx, id);
   if (slot == nullptr || RValue_IsRefKind(slot->kind)) return nullptr;
   return slot;
 }

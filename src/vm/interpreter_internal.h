@@ -31,10 +31,12 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 // caller's other, no try record, and the way back (return_pc, where the
 // caller's code goes on after the call, return_index, the number of the
 // instruction there, and the distance up to the caller's frame). The static link field is left alone (StoreFrameLink writes it for
-// code with a static struct). kInLoop: the call comes from the loop's inline
-// forms, whose context always runs in a frame on its stack (a handler may be
-// run on a context made by hand, whose own frame is not: such a call's
-// frame links to none).
+// code with a static struct). The caller's op table and bytecode are read
+// from its code; kInLoop: the call comes from the loop's inline forms, which
+// write those two from the loop's registers themselves (StoreCallerTables), and
+// whose context always runs in a frame on its stack (a handler may be run on
+// a context made by hand, whose own frame is not: such a call's frame links
+// to none).
 template <bool kInLoop = false>
 inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* code,
                            CScriptObject* self, CScriptObject* locals, int32_t borrowed,
@@ -52,6 +54,19 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
                kInLoop || ctx->frame != ctx->own_frame ? static_cast<int32_t>(ctx->frame - frame_at)
                                                        : 0);
   VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
+  if constexpr (!kInLoop) {
+    const CCode* const caller = VM_Code(ctx);
+    const VMBuffer* const tables = caller != nullptr ? caller->m_buffer : nullptr;
+    VM_FRAME_PUT(frame_at, caller_ops,
+                 tables != nullptr ? static_cast<const uint8_t*>(tables->m_fastOps) : nullptr);
+    VM_FRAME_PUT(frame_at, caller_bytecode,
+                 tables != nullptr ? static_cast<const uint8_t*>(tables->m_bytecode) : nullptr);
+  }
+}
+// The caller's op table and bytecode in the frame of an inline call.
+inline void StoreCallerTables(uint8_t* frame_at, const uint8_t* ops, const uint8_t* bytecode) {
+  VM_FRAME_PUT(frame_at, caller_ops, ops);
+  VM_FRAME_PUT(frame_at, caller_bytecode, bytecode);
 }
 inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
   VM_FRAME_PUT(frame_at, saved_static_link, link);

@@ -193,6 +193,27 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
 // The write of PopOwnMember once its object and member id are known: the
 // value at sp stored in the member's cell; the new stack pointer, or null
 // having changed nothing.
+// PopMemberCell of the item at sp whose fields the caller has at hand
+// (payload, flags, kind): the same checks and the same store.
+[[gnu::always_inline]] inline uint8_t* PopMemberFields(CScriptObject* object, int32_t id,
+                                                       uint8_t* sp, int64_t payload,
+                                                       uint32_t flags, uint32_t kind) {
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
+  if (instance && (Rollback_ManagedGame ||
+                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
+    return nullptr;  // the write guard, or a built-in variable of an instance
+  }
+  if (!IsPlainValue(kind)) return nullptr;
+  RValue* const cell = OwnMapCell(object, id);
+  if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
+  Array_ClearIndexError();
+  cell->v64 = payload;
+  cell->flags = flags;
+  cell->kind = kind;
+  return sp + 16;
+}
+
 [[gnu::always_inline]] inline uint8_t* PopMemberCell(CScriptObject* object, int32_t id,
                                                      uint8_t* sp) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;

@@ -72,7 +72,9 @@ struct Outcome {
 
 // Scripts the methods run: 0 adds its argument to self.v (no locals, as a
 // method without locals of its own), 1 returns its argument plus one
-// through a local, 2 returns self.v plus its argument, without locals.
+// through a local, 2 returns self.v plus its argument, without locals, 3 and
+// 4 write self.v plus their argument to self.w (missing) and to self.s (a
+// string), without locals.
 std::vector<ScriptDef> MethodScripts() {
   return {
       {"zav_Script_add_to_v",
@@ -84,11 +86,25 @@ std::vector<ScriptDef> MethodScripts() {
       {"zav_Script_v_plus",
        "push.v self.v\npush.v argslot.#0\nadd.v.v\nret.v",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_v_plus_to_w",
+       "push.v self.v\npush.v argslot.#0\nadd.v.v\npop.v.v self.w\nexit.i",
+       {.args = 1, .arg_flags = 4}},
+      {"zav_Script_v_plus_to_s",
+       "push.v self.v\npush.v argslot.#0\nadd.v.v\npop.v.v self.s\nexit.i",
+       {.args = 1, .arg_flags = 4}},
   };
 }
 
 // What test_handed returns in a program, made afresh for each run.
-enum class Handed { kNothing, kMethodOnSelf, kMethodUnbound, kPlusOne, kStructWithM };
+enum class Handed {
+  kNothing,
+  kMethodOnSelf,
+  kMethodUnbound,
+  kPlusOne,
+  kStructWithM,
+  kToW,  // script 3 bound to self
+  kToS,  // script 4 bound to self
+};
 
 struct Program {
   const char* name;
@@ -145,6 +161,16 @@ std::vector<Program> Programs() {
       {"an unbound method on a struct self value runs on that struct",
        "push.d 3\nconv.d.v\npush.v self.o\ncall.i test_handed 0\ncall.v 1\nret.v",
        Handed::kMethodUnbound, 4.5, "1.500000 - s:text"},
+      // The sum of a member and an argument stored into a member: a missing
+      // one (made by the general store) and one holding a string.
+      {"a member plus an argument written to a missing member",
+       "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+       "push.v self.w\nret.v",
+       Handed::kToW, 3.5, "1.500000 3.500000 s:text"},
+      {"a member plus an argument written over a string member",
+       "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\npopz.v\n"
+       "push.v self.s\nret.v",
+       Handed::kToS, 3.5, "1.500000 - 3.500000"},
       {"a method with locals",
        "push.d 41\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\ncall.v 1\nret.v",
        Handed::kPlusOne, 42, "1.500000 - s:text"},
@@ -229,6 +255,11 @@ class FastMembersTest : public ScriptGameTest {
         break;
       case Handed::kPlusOne:
         ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 1, &g_handed));
+        break;
+      case Handed::kToW:
+      case Handed::kToS:
+        ASSERT_TRUE(VM_MakeFunctionMethod(100000 + (handed == Handed::kToW ? 3 : 4), &g_handed));
+        Method_FromValue(&g_handed)->SetBoundSelf(self);
         break;
       case Handed::kStructWithM: {
         CScriptObject* s = NewStruct();

@@ -393,6 +393,16 @@ std::vector<Program> Programs() {
           call.i zav_Script_sum3 3
           ret.v)",
        NAN, true},
+      {"argument sums with a string last", R"(
+          push.s "c"
+          conv.s.v
+          push.i.e 2
+          conv.i.v
+          push.d 1.5
+          conv.d.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       NAN, true},
       {"an argument returned", R"(
           push.i.e 7
           conv.i.v
