@@ -78,12 +78,15 @@ TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
   const std::string game = WriteProbeGame();
   // xdotool waits for the window, focuses it, then drives it with pauses so
-  // that each step lands in frames of its own. The run is limited in case
+  // that each step lands in frames of its own. The first pause is long: the
+  // frames after the window first shows can be slow on a loaded machine, and
+  // two keys that arrive in one frame make the first key's press event
+  // read the second as the last key. The run is limited in case
   // the window never comes; the display driver's exit-time allocations are
   // left out of the leak check of this child (as the windowed run does).
   const std::string script =
       "xdotool search --sync --onlyvisible --classname vesker windowfocus --sync %1 "
-      "mousemove --window %1 50 60 sleep 0.5 "
+      "mousemove --window %1 50 60 sleep 1.5 "
       "key a sleep 0.3 "
       "keydown b sleep 0.5 keyup b sleep 0.3 "
       "mousemove --window %1 70 80 sleep 0.3 "
