@@ -107,15 +107,6 @@ bool PlacedCorner(const float m[16], float x, float y, float z, float width, flo
   return true;
 }
 
-void Multiply(const float a[16], const float b[16], float out[16]) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[r * 4 + k] * b[k * 4 + c];
-      out[r * 4 + c] = sum;
-    }
-}
-
 }  // namespace
 
 bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_off) {
@@ -138,12 +129,8 @@ bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_of
   if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != app->width || viewport[3] != app->height ||
       !internal::ScissorIsViewport())
     return false;
-  float world[16], view[16], projection[16], world_view[16], all[16];
-  GetMatrix(2, world);
-  GetMatrix(0, view);
-  GetMatrix(1, projection);
-  Multiply(world, view, world_view);
-  Multiply(world_view, projection, all);
+  float all[16];
+  GetMatrix(4, all);  // world x view x projection, kept by every matrix write
   const float w = static_cast<float>(app->width), h = static_cast<float>(app->height);
   const float corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
   for (const auto& corner : corners) {
