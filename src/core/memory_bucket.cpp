@@ -1,5 +1,6 @@
 #include "core/memory_bucket.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console.h"
@@ -18,6 +19,12 @@ void* ReadLink(const void* at) {
 }
 void WriteLink(void* at, const void* link) { std::memcpy(at, &link, sizeof link); }
 
+// The shadow ring's first and largest sizes (entries). At its largest it
+// holds the newest 65536 free blocks (512 KB of addresses); older free
+// blocks are reached through their links.
+constexpr uint32_t kRingFirst = 256;
+constexpr uint32_t kRingLargest = 65536;
+
 }  // namespace
 
 // Without the bucket lock: the manager initialises its buckets under the
@@ -32,6 +39,31 @@ void CBucketBase::InitBase() {
   fresh_top_ = nullptr;
   fresh_count_ = 0;
   fresh_below_ = nullptr;
+  RingForget();
+}
+
+void CBucketBase::RingPush(void* block) {
+  if (ring_count_ == ring_size_ && ring_size_ < kRingLargest) {
+    // Grown on the system heap (never through the manager: this runs under
+    // the bucket lock, inside a free), entries kept oldest first.
+    const uint32_t size = ring_size_ == 0 ? kRingFirst : ring_size_ * 2;
+    auto** grown = static_cast<void**>(std::malloc(size_t{size} * sizeof(void*)));
+    if (grown != nullptr) {
+      for (uint32_t i = 0; i < ring_count_; ++i) {
+        grown[i] = ring_[(ring_head_ - ring_count_ + i) & (ring_size_ - 1)];
+      }
+      std::free(ring_);
+      ring_ = grown;
+      ring_size_ = size;
+      ring_head_ = ring_count_;
+    }
+  }
+  if (ring_size_ == 0) return;
+  ring_[ring_head_ & (ring_size_ - 1)] = block;
+  ++ring_head_;
+  // Full: the oldest entry is overwritten; that block stays on the list,
+  // reached through the link of the one above it.
+  if (ring_count_ < ring_size_) ++ring_count_;
 }
 
 void* CBucketBase::RunNext() const {
@@ -43,6 +75,7 @@ void CBucketBase::Push(void* block) {
   // form: with the free list empty, the run's next block.
   WriteLink(block, free_ != nullptr ? free_ : RunNext());
   free_ = block;
+  RingPush(block);
 }
 
 void CBucketBase::FreeBase(void* block) {
@@ -84,6 +117,17 @@ void CBucketBase::ReturnBatch(void* const* blocks, uint32_t count) {
 void* CBucketBase::PopNext() {
   if (free_ != nullptr) {
     void* block = free_;
+    if (ring_count_ > 1) {
+      // The next block is the ring's entry below: no read of this block.
+      --ring_head_;
+      --ring_count_;
+      free_ = ring_[(ring_head_ - 1) & (ring_size_ - 1)];
+      return block;
+    }
+    if (ring_count_ == 1) {
+      --ring_head_;
+      ring_count_ = 0;
+    }
     void* next = ReadLink(block);
     // A link to the run's next block ends the free list (that block is not
     // threaded yet); no listed block can be it, since it was never handed out.
@@ -124,9 +168,13 @@ void CBucketBase::ThreadFresh() {
   // the run, so the whole becomes one list.
   void* above = free_;
   free_ = nullptr;
+  // The ring still describes the list on top (above): its entries stay true.
+  const uint32_t ring_count = ring_count_;
+  ring_count_ = 0;
   void* head = CarveFresh();
   while (fresh_count_ != 0) CarveFresh();
   free_ = above != nullptr ? above : head;
+  ring_count_ = above != nullptr ? ring_count : 0;
 }
 
 bool CBucketBase::RefillBase() {
@@ -162,6 +210,7 @@ bool CBucketBase::RefillBase() {
   fresh_count_ = blocks;
   fresh_below_ = free_;
   free_ = nullptr;
+  RingForget();
   free_count_.store(free_count_.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
   return true;
 }

@@ -26,6 +26,17 @@
 // The run's blocks count as free blocks (free count, FreeBytes) and Validate
 // takes them as valid free space without reading them.
 //
+// The free list's top is also kept in an array (the shadow ring, from the
+// system heap): the addresses of its newest blocks in list order, so that
+// handing them out (a batch for a thread cache) reads no block. Freed blocks
+// have usually left the caches by the time they are handed out again, and
+// following their links is a chain of misses, one per block. The links are
+// still written as before (Validate walks them, and a handed-out block
+// carries its link); the ring holds at most a bounded number of blocks, the
+// oldest dropped when it is full, and the list below it is followed by its
+// links as before. A ring that cannot grow (system heap refused) just holds
+// fewer blocks.
+//
 // Bucket objects are constant-initialised and trivially destructible, so the
 // manager's buckets work before main and are never torn down. Other
 // subsystems may instantiate the template for pools of their own (the
@@ -116,6 +127,11 @@ class CBucketBase {
   // Threads what is left of the run into the free list, in hand-out order
   // (lock held): before a new pool's run takes its place.
   void ThreadFresh();
+  // The shadow ring (lock held): a pushed block on top (growing the ring, or
+  // dropping its oldest entry when it is at its largest); forgetting all of
+  // it when the free list is replaced other than by a push or a pop.
+  void RingPush(void* block);
+  void RingForget() { ring_count_ = 0; }
 
   // Fields in order: pool list, free list, in-use count, free count, lock.
   // The counts are written only under the lock; the atomics let the report
@@ -134,6 +150,13 @@ class CBucketBase {
   char* fresh_top_ = nullptr;
   uint32_t fresh_count_ = 0;
   void* fresh_below_ = nullptr;
+  // The shadow ring (under the lock): ring_[(ring_head_ - 1 - i) & (ring_size_
+  // - 1)] is the free list's block i for i < ring_count_ (so the newest entry
+  // is free_ whenever ring_count_ is not 0). ring_size_ is 0 or a power of two.
+  void** ring_ = nullptr;
+  uint32_t ring_size_ = 0;
+  uint32_t ring_head_ = 0;
+  uint32_t ring_count_ = 0;
   uint32_t element_size_;
   uint32_t pool_bytes_;
   int class_index_;

@@ -209,6 +209,77 @@ TEST(MemoryFreshRun, HandOutOrderContentsAndFiguresMatchEagerThreading) {
   CheckAgainstEagerThreading<32768, 1048576>();
 }
 
+// The bucket keeps the addresses of its newest free blocks in an array of at
+// most 65536 entries, the rest reached by their links. More blocks free than
+// that, in a scattered order, with a refill by hand on top of them and frees
+// and allocations mixed afterwards: the blocks still come back in free-list
+// order with their links, and the figures and Validate still count them all.
+TEST(MemoryFreshRun, MoreFreeBlocksThanTheBucketRemembersComeBackInOrder) {
+  constexpr uint32_t kElement = 8;
+  auto& bucket = FreshBucket<CBucket<kElement, 131072, 1>>();
+  const uint32_t blocks = bucket.BlocksPerPool();
+  EagerModel model(kElement, blocks);
+  std::vector<char*> held;
+  uint32_t seed = 7;
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  auto alloc = [&] {
+    const bool refill = model.Empty();
+    auto* p = static_cast<char*>(bucket.Alloc(false));
+    ASSERT_NE(nullptr, p);
+    if (refill) model.AddPool(static_cast<char*>(bucket.FindPool(p)));
+    ASSERT_EQ(static_cast<void*>(model.Pop()), static_cast<void*>(p)) << "the free-list order";
+    ASSERT_EQ(model.NextLink(), LinkOf(p)) << "the link left in the block";
+    held.push_back(p);
+  };
+  auto free_one = [&] {
+    const size_t at = random() % held.size();
+    char* p = held[at];
+    held[at] = held.back();
+    held.pop_back();
+    bucket.Free(p);
+    model.Push(p, 0);
+  };
+  auto check_figures = [&] {
+    ASSERT_EQ(model.FreeCount(), bucket.FreeCount());
+    MemoryManager::CheckedBlocks().store(-1);
+    bucket.Validate();
+    EXPECT_EQ(static_cast<int>(model.FreeCount()), MemoryManager::CheckedBlocks().load());
+  };
+
+  // Five pools' worth handed out, then all of it back.
+  for (uint32_t i = 0; i < 5 * blocks && !testing::Test::HasFailure(); ++i) alloc();
+  ASSERT_FALSE(testing::Test::HasFailure());
+  while (!held.empty()) free_one();
+  ASSERT_GT(model.FreeCount(), 65536u);
+  check_figures();
+  // Down through the remembered blocks into the ones reached by links.
+  for (int i = 0; i < 70000 && !testing::Test::HasFailure(); ++i) alloc();
+  ASSERT_FALSE(testing::Test::HasFailure());
+  check_figures();
+  for (int i = 0; i < 20000; ++i) free_one();
+
+  // A new pool on top of them: its blocks first, then the freed ones.
+  ASSERT_TRUE(bucket.Refill());
+  auto* p = static_cast<char*>(bucket.Alloc(false));
+  model.AddPool(static_cast<char*>(bucket.FindPool(p)));
+  ASSERT_EQ(static_cast<void*>(model.Pop()), static_cast<void*>(p));
+  held.push_back(p);
+  for (int i = 0; i < 300000 && !testing::Test::HasFailure(); ++i) {
+    if (!held.empty() && random() % 100 < 35) {
+      free_one();
+    } else {
+      alloc();
+    }
+  }
+  ASSERT_FALSE(testing::Test::HasFailure());
+  check_figures();
+  while (!held.empty()) free_one();
+  check_figures();
+}
+
 struct FigureCase {
   const char* name;
   int allocs;
