@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/node_store.h"
 #include "vm/code.h"
 #include "world/instance.h"
 
@@ -30,8 +31,17 @@ uint64_t Object_EventEntryGeneration = 0;
 
 // ---- Instance lists ------------------------------------------------------------
 
+namespace {
+
+// The nodes of every object's instance lists. When all lists are emptied at
+// once (a saved game's load) and they held every node of the store, the
+// store starts over without a visit to each node.
+constinit NodeStore<CInstanceNode, 2048> g_nodes;
+
+}  // namespace
+
 void CObjectInstanceList::Append(CInstance* instance) {
-  auto* node = new CInstanceNode;
+  CInstanceNode* node = g_nodes.Make();
   node->instance = instance;
   node->prev = last;
   if (last) last->next = node; else first = node;
@@ -44,7 +54,7 @@ bool CObjectInstanceList::Remove(CInstance* instance) {
     if (node->instance != instance) continue;
     if (node->prev) node->prev->next = node->next; else first = node->next;
     if (node->next) node->next->prev = node->prev; else last = node->prev;
-    delete node;
+    g_nodes.Give(node);
     --count;
     return true;
   }
@@ -54,7 +64,7 @@ bool CObjectInstanceList::Remove(CInstance* instance) {
 void CObjectInstanceList::Clear() {
   for (CInstanceNode* node = first; node;) {
     CInstanceNode* next = node->next;
-    delete node;
+    g_nodes.Give(node);
     node = next;
   }
   first = last = nullptr;
@@ -310,25 +320,23 @@ CEvent* Object_FindEvent(int32_t object_index, int32_t type, int32_t subtype, in
 }
 
 void Object_ClearInstanceLists() {
-  Object_ForEach([](CObjectDef* object) {
-    // Both lists side by side, so that the loads of their nodes overlap.
-    CInstanceNode* direct = object->m_instances.first;
-    CInstanceNode* all = object->m_allInstances.first;
-    while (direct != nullptr || all != nullptr) {
-      if (direct != nullptr) {
-        CInstanceNode* next = direct->next;
-        delete direct;
-        direct = next;
-      }
-      if (all != nullptr) {
-        CInstanceNode* next = all->next;
-        delete all;
-        all = next;
-      }
+  // When these lists hold every node of the store (no list of an object
+  // outside the table has any), the whole store is free afterwards and
+  // starts over without a visit to each node.
+  int64_t held = 0;
+  Object_ForEach([&held](CObjectDef* object) {
+    held += int64_t{object->m_instances.count} + object->m_allInstances.count;
+  });
+  const bool whole_store = held == g_nodes.Live();
+  Object_ForEach([whole_store](CObjectDef* object) {
+    if (!whole_store) {
+      object->m_instances.Clear();
+      object->m_allInstances.Clear();
     }
     object->m_instances = CObjectInstanceList{};
     object->m_allInstances = CObjectInstanceList{};
   });
+  if (whole_store) g_nodes.StartOver();
 }
 
 void Object_ResolveInheritance() {

@@ -5,6 +5,7 @@
 // records refused at load with the loader's message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -203,6 +204,77 @@ TEST_F(ObjectLoadTest, InheritedEventCodeRunsOnTheOwnersInstance) {
   PerformEvent(&instance, &instance, 2, EVENT_CREATE, 0);
   EXPECT_TRUE(AnyLineContains("created by the grandparent"));
   EXPECT_EQ(Event_Depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The instances in a list, in order.
+std::vector<const CInstance*> InList(const CObjectInstanceList& list) {
+  std::vector<const CInstance*> out;
+  for (const CInstanceNode* n = list.first; n != nullptr; n = n->next) out.push_back(n->instance);
+  return out;
+}
+
+// The object lists' nodes come from a store that starts over when clearing
+// every object's lists empties it; a list of an object outside the table
+// keeps the store from starting over, so its nodes stay its own while the
+// table's lists fill again (past one slab of the store). The list entries
+// are addresses in a local array; the lists never read them.
+TEST_F(ObjectLoadTest, ClearedListsFillAgainAndAListOutsideTheTableKeepsItsNodes) {
+  gamekit::GameDesc desc = Desc();
+  desc.objects = {Object("obj_parent"), Object("obj_child", 0)};
+  ASSERT_TRUE(Load(desc)) << GameLoad_LastError();
+  CObjectDef* parent = Object_FindByIndex(0);
+  CObjectDef* child = Object_FindByIndex(1);
+  ASSERT_EQ(child->m_pParent, parent);
+  std::vector<char> storage(6000);
+  auto fake = [&storage](size_t i) { return reinterpret_cast<CInstance*>(&storage[i]); };
+
+  for (const bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "an outside object holds nodes" : "the table's lists hold every node");
+    CObjectDef stray(99);
+    if (outside) {
+      for (size_t i = 0; i < 3; ++i) stray.AddInstance(fake(5000 + i));
+    }
+    for (size_t i = 0; i < 10; ++i) child->AddInstance(fake(i));
+    parent->AddInstance(fake(100));
+    Object_ClearInstanceLists();
+    EXPECT_EQ(0, child->m_instances.count);
+    EXPECT_EQ(nullptr, parent->m_allInstances.first);
+
+    // Again, past the 2048 nodes of one slab, with removals in between.
+    std::vector<const CInstance*> direct;
+    std::vector<const CInstance*> all;
+    for (size_t i = 0; i < 1500; ++i) {
+      child->AddInstance(fake(i));
+      direct.push_back(fake(i));
+      all.push_back(fake(i));
+      if (i % 7 == 3) {
+        child->RemoveInstance(fake(i - 2));
+        direct.erase(std::find(direct.begin(), direct.end(), fake(i - 2)));
+        all.erase(std::find(all.begin(), all.end(), fake(i - 2)));
+      }
+    }
+    parent->AddInstance(fake(2000));
+    EXPECT_EQ(direct, InList(child->m_instances));
+    EXPECT_EQ(all, InList(child->m_allInstances));
+    all.push_back(fake(2000));
+    EXPECT_EQ(all, InList(parent->m_allInstances));
+    EXPECT_EQ(static_cast<int32_t>(all.size()), parent->m_allInstances.count);
+    if (outside) {
+      const std::vector<const CInstance*> mine = {fake(5000), fake(5001), fake(5002)};
+      EXPECT_EQ(mine, InList(stray.m_instances)) << "the outside object's nodes were handed out again";
+      EXPECT_EQ(mine, InList(stray.m_allInstances));
+    }
+    // Nodes given back just before the clear must not come back as well as
+    // the ones the clear frees.
+    for (size_t i = 4; i < 1500; i += 9) child->RemoveInstance(fake(i));
+    stray.m_instances.Clear();
+    stray.m_allInstances.Clear();
+    Object_ClearInstanceLists();
+  }
 }
 
 }  // namespace
