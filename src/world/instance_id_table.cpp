@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/node_store.h"
 #include "value/gc.h"
 #include "value/object_table.h"
 #include "world/instance.h"
@@ -15,6 +16,9 @@ struct InstanceIdTable {
   int32_t count;
 };
 InstanceIdTable g_table;
+// Every node of the table comes from here, and only the table takes nodes
+// from it: a table emptied whole lets the store start over.
+constinit NodeStore<InstanceIdNode, 2048> g_nodes;
 
 InstanceIdBucket& BucketOf(int32_t id) { return g_table.buckets[InstanceId_Bucket(id)]; }
 
@@ -29,33 +33,14 @@ void Unlink(InstanceIdBucket& bucket, InstanceIdNode* node) {
   } else {
     bucket.last = node->prev;
   }
-  delete node;
+  g_nodes.Give(node);
   --g_table.count;
 }
 
-// Frees every node. The chains of a group of buckets are walked side by
-// side, so that the loads of their nodes overlap.
+// Frees every node: the store starts over, no node is visited.
 void FreeAll() {
-  constexpr int32_t kSideBySide = 8;
-  static_assert(kInstanceIdBuckets % kSideBySide == 0);
-  for (int32_t b = 0; b < kInstanceIdBuckets; b += kSideBySide) {
-    InstanceIdNode* nodes[kSideBySide];
-    for (int32_t k = 0; k < kSideBySide; ++k) nodes[k] = g_table.buckets[b + k].first;
-    for (bool any = true; any;) {
-      any = false;
-      for (InstanceIdNode*& node : nodes) {
-        if (node == nullptr) continue;
-        InstanceIdNode* next = node->next;
-        delete node;
-        node = next;
-        any = true;
-      }
-    }
-    for (int32_t k = 0; k < kSideBySide; ++k) {
-      g_table.buckets[b + k].first = nullptr;
-      g_table.buckets[b + k].last = nullptr;
-    }
-  }
+  for (InstanceIdBucket& bucket : g_table.buckets) bucket = InstanceIdBucket{nullptr, nullptr};
+  g_nodes.StartOver();
   g_table.count = 0;
 }
 
@@ -68,12 +53,12 @@ std::vector<CInstance*> TakeAll() {
     while (node != nullptr) {
       InstanceIdNode* next = node->next;
       if (node->value != nullptr) instances.push_back(node->value);
-      delete node;
       node = next;
     }
     bucket.first = nullptr;
     bucket.last = nullptr;
   }
+  g_nodes.StartOver();
   g_table.count = 0;
   std::sort(instances.begin(), instances.end());
   instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
@@ -98,7 +83,7 @@ void DeleteInstance(CInstance* instance) {
 void InstanceIdTable_Insert(CInstance* instance) {
   if (instance == nullptr) return;
   InstanceIdBucket& bucket = BucketOf(instance->m_id);
-  auto* node = new InstanceIdNode{bucket.last, nullptr, instance->m_id, instance};
+  InstanceIdNode* node = g_nodes.Make(bucket.last, nullptr, instance->m_id, instance);
   if (bucket.last != nullptr) {
     bucket.last->next = node;
   } else {

@@ -154,4 +154,43 @@ TEST_F(InstanceIdTableTest, ForgetLeavesInstancesAlone) {
   EXPECT_EQ(Instance_FindByID(100050), nullptr);
 }
 
+// The table's nodes are reused after it is emptied whole: refilled past one
+// slab of nodes (2048), with removals between the insertions and before the
+// emptying, every id still finds its own instance and the chains hold
+// exactly the table's count.
+TEST_F(InstanceIdTableTest, AnEmptiedTableFillsAgainWithItsOwnNodes) {
+  constexpr int32_t kCount = 3000;
+  for (int32_t i = 0; i < kCount; ++i) Make(100000 + i);
+  for (const int32_t skip : {5, 7, 3}) {
+    SCOPED_TRACE(skip);
+    InstanceIdTable_Forget();
+    for (int32_t i = 0; i < kCount; ++i) {
+      Instance_Register(instances_[static_cast<size_t>(i)].get());
+      if (i % skip == 1) Instance_Unregister(instances_[static_cast<size_t>(i - 1)].get());
+    }
+    int32_t expected = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+      const bool removed = i % skip == 0 && i + 1 < kCount;
+      EXPECT_EQ(removed ? nullptr : instances_[static_cast<size_t>(i)].get(), Instance_FindByID(100000 + i)) << i;
+      expected += removed ? 0 : 1;
+    }
+    EXPECT_EQ(expected, InstanceIdTable_Count());
+    int32_t chained = 0;
+    for (int32_t b = 0; b < kInstanceIdBuckets; ++b) {
+      const InstanceIdNode* prev = nullptr;
+      for (const InstanceIdNode* n = InstanceIdTable_Bucket(b)->first; n != nullptr; prev = n, n = n->next) {
+        EXPECT_EQ(prev, n->prev);
+        EXPECT_EQ(b, InstanceId_Bucket(n->key));
+        EXPECT_EQ(n->key, n->value->m_id);
+        ++chained;
+      }
+      EXPECT_EQ(prev, InstanceIdTable_Bucket(b)->last);
+    }
+    EXPECT_EQ(expected, chained);
+    // Nodes given back just before the table is emptied must not come back
+    // as well as the ones the emptying frees.
+    for (int32_t i = 2; i < kCount; i += 4) Instance_Unregister(instances_[static_cast<size_t>(i)].get());
+  }
+}
+
 }  // namespace
