@@ -190,6 +190,18 @@ TEST_F(UpdateSkipKeyboardTest, KeyFlagsWrittenThroughThePendingCopyReadAsOneFram
   }
 }
 
+TEST_F(UpdateSkipKeyboardTest, HeldKeysWrittenThroughThePendingCopyAreCopiedByteForByte) {
+  // Every key, its byte as it stands (held keys are copied, not made 0 or 1).
+  for (int32_t k = 0; k < kKeyCount; ++k) IO_Pending().down[k] = static_cast<uint8_t>((k * 37) % 5);
+  IO_UpdateFrame();
+  for (int32_t k = 0; k < kKeyCount; ++k) {
+    // (160 and 161 follow the platform's shift state, none here.)
+    const int32_t expected = k == 160 || k == 161 ? 0 : (k * 37) % 5;
+    EXPECT_EQ(IO_KeyDownRaw(k), expected) << k;
+    EXPECT_EQ(IO_PendingView().down[k], expected) << k;
+  }
+}
+
 TEST_F(UpdateSkipKeyboardTest, APollOnItsOwnKeepsTheLiveKeyFlagsItFinds) {
   IO_State().key_pressed[9] = 1;
   IO_State().key_released[200] = 1;
