@@ -179,17 +179,19 @@ void DInput_LendFirst(int32_t n) {
   }
 }
 
-void DInput_PollDevices() {
+bool DInput_PollDevices(bool counts_stand) {
   DInputModule& d = D();
   input::ControllerBackend* backend = Gamepad_Backend();
-  if (backend == nullptr) return;
+  if (backend == nullptr) return false;
   // While the game window is in the background the devices refuse.
   const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
-  if (!window_active) return;
+  if (!window_active) return false;
   for (DInputDevice* device = d.devices; device != nullptr; device = device->next) {
     // A count that has not moved since the last read: the device would
     // answer with the state read then, so it is not asked.
-    const uint32_t changes = backend->JoystickChanges(device->instance_id);
+    uint32_t changes = device->asked_changes;
+    if (!counts_stand || changes == 0) changes = backend->JoystickChanges(device->instance_id);
+    device->asked_changes = changes;
     bool same_raw = changes != 0 && changes == device->polled_changes;
     if (!same_raw) {
       input::JoystickState state;
@@ -238,6 +240,7 @@ void DInput_PollDevices() {
     pad->NotePolled(same_raw, serial_before);
     pad->SetConnected(true);
   }
+  return true;
 }
 
 void DInput_UpdateMappedPad(DInputDevice* device, const float* axes, const float* buttons,

@@ -58,6 +58,8 @@ struct DInputDevice {
   // The backend's change count when `state` was last read (0: none, see
   // ControllerBackend::JoystickChanges).
   uint32_t polled_changes = 0;
+  // Its count as the last poll took it (0: ask the backend).
+  uint32_t asked_changes = 0;
 };
 
 // The three product GUIDs that are never opened here (vendor, product).
@@ -82,8 +84,11 @@ bool DInputDevice_Init(DInputDevice* device);
 bool DInput_LendPad(DInputDevice* device);
 // Lends pads to the first n devices of the list, in list order.
 void DInput_LendFirst(int32_t n);
-// Once a frame: every device's state into its pad.
-void DInput_PollDevices();
+// Once a frame: every device's state into its pad. `counts_stand`: the
+// backend's whole change count has not moved since the last poll that took
+// every count, so each device's count is the one that poll took. False when
+// the devices were not polled (no backend, window in the background).
+bool DInput_PollDevices(bool counts_stand = false);
 void DInput_UpdateMappedPad(DInputDevice* device, const float* axes, const float* buttons,
                             const int32_t* hats);
 // The device-change hook: devices that came are set up and lent a pad,

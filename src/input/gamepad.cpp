@@ -37,6 +37,12 @@ struct GamepadModule {
   // The backend's change count of each user when that state was read (0:
   // none, see ControllerBackend::UserChanges).
   uint32_t polled_user_changes[kGamepadUserSlots] = {};
+  // Each user's count as the last poll took it (0: ask the backend), and
+  // the backend's whole count at the last poll that took every device's
+  // count (0: none). While the whole count stands, a count taken since
+  // stands too, so a poll takes it from here instead of the backend.
+  uint32_t asked_user_changes[kGamepadUserSlots] = {};
+  uint32_t polled_all_changes = 0;
 };
 
 bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
@@ -263,6 +269,9 @@ void GamepadDevice::SetDescription(const char* text) {
 void Gamepad_SetBackend(std::unique_ptr<pal::ControllerBackend> backend) {
   M().backend = std::move(backend);
   M().own_sdl_backend = false;
+  // Counts taken from another backend say nothing about this one.
+  M().polled_all_changes = 0;
+  std::fill(std::begin(M().asked_user_changes), std::end(M().asked_user_changes), 0u);
 }
 pal::ControllerBackend* Gamepad_Backend() { return M().backend.get(); }
 
@@ -378,16 +387,35 @@ void Gamepad_PollAll() {
   GamepadModule& m = M();
   if (!m.started) return;
   pal::ControllerBackend* backend = m.backend.get();
-  if (backend != nullptr) backend->BeginPoll();
-  if (!m.no_direct_input) DInput_PollDevices();
-  if (!UsersActive(m) || SharedVeskerBlock_Get().data->window_active.load() == 0) return;
+  // Taken after BeginPoll, which brings the backend's devices up to date.
+  uint32_t all_changes = 0;
+  if (backend != nullptr) {
+    backend->BeginPoll();
+    all_changes = backend->AllChanges();
+  }
+  // (A poll that does not take every count leaves the whole count of the
+  // last one that did: if it stands, nothing moved since then.)
+  const bool counts_stand = all_changes != 0 && all_changes == m.polled_all_changes;
+  if (!m.no_direct_input && !DInput_PollDevices(counts_stand)) return;
+  if (SharedVeskerBlock_Get().data->window_active.load() == 0) return;
+  if (!UsersActive(m)) {
+    // The users' counts are taken afresh once they are read again.
+    std::fill(std::begin(m.asked_user_changes), std::end(m.asked_user_changes), 0u);
+    m.polled_all_changes = all_changes;
+    return;
+  }
   const int32_t users = std::min(kGamepadUserSlots, static_cast<int32_t>(m.slots.size()));
   for (int32_t i = 0; i < users; ++i) {
     GamepadDevice* pad = m.slots[static_cast<size_t>(i)];
-    if (pad == nullptr || !pad->connected) continue;
+    if (pad == nullptr || !pad->connected) {
+      m.asked_user_changes[i] = 0;
+      continue;
+    }
     // A count that has not moved since the last read: the device would
     // answer with the state read then, so it is not asked.
-    const uint32_t changes = backend->UserChanges(i);
+    uint32_t changes = m.asked_user_changes[i];
+    if (!counts_stand || changes == 0) changes = backend->UserChanges(i);
+    m.asked_user_changes[i] = changes;
     bool same_raw = changes != 0 && changes == m.polled_user_changes[i];
     if (!same_raw) {
       XInputPadState state;
@@ -411,6 +439,7 @@ void Gamepad_PollAll() {
     XInput_UpdatePad(i, m.polled_users[i]);
     pad->NotePolled(same_raw, serial_before);
   }
+  m.polled_all_changes = all_changes;
 }
 
 void Gamepad_Shutdown() {
@@ -418,6 +447,8 @@ void Gamepad_Shutdown() {
   if (!m.started) return;
   for (auto& pad : m.user_pads) pad.reset();
   std::fill(std::begin(m.polled_user_changes), std::end(m.polled_user_changes), 0u);
+  std::fill(std::begin(m.asked_user_changes), std::end(m.asked_user_changes), 0u);
+  m.polled_all_changes = 0;
   std::fill(m.slots.begin(), m.slots.end(), nullptr);
   Gamepad_SetCount(0);
   // The pool pads go with the joystick side, whether or not it ran.

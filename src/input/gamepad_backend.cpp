@@ -52,14 +52,24 @@ uint32_t FakeControllerBackend::PollJoystick(uint64_t instance_id, JoystickState
 }
 
 uint32_t FakeControllerBackend::UserChanges(int32_t user) {
+  ++count_queries;
   if (!counts_changes || user < 0 || user >= kGamepadUserSlots) return 0;
   return users[user].changes;
 }
 
 uint32_t FakeControllerBackend::JoystickChanges(uint64_t instance_id) {
+  ++count_queries;
   if (!counts_changes) return 0;
   const Joystick* j = FindJoystick(instance_id);
   return j != nullptr ? j->changes : 0;
+}
+
+uint32_t FakeControllerBackend::AllChanges() {
+  if (!counts_changes || !counts_all_changes) return 0;
+  uint32_t n = list_changes;
+  for (const User& u : users) n += u.changes;
+  for (const auto& j : joysticks) n += j->changes;
+  return n != 0 ? n : 1;
 }
 
 bool FakeControllerBackend::LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) {
@@ -110,10 +120,14 @@ FakeControllerBackend::Joystick& FakeControllerBackend::AddJoystick(uint64_t ins
   j->info.axes = axes;
   j->info.povs = povs;
   joysticks.push_back(std::move(j));
+  ++list_changes;
   return *joysticks.back();
 }
 
 void FakeControllerBackend::RemoveJoystick(uint64_t instance_id) {
+  for (const auto& j : joysticks) {
+    if (j->info.instance_id == instance_id) list_changes += j->changes + 1;
+  }
   joysticks.erase(std::remove_if(joysticks.begin(), joysticks.end(),
                                  [instance_id](const std::unique_ptr<Joystick>& j) {
                                    return j->info.instance_id == instance_id;

@@ -59,6 +59,7 @@ class FakeControllerBackend : public ControllerBackend {
   uint32_t PollJoystick(uint64_t instance_id, JoystickState* state) override;
   uint32_t UserChanges(int32_t user) override;
   uint32_t JoystickChanges(uint64_t instance_id) override;
+  uint32_t AllChanges() override;
   bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) override;
   void CloseAll() override;
 
@@ -74,7 +75,17 @@ class FakeControllerBackend : public ControllerBackend {
   std::vector<std::unique_ptr<Joystick>> joysticks;
   // Off: no change counts (every poll reads every device); on: the users'
   // and joysticks' `changes` fields, and 0 for a joystick not listed.
+  // Counts only grow.
   bool counts_changes = false;
+  // With counts_changes: the whole count (the sum of every count and of
+  // list_changes); off, the whole count is 0 and every poll asks each device
+  // for its count.
+  bool counts_all_changes = true;
+  // Moves by one for each joystick added and removed (a removed joystick's
+  // count is added here as it leaves the sum).
+  uint32_t list_changes = 0;
+  // UserChanges and JoystickChanges calls.
+  int32_t count_queries = 0;
   bool enumeration_fails = false;
   int32_t enumerations = 0;
   int32_t begin_polls = 0;

@@ -119,6 +119,10 @@ class ControllerBackend {
   // device is read every poll (the default).
   virtual uint32_t UserChanges(int32_t /*user*/) { return 0; }
   virtual uint32_t JoystickChanges(uint64_t /*instance_id*/) { return 0; }
+  // The whole backend's change count: it moves whenever any device's count
+  // above moves or a device comes or goes, so while it stands every count
+  // taken since it was last read stands too. 0: not counted (the default).
+  virtual uint32_t AllChanges() { return 0; }
 
   // Legacy joystick 0 or 1 (the first two joysticks, whatever kind).
   virtual bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) = 0;

@@ -81,7 +81,10 @@ class SdlControllerBackend : public ControllerBackend {
     // they all move when counting starts again.
     bool posted = true;
     for (const uint32_t type : kCountedEvents) posted = posted && SDL_EventState(type, SDL_QUERY) == SDL_ENABLE;
-    if (posted && !counting_) epoch_.fetch_add(1, std::memory_order_relaxed);
+    if (posted && !counting_) {
+      epoch_.fetch_add(1, std::memory_order_relaxed);
+      all_.fetch_add(1, std::memory_order_relaxed);
+    }
     counting_ = posted;
     SDL_GameControllerUpdate();
   }
@@ -93,6 +96,12 @@ class SdlControllerBackend : public ControllerBackend {
 
   uint32_t JoystickChanges(uint64_t instance_id) override {
     return Changes(static_cast<SDL_JoystickID>(instance_id));
+  }
+
+  uint32_t AllChanges() override {
+    if (!counting_) return 0;
+    const uint32_t n = all_.load(std::memory_order_acquire);
+    return n != 0 ? n : 1;
   }
 
   bool UserGetState(int32_t user, XInputPadState* state) override {
@@ -241,10 +250,17 @@ class SdlControllerBackend : public ControllerBackend {
       case SDL_JOYBUTTONDOWN: case SDL_JOYBUTTONUP: id = e->jbutton.which; break;
       case SDL_JOYDEVICEREMOVED: id = e->jdevice.which; break;
       case SDL_CONTROLLERDEVICEREMAPPED: id = e->cdevice.which; break;
-      case SDL_JOYDEVICEADDED: backend->epoch_.fetch_add(1, std::memory_order_relaxed); return 1;
+      case SDL_JOYDEVICEADDED:
+        backend->epoch_.fetch_add(1, std::memory_order_relaxed);
+        backend->all_.fetch_add(1, std::memory_order_release);
+        return 1;
       default: return 1;
     }
     backend->buckets_[static_cast<uint32_t>(id) % kBuckets].fetch_add(1, std::memory_order_relaxed);
+    // The whole count after the bucket: a poll that reads the moved whole
+    // count (acquire) reads the moved bucket after it; one that reads the
+    // old whole count finds it moved at the next poll.
+    backend->all_.fetch_add(1, std::memory_order_release);
     return 1;
   }
 
@@ -287,6 +303,8 @@ class SdlControllerBackend : public ControllerBackend {
   // Event watches may run on a thread of SDL's.
   std::atomic<uint32_t> buckets_[kBuckets] = {};
   std::atomic<uint32_t> epoch_{1};
+  // Moves with every bucket and with the epoch (AllChanges).
+  std::atomic<uint32_t> all_{1};
 };
 
 }  // namespace

@@ -190,6 +190,18 @@ TEST_F(UpdateSkipKeyboardTest, KeyFlagsWrittenThroughThePendingCopyReadAsOneFram
   }
 }
 
+TEST_F(UpdateSkipKeyboardTest, HeldKeysWrittenThroughThePendingCopyAreCopiedByteForByte) {
+  // Every key, its byte as it stands (held keys are copied, not made 0 or 1).
+  for (int32_t k = 0; k < kKeyCount; ++k) IO_Pending().down[k] = static_cast<uint8_t>((k * 37) % 5);
+  IO_UpdateFrame();
+  for (int32_t k = 0; k < kKeyCount; ++k) {
+    // (160 and 161 follow the platform's shift state, none here.)
+    const int32_t expected = k == 160 || k == 161 ? 0 : (k * 37) % 5;
+    EXPECT_EQ(IO_KeyDownRaw(k), expected) << k;
+    EXPECT_EQ(IO_PendingView().down[k], expected) << k;
+  }
+}
+
 TEST_F(UpdateSkipKeyboardTest, APollOnItsOwnKeepsTheLiveKeyFlagsItFinds) {
   IO_State().key_pressed[9] = 1;
   IO_State().key_released[200] = 1;
@@ -484,6 +496,149 @@ TEST_F(UpdateSkipPadTest, DevicesWithChangeCountsFollowEveryAnnouncedChange) {
     EXPECT_EQ(joy->current_axes[0], f.joy_axis);
     EXPECT_EQ(joy->ButtonDown(2), f.joy_down);
     EXPECT_EQ(joy->ButtonPressed(2), f.joy_pressed);
+  }
+}
+
+}  // namespace input_update_skip_test
+
+namespace input_update_skip_test {
+
+// Eight controllers (four users, four joysticks) on a backend whose whole
+// change count lets a poll take every device's count from the last poll:
+// the same frames run with and without the whole count must leave every
+// pad, every vibration send and every connection event the same, and with
+// it the counts must be taken from the backend only where something moved.
+class WholeCountTest : public gamepad_test::GamepadFixture {
+ protected:
+  struct Snapshot {
+    std::vector<std::string> pads;  // one line per slot
+    std::vector<gamepad_test::PadEvent> events;
+    std::vector<int32_t> vibration_sends;
+    bool operator==(const Snapshot& o) const {
+      return pads == o.pads && events == o.events && vibration_sends == o.vibration_sends;
+    }
+  };
+
+  static std::string Describe(const GamepadDevice* pad) {
+    if (pad == nullptr) return "none";
+    std::string s = pad->connected ? "on" : "off";
+    for (int32_t b = 0; b < pad->ButtonCount(); ++b) {
+      s += ' ';
+      s += std::to_string(pad->ButtonDown(b)) + std::to_string(pad->ButtonPressed(b)) +
+           std::to_string(pad->ButtonReleased(b));
+    }
+    for (int32_t a = 0; a < pad->AxisCount(); ++a) s += " a" + std::to_string(pad->current_axes[a]);
+    for (int32_t h = 0; h < pad->HatCount(); ++h) s += " h" + std::to_string(pad->HatValue(h));
+    return s;
+  }
+
+  Snapshot Take() const {
+    Snapshot shot;
+    for (int32_t i = 0; i < Gamepad_GetCount(); ++i) shot.pads.push_back(Describe(Gamepad_GetPad(i)));
+    shot.events = TakeEvents();
+    for (const auto& u : fake_->users) shot.vibration_sends.push_back(u.vibration_sends);
+    return shot;
+  }
+
+  struct Frame {
+    const char* what;
+    std::function<void(input::FakeControllerBackend&)> before;  // between two polls
+    bool counts_asked;  // with the whole count: whether any device's count is asked
+  };
+
+  // Runs the frames on a fresh set of eight controllers; one snapshot a frame.
+  std::vector<Snapshot> Run(bool whole_count, const std::vector<Frame>& frames) {
+    Gamepad_Reset();
+    auto fake = std::make_unique<input::FakeControllerBackend>();
+    fake_ = fake.get();
+    fake_->counts_changes = true;
+    fake_->counts_all_changes = whole_count;
+    for (int32_t u = 0; u < kGamepadUserSlots; ++u) {
+      fake_->users[u].answers = true;
+      fake_->users[u].state.buttons = static_cast<uint16_t>(1u << u);
+      fake_->users[u].state.thumb_lx = static_cast<int16_t>(1000 * u);
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      auto& joy = fake_->AddJoystick(100 + static_cast<uint64_t>(j), 0x1234, static_cast<uint16_t>(0x100 + j), 6, 3, 1);
+      joy.state.axes[0] = 250 * j;
+      joy.state.buttons[j] = 1;
+    }
+    Gamepad_SetBackend(std::move(fake));
+    XInput_Load();
+    Start();
+    TakeEvents();
+    std::vector<Snapshot> shots;
+    for (const Frame& f : frames) {
+      SCOPED_TRACE(f.what);
+      f.before(*fake_);
+      const int32_t queries = fake_->count_queries;
+      Gamepad_PollAll();
+      if (whole_count) {
+        EXPECT_EQ(fake_->count_queries != queries, f.counts_asked);
+      }
+      shots.push_back(Take());
+    }
+    return shots;
+  }
+};
+
+TEST_F(WholeCountTest, PollsTakingCountsFromTheLastPollMatchPollsAskingEveryDevice) {
+  using Fake = input::FakeControllerBackend;
+  const auto joystick = [](Fake& f, uint64_t id) -> Fake::Joystick& { return *f.FindJoystick(id); };
+  const std::vector<Frame> frames = {
+      {"first poll", [](Fake&) {}, true},
+      {"nothing moved", [](Fake&) {}, false},
+      {"nothing moved again", [](Fake&) {}, false},
+      {"one joystick of eight", [&](Fake& f) {
+         joystick(f, 102).state.axes[0] = -1000;
+         ++joystick(f, 102).changes;
+       }, true},
+      {"steady after it", [](Fake&) {}, false},
+      {"one user of eight", [](Fake& f) {
+         f.users[3].state.buttons = 0;
+         ++f.users[3].changes;
+       }, true},
+      {"a count moves, no state", [](Fake& f) { ++f.users[1].changes; }, true},
+      {"values written from elsewhere", [](Fake&) {
+         XInput_UpdatePad(2, XInputPadState{});
+         Gamepad_GetPad(5)->ClearValues();
+       }, false},
+      {"steady once more", [](Fake&) {}, false},
+      {"a joystick plugged in", [](Fake& f) {
+         auto& joy = f.AddJoystick(200, 0x1234, 0x0999, 4, 2, 1);
+         joy.state.buttons[1] = 1;
+         DInput_RefreshDevices();
+       }, true},
+      {"steady with it", [](Fake&) {}, false},
+      {"a joystick pulled out", [](Fake& f) {
+         f.RemoveJoystick(101);
+         DInput_RefreshDevices();
+       }, true},
+      {"steady without it", [](Fake&) {}, false},
+      {"a user lost", [](Fake& f) {
+         f.users[0].answers = false;
+         ++f.users[0].changes;
+       }, true},
+      {"the user back, its count where it was", [](Fake& f) {
+         f.users[0].answers = true;
+         Gamepad_Rescan();
+       }, false},
+      {"window in the background, a joystick moves", [&](Fake& f) {
+         SharedVeskerBlock_Get().data->window_active.store(0);
+         joystick(f, 100).state.buttons[0] = 0;
+         ++joystick(f, 100).changes;
+       }, false},
+      {"window back", [](Fake&) { SharedVeskerBlock_Get().data->window_active.store(1); }, true},
+      {"steady at the end", [](Fake&) {}, false},
+  };
+  const std::vector<Snapshot> asked = Run(false, frames);
+  const std::vector<Snapshot> taken = Run(true, frames);
+  ASSERT_EQ(asked.size(), taken.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(frames[i].what);
+    EXPECT_EQ(taken[i].pads, asked[i].pads);
+    EXPECT_EQ(taken[i].events, asked[i].events);
+    EXPECT_EQ(taken[i].vibration_sends, asked[i].vibration_sends);
   }
 }
 
