@@ -215,6 +215,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
     t.at[FOP_ARGSLOT_ADD] = &&op_argslot_add;
     t.at[FOP_ARGSLOT_RET] = &&op_argslot_ret;
+    t.at[FOP_MEMBER_CALL] = &&op_member_call;
     t.at[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
     t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
@@ -821,6 +822,38 @@ op_call_value: {
   StoreCallerTables(frame, ops, code);
   sp = frame;
   goto entered;
+}
+
+op_member_call: {
+  // dup.v 0, push.v stacktop.x, call.v n: the member x of the struct value
+  // on top called on that value (as the three would run one by one: dup's
+  // copy needs no barrier, the member read is push.v stacktop.x's, into the
+  // copy's slot, and call.v finds the member's value above the struct).
+  // When the call runs inline, the copy and the member's value lie where
+  // the callee's frame goes, so only the read's slot is written. Anything
+  // else runs the three ops one by one (the read's slot lies below the stack
+  // pointer: nothing has changed).
+  if (Load_KindWord(sp) == VALUE_OBJECT && fast::BarrierFreeStruct(VALUE_OBJECT) &&
+      reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
+      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+    CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
+    uint8_t* const callee_at = sp - 16;
+    if (PushMemberCell(holder, MemberId(ip + 4), callee_at) != nullptr &&
+        Load_KindWord(callee_at) == VALUE_OBJECT) {
+      word = Load_U32(ip + 12);
+      *spp = callee_at;  // the stack as call.v finds it
+      uint8_t* const frame = TryQuickMethodEntry(
+          static_cast<CScriptObject*>(Load_Ptr(callee_at)), VALUE_OBJECT, holder,
+          static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
+          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
+      if (frame != nullptr) {
+        StoreCallerTables(frame, ops, code);
+        sp = frame;
+        goto entered;
+      }
+    }
+  }
+  goto op_dup_var;
 }
 
 entered: {
