@@ -111,7 +111,9 @@ enum class Handed {
   // script 1 unbound.
   kSelfWithAddToV,
   kSelfWithPlusOne,
-  kInnerWithBoundAddToV,  // nothing; self.o gets m: script 0 bound to self
+  // Nothing; self.o gets m: script 0 bound to self, or unbound.
+  kInnerWithBoundAddToV,
+  kInnerWithAddToV,
 };
 
 struct Program {
@@ -248,13 +250,21 @@ std::vector<Program> Programs() {
           ret.v)",
        Handed::kSelfWithAddToV, 51.5, "51.500000 - s:text"},
       {"a member method with locals returns its value",
-       "push.d 41\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
-       "ret.v",
+       "push.d 40\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "call.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
        Handed::kSelfWithPlusOne, 42, "1.500000 - s:text"},
+      // (Twice: the first call of a method prepares its code, which the
+      // inline call needs.)
       {"a member method bound to self, called on another struct",
        "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
        "push.v self.v\nret.v",
-       Handed::kInnerWithBoundAddToV, 3.5, "3.500000 - s:text"},
+       Handed::kInnerWithBoundAddToV, 5.5, "5.500000 - s:text"},
+      {"a member method called on another struct runs on that struct",
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.v self.o\npush.v stacktop.v\nret.v",
+       Handed::kInnerWithAddToV, 5.5, "1.500000 - s:text"},
       {"a member holding a string called",
        "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.s\ncall.v 1\n"
        "ret.v",
@@ -367,10 +377,11 @@ class FastMembersTest : public ScriptGameTest {
         RValue_SetObject(&g_handed, self);
         break;
       }
-      case Handed::kInnerWithBoundAddToV: {
+      case Handed::kInnerWithBoundAddToV:
+      case Handed::kInnerWithAddToV: {
         RValue method;
         ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 0, &method));
-        Method_FromValue(&method)->SetBoundSelf(self);
+        if (handed == Handed::kInnerWithBoundAddToV) Method_FromValue(&method)->SetBoundSelf(self);
         const RValue* o = self->FindSlot(Value_FindByName("o"));
         ASSERT_NE(o, nullptr);
         o->pObj->SetMemberReal("m", 0);
