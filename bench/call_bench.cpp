@@ -182,6 +182,25 @@
 //   keyed by the method object (tried before keyed by its script and
 //   dropped; keyed by the object it would skip the type and member
 //   checks), and member reads that remember the slot map entry they found.
+//   Later: o.m(a) as the compiler lays it out (dup.v 0, push.v stacktop.m,
+//   call.v) runs as one op that reads the member into the callee's slot and
+//   enters the method from the struct and method at hand (no copy of the
+//   struct pushed, no member value read back); the inline return leaves
+//   arguments without references as they are (their slots lie below the
+//   result) and hands its value straight to a popz.v or add.v.v after the
+//   call. By callgrind on the same machine, the whole bench process per
+//   loop turn: the method loop 703 -> 652, the four-argument loop 657 ->
+//   648 (Lua 5.4: 508, 513); fib's process totals rose 788 -> 805 M
+//   (argument0) and 706 -> 729 M (slot), about 7 and 9 instructions a call,
+//   with no change in the ops fib runs besides the return's two tests: the
+//   loop function's register choice moved (taking out the popz.v hand-off
+//   alone made every figure worse, fib 805 -> 819 M). Ten interleaved runs
+//   of both builds under a load average of 14, medians: the method loop
+//   74.3 -> 66.8 ms wall, CPU time 54.3 -> 50.5 ms (ratio_lua_cpu 1.21 ->
+//   1.20: Lua's own times swung as much); the four-argument loop CPU 40.8
+//   -> 39.0 ms (ratio_lua_cpu 0.91 -> 0.89). Not met by wall time under
+//   that load. Next: member writes that reuse the cell the read before them
+//   found (self.v = self.v + a probes self's map twice), and a smaller frame.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -173,10 +173,14 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
 // switch) and returns the frame address, the callee's code in *callee;
 // return_pc is the caller's pc to come back to. Otherwise it returns null
 // having changed nothing, and the call goes through the handler.
-inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
-                                   int32_t return_index, VMExecContext* ctx, CCode** callee) {
-  if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
-  CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
+// This form takes the callee value's object (the value is a struct) and the
+// self value's kind and object at hand, and the argc arguments at args; the
+// callee and self slots below them, where the frame goes, are not read (a
+// call that never pushed them passes what they would hold).
+inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
+                                    CScriptObject* self_object, int32_t argc, uint8_t* args,
+                                    int32_t return_pc, int32_t return_index, VMExecContext* ctx,
+                                    CCode** callee) {
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
       typeid(*object) != typeid(CMethod)) {
     return nullptr;
@@ -194,7 +198,6 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
     index = QuickCallIndex(code);
     if (index < 0) return nullptr;
   }
-  uint8_t* const args = sp + 32;
   if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve ||
       g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
     return nullptr;
@@ -205,10 +208,10 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   // CMethod::BoundSelf, read in place.
   const RValue& bound = method->m_boundSelf;
   CScriptObject* self = (bound.kind & KIND_MASK) == VALUE_OBJECT ? bound.pObj : nullptr;
-  switch (Load_KindWord(sp + 16)) {
+  switch (self_kind) {
     case VALUE_PTR:
     case VALUE_OBJECT:
-      if (self == nullptr) self = static_cast<CScriptObject*>(Load_Ptr(sp + 16));
+      if (self == nullptr) self = self_object;
       break;
     case VALUE_REAL:
     case VALUE_INT32:
@@ -229,10 +232,9 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
       GC_WriteBarrier(locals, env);
     }
   }
-  // The callee and self slots lie under the frame now; the handler leaves
-  // the callee's slot undefined, and a struct, ptr or number self value
-  // holds no reference to release.
-  Store_Undefined(sp);
+  // The callee and self slots lie under the frame now (the callee's slot,
+  // which the handler leaves undefined, is all written over by it), and a
+  // struct, ptr or number self value holds no reference to release.
   const int32_t borrowed =
       !has_locals || (code->m_argFlags & CODE_ARGFLAG_KEEP_LOCALS) != 0 ? 1 : 0;
   uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
@@ -242,6 +244,16 @@ inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
   ++ctx->call_depth;
   *callee = code;
   return frame_at;
+}
+
+// TryQuickMethodEntry of the call.v whose callee value is at sp (the self
+// value above it, then the arguments).
+inline uint8_t* TryQuickMethodCall(int32_t argc, uint8_t* sp, int32_t return_pc,
+                                   int32_t return_index, VMExecContext* ctx, CCode** callee) {
+  if (Load_KindWord(sp) != VALUE_OBJECT) return nullptr;
+  return TryQuickMethodEntry(static_cast<CScriptObject*>(Load_Ptr(sp)), Load_KindWord(sp + 16),
+                             static_cast<CScriptObject*>(Load_Ptr(sp + 16)), argc, sp + 32,
+                             return_pc, return_index, ctx, callee);
 }
 
 }  // namespace vm

@@ -161,6 +161,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
+  double added;          // the sum of an add.v.v of two numbers
   CCode* entered_code;   // the callee a call enters at `entered`
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
@@ -215,6 +216,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_ARGSLOT_SET_BRANCH] = &&op_argslot_set_branch;
     t.at[FOP_ARGSLOT_ADD] = &&op_argslot_add;
     t.at[FOP_ARGSLOT_RET] = &&op_argslot_ret;
+    t.at[FOP_MEMBER_CALL] = &&op_member_call;
     t.at[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
     t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
@@ -694,21 +696,25 @@ op_add_int_var:
 
 op_add_var_var:
   if (Load_Kind(sp) == VALUE_REAL && Load_Kind(sp + 16) == VALUE_REAL) {
-    // Two numbers; with a ret.v next (past its stack test) the sum is
-    // returned at once rather than read back from the item just written.
-    const double sum = Load_F64(sp + 16) + Load_F64(sp);
-    sp += 16;
-    Store_Real(sp, sum);
-    if (op[1] == FOP_RET_VAR && reinterpret_cast<uintptr_t>(sp) - low <= span) {
-      at = ip;
-      ip += 4;
-      ++op;
-      returned = fast::RealValue(sum);
-      goto quick_return;
-    }
-    VM_NEXT(4);
+    added = Load_F64(sp + 16) + Load_F64(sp);
+    goto numbers_added;
   }
   goto op_handler;
+
+numbers_added:
+  // The add.v.v at ip of two numbers, their sum `added`; with a ret.v next
+  // (past its stack test) the sum is returned at once rather than read back
+  // from the item just written.
+  sp += 16;
+  Store_Real(sp, added);
+  if (op[1] == FOP_RET_VAR && reinterpret_cast<uintptr_t>(sp) - low <= span) {
+    at = ip;
+    ip += 4;
+    ++op;
+    returned = fast::RealValue(added);
+    goto quick_return;
+  }
+  VM_NEXT(4);
 
 op_sub_int_var:
   if (fast::SubIntFromNumber(sp)) VM_NEXT(4);
@@ -823,6 +829,38 @@ op_call_value: {
   goto entered;
 }
 
+op_member_call: {
+  // dup.v 0, push.v stacktop.x, call.v n: the member x of the struct value
+  // on top called on that value (as the three would run one by one: dup's
+  // copy needs no barrier, the member read is push.v stacktop.x's, into the
+  // copy's slot, and call.v finds the member's value above the struct).
+  // When the call runs inline, the copy and the member's value lie where
+  // the callee's frame goes, so only the read's slot is written. Anything
+  // else runs the three ops one by one (the read's slot lies below the stack
+  // pointer: nothing has changed).
+  if (Load_KindWord(sp) == VALUE_OBJECT && fast::BarrierFreeStruct(VALUE_OBJECT) &&
+      reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
+      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+    CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
+    uint8_t* const callee_at = sp - 16;
+    if (PushMemberCell(holder, MemberId(ip + 4), callee_at) != nullptr &&
+        Load_KindWord(callee_at) == VALUE_OBJECT) {
+      word = Load_U32(ip + 12);
+      *spp = callee_at;  // the stack as call.v finds it
+      uint8_t* const frame = TryQuickMethodEntry(
+          static_cast<CScriptObject*>(Load_Ptr(callee_at)), VALUE_OBJECT, holder,
+          static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
+          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
+      if (frame != nullptr) {
+        StoreCallerTables(frame, ops, code);
+        sp = frame;
+        goto entered;
+      }
+    }
+  }
+  goto op_dup_var;
+}
+
 entered: {
   // The callee's frame is the stack pointer, with the reserve below it; the
   // loop's registers switch to the callee here (the stack block stays). The
@@ -908,8 +946,8 @@ quick_return: {
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
   sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp) - 16;
-  Store_Value(sp, value);
   if (released) [[unlikely]] {
+    Store_Value(sp, value);
     cells.Forget();
     // A dispose method run by the locals' release may have thrown.
     if (Exception_HandlerFound()) goto after_handler;
@@ -918,6 +956,7 @@ quick_return: {
   ops = caller_ops;
   const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
+    Store_Value(sp, value);
     ctx->pc = return_pc;
     ctx->instruction_index = index;
     goto load;
@@ -926,6 +965,24 @@ quick_return: {
   ip = code + return_pc;
   op = ops + index;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
+  // The value goes on at once into a popz.v or an add.v.v after the call,
+  // as they would take it (the stack test before them passes: the value's
+  // slot was the callee's last argument, in the caller's part), rather than
+  // being written and read back (a popz.v leaves nothing of it; the add
+  // writes its sum in the value's place).
+  if (*op == FOP_POPZ_VAR && fast::DiscardsInline(value.kind)) {
+    at = ip;
+    ip += 4;
+    ++op;
+    sp += 16;
+    VM_DISPATCH();
+  }
+  if (*op == FOP_ADD_VAR_VAR && (value.kind & KIND_MASK) == VALUE_REAL &&
+      Load_Kind(sp + 16) == VALUE_REAL) {
+    added = Load_F64(sp + 16) + value.val;
+    goto numbers_added;
+  }
+  Store_Value(sp, value);
   at = nullptr;
   LABELS_IN_REGISTER();
   goto* labels[*op];

@@ -267,13 +267,15 @@ inline bool PopLocal(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx,
   return true;
 }
 
+// The kinds (whole kind words) PopDiscard drops without its handler.
+inline bool DiscardsInline(uint32_t kind) {
+  return (kind & ~KIND_MASK) == 0 && kind != VALUE_UNSET && kind != VALUE_STRING &&
+         kind != VALUE_PTR;
+}
 // popz.v (DoPopNull) of a set value that holds no reference to release (a
 // struct or an array belongs to the collector).
 inline bool PopDiscard(uint8_t*& sp) {
-  const uint32_t kind = Load_KindWord(sp);
-  if ((kind & ~KIND_MASK) != 0 || kind == VALUE_UNSET || kind == VALUE_STRING || kind == VALUE_PTR) {
-    return false;
-  }
+  if (!DiscardsInline(Load_KindWord(sp))) return false;
   Store_Undefined(sp);
   sp += 16;
   return true;

@@ -129,6 +129,10 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
   // Each test reads an entry only when the ones before it matched ops that
   // are not FOP_END, so it never reads past the table's end.
   const uint8_t first = ops[0];
+  if (first == FOP_DUP_VAR) {
+    return ops[1] == FOP_PUSH_TOP_MEMBER && ops[2] == FOP_CALL_VALUE ? FOP_MEMBER_CALL
+                                                                      : FastOp(first);
+  }
   if (IsIntPush(first)) return ops[1] == FOP_CONV_INT_VAR ? FOP_INT_REAL : FastOp(first);
   if (first == FOP_PUSH_BUILTIN) {
     if (ops[1] == FOP_RET_VAR) return FOP_BUILTIN_RET;

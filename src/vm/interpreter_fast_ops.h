@@ -69,6 +69,10 @@ enum FastOp : uint8_t {
   FOP_ARGSLOT_SET_BRANCH, // push.v argslot, int push, set.i.v, bt or bf
   FOP_ARGSLOT_ADD,        // push.v argslot, add.v.v: the sum left on top
   FOP_ARGSLOT_RET,        // push.v argslot, ret.v: the argument returned
+  // dup.v 0, push.v stacktop.x, call.v: the compiler's o.x(...), the member
+  // of the value on top called with that value as self (the copy and the
+  // member's value are not pushed when the call runs inline)
+  FOP_MEMBER_CALL,
   // The same three of push.b.v argument0 .. argument15.
   FOP_BUILTIN_INT_OP,      // push.b.v, int push, int op: the result pushed
   FOP_BUILTIN_SET_BRANCH,  // push.b.v, int push, set.i.v, bt or bf

@@ -91,8 +91,9 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
 // undefined. Returns the address past the released argument area. The
 // frame has a caller (its link is not 0).
 // kInLoop: the loop's inline return, which stores the returned value over
-// the last argument at once (that slot is released but not set undefined)
-// and leaves the context's pc and instruction index to the loop; when
+// the last argument at once (that slot is released but not set undefined),
+// leaves arguments without references as they are (see below) and leaves
+// the context's pc and instruction index to the loop; when
 // something must be released (the locals, the try records, an argument
 // holding a reference: a dispose method may run code, or throw) that part
 // runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
@@ -112,14 +113,14 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;
     } else {
+      // Arguments that hold no reference need nothing: their slots lie
+      // below the returned value, out of every reader's reach (no frame
+      // covers them any more), and the next pushes write them afresh. One
+      // holding a reference sends it and the ones after it through the
+      // release, which sets them undefined as the general return does.
       const int32_t cleared = argc > 0 ? argc - 1 : 0;
       int32_t i = 0;
-      for (; i < cleared; ++i) {
-        uint8_t* const at = args + 16 * i;
-        if (RValue_IsRefKind(Load_KindWord(at))) [[unlikely]]
-          break;
-        Store_Undefined(at);
-      }
+      while (i < cleared && !RValue_IsRefKind(Load_KindWord(args + 16 * i))) ++i;
       if (i < cleared || (argc > 0 && RValue_IsRefKind(Load_KindWord(args + 16 * cleared))))
           [[unlikely]] {
         *spp = sp;

@@ -74,7 +74,8 @@ struct Outcome {
 // method without locals of its own), 1 returns its argument plus one
 // through a local, 2 returns self.v plus its argument, without locals, 3 and
 // 4 write self.v plus their argument to self.w (missing) and to self.s (a
-// string), without locals.
+// string), without locals; 5 returns its argument and 6 the first of its
+// three, without locals (called by call.i).
 std::vector<ScriptDef> MethodScripts() {
   return {
       {"zav_Script_add_to_v",
@@ -92,6 +93,8 @@ std::vector<ScriptDef> MethodScripts() {
       {"zav_Script_v_plus_to_s",
        "push.v self.v\npush.v argslot.#0\nadd.v.v\npop.v.v self.s\nexit.i",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_identity", "push.v argslot.#0\nret.v", {.args = 1, .arg_flags = 4}},
+      {"zav_Script_first_of_three", "push.v argslot.#0\nret.v", {.args = 3, .arg_flags = 4}},
   };
 }
 
@@ -104,6 +107,13 @@ enum class Handed {
   kStructWithM,
   kToW,  // script 3 bound to self
   kToS,  // script 4 bound to self
+  // Self itself (a struct value), with a member m: script 0 unbound, or
+  // script 1 unbound.
+  kSelfWithAddToV,
+  kSelfWithPlusOne,
+  // Nothing; self.o gets m: script 0 bound to self, or unbound.
+  kInnerWithBoundAddToV,
+  kInnerWithAddToV,
 };
 
 struct Program {
@@ -205,6 +215,100 @@ std::vector<Program> Programs() {
       {"a string local pushed and duplicated",
        "push.v self.s\npop.v.v local.z\npush.l.v z\ndup.v 0\nadd.v.v\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text"},
+      // o.m(a) as the compiler lays it out: the struct value, dup.v 0,
+      // push.v stacktop.m, call.v; the member read and the call run as one
+      // when m holds a method the inline call takes, and one by one
+      // otherwise.
+      {"a member method called on the struct that holds it",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "popz.v\npush.v self.v\nret.v",
+       Handed::kSelfWithAddToV, 3.5, "3.500000 - s:text"},
+      {"a member method called in a loop",
+       R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i 50
+          set.i.v lt
+          bf done
+          push.i.e 1
+          conv.i.v
+          call.i test_handed 0
+          pop.v.v local.o
+          push.l.v o
+          dup.v 0
+          push.v stacktop.m
+          call.v 1
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.v self.v
+          ret.v)",
+       Handed::kSelfWithAddToV, 51.5, "51.500000 - s:text"},
+      {"a member method with locals returns its value",
+       "push.d 40\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "call.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
+       Handed::kSelfWithPlusOne, 42, "1.500000 - s:text"},
+      // (Twice: the first call of a method prepares its code, which the
+      // inline call needs.)
+      {"a member method bound to self, called on another struct",
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.v self.v\nret.v",
+       Handed::kInnerWithBoundAddToV, 5.5, "5.500000 - s:text"},
+      {"a member method called on another struct runs on that struct",
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+       "push.v self.o\npush.v stacktop.v\nret.v",
+       Handed::kInnerWithAddToV, 5.5, "1.500000 - s:text"},
+      {"a member holding a string called",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.s\ncall.v 1\n"
+       "ret.v",
+       Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      {"a missing member called",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.q\ncall.v 1\n"
+       "ret.v",
+       Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      {"a member of a struct without one called",
+       "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text", true},
+      // A call's result handed straight to a popz.v or an add.v.v after it,
+      // and the arguments' release on return.
+      {"a string result dropped",
+       "push.s \"a\"\nconv.s.v\ncall.i zav_Script_identity 1\npopz.v\npush.d 8\nconv.d.v\n"
+       "ret.v",
+       Handed::kNothing, 8, "1.500000 - s:text"},
+      {"a number result added to a number",
+       "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i zav_Script_identity 1\nadd.v.v\nret.v",
+       Handed::kNothing, 3, "1.500000 - s:text"},
+      {"a number result added to a number and returned by a script",
+       "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i zav_Script_identity 1\nadd.v.v\n"
+       "push.d 4\nconv.d.v\nadd.v.v\nret.v",
+       Handed::kNothing, 7, "1.500000 - s:text"},
+      {"a number result added to a string",
+       "push.s \"a\"\nconv.s.v\npush.d 2\nconv.d.v\ncall.i zav_Script_identity 1\nadd.v.v\n"
+       "ret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text", true},
+      {"a string result added to a string",
+       "push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\ncall.i zav_Script_identity 1\n"
+       "add.v.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text"},
+      {"a string last of three arguments",
+       "push.s \"z\"\nconv.s.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_three 3\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
+      {"a string in the middle of three arguments",
+       "push.d 3\nconv.d.v\npush.s \"z\"\nconv.s.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_three 3\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
+      {"a string first of three arguments, returned",
+       "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.s \"z\"\nconv.s.v\n"
+       "call.i zav_Script_first_of_three 3\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text"},
       {"popz of a struct, a string, a number and undefined",
        "push.v self.o\npopz.v\npush.v self.s\npopz.v\npush.v self.v\npopz.v\n"
        "call.i test_handed 0\npopz.v\npush.d 8\nconv.d.v\nret.v",
@@ -261,6 +365,31 @@ class FastMembersTest : public ScriptGameTest {
         ASSERT_TRUE(VM_MakeFunctionMethod(100000 + (handed == Handed::kToW ? 3 : 4), &g_handed));
         Method_FromValue(&g_handed)->SetBoundSelf(self);
         break;
+      case Handed::kSelfWithAddToV:
+      case Handed::kSelfWithPlusOne: {
+        RValue method;
+        ASSERT_TRUE(VM_MakeFunctionMethod(
+            100000 + (handed == Handed::kSelfWithAddToV ? 0 : 1), &method));
+        self->SetMemberReal("m", 0);  // names m where the program does not
+        RValue* m = self->GetMemberSlot("m");
+        ASSERT_NE(m, nullptr);
+        RValue_Copy(m, &method);
+        RValue_SetObject(&g_handed, self);
+        break;
+      }
+      case Handed::kInnerWithBoundAddToV:
+      case Handed::kInnerWithAddToV: {
+        RValue method;
+        ASSERT_TRUE(VM_MakeFunctionMethod(100000 + 0, &method));
+        if (handed == Handed::kInnerWithBoundAddToV) Method_FromValue(&method)->SetBoundSelf(self);
+        const RValue* o = self->FindSlot(Value_FindByName("o"));
+        ASSERT_NE(o, nullptr);
+        o->pObj->SetMemberReal("m", 0);
+        RValue* m = o->pObj->GetMemberSlot("m");
+        ASSERT_NE(m, nullptr);
+        RValue_Copy(m, &method);
+        break;
+      }
       case Handed::kStructWithM: {
         CScriptObject* s = NewStruct();
         s->SetMemberReal("m", 5);
