@@ -1056,6 +1056,11 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   if (locals != nullptr) {
     frame.locals = locals;
     frame.locals_borrowed = 1;
+  } else if (!buffer->m_reachesLocals && code->m_localsCount == 0) {
+    // No instruction of the code can reach a locals struct: the run has
+    // none, as a function flagged to run without locals.
+    frame.locals = nullptr;
+    frame.locals_borrowed = 1;
   } else {
     frame.locals = Locals_Create(CodeLoad_State().locals_slot_count);
     frame.locals_borrowed = 0;
