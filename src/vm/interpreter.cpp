@@ -162,6 +162,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   bool relation;         // a set's result
   RValue returned;       // the value of a ret or exit
   CCode* entered_code;   // the callee a call enters at `entered`
+  CScriptObject* member_object;  // the instance of a built-in member read or write
+  int32_t member_scope;          // and the scope in its word
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -428,18 +430,95 @@ op_pop_local:
   // The member forms: the op table checked the operand's form and the scope
   // (PushOwnMember, PopOwnMember).
 op_push_self_member:
-  if (uint8_t* const pushed = PushMemberCell(VM_Self(ctx), MemberId(ip), sp - 16)) {
+  member_object = VM_Self(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip))) {
+    member_scope = SCOPE_SELF;
+    goto push_builtin_member;
+  }
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
 
 op_push_other_member:
-  if (uint8_t* const pushed = PushMemberCell(VM_Other(ctx), MemberId(ip), sp - 16)) {
+  member_object = VM_Other(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip))) {
+    member_scope = SCOPE_OTHER;
+    goto push_builtin_member;
+  }
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
+
+push_builtin_member:
+  // A built-in variable of an instance (member_object, in member_scope):
+  // the row's getter as the handler's read runs it. The position is stored
+  // as for a handler first, as the row may report an error; the registers
+  // stay, as a row changes neither the stack nor the running code.
+  ctx->current_offset = static_cast<int32_t>(ip - code);
+  ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;
+  ctx->pc = static_cast<int32_t>(ip - code) + 8;
+  *spp = sp;
+  {
+    // The plain case in place: a row with a getter that gives a value, with
+    // no write target to hide; every other case (and a failed read's report)
+    // through PushBuiltInMember.
+    const int32_t id = MemberId(ip);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row != nullptr && row->getter != nullptr && GC_TopWriteTargetIsNull()) [[likely]] {
+      Variable_SetNoInstance(false);
+      Array_ClearIndexError();
+      RValue result;
+      RValue_SetUnset(&result);
+      const bool ok = row->getter(Variable_BuiltIn_Self(member_object), kNoIndex, &result);
+      if (ok && (result.kind & KIND_MASK) != VALUE_UNSET) [[likely]] {
+        sp -= 16;
+        Store_Fields(sp, result.v64, 0, result.kind);
+        if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+        cells.Forget();
+        VM_NEXT(8);
+      }
+      sp = PushBuiltInMemberFailed(result, ok, id, member_scope, sp - 16, ctx);
+    } else {
+      sp = PushBuiltInMember(member_object, id, member_scope, sp - 16, ctx);
+    }
+  }
+  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
+
+pop_builtin_member:
+  // The store into a built-in variable of an instance, as push_builtin_member.
+  ctx->current_offset = static_cast<int32_t>(ip - code);
+  ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;
+  ctx->pc = static_cast<int32_t>(ip - code) + 8;
+  *spp = sp;
+  {
+    // The plain case in place: a settable row with a setter, a value that
+    // holds no reference; every other case through PopBuiltInMember.
+    const int32_t id = MemberId(ip);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    RValue value = Load_Value(sp);
+    if (row != nullptr && row->settable && row->setter != nullptr &&
+        !RValue_IsRefKind(value.kind)) [[likely]] {
+      Array_ClearIndexError();
+      const bool ok = row->setter(Variable_BuiltIn_Self(member_object), kNoIndex, &value);
+      if (!ok || Array_State().indexError) [[unlikely]]
+        PopBuiltInMemberFailed(ok, id, member_scope, ctx);
+      // What the setter left in the value is released, as the general store does.
+      if (RValue_IsRefKind(value.kind)) [[unlikely]]
+        RValue_Free(&value);
+      sp += 16;
+    } else {
+      sp = PopBuiltInMember(member_object, id, member_scope, sp, ctx);
+    }
+  }
+  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
 
 op_push_top_member:
   // The target a struct value (it owns no reference to release).
@@ -453,14 +532,24 @@ op_push_top_member:
   goto op_handler;
 
 op_pop_self_member:
-  if (uint8_t* const popped = PopMemberCell(VM_Self(ctx), MemberId(ip), sp)) {
+  member_object = VM_Self(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip)) && !Rollback_ManagedGame) {
+    member_scope = SCOPE_SELF;
+    goto pop_builtin_member;
+  }
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
   goto op_handler;
 
 op_pop_other_member:
-  if (uint8_t* const popped = PopMemberCell(VM_Other(ctx), MemberId(ip), sp)) {
+  member_object = VM_Other(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip)) && !Rollback_ManagedGame) {
+    member_scope = SCOPE_OTHER;
+    goto pop_builtin_member;
+  }
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
