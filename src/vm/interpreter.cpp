@@ -90,7 +90,7 @@ void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_a
 // The try records still hooked on the run's frames when it ends (a top-level
 // try whose catch path never unhooks, frames an exception leaves behind):
 // popping a frame frees its chain, but the run's first frame is never popped.
-void FreeTryRecords(VMExecContext* ctx) {
+void FreeTryRecordChains(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
   for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
     VMCallFrame frame = VM_ReadFrame(at);
@@ -101,6 +101,13 @@ void FreeTryRecords(VMExecContext* ctx) {
     }
     at = VM_CallerFrame(at, frame);
   }
+}
+
+// FreeTryRecordChains, whose walk of a run back at its first frame reads that
+// frame alone: nothing to do there without a try record.
+inline void FreeTryRecords(VMExecContext* ctx) {
+  if (ctx->call_depth <= 0 && VM_FRAME_GET(ctx->frame, try_record) == nullptr) return;
+  FreeTryRecordChains(ctx);
 }
 
 // The argument areas of the calls the run still has open when a native
@@ -940,6 +947,14 @@ entered: {
 }
 
 op_exit:
+  if (ctx->call_depth <= 0) {
+    // exit of the run's own code: the run ends here, as DoExit ends it (the
+    // position as the handler's, then the code's end).
+    ctx->current_offset = static_cast<int32_t>(ip - code);
+    VM_SetPc(ctx, VM_CodeLength(ctx));
+    *spp = sp;
+    return;
+  }
   // exit into a caller of this run: the function's result is undefined.
   returned.v64 = 0;
   returned.flags = 0;
@@ -1098,13 +1113,14 @@ void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
 
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
                 CScriptObject* locals, int32_t argc, RValue* args) {
-  VMStackPool_Create();
+  if (!VMStackPool_Created()) [[unlikely]]
+    VMStackPool_Create();
   if (code == nullptr || code->m_buffer == nullptr) return;
   VMBuffer* const buffer = code->m_buffer;
   if (vm::g_interp.trace) {
     DebugOutputConsole.Output("script = %s\n", code->m_name != nullptr ? code->m_name : "");
   }
-  buffer->PrepareInstructions();
+  if (buffer->m_handlers == nullptr) buffer->PrepareInstructions();
   if (vm::g_interp.listing) VM_ListCode(code);
   if (buffer->m_handlers == nullptr) return;  // no bytecode (or no memory for its tables)
   if (args == nullptr || argc < 0) argc = 0;
@@ -1135,26 +1151,22 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   Array_State().currentArrayOwner = self;
 
   uint8_t* const frame_at = area - kVMFrameSize;
-  // The run's first frame: no caller to return to.
-  VMCallFrame frame{};
-  frame.code = code;
-  frame.self = self;
-  frame.other = other;
-  frame.caller_frame_offset = 0;
-  frame.argc = m;
+  // The run's first frame, written in place: no caller to return to.
+  std::memset(frame_at, 0, kVMFrameSize);
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, other);
+  VM_FRAME_PUT(frame_at, argc, m);
   if (locals != nullptr) {
-    frame.locals = locals;
-    frame.locals_borrowed = 1;
+    VM_FRAME_PUT(frame_at, locals, locals);
+    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
   } else if (!buffer->m_reachesLocals && code->m_localsCount == 0) {
     // No instruction of the code can reach a locals struct: the run has
     // none, as a function flagged to run without locals.
-    frame.locals = nullptr;
-    frame.locals_borrowed = 1;
+    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
   } else {
-    frame.locals = Locals_Create(CodeLoad_State().locals_slot_count);
-    frame.locals_borrowed = 0;
+    VM_FRAME_PUT(frame_at, locals, Locals_Create(CodeLoad_State().locals_slot_count));
   }
-  VM_WriteFrame(frame_at, frame);
 
   VMExecContext ctx;
   ctx.stack = stack;
@@ -1207,7 +1219,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     } else {
       VM_SetPc(&ctx, static_cast<int32_t>(entry));
     }
-    if (Debug_IsAttached()) {
+    if (Debug_State().attached) {  // Debug_IsAttached
       VM_ExecLoopDebug(&ctx, result, false);
     } else {
       VM_ExecLoop(&ctx, result);
