@@ -244,6 +244,16 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     ctx->pc = static_cast<int32_t>(ip - code);                                \
     ctx->instruction_index = static_cast<int32_t>(op - ops);                  \
   } while (false)
+// The position and the stack a handler of the instruction at ip (`len`
+// bytes) is given, for inline work that may report an error as the handler
+// would.
+#define VM_STORE_HANDLER_POSITION(len)                                    \
+  do {                                                                    \
+    ctx->current_offset = static_cast<int32_t>(ip - code);                \
+    ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;          \
+    ctx->pc = static_cast<int32_t>(ip - code) + (len);                    \
+    *spp = sp;                                                            \
+  } while (false)
 // The next instruction, after the stack test.
 #define VM_DISPATCH()                                              \
   do {                                                             \
@@ -465,10 +475,7 @@ push_builtin_member:
   // the row's getter as the handler's read runs it. The position is stored
   // as for a handler first, as the row may report an error; the registers
   // stay, as a row changes neither the stack nor the running code.
-  ctx->current_offset = static_cast<int32_t>(ip - code);
-  ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;
-  ctx->pc = static_cast<int32_t>(ip - code) + 8;
-  *spp = sp;
+  VM_STORE_HANDLER_POSITION(8);
   {
     // The plain case in place: a row with a getter that gives a value, with
     // no write target to hide; every other case (and a failed read's report)
@@ -499,10 +506,7 @@ push_builtin_member:
 
 pop_builtin_member:
   // The store into a built-in variable of an instance, as push_builtin_member.
-  ctx->current_offset = static_cast<int32_t>(ip - code);
-  ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;
-  ctx->pc = static_cast<int32_t>(ip - code) + 8;
-  *spp = sp;
+  VM_STORE_HANDLER_POSITION(8);
   {
     // The plain case in place: a settable row with a setter, a value that
     // holds no reference; every other case through PopBuiltInMember.
@@ -1075,6 +1079,7 @@ end_of_code:
   goto reload;
 
 #undef VM_STORE_POSITION
+#undef VM_STORE_HANDLER_POSITION
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
