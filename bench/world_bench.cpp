@@ -33,27 +33,29 @@
 //   event_ratio_lua = event_ns / lua.
 //
 // Target: step no slower than Lua: not met. Measured (Release, an 8-core VM
-// shared with other builds and test runs at load 15 to 35, so the CPU times
+// shared with other builds and test runs at load 19 to 25, so the CPU times
 // vary by up to 2x; the instruction counts are callgrind's, per instance and
 // frame, over 20 frames of one room, and do not vary):
-//   step     2,704 instructions (2,796 before the dispatch path and the
-//            passes were cut down), 250-390 ns (median 271; 267-398, median
-//            323 before, interleaved in the same sitting)
-//   empty      986 instructions (1,076 before), 82-128 ns (90-169 before)
-//   Lua      21-37 ns
-//   ratio_lua 10-17 at that load (5-9 at load 5 to 10).
-// Where the empty room's 986 go: the interpreter's entry and exit
-// (VM_Execute with its loop running exit.i) 736, of which the event's locals
-// struct made (162) and released (153); the code-execution entry 57; the
-// dispatcher (gate, nesting guard, current-event record, relative flags,
-// result) about 95; the step pass's walk 26; the other update passes about
-// 80 (motion 39, previous positions and animation about 25, the layers'
-// element walk 16). The step code's ten instructions add about 1,720: each
-// push.v of a built-in instance variable about 216 (the row's getter 12 of
-// it), the pop.v.v self.x about 286 (the row's setter 36 of it), set.v.v gt
-// about 142, the loop's own dispatch of the ten about 520. What holds the
-// target back is the interpreter: its per-event entry and its general
-// variable access path, not the world's dispatch.
+//   step     1,357 instructions (2,713 before the event's locals struct was
+//            left out, the built-in member forms and the run's own exit
+//            were handled in the loop and the entry trimmed), 167-263 ns
+//            (287-445 before, interleaved in the same sitting)
+//   empty      573 instructions (1,001 before), 67-112 ns (106-202 before)
+//   Lua      24-42 ns
+//   ratio_lua 6.2-8.2 at that load (10.2-12.6 before).
+// Where the empty room's 573 go: VM_Execute itself 216 (the stack from the
+// pool and back 26 more), its loop running exit.i 80, the code-execution
+// entry 57, the dispatcher (gate, nesting guard, current-event record,
+// relative flags, result) about 85; the step pass's walk 26; the other update
+// passes about 80 (motion 30, previous positions and animation about 27, the
+// layers' element walk 16). The step code's ten instructions add about 785:
+// each push.v of a built-in instance variable about 75 in the loop plus the
+// row's getter (12), the pop.v.v self.x about 70 plus the row's setter with
+// its box and position updates (45), add.v.v, bf and the exit about 60;
+// push.b.v room_width and set.v.v gt still go through their handlers (about
+// 110 and 200 with the handler's way in and out of the loop). What holds the
+// target back is the interpreter's per-event entry (a frame, a context and a
+// stack for every event) and the two handler trips, not the world's dispatch.
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

@@ -37,6 +37,7 @@ struct PreparedCode {
   int32_t count = 0;
   int32_t users = 0;
   bool cached = false;  // entered in the cache (false for a length mismatch)
+  bool reaches_locals = true;  // some instruction may use the running function's locals
 };
 
 namespace {
@@ -87,6 +88,38 @@ bool OperandMissing(uint32_t word) {
       return true;
     case H_CALL:
       return type1 == TYPE_INT;
+    default:
+      return false;
+  }
+}
+
+// Whether the instruction may read or write the running function's locals
+// struct: a local push, or a variable reference whose scope is the locals
+// (local, local-or-self, an argument slot of an enclosing function) or comes
+// from the stack. Every other scope reaches self, other, globals, built-ins,
+// instances, structs on the stack, the arguments or the static struct.
+bool ReachesLocals(uint32_t word, const uint8_t* operand, bool complete) {
+  const uint32_t handler = Instr_Handler(word);
+  if (handler == H_PUSHLOC) return true;
+  const uint32_t type1 = Instr_Type1(word);
+  const bool reference = (handler == H_PUSH && type1 == TYPE_VARIABLE) ||
+                         (handler == H_POP && (type1 == TYPE_VARIABLE || type1 == TYPE_INT));
+  if (!reference) return false;
+  int32_t scope = Instr_Immediate(word);
+  int32_t id = -1;
+  if (Instr_HasOperand(word)) {
+    if (!complete) return true;
+    const uint32_t bits = Load_U32(operand);
+    if ((bits & VARREF_SCOPE_IMM) == 0) return true;
+    if ((bits & VARREF_PLUS_ID) != 0) scope += 100000;
+    id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  }
+  switch (scope) {
+    case SCOPE_LOCAL:
+    case SCOPE_LOCAL_OR_SELF:
+      return true;
+    case SCOPE_ARGUMENT_SLOT:
+      return id < 0 || ((id >> 8) & 0xFF) != 0;
     default:
       return false;
   }
@@ -156,14 +189,17 @@ bool Build(PreparedCode* p, const uint8_t* code, int32_t size) {
   p->count = count;
 
   int32_t n = 0;
+  bool reaches_locals = false;
   for (int32_t o = 0; o < length; ++n) {
     const uint32_t word = Breakpoint_RealWord(code + o);
     const int32_t len = static_cast<int32_t>(Instr_Length(word));
     const bool complete = o + len <= length;
     p->index_map[o / 4] = n;
     p->handlers[n] = complete ? ChooseHandler(word, code + o + 4, complete) : DoMalformed;
+    if (!reaches_locals) reaches_locals = ReachesLocals(word, code + o + 4, complete);
     o += len;
   }
+  p->reaches_locals = reaches_locals;
   // Branch targets, now that every instruction start is known.
   n = 0;
   for (int32_t o = 0; o < length; ++n) {
@@ -215,6 +251,7 @@ void VMBuffer::PrepareInstructions() {
       m_handlers = p->handlers;
       m_indexMap = p->index_map;
       m_fastOps = p->fast_ops;
+      m_reachesLocals = p->reaches_locals;
       return;
     }
   }
@@ -235,6 +272,7 @@ void VMBuffer::PrepareInstructions() {
   m_handlers = p->handlers;
   m_indexMap = p->index_map;
   m_fastOps = p->fast_ops;
+  m_reachesLocals = p->reaches_locals;
 }
 
 VMBuffer* VMBuffer::FindPrepared(const uint8_t* bytecode) {

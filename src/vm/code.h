@@ -70,6 +70,10 @@ class VMBuffer {
   // The bytecode block is a memory-manager block made for this buffer (not
   // part of the loaded data); the destructor frees it.
   bool m_ownsBytecode = false;
+  // Some instruction of the block may use the running function's locals
+  // struct (true until prepared): a run of code whose block has none, and
+  // whose entry declares no locals, is given no struct.
+  bool m_reachesLocals = true;
 };
 
 // A writable bytecode buffer: a VMBuffer whose block comes from the memory

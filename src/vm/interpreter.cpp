@@ -90,7 +90,7 @@ void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_a
 // The try records still hooked on the run's frames when it ends (a top-level
 // try whose catch path never unhooks, frames an exception leaves behind):
 // popping a frame frees its chain, but the run's first frame is never popped.
-void FreeTryRecords(VMExecContext* ctx) {
+void FreeTryRecordChains(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
   for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
     VMCallFrame frame = VM_ReadFrame(at);
@@ -101,6 +101,13 @@ void FreeTryRecords(VMExecContext* ctx) {
     }
     at = VM_CallerFrame(at, frame);
   }
+}
+
+// FreeTryRecordChains, whose walk of a run back at its first frame reads that
+// frame alone: nothing to do there without a try record.
+inline void FreeTryRecords(VMExecContext* ctx) {
+  if (ctx->call_depth <= 0 && VM_FRAME_GET(ctx->frame, try_record) == nullptr) return;
+  FreeTryRecordChains(ctx);
 }
 
 // The argument areas of the calls the run still has open when a native
@@ -163,6 +170,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   RValue returned;       // the value of a ret or exit
   double added;          // the sum of an add.v.v of two numbers
   CCode* entered_code;   // the callee a call enters at `entered`
+  CScriptObject* member_object;  // the instance of a built-in member read or write
+  int32_t member_scope;          // and the scope in its word
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -236,6 +245,16 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     if (at != nullptr) ctx->current_offset = static_cast<int32_t>(at - code); \
     ctx->pc = static_cast<int32_t>(ip - code);                                \
     ctx->instruction_index = static_cast<int32_t>(op - ops);                  \
+  } while (false)
+// The position and the stack a handler of the instruction at ip (`len`
+// bytes) is given, for inline work that may report an error as the handler
+// would.
+#define VM_STORE_HANDLER_POSITION(len)                                    \
+  do {                                                                    \
+    ctx->current_offset = static_cast<int32_t>(ip - code);                \
+    ctx->instruction_index = static_cast<int32_t>(op - ops) + 1;          \
+    ctx->pc = static_cast<int32_t>(ip - code) + (len);                    \
+    *spp = sp;                                                            \
   } while (false)
 // The next instruction, after the stack test.
 #define VM_DISPATCH()                                              \
@@ -430,18 +449,89 @@ op_pop_local:
   // The member forms: the op table checked the operand's form and the scope
   // (PushOwnMember, PopOwnMember).
 op_push_self_member:
-  if (uint8_t* const pushed = PushMemberCell(VM_Self(ctx), MemberId(ip), sp - 16)) {
+  member_object = VM_Self(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip))) {
+    member_scope = SCOPE_SELF;
+    goto push_builtin_member;
+  }
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
 
 op_push_other_member:
-  if (uint8_t* const pushed = PushMemberCell(VM_Other(ctx), MemberId(ip), sp - 16)) {
+  member_object = VM_Other(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip))) {
+    member_scope = SCOPE_OTHER;
+    goto push_builtin_member;
+  }
+  if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);
   }
   goto op_handler;
+
+push_builtin_member:
+  // A built-in variable of an instance (member_object, in member_scope):
+  // the row's getter as the handler's read runs it. The position is stored
+  // as for a handler first, as the row may report an error; the registers
+  // stay, as a row changes neither the stack nor the running code.
+  VM_STORE_HANDLER_POSITION(8);
+  {
+    // The plain case in place: a row with a getter that gives a value, with
+    // no write target to hide; every other case (and a failed read's report)
+    // through PushBuiltInMember.
+    const int32_t id = MemberId(ip);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row != nullptr && row->getter != nullptr && GC_TopWriteTargetIsNull()) [[likely]] {
+      Variable_SetNoInstance(false);
+      Array_ClearIndexError();
+      RValue result;
+      RValue_SetUnset(&result);
+      const bool ok = row->getter(Variable_BuiltIn_Self(member_object), kNoIndex, &result);
+      if (ok && (result.kind & KIND_MASK) != VALUE_UNSET) [[likely]] {
+        sp -= 16;
+        Store_Fields(sp, result.v64, 0, result.kind);
+        if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+        cells.Forget();
+        VM_NEXT(8);
+      }
+      sp = PushBuiltInMemberFailed(result, ok, id, member_scope, sp - 16, ctx);
+    } else {
+      sp = PushBuiltInMember(member_object, id, member_scope, sp - 16, ctx);
+    }
+  }
+  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
+
+pop_builtin_member:
+  // The store into a built-in variable of an instance, as push_builtin_member.
+  VM_STORE_HANDLER_POSITION(8);
+  {
+    // The plain case in place: a settable row with a setter, a value that
+    // holds no reference; every other case through PopBuiltInMember.
+    const int32_t id = MemberId(ip);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    RValue value = Load_Value(sp);
+    if (row != nullptr && row->settable && row->setter != nullptr &&
+        !RValue_IsRefKind(value.kind)) [[likely]] {
+      Array_ClearIndexError();
+      const bool ok = row->setter(Variable_BuiltIn_Self(member_object), kNoIndex, &value);
+      if (!ok || Array_State().indexError) [[unlikely]]
+        PopBuiltInMemberFailed(ok, id, member_scope, ctx);
+      // What the setter left in the value is released, as the general store does.
+      if (RValue_IsRefKind(value.kind)) [[unlikely]]
+        RValue_Free(&value);
+      sp += 16;
+    } else {
+      sp = PopBuiltInMember(member_object, id, member_scope, sp, ctx);
+    }
+  }
+  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
 
 op_push_top_member:
   // The target a struct value (it owns no reference to release).
@@ -455,14 +545,24 @@ op_push_top_member:
   goto op_handler;
 
 op_pop_self_member:
-  if (uint8_t* const popped = PopMemberCell(VM_Self(ctx), MemberId(ip), sp)) {
+  member_object = VM_Self(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip)) && !Rollback_ManagedGame) {
+    member_scope = SCOPE_SELF;
+    goto pop_builtin_member;
+  }
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
   goto op_handler;
 
 op_pop_other_member:
-  if (uint8_t* const popped = PopMemberCell(VM_Other(ctx), MemberId(ip), sp)) {
+  member_object = VM_Other(ctx);
+  if (IsInstanceBuiltIn(member_object, MemberId(ip)) && !Rollback_ManagedGame) {
+    member_scope = SCOPE_OTHER;
+    goto pop_builtin_member;
+  }
+  if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
   }
@@ -889,6 +989,14 @@ entered: {
 }
 
 op_exit:
+  if (ctx->call_depth <= 0) {
+    // exit of the run's own code: the run ends here, as DoExit ends it (the
+    // position as the handler's, then the code's end).
+    ctx->current_offset = static_cast<int32_t>(ip - code);
+    VM_SetPc(ctx, VM_CodeLength(ctx));
+    *spp = sp;
+    return;
+  }
   // exit into a caller of this run: the function's result is undefined.
   returned.v64 = 0;
   returned.flags = 0;
@@ -1028,6 +1136,7 @@ end_of_code:
   goto reload;
 
 #undef VM_STORE_POSITION
+#undef VM_STORE_HANDLER_POSITION
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_JUMP
@@ -1066,13 +1175,14 @@ void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
 
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
                 CScriptObject* locals, int32_t argc, RValue* args) {
-  VMStackPool_Create();
+  if (!VMStackPool_Created()) [[unlikely]]
+    VMStackPool_Create();
   if (code == nullptr || code->m_buffer == nullptr) return;
   VMBuffer* const buffer = code->m_buffer;
   if (vm::g_interp.trace) {
     DebugOutputConsole.Output("script = %s\n", code->m_name != nullptr ? code->m_name : "");
   }
-  buffer->PrepareInstructions();
+  if (buffer->m_handlers == nullptr) buffer->PrepareInstructions();
   if (vm::g_interp.listing) VM_ListCode(code);
   if (buffer->m_handlers == nullptr) return;  // no bytecode (or no memory for its tables)
   if (args == nullptr || argc < 0) argc = 0;
@@ -1103,21 +1213,22 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   Array_State().currentArrayOwner = self;
 
   uint8_t* const frame_at = area - kVMFrameSize;
-  // The run's first frame: no caller to return to.
-  VMCallFrame frame{};
-  frame.code = code;
-  frame.self = self;
-  frame.other = other;
-  frame.caller_frame_offset = 0;
-  frame.argc = m;
+  // The run's first frame, written in place: no caller to return to.
+  std::memset(frame_at, 0, kVMFrameSize);
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, other);
+  VM_FRAME_PUT(frame_at, argc, m);
   if (locals != nullptr) {
-    frame.locals = locals;
-    frame.locals_borrowed = 1;
+    VM_FRAME_PUT(frame_at, locals, locals);
+    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
+  } else if (!buffer->m_reachesLocals && code->m_localsCount == 0) {
+    // No instruction of the code can reach a locals struct: the run has
+    // none, as a function flagged to run without locals.
+    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
   } else {
-    frame.locals = Locals_Create(CodeLoad_State().locals_slot_count);
-    frame.locals_borrowed = 0;
+    VM_FRAME_PUT(frame_at, locals, Locals_Create(CodeLoad_State().locals_slot_count));
   }
-  VM_WriteFrame(frame_at, frame);
 
   VMExecContext ctx;
   ctx.stack = stack;
@@ -1170,7 +1281,7 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     } else {
       VM_SetPc(&ctx, static_cast<int32_t>(entry));
     }
-    if (Debug_IsAttached()) {
+    if (Debug_State().attached) {  // Debug_IsAttached
       VM_ExecLoopDebug(&ctx, result, false);
     } else {
       VM_ExecLoop(&ctx, result);

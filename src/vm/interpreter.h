@@ -25,6 +25,7 @@
 // are restored and the stack block is given back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -226,6 +227,13 @@ constexpr int32_t kVMStackReserve = 1024;
 
 // Creates the pool's lock (the first VM_Execute does; idempotent).
 void VMStackPool_Create();
+namespace vm {
+extern std::atomic<bool> g_stack_pool_created;
+}  // namespace vm
+// True once VMStackPool_Create has made the lock.
+inline bool VMStackPool_Created() {
+  return vm::g_stack_pool_created.load(std::memory_order_acquire);
+}
 // A 32 KB stack from the pool; null when no chunk can be allocated.
 uint8_t* VMStackPool_Alloc();
 // True when the block belongs to the pool and was put back; false when the

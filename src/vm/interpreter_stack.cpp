@@ -129,7 +129,12 @@ uint8_t* CarveStack() {
 
 }  // namespace
 
-void VMStackPool_Create() { g_pool.lock.Create(); }
+std::atomic<bool> vm::g_stack_pool_created{false};
+
+void VMStackPool_Create() {
+  g_pool.lock.Create();
+  if (g_pool.lock.IsCreated()) vm::g_stack_pool_created.store(true, std::memory_order_release);
+}
 
 namespace {
 

@@ -420,6 +420,37 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   return sp;
 }
 
+uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* sp,
+                              VMExecContext* ctx) {
+  RValue value = vm::Load_Value(sp);
+  sp += 16;
+  VarRef ref;
+  ref.scope = scope;
+  ref.id = id;
+  Array_ClearIndexError();
+  // Variable_SetByIndex of a built-in row.
+  StoreOutcome out;
+  const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+  if (row != nullptr && row->settable && row->setter != nullptr) {
+    out.ok = row->setter(Variable_BuiltIn_Self(object), ref.index, &value);
+  } else {
+    Error_Raise("unable to set built in variable %s\n", Variable_BuiltIn_GetName(id));
+    out.ok = false;
+  }
+  ReportFailedStore(ctx, ref, out);
+  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  return sp;
+}
+
+void vm::PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* ctx) {
+  VarRef ref;
+  ref.scope = scope;
+  ref.id = id;
+  StoreOutcome out;
+  out.ok = ok;
+  ReportFailedStore(ctx, ref, out);
+}
+
 namespace {
 
 // Every other store of DoPopLocalFast, out of line so that the fast store

@@ -131,6 +131,35 @@ inline int32_t MemberId(const uint8_t* at) {
   return static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
 }
 
+// A built-in variable row of an instance: what the general read and store
+// of a member of that object reach through the row's getter or setter.
+inline bool IsInstanceBuiltIn(const CScriptObject* object, int32_t id) {
+  return object != nullptr && id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
+         object->m_objectKind == OBJECT_KIND_INSTANCE;
+}
+
+// push.v self.x or other.x (scope in the word, no index, not a write
+// reference; `scope` is the word's) of a built-in variable of the instance
+// `object` (IsInstanceBuiltIn): what the general read does, without decoding
+// the reference again. The row's value (or the report the general read
+// makes of a failed one) goes to slot_at, which is returned.
+uint8_t* PushBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* slot_at,
+                           VMExecContext* ctx);
+// The end of that read when the row's getter failed (ok false) or left the
+// result unset: the general read's report, then the result stored.
+uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t scope,
+                                 uint8_t* slot_at, VMExecContext* ctx);
+
+// pop.v.v self.x or other.x of the same form into a built-in variable of
+// the instance `object` (IsInstanceBuiltIn, outside a managed rollback game):
+// what the general store does (the row's setter, the refusal of a read-only
+// row, the store's reports, the value's release). Returns sp past the value.
+uint8_t* PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* sp,
+                          VMExecContext* ctx);
+// The store's reports after a row's setter failed (ok false) or left an
+// index error.
+void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* ctx);
+
 // The read of PushOwnMember once its object and member id are known: the
 // member's value stored at slot_at; the new stack pointer (slot_at), or null
 // having changed nothing.

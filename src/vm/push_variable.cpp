@@ -10,6 +10,7 @@
 #include "value/exception.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
+#include "value/gc_write_target_stack.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
@@ -295,6 +296,45 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
 }
 
 }  // namespace
+
+uint8_t* PushBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* slot_at,
+                           VMExecContext* ctx) {
+  // The read's write target is null, as the general read's (a row copying a
+  // reference into the result then takes no barrier): pushed only when the
+  // top is not null already.
+  struct NullTarget {
+    bool pushed;
+    ~NullTarget() {
+      if (pushed) GC_PopWriteTarget();
+    }
+  } target{!GC_TopWriteTargetIsNull()};
+  if (target.pushed) GC_PushWriteTarget(nullptr);
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  RValue result;
+  RValue_SetUnset(&result);
+  // Variable_GetByIndex of a built-in row.
+  const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+  const bool ok = row != nullptr && row->getter != nullptr &&
+                  row->getter(Variable_BuiltIn_Self(object), kNoIndex, &result);
+  if (!ok || (result.kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
+    return PushBuiltInMemberFailed(result, ok, id, scope, slot_at, ctx);
+  }
+  result.flags = 0;
+  Store_Value(slot_at, result);
+  return slot_at;
+}
+
+uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t scope,
+                                 uint8_t* slot_at, VMExecContext* ctx) {
+  VarRef ref;
+  ref.scope = scope;
+  ref.id = id;
+  ReportFailedRead(ctx, ref, result, ok);
+  result.flags = 0;
+  Store_Value(slot_at, result);
+  return slot_at;
+}
 
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* const done = PushOwnMember(word, sp, operand, ctx)) return done;

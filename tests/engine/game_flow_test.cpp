@@ -30,6 +30,7 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/test_sprites.h"
+#include "vm/debug_link.h"
 #include "world/physics_stand_in.h"
 #include "world/object_def.h"
 #include "world/instance_id_table.h"
@@ -784,6 +785,69 @@ TEST_F(GameFlowTest, GameRestartEndsTheGameAndStartsItAgain) {
   std::vector<std::string> got(Trace().begin(), Trace().begin() + static_cast<long>(std::min(Trace().size(), want.size())));
   EXPECT_EQ(got, want) << Dump();
   EXPECT_EQ(keepers, std::vector<size_t>{1}) << "the persistent instance is not doubled";
+}
+
+// ---- Events in the fast loop and through the handlers ---------------------------------
+
+// Step events that read and write built-in variables (self's and other's),
+// keep a local, run the collector, and destroy their own instance print the
+// same trace in the fast loop as when every instruction takes its handler
+// (the debug loop): the fast loop's member forms and its runs without a
+// locals struct change nothing a game sees.
+TEST_F(GameFlowTest, StepEventsRunAlikeInTheFastLoopAndThroughTheHandlers) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t mover = game.Object("mover");
+  const int32_t doomed = game.Object("doomed");
+  game.Event(mover, kCreate, Set("hspeed", 2) + Set("x", 10));
+  // x += hspeed; a local of twice x; a collection; other.y = other.x + t.
+  game.Event(mover, kStep, R"(
+    push.v self.x
+    push.v self.hspeed
+    add.v.v
+    pop.v.v self.x
+    push.v self.x
+    push.d 2
+    conv.d.v
+    mul.v.v
+    pop.v.v local.t
+)" + Call("gc_collect") + R"(
+    push.v other.x
+    push.l.v t
+    add.v.v
+    pop.v.v other.y
+)" + Say("mover", {"x", "y"}));
+  // Without locals: destroyed first, then a collection, then its x moves on.
+  game.Event(doomed, kStep, Call("instance_destroy") + Call("gc_collect") + R"(
+    push.v self.x
+    push.d 1
+    conv.d.v
+    add.v.v
+    pop.v.v self.x
+)" + Say("doomed", {"x"}));
+  game.Event(doomed, kCreate, Set("x", 5));
+  game.Instance(room, mover);
+  game.Instance(room, doomed);
+  game.Instance(room, mover);
+
+  EXPECT_EQ(Run(game, 3), 0);
+  const std::vector<std::string> fast = Trace();
+  TearDown();
+  SetUp();
+  Debug_State().attached = true;
+  const int handlers_exit = Run(game, 3);
+  Debug_State().attached = false;
+  EXPECT_EQ(handlers_exit, 0);
+  EXPECT_EQ(fast, Trace());
+  // x moves by hspeed in the step and again in the motion pass.
+  int movers = 0;
+  for (const std::string& line : fast) {
+    if (line.rfind("mover ", 0) == 0) ++movers;
+  }
+  EXPECT_EQ(movers, 6) << Dump();
+  EXPECT_EQ(Occurrences("mover 12 36"), 2) << Dump();
+  EXPECT_EQ(Occurrences("mover 16 48"), 2) << Dump();
+  EXPECT_EQ(Occurrences("doomed 6"), 1) << Dump();
 }
 
 // ---- As a process --------------------------------------------------------------------

@@ -1,0 +1,181 @@
+// The fast loop's reads and writes of an instance's built-in variables
+// (push.v self.x, pop.v.v other.y, ...) do what the handlers do.
+//
+// Every program runs twice on fresh instances with the same fields: in the
+// fast loop, and in the debug loop, which sends every instruction through its
+// handler. Result, error texts and the instances' fields afterwards must
+// agree; each program also has its own expected result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "debug/debug_stand_in.h"
+#include "interpreter_fixture.h"
+#include "value/gc_write_target.h"
+#include "vm/interpreter.h"
+#include "world/instance.h"
+#include "world/object_def.h"
+
+namespace builtin_members_test {
+
+using interp_test::InterpreterTest;
+
+struct Program {
+  const char* name;
+  const char* source;
+  double expected;     // the returned number; NaN: the run reports an error
+  const char* fields;  // self's and other's fields afterwards (Fields)
+  uint32_t kind = VALUE_REAL;  // the returned kind when no error
+};
+
+std::vector<Program> Programs() {
+  return {
+      {"self.x += self.hspeed, then the comparison with a number",
+       R"(
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.d 12
+        conv.d.v
+        set.v.v gt
+        bf done
+        push.i.e 0
+        pop.v.i self.x
+  done: push.v self.x
+        ret.v)",
+       12, "x 12 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"other's fields read and written",
+       R"(
+        push.v other.x
+        push.v other.hspeed
+        add.v.v
+        pop.v.v other.y
+        push.v other.y
+        ret.v)",
+       23, "x 10 y 4 hs 2 a0 -1 | x 20 y 23 hs 3 a0 -1"},
+      {"a number stored as a float (the row narrows it)",
+       "push.d 0.1\nconv.d.v\npop.v.v self.x\npush.v self.x\nret.v", static_cast<float>(0.1),
+       "x 0.1 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"an array row without an index (alarm 0)",
+       "push.i.e 7\nconv.i.v\npop.v.v self.alarm\npush.v self.alarm\nret.v", 7,
+       "x 10 y 4 hs 2 a0 7 | x 20 y 8 hs 3 a0 -1"},
+      {"a read-only row refuses the store",
+       "push.d 1\nconv.d.v\npop.v.v self.bbox_left\npush.d 5\nconv.d.v\nret.v", NAN,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a row whose setter raises an error",
+       "push.d 1\nconv.d.v\npop.v.v self.phy_rotation\npush.d 5\nconv.d.v\nret.v", NAN,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a row whose getter gives undefined",
+       "push.v self.phy_rotation\npop.v.v self.v\npush.v self.v\nret.v", 0,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1", VALUE_UNDEFINED},
+      {"a string into a number row (the row stores 0, then reports)",
+       "push.s \"a\"\nconv.s.v\npop.v.v self.hspeed\npush.v self.hspeed\nret.v", NAN,
+       "x 10 y 4 hs 0 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"instance members beside the rows",
+       R"(
+        push.v self.x
+        pop.v.v self.own
+        push.v self.own
+        push.v other.x
+        add.v.v
+        pop.v.v other.own
+        push.v other.own
+        ret.v)",
+       30, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"the built-in and global scopes",
+       R"(
+        push.v builtin.x
+        pop.v.v global.gx
+        push.v global.gx
+        push.v builtin.hspeed
+        add.v.v
+        ret.v)",
+       12, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+  };
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", v);
+  return text;
+}
+
+std::string Fields(const CInstance& i) {
+  return "x " + Number(i.x) + " y " + Number(i.y) + " hs " + Number(i.hspeed) + " a0 " +
+         std::to_string(i.alarm[0]);
+}
+
+struct Outcome {
+  uint32_t kind = 0;
+  double number = 0;
+  std::string errors;
+  std::string fields;
+  int32_t write_targets = 0;
+};
+
+class BuiltInMembersTest : public InterpreterTest {
+ protected:
+  void TearDown() override {
+    Debug_ResetState();
+    InterpreterTest::TearDown();
+  }
+
+  Outcome RunOnce(int32_t index, bool handlers_only) {
+    CObjectDef object(1);
+    object.SetName("obj_fields");
+    CInstance self(100050, &object);
+    CInstance other(100051, &object);
+    self.x = 10;
+    self.y = 4;
+    self.hspeed = 2;
+    other.x = 20;
+    other.y = 8;
+    other.hspeed = 3;
+    Debug_State().attached = handlers_only;
+    Outcome out;
+    RValue result;
+    RValue_SetUndefined(&result);
+    out.errors = ErrorsOf(
+        [&] { VM_Execute(Game().Code(index), &self, &other, &result, nullptr, 0, nullptr); });
+    Debug_State().attached = false;
+    out.kind = RValue_GetKind(result);
+    if (out.kind == VALUE_REAL) out.number = result.val;
+    if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
+    out.fields = Fields(self) + " | " + Fields(other);
+    out.write_targets = GC_WriteTargetDepth();
+    EXPECT_EQ(VM_CurrentContext(), nullptr);
+    return out;
+  }
+};
+
+TEST_F(BuiltInMembersTest, RowReadsAndWritesDoWhatTheHandlersDo) {
+  const std::vector<Program> programs = Programs();
+  std::vector<int32_t> indices;
+  for (const Program& p : programs) indices.push_back(Game().AddCode(p.name, p.source));
+  Game().Commit();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const Program& p = programs[i];
+    const Outcome fast = RunOnce(indices[i], false);
+    const Outcome handlers = RunOnce(indices[i], true);
+    EXPECT_EQ(fast.kind, handlers.kind) << p.name;
+    EXPECT_EQ(fast.number, handlers.number) << p.name;
+    EXPECT_EQ(fast.errors, handlers.errors) << p.name;
+    EXPECT_EQ(fast.fields, handlers.fields) << p.name;
+    EXPECT_EQ(fast.fields, p.fields) << p.name;
+    EXPECT_EQ(fast.write_targets, 0) << p.name;
+    EXPECT_EQ(handlers.write_targets, 0) << p.name;
+    if (std::isnan(p.expected)) {
+      EXPECT_FALSE(fast.errors.empty()) << p.name;
+    } else {
+      EXPECT_EQ(fast.errors, "") << p.name;
+      EXPECT_EQ(fast.kind, p.kind) << p.name;
+      EXPECT_EQ(fast.number, p.expected) << p.name;
+    }
+  }
+}
+
+}  // namespace builtin_members_test
