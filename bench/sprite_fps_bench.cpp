@@ -83,6 +83,26 @@
 // 3.6, LÖVE 2.6 to 3.1; CPU a frame 214 to 242 ms, 161 to 168 ms, 170 to
 // 195 ms. 50,000: before 0.4 to 0.5, after 0.4 to 0.6, LÖVE 0.4 to 0.5;
 // CPU a frame 1,380 to 1,414 ms, 1,027 to 1,259 ms, 1,067 to 1,352 ms.
+// Where the engine's frame still costs more (perf at 999 Hz, 1,000
+// sprites, load about 20): the sprites' pixel program is the same llvmpipe
+// code on both sides (the same instructions, about 7.2 samples a frame
+// each). The engine adds the present, whose turned copy into the window
+// runs as a pixel program of llvmpipe's blitter (about 4.9 samples a
+// frame; a trial build without it made 321 fps where the build with it
+// made 210), and the depth-stencil clears. The surface's copy onto the back
+// end's target is a plain memory copy. Trials that changed none of this:
+// RGBA8 textures stored as BGRA8, targets without a depth-stencil buffer,
+// a target stored like the window (BGRX8), the copy into the window not
+// turned. LOVE gains nothing from llvmpipe's linear rasteriser either
+// (LP_PERF=no_rast_linear leaves its figure unchanged).
+// Since then a depth-stencil clear is carried out only before the first
+// draw that tests depth or stencil (none in this scene). Interleaved runs
+// (6 s, load 20 to 25), samples a frame: 1,000: before 26.9 to 27.6, after
+// 19.8 to 23.1, LOVE 15.4 to 17.2; CPU a frame (the difference of a 6 s and
+// a 2 s run): before 20.4 and 21.5 ms, after 19.0 and 19.9 ms, LOVE 14.8 ms.
+// The bench at that load (best of 2, 10 s): 1,000: 55.9 against 72.1 fps
+// (0.78); 10,000: 7.9 against 4.4 (1.82); 50,000: 0.7 against 0.5 (both
+// screens still black at the capture: too few frames to call).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -108,6 +108,10 @@ struct Texture {
   GLuint texture = 0;
   GLuint ms_colour = 0;  // multisampled render targets: the buffer drawn into
   GLuint depth = 0;      // DEPTH24_STENCIL8 renderbuffer (multisampled like the colour)
+  // A clear of the depth-stencil buffer not carried out yet, and its values.
+  bool depth_clear_pending = false;
+  float clear_depth = 1.0f;
+  uint8_t clear_stencil = 0;
 };
 
 struct Buffer {
@@ -334,6 +338,7 @@ class GlGpuDevice final : public GpuDevice {
     for (GpuTexture& bound : bound_targets_)
       if (bound.id == texture.id) bound = {};
     if (bound_depth_.id == texture.id) bound_depth_ = {};
+    if (it->second.depth_clear_pending) --pending_depth_clears_;
     DeleteTexture(it->second);
     textures_.erase(it);
   }
@@ -789,6 +794,7 @@ class GlGpuDevice final : public GpuDevice {
     auto l = layouts_.find(bound_layout_);
     auto b = buffers_.find(bound_vertex_buffer_);
     if (l == layouts_.end() || b == buffers_.end() || vertex_count == 0) return;
+    if (pending_depth_clears_ != 0 && (depth_.depth_enable || depth_.stencil_enable)) CarryOutDepthClear();
     glVertexArrayVertexBuffer(l->second.vao, 0, b->second.buffer, static_cast<GLintptr>(bound_offset_),
                               static_cast<GLsizei>(bound_stride_));
     glBindVertexArray(l->second.vao);
@@ -829,22 +835,18 @@ class GlGpuDevice final : public GpuDevice {
     glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
     glEnable(GL_SCISSOR_TEST);
   }
+  // A depth-stencil buffer is seen only by draws that test depth or stencil
+  // (nothing reads it back, and with both tests off a draw writes neither):
+  // its clear waits for the first such draw into it, and a clear no such
+  // draw follows is never carried out (a software rasteriser would write the
+  // whole buffer for it).
   void ClearDepthStencil(GpuTexture target, float depth, uint8_t stencil) override {
-    const Texture* t = Find(target);
+    Texture* t = FindMutable(target);
     if (t == nullptr || t->depth == 0) return;
-    glDisable(GL_SCISSOR_TEST);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xFF);
-    if (target.id == bound_depth_.id) {
-      glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
-    } else {
-      glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t->depth);
-      glClearNamedFramebufferfi(scratch_fbo_[0], GL_DEPTH_STENCIL, 0, depth, stencil);
-      glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-    }
-    glDepthMask(depth_.depth_write ? GL_TRUE : GL_FALSE);
-    glStencilMask(depth_.stencil_write_mask);
-    glEnable(GL_SCISSOR_TEST);
+    if (!t->depth_clear_pending) ++pending_depth_clears_;
+    t->depth_clear_pending = true;
+    t->clear_depth = depth;
+    t->clear_stencil = stencil;
   }
 
  private:
@@ -868,6 +870,25 @@ class GlGpuDevice final : public GpuDevice {
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);
     return it == textures_.end() ? nullptr : &it->second;
+  }
+  Texture* FindMutable(GpuTexture texture) {
+    auto it = textures_.find(texture.id);
+    return it == textures_.end() ? nullptr : &it->second;
+  }
+  // The bound depth-stencil buffer's waiting clear, carried out through the
+  // bound framebuffer before a draw that tests depth or stencil.
+  void CarryOutDepthClear() {
+    Texture* t = FindMutable(bound_depth_);
+    if (t == nullptr || !t->depth_clear_pending) return;
+    t->depth_clear_pending = false;
+    --pending_depth_clears_;
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearBufferfi(GL_DEPTH_STENCIL, 0, t->clear_depth, t->clear_stencil);
+    glDepthMask(depth_.depth_write ? GL_TRUE : GL_FALSE);
+    glStencilMask(depth_.stencil_write_mask);
+    glEnable(GL_SCISSOR_TEST);
   }
   static void DeleteTexture(Texture& t) {
     glDeleteTextures(1, &t.texture);
@@ -957,6 +978,7 @@ class GlGpuDevice final : public GpuDevice {
   GpuViewport viewport_;
   int32_t scissor_[4] = {0, 0, 0, 0};
   int32_t target_height_ = 0;
+  int32_t pending_depth_clears_ = 0;  // textures whose depth-stencil clear waits
   bool lower_left_ = false;
   bool using_program_ = false;
 };

@@ -521,6 +521,74 @@ TEST_F(GlPixelTest, MultisampledTargetsAreResolvedForReadingAndSampling) {
   }
 }
 
+// Every draw that tests depth or stencil sees the last clear of its own
+// target's depth-stencil buffer, whatever comes between the clear and the
+// draw: draws without the tests, and another target cleared and drawn with
+// the tests. The first pass writes the left half's depth or stencil; after
+// the second clear, a pass that draws only where the buffer holds the
+// cleared value must cover both halves.
+TEST_F(GlPixelTest, DepthAndStencilClearsReachTheDrawsThatTestThem) {
+  struct Case {
+    const char* name;
+    bool stencil;
+    bool plain_draw_between;    // a draw with both tests off after the clear
+    bool other_target_between;  // another target cleared and drawn with the test
+  };
+  const Case cases[] = {
+      {"depth", false, false, false},
+      {"depth, a draw without the test between", false, true, false},
+      {"depth, another target between", false, false, true},
+      {"stencil", true, false, false},
+      {"stencil, a draw without the test between", true, true, false},
+      {"stencil, another target between", true, false, true},
+  };
+  Graphics::BackendTexture* other = Graphics::CreateTexture(kSize, kSize, 0, 0x2 | 0x4, 6);
+  auto tests_on = [](bool stencil, uint32_t compare) {
+    if (stencil) {
+      SetState(25, 1);
+      SetState(29, compare);
+      SetState(28, compare == 8 ? 3 : 1);  // replace while writing, keep while testing
+      SetState(30, compare == 8 ? 5 : 0);
+    } else {
+      SetState(1, 1);
+      SetState(4, 1);
+      SetState(9, compare);
+    }
+  };
+  auto tests_off = [] {
+    SetState(25, 0);
+    SetState(1, 0);
+    SetState(4, 0);
+  };
+  constexpr float kZ = 0.0f;
+  for (const Case& c : cases) {
+    Clear(0xFF000000);
+    tests_on(c.stencil, 8);  // always: writes the left half's depth or stencil
+    Quad(0, 0, kSize / 2, kSize, 0xFFFFFFFF, nullptr, 0, 0, 1, 1, true, kZ);
+    tests_off();
+    Clear(0xFF000000);
+    if (c.plain_draw_between) Quad(0, 0, kSize, kSize, 0xFFFF0000, nullptr, 0, 0, 1, 1, true, kZ);
+    if (c.other_target_between) {
+      ASSERT_TRUE(Graphics::PushTargets());
+      ASSERT_TRUE(Graphics::SetTarget(0, other));
+      Graphics::ApplyTargets();
+      Clear(0xFF000000);
+      tests_on(c.stencil, 8);
+      Quad(0, 0, kSize, kSize, 0xFFFFFFFF, nullptr, 0, 0, 1, 1, true, kZ);
+      tests_off();
+      Graphics::Flush();
+      ASSERT_TRUE(Graphics::PopTargets());
+    }
+    tests_on(c.stencil, c.stencil ? 3 : 2);  // equal to the cleared 0, or nearer than the cleared 1.0
+    Quad(0, 0, kSize, kSize, 0xFF0000FF, nullptr, 0, 0, 1, 1, true, kZ);
+    tests_off();
+    Graphics::Flush();
+    ExpectNear(Pixel(2, 2), {255, 0, 0, 255}, 0, std::string(c.name) + ": the half the first pass wrote");
+    ExpectNear(Pixel(kSize - 2, 2), {255, 0, 0, 255}, 0, std::string(c.name) + ": the other half");
+  }
+  Graphics::FreeTexture(other);
+}
+
 // A viewport clear with two colour targets bound draws its quad into both,
 // leaves the pixels outside the viewport, and binds both targets again.
 TEST_F(GlPixelTest, AViewportClearReachesEveryBoundTarget) {
