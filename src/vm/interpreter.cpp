@@ -600,42 +600,49 @@ op_loop_latch: {
   // goes to op_b, and a test that cannot run inline is dispatched at its
   // own entry, so everything not run here runs one by one.
   const LatchSite* const latch = FastOps_Latch(ops, op);
-  RValue* const cell = fast::StoreLocalCell(cells, ctx, latch->counter);
-  if (cell == nullptr || (cell->kind & KIND_MASK) != VALUE_REAL) [[unlikely]]
+  const auto& entry = *reinterpret_cast<const fast::LocalCells::Entry*>(
+      reinterpret_cast<const uint8_t*>(cells.entries) + latch->counter_entry);
+  // The counter's cell: a cached cell is never null (StoreLocalCell).
+  RValue* cell = entry.cell;
+  if (entry.id != latch->counter) [[unlikely]] {
+    cell = fast::StoreLocalCell(cells, ctx, latch->counter);
+    if (cell == nullptr) goto op_local_int_op_pop;
+  }
+  if ((cell->kind & KIND_MASK) != VALUE_REAL) [[unlikely]]
     goto op_local_int_op_pop;
   const double counted = cell->val + latch->step;
   std::memcpy(&cell->v64, &counted, sizeof(counted));
   cell->flags = 0;
   cell->kind = VALUE_REAL;
-  const uint32_t branches = g_interp.branches + 1;
-  if ((branches & 4095u) == 0) [[unlikely]] {
-    // The b is the branch that pumps the messages: its handler runs.
-    ip = latch->b;
-    at = ip - 8;
-    op += 4;
-    goto op_b;
-  }
-  at = latch->b;
-  ip = latch->test;
-  op = latch->test_op;
+  // The b and the test's branch count as two branches; when either is the
+  // one that pumps the messages, or the tested local is not a number, the
+  // loop goes on at that branch (its handler pumps) or at the test.
+  const uint32_t branches = g_interp.branches;
   double tested = counted;
-  if (latch->same == 0) {
+  if (!latch->same) {
     const RValue* const slot = fast::LocalCell(cells, ctx, latch->tested);
-    if (slot == nullptr || (slot->kind & KIND_MASK) != VALUE_REAL) [[unlikely]] {
-      g_interp.branches = branches;
-      VM_DISPATCH_UNMOVED();
-    }
+    if (slot == nullptr || (slot->kind & KIND_MASK) != VALUE_REAL) [[unlikely]]
+      goto latch_test;
     tested = slot->val;
   }
-  if (((branches + 1) & 4095u) == 0) [[unlikely]] {
-    // The test's branch pumps the messages.
-    g_interp.branches = branches;
+  if (((branches + 2) & 4095u) < 2) [[unlikely]] {
+  latch_test:
+    if (((branches + 1) & 4095u) == 0) {
+      ip = latch->b;
+      at = ip - 8;
+      op += 4;
+      goto op_b;
+    }
+    g_interp.branches = branches + 1;
+    at = latch->b;
+    ip = latch->test;
+    op = latch->test_op;
     VM_DISPATCH_UNMOVED();
   }
-  g_interp.branches = branches + 1;
+  g_interp.branches = branches + 2;
   relation = LoopRelation(latch->kind, tested - latch->limit, Compare_Epsilon());
   at = latch->branch;
-  if (relation == (latch->taken_on != 0)) {
+  if (relation == latch->taken_on) {
     ip = latch->exit;
     op = latch->exit_op;
   } else {

@@ -213,10 +213,12 @@ void MakeLatch(const uint8_t* code, const uint8_t* table, const int32_t* offsets
   site->step = table[n + 2] == FOP_ADD_INT_VAR ? k : -k;
   site->limit = PushedInt(code + offsets[t + 1]);
   site->counter = LocalId(code + o + 4);
+  site->counter_entry =
+      static_cast<uint32_t>(sizeof(fast::LocalCells::Entry) * (site->counter & 1u));
   site->tested = LocalId(code + offsets[t] + 4);
   site->kind = kind;
-  site->taken_on = table[t + 3] == FOP_BT ? 1 : 0;
-  site->same = site->tested == site->counter ? 1 : 0;
+  site->taken_on = table[t + 3] == FOP_BT;
+  site->same = site->tested == site->counter;
   site->b = code + b_pc;
   site->test = code + offsets[t];
   site->test_op = ops + t;

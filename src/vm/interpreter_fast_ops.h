@@ -147,10 +147,13 @@ struct LatchSite {
   double step;
   double limit;       // n as a number
   uint32_t counter;   // a's id
+  // The byte offset of a's entry in the loop's local cells
+  // (fast::LocalCells::entries[a & 1]).
+  uint32_t counter_entry;
   uint32_t tested;    // t's id
   uint32_t kind;      // the comparison, 1 lt .. 6 gt
-  uint8_t taken_on;   // the test's branch is taken on this result (bt 1, bf 0)
-  uint8_t same;       // t is a: the test reads the number the update wrote
+  bool taken_on;      // the test's branch is taken on this result (bt true, bf false)
+  bool same;          // t is a: the test reads the number the update wrote
   const uint8_t* b;   // the b
   const uint8_t* test;  // the test (the b's target) and its entry
   const uint8_t* test_op;

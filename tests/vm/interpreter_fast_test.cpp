@@ -972,8 +972,8 @@ TEST_F(FastLoopTest, LatchesAreMadeOfWholeLoopsOnly) {
     const vm::LatchSite* const site = vm::FastOps_Latch(ops, ops + 7);
     EXPECT_EQ(site->step, c.step) << c.name;
     EXPECT_EQ(site->limit, c.limit) << c.name;
-    EXPECT_EQ(site->same != 0, c.same) << c.name;
-    EXPECT_EQ(site->taken_on != 0, c.taken_on) << c.name;
+    EXPECT_EQ(site->same, c.same) << c.name;
+    EXPECT_EQ(site->taken_on, c.taken_on) << c.name;
     EXPECT_EQ(site->kind, c.taken_on ? 5u : c.step > 0 ? 1u : 6u) << c.name;
     EXPECT_EQ(site->counter, static_cast<uint32_t>(Variable_FindOrAddName("i"))) << c.name;
     EXPECT_EQ(site->tested, static_cast<uint32_t>(Variable_FindOrAddName(c.same ? "i" : "n")))
