@@ -15,6 +15,7 @@
 #include "gamekit/assembler.h"
 #include "pal/message_pump.h"
 #include "script_fixture.h"
+#include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
@@ -988,6 +989,52 @@ TEST_F(FastLoopTest, LatchesAreMadeOfWholeLoopsOnly) {
     EXPECT_EQ(site->exit_op, ops + 12) << c.name;
     EXPECT_EQ(site->exit_op == ops + count, c.out_is_end) << c.name;
   }
+}
+
+// Code first prepared while breakpoints sit on every instruction a latch
+// decodes (the int pushes, the set, the test's branch and the b) gets the
+// latch of its real instructions, and runs it once they are gone.
+TEST_F(FastLoopTest, ALatchPreparedUnderBreakpointsDecodesTheRealInstructions) {
+  DeclareScripts({});
+  const std::string loop = R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+  limit:  push.i -20
+  set:    set.i.v gt
+  br:     bf done
+          push.l.v i
+  step:   push.i.e 3
+          sub.i.v
+          pop.v.v local.i
+  back:   b top
+  done:   push.l.v i
+          ret.v)";
+  const int32_t main = BuildGame(loop, {.locals = 3});
+  VMBuffer* const buffer = Game().Code(main)->m_buffer;
+  ASSERT_EQ(buffer->m_fastOps, nullptr);
+  const gamekit::AsmResult labels = gamekit::Assemble(loop, Game());
+  uint8_t* const code = buffer->m_bytecode;
+  for (const char* label : {"limit", "set", "br", "step", "back"}) {
+    ASSERT_GE(Breakpoint_Set(code + labels.Label(label), 0, nullptr), 0) << label;
+  }
+  VM_InstallBreakpoints();
+  buffer->PrepareInstructions();
+  VM_RemoveBreakpoints();
+  Breakpoint_ClearAll();
+  const uint8_t* const ops = buffer->m_fastOps;
+  ASSERT_NE(ops, nullptr);
+  ASSERT_EQ(ops[7], vm::FOP_LOOP_LATCH);
+  const vm::LatchSite* const site = vm::FastOps_Latch(ops, ops + 7);
+  EXPECT_EQ(site->step, -3);
+  EXPECT_EQ(site->limit, -20);
+  EXPECT_EQ(site->kind, 6u);
+  EXPECT_EQ(site->test_op, ops + 3);
+  EXPECT_EQ(site->exit_op, ops + 12);
+  const Outcome fast = RunOnce(main, false);
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.number, -21);
 }
 
 // The op table gives a run's op to its first instruction only when the
