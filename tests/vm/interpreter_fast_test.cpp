@@ -224,6 +224,16 @@ std::string LatchLoops(const char* kind, const char* branch) {
   return s + "push.l.v r\nret.v\n";
 }
 
+// The counted loop of CountingLoopListing with its parts given: the start
+// (pushing a number), the limit's int push, the comparison, the step's int
+// push and its op; returns the local.
+std::string CountedLoop(const std::string& start, const std::string& limit, const char* kind,
+                        const std::string& step, const char* op) {
+  return start + "\npop.v.v local.i\ntop: push.l.v i\n" + limit + "\nset.i.v " + kind +
+         "\nbf done\npush.l.v i\n" + step + "\n" + op + "\npop.v.v local.i\nb top\n" +
+         "done: push.l.v i\nret.v\n";
+}
+
 std::vector<Program> Programs() {
   return {
       {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
@@ -540,53 +550,16 @@ std::vector<Program> Programs() {
       {"latches on ge with bf", LatchLoops("ge", "bf"), NAN},
       {"latches on gt with bt", LatchLoops("gt", "bt"), NAN},
       {"latches on gt with bf", LatchLoops("gt", "bf"), NAN},
-      {"a latch counting down", R"(
-          push.i.e 10
-          conv.i.v
-          pop.v.v local.i
-  top:    push.l.v i
-          push.i.e 0
-          set.i.v gt
-          bf done
-          push.l.v i
-          push.i.e 3
-          sub.i.v
-          pop.v.v local.i
-          b top
-  done:   push.l.v i
-          ret.v)",
+      {"a latch counting down", CountedLoop("push.i.e 10\nconv.i.v", "push.i.e 0", "gt",
+                                            "push.i.e 3", "sub.i.v"),
        -2},
-      {"a latch stepping by minus the lowest int", R"(
-          push.i.e 0
-          conv.i.v
-          pop.v.v local.i
-  top:    push.l.v i
-          push.i 2147483647
-          set.i.v lt
-          bf done
-          push.l.v i
-          push.i -2147483648
-          sub.i.v
-          pop.v.v local.i
-          b top
-  done:   push.l.v i
-          ret.v)",
+      {"a latch stepping by minus the lowest int",
+       CountedLoop("push.i.e 0\nconv.i.v", "push.i 2147483647", "lt", "push.i -2147483648",
+                   "sub.i.v"),
        2147483648.0},
-      {"a latch stepping by the highest int up to the lowest", R"(
-          push.d -4294967296
-          conv.d.v
-          pop.v.v local.i
-  top:    push.l.v i
-          push.i -2147483648
-          set.i.v le
-          bf done
-          push.l.v i
-          push.i 2147483647
-          add.i.v
-          pop.v.v local.i
-          b top
-  done:   push.l.v i
-          ret.v)",
+      {"a latch stepping by the highest int up to the lowest",
+       CountedLoop("push.d -4294967296\nconv.d.v", "push.i -2147483648", "le", "push.i 2147483647",
+                   "add.i.v"),
        -2},
       {"a latch testing another local, exiting by bt", R"(
           push.i.e 0
