@@ -67,8 +67,16 @@
 //   back: three dispatches a turn (the two runs and the b), each run
 //   decoding its int push and comparison kind from the words, the branch
 //   count kept in memory and the local's cell found through the cache.
-//   Next: the runs' operands decoded once into the words beside the op
-//   table (the int, the comparison, the branch's distance).
+//   Later 43.0 (145.1 before, callgrind on the same machine) once the
+//   counter update, the b and the loop test run as one op (the loop's
+//   latch) from operands decoded when the op table is made: one dispatch a
+//   turn, no instruction word read. Three runs interleaved with the build
+//   before, load average 9-21: best_interp_ns 4.22-4.86 (6.62-9.55 before),
+//   best_native_ns 3.71-3.74, best_lua_ns 5.5-11.0 in the same runs:
+//   ratio_lua 0.41-0.76 (0.88-1.63 before). Met. What holds it now: the
+//   counter lives in its cell, so each turn waits for the store of the
+//   turn before (the memory loop's 3.7 ns is the floor of that), with the
+//   branch count a second such chain.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

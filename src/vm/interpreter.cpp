@@ -229,6 +229,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_INT_OP] = &&op_builtin_int_op;
     t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
+    t.at[FOP_LOOP_LATCH] = &&op_loop_latch;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -236,7 +237,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_BUILTIN_RET + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_LOOP_LATCH + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -691,6 +692,66 @@ op_local_set_branch: {
   ip = set + 4;
   op += 3;
   goto run_tested;
+}
+
+op_loop_latch: {
+  // The counter update, the b and the loop test of one turn, from what the
+  // table decoded (LatchSite). The update runs when op_local_int_op_pop
+  // would store it inline (the local a number, in a struct with slots);
+  // otherwise that op runs. After the update, a b that pumps the messages
+  // goes to op_b, and a test that cannot run inline is dispatched at its
+  // own entry, so everything not run here runs one by one.
+  const LatchSite* const latch = FastOps_Latch(ops, op);
+  const auto& entry = *reinterpret_cast<const fast::LocalCells::Entry*>(
+      reinterpret_cast<const uint8_t*>(cells.entries) + latch->counter_entry);
+  // The counter's cell: a cached cell is never null (StoreLocalCell).
+  RValue* cell = entry.cell;
+  if (entry.id != latch->counter) [[unlikely]] {
+    cell = fast::StoreLocalCell(cells, ctx, latch->counter);
+    if (cell == nullptr) goto op_local_int_op_pop;
+  }
+  if ((cell->kind & KIND_MASK) != VALUE_REAL) [[unlikely]]
+    goto op_local_int_op_pop;
+  const double counted = cell->val + latch->step;
+  std::memcpy(&cell->v64, &counted, sizeof(counted));
+  cell->flags = 0;
+  cell->kind = VALUE_REAL;
+  // The b and the test's branch count as two branches; when either is the
+  // one that pumps the messages, or the tested local is not a number, the
+  // loop goes on at that branch (its handler pumps) or at the test.
+  const uint32_t branches = g_interp.branches;
+  double tested = counted;
+  if (!latch->same) {
+    const RValue* const slot = fast::LocalCell(cells, ctx, latch->tested);
+    if (slot == nullptr || (slot->kind & KIND_MASK) != VALUE_REAL) [[unlikely]]
+      goto latch_test;
+    tested = slot->val;
+  }
+  if (((branches + 2) & 4095u) < 2) [[unlikely]] {
+  latch_test:
+    if (((branches + 1) & 4095u) == 0) {
+      ip = latch->b;
+      at = ip - 8;
+      op += 4;
+      goto op_b;
+    }
+    g_interp.branches = branches + 1;
+    at = latch->b;
+    ip = latch->test;
+    op = latch->test_op;
+    VM_DISPATCH_UNMOVED();
+  }
+  g_interp.branches = branches + 2;
+  relation = LoopRelation(latch->kind, tested - latch->limit, Compare_Epsilon());
+  at = latch->branch;
+  if (relation == latch->taken_on) {
+    ip = latch->exit;
+    op = latch->exit_op;
+  } else {
+    ip = latch->body;
+    op = latch->body_op;
+  }
+  VM_DISPATCH_UNMOVED();
 }
 
 op_builtin_set_branch: {

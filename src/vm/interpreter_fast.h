@@ -123,7 +123,9 @@ struct LocalCells {
 
 // The cell of local `id` of the running function (OwnSlot on its locals
 // struct), from the cache when it is there; null when the struct or the
-// local does not exist.
+// local does not exist. Only cells of a struct with slots (HasSlots) enter
+// the cache: a store into a local goes to its cell only then (a struct made
+// without slots takes none), so every cell in the cache may be stored into.
 inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t id) {
   LocalCells::Entry& e = cells.entries[id & 1u];
   if (e.id == id) [[likely]]
@@ -131,11 +133,21 @@ inline RValue* LocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t i
   CScriptObject* const locals = VM_Locals(ctx);
   if (locals == nullptr) return nullptr;
   RValue* const cell = OwnSlot(locals, static_cast<int32_t>(id));
-  if (cell != nullptr) {
+  if (cell != nullptr && HasSlots(locals)) {
     e.id = id;
     e.cell = cell;
   }
   return cell;
+}
+
+// LocalCell for a store: the cell when a store may go into it (the struct
+// has slots), else null.
+inline RValue* StoreLocalCell(LocalCells& cells, const VMExecContext* ctx, uint32_t id) {
+  const LocalCells::Entry& e = cells.entries[id & 1u];
+  if (e.id == id) [[likely]]
+    return e.cell;
+  RValue* const cell = LocalCell(cells, ctx, id);
+  return cells.entries[id & 1u].id == id ? cell : nullptr;
 }
 
 // ---- Pushes ------------------------------------------------------------------

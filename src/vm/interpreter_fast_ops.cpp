@@ -2,6 +2,7 @@
 #include "vm/interpreter_fast_ops.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
@@ -157,7 +158,7 @@ namespace {
 
 // The block of a table of `count` instructions: the words (count + 1, in
 // reverse order), the flag byte, the table (count + 1 entries), then, from
-// the next multiple of 8, the call sites.
+// the next multiple of 8, the call sites and after them the latch sites.
 size_t SitesOffset(int32_t count) {
   const size_t table_end = 4 * (static_cast<size_t>(count) + 1) + 1 + static_cast<size_t>(count) + 1;
   return (table_end + 7) & ~size_t{7};
@@ -167,50 +168,135 @@ uint8_t* BlockOf(uint8_t* ops, int32_t count) {
 }
 void StoreWord(uint8_t* ops, int32_t n, int32_t word) { std::memcpy(ops - 5 - 4 * n, &word, 4); }
 
+// The local id of the push.l.v or pop.v.v whose operand is at p.
+uint32_t LocalId(const uint8_t* p) { return Load_U32(p) & VARREF_ID_MASK; }
+
+// The int of the push.i or push.i.e at p (a word the op table matched).
+int32_t PushedInt(const uint8_t* p) {
+  const uint32_t word = Breakpoint_RealWord(p);
+  if ((word & fast::kOpcodeMask) == fast::kPushImmediateWord) return Instr_Immediate(word);
+  return Load_I32(p + 4);
+}
+
+// The entry the branch at entry n (offset o, its real word) goes to:
+// preparation kept the branch handler, so its target is an instruction
+// start or the end (whose entry is the instruction count).
+int32_t BranchTarget(const int32_t* index_map, int32_t o, uint32_t word) {
+  return index_map[(int64_t{o} + 4 * int64_t{Instr_BranchWords(word)}) / 4];
+}
+
+// True when the counter update at entry n (an FOP_LOCAL_INT_OP_POP of the
+// table of runs) is a loop's latch (the op's comment). offsets[i] is the byte
+// offset of entry i.
+bool IsLatch(const uint8_t* code, const uint8_t* table, const int32_t* offsets,
+             const int32_t* index_map, int32_t n) {
+  if (table[n] != FOP_LOCAL_INT_OP_POP || table[n + 4] != FOP_B) return false;
+  // The update writes the local it reads, in the pop's inline form.
+  const uint32_t pop_bits = Load_U32(code + offsets[n + 3] + 4);
+  constexpr uint32_t kForm = VARREF_NO_INDEX | VARREF_SCOPE_IMM;
+  if ((pop_bits & kForm) != kForm ||
+      (pop_bits & VARREF_ID_MASK) != LocalId(code + offsets[n] + 4)) {
+    return false;
+  }
+  const int32_t b_pc = offsets[n + 4];
+  const int32_t t = BranchTarget(index_map, b_pc, Breakpoint_RealWord(code + b_pc));
+  return table[t] == FOP_LOCAL_SET_BRANCH &&
+         Instr_Mode(Breakpoint_RealWord(code + offsets[t + 2])) - 1u < 6u;
+}
+
+// The site of the latch at entry n (IsLatch), its table at ops.
+void MakeLatch(const uint8_t* code, const uint8_t* table, const int32_t* offsets,
+               const int32_t* index_map, int32_t n, const uint8_t* ops, LatchSite* site) {
+  const int32_t o = offsets[n];
+  const int32_t b_pc = offsets[n + 4];
+  const int32_t t = BranchTarget(index_map, b_pc, Breakpoint_RealWord(code + b_pc));
+  const uint32_t kind = Instr_Mode(Breakpoint_RealWord(code + offsets[t + 2]));
+  const int32_t branch_pc = offsets[t + 3];
+  const uint32_t branch = Breakpoint_RealWord(code + branch_pc);
+  const double k = PushedInt(code + offsets[n + 1]);
+  site->step = table[n + 2] == FOP_ADD_INT_VAR ? k : -k;
+  site->limit = PushedInt(code + offsets[t + 1]);
+  site->counter = LocalId(code + o + 4);
+  site->counter_entry =
+      static_cast<uint32_t>(sizeof(fast::LocalCells::Entry) * (site->counter & 1u));
+  site->tested = LocalId(code + offsets[t] + 4);
+  site->kind = kind;
+  site->taken_on = table[t + 3] == FOP_BT;
+  site->same = site->tested == site->counter;
+  site->b = code + b_pc;
+  site->test = code + offsets[t];
+  site->test_op = ops + t;
+  site->branch = code + branch_pc;
+  site->body = code + offsets[t + 4];
+  site->body_op = ops + t + 4;
+  const int32_t exit = BranchTarget(index_map, branch_pc, branch);
+  site->exit = code + offsets[exit];
+  site->exit_op = ops + exit;
+}
+
 }  // namespace
 
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        const int32_t* index_map, int32_t count) {
-  // The call sites first: one for each call.i the loop runs inline.
-  int32_t sites = 0;
-  {
-    int32_t n = 0;
-    for (int32_t o = 0; o < length && n < count; ++n) {
-      const uint32_t word = Breakpoint_RealWord(code + o);
-      const uint8_t* const operand = o + 8 <= length ? code + o + 4 : nullptr;
-      if (FastOp_For(word, operand, handlers[n]) == FOP_CALL_SCRIPT) ++sites;
-      o += static_cast<int32_t>(Instr_Length(word));
-    }
-  }
-  const size_t sites_at = SitesOffset(count);
-  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
-      sites_at + sizeof(CallSite) * static_cast<size_t>(sites), __FILE__, __LINE__, true));
-  if (block == nullptr) return nullptr;
-  uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
-  const int32_t first_site = static_cast<int32_t>(block + sites_at - ops);
-  int32_t site = 0;
+  // The table and the instructions' offsets first (the end's entry at
+  // `length`), the single ops, then the runs, front to back: a run's op
+  // reads only the single ops after it, which are still in place (a run
+  // never starts at an op it replaced).
+  std::vector<uint8_t> table(static_cast<size_t>(count) + 1, FOP_HANDLER);
+  std::vector<int32_t> offsets(static_cast<size_t>(count) + 1, length);
   int32_t n = 0;
   for (int32_t o = 0; o < length && n < count; ++n) {
     const uint32_t word = Breakpoint_RealWord(code + o);
     const uint8_t* const operand = o + 8 <= length ? code + o + 4 : nullptr;
-    const FastOp single = FastOp_For(word, operand, handlers[n]);
-    ops[n] = single;
-    if (single == FOP_B || single == FOP_BT || single == FOP_BF) {
-      // The branch handler was kept, so its target is an instruction start
-      // or the end (whose entry is the instruction count).
-      const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
-      StoreWord(ops, n, index_map[target / 4] - n);
-    } else if (single == FOP_CALL_SCRIPT && site < sites) {
-      StoreWord(ops, n, first_site + static_cast<int32_t>(sizeof(CallSite)) * site);
-      ++site;
-    }
+    table[n] = FastOp_For(word, operand, handlers[n]);
+    offsets[n] = o;
     o += static_cast<int32_t>(Instr_Length(word));
   }
-  for (; n < count; ++n) ops[n] = FOP_HANDLER;
-  ops[count] = FOP_END;
-  // The runs, front to back: a run's op reads only the single ops after it,
-  // which are still in place (a run never starts at an op it replaced).
-  for (n = 0; n < count; ++n) ops[n] = FastOp_ForRun(ops + n);
+  table[count] = FOP_END;
+  for (n = 0; n < count; ++n) table[n] = FastOp_ForRun(&table[n]);
+  // The latches, now that every run is known (the test a b goes to may lie
+  // after it), and a site for each latch and call.i.
+  std::vector<int32_t> latch_at;
+  int32_t calls = 0;
+  for (n = 0; n < count; ++n) {
+    if (IsLatch(code, table.data(), offsets.data(), index_map, n)) latch_at.push_back(n);
+    if (table[n] == FOP_CALL_SCRIPT) ++calls;
+  }
+  const size_t sites_at = SitesOffset(count);
+  const size_t latches_at = sites_at + sizeof(CallSite) * static_cast<size_t>(calls);
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
+      latches_at + sizeof(LatchSite) * latch_at.size(), __FILE__, __LINE__, true));
+  if (block == nullptr) return nullptr;
+  uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
+  auto* const latch_sites = reinterpret_cast<LatchSite*>(block + latches_at);
+  for (size_t i = 0; i < latch_at.size(); ++i) {
+    MakeLatch(code, table.data(), offsets.data(), index_map, latch_at[i], ops, &latch_sites[i]);
+  }
+  for (const int32_t at : latch_at) table[at] = FOP_LOOP_LATCH;
+  std::memcpy(ops, table.data(), table.size());
+  const int32_t first_call = static_cast<int32_t>(block + sites_at - ops);
+  const int32_t first_latch = static_cast<int32_t>(block + latches_at - ops);
+  int32_t call = 0;
+  int32_t latch = 0;
+  for (n = 0; n < count; ++n) {
+    switch (ops[n]) {
+      case FOP_B:
+      case FOP_BT:
+      case FOP_BF: {
+        const uint32_t word = Breakpoint_RealWord(code + offsets[n]);
+        StoreWord(ops, n, BranchTarget(index_map, offsets[n], word) - n);
+        break;
+      }
+      case FOP_CALL_SCRIPT:
+        StoreWord(ops, n, first_call + static_cast<int32_t>(sizeof(CallSite)) * call++);
+        break;
+      case FOP_LOOP_LATCH:
+        StoreWord(ops, n, first_latch + static_cast<int32_t>(sizeof(LatchSite)) * latch++);
+        break;
+      default:
+        break;
+    }
+  }
   ops[-1] = 0;
   for (n = 0; n < count; ++n) {
     switch (ops[n]) {
@@ -219,6 +305,7 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
       case FOP_LOCAL_INT_OP:
       case FOP_LOCAL_INT_OP_POP:
       case FOP_LOCAL_SET_BRANCH:
+      case FOP_LOOP_LATCH:
         ops[-1] = 1;
         break;
       default:

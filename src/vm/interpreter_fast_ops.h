@@ -77,6 +77,12 @@ enum FastOp : uint8_t {
   FOP_BUILTIN_INT_OP,      // push.b.v, int push, int op: the result pushed
   FOP_BUILTIN_SET_BRANCH,  // push.b.v, int push, set.i.v, bt or bf
   FOP_BUILTIN_RET,         // push.b.v, ret.v: the argument returned
+  // A loop's latch: the counter update of a local (FOP_LOCAL_INT_OP_POP
+  // writing the local it reads), the b after it, and the loop test the b
+  // goes to (an FOP_LOCAL_SET_BRANCH), run as one op from its LatchSite.
+  // It never stops halfway in a way one-by-one running would not: where
+  // the b or the test cannot run inline, it goes on at that instruction.
+  FOP_LOOP_LATCH,
   FOP_COUNT,
 };
 
@@ -91,10 +97,15 @@ enum FastOp : uint8_t {
 //     the end);
 //   FOP_CALL_SCRIPT: the distance in bytes from the table up to the
 //     instruction's call site (CallSite), which lies past the table's end;
+//   FOP_LOOP_LATCH: the same, up to its LatchSite;
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
+  // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
+  // computations rather than four steps).
+  const uintptr_t at =
+      5 * reinterpret_cast<uintptr_t>(ops) - 4 * reinterpret_cast<uintptr_t>(op) - 5;
   int32_t word;
-  std::memcpy(&word, ops - 5 - 4 * (op - ops), 4);
+  std::memcpy(&word, reinterpret_cast<const void*>(at), 4);
   return word;
 }
 
@@ -127,6 +138,41 @@ inline CallSite* FastOps_CallSite(const uint8_t* ops, const uint8_t* op) {
   return reinterpret_cast<CallSite*>(const_cast<uint8_t*>(ops) + FastOps_Word(ops, op));
 }
 
+// What a loop latch (FOP_LOOP_LATCH) runs, decoded from its instructions
+// when the table was made, so that a turn reads no instruction word:
+//   latch: push.l.v a ; int push k ; add.i.v or sub.i.v ; pop.v.v local.a ; b test
+//   test:  push.l.v t ; int push n ; set.i.v kind ; bt or bf exit
+//   body:  ...
+// Positions are instructions of the bytecode the table was made from (every
+// buffer that shares the table runs that bytecode) and entries of the table.
+struct LatchSite {
+  // k as a number, negated for sub.i.v (x - k and x + -k are the same
+  // number: a subtraction is the addition of the negated operand).
+  double step;
+  double limit;       // n as a number
+  uint32_t counter;   // a's id
+  // The byte offset of a's entry in the loop's local cells
+  // (fast::LocalCells::entries[a & 1]).
+  uint32_t counter_entry;
+  uint32_t tested;    // t's id
+  uint32_t kind;      // the comparison, 1 lt .. 6 gt
+  bool taken_on;      // the test's branch is taken on this result (bt true, bf false)
+  bool same;          // t is a: the test reads the number the update wrote
+  const uint8_t* b;   // the b
+  const uint8_t* test;  // the test (the b's target) and its entry
+  const uint8_t* test_op;
+  const uint8_t* branch;  // the test's bt or bf
+  const uint8_t* body;    // the instruction after it and its entry
+  const uint8_t* body_op;
+  const uint8_t* exit;  // the branch's target and its entry
+  const uint8_t* exit_op;
+};
+
+// The latch site of the FOP_LOOP_LATCH entry at op.
+inline const LatchSite* FastOps_Latch(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<const LatchSite*>(ops + FastOps_Word(ops, op));
+}
+
 // The op of one instruction: its real word, its operand word (null when the
 // instruction has none or it lies past the code's end) and its prepared
 // handler.
@@ -143,8 +189,8 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 // before the table tells whether any op of it reads or writes a local
 // through the loop's local cells (FastOps_UseLocalCells).
 // index_map is the block's (every branch target the handlers kept is an
-// instruction start or the end); the words beside the table and the call
-// sites (zeroed: never filled) are made with it.
+// instruction start or the end); the words beside the table, the call
+// sites (zeroed: never filled) and the latch sites are made with it.
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        const int32_t* index_map, int32_t count);
 // Frees a table of `count` instructions.

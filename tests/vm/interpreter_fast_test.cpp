@@ -12,11 +12,17 @@
 #include <vector>
 
 #include "debug/debug_stand_in.h"
+#include "gamekit/assembler.h"
+#include "pal/message_pump.h"
 #include "script_fixture.h"
+#include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/interpreter_fast_ops.h"
+#include "vm/interpreter_internal.h"
 #include "value/script_object.h"
 #include "value/value_cell_pool.h"
+#include "vm/push_pop_internal.h"
+#include "vm/variable_access.h"
 #include "vm/variable_names.h"
 
 namespace {
@@ -187,6 +193,45 @@ std::string Comparisons(const char* branch) {
     }
   }
   return s + "push.l.v r\nret.v\n";
+}
+
+// Loops whose latch (counter update, b, loop test) runs as one op, with the
+// comparison `kind` and the test's `branch`: from starts around the limit 2
+// (one within the epsilon of a turn's end), counting up and down. A body
+// bounds every loop at 6 turns; local r gathers the turns of the twelve
+// loops as the digits of a number in base 8.
+std::string LatchLoops(const char* kind, const char* branch) {
+  const char* starts[] = {"-1", "0.999995", "1", "1.000005", "2", "3"};
+  std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
+  int label = 0;
+  for (const char* step : {"add.i.v", "sub.i.v"}) {
+    for (const char* start : starts) {
+      const std::string n = std::to_string(label++);
+      s += std::string("push.d ") + start + "\nconv.d.v\npop.v.v local.i\n";
+      s += "push.i.e 0\nconv.i.v\npop.v.v local.c\n";
+      for (int doubling = 0; doubling < 3; ++doubling) {
+        s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
+      }
+      s += "t" + n + ":\npush.l.v i\npush.i.e 2\nset.i.v " + kind + "\n";
+      s += std::string(branch) + " d" + n + "\n";
+      s += "push.l.v c\npush.i.e 1\nadd.i.v\npop.v.v local.c\n";
+      s += "push.l.v c\npush.i.e 6\nset.i.v ge\nbt d" + n + "\n";
+      s += "push.l.v i\npush.i.e 1\n" + std::string(step) + "\npop.v.v local.i\n";
+      s += "b t" + n + "\n";
+      s += "d" + n + ":\npush.l.v r\npush.l.v c\nadd.v.v\npop.v.v local.r\n";
+    }
+  }
+  return s + "push.l.v r\nret.v\n";
+}
+
+// The counted loop of CountingLoopListing with its parts given: the start
+// (pushing a number), the limit's int push, the comparison, the step's int
+// push and its op; returns the local.
+std::string CountedLoop(const std::string& start, const std::string& limit, const char* kind,
+                        const std::string& step, const char* op) {
+  return start + "\npop.v.v local.i\ntop: push.l.v i\n" + limit + "\nset.i.v " + kind +
+         "\nbf done\npush.l.v i\n" + step + "\n" + op + "\npop.v.v local.i\nb top\n" +
+         "done: push.l.v i\nret.v\n";
 }
 
 std::vector<Program> Programs() {
@@ -492,6 +537,131 @@ std::vector<Program> Programs() {
           add.v.v
           ret.v)",
        31},
+      // Loop latches (the counter update, its b and the loop test as one op).
+      {"latches on lt with bt", LatchLoops("lt", "bt"), NAN},
+      {"latches on lt with bf", LatchLoops("lt", "bf"), NAN},
+      {"latches on le with bt", LatchLoops("le", "bt"), NAN},
+      {"latches on le with bf", LatchLoops("le", "bf"), NAN},
+      {"latches on eq with bt", LatchLoops("eq", "bt"), NAN},
+      {"latches on eq with bf", LatchLoops("eq", "bf"), NAN},
+      {"latches on ne with bt", LatchLoops("ne", "bt"), NAN},
+      {"latches on ne with bf", LatchLoops("ne", "bf"), NAN},
+      {"latches on ge with bt", LatchLoops("ge", "bt"), NAN},
+      {"latches on ge with bf", LatchLoops("ge", "bf"), NAN},
+      {"latches on gt with bt", LatchLoops("gt", "bt"), NAN},
+      {"latches on gt with bf", LatchLoops("gt", "bf"), NAN},
+      {"a latch counting down", CountedLoop("push.i.e 10\nconv.i.v", "push.i.e 0", "gt",
+                                            "push.i.e 3", "sub.i.v"),
+       -2},
+      {"a latch stepping by minus the lowest int",
+       CountedLoop("push.i.e 0\nconv.i.v", "push.i 2147483647", "lt", "push.i -2147483648",
+                   "sub.i.v"),
+       2147483648.0},
+      {"a latch stepping by the highest int up to the lowest",
+       CountedLoop("push.d -4294967296\nconv.d.v", "push.i -2147483648", "le", "push.i 2147483647",
+                   "add.i.v"),
+       -2},
+      {"a latch testing another local, exiting by bt", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.n
+  top:    push.l.v n
+          push.i.e 3
+          set.i.v ge
+          bt done
+          push.l.v n
+          push.i.e 1
+          add.i.v
+          pop.v.v local.n
+          push.l.v i
+          push.i.e 2
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       6},
+      {"a latch whose test exits at the code's end", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i.e 4
+          set.i.v lt
+          bf end
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  end:)",
+       NAN},
+      {"a latch on a counter the body makes a string", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i.e 4
+          set.i.v lt
+          bf done
+          push.s "x"
+          conv.s.v
+          pop.v.v local.i
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       NAN, true},
+      {"a latch whose tested local the body makes a string", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.s
+  top:    push.l.v s
+          push.i.e 1
+          set.i.v lt
+          bf done
+          push.s "x"
+          conv.s.v
+          pop.v.v local.s
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       NAN, true},
+      {"a latch whose tested local the body makes NaN", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.n
+  top:    push.l.v n
+          push.i.e 5
+          set.i.v lt
+          bf done
+          push.d nan
+          conv.d.v
+          pop.v.v local.n
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+       1},
   };
 }
 
@@ -595,6 +765,93 @@ TEST_F(FastLoopTest, InlineLocalReadsFollowACellReplacedByAHandler) {
   EXPECT_EQ(fast.number, 101);
 }
 
+// A pump that notes, at each call, the instruction running (the branch that
+// pumps) and the running function's local "i".
+class NotingPump final : public pal::MessagePump {
+ public:
+  void PumpPending() override {
+    VMExecContext* const ctx = VM_CurrentContext();
+    const RValue* const i =
+        vm::Variable_OwnSlot(VM_Locals(ctx), Variable_FindOrAddName("i"), false);
+    noted += std::to_string(ctx->current_offset) + ":" +
+             (i != nullptr ? std::to_string(i->val) : std::string("-")) + " ";
+  }
+  std::string noted;
+};
+
+// A loop's latch runs the b and the loop test's branch as the handlers would
+// when one of them is the branch that pumps the window messages: the pump
+// comes at the same instruction, with the counter already stored, whichever
+// of the two it falls on.
+TEST_F(FastLoopTest, ALatchPumpsAtTheBranchTheHandlersPumpAt) {
+  DeclareScripts({});
+  const int32_t main = BuildGame(gamekit::CountingLoopListing(6), {.locals = 3});
+  NotingPump pump;
+  pal::InstallMessagePump(&pump);
+  for (const uint32_t before : {4083u, 4084u, 4089u, 4090u, 4094u, 4095u}) {
+    std::string noted[2];
+    for (const bool handlers_only : {false, true}) {
+      vm::g_interp.branches = before;
+      pump.noted.clear();
+      const Outcome out = RunOnce(main, handlers_only);
+      EXPECT_EQ(out.number, 6) << before;
+      EXPECT_EQ(out.branches, 13u) << before;
+      noted[handlers_only] = pump.noted;
+    }
+    EXPECT_EQ(noted[0], noted[1]) << "branch count " << before;
+    EXPECT_FALSE(noted[1].empty()) << before;
+  }
+  pal::InstallMessagePump(nullptr);
+}
+
+// A built-in that adds 10 to the running function's local "i" in its cell
+// (making the cell if the locals struct has none).
+void F_BumpLocal(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  RValue* const i = CScriptObject::GetSlotById(VM_Locals(VM_CurrentContext()),
+                                               Variable_FindOrAddName("i"));
+  RValue_SetReal(i, RValue_GetKind(i) == VALUE_REAL ? i->val + 10 : 0);
+}
+
+// A locals struct made without slots takes no store into a local, not even
+// into a cell a built-in gave it: the latch leaves the counter as the
+// handlers leave it.
+TEST_F(FastLoopTest, ALatchStoresNothingIntoLocalsWithoutSlots) {
+  BuiltinFunction_Add("test_bump_local", F_BumpLocal, 0);
+  DeclareScripts({});
+  const int32_t main = BuildGame(R"(
+          call.i test_bump_local 0
+          popz.v
+  top:    push.l.v i
+          push.i.e 3
+          set.i.v lt
+          bf done
+          call.i test_bump_local 0
+          popz.v
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.l.v i
+          ret.v)",
+                                 {.locals = 3});
+  for (const bool handlers_only : {false, true}) {
+    CScriptObject* const locals = Locals_Create(0);
+    ASSERT_FALSE(vm::HasSlots(locals));
+    Debug_State().attached = handlers_only;
+    RValue result;
+    RValue_SetUndefined(&result);
+    const std::string errors = ErrorsOf(
+        [&] { VM_Execute(Game().Code(main), nullptr, nullptr, &result, locals, 0, nullptr); });
+    Debug_State().attached = false;
+    EXPECT_TRUE(errors.empty()) << errors;
+    EXPECT_EQ(RValue_GetKind(result), VALUE_REAL) << handlers_only;
+    EXPECT_EQ(result.val, 10) << handlers_only;
+    vm::ReleaseLocals(locals, true);
+  }
+}
+
 // The comparisons themselves, with the epsilon and NaN.
 TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
   DeclareScripts(CalledScripts());
@@ -623,6 +880,134 @@ TEST_F(FastLoopTest, RecursionWhileProfiling) {
   Debug_State().profiling = false;
   ExpectSame(fast, handlers, "profiling");
   EXPECT_EQ(fast.number, 144);
+}
+
+// The op table makes a loop's latch of a counter update only when the
+// whole loop is there (the update writes the local it reads, the b after it
+// goes to a loop test of a local against an int), and its site holds what
+// the instructions say. Each listing has the update at entry 7 and the
+// labels top (the test), br (its branch), body, back (the b) and out (the
+// branch's target).
+TEST_F(FastLoopTest, LatchesAreMadeOfWholeLoopsOnly) {
+  struct Case {
+    const char* name;
+    const char* update;  // entries 7 to 9: push.l.v, int push, int op
+    const char* store;   // entry 10
+    const char* back;    // entry 11
+    const char* test;    // entries 3 to 6 after "top:"
+    const char* end;     // after "out:"
+    bool latch;
+    double step, limit;
+    bool same, taken_on, out_is_end;
+  };
+  const Case cases[] = {
+      {"the counting loop", "push.l.v i\npush.i.e 1\nadd.i.v", "pop.v.v local.i", "b top",
+       "push.l.v i\npush.i 1000\nset.i.v lt\nbr: bf out", "push.l.v i\nret.v", true, 1, 1000,
+       true, false, false},
+      {"a count down by push.i", "push.l.v i\npush.i 70000\nsub.i.v", "pop.v.v local.i", "b top",
+       "push.l.v i\npush.i.e -5\nset.i.v gt\nbr: bf out", "push.l.v i\nret.v", true, -70000,
+       -5, true, false, false},
+      {"another local tested, bt to the end", "push.l.v i\npush.i.e 2\nadd.i.v",
+       "pop.v.v local.i", "b top", "push.l.v n\npush.i.e 9\nset.i.v ge\nbr: bt out", "", true, 2,
+       9, false, true, true},
+      {"the update stored into another local", "push.l.v i\npush.i.e 1\nadd.i.v",
+       "pop.v.v local.j", "b top", "push.l.v i\npush.i 1000\nset.i.v lt\nbr: bf out",
+       "push.l.v i\nret.v",
+       false, 0, 0, false, false, false},
+      {"a b to something else", "push.l.v i\npush.i.e 1\nadd.i.v", "pop.v.v local.i", "b out",
+       "push.l.v i\npush.i 1000\nset.i.v lt\nbr: bf out", "push.l.v i\nret.v",
+       false, 0, 0, false, false, false},
+      {"a test against a variable", "push.l.v i\npush.i.e 1\nadd.i.v", "pop.v.v local.i", "b top",
+       "push.l.v i\npush.l.v n\nset.v.v lt\nbr: bf out", "push.l.v i\nret.v",
+       false, 0, 0, false, false, false},
+      {"a test of an argument", "push.l.v i\npush.i.e 1\nadd.i.v", "pop.v.v local.i", "b top",
+       "push.v argslot.#0\npush.i.e 3\nset.i.v lt\nbr: bf out", "push.l.v i\nret.v",
+       false, 0, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    const std::string source = std::string("push.i.e 0\nconv.i.v\npop.v.v local.i\ntop:\n") +
+                               c.test + "\nbody:\n" + c.update + "\n" + c.store +
+                               "\nback: " + c.back + "\nout:\n" + c.end + "\n";
+    const int32_t main = BuildGame(source, {.locals = 3});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    buffer->PrepareInstructions();
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << c.name;
+    if (!c.latch) {
+      EXPECT_EQ(ops[7], vm::FOP_LOCAL_INT_OP_POP) << c.name;
+      continue;
+    }
+    ASSERT_EQ(ops[7], vm::FOP_LOOP_LATCH) << c.name;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    const uint8_t* const code = buffer->m_bytecode;
+    const int32_t count = buffer->GetInstructionCount();
+    const vm::LatchSite* const site = vm::FastOps_Latch(ops, ops + 7);
+    EXPECT_EQ(site->step, c.step) << c.name;
+    EXPECT_EQ(site->limit, c.limit) << c.name;
+    EXPECT_EQ(site->same, c.same) << c.name;
+    EXPECT_EQ(site->taken_on, c.taken_on) << c.name;
+    EXPECT_EQ(site->kind, c.taken_on ? 5u : c.step > 0 ? 1u : 6u) << c.name;
+    EXPECT_EQ(site->counter, static_cast<uint32_t>(Variable_FindOrAddName("i"))) << c.name;
+    EXPECT_EQ(site->tested, static_cast<uint32_t>(Variable_FindOrAddName(c.same ? "i" : "n")))
+        << c.name;
+    EXPECT_EQ(site->b, code + labels.Label("back")) << c.name;
+    EXPECT_EQ(site->test, code + labels.Label("top")) << c.name;
+    EXPECT_EQ(site->test_op, ops + 3) << c.name;
+    EXPECT_EQ(site->branch, code + labels.Label("br")) << c.name;
+    EXPECT_EQ(site->body, code + labels.Label("body")) << c.name;
+    EXPECT_EQ(site->body_op, ops + 7) << c.name;
+    EXPECT_EQ(site->exit, code + labels.Label("out")) << c.name;
+    EXPECT_EQ(site->exit_op, ops + 12) << c.name;
+    EXPECT_EQ(site->exit_op == ops + count, c.out_is_end) << c.name;
+  }
+}
+
+// Code first prepared while breakpoints sit on every instruction a latch
+// decodes (the int pushes, the set, the test's branch and the b) gets the
+// latch of its real instructions, and runs it once they are gone.
+TEST_F(FastLoopTest, ALatchPreparedUnderBreakpointsDecodesTheRealInstructions) {
+  DeclareScripts({});
+  const std::string loop = R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+  limit:  push.i -20
+  set:    set.i.v gt
+  br:     bf done
+          push.l.v i
+  step:   push.i.e 3
+          sub.i.v
+          pop.v.v local.i
+  back:   b top
+  done:   push.l.v i
+          ret.v)";
+  const int32_t main = BuildGame(loop, {.locals = 3});
+  VMBuffer* const buffer = Game().Code(main)->m_buffer;
+  ASSERT_EQ(buffer->m_fastOps, nullptr);
+  const gamekit::AsmResult labels = gamekit::Assemble(loop, Game());
+  uint8_t* const code = buffer->m_bytecode;
+  for (const char* label : {"limit", "set", "br", "step", "back"}) {
+    ASSERT_GE(Breakpoint_Set(code + labels.Label(label), 0, nullptr), 0) << label;
+  }
+  VM_InstallBreakpoints();
+  buffer->PrepareInstructions();
+  VM_RemoveBreakpoints();
+  Breakpoint_ClearAll();
+  const uint8_t* const ops = buffer->m_fastOps;
+  ASSERT_NE(ops, nullptr);
+  ASSERT_EQ(ops[7], vm::FOP_LOOP_LATCH);
+  const vm::LatchSite* const site = vm::FastOps_Latch(ops, ops + 7);
+  EXPECT_EQ(site->step, -3);
+  EXPECT_EQ(site->limit, -20);
+  EXPECT_EQ(site->kind, 6u);
+  EXPECT_EQ(site->test_op, ops + 3);
+  EXPECT_EQ(site->exit_op, ops + 12);
+  const Outcome fast = RunOnce(main, false);
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.number, -21);
 }
 
 // The op table gives a run's op to its first instruction only when the
