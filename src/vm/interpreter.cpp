@@ -455,6 +455,27 @@ op_push_self_member:
     member_scope = SCOPE_SELF;
     goto push_builtin_member;
   }
+  if (op[1] == FOP_ARGSLOT_ADD && op[3] == FOP_POP_SELF_MEMBER) [[unlikely]] {
+    // self.x = self.x + a (push.v self.x, push.v argslot, add.v.v, pop.v.v
+    // self.x): the read finds the cell the store goes into, so the four run
+    // here on that one cell when each would run inline one after another.
+    if (RValue* const cell = MemberUpdateCell(member_object, MemberId(ip), ip + 20)) {
+      if (const RValue* const arg = fast::RealArgumentSlot(ip + 8, ctx);
+          arg != nullptr && reinterpret_cast<uintptr_t>(sp - 16) - low <= span &&
+          reinterpret_cast<uintptr_t>(sp) - low <= span) {
+        Variable_SetNoInstance(false);
+        Array_ClearIndexError();
+        const double sum = cell->val + arg->val;
+        Store_Real(sp - 16, sum);  // the item the four leave below the stack
+        cell->val = sum;
+        cell->flags = 0;
+        at = ip + 20;
+        ip += 28;
+        op += 4;
+        VM_DISPATCH_UNMOVED();
+      }
+    }
+  }
   if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp - 16)) {
     sp = pushed;
     VM_NEXT(8);

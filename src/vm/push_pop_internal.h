@@ -262,6 +262,24 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   return sp + 16;
 }
 
+// The cell of member `id` of `object` that a read of it (PushMemberCell)
+// and a store back into it (PopMemberCell, the pop.v.v at pop_at) would both
+// reach, when it holds a number: the read would push it and the store of a
+// number would go into it. Null otherwise (the pop's member another one, a
+// built-in variable or the write guard of an instance, any other cell).
+[[gnu::always_inline]] inline RValue* MemberUpdateCell(CScriptObject* object, int32_t id,
+                                                       const uint8_t* pop_at) {
+  if (MemberId(pop_at) != id || object == nullptr || object->m_directSlots != nullptr) {
+    return nullptr;
+  }
+  if (object->m_objectKind == OBJECT_KIND_INSTANCE &&
+      (Rollback_ManagedGame || (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
+    return nullptr;
+  }
+  RValue* const cell = OwnMapCell(object, id);
+  return cell != nullptr && cell->kind == VALUE_REAL ? cell : nullptr;
+}
+
 // pop.v.v self.x or other.x (scope in the word, no index, not a write
 // reference) of a plain value into a cell of the object's own slot map that
 // holds a plain value. Then the general store (Variable_SetByIndex,

@@ -75,7 +75,8 @@ struct Outcome {
 // through a local, 2 returns self.v plus its argument, without locals, 3 and
 // 4 write self.v plus their argument to self.w (missing) and to self.s (a
 // string), without locals; 5 returns its argument and 6 the first of its
-// three, without locals (called by call.i).
+// three, without locals (called by call.i); 7 and 8 add their argument to
+// self.s (a string) and to self.p (a property), as 0 does to self.v.
 std::vector<ScriptDef> MethodScripts() {
   return {
       {"zav_Script_add_to_v",
@@ -95,6 +96,12 @@ std::vector<ScriptDef> MethodScripts() {
        {.args = 1, .arg_flags = 4}},
       {"zav_Script_identity", "push.v argslot.#0\nret.v", {.args = 1, .arg_flags = 4}},
       {"zav_Script_first_of_three", "push.v argslot.#0\nret.v", {.args = 3, .arg_flags = 4}},
+      {"zav_Script_add_to_s",
+       "push.v self.s\npush.v argslot.#0\nadd.v.v\npop.v.v self.s\nexit.i",
+       {.args = 1, .arg_flags = 4}},
+      {"zav_Script_add_to_p",
+       "push.v self.p\npush.v argslot.#0\nadd.v.v\npop.v.v self.p\nexit.i",
+       {.args = 1, .arg_flags = 4}},
   };
 }
 
@@ -309,6 +316,29 @@ std::vector<Program> Programs() {
        "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.s \"z\"\nconv.s.v\n"
        "call.i zav_Script_first_of_three 3\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text"},
+      // self.x = self.x + a, which runs on the one cell only when x holds a
+      // number, the argument is a number and the store goes back into x.
+      {"a member plus an argument written back",
+       "push.d 2\nconv.d.v\ncall.i zav_Script_add_to_v 1\npush.d 3\nconv.d.v\n"
+       "call.i zav_Script_add_to_v 1\npush.v self.v\nret.v",
+       Handed::kNothing, 6.5, "6.500000 - s:text"},
+      {"a string argument added to a number member",
+       "push.s \"x\"\nconv.s.v\ncall.i zav_Script_add_to_v 1\npush.v self.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text", true},
+      {"a string argument added to a string member",
+       "push.s \"x\"\nconv.s.v\ncall.i zav_Script_add_to_s 1\npush.v self.s\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:textx"},
+      {"a number argument added to a string member",
+       "push.d 2\nconv.d.v\ncall.i zav_Script_add_to_s 1\npush.v self.s\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text", true},
+      {"a number added to a property member",
+       "push.d 2\nconv.d.v\ncall.i zav_Script_add_to_p 1\npush.v self.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text", true},
+      // A call between the read and the store: the store writes what was read.
+      {"a method that changes the member between its read and its store",
+       "push.v self.v\npush.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_handed 0\n"
+       "call.v 1\npopz.v\npop.v.v self.v\npush.v self.v\nret.v",
+       Handed::kMethodOnSelf, 1.5, "1.500000 - s:text"},
       {"popz of a struct, a string, a number and undefined",
        "push.v self.o\npopz.v\npush.v self.s\npopz.v\npush.v self.v\npopz.v\n"
        "call.i test_handed 0\npopz.v\npush.d 8\nconv.d.v\nret.v",
