@@ -201,6 +201,22 @@
 //   -> 39.0 ms (ratio_lua_cpu 0.91 -> 0.89). Not met by wall time under
 //   that load. Next: member writes that reuse the cell the read before them
 //   found (self.v = self.v + a probes self's map twice), and a smaller frame.
+//   Later: self.x = self.x + a (push.v self.x, push.v argslot, add.v.v,
+//   pop.v.v self.x) runs as one step on the cell the read finds when the
+//   cell and the argument hold numbers: one probe of self's map instead of
+//   two, and no dispatch between the four. By callgrind, the whole bench
+//   process per loop turn: the method loop 557.2 -> 481.2 (its start alone
+//   is 2.7), the four-argument loop 553.2 and fib's totals (817.6 M, 739.9 M)
+//   unchanged. Pinned to one core (taskset), four interleaved runs of both
+//   builds in one sitting (a slow spell of the VM): the method loop
+//   36.2-41.0 -> 32.3-40.2 ms against Lua 40.7-45.1 ms, ratio_lua
+//   0.89-0.94 -> 0.77-0.91; in a fast spell before it, one pair: 31.3 ms
+//   (Lua 26.0, 1.20) -> 30.2 ms (Lua 27.7, 1.09). The four-argument loop,
+//   whose ops did not change, 0.77-0.80 -> 0.82-0.86 in the slow spell and
+//   0.97 in the fast one: it still runs about 553 instructions a turn
+//   against Lua's 513, of which the four int pushes are about 96 (each
+//   decodes its form and makes its own stack test) and the return's scan of
+//   the arguments for references about 30.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
