@@ -71,8 +71,9 @@ void RunMainLoop(const VeskerRunOptions& options) {
   if (Run_Headless) return;
   int64_t turns = 0;
   while (Value_GameRunning()) {
-    // stand-in: the input state's copy into the previous input state is the
-    // input subsystem's, which is not built yet.
+    // No copy of the input state is taken here: the input subsystem keeps its
+    // own pending and live copies, and IO_UpdateFrame moves one into the
+    // other at the start of each frame.
     try {
       Run_MainLoopIteration();
     } catch (const ZZKZLException& e) {

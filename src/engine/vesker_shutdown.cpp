@@ -61,8 +61,9 @@ void Vesker_Shutdown() {
   // and the running room is still there): a copy's destruction runs its
   // instances' Clean Up events, which need the built-in functions.
   Guarded([] { GameFlow_FreeRooms(); });
-  // 1-3. The gesture recognizers and their queued events. stand-in: the
-  //      pointer records, the sockets, sequences and animation curves are
+  // 1-3. The gesture recognizers and their queued events (touch arrives from
+  //      the window layer as finished events, so no pointer records are
+  //      queued). stand-in: the sockets, sequences and animation curves are
   //      not built yet.
   Guarded([] { Gesture_DestroyAll(); });
   // 4. The legacy high-score table, when it changed.

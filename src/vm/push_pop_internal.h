@@ -219,20 +219,21 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   return PushMemberCell(object, static_cast<int32_t>(bits & VARREF_ID_MASK), slot_at);
 }
 
-// The write of PopOwnMember once its object and member id are known: the
-// value at sp stored in the member's cell; the new stack pointer, or null
-// having changed nothing.
-// PopMemberCell of the item at sp whose fields the caller has at hand
-// (payload, flags, kind): the same checks and the same store.
+// A member of an instance that the fast stores leave to the general store:
+// a built-in variable, or any member while the rollback write guard manages
+// instances.
+inline bool IsGuardedInstanceMember(const CScriptObject* object, int32_t id) {
+  return object->m_objectKind == OBJECT_KIND_INSTANCE &&
+         (Rollback_ManagedGame || (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()));
+}
+
+// PopMemberCell of an item whose fields the caller has at hand (payload,
+// flags, kind): the same checks and the same store.
 [[gnu::always_inline]] inline uint8_t* PopMemberFields(CScriptObject* object, int32_t id,
                                                        uint8_t* sp, int64_t payload,
                                                        uint32_t flags, uint32_t kind) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
-  const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
-  if (instance && (Rollback_ManagedGame ||
-                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
-    return nullptr;  // the write guard, or a built-in variable of an instance
-  }
+  if (IsGuardedInstanceMember(object, id)) return nullptr;
   if (!IsPlainValue(kind)) return nullptr;
   RValue* const cell = OwnMapCell(object, id);
   if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
@@ -243,23 +244,12 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   return sp + 16;
 }
 
+// The write of PopOwnMember once its object and member id are known: the
+// value at sp stored in the member's cell; the new stack pointer, or null
+// having changed nothing.
 [[gnu::always_inline]] inline uint8_t* PopMemberCell(CScriptObject* object, int32_t id,
                                                      uint8_t* sp) {
-  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
-  const bool instance = object->m_objectKind == OBJECT_KIND_INSTANCE;
-  if (instance && (Rollback_ManagedGame ||
-                   (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
-    return nullptr;  // the write guard, or a built-in variable of an instance
-  }
-  const uint32_t kind = Load_KindWord(sp);
-  if (!IsPlainValue(kind)) return nullptr;
-  RValue* const cell = OwnMapCell(object, id);
-  if (cell == nullptr || !IsPlainValue(cell->kind)) return nullptr;
-  Array_ClearIndexError();
-  cell->v64 = Load_Payload(sp);
-  cell->flags = Load_Flags(sp);
-  cell->kind = kind;
-  return sp + 16;
+  return PopMemberFields(object, id, sp, Load_Payload(sp), Load_Flags(sp), Load_KindWord(sp));
 }
 
 // The cell of member `id` of `object` that a read of it (PushMemberCell)
@@ -272,10 +262,7 @@ inline uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, const uint8_t* operand
   if (MemberId(pop_at) != id || object == nullptr || object->m_directSlots != nullptr) {
     return nullptr;
   }
-  if (object->m_objectKind == OBJECT_KIND_INSTANCE &&
-      (Rollback_ManagedGame || (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount()))) {
-    return nullptr;
-  }
+  if (IsGuardedInstanceMember(object, id)) return nullptr;
   RValue* const cell = OwnMapCell(object, id);
   return cell != nullptr && cell->kind == VALUE_REAL ? cell : nullptr;
 }
