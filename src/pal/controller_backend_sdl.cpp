@@ -3,13 +3,13 @@
 // SDL joystick is listed for the joystick side (those that are game
 // controllers marked as gamepad users), and the first two SDL joysticks are
 // the legacy joysticks.
-#include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 
 #include "pal/controller_backend.h"
+#include "pal/sdl_library.h"
 
 namespace pal {
 namespace {
@@ -67,12 +67,12 @@ constexpr uint32_t kCountedEvents[] = {
 
 class SdlControllerBackend : public ControllerBackend {
  public:
-  SdlControllerBackend() { SDL_AddEventWatch(&SdlControllerBackend::CountEvent, this); }
+  SdlControllerBackend() { Sdl().SDL_AddEventWatch(&SdlControllerBackend::CountEvent, this); }
 
   ~SdlControllerBackend() override {
-    SDL_DelEventWatch(&SdlControllerBackend::CountEvent, this);
+    Sdl().SDL_DelEventWatch(&SdlControllerBackend::CountEvent, this);
     CloseAll();
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    Sdl().SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
   void BeginPoll() override {
@@ -80,18 +80,18 @@ class SdlControllerBackend : public ControllerBackend {
     // counts are given out only while every counted type is posted, and
     // they all move when counting starts again.
     bool posted = true;
-    for (const uint32_t type : kCountedEvents) posted = posted && SDL_EventState(type, SDL_QUERY) == SDL_ENABLE;
+    for (const uint32_t type : kCountedEvents) posted = posted && Sdl().SDL_EventState(type, SDL_QUERY) == SDL_ENABLE;
     if (posted && !counting_) {
       epoch_.fetch_add(1, std::memory_order_relaxed);
       all_.fetch_add(1, std::memory_order_relaxed);
     }
     counting_ = posted;
-    SDL_GameControllerUpdate();
+    Sdl().SDL_GameControllerUpdate();
   }
 
   uint32_t UserChanges(int32_t user) override {
     if (user < 0 || user >= kControllerUsers || users_[user] == nullptr) return 0;
-    return Changes(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(users_[user])));
+    return Changes(Sdl().SDL_JoystickInstanceID(Sdl().SDL_GameControllerGetJoystick(users_[user])));
   }
 
   uint32_t JoystickChanges(uint64_t instance_id) override {
@@ -107,22 +107,22 @@ class SdlControllerBackend : public ControllerBackend {
   bool UserGetState(int32_t user, XInputPadState* state) override {
     if (user < 0 || user >= kControllerUsers) return false;
     SDL_GameController*& gc = users_[user];
-    if (gc != nullptr && !SDL_GameControllerGetAttached(gc)) {
-      SDL_GameControllerClose(gc);
+    if (gc != nullptr && !Sdl().SDL_GameControllerGetAttached(gc)) {
+      Sdl().SDL_GameControllerClose(gc);
       gc = nullptr;
     }
     if (gc == nullptr) gc = ClaimController();
     if (gc == nullptr) return false;
     XInputPadState s;
     for (const ButtonBit& b : kButtonBits) {
-      if (SDL_GameControllerGetButton(gc, b.button) != 0) s.buttons = static_cast<uint16_t>(s.buttons | b.bit);
+      if (Sdl().SDL_GameControllerGetButton(gc, b.button) != 0) s.buttons = static_cast<uint16_t>(s.buttons | b.bit);
     }
-    s.left_trigger = Trigger(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
-    s.right_trigger = Trigger(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
-    s.thumb_lx = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTX);
-    s.thumb_ly = Up(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTY));
-    s.thumb_rx = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTX);
-    s.thumb_ry = Up(SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTY));
+    s.left_trigger = Trigger(Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    s.right_trigger = Trigger(Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+    s.thumb_lx = Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTX);
+    s.thumb_ly = Up(Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTY));
+    s.thumb_rx = Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTX);
+    s.thumb_ry = Up(Sdl().SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_RIGHTY));
     *state = s;
     return true;
   }
@@ -138,44 +138,44 @@ class SdlControllerBackend : public ControllerBackend {
     // Each poll renews the rumble; stopping is sent once.
     const uint32_t levels = (static_cast<uint32_t>(left) << 16) | right;
     if (levels == 0 && sent_[user] == 0) return;
-    SDL_GameControllerRumble(users_[user], left, right, 250);
+    Sdl().SDL_GameControllerRumble(users_[user], left, right, 250);
     sent_[user] = levels;
   }
 
   bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {
     out->clear();
     for (auto it = joysticks_.begin(); it != joysticks_.end();) {
-      if (SDL_JoystickGetAttached(it->second)) {
+      if (Sdl().SDL_JoystickGetAttached(it->second)) {
         ++it;
       } else {
-        SDL_JoystickClose(it->second);
+        Sdl().SDL_JoystickClose(it->second);
         it = joysticks_.erase(it);
       }
     }
-    const int count = SDL_NumJoysticks();
+    const int count = Sdl().SDL_NumJoysticks();
     if (count < 0) return false;
     for (int i = 0; i < count; ++i) {
       JoystickInfo info;
-      info.instance_id = static_cast<uint64_t>(SDL_JoystickGetDeviceInstanceID(i));
-      const uint16_t vendor = SDL_JoystickGetDeviceVendor(i);
-      const uint16_t product = SDL_JoystickGetDeviceProduct(i);
-      const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(i);
+      info.instance_id = static_cast<uint64_t>(Sdl().SDL_JoystickGetDeviceInstanceID(i));
+      const uint16_t vendor = Sdl().SDL_JoystickGetDeviceVendor(i);
+      const uint16_t product = Sdl().SDL_JoystickGetDeviceProduct(i);
+      const SDL_JoystickGUID guid = Sdl().SDL_JoystickGetDeviceGUID(i);
       char text[33] = {};
-      SDL_JoystickGetGUIDString(guid, text, sizeof(text));
+      Sdl().SDL_JoystickGetGUIDString(guid, text, sizeof(text));
       info.sdl_guid = text;
       if (vendor != 0 || product != 0) {
         MakePidVidGuid(vendor, product, info.product_guid);
       } else {
         std::copy(guid.data, guid.data + 16, info.product_guid);
       }
-      const char* name = SDL_JoystickNameForIndex(i);
+      const char* name = Sdl().SDL_JoystickNameForIndex(i);
       info.instance_name = info.product_name = name != nullptr ? name : "";
-      info.gamepad_user = SDL_IsGameController(i) == SDL_TRUE;
+      info.gamepad_user = Sdl().SDL_IsGameController(i) == SDL_TRUE;
       SDL_Joystick* j = Joystick(info.instance_id, i);
       if (j != nullptr) {
-        info.axes = SDL_JoystickNumAxes(j);
-        info.povs = SDL_JoystickNumHats(j);
-        info.buttons = SDL_JoystickNumButtons(j);
+        info.axes = Sdl().SDL_JoystickNumAxes(j);
+        info.povs = Sdl().SDL_JoystickNumHats(j);
+        info.buttons = Sdl().SDL_JoystickNumButtons(j);
       }
       out->push_back(std::move(info));
     }
@@ -189,7 +189,7 @@ class SdlControllerBackend : public ControllerBackend {
   void CloseJoystick(uint64_t instance_id) override {
     auto it = joysticks_.find(static_cast<SDL_JoystickID>(instance_id));
     if (it == joysticks_.end()) return;
-    SDL_JoystickClose(it->second);
+    Sdl().SDL_JoystickClose(it->second);
     joysticks_.erase(it);
   }
 
@@ -197,39 +197,39 @@ class SdlControllerBackend : public ControllerBackend {
     auto it = joysticks_.find(static_cast<SDL_JoystickID>(instance_id));
     if (it == joysticks_.end()) return kJoyNotAttached;
     SDL_Joystick* j = it->second;
-    if (!SDL_JoystickGetAttached(j)) return kJoyInputLost;
-    const int axes = std::min(SDL_JoystickNumAxes(j), kJoyMaxAxes);
+    if (!Sdl().SDL_JoystickGetAttached(j)) return kJoyInputLost;
+    const int axes = std::min(Sdl().SDL_JoystickNumAxes(j), kJoyMaxAxes);
     for (int a = 0; a < axes; ++a) {
-      state->axes[a] = std::clamp(static_cast<int32_t>(SDL_JoystickGetAxis(j, a)) * 1000 / 32767, -1000, 1000);
+      state->axes[a] = std::clamp(static_cast<int32_t>(Sdl().SDL_JoystickGetAxis(j, a)) * 1000 / 32767, -1000, 1000);
     }
-    const int hats = std::min(SDL_JoystickNumHats(j), kJoyMaxPovs);
-    for (int h = 0; h < hats; ++h) state->povs[h] = HatToPov(SDL_JoystickGetHat(j, h));
-    const int buttons = std::min(SDL_JoystickNumButtons(j), kJoyMaxButtons);
-    for (int b = 0; b < buttons; ++b) state->buttons[b] = SDL_JoystickGetButton(j, b);
+    const int hats = std::min(Sdl().SDL_JoystickNumHats(j), kJoyMaxPovs);
+    for (int h = 0; h < hats; ++h) state->povs[h] = HatToPov(Sdl().SDL_JoystickGetHat(j, h));
+    const int buttons = std::min(Sdl().SDL_JoystickNumButtons(j), kJoyMaxButtons);
+    for (int b = 0; b < buttons; ++b) state->buttons[b] = Sdl().SDL_JoystickGetButton(j, b);
     return kJoyOk;
   }
 
   bool LegacyGetPos(int32_t joystick, LegacyJoystickPos* pos) override {
-    if (joystick < 0 || joystick >= SDL_NumJoysticks()) return false;
-    SDL_Joystick* j = Joystick(static_cast<uint64_t>(SDL_JoystickGetDeviceInstanceID(joystick)), joystick);
-    if (j == nullptr || !SDL_JoystickGetAttached(j)) return false;
+    if (joystick < 0 || joystick >= Sdl().SDL_NumJoysticks()) return false;
+    SDL_Joystick* j = Joystick(static_cast<uint64_t>(Sdl().SDL_JoystickGetDeviceInstanceID(joystick)), joystick);
+    if (j == nullptr || !Sdl().SDL_JoystickGetAttached(j)) return false;
     const auto scale = [](int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v) + 32768); };
-    pos->x = SDL_JoystickNumAxes(j) > 0 ? scale(SDL_JoystickGetAxis(j, 0)) : 32767u;
-    pos->y = SDL_JoystickNumAxes(j) > 1 ? scale(SDL_JoystickGetAxis(j, 1)) : 32767u;
+    pos->x = Sdl().SDL_JoystickNumAxes(j) > 0 ? scale(Sdl().SDL_JoystickGetAxis(j, 0)) : 32767u;
+    pos->y = Sdl().SDL_JoystickNumAxes(j) > 1 ? scale(Sdl().SDL_JoystickGetAxis(j, 1)) : 32767u;
     pos->buttons = 0;
-    const int buttons = std::min(SDL_JoystickNumButtons(j), 32);
+    const int buttons = std::min(Sdl().SDL_JoystickNumButtons(j), 32);
     for (int b = 0; b < buttons; ++b) {
-      if (SDL_JoystickGetButton(j, b) != 0) pos->buttons |= 1u << b;
+      if (Sdl().SDL_JoystickGetButton(j, b) != 0) pos->buttons |= 1u << b;
     }
     return true;
   }
 
   void CloseAll() override {
     for (SDL_GameController*& gc : users_) {
-      if (gc != nullptr) SDL_GameControllerClose(gc);
+      if (gc != nullptr) Sdl().SDL_GameControllerClose(gc);
       gc = nullptr;
     }
-    for (auto& [id, j] : joysticks_) SDL_JoystickClose(j);
+    for (auto& [id, j] : joysticks_) Sdl().SDL_JoystickClose(j);
     joysticks_.clear();
     std::fill(std::begin(sent_), std::end(sent_), 0u);
   }
@@ -273,14 +273,14 @@ class SdlControllerBackend : public ControllerBackend {
 
   // The first game controller SDL lists that no user holds yet.
   SDL_GameController* ClaimController() {
-    const int count = SDL_NumJoysticks();
+    const int count = Sdl().SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
-      if (!SDL_IsGameController(i)) continue;
-      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+      if (!Sdl().SDL_IsGameController(i)) continue;
+      const SDL_JoystickID id = Sdl().SDL_JoystickGetDeviceInstanceID(i);
       const bool held = std::any_of(std::begin(users_), std::end(users_), [id](SDL_GameController* gc) {
-        return gc != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc)) == id;
+        return gc != nullptr && Sdl().SDL_JoystickInstanceID(Sdl().SDL_GameControllerGetJoystick(gc)) == id;
       });
-      if (!held) return SDL_GameControllerOpen(i);
+      if (!held) return Sdl().SDL_GameControllerOpen(i);
     }
     return nullptr;
   }
@@ -291,7 +291,7 @@ class SdlControllerBackend : public ControllerBackend {
     const auto id = static_cast<SDL_JoystickID>(instance_id);
     auto it = joysticks_.find(id);
     if (it != joysticks_.end()) return it->second;
-    SDL_Joystick* j = SDL_JoystickOpen(device_index);
+    SDL_Joystick* j = Sdl().SDL_JoystickOpen(device_index);
     if (j != nullptr) joysticks_[id] = j;
     return j;
   }
@@ -309,16 +309,16 @@ class SdlControllerBackend : public ControllerBackend {
 
 }  // namespace
 
-bool SdlVideoRunning() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+bool SdlVideoRunning() { return Sdl_InProcess() && Sdl().SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 std::string SdlControllerDatabaseText() {
   std::string text;
-  const int count = SDL_GameControllerNumMappings();
+  const int count = Sdl().SDL_GameControllerNumMappings();
   for (int i = 0; i < count; ++i) {
-    char* row = SDL_GameControllerMappingForIndex(i);
+    char* row = Sdl().SDL_GameControllerMappingForIndex(i);
     if (row == nullptr) continue;
     std::string line(row);
-    SDL_free(row);
+    Sdl().SDL_free(row);
     if (line.find("platform:") == std::string::npos) {
       if (!line.empty() && line.back() != ',') line += ',';
       line += "platform:Linux,";
@@ -330,7 +330,7 @@ std::string SdlControllerDatabaseText() {
 }
 
 std::unique_ptr<ControllerBackend> MakeSdlControllerBackend() {
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
+  if (Sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
   return std::make_unique<SdlControllerBackend>();
 }
 

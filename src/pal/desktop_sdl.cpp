@@ -1,8 +1,8 @@
 // The SDL parts of the desktop services: message boxes, the clipboard, the
 // display's DPI and SDL's keyboard state.
-#include <SDL.h>
 
 #include "pal/desktop.h"
+#include "pal/sdl_library.h"
 #include "pal/window_system.h"
 
 namespace pal {
@@ -27,34 +27,34 @@ bool Desktop_ShowMessageBox(const std::string& caption, const std::string& text,
                                    data_buttons.data(),
                                    nullptr};
   int id = 0;
-  if (SDL_ShowMessageBox(&data, &id) != 0) return false;
+  if (Sdl().SDL_ShowMessageBox(&data, &id) != 0) return false;
   if (pressed != nullptr) *pressed = id;
   return true;
 }
 
-bool Desktop_VideoRunning() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+bool Desktop_VideoRunning() { return Sdl_InProcess() && Sdl().SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
-bool Desktop_ClipboardHasText() { return SDL_HasClipboardText() == SDL_TRUE; }
+bool Desktop_ClipboardHasText() { return Sdl().SDL_HasClipboardText() == SDL_TRUE; }
 
 std::string Desktop_ClipboardText() {
-  if (SDL_HasClipboardText() != SDL_TRUE) return std::string();
-  char* text = SDL_GetClipboardText();
+  if (Sdl().SDL_HasClipboardText() != SDL_TRUE) return std::string();
+  char* text = Sdl().SDL_GetClipboardText();
   std::string result = text != nullptr ? text : "";
-  SDL_free(text);
+  Sdl().SDL_free(text);
   return result;
 }
 
-void Desktop_SetClipboardText(const char* text) { SDL_SetClipboardText(text != nullptr ? text : ""); }
+void Desktop_SetClipboardText(const char* text) { Sdl().SDL_SetClipboardText(text != nullptr ? text : ""); }
 
 bool Desktop_DisplayDpi(int32_t display, float* horizontal, float* vertical) {
   float diagonal = 0.0f;
-  return SDL_GetDisplayDPI(display, &diagonal, horizontal, vertical) == 0;
+  return Sdl().SDL_GetDisplayDPI(display, &diagonal, horizontal, vertical) == 0;
 }
 
 std::vector<int32_t> Desktop_HeldVirtualKeys() {
   std::vector<int32_t> keys;
   int count = 0;
-  const Uint8* state = SDL_GetKeyboardState(&count);
+  const Uint8* state = Sdl().SDL_GetKeyboardState(&count);
   if (state == nullptr) return keys;
   for (int scancode = 0; scancode < count; ++scancode) {
     if (state[scancode] == 0) continue;
@@ -63,6 +63,6 @@ std::vector<int32_t> Desktop_HeldVirtualKeys() {
   return keys;
 }
 
-bool Desktop_NumLockOn() { return (SDL_GetModState() & KMOD_NUM) != 0; }
+bool Desktop_NumLockOn() { return (Sdl().SDL_GetModState() & KMOD_NUM) != 0; }
 
 }  // namespace pal

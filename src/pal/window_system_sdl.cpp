@@ -1,11 +1,11 @@
 // The SDL window system: one SDL window with a GL 4.5 core context, SDL's
 // events translated into the window messages of window_messages.h.
-#include <SDL.h>
 
 #include <array>
 #include <cstring>
 
 #include "pal/input_translate.h"
+#include "pal/sdl_library.h"
 #include "pal/window_system.h"
 
 namespace pal {
@@ -17,13 +17,13 @@ using namespace win;
 class SdlGlContext final : public GlContext {
  public:
   SdlGlContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
-  ~SdlGlContext() override { SDL_GL_DeleteContext(context_); }
-  bool MakeCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
-  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+  ~SdlGlContext() override { Sdl().SDL_GL_DeleteContext(context_); }
+  bool MakeCurrent() override { return Sdl().SDL_GL_MakeCurrent(window_, context_) == 0; }
+  void SwapBuffers() override { Sdl().SDL_GL_SwapWindow(window_); }
   void DrawableSize(int* width, int* height) const override {
-    SDL_GL_GetDrawableSize(window_, width, height);
+    Sdl().SDL_GL_GetDrawableSize(window_, width, height);
   }
-  bool SetSwapInterval(int interval) override { return SDL_GL_SetSwapInterval(interval) == 0; }
+  bool SetSwapInterval(int interval) override { return Sdl().SDL_GL_SetSwapInterval(interval) == 0; }
   bool HasWindow() const override { return true; }
 
  private:
@@ -47,54 +47,54 @@ class SdlWindowSystem final : public WindowSystem {
   ~SdlWindowSystem() override {
     DestroyWindow();
     for (SDL_Cursor* c : cursors_) {
-      if (c != nullptr) SDL_FreeCursor(c);
+      if (c != nullptr) Sdl().SDL_FreeCursor(c);
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   bool CreateWindow(const WindowDesc& desc) override {
     DestroyWindow();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    Sdl().SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     Uint32 flags = SDL_WINDOW_OPENGL;
     if (desc.hidden) flags |= SDL_WINDOW_HIDDEN;
     if (desc.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(desc.title.c_str(), desc.x, desc.y, desc.client_width,
+    window_ = Sdl().SDL_CreateWindow(desc.title.c_str(), desc.x, desc.y, desc.client_width,
                                desc.client_height, flags);
     if (window_ == nullptr) return false;
-    SDL_StartTextInput();
+    Sdl().SDL_StartTextInput();
     return true;
   }
 
   void DestroyWindow() override {
     if (window_ == nullptr) return;
-    SDL_DestroyWindow(window_);
+    Sdl().SDL_DestroyWindow(window_);
     window_ = nullptr;
   }
 
   bool HasWindow() const override { return window_ != nullptr; }
-  uint64_t WindowHandle() const override { return window_ ? SDL_GetWindowID(window_) : 0; }
+  uint64_t WindowHandle() const override { return window_ ? Sdl().SDL_GetWindowID(window_) : 0; }
   void SetTitle(const std::string& title) override {
     title_ = title;
-    if (window_ != nullptr) SDL_SetWindowTitle(window_, title.c_str());
+    if (window_ != nullptr) Sdl().SDL_SetWindowTitle(window_, title.c_str());
   }
   std::string Title() const override { return title_; }
   void Show() override {
-    if (window_ != nullptr) SDL_ShowWindow(window_);
+    if (window_ != nullptr) Sdl().SDL_ShowWindow(window_);
   }
 
   WindowRect ClientRect() const override {
     if (window_ == nullptr) return WindowRect{};
     int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(window_, &x, &y);
-    SDL_GetWindowSize(window_, &w, &h);
-    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) w = h = 0;
+    Sdl().SDL_GetWindowPosition(window_, &x, &y);
+    Sdl().SDL_GetWindowSize(window_, &w, &h);
+    if ((Sdl().SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) w = h = 0;
     return WindowRect{x, y, x + w, y + h};
   }
 
@@ -105,20 +105,20 @@ class SdlWindowSystem final : public WindowSystem {
   }
 
   void SetClientPosition(int32_t x, int32_t y) override {
-    if (window_ != nullptr) SDL_SetWindowPosition(window_, x, y);
+    if (window_ != nullptr) Sdl().SDL_SetWindowPosition(window_, x, y);
   }
   void SetClientSize(int32_t width, int32_t height) override {
-    if (window_ != nullptr) SDL_SetWindowSize(window_, width, height);
+    if (window_ != nullptr) Sdl().SDL_SetWindowSize(window_, width, height);
   }
   void SetFullscreen(bool on) override {
-    if (window_ != nullptr) SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (window_ != nullptr) Sdl().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   }
   void SetBordered(bool on) override {
-    if (window_ != nullptr) SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
+    if (window_ != nullptr) Sdl().SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
   }
   int32_t WindowDisplay() const override {
     if (window_ == nullptr) return -1;
-    const int index = SDL_GetWindowDisplayIndex(window_);
+    const int index = Sdl().SDL_GetWindowDisplayIndex(window_);
     if (index >= 0) return index;
     return WindowSystem_DisplayOf(ClientRect(), Displays());
   }
@@ -128,32 +128,32 @@ class SdlWindowSystem final : public WindowSystem {
 
   void SetCapture(bool on) override {
     capture_ = on;
-    SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    Sdl().SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
   }
   bool HasCapture() const override { return capture_; }
 
   void SetCursor(int32_t slot) override {
     const int kind = slot >= 0 && slot < 16 ? kCursorSlots[static_cast<size_t>(slot)] : -1;
     if (kind < 0) {
-      SDL_ShowCursor(SDL_DISABLE);
+      Sdl().SDL_ShowCursor(SDL_DISABLE);
       return;
     }
     SDL_Cursor*& cursor = cursors_[static_cast<size_t>(slot)];
-    if (cursor == nullptr) cursor = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kind));
-    if (cursor != nullptr) SDL_SetCursor(cursor);
-    SDL_ShowCursor(SDL_ENABLE);
+    if (cursor == nullptr) cursor = Sdl().SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kind));
+    if (cursor != nullptr) Sdl().SDL_SetCursor(cursor);
+    Sdl().SDL_ShowCursor(SDL_ENABLE);
   }
 
   void CursorPosition(int32_t* x, int32_t* y) const override {
     int cx = 0, cy = 0;
-    SDL_GetGlobalMouseState(&cx, &cy);
+    Sdl().SDL_GetGlobalMouseState(&cx, &cy);
     if (x != nullptr) *x = cx;
     if (y != nullptr) *y = cy;
   }
-  void SetCursorPosition(int32_t x, int32_t y) override { SDL_WarpMouseGlobal(x, y); }
+  void SetCursorPosition(int32_t x, int32_t y) override { Sdl().SDL_WarpMouseGlobal(x, y); }
 
   int32_t ModifierBits() const override {
-    const SDL_Keymod mod = SDL_GetModState();
+    const SDL_Keymod mod = Sdl().SDL_GetModState();
     return ((mod & KMOD_SHIFT) ? 1 : 0) | ((mod & KMOD_ALT) ? 2 : 0) | ((mod & KMOD_CTRL) ? 4 : 0);
   }
 
@@ -165,14 +165,14 @@ class SdlWindowSystem final : public WindowSystem {
 
   std::vector<DisplayInfo> Displays() const override {
     std::vector<DisplayInfo> out;
-    const int count = SDL_GetNumVideoDisplays();
+    const int count = Sdl().SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
       SDL_Rect r{};
-      if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+      if (Sdl().SDL_GetDisplayBounds(i, &r) != 0) continue;
       DisplayInfo d;
       d.bounds = WindowRect{r.x, r.y, r.x + r.w, r.y + r.h};
       SDL_DisplayMode mode{};
-      if (SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0) {
+      if (Sdl().SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0) {
         d.refresh_hz = mode.refresh_rate;
       }
       d.primary = i == 0;
@@ -184,7 +184,7 @@ class SdlWindowSystem final : public WindowSystem {
 
   std::unique_ptr<GlContext> CreateGlContext() override {
     if (window_ == nullptr) return nullptr;
-    SDL_GLContext context = SDL_GL_CreateContext(window_);
+    SDL_GLContext context = Sdl().SDL_GL_CreateContext(window_);
     if (context == nullptr) return nullptr;
     return std::make_unique<SdlGlContext>(window_, context);
   }
@@ -196,7 +196,7 @@ class SdlWindowSystem final : public WindowSystem {
 
   void PumpPending() override {
     SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) Translate(e);
+    while (Sdl().SDL_PollEvent(&e) != 0) Translate(e);
     // Thread messages posted before this pump (those posted while they are
     // handled wait for the next one).
     size_t pending = thread_queue_.size();
@@ -234,7 +234,7 @@ class SdlWindowSystem final : public WindowSystem {
 
   WindowRect Border() const {
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (window_ != nullptr) SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+    if (window_ != nullptr) Sdl().SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
     return WindowRect{left, top, right, bottom};
   }
 
@@ -369,7 +369,7 @@ class SdlMessageBox final : public MessageBox {
   // No owner window: the box stays up even while the game window is gone.
   void Show(const char* text) override {
     const std::string title = system_ != nullptr ? system_->Title() : std::string();
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text != nullptr ? text : "",
+    if (Sdl().SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text != nullptr ? text : "",
                                  nullptr) != 0) {
       // No box could be shown: the text goes where the null box puts it.
       GetNullMessageBox().Show(text);
@@ -389,8 +389,8 @@ std::unique_ptr<MessageBox> WindowSystem_CreateMessageBox(const WindowSystem* sy
 std::unique_ptr<WindowSystem> WindowSystem_CreateSdl() {
   if (!WindowSystem_DisplayNamed()) return nullptr;
   // The engine handles its own signals; SDL must not turn them into quits.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  Sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (Sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   return std::make_unique<SdlWindowSystem>();
 }
 

@@ -1,0 +1,41 @@
+#include "pal/system_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace pal {
+
+namespace {
+
+[[noreturn]] void Missing(const char* soname, const std::string& reason) {
+  std::fprintf(stderr, "vesker: error while loading shared libraries: %s: %s\n", soname, reason.c_str());
+  std::fflush(stderr);
+  _exit(127);
+}
+
+}  // namespace
+
+SystemLibrary SystemLibrary_Open(const char* soname) {
+  std::string error;
+  LibraryHandle handle = DynamicLibrary_Open(soname, &error);
+  if (handle == nullptr) Missing(soname, error);
+  return SystemLibrary{soname, handle};
+}
+
+NativeProc SystemLibrary_Entry(const SystemLibrary& library, const char* name) {
+  NativeProc entry = DynamicLibrary_Find(library.handle, name);
+  if (entry == nullptr) Missing(library.soname, std::string("undefined symbol: ") + name);
+  return entry;
+}
+
+bool SystemLibrary_InProcess(const char* soname) {
+  void* handle = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);  // the reference RTLD_NOLOAD took
+  return true;
+}
+
+}  // namespace pal
