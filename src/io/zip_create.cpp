@@ -5,7 +5,6 @@
 // The worker works on a copy of the object's entries and a state block the
 // object shares, never on the object itself, so the collector may free the
 // object while a save runs.
-#include <zip.h>
 
 #include <atomic>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include "io/json_builtins.h"
 #include "io/load_save.h"
 #include "io/zip_archive.h"
+#include "io/zip_library.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/gc.h"
@@ -94,28 +94,28 @@ std::string SourcePath(const char* name) {
 // The whole content of a source.
 bool ReadSource(zip_source_t* source, std::vector<uint8_t>* out) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(source, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
-  if (zip_source_open(source) != 0) return false;
+  io::Zip().zip_stat_init(&st);
+  if (io::Zip().zip_source_stat(source, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
+  if (io::Zip().zip_source_open(source) != 0) return false;
   out->resize(static_cast<size_t>(st.size));
-  const zip_int64_t n = st.size > 0 ? zip_source_read(source, out->data(), st.size) : 0;
-  zip_source_close(source);
+  const zip_int64_t n = st.size > 0 ? io::Zip().zip_source_read(source, out->data(), st.size) : 0;
+  io::Zip().zip_source_close(source);
   return n == static_cast<zip_int64_t>(st.size);
 }
 
 // Builds the archive in memory; false (with its message) on a failure.
 bool BuildArchive(const SaveJob& job, std::vector<uint8_t>* bytes) {
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = buffer != nullptr ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
-  zip_error_fini(&error);
+  io::Zip().zip_error_init(&error);
+  zip_source_t* buffer = io::Zip().zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = buffer != nullptr ? io::Zip().zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
+  io::Zip().zip_error_fini(&error);
   if (archive == nullptr) {
-    if (buffer != nullptr) zip_source_free(buffer);
+    if (buffer != nullptr) io::Zip().zip_source_free(buffer);
     DebugOutputConsole.Output("Couldn't start creation of zip: %s\n", job.output.c_str());
     return false;
   }
-  zip_source_keep(buffer);  // read back after the close
+  io::Zip().zip_source_keep(buffer);  // read back after the close
   bool ok = true;
   const time_t now = std::time(nullptr);
   for (const ZipEntry& e : job.entries) {
@@ -126,34 +126,34 @@ bool BuildArchive(const SaveJob& job, std::vector<uint8_t>* bytes) {
       ok = false;
       break;
     }
-    zip_source_t* data = zip_source_filep_create(file, 0, -1, nullptr);
+    zip_source_t* data = io::Zip().zip_source_filep_create(file, 0, -1, nullptr);
     if (data == nullptr) {
       std::fclose(file);
       ok = false;
       break;
     }
     // A later entry of the same name replaces the earlier one.
-    const zip_int64_t index = zip_file_add(archive, e.name.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = io::Zip().zip_file_add(archive, e.name.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-      zip_source_free(data);  // left out without a message
+      io::Zip().zip_source_free(data);  // left out without a message
       continue;
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), now, 0);
+    io::Zip().zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+    io::Zip().zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), now, 0);
   }
   if (!ok) {
-    zip_discard(archive);
-    zip_source_free(buffer);
+    io::Zip().zip_discard(archive);
+    io::Zip().zip_source_free(buffer);
     return false;
   }
-  if (zip_close(archive) != 0) {
+  if (io::Zip().zip_close(archive) != 0) {
     DebugOutputConsole.Output("Couldn't finish creation of zip: %s\n", job.output.c_str());
-    zip_discard(archive);
-    zip_source_free(buffer);
+    io::Zip().zip_discard(archive);
+    io::Zip().zip_source_free(buffer);
     return false;
   }
   ok = ReadSource(buffer, bytes);
-  zip_source_free(buffer);
+  io::Zip().zip_source_free(buffer);
   if (!ok) DebugOutputConsole.Output("Couldn't finish creation of zip: %s\n", job.output.c_str());
   return ok;
 }

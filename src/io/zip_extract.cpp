@@ -1,5 +1,3 @@
-#include <zip.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +17,7 @@
 #include "io/json_builtins.h"
 #include "io/load_save.h"
 #include "io/zip_archive.h"
+#include "io/zip_library.h"
 #include "pal/files.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -54,16 +53,16 @@ zip_t* OpenArchive(const char* path) {
   FILE* file = LoadSave_fopen_utf8(path, "rb");
   if (file == nullptr) return nullptr;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  io::Zip().zip_error_init(&error);
+  zip_source_t* source = io::Zip().zip_source_filep_create(file, 0, -1, &error);
   zip_t* archive = nullptr;
   if (source == nullptr) {
     std::fclose(file);
   } else {
-    archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) zip_source_free(source);  // closes the file
+    archive = io::Zip().zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) io::Zip().zip_source_free(source);  // closes the file
   }
-  zip_error_fini(&error);
+  io::Zip().zip_error_fini(&error);
   return archive;
 }
 
@@ -111,7 +110,7 @@ bool ResolvesUnder(const std::string& destination, const std::string& target) {
 bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (io::Zip().zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000u) == 0120000u;
 }
 
@@ -119,19 +118,19 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
 // the target's name. False (and no file left) when the entry is damaged,
 // inflates to another size than it declares, or cannot be written.
 bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const std::string& target) {
-  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  zip_file_t* entry = io::Zip().zip_fopen_index(archive, index, 0);
   if (entry == nullptr) return false;
   const std::string part = target + ".unzip-part";
   FILE* out = LoadSave_fopen_utf8(part.c_str(), "wb");
   if (out == nullptr) {
-    zip_fclose(entry);
+    io::Zip().zip_fclose(entry);
     return false;
   }
   std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
   uint64_t total = 0;
   bool ok = true;
   for (;;) {
-    const zip_int64_t n = zip_fread(entry, chunk.get(), kCopyChunk);
+    const zip_int64_t n = io::Zip().zip_fread(entry, chunk.get(), kCopyChunk);
     if (n < 0) {
       ok = false;  // damaged data or a CRC mismatch
       break;
@@ -143,7 +142,7 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const std::
       break;
     }
   }
-  if (zip_fclose(entry) != 0) ok = false;
+  if (io::Zip().zip_fclose(entry) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   if (ok && total != size) ok = false;
   if (ok && (IsSymlink(target) || std::rename(part.c_str(), target.c_str()) != 0)) ok = false;
@@ -239,14 +238,14 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
     return result;
   }
   result.opened = true;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = io::Zip().zip_get_num_entries(archive, 0);
   result.entries = count > 0 ? count : 0;
   const std::string dest = destination;
   const uint64_t cap = g_entry_cap.load();
   std::set<std::string> seen;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char* name = io::Zip().zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (name == nullptr) {
       ++result.failed;
       continue;
@@ -260,8 +259,8 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
       continue;
     }
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    io::Zip().zip_stat_init(&st);
+    if (io::Zip().zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
       ++result.failed;
       continue;
     }
@@ -289,7 +288,7 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
     }
     ++result.written;
   }
-  zip_discard(archive);
+  io::Zip().zip_discard(archive);
   return result;
 }
 

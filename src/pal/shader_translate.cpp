@@ -11,9 +11,56 @@
 #include <vector>
 
 #include "pal/gpu_gl.h"
+#include "pal/system_library.h"
 
 namespace pal {
 namespace {
+
+// The translators are opened at the first compiled shader (see
+// system_library.h): SPIRV-Cross brings the shared C++ runtime with it, whose
+// loading and binding were a good part of every start.
+// clang-format off
+#define PAL_VKD3D_ENTRIES(X) \
+  X(vkd3d_shader_compile) \
+  X(vkd3d_shader_free_messages) \
+  X(vkd3d_shader_free_scan_descriptor_info) \
+  X(vkd3d_shader_free_shader_code) \
+  X(vkd3d_shader_scan)
+#define PAL_SPIRV_CROSS_ENTRIES(X) \
+  X(spvc_compiler_compile) \
+  X(spvc_compiler_create_compiler_options) \
+  X(spvc_compiler_create_shader_resources) \
+  X(spvc_compiler_get_decoration) \
+  X(spvc_compiler_install_compiler_options) \
+  X(spvc_compiler_options_set_bool) \
+  X(spvc_compiler_options_set_uint) \
+  X(spvc_compiler_set_decoration) \
+  X(spvc_context_create) \
+  X(spvc_context_create_compiler) \
+  X(spvc_context_destroy) \
+  X(spvc_context_get_last_error_string) \
+  X(spvc_context_parse_spirv) \
+  X(spvc_resources_get_resource_list_for_type)
+// clang-format on
+
+struct Vkd3dEntries {
+  PAL_VKD3D_ENTRIES(PAL_SYSTEM_ENTRY)
+};
+
+struct SpirvCrossEntries {
+  PAL_SPIRV_CROSS_ENTRIES(PAL_SYSTEM_ENTRY)
+};
+
+const Vkd3dEntries& Vkd3d() {
+  static const Vkd3dEntries table = PAL_SYSTEM_LOAD(Vkd3dEntries, PAL_VKD3D_ENTRIES, "libvkd3d-shader.so.1");
+  return table;
+}
+
+const SpirvCrossEntries& SpirvCross() {
+  static const SpirvCrossEntries table =
+      PAL_SYSTEM_LOAD(SpirvCrossEntries, PAL_SPIRV_CROSS_ENTRIES, "libspirv-cross-c-shared.so.0");
+  return table;
+}
 
 constexpr uint32_t kTextureUnits = 8;   // SetTexture's stages
 constexpr uint32_t kBufferSlots = 4;    // SetConstantBuffer's slots per stage
@@ -130,12 +177,12 @@ bool ToSpirv(GpuShaderStage stage, const uint8_t* code, size_t size, std::vector
   scan.type = VKD3D_SHADER_STRUCTURE_TYPE_SCAN_DESCRIPTOR_INFO;
   info.next = &scan;
   char* messages = nullptr;
-  if (vkd3d_shader_scan(&info, &messages) < 0) {
+  if (Vkd3d().vkd3d_shader_scan(&info, &messages) < 0) {
     *error = Reason("compiled shader not translatable", messages);
-    vkd3d_shader_free_messages(messages);
+    Vkd3d().vkd3d_shader_free_messages(messages);
     return false;
   }
-  vkd3d_shader_free_messages(messages);
+  Vkd3d().vkd3d_shader_free_messages(messages);
   messages = nullptr;
   std::vector<uint32_t> textures, samplers{VKD3D_SHADER_DUMMY_SAMPLER_INDEX};
   std::vector<vkd3d_shader_resource_binding> bindings;
@@ -165,7 +212,7 @@ bool ToSpirv(GpuShaderStage stage, const uint8_t* code, size_t size, std::vector
       refused += " register " + std::to_string(reg);
     }
   }
-  vkd3d_shader_free_scan_descriptor_info(&scan);
+  Vkd3d().vkd3d_shader_free_scan_descriptor_info(&scan);
   if (!refused.empty()) {
     *error = "compiled shader not translatable: the device has no binding for its " + refused;
     return false;
@@ -196,14 +243,14 @@ bool ToSpirv(GpuShaderStage stage, const uint8_t* code, size_t size, std::vector
   info.next = &target;
 
   vkd3d_shader_code out{};
-  const int result = vkd3d_shader_compile(&info, &out, &messages);
+  const int result = Vkd3d().vkd3d_shader_compile(&info, &out, &messages);
   if (result < 0) *error = Reason("compiled shader not translatable", messages);
-  vkd3d_shader_free_messages(messages);
+  Vkd3d().vkd3d_shader_free_messages(messages);
   if (result >= 0) {
     const size_t words = out.size / 4;
     spirv->assign(static_cast<const uint32_t*>(out.code), static_cast<const uint32_t*>(out.code) + words);
   }
-  vkd3d_shader_free_shader_code(&out);
+  Vkd3d().vkd3d_shader_free_shader_code(&out);
   return result >= 0;
 }
 
@@ -211,7 +258,7 @@ bool ToSpirv(GpuShaderStage stage, const uint8_t* code, size_t size, std::vector
 bool ToGlsl(const std::vector<uint32_t>& spirv, const std::vector<InputLocation>* inputs, std::string* glsl,
             std::string* error) {
   spvc_context context = nullptr;
-  if (spvc_context_create(&context) != SPVC_SUCCESS) {
+  if (SpirvCross().spvc_context_create(&context) != SPVC_SUCCESS) {
     *error = "compiled shader not translatable: no translator context";
     return false;
   }
@@ -221,31 +268,31 @@ bool ToGlsl(const std::vector<uint32_t>& spirv, const std::vector<InputLocation>
   spvc_compiler_options options = nullptr;
   const char* source = nullptr;
   do {
-    if (spvc_context_parse_spirv(context, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS) break;
-    if (spvc_context_create_compiler(context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
+    if (SpirvCross().spvc_context_parse_spirv(context, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS) break;
+    if (SpirvCross().spvc_context_create_compiler(context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
         SPVC_SUCCESS)
       break;
-    if (spvc_compiler_create_compiler_options(compiler, &options) != SPVC_SUCCESS) break;
-    spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_VULKAN_SEMANTICS, SPVC_FALSE);
+    if (SpirvCross().spvc_compiler_create_compiler_options(compiler, &options) != SPVC_SUCCESS) break;
+    SpirvCross().spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+    SpirvCross().spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+    SpirvCross().spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_VULKAN_SEMANTICS, SPVC_FALSE);
     // Each stage is a program of its own in the device's pipeline.
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_SEPARATE_SHADER_OBJECTS, SPVC_TRUE);
+    SpirvCross().spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_SEPARATE_SHADER_OBJECTS, SPVC_TRUE);
     // Clip space as the bytecode has it (see the header).
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FLIP_VERTEX_Y, SPVC_FALSE);
-    spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FIXUP_DEPTH_CONVENTION, SPVC_FALSE);
-    if (spvc_compiler_install_compiler_options(compiler, options) != SPVC_SUCCESS) break;
+    SpirvCross().spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FLIP_VERTEX_Y, SPVC_FALSE);
+    SpirvCross().spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FIXUP_DEPTH_CONVENTION, SPVC_FALSE);
+    if (SpirvCross().spvc_compiler_install_compiler_options(compiler, options) != SPVC_SUCCESS) break;
     if (inputs != nullptr) {
       spvc_resources resources = nullptr;
-      if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS) break;
+      if (SpirvCross().spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS) break;
       const spvc_reflected_resource* list = nullptr;
       size_t count = 0;
-      if (spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &count) !=
+      if (SpirvCross().spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &count) !=
           SPVC_SUCCESS)
         break;
       bool mapped = true;
       for (size_t i = 0; i < count; ++i) {
-        const unsigned reg = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationLocation);
+        const unsigned reg = SpirvCross().spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationLocation);
         const InputLocation* found = nullptr;
         for (const InputLocation& in : *inputs)
           if (in.reg == reg) found = &in;
@@ -254,17 +301,17 @@ bool ToGlsl(const std::vector<uint32_t>& spirv, const std::vector<InputLocation>
           mapped = false;
           break;
         }
-        spvc_compiler_set_decoration(compiler, list[i].id, SpvDecorationLocation, static_cast<unsigned>(found->location));
+        SpirvCross().spvc_compiler_set_decoration(compiler, list[i].id, SpvDecorationLocation, static_cast<unsigned>(found->location));
       }
       if (!mapped) break;
     }
-    if (spvc_compiler_compile(compiler, &source) != SPVC_SUCCESS) break;
+    if (SpirvCross().spvc_compiler_compile(compiler, &source) != SPVC_SUCCESS) break;
     *glsl = source;
     ok = true;
   } while (false);
   if (!ok && error->empty())
-    *error = std::string("compiled shader not translatable: ") + spvc_context_get_last_error_string(context);
-  spvc_context_destroy(context);
+    *error = std::string("compiled shader not translatable: ") + SpirvCross().spvc_context_get_last_error_string(context);
+  SpirvCross().spvc_context_destroy(context);
   return ok;
 }
 

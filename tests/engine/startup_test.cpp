@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,29 @@ TEST_F(VeskerProcessTest, HeadlessRunOfAGamekitFileExitsZero) {
   const ProcessResult r = RunVesker({"-game", game, "-headless"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("process says hello"), std::string::npos) << r.output;
+}
+
+// The window and controller library, the zip library and the shader
+// translators are opened at their first use: a headless run loads none of them
+// (nor the libraries they bring).
+TEST_F(VeskerProcessTest, AHeadlessRunLoadsNoLibraryItDoesNotCall) {
+  const std::string game = WriteGame("process_libraries.win", "library check", true);
+  const std::filesystem::path log_dir = DataPath("process_libraries_log");
+  std::filesystem::remove_all(log_dir);
+  std::filesystem::create_directories(log_dir);
+  VeskerRunLimits limits;
+  limits.environment = "LD_DEBUG=files LD_DEBUG_OUTPUT='" + (log_dir / "ld").string() + "'";
+  const ProcessResult r = RunVesker({"-game", game, "-headless"}, limits);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::string log;  // one file per process: ld.<pid>
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    std::ifstream in(entry.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(log.find("libc.so.6"), std::string::npos) << "no loader log";
+  for (const char* library : {"libSDL2", "libzip", "libvkd3d-shader", "libspirv-cross", "libX11", "libpulse"}) {
+    EXPECT_EQ(log.find(library), std::string::npos) << library << " was loaded";
+  }
 }
 
 TEST_F(VeskerProcessTest, WithoutHeadlessTheLoopRunsUntilTheGameEnds) {

@@ -33,6 +33,8 @@ struct VeskerRunLimits {
   // process is ending), so what the collector still holds then is left to
   // the end of the process.
   bool leaks_checked = true;
+  // NAME=value words (shell-quoted as needed) set for the run only.
+  std::string environment;
 };
 
 // driver, when not empty: a shell command started in the background just
@@ -42,6 +44,7 @@ inline ProcessResult RunVesker(const std::vector<std::string>& args, VeskerRunLi
                                const std::string& driver = "") {
   std::string command;
   if (!driver.empty()) command = "(" + driver + " >/dev/null 2>&1 &); ";
+  if (!limits.environment.empty()) command += limits.environment + " ";
   if (!limits.leaks_checked) command += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
   if (limits.timeout_seconds > 0) command += "timeout -k 5 " + std::to_string(limits.timeout_seconds) + " ";
   command += "'" + VeskerBinary() + "'";
