@@ -333,7 +333,10 @@ void* MemoryManager::AllocAligned(size_t size) { return AllocAlignedTo(size, 128
 void* MemoryManager::AllocAlignedTo(size_t size, size_t alignment) {
   if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > kMaxAlignment) return nullptr;
   if (size > SIZE_MAX - alignment) return nullptr;
-  void* block = AllocRaw(size + alignment - 1, false);
+  // The block comes cleared: a new large block is cleared by the system,
+  // which leaves its pages untouched until they are used (a big aligned table
+  // costs no page faults for the part a run never reaches).
+  void* block = AllocRaw(size + alignment - 1, true);
   if (block == nullptr) return nullptr;
   // A pool block never moves: its class holds at least `alignment` bytes and
   // its blocks are aligned to the class size. A large block (16-aligned,
@@ -346,7 +349,6 @@ void* MemoryManager::AllocAlignedTo(size_t size, size_t alignment) {
     Write32(aligned - 8, kAlignedMarker);
     Write32(aligned - 4, static_cast<uint32_t>(aligned - raw) | kAlignedBit);
   }
-  std::memset(reinterpret_cast<void*>(aligned), 0, size);
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -1,6 +1,7 @@
 // Allocation, free and reallocation through the manager: size classes, zero
 // fill, large blocks and their header, aligned blocks, failures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,29 @@ TEST(MemoryAligned, BlocksAreAlignedZeroFilledAndFreed) {
     MemoryManager::Free(p);
     EXPECT_EQ(before.large_blocks, Stats().large_blocks);
   }
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+TEST(MemoryAligned, ABigNewBlockIsClearedWithoutTouchingItsPages) {
+  // 48 MB, above the system allocator's largest heap request: fresh pages the
+  // system clears on first touch. Clearing them by hand would fault in all
+  // 12,288 of them.
+  constexpr size_t kSize = size_t{48} << 20;
+  const long before = MinorFaults();
+  auto* p = static_cast<unsigned char*>(MemoryManager::AllocAlignedTo(kSize, 64));
+  const long faults = MinorFaults() - before;
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0u, Address(p) % 64);
+  EXPECT_LT(faults, 256);
+  EXPECT_TRUE(AllBytesAre(p, 4096, 0));
+  EXPECT_TRUE(AllBytesAre(p + kSize / 2, 4096, 0));
+  EXPECT_TRUE(AllBytesAre(p + kSize - 4096, 4096, 0));
+  MemoryManager::Free(p);
 }
 
 TEST(MemoryAligned, MovedBlocksCarryTheMarker) {
