@@ -1,9 +1,8 @@
 // The off-screen GL 4.5 core context: EGL on Mesa's surfaceless platform
 // (no display server, no window), entry points through libepoxy.
-#include <epoxy/egl.h>
-
 #include <mutex>
 
+#include "pal/epoxy_egl_calls.h"
 #include "pal/gl_context.h"
 
 namespace {

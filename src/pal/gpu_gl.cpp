@@ -6,13 +6,12 @@
 // Only a window's default framebuffer is drawn with the lower-left origin,
 // which turns the picture the right way up on screen. The back buffer of a
 // device without a window is an off-screen target like any other.
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "pal/epoxy_gl_calls.h"
 #include "pal/gl_context.h"
 #include "pal/gpu_gl.h"
 #include "pal/shader_translate.h"

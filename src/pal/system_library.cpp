@@ -25,8 +25,8 @@ SystemLibrary SystemLibrary_Open(const char* soname) {
   return SystemLibrary{soname, handle};
 }
 
-NativeProc SystemLibrary_Entry(const SystemLibrary& library, const char* name) {
-  NativeProc entry = DynamicLibrary_Find(library.handle, name);
+void* SystemLibrary_Entry(const SystemLibrary& library, const char* name) {
+  void* entry = dlsym(library.handle, name);
   if (entry == nullptr) Missing(library.soname, std::string("undefined symbol: ") + name);
   return entry;
 }

@@ -25,6 +25,8 @@
 // program whose linked library is missing.
 #pragma once
 
+#include <cstring>
+
 #include "pal/dynamic_library.h"
 
 namespace pal {
@@ -36,8 +38,17 @@ struct SystemLibrary {
 
 // Opens the library of that name (kept open for the life of the process).
 SystemLibrary SystemLibrary_Open(const char* soname);
-// The library's exported function of that name.
-NativeProc SystemLibrary_Entry(const SystemLibrary& library, const char* name);
+// The address of the library's exported function or variable of that name.
+void* SystemLibrary_Entry(const SystemLibrary& library, const char* name);
+// That address as the entry's own pointer type (a function pointer, or a
+// pointer to an exported variable).
+template <typename Pointer>
+Pointer SystemLibrary_As(void* address) {
+  static_assert(sizeof(Pointer) == sizeof(address));
+  Pointer entry;
+  std::memcpy(&entry, &address, sizeof(entry));
+  return entry;
+}
 // Whether the library of that name is loaded in the process already (opened
 // by its accessor, or linked by whoever else shares the process), without
 // loading it.
@@ -45,7 +56,8 @@ bool SystemLibrary_InProcess(const char* soname);
 
 }  // namespace pal
 
-// One member of an entry table: a pointer of the declared function's type.
+// One member of an entry table: a pointer of the declared function's type
+// (for an exported variable, a pointer to it).
 #define PAL_SYSTEM_ENTRY(name) decltype(&::name) name = nullptr;
 // Opens the library and returns the table of type `Table` with every entry
 // point of the list macro `LIST` filled from it.
@@ -58,4 +70,4 @@ bool SystemLibrary_InProcess(const char* soname);
   }()
 // Fills one member of `entries` from `library`.
 #define PAL_SYSTEM_RESOLVE(name) \
-  entries.name = reinterpret_cast<decltype(&::name)>(::pal::SystemLibrary_Entry(library, #name));
+  entries.name = ::pal::SystemLibrary_As<decltype(&::name)>(::pal::SystemLibrary_Entry(library, #name));
