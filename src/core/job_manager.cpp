@@ -80,6 +80,10 @@ void JobManager::StartWorkers() {
   }
 }
 
+void JobManager::StartWorkersOnFirstTask() {
+  for (int32_t i = 0; i < worker_count_; ++i) worker_queues_[i]->StartWorkerOnFirstTask();
+}
+
 JobTaskQueue* JobManager::GetWorkerQueue(int32_t index) const {
   if (index < 0 || index >= worker_count_) return nullptr;
   return worker_queues_[index];
@@ -235,7 +239,7 @@ JobManager* JobManager_Startup(uint32_t hardware_threads) {
   g_JobManager = new JobManager();
   g_JobManager->SetDestroyQueuesOnDelete(true);
   g_JobManager->Init(hardware_threads);
-  g_JobManager->StartWorkers();
+  g_JobManager->StartWorkersOnFirstTask();
   return g_JobManager;
 }
 

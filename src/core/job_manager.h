@@ -81,6 +81,10 @@ class JobTaskQueue {
   // Stops the thread (stop request, wait), then every task still queued runs
   // its cancel function, or its function when it has none.
   void Shutdown();
+  // Starts the queue's worker thread with the first task queued from now on
+  // (at once when tasks are pending already), so a run that never queues
+  // background work starts no thread. Until then the queue counts as idle.
+  void StartWorkerOnFirstTask();
 
   int32_t GetPendingCount() const { return pending_.load(); }
   int32_t GetState() const { return state_.load(); }
@@ -100,6 +104,9 @@ class JobTaskQueue {
   void WakeWorker();
   // The worker's wait with nothing pending.
   void WaitForWork();
+  // Starts the worker when StartWorkerOnFirstTask asked for it and the
+  // queue is not stopping.
+  void StartAskedWorker();
 
   CThread* thread_ = nullptr;
   JobTask** ring_ = nullptr;
@@ -118,6 +125,10 @@ class JobTaskQueue {
   // that tested under wake_lock_ and is about to wait never misses it.
   std::mutex wake_lock_;
   std::condition_variable wake_;
+  // Set by StartWorkerOnFirstTask until the worker is started (or the queue
+  // stops); the start itself and the stop's clearing hold start_lock_.
+  std::atomic<bool> start_asked_{false};
+  std::mutex start_lock_;
 };
 
 class JobManager {
@@ -135,6 +146,8 @@ class JobManager {
   void Init(uint32_t hardware_threads = 0);
   // Starts the thread of every worker queue.
   void StartWorkers();
+  // Starts each worker queue's thread with its first task instead.
+  void StartWorkersOnFirstTask();
 
   // Sends a task to the main-thread queue (no workers, or force_main_thread)
   // or to a sampled worker queue: the first idle one, else the shortest.
@@ -191,7 +204,8 @@ uint32_t JobWorker_ThreadMain(CThread* thread);
 // The one job manager of the engine, null while none exists.
 extern JobManager* g_JobManager;
 // Engine start-up: creates the global manager (owning its queues), runs Init
-// with the given hardware thread count and starts the workers.
+// with the given hardware thread count, and has each worker start with its
+// first task.
 JobManager* JobManager_Startup(uint32_t hardware_threads = 0);
 // Engine shutdown: shuts the global manager down and destroys it.
 void JobManager_Destroy();

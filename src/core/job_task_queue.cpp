@@ -146,8 +146,34 @@ int64_t JobTaskQueue::AddTask(JobFunction function, JobFunction cancel_function,
       high_water_mark_ = static_cast<uint32_t>(now_pending);
     }
   }
+  if (start_asked_.load()) StartAskedWorker();
   if (thread_) WakeWorker();
   return id;
+}
+
+void JobTaskQueue::StartWorkerOnFirstTask() {
+  if (!thread_) return;
+  {
+    std::lock_guard<std::mutex> hold(start_lock_);
+    if (state_.load() == kJobQueueStopping) return;
+    start_asked_.store(true);
+  }
+  // What the worker's first turn would find: nothing pending, so idle.
+  int32_t running = kJobQueueRunning;
+  if (pending_.load() == 0) state_.compare_exchange_strong(running, kJobQueueIdle);
+  // A task queued before the request (or while it was made) starts it now;
+  // one queued after it starts it in AddTask.
+  if (pending_.load() > 0) StartAskedWorker();
+}
+
+void JobTaskQueue::StartAskedWorker() {
+  std::lock_guard<std::mutex> hold(start_lock_);
+  if (!start_asked_.load()) return;
+  start_asked_.store(false);
+  if (state_.load() == kJobQueueStopping) return;
+  // A worker that cannot be started leaves its queue unrun; its tasks stay
+  // queued until shutdown.
+  Thread_Start(thread_, JobWorker_ThreadMain, this);
 }
 
 bool JobTaskQueue::RunNextTask() {
@@ -258,7 +284,12 @@ bool JobTaskQueue::IsTaskComplete(int64_t id) {
 }
 
 void JobTaskQueue::Shutdown() {
-  state_.store(kJobQueueStopping);
+  {
+    // A worker not started yet never will be.
+    std::lock_guard<std::mutex> hold(start_lock_);
+    state_.store(kJobQueueStopping);
+    start_asked_.store(false);
+  }
   if (thread_) {
     thread_->RequestStop();
     WakeWorker();

@@ -613,6 +613,56 @@ TEST_F(JobManagerTest, WorkerThatCouldNotStartKeepsItsTasksUntilShutdown) {
   EXPECT_EQ(log.ran, (std::vector<int>{1}));
 }
 
+// Workers asked to start with their first task start no thread until a task
+// comes: a queue with a task queued before the request starts at once, the
+// rest stay idle without a thread, a task sent later starts exactly the
+// worker it went to, and a shutdown joins only the workers that started.
+TEST_F(JobManagerTest, WorkersStartedOnFirstTaskStartOnlyWithWork) {
+  JobManager& manager = Make(5);  // 3 workers
+  std::atomic<int> done{0};
+  const auto count = [](void* d) { static_cast<std::atomic<int>*>(d)->fetch_add(1); };
+  manager.GetWorkerQueue(2)->AddTask(count, nullptr, &done, -1, nullptr, 0);
+  manager.StartWorkersOnFirstTask();
+  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+  EXPECT_NE(manager.GetWorkerQueue(2)->GetThread()->handle, 0u);
+  for (int32_t q : {0, 1}) {
+    EXPECT_EQ(manager.GetWorkerQueue(q)->GetThread()->handle, 0u) << "worker " << q;
+    EXPECT_EQ(manager.GetWorkerQueue(q)->GetState(), kJobQueueIdle) << "worker " << q;
+  }
+  // Dispatch takes the first idle queue: worker 0.
+  const int64_t id = manager.AddTask(count, &done, -1, nullptr, 0, false);
+  ASSERT_TRUE(Eventually([&] { return manager.IsTaskComplete(id); }));
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_NE(manager.GetWorkerQueue(0)->GetThread()->handle, 0u);
+  EXPECT_EQ(manager.GetWorkerQueue(1)->GetThread()->handle, 0u);
+  manager.Shutdown();
+  for (int32_t q = 0; q < manager.GetWorkerCount(); ++q) {
+    EXPECT_EQ(manager.GetWorkerQueue(q)->GetThread()->handle, 0u) << "worker " << q << " not joined";
+    EXPECT_FALSE(manager.GetWorkerQueue(q)->GetThread()->running.load());
+  }
+  // After the shutdown a task starts nothing: it runs with the leftovers of
+  // the next shutdown.
+  Log log;
+  Entry e{&log, 7};
+  manager.GetWorkerQueue(1)->AddTask(Record, nullptr, &e, -1, nullptr, 0);
+  EXPECT_EQ(manager.GetWorkerQueue(1)->GetThread()->handle, 0u);
+  manager.GetWorkerQueue(1)->Shutdown();
+  EXPECT_EQ(log.ran, (std::vector<int>{7}));
+}
+
+TEST(JobManagerGlobalTest, TheEnginesManagerStartsNoWorkerBeforeItsFirstTask) {
+  JobManager* manager = JobManager_Startup(5);
+  for (int32_t q = 0; q < manager->GetWorkerCount(); ++q) {
+    EXPECT_EQ(manager->GetWorkerQueue(q)->GetThread()->handle, 0u) << "worker " << q;
+  }
+  std::atomic<bool> ran{false};
+  const int64_t id = manager->AddTask([](void* d) { static_cast<std::atomic<bool>*>(d)->store(true); },
+                                      &ran, -1, nullptr, 0, false);
+  ASSERT_TRUE(Eventually([&] { return manager->IsTaskComplete(id); }));
+  EXPECT_TRUE(ran.load());
+  JobManager_Destroy();
+}
+
 TEST(JobManagerGlobalTest, StartupAndDestroyOwnTheGlobalManager) {
   EXPECT_EQ(g_JobManager, nullptr);
   JobManager* manager = JobManager_Startup(3);
