@@ -7,9 +7,11 @@
 // (name, argument count, handler) and the registrar takes the handler and
 // the count from there. A row no family lists keeps the count below and the
 // handler that raises "<name>: not available in this build".
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include "engine/builtin_registrars.h"
 #include "engine/builtin_stand_in_rows.h"
@@ -324,13 +326,8 @@ const OrderRow kOrder[] = {
 
 static_assert(std::size(kOrder) == kGraphicFunctionCount);
 
-const BuiltinStandInRow* FindFamilyRow(const char* name) {
-  for (const auto& family : GraphicFunctions_Families()) {
-    for (const BuiltinStandInRow& row : family) {
-      if (std::strcmp(row.name, name) == 0) return &row;
-    }
-  }
-  return nullptr;
+bool NameBefore(const BuiltinStandInRow* a, const BuiltinStandInRow* b) {
+  return std::strcmp(a->name, b->name) < 0;
 }
 
 }  // namespace
@@ -345,8 +342,19 @@ std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families() 
 }
 
 void Graphic_InitFunctions() {
+  // Every family row by name (a name two families list: the first family's
+  // row, as a search in family order finds it), so each of the 293 names is
+  // a binary search rather than a walk over all the rows.
+  std::vector<const BuiltinStandInRow*> rows;
+  for (const auto& family : GraphicFunctions_Families()) {
+    for (const BuiltinStandInRow& row : family) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), NameBefore);
   for (const OrderRow& order : kOrder) {
-    const BuiltinStandInRow* row = FindFamilyRow(order.name);
+    const BuiltinStandInRow key{order.name, 0, nullptr};
+    const auto found = std::lower_bound(rows.begin(), rows.end(), &key, NameBefore);
+    const BuiltinStandInRow* row =
+        found != rows.end() && std::strcmp((*found)->name, order.name) == 0 ? *found : nullptr;
     if (row != nullptr && row->handler != nullptr) {
       BuiltinFunction_Add(order.name, row->handler, row->argCount);
     } else {
