@@ -25,10 +25,24 @@
 //   loader took about 60% (1,863 symbol relocations, mostly the shared C++
 //   runtime's own) and the built-in table's step-by-step growth (six
 //   zeroed and copied blocks) about 12%.
-//   Now (the table reserved once for its rows, the program linked with the
+//   Then (the table reserved once for its rows, the program linked with the
 //   C++ runtime in): 1.42 million instructions (Lua: 1.0 million), 177
 //   symbol relocations; vesker 26.6 ms, Lua 11.3 ms, ratio_lua 2.35 on the
 //   quietest run; peak resident set 5.3 MB against 4.0 MB (ratio_rss 1.33).
+//   As the window, sound, GL, archive and shader libraries were linked in
+//   the start grew again to 28.4 million instructions, 86% of them the
+//   dynamic loader's (69 shared libraries, 4,400 symbol relocations, 3,545
+//   of them libepoxy's), 1,100 page faults, six job workers and the
+//   collector's thread started and joined, 17.4 MB peak; ratio_lua 8.7-11.2
+//   (load average 22 to 31).
+//   Now (SDL, libepoxy, libzip and the shader translators opened at their
+//   first call, the job workers started with their first task, aligned
+//   blocks cleared by the system, the registrar's rows found by binary
+//   search, the image, font and compression libraries linked in): 2.54
+//   million instructions, about 390 page faults (Lua: 100-120), only the C
+//   and maths libraries loaded at start, one thread (the collector's);
+//   vesker 100-133 ms against Lua 38-56 ms on that loaded machine, ratio_lua
+//   2.4-3.0; peak resident set 8.9 MB against 4.0 MB (ratio_rss 2.2).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
