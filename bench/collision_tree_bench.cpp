@@ -43,45 +43,51 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
-// Measured (Release, the 8-core VM at load 30 to 37 from other builds, so
-// every figure is noisy and the memory-bound 100k case the most; five runs
-// alternating with the previous build in the same session, low..high):
-//   queries  tree 4.4..4.6 ms, scan 930..1,022 ms, ratio 213..232, 13,988
-//            hits each (before: 4.4..5.1 ms, 962..1,079 ms, ratio 206..227):
+// Measured (Release, the 8-core VM at load 20 to 28 from other builds, so
+// every figure is noisy and the 100k case the most; four runs alternating
+// with the previous build in the same session, low..high):
+//   queries  tree 4.1..4.4 ms, scan 972..1,017 ms, ratio 233..241, 13,988
+//            hits each (before: 4.2..4.6 ms, 965..1,102 ms, ratio 217..259):
 //            met.
-//   frame, settled: 1k 179..202 ns, 10k 323..404 ns, 100k 426..598 ns, ratio
-//            2.3..3.2 (before: 114..206, 298..436, 654..884 ns, ratio
-//            3.2..7.8). The target is not met. First frame: 1k 251..672,
-//            10k 394..532, 100k 641..1,003 ns (before: 227..555, 482..601,
-//            998..1,123 ns).
-//   frame, timed as before the settling (the 1k rounds settled, the 100k
-//            rounds not): 1k 133..208 ns, 10k 269..408 ns, 100k 473..604 ns,
-//            ratio 2.9..4.3 (before: 127..203, 326..404, 671..1,045 ns,
-//            ratio 3.7..6.3).
-//   Per move in frame order (timed as before the settling) under a cache
-//   simulation (48 KB L1, 1 MB last level as the machine's L2; no model of
-//   the prefetches):
-//            1k   1,456 instructions, 5.2 L1 read misses, 0 beyond
-//                 (before: 1,463, 7.3, 0);
-//            100k 2,292 instructions, 12.7 L1 read misses, 8.0 read and 3.6
-//                 write misses beyond (before: 2,324, 14.8, 10.0 and 4.9).
-//   What changed: the fields a move touches sit in two cache lines of the
-//   instance record (they were spread over four); the dirty-box update
-//   fetches in a pipeline (the record four entries ahead, then its leaf, the
-//   leaf's parent and grandparent, one entry nearer each step; asking for
-//   two more levels measured no better); a removal keeps the nodes it cuts
-//   on a stack instead of allocating a record each (a locked allocation).
-//   What holds the ratio back: the instructions grow 1.6x from 1k to 100k
-//   (5 levels against 8, walked once up by the removal and once down by the
-//   insertion, PickBranch alone about 130 instructions a level), and at 100k
-//   the nodes (192 bytes, about 6 MB) and the records (512 bytes, 51 MB, of
-//   which the move's two lines are 13 MB) do not stay in the caches. Where
-//   the stalls left after the prefetches are was not measured (the VM has
-//   no hardware counters); the likely places are the splits and the
-//   reinsertions of emptied leaves, which reach nodes no prefetch names, and
-//   the insertions that leave the removal's path. Next: nodes of two cache
-//   lines (32-bit node indices and a slot table for the instances, so a leaf
-//   holds six rectangles and six entries in 128 bytes).
+//   frame, settled: 1k 122..131 ns, 10k 204..224 ns, 100k 290..341 ns, ratio
+//            2.4..2.6 (before: 130..222, 262..420, 435..499 ns, ratio
+//            2.3..3.7, 3.3..3.7 in the three runs whose 1k rounds were not
+//            disturbed). The target is not met.
+//   first frame: 1k 150..172, 10k 235..314, 100k 558..579 ns (before:
+//            220..239, 333..433, 621..892 ns).
+//   random order: 1k 139..161, 10k 221..296, 100k 840..1,037 ns (before:
+//            167..217, 318..535, 1,083..1,668 ns).
+//   Instructions per move in frame order (callgrind): 1k 1,730, 100k 2,526,
+//            ratio 1.46 (before: 1,455, 2,137, ratio 1.47).
+//   Where the time went (the previous build): one instance moved back and
+//   forth on a settled population costs 103..136 ns at every size (its path
+//   stays in the caches and its jumps are guessed right), and the frame
+//   order's update without the tree's work, but reading every node of each
+//   move's path, costs 56..63 ns a move at 100k (24..27 at 1k). The rest was
+//   the choices: a 1k frame repeats the same moves, so the jumps on areas and
+//   slots are learnt (moving the 1k population in shuffled orders costs
+//   154..187 ns against 114..131), while at 10k and 100k they are guessed
+//   wrong; a descent whose every level waits for PickBranch computed without
+//   jumps was no faster at 100k and slower at 1k (210..226 ns against
+//   127..133). What changed: the insertion's descent hands on the child that
+//   the removal's way up passed at that level whenever PickBranch picks it, as
+//   a value known before the choice, so the processor reads on down the path
+//   while the choice is still being worked out; PickBranch compares the six
+//   branches at once (no jump on the values) and the removal finds slots from
+//   a bit mask. More instructions, fewer stalls and wrong guesses.
+//   Tried and no better: fetching the path from the dirty list's join order
+//   farther ahead (1 to 8 entries a step, up to 6 levels), also the leaf's
+//   siblings, the free list's head node and the leaf's other instances
+//   (for the splits, the reinsertions and the 7% of moves that change
+//   leaf); covers without a jump on the count (slower: 1k 169..182 ns
+//   against 132..149); the insertion as a loop (1,691 instructions, no
+//   change in time).
+//   What holds the ratio back: the work per level, about 265 instructions
+//   (PickBranch about 140 of them), on 8 levels at 100k against 5 at 1k, and
+//   at 100k the stalls left on the nodes above the grandparent and on the
+//   nodes the splits and reinsertions reach. Next: fewer instructions in
+//   PickBranch (branches 4 and 5 as one pair instead of a second
+//   transposition) and in the removal's covers.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -39,6 +39,9 @@ inline __m128 UnionOf(__m128 a, __m128 b) {
   return _mm_shuffle_ps(_mm_min_ps(a, b), _mm_max_ps(a, b), _MM_SHUFFLE(3, 2, 1, 0));
 }
 
+// mask ? a : b, lane by lane.
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
 }  // namespace
 
 CollisionTreeRect Union(const CollisionTreeRect& a, const CollisionTreeRect& b) {
@@ -152,64 +155,57 @@ void CollisionTree::LinkBack(Node* node, int32_t i) const {
   }
 }
 
+namespace {
+
+// The first of the node's branches whose entry is `entry`, or the count
+// when none is. Every slot is compared and the first match taken from a bit
+// mask: where the entry sits differs from one call to the next, so a jump
+// on each comparison would be guessed wrong.
+inline int32_t SlotOf(const Node* node, const void* entry) {
+  const int32_t count = node->count;
+  uint32_t matches = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(void*) == 8 && kNodeBranches == 6, "three pairs of 64-bit entries");
+  const __m128i needle = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(entry)));
+  for (int32_t pair = 0; pair < 3; ++pair) {
+    const __m128i pair_of = _mm_loadu_si128(reinterpret_cast<const __m128i*>(node->entry + 2 * pair));
+    const __m128i halves = _mm_cmpeq_epi32(pair_of, needle);
+    // Both 32-bit halves equal: the 64-bit entry is.
+    const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    matches |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(both))) << (2 * pair);
+  }
+#else
+  for (int32_t i = 0; i < kNodeBranches; ++i) matches |= static_cast<uint32_t>(node->entry[i] == entry) << i;
+#endif
+  // Slots past the count keep stale entries; bit `count` stands for none.
+  const uint32_t live = (1u << count) - 1u;
+  return __builtin_ctz((matches & live) | (1u << count));
+}
+
+}  // namespace
+
 Node* CollisionTree::LinkedLeaf(const CInstance* instance, int32_t* index) const {
   if (instance == nullptr || instance->m_treeGeneration != generation_) return nullptr;
   Node* leaf = static_cast<Node*>(instance->m_treeLeaf);
   if (leaf == nullptr || leaf->level != 0) return nullptr;
-  for (int32_t i = 0; i < leaf->count; ++i) {
-    if (leaf->entry[i] == instance) {
-      *index = i;
-      return leaf;
-    }
-  }
-  return nullptr;
+  const int32_t slot = SlotOf(leaf, instance);
+  if (slot >= leaf->count) return nullptr;
+  *index = slot;
+  return leaf;
 }
 
 CollisionTree::~CollisionTree() = default;
 
-int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
-  // Every branch's area and growth first (two branches a step, the slots
-  // past the count computed and ignored), then the choice in index order.
-  if (node->count <= 0) return 0;
-  float area[kNodeBranches];
-  float increase[kNodeBranches];
-#if defined(__SSE2__)
-  const __m128 q = Load(rect);
-  for (int32_t i = 0; i < kNodeBranches; i += 2) {
-    const __m128 r0 = Load(node->rect[i]);
-    const __m128 r1 = Load(node->rect[i + 1]);
-    const __m128 u0 = UnionOf(r0, q);
-    const __m128 u1 = UnionOf(r1, q);
-    // Widths and heights: (u0, u1) and (r0, r1) as max - min.
-    const __m128 du = _mm_sub_ps(_mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 2, 3, 2)),
-                                 _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(1, 0, 1, 0)));
-    const __m128 dr = _mm_sub_ps(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2)),
-                                 _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)));
-    // (union area 0, union area 1, area 0, area 1) as width * height.
-    const __m128 widths = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 heights = _mm_shuffle_ps(du, dr, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 areas = _mm_mul_ps(widths, heights);
-    const __m128 growth = _mm_sub_ps(areas, _mm_movehl_ps(areas, areas));
-    float a[4];
-    float g[4];
-    _mm_storeu_ps(a, areas);
-    _mm_storeu_ps(g, growth);
-    area[i] = a[2];
-    area[i + 1] = a[3];
-    increase[i] = g[0];
-    increase[i + 1] = g[1];
-  }
-#else
-  for (int32_t i = 0; i < node->count; ++i) {
-    const CollisionTreeRect& r = node->rect[i];
-    area[i] = Area(r);
-    increase[i] = Area(Union(r, rect)) - area[i];
-  }
-#endif
+namespace {
+
+// The choice in index order over computed areas and growths: a later
+// branch replaces the choice when its growth is smaller, or equal with a
+// smaller area.
+int32_t ChooseInOrder(const float* increase, const float* area, int32_t count) {
   int32_t best = 0;
   float best_increase = increase[0];
   float best_area = area[0];
-  for (int32_t i = 1; i < node->count; ++i) {
+  for (int32_t i = 1; i < count; ++i) {
     if (increase[i] < best_increase || (increase[i] == best_increase && area[i] < best_area)) {
       best = i;
       best_increase = increase[i];
@@ -217,6 +213,69 @@ int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* nod
     }
   }
   return best;
+}
+
+}  // namespace
+
+int32_t CollisionTree::PickBranch(const CollisionTreeRect& rect, const Node* node) {
+  const int32_t count = node->count;
+  if (count <= 1) return 0;
+#if defined(__SSE2__)
+  // The six branches as columns (minx, miny, maxx, maxy of branches 0-3 and
+  // of 4-5, their last two lanes copies of 5), their areas and growths four
+  // at a time with the operations of Area and Union in the same order; the
+  // slots past the count are computed and dropped.
+  __m128 a0 = Load(node->rect[0]), a1 = Load(node->rect[1]), a2 = Load(node->rect[2]), a3 = Load(node->rect[3]);
+  __m128 b0 = Load(node->rect[4]), b1 = Load(node->rect[5]), b2 = b1, b3 = b1;
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const __m128 qminx = _mm_set1_ps(rect.minx), qminy = _mm_set1_ps(rect.miny);
+  const __m128 qmaxx = _mm_set1_ps(rect.maxx), qmaxy = _mm_set1_ps(rect.maxy);
+  const __m128 area_a = _mm_mul_ps(_mm_sub_ps(a2, a0), _mm_sub_ps(a3, a1));
+  const __m128 area_b = _mm_mul_ps(_mm_sub_ps(b2, b0), _mm_sub_ps(b3, b1));
+  const __m128 grown_a = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(a2, qmaxx), _mm_min_ps(a0, qminx)),
+                                    _mm_sub_ps(_mm_max_ps(a3, qmaxy), _mm_min_ps(a1, qminy)));
+  const __m128 grown_b = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(b2, qmaxx), _mm_min_ps(b0, qminx)),
+                                    _mm_sub_ps(_mm_max_ps(b3, qmaxy), _mm_min_ps(b1, qminy)));
+  const __m128 increase_a = _mm_sub_ps(grown_a, area_a);
+  const __m128 increase_b = _mm_sub_ps(grown_b, area_b);
+  const __m128i counts = _mm_set1_epi32(count);
+  const __m128 valid_a = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), counts));
+  const __m128 valid_b = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(4, 5, 6, 6), counts));
+  // Without NaNs the choice in order is the first branch of least growth
+  // and, among those, least area: found with no jump on the values.
+  const int32_t unordered = _mm_movemask_ps(_mm_and_ps(valid_a, _mm_cmpunord_ps(increase_a, area_a))) |
+                            _mm_movemask_ps(_mm_and_ps(valid_b, _mm_cmpunord_ps(increase_b, area_b)));
+  if (unordered == 0) {
+    const __m128 inf = _mm_set1_ps(__builtin_inff());
+    __m128 least = _mm_min_ps(Select(valid_a, increase_a, inf), Select(valid_b, increase_b, inf));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 tie_a = _mm_and_ps(valid_a, _mm_cmpeq_ps(increase_a, least));
+    const __m128 tie_b = _mm_and_ps(valid_b, _mm_cmpeq_ps(increase_b, least));
+    __m128 smallest = _mm_min_ps(Select(tie_a, area_a, inf), Select(tie_b, area_b, inf));
+    smallest = _mm_min_ps(smallest, _mm_shuffle_ps(smallest, smallest, _MM_SHUFFLE(1, 0, 3, 2)));
+    smallest = _mm_min_ps(smallest, _mm_shuffle_ps(smallest, smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t chosen = _mm_movemask_ps(_mm_and_ps(tie_a, _mm_cmpeq_ps(area_a, smallest))) |
+                           (_mm_movemask_ps(_mm_and_ps(tie_b, _mm_cmpeq_ps(area_b, smallest))) << 4);
+    return __builtin_ctz(static_cast<uint32_t>(chosen));
+  }
+  float area[8];
+  float increase[8];
+  _mm_storeu_ps(area, area_a);
+  _mm_storeu_ps(area + 4, area_b);
+  _mm_storeu_ps(increase, increase_a);
+  _mm_storeu_ps(increase + 4, increase_b);
+#else
+  float area[kNodeBranches];
+  float increase[kNodeBranches];
+  for (int32_t i = 0; i < count; ++i) {
+    const CollisionTreeRect& r = node->rect[i];
+    area[i] = Area(r);
+    increase[i] = Area(Union(r, rect)) - area[i];
+  }
+#endif
+  return ChooseInOrder(increase, area, count);
 }
 
 namespace {
@@ -332,10 +391,28 @@ bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
   return true;
 }
 
+Node* CollisionTree::ChildOnPath(const Node* node, int32_t i) const {
+  Node* child = node->Child(i);
+#if defined(__x86_64__) && defined(__GNUC__)
+  const int32_t below = node->level - 1;
+  if (below < 0 || below >= kPathLevels) return child;
+  Node* expected = path_[below];
+  // The comparison is hidden from the compiler, so the node handed on when
+  // they are the same is the one read from the path, known before the
+  // choice was computed: the descent reads on (the jump guessed as "same")
+  // while PickBranch is still being worked out, and only a differing child
+  // waits for it.
+  __asm__ goto("cmpq %0, %1\n\tjne %l[differs]" : : "r"(child), "r"(expected) : "cc" : differs);
+  return expected;
+differs:
+#endif
+  return child;
+}
+
 bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split) {
   if (node->level > level) {
     const int32_t i = PickBranch(branch.rect, node);
-    Node* child = node->Child(i);
+    Node* child = ChildOnPath(node, i);
     Node* grown = nullptr;
     if (!InsertStep(child, branch, level, &grown)) {
       node->rect[i] = Union(node->rect[i], branch.rect);
@@ -430,9 +507,9 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
 void CollisionTree::Condense(Node* node, Cuts* cuts) {
   for (Node* child = node; child->parent != nullptr; child = child->parent) {
     Node* parent = child->parent;
-    int32_t i = 0;
-    while (i < parent->count && parent->entry[i] != child) ++i;
-    if (i == parent->count) break;  // not reached while the parent links hold
+    if (child->level >= 0 && child->level < kPathLevels) path_[child->level] = child;
+    const int32_t i = SlotOf(parent, child);
+    if (i >= parent->count) break;  // not reached while the parent links hold
     if (child->count >= kMinimumFill || !cuts->Push(child)) {
       parent->rect[i] = NodeCover(child);
       continue;

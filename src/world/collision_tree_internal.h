@@ -160,6 +160,17 @@ class CollisionTree {
   // Enters the listed nodes' branches again and hands a one-branch root over.
   void FinishRemoval(Cuts* cuts);
 
+  // Branch i's child of an internal node, given as the node the last
+  // removal passed at that level when it is that one (see path_).
+  Node* ChildOnPath(const Node* node, int32_t i) const;
+
+  // The nodes the last removal's way up passed, by level: a move's insertion
+  // usually goes down the same way, and a child that is the one listed here
+  // is known before PickBranch has chosen it. Only compared with the child
+  // chosen, never followed on its own (a listed node may have been freed).
+  static constexpr int32_t kPathLevels = 64;
+  Node* path_[kPathLevels] = {};
+
   NodePool pool_;
   Node* root_ = nullptr;
   uint32_t generation_ = 0;  // tells this tree's back links from older trees'

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -22,6 +24,7 @@
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/collision_tree_debug.h"
+#include "world/collision_tree_internal.h"
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
@@ -398,6 +401,89 @@ TEST_F(CollisionTreeTest, PickBranchPrefersLeastGrowthThenLeastArea) {
   EXPECT_EQ(left.count, 4);
   EXPECT_EQ(left.instances[3], extra[0]);
   EXPECT_EQ(nodes[0].rects[0].maxx, 51.0f) << "the branch cover grew with the entry";
+}
+
+// PickBranch's rule written out one branch after another: the first branch
+// is taken, a later one replaces it when its growth is smaller, or equal with
+// a smaller area; branches past the count play no part.
+int32_t PickBranchInOrder(const Rect& q, const collision_detail::Node& node) {
+  auto area = [](const Rect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); };
+  int32_t best = 0;
+  float best_growth = 0.0f, best_area = 0.0f;
+  for (int32_t i = 0; i < node.count; ++i) {
+    const Rect& r = node.rect[i];
+    const Rect u{r.minx < q.minx ? r.minx : q.minx, r.miny < q.miny ? r.miny : q.miny,
+                 r.maxx > q.maxx ? r.maxx : q.maxx, r.maxy > q.maxy ? r.maxy : q.maxy};
+    const float a = area(r);
+    const float growth = area(u) - a;
+    if (i == 0 || growth < best_growth || (growth == best_growth && a < best_area)) {
+      best = i;
+      best_growth = growth;
+      best_area = a;
+    }
+  }
+  return best;
+}
+
+// The choice that compares all six branches at once against the rule in
+// order: ties (the first kept), equal growth decided by area, branches that
+// contain the rectangle, lines and points, signed zeros, overflowing areas,
+// infinities and NaNs, and smaller rectangles left in the slots past the
+// count.
+TEST_F(CollisionTreeTest, PickBranchFollowsTheRuleInOrder) {
+  using collision_detail::CollisionTree;
+  using collision_detail::Node;
+  struct Case {
+    const char* name;
+    std::vector<Rect> rects;
+    int32_t count;
+    Rect q;
+    int32_t want;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"equal branches keep the first", {R(0, 0, 4, 4), R(0, 0, 4, 4), R(0, 0, 4, 4)}, 3, R(1, 1, 2, 2), 0},
+      {"no growth, the smaller area", {R(0, 0, 9, 9), R(0, 0, 4, 4), R(1, 1, 3, 3)}, 3, R(1, 1, 2, 2), 2},
+      {"least growth wins over area", {R(0, 0, 2, 2), R(10, 10, 100, 100)}, 2, R(20, 20, 21, 21), 1},
+      {"a later branch past the count is not looked at", {R(0, 0, 9, 9), R(1, 1, 2, 2)}, 1, R(1, 1, 2, 2), 0},
+      {"slots past the count hold better rectangles", {R(0, 0, 9, 9), R(5, 5, 20, 20), R(1, 1, 2, 2), R(1, 1, 2, 2)},
+       2, R(1, 1, 2, 2), 0},
+      {"a NaN first branch is never replaced", {R(nan, 0, 1, 1), R(0, 0, 1, 1)}, 2, R(0, 0, 1, 1), 0},
+      {"a NaN later branch is never taken", {R(0, 0, 8, 8), R(0, nan, 1, 1), R(0, 0, 9, 9)}, 3, R(0, 0, 1, 1), 0},
+      {"infinite growths tie: the smaller area", {R(0, 0, 2, 2), R(0, 0, 1, 1)}, 2, R(0, 0, inf, 1), 1},
+      {"an infinite area's growth is NaN: kept", {R(-inf, 0, 0, 1), R(0, 0, 1, 1)}, 2, R(0, 0, inf, 1), 0},
+      {"signed zeros are equal", {R(-0.0f, 0, 1, 1), R(0.0f, 0, 1, 1)}, 2, R(0, 0, 1, 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    node.level = 1;
+    node.count = c.count;
+    for (size_t i = 0; i < c.rects.size(); ++i) node.rect[i] = c.rects[i];
+    EXPECT_EQ(PickBranchInOrder(c.q, node), c.want) << "the table's own rule";
+    EXPECT_EQ(CollisionTree::PickBranch(c.q, &node), c.want);
+  }
+  // Random nodes drawn from few values, so ties, containment, zero sizes and
+  // the special values come up often.
+  const float values[] = {-0.0f, 0.0f, 1.0f, 2.0f, 3.0f, 7.5f, 16.0f, 1e20f, -1e20f, inf, -inf, nan};
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<int32_t> plain(0, 40);
+  auto coordinate = [&] { return rng() % 4 == 0 ? values[pick(rng)] : static_cast<float>(plain(rng)); };
+  auto rect = [&] {
+    const float x = coordinate(), y = coordinate();
+    if (rng() % 3 == 0) return R(x, y, coordinate(), coordinate());
+    return R(x, y, x + static_cast<float>(rng() % 9), y + static_cast<float>(rng() % 9));
+  };
+  for (int32_t round = 0; round < 20000; ++round) {
+    Node node;
+    node.level = 1;
+    node.count = 1 + static_cast<int32_t>(rng() % 6);
+    for (Rect& r : node.rect) r = rect();
+    const Rect q = rect();
+    ASSERT_EQ(CollisionTree::PickBranch(q, &node), PickBranchInOrder(q, node)) << "round " << round;
+  }
 }
 
 TEST_F(CollisionTreeTest, RemovalReinsertsAShortNodeAndHandsTheRootOver) {
