@@ -203,6 +203,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_ADD_INT_VAR] = &&op_add_int_var;
     t.at[FOP_SUB_INT_VAR] = &&op_sub_int_var;
     t.at[FOP_SET_INT_VAR] = &&op_set_int_var;
+    t.at[FOP_SET_VAR_VAR] = &&op_set_var_var;
     t.at[FOP_B] = &&op_b;
     t.at[FOP_BT] = &&op_bt;
     t.at[FOP_BF] = &&op_bf;
@@ -388,6 +389,21 @@ op_set_int_var: {
   goto bool_pushed;
 }
 
+op_set_var_var: {
+  // Two numbers: their difference against the epsilon, as TypedSet compares
+  // them; a NaN difference (a NaN, or infinities, whose rules TypedSet
+  // applies) and every other pair through the handler.
+  const uint32_t kind = Instr_Mode(Load_U32(ip));
+  if (kind - 1u >= 6u || Load_Kind(sp) != VALUE_REAL || Load_Kind(sp + 16) != VALUE_REAL) {
+    goto op_handler;
+  }
+  const double difference = Load_F64(sp + 16) - Load_F64(sp);
+  if (difference != difference) goto op_handler;
+  relation = LoopRelation(kind, difference, Compare_Epsilon());
+  sp += 28;
+  goto bool_pushed;
+}
+
 bool_pushed: {
   // The set at ip left `relation`. With a bt or bf next (past its stack
   // test), the branch is taken at once.
@@ -418,7 +434,26 @@ op_push_local:
 
 op_push_bltn:
   if (fast::PushBuiltin(ip, sp)) goto var_pushed;
-  goto op_handler;
+  {
+    // A row that acts on no instance (room_width, current_time ...): its
+    // getter, as DoPushBuiltin's general form runs it (a real 0 first, the
+    // flags cleared after), with the position stored as for the handler, as
+    // the getter may report an error. Instance rows and ids past the table
+    // through the handler.
+    const int32_t id = static_cast<int32_t>(Load_U32(ip + 4) & VARREF_ID_MASK);
+    if (id < Variable_BuiltIn_InstanceCount() || id >= Variable_BuiltIn_Count()) goto op_handler;
+    VM_STORE_HANDLER_POSITION(8);
+    RValue result;
+    RValue_SetReal(&result, 0.0);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row != nullptr && row->getter != nullptr) row->getter(nullptr, kNoIndex, &result);
+    result.flags = 0;
+    sp -= 16;
+    Store_Value(sp, result);
+    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+    cells.Forget();
+    goto var_pushed;
+  }
 
 op_push_arg:
   if (fast::PushArgument(Load_U32(ip), ip, sp, ctx)) goto var_pushed;

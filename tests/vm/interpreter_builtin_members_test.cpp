@@ -86,6 +86,26 @@ std::vector<Program> Programs() {
         push.v other.own
         ret.v)",
        30, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a mover's step against room_width (no room: -1)",
+       R"(
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.b.v room_width
+        set.v.v gt
+        bf done
+        push.i.e 0
+        pop.v.i self.x
+  done: push.v self.x
+        push.b.v room_width
+        add.v.v
+        ret.v)",
+       -1, "x 0 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"push.b.v of an instance row reads self's",
+       "push.b.v x\npush.b.v hspeed\nadd.v.v\nret.v", 12,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
       {"the built-in and global scopes",
        R"(
         push.v builtin.x

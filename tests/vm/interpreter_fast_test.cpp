@@ -195,6 +195,31 @@ std::string Comparisons(const char* branch) {
   return s + "push.l.v r\nret.v\n";
 }
 
+// The six comparison kinds of set.v.v on two variables, through a bt or bf,
+// for pairs of numbers around the epsilon and the pairs whose difference is
+// NaN (a NaN; two infinities, equal by the infinity rule; two NaNs, apart by
+// the both-NaN rule), as a bit string (48 bits) accumulated in local r.
+std::string VariableComparisons(const char* branch) {
+  const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const char* pairs[][2] = {{"1.9", "2"}, {"1.999995", "2"}, {"2", "2"},   {"2.000005", "2"},
+                            {"2.1", "2"}, {"nan", "2"},      {"inf", "inf"}, {"nan", "nan"}};
+  std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
+  int label = 0;
+  for (const char* kind : kinds) {
+    for (const auto& pair : pairs) {
+      s += std::string("push.d ") + pair[0] + "\nconv.d.v\npop.v.v local.x\n";
+      s += std::string("push.d ") + pair[1] + "\nconv.d.v\npop.v.v local.y\n";
+      s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
+      s += "push.l.v x\npush.l.v y\nset.v.v " + std::string(kind) + "\n";
+      const std::string skip = "s" + std::to_string(label++);
+      s += std::string(branch) + " " + skip + "\n";
+      s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
+      s += skip + ":\n";
+    }
+  }
+  return s + "push.l.v r\nret.v\n";
+}
+
 // Loops whose latch (counter update, b, loop test) runs as one op, with the
 // comparison `kind` and the test's `branch`: from starts around the limit 2
 // (one within the epsilon of a turn's end), counting up and down. A body
@@ -240,6 +265,31 @@ std::vector<Program> Programs() {
        5000},
       {"comparisons with bf", Comparisons("bf"), NAN},
       {"comparisons with bt", Comparisons("bt"), NAN},
+      {"variable comparisons with bf", VariableComparisons("bf"), NAN},
+      {"variable comparisons with bt", VariableComparisons("bt"), NAN},
+      {"a variable comparison of a string and a number", R"(
+          push.s "2"
+          conv.s.v
+          push.d 2
+          conv.d.v
+          set.v.v eq
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 0
+          conv.i.v
+          ret.v)",
+       NAN},
+      {"a variable comparison left on the stack", R"(
+          push.d 3.5
+          conv.d.v
+          push.d 3
+          conv.d.v
+          set.v.v gt
+          conv.b.v
+          ret.v)",
+       NAN},
       {"set left on the stack, then bt", R"(
           push.d 3.5
           conv.d.v
@@ -865,6 +915,24 @@ TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
   const uint64_t expected[] = {0b100000, 0b111100, 0b011100, 0b100010, 0b011110, 0b000010};
   for (int kind = 0; kind < 6; ++kind) {
     EXPECT_EQ((bits >> (6 * (5 - kind))) & 63u, expected[kind]) << "kind " << kind + 1;
+  }
+}
+
+// set.v.v of two numbers keeps the same rules as the pushed-int form, and
+// the infinity and both-NaN rules of two variables.
+TEST_F(FastLoopTest, VariableComparisonsKeepTheEpsilonInfinityAndNaNRules) {
+  DeclareScripts(CalledScripts());
+  const int32_t main = BuildGame(VariableComparisons("bf"), {.locals = 3});
+  const Outcome fast = RunOnce(main, false);
+  ASSERT_EQ(fast.kind, VALUE_REAL);
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  // Per kind, eight bits for 1.9, 1.999995, 2 and 2.000005 and 2.1 against 2,
+  // NaN against 2, inf against inf and NaN against NaN.
+  const uint64_t bits = static_cast<uint64_t>(fast.number);
+  const uint64_t expected[] = {0b10000000, 0b11110010, 0b01110010,
+                               0b10001001, 0b01111011, 0b00001001};
+  for (int kind = 0; kind < 6; ++kind) {
+    EXPECT_EQ((bits >> (8 * (5 - kind))) & 255u, expected[kind]) << "kind " << kind + 1;
   }
 }
 
