@@ -534,6 +534,22 @@ push_builtin_member:
   // the row's getter as the handler's read runs it. The position is stored
   // as for a handler first, as the row may report an error; the registers
   // stay, as a row changes neither the stack nor the running code.
+  {
+    // A float field's row (x, hspeed ...): the field widened here, which is
+    // all its getter does for an instance; it reports nothing and runs no
+    // code.
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(MemberId(ip));
+    if (row != nullptr && row->float_field >= 0) [[likely]] {
+      Variable_SetNoInstance(false);
+      Array_ClearIndexError();
+      float field;
+      std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
+                  sizeof(field));
+      sp -= 16;
+      Store_Real(sp, static_cast<double>(field));
+      VM_NEXT(8);
+    }
+  }
   VM_STORE_HANDLER_POSITION(8);
   {
     // The plain case in place: a row with a getter that gives a value, with
