@@ -29,8 +29,9 @@ CodeExecuteState g_exec;
 
 // The body of the three entries, inlined into each so that an event's run
 // takes one call to reach VM_Execute.
+// runner: the runs of bytecode go through it (null: VM_Execute).
 [[gnu::always_inline]] inline bool ExecuteCode(CScriptObject* self, CScriptObject* other, CCode* code,
-                                               RValue* result) {
+                                               RValue* result, VMEventRunner* runner = nullptr) {
   if (!g_exec.enabled) return true;
   Error_SetPending(false);
   if (code == nullptr) return true;
@@ -48,7 +49,11 @@ CodeExecuteState g_exec;
       } else if (code->m_buffer != nullptr && code->m_buffer->m_size > 0) {
         const bool profiling = Profiler_IsRecording();
         if (profiling) Profiler_BeginSample(1, code->m_codeIndex);
-        VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
+        if (runner != nullptr) {
+          runner->Run(code, self, other, result);
+        } else {
+          VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
+        }
         if (profiling) Profiler_EndSample();
       }
       break;
@@ -71,6 +76,14 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
                         int32_t /*option*/) {
   if (ExecuteCode(self, other, code, result)) return true;
+  Error_Raise("%s", Error_LastCompileError());
+  Error_SetPending(false);
+  return false;
+}
+
+bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
+                            CCode* code, RValue* result) {
+  if (ExecuteCode(self, other, code, result, runner)) return true;
   Error_Raise("%s", Error_LastCompileError());
   Error_SetPending(false);
   return false;

@@ -14,6 +14,7 @@
 
 class CCode;
 class CScriptObject;
+class VMEventRunner;
 
 // ---- Running code ---------------------------------------------------------------
 
@@ -24,6 +25,10 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
 // the error-pending flag.
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
                         int32_t option);
+// Code_ExecuteReport whose bytecode runs go through `runner` (an event
+// pass's runs of one code after another; vm/interpreter.h).
+bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
+                            CCode* code, RValue* result);
 // Code_Execute; a false result makes the result the string "ERROR".
 bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
                          RValue* result, int32_t option);
