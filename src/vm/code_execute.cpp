@@ -20,7 +20,6 @@ using EventRoutine = void (*)(CScriptObject* self, CScriptObject* other, CCode* 
 
 struct CodeExecuteState {
   bool enabled = true;
-  bool argument_relative = false;
   CCode** table = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
@@ -148,10 +147,11 @@ void Code_TableReset() {
   g_exec.count = 0;
   g_exec.capacity = 0;
   g_exec.enabled = true;
-  g_exec.argument_relative = false;
+  vm::g_argument_relative = false;
 }
 
 // ---- argument_relative ---------------------------------------------------------------
 
-bool Code_GetArgumentRelative() { return g_exec.argument_relative; }
-void Code_SetArgumentRelative(int32_t value) { g_exec.argument_relative = value == 1; }
+namespace vm {
+bool g_argument_relative = false;
+}  // namespace vm

@@ -63,5 +63,9 @@ void Code_TableReset();
 
 // Whether the argument_relative flag is 1; set it to (value == 1). The event
 // dispatcher clears it while an event runs and restores it afterwards.
-bool Code_GetArgumentRelative();
-void Code_SetArgumentRelative(int32_t value);
+// (Inline: the dispatcher saves, clears and restores it around every event.)
+namespace vm {
+extern bool g_argument_relative;  // code_execute.cpp
+}  // namespace vm
+inline bool Code_GetArgumentRelative() { return vm::g_argument_relative; }
+inline void Code_SetArgumentRelative(int32_t value) { vm::g_argument_relative = value == 1; }

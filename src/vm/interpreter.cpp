@@ -1484,13 +1484,14 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   // What VM_Execute does before it takes a stack, with nothing to do here:
   // the pool made, the code prepared, no trace line or listing to write, no
   // arguments to lay out.
-  if (buffer == nullptr || buffer->m_handlers == nullptr || !VMStackPool_Created() ||
-      vm::g_interp.trace || vm::g_interp.listing || code->m_argCount > 0 ||
-      (args != nullptr && argc > 0)) [[unlikely]] {
+  if (buffer == nullptr || buffer->m_handlers == nullptr || vm::g_interp.trace ||
+      vm::g_interp.listing || code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
     VM_Execute(code, self, other, result, nullptr, argc, args);
     return;
   }
-  if (stack_ == nullptr) {
+  if (stack_ == nullptr) [[unlikely]] {
+    // The pool exists once the code's first run (through VM_Execute) made it.
+    if (!VMStackPool_Created()) VMStackPool_Create();
     stack_ = VMStackPool_AllocCached();
     if (stack_ == nullptr) {
       VM_Execute(code, self, other, result, nullptr, argc, args);  // which reports it
