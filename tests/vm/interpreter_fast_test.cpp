@@ -171,46 +171,20 @@ std::vector<ScriptDef> CalledScripts() {
   };
 }
 
-// Six comparison kinds against 2 for numbers around it (the epsilon is
-// 0.00001), through the pushed-int-and-set form and a bt or bf, as a bit
-// string (36 bits) accumulated in local r.
-std::string Comparisons(const char* branch) {
+// The six comparison kinds through a bt or bf, each on every case: a
+// case's listing stores its operands into locals, `compare` pushes them and
+// is followed by the set's kind. The results are a bit string (a bit per
+// kind and case, the first the highest) accumulated in local r.
+std::string ComparisonBits(const char* branch, const std::vector<std::string>& cases,
+                           const std::string& compare) {
   const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-  const char* values[] = {"1.9", "1.999995", "2", "2.000005", "2.1", "nan"};
   std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
   int label = 0;
   for (const char* kind : kinds) {
-    for (const char* value : values) {
-      {
-        s += std::string("push.d ") + value + "\nconv.d.v\npop.v.v local.x\n";
-        s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
-        s += "push.l.v x\npush.i.e 2\nset.i.v " + std::string(kind) + "\n";
-        const std::string skip = "s" + std::to_string(label++);
-        s += std::string(branch) + " " + skip + "\n";
-        s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
-        s += skip + ":\n";
-      }
-    }
-  }
-  return s + "push.l.v r\nret.v\n";
-}
-
-// The six comparison kinds of set.v.v on two variables, through a bt or bf,
-// for pairs of numbers around the epsilon and the pairs whose difference is
-// NaN (a NaN; two infinities, equal by the infinity rule; two NaNs, apart by
-// the both-NaN rule), as a bit string (48 bits) accumulated in local r.
-std::string VariableComparisons(const char* branch) {
-  const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-  const char* pairs[][2] = {{"1.9", "2"}, {"1.999995", "2"}, {"2", "2"},   {"2.000005", "2"},
-                            {"2.1", "2"}, {"nan", "2"},      {"inf", "inf"}, {"nan", "nan"}};
-  std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
-  int label = 0;
-  for (const char* kind : kinds) {
-    for (const auto& pair : pairs) {
-      s += std::string("push.d ") + pair[0] + "\nconv.d.v\npop.v.v local.x\n";
-      s += std::string("push.d ") + pair[1] + "\nconv.d.v\npop.v.v local.y\n";
+    for (const std::string& operands : cases) {
+      s += operands;
       s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
-      s += "push.l.v x\npush.l.v y\nset.v.v " + std::string(kind) + "\n";
+      s += compare + kind + "\n";
       const std::string skip = "s" + std::to_string(label++);
       s += std::string(branch) + " " + skip + "\n";
       s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
@@ -218,6 +192,34 @@ std::string VariableComparisons(const char* branch) {
     }
   }
   return s + "push.l.v r\nret.v\n";
+}
+
+// A number into local `name`.
+std::string StoreNumber(const char* value, const char* name) {
+  return std::string("push.d ") + value + "\nconv.d.v\npop.v.v local." + name + "\n";
+}
+
+// Six comparison kinds against 2 for numbers around it (the epsilon is
+// 0.00001), through the pushed-int-and-set form and a bt or bf, as a bit
+// string (36 bits).
+std::string Comparisons(const char* branch) {
+  std::vector<std::string> cases;
+  for (const char* value : {"1.9", "1.999995", "2", "2.000005", "2.1", "nan"}) {
+    cases.push_back(StoreNumber(value, "x"));
+  }
+  return ComparisonBits(branch, cases, "push.l.v x\npush.i.e 2\nset.i.v ");
+}
+
+// set.v.v on two variables, for pairs of numbers around the epsilon and the
+// pairs whose difference is NaN (a NaN; two infinities, equal by the
+// infinity rule; two NaNs, apart by the both-NaN rule), as a bit string (48
+// bits).
+std::string VariableComparisons(const char* branch) {
+  const char* pairs[][2] = {{"1.9", "2"}, {"1.999995", "2"}, {"2", "2"},   {"2.000005", "2"},
+                            {"2.1", "2"}, {"nan", "2"},      {"inf", "inf"}, {"nan", "nan"}};
+  std::vector<std::string> cases;
+  for (const auto& pair : pairs) cases.push_back(StoreNumber(pair[0], "x") + StoreNumber(pair[1], "y"));
+  return ComparisonBits(branch, cases, "push.l.v x\npush.l.v y\nset.v.v ");
 }
 
 // Loops whose latch (counter update, b, loop test) runs as one op, with the
