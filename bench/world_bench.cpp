@@ -33,29 +33,34 @@
 //   event_ratio_lua = event_ns / lua.
 //
 // Target: step no slower than Lua: not met. Measured (Release, an 8-core VM
-// shared with other builds and test runs at load 19 to 25, so the CPU times
-// vary by up to 2x; the instruction counts are callgrind's, per instance and
-// frame, over 20 frames of one room, and do not vary):
-//   step     1,357 instructions (2,713 before the event's locals struct was
-//            left out, the built-in member forms and the run's own exit
-//            were handled in the loop and the entry trimmed), 167-263 ns
-//            (287-445 before, interleaved in the same sitting)
-//   empty      573 instructions (1,001 before), 67-112 ns (106-202 before)
-//   Lua      24-42 ns
-//   ratio_lua 6.2-8.2 at that load (10.2-12.6 before).
-// Where the empty room's 573 go: VM_Execute itself 216 (the stack from the
-// pool and back 26 more), its loop running exit.i 80, the code-execution
-// entry 57, the dispatcher (gate, nesting guard, current-event record,
-// relative flags, result) about 85; the step pass's walk 26; the other update
-// passes about 80 (motion 30, previous positions and animation about 27, the
-// layers' element walk 16). The step code's ten instructions add about 785:
-// each push.v of a built-in instance variable about 75 in the loop plus the
-// row's getter (12), the pop.v.v self.x about 70 plus the row's setter with
-// its box and position updates (45), add.v.v, bf and the exit about 60;
-// push.b.v room_width and set.v.v gt still go through their handlers (about
-// 110 and 200 with the handler's way in and out of the loop). What holds the
-// target back is the interpreter's per-event entry (a frame, a context and a
-// stack for every event) and the two handler trips, not the world's dispatch.
+// shared with other builds and test runs at load 22 to 27, so the CPU times
+// vary; the instruction counts are callgrind's, per instance and frame,
+// over 20 frames of one room, and do not vary):
+//   step       934 instructions (1,361 before set.v.v of two numbers and
+//            push.b.v of room_width ran in the loop, the float rows were read
+//            in place and the pass ran its events through one runner;
+//            2,713 before the earlier entry work), 86.6-90.7 ns (96.0-103.2
+//            before, interleaved in the same sitting, pinned to one core)
+//   empty      493 instructions (573 before), 47.5-49.1 ns (58.5-63.8 before)
+//   Lua      22.6-24.7 ns
+//   ratio_lua 3.50-3.91 (4.25-4.43 before).
+// Where the empty room's 493 go: the runner's run 105 (the frame written,
+// the context linked and unlinked, the checks that send a run to VM_Execute)
+// and its entry and loop set-up 65, the loop running exit.i 81, the
+// code-execution entry 54, the dispatcher (gate, nesting guard,
+// current-event record, relative flags, result) 77; the step pass's walk
+// 26; the other update passes about 85 (motion 30, previous positions and
+// animation about 27, the layers' element walk 16, the frame's own 13). The
+// step code's ten instructions add about 440: about 395 in the loop, 36 in
+// x's row setter with its box and position updates and 9 in room_width's
+// getter.
+// What holds the target back: the per-event entry (about 380 of the 934:
+// the dispatcher, the code-execution entry, the runner and the loop's way in
+// and out, paid again for every instance), the world's other passes, and,
+// most likely, memory: the wall figure falls far less than the instruction
+// count (31% fewer instructions, 10-15% less time), and the update passes
+// read 10,000 large instances several times a frame where Lua reads one
+// small table each (this VM has no hardware counters to show the misses).
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/room_walk.h"
+#include "vm/interpreter.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
@@ -47,6 +48,8 @@ struct ListedEvent {
   int32_t object_index = -1;
   CEvent* event = nullptr;
   uint64_t generation = 0;  // Object_EventEntryGeneration when looked up
+  // The pass's runs of event code, one after another on one stack.
+  VMEventRunner runner;
 
   void LookUp(int32_t index) {
     object_index = index;
@@ -64,7 +67,7 @@ inline void EventPass_Dispatch(CInstance* instance, ListedEvent& listed) {
     return;
   }
   if (listed.generation != Object_EventEntryGeneration) listed.LookUp(listed.object_index);
-  DispatchLookedUpEvent(instance, listed.event, listed.type, listed.subtype);
+  DispatchLookedUpEvent(instance, listed.event, listed.type, listed.subtype, &listed.runner);
 }
 
 // EventPass_ForEachListed whose body also gets the listed object's event:

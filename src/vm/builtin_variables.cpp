@@ -106,11 +106,17 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
   row.getter = getter;
   row.setter = setter;
   row.settable = setter != nullptr;
+  row.float_field = -1;
   if (name) {
     char* key = MemoryManager_StrDup(name);
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
   }
   ++table.count;
+}
+
+void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset) {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  if (id >= 0 && id < table.count) table.rows[id].float_field = offset;
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {

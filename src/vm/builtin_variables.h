@@ -38,6 +38,10 @@ struct BuiltInVariable {
   BuiltInGetter getter = nullptr;
   BuiltInSetter setter = nullptr;
   bool settable = false;          // true exactly when a setter was registered
+  // An instance row whose getter only widens a float field of the instance:
+  // the field's byte offset in CInstance, so that the interpreter's member
+  // read can widen it in place; -1 for every other row.
+  int32_t float_field = -1;
 };
 
 namespace vm {
@@ -77,6 +81,10 @@ void Variable_BuiltIn_Reset();
 // too many variables" in the message box and adds nothing. `name` must live as
 // long as the program (the name map keys on it; the row keeps its own copy).
 void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter setter);
+
+// Marks row `id` as the widening read of the float field at `offset` in an
+// instance (BuiltInVariable::float_field); nothing for an id that is no row.
+void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset);
 
 // Row number of a name, or -1 (matches on the 31-bit name hash).
 int32_t Variable_BuiltIn_Find(const char* name);

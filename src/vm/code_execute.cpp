@@ -20,7 +20,6 @@ using EventRoutine = void (*)(CScriptObject* self, CScriptObject* other, CCode* 
 
 struct CodeExecuteState {
   bool enabled = true;
-  bool argument_relative = false;
   CCode** table = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
@@ -29,8 +28,9 @@ CodeExecuteState g_exec;
 
 // The body of the three entries, inlined into each so that an event's run
 // takes one call to reach VM_Execute.
+// runner: the runs of bytecode go through it (null: VM_Execute).
 [[gnu::always_inline]] inline bool ExecuteCode(CScriptObject* self, CScriptObject* other, CCode* code,
-                                               RValue* result) {
+                                               RValue* result, VMEventRunner* runner = nullptr) {
   if (!g_exec.enabled) return true;
   Error_SetPending(false);
   if (code == nullptr) return true;
@@ -48,7 +48,11 @@ CodeExecuteState g_exec;
       } else if (code->m_buffer != nullptr && code->m_buffer->m_size > 0) {
         const bool profiling = Profiler_IsRecording();
         if (profiling) Profiler_BeginSample(1, code->m_codeIndex);
-        VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
+        if (runner != nullptr) {
+          runner->Run(code, self, other, result);
+        } else {
+          VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
+        }
         if (profiling) Profiler_EndSample();
       }
       break;
@@ -71,6 +75,14 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
                         int32_t /*option*/) {
   if (ExecuteCode(self, other, code, result)) return true;
+  Error_Raise("%s", Error_LastCompileError());
+  Error_SetPending(false);
+  return false;
+}
+
+bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
+                            CCode* code, RValue* result) {
+  if (ExecuteCode(self, other, code, result, runner)) return true;
   Error_Raise("%s", Error_LastCompileError());
   Error_SetPending(false);
   return false;
@@ -135,10 +147,11 @@ void Code_TableReset() {
   g_exec.count = 0;
   g_exec.capacity = 0;
   g_exec.enabled = true;
-  g_exec.argument_relative = false;
+  vm::g_argument_relative = false;
 }
 
 // ---- argument_relative ---------------------------------------------------------------
 
-bool Code_GetArgumentRelative() { return g_exec.argument_relative; }
-void Code_SetArgumentRelative(int32_t value) { g_exec.argument_relative = value == 1; }
+namespace vm {
+bool g_argument_relative = false;
+}  // namespace vm

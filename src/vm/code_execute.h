@@ -14,6 +14,7 @@
 
 class CCode;
 class CScriptObject;
+class VMEventRunner;
 
 // ---- Running code ---------------------------------------------------------------
 
@@ -24,6 +25,10 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
 // the error-pending flag.
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
                         int32_t option);
+// Code_ExecuteReport whose bytecode runs go through `runner` (an event
+// pass's runs of one code after another; vm/interpreter.h).
+bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
+                            CCode* code, RValue* result);
 // Code_Execute; a false result makes the result the string "ERROR".
 bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
                          RValue* result, int32_t option);
@@ -58,5 +63,9 @@ void Code_TableReset();
 
 // Whether the argument_relative flag is 1; set it to (value == 1). The event
 // dispatcher clears it while an event runs and restores it afterwards.
-bool Code_GetArgumentRelative();
-void Code_SetArgumentRelative(int32_t value);
+// (Inline: the dispatcher saves, clears and restores it around every event.)
+namespace vm {
+extern bool g_argument_relative;  // code_execute.cpp
+}  // namespace vm
+inline bool Code_GetArgumentRelative() { return vm::g_argument_relative; }
+inline void Code_SetArgumentRelative(int32_t value) { vm::g_argument_relative = value == 1; }

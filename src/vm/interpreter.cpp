@@ -203,6 +203,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_ADD_INT_VAR] = &&op_add_int_var;
     t.at[FOP_SUB_INT_VAR] = &&op_sub_int_var;
     t.at[FOP_SET_INT_VAR] = &&op_set_int_var;
+    t.at[FOP_SET_VAR_VAR] = &&op_set_var_var;
     t.at[FOP_B] = &&op_b;
     t.at[FOP_BT] = &&op_bt;
     t.at[FOP_BF] = &&op_bf;
@@ -388,6 +389,21 @@ op_set_int_var: {
   goto bool_pushed;
 }
 
+op_set_var_var: {
+  // Two numbers: their difference against the epsilon, as TypedSet compares
+  // them; a NaN difference (a NaN, or infinities, whose rules TypedSet
+  // applies) and every other pair through the handler.
+  const uint32_t kind = Instr_Mode(Load_U32(ip));
+  if (kind - 1u >= 6u || Load_Kind(sp) != VALUE_REAL || Load_Kind(sp + 16) != VALUE_REAL) {
+    goto op_handler;
+  }
+  const double difference = Load_F64(sp + 16) - Load_F64(sp);
+  if (difference != difference) goto op_handler;
+  relation = LoopRelation(kind, difference, Compare_Epsilon());
+  sp += 28;
+  goto bool_pushed;
+}
+
 bool_pushed: {
   // The set at ip left `relation`. With a bt or bf next (past its stack
   // test), the branch is taken at once.
@@ -418,7 +434,26 @@ op_push_local:
 
 op_push_bltn:
   if (fast::PushBuiltin(ip, sp)) goto var_pushed;
-  goto op_handler;
+  {
+    // A row that acts on no instance (room_width, current_time ...): its
+    // getter, as DoPushBuiltin's general form runs it (a real 0 first, the
+    // flags cleared after), with the position stored as for the handler, as
+    // the getter may report an error. Instance rows and ids past the table
+    // through the handler.
+    const int32_t id = static_cast<int32_t>(Load_U32(ip + 4) & VARREF_ID_MASK);
+    if (id < Variable_BuiltIn_InstanceCount() || id >= Variable_BuiltIn_Count()) goto op_handler;
+    VM_STORE_HANDLER_POSITION(8);
+    RValue result;
+    RValue_SetReal(&result, 0.0);
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row != nullptr && row->getter != nullptr) row->getter(nullptr, kNoIndex, &result);
+    result.flags = 0;
+    sp -= 16;
+    Store_Value(sp, result);
+    if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+    cells.Forget();
+    goto var_pushed;
+  }
 
 op_push_arg:
   if (fast::PushArgument(Load_U32(ip), ip, sp, ctx)) goto var_pushed;
@@ -499,6 +534,22 @@ push_builtin_member:
   // the row's getter as the handler's read runs it. The position is stored
   // as for a handler first, as the row may report an error; the registers
   // stay, as a row changes neither the stack nor the running code.
+  {
+    // A float field's row (x, hspeed ...): the field widened here, which is
+    // all its getter does for an instance; it reports nothing and runs no
+    // code.
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(MemberId(ip));
+    if (row != nullptr && row->float_field >= 0) [[likely]] {
+      Variable_SetNoInstance(false);
+      Array_ClearIndexError();
+      float field;
+      std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
+                  sizeof(field));
+      sp -= 16;
+      Store_Real(sp, static_cast<double>(field));
+      VM_NEXT(8);
+    }
+  }
   VM_STORE_HANDLER_POSITION(8);
   {
     // The plain case in place: a row with a getter that gives a value, with
@@ -1255,6 +1306,93 @@ void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals) {
   ExecLoop<true>(ctx, result, release_locals && VM_LocalsBorrowed(ctx) != 0);
 }
 
+namespace {
+
+// The run's first frame, written field by field at frame_at: no caller to
+// return to, no try record, the argument count m; the locals given (borrowed),
+// none for code no instruction of which can reach a locals struct (as a
+// function flagged to run without locals), else a new struct the run owns.
+void WriteFirstFrame(uint8_t* frame_at, CCode* code, CScriptObject* self, CScriptObject* other,
+                     int32_t m, CScriptObject* locals) {
+  int32_t borrowed = 1;
+  if (locals == nullptr && (code->m_buffer->m_reachesLocals || code->m_localsCount != 0)) {
+    locals = Locals_Create(CodeLoad_State().locals_slot_count);
+    borrowed = 0;
+  }
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, other);
+  VM_FRAME_PUT(frame_at, locals, locals);
+  VM_FRAME_PUT(frame_at, try_record, static_cast<TryRecord*>(nullptr));
+  VM_FRAME_PUT(frame_at, saved_static_link, static_cast<CScriptObject*>(nullptr));
+  VM_FRAME_PUT(frame_at, caller_ops, static_cast<const uint8_t*>(nullptr));
+  VM_FRAME_PUT(frame_at, caller_bytecode, static_cast<const uint8_t*>(nullptr));
+  VM_FRAME_PUT(frame_at, return_pc, 0);
+  VM_FRAME_PUT(frame_at, return_index, 0);
+  VM_FRAME_PUT(frame_at, argc, m);
+  VM_FRAME_PUT(frame_at, caller_frame_offset, 0);
+  VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
+}
+
+// The context of a run (its first frame written at `frame`) made current:
+// linked below the context current before it, its running function's
+// arguments the ones read. Unlink puts both back.
+class RunLink {
+ public:
+  RunLink(VMExecContext* ctx, uint8_t* stack, int32_t stack_size, uint8_t* frame)
+      : outer_(vm::g_interp.current), saved_live_(vm::g_interp.live) {
+    ctx->stack = stack;
+    ctx->stack_size = stack_size;
+    ctx->frame = frame;
+    ctx->pc = 0;
+    ctx->instruction_index = 0;
+    ctx->call_depth = 0;
+    ctx->current_offset = 0;
+    ctx->has_result = 0;
+    if (outer_ != nullptr) outer_->inner = ctx;
+    ctx->outer = outer_;
+    ctx->inner = nullptr;
+    vm::g_interp.current = ctx;
+    vm::g_interp.live = ctx;
+  }
+  void Unlink() const {
+    if (outer_ != nullptr) outer_->inner = nullptr;
+    vm::g_interp.current = outer_;
+  }
+  void RestoreLive() const { vm::g_interp.live = saved_live_; }
+
+ private:
+  VMExecContext* outer_;
+  VMExecContext* saved_live_;
+};
+
+// The run from the code's entry: the pc set there (an entry offset that is
+// no instruction is reported and the run ends at once), then the loop.
+void RunFromEntry(VMExecContext* ctx, RValue* result) {
+  const uint32_t entry = VM_Code(ctx)->m_entryOffset;
+  if (entry > static_cast<uint32_t>(VM_CodeLength(ctx)) || (entry & 3u) != 0 ||
+      VM_IndexMap(ctx)[entry >> 2] < 0) {
+    VM_Error(ctx, "Code %s has no instruction at its entry offset %u",
+             VM_CodeName(ctx) != nullptr ? VM_CodeName(ctx) : "<unknown>", entry);
+    ctx->pc = VM_CodeLength(ctx);
+  } else {
+    VM_SetPc(ctx, static_cast<int32_t>(entry));
+  }
+  if (Debug_State().attached) {  // Debug_IsAttached
+    VM_ExecLoopDebug(ctx, result, false);
+  } else {
+    VM_ExecLoop(ctx, result);
+  }
+}
+
+// The running function's locals when the run ends, read from its frame
+// before the stack goes: released when the run owns them.
+void ReleaseRunLocals(CScriptObject* locals, bool owned) {
+  if (owned && locals != nullptr) vm::ReleaseLocals(locals, false);
+}
+
+}  // namespace
+
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
                 CScriptObject* locals, int32_t argc, RValue* args) {
   if (!VMStackPool_Created()) [[unlikely]]
@@ -1295,50 +1433,22 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
   Array_State().currentArrayOwner = self;
 
   uint8_t* const frame_at = area - kVMFrameSize;
-  // The run's first frame, written in place: no caller to return to.
-  std::memset(frame_at, 0, kVMFrameSize);
-  VM_FRAME_PUT(frame_at, code, code);
-  VM_FRAME_PUT(frame_at, self, self);
-  VM_FRAME_PUT(frame_at, other, other);
-  VM_FRAME_PUT(frame_at, argc, m);
-  if (locals != nullptr) {
-    VM_FRAME_PUT(frame_at, locals, locals);
-    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
-  } else if (!buffer->m_reachesLocals && code->m_localsCount == 0) {
-    // No instruction of the code can reach a locals struct: the run has
-    // none, as a function flagged to run without locals.
-    VM_FRAME_PUT(frame_at, locals_borrowed, 1);
-  } else {
-    VM_FRAME_PUT(frame_at, locals, Locals_Create(CodeLoad_State().locals_slot_count));
-  }
+  WriteFirstFrame(frame_at, code, self, other, m, locals);
 
   VMExecContext ctx;
-  ctx.stack = stack;
-  ctx.stack_size = stack_size;
-  ctx.frame = frame_at;
-  ctx.call_depth = 0;
-
-  VMExecContext* const outer = vm::g_interp.current;
-  if (outer != nullptr) outer->inner = &ctx;
-  ctx.outer = outer;
-  ctx.inner = nullptr;
-  vm::g_interp.current = &ctx;
   // The running function's arguments are read from the context until the
   // run ends.
-  VMExecContext* const saved_live = vm::g_interp.live;
-  vm::g_interp.live = &ctx;
+  const RunLink link(&ctx, stack, stack_size, frame_at);
 
   // Every way out of the run unlinks the context, restores the argument
   // globals and gives the stack back; the arguments are copied back to the
   // caller only when no exception is on its way out.
   auto leave = [&](bool copy_back) {
     FreeTryRecords(&ctx);
-    if (outer != nullptr) outer->inner = nullptr;
-    vm::g_interp.current = outer;
+    link.Unlink();
     if (copy_back && argc > 0) {
       std::memcpy(args, VM_Arguments(&ctx), 16u * static_cast<size_t>(argc));
     }
-    // The running function's locals, read from its frame before the stack goes.
     CScriptObject* const run_locals = VM_Locals(&ctx);
     const bool owned = VM_LocalsBorrowed(&ctx) == 0;
     ctx.frame = ctx.own_frame;
@@ -1349,29 +1459,73 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
     } else {
       VM_ReleaseStackBlock(ctx.stack);
     }
-    vm::g_interp.live = saved_live;
-    if (owned && run_locals != nullptr) vm::ReleaseLocals(run_locals, false);
+    link.RestoreLive();
+    ReleaseRunLocals(run_locals, owned);
   };
 
   try {
-    const uint32_t entry = code->m_entryOffset;
-    if (entry > static_cast<uint32_t>(VM_CodeLength(&ctx)) || (entry & 3u) != 0 ||
-        VM_IndexMap(&ctx)[entry >> 2] < 0) {
-      VM_Error(&ctx, "Code %s has no instruction at its entry offset %u",
-               VM_CodeName(&ctx) != nullptr ? VM_CodeName(&ctx) : "<unknown>", entry);
-      ctx.pc = VM_CodeLength(&ctx);
-    } else {
-      VM_SetPc(&ctx, static_cast<int32_t>(entry));
-    }
-    if (Debug_State().attached) {  // Debug_IsAttached
-      VM_ExecLoopDebug(&ctx, result, false);
-    } else {
-      VM_ExecLoop(&ctx, result);
-    }
+    RunFromEntry(&ctx, result);
   } catch (...) {
     AbandonOpenCalls(&ctx);
     leave(false);
     throw;
   }
   leave(!vm::g_exception_state.pending);
+}
+
+VMEventRunner::~VMEventRunner() {
+  if (stack_ != nullptr) VMStackPool_FreeCached(stack_);
+}
+
+void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result) {
+  RValue* const args = VM_ArgumentPointer();
+  const int32_t argc = VM_ArgumentCount();
+  const VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
+  // What VM_Execute does before it takes a stack, with nothing to do here:
+  // the pool made, the code prepared, no trace line or listing to write, no
+  // arguments to lay out.
+  if (buffer == nullptr || buffer->m_handlers == nullptr || vm::g_interp.trace ||
+      vm::g_interp.listing || code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
+    VM_Execute(code, self, other, result, nullptr, argc, args);
+    return;
+  }
+  if (stack_ == nullptr) [[unlikely]] {
+    // The pool exists once the code's first run (through VM_Execute) made it.
+    if (!VMStackPool_Created()) VMStackPool_Create();
+    stack_ = VMStackPool_AllocCached();
+    if (stack_ == nullptr) {
+      VM_Execute(code, self, other, result, nullptr, argc, args);  // which reports it
+      return;
+    }
+  }
+  uint8_t* const stack = stack_;
+  Array_State().currentArrayOwner = self;
+  uint8_t* const frame_at = stack + kVMStackSize - 16 - kVMFrameSize;
+  WriteFirstFrame(frame_at, code, self, other, 0, nullptr);
+  VMExecContext* const ctx = &ctx_;
+  const RunLink link(ctx, stack, kVMStackSize, frame_at);
+  // VM_Execute's way out, the arguments aside (there are none); the stack
+  // stays for the next run unless the run grew it away (growth gave the
+  // block back), when the grown one goes.
+  auto leave = [&] {
+    FreeTryRecords(ctx);
+    link.Unlink();
+    CScriptObject* const run_locals = VM_Locals(ctx);
+    const bool owned = VM_LocalsBorrowed(ctx) == 0;
+    ctx->frame = ctx->own_frame;
+    if (ctx->stack != stack) {
+      VM_ReleaseStackBlock(ctx->stack);
+      stack_ = nullptr;
+    }
+    link.RestoreLive();
+    ReleaseRunLocals(run_locals, owned);
+  };
+  try {
+    RunFromEntry(ctx, result);
+  } catch (...) {
+    AbandonOpenCalls(ctx);
+    leave();
+    throw;
+  }
+  leave();
 }

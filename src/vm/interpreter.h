@@ -167,6 +167,29 @@ inline const CodeLineTable* VM_LineTable(const VMExecContext* ctx) {
 void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
                 CScriptObject* locals, int32_t argc, RValue* args);
 
+// Runs of event code one after another on the same thread (an event pass
+// over an object's instances). Each Run is VM_Execute(code, self, other,
+// result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer()), but the runs
+// share one stack block, taken from the pool at the first run and given back
+// when the runner goes (or at once, should a run grow the stack away from
+// it), and one context, so that a run neither visits the pool nor builds and
+// zeroes a context of its own. Runs the shared form does not take (the
+// code's first run, which prepares it; arguments; a trace or a listing; the
+// IDE debugger) go through VM_Execute itself.
+class VMEventRunner {
+ public:
+  VMEventRunner() = default;
+  ~VMEventRunner();
+  VMEventRunner(const VMEventRunner&) = delete;
+  VMEventRunner& operator=(const VMEventRunner&) = delete;
+
+  void Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result);
+
+ private:
+  uint8_t* stack_ = nullptr;  // a pool stack (kVMStackSize bytes), or null
+  VMExecContext ctx_;
+};
+
 // The two loops.
 void VM_ExecLoop(VMExecContext* ctx, RValue* result);
 void VM_ExecLoopDebug(VMExecContext* ctx, RValue* result, bool release_locals);

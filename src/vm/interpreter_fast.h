@@ -55,6 +55,8 @@ constexpr uint32_t kSubIntVarWord = 0x0D520000u;
 // set.i.v with its comparison kind in bits 8-11 (DoSet): 4 bytes.
 constexpr uint32_t kSetMask = 0xFFFF0000u;
 constexpr uint32_t kSetIntVarWord = 0x15520000u;
+// set.v.v, its comparison kind the same way (DoSet): 4 bytes.
+constexpr uint32_t kSetVarVarWord = 0x15550000u;
 // b, bt, bf (DoBranch, DoBranchTrue, DoBranchFalse): 4 bytes.
 constexpr uint32_t kBranchWord = 0xB6000000u;
 constexpr uint32_t kBranchTrueWord = 0xB7000000u;

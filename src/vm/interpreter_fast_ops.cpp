@@ -90,6 +90,7 @@ FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler) {
       break;
     case H_SET:
       if (handler == &DoSet && (word & kSetMask) == kSetIntVarWord) return FOP_SET_INT_VAR;
+      if (handler == &DoSet && (word & kSetMask) == kSetVarVarWord) return FOP_SET_VAR_VAR;
       break;
     case H_B:
       if (handler == &DoBranch && (word & kOpcodeMask) == kBranchWord) return FOP_B;

@@ -38,6 +38,7 @@ enum FastOp : uint8_t {
   FOP_ADD_INT_VAR,  // add.i.v (DoAdd), 4 bytes
   FOP_SUB_INT_VAR,  // sub.i.v (DoSub), 4 bytes
   FOP_SET_INT_VAR,  // set.i.v (DoSet), 4 bytes
+  FOP_SET_VAR_VAR,  // set.v.v (DoSet), 4 bytes
   FOP_B,            // b (DoBranch), 4 bytes
   FOP_BT,           // bt (DoBranchTrue), 4 bytes
   FOP_BF,           // bf (DoBranchFalse), 4 bytes

@@ -146,28 +146,20 @@ void GetBBoxEdge(CInstance& instance, int32_t, RValue* result) {
 }  // namespace
 
 void AddMotionRows() {
-  Variable_BuiltIn_Add("x", Getter<GetFloat<&CInstance::x>>, SetXRow);
-  Variable_BuiltIn_Add("y", Getter<GetFloat<&CInstance::y>>, Setter<SetY>);
-  Variable_BuiltIn_Add("xprevious", Getter<GetFloat<&CInstance::xprevious>>,
-                       Setter<SetFloat<&CInstance::xprevious>>);
-  Variable_BuiltIn_Add("yprevious", Getter<GetFloat<&CInstance::yprevious>>,
-                       Setter<SetFloat<&CInstance::yprevious>>);
-  Variable_BuiltIn_Add("xstart", Getter<GetFloat<&CInstance::xstart>>,
-                       Setter<SetFloat<&CInstance::xstart>>);
-  Variable_BuiltIn_Add("ystart", Getter<GetFloat<&CInstance::ystart>>,
-                       Setter<SetFloat<&CInstance::ystart>>);
-  Variable_BuiltIn_Add("hspeed", Getter<GetFloat<&CInstance::hspeed>>,
-                       Setter<SetHSpeed>);
-  Variable_BuiltIn_Add("vspeed", Getter<GetFloat<&CInstance::vspeed>>,
-                       Setter<SetVSpeed>);
-  Variable_BuiltIn_Add("direction", Getter<GetFloat<&CInstance::direction>>, Setter<SetDirection>);
-  Variable_BuiltIn_Add("speed", Getter<GetFloat<&CInstance::speed>>, Setter<SetSpeed>);
-  Variable_BuiltIn_Add("friction", Getter<GetFloat<&CInstance::friction>>,
-                       Setter<SetFloat<&CInstance::friction>>);
-  Variable_BuiltIn_Add("gravity", Getter<GetFloat<&CInstance::gravity>>,
-                       Setter<SetFloat<&CInstance::gravity>>);
-  Variable_BuiltIn_Add("gravity_direction", Getter<GetFloat<&CInstance::gravity_direction>>,
-                       Setter<SetFloat<&CInstance::gravity_direction>>);
+  AddFloatRow<&CInstance::x>("x", SetXRow);
+  AddFloatRow<&CInstance::y>("y", Setter<SetY>);
+  AddFloatRow<&CInstance::xprevious>("xprevious", Setter<SetFloat<&CInstance::xprevious>>);
+  AddFloatRow<&CInstance::yprevious>("yprevious", Setter<SetFloat<&CInstance::yprevious>>);
+  AddFloatRow<&CInstance::xstart>("xstart", Setter<SetFloat<&CInstance::xstart>>);
+  AddFloatRow<&CInstance::ystart>("ystart", Setter<SetFloat<&CInstance::ystart>>);
+  AddFloatRow<&CInstance::hspeed>("hspeed", Setter<SetHSpeed>);
+  AddFloatRow<&CInstance::vspeed>("vspeed", Setter<SetVSpeed>);
+  AddFloatRow<&CInstance::direction>("direction", Setter<SetDirection>);
+  AddFloatRow<&CInstance::speed>("speed", Setter<SetSpeed>);
+  AddFloatRow<&CInstance::friction>("friction", Setter<SetFloat<&CInstance::friction>>);
+  AddFloatRow<&CInstance::gravity>("gravity", Setter<SetFloat<&CInstance::gravity>>);
+  AddFloatRow<&CInstance::gravity_direction>("gravity_direction",
+                                             Setter<SetFloat<&CInstance::gravity_direction>>);
 }
 
 void AddIdentityRows() {
@@ -181,7 +173,7 @@ void AddIdentityRows() {
   Variable_BuiltIn_Add("managed", Getter<GetFlag<INSTANCE_FLAG_MANAGED>>, nullptr);
   Variable_BuiltIn_Add("persistent", Getter<GetFlag<INSTANCE_FLAG_PERSISTENT>>,
                        Setter<SetRoundedFlag<INSTANCE_FLAG_PERSISTENT>>);
-  Variable_BuiltIn_Add("depth", Getter<GetFloat<&CInstance::depth>>, Setter<SetDepth>);
+  AddFloatRow<&CInstance::depth>("depth", Setter<SetDepth>);
 }
 
 void AddBBoxRows() {

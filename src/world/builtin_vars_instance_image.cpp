@@ -109,16 +109,16 @@ void AddImageRows() {
                        Getter<GetSpriteSize<&CSprite::xoffset, &CInstance::image_xscale>>, nullptr);
   Variable_BuiltIn_Add("sprite_yoffset",
                        Getter<GetSpriteSize<&CSprite::yoffset, &CInstance::image_yscale>>, nullptr);
-  Variable_BuiltIn_Add("image_xscale", Getter<GetFloat<&CInstance::image_xscale>>,
-                       Setter<SetTransformPart<&CInstance::SetImageXScale>>);
-  Variable_BuiltIn_Add("image_yscale", Getter<GetFloat<&CInstance::image_yscale>>,
-                       Setter<SetTransformPart<&CInstance::SetImageYScale>>);
-  Variable_BuiltIn_Add("image_angle", Getter<GetFloat<&CInstance::image_angle>>,
-                       Setter<SetTransformPart<&CInstance::SetImageAngle>>);
-  Variable_BuiltIn_Add("image_alpha", Getter<GetFloat<&CInstance::image_alpha>>, Setter<SetImageAlpha>);
+  AddFloatRow<&CInstance::image_xscale>("image_xscale",
+                                        Setter<SetTransformPart<&CInstance::SetImageXScale>>);
+  AddFloatRow<&CInstance::image_yscale>("image_yscale",
+                                        Setter<SetTransformPart<&CInstance::SetImageYScale>>);
+  AddFloatRow<&CInstance::image_angle>("image_angle",
+                                       Setter<SetTransformPart<&CInstance::SetImageAngle>>);
+  AddFloatRow<&CInstance::image_alpha>("image_alpha", Setter<SetImageAlpha>);
   Variable_BuiltIn_Add("image_blend", Getter<GetImageBlend>, Setter<SetImageBlend>);
-  Variable_BuiltIn_Add("image_speed", Getter<GetFloat<&CInstance::image_speed>>,
-                       Setter<SetFloat<&CInstance::image_speed>>);
+  AddFloatRow<&CInstance::image_speed>("image_speed",
+                                       Setter<SetFloat<&CInstance::image_speed>>);
   Variable_BuiltIn_Add("mask_index", Getter<GetMaskIndex>, Setter<SetMaskIndex>);
 }
 

@@ -14,7 +14,9 @@
 //   is not an instance) gives undefined; a setter changes nothing and fails.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "value/rvalue.h"
@@ -81,6 +83,22 @@ bool SetFloat(CInstance& instance, int32_t, const RValue* value) {
   instance.*F = FloatOf(value);
   return true;
 }
+// The byte offset of a float field in an instance (a data member pointer
+// is its offset in this ABI).
+template <float CInstance::*F>
+int32_t FloatFieldOffset() {
+  static_assert(sizeof(F) == sizeof(std::ptrdiff_t), "a data member pointer is an offset");
+  return static_cast<int32_t>(std::bit_cast<std::ptrdiff_t>(F));
+}
+// A float field's row: its getter the widening read, with the field's offset
+// given to the row so that the interpreter's member read widens it in place.
+template <float CInstance::*F>
+void AddFloatRow(const char* name, BuiltInSetter setter) {
+  const int32_t id = Variable_BuiltIn_Count();
+  Variable_BuiltIn_Add(name, Getter<GetFloat<F>>, setter);
+  if (Variable_BuiltIn_Count() > id) Variable_BuiltIn_SetFloatField(id, FloatFieldOffset<F>());
+}
+
 // An instance flag read as 1 or 0.
 template <uint32_t Bit>
 void GetFlag(CInstance& instance, int32_t, RValue* result) {

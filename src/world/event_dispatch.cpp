@@ -89,8 +89,10 @@ inline void DropResult(RValue* result) {
   if (kind == VALUE_STRING || kind == VALUE_PTR) RValue_Free(result);
 }
 
-// CEvent::Execute, inlined into the dispatcher's own path.
-inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* other) {
+// CEvent::Execute, inlined into the dispatcher's own path; an event pass's
+// runs go through its runner (null: none).
+inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* other,
+                         VMEventRunner* runner = nullptr) {
   RelativeScope relative;
   if (event->native) {
     // A copy: the routine may replace its own event while it runs.
@@ -101,7 +103,11 @@ inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* othe
   if (event->code == nullptr) return;
   RValue result;
   RValue_SetUnset(&result);
-  Code_ExecuteReport(self, other, event->code, &result, 0);
+  if (runner != nullptr) {
+    Code_ExecuteReportWith(runner, self, other, event->code, &result);
+  } else {
+    Code_ExecuteReport(self, other, event->code, &result, 0);
+  }
   DropResult(&result);
 }
 
@@ -113,7 +119,7 @@ namespace {
 
 // The event itself: the depth guard, the current-event record, the code.
 void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t type,
-              int32_t subtype) {
+              int32_t subtype, VMEventRunner* runner = nullptr) {
   DepthScope depth;
   if (g_depth > kEventMaxDepth) {
     Error_Raise(
@@ -122,7 +128,7 @@ void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t 
     return;
   }
   CurrentEventScope scope(type, subtype, event->owner);
-  if (event->HasCode()) ExecuteEvent(event, self, other);
+  if (event->HasCode()) ExecuteEvent(event, self, other, runner);
 }
 
 // The gate in front of an instance's event: a running room, Clean Up only
@@ -172,10 +178,11 @@ void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int3
   }
 }
 
-void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype) {
+void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
+                           VMEventRunner* runner) {
   try {
     if (event == nullptr || !PassesGate(instance, type)) return;
-    RunEvent(instance, instance, event, type, subtype);
+    RunEvent(instance, instance, event, type, subtype, runner);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);
   }

@@ -18,6 +18,7 @@
 
 class CInstance;
 class CScriptObject;
+class VMEventRunner;
 
 // Event types.
 enum : int32_t {
@@ -61,8 +62,11 @@ void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int3
 // DispatchEvent(instance, instance, type, subtype) for an event the caller
 // has looked up already: `event` is what the instance's own object answers
 // for (type, subtype), null when it has none. The event passes use it to
-// look an event up once per object rather than once per instance.
-void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype);
+// look an event up once per object rather than once per instance, and run
+// the events' code through one runner (vm/interpreter.h) for the whole pass
+// (null: each run on its own).
+void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
+                           VMEventRunner* runner = nullptr);
 // Every active instance of the running room that is not dead, deactivated
 // or pending destruction; nothing while a room change is pending. The next
 // link is read before each dispatch. Exceptions pass to the caller.

@@ -31,6 +31,7 @@
 #include "sprite/sprite_table.h"
 #include "support/test_sprites.h"
 #include "vm/debug_link.h"
+#include "vm/interpreter.h"
 #include "world/physics_stand_in.h"
 #include "world/object_def.h"
 #include "world/instance_id_table.h"
@@ -848,6 +849,84 @@ TEST_F(GameFlowTest, StepEventsRunAlikeInTheFastLoopAndThroughTheHandlers) {
   EXPECT_EQ(Occurrences("mover 12 36"), 2) << Dump();
   EXPECT_EQ(Occurrences("mover 16 48"), 2) << Dump();
   EXPECT_EQ(Occurrences("doomed 6"), 1) << Dump();
+}
+
+// The step events of a pass run one after another on one interpreter stack:
+// a run that grows the stack far past a pool stack (the grower, listed
+// first), a Create event run inside a step (its own run, on a stack of its
+// own), an instance destroying itself in its step, and the instances after
+// each of those, print the same trace in the fast loop as through the
+// handlers, and between the frames no stack is left taken from the pool.
+TEST_F(GameFlowTest, StepEventsOfAPassRunOneAfterAnotherOnOneStack) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t grower = game.Object("grower");
+  const int32_t walker = game.Object("walker");
+  const int32_t spawned = game.Object("spawned");
+  // 3,000 numbers left on the stack (48 KB), then the line.
+  game.Event(grower, kStep, R"(
+    push.i.e 0
+    conv.i.v
+    pop.v.v local.i
+top:
+    push.l.v i
+    push.i 3000
+    set.i.v lt
+    bf done
+    push.i.e 7
+    conv.i.v
+    push.l.v i
+    push.i.e 1
+    add.i.v
+    pop.v.v local.i
+    b top
+done:
+)" + Say("grower", {"x"}));
+  // Walkers at x 0 .. 3: the one at x 1 makes a spawned instance, the one at
+  // x 2 destroys itself; each moves on by one.
+  game.Event(walker, kStep, Say("walker", {"x"}) + R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf no_spawn
+)" + Call("instance_create_depth", {0, 0, 0, static_cast<double>(spawned)}) + R"(
+no_spawn:
+    push.v self.x
+    push.i.e 2
+    set.i.v eq
+    bf no_destroy
+)" + Call("instance_destroy") + R"(
+no_destroy:
+)" + Increment("x"));
+  game.Event(spawned, kCreate, Say("spawned create"));
+  game.Event(spawned, kStep, Say("spawned step"));
+  game.Instance(room, grower, 5);
+  for (int32_t x = 0; x < 4; ++x) game.Instance(room, walker, x);
+
+  std::vector<int32_t> stacks_in_use;
+  const auto watch = [&](int) { stacks_in_use.push_back(VMStackPool_InUse()); };
+  EXPECT_EQ(Run(game, 3, watch), 0);
+  const std::vector<std::string> fast = Trace();
+  const std::vector<int32_t> fast_stacks = stacks_in_use;
+  TearDown();
+  SetUp();
+  stacks_in_use.clear();
+  Debug_State().attached = true;
+  const int handlers_exit = Run(game, 3, watch);
+  Debug_State().attached = false;
+  EXPECT_EQ(handlers_exit, 0);
+  EXPECT_EQ(fast, Trace());
+  EXPECT_EQ(fast_stacks, stacks_in_use);
+  for (const int32_t n : fast_stacks) EXPECT_EQ(n, 0);
+  EXPECT_EQ(Occurrences("grower 5"), 3) << Dump();
+  // Frames 1 and 2 have a walker at x 1 (frame 3's are at 2, 3 and 5).
+  EXPECT_EQ(Occurrences("spawned create"), 2) << Dump();
+  EXPECT_EQ(Occurrences("spawned step"), 3) << Dump();
+  // The first frame: every walker in order, the one at 2 its last step.
+  const std::vector<std::string> first = TraceFrom("grower 5", 6);
+  EXPECT_EQ(first, (std::vector<std::string>{"grower 5", "walker 0", "walker 1", "spawned create",
+                                             "walker 2", "walker 3"}))
+      << Dump();
 }
 
 // ---- As a process --------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,39 @@ std::vector<Program> Programs() {
         push.v other.own
         ret.v)",
        30, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a mover's step against room_width (no room: -1)",
+       R"(
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.b.v room_width
+        set.v.v gt
+        bf done
+        push.i.e 0
+        pop.v.i self.x
+  done: push.v self.x
+        push.b.v room_width
+        add.v.v
+        ret.v)",
+       -1, "x 0 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"float rows of both instances read in place",
+       R"(
+        push.v self.y
+        push.v other.hspeed
+        add.v.v
+        push.v self.image_alpha
+        add.v.v
+        push.v other.depth
+        add.v.v
+        push.v self.bbox_left
+        pop.v.v self.own
+        ret.v)",
+       8, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"push.b.v of an instance row reads self's",
+       "push.b.v x\npush.b.v hspeed\nadd.v.v\nret.v", 12,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
       {"the built-in and global scopes",
        R"(
         push.v builtin.x
@@ -176,6 +210,33 @@ TEST_F(BuiltInMembersTest, RowReadsAndWritesDoWhatTheHandlersDo) {
       EXPECT_EQ(fast.number, p.expected) << p.name;
     }
   }
+}
+
+// Every row marked as a float field's read gives, through its getter, the
+// float at the row's offset in the instance.
+TEST_F(BuiltInMembersTest, FloatFieldRowsNameTheFieldsTheirGettersRead) {
+  CObjectDef object(1);
+  object.SetName("obj_fields");
+  CInstance instance(100052, &object);
+  int32_t marked = 0;
+  for (int32_t id = 0; id < Variable_BuiltIn_Count(); ++id) {
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row->float_field < 0) continue;
+    ++marked;
+    EXPECT_LT(id, Variable_BuiltIn_InstanceCount()) << row->name;
+    ASSERT_LE(static_cast<size_t>(row->float_field) + sizeof(float), sizeof(CInstance)) << row->name;
+    const float value = 1000.5f + static_cast<float>(id);
+    std::memcpy(reinterpret_cast<uint8_t*>(&instance) + row->float_field, &value, sizeof(value));
+    RValue result;
+    RValue_SetUnset(&result);
+    ASSERT_TRUE(row->getter(&instance, -1, &result)) << row->name;
+    EXPECT_EQ(RValue_GetKind(result), VALUE_REAL) << row->name;
+    EXPECT_EQ(result.val, static_cast<double>(value)) << row->name;
+  }
+  EXPECT_EQ(marked, 19);
+  EXPECT_GE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("x"))->float_field, 0);
+  EXPECT_GE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("image_speed"))->float_field, 0);
+  EXPECT_LT(Variable_BuiltIn_Row(Variable_BuiltIn_Find("bbox_left"))->float_field, 0);
 }
 
 }  // namespace builtin_members_test

@@ -171,28 +171,55 @@ std::vector<ScriptDef> CalledScripts() {
   };
 }
 
-// Six comparison kinds against 2 for numbers around it (the epsilon is
-// 0.00001), through the pushed-int-and-set form and a bt or bf, as a bit
-// string (36 bits) accumulated in local r.
-std::string Comparisons(const char* branch) {
+// The six comparison kinds through a bt or bf, each on every case: a
+// case's listing stores its operands into locals, `compare` pushes them and
+// is followed by the set's kind. The results are a bit string (a bit per
+// kind and case, the first the highest) accumulated in local r.
+std::string ComparisonBits(const char* branch, const std::vector<std::string>& cases,
+                           const std::string& compare) {
   const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
-  const char* values[] = {"1.9", "1.999995", "2", "2.000005", "2.1", "nan"};
   std::string s = "push.i.e 0\nconv.i.v\npop.v.v local.r\n";
   int label = 0;
   for (const char* kind : kinds) {
-    for (const char* value : values) {
-      {
-        s += std::string("push.d ") + value + "\nconv.d.v\npop.v.v local.x\n";
-        s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
-        s += "push.l.v x\npush.i.e 2\nset.i.v " + std::string(kind) + "\n";
-        const std::string skip = "s" + std::to_string(label++);
-        s += std::string(branch) + " " + skip + "\n";
-        s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
-        s += skip + ":\n";
-      }
+    for (const std::string& operands : cases) {
+      s += operands;
+      s += "push.l.v r\npush.l.v r\nadd.v.v\npop.v.v local.r\n";
+      s += compare + kind + "\n";
+      const std::string skip = "s" + std::to_string(label++);
+      s += std::string(branch) + " " + skip + "\n";
+      s += "push.l.v r\npush.i.e 1\nadd.i.v\npop.v.v local.r\n";
+      s += skip + ":\n";
     }
   }
   return s + "push.l.v r\nret.v\n";
+}
+
+// A number into local `name`.
+std::string StoreNumber(const char* value, const char* name) {
+  return std::string("push.d ") + value + "\nconv.d.v\npop.v.v local." + name + "\n";
+}
+
+// Six comparison kinds against 2 for numbers around it (the epsilon is
+// 0.00001), through the pushed-int-and-set form and a bt or bf, as a bit
+// string (36 bits).
+std::string Comparisons(const char* branch) {
+  std::vector<std::string> cases;
+  for (const char* value : {"1.9", "1.999995", "2", "2.000005", "2.1", "nan"}) {
+    cases.push_back(StoreNumber(value, "x"));
+  }
+  return ComparisonBits(branch, cases, "push.l.v x\npush.i.e 2\nset.i.v ");
+}
+
+// set.v.v on two variables, for pairs of numbers around the epsilon and the
+// pairs whose difference is NaN (a NaN; two infinities, equal by the
+// infinity rule; two NaNs, apart by the both-NaN rule), as a bit string (48
+// bits).
+std::string VariableComparisons(const char* branch) {
+  const char* pairs[][2] = {{"1.9", "2"}, {"1.999995", "2"}, {"2", "2"},   {"2.000005", "2"},
+                            {"2.1", "2"}, {"nan", "2"},      {"inf", "inf"}, {"nan", "nan"}};
+  std::vector<std::string> cases;
+  for (const auto& pair : pairs) cases.push_back(StoreNumber(pair[0], "x") + StoreNumber(pair[1], "y"));
+  return ComparisonBits(branch, cases, "push.l.v x\npush.l.v y\nset.v.v ");
 }
 
 // Loops whose latch (counter update, b, loop test) runs as one op, with the
@@ -240,6 +267,31 @@ std::vector<Program> Programs() {
        5000},
       {"comparisons with bf", Comparisons("bf"), NAN},
       {"comparisons with bt", Comparisons("bt"), NAN},
+      {"variable comparisons with bf", VariableComparisons("bf"), NAN},
+      {"variable comparisons with bt", VariableComparisons("bt"), NAN},
+      {"a variable comparison of a string and a number", R"(
+          push.s "2"
+          conv.s.v
+          push.d 2
+          conv.d.v
+          set.v.v eq
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 0
+          conv.i.v
+          ret.v)",
+       NAN},
+      {"a variable comparison left on the stack", R"(
+          push.d 3.5
+          conv.d.v
+          push.d 3
+          conv.d.v
+          set.v.v gt
+          conv.b.v
+          ret.v)",
+       NAN},
       {"set left on the stack, then bt", R"(
           push.d 3.5
           conv.d.v
@@ -865,6 +917,24 @@ TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
   const uint64_t expected[] = {0b100000, 0b111100, 0b011100, 0b100010, 0b011110, 0b000010};
   for (int kind = 0; kind < 6; ++kind) {
     EXPECT_EQ((bits >> (6 * (5 - kind))) & 63u, expected[kind]) << "kind " << kind + 1;
+  }
+}
+
+// set.v.v of two numbers keeps the same rules as the pushed-int form, and
+// the infinity and both-NaN rules of two variables.
+TEST_F(FastLoopTest, VariableComparisonsKeepTheEpsilonInfinityAndNaNRules) {
+  DeclareScripts(CalledScripts());
+  const int32_t main = BuildGame(VariableComparisons("bf"), {.locals = 3});
+  const Outcome fast = RunOnce(main, false);
+  ASSERT_EQ(fast.kind, VALUE_REAL);
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  // Per kind, eight bits for 1.9, 1.999995, 2 and 2.000005 and 2.1 against 2,
+  // NaN against 2, inf against inf and NaN against NaN.
+  const uint64_t bits = static_cast<uint64_t>(fast.number);
+  const uint64_t expected[] = {0b10000000, 0b11110010, 0b01110010,
+                               0b10001001, 0b01111011, 0b00001001};
+  for (int kind = 0; kind < 6; ++kind) {
+    EXPECT_EQ((bits >> (8 * (5 - kind))) & 255u, expected[kind]) << "kind " << kind + 1;
   }
 }
 
