@@ -41,8 +41,10 @@
 //   search, the image, font and compression libraries linked in): 2.54
 //   million instructions, about 390 page faults (Lua: 100-120), only the C
 //   and maths libraries loaded at start, one thread (the collector's);
-//   vesker 100-133 ms against Lua 38-56 ms on that loaded machine, ratio_lua
-//   2.4-3.0; peak resident set 8.9 MB against 4.0 MB (ratio_rss 2.2).
+//   vesker 100-133 ms against Lua 38-56 ms at load average 25, ratio_lua
+//   2.4-3.0, and 42-54 ms against 19-23 ms at load average 18, ratio_lua
+//   2.2-2.3 (the earlier program 7.4-8.8 in the same runs); peak resident
+//   set 8.7-8.9 MB against 4.0 MB (ratio_rss 2.1-2.2).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
