@@ -15,6 +15,7 @@
 #include "engine/async_event.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
+#include "engine/frame_phases.h"
 #include "engine/frame_timing.h"
 #include "engine/game_data.h"
 #include "engine/game_header.h"
@@ -58,7 +59,9 @@ void CreateGameWindow() {
   params.cursor_option = GameOptions_Has(kOptionShowCursor) ? 1 : 0;
   params.alt_enter_option = GameOptions_Has(kOptionAltEnterFullScreen);
   params.wallpaper = Engine_Settings().wallpaper;
-  // The window stays hidden until the first present shows it.
+  // The window stays hidden until the first present shows it; its loss of
+  // activation to another program asks for the pause event.
+  GameWindow_SetHooks(WindowHooks{Run_RequestPauseEvent});
   Window_Create(params);
   // Frame pacing works from the primary display's refresh rate (60 when the
   // system does not say).

@@ -1,14 +1,17 @@
 // The engine run in-process with a window of the null window system, whose
 // messages the test scripts between loop turns: a posted quit request ends
-// the loop.
+// the loop, and the window's loss of activation to another program gives the
+// pause event for exactly one frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/console.h"
 #include "core/run_flags.h"
+#include "engine/frame_phases.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
 #include "engine/vesker_main.h"
@@ -28,6 +31,12 @@ std::vector<std::string>& Lines() {
 }
 void CollectLine(const char* text) { Lines().emplace_back(text); }
 
+int32_t CountLines(const std::string& text) {
+  int32_t n = 0;
+  for (const std::string& line : Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 std::string WriteEndlessGame() {
   const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/window_events_run.win";
   const std::vector<uint8_t> bytes = gamekit::BuildMinimalGame("exit.i\n").bytes;
@@ -43,11 +52,13 @@ struct Turns {
   // After this turn the script acts (posts messages or the quit request).
   int32_t act_after = -1;
   void (*act)(Turns*) = nullptr;
+  std::vector<bool> paused;  // Run_PauseEventActive after each turn
 };
 
 void AfterTurn(void* user) {
   auto* t = static_cast<Turns*>(user);
   ++t->count;
+  t->paused.push_back(Run_PauseEventActive());
   if (t->count == t->act_after && t->act != nullptr) t->act(t);
 }
 
@@ -92,6 +103,44 @@ TEST_F(WindowEventsRunTest, APostedQuitEndsTheMainLoop) {
   EXPECT_EQ(Vesker_LastRunReport().turns, turns_.count);
   EXPECT_EQ(Run_EndCount(), 1);
   EXPECT_FALSE(Vesker_LastRunReport().ended_by_request);
+}
+
+TEST_F(WindowEventsRunTest, LosingTheActivationToAnotherProgramPausesForOneFrame) {
+  struct Case {
+    const char* name;
+    LParam activated_window;  // the window that takes the activation (0: another program's)
+    bool pauses;
+  };
+  const Case cases[] = {{"another program", 0, true}, {"a window of this program", 7, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vesker_ResetEngine();
+    Lines().clear();
+    Console_SetOutputCallback(CollectLine);
+    turns_ = Turns{};
+    turns_.windows = &windows_;
+    turns_.act_after = 2;
+    static LParam activated;
+    activated = c.activated_window;
+    turns_.act = [](Turns* t) { t->windows->Post(WM_ACTIVATE, WA_INACTIVE, activated); };
+    EXPECT_EQ(Run(8), 0);
+    ASSERT_EQ(turns_.paused.size(), 8u);
+    int32_t paused_turns = 0;
+    size_t first = turns_.paused.size();
+    for (size_t i = 0; i < turns_.paused.size(); ++i) {
+      if (!turns_.paused[i]) continue;
+      ++paused_turns;
+      first = std::min(first, i);
+    }
+    EXPECT_EQ(paused_turns, c.pauses ? 1 : 0);
+    EXPECT_EQ(CountLines("Pause event has been registered for this frame"), c.pauses ? 1 : 0);
+    EXPECT_EQ(CountLines("Pause event has been unregistered"), c.pauses ? 1 : 0);
+    if (c.pauses) {
+      // The frame after the message was pumped: turn 3 or 4.
+      EXPECT_GE(first, 2u);
+      EXPECT_LE(first, 3u);
+    }
+  }
 }
 
 }  // namespace window_events_run_test
