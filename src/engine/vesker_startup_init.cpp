@@ -141,9 +141,11 @@ void RunInitSteps() {
   // 14. The splash picture (nothing under -headless).
   Trace("Splash!\n");
   Win32_ShowSplash();
-  // 15-18. stand-in: the first graphics frame, the particle textures and
-  //    the wallpaper companion link are not built yet.
+  // 15. The first graphics frame (the main loop's first turn ends it).
   Trace("Start Frame\n");
+  GR_D3D_StartFrame();
+  // 16-18. stand-in: the particle textures and the wallpaper companion link
+  //    are not built yet.
   Trace("Part Create Textures\n");
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");
