@@ -12,7 +12,7 @@
 #include "gfx/texture_table.h"
 #include "gfx/vertex_formats.h"
 
-namespace {
+namespace shutdown_test {
 
 // What the texture tables held when the shutdown printed its script line.
 struct AtScriptFree {
@@ -70,4 +70,4 @@ TEST_F(ShutdownTest, VertexFormatsAndTexturesAreFreedBeforeTheScripts) {
   EXPECT_EQ(Graphics::TextureCount(), 0);
 }
 
-}  // namespace
+}  // namespace shutdown_test
