@@ -1,6 +1,7 @@
 // The engine run in-process with a window of the null window system, whose
 // messages the test scripts between loop turns: a posted quit request ends
-// the loop, and the window's loss of activation to another program gives the
+// the loop, the loop starts with the window focused and its frame timer
+// armed, and the window's loss of activation to another program gives the
 // pause event for exactly one frame.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/run_flags.h"
+#include "core/shared_block_view.h"
 #include "engine/frame_phases.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
@@ -141,6 +143,25 @@ TEST_F(WindowEventsRunTest, LosingTheActivationToAnotherProgramPausesForOneFrame
       EXPECT_LE(first, 3u);
     }
   }
+}
+
+TEST_F(WindowEventsRunTest, TheLoopStartsWithTheWindowFocusedAndTheFrameTimerArmed) {
+  // The focus goes away during start-up (the message is pumped after the
+  // window is made); the live-wallpaper frame timer exists but is not armed.
+  windows_.Post(WM_KILLFOCUS);
+  Window_HookMouseInput();
+  static bool focused_at_first_turn;
+  static int64_t timer_due_at_first_turn;
+  focused_at_first_turn = false;
+  timer_due_at_first_turn = 0;
+  turns_.act_after = 1;
+  turns_.act = [](Turns*) {
+    focused_at_first_turn = SharedVeskerBlock_Get().data->window_active.load() != 0;
+    timer_due_at_first_turn = GameWindow_State().frame_timer_due;
+  };
+  EXPECT_EQ(Run(2), 0);
+  EXPECT_TRUE(focused_at_first_turn);
+  EXPECT_LT(timer_due_at_first_turn, 0) << "armed: a relative due time";
 }
 
 }  // namespace window_events_run_test
