@@ -1,5 +1,5 @@
 // Vesker_Init and Vesker_LoadAndStartGame: reading the game data file,
-// the loader's two passes, the window and input stand-ins, preparing and
+// the loader's two passes, the window, graphics and input, preparing and
 // starting the game.
 #include <cstdio>
 #include <cstdlib>
