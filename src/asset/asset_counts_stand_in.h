@@ -1,8 +1,6 @@
 // The font and timeline tables as the debug commands count them (paths
-// are counted by the path table, world/path.h).
-//
-// stand-in: timelines are not counted yet; their count is 0. Fonts count
-// the font table's occupied slots.
+// are counted by the path table, world/path.h): the occupied slots of the
+// font table and of the timeline table.
 #pragma once
 
 #include <cstdint>

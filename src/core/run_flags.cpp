@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "core/memory_manager.h"
+#include "core/thread.h"
+#include "pal/message_pump.h"
 
 namespace {
 constinit char g_empty_name[1] = {0};
@@ -17,7 +19,10 @@ int32_t Run_ExitCode = 0;
 bool Run_Headless = false;
 uint32_t Options_Flags = 0;
 
-void Run_PostQuit() { ++g_quit_posts; }
+void Run_PostQuit() {
+  ++g_quit_posts;
+  if (Thread_IsMainThread()) pal::GetMessagePump().PostQuit();
+}
 uint32_t Run_QuitPostCount() { return g_quit_posts; }
 
 void Run_EndProcess(int32_t exit_code) {

@@ -45,8 +45,10 @@ extern bool Run_Headless;
 extern uint32_t Options_Flags;
 constexpr uint32_t kOptionErrorsFatal = 1u << 21;
 
-// Posts the quit request to the game window (WM_QUIT).
-// stand-in: there is no game window yet; the request is only counted.
+// Posts the quit request to the game window (WM_QUIT) and counts it. The
+// window's message pump hands it out in a later ProcessMessages, which ends
+// the game's run; without a window (headless, tests) nothing is posted, and
+// only the main thread posts. Destroying the window drops a quit still queued.
 void Run_PostQuit();
 uint32_t Run_QuitPostCount();
 

@@ -6,6 +6,8 @@
 #include "engine/event_passes.h"
 #include "engine/game_header.h"
 #include "engine/room_walk.h"
+#include "gfx/camera_manager.h"
+#include "gfx/cameras.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
@@ -39,8 +41,30 @@ struct ViewArea {
 ViewArea AreaOf(const CView& view) {
   ViewArea area;
   if (GameHeader().format2) {
-    // The camera manager is not built: no view has a camera, so the area is
-    // empty.
+    // The view's camera (none: an empty area), its matrices rebuilt first when
+    // it is dirty: the clip-space corners through its inverse view-projection
+    // (no perspective divide), angle value -1.
+    CCamera* camera = g_CameraManager.GetCamera(view.camera_id);
+    if (camera == nullptr) return area;
+    if (camera->IsDirty()) camera->Update();
+    const float* m = camera->inverse_view_projection.m;
+    const double sx[4] = {-1.0, 1.0, 1.0, -1.0};
+    const double sy[4] = {1.0, 1.0, -1.0, -1.0};
+    for (int i = 0; i < 4; ++i) {
+      area.corner[i] = {m[12] + sx[i] * m[0] + sy[i] * m[4], m[13] + sx[i] * m[1] + sy[i] * m[5]};
+    }
+    double min_x = area.corner[0].x, max_x = min_x, min_y = area.corner[0].y, max_y = min_y;
+    for (const Point& p : area.corner) {
+      min_x = std::fmin(min_x, p.x);
+      max_x = std::fmax(max_x, p.x);
+      min_y = std::fmin(min_y, p.y);
+      max_y = std::fmax(max_y, p.y);
+    }
+    area.left = static_cast<int32_t>(min_x);
+    area.top = static_cast<int32_t>(min_y);
+    area.right = static_cast<int32_t>(max_x);
+    area.bottom = static_cast<int32_t>(max_y);
+    area.angle = -1.0;
     return area;
   }
   if (view.angle <= 0.0001f) {

@@ -40,6 +40,9 @@ struct FramePhaseState {
   bool collects = true;
   int32_t drawn_frames = 0;
   int32_t room_switches = 0;
+  // The pause event: asked for by the window, on for one frame.
+  bool pause_requested = false;
+  bool pause_active = false;
 };
 
 FramePhaseState s_frame;
@@ -100,9 +103,20 @@ void Run_BeginFrame() {
 void Run_ProcessIO() {
   PhaseMarker marker("IO&Zevo", 0xFF00FF00u);
   IO_UpdateFrame();
-  // stand-in: the pause event belongs to the window's activation handling,
-  // which does not raise it yet.
+  // A request since the last frame turns the pause event on for this frame;
+  // the next frame without one turns it off again.
+  if (s_frame.pause_requested) {
+    s_frame.pause_requested = false;
+    DebugOutputConsole.Output("Pause event has been registered for this frame\n");
+    s_frame.pause_active = true;
+  } else if (s_frame.pause_active) {
+    DebugOutputConsole.Output("Pause event has been unregistered\n");
+    s_frame.pause_active = false;
+  }
 }
+
+void Run_RequestPauseEvent() { s_frame.pause_requested = true; }
+bool Run_PauseEventActive() { return s_frame.pause_active; }
 
 void Run_Update() {
   PhaseMarker marker("Update", 0xFF0000FFu);

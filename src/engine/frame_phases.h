@@ -18,6 +18,12 @@ void Run_Frame();
 void Run_BeginFrame();
 // Input for the frame and the pause-event switch.
 void Run_ProcessIO();
+// The pause event: the game window asks for it when it loses its activation
+// to another program (installed as the window's hook at window creation);
+// the next frame's input step turns the request into the pause event, which
+// holds for that frame only.
+void Run_RequestPauseEvent();
+bool Run_PauseEventActive();
 // The update phase: every per-frame event pass in its order.
 void Run_Update();
 // The draw phase: nothing while a room change is pending.
@@ -55,5 +61,5 @@ void Run_SetDrawnFrameCount(int32_t count);
 int32_t Run_RoomSwitchCount();
 
 // Back to the start values (no body, no hook, counters 0, last frame time 0,
-// collector step on).
+// collector step on, no pause event).
 void FramePhases_Reset();

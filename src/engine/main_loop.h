@@ -65,8 +65,10 @@ int64_t MainLoop_TakeRealTime(int32_t which);
 // Live-wallpaper mode: frames stop while the window is covered. The
 // occlusion test is run every 60th turn (every 10th while covered) through
 // the installed test; it returns true when the window is covered.
-// stand-in: there is no window system yet to enumerate windows and monitors;
-// without an installed test the window is never covered.
+// stand-in: the live-wallpaper mode is not built (nothing switches it on or
+// installs a test), and the window system gives no list of the desktop's
+// other windows to test against; without an installed test the window is
+// never covered.
 using OcclusionTest = bool (*)();
 void MainLoop_SetWallpaperMode(bool on);
 void MainLoop_SetOcclusionTest(OcclusionTest test);

@@ -1,18 +1,21 @@
 // The splash picture ("splash.png" in the game bundle) shown for five frames
-// while the game loads, letterboxed into the window.
-//
-// stand-in: the graphics device, textures and the quad drawing are not built
-// yet: a frame reads the picture once (its size from the PNG header), works
-// out the letterbox rectangle and counts itself, but draws nothing; the
-// texture interpolation switch and the frame begin/present are not touched.
-#include <cstring>
+// while the game loads, letterboxed into the window: each frame is begun on
+// the graphics device (when there is one), cleared to black, given the
+// picture as one textured quad and presented. Without a device the frames
+// still run (and wait) with nothing drawn.
+#include <memory>
 
+#include "core/matrix.h"
 #include "core/memory_manager.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
 #include "engine/platform_services.h"
+#include "gfx/graphics.h"
+#include "gfx/image_decode.h"
+#include "gfx/primitives.h"
+#include "gfx/render_states.h"
 #include "io/load_save.h"
 
 namespace {
@@ -25,7 +28,8 @@ struct SplashState {
   char* file = nullptr;  // memory-manager copy of the file, null: not read
   size_t file_size = 0;
   bool image_ready = false;
-  int32_t width = 0;
+  Graphics::BackendTexture* texture = nullptr;  // the picture, made once
+  int32_t width = 0;  // the texture's size
   int32_t height = 0;
   int32_t frames = 0;
   SplashRect last{0.0f, 0.0f, 1.0f, 1.0f};
@@ -36,24 +40,51 @@ SplashState& State() {
   return state;
 }
 
-uint32_t ReadBigEndian32(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
+// The picture's texture from the file's bytes (PNG, JPEG or GIF, decoded to
+// 32-bit pixels); false for bytes that do not decode.
+bool MakeTexture(SplashState& s) {
+  int32_t w = 0, h = 0;
+  std::unique_ptr<uint8_t, void (*)(void*)> pixels(
+      ImageDecode_Any(reinterpret_cast<const uint8_t*>(s.file), s.file_size, &w, &h, false), MemoryManager::Free);
+  if (pixels == nullptr || w <= 0 || h <= 0) return false;
+  Graphics::TextureInfo info;
+  s.texture = Graphics::CreateTextureFromPixels(pixels.get(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4, w,
+                                                h, &info, 6);
+  if (s.texture == nullptr || s.texture->width <= 0 || s.texture->height <= 0) return false;
+  s.width = s.texture->width;
+  s.height = s.texture->height;
+  return true;
 }
 
-// The picture's size from its PNG header (signature, then the IHDR chunk);
-// false for anything that is not a PNG with a sane size.
-bool PngSize(const char* data, size_t size, int32_t* width, int32_t* height) {
-  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-  if (data == nullptr || size < 24 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) {
-    return false;
+void FreeTexture(SplashState& s) {
+  if (s.texture != nullptr) Graphics::FreeTexture(s.texture);
+  s.texture = nullptr;
+}
+
+// The picture as one white textured quad (a fan of four corners) over the
+// rectangle of the window, under an orthographic projection of the window's
+// size (y down); the view and projection are put back afterwards.
+void DrawQuad(const SplashState& s, const SplashRect& r, int32_t w, int32_t h) {
+  float saved_view[16], saved_projection[16];
+  Graphics::GetMatrix(0, saved_view);
+  Graphics::GetMatrix(1, saved_projection);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Matrix projection;
+  Matrix_BuildOrtho(&projection, static_cast<float>(w), -static_cast<float>(h), 1.0f, 32000.0f);
+  Graphics::SetMatrix(0, identity);
+  Graphics::SetMatrix(1, projection.m);
+  const float left = (r.x0 - 0.5f) * static_cast<float>(w), right = (r.x1 - 0.5f) * static_cast<float>(w);
+  const float top = (r.y0 - 0.5f) * static_cast<float>(h), bottom = (r.y1 - 0.5f) * static_cast<float>(h);
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  if (auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(6, s.texture, 24, 4))) {
+    v[0] = Vertex24{0.0f, 0.0f, kWhite, left, top, 1.0f};
+    v[1] = Vertex24{1.0f, 0.0f, kWhite, right, top, 1.0f};
+    v[2] = Vertex24{1.0f, 1.0f, kWhite, right, bottom, 1.0f};
+    v[3] = Vertex24{0.0f, 1.0f, kWhite, left, bottom, 1.0f};
   }
-  uint32_t w = ReadBigEndian32(data + 16);
-  uint32_t h = ReadBigEndian32(data + 20);
-  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return false;
-  *width = static_cast<int32_t>(w);
-  *height = static_cast<int32_t>(h);
-  return true;
+  // Setting a matrix draws what is pending first.
+  Graphics::SetMatrix(0, saved_view);
+  Graphics::SetMatrix(1, saved_projection);
 }
 
 void FreeFile(SplashState& s) {
@@ -97,6 +128,7 @@ void Win32_DrawSplashFrame(int32_t frame) {
   SplashState& s = State();
   if (frame < 0) {
     FreeFile(s);
+    FreeTexture(s);
     s.image_ready = false;
     s.width = s.height = 0;
     return;
@@ -106,23 +138,36 @@ void Win32_DrawSplashFrame(int32_t frame) {
     if (path.empty()) return;
     s.file = LoadSave_ReadFile(path.c_str(), &s.file_size);
     if (s.file == nullptr) return;
-    s.image_ready = PngSize(s.file, s.file_size, &s.width, &s.height);
+    s.image_ready = MakeTexture(s);
   }
   if (!s.image_ready) return;  // a picture that does not load draws nothing
   const SharedVeskerBlockData* block = SharedVeskerBlock_Get().data;
   const int32_t w = block != nullptr ? block->client_width.load() : 0;
   const int32_t h = block != nullptr ? block->client_height.load() : 0;
   s.last = Splash_Letterbox(w, h, s.width, s.height);
+  if (Graphics::HasDevice() && w > 0 && h > 0) DrawQuad(s, s.last, w, h);
   if (frame >= 1) Timing_Sleep(kSplashFrameWait, false);
   ++s.frames;
 }
 
 void Win32_ShowSplash() {
   if (Run_Headless || Engine_Settings().headless || !Win32_HasSplash()) return;
+  const bool interpolation = GR_GetTextureInterpolation();
+  GR_SetTextureInterpolation(true);
   for (int32_t i = 0; i < kSplashFrames; ++i) {
+    const bool device = Graphics::HasDevice();
+    if (device) Graphics::BeginFrame();
+    Graphics::Flush();
+    Graphics::Clear(0xFF000000u, 1.0f, 0, 7);
     Win32_DrawSplashFrame(i);
+    if (device) {
+      Graphics::EndFrame();
+      Graphics::Present();
+    }
     ProcessMessages();
+    Graphics::Flush();
   }
+  GR_SetTextureInterpolation(interpolation);
   Win32_DrawSplashFrame(-1);
 }
 
@@ -138,5 +183,7 @@ SplashRect Splash_LastRect() { return State().last; }
 void PlatformServices_SplashReset() {
   SplashState& s = State();
   FreeFile(s);
+  // A texture still made (frames drawn without the closing free) is left to
+  // the back end's list, which may have been reset under it already.
   s = SplashState{};
 }

@@ -19,6 +19,7 @@
 #include "engine/platform_services.h"
 #include "engine/shared_block.h"
 #include "engine/vesker_startup.h"
+#include "gfx/game_window.h"
 #include "value/exception.h"
 #include "value/gc.h"
 #include "value/script_object.h"
@@ -67,6 +68,9 @@ void MakeGamePathFull() {
 }
 
 // Step 11: the loop, while the game runs (never under -headless).
+// stand-in: nothing installs the live-wallpaper mouse hook yet (the wallpaper
+// mode is not built), so no turn waits on the frame timer: every turn runs
+// its frame itself.
 void RunMainLoop(const VeskerRunOptions& options) {
   if (Run_Headless) return;
   int64_t turns = 0;
@@ -108,8 +112,10 @@ bool RunCycleUntilGameEnd(const VeskerRunOptions& options) {
   if (!Vesker_EarlyInit()) return false;
   if (Win32_GetSchedulerResolution() < 0) Win32_SetSchedulerResolution(1);
   Vesker_Init();
-  // stand-in: the window's focus and the live-wallpaper frame timer belong to
-  // the window code, which is not built yet.
+  // 10. The window takes the focus; the live-wallpaper frame timer (when it
+  //     exists) is armed for the first frame.
+  Window_SetFocus();
+  Window_ArmFrameTimer();
   RunMainLoop(options);
   if (!Value_GameRunning()) Run_End();
   return true;

@@ -179,7 +179,7 @@ void Vesker_ResetCycle() {
 
   // The texture load manager's requests and settings.
   TextureLoadManager_Reset();
-  // The input state and the display stand-ins.
+  // The input state and the display records.
   IO_Reset();
   GameWindow_Reset();
   RenderState_Reset();

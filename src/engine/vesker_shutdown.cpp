@@ -12,6 +12,8 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
+#include "gfx/vertex_formats.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
 #include "io/buffer_table.h"
@@ -78,16 +80,24 @@ void Vesker_Shutdown() {
     Room_FreeAll();
   });
   // 8-13. The instance-id map, the carried instances, the object lists and
-  //       definitions (particles and sprites are not built yet).
+  //       definitions. stand-in: the particle systems and types are not
+  //       built yet. (The sprites go after the backgrounds, below.)
   Guarded([] { World_Reset(); });
   // 14. The temporary folder.
   Guarded([] { Platform_DeleteTempDirectory(); });
-  // 15. stand-in: the vertex formats belong to the renderer.
+  // 15. The vertex formats.
+  Guarded([] { VertexFormat_FreeAll(); });
   // 16. The backgrounds, their textures and names.
   Guarded([] { Background_Shutdown(); });
-  // 17. stand-in: the textures belong to the renderer.
   // The sprites: their names, frame textures and records.
   Guarded([] { Sprite_Shutdown(); });
+  // 17. Every texture: the surfaces' render targets first (they leave the
+  //     target stack and the surface map is emptied), then the texture table
+  //     with the back-end textures of its records.
+  Guarded([] {
+    GR_Surface_FreeAll();
+    GR_Texture_FreeAllWithBackends();
+  });
   // 18. The scripts.
   Guarded([] { Script_Free(); });
   // 19. The built-in variable table's rows.

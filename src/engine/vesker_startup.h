@@ -18,7 +18,7 @@ bool Vesker_EarlyInit();
 
 // Main initialisation: reads the game data file, runs the first pass of the
 // loader (which registers the built-in functions), the window, graphics,
-// splash and input stand-ins, then Vesker_LoadAndStartGame. A data file that
+// the splash picture and input, then Vesker_LoadAndStartGame. A data file that
 // cannot be found or read, or a first pass that meets corrupt data, marks the
 // cycle failed with exit code 1 and returns early.
 void Vesker_Init();

@@ -1,5 +1,5 @@
 // Vesker_Init and Vesker_LoadAndStartGame: reading the game data file,
-// the loader's two passes, the window and input stand-ins, preparing and
+// the loader's two passes, the window, graphics and input, preparing and
 // starting the game.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "engine/async_event.h"
 #include "engine/engine_globals.h"
 #include "engine/engine_settings.h"
+#include "engine/frame_phases.h"
 #include "engine/frame_timing.h"
 #include "engine/game_data.h"
 #include "engine/game_header.h"
@@ -58,7 +59,9 @@ void CreateGameWindow() {
   params.cursor_option = GameOptions_Has(kOptionShowCursor) ? 1 : 0;
   params.alt_enter_option = GameOptions_Has(kOptionAltEnterFullScreen);
   params.wallpaper = Engine_Settings().wallpaper;
-  // The window stays hidden until the first present shows it.
+  // The window stays hidden until the first present shows it; its loss of
+  // activation to another program asks for the pause event.
+  GameWindow_SetHooks(WindowHooks{Run_RequestPauseEvent});
   Window_Create(params);
   // Frame pacing works from the primary display's refresh rate (60 when the
   // system does not say).
@@ -138,9 +141,11 @@ void RunInitSteps() {
   // 14. The splash picture (nothing under -headless).
   Trace("Splash!\n");
   Win32_ShowSplash();
-  // 15-18. stand-in: the first graphics frame, the particle textures and
-  //    the wallpaper companion link are not built yet.
+  // 15. The first graphics frame (the main loop's first turn ends it).
   Trace("Start Frame\n");
+  GR_D3D_StartFrame();
+  // 16-18. stand-in: the particle textures and the wallpaper companion link
+  //    are not built yet.
   Trace("Part Create Textures\n");
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");

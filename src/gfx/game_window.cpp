@@ -335,6 +335,10 @@ void Window_BringToFront() {
   if (g_window.system != nullptr && g_window.created) g_window.system->Show();
 }
 
+void Window_SetFocus() {
+  if (g_window.system != nullptr && g_window.created) Window_WndProc(pal::win::WM_SETFOCUS, 0, 0);
+}
+
 void GR_Window_SetCaption(const std::string& caption) { g_window.caption = caption; }
 
 void GR_Window_ApplyCaption(bool force) {

@@ -124,6 +124,9 @@ int32_t& GameWindow_ResetCountdown();
 bool Window_Create(const WindowCreateParams& params);
 void Window_Destroy();
 void Window_BringToFront();
+// Gives the game window the keyboard focus (nothing without a window): the
+// window procedure gets WM_SETFOCUS, which marks it focused.
+void Window_SetFocus();
 
 // Live-wallpaper mouse input. The desktop gives no low-level mouse hook and
 // no desktop worker window to parent the game window to, so a wallpaper

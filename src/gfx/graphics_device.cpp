@@ -297,6 +297,8 @@ void Shutdown() {
   }
   s_gpu.reset();
   Frame().show_window_pending = true;
+  // A frame still open (begun at start-up, never presented) ends with its device.
+  Frame().nesting = 0;
 }
 
 namespace internal {

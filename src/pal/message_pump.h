@@ -14,6 +14,9 @@ class MessagePump {
   virtual ~MessagePump() = default;
   // Handles every message pending now and returns without waiting.
   virtual void PumpPending() = 0;
+  // Queues the quit message, which a later PumpPending hands out. The null
+  // pump has no queue: nothing is posted.
+  virtual void PostQuit() {}
 };
 
 class NullMessagePump final : public MessagePump {

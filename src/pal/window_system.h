@@ -54,7 +54,8 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  // The window (one at a time).
+  // The window (one at a time). DestroyWindow drops the messages still
+  // queued, thread messages included.
   virtual bool CreateWindow(const WindowDesc& desc) = 0;
   virtual void DestroyWindow() = 0;
   virtual bool HasWindow() const = 0;
@@ -222,6 +223,10 @@ class WindowMessagePump final : public MessagePump {
   explicit WindowMessagePump(WindowSystem* system) : system_(system) {}
   void PumpPending() override {
     if (system_ != nullptr) system_->PumpPending();
+  }
+  // WM_QUIT as a thread message, as the desktop's quit post makes it.
+  void PostQuit() override {
+    if (system_ != nullptr) system_->PostThreadMessage(win::WM_QUIT, 0, 0);
   }
 
  private:

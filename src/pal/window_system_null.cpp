@@ -27,6 +27,8 @@ void NullWindowSystem::DestroyWindow() {
   has_window_ = false;
   shown_ = false;
   capture_ = false;
+  // The messages still queued go with the window (a quit posted to it too).
+  queue_.clear();
 }
 
 WindowRect NullWindowSystem::ClientRect() const {

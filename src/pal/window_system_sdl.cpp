@@ -76,6 +76,8 @@ class SdlWindowSystem final : public WindowSystem {
     if (window_ == nullptr) return;
     Sdl().SDL_DestroyWindow(window_);
     window_ = nullptr;
+    // The messages still queued go with the window (a quit posted to it too).
+    thread_queue_.clear();
   }
 
   bool HasWindow() const override { return window_ != nullptr; }

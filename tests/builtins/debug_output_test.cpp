@@ -22,6 +22,7 @@
 #include "value/value_fixture.h"
 #include "vm/calls.h"
 #include "vm/script_fixture.h"
+#include "world/timeline.h"
 
 namespace {
 
@@ -272,6 +273,15 @@ TEST_F(DebugOutputTest, DebugEventStatistics) {
   EXPECT_EQ(Lines().size(), 20u);
   Call(F_DebugEvent, {Str("DumpInstances")});  // no room: nothing
   EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(DebugOutputTest, ResourceCountsCountTheTimelines) {
+  TimeLine_FreeAll();
+  TimeLine_Add();
+  TimeLine_Add();
+  RValue quiet = Call(F_DebugEvent, {Str("ResourceCounts"), Bool(1)});
+  EXPECT_EQ(Member(quiet, "timelineCount"), 2);
+  TimeLine_FreeAll();
 }
 
 TEST(DebugCallstackTest, OutsideTheInterpreterOnlyTheEndMarkRemains) {

@@ -10,6 +10,9 @@
 
 #include "core/run_flags.h"
 #include "engine/event_passes.h"
+#include "engine/game_header.h"
+#include "gfx/camera_manager.h"
+#include "gfx/cameras.h"
 #include "support/room_support.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
@@ -308,6 +311,49 @@ TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {
   }
   EXPECT_EQ(outside, std::vector<int32_t>({0, 1, 0, 0, 1}));
   EXPECT_EQ(boundary, std::vector<int32_t>({0, 1, 1, 0, 1}));
+}
+
+TEST_F(EventPassTest, AFormatTwoViewIsTheAreaItsCameraShows) {
+  // The camera shows x 20..60, y 30..50 of the room; without a shape an
+  // instance's x, y count.
+  Record(EVENT_OTHER, 40);  // Outside View 0
+  BuildLists();
+  CameraManager_Reset();
+  GameHeader().format2 = true;
+  room_.m_enableViews = true;
+  room_.m_views[0].visible = true;
+  CView shown;
+  shown.xview = 20;
+  shown.yview = 30;
+  shown.wview = 40;
+  shown.hview = 20;
+  CCamera* camera = g_CameraManager.CreateFromRoomView(&shown);
+  ASSERT_NE(camera, nullptr);
+  room_.m_views[0].camera_id = camera->id;
+  CInstance* instance = Add(100001);
+  struct Case {
+    float x, y;
+    bool outside;
+  };
+  const Case cases[] = {{40, 40, false}, {21, 31, false}, {70, 40, true}, {10, 40, true},
+                        {40, 55, true},  {40, 25, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    instance->x = c.x;
+    instance->y = c.y;
+    fired_.clear();
+    HandleOther();
+    EXPECT_EQ(fired_.size(), c.outside ? 1u : 0u);
+  }
+  // A view whose camera is gone has an empty area: everything is outside.
+  room_.m_views[0].camera_id = 12345;
+  instance->x = 40;
+  instance->y = 40;
+  fired_.clear();
+  HandleOther();
+  EXPECT_EQ(fired_.size(), 1u);
+  CameraManager_Reset();
+  GameHeader().format2 = false;
 }
 
 }  // namespace

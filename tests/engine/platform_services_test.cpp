@@ -16,6 +16,7 @@
 #include "engine/game_header.h"
 #include "engine/game_paths.h"
 #include "engine/platform_services.h"
+#include "gfx/image_writer.h"
 #include "pal/clock.h"
 #include "pal/crash_report.h"
 #include "pal/environment.h"
@@ -386,6 +387,14 @@ std::string PngHeader(uint32_t w, uint32_t h) {
   return png;
 }
 
+// A whole PNG of the given size (opaque grey pixels), which decodes.
+std::string Png(int32_t w, int32_t h) {
+  const std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0x80);
+  std::vector<uint8_t> png;
+  EXPECT_TRUE(ImageWriter_EncodePNG(pixels.data(), w, h, &png));
+  return std::string(png.begin(), png.end());
+}
+
 class SplashTest : public PlatformServicesTest {
  protected:
   void SetUp() override {
@@ -409,7 +418,7 @@ TEST_F(SplashTest, FiveFramesWithWaitsFromTheSecondOn) {
   Win32_ShowSplash();
   EXPECT_EQ(Splash_FrameCount(), 0);
 
-  std::ofstream("splash.png", std::ios::binary) << PngHeader(100, 50);
+  std::ofstream("splash.png", std::ios::binary) << Png(100, 50);
   ASSERT_TRUE(Win32_HasSplash());
   const int64_t start = clock_.Now();
   Win32_ShowSplash();

@@ -20,7 +20,9 @@
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
+#include "gfx/graphics.h"
 #include "pal/clock.h"
+#include "pal/gpu_recording.h"
 #include "support/vesker_process.h"
 #include "value/value_links.h"
 
@@ -139,6 +141,34 @@ TEST_F(StartupTest, ATurnLimitEndsTheLoopLikeAClosedWindow) {
   EXPECT_EQ(Vesker_LastRunReport().turns, 5);
   EXPECT_FALSE(Value_GameRunning());
   EXPECT_EQ(Run_EndCount(), 1);
+}
+
+TEST_F(StartupTest, StartUpBeginsTheFirstGraphicsFrameAndTheFirstTurnEndsIt) {
+  const std::string game = WriteGame("first_frame.win", "first frame", false);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t starts, ends;
+  };
+  // Looping: the frame of start-up, then one per turn, the first of which
+  // only goes on with the frame already begun. Headless: no turn ends it,
+  // and it goes with the device at shutdown.
+  const Case cases[] = {{"three turns", {"-game", game}, 1 + 3, 3}, {"headless", {"-game", game, "-headless"}, 1, 0}};
+  // A device that keeps frames (the null one has none to begin).
+  pal::GpuDevice_InstallFactory([]() -> std::unique_ptr<pal::GpuDevice> { return pal::GpuDevice_CreateRecording(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FramePresentCounts before = FramePresent_Counts();
+    VeskerRunOptions options;
+    options.max_turns = 3;
+    EXPECT_EQ(Run(c.args, options), 0);
+    EXPECT_EQ(FramePresent_Counts().start_frames - before.start_frames, c.starts);
+    EXPECT_EQ(FramePresent_Counts().end_frames - before.end_frames, c.ends);
+    EXPECT_EQ(Graphics::Frame().nesting, 0) << "no frame is left open after the shutdown";
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(CollectLine);
+  }
+  pal::GpuDevice_InstallFactory(nullptr);
 }
 
 TEST_F(StartupTest, GameEndSetsTheExitCode) {
