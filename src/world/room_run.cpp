@@ -91,11 +91,7 @@ class LayerLeaveAhead {
   static constexpr int kStep = 8;
   static bool OnLayer(const CInstance* i) { return i != nullptr && (i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0; }
   static CInstance* Next(CInstance* i) { return i != nullptr ? i->m_pNext : nullptr; }
-  static void Slot(const LayerIdMap& map, int32_t key) {
-    if (const LayerIdMapSlot* slots = map.Slots()) {
-      __builtin_prefetch(&slots[LayerIdMap::Hash(key) & (map.Capacity() - 1)], 1);
-    }
-  }
+  static void Slot(const LayerIdMap& map, int32_t key) { map.Prefetch(key); }
   const CRoomLayers* layers_;
   CInstance* far_;
   CInstance* mid_;
