@@ -16,6 +16,28 @@
 //   copy_ns   the saved bytes copied into a second buffer of their size;
 //   ratio_save = save / copy, ratio_load = load / copy (target: at most 20);
 //   bytes_per_instance, the saved game's size / 10,000.
+//
+// Figures (one core, six runs interleaved with the build before these
+// steps, a machine shared with other builds): load 278-347 ns per instance
+// (median 306) before, 211-243 ns (median 232) after, copy 9-12 ns,
+// ratio_load 27-33 before and 23-25 after; save 9-11x the copy, as before.
+// In a busier sitting: 446-495 ns before, 380-412 ns after. Callgrind gives
+// 3,310 instructions per loaded instance before and 3,261 after: the steps
+// take cache misses away, not instructions.
+//   - The layer element maps' home slots are fetched ahead when the load
+//     puts its instances on layers. The hint used to sit in a helper of its
+//     own, which the compiler found without effect and dropped: every
+//     insertion waited for its slot (then 17% of the load).
+//   - The running room's instances leave the layers as one batch: the
+//     element maps are made again once from the few elements left instead
+//     of two shifting removals per instance (11-14% of the load, most of it
+//     the read of the slot after the removed one).
+// What the load still spends (perf, share of the load): reading the records
+// into new instances ~45% (the instance blocks are carved afresh each load,
+// with their fill and page faults, ~10%), the container set and remembered
+// set insertions of the commit ~9% (the remembered set grows step by step),
+// taking the old instances out of the container set ~5%, the collision
+// tree rebuild ~3%.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -27,8 +27,10 @@ CLayerInstanceElement* ElementOf(CRoom* room, int32_t instance_id) {
 }
 
 // Steps 2-4 of taking an instance off a layer, shared by the instance and
-// the id forms. `inst` may be null (the id form).
-void RemoveFromLayer(CRoom* room, CLayer* layer, int32_t instance_id, CInstance* inst) {
+// the id forms. `inst` may be null (the id form). With a batch the maps
+// keep the element's entries until the batch's end (LayerLeaveBatch).
+void RemoveFromLayer(CRoom* room, CLayer* layer, int32_t instance_id, CInstance* inst,
+                     LayerLeaveBatch* batch = nullptr) {
   CRoomLayers* r = Room_Layers(room);
   CLayerInstanceElement* e = ElementOf(room, instance_id);
   if (e == nullptr || e->m_layer == nullptr) return;
@@ -37,16 +39,61 @@ void RemoveFromLayer(CRoom* room, CLayer* layer, int32_t instance_id, CInstance*
                               layer->m_id);
     return;
   }
-  r->elementMap.Remove(e->m_id);
-  r->instanceElementMap.Remove(instance_id);
+  if (batch == nullptr) {
+    r->elementMap.Remove(e->m_id);
+    r->instanceElementMap.Remove(instance_id);
+  }
   ElementList(layer).Remove(e);
   if (r->lastElement == e) r->lastElement = nullptr;
+  if (batch != nullptr) batch->Note(e->m_id, instance_id);
   Layer_FreeElement(e);
   if (inst != nullptr) ClearOnLayer(inst);
   if (layer->m_dynamic && layer->m_elements.count == 0) Layer_Destroy(room, layer->m_id);
 }
 
 }  // namespace
+
+LayerLeaveBatch::LayerLeaveBatch(CRoom* room) : room_(room) {}
+
+void LayerLeaveBatch::Leave(CInstance* instance) {
+  if (instance == nullptr || (instance->m_instanceFlags & kOnLayer) == 0) return;
+  CLayer* layer = room_ != nullptr ? Layer_FindById(room_, instance->m_layerID) : nullptr;
+  if (layer != nullptr) RemoveFromLayer(room_, layer, instance->m_id, instance, this);
+  // Off every layer, whether or not the layer held its element.
+  ClearOnLayer(instance);
+}
+
+void LayerLeaveBatch::Note(int32_t element_id, int32_t instance_id) {
+  removed_.push_back({element_id, instance_id});
+}
+
+void LayerLeaveBatch::Finish() {
+  if (removed_.empty()) return;
+  if (CRoomLayers* r = Room_Layers(room_)) {
+    int32_t left = 0;
+    for (const CLayer* l = r->layers.first; l != nullptr; l = l->m_next) left += l->m_elements.count;
+    if (static_cast<size_t>(left) <= removed_.size()) {
+      // The maps made again from the elements the layers still hold: at
+      // most as many insertions as the removals they replace.
+      r->elementMap.Clear();
+      r->instanceElementMap.Clear();
+      for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
+        for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
+          r->elementMap.Insert(e->m_id, e);
+          if (e->m_type == eLayerElementType_Instance) {
+            r->instanceElementMap.Insert(static_cast<CLayerInstanceElement*>(e)->m_instanceId, e);
+          }
+        }
+      }
+    } else {
+      for (const Removed& gone : removed_) {
+        r->elementMap.Remove(gone.element_id);
+        r->instanceElementMap.Remove(gone.instance_id);
+      }
+    }
+  }
+  removed_.clear();
+}
 
 void Layer_AddInstanceAtDepth(CRoom* room, CInstance* instance, CLayer* near) {
   if (!Layer_LayersInUse() || room == nullptr || instance == nullptr) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct CRoom;
 class CInstance;
@@ -31,6 +32,42 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
 void Layer_RemoveInstanceById(CRoom* room, CLayer* layer, int32_t instance_id);
 // Off the layer its layer id names, or only the on-layer mark cleared.
 void Layer_RemoveInstanceFromItsLayer(CRoom* room, CInstance* instance);
+
+// Takes many instances of one room off its layers, each as
+// Layer_RemoveInstanceFromItsLayer does and left off every layer (the same
+// checks and messages; the element back in its pool and a dynamic layer
+// left empty destroyed at once), except that the room's element maps keep
+// the removed elements' entries until Finish (or the destructor). Finish
+// then makes the maps again from the elements still on the room's layers,
+// or removes the entries when more elements stay than left. For a room
+// whose instances leave all at once (a saved game's load): one pass in
+// place of a shifting removal from two maps per instance. Until Finish, an
+// entry of a removed element names an element reset in its pool, which has
+// no layer: a later Leave of an instance of the same id takes it as no
+// element. Nothing else may use the room's layers in between (nothing may
+// take an element from the pool).
+class LayerLeaveBatch {
+ public:
+  explicit LayerLeaveBatch(CRoom* room);
+  ~LayerLeaveBatch() { Finish(); }
+  LayerLeaveBatch(const LayerLeaveBatch&) = delete;
+  LayerLeaveBatch& operator=(const LayerLeaveBatch&) = delete;
+
+  // Nothing for an instance not on a layer.
+  void Leave(CInstance* instance);
+  void Finish();
+  // The map keys of an element leaving its layer (the removal's own).
+  void Note(int32_t element_id, int32_t instance_id);
+
+ private:
+  struct Removed {
+    int32_t element_id;
+    int32_t instance_id;
+  };
+  CRoom* room_;
+  std::vector<Removed> removed_;
+};
+
 void Layer_DropUnboundInstanceElements(CRoom* room, CLayer* layer);
 // Follows the instance's depth on the current room.
 void Layer_UpdateInstanceDepth(CInstance* instance);

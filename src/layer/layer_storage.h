@@ -167,6 +167,14 @@ class LayerIdMap {
   // move once. Never shrinks.
   void Reserve(int32_t count);
 
+  // Starts loading the home slot of the key, the first slot an Insert, Find
+  // or Remove of it reads (a hint: nothing changes). Always inlined: a
+  // helper of its own around it would have no effect the compiler can see
+  // and be dropped with the hint.
+  [[gnu::always_inline]] void Prefetch(int32_t key) const {
+    if (m_slots != nullptr) __builtin_prefetch(&m_slots[Hash(key) & m_mask], 1);
+  }
+
   int32_t Capacity() const { return m_capacity; }
   int32_t Count() const { return m_count; }
   int32_t GrowThreshold() const { return m_threshold; }

@@ -197,7 +197,8 @@ struct CRoom {
   // Both lists detached for a caller that empties every object's instance
   // lists and the id map right after (a saved-game load): as the two above,
   // except that the instances stay in those two, which the caller clears
-  // wholesale.
+  // wholesale, and that they leave the layers as one batch (the element
+  // maps brought up to date once at the end, layer/layer_instances.h).
   void DetachInstancesBeforeWorldClear();
   // See world/room_run.cpp. `room` may be null.
   static void RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,

@@ -60,30 +60,22 @@ void DetachList(CRoom* room, CInstanceList& list) {
 
 // What taking an instance off its layer looks at, loaded ahead in steps
 // (hints only: nothing changes): the instance element map's slot of the
-// instance's id, then the element that slot names, then the element map's
-// slot of the element's id.
+// instance's id, then the element that slot names.
 class LayerLeaveAhead {
  public:
   LayerLeaveAhead(const CRoom* room, CInstance* first) : layers_(Room_Layers(room)) {
-    far_ = mid_ = near_ = first;
-    for (int k = 0; k < 3 * kStep && far_ != nullptr; ++k) far_ = far_->m_pNext;
-    for (int k = 0; k < 2 * kStep && mid_ != nullptr; ++k) mid_ = mid_->m_pNext;
+    far_ = near_ = first;
+    for (int k = 0; k < 2 * kStep && far_ != nullptr; ++k) far_ = far_->m_pNext;
     for (int k = 0; k < kStep && near_ != nullptr; ++k) near_ = near_->m_pNext;
   }
   // One instance on: called once per instance of the walk.
   void Step() {
     if (layers_ == nullptr) return;
-    if (OnLayer(far_)) Slot(layers_->instanceElementMap, far_->m_id);
-    if (OnLayer(mid_)) {
-      if (const void* element = layers_->instanceElementMap.Find(mid_->m_id)) __builtin_prefetch(element, 1);
-    }
+    if (OnLayer(far_)) layers_->instanceElementMap.Prefetch(far_->m_id);
     if (OnLayer(near_)) {
-      if (const auto* element = static_cast<const CLayerElement*>(layers_->instanceElementMap.Find(near_->m_id))) {
-        Slot(layers_->elementMap, element->m_id);
-      }
+      if (const void* element = layers_->instanceElementMap.Find(near_->m_id)) __builtin_prefetch(element, 1);
     }
     far_ = Next(far_);
-    mid_ = Next(mid_);
     near_ = Next(near_);
   }
 
@@ -91,24 +83,19 @@ class LayerLeaveAhead {
   static constexpr int kStep = 8;
   static bool OnLayer(const CInstance* i) { return i != nullptr && (i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0; }
   static CInstance* Next(CInstance* i) { return i != nullptr ? i->m_pNext : nullptr; }
-  static void Slot(const LayerIdMap& map, int32_t key) {
-    if (const LayerIdMapSlot* slots = map.Slots()) {
-      __builtin_prefetch(&slots[LayerIdMap::Hash(key) & (map.Capacity() - 1)], 1);
-    }
-  }
   const CRoomLayers* layers_;
   CInstance* far_;
-  CInstance* mid_;
   CInstance* near_;
 };
 
-// As DetachList, leaving the object lists and the id map to the caller.
-void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list) {
+// As DetachList, leaving the object lists and the id map to the caller and
+// taking the instances off the layers through the caller's batch.
+void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatch& layers) {
   LayerLeaveAhead ahead(room, list.m_pFirst);
   for (CInstance* i = list.m_pFirst; i != nullptr;) {
     ahead.Step();
     CInstance* next = i->m_pNext;
-    LeaveLayer(room, i);
+    layers.Leave(i);
     Run_RemoveFromInstanceQueues(i);
     Collision_RemoveInstance(i);
     i->m_pObject = nullptr;
@@ -128,8 +115,9 @@ void CRoom::DetachActiveInstances() { DetachList(this, m_Active); }
 void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
 
 void CRoom::DetachInstancesBeforeWorldClear() {
-  DetachListBeforeWorldClear(this, m_Active);
-  DetachListBeforeWorldClear(this, m_Deactive);
+  LayerLeaveBatch layers(this);
+  DetachListBeforeWorldClear(this, m_Active, layers);
+  DetachListBeforeWorldClear(this, m_Deactive, layers);
 }
 
 void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,

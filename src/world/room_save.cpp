@@ -314,18 +314,6 @@ void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
   if (GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
 }
 
-// Starts loading the layer map slots that putting an instance of that id on
-// a layer, as an element of that id, will look at (a hint: nothing changes).
-void PrefetchLayerSlots(const CRoomLayers* layers, int32_t instance_id, int32_t element_id) {
-  auto slot = [](const LayerIdMap& map, int32_t key) {
-    if (const LayerIdMapSlot* slots = map.Slots()) {
-      __builtin_prefetch(&slots[LayerIdMap::Hash(key) & (map.Capacity() - 1)], 1);
-    }
-  };
-  slot(layers->instanceElementMap, instance_id);
-  slot(layers->elementMap, element_id);
-}
-
 // Registers the instances of a list of the current room in turn, fetching
 // ahead what registering an instance a few places on will look at: the
 // layer map slots (its element takes the element id the counter will then
@@ -336,7 +324,10 @@ void RegisterList(CRoom* room, CInstanceList& list, bool deactivated) {
   for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
   for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
     if (ahead != nullptr) {
-      if (layers != nullptr) PrefetchLayerSlots(layers, ahead->m_id, Layer_Globals().nextElementId + kKeepAhead);
+      if (layers != nullptr) {
+        layers->instanceElementMap.Prefetch(ahead->m_id);
+        layers->elementMap.Prefetch(Layer_Globals().nextElementId + kKeepAhead);
+      }
       // The id map appends behind the last node of the id's bucket.
       if (const InstanceIdNode* last = InstanceIdTable_Bucket(InstanceId_Bucket(ahead->m_id))->last) {
         __builtin_prefetch(last, 1);

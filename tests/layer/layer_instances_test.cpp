@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/console.h"
 #include "layer/layer_fixture.h"
+#include "layer/layer_storage.h"
 
 namespace {
 
@@ -145,6 +150,123 @@ TEST_F(LayerInstanceTest, UnboundElementsAreDroppedWithTheirEmptyDynamicLayer) {
   EXPECT_EQ(named->m_elements.count, 0);
   EXPECT_EQ(Layer_GetCount(&room_), 1);
   EXPECT_EQ(InstanceElementMap_Find(&room_, 900), nullptr);
+}
+
+// Instances leaving through a batch end in the state leaving one by one
+// gives: the same layers and element runs, the same map entries (every
+// element left findable by its ids, none of the removed ones), the same
+// marks on the instances, the same console lines and the same elements
+// back in the pool.
+class LayerLeaveBatchTest : public LayerRoomTest {
+ public:
+  // For the cases' builders.
+  CRoom* Room() { return &room_; }
+  CInstance* Make(int32_t id, float depth = 0.0f) { return MakeInstance(id, depth); }
+  CInstance* At(int k) { return instances_[static_cast<size_t>(k)].get(); }
+
+ protected:
+  // Builds the case's room, takes `leaving` (indices into the instances
+  // made) off their layers, one by one or as a batch, and describes the
+  // result.
+  std::string Run(const std::function<void(LayerLeaveBatchTest&)>& build, const std::vector<int>& leaving,
+                  bool batch) {
+    static std::string console;
+    console.clear();
+    build(*this);
+    const int32_t pooled = Layer_PoolStats(eLayerElementType_Instance).freeCount;
+    Console_SetOutputCallback([](const char* text) { console += text; });
+    if (batch) {
+      LayerLeaveBatch leave(&room_);
+      for (int k : leaving) leave.Leave(instances_[static_cast<size_t>(k)].get());
+    } else {
+      for (int k : leaving) {
+        CInstance* i = instances_[static_cast<size_t>(k)].get();
+        if ((i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) continue;
+        Layer_RemoveInstanceFromItsLayer(&room_, i);
+        i->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_ON_LAYER);
+        i->m_layerID = -1;
+      }
+    }
+    Console_SetOutputCallback(nullptr);
+    std::string out = "layers " + Depths() + "\n";
+    const CRoomLayers* r = Room_Layers(&room_);
+    int32_t elements = 0;
+    for (const CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
+      out += "  " + std::to_string(l->m_id) + ": " + Order(l) + (ListIsSound(l) ? "" : " (unsound)") + "\n";
+      for (const CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
+        ++elements;
+        if (ElementMap_Find(&room_, e->m_id) != e) out += "  element " + std::to_string(e->m_id) + " not found\n";
+        if (e->m_type == eLayerElementType_Instance) {
+          const int32_t id = static_cast<const CLayerInstanceElement*>(e)->m_instanceId;
+          if (InstanceElementMap_Find(&room_, id) != e) out += "  instance " + std::to_string(id) + " not found\n";
+        }
+      }
+    }
+    out += "entries " + std::to_string(r->elementMap.Count()) + " " + std::to_string(r->instanceElementMap.Count()) +
+           " for " + std::to_string(elements) + " elements\n";
+    for (const auto& i : instances_) {
+      out += "  " + std::to_string(i->m_id) + ((i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) ? " on " : " off ") +
+             std::to_string(i->m_layerID) + "\n";
+    }
+    out += "pooled " + std::to_string(Layer_PoolStats(eLayerElementType_Instance).freeCount - pooled) + "\n";
+    return out + console;
+  }
+
+  // Back to an empty room and fresh counters, as between two tests.
+  void Restart() {
+    Layer_FreeRoomLayers(&room_);
+    for (auto& i : instances_) Instance_Unregister(i.get());
+    instances_.clear();
+    Layer_ResetGlobals();
+  }
+};
+
+TEST_F(LayerLeaveBatchTest, EndsAsLeavingOneByOne) {
+  struct Case {
+    const char* what;
+    std::function<void(LayerLeaveBatchTest&)> build;
+    std::vector<int> leaving;
+  };
+  // Six instances at depth 7 (a dynamic layer) and a named layer with a
+  // sprite and instances 6 and 7.
+  auto two_layers = [](LayerLeaveBatchTest& t) {
+    for (int32_t k = 0; k < 6; ++k) Layer_AddInstanceAtDepth(t.Room(), t.Make(100 + k, 7.0f));
+    CLayer* named = Layer_Create(t.Room(), 3, "Named");
+    Layer_AddNewElement(t.Room(), named, Layer_NewSpriteElement(), false);
+    for (int32_t k = 6; k < 8; ++k) Layer_AddInstance(t.Room(), named, t.Make(100 + k));
+  };
+  const Case cases[] = {
+      {"every instance: the dynamic layer goes, the maps are made again", two_layers, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"a few of many: the entries are removed", two_layers, {1, 6}},
+      {"instances on no layer and the same instance twice", two_layers, {2, 2, 5}},
+      {"a second instance of a removed element's id finds no element",
+       [two_layers](LayerLeaveBatchTest& t) {
+         two_layers(t);
+         CInstance* twin = t.Make(101);
+         twin->m_instanceFlags |= INSTANCE_FLAG_ON_LAYER;
+         twin->m_layerID = t.At(1)->m_layerID;
+       },
+       {1, 8, 0, 3, 4, 5, 6, 7}},
+      {"an instance whose layer does not hold its element",
+       [two_layers](LayerLeaveBatchTest& t) {
+         two_layers(t);
+         t.At(6)->m_layerID = t.At(0)->m_layerID;
+       },
+       {6, 0, 1, 2, 3, 4, 5, 7}},
+      {"an instance naming a layer that is gone",
+       [two_layers](LayerLeaveBatchTest& t) {
+         two_layers(t);
+         t.At(7)->m_layerID = 9999;
+       },
+       {7, 0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    const std::string one_by_one = Run(c.build, c.leaving, false);
+    Restart();
+    const std::string batch = Run(c.build, c.leaving, true);
+    Restart();
+    EXPECT_EQ(batch, one_by_one) << c.what;
+  }
 }
 
 }  // namespace
