@@ -309,8 +309,22 @@ class GlGpuDevice final : public GpuDevice {
         desc.height > max_texture_size_ || (t.format.compressed && !has_s3tc_))
       return {};
     const int32_t levels = std::max(desc.mip_levels, 1);
-    glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
-    glTextureStorage2D(t.texture, levels, t.format.internal, desc.width, desc.height);
+    if (StoredInWindowOrder(desc)) {
+      // Unsized RGBA with BGRA data: the driver keeps the texels in the
+      // window's blue-first order. Copies between such targets and into the
+      // window are then plain memory copies for a software rasteriser; a copy
+      // that reorders the channels runs a pixel program over every pixel.
+      // Sampling, blending, uploads and read-backs see the same RGBA values.
+      GLint previous = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+      glGenTextures(1, &t.texture);
+      glBindTexture(GL_TEXTURE_2D, t.texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, desc.width, desc.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    } else {
+      glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
+      glTextureStorage2D(t.texture, levels, t.format.internal, desc.width, desc.height);
+    }
     glTextureParameteri(t.texture, GL_TEXTURE_BASE_LEVEL, 0);
     glTextureParameteri(t.texture, GL_TEXTURE_MAX_LEVEL, levels - 1);
     if (desc.render_target) {
@@ -866,6 +880,11 @@ class GlGpuDevice final : public GpuDevice {
     for (int i = 0; i < 4; ++i)
       if (bound_targets_[i].id == target.id) return i;
     return -1;
+  }
+  // Single-sampled RGBA8 render targets of one level are stored blue first,
+  // as the window is.
+  static bool StoredInWindowOrder(const GpuTextureDesc& desc) {
+    return desc.format == GpuFormat::kRGBA8 && desc.render_target && desc.samples <= 1 && desc.mip_levels <= 1;
   }
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);
