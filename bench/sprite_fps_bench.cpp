@@ -103,6 +103,39 @@
 // The bench at that load (best of 2, 10 s): 1,000: 55.9 against 72.1 fps
 // (0.78); 10,000: 7.9 against 4.4 (1.82); 50,000: 0.7 against 0.5 (both
 // screens still black at the capture: too few frames to call).
+// Since then single-level RGBA8 render targets are stored blue first, as
+// the window is, and a bound target's colour clear waits for the first
+// draw into it (a copy over the whole target drops it). The present's
+// turned copy had been a pixel program of llvmpipe's blitter because the
+// channel orders differed, not because of the turn: in the window's own
+// storage the turned copy runs top row first. With one order both the
+// surface's copy onto the back end's target and the present are memory
+// copies, and the back end's target, covered whole by the surface's copy,
+// is no longer cleared first. A standalone check (a 1280 x 720 target
+// cleared and copied into the window, then swapped, pinned to one core):
+// 5.1 to 6.8 ms a frame with RGBA storage, 1.0 to 1.1 ms with blue-first
+// storage, 0.8 to 1.2 ms for a clear of the window alone.
+// Instructions a frame (callgrind, LP_NUM_THREADS=0 so the rasteriser runs
+// in the main thread; the frame's own functions, counted over the frames
+// after the first 90 s of start-up and shader compiles): before 118.0 M,
+// with blue-first storage 87.2 M, with the waiting clear 88.5 M (it saves
+// memory traffic, not instructions; the figures carry about a frame's
+// rounding). Interleaved runs pinned to one core (taskset, 4 s each, load
+// about 20): 1,000: before 51.1 fps, after 83.2, LOVE 74.4 (1.12); the
+// waiting clear alone, against the build with blue-first storage only:
+// 80.4 against 70.6 and 65.5 against 58.0 fps. Unpinned (5 s each, three
+// rounds): before 54.0 to 71.0 fps, after 77.6 to 91.1, LOVE 83.5 to 120.8;
+// CPU a frame, start-up included: 20.1 to 24.6 ms, 14.6 to 16.1 ms, 11.9
+// to 15.6 ms. Draw event at 1,000 (the bench, best of 2): 69.3 against
+// 80.7 fps (0.86). The bench unpinned at that
+// load (best of 2, 10 s): 1,000: 65.6 against 78.5 fps (0.84; llvmpipe 79%
+// and 85%); 10,000: 3.5 against 3.0 (1.16; 70%, 68%); 50,000: 0.9 against
+// 0.9 (1.03; 63%, 71%). What the engine's frame still adds over LOVE's:
+// the rasteriser's threads are waited for before the surface's copy, and
+// two whole-window memory copies run on the main thread, where LOVE draws
+// straight into the window; unpinned under load the wait looks the dearer
+// part (pinned to one core, where nothing runs in parallel anyway, the
+// engine is ahead).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

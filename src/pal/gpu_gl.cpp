@@ -107,6 +107,10 @@ struct Texture {
   GLuint texture = 0;
   GLuint ms_colour = 0;  // multisampled render targets: the buffer drawn into
   GLuint depth = 0;      // DEPTH24_STENCIL8 renderbuffer (multisampled like the colour)
+  // A clear of the colour of a bound target not carried out yet, and its
+  // value.
+  bool colour_clear_pending = false;
+  float clear_rgba[4] = {0, 0, 0, 0};
   // A clear of the depth-stencil buffer not carried out yet, and its values.
   bool depth_clear_pending = false;
   float clear_depth = 1.0f;
@@ -308,8 +312,22 @@ class GlGpuDevice final : public GpuDevice {
         desc.height > max_texture_size_ || (t.format.compressed && !has_s3tc_))
       return {};
     const int32_t levels = std::max(desc.mip_levels, 1);
-    glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
-    glTextureStorage2D(t.texture, levels, t.format.internal, desc.width, desc.height);
+    if (StoredInWindowOrder(desc)) {
+      // Unsized RGBA with BGRA data: the driver keeps the texels in the
+      // window's blue-first order. Copies between such targets and into the
+      // window are then plain memory copies for a software rasteriser; a copy
+      // that reorders the channels runs a pixel program over every pixel.
+      // Sampling, blending, uploads and read-backs see the same RGBA values.
+      GLint previous = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+      glGenTextures(1, &t.texture);
+      glBindTexture(GL_TEXTURE_2D, t.texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, desc.width, desc.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    } else {
+      glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
+      glTextureStorage2D(t.texture, levels, t.format.internal, desc.width, desc.height);
+    }
     glTextureParameteri(t.texture, GL_TEXTURE_BASE_LEVEL, 0);
     glTextureParameteri(t.texture, GL_TEXTURE_MAX_LEVEL, levels - 1);
     if (desc.render_target) {
@@ -338,6 +356,7 @@ class GlGpuDevice final : public GpuDevice {
       if (bound.id == texture.id) bound = {};
     if (bound_depth_.id == texture.id) bound_depth_ = {};
     if (it->second.depth_clear_pending) --pending_depth_clears_;
+    if (it->second.colour_clear_pending) --pending_colour_clears_;
     DeleteTexture(it->second);
     textures_.erase(it);
   }
@@ -345,6 +364,7 @@ class GlGpuDevice final : public GpuDevice {
                      const void* pixels, size_t row_pitch) override {
     const Texture* t = Find(texture);
     if (t == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
+    CarryOutColourClearOf(texture);
     if (t->format.compressed) {
       const int32_t block = t->desc.format == GpuFormat::kBC1 ? 8 : 16;
       const GLsizei bytes = ((width + 3) / 4) * ((height + 3) / 4) * block;
@@ -361,6 +381,7 @@ class GlGpuDevice final : public GpuDevice {
     if (t == nullptr || t->format.compressed || x < 0 || y < 0 || width <= 0 || height <= 0 ||
         x + width > t->desc.width || y + height > t->desc.height)
       return false;
+    CarryOutColourClearOf(texture);
     const GLsizei bytes = width * height * GpuFormat_PixelSize(t->desc.format);
     while (glGetError() != GL_NO_ERROR) {
     }  // only this read's own error counts
@@ -370,6 +391,7 @@ class GlGpuDevice final : public GpuDevice {
   void ResolveTexture(GpuTexture texture) override {
     const Texture* t = Find(texture);
     if (t == nullptr || t->ms_colour == 0) return;
+    CarryOutColourClearOf(texture);
     glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t->ms_colour);
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, t->texture, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -399,6 +421,13 @@ class GlGpuDevice final : public GpuDevice {
       dest_fbo = turned ? 0 : back_fbo_;
     }
     if (s->desc.width != width || s->desc.height != height) return false;
+    CarryOutColourClearOf(source);
+    // The copy replaces every texel of the destination: a clear of it still
+    // waiting is dropped.
+    if (Texture* replaced = FindMutable(dest); replaced != nullptr && replaced->colour_clear_pending) {
+      replaced->colour_clear_pending = false;
+      --pending_colour_clears_;
+    }
     glNamedFramebufferTexture(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, s->texture, 0);
     if (d != nullptr) glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, d->texture, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -711,6 +740,7 @@ class GlGpuDevice final : public GpuDevice {
   void SetTexture(int32_t stage, GpuTexture texture) override {
     if (stage < 0 || stage > 7) return;
     const Texture* t = Find(texture);
+    CarryOutColourClearOf(texture);
     glBindTextureUnit(static_cast<GLuint>(stage), t != nullptr ? t->texture : 0);
   }
   void SetSampler(int32_t stage, GpuSamplerState sampler) override {
@@ -746,6 +776,17 @@ class GlGpuDevice final : public GpuDevice {
     bound_offset_ = offset;
   }
   void SetRenderTargets(const GpuTexture* colour, int32_t count, GpuTexture depth) override {
+    // A waiting clear stays waiting only for a target that stays bound
+    // through the same slot.
+    if (pending_colour_clears_ != 0) {
+      bool unbound = false;
+      for (int i = 0; i < 4; ++i) {
+        const Texture* t = Find(bound_targets_[i]);
+        const GpuTexture next = (colour != nullptr && i < count) ? colour[i] : GpuTexture{};
+        unbound = unbound || (t != nullptr && t->colour_clear_pending && next.id != bound_targets_[i].id);
+      }
+      if (unbound) CarryOutColourClears();
+    }
     for (int i = 0; i < 4; ++i) bound_targets_[i] = (colour != nullptr && i < count) ? colour[i] : GpuTexture{};
     bound_depth_ = depth;
     bool any = static_cast<bool>(depth);
@@ -793,6 +834,7 @@ class GlGpuDevice final : public GpuDevice {
     auto l = layouts_.find(bound_layout_);
     auto b = buffers_.find(bound_vertex_buffer_);
     if (l == layouts_.end() || b == buffers_.end() || vertex_count == 0) return;
+    if (pending_colour_clears_ != 0) CarryOutColourClears();
     if (pending_depth_clears_ != 0 && (depth_.depth_enable || depth_.stencil_enable)) CarryOutDepthClear();
     glVertexArrayVertexBuffer(l->second.vao, 0, b->second.buffer, static_cast<GLintptr>(bound_offset_),
                               static_cast<GLsizei>(bound_stride_));
@@ -810,15 +852,23 @@ class GlGpuDevice final : public GpuDevice {
   // Full clears: the scissor test off and every write mask on for the
   // clear, then the bound state as it was.
   void ClearRenderTarget(GpuTexture target, const float rgba[4]) override {
+    Texture* waiting = target && BoundColourSlot(target) >= 0 ? FindMutable(target) : nullptr;
+    if (waiting != nullptr) {
+      // A target being drawn into is cleared through the bound framebuffer,
+      // just before the first draw into it: the clear joins the drawing that
+      // follows instead of being carried out on its own (a software
+      // rasteriser then never loads the target's old contents). Until then
+      // the clear waits: a copy over the whole target drops it, and any
+      // other use of the target, or binding other targets, carries it out.
+      if (!waiting->colour_clear_pending) ++pending_colour_clears_;
+      waiting->colour_clear_pending = true;
+      std::copy(rgba, rgba + 4, waiting->clear_rgba);
+      return;
+    }
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const int bound = BoundColourSlot(target);
-    if (bound >= 0) {
-      // A target being drawn into is cleared through the bound framebuffer:
-      // the clear joins the drawing that follows instead of being carried
-      // out on its own first (a software rasteriser then never loads the
-      // target's old contents).
-      glClearBufferfv(GL_COLOR, bound, rgba);
+    if (!target && BoundColourSlot(target) >= 0) {
+      glClearBufferfv(GL_COLOR, 0, rgba);
     } else if (!target) {
       glClearNamedFramebufferfv(context_->HasWindow() ? 0 : back_fbo_, GL_COLOR, 0, rgba);
     } else if (const Texture* t = Find(target)) {
@@ -866,6 +916,11 @@ class GlGpuDevice final : public GpuDevice {
       if (bound_targets_[i].id == target.id) return i;
     return -1;
   }
+  // Single-sampled RGBA8 render targets of one level are stored blue first,
+  // as the window is.
+  static bool StoredInWindowOrder(const GpuTextureDesc& desc) {
+    return desc.format == GpuFormat::kRGBA8 && desc.render_target && desc.samples <= 1 && desc.mip_levels <= 1;
+  }
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);
     return it == textures_.end() ? nullptr : &it->second;
@@ -873,6 +928,29 @@ class GlGpuDevice final : public GpuDevice {
   Texture* FindMutable(GpuTexture texture) {
     auto it = textures_.find(texture.id);
     return it == textures_.end() ? nullptr : &it->second;
+  }
+  // The waiting colour clears of the bound targets, carried out through the
+  // bound framebuffer (only bound targets have one waiting).
+  void CarryOutColourClears() {
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (int i = 0; i < 4; ++i) {
+      Texture* t = FindMutable(bound_targets_[i]);
+      if (t == nullptr || !t->colour_clear_pending) continue;
+      t->colour_clear_pending = false;
+      --pending_colour_clears_;
+      glClearBufferfv(GL_COLOR, i, t->clear_rgba);
+    }
+    const GpuBlendDesc& d = blend_;
+    glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  // Before the texture is read, written or sampled some other way than by
+  // drawing into it: its waiting colour clear carried out.
+  void CarryOutColourClearOf(GpuTexture texture) {
+    if (pending_colour_clears_ == 0) return;
+    const Texture* t = Find(texture);
+    if (t != nullptr && t->colour_clear_pending) CarryOutColourClears();
   }
   // The bound depth-stencil buffer's waiting clear, carried out through the
   // bound framebuffer before a draw that tests depth or stencil.
@@ -978,6 +1056,7 @@ class GlGpuDevice final : public GpuDevice {
   int32_t scissor_[4] = {0, 0, 0, 0};
   int32_t target_height_ = 0;
   int32_t pending_depth_clears_ = 0;  // textures whose depth-stencil clear waits
+  int32_t pending_colour_clears_ = 0;  // bound targets whose colour clear waits
   bool lower_left_ = false;
   bool using_program_ = false;
 };

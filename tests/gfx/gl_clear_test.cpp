@@ -1,16 +1,20 @@
 // Clears on the OpenGL device (Mesa's llvmpipe, off-screen): a target that
 // is bound is cleared through the bound framebuffer, one that is not through
-// a framebuffer of its own; either way only that target changes. Skipped when
-// no GL 4.5 context can be made.
+// a framebuffer of its own; either way only that target changes. A bound
+// target's clear waits for its next use, and a copy over the whole target
+// drops it. Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pal/gpu_device.h"
+#include "pal/gpu_gl.h"
 
 namespace gfx_test {
 namespace {
@@ -82,6 +86,54 @@ TEST_F(GlClearTest, EachClearChangesItsOwnTargetWhetherBoundOrNot) {
   EXPECT_EQ(Read(pal::GpuTexture{}), kWhite);
   EXPECT_EQ(Read(targets_[0]), kRed);
   EXPECT_EQ(Read(targets_[1]), kBlue);
+}
+
+TEST_F(GlClearTest, ABoundTargetsClearWaitsForItsNextUseAndACopyOverItDropsIt) {
+  // A 1 x 1 picture for the partial upload; a whole one for the copy.
+  const Pixel white_pixel = kWhite;
+  std::vector<uint8_t> whole(kSize * kSize * 4);
+  for (size_t i = 0; i < whole.size(); i += 4) std::copy(kGreen.begin(), kGreen.end(), whole.begin() + i);
+  const pal::GpuTexture cleared = targets_[0], other = targets_[1], picture = targets_[2];
+  device_->UpdateTexture(picture, 0, 0, 0, kSize, kSize, whole.data(), kSize * 4);
+  struct Case {
+    const char* what;
+    std::function<void()> use;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"read back", [] {}, [&] { EXPECT_EQ(Read(cleared), kRed); }},
+      {"another target bound in its slot",
+       [&] { device_->SetRenderTargets(&other, 1, pal::GpuTexture{}); },
+       [&] { EXPECT_EQ(Read(cleared), kRed); }},
+      {"copied from", [&] { ASSERT_TRUE(pal::GlCopyTexture(device_.get(), cleared, other)); },
+       [&] { EXPECT_EQ(Read(other), kRed); }},
+      {"one texel uploaded",
+       [&] { device_->UpdateTexture(cleared, 0, 0, 0, 1, 1, white_pixel.data(), 4); },
+       [&] {
+         std::vector<uint8_t> out(kSize * kSize * 4);
+         ASSERT_TRUE(device_->ReadTexture(cleared, 0, 0, kSize, kSize, out.data()));
+         EXPECT_EQ(Pixel({out[0], out[1], out[2], out[3]}), kWhite);
+         EXPECT_EQ(Pixel({out[4], out[5], out[6], out[7]}), kRed);
+       }},
+      {"copied over whole", [&] { ASSERT_TRUE(pal::GlCopyTexture(device_.get(), picture, cleared)); },
+       [&] { EXPECT_EQ(Read(cleared), kGreen) << "the copy replaced the clear"; }},
+      {"copied over whole, then bound elsewhere",
+       [&] {
+         ASSERT_TRUE(pal::GlCopyTexture(device_.get(), picture, cleared));
+         device_->SetRenderTargets(&other, 1, pal::GpuTexture{});
+       },
+       [&] { EXPECT_EQ(Read(cleared), kGreen); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_->SetRenderTargets(&cleared, 1, pal::GpuTexture{});
+    Clear(other, kBlue);
+    Clear(cleared, kBlue);
+    EXPECT_EQ(Read(cleared), kBlue);
+    Clear(cleared, kRed);
+    c.use();
+    c.check();
+  }
 }
 
 }  // namespace

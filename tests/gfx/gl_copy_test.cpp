@@ -5,7 +5,10 @@
 // of the application target goes the same way and leaves behind what its
 // drawn copy does; the application surface's copy onto the application
 // target is taken only where the drawn copy would give the same pixels.
+// Render targets keep their texels in another channel order than plain
+// textures; every copy between the two kinds keeps each channel in place.
 // Skipped when no GL 4.5 context can be made.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,12 +52,14 @@ class GlCopyTest : public ::testing::Test {
     device_.reset();
   }
 
-  pal::GpuTexture Make(int32_t width, int32_t height, const std::vector<uint8_t>* pixels, int32_t samples = 1) {
+  pal::GpuTexture Make(int32_t width, int32_t height, const std::vector<uint8_t>* pixels, int32_t samples = 1,
+                       bool render_target = true, int32_t mip_levels = 1) {
     pal::GpuTextureDesc desc;
     desc.width = width;
     desc.height = height;
-    desc.render_target = true;
+    desc.render_target = render_target;
     desc.samples = samples;
+    desc.mip_levels = mip_levels;
     const pal::GpuTexture t = device_->CreateTexture(desc, pixels != nullptr ? pixels->data() : nullptr);
     EXPECT_TRUE(t);
     made_.push_back(t);
@@ -89,6 +94,50 @@ TEST_F(GlCopyTest, AWholeTextureArrivesPixelForPixelPastTheScissor) {
   ASSERT_TRUE(pal::GlCopyTexture(device_.get(), source, pal::GpuTexture{}));
   EXPECT_EQ(Read(pal::GpuTexture{}), picture) << "the back buffer, top row first";
   EXPECT_EQ(Read(source), picture);
+}
+
+TEST_F(GlCopyTest, EveryChannelStaysInPlaceBetweenTargetsPlainTexturesAndTheBackBuffer) {
+  enum Kind { kTarget, kMipmappedTarget, kPlain, kBackBuffer };
+  struct Case {
+    const char* what;
+    Kind source, dest;
+  };
+  const Case cases[] = {
+      {"target to target", kTarget, kTarget},
+      {"target to plain texture", kTarget, kPlain},
+      {"plain texture to target", kPlain, kTarget},
+      {"target to back buffer", kTarget, kBackBuffer},
+      {"plain texture to back buffer", kPlain, kBackBuffer},
+      {"mipmapped target to target", kMipmappedTarget, kTarget},
+      {"target to mipmapped target", kTarget, kMipmappedTarget},
+  };
+  uint8_t seed = 50;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> picture = Picture(seed++);
+    auto make = [&](Kind kind, const std::vector<uint8_t>* pixels) {
+      if (kind == kBackBuffer) return pal::GpuTexture{};
+      return Make(kWidth, kHeight, pixels, 1, kind != kPlain, kind == kMipmappedTarget ? 2 : 1);
+    };
+    const pal::GpuTexture source = make(c.source, &picture);
+    const pal::GpuTexture dest = make(c.dest, nullptr);
+    Fill(dest, 0);
+    EXPECT_EQ(Read(source), picture) << c.what << ": the upload";
+    ASSERT_TRUE(pal::GlCopyTexture(device_.get(), source, dest)) << c.what;
+    EXPECT_EQ(Read(dest), picture) << c.what;
+  }
+}
+
+TEST_F(GlCopyTest, MakingATargetLeavesTheBoundTexturesAsTheyWere) {
+  const std::vector<uint8_t> picture = Picture(7);
+  const pal::GpuTexture plain = Make(kWidth, kHeight, &picture, 1, false);
+  device_->SetTexture(0, plain);
+  GLint before = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &before);
+  ASSERT_NE(before, 0);
+  Make(kWidth, kHeight, &picture);
+  GLint after = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &after);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(GlCopyTest, TexturesThatDoNotQualifyAreRefusedWithNothingCopied) {
