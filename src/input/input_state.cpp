@@ -349,6 +349,15 @@ void PollState() {
   pending.wheel_down = 0;
 }
 
+// The frame's step while the raw frame log does not play: the live state,
+// the pointer movement, the controllers and the virtual keys.
+inline void LiveStep(InputState& live) {
+  PollState<true>();
+  LockedCursorStep(live);
+  Gamepad_PollAll();
+  VirtualKey_Update();
+}
+
 }  // namespace
 
 void IO_PollState() { PollState<false>(); }
@@ -356,6 +365,11 @@ void IO_PollState() { PollState<false>(); }
 void IO_UpdateFrame() {
   InputState& live = Store().live;
   ClearMouseFrameFlags(live);
+  if (input::g_frame_steps == 0) [[likely]] {
+    // Nothing records or plays: the live step alone.
+    LiveStep(live);
+    return;
+  }
   if (RawFrameLog_IsPlayingBack()) {
     // Live input is not read at all while the log plays, not even after
     // its end.
@@ -363,10 +377,7 @@ void IO_UpdateFrame() {
     std::memset(live.key_released, 0, sizeof live.key_released);
     RawFrameLog_PlayFrame();
   } else {
-    PollState<true>();
-    LockedCursorStep(live);
-    Gamepad_PollAll();
-    VirtualKey_Update();
+    LiveStep(live);
     if (InputRecorder_IsRecording()) {
       InputRecorder_RecordFrame();
     } else if (InputRecorder_IsPlaying()) {
