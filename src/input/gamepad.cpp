@@ -49,10 +49,12 @@ struct GamepadModule {
   uint32_t polled_all_changes = 0;
   // The last poll changed nothing (every device's count stood, its raw
   // state repeated and its pad took nothing) with input::g_pad_changes at
-  // settled_changes; settled_sends: the users whose vibration it renewed.
+  // settled_changes; settled_sends: the users whose vibration it renewed,
+  // settled_levels: the levels it sent.
   bool settled = false;
   uint32_t settled_changes = 0;
   uint32_t settled_sends = 0;
+  pal::VibrationLevels settled_levels[kGamepadUserSlots];
 };
 
 bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
@@ -66,10 +68,10 @@ pal::VibrationLevels VibrationOf(const GamepadDevice* pad) {
 }
 
 // The vibration of the users in `sends` (bit n: the pad of slot n) in one
-// backend call.
-void SendVibration(pal::ControllerBackend* backend, GamepadDevice* const* slots, uint32_t sends) {
+// backend call; `levels` receives what was sent.
+void SendVibration(pal::ControllerBackend* backend, GamepadDevice* const* slots, uint32_t sends,
+                   pal::VibrationLevels levels[kGamepadUserSlots]) {
   if (sends == 0) return;
-  pal::VibrationLevels levels[kGamepadUserSlots];
   for (int32_t i = 0; i < kGamepadUserSlots; ++i) {
     if ((sends & (1u << i)) != 0) levels[i] = VibrationOf(slots[i]);
   }
@@ -256,6 +258,7 @@ void GamepadDevice::SetValues(const float* buttons, const float* axes, const int
 }
 
 void GamepadDevice::SetVibration(float left, float right) {
+  NotePadChange();
   left_motor = std::clamp(left, 0.0f, 1.0f);
   right_motor = std::clamp(right, 0.0f, 1.0f);
   if (std::isnan(left)) left_motor = 0.0f;
@@ -441,10 +444,10 @@ void Gamepad_PollAll() {
   const bool counts_stand = all_changes != 0 && all_changes == m.polled_all_changes;
   const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
   if (counts_stand && m.settled && m.settled_changes == input::g_pad_changes && window_active && UsersActive(m)) {
-    // The last poll changed nothing and nothing it reads has moved since:
-    // this one would find every device as that one did, and only renews
-    // the users' vibration.
-    SendVibration(backend, m.slots.data(), m.settled_sends);
+    // The last poll changed nothing and nothing it reads has moved since
+    // (the vibration levels included): this one would find every device as
+    // that one did, and only renews the users' vibration.
+    if (m.settled_sends != 0) backend->UsersSetVibration(m.settled_sends, m.settled_levels);
     return;
   }
   m.settled = false;
@@ -500,7 +503,7 @@ void Gamepad_PollAll() {
     }
     if (layout) sends |= 1u << i;
   }
-  SendVibration(backend, slots, sends);
+  SendVibration(backend, slots, sends, m.settled_levels);
   m.polled_all_changes = all_changes;
   m.settled = untouched;
   m.settled_changes = input::g_pad_changes;
