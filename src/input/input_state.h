@@ -325,7 +325,7 @@ inline void IO_OnKeyUp(int32_t vk) {
   PendingInput& pending = input::g_input_store.pending;
   pending.down[key] = 0;
   pending.released[key] = 1;
-  if (key == pending.current_key) {
+  if (key == pending.current_key) [[likely]] {
     // The key held before this one, while it is still down (the key itself
     // reads as up already).
     const int32_t p = pending.previous_current_key;
@@ -335,7 +335,7 @@ inline void IO_OnKeyUp(int32_t vk) {
 
 inline void IO_OnChar(int32_t ch) {
   input::InputStore& s = input::g_input_store;
-  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  if (s.platform.overlay_char != nullptr) [[unlikely]] s.platform.overlay_char(ch);
   PendingInput& pending = s.pending;
   int32_t length = s.live.keyboard_string_length;
   pending.last_char = ch;
@@ -347,7 +347,7 @@ inline void IO_OnChar(int32_t ch) {
     input::NoteTextShrinks(pending, length, 0);
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
   }
-  if (ch >= 32) {
+  if (ch >= 32) [[likely]] {
     // The character and the terminator after it (length stays below
     // kKeyStringMax here, so both fit).
     pending.keyboard_string[length] = static_cast<uint32_t>(ch);
