@@ -159,18 +159,9 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
   }
 }
 
-// The touch buttons of devices `start` (0 or 1) to 9.
-void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
-  int32_t contacts = 0;
-  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
-  if ((contacts & 3) == 0) {
-    // No contact now or at the last poll: every device's touch buttons are
-    // up, with nothing pressed or released.
-    static constexpr uint8_t kUp[2] = {};
-    if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
-    for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
-    return;
-  }
+// The touch buttons of devices `start` (0 or 1) to 9 while some contact is
+// down or was at the last poll.
+void TouchPassWithContacts(InputState& live, const PendingInput& pending, int32_t start) {
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
     const int32_t w = pending.touch_word[d];
     live.mouse_down[d][0] = static_cast<uint8_t>(w & 1);
@@ -188,6 +179,21 @@ void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
       }
     }
   }
+}
+
+// The touch buttons of devices `start` (0 or 1) to 9.
+inline void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
+  int32_t contacts = 0;
+  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
+  if ((contacts & 3) != 0) {
+    TouchPassWithContacts(live, pending, start);
+    return;
+  }
+  // No contact now or at the last poll: every device's touch buttons are
+  // up, with nothing pressed or released.
+  static constexpr uint8_t kUp[2] = {};
+  if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
+  for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
 }
 
 // The per-frame flags but the keys' (the poll writes those whole).
