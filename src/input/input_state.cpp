@@ -1,6 +1,7 @@
 #include "input/input_state.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -67,6 +68,9 @@ inline void NoteTextSynced(const InputState& live, PendingInput& pending) {
   pending.keyboard_string_low = pending.keyboard_string_high = live.keyboard_string_length;
 }
 
+// Entries of the text the poll copies in one fixed step.
+constexpr int32_t kTextWindow = 32;
+
 // Live text := pending text: the whole text unless the live one is known to
 // differ only in the entries written since the two were last equal.
 void CopyPendingText(InputState& live, PendingInput& pending) {
@@ -78,8 +82,14 @@ void CopyPendingText(InputState& live, PendingInput& pending) {
     // (Unchanged lengths leave at most the terminator rewritten with 0.)
     const int32_t begin = pending.keyboard_string_low;
     const int32_t end = std::max(pending.keyboard_string_high, length) + 1;
-    std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
-                sizeof(uint32_t) * static_cast<size_t>(end - begin));
+    if (end - begin <= kTextWindow && begin <= kKeyStringMax + 1 - kTextWindow) {
+      // A frame's typing: one fixed window from the range's start (the
+      // entries past the range are equal in both texts already).
+      std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin, sizeof(uint32_t) * kTextWindow);
+    } else {
+      std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
+                  sizeof(uint32_t) * static_cast<size_t>(end - begin));
+    }
   }
   NoteTextSynced(live, pending);
 }
@@ -139,6 +149,20 @@ void SynchroniseFirst(InputState& live, PendingInput& pending) {
   pending.synchronise_first = 0;
 }
 
+// Whether device 0 has a button pressed or released since the last poll:
+// one test of the ten flag bytes, which lie side by side.
+inline bool MouseEdgesPending(const PendingInput& pending) {
+  constexpr size_t kAt = offsetof(PendingInput, mouse_pressed);
+  static_assert(offsetof(PendingInput, mouse_released) == kAt + kMouseButtonCount);
+  static_assert(2 * kMouseButtonCount == sizeof(uint64_t) + sizeof(uint16_t));
+  const auto* flags = reinterpret_cast<const unsigned char*>(&pending) + kAt;
+  uint64_t first = 0;
+  uint16_t rest = 0;
+  std::memcpy(&first, flags, sizeof first);
+  std::memcpy(&rest, flags + sizeof first, sizeof rest);
+  return (first | rest) != 0;
+}
+
 // Which mouse device the pointer drives this frame (-1 none) and the first
 // device of the touch pass.
 void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_start) {
@@ -193,6 +217,7 @@ inline void TouchPass(InputState& live, const PendingInput& pending, int32_t sta
   // up, with nothing pressed or released.
   static constexpr uint8_t kUp[2] = {};
   if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
+#pragma GCC unroll 9
   for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
 }
 
@@ -339,9 +364,8 @@ void PollState() {
   if (device >= 0) {
     live.mouse_x[device] = live.window_mouse_x;
     live.mouse_y[device] = live.window_mouse_y;
-    uint8_t edges = 0;
-    for (int32_t b = 0; b < kMouseButtonCount; ++b) edges |= pending.mouse_pressed[b] | pending.mouse_released[b];
-    for (int32_t b = 0; edges != 0 && b < kMouseButtonCount; ++b) {
+    const bool edges = MouseEdgesPending(pending);
+    for (int32_t b = 0; edges && b < kMouseButtonCount; ++b) {
       if (pending.mouse_pressed[b] != 0) live.mouse_pressed[device][b] = 1;
       if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
     }
