@@ -10,6 +10,18 @@
 // new std::vectors.
 // Reports the thread CPU time of one frame of each and the ratio (ours /
 // reference).
+//
+// Figures (Release, both on one core, builds of before and after run in
+// turn): ours 155-230 ns a frame against 51-77 ns for the copies, as fast
+// as the core runs, ratio 2.8-3.2, mostly 2.9-3.0 (before: 195-330 ns,
+// ratio 3.7-3.9). Callgrind: about 2,790 instructions a frame against about
+// 985 for the copies (before: 3,190). The 100 messages take about 2,270 of
+// them, some 900 of those the switch below; the frame's update about 520:
+// the poll of the key, text and mouse state about 290 (moving the 512 key
+// flag bytes 130), the controllers about 155 in a frame where nothing moved
+// (the scripted backend's count sum and vibration record about 60 of it).
+// The wall figure follows the taken branches of the message path as much as
+// its instructions.
 #include <benchmark/benchmark.h>
 
 #include <ctime>

@@ -98,6 +98,7 @@ int32_t DInput_PovToHat(uint32_t pov) {
 
 void DInput_CreatePoolPads() {
   DInputModule& d = D();
+  input::NotePadChange();
   d.free_pads.clear();
   for (auto& pad : d.pool) pad = std::make_unique<GamepadDevice>(kGamepadPoolButtons, kGamepadPoolAxes);
   // The first-created pad is handed out first.
@@ -142,6 +143,7 @@ bool DInputDevice_Init(DInputDevice* device) {
 bool DInput_LendPad(DInputDevice* device) {
   DInputModule& d = D();
   if (d.free_pads.empty()) return false;
+  input::NotePadChange();
   GamepadDevice* pad = d.free_pads.back();
   d.free_pads.pop_back();
   device->pad = pad;
@@ -156,6 +158,7 @@ bool DInput_LendPad(DInputDevice* device) {
 
 void DInput_Initialize() {
   DInputModule& d = D();
+  input::NotePadChange();
   DInputDevice* head = nullptr;
   if (!EnumerateInto(&head)) return;
   // Set up every listed device; those that fail are dropped.
@@ -180,12 +183,19 @@ void DInput_LendFirst(int32_t n) {
 }
 
 bool DInput_PollDevices(bool counts_stand) {
+  bool changed_nothing = false;
+  return DInput_PollDevices(counts_stand, &changed_nothing);
+}
+
+bool DInput_PollDevices(bool counts_stand, bool* changed_nothing) {
   DInputModule& d = D();
+  *changed_nothing = false;
   input::ControllerBackend* backend = Gamepad_Backend();
   if (backend == nullptr) return false;
   // While the game window is in the background the devices refuse.
   const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
   if (!window_active) return false;
+  bool untouched = counts_stand;
   for (DInputDevice* device = d.devices; device != nullptr; device = device->next) {
     // A count that has not moved since the last read: the device would
     // answer with the state read then, so it is not asked.
@@ -194,6 +204,7 @@ bool DInput_PollDevices(bool counts_stand) {
     device->asked_changes = changes;
     bool same_raw = changes != 0 && changes == device->polled_changes;
     if (!same_raw) {
+      untouched = false;
       input::JoystickState state;
       const uint32_t result = backend->PollJoystick(device->instance_id, &state);
       if (result == input::kJoyAccessDenied) continue;
@@ -213,9 +224,13 @@ bool DInput_PollDevices(bool counts_stand) {
     GamepadDevice* pad = device->pad;
     if (pad == nullptr) continue;
     if (pad->PollMaySkip(same_raw)) {
-      if (pad->connected == 0) pad->SetConnected(true);  // connected already: nothing to do
+      if (pad->connected == 0) {
+        pad->SetConnected(true);
+        untouched = false;
+      }
       continue;
     }
+    untouched = false;
     const uint32_t serial_before = pad->value_serial;
     d.buttons.assign(static_cast<size_t>(device->button_count), 0.0f);
     d.axes.assign(static_cast<size_t>(device->axis_count), 0.0f);
@@ -240,6 +255,7 @@ bool DInput_PollDevices(bool counts_stand) {
     pad->NotePolled(same_raw, serial_before);
     pad->SetConnected(true);
   }
+  *changed_nothing = untouched;
   return true;
 }
 
@@ -279,6 +295,7 @@ void DInput_RefreshDevices() {
   DInputModule& d = D();
   DInputDevice* fresh = nullptr;
   if (!EnumerateInto(&fresh)) return;
+  input::NotePadChange();
   DInputDevice* old = d.devices;
   d.devices = nullptr;
   while (fresh != nullptr) {
@@ -316,6 +333,7 @@ void DInput_RefreshDevices() {
 
 void DInput_Release() {
   DInputModule& d = D();
+  input::NotePadChange();
   while (d.devices != nullptr) {
     DInputDevice* next = d.devices->next;
     FreeDevice(d.devices);

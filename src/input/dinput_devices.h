@@ -89,6 +89,10 @@ void DInput_LendFirst(int32_t n);
 // every count, so each device's count is the one that poll took. False when
 // the devices were not polled (no backend, window in the background).
 bool DInput_PollDevices(bool counts_stand = false);
+// As above; *changed_nothing says whether the poll left every device and
+// pad as it was (each count stood, each raw state repeated, each pad was
+// connected already and took nothing).
+bool DInput_PollDevices(bool counts_stand, bool* changed_nothing);
 void DInput_UpdateMappedPad(DInputDevice* device, const float* axes, const float* buttons,
                             const int32_t* hats);
 // The device-change hook: devices that came are set up and lent a pad,

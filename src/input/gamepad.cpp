@@ -15,7 +15,11 @@
 #include "input/gamepad_backend.h"
 #include "input/gamepad_mapping.h"
 
+constinit uint32_t input::g_pad_changes = 0;
+
 namespace {
+
+using input::NotePadChange;
 
 // The game's function-usage bit that asks for the gamepad users.
 constexpr uint64_t kUsesGamepads = 4;
@@ -43,6 +47,14 @@ struct GamepadModule {
   // stands too, so a poll takes it from here instead of the backend.
   uint32_t asked_user_changes[kGamepadUserSlots] = {};
   uint32_t polled_all_changes = 0;
+  // The last poll changed nothing (every device's count stood, its raw
+  // state repeated and its pad took nothing) with input::g_pad_changes at
+  // settled_changes; settled_sends: the users whose vibration it renewed,
+  // settled_levels: the levels it sent.
+  bool settled = false;
+  uint32_t settled_changes = 0;
+  uint32_t settled_sends = 0;
+  pal::VibrationLevels settled_levels[kGamepadUserSlots];
 };
 
 bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
@@ -50,11 +62,39 @@ bool SameUserState(const XInputPadState& a, const XInputPadState& b) {
          a.thumb_lx == b.thumb_lx && a.thumb_ly == b.thumb_ly && a.thumb_rx == b.thumb_rx && a.thumb_ry == b.thumb_ry;
 }
 
-// Every poll renews the pad's vibration levels at the backend.
-void SendVibration(pal::ControllerBackend* backend, int32_t user, const GamepadDevice* pad) {
-  if (backend == nullptr) return;
-  backend->UserSetVibration(user, static_cast<uint16_t>(pad->left_motor * 65535.0f),
-                            static_cast<uint16_t>(pad->right_motor * 65535.0f));
+// The levels every poll renews at the backend.
+pal::VibrationLevels VibrationOf(const GamepadDevice* pad) {
+  return {static_cast<uint16_t>(pad->left_motor * 65535.0f), static_cast<uint16_t>(pad->right_motor * 65535.0f)};
+}
+
+// The vibration of the users in `sends` (bit n: the pad of slot n) in one
+// backend call; `levels` receives what was sent.
+void SendVibration(pal::ControllerBackend* backend, GamepadDevice* const* slots, uint32_t sends,
+                   pal::VibrationLevels levels[kGamepadUserSlots]) {
+  if (sends == 0) return;
+  for (int32_t i = 0; i < kGamepadUserSlots; ++i) {
+    if ((sends & (1u << i)) != 0) levels[i] = VibrationOf(slots[i]);
+  }
+  backend->UsersSetVibration(sends, levels);
+}
+
+// A gamepad user's pad has the layout the XInput state fills.
+bool HasUserLayout(const GamepadDevice* pad) {
+  return pad->button_count >= kGamepadUserButtons && pad->axis_count >= kGamepadUserAxes;
+}
+
+// The pad's values from an XInput state (the pad has the user layout).
+void StoreUserState(GamepadDevice* pad, const XInputPadState& state) {
+  float buttons[kGamepadUserButtons];
+  for (int32_t b = 0; b < kGamepadUserButtons; ++b) buttons[b] = ((state.buttons >> b) & 1) != 0 ? 1.0f : 0.0f;
+  buttons[10] = static_cast<float>(state.left_trigger) / 255.0f;
+  buttons[11] = static_cast<float>(state.right_trigger) / 255.0f;
+  const auto stick = [](int16_t v) {
+    return static_cast<float>(((static_cast<double>(v) + 32768.0) / 65535.0 - 0.5) * 2.0);
+  };
+  const float axes[kGamepadUserAxes] = {stick(state.thumb_lx), stick(state.thumb_ly), stick(state.thumb_rx),
+                                        stick(state.thumb_ry)};
+  pad->SetValues(buttons, axes);
 }
 
 GamepadModule& M() {
@@ -154,6 +194,7 @@ int32_t GamepadDevice::AxisCount() const { return connected ? axis_count : 0; }
 int32_t GamepadDevice::HatCount() const { return connected ? hat_count : 0; }
 
 void GamepadDevice::SetConnected(bool flag) {
+  NotePadChange();
   const bool was = connected != 0;
   connected = flag ? 1 : 0;
   if (was != flag) PostConnectionEvent(this, flag);
@@ -167,6 +208,7 @@ void GamepadDevice::Disconnect() {
 
 void GamepadDevice::ClearValues() {
   ++value_serial;
+  NotePadChange();
   std::fill(previous_buttons.begin(), previous_buttons.end(), 0.0f);
   std::fill(current_buttons.begin(), current_buttons.end(), 0.0f);
   std::fill(current_axes.begin(), current_axes.end(), 0.0f);
@@ -185,6 +227,7 @@ void GamepadDevice::Resize(int32_t buttons, int32_t axes, int32_t hats) {
   if ((buttons >= 0 && buttons != button_count) || (axes >= 0 && axes != axis_count) ||
       (hats >= 0 && hats != hat_count)) {
     ++value_serial;
+    NotePadChange();
   }
   if (buttons >= 0 && buttons != button_count) {
     button_count = buttons;
@@ -205,6 +248,7 @@ void GamepadDevice::Resize(int32_t buttons, int32_t axes, int32_t hats) {
 
 void GamepadDevice::SetValues(const float* buttons, const float* axes, const int32_t* hats) {
   ++value_serial;
+  NotePadChange();
   previous_buttons = current_buttons;
   if (axis_count > 0) previous_axes = current_axes;
   if (hats != nullptr && hat_count > 0) previous_hats = current_hats;
@@ -214,6 +258,7 @@ void GamepadDevice::SetValues(const float* buttons, const float* axes, const int
 }
 
 void GamepadDevice::SetVibration(float left, float right) {
+  NotePadChange();
   left_motor = std::clamp(left, 0.0f, 1.0f);
   right_motor = std::clamp(right, 0.0f, 1.0f);
   if (std::isnan(left)) left_motor = 0.0f;
@@ -222,6 +267,7 @@ void GamepadDevice::SetVibration(float left, float right) {
 
 void GamepadDevice::SetMapping(GamepadMapping* new_mapping, bool owned) {
   ++value_serial;
+  NotePadChange();
   if (new_mapping == mapping) {
     mapping_owned = owned;
     return;
@@ -235,6 +281,7 @@ void GamepadDevice::SetMappingByGUID(const uint8_t guid[16]) { SetMappingByGUIDO
 
 void GamepadDevice::SetMappingByGUIDOrLinux(const uint8_t guid[16], const std::string& fallback_guid) {
   ++value_serial;
+  NotePadChange();
   FreeOwnedMapping(this);
   guid_text = GamepadMapping_GUIDText(guid);
   GamepadMapping* found = GamepadMapping_FindByGUIDText(guid_text, kMappingWindows);
@@ -267,6 +314,7 @@ void GamepadDevice::SetDescription(const char* text) {
 // ---- The slot table ---------------------------------------------------------
 
 void Gamepad_SetBackend(std::unique_ptr<pal::ControllerBackend> backend) {
+  NotePadChange();
   M().backend = std::move(backend);
   M().own_sdl_backend = false;
   // Counts taken from another backend say nothing about this one.
@@ -275,7 +323,10 @@ void Gamepad_SetBackend(std::unique_ptr<pal::ControllerBackend> backend) {
 }
 pal::ControllerBackend* Gamepad_Backend() { return M().backend.get(); }
 
-void XInput_Load() { M().xinput_loaded = M().backend != nullptr; }
+void XInput_Load() {
+  M().xinput_loaded = M().backend != nullptr;
+  NotePadChange();
+}
 bool XInput_IsLoaded() { return M().xinput_loaded; }
 
 void XInput_WarnMissing() {
@@ -289,6 +340,7 @@ void Gamepad_SetCount(int32_t count) {
   if (count < 0) count = 0;
   if (static_cast<size_t>(count) == M().slots.size()) return;
   M().slots.resize(static_cast<size_t>(count), nullptr);
+  NotePadChange();
 }
 
 int32_t Gamepad_GetCount() { return static_cast<int32_t>(M().slots.size()); }
@@ -308,6 +360,7 @@ int32_t Gamepad_SlotOf(const GamepadDevice* pad) {
 
 void Gamepad_InitSlots(int32_t pool_pads) {
   GamepadModule& m = M();
+  NotePadChange();
   Gamepad_SetCount(pool_pads + kGamepadUserSlots);
   for (int32_t i = 0; i < kGamepadUserSlots && i < Gamepad_GetCount(); ++i) {
     m.user_pads[i] = std::make_unique<GamepadDevice>(kGamepadUserButtons, kGamepadUserAxes);
@@ -322,6 +375,7 @@ void Gamepad_InitSlots(int32_t pool_pads) {
 
 void Gamepad_WindowCreate(bool no_direct_input, bool real_devices) {
   GamepadModule& m = M();
+  NotePadChange();
   if (m.started) Gamepad_Shutdown();
   if (m.backend == nullptr && real_devices && pal::SdlVideoRunning()) {
     // An SDL window: SDL's controllers, and SDL's own rows in the database
@@ -358,6 +412,7 @@ void XInput_ScanConnections() {
     }
     if (pad->connected) continue;
     pad->connected = 1;
+    NotePadChange();
     PostConnectionEvent(pad, true);
     int32_t subtype = 0;
     if (backend->UserGetSubtype(i, &subtype)) pad->SetDescription(SubtypeDescription(subtype));
@@ -366,21 +421,12 @@ void XInput_ScanConnections() {
 
 void XInput_UpdatePad(int32_t user, const XInputPadState& state) {
   GamepadDevice* pad = Gamepad_GetPad(user);
-  if (pad == nullptr || user >= kGamepadUserSlots || pad->button_count < kGamepadUserButtons ||
-      pad->axis_count < kGamepadUserAxes) {
-    return;
+  if (pad == nullptr || user >= kGamepadUserSlots || !HasUserLayout(pad)) return;
+  StoreUserState(pad, state);
+  if (pal::ControllerBackend* backend = M().backend.get()) {
+    const pal::VibrationLevels levels = VibrationOf(pad);
+    backend->UserSetVibration(user, levels.left, levels.right);
   }
-  float buttons[kGamepadUserButtons];
-  for (int32_t b = 0; b < kGamepadUserButtons; ++b) buttons[b] = ((state.buttons >> b) & 1) != 0 ? 1.0f : 0.0f;
-  buttons[10] = static_cast<float>(state.left_trigger) / 255.0f;
-  buttons[11] = static_cast<float>(state.right_trigger) / 255.0f;
-  const auto stick = [](int16_t v) {
-    return static_cast<float>(((static_cast<double>(v) + 32768.0) / 65535.0 - 0.5) * 2.0);
-  };
-  const float axes[kGamepadUserAxes] = {stick(state.thumb_lx), stick(state.thumb_ly), stick(state.thumb_rx),
-                                        stick(state.thumb_ry)};
-  pad->SetValues(buttons, axes);
-  SendVibration(M().backend.get(), user, pad);
 }
 
 void Gamepad_PollAll() {
@@ -396,17 +442,36 @@ void Gamepad_PollAll() {
   // (A poll that does not take every count leaves the whole count of the
   // last one that did: if it stands, nothing moved since then.)
   const bool counts_stand = all_changes != 0 && all_changes == m.polled_all_changes;
-  if (!m.no_direct_input && !DInput_PollDevices(counts_stand)) return;
-  if (SharedVeskerBlock_Get().data->window_active.load() == 0) return;
+  const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
+  if (counts_stand && m.settled && m.settled_changes == input::g_pad_changes && window_active && UsersActive(m)) {
+    // The last poll changed nothing and nothing it reads has moved since
+    // (the vibration levels included): this one would find every device as
+    // that one did, and only renews the users' vibration.
+    if (m.settled_sends != 0) backend->UsersSetVibration(m.settled_sends, m.settled_levels);
+    return;
+  }
+  m.settled = false;
+  bool untouched = counts_stand;
+  if (!m.no_direct_input) {
+    bool joysticks_untouched = false;
+    if (!DInput_PollDevices(counts_stand, &joysticks_untouched)) return;
+    untouched = untouched && joysticks_untouched;
+  }
+  if (!window_active) return;
   if (!UsersActive(m)) {
     // The users' counts are taken afresh once they are read again.
     std::fill(std::begin(m.asked_user_changes), std::end(m.asked_user_changes), 0u);
     m.polled_all_changes = all_changes;
     return;
   }
+  // The users' vibration goes to the backend in one call once every user
+  // is read: each pad with the user layout that the poll left connected,
+  // whether its values were stored or skipped.
+  uint32_t sends = 0;
+  GamepadDevice* const* slots = m.slots.data();
   const int32_t users = std::min(kGamepadUserSlots, static_cast<int32_t>(m.slots.size()));
   for (int32_t i = 0; i < users; ++i) {
-    GamepadDevice* pad = m.slots[static_cast<size_t>(i)];
+    GamepadDevice* pad = slots[i];
     if (pad == nullptr || !pad->connected) {
       m.asked_user_changes[i] = 0;
       continue;
@@ -418,6 +483,7 @@ void Gamepad_PollAll() {
     m.asked_user_changes[i] = changes;
     bool same_raw = changes != 0 && changes == m.polled_user_changes[i];
     if (!same_raw) {
+      untouched = false;
       XInputPadState state;
       if (!backend->UserGetState(i, &state)) {
         pad->Disconnect();
@@ -428,23 +494,26 @@ void Gamepad_PollAll() {
       m.polled_users[i] = state;
       m.polled_user_changes[i] = changes;
     }
-    if (pad->PollMaySkip(same_raw)) {
-      // What the update would have done besides storing the same values.
-      if (pad->button_count >= kGamepadUserButtons && pad->axis_count >= kGamepadUserAxes) {
-        SendVibration(backend, i, pad);
-      }
-      continue;
+    const bool layout = HasUserLayout(pad);
+    if (!pad->PollMaySkip(same_raw)) {
+      untouched = false;
+      const uint32_t serial_before = pad->value_serial;
+      if (layout) StoreUserState(pad, m.polled_users[i]);
+      pad->NotePolled(same_raw, serial_before);
     }
-    const uint32_t serial_before = pad->value_serial;
-    XInput_UpdatePad(i, m.polled_users[i]);
-    pad->NotePolled(same_raw, serial_before);
+    if (layout) sends |= 1u << i;
   }
+  SendVibration(backend, slots, sends, m.settled_levels);
   m.polled_all_changes = all_changes;
+  m.settled = untouched;
+  m.settled_changes = input::g_pad_changes;
+  m.settled_sends = sends;
 }
 
 void Gamepad_Shutdown() {
   GamepadModule& m = M();
   if (!m.started) return;
+  NotePadChange();
   for (auto& pad : m.user_pads) pad.reset();
   std::fill(std::begin(m.polled_user_changes), std::end(m.polled_user_changes), 0u);
   std::fill(std::begin(m.asked_user_changes), std::end(m.asked_user_changes), 0u);
@@ -475,6 +544,7 @@ void Gamepad_PostConnectedEvents() {
 void Gamepad_Reset() {
   Gamepad_Shutdown();
   GamepadModule& m = M();
+  NotePadChange();
   m.slots.clear();
   m.xinput_loaded = false;
   m.warned = false;

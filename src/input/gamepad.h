@@ -74,6 +74,17 @@ struct GamepadOption {
   uint8_t set = 0;
 };
 
+namespace input {
+// Moves with every change of what the per-frame poll reads besides the
+// backend's raw states and change counts: a pad's values, counts, mapping,
+// connection and vibration levels (through GamepadDevice's member
+// functions), the slot table, the backend and the joystick side's devices.
+// A poll that finds it, and the backend's whole change count, where a poll
+// that changed nothing left them would change nothing either.
+extern constinit uint32_t g_pad_changes;
+inline void NotePadChange() { ++g_pad_changes; }
+}  // namespace input
+
 class GamepadDevice {
  public:
   GamepadDevice(int32_t buttons, int32_t axes);

@@ -25,6 +25,15 @@ void FakeControllerBackend::UserSetVibration(int32_t user, uint16_t left, uint16
   ++users[user].vibration_sends;
 }
 
+void FakeControllerBackend::UsersSetVibration(uint32_t sends, const pal::VibrationLevels levels[kGamepadUserSlots]) {
+  for (int32_t user = 0; user < kGamepadUserSlots; ++user) {
+    if ((sends & (1u << user)) == 0) continue;
+    users[user].left_motor = levels[user].left;
+    users[user].right_motor = levels[user].right;
+    ++users[user].vibration_sends;
+  }
+}
+
 bool FakeControllerBackend::EnumerateJoysticks(std::vector<JoystickInfo>* out) {
   ++enumerations;
   out->clear();

@@ -53,6 +53,7 @@ class FakeControllerBackend : public ControllerBackend {
   bool UserGetState(int32_t user, XInputPadState* state) override;
   bool UserGetSubtype(int32_t user, int32_t* subtype) override;
   void UserSetVibration(int32_t user, uint16_t left, uint16_t right) override;
+  void UsersSetVibration(uint32_t users, const pal::VibrationLevels levels[kGamepadUserSlots]) override;
   bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override;
   bool OpenJoystick(uint64_t instance_id) override;
   void CloseJoystick(uint64_t instance_id) override;

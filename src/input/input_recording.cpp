@@ -15,9 +15,19 @@
 #include "io/load_save.h"
 #include "value/buffer.h"
 
+constinit uint8_t input::g_frame_steps = 0;
+
 namespace {
 
 InputRecorder g_recorder;
+
+// The recorder's bits of input::g_frame_steps after its flags changed.
+void NoteRecorderSteps() {
+  uint8_t steps = input::g_frame_steps & static_cast<uint8_t>(~(input::kFrameRecorderRecords | input::kFrameRecorderPlays));
+  if (g_recorder.recording) steps |= input::kFrameRecorderRecords;
+  if (g_recorder.playing) steps |= input::kFrameRecorderPlays;
+  input::g_frame_steps = steps;
+}
 
 // Header bytes before the header text: version, seed, index, 16 state
 // words, reserved, frame count, flags.
@@ -154,6 +164,7 @@ void InputRecorder_StartRecording(int32_t flags) {
   if (buffer == nullptr) return;
   r.record_buffer = index;
   r.recording = true;
+  NoteRecorderSteps();
   r.flags = flags;
 
   uint8_t random[kRandomSnapshotSize];
@@ -195,6 +206,7 @@ void InputRecorder_RecordFrame() {
 bool InputRecorder_SaveRecording(const char* name) {
   InputRecorder& r = g_recorder;
   r.recording = false;
+  NoteRecorderSteps();
   IBuffer* buffer = Buffer_Get(r.record_buffer);
   if (buffer == nullptr) {
     DebugOutputConsole.Output("Unable to find RecordBuffer, can't save recording\n");
@@ -298,6 +310,7 @@ void InputRecorder_StartPlayback() {
     return;
   }
   r.playing = true;
+  NoteRecorderSteps();
 }
 
 void InputRecorder_PlayFrame() {
@@ -325,11 +338,15 @@ void InputRecorder_PlayFrame() {
 
 void InputRecorder_StopPlayback() {
   g_recorder.playing = false;
+  NoteRecorderSteps();
   const int32_t map = DS_CreateMap(1, "type", 0.0, "ReplayPlaybackStopped");
   AsyncEvent_Post(map, kAsyncSubtypeSystem);
 }
 
-void InputRecorder_StopRecording() { g_recorder.recording = false; }
+void InputRecorder_StopRecording() {
+  g_recorder.recording = false;
+  NoteRecorderSteps();
+}
 
 void InputRecorder_Reset() {
   InputRecorder& r = g_recorder;
@@ -337,4 +354,5 @@ void InputRecorder_Reset() {
   if (r.play_buffer != -1) Buffer_Free(r.play_buffer);
   if (r.header_text != nullptr) MemoryManager::Free(r.header_text);
   r = InputRecorder{};
+  NoteRecorderSteps();
 }

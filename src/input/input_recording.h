@@ -79,6 +79,19 @@ bool InputRecorder_IsPlaying();
 // Frees the buffers and the header text; back to idle (engine reset, tests).
 void InputRecorder_Reset();
 
+// What the frame's input step does besides the live poll, a bit each; the
+// recorder's and the raw frame log's functions keep it as their modes
+// change. 0 (neither records nor plays): the frame tests this one byte.
+namespace input {
+enum : uint8_t {
+  kFrameRawPlayback = 1,
+  kFrameRawRecord = 2,
+  kFrameRecorderRecords = 4,
+  kFrameRecorderPlays = 8,
+};
+extern constinit uint8_t g_frame_steps;
+}  // namespace input
+
 // ---- Raw frame log ------------------------------------------------------
 
 constexpr size_t kRawFrameSize = 5146;

@@ -1,6 +1,7 @@
 #include "input/input_state.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -67,6 +68,9 @@ inline void NoteTextSynced(const InputState& live, PendingInput& pending) {
   pending.keyboard_string_low = pending.keyboard_string_high = live.keyboard_string_length;
 }
 
+// Entries of the text the poll copies in one fixed step.
+constexpr int32_t kTextWindow = 32;
+
 // Live text := pending text: the whole text unless the live one is known to
 // differ only in the entries written since the two were last equal.
 void CopyPendingText(InputState& live, PendingInput& pending) {
@@ -78,8 +82,14 @@ void CopyPendingText(InputState& live, PendingInput& pending) {
     // (Unchanged lengths leave at most the terminator rewritten with 0.)
     const int32_t begin = pending.keyboard_string_low;
     const int32_t end = std::max(pending.keyboard_string_high, length) + 1;
-    std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
-                sizeof(uint32_t) * static_cast<size_t>(end - begin));
+    if (end - begin <= kTextWindow && begin <= kKeyStringMax + 1 - kTextWindow) {
+      // A frame's typing: one fixed window from the range's start (the
+      // entries past the range are equal in both texts already).
+      std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin, sizeof(uint32_t) * kTextWindow);
+    } else {
+      std::memcpy(live.keyboard_string + begin, pending.keyboard_string + begin,
+                  sizeof(uint32_t) * static_cast<size_t>(end - begin));
+    }
   }
   NoteTextSynced(live, pending);
 }
@@ -139,6 +149,20 @@ void SynchroniseFirst(InputState& live, PendingInput& pending) {
   pending.synchronise_first = 0;
 }
 
+// Whether device 0 has a button pressed or released since the last poll:
+// one test of the ten flag bytes, which lie side by side.
+inline bool MouseEdgesPending(const PendingInput& pending) {
+  constexpr size_t kAt = offsetof(PendingInput, mouse_pressed);
+  static_assert(offsetof(PendingInput, mouse_released) == kAt + kMouseButtonCount);
+  static_assert(2 * kMouseButtonCount == sizeof(uint64_t) + sizeof(uint16_t));
+  const auto* flags = reinterpret_cast<const unsigned char*>(&pending) + kAt;
+  uint64_t first = 0;
+  uint16_t rest = 0;
+  std::memcpy(&first, flags, sizeof first);
+  std::memcpy(&rest, flags + sizeof first, sizeof rest);
+  return (first | rest) != 0;
+}
+
 // Which mouse device the pointer drives this frame (-1 none) and the first
 // device of the touch pass.
 void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_start) {
@@ -159,18 +183,9 @@ void ChooseMouseDevice(InputState& live, int32_t* mouse_device, int32_t* touch_s
   }
 }
 
-// The touch buttons of devices `start` (0 or 1) to 9.
-void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
-  int32_t contacts = 0;
-  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
-  if ((contacts & 3) == 0) {
-    // No contact now or at the last poll: every device's touch buttons are
-    // up, with nothing pressed or released.
-    static constexpr uint8_t kUp[2] = {};
-    if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
-    for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
-    return;
-  }
+// The touch buttons of devices `start` (0 or 1) to 9 while some contact is
+// down or was at the last poll.
+void TouchPassWithContacts(InputState& live, const PendingInput& pending, int32_t start) {
   for (int32_t d = start; d < kMouseDeviceCount; ++d) {
     const int32_t w = pending.touch_word[d];
     live.mouse_down[d][0] = static_cast<uint8_t>(w & 1);
@@ -188,6 +203,22 @@ void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
       }
     }
   }
+}
+
+// The touch buttons of devices `start` (0 or 1) to 9.
+inline void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
+  int32_t contacts = 0;
+  for (int32_t d = 0; d < kMouseDeviceCount; ++d) contacts |= pending.touch_word[d] | pending.last_touch_word[d];
+  if ((contacts & 3) != 0) {
+    TouchPassWithContacts(live, pending, start);
+    return;
+  }
+  // No contact now or at the last poll: every device's touch buttons are
+  // up, with nothing pressed or released.
+  static constexpr uint8_t kUp[2] = {};
+  if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
+#pragma GCC unroll 9
+  for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
 }
 
 // The per-frame flags but the keys' (the poll writes those whole).
@@ -333,9 +364,8 @@ void PollState() {
   if (device >= 0) {
     live.mouse_x[device] = live.window_mouse_x;
     live.mouse_y[device] = live.window_mouse_y;
-    uint8_t edges = 0;
-    for (int32_t b = 0; b < kMouseButtonCount; ++b) edges |= pending.mouse_pressed[b] | pending.mouse_released[b];
-    for (int32_t b = 0; edges != 0 && b < kMouseButtonCount; ++b) {
+    const bool edges = MouseEdgesPending(pending);
+    for (int32_t b = 0; edges && b < kMouseButtonCount; ++b) {
       if (pending.mouse_pressed[b] != 0) live.mouse_pressed[device][b] = 1;
       if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
     }
@@ -349,6 +379,15 @@ void PollState() {
   pending.wheel_down = 0;
 }
 
+// The frame's step while the raw frame log does not play: the live state,
+// the pointer movement, the controllers and the virtual keys.
+inline void LiveStep(InputState& live) {
+  PollState<true>();
+  LockedCursorStep(live);
+  Gamepad_PollAll();
+  VirtualKey_Update();
+}
+
 }  // namespace
 
 void IO_PollState() { PollState<false>(); }
@@ -356,6 +395,11 @@ void IO_PollState() { PollState<false>(); }
 void IO_UpdateFrame() {
   InputState& live = Store().live;
   ClearMouseFrameFlags(live);
+  if (input::g_frame_steps == 0) [[likely]] {
+    // Nothing records or plays: the live step alone.
+    LiveStep(live);
+    return;
+  }
   if (RawFrameLog_IsPlayingBack()) {
     // Live input is not read at all while the log plays, not even after
     // its end.
@@ -363,10 +407,7 @@ void IO_UpdateFrame() {
     std::memset(live.key_released, 0, sizeof live.key_released);
     RawFrameLog_PlayFrame();
   } else {
-    PollState<true>();
-    LockedCursorStep(live);
-    Gamepad_PollAll();
-    VirtualKey_Update();
+    LiveStep(live);
     if (InputRecorder_IsRecording()) {
       InputRecorder_RecordFrame();
     } else if (InputRecorder_IsPlaying()) {

@@ -323,17 +323,19 @@ inline void IO_OnKeyUp(int32_t vk) {
   const int32_t key = input::MappedKey(vk);
   if (key < 0) return;
   PendingInput& pending = input::g_input_store.pending;
-  if (key == pending.current_key) {
-    const int32_t p = pending.previous_current_key;
-    pending.current_key = (input::KeyInRange(p) && pending.down[p] == 1 && p != key) ? p : 0;
-  }
   pending.down[key] = 0;
   pending.released[key] = 1;
+  if (key == pending.current_key) [[likely]] {
+    // The key held before this one, while it is still down (the key itself
+    // reads as up already).
+    const int32_t p = pending.previous_current_key;
+    pending.current_key = (input::KeyInRange(p) && pending.down[p] == 1) ? p : 0;
+  }
 }
 
 inline void IO_OnChar(int32_t ch) {
   input::InputStore& s = input::g_input_store;
-  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  if (s.platform.overlay_char != nullptr) [[unlikely]] s.platform.overlay_char(ch);
   PendingInput& pending = s.pending;
   int32_t length = s.live.keyboard_string_length;
   pending.last_char = ch;
@@ -345,14 +347,17 @@ inline void IO_OnChar(int32_t ch) {
     input::NoteTextShrinks(pending, length, 0);
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
   }
-  if (ch >= 32) {
+  if (ch >= 32) [[likely]] {
+    // The character and the terminator after it (length stays below
+    // kKeyStringMax here, so both fit).
     pending.keyboard_string[length] = static_cast<uint32_t>(ch);
-    ++length;
-  } else if (ch == 8) {
-    if (pending.keyboard_string[0] != 0 && length > 0) {
-      input::NoteTextShrinks(pending, length, length - 1);
-      --length;
-    }
+    pending.keyboard_string[length + 1] = 0;
+    s.live.keyboard_string_length = length + 1;
+    return;
+  }
+  if (ch == 8 && pending.keyboard_string[0] != 0 && length > 0) {
+    input::NoteTextShrinks(pending, length, length - 1);
+    --length;
   }
   pending.keyboard_string[length] = 0;
   s.live.keyboard_string_length = length;

@@ -26,6 +26,14 @@ struct RawFrameLogState {
 };
 RawFrameLogState g_log;
 
+// The log's bits of input::g_frame_steps after its mode changed.
+void NoteLogSteps() {
+  uint8_t steps = input::g_frame_steps & static_cast<uint8_t>(~(input::kFrameRawPlayback | input::kFrameRawRecord));
+  if (g_log.mode == LogMode::kPlayback) steps |= input::kFrameRawPlayback;
+  if (g_log.mode == LogMode::kRecord) steps |= input::kFrameRawRecord;
+  input::g_frame_steps = steps;
+}
+
 class FrameWriter {
  public:
   explicit FrameWriter(uint8_t* out) : out_(out) {}
@@ -114,6 +122,7 @@ void RawFrameLog_Decode(const uint8_t in[kRawFrameSize], InputState& s) {
 bool RawFrameLog_Open(const char* path, bool playback) {
   RawFrameLog_Close();
   g_log.mode = playback ? LogMode::kPlayback : LogMode::kRecord;
+  NoteLogSteps();
   if (path == nullptr || *path == '\0') return false;
   g_log.file = std::fopen(path, playback ? "rb" : "w+b");
   if (g_log.file == nullptr) return false;
@@ -135,6 +144,7 @@ void RawFrameLog_OpenFromCommandLine() {
 void RawFrameLog_Close() {
   if (g_log.file != nullptr) std::fclose(g_log.file);
   g_log = RawFrameLogState{};
+  NoteLogSteps();
 }
 
 bool RawFrameLog_IsPlayingBack() { return g_log.mode == LogMode::kPlayback; }

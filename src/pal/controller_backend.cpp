@@ -4,6 +4,12 @@
 
 namespace pal {
 
+void ControllerBackend::UsersSetVibration(uint32_t users, const VibrationLevels levels[kControllerUsers]) {
+  for (int32_t user = 0; user < kControllerUsers; ++user) {
+    if ((users & (1u << user)) != 0) UserSetVibration(user, levels[user].left, levels[user].right);
+  }
+}
+
 void MakePidVidGuid(uint16_t vendor, uint16_t product, uint8_t out[16]) {
   std::memset(out, 0, 16);
   out[0] = static_cast<uint8_t>(vendor & 0xFF);

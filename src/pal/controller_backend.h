@@ -83,6 +83,12 @@ struct JoystickInfo {
   int32_t buttons = 0;
 };
 
+// One gamepad user's vibration levels (0..65535 per motor).
+struct VibrationLevels {
+  uint16_t left = 0;
+  uint16_t right = 0;
+};
+
 // A legacy joystick's position: axes 0..65535, a bit per button.
 struct LegacyJoystickPos {
   uint32_t x = 32767;
@@ -102,6 +108,10 @@ class ControllerBackend {
   // The device subtype (1 standard gamepad, 2 wheel, ...); false: unknown.
   virtual bool UserGetSubtype(int32_t user, int32_t* subtype) = 0;
   virtual void UserSetVibration(int32_t user, uint16_t left, uint16_t right) = 0;
+  // The vibration of every user whose bit is set in `users` (bit n: user
+  // n), levels[n] each, in user order: the poll's one call for all users.
+  // The default sends each through UserSetVibration.
+  virtual void UsersSetVibration(uint32_t users, const VibrationLevels levels[kControllerUsers]);
 
   // Every attached joystick, in the backend's order (the first two are the
   // legacy joysticks); false when the enumeration fails.

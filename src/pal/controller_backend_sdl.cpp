@@ -134,12 +134,14 @@ class SdlControllerBackend : public ControllerBackend {
   }
 
   void UserSetVibration(int32_t user, uint16_t left, uint16_t right) override {
-    if (user < 0 || user >= kControllerUsers || users_[user] == nullptr) return;
-    // Each poll renews the rumble; stopping is sent once.
-    const uint32_t levels = (static_cast<uint32_t>(left) << 16) | right;
-    if (levels == 0 && sent_[user] == 0) return;
-    Sdl().SDL_GameControllerRumble(users_[user], left, right, 250);
-    sent_[user] = levels;
+    if (user < 0 || user >= kControllerUsers) return;
+    Rumble(user, left, right);
+  }
+
+  void UsersSetVibration(uint32_t users, const VibrationLevels levels[kControllerUsers]) override {
+    for (int32_t user = 0; user < kControllerUsers; ++user) {
+      if ((users & (1u << user)) != 0) Rumble(user, levels[user].left, levels[user].right);
+    }
   }
 
   bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {
@@ -235,6 +237,15 @@ class SdlControllerBackend : public ControllerBackend {
   }
 
  private:
+
+  // Each poll renews the rumble; stopping is sent once.
+  void Rumble(int32_t user, uint16_t left, uint16_t right) {
+    if (users_[user] == nullptr) return;
+    const uint32_t levels = (static_cast<uint32_t>(left) << 16) | right;
+    if (levels == 0 && sent_[user] == 0) return;
+    Sdl().SDL_GameControllerRumble(users_[user], left, right, 250);
+    sent_[user] = levels;
+  }
   // Counts per instance id bucket; ids sharing a bucket only make each
   // other read more often. A device's count is its bucket's plus the
   // epoch, which moves for events of no one device (a device added: its

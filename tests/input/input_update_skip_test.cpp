@@ -514,8 +514,10 @@ class WholeCountTest : public gamepad_test::GamepadFixture {
     std::vector<std::string> pads;  // one line per slot
     std::vector<gamepad_test::PadEvent> events;
     std::vector<int32_t> vibration_sends;
+    std::vector<uint32_t> vibration_levels;  // per user: left << 16 | right, as last sent
     bool operator==(const Snapshot& o) const {
-      return pads == o.pads && events == o.events && vibration_sends == o.vibration_sends;
+      return pads == o.pads && events == o.events && vibration_sends == o.vibration_sends &&
+             vibration_levels == o.vibration_levels;
     }
   };
 
@@ -536,7 +538,10 @@ class WholeCountTest : public gamepad_test::GamepadFixture {
     Snapshot shot;
     for (int32_t i = 0; i < Gamepad_GetCount(); ++i) shot.pads.push_back(Describe(Gamepad_GetPad(i)));
     shot.events = TakeEvents();
-    for (const auto& u : fake_->users) shot.vibration_sends.push_back(u.vibration_sends);
+    for (const auto& u : fake_->users) {
+      shot.vibration_sends.push_back(u.vibration_sends);
+      shot.vibration_levels.push_back(static_cast<uint32_t>(u.left_motor) << 16 | u.right_motor);
+    }
     return shot;
   }
 
@@ -604,6 +609,24 @@ TEST_F(WholeCountTest, PollsTakingCountsFromTheLastPollMatchPollsAskingEveryDevi
          Gamepad_GetPad(5)->ClearValues();
        }, false},
       {"steady once more", [](Fake&) {}, false},
+      // Changes made between two steady polls without any count moving.
+      {"vibration set by the game", [](Fake&) { Gamepad_GetPad(1)->SetVibration(0.5f, 1.0f); }, false},
+      {"steady with it vibrating", [](Fake&) {}, false},
+      {"a joystick's pad resized from elsewhere", [](Fake&) { Gamepad_GetPad(6)->Resize(2, 1); }, false},
+      {"steady after the resize", [](Fake&) {}, false},
+      {"a user's pad cut below the user layout", [](Fake&) { Gamepad_GetPad(2)->Resize(8, 2); }, false},
+      {"steady with the short pad", [](Fake&) {}, false},
+      {"the user's layout back", [](Fake&) {
+         Gamepad_GetPad(2)->Resize(kGamepadUserButtons, kGamepadUserAxes);
+       }, false},
+      {"a user's pad disconnected from elsewhere", [](Fake&) { Gamepad_GetPad(3)->SetConnected(false); }, false},
+      {"steady without the user", [](Fake&) {}, false},
+      {"and found again by a scan", [](Fake&) { Gamepad_Rescan(); }, true},
+      {"the game stops using the gamepad users", [](Fake&) {
+         GameHeader().function_usage_mask = ~uint64_t{4};
+       }, false},
+      {"and uses them again", [](Fake&) { GameHeader().function_usage_mask = ~uint64_t{0}; }, true},
+      {"steady after that", [](Fake&) {}, false},
       {"a joystick plugged in", [](Fake& f) {
          auto& joy = f.AddJoystick(200, 0x1234, 0x0999, 4, 2, 1);
          joy.state.buttons[1] = 1;
@@ -639,6 +662,7 @@ TEST_F(WholeCountTest, PollsTakingCountsFromTheLastPollMatchPollsAskingEveryDevi
     EXPECT_EQ(taken[i].pads, asked[i].pads);
     EXPECT_EQ(taken[i].events, asked[i].events);
     EXPECT_EQ(taken[i].vibration_sends, asked[i].vibration_sends);
+    EXPECT_EQ(taken[i].vibration_levels, asked[i].vibration_levels);
   }
 }
 
