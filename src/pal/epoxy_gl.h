@@ -17,6 +17,7 @@
   X(epoxy_glBindFramebuffer) \
   X(epoxy_glBindProgramPipeline) \
   X(epoxy_glBindSampler) \
+  X(epoxy_glBindTexture) \
   X(epoxy_glBindTextureUnit) \
   X(epoxy_glBindVertexArray) \
   X(epoxy_glBlendColor) \
@@ -61,6 +62,7 @@
   X(epoxy_glFinish) \
   X(epoxy_glFlush) \
   X(epoxy_glFrontFace) \
+  X(epoxy_glGenTextures) \
   X(epoxy_glGetActiveUniform) \
   X(epoxy_glGetAttribLocation) \
   X(epoxy_glGetError) \
@@ -104,6 +106,7 @@
   X(epoxy_glStencilFunc) \
   X(epoxy_glStencilMask) \
   X(epoxy_glStencilOp) \
+  X(epoxy_glTexImage2D) \
   X(epoxy_glTextureParameteri) \
   X(epoxy_glTextureStorage2D) \
   X(epoxy_glTextureSubImage2D) \
