@@ -230,6 +230,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
     t.at[FOP_LOOP_LATCH] = &&op_loop_latch;
+    t.at[FOP_CONSTANT_RUN] = &&op_constant_run;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -237,7 +238,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_LOOP_LATCH + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_CONSTANT_RUN + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -635,6 +636,27 @@ op_int_real: {
   ip = at + 4;
   op += 2;
   VM_DISPATCH();
+}
+
+op_constant_run: {
+  // The numbers of the run's int pushes, each converted, pushed at once when
+  // the last of them lies in the running function's part of the stack (so
+  // does every stack pointer between, as the test before each one would
+  // find); otherwise the first pair runs alone and the test after it grows
+  // the stack.
+  const ConstantRun* const run = FastOps_ConstantRun(ops, op);
+  const uint32_t n = run->count;
+  uint8_t* const top = sp - 16 * static_cast<size_t>(n);
+  if (reinterpret_cast<uintptr_t>(top) - low > span) [[unlikely]]
+    goto op_int_real;
+  for (uint32_t i = 0; i < n; ++i) {
+    sp -= 16;
+    Store_Real(sp, run->values[i]);
+  }
+  at = ip + run->last;
+  ip += run->bytes;
+  op += 2 * n;
+  VM_DISPATCH_UNMOVED();
 }
 
 op_local_int_op: {

@@ -2,6 +2,7 @@
 #include "vm/interpreter_fast_ops.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -158,7 +159,8 @@ namespace {
 
 // The block of a table of `count` instructions: the words (count + 1, in
 // reverse order), the flag byte, the table (count + 1 entries), then, from
-// the next multiple of 8, the call sites and after them the latch sites.
+// the next multiple of 8, the call sites, after them the latch sites and
+// then the constant runs.
 size_t SitesOffset(int32_t count) {
   const size_t table_end = 4 * (static_cast<size_t>(count) + 1) + 1 + static_cast<size_t>(count) + 1;
   return (table_end + 7) & ~size_t{7};
@@ -234,6 +236,29 @@ void MakeLatch(const uint8_t* code, const uint8_t* table, const int32_t* offsets
   site->exit_op = ops + exit;
 }
 
+// The number of FOP_INT_REAL runs one after another from entry n of the
+// table of runs, at most kConstantRunMax (each run is two entries, the int
+// push's and the conv.i.v's; the table ends with FOP_END).
+uint32_t IntRealsAt(const uint8_t* table, int32_t count, int32_t n) {
+  uint32_t pairs = 0;
+  while (pairs < kConstantRunMax && n + 2 * static_cast<int32_t>(pairs) < count &&
+         table[n + 2 * pairs] == FOP_INT_REAL) {
+    ++pairs;
+  }
+  return pairs;
+}
+
+// The constant run of `pairs` FOP_INT_REAL runs from entry n.
+void MakeConstantRun(const uint8_t* code, const int32_t* offsets, int32_t n, uint32_t pairs,
+                     ConstantRun* run) {
+  std::memset(run, 0, sizeof(*run));
+  run->count = pairs;
+  const int32_t end = n + 2 * static_cast<int32_t>(pairs);
+  run->bytes = static_cast<uint32_t>(offsets[end] - offsets[n]);
+  run->last = static_cast<uint32_t>(offsets[end - 1] - offsets[n]);
+  for (uint32_t i = 0; i < pairs; ++i) run->values[i] = PushedInt(code + offsets[n + 2 * i]);
+}
+
 }  // namespace
 
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
@@ -262,10 +287,19 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     if (IsLatch(code, table.data(), offsets.data(), index_map, n)) latch_at.push_back(n);
     if (table[n] == FOP_CALL_SCRIPT) ++calls;
   }
+  // The constant runs: two or more int-to-number runs one after another, cut
+  // into pieces of at most kConstantRunMax.
+  std::vector<std::pair<int32_t, uint32_t>> constant_at;
+  for (n = 0; n < count;) {
+    const uint32_t pairs = IntRealsAt(table.data(), count, n);
+    if (pairs >= 2) constant_at.emplace_back(n, pairs);
+    n += pairs >= 2 ? 2 * static_cast<int32_t>(pairs) : 1;
+  }
   const size_t sites_at = SitesOffset(count);
   const size_t latches_at = sites_at + sizeof(CallSite) * static_cast<size_t>(calls);
+  const size_t constants_at = latches_at + sizeof(LatchSite) * latch_at.size();
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
-      latches_at + sizeof(LatchSite) * latch_at.size(), __FILE__, __LINE__, true));
+      constants_at + sizeof(ConstantRun) * constant_at.size(), __FILE__, __LINE__, true));
   if (block == nullptr) return nullptr;
   uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
   auto* const latch_sites = reinterpret_cast<LatchSite*>(block + latches_at);
@@ -273,11 +307,19 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     MakeLatch(code, table.data(), offsets.data(), index_map, latch_at[i], ops, &latch_sites[i]);
   }
   for (const int32_t at : latch_at) table[at] = FOP_LOOP_LATCH;
+  auto* const constant_runs = reinterpret_cast<ConstantRun*>(block + constants_at);
+  for (size_t i = 0; i < constant_at.size(); ++i) {
+    const auto [at, pairs] = constant_at[i];
+    MakeConstantRun(code, offsets.data(), at, pairs, &constant_runs[i]);
+    table[at] = FOP_CONSTANT_RUN;
+  }
   std::memcpy(ops, table.data(), table.size());
   const int32_t first_call = static_cast<int32_t>(block + sites_at - ops);
   const int32_t first_latch = static_cast<int32_t>(block + latches_at - ops);
+  const int32_t first_constant = static_cast<int32_t>(block + constants_at - ops);
   int32_t call = 0;
   int32_t latch = 0;
+  int32_t constant = 0;
   for (n = 0; n < count; ++n) {
     switch (ops[n]) {
       case FOP_B:
@@ -292,6 +334,10 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
         break;
       case FOP_LOOP_LATCH:
         StoreWord(ops, n, first_latch + static_cast<int32_t>(sizeof(LatchSite)) * latch++);
+        break;
+      case FOP_CONSTANT_RUN:
+        StoreWord(ops, n,
+                  first_constant + static_cast<int32_t>(sizeof(ConstantRun)) * constant++);
         break;
       default:
         break;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_stand_in.h"
@@ -234,7 +235,28 @@ std::string CountedLoop(const std::string& start, const std::string& limit, cons
          "done: push.l.v i\nret.v\n";
 }
 
+// `count` int pushes (push.i and push.i.e by turns), each converted, one
+// after another (so the fast loop pushes them as constant runs of up to
+// eight), then taken together by sub.v.v: the program and its result, the
+// numbers' sum with every second one negated (x0 - x1 + x2 - ...), which
+// shows any change of their order.
+std::pair<std::string, double> ConstantPushes(int count) {
+  std::string s;
+  double result = 0;
+  for (int j = 0; j < count; ++j) {
+    const int value = j % 3 == 0 ? 100000 + j : j % 50 - 25;
+    s += std::string(j % 3 == 0 ? "push.i " : "push.i.e ") + std::to_string(value) + "\nconv.i.v\n";
+    result += j % 2 == 0 ? value : -value;
+  }
+  for (int j = 1; j < count; ++j) s += "sub.v.v\n";
+  return {s + "ret.v\n", result};
+}
+
 std::vector<Program> Programs() {
+  const auto [nine, nine_sum] = ConstantPushes(9);
+  // 2,400 items: more than the pool's stack holds, so the stack grows while
+  // the pushes run (where a whole run would not fit, its pairs run alone).
+  const auto [many, many_sum] = ConstantPushes(2400);
   return {
       {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
        5000},
@@ -321,6 +343,52 @@ std::vector<Program> Programs() {
           push.l.v a)",
        NAN},
       {"a branch to the end", "push.i.e 0\nbf end\npush.i.e 1\nconv.i.v\nret.v\nend:", NAN},
+      // Constant runs: the numbers of int pushes pushed at once.
+      {"constant arguments of a call", R"(
+          push.i.e 1
+          conv.i.v
+          push.i 100000
+          conv.i.v
+          push.i.e -3
+          conv.i.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       99998},
+      {"constant arguments of a call that returns one", R"(
+          push.i.e 1
+          conv.i.v
+          push.i 100000
+          conv.i.v
+          call.i zav_Script_second 2
+          ret.v)",
+       NAN},
+      {"nine constants: a run of eight and one alone", nine, nine_sum},
+      {"constants while the stack grows", many, many_sum},
+      {"a branch into a constant run", R"(
+          push.i.e 1
+          conv.i.v
+          push.i.e 0
+          bf mid
+          push.i.e 10
+          conv.i.v
+  mid:    push.i 200
+          conv.i.v
+          push.i.e 30
+          conv.i.v
+          add.v.v
+          add.v.v
+          ret.v)",
+       231},
+      {"a constant run cut short by the code's end", R"(
+          push.i.e 5
+          conv.i.v
+          pop.v.v local.a
+          push.i.e 1
+          conv.i.v
+          push.i.e 3
+          conv.i.v
+          push.i.e 2)",
+       NAN},
       // The runs of a counter and a loop test (one op each in the fast loop).
       {"counter runs on numbers", R"(
           push.d 2.5
@@ -1008,6 +1076,74 @@ TEST_F(FastLoopTest, ALatchPreparedUnderBreakpointsDecodesTheRealInstructions) {
   const Outcome fast = RunOnce(main, false);
   EXPECT_TRUE(fast.errors.empty()) << fast.errors;
   EXPECT_EQ(fast.number, -21);
+}
+
+// Int pushes each followed by conv.i.v, two or more one after another, make
+// constant runs of at most eight at the first pair of each (the pairs after
+// it keep their own op), holding the numbers, the lengths and the last
+// instruction of the run; prepared while breakpoints sit on every push, the
+// runs hold the real numbers.
+TEST_F(FastLoopTest, ConstantRunsHoldTheNumbersOfTheirPushes) {
+  struct Case {
+    int pairs;
+    std::vector<int> runs;  // the pairs in each run, from the first
+    bool breakpoints;
+  };
+  const Case cases[] = {
+      {1, {}, false}, {2, {2}, false}, {8, {8}, false},
+      {9, {8}, false}, {10, {8, 2}, true}, {19, {8, 8, 3}, false},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    std::string source;
+    std::vector<double> values;
+    for (int j = 0; j < c.pairs; ++j) {
+      const int value = j % 2 == 0 ? 70000 + j : -j;
+      source += "p" + std::to_string(j) + ": " + (j % 2 == 0 ? "push.i " : "push.i.e ") +
+                std::to_string(value) + "\nconv.i.v\n";
+      values.push_back(value);
+    }
+    source += "end: ret.v\n";
+    const std::string name = std::to_string(c.pairs) + " pairs";
+    const int32_t main = BuildGame(source, {.locals = 3});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    uint8_t* const code = buffer->m_bytecode;
+    if (c.breakpoints) {
+      for (int j = 0; j < c.pairs; ++j) {
+        ASSERT_GE(Breakpoint_Set(code + labels.Label("p" + std::to_string(j)), 0, nullptr), 0);
+      }
+      VM_InstallBreakpoints();
+    }
+    buffer->PrepareInstructions();
+    if (c.breakpoints) {
+      VM_RemoveBreakpoints();
+      Breakpoint_ClearAll();
+    }
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << name;
+    int pair = 0;
+    for (const int run_pairs : c.runs) {
+      ASSERT_EQ(ops[2 * pair], vm::FOP_CONSTANT_RUN) << name << ", pair " << pair;
+      const vm::ConstantRun* const run = vm::FastOps_ConstantRun(ops, ops + 2 * pair);
+      EXPECT_EQ(run->count, static_cast<uint32_t>(run_pairs)) << name;
+      const int32_t start = labels.Label("p" + std::to_string(pair));
+      const int32_t end = labels.Label(pair + run_pairs < c.pairs
+                                           ? "p" + std::to_string(pair + run_pairs)
+                                           : std::string("end"));
+      EXPECT_EQ(run->bytes, static_cast<uint32_t>(end - start)) << name;
+      EXPECT_EQ(run->last, static_cast<uint32_t>(end - 4 - start)) << name;
+      for (int j = 0; j < run_pairs; ++j) {
+        EXPECT_EQ(run->values[j], values[pair + j]) << name << ", pair " << pair + j;
+        if (j > 0) {
+          EXPECT_EQ(ops[2 * (pair + j)], vm::FOP_INT_REAL) << name;
+        }
+      }
+      pair += run_pairs;
+    }
+    for (; pair < c.pairs; ++pair) EXPECT_EQ(ops[2 * pair], vm::FOP_INT_REAL) << name;
+  }
 }
 
 // The op table gives a run's op to its first instruction only when the
