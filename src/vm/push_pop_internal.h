@@ -105,12 +105,17 @@ inline int32_t InstanceBuiltInCount() {
 }
 
 // The argument slot the built-in row `id` reads when it is one of argument0 ..
-// argument15 and that argument is provided; null otherwise.
+// argument15 (a row with that argument's own getter) and that argument is
+// provided; null otherwise. The table's argument_base and argument_rows say
+// which rows those are, read where they are used as InstanceBuiltInCount is.
 inline const RValue* ArgumentRowSlot(int32_t id) {
-  const int32_t n = id - (InstanceBuiltInCount() + 2);
-  if (n < 0 || n >= 16 || n >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) return nullptr;
-  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
-  if (row == nullptr || row->getter != kArgumentGetters[n]) return nullptr;
+  const uint32_t n = static_cast<uint32_t>(
+      id - __atomic_load_n(&vm::g_builtin_variables.argument_base, __ATOMIC_RELAXED));
+  if (n >= 16 ||
+      ((__atomic_load_n(&vm::g_builtin_variables.argument_rows, __ATOMIC_RELAXED) >> n) & 1u) == 0 ||
+      static_cast<int32_t>(n) >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) {
+    return nullptr;
+  }
   return VM_ArgumentPointer() + n;
 }
 
