@@ -167,6 +167,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   int32_t pushed_int;    // the int of an int push
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
+  double tested;         // the number a set-and-branch run compares
   RValue returned;       // the value of a ret or exit
   double added;          // the sum of an add.v.v of two numbers
   CCode* entered_code;   // the callee a call enters at `entered`
@@ -725,16 +726,9 @@ op_local_int_op_pop: {
 
 op_local_set_branch: {
   const RValue* const slot = fast::RealLocal(ip, ctx, cells);
-  if (slot == nullptr) goto op_push_local;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
-  relation = LoopRelation(kind, slot->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  if (slot == nullptr || !fast::CountBranch()) goto op_push_local;
+  tested = slot->val;
+  goto site_tested;
 }
 
 op_loop_latch: {
@@ -799,32 +793,36 @@ op_loop_latch: {
 
 op_builtin_set_branch: {
   const RValue* const arg = fast::RealBuiltinArgument(ip);
-  if (arg == nullptr) goto op_push_bltn;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
-  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  if (arg == nullptr || !fast::CountBranch()) goto op_push_bltn;
+  tested = arg->val;
+  goto site_tested;
 }
 
 op_argslot_set_branch: {
   const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
-  if (arg == nullptr) goto op_push_argslot;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
+  if (arg == nullptr || !fast::CountBranch()) goto op_push_argslot;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  tested = arg->val;
+  goto site_tested;
+}
+
+site_tested: {
+  // The set and the bt or bf of a set-and-branch run, its branch already
+  // counted, on the number `tested` its push read: the int, the comparison
+  // and both ways on are the run's TestSite (the run leaves the stack as it
+  // found it).
+  const TestSite* const site = FastOps_Test(ops, op);
+  relation = LoopRelation(site->kind, tested - site->limit, Compare_Epsilon());
+  at = site->branch;
+  if (relation == site->taken_on) {
+    ip = site->target;
+    op = site->target_op;
+  } else {
+    ip = site->next;
+    op = site->next_op;
+  }
+  VM_DISPATCH_UNMOVED();
 }
 
 op_argslot_add: {
@@ -874,18 +872,6 @@ op_argslot_add: {
   }
   VM_DISPATCH_UNMOVED();
 }
-
-run_tested:
-  // The bt or bf at ip of a run, its branch already counted, on `relation`
-  // (the run leaves the stack as it found it).
-  at = ip;
-  if (relation == (*op == FOP_BT)) {
-    word = Load_U32(ip);
-    VM_JUMP_UNMOVED();
-  }
-  ip += 4;
-  ++op;
-  VM_DISPATCH_UNMOVED();
 
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);

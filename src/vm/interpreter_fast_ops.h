@@ -104,6 +104,8 @@ enum FastOp : uint8_t {
 //     instruction's call site (CallSite), which lies past the table's end;
 //   FOP_LOOP_LATCH: the same, up to its LatchSite;
 //   FOP_CONSTANT_RUN: the same, up to its ConstantRun;
+//   FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH, FOP_BUILTIN_SET_BRANCH:
+//     the same, up to its TestSite;
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
@@ -179,6 +181,27 @@ inline const LatchSite* FastOps_Latch(const uint8_t* ops, const uint8_t* op) {
   return reinterpret_cast<const LatchSite*>(ops + FastOps_Word(ops, op));
 }
 
+// What the loop test of a FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH or
+// FOP_BUILTIN_SET_BRANCH (a push, an int push n, set.i.v kind, bt or bf)
+// decides with, decoded from its instructions when the table was made: the
+// table gives an entry one of these ops only when the set's comparison is
+// one of the six the loop runs inline.
+struct TestSite {
+  double limit;          // n as a number
+  uint32_t kind;         // the comparison, 1 lt .. 6 gt
+  bool taken_on;         // the branch is taken on this result (bt true, bf false)
+  const uint8_t* branch;  // the bt or bf
+  const uint8_t* next;    // the instruction after it and its entry
+  const uint8_t* next_op;
+  const uint8_t* target;  // the branch's target and its entry
+  const uint8_t* target_op;
+};
+
+// The test site of a set-and-branch entry at op.
+inline const TestSite* FastOps_Test(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<const TestSite*>(ops + FastOps_Word(ops, op));
+}
+
 // What a FOP_CONSTANT_RUN pushes, decoded from its instructions when the
 // table was made: `count` pairs of an int push and conv.i.v, each pushing
 // its int as a number.
@@ -212,8 +235,8 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 // through the loop's local cells (FastOps_UseLocalCells).
 // index_map is the block's (every branch target the handlers kept is an
 // instruction start or the end); the words beside the table, the call
-// sites (zeroed: never filled), the latch sites and the constant runs are
-// made with it.
+// sites (zeroed: never filled), the latch sites, the constant runs and the
+// test sites are made with it.
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        const int32_t* index_map, int32_t count);
 // Frees a table of `count` instructions.

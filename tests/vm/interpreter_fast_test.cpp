@@ -379,6 +379,21 @@ std::vector<Program> Programs() {
           add.v.v
           ret.v)",
        231},
+      {"a loop test of a comparison the loop does not run", R"(
+          push.i.e 3
+          conv.i.v
+          pop.v.v local.a
+          push.l.v a
+          push.i.e 2
+          set.i.v 7
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 2
+          conv.i.v
+          ret.v)",
+       NAN},
       {"a constant run cut short by the code's end", R"(
           push.i.e 5
           conv.i.v
@@ -1143,6 +1158,60 @@ TEST_F(FastLoopTest, ConstantRunsHoldTheNumbersOfTheirPushes) {
       pair += run_pairs;
     }
     for (; pair < c.pairs; ++pair) EXPECT_EQ(ops[2 * pair], vm::FOP_INT_REAL) << name;
+  }
+}
+
+// A set-and-branch run (a push of a local, an argument slot or argument0,
+// an int push, set.i.v, bt or bf) has a test site holding the int, the
+// comparison, the branch and both ways on; a run whose comparison is none
+// of the six keeps its push's op. Each listing has the run at entry 3.
+TEST_F(FastLoopTest, TestSitesHoldWhatTheRunsInstructionsSay) {
+  struct Case {
+    const char* push;
+    const char* limit;
+    const char* kind;
+    const char* branch;
+    const char* end;  // after "out:"
+    vm::FastOp op;
+    double value;
+    uint32_t kind_number;
+  };
+  const Case cases[] = {
+      {"push.l.v i", "push.i 70000", "lt", "bf", "push.i.e 2\nconv.i.v\nret.v",
+       vm::FOP_LOCAL_SET_BRANCH, 70000, 1},
+      {"push.l.v i", "push.i.e -3", "ge", "bt", "", vm::FOP_LOCAL_SET_BRANCH, -3, 5},
+      {"push.v argslot.#0", "push.i.e 2", "le", "bf", "ret.v", vm::FOP_ARGSLOT_SET_BRANCH, 2, 2},
+      {"push.b.v argument0", "push.i -70000", "ne", "bt", "ret.v", vm::FOP_BUILTIN_SET_BRANCH,
+       -70000, 4},
+      {"push.l.v i", "push.i.e 2", "7", "bf", "ret.v", vm::FOP_PUSH_LOCAL, 0, 0},
+      {"push.v argslot.#0", "push.i.e 2", "0", "bt", "ret.v", vm::FOP_PUSH_ARGSLOT, 0, 0},
+      {"push.b.v argument0", "push.i.e 2", "15", "bt", "ret.v", vm::FOP_PUSH_BUILTIN, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    const std::string source = std::string("push.i.e 0\nconv.i.v\npop.v.v local.i\n") + c.push +
+                               "\n" + c.limit + "\nset.i.v " + c.kind + "\nbr: " + c.branch +
+                               " out\nnext: push.i.e 1\nconv.i.v\nret.v\nout:\n" + c.end + "\n";
+    const std::string name = std::string(c.push) + " " + c.kind + " " + c.branch;
+    const int32_t main = BuildGame(source, {.locals = 3, .args = 1});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    buffer->PrepareInstructions();
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << name;
+    ASSERT_EQ(ops[3], c.op) << name;
+    if (c.kind_number == 0) continue;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    const uint8_t* const code = buffer->m_bytecode;
+    const vm::TestSite* const site = vm::FastOps_Test(ops, ops + 3);
+    EXPECT_EQ(site->limit, c.value) << name;
+    EXPECT_EQ(site->kind, c.kind_number) << name;
+    EXPECT_EQ(site->taken_on, std::string(c.branch) == "bt") << name;
+    EXPECT_EQ(site->branch, code + labels.Label("br")) << name;
+    EXPECT_EQ(site->next, code + labels.Label("next")) << name;
+    EXPECT_EQ(site->next_op, ops + 7) << name;
+    EXPECT_EQ(site->target, code + labels.Label("out")) << name;
+    EXPECT_EQ(site->target_op, ops + 10) << name;
   }
 }
 
