@@ -1033,12 +1033,16 @@ op_member_call: {
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
     CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
     uint8_t* const callee_at = sp - 16;
-    if (PushMemberCell(holder, MemberId(ip + 4), callee_at) != nullptr &&
-        Load_KindWord(callee_at) == VALUE_OBJECT) {
+    // The method is taken from the member's cell, not read back from the
+    // slot the copy has just written.
+    const RValue* const cell = MemberReadCell(holder, MemberId(ip + 4));
+    if (cell != nullptr && cell->kind == VALUE_OBJECT) {
+      CScriptObject* const method = cell->pObj;
+      CopyMemberCell(cell, callee_at);
       word = Load_U32(ip + 12);
       *spp = callee_at;  // the stack as call.v finds it
       uint8_t* const frame = TryQuickMethodEntry(
-          static_cast<CScriptObject*>(Load_Ptr(callee_at)), VALUE_OBJECT, holder,
+          method, VALUE_OBJECT, holder,
           static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
           static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
       if (frame != nullptr) {
