@@ -250,6 +250,21 @@
 //   test through the code record, the argument scan, the registers switched
 //   back); in the method loop the member call's checks of the method object
 //   and the dependent loads from the struct's map to the callee's tables.
+//   Then the member call takes the method from the member's cell rather
+//   than reading it back from the slot its copy has just written: the
+//   method loop 483.2 -> 480.2 per turn (the four-argument loop 505.2, fib
+//   725.4 and 696.2 M: no change in what they run). Pinned, in a quieter
+//   sitting (load average 7-9), interleaved runs of the build before the
+//   three steps and after all four: in a slow spell of the VM (Lua 42-49 ms),
+//   five pairs, the method loop 34.0-36.7 -> 33.6-36.1 ms (ratio_lua
+//   0.77-0.83 -> 0.77-0.81), the four-argument loop 39.0-42.6 -> 33.5-39.5
+//   ms (0.81-0.89 -> 0.72-0.81); with the first three steps in a fast spell
+//   (Lua 26-31 ms), four pairs: fib ratio_lua 0.92-0.94 -> 0.90-0.97, fib
+//   (slot) 0.92-1.07 -> 0.82-1.14, the method loop 1.09-1.14 -> 1.01-1.24,
+//   the four-argument loop 0.89-1.32 -> 1.00-1.08; in the slow spell
+//   before it, four pairs: fib 0.90-1.07 -> 0.92-0.95, fib (slot)
+//   0.87-1.01 -> 0.84-1.25. Not met in the fast spell: the method and the
+//   four-argument loops, and fib not by a clear margin.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
