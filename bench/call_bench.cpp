@@ -217,6 +217,54 @@
 //   against Lua's 513, of which the four int pushes are about 96 (each
 //   decodes its form and makes its own stack test) and the return's scan of
 //   the arguments for references about 30.
+//   Later: two or more int pushes each followed by conv.i.v run as one op
+//   that pushes their numbers from a table made with the op table (one stack
+//   test for the run); the reads of argument0 .. argument15 find their rows
+//   by a mask the built-in table keeps with its rows, rather than looking up
+//   the row and its getter on every read; a set-and-branch run (a push, an
+//   int push, set.i.v, bt or bf) decides from a test site made with the op
+//   table (the int as a number, the comparison, both ways on) and decodes
+//   none of its instructions. By callgrind, the whole bench process (fib
+//   (argument0) and fib (slot) in M, the loops per turn), before -> after
+//   the three steps in turn: fib 815.2 -> 817.6 -> 766.7 -> 725.4, fib
+//   (slot) 739.9 -> 739.9 -> 739.9 -> 696.2, the method loop 480.2 -> 483.2
+//   -> 482.2 -> 483.2, the four-argument loop 554.2 -> 504.2 -> 503.2 ->
+//   504.2 (the method loop runs none of the three: its 3 is the loop
+//   function's register choice). The loop function alone per call or turn:
+//   fib 310.0 -> 273.0, fib (slot) 279.0 -> 261.0, the method loop 477.1 ->
+//   480.1, the four-argument loop 551.1 -> 501.1 (Lua 5.4 by callgrind on
+//   the same programs: 252, 252, 508, 513). Tried and dropped: the loop
+//   function built without GCC's straight-line vectorizer (which writes the
+//   frame's neighbouring fields through a spill and a 16-byte load back):
+//   every figure worse, fib 725.4 -> 742.4 M, the method loop 483.2 ->
+//   490.2, the four-argument loop 504.2 -> 520.2. Timed pinned to one core,
+//   four interleaved runs of the build before and after under a load
+//   average of 22-27 with every core busy (wall times 1.3-4x the CPU time),
+//   medians before -> after: fib interp_cpu_ms 4.69 -> 3.86 (Lua 4.34,
+//   3.92: ratio_lua_cpu 1.07 -> 0.99), fib (slot) 3.49 -> 3.61 (0.85 ->
+//   0.84), the method loop 32.7 -> 29.9 (1.06 -> 1.09), the four-argument
+//   loop 27.5 -> 27.8 (0.95 -> 1.04); ratio_lua by wall time 1.2-2.7 in
+//   both builds: not a measurement of the change. Not met by wall time under
+//   that load. What holds the figures back: the call and return (about 75
+//   and 65 instructions: the frame's twelve fields, the return's static-link
+//   test through the code record, the argument scan, the registers switched
+//   back); in the method loop the member call's checks of the method object
+//   and the dependent loads from the struct's map to the callee's tables.
+//   Then the member call takes the method from the member's cell rather
+//   than reading it back from the slot its copy has just written: the
+//   method loop 483.2 -> 480.2 per turn (the four-argument loop 505.2, fib
+//   725.4 and 696.2 M: no change in what they run). Pinned, in a quieter
+//   sitting (load average 7-9), interleaved runs of the build before the
+//   three steps and after all four: in a slow spell of the VM (Lua 42-49 ms),
+//   five pairs, the method loop 34.0-36.7 -> 33.6-36.1 ms (ratio_lua
+//   0.77-0.83 -> 0.77-0.81), the four-argument loop 39.0-42.6 -> 33.5-39.5
+//   ms (0.81-0.89 -> 0.72-0.81); with the first three steps in a fast spell
+//   (Lua 26-31 ms), four pairs: fib ratio_lua 0.92-0.94 -> 0.90-0.97, fib
+//   (slot) 0.92-1.07 -> 0.82-1.14, the method loop 1.09-1.14 -> 1.01-1.24,
+//   the four-argument loop 0.89-1.32 -> 1.00-1.08; in the slow spell
+//   before it, four pairs: fib 0.90-1.07 -> 0.92-0.95, fib (slot)
+//   0.87-1.01 -> 0.84-1.25. Not met in the fast spell: the method and the
+//   four-argument loops, and fib not by a clear margin.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -47,6 +47,21 @@ BuiltInNames& Names() {
   return names;
 }
 
+// The table's argument_base and argument_rows, after a change of the rows
+// or of the instance built-in count.
+void RefreshArgumentRows() {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  table.argument_base = table.instance_count + 2;
+  uint32_t rows = 0;
+  for (int32_t n = 0; n < 16; ++n) {
+    const int32_t id = table.argument_base + n;
+    if (id >= 0 && id < table.count && table.rows[id].getter == vm::kArgumentGetters[n]) {
+      rows |= 1u << n;
+    }
+  }
+  table.argument_rows = rows;
+}
+
 void ClearRows() {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
   for (BuiltInVariable& row : table.rows) {
@@ -54,6 +69,7 @@ void ClearRows() {
     row = BuiltInVariable{};
   }
   table.count = 0;
+  RefreshArgumentRows();
 }
 
 // The registration entries (Variable_BuiltIn_SetRegistrars).
@@ -87,6 +103,7 @@ void Variable_BuiltIn_Reset() {
   Variable_BuiltIn_Free();
   Names().Destroy();
   vm::g_builtin_variables.instance_count = 0;
+  RefreshArgumentRows();
 }
 
 void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter setter) {
@@ -112,6 +129,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
   }
   ++table.count;
+  RefreshArgumentRows();
 }
 
 void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset) {
@@ -152,6 +170,7 @@ void Variable_BuiltIn_WriteNames() { Variable_BuiltIn_WriteNamesTo("vnames.txt")
 
 void Variable_BuiltIn_MarkInstanceCount() {
   vm::g_builtin_variables.instance_count = vm::g_builtin_variables.count;
+  RefreshArgumentRows();
 }
 
 bool Variable_BuiltIn_GetDirect(CScriptObject* object, int32_t id, int32_t array_index,

@@ -52,6 +52,12 @@ struct BuiltInVariableTable {
   BuiltInVariable rows[BUILTIN_VARIABLE_MAX];
   int32_t count = 0;           // 0 .. BUILTIN_VARIABLE_MAX
   int32_t instance_count = 0;  // rows below this act on instances only
+  // The rows argument0 .. argument15 as the interpreter's fast argument
+  // reads find them: the id of argument0's row (instance_count + 2) and a bit
+  // for each n whose row exists with its own getter (kArgumentGetters[n]).
+  // Every change of the rows or of instance_count brings them up to date.
+  int32_t argument_base = 2;
+  uint32_t argument_rows = 0;
 };
 extern BuiltInVariableTable g_builtin_variables;
 

@@ -167,6 +167,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   int32_t pushed_int;    // the int of an int push
   uint32_t push_length;  // and that push's length
   bool relation;         // a set's result
+  double tested;         // the number a set-and-branch run compares
   RValue returned;       // the value of a ret or exit
   double added;          // the sum of an add.v.v of two numbers
   CCode* entered_code;   // the callee a call enters at `entered`
@@ -231,6 +232,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_SET_BRANCH] = &&op_builtin_set_branch;
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
     t.at[FOP_LOOP_LATCH] = &&op_loop_latch;
+    t.at[FOP_CONSTANT_RUN] = &&op_constant_run;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -238,7 +240,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_LOOP_LATCH + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_CONSTANT_RUN + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -688,6 +690,27 @@ op_int_real: {
   VM_DISPATCH();
 }
 
+op_constant_run: {
+  // The numbers of the run's int pushes, each converted, pushed at once when
+  // the last of them lies in the running function's part of the stack (so
+  // does every stack pointer between, as the test before each one would
+  // find); otherwise the first pair runs alone and the test after it grows
+  // the stack.
+  const ConstantRun* const run = FastOps_ConstantRun(ops, op);
+  const uint32_t n = run->count;
+  uint8_t* const top = sp - 16 * static_cast<size_t>(n);
+  if (reinterpret_cast<uintptr_t>(top) - low > span) [[unlikely]]
+    goto op_int_real;
+  for (uint32_t i = 0; i < n; ++i) {
+    sp -= 16;
+    Store_Real(sp, run->values[i]);
+  }
+  at = ip + run->last;
+  ip += run->bytes;
+  op += 2 * n;
+  VM_DISPATCH_UNMOVED();
+}
+
 op_local_int_op: {
   const RValue* const slot = fast::RealLocal(ip, ctx, cells);
   if (slot == nullptr) goto op_push_local;
@@ -754,16 +777,9 @@ op_local_int_op_pop: {
 
 op_local_set_branch: {
   const RValue* const slot = fast::RealLocal(ip, ctx, cells);
-  if (slot == nullptr) goto op_push_local;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_local;
-  relation = LoopRelation(kind, slot->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  if (slot == nullptr || !fast::CountBranch()) goto op_push_local;
+  tested = slot->val;
+  goto site_tested;
 }
 
 op_loop_latch: {
@@ -828,32 +844,36 @@ op_loop_latch: {
 
 op_builtin_set_branch: {
   const RValue* const arg = fast::RealBuiltinArgument(ip);
-  if (arg == nullptr) goto op_push_bltn;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_bltn;
-  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  if (arg == nullptr || !fast::CountBranch()) goto op_push_bltn;
+  tested = arg->val;
+  goto site_tested;
 }
 
 op_argslot_set_branch: {
   const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
-  if (arg == nullptr) goto op_push_argslot;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  const uint8_t* const set = ip + 8 + length;
-  const uint32_t kind = Instr_Mode(Load_U32(set));
-  if (kind - 1u >= 6u || !fast::CountBranch()) goto op_push_argslot;
+  if (arg == nullptr || !fast::CountBranch()) goto op_push_argslot;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  relation = LoopRelation(kind, arg->val - value, Compare_Epsilon());
-  ip = set + 4;
-  op += 3;
-  goto run_tested;
+  tested = arg->val;
+  goto site_tested;
+}
+
+site_tested: {
+  // The set and the bt or bf of a set-and-branch run, its branch already
+  // counted, on the number `tested` its push read: the int, the comparison
+  // and both ways on are the run's TestSite (the run leaves the stack as it
+  // found it).
+  const TestSite* const site = FastOps_Test(ops, op);
+  relation = LoopRelation(site->kind, tested - site->limit, Compare_Epsilon());
+  at = site->branch;
+  if (relation == site->taken_on) {
+    ip = site->target;
+    op = site->target_op;
+  } else {
+    ip = site->next;
+    op = site->next_op;
+  }
+  VM_DISPATCH_UNMOVED();
 }
 
 op_argslot_add: {
@@ -903,18 +923,6 @@ op_argslot_add: {
   }
   VM_DISPATCH_UNMOVED();
 }
-
-run_tested:
-  // The bt or bf at ip of a run, its branch already counted, on `relation`
-  // (the run leaves the stack as it found it).
-  at = ip;
-  if (relation == (*op == FOP_BT)) {
-    word = Load_U32(ip);
-    VM_JUMP_UNMOVED();
-  }
-  ip += 4;
-  ++op;
-  VM_DISPATCH_UNMOVED();
 
 op_conv_int_var: {
   const int32_t i = Load_I32(sp);
@@ -1076,12 +1084,16 @@ op_member_call: {
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
     CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
     uint8_t* const callee_at = sp - 16;
-    if (PushMemberCell(holder, MemberId(ip + 4), callee_at) != nullptr &&
-        Load_KindWord(callee_at) == VALUE_OBJECT) {
+    // The method is taken from the member's cell, not read back from the
+    // slot the copy has just written.
+    const RValue* const cell = MemberReadCell(holder, MemberId(ip + 4));
+    if (cell != nullptr && cell->kind == VALUE_OBJECT) {
+      CScriptObject* const method = cell->pObj;
+      CopyMemberCell(cell, callee_at);
       word = Load_U32(ip + 12);
       *spp = callee_at;  // the stack as call.v finds it
       uint8_t* const frame = TryQuickMethodEntry(
-          static_cast<CScriptObject*>(Load_Ptr(callee_at)), VALUE_OBJECT, holder,
+          method, VALUE_OBJECT, holder,
           static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
           static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
       if (frame != nullptr) {

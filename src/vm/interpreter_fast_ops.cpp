@@ -2,6 +2,7 @@
 #include "vm/interpreter_fast_ops.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -159,7 +160,8 @@ namespace {
 
 // The block of a table of `count` instructions: the words (count + 1, in
 // reverse order), the flag byte, the table (count + 1 entries), then, from
-// the next multiple of 8, the call sites and after them the latch sites.
+// the next multiple of 8, the call sites, after them the latch sites, the
+// constant runs and the test sites.
 size_t SitesOffset(int32_t count) {
   const size_t table_end = 4 * (static_cast<size_t>(count) + 1) + 1 + static_cast<size_t>(count) + 1;
   return (table_end + 7) & ~size_t{7};
@@ -235,6 +237,56 @@ void MakeLatch(const uint8_t* code, const uint8_t* table, const int32_t* offsets
   site->exit_op = ops + exit;
 }
 
+// The number of FOP_INT_REAL runs one after another from entry n of the
+// table of runs, at most kConstantRunMax (each run is two entries, the int
+// push's and the conv.i.v's; the table ends with FOP_END).
+uint32_t IntRealsAt(const uint8_t* table, int32_t count, int32_t n) {
+  uint32_t pairs = 0;
+  while (pairs < kConstantRunMax && n + 2 * static_cast<int32_t>(pairs) < count &&
+         table[n + 2 * pairs] == FOP_INT_REAL) {
+    ++pairs;
+  }
+  return pairs;
+}
+
+// The constant run of `pairs` FOP_INT_REAL runs from entry n.
+void MakeConstantRun(const uint8_t* code, const int32_t* offsets, int32_t n, uint32_t pairs,
+                     ConstantRun* run) {
+  std::memset(run, 0, sizeof(*run));
+  run->count = pairs;
+  const int32_t end = n + 2 * static_cast<int32_t>(pairs);
+  run->bytes = static_cast<uint32_t>(offsets[end] - offsets[n]);
+  run->last = static_cast<uint32_t>(offsets[end - 1] - offsets[n]);
+  for (uint32_t i = 0; i < pairs; ++i) run->values[i] = PushedInt(code + offsets[n + 2 * i]);
+}
+
+bool IsSetBranch(uint8_t op) {
+  return op == FOP_LOCAL_SET_BRANCH || op == FOP_ARGSLOT_SET_BRANCH ||
+         op == FOP_BUILTIN_SET_BRANCH;
+}
+
+// The comparison of the set.i.v of the set-and-branch run at entry n (its
+// third instruction).
+uint32_t SetKind(const uint8_t* code, const int32_t* offsets, int32_t n) {
+  return Instr_Mode(Breakpoint_RealWord(code + offsets[n + 2]));
+}
+
+// The test site of the set-and-branch run at entry n, its table at ops.
+void MakeTest(const uint8_t* code, const uint8_t* table, const int32_t* offsets,
+              const int32_t* index_map, int32_t n, const uint8_t* ops, TestSite* site) {
+  std::memset(site, 0, sizeof(*site));
+  site->limit = PushedInt(code + offsets[n + 1]);
+  site->kind = SetKind(code, offsets, n);
+  site->taken_on = table[n + 3] == FOP_BT;
+  const int32_t branch_pc = offsets[n + 3];
+  site->branch = code + branch_pc;
+  site->next = code + offsets[n + 4];
+  site->next_op = ops + n + 4;
+  const int32_t target = BranchTarget(index_map, branch_pc, Breakpoint_RealWord(code + branch_pc));
+  site->target = code + offsets[target];
+  site->target_op = ops + target;
+}
+
 }  // namespace
 
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
@@ -254,7 +306,15 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     o += static_cast<int32_t>(Instr_Length(word));
   }
   table[count] = FOP_END;
-  for (n = 0; n < count; ++n) table[n] = FastOp_ForRun(&table[n]);
+  for (n = 0; n < count; ++n) {
+    table[n] = FastOp_ForRun(&table[n]);
+    // A set-and-branch run whose comparison is none of the six runs its push.
+    if (IsSetBranch(table[n]) && SetKind(code, offsets.data(), n) - 1u >= 6u) {
+      table[n] = table[n] == FOP_LOCAL_SET_BRANCH    ? FOP_PUSH_LOCAL
+                 : table[n] == FOP_ARGSLOT_SET_BRANCH ? FOP_PUSH_ARGSLOT
+                                                      : FOP_PUSH_BUILTIN;
+    }
+  }
   // The latches, now that every run is known (the test a b goes to may lie
   // after it), and a site for each latch and call.i.
   std::vector<int32_t> latch_at;
@@ -263,10 +323,24 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     if (IsLatch(code, table.data(), offsets.data(), index_map, n)) latch_at.push_back(n);
     if (table[n] == FOP_CALL_SCRIPT) ++calls;
   }
+  // The constant runs: two or more int-to-number runs one after another, cut
+  // into pieces of at most kConstantRunMax.
+  std::vector<std::pair<int32_t, uint32_t>> constant_at;
+  for (n = 0; n < count;) {
+    const uint32_t pairs = IntRealsAt(table.data(), count, n);
+    if (pairs >= 2) constant_at.emplace_back(n, pairs);
+    n += pairs >= 2 ? 2 * static_cast<int32_t>(pairs) : 1;
+  }
   const size_t sites_at = SitesOffset(count);
   const size_t latches_at = sites_at + sizeof(CallSite) * static_cast<size_t>(calls);
+  const size_t constants_at = latches_at + sizeof(LatchSite) * latch_at.size();
+  const size_t tests_at = constants_at + sizeof(ConstantRun) * constant_at.size();
+  std::vector<int32_t> test_at;
+  for (n = 0; n < count; ++n) {
+    if (IsSetBranch(table[n])) test_at.push_back(n);
+  }
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
-      latches_at + sizeof(LatchSite) * latch_at.size(), __FILE__, __LINE__, true));
+      tests_at + sizeof(TestSite) * test_at.size(), __FILE__, __LINE__, true));
   if (block == nullptr) return nullptr;
   uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
   auto* const latch_sites = reinterpret_cast<LatchSite*>(block + latches_at);
@@ -274,11 +348,25 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     MakeLatch(code, table.data(), offsets.data(), index_map, latch_at[i], ops, &latch_sites[i]);
   }
   for (const int32_t at : latch_at) table[at] = FOP_LOOP_LATCH;
+  auto* const constant_runs = reinterpret_cast<ConstantRun*>(block + constants_at);
+  for (size_t i = 0; i < constant_at.size(); ++i) {
+    const auto [at, pairs] = constant_at[i];
+    MakeConstantRun(code, offsets.data(), at, pairs, &constant_runs[i]);
+    table[at] = FOP_CONSTANT_RUN;
+  }
+  auto* const test_sites = reinterpret_cast<TestSite*>(block + tests_at);
+  for (size_t i = 0; i < test_at.size(); ++i) {
+    MakeTest(code, table.data(), offsets.data(), index_map, test_at[i], ops, &test_sites[i]);
+  }
   std::memcpy(ops, table.data(), table.size());
   const int32_t first_call = static_cast<int32_t>(block + sites_at - ops);
   const int32_t first_latch = static_cast<int32_t>(block + latches_at - ops);
+  const int32_t first_constant = static_cast<int32_t>(block + constants_at - ops);
+  const int32_t first_test = static_cast<int32_t>(block + tests_at - ops);
   int32_t call = 0;
   int32_t latch = 0;
+  int32_t constant = 0;
+  int32_t test = 0;
   for (n = 0; n < count; ++n) {
     switch (ops[n]) {
       case FOP_B:
@@ -293,6 +381,15 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
         break;
       case FOP_LOOP_LATCH:
         StoreWord(ops, n, first_latch + static_cast<int32_t>(sizeof(LatchSite)) * latch++);
+        break;
+      case FOP_CONSTANT_RUN:
+        StoreWord(ops, n,
+                  first_constant + static_cast<int32_t>(sizeof(ConstantRun)) * constant++);
+        break;
+      case FOP_LOCAL_SET_BRANCH:
+      case FOP_ARGSLOT_SET_BRANCH:
+      case FOP_BUILTIN_SET_BRANCH:
+        StoreWord(ops, n, first_test + static_cast<int32_t>(sizeof(TestSite)) * test++);
         break;
       default:
         break;

@@ -84,6 +84,11 @@ enum FastOp : uint8_t {
   // It never stops halfway in a way one-by-one running would not: where
   // the b or the test cannot run inline, it goes on at that instruction.
   FOP_LOOP_LATCH,
+  // Two to kConstantRunMax FOP_INT_REAL runs one after another (the
+  // compiler's constant arguments of a call, the items of a literal): their
+  // numbers pushed at once from the table's ConstantRun. The FOP_INT_REAL
+  // entries after the first keep their op, so a branch into the run finds it.
+  FOP_CONSTANT_RUN,
   FOP_COUNT,
 };
 
@@ -99,6 +104,9 @@ enum FastOp : uint8_t {
 //   FOP_CALL_SCRIPT: the distance in bytes from the table up to the
 //     instruction's call site (CallSite), which lies past the table's end;
 //   FOP_LOOP_LATCH: the same, up to its LatchSite;
+//   FOP_CONSTANT_RUN: the same, up to its ConstantRun;
+//   FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH, FOP_BUILTIN_SET_BRANCH:
+//     the same, up to its TestSite;
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
@@ -174,6 +182,43 @@ inline const LatchSite* FastOps_Latch(const uint8_t* ops, const uint8_t* op) {
   return reinterpret_cast<const LatchSite*>(ops + FastOps_Word(ops, op));
 }
 
+// What the loop test of a FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH or
+// FOP_BUILTIN_SET_BRANCH (a push, an int push n, set.i.v kind, bt or bf)
+// decides with, decoded from its instructions when the table was made: the
+// table gives an entry one of these ops only when the set's comparison is
+// one of the six the loop runs inline.
+struct TestSite {
+  double limit;          // n as a number
+  uint32_t kind;         // the comparison, 1 lt .. 6 gt
+  bool taken_on;         // the branch is taken on this result (bt true, bf false)
+  const uint8_t* branch;  // the bt or bf
+  const uint8_t* next;    // the instruction after it and its entry
+  const uint8_t* next_op;
+  const uint8_t* target;  // the branch's target and its entry
+  const uint8_t* target_op;
+};
+
+// The test site of a set-and-branch entry at op.
+inline const TestSite* FastOps_Test(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<const TestSite*>(ops + FastOps_Word(ops, op));
+}
+
+// What a FOP_CONSTANT_RUN pushes, decoded from its instructions when the
+// table was made: `count` pairs of an int push and conv.i.v, each pushing
+// its int as a number.
+constexpr uint32_t kConstantRunMax = 8;
+struct ConstantRun {
+  uint32_t count;  // the pairs, 2 .. kConstantRunMax
+  uint32_t bytes;  // the run's length in bytes
+  uint32_t last;   // the byte offset of its last instruction (the last conv.i.v)
+  double values[kConstantRunMax];  // the numbers in the order they are pushed
+};
+
+// The constant run of the FOP_CONSTANT_RUN entry at op.
+inline const ConstantRun* FastOps_ConstantRun(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<const ConstantRun*>(ops + FastOps_Word(ops, op));
+}
+
 // The op of one instruction: its real word, its operand word (null when the
 // instruction has none or it lies past the code's end) and its prepared
 // handler.
@@ -191,7 +236,8 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 // through the loop's local cells (FastOps_UseLocalCells).
 // index_map is the block's (every branch target the handlers kept is an
 // instruction start or the end); the words beside the table, the call
-// sites (zeroed: never filled) and the latch sites are made with it.
+// sites (zeroed: never filled), the latch sites, the constant runs and the
+// test sites are made with it.
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        const int32_t* index_map, int32_t count);
 // Frees a table of `count` instructions.

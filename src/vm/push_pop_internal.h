@@ -105,12 +105,17 @@ inline int32_t InstanceBuiltInCount() {
 }
 
 // The argument slot the built-in row `id` reads when it is one of argument0 ..
-// argument15 and that argument is provided; null otherwise.
+// argument15 (a row with that argument's own getter) and that argument is
+// provided; null otherwise. The table's argument_base and argument_rows say
+// which rows those are, read where they are used as InstanceBuiltInCount is.
 inline const RValue* ArgumentRowSlot(int32_t id) {
-  const int32_t n = id - (InstanceBuiltInCount() + 2);
-  if (n < 0 || n >= 16 || n >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) return nullptr;
-  const BuiltInVariable* row = Variable_BuiltIn_Row(id);
-  if (row == nullptr || row->getter != kArgumentGetters[n]) return nullptr;
+  const uint32_t n = static_cast<uint32_t>(
+      id - __atomic_load_n(&vm::g_builtin_variables.argument_base, __ATOMIC_RELAXED));
+  if (n >= 16 ||
+      ((__atomic_load_n(&vm::g_builtin_variables.argument_rows, __ATOMIC_RELAXED) >> n) & 1u) == 0 ||
+      static_cast<int32_t>(n) >= VM_ArgumentCount() || VM_ArgumentPointer() == nullptr) {
+    return nullptr;
+  }
   return VM_ArgumentPointer() + n;
 }
 
@@ -160,11 +165,9 @@ uint8_t* PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint
 // index error.
 void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* ctx);
 
-// The read of PushOwnMember once its object and member id are known: the
-// member's value stored at slot_at; the new stack pointer (slot_at), or null
-// having changed nothing.
-[[gnu::always_inline]] inline uint8_t* PushMemberCell(CScriptObject* object, int32_t id,
-                                                      uint8_t* slot_at) {
+// The cell the read of PushOwnMember copies once its object and member id
+// are known (PushMemberCell), or null when that read does not run inline.
+[[gnu::always_inline]] inline const RValue* MemberReadCell(CScriptObject* object, int32_t id) {
   if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
   if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
       object->m_objectKind == OBJECT_KIND_INSTANCE) {
@@ -179,9 +182,25 @@ void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* c
       return nullptr;
     }
   }
+  return cell;
+}
+
+// That read's copy of the cell's value into slot_at, with the flags a
+// variable read resets.
+[[gnu::always_inline]] inline void CopyMemberCell(const RValue* cell, uint8_t* slot_at) {
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
-  Store_Fields(slot_at, cell->v64, 0, kind);
+  Store_Fields(slot_at, cell->v64, 0, cell->kind);
+}
+
+// The read of PushOwnMember once its object and member id are known: the
+// member's value stored at slot_at; the new stack pointer (slot_at), or null
+// having changed nothing.
+[[gnu::always_inline]] inline uint8_t* PushMemberCell(CScriptObject* object, int32_t id,
+                                                      uint8_t* slot_at) {
+  const RValue* const cell = MemberReadCell(object, id);
+  if (cell == nullptr) return nullptr;
+  CopyMemberCell(cell, slot_at);
   return slot_at;
 }
 

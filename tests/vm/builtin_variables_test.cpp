@@ -11,6 +11,7 @@
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
+#include "vm/push_pop_internal.h"
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 
@@ -53,6 +54,55 @@ TEST_F(BuiltInTableTest, InitialisedTableHasTheFixedRowsInPlace) {
             std::string("wallpaper_subscription_data"));
   EXPECT_LE(Variable_BuiltIn_Count(), BUILTIN_VARIABLE_MAX);
   EXPECT_EQ(Variable_BuiltIn_Find("no_such_variable"), -1);
+}
+
+// The interpreter's fast argument reads take the row of an id as argumentN
+// only while that row holds argumentN's own getter at its place past the
+// instance rows: they follow every row added, a new instance built-in count
+// and a cleared table.
+TEST_F(BuiltInTableTest, FastArgumentReadsFollowTheRows) {
+  RValue args[3];
+  for (int n = 0; n < 3; ++n) RValue_SetReal(&args[n], 10.0 + n);
+  RValue* const saved_arguments = vm::g_interp.arguments;
+  const int32_t saved_argc = vm::g_interp.argc;
+  vm::g_interp.arguments = args;
+  vm::g_interp.argc = 3;
+  struct Read {
+    int32_t id;
+    const RValue* slot;
+  };
+  auto expect_reads = [](const char* when, std::initializer_list<Read> reads) {
+    for (const Read& r : reads) EXPECT_EQ(vm::ArgumentRowSlot(r.id), r.slot) << when << ", id " << r.id;
+  };
+  const int32_t first = Variable_BuiltIn_ArgumentNId(0);
+  expect_reads("the program's rows", {{first, &args[0]},
+                                      {first + 2, &args[2]},
+                                      {first + 3, nullptr},  // argument3: not provided
+                                      {first - 1, nullptr},  // argument
+                                      {first + 16, nullptr},
+                                      {0, nullptr}});
+  // A table of its own: one instance row, then argument_relative, argument,
+  // argument0 with another getter and argument1 with its own.
+  Variable_BuiltIn_Reset();
+  Variable_BuiltIn_Add("i0", GetSeven, nullptr);
+  Variable_BuiltIn_MarkInstanceCount();
+  Variable_BuiltIn_Add("argument_relative", GetSeven, nullptr);
+  Variable_BuiltIn_Add("argument", GetSeven, nullptr);
+  expect_reads("before argument0's row", {{3, nullptr}, {4, nullptr}});
+  Variable_BuiltIn_Add("argument0", GetSeven, nullptr);
+  Variable_BuiltIn_Add("argument1", vm::kArgumentGetters[1], nullptr);
+  expect_reads("argument0 another getter", {{3, nullptr}, {4, &args[1]}, {5, nullptr}});
+  // Every row so far counts as an instance row: argument1's row is no argument row now.
+  Variable_BuiltIn_MarkInstanceCount();
+  expect_reads("a new instance count", {{4, nullptr}});
+  Variable_BuiltIn_Add("argument_relative", GetSeven, nullptr);
+  Variable_BuiltIn_Add("argument", GetSeven, nullptr);
+  Variable_BuiltIn_Add("argument0", vm::kArgumentGetters[0], nullptr);
+  expect_reads("argument0 past the new count", {{4, nullptr}, {7, &args[0]}});
+  Variable_BuiltIn_Free();
+  expect_reads("a cleared table", {{7, nullptr}});
+  vm::g_interp.arguments = saved_arguments;
+  vm::g_interp.argc = saved_argc;
 }
 
 TEST_F(BuiltInTableTest, UnknownIdsHaveTheUnknownName) {

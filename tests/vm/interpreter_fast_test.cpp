@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_stand_in.h"
@@ -261,7 +262,28 @@ std::string CountedLoop(const std::string& start, const std::string& limit, cons
          "done: push.l.v i\nret.v\n";
 }
 
+// `count` int pushes (push.i and push.i.e by turns), each converted, one
+// after another (so the fast loop pushes them as constant runs of up to
+// eight), then taken together by sub.v.v: the program and its result, the
+// numbers' sum with every second one negated (x0 - x1 + x2 - ...), which
+// shows any change of their order.
+std::pair<std::string, double> ConstantPushes(int count) {
+  std::string s;
+  double result = 0;
+  for (int j = 0; j < count; ++j) {
+    const int value = j % 3 == 0 ? 100000 + j : j % 50 - 25;
+    s += std::string(j % 3 == 0 ? "push.i " : "push.i.e ") + std::to_string(value) + "\nconv.i.v\n";
+    result += j % 2 == 0 ? value : -value;
+  }
+  for (int j = 1; j < count; ++j) s += "sub.v.v\n";
+  return {s + "ret.v\n", result};
+}
+
 std::vector<Program> Programs() {
+  const auto [nine, nine_sum] = ConstantPushes(9);
+  // 2,400 items: more than the pool's stack holds, so the stack grows while
+  // the pushes run (where a whole run would not fit, its pairs run alone).
+  const auto [many, many_sum] = ConstantPushes(2400);
   return {
       {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
        5000},
@@ -373,6 +395,67 @@ std::vector<Program> Programs() {
           push.l.v a)",
        NAN},
       {"a branch to the end", "push.i.e 0\nbf end\npush.i.e 1\nconv.i.v\nret.v\nend:", NAN},
+      // Constant runs: the numbers of int pushes pushed at once.
+      {"constant arguments of a call", R"(
+          push.i.e 1
+          conv.i.v
+          push.i 100000
+          conv.i.v
+          push.i.e -3
+          conv.i.v
+          call.i zav_Script_sum3 3
+          ret.v)",
+       99998},
+      {"constant arguments of a call that returns one", R"(
+          push.i.e 1
+          conv.i.v
+          push.i 100000
+          conv.i.v
+          call.i zav_Script_second 2
+          ret.v)",
+       NAN},
+      {"nine constants: a run of eight and one alone", nine, nine_sum},
+      {"constants while the stack grows", many, many_sum},
+      {"a branch into a constant run", R"(
+          push.i.e 1
+          conv.i.v
+          push.i.e 0
+          bf mid
+          push.i.e 10
+          conv.i.v
+  mid:    push.i 200
+          conv.i.v
+          push.i.e 30
+          conv.i.v
+          add.v.v
+          add.v.v
+          ret.v)",
+       231},
+      {"a loop test of a comparison the loop does not run", R"(
+          push.i.e 3
+          conv.i.v
+          pop.v.v local.a
+          push.l.v a
+          push.i.e 2
+          set.i.v 7
+          bf no
+          push.i.e 1
+          conv.i.v
+          ret.v
+  no:     push.i.e 2
+          conv.i.v
+          ret.v)",
+       NAN},
+      {"a constant run cut short by the code's end", R"(
+          push.i.e 5
+          conv.i.v
+          pop.v.v local.a
+          push.i.e 1
+          conv.i.v
+          push.i.e 3
+          conv.i.v
+          push.i.e 2)",
+       NAN},
       // The runs of a counter and a loop test (one op each in the fast loop).
       {"counter runs on numbers", R"(
           push.d 2.5
@@ -1078,6 +1161,128 @@ TEST_F(FastLoopTest, ALatchPreparedUnderBreakpointsDecodesTheRealInstructions) {
   const Outcome fast = RunOnce(main, false);
   EXPECT_TRUE(fast.errors.empty()) << fast.errors;
   EXPECT_EQ(fast.number, -21);
+}
+
+// Int pushes each followed by conv.i.v, two or more one after another, make
+// constant runs of at most eight at the first pair of each (the pairs after
+// it keep their own op), holding the numbers, the lengths and the last
+// instruction of the run; prepared while breakpoints sit on every push, the
+// runs hold the real numbers.
+TEST_F(FastLoopTest, ConstantRunsHoldTheNumbersOfTheirPushes) {
+  struct Case {
+    int pairs;
+    std::vector<int> runs;  // the pairs in each run, from the first
+    bool breakpoints;
+  };
+  const Case cases[] = {
+      {1, {}, false}, {2, {2}, false}, {8, {8}, false},
+      {9, {8}, false}, {10, {8, 2}, true}, {19, {8, 8, 3}, false},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    std::string source;
+    std::vector<double> values;
+    for (int j = 0; j < c.pairs; ++j) {
+      const int value = j % 2 == 0 ? 70000 + j : -j;
+      source += "p" + std::to_string(j) + ": " + (j % 2 == 0 ? "push.i " : "push.i.e ") +
+                std::to_string(value) + "\nconv.i.v\n";
+      values.push_back(value);
+    }
+    source += "end: ret.v\n";
+    const std::string name = std::to_string(c.pairs) + " pairs";
+    const int32_t main = BuildGame(source, {.locals = 3});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    uint8_t* const code = buffer->m_bytecode;
+    if (c.breakpoints) {
+      for (int j = 0; j < c.pairs; ++j) {
+        ASSERT_GE(Breakpoint_Set(code + labels.Label("p" + std::to_string(j)), 0, nullptr), 0);
+      }
+      VM_InstallBreakpoints();
+    }
+    buffer->PrepareInstructions();
+    if (c.breakpoints) {
+      VM_RemoveBreakpoints();
+      Breakpoint_ClearAll();
+    }
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << name;
+    int pair = 0;
+    for (const int run_pairs : c.runs) {
+      ASSERT_EQ(ops[2 * pair], vm::FOP_CONSTANT_RUN) << name << ", pair " << pair;
+      const vm::ConstantRun* const run = vm::FastOps_ConstantRun(ops, ops + 2 * pair);
+      EXPECT_EQ(run->count, static_cast<uint32_t>(run_pairs)) << name;
+      const int32_t start = labels.Label("p" + std::to_string(pair));
+      const int32_t end = labels.Label(pair + run_pairs < c.pairs
+                                           ? "p" + std::to_string(pair + run_pairs)
+                                           : std::string("end"));
+      EXPECT_EQ(run->bytes, static_cast<uint32_t>(end - start)) << name;
+      EXPECT_EQ(run->last, static_cast<uint32_t>(end - 4 - start)) << name;
+      for (int j = 0; j < run_pairs; ++j) {
+        EXPECT_EQ(run->values[j], values[pair + j]) << name << ", pair " << pair + j;
+        if (j > 0) {
+          EXPECT_EQ(ops[2 * (pair + j)], vm::FOP_INT_REAL) << name;
+        }
+      }
+      pair += run_pairs;
+    }
+    for (; pair < c.pairs; ++pair) EXPECT_EQ(ops[2 * pair], vm::FOP_INT_REAL) << name;
+  }
+}
+
+// A set-and-branch run (a push of a local, an argument slot or argument0,
+// an int push, set.i.v, bt or bf) has a test site holding the int, the
+// comparison, the branch and both ways on; a run whose comparison is none
+// of the six keeps its push's op. Each listing has the run at entry 3.
+TEST_F(FastLoopTest, TestSitesHoldWhatTheRunsInstructionsSay) {
+  struct Case {
+    const char* push;
+    const char* limit;
+    const char* kind;
+    const char* branch;
+    const char* end;  // after "out:"
+    vm::FastOp op;
+    double value;
+    uint32_t kind_number;
+  };
+  const Case cases[] = {
+      {"push.l.v i", "push.i 70000", "lt", "bf", "push.i.e 2\nconv.i.v\nret.v",
+       vm::FOP_LOCAL_SET_BRANCH, 70000, 1},
+      {"push.l.v i", "push.i.e -3", "ge", "bt", "", vm::FOP_LOCAL_SET_BRANCH, -3, 5},
+      {"push.v argslot.#0", "push.i.e 2", "le", "bf", "ret.v", vm::FOP_ARGSLOT_SET_BRANCH, 2, 2},
+      {"push.b.v argument0", "push.i -70000", "ne", "bt", "ret.v", vm::FOP_BUILTIN_SET_BRANCH,
+       -70000, 4},
+      {"push.l.v i", "push.i.e 2", "7", "bf", "ret.v", vm::FOP_PUSH_LOCAL, 0, 0},
+      {"push.v argslot.#0", "push.i.e 2", "0", "bt", "ret.v", vm::FOP_PUSH_ARGSLOT, 0, 0},
+      {"push.b.v argument0", "push.i.e 2", "15", "bt", "ret.v", vm::FOP_PUSH_BUILTIN, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    const std::string source = std::string("push.i.e 0\nconv.i.v\npop.v.v local.i\n") + c.push +
+                               "\n" + c.limit + "\nset.i.v " + c.kind + "\nbr: " + c.branch +
+                               " out\nnext: push.i.e 1\nconv.i.v\nret.v\nout:\n" + c.end + "\n";
+    const std::string name = std::string(c.push) + " " + c.kind + " " + c.branch;
+    const int32_t main = BuildGame(source, {.locals = 3, .args = 1});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    buffer->PrepareInstructions();
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << name;
+    ASSERT_EQ(ops[3], c.op) << name;
+    if (c.kind_number == 0) continue;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    const uint8_t* const code = buffer->m_bytecode;
+    const vm::TestSite* const site = vm::FastOps_Test(ops, ops + 3);
+    EXPECT_EQ(site->limit, c.value) << name;
+    EXPECT_EQ(site->kind, c.kind_number) << name;
+    EXPECT_EQ(site->taken_on, std::string(c.branch) == "bt") << name;
+    EXPECT_EQ(site->branch, code + labels.Label("br")) << name;
+    EXPECT_EQ(site->next, code + labels.Label("next")) << name;
+    EXPECT_EQ(site->next_op, ops + 7) << name;
+    EXPECT_EQ(site->target, code + labels.Label("out")) << name;
+    EXPECT_EQ(site->target_op, ops + 10) << name;
+  }
 }
 
 // The op table gives a run's op to its first instruction only when the
