@@ -36,6 +36,21 @@ struct ViewArea {
     const Point& d = corner[(edge + 1) % 4];
     return (py - c.y) * (d.x - c.x) - (px - c.x) * (d.y - c.y);
   }
+
+  // The integer rectangle around the corners.
+  void BoundCorners() {
+    double min_x = corner[0].x, max_x = min_x, min_y = corner[0].y, max_y = min_y;
+    for (const Point& p : corner) {
+      min_x = std::fmin(min_x, p.x);
+      max_x = std::fmax(max_x, p.x);
+      min_y = std::fmin(min_y, p.y);
+      max_y = std::fmax(max_y, p.y);
+    }
+    left = static_cast<int32_t>(min_x);
+    top = static_cast<int32_t>(min_y);
+    right = static_cast<int32_t>(max_x);
+    bottom = static_cast<int32_t>(max_y);
+  }
 };
 
 ViewArea AreaOf(const CView& view) {
@@ -53,17 +68,7 @@ ViewArea AreaOf(const CView& view) {
     for (int i = 0; i < 4; ++i) {
       area.corner[i] = {m[12] + sx[i] * m[0] + sy[i] * m[4], m[13] + sx[i] * m[1] + sy[i] * m[5]};
     }
-    double min_x = area.corner[0].x, max_x = min_x, min_y = area.corner[0].y, max_y = min_y;
-    for (const Point& p : area.corner) {
-      min_x = std::fmin(min_x, p.x);
-      max_x = std::fmax(max_x, p.x);
-      min_y = std::fmin(min_y, p.y);
-      max_y = std::fmax(max_y, p.y);
-    }
-    area.left = static_cast<int32_t>(min_x);
-    area.top = static_cast<int32_t>(min_y);
-    area.right = static_cast<int32_t>(max_x);
-    area.bottom = static_cast<int32_t>(max_y);
+    area.BoundCorners();
     area.angle = -1.0;
     return area;
   }
@@ -89,17 +94,7 @@ ViewArea AreaOf(const CView& view) {
   area.corner[1] = {cx + (w * ca + h * sa), cy + (-w * sa + h * ca)};
   area.corner[2] = {cx + (w * ca - h * sa), cy + (-w * sa - h * ca)};
   area.corner[3] = {cx + (-w * ca - h * sa), cy + (w * sa - h * ca)};
-  double min_x = area.corner[0].x, max_x = min_x, min_y = area.corner[0].y, max_y = min_y;
-  for (const Point& p : area.corner) {
-    min_x = std::fmin(min_x, p.x);
-    max_x = std::fmax(max_x, p.x);
-    min_y = std::fmin(min_y, p.y);
-    max_y = std::fmax(max_y, p.y);
-  }
-  area.left = static_cast<int32_t>(min_x);
-  area.top = static_cast<int32_t>(min_y);
-  area.right = static_cast<int32_t>(max_x);
-  area.bottom = static_cast<int32_t>(max_y);
+  area.BoundCorners();
   area.angle = view.angle;
   return area;
 }
