@@ -47,19 +47,24 @@ TEST_F(XvfbDialogTest, ZenityPromptAnsweredWithEnter) {
   DialogAnswer answer;
   EXPECT_FALSE(session.Poll(&answer)) << "the dialog waits for the player";
 
-  // Once the window is up: focus it and press Enter, which accepts the
-  // default text.
+  // Once the window is shown: focus it and press Enter, which accepts the
+  // default text. Without a window manager the window can be found before it
+  // takes the focus (xdotool then fails, or the key arrives before the entry
+  // is ready), so the press is tried again while the dialog has not answered.
   std::string out;
-  const int pressed = Dialog_RunProgram({"timeout", "30", "xdotool", "search", "--sync", "--name", "Skybound prompt",
-                                         "windowfocus", "--sync", "key", "--delay", "100", "Return"},
-                                        &out);
-  EXPECT_EQ(pressed, 0) << out;
+  int pressed = -1;
   bool done = false;
-  for (int i = 0; i < 1000 && !done; ++i) {
-    done = session.Poll(&answer);
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+    out.clear();
+    pressed = Dialog_RunProgram({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                 "Skybound prompt", "windowfocus", "--sync", "key", "--delay", "100", "Return"},
+                                &out);
+    for (int i = 0; i < 200 && !done; ++i) {
+      done = session.Poll(&answer);
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(done) << "xdotool's last exit code " << pressed << ": " << out;
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "Ada -- $(id)");
 }
