@@ -192,14 +192,15 @@ class DemoProcessTest : public ::testing::Test {
 
 TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
   // Three seconds of game time take about three seconds of wall time.
-  const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process.win")}, {.timeout_seconds = 60});
+  const ProcessResult r =
+      RunVesker({"-game", BuildDemo("demo_process.win")}, {.timeout_seconds = 60, .environment = ""});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << r.output;
 }
 
 TEST_F(DemoProcessTest, HeadlessPrintsTheStartLinesAndExitsZero) {
   const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process_headless.win"), "-headless"},
-                                    {.timeout_seconds = 30, .leaks_checked = false});
+                                    {.timeout_seconds = 30, .leaks_checked = false, .environment = ""});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), kStartLines) << r.output;
 }

@@ -961,7 +961,7 @@ TEST_P(EndingGameProcessTest, ACreateEventThatEndsTheGamePrintsItsLineAndTheEndL
   // Under -headless the game end never runs and the shutdown makes no
   // collection, so the script objects still alive at exit (the globals, the
   // instances' variables) go with the process, unfreed.
-  const ProcessResult r = RunVesker(args, {.leaks_checked = !c.headless});
+  const ProcessResult r = RunVesker(args, {.leaks_checked = !c.headless, .environment = ""});
   const int want_code = c.exit_code < 0 ? 0 : c.exit_code;
   EXPECT_EQ(r.exit_code, want_code) << r.output;
   const size_t line = r.output.find("@created in its room");
