@@ -32,12 +32,31 @@
 //     element maps are made again once from the few elements left instead
 //     of two shifting removals per instance (11-14% of the load, most of it
 //     the read of the slot after the removed one).
-// What the load still spends (perf, share of the load): reading the records
-// into new instances ~45% (the instance blocks are carved afresh each load,
-// with their fill and page faults, ~10%), the container set and remembered
-// set insertions of the commit ~9% (the remembered set grows step by step),
-// taking the old instances out of the container set ~5%, the collision
-// tree rebuild ~3%.
+//   - A loaded room's instances enter the container, its object, the id
+//     map and the layers in one pass over its lists, which also notes their
+//     ids for the shared-id check; the element activation starts each layer
+//     past the instance elements put in front of its own elements. The list
+//     walks read every instance from memory (10,000 instances are far more
+//     than the second-level cache holds): two walks of the instances and
+//     one of the instance elements are gone.
+//     Figures (one core, six runs interleaved with the build before, load
+//     average about 20): load 286-335 ns per instance (median 323) before,
+//     265-280 ns (median 276) after, copy 11-13 ns in both; ratio_load
+//     25-29 before and 21-25 after; save 11-13x the copy in both. In a
+//     busier sitting: 454-513 ns before, 380-436 after. Callgrind: 3,262
+//     instructions per loaded instance before, 3,252 after; with a 512 KB
+//     last-level cache modelled, 45.6 misses per instance before and 42.3
+//     after.
+// What the load still spends (perf, share of the load): reading the
+// records into new instances ~50% (instance construction ~27%, the record
+// and its variable's slot map ~22%), the commit pass ~28% (the container
+// and remembered set insertions ~12%, the remembered set growing step by
+// step ~3% of it with its page faults, the layer maps ~7%), taking the old
+// instances off the layers and out of the container ~14%, the collision
+// tree rebuild and its walk of the instances ~4%. The instance blocks are
+// reused from the second load on: only the first repetition carves fresh
+// pool blocks (the running room's released instances are still held while
+// the saved ones are made, so the pools grow once to hold both rooms).
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -268,30 +268,6 @@ void DestroyCopy(size_t slot) {
   delete copy;
 }
 
-// True when no two instances of the room's lists (active and deactivated)
-// share an id. Ids spread too thinly for a small bitmap answer false: the
-// caller then looks each instance up.
-bool IdsDistinct(const CRoom* room) {
-  std::vector<int32_t> ids;
-  ids.reserve(static_cast<size_t>(room->m_Active.m_count + room->m_Deactive.m_count));
-  for (const CInstanceList* list : {&room->m_Active, &room->m_Deactive}) {
-    for (const CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) ids.push_back(i->m_id);
-  }
-  if (ids.empty()) return true;
-  const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
-  const int64_t low = *lo;
-  const int64_t span = int64_t{*hi} - low + 1;
-  if (span > 64 * static_cast<int64_t>(ids.size()) + 4096) return false;
-  std::vector<uint64_t> seen(static_cast<size_t>((span + 63) / 64), 0);
-  for (const int32_t id : ids) {
-    const uint64_t at = static_cast<uint64_t>(id - low);
-    const uint64_t bit = uint64_t{1} << (at & 63);
-    if ((seen[at >> 6] & bit) != 0) return false;
-    seen[at >> 6] |= bit;
-  }
-  return true;
-}
-
 void ApplyRooms(ParsedGame* game) {
   // The running room's instances leave the object container and the saved
   // ones enter it: its set keeps its size in between and takes the new
@@ -312,13 +288,15 @@ void ApplyRooms(ParsedGame* game) {
   ObjectContainer_Reserve(entering);
   for (size_t i = count; i < RoomCopies.size(); ++i) DestroyCopy(i);
   RoomCopies.resize(count, nullptr);
+  bool ids_distinct = true;
   for (size_t i = 0; i < count; ++i) {
     DestroyCopy(i);
     CRoom* room = game->rooms[i];
     game->rooms[i] = nullptr;
     if (room == nullptr) continue;
     RoomCopies[i] = room;
-    Room_CommitParsed(room, static_cast<int32_t>(i) == Run_CurrentRoomIndex);
+    const bool current = static_cast<int32_t>(i) == Run_CurrentRoomIndex;
+    if (!Room_CommitParsed(room, current) && current) ids_distinct = false;
   }
 
   Run_Room = RoomCopies[static_cast<size_t>(Run_CurrentRoomIndex)];
@@ -326,7 +304,7 @@ void ApplyRooms(ParsedGame* game) {
   // An instance that is not the first of its id in the id map (another of
   // the room's instances has its id) is entered again. With distinct ids
   // every instance is the first of its id, and none is.
-  if (!IdsDistinct(Run_Room)) {
+  if (!ids_distinct) {
     const bool layers = GameHeader().format2;
     for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr; instance = instance->m_pNext) {
       if (InstanceIdTable_Find(instance->m_id) == instance) continue;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "engine/game_header.h"
@@ -314,35 +316,98 @@ void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
   if (GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
 }
 
-// Registers the instances of a list of the current room in turn, fetching
-// ahead what registering an instance a few places on will look at: the
+// True when no two of the ids are equal. Ids spread too thinly for a small
+// bitmap answer false: the caller then looks each instance up.
+bool IdsDistinct(const std::vector<int32_t>& ids) {
+  if (ids.empty()) return true;
+  const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+  const int64_t low = *lo;
+  const int64_t span = int64_t{*hi} - low + 1;
+  if (span > 64 * static_cast<int64_t>(ids.size()) + 4096) return false;
+  std::vector<uint64_t> seen(static_cast<size_t>((span + 63) / 64), 0);
+  for (const int32_t id : ids) {
+    const uint64_t at = static_cast<uint64_t>(id - low);
+    const uint64_t bit = uint64_t{1} << (at & 63);
+    if ((seen[at >> 6] & bit) != 0) return false;
+    seen[at >> 6] |= bit;
+  }
+  return true;
+}
+
+// The room keeps the instances of a list (Instance_Keep for each, the
+// container taking them in one run) and, for the current room, registers
+// each in turn and notes its id (`ids` not null) in the same pass over the
+// list: the instances are read from memory once. Fetched ahead, an instance
+// a few places on: the container's set slots and, when registering, the
 // layer map slots (its element takes the element id the counter will then
 // be at) and the last node of its id map bucket.
-void RegisterList(CRoom* room, CInstanceList& list, bool deactivated) {
-  const CRoomLayers* layers = GameHeader().format2 ? Room_Layers(room) : nullptr;
+void CommitList(CRoom* room, CInstanceList& list, ObjectContainerAddRun& keep, bool deactivated,
+                std::vector<int32_t>* ids) {
+  const CRoomLayers* layers = ids != nullptr && GameHeader().format2 ? Room_Layers(room) : nullptr;
   CInstance* ahead = list.m_pFirst;
   for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
   for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
     if (ahead != nullptr) {
-      if (layers != nullptr) {
-        layers->instanceElementMap.Prefetch(ahead->m_id);
-        layers->elementMap.Prefetch(Layer_Globals().nextElementId + kKeepAhead);
-      }
-      // The id map appends behind the last node of the id's bucket.
-      if (const InstanceIdNode* last = InstanceIdTable_Bucket(InstanceId_Bucket(ahead->m_id))->last) {
-        __builtin_prefetch(last, 1);
+      keep.Prefetch(ahead);
+      if (ids != nullptr) {
+        if (layers != nullptr) {
+          layers->instanceElementMap.Prefetch(ahead->m_id);
+          layers->elementMap.Prefetch(Layer_Globals().nextElementId + kKeepAhead);
+        }
+        // The id map appends behind the last node of the id's bucket.
+        if (const InstanceIdNode* last = InstanceIdTable_Bucket(InstanceId_Bucket(ahead->m_id))->last) {
+          __builtin_prefetch(last, 1);
+        }
       }
       ahead = ahead->m_pNext;
     }
+    keep.Add(i);
+    i->m_flags |= OBJFLAG_OWNER_HELD;
+    if (ids == nullptr) continue;
     RegisterInstance(room, i, deactivated);
+    ids->push_back(i->m_id);
   }
 }
 
-void ActivateElements(CRoom* room) {
+// A layer's first element that is not an instance element, noted before
+// the instances go on layers. Putting instances on layers only adds
+// instance elements (at the front of a layer's list, a deactivated one's at
+// the back) and moves no other element, so the activation walk can start
+// there: it meets the elements a walk of the whole list would activate, in
+// that order, without reading the instance elements in front of them.
+struct ActivationStart {
+  const CLayer* layer;
+  CLayerElement* first;
+};
+
+std::vector<ActivationStart> NoteActivationStarts(CRoom* room) {
+  std::vector<ActivationStart> starts;
+  CRoomLayers* layers = Room_Layers(room);
+  if (layers == nullptr) return starts;
+  for (CLayer* l = layers->layers.first; l != nullptr; l = l->m_next) {
+    CLayerElement* e = l->m_elements.first;
+    while (e != nullptr && e->m_type == eLayerElementType_Instance) e = e->m_next;
+    starts.push_back({l, e});
+  }
+  std::sort(starts.begin(), starts.end(), [](const ActivationStart& a, const ActivationStart& b) {
+    return std::less<const CLayer*>()(a.layer, b.layer);
+  });
+  return starts;
+}
+
+// Activates every element other than an instance element, layer by layer
+// and in list order. A layer noted before the instances went on layers
+// starts at its noted element; any other layer (made since) is walked whole.
+void ActivateElements(CRoom* room, const std::vector<ActivationStart>& starts) {
   CRoomLayers* layers = Room_Layers(room);
   if (layers == nullptr) return;
   for (CLayer* l = layers->layers.first; l != nullptr; l = l->m_next) {
-    for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
+    CLayerElement* e = l->m_elements.first;
+    const auto at = std::lower_bound(starts.begin(), starts.end(), l, [](const ActivationStart& s, const CLayer* key) {
+      return std::less<const CLayer*>()(s.layer, key);
+    });
+    if (at != starts.end() && at->layer == l) e = at->first;
+    for (; e != nullptr; e = e->m_next) {
       if (e->m_type != eLayerElementType_Instance) Layer_ActivateElement(room, l, e);
     }
   }
@@ -401,32 +466,26 @@ CRoom* Room_ParseRecord(IBuffer* buf) {
   return nullptr;
 }
 
-void Room_CommitParsed(CRoom* room, bool is_current) {
-  if (room == nullptr) return;
+bool Room_CommitParsed(CRoom* room, bool is_current) {
+  if (room == nullptr) return true;
   room->m_detached = false;
-  // The room keeps its instances (Instance_Keep for each), the container
-  // taking them in one run: nothing collects in between.
-  ObjectContainerAddRun keep;
-  auto keep_list = [&keep](CInstanceList& list) {
-    // The set slots of an instance a few places on are fetched ahead.
-    CInstance* ahead = list.m_pFirst;
-    for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
-    for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
-      if (ahead != nullptr) {
-        keep.Prefetch(ahead);
-        ahead = ahead->m_pNext;
-      }
-      keep.Add(i);
-      i->m_flags |= OBJFLAG_OWNER_HELD;
-    }
-  };
-  keep_list(room->m_Active);
-  keep_list(room->m_Deactive);
-  if (!is_current) return;
-  if (GameHeader().format2) Layer_ReserveInstanceElements(room, room->m_Active.m_count + room->m_Deactive.m_count);
-  RegisterList(room, room->m_Active, false);
-  RegisterList(room, room->m_Deactive, true);
-  ActivateElements(room);
+  const int32_t count = room->m_Active.m_count + room->m_Deactive.m_count;
+  std::vector<int32_t> ids;
+  if (is_current) {
+    ids.reserve(static_cast<size_t>(count));
+    if (GameHeader().format2) Layer_ReserveInstanceElements(room, count);
+  }
+  std::vector<int32_t>* noted = is_current ? &ids : nullptr;
+  const std::vector<ActivationStart> starts = is_current ? NoteActivationStarts(room) : std::vector<ActivationStart>{};
+  {
+    // Nothing collects during the run.
+    ObjectContainerAddRun keep;
+    CommitList(room, room->m_Active, keep, false, noted);
+    CommitList(room, room->m_Deactive, keep, true, noted);
+  }
+  if (!is_current) return true;
+  ActivateElements(room, starts);
+  return IdsDistinct(ids);
 }
 
 void Room_DiscardParsed(CRoom* room) {

@@ -63,8 +63,17 @@ CRoom* Room_ParseRecord(IBuffer* buf);
 // elements are activated. The caller makes the room the running room. For a
 // kept persistent room nothing else is registered (it runs again later).
 // Deactivated instances are in the deactivated list with the held flag set
-// (already so after the parse).
-void Room_CommitParsed(CRoom* room, bool is_current);
+// (already so after the parse). The current room's instances go into the
+// container and are registered in one pass over its lists, each instance
+// joining the container and then the other tables before the next one (the
+// container and each table take the instances in list order, active list
+// first).
+//
+// Returns false for the current room when two of its instances may share
+// an id (the id map then holds the first of them only; the caller enters
+// the others), true otherwise. Ids spread too thinly to check cheaply count
+// as shared.
+bool Room_CommitParsed(CRoom* room, bool is_current);
 
 // Frees a parsed room that was never committed (a later part of the saved
 // game failed): its instances are deleted at once, its layers given back;
