@@ -43,51 +43,58 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
-// Measured (Release, the 8-core VM at load 20 to 28 from other builds, so
-// every figure is noisy and the 100k case the most; four runs alternating
-// with the previous build in the same session, low..high):
-//   queries  tree 4.1..4.4 ms, scan 972..1,017 ms, ratio 233..241, 13,988
-//            hits each (before: 4.2..4.6 ms, 965..1,102 ms, ratio 217..259):
-//            met.
-//   frame, settled: 1k 122..131 ns, 10k 204..224 ns, 100k 290..341 ns, ratio
-//            2.4..2.6 (before: 130..222, 262..420, 435..499 ns, ratio
-//            2.3..3.7, 3.3..3.7 in the three runs whose 1k rounds were not
-//            disturbed). The target is not met.
-//   first frame: 1k 150..172, 10k 235..314, 100k 558..579 ns (before:
-//            220..239, 333..433, 621..892 ns).
-//   random order: 1k 139..161, 10k 221..296, 100k 840..1,037 ns (before:
-//            167..217, 318..535, 1,083..1,668 ns).
-//   Instructions per move in frame order (callgrind): 1k 1,730, 100k 2,526,
-//            ratio 1.46 (before: 1,455, 2,137, ratio 1.47).
-//   Where the time went (the previous build): one instance moved back and
-//   forth on a settled population costs 103..136 ns at every size (its path
-//   stays in the caches and its jumps are guessed right), and the frame
-//   order's update without the tree's work, but reading every node of each
-//   move's path, costs 56..63 ns a move at 100k (24..27 at 1k). The rest was
-//   the choices: a 1k frame repeats the same moves, so the jumps on areas and
-//   slots are learnt (moving the 1k population in shuffled orders costs
-//   154..187 ns against 114..131), while at 10k and 100k they are guessed
-//   wrong; a descent whose every level waits for PickBranch computed without
-//   jumps was no faster at 100k and slower at 1k (210..226 ns against
-//   127..133). What changed: the insertion's descent hands on the child that
-//   the removal's way up passed at that level whenever PickBranch picks it, as
-//   a value known before the choice, so the processor reads on down the path
-//   while the choice is still being worked out; PickBranch compares the six
-//   branches at once (no jump on the values) and the removal finds slots from
-//   a bit mask. More instructions, fewer stalls and wrong guesses.
-//   Tried and no better: fetching the path from the dirty list's join order
-//   farther ahead (1 to 8 entries a step, up to 6 levels), also the leaf's
-//   siblings, the free list's head node and the leaf's other instances
-//   (for the splits, the reinsertions and the 7% of moves that change
-//   leaf); covers without a jump on the count (slower: 1k 169..182 ns
-//   against 132..149); the insertion as a loop (1,691 instructions, no
-//   change in time).
-//   What holds the ratio back: the work per level, about 265 instructions
-//   (PickBranch about 140 of them), on 8 levels at 100k against 5 at 1k, and
-//   at 100k the stalls left on the nodes above the grandparent and on the
-//   nodes the splits and reinsertions reach. Next: fewer instructions in
-//   PickBranch (branches 4 and 5 as one pair instead of a second
-//   transposition) and in the removal's covers.
+// Measured (Release, the 8-core VM at load 16 to 25 from other builds and
+// benchmarks, so every figure is noisy and the 100k case the most; whole
+// runs alternating with the previous build in the same sitting, pinned to
+// one core, low..high):
+//   queries  tree 4.2..5.0 ms, scan 908..989 ms, ratio 196..222, 13,988 hits
+//            each (before: 4.3..4.5 ms, 900..976 ms, ratio 200..220): met.
+//   frame, settled: 1k 117..126 ns, 10k 201..207 ns, 100k 284..334 ns,
+//            ratio 2.25..2.68 (before: 121..133, 197..216, 315..323 ns, ratio
+//            2.39..2.67). In runs of the 100k case alone, eight alternating
+//            with the previous build: 256..299 ns against 270..306. The
+//            target is not met.
+//   Instructions per move in frame order (callgrind): 1k 1,773, 100k 2,591,
+//            ratio 1.46 (before: 1,730, 2,526).
+//   The first frame and the random order were not timed again this round
+//   (earlier: first frame 1k 150..172, 10k 235..314, 100k 558..579 ns;
+//   random order 1k 139..161, 10k 221..296, 100k 840..1,037 ns).
+//   What changed: a move whose entry the back link finds takes the
+//   insertion's choice in the leaf's parent on the removal's way up, once
+//   that parent's covers are final, and asks the caches for the leaf chosen
+//   then; the descent takes the choice without choosing again. About one
+//   move in nine lands in another leaf (at 100k), which was read cold only
+//   once the descent had chosen it. More instructions, a shorter wait.
+//   Tried in this round and no better: the same early choice in every node
+//   of the way up (1k 168..194 ns against 125..183, 100k slower as well) or
+//   in the two lowest (slower at both sizes); covers folded over all six
+//   slots with the slots past the count kept at an empty rectangle (no jump
+//   on the count; fewer instructions, yet 100k 293..334 ns against
+//   279..328); asking the caches for the back links a split or a
+//   reinsertion is about to write, and for the free list's next node (no
+//   change); the dirty-box pipeline two or four entries a step (no change);
+//   branches 4 and 5 of PickBranch as one pair of registers (more
+//   instructions than the compiler's transposition). Tried in earlier
+//   rounds and no better: fetching the path farther ahead (1 to 8 entries a
+//   step, up to 6 levels), also the leaf's siblings and the leaf's other
+//   instances; covers without a jump on the count in an earlier form (1k
+//   169..182 ns against 132..149); the insertion as a loop; stopping the way
+//   up early; 128-byte nodes. A diagnostic: the 100k population created in
+//   rows of the room, so that each move's path shares its nodes with the
+//   previous move's, cost only about 10% less per move (320..335 ns against
+//   341..386), so the caches' misses on the tree's nodes are not the whole
+//   gap.
+//   Where the time went at 100k (timer samples, the previous build): the
+//   removal's way up and PickBranch about a quarter each, the dirty-box
+//   pipeline's reads of the records and links and the descent's reads of
+//   the children it chose about a sixth each, the splits most of the rest.
+//   What holds the ratio back: the 1k frame repeats the same moves, so its
+//   jumps are learnt (a shuffled 1k frame cost 154..187 ns against 114..131
+//   in an earlier round), the 100k path has eight levels against five, and
+//   the splits and reinsertions (about 4% of moves each) reach cold nodes
+//   and records. Next: a split's choice of seeds without jumps on the
+//   values, and the instances' back links in a dense table of the tree, so
+//   that splits and reinsertions write the table instead of the records.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

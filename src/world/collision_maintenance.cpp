@@ -161,10 +161,14 @@ void Collision_UpdateInstance(CInstance* instance, float prev_left, float prev_t
   if (!s.allAdmitted && !ObjectCollides(instance) && (flags & INSTANCE_FLAG_SOLID) == 0) return;
   if (s.managedExcluded && (flags & INSTANCE_FLAG_MANAGED) != 0) return;
   CollisionTree* tree = EnsureTree();
+  const CollisionTreeRect box = BoxOf(instance);
   if (in_tree) {
+    // The entry found through the back link moves in one go; any other is
+    // searched for under the previous box.
+    if (tree->MoveLinked(box, instance)) return;
     RemoveEntry(tree, CollisionTreeRect_FromBox(prev_left, prev_top, prev_right, prev_bottom), instance);
   }
-  tree->Insert(BoxOf(instance), instance);
+  tree->Insert(box, instance);
   instance->m_instanceFlags |= INSTANCE_FLAG_IN_COLLISION_TREE;
 }
 

@@ -411,8 +411,15 @@ differs:
 
 bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split) {
   if (node->level > level) {
-    const int32_t i = PickBranch(branch.rect, node);
-    Node* child = ChildOnPath(node, i);
+    int32_t i;
+    Node* child;
+    if (node == leafChoiceNode_) {
+      i = leafChoice_;
+      child = node->Child(i);
+    } else {
+      i = PickBranch(branch.rect, node);
+      child = ChildOnPath(node, i);
+    }
     Node* grown = nullptr;
     if (!InsertStep(child, branch, level, &grown)) {
       node->rect[i] = Union(node->rect[i], branch.rect);
@@ -504,14 +511,19 @@ bool CollisionTree::RemoveStep(const CollisionTreeRect& rect, CInstance* instanc
   return false;
 }
 
-void CollisionTree::Condense(Node* node, Cuts* cuts) {
+void CollisionTree::Condense(Node* node, Cuts* cuts, const CollisionTreeRect* next) {
+  leafChoiceNode_ = nullptr;
   for (Node* child = node; child->parent != nullptr; child = child->parent) {
     Node* parent = child->parent;
     if (child->level >= 0 && child->level < kPathLevels) path_[child->level] = child;
     const int32_t i = SlotOf(parent, child);
-    if (i >= parent->count) break;  // not reached while the parent links hold
+    if (i >= parent->count) {  // not reached while the parent links hold
+      leafChoiceNode_ = nullptr;
+      break;
+    }
     if (child->count >= kMinimumFill || !cuts->Push(child)) {
       parent->rect[i] = NodeCover(child);
+      if (next != nullptr && child == node) ChooseLeafEarly(parent, *next);
       continue;
     }
     DisconnectBranch(parent, i);
@@ -544,12 +556,37 @@ bool CollisionTree::Remove(const CollisionTreeRect& rect, CInstance* instance) {
   return RemoveWith<false>(rect, instance);
 }
 
+void CollisionTree::ChooseLeafEarly(const Node* parent, const CollisionTreeRect& next) {
+  const int32_t choice = PickBranch(next, parent);
+  leafChoice_ = choice;
+  leafChoiceNode_ = parent;
+  const char* lines = static_cast<const char*>(parent->entry[choice]);
+  __builtin_prefetch(lines);
+  __builtin_prefetch(lines + 64);
+  __builtin_prefetch(lines + 128);
+}
+
+bool CollisionTree::MoveLinked(const CollisionTreeRect& next, CInstance* instance) {
+  int32_t index = 0;
+  Node* leaf = LinkedLeaf(instance, &index);
+  if (leaf == nullptr) return false;
+  DisconnectBranch(leaf, index);
+  Cuts cuts;
+  // A leaf cut on the way up makes no choice (its entries are entered again
+  // before the insertion, which changes its parent).
+  Condense(leaf, &cuts, &next);
+  FinishRemoval(&cuts);
+  Insert(next, instance);
+  leafChoiceNode_ = nullptr;
+  return true;
+}
+
 bool CollisionTree::RemoveWritten(const CollisionTreeRect& rect, CInstance* instance) {
   int32_t index = 0;
   if (Node* leaf = LinkedLeaf(instance, &index)) {
     DisconnectBranch(leaf, index);
     Cuts cuts;
-    Condense(leaf, &cuts);
+    Condense(leaf, &cuts, nullptr);
     FinishRemoval(&cuts);
     return false;
   }

@@ -105,6 +105,11 @@ class CollisionTree {
   // parent links (the one path the search would find, as an instance has one
   // entry).
   bool RemoveWritten(const CollisionTreeRect& rect, CInstance* instance);
+  // A moved entry: when the instance's back link names a leaf of this tree
+  // that holds it, takes the entry out of that leaf and enters it again with
+  // `next`, leaving the tree exactly as RemoveWritten followed by Insert
+  // would, and returns true; else changes nothing and returns false.
+  bool MoveLinked(const CollisionTreeRect& next, CInstance* instance);
   // False when the callback ended the search.
   bool Search(const Node* node, const CollisionTreeRect& rect, int32_t* count, CollisionTreeCallback callback,
               void* user) const;
@@ -156,7 +161,10 @@ class CollisionTree {
   Node* LinkedLeaf(const CInstance* instance, int32_t* index) const;
   // The removal's way up from the leaf the entry was taken from: the covers
   // on the path, the nodes left below the minimum fill cut out and listed.
-  void Condense(Node* node, Cuts* cuts);
+  // With `next` (a move's new rectangle), the way up also makes the
+  // insertion's choice in the leaf's parent (see leafChoice_).
+  void Condense(Node* node, Cuts* cuts, const CollisionTreeRect* next);
+  void ChooseLeafEarly(const Node* parent, const CollisionTreeRect& next);
   // Enters the listed nodes' branches again and hands a one-branch root over.
   void FinishRemoval(Cuts* cuts);
 
@@ -170,6 +178,15 @@ class CollisionTree {
   // chosen, never followed on its own (a listed node may have been freed).
   static constexpr int32_t kPathLevels = 64;
   Node* path_[kPathLevels] = {};
+
+  // A move's choice in the parent of the leaf it was taken from, made once
+  // that parent's covers are final (the way up above it changes only nodes
+  // higher up, so the insertion's descent, when it reaches that parent,
+  // would choose the same): the descent takes it without choosing again,
+  // and the leaf chosen has been asked for from the caches since the way up
+  // passed. Null outside a move's insertion.
+  const Node* leafChoiceNode_ = nullptr;
+  int32_t leafChoice_ = 0;
 
   NodePool pool_;
   Node* root_ = nullptr;

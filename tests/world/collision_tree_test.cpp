@@ -486,6 +486,99 @@ TEST_F(CollisionTreeTest, PickBranchFollowsTheRuleInOrder) {
   }
 }
 
+// Whether two trees have the same shape branch for branch: levels, counts,
+// rectangle bits, and the instance of each leaf entry matched through
+// `twin` (the second tree's instances stand for the first's).
+void ExpectSameTree(const collision_detail::Node* a, const collision_detail::Node* b,
+                    const std::map<const CInstance*, const CInstance*>& twin, bool* same) {
+  if (!*same) return;
+  if (a->level != b->level || a->count != b->count) {
+    *same = false;
+    return;
+  }
+  for (int32_t i = 0; i < a->count && *same; ++i) {
+    if (std::memcmp(&a->rect[i], &b->rect[i], sizeof(Rect)) != 0) *same = false;
+    if (a->level == 0) {
+      if (twin.at(a->Instance(i)) != b->Instance(i)) *same = false;
+    } else {
+      ExpectSameTree(a->Child(i), b->Child(i), twin, same);
+    }
+  }
+}
+
+// A move through the back link in one go (the insertion's choice in the
+// leaf's parent made on the removal's way up) against the removal through
+// the back link followed by a plain insertion: two trees fed the same
+// moves, small ones that mostly stay in their leaf, jumps that leave it,
+// and moves out of leaves of two that cut them, with entries taken out and
+// entered anew in between, stay the same branch for branch after every
+// step.
+TEST_F(CollisionTreeTest, AMoveInOneGoBuildsTheTreeTheRemovalAndInsertionBuild) {
+  using collision_detail::CollisionTree;
+  constexpr int32_t kInstances = 300;
+  std::vector<std::unique_ptr<CInstance>> one_go, two_steps;
+  std::map<const CInstance*, const CInstance*> twin;
+  for (int32_t i = 0; i < kInstances; ++i) {
+    one_go.push_back(std::make_unique<CInstance>(100900 + i, nullptr));
+    two_steps.push_back(std::make_unique<CInstance>(101900 + i, nullptr));
+    twin[one_go.back().get()] = two_steps.back().get();
+  }
+  CollisionTree moved, reentered;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> coord(0.0f, 800.0f);
+  std::vector<Rect> box(kInstances);
+  std::vector<bool> held(kInstances, false);
+  for (int32_t i = 0; i < kInstances; ++i) {
+    const float x = coord(rng), y = coord(rng);
+    box[static_cast<size_t>(i)] = R(x, y, x + 16.0f, y + 16.0f);
+    if (i % 10 == 0) continue;  // entered later
+    moved.Insert(box[static_cast<size_t>(i)], one_go[static_cast<size_t>(i)].get());
+    reentered.Insert(box[static_cast<size_t>(i)], two_steps[static_cast<size_t>(i)].get());
+    held[static_cast<size_t>(i)] = true;
+  }
+  ASSERT_GE(moved.Depth(), 2);
+  for (int32_t step = 0; step < 6000; ++step) {
+    const size_t k = rng() % kInstances;
+    Rect& r = box[k];
+    const uint32_t kind = rng() % 10;
+    if (!held[k] || kind == 1) {
+      // Entered anew, or taken out, in both trees alike.
+      if (held[k]) {
+        ASSERT_FALSE(moved.RemoveWritten(r, one_go[k].get()));
+        ASSERT_FALSE(reentered.RemoveWritten(r, two_steps[k].get()));
+      } else {
+        moved.Insert(r, one_go[k].get());
+        reentered.Insert(r, two_steps[k].get());
+      }
+      held[k] = !held[k];
+      bool same = true;
+      ExpectSameTree(moved.Root(), reentered.Root(), twin, &same);
+      ASSERT_TRUE(same) << "step " << step;
+      continue;
+    }
+    float dx = static_cast<float>(rng() % 7) - 3.0f;
+    float dy = static_cast<float>(rng() % 7) - 3.0f;
+    if (kind == 0) {
+      dx = coord(rng) - r.minx;
+      dy = coord(rng) - r.miny;
+    }
+    r = R(r.minx + dx, r.miny + dy, r.maxx + dx, r.maxy + dy);
+    ASSERT_TRUE(moved.MoveLinked(r, one_go[k].get())) << "step " << step;
+    ASSERT_FALSE(reentered.RemoveWritten(R(0, 0, 0, 0), two_steps[k].get())) << "step " << step;
+    reentered.Insert(r, two_steps[k].get());
+    bool same = true;
+    ExpectSameTree(moved.Root(), reentered.Root(), twin, &same);
+    ASSERT_TRUE(same) << "step " << step;
+  }
+  EXPECT_EQ(moved.BrokenBackLinks(moved.Root()), 0);
+  // An instance the tree does not hold is not moved, and nothing changes.
+  CInstance stranger(102900, nullptr);
+  EXPECT_FALSE(moved.MoveLinked(R(0, 0, 1, 1), &stranger));
+  bool same = true;
+  ExpectSameTree(moved.Root(), reentered.Root(), twin, &same);
+  EXPECT_TRUE(same);
+}
+
 TEST_F(CollisionTreeTest, RemovalReinsertsAShortNodeAndHandsTheRootOver) {
   const std::vector<CInstance*> in = EnterSquares(&owned_, {0, 1, 2, 100, 101, 102, 103});
   const int32_t free_before = CollisionTreeDebug_PoolState().freeNodes;
