@@ -53,7 +53,7 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
   VM_FRAME_PUT(frame_at, caller_frame_offset,
                kInLoop || ctx->frame != ctx->own_frame ? static_cast<int32_t>(ctx->frame - frame_at)
                                                        : 0);
-  VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
+  VM_FRAME_PUT(frame_at, return_state, borrowed != 0 ? kFrameLocalsBorrowed : 0);
   if constexpr (!kInLoop) {
     const CCode* const caller = VM_Code(ctx);
     const VMBuffer* const tables = caller != nullptr ? caller->m_buffer : nullptr;
@@ -70,6 +70,7 @@ inline void StoreCallerTables(uint8_t* frame_at, const uint8_t* ops, const uint8
 }
 inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
   VM_FRAME_PUT(frame_at, saved_static_link, link);
+  VM_FRAME_PUT(frame_at, return_state, VM_FRAME_GET(frame_at, return_state) | kFrameStaticLink);
 }
 
 // The owned locals and the try records a returning function leaves (the
@@ -98,17 +99,20 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
 // holding a reference: a dispose method may run code, or throw) that part
 // runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
 // before it (the stack a native exception from the release finds) and
-// *released is set.
+// *released is set. It takes the frame's return state as the loop has
+// read it (a static link to put back is never its work) and gives the
+// caller's frame in *caller.
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr,
-                              uint8_t** spp = nullptr, uint8_t* sp = nullptr) {
-  TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
-  const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
+                              uint8_t** spp = nullptr, uint8_t* sp = nullptr,
+                              int32_t state = kFrameLocalsBorrowed, uint8_t** caller = nullptr) {
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
-  ctx->frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
+  uint8_t* const caller_frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
+  ctx->frame = caller_frame;
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
-    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+    *caller = caller_frame;
+    if (state != kFrameLocalsBorrowed) [[unlikely]] {
       *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;
@@ -129,8 +133,10 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       }
     }
   } else {
-    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
-      ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0, try_record);
+    TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
+    const bool owned = (VM_FRAME_GET(frame_at, return_state) & kFrameLocalsBorrowed) == 0;
+    if (owned || try_record != nullptr) [[unlikely]] {
+      ReleaseReturnState(VM_FRAME_GET(frame_at, locals), owned, try_record);
     }
     // The returning function's arguments: released and set undefined.
     for (int32_t i = 0; i < argc; ++i) {
@@ -142,7 +148,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       Store_Undefined(at);
     }
   }
-  Array_State().currentArrayOwner = VM_Self(ctx);
+  Array_State().currentArrayOwner = VM_FRAME_GET(caller_frame, self);
   return args + 16 * argc;
 }
 
