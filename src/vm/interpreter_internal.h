@@ -85,6 +85,36 @@ void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record
 // (the returned value's slot) released only.
 void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int32_t first);
 
+// True when one of the n values at `at` holds a reference. The usual
+// counts of a call's arguments are tested without a loop, each kind's bit
+// of the reference kinds' mask gathered into one word.
+inline bool AnyReference(const uint8_t* at, int32_t n) {
+  constexpr uint32_t kRefKinds = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
+  static_assert(RValue_IsRefKind(VALUE_STRING) && RValue_IsRefKind(VALUE_ARRAY) &&
+                RValue_IsRefKind(VALUE_OBJECT) && kRefKinds == 0x46u);
+  const auto bit = [&](int32_t i) { return kRefKinds >> (Load_KindWord(at + 16 * i) & 31); };
+  uint32_t refs = 0;
+  switch (n) {
+    case 4:
+      refs |= bit(3);
+      [[fallthrough]];
+    case 3:
+      refs |= bit(2);
+      [[fallthrough]];
+    case 2:
+      refs |= bit(1);
+      [[fallthrough]];
+    case 1:
+      refs |= bit(0);
+      [[fallthrough]];
+    case 0:
+      return (refs & 1u) != 0;
+    default:
+      for (int32_t i = 0; i < n; ++i) refs |= bit(i);
+      return (refs & 1u) != 0;
+  }
+}
+
 // The second half of a return, shared by every ret: the running frame (at
 // frame_at) popped and the caller's the running one again (its code's pc
 // already switched by the caller of this), the returning function's locals
@@ -122,11 +152,9 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       // covers them any more), and the next pushes write them afresh. One
       // holding a reference sends it and the ones after it through the
       // release, which sets them undefined as the general return does.
-      const int32_t cleared = argc > 0 ? argc - 1 : 0;
-      int32_t i = 0;
-      while (i < cleared && !RValue_IsRefKind(Load_KindWord(args + 16 * i))) ++i;
-      if (i < cleared || (argc > 0 && RValue_IsRefKind(Load_KindWord(args + 16 * cleared))))
-          [[unlikely]] {
+      if (AnyReference(args, argc)) [[unlikely]] {
+        int32_t i = 0;
+        while (!RValue_IsRefKind(Load_KindWord(args + 16 * i))) ++i;
         *spp = sp;
         ReleaseInlineReturn(ctx, frame_at, false, i);
         *released = true;
