@@ -890,22 +890,21 @@ op_argslot_add: {
   // ret.v after them, which would otherwise each read it back from the item
   // just written (sum = a + b + c + d adds up one argument after another):
   // running them here is what dispatching each in turn would run.
+  // The adds after the first leave the two flags as the first set them, and
+  // the item holds the sum once the run stops (nothing reads it before).
   double sum = Load_F64(sp) + arg->val;
-  Store_Real(sp, sum);
   at = ip + 8;
   ip += 12;
   op += 2;
   while (*op == FOP_ARGSLOT_ADD) {
     const RValue* const next = fast::RealArgumentSlot(ip, ctx);
     if (next == nullptr) break;
-    Variable_SetNoInstance(false);
-    Array_ClearIndexError();
     sum += next->val;
-    Store_Real(sp, sum);
     at = ip + 8;
     ip += 12;
     op += 2;
   }
+  Store_Real(sp, sum);
   if (*op == FOP_RET_VAR) {
     returned = fast::RealValue(sum);
     goto quick_return;
