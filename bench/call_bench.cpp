@@ -282,11 +282,11 @@
 //   method object, its type (vtable pointer) and its script, holding the
 //   code and its tables (the method loop 469.1 -> 467.1 with its entry
 //   inline, 526.8 for the whole process with it out of line, while fib went
-//   264.5 -> 266.5, fib
-//   (slot) 251.5 -> 254.5 and the four-argument loop 482.1 -> 486.1 with the
-//   loop function's register choice; two interleaved pinned pairs in a fast
-//   spell had the method loop's CPU time 27.0-27.6 -> 29.1-29.4 ms; on top
-//   of the third step 469.1 -> 470.1); the caller's frame and other read
+//   264.5 -> 266.5, fib (slot) 251.5 -> 254.5 and the four-argument loop
+//   482.1 -> 486.1 with the loop function's register choice; two
+//   interleaved pinned pairs in a fast spell had the method loop's CPU time
+//   27.0-27.6 -> 29.1-29.4 ms; on top of the third step 469.1 -> 470.1);
+//   the caller's frame and other read
 //   once before the callee's frame is written (+2 to +4 on every figure);
 //   the argument test as one loop over all arguments (+3 to +10). Timed
 //   pinned to one core, five interleaved runs of the build before the
