@@ -502,8 +502,9 @@ op_push_self_member:
           reinterpret_cast<uintptr_t>(sp) - low <= span) {
         Variable_SetNoInstance(false);
         Array_ClearIndexError();
+        // The item the four would leave below the stack pointer is not
+        // written: nothing reads below it, and the next push writes it.
         const double sum = cell->val + arg->val;
-        Store_Real(sp - 16, sum);  // the item the four leave below the stack
         cell->val = sum;
         cell->flags = 0;
         at = ip + 20;
