@@ -301,6 +301,15 @@
 //   step's own probe (about 75), with the values the loop function spills
 //   around them; the call and return still write and read the frame through
 //   the context's frame pointer.
+//   Then self.x = self.x + a as one step leaves the dead item below the
+//   stack pointer unwritten (two stores a turn): the method loop 469.1 ->
+//   467.1 per turn, the others unchanged (264.5, 250.5, 471.1). Five more
+//   interleaved pinned runs of the build before the four steps and after
+//   them, in the same busy sitting (Lua's own times swung 24-38 ms within
+//   it, so the ratios swung with them), median interp_cpu_ms before ->
+//   after: fib 4.47 -> 3.30, fib (slot) 3.99 -> 3.36, the method loop 29.1
+//   -> 28.1, the four-argument loop 25.9 -> 28.1: not a measurement of the
+//   change; the instruction counts are.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
