@@ -265,6 +265,51 @@
 //   before it, four pairs: fib 0.90-1.07 -> 0.92-0.95, fib (slot)
 //   0.87-1.01 -> 0.84-1.25. Not met in the fast spell: the method and the
 //   four-argument loops, and fib not by a clear margin.
+//   Later: the frame keeps what its return must undo besides the arguments
+//   as one word (locals borrowed, try records pushed, self's static link
+//   saved), so that the inline return makes one test of it rather than
+//   reading the try record and going through the code record for its
+//   static flag; the inline return tests up to four arguments for
+//   references without a loop (each kind's bit of the reference kinds'
+//   mask gathered into one word); a run of argument-slot adds stores its
+//   sum once, when the run stops. By callgrind, the loop function per call
+//   or turn (fib (argument0), fib (slot), the method loop, the
+//   four-argument loop), the three steps in turn: 273.0 -> 267.5 -> 264.5
+//   -> 264.5, 261.0 -> 254.5 -> 251.5 -> 250.5, 477.1 -> 470.1 -> 469.1 ->
+//   469.1, 501.1 -> 495.1 -> 482.1 -> 471.1 (Lua 5.4 by callgrind on the
+//   same programs, measured in the same sitting: 252.0, 252.0, 508.0,
+//   513.0). Tried and dropped: a site for the member call keyed by the
+//   method object, its type (vtable pointer) and its script, holding the
+//   code and its tables (the method loop 469.1 -> 467.1 with its entry
+//   inline, 526.8 for the whole process with it out of line, while fib went
+//   264.5 -> 266.5, fib (slot) 251.5 -> 254.5 and the four-argument loop
+//   482.1 -> 486.1 with the loop function's register choice; two
+//   interleaved pinned pairs in a fast spell had the method loop's CPU time
+//   27.0-27.6 -> 29.1-29.4 ms; on top of the third step 469.1 -> 470.1);
+//   the caller's frame and other read
+//   once before the callee's frame is written (+2 to +4 on every figure);
+//   the argument test as one loop over all arguments (+3 to +10). Timed
+//   pinned to one core, five interleaved runs of the build before the
+//   three steps and after them with every core busy (load average 16-20,
+//   wall times 1.2-2x the CPU time, so only the CPU times compare), median
+//   ratio_lua_cpu before -> after: fib 0.89 -> 0.87, fib (slot) 0.85 ->
+//   0.82, the method loop 1.06 -> 1.00, the four-argument loop 1.00 ->
+//   0.95. Not met with a clear margin: the method loop, and by wall time
+//   none could be judged in that sitting. What holds them back: the member
+//   call (about 150 instructions a turn: the hash probe of o.m, the method
+//   object's checks, the frame's twelve stores) and the self.x = self.x + a
+//   step's own probe (about 75), with the values the loop function spills
+//   around them; the call and return still write and read the frame through
+//   the context's frame pointer.
+//   Then self.x = self.x + a as one step leaves the dead item below the
+//   stack pointer unwritten (two stores a turn): the method loop 469.1 ->
+//   467.1 per turn, the others unchanged (264.5, 250.5, 471.1). Five more
+//   interleaved pinned runs of the build before the four steps and after
+//   them, in the same busy sitting (Lua's own times swung 24-38 ms within
+//   it, so the ratios swung with them), median interp_cpu_ms before ->
+//   after: fib 4.47 -> 3.30, fib (slot) 3.99 -> 3.36, the method loop 29.1
+//   -> 28.1, the four-argument loop 25.9 -> 28.1: not a measurement of the
+//   change; the instruction counts are.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

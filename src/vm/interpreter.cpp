@@ -502,8 +502,9 @@ op_push_self_member:
           reinterpret_cast<uintptr_t>(sp) - low <= span) {
         Variable_SetNoInstance(false);
         Array_ClearIndexError();
+        // The item the four would leave below the stack pointer is not
+        // written: nothing reads below it, and the next push writes it.
         const double sum = cell->val + arg->val;
-        Store_Real(sp - 16, sum);  // the item the four leave below the stack
         cell->val = sum;
         cell->flags = 0;
         at = ip + 20;
@@ -890,22 +891,21 @@ op_argslot_add: {
   // ret.v after them, which would otherwise each read it back from the item
   // just written (sum = a + b + c + d adds up one argument after another):
   // running them here is what dispatching each in turn would run.
+  // The adds after the first leave the two flags as the first set them, and
+  // the item holds the sum once the run stops (nothing reads it before).
   double sum = Load_F64(sp) + arg->val;
-  Store_Real(sp, sum);
   at = ip + 8;
   ip += 12;
   op += 2;
   while (*op == FOP_ARGSLOT_ADD) {
     const RValue* const next = fast::RealArgumentSlot(ip, ctx);
     if (next == nullptr) break;
-    Variable_SetNoInstance(false);
-    Array_ClearIndexError();
     sum += next->val;
-    Store_Real(sp, sum);
     at = ip + 8;
     ip += 12;
     op += 2;
   }
+  Store_Real(sp, sum);
   if (*op == FOP_RET_VAR) {
     returned = fast::RealValue(sum);
     goto quick_return;
@@ -1179,9 +1179,8 @@ quick_return: {
   // profiler sample open).
   if (ctx->call_depth <= 0) goto op_handler;
   uint8_t* const frame_at = ctx->frame;
-  if (((VM_FRAME_GET(frame_at, code)->m_argFlags & CODE_ARGFLAG_STATIC) != 0 &&
-       VM_FRAME_GET(frame_at, self) != nullptr) ||
-      Profiler_IsRecording()) [[unlikely]]
+  const int32_t state = VM_FRAME_GET(frame_at, return_state);
+  if ((state & kFrameStaticLink) != 0 || Profiler_IsRecording()) [[unlikely]]
     goto op_handler;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
@@ -1198,7 +1197,8 @@ quick_return: {
   // had local forms (see `entered`) or a release ran code.
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
-  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp) - 16;
+  uint8_t* caller_frame;
+  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp, state, &caller_frame) - 16;
   if (released) [[unlikely]] {
     Store_Value(sp, value);
     cells.Forget();
@@ -1217,7 +1217,7 @@ quick_return: {
   code = caller_bytecode;
   ip = code + return_pc;
   op = ops + index;
-  span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
+  span = reinterpret_cast<uintptr_t>(caller_frame) - low;
   // The value goes on at once into a popz.v or an add.v.v after the call,
   // as they would take it (the stack test before them passes: the value's
   // slot was the callee's last argument, in the caller's part), rather than
@@ -1343,7 +1343,7 @@ void WriteFirstFrame(uint8_t* frame_at, CCode* code, CScriptObject* self, CScrip
   VM_FRAME_PUT(frame_at, return_index, 0);
   VM_FRAME_PUT(frame_at, argc, m);
   VM_FRAME_PUT(frame_at, caller_frame_offset, 0);
-  VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
+  VM_FRAME_PUT(frame_at, return_state, borrowed != 0 ? kFrameLocalsBorrowed : 0);
 }
 
 // The context of a run (its first frame written at `frame`) made current:

@@ -66,9 +66,19 @@ struct VMCallFrame {
   int32_t argc;                      // the function's argument count
   int32_t caller_frame_offset;  // from this frame up to the caller's (the same after a
                                 // move of the block); 0: the first frame of a run
-  int32_t locals_borrowed;      // 1: the locals belong to the caller
+  // What the function's return has to undo besides its arguments, as the
+  // kFrame* bits below: kFrameLocalsBorrowed alone means nothing (the
+  // return's one test), 0 that it owns its locals.
+  int32_t return_state;
 };
 constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
+
+// The bits of VMCallFrame::return_state. Set by the call, except
+// kFrameTryRecords, set by the first try record the function pushes (and
+// left set after its records are gone: the return then finds none).
+constexpr int32_t kFrameLocalsBorrowed = 1;  // the locals belong to the caller
+constexpr int32_t kFrameTryRecords = 2;      // the function pushed try records
+constexpr int32_t kFrameStaticLink = 4;      // self's static link to put back
 
 // One field of the frame at `at`.
 template <typename T>
@@ -118,7 +128,7 @@ inline CScriptObject* VM_Self(const VMExecContext* ctx) { return VM_FRAME_GET(ct
 inline CScriptObject* VM_Other(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, other); }
 inline CScriptObject* VM_Locals(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, locals); }
 inline int32_t VM_LocalsBorrowed(const VMExecContext* ctx) {
-  return VM_FRAME_GET(ctx->frame, locals_borrowed);
+  return VM_FRAME_GET(ctx->frame, return_state) & kFrameLocalsBorrowed;
 }
 inline int32_t VM_Argc(const VMExecContext* ctx) { return VM_FRAME_GET(ctx->frame, argc); }
 // The running function's first argument: directly above its frame.
@@ -130,12 +140,13 @@ inline void VM_SetSelf(VMExecContext* ctx, CScriptObject* self) { VM_FRAME_PUT(c
 inline void VM_SetOther(VMExecContext* ctx, CScriptObject* other) {
   VM_FRAME_PUT(ctx->frame, other, other);
 }
+inline void VM_SetLocalsBorrowed(VMExecContext* ctx, int32_t borrowed) {
+  const int32_t state = VM_FRAME_GET(ctx->frame, return_state) & ~kFrameLocalsBorrowed;
+  VM_FRAME_PUT(ctx->frame, return_state, state | (borrowed != 0 ? kFrameLocalsBorrowed : 0));
+}
 inline void VM_SetLocals(VMExecContext* ctx, CScriptObject* locals, int32_t borrowed) {
   VM_FRAME_PUT(ctx->frame, locals, locals);
-  VM_FRAME_PUT(ctx->frame, locals_borrowed, borrowed);
-}
-inline void VM_SetLocalsBorrowed(VMExecContext* ctx, int32_t borrowed) {
-  VM_FRAME_PUT(ctx->frame, locals_borrowed, borrowed);
+  VM_SetLocalsBorrowed(ctx, borrowed);
 }
 inline void VM_SetArgc(VMExecContext* ctx, int32_t argc) { VM_FRAME_PUT(ctx->frame, argc, argc); }
 

@@ -101,8 +101,8 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
   ctx->pc = pc;
   ctx->instruction_index = VM_IndexMap(ctx)[pc >> 2];
   if (state) {
-    const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
-    ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0,
+    const bool owned = (VM_FRAME_GET(frame_at, return_state) & kFrameLocalsBorrowed) == 0;
+    ReleaseReturnState(VM_FRAME_GET(frame_at, locals), owned,
                        VM_FRAME_GET(frame_at, try_record));
   }
   const int32_t argc = VM_FRAME_GET(frame_at, argc);

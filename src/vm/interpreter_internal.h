@@ -53,7 +53,7 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
   VM_FRAME_PUT(frame_at, caller_frame_offset,
                kInLoop || ctx->frame != ctx->own_frame ? static_cast<int32_t>(ctx->frame - frame_at)
                                                        : 0);
-  VM_FRAME_PUT(frame_at, locals_borrowed, borrowed);
+  VM_FRAME_PUT(frame_at, return_state, borrowed != 0 ? kFrameLocalsBorrowed : 0);
   if constexpr (!kInLoop) {
     const CCode* const caller = VM_Code(ctx);
     const VMBuffer* const tables = caller != nullptr ? caller->m_buffer : nullptr;
@@ -70,6 +70,7 @@ inline void StoreCallerTables(uint8_t* frame_at, const uint8_t* ops, const uint8
 }
 inline void StoreFrameLink(uint8_t* frame_at, CScriptObject* link) {
   VM_FRAME_PUT(frame_at, saved_static_link, link);
+  VM_FRAME_PUT(frame_at, return_state, VM_FRAME_GET(frame_at, return_state) | kFrameStaticLink);
 }
 
 // The owned locals and the try records a returning function leaves (the
@@ -83,6 +84,36 @@ void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record
 // arguments from `first` on released and set undefined, and its last one
 // (the returned value's slot) released only.
 void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int32_t first);
+
+// True when one of the n values at `at` holds a reference. The usual
+// counts of a call's arguments are tested without a loop, each kind's bit
+// of the reference kinds' mask gathered into one word.
+inline bool AnyReference(const uint8_t* at, int32_t n) {
+  constexpr uint32_t kRefKinds = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
+  static_assert(RValue_IsRefKind(VALUE_STRING) && RValue_IsRefKind(VALUE_ARRAY) &&
+                RValue_IsRefKind(VALUE_OBJECT) && kRefKinds == 0x46u);
+  const auto bit = [&](int32_t i) { return kRefKinds >> (Load_KindWord(at + 16 * i) & 31); };
+  uint32_t refs = 0;
+  switch (n) {
+    case 4:
+      refs |= bit(3);
+      [[fallthrough]];
+    case 3:
+      refs |= bit(2);
+      [[fallthrough]];
+    case 2:
+      refs |= bit(1);
+      [[fallthrough]];
+    case 1:
+      refs |= bit(0);
+      [[fallthrough]];
+    case 0:
+      return (refs & 1u) != 0;
+    default:
+      for (int32_t i = 0; i < n; ++i) refs |= bit(i);
+      return (refs & 1u) != 0;
+  }
+}
 
 // The second half of a return, shared by every ret: the running frame (at
 // frame_at) popped and the caller's the running one again (its code's pc
@@ -98,17 +129,20 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
 // holding a reference: a dispose method may run code, or throw) that part
 // runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
 // before it (the stack a native exception from the release finds) and
-// *released is set.
+// *released is set. It takes the frame's return state as the loop has
+// read it (a static link to put back is never its work) and gives the
+// caller's frame in *caller.
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr,
-                              uint8_t** spp = nullptr, uint8_t* sp = nullptr) {
-  TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
-  const int32_t borrowed = VM_FRAME_GET(frame_at, locals_borrowed);
+                              uint8_t** spp = nullptr, uint8_t* sp = nullptr,
+                              int32_t state = kFrameLocalsBorrowed, uint8_t** caller = nullptr) {
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
-  ctx->frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
+  uint8_t* const caller_frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
+  ctx->frame = caller_frame;
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
-    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
+    *caller = caller_frame;
+    if (state != kFrameLocalsBorrowed) [[unlikely]] {
       *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;
@@ -118,19 +152,19 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       // covers them any more), and the next pushes write them afresh. One
       // holding a reference sends it and the ones after it through the
       // release, which sets them undefined as the general return does.
-      const int32_t cleared = argc > 0 ? argc - 1 : 0;
-      int32_t i = 0;
-      while (i < cleared && !RValue_IsRefKind(Load_KindWord(args + 16 * i))) ++i;
-      if (i < cleared || (argc > 0 && RValue_IsRefKind(Load_KindWord(args + 16 * cleared))))
-          [[unlikely]] {
+      if (AnyReference(args, argc)) [[unlikely]] {
+        int32_t i = 0;
+        while (!RValue_IsRefKind(Load_KindWord(args + 16 * i))) ++i;
         *spp = sp;
         ReleaseInlineReturn(ctx, frame_at, false, i);
         *released = true;
       }
     }
   } else {
-    if (borrowed == 0 || try_record != nullptr) [[unlikely]] {
-      ReleaseReturnState(VM_FRAME_GET(frame_at, locals), borrowed == 0, try_record);
+    TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
+    const bool owned = (VM_FRAME_GET(frame_at, return_state) & kFrameLocalsBorrowed) == 0;
+    if (owned || try_record != nullptr) [[unlikely]] {
+      ReleaseReturnState(VM_FRAME_GET(frame_at, locals), owned, try_record);
     }
     // The returning function's arguments: released and set undefined.
     for (int32_t i = 0; i < argc; ++i) {
@@ -142,7 +176,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       Store_Undefined(at);
     }
   }
-  Array_State().currentArrayOwner = VM_Self(ctx);
+  Array_State().currentArrayOwner = VM_FRAME_GET(caller_frame, self);
   return args + 16 * argc;
 }
 

@@ -55,6 +55,7 @@ void F_TryHook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*oth
   const int depth = GC_WriteTargetDepth() - 1;
   record->write_target_depth = depth > 0 ? depth : 0;
   frame.try_record = record;
+  frame.return_state |= kFrameTryRecords;
   VM_WriteFrame(ctx->frame, frame);
 }
 

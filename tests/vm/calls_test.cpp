@@ -231,6 +231,70 @@ TEST_F(CallsTest, ABuiltInThatThrowsInsideATryUnwindsToTheCatch) {
   EXPECT_FALSE(Exception_Pending());
 }
 
+// The holders of test_callee's string record after each call of a run.
+std::vector<int32_t> g_holders;
+void F_Holders(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  g_holders.push_back(g_callee.pRefString->count);
+  RValue_SetUndefined(result);
+}
+
+// The return releases a reference held by any one of its function's
+// arguments, at every position of calls of one to six arguments (the
+// return tests the usual counts without a loop, the rest with one), and
+// leaves the arguments without references as they were: after each call
+// the string's record is held by test_callee's value alone again.
+TEST_F(CallsTest, AReturnReleasesAReferenceInEveryArgumentPosition) {
+  BuiltinFunction_Add("test_holders", F_Holders, 0);
+  RValue_SetString(&g_callee, "held");
+  DeclareScripts({{"ignores", "push.i.e 7\nconv.i.v\nret.v", {.arg_flags = 4}}});
+  std::string main;
+  std::vector<std::string> cases;
+  for (int32_t n = 1; n <= 6; ++n) {
+    for (int32_t k = 0; k < n; ++k) {
+      // Argument i is pushed n - 1 - i pushes before the call.
+      for (int32_t i = n - 1; i >= 0; --i) {
+        main += i == k ? "call.i test_callee 0\n" : Format("push.i.e %d\nconv.i.v\n", i);
+      }
+      main += Format("call.i ignores %d\npopz.v\ncall.i test_holders 0\npopz.v\n", n);
+      cases.push_back(Format("%d arguments, the string at %d", n, k));
+    }
+  }
+  const int32_t code = BuildGame(main + "push.i.e 7\nconv.i.v\nret.v");
+  g_holders.clear();
+  ExpectReal(Run(code), 7);
+  ASSERT_EQ(g_holders.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(g_holders[i], 1) << cases[i];
+  RValue_Free(&g_callee);
+}
+
+// A function called inline that returns with its try record still pushed
+// (no unhook) has the record freed by its return (the leak check of the
+// sanitizer build sees one that is not), and the caller goes on as before.
+TEST_F(CallsTest, AReturnFreesTheTryRecordsItsFunctionLeftPushed) {
+  TryBuiltins_Register();
+  DeclareScripts({{"hooks", R"(
+      push.i -1
+      conv.i.v
+      push.i -1
+      conv.i.v
+      call.i @@try_hook@@ 2
+      popz.v
+      push.v argslot.#0
+      ret.v)",
+                   {.args = 1, .arg_flags = 4}}});
+  const int32_t main = BuildGame(R"(
+      push.i.e 2
+      conv.i.v
+      call.i hooks 1
+      push.i.e 3
+      conv.i.v
+      call.i hooks 1
+      add.v.v
+      ret.v)");
+  ExpectReal(Run(main), 5);
+  EXPECT_FALSE(Exception_Pending());
+}
+
 TEST_F(CallsTest, AnUnknownBuiltInIdIsAnInterpreterError) {
   DeclareScripts({});
   const int32_t main = BuildGame("call.i 4000 0\nret.v");
