@@ -15,6 +15,7 @@
 #include "debug/debug_stand_in.h"
 #include "interpreter_fixture.h"
 #include "value/gc_write_target.h"
+#include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "world/instance.h"
 #include "world/object_def.h"
