@@ -547,6 +547,29 @@ push_builtin_member:
       float field;
       std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
                   sizeof(field));
+      if (op[1] == FOP_PUSH_SELF_MEMBER && op[2] == FOP_ADD_VAR_VAR &&
+          op[3] == FOP_POP_SELF_MEMBER && member_scope == SCOPE_SELF) {
+        // self.a = self.b + self.c of float rows (push.v self.b, push.v
+        // self.c, add.v.v, pop.v.v self.a): the second read and the add run
+        // here and the sum goes straight to the store, where the three would
+        // each be dispatched in turn; the store is the pop's own.
+        const int32_t second_id = MemberId(ip + 8);
+        const BuiltInVariable* const second =
+            IsInstanceBuiltIn(member_object, second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
+        if (second != nullptr && second->float_field >= 0 &&
+            reinterpret_cast<uintptr_t>(sp - 32) - low <= span) {
+          float addend;
+          std::memcpy(&addend,
+                      reinterpret_cast<const uint8_t*>(member_object) + second->float_field,
+                      sizeof(addend));
+          sp -= 16;
+          Store_Real(sp, static_cast<double>(field) + static_cast<double>(addend));
+          at = ip + 16;
+          ip += 20;
+          op += 3;
+          goto op_pop_self_member;
+        }
+      }
       sp -= 16;
       Store_Real(sp, static_cast<double>(field));
       VM_NEXT(8);
