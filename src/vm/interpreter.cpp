@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -19,6 +20,7 @@
 #include "vm/bytecode.h"
 #include "vm/calls_internal.h"
 #include "vm/code_epoch.h"
+#include "vm/code_execute.h"
 #include "vm/code_load_state.h"
 #include "vm/debug_link.h"
 #include "vm/debug_support.h"
@@ -1403,7 +1405,9 @@ class RunLink {
 
 // The run from the code's entry: the pc set there (an entry offset that is
 // no instruction is reported and the run ends at once), then the loop.
-void RunFromEntry(VMExecContext* ctx, RValue* result) {
+// Inline in both entries, so that an event runner's run reaches the loop
+// with no call between.
+[[gnu::always_inline]] inline void RunFromEntry(VMExecContext* ctx, RValue* result) {
   const uint32_t entry = VM_Code(ctx)->m_entryOffset;
   if (entry > static_cast<uint32_t>(VM_CodeLength(ctx)) || (entry & 3u) != 0 ||
       VM_IndexMap(ctx)[entry >> 2] < 0) {
@@ -1513,14 +1517,26 @@ VMEventRunner::~VMEventRunner() {
 }
 
 void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result) {
+  // Code_ExecuteReport's way to a run of bytecode: the execution switch, the
+  // error-pending flag cleared, the code's kind; a compiled routine, a
+  // constant or a profile sample to take go its own way.
+  if (!Code_ExecutionEnabled()) return;
+  Error_SetPending(false);
+  if (code == nullptr) return;
+  if ((code->m_kind != 1 && code->m_kind != 2) || code->m_native != nullptr ||
+      Profiler_IsRecording()) [[unlikely]] {
+    Code_ExecuteReport(self, other, code, result, 0);
+    return;
+  }
+  const VMBuffer* const buffer = code->m_buffer;
+  if (buffer == nullptr || buffer->m_size <= 0) return;
   RValue* const args = VM_ArgumentPointer();
   const int32_t argc = VM_ArgumentCount();
-  const VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
   // What VM_Execute does before it takes a stack, with nothing to do here:
   // the pool made, the code prepared, no trace line or listing to write, no
   // arguments to lay out.
-  if (buffer == nullptr || buffer->m_handlers == nullptr || vm::g_interp.trace ||
-      vm::g_interp.listing || code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
+  if (buffer->m_handlers == nullptr || vm::g_interp.trace || vm::g_interp.listing ||
+      code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
     VM_Execute(code, self, other, result, nullptr, argc, args);
     return;
   }

@@ -168,14 +168,17 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
                 CScriptObject* locals, int32_t argc, RValue* args);
 
 // Runs of event code one after another on the same thread (an event pass
-// over an object's instances). Each Run is VM_Execute(code, self, other,
-// result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer()), but the runs
-// share one stack block, taken from the pool at the first run and given back
-// when the runner goes (or at once, should a run grow the stack away from
-// it), and one context, so that a run neither visits the pool nor builds and
-// zeroes a context of its own. Runs the shared form does not take (the
-// code's first run, which prepares it; arguments; a trace or a listing; the
-// IDE debugger) go through VM_Execute itself.
+// over an object's instances). Each Run is Code_ExecuteReport(self, other,
+// code, result, 0) (vm/code_execute.h): the execution switch, the code's
+// kind, a compiled routine or a constant, the profiler's sample around a run
+// of bytecode. But the runs of bytecode share one stack block, taken from
+// the pool at the first run and given back when the runner goes (or at
+// once, should a run grow the stack away from it), and one context, so that
+// a run neither visits the pool nor builds and zeroes a context of its own,
+// and the usual run (bytecode, no profile sample) reaches the loop from this
+// one entry. Runs the shared form does not take (the code's first run, which
+// prepares it; arguments; a trace or a listing; the IDE debugger) go through
+// VM_Execute itself, and every other kind of run through Code_ExecuteReport.
 class VMEventRunner {
  public:
   VMEventRunner() = default;

@@ -4,6 +4,7 @@
 #include "value/error.h"
 #include "value/exception.h"
 #include "vm/code_execute.h"
+#include "vm/interpreter.h"
 #include "vm/script.h"
 #include "world/instance.h"
 #include "world/timeline.h"
@@ -104,7 +105,7 @@ inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* othe
   RValue result;
   RValue_SetUnset(&result);
   if (runner != nullptr) {
-    Code_ExecuteReportWith(runner, self, other, event->code, &result);
+    runner->Run(event->code, self, other, &result);
   } else {
     Code_ExecuteReport(self, other, event->code, &result, 0);
   }
