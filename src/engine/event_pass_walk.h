@@ -70,6 +70,55 @@ inline void EventPass_Dispatch(CInstance* instance, ListedEvent& listed) {
   DispatchLookedUpEvent(instance, listed.event, listed.type, listed.subtype, &listed.runner);
 }
 
+// One listed object's instance list walked for EventPassWalk.
+struct ListedInstanceWalk : EventPassWalk {
+  CInstanceNode* node = nullptr;  // the next node
+  int64_t stamp = 0;
+
+  ListedInstanceWalk(CInstanceNode* first, int64_t pass_stamp) : node(first), stamp(pass_stamp) {
+    take = &Take;
+  }
+  static CInstance* Take(EventPassWalk* base) {
+    ListedInstanceWalk* const walk = static_cast<ListedInstanceWalk*>(base);
+    while (walk->node != nullptr) {
+      CInstanceNode* const taken = walk->node;
+      walk->node = taken->next;
+      CInstance* const instance = taken->instance;
+      if (instance != nullptr && Instance_IsLive(instance) &&
+          !EventPass_IsNewer(instance, walk->stamp)) {
+        return instance;
+      }
+    }
+    return nullptr;
+  }
+};
+
+// EventPass_ForEachListedEvent with EventPass_Dispatch as its body, the
+// listed object's own instances dispatched in runs (DispatchLookedUpEvents)
+// that go from one instance to the next inside the interpreter's loop.
+inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stamp) {
+  const int32_t count = EventList_Count(type, subtype);
+  const int32_t* items = EventList_Items(type, subtype);
+  ListedEvent listed;
+  listed.type = type;
+  listed.subtype = subtype;
+  for (int32_t k = 0; k < count; ++k) {
+    CObjectDef* object = Object_FindByIndex(items[k]);
+    if (object == nullptr) continue;
+    listed.LookUp(items[k]);
+    ListedInstanceWalk walk(object->m_instances.first, stamp);
+    while (CInstance* instance = walk.Next()) {
+      if (instance->m_objectIndex == listed.object_index &&
+          listed.generation == Object_EventEntryGeneration) {
+        DispatchLookedUpEvents(instance, listed.event, type, subtype, &listed.runner, &walk,
+                               listed.object_index, listed.generation);
+      } else {
+        EventPass_Dispatch(instance, listed);
+      }
+    }
+  }
+}
+
 // EventPass_ForEachListed whose body also gets the listed object's event:
 // body(instance, listed).
 template <typename Body>

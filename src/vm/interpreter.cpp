@@ -1160,6 +1160,11 @@ entered: {
 
 op_exit:
   if (ctx->call_depth <= 0) {
+    if (ctx == g_interp.batch_context && g_interp.batch_runner->NextRun(ctx)) {
+      // The batch's next run, from the code's entry in this loop.
+      sp = ctx->frame;
+      goto load;
+    }
     // exit of the run's own code: the run ends here, as DoExit ends it (the
     // position as the handler's, then the code's end).
     ctx->current_offset = static_cast<int32_t>(ip - code);
@@ -1516,7 +1521,8 @@ VMEventRunner::~VMEventRunner() {
   if (stack_ != nullptr) VMStackPool_FreeCached(stack_);
 }
 
-void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result) {
+void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
+                        VMEventBatch* batch) {
   // Code_ExecuteReport's way to a run of bytecode: the execution switch, the
   // error-pending flag cleared, the code's kind; a compiled routine, a
   // constant or a profile sample to take go its own way.
@@ -1555,10 +1561,20 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   WriteFirstFrame(frame_at, code, self, other, 0, nullptr);
   VMExecContext* const ctx = &ctx_;
   const RunLink link(ctx, stack, kVMStackSize, frame_at);
+  // A batch's runs go on from this one's exit (NextRun).
+  VMExecContext* const outer_batch_context = vm::g_interp.batch_context;
+  VMEventRunner* const outer_batch_runner = vm::g_interp.batch_runner;
+  VMEventBatch* const outer_batch = batch_;
+  batch_ = batch;
+  vm::g_interp.batch_context = batch != nullptr ? ctx : nullptr;
+  vm::g_interp.batch_runner = this;
   // VM_Execute's way out, the arguments aside (there are none); the stack
   // stays for the next run unless the run grew it away (growth gave the
   // block back), when the grown one goes.
   auto leave = [&] {
+    vm::g_interp.batch_context = outer_batch_context;
+    vm::g_interp.batch_runner = outer_batch_runner;
+    batch_ = outer_batch;
     FreeTryRecords(ctx);
     link.Unlink();
     CScriptObject* const run_locals = VM_Locals(ctx);
@@ -1579,4 +1595,29 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
     throw;
   }
   leave();
+}
+
+bool VMEventRunner::NextRun(VMExecContext* ctx) {
+  // Nothing for the ending run's way out to do but unlink the context, and
+  // nothing changed that the next run's way in checks.
+  CCode* const code = VM_Code(ctx);
+  if (batch_ == nullptr || ctx->has_result || ctx->stack != stack_ || VM_Locals(ctx) != nullptr ||
+      VM_FRAME_GET(ctx->frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
+      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached ||
+      code->m_native != nullptr || code->m_buffer->m_reachesLocals || code->m_localsCount != 0) {
+    return false;
+  }
+  CScriptObject* const self = batch_->next(batch_);
+  if (self == nullptr) return false;
+  // What Run and the loop's entry do for a new run.
+  Error_SetPending(false);
+  ++vm::g_interp.loop_runs;
+  Array_State().currentArrayOwner = self;
+  WriteFirstFrame(ctx->frame, code, self, self, 0, nullptr);
+  ctx->call_depth = 0;
+  ctx->current_offset = 0;
+  ctx->has_result = 0;
+  VM_SetPc(ctx, static_cast<int32_t>(code->m_entryOffset));
+  return true;
 }
