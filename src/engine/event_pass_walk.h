@@ -93,10 +93,11 @@ struct ListedInstanceWalk : EventPassWalk {
   }
 };
 
-// EventPass_ForEachListedEvent with EventPass_Dispatch as its body, the
-// listed object's own instances dispatched in runs (DispatchLookedUpEvents)
-// that go from one instance to the next inside the interpreter's loop.
-inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stamp) {
+// Each listed object's instances as one ListedInstanceWalk:
+// per_object(walk, listed), the object's event looked up in `listed`.
+template <typename PerObject>
+void EventPass_ForEachListedObject(int32_t type, int32_t subtype, int64_t stamp,
+                                   PerObject per_object) {
   const int32_t count = EventList_Count(type, subtype);
   const int32_t* items = EventList_Items(type, subtype);
   ListedEvent listed;
@@ -107,15 +108,7 @@ inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stam
     if (object == nullptr) continue;
     listed.LookUp(items[k]);
     ListedInstanceWalk walk(object->m_instances.first, stamp);
-    while (CInstance* instance = walk.Next()) {
-      if (instance->m_objectIndex == listed.object_index &&
-          listed.generation == Object_EventEntryGeneration) {
-        DispatchLookedUpEvents(instance, listed.event, type, subtype, &listed.runner, &walk,
-                               listed.object_index, listed.generation);
-      } else {
-        EventPass_Dispatch(instance, listed);
-      }
-    }
+    per_object(walk, listed);
   }
 }
 
@@ -123,22 +116,25 @@ inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stam
 // body(instance, listed).
 template <typename Body>
 void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, Body body) {
-  const int32_t count = EventList_Count(type, subtype);
-  const int32_t* items = EventList_Items(type, subtype);
-  ListedEvent listed;
-  listed.type = type;
-  listed.subtype = subtype;
-  for (int32_t k = 0; k < count; ++k) {
-    CObjectDef* object = Object_FindByIndex(items[k]);
-    if (object == nullptr) continue;
-    listed.LookUp(items[k]);
-    for (CInstanceNode* node = object->m_instances.first; node != nullptr;) {
-      CInstanceNode* next = node->next;
-      CInstance* instance = node->instance;
-      if (instance != nullptr && Instance_IsLive(instance) && !EventPass_IsNewer(instance, stamp)) {
-        body(instance, listed);
+  EventPass_ForEachListedObject(type, subtype, stamp,
+                                [&body](ListedInstanceWalk& walk, ListedEvent& listed) {
+                                  while (CInstance* instance = walk.Next()) body(instance, listed);
+                                });
+}
+
+// EventPass_ForEachListedEvent with EventPass_Dispatch as its body, the
+// listed object's own instances dispatched in runs (DispatchLookedUpEvents)
+// that go from one instance to the next inside the interpreter's loop.
+inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stamp) {
+  EventPass_ForEachListedObject(type, subtype, stamp, [](ListedInstanceWalk& walk, ListedEvent& listed) {
+    while (CInstance* instance = walk.Next()) {
+      if (instance->m_objectIndex == listed.object_index &&
+          listed.generation == Object_EventEntryGeneration) {
+        DispatchLookedUpEvents(instance, listed.event, listed.type, listed.subtype, &listed.runner,
+                               &walk, listed.object_index, listed.generation);
+      } else {
+        EventPass_Dispatch(instance, listed);
       }
-      node = next;
     }
-  }
+  });
 }
