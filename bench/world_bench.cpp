@@ -33,34 +33,35 @@
 //   event_ratio_lua = event_ns / lua.
 //
 // Target: step no slower than Lua: not met. Measured (Release, an 8-core VM
-// shared with other builds and test runs at load 22 to 27, so the CPU times
-// vary; the instruction counts are callgrind's, per instance and frame,
-// over 20 frames of one room, and do not vary):
-//   step       934 instructions (1,361 before set.v.v of two numbers and
-//            push.b.v of room_width ran in the loop, the float rows were read
-//            in place and the pass ran its events through one runner;
-//            2,713 before the earlier entry work), 86.6-90.7 ns (96.0-103.2
-//            before, interleaved in the same sitting, pinned to one core)
-//   empty      493 instructions (573 before), 47.5-49.1 ns (58.5-63.8 before)
-//   Lua      22.6-24.7 ns
-//   ratio_lua 3.50-3.91 (4.25-4.43 before).
-// Where the empty room's 493 go: the runner's run 105 (the frame written,
-// the context linked and unlinked, the checks that send a run to VM_Execute)
-// and its entry and loop set-up 65, the loop running exit.i 81, the
-// code-execution entry 54, the dispatcher (gate, nesting guard,
-// current-event record, relative flags, result) 77; the step pass's walk
-// 26; the other update passes about 85 (motion 30, previous positions and
-// animation about 27, the layers' element walk 16, the frame's own 13). The
-// step code's ten instructions add about 440: about 395 in the loop, 36 in
-// x's row setter with its box and position updates and 9 in room_width's
-// getter.
-// What holds the target back: the per-event entry (about 380 of the 934:
-// the dispatcher, the code-execution entry, the runner and the loop's way in
-// and out, paid again for every instance), the world's other passes, and,
-// most likely, memory: the wall figure falls far less than the instruction
-// count (31% fewer instructions, 10-15% less time), and the update passes
-// read 10,000 large instances several times a frame where Lua reads one
-// small table each (this VM has no hardware counters to show the misses).
+// shared with other builds and test runs, so the CPU times vary; the
+// instruction counts are callgrind's, per instance and frame, over 20
+// frames of one room, and do not vary):
+//   step       676 instructions (933 before the step pass ran an object's
+//            events one after another inside one loop of the interpreter,
+//            the runner took the code-execution entry's checks itself and
+//            self.x = self.x + self.hspeed of float rows ran as one step;
+//            1,361 before the earlier entry work, 2,713 before that),
+//            53.6-55.7 ns (88.5-113.8 ns the build before, interleaved in
+//            the same sitting, pinned to one core)
+//   empty      275 instructions (492 before), 32.2-33.3 ns (40.7-48.2 before)
+//   Lua      22.0-23.4 ns (25.0 beside the build before)
+//   ratio_lua 2.38-2.48 (3.80-5.06 before).
+// Of the 676: the interpreter's loop about 390 (the step code's ten
+// instructions, and the way back to the code's entry for the next
+// instance), the runner's turn to the next instance 96 (the checks that keep
+// a run in the batch, the first frame written again, the context's
+// position), the walk's next instance and the gate 56 (the walk 16, the
+// gate and the event record and flags 40), x's row setter with its box and
+// position updates 36, room_width's getter 9, and the other update passes
+// about 85 (motion 30, previous positions and animation about 27, the
+// layers' element walk 16, the frame's own 13).
+// What holds the target back: the loop's own cost per step instruction (the
+// ten instructions take about 300 of the 390, where Lua's loop runs its
+// table reads and writes in a few machine instructions each), the per
+// instance work that is left between two runs, the world's other passes,
+// and, most likely, memory: the update passes read 10,000 large instances
+// several times a frame where Lua reads one small table each (this VM has
+// no hardware counters to show the misses).
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

@@ -70,10 +70,34 @@ inline void EventPass_Dispatch(CInstance* instance, ListedEvent& listed) {
   DispatchLookedUpEvent(instance, listed.event, listed.type, listed.subtype, &listed.runner);
 }
 
-// EventPass_ForEachListed whose body also gets the listed object's event:
-// body(instance, listed).
-template <typename Body>
-void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, Body body) {
+// One listed object's instance list walked for EventPassWalk.
+struct ListedInstanceWalk : EventPassWalk {
+  CInstanceNode* node = nullptr;  // the next node
+  int64_t stamp = 0;
+
+  ListedInstanceWalk(CInstanceNode* first, int64_t pass_stamp) : node(first), stamp(pass_stamp) {
+    take = &Take;
+  }
+  static CInstance* Take(EventPassWalk* base) {
+    ListedInstanceWalk* const walk = static_cast<ListedInstanceWalk*>(base);
+    while (walk->node != nullptr) {
+      CInstanceNode* const taken = walk->node;
+      walk->node = taken->next;
+      CInstance* const instance = taken->instance;
+      if (instance != nullptr && Instance_IsLive(instance) &&
+          !EventPass_IsNewer(instance, walk->stamp)) {
+        return instance;
+      }
+    }
+    return nullptr;
+  }
+};
+
+// Each listed object's instances as one ListedInstanceWalk:
+// per_object(walk, listed), the object's event looked up in `listed`.
+template <typename PerObject>
+void EventPass_ForEachListedObject(int32_t type, int32_t subtype, int64_t stamp,
+                                   PerObject per_object) {
   const int32_t count = EventList_Count(type, subtype);
   const int32_t* items = EventList_Items(type, subtype);
   ListedEvent listed;
@@ -83,13 +107,34 @@ void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, 
     CObjectDef* object = Object_FindByIndex(items[k]);
     if (object == nullptr) continue;
     listed.LookUp(items[k]);
-    for (CInstanceNode* node = object->m_instances.first; node != nullptr;) {
-      CInstanceNode* next = node->next;
-      CInstance* instance = node->instance;
-      if (instance != nullptr && Instance_IsLive(instance) && !EventPass_IsNewer(instance, stamp)) {
-        body(instance, listed);
-      }
-      node = next;
-    }
+    ListedInstanceWalk walk(object->m_instances.first, stamp);
+    per_object(walk, listed);
   }
+}
+
+// EventPass_ForEachListed whose body also gets the listed object's event:
+// body(instance, listed).
+template <typename Body>
+void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, Body body) {
+  EventPass_ForEachListedObject(type, subtype, stamp,
+                                [&body](ListedInstanceWalk& walk, ListedEvent& listed) {
+                                  while (CInstance* instance = walk.Next()) body(instance, listed);
+                                });
+}
+
+// EventPass_ForEachListedEvent with EventPass_Dispatch as its body, the
+// listed object's own instances dispatched in runs (DispatchLookedUpEvents)
+// that go from one instance to the next inside the interpreter's loop.
+inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stamp) {
+  EventPass_ForEachListedObject(type, subtype, stamp, [](ListedInstanceWalk& walk, ListedEvent& listed) {
+    while (CInstance* instance = walk.Next()) {
+      if (instance->m_objectIndex == listed.object_index &&
+          listed.generation == Object_EventEntryGeneration) {
+        DispatchLookedUpEvents(instance, listed.event, listed.type, listed.subtype, &listed.runner,
+                               &walk, listed.object_index, listed.generation);
+      } else {
+        EventPass_Dispatch(instance, listed);
+      }
+    }
+  });
 }

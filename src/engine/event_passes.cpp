@@ -13,9 +13,7 @@
 
 void HandleStep(int32_t kind) {
   const int64_t stamp = EventPass_TakeStamp();
-  EventPass_ForEachListedEvent(EVENT_STEP, kind, stamp, [](CInstance* instance, ListedEvent& listed) {
-    EventPass_Dispatch(instance, listed);
-  });
+  EventPass_DispatchListed(EVENT_STEP, kind, stamp);
 }
 
 void HandleAlarm() {

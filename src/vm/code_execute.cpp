@@ -19,19 +19,17 @@ using EventRoutine = void (*)(CScriptObject* self, CScriptObject* other, CCode* 
                               RValue* result);
 
 struct CodeExecuteState {
-  bool enabled = true;
   CCode** table = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
 };
 CodeExecuteState g_exec;
 
-// The body of the three entries, inlined into each so that an event's run
-// takes one call to reach VM_Execute.
-// runner: the runs of bytecode go through it (null: VM_Execute).
+// The body of the three entries, inlined into each so that a run takes one
+// call to reach VM_Execute.
 [[gnu::always_inline]] inline bool ExecuteCode(CScriptObject* self, CScriptObject* other, CCode* code,
-                                               RValue* result, VMEventRunner* runner = nullptr) {
-  if (!g_exec.enabled) return true;
+                                               RValue* result) {
+  if (!vm::g_code_execution_enabled) return true;
   Error_SetPending(false);
   if (code == nullptr) return true;
   switch (code->m_kind) {
@@ -48,11 +46,7 @@ CodeExecuteState g_exec;
       } else if (code->m_buffer != nullptr && code->m_buffer->m_size > 0) {
         const bool profiling = Profiler_IsRecording();
         if (profiling) Profiler_BeginSample(1, code->m_codeIndex);
-        if (runner != nullptr) {
-          runner->Run(code, self, other, result);
-        } else {
-          VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
-        }
+        VM_Execute(code, self, other, result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer());
         if (profiling) Profiler_EndSample();
       }
       break;
@@ -80,14 +74,6 @@ bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, 
   return false;
 }
 
-bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
-                            CCode* code, RValue* result) {
-  if (ExecuteCode(self, other, code, result, runner)) return true;
-  Error_Raise("%s", Error_LastCompileError());
-  Error_SetPending(false);
-  return false;
-}
-
 bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
                          RValue* result, int32_t /*option*/) {
   if (ExecuteCode(self, other, code, result)) return true;
@@ -95,8 +81,6 @@ bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
   return false;
 }
 
-bool Code_ExecutionEnabled() { return g_exec.enabled; }
-void Code_SetExecutionEnabled(bool on) { g_exec.enabled = on; }
 
 // ---- Static structs ------------------------------------------------------------------
 
@@ -146,7 +130,7 @@ void Code_TableReset() {
   g_exec.table = nullptr;
   g_exec.count = 0;
   g_exec.capacity = 0;
-  g_exec.enabled = true;
+  vm::g_code_execution_enabled = true;
   vm::g_argument_relative = false;
 }
 
@@ -154,4 +138,5 @@ void Code_TableReset() {
 
 namespace vm {
 bool g_argument_relative = false;
+bool g_code_execution_enabled = true;
 }  // namespace vm

@@ -14,7 +14,6 @@
 
 class CCode;
 class CScriptObject;
-class VMEventRunner;
 
 // ---- Running code ---------------------------------------------------------------
 
@@ -25,17 +24,17 @@ bool Code_Execute(CScriptObject* self, CScriptObject* other, CCode* code, RValue
 // the error-pending flag.
 bool Code_ExecuteReport(CScriptObject* self, CScriptObject* other, CCode* code, RValue* result,
                         int32_t option);
-// Code_ExecuteReport whose bytecode runs go through `runner` (an event
-// pass's runs of one code after another; vm/interpreter.h).
-bool Code_ExecuteReportWith(VMEventRunner* runner, CScriptObject* self, CScriptObject* other,
-                            CCode* code, RValue* result);
 // Code_Execute; a false result makes the result the string "ERROR".
 bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
                          RValue* result, int32_t option);
 
-// The execution switch: on at start; "-oldexec" turns it off.
-bool Code_ExecutionEnabled();
-void Code_SetExecutionEnabled(bool on);
+// The execution switch: on at start; "-oldexec" turns it off. (Inline: an
+// event runner reads it at every event.)
+namespace vm {
+extern bool g_code_execution_enabled;  // code_execute.cpp
+}  // namespace vm
+inline bool Code_ExecutionEnabled() { return vm::g_code_execution_enabled; }
+inline void Code_SetExecutionEnabled(bool on) { vm::g_code_execution_enabled = on; }
 
 // ---- Static structs ---------------------------------------------------------------
 

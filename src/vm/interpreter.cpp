@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -19,6 +20,7 @@
 #include "vm/bytecode.h"
 #include "vm/calls_internal.h"
 #include "vm/code_epoch.h"
+#include "vm/code_execute.h"
 #include "vm/code_load_state.h"
 #include "vm/debug_link.h"
 #include "vm/debug_support.h"
@@ -548,6 +550,29 @@ push_builtin_member:
       float field;
       std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
                   sizeof(field));
+      if (op[1] == FOP_PUSH_SELF_MEMBER && op[2] == FOP_ADD_VAR_VAR &&
+          op[3] == FOP_POP_SELF_MEMBER && member_scope == SCOPE_SELF) {
+        // self.a = self.b + self.c of float rows (push.v self.b, push.v
+        // self.c, add.v.v, pop.v.v self.a): the second read and the add run
+        // here and the sum goes straight to the store, where the three would
+        // each be dispatched in turn; the store is the pop's own.
+        const int32_t second_id = MemberId(ip + 8);
+        const BuiltInVariable* const second =
+            IsInstanceBuiltIn(member_object, second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
+        if (second != nullptr && second->float_field >= 0 &&
+            reinterpret_cast<uintptr_t>(sp - 32) - low <= span) {
+          float addend;
+          std::memcpy(&addend,
+                      reinterpret_cast<const uint8_t*>(member_object) + second->float_field,
+                      sizeof(addend));
+          sp -= 16;
+          Store_Real(sp, static_cast<double>(field) + static_cast<double>(addend));
+          at = ip + 16;
+          ip += 20;
+          op += 3;
+          goto op_pop_self_member;
+        }
+      }
       sp -= 16;
       Store_Real(sp, static_cast<double>(field));
       VM_NEXT(8);
@@ -1135,6 +1160,11 @@ entered: {
 
 op_exit:
   if (ctx->call_depth <= 0) {
+    if (ctx == g_interp.batch_context && g_interp.batch_runner->NextRun(ctx)) {
+      // The batch's next run, from the code's entry in this loop.
+      sp = ctx->frame;
+      goto load;
+    }
     // exit of the run's own code: the run ends here, as DoExit ends it (the
     // position as the handler's, then the code's end).
     ctx->current_offset = static_cast<int32_t>(ip - code);
@@ -1380,7 +1410,9 @@ class RunLink {
 
 // The run from the code's entry: the pc set there (an entry offset that is
 // no instruction is reported and the run ends at once), then the loop.
-void RunFromEntry(VMExecContext* ctx, RValue* result) {
+// Inline in both entries, so that an event runner's run reaches the loop
+// with no call between.
+[[gnu::always_inline]] inline void RunFromEntry(VMExecContext* ctx, RValue* result) {
   const uint32_t entry = VM_Code(ctx)->m_entryOffset;
   if (entry > static_cast<uint32_t>(VM_CodeLength(ctx)) || (entry & 3u) != 0 ||
       VM_IndexMap(ctx)[entry >> 2] < 0) {
@@ -1489,15 +1521,28 @@ VMEventRunner::~VMEventRunner() {
   if (stack_ != nullptr) VMStackPool_FreeCached(stack_);
 }
 
-void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result) {
+void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
+                        VMEventBatch* batch) {
+  // Code_ExecuteReport's way to a run of bytecode: the execution switch, the
+  // error-pending flag cleared, the code's kind; a compiled routine, a
+  // constant or a profile sample to take go its own way.
+  if (!Code_ExecutionEnabled()) return;
+  Error_SetPending(false);
+  if (code == nullptr) return;
+  if ((code->m_kind != 1 && code->m_kind != 2) || code->m_native != nullptr ||
+      Profiler_IsRecording()) [[unlikely]] {
+    Code_ExecuteReport(self, other, code, result, 0);
+    return;
+  }
+  const VMBuffer* const buffer = code->m_buffer;
+  if (buffer == nullptr || buffer->m_size <= 0) return;
   RValue* const args = VM_ArgumentPointer();
   const int32_t argc = VM_ArgumentCount();
-  const VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
   // What VM_Execute does before it takes a stack, with nothing to do here:
   // the pool made, the code prepared, no trace line or listing to write, no
   // arguments to lay out.
-  if (buffer == nullptr || buffer->m_handlers == nullptr || vm::g_interp.trace ||
-      vm::g_interp.listing || code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
+  if (buffer->m_handlers == nullptr || vm::g_interp.trace || vm::g_interp.listing ||
+      code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
     VM_Execute(code, self, other, result, nullptr, argc, args);
     return;
   }
@@ -1516,10 +1561,20 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   WriteFirstFrame(frame_at, code, self, other, 0, nullptr);
   VMExecContext* const ctx = &ctx_;
   const RunLink link(ctx, stack, kVMStackSize, frame_at);
+  // A batch's runs go on from this one's exit (NextRun).
+  VMExecContext* const outer_batch_context = vm::g_interp.batch_context;
+  VMEventRunner* const outer_batch_runner = vm::g_interp.batch_runner;
+  VMEventBatch* const outer_batch = batch_;
+  batch_ = batch;
+  vm::g_interp.batch_context = batch != nullptr ? ctx : nullptr;
+  vm::g_interp.batch_runner = this;
   // VM_Execute's way out, the arguments aside (there are none); the stack
   // stays for the next run unless the run grew it away (growth gave the
   // block back), when the grown one goes.
   auto leave = [&] {
+    vm::g_interp.batch_context = outer_batch_context;
+    vm::g_interp.batch_runner = outer_batch_runner;
+    batch_ = outer_batch;
     FreeTryRecords(ctx);
     link.Unlink();
     CScriptObject* const run_locals = VM_Locals(ctx);
@@ -1540,4 +1595,29 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
     throw;
   }
   leave();
+}
+
+bool VMEventRunner::NextRun(VMExecContext* ctx) {
+  // Nothing for the ending run's way out to do but unlink the context, and
+  // nothing changed that the next run's way in checks.
+  CCode* const code = VM_Code(ctx);
+  if (batch_ == nullptr || ctx->has_result || ctx->stack != stack_ || VM_Locals(ctx) != nullptr ||
+      VM_FRAME_GET(ctx->frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
+      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached ||
+      code->m_native != nullptr || code->m_buffer->m_reachesLocals || code->m_localsCount != 0) {
+    return false;
+  }
+  CScriptObject* const self = batch_->next(batch_);
+  if (self == nullptr) return false;
+  // What Run and the loop's entry do for a new run.
+  Error_SetPending(false);
+  ++vm::g_interp.loop_runs;
+  Array_State().currentArrayOwner = self;
+  WriteFirstFrame(ctx->frame, code, self, self, 0, nullptr);
+  ctx->call_depth = 0;
+  ctx->current_offset = 0;
+  ctx->has_result = 0;
+  VM_SetPc(ctx, static_cast<int32_t>(code->m_entryOffset));
+  return true;
 }

@@ -179,14 +179,32 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
                 CScriptObject* locals, int32_t argc, RValue* args);
 
 // Runs of event code one after another on the same thread (an event pass
-// over an object's instances). Each Run is VM_Execute(code, self, other,
-// result, nullptr, VM_ArgumentCount(), VM_ArgumentPointer()), but the runs
-// share one stack block, taken from the pool at the first run and given back
-// when the runner goes (or at once, should a run grow the stack away from
-// it), and one context, so that a run neither visits the pool nor builds and
-// zeroes a context of its own. Runs the shared form does not take (the
-// code's first run, which prepares it; arguments; a trace or a listing; the
-// IDE debugger) go through VM_Execute itself.
+// over an object's instances). Each Run is Code_ExecuteReport(self, other,
+// code, result, 0) (vm/code_execute.h): the execution switch, the code's
+// kind, a compiled routine or a constant, the profiler's sample around a run
+// of bytecode. But the runs of bytecode share one stack block, taken from
+// the pool at the first run and given back when the runner goes (or at
+// once, should a run grow the stack away from it), and one context, so that
+// a run neither visits the pool nor builds and zeroes a context of its own,
+// and the usual run (bytecode, no profile sample) reaches the loop from this
+// one entry. Runs the shared form does not take (the code's first run, which
+// prepares it; arguments; a trace or a listing; the IDE debugger) go through
+// VM_Execute itself, and every other kind of run through Code_ExecuteReport.
+//
+// A run given a batch goes on, when its code ends at its own exit with
+// nothing for the run's way out to do (no result, no locals, no try record,
+// the stack not grown, no switch, profile sample, trace, listing or
+// debugger since), with the instance the batch gives next as self and
+// other, from the code's entry again in the same loop: the run's way out and
+// the next run's way in are not paid between the two. The batch gives null
+// when its caller's walk should go on by itself (the run then ends as
+// usual); what it gives is ready to run, the run doing what a new Run does
+// after the caller's own checks (the error-pending flag cleared, the array
+// owner, the first frame, the context's position).
+struct VMEventBatch {
+  CScriptObject* (*next)(VMEventBatch* batch);
+};
+
 class VMEventRunner {
  public:
   VMEventRunner() = default;
@@ -194,10 +212,16 @@ class VMEventRunner {
   VMEventRunner(const VMEventRunner&) = delete;
   VMEventRunner& operator=(const VMEventRunner&) = delete;
 
-  void Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result);
+  void Run(CCode* code, CScriptObject* self, CScriptObject* other, RValue* result,
+           VMEventBatch* batch = nullptr);
+
+  // The loop at the exit of a batch run's code (ctx the runner's context):
+  // true when the next run of the batch is set up in ctx.
+  bool NextRun(VMExecContext* ctx);
 
  private:
   uint8_t* stack_ = nullptr;  // a pool stack (kVMStackSize bytes), or null
+  VMEventBatch* batch_ = nullptr;  // the running batch, or null
   VMExecContext ctx_;
 };
 
@@ -230,7 +254,11 @@ struct InterpreterState {
   VMExecContext* live = nullptr;
   bool trace = false;                // "-trace": "script = %s" lines
   bool listing = false;              // list every code before running it
-  uint64_t loop_runs = 0;            // entries of the loops
+  // The context of the event runner (batch_runner) running a batch, whose
+  // code's exit asks the runner for its next run; null: none.
+  VMExecContext* batch_context = nullptr;
+  VMEventRunner* batch_runner = nullptr;
+  uint64_t loop_runs = 0;            // entries of the loops (and batch runs)
   uint64_t returns = 0;              // executed returns
   uint32_t branches = 0;             // executed b, bt and bf
 };

@@ -4,6 +4,7 @@
 #include "value/error.h"
 #include "value/exception.h"
 #include "vm/code_execute.h"
+#include "vm/interpreter.h"
 #include "vm/script.h"
 #include "world/instance.h"
 #include "world/timeline.h"
@@ -92,7 +93,7 @@ inline void DropResult(RValue* result) {
 // CEvent::Execute, inlined into the dispatcher's own path; an event pass's
 // runs go through its runner (null: none).
 inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* other,
-                         VMEventRunner* runner = nullptr) {
+                         VMEventRunner* runner = nullptr, VMEventBatch* batch = nullptr) {
   RelativeScope relative;
   if (event->native) {
     // A copy: the routine may replace its own event while it runs.
@@ -104,7 +105,7 @@ inline void ExecuteEvent(CEvent* event, CScriptObject* self, CScriptObject* othe
   RValue result;
   RValue_SetUnset(&result);
   if (runner != nullptr) {
-    Code_ExecuteReportWith(runner, self, other, event->code, &result);
+    runner->Run(event->code, self, other, &result, batch);
   } else {
     Code_ExecuteReport(self, other, event->code, &result, 0);
   }
@@ -119,7 +120,7 @@ namespace {
 
 // The event itself: the depth guard, the current-event record, the code.
 void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t type,
-              int32_t subtype, VMEventRunner* runner = nullptr) {
+              int32_t subtype, VMEventRunner* runner = nullptr, VMEventBatch* batch = nullptr) {
   DepthScope depth;
   if (g_depth > kEventMaxDepth) {
     Error_Raise(
@@ -128,7 +129,7 @@ void RunEvent(CScriptObject* self, CScriptObject* other, CEvent* event, int32_t 
     return;
   }
   CurrentEventScope scope(type, subtype, event->owner);
-  if (event->HasCode()) ExecuteEvent(event, self, other, runner);
+  if (event->HasCode()) ExecuteEvent(event, self, other, runner, batch);
 }
 
 // The gate in front of an instance's event: a running room, Clean Up only
@@ -183,6 +184,57 @@ void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int
   try {
     if (event == nullptr || !PassesGate(instance, type)) return;
     RunEvent(instance, instance, event, type, subtype, runner);
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+namespace {
+
+// The batch of DispatchLookedUpEvents: the walk's next instances for the
+// same event.
+struct WalkBatch {
+  VMEventBatch batch;
+  EventPassWalk* walk;
+  int32_t type;
+  int32_t subtype;
+  int32_t object_index;
+  int32_t owner;
+  uint64_t generation;
+};
+
+CScriptObject* NextOfWalk(VMEventBatch* batch) {
+  WalkBatch* const run = reinterpret_cast<WalkBatch*>(batch);
+  for (;;) {
+    CInstance* const instance = run->walk->Next();
+    if (instance == nullptr) return nullptr;
+    if (instance->m_objectIndex != run->object_index ||
+        run->generation != Object_EventEntryGeneration) {
+      run->walk->held = instance;
+      return nullptr;
+    }
+    if (!PassesGate(instance, run->type)) continue;
+    // The record and flags as the instance's own dispatch sets them, over
+    // the ones the dispatch of the batch's first instance saved.
+    EventCurrent& current = Event_Current();
+    current.type = run->type;
+    current.number = run->subtype;
+    current.object_index = run->owner;
+    Event_RelativeFlag = false;
+    Code_SetArgumentRelative(0);
+    return instance;
+  }
+}
+
+}  // namespace
+
+void DispatchLookedUpEvents(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
+                            VMEventRunner* runner, EventPassWalk* walk, int32_t object_index,
+                            uint64_t generation) {
+  try {
+    if (event == nullptr || !PassesGate(instance, type)) return;
+    WalkBatch run{{NextOfWalk}, walk, type, subtype, object_index, event->owner, generation};
+    RunEvent(instance, instance, event, type, subtype, runner, &run.batch);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);
   }

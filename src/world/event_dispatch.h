@@ -67,6 +67,31 @@ void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int3
 // (null: each run on its own).
 void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
                            VMEventRunner* runner = nullptr);
+// The instances an event pass's walk gives one after another: take gives
+// the next (null at the walk's end) unless one was handed back (held),
+// which Next gives first.
+struct EventPassWalk {
+  CInstance* (*take)(EventPassWalk* walk) = nullptr;
+  CInstance* held = nullptr;
+  CInstance* Next() {
+    CInstance* const instance = held;
+    if (instance == nullptr) return take(this);
+    held = nullptr;
+    return instance;
+  }
+};
+// DispatchLookedUpEvent(instance, event, type, subtype, runner), whose run
+// of the event's code goes on, in the same loop, to the next instances of
+// `walk` while each is the listed object's own (object_index) and no event
+// entry changed since the event was looked up (generation): each behind the
+// gate (one it stops is passed over), with the current-event record and the
+// relative flags as its own dispatch sets them. The first that is not the
+// object's own, or comes after a change, is handed back to the walk; a
+// script exception goes to Exception_Unhandled and the walk goes on after
+// the instance that raised it.
+void DispatchLookedUpEvents(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
+                            VMEventRunner* runner, EventPassWalk* walk, int32_t object_index,
+                            uint64_t generation);
 // Every active instance of the running room that is not dead, deactivated
 // or pending destruction; nothing while a room change is pending. The next
 // link is read before each dispatch. Exceptions pass to the caller.

@@ -929,6 +929,104 @@ no_destroy:
       << Dump();
 }
 
+// A pass runs an object's step events one after another inside one loop of
+// the interpreter; each run there must do what it does on its own (as
+// through the handlers, where every event runs alone): instances in order, a
+// user event performed inside a step, an instance destroying itself, an
+// instance made in a step (no step that pass), and in the middle of the
+// second frame's pass either a runtime error, whose report ends the game, or
+// game_end: the instances after it get no step. The lines printed, the
+// errors' texts among them, are the same.
+TEST_F(GameFlowTest, StepEventsOfAPassRunInOneLoopAsEachRunsOnItsOwn) {
+  const struct {
+    const char* name;
+    std::string ending;
+  } endings[] = {
+      {"a runtime error", "push.v self.nope\npopz.v\n"},
+      {"game_end", Call("game_end")},
+  };
+  for (const auto& ending : endings) {
+    GameSketch game;
+    const int32_t room = game.Room(2);
+    const int32_t walker = game.Object("walker");
+    const int32_t spawned = game.Object("spawned");
+    game.Event(walker, kStep, Say("walker", {"x"}) + R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf no_user
+)" + Call("event_user", {0}) + R"(
+no_user:
+    push.v self.x
+    push.i.e 2
+    set.i.v eq
+    bf no_spawn
+)" + Call("instance_create_depth", {0, 0, 0, static_cast<double>(spawned)}) + R"(
+no_spawn:
+    push.v self.x
+    push.i.e 3
+    set.i.v eq
+    bf no_destroy
+)" + Call("instance_destroy") + R"(
+no_destroy:
+    push.v self.y
+    push.i.e 9
+    set.i.v eq
+    bf no_end
+    push.v self.x
+    push.i.e 6
+    set.i.v eq
+    bf no_end
+)" + ending.ending + R"(
+no_end:
+    push.v self.x
+    push.v self.hspeed
+    add.v.v
+    pop.v.v self.x
+)" + Increment("x"));
+    game.Event(walker, EventKey{7, 10}, Say("user", {"x"}));
+    game.Event(spawned, kStep, Say("spawned step"));
+    for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{
+             {0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 9}, {6, 0}, {8, 0}}) {
+      game.Instance(room, walker, x, y);
+    }
+    // The trace and the error lines of a run.
+    const auto lines = [] {
+      std::vector<std::string> out = Trace();
+      for (const std::string& line : Rec().lines) {
+        if (line.find("ERROR") != std::string::npos) out.push_back(line);
+      }
+      return out;
+    };
+    TearDown();
+    SetUp();
+    const int fast_exit = Run(game, 4);
+    const std::vector<std::string> fast = lines();
+    TearDown();
+    SetUp();
+    Debug_State().attached = true;
+    const int handlers_exit = Run(game, 4);
+    Debug_State().attached = false;
+    EXPECT_EQ(fast_exit, handlers_exit) << ending.name;
+    EXPECT_EQ(fast, lines()) << ending.name;
+    // The events' lines alone, without the phase markers.
+    std::vector<std::string> events;
+    bool reported = false;
+    for (const std::string& line : fast) {
+      reported |= line.find("not set before reading") != std::string::npos;
+      if (line != "|" && line.front() != '[' && line.find("ERROR") == std::string::npos) {
+        events.push_back(line);
+      }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"walker 0", "walker 1", "user 1", "walker 2",
+                                                "walker 3", "walker 5", "walker 6", "walker 8",
+                                                "walker 1", "user 1", "walker 2", "walker 3",
+                                                "walker 6"}))
+        << ending.name << "\n" << Dump();
+    EXPECT_EQ(reported, ending.ending.find("nope") != std::string::npos) << ending.name;
+  }
+}
+
 // ---- As a process --------------------------------------------------------------------
 
 struct EndingGameCase {

@@ -50,6 +50,21 @@ std::vector<Program> Programs() {
   done: push.v self.x
         ret.v)",
        12, "x 12 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.y = self.x + self.hspeed: the sum goes to the pop's own row",
+       "push.v self.x\npush.v self.hspeed\nadd.v.v\npop.v.v self.y\npush.v self.y\nret.v", 12,
+       "x 10 y 12 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.hspeed = self.y + self.x: the operands' own rows, the setter runs",
+       "push.v self.y\npush.v self.x\nadd.v.v\npop.v.v self.hspeed\npush.v self.speed\nret.v",
+       14, "x 10 y 4 hs 14 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.x = self.x + a row that is no float field",
+       "push.v self.x\npush.v self.alarm\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", 9,
+       "x 9 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.own = self.x + self.hspeed: the store into an instance member",
+       "push.v self.x\npush.v self.hspeed\nadd.v.v\npop.v.v self.own\npush.v self.own\nret.v",
+       12, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.x = self.x + other.hspeed",
+       "push.v self.x\npush.v other.hspeed\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", 13,
+       "x 13 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
       {"other's fields read and written",
        R"(
         push.v other.x

@@ -12,10 +12,13 @@
 #include "debug/debug_stand_in.h"
 #include "engine/engine_globals.h"
 #include "script_fixture.h"
+#include "value/error.h"
 #include "value/method.h"
 #include "value/ref_string.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
 #include "vm/code_load_state.h"
+#include "vm/interpreter.h"
 
 namespace {
 
@@ -352,6 +355,62 @@ TEST_F(ScriptTest, CodeExecuteRunsBytecodeYieldsConstantsAndHonoursTheSwitch) {
   RValue_SetReal(&result, 8);
   EXPECT_TRUE(Code_Execute(nullptr, nullptr, &constant, &result, 0));
   ExpectReal(result, 8);
+}
+
+// An event runner's run does what Code_ExecuteReport does with the same code:
+// the switch, the error-pending flag, each kind (twice each: the bytecode's
+// first run prepares it, the second takes the runner's shared stack).
+TEST_F(ScriptTest, EventRunnerRunsWhatTheExecutionEntryRuns) {
+  DeclareScripts({});
+  const int32_t main = BuildGame("push.d 3\nconv.d.v\nret.v");
+  CCode constant(-1);
+  constant.m_kind = 3;
+  RValue_SetString(&constant.m_value, "constant");
+  CCode other_kind(-1);
+  other_kind.m_kind = 7;
+  struct Case {
+    const char* name;
+    CCode* code;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"bytecode", Game().Code(main), true},
+      {"bytecode, execution off", Game().Code(main), false},
+      {"a constant", &constant, true},
+      {"another kind", &other_kind, true},
+      {"no code", nullptr, true},
+  };
+  // The result's text and the error-pending flag after a run.
+  auto outcome = [](RValue& result) {
+    std::string text = RValue_GetKind(result) == VALUE_STRING
+                           ? std::string(RValue_GetStringOrEmpty(&result))
+                           : std::to_string(result.val);
+    return text + (Error_Pending() ? " pending" : " clear");
+  };
+  for (const Case& c : cases) {
+    for (int turn = 0; turn < 2; ++turn) {
+      Code_SetExecutionEnabled(c.enabled);
+      RValue entry_result;
+      RValue_SetReal(&entry_result, -1);
+      Error_SetPending(true);
+      EXPECT_TRUE(Code_ExecuteReport(nullptr, nullptr, c.code, &entry_result, 0));
+      const std::string expected = outcome(entry_result);
+      RValue runner_result;
+      RValue_SetReal(&runner_result, -1);
+      Error_SetPending(true);
+      {
+        VMEventRunner runner;
+        runner.Run(c.code, nullptr, nullptr, &runner_result);
+      }
+      EXPECT_EQ(outcome(runner_result), expected) << c.name << " turn " << turn;
+      RValue_Free(&entry_result);
+      RValue_Free(&runner_result);
+    }
+  }
+  Code_SetExecutionEnabled(true);
+  Error_SetPending(false);
+  RValue_Free(&constant.m_value);
+  EXPECT_EQ(VM_CurrentContext(), nullptr);
 }
 
 TEST_F(ScriptTest, StaticStructsAndMethodText) {
