@@ -327,9 +327,15 @@ inline void IO_OnKeyUp(int32_t vk) {
   pending.released[key] = 1;
   if (key == pending.current_key) [[likely]] {
     // The key held before this one, while it is still down (the key itself
-    // reads as up already).
+    // reads as up already). A branch, not a select: the usual answer (none)
+    // is then stored at once, and the next key message does not wait for
+    // the loads of the previous key and its flag.
     const int32_t p = pending.previous_current_key;
-    pending.current_key = (input::KeyInRange(p) && pending.down[p] == 1) ? p : 0;
+    if (input::KeyInRange(p) && pending.down[p] == 1) [[unlikely]] {
+      pending.current_key = p;
+    } else {
+      pending.current_key = 0;
+    }
   }
 }
 
