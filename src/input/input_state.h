@@ -17,7 +17,9 @@
 // Everything here runs on the main thread; no lock guards the state.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 constexpr int32_t kKeyCount = 256;
 constexpr int32_t kMouseDeviceCount = 10;
@@ -330,14 +332,21 @@ inline void IO_OnKeyUp(int32_t vk) {
     // reads as up already). A branch, not a select: the usual answer (none)
     // is then stored at once, and the next key message does not wait for
     // the loads of the previous key and its flag.
+    // (No key before it, the usual case, needs no further load: key 0
+    // restored and no key give the same 0.)
     const int32_t p = pending.previous_current_key;
-    if (input::KeyInRange(p) && pending.down[p] == 1) [[unlikely]] {
+    if (p == 0) [[likely]] {
+      pending.current_key = 0;
+    } else if (input::KeyInRange(p) && pending.down[p] == 1) {
       pending.current_key = p;
     } else {
       pending.current_key = 0;
     }
   }
 }
+
+// The half of a 64-bit word that lies first in memory.
+inline constexpr int32_t kCharPairShift = std::endian::native == std::endian::little ? 0 : 1;
 
 inline void IO_OnChar(int32_t ch) {
   input::InputStore& s = input::g_input_store;
@@ -354,10 +363,10 @@ inline void IO_OnChar(int32_t ch) {
     length = pending.keyboard_string[0] != 0 ? 1 : 0;
   }
   if (ch >= 32) [[likely]] {
-    // The character and the terminator after it (length stays below
-    // kKeyStringMax here, so both fit).
-    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
-    pending.keyboard_string[length + 1] = 0;
+    // The character and the terminator after it, in one store (length
+    // stays below kKeyStringMax here, so both fit).
+    const uint64_t pair = static_cast<uint64_t>(static_cast<uint32_t>(ch)) << (kCharPairShift * 32);
+    std::memcpy(pending.keyboard_string + length, &pair, sizeof pair);
     s.live.keyboard_string_length = length + 1;
     return;
   }
