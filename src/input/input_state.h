@@ -105,11 +105,12 @@ struct PendingInput {
   uint8_t down[kKeyCount] = {};
   uint8_t pressed[kKeyCount] = {};
   uint8_t released[kKeyCount] = {};
+  // (No two of the keys a key-down stores lie side by side, so each is
+  // stored on its own, and the key-up that reads one back gets it from
+  // that store at once.)
   int32_t current_key = 0;
-  int32_t last_key = 0;
   int32_t last_char = 0;
-  // The current key before the most recent key-down; restored on key-up.
-  int32_t previous_current_key = 0;
+  int32_t last_key = 0;
   // Edited by character messages; its length is InputState's.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
   // The text's lengths since the live text was last made equal to this one:
@@ -118,6 +119,8 @@ struct PendingInput {
   // character message writes only at the length and one past it.
   int32_t keyboard_string_low = 0;
   int32_t keyboard_string_high = 0;
+  // The current key before the most recent key-down; restored on key-up.
+  int32_t previous_current_key = 0;
   // Device 0, from mouse-move messages (signed 16-bit values).
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
