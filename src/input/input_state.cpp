@@ -289,7 +289,10 @@ TouchSlot* IO_GameTouchSlotsToTest() {
   return Store().game_touch;
 }
 
-void IO_SetPlatform(const InputPlatform& platform) { Store().platform = platform; }
+void IO_SetPlatform(const InputPlatform& platform) {
+  Store().platform = platform;
+  Store().char_fast_length = platform.overlay_char != nullptr ? 0 : kKeyStringMax - 1;
+}
 const InputPlatform& IO_Platform() { return Store().platform; }
 
 // ---- Start-up and shutdown -----------------------------------------------------------
@@ -418,6 +421,35 @@ void IO_UpdateFrame() {
 }
 
 // ---- Message handlers ----------------------------------------------------------------
+
+void input::OnCharGeneral(int32_t ch) {
+  InputStore& s = Store();
+  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  PendingInput& pending = s.pending;
+  int32_t length = s.live.keyboard_string_length;
+  pending.last_char = ch;
+  if (length >= kKeyStringMax - 1) {
+    // A full text restarts from its last character, so typing goes on with
+    // a usable text rather than one that reads as empty.
+    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
+    pending.keyboard_string[0] = pending.keyboard_string[last];
+    NoteTextShrinks(pending, length, 0);
+    length = pending.keyboard_string[0] != 0 ? 1 : 0;
+  }
+  if (ch >= 32) {
+    // (length stays below kKeyStringMax here, so both entries fit.)
+    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
+    pending.keyboard_string[length + 1] = 0;
+    s.live.keyboard_string_length = length + 1;
+    return;
+  }
+  if (ch == 8 && pending.keyboard_string[0] != 0 && length > 0) {
+    NoteTextShrinks(pending, length, length - 1);
+    --length;
+  }
+  pending.keyboard_string[length] = 0;
+  s.live.keyboard_string_length = length;
+}
 
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
   if (!ButtonInRange(button)) return;

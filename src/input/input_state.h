@@ -289,6 +289,10 @@ struct InputStore {
   uint32_t clear_count = 0;
   // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
   bool game_touch_to_test = false;
+  // The text length from which a character message takes the general path:
+  // the length of a full text, or 0 while the overlay hook is installed
+  // (every character, so that it reaches the hook). IO_SetPlatform sets it.
+  int32_t char_fast_length = kKeyStringMax - 1;
   // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
   char keyboard_text[kKeyStringMax * 4 + 1] = {};
 };
@@ -304,6 +308,10 @@ inline int32_t MappedKey(int32_t vk) {
   const int32_t key = g_input_store.live.key_map[vk];
   return KeyInRange(key) ? key : -1;
 }
+
+// A character message that the inline handler does not take: the overlay
+// hook, a full text, control characters.
+void OnCharGeneral(int32_t ch);
 
 // The text's length goes down from `from` to `to`.
 inline void NoteTextShrinks(PendingInput& pending, int32_t from, int32_t to) {
@@ -353,32 +361,18 @@ inline constexpr int32_t kCharPairShift = std::endian::native == std::endian::li
 
 inline void IO_OnChar(int32_t ch) {
   input::InputStore& s = input::g_input_store;
-  if (s.platform.overlay_char != nullptr) [[unlikely]] s.platform.overlay_char(ch);
-  PendingInput& pending = s.pending;
-  int32_t length = s.live.keyboard_string_length;
-  pending.last_char = ch;
-  if (length >= kKeyStringMax - 1) [[unlikely]] {
-    // A full text restarts from its last character, so typing goes on with
-    // a usable text rather than one that reads as empty.
-    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
-    pending.keyboard_string[0] = pending.keyboard_string[last];
-    input::NoteTextShrinks(pending, length, 0);
-    length = pending.keyboard_string[0] != 0 ? 1 : 0;
-  }
-  if (ch >= 32) [[likely]] {
-    // The character and the terminator after it, in one store (length
-    // stays below kKeyStringMax here, so both fit).
+  const int32_t length = s.live.keyboard_string_length;
+  if (length < s.char_fast_length && ch >= 32) [[likely]] {
+    // A printable character on a text with room and no overlay hook: the
+    // character and the terminator after it, in one store.
+    PendingInput& pending = s.pending;
+    pending.last_char = ch;
     const uint64_t pair = static_cast<uint64_t>(static_cast<uint32_t>(ch)) << (kCharPairShift * 32);
     std::memcpy(pending.keyboard_string + length, &pair, sizeof pair);
     s.live.keyboard_string_length = length + 1;
     return;
   }
-  if (ch == 8 && pending.keyboard_string[0] != 0 && length > 0) {
-    input::NoteTextShrinks(pending, length, length - 1);
-    --length;
-  }
-  pending.keyboard_string[length] = 0;
-  s.live.keyboard_string_length = length;
+  input::OnCharGeneral(ch);
 }
 
 inline bool IO_OnWheelUp() {
