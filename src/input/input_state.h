@@ -143,7 +143,7 @@ struct PendingInput {
 InputState& IO_State();
 // The pending copy for writing: its caller may write the text, so the next
 // poll copies the whole text (the live state's keyboard_string_synced is
-// cleared).
+// cleared), and the touch words, so the next poll looks at them.
 PendingInput& IO_Pending();
 // The pending copy for reading only: no effect on the next poll.
 const PendingInput& IO_PendingView();
@@ -289,6 +289,11 @@ struct InputStore {
   uint32_t clear_count = 0;
   // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
   bool game_touch_to_test = false;
+  // One of the first ten slots of window_touch may be in use or a touch
+  // word may be non-zero: set by whatever may write either, cleared by a
+  // poll that finds neither. While it is clear, the poll skips its passes
+  // over the touch slots and words.
+  bool touch_seen = false;
   // The text length from which a character message takes the general path:
   // the length of a full text, or 0 while the overlay hook is installed
   // (every character, so that it reaches the hook). IO_SetPlatform sets it.
