@@ -333,8 +333,9 @@ inline void IO_OnKeyDown(int32_t vk, bool repeat) {
   pending.previous_current_key = pending.current_key;
   pending.last_key = key;
   pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
+  const bool press = pending.down[key] != 1 && !repeat;
   pending.down[key] = 1;
+  if (press) pending.pressed[key] = 1;
 }
 
 inline void IO_OnKeyUp(int32_t vk) {
