@@ -12,16 +12,18 @@
 // reference).
 //
 // Figures (Release, both on one core, builds of before and after run in
-// turn): ours 155-230 ns a frame against 51-77 ns for the copies, as fast
-// as the core runs, ratio 2.8-3.2, mostly 2.9-3.0 (before: 195-330 ns,
-// ratio 3.7-3.9). Callgrind: about 2,790 instructions a frame against about
-// 985 for the copies (before: 3,190). The 100 messages take about 2,270 of
-// them, some 900 of those the switch below; the frame's update about 520:
-// the poll of the key, text and mouse state about 290 (moving the 512 key
-// flag bytes 130), the controllers about 155 in a frame where nothing moved
-// (the scripted backend's count sum and vibration record about 60 of it).
-// The wall figure follows the taken branches of the message path as much as
-// its instructions.
+// turn, seven runs each on two cores): ours 139-156 ns a frame against
+// 50-54 ns for the copies on a quiet core, ratio 2.6-3.0, median 2.8; on a
+// busy one 220 ns against 86, ratio 2.5-2.6 (before: 178-191 ns against
+// 49-53, ratio 2.9-4.0, median 3.4-3.6). Callgrind: about 2,600
+// instructions a frame against about 965 for the copies (before: 2,875).
+// The 100 messages take about 2,100 of them, some 900 of those the switch
+// and loop below; the frame's update about 500: the poll of the key, text
+// and mouse state about 290 (moving the 768 key bytes 160), the
+// controllers about 150 in a frame where nothing moved (the scripted
+// backend's count sum and vibration record about 60 of it). The message
+// path no longer waits on a chain of stores and loads through the current
+// key, so the wall figure follows the instruction count.
 #include <benchmark/benchmark.h>
 
 #include <ctime>

@@ -429,27 +429,12 @@ void XInput_UpdatePad(int32_t user, const XInputPadState& state) {
   }
 }
 
-void Gamepad_PollAll() {
-  GamepadModule& m = M();
-  if (!m.started) return;
-  pal::ControllerBackend* backend = m.backend.get();
-  // Taken after BeginPoll, which brings the backend's devices up to date.
-  uint32_t all_changes = 0;
-  if (backend != nullptr) {
-    backend->BeginPoll();
-    all_changes = backend->AllChanges();
-  }
-  // (A poll that does not take every count leaves the whole count of the
-  // last one that did: if it stands, nothing moved since then.)
-  const bool counts_stand = all_changes != 0 && all_changes == m.polled_all_changes;
-  const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
-  if (counts_stand && m.settled && m.settled_changes == input::g_pad_changes && window_active && UsersActive(m)) {
-    // The last poll changed nothing and nothing it reads has moved since
-    // (the vibration levels included): this one would find every device as
-    // that one did, and only renews the users' vibration.
-    if (m.settled_sends != 0) backend->UsersSetVibration(m.settled_sends, m.settled_levels);
-    return;
-  }
+namespace {
+
+// The poll of a frame in which something may have moved (out of line, so
+// that the settled frames' path of Gamepad_PollAll stays short).
+[[gnu::noinline]] void PollChanged(GamepadModule& m, pal::ControllerBackend* backend, uint32_t all_changes,
+                                   bool counts_stand, bool window_active) {
   m.settled = false;
   bool untouched = counts_stand;
   if (!m.no_direct_input) {
@@ -508,6 +493,32 @@ void Gamepad_PollAll() {
   m.settled = untouched;
   m.settled_changes = input::g_pad_changes;
   m.settled_sends = sends;
+}
+
+}  // namespace
+
+void Gamepad_PollAll() {
+  GamepadModule& m = M();
+  if (!m.started) return;
+  pal::ControllerBackend* backend = m.backend.get();
+  // Taken after BeginPoll, which brings the backend's devices up to date.
+  uint32_t all_changes = 0;
+  if (backend != nullptr) {
+    backend->BeginPoll();
+    all_changes = backend->AllChanges();
+  }
+  // (A poll that does not take every count leaves the whole count of the
+  // last one that did: if it stands, nothing moved since then.)
+  const bool counts_stand = all_changes != 0 && all_changes == m.polled_all_changes;
+  const bool window_active = SharedVeskerBlock_Get().data->window_active.load() != 0;
+  if (counts_stand && m.settled && m.settled_changes == input::g_pad_changes && window_active && UsersActive(m)) {
+    // The last poll changed nothing and nothing it reads has moved since
+    // (the vibration levels included): this one would find every device as
+    // that one did, and only renews the users' vibration.
+    if (m.settled_sends != 0) backend->UsersSetVibration(m.settled_sends, m.settled_levels);
+    return;
+  }
+  PollChanged(m, backend, all_changes, counts_stand, window_active);
 }
 
 void Gamepad_Shutdown() {

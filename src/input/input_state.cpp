@@ -205,6 +205,15 @@ void TouchPassWithContacts(InputState& live, const PendingInput& pending, int32_
   }
 }
 
+// No contact now or at the last poll: the touch buttons of devices `start`
+// (0 or 1) to 9 are up, with nothing pressed or released.
+inline void TouchButtonsUp(InputState& live, int32_t start) {
+  static constexpr uint8_t kUp[2] = {};
+  if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
+#pragma GCC unroll 9
+  for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
+}
+
 // The touch buttons of devices `start` (0 or 1) to 9.
 inline void TouchPass(InputState& live, const PendingInput& pending, int32_t start) {
   int32_t contacts = 0;
@@ -213,12 +222,18 @@ inline void TouchPass(InputState& live, const PendingInput& pending, int32_t sta
     TouchPassWithContacts(live, pending, start);
     return;
   }
-  // No contact now or at the last poll: every device's touch buttons are
-  // up, with nothing pressed or released.
-  static constexpr uint8_t kUp[2] = {};
-  if (start == 0) std::memcpy(live.mouse_down[0], kUp, sizeof kUp);
-#pragma GCC unroll 9
-  for (int32_t d = 1; d < kMouseDeviceCount; ++d) std::memcpy(live.mouse_down[d], kUp, sizeof kUp);
+  TouchButtonsUp(live, start);
+}
+
+// Whether a slot of the first ten is in use or a touch word is non-zero
+// (the last poll's words equal the current ones here).
+bool TouchStillSeen(const PendingInput& pending) {
+  const TouchSlot* slots = Store().window_touch;
+  int32_t seen = 0;
+  for (int32_t d = 0; d < kMouseDeviceCount; ++d) {
+    seen |= pending.touch_word[d] | (TouchSlot_InUse(slots[d]) ? 1 : 0);
+  }
+  return seen != 0;
 }
 
 // The per-frame flags but the keys' (the poll writes those whole).
@@ -269,10 +284,16 @@ InputState& IO_State() { return Store().live; }
 PendingInput& IO_Pending() {
   // The caller may write the text: the next poll copies the whole text.
   Store().live.keyboard_string_synced = 0;
+  // ... and the touch words.
+  Store().touch_seen = true;
   return Store().pending;
 }
 const PendingInput& IO_PendingView() { return Store().pending; }
-TouchSlot* IO_WindowTouchSlots() { return Store().window_touch; }
+TouchSlot* IO_WindowTouchSlots() {
+  // The caller may write the slots.
+  Store().touch_seen = true;
+  return Store().window_touch;
+}
 TouchSlot* IO_GameTouchSlots() {
   Store().game_touch_to_test = true;
   return Store().game_touch;
@@ -289,7 +310,10 @@ TouchSlot* IO_GameTouchSlotsToTest() {
   return Store().game_touch;
 }
 
-void IO_SetPlatform(const InputPlatform& platform) { Store().platform = platform; }
+void IO_SetPlatform(const InputPlatform& platform) {
+  Store().platform = platform;
+  Store().char_fast_length = platform.overlay_char != nullptr ? 0 : kKeyStringMax - 1;
+}
 const InputPlatform& IO_Platform() { return Store().platform; }
 
 // ---- Start-up and shutdown -----------------------------------------------------------
@@ -303,6 +327,7 @@ void ResetState() {
   for (TouchSlot& t : s.window_touch) t = TouchSlot{};
   for (TouchSlot& t : s.game_touch) t = TouchSlot{};
   s.game_touch_to_test = false;
+  s.touch_seen = false;
   ResetKeyMap(s.live);
   InputEvents_Reset();
 }
@@ -359,8 +384,10 @@ void PollState() {
   live.window_mouse_x = pending.mouse_x;
   live.window_mouse_y = pending.mouse_y;
 
-  int32_t device = -1, touch_start = 0;
-  ChooseMouseDevice(live, &device, &touch_start);
+  // No touch: the pointer drives device 0, and the touch pass starts at 1.
+  int32_t device = 0, touch_start = 1;
+  const bool touch = Store().touch_seen;
+  if (touch) [[unlikely]] ChooseMouseDevice(live, &device, &touch_start);
   if (device >= 0) {
     live.mouse_x[device] = live.window_mouse_x;
     live.mouse_y[device] = live.window_mouse_y;
@@ -370,8 +397,13 @@ void PollState() {
       if (pending.mouse_released[b] != 0) live.mouse_released[device][b] = 1;
     }
   }
-  TouchPass(live, pending, touch_start);
-  std::memcpy(pending.last_touch_word, pending.touch_word, sizeof pending.last_touch_word);
+  if (touch) [[unlikely]] {
+    TouchPass(live, pending, touch_start);
+    std::memcpy(pending.last_touch_word, pending.touch_word, sizeof pending.last_touch_word);
+    Store().touch_seen = TouchStillSeen(pending);
+  } else {
+    TouchButtonsUp(live, touch_start);
+  }
 
   std::memset(pending.mouse_pressed, 0, sizeof pending.mouse_pressed);
   std::memset(pending.mouse_released, 0, sizeof pending.mouse_released);
@@ -419,6 +451,35 @@ void IO_UpdateFrame() {
 
 // ---- Message handlers ----------------------------------------------------------------
 
+void input::OnCharGeneral(int32_t ch) {
+  InputStore& s = Store();
+  if (s.platform.overlay_char != nullptr) s.platform.overlay_char(ch);
+  PendingInput& pending = s.pending;
+  int32_t length = s.live.keyboard_string_length;
+  pending.last_char = ch;
+  if (length >= kKeyStringMax - 1) {
+    // A full text restarts from its last character, so typing goes on with
+    // a usable text rather than one that reads as empty.
+    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
+    pending.keyboard_string[0] = pending.keyboard_string[last];
+    NoteTextShrinks(pending, length, 0);
+    length = pending.keyboard_string[0] != 0 ? 1 : 0;
+  }
+  if (ch >= 32) {
+    // (length stays below kKeyStringMax here, so both entries fit.)
+    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
+    pending.keyboard_string[length + 1] = 0;
+    s.live.keyboard_string_length = length + 1;
+    return;
+  }
+  if (ch == 8 && pending.keyboard_string[0] != 0 && length > 0) {
+    NoteTextShrinks(pending, length, length - 1);
+    --length;
+  }
+  pending.keyboard_string[length] = 0;
+  s.live.keyboard_string_length = length;
+}
+
 void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
   if (!ButtonInRange(button)) return;
   PendingInput& pending = Store().pending;
@@ -432,6 +493,7 @@ void IO_MouseButtonDown(int32_t button, int32_t x, int32_t y) {
   if (slot < 0) return;
   Store().window_touch[slot] = TouchSlot{kTouchJustPressed, x, y, 0, 0};
   pending.touch_word[slot] = 1;
+  Store().touch_seen = true;
 }
 
 void IO_MouseButtonUp(int32_t button, int32_t x, int32_t y) {
@@ -471,6 +533,7 @@ int32_t FindFreePointerSlot() {
 bool PointerMessage(int32_t slot, int32_t state, int32_t pointer_id, int32_t x, int32_t y) {
   if (slot < 0) return false;
   Store().window_touch[slot] = TouchSlot{state, x, y, 0, pointer_id};
+  Store().touch_seen = true;
   if (slot < kMouseDeviceCount) {
     Store().live.mouse_x[slot] = x;
     Store().live.mouse_y[slot] = y;

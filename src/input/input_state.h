@@ -17,7 +17,9 @@
 // Everything here runs on the main thread; no lock guards the state.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 constexpr int32_t kKeyCount = 256;
 constexpr int32_t kMouseDeviceCount = 10;
@@ -103,11 +105,12 @@ struct PendingInput {
   uint8_t down[kKeyCount] = {};
   uint8_t pressed[kKeyCount] = {};
   uint8_t released[kKeyCount] = {};
+  // (No two of the keys a key-down stores lie side by side, so each is
+  // stored on its own, and the key-up that reads one back gets it from
+  // that store at once.)
   int32_t current_key = 0;
-  int32_t last_key = 0;
   int32_t last_char = 0;
-  // The current key before the most recent key-down; restored on key-up.
-  int32_t previous_current_key = 0;
+  int32_t last_key = 0;
   // Edited by character messages; its length is InputState's.
   uint32_t keyboard_string[kKeyStringMax + 1] = {};
   // The text's lengths since the live text was last made equal to this one:
@@ -116,6 +119,8 @@ struct PendingInput {
   // character message writes only at the length and one past it.
   int32_t keyboard_string_low = 0;
   int32_t keyboard_string_high = 0;
+  // The current key before the most recent key-down; restored on key-up.
+  int32_t previous_current_key = 0;
   // Device 0, from mouse-move messages (signed 16-bit values).
   int32_t mouse_x = 0;
   int32_t mouse_y = 0;
@@ -138,7 +143,7 @@ struct PendingInput {
 InputState& IO_State();
 // The pending copy for writing: its caller may write the text, so the next
 // poll copies the whole text (the live state's keyboard_string_synced is
-// cleared).
+// cleared), and the touch words, so the next poll looks at them.
 PendingInput& IO_Pending();
 // The pending copy for reading only: no effect on the next poll.
 const PendingInput& IO_PendingView();
@@ -284,6 +289,15 @@ struct InputStore {
   uint32_t clear_count = 0;
   // A slot of game_touch may be in use (IO_GameTouchSlotsToTest).
   bool game_touch_to_test = false;
+  // One of the first ten slots of window_touch may be in use or a touch
+  // word may be non-zero: set by whatever may write either, cleared by a
+  // poll that finds neither. While it is clear, the poll skips its passes
+  // over the touch slots and words.
+  bool touch_seen = false;
+  // The text length from which a character message takes the general path:
+  // the length of a full text, or 0 while the overlay hook is installed
+  // (every character, so that it reaches the hook). IO_SetPlatform sets it.
+  int32_t char_fast_length = kKeyStringMax - 1;
   // IO_GetKeyboardString's buffer: 4 bytes at most per code point.
   char keyboard_text[kKeyStringMax * 4 + 1] = {};
 };
@@ -300,6 +314,10 @@ inline int32_t MappedKey(int32_t vk) {
   return KeyInRange(key) ? key : -1;
 }
 
+// A character message that the inline handler does not take: the overlay
+// hook, a full text, control characters.
+void OnCharGeneral(int32_t ch);
+
 // The text's length goes down from `from` to `to`.
 inline void NoteTextShrinks(PendingInput& pending, int32_t from, int32_t to) {
   if (from > pending.keyboard_string_high) pending.keyboard_string_high = from;
@@ -315,8 +333,9 @@ inline void IO_OnKeyDown(int32_t vk, bool repeat) {
   pending.previous_current_key = pending.current_key;
   pending.last_key = key;
   pending.current_key = key;
-  if (pending.down[key] != 1 && !repeat) pending.pressed[key] = 1;
+  const bool press = pending.down[key] != 1 && !repeat;
   pending.down[key] = 1;
+  if (press) pending.pressed[key] = 1;
 }
 
 inline void IO_OnKeyUp(int32_t vk) {
@@ -327,40 +346,39 @@ inline void IO_OnKeyUp(int32_t vk) {
   pending.released[key] = 1;
   if (key == pending.current_key) [[likely]] {
     // The key held before this one, while it is still down (the key itself
-    // reads as up already).
+    // reads as up already). A branch, not a select: the usual answer (none)
+    // is then stored at once, and the next key message does not wait for
+    // the loads of the previous key and its flag.
+    // (No key before it, the usual case, needs no further load: key 0
+    // restored and no key give the same 0.)
     const int32_t p = pending.previous_current_key;
-    pending.current_key = (input::KeyInRange(p) && pending.down[p] == 1) ? p : 0;
+    if (p == 0) [[likely]] {
+      pending.current_key = 0;
+    } else if (input::KeyInRange(p) && pending.down[p] == 1) {
+      pending.current_key = p;
+    } else {
+      pending.current_key = 0;
+    }
   }
 }
 
+// The half of a 64-bit word that lies first in memory.
+inline constexpr int32_t kCharPairShift = std::endian::native == std::endian::little ? 0 : 1;
+
 inline void IO_OnChar(int32_t ch) {
   input::InputStore& s = input::g_input_store;
-  if (s.platform.overlay_char != nullptr) [[unlikely]] s.platform.overlay_char(ch);
-  PendingInput& pending = s.pending;
-  int32_t length = s.live.keyboard_string_length;
-  pending.last_char = ch;
-  if (length >= kKeyStringMax - 1) [[unlikely]] {
-    // A full text restarts from its last character, so typing goes on with
-    // a usable text rather than one that reads as empty.
-    const int32_t last = length < kKeyStringMax ? length - 1 : kKeyStringMax - 1;
-    pending.keyboard_string[0] = pending.keyboard_string[last];
-    input::NoteTextShrinks(pending, length, 0);
-    length = pending.keyboard_string[0] != 0 ? 1 : 0;
-  }
-  if (ch >= 32) [[likely]] {
-    // The character and the terminator after it (length stays below
-    // kKeyStringMax here, so both fit).
-    pending.keyboard_string[length] = static_cast<uint32_t>(ch);
-    pending.keyboard_string[length + 1] = 0;
+  const int32_t length = s.live.keyboard_string_length;
+  if (length < s.char_fast_length && ch >= 32) [[likely]] {
+    // A printable character on a text with room and no overlay hook: the
+    // character and the terminator after it, in one store.
+    PendingInput& pending = s.pending;
+    pending.last_char = ch;
+    const uint64_t pair = static_cast<uint64_t>(static_cast<uint32_t>(ch)) << (kCharPairShift * 32);
+    std::memcpy(pending.keyboard_string + length, &pair, sizeof pair);
     s.live.keyboard_string_length = length + 1;
     return;
   }
-  if (ch == 8 && pending.keyboard_string[0] != 0 && length > 0) {
-    input::NoteTextShrinks(pending, length, length - 1);
-    --length;
-  }
-  pending.keyboard_string[length] = 0;
-  s.live.keyboard_string_length = length;
+  input::OnCharGeneral(ch);
 }
 
 inline bool IO_OnWheelUp() {

@@ -449,6 +449,43 @@ TEST_F(InputStateTest, TouchContactsDriveTheirDevices) {
   EXPECT_EQ(S().mouse_x[0], 100) << "device 0 stays with its touch contact";
 }
 
+TEST_F(InputStateTest, TouchWrittenAnyWayAfterQuietFramesIsSeenByTheNextPoll) {
+  // Each writer after frames without touch: the poll looks at the slots
+  // and words again.
+  struct Case {
+    const char* name;
+    void (*write)();
+    int32_t device;       // the device whose first button is looked at
+    bool pressed;         // ... and whether it went down
+    bool mouse_drives_0;  // the window mouse still drives device 0
+  };
+  const Case cases[] = {
+      {"a pointer message", [] { ASSERT_TRUE(IO_OnPointerDown(5, 100, 110)); }, 0, true, false},
+      {"the left button", [] { IO_MouseButtonDown(1, 7, 8); }, 0, true, true},
+      {"a finger written into the window's slot table without its word",
+       [] { IO_WindowTouchSlots()[0] = TouchSlot{kTouchJustPressed, 100, 110, 0, 5}; }, 0, false, false},
+      {"the pending touch words", [] { IO_Pending().touch_word[3] = 1; }, 3, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    // A contact that came and went, then a quiet frame.
+    ASSERT_TRUE(IO_OnPointerDown(9, 1, 2));
+    Frame();
+    EXPECT_EQ(IO_MouseCheckDown(1, 0), 1);
+    ASSERT_TRUE(IO_OnPointerUp(9, 1, 2));
+    Frame();
+    EXPECT_EQ(IO_MouseCheckDown(1, 0), 0);
+    Frame();
+    IO_OnMouseMove(7, 8);
+    c.write();
+    Frame();
+    EXPECT_EQ(IO_MouseCheckPressed(1, c.device), c.pressed ? 1 : 0);
+    EXPECT_EQ(IO_MouseCheckDown(1, c.device), c.pressed ? 1 : 0);
+    EXPECT_EQ(S().mouse_x[0] == 7, c.mouse_drives_0);
+  }
+}
+
 TEST_F(InputStateTest, AMousePressWithEveryTouchSlotTakenStillRecordsTheButton) {
   for (int32_t id = 1; id <= kMouseDeviceCount; ++id) ASSERT_TRUE(IO_OnPointerDown(id, id, id));
   EXPECT_EQ(IO_FindFreeTouchSlot(), -1);
