@@ -11,6 +11,7 @@
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
+#include "world/instance_store.h"
 #include "world/with_list.h"
 
 namespace {
@@ -26,6 +27,18 @@ void QueueOnce(CInstanceQueue* queue, CInstance* instance) {
 
 int64_t EventPass_Current() { return g_eventPassStamp; }
 int64_t EventPass_Take() { return g_eventPassStamp++; }
+
+void* CInstance::operator new(std::size_t size) {
+  return size == sizeof(CInstance) ? InstanceStore_Take() : ::operator new(size);
+}
+
+void CInstance::operator delete(void* p, std::size_t size) noexcept {
+  if (size == sizeof(CInstance)) {
+    InstanceStore_Give(p);
+  } else {
+    ::operator delete(p);
+  }
+}
 
 CInstance::CInstance(float new_x, float new_y, int32_t id, int32_t object_index, bool join_lists)
     : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {

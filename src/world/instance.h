@@ -32,6 +32,7 @@
 //   room takes it out of the map first (CInstance::RemoveFromIdMap).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -133,6 +134,11 @@ class CInstance : public CScriptObject {
   // the remembered sets and off the mark stack first) and frees the path and
   // timeline state.
   ~CInstance() override;
+
+  // Records of this class come from the instance store (world/instance_store.h:
+  // 64-byte aligned, in creation order); a derived class's from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // ---- The collector's operations ------------------------------------------
   // Base marking; when that newly marked the instance, the struct of the
