@@ -62,6 +62,27 @@
 // and, most likely, memory: the update passes read 10,000 large instances
 // several times a frame where Lua reads one small table each (this VM has
 // no hardware counters to show the misses).
+// Memory, as callgrind's cache simulation counts it on the build before the
+// step pass ran in one loop (48 KiB L1 data cache,
+// 64-byte lines; misses per instance and frame, step room / empty room):
+// before, 15.3 / 13.5 read misses and 1.5 write misses, the passes reading
+// seven of the eight lines of each record, with the records wherever the
+// heap put them (natively 528 bytes apart and off the line boundaries: the
+// bench links no engine allocator). Since: records come 64-byte aligned and
+// in creation order from the instance store; what every walk reads (list
+// link, object, flags, stamp, object index, position, speeds, friction and
+// gravity) shares one line, the previous position and image the next; the
+// previous-position walk advances a spriteless image inline; and with no
+// background, sprite or tilemap element in use the layers' walk over their
+// instance elements is skipped: 4.8 / 3.8 read misses and 1.0 write miss,
+// 907 / 466 instructions (933 / 492 before). Wall, interleaved with the
+// old build and pinned to one core at load 17: 66-76 ns / 34-40 ns against
+// 88-116 ns / 43-50 ns before, Lua 22.5-23.7 ns (37.8 in one run),
+// ratio_lua 2.80-3.19 (3.07-4.23 before). The read misses left: the object
+// list's node and the walk line in the step walk, the script object's
+// second line (the interpreter's instance check), the walk line again in
+// the motion walk, and the walk line and the next in the previous-position
+// walk.
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

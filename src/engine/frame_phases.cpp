@@ -74,7 +74,12 @@ void StorePreviousAndAnimate(bool* some_timeline, bool* some_path) {
       instance->m_pPathTimeline->pathPositionPrevious = instance->m_pPathTimeline->pathPosition;
       if (instance->m_pPathTimeline->pathIndex >= 0) *some_path = true;
     }
-    instance->AdvanceAnimation();
+    // Without a sprite there are no frames to wrap over: the advance alone.
+    if (instance->sprite_index < 0) {
+      instance->image_index += instance->image_speed;
+    } else {
+      instance->AdvanceAnimation();
+    }
     if (instance->m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) *some_timeline = true;
   });
 }

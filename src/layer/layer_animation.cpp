@@ -85,10 +85,16 @@ int32_t Sprite_GetFrameCount(int32_t index) {
 
 void Room_UpdateLayerAnimation() {
   if (!GameHeader().format2 || Run_Room == nullptr) return;
+  // Only backgrounds, sprites and tilemaps step; an instance element only
+  // ends its layer's walk. With none of those in use anywhere there is
+  // nothing to step and the layers only scroll: the walk over the room's
+  // instance elements is skipped.
+  const bool step_elements = Layer_AnyStepElementInUse();
   for (CLayer* layer = Room_Layers(Run_Room)->layers.first; layer != nullptr; layer = layer->m_next) {
     const double fps = Timing_GetFPS();
     layer->m_xOffset += layer->m_hSpeed;
     layer->m_yOffset += layer->m_vSpeed;
+    if (!step_elements) continue;
     for (CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
       if (!StepElement(e, fps)) break;
     }

@@ -18,6 +18,7 @@ struct RecordPool {
   LinkedList<Link> free;
   int32_t batch = 0;
   int32_t initialBatch = 0;
+  int64_t live = 0;  // records taken and not given back
 
   void Refill(int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
@@ -41,6 +42,7 @@ struct RecordPool {
     }
     Link* r = free.first;
     free.Remove(r);
+    ++live;
     return static_cast<Record*>(r);
   }
   // Records enter the pool at their defaults.
@@ -48,6 +50,7 @@ struct RecordPool {
     r->~Record();
     new (r) Record();
     free.PushFront(r);
+    --live;
   }
   void FreeAll() {
     for (Link* r = free.first; r != nullptr;) {
@@ -163,6 +166,11 @@ RecordPoolStats Layer_PoolStats(int32_t pool) {
     case kLayerPoolTileBlocks: return p.blocks.Stats();
     default: return {0, 0, 0};
   }
+}
+
+bool Layer_AnyStepElementInUse() {
+  const Pools& p = ThePools();
+  return p.backgrounds.live != 0 || p.sprites.live != 0 || p.tilemaps.live != 0;
 }
 
 CLayer* Layer_AllocLayer() {

@@ -107,6 +107,9 @@ bool Layer_PoolsReady();
 void Layer_ShutdownPools();
 // By element type (1..8); 0 the layer pool, 9 the tile-block pool.
 RecordPoolStats Layer_PoolStats(int32_t pool);
+// True while some background, sprite or tilemap element is taken from its
+// pool and not given back: the elements a layer's per-frame animation steps.
+bool Layer_AnyStepElementInUse();
 constexpr int32_t kLayerPoolLayers = 0;
 constexpr int32_t kLayerPoolTileBlocks = 9;
 

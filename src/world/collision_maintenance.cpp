@@ -64,10 +64,10 @@ struct InstanceNodeList {
 #endif
 constexpr size_t kDirtyNodeOffset = offsetof(CInstance, m_dirtyBoundsNode);
 constexpr size_t kCheckNodeOffset = offsetof(CInstance, m_collisionNode);
-// The fields a move touches, from the object pointer to the tree's back
-// link, fit in two cache lines (world/instance.h).
-static_assert(offsetof(CInstance, m_treeGeneration) + sizeof(uint32_t) - offsetof(CInstance, m_pObject) <= 128,
-              "a move's fields span more than two cache lines");
+// The fields a move touches, from the object pointer to the collision
+// lists' links, fit in three cache lines (world/instance.h).
+static_assert(offsetof(CInstance, m_dirtyBoundsNode) + sizeof(CInstanceListNode) - offsetof(CInstance, m_pObject) <= 192,
+              "a move's fields span more than three cache lines");
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -193,12 +193,12 @@ void Collision_RemoveInstance(CInstance* instance) {
 namespace {
 
 // The fields of an instance record its box update reads and writes: the
-// block from the object pointer to the tree's back link (two lines of a
-// record at a 64-byte boundary, at most three of any other).
+// position line, the line of the shape, box and tree link, and the line of
+// the collision lists' links (three lines of the record).
 void PrefetchForUpdate(const CInstance* instance) {
   __builtin_prefetch(&instance->m_pObject);
+  __builtin_prefetch(&instance->bbox_left);
   __builtin_prefetch(&instance->m_collisionNode);
-  __builtin_prefetch(&instance->m_treeGeneration);
 }
 
 // Asks the caches for the node `up` levels above the leaf the instance's

@@ -1,6 +1,7 @@
 #include "world/instance.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "engine/game_header.h"
 #include "value/gc.h"
@@ -11,6 +12,7 @@
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
+#include "world/instance_store.h"
 #include "world/with_list.h"
 
 namespace {
@@ -24,8 +26,35 @@ void QueueOnce(CInstanceQueue* queue, CInstance* instance) {
 
 }  // namespace
 
+// The layout the per-frame passes count on (see the fields of CInstance):
+// a record at a 64-byte boundary keeps what every walk of the room reads in
+// one line, and the previous position, the image and the shape in the next.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+static_assert(offsetof(CInstance, m_pNext) == 128 && offsetof(CInstance, gravity) + sizeof(float) <= 192,
+              "the walks' fields leave their cache line");
+static_assert(offsetof(CInstance, xprevious) >= 192 && offsetof(CInstance, m_treeLeaf) + sizeof(void*) <= 256,
+              "the previous position, image and shape leave their cache line");
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 int64_t EventPass_Current() { return g_eventPassStamp; }
 int64_t EventPass_Take() { return g_eventPassStamp++; }
+
+void* CInstance::operator new(std::size_t size) {
+  return size == sizeof(CInstance) ? InstanceStore_Take() : ::operator new(size);
+}
+
+void CInstance::operator delete(void* p, std::size_t size) noexcept {
+  if (size == sizeof(CInstance)) {
+    InstanceStore_Give(p);
+  } else {
+    ::operator delete(p);
+  }
+}
 
 CInstance::CInstance(float new_x, float new_y, int32_t id, int32_t object_index, bool join_lists)
     : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)) {

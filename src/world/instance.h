@@ -32,6 +32,7 @@
 //   room takes it out of the map first (CInstance::RemoveFromIdMap).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -134,6 +135,11 @@ class CInstance : public CScriptObject {
   // timeline state.
   ~CInstance() override;
 
+  // Records of this class come from the instance store (world/instance_store.h:
+  // 64-byte aligned, in creation order); a derived class's from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+
   // ---- The collector's operations ------------------------------------------
   // Base marking; when that newly marked the instance, the struct of the
   // sequence instance that drives it is queued too.
@@ -184,62 +190,76 @@ class CInstance : public CScriptObject {
   bool IsLive() const { return (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0; }
 
   // ---- Fields ---------------------------------------------------------------
-  // What a move reads and writes comes first, in 116 bytes from offset 128
-  // (two cache lines of a record at a 64-byte boundary, as the 512-byte
-  // size class hands them out): the object and the flags, the sprite and
-  // mask, scale and angle, the position, the box, the collision lists' links
-  // and the collision tree's back link.
+  // The record starts at a 64-byte boundary (world/instance_store.h) and its
+  // fields begin at offset 128, after the script object's. They are laid out
+  // by the passes that read them:
+  // - offset 128, one line: what every per-frame walk of the room reads: the
+  //   room list's next link, the object, the path and timeline record, the
+  //   pass stamp, the flags, the object index, the position and the motion
+  //   the motion pass applies (the step walk, an event's position update,
+  //   the motion pass and the layers' element walk read no other line);
+  // - offset 192, one line: the previous position and the image's frame and
+  //   speed (the previous-position and animation walk), and what a box
+  //   update reads besides the position: the sprite and mask, scale and
+  //   angle, the box and the collision tree's back link;
+  // - offset 256: the collision lists' links, then the id and the rest of
+  //   the motion (speed, direction, gravity's direction);
+  // - after them what no per-frame pass reads unless it is in use: alarms,
+  //   image alpha and blend, physics, sequences, creation code, layer and
+  //   depth, the other room-list link and the with-iteration link.
+  // The room list links (active or deactivated list of the running room).
+  CInstance* m_pNext = nullptr;
   CObjectDef* m_pObject = nullptr;
+  // Created by the first path or timeline write; null until then.
+  std::unique_ptr<PathTimelineState> m_pPathTimeline;
+  int64_t m_eventPassStamp = 0;  // the pass stamp when the instance was made
   uint32_t m_instanceFlags = INSTANCE_FLAGS_INITIAL;
+  int32_t m_objectIndex = -1;
+  // Positions, speeds and angles are 32-bit floats; degrees counter-clockwise.
+  float x = 0.0f;
+  float y = 0.0f;
+  float hspeed = 0.0f;
+  float vspeed = 0.0f;
+  float friction = 0.0f;
+  float gravity = 0.0f;
+  float xprevious = 0.0f;
+  float yprevious = 0.0f;
   int32_t sprite_index = -1;
+  float image_index = 0.0f;
+  float image_speed = 1.0f;
   int32_t mask_index = -1;  // -1: the sprite's own mask
   float image_xscale = 1.0f;
   float image_yscale = 1.0f;
   float image_angle = 0.0f;
-  // Positions, speeds and angles are 32-bit floats; degrees counter-clockwise.
-  float x = 0.0f;
-  float y = 0.0f;
   float bbox_left = 0.0f;  // valid while INSTANCE_FLAG_BBOX_DIRTY is clear
   float bbox_top = 0.0f;
   float bbox_right = 0.0f;
   float bbox_bottom = 0.0f;
-  CInstanceListNode m_collisionNode;
-  CInstanceListNode m_dirtyBoundsNode;
   // The collision tree's back link: the leaf that holds the instance's entry
   // and the serial of the tree it belongs to (0: none). Written by the tree.
-  void* m_treeLeaf = nullptr;
   uint32_t m_treeGeneration = 0;
+  void* m_treeLeaf = nullptr;
+  CInstanceListNode m_collisionNode;
+  CInstanceListNode m_dirtyBoundsNode;
   int32_t m_id = 0;
-  int64_t m_eventPassStamp = 0;  // the pass stamp when the instance was made
+  float speed = 0.0f;
+  float direction = 0.0f;  // degrees, 0 <= direction < 360 after a write
+  float gravity_direction = 270.0f;
+  static constexpr int32_t kAlarmCount = 12;
+  int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
+  float image_alpha = 1.0f;
+  uint32_t image_blend = 0xFFFFFF;  // BGR
+  float xstart = 0.0f;
+  float ystart = 0.0f;
+  float m_imageSpeedMultiplier = 1.0f;
+  float m_sequenceHeadPosition = 0.0f;
+  float m_sequenceHeadPositionPrevious = 0.0f;
+  int64_t m_destroyRequestFrame = -1;
   // stand-in: owned by the physics world (world/physics_stand_in.h); null
   // when physics is off for the instance.
   CPhysicsObject* m_pPhysicsObject = nullptr;
   // The struct of the sequence instance that drives this instance, or null.
   CScriptObject* m_pSequenceInstance = nullptr;
-  int32_t m_objectIndex = -1;
-  float m_sequenceHeadPosition = 0.0f;
-  float m_sequenceHeadPositionPrevious = 0.0f;
-  float m_imageSpeedMultiplier = 1.0f;
-  float image_index = 0.0f;
-  float image_speed = 1.0f;
-  float image_alpha = 1.0f;
-  uint32_t image_blend = 0xFFFFFF;  // BGR
-  float xstart = 0.0f;
-  float ystart = 0.0f;
-  float xprevious = 0.0f;
-  float yprevious = 0.0f;
-  float direction = 0.0f;  // degrees, 0 <= direction < 360 after a write
-  float speed = 0.0f;
-  float friction = 0.0f;
-  float gravity_direction = 270.0f;
-  float gravity = 0.0f;
-  float hspeed = 0.0f;
-  float vspeed = 0.0f;
-  static constexpr int32_t kAlarmCount = 12;
-  int32_t alarm[kAlarmCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1 idle
-  int64_t m_destroyRequestFrame = -1;
-  // Created by the first path or timeline write; null until then.
-  std::unique_ptr<PathTimelineState> m_pPathTimeline;
   // The creation and pre-creation code of the room's instance record (not
   // owned: the room asset's code entries).
   CCode* m_pCreationCode = nullptr;
@@ -247,17 +267,15 @@ class CInstance : public CScriptObject {
   // The object the instance is still listed under while an object change
   // waits in the relink queue.
   CObjectDef* m_pPreviousObject = nullptr;
-  int32_t m_layerID = -1;  // -1: none
-  uint16_t m_mouseOver = 2;
-  // The room list links (active or deactivated list of the running room).
-  CInstance* m_pNext = nullptr;
   CInstance* m_pPrev = nullptr;
   // The with-iteration link (world/with_list.h); points to itself outside
   // the list.
   WithLink m_withLink;
+  int32_t m_layerID = -1;  // -1: none
   float depth = 0.0f;
   float m_lastFrameCount = -1.0f;
   int32_t m_collisionPassStamp = -1;
+  uint16_t m_mouseOver = 2;
 
   // ---- Geometry, motion, path and timeline (instance_motion.cpp,
   // instance_image.cpp, instance_path_timeline.cpp, instance_path_follow.cpp)

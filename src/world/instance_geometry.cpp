@@ -250,8 +250,8 @@ ShapeQuad CInstance::GetOrientedBox() const {
 bool CInstance::ValidateSkeletonInstance() { return false; }
 
 // stand-in: skeleton instances are not built, so an instance holds none (and
-// keeps no pointers for them: that keeps it within the memory manager's
-// 512-byte pool class).
+// keeps no pointers for them: that keeps its record within 512 bytes, eight
+// cache lines of the instance store).
 CSkeletonInstance* CInstance::GetSkeletonInstance() {
   ValidateSkeletonInstance();
   return nullptr;

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/run_flags.h"
 #include "engine/event_passes.h"
+#include "engine/frame_phases.h"
 #include "engine/game_header.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
@@ -290,6 +292,50 @@ TEST_F(EventPassTest, WithoutASpriteTheImageRunsOnAndNeverWraps) {
   instance->AdvanceAnimation();
   EXPECT_FLOAT_EQ(instance->image_index, -5.0f);
   EXPECT_TRUE(fired_.empty());
+}
+
+// The update's previous-position walk advances a spriteless image itself:
+// after frames of Run_Update every instance's image stands where the
+// general advance leaves a twin, with or without a sprite index that names
+// nothing, for every speed (NaN and an overflow to infinity included), and
+// the previous position is the position before the motion.
+TEST_F(EventPassTest, TheUpdatesImageAdvanceMatchesTheGeneralOne) {
+  BuildLists();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float speeds[] = {0.75f, -2.0f, 0.0f, nan, 3e38f};
+  const int32_t sprites[] = {-1, 12345};
+  struct Pair {
+    Pair(CInstance* f, CObjectDef* object) : framed(f), twin(0, object) {}
+    CInstance* framed;
+    CInstance twin;  // never in the room
+  };
+  std::vector<std::unique_ptr<Pair>> pairs;
+  int32_t id = 100001;
+  for (const int32_t sprite : sprites) {
+    for (const float speed : speeds) {
+      auto pair = std::make_unique<Pair>(Add(id++), object_);
+      for (CInstance* instance : {pair->framed, &pair->twin}) {
+        instance->sprite_index = sprite;
+        instance->image_speed = speed;
+        instance->image_index = 0.5f;
+      }
+      pair->framed->hspeed = 2.0f;
+      pairs.push_back(std::move(pair));
+    }
+  }
+  constexpr int kFrames = 3;
+  for (int f = 0; f < kFrames; ++f) {
+    Run_Update();
+    for (auto& pair : pairs) pair->twin.AdvanceAnimation();
+  }
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(testing::Message() << pair->twin.sprite_index << " " << pair->twin.image_speed);
+    const float got = pair->framed->image_index;
+    const float want = pair->twin.image_index;
+    EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << got << " " << want;
+    EXPECT_EQ(pair->framed->xprevious, 2.0f * (kFrames - 1));
+    EXPECT_EQ(pair->framed->x, 2.0f * kFrames);
+  }
 }
 
 TEST_F(EventPassTest, OutsideRoomFiresOncePerExitAndTheBoundaryEveryStep) {

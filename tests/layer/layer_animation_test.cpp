@@ -171,6 +171,46 @@ TEST_F(LayerAnimationTest, LayersScrollAndTheWalkEndsAtDeactivatedInstances) {
   EXPECT_EQ(after->m_imageIndex, 1.0f) << "reached once the instance is active";
 }
 
+// Layers of instance elements alone only scroll; a sprite element made
+// later, behind active instances on another layer, is stepped from the next
+// frame on, and so is one made after the last was destroyed.
+TEST_F(LayerAnimationTest, LayersOfInstancesOnlyScrollAndAnElementMadeLaterSteps) {
+  layer_->m_hSpeed = 2.0f;
+  CLayer* front = NamedLayer(2, -10, "front");
+  for (int32_t i = 0; i < 3; ++i) {
+    CInstance* instance = MakeInstance(100001 + i);
+    CLayerInstanceElement* held = Layer_NewInstanceElement();
+    held->m_instanceId = instance->m_id;
+    held->m_instance = instance;
+    Layer_AddNewElement(&room_, i == 0 ? front : layer_, held, false);
+  }
+  four_->playbackSpeedType = 1;
+  const bool before = Layer_AnyStepElementInUse();
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(layer_->m_xOffset, 2.0f);
+  if (!before) {
+    EXPECT_FALSE(Layer_AnyStepElementInUse());
+  }
+  CLayerSpriteElement* sprite = SpriteElement(0.0f, 1.0f);
+  ASSERT_EQ(sprite->m_layer, layer_);
+  EXPECT_TRUE(Layer_AnyStepElementInUse());
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(sprite->m_imageIndex, 1.0f);
+  EXPECT_EQ(layer_->m_xOffset, 4.0f);
+  Call(F_LayerSpriteDestroy, {N(sprite->m_id)});
+  if (!before) {
+    EXPECT_FALSE(Layer_AnyStepElementInUse());
+  }
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(layer_->m_xOffset, 6.0f);
+  CLayerSpriteElement* again = SpriteElement(2.0f, 1.0f);
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(again->m_imageIndex, 3.0f);
+  LayerBackgroundDesc* bg = Background(0.0f, 1.0f, 1);
+  Room_UpdateLayerAnimation();
+  EXPECT_EQ(bg->imageIndex, 1.0f);
+}
+
 TEST_F(LayerAnimationTest, AGameThatIsNotFormat2MovesNothing) {
   GameHeader().format2 = false;
   layer_->m_hSpeed = 1.0f;

@@ -1,0 +1,29 @@
+// The memory of the instance records.
+//
+// Records come from slabs of 64 KiB, each slab aligned to its size, whose
+// first 64 bytes hold the slab's header and whose records follow at 64-byte
+// steps: every record starts on a cache-line boundary, so the fields the
+// per-frame passes read (laid out in CInstance to share lines) stay on as
+// few lines as the layout gives them. A request takes the free record of
+// lowest position in the earliest slab, so instances made one after another
+// lie one after another in memory and a walk of the room's list in creation
+// order reads memory forward; records given back are taken again before any
+// later one. Slabs are kept for the life of the process.
+//
+// The store takes a lock: the collector's worker may give records back
+// while the main thread makes instances. In an address-sanitizer build free
+// records are poisoned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of one record (sizeof(CInstance) rounded up to 64).
+size_t InstanceStore_RecordSize();
+// A zero-filled record of InstanceStore_RecordSize() bytes at a 64-byte
+// boundary; throws std::bad_alloc when no slab can be had.
+void* InstanceStore_Take();
+// Gives a record from InstanceStore_Take back.
+void InstanceStore_Give(void* record);
+// Records taken and not given back.
+int64_t InstanceStore_Live();

@@ -1,0 +1,100 @@
+// The instance records' store: 64-byte aligned records handed out in
+// creation order, the lowest free record first, records of a derived class
+// from the heap, and records given back from another thread.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "world/instance.h"
+#include "world/instance_store.h"
+
+namespace {
+
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(InstanceStoreTest, RecordsAreAlignedAndFollowOneAnotherInCreationOrder) {
+  ASSERT_GE(InstanceStore_RecordSize(), sizeof(CInstance));
+  ASSERT_EQ(InstanceStore_RecordSize() % 64, 0u);
+  const int64_t live = InstanceStore_Live();
+  // Holes left by earlier tests are filled first; after them every record
+  // follows the one before it, but for the step into a new slab.
+  constexpr int kRecords = 600;
+  std::vector<void*> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back(InstanceStore_Take());
+  EXPECT_EQ(InstanceStore_Live(), live + kRecords);
+  int adjacent = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(Address(records[i]) % 64, 0u);
+    if (i > 0 && Address(records[i]) == Address(records[i - 1]) + InstanceStore_RecordSize()) ++adjacent;
+  }
+  EXPECT_GE(adjacent, kRecords - 20);
+  for (void* record : records) InstanceStore_Give(record);
+  EXPECT_EQ(InstanceStore_Live(), live);
+}
+
+TEST(InstanceStoreTest, TheLowestFreeRecordIsTakenFirst) {
+  void* a = InstanceStore_Take();
+  void* b = InstanceStore_Take();
+  void* c = InstanceStore_Take();
+  InstanceStore_Give(c);
+  InstanceStore_Give(a);
+  InstanceStore_Give(b);
+  // Given back in another order, taken again in the order first taken.
+  void* first = InstanceStore_Take();
+  void* second = InstanceStore_Take();
+  void* third = InstanceStore_Take();
+  EXPECT_EQ(first, a);
+  EXPECT_EQ(second, b);
+  EXPECT_EQ(third, c);
+  // Taken again zero-filled.
+  const auto* bytes = static_cast<const unsigned char*>(second);
+  for (size_t i = 0; i < InstanceStore_RecordSize(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  for (void* record : {first, second, third}) InstanceStore_Give(record);
+}
+
+TEST(InstanceStoreTest, InstancesComeFromTheStoreAndDerivedOnesFromTheHeap) {
+  struct Bigger : CInstance {
+    Bigger() : CInstance(0.0f, 0.0f, 0, -1, false) {}
+    double extra[8] = {};
+  };
+  const int64_t live = InstanceStore_Live();
+  auto plain = std::make_unique<CInstance>(1.0f, 2.0f, 0, -1, false);
+  EXPECT_EQ(InstanceStore_Live(), live + 1);
+  EXPECT_EQ(Address(plain.get()) % 64, 0u);
+  EXPECT_EQ(plain->x, 1.0f);
+  std::unique_ptr<CInstance> bigger = std::make_unique<Bigger>();
+  EXPECT_EQ(InstanceStore_Live(), live + 1);
+  bigger.reset();
+  plain.reset();
+  EXPECT_EQ(InstanceStore_Live(), live);
+}
+
+TEST(InstanceStoreTest, RecordsGivenBackOnOtherThreadsAreAllCounted) {
+  const int64_t live = InstanceStore_Live();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      std::vector<void*> mine;
+      for (int i = 0; i < kPerThread; ++i) {
+        mine.push_back(InstanceStore_Take());
+        // Each record is this thread's alone while it holds it.
+        *static_cast<int*>(mine.back()) = i;
+        if (i % 3 == 2) {
+          InstanceStore_Give(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (size_t i = 0; i < mine.size(); ++i) EXPECT_NE(*static_cast<int*>(mine[i]) % 3, 2);
+      for (void* record : mine) InstanceStore_Give(record);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(InstanceStore_Live(), live);
+}
+
+}  // namespace
