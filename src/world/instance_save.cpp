@@ -295,6 +295,12 @@ void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
   RValue* cell = CScriptObject::GetSlotById(inst, id);
   if (cell == nullptr) return;
   if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  // A number, bool or undefined refers to nothing: no write barrier runs for
+  // it, so the copy needs no write target.
+  if (!RValue_IsRefKind(value.kind)) {
+    RValue_Copy(cell, &value);
+    return;
+  }
   WriteTargetScope scope(inst);
   RValue_Copy(cell, &value);
 }
