@@ -60,7 +60,7 @@ struct LoadedRecord {
     void reserve(size_t n) {
       if (n > static_cast<size_t>(kInPlace)) Spill(n);
     }
-    void push_back(const Variable& v) {
+    [[gnu::always_inline]] void push_back(const Variable& v) {
       if (!spilled && count == kInPlace) Spill(static_cast<size_t>(count) + 1);
       if (spilled) {
         more.push_back(v);
@@ -75,7 +75,7 @@ struct LoadedRecord {
     const Variable* end() const { return begin() + count; }
 
    private:
-    void Spill(size_t n) {
+    [[gnu::noinline]] void Spill(size_t n) {
       if (spilled) return;
       more.reserve(n);
       more.assign(in_place, in_place + count);
