@@ -47,6 +47,19 @@
 //     instructions per loaded instance before, 3,252 after; with a 512 KB
 //     last-level cache modelled, 45.6 misses per instance before and 42.3
 //     after.
+//   - Instructions taken off the load (callgrind, per loaded instance):
+//     a loaded number, bool or undefined variable is copied into its cell
+//     without the write-target scope (3,252 -> 3,232); the collision tree
+//     is emptied in place on the rebuild instead of a new tree taking and
+//     clearing a fresh 192 KB page of nodes (-> 3,192); the record reader's
+//     fields and the variable list's append take their direct path inline
+//     (-> 3,135). Wall (one core, six runs interleaved with the build
+//     before, load average about 16, other builds and tests running): load
+//     275-324 ns per instance (median 288) before, 260-322 ns (median 284)
+//     after, copy 10-13 ns in both, ratio_load 24-29 in both: the 3.6%
+//     fewer instructions sit inside the sitting's noise. With a 512 KB
+//     last-level cache modelled the misses stay at 42.3 per instance before
+//     and 42.5 after: the load's time is still its cache misses.
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container

@@ -99,6 +99,15 @@ CollisionTree* EnsureTree() {
   return s.tree;
 }
 
+// An empty tree: the one there is emptied in place, as a new one would take
+// (and clear) a fresh page of nodes.
+CollisionTree* EmptyTree() {
+  CollisionSystem& s = System();
+  if (s.tree == nullptr) return EnsureTree();
+  s.tree->Reset();
+  return s.tree;
+}
+
 void DeleteTree() {
   CollisionSystem& s = System();
   delete s.tree;
@@ -360,8 +369,7 @@ void Collision_SetManagedExcluded(bool excluded) {
 
 void CollisionTree_Reset() {
   CollisionSystem& s = System();
-  DeleteTree();
-  EnsureTree();
+  EmptyTree();
   s.dirty.Clear();
   s.check.Clear();
 }
@@ -370,8 +378,7 @@ void Collision_DropTree() { DeleteTree(); }
 
 void CollisionTree_Rebuild(bool clear_admissions) {
   CollisionSystem& s = System();
-  DeleteTree();
-  EnsureTree();
+  EmptyTree();
   CRoom* room = Run_Room;
   if (room == nullptr) return;
   if (clear_admissions) {

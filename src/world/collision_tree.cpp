@@ -111,6 +111,13 @@ Node* NodePool::Alloc() {
   return new (node) Node;
 }
 
+void NodePool::Reset() {
+  for (int32_t i = 1; i < pageCount_; ++i) MemoryManager::Free(pages_[i]);
+  if (pageCount_ > 1) pageCount_ = 1;
+  usedInNewest_ = 0;
+  freeList_ = nullptr;
+}
+
 void NodePool::Free(Node* node) {
   std::memcpy(static_cast<void*>(node), &freeList_, sizeof(Node*));
   freeList_ = node;
@@ -138,6 +145,15 @@ uint32_t g_lastGeneration = 0;
 }  // namespace
 
 CollisionTree::CollisionTree() {
+  root_ = pool_.Alloc();
+  root_->level = 0;
+  if (++g_lastGeneration == 0) ++g_lastGeneration;
+  generation_ = g_lastGeneration;
+}
+
+void CollisionTree::Reset() {
+  pool_.Reset();
+  for (Node*& node : path_) node = nullptr;
   root_ = pool_.Alloc();
   root_->level = 0;
   if (++g_lastGeneration == 0) ++g_lastGeneration;

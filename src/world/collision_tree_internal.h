@@ -63,6 +63,9 @@ class NodePool {
   // count 0, level -1.
   Node* Alloc();
   void Free(Node* node);
+  // Every node back at once: the first page is kept (its nodes handed out
+  // again from the start), the others freed.
+  void Reset();
 
   int32_t PageCount() const { return pageCount_; }
   int32_t HandedOutFromNewest() const { return usedInNewest_; }
@@ -88,6 +91,10 @@ class CollisionTree {
   virtual ~CollisionTree();
   CollisionTree(const CollisionTree&) = delete;
   CollisionTree& operator=(const CollisionTree&) = delete;
+
+  // Empty again, as a new tree is, with a serial of its own (the back links
+  // into it become stale), keeping its first page of nodes.
+  void Reset();
 
   // A leaf entry for the instance.
   void Insert(const CollisionTreeRect& rect, CInstance* instance);

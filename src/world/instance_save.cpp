@@ -60,7 +60,7 @@ struct LoadedRecord {
     void reserve(size_t n) {
       if (n > static_cast<size_t>(kInPlace)) Spill(n);
     }
-    void push_back(const Variable& v) {
+    [[gnu::always_inline]] void push_back(const Variable& v) {
       if (!spilled && count == kInPlace) Spill(static_cast<size_t>(count) + 1);
       if (spilled) {
         more.push_back(v);
@@ -75,7 +75,7 @@ struct LoadedRecord {
     const Variable* end() const { return begin() + count; }
 
    private:
-    void Spill(size_t n) {
+    [[gnu::noinline]] void Spill(size_t n) {
       if (spilled) return;
       more.reserve(n);
       more.assign(in_place, in_place + count);
@@ -295,6 +295,12 @@ void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
   RValue* cell = CScriptObject::GetSlotById(inst, id);
   if (cell == nullptr) return;
   if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  // A number, bool or undefined refers to nothing: no write barrier runs for
+  // it, so the copy needs no write target.
+  if (!RValue_IsRefKind(value.kind)) {
+    RValue_Copy(cell, &value);
+    return;
+  }
   WriteTargetScope scope(inst);
   RValue_Copy(cell, &value);
 }

@@ -91,17 +91,18 @@ class RecordIn : public RecordCursor {
  public:
   explicit RecordIn(IBuffer* buffer) : RecordCursor(buffer) {}
 
-  int32_t S32() {
+  // The direct path inline; the typed one out of line.
+  [[gnu::always_inline]] int32_t S32() {
     int32_t v;
     if (Direct(&v)) return v;
     return Real_ToInt32(Typed(BUFFER_TYPE_S32));
   }
-  uint32_t U32() {
+  [[gnu::always_inline]] uint32_t U32() {
     uint32_t v;
     if (Direct(&v)) return v;
     return static_cast<uint32_t>(Real_ToInt64(Typed(BUFFER_TYPE_U32)));
   }
-  float F32() {
+  [[gnu::always_inline]] float F32() {
     float v;
     if (Direct(&v)) return v;
     return static_cast<float>(Typed(BUFFER_TYPE_F32));
@@ -135,7 +136,7 @@ class RecordIn : public RecordCursor {
     }
     return true;
   }
-  double Typed(int32_t type) {
+  [[gnu::noinline, gnu::cold]] double Typed(int32_t type) {
     if (!ok) return 0.0;
     Sync();
     RValue v;

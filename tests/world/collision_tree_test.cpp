@@ -1004,6 +1004,42 @@ TEST_F(CollisionTreeTest, AMassDeathRebuildsTheTreeInsteadOfRemovingEntries) {
   }
 }
 
+// A rebuild, and a reset, empty the tree in place: the nodes of the first
+// page are handed out again from its start, the pages past it freed, no
+// node of the old tree left on the free list, and the room's instances
+// entered again as into a new tree.
+TEST_F(CollisionTreeTest, ARebuildOrResetEmptiesTheTreeInPlace) {
+  std::vector<CInstance*> all;
+  for (int32_t i = 0; i < 6000; ++i) {
+    all.push_back(Make(static_cast<float>(i % 80) * 20, static_cast<float>(i / 80) * 20, 1));
+    Collision_AddInstance(all.back());
+  }
+  Collision_UpdateDirtyBBoxes();
+  // Removals put nodes on the free list.
+  for (int32_t i = 0; i < 3000; ++i) Collision_RemoveInstance(all[static_cast<size_t>(i)]);
+  ASSERT_GT(CollisionTreeDebug_PoolState().pages, 1);
+  ASSERT_GT(CollisionTreeDebug_PoolState().freeNodes, 0);
+
+  CollisionTree_Rebuild(false);
+  CollisionTreeDebugPool pool = CollisionTreeDebug_PoolState();
+  EXPECT_EQ(pool.freeNodes, 0);
+  EXPECT_EQ(Entries(), 6000);
+  ASSERT_NO_FATAL_FAILURE(CheckInvariants(nullptr));
+  EXPECT_EQ(QueryRect(BoxOf(all[1234])).count(all[1234]), 1u);
+  const int32_t pages_filled = pool.pages;
+
+  CollisionTree_Reset();
+  pool = CollisionTreeDebug_PoolState();
+  EXPECT_EQ(pool.pages, 1) << "the pages past the first freed";
+  EXPECT_EQ(pool.handedOutFromNewest, 1) << "the root, from the start of the kept page";
+  EXPECT_EQ(pool.freeNodes, 0);
+  EXPECT_EQ(Entries(), 0);
+  CollisionTree_Rebuild(false);
+  EXPECT_EQ(CollisionTreeDebug_PoolState().pages, pages_filled) << "the same room takes as many pages again";
+  EXPECT_EQ(Entries(), 6000);
+  ASSERT_NO_FATAL_FAILURE(CheckInvariants(nullptr));
+}
+
 TEST_F(CollisionTreeTest, ResetAndFreeEmptyTheTreeAndBothLists) {
   CInstance* a = Make(0, 0, 1);
   Collision_AddInstance(a);
