@@ -136,6 +136,34 @@
 // straight into the window; unpinned under load the wait looks the dearer
 // part (pinned to one core, where nothing runs in parallel anyway, the
 // engine is ahead).
+// Since then the room is drawn straight into the window when nothing can
+// read the application surface during the frame (its id never handed to a
+// script, no pre-draw or post-draw events, no layer effects, the surface
+// the window's size, the room's opaque clear, no views, no depth, stencil
+// or destination-alpha blending): the frame no longer waits for the
+// rasteriser before a surface copy, and the present copies nothing. This
+// scene qualifies. Instructions a frame (callgrind, LP_NUM_THREADS=0, the
+// frame's functions over 60 s after 90 s of start-up; 7 to 9 frames, so
+// about a frame's rounding): before 74.4 M, after 73.3 M (the copies were
+// memory copies: the gain is in memory traffic and the wait, not in
+// instructions; llvmpipe's code is over 90% of them, the sprites' pixel
+// program alone 62%). Interleaved runs (4 s each, load about 14 to 18),
+// pinned to one core: before 90.4, 85.7, 80.4 fps; after 106.0, 107.5,
+// 113.3; LOVE 93.1, 72.4, 99.0 (after / LOVE 1.14 to 1.48). Unpinned:
+// before 95.4, 78.8, 84.7; after 92.3, 90.8, 100.9; LOVE 84.1, 87.3,
+// 102.1. CPU a frame, all threads (perf stat task-clock, the difference of
+// an 8 s and a 2 s run, two rounds): before 12.7 and 13.8 ms, after 11.3
+// and 10.7 ms, LOVE 13.1 and 16.0 ms. The bench (best of 2, 10 s, load
+// about 15): 1,000: 83.1 against 78.9 fps (1.05; llvmpipe 81% and 86%);
+// 10,000: 6.7 against 3.6 (1.87; 83%, 70%); 50,000: 2.0 against 0.8
+// (2.40; 85%, 71%). At 1,000 the engine now spends less CPU a frame than
+// LOVE, llvmpipe's included (about 9 ms against 12 ms), but not 1.5x less
+// time a frame: both frames are the main thread's drawing, llvmpipe's
+// setup and binning of the same 2,000 triangles on the main thread, then a
+// wait for the four rasteriser threads at the swap, which runs the same
+// pixel program for the same pixels on both sides (perf: the rasteriser
+// threads' JIT code is 49% of the engine's samples and 49% of LOVE's).
+// What is left of the engine's own code is about 3% of its samples.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

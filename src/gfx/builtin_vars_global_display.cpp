@@ -156,6 +156,7 @@ bool SetErrorLast(CInstance*, int32_t, RValue* value) {
 // ---- Renderer, fonts, audio ---------------------------------------------------
 
 bool GetApplicationSurface(CInstance*, int32_t, RValue* result) {
+  GR_ApplicationSurface_NoteHandedOut(GR_ApplicationSurface);
   RValue_SetRef(result, builtin_vars::kRefTagSurface, GR_ApplicationSurface);
   return true;
 }

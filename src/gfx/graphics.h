@@ -211,6 +211,15 @@ void ReleaseStateObjects();
 void SaveStateBlock();
 void RestoreStateBlock();
 void ResetStateBlock();
+// Whether a draw state since the last call, or the state now, would draw
+// differently into the window than into a render target of its own: a
+// depth or stencil test (the window has no depth-stencil buffer) or
+// colour blended by the destination's alpha (the window may keep none).
+// The record starts again after each call.
+bool TakeWindowDifferingStates();
+// Whether a colour blend factor (the render states' numbering) reads the
+// destination's alpha.
+bool BlendFactorReadsDestinationAlpha(int32_t factor);
 // The game's new-format flag (depth test and depth write are separate).
 void SetNewFormatGame(bool on);
 bool NewFormatGame();
@@ -338,6 +347,30 @@ void RemoveFromTargets(BackendTexture* texture);
 int32_t TargetLevel();
 BackendTexture* TargetSlot(int32_t level, int32_t slot);  // slot 4: depth
 void SetTargetSlot(int32_t slot, BackendTexture* texture);  // the current level, no binding
+// The rest of the frame draws straight into the window: a level whose only
+// colour target is the application target or `stand_in` (the texture the
+// room would be drawn into) binds the window's back buffer in its place,
+// clears of it clear the window, pixel reads of it read the window, and
+// the present shows the back buffer as it is instead of copying the
+// application target into it. Only at level 0 of a frame, with the
+// application target bound alone and `stand_in`, the application target
+// and the back buffer all of one size, single-sampled; false, with nothing
+// changed, otherwise. The next frame starts drawing into the application
+// target again.
+bool DrawIntoWindow(BackendTexture* stand_in);
+// Whether this frame (or the last one, until the next begins) draws
+// straight into the window.
+bool DrawingIntoWindow();
+// Whether drawing into `texture` draws into the window this frame.
+bool DrawsIntoWindow(const BackendTexture* texture);
+// Whether the application target was drawn into, read or copied from
+// outside a frame drawn into the window, after such a frame (the game uses
+// the screen between frames); it stays set until the back end is reset.
+bool ScreenUsedOutsideTheFrame();
+// After a frame drawn into the window, its picture copied from the back
+// buffer into the application target (nothing otherwise): a frame drawn
+// into the application target starts from what the window shows.
+void BringBackApplicationTarget();
 
 // ---------------------------------------------------------------- shaders
 struct ShaderBlob {

@@ -266,6 +266,7 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
   gpu.SetInputLayout(layout);
   gpu.SetShaders(vs, ps);
   ApplyStates(builtin_constants);
+  internal::BringBackApplicationTarget(TargetSlot(TargetLevel(), 0));
   gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
 }
 

@@ -55,6 +55,7 @@ void BeginFrame() {
   if (!GpuDevice()->BeginFrame()) return;
   ResetTextures();
   Flush();
+  internal::EndDrawingIntoWindow();
   SetTargetSlot(0, ApplicationTarget());
   SetTargetSlot(4, ApplicationTarget());
   ApplyTargets();
@@ -74,9 +75,19 @@ void EndFrame() {
 
 namespace {
 
+// What the drawn copy of the application target leaves behind, for the
+// presents that do not draw it: blending on, stage 0 without a texture, the
+// viewport over the client area.
+void LeaveAsTheDrawnCopy() {
+  SetTexture(0, nullptr, true);
+  States().blend_enable = true;
+  DirtyWord() |= kDirtyBlend;
+  SetViewport(0, 0, Device().client_width, Device().client_height);
+  Flush();
+}
+
 // The application target copied into a back buffer of its own size by the
-// device, where it can: what the drawn copy leaves behind is kept (blending
-// on, stage 0 without a texture, the viewport over the client area).
+// device, where it can.
 bool CopyAppTargetByDevice() {
   const BackendTexture* app = ApplicationTarget();
   if (app == nullptr || app->gpu == nullptr || app->gpu->device_generation != Device().generation ||
@@ -85,11 +96,7 @@ bool CopyAppTargetByDevice() {
     return false;
   Flush();
   if (!pal::GlCopyTexture(GpuDevice(), app->gpu->texture, {})) return false;
-  SetTexture(0, nullptr, true);
-  States().blend_enable = true;
-  DirtyWord() |= kDirtyBlend;
-  SetViewport(0, 0, Device().client_width, Device().client_height);
-  Flush();
+  LeaveAsTheDrawnCopy();
   return true;
 }
 
@@ -144,6 +151,13 @@ bool CopyOntoApplicationTarget(BackendTexture* source, bool depth_test_forced_of
 
 void CopyAppTargetToBackBuffer() {
   if (!HasDevice()) return;
+  if (DrawingIntoWindow()) {
+    // The frame is in the back buffer already.
+    Flush();
+    LeaveAsTheDrawnCopy();
+    return;
+  }
+  BringBackApplicationTarget();
   if (CopyAppTargetByDevice()) return;
   const bool pushed = PushTargets();
   BackendTexture* kept[5];

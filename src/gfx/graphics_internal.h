@@ -31,6 +31,17 @@ void ResetStateDesc();
 void ResetTextureList();
 void ResetBatchState();
 void ResetTargetStack();
+// A frame starts drawing into the application target again (BeginFrame).
+// When the frame before was drawn into the window, the application target
+// does not hold its picture until BringBackApplicationTarget copies it
+// there.
+void EndDrawingIntoWindow();
+// Before `texture` is drawn into, cleared, read or copied from: when it is
+// the application target and the picture of a frame drawn into the window
+// is not in it yet, the back buffer's picture is copied into it, and the
+// room drawing is told that the screen is used outside the frame (see
+// ScreenUsedOutsideTheFrame).
+void BringBackApplicationTarget(const BackendTexture* texture);
 void ResetShaderTable();
 
 }  // namespace Graphics::internal

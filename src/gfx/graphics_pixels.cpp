@@ -46,11 +46,17 @@ std::unique_ptr<uint8_t[]> ReadSurfacePixels(BackendTexture* t, int32_t x, int32
   const uint64_t bpp = static_cast<uint64_t>(GetFormatPixelSize(t->format));
   const uint64_t bytes = uint64_t(width) * uint64_t(height) * bpp;
   if (bytes > kMaxReadBytes) return nullptr;
-  Prepare(t);
-  if (t->gpu == nullptr) return nullptr;
+  internal::BringBackApplicationTarget(t);
+  // A texture drawn as the window this frame: the window holds its pixels.
+  const bool window = DrawsIntoWindow(t) && bpp == 4;
+  if (!window) Prepare(t);
+  if (!window && t->gpu == nullptr) return nullptr;
   std::vector<uint8_t> rows(static_cast<size_t>(cw * ch) * bpp);
-  if (!GpuDevice()->ReadTexture(t->gpu->texture, x0, y0, static_cast<int32_t>(cw), static_cast<int32_t>(ch),
-                                rows.data())) {
+  const bool read = window ? GpuDevice()->ReadBackBuffer(x0, y0, static_cast<int32_t>(cw), static_cast<int32_t>(ch),
+                                                         rows.data())
+                           : GpuDevice()->ReadTexture(t->gpu->texture, x0, y0, static_cast<int32_t>(cw),
+                                                      static_cast<int32_t>(ch), rows.data());
+  if (!read) {
     CheckHResult(pal::GpuResult::kFail, "GR_D3D_Context->Map", "Files/Graphics_API/DirectX11/Graphics_FunctionsM", 296);
     return nullptr;
   }
@@ -89,6 +95,7 @@ void CopyTextureRegion(BackendTexture* dest, int32_t x, int32_t y, BackendTextur
                        int32_t width, int32_t height) {
   Flush();
   if (dest == nullptr || source == nullptr || !HasDevice()) return;
+  internal::BringBackApplicationTarget(source);
   float saved[3][16];
   GetMatrix(0, saved[0]);
   GetMatrix(1, saved[1]);

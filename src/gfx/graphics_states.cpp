@@ -23,6 +23,15 @@ LiveStates s_live;
 StateDesc s_saved_desc;
 bool s_saved_lighting = true;
 bool s_new_format = false;
+// A state applied since the last TakeWindowDifferingStates that draws
+// differently into the window.
+bool s_window_differing_seen = false;
+
+bool DrawsDifferentlyIntoWindow(const StateDesc& d) {
+  return d.depth_enable || d.stencil_enable ||
+         (d.blend_enable && (BlendFactorReadsDestinationAlpha(d.src_blend) ||
+                             BlendFactorReadsDestinationAlpha(d.dest_blend)));
+}
 uint8_t s_constants_cpu[4][528] = {};
 constexpr size_t kConstantSizes[4] = {192, 16, 528, 32};
 
@@ -178,9 +187,19 @@ void SetSamplerState(int32_t stage, int32_t state, uint32_t value) {
   if (StageTexture(stage) != nullptr) s_dirty |= 0x10u << stage;
 }
 
+bool BlendFactorReadsDestinationAlpha(int32_t factor) { return factor == 7 || factor == 8 || factor == 11; }
+
+bool TakeWindowDifferingStates() {
+  const bool seen = s_window_differing_seen || DrawsDifferentlyIntoWindow(s_desc);
+  s_window_differing_seen = false;
+  return seen;
+}
+
 void ApplyStates(bool builtin_constants) {
   if (s_dirty == 0 || !HasDevice()) return;
   pal::GpuDevice& gpu = *GpuDevice();
+  if ((s_dirty & (kDirtyBlend | kDirtyDepth)) != 0 && DrawsDifferentlyIntoWindow(s_desc))
+    s_window_differing_seen = true;
   if (builtin_constants) {
     if (s_dirty & kDirtyMatrices) RefreshConstants(0);
     if (s_dirty & kDirtyVertexMaterial) RefreshConstants(1);
@@ -287,6 +306,7 @@ void ResetStateDesc() {
   s_draw_lighting = s_saved_lighting = true;
   s_dirty = 0xFFFFFFFFu;
   s_new_format = false;
+  s_window_differing_seen = false;
   std::memset(s_constants_cpu, 0, sizeof s_constants_cpu);
 }
 }  // namespace internal

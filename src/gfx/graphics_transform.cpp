@@ -120,6 +120,12 @@ void Clear(uint32_t colour, float depth, int32_t, uint32_t flags) {
   for (int32_t slot = 0; slot < 4; ++slot) {
     BackendTexture* t = TargetSlot(level, slot);
     if (t == nullptr) continue;
+    internal::BringBackApplicationTarget(t);
+    if (DrawsIntoWindow(t)) {
+      // Drawn as the window: the back buffer is cleared in its place.
+      if (first == nullptr) first = t;
+      continue;
+    }
     PrepareTexture(t, false, -1);
     if (t->gpu == nullptr) continue;
     views[view_count++] = t->gpu->texture;

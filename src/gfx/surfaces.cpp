@@ -30,6 +30,7 @@ int32_t GR_ApplicationSurfaceHeight = -1;
 ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 uint8_t GR_NoCulling = 0;
 bool GR_Surface_DepthEnabled = true;
+bool GR_ApplicationSurfaceHandedOut = false;
 
 namespace {
 
@@ -602,6 +603,7 @@ void Surfaces_Reset() {
   GR_ApplicationSurfaceWidth = -1;
   GR_ApplicationSurfaceHeight = -1;
   GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{};
+  GR_ApplicationSurfaceHandedOut = false;
   GR_NoCulling = 0;
   GR_Surface_DepthEnabled = true;
 }

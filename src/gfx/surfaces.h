@@ -62,6 +62,16 @@ struct ApplicationSurfaceResize {
   int32_t height = 0;
 };
 extern ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
+// Whether a script was ever handed the application surface's id (reading
+// application_surface, surface_get_target, or passing it to a surface
+// function). Until then nothing can read the surface, and the room drawing
+// may draw straight into the window instead. Once set it stays set until
+// the surfaces are reset.
+extern bool GR_ApplicationSurfaceHandedOut;
+// Marks the application surface handed out when `id` is its id.
+inline void GR_ApplicationSurface_NoteHandedOut(int32_t id) {
+  if (id == GR_ApplicationSurface && id != kNoApplicationSurface) GR_ApplicationSurfaceHandedOut = true;
+}
 // While set, sprites are drawn without culling against the view; saved and
 // restored with each stack entry.
 extern uint8_t GR_NoCulling;

@@ -17,13 +17,17 @@
 #include "gfx/views.h"
 #include "gfx/window_helpers.h"
 #include "input/input_state.h"
+#include "layer/effect_objects.h"
 #include "layer/layer_draw.h"
 #include "layer/layer_records.h"
+#include "layer/layer_storage.h"
 #include "layer/room_views.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "vm/debug_link.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
 
@@ -37,12 +41,18 @@ constexpr int32_t kSampleDrawTheRoom = 2;
 // The surface format the application surface is made in (rgba8unorm).
 constexpr int32_t kApplicationSurfaceFormat = 6;
 
+// Render states the window draws differently with (see
+// Graphics::TakeWindowDifferingStates): the depth test, blending and its
+// factors, the stencil test.
+constexpr uint32_t kStateDepthTest = 1, kStateSrcBlend = 6, kStateDestBlend = 7, kStateBlend = 12,
+                   kStateStencil = 25;
+
 // Graphics::Clear's flags.
 constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;
 constexpr uint32_t kClearAll = kClearColour | kClearDepth | kClearStencil;
 
 // The Draw event subtypes of the passes.
-constexpr int32_t kDrawBegin = 72, kDrawEnd = 73, kPostDraw = 77;
+constexpr int32_t kDrawBegin = 72, kDrawEnd = 73, kPreDraw = 76, kPostDraw = 77;
 constexpr int32_t kGUIBegin = 74, kGUI = 64, kGUIEnd = 75;
 
 constexpr const char* kUnbalancedStack = "Unbalanced surface stack. You MUST use surface_reset_target() for each set.";
@@ -332,6 +342,57 @@ bool CopyApplicationSurface() {
   return Graphics::CopyOntoApplicationTarget(texture->backend, !Layer_LayersInUse());
 }
 
+// Whether a layer of the room draws through an effect: a filter over more
+// than one layer samples the target it is drawn over.
+bool AnyLayerEffect(CRoom* room) {
+  for (const CLayer* layer = Room_Layers(room)->layers.first; layer != nullptr; layer = layer->m_next) {
+    if (layer->m_effectEnabled && FXObject_FromValue(&layer->m_effect) != nullptr) return true;
+  }
+  return false;
+}
+
+// The render states the game holds for its next draws, where they differ
+// from what the back end has applied.
+bool HeldStatesDrawDifferentlyIntoWindow() {
+  const RenderStateManager& rs = RenderStates();
+  return rs.GetRenderState(kStateDepthTest) != 0 || rs.GetRenderState(kStateStencil) != 0 ||
+         (rs.GetRenderState(kStateBlend) != 0 &&
+          (Graphics::BlendFactorReadsDestinationAlpha(static_cast<int32_t>(rs.GetRenderState(kStateSrcBlend))) ||
+           Graphics::BlendFactorReadsDestinationAlpha(static_cast<int32_t>(rs.GetRenderState(kStateDestBlend)))));
+}
+
+// Whether this frame's room can be drawn straight into the window with the
+// pixels the application surface would have put there: nothing but the
+// automatic draw can read the surface (its id never reached a script, no
+// pre-draw or post-draw event, no layer effect), the game never used the
+// screen between frames (a read of it, a draw into it), the surface covers the
+// window one to one, the room starts with an opaque clear of all of it (no
+// views, the room's colour shown), and no draw state the window shows
+// differently is held or was used in the frame before. The back end then
+// decides whether its targets allow it.
+bool RoomFitsTheWindow(CRoom* room, bool through_surface) {
+  // The record of the states used is taken every frame.
+  const bool differing_states = Graphics::TakeWindowDifferingStates();
+  if (!through_surface || !Graphics::HasDevice() || !s_state.application.auto_draw) return false;
+  if (GR_ApplicationSurfaceHandedOut || Graphics::ScreenUsedOutsideTheFrame() ||
+      !GR_Surface_Exists(GR_ApplicationSurface))
+    return false;
+  if (GR_Surface_GetWidth(GR_ApplicationSurface) != WindowWidth() ||
+      GR_Surface_GetHeight(GR_ApplicationSurface) != WindowHeight())
+    return false;
+  if (room->m_enableViews || !room->m_showColour) return false;
+  if (EventList_Count(EVENT_DRAW, kPreDraw) > 0 || EventList_Count(EVENT_DRAW, kPostDraw) > 0) return false;
+  if (differing_states || HeldStatesDrawDifferentlyIntoWindow() || AnyLayerEffect(room)) return false;
+  return true;
+}
+
+// The application surface's texture as the window's stand-in for the frame.
+bool DrawSurfaceIntoWindow() {
+  const Texture* texture = GR_Texture_Get(GR_Surface_GetTexture(GR_ApplicationSurface));
+  if (texture == nullptr || texture->borrowed || texture->backend == nullptr) return false;
+  return Graphics::DrawIntoWindow(texture->backend);
+}
+
 }  // namespace
 
 void DrawRoom() {
@@ -342,6 +403,14 @@ void DrawRoom() {
 
   PrepareApplicationSurface();
   const bool through_surface = GR_ApplicationSurfaceInUse != 0;
+  // Straight into the window: the surface is still set and reset as
+  // always, but the back end draws it as the window, and neither the
+  // window's clear after it nor the surface's draw onto the window is left
+  // to do.
+  const bool into_window = RoomFitsTheWindow(room, through_surface) && DrawSurfaceIntoWindow();
+  // After a frame drawn into the window, one drawn through the application
+  // target starts from the picture the window shows.
+  if (!into_window) Graphics::BringBackApplicationTarget();
 
   SetUpFullWindow(false);
   bool deferred_clear = false;
@@ -368,7 +437,7 @@ void DrawRoom() {
   const float saved_x = GR_PortScaleX;
   const float saved_y = GR_PortScaleY;
   SetUpFullWindow(true);
-  if (deferred_clear) ClearWithWindowColour();
+  if (deferred_clear && !into_window) ClearWithWindowColour();
 
   DispatchAndApply(CurrentCullRect(), kPostDraw);
 
@@ -380,7 +449,7 @@ void DrawRoom() {
   GR_PortScaleX = saved_x;
   GR_PortScaleY = saved_y;
   if (cameras) Graphics::SetDrawDepth(0.0f);
-  if (through_surface && s_state.application.auto_draw && !CopyApplicationSurface()) {
+  if (through_surface && s_state.application.auto_draw && !into_window && !CopyApplicationSurface()) {
     Display_DrawApplicationSurface(0.0f, 0.0f, static_cast<float>(WindowWidth()),
                                    static_cast<float>(WindowHeight()));
   }

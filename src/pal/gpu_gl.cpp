@@ -439,6 +439,29 @@ class GlGpuDevice final : public GpuDevice {
     return true;
   }
 
+  // The back buffer's picture into a single-sampled texture of its size,
+  // top row onto the top row.
+  bool CopyBackBufferInto(GpuTexture dest) {
+    Texture* d = FindMutable(dest);
+    if (d == nullptr || d->ms_colour != 0 || d->format.compressed || d->desc.width != back_width_ ||
+        d->desc.height != back_height_)
+      return false;
+    if (d->colour_clear_pending) {
+      d->colour_clear_pending = false;
+      --pending_colour_clears_;
+    }
+    // The window's rows run bottom-up: the copy turns them.
+    const bool turned = context_->HasWindow();
+    const int32_t width = back_width_, height = back_height_;
+    glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, d->texture, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitNamedFramebuffer(turned ? 0 : back_fbo_, scratch_fbo_[1], 0, 0, width, height, 0, turned ? height : 0, width,
+                           turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glEnable(GL_SCISSOR_TEST);
+    glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
+    return true;
+  }
+
   // --- buffers ----------------------------------------------------------------
   GpuBuffer CreateBuffer(GpuBufferKind, size_t size, bool dynamic) override {
     if (size == 0) return {};
@@ -1067,6 +1090,12 @@ bool GlCopyTexture(GpuDevice* device, GpuTexture source, GpuTexture dest) {
   if (device == nullptr || device->Kind() != GpuDeviceKind::kOpenGl) return false;
   auto* gl = dynamic_cast<GlGpuDevice*>(device);
   return gl != nullptr && gl->CopyTexture(source, dest);
+}
+
+bool GlCopyBackBuffer(GpuDevice* device, GpuTexture dest) {
+  if (device == nullptr || device->Kind() != GpuDeviceKind::kOpenGl) return false;
+  auto* gl = dynamic_cast<GlGpuDevice*>(device);
+  return gl != nullptr && gl->CopyBackBufferInto(dest);
 }
 
 std::unique_ptr<GpuDevice> GpuDevice_CreateGl(GlContext* context) {

@@ -21,5 +21,9 @@ int GlAttributeLocation(GpuSemantic semantic, uint32_t index);
 // row onto the top row. False, with nothing copied, for any other device or
 // when the textures do not qualify.
 bool GlCopyTexture(GpuDevice* device, GpuTexture source, GpuTexture dest);
+// Copies the back buffer's picture into level 0 of a single-sampled texture
+// of its size and format of an OpenGL device, the top row onto the top row.
+// False, with nothing copied, for any other device or texture.
+bool GlCopyBackBuffer(GpuDevice* device, GpuTexture dest);
 
 }  // namespace pal

@@ -43,9 +43,11 @@ bool SurfaceArg(const RValue* args, int index, bool quiet, int32_t* id) {
       return false;
     }
     *id = RValue_RefIndex(arg);
+    GR_ApplicationSurface_NoteHandedOut(*id);
     return true;
   }
   *id = ZZGetInt32(args, index);
+  GR_ApplicationSurface_NoteHandedOut(*id);
   return true;
 }
 
@@ -191,12 +193,16 @@ void F_SurfaceSetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32
 }
 
 void F_SurfaceGetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  RValue_SetReal(result, GR_Surface_GetTarget());
+  const int32_t target = GR_Surface_GetTarget();
+  GR_ApplicationSurface_NoteHandedOut(target);
+  RValue_SetReal(result, target);
 }
 
 void F_SurfaceGetTargetExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  RValue_SetReal(result, GR_Surface_GetTargetExt(ZZGetInt32(args, 0)));
+  const int32_t target = GR_Surface_GetTargetExt(ZZGetInt32(args, 0));
+  GR_ApplicationSurface_NoteHandedOut(target);
+  RValue_SetReal(result, target);
 }
 
 void F_SurfaceResetTarget(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {

@@ -18,7 +18,10 @@
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "gfx/game_window.h"
+#include "gfx/primitives.h"
 #include "gfx/render_front_stand_in.h"
+#include "gfx/render_states.h"
+#include "gfx/view_area.h"
 #include "gfx/views.h"
 #include "gfx/window_helpers.h"
 #include "input/input_state.h"
@@ -658,6 +661,255 @@ TEST_F(RoomDrawTest, TheScreenIsOnlyAskedAgainWhenTheWantedSizeChanges) {
   room_.m_views[0].wport = 24;
   Room_ResizeBackBuffer();
   EXPECT_EQ(Graphics::Device().client_width, 24);
+}
+
+// ---- Drawing straight into the window -------------------------------------------------
+
+// A frame as the main loop draws it: begun, the room drawn, presented.
+void DrawFrame() {
+  Graphics::Frame().timing_method = 0;
+  Graphics::Frame().show_window_pending = false;
+  GR_D3D_StartFrame();
+  DrawRoom();
+  GR_D3D_EndFrame(true);
+}
+
+class RoomDrawWindowTest : public RoomDrawTest {
+ protected:
+  // A room the window can show as it is: the room's colour shown, the
+  // surface at the window's size, one instance whose Draw event draws a
+  // rectangle, and a GUI event.
+  void PlaceScene(std::initializer_list<int32_t> subtypes = {72, 0, 64}) {
+    room_.m_showColour = true;
+    room_.m_clearDisplayBuffer = true;
+    room_.m_colour = kRoomColour;
+    GR_ApplicationSurfaceEnabled = 1;
+    PlaceLogger(subtypes);
+    Actions()[0] = [] { GR_Draw_Rectangle(4, 4, 20, 20, false); };
+  }
+
+  // Where the last frame's drawing went: "window" when it was drawn straight
+  // into the back buffer (every draw and colour clear there, the surface's
+  // texture never sampled), "surface" when the room was drawn into the
+  // application surface, else "mixed".
+  std::string PathTaken() {
+    const uint32_t app = SurfaceTextureId(GR_ApplicationSurface);
+    bool into_surface = false, elsewhere = false, sampled = false;
+    for (const pal::RecordedDraw& d : Gpu().Draws()) {
+      if (d.targets[0].id != 0 && d.targets[0].id == app) into_surface = true;
+      if (d.targets[0].id != 0 && d.targets[0].id != app) elsewhere = true;
+      if (d.textures[0].id != 0 && d.textures[0].id == app) sampled = true;
+    }
+    for (const pal::RecordedClear& c : Gpu().Clears()) {
+      if (c.colour && c.target.id != 0 && c.target.id == app) into_surface = true;
+    }
+    if (Graphics::DrawingIntoWindow() && !into_surface && !elsewhere && !sampled) return "window";
+    if (!Graphics::DrawingIntoWindow() && into_surface) return "surface";
+    return "mixed";
+  }
+  std::string FramePath() {
+    Gpu().ClearRecords();
+    DrawFrame();
+    return PathTaken();
+  }
+
+  static constexpr uint32_t kRoomColour = 0x445566;
+};
+
+TEST_F(RoomDrawWindowTest, ARoomNothingCanReadTheSurfaceOfIsDrawnIntoTheWindowWithTheSameEventsAndTargets) {
+  PlaceScene();
+  EXPECT_EQ(FramePath(), "window");
+  EXPECT_EQ(Log(), (Lines{"begin v0 app", "draw v0 app", "gui v0 win"}))
+      << "the surface is set and reset as before: the events see the same targets";
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  std::vector<std::string> colour_clears;
+  for (const pal::RecordedClear& c : Gpu().Clears()) {
+    if (!c.colour) continue;
+    colour_clears.push_back(c.target ? "texture" : "window");
+    EXPECT_FLOAT_EQ(c.rgba[3], 1.0f) << "the room's opaque clear";
+  }
+  EXPECT_EQ(colour_clears, (std::vector<std::string>{"window"}))
+      << "the room's clear goes to the window; the window's own clear, which the surface would cover, is not made";
+  bool drew = false;
+  for (const pal::RecordedDraw& d : Gpu().Draws()) drew = drew || d.vertex_count > 0;
+  EXPECT_TRUE(drew);
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+  // The next frame starts on the application target again and decides anew.
+  GR_D3D_StartFrame();
+  EXPECT_FALSE(Graphics::DrawingIntoWindow());
+  GR_D3D_EndFrame(false);
+}
+
+TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFrameOnTheSurface) {
+  struct Case {
+    const char* what;
+    std::initializer_list<int32_t> events;
+    std::function<void()> set_up;
+  };
+  const Case cases[] = {
+      {"nothing: the window", {72, 0, 64}, nullptr},
+      {"a script was handed the surface's id", {72, 0, 64}, [] {
+         GR_ApplicationSurfaceHandedOut = true;
+       }},
+      {"a pre-draw event", {76, 72, 0}, nullptr},
+      {"a post-draw event", {72, 0, 77}, nullptr},
+      {"views", {72, 0}, [this] {
+         ShowView(0, 0, 0, 64, 64);
+         room_.m_clearViewportBackground = true;
+       }},
+      {"the room's colour not shown", {72, 0}, [this] { room_.m_showColour = false; }},
+      {"the surface not drawn onto the window by the room", {72, 0}, [] {
+         RoomDraw_ApplicationSurface().auto_draw = false;
+       }},
+      {"the surface smaller than the window", {72, 0}, [] {
+         GR_ApplicationSurfaceResizeRequest = ApplicationSurfaceResize{true, 32, 32};
+       }},
+      {"the depth test on", {72, 0}, [] { RenderStates().SetRenderState(1, 1); }},
+      {"the stencil test on", {72, 0}, [] { RenderStates().SetRenderState(25, 1); }},
+      {"blending by the destination's alpha", {72, 0}, [] {
+         RenderStates().SetRenderState(6, 7);
+       }},
+      {"blending by the inverse of the destination's alpha", {72, 0}, [] {
+         RenderStates().SetRenderState(7, 8);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCase();
+    GR_ApplicationSurfaceHandedOut = false;
+    PlaceScene(c.events);
+    if (c.set_up) c.set_up();
+    const bool window = c.set_up == nullptr && std::string(c.what).rfind("nothing", 0) == 0;
+    EXPECT_EQ(FramePath(), window ? "window" : "surface");
+    EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+  }
+  GR_ApplicationSurfaceHandedOut = false;
+}
+
+TEST_F(RoomDrawWindowTest, ADisabledSurfaceIsNeverDrawnAroundAndTheRoomGoesOnTheApplicationTarget) {
+  PlaceScene();
+  GR_ApplicationSurfaceEnabled = 0;
+  Gpu().ClearRecords();
+  DrawFrame();
+  EXPECT_FALSE(Graphics::DrawingIntoWindow());
+  EXPECT_EQ(Log(), (Lines{"begin v0 win", "draw v0 win", "gui v0 win"}));
+}
+
+TEST_F(RoomDrawWindowTest, TheFrameSwitchesToTheSurfaceWhenAConditionAppearsAndBackWhenItHasGone) {
+  PlaceScene();
+  EXPECT_EQ(FramePath(), "window");
+  // A draw with the depth test in one frame: the next frame draws into the
+  // surface, as the state may be used again at any draw.
+  Actions()[0] = [] {
+    RenderStates().SetRenderState(1, 1);
+    GR_Draw_Rectangle(4, 4, 20, 20, false);
+    Graphics::Flush();
+    RenderStates().SetRenderState(1, 0);
+    GR_Draw_Rectangle(4, 4, 20, 20, false);
+  };
+  EXPECT_EQ(FramePath(), "window") << "seen only once the frame draws";
+  Actions()[0] = [] { GR_Draw_Rectangle(4, 4, 20, 20, false); };
+  EXPECT_EQ(FramePath(), "surface");
+  EXPECT_EQ(FramePath(), "window") << "a frame without it: back to the window";
+  // A script reads the surface's id: the surface from then on.
+  Actions()[64] = [] { GR_ApplicationSurface_NoteHandedOut(GR_ApplicationSurface); };
+  EXPECT_EQ(FramePath(), "window");
+  Actions().erase(64);
+  EXPECT_EQ(FramePath(), "surface");
+  EXPECT_EQ(FramePath(), "surface") << "for good";
+  GR_ApplicationSurfaceHandedOut = false;
+}
+
+// The same room on llvmpipe (EGL, off-screen): drawn straight into the
+// window it leaves the same pixels as drawn through the application surface,
+// and a pixel read during the Draw event sees the same colour. Skipped when
+// no GL 4.5 context can be made.
+class RoomDrawWindowGlTest : public RoomDrawWindowTest {
+ protected:
+  void SetUp() override {
+    RoomDrawWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    GR_Surface_FreeAll();
+    GR_Texture_FreeAllWithBackends();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
+    GR_D3D_Init(0, kSide, kSide);
+    if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
+      GTEST_SKIP() << "no OpenGL 4.5 context";
+    GR_D3D_SetViewArea(0, 0, kSide, kSide, 0);
+  }
+
+  // A frame, then the window's pixels.
+  std::vector<uint8_t> FramePixels() {
+    DrawFrame();
+    std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
+    EXPECT_TRUE(Graphics::GpuDevice()->ReadBackBuffer(0, 0, kSide, kSide, pixels.data()));
+    return pixels;
+  }
+
+  static constexpr int32_t kSide = 64;
+};
+
+TEST_F(RoomDrawWindowGlTest, TheWindowGetsTheSamePixelsDrawnStraightAsThroughTheSurface) {
+  PlaceScene();
+  double read_back[3] = {-1, -1, -1};
+  Actions()[0] = [&read_back] {
+    // Overlapping half-transparent shapes over the room's colour, then a
+    // read of a pixel where they overlap.
+    GR_Draw_SetAlpha(0.5);
+    GR_Draw_RectangleColour(4, 4, 40, 40, 0x0000FF, 0x0000C0, 0x2000FF, 0x000080, false);
+    GR_Draw_SetAlpha(0.75);
+    GR_Draw_RectangleColour(20, 20, 60, 50, 0x00FF00, 0x00C000, 0x40FF40, 0x008000, false);
+    GR_Draw_SetAlpha(1.0);
+    GR_Draw_Rectangle(2, 50, 30, 62, true);
+    RValue pixel;
+    GR_D3D_GetPixel(30, 30, &pixel);
+    read_back[Graphics::DrawingIntoWindow() ? 0 : 1] = pixel.val;
+  };
+  Actions()[64] = [] {
+    GR_Draw_SetAlpha(0.5);
+    GR_Draw_RectangleColour(44, 4, 60, 16, 0xFFFFFF, 0xFFFFFF, 0x808080, 0x808080, false);
+    GR_Draw_SetAlpha(1.0);
+  };
+  const std::vector<uint8_t> straight = FramePixels();
+  ASSERT_TRUE(Graphics::DrawingIntoWindow());
+  GR_ApplicationSurfaceHandedOut = true;
+  const std::vector<uint8_t> through_surface = FramePixels();
+  ASSERT_FALSE(Graphics::DrawingIntoWindow());
+  GR_ApplicationSurfaceHandedOut = false;
+  int32_t differing = 0;
+  for (size_t i = 0; i < straight.size(); ++i) {
+    if (straight[i] != through_surface[i] && differing++ < 8)
+      ADD_FAILURE() << "pixel (" << (i / 4) % kSide << ", " << (i / 4) / kSide << ") channel " << i % 4 << ": "
+                    << int{straight[i]} << " drawn straight, " << int{through_surface[i]} << " through the surface";
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(straight[(30 * kSide + 30) * 4 + 1], 0x55) << "the shapes were drawn over the room's colour";
+  EXPECT_EQ(read_back[0], read_back[1]) << "a pixel read sees the window's pixel as it would the surface's";
+  EXPECT_GE(read_back[0], 0);
+}
+
+TEST_F(RoomDrawWindowGlTest, AScreenReadBetweenFramesSeesTheLastFrameAndLaterFramesGoThroughTheSurface) {
+  PlaceScene();
+  Actions()[0] = [] {
+    GR_Draw_SetAlpha(0.5);
+    GR_Draw_RectangleColour(4, 4, 40, 40, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080, false);
+    GR_Draw_SetAlpha(1.0);
+  };
+  const std::vector<uint8_t> shown = FramePixels();
+  ASSERT_TRUE(Graphics::DrawingIntoWindow());
+  // The next frame's Step event reads the screen before anything is drawn.
+  GR_D3D_StartFrame();
+  int32_t format = 0;
+  const std::unique_ptr<uint8_t[]> read = Graphics::ReadScreenPixels(0, 0, kSide, kSide, &format);
+  GR_D3D_EndFrame(false);
+  ASSERT_NE(read, nullptr);
+  int32_t differing = 0;
+  for (size_t i = 0; i < shown.size(); ++i) differing += read[i] != shown[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0) << "the read sees the frame the window shows";
+  EXPECT_TRUE(Graphics::ScreenUsedOutsideTheFrame());
+  EXPECT_EQ(FramePixels(), shown);
+  EXPECT_FALSE(Graphics::DrawingIntoWindow()) << "a game that reads the screen keeps it in the application target";
 }
 
 }  // namespace room_draw_test

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,52 @@ TEST_F(SurfaceFunctionsTest, EveryFormatDecodesAsTheBuiltInsShowIt) {
   const uint8_t any[16] = {};
   EXPECT_FALSE(GR_Surface_DecodePixel(7, any, &r));
   EXPECT_EQ(r.val, 7) << "untouched";
+}
+
+// Only a script that was given the application surface's id can read the
+// surface: being handed it by surface_get_target(_ext) or naming it in a
+// surface function marks it handed out, for good; other surfaces and other
+// calls do not.
+TEST_F(SurfaceFunctionsTest, TheApplicationSurfaceIsMarkedHandedOutOnlyWhenAScriptGetsOrNamesItsId) {
+  struct Case {
+    const char* what;
+    bool app_set;  // the application surface is the current target
+    std::function<void(int32_t app, int32_t other)> call;
+    bool handed_out;
+  };
+  const Case cases[] = {
+      {"surface_get_target while it is the target", true, [this](int32_t, int32_t) { Num("surface_get_target", {}); },
+       true},
+      {"surface_get_target_ext while it is the target", true,
+       [this](int32_t, int32_t) { Num("surface_get_target_ext", {Real(0)}); }, true},
+      {"surface_get_target with no target set", false, [this](int32_t, int32_t) { Num("surface_get_target", {}); },
+       false},
+      {"its id as a number", false, [this](int32_t app, int32_t) { Num("surface_get_width", {Real(app)}); }, true},
+      {"its id as a reference", false,
+       [this](int32_t app, int32_t) { Num("surface_get_texture", {surface_test::SurfaceRef(app)}); }, true},
+      {"another surface's id", false,
+       [this](int32_t, int32_t other) { Num("surface_get_width", {surface_test::SurfaceRef(other)}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (GR_Surface_StackDepth() > 0) GR_Surface_ResetTarget();
+    Surfaces_Reset();
+    const int32_t other = Create(8, 8);
+    const int32_t app = GR_Surface_Create(64, 48, -1, 6);
+    ASSERT_GE(app, 0);
+    GR_ApplicationSurface = app;
+    if (c.app_set) {
+      ASSERT_TRUE(GR_Surface_SetTarget(0, app));
+    }
+    EXPECT_FALSE(GR_ApplicationSurfaceHandedOut);
+    c.call(app, other);
+    EXPECT_EQ(GR_ApplicationSurfaceHandedOut, c.handed_out);
+    while (GR_Surface_StackDepth() > 0) GR_Surface_ResetTarget();
+    Num("surface_get_target", {});
+    EXPECT_EQ(GR_ApplicationSurfaceHandedOut, c.handed_out) << "stays as it was";
+  }
+  Surfaces_Reset();
+  EXPECT_FALSE(GR_ApplicationSurfaceHandedOut) << "until the surfaces are reset";
 }
 
 }  // namespace surface_recording_test
