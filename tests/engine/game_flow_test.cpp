@@ -1053,7 +1053,7 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
     pop.v.v global.seen
   done:
     popenv body
-)" + say("walker", {"push.v self.x", "push.v other.x", "push.v global.seen"}) + Increment("x"));
+)" + say("walker", {"push.v self.x", "push.v other.x", "push.v global.seen"}));
   game.Event(keeper, kStep, R"(
     push.v self.x
     push.d 10
