@@ -45,13 +45,18 @@
 //            took the code-execution entry's checks itself and
 //            self.x = self.x + self.hspeed of float rows ran as one step;
 //            1,361 before the earlier entry work, 2,713 before that),
-//            49.5-62.6 ns, median 54.8 (52.4-72.1, median 57.7, the build
-//            before, nine runs each interleaved in the same sitting, pinned
-//            to one core; the machine's load makes single runs vary by a
-//            fifth either way); 53.6-55.7 ns at 676 in a quieter sitting
-//   empty      232 instructions (275 before, 492 before that)
-//   Lua      19.8-26.7 ns in the same runs (22.0-23.4 in the quieter one)
-//   ratio_lua 2.04-2.56, median 2.38 (2.27-2.64, median 2.47, before).
+//            wall figures, the build before and this one interleaved in
+//            the same sitting and pinned to one core, vary with the
+//            machine's load more than they differ: medians 57.7 and 54.0 ns
+//            over nine runs each (Lua 22-27 ns beside them), 78.4 and 75.3
+//            ns over eight runs each in a busier sitting (Lua 36-45 ns), but
+//            54 and 67 ns in an earlier one of seven; 53.6-55.7 ns at 676
+//            in a quieter sitting before
+//   empty      232 instructions (275 before, 492 before that); medians 40.1
+//            and 37.7 ns in the busier sitting
+//   Lua      22.0-23.4 ns in a quiet sitting
+//   ratio_lua median 2.34 for both builds over the nine runs (2.38-2.48
+//            before in the quiet sitting), not met.
 // Of the 632: the interpreter's loop about 380 (the step code's ten
 // instructions, and the way back to the code's entry for the next
 // instance), the runner's turn to the next instance 62 (the checks that
@@ -64,7 +69,7 @@
 // previous positions and animation about 27, the layers' element walk 16,
 // the frame's own 13).
 // What holds the target back: the loop's own cost per step instruction (the
-// ten instructions take about 300 of the 390, where Lua's loop runs its
+// ten instructions take about 300 of the 380, where Lua's loop runs its
 // table reads and writes in a few machine instructions each), the per
 // instance work that is left between two runs, the world's other passes,
 // and, most likely, memory: the update passes read 10,000 large instances
