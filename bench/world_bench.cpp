@@ -36,27 +36,40 @@
 // shared with other builds and test runs, so the CPU times vary; the
 // instruction counts are callgrind's, per instance and frame, over 20
 // frames of one room, and do not vary):
-//   step       676 instructions (933 before the step pass ran an object's
-//            events one after another inside one loop of the interpreter,
-//            the runner took the code-execution entry's checks itself and
+//   step       632 instructions (676 before the runner's turn to the next
+//            instance wrote only the first frame's fields a run may change
+//            and took the code's own checks once at the batch's start, and
+//            the loop went on from the code's entry without reloading its
+//            tables; 933 before the step pass ran an object's events one
+//            after another inside one loop of the interpreter, the runner
+//            took the code-execution entry's checks itself and
 //            self.x = self.x + self.hspeed of float rows ran as one step;
 //            1,361 before the earlier entry work, 2,713 before that),
-//            53.6-55.7 ns (88.5-113.8 ns the build before, interleaved in
-//            the same sitting, pinned to one core)
-//   empty      275 instructions (492 before), 32.2-33.3 ns (40.7-48.2 before)
-//   Lua      22.0-23.4 ns (25.0 beside the build before)
-//   ratio_lua 2.38-2.48 (3.80-5.06 before).
-// Of the 676: the interpreter's loop about 390 (the step code's ten
+//            wall figures, the build before and this one interleaved in
+//            the same sitting and pinned to one core, vary with the
+//            machine's load more than they differ: medians 57.7 and 54.0 ns
+//            over nine runs each (Lua 22-27 ns beside them), 78.4 and 75.3
+//            ns over eight runs each in a busier sitting (Lua 36-45 ns), but
+//            54 and 67 ns in an earlier one of seven; 53.6-55.7 ns at 676
+//            in a quieter sitting before
+//   empty      232 instructions (275 before, 492 before that); medians 40.1
+//            and 37.7 ns in the busier sitting
+//   Lua      22.0-23.4 ns in a quiet sitting
+//   ratio_lua median 2.34 for both builds over the nine runs (2.38-2.48
+//            before in the quiet sitting), not met.
+// Of the 632: the interpreter's loop about 380 (the step code's ten
 // instructions, and the way back to the code's entry for the next
-// instance), the runner's turn to the next instance 96 (the checks that keep
-// a run in the batch, the first frame written again, the context's
-// position), the walk's next instance and the gate 56 (the walk 16, the
-// gate and the event record and flags 40), x's row setter with its box and
-// position updates 36, room_width's getter 9, and the other update passes
-// about 85 (motion 30, previous positions and animation about 27, the
-// layers' element walk 16, the frame's own 13).
+// instance), the runner's turn to the next instance 62 (the checks that
+// keep a run in the batch: the run's own state, the execution switch, the
+// profiler, trace, listing and debugger flags, which a run may change; the
+// error-pending flag; self and other written again), the walk's next
+// instance and the gate 56 (the walk 16, the gate and the event record and
+// flags 40), x's row setter with its box and position updates 36,
+// room_width's getter 9, and the other update passes about 85 (motion 30,
+// previous positions and animation about 27, the layers' element walk 16,
+// the frame's own 13).
 // What holds the target back: the loop's own cost per step instruction (the
-// ten instructions take about 300 of the 390, where Lua's loop runs its
+// ten instructions take about 300 of the 380, where Lua's loop runs its
 // table reads and writes in a few machine instructions each), the per
 // instance work that is left between two runs, the world's other passes,
 // and, most likely, memory: the update passes read 10,000 large instances

@@ -1161,9 +1161,18 @@ entered: {
 op_exit:
   if (ctx->call_depth <= 0) {
     if (ctx == g_interp.batch_context && g_interp.batch_runner->NextRun(ctx)) {
-      // The batch's next run, from the code's entry in this loop.
+      // The batch's next run, from the code's entry in this loop: the same
+      // code, stack and first frame, so only the position and the stack
+      // pointer start again.
       sp = ctx->frame;
-      goto load;
+      if constexpr (kDebug) goto load;
+      at = nullptr;
+      cells.Forget();
+      ip = code + ctx->pc;
+      op = ops + ctx->instruction_index;
+      span = reinterpret_cast<uintptr_t>(sp) - low;
+      LABELS_IN_REGISTER();
+      goto* labels[*op];
     }
     // exit of the run's own code: the run ends here, as DoExit ends it (the
     // position as the handler's, then the code's end).
@@ -1565,8 +1574,15 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   VMExecContext* const outer_batch_context = vm::g_interp.batch_context;
   VMEventRunner* const outer_batch_runner = vm::g_interp.batch_runner;
   VMEventBatch* const outer_batch = batch_;
-  batch_ = batch;
-  vm::g_interp.batch_context = batch != nullptr ? ctx : nullptr;
+  // What a batch's runs share is checked once here: the code takes no
+  // locals (it is prepared, so that stays) and its entry's position.
+  const bool batched = batch != nullptr && !buffer->m_reachesLocals && code->m_localsCount == 0;
+  batch_ = batched ? batch : nullptr;
+  if (batched) {
+    entry_pc_ = static_cast<int32_t>(code->m_entryOffset);
+    entry_index_ = buffer->m_indexMap[entry_pc_ >> 2];
+  }
+  vm::g_interp.batch_context = batched ? ctx : nullptr;
   vm::g_interp.batch_runner = this;
   // VM_Execute's way out, the arguments aside (there are none); the stack
   // stays for the next run unless the run grew it away (growth gave the
@@ -1599,25 +1615,32 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
 
 bool VMEventRunner::NextRun(VMExecContext* ctx) {
   // Nothing for the ending run's way out to do but unlink the context, and
-  // nothing changed that the next run's way in checks.
-  CCode* const code = VM_Code(ctx);
-  if (batch_ == nullptr || ctx->has_result || ctx->stack != stack_ || VM_Locals(ctx) != nullptr ||
-      VM_FRAME_GET(ctx->frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+  // nothing changed that the next run's way in checks (what the code itself
+  // decides was checked at the batch's start).
+  uint8_t* const frame = ctx->frame;
+  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
+      VM_FRAME_GET(frame, try_record) != nullptr || vm::g_interp.current != ctx ||
       vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
-      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached ||
-      code->m_native != nullptr || code->m_buffer->m_reachesLocals || code->m_localsCount != 0) {
+      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached) {
     return false;
   }
   CScriptObject* const self = batch_->next(batch_);
   if (self == nullptr) return false;
-  // What Run and the loop's entry do for a new run.
+  // What Run and the loop's entry do for a new run. Of the first frame only
+  // what a run may change is written again: self and other (a with block,
+  // a catch), the argument count and the locals' ownership; the code, no
+  // locals, no try record and the empty way back are as the last run left
+  // them.
   Error_SetPending(false);
   ++vm::g_interp.loop_runs;
   Array_State().currentArrayOwner = self;
-  WriteFirstFrame(ctx->frame, code, self, self, 0, nullptr);
+  VM_FRAME_PUT(frame, self, self);
+  VM_FRAME_PUT(frame, other, self);
+  VM_FRAME_PUT(frame, argc, 0);
+  VM_FRAME_PUT(frame, locals_borrowed, 1);
   ctx->call_depth = 0;
   ctx->current_offset = 0;
-  ctx->has_result = 0;
-  VM_SetPc(ctx, static_cast<int32_t>(code->m_entryOffset));
+  ctx->pc = entry_pc_;
+  ctx->instruction_index = entry_index_;
   return true;
 }

@@ -222,6 +222,8 @@ class VMEventRunner {
  private:
   uint8_t* stack_ = nullptr;  // a pool stack (kVMStackSize bytes), or null
   VMEventBatch* batch_ = nullptr;  // the running batch, or null
+  int32_t entry_pc_ = 0;           // the batch's code's entry
+  int32_t entry_index_ = 0;        // and its instruction's number
   VMExecContext ctx_;
 };
 

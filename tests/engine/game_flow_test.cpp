@@ -1027,6 +1027,66 @@ no_end:
   }
 }
 
+// The runs of one loop share the first frame: each takes its own instance as
+// self and as other though a with block in the code changed both for a
+// while, and code with locals (which the loop does not run one after
+// another) still gets fresh locals for each instance.
+TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t walker = game.Object("walker");
+  const int32_t keeper = game.Object("keeper");
+  const int32_t marker = game.Object("marker");
+  // with (marker) global.seen = other.x; then "walker x other.x seen".
+  const auto say = [](const std::string& text, const std::vector<std::string>& pushes) {
+    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+    for (const std::string& push : pushes) {
+      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+      listing += push + "\ncall.i string 1\nadd.v.v\n";
+    }
+    return listing + "call.i show_debug_message 1\npopz.v\n";
+  };
+  game.Event(walker, kStep, "push.i.e " + std::to_string(marker) + R"(
+    pushenv done
+  body:
+    push.v other.x
+    pop.v.v global.seen
+  done:
+    popenv body
+)" + say("walker", {"push.v self.x", "push.v other.x", "push.v global.seen"}));
+  game.Event(keeper, kStep, R"(
+    push.v self.x
+    push.d 10
+    conv.d.v
+    mul.v.v
+    pop.v.v local.t
+)" + say("keeper", {"push.v self.x", "push.l.v t"}) + Increment("x"));
+  for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, 0);
+  for (const int32_t x : {4, 5}) game.Instance(room, keeper, x, 0);
+  game.Instance(room, marker, 100, 0);
+  const auto events = [] {
+    std::vector<std::string> out;
+    for (const std::string& line : Trace()) {
+      if (line != "|" && line.front() != '[') out.push_back(line);
+    }
+    return out;
+  };
+  TearDown();
+  SetUp();
+  Run(game, 3);
+  const std::vector<std::string> fast = events();
+  TearDown();
+  SetUp();
+  Debug_State().attached = true;
+  Run(game, 3);
+  Debug_State().attached = false;
+  EXPECT_EQ(fast, events());
+  const std::vector<std::string> first_pass = {"walker 1 1 1", "walker 2 2 2", "walker 3 3 3",
+                                               "keeper 4 40", "keeper 5 50"};
+  ASSERT_GE(fast.size(), first_pass.size()) << Dump();
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
+}
+
 // ---- As a process --------------------------------------------------------------------
 
 struct EndingGameCase {
