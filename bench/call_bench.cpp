@@ -310,6 +310,23 @@
 //   after: fib 4.47 -> 3.30, fib (slot) 3.99 -> 3.36, the method loop 29.1
 //   -> 28.1, the four-argument loop 25.9 -> 28.1: not a measurement of the
 //   change; the instruction counts are.
+//   Then the member call tells a method object by a flag that only the
+//   CMethod constructor sets, rather than by its type info (the vtable, the
+//   type-info record and its name: three dependent loads), and so does
+//   Method_From: the method loop 467.1 -> 462.1 per turn, the others
+//   unchanged (264.5, 250.5, 471.1). Pinned to one core, interleaved runs
+//   of the build before and after under a load average of 15-16 (wall
+//   times about 2x the CPU time, so only the CPU times compare), median
+//   interp_cpu_ms before -> after, Lua's os.clock in the same runs: five
+//   pairs, fib 5.68 -> 5.75 (6.10, 6.38: ratio_lua_cpu 0.92 -> 0.91), fib
+//   (slot) 5.51 -> 5.42 (0.88 -> 0.84), the method loop 40.09 -> 40.62
+//   (0.81 -> 0.83), the four-argument loop 39.60 -> 39.36 (0.76 -> 0.76);
+//   eight more pairs of the method loop alone, 41.70 -> 41.21 (min 40.30
+//   -> 38.99; Lua 50.65, 49.20: 0.82 -> 0.83). By CPU time every program
+//   runs below Lua in that sitting, within the noise of the change. What
+//   holds the method loop back: the hash probe of o.m, the member call's
+//   other checks and the frame's twelve stores, with the values the loop
+//   function spills around them.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -1,8 +1,6 @@
 // Method objects, the makers of method values and their "toString".
 #include "value/method.h"
 
-#include <typeinfo>
-
 #include <cstring>
 
 #include "core/memory_manager.h"
@@ -44,7 +42,7 @@ CMethod::CMethod() : CScriptObject(ScriptObject_DefaultSlotCount(), static_cast<
   const int32_t slot = GC_AllocObjectSlot(this);
   m_generation = GC_AllocGeneration();
   m_creationCycle = GC_CurrentCycle();
-  m_flags = OBJFLAG_EXTENSIBLE;
+  m_flags = OBJFLAG_EXTENSIBLE | OBJFLAG_METHOD_OBJECT;
   GC_WidenGenerationBounds(m_generation, slot);
   // The prototype is built on the first construction; building it makes one
   // method (its "toString"), which finds the prototype already recorded.
@@ -101,10 +99,10 @@ void CMethod::QueueMethodReferences() {
 
 CMethod* Method_From(CScriptObject* obj) {
   if (obj == nullptr || obj->m_objectKind != OBJECT_KIND_METHOD) return nullptr;
-  // A method object is a CMethod itself in all but odd cases: the type test
-  // is one comparison, the cross cast the general answer.
-  if (typeid(*obj) == typeid(CMethod)) return static_cast<CMethod*>(obj);
-  return dynamic_cast<CMethod*>(obj);
+  // Only the CMethod constructor sets the flag: an object of kind 3 made
+  // otherwise is not a method object.
+  if ((obj->m_flags & OBJFLAG_METHOD_OBJECT) == 0) return nullptr;
+  return static_cast<CMethod*>(obj);
 }
 
 CMethod* Method_FromValue(const RValue* v) {

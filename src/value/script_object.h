@@ -38,6 +38,9 @@ enum : uint32_t {
   OBJFLAG_EXTENSIBLE = 0x01,      // members may be added / stored by the typed helpers
   OBJFLAG_DISPOSED = 0x02,        // the dispose method has been run
   OBJFLAG_CONSTRUCTOR = 0x04,     // on a method: may be used as a constructor
+  // Set by the CMethod constructor alone and never cleared: the object is a
+  // CMethod, which one flag test tells without the type-info lookup.
+  OBJFLAG_METHOD_OBJECT = 0x08,
   OBJFLAG_ON_MARK_STACK = 0x10,   // queued on the collector's mark stack
   OBJFLAG_REMEMBERED = 0x20,      // entered in a remembered set
 };

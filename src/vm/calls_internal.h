@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <typeinfo>
 
 #include "value/gc.h"
 #include "value/method.h"
@@ -182,7 +181,7 @@ inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
                                     int32_t return_pc, int32_t return_index, VMExecContext* ctx,
                                     CCode** callee) {
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
-      typeid(*object) != typeid(CMethod)) {
+      (object->m_flags & OBJFLAG_METHOD_OBJECT) == 0) {
     return nullptr;
   }
   CMethod* const method = static_cast<CMethod*>(object);

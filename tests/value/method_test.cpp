@@ -85,6 +85,35 @@ TEST_F(MethodTest, NewMethodIsAnEmptyKind3ObjectOnTheMethodPrototype) {
   EXPECT_EQ(RValue_NewMethod(&second)->m_prototype, proto);
 }
 
+// A method object is told by its flag, which only the CMethod constructor
+// sets and which the flag changes of a method keep: an object that merely
+// has kind 3 is no method object (the calls would read CMethod fields past
+// its end).
+TEST_F(MethodTest, OnlyAMethodBuiltAsOneCountsAsAMethodObject) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  CMethod* m = RValue_NewMethod(&v);
+  EXPECT_NE(m->m_flags & OBJFLAG_METHOD_OBJECT, 0u);
+  EXPECT_EQ(Method_From(m), m);
+  RValue w;
+  RValue_SetUndefined(&w);
+  CMethod* copy = RValue_NewMethod(&w);
+  m->m_flags |= OBJFLAG_CONSTRUCTOR;
+  copy->CopyMethodFields(m);
+  EXPECT_NE(copy->m_flags & OBJFLAG_CONSTRUCTOR, 0u);
+  EXPECT_EQ(Method_From(copy), copy);
+
+  CScriptObject* plain = ScriptObject_New(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_METHOD);
+  EXPECT_EQ(plain->m_flags & OBJFLAG_METHOD_OBJECT, 0u);
+  EXPECT_EQ(Method_From(plain), nullptr);
+  RValue p;
+  RValue_SetObject(&p, plain);
+  EXPECT_EQ(Method_FromValue(&p), nullptr);
+  ScriptObject_Free(plain, false);
+  ScriptObject_Free(copy, false);
+  ScriptObject_Free(m, false);
+}
+
 TEST_F(MethodTest, MethodPrototypeIsRebuiltAfterEverythingIsDeleted) {
   RValue v;
   RValue_NewMethod(&v);
