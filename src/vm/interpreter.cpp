@@ -1628,7 +1628,8 @@ bool VMEventRunner::NextRun(VMExecContext* ctx) {
   if (self == nullptr) return false;
   // What Run and the loop's entry do for a new run. Of the first frame only
   // what a run may change is written again: self and other (a with block,
-  // a catch), the argument count and the locals' ownership; the code, no
+  // a catch), the argument count and the return state (the locals borrowed,
+  // no try record or static link to undo); the code, no
   // locals, no try record and the empty way back are as the last run left
   // them.
   Error_SetPending(false);
@@ -1637,7 +1638,7 @@ bool VMEventRunner::NextRun(VMExecContext* ctx) {
   VM_FRAME_PUT(frame, self, self);
   VM_FRAME_PUT(frame, other, self);
   VM_FRAME_PUT(frame, argc, 0);
-  VM_FRAME_PUT(frame, locals_borrowed, 1);
+  VM_FRAME_PUT(frame, return_state, kFrameLocalsBorrowed);
   ctx->call_depth = 0;
   ctx->current_offset = 0;
   ctx->pc = entry_pc_;
