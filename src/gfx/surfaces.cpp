@@ -31,6 +31,7 @@ ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 uint8_t GR_NoCulling = 0;
 bool GR_Surface_DepthEnabled = true;
 bool GR_ApplicationSurfaceHandedOut = false;
+bool GR_ApplicationSurfaceNamedByCode = false;
 
 namespace {
 

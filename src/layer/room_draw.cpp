@@ -363,19 +363,19 @@ bool HeldStatesDrawDifferentlyIntoWindow() {
 
 // Whether this frame's room can be drawn straight into the window with the
 // pixels the application surface would have put there: nothing but the
-// automatic draw can read the surface (its id never reached a script, no
-// pre-draw or post-draw event, no layer effect), the game never used the
-// screen between frames (a read of it, a draw into it), the surface covers the
-// window one to one, the room starts with an opaque clear of all of it (no
-// views, the room's colour shown), and no draw state the window shows
-// differently is held or was used in the frame before. The back end then
-// decides whether its targets allow it.
+// automatic draw can read the surface (no code of the game names it, its id
+// never reached a script, no pre-draw or post-draw event, no layer effect),
+// the game never used the screen between frames (a read of it, a draw into
+// it), the surface covers the window one to one, the room starts with an
+// opaque clear of all of it (no views, the room's colour shown), and no draw
+// state the window shows differently is held or was used in the frame
+// before. The back end then decides whether its targets allow it.
 bool RoomFitsTheWindow(CRoom* room, bool through_surface) {
   // The record of the states used is taken every frame.
   const bool differing_states = Graphics::TakeWindowDifferingStates();
   if (!through_surface || !Graphics::HasDevice() || !s_state.application.auto_draw) return false;
-  if (GR_ApplicationSurfaceHandedOut || Graphics::ScreenUsedOutsideTheFrame() ||
-      !GR_Surface_Exists(GR_ApplicationSurface))
+  if (GR_ApplicationSurfaceNamedByCode || GR_ApplicationSurfaceHandedOut ||
+      Graphics::ScreenUsedOutsideTheFrame() || !GR_Surface_Exists(GR_ApplicationSurface))
     return false;
   if (GR_Surface_GetWidth(GR_ApplicationSurface) != WindowWidth() ||
       GR_Surface_GetHeight(GR_ApplicationSurface) != WindowHeight())

@@ -751,6 +751,9 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
       {"a script was handed the surface's id", {72, 0, 64}, [] {
          GR_ApplicationSurfaceHandedOut = true;
        }},
+      {"the game's code names the surface (from its first frame)", {72, 0, 64}, [] {
+         GR_ApplicationSurfaceNamedByCode = true;
+       }},
       {"a pre-draw event", {76, 72, 0}, nullptr},
       {"a post-draw event", {72, 0, 77}, nullptr},
       {"views", {72, 0}, [this] {
@@ -777,6 +780,7 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
     SCOPED_TRACE(c.what);
     StartCase();
     GR_ApplicationSurfaceHandedOut = false;
+    GR_ApplicationSurfaceNamedByCode = false;
     PlaceScene(c.events);
     if (c.set_up) c.set_up();
     const bool window = c.set_up == nullptr && std::string(c.what).rfind("nothing", 0) == 0;
@@ -784,6 +788,7 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
     EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
   }
   GR_ApplicationSurfaceHandedOut = false;
+  GR_ApplicationSurfaceNamedByCode = false;
 }
 
 TEST_F(RoomDrawWindowTest, ADisabledSurfaceIsNeverDrawnAroundAndTheRoomGoesOnTheApplicationTarget) {
