@@ -593,6 +593,13 @@ void GR_ReadPixel(int32_t x, int32_t y, RValue* result) {
   if (pixel != nullptr) GR_Surface_DecodePixel(format, pixel.get(), result);
 }
 
+void GR_ApplicationSurface_HandOut() {
+  GR_ApplicationSurfaceHandedOut = true;
+  // A script may read the surface from here on: it must hold this frame's
+  // picture so far, as drawn through it.
+  Graphics::StopDrawingIntoWindow();
+}
+
 void Surfaces_Reset() {
   g_surfaces.table.Clear();
   g_surfaces.next_id = 0;

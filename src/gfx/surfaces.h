@@ -75,9 +75,14 @@ extern bool GR_ApplicationSurfaceHandedOut;
 // straight into the window, so no frame of it can show a script an older
 // picture.
 extern bool GR_ApplicationSurfaceNamedByCode;
+// Marks the application surface handed out. A frame drawn straight into the
+// window goes on drawing through the application surface from here, with
+// the picture drawn so far (see Graphics::StopDrawingIntoWindow).
+void GR_ApplicationSurface_HandOut();
 // Marks the application surface handed out when `id` is its id.
 inline void GR_ApplicationSurface_NoteHandedOut(int32_t id) {
-  if (id == GR_ApplicationSurface && id != kNoApplicationSurface) GR_ApplicationSurfaceHandedOut = true;
+  if (id == GR_ApplicationSurface && id != kNoApplicationSurface && !GR_ApplicationSurfaceHandedOut)
+    GR_ApplicationSurface_HandOut();
 }
 // While set, sprites are drawn without culling against the view; saved and
 // restored with each stack entry.

@@ -406,7 +406,9 @@ void DrawRoom() {
   // Straight into the window: the surface is still set and reset as
   // always, but the back end draws it as the window, and neither the
   // window's clear after it nor the surface's draw onto the window is left
-  // to do.
+  // to do. A script handed the surface's id during the frame ends it (the
+  // rest of the frame goes through the surface), so the steps after the
+  // views ask the back end again.
   const bool into_window = RoomFitsTheWindow(room, through_surface) && DrawSurfaceIntoWindow();
   // After a frame drawn into the window, one drawn through the application
   // target starts from the picture the window shows.
@@ -437,7 +439,7 @@ void DrawRoom() {
   const float saved_x = GR_PortScaleX;
   const float saved_y = GR_PortScaleY;
   SetUpFullWindow(true);
-  if (deferred_clear && !into_window) ClearWithWindowColour();
+  if (deferred_clear && !Graphics::DrawingIntoWindow()) ClearWithWindowColour();
 
   DispatchAndApply(CurrentCullRect(), kPostDraw);
 
@@ -449,7 +451,8 @@ void DrawRoom() {
   GR_PortScaleX = saved_x;
   GR_PortScaleY = saved_y;
   if (cameras) Graphics::SetDrawDepth(0.0f);
-  if (through_surface && s_state.application.auto_draw && !into_window && !CopyApplicationSurface()) {
+  if (through_surface && s_state.application.auto_draw && !Graphics::DrawingIntoWindow() &&
+      !CopyApplicationSurface()) {
     Display_DrawApplicationSurface(0.0f, 0.0f, static_cast<float>(WindowWidth()),
                                    static_cast<float>(WindowHeight()));
   }
