@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
+#include "gfx/surfaces.h"
 #include "value/builtin_table.h"
 #include "vm/code.h"
 #include "vm/code_load_state.h"
@@ -106,6 +107,18 @@ bool PatchChain(const char* chunk, const char* name, ChainKind kind, uint32_t fi
   return true;
 }
 
+// The names through which code can be given the application surface's id:
+// the built-in variable that holds it, and the two functions that return
+// the current target (which may be it). A game whose code uses any of them
+// is marked (GR_ApplicationSurfaceNamedByCode).
+void NoteApplicationSurfaceName(const char* name, uint32_t occurrences, bool function) {
+  if (occurrences == 0) return;
+  const bool names_it = function ? std::strcmp(name, "surface_get_target") == 0 ||
+                                       std::strcmp(name, "surface_get_target_ext") == 0
+                                 : std::strcmp(name, "application_surface") == 0;
+  if (names_it) GR_ApplicationSurfaceNamedByCode = true;
+}
+
 bool CheckChunk(const char* chunk, uint32_t data_offset, uint32_t size) {
   if (!CodeLoad_Contains(data_offset, size)) {
     GameLoad_Error("%s: the chunk (offset %u, size %u) lies outside the data", chunk, data_offset,
@@ -141,6 +154,7 @@ bool LoadOldRecords(const char* chunk, uint32_t data_offset, uint32_t size, Chai
     if (name == nullptr) return false;
     int32_t id = -1;
     if (!resolve(name, &id)) return false;
+    NoteApplicationSurfaceName(name, Word(record + 4), kind == ChainKind::kFunctionOld);
     if (!PatchChain(chunk, name, kind, Word(record + 8), Word(record + 4), id)) return false;
   }
   return true;
@@ -179,6 +193,7 @@ bool VARI_Load(uint32_t data_offset, uint32_t size) {
     if (name == nullptr) return false;
     const int32_t id = Variable_FindOrAddName(name);
     if (id < 0) return UnknownVariable(name);
+    NoteApplicationSurfaceName(name, Word(at + 12), false);
     if (!PatchChain("VARI", name, ChainKind::kVariableNew, Word(at + 16), Word(at + 12), id)) {
       return false;
     }
@@ -227,6 +242,7 @@ bool FUNC_Load(uint32_t data_offset, uint32_t size) {
     if (name == nullptr) return false;
     int32_t index = -1;
     if (!Function_FindIndex(name, &index) || index < 0) return UnknownFunction(name);
+    NoteApplicationSurfaceName(name, Word(record + 4), true);
     if (!PatchChain("FUNC", name, ChainKind::kFunctionNew, Word(record + 8), Word(record + 4),
                     index)) {
       return false;

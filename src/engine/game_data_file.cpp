@@ -15,6 +15,7 @@
 #include "engine/game_data_internal.h"
 #include "engine/game_paths.h"
 #include "engine/options_ini.h"
+#include "gfx/surfaces.h"
 #include "io/load_save.h"
 #include "vm/code_load_state.h"
 
@@ -288,6 +289,7 @@ void GameData_Free() {
   CodeLoadState& s = CodeLoad_State();
   if (s.base != nullptr) MemoryManager::Free(s.base);
   CodeLoad_Reset();
+  GR_ApplicationSurfaceNamedByCode = false;
   MemoryManager::Free(g_data.info.debug_block);
   delete[] g_data.info.texture_ids;
   delete[] g_data.info.embedded_images;

@@ -7,6 +7,7 @@
 #include "engine/game_header.h"
 #include "engine/game_load_error.h"
 #include "ext/extension_chunk_stand_in.h"
+#include "gfx/surfaces.h"
 #include "value/builtin_table.h"
 #include "vm/code_load_state.h"
 
@@ -75,6 +76,8 @@ bool Code_Load() {
                    static_cast<int>(s.size), static_cast<int>(walk.size_word()));
     return false;
   }
+  // Set again by the variable and function readers from this game's code.
+  GR_ApplicationSurfaceNamedByCode = false;
   GameDataChunk chunk;
   while (walk.Next(&chunk)) {
     if (chunk.size == 0) continue;

@@ -358,6 +358,14 @@ void SetTargetSlot(int32_t slot, BackendTexture* texture);  // the current level
 // changed, otherwise. The next frame starts drawing into the application
 // target again.
 bool DrawIntoWindow(BackendTexture* stand_in);
+// Ends drawing into the window in the middle of a frame (nothing when the
+// frame does not): the picture drawn so far is copied from the back buffer
+// into the application target and the stand-in, the targets are bound
+// again, and the rest of the frame, its present included, goes as a frame
+// drawn into the application target does. The copied picture's alpha is
+// the window's, which may keep none (opaque), not what drawing into the
+// textures would have left.
+void StopDrawingIntoWindow();
 // Whether this frame (or the last one, until the next begins) draws
 // straight into the window.
 bool DrawingIntoWindow();

@@ -84,6 +84,18 @@ bool DrawIntoWindow(BackendTexture* stand_in) {
   return true;
 }
 
+void StopDrawingIntoWindow() {
+  if (!s_into_window) return;
+  Flush();
+  BackendTexture* app = ApplicationTarget();
+  for (BackendTexture* t : {s_window_stand_in, app}) {
+    if (t != nullptr && t->gpu != nullptr && HasDevice()) pal::GlCopyBackBuffer(GpuDevice(), t->gpu->texture);
+  }
+  s_into_window = false;
+  s_window_stand_in = nullptr;
+  ApplyTargets();
+}
+
 bool DrawingIntoWindow() { return s_into_window; }
 
 bool DrawsIntoWindow(const BackendTexture* texture) {

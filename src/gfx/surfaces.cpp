@@ -31,6 +31,7 @@ ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 uint8_t GR_NoCulling = 0;
 bool GR_Surface_DepthEnabled = true;
 bool GR_ApplicationSurfaceHandedOut = false;
+bool GR_ApplicationSurfaceNamedByCode = false;
 
 namespace {
 
@@ -590,6 +591,13 @@ void GR_ReadPixel(int32_t x, int32_t y, RValue* result) {
   int32_t format = 6;
   std::unique_ptr<uint8_t[]> pixel = Graphics::ReadScreenPixels(x, y, 1, 1, &format);
   if (pixel != nullptr) GR_Surface_DecodePixel(format, pixel.get(), result);
+}
+
+void GR_ApplicationSurface_HandOut() {
+  GR_ApplicationSurfaceHandedOut = true;
+  // A script may read the surface from here on: it must hold this frame's
+  // picture so far, as drawn through it.
+  Graphics::StopDrawingIntoWindow();
 }
 
 void Surfaces_Reset() {

@@ -68,9 +68,21 @@ extern ApplicationSurfaceResize GR_ApplicationSurfaceResizeRequest;
 // may draw straight into the window instead. Once set it stays set until
 // the surfaces are reset.
 extern bool GR_ApplicationSurfaceHandedOut;
+// Whether the game's code can name the application surface's id: some code
+// entry reads application_surface or calls surface_get_target or
+// surface_get_target_ext. Set by the loader from the names the code uses
+// (false until a game is loaded); such a game's room is never drawn
+// straight into the window, so no frame of it can show a script an older
+// picture.
+extern bool GR_ApplicationSurfaceNamedByCode;
+// Marks the application surface handed out. A frame drawn straight into the
+// window goes on drawing through the application surface from here, with
+// the picture drawn so far (see Graphics::StopDrawingIntoWindow).
+void GR_ApplicationSurface_HandOut();
 // Marks the application surface handed out when `id` is its id.
 inline void GR_ApplicationSurface_NoteHandedOut(int32_t id) {
-  if (id == GR_ApplicationSurface && id != kNoApplicationSurface) GR_ApplicationSurfaceHandedOut = true;
+  if (id == GR_ApplicationSurface && id != kNoApplicationSurface && !GR_ApplicationSurfaceHandedOut)
+    GR_ApplicationSurface_HandOut();
 }
 // While set, sprites are drawn without culling against the view; saved and
 // restored with each stack entry.

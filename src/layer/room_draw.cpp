@@ -363,19 +363,19 @@ bool HeldStatesDrawDifferentlyIntoWindow() {
 
 // Whether this frame's room can be drawn straight into the window with the
 // pixels the application surface would have put there: nothing but the
-// automatic draw can read the surface (its id never reached a script, no
-// pre-draw or post-draw event, no layer effect), the game never used the
-// screen between frames (a read of it, a draw into it), the surface covers the
-// window one to one, the room starts with an opaque clear of all of it (no
-// views, the room's colour shown), and no draw state the window shows
-// differently is held or was used in the frame before. The back end then
-// decides whether its targets allow it.
+// automatic draw can read the surface (no code of the game names it, its id
+// never reached a script, no pre-draw or post-draw event, no layer effect),
+// the game never used the screen between frames (a read of it, a draw into
+// it), the surface covers the window one to one, the room starts with an
+// opaque clear of all of it (no views, the room's colour shown), and no draw
+// state the window shows differently is held or was used in the frame
+// before. The back end then decides whether its targets allow it.
 bool RoomFitsTheWindow(CRoom* room, bool through_surface) {
   // The record of the states used is taken every frame.
   const bool differing_states = Graphics::TakeWindowDifferingStates();
   if (!through_surface || !Graphics::HasDevice() || !s_state.application.auto_draw) return false;
-  if (GR_ApplicationSurfaceHandedOut || Graphics::ScreenUsedOutsideTheFrame() ||
-      !GR_Surface_Exists(GR_ApplicationSurface))
+  if (GR_ApplicationSurfaceNamedByCode || GR_ApplicationSurfaceHandedOut ||
+      Graphics::ScreenUsedOutsideTheFrame() || !GR_Surface_Exists(GR_ApplicationSurface))
     return false;
   if (GR_Surface_GetWidth(GR_ApplicationSurface) != WindowWidth() ||
       GR_Surface_GetHeight(GR_ApplicationSurface) != WindowHeight())
@@ -406,7 +406,9 @@ void DrawRoom() {
   // Straight into the window: the surface is still set and reset as
   // always, but the back end draws it as the window, and neither the
   // window's clear after it nor the surface's draw onto the window is left
-  // to do.
+  // to do. A script handed the surface's id during the frame ends it (the
+  // rest of the frame goes through the surface), so the steps after the
+  // views ask the back end again.
   const bool into_window = RoomFitsTheWindow(room, through_surface) && DrawSurfaceIntoWindow();
   // After a frame drawn into the window, one drawn through the application
   // target starts from the picture the window shows.
@@ -437,7 +439,7 @@ void DrawRoom() {
   const float saved_x = GR_PortScaleX;
   const float saved_y = GR_PortScaleY;
   SetUpFullWindow(true);
-  if (deferred_clear && !into_window) ClearWithWindowColour();
+  if (deferred_clear && !Graphics::DrawingIntoWindow()) ClearWithWindowColour();
 
   DispatchAndApply(CurrentCullRect(), kPostDraw);
 
@@ -449,7 +451,8 @@ void DrawRoom() {
   GR_PortScaleX = saved_x;
   GR_PortScaleY = saved_y;
   if (cameras) Graphics::SetDrawDepth(0.0f);
-  if (through_surface && s_state.application.auto_draw && !into_window && !CopyApplicationSurface()) {
+  if (through_surface && s_state.application.auto_draw && !Graphics::DrawingIntoWindow() &&
+      !CopyApplicationSurface()) {
     Display_DrawApplicationSurface(0.0f, 0.0f, static_cast<float>(WindowWidth()),
                                    static_cast<float>(WindowHeight()));
   }

@@ -20,6 +20,8 @@
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
+#include "gfx/surfaces.h"
 #include "gfx/graphics.h"
 #include "pal/clock.h"
 #include "pal/gpu_recording.h"
@@ -169,6 +171,59 @@ TEST_F(StartupTest, StartUpBeginsTheFirstGraphicsFrameAndTheFirstTurnEndsIt) {
     Console_SetOutputCallback(CollectLine);
   }
   pal::GpuDevice_InstallFactory(nullptr);
+}
+
+// Whether the game's code can name the application surface is known from
+// its load: the variable and function names its code uses. A game naming it
+// never has its room drawn straight into the window; the demo game and a
+// game naming other things keep that way open.
+TEST_F(StartupTest, TheLoadMarksAGameWhoseCodeNamesTheApplicationSurface) {
+  struct Case {
+    const char* what;
+    std::string file;
+    bool named;
+  };
+  auto minimal = [](const char* name, const std::string& listing) {
+    const std::string path = DataPath(name);
+    WriteFile(path, gamekit::BuildMinimalGame(listing + "exit.i\n").bytes);
+    return path;
+  };
+  const std::string demo = DataPath("names_demo.win");
+  WriteFile(demo, gamekit::BuildGame(gamekit::LoadGameDescription(ENGINE_DEMO_DIR)).bytes);
+  const Case cases[] = {
+      {"reads application_surface", minimal("names_read.win", "push.v builtin.application_surface\npopz.v\n"),
+       true},
+      {"calls surface_get_target", minimal("names_target.win", "call.i surface_get_target 0\npopz.v\n"), true},
+      {"calls surface_get_target_ext",
+       minimal("names_target_ext.win", "push.i 0\nconv.i.v\ncall.i surface_get_target_ext 1\npopz.v\n"), true},
+      {"other surface functions and variables",
+       minimal("names_other.win",
+               "push.v builtin.room_width\npopz.v\ncall.i surface_get_depth_disable 0\npopz.v\n"
+               "push.s \"application_surface\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n"),
+       false},
+      {"the demo game", demo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Seen {
+      bool named = false;
+      int turns = 0;
+    } seen;
+    VeskerRunOptions options;
+    options.user = &seen;
+    options.max_turns = 1;
+    options.after_turn = [](void* user) {
+      auto* s = static_cast<Seen*>(user);
+      s->named = GR_ApplicationSurfaceNamedByCode;
+      ++s->turns;
+    };
+    EXPECT_EQ(Run({"-game", c.file}, options), 0);
+    EXPECT_EQ(seen.turns, 1);
+    EXPECT_EQ(seen.named, c.named);
+    EXPECT_FALSE(GR_ApplicationSurfaceNamedByCode) << "forgotten with the game's data";
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(CollectLine);
+  }
 }
 
 TEST_F(StartupTest, GameEndSetsTheExitCode) {

@@ -30,6 +30,7 @@
 #include "layer/room_draw.h"
 #include "layer/room_views.h"
 #include "sprite/sprite_draw_fixture.h"
+#include "sprite/surface_functions.h"
 #include "support/layer_support.h"
 #include "support/recorded_batches.h"
 #include "support/room_support.h"
@@ -751,6 +752,9 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
       {"a script was handed the surface's id", {72, 0, 64}, [] {
          GR_ApplicationSurfaceHandedOut = true;
        }},
+      {"the game's code names the surface (from its first frame)", {72, 0, 64}, [] {
+         GR_ApplicationSurfaceNamedByCode = true;
+       }},
       {"a pre-draw event", {76, 72, 0}, nullptr},
       {"a post-draw event", {72, 0, 77}, nullptr},
       {"views", {72, 0}, [this] {
@@ -777,6 +781,7 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
     SCOPED_TRACE(c.what);
     StartCase();
     GR_ApplicationSurfaceHandedOut = false;
+    GR_ApplicationSurfaceNamedByCode = false;
     PlaceScene(c.events);
     if (c.set_up) c.set_up();
     const bool window = c.set_up == nullptr && std::string(c.what).rfind("nothing", 0) == 0;
@@ -784,6 +789,7 @@ TEST_F(RoomDrawWindowTest, EachConditionThatLetsSomethingSeeTheSurfaceKeepsTheFr
     EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
   }
   GR_ApplicationSurfaceHandedOut = false;
+  GR_ApplicationSurfaceNamedByCode = false;
 }
 
 TEST_F(RoomDrawWindowTest, ADisabledSurfaceIsNeverDrawnAroundAndTheRoomGoesOnTheApplicationTarget) {
@@ -811,12 +817,57 @@ TEST_F(RoomDrawWindowTest, TheFrameSwitchesToTheSurfaceWhenAConditionAppearsAndB
   Actions()[0] = [] { GR_Draw_Rectangle(4, 4, 20, 20, false); };
   EXPECT_EQ(FramePath(), "surface");
   EXPECT_EQ(FramePath(), "window") << "a frame without it: back to the window";
-  // A script reads the surface's id: the surface from then on.
+  // A script reads the surface's id: the surface from then on, from that
+  // moment of the frame.
   Actions()[64] = [] { GR_ApplicationSurface_NoteHandedOut(GR_ApplicationSurface); };
-  EXPECT_EQ(FramePath(), "window");
+  FramePath();
+  EXPECT_FALSE(Graphics::DrawingIntoWindow());
   Actions().erase(64);
   EXPECT_EQ(FramePath(), "surface");
   EXPECT_EQ(FramePath(), "surface") << "for good";
+  GR_ApplicationSurfaceHandedOut = false;
+}
+
+// A script given the surface's id in the middle of a frame drawn into the
+// window (a literal id, which no load-time check can see): the draws before
+// it went to the window, the rest of the frame goes through the surface,
+// which is drawn onto the application target and presented as on the
+// present path.
+TEST_F(RoomDrawWindowTest, AnIdHandedOutMidFrameSendsTheRestOfTheFrameThroughTheSurface) {
+  PlaceScene();
+  Actions()[0] = [] {
+    GR_Draw_Rectangle(4, 4, 20, 20, false);
+    Graphics::Flush();
+    RValue args[3];
+    RValue_SetReal(&args[0], GR_ApplicationSurface);
+    RValue_SetReal(&args[1], 8);
+    RValue_SetReal(&args[2], 8);
+    RValue pixel;
+    surface_functions::F_SurfaceGetPixel(&pixel, nullptr, nullptr, 3, args);
+    GR_Draw_Rectangle(24, 24, 40, 40, false);
+  };
+  Gpu().ClearRecords();
+  DrawFrame();
+  EXPECT_TRUE(GR_ApplicationSurfaceHandedOut);
+  EXPECT_FALSE(Graphics::DrawingIntoWindow());
+  const uint32_t surface = SurfaceTextureId(GR_ApplicationSurface);
+  std::vector<std::string> targets;
+  bool surface_sampled = false;
+  for (const pal::RecordedDraw& d : Gpu().Draws()) {
+    if (d.vertex_count == 0) continue;
+    if (d.textures[0].id != 0 && d.textures[0].id == surface) {
+      surface_sampled = true;
+      continue;
+    }
+    targets.push_back(d.targets[0].id == 0 ? "window" : d.targets[0].id == surface ? "surface" : "other");
+  }
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_EQ(targets[0], "window") << "drawn before the id was handed out";
+  EXPECT_EQ(targets[1], "surface") << "drawn after";
+  EXPECT_TRUE(surface_sampled) << "the surface is drawn onto the application target";
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+  EXPECT_EQ(FramePath(), "surface") << "and every frame after";
   GR_ApplicationSurfaceHandedOut = false;
 }
 
@@ -887,6 +938,67 @@ TEST_F(RoomDrawWindowGlTest, TheWindowGetsTheSamePixelsDrawnStraightAsThroughThe
   EXPECT_NE(straight[(30 * kSide + 30) * 4 + 1], 0x55) << "the shapes were drawn over the room's colour";
   EXPECT_EQ(read_back[0], read_back[1]) << "a pixel read sees the window's pixel as it would the surface's";
   EXPECT_GE(read_back[0], 0);
+}
+
+// A Draw event that draws, reads the application surface's pixels through
+// its id, and draws again: whether the frame started straight into the
+// window (the id handed out at the read), or went through the surface from
+// its start (a game whose code names the surface, or an id handed out in an
+// earlier frame), the read and the window's pixels are the same.
+TEST_F(RoomDrawWindowGlTest, ReadsOfTheSurfaceAndTheWindowAreTheSameWhereverTheFrameStarted) {
+  PlaceScene();
+  RValue read{};
+  Actions()[0] = [&read] {
+    GR_Draw_SetAlpha(0.5);
+    GR_Draw_RectangleColour(4, 4, 40, 40, 0x0000FF, 0x0000C0, 0x2000FF, 0x000080, false);
+    GR_Draw_SetAlpha(1.0);
+    RValue args[3];
+    RValue_SetReal(&args[0], GR_ApplicationSurface);
+    RValue_SetReal(&args[1], 30);
+    RValue_SetReal(&args[2], 30);
+    surface_functions::F_SurfaceGetPixelExt(&read, nullptr, nullptr, 3, args);
+    GR_Draw_SetAlpha(0.75);
+    GR_Draw_RectangleColour(20, 20, 60, 50, 0x00FF00, 0x00C000, 0x40FF40, 0x008000, false);
+    GR_Draw_SetAlpha(1.0);
+  };
+  struct Start {
+    const char* what;
+    bool named, handed_out, into_window;
+  };
+  const Start starts[] = {{"straight into the window", false, false, true},
+                          {"the code names the surface", true, false, false},
+                          {"handed out before", false, true, false}};
+  std::vector<uint8_t> first_pixels;
+  double first_read = -1;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    GR_ApplicationSurfaceNamedByCode = start.named;
+    GR_ApplicationSurfaceHandedOut = start.handed_out;
+    bool started_into_window = false;
+    Actions()[72] = [&started_into_window] { started_into_window = Graphics::DrawingIntoWindow(); };
+    const std::vector<uint8_t> pixels = FramePixels();
+    EXPECT_EQ(started_into_window, start.into_window);
+    EXPECT_FALSE(Graphics::DrawingIntoWindow());
+    EXPECT_TRUE(GR_ApplicationSurfaceHandedOut);
+    EXPECT_TRUE(sprite_test::Raised().empty()) << sprite_test::Raised();
+    if (first_pixels.empty()) {
+      first_pixels = pixels;
+      first_read = read.val;
+      EXPECT_NE(first_read, 0);
+      continue;
+    }
+    EXPECT_EQ(read.val, first_read) << "the read sees the frame so far";
+    int32_t differing = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      if (pixels[i] != first_pixels[i] && differing++ < 8)
+        ADD_FAILURE() << "pixel (" << (i / 4) % kSide << ", " << (i / 4) / kSide << ") channel " << i % 4 << ": "
+                      << int{pixels[i]} << " here, " << int{first_pixels[i]} << " when the id came mid-frame";
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  Actions().clear();
+  GR_ApplicationSurfaceNamedByCode = false;
+  GR_ApplicationSurfaceHandedOut = false;
 }
 
 TEST_F(RoomDrawWindowGlTest, AScreenReadBetweenFramesSeesTheLastFrameAndLaterFramesGoThroughTheSurface) {
