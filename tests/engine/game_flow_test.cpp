@@ -277,6 +277,32 @@ class GameFlowTest : public ::testing::Test {
     return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
   }
 
+  // Runs the game from a fresh engine twice: in the interpreter's fast loop,
+  // then with the debugger attached (every instruction through its handler).
+  // `seen` gathers what a run left behind; both runs' exit codes and what it
+  // gathered are returned.
+  template <typename Seen>
+  auto RunFastAndThroughHandlers(const GameSketch& game, int64_t turns, Seen seen,
+                                 std::function<void(int)> after_turn = {}) {
+    using Gathered = decltype(seen());
+    struct Both {
+      int fast_exit;
+      Gathered fast;
+      int handlers_exit;
+      Gathered handlers;
+    };
+    TearDown();
+    SetUp();
+    const int fast_exit = Run(game, turns, after_turn);
+    Gathered fast = seen();
+    TearDown();
+    SetUp();
+    Debug_State().attached = true;
+    const int handlers_exit = Run(game, turns, after_turn);
+    Debug_State().attached = false;
+    return Both{fast_exit, std::move(fast), handlers_exit, seen()};
+  }
+
   static const std::vector<std::string>& Trace() { return Rec().trace; }
   // The trace from the first occurrence of `from` on (all of it when absent).
   static std::vector<std::string> TraceFrom(const std::string& from, size_t count) {
@@ -831,15 +857,11 @@ TEST_F(GameFlowTest, StepEventsRunAlikeInTheFastLoopAndThroughTheHandlers) {
   game.Instance(room, doomed);
   game.Instance(room, mover);
 
-  EXPECT_EQ(Run(game, 3), 0);
-  const std::vector<std::string> fast = Trace();
-  TearDown();
-  SetUp();
-  Debug_State().attached = true;
-  const int handlers_exit = Run(game, 3);
-  Debug_State().attached = false;
-  EXPECT_EQ(handlers_exit, 0);
-  EXPECT_EQ(fast, Trace());
+  const auto runs = RunFastAndThroughHandlers(game, 3, [] { return Trace(); });
+  EXPECT_EQ(runs.fast_exit, 0);
+  EXPECT_EQ(runs.handlers_exit, 0);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
   // x moves by hspeed in the step and again in the motion pass.
   int movers = 0;
   for (const std::string& line : fast) {
@@ -905,18 +927,18 @@ no_destroy:
 
   std::vector<int32_t> stacks_in_use;
   const auto watch = [&](int) { stacks_in_use.push_back(VMStackPool_InUse()); };
-  EXPECT_EQ(Run(game, 3, watch), 0);
-  const std::vector<std::string> fast = Trace();
-  const std::vector<int32_t> fast_stacks = stacks_in_use;
-  TearDown();
-  SetUp();
-  stacks_in_use.clear();
-  Debug_State().attached = true;
-  const int handlers_exit = Run(game, 3, watch);
-  Debug_State().attached = false;
-  EXPECT_EQ(handlers_exit, 0);
-  EXPECT_EQ(fast, Trace());
-  EXPECT_EQ(fast_stacks, stacks_in_use);
+  // A run's trace and the stacks in use after each of its turns.
+  const auto seen = [&] {
+    std::pair<std::vector<std::string>, std::vector<int32_t>> both{Trace(), stacks_in_use};
+    stacks_in_use.clear();
+    return both;
+  };
+  const auto runs = RunFastAndThroughHandlers(game, 3, seen, watch);
+  EXPECT_EQ(runs.fast_exit, 0);
+  EXPECT_EQ(runs.handlers_exit, 0);
+  EXPECT_EQ(runs.fast.first, runs.handlers.first);
+  const std::vector<int32_t>& fast_stacks = runs.fast.second;
+  EXPECT_EQ(fast_stacks, runs.handlers.second);
   for (const int32_t n : fast_stacks) EXPECT_EQ(n, 0);
   EXPECT_EQ(Occurrences("grower 5"), 3) << Dump();
   // Frames 1 and 2 have a walker at x 1 (frame 3's are at 2, 3 and 5).
@@ -998,17 +1020,10 @@ no_end:
       }
       return out;
     };
-    TearDown();
-    SetUp();
-    const int fast_exit = Run(game, 4);
-    const std::vector<std::string> fast = lines();
-    TearDown();
-    SetUp();
-    Debug_State().attached = true;
-    const int handlers_exit = Run(game, 4);
-    Debug_State().attached = false;
-    EXPECT_EQ(fast_exit, handlers_exit) << ending.name;
-    EXPECT_EQ(fast, lines()) << ending.name;
+    const auto runs = RunFastAndThroughHandlers(game, 4, lines);
+    EXPECT_EQ(runs.fast_exit, runs.handlers_exit) << ending.name;
+    const std::vector<std::string>& fast = runs.fast;
+    EXPECT_EQ(fast, runs.handlers) << ending.name;
     // The events' lines alone, without the phase markers.
     std::vector<std::string> events;
     bool reported = false;
@@ -1071,16 +1086,9 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
     }
     return out;
   };
-  TearDown();
-  SetUp();
-  Run(game, 3);
-  const std::vector<std::string> fast = events();
-  TearDown();
-  SetUp();
-  Debug_State().attached = true;
-  Run(game, 3);
-  Debug_State().attached = false;
-  EXPECT_EQ(fast, events());
+  const auto runs = RunFastAndThroughHandlers(game, 3, events);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
   const std::vector<std::string> first_pass = {"walker 1 1 1", "walker 2 2 2", "walker 3 3 3",
                                                "keeper 4 40", "keeper 5 50"};
   ASSERT_GE(fast.size(), first_pass.size()) << Dump();
