@@ -92,7 +92,7 @@ pal::RecursiveLock& StripeLock(const void* address) { return g_state.stripes[Mem
 // lock; the sanitizer's system-allocator build keeps nothing, so every free
 // still reaches the heap checker.
 constexpr size_t kKeepMin = size_t{1} << 20;
-constexpr size_t kKeepBytesMax = size_t{64} << 20;
+[[maybe_unused]] constexpr size_t kKeepBytesMax = size_t{64} << 20;
 constexpr int kKeepSlots = 4;
 struct KeptBlock {
   char* raw = nullptr;

@@ -55,11 +55,11 @@ double FloatFrame(CScriptObject* self, const RValue* args) {
 // draw's own message; true when the draw goes on.
 bool AcceptsKind(const CSprite& sprite, const char* vector_message, const char* skeleton_message) {
   if (sprite.type == SPRITE_TYPE_VECTOR && vector_message != nullptr) {
-    Error_Raise(vector_message);
+    Error_Raise("%s", vector_message);
     return false;
   }
   if (sprite.type == SPRITE_TYPE_SKELETON) {
-    Error_Raise(skeleton_message);
+    Error_Raise("%s", skeleton_message);
     // The stretched and tiled draws only report it.
     return vector_message == nullptr;
   }

@@ -65,7 +65,9 @@ TEST(GamekitSprites, RecordWordsFollowTheLayout) {
       continue;
     }
     const uint32_t at = r + c.type_data + (c.long_layout ? 4 : 0);
-    if (c.long_layout) EXPECT_EQ(Word(g.bytes, r + c.type_data), 2u);
+    if (c.long_layout) {
+      EXPECT_EQ(Word(g.bytes, r + c.type_data), 2u);
+    }
     const uint32_t tpag = g.Chunk("TPAG")->data_offset;
     EXPECT_EQ(Word(g.bytes, at), Word(g.bytes, tpag + 4));
     EXPECT_EQ(Word(g.bytes, at + 4), Word(g.bytes, tpag + 8));

@@ -138,7 +138,9 @@ TEST_F(FontAddTest, MetricsAndKerningComeFromTheFace) {
     EXPECT_GT(pairs, 0);
     // Codes outside the range have none.
     for (int32_t i = 0; i < f->glyphCount; ++i)
-      if (f->glyphs[i]->ch > 127) EXPECT_EQ(f->glyphs[i]->kerningCount, 0) << f->glyphs[i]->ch;
+      if (f->glyphs[i]->ch > 127) {
+        EXPECT_EQ(f->glyphs[i]->kerningCount, 0) << f->glyphs[i]->ch;
+      }
   }
 }
 
@@ -179,7 +181,9 @@ TEST_F(FontAddTest, EveryKerningPairOfTheRangeMatchesTheFace) {
   for (int32_t i = 0; i < f->glyphCount && space < 0; ++i)
     if (f->glyphs[i]->ch == 32) space = i;
   ASSERT_GE(space, 0);
-  if (space > 0) EXPECT_LT(f->glyphs[space - 1]->ch, 32);
+  if (space > 0) {
+    EXPECT_LT(f->glyphs[space - 1]->ch, 32);
+  }
   EXPECT_EQ(f->metricsPending[static_cast<size_t>(space)], 0);
   EXPECT_EQ(f->glyphs[space + 1]->ch, 32);
   EXPECT_EQ(f->glyphs[space]->shift, FtCeil6(ref.Metrics(32).horiAdvance));
@@ -200,7 +204,9 @@ TEST_F(FontAddTest, RangeIsClampedAndAntialiasFollowsTheSwitch) {
   for (int32_t i = 0; i < std::min(f->glyphCount, 400); ++i) {
     const CFontGlyph* g = f->GetGlyph(f->glyphs[i]->ch);
     paired += g->kerningCount > 0 ? 1 : 0;
-    if (g->ch > 255) EXPECT_EQ(g->kerningCount, 0);
+    if (g->ch > 255) {
+      EXPECT_EQ(g->kerningCount, 0);
+    }
     for (int32_t k = 0; k < g->kerningCount; ++k) EXPECT_LE(g->Kerning()[k].ch, 255);
   }
   EXPECT_GT(paired, 0);

@@ -55,7 +55,9 @@ TEST_F(FontLoadTest, BothRecordLayoutsReadTheirWords) {
     EXPECT_EQ(font->sdfEnabled, c.expect_sdf);
     EXPECT_EQ(font->ascenderOffset, c.version >= 17 ? 3 : 0);
     EXPECT_EQ(font->ascender, c.version >= 17 ? 11 : 0);
-    if (c.version >= 17) EXPECT_EQ(font->sdfSpread, c.spread);
+    if (c.version >= 17) {
+      EXPECT_EQ(font->sdfSpread, c.spread);
+    }
     ASSERT_EQ(font->glyphCount, 4);
     EXPECT_EQ(font->glyphs[0]->ch, 'A');
     EXPECT_EQ(font->glyphs[3]->ch, 0x25AF);
