@@ -987,37 +987,39 @@ TEST_F(FastLoopTest, ALatchStoresNothingIntoLocalsWithoutSlots) {
   }
 }
 
-// The comparisons themselves, with the epsilon and NaN.
-TEST_F(FastLoopTest, FusedComparisonsKeepTheEpsilonAndNaNRules) {
-  DeclareScripts(CalledScripts());
-  const int32_t main = BuildGame(Comparisons("bf"), {.locals = 3});
-  const Outcome fast = RunOnce(main, false);
-  ASSERT_EQ(fast.kind, VALUE_REAL);
-  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
-  // Bit set: the comparison held (bf fell through to the increment). Per
-  // kind, six bits for 1.9, 1.999995, 2, 2.000005, 2.1 and NaN.
-  const uint64_t bits = static_cast<uint64_t>(fast.number);
-  const uint64_t expected[] = {0b100000, 0b111100, 0b011100, 0b100010, 0b011110, 0b000010};
-  for (int kind = 0; kind < 6; ++kind) {
-    EXPECT_EQ((bits >> (6 * (5 - kind))) & 63u, expected[kind]) << "kind " << kind + 1;
-  }
-}
-
-// set.v.v of two numbers keeps the same rules as the pushed-int form, and
-// the infinity and both-NaN rules of two variables.
-TEST_F(FastLoopTest, VariableComparisonsKeepTheEpsilonInfinityAndNaNRules) {
-  DeclareScripts(CalledScripts());
-  const int32_t main = BuildGame(VariableComparisons("bf"), {.locals = 3});
-  const Outcome fast = RunOnce(main, false);
-  ASSERT_EQ(fast.kind, VALUE_REAL);
-  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
-  // Per kind, eight bits for 1.9, 1.999995, 2 and 2.000005 and 2.1 against 2,
-  // NaN against 2, inf against inf and NaN against NaN.
-  const uint64_t bits = static_cast<uint64_t>(fast.number);
-  const uint64_t expected[] = {0b10000000, 0b11110010, 0b01110010,
-                               0b10001001, 0b01111011, 0b00001001};
-  for (int kind = 0; kind < 6; ++kind) {
-    EXPECT_EQ((bits >> (8 * (5 - kind))) & 255u, expected[kind]) << "kind " << kind + 1;
+// The comparisons themselves, with the epsilon and NaN: the pushed-int form,
+// and set.v.v of two numbers with the same rules plus the infinity and
+// both-NaN rules of two variables. A set bit: the comparison held (bf fell
+// through to the increment); each of the six kinds has `width` bits.
+TEST_F(FastLoopTest, ComparisonsKeepTheEpsilonInfinityAndNaNRules) {
+  struct Case {
+    const char* name;
+    std::string program;
+    int width;
+    uint64_t expected[6];
+  };
+  const Case cases[] = {
+      // Six bits for 1.9, 1.999995, 2, 2.000005, 2.1 and NaN.
+      {"pushed int", Comparisons("bf"), 6,
+       {0b100000, 0b111100, 0b011100, 0b100010, 0b011110, 0b000010}},
+      // Eight bits for 1.9, 1.999995, 2 and 2.000005 and 2.1 against 2, NaN
+      // against 2, inf against inf and NaN against NaN.
+      {"two variables", VariableComparisons("bf"), 8,
+       {0b10000000, 0b11110010, 0b01110010, 0b10001001, 0b01111011, 0b00001001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    DeclareScripts(CalledScripts());
+    const int32_t main = BuildGame(c.program, {.locals = 3});
+    const Outcome fast = RunOnce(main, false);
+    ASSERT_EQ(fast.kind, VALUE_REAL);
+    EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+    const uint64_t bits = static_cast<uint64_t>(fast.number);
+    const uint64_t mask = (uint64_t{1} << c.width) - 1;
+    for (int kind = 0; kind < 6; ++kind) {
+      EXPECT_EQ((bits >> (c.width * (5 - kind))) & mask, c.expected[kind]) << "kind " << kind + 1;
+    }
   }
 }
 
