@@ -217,9 +217,12 @@ void ResetStateBlock();
 // colour blended by the destination's alpha (the window may keep none).
 // The record starts again after each call.
 bool TakeWindowDifferingStates();
-// Whether a colour blend factor (the render states' numbering) reads the
+// Whether draws with these states (blend factors in the render states'
+// numbering) show differently in the window than in a render target of
+// their own: a depth or stencil test, or a colour blend by the
 // destination's alpha.
-bool BlendFactorReadsDestinationAlpha(int32_t factor);
+bool StatesDrawDifferentlyIntoWindow(bool depth_test, bool stencil_test, bool blend, int32_t src_blend,
+                                     int32_t dest_blend);
 // The game's new-format flag (depth test and depth write are separate).
 void SetNewFormatGame(bool on);
 bool NewFormatGame();

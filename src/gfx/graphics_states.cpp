@@ -28,9 +28,8 @@ bool s_new_format = false;
 bool s_window_differing_seen = false;
 
 bool DrawsDifferentlyIntoWindow(const StateDesc& d) {
-  return d.depth_enable || d.stencil_enable ||
-         (d.blend_enable && (BlendFactorReadsDestinationAlpha(d.src_blend) ||
-                             BlendFactorReadsDestinationAlpha(d.dest_blend)));
+  return StatesDrawDifferentlyIntoWindow(d.depth_enable, d.stencil_enable, d.blend_enable, d.src_blend,
+                                         d.dest_blend);
 }
 uint8_t s_constants_cpu[4][528] = {};
 constexpr size_t kConstantSizes[4] = {192, 16, 528, 32};
@@ -187,7 +186,12 @@ void SetSamplerState(int32_t stage, int32_t state, uint32_t value) {
   if (StageTexture(stage) != nullptr) s_dirty |= 0x10u << stage;
 }
 
-bool BlendFactorReadsDestinationAlpha(int32_t factor) { return factor == 7 || factor == 8 || factor == 11; }
+bool StatesDrawDifferentlyIntoWindow(bool depth_test, bool stencil_test, bool blend, int32_t src_blend,
+                                     int32_t dest_blend) {
+  const auto reads_destination_alpha = [](int32_t factor) { return factor == 7 || factor == 8 || factor == 11; };
+  return depth_test || stencil_test ||
+         (blend && (reads_destination_alpha(src_blend) || reads_destination_alpha(dest_blend)));
+}
 
 bool TakeWindowDifferingStates() {
   const bool seen = s_window_differing_seen || DrawsDifferentlyIntoWindow(s_desc);

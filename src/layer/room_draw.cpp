@@ -355,10 +355,10 @@ bool AnyLayerEffect(CRoom* room) {
 // from what the back end has applied.
 bool HeldStatesDrawDifferentlyIntoWindow() {
   const RenderStateManager& rs = RenderStates();
-  return rs.GetRenderState(kStateDepthTest) != 0 || rs.GetRenderState(kStateStencil) != 0 ||
-         (rs.GetRenderState(kStateBlend) != 0 &&
-          (Graphics::BlendFactorReadsDestinationAlpha(static_cast<int32_t>(rs.GetRenderState(kStateSrcBlend))) ||
-           Graphics::BlendFactorReadsDestinationAlpha(static_cast<int32_t>(rs.GetRenderState(kStateDestBlend)))));
+  return Graphics::StatesDrawDifferentlyIntoWindow(
+      rs.GetRenderState(kStateDepthTest) != 0, rs.GetRenderState(kStateStencil) != 0,
+      rs.GetRenderState(kStateBlend) != 0, static_cast<int32_t>(rs.GetRenderState(kStateSrcBlend)),
+      static_cast<int32_t>(rs.GetRenderState(kStateDestBlend)));
 }
 
 // Whether this frame's room can be drawn straight into the window with the
