@@ -35,6 +35,9 @@ struct InstanceNodeList {
 
   bool Holds(const CInstanceListNode& node) const { return node.list == this; }
   void PushFront(CInstanceListNode* node) {
+    // Already first (the same instance marked again before the list was
+    // taken): the list stays as it is.
+    if (node->list == this && head.next == node) return;
     if (node->list != nullptr) static_cast<InstanceNodeList*>(node->list)->Unlink(node);
     node->prev = &head;
     node->next = head.next;

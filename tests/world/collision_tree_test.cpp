@@ -884,6 +884,37 @@ TEST_F(CollisionTreeTest, AnInstanceMovingOftenIsRecomputedOncePerSearch) {
   EXPECT_FALSE(Collision_OnCheckList(a));
 }
 
+TEST_F(CollisionTreeTest, AMarkAgainKeepsOneEntryAndPutsTheLatestInstanceFirst) {
+  CInstance* a = Make(0, 0, 1);
+  CInstance* b = Make(100, 0, 1);
+  CollisionTree_Reset();
+  // x, then y of the same instance: the second mark finds it at the head.
+  a->SetPosition(10, 0);
+  a->SetPosition(10, 5);
+  b->SetPosition(110, 0);
+  // After another instance's mark, a mark brings the instance back to the
+  // head; marked twice in a row, it stays there.
+  a->SetPosition(20, 5);
+  a->SetPosition(20, 6);
+  EXPECT_EQ(CollisionTreeDebug_DirtyCount(), 2);
+  EXPECT_EQ(CollisionTreeDebug_CheckCount(), 2);
+  EXPECT_EQ(Collision_CheckListFirst(), a);
+  EXPECT_EQ(Collision_CheckListNext(a), b);
+  EXPECT_EQ(Collision_CheckListNext(b), nullptr);
+  b->SetPosition(120, 0);
+  b->SetPosition(130, 0);
+  EXPECT_EQ(Collision_CheckListFirst(), b);
+  EXPECT_EQ(Collision_CheckListNext(b), a);
+  EXPECT_EQ(Collision_CheckListNext(a), nullptr);
+  EXPECT_EQ(CollisionTreeDebug_CheckCount(), 2);
+  Collision_UpdateDirtyBBoxes();
+  EXPECT_EQ(CollisionTreeDebug_DirtyCount(), 0);
+  EXPECT_EQ(a->bbox_left, 20.0f) << "the last position";
+  EXPECT_EQ(a->bbox_top, 6.0f);
+  EXPECT_EQ(b->bbox_left, 130.0f);
+  EXPECT_EQ(Entries(), 2);
+}
+
 TEST_F(CollisionTreeTest, RemovalTakesTheInstanceOffBothLists) {
   CInstance* a = Make(0, 0, 1);
   a->SetPosition(5, 5);
