@@ -70,30 +70,7 @@ inline void EventPass_Dispatch(CInstance* instance, ListedEvent& listed) {
   DispatchLookedUpEvent(instance, listed.event, listed.type, listed.subtype, &listed.runner);
 }
 
-// One listed object's instance list walked for EventPassWalk.
-struct ListedInstanceWalk : EventPassWalk {
-  CInstanceNode* node = nullptr;  // the next node
-  int64_t stamp = 0;
-
-  ListedInstanceWalk(CInstanceNode* first, int64_t pass_stamp) : node(first), stamp(pass_stamp) {
-    take = &Take;
-  }
-  static CInstance* Take(EventPassWalk* base) {
-    ListedInstanceWalk* const walk = static_cast<ListedInstanceWalk*>(base);
-    while (walk->node != nullptr) {
-      CInstanceNode* const taken = walk->node;
-      walk->node = taken->next;
-      CInstance* const instance = taken->instance;
-      if (instance != nullptr && Instance_IsLive(instance) &&
-          !EventPass_IsNewer(instance, walk->stamp)) {
-        return instance;
-      }
-    }
-    return nullptr;
-  }
-};
-
-// Each listed object's instances as one ListedInstanceWalk:
+// Each listed object's instances as one EventPassWalk:
 // per_object(walk, listed), the object's event looked up in `listed`.
 template <typename PerObject>
 void EventPass_ForEachListedObject(int32_t type, int32_t subtype, int64_t stamp,
@@ -107,7 +84,7 @@ void EventPass_ForEachListedObject(int32_t type, int32_t subtype, int64_t stamp,
     CObjectDef* object = Object_FindByIndex(items[k]);
     if (object == nullptr) continue;
     listed.LookUp(items[k]);
-    ListedInstanceWalk walk(object->m_instances.first, stamp);
+    EventPassWalk walk(object->m_instances.first, stamp);
     per_object(walk, listed);
   }
 }
@@ -117,7 +94,7 @@ void EventPass_ForEachListedObject(int32_t type, int32_t subtype, int64_t stamp,
 template <typename Body>
 void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, Body body) {
   EventPass_ForEachListedObject(type, subtype, stamp,
-                                [&body](ListedInstanceWalk& walk, ListedEvent& listed) {
+                                [&body](EventPassWalk& walk, ListedEvent& listed) {
                                   while (CInstance* instance = walk.Next()) body(instance, listed);
                                 });
 }
@@ -126,7 +103,7 @@ void EventPass_ForEachListedEvent(int32_t type, int32_t subtype, int64_t stamp, 
 // listed object's own instances dispatched in runs (DispatchLookedUpEvents)
 // that go from one instance to the next inside the interpreter's loop.
 inline void EventPass_DispatchListed(int32_t type, int32_t subtype, int64_t stamp) {
-  EventPass_ForEachListedObject(type, subtype, stamp, [](ListedInstanceWalk& walk, ListedEvent& listed) {
+  EventPass_ForEachListedObject(type, subtype, stamp, [](EventPassWalk& walk, ListedEvent& listed) {
     while (CInstance* instance = walk.Next()) {
       if (instance->m_objectIndex == listed.object_index &&
           listed.generation == Object_EventEntryGeneration) {

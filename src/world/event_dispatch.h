@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "world/event_current.h"
+#include "world/instance.h"
 #include "world/object_def.h"
 
 class CInstance;
@@ -67,17 +68,32 @@ void DispatchEvent(CScriptObject* self, CScriptObject* other, int32_t type, int3
 // (null: each run on its own).
 void DispatchLookedUpEvent(CInstance* instance, CEvent* event, int32_t type, int32_t subtype,
                            VMEventRunner* runner = nullptr);
-// The instances an event pass's walk gives one after another: take gives
-// the next (null at the walk's end) unless one was handed back (held),
-// which Next gives first.
+// The instances an event pass's walk gives one after another: one listed
+// object's instance list from `node` on (the successor read before the
+// instance is given), each instance that is live and not newer than the
+// pass's stamp, unless one was handed back (held), which Next gives first.
+// Inline, as the step pass takes every instance through it.
 struct EventPassWalk {
-  CInstance* (*take)(EventPassWalk* walk) = nullptr;
+  CInstanceNode* node = nullptr;  // the next node
+  int64_t stamp = 0;
   CInstance* held = nullptr;
+
+  EventPassWalk(CInstanceNode* first, int64_t pass_stamp) : node(first), stamp(pass_stamp) {}
   CInstance* Next() {
-    CInstance* const instance = held;
-    if (instance == nullptr) return take(this);
-    held = nullptr;
-    return instance;
+    if (CInstance* const instance = held) {
+      held = nullptr;
+      return instance;
+    }
+    while (node != nullptr) {
+      CInstanceNode* const taken = node;
+      node = taken->next;
+      CInstance* const instance = taken->instance;
+      if (instance != nullptr && (instance->m_instanceFlags & INSTANCE_FLAGS_SKIP) == 0 &&
+          instance->m_eventPassStamp <= stamp) {
+        return instance;
+      }
+    }
+    return nullptr;
   }
 };
 // DispatchLookedUpEvent(instance, event, type, subtype, runner), whose run
