@@ -1,6 +1,8 @@
 #include "engine/event_passes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/event_pass_walk.h"
 #include "engine/room_walk.h"
@@ -96,6 +98,16 @@ namespace {
 // Other (7, 8): the instance's path ended in the motion pass.
 constexpr int32_t kEventOtherEndOfPath = 8;
 
+// a != 0.0f || b != 0.0f (true for NaN, false for either zero) in one test
+// of the two values' bits without their signs.
+bool EitherNonZero(float a, float b) {
+  uint32_t bits_a;
+  uint32_t bits_b;
+  std::memcpy(&bits_a, &a, sizeof(a));
+  std::memcpy(&bits_b, &b, sizeof(b));
+  return ((bits_a | bits_b) << 1) != 0;
+}
+
 void Move(CInstance* instance) {
   const float new_x = instance->x + instance->hspeed;
   const float new_y = instance->y + instance->vspeed;
@@ -119,7 +131,7 @@ bool HandleInstanceMovement(bool some_path) {
   Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
     // Most instances have neither friction nor gravity nor a path: the
     // calls are skipped for them (NaN takes the call, as in the routine).
-    if (instance->friction != 0.0f || instance->gravity != 0.0f) instance->ApplyFrictionAndGravity();
+    if (EitherNonZero(instance->friction, instance->gravity)) instance->ApplyFrictionAndGravity();
     if (instance->HasPathTimelineState() && instance->FollowPath() && !EventPass_IsNewer(instance, stamp)) {
       DispatchEvent(instance, instance, EVENT_OTHER, kEventOtherEndOfPath);
     }

@@ -205,15 +205,16 @@ struct WalkBatch {
 
 CScriptObject* NextOfWalk(VMEventBatch* batch) {
   WalkBatch* const run = reinterpret_cast<WalkBatch*>(batch);
+  EventPassWalk* const walk = run->walk;
   for (;;) {
-    CInstance* const instance = run->walk->Next();
+    CInstance* const instance = walk->Next();
     if (instance == nullptr) return nullptr;
     if (instance->m_objectIndex != run->object_index ||
-        run->generation != Object_EventEntryGeneration) {
-      run->walk->held = instance;
+        run->generation != Object_EventEntryGeneration) [[unlikely]] {
+      walk->held = instance;
       return nullptr;
     }
-    if (!PassesGate(instance, run->type)) continue;
+    if (!PassesGate(instance, run->type)) [[unlikely]] continue;
     // The record and flags as the instance's own dispatch sets them, over
     // the ones the dispatch of the batch's first instance saved.
     EventCurrent& current = Event_Current();

@@ -272,9 +272,15 @@ TEST_F(EventPassTest, NotANumberFrictionOrGravityStillActsOnTheMotion) {
   CInstance* still = Add(100001);
   still->x = 4.0f;
   still->friction = -0.0f;
+  // A negative zero's sign does not hide the other value.
+  CInstance* falling = Add(100002);
+  falling->friction = -0.0f;
+  falling->gravity = 1.0f;
   HandleInstanceMovement(false);
   EXPECT_EQ(still->x, 4.0f);
   EXPECT_EQ(still->speed, 0.0f);
+  EXPECT_NEAR(falling->vspeed, 1.0f, 1e-5);
+  EXPECT_NEAR(falling->y, 1.0f, 1e-5);
 }
 
 TEST_F(EventPassTest, WithoutASpriteTheImageRunsOnAndNeverWraps) {
