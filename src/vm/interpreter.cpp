@@ -96,7 +96,7 @@ void FreeTryRecordChains(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
   for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
     VMCallFrame frame = VM_ReadFrame(at);
-    if (frame.try_record != nullptr) {
+    if (VM_FrameTryRecord(frame) != nullptr) {
       TryRecord_FreeChain(frame.try_record);
       frame.try_record = nullptr;
       VM_WriteFrame(at, frame);
@@ -108,7 +108,7 @@ void FreeTryRecordChains(VMExecContext* ctx) {
 // FreeTryRecordChains, whose walk of a run back at its first frame reads that
 // frame alone: nothing to do there without a try record.
 inline void FreeTryRecords(VMExecContext* ctx) {
-  if (ctx->call_depth <= 0 && VM_FRAME_GET(ctx->frame, try_record) == nullptr) return;
+  if (ctx->call_depth <= 0 && VM_FrameTryRecord(ctx->frame) == nullptr) return;
   FreeTryRecordChains(ctx);
 }
 
@@ -1619,7 +1619,7 @@ bool VMEventRunner::NextRun(VMExecContext* ctx) {
   // decides was checked at the batch's start).
   uint8_t* const frame = ctx->frame;
   if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FRAME_GET(frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
       vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
       vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached) {
     return false;
