@@ -1103,24 +1103,25 @@ op_member_call: {
   // When the call runs inline, the copy and the member's value lie where
   // the callee's frame goes, so only the read's slot is written. Anything
   // else runs the three ops one by one (the read's slot lies below the stack
-  // pointer: nothing has changed).
+  // pointer: nothing has changed). The method is taken from the member's
+  // cell (it is no property: a method object is none), and the copy of it
+  // goes to the callee's slot only where the call may throw before its frame
+  // covers that slot (the callee's locals made).
   if (Load_KindWord(sp) == VALUE_OBJECT && fast::BarrierFreeStruct(VALUE_OBJECT) &&
       reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
       reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
     CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
     uint8_t* const callee_at = sp - 16;
-    // The method is taken from the member's cell, not read back from the
-    // slot the copy has just written.
-    const RValue* const cell = MemberReadCell(holder, MemberId(ip + 4));
-    if (cell != nullptr && cell->kind == VALUE_OBJECT) {
+    const RValue* const cell = MemberMethodCell(holder, MemberId(ip + 4));
+    if (cell != nullptr) {
       CScriptObject* const method = cell->pObj;
-      CopyMemberCell(cell, callee_at);
+      ClearReadFlags();
       word = Load_U32(ip + 12);
       *spp = callee_at;  // the stack as call.v finds it
       uint8_t* const frame = TryQuickMethodEntry(
           method, VALUE_OBJECT, holder,
           static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
-          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
+          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code, cell);
       if (frame != nullptr) {
         StoreCallerTables(frame, ops, code);
         sp = frame;

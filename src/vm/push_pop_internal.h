@@ -185,12 +185,31 @@ void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* c
   return cell;
 }
 
+// The flags a variable read resets.
+[[gnu::always_inline]] inline void ClearReadFlags() {
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+}
+
 // That read's copy of the cell's value into slot_at, with the flags a
 // variable read resets.
 [[gnu::always_inline]] inline void CopyMemberCell(const RValue* cell, uint8_t* slot_at) {
-  Variable_SetNoInstance(false);
-  Array_ClearIndexError();
+  ClearReadFlags();
   Store_Fields(slot_at, cell->v64, 0, cell->kind);
+}
+
+// The cell of a member that the read of MemberReadCell would copy, for a
+// member call: only a struct value (whether it is a property, the call's
+// test of the method object tells: a property is none), or null.
+[[gnu::always_inline]] inline const RValue* MemberMethodCell(CScriptObject* object, int32_t id) {
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
+      object->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return nullptr;  // a built-in variable of an instance
+  }
+  const RValue* const cell = OwnMapCell(object, id);
+  if (cell == nullptr || cell->kind != VALUE_OBJECT) return nullptr;
+  return cell;
 }
 
 // The read of PushOwnMember once its object and member id are known: the

@@ -280,6 +280,18 @@ std::vector<Program> Programs() {
        "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.q\ncall.v 1\n"
        "ret.v",
        Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      {"a property member called",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.p\ncall.v 1\n"
+       "ret.v",
+       Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      // The member is read afresh at every call: a method written over
+      // between two calls is not called again.
+      {"a member method written over between two calls",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "popz.v\npush.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\n"
+       "call.v 1\npopz.v\npush.d 5\nconv.d.v\npop.v.v self.m\npush.d 2\nconv.d.v\n"
+       "call.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
+       Handed::kSelfWithAddToV, NAN, "5.500000 - s:text", true},
       {"a member of a struct without one called",
        "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text", true},
