@@ -90,6 +90,11 @@ inline int32_t InstanceBuiltInCount() {
   return __atomic_load_n(&vm::g_builtin_variables.instance_count, __ATOMIC_RELAXED);
 }
 
+// The slot-map cell of an id that is not in its home slot (FindOwnSlot's
+// search past the home slot), or null; out of line, so that the loop's
+// member forms keep no values of the search live around their common case.
+[[gnu::noinline]] RValue* OwnMapCellPastHome(CScriptObject* object, int32_t id);
+
 // FindOwnSlot of an object without direct slots, its home-slot probe always
 // inline (the member forms below run it in the loop).
 [[gnu::always_inline]] inline RValue* OwnMapCell(CScriptObject* object, int32_t id) {
@@ -101,7 +106,7 @@ inline int32_t InstanceBuiltInCount() {
     if (home.hash == hash && home.key == id) [[likely]]
       return home.value;
   }
-  return FindOwnSlot(object, id);
+  return OwnMapCellPastHome(object, id);
 }
 
 // The argument slot the built-in row `id` reads when it is one of argument0 ..
