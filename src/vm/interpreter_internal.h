@@ -93,6 +93,10 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
   static_assert(RValue_IsRefKind(VALUE_STRING) && RValue_IsRefKind(VALUE_ARRAY) &&
                 RValue_IsRefKind(VALUE_OBJECT) && kRefKinds == 0x46u);
   const auto bit = [&](int32_t i) { return kRefKinds >> (Load_KindWord(at + 16 * i) & 31); };
+  // One argument (the most usual count) and four, without the count's jump
+  // table.
+  if (n == 1) return (bit(0) & 1u) != 0;
+  if (n == 4) return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
   uint32_t refs = 0;
   switch (n) {
     case 4:
