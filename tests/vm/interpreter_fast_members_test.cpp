@@ -76,7 +76,8 @@ struct Outcome {
 // 4 write self.v plus their argument to self.w (missing) and to self.s (a
 // string), without locals; 5 returns its argument and 6 the first of its
 // three, without locals (called by call.i); 7 and 8 add their argument to
-// self.s (a string) and to self.p (a property), as 0 does to self.v.
+// self.s (a string) and to self.p (a property), as 0 does to self.v; 9
+// returns the first of its four, without locals.
 std::vector<ScriptDef> MethodScripts() {
   return {
       {"zav_Script_add_to_v",
@@ -102,6 +103,7 @@ std::vector<ScriptDef> MethodScripts() {
       {"zav_Script_add_to_p",
        "push.v self.p\npush.v argslot.#0\nadd.v.v\npop.v.v self.p\nexit.i",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_first_of_four", "push.v argslot.#0\nret.v", {.args = 4, .arg_flags = 4}},
   };
 }
 
@@ -328,6 +330,14 @@ std::vector<Program> Programs() {
        "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.s \"z\"\nconv.s.v\n"
        "call.i zav_Script_first_of_three 3\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text"},
+      {"a string last of four arguments",
+       "push.s \"z\"\nconv.s.v\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_four 4\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
+      {"a string second of four arguments",
+       "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.s \"z\"\nconv.s.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_four 4\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
       // self.x = self.x + a, which runs on the one cell only when x holds a
       // number, the argument is a number and the store goes back into x.
       {"a member plus an argument written back",
