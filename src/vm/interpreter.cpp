@@ -1106,10 +1106,12 @@ op_member_call: {
   // pointer: nothing has changed). The method is taken from the member's
   // cell (it is no property: a method object is none), and the copy of it
   // goes to the callee's slot only where the call may throw before its frame
-  // covers that slot (the callee's locals made).
+  // covers that slot (the callee's locals made). The struct's slot must lie
+  // in the running function's part of the stack; the callee's slot below it
+  // does when the inline call finds room for the frame, and nothing else
+  // here writes it.
   if (Load_KindWord(sp) == VALUE_OBJECT && fast::BarrierFreeStruct(VALUE_OBJECT) &&
-      reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
-      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+      reinterpret_cast<uintptr_t>(sp + 16) - low <= span) {
     CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
     uint8_t* const callee_at = sp - 16;
     const RValue* const cell = MemberMethodCell(holder, MemberId(ip + 4));
