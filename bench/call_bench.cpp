@@ -327,6 +327,40 @@
 //   holds the method loop back: the hash probe of o.m, the member call's
 //   other checks and the frame's twelve stores, with the values the loop
 //   function spills around them.
+//   Later, by callgrind on the same machine, the loop function per call or
+//   turn (fib (argument0), fib (slot), the method loop, the four-argument
+//   loop), 262.5, 248.5, 461.1, 465.1 at the start, each step in turn: the
+//   call leaving the frame's try-record field alone (read only where the
+//   return state says a record was pushed) and the member call taking the
+//   method from a member cell that holds a struct value (the method test
+//   rules out a property), writing the callee's slot only before it makes
+//   the callee's locals, and making those out of line: 261.5, 247.5, 447.1,
+//   465.1; the member forms' slot-map search past the home slot out of line
+//   (the loop kept its values live, spilled, around every home-slot probe):
+//   257.5, 243.5, 426.1, 460.1; the inline return testing one argument, and
+//   four, for references without the count's jump table: 252.5, 238.5,
+//   421.1, 459.1; the member call testing only the struct's slot against
+//   the running function's part of the stack (the callee's slot below it
+//   lies in the stack whenever the frame finds room): 252.5, 238.5, 417.1,
+//   459.1 (Lua 5.4: 252, 252, 508, 513). Tried and dropped: the locals'
+//   slot lookup past the home slot out of line as well (+1, +1, 0, -1), the
+//   general inline call.i (TryQuickScriptCall) out of line and cold (+4,
+//   +3, 0, +4), the stack pointer for a throw stored only where the member
+//   call makes locals (no change). A call-site cache for the o.m read was
+//   not made: the read is the home-slot probe (about 13 instructions), and
+//   a site keyed by the struct's map would cost as much to find and test,
+//   and would have to learn of every member removed or map grown. Pinned,
+//   six interleaved runs of the build at the start and after the steps
+//   under a load average of 7-10, median interp_ms (Lua's in the same
+//   runs): fib 4.45 -> 4.24 (5.09, 5.29: ratio_lua 0.93 -> 0.79, range
+//   0.59-0.96 after), fib (slot) 4.22 -> 4.25 (0.84 -> 0.84), the method
+//   loop 36.5 -> 34.4 (40.2, 39.6: 0.89 -> 0.86, range 0.82-1.06 after),
+//   the four-argument loop 30.4 -> 29.3 (0.79 -> 0.76). Every target met by
+//   the median; the method loop still runs above Lua in a slow spell. What
+//   holds it back: the member call's checks of the method object (about 40
+//   instructions: kind and flag, script, members, code, entry, argument
+//   count, stack, trace, profiler, bound self, locals flag) and its frame's
+//   stores, the return's loads back from the frame.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

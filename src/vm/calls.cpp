@@ -158,6 +158,18 @@ int32_t QuickCallIndex(CCode* code) {
   return code->m_callIndex;
 }
 
+CScriptObject* QuickMethodLocals(CMethod* method, const RValue* callee_cell, uint8_t* args) {
+  if (callee_cell != nullptr) Store_Fields(args - 32, callee_cell->v64, 0, callee_cell->kind);
+  CScriptObject* const locals = Locals_Create(CodeLoad_State().locals_slot_count);
+  if (locals == nullptr) return nullptr;
+  CScriptObject* const env = method->StaticStruct();
+  if (env != nullptr) {
+    locals->m_prev = env;
+    GC_WriteBarrier(locals, env);
+  }
+  return locals;
+}
+
 void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   site->code = nullptr;
   CScript* const script = id < kExtensionIdBase ? Script_ForCall(id) : nullptr;

@@ -175,11 +175,22 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
 // This form takes the callee value's object (the value is a struct) and the
 // self value's kind and object at hand, and the argc arguments at args; the
 // callee and self slots below them, where the frame goes, are not read (a
-// call that never pushed them passes what they would hold).
+// call that never pushed them passes what they would hold). A call that has
+// not written the callee's slot passes the cell its value is in as
+// callee_cell (null: the slot holds it): the slot is written only before
+// the callee's locals are made, which may throw (everywhere else the frame
+// covers it at once).
+// The rare part of it, out of line: the locals struct of a method whose
+// code has local forms, linked to the method's enclosing scope (null when
+// none could be made), the callee's slot (at args - 32) written first from
+// callee_cell when that is not null.
+[[gnu::noinline]] CScriptObject* QuickMethodLocals(CMethod* method, const RValue* callee_cell,
+                                                   uint8_t* args);
+
 inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
                                     CScriptObject* self_object, int32_t argc, uint8_t* args,
                                     int32_t return_pc, int32_t return_index, VMExecContext* ctx,
-                                    CCode** callee) {
+                                    CCode** callee, const RValue* callee_cell = nullptr) {
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_METHOD ||
       (object->m_flags & OBJFLAG_METHOD_OBJECT) == 0) {
     return nullptr;
@@ -223,13 +234,8 @@ inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
   const bool has_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) == 0;
   CScriptObject* locals = nullptr;
   if (has_locals) {
-    locals = Locals_Create(CodeLoad_State().locals_slot_count);
+    locals = QuickMethodLocals(method, callee_cell, args);
     if (locals == nullptr) return nullptr;
-    CScriptObject* const env = method->StaticStruct();
-    if (env != nullptr) {
-      locals->m_prev = env;
-      GC_WriteBarrier(locals, env);
-    }
   }
   // The callee and self slots lie under the frame now (the callee's slot,
   // which the handler leaves undefined, is all written over by it), and a

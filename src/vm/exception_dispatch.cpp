@@ -49,7 +49,7 @@ bool FindHandler(HandlerSearch* out) {
     while (at != nullptr) {
       const VMCallFrame frame = VM_ReadFrame(at);
       buffer = frame.code != nullptr ? frame.code->m_buffer : nullptr;
-      if (frame.try_record != nullptr) {
+      if (VM_FrameTryRecord(frame) != nullptr) {
         head = frame.try_record;
         break;
       }

@@ -96,7 +96,7 @@ void FreeTryRecordChains(VMExecContext* ctx) {
   uint8_t* at = ctx->frame;
   for (int32_t guard = 0; at != nullptr && guard <= std::max(ctx->call_depth, 0); ++guard) {
     VMCallFrame frame = VM_ReadFrame(at);
-    if (frame.try_record != nullptr) {
+    if (VM_FrameTryRecord(frame) != nullptr) {
       TryRecord_FreeChain(frame.try_record);
       frame.try_record = nullptr;
       VM_WriteFrame(at, frame);
@@ -108,7 +108,7 @@ void FreeTryRecordChains(VMExecContext* ctx) {
 // FreeTryRecordChains, whose walk of a run back at its first frame reads that
 // frame alone: nothing to do there without a try record.
 inline void FreeTryRecords(VMExecContext* ctx) {
-  if (ctx->call_depth <= 0 && VM_FRAME_GET(ctx->frame, try_record) == nullptr) return;
+  if (ctx->call_depth <= 0 && VM_FrameTryRecord(ctx->frame) == nullptr) return;
   FreeTryRecordChains(ctx);
 }
 
@@ -1103,24 +1103,27 @@ op_member_call: {
   // When the call runs inline, the copy and the member's value lie where
   // the callee's frame goes, so only the read's slot is written. Anything
   // else runs the three ops one by one (the read's slot lies below the stack
-  // pointer: nothing has changed).
+  // pointer: nothing has changed). The method is taken from the member's
+  // cell (it is no property: a method object is none), and the copy of it
+  // goes to the callee's slot only where the call may throw before its frame
+  // covers that slot (the callee's locals made). The struct's slot must lie
+  // in the running function's part of the stack; the callee's slot below it
+  // does when the inline call finds room for the frame, and nothing else
+  // here writes it.
   if (Load_KindWord(sp) == VALUE_OBJECT && fast::BarrierFreeStruct(VALUE_OBJECT) &&
-      reinterpret_cast<uintptr_t>(sp + 16) - low <= span &&
-      reinterpret_cast<uintptr_t>(sp - 16) - low <= span) {
+      reinterpret_cast<uintptr_t>(sp + 16) - low <= span) {
     CScriptObject* const holder = static_cast<CScriptObject*>(Load_Ptr(sp));
     uint8_t* const callee_at = sp - 16;
-    // The method is taken from the member's cell, not read back from the
-    // slot the copy has just written.
-    const RValue* const cell = MemberReadCell(holder, MemberId(ip + 4));
-    if (cell != nullptr && cell->kind == VALUE_OBJECT) {
+    const RValue* const cell = MemberMethodCell(holder, MemberId(ip + 4));
+    if (cell != nullptr) {
       CScriptObject* const method = cell->pObj;
-      CopyMemberCell(cell, callee_at);
+      ClearReadFlags();
       word = Load_U32(ip + 12);
       *spp = callee_at;  // the stack as call.v finds it
       uint8_t* const frame = TryQuickMethodEntry(
           method, VALUE_OBJECT, holder,
           static_cast<int32_t>(word & 0xFFFFu), sp + 16, static_cast<int32_t>(ip + 16 - code),
-          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code);
+          static_cast<int32_t>(op - ops) + 3, ctx, &entered_code, cell);
       if (frame != nullptr) {
         StoreCallerTables(frame, ops, code);
         sp = frame;
@@ -1619,7 +1622,7 @@ bool VMEventRunner::NextRun(VMExecContext* ctx) {
   // decides was checked at the batch's start).
   uint8_t* const frame = ctx->frame;
   if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FRAME_GET(frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
       vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
       vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached) {
     return false;

@@ -53,7 +53,8 @@ struct VMCallFrame {
   CScriptObject* self;
   CScriptObject* other;
   CScriptObject* locals;
-  TryRecord* try_record;             // the function's active try record
+  TryRecord* try_record;             // the function's active try record: written by the first
+                                     // one it pushes (kFrameTryRecords), left by the call
   CScriptObject* saved_static_link;  // written for code with a static struct only
   // The caller's op table and bytecode (its code's tables, which stay as
   // they are while it runs), so that the loop's inline return switches back
@@ -75,7 +76,9 @@ constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
 
 // The bits of VMCallFrame::return_state. Set by the call, except
 // kFrameTryRecords, set by the first try record the function pushes (and
-// left set after its records are gone: the return then finds none).
+// left set after its records are gone: the return then finds none). A call
+// leaves the frame's try-record field as it finds it: the field is read only
+// where the bit is set (VM_FrameTryRecord).
 constexpr int32_t kFrameLocalsBorrowed = 1;  // the locals belong to the caller
 constexpr int32_t kFrameTryRecords = 2;      // the function pushed try records
 constexpr int32_t kFrameStaticLink = 4;      // self's static link to put back
@@ -95,6 +98,16 @@ inline void VM_StoreFrameField(uint8_t* at, size_t offset, const T& value) {
   VM_LoadFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field))
 #define VM_FRAME_PUT(at, field, value) \
   VM_StoreFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field), value)
+
+// The head of the try records of a frame (a copy, or the frame at `at`):
+// none unless the function has pushed one.
+inline TryRecord* VM_FrameTryRecord(const VMCallFrame& frame) {
+  return (frame.return_state & kFrameTryRecords) != 0 ? frame.try_record : nullptr;
+}
+inline TryRecord* VM_FrameTryRecord(const uint8_t* at) {
+  return (VM_FRAME_GET(at, return_state) & kFrameTryRecords) != 0 ? VM_FRAME_GET(at, try_record)
+                                                                   : nullptr;
+}
 
 // The state of one running VM_Execute (lives on the native stack). The
 // running function's own state is in its frame (read and written through

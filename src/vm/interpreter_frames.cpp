@@ -103,7 +103,7 @@ void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int3
   if (state) {
     const bool owned = (VM_FRAME_GET(frame_at, return_state) & kFrameLocalsBorrowed) == 0;
     ReleaseReturnState(VM_FRAME_GET(frame_at, locals), owned,
-                       VM_FRAME_GET(frame_at, try_record));
+                       VM_FrameTryRecord(frame_at));
   }
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
   uint8_t* const args = frame_at + kVMFrameSize;

@@ -28,7 +28,8 @@ uint8_t* StackOutOfRange(uint8_t* sp, VMExecContext* ctx);
 
 // Writes the callee's frame at frame_at for a call made from the context's
 // running function: the callee's code, self, locals and argument count, the
-// caller's other, no try record, and the way back (return_pc, where the
+// caller's other, no try record (the return state says so: the record field
+// is left as it is), and the way back (return_pc, where the
 // caller's code goes on after the call, return_index, the number of the
 // instruction there, and the distance up to the caller's frame). The static link field is left alone (StoreFrameLink writes it for
 // code with a static struct). The caller's op table and bytecode are read
@@ -46,7 +47,6 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
   VM_FRAME_PUT(frame_at, self, self);
   VM_FRAME_PUT(frame_at, other, VM_Other(ctx));
   VM_FRAME_PUT(frame_at, locals, locals);
-  VM_FRAME_PUT(frame_at, try_record, static_cast<TryRecord*>(nullptr));
   VM_FRAME_PUT(frame_at, return_pc, return_pc);
   VM_FRAME_PUT(frame_at, return_index, return_index);
   VM_FRAME_PUT(frame_at, argc, argc);
@@ -93,6 +93,10 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
   static_assert(RValue_IsRefKind(VALUE_STRING) && RValue_IsRefKind(VALUE_ARRAY) &&
                 RValue_IsRefKind(VALUE_OBJECT) && kRefKinds == 0x46u);
   const auto bit = [&](int32_t i) { return kRefKinds >> (Load_KindWord(at + 16 * i) & 31); };
+  // One argument (the most usual count) and four, without the count's jump
+  // table.
+  if (n == 1) return (bit(0) & 1u) != 0;
+  if (n == 4) return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
   uint32_t refs = 0;
   switch (n) {
     case 4:
@@ -161,7 +165,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
       }
     }
   } else {
-    TryRecord* const try_record = VM_FRAME_GET(frame_at, try_record);
+    TryRecord* const try_record = VM_FrameTryRecord(frame_at);
     const bool owned = (VM_FRAME_GET(frame_at, return_state) & kFrameLocalsBorrowed) == 0;
     if (owned || try_record != nullptr) [[unlikely]] {
       ReleaseReturnState(VM_FRAME_GET(frame_at, locals), owned, try_record);

@@ -19,6 +19,13 @@
 
 namespace vm {
 
+RValue* OwnMapCellPastHome(CScriptObject* object, int32_t id) {
+  CSlotMap* const map = object->m_slotMap;
+  if (map == nullptr) return nullptr;
+  auto* entry = map->Find(id);
+  return entry != nullptr ? entry->value : nullptr;
+}
+
 uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref) {
   ref->scope = Instr_Immediate(word);
   ref->index = kNoIndex;

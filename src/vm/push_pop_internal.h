@@ -90,6 +90,11 @@ inline int32_t InstanceBuiltInCount() {
   return __atomic_load_n(&vm::g_builtin_variables.instance_count, __ATOMIC_RELAXED);
 }
 
+// The slot-map cell of an id that is not in its home slot (FindOwnSlot's
+// search past the home slot), or null; out of line, so that the loop's
+// member forms keep no values of the search live around their common case.
+[[gnu::noinline]] RValue* OwnMapCellPastHome(CScriptObject* object, int32_t id);
+
 // FindOwnSlot of an object without direct slots, its home-slot probe always
 // inline (the member forms below run it in the loop).
 [[gnu::always_inline]] inline RValue* OwnMapCell(CScriptObject* object, int32_t id) {
@@ -101,7 +106,7 @@ inline int32_t InstanceBuiltInCount() {
     if (home.hash == hash && home.key == id) [[likely]]
       return home.value;
   }
-  return FindOwnSlot(object, id);
+  return OwnMapCellPastHome(object, id);
 }
 
 // The argument slot the built-in row `id` reads when it is one of argument0 ..
@@ -185,12 +190,31 @@ void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* c
   return cell;
 }
 
+// The flags a variable read resets.
+[[gnu::always_inline]] inline void ClearReadFlags() {
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+}
+
 // That read's copy of the cell's value into slot_at, with the flags a
 // variable read resets.
 [[gnu::always_inline]] inline void CopyMemberCell(const RValue* cell, uint8_t* slot_at) {
-  Variable_SetNoInstance(false);
-  Array_ClearIndexError();
+  ClearReadFlags();
   Store_Fields(slot_at, cell->v64, 0, cell->kind);
+}
+
+// The cell of a member that the read of MemberReadCell would copy, for a
+// member call: only a struct value (whether it is a property, the call's
+// test of the method object tells: a property is none), or null.
+[[gnu::always_inline]] inline const RValue* MemberMethodCell(CScriptObject* object, int32_t id) {
+  if (object == nullptr || object->m_directSlots != nullptr) return nullptr;
+  if (id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
+      object->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return nullptr;  // a built-in variable of an instance
+  }
+  const RValue* const cell = OwnMapCell(object, id);
+  if (cell == nullptr || cell->kind != VALUE_OBJECT) return nullptr;
+  return cell;
 }
 
 // The read of PushOwnMember once its object and member id are known: the

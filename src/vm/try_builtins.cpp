@@ -43,7 +43,7 @@ void F_TryHook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*oth
       MemoryManager::Alloc(sizeof(TryRecord), __FILE__, __LINE__, true));
   if (record == nullptr) return;
   VMCallFrame frame = VM_ReadFrame(ctx->frame);
-  record->next = frame.try_record;
+  record->next = VM_FrameTryRecord(frame);
   record->self = VM_Self(ctx);
   record->other = VM_Other(ctx);
   record->stack_pos = VM_StackPos(ctx, above);
@@ -64,7 +64,7 @@ void F_TryUnhook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*o
   VMExecContext* ctx = VM_CurrentContext();
   if (ctx == nullptr || ctx->frame == nullptr) return;
   VMCallFrame frame = VM_ReadFrame(ctx->frame);
-  TryRecord* record = frame.try_record;
+  TryRecord* record = VM_FrameTryRecord(frame);
   if (record == nullptr) return;
   VM_SetSelf(ctx, record->self);
   VM_SetOther(ctx, record->other);

@@ -300,6 +300,30 @@ TEST_F(ExceptionRunTest, AThrowThreeCallsDeepPopsTheInnerFramesBeforeTheCatch) {
   ExpectClean();
 }
 
+// A try record hooked in a function and freed by its return leaves nothing
+// that the next call's frame, written in the same place, could be taken to
+// hold: a throw from that call reaches the caller's catch.
+TEST_F(ExceptionRunTest, ATryFreedByAReturnIsNotSeenByTheNextCallInItsPlace) {
+  Declare({
+      {"scr_guard", Hook("", "") + "push.d 1\nconv.d.v\nret.v"},
+      {"scr_throw", "push.s \"after\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\npush.d 3\nconv.d.v\nret.v"},
+  });
+  const int32_t main = Build(CatchingMain(R"(
+    call.i scr_guard 0
+    popz.v
+    call.i scr_guard 0
+    popz.v
+    call.i scr_throw 0
+  )", R"(
+    push.v local.e
+    ret.v
+  )"));
+  RValue result = Run(main);
+  EXPECT_EQ(Text(&result), "after");
+  Drop(&result);
+  ExpectClean();
+}
+
 // ---- Runtime and interpreter errors caught in script ------------------------------------
 
 TEST_F(ExceptionRunTest, ARuntimeErrorOfABuiltInReachesTheCatchAsAnExceptionStruct) {

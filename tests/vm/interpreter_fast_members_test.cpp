@@ -76,7 +76,10 @@ struct Outcome {
 // 4 write self.v plus their argument to self.w (missing) and to self.s (a
 // string), without locals; 5 returns its argument and 6 the first of its
 // three, without locals (called by call.i); 7 and 8 add their argument to
-// self.s (a string) and to self.p (a property), as 0 does to self.v.
+// self.s (a string) and to self.p (a property), as 0 does to self.v; 9
+// returns the first of its four, without locals; 10 returns its argument n
+// by calling test_handed's struct's m with n - 1 (o.m(n - 1) + 1, 0 for 0),
+// without locals.
 std::vector<ScriptDef> MethodScripts() {
   return {
       {"zav_Script_add_to_v",
@@ -102,6 +105,26 @@ std::vector<ScriptDef> MethodScripts() {
       {"zav_Script_add_to_p",
        "push.v self.p\npush.v argslot.#0\nadd.v.v\npop.v.v self.p\nexit.i",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_first_of_four", "push.v argslot.#0\nret.v", {.args = 4, .arg_flags = 4}},
+      {"zav_Script_depth", R"(
+          push.v argslot.#0
+          push.i.e 0
+          set.i.v eq
+          bf down
+          push.d 0
+          conv.d.v
+          ret.v
+  down:   push.v argslot.#0
+          push.i.e 1
+          sub.i.v
+          call.i test_handed 0
+          dup.v 0
+          push.v stacktop.m
+          call.v 1
+          push.i.e 1
+          add.i.v
+          ret.v)",
+       {.args = 1, .arg_flags = 4}},
   };
 }
 
@@ -114,10 +137,11 @@ enum class Handed {
   kStructWithM,
   kToW,  // script 3 bound to self
   kToS,  // script 4 bound to self
-  // Self itself (a struct value), with a member m: script 0 unbound, or
-  // script 1 unbound.
+  // Self itself (a struct value), with a member m: script 0 unbound, script
+  // 1 unbound, or script 10 unbound.
   kSelfWithAddToV,
   kSelfWithPlusOne,
+  kSelfWithDepth,
   // Nothing; self.o gets m: script 0 bound to self, or unbound.
   kInnerWithBoundAddToV,
   kInnerWithAddToV,
@@ -272,6 +296,12 @@ std::vector<Program> Programs() {
        "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\npopz.v\n"
        "push.v self.o\npush.v stacktop.v\nret.v",
        Handed::kInnerWithAddToV, 5.5, "1.500000 - s:text"},
+      // Deep enough that the stack grows: the member calls near the end of
+      // the block take the general call, which grows it.
+      {"a member method calling itself 1500 deep",
+       "push.d 1500\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "ret.v",
+       Handed::kSelfWithDepth, 1500, "1.500000 - s:text"},
       {"a member holding a string called",
        "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.s\ncall.v 1\n"
        "ret.v",
@@ -280,6 +310,18 @@ std::vector<Program> Programs() {
        "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.q\ncall.v 1\n"
        "ret.v",
        Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      {"a property member called",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.p\ncall.v 1\n"
+       "ret.v",
+       Handed::kSelfWithAddToV, NAN, "1.500000 - s:text", true},
+      // The member is read afresh at every call: a method written over
+      // between two calls is not called again.
+      {"a member method written over between two calls",
+       "push.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\n"
+       "popz.v\npush.d 2\nconv.d.v\ncall.i test_handed 0\ndup.v 0\npush.v stacktop.m\n"
+       "call.v 1\npopz.v\npush.d 5\nconv.d.v\npop.v.v self.m\npush.d 2\nconv.d.v\n"
+       "call.i test_handed 0\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
+       Handed::kSelfWithAddToV, NAN, "5.500000 - s:text", true},
       {"a member of a struct without one called",
        "push.d 2\nconv.d.v\npush.v self.o\ndup.v 0\npush.v stacktop.m\ncall.v 1\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text", true},
@@ -316,6 +358,14 @@ std::vector<Program> Programs() {
        "push.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.s \"z\"\nconv.s.v\n"
        "call.i zav_Script_first_of_three 3\nret.v",
        Handed::kNothing, NAN, "1.500000 - s:text"},
+      {"a string last of four arguments",
+       "push.s \"z\"\nconv.s.v\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_four 4\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
+      {"a string second of four arguments",
+       "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.s \"z\"\nconv.s.v\npush.d 1\nconv.d.v\n"
+       "call.i zav_Script_first_of_four 4\nret.v",
+       Handed::kNothing, 1, "1.500000 - s:text"},
       // self.x = self.x + a, which runs on the one cell only when x holds a
       // number, the argument is a number and the store goes back into x.
       {"a member plus an argument written back",
@@ -396,10 +446,14 @@ class FastMembersTest : public ScriptGameTest {
         Method_FromValue(&g_handed)->SetBoundSelf(self);
         break;
       case Handed::kSelfWithAddToV:
-      case Handed::kSelfWithPlusOne: {
+      case Handed::kSelfWithPlusOne:
+      case Handed::kSelfWithDepth: {
         RValue method;
         ASSERT_TRUE(VM_MakeFunctionMethod(
-            100000 + (handed == Handed::kSelfWithAddToV ? 0 : 1), &method));
+            100000 + (handed == Handed::kSelfWithAddToV    ? 0
+                      : handed == Handed::kSelfWithPlusOne ? 1
+                                                           : 10),
+            &method));
         self->SetMemberReal("m", 0);  // names m where the program does not
         RValue* m = self->GetMemberSlot("m");
         ASSERT_NE(m, nullptr);
