@@ -43,6 +43,33 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
+// Measured this round (Release, a 15-core VM at load 6 to 16, pinned to two
+// cores that other jobs also ran on; whole runs alternating with the
+// previous build, low..high of the runs whose 1k figure was not disturbed):
+//   frame, settled (20 runs): 1k 159..168 ns, 10k 217..237 ns, 100k
+//            291..362 ns, ratio 1.83..2.26, median 1.96 (before, 22 runs: 1k
+//            153..164, 10k 218..243, 100k 317..366 ns, ratio 2.05..2.38,
+//            median 2.21). The target is met in most runs, not in all.
+//   queries  tree 3.8 ms, scan 995..1,008 ms, ratio 260..263 (before: 3.9 ms,
+//            963..979 ms, 245..249): met. The collision pass bench: 15.7..20.5.
+//   Instructions per move in frame order (callgrind): 1k 1,804, 100k 2,615
+//            (before: 1,773, 2,591).
+//   What changed: a split's seeds and each next branch are chosen with
+//   masks instead of a jump on every comparison (about one move in 23
+//   splits a node, at every size; the jumps the 1k frame has learnt cost
+//   the 100k frame about 20 ns a move). The 1k frame pays about 7 ns for
+//   the extra instructions.
+//   Tried in this round and no better: covers folded over all six slots
+//   with the slots past the count read as the last live one (1k 166 ns
+//   against 158, 100k 349 against 347); the split's branches put into their
+//   nodes without a jump on the group (1k slower, 100k no change); the
+//   split's next-branch choice with masks over all seven branches instead
+//   of the unassigned ones (1k 162..165 ns); node pages after the first cut
+//   from 2 MiB chunks the system backs with large pages (twenty alternating
+//   100k runs: median 326 and 341 ns against 319 and 328), so the address
+//   translation misses on the nodes are not what holds the 100k case back.
+//
+// The previous round:
 // Measured (Release, the 8-core VM at load 16 to 25 from other builds and
 // benchmarks, so every figure is noisy and the 100k case the most; whole
 // runs alternating with the previous build in the same sitting, pinned to

@@ -314,35 +314,83 @@ struct Partition {
   }
 };
 
+// The seeds: the pair that wastes the most area, the first such pair in
+// order (a later pair replaces it only when it wastes strictly more; a NaN
+// waste never does). Which pair that is depends on the values, so every
+// pair's comparison is kept as a mask and the choice made with it rather
+// than with a jump that would be guessed wrong.
 void PickSeeds(Partition* p, float cover_area) {
   float areas[kSplitTotal];
   for (int32_t i = 0; i < kSplitTotal; ++i) areas[i] = Area(p->buffer[i].rect);
+  int32_t pair = 0 * 8 + 1;  // seed0 * 8 + seed1
+#if defined(__SSE2__)
+  __m128 worst = _mm_set_ss(-cover_area - 1.0f);
+  for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
+    for (int32_t j = i + 1; j < kSplitTotal; ++j) {
+      const __m128 waste = _mm_set_ss(Area(Union(p->buffer[i].rect, p->buffer[j].rect)) - areas[i] - areas[j]);
+      const int32_t more = -(_mm_movemask_ps(_mm_cmpgt_ss(waste, worst)) & 1);
+      worst = _mm_max_ss(waste, worst);  // waste > worst ? waste : worst
+      pair ^= (pair ^ (i * 8 + j)) & more;
+    }
+  }
+#else
   float worst = -cover_area - 1.0f;
-  int32_t seed0 = 0;
-  int32_t seed1 = 1;
   for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
     for (int32_t j = i + 1; j < kSplitTotal; ++j) {
       const float waste = Area(Union(p->buffer[i].rect, p->buffer[j].rect)) - areas[i] - areas[j];
       if (waste > worst) {
         worst = waste;
-        seed0 = i;
-        seed1 = j;
+        pair = i * 8 + j;
       }
     }
   }
-  p->Classify(seed0, 0);
-  p->Classify(seed1, 1);
+#endif
+  p->Classify(pair >> 3, 0);
+  p->Classify(pair & 7, 1);
 }
 
 void ChoosePartition(Partition* p) {
   constexpr int32_t kGroupLimit = kSplitTotal - kMinimumFill;
+  // The unassigned branches in buffer order; the one taken each round is
+  // cut out with the rest moved up, so that the order stays.
+  int32_t open[kSplitTotal + 1] = {};
+  int32_t open_count = 0;
+  for (int32_t i = 0; i < kSplitTotal; ++i) {
+    open[open_count] = i;
+    open_count += p->group[i] == -1 ? 1 : 0;
+  }
   while (p->count[0] + p->count[1] < kSplitTotal && p->count[0] < kGroupLimit && p->count[1] < kGroupLimit) {
-    float biggest = -1.0f;
-    int32_t chosen = -1;
+    // The next branch: the unassigned one whose growths differ the most
+    // (the first in order; on a tie the later one when its better group
+    // holds fewer), for the group it grows less (group 0 on equal growth).
+    int32_t chosen = -1;  // a place in `open`
     int32_t better_group = 0;
-    for (int32_t i = 0; i < kSplitTotal; ++i) {
-      if (p->group[i] != -1) continue;
-      const CollisionTreeRect& r = p->buffer[i].rect;
+#if defined(__SSE2__)
+    // Which branch that is depends on the values, so each comparison is
+    // kept as a mask and the choice made with it, as in PickSeeds. The
+    // difference's size is taken with its sign bit cleared: that differs
+    // from the negation only for -0 and NaN, which compare the same.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 biggest = _mm_set_ss(-1.0f);
+    for (int32_t k = 0; k < open_count; ++k) {
+      const CollisionTreeRect& r = p->buffer[open[k]].rect;
+      const float growth0 = Area(Union(r, p->cover[0])) - p->area[0];
+      const float growth1 = Area(Union(r, p->cover[1])) - p->area[1];
+      const __m128 signed_diff = _mm_set_ss(growth1 - growth0);
+      const int32_t g = _mm_movemask_ps(_mm_cmplt_ss(signed_diff, _mm_setzero_ps())) & 1;
+      const __m128 diff = _mm_and_ps(signed_diff, magnitude);
+      const int32_t bigger = _mm_movemask_ps(_mm_cmpgt_ss(diff, biggest)) & 1;
+      const int32_t tie = _mm_movemask_ps(_mm_cmpeq_ss(diff, biggest)) &
+                          static_cast<int32_t>(p->count[g] < p->count[better_group]);
+      const int32_t take = -(bigger | tie);
+      biggest = Select(_mm_castsi128_ps(_mm_cvtsi32_si128(-bigger)), diff, biggest);
+      chosen ^= (chosen ^ k) & take;
+      better_group ^= (better_group ^ g) & take;
+    }
+#else
+    float biggest = -1.0f;
+    for (int32_t k = 0; k < open_count; ++k) {
+      const CollisionTreeRect& r = p->buffer[open[k]].rect;
       const float growth0 = Area(Union(r, p->cover[0])) - p->area[0];
       const float growth1 = Area(Union(r, p->cover[1])) - p->area[1];
       float diff = growth1 - growth0;
@@ -353,21 +401,24 @@ void ChoosePartition(Partition* p) {
       }
       if (diff > biggest) {
         biggest = diff;
-        chosen = i;
+        chosen = k;
         better_group = g;
       } else if (diff == biggest && p->count[g] < p->count[better_group]) {
-        chosen = i;
+        chosen = k;
         better_group = g;
       }
     }
+#endif
     if (chosen < 0) break;  // only NaN rectangles are left: the fill-up below takes them
-    p->Classify(chosen, better_group);
+    p->Classify(open[chosen], better_group);
+    for (int32_t k = 0; k < kSplitTotal - 1; ++k) open[k] = k < chosen ? open[k] : open[k + 1];
+    --open_count;
   }
-  if (p->count[0] + p->count[1] < kSplitTotal) {
-    const int32_t g = p->count[0] >= kGroupLimit ? 1 : 0;
-    for (int32_t i = 0; i < kSplitTotal; ++i) {
-      if (p->group[i] == -1) p->Classify(i, g);
-    }
+  // The branches left fill group 0 until it reaches the limit, then group
+  // 1, so both keep the minimum fill even when NaN rectangles ended the
+  // choice early (a group at the limit leaves the other at least two).
+  for (int32_t i = 0; i < kSplitTotal; ++i) {
+    if (p->group[i] == -1) p->Classify(i, p->count[0] >= kGroupLimit ? 1 : 0);
   }
 }
 

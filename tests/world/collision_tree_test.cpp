@@ -486,6 +486,125 @@ TEST_F(CollisionTreeTest, PickBranchFollowsTheRuleInOrder) {
   }
 }
 
+// The quadratic split written out one comparison after another: the seeds
+// are the first pair that wastes the most area (a later pair only when it
+// wastes strictly more than the best so far, which starts below any real
+// waste); then, while no group has reached 5 and branches are left, the
+// unassigned branch whose growths differ the most (the first in order, a
+// tie going to the later one when its better group holds fewer) joins the
+// group it grows less (group 0 on equal growth); the rest fill the group
+// that has not reached 5. The groups in buffer order.
+void SplitInOrder(const Rect (&buffer)[7], std::vector<int32_t>* group0, std::vector<int32_t>* group1) {
+  auto area = [](const Rect& r) { return (r.maxx - r.minx) * (r.maxy - r.miny); };
+  auto join = [](const Rect& a, const Rect& b) {
+    return Rect{a.minx < b.minx ? a.minx : b.minx, a.miny < b.miny ? a.miny : b.miny,
+                a.maxx > b.maxx ? a.maxx : b.maxx, a.maxy > b.maxy ? a.maxy : b.maxy};
+  };
+  int32_t group[7] = {-1, -1, -1, -1, -1, -1, -1};
+  int32_t count[2] = {0, 0};
+  Rect cover[2];
+  float covered[2] = {0.0f, 0.0f};
+  auto classify = [&](int32_t i, int32_t g) {
+    group[i] = g;
+    cover[g] = count[g] == 0 ? buffer[i] : join(buffer[i], cover[g]);
+    covered[g] = area(cover[g]);
+    ++count[g];
+  };
+  Rect all = buffer[0];
+  for (int32_t i = 1; i < 7; ++i) all = join(all, buffer[i]);
+  float worst = -area(all) - 1.0f;
+  int32_t seed0 = 0, seed1 = 1;
+  for (int32_t i = 0; i < 6; ++i) {
+    for (int32_t j = i + 1; j < 7; ++j) {
+      const float waste = area(join(buffer[i], buffer[j])) - area(buffer[i]) - area(buffer[j]);
+      if (waste > worst) {
+        worst = waste;
+        seed0 = i;
+        seed1 = j;
+      }
+    }
+  }
+  classify(seed0, 0);
+  classify(seed1, 1);
+  while (count[0] + count[1] < 7 && count[0] < 5 && count[1] < 5) {
+    float biggest = -1.0f;
+    int32_t chosen = -1, better = 0;
+    for (int32_t i = 0; i < 7; ++i) {
+      if (group[i] != -1) continue;
+      const float growth0 = area(join(buffer[i], cover[0])) - covered[0];
+      const float growth1 = area(join(buffer[i], cover[1])) - covered[1];
+      float diff = growth1 - growth0;
+      int32_t g = 0;
+      if (diff < 0.0f) {
+        g = 1;
+        diff = -diff;
+      }
+      if (diff > biggest) {
+        biggest = diff;
+        chosen = i;
+        better = g;
+      } else if (diff == biggest && count[g] < count[better]) {
+        chosen = i;
+        better = g;
+      }
+    }
+    if (chosen < 0) break;
+    classify(chosen, better);
+  }
+  for (int32_t i = 0; i < 7; ++i) {
+    if (group[i] == -1) classify(i, count[0] >= 5 ? 1 : 0);
+  }
+  for (int32_t i = 0; i < 7; ++i) (group[i] == 0 ? group0 : group1)->push_back(i);
+}
+
+// The split's choices made with masks against the rule in order, on leaves
+// of random rectangles drawn from few values: equal wastes and growths,
+// zero sizes, signed zeros, infinities and NaNs come up often. The node
+// keeps group 0 and the new node takes group 1, each in buffer order.
+TEST_F(CollisionTreeTest, TheSplitFollowsTheQuadraticRuleInOrder) {
+  using collision_detail::Branch;
+  using collision_detail::CollisionTree;
+  using collision_detail::Node;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {-0.0f, 0.0f, 1.0f, 2.0f, 3.0f, 7.5f, 16.0f, 1e20f, -1e20f, inf, -inf, nan};
+  std::vector<std::unique_ptr<CInstance>> entries;
+  for (int32_t i = 0; i < 7; ++i) entries.push_back(std::make_unique<CInstance>(103900 + i, nullptr));
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
+  std::uniform_int_distribution<int32_t> plain(0, 24);
+  auto coordinate = [&] { return rng() % 6 == 0 ? values[pick(rng)] : static_cast<float>(plain(rng)); };
+  auto rect = [&] {
+    const float x = coordinate(), y = coordinate();
+    if (rng() % 4 == 0) return R(x, y, coordinate(), coordinate());
+    return R(x, y, x + static_cast<float>(rng() % 6), y + static_cast<float>(rng() % 6));
+  };
+  CollisionTree tree;
+  for (int32_t round = 0; round < 20000; ++round) {
+    Rect buffer[7];
+    for (Rect& r : buffer) r = rect();
+    std::vector<int32_t> want0, want1;
+    SplitInOrder(buffer, &want0, &want1);
+    Node* node = tree.Root();
+    node->count = 6;
+    for (int32_t i = 0; i < 6; ++i) node->Set(i, Branch{buffer[i], entries[static_cast<size_t>(i)].get()});
+    Node* other = tree.SplitNode(node, Branch{buffer[6], entries[6].get()});
+    auto indices = [&](const Node* n) {
+      std::vector<int32_t> out;
+      for (int32_t i = 0; i < n->count; ++i) {
+        out.push_back(static_cast<int32_t>(std::find_if(entries.begin(), entries.end(),
+                                                        [&](const auto& e) { return e.get() == n->Instance(i); }) -
+                                           entries.begin()));
+      }
+      return out;
+    };
+    ASSERT_EQ(indices(node), want0) << "round " << round;
+    ASSERT_EQ(indices(other), want1) << "round " << round;
+    // The root is filled again next round; the new nodes stay in the pool
+    // until the tree goes.
+  }
+}
+
 // Whether two trees have the same shape branch for branch: levels, counts,
 // rectangle bits, and the instance of each leaf entry matched through
 // `twin` (the second tree's instances stand for the first's).
