@@ -63,6 +63,13 @@ inline bool LoopRelation(uint32_t kind, double d, double e) {
   return vm::Compare_Relation(kind, d, e);
 }
 
+// LoopRelation for a value against a bound (x > room_width), where gt is as
+// common as lt: both by a direct branch.
+inline bool BoundRelation(uint32_t kind, double d, double e) {
+  if (kind == 6) return d > e;
+  return LoopRelation(kind, d, e);
+}
+
 // The end of the loop: the result of a top-level ret, the argument count,
 // the owned locals.
 void FinishLoop(VMExecContext* ctx, uint8_t* sp, RValue* result, int32_t saved_argc,
@@ -571,6 +578,63 @@ push_builtin_member:
           ip += 20;
           op += 3;
           goto op_pop_self_member;
+        }
+      }
+      if (op[1] == FOP_PUSH_BUILTIN && op[2] == FOP_SET_VAR_VAR &&
+          (op[3] == FOP_BF || op[3] == FOP_BT)) {
+        // self.x > room_width and the branch on it (push.v self.x, push.b.v
+        // of a row that acts on no instance, set.v.v, bt or bf): the row's
+        // getter runs as op_push_bltn runs it, and when it gives a number
+        // the comparison and the branch follow at once, on the float and
+        // that number in registers. Anything else (an argument row, a value
+        // of another type, a NaN difference, a comparison kind the loop does
+        // not run, the branch that pumps the messages) goes on at the set
+        // with both items pushed, as one-by-one running leaves them.
+        const uint8_t* const read = ip + 8;
+        const int32_t read_id = static_cast<int32_t>(Load_U32(read + 4) & VARREF_ID_MASK);
+        if (read_id >= Variable_BuiltIn_InstanceCount() && read_id < Variable_BuiltIn_Count() &&
+            ArgumentRowSlot(read_id) == nullptr &&
+            reinterpret_cast<uintptr_t>(sp - 32) - low <= span) [[likely]] {
+          sp -= 16;
+          Store_Real(sp, static_cast<double>(field));
+          at = ip;
+          ip = read;
+          ++op;
+          VM_STORE_HANDLER_POSITION(8);
+          RValue result;
+          RValue_SetReal(&result, 0.0);
+          const BuiltInVariable* const read_row = Variable_BuiltIn_Row(read_id);
+          if (read_row != nullptr && read_row->getter != nullptr) {
+            read_row->getter(nullptr, kNoIndex, &result);
+          }
+          result.flags = 0;
+          if (Exception_HandlerFound()) [[unlikely]] {
+            sp -= 16;
+            Store_Value(sp, result);
+            goto after_handler;
+          }
+          cells.Forget();
+          const uint32_t kind = Instr_Mode(Load_U32(read + 8));
+          if ((result.kind & KIND_MASK) == VALUE_REAL && kind - 1u < 6u) [[likely]] {
+            const double difference = static_cast<double>(field) - result.val;
+            if (difference == difference && fast::CountBranch()) [[likely]] {
+              relation = BoundRelation(kind, difference, Compare_Epsilon());
+              sp += 16;
+              ip = read + 12;
+              op += 2;
+              at = ip;
+              if (relation == (*op == FOP_BT)) {
+                word = Load_U32(ip);
+                VM_JUMP_UNMOVED();
+              }
+              ip += 4;
+              ++op;
+              VM_DISPATCH_UNMOVED();
+            }
+          }
+          sp -= 16;
+          Store_Value(sp, result);
+          VM_NEXT(8);
         }
       }
       sp -= 16;
