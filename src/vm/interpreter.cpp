@@ -34,6 +34,44 @@
 #include "vm/vm_error.h"
 #include "vm/exception_dispatch.h"
 
+// Inline in the loop, its only caller: the turn to the next instance is part
+// of the batch's run.
+[[gnu::always_inline]] inline bool VMEventRunner::NextRun(VMExecContext* ctx) {
+  // Nothing for the ending run's way out to do but unlink the context, and
+  // nothing changed that the next run's way in checks (what the code itself
+  // decides was checked at the batch's start). Of the switches that take a
+  // run off the plain path, the debugger's and the profiler's lie side by
+  // side and so do the trace and listing switches: the four are two loads
+  // and one test.
+  uint8_t* const frame = ctx->frame;
+  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
+      VM_FRAME_GET(frame, try_record) != nullptr || vm::g_interp.current != ctx ||
+      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Debug_AttachedOrProfiling() ||
+      VM_TraceOrListing()) {
+    return false;
+  }
+  CScriptObject* const self = batch_->next(batch_);
+  if (self == nullptr) return false;
+  // What Run and the loop's entry do for a new run. Of the first frame only
+  // what a run may change is written again: self and other (a with block,
+  // a catch), the argument count and the return state (the locals borrowed,
+  // no try record or static link to undo); the code, no
+  // locals, no try record and the empty way back are as the last run left
+  // them.
+  Error_SetPending(false);
+  ++vm::g_interp.loop_runs;
+  Array_State().currentArrayOwner = self;
+  VM_FRAME_PUT(frame, self, self);
+  VM_FRAME_PUT(frame, other, self);
+  VM_FRAME_PUT(frame, argc, 0);
+  VM_FRAME_PUT(frame, return_state, kFrameLocalsBorrowed);
+  ctx->call_depth = 0;
+  ctx->current_offset = 0;
+  ctx->pc = entry_pc_;
+  ctx->instruction_index = entry_index_;
+  return true;
+}
+
 namespace {
 
 // Resumes at a try handler of this context: the pending exception value is
@@ -1614,7 +1652,7 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   // What VM_Execute does before it takes a stack, with nothing to do here:
   // the pool made, the code prepared, no trace line or listing to write, no
   // arguments to lay out.
-  if (buffer->m_handlers == nullptr || vm::g_interp.trace || vm::g_interp.listing ||
+  if (buffer->m_handlers == nullptr || VM_TraceOrListing() ||
       code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
     VM_Execute(code, self, other, result, nullptr, argc, args);
     return;
@@ -1675,37 +1713,4 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
     throw;
   }
   leave();
-}
-
-bool VMEventRunner::NextRun(VMExecContext* ctx) {
-  // Nothing for the ending run's way out to do but unlink the context, and
-  // nothing changed that the next run's way in checks (what the code itself
-  // decides was checked at the batch's start).
-  uint8_t* const frame = ctx->frame;
-  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FRAME_GET(frame, try_record) != nullptr || vm::g_interp.current != ctx ||
-      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
-      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached) {
-    return false;
-  }
-  CScriptObject* const self = batch_->next(batch_);
-  if (self == nullptr) return false;
-  // What Run and the loop's entry do for a new run. Of the first frame only
-  // what a run may change is written again: self and other (a with block,
-  // a catch), the argument count and the return state (the locals borrowed,
-  // no try record or static link to undo); the code, no
-  // locals, no try record and the empty way back are as the last run left
-  // them.
-  Error_SetPending(false);
-  ++vm::g_interp.loop_runs;
-  Array_State().currentArrayOwner = self;
-  VM_FRAME_PUT(frame, self, self);
-  VM_FRAME_PUT(frame, other, self);
-  VM_FRAME_PUT(frame, argc, 0);
-  VM_FRAME_PUT(frame, return_state, kFrameLocalsBorrowed);
-  ctx->call_depth = 0;
-  ctx->current_offset = 0;
-  ctx->pc = entry_pc_;
-  ctx->instruction_index = entry_index_;
-  return true;
 }
