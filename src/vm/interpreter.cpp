@@ -615,6 +615,9 @@ push_builtin_member:
           at = ip + 16;
           ip += 20;
           op += 3;
+          // The store's instance is the one read: only its row is left to
+          // check (op_pop_self_member's test with the instance's part known).
+          if (IsInstanceRowId(MemberId(ip)) && !Rollback_ManagedGame) goto pop_builtin_member;
           goto op_pop_self_member;
         }
       }
@@ -734,6 +737,17 @@ pop_builtin_member:
   }
   if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
   cells.Forget();
+  if (op[1] == FOP_PUSH_SELF_MEMBER && member_scope == SCOPE_SELF &&
+      reinterpret_cast<uintptr_t>(sp) - low <= span) {
+    // A read of self after the store into self's row (self.x = ...; then
+    // self.x read again): self is the instance the store found (a setter
+    // changes no frame), so the read's instance test is its row's alone.
+    at = ip;
+    ip += 8;
+    ++op;
+    if (IsInstanceRowId(MemberId(ip))) goto push_builtin_member;
+    goto op_push_self_member;
+  }
   VM_NEXT(8);
 
 op_push_top_member:

@@ -65,6 +65,13 @@ std::vector<Program> Programs() {
       {"self.x = self.x + other.hspeed",
        "push.v self.x\npush.v other.hspeed\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", 13,
        "x 13 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a store into a row, then a read of an instance member",
+       "push.v self.hspeed\npop.v.v self.own\npush.v self.hspeed\npop.v.v self.y\npush.v self.own\n"
+       "ret.v",
+       2, "x 10 y 2 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a store into other's row, then a read of self's",
+       "push.v self.hspeed\npop.v.v other.y\npush.v self.y\nret.v", 4,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 2 hs 3 a0 -1"},
       {"other's fields read and written",
        R"(
         push.v other.x
