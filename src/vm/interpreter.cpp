@@ -601,9 +601,11 @@ push_builtin_member:
         // self.c, add.v.v, pop.v.v self.a): the second read and the add run
         // here and the sum goes straight to the store, where the three would
         // each be dispatched in turn; the store is the pop's own.
+        // The second read's instance is the first's (an instance, as every
+        // way here found): only its row is left to check.
         const int32_t second_id = MemberId(ip + 8);
         const BuiltInVariable* const second =
-            IsInstanceBuiltIn(member_object, second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
+            IsInstanceRowId(second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
         if (second != nullptr && second->float_field >= 0 &&
             reinterpret_cast<uintptr_t>(sp - 32) - low <= span) {
           float addend;
