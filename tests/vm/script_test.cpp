@@ -14,6 +14,7 @@
 #include "script_fixture.h"
 #include "value/error.h"
 #include "value/method.h"
+#include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
@@ -435,6 +436,7 @@ TEST_F(ScriptTest, BatchRunsStopOnceASwitchTakesRunsOffThePlainPath) {
   DeclareScripts({});
   CCode* const code = Game().Code(BuildGame("exit.i"));
   CScriptObject* const self = NewStruct();
+  CScriptObject* const owner = Array_State().currentArrayOwner;
   struct Case {
     const char* name;
     void (*set)(bool on);
@@ -461,6 +463,8 @@ TEST_F(ScriptTest, BatchRunsStopOnceASwitchTakesRunsOffThePlainPath) {
     EXPECT_EQ(batch.calls, c.calls) << c.name;
   }
   EXPECT_EQ(VM_CurrentContext(), nullptr);
+  // The runs made the struct the array owner; it goes with the test.
+  Array_State().currentArrayOwner = owner;
 }
 
 TEST_F(ScriptTest, StaticStructsAndMethodText) {
