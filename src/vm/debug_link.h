@@ -10,7 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "value/rvalue.h"
 
@@ -27,6 +29,10 @@ enum DebugStepMode : int32_t {
 // The debugger link's state as the interpreter reads and writes it.
 struct DebuggerState {
   bool attached = false;  // the debug loop runs while set
+  // The profiling switch (cleared when a breakpoint pauses). It lies beside
+  // the attached flag, so that a check of both is one load
+  // (Debug_AttachedOrProfiling).
+  bool profiling = false;
   // Step state (set by the debugger's step commands).
   int32_t step_mode = DEBUG_STEP_NONE;
   const char* step_source = nullptr;  // the source text where the step started
@@ -37,8 +43,6 @@ struct DebuggerState {
   std::atomic<bool> pause_request{false};
   // Set by a break that pauses.
   bool paused = false;
-  // The profiling switch (cleared when a breakpoint pauses).
-  bool profiling = false;
   // Polling: the switch, the time of the last poll (microseconds of
   // Timing_Microseconds) and the instructions counted since the last check.
   bool polling = false;
@@ -90,6 +94,13 @@ bool Debug_Connected();
 
 // Set while the profiler records.
 inline bool Profiler_IsRecording() { return vm::g_debugger.profiling; }
+// Debug_State().attached || Profiler_IsRecording(), with one load.
+inline bool Debug_AttachedOrProfiling() {
+  static_assert(offsetof(DebuggerState, attached) == 0 && offsetof(DebuggerState, profiling) == 1);
+  uint16_t both;
+  std::memcpy(&both, &vm::g_debugger, sizeof(both));
+  return both != 0;
+}
 // Opens a sample for (kind << 28 | index); kind 0 built-in, 1 script code.
 void Profiler_BeginSample(int32_t kind, int32_t index);
 void Profiler_EndSample();

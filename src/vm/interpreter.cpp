@@ -34,6 +34,44 @@
 #include "vm/vm_error.h"
 #include "vm/exception_dispatch.h"
 
+// Inline in the loop, its only caller: the turn to the next instance is part
+// of the batch's run.
+[[gnu::always_inline]] inline bool VMEventRunner::NextRun(VMExecContext* ctx) {
+  // Nothing for the ending run's way out to do but unlink the context, and
+  // nothing changed that the next run's way in checks (what the code itself
+  // decides was checked at the batch's start). Of the switches that take a
+  // run off the plain path, the debugger's and the profiler's lie side by
+  // side and so do the trace and listing switches: the four are two loads
+  // and one test.
+  uint8_t* const frame = ctx->frame;
+  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
+      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
+      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Debug_AttachedOrProfiling() ||
+      VM_TraceOrListing()) {
+    return false;
+  }
+  CScriptObject* const self = batch_->next(batch_);
+  if (self == nullptr) return false;
+  // What Run and the loop's entry do for a new run. Of the first frame only
+  // what a run may change is written again: self and other (a with block,
+  // a catch), the argument count and the return state (the locals borrowed,
+  // no try record or static link to undo); the code, no
+  // locals, no try record and the empty way back are as the last run left
+  // them.
+  Error_SetPending(false);
+  ++vm::g_interp.loop_runs;
+  Array_State().currentArrayOwner = self;
+  VM_FRAME_PUT(frame, self, self);
+  VM_FRAME_PUT(frame, other, self);
+  VM_FRAME_PUT(frame, argc, 0);
+  VM_FRAME_PUT(frame, return_state, kFrameLocalsBorrowed);
+  ctx->call_depth = 0;
+  ctx->current_offset = 0;
+  ctx->pc = entry_pc_;
+  ctx->instruction_index = entry_index_;
+  return true;
+}
+
 namespace {
 
 // Resumes at a try handler of this context: the pending exception value is
@@ -61,6 +99,13 @@ inline bool LoopRelation(uint32_t kind, double d, double e) {
   if (kind == 1) [[likely]]
     return d < -e;
   return vm::Compare_Relation(kind, d, e);
+}
+
+// LoopRelation for a value against a bound (x > room_width), where gt is as
+// common as lt: both by a direct branch.
+inline bool BoundRelation(uint32_t kind, double d, double e) {
+  if (kind == 6) return d > e;
+  return LoopRelation(kind, d, e);
 }
 
 // The end of the loop: the result of a top-level ret, the argument count,
@@ -556,9 +601,11 @@ push_builtin_member:
         // self.c, add.v.v, pop.v.v self.a): the second read and the add run
         // here and the sum goes straight to the store, where the three would
         // each be dispatched in turn; the store is the pop's own.
+        // The second read's instance is the first's (an instance, as every
+        // way here found): only its row is left to check.
         const int32_t second_id = MemberId(ip + 8);
         const BuiltInVariable* const second =
-            IsInstanceBuiltIn(member_object, second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
+            IsInstanceRowId(second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
         if (second != nullptr && second->float_field >= 0 &&
             reinterpret_cast<uintptr_t>(sp - 32) - low <= span) {
           float addend;
@@ -570,7 +617,67 @@ push_builtin_member:
           at = ip + 16;
           ip += 20;
           op += 3;
+          // The store's instance is the one read: only its row is left to
+          // check (op_pop_self_member's test with the instance's part known).
+          if (IsInstanceRowId(MemberId(ip)) && !Rollback_ManagedGame) goto pop_builtin_member;
           goto op_pop_self_member;
+        }
+      }
+      if (op[1] == FOP_PUSH_BUILTIN && op[2] == FOP_SET_VAR_VAR &&
+          (op[3] == FOP_BF || op[3] == FOP_BT)) {
+        // self.x > room_width and the branch on it (push.v self.x, push.b.v
+        // of a row that acts on no instance, set.v.v, bt or bf): the row's
+        // getter runs as op_push_bltn runs it, and when it gives a number
+        // the comparison and the branch follow at once, on the float and
+        // that number in registers. Anything else (an argument row, a value
+        // of another type, a NaN difference, a comparison kind the loop does
+        // not run, the branch that pumps the messages) goes on at the set
+        // with both items pushed, as one-by-one running leaves them.
+        const uint8_t* const read = ip + 8;
+        const int32_t read_id = static_cast<int32_t>(Load_U32(read + 4) & VARREF_ID_MASK);
+        if (read_id >= Variable_BuiltIn_InstanceCount() && read_id < Variable_BuiltIn_Count() &&
+            ArgumentRowSlot(read_id) == nullptr &&
+            reinterpret_cast<uintptr_t>(sp - 32) - low <= span) [[likely]] {
+          sp -= 16;
+          Store_Real(sp, static_cast<double>(field));
+          at = ip;
+          ip = read;
+          ++op;
+          VM_STORE_HANDLER_POSITION(8);
+          RValue result;
+          RValue_SetReal(&result, 0.0);
+          const BuiltInVariable* const read_row = Variable_BuiltIn_Row(read_id);
+          if (read_row != nullptr && read_row->getter != nullptr) {
+            read_row->getter(nullptr, kNoIndex, &result);
+          }
+          result.flags = 0;
+          if (Exception_HandlerFound()) [[unlikely]] {
+            sp -= 16;
+            Store_Value(sp, result);
+            goto after_handler;
+          }
+          cells.Forget();
+          const uint32_t kind = Instr_Mode(Load_U32(read + 8));
+          if ((result.kind & KIND_MASK) == VALUE_REAL && kind - 1u < 6u) [[likely]] {
+            const double difference = static_cast<double>(field) - result.val;
+            if (difference == difference && fast::CountBranch()) [[likely]] {
+              relation = BoundRelation(kind, difference, Compare_Epsilon());
+              sp += 16;
+              ip = read + 12;
+              op += 2;
+              at = ip;
+              if (relation == (*op == FOP_BT)) {
+                word = Load_U32(ip);
+                VM_JUMP_UNMOVED();
+              }
+              ip += 4;
+              ++op;
+              VM_DISPATCH_UNMOVED();
+            }
+          }
+          sp -= 16;
+          Store_Value(sp, result);
+          VM_NEXT(8);
         }
       }
       sp -= 16;
@@ -632,6 +739,17 @@ pop_builtin_member:
   }
   if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
   cells.Forget();
+  if (op[1] == FOP_PUSH_SELF_MEMBER && member_scope == SCOPE_SELF &&
+      reinterpret_cast<uintptr_t>(sp) - low <= span) {
+    // A read of self after the store into self's row (self.x = ...; then
+    // self.x read again): self is the instance the store found (a setter
+    // changes no frame), so the read's instance test is its row's alone.
+    at = ip;
+    ip += 8;
+    ++op;
+    if (IsInstanceRowId(MemberId(ip))) goto push_builtin_member;
+    goto op_push_self_member;
+  }
   VM_NEXT(8);
 
 op_push_top_member:
@@ -1553,7 +1671,7 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   // What VM_Execute does before it takes a stack, with nothing to do here:
   // the pool made, the code prepared, no trace line or listing to write, no
   // arguments to lay out.
-  if (buffer->m_handlers == nullptr || vm::g_interp.trace || vm::g_interp.listing ||
+  if (buffer->m_handlers == nullptr || VM_TraceOrListing() ||
       code->m_argCount > 0 || (args != nullptr && argc > 0)) [[unlikely]] {
     VM_Execute(code, self, other, result, nullptr, argc, args);
     return;
@@ -1614,37 +1732,4 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
     throw;
   }
   leave();
-}
-
-bool VMEventRunner::NextRun(VMExecContext* ctx) {
-  // Nothing for the ending run's way out to do but unlink the context, and
-  // nothing changed that the next run's way in checks (what the code itself
-  // decides was checked at the batch's start).
-  uint8_t* const frame = ctx->frame;
-  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
-      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Profiler_IsRecording() ||
-      vm::g_interp.trace || vm::g_interp.listing || Debug_State().attached) {
-    return false;
-  }
-  CScriptObject* const self = batch_->next(batch_);
-  if (self == nullptr) return false;
-  // What Run and the loop's entry do for a new run. Of the first frame only
-  // what a run may change is written again: self and other (a with block,
-  // a catch), the argument count and the return state (the locals borrowed,
-  // no try record or static link to undo); the code, no
-  // locals, no try record and the empty way back are as the last run left
-  // them.
-  Error_SetPending(false);
-  ++vm::g_interp.loop_runs;
-  Array_State().currentArrayOwner = self;
-  VM_FRAME_PUT(frame, self, self);
-  VM_FRAME_PUT(frame, other, self);
-  VM_FRAME_PUT(frame, argc, 0);
-  VM_FRAME_PUT(frame, return_state, kFrameLocalsBorrowed);
-  ctx->call_depth = 0;
-  ctx->current_offset = 0;
-  ctx->pc = entry_pc_;
-  ctx->instruction_index = entry_index_;
-  return true;
 }

@@ -267,6 +267,8 @@ struct InterpreterState {
   // its frame, so a call and a return switch only the frame pointer) while a
   // run is active; null: the two fields above.
   VMExecContext* live = nullptr;
+  // The two side by side, so that a check of both is one load
+  // (VM_TraceOrListing).
   bool trace = false;                // "-trace": "script = %s" lines
   bool listing = false;              // list every code before running it
   // The context of the event runner (batch_runner) running a batch, whose
@@ -295,6 +297,17 @@ inline int32_t VM_ArgumentCount() {
 }
 void VM_SetTrace(bool on);
 void VM_SetListing(bool on);
+// vm::g_interp.trace || vm::g_interp.listing, with one load.
+inline bool VM_TraceOrListing() {
+  static_assert(offsetof(vm::InterpreterState, listing) ==
+                offsetof(vm::InterpreterState, trace) + 1);
+  uint16_t both;
+  std::memcpy(&both,
+              reinterpret_cast<const unsigned char*>(&vm::g_interp) +
+                  offsetof(vm::InterpreterState, trace),
+              sizeof(both));
+  return both != 0;
+}
 
 // ---- Stack pool ---------------------------------------------------------------
 

@@ -141,11 +141,14 @@ inline int32_t MemberId(const uint8_t* at) {
   return static_cast<int32_t>(Load_U32(at + 4) & VARREF_ID_MASK);
 }
 
+// The id of a built-in variable row of instances.
+inline bool IsInstanceRowId(int32_t id) {
+  return id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount();
+}
 // A built-in variable row of an instance: what the general read and store
 // of a member of that object reach through the row's getter or setter.
 inline bool IsInstanceBuiltIn(const CScriptObject* object, int32_t id) {
-  return object != nullptr && id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount() &&
-         object->m_objectKind == OBJECT_KIND_INSTANCE;
+  return object != nullptr && IsInstanceRowId(id) && object->m_objectKind == OBJECT_KIND_INSTANCE;
 }
 
 // push.v self.x or other.x (scope in the word, no index, not a write

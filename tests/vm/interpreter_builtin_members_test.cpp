@@ -65,6 +65,13 @@ std::vector<Program> Programs() {
       {"self.x = self.x + other.hspeed",
        "push.v self.x\npush.v other.hspeed\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", 13,
        "x 13 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a store into a row, then a read of an instance member",
+       "push.v self.hspeed\npop.v.v self.own\npush.v self.hspeed\npop.v.v self.y\npush.v self.own\n"
+       "ret.v",
+       2, "x 10 y 2 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a store into other's row, then a read of self's",
+       "push.v self.hspeed\npop.v.v other.y\npush.v self.y\nret.v", 4,
+       "x 10 y 4 hs 2 a0 -1 | x 20 y 2 hs 3 a0 -1"},
       {"other's fields read and written",
        R"(
         push.v other.x
@@ -224,6 +231,89 @@ TEST_F(BuiltInMembersTest, RowReadsAndWritesDoWhatTheHandlersDo) {
       EXPECT_EQ(fast.errors, "") << p.name;
       EXPECT_EQ(fast.kind, p.kind) << p.name;
       EXPECT_EQ(fast.number, p.expected) << p.name;
+    }
+  }
+}
+
+// A float row compared with a built-in that acts on no instance and the
+// branch on the result (push.v self.x, push.b.v g, set.v.v, bt or bf), which
+// the fast loop runs as one step. Each case stores x first, then returns 1
+// when the branch falls through and 2 when it is taken (room_width is -1
+// without a room; the comparisons allow the epsilon).
+struct RowTest {
+  const char* name;
+  const char* x;         // the number stored into self.x (push.d operand)
+  const char* operand;   // the member read first
+  const char* global;    // the built-in read second
+  const char* kind;      // the set's comparison
+  const char* branch;    // bt or bf
+  double expected;       // 1 or 2
+};
+
+std::vector<RowTest> RowTests() {
+  return {
+      {"gt, bf falls through", "10", "self.x", "room_width", "gt", "bf", 1},
+      {"gt, bt taken", "10", "self.x", "room_width", "gt", "bt", 2},
+      {"gt, bf taken", "-5", "self.x", "room_width", "gt", "bf", 2},
+      {"lt, bt falls through", "10", "self.x", "room_width", "lt", "bt", 1},
+      {"lt, bt taken", "-5", "self.x", "room_width", "lt", "bt", 2},
+      {"le at the bound", "-1", "self.x", "room_width", "le", "bf", 1},
+      {"eq within the epsilon", "-1.000001", "self.x", "room_width", "eq", "bt", 2},
+      {"eq outside the epsilon", "-1.001", "self.x", "room_width", "eq", "bt", 1},
+      {"ne within the epsilon", "-1.000001", "self.x", "room_width", "ne", "bt", 1},
+      {"ge below the bound", "-2", "self.x", "room_width", "ge", "bf", 2},
+      {"gt within the epsilon is not greater", "-0.999999", "self.x", "room_width", "gt", "bt", 1},
+      {"a NaN row goes the handler's way", "nan", "self.x", "room_width", "gt", "bf", 2},
+      {"a NaN row against eq", "nan", "self.x", "room_width", "eq", "bt", 1},
+      {"an infinite row", "inf", "self.x", "room_width", "gt", "bf", 1},
+      {"other's row", "10", "other.x", "room_width", "gt", "bf", 1},
+      {"a row of another float field", "10", "self.hspeed", "room_height", "lt", "bt", 1},
+      {"a built-in that gives a string", "10", "self.x", "game_display_name", "eq", "bt", 1},
+      {"an argument row without arguments", "10", "self.x", "argument0", "gt", "bf", 2},
+  };
+}
+
+TEST_F(BuiltInMembersTest, RowAgainstBuiltInAndBranchDoesWhatTheHandlersDo) {
+  const std::vector<RowTest> tests = RowTests();
+  std::vector<int32_t> indices;
+  for (const RowTest& t : tests) {
+    const std::string source = interp_test::Format(
+        R"(
+        push.d %s
+        conv.d.v
+        pop.v.v self.x
+        push.v %s
+        push.b.v %s
+        set.v.v %s
+        %s yes
+        push.d 1
+        conv.d.v
+        ret.v
+   yes: push.d 2
+        conv.d.v
+        ret.v)",
+        t.x, t.operand, t.global, t.kind, t.branch);
+    indices.push_back(Game().AddCode(t.name, source.c_str()));
+  }
+  Game().Commit();
+  // Each case also runs with its branch the one that pumps the messages
+  // (the 4096th), which the handler counts and runs.
+  for (const uint32_t start : {0u, 4095u}) {
+    for (size_t i = 0; i < indices.size(); ++i) {
+      const RowTest& t = tests[i];
+      const std::string name = std::string(t.name) + (start != 0 ? " (pumping)" : "");
+      vm::g_interp.branches = start;
+      const Outcome fast = RunOnce(indices[i], false);
+      const uint32_t fast_branches = vm::g_interp.branches;
+      vm::g_interp.branches = start;
+      const Outcome handlers = RunOnce(indices[i], true);
+      EXPECT_EQ(fast_branches, vm::g_interp.branches) << name;
+      EXPECT_EQ(fast.kind, handlers.kind) << name;
+      EXPECT_EQ(fast.number, handlers.number) << name;
+      EXPECT_EQ(fast.errors, handlers.errors) << name;
+      EXPECT_EQ(fast.fields, handlers.fields) << name;
+      EXPECT_EQ(fast.errors, "") << name;
+      EXPECT_EQ(fast.number, t.expected) << name;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "script_fixture.h"
 #include "value/error.h"
 #include "value/method.h"
+#include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
@@ -411,6 +412,59 @@ TEST_F(ScriptTest, EventRunnerRunsWhatTheExecutionEntryRuns) {
   Error_SetPending(false);
   RValue_Free(&constant.m_value);
   EXPECT_EQ(VM_CurrentContext(), nullptr);
+}
+
+// A batch's runs go on from one run's exit to the next until the batch has
+// no more, or until a switch that takes runs off the plain path is set (the
+// debugger, the profiler, the trace and listing lines, the execution switch):
+// then the run after which it was set is the batch's last.
+struct SwitchingBatch : VMEventBatch {
+  CScriptObject* object = nullptr;
+  int calls = 0;
+  int set_at = 0;  // the call that sets the switch (0: none)
+  void (*set)(bool on) = nullptr;
+};
+
+CScriptObject* NextOfSwitchingBatch(VMEventBatch* batch) {
+  auto* const b = static_cast<SwitchingBatch*>(batch);
+  ++b->calls;
+  if (b->calls == b->set_at) b->set(true);
+  return b->calls < 10 ? b->object : nullptr;
+}
+
+TEST_F(ScriptTest, BatchRunsStopOnceASwitchTakesRunsOffThePlainPath) {
+  DeclareScripts({});
+  CCode* const code = Game().Code(BuildGame("exit.i"));
+  CScriptObject* const self = NewStruct();
+  CScriptObject* const owner = Array_State().currentArrayOwner;
+  struct Case {
+    const char* name;
+    void (*set)(bool on);
+    int calls;  // the batch's calls for a next instance
+  };
+  const Case cases[] = {
+      {"no switch", nullptr, 10},
+      {"the debugger", [](bool on) { Debug_State().attached = on; }, 3},
+      {"the profiler", [](bool on) { Debug_State().profiling = on; }, 3},
+      {"trace lines", [](bool on) { VM_SetTrace(on); }, 3},
+      {"the listing", [](bool on) { VM_SetListing(on); }, 3},
+      {"execution off", [](bool on) { Code_SetExecutionEnabled(!on); }, 3},
+  };
+  for (const Case& c : cases) {
+    VMEventRunner runner;
+    runner.Run(code, self, self, nullptr);  // prepares the code
+    SwitchingBatch batch;
+    batch.next = NextOfSwitchingBatch;
+    batch.object = self;
+    batch.set_at = c.set != nullptr ? 3 : 0;
+    batch.set = c.set;
+    runner.Run(code, self, self, nullptr, &batch);
+    if (c.set != nullptr) c.set(false);
+    EXPECT_EQ(batch.calls, c.calls) << c.name;
+  }
+  EXPECT_EQ(VM_CurrentContext(), nullptr);
+  // The runs made the struct the array owner; it goes with the test.
+  Array_State().currentArrayOwner = owner;
 }
 
 TEST_F(ScriptTest, StaticStructsAndMethodText) {
