@@ -104,6 +104,12 @@ void ObjectContainer_Remove(CScriptObject* obj) {
   if (s_shrinkHolds == 0) ShrinkWhenSparse(set);
 }
 
+void ObjectContainer_PrefetchRemove(const CScriptObject* obj) {
+  if (s_global == nullptr) return;
+  const ObjectSet* set = s_global->m_set;
+  if (set->entries != nullptr) __builtin_prefetch(&set->entries[ObjectSet_Hash(obj) & set->mask]);
+}
+
 void ObjectContainer_Reserve(int32_t extra) {
   if (s_global != nullptr) ObjectSet_Reserve(s_global->m_set, extra);
 }

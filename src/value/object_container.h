@@ -50,6 +50,9 @@ void ObjectContainer_Add(CScriptObject* obj);
 // container exists, removes the object and shrinks the set (minimum 8) when
 // its count * 4 is below its capacity.
 void ObjectContainer_Remove(CScriptObject* obj);
+// Starts loading the set slot a removal of the object looks at first (a
+// hint: nothing changes, and the object itself is not read).
+void ObjectContainer_PrefetchRemove(const CScriptObject* obj);
 // Room in the game's container for `extra` more objects (a load about to
 // enter that many), so the insertions do not regrow the set step by step.
 void ObjectContainer_Reserve(int32_t extra);
