@@ -70,6 +70,8 @@
 //     a parsed instance that no collision list holds is not taken off them
 //     (-> 3,027). The misses modelled rise from 41.6 to 42.9 per instance:
 //     the member map and its entries now lie in one 256-byte pool block.
+//     Wall-clock still favours it: with the map's own entries turned off
+//     (the rest as after), twelve paired runs gave a median load 13% slower.
 //     Not seen by callgrind: the detach of the running room's instances
 //     fetches their record lines and container slots eight instances
 //     ahead, and the container reserve also sizes the young generation's
@@ -77,7 +79,8 @@
 //     build before, load average about 10): load 400-621 ns per instance
 //     (median 518) before, 336-586 ns (median 482) after, copy 23-27 ns in
 //     both, ratio_load 15.7-25.5 (median 20.7) before and 14.5-23.4 (median
-//     19.1) after.
+//     19.1) after; twenty more paired runs (load average about 11): median
+//     load 12% lower after, median ratio_load 20.4 before and 20.1 after.
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container
