@@ -60,6 +60,27 @@
 //     fewer instructions sit inside the sitting's noise. With a 512 KB
 //     last-level cache modelled the misses stay at 42.3 per instance before
 //     and 42.5 after: the load's time is still its cache misses.
+//   - Instructions and allocations taken off the load (callgrind, per
+//     loaded instance, 3,219 before): an object's member map holds its
+//     first eight entries itself, one allocation where there were two
+//     (-> 3,162); the instance record is not zero-filled before the
+//     constructor writes every field (-> 3,117 with the next step's
+//     prefetch instructions added); the record's head fields go from the
+//     buffer's bytes into the instance without a parsed copy (-> 3,041);
+//     a parsed instance that no collision list holds is not taken off them
+//     (-> 3,027). The misses modelled rise from 41.6 to 42.9 per instance:
+//     the member map and its entries now lie in one 256-byte pool block.
+//     Wall-clock still favours it: with the map's own entries turned off
+//     (the rest as after), twelve paired runs gave a median load 13% slower.
+//     Not seen by callgrind: the detach of the running room's instances
+//     fetches their record lines and container slots eight instances
+//     ahead, and the container reserve also sizes the young generation's
+//     remembered set once. Wall (one core, ten runs interleaved with the
+//     build before, load average about 10): load 400-621 ns per instance
+//     (median 518) before, 336-586 ns (median 482) after, copy 23-27 ns in
+//     both, ratio_load 15.7-25.5 (median 20.7) before and 14.5-23.4 (median
+//     19.1) after; twenty more paired runs (load average about 11): median
+//     load 12% lower after, median ratio_load 20.4 before and 20.1 after.
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container

@@ -19,6 +19,11 @@
 //   static constexpr bool kFindByHashOnly = true;    optional (default false):
 //       FindIndex matches on the 31-bit hash alone, without comparing keys
 //       (the text-key tables rely on this: two names with one hash are one).
+//   static constexpr uint32_t kInlineEntries = N;     optional (default 0):
+//       the map holds an array of N entries of its own, after its fields,
+//       used while the capacity is at most N: a map made with `new` is then
+//       one allocation until it grows past N (the objects' member maps,
+//       which mostly hold a few members, rely on this).
 // Subsystems with hashes of their own declare their policy beside their table
 // and instantiate CHashMap with it.
 #pragma once
@@ -81,6 +86,28 @@ constexpr bool FindByHashOnly() {
   }
 }
 
+template <typename Policy>
+constexpr uint32_t InlineEntries() {
+  if constexpr (requires { Policy::kInlineEntries; }) {
+    return Policy::kInlineEntries;
+  } else {
+    return 0;
+  }
+}
+
+// The entries a map holds in itself (none: no storage at all).
+template <typename Entry, uint32_t N>
+struct InlineStorage {
+  Entry* Data() { return reinterpret_cast<Entry*>(bytes); }
+  const Entry* Data() const { return reinterpret_cast<const Entry*>(bytes); }
+  alignas(Entry) unsigned char bytes[sizeof(Entry) * N];
+};
+template <typename Entry>
+struct InlineStorage<Entry, 0> {
+  Entry* Data() { return nullptr; }
+  const Entry* Data() const { return nullptr; }
+};
+
 }  // namespace hash_map_detail
 
 template <typename K, typename V, typename KeyHash>
@@ -100,6 +127,10 @@ class CHashMap {
 
   static constexpr uint32_t kHashMask = 0x7FFFFFFFu;
   static constexpr uint32_t kMaxCapacity = 0x40000000u;
+  // Entries held in the map itself (the policy's kInlineEntries).
+  static constexpr uint32_t kInlineCapacity = hash_map_detail::InlineEntries<KeyHash>();
+  static_assert(kInlineCapacity == 0 || (kInlineCapacity & (kInlineCapacity - 1)) == 0,
+                "the map's own entries are a power of two");
 
   // The owner sets capacity (a power of two; 8 in the engine's own tables)
   // before Init. Insert initialises a map that was never initialised.
@@ -137,16 +168,14 @@ class CHashMap {
   // power of two), count 0. Entries held before are freed without callbacks.
   // False when the memory manager could not supply the array.
   bool Init() {
-    if (entries != nullptr) {
-      MemoryManager::Free(entries);
-      entries = nullptr;
-    }
+    FreeEntries(entries);
+    entries = nullptr;
     return InitStorage();
   }
 
   // Frees the entry array (no callbacks); the map can be initialised again.
   void Destroy() {
-    if (entries != nullptr) MemoryManager::Free(entries);
+    FreeEntries(entries);
     entries = nullptr;
     count = 0;
   }
@@ -244,7 +273,7 @@ class CHashMap {
       const Entry& e = oldEntries[i];
       if (e.hash != 0 && (e.hash & 0x80000000u) == 0) InsertHashed(e.key, e.value, e.hash);
     }
-    MemoryManager::Free(oldEntries);
+    FreeEntries(oldEntries);
     growThreshold = ThresholdFor(capacity);
     return true;
   }
@@ -296,11 +325,24 @@ class CHashMap {
     mask = capacity - 1;
     count = 0;
     growThreshold = ThresholdFor(capacity);
-    entries = static_cast<Entry*>(
-        MemoryManager::Alloc(sizeof(Entry) * static_cast<size_t>(capacity), __FILE__, __LINE__, true));
+    // The map's own entries while they are enough. Grow() fills the new
+    // array from the old before it lets the old go, so the own entries are
+    // never the array being filled and the one being read at once.
+    if (capacity <= kInlineCapacity && entries != inline_.Data()) {
+      entries = inline_.Data();
+    } else {
+      entries = static_cast<Entry*>(
+          MemoryManager::Alloc(sizeof(Entry) * static_cast<size_t>(capacity), __FILE__, __LINE__, true));
+    }
     if (entries == nullptr) return false;
     for (uint32_t i = 0; i < capacity; ++i) entries[i].hash = 0;
     return true;
+  }
+
+  // An array from InitStorage given back: the map's own entries are not
+  // freed.
+  void FreeEntries(Entry* array) {
+    if (array != nullptr && array != inline_.Data()) MemoryManager::Free(array);
   }
 
   // Robin-Hood insertion of an entry whose hash is already known. The caller
@@ -336,9 +378,18 @@ class CHashMap {
     growThreshold = other.growThreshold;
     entries = other.entries;
     deleteCallback = other.deleteCallback;
+    if constexpr (kInlineCapacity > 0) {
+      // Entries held in the other map itself are copied into this one's.
+      if (other.entries != nullptr && other.entries == other.inline_.Data()) {
+        std::memcpy(static_cast<void*>(inline_.Data()), other.inline_.Data(), sizeof(Entry) * capacity);
+        entries = inline_.Data();
+      }
+    }
     other.entries = nullptr;
     other.count = 0;
   }
+
+  [[no_unique_address]] hash_map_detail::InlineStorage<Entry, kInlineCapacity> inline_;
 };
 
 // The engine's three instantiations.

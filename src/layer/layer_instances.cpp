@@ -74,9 +74,11 @@ void LayerLeaveBatch::Finish() {
     for (const CLayer* l = r->layers.first; l != nullptr; l = l->m_next) left += l->m_elements.count;
     if (static_cast<size_t>(left) <= removed_.size()) {
       // The maps made again from the elements the layers still hold: at
-      // most as many insertions as the removals they replace.
-      r->elementMap.Clear();
-      r->instanceElementMap.Clear();
+      // most as many insertions as the removals they replace, into arrays
+      // sized for what is left (zeroing the old size again would write the
+      // whole of both arrays for a few entries).
+      r->elementMap.ClearFor(left);
+      r->instanceElementMap.ClearFor(left);
       for (CLayer* l = r->layers.first; l != nullptr; l = l->m_next) {
         for (CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
           r->elementMap.Insert(e->m_id, e);

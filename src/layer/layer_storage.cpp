@@ -252,6 +252,14 @@ void LayerIdMap::Clear() {
   m_count = 0;
 }
 
+void LayerIdMap::ClearFor(int32_t count) {
+  Clear();
+  m_capacity = 8;
+  m_mask = m_capacity - 1;
+  SetThreshold();
+  Reserve(count);
+}
+
 int32_t LayerIdMap::FindSlot(int32_t key) const {
   if (m_slots == nullptr) return -1;
   const int32_t h = Hash(key);

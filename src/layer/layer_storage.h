@@ -160,6 +160,10 @@ class LayerIdMap {
   void Clear();
   // Clear, then Init: empty, same capacity.
   void Reset() { Clear(); Init(); }
+  // Clear, with the capacity brought down to the smallest that takes
+  // `count` entries without a growth (8 at least): a map emptied of most of
+  // its entries is made again in an array of its new size, not of its old.
+  void ClearFor(int32_t count);
   void Insert(int32_t key, void* value);
   void Remove(int32_t key);
   void* Find(int32_t key) const;

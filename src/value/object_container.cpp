@@ -104,8 +104,23 @@ void ObjectContainer_Remove(CScriptObject* obj) {
   if (s_shrinkHolds == 0) ShrinkWhenSparse(set);
 }
 
+void ObjectContainer_PrefetchRemove(const CScriptObject* obj) {
+  if (s_global == nullptr) return;
+  const ObjectSet* set = s_global->m_set;
+  if (set->entries != nullptr) __builtin_prefetch(&set->entries[ObjectSet_Hash(obj) & set->mask]);
+}
+
 void ObjectContainer_Reserve(int32_t extra) {
-  if (s_global != nullptr) ObjectSet_Reserve(s_global->m_set, extra);
+  if (s_global == nullptr) return;
+  ObjectSet_Reserve(s_global->m_set, extra);
+  // Objects of the allocation generation entering the older container go
+  // into that generation's remembered set as well (the write barrier), which
+  // the collector shrinks again once they are gone: room for them there too,
+  // in place of a growth by doubling at every load.
+  const int32_t young = GC_AllocGeneration();
+  if (young >= 0 && young < s_global->m_generation) {
+    if (ObjectSet* set = GC_RememberedSet(young)) ObjectSet_Reserve(set, extra);
+  }
 }
 
 ObjectContainerShrinkHold::ObjectContainerShrinkHold() { ++s_shrinkHolds; }

@@ -50,8 +50,13 @@ void ObjectContainer_Add(CScriptObject* obj);
 // container exists, removes the object and shrinks the set (minimum 8) when
 // its count * 4 is below its capacity.
 void ObjectContainer_Remove(CScriptObject* obj);
+// Starts loading the set slot a removal of the object looks at first (a
+// hint: nothing changes, and the object itself is not read).
+void ObjectContainer_PrefetchRemove(const CScriptObject* obj);
 // Room in the game's container for `extra` more objects (a load about to
-// enter that many), so the insertions do not regrow the set step by step.
+// enter that many), and in the allocation generation's remembered set when
+// the container is older, so the insertions do not regrow either set step
+// by step.
 void ObjectContainer_Reserve(int32_t extra);
 // While a hold is in place, removals leave the set's capacity as it is (a
 // load that lets a room's instances go and enters as many again); the last

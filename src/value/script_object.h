@@ -45,9 +45,12 @@ enum : uint32_t {
   OBJFLAG_REMEMBERED = 0x20,      // entered in a remembered set
 };
 
-// Slot map hash: (id + 1) & 0x7FFFFFFF; keys are compared too.
+// Slot map hash: (id + 1) & 0x7FFFFFFF; keys are compared too. The map
+// holds its first eight entries itself: a new object's map is one
+// allocation until it has more than four members.
 struct SlotIdHash {
   static uint32_t Hash(int32_t id) { return (static_cast<uint32_t>(id) + 1u) & 0x7FFFFFFFu; }
+  static constexpr uint32_t kInlineEntries = 8;
 };
 using CSlotMap = CHashMap<int32_t, RValue*, SlotIdHash>;
 

@@ -45,7 +45,8 @@ int64_t EventPass_Current() { return g_eventPassStamp; }
 int64_t EventPass_Take() { return g_eventPassStamp++; }
 
 void* CInstance::operator new(std::size_t size) {
-  return size == sizeof(CInstance) ? InstanceStore_Take() : ::operator new(size);
+  // Every field has its initialiser: the record needs no zero fill first.
+  return size == sizeof(CInstance) ? InstanceStore_TakeUnfilled() : ::operator new(size);
 }
 
 void CInstance::operator delete(void* p, std::size_t size) noexcept {

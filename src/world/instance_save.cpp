@@ -26,22 +26,20 @@ constexpr uint32_t kMembershipBits =
 constexpr int64_t kPathBlockBytes = 13 * 4;
 constexpr int64_t kMinVariableBytes = 4 + 4;
 
+// The bytes of a record's fields up to and including the path flag: 44
+// four-byte fields.
+constexpr size_t kHeadFields = 44;
+constexpr size_t kHeadBytes = kHeadFields * 4;
+// The field that says whether the path and timeline block follows.
+constexpr size_t kPathFlagField = 43;
+
 // Everything a record holds, read before the instance is touched.
 struct LoadedRecord {
-  int32_t id = 0;
-  uint32_t flags = 0;
-  int32_t object_index = -1;
-  int32_t sprite_index = -1;
-  float image_index = 0, image_speed = 0, image_xscale = 0, image_yscale = 0, image_angle = 0,
-        image_alpha = 0;
-  uint32_t image_blend = 0;
-  int32_t mask_index = -1;
-  float depth = 0, x = 0, y = 0, xstart = 0, ystart = 0, xprevious = 0, yprevious = 0,
-        direction = 0, speed = 0, friction = 0, gravity_direction = 0, gravity = 0, hspeed = 0,
-        vspeed = 0;
-  float bbox_left = 0, bbox_right = 0, bbox_top = 0, bbox_bottom = 0;
-  bool persistent = false;
-  int32_t alarm[CInstance::kAlarmCount] = {};
+  // The head's fields as an alignment-1 buffer lays them out: the buffer's
+  // own bytes when it can be read directly (they stay as they are while the
+  // record is read and applied), else `head_copy` filled field by field.
+  const uint8_t* head = nullptr;
+  uint8_t head_copy[kHeadBytes];
   bool has_path = false;
   PathTimelineState path;
   int32_t layer = -1;
@@ -91,9 +89,6 @@ struct LoadedRecord {
   }
 };
 
-// The bytes of a record's fields up to and including the path flag.
-constexpr size_t kHeadBytes = 44 * 4;
-
 // 4-byte fields from bytes known to be there.
 struct SpanReader {
   const uint8_t* at;
@@ -110,42 +105,14 @@ struct SpanReader {
   float F32() { return Take<float>(); }
 };
 
-// The fields up to the path flag, from a RecordIn or a SpanReader.
-template <typename Reader>
-void ReadHead(Reader& r, LoadedRecord& rec) {
-  rec.id = r.S32();
-  rec.flags = r.U32();
-  rec.object_index = r.S32();
-  rec.sprite_index = r.S32();
-  rec.image_index = r.F32();
-  rec.image_speed = r.F32();
-  rec.image_xscale = r.F32();
-  rec.image_yscale = r.F32();
-  rec.image_angle = r.F32();
-  rec.image_alpha = r.F32();
-  rec.image_blend = r.U32();
-  rec.mask_index = r.S32();
-  rec.depth = r.F32();
-  rec.x = r.F32();
-  rec.y = r.F32();
-  rec.xstart = r.F32();
-  rec.ystart = r.F32();
-  rec.xprevious = r.F32();
-  rec.yprevious = r.F32();
-  rec.direction = r.F32();
-  rec.speed = r.F32();
-  rec.friction = r.F32();
-  rec.gravity_direction = r.F32();
-  rec.gravity = r.F32();
-  rec.hspeed = r.F32();
-  rec.vspeed = r.F32();
-  rec.bbox_left = r.F32();
-  rec.bbox_right = r.F32();
-  rec.bbox_top = r.F32();
-  rec.bbox_bottom = r.F32();
-  rec.persistent = r.S32() > 0;
-  for (int32_t& a : rec.alarm) a = r.S32();
-  rec.has_path = r.S32() > 0;
+// The head's fields from a buffer read through its typed access, each
+// stored as the four bytes an alignment-1 buffer holds for it. A u32 read
+// gives back the bits of whichever four-byte field it reads.
+void CopyHead(RecordIn& r, uint8_t* out) {
+  for (size_t i = 0; i < kHeadFields; ++i) {
+    const uint32_t v = r.U32();
+    std::memcpy(out + i * 4, &v, 4);
+  }
 }
 
 template <typename Reader>
@@ -170,13 +137,16 @@ bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
   if (r.Left() < kInstanceSaveMinBytes) return false;
   // A buffer that can be read directly gives the head in one piece.
   if (const uint8_t* bytes = r.Peek(kHeadBytes)) {
-    SpanReader span{bytes};
-    ReadHead(span, rec);
+    rec.head = bytes;
     r.Skip(kHeadBytes);
   } else {
-    ReadHead(r, rec);
+    CopyHead(r, rec.head_copy);
+    rec.head = rec.head_copy;
   }
   if (!r.ok) return false;
+  int32_t path_flag;
+  std::memcpy(&path_flag, rec.head + kPathFlagField * 4, 4);
+  rec.has_path = path_flag > 0;
   if (rec.has_path) {
     if (r.Left() < kPathBlockBytes + 8) return false;
     if (const uint8_t* bytes = r.Peek(kPathBlockBytes)) {
@@ -366,39 +336,43 @@ bool Instance_Load(CInstance* inst, IBuffer* buf, bool join_lists) {
   r.Sync();
   if (!read) return false;
 
-  inst->m_id = rec.id;
-  inst->m_instanceFlags = (rec.flags & ~kMembershipBits) | (inst->m_instanceFlags & kMembershipBits);
-  inst->SetObjectIndex(rec.object_index, join_lists && (rec.flags & INSTANCE_FLAG_DEACTIVATED) == 0);
+  // The head's fields go straight from their bytes into the instance.
+  SpanReader head{rec.head};
+  inst->m_id = head.S32();
+  const uint32_t flags = head.U32();
+  inst->m_instanceFlags = (flags & ~kMembershipBits) | (inst->m_instanceFlags & kMembershipBits);
+  const int32_t object_index = head.S32();
+  inst->SetObjectIndex(object_index, join_lists && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
   inst->m_lastFrameCount = -1.0f;
-  inst->sprite_index = rec.sprite_index;
-  inst->image_index = rec.image_index;
-  inst->image_speed = rec.image_speed;
-  inst->image_xscale = rec.image_xscale;
-  inst->image_yscale = rec.image_yscale;
-  inst->image_angle = rec.image_angle;
-  inst->image_alpha = rec.image_alpha;
-  inst->image_blend = rec.image_blend;
-  inst->mask_index = rec.mask_index;
-  inst->depth = rec.depth;
-  inst->x = rec.x;
-  inst->y = rec.y;
-  inst->xstart = rec.xstart;
-  inst->ystart = rec.ystart;
-  inst->xprevious = rec.xprevious;
-  inst->yprevious = rec.yprevious;
-  inst->direction = rec.direction;
-  inst->speed = rec.speed;
-  inst->friction = rec.friction;
-  inst->gravity_direction = rec.gravity_direction;
-  inst->gravity = rec.gravity;
-  inst->hspeed = rec.hspeed;
-  inst->vspeed = rec.vspeed;
-  inst->bbox_left = rec.bbox_left;
-  inst->bbox_right = rec.bbox_right;
-  inst->bbox_top = rec.bbox_top;
-  inst->bbox_bottom = rec.bbox_bottom;
-  inst->SetPersistent(rec.persistent);
-  for (int32_t i = 0; i < CInstance::kAlarmCount; ++i) inst->alarm[i] = rec.alarm[i];
+  inst->sprite_index = head.S32();
+  inst->image_index = head.F32();
+  inst->image_speed = head.F32();
+  inst->image_xscale = head.F32();
+  inst->image_yscale = head.F32();
+  inst->image_angle = head.F32();
+  inst->image_alpha = head.F32();
+  inst->image_blend = head.U32();
+  inst->mask_index = head.S32();
+  inst->depth = head.F32();
+  inst->x = head.F32();
+  inst->y = head.F32();
+  inst->xstart = head.F32();
+  inst->ystart = head.F32();
+  inst->xprevious = head.F32();
+  inst->yprevious = head.F32();
+  inst->direction = head.F32();
+  inst->speed = head.F32();
+  inst->friction = head.F32();
+  inst->gravity_direction = head.F32();
+  inst->gravity = head.F32();
+  inst->hspeed = head.F32();
+  inst->vspeed = head.F32();
+  inst->bbox_left = head.F32();
+  inst->bbox_right = head.F32();
+  inst->bbox_top = head.F32();
+  inst->bbox_bottom = head.F32();
+  inst->SetPersistent(head.S32() > 0);
+  for (int32_t i = 0; i < CInstance::kAlarmCount; ++i) inst->alarm[i] = head.S32();
   if (rec.has_path) {
     const PathTimelineState& p = rec.path;
     inst->SetPathIndex(p.pathIndex);

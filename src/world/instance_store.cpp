@@ -66,6 +66,12 @@ Store& TheStore() {
 size_t InstanceStore_RecordSize() { return kRecordBytes; }
 
 void* InstanceStore_Take() {
+  void* record = InstanceStore_TakeUnfilled();
+  std::memset(record, 0, kRecordBytes);
+  return record;
+}
+
+void* InstanceStore_TakeUnfilled() {
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.lock);
   while (s.firstFree < s.slabs.size() && s.slabs[s.firstFree]->freeCount == 0) ++s.firstFree;
@@ -78,7 +84,6 @@ void* InstanceStore_Take() {
   ++s.live;
   unsigned char* record = RecordAt(slab, w * 64 + bit);
   ASAN_UNPOISON_MEMORY_REGION(record, kRecordBytes);
-  std::memset(record, 0, kRecordBytes);
   return record;
 }
 

@@ -23,6 +23,10 @@ size_t InstanceStore_RecordSize();
 // A zero-filled record of InstanceStore_RecordSize() bytes at a 64-byte
 // boundary; throws std::bad_alloc when no slab can be had.
 void* InstanceStore_Take();
+// The same record as InstanceStore_Take, not filled: for the instance
+// constructor, which writes every field itself (a second pass over the
+// record's lines would only write them twice).
+void* InstanceStore_TakeUnfilled();
 // Gives a record from InstanceStore_Take back.
 void InstanceStore_Give(void* record);
 // Records taken and not given back.

@@ -14,6 +14,7 @@
 #include "layer/layer_instances.h"
 #include "layer/layer_storage.h"
 #include "layer/room_layers_load.h"
+#include "value/object_container.h"
 #include "world/physics_stand_in.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
@@ -88,12 +89,41 @@ class LayerLeaveAhead {
   CInstance* near_;
 };
 
+// What the detach of an instance reads besides the line of its list link,
+// loaded a few instances ahead (hints only): the line of its type and
+// collector fields (the container's removal and the physics hook), the
+// collision lists' links, the line of the other list link and the physics
+// body, and the container's set slot of its address.
+class DetachAhead {
+ public:
+  explicit DetachAhead(CInstance* first) : at_(first) {
+    for (int k = 0; k < kStep && at_ != nullptr; ++k) at_ = at_->m_pNext;
+  }
+  void Step() {
+    if (at_ == nullptr) return;
+    const auto* record = reinterpret_cast<const char*>(at_);
+    __builtin_prefetch(record);
+    __builtin_prefetch(&at_->m_flags, 1);
+    __builtin_prefetch(&at_->m_collisionNode, 1);
+    __builtin_prefetch(&at_->m_pPrev, 1);
+    __builtin_prefetch(&at_->m_pPhysicsObject);
+    ObjectContainer_PrefetchRemove(at_);
+    at_ = at_->m_pNext;
+  }
+
+ private:
+  static constexpr int kStep = 8;
+  CInstance* at_;
+};
+
 // As DetachList, leaving the object lists and the id map to the caller and
 // taking the instances off the layers through the caller's batch.
 void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatch& layers) {
   LayerLeaveAhead ahead(room, list.m_pFirst);
+  DetachAhead records(list.m_pFirst);
   for (CInstance* i = list.m_pFirst; i != nullptr;) {
     ahead.Step();
+    records.Step();
     CInstance* next = i->m_pNext;
     layers.Leave(i);
     Run_RemoveFromInstanceQueues(i);

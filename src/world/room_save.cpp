@@ -247,9 +247,14 @@ bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivat
       r.ok = false;
       return false;
     }
-    // The binding enlisted it for the running world's collision updates;
-    // the commit does that for the room that runs.
-    Collision_RemoveInstance(instance);
+    // The binding enlisted it for the running world's collision updates
+    // (when its object collides or is solid); the commit does that for the
+    // room that runs. An instance on neither list nor in the tree has
+    // nothing to leave.
+    if (instance->m_dirtyBoundsNode.list != nullptr || instance->m_collisionNode.list != nullptr ||
+        (instance->m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) {
+      Collision_RemoveInstance(instance);
+    }
     if (deactivated) {
       instance->m_instanceFlags |= INSTANCE_FLAG_IN_DEACTIVATED_LIST;
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -309,6 +310,63 @@ TEST_F(HashMapTest, MoveTransfersTheEntries) {
   EXPECT_EQ(a.FindIndex(1), -1);
 }
 
+// A policy whose maps hold eight entries of their own, as the objects'
+// member maps do.
+struct OwnEightHash {
+  static uint32_t Hash(int32_t key) { return static_cast<uint32_t>(key) * 0x1E3779B1u + 1u; }
+  static constexpr uint32_t kInlineEntries = 8;
+};
+using OwnEntriesMap = CHashMap<int32_t, int32_t, OwnEightHash>;
+
+bool HoldsItsEntries(const OwnEntriesMap& map) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(&map);
+  const auto* at = reinterpret_cast<const unsigned char*>(map.entries);
+  return at >= begin && at < begin + sizeof(map);
+}
+
+// The own entries serve a map of up to eight slots; growing moves the
+// entries to an array of their own, and neither Init, Destroy, a move nor
+// the destructor frees the own entries (the sanitizer build reports a free
+// of memory the allocator did not hand out).
+TEST_F(HashMapTest, OwnEntriesServeUntilTheMapGrowsAndMoveWithTheMap) {
+  auto map = std::make_unique<OwnEntriesMap>(8);
+  ASSERT_TRUE(HoldsItsEntries(*map));
+  for (int32_t k = 1; k <= 5; ++k) map->Insert(k, k * 10);
+  EXPECT_TRUE(HoldsItsEntries(*map));
+  EXPECT_EQ(map->capacity, 8u);
+
+  OwnEntriesMap moved(std::move(*map));
+  EXPECT_EQ(map->entries, nullptr);
+  ASSERT_TRUE(HoldsItsEntries(moved));
+  for (int32_t k = 1; k <= 5; ++k) {
+    ASSERT_NE(moved.Find(k), nullptr) << k;
+    EXPECT_EQ(moved.Find(k)->value, k * 10);
+  }
+  EXPECT_TRUE(LayoutIsValid(moved));
+  map.reset();
+
+  moved.Insert(6, 60);  // the sixth insertion grows the map to sixteen slots
+  EXPECT_EQ(moved.capacity, 16u);
+  EXPECT_FALSE(HoldsItsEntries(moved));
+  for (int32_t k = 1; k <= 6; ++k) EXPECT_EQ(moved.Find(k)->value, k * 10) << k;
+  EXPECT_TRUE(LayoutIsValid(moved));
+
+  OwnEntriesMap grown(std::move(moved));
+  EXPECT_FALSE(HoldsItsEntries(grown));
+  EXPECT_EQ(grown.Find(6)->value, 60);
+
+  grown.Destroy();
+  grown.capacity = 8;
+  ASSERT_TRUE(grown.Init());
+  EXPECT_TRUE(HoldsItsEntries(grown));
+  EXPECT_EQ(grown.FindIndex(1), -1);
+  grown.Insert(7, 70);
+  ASSERT_TRUE(grown.Init());  // emptied in place: the own entries again
+  EXPECT_TRUE(HoldsItsEntries(grown));
+  EXPECT_EQ(grown.count, 0u);
+  EXPECT_EQ(grown.FindIndex(7), -1);
+}
+
 // Random inserts, replacements, removals and lookups against the standard map.
 template <typename Map, typename MakeValue>
 void CompareWithStdMap(uint32_t seed, MakeValue makeValue) {
@@ -353,6 +411,10 @@ void CompareWithStdMap(uint32_t seed, MakeValue makeValue) {
   }
   EXPECT_EQ(deletes, expectedDeletes);
   EXPECT_LE(map.count, map.growThreshold + 1);
+}
+
+TEST_F(HashMapTest, OwnEntriesMapMatchesStdUnorderedMap) {
+  CompareWithStdMap<OwnEntriesMap>(777u, [](int step) { return int32_t(step); });
 }
 
 TEST_F(HashMapTest, IntIntMatchesStdUnorderedMap) {

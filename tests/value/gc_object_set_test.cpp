@@ -312,6 +312,25 @@ TEST_F(ObjectContainerTest, AShrinkHoldKeepsTheSizeUntilTheLastHoldEnds) {
   EXPECT_TRUE(ObjectContainer_Contains(objs[1]));
 }
 
+// After a reserve for a load's worth of young objects, entering them grows
+// neither the container's set nor the young generation's remembered set
+// (which the container's write barrier fills as well).
+TEST_F(ObjectContainerTest, AReserveTakesTheEnteringObjectsWithoutAGrowth) {
+  StartGame(false);
+  ASSERT_LT(GC_AllocGeneration(), ObjectContainer_Global()->m_generation);
+  constexpr int kEntering = 300;
+  ObjectContainer_Reserve(kEntering);
+  const ObjectSet* set = ObjectContainer_Global()->m_set;
+  const ObjectSet* young = GC_RememberedSet(GC_AllocGeneration());
+  const int32_t capacity = set->capacity;
+  const int32_t young_capacity = young->capacity;
+  const int32_t young_count = young->count;
+  for (int i = 0; i < kEntering; ++i) ObjectContainer_Add(NewObject());
+  EXPECT_EQ(set->capacity, capacity);
+  EXPECT_EQ(young->capacity, young_capacity);
+  EXPECT_EQ(young->count, young_count + kEntering);
+}
+
 // A run of adds leaves the container, its set, the remembered sets and the
 // barrier count as the same adds one by one do, also when a remembered set
 // the container is in fills past its threshold during the run.

@@ -435,6 +435,9 @@ TEST_F(InstanceSaveTest, TheRecordIsTheSameInEveryKindOfBuffer) {
     EXPECT_STREQ(back->FindSlot(5)->pRefString->text, "abc");
     ASSERT_NE(back->FindSlot(6), nullptr);
     EXPECT_EQ(RValue_GetKind(back->FindSlot(6)), VALUE_BOOL);
+    // Every field came back as it went, whichever way the buffer was read:
+    // saved again, the record is the same bytes.
+    EXPECT_EQ(Save(back), reference);
   }
 }
 

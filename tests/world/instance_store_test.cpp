@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -70,6 +71,56 @@ TEST(InstanceStoreTest, InstancesComeFromTheStoreAndDerivedOnesFromTheHeap) {
   bigger.reset();
   plain.reset();
   EXPECT_EQ(InstanceStore_Live(), live);
+}
+
+// An instance's record is not zero-filled before its constructor runs: one
+// made in a record that still holds another's bytes has every field at its
+// initial value all the same.
+TEST(InstanceStoreTest, AnInstanceInAReusedRecordStartsFromItsInitialFields) {
+  void* record = InstanceStore_TakeUnfilled();
+  std::memset(record, 0xA5, InstanceStore_RecordSize());
+  InstanceStore_Give(record);
+  auto fresh = std::make_unique<CInstance>(3.0f, 4.0f, 0, -1, false);
+  ASSERT_EQ(static_cast<void*>(fresh.get()), record);  // the lowest free record again
+  auto reference = std::make_unique<CInstance>(3.0f, 4.0f, 0, -1, false);
+  const CInstance& a = *fresh;
+  const CInstance& b = *reference;
+  EXPECT_EQ(a.m_slotMap, nullptr);
+  EXPECT_EQ(a.m_directSlots, nullptr);
+  EXPECT_EQ(a.m_weakRefs, nullptr);
+  EXPECT_EQ(a.m_weakRefCount, 0u);
+  EXPECT_EQ(a.m_next, nullptr);
+  EXPECT_EQ(a.m_prev, nullptr);
+  EXPECT_EQ(a.m_className, nullptr);
+  EXPECT_EQ(a.m_markCycle, b.m_markCycle);
+  EXPECT_EQ(a.m_flags, b.m_flags);
+  EXPECT_EQ(a.m_pNext, nullptr);
+  EXPECT_EQ(a.m_pPrev, nullptr);
+  EXPECT_EQ(a.m_pObject, nullptr);
+  EXPECT_EQ(a.GetPathTimelineState(), nullptr);
+  EXPECT_EQ(a.m_instanceFlags, b.m_instanceFlags);
+  EXPECT_EQ(a.m_treeLeaf, nullptr);
+  EXPECT_EQ(a.m_treeGeneration, 0u);
+  EXPECT_EQ(a.m_collisionNode.next, &a.m_collisionNode);
+  EXPECT_EQ(a.m_collisionNode.list, nullptr);
+  EXPECT_EQ(a.m_dirtyBoundsNode.prev, &a.m_dirtyBoundsNode);
+  EXPECT_EQ(a.m_withLink.next, &a.m_withLink);
+  EXPECT_EQ(a.m_withLink.owner, nullptr);
+  for (int32_t i = 0; i < CInstance::kAlarmCount; ++i) EXPECT_EQ(a.alarm[i], -1) << i;
+  EXPECT_EQ(a.m_pPhysicsObject, nullptr);
+  EXPECT_EQ(a.m_pSequenceInstance, nullptr);
+  EXPECT_EQ(a.m_pCreationCode, nullptr);
+  EXPECT_EQ(a.m_pPreviousObject, nullptr);
+  EXPECT_EQ(a.m_destroyRequestFrame, -1);
+  EXPECT_EQ(a.m_layerID, -1);
+  EXPECT_EQ(a.m_mouseOver, b.m_mouseOver);
+  EXPECT_EQ(a.m_collisionPassStamp, -1);
+  EXPECT_FALSE(a.AttachmentsReleased());
+  EXPECT_FALSE(a.CollectorOwned());
+  EXPECT_EQ(a.speed, 0.0f);
+  EXPECT_EQ(a.gravity_direction, 270.0f);
+  EXPECT_EQ(a.image_alpha, 1.0f);
+  EXPECT_EQ(a.bbox_left, b.bbox_left);
 }
 
 TEST(InstanceStoreTest, RecordsGivenBackOnOtherThreadsAreAllCounted) {
