@@ -317,12 +317,17 @@ class GlGpuDevice final : public GpuDevice {
       // window's blue-first order. Copies between such targets and into the
       // window are then plain memory copies for a software rasteriser; a copy
       // that reorders the channels runs a pixel program over every pixel.
-      // Sampling, blending, uploads and read-backs see the same RGBA values.
+      // A software rasteriser's span path for screen-aligned textured
+      // rectangles samples only blue-first textures, so sampled textures are
+      // stored so too. Sampling, blending, uploads and read-backs see the
+      // same RGBA values.
       GLint previous = 0;
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
       glGenTextures(1, &t.texture);
       glBindTexture(GL_TEXTURE_2D, t.texture);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, desc.width, desc.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      for (int32_t level = 0; level < levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, std::max(desc.width >> level, 1), std::max(desc.height >> level, 1),
+                     0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
       glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     } else {
       glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
@@ -939,10 +944,9 @@ class GlGpuDevice final : public GpuDevice {
       if (bound_targets_[i].id == target.id) return i;
     return -1;
   }
-  // Single-sampled RGBA8 render targets of one level are stored blue first,
-  // as the window is.
+  // Single-sampled RGBA8 textures are stored blue first, as the window is.
   static bool StoredInWindowOrder(const GpuTextureDesc& desc) {
-    return desc.format == GpuFormat::kRGBA8 && desc.render_target && desc.samples <= 1 && desc.mip_levels <= 1;
+    return desc.format == GpuFormat::kRGBA8 && desc.samples <= 1;
   }
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);
