@@ -858,6 +858,8 @@ class GlGpuDevice final : public GpuDevice {
   }
 
   // --- drawing ----------------------------------------------------------------
+  // The longest triangle-list draw sent as one: 170 quads of six vertices.
+  static constexpr uint32_t kQuadRunVertices = 1020;
   void Draw(GpuTopology topology, uint32_t vertex_count, uint32_t first_vertex) override {
     auto l = layouts_.find(bound_layout_);
     auto b = buffers_.find(bound_vertex_buffer_);
@@ -874,6 +876,18 @@ class GlGpuDevice final : public GpuDevice {
       case GpuTopology::kLineStrip: mode = GL_LINE_STRIP; break;
       case GpuTopology::kTriangleList: mode = GL_TRIANGLES; break;
       case GpuTopology::kTriangleStrip: mode = GL_TRIANGLE_STRIP; break;
+    }
+    if (mode == GL_TRIANGLES && vertex_count > kQuadRunVertices) {
+      // A software rasteriser cuts a long draw into runs of at most 1,023
+      // vertices, and draws two triangles that make a screen-aligned
+      // rectangle as one rectangle (set up once, filled a span at a time)
+      // only in a run that is a whole number of six-vertex quads. A long
+      // triangle list goes as draws of whole quads, in the same order: the
+      // same triangles, so the same pixels.
+      for (uint32_t done = 0; done < vertex_count; done += kQuadRunVertices)
+        glDrawArrays(mode, static_cast<GLint>(first_vertex + done),
+                     static_cast<GLsizei>(std::min(kQuadRunVertices, vertex_count - done)));
+      return;
     }
     glDrawArrays(mode, static_cast<GLint>(first_vertex), static_cast<GLsizei>(vertex_count));
   }
