@@ -402,7 +402,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(scratch_fbo_[0], scratch_fbo_[1], 0, 0, t->desc.width, t->desc.height, 0, 0,
                            t->desc.width, t->desc.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
   }
@@ -438,7 +438,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(scratch_fbo_[0], dest_fbo, 0, 0, width, height, 0, turned ? height : 0, width,
                            turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferTexture(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, 0, 0);
     if (d != nullptr) glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
     return true;
@@ -462,7 +462,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(turned ? 0 : back_fbo_, scratch_fbo_[1], 0, 0, width, height, 0, turned ? height : 0, width,
                            turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
     return true;
   }
@@ -842,6 +842,7 @@ class GlGpuDevice final : public GpuDevice {
     for (const GpuTexture& t : bound_targets_)
       if (first == nullptr) first = Find(t);
     if (first == nullptr) first = d;
+    target_width_ = first != nullptr ? first->desc.width : 0;
     target_height_ = first != nullptr ? first->desc.height : 0;
     SetOrigin(false);
   }
@@ -924,7 +925,7 @@ class GlGpuDevice final : public GpuDevice {
     }
     const GpuBlendDesc& d = blend_;
     glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   // A depth-stencil buffer is seen only by draws that test depth or stencil
   // (nothing reads it back, and with both tests off a draw writes neither):
@@ -984,7 +985,7 @@ class GlGpuDevice final : public GpuDevice {
     }
     const GpuBlendDesc& d = blend_;
     glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   // Before the texture is read, written or sampled some other way than by
   // drawing into it: its waiting colour clear carried out.
@@ -1006,7 +1007,7 @@ class GlGpuDevice final : public GpuDevice {
     glClearBufferfi(GL_DEPTH_STENCIL, 0, t->clear_depth, t->clear_stencil);
     glDepthMask(depth_.depth_write ? GL_TRUE : GL_FALSE);
     glStencilMask(depth_.stencil_write_mask);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   static void DeleteTexture(Texture& t) {
     glDeleteTextures(1, &t.texture);
@@ -1020,6 +1021,7 @@ class GlGpuDevice final : public GpuDevice {
   }
   void BindBackBuffer() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_->HasWindow() ? 0 : back_fbo_);
+    target_width_ = back_width_;
     target_height_ = back_height_;
     SetOrigin(context_->HasWindow());
   }
@@ -1040,10 +1042,27 @@ class GlGpuDevice final : public GpuDevice {
     glViewportIndexedf(0, v.x, y, v.width, v.height);
     glDepthRangeIndexed(0, v.min_depth, v.max_depth);
   }
+  // The scissor test is on only while the scissor rectangle leaves part of
+  // the bound target out: a software rasteriser's span path for
+  // screen-aligned rectangles is not taken with the test on, and a rectangle
+  // over the whole target cuts nothing.
   void ApplyScissor() {
     const int32_t w = std::max(scissor_[2] - scissor_[0], 0), h = std::max(scissor_[3] - scissor_[1], 0);
     const int32_t y = lower_left_ ? target_height_ - scissor_[3] : scissor_[1];
     glScissor(scissor_[0], y, w, h);
+    const bool cuts = scissor_[0] > 0 || scissor_[1] > 0 || scissor_[2] < target_width_ || scissor_[3] < target_height_;
+    if (cuts != scissor_test_) {
+      scissor_test_ = cuts;
+      if (cuts) {
+        glEnable(GL_SCISSOR_TEST);
+      } else {
+        glDisable(GL_SCISSOR_TEST);
+      }
+    }
+  }
+  // After a clear or copy that turned the scissor test off.
+  void RestoreScissorTest() {
+    if (scissor_test_) glEnable(GL_SCISSOR_TEST);
   }
   void ApplyRaster(const GpuRasterizerDesc& d) {
     raster_ = d;
@@ -1095,7 +1114,9 @@ class GlGpuDevice final : public GpuDevice {
   GpuTexture bound_depth_;
   GpuViewport viewport_;
   int32_t scissor_[4] = {0, 0, 0, 0};
+  int32_t target_width_ = 0;
   int32_t target_height_ = 0;
+  bool scissor_test_ = true;  // as set at start
   int32_t pending_depth_clears_ = 0;  // textures whose depth-stencil clear waits
   int32_t pending_colour_clears_ = 0;  // bound targets whose colour clear waits
   bool lower_left_ = false;
