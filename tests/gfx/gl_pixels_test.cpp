@@ -683,8 +683,8 @@ TEST_F(GlPixelTest, TheScissorCutsWheneverItLeavesPartOfTheBoundTargetOut) {
 // without depth by its span path, and by its general path on a target with
 // a depth buffer (the depth test off); a scissor over all but the last row
 // must not change them either. All three must give the same pixels; the
-// batch (more sprites than one draw of whole quads takes) reaches its last
-// sprite in order.
+// batch (more sprites than one draw of whole quads takes, some reaching
+// past the target's sides) reaches its last sprite in order.
 TEST_F(GlPixelTest, SpritesGiveTheSamePixelsByEveryRasterisingPath) {
   constexpr int32_t kTarget = 64, kFrame = 8, kFrames = 4, kSprites = 400;
   // Four frames side by side: frame 0 opaque, the others with alpha from 0
@@ -725,7 +725,10 @@ TEST_F(GlPixelTest, SpritesGiveTheSamePixelsByEveryRasterisingPath) {
     Graphics::Flush();
     SetState(12, 1);
     for (int32_t i = 0; i < kSprites; ++i) {
-      const float x = static_cast<float>((i * 7) % (kTarget - kFrame)), y = static_cast<float>((i * 13) % (kTarget - kFrame));
+      float x = static_cast<float>((i * 7) % (kTarget - kFrame)), y = static_cast<float>((i * 13) % (kTarget - kFrame));
+      // Some reach past the target's sides, as moving sprites do.
+      if (i % 37 == 0) x = i % 2 != 0 ? kTarget - 4 : -4;
+      if (i % 41 == 0) y = i % 2 != 0 ? kTarget - 4 : -4;
       const float u0 = static_cast<float>(i % kFrames) / kFrames;
       Quad(x, y, x + kFrame, y + kFrame, tints[i % 5], sprite, u0, 0, u0 + 1.0f / kFrames, 1);
     }
