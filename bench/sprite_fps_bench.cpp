@@ -164,6 +164,30 @@
 // pixel program for the same pixels on both sides (perf: the rasteriser
 // threads' JIT code is 49% of the engine's samples and 49% of LOVE's).
 // What is left of the engine's own code is about 3% of its samples.
+// Since then the sprites reach llvmpipe's path for screen-aligned
+// rectangles (one rectangle set up for two triangles, filled a span at a
+// time by a span program) instead of its triangle path. Four things kept
+// them off it: its draw module cuts a draw of more than 1,023 vertices into
+// runs of 1,023 and its setup looks for rectangles only in runs of whole
+// six-vertex quads (long triangle lists now go as draws of at most 170
+// quads); its vertex stage's clip test takes no guard band into account, so
+// one sprite reaching past the window's side sent its whole draw through the
+// clipping stages, which hand on triangles (such sprites now go as draws of
+// their own, in order); the span program samples only blue-first textures
+// (every single-sampled RGBA8 texture is now stored so); and the scissor
+// test was always on (it is now on only while its rectangle leaves part of
+// the target out). LOVE's window has a stencil buffer, which keeps it off
+// that path. The bench (best of 2, 10 s, load about 9): 1,000: before
+// 80.9 / 69.5 fps (1.16, single 4 s runs), after the runs of whole quads
+// 106.0 / 82.3 (1.29), after the scissor 165.4 / 112.6 (1.47, best of 3 of
+// 5 s), after the edge sprites 247.7 / 134.3 (1.84; rounds 210.4 / 134.3
+// and 247.7 / 106.7); 10,000: 30.3 / 16.1 (1.88; before 16.3 / 14.3,
+// 1.15); 50,000: 4.9 / 3.1 (1.56; before 3.8 / 2.9, 1.31). Draw event:
+// 1,000: 225.0 / 117.8 (1.91; before 122.2 / 90.6, 1.35); 10,000: 28.8 /
+// 15.3 (1.89); 50,000: 6.5 / 3.6 (1.83). llvmpipe's share 90% to 92% for
+// the engine, 93% to 95% for LOVE; both screens equally lit. perf: the
+// rasteriser threads now run the span program (about half the engine's
+// samples) where they ran the triangle path's pixel program.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -332,7 +332,10 @@ inline uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t forma
 void UnallocVerts(int32_t count);
 void Flush();
 void EndBatchFrame();
-void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer);
+// `vertices`, when given, are the draw's vertices as the CPU wrote them (the
+// batch's own memory).
+void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer,
+                const uint8_t* vertices = nullptr);
 void DrawVertexBuffer(int32_t type, int32_t count, uint32_t format, BackendTexture* texture, GPUVertexBuffer* vb);
 bool CreateVertexBuffer(GPUVertexBuffer* vb, uint32_t format, int32_t vertex_count, uint32_t flags);
 void UploadVertexBuffer(GPUVertexBuffer* vb, const void* data, size_t bytes);

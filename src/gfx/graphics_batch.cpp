@@ -179,7 +179,8 @@ void Flush() {
     }
     GpuDevice()->UnmapBuffer(vb->buffer);
     internal::BindBaseTexture(s_b.texture);
-    DrawBuffer(draw_type, draw_count, vb->write_offset, st.format, vb->buffer);
+    DrawBuffer(draw_type, draw_count, vb->write_offset, st.format, vb->buffer,
+               st.primitive_type == 6 ? nullptr : s_b.memory);
     vb->write_offset += bytes;
   }
   st.vertices_this_frame += draw_count;
@@ -200,7 +201,27 @@ void EndBatchFrame() {
   st.batches_this_frame = 0;
 }
 
-void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer) {
+namespace {
+
+// Whether any of the quad's six vertices (the textured 24-byte layout: u, v,
+// colour, x, y, z) lies outside the clip volume's sides under `wvp` (row
+// vectors times the row-major matrix).
+bool QuadCrossesClipSides(const uint8_t* quad, const float* wvp) {
+  for (int32_t k = 0; k < 6; ++k) {
+    float p[3];
+    std::memcpy(p, quad + k * 24 + 12, sizeof p);
+    const float x = p[0] * wvp[0] + p[1] * wvp[4] + p[2] * wvp[8] + wvp[12];
+    const float y = p[0] * wvp[1] + p[1] * wvp[5] + p[2] * wvp[9] + wvp[13];
+    const float w = p[0] * wvp[3] + p[1] * wvp[7] + p[2] * wvp[11] + wvp[15];
+    if (!(x <= w && -x <= w && y <= w && -y <= w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pal::GpuBuffer buffer,
+                const uint8_t* vertices) {
   if (!HasDevice()) return;
   pal::GpuDevice& gpu = *GpuDevice();
   const int32_t stride = FormatStride(format);
@@ -267,6 +288,26 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
   gpu.SetShaders(vs, ps);
   ApplyStates(builtin_constants);
   internal::BringBackApplicationTarget(TargetSlot(TargetLevel(), 0));
+  if (vertices != nullptr && builtin_constants && format == 24 && type == 4 && count > 6 && count % 6 == 0) {
+    // A software rasteriser sends a whole draw through its clipping stages
+    // when any vertex lies past the clip volume's sides, and then draws its
+    // screen-aligned rectangles as triangles. The sprites crossing the
+    // target's edges go as draws of their own, in the same order: the same
+    // triangles, so the same pixels.
+    const Matrix* m = internal::Matrices();
+    Matrix wvp;
+    Matrix_Multiply(&wvp, m[3], m[1]);
+    uint32_t first = 0;
+    bool crossing = QuadCrossesClipSides(vertices, wvp.m);
+    for (int32_t q = 1; q <= count / 6; ++q) {
+      const bool next = q < count / 6 && QuadCrossesClipSides(vertices + static_cast<size_t>(q) * 6 * 24, wvp.m);
+      if (q < count / 6 && next == crossing) continue;
+      gpu.Draw(Topology(type), static_cast<uint32_t>(q) * 6 - first, first);
+      first = static_cast<uint32_t>(q) * 6;
+      crossing = next;
+    }
+    return;
+  }
   gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
 }
 

@@ -317,12 +317,17 @@ class GlGpuDevice final : public GpuDevice {
       // window's blue-first order. Copies between such targets and into the
       // window are then plain memory copies for a software rasteriser; a copy
       // that reorders the channels runs a pixel program over every pixel.
-      // Sampling, blending, uploads and read-backs see the same RGBA values.
+      // A software rasteriser's span path for screen-aligned textured
+      // rectangles samples only blue-first textures, so sampled textures are
+      // stored so too. Sampling, blending, uploads and read-backs see the
+      // same RGBA values.
       GLint previous = 0;
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
       glGenTextures(1, &t.texture);
       glBindTexture(GL_TEXTURE_2D, t.texture);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, desc.width, desc.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      for (int32_t level = 0; level < levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, std::max(desc.width >> level, 1), std::max(desc.height >> level, 1),
+                     0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
       glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     } else {
       glCreateTextures(GL_TEXTURE_2D, 1, &t.texture);
@@ -397,7 +402,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(scratch_fbo_[0], scratch_fbo_[1], 0, 0, t->desc.width, t->desc.height, 0, 0,
                            t->desc.width, t->desc.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferRenderbuffer(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
   }
@@ -433,7 +438,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(scratch_fbo_[0], dest_fbo, 0, 0, width, height, 0, turned ? height : 0, width,
                            turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferTexture(scratch_fbo_[0], GL_COLOR_ATTACHMENT0, 0, 0);
     if (d != nullptr) glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
     return true;
@@ -457,7 +462,7 @@ class GlGpuDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(turned ? 0 : back_fbo_, scratch_fbo_[1], 0, 0, width, height, 0, turned ? height : 0, width,
                            turned ? 0 : height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
     glNamedFramebufferTexture(scratch_fbo_[1], GL_COLOR_ATTACHMENT0, 0, 0);
     return true;
   }
@@ -837,6 +842,7 @@ class GlGpuDevice final : public GpuDevice {
     for (const GpuTexture& t : bound_targets_)
       if (first == nullptr) first = Find(t);
     if (first == nullptr) first = d;
+    target_width_ = first != nullptr ? first->desc.width : 0;
     target_height_ = first != nullptr ? first->desc.height : 0;
     SetOrigin(false);
   }
@@ -853,6 +859,8 @@ class GlGpuDevice final : public GpuDevice {
   }
 
   // --- drawing ----------------------------------------------------------------
+  // The longest triangle-list draw sent as one: 170 quads of six vertices.
+  static constexpr uint32_t kQuadRunVertices = 1020;
   void Draw(GpuTopology topology, uint32_t vertex_count, uint32_t first_vertex) override {
     auto l = layouts_.find(bound_layout_);
     auto b = buffers_.find(bound_vertex_buffer_);
@@ -869,6 +877,18 @@ class GlGpuDevice final : public GpuDevice {
       case GpuTopology::kLineStrip: mode = GL_LINE_STRIP; break;
       case GpuTopology::kTriangleList: mode = GL_TRIANGLES; break;
       case GpuTopology::kTriangleStrip: mode = GL_TRIANGLE_STRIP; break;
+    }
+    if (mode == GL_TRIANGLES && vertex_count > kQuadRunVertices) {
+      // A software rasteriser cuts a long draw into runs of at most 1,023
+      // vertices, and draws two triangles that make a screen-aligned
+      // rectangle as one rectangle (set up once, filled a span at a time)
+      // only in a run that is a whole number of six-vertex quads. A long
+      // triangle list goes as draws of whole quads, in the same order: the
+      // same triangles, so the same pixels.
+      for (uint32_t done = 0; done < vertex_count; done += kQuadRunVertices)
+        glDrawArrays(mode, static_cast<GLint>(first_vertex + done),
+                     static_cast<GLsizei>(std::min(kQuadRunVertices, vertex_count - done)));
+      return;
     }
     glDrawArrays(mode, static_cast<GLint>(first_vertex), static_cast<GLsizei>(vertex_count));
   }
@@ -905,7 +925,7 @@ class GlGpuDevice final : public GpuDevice {
     }
     const GpuBlendDesc& d = blend_;
     glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   // A depth-stencil buffer is seen only by draws that test depth or stencil
   // (nothing reads it back, and with both tests off a draw writes neither):
@@ -939,10 +959,9 @@ class GlGpuDevice final : public GpuDevice {
       if (bound_targets_[i].id == target.id) return i;
     return -1;
   }
-  // Single-sampled RGBA8 render targets of one level are stored blue first,
-  // as the window is.
+  // Single-sampled RGBA8 textures are stored blue first, as the window is.
   static bool StoredInWindowOrder(const GpuTextureDesc& desc) {
-    return desc.format == GpuFormat::kRGBA8 && desc.render_target && desc.samples <= 1 && desc.mip_levels <= 1;
+    return desc.format == GpuFormat::kRGBA8 && desc.samples <= 1;
   }
   const Texture* Find(GpuTexture texture) const {
     auto it = textures_.find(texture.id);
@@ -966,7 +985,7 @@ class GlGpuDevice final : public GpuDevice {
     }
     const GpuBlendDesc& d = blend_;
     glColorMask((d.write_mask & 1) != 0, (d.write_mask & 2) != 0, (d.write_mask & 4) != 0, (d.write_mask & 8) != 0);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   // Before the texture is read, written or sampled some other way than by
   // drawing into it: its waiting colour clear carried out.
@@ -988,7 +1007,7 @@ class GlGpuDevice final : public GpuDevice {
     glClearBufferfi(GL_DEPTH_STENCIL, 0, t->clear_depth, t->clear_stencil);
     glDepthMask(depth_.depth_write ? GL_TRUE : GL_FALSE);
     glStencilMask(depth_.stencil_write_mask);
-    glEnable(GL_SCISSOR_TEST);
+    RestoreScissorTest();
   }
   static void DeleteTexture(Texture& t) {
     glDeleteTextures(1, &t.texture);
@@ -1002,6 +1021,7 @@ class GlGpuDevice final : public GpuDevice {
   }
   void BindBackBuffer() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, context_->HasWindow() ? 0 : back_fbo_);
+    target_width_ = back_width_;
     target_height_ = back_height_;
     SetOrigin(context_->HasWindow());
   }
@@ -1022,10 +1042,27 @@ class GlGpuDevice final : public GpuDevice {
     glViewportIndexedf(0, v.x, y, v.width, v.height);
     glDepthRangeIndexed(0, v.min_depth, v.max_depth);
   }
+  // The scissor test is on only while the scissor rectangle leaves part of
+  // the bound target out: a software rasteriser's span path for
+  // screen-aligned rectangles is not taken with the test on, and a rectangle
+  // over the whole target cuts nothing.
   void ApplyScissor() {
     const int32_t w = std::max(scissor_[2] - scissor_[0], 0), h = std::max(scissor_[3] - scissor_[1], 0);
     const int32_t y = lower_left_ ? target_height_ - scissor_[3] : scissor_[1];
     glScissor(scissor_[0], y, w, h);
+    const bool cuts = scissor_[0] > 0 || scissor_[1] > 0 || scissor_[2] < target_width_ || scissor_[3] < target_height_;
+    if (cuts != scissor_test_) {
+      scissor_test_ = cuts;
+      if (cuts) {
+        glEnable(GL_SCISSOR_TEST);
+      } else {
+        glDisable(GL_SCISSOR_TEST);
+      }
+    }
+  }
+  // After a clear or copy that turned the scissor test off.
+  void RestoreScissorTest() {
+    if (scissor_test_) glEnable(GL_SCISSOR_TEST);
   }
   void ApplyRaster(const GpuRasterizerDesc& d) {
     raster_ = d;
@@ -1077,7 +1114,9 @@ class GlGpuDevice final : public GpuDevice {
   GpuTexture bound_depth_;
   GpuViewport viewport_;
   int32_t scissor_[4] = {0, 0, 0, 0};
+  int32_t target_width_ = 0;
   int32_t target_height_ = 0;
+  bool scissor_test_ = true;  // as set at start
   int32_t pending_depth_clears_ = 0;  // textures whose depth-stencil clear waits
   int32_t pending_colour_clears_ = 0;  // bound targets whose colour clear waits
   bool lower_left_ = false;

@@ -5,8 +5,8 @@
 // of the application target goes the same way and leaves behind what its
 // drawn copy does; the application surface's copy onto the application
 // target is taken only where the drawn copy would give the same pixels.
-// Render targets keep their texels in another channel order than plain
-// textures; every copy between the two kinds keeps each channel in place.
+// Textures keep their texels in another channel order than the off-screen
+// back buffer; every copy between the two keeps each channel in place.
 // Skipped when no GL 4.5 context can be made.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>

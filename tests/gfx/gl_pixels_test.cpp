@@ -6,11 +6,13 @@
 // channel (of 255) wherever blending, filtering or fog arithmetic rounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/render_front_stand_in.h"
@@ -617,6 +619,163 @@ TEST_F(GlPixelTest, AViewportClearReachesEveryBoundTarget) {
   ExpectNear(Pixel(5, 5), {0, 0, 0, 255}, 0, "the application target is untouched");
   Graphics::FreeTexture(a);
   Graphics::FreeTexture(b);
+}
+
+
+// The scissor cuts only while it leaves part of the bound target out; the
+// device turns the test off for a rectangle over the whole target, so the
+// test must come back on when the rectangle shrinks, when a larger target
+// is bound under the same rectangle, and after a full clear.
+TEST_F(GlPixelTest, TheScissorCutsWheneverItLeavesPartOfTheBoundTargetOut) {
+  constexpr int32_t kLarge = 2 * kSize;
+  Graphics::BackendTexture* large = Graphics::CreateTexture(kLarge, kLarge, 0, 0x2, 6);
+  pal::GpuDevice* gpu = Graphics::GpuDevice();
+  ASSERT_TRUE(Graphics::PushTargets());
+  ASSERT_TRUE(Graphics::SetTarget(0, large));
+  Graphics::ApplyTargets();
+  Graphics::SetViewport(0, 0, kLarge, kLarge);
+  // A quad far past every edge: only the scissor and the target cut it.
+  auto cover = [](uint32_t colour) {
+    Quad(-100, -100, 100, 100, colour);
+    Graphics::Flush();
+  };
+  struct Case {
+    const char* what;
+    int32_t right, bottom;
+    Rgba past;  // at (20, 20)
+  };
+  const Case cases[] = {
+      {"the whole target", kLarge, kLarge, {255, 0, 0, 255}},
+      {"short of the bottom", kLarge, 20, {0, 0, 0, 255}},
+      {"short of the right", 20, kLarge, {0, 0, 0, 255}},
+      {"past the target", kLarge + 5, kLarge + 5, {255, 0, 0, 255}},
+      {"the whole target again", kLarge, kLarge, {255, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    Clear(0xFF000000);
+    gpu->SetScissor(0, 0, c.right, c.bottom);
+    cover(0xFF0000FF);
+    ExpectNear(Pixel(2, 2, large), {255, 0, 0, 255}, 0, std::string(c.what) + ": inside");
+    ExpectNear(Pixel(20, 20, large), c.past, 0, std::string(c.what) + ": at (20, 20)");
+  }
+  // The application target's size: the whole of it while it is bound,
+  // part of the larger target when that is bound again under it.
+  Clear(0xFF000000);
+  gpu->SetScissor(0, 0, kSize, kSize);
+  gpu->SetRenderTargets(nullptr, 0, {});
+  Graphics::ApplyTargets();
+  cover(0xFF00FF00);
+  ExpectNear(Pixel(kSize - 1, kSize - 1, large), {0, 255, 0, 255}, 0, "rebound: inside");
+  ExpectNear(Pixel(kSize, kSize, large), {0, 0, 0, 255}, 0, "rebound: past the rectangle");
+  // A full clear turns the test off for itself and leaves it on.
+  gpu->SetScissor(0, 0, 8, 8);
+  Clear(0xFF000000);
+  cover(0xFFFF0000);
+  ExpectNear(Pixel(7, 7, large), {0, 0, 255, 255}, 0, "after a full clear: inside");
+  ExpectNear(Pixel(9, 9, large), {0, 0, 0, 255}, 0, "after a full clear: past the rectangle");
+  ASSERT_TRUE(Graphics::PopTargets());
+  Graphics::SetViewport(0, 0, kSize, kSize);
+  Graphics::FreeTexture(large);
+}
+
+// Many overlapping sprites with alpha, tint and blending, as a game draws
+// them. A software rasteriser fills screen-aligned rectangles on a target
+// without depth by its span path, and by its general path on a target with
+// a depth buffer (the depth test off); a scissor over all but the last row
+// must not change them either. All three must give the same pixels; the
+// batch (more sprites than one draw of whole quads takes, some reaching
+// past the target's sides) reaches its last sprite in order.
+TEST_F(GlPixelTest, SpritesGiveTheSamePixelsByEveryRasterisingPath) {
+  constexpr int32_t kTarget = 64, kFrame = 8, kFrames = 4, kSprites = 400;
+  // Four frames side by side: frame 0 opaque, the others with alpha from 0
+  // to 255 across and down, every channel varied.
+  std::vector<uint32_t> strip(kFrame * kFrames * kFrame);
+  for (int32_t y = 0; y < kFrame; ++y) {
+    for (int32_t x = 0; x < kFrame * kFrames; ++x) {
+      const uint32_t f = static_cast<uint32_t>(x / kFrame), u = static_cast<uint32_t>(x % kFrame);
+      const uint32_t r = 30 + 50 * f + 9 * u, g = 200 - 20 * static_cast<uint32_t>(y) - 7 * u, b = 60 + 23 * u;
+      const uint32_t a = f == 0 ? 255 : std::min(255u, 36 * u + 5 * static_cast<uint32_t>(y) + 10 * f);
+      strip[static_cast<size_t>(y) * kFrame * kFrames + static_cast<size_t>(x)] = a << 24 | b << 16 | g << 8 | r;
+    }
+  }
+  Graphics::BackendTexture* sprite = Texture(kFrame * kFrames, kFrame, strip);
+  std::vector<uint32_t> ramp(kTarget * kTarget);
+  for (int32_t i = 0; i < kTarget * kTarget; ++i) {
+    const uint32_t x = static_cast<uint32_t>(i % kTarget), y = static_cast<uint32_t>(i / kTarget);
+    ramp[static_cast<size_t>(i)] = 0xFF000000u | (x * 4) << 16 | (255 - y * 4) << 8 | (x + y) * 2;
+  }
+  Graphics::BackendTexture* background = Texture(kTarget, kTarget, ramp);
+  Graphics::BackendTexture* plain = Graphics::CreateTexture(kTarget, kTarget, 0, 0x2, 6);
+  Graphics::BackendTexture* deep = Graphics::CreateTexture(kTarget, kTarget, 0, 0x2 | 0x4, 6);
+  Graphics::SetSamplerState(0, 0, 0);  // point sampling
+  Graphics::SetSamplerState(0, 1, 0);
+  Graphics::SetSamplerState(0, 2, 1);  // clamped
+  Graphics::SetSamplerState(0, 3, 1);
+  const uint32_t tints[] = {0xFFFFFFFF, 0xC0FFFFFF, 0xFF80C0FF, 0x6040FF80, 0xFFFFFF20};
+  auto draw = [&](Graphics::BackendTexture* target, bool cut) {
+    EXPECT_TRUE(Graphics::PushTargets());
+    EXPECT_TRUE(Graphics::SetTarget(0, target));
+    Graphics::ApplyTargets();
+    Graphics::SetViewport(0, 0, kTarget, kTarget);
+    GR_D3D_SetViewArea(0, 0, kTarget, kTarget, 0);
+    // The last row is never compared: cutting it off turns the test on.
+    if (cut) Graphics::SetScissor(0, 0, kTarget, kTarget - 1);
+    SetState(12, 0);
+    Quad(0, 0, kTarget, kTarget, 0xFFFFFFFF, background);
+    Graphics::Flush();
+    SetState(12, 1);
+    for (int32_t i = 0; i < kSprites; ++i) {
+      float x = static_cast<float>((i * 7) % (kTarget - kFrame)), y = static_cast<float>((i * 13) % (kTarget - kFrame));
+      // Some reach past the target's sides, as moving sprites do.
+      if (i % 37 == 0) x = i % 2 != 0 ? kTarget - 4 : -4;
+      if (i % 41 == 0) y = i % 2 != 0 ? kTarget - 4 : -4;
+      const float u0 = static_cast<float>(i % kFrames) / kFrames;
+      Quad(x, y, x + kFrame, y + kFrame, tints[i % 5], sprite, u0, 0, u0 + 1.0f / kFrames, 1);
+    }
+    // The last sprite: opaque frame 0, untinted, in the corner.
+    Quad(kTarget - kFrame, 0, kTarget, kFrame, 0xFFFFFFFF, sprite, 0, 0, 1.0f / kFrames, 1);
+    Graphics::Flush();
+    SetState(12, 0);
+    EXPECT_TRUE(Graphics::PopTargets());
+    Graphics::SetViewport(0, 0, kSize, kSize);
+    GR_D3D_SetViewArea(0, 0, kSize, kSize, 0);
+    std::unique_ptr<uint8_t[]> px = Graphics::ReadSurfacePixels(target, 0, 0, kTarget, kTarget - 1);
+    return px == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(px.get(), px.get() + kTarget * (kTarget - 1) * 4);
+  };
+  const std::vector<uint8_t> whole = draw(plain, false);
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kTarget * (kTarget - 1) * 4));
+  struct Case {
+    const char* what;
+    Graphics::BackendTexture* target;
+    bool cut;
+  };
+  const Case cases[] = {{"with a depth buffer", deep, false}, {"with the scissor test on", plain, true}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> other = draw(c.target, c.cut);
+    ASSERT_EQ(other.size(), whole.size()) << c.what;
+    int differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != other[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0) << c.what << ": channels that differ";
+  }
+  // The last sprite is on top: frame 0's texel (u, 0) as it is.
+  for (int32_t u = 0; u < kFrame; u += 3) {
+    const uint8_t* p = whole.data() + static_cast<size_t>(kTarget - kFrame + u) * 4;
+    EXPECT_EQ(p[0], 30 + 9 * u) << "texel " << u;
+    EXPECT_EQ(p[1], 200 - 7 * u) << "texel " << u;
+    EXPECT_EQ(p[2], 60 + 23 * u) << "texel " << u;
+  }
+  // Sprites were blended over the background: some pixels are neither.
+  int mixed = 0;
+  for (int32_t i = 0; i < kTarget * (kTarget - 1); ++i) {
+    const uint8_t* p = whole.data() + static_cast<size_t>(i) * 4;
+    const uint32_t bg = ramp[static_cast<size_t>(i)];
+    mixed += p[0] != (bg & 0xFF) && p[2] != ((bg >> 16) & 0xFF) ? 1 : 0;
+  }
+  EXPECT_GT(mixed, kTarget * kTarget / 4);
+  Graphics::FreeTexture(plain);
+  Graphics::FreeTexture(deep);
+  Graphics::FreeTexture(background);
+  Graphics::FreeTexture(sprite);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The vertex batch on the recording device: merging, fans, the ring of
 // dynamic buffers across frames, and the batch memory.
 #include <cstring>
+#include <vector>
 
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
@@ -182,6 +183,60 @@ TEST_F(BatchTest, AnUnknownGameFormatIsReportedPerLookupAndHasStrideOne) {
 TEST_F(BatchTest, DrawVertexBufferOfANullRecordDoesNothing) {
   Graphics::DrawVertexBuffer(4, 3, 16, nullptr, nullptr);
   EXPECT_TRUE(Gpu().Draws().empty());
+}
+
+
+// Textured quads (the 24-byte layout) drawn with the built-in programs: the
+// quads that reach past the view's sides go as draws of their own, so the
+// draws of the quads inside it stay free of clipping on a software
+// rasteriser; every quad is drawn once, in order.
+TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
+  struct V24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> lefts;  // each quad 8 x 8 at (left, 10)
+    std::vector<uint32_t> counts;
+  };
+  // The window and the view are 64 x 48.
+  const Case cases[] = {
+      {"all inside", {0, 10, 20, 56}, {24}},
+      {"one past the right side", {0, 60, 20}, {6, 6, 6}},
+      {"two past the sides together", {0, -4, 60, 20, 30}, {6, 12, 12}},
+      {"the first and the last past the sides", {-1, 10, 59}, {6, 6, 6}},
+      {"all past the sides", {-2, 62}, {12}},
+  };
+  for (const Case& c : cases) {
+    Gpu().ClearRecords();
+    const int32_t quads = static_cast<int32_t>(c.lefts.size());
+    uint8_t* dst = AllocVerts(4, nullptr, 24, 6 * quads);
+    for (int32_t q = 0; q < quads; ++q) {
+      const float x0 = c.lefts[static_cast<size_t>(q)], x1 = x0 + 8;
+      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, cc{0, 1, 0xFFFFFFFFu, x0, 18, 0},
+          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
+      const V24 quad[6] = {a, b, cc, b, d, cc};
+      std::memcpy(dst + static_cast<size_t>(q) * sizeof quad, quad, sizeof quad);
+    }
+    Graphics::Flush();
+    std::vector<uint32_t> counts;
+    std::vector<float> xs;
+    uint32_t next = 0;
+    for (const pal::RecordedDraw& d : Gpu().Draws()) {
+      counts.push_back(d.vertex_count);
+      EXPECT_EQ(d.first_vertex, next) << c.name << ": the draws follow one another";
+      next += d.vertex_count;
+      for (uint32_t i = 0; i < d.vertex_count && (i + 1) * 24 <= d.vertices.size(); i += 6) {
+        float x;
+        std::memcpy(&x, d.vertices.data() + static_cast<size_t>(i) * 24 + 12, 4);
+        xs.push_back(x);
+      }
+    }
+    EXPECT_EQ(counts, c.counts) << c.name;
+    EXPECT_EQ(xs, c.lefts) << c.name << ": each quad once, in order";
+  }
 }
 
 }  // namespace

@@ -149,9 +149,20 @@ TEST_F(TexturedQuadTest, SpriteQuadsOfOnePageAppendToOneBatch) {
     EXPECT_TRUE(GR_TPE_DrawExt(&tpe_, 4, 3, s.x, s.y, 2, 1, 0, s.colour, s.alpha));
   }
   Graphics::Flush();
-  ASSERT_EQ(Gpu().Draws().size(), 1u);
-  const auto& draw = Gpu().Draws()[0];
-  ASSERT_EQ(draw.vertex_count, 18u);
+  // One batch: its quads may go as several draws (one reaching past the
+  // view's sides goes alone), one after another from one buffer.
+  ASSERT_FALSE(Gpu().Draws().empty());
+  std::vector<uint8_t> vertices;
+  uint32_t next = 0;
+  for (const auto& d : Gpu().Draws()) {
+    EXPECT_EQ(d.first_vertex, next);
+    EXPECT_EQ(d.vertex_buffer.id, Gpu().Draws()[0].vertex_buffer.id);
+    EXPECT_EQ(d.offset, Gpu().Draws()[0].offset);
+    next += d.vertex_count;
+    vertices.insert(vertices.end(), d.vertices.begin(), d.vertices.end());
+  }
+  ASSERT_EQ(next, 18u);
+  ASSERT_EQ(vertices.size(), 18u * 24);
   const int corner[6] = {0, 1, 2, 2, 3, 0};
   for (int k = 0; k < 3; ++k) {
     const SpriteCase& s = sprites[k];
@@ -162,7 +173,7 @@ TEST_F(TexturedQuadTest, SpriteQuadsOfOnePageAppendToOneBatch) {
     const uint32_t want_colour = (static_cast<uint32_t>(s.alpha * 255) << 24) | s.colour;
     for (int i = 0; i < 6; ++i) {
       float f[6];
-      std::memcpy(f, draw.vertices.data() + static_cast<size_t>(k * 6 + i) * 24, 24);
+      std::memcpy(f, vertices.data() + static_cast<size_t>(k * 6 + i) * 24, 24);
       uint32_t colour;
       std::memcpy(&colour, &f[2], 4);
       const int c = corner[i];
