@@ -43,7 +43,37 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
-// Measured this round (Release, a 15-core VM at load 6 to 16, pinned to two
+// Measured this round (Release, the 15-core VM at load 10 to 12, pinned to
+// two cores other jobs also ran on; whole runs alternating with the previous
+// build, low..high of the runs whose 1k figure was not disturbed, a 1k round
+// above 200 ns counted as disturbed):
+//   frame, settled (10 runs each, 7 and 8 undisturbed): 1k 154..169 ns,
+//            median 156 (before 161..171, median 164), 10k median 220 (222),
+//            100k 317..364 ns, median 335 (322..362, median 348), ratio
+//            1.92..2.26, median 2.14 (1.93..2.19, median 2.08). The 1k
+//            frame gained more than the 100k frame, so the ratio is no
+//            better; the target is met in some runs, not in most.
+//   Instructions per move in frame order (callgrind): 1k 1,673, 100k 2,437
+//            (before: 1,804, 2,615).
+//   queries  tree 3.9..4.0 ms, scan 965..978 ms, ratio 245..247 (before:
+//            4.0 ms, 981 ms, 243): met. The collision pass bench: 22.7.
+//   What changed: the split's seeds are chosen from all 21 pairs' wastes
+//   computed in registers of four, row by row, with one mask of the pairs
+//   that waste the most; each next branch of the split from the growths of
+//   all seven branches in two registers and a bit mask of the unassigned
+//   ones (the tie rule taken from the masks); a split hands its two covers
+//   up, folded in slot order without a jump on the group, so the node above
+//   no longer folds the two nodes again. The values and choices are the
+//   scalar ones bit for bit (the split's rule test holds them).
+//   A diagnostic: the frame's motion loop asking the caches for the record
+//   eight instances ahead (its first line and the lists' line) cost 100k
+//   302..327 ns against 322..337 in four alternating runs, so a prefetch in
+//   the walk over the active list would win about 10 ns a move at 100k;
+//   the engine's walk is the room's, not SetPosition's (which does not know
+//   the next instance), and the bench's instances are on no room list, so
+//   it was not kept.
+//
+// The round before (Release, a 15-core VM at load 6 to 16, pinned to two
 // cores that other jobs also ran on; whole runs alternating with the
 // previous build, low..high of the runs whose 1k figure was not disturbed):
 //   frame, settled (20 runs): 1k 159..168 ns, 10k 217..237 ns, 100k
@@ -69,7 +99,7 @@
 //   100k runs: median 326 and 341 ns against 319 and 328), so the address
 //   translation misses on the nodes are not what holds the 100k case back.
 //
-// The previous round:
+// Two rounds before:
 // Measured (Release, the 8-core VM at load 16 to 25 from other builds and
 // benchmarks, so every figure is noisy and the 100k case the most; whole
 // runs alternating with the previous build in the same sitting, pinned to

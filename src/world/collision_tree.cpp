@@ -316,24 +316,73 @@ struct Partition {
 
 // The seeds: the pair that wastes the most area, the first such pair in
 // order (a later pair replaces it only when it wastes strictly more; a NaN
-// waste never does). Which pair that is depends on the values, so every
-// pair's comparison is kept as a mask and the choice made with it rather
-// than with a jump that would be guessed wrong.
+// waste never does). Which pair that is depends on the values, so the
+// choice is made without a jump on them.
 void PickSeeds(Partition* p, float cover_area) {
+#if defined(__SSE2__)
+  // The seven rectangles as columns, branches 0-3 and 4-6 (the last lane a
+  // copy of 6, never valid); each row i holds the wastes of i paired with
+  // every branch, with the operations of Area and Union in the same order,
+  // so that the values are the scalar ones bit for bit. A pair (i, j) counts
+  // when j > i; NaN wastes and the lanes that do not count are dropped as
+  // minus infinity. The pair chosen in order is the first, row by row, whose
+  // waste is the largest, when that is more than the starting worst.
+  __m128 a0 = Load(p->buffer[0].rect), a1 = Load(p->buffer[1].rect), a2 = Load(p->buffer[2].rect),
+         a3 = Load(p->buffer[3].rect);
+  __m128 b0 = Load(p->buffer[4].rect), b1 = Load(p->buffer[5].rect), b2 = Load(p->buffer[6].rect), b3 = b2;
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const __m128 area_a = _mm_mul_ps(_mm_sub_ps(a2, a0), _mm_sub_ps(a3, a1));
+  const __m128 area_b = _mm_mul_ps(_mm_sub_ps(b2, b0), _mm_sub_ps(b3, b1));
+  const __m128 minus_inf = _mm_set1_ps(-__builtin_inff());
+  const __m128i lanes_a = _mm_setr_epi32(0, 1, 2, 3), lanes_b = _mm_setr_epi32(4, 5, 6, 0);  // the copy never counts
+  __m128 waste_a[3], waste_b[6];
+  __m128 most = minus_inf;
+  for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
+    const CollisionTreeRect& r = p->buffer[i].rect;
+    const __m128 minx = _mm_set1_ps(r.minx), miny = _mm_set1_ps(r.miny);
+    const __m128 maxx = _mm_set1_ps(r.maxx), maxy = _mm_set1_ps(r.maxy);
+    const __m128 area = _mm_set1_ps(Area(r));
+    const __m128i row = _mm_set1_epi32(i);
+    // Branches 4-6 pair with every row.
+    {
+      const __m128 joined = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(maxx, b2), _mm_min_ps(minx, b0)),
+                                       _mm_sub_ps(_mm_max_ps(maxy, b3), _mm_min_ps(miny, b1)));
+      const __m128 waste = _mm_sub_ps(_mm_sub_ps(joined, area), area_b);
+      const __m128 keep =
+          _mm_and_ps(_mm_cmpord_ps(waste, waste), _mm_castsi128_ps(_mm_cmpgt_epi32(lanes_b, row)));
+      waste_b[i] = Select(keep, waste, minus_inf);
+      most = _mm_max_ps(most, waste_b[i]);
+    }
+    // Branches 1-3 only with rows 0-2.
+    if (i < 3) {
+      const __m128 joined = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(maxx, a2), _mm_min_ps(minx, a0)),
+                                       _mm_sub_ps(_mm_max_ps(maxy, a3), _mm_min_ps(miny, a1)));
+      const __m128 waste = _mm_sub_ps(_mm_sub_ps(joined, area), area_a);
+      const __m128 keep =
+          _mm_and_ps(_mm_cmpord_ps(waste, waste), _mm_castsi128_ps(_mm_cmpgt_epi32(lanes_a, row)));
+      waste_a[i] = Select(keep, waste, minus_inf);
+      most = _mm_max_ps(most, waste_a[i]);
+    }
+  }
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Bit 8 * i + j for the pairs that waste the most.
+  uint64_t at_most = 0;
+  for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
+    uint64_t row = static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(waste_b[i], most))) << 4;
+    if (i < 3) row |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(waste_a[i], most)));
+    at_most |= row << (8 * i);
+  }
+  // More than the starting worst (a NaN start takes none): the first of
+  // them, else the first pair. At least one bit is set when it is more.
+  const uint64_t more = static_cast<uint64_t>(
+      -static_cast<int64_t>(_mm_movemask_ps(_mm_cmpgt_ss(most, _mm_set_ss(-cover_area - 1.0f))) & 1));
+  const int32_t pair = __builtin_ctzll((at_most & more) | (~more & 2u));
+#else
   float areas[kSplitTotal];
   for (int32_t i = 0; i < kSplitTotal; ++i) areas[i] = Area(p->buffer[i].rect);
   int32_t pair = 0 * 8 + 1;  // seed0 * 8 + seed1
-#if defined(__SSE2__)
-  __m128 worst = _mm_set_ss(-cover_area - 1.0f);
-  for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
-    for (int32_t j = i + 1; j < kSplitTotal; ++j) {
-      const __m128 waste = _mm_set_ss(Area(Union(p->buffer[i].rect, p->buffer[j].rect)) - areas[i] - areas[j]);
-      const int32_t more = -(_mm_movemask_ps(_mm_cmpgt_ss(waste, worst)) & 1);
-      worst = _mm_max_ss(waste, worst);  // waste > worst ? waste : worst
-      pair ^= (pair ^ (i * 8 + j)) & more;
-    }
-  }
-#else
   float worst = -cover_area - 1.0f;
   for (int32_t i = 0; i < kSplitTotal - 1; ++i) {
     for (int32_t j = i + 1; j < kSplitTotal; ++j) {
@@ -349,8 +398,82 @@ void PickSeeds(Partition* p, float cover_area) {
   p->Classify(pair & 7, 1);
 }
 
+// The next branch, each round while no group has reached the limit and
+// branches are left: the unassigned one whose growths differ the most (the
+// first in order; on a tie the later one when its better group holds
+// fewer), for the group it grows less (group 0 on equal growth). The
+// branches left fill group 0 until it reaches the limit, then group 1, so
+// both keep the minimum fill even when NaN rectangles ended the choice
+// early (a group at the limit leaves the other at least two).
 void ChoosePartition(Partition* p) {
   constexpr int32_t kGroupLimit = kSplitTotal - kMinimumFill;
+#if defined(__SSE2__)
+  // Which branch that is depends on the values, so it is found without a
+  // jump on them: every branch's growths in two registers of columns (as in
+  // PickSeeds, with the operations of Area and Union in the same order),
+  // the unassigned ones as a bit mask in buffer order. A NaN difference is
+  // never chosen. Of the branches whose difference is the largest, the first
+  // is taken, unless its better group holds more than the other and a later
+  // one's better group is the other: the first of those is taken then (a
+  // tie replaces the choice only with a group that holds fewer, and nothing
+  // replaces that one but a larger difference).
+  __m128 a0 = Load(p->buffer[0].rect), a1 = Load(p->buffer[1].rect), a2 = Load(p->buffer[2].rect),
+         a3 = Load(p->buffer[3].rect);
+  __m128 b0 = Load(p->buffer[4].rect), b1 = Load(p->buffer[5].rect), b2 = Load(p->buffer[6].rect), b3 = b2;
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  uint32_t open = 0;
+  for (int32_t i = 0; i < kSplitTotal; ++i) open |= static_cast<uint32_t>(p->group[i] == -1) << i;
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  while (p->count[0] + p->count[1] < kSplitTotal && p->count[0] < kGroupLimit && p->count[1] < kGroupLimit) {
+    const CollisionTreeRect& c0 = p->cover[0];
+    const CollisionTreeRect& c1 = p->cover[1];
+    const __m128 area0 = _mm_set1_ps(p->area[0]), area1 = _mm_set1_ps(p->area[1]);
+    // Area(Union(r, cover)) - Area(cover) for the four columns.
+    auto growth = [](__m128 minx, __m128 miny, __m128 maxx, __m128 maxy, const CollisionTreeRect& c, __m128 area) {
+      const __m128 width = _mm_sub_ps(_mm_max_ps(maxx, _mm_set1_ps(c.maxx)), _mm_min_ps(minx, _mm_set1_ps(c.minx)));
+      const __m128 height = _mm_sub_ps(_mm_max_ps(maxy, _mm_set1_ps(c.maxy)), _mm_min_ps(miny, _mm_set1_ps(c.miny)));
+      return _mm_sub_ps(_mm_mul_ps(width, height), area);
+    };
+    const __m128 signed_a = _mm_sub_ps(growth(a0, a1, a2, a3, c1, area1), growth(a0, a1, a2, a3, c0, area0));
+    const __m128 signed_b = _mm_sub_ps(growth(b0, b1, b2, b3, c1, area1), growth(b0, b1, b2, b3, c0, area0));
+    // The size with the sign bit cleared: that differs from the negation
+    // only for -0 and NaN, which compare the same.
+    const __m128 diff_a = _mm_and_ps(signed_a, magnitude);
+    const __m128 diff_b = _mm_and_ps(signed_b, magnitude);
+    const uint32_t ordered = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpord_ps(diff_a, diff_a)) |
+                                                   (_mm_movemask_ps(_mm_cmpord_ps(diff_b, diff_b)) << 4));
+    const uint32_t candidates = open & ordered;
+    if (candidates == 0) break;  // only NaN rectangles are left: the fill-up below takes them
+    // Group 1 where it grows less.
+    const uint32_t to_one = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(signed_a, _mm_setzero_ps())) |
+                                                  (_mm_movemask_ps(_mm_cmplt_ps(signed_b, _mm_setzero_ps())) << 4));
+    const __m128 minus_one = _mm_set1_ps(-1.0f);
+    // The candidates' bits spread over the lanes.
+    const __m128i bits = _mm_set1_epi32(static_cast<int32_t>(candidates));
+    const __m128i lanes_a = _mm_setr_epi32(1, 2, 4, 8), lanes_b = _mm_setr_epi32(16, 32, 64, 128);
+    const __m128 keep_a = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(lanes_a, bits), lanes_a));
+    const __m128 keep_b = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(lanes_b, bits), lanes_b));
+    __m128 most = _mm_max_ps(Select(keep_a, diff_a, minus_one), Select(keep_b, diff_b, minus_one));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t at_most = candidates & static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpeq_ps(diff_a, most)) |
+                                                                (_mm_movemask_ps(_mm_cmpeq_ps(diff_b, most)) << 4));
+    const int32_t first = __builtin_ctz(at_most);
+    const int32_t first_group = static_cast<int32_t>((to_one >> first) & 1u);
+    // The group that holds fewer, when one does; a later tie for it.
+    const int32_t fewer = p->count[1] < p->count[0] ? 1 : 0;
+    const uint32_t fewer_mask = fewer != 0 ? to_one : ~to_one;
+    const uint32_t later = at_most & fewer_mask & ~((2u << first) - 1u);
+    const uint32_t replace =
+        -static_cast<uint32_t>((p->count[0] != p->count[1]) & (first_group != fewer) & (later != 0));
+    const int32_t chosen = static_cast<int32_t>((static_cast<uint32_t>(first) & ~replace) |
+                                                (static_cast<uint32_t>(__builtin_ctz(later | 0x100u)) & replace));
+    const int32_t better_group = static_cast<int32_t>((to_one >> chosen) & 1u);
+    p->Classify(chosen, better_group);
+    open &= ~(1u << chosen);
+  }
+#else
   // The unassigned branches in buffer order; the one taken each round is
   // cut out with the rest moved up, so that the order stays.
   int32_t open[kSplitTotal + 1] = {};
@@ -360,34 +483,8 @@ void ChoosePartition(Partition* p) {
     open_count += p->group[i] == -1 ? 1 : 0;
   }
   while (p->count[0] + p->count[1] < kSplitTotal && p->count[0] < kGroupLimit && p->count[1] < kGroupLimit) {
-    // The next branch: the unassigned one whose growths differ the most
-    // (the first in order; on a tie the later one when its better group
-    // holds fewer), for the group it grows less (group 0 on equal growth).
     int32_t chosen = -1;  // a place in `open`
     int32_t better_group = 0;
-#if defined(__SSE2__)
-    // Which branch that is depends on the values, so each comparison is
-    // kept as a mask and the choice made with it, as in PickSeeds. The
-    // difference's size is taken with its sign bit cleared: that differs
-    // from the negation only for -0 and NaN, which compare the same.
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 biggest = _mm_set_ss(-1.0f);
-    for (int32_t k = 0; k < open_count; ++k) {
-      const CollisionTreeRect& r = p->buffer[open[k]].rect;
-      const float growth0 = Area(Union(r, p->cover[0])) - p->area[0];
-      const float growth1 = Area(Union(r, p->cover[1])) - p->area[1];
-      const __m128 signed_diff = _mm_set_ss(growth1 - growth0);
-      const int32_t g = _mm_movemask_ps(_mm_cmplt_ss(signed_diff, _mm_setzero_ps())) & 1;
-      const __m128 diff = _mm_and_ps(signed_diff, magnitude);
-      const int32_t bigger = _mm_movemask_ps(_mm_cmpgt_ss(diff, biggest)) & 1;
-      const int32_t tie = _mm_movemask_ps(_mm_cmpeq_ss(diff, biggest)) &
-                          static_cast<int32_t>(p->count[g] < p->count[better_group]);
-      const int32_t take = -(bigger | tie);
-      biggest = Select(_mm_castsi128_ps(_mm_cvtsi32_si128(-bigger)), diff, biggest);
-      chosen ^= (chosen ^ k) & take;
-      better_group ^= (better_group ^ g) & take;
-    }
-#else
     float biggest = -1.0f;
     for (int32_t k = 0; k < open_count; ++k) {
       const CollisionTreeRect& r = p->buffer[open[k]].rect;
@@ -408,15 +505,12 @@ void ChoosePartition(Partition* p) {
         better_group = g;
       }
     }
-#endif
     if (chosen < 0) break;  // only NaN rectangles are left: the fill-up below takes them
     p->Classify(open[chosen], better_group);
     for (int32_t k = 0; k < kSplitTotal - 1; ++k) open[k] = k < chosen ? open[k] : open[k + 1];
     --open_count;
   }
-  // The branches left fill group 0 until it reaches the limit, then group
-  // 1, so both keep the minimum fill even when NaN rectangles ended the
-  // choice early (a group at the limit leaves the other at least two).
+#endif
   for (int32_t i = 0; i < kSplitTotal; ++i) {
     if (p->group[i] == -1) p->Classify(i, p->count[0] >= kGroupLimit ? 1 : 0);
   }
@@ -424,7 +518,7 @@ void ChoosePartition(Partition* p) {
 
 }  // namespace
 
-Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
+Node* CollisionTree::SplitNode(Node* node, const Branch& extra, CollisionTreeRect* covers) {
   Partition p;
   for (int32_t i = 0; i < kNodeBranches; ++i) p.buffer[i] = node->Get(i);
   p.buffer[kNodeBranches] = extra;
@@ -437,24 +531,53 @@ Node* CollisionTree::SplitNode(Node* node, const Branch& extra) {
   Node* other = pool_.Alloc();
   other->level = node->level;
   node->count = 0;
+  // The two covers folded in slot order as NodeCover folds them, without a
+  // jump on the group: a fold that starts from the inverted rectangle (min
+  // plus infinity, max minus infinity) takes the first rectangle as it is,
+  // NaNs included, so the covers are NodeCover's bit for bit.
+#if defined(__SSE2__)
+  const __m128 inverted = _mm_setr_ps(__builtin_inff(), __builtin_inff(), -__builtin_inff(), -__builtin_inff());
+  __m128 cover0 = inverted, cover1 = inverted;
+#else
+  const float inf = __builtin_inff();
+  CollisionTreeRect group_cover[2] = {{inf, inf, -inf, -inf}, {inf, inf, -inf, -inf}};
+#endif
   for (int32_t i = 0; i < kSplitTotal; ++i) {
-    Node* to = p.group[i] == 0 ? node : other;
+    const int32_t g = p.group[i];
+    Node* to = g == 0 ? node : other;
     const int32_t at = to->count++;
     to->Set(at, p.buffer[i]);
     // Entries that stay in the node keep their back links.
     if (to == other || i == kNodeBranches) LinkBack(to, at);
+#if defined(__SSE2__)
+    const __m128 r = Load(p.buffer[i].rect);
+    const __m128 in_other = _mm_castsi128_ps(_mm_set1_epi32(-g));
+    cover0 = Select(in_other, cover0, UnionOf(cover0, r));
+    cover1 = Select(in_other, UnionOf(cover1, r), cover1);
+#else
+    group_cover[g] = Union(group_cover[g], p.buffer[i].rect);
+#endif
+  }
+  if (covers != nullptr) {
+#if defined(__SSE2__)
+    covers[0] = Store(cover0);
+    covers[1] = Store(cover1);
+#else
+    covers[0] = group_cover[0];
+    covers[1] = group_cover[1];
+#endif
   }
   return other;
 }
 
-bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split) {
+bool CollisionTree::AddBranch(Node* node, const Branch& branch, Node** split, CollisionTreeRect* covers) {
   if (node->count < kNodeBranches) {
     const int32_t at = node->count++;
     node->Set(at, branch);
     LinkBack(node, at);
     return false;
   }
-  *split = SplitNode(node, branch);
+  *split = SplitNode(node, branch, covers);
   return true;
 }
 
@@ -476,7 +599,8 @@ differs:
   return child;
 }
 
-bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split) {
+bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, Node** split,
+                               CollisionTreeRect* covers) {
   if (node->level > level) {
     int32_t i;
     Node* child;
@@ -488,32 +612,34 @@ bool CollisionTree::InsertStep(Node* node, const Branch& branch, int32_t level, 
       child = ChildOnPath(node, i);
     }
     Node* grown = nullptr;
-    if (!InsertStep(child, branch, level, &grown)) {
+    if (!InsertStep(child, branch, level, &grown, covers)) {
       node->rect[i] = Union(node->rect[i], branch.rect);
       return false;
     }
-    node->rect[i] = NodeCover(child);
+    // The child split: its cover and the new node's come from the split.
+    node->rect[i] = covers[0];
     Branch added;
-    added.rect = NodeCover(grown);
+    added.rect = covers[1];
     added.entry = grown;
-    return AddBranch(node, added, split);
+    return AddBranch(node, added, split, covers);
   }
-  if (node->level == level) return AddBranch(node, branch, split);
+  if (node->level == level) return AddBranch(node, branch, split, covers);
   return false;
 }
 
 void CollisionTree::InsertBranch(const Branch& branch, int32_t level) {
   Node* grown = nullptr;
-  if (!InsertStep(root_, branch, level, &grown)) return;
+  CollisionTreeRect covers[2];
+  if (!InsertStep(root_, branch, level, &grown, covers)) return;
   Node* root = pool_.Alloc();
   root->level = root_->level + 1;
   Branch b;
-  b.rect = NodeCover(root_);
+  b.rect = covers[0];
   b.entry = root_;
-  AddBranch(root, b, nullptr);
-  b.rect = NodeCover(grown);
+  AddBranch(root, b, nullptr, nullptr);
+  b.rect = covers[1];
   b.entry = grown;
-  AddBranch(root, b, nullptr);
+  AddBranch(root, b, nullptr, nullptr);
   root_ = root;
 }
 

@@ -135,7 +135,10 @@ class CollisionTree {
 
   // The split's steps, exposed for the tree's own use.
   static int32_t PickBranch(const CollisionTreeRect& rect, const Node* node);
-  Node* SplitNode(Node* node, const Branch& extra);
+  // Splits a full node with one more branch: the node keeps one group, the
+  // node returned holds the other. With covers, their covers (as NodeCover
+  // gives them) in covers[0] and covers[1].
+  Node* SplitNode(Node* node, const Branch& extra, CollisionTreeRect* covers = nullptr);
 
  private:
   // The nodes a removal cut out below the minimum fill, entered again last
@@ -152,9 +155,10 @@ class CollisionTree {
       return true;
     }
   };
-  // True when the node split (the new node in *split).
-  bool InsertStep(Node* node, const Branch& branch, int32_t level, Node** split);
-  bool AddBranch(Node* node, const Branch& branch, Node** split);
+  // True when the node split (the new node in *split, the two covers in
+  // covers[0] and covers[1]).
+  bool InsertStep(Node* node, const Branch& branch, int32_t level, Node** split, CollisionTreeRect* covers);
+  bool AddBranch(Node* node, const Branch& branch, Node** split, CollisionTreeRect* covers);
   template <bool kContained>
   bool RemoveStep(const CollisionTreeRect& rect, CInstance* instance, Node* node, Cuts* cuts);
   template <bool kContained>

@@ -560,7 +560,8 @@ void SplitInOrder(const Rect (&buffer)[7], std::vector<int32_t>* group0, std::ve
 // The split's choices made with masks against the rule in order, on leaves
 // of random rectangles drawn from few values: equal wastes and growths,
 // zero sizes, signed zeros, infinities and NaNs come up often. The node
-// keeps group 0 and the new node takes group 1, each in buffer order.
+// keeps group 0 and the new node takes group 1, each in buffer order, and
+// the covers the split hands up are the two nodes' covers.
 TEST_F(CollisionTreeTest, TheSplitFollowsTheQuadraticRuleInOrder) {
   using collision_detail::Branch;
   using collision_detail::CollisionTree;
@@ -588,7 +589,8 @@ TEST_F(CollisionTreeTest, TheSplitFollowsTheQuadraticRuleInOrder) {
     Node* node = tree.Root();
     node->count = 6;
     for (int32_t i = 0; i < 6; ++i) node->Set(i, Branch{buffer[i], entries[static_cast<size_t>(i)].get()});
-    Node* other = tree.SplitNode(node, Branch{buffer[6], entries[6].get()});
+    Rect covers[2];
+    Node* other = tree.SplitNode(node, Branch{buffer[6], entries[6].get()}, covers);
     auto indices = [&](const Node* n) {
       std::vector<int32_t> out;
       for (int32_t i = 0; i < n->count; ++i) {
@@ -600,6 +602,10 @@ TEST_F(CollisionTreeTest, TheSplitFollowsTheQuadraticRuleInOrder) {
     };
     ASSERT_EQ(indices(node), want0) << "round " << round;
     ASSERT_EQ(indices(other), want1) << "round " << round;
+    // The covers the split hands up are the two nodes' covers bit for bit.
+    const Rect kept = collision_detail::NodeCover(node), split = collision_detail::NodeCover(other);
+    ASSERT_EQ(std::memcmp(&covers[0], &kept, sizeof(Rect)), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(&covers[1], &split, sizeof(Rect)), 0) << "round " << round;
     // The root is filled again next round; the new nodes stay in the pool
     // until the tree goes.
   }
