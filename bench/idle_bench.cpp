@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "core/console.h"
 #include "engine/main_loop.h"
 #include "engine/vesker_main.h"
@@ -112,8 +113,12 @@ Sample RunReference() {
 }
 
 void BM_IdleMainLoop(benchmark::State& state) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_idle_bench";
-  std::filesystem::create_directories(dir);
+  const bench::ScratchDir scratch("vesker_idle_bench");
+  if (!scratch.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path& dir = scratch.Path();
   const std::string game = (dir / "idle.win").string();
   {
     gamekit::GameDesc desc = gamekit::MinimalGameDesc("exit.i\n");
@@ -129,7 +134,6 @@ void BM_IdleMainLoop(benchmark::State& state) {
     engine = RunEngine(game, &target);
     reference = RunReference();
   }
-  std::filesystem::remove_all(dir);
   if (target != 60) {
     state.SkipWithError(("the loop paced at " + std::to_string(target) + " fps, not 60").c_str());
     return;

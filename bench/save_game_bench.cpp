@@ -102,6 +102,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/run_flags.h"
@@ -204,8 +205,12 @@ void DropLine(const char*) {}
 
 void BM_SaveGame(benchmark::State& state) {
   MemoryManager::Enable();  // the pools on, as the program turns them on at start
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_save_game_bench";
-  std::filesystem::create_directories(dir);
+  const bench::ScratchDir scratch("vesker_save_game_bench");
+  if (!scratch.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path& dir = scratch.Path();
   const std::string game = (dir / "room.win").string();
   {
     const std::vector<uint8_t> bytes = BuildRoomGame();
@@ -225,7 +230,6 @@ void BM_SaveGame(benchmark::State& state) {
     Console_SetOutputCallback(nullptr);
     Vesker_ResetEngine();
   }
-  std::filesystem::remove_all(dir);
   if (!run.ran || !run.all_loaded || run.instances_after != kInstances) {
     state.SkipWithError("the room did not run, or a load failed");
     return;

@@ -103,6 +103,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
+#include "support/scratch_dir.h"
 
 #include <time.h>
 
@@ -269,8 +270,12 @@ double RunLuaLoop() {
 }
 
 void BM_WorldStep(benchmark::State& state) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesker_world_bench";
-  std::filesystem::create_directories(dir);
+  const bench::ScratchDir scratch("vesker_world_bench");
+  if (!scratch.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path& dir = scratch.Path();
   const std::string step_game = WriteGame(dir, "step.win", kStep);
   const std::string empty_game = WriteGame(dir, "empty.win", kEmpty);
   double step_ns = -1, empty_ns = -1, lua_ns = -1;
@@ -285,7 +290,6 @@ void BM_WorldStep(benchmark::State& state) {
     if (one.empty() || one == "step") step_ns = RunRoom(step_game, &step_run);
     if (one.empty() || one == "empty") empty_ns = RunRoom(empty_game, &empty_run);
   }
-  std::filesystem::remove_all(dir);
   if (!one.empty()) {
     const double ns = one == "step" ? step_ns : empty_ns;
     if (ns < 0) {

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "core/console.h"
 #include "core/run_flags.h"
 #include "engine/vesker_main.h"
@@ -130,9 +131,12 @@ double Milliseconds(Clock::time_point a, Clock::time_point b) {
 }
 
 void BM_ZipUnzipAsyncBesideAGame(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "vesker_zip_bench";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const bench::ScratchDir scratch("vesker_zip_bench");
+  if (!scratch.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path& dir = scratch.Path();
   const std::string archive = (dir / "big.zip").string();
   if (!MakeArchive(archive)) {
     state.SkipWithError("python3 could not make the archive");
@@ -177,7 +181,6 @@ void BM_ZipUnzipAsyncBesideAGame(benchmark::State& state) {
       return;
     }
   }
-  fs::remove_all(dir);
   state.counters["frame_ref_ms"] = frame_ref;
   state.counters["frame_unzip_ms"] = frame_unzip;
   state.counters["ratio_frames"] = frame_ref > 0 ? frame_unzip / frame_ref : -1;
