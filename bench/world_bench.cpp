@@ -97,6 +97,21 @@
 // the motion walk, and the walk line and the next in the previous-position
 // walk.
 //
+// Since (step 514 -> 412 instructions, callgrind over 20 frames): the float
+// rows whose setters cannot fail on a real (x, y, hspeed, vspeed and the
+// plain float fields) have a store of reals that the member store calls with
+// the number, and self.a = self.b + self.c hands it the sum at once;
+// room_width and room_height have a read of their number that the fused
+// comparison and push.b.v take without the getter's result, position store
+// and report checks; the member forms index the rows of instance ids
+// without the table's bound test. The interpreter's loop 363 -> 280 of
+// the 412. Wall (load 12-13, pinned to three cores): step 37.5-41.8 ns,
+// Lua 33.8-35.4 ns, ratio_lua 1.06-1.18 (1.34 twice before in the same
+// sitting; runs with a stall on either side left out), not met.
+// Left per instance: the runner's turn to the next instance about 55 (its
+// checks, and the error-pending store, a call to an out-of-line accessor),
+// the walk's next instance 49, motion 26, the box mark 18, the frame 17.
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.
