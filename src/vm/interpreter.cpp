@@ -220,12 +220,6 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   CCode* entered_code;   // the callee a call enters at `entered`
   CScriptObject* member_object;  // the instance of a built-in member read or write
   int32_t member_scope;          // and the scope in its word
-  // The self of a batch's run that the batch gives as an instance, from the
-  // run's start until the loop first runs anything but an inline form (every
-  // such way passes `load`, which drops it): until then nothing can free it
-  // or put another object at its address, so a member form whose object is
-  // this one needs no kind test. Null when there is none.
-  const CScriptObject* promised_instance = nullptr;
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -366,7 +360,6 @@ reload:
   }
 load:
   at = nullptr;
-  promised_instance = nullptr;
   cells.Forget();
   code = VM_Bytecode(ctx);
   ip = code + ctx->pc;
@@ -549,9 +542,7 @@ op_pop_local:
   // (PushOwnMember, PopOwnMember).
 op_push_self_member:
   member_object = VM_Self(ctx);
-  if (promised_instance != nullptr && member_object == promised_instance
-          ? IsInstanceRowId(MemberId(ip))
-          : IsInstanceBuiltIn(member_object, MemberId(ip))) {
+  if (IsInstanceBuiltIn(member_object, MemberId(ip))) {
     member_scope = SCOPE_SELF;
     goto push_builtin_member;
   }
@@ -838,10 +829,7 @@ op_push_top_member:
 
 op_pop_self_member:
   member_object = VM_Self(ctx);
-  if ((promised_instance != nullptr && member_object == promised_instance
-           ? IsInstanceRowId(MemberId(ip))
-           : IsInstanceBuiltIn(member_object, MemberId(ip))) &&
-      !Rollback_ManagedGame) {
+  if (IsInstanceBuiltIn(member_object, MemberId(ip)) && !Rollback_ManagedGame) {
     member_scope = SCOPE_SELF;
     goto pop_builtin_member;
   }
@@ -1364,7 +1352,6 @@ op_exit:
       sp = ctx->frame;
       if constexpr (kDebug) goto load;
       at = nullptr;
-      if (g_interp.batch_runner->BatchGivesInstances()) promised_instance = VM_Self(ctx);
       cells.Forget();
       ip = code + ctx->pc;
       op = ops + ctx->instruction_index;

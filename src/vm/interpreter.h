@@ -216,10 +216,6 @@ void VM_Execute(CCode* code, CScriptObject* self, CScriptObject* other, RValue* 
 // owner, the first frame, the context's position).
 struct VMEventBatch {
   CScriptObject* (*next)(VMEventBatch* batch);
-  // True when every object `next` gives is an instance (a walk over a
-  // room's instances): the loop then takes each next run's self for one
-  // without reading its kind.
-  bool instances = false;
 };
 
 class VMEventRunner {
@@ -235,8 +231,6 @@ class VMEventRunner {
   // The loop at the exit of a batch run's code (ctx the runner's context):
   // true when the next run of the batch is set up in ctx.
   bool NextRun(VMExecContext* ctx);
-  // Whether the running batch gives instances only (VMEventBatch::instances).
-  bool BatchGivesInstances() const { return batch_ != nullptr && batch_->instances; }
 
  private:
   uint8_t* stack_ = nullptr;  // a pool stack (kVMStackSize bytes), or null

@@ -234,7 +234,7 @@ void DispatchLookedUpEvents(CInstance* instance, CEvent* event, int32_t type, in
                             uint64_t generation) {
   try {
     if (event == nullptr || !PassesGate(instance, type)) return;
-    WalkBatch run{{NextOfWalk, true}, walk, type, subtype, object_index, event->owner, generation};
+    WalkBatch run{{NextOfWalk}, walk, type, subtype, object_index, event->owner, generation};
     RunEvent(instance, instance, event, type, subtype, runner, &run.batch);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);

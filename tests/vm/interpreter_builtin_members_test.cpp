@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -405,78 +404,6 @@ TEST_F(BuiltInMembersTest, RealStoresDoWhatTheSettersDo) {
   EXPECT_NE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("x"))->real_setter, nullptr);
   EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("direction"))->real_setter, nullptr);
   EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("bbox_left"))->real_setter, nullptr);
-}
-
-// A batch that gives its runs' selves as instances lets the member forms
-// skip the kind test on them: the runs must leave the fields as the same
-// batch that promises nothing leaves them, also when a run's store goes
-// through a handler (the x = 0 below), after which the promise is dropped
-// until the next run.
-struct InstanceBatch : VMEventBatch {
-  CInstance* const* list = nullptr;
-  int32_t count = 0;
-  int32_t given = 1;  // the first runs without the batch's call
-};
-
-CScriptObject* NextOfInstanceBatch(VMEventBatch* batch) {
-  auto* const b = static_cast<InstanceBatch*>(batch);
-  return b->given < b->count ? b->list[b->given++] : nullptr;
-}
-
-TEST_F(BuiltInMembersTest, BatchRunsOfInstancesDoWhatUnpromisedOnesDo) {
-  const int32_t index = Game().AddCode("batch step", R"(
-        push.v self.x
-        push.v self.hspeed
-        add.v.v
-        pop.v.v self.x
-        push.v self.x
-        push.b.v room_width
-        set.v.v gt
-        bf done
-        push.i.e 0
-        pop.v.i self.x
-  done: exit.i)");
-  Game().Commit();
-  CCode* const code = Game().Code(index);
-  CObjectDef object(1);
-  object.SetName("obj_fields");
-  CScriptObject* const owner = Array_State().currentArrayOwner;
-  std::vector<std::string> outcomes;
-  for (const bool promised : {false, true}) {
-    constexpr int32_t kCount = 8;
-    std::vector<std::unique_ptr<CInstance>> owned;
-    std::vector<CInstance*> instances;
-    for (int32_t i = 0; i < kCount; ++i) {
-      owned.push_back(std::make_unique<CInstance>(100060 + i, &object));
-      instances.push_back(owned.back().get());
-      // room_width is -1 without a room: the run at i == 3 ends above it.
-      instances[i]->x = i == 3 ? -1.5f : -10.0f - static_cast<float>(i);
-      instances[i]->hspeed = i == 3 ? 1.0f : static_cast<float>(i % 3);
-    }
-    VMEventRunner runner;
-    runner.Run(code, instances[0], instances[0], nullptr);  // prepares the code
-    instances[0]->x = -10.0f;
-    InstanceBatch batch;
-    batch.next = NextOfInstanceBatch;
-    batch.instances = promised;  // the batch's promise
-    batch.list = instances.data();
-    batch.count = kCount;
-    const std::string errors =
-        ErrorsOf([&] { runner.Run(code, instances[0], instances[0], nullptr, &batch); });
-    EXPECT_EQ(errors, "") << promised;
-    EXPECT_EQ(batch.given, kCount) << promised;
-    std::string fields;
-    for (CInstance* i : instances) fields += Fields(*i) + "; ";
-    outcomes.push_back(fields);
-    EXPECT_EQ(VM_CurrentContext(), nullptr);
-  }
-  // The runs made the instances the array owner; they go with the test.
-  Array_State().currentArrayOwner = owner;
-  EXPECT_EQ(outcomes[0], outcomes[1]);
-  EXPECT_EQ(outcomes[1],
-            "x -10 y 0 hs 0 a0 -1; x -10 y 0 hs 1 a0 -1; x -10 y 0 hs 2 a0 -1; "
-            "x 0 y 0 hs 1 a0 -1; x -13 y 0 hs 1 a0 -1; x -13 y 0 hs 2 a0 -1; "
-            "x -16 y 0 hs 0 a0 -1; x -16 y 0 hs 1 a0 -1; ");
 }
 
 // Every row's read of a real gives what its getter gives, and only rows that
