@@ -97,6 +97,31 @@
 // the motion walk, and the walk line and the next in the previous-position
 // walk.
 //
+// Since (step 514 -> 412 instructions, callgrind over 20 frames): the float
+// rows whose setters cannot fail on a real (x, y, hspeed, vspeed and the
+// plain float fields) have a store of reals that the member store calls with
+// the number, and self.a = self.b + self.c hands it the sum at once;
+// room_width and room_height have a read of their number that the fused
+// comparison and push.b.v take without the getter's result, position store
+// and report checks; the member forms index the rows of instance ids
+// without the table's bound test. The interpreter's loop 363 -> 280 of
+// the 412. Wall (load 8-13, pinned to three cores, 15 runs): step
+// 37.5-41.8 ns, Lua 33.8-36.1 ns, ratio_lua 1.06-1.18, median about 1.11
+// (1.34 twice before in the same sitting; runs with a stall on either side
+// left out), not met.
+// Tried and dropped: a batch's promise that it gives instances only, so
+// that the member forms skip the kind test on the run's self: one data-cache
+// read miss fewer per instance (4.78 -> 3.78) but 8 instructions more, and
+// no gain in wall time over 10 interleaved runs; taking the error state's
+// address once in the turn to the next instance instead of calling its
+// accessor: no fewer instructions (the registers are spilled instead).
+// Left per instance: the runner's turn to the next instance about 55 (its
+// checks, and the error-pending store, a call to an out-of-line accessor),
+// the walk's next instance 49 (and 1.75 of the read misses), motion 26 (1
+// miss), the box mark 18, the frame 17; in the loop, the fused forms' own
+// pattern tests on the op bytes (about 40 per instance), which the op table
+// could decide once at preparation.
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.

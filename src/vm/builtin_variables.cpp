@@ -124,6 +124,8 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
   row.setter = setter;
   row.settable = setter != nullptr;
   row.float_field = -1;
+  row.real_setter = nullptr;
+  row.real_getter = nullptr;
   if (name) {
     char* key = MemoryManager_StrDup(name);
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
@@ -135,6 +137,18 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
 void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset) {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
   if (id >= 0 && id < table.count) table.rows[id].float_field = offset;
+}
+
+void Variable_BuiltIn_SetRealGetter(int32_t id, BuiltInRealGetter getter) {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  if (id >= table.instance_count && id < table.count) table.rows[id].real_getter = getter;
+}
+
+void Variable_BuiltIn_SetRealSetter(int32_t id, BuiltInRealSetter setter) {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  if (id >= 0 && id < table.count && table.rows[id].setter != nullptr) {
+    table.rows[id].real_setter = setter;
+  }
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {

@@ -26,6 +26,13 @@ class CScriptObject;
 
 using BuiltInGetter = bool (*)(CInstance* self, int32_t array_index, RValue* result);
 using BuiltInSetter = bool (*)(CInstance* self, int32_t array_index, RValue* value);
+// The store of a real into an instance row, for an instance known to be one
+// and no array index: what the row's setter does with that real, when it
+// neither fails nor reports nor runs code for any real.
+using BuiltInRealSetter = void (*)(CInstance* instance, double value);
+// The read of a row that acts on no instance and always gives a real, as
+// its getter gives it, where the getter neither fails, reports nor runs code.
+using BuiltInRealGetter = double (*)();
 
 // The array index of an access that gave none.
 constexpr int32_t VARIABLE_NO_INDEX = ARRAY_INDEX_NONE;
@@ -42,6 +49,15 @@ struct BuiltInVariable {
   // the field's byte offset in CInstance, so that the interpreter's member
   // read can widen it in place; -1 for every other row.
   int32_t float_field = -1;
+  // An instance row whose setter, given a real without an index, stores it
+  // and can neither fail, report, touch the array index error nor run code:
+  // that store alone, so that the interpreter's member store can hand it the
+  // number in place of the setter; null for every other row.
+  BuiltInRealSetter real_setter = nullptr;
+  // An engine-wide row whose getter only reads a number (room_width ...):
+  // that read, so that the interpreter can take the number without the
+  // getter's result and report handling; null for every other row.
+  BuiltInRealGetter real_getter = nullptr;
 };
 
 namespace vm {
@@ -91,6 +107,12 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
 // Marks row `id` as the widening read of the float field at `offset` in an
 // instance (BuiltInVariable::float_field); nothing for an id that is no row.
 void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset);
+// Gives row `id` its store of a real (BuiltInVariable::real_setter); nothing
+// for an id that is no row or a row without a setter.
+void Variable_BuiltIn_SetRealSetter(int32_t id, BuiltInRealSetter setter);
+// Gives row `id` its read of a real (BuiltInVariable::real_getter); nothing
+// for an id that is no engine-wide row.
+void Variable_BuiltIn_SetRealGetter(int32_t id, BuiltInRealGetter getter);
 
 // Row number of a name, or -1 (matches on the 31-bit name hash).
 int32_t Variable_BuiltIn_Find(const char* name);

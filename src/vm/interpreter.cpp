@@ -491,6 +491,13 @@ op_push_bltn:
     // through the handler.
     const int32_t id = static_cast<int32_t>(Load_U32(ip + 4) & VARREF_ID_MASK);
     if (id < Variable_BuiltIn_InstanceCount() || id >= Variable_BuiltIn_Count()) goto op_handler;
+    if (const BuiltInRealGetter read = Variable_BuiltIn_Row(id)->real_getter) {
+      // A row whose getter only reads a number: the read, which reports
+      // nothing and runs no code.
+      sp -= 16;
+      Store_Real(sp, read());
+      goto var_pushed;
+    }
     VM_STORE_HANDLER_POSITION(8);
     RValue result;
     RValue_SetReal(&result, 0.0);
@@ -588,8 +595,8 @@ push_builtin_member:
     // A float field's row (x, hspeed ...): the field widened here, which is
     // all its getter does for an instance; it reports nothing and runs no
     // code.
-    const BuiltInVariable* const row = Variable_BuiltIn_Row(MemberId(ip));
-    if (row != nullptr && row->float_field >= 0) [[likely]] {
+    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
+    if (row->float_field >= 0) [[likely]] {
       Variable_SetNoInstance(false);
       Array_ClearIndexError();
       float field;
@@ -605,21 +612,37 @@ push_builtin_member:
         // way here found): only its row is left to check.
         const int32_t second_id = MemberId(ip + 8);
         const BuiltInVariable* const second =
-            IsInstanceRowId(second_id) ? Variable_BuiltIn_Row(second_id) : nullptr;
+            IsInstanceRowId(second_id) ? &InstanceRow(second_id) : nullptr;
         if (second != nullptr && second->float_field >= 0 &&
             reinterpret_cast<uintptr_t>(sp - 32) - low <= span) {
           float addend;
           std::memcpy(&addend,
                       reinterpret_cast<const uint8_t*>(member_object) + second->float_field,
                       sizeof(addend));
-          sp -= 16;
-          Store_Real(sp, static_cast<double>(field) + static_cast<double>(addend));
+          const double sum = static_cast<double>(field) + static_cast<double>(addend);
           at = ip + 16;
           ip += 20;
           op += 3;
           // The store's instance is the one read: only its row is left to
           // check (op_pop_self_member's test with the instance's part known).
-          if (IsInstanceRowId(MemberId(ip)) && !Rollback_ManagedGame) goto pop_builtin_member;
+          const int32_t store_id = MemberId(ip);
+          if (IsInstanceRowId(store_id) && !Rollback_ManagedGame) {
+            const BuiltInVariable* const store = &InstanceRow(store_id);
+            if (store->real_setter != nullptr) [[likely]] {
+              // A row with a store of reals takes the sum at once, as
+              // pop_builtin_member would hand it on (the read cleared the
+              // index error, and nothing since sets it). The item the
+              // three would leave below the stack pointer is not written:
+              // nothing reads below it, and the next push writes it.
+              store->real_setter(Variable_BuiltIn_Self(member_object), sum);
+              goto builtin_member_stored;
+            }
+            sp -= 16;
+            Store_Real(sp, sum);
+            goto pop_builtin_member;
+          }
+          sp -= 16;
+          Store_Real(sp, sum);
           goto op_pop_self_member;
         }
       }
@@ -636,35 +659,20 @@ push_builtin_member:
         const uint8_t* const read = ip + 8;
         const int32_t read_id = static_cast<int32_t>(Load_U32(read + 4) & VARREF_ID_MASK);
         if (read_id >= Variable_BuiltIn_InstanceCount() && read_id < Variable_BuiltIn_Count() &&
-            ArgumentRowSlot(read_id) == nullptr &&
             reinterpret_cast<uintptr_t>(sp - 32) - low <= span) [[likely]] {
-          sp -= 16;
-          Store_Real(sp, static_cast<double>(field));
-          at = ip;
-          ip = read;
-          ++op;
-          VM_STORE_HANDLER_POSITION(8);
-          RValue result;
-          RValue_SetReal(&result, 0.0);
           const BuiltInVariable* const read_row = Variable_BuiltIn_Row(read_id);
-          if (read_row != nullptr && read_row->getter != nullptr) {
-            read_row->getter(nullptr, kNoIndex, &result);
-          }
-          result.flags = 0;
-          if (Exception_HandlerFound()) [[unlikely]] {
-            sp -= 16;
-            Store_Value(sp, result);
-            goto after_handler;
-          }
-          cells.Forget();
           const uint32_t kind = Instr_Mode(Load_U32(read + 8));
-          if ((result.kind & KIND_MASK) == VALUE_REAL && kind - 1u < 6u) [[likely]] {
-            const double difference = static_cast<double>(field) - result.val;
-            if (difference == difference && fast::CountBranch()) [[likely]] {
+          RValue result;
+          if (read_row->real_getter != nullptr) [[likely]] {
+            // A row whose getter only reads a number (room_width): the
+            // read, which reports nothing and runs no code, so the float
+            // need not be on the stack while it runs.
+            const double bound = read_row->real_getter();
+            const double difference = static_cast<double>(field) - bound;
+            if (kind - 1u < 6u && difference == difference && fast::CountBranch()) [[likely]] {
               relation = BoundRelation(kind, difference, Compare_Epsilon());
-              sp += 16;
               ip = read + 12;
-              op += 2;
+              op += 3;
               at = ip;
               if (relation == (*op == FOP_BT)) {
                 word = Load_U32(ip);
@@ -674,12 +682,54 @@ push_builtin_member:
               ++op;
               VM_DISPATCH_UNMOVED();
             }
+            sp -= 16;
+            Store_Real(sp, static_cast<double>(field));
+            at = ip;
+            ip = read;
+            ++op;
+            RValue_SetReal(&result, bound);
+          } else if (ArgumentRowSlot(read_id) == nullptr) {
+            sp -= 16;
+            Store_Real(sp, static_cast<double>(field));
+            at = ip;
+            ip = read;
+            ++op;
+            VM_STORE_HANDLER_POSITION(8);
+            RValue_SetReal(&result, 0.0);
+            if (read_row->getter != nullptr) read_row->getter(nullptr, kNoIndex, &result);
+            result.flags = 0;
+            if (Exception_HandlerFound()) [[unlikely]] {
+              sp -= 16;
+              Store_Value(sp, result);
+              goto after_handler;
+            }
+            cells.Forget();
+            if ((result.kind & KIND_MASK) == VALUE_REAL && kind - 1u < 6u) [[likely]] {
+              const double difference = static_cast<double>(field) - result.val;
+              if (difference == difference && fast::CountBranch()) [[likely]] {
+                relation = BoundRelation(kind, difference, Compare_Epsilon());
+                sp += 16;
+                ip = read + 12;
+                op += 2;
+                at = ip;
+                if (relation == (*op == FOP_BT)) {
+                  word = Load_U32(ip);
+                  VM_JUMP_UNMOVED();
+                }
+                ip += 4;
+                ++op;
+                VM_DISPATCH_UNMOVED();
+              }
+            }
+          } else {
+            goto float_field_pushed;
           }
           sp -= 16;
           Store_Value(sp, result);
           VM_NEXT(8);
         }
       }
+    float_field_pushed:
       sp -= 16;
       Store_Real(sp, static_cast<double>(field));
       VM_NEXT(8);
@@ -716,6 +766,19 @@ push_builtin_member:
 
 pop_builtin_member:
   // The store into a built-in variable of an instance, as push_builtin_member.
+  {
+    // A real into a row with a store of reals (x, hspeed ...): that store on
+    // the number, which is what the row's setter does with it. It reports
+    // nothing and runs no code, so neither the position nor the locals'
+    // cells need what a handler would need.
+    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
+    if (row->real_setter != nullptr && Load_Kind(sp) == VALUE_REAL) [[likely]] {
+      Array_ClearIndexError();
+      row->real_setter(Variable_BuiltIn_Self(member_object), Load_F64(sp));
+      sp += 16;
+      goto builtin_member_stored;
+    }
+  }
   VM_STORE_HANDLER_POSITION(8);
   {
     // The plain case in place: a settable row with a setter, a value that
@@ -739,6 +802,7 @@ pop_builtin_member:
   }
   if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
   cells.Forget();
+builtin_member_stored:
   if (op[1] == FOP_PUSH_SELF_MEMBER && member_scope == SCOPE_SELF &&
       reinterpret_cast<uintptr_t>(sp) - low <= span) {
     // A read of self after the store into self's row (self.x = ...; then

@@ -145,6 +145,13 @@ inline int32_t MemberId(const uint8_t* at) {
 inline bool IsInstanceRowId(int32_t id) {
   return id < VARIABLE_ID_BUILTIN_LIMIT && id < InstanceBuiltInCount();
 }
+// The row of an id IsInstanceRowId accepts (a member id, never negative),
+// without the table's bound test: the id lies below the instance count,
+// which lies within the table's array. Rows freed since the count was taken
+// are cleared ones (no getter, setter or in-place forms), which every user
+// sends the general way, as it sends an id that is no row.
+inline const BuiltInVariable& InstanceRow(int32_t id) { return vm::g_builtin_variables.rows[id]; }
+
 // A built-in variable row of an instance: what the general read and store
 // of a member of that object reach through the row's getter or setter.
 inline bool IsInstanceBuiltIn(const CScriptObject* object, int32_t id) {

@@ -188,18 +188,20 @@ bool GetInstanceId(CInstance*, int32_t array_index, RValue* result) {
   return true;
 }
 
+double RoomWidth() { return Run_Room != nullptr ? static_cast<double>(Run_Room->m_width) : -1.0; }
 bool GetRoomWidth(CInstance*, int32_t, RValue* result) {
-  SetNumber(result,
-            Run_Room != nullptr ? static_cast<double>(Run_Room->m_width) : -1.0);
+  SetNumber(result, RoomWidth());
   return true;
 }
 bool SetRoomWidth(CInstance*, int32_t, RValue* value) {
   if (Run_Room != nullptr) Run_Room->m_width = RoundedOf(value);
   return true;
 }
+double RoomHeight() {
+  return Run_Room != nullptr ? static_cast<double>(Run_Room->m_height) : -1.0;
+}
 bool GetRoomHeight(CInstance*, int32_t, RValue* result) {
-  SetNumber(result,
-            Run_Room != nullptr ? static_cast<double>(Run_Room->m_height) : -1.0);
+  SetNumber(result, RoomHeight());
   return true;
 }
 bool SetRoomHeight(CInstance*, int32_t, RValue* value) {
@@ -309,8 +311,13 @@ void BuiltinVars_RegisterGame() {
   Variable_BuiltIn_Add("program_directory", GetProgramDirectory, nullptr);
   Variable_BuiltIn_Add("instance_count", GetInstanceCount, nullptr);
   Variable_BuiltIn_Add("instance_id", GetInstanceId, nullptr);
+  // The room's size, which the interpreter also reads in place (its getter's
+  // read alone).
+  const int32_t room_width = Variable_BuiltIn_Count();
   Variable_BuiltIn_Add("room_width", GetRoomWidth, SetRoomWidth);
   Variable_BuiltIn_Add("room_height", GetRoomHeight, SetRoomHeight);
+  Variable_BuiltIn_SetRealGetter(room_width, RoomWidth);
+  Variable_BuiltIn_SetRealGetter(room_width + 1, RoomHeight);
   Variable_BuiltIn_Add("room_caption", GetRoomCaption, SetRoomCaption);
   Variable_BuiltIn_Add("room_speed", GetRoomSpeed, SetRoomSpeed);
   Variable_BuiltIn_Add("room_persistent", GetRoomPersistent, SetRoomPersistent);

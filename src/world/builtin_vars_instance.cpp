@@ -39,6 +39,11 @@ bool SetXRow(CInstance* self, int32_t, RValue* value) {
   return true;
 }
 
+// x's store of a real.
+void StoreXReal(CInstance* instance, double value) {
+  instance->SetPosition(static_cast<float>(value), instance->y);
+}
+
 bool SetY(CInstance& instance, int32_t, const RValue* value) {
   instance.SetPosition(instance.x, FloatOf(value));
   return true;
@@ -146,20 +151,27 @@ void GetBBoxEdge(CInstance& instance, int32_t, RValue* result) {
 }  // namespace
 
 void AddMotionRows() {
-  AddFloatRow<&CInstance::x>("x", SetXRow);
-  AddFloatRow<&CInstance::y>("y", Setter<SetY>);
-  AddFloatRow<&CInstance::xprevious>("xprevious", Setter<SetFloat<&CInstance::xprevious>>);
-  AddFloatRow<&CInstance::yprevious>("yprevious", Setter<SetFloat<&CInstance::yprevious>>);
-  AddFloatRow<&CInstance::xstart>("xstart", Setter<SetFloat<&CInstance::xstart>>);
-  AddFloatRow<&CInstance::ystart>("ystart", Setter<SetFloat<&CInstance::ystart>>);
-  AddFloatRow<&CInstance::hspeed>("hspeed", Setter<SetHSpeed>);
-  AddFloatRow<&CInstance::vspeed>("vspeed", Setter<SetVSpeed>);
+  AddFloatRow<&CInstance::x>("x", SetXRow, StoreXReal);
+  AddFloatRow<&CInstance::y>("y", Setter<SetY>, RealStore<SetY>);
+  AddFloatRow<&CInstance::xprevious>("xprevious", Setter<SetFloat<&CInstance::xprevious>>,
+                                     RealStore<SetFloat<&CInstance::xprevious>>);
+  AddFloatRow<&CInstance::yprevious>("yprevious", Setter<SetFloat<&CInstance::yprevious>>,
+                                     RealStore<SetFloat<&CInstance::yprevious>>);
+  AddFloatRow<&CInstance::xstart>("xstart", Setter<SetFloat<&CInstance::xstart>>,
+                                     RealStore<SetFloat<&CInstance::xstart>>);
+  AddFloatRow<&CInstance::ystart>("ystart", Setter<SetFloat<&CInstance::ystart>>,
+                                     RealStore<SetFloat<&CInstance::ystart>>);
+  AddFloatRow<&CInstance::hspeed>("hspeed", Setter<SetHSpeed>, RealStore<SetHSpeed>);
+  AddFloatRow<&CInstance::vspeed>("vspeed", Setter<SetVSpeed>, RealStore<SetVSpeed>);
   AddFloatRow<&CInstance::direction>("direction", Setter<SetDirection>);
   AddFloatRow<&CInstance::speed>("speed", Setter<SetSpeed>);
-  AddFloatRow<&CInstance::friction>("friction", Setter<SetFloat<&CInstance::friction>>);
-  AddFloatRow<&CInstance::gravity>("gravity", Setter<SetFloat<&CInstance::gravity>>);
+  AddFloatRow<&CInstance::friction>("friction", Setter<SetFloat<&CInstance::friction>>,
+                                     RealStore<SetFloat<&CInstance::friction>>);
+  AddFloatRow<&CInstance::gravity>("gravity", Setter<SetFloat<&CInstance::gravity>>,
+                                     RealStore<SetFloat<&CInstance::gravity>>);
   AddFloatRow<&CInstance::gravity_direction>("gravity_direction",
-                                             Setter<SetFloat<&CInstance::gravity_direction>>);
+                                             Setter<SetFloat<&CInstance::gravity_direction>>,
+                                             RealStore<SetFloat<&CInstance::gravity_direction>>);
 }
 
 void AddIdentityRows() {

@@ -92,11 +92,24 @@ int32_t FloatFieldOffset() {
 }
 // A float field's row: its getter the widening read, with the field's offset
 // given to the row so that the interpreter's member read widens it in place.
+// `real_store`, when given, is the row's store of a real (its setter's work
+// for a real without an index, which must neither fail nor report).
 template <float CInstance::*F>
-void AddFloatRow(const char* name, BuiltInSetter setter) {
+void AddFloatRow(const char* name, BuiltInSetter setter, BuiltInRealSetter real_store = nullptr) {
   const int32_t id = Variable_BuiltIn_Count();
   Variable_BuiltIn_Add(name, Getter<GetFloat<F>>, setter);
-  if (Variable_BuiltIn_Count() > id) Variable_BuiltIn_SetFloatField(id, FloatFieldOffset<F>());
+  if (Variable_BuiltIn_Count() > id) {
+    Variable_BuiltIn_SetFloatField(id, FloatFieldOffset<F>());
+    if (real_store != nullptr) Variable_BuiltIn_SetRealSetter(id, real_store);
+  }
+}
+// The store of a real through a row routine that never fails for one: the
+// routine itself on the real, so that both forms stay one.
+template <InstanceSet S>
+void RealStore(CInstance* instance, double value) {
+  RValue real;
+  RValue_SetReal(&real, value);
+  S(*instance, VARIABLE_NO_INDEX, &real);
 }
 
 // An instance flag read as 1 or 0.

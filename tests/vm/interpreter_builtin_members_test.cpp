@@ -15,6 +15,7 @@
 #include "debug/debug_stand_in.h"
 #include "interpreter_fixture.h"
 #include "value/gc_write_target.h"
+#include "value/ref_array.h"
 #include "vm/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "world/instance.h"
@@ -140,6 +141,45 @@ std::vector<Program> Programs() {
         pop.v.v self.own
         ret.v)",
        8, "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"NaN and -0 through the rows' stores of reals",
+       "push.d nan\nconv.d.v\npop.v.v self.x\npush.d -0\nconv.d.v\npop.v.v self.y\npush.v self.y\n"
+       "ret.v",
+       0, "x nan y -0 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a NaN sum stored through x's store of reals",
+       R"(
+        push.d nan
+        conv.d.v
+        pop.v.v self.hspeed
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.y
+        ret.v)",
+       4, "x nan y 4 hs nan a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"an integer into x (no real: the setter's way)",
+       "push.i.e 7\nconv.i.v\npop.v.v self.x\npush.v self.x\nret.v", 7,
+       "x 7 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a string into x (the row stores 0, then reports)",
+       "push.s \"a\"\nconv.s.v\npop.v.v self.x\npush.v self.x\nret.v", NAN,
+       "x 0 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"a real into a float row without a store of reals",
+       "push.d 90\nconv.d.v\npop.v.v self.direction\npush.v self.direction\nret.v", 90,
+       "x 10 y 4 hs -0 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"reals into other's rows",
+       R"(
+        push.d 5.5
+        conv.d.v
+        pop.v.v other.x
+        push.d 1e40
+        conv.d.v
+        pop.v.v other.hspeed
+        push.d 0.1
+        conv.d.v
+        pop.v.v other.xstart
+        push.v other.xstart
+        ret.v)",
+       static_cast<float>(0.1), "x 10 y 4 hs 2 a0 -1 | x 5.5 y 8 hs inf a0 -1"},
       {"push.b.v of an instance row reads self's",
        "push.b.v x\npush.b.v hspeed\nadd.v.v\nret.v", 12,
        "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
@@ -316,6 +356,74 @@ TEST_F(BuiltInMembersTest, RowAgainstBuiltInAndBranchDoesWhatTheHandlersDo) {
       EXPECT_EQ(fast.number, t.expected) << name;
     }
   }
+}
+
+// Every row's store of a real does to an instance what the row's setter does
+// with that real: the same fields and flags afterwards, for reals the
+// narrowing to a float treats each its own way.
+TEST_F(BuiltInMembersTest, RealStoresDoWhatTheSettersDo) {
+  CObjectDef object(1);
+  object.SetName("obj_fields");
+  const double reals[] = {0.0, -0.0, 1.5, -3.25, 0.1, 1e40, -1e40, INFINITY, NAN, 1e-50};
+  auto state = [](const CInstance& i) {
+    return Fields(i) + " vs " + Number(i.vspeed) + " sp " + Number(i.speed) + " dir " +
+           Number(i.direction) + " xp " + Number(i.xprevious) + " yp " + Number(i.yprevious) +
+           " xs " + Number(i.xstart) + " ys " + Number(i.ystart) + " fr " + Number(i.friction) +
+           " gr " + Number(i.gravity) + " gd " + Number(i.gravity_direction) + " flags " +
+           std::to_string(i.m_instanceFlags);
+  };
+  int32_t stores = 0;
+  for (int32_t id = 0; id < Variable_BuiltIn_Count(); ++id) {
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row->real_setter == nullptr) continue;
+    ++stores;
+    EXPECT_LT(id, Variable_BuiltIn_InstanceCount()) << row->name;
+    EXPECT_TRUE(row->settable) << row->name;
+    for (const double real : reals) {
+      CInstance by_setter(100053, &object);
+      CInstance by_store(100054, &object);
+      for (CInstance* i : {&by_setter, &by_store}) {
+        i->x = 3;
+        i->y = 4;
+        i->hspeed = 2;
+        i->vspeed = -1;
+      }
+      RValue value;
+      RValue_SetReal(&value, real);
+      Array_ClearIndexError();
+      const std::string errors = ErrorsOf([&] {
+        EXPECT_TRUE(row->setter(&by_setter, VARIABLE_NO_INDEX, &value)) << row->name;
+        row->real_setter(&by_store, real);
+      });
+      EXPECT_EQ(errors, "") << row->name << " " << real;
+      EXPECT_FALSE(Array_State().indexError) << row->name << " " << real;
+      EXPECT_EQ(state(by_store), state(by_setter)) << row->name << " " << real;
+    }
+  }
+  EXPECT_EQ(stores, 11);
+  EXPECT_NE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("x"))->real_setter, nullptr);
+  EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("direction"))->real_setter, nullptr);
+  EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("bbox_left"))->real_setter, nullptr);
+}
+
+// Every row's read of a real gives what its getter gives, and only rows that
+// act on no instance have one.
+TEST_F(BuiltInMembersTest, RealReadsGiveWhatTheGettersGive) {
+  int32_t reads = 0;
+  for (int32_t id = 0; id < Variable_BuiltIn_Count(); ++id) {
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
+    if (row->real_getter == nullptr) continue;
+    ++reads;
+    EXPECT_GE(id, Variable_BuiltIn_InstanceCount()) << row->name;
+    RValue result;
+    RValue_SetUnset(&result);
+    ASSERT_TRUE(row->getter(nullptr, VARIABLE_NO_INDEX, &result)) << row->name;
+    EXPECT_EQ(RValue_GetKind(result), VALUE_REAL) << row->name;
+    EXPECT_EQ(result.val, row->real_getter()) << row->name;
+  }
+  EXPECT_EQ(reads, 2);
+  EXPECT_NE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("room_width"))->real_getter, nullptr);
+  EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("room_speed"))->real_getter, nullptr);
 }
 
 // Every row marked as a float field's read gives, through its getter, the
