@@ -81,6 +81,35 @@
 //     both, ratio_load 15.7-25.5 (median 20.7) before and 14.5-23.4 (median
 //     19.1) after; twenty more paired runs (load average about 11): median
 //     load 12% lower after, median ratio_load 20.4 before and 20.1 after.
+//   - The running room's instances leave the object container as one
+//     batch: the physics hook runs for each as before, and the set removals
+//     wait for the end of the detach, sorted by the top ten bits of their
+//     home slot, so the walk over the 786 KB entry array runs one way
+//     instead of 10,000 jumps about it (the set slot's prefetch in the
+//     detach is gone with them). The saved room's instance records are
+//     taken from the instance store under one lock for the whole list (the
+//     count is read before the records) instead of one lock per instance.
+//     Callgrind, per loaded instance: the container removals' modelled
+//     misses 2.1 -> 1.3, the record takes and their lock 123 -> 78
+//     instructions; in all 3,027 -> 3,028 instructions (the two 80 KB lists
+//     of the batch and the set-aside records are zero-filled by the
+//     replaced operator new, ~16 counted instructions of `rep stos`) and
+//     42.8 -> 43.0 misses (the new records' lines are all cold now: +0.5).
+//     Wall (one core, forty paired runs, load average about 10): median
+//     load 3% lower after (after / before in a pair 0.66-2.0); load
+//     339-694 ns per instance (median 482) before and 319-724 ns (median
+//     482) after in the first twenty pairs, 319-590 ns (median 372) before and 296-732 (median
+//     355) after in the second; copy 17-29 ns; ratio_load 14.7-27.8
+//     (median 20.0) before and 14.2-28.0 (median 21.2) after in the first,
+//     15.1-22.8 (median 15.7) before and 14.6-31.9 (median 15.6) after in
+//     the second. Fifteen pairs each earlier in the sitting: median load
+//     423 -> 390 ns with the batch alone, 506 -> 348 ns with both: the
+//     machine's noise is larger than the steps.
+//     Not done: the room's deletion looks its instance elements' instances
+//     up by id (Layer_DeactivateElement), and by then the id map holds the
+//     loaded instances of the same ids: leaving the running room's
+//     instances on its layers until the room is deleted would take the
+//     loaded ones off theirs.
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container

@@ -104,10 +104,22 @@ void ObjectContainer_Remove(CScriptObject* obj) {
   if (s_shrinkHolds == 0) ShrinkWhenSparse(set);
 }
 
-void ObjectContainer_PrefetchRemove(const CScriptObject* obj) {
+void ObjectContainerRemoveBatch::Remove(CScriptObject* obj) {
+  if (obj == nullptr) return;
+  if (obj->m_objectKind == OBJECT_KIND_INSTANCE) Value_Hooks().instance_leaving(obj);
   if (s_global == nullptr) return;
-  const ObjectSet* set = s_global->m_set;
-  if (set->entries != nullptr) __builtin_prefetch(&set->entries[ObjectSet_Hash(obj) & set->mask]);
+  pending_.push_back(obj);
+}
+
+void ObjectContainerRemoveBatch::Flush() {
+  if (pending_.empty()) return;
+  if (s_global != nullptr) {
+    ObjectSet* set = s_global->m_set;
+    if (ObjectSet_RemoveMany(set, pending_.data(), static_cast<int32_t>(pending_.size())) > 0 && s_shrinkHolds == 0) {
+      ShrinkWhenSparse(set);
+    }
+  }
+  pending_.clear();
 }
 
 void ObjectContainer_Reserve(int32_t extra) {

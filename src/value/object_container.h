@@ -9,6 +9,8 @@
 // it; removing it only stops the container keeping it alive.
 #pragma once
 
+#include <vector>
+
 #include "value/object_set.h"
 #include "value/script_object.h"
 
@@ -50,9 +52,6 @@ void ObjectContainer_Add(CScriptObject* obj);
 // container exists, removes the object and shrinks the set (minimum 8) when
 // its count * 4 is below its capacity.
 void ObjectContainer_Remove(CScriptObject* obj);
-// Starts loading the set slot a removal of the object looks at first (a
-// hint: nothing changes, and the object itself is not read).
-void ObjectContainer_PrefetchRemove(const CScriptObject* obj);
 // Room in the game's container for `extra` more objects (a load about to
 // enter that many), and in the allocation generation's remembered set when
 // the container is older, so the insertions do not regrow either set step
@@ -67,6 +66,26 @@ class ObjectContainerShrinkHold {
   ~ObjectContainerShrinkHold();
   ObjectContainerShrinkHold(const ObjectContainerShrinkHold&) = delete;
   ObjectContainerShrinkHold& operator=(const ObjectContainerShrinkHold&) = delete;
+};
+// Many removals at once (a room letting all its instances go): Remove does
+// what ObjectContainer_Remove does for the object at once except taking it
+// out of the set, which waits for Flush (or the batch's end) and then takes
+// all of them out in one walk over the set. Until then the set still holds
+// them. The set's entries end as the single removals under a shrink hold
+// leave them; without a hold the shrink rule applies once at the flush.
+class ObjectContainerRemoveBatch {
+ public:
+  ObjectContainerRemoveBatch() = default;
+  ~ObjectContainerRemoveBatch() { Flush(); }
+  ObjectContainerRemoveBatch(const ObjectContainerRemoveBatch&) = delete;
+  ObjectContainerRemoveBatch& operator=(const ObjectContainerRemoveBatch&) = delete;
+  // Room for that many removals.
+  void Reserve(int32_t count) { pending_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
+  void Remove(CScriptObject* obj);
+  void Flush();
+
+ private:
+  std::vector<CScriptObject*> pending_;
 };
 // True when the game's container holds the object.
 bool ObjectContainer_Contains(const CScriptObject* obj);

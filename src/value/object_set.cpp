@@ -1,5 +1,8 @@
 #include "value/object_set.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/memory_manager.h"
 
 namespace {
@@ -9,6 +12,9 @@ int32_t PowerOfTwoAtLeast(int32_t n) {
   while (capacity < n && capacity < (1 << 30)) capacity <<= 1;
   return capacity;
 }
+
+// Bits of the home slot the removal of many keys sorts them by.
+constexpr int32_t kSortBits = 10;
 
 inline int32_t Distance(const ObjectSet* set, int32_t index, int32_t hash) {
   return (set->capacity + index - (hash & set->mask)) & set->mask;
@@ -156,6 +162,37 @@ bool ObjectSet_Remove(ObjectSet* set, const CScriptObject* key) {
   set->entries[index] = ObjectSetEntry{};
   --set->count;
   return true;
+}
+
+int32_t ObjectSet_RemoveMany(ObjectSet* set, CScriptObject** keys, int32_t n) {
+  if (set == nullptr || set->entries == nullptr || n <= 0) return 0;
+  if (n > 1) {
+    // One counting-sort pass on the top ten bits of the home slot: the keys
+    // then go through the array in runs of at most capacity / 1024 slots,
+    // each run touching a few neighbouring lines in any order, and the
+    // runs one after another.
+    const int32_t bits = std::bit_width(static_cast<uint32_t>(set->mask));
+    const int32_t shift = bits > kSortBits ? bits - kSortBits : 0;
+    const auto bucket = [set, shift](const CScriptObject* key) {
+      return static_cast<uint32_t>(ObjectSet_Hash(key) & set->mask) >> shift;
+    };
+    auto* sorted = static_cast<CScriptObject**>(
+        MemoryManager::Alloc(sizeof(CScriptObject*) * static_cast<size_t>(n), nullptr, 0, false));
+    if (sorted != nullptr) {
+      int32_t starts[(1 << kSortBits) + 1] = {};
+      for (int32_t k = 0; k < n; ++k) ++starts[bucket(keys[k]) + 1];
+      for (int32_t d = 0; d < (1 << kSortBits); ++d) starts[d + 1] += starts[d];
+      for (int32_t k = 0; k < n; ++k) sorted[starts[bucket(keys[k])]++] = keys[k];
+      std::memcpy(keys, sorted, sizeof(CScriptObject*) * static_cast<size_t>(n));
+      MemoryManager::Free(sorted);
+    }
+    // Without the scratch array the keys go in the order given.
+  }
+  int32_t removed = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (ObjectSet_Remove(set, keys[k])) ++removed;
+  }
+  return removed;
 }
 
 ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key) {

@@ -61,6 +61,12 @@ void ObjectSet_Reset(ObjectSet* set);
 void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value);
 // Removes the key when present; true when it was.
 bool ObjectSet_Remove(ObjectSet* set, const CScriptObject* key);
+// Removes every key of the list that is present (as ObjectSet_Remove on
+// each, and leaving the set exactly as those removals in any order do),
+// taking them roughly in the order of their home slots: the walk over the
+// entries runs one way through the array instead of jumping about it.
+// `keys` is reordered. Returns how many were present.
+int32_t ObjectSet_RemoveMany(ObjectSet* set, CScriptObject** keys, int32_t n);
 // The entry of the key, or null.
 ObjectSetEntry* ObjectSet_Find(const ObjectSet* set, const CScriptObject* key);
 inline bool ObjectSet_Contains(const ObjectSet* set, const CScriptObject* key) {

@@ -333,3 +333,9 @@ void Instance_LetGo(CInstance* instance) {
   ObjectContainer_Remove(instance);
   if (instance->m_collectorOwned) instance->m_flags &= ~OBJFLAG_OWNER_HELD;
 }
+
+void Instance_LetGo(CInstance* instance, ObjectContainerRemoveBatch* batch) {
+  if (instance == nullptr) return;
+  batch->Remove(instance);
+  if (instance->m_collectorOwned) instance->m_flags &= ~OBJFLAG_OWNER_HELD;
+}

@@ -52,6 +52,7 @@ class CInstance;
 class CPhysicsObject;
 class CSkeletonInstance;
 class CSprite;
+class ObjectContainerRemoveBatch;
 
 // Instance flag bits (the one 32-bit flag word of every instance).
 enum : uint32_t {
@@ -466,6 +467,7 @@ class CInstance : public CScriptObject {
   void SetFlagBit(uint32_t bit, bool on) { m_instanceFlags = on ? (m_instanceFlags | bit) : (m_instanceFlags & ~bit); }
   friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
   friend void Instance_LetGo(CInstance* instance);
+  friend void Instance_LetGo(CInstance* instance, ObjectContainerRemoveBatch* batch);
   friend void Instance_Keep(CInstance* instance);
   friend void Instance_LeaveRoom(CInstance* instance);
   void Construct(float x, float y, int32_t id);
@@ -495,6 +497,9 @@ void Instance_LeaveRoom(CInstance* instance);
 // once nothing reaches it. An instance that other code made stays that
 // code's. The instance must already be out of the room's lists and the id map.
 void Instance_LetGo(CInstance* instance);
+// As Instance_LetGo, the removal from the object container's set waiting in
+// the batch (the batch's flush must come before the collector next runs).
+void Instance_LetGo(CInstance* instance, ObjectContainerRemoveBatch* batch);
 
 // Changes the object of a live instance; the move between the objects'
 // instance lists waits in the relink queue (Instance_ApplyObjectRelinks).

@@ -61,6 +61,37 @@ Store& TheStore() {
   return *store;
 }
 
+// The free record of lowest position in the earliest slab with one, taken
+// (the caller holds the lock; the record stays poisoned).
+unsigned char* TakeLocked(Store& s) {
+  while (s.firstFree < s.slabs.size() && s.slabs[s.firstFree]->freeCount == 0) ++s.firstFree;
+  SlabHeader* slab = s.firstFree < s.slabs.size() ? s.slabs[s.firstFree] : s.NewSlab();
+  size_t w = 0;
+  while (slab->free[w] == 0) ++w;
+  const size_t bit = static_cast<size_t>(std::countr_zero(slab->free[w]));
+  slab->free[w] &= ~(uint64_t{1} << bit);
+  --slab->freeCount;
+  ++s.live;
+  return RecordAt(slab, w * 64 + bit);
+}
+
+// The record free again (the caller holds the lock).
+void GiveLocked(Store& s, void* record) {
+  const auto at = reinterpret_cast<uintptr_t>(record);
+  auto* slab = reinterpret_cast<SlabHeader*>(at & ~uintptr_t{kSlabBytes - 1});
+  const size_t i = (at - reinterpret_cast<uintptr_t>(slab) - kHeaderBytes) / kRecordBytes;
+  slab->free[i / 64] |= uint64_t{1} << (i % 64);
+  ++slab->freeCount;
+  --s.live;
+  if (slab->index < s.firstFree) s.firstFree = slab->index;
+}
+
+// This thread's records set aside (InstanceStoreSetAside): the next to hand
+// out and the end.
+thread_local void** t_setAside = nullptr;
+thread_local size_t t_nextSetAside = 0;
+thread_local size_t t_endSetAside = 0;
+
 }  // namespace
 
 size_t InstanceStore_RecordSize() { return kRecordBytes; }
@@ -72,32 +103,55 @@ void* InstanceStore_Take() {
 }
 
 void* InstanceStore_TakeUnfilled() {
+  if (t_nextSetAside < t_endSetAside) {
+    void* record = t_setAside[t_nextSetAside++];
+    ASAN_UNPOISON_MEMORY_REGION(record, kRecordBytes);
+    return record;
+  }
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.lock);
-  while (s.firstFree < s.slabs.size() && s.slabs[s.firstFree]->freeCount == 0) ++s.firstFree;
-  SlabHeader* slab = s.firstFree < s.slabs.size() ? s.slabs[s.firstFree] : s.NewSlab();
-  size_t w = 0;
-  while (slab->free[w] == 0) ++w;
-  const size_t bit = static_cast<size_t>(std::countr_zero(slab->free[w]));
-  slab->free[w] &= ~(uint64_t{1} << bit);
-  --slab->freeCount;
-  ++s.live;
-  unsigned char* record = RecordAt(slab, w * 64 + bit);
+  unsigned char* record = TakeLocked(s);
   ASAN_UNPOISON_MEMORY_REGION(record, kRecordBytes);
   return record;
+}
+
+InstanceStoreSetAside::InstanceStoreSetAside(size_t count)
+    : count_(count), previous_(t_setAside), previousNext_(t_nextSetAside), previousEnd_(t_endSetAside) {
+  if (count > 0) {
+    records_.reset(new void*[count]);
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Poisoned until handed out (a record of the store's is unpoisoned
+    // only while an instance lives in it).
+    size_t taken = 0;
+    try {
+      for (; taken < count; ++taken) records_[taken] = TakeLocked(s);
+    } catch (...) {
+      for (size_t k = 0; k < taken; ++k) GiveLocked(s, records_[k]);
+      throw;
+    }
+  }
+  t_setAside = records_.get();
+  t_nextSetAside = 0;
+  t_endSetAside = count_;
+}
+
+InstanceStoreSetAside::~InstanceStoreSetAside() {
+  const size_t used = t_nextSetAside;
+  t_setAside = previous_;
+  t_nextSetAside = previousNext_;
+  t_endSetAside = previousEnd_;
+  if (used >= count_) return;
+  Store& s = TheStore();
+  std::lock_guard<std::mutex> guard(s.lock);
+  for (size_t k = used; k < count_; ++k) GiveLocked(s, records_[k]);
 }
 
 void InstanceStore_Give(void* record) {
   if (record == nullptr) return;
   Store& s = TheStore();
-  const auto at = reinterpret_cast<uintptr_t>(record);
-  auto* slab = reinterpret_cast<SlabHeader*>(at & ~uintptr_t{kSlabBytes - 1});
-  const size_t i = (at - reinterpret_cast<uintptr_t>(slab) - kHeaderBytes) / kRecordBytes;
   std::lock_guard<std::mutex> guard(s.lock);
-  slab->free[i / 64] |= uint64_t{1} << (i % 64);
-  ++slab->freeCount;
-  --s.live;
-  if (slab->index < s.firstFree) s.firstFree = slab->index;
+  GiveLocked(s, record);
   ASAN_POISON_MEMORY_REGION(record, kRecordBytes);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Bytes of one record (sizeof(CInstance) rounded up to 64).
 size_t InstanceStore_RecordSize();
@@ -27,6 +28,26 @@ void* InstanceStore_Take();
 // constructor, which writes every field itself (a second pass over the
 // record's lines would only write them twice).
 void* InstanceStore_TakeUnfilled();
+// Sets records aside for the thread's next requests (a load that knows how
+// many instances it is about to make): the records are taken under one lock
+// at once, in the order single requests would take them, and the thread's
+// next `count` requests get them without the lock. Those not handed out by
+// the end are given back. A set-aside made while another is in place
+// replaces it until its end.
+class InstanceStoreSetAside {
+ public:
+  explicit InstanceStoreSetAside(size_t count);
+  ~InstanceStoreSetAside();
+  InstanceStoreSetAside(const InstanceStoreSetAside&) = delete;
+  InstanceStoreSetAside& operator=(const InstanceStoreSetAside&) = delete;
+
+ private:
+  std::unique_ptr<void*[]> records_;
+  size_t count_;
+  void** previous_;
+  size_t previousNext_;
+  size_t previousEnd_;
+};
 // Gives a record from InstanceStore_Take back.
 void InstanceStore_Give(void* record);
 // Records taken and not given back.

@@ -93,7 +93,7 @@ class LayerLeaveAhead {
 // loaded a few instances ahead (hints only): the line of its type and
 // collector fields (the container's removal and the physics hook), the
 // collision lists' links, the line of the other list link and the physics
-// body, and the container's set slot of its address.
+// body.
 class DetachAhead {
  public:
   explicit DetachAhead(CInstance* first) : at_(first) {
@@ -107,7 +107,6 @@ class DetachAhead {
     __builtin_prefetch(&at_->m_collisionNode, 1);
     __builtin_prefetch(&at_->m_pPrev, 1);
     __builtin_prefetch(&at_->m_pPhysicsObject);
-    ObjectContainer_PrefetchRemove(at_);
     at_ = at_->m_pNext;
   }
 
@@ -117,8 +116,10 @@ class DetachAhead {
 };
 
 // As DetachList, leaving the object lists and the id map to the caller and
-// taking the instances off the layers through the caller's batch.
-void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatch& layers) {
+// taking the instances off the layers and out of the object container
+// through the caller's batches.
+void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatch& layers,
+                                ObjectContainerRemoveBatch* container) {
   LayerLeaveAhead ahead(room, list.m_pFirst);
   DetachAhead records(list.m_pFirst);
   for (CInstance* i = list.m_pFirst; i != nullptr;) {
@@ -130,7 +131,7 @@ void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatc
     Collision_RemoveInstance(i);
     i->m_pObject = nullptr;
     list.Unlink(i);
-    Instance_LetGo(i);
+    Instance_LetGo(i, container);
     i = next;
   }
   list.Forget();
@@ -146,8 +147,11 @@ void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
 
 void CRoom::DetachInstancesBeforeWorldClear() {
   LayerLeaveBatch layers(this);
-  DetachListBeforeWorldClear(this, m_Active, layers);
-  DetachListBeforeWorldClear(this, m_Deactive, layers);
+  ObjectContainerRemoveBatch container;
+  container.Reserve(m_Active.m_count + m_Deactive.m_count);
+  DetachListBeforeWorldClear(this, m_Active, layers, &container);
+  DetachListBeforeWorldClear(this, m_Deactive, layers, &container);
+  container.Flush();
 }
 
 void CRoom::RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,

@@ -22,6 +22,7 @@
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/instance_save.h"
+#include "world/instance_store.h"
 #include "world/object_def.h"
 #include "world/record_stream.h"
 #include "world/physics_stand_in.h"
@@ -234,6 +235,8 @@ void DeleteListed(CInstanceList& list) {
 
 // Reads `n` instance records into the list of the detached room.
 bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivated) {
+  // Their records taken under one lock (those a failed read leaves are given back).
+  InstanceStoreSetAside records(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) {
     // Made bound to no object: the record's binding is the only one it
     // gets (a placeholder binding would only be undone by it).

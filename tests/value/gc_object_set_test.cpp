@@ -1,5 +1,6 @@
 // ObjectSet (insert, replace, remove, grow, shrink, probing) and the object
 // container built on it.
+#include <algorithm>
 #include <vector>
 
 #include "value/object_container_run.h"
@@ -179,6 +180,72 @@ TEST_F(ObjectSetTest, ShrinkRules) {
   }
 }
 
+// The entries of two sets, slot by slot.
+void ExpectSameEntries(const ObjectSet* got, const ObjectSet* want, const char* what) {
+  ASSERT_EQ(got->capacity, want->capacity) << what;
+  EXPECT_EQ(got->count, want->count) << what;
+  for (int32_t i = 0; i < want->capacity; ++i) {
+    EXPECT_EQ(got->entries[i].hash, want->entries[i].hash) << what << ", slot " << i;
+    EXPECT_EQ(got->entries[i].key, want->entries[i].key) << what << ", slot " << i;
+    EXPECT_EQ(got->entries[i].value, want->entries[i].value) << what << ", slot " << i;
+  }
+}
+
+// A removal of many keys at once leaves every entry where the single
+// removals in the order given put it: clusters that wrap past the array's
+// end, keys sharing a home slot, keys of neighbouring homes, absent keys and
+// a key named twice.
+TEST_F(ObjectSetTest, RemovingManyMatchesSingleRemovals) {
+  struct Case {
+    const char* what;
+    int capacity;
+    std::vector<uintptr_t> present;  // inserted in this order
+    std::vector<uintptr_t> removed;  // some absent or twice
+  };
+  const Case cases[] = {
+      {"one cluster, every second key", 16, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 4, 6, 8}},
+      {"all of them, backwards", 16, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"absent and twice", 16, {1, 2, 3, 4}, {3, 11, 3, 40, 1}},
+      {"many, crowded", 64, {}, {}},
+      {"nothing present", 8, {}, {5, 6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uintptr_t> present = c.present;
+    std::vector<uintptr_t> removed = c.removed;
+    if (present.empty() && c.capacity == 64) {
+      // 38 keys (the most before growing) in a set of 64, homes crowded at
+      // the array's end so that clusters wrap; a third of them removed.
+      for (uintptr_t j = 0; present.size() < 38; ++j) {
+        const uintptr_t address = 64u * (j * 37u + 5u);
+        if ((ObjectSet_Hash(Key(address)) & 63) >= 40 || j % 4 == 0) present.push_back(j * 37u + 5u);
+      }
+      for (size_t k = 0; k < present.size(); k += 3) removed.push_back(present[k]);
+      removed.push_back(1u << 20);
+    }
+    ObjectSet* batch = ObjectSet_Create(c.capacity);
+    ObjectSet* single = ObjectSet_Create(c.capacity);
+    for (uintptr_t p : present) {
+      ObjectSet_Insert(batch, Key(64u * p), Key(64u * p + 8u));
+      ObjectSet_Insert(single, Key(64u * p), Key(64u * p + 8u));
+    }
+    ASSERT_EQ(batch->capacity, c.capacity) << c.what << ": no growth while filling";
+    int32_t found = 0;
+    std::vector<CScriptObject*> keys;
+    for (uintptr_t r : removed) {
+      keys.push_back(Key(64u * r));
+      if (ObjectSet_Remove(single, Key(64u * r))) ++found;
+    }
+    EXPECT_EQ(ObjectSet_RemoveMany(batch, keys.data(), static_cast<int32_t>(keys.size())), found) << c.what;
+    ExpectSameEntries(batch, single, c.what);
+    for (uintptr_t p : present) {
+      const bool gone = std::find(removed.begin(), removed.end(), p) != removed.end();
+      EXPECT_EQ(ObjectSet_Contains(batch, Key(64u * p)), !gone) << c.what << ", key " << p;
+    }
+    ObjectSet_Destroy(batch);
+    ObjectSet_Destroy(single);
+  }
+}
+
 TEST_F(ObjectSetTest, ClearCallsTheCallbackOnEveryLiveEntry) {
   set_->deleteCallback = RecordDelete;
   for (int i = 1; i <= 3; ++i) ObjectSet_Insert(set_, HomeOne(i), HomeOne(i));
@@ -315,6 +382,52 @@ TEST_F(ObjectContainerTest, AShrinkHoldKeepsTheSizeUntilTheLastHoldEnds) {
 // After a reserve for a load's worth of young objects, entering them grows
 // neither the container's set nor the young generation's remembered set
 // (which the container's write barrier fills as well).
+// A removal batch: the physics body goes at once, the set keeps the objects
+// until the flush, and then holds what single removals leave; without a
+// shrink hold the shrink rule applies once at the flush.
+TEST_F(ObjectContainerTest, ARemovalBatchEndsAsSingleRemovals) {
+  StartGame(false);
+  auto* instance = new CInstance(100002, nullptr);
+  Physics_CreateObject(instance, PHYSICS_BODY_DYNAMIC);
+  ObjectContainer_Add(instance);
+  std::vector<CScriptObject*> objs;
+  for (int i = 0; i < 30; ++i) {
+    objs.push_back(NewObject());
+    ObjectContainer_Add(objs.back());
+  }
+  ObjectSet* set = ObjectContainer_Global()->m_set;
+  const int32_t before = set->count;
+  ASSERT_EQ(set->capacity, 64);
+  // The same entries removed one by one, in a copy of the set.
+  ObjectSet* single = ObjectSet_Create(set->capacity);
+  int32_t cursor = 0;
+  while (ObjectSetEntry* e = ObjectSet_Next(set, &cursor)) ObjectSet_Insert(single, e->key, e->value);
+  ExpectSameEntries(single, set, "the copy");
+  {
+    ObjectContainerRemoveBatch batch;
+    batch.Remove(instance);
+    EXPECT_EQ(instance->m_pPhysicsObject, nullptr) << "the body goes with the call";
+    for (size_t k = 0; k < objs.size(); k += 2) batch.Remove(objs[k]);
+    batch.Remove(global_);  // not in the container
+    EXPECT_EQ(set->count, before) << "held until the flush";
+    EXPECT_TRUE(ObjectContainer_Contains(instance));
+    ObjectSet_Remove(single, instance);
+    for (size_t k = 0; k < objs.size(); k += 2) ObjectSet_Remove(single, objs[k]);
+    ObjectContainerShrinkHold hold;
+    batch.Flush();
+    ExpectSameEntries(set, single, "after the flush");
+    EXPECT_FALSE(ObjectContainer_Contains(instance));
+    for (size_t k = 1; k < objs.size(); k += 2) batch.Remove(objs[k]);
+  }  // the hold ends first, then the batch's own end flushes
+  EXPECT_EQ(set->count, before - 31);
+  EXPECT_EQ(set->capacity, 8) << "one shrink at the end";
+  for (CScriptObject* obj : objs) EXPECT_FALSE(ObjectContainer_Contains(obj));
+  ObjectSet_Destroy(single);
+  GC_Update(4);
+  for (CScriptObject* obj : objs) EXPECT_FALSE(Alive(obj));
+  delete instance;
+}
+
 TEST_F(ObjectContainerTest, AReserveTakesTheEnteringObjectsWithoutAGrowth) {
   StartGame(false);
   ASSERT_LT(GC_AllocGeneration(), ObjectContainer_Global()->m_generation);

@@ -1,6 +1,7 @@
 // The instance records' store: 64-byte aligned records handed out in
 // creation order, the lowest free record first, records of a derived class
-// from the heap, and records given back from another thread.
+// from the heap, records set aside for a thread's next requests, and records
+// given back from another thread.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,6 +55,48 @@ TEST(InstanceStoreTest, TheLowestFreeRecordIsTakenFirst) {
   const auto* bytes = static_cast<const unsigned char*>(second);
   for (size_t i = 0; i < InstanceStore_RecordSize(); ++i) ASSERT_EQ(bytes[i], 0) << i;
   for (void* record : {first, second, third}) InstanceStore_Give(record);
+}
+
+// Records set aside come in the order single takes give them, without
+// changing what the store counts as live; those not handed out go back at
+// the set-aside's end, and a set-aside inside another hands out its own
+// first, then the outer one goes on.
+TEST(InstanceStoreTest, RecordsSetAsideComeAsSingleTakesAndTheRestGoBack) {
+  const int64_t live = InstanceStore_Live();
+  // What single takes give from this state.
+  std::vector<void*> singles;
+  for (int i = 0; i < 5; ++i) singles.push_back(InstanceStore_TakeUnfilled());
+  for (void* record : singles) InstanceStore_Give(record);
+  {
+    InstanceStoreSetAside outer(5);
+    EXPECT_EQ(InstanceStore_Live(), live + 5);
+    std::vector<void*> got;
+    got.push_back(InstanceStore_TakeUnfilled());
+    got.push_back(InstanceStore_Take());
+    const auto* bytes = static_cast<const unsigned char*>(got.back());
+    for (size_t i = 0; i < InstanceStore_RecordSize(); ++i) ASSERT_EQ(bytes[i], 0) << "a set-aside record zero-filled, " << i;
+    void* inner_record = nullptr;
+    {
+      InstanceStoreSetAside inner(2);
+      EXPECT_EQ(InstanceStore_Live(), live + 7);
+      inner_record = InstanceStore_TakeUnfilled();
+      EXPECT_NE(inner_record, singles[2]) << "the inner set-aside's own record";
+    }
+    EXPECT_EQ(InstanceStore_Live(), live + 6) << "the inner set-aside's other record went back";
+    got.push_back(InstanceStore_TakeUnfilled());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], singles[k]) << k;
+    for (void* record : got) InstanceStore_Give(record);
+    InstanceStore_Give(inner_record);
+    EXPECT_EQ(InstanceStore_Live(), live + 2) << "two still set aside";
+  }
+  EXPECT_EQ(InstanceStore_Live(), live);
+  // All five free again, taken in the same order as before.
+  std::vector<void*> again;
+  for (int i = 0; i < 5; ++i) again.push_back(InstanceStore_TakeUnfilled());
+  EXPECT_EQ(again, singles);
+  for (void* record : again) InstanceStore_Give(record);
+  { InstanceStoreSetAside none(0); }
+  EXPECT_EQ(InstanceStore_Live(), live);
 }
 
 TEST(InstanceStoreTest, InstancesComeFromTheStoreAndDerivedOnesFromTheHeap) {
