@@ -43,6 +43,28 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
+// Tried last and not kept (Release, the 15-core VM at load 9 to 10, pinned
+// to two shared cores, whole runs alternating with the build described
+// below, three sets of 6 to 8 runs each, their medians): the instances' back
+// links in a dense table of the tree, one leaf pointer for each place the
+// tree hands out, the place kept in the instance record (where the leaf
+// pointer was) and beside each leaf entry in the node's rectangle lines, so
+// that splits and reinsertions write the table instead of the instances'
+// records. frame 1k 160..161 ns against 152..153, 100k 327..328 against
+// 320..330 (the last set 327.6 against 320.0), ratio 2.00..2.04 against
+// 2.09..2.15: the ratio only looked better because the 1k frame got slower,
+// and the 100k frame was no faster. Instructions per move in frame order
+// (callgrind) about 22 more at both sizes (the table's extra load on every
+// move and in the dirty-box pipeline, and the places handed out and given
+// back). The records a split writes were not what held the 100k case back:
+// their stores do not make the move wait, while the table puts one more
+// dependent load between the record and the leaf on every move. Also found:
+// with the table read inline, the compiler dropped the dirty-box
+// pipeline's prefetches of the path (nothing read what they fetched), which
+// cost 100k about 50 ns a move (377 ns against 317) until an empty asm kept
+// the address alive; the current pipeline keeps them (39 prefetches in the
+// loop), so watch for it when that code changes.
+//
 // Measured this round (Release, the 15-core VM at load 10 to 12, pinned to
 // two cores other jobs also ran on; whole runs alternating with the previous
 // build, low..high of the runs whose 1k figure was not disturbed, a 1k round
