@@ -314,6 +314,24 @@ struct Partition {
   }
 };
 
+#if defined(__SSE2__)
+// The seven rectangles of a split as columns: a0-a3 hold the min x, min y,
+// max x and max y of branches 0-3, b0-b3 those of branches 4-6 (the last
+// lane a copy of 6).
+struct SplitColumns {
+  __m128 a0, a1, a2, a3, b0, b1, b2, b3;
+};
+
+SplitColumns LoadSplitColumns(const Partition& p) {
+  SplitColumns c{Load(p.buffer[0].rect), Load(p.buffer[1].rect), Load(p.buffer[2].rect),
+                 Load(p.buffer[3].rect), Load(p.buffer[4].rect), Load(p.buffer[5].rect),
+                 Load(p.buffer[6].rect), Load(p.buffer[6].rect)};
+  _MM_TRANSPOSE4_PS(c.a0, c.a1, c.a2, c.a3);
+  _MM_TRANSPOSE4_PS(c.b0, c.b1, c.b2, c.b3);
+  return c;
+}
+#endif
+
 // The seeds: the pair that wastes the most area, the first such pair in
 // order (a later pair replaces it only when it wastes strictly more; a NaN
 // waste never does). Which pair that is depends on the values, so the
@@ -327,11 +345,7 @@ void PickSeeds(Partition* p, float cover_area) {
   // when j > i; NaN wastes and the lanes that do not count are dropped as
   // minus infinity. The pair chosen in order is the first, row by row, whose
   // waste is the largest, when that is more than the starting worst.
-  __m128 a0 = Load(p->buffer[0].rect), a1 = Load(p->buffer[1].rect), a2 = Load(p->buffer[2].rect),
-         a3 = Load(p->buffer[3].rect);
-  __m128 b0 = Load(p->buffer[4].rect), b1 = Load(p->buffer[5].rect), b2 = Load(p->buffer[6].rect), b3 = b2;
-  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const auto [a0, a1, a2, a3, b0, b1, b2, b3] = LoadSplitColumns(*p);
   const __m128 area_a = _mm_mul_ps(_mm_sub_ps(a2, a0), _mm_sub_ps(a3, a1));
   const __m128 area_b = _mm_mul_ps(_mm_sub_ps(b2, b0), _mm_sub_ps(b3, b1));
   const __m128 minus_inf = _mm_set1_ps(-__builtin_inff());
@@ -417,11 +431,7 @@ void ChoosePartition(Partition* p) {
   // one's better group is the other: the first of those is taken then (a
   // tie replaces the choice only with a group that holds fewer, and nothing
   // replaces that one but a larger difference).
-  __m128 a0 = Load(p->buffer[0].rect), a1 = Load(p->buffer[1].rect), a2 = Load(p->buffer[2].rect),
-         a3 = Load(p->buffer[3].rect);
-  __m128 b0 = Load(p->buffer[4].rect), b1 = Load(p->buffer[5].rect), b2 = Load(p->buffer[6].rect), b3 = b2;
-  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const auto [a0, a1, a2, a3, b0, b1, b2, b3] = LoadSplitColumns(*p);
   uint32_t open = 0;
   for (int32_t i = 0; i < kSplitTotal; ++i) open |= static_cast<uint32_t>(p->group[i] == -1) << i;
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
