@@ -32,7 +32,8 @@
 //   and the step event's own share: event_ns = step - empty with
 //   event_ratio_lua = event_ns / lua.
 //
-// Target: step no slower than Lua: not met. Measured (Release, an 8-core VM
+// Target: step no slower than Lua: met at the median (the last figures
+// below). Measured (Release, an 8-core VM
 // shared with other builds and test runs, so the CPU times vary; the
 // instruction counts are callgrind's, per instance and frame, over 20
 // frames of one room, and do not vary):
@@ -121,6 +122,17 @@
 // miss), the box mark 18, the frame 17; in the loop, the fused forms' own
 // pattern tests on the op bytes (about 40 per instance), which the op table
 // could decide once at preparation.
+// Since (412 -> 359 instructions, callgrind over 20 frames): the op table
+// gives self.a = self.b + self.c and self.x against a number-reading
+// built-in with its branch ops of their own (the comparison's kind and the
+// branch's in the word beside the op), so the loop reads no op bytes after
+// the first to find them (412 -> 370, the loop 280 -> 239); the error
+// state is a global the header reaches inline, so the pending flag's clear
+// in the turn to the next instance is one store, not a call (370 -> 359,
+// the loop 234). Wall (load 4-6, pinned to three cores, 10 runs each,
+// interleaved with the build before): step 33.9-38.7 ns against 37.7-41.1,
+// Lua 35.2-36.5 ns, ratio_lua 0.94-1.10, median 0.98, against 1.07-1.16,
+// median 1.08: met at the median, not in every run.
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

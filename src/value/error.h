@@ -92,7 +92,12 @@ struct ErrorState {
   bool show_dialogs = true;    // "-noerrors" turns it off
   bool break_on_error = false;  // debug_event "BreakOnError"
 };
-ErrorState& Error_State();
+// The state itself, a plain global so that the interpreter's hot paths (the
+// pending flag cleared before every run) reach it without a call.
+namespace error_detail {
+extern ErrorState g_state;
+}  // namespace error_detail
+inline ErrorState& Error_State() { return error_detail::g_state; }
 
 // Sets the suppression flag; returns the old value (to restore).
 bool Error_SetSuppressed(bool on);

@@ -4,25 +4,25 @@
 #include "value/error_dialog.h"
 #include "value/ref_string.h"
 
-namespace {
-ErrorState g_error_state;
-}  // namespace
-
-ErrorState& Error_State() { return g_error_state; }
+namespace error_detail {
+ErrorState g_state;
+}  // namespace error_detail
 
 bool Error_SetSuppressed(bool on) {
-  const bool previous = g_error_state.suppressed;
-  g_error_state.suppressed = on;
+  const bool previous = error_detail::g_state.suppressed;
+  error_detail::g_state.suppressed = on;
   return previous;
 }
 
-const char* Error_LastText() { return RefString_Text(g_error_state.last_error); }
+const char* Error_LastText() { return RefString_Text(error_detail::g_state.last_error); }
 
-const char* Error_LastCompileError() { return RefString_Text(g_error_state.last_compile_error); }
+const char* Error_LastCompileError() {
+  return RefString_Text(error_detail::g_state.last_compile_error);
+}
 
 void Error_ResetState() {
-  RefString_Release(g_error_state.last_error);
-  RefString_Release(g_error_state.last_compile_error);
-  g_error_state = ErrorState{};
+  RefString_Release(error_detail::g_state.last_error);
+  RefString_Release(error_detail::g_state.last_compile_error);
+  error_detail::g_state = ErrorState{};
   ErrorDialog_Reset();
 }

@@ -280,6 +280,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_BUILTIN_RET] = &&op_builtin_ret;
     t.at[FOP_LOOP_LATCH] = &&op_loop_latch;
     t.at[FOP_CONSTANT_RUN] = &&op_constant_run;
+    t.at[FOP_SELF_SUM_POP] = &&op_self_sum_pop;
+    t.at[FOP_SELF_BOUND_BRANCH] = &&op_self_bound_branch;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -287,7 +289,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_CONSTANT_RUN + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_SELF_BOUND_BRANCH + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -803,6 +805,16 @@ pop_builtin_member:
   if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
   cells.Forget();
 builtin_member_stored:
+  if (op[1] == FOP_SELF_BOUND_BRANCH && member_scope == SCOPE_SELF &&
+      reinterpret_cast<uintptr_t>(sp) - low <= span) {
+    // The same for a read that starts a test of self's row (self.x = ...;
+    // if (self.x > room_width)).
+    at = ip;
+    ip += 8;
+    ++op;
+    if (IsInstanceRowId(MemberId(ip))) goto self_bound_instance;
+    goto op_self_bound_branch;
+  }
   if (op[1] == FOP_PUSH_SELF_MEMBER && member_scope == SCOPE_SELF &&
       reinterpret_cast<uintptr_t>(sp) - low <= span) {
     // A read of self after the store into self's row (self.x = ...; then
@@ -815,6 +827,95 @@ builtin_member_stored:
     goto op_push_self_member;
   }
   VM_NEXT(8);
+
+  // The member runs of self (interpreter_fast_ops.h): the op table found the
+  // run's ops, so only what the values decide is tested here. Whatever the
+  // run does not cover goes to its first instruction's op (push.v self.x),
+  // which tests the ops after it again and runs them as it always does.
+op_self_sum_pop:
+  member_object = VM_Self(ctx);
+  if (!IsInstanceBuiltIn(member_object, MemberId(ip))) goto op_push_self_member;
+  member_scope = SCOPE_SELF;
+  {
+    // self.a = self.b + self.c of float rows: push_builtin_member's run of
+    // the four, without its tests of the ops.
+    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
+    const int32_t second_id = MemberId(ip + 8);
+    if (row->float_field < 0 || !IsInstanceRowId(second_id)) goto push_builtin_member;
+    const BuiltInVariable* const second = &InstanceRow(second_id);
+    if (second->float_field < 0 || reinterpret_cast<uintptr_t>(sp - 32) - low > span) {
+      goto push_builtin_member;
+    }
+    Variable_SetNoInstance(false);
+    Array_ClearIndexError();
+    float field;
+    float addend;
+    std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
+                sizeof(field));
+    std::memcpy(&addend, reinterpret_cast<const uint8_t*>(member_object) + second->float_field,
+                sizeof(addend));
+    const double sum = static_cast<double>(field) + static_cast<double>(addend);
+    at = ip + 16;
+    ip += 20;
+    op += 3;
+    const int32_t store_id = MemberId(ip);
+    if (IsInstanceRowId(store_id) && !Rollback_ManagedGame) {
+      const BuiltInVariable* const store = &InstanceRow(store_id);
+      if (store->real_setter != nullptr) [[likely]] {
+        store->real_setter(Variable_BuiltIn_Self(member_object), sum);
+        goto builtin_member_stored;
+      }
+      sp -= 16;
+      Store_Real(sp, sum);
+      goto pop_builtin_member;
+    }
+    sp -= 16;
+    Store_Real(sp, sum);
+    goto op_pop_self_member;
+  }
+
+op_self_bound_branch:
+  member_object = VM_Self(ctx);
+  if (!IsInstanceBuiltIn(member_object, MemberId(ip))) goto op_push_self_member;
+self_bound_instance:
+  member_scope = SCOPE_SELF;
+  {
+    // self.x > room_width and the branch on it, of a float row and a row
+    // whose getter only reads a number: push_builtin_member's run of the
+    // four, without its tests of the ops and the set's word (the table's
+    // word beside the op holds the comparison and the branch's kind). A
+    // getter of that kind reports nothing and runs no code, so the first
+    // op may read it again when the run does not go on.
+    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
+    const uint8_t* const read = ip + 8;
+    const int32_t read_id = static_cast<int32_t>(Load_U32(read + 4) & VARREF_ID_MASK);
+    if (row->float_field < 0 || read_id < Variable_BuiltIn_InstanceCount() ||
+        read_id >= Variable_BuiltIn_Count() ||
+        reinterpret_cast<uintptr_t>(sp - 32) - low > span) {
+      goto push_builtin_member;
+    }
+    const BuiltInRealGetter read_number = Variable_BuiltIn_Row(read_id)->real_getter;
+    if (read_number == nullptr) goto push_builtin_member;
+    Variable_SetNoInstance(false);
+    Array_ClearIndexError();
+    float field;
+    std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
+                sizeof(field));
+    const double difference = static_cast<double>(field) - read_number();
+    if (difference != difference || !fast::CountBranch()) goto push_builtin_member;
+    const uint32_t test = static_cast<uint32_t>(FastOps_Word(ops, op));
+    relation = BoundRelation(test & 0xFFu, difference, Compare_Epsilon());
+    ip = read + 12;
+    op += 3;
+    at = ip;
+    if (relation == (test >= 256u)) {
+      word = Load_U32(ip);
+      VM_JUMP_UNMOVED();
+    }
+    ip += 4;
+    ++op;
+    VM_DISPATCH_UNMOVED();
+  }
 
 op_push_top_member:
   // The target a struct value (it owns no reference to release).

@@ -137,6 +137,16 @@ FastOp FastOp_ForRun(const uint8_t* ops) {
                                                                       : FastOp(first);
   }
   if (IsIntPush(first)) return ops[1] == FOP_CONV_INT_VAR ? FOP_INT_REAL : FastOp(first);
+  if (first == FOP_PUSH_SELF_MEMBER) {
+    if (ops[1] == FOP_PUSH_SELF_MEMBER && ops[2] == FOP_ADD_VAR_VAR &&
+        ops[3] == FOP_POP_SELF_MEMBER) {
+      return FOP_SELF_SUM_POP;
+    }
+    if (ops[1] == FOP_PUSH_BUILTIN && ops[2] == FOP_SET_VAR_VAR && IsTest(ops[3])) {
+      return FOP_SELF_BOUND_BRANCH;
+    }
+    return FastOp(first);
+  }
   if (first == FOP_PUSH_BUILTIN) {
     if (ops[1] == FOP_RET_VAR) return FOP_BUILTIN_RET;
     if (!IsIntPush(ops[1])) return FastOp(first);
@@ -314,6 +324,9 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
                  : table[n] == FOP_ARGSLOT_SET_BRANCH ? FOP_PUSH_ARGSLOT
                                                       : FOP_PUSH_BUILTIN;
     }
+    if (table[n] == FOP_SELF_BOUND_BRANCH && SetKind(code, offsets.data(), n) - 1u >= 6u) {
+      table[n] = FOP_PUSH_SELF_MEMBER;
+    }
   }
   // The latches, now that every run is known (the test a b goes to may lie
   // after it), and a site for each latch and call.i.
@@ -390,6 +403,11 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
       case FOP_ARGSLOT_SET_BRANCH:
       case FOP_BUILTIN_SET_BRANCH:
         StoreWord(ops, n, first_test + static_cast<int32_t>(sizeof(TestSite)) * test++);
+        break;
+      case FOP_SELF_BOUND_BRANCH:
+        StoreWord(ops, n,
+                  static_cast<int32_t>(SetKind(code, offsets.data(), n)) +
+                      (ops[n + 3] == FOP_BT ? 256 : 0));
         break;
       default:
         break;

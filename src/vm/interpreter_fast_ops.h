@@ -89,6 +89,14 @@ enum FastOp : uint8_t {
   // numbers pushed at once from the table's ConstantRun. The FOP_INT_REAL
   // entries after the first keep their op, so a branch into the run finds it.
   FOP_CONSTANT_RUN,
+  // Member runs of self (each also runs its first instruction's op when
+  // self is no instance or a row is not the kind the run stands for):
+  // push.v self.b, push.v self.c, add.v.v, pop.v.v self.a: the sum stored
+  FOP_SELF_SUM_POP,
+  // push.v self.x, push.b.v, set.v.v, bt or bf: the member against the
+  // number a row that acts on no instance gives, and the branch on it (the
+  // table gives the op only when the set's comparison is one of the six)
+  FOP_SELF_BOUND_BRANCH,
   FOP_COUNT,
 };
 
@@ -107,6 +115,8 @@ enum FastOp : uint8_t {
 //   FOP_CONSTANT_RUN: the same, up to its ConstantRun;
 //   FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH, FOP_BUILTIN_SET_BRANCH:
 //     the same, up to its TestSite;
+//   FOP_SELF_BOUND_BRANCH: the set's comparison (1 lt .. 6 gt), plus 256
+//     when the branch is a bt;
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address

@@ -180,6 +180,25 @@ std::vector<Program> Programs() {
         push.v other.xstart
         ret.v)",
        static_cast<float>(0.1), "x 10 y 4 hs 2 a0 -1 | x 5.5 y 8 hs inf a0 -1"},
+      {"self.direction = self.x + self.y: a float row without a store of reals (speed 0)",
+       "push.v self.x\npush.v self.y\nadd.v.v\npop.v.v self.direction\npush.v self.direction\n"
+       "ret.v",
+       14, "x 10 y 4 hs 0 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.x = self.own + self.y: the first read no row",
+       R"(
+        push.d 3
+        conv.d.v
+        pop.v.v self.own
+        push.v self.own
+        push.v self.y
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        ret.v)",
+       7, "x 7 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
+      {"self.x = self.x + self.hspeed into other.x: no run",
+       "push.v self.x\npush.v self.hspeed\nadd.v.v\npop.v.v other.x\npush.v other.x\nret.v", 12,
+       "x 10 y 4 hs 2 a0 -1 | x 12 y 8 hs 3 a0 -1"},
       {"push.b.v of an instance row reads self's",
        "push.b.v x\npush.b.v hspeed\nadd.v.v\nret.v", 12,
        "x 10 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1"},
@@ -310,6 +329,8 @@ std::vector<RowTest> RowTests() {
       {"a row of another float field", "10", "self.hspeed", "room_height", "lt", "bt", 1},
       {"a built-in that gives a string", "10", "self.x", "game_display_name", "eq", "bt", 1},
       {"an argument row without arguments", "10", "self.x", "argument0", "gt", "bf", 2},
+      {"a row that is no float field", "10", "self.alarm", "room_width", "gt", "bf", 2},
+      {"an instance row read second", "10", "self.x", "hspeed", "gt", "bf", 1},
   };
 }
 

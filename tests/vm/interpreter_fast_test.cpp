@@ -1287,6 +1287,58 @@ TEST_F(FastLoopTest, TestSitesHoldWhatTheRunsInstructionsSay) {
   }
 }
 
+// A member of self against a built-in and the branch on it (push.v self.x,
+// push.b.v, set.v.v, bt or bf) is one op whose word holds the comparison and
+// whether the branch is a bt; a comparison that is none of the six keeps the
+// push's op. Prepared with breakpoints on the set and the branch, the word
+// holds the real instructions' kinds.
+TEST_F(FastLoopTest, SelfBoundRunsHoldTheirComparison) {
+  struct Case {
+    const char* kind;
+    const char* branch;
+    bool breakpoints;
+    vm::FastOp op;
+    int32_t word;
+  };
+  const Case cases[] = {
+      {"gt", "bf", false, vm::FOP_SELF_BOUND_BRANCH, 6},
+      {"lt", "bt", false, vm::FOP_SELF_BOUND_BRANCH, 256 + 1},
+      {"eq", "bt", true, vm::FOP_SELF_BOUND_BRANCH, 256 + 3},
+      {"ge", "bf", true, vm::FOP_SELF_BOUND_BRANCH, 5},
+      {"7", "bf", false, vm::FOP_PUSH_SELF_MEMBER, 0},
+      {"0", "bt", true, vm::FOP_PUSH_SELF_MEMBER, 0},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    const std::string source = std::string("push.v self.x\npush.b.v room_width\nset: set.v.v ") +
+                               c.kind + "\nbr: " + c.branch +
+                               " out\npush.i.e 1\nconv.i.v\nret.v\nout: exit.i\n";
+    const std::string name = std::string(c.kind) + " " + c.branch +
+                             (c.breakpoints ? " (breakpoints)" : "");
+    const int32_t main = BuildGame(source, {.locals = 3});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    if (c.breakpoints) {
+      const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+      uint8_t* const code = buffer->m_bytecode;
+      for (const char* label : {"set", "br"}) {
+        ASSERT_GE(Breakpoint_Set(code + labels.Label(label), 0, nullptr), 0) << name;
+      }
+      VM_InstallBreakpoints();
+    }
+    buffer->PrepareInstructions();
+    if (c.breakpoints) {
+      VM_RemoveBreakpoints();
+      Breakpoint_ClearAll();
+    }
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << name;
+    EXPECT_EQ(ops[0], c.op) << name;
+    EXPECT_EQ(ops[1], vm::FOP_PUSH_BUILTIN) << name;
+    EXPECT_EQ(vm::FastOps_Word(ops, ops), c.word) << name;
+  }
+}
+
 // The op table gives a run's op to its first instruction only when the
 // whole run is there; a run cut short by the code's end keeps the single op.
 TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
@@ -1328,6 +1380,22 @@ TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
       {{FOP_PUSH_BUILTIN, FOP_PUSH_INT, FOP_SET_INT_VAR, FOP_BT}, FOP_BUILTIN_SET_BRANCH},
       {{FOP_PUSH_BUILTIN, FOP_PUSH_IMM, FOP_SET_INT_VAR}, FOP_PUSH_BUILTIN},
       {{FOP_PUSH_BUILTIN, FOP_ADD_VAR_VAR}, FOP_PUSH_BUILTIN},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_SELF_MEMBER, FOP_ADD_VAR_VAR, FOP_POP_SELF_MEMBER},
+       FOP_SELF_SUM_POP},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_SELF_MEMBER, FOP_ADD_VAR_VAR, FOP_POP_OTHER_MEMBER},
+       FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_OTHER_MEMBER, FOP_ADD_VAR_VAR, FOP_POP_SELF_MEMBER},
+       FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_SELF_MEMBER, FOP_ADD_VAR_VAR}, FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_OTHER_MEMBER, FOP_PUSH_OTHER_MEMBER, FOP_ADD_VAR_VAR, FOP_POP_OTHER_MEMBER},
+       FOP_PUSH_OTHER_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_BUILTIN, FOP_SET_VAR_VAR, FOP_BF}, FOP_SELF_BOUND_BRANCH},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_BUILTIN, FOP_SET_VAR_VAR, FOP_BT}, FOP_SELF_BOUND_BRANCH},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_BUILTIN, FOP_SET_VAR_VAR, FOP_B}, FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_BUILTIN, FOP_SET_VAR_VAR}, FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER, FOP_PUSH_LOCAL, FOP_SET_VAR_VAR, FOP_BF}, FOP_PUSH_SELF_MEMBER},
+      {{FOP_PUSH_OTHER_MEMBER, FOP_PUSH_BUILTIN, FOP_SET_VAR_VAR, FOP_BF}, FOP_PUSH_OTHER_MEMBER},
+      {{FOP_PUSH_SELF_MEMBER}, FOP_PUSH_SELF_MEMBER},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> ops = c.ops;
