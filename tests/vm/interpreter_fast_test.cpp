@@ -828,6 +828,20 @@ class FastLoopTest : public ScriptGameTest {
     EXPECT_EQ(VM_ArgumentCount(), 0);
     return out;
   }
+
+  // Prepares the code's op table with a breakpoint on each of the labels,
+  // then takes the breakpoints away: what the table holds must come from
+  // the real instructions, not from the breakpoint words.
+  static void PrepareUnderBreakpoints(VMBuffer* buffer, const gamekit::AsmResult& labels,
+                                      const std::vector<std::string>& at) {
+    for (const std::string& label : at) {
+      ASSERT_GE(Breakpoint_Set(buffer->m_bytecode + labels.Label(label), 0, nullptr), 0) << label;
+    }
+    VM_InstallBreakpoints();
+    buffer->PrepareInstructions();
+    VM_RemoveBreakpoints();
+    Breakpoint_ClearAll();
+  }
 };
 
 TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
@@ -1143,14 +1157,7 @@ TEST_F(FastLoopTest, ALatchPreparedUnderBreakpointsDecodesTheRealInstructions) {
   VMBuffer* const buffer = Game().Code(main)->m_buffer;
   ASSERT_EQ(buffer->m_fastOps, nullptr);
   const gamekit::AsmResult labels = gamekit::Assemble(loop, Game());
-  uint8_t* const code = buffer->m_bytecode;
-  for (const char* label : {"limit", "set", "br", "step", "back"}) {
-    ASSERT_GE(Breakpoint_Set(code + labels.Label(label), 0, nullptr), 0) << label;
-  }
-  VM_InstallBreakpoints();
-  buffer->PrepareInstructions();
-  VM_RemoveBreakpoints();
-  Breakpoint_ClearAll();
+  ASSERT_NO_FATAL_FAILURE(PrepareUnderBreakpoints(buffer, labels, {"limit", "set", "br", "step", "back"}));
   const uint8_t* const ops = buffer->m_fastOps;
   ASSERT_NE(ops, nullptr);
   ASSERT_EQ(ops[7], vm::FOP_LOOP_LATCH);
@@ -1196,17 +1203,12 @@ TEST_F(FastLoopTest, ConstantRunsHoldTheNumbersOfTheirPushes) {
     const int32_t main = BuildGame(source, {.locals = 3});
     VMBuffer* const buffer = Game().Code(main)->m_buffer;
     const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
-    uint8_t* const code = buffer->m_bytecode;
     if (c.breakpoints) {
-      for (int j = 0; j < c.pairs; ++j) {
-        ASSERT_GE(Breakpoint_Set(code + labels.Label("p" + std::to_string(j)), 0, nullptr), 0);
-      }
-      VM_InstallBreakpoints();
-    }
-    buffer->PrepareInstructions();
-    if (c.breakpoints) {
-      VM_RemoveBreakpoints();
-      Breakpoint_ClearAll();
+      std::vector<std::string> at;
+      for (int j = 0; j < c.pairs; ++j) at.push_back("p" + std::to_string(j));
+      ASSERT_NO_FATAL_FAILURE(PrepareUnderBreakpoints(buffer, labels, at)) << name;
+    } else {
+      buffer->PrepareInstructions();
     }
     const uint8_t* const ops = buffer->m_fastOps;
     ASSERT_NE(ops, nullptr) << name;
@@ -1319,17 +1321,11 @@ TEST_F(FastLoopTest, SelfBoundRunsHoldTheirComparison) {
     const int32_t main = BuildGame(source, {.locals = 3});
     VMBuffer* const buffer = Game().Code(main)->m_buffer;
     if (c.breakpoints) {
-      const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
-      uint8_t* const code = buffer->m_bytecode;
-      for (const char* label : {"set", "br"}) {
-        ASSERT_GE(Breakpoint_Set(code + labels.Label(label), 0, nullptr), 0) << name;
-      }
-      VM_InstallBreakpoints();
-    }
-    buffer->PrepareInstructions();
-    if (c.breakpoints) {
-      VM_RemoveBreakpoints();
-      Breakpoint_ClearAll();
+      ASSERT_NO_FATAL_FAILURE(
+          PrepareUnderBreakpoints(buffer, gamekit::Assemble(source, Game()), {"set", "br"}))
+          << name;
+    } else {
+      buffer->PrepareInstructions();
     }
     const uint8_t* const ops = buffer->m_fastOps;
     ASSERT_NE(ops, nullptr) << name;
