@@ -43,6 +43,28 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
+// Tried most recently and not kept (Release, the 15-core VM at load 5 to 8,
+// pinned to two cores that other builds also ran on, whole frame-order runs
+// alternating with the unchanged build, runs with a 1k figure above 200 ns
+// counted as disturbed and left out):
+//   the removal's way up asking the caches for the parent's two rectangle
+//   lines together with its first line (instead of once the slot search has
+//   read it), and for the grandparent's three lines one level ahead: 1k
+//   median 154..157 ns against 152..153, 100k median 319..328 against
+//   311..327, no gain at 100k and a few ns lost at 1k.
+//   the dirty-box pipeline asking for the record 5, 6 or 8 entries ahead
+//   (the path still 3, 2 and 1 ahead): 100k medians 323..329 ns against
+//   326..327 (ten alternating runs at 5 ahead: 326.5 against 326.0), 1k
+//   unchanged at 5, 2..4 ns slower at 6 and 8. The record and the path's
+//   lower levels already arrive in time; what the 100k move waits for is
+//   elsewhere.
+//   A move whose new box lies inside its leaf's cover cannot skip the way
+//   up and the descent: the move must leave the tree as a removal and a new
+//   insertion would, the removal shrinks the covers on the path, and the
+//   insertion's choice can fall on a sibling that holds the box at no growth
+//   with a smaller area, so the test for the short cut is the descent's own
+//   choice at every level.
+//
 // Tried last and not kept (Release, the 15-core VM at load 9 to 10, pinned
 // to two shared cores, whole runs alternating with the build described
 // below, three sets of 6 to 8 runs each, their medians): the instances' back
