@@ -110,6 +110,19 @@
 //     loaded instances of the same ids: leaving the running room's
 //     instances on its layers until the room is deleted would take the
 //     loaded ones off theirs.
+//   - The full collection between repetitions releases the old room on the
+//     main thread instead of handing it to the collector's worker and
+//     waiting. The worker was idle at every timed load (it finished inside
+//     GC_CollectAll), so the two threads never ran side by side; but its
+//     release wrote the old room's instance records and pool blocks from
+//     another core, and the load, which reuses those blocks, fetched each
+//     of their lines from that core's cache. Pinned to one core, with the
+//     collector on the main thread alone, or with the worker pinned to the
+//     main thread's core, the load was fast; pinned to three cores, most
+//     runs were slow. Wall (three cores, twelve runs alternating with the
+//     build before, load average about 6): load 338-682 ns per instance
+//     before (10 of 12 runs with ratio_load over 20; 14.1-34.4), 288-585 ns
+//     after (none over 20; 13.7-18.4), copy 18-32 ns in both.
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container

@@ -89,8 +89,9 @@ void GC_Update(int32_t generation);
 // the worker instead of returning.
 void GC_Collect(int32_t generationCount, int32_t collectionsCounter, bool complete);
 // Nothing in headless mode (Run_Headless); else a complete collection of all
-// generations with the collector enabled for its duration, then the worker's
-// results processed.
+// generations with the collector enabled for its duration, its garbage
+// released on the calling thread (not handed to the worker), then the
+// worker's results processed.
 void GC_CollectAll();
 // Waits for the worker, processes its results and resets the five records
 // (next generation and collections counter 0).

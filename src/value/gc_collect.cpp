@@ -305,7 +305,7 @@ void HandOff(State& s) {
     return;
   }
   s.handOffCount = s.garbageCount;
-  if (UseWorker()) {
+  if (UseWorker() && !s.releaseOnCaller) {
     s.produced.fetch_add(1, std::memory_order_release);
     WakeWorker(s);
     return;
@@ -544,6 +544,15 @@ void GC_CollectAll() {
   State& s = S();
   const bool enabled = s.enabled;
   s.enabled = true;
+  // The caller waits for the release anyway: done here, the freed blocks stay
+  // in this core's cache for the allocations that follow (a room made after
+  // the old one was collected reuses them). Released by the worker on another
+  // core, every block the next allocations take would be fetched from there.
+  s.releaseOnCaller = true;
+  struct ReleaseScope {
+    State& s;
+    ~ReleaseScope() { s.releaseOnCaller = false; }
+  } scope{s};
   GC_Update(kGCOldestGeneration);
   if (s.workerInUse) {
     GC_WaitForWorker();

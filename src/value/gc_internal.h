@@ -72,6 +72,9 @@ struct State {
   bool request = false;
   bool multithread = true;
   bool workerInUse = true;
+  // Set while a collection whose caller waits for its results runs: the
+  // sweep's garbage is released on the calling thread, not handed off.
+  bool releaseOnCaller = false;
 
   int32_t disposeId = -1;
   int32_t allocGeneration = 0;

@@ -1,6 +1,7 @@
 // Dispose and resurrection, weak references, the enabled flag and headless
 // mode, the worker failing to start, game change, statistics and the sweep's
 // report of a table entry in the wrong slot.
+#include <thread>
 #include <vector>
 
 #include "core/thread.h"
@@ -163,6 +164,67 @@ TEST_F(GCLifecycleTest, CollectAllRunsWithTheCollectorDisabledOutsideHeadless) {
   EXPECT_FALSE(Alive(garbage));
   EXPECT_FALSE(GC_IsEnabled());
   EXPECT_TRUE(GC_WorkerIdle());
+}
+
+// An engine object's struct that notes the thread its release runs on.
+class ThreadNotingObject final : public CScriptObject {
+ public:
+  explicit ThreadNotingObject(std::thread::id* releasedOn)
+      : CScriptObject(0, static_cast<int32_t>(VALUE_UNSET)), releasedOn_(releasedOn) {
+    m_objectKind = 8;  // never recycled: the release deletes it
+    const int32_t slot = GC_AllocObjectSlot(this);
+    m_generation = GC_AllocGeneration();
+    m_creationCycle = GC_CurrentCycle();
+    GC_WidenGenerationBounds(m_generation, slot);
+  }
+  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override {
+    *releasedOn_ = std::this_thread::get_id();
+    FreeVariables(keepMap, list);
+    delete this;
+  }
+
+ private:
+  std::thread::id* releasedOn_;
+};
+
+// A collection that returns before the release (a step) leaves it to the
+// worker; the full collection, whose caller waits for the release, does it on
+// the calling thread, so the blocks it frees are still in that core's cache
+// for the allocations that follow.
+TEST_F(GCLifecycleTest, OnlyACollectionThatIsWaitedForReleasesOnTheCallingThread) {
+  struct Case {
+    const char* name;
+    bool collectAll;
+    bool onCaller;
+  };
+  const Case cases[] = {{"a step", false, false}, {"the full collection", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    StartGame(true);
+    ASSERT_TRUE(GC_WorkerRunning());
+    std::thread::id releasedOn;
+    CScriptObject* garbage = new ThreadNotingObject(&releasedOn);
+    if (c.collectAll) {
+      GC_CollectAll();
+    } else {
+      GC_Update(4);
+      GC_WaitForWorker();
+      GC_ProcessDecRefList();
+    }
+    EXPECT_FALSE(InTable(garbage));
+    EXPECT_NE(releasedOn, std::thread::id());
+    EXPECT_EQ(releasedOn == std::this_thread::get_id(), c.onCaller);
+    EXPECT_TRUE(GC_WorkerIdle());
+    // The next step hands its garbage to the worker again.
+    releasedOn = std::thread::id();
+    garbage = new ThreadNotingObject(&releasedOn);
+    GC_Update(4);
+    GC_WaitForWorker();
+    GC_ProcessDecRefList();
+    EXPECT_FALSE(InTable(garbage));
+    EXPECT_NE(releasedOn, std::this_thread::get_id());
+  }
 }
 
 TEST_F(GCLifecycleTest, WorkerThatCannotStartLeavesTheMainThreadAlone) {
