@@ -134,6 +134,25 @@
 // Lua 35.2-36.5 ns, ratio_lua 0.94-1.10, median 0.98, against 1.07-1.16,
 // median 1.08: met at the median, not in every run.
 //
+// Since (359 -> 351 instructions, callgrind over 20 frames): the batch's
+// turn to the next instance takes the walk's list without the held-instance
+// test (the walk holds none while a batch runs) and, for any event but
+// Clean Up, tests only the running room and the pending room change before
+// the full gate (NextOfWalk 45 -> 37). Wall (load 4-6, pinned to one core,
+// 12 runs each, interleaved with the build before): step 35.2-37.7 ns
+// against 35.9-38.1, ratio_lua 1.00-1.07, median 1.035, against 1.01-1.12,
+// median 1.07 (a sitting where Lua ran at 34-36 ns): within the runs'
+// spread, not met reliably.
+// Tried and dropped: asking for the next instance's two lines and the node
+// after it (prefetch) in the batch's turn: 4 instructions more and no gain
+// in wall time over 12 interleaved runs (the records come in creation order,
+// which the hardware's own prefetch follows).
+// Left per instance: the interpreter's loop about 175 for the ten step
+// instructions (room_width's getter call with its register spills among
+// them), the runner's turn to the next instance about 60 (its checks and
+// the first frame's stores, and the call through the batch), the walk 37,
+// motion 26, the two box marks 18, the frame's previous-position walk 17.
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.

@@ -203,18 +203,26 @@ struct WalkBatch {
   uint64_t generation;
 };
 
+// The batch's next instance. For any event but Clean Up (kCleanUp false)
+// the gate passes every instance while the room runs with no change
+// pending, so only that is tested before the full gate.
+template <bool kCleanUp>
 CScriptObject* NextOfWalk(VMEventBatch* batch) {
   WalkBatch* const run = reinterpret_cast<WalkBatch*>(batch);
   EventPassWalk* const walk = run->walk;
+  // The walk holds no instance here: the pass's own Next gave the batch's
+  // first, and only this function hands one back, ending the batch as it
+  // does. So the list's next is taken directly.
   for (;;) {
-    CInstance* const instance = walk->Next();
+    CInstance* const instance = walk->NextListed();
     if (instance == nullptr) return nullptr;
     if (instance->m_objectIndex != run->object_index ||
         run->generation != Object_EventEntryGeneration) [[unlikely]] {
       walk->held = instance;
       return nullptr;
     }
-    if (!PassesGate(instance, run->type)) [[unlikely]] continue;
+    const bool plain = !kCleanUp && Run_Room != nullptr && !Event_RoomChangePending();
+    if (!plain && !PassesGate(instance, run->type)) [[unlikely]] continue;
     // The record and flags as the instance's own dispatch sets them, over
     // the ones the dispatch of the batch's first instance saved.
     EventCurrent& current = Event_Current();
@@ -234,7 +242,7 @@ void DispatchLookedUpEvents(CInstance* instance, CEvent* event, int32_t type, in
                             uint64_t generation) {
   try {
     if (event == nullptr || !PassesGate(instance, type)) return;
-    WalkBatch run{{NextOfWalk}, walk, type, subtype, object_index, event->owner, generation};
+    WalkBatch run{{type == EVENT_CLEAN_UP ? NextOfWalk<true> : NextOfWalk<false>}, walk, type, subtype, object_index, event->owner, generation};
     RunEvent(instance, instance, event, type, subtype, runner, &run.batch);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);

@@ -84,6 +84,10 @@ struct EventPassWalk {
       held = nullptr;
       return instance;
     }
+    return NextListed();
+  }
+  // Next for a walk that holds no instance: the list's next one.
+  CInstance* NextListed() {
     while (node != nullptr) {
       CInstanceNode* const taken = node;
       node = taken->next;

@@ -1095,6 +1095,86 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
   EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
 }
 
+// A step in the middle of a loop's runs changes what the walk reads for the
+// instances after it: it destroys the next one, deactivates every instance
+// of its object, changes the next one to another object, makes one more of
+// its own object (newer than the pass) or restarts the room (a pending room
+// change, which the gate stops the rest at). The lines printed are those of
+// the runs on their own, and the first pass gives the instances the change
+// leaves.
+TEST_F(GameFlowTest, StepEventsInOneLoopSeeWhatAStepChangesForTheWalk) {
+  const struct {
+    const char* name;
+    // The change, made by the walker at x 1; `next` is the id of the walker
+    // at x 2, `walker` and `other` the objects.
+    std::function<std::string(int32_t next, int32_t walker, int32_t other)> change;
+    std::vector<std::string> first_pass;  // empty: not checked
+  } cases[] = {
+      {"destroys the next",
+       [](int32_t next, int32_t, int32_t) { return Call("instance_destroy", {double(next)}); },
+       {"walker 0", "walker 1", "walker 3", "walker 4", "other 9"}},
+      {"deactivates its object",
+       [](int32_t, int32_t walker, int32_t) {
+         return Call("instance_deactivate_object", {double(walker)});
+       },
+       {"walker 0", "walker 1", "other 9"}},
+      {"changes the next to another object",
+       [](int32_t next, int32_t, int32_t other) {
+         return "push.i " + std::to_string(next) + "\npushenv done_change\nbody_change:\n" +
+                Call("instance_change", {double(other), 0}) + "done_change:\npopenv body_change\n";
+       },
+       {}},
+      {"makes one of its object",
+       [](int32_t, int32_t walker, int32_t) {
+         return Call("instance_create_depth", {7, 0, 0, double(walker)});
+       },
+       {"walker 0", "walker 1", "walker 2", "walker 3", "walker 4", "other 9"}},
+      {"restarts the room", [](int32_t, int32_t, int32_t) { return Call("room_restart"); },
+       {"walker 0", "walker 1"}},
+  };
+  for (const auto& c : cases) {
+    GameSketch game;
+    const int32_t room = game.Room(2);
+    const int32_t walker = game.Object("walker");
+    const int32_t other = game.Object("other");
+    int32_t next = 0;
+    std::vector<int32_t> ids;
+    for (int32_t x = 0; x < 5; ++x) ids.push_back(game.Instance(room, walker, x));
+    next = ids[2];
+    game.Instance(room, other, 9);
+    game.Event(walker, kStep, Say("walker", {"x"}) + R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf no_change
+)" + c.change(next, walker, other) + R"(
+no_change:
+    push.v self.x
+    push.v self.hspeed
+    add.v.v
+    pop.v.v self.x
+)");
+    game.Event(other, kStep, Say("other", {"x"}));
+    const auto events = [] {
+      std::vector<std::string> out;
+      for (const std::string& line : Trace()) {
+        if (line != "|" && line.front() != '[') out.push_back(line);
+      }
+      return out;
+    };
+    const auto runs = RunFastAndThroughHandlers(game, 3, events);
+    EXPECT_EQ(runs.fast_exit, runs.handlers_exit) << c.name;
+    const std::vector<std::string>& fast = runs.fast;
+    EXPECT_EQ(fast, runs.handlers) << c.name;
+    if (c.first_pass.empty()) continue;
+    ASSERT_GE(fast.size(), c.first_pass.size()) << c.name << "\n" << Dump();
+    EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(
+                                                                         c.first_pass.size())),
+              c.first_pass)
+        << c.name << "\n" << Dump();
+  }
+}
+
 // ---- As a process --------------------------------------------------------------------
 
 struct EndingGameCase {
