@@ -304,6 +304,14 @@ class GameFlowTest : public ::testing::Test {
   }
 
   static const std::vector<std::string>& Trace() { return Rec().trace; }
+  // The trace's event lines: without the turn marks and the bracketed notes.
+  static std::vector<std::string> EventLines() {
+    std::vector<std::string> out;
+    for (const std::string& line : Trace()) {
+      if (line != "|" && line.front() != '[') out.push_back(line);
+    }
+    return out;
+  }
   // The trace from the first occurrence of `from` on (all of it when absent).
   static std::vector<std::string> TraceFrom(const std::string& from, size_t count) {
     const std::vector<std::string>& t = Trace();
@@ -1079,14 +1087,7 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
   for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, 0);
   for (const int32_t x : {4, 5}) game.Instance(room, keeper, x, 0);
   game.Instance(room, marker, 100, 0);
-  const auto events = [] {
-    std::vector<std::string> out;
-    for (const std::string& line : Trace()) {
-      if (line != "|" && line.front() != '[') out.push_back(line);
-    }
-    return out;
-  };
-  const auto runs = RunFastAndThroughHandlers(game, 3, events);
+  const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
   const std::vector<std::string>& fast = runs.fast;
   EXPECT_EQ(fast, runs.handlers);
   const std::vector<std::string> first_pass = {"walker 1 1 1", "walker 2 2 2", "walker 3 3 3",
@@ -1155,14 +1156,7 @@ no_change:
     pop.v.v self.x
 )");
     game.Event(other, kStep, Say("other", {"x"}));
-    const auto events = [] {
-      std::vector<std::string> out;
-      for (const std::string& line : Trace()) {
-        if (line != "|" && line.front() != '[') out.push_back(line);
-      }
-      return out;
-    };
-    const auto runs = RunFastAndThroughHandlers(game, 3, events);
+    const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
     EXPECT_EQ(runs.fast_exit, runs.handlers_exit) << c.name;
     const std::vector<std::string>& fast = runs.fast;
     EXPECT_EQ(fast, runs.handlers) << c.name;
