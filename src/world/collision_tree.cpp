@@ -358,24 +358,22 @@ void PickSeeds(Partition* p, float cover_area) {
     const __m128 maxx = _mm_set1_ps(r.maxx), maxy = _mm_set1_ps(r.maxy);
     const __m128 area = _mm_set1_ps(Area(r));
     const __m128i row = _mm_set1_epi32(i);
-    // Branches 4-6 pair with every row.
-    {
-      const __m128 joined = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(maxx, b2), _mm_min_ps(minx, b0)),
-                                       _mm_sub_ps(_mm_max_ps(maxy, b3), _mm_min_ps(miny, b1)));
-      const __m128 waste = _mm_sub_ps(_mm_sub_ps(joined, area), area_b);
+    // Row i's wastes against one register of columns; pairs that do not
+    // count (j <= i) and NaN wastes are minus infinity.
+    const auto wastes = [&](__m128 x0, __m128 y0, __m128 x1, __m128 y1, __m128 areas, __m128i lanes) {
+      const __m128 joined = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(maxx, x1), _mm_min_ps(minx, x0)),
+                                       _mm_sub_ps(_mm_max_ps(maxy, y1), _mm_min_ps(miny, y0)));
+      const __m128 waste = _mm_sub_ps(_mm_sub_ps(joined, area), areas);
       const __m128 keep =
-          _mm_and_ps(_mm_cmpord_ps(waste, waste), _mm_castsi128_ps(_mm_cmpgt_epi32(lanes_b, row)));
-      waste_b[i] = Select(keep, waste, minus_inf);
-      most = _mm_max_ps(most, waste_b[i]);
-    }
+          _mm_and_ps(_mm_cmpord_ps(waste, waste), _mm_castsi128_ps(_mm_cmpgt_epi32(lanes, row)));
+      return Select(keep, waste, minus_inf);
+    };
+    // Branches 4-6 pair with every row.
+    waste_b[i] = wastes(b0, b1, b2, b3, area_b, lanes_b);
+    most = _mm_max_ps(most, waste_b[i]);
     // Branches 1-3 only with rows 0-2.
     if (i < 3) {
-      const __m128 joined = _mm_mul_ps(_mm_sub_ps(_mm_max_ps(maxx, a2), _mm_min_ps(minx, a0)),
-                                       _mm_sub_ps(_mm_max_ps(maxy, a3), _mm_min_ps(miny, a1)));
-      const __m128 waste = _mm_sub_ps(_mm_sub_ps(joined, area), area_a);
-      const __m128 keep =
-          _mm_and_ps(_mm_cmpord_ps(waste, waste), _mm_castsi128_ps(_mm_cmpgt_epi32(lanes_a, row)));
-      waste_a[i] = Select(keep, waste, minus_inf);
+      waste_a[i] = wastes(a0, a1, a2, a3, area_a, lanes_a);
       most = _mm_max_ps(most, waste_a[i]);
     }
   }
