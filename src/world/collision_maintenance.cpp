@@ -151,8 +151,8 @@ void EnterAdmitted(CInstance* instance) {
 
 // ---- Instance maintenance -----------------------------------------------------
 
-void CInstance::MarkBBoxDirty() {
-  if (!ObjectCollides(this) && (m_instanceFlags & INSTANCE_FLAG_SOLID) == 0) return;
+// The instance takes part (MarkBBoxDirty's inline test held).
+void CInstance::EnlistBBoxDirty() {
   System().dirty.PushFront(&m_dirtyBoundsNode);
   QueueCollisionCheck();
 }

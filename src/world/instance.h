@@ -280,16 +280,38 @@ class CInstance : public CScriptObject {
 
   // ---- Geometry, motion, path and timeline (instance_motion.cpp,
   // instance_image.cpp, instance_path_timeline.cpp, instance_path_follow.cpp)
-  // Position: nothing when unchanged; else marks the box dirty.
-  void SetPosition(float new_x, float new_y);
+  // Position: nothing when unchanged; else marks the box dirty. Inline: the
+  // step's stores of x and y and the motion pass come here for every
+  // instance, and most take no part in collisions.
+  // stand-in: an instance with skeleton-animation state would be marked even
+  // when the position is unchanged; skeletons are not built yet.
+  void SetPosition(float new_x, float new_y) {
+    if (new_x == x && new_y == y) return;
+    m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    x = new_x;
+    y = new_y;
+    MarkBBoxDirty();
+  }
   // hspeed, vspeed from direction and speed (each snapped to an integer
   // within 1e-4); marks the box dirty.
   void ComputeHSpeedVSpeed();
   // direction (0 .. 360) and speed from hspeed and vspeed; marks the box dirty.
   void ComputeSpeedAndDirection();
   // Enlists the instance (once) for the collision updates its object and
-  // flags ask for.
-  void MarkBBoxDirty();
+  // flags ask for. The test of whether it asks for any is inline: an
+  // instance whose object takes no part in collisions and that is not solid
+  // costs its callers a few loads and no call.
+  void MarkBBoxDirty() {
+    if ((m_instanceFlags & INSTANCE_FLAG_SOLID) == 0 &&
+        (m_pObject == nullptr || !m_pObject->IsCollisionObject())) {
+      return;
+    }
+    EnlistBBoxDirty();
+  }
+  // MarkBBoxDirty's out-of-line part, for an instance that takes part:
+  // moves it to the head of the dirty-bounds list and, when its object
+  // takes part in collision events, of the collision-check list.
+  void EnlistBBoxDirty();
   // Puts the instance (once) at the head of the collision-check list when its
   // object takes part in collision events (world/collision_tree.h).
   void QueueCollisionCheck();

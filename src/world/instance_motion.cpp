@@ -1,7 +1,7 @@
-// An instance's position and motion: the position setter, the two
-// recomputations that keep hspeed/vspeed and speed/direction consistent, and
-// the bounding-box marking they trigger (the collision lists themselves are
-// collision_maintenance.cpp's).
+// An instance's motion: the two recomputations that keep hspeed/vspeed and
+// speed/direction consistent, and the bounding-box marking they trigger (the
+// position setter and the mark's inline test are world/instance.h's, the
+// collision lists themselves collision_maintenance.cpp's).
 #include <cmath>
 
 #include "world/instance.h"
@@ -23,16 +23,6 @@ void MarkDirty(CInstance* instance) {
 }
 
 }  // namespace
-
-void CInstance::SetPosition(float new_x, float new_y) {
-  // stand-in: an instance with skeleton-animation state would be marked even
-  // when the position is unchanged; skeletons are not built yet.
-  if (new_x == x && new_y == y) return;
-  m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-  x = new_x;
-  y = new_y;
-  MarkBBoxDirty();
-}
 
 void CInstance::ComputeHSpeedVSpeed() {
   const float a = direction * kPi / 180.0f;
