@@ -1,8 +1,13 @@
 #include "engine/event_passes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/event_pass_walk.h"
 #include "engine/room_walk.h"
@@ -108,12 +113,36 @@ bool EitherNonZero(float a, float b) {
   return ((bits_a | bits_b) << 1) != 0;
 }
 
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+// x, y, hspeed and vspeed sit side by side in the record's first line.
+static_assert(offsetof(CInstance, y) == offsetof(CInstance, x) + 4 &&
+                  offsetof(CInstance, hspeed) == offsetof(CInstance, x) + 8 &&
+                  offsetof(CInstance, vspeed) == offsetof(CInstance, x) + 12,
+              "the motion pass reads x, y, hspeed and vspeed as one group");
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// The new position (x + hspeed, y + vspeed); nothing when both equal the old
+// ones (a NaN never does). The four floats are read as one group and both
+// sums and both tests taken at once: the same single-precision sums and
+// unordered-or-unequal tests as one float at a time.
 void Move(CInstance* instance) {
+#if defined(__SSE2__)
+  const __m128 place_motion = _mm_loadu_ps(&instance->x);
+  const __m128 moved = _mm_add_ps(place_motion, _mm_movehl_ps(place_motion, place_motion));
+  if ((_mm_movemask_ps(_mm_cmpneq_ps(moved, place_motion)) & 3) == 0) return;
+  _mm_storel_pi(reinterpret_cast<__m64*>(&instance->x), moved);
+#else
   const float new_x = instance->x + instance->hspeed;
   const float new_y = instance->y + instance->vspeed;
   if (new_x == instance->x && new_y == instance->y) return;
   instance->x = new_x;
   instance->y = new_y;
+#endif
   instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   instance->MarkBBoxDirty();
 }

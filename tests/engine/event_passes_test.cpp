@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "support/room_support.h"
+#include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
@@ -281,6 +283,60 @@ TEST_F(EventPassTest, NotANumberFrictionOrGravityStillActsOnTheMotion) {
   EXPECT_EQ(still->speed, 0.0f);
   EXPECT_NEAR(falling->vspeed, 1.0f, 1e-5);
   EXPECT_NEAR(falling->y, 1.0f, 1e-5);
+}
+
+// The motion pass's step: x + hspeed and y + vspeed as single-precision
+// sums, stored and the box marked when either differs from the old value
+// (a NaN always differs, a zero of either sign never moves), nothing
+// touched otherwise. The mark enlists only an instance that takes part in
+// collisions.
+TEST_F(EventPassTest, TheMotionStepStoresTheSumsAndMarksOnlyAMovedBox) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float x, y, hspeed, vspeed;
+    bool moved;
+  } cases[] = {
+      {10.0f, 20.0f, 2.0f, 0.0f, true},      {10.0f, 20.0f, 0.0f, -3.5f, true},
+      {10.0f, 20.0f, 0.0f, 0.0f, false},     {10.0f, 20.0f, -0.0f, -0.0f, false},
+      {0.0f, -0.0f, -0.0f, 0.0f, false},     {1e8f, 1e8f, 1.0f, 1.0f, false},  // lost in the sum
+      {1e8f, 0.5f, 1.0f, 0.25f, true},       {0.1f, 0.2f, 0.7f, 1e-9f, true},
+      {nan, 20.0f, 0.0f, 0.0f, true},        {10.0f, 20.0f, 0.0f, nan, true},
+      {inf, 20.0f, -inf, 0.0f, true},        {inf, 20.0f, 1.0f, 0.0f, false},
+      {-16777216.0f, 3.0f, -1.0f, 0.0f, false},
+  };
+  CObjectDef* collider = Object_Create(1, "obj_collider");
+  collider->SetCollisionFlag(true);
+  for (const bool collides : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " + " << c.hspeed << " " << c.vspeed << " "
+                                      << collides);
+      instances_.push_back(std::make_unique<CInstance>(100001, collides ? collider : object_));
+      CInstance* instance = instances_.back().get();
+      TestRoom_AddActive(&room_, instance);
+      instance->x = c.x;
+      instance->y = c.y;
+      instance->hspeed = c.hspeed;
+      instance->vspeed = c.vspeed;
+      instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+      CollisionTree_Reset();  // off the lists the constructor put it on
+      volatile float hspeed = c.hspeed;  // the sums one float at a time
+      volatile float vspeed = c.vspeed;
+      const float want_x = c.moved ? c.x + hspeed : c.x;
+      const float want_y = c.moved ? c.y + vspeed : c.y;
+      EXPECT_FALSE(HandleInstanceMovement(false));
+      EXPECT_EQ(std::memcmp(&instance->x, &want_x, sizeof(float)), 0) << instance->x;
+      EXPECT_EQ(std::memcmp(&instance->y, &want_y, sizeof(float)), 0) << instance->y;
+      EXPECT_EQ(instance->IsBBoxDirty(), c.moved);
+      EXPECT_EQ(Collision_OnDirtyList(instance), c.moved && collides);
+      EXPECT_EQ(Collision_OnCheckList(instance), c.moved && collides);
+      EXPECT_EQ(instance->hspeed, c.hspeed);
+      room_.m_Active.Forget();
+      CollisionTree_Reset();
+      instances_.clear();
+    }
+  }
+  CollisionTree_Free();
 }
 
 TEST_F(EventPassTest, WithoutASpriteTheImageRunsOnAndNeverWraps) {
