@@ -123,6 +123,42 @@
 //     build before, load average about 6): load 338-682 ns per instance
 //     before (10 of 12 runs with ratio_load over 20; 14.1-34.4), 288-585 ns
 //     after (none over 20; 13.7-18.4), copy 18-32 ns in both.
+//   - Three cores against one, what is left of the cross-core effect: none
+//     found in the timed parts. The bench notes where the repetitions ran
+//     (counters main_cpu; moved, the repetitions in which the main thread
+//     was seen on another CPU than its first at a phase boundary; others_ms,
+//     the CPU time the other threads took over all the repetitions). In 205
+//     three-core runs (3,075 repetitions) the main thread never changed CPU
+//     within or between the repetitions, with or without a busy loop pinned
+//     to one of the three cores (it then settles on another one and stays).
+//     The only other thread is the collector's worker (job workers start
+//     with the first task; this game has none): 0.08-0.29 ms over the
+//     fifteen repetitions, its idle wake every 50 ms, more of them in a
+//     slower run. perf (per thread and CPU): the worker's one release is the
+//     room's end, after the timed part. strace: no munmap, madvise or brk
+//     after the first repetition, so no TLB shootdown reaches the other
+//     cores. Nothing in the load goes to a job or to the worker.
+//     The slow runs are slow in load_ns (550-720 ns per instance against
+//     290-450), copy_ns the same or a little higher (24-29 ns); every
+//     repetition of a slow run is slow, and they come in windows of the
+//     sitting that hit runs pinned to one core as much: ratio_load over 20
+//     in runs interleaved by window (three cores / core 9 / core 8 / core
+//     10): 10/40, 4/40; 0/50, 0/50, 1/50; 3/150, 0/150, 1/150; 11/30, 9/30,
+//     9/30; 5/30, 3/30; 2/25, 0/25; 5/60, 6/60, 9/60, 4/60. In all, 36 of
+//     385 three-core runs (9%) and 46 of 735 one-core runs (6%), the
+//     difference mostly from the first window. A second, rarer kind is fast
+//     in the copy: in the quietest moments copy_ns falls to 13-14 ns with
+//     the load at 265-283 ns, ratio_load 19.4-20.5, on every pinning.
+//     What decides the figure is how much of the shared last-level cache the
+//     sitting leaves the load (callgrind with a 512 KB cache modelled: 22.5
+//     read and 20.4 write misses per loaded instance), not where its threads
+//     run.
+//     Tried and dropped: the thread cache's pop fetched, for writing, the
+//     block the next request of its class would get (the clearing of reused
+//     256-byte member maps has 3.7 of the write misses above). Seventy pairs
+//     on three cores alternating with the build before: median load 305 ->
+//     308 ns and 373 -> 363 ns in two sittings, after / before in a pair
+//     median 1.004 (0.55-1.83).
 // What the load still spends (perf, share of the load): reading the
 // records into new instances ~50% (instance construction ~27%, the record
 // and its variable's slot map ~22%), the commit pass ~28% (the container
@@ -135,9 +171,11 @@
 // the saved ones are made, so the pools grow once to hold both rooms).
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +230,12 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double ProcessSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double Median(std::vector<double> times) {
   if (times.empty()) return -1;
   std::sort(times.begin(), times.end());
@@ -204,6 +248,13 @@ struct SaveRun {
   int32_t instances_after = 0;
   size_t bytes = 0;
   std::vector<double> save, load, copy;
+  // Where the repetitions ran: CPU time the other threads (the collector's
+  // worker, job workers) took while they ran, the CPU the main thread began
+  // on, and the repetitions in which it was seen on another one at a phase
+  // boundary.
+  double other_threads_seconds = 0;
+  int moved_repeats = 0;
+  int main_cpu = -1;
 };
 
 void TimeSaveAndLoad(void* user) {
@@ -216,27 +267,38 @@ void TimeSaveAndLoad(void* user) {
   Run_SaveGameToBuffer(buffer);
   const int32_t copy_index = Buffer_Create(static_cast<int64_t>(buffer->UsedSize()), BUFFER_KIND_FIXED, 1);
   IBuffer* copy = Buffer_Get(copy_index);
+  const double process0 = ProcessSeconds();
+  const double main0 = ThreadSeconds();
   for (int r = 0; r < kRepeats; ++r) {
+    const int cpu0 = sched_getcpu();
+    if (r == 0) run->main_cpu = cpu0;
     buffer->Seek(BUFFER_SEEK_START, 0);
     double t0 = ThreadSeconds();
     Run_SaveGameToBuffer(buffer);
     run->save.push_back(ThreadSeconds() - t0);
     run->bytes = buffer->UsedSize();
 
+    const int cpu1 = sched_getcpu();
     t0 = ThreadSeconds();
     std::memcpy(copy->DataPtr(), buffer->DataPtr(), run->bytes);
     copy->RaiseUsedSize(static_cast<int64_t>(run->bytes));
     run->copy.push_back(ThreadSeconds() - t0);
     benchmark::DoNotOptimize(copy->DataPtr());
 
+    const int cpu2 = sched_getcpu();
     t0 = ThreadSeconds();
     const bool loaded = Run_QueueLoad(copy_index) && Run_PerformQueuedLoad();
     run->load.push_back(ThreadSeconds() - t0);
+    const int cpu3 = sched_getcpu();
     run->all_loaded = run->all_loaded && loaded;
     // The released instances go before the next repetition, outside the
     // timed parts, as the collector's steps would free them between frames.
     GC_CollectAll();
+    const int cpu4 = sched_getcpu();
+    const int first = run->main_cpu;
+    if (cpu0 != first || cpu1 != first || cpu2 != first || cpu3 != first || cpu4 != first) ++run->moved_repeats;
   }
+  run->other_threads_seconds = (ProcessSeconds() - process0) - (ThreadSeconds() - main0);
   run->instances_after = Run_Room != nullptr ? Run_Room->m_Active.m_count : 0;
   Buffer_Free(copy_index);
   Buffer_Free(index);
@@ -285,6 +347,9 @@ void BM_SaveGame(benchmark::State& state) {
   state.counters["ratio_save"] = save_ns / copy_ns;
   state.counters["ratio_load"] = load_ns / copy_ns;
   state.counters["bytes_per_instance"] = static_cast<double>(run.bytes) / kInstances;
+  state.counters["others_ms"] = run.other_threads_seconds * 1e3;
+  state.counters["moved"] = run.moved_repeats;
+  state.counters["main_cpu"] = run.main_cpu;
 }
 BENCHMARK(BM_SaveGame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
