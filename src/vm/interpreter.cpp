@@ -220,6 +220,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   CCode* entered_code;   // the callee a call enters at `entered`
   CScriptObject* member_object;  // the instance of a built-in member read or write
   int32_t member_scope;          // and the scope in its word
+  SelfRowSite* self_site;        // the site of a member run of self
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -855,21 +856,28 @@ op_self_sum_pop: {
               sizeof(field));
   std::memcpy(&addend, reinterpret_cast<const uint8_t*>(member_object) + site->second,
               sizeof(addend));
+  // The item the four would leave below the stack pointer is not written:
+  // nothing reads below it, and the next push writes it. The position moves
+  // on after the store (the store reads none of it, and the registers that
+  // hold it outlive the call).
+  site->store(Variable_BuiltIn_Self(member_object),
+              static_cast<double>(field) + static_cast<double>(addend));
   at = ip + 16;
   ip += 20;
   op += 3;
-  // The item the four would leave below the stack pointer is not written:
-  // nothing reads below it, and the next push writes it.
-  site->store(Variable_BuiltIn_Self(member_object),
-              static_cast<double>(field) + static_cast<double>(addend));
   if (op[1] == FOP_SELF_BOUND_BRANCH) {
     // A test of self's row next (self.x = self.x + self.hspeed; if (self.x
     // > room_width)): the stack pointer is where the tests above found it
-    // in range, so the run starts past its own.
+    // in range, and its site is the next one (the sites lie in their
+    // entries' order); filled at this site's epoch, the current one, it is
+    // ready, and the flags the run clears are clear (a store of reals
+    // touches neither).
     at = ip;
     ip += 8;
     ++op;
-    goto self_bound_stack_checked;
+    self_site = site + 1;
+    if (self_site->epoch == site->epoch) [[likely]] goto self_bound_ready;
+    goto self_bound_site_found;
   }
   goto builtin_member_stored;
 }
@@ -887,15 +895,17 @@ self_bound_instance: {
   // reports nothing and runs no code, so the first op may read it again
   // when the run does not go on. member_object is self, an instance.
   if (reinterpret_cast<uintptr_t>(sp - 32) - low > span) [[unlikely]] goto op_push_self_member;
-self_bound_stack_checked:
-  SelfRowSite* const site = FastOps_SelfRow(ops, op);
-  if (site->epoch != Variable_BuiltIn_Epoch() &&
-      !FastOps_FillSelfRow(site, ip, FOP_SELF_BOUND_BRANCH)) [[unlikely]] {
+  self_site = FastOps_SelfRow(ops, op);
+self_bound_site_found:
+  if (self_site->epoch != Variable_BuiltIn_Epoch() &&
+      !FastOps_FillSelfRow(self_site, ip, FOP_SELF_BOUND_BRANCH)) [[unlikely]] {
     goto op_push_self_member;
   }
   member_scope = SCOPE_SELF;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
+self_bound_ready:
+  const SelfRowSite* const site = self_site;
   float field;
   std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + site->first,
               sizeof(field));

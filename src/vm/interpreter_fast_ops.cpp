@@ -374,6 +374,9 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   for (size_t i = 0; i < test_at.size(); ++i) {
     MakeTest(code, table.data(), offsets.data(), index_map, test_at[i], ops, &test_sites[i]);
   }
+  // The sites of the member runs of self lie in their entries' order: the
+  // loop finds the site of a run right after a sum (entries n + 1 .. n + 3
+  // hold none) as the sum's next.
   auto* const self_sites = reinterpret_cast<SelfRowSite*>(block + selfs_at);
   for (size_t i = 0; i < self_at.size(); ++i) {
     // Zeroed by the allocation: never filled. The comparison and the

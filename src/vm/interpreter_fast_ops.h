@@ -221,7 +221,7 @@ inline const TestSite* FastOps_Test(const uint8_t* ops, const uint8_t* op) {
 // the comparison, the branch's kind and its target are the instructions'
 // own, decoded when the table was made. A site whose rows do not fit the run
 // keeps the epoch 0 (it is filled again at every turn, which then goes the
-// run's first instruction's way).
+// run's first instruction's way). The sites lie in their entries' order.
 //   FOP_SELF_SUM_POP (push.v self.b, push.v self.c, add.v.v, pop.v.v self.a):
 //     first and second the float fields of b's and c's rows, store a's
 //     store of reals.
