@@ -915,8 +915,11 @@ self_bound_ready:
     // at (the pointer copied as bytes: the global has its own type).
     const uint8_t* object;
     std::memcpy(&object, site->field.pointer_at, sizeof(object));
-    bound = object != nullptr ? static_cast<double>(Load_I32(object + site->field.offset))
-                              : site->field.absent;
+    if (object != nullptr) [[likely]] {
+      bound = static_cast<double>(Load_I32(object + site->field.offset));
+    } else {
+      bound = site->field.absent;
+    }
   } else {
     bound = site->read();
   }
