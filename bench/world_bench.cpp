@@ -153,6 +153,37 @@
 // the first frame's stores, and the call through the batch), the walk 37,
 // motion 26, the two box marks 18, the frame's previous-position walk 17.
 //
+// Since (351 -> 262 instructions, callgrind over 20 frames): the two member
+// runs of self take what the rows give them (the float fields' offsets, the
+// store of reals, the built-in's read and the branch's target) from a site
+// beside the op table, filled at the first turn and again after any change
+// of the rows (the built-in table's epoch), so a turn tests no row ids or
+// rows; room_width's read is spelled out as the running room's field, read
+// in place without the getter's call and its register spills; a sum into
+// self's row goes straight on to the test of self's row after it (its site
+// the next one, the stack already tested, the flags already clear); the
+// position moves on after the store's call, which saves its spills. The
+// interpreter's loop 233 -> 151 per instance (the ten step instructions
+// about 175 -> 92). Wall (load 8-9, pinned to one core, 20 runs each,
+// interleaved with the build before): step 29.8-48.4 ns, median 32.1,
+// against 32.3-38.6, median 34.4; ratio_lua 0.82-1.34, median 0.91, 18 of
+// the 20 at most 1 (the two others runs with a stall, step 47-48 ns),
+// against 0.91-1.11, median 0.97 (Lua 33-38 ns); in an earlier sitting
+// (load 7-8) medians 32.3 and 35.9 ns, ratio_lua 0.89 and 0.96.
+// Left per instance: the runner's turn to the next instance about 58, the
+// step runs about 92 (among them the store's call with its spills, the two
+// sites' epoch tests, the branch count), the walk 37, motion 26, the box
+// mark 18 and the position store 11 behind x's store, the frame's
+// previous-position walk 17. In time (perf's clock samples) the walks'
+// reads of the instances weigh more than the instruction counts: the
+// frame's own pass and motion together take nearly as long as the
+// interpreter's loop. The loop's one data-cache read miss per instance is
+// the member runs' test that self is an instance (its kind lies on the
+// script object's second line, which no other pass reads): a build without
+// that test (not a correct one) ran the step at a median 31.6 ns against
+// 33.2 over 15 interleaved runs, so a run that knew its self to be an
+// instance (the batch's walk gives only instances) would gain about 5%.
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.

@@ -47,10 +47,19 @@ BuiltInNames& Names() {
   return names;
 }
 
-// The table's argument_base and argument_rows, after a change of the rows
-// or of the instance built-in count.
+// A change of the rows: the epoch moves on (past 0, which means never).
+void MoveEpoch() {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  uint32_t next = table.epoch + 1;
+  if (next == 0) next = 1;
+  __atomic_store_n(&table.epoch, next, __ATOMIC_RELAXED);
+}
+
+// The table's argument_base and argument_rows (and its epoch), after a
+// change of the rows or of the instance built-in count.
 void RefreshArgumentRows() {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  MoveEpoch();
   table.argument_base = table.instance_count + 2;
   uint32_t rows = 0;
   for (int32_t n = 0; n < 16; ++n) {
@@ -126,6 +135,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
   row.float_field = -1;
   row.real_setter = nullptr;
   row.real_getter = nullptr;
+  row.int_field = BuiltInIntFieldRead{};
   if (name) {
     char* key = MemoryManager_StrDup(name);
     if (key && !Names().map.Insert(key, table.count)) MemoryManager::Free(key);
@@ -137,11 +147,25 @@ void Variable_BuiltIn_Add(const char* name, BuiltInGetter getter, BuiltInSetter 
 void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset) {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
   if (id >= 0 && id < table.count) table.rows[id].float_field = offset;
+  MoveEpoch();
 }
 
 void Variable_BuiltIn_SetRealGetter(int32_t id, BuiltInRealGetter getter) {
   vm::BuiltInVariableTable& table = vm::g_builtin_variables;
-  if (id >= table.instance_count && id < table.count) table.rows[id].real_getter = getter;
+  if (id >= table.instance_count && id < table.count) {
+    // A spelled-out form belongs to the read it spells out.
+    table.rows[id].real_getter = getter;
+    table.rows[id].int_field = BuiltInIntFieldRead{};
+  }
+  MoveEpoch();
+}
+
+void Variable_BuiltIn_SetIntFieldRead(int32_t id, const BuiltInIntFieldRead& read) {
+  vm::BuiltInVariableTable& table = vm::g_builtin_variables;
+  if (id >= table.instance_count && id < table.count && table.rows[id].real_getter != nullptr) {
+    table.rows[id].int_field = read;
+  }
+  MoveEpoch();
 }
 
 void Variable_BuiltIn_SetRealSetter(int32_t id, BuiltInRealSetter setter) {
@@ -149,6 +173,7 @@ void Variable_BuiltIn_SetRealSetter(int32_t id, BuiltInRealSetter setter) {
   if (id >= 0 && id < table.count && table.rows[id].setter != nullptr) {
     table.rows[id].real_setter = setter;
   }
+  MoveEpoch();
 }
 
 int32_t Variable_BuiltIn_Find(const char* name) {

@@ -33,6 +33,16 @@ using BuiltInRealSetter = void (*)(CInstance* instance, double value);
 // The read of a row that acts on no instance and always gives a real, as
 // its getter gives it, where the getter neither fails, reports nor runs code.
 using BuiltInRealGetter = double (*)();
+// The number of an engine-wide row that is an int field of the object a
+// global pointer holds (room_width: the running room's width), or a fixed
+// number while that pointer is null: where to find it, so that the
+// interpreter reads it without a call. `pointer_at` is the global pointer's
+// address (null: the row has no such read).
+struct BuiltInIntFieldRead {
+  const void* pointer_at = nullptr;
+  int32_t offset = 0;   // the int's byte offset in the object
+  double absent = 0;    // the number while the pointer is null
+};
 
 // The array index of an access that gave none.
 constexpr int32_t VARIABLE_NO_INDEX = ARRAY_INDEX_NONE;
@@ -58,6 +68,9 @@ struct BuiltInVariable {
   // that read, so that the interpreter can take the number without the
   // getter's result and report handling; null for every other row.
   BuiltInRealGetter real_getter = nullptr;
+  // A row with a real_getter whose number is such a field (the getter's read
+  // spelled out); pointer_at null for every other row.
+  BuiltInIntFieldRead int_field;
 };
 
 namespace vm {
@@ -74,6 +87,10 @@ struct BuiltInVariableTable {
   // Every change of the rows or of instance_count brings them up to date.
   int32_t argument_base = 2;
   uint32_t argument_rows = 0;
+  // Moves (never to 0) on every change of a row, of the count or of
+  // instance_count, so that what the interpreter took from the rows once
+  // (its prepared member runs) is taken again after a change.
+  uint32_t epoch = 1;
 };
 extern BuiltInVariableTable g_builtin_variables;
 
@@ -110,9 +127,13 @@ void Variable_BuiltIn_SetFloatField(int32_t id, int32_t offset);
 // Gives row `id` its store of a real (BuiltInVariable::real_setter); nothing
 // for an id that is no row or a row without a setter.
 void Variable_BuiltIn_SetRealSetter(int32_t id, BuiltInRealSetter setter);
-// Gives row `id` its read of a real (BuiltInVariable::real_getter); nothing
-// for an id that is no engine-wide row.
+// Gives row `id` its read of a real (BuiltInVariable::real_getter), without
+// a spelled-out form; nothing for an id that is no engine-wide row.
 void Variable_BuiltIn_SetRealGetter(int32_t id, BuiltInRealGetter getter);
+// Gives row `id`, which has a read of a real, the spelled-out form of that
+// read (BuiltInVariable::int_field); nothing for an id that is no engine-wide
+// row with a read of a real.
+void Variable_BuiltIn_SetIntFieldRead(int32_t id, const BuiltInIntFieldRead& read);
 
 // Row number of a name, or -1 (matches on the 31-bit name hash).
 int32_t Variable_BuiltIn_Find(const char* name);
@@ -130,6 +151,9 @@ void Variable_BuiltIn_MarkInstanceCount();
 
 inline int32_t Variable_BuiltIn_Count() { return vm::g_builtin_variables.count; }
 inline int32_t Variable_BuiltIn_InstanceCount() { return vm::g_builtin_variables.instance_count; }
+inline uint32_t Variable_BuiltIn_Epoch() {
+  return __atomic_load_n(&vm::g_builtin_variables.epoch, __ATOMIC_RELAXED);
+}
 // The row of an id, or null when the id is not a row.
 inline const BuiltInVariable* Variable_BuiltIn_Row(int32_t id) {
   if (id < 0 || id >= vm::g_builtin_variables.count) return nullptr;

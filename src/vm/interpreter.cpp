@@ -220,6 +220,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   CCode* entered_code;   // the callee a call enters at `entered`
   CScriptObject* member_object;  // the instance of a built-in member read or write
   int32_t member_scope;          // and the scope in its word
+  SelfRowSite* self_site;        // the site of a member run of self
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
   // is at fast::LocalCells).
@@ -812,8 +813,7 @@ builtin_member_stored:
     at = ip;
     ip += 8;
     ++op;
-    if (IsInstanceRowId(MemberId(ip))) goto self_bound_instance;
-    goto op_self_bound_branch;
+    goto self_bound_instance;
   }
   if (op[1] == FOP_PUSH_SELF_MEMBER && member_scope == SCOPE_SELF &&
       reinterpret_cast<uintptr_t>(sp) - low <= span) {
@@ -829,93 +829,113 @@ builtin_member_stored:
   VM_NEXT(8);
 
   // The member runs of self (interpreter_fast_ops.h): the op table found the
-  // run's ops, so only what the values decide is tested here. Whatever the
-  // run does not cover goes to its first instruction's op (push.v self.x),
-  // which tests the ops after it again and runs them as it always does.
-op_self_sum_pop:
+  // run's ops and its site what the rows give, so only what the values
+  // decide is tested here. Whatever the run does not cover goes to its first
+  // instruction's op (push.v self.x), which tests the rows and the ops after
+  // it again and runs them as it always does.
+op_self_sum_pop: {
+  // self.a = self.b + self.c of float rows, a's row with a store of reals:
+  // push_builtin_member's run of the four, without its tests of the ops
+  // and the rows.
   member_object = VM_Self(ctx);
-  if (!IsInstanceBuiltIn(member_object, MemberId(ip))) goto op_push_self_member;
-  member_scope = SCOPE_SELF;
-  {
-    // self.a = self.b + self.c of float rows: push_builtin_member's run of
-    // the four, without its tests of the ops.
-    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
-    const int32_t second_id = MemberId(ip + 8);
-    if (row->float_field < 0 || !IsInstanceRowId(second_id)) goto push_builtin_member;
-    const BuiltInVariable* const second = &InstanceRow(second_id);
-    if (second->float_field < 0 || reinterpret_cast<uintptr_t>(sp - 32) - low > span) {
-      goto push_builtin_member;
-    }
-    Variable_SetNoInstance(false);
-    Array_ClearIndexError();
-    float field;
-    float addend;
-    std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
-                sizeof(field));
-    std::memcpy(&addend, reinterpret_cast<const uint8_t*>(member_object) + second->float_field,
-                sizeof(addend));
-    const double sum = static_cast<double>(field) + static_cast<double>(addend);
-    at = ip + 16;
-    ip += 20;
-    op += 3;
-    const int32_t store_id = MemberId(ip);
-    if (IsInstanceRowId(store_id) && !Rollback_ManagedGame) {
-      const BuiltInVariable* const store = &InstanceRow(store_id);
-      if (store->real_setter != nullptr) [[likely]] {
-        store->real_setter(Variable_BuiltIn_Self(member_object), sum);
-        goto builtin_member_stored;
-      }
-      sp -= 16;
-      Store_Real(sp, sum);
-      goto pop_builtin_member;
-    }
-    sp -= 16;
-    Store_Real(sp, sum);
-    goto op_pop_self_member;
+  SelfRowSite* const site = FastOps_SelfRow(ops, op);
+  if (site->epoch != Variable_BuiltIn_Epoch() &&
+      !FastOps_FillSelfRow(site, ip, FOP_SELF_SUM_POP)) [[unlikely]] {
+    goto op_push_self_member;
   }
+  if (member_object == nullptr || member_object->m_objectKind != OBJECT_KIND_INSTANCE ||
+      Rollback_ManagedGame || reinterpret_cast<uintptr_t>(sp - 32) - low > span) [[unlikely]] {
+    goto op_push_self_member;
+  }
+  member_scope = SCOPE_SELF;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  float field;
+  float addend;
+  std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + site->first,
+              sizeof(field));
+  std::memcpy(&addend, reinterpret_cast<const uint8_t*>(member_object) + site->second,
+              sizeof(addend));
+  // The item the four would leave below the stack pointer is not written:
+  // nothing reads below it, and the next push writes it. The position moves
+  // on after the store (the store reads none of it, and the registers that
+  // hold it outlive the call).
+  site->store(Variable_BuiltIn_Self(member_object),
+              static_cast<double>(field) + static_cast<double>(addend));
+  at = ip + 16;
+  ip += 20;
+  op += 3;
+  if (op[1] == FOP_SELF_BOUND_BRANCH) {
+    // A test of self's row next (self.x = self.x + self.hspeed; if (self.x
+    // > room_width)): the stack pointer is where the tests above found it
+    // in range, and its site is the next one (the sites lie in their
+    // entries' order); filled at this site's epoch, the current one, it is
+    // ready, and the flags the run clears are clear (a store of reals
+    // touches neither).
+    at = ip;
+    ip += 8;
+    ++op;
+    self_site = site + 1;
+    if (self_site->epoch == site->epoch) [[likely]] goto self_bound_ready;
+    goto self_bound_site_found;
+  }
+  goto builtin_member_stored;
+}
 
 op_self_bound_branch:
   member_object = VM_Self(ctx);
-  if (!IsInstanceBuiltIn(member_object, MemberId(ip))) goto op_push_self_member;
-self_bound_instance:
+  if (member_object == nullptr || member_object->m_objectKind != OBJECT_KIND_INSTANCE) {
+    goto op_push_self_member;
+  }
+self_bound_instance: {
+  // self.x > room_width and the branch on it, of a float row and a row
+  // whose getter only reads a number: push_builtin_member's run of the
+  // four, without its tests of the ops, the rows and the set's word (the
+  // site holds the comparison and the branch's kind). A read of that kind
+  // reports nothing and runs no code, so the first op may read it again
+  // when the run does not go on. member_object is self, an instance.
+  if (reinterpret_cast<uintptr_t>(sp - 32) - low > span) [[unlikely]] goto op_push_self_member;
+  self_site = FastOps_SelfRow(ops, op);
+self_bound_site_found:
+  if (self_site->epoch != Variable_BuiltIn_Epoch() &&
+      !FastOps_FillSelfRow(self_site, ip, FOP_SELF_BOUND_BRANCH)) [[unlikely]] {
+    goto op_push_self_member;
+  }
   member_scope = SCOPE_SELF;
-  {
-    // self.x > room_width and the branch on it, of a float row and a row
-    // whose getter only reads a number: push_builtin_member's run of the
-    // four, without its tests of the ops and the set's word (the table's
-    // word beside the op holds the comparison and the branch's kind). A
-    // getter of that kind reports nothing and runs no code, so the first
-    // op may read it again when the run does not go on.
-    const BuiltInVariable* const row = &InstanceRow(MemberId(ip));
-    const uint8_t* const read = ip + 8;
-    const int32_t read_id = static_cast<int32_t>(Load_U32(read + 4) & VARREF_ID_MASK);
-    if (row->float_field < 0 || read_id < Variable_BuiltIn_InstanceCount() ||
-        read_id >= Variable_BuiltIn_Count() ||
-        reinterpret_cast<uintptr_t>(sp - 32) - low > span) {
-      goto push_builtin_member;
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+self_bound_ready:
+  const SelfRowSite* const site = self_site;
+  float field;
+  std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + site->first,
+              sizeof(field));
+  double bound;
+  if (site->field.pointer_at != nullptr) [[likely]] {
+    // The read spelled out: the int field of the object the global points
+    // at (the pointer copied as bytes: the global has its own type).
+    const uint8_t* object;
+    std::memcpy(&object, site->field.pointer_at, sizeof(object));
+    if (object != nullptr) [[likely]] {
+      bound = static_cast<double>(Load_I32(object + site->field.offset));
+    } else {
+      bound = site->field.absent;
     }
-    const BuiltInRealGetter read_number = Variable_BuiltIn_Row(read_id)->real_getter;
-    if (read_number == nullptr) goto push_builtin_member;
-    Variable_SetNoInstance(false);
-    Array_ClearIndexError();
-    float field;
-    std::memcpy(&field, reinterpret_cast<const uint8_t*>(member_object) + row->float_field,
-                sizeof(field));
-    const double difference = static_cast<double>(field) - read_number();
-    if (difference != difference || !fast::CountBranch()) goto push_builtin_member;
-    const uint32_t test = static_cast<uint32_t>(FastOps_Word(ops, op));
-    relation = BoundRelation(test & 0xFFu, difference, Compare_Epsilon());
-    ip = read + 12;
-    op += 3;
-    at = ip;
-    if (relation == (test >= 256u)) {
-      word = Load_U32(ip);
-      VM_JUMP_UNMOVED();
-    }
-    ip += 4;
-    ++op;
+  } else {
+    bound = site->read();
+  }
+  const double difference = static_cast<double>(field) - bound;
+  if (difference != difference || !fast::CountBranch()) goto op_push_self_member;
+  relation = BoundRelation(site->kind, difference, Compare_Epsilon());
+  at = ip + 20;
+  if (relation == site->taken_on) {
+    ip = site->target;
+    op = site->target_op;
     VM_DISPATCH_UNMOVED();
   }
+  ip += 24;
+  op += 4;
+  VM_DISPATCH_UNMOVED();
+}
 
 op_push_top_member:
   // The target a struct value (it owns no reference to release).

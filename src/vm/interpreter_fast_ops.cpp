@@ -171,7 +171,7 @@ namespace {
 // The block of a table of `count` instructions: the words (count + 1, in
 // reverse order), the flag byte, the table (count + 1 entries), then, from
 // the next multiple of 8, the call sites, after them the latch sites, the
-// constant runs and the test sites.
+// constant runs, the test sites and the sites of the member runs of self.
 size_t SitesOffset(int32_t count) {
   const size_t table_end = 4 * (static_cast<size_t>(count) + 1) + 1 + static_cast<size_t>(count) + 1;
   return (table_end + 7) & ~size_t{7};
@@ -349,11 +349,14 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   const size_t constants_at = latches_at + sizeof(LatchSite) * latch_at.size();
   const size_t tests_at = constants_at + sizeof(ConstantRun) * constant_at.size();
   std::vector<int32_t> test_at;
+  std::vector<int32_t> self_at;
   for (n = 0; n < count; ++n) {
     if (IsSetBranch(table[n])) test_at.push_back(n);
+    if (table[n] == FOP_SELF_SUM_POP || table[n] == FOP_SELF_BOUND_BRANCH) self_at.push_back(n);
   }
+  const size_t selfs_at = tests_at + sizeof(TestSite) * test_at.size();
   auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(
-      tests_at + sizeof(TestSite) * test_at.size(), __FILE__, __LINE__, true));
+      selfs_at + sizeof(SelfRowSite) * self_at.size(), __FILE__, __LINE__, true));
   if (block == nullptr) return nullptr;
   uint8_t* const ops = block + 4 * (static_cast<size_t>(count) + 1) + 1;
   auto* const latch_sites = reinterpret_cast<LatchSite*>(block + latches_at);
@@ -371,15 +374,34 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
   for (size_t i = 0; i < test_at.size(); ++i) {
     MakeTest(code, table.data(), offsets.data(), index_map, test_at[i], ops, &test_sites[i]);
   }
+  // The sites of the member runs of self lie in their entries' order: the
+  // loop finds the site of a run right after a sum (entries n + 1 .. n + 3
+  // hold none) as the sum's next.
+  auto* const self_sites = reinterpret_cast<SelfRowSite*>(block + selfs_at);
+  for (size_t i = 0; i < self_at.size(); ++i) {
+    // Zeroed by the allocation: never filled. The comparison and the
+    // branch's kind are the instructions' own.
+    const int32_t at = self_at[i];
+    if (table[at] != FOP_SELF_BOUND_BRANCH) continue;
+    self_sites[i].kind = SetKind(code, offsets.data(), at);
+    self_sites[i].taken_on = table[at + 3] == FOP_BT;
+    const int32_t branch_pc = offsets[at + 3];
+    const int32_t target =
+        BranchTarget(index_map, branch_pc, Breakpoint_RealWord(code + branch_pc));
+    self_sites[i].target = code + offsets[target];
+    self_sites[i].target_op = ops + target;
+  }
   std::memcpy(ops, table.data(), table.size());
   const int32_t first_call = static_cast<int32_t>(block + sites_at - ops);
   const int32_t first_latch = static_cast<int32_t>(block + latches_at - ops);
   const int32_t first_constant = static_cast<int32_t>(block + constants_at - ops);
   const int32_t first_test = static_cast<int32_t>(block + tests_at - ops);
+  const int32_t first_self = static_cast<int32_t>(block + selfs_at - ops);
   int32_t call = 0;
   int32_t latch = 0;
   int32_t constant = 0;
   int32_t test = 0;
+  int32_t self = 0;
   for (n = 0; n < count; ++n) {
     switch (ops[n]) {
       case FOP_B:
@@ -404,10 +426,9 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
       case FOP_BUILTIN_SET_BRANCH:
         StoreWord(ops, n, first_test + static_cast<int32_t>(sizeof(TestSite)) * test++);
         break;
+      case FOP_SELF_SUM_POP:
       case FOP_SELF_BOUND_BRANCH:
-        StoreWord(ops, n,
-                  static_cast<int32_t>(SetKind(code, offsets.data(), n)) +
-                      (ops[n + 3] == FOP_BT ? 256 : 0));
+        StoreWord(ops, n, first_self + static_cast<int32_t>(sizeof(SelfRowSite)) * self++);
         break;
       default:
         break;
@@ -429,6 +450,37 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     }
   }
   return ops;
+}
+
+bool FastOps_FillSelfRow(SelfRowSite* site, const uint8_t* ip, uint8_t op) {
+  site->epoch = 0;
+  // A float row of an instance (IsInstanceRowId, a field); -1 for anything else.
+  auto float_field = [](int32_t id) {
+    return IsInstanceRowId(id) ? InstanceRow(id).float_field : -1;
+  };
+  const int32_t first = float_field(MemberId(ip));
+  if (first < 0) return false;
+  if (op == FOP_SELF_SUM_POP) {
+    const int32_t second = float_field(MemberId(ip + 8));
+    const int32_t stored = MemberId(ip + 20);
+    const BuiltInRealSetter store =
+        IsInstanceRowId(stored) ? InstanceRow(stored).real_setter : nullptr;
+    if (second < 0 || store == nullptr) return false;
+    site->second = second;
+    site->store = store;
+  } else {
+    const int32_t read_id = static_cast<int32_t>(Load_U32(ip + 12) & VARREF_ID_MASK);
+    if (read_id < Variable_BuiltIn_InstanceCount() || read_id >= Variable_BuiltIn_Count()) {
+      return false;
+    }
+    const BuiltInVariable* const row = Variable_BuiltIn_Row(read_id);
+    if (row->real_getter == nullptr) return false;
+    site->read = row->real_getter;
+    site->field = row->int_field;
+  }
+  site->first = first;
+  site->epoch = Variable_BuiltIn_Epoch();
+  return true;
 }
 
 void FastOps_Free(uint8_t* ops, int32_t count) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 
 namespace vm {
@@ -115,8 +116,8 @@ enum FastOp : uint8_t {
 //   FOP_CONSTANT_RUN: the same, up to its ConstantRun;
 //   FOP_LOCAL_SET_BRANCH, FOP_ARGSLOT_SET_BRANCH, FOP_BUILTIN_SET_BRANCH:
 //     the same, up to its TestSite;
-//   FOP_SELF_BOUND_BRANCH: the set's comparison (1 lt .. 6 gt), plus 256
-//     when the branch is a bt;
+//   FOP_SELF_SUM_POP, FOP_SELF_BOUND_BRANCH: the same, up to its
+//     SelfRowSite;
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
@@ -213,6 +214,43 @@ inline const TestSite* FastOps_Test(const uint8_t* ops, const uint8_t* op) {
   return reinterpret_cast<const TestSite*>(ops + FastOps_Word(ops, op));
 }
 
+// What a member run of self (FOP_SELF_SUM_POP, FOP_SELF_BOUND_BRANCH) takes
+// from the built-in rows of its members, so that a turn tests none of them:
+// filled from the rows at the run's first turn and again at the first turn
+// after any change of the rows (the table's epoch, Variable_BuiltIn_Epoch);
+// the comparison, the branch's kind and its target are the instructions'
+// own, decoded when the table was made. A site whose rows do not fit the run
+// keeps the epoch 0 (it is filled again at every turn, which then goes the
+// run's first instruction's way). The sites lie in their entries' order.
+//   FOP_SELF_SUM_POP (push.v self.b, push.v self.c, add.v.v, pop.v.v self.a):
+//     first and second the float fields of b's and c's rows, store a's
+//     store of reals.
+//   FOP_SELF_BOUND_BRANCH (push.v self.x, push.b.v g, set.v.v, bt or bf):
+//     first the float field of x's row; g's read of its number, `read`, and
+//     its spelled-out form, `field` (pointer_at null: read is called).
+struct SelfRowSite {
+  uint32_t epoch;  // the rows' epoch it was filled at; 0: never filled
+  int32_t first;
+  int32_t second;
+  uint32_t kind;     // FOP_SELF_BOUND_BRANCH: the comparison, 1 lt .. 6 gt
+  bool taken_on;     // and the branch is taken on this result (bt true)
+  const uint8_t* target;     // and the branch's target and its entry
+  const uint8_t* target_op;
+  BuiltInRealSetter store;
+  BuiltInRealGetter read;
+  BuiltInIntFieldRead field;
+};
+
+// The site of the member run of self at op.
+inline SelfRowSite* FastOps_SelfRow(const uint8_t* ops, const uint8_t* op) {
+  return reinterpret_cast<SelfRowSite*>(const_cast<uint8_t*>(ops) + FastOps_Word(ops, op));
+}
+
+// Fills the site of the member run of self at `ip` (its first instruction),
+// whose op is `op`, from the rows as they stand: true, and the site holds
+// the rows' epoch, when they fit the run; else false and the epoch 0.
+bool FastOps_FillSelfRow(SelfRowSite* site, const uint8_t* ip, uint8_t op);
+
 // What a FOP_CONSTANT_RUN pushes, decoded from its instructions when the
 // table was made: `count` pairs of an int push and conv.i.v, each pushing
 // its int as a number.
@@ -246,8 +284,9 @@ FastOp FastOp_ForRun(const uint8_t* ops);
 // through the loop's local cells (FastOps_UseLocalCells).
 // index_map is the block's (every branch target the handlers kept is an
 // instruction start or the end); the words beside the table, the call
-// sites (zeroed: never filled), the latch sites, the constant runs and the
-// test sites are made with it.
+// sites (zeroed: never filled), the latch sites, the constant runs, the
+// test sites and the sites of the member runs of self (never filled) are
+// made with it.
 uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* handlers,
                        const int32_t* index_map, int32_t count);
 // Frees a table of `count` instructions.

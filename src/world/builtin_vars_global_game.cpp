@@ -1,7 +1,9 @@
 // Engine-wide rows of the room, the score, the game and the folders: room ..
 // room_persistent. They read and write the engine's run state, the running
 // room and the folder texts; the instance argument is never used.
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -318,6 +320,15 @@ void BuiltinVars_RegisterGame() {
   Variable_BuiltIn_Add("room_height", GetRoomHeight, SetRoomHeight);
   Variable_BuiltIn_SetRealGetter(room_width, RoomWidth);
   Variable_BuiltIn_SetRealGetter(room_width + 1, RoomHeight);
+  // The same reads spelled out: the running room's field, -1 without a room
+  // (a data member pointer is its offset in this ABI).
+  static_assert(sizeof(&CRoom::m_width) == sizeof(std::ptrdiff_t), "a member pointer is an offset");
+  const void* const room = &Run_Room;
+  Variable_BuiltIn_SetIntFieldRead(
+      room_width, {room, static_cast<int32_t>(std::bit_cast<std::ptrdiff_t>(&CRoom::m_width)), -1.0});
+  Variable_BuiltIn_SetIntFieldRead(
+      room_width + 1,
+      {room, static_cast<int32_t>(std::bit_cast<std::ptrdiff_t>(&CRoom::m_height)), -1.0});
   Variable_BuiltIn_Add("room_caption", GetRoomCaption, SetRoomCaption);
   Variable_BuiltIn_Add("room_speed", GetRoomSpeed, SetRoomSpeed);
   Variable_BuiltIn_Add("room_persistent", GetRoomPersistent, SetRoomPersistent);

@@ -20,6 +20,7 @@
 #include "vm/interpreter.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/room.h"
 
 namespace builtin_members_test {
 
@@ -427,22 +428,47 @@ TEST_F(BuiltInMembersTest, RealStoresDoWhatTheSettersDo) {
   EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("bbox_left"))->real_setter, nullptr);
 }
 
-// Every row's read of a real gives what its getter gives, and only rows that
-// act on no instance have one.
+// Every row's read of a real gives what its getter gives, and so does its
+// spelled-out form where it has one (without a room and in one); only rows
+// that act on no instance have them.
 TEST_F(BuiltInMembersTest, RealReadsGiveWhatTheGettersGive) {
+  CRoom room;
+  room.m_width = 1234;
+  room.m_height = 77;
   int32_t reads = 0;
+  int32_t fields = 0;
   for (int32_t id = 0; id < Variable_BuiltIn_Count(); ++id) {
     const BuiltInVariable* const row = Variable_BuiltIn_Row(id);
-    if (row->real_getter == nullptr) continue;
+    if (row->real_getter == nullptr) {
+      EXPECT_EQ(row->int_field.pointer_at, nullptr) << row->name;
+      continue;
+    }
     ++reads;
+    if (row->int_field.pointer_at != nullptr) ++fields;
     EXPECT_GE(id, Variable_BuiltIn_InstanceCount()) << row->name;
-    RValue result;
-    RValue_SetUnset(&result);
-    ASSERT_TRUE(row->getter(nullptr, VARIABLE_NO_INDEX, &result)) << row->name;
-    EXPECT_EQ(RValue_GetKind(result), VALUE_REAL) << row->name;
-    EXPECT_EQ(result.val, row->real_getter()) << row->name;
+    for (CRoom* const running : {static_cast<CRoom*>(nullptr), &room}) {
+      Run_Room = running;
+      RValue result;
+      RValue_SetUnset(&result);
+      const bool ok = row->getter(nullptr, VARIABLE_NO_INDEX, &result);
+      const double read = row->real_getter();
+      double spelled = read;
+      if (const BuiltInIntFieldRead& f = row->int_field; f.pointer_at != nullptr) {
+        const uint8_t* object;
+        std::memcpy(&object, f.pointer_at, sizeof(object));
+        int32_t number = 0;
+        if (object != nullptr) std::memcpy(&number, object + f.offset, sizeof(number));
+        spelled = object != nullptr ? number : f.absent;
+      }
+      Run_Room = nullptr;
+      ASSERT_TRUE(ok) << row->name;
+      EXPECT_EQ(RValue_GetKind(result), VALUE_REAL) << row->name;
+      EXPECT_EQ(result.val, read) << row->name;
+      EXPECT_EQ(result.val, spelled) << row->name;
+    }
   }
   EXPECT_EQ(reads, 2);
+  EXPECT_EQ(fields, 2);
   EXPECT_NE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("room_width"))->real_getter, nullptr);
   EXPECT_EQ(Variable_BuiltIn_Row(Variable_BuiltIn_Find("room_speed"))->real_getter, nullptr);
 }
@@ -472,6 +498,96 @@ TEST_F(BuiltInMembersTest, FloatFieldRowsNameTheFieldsTheirGettersRead) {
   EXPECT_GE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("x"))->float_field, 0);
   EXPECT_GE(Variable_BuiltIn_Row(Variable_BuiltIn_Find("image_speed"))->float_field, 0);
   EXPECT_LT(Variable_BuiltIn_Row(Variable_BuiltIn_Find("bbox_left"))->float_field, 0);
+}
+
+// The mover's step in a running room whose width the same run changes
+// between two turns of the test (room_width -= 100 after each): the fused
+// comparison reads the room's width as it stands at each turn, as the
+// handlers do (x 12, 14 .. 26 against 640, 540 .. -60).
+TEST_F(BuiltInMembersTest, BoundTestsReadTheRoomAsTheRunChangesIt) {
+  const int32_t index = Game().AddCode("mover against a shrinking room", R"(
+   top: push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.b.v room_width
+        set.v.v gt
+        bt out
+        push.b.v room_width
+        push.i.e 100
+        sub.i.v
+        pop.v.v builtin.room_width
+        b top
+   out: push.b.v room_width
+        ret.v)");
+  Game().Commit();
+  CRoom room;
+  Outcome runs[2];
+  for (const bool handlers_only : {false, true}) {
+    room.m_width = 640;
+    Run_Room = &room;
+    runs[handlers_only] = RunOnce(index, handlers_only);
+    Run_Room = nullptr;
+    EXPECT_EQ(room.m_width, -60) << handlers_only;
+  }
+  EXPECT_EQ(runs[0].errors, "");
+  EXPECT_EQ(runs[0].number, -60);
+  EXPECT_EQ(runs[0].fields, "x 26 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1");
+  EXPECT_EQ(runs[0].fields, runs[1].fields);
+  EXPECT_EQ(runs[0].number, runs[1].number);
+}
+
+// The member runs of self take what they need from the rows at their first
+// turn, and again after the rows change: a run made before hspeed's row was
+// pointed at another field (and x's store taken away, and room_width's read)
+// reads and stores as the rows say after the change.
+TEST_F(BuiltInMembersTest, MemberRunsTakeTheRowsAgainAfterAChange) {
+  const int32_t index = Game().AddCode("mover", R"(
+        push.v self.x
+        push.v self.hspeed
+        add.v.v
+        pop.v.v self.x
+        push.v self.x
+        push.b.v room_width
+        set.v.v lt
+        bt low
+        push.i.e 1
+        conv.i.v
+        ret.v
+   low: push.i.e 2
+        conv.i.v
+        ret.v)");
+  Game().Commit();
+  const int32_t hspeed = Variable_BuiltIn_Find("hspeed");
+  const int32_t x = Variable_BuiltIn_Find("x");
+  const int32_t room_width = Variable_BuiltIn_Find("room_width");
+  const BuiltInVariable saved_hspeed = *Variable_BuiltIn_Row(hspeed);
+  const BuiltInVariable saved_x = *Variable_BuiltIn_Row(x);
+  const BuiltInVariable saved_width = *Variable_BuiltIn_Row(room_width);
+  // Before: x 10 + hspeed 2, then 12 < -1 fails.
+  Outcome before = RunOnce(index, false);
+  EXPECT_EQ(before.number, 1);
+  EXPECT_EQ(before.fields, "x 12 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1");
+  // hspeed's row reads y's field: x 10 + 4. The read of room_width gives 100.
+  Variable_BuiltIn_SetFloatField(hspeed, Variable_BuiltIn_Row(Variable_BuiltIn_Find("y"))->float_field);
+  Variable_BuiltIn_SetRealGetter(room_width, [] { return 100.0; });
+  Outcome after = RunOnce(index, false);
+  EXPECT_EQ(after.number, 2);
+  EXPECT_EQ(after.fields, "x 14 y 4 hs 2 a0 -1 | x 20 y 8 hs 3 a0 -1");
+  // x's row without a store of reals: its setter stores the sum.
+  Variable_BuiltIn_SetRealSetter(x, nullptr);
+  Outcome no_store = RunOnce(index, false);
+  EXPECT_EQ(no_store.number, 2);
+  EXPECT_EQ(no_store.fields, after.fields);
+  Variable_BuiltIn_SetFloatField(hspeed, saved_hspeed.float_field);
+  Variable_BuiltIn_SetRealSetter(x, saved_x.real_setter);
+  Variable_BuiltIn_SetRealGetter(room_width, saved_width.real_getter);
+  Variable_BuiltIn_SetIntFieldRead(room_width, saved_width.int_field);
+  Outcome restored = RunOnce(index, false);
+  EXPECT_EQ(restored.number, before.number);
+  EXPECT_EQ(restored.fields, before.fields);
+  for (const Outcome* o : {&before, &after, &no_store, &restored}) EXPECT_EQ(o->errors, "");
 }
 
 }  // namespace builtin_members_test

@@ -1290,22 +1290,23 @@ TEST_F(FastLoopTest, TestSitesHoldWhatTheRunsInstructionsSay) {
 }
 
 // A member of self against a built-in and the branch on it (push.v self.x,
-// push.b.v, set.v.v, bt or bf) is one op whose word holds the comparison and
-// whether the branch is a bt; a comparison that is none of the six keeps the
-// push's op. Prepared with breakpoints on the set and the branch, the word
-// holds the real instructions' kinds.
+// push.b.v, set.v.v, bt or bf) is one op whose site holds the comparison and
+// whether the branch is a bt, with its target (and is not filled from the
+// rows before the run's first turn); a comparison that is none of the six keeps the push's op. Prepared
+// with breakpoints on the set and the branch, the site holds the real
+// instructions' kinds.
 TEST_F(FastLoopTest, SelfBoundRunsHoldTheirComparison) {
   struct Case {
     const char* kind;
     const char* branch;
     bool breakpoints;
     vm::FastOp op;
-    int32_t word;
+    uint32_t kind_number;  // the site's comparison (FOP_SELF_BOUND_BRANCH)
   };
   const Case cases[] = {
       {"gt", "bf", false, vm::FOP_SELF_BOUND_BRANCH, 6},
-      {"lt", "bt", false, vm::FOP_SELF_BOUND_BRANCH, 256 + 1},
-      {"eq", "bt", true, vm::FOP_SELF_BOUND_BRANCH, 256 + 3},
+      {"lt", "bt", false, vm::FOP_SELF_BOUND_BRANCH, 1},
+      {"eq", "bt", true, vm::FOP_SELF_BOUND_BRANCH, 3},
       {"ge", "bf", true, vm::FOP_SELF_BOUND_BRANCH, 5},
       {"7", "bf", false, vm::FOP_PUSH_SELF_MEMBER, 0},
       {"0", "bt", true, vm::FOP_PUSH_SELF_MEMBER, 0},
@@ -1331,7 +1332,17 @@ TEST_F(FastLoopTest, SelfBoundRunsHoldTheirComparison) {
     ASSERT_NE(ops, nullptr) << name;
     EXPECT_EQ(ops[0], c.op) << name;
     EXPECT_EQ(ops[1], vm::FOP_PUSH_BUILTIN) << name;
-    EXPECT_EQ(vm::FastOps_Word(ops, ops), c.word) << name;
+    if (c.op != vm::FOP_SELF_BOUND_BRANCH) {
+      EXPECT_EQ(vm::FastOps_Word(ops, ops), 0) << name;
+      continue;
+    }
+    const vm::SelfRowSite* const site = vm::FastOps_SelfRow(ops, ops);
+    EXPECT_EQ(site->epoch, 0u) << name;
+    EXPECT_EQ(site->kind, c.kind_number) << name;
+    EXPECT_EQ(site->taken_on, std::string(c.branch) == "bt") << name;
+    const gamekit::AsmResult labels = gamekit::Assemble(source, Game());
+    EXPECT_EQ(site->target, buffer->m_bytecode + labels.Label("out")) << name;
+    EXPECT_EQ(site->target_op, ops + 7) << name;
   }
 }
 
