@@ -363,6 +363,18 @@ bool IdsDistinct(const std::vector<int32_t>& ids) {
   return true;
 }
 
+// The lines of an instance the commit reads, fetched a further few places
+// on (10,000 instances are far more than the caches hold): the collector's
+// fields, the room list link and flags, the collision list nodes and the
+// id, and the layer id and depth. The fetch ahead of the set slots then
+// reads them from the cache.
+void FetchCommitLines(const CInstance* instance) {
+  __builtin_prefetch(&instance->m_generation, 1);
+  __builtin_prefetch(&instance->m_pNext, 1);
+  __builtin_prefetch(&instance->m_id, 1);
+  __builtin_prefetch(&instance->m_layerID, 1);
+}
+
 // The room keeps the instances of a list (Instance_Keep for each, the
 // container taking them in one run) and, for the current room, registers
 // each in turn and notes its id (`ids` not null) in the same pass over the
@@ -378,7 +390,13 @@ void CommitList(CRoom* room, CInstanceList& list, ObjectContainerAddRun& keep, b
   LayerHint* on_layers = format2 && Layer_LayersInUse() && room != nullptr ? &hint : nullptr;
   CInstance* ahead = list.m_pFirst;
   for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
+  CInstance* far = ahead;
+  for (int k = 0; k < kKeepAhead && far != nullptr; ++k) far = far->m_pNext;
   for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
+    if (far != nullptr) {
+      FetchCommitLines(far);
+      far = far->m_pNext;
+    }
     if (ahead != nullptr) {
       keep.Prefetch(ahead);
       if (ids != nullptr) {
