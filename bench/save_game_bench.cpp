@@ -159,16 +159,51 @@
 //     on three cores alternating with the build before: median load 305 ->
 //     308 ns and 373 -> 363 ns in two sittings, after / before in a pair
 //     median 1.004 (0.55-1.83).
-// What the load still spends (perf, share of the load): reading the
-// records into new instances ~50% (instance construction ~27%, the record
-// and its variable's slot map ~22%), the commit pass ~28% (the container
-// and remembered set insertions ~12%, the remembered set growing step by
-// step ~3% of it with its page faults, the layer maps ~7%), taking the old
-// instances off the layers and out of the container ~14%, the collision
-// tree rebuild and its walk of the instances ~4%. The instance blocks are
-// reused from the second load on: only the first repetition carves fresh
-// pool blocks (the running room's released instances are still held while
-// the saved ones are made, so the pools grow once to hold both rooms).
+//   - The load's own per-instance work (perf on one pinned core, the
+//     steady repetitions, samples of the load split by the function they
+//     land in, page faults counted with the function that took them):
+//     the young generation's remembered-set insertion alone was ~20% of
+//     the load, nearly all of it the read of the home slot. The commit's
+//     fetch ahead took the slot's first line only, and a 24-byte entry can
+//     end (its hash too) on the next line, where the probe walks on: the
+//     line after is fetched as well, for both sets (-> ~3%). Then: a saved
+//     record is read into an instance made bound to no object (no object
+//     lookup for index -1) and bound from the record without the list work
+//     of a rebinding (it was enlisted for collision updates, then taken off
+//     them at once); a number variable is written into the staged record in
+//     place; the commit and the detach look a layer up only when the id
+//     changes from the last instance's (a dynamic layer's last element may
+//     take the layer with it: not kept then); the leave batch's key list is
+//     reserved at once; the set-aside instance records are fetched for
+//     writing four takes ahead, and the lines the commit reads of an
+//     instance (collector fields, list link and flags, collision nodes and
+//     id, layer id and depth) eight instances before its set slots are.
+//     Callgrind, per loaded instance (a steady repetition, 512 KB last
+//     level modelled): 2,937 -> 2,712 instructions, 41.6 -> 41.2 misses
+//     (the fetches ahead are not modelled). Wall (six alternating pairs,
+//     load average 6-8): one core (taskset -c 12) load 292-364 ns per
+//     instance (median 330) before, 251-282 ns (median 261) after, copy
+//     16-24 ns, ratio_load 14.7-16.4 before and 12.6-14.7 after; two cores
+//     (11,12) load 279-378 ns (median 337) before, 243-289 ns (median 273)
+//     after, ratio_load 14.8-17.7 before and 12.3-14.9 after; after / before
+//     in a pair 0.71-1.04 (median 0.8). In a busier sitting (load average
+//     about 12, two cores, the steps without the two last fetches ahead):
+//     628-656 ns with ratio_load 21-23.6 before, 338-506 ns with 11.4-16.8
+//     after.
+// What the load still spends (perf, share of the load, one core): reading
+// the records into new instances ~38% (construction ~12%, the record into
+// the instance ~13%, the variable's slot map and cell ~8%, the set-aside
+// records ~2%), the commit pass ~28% (the layers ~9%, the container and
+// remembered set insertions ~4%, the fetches ahead ~3%, the object lists,
+// id map and collision enlisting the rest), taking the old instances off
+// the layers and out of the container ~24% (the walk of the cold old
+// instances ~8%, the container set's batch removal ~6%, the physics hook's
+// step of the container removal ~4%, the layer removals ~5%), the
+// collision tree rebuild and its walk of the instances ~7%. The instance
+// blocks are reused from the second load on: only the first repetition
+// carves fresh pool blocks (the running room's released instances are
+// still held while the saved ones are made, so the pools grow once to hold
+// both rooms).
 #include <benchmark/benchmark.h>
 
 #include <sched.h>

@@ -57,8 +57,17 @@ LayerLeaveBatch::LayerLeaveBatch(CRoom* room) : room_(room) {}
 
 void LayerLeaveBatch::Leave(CInstance* instance) {
   if (instance == nullptr || (instance->m_instanceFlags & kOnLayer) == 0) return;
-  CLayer* layer = room_ != nullptr ? Layer_FindById(room_, instance->m_layerID) : nullptr;
-  if (layer != nullptr) RemoveFromLayer(room_, layer, instance->m_id, instance, this);
+  const int32_t id = instance->m_layerID;
+  CLayer* layer = hintLayer_ != nullptr && hintId_ == id ? hintLayer_
+                  : room_ != nullptr                    ? Layer_FindById(room_, id)
+                                                        : nullptr;
+  if (layer != nullptr) {
+    // A dynamic layer goes with its last element: then it is not kept.
+    const bool may_go = layer->m_dynamic && layer->m_elements.count <= 1;
+    hintId_ = id;
+    hintLayer_ = may_go ? nullptr : layer;
+    RemoveFromLayer(room_, layer, instance->m_id, instance, this);
+  }
   // Off every layer, whether or not the layer held its element.
   ClearOnLayer(instance);
 }

@@ -4,6 +4,7 @@
 // changes and taking instances off layers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,8 @@ class LayerLeaveBatch {
   LayerLeaveBatch(const LayerLeaveBatch&) = delete;
   LayerLeaveBatch& operator=(const LayerLeaveBatch&) = delete;
 
+  // Room for the map keys of `count` leaving instances at once.
+  void Reserve(size_t count) { removed_.reserve(count); }
   // Nothing for an instance not on a layer.
   void Leave(CInstance* instance);
   void Finish();
@@ -66,6 +69,11 @@ class LayerLeaveBatch {
   };
   CRoom* room_;
   std::vector<Removed> removed_;
+  // The layer of the last instance that left one, by its id (a room's
+  // instances mostly share a few layers); null when that removal may have
+  // destroyed it (a dynamic layer's last element).
+  int32_t hintId_ = -1;
+  CLayer* hintLayer_ = nullptr;
 };
 
 void Layer_DropUnboundInstanceElements(CRoom* room, CLayer* layer);

@@ -81,16 +81,24 @@ void ObjectContainerAddRun::Add(CScriptObject* obj) {
   barrier_.Store(obj);
 }
 
+// Each set's home slot and the line after it: a 24-byte entry may end on
+// the next line (its hash, the first field a probe reads, too) and the probe
+// walks on into it. The home line alone left the remembered set's
+// insertions waiting on that next line.
 void ObjectContainerAddRun::Prefetch(const CScriptObject* obj) const {
   if (obj == nullptr || container_ == nullptr) return;
   const int32_t hash = ObjectSet_Hash(obj);
   if (const ObjectSet* set = container_->m_set; set->entries != nullptr) {
-    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+    const char* home = reinterpret_cast<const char*>(&set->entries[hash & set->mask]);
+    __builtin_prefetch(home, 1);
+    __builtin_prefetch(home + 64, 1);
   }
   const int32_t generation = obj->m_generation;
   if (generation < 0 || generation >= container_->m_generation) return;
   if (const ObjectSet* set = GC_RememberedSet(generation); set != nullptr && set->entries != nullptr) {
-    __builtin_prefetch(&set->entries[hash & set->mask], 1);
+    const char* home = reinterpret_cast<const char*>(&set->entries[hash & set->mask]);
+    __builtin_prefetch(home, 1);
+    __builtin_prefetch(home + 64, 1);
   }
 }
 

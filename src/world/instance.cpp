@@ -318,6 +318,12 @@ CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool
   return instance;
 }
 
+CInstance* Instance_NewUnbound() {
+  auto* instance = new CInstance(0, nullptr);
+  instance->m_collectorOwned = true;
+  return instance;
+}
+
 void Instance_Keep(CInstance* instance) {
   if (instance == nullptr) return;
   ObjectContainer_Add(instance);

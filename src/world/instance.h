@@ -488,6 +488,7 @@ class CInstance : public CScriptObject {
  private:
   void SetFlagBit(uint32_t bit, bool on) { m_instanceFlags = on ? (m_instanceFlags | bit) : (m_instanceFlags & ~bit); }
   friend CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
+  friend CInstance* Instance_NewUnbound();
   friend void Instance_LetGo(CInstance* instance);
   friend void Instance_LetGo(CInstance* instance, ObjectContainerRemoveBatch* batch);
   friend void Instance_Keep(CInstance* instance);
@@ -506,6 +507,10 @@ class CInstance : public CScriptObject {
 // An instance made by the engine (a room's creation paths, instance copies):
 // the collector owns it once no room keeps it (see Ownership above).
 CInstance* Instance_New(float x, float y, int32_t id, int32_t object_index, bool join_lists);
+// As Instance_New(0, 0, 0, -1, false) but with object index -1: bound to no
+// object without looking one up (what a saved record is read into; the
+// record's binding is the one it gets).
+CInstance* Instance_NewUnbound();
 // A room keeps the instance: it enters the object container and the sweep
 // leaves it alone.
 void Instance_Keep(CInstance* instance);

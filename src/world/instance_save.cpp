@@ -10,6 +10,7 @@
 #include "value/serialise.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
+#include "world/object_def.h"
 #include "world/record_stream.h"
 
 namespace {
@@ -66,6 +67,19 @@ struct LoadedRecord {
         in_place[count] = v;
       }
       ++count;
+    }
+    // The next variable's place, filled by the caller (a number is written
+    // field by field there, not built aside and copied in).
+    [[gnu::always_inline]] Variable* Add() {
+      if (!spilled && count == kInPlace) Spill(static_cast<size_t>(count) + 1);
+      Variable* v;
+      if (spilled) {
+        v = &more.emplace_back();
+      } else {
+        v = &in_place[count];
+      }
+      ++count;
+      return v;
     }
     Variable* begin() { return spilled ? more.data() : in_place; }
     Variable* end() { return begin() + count; }
@@ -164,22 +178,23 @@ bool ReadRecord(RecordIn& r, LoadedRecord& rec) {
   for (int32_t i = 0; i < n; ++i) {
     const int32_t id = r.S32();
     if (!r.ok) return false;
-    RValue value;
-    RValue_SetUndefined(&value);
     // A number (the common case) straight from its kind word and payload,
     // as the general reader takes it.
     if (const uint8_t* bytes = r.Peek(12)) {
       int32_t kind;
       std::memcpy(&kind, bytes, 4);
       if (kind == static_cast<int32_t>(VALUE_REAL) || kind == static_cast<int32_t>(VALUE_BOOL)) {
-        value.kind = static_cast<uint32_t>(kind);
-        value.flags = 0;
-        std::memcpy(&value.val, bytes + 4, 8);
+        LoadedRecord::Variable* v = rec.variables.Add();
+        v->id = id;
+        v->value.kind = static_cast<uint32_t>(kind);
+        v->value.flags = 0;
+        std::memcpy(&v->value.val, bytes + 4, 8);
         r.Skip(12);
-        rec.variables.push_back({id, value});
         continue;
       }
     }
+    RValue value;
+    RValue_SetUndefined(&value);
     r.Sync();
     const bool read = RValue_Deserialise(&value, r.buffer());
     r.Load();
@@ -259,6 +274,33 @@ void WritePath(Writer& w, const PathTimelineState& state) {
   w.F32(p->timelinePositionPrevious);
   w.F32(p->timelinePosition);
   w.F32(p->timelineSpeed);
+}
+
+// The instance is bound to no object and on no collision list: the room
+// parse's, made for this record. Binding it there needs no list work.
+bool FreshForBinding(const CInstance* inst) {
+  return inst->m_pObject == nullptr && inst->m_pPreviousObject == nullptr && inst->m_dirtyBoundsNode.list == nullptr &&
+         inst->m_collisionNode.list == nullptr && (inst->m_instanceFlags & INSTANCE_FLAG_IN_COLLISION_TREE) == 0;
+}
+
+// The binding of SetObjectIndex without joining the object's lists, for a
+// fresh instance whose record then gives the mask, depth and sprite: the
+// object's solid, visible, persistent and managed bits, the box marked
+// dirty. The instance is not enlisted for collision updates (the room parse
+// would take it off those lists again at once).
+void BindFresh(CInstance* inst, int32_t object_index) {
+  inst->m_objectIndex = object_index == -1 ? 0 : object_index;
+  CObjectDef* object = Object_FindByIndex(object_index);
+  if (object == nullptr) return;
+  inst->m_pObject = object;
+  constexpr uint32_t kFromObject =
+      INSTANCE_FLAG_SOLID | INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_PERSISTENT | INSTANCE_FLAG_MANAGED;
+  uint32_t taken = INSTANCE_FLAG_BBOX_DIRTY;
+  if ((object->m_flags & OBJECTDEF_FLAG_SOLID) != 0) taken |= INSTANCE_FLAG_SOLID;
+  if ((object->m_flags & OBJECTDEF_FLAG_VISIBLE) != 0) taken |= INSTANCE_FLAG_VISIBLE;
+  if ((object->m_flags & OBJECTDEF_FLAG_PERSISTENT) != 0) taken |= INSTANCE_FLAG_PERSISTENT;
+  if ((object->m_flags & OBJECTDEF_FLAG_MANAGED) != 0) taken |= INSTANCE_FLAG_MANAGED;
+  inst->m_instanceFlags = (inst->m_instanceFlags & ~kFromObject) | taken;
 }
 
 void StoreVariable(CInstance* inst, int32_t id, const RValue& value) {
@@ -342,7 +384,11 @@ bool Instance_Load(CInstance* inst, IBuffer* buf, bool join_lists) {
   const uint32_t flags = head.U32();
   inst->m_instanceFlags = (flags & ~kMembershipBits) | (inst->m_instanceFlags & kMembershipBits);
   const int32_t object_index = head.S32();
-  inst->SetObjectIndex(object_index, join_lists && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
+  if (!join_lists && FreshForBinding(inst)) {
+    BindFresh(inst, object_index);
+  } else {
+    inst->SetObjectIndex(object_index, join_lists && (flags & INSTANCE_FLAG_DEACTIVATED) == 0);
+  }
   inst->m_lastFrameCount = -1.0f;
   inst->sprite_index = head.S32();
   inst->image_index = head.F32();

@@ -47,7 +47,9 @@ bool Instance_Save(CInstance* inst, IBuffer* buf);
 // managed from the object; persistent comes from the record, the on-layer
 // bit (0x400) keeps the instance's value; path positions are clamped to
 // 0 .. 1. The binding enlists the instance for collision updates as every
-// binding does (the room parse takes it off those lists again).
+// binding does, except for an instance bound to no object and on no
+// collision list loaded without join_lists (the room parse's, which would
+// take it off those lists again at once).
 //
 // The whole record is read and checked before the instance changes: false,
 // with the instance untouched and registered nowhere, for a record the

@@ -91,6 +91,8 @@ void GiveLocked(Store& s, void* record) {
 thread_local void** t_setAside = nullptr;
 thread_local size_t t_nextSetAside = 0;
 thread_local size_t t_endSetAside = 0;
+// How many set-aside records ahead a take fetches.
+constexpr size_t kSetAsideAhead = 4;
 
 }  // namespace
 
@@ -104,6 +106,13 @@ void* InstanceStore_Take() {
 
 void* InstanceStore_TakeUnfilled() {
   if (t_nextSetAside < t_endSetAside) {
+    // The record a few takes on is fetched for writing: its construction
+    // writes every line of it, and the set-aside records (most of them
+    // reused, cold since their last instance) would each wait for their lines.
+    if (t_nextSetAside + kSetAsideAhead < t_endSetAside) {
+      const auto* ahead = static_cast<const unsigned char*>(t_setAside[t_nextSetAside + kSetAsideAhead]);
+      for (size_t line = 0; line < kRecordBytes; line += kLine) __builtin_prefetch(ahead + line, 1);
+    }
     void* record = t_setAside[t_nextSetAside++];
     ASAN_UNPOISON_MEMORY_REGION(record, kRecordBytes);
     return record;

@@ -147,6 +147,7 @@ void CRoom::DetachDeactivatedInstances() { DetachList(this, m_Deactive); }
 
 void CRoom::DetachInstancesBeforeWorldClear() {
   LayerLeaveBatch layers(this);
+  layers.Reserve(static_cast<size_t>(m_Active.m_count) + static_cast<size_t>(m_Deactive.m_count));
   ObjectContainerRemoveBatch container;
   container.Reserve(m_Active.m_count + m_Deactive.m_count);
   DetachListBeforeWorldClear(this, m_Active, layers, &container);

@@ -44,9 +44,6 @@ constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13
 // the layer map slots.
 constexpr int kKeepAhead = 8;
 
-// The object index that binds an instance to no object.
-constexpr int32_t kUnboundObject = -1;
-
 // The text the buffer writes for a missing text.
 constexpr char kNoText[] = "\x04";
 
@@ -240,7 +237,7 @@ bool ReadInstances(RoomReader& r, CInstanceList& list, int32_t n, bool deactivat
   for (int32_t k = 0; k < n; ++k) {
     // Made bound to no object: the record's binding is the only one it
     // gets (a placeholder binding would only be undone by it).
-    CInstance* instance = Instance_New(0.0f, 0.0f, 0, kUnboundObject, false);
+    CInstance* instance = Instance_NewUnbound();
     if (instance == nullptr) return false;
     r.Sync();
     const bool loaded = Instance_Load(instance, r.buffer(), false);
@@ -312,8 +309,32 @@ bool ParseInto(CRoom* room, IBuffer* buf) {
   return parsed;
 }
 
-// Puts a parsed instance of the current room in the world.
-void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
+// The layer the last instance went on, by its id. A room's instances
+// mostly share a few layers, and putting instances on layers that exist
+// makes and destroys none: the next instance of the same layer id goes on
+// it without looking the id up again.
+struct LayerHint {
+  int32_t id = -1;
+  CLayer* layer = nullptr;
+};
+
+// Layer_AddInstanceAtDepth for the commit (layers in use): the record's
+// layer when the room has it, else the layer at the instance's depth.
+void PutOnLayer(CRoom* room, CInstance* instance, LayerHint& hint) {
+  if ((instance->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0) return;
+  const int32_t id = instance->m_layerID;
+  CLayer* layer = hint.layer != nullptr && hint.id == id ? hint.layer : Layer_FindById(room, id);
+  if (layer == nullptr) {
+    Layer_AddInstanceAtDepth(room, instance);
+    return;
+  }
+  hint = {id, layer};
+  Layer_AddInstance(room, layer, instance);
+}
+
+// Puts a parsed instance of the current room in the world (`hint` null:
+// layers not in use).
+void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated, LayerHint* hint) {
   if (!deactivated && (instance->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) == 0 &&
       instance->m_pObject != nullptr) {
     instance->m_pObject->AddInstance(instance);
@@ -321,7 +342,7 @@ void RegisterInstance(CRoom* room, CInstance* instance, bool deactivated) {
   InstanceIdTable_Insert(instance);
   instance->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   instance->MarkBBoxDirty();
-  if (GameHeader().format2) Layer_AddInstanceAtDepth(room, instance);
+  if (hint != nullptr) PutOnLayer(room, instance, *hint);
 }
 
 // True when no two of the ids are equal. Ids spread too thinly for a small
@@ -342,6 +363,18 @@ bool IdsDistinct(const std::vector<int32_t>& ids) {
   return true;
 }
 
+// The lines of an instance the commit reads, fetched a further few places
+// on (10,000 instances are far more than the caches hold): the collector's
+// fields, the room list link and flags, the collision list nodes and the
+// id, and the layer id and depth. The fetch ahead of the set slots then
+// reads them from the cache.
+void FetchCommitLines(const CInstance* instance) {
+  __builtin_prefetch(&instance->m_generation, 1);
+  __builtin_prefetch(&instance->m_pNext, 1);
+  __builtin_prefetch(&instance->m_id, 1);
+  __builtin_prefetch(&instance->m_layerID, 1);
+}
+
 // The room keeps the instances of a list (Instance_Keep for each, the
 // container taking them in one run) and, for the current room, registers
 // each in turn and notes its id (`ids` not null) in the same pass over the
@@ -351,10 +384,19 @@ bool IdsDistinct(const std::vector<int32_t>& ids) {
 // be at) and the last node of its id map bucket.
 void CommitList(CRoom* room, CInstanceList& list, ObjectContainerAddRun& keep, bool deactivated,
                 std::vector<int32_t>* ids) {
-  const CRoomLayers* layers = ids != nullptr && GameHeader().format2 ? Room_Layers(room) : nullptr;
+  const bool format2 = GameHeader().format2;
+  const CRoomLayers* layers = ids != nullptr && format2 ? Room_Layers(room) : nullptr;
+  LayerHint hint;
+  LayerHint* on_layers = format2 && Layer_LayersInUse() && room != nullptr ? &hint : nullptr;
   CInstance* ahead = list.m_pFirst;
   for (int k = 0; k < kKeepAhead && ahead != nullptr; ++k) ahead = ahead->m_pNext;
+  CInstance* far = ahead;
+  for (int k = 0; k < kKeepAhead && far != nullptr; ++k) far = far->m_pNext;
   for (CInstance* i = list.m_pFirst; i != nullptr; i = i->m_pNext) {
+    if (far != nullptr) {
+      FetchCommitLines(far);
+      far = far->m_pNext;
+    }
     if (ahead != nullptr) {
       keep.Prefetch(ahead);
       if (ids != nullptr) {
@@ -372,7 +414,7 @@ void CommitList(CRoom* room, CInstanceList& list, ObjectContainerAddRun& keep, b
     keep.Add(i);
     i->m_flags |= OBJFLAG_OWNER_HELD;
     if (ids == nullptr) continue;
-    RegisterInstance(room, i, deactivated);
+    RegisterInstance(room, i, deactivated, on_layers);
     ids->push_back(i->m_id);
   }
 }

@@ -253,6 +253,15 @@ TEST_F(LayerLeaveBatchTest, EndsAsLeavingOneByOne) {
          t.At(6)->m_layerID = t.At(0)->m_layerID;
        },
        {6, 0, 1, 2, 3, 4, 5, 7}},
+      {"a dynamic layer's last instance leaves, then one that still names the layer",
+       [two_layers](LayerLeaveBatchTest& t) {
+         two_layers(t);
+         CInstance* stale = t.Make(120);
+         stale->m_instanceFlags |= INSTANCE_FLAG_ON_LAYER;
+         stale->m_layerID = t.At(0)->m_layerID;
+       },
+       {0, 1, 2, 3, 4, 5, 8, 6, 7}},
+      {"turns between the two layers", two_layers, {0, 6, 1, 7, 2, 3}},
       {"an instance naming a layer that is gone",
        [two_layers](LayerLeaveBatchTest& t) {
          two_layers(t);

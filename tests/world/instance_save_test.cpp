@@ -75,6 +75,13 @@ class InstanceSaveTest : public world_test::WorldLoadTest {
     return i;
   }
 
+  // What the room parse makes: bound to no object at all.
+  CInstance* Unbound() {
+    CInstance* i = Instance_NewUnbound();
+    made_.push_back(i);
+    return i;
+  }
+
   static std::vector<uint8_t> Save(CInstance* i) {
     IBuffer buffer;
     EXPECT_TRUE(Instance_Save(i, &buffer));
@@ -242,6 +249,56 @@ TEST_F(InstanceSaveTest, JoinPutsOnlyActiveInstancesOnTheirObjectsLists) {
     EXPECT_EQ(InLists(back, kSolidObject), c.want_listed);
     EXPECT_FALSE(InLists(back, Object_InternalIndex())) << "the first binding is gone";
     EXPECT_EQ((back->m_instanceFlags & INSTANCE_FLAG_DEACTIVATED) != 0, c.deactivated);
+  }
+}
+
+// An instance bound to no object takes its binding without the list work
+// of a rebinding, and ends as one bound to another object before: the
+// object's solid, visible and managed bits, persistent from the record, the
+// record's mask, depth and sprite, the box dirty. It is enlisted nowhere.
+TEST_F(InstanceSaveTest, AnUnboundInstanceIsBoundAsARebindingWould) {
+  struct Case {
+    const char* name;
+    int32_t object;
+    uint32_t set_in_record, clear_in_record;
+    int32_t saved_object;  // the record's object index when not the object's own
+  };
+  constexpr int32_t kOwn = -2;
+  const Case cases[] = {
+      {"plain", kPlainObject, 0, 0, kOwn},
+      {"solid, the record not", kSolidObject, 0, INSTANCE_FLAG_SOLID, kOwn},
+      {"plain, the record solid and persistent", kPlainObject, INSTANCE_FLAG_SOLID | INSTANCE_FLAG_PERSISTENT, 0,
+       kOwn},
+      {"hidden, the record visible and managed", kHiddenObject, INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_MANAGED, 0,
+       kOwn},
+      {"an object index that names no object", kPlainObject, 0, 0, 99},
+      {"object index -1", kPlainObject, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CInstance* src = Make(c.object, 100800);
+    src->m_instanceFlags = (src->m_instanceFlags | c.set_in_record) & ~c.clear_in_record;
+    src->mask_index = 3;
+    src->depth = -12.0f;
+    src->sprite_index = 5;
+    std::vector<uint8_t> bytes = Save(src);
+    if (c.saved_object != kOwn) PokeBytes(&bytes, 8, &c.saved_object);
+    CInstance* rebound = Fresh();
+    CInstance* unbound = Unbound();
+    ASSERT_TRUE(LoadBytes(rebound, bytes, false));
+    ASSERT_TRUE(LoadBytes(unbound, bytes, false));
+    EXPECT_EQ(unbound->m_instanceFlags, rebound->m_instanceFlags);
+    EXPECT_EQ(unbound->m_objectIndex, rebound->m_objectIndex);
+    EXPECT_EQ(unbound->m_pObject, rebound->m_pObject);
+    EXPECT_EQ(unbound->mask_index, 3);
+    EXPECT_EQ(unbound->depth, -12.0f);
+    EXPECT_EQ(unbound->sprite_index, 5);
+    EXPECT_EQ(unbound->image_index, rebound->image_index);
+    EXPECT_EQ(unbound->m_lastFrameCount, -1.0f);
+    EXPECT_TRUE(unbound->IsBBoxDirty() || unbound->m_pObject == nullptr);
+    EXPECT_EQ(unbound->m_dirtyBoundsNode.list, nullptr);
+    EXPECT_EQ(unbound->m_collisionNode.list, nullptr);
+    if (unbound->m_pObject != nullptr) EXPECT_FALSE(InLists(unbound, unbound->m_objectIndex));
   }
 }
 
