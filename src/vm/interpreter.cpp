@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console.h"
@@ -43,11 +45,24 @@
   // run off the plain path, the debugger's and the profiler's lie side by
   // side and so do the trace and listing switches: the four are two loads
   // and one test.
+  //
+  // What is not tested again, as nothing within a run can change it at this
+  // exit: the context is the current and the live one (every nested run,
+  // script call and native call puts both back on each way out, a script
+  // exception's too, before the loop goes on in this context); no result is
+  // held (a top-level ret ends the run at the code's end, never here); and
+  // the first frame has no locals (a batch's code takes none, and only a
+  // call's own frame is given any). A Debug build checks the three.
   uint8_t* const frame = ctx->frame;
-  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
-      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Debug_AttachedOrProfiling() ||
-      VM_TraceOrListing()) {
+#ifndef NDEBUG
+  if (vm::g_interp.current != ctx || vm::g_interp.live != ctx || ctx->has_result != 0 ||
+      VM_FRAME_GET(frame, locals) != nullptr) {
+    std::fprintf(stderr, "a batch run ends with its context unlinked, a result or locals\n");
+    std::abort();
+  }
+#endif
+  if (ctx->stack != stack_ || VM_FrameTryRecord(frame) != nullptr || !Code_ExecutionEnabled() ||
+      Debug_AttachedOrProfiling() || VM_TraceOrListing()) {
     return false;
   }
   CScriptObject* const self = batch_->next(batch_);
