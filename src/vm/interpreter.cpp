@@ -43,8 +43,8 @@
   // nothing changed that the next run's way in checks (what the code itself
   // decides was checked at the batch's start). Of the switches that take a
   // run off the plain path, the debugger's and the profiler's lie side by
-  // side and so do the trace and listing switches: the four are two loads
-  // and one test.
+  // side and so do the trace, listing and execution switches: the five are
+  // two loads and one test.
   //
   // What is not tested again, as nothing within a run can change it at this
   // exit: the context is the current and the live one (every nested run,
@@ -61,8 +61,10 @@
     std::abort();
   }
 #endif
-  if (ctx->stack != stack_ || VM_FrameTryRecord(frame) != nullptr || !Code_ExecutionEnabled() ||
-      Debug_AttachedOrProfiling() || VM_TraceOrListing()) {
+  uint16_t debugger;  // Debug_AttachedOrProfiling's word
+  std::memcpy(&debugger, &vm::g_debugger, sizeof(debugger));
+  if (ctx->stack != stack_ || VM_FrameTryRecord(frame) != nullptr ||
+      (debugger | VM_TraceListingAndNoExecution()) != 0) {
     return false;
   }
   CScriptObject* const self = batch_->next(batch_);
