@@ -1,8 +1,5 @@
 #include "world/event_dispatch.h"
 
-#include <cstddef>
-#include <cstring>
-
 #include "core/run_flags.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -204,48 +201,18 @@ struct WalkBatch {
   int32_t object_index;
   int32_t owner;
   uint64_t generation;
-  // The flag word and object index of an instance the batch runs, as one
-  // word read under kSkipAndObject: no skip flag, the object's own index.
-  uint64_t own_word;
 };
 
-// An instance's flag word and object index, side by side, read as one word
-// (the flags in the low half).
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-static_assert(offsetof(CInstance, m_objectIndex) == offsetof(CInstance, m_instanceFlags) + 4);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-static_assert(sizeof(CInstance::m_instanceFlags) == 4 && sizeof(CInstance::m_objectIndex) == 4);
-inline uint64_t FlagsAndObject(const CInstance* instance) {
-  uint64_t word;
-  std::memcpy(&word, &instance->m_instanceFlags, sizeof(word));
-  return word;
-}
-constexpr uint64_t kSkipAndObject = (uint64_t{0xFFFFFFFFu} << 32) | INSTANCE_FLAGS_SKIP;
-inline uint64_t OwnWord(int32_t object_index) {
-  return uint64_t{static_cast<uint32_t>(object_index)} << 32;
-}
-
-// The record and flags as the instance's own dispatch sets them, over the
-// ones the dispatch of the batch's first instance saved.
-inline void SetBatchRecord(const WalkBatch* run) {
-  EventCurrent& current = Event_Current();
-  current.type = run->type;
-  current.number = run->subtype;
-  current.object_index = run->owner;
-  Event_RelativeFlag = false;
-  Code_SetArgumentRelative(0);
-}
-
-// NextOfWalk for every case: the list's next instances one by one, each that
-// the walk gives tested in full.
+// The batch's next instance. For any event but Clean Up (kCleanUp false)
+// the gate passes every instance while the room runs with no change
+// pending, so only that is tested before the full gate.
 template <bool kCleanUp>
-[[gnu::noinline]] CScriptObject* NextOfWalkInFull(WalkBatch* run) {
+CScriptObject* NextOfWalk(VMEventBatch* batch) {
+  WalkBatch* const run = reinterpret_cast<WalkBatch*>(batch);
   EventPassWalk* const walk = run->walk;
+  // The walk holds no instance here: the pass's own Next gave the batch's
+  // first, and only this function hands one back, ending the batch as it
+  // does. So the list's next is taken directly.
   for (;;) {
     CInstance* const instance = walk->NextListed();
     if (instance == nullptr) return nullptr;
@@ -256,36 +223,16 @@ template <bool kCleanUp>
     }
     const bool plain = !kCleanUp && Run_Room != nullptr && !Event_RoomChangePending();
     if (!plain && !PassesGate(instance, run->type)) [[unlikely]] continue;
-    SetBatchRecord(run);
+    // The record and flags as the instance's own dispatch sets them, over
+    // the ones the dispatch of the batch's first instance saved.
+    EventCurrent& current = Event_Current();
+    current.type = run->type;
+    current.number = run->subtype;
+    current.object_index = run->owner;
+    Event_RelativeFlag = false;
+    Code_SetArgumentRelative(0);
     return instance;
   }
-}
-
-// The batch's next instance. The walk holds no instance here: the pass's own
-// Next gave the batch's first, and only this function hands one back, ending
-// the batch as it does; so the list is taken directly. The usual case is
-// tested at once: the list's next node holds an instance with no skip flag
-// and the object's own index (one test of the two words side by side), not
-// newer than the pass, no event entry changed and, for any event but Clean
-// Up, the room running with no change pending (the gate then passes every
-// instance). Anything else goes through the tests in full.
-template <bool kCleanUp>
-CScriptObject* NextOfWalk(VMEventBatch* batch) {
-  WalkBatch* const run = reinterpret_cast<WalkBatch*>(batch);
-  EventPassWalk* const walk = run->walk;
-  CInstanceNode* const taken = walk->node;
-  if (!kCleanUp && taken != nullptr) [[likely]] {
-    CInstance* const instance = taken->instance;
-    if (instance != nullptr && (FlagsAndObject(instance) & kSkipAndObject) == run->own_word &&
-        instance->m_eventPassStamp <= walk->stamp &&
-        run->generation == Object_EventEntryGeneration && Run_Room != nullptr &&
-        !Event_RoomChangePending()) [[likely]] {
-      walk->node = taken->next;
-      SetBatchRecord(run);
-      return instance;
-    }
-  }
-  return NextOfWalkInFull<kCleanUp>(run);
 }
 
 }  // namespace
@@ -295,14 +242,7 @@ void DispatchLookedUpEvents(CInstance* instance, CEvent* event, int32_t type, in
                             uint64_t generation) {
   try {
     if (event == nullptr || !PassesGate(instance, type)) return;
-    WalkBatch run{{type == EVENT_CLEAN_UP ? NextOfWalk<true> : NextOfWalk<false>},
-                  walk,
-                  type,
-                  subtype,
-                  object_index,
-                  event->owner,
-                  generation,
-                  OwnWord(object_index)};
+    WalkBatch run{{type == EVENT_CLEAN_UP ? NextOfWalk<true> : NextOfWalk<false>}, walk, type, subtype, object_index, event->owner, generation};
     RunEvent(instance, instance, event, type, subtype, runner, &run.batch);
   } catch (const ZZKZLException& e) {
     Exception_Unhandled(&e.value);
