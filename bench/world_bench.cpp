@@ -183,6 +183,37 @@
 // that test (not a correct one) ran the step at a median 31.6 ns against
 // 33.2 over 15 interleaved runs, so a run that knew its self to be an
 // instance (the batch's walk gives only instances) would gain about 5%.
+// Beside those steps, measured against the same build before (351 -> 338 instructions, callgrind over 20 frames; the empty room
+// 153 -> 140 by the same count): the run's exit no longer tests again what
+// no run can leave changed there (the current and live contexts, which
+// every nested run, call and caught throw puts back; a held result, which a
+// top-level ret never leaves at an exit; the first frame's locals, which a
+// batch's code has none of; a Debug build checks the three), and tests the
+// debugger, profiler, trace, listing and execution switches as one word (the
+// execution switch lies beside the trace and listing ones): the exit and the
+// turn 74 -> 55; the previous-position walk gathers the flag words and tests
+// the timeline bit once (17 -> 16). Wall (load 5-8, pinned to one core,
+// 12-20 runs each in four sittings, interleaved with the build before):
+// step median 32.6-33.4 ns against 33.4-34.7; ratio_lua medians 0.92-0.93
+// against 0.95-0.99, the highest run of each sitting 0.98-1.01 against
+// 1.01-1.12 (one run with a stall left out); in a fifth, busier sitting
+// (stalls on both sides, Lua 39 ns) medians 37.6 against 38.5 ns, ratio_lua
+// 0.94 against 0.96: met at the median, not yet in every run.
+// Tried and dropped: the walk's next instance taken at once in the usual
+// case, with the skip flags and the object index (side by side in the
+// record) read as one 8-byte word and tested together (NextOfWalk 37 -> 31
+// instructions): step 39-42 ns against 33-34 in the same sittings, every
+// run; the same path with the two read as they are (4 bytes each): no
+// slower than before, but no faster than the old walk either (34.8 against
+// 33.2 ns over 20 interleaved runs).
+// Read misses per instance (callgrind's cache simulation, 48 KiB L1): 4.77,
+// of which one is the member forms' kind test on self (the record's second
+// line, which no pass reads otherwise), one the walk's line in each of the
+// step, motion and previous-position walks, and 0.75 the list's node.
+// Left per instance: the interpreter's loop about 170, the exit and the turn
+// about 55 (the call through the batch with its spills, the first frame's
+// stores), the walk 37, motion 26, the box marks 18 and 8, the previous
+// positions 16.
 //
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and

@@ -67,6 +67,9 @@ bool AppliedAndStillInRoom() {
 // Previous positions and the animation advance of every active instance;
 // notes whether some instance runs a timeline and whether some has a path.
 void StorePreviousAndAnimate(bool* some_timeline, bool* some_path) {
+  // The flag words seen, gathered into one word and tested once after the
+  // walk.
+  uint32_t seen_flags = 0;
   Room_ForEachActive(Run_Room, [&](CInstance* instance) {
     instance->xprevious = instance->x;
     instance->yprevious = instance->y;
@@ -80,8 +83,9 @@ void StorePreviousAndAnimate(bool* some_timeline, bool* some_path) {
     } else {
       instance->AdvanceAnimation();
     }
-    if (instance->m_instanceFlags & INSTANCE_FLAG_TIMELINE_RUNNING) *some_timeline = true;
+    seen_flags |= instance->m_instanceFlags;
   });
+  if (seen_flags & INSTANCE_FLAG_TIMELINE_RUNNING) *some_timeline = true;
 }
 
 // Each of the running room's legacy background slots moves by its speed.

@@ -29,7 +29,7 @@ CodeExecuteState g_exec;
 // call to reach VM_Execute.
 [[gnu::always_inline]] inline bool ExecuteCode(CScriptObject* self, CScriptObject* other, CCode* code,
                                                RValue* result) {
-  if (!vm::g_code_execution_enabled) return true;
+  if (!Code_ExecutionEnabled()) return true;
   Error_SetPending(false);
   if (code == nullptr) return true;
   switch (code->m_kind) {
@@ -130,7 +130,7 @@ void Code_TableReset() {
   g_exec.table = nullptr;
   g_exec.count = 0;
   g_exec.capacity = 0;
-  vm::g_code_execution_enabled = true;
+  Code_SetExecutionEnabled(true);
   vm::g_argument_relative = false;
 }
 
@@ -138,5 +138,4 @@ void Code_TableReset() {
 
 namespace vm {
 bool g_argument_relative = false;
-bool g_code_execution_enabled = true;
 }  // namespace vm

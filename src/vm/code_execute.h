@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "value/rvalue.h"
+#include "vm/interpreter.h"
 
 class CCode;
 class CScriptObject;
@@ -29,12 +30,10 @@ bool Code_ExecuteOrError(CScriptObject* self, CScriptObject* other, CCode* code,
                          RValue* result, int32_t option);
 
 // The execution switch: on at start; "-oldexec" turns it off. (Inline: an
-// event runner reads it at every event.)
-namespace vm {
-extern bool g_code_execution_enabled;  // code_execute.cpp
-}  // namespace vm
-inline bool Code_ExecutionEnabled() { return vm::g_code_execution_enabled; }
-inline void Code_SetExecutionEnabled(bool on) { vm::g_code_execution_enabled = on; }
+// event runner reads it at every event. It lies among the interpreter's
+// switches, vm::InterpreterState::execution_off.)
+inline bool Code_ExecutionEnabled() { return !vm::g_interp.execution_off; }
+inline void Code_SetExecutionEnabled(bool on) { vm::g_interp.execution_off = !on; }
 
 // ---- Static structs ---------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/console.h"
@@ -41,13 +43,28 @@
   // nothing changed that the next run's way in checks (what the code itself
   // decides was checked at the batch's start). Of the switches that take a
   // run off the plain path, the debugger's and the profiler's lie side by
-  // side and so do the trace and listing switches: the four are two loads
-  // and one test.
+  // side and so do the trace, listing and execution switches: the five are
+  // two loads and one test.
+  //
+  // What is not tested again, as nothing within a run can change it at this
+  // exit: the context is the current and the live one (every nested run,
+  // script call and native call puts both back on each way out, a script
+  // exception's too, before the loop goes on in this context); no result is
+  // held (a top-level ret ends the run at the code's end, never here); and
+  // the first frame has no locals (a batch's code takes none, and only a
+  // call's own frame is given any). A Debug build checks the three.
   uint8_t* const frame = ctx->frame;
-  if (ctx->has_result || ctx->stack != stack_ || VM_FRAME_GET(frame, locals) != nullptr ||
-      VM_FrameTryRecord(frame) != nullptr || vm::g_interp.current != ctx ||
-      vm::g_interp.live != ctx || !Code_ExecutionEnabled() || Debug_AttachedOrProfiling() ||
-      VM_TraceOrListing()) {
+#ifndef NDEBUG
+  if (vm::g_interp.current != ctx || vm::g_interp.live != ctx || ctx->has_result != 0 ||
+      VM_FRAME_GET(frame, locals) != nullptr) {
+    std::fprintf(stderr, "a batch run ends with its context unlinked, a result or locals\n");
+    std::abort();
+  }
+#endif
+  uint16_t debugger;  // Debug_AttachedOrProfiling's word
+  std::memcpy(&debugger, &vm::g_debugger, sizeof(debugger));
+  if (ctx->stack != stack_ || VM_FrameTryRecord(frame) != nullptr ||
+      (debugger | VM_TraceListingAndNoExecution()) != 0) {
     return false;
   }
   CScriptObject* const self = batch_->next(batch_);

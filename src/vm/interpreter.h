@@ -268,9 +268,12 @@ struct InterpreterState {
   // run is active; null: the two fields above.
   VMExecContext* live = nullptr;
   // The two side by side, so that a check of both is one load
-  // (VM_TraceOrListing).
+  // (VM_TraceOrListing), and the execution switch's off state after them,
+  // so that the three are one load too (VM_TraceListingAndNoExecution).
   bool trace = false;                // "-trace": "script = %s" lines
   bool listing = false;              // list every code before running it
+  bool execution_off = false;        // "-oldexec": every code run does nothing (Code_ExecutionEnabled)
+  uint8_t unused_switch = 0;         // zero: the fourth byte of that load
   // The context of the event runner (batch_runner) running a batch, whose
   // code's exit asks the runner for its next run; null: none.
   VMExecContext* batch_context = nullptr;
@@ -307,6 +310,20 @@ inline bool VM_TraceOrListing() {
                   offsetof(vm::InterpreterState, trace),
               sizeof(both));
   return both != 0;
+}
+// The trace, listing and execution-off switches as one word: zero when
+// VM_TraceOrListing() is false and Code_ExecutionEnabled() true.
+inline uint32_t VM_TraceListingAndNoExecution() {
+  static_assert(offsetof(vm::InterpreterState, execution_off) ==
+                    offsetof(vm::InterpreterState, trace) + 2 &&
+                offsetof(vm::InterpreterState, unused_switch) ==
+                    offsetof(vm::InterpreterState, trace) + 3);
+  uint32_t switches;
+  std::memcpy(&switches,
+              reinterpret_cast<const unsigned char*>(&vm::g_interp) +
+                  offsetof(vm::InterpreterState, trace),
+              sizeof(switches));
+  return switches;
 }
 
 // ---- Stack pool ---------------------------------------------------------------

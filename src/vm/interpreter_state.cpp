@@ -7,7 +7,10 @@ namespace vm {
 InterpreterState g_interp;
 
 void Interpreter_ResetState() {
+  // The execution switch is the code table's (Code_TableReset turns it on).
+  const bool execution_off = g_interp.execution_off;
   g_interp = InterpreterState{};
+  g_interp.execution_off = execution_off;
 }
 
 }  // namespace vm

@@ -21,6 +21,7 @@
 #include "engine/game_flow.h"
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
+#include "gamekit/assembler.h"
 #include "gamekit/game_builder.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
@@ -1165,6 +1166,100 @@ no_change:
     EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(
                                                                          c.first_pass.size())),
               c.first_pass)
+        << c.name << "\n" << Dump();
+  }
+}
+
+// A step in the middle of a loop's runs runs code of its own that the runs
+// after it must not notice: another instance's user event in a with block (a
+// run nested in the step's, which takes the current and the live context for
+// a while), a throw it catches itself, a throw from a nested event of its own
+// caught in the step, or a try block it leaves hooked (which ends the loop's runs
+// after it). The lines printed are those of the runs on their own, and every
+// walker gets its step.
+// The listing with its catch offset ("CATCH_AT", the byte offset of the
+// label "catch:" in the event's code) filled in, as a first assembly finds it
+// (no name changes an instruction's length).
+std::string WithCatchOffset(const std::string& listing) {
+  struct Names : gamekit::AsmContext {
+    int32_t VariableId(const std::string&) override { return 0; }
+    int32_t StringIndex(const std::string&) override { return 0; }
+    int32_t FunctionId(const std::string&) override { return 0; }
+  } names;
+  const auto filled = [&](int32_t offset) {
+    std::string out = listing;
+    for (size_t at = out.find("CATCH_AT"); at != std::string::npos; at = out.find("CATCH_AT")) {
+      out.replace(at, 8, std::to_string(offset));
+    }
+    return out;
+  };
+  if (listing.find("CATCH_AT") == std::string::npos) return listing;
+  return filled(gamekit::Assemble(filled(0), names).Label("catch"));
+}
+
+TEST_F(GameFlowTest, StepEventsInOneLoopGoOnPastNestedRunsAndCaughtThrows) {
+  // A try block whose catch keeps the thrown value in global.e.
+  const std::string hook =
+      "push.i -1\nconv.i.v\npush.i CATCH_AT\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n";
+  const std::string unhook = "call.i @@try_unhook@@ 0\npopz.v\n";
+  const std::string caught = "pop.v.v global.e\n" + unhook +
+                             "call.i @@finish_catch@@ 0\npopz.v\n" + Say("caught");
+  const auto with_marker = [](int32_t marker) {
+    return "push.i.e " + std::to_string(marker) + "\npushenv with_done\nwith_body:\n" +
+           Call("event_user", {0}) + "with_done:\npopenv with_body\n";
+  };
+  const std::string thrown = "push.d 5\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\n";
+  const struct {
+    const char* name;
+    std::function<std::string(int32_t marker)> change;
+    std::vector<std::string> extra;  // printed between walker 1 and walker 2
+  } cases[] = {
+      {"runs another instance's event in a with block",
+       [&](int32_t marker) { return with_marker(marker); }, {"marker user 100"}},
+      {"catches its own throw",
+       [&](int32_t) { return hook + thrown + unhook + "b after\ncatch:\n" + caught + "after:\n"; },
+       {"caught"}},
+      {"catches a throw from a nested event",
+       [&](int32_t) {
+         return hook + Call("event_user", {1}) + unhook + "b after\ncatch:\n" + caught +
+                "after:\n";
+       },
+       {"walker throws", "caught"}},
+      {"leaves its try block hooked",
+       [&](int32_t) { return hook + "b after\ncatch:\n" + caught + "after:\n"; }, {}},
+  };
+  for (const auto& c : cases) {
+    GameSketch game;
+    const int32_t room = game.Room(2);
+    const int32_t walker = game.Object("walker");
+    const int32_t marker = game.Object("marker");
+    for (int32_t x = 0; x < 4; ++x) game.Instance(room, walker, x);
+    game.Instance(room, marker, 100);
+    game.Event(walker, kStep, WithCatchOffset(Say("walker", {"x"}) + R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf no_change
+)" + c.change(marker) + R"(
+no_change:
+    push.v self.x
+    push.i.e 1000
+    add.i.v
+    pop.v.v self.x
+)"));
+    game.Event(marker, EventKey{7, 10}, Say("marker user", {"x"}));
+    game.Event(walker, EventKey{7, 11}, Say("walker throws") + thrown);
+    const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
+    EXPECT_EQ(runs.fast_exit, runs.handlers_exit) << c.name;
+    const std::vector<std::string>& fast = runs.fast;
+    EXPECT_EQ(fast, runs.handlers) << c.name;
+    std::vector<std::string> first_pass = {"walker 0", "walker 1"};
+    first_pass.insert(first_pass.end(), c.extra.begin(), c.extra.end());
+    first_pass.insert(first_pass.end(), {"walker 2", "walker 3", "walker 1000", "walker 1001"});
+    ASSERT_GE(fast.size(), first_pass.size()) << c.name << "\n" << Dump();
+    EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(
+                                                                         first_pass.size())),
+              first_pass)
         << c.name << "\n" << Dump();
   }
 }
