@@ -106,10 +106,20 @@
 //   frame 100k median 322.9 ns against 320.6 (eight pairs), the 100k case
 //   alone median 322.7 against 325.3 (ten pairs), 1k 153 against 154: no
 //   gain that the runs show. The pipeline asks for all three lines of the
-//   leaf, its parent and grandparent, and the nodes above stay in the
-//   caches, so the line was not what the move waited for. Also with the
+//   leaf, its parent and grandparent, and the nodes above are in the shared
+//   cache at worst, so the line was not what the move waited for. Also with the
 //   pipeline and the early choice asking for two lines of a node instead of
 //   three: the 100k case alone median 341.7 against 342.1 (ten pairs).
+//   The cover folded over all six slots with a mask on the count (a slot
+//   past it leaves the cover as it is; no jump, and no address worked out
+//   from the count), rectangles 4 and 5 read from the first line for nodes
+//   of four or fewer: frame 1k 198.8..202.3 ns against 152.3..153.9, 100k
+//   360..383 against 303..329 (six pairs). The removal's way up is one
+//   chain: each level's cover reads the rectangle the level below has just
+//   stored, so the cover's latency is paid once a level, and five unions
+//   and selects in a row cost far more than the loop's exit guessed wrong
+//   (a simple per-jump predictor in callgrind misses that exit about six
+//   times a move at 100k, the next jumps about once a move each).
 //
 // The round before, tried and not kept (Release, the 15-core VM at load 5 to 8,
 // pinned to two cores that other builds also ran on, whole frame-order runs
