@@ -75,7 +75,12 @@
 //   splitting a node       0.9%, 8.4 + 5.6;
 //   with a reinsertion     3.0%, 6.7 + 4.2.
 // The plain move carries the misses: the other kinds fetch about twice its
-// lines but are one move in twelve. Instructions per move in frame order
+// lines but are one move in twelve. Timed apart (a scratch build with the
+// thread's clock read around each half of the frame, settled frames, two
+// undisturbed runs): the motion pass 7.3..7.4 ns a move at 1k and 22.9..26.8
+// at 100k, the box update 147.6..150.7 and 281.2..284.2 (ratio 1.9): the
+// motion pass, whose list pushes write the neighbour's link above, adds
+// about 17 ns of the 100k move's extra cost. Instructions per move in frame order
 // (callgrind): 100k about 2,410 in these frames. The code as it stands (no
 // change kept this round), frame order, settled: 1k 150.9..162.0 ns, 100k
 // 300..375 ns, median about 322, ratio 1.96..2.41: the target is met in
