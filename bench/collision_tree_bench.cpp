@@ -43,7 +43,90 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
-// Tried most recently and not kept (Release, the 15-core VM at load 5 to 8,
+// Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
+// last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
+// there is a line from the shared cache or from memory; the 100k population
+// in frame order, frames 30 to 56, 2.7 million moves; each move's kind
+// taken from an earlier run of the same moves and the move replayed through
+// a function of its kind). The simulator does not model prefetches, so a
+// line is counted where it is first read: the dirty-box pipeline's reads
+// stand for the lines it asks for ahead. Lines from beyond L2 per move: 9.8
+// read and 3.3 written (1k: 1.3 and 0.2):
+//   the pipeline's look-ahead   4.7 read: the record's three lines (about
+//            one each) and the parent links of the leaf and of its parent;
+//   the removal's way up   1.3 read (the parent's entry line in the slot
+//            search 0.9, the child's rectangles for its cover 0.4) and 1.7
+//            written (the parent's rectangle line, first touched by the
+//            cover's store);
+//   the leaf's rectangles, where the removal moves the last entry into the
+//            freed slot: 0.9 read, 0.5 written;
+//   the insertion's choice (PickBranch, in the descent and in the early
+//            choice): 1.5 read, 1.4 of them the line of rectangles 4 and 5,
+//            which a node of four branches or fewer does not use (those
+//            lanes are dropped) and nothing else on the path reads;
+//   the rest of the insertion and the splits: 0.2 read, 0.2 written;
+//   the motion pass: 0.9 written (the collision-check list's unlink writes
+//            the link of the instance created after the one moved, which no
+//            pass has touched yet this frame).
+// By kind of move, in the box update (the look-ahead not counted):
+//   within its leaf       91.5% of moves, 3.6 read + 2.2 written each, 86%
+//                         of the update's lines;
+//   into another leaf      4.7%, 6.4 + 3.2;
+//   splitting a node       0.9%, 8.4 + 5.6;
+//   with a reinsertion     3.0%, 6.7 + 4.2.
+// The plain move carries the misses: the other kinds fetch about twice its
+// lines but are one move in twelve. Timed apart (a scratch build with the
+// thread's clock read around each half of the frame, settled frames, two
+// undisturbed runs): the motion pass 7.3..7.4 ns a move at 1k and 22.9..26.8
+// at 100k, the box update 147.6..150.7 and 281.2..284.2 (ratio 1.9): the
+// motion pass, whose list pushes write the neighbour's link above, adds
+// about 17 ns of the 100k move's extra cost. Instructions per move in frame order
+// (callgrind): 100k about 2,410 in these frames. The code as it stands (no
+// change kept this round), frame order, settled: 1k 150.9..162.0 ns, 100k
+// 300..375 ns, median about 322, ratio 1.96..2.41: the target is met in
+// some runs, not in most.
+//
+// Tried this round and not kept (Release, the 15-core VM at load 7 to 10,
+// pinned to two cores; whole frame-order runs or runs of the 100k case
+// alone, alternating with the unchanged build, a 1k figure above 200 ns
+// counted as disturbed):
+//   the entry's slot in the leaf kept in the instance's back link (in the
+//   low bits of the leaf's address, as a node sits at a 64-byte boundary),
+//   so that the removal reads the slot instead of searching the leaf's
+//   entries; the removal's move of the last entry into the freed slot and
+//   the split rewrite the moved entries' links, the invariant walk checks
+//   them. frame 1k 155.6..163.9 ns against 153.1..156.7, 100k 362..501 ns
+//   against 316..345 (seven pairs): far slower at 100k. Nearly every move
+//   moves another entry of the leaf into the freed slot, and its new slot
+//   is a store into that instance's record, which at 100k is in no cache; a
+//   store that misses holds the stores behind it, a move makes enough of
+//   them to fill the buffer, and the move waits for the fetch. The search
+//   it saves reads the leaf line the removal reads anyway. Also found: with
+//   the link masked the compiler dropped the pipeline's fetches of the path
+//   (21 prefetches left of 39) until they were written out in asm.
+//   PickBranch reading rectangles 4 and 5 from the first rectangle line
+//   when the node holds four branches or fewer (an offset worked out from
+//   the count, no jump): lines from beyond L2 per move 9.8 -> 8.5 (the
+//   choice's 1.5 -> 0.3), 20 to 35 more instructions per move at 100k, yet
+//   frame 100k median 322.9 ns against 320.6 (eight pairs), the 100k case
+//   alone median 322.7 against 325.3 (ten pairs), 1k 153 against 154: no
+//   gain that the runs show. The pipeline asks for all three lines of the
+//   leaf, its parent and grandparent, and the nodes above are in the shared
+//   cache at worst, so the line was not what the move waited for. Also with the
+//   pipeline and the early choice asking for two lines of a node instead of
+//   three: the 100k case alone median 341.7 against 342.1 (ten pairs).
+//   The cover folded over all six slots with a mask on the count (a slot
+//   past it leaves the cover as it is; no jump, and no address worked out
+//   from the count), rectangles 4 and 5 read from the first line for nodes
+//   of four or fewer: frame 1k 198.8..202.3 ns against 152.3..153.9, 100k
+//   360..383 against 303..329 (six pairs). The removal's way up is one
+//   chain: each level's cover reads the rectangle the level below has just
+//   stored, so the cover's latency is paid once a level, and five unions
+//   and selects in a row cost far more than the loop's exit guessed wrong
+//   (a simple per-jump predictor in callgrind misses that exit about six
+//   times a move at 100k, the next jumps about once a move each).
+//
+// The round before, tried and not kept (Release, the 15-core VM at load 5 to 8,
 // pinned to two cores that other builds also ran on, whole frame-order runs
 // alternating with the unchanged build, runs with a 1k figure above 200 ns
 // counted as disturbed and left out):
@@ -87,7 +170,7 @@
 // the address alive; the current pipeline keeps them (39 prefetches in the
 // loop), so watch for it when that code changes.
 //
-// Measured this round (Release, the 15-core VM at load 10 to 12, pinned to
+// Measured the round before (Release, the 15-core VM at load 10 to 12, pinned to
 // two cores other jobs also ran on; whole runs alternating with the previous
 // build, low..high of the runs whose 1k figure was not disturbed, a 1k round
 // above 200 ns counted as disturbed):
