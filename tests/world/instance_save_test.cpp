@@ -298,7 +298,9 @@ TEST_F(InstanceSaveTest, AnUnboundInstanceIsBoundAsARebindingWould) {
     EXPECT_TRUE(unbound->IsBBoxDirty() || unbound->m_pObject == nullptr);
     EXPECT_EQ(unbound->m_dirtyBoundsNode.list, nullptr);
     EXPECT_EQ(unbound->m_collisionNode.list, nullptr);
-    if (unbound->m_pObject != nullptr) EXPECT_FALSE(InLists(unbound, unbound->m_objectIndex));
+    if (unbound->m_pObject != nullptr) {
+      EXPECT_FALSE(InLists(unbound, unbound->m_objectIndex));
+    }
   }
 }
 
