@@ -18,6 +18,7 @@
 #include "vm/bytecode.h"
 #include "vm/exception_dispatch.h"
 #include "vm/interpreter.h"
+#include "vm/with_block.h"
 
 namespace {
 
@@ -126,6 +127,11 @@ void JS_DispatchException() {
     VMExecContext* const ctx = found.ctx;
     const TryRecord* const record = found.record;
     VM_SetPc(ctx, found.offset);
+    // The handler runs for the instance the try began with: a with block
+    // (or a call made in one) between the try and the throw left its
+    // instance as self and the code's self as other.
+    VM_SetSelf(ctx, record->self);
+    VM_SetOther(ctx, record->other);
     s.handler_found = true;
     s.handler_context = ctx;
     s.resume_sp = VM_StackAt(ctx, record->stack_pos);
@@ -164,6 +170,9 @@ uint8_t* Exception_ResumeAtHandler(VMExecContext* ctx) {
   RValue_Copy(&value, &s.pending_value);
   std::memcpy(sp, &value, sizeof(value));
   s.handler_found = false;
+  // The with frames the throw left lie below the handler's stack position
+  // (or in runs that have ended): their instance arrays go now.
+  VM_WithReleaseUnwound(ctx, s.resume_sp);
   // The handler's frame is the running one again (its arguments lie above it).
   VM_SetArgc(ctx, s.resume_argc);
   // Native frames that a native exception left skipped their pops.

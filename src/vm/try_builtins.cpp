@@ -66,8 +66,11 @@ void F_TryUnhook(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*o
   VMCallFrame frame = VM_ReadFrame(ctx->frame);
   TryRecord* record = VM_FrameTryRecord(frame);
   if (record == nullptr) return;
-  VM_SetSelf(ctx, record->self);
-  VM_SetOther(ctx, record->other);
+  // Self and other go back into the frame with the new head: the frame is
+  // written whole, so setting them on the context first would be undone
+  // by this write (a throw out of a with block left them as the block's).
+  frame.self = record->self;
+  frame.other = record->other;
   frame.try_record = record->next;
   VM_WriteFrame(ctx->frame, frame);
   MemoryManager::Free(record);

@@ -48,18 +48,23 @@ void FreeWhere(Pred dead) {
   live.erase(keep, live.end());
 }
 
+// Frees the arrays of frames below `sp` in `ctx` and of contexts no longer
+// running.
+void FreeUnreachable(VMExecContext* ctx, const uint8_t* sp) {
+  if (State().live.empty()) return;
+  const int32_t sp_pos = VM_StackPos(ctx, sp);
+  FreeWhere([&](const LiveArray& e) {
+    if (!Running(e.ctx)) return true;
+    return e.ctx == ctx && e.frame_pos > sp_pos;
+  });
+}
+
 }  // namespace
 
 namespace vm {
 
 CScriptObject** WithArray_Alloc(int32_t count, VMExecContext* ctx, const uint8_t* sp) {
-  if (!State().live.empty()) {
-    const int32_t sp_pos = VM_StackPos(ctx, sp);
-    FreeWhere([&](const LiveArray& e) {
-      if (!Running(e.ctx)) return true;
-      return e.ctx == ctx && e.frame_pos > sp_pos;
-    });
-  }
+  FreeUnreachable(ctx, sp);
   if (count <= 0) return nullptr;
   return static_cast<CScriptObject**>(MemoryManager::Alloc(
       sizeof(CScriptObject*) * static_cast<size_t>(count), __FILE__, __LINE__, true));
@@ -85,6 +90,8 @@ void WithArray_Free(CScriptObject** array) { MemoryManager::Free(array); }
 void VM_WithReleaseAbandoned(VMExecContext* ctx) {
   FreeWhere([&](const LiveArray& e) { return e.ctx == ctx; });
 }
+
+void VM_WithReleaseUnwound(VMExecContext* ctx, const uint8_t* sp) { FreeUnreachable(ctx, sp); }
 
 void VM_WithResetState() {
   FreeWhere([](const LiveArray&) { return true; });

@@ -18,8 +18,9 @@
 // another way (a script exception caught outside the block, an error that
 // ends the code) is abandoned: the module keeps every live array with its
 // context and frame position and frees the abandoned ones when the next
-// array is allocated, when VM_WithReleaseAbandoned runs for the context that
-// ends, or on VM_WithResetState.
+// array is allocated, when a try handler that the throw reached resumes
+// (VM_WithReleaseUnwound), when VM_WithReleaseAbandoned runs for the
+// context that ends, or on VM_WithResetState.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,11 @@ constexpr uint32_t kPopEnvLeaveMark = 0xF0u;
 // Frees the instance arrays of with frames that belong to `ctx` (the context
 // of a VM_Execute that ends; its stack is gone with it).
 void VM_WithReleaseAbandoned(VMExecContext* ctx);
+// Frees the instance arrays of the with frames a throw left behind when
+// `ctx` resumes at a try handler with its stack pointer at `sp`: the frames
+// of `ctx` below `sp` and those of runs that no longer go on. The frames of
+// blocks the try lies in are above `sp` and keep theirs.
+void VM_WithReleaseUnwound(VMExecContext* ctx, const uint8_t* sp);
 // Frees every instance array still kept (tests, engine restarts). Must not
 // run inside a with-block.
 void VM_WithResetState();
