@@ -1097,6 +1097,57 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
   EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
 }
 
+// The member runs of self in a loop's runs work on the self of the moment:
+// inside a with block that is the block's instance, not the run's own (the
+// one the loop knows to be an instance). Each walker adds the marker's y to
+// its x, wrapping it at the room's width, then its own y to its own x.
+TEST_F(GameFlowTest, StepEventsInOneLoopRunSelfFormsOnTheWithBlocksInstance) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t walker = game.Object("walker");
+  const int32_t marker = game.Object("marker");
+  const auto say = [](const std::string& text, const std::vector<std::string>& pushes) {
+    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+    for (const std::string& push : pushes) {
+      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+      listing += push + "\ncall.i string 1\nadd.v.v\n";
+    }
+    return listing + "call.i show_debug_message 1\npopz.v\n";
+  };
+  game.Event(walker, kStep, "push.i.e " + std::to_string(marker) + R"(
+    pushenv done
+  body:
+    push.v self.x
+    push.v self.y
+    add.v.v
+    pop.v.v self.x
+    push.v self.x
+    push.b.v room_width
+    set.v.v gt
+    bf kept
+    push.i.e 0
+    pop.v.i self.x
+  kept:
+    push.v self.x
+    pop.v.v global.seen
+  done:
+    popenv body
+    push.v self.x
+    push.v self.y
+    add.v.v
+    pop.v.v self.x
+)" + say("walker", {"push.v self.x", "push.v global.seen"}));
+  for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, x);
+  game.Instance(room, marker, 600, 7);
+  const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
+  const std::vector<std::string> first_passes = {"walker 2 607", "walker 4 614", "walker 6 621",
+                                                 "walker 3 628", "walker 6 635", "walker 9 0"};
+  ASSERT_GE(fast.size(), first_passes.size()) << Dump();
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 6), first_passes) << Dump();
+}
+
 // A step in the middle of a loop's runs changes what the walk reads for the
 // instances after it: it destroys the next one, deactivates every instance
 // of its object, changes the next one to another object, makes one more of
