@@ -226,19 +226,17 @@ CScriptObject* NextOfWalk(VMEventBatch* batch) {
     }
     const bool plain = !kCleanUp && Run_Room != nullptr && !Event_RoomChangePending();
     if (!plain && !PassesGate(instance, run->type)) [[unlikely]] continue;
-    // The record as the instance's own dispatch sets it, over the one the
-    // dispatch of the batch's first instance saved. The two relative flags
-    // are clear already: the first instance's dispatch cleared them, and
-    // whatever a run does to them puts them back (every event's own scope)
-    // or clears them (the resets), so no store is needed; a Debug build
+    // The record and the two relative flags are as the instance's own
+    // dispatch sets them already: the dispatch of the batch's first instance
+    // set them, and whatever a run does to them puts them back (every
+    // event's own scope, and the scopes that mark the record for a while)
+    // or clears the flags (the resets), so no store is needed; a Debug build
     // checks it.
-    EventCurrent& current = Event_Current();
-    current.type = run->type;
-    current.number = run->subtype;
-    current.object_index = run->owner;
 #ifndef NDEBUG
-    if (Event_RelativeFlag || Code_GetArgumentRelative()) {
-      std::fprintf(stderr, "a batch's next run finds a relative flag set\n");
+    const EventCurrent& current = Event_Current();
+    if (current.type != run->type || current.number != run->subtype ||
+        current.object_index != run->owner || Event_RelativeFlag || Code_GetArgumentRelative()) {
+      std::fprintf(stderr, "a batch's next run finds the event record or a relative flag changed\n");
       std::abort();
     }
 #endif

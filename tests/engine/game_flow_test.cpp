@@ -1148,6 +1148,47 @@ TEST_F(GameFlowTest, StepEventsInOneLoopRunSelfFormsOnTheWithBlocksInstance) {
   EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 6), first_passes) << Dump();
 }
 
+// Each run of a loop's runs sees its own event in the current-event record,
+// though a run before it performed other events (a user event, an event of
+// another object) which set the record for a while.
+TEST_F(GameFlowTest, StepEventsInOneLoopSeeTheirOwnEventRecord) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t other = game.Object("other");
+  const int32_t walker = game.Object("walker");
+  const auto say = [](const std::string& text) {
+    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+    for (const char* push : {"push.v self.x", "push.b.v event_type", "push.b.v event_number",
+                             "push.b.v event_object"}) {
+      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+      listing += std::string(push) + "\ncall.i string 1\nadd.v.v\n";
+    }
+    return listing + "call.i show_debug_message 1\npopz.v\n";
+  };
+  game.Event(walker, kStep, R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf plain
+)" + Call("event_user", {0}) +
+                                Call("event_perform_object", {double(other), 7, 11}) + R"(
+  plain:
+)" + say("walker"));
+  game.Event(walker, EventKey{7, 10}, say("user"));
+  game.Event(other, EventKey{7, 11}, say("other's"));
+  for (const int32_t x : {0, 1, 2}) game.Instance(room, walker, x, 0);
+  const auto runs = RunFastAndThroughHandlers(game, 2, EventLines);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
+  const std::string w = " " + std::to_string(walker);
+  const std::string o = " " + std::to_string(other);
+  const std::vector<std::string> first_pass = {"walker 0 3 0" + w, "user 1 7 10" + w,
+                                               "other's 1 7 11" + o, "walker 1 3 0" + w,
+                                               "walker 2 3 0" + w};
+  ASSERT_GE(fast.size(), first_pass.size()) << Dump();
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
+}
+
 // A step in the middle of a loop's runs changes what the walk reads for the
 // instances after it: it destroys the next one, deactivates every instance
 // of its object, changes the next one to another object, makes one more of
