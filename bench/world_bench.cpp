@@ -235,7 +235,10 @@
 // Wall (load 2-6, pinned to one core, 10-12 runs each in three sittings,
 // interleaved with the build before): step median 27.2-27.3 ns against
 // 28.4-29.7; ratio_lua medians 0.75-0.77 against 0.81-0.83, the highest
-// run of each sitting 0.82-0.85 against 0.89-0.90 (Lua 34-37 ns).
+// run of each sitting 0.82-0.85 against 0.89-0.90 (Lua 34-37 ns); in a
+// fourth, busier sitting (Lua 35-64 ns) medians 30.3 against 32.4 ns,
+// ratio_lua 0.76 against 0.86, the highest run 0.82 against 1.17: met in
+// every run of the four sittings.
 // Left per instance: the interpreter's loop about 136 (the store's call
 // with its spills, the exit and the turn about 40), the walk 30 (and its
 // 1.75 read misses: the list's node and the walk line), motion 30 (1 miss),
