@@ -215,6 +215,37 @@
 // stores), the walk 37, motion 26, the box marks 18 and 8, the previous
 // positions 16.
 //
+// Since (245 -> 235 instructions per instance, callgrind over 20 frames; the
+// empty room 135 -> 127 by the same count; read misses 4.77 -> 3.77): the
+// batch's walk gives instances only, and the interpreter holds the running
+// run's self as the known instance (set at each turn to the next instance,
+// put back when the batch ends), so the member runs of self take that self
+// as an instance with one comparison, in place of the null and kind tests,
+// and read nothing of the record's second line: the loop's read misses 1.0
+// -> 0.0 per instance, its instructions 138.6 -> 135.6. (The promise tried
+// before was a flag kept with the batch, a load and a test more in every
+// form, with the kind still read for code outside a batch; this one is one
+// store per turn and no more tests.) The batch's turn no longer writes the
+// current-event record and the two relative flags, nor clears the loop's
+// local cells: the first instance's dispatch set the record and cleared the
+// flags, every change of them inside a run is put back by its scope (the
+// resets only clear the flags), and the cells are empty at a batch run's
+// exit (only a frame with locals fills them, and each way back from one
+// forgets them); a Debug build checks all of them (NextOfWalk 37 -> 30).
+// Wall (load 2-6, pinned to one core, 10-12 runs each in three sittings,
+// interleaved with the build before): step median 27.2-27.3 ns against
+// 28.4-29.7; ratio_lua medians 0.75-0.77 against 0.81-0.83, the highest
+// run of each sitting 0.82-0.85 against 0.89-0.90 (Lua 34-37 ns); in a
+// fourth, busier sitting (Lua 35-64 ns) medians 30.3 against 32.4 ns,
+// ratio_lua 0.76 against 0.86, the highest run 0.82 against 1.17: met in
+// every run of the four sittings.
+// Left per instance: the interpreter's loop about 136 (the store's call
+// with its spills, the exit and the turn about 40), the walk 30 (and its
+// 1.75 read misses: the list's node and the walk line), motion 30 (1 miss),
+// the store of x with its box mark 21, the frame's own 16; the read misses
+// left are the walk line in each of the step, motion and previous-position
+// walks and the list's node.
+//
 // For a profile of one room alone (callgrind with --toggle-collect on
 // TimeFrames), WORLD_BENCH_ROOM=step or =empty runs only that room and
 // reports only its time; WORLD_BENCH_FRAMES=N times N frames instead of 300.

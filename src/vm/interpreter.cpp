@@ -69,6 +69,13 @@
   }
   CScriptObject* const self = batch_->next(batch_);
   if (self == nullptr) return false;
+#ifndef NDEBUG
+  if (self->m_objectKind != OBJECT_KIND_INSTANCE) {
+    std::fprintf(stderr, "a batch's walk gives an object that is not an instance\n");
+    std::abort();
+  }
+#endif
+  vm::g_interp.known_instance = reinterpret_cast<uintptr_t>(self);
   // What Run and the loop's entry do for a new run. Of the first frame only
   // what a run may change is written again: self and other (a with block,
   // a catch), the argument count and the return state (the locals borrowed,
@@ -108,6 +115,14 @@ bool CatchNative(VMExecContext* ctx, const ZZKZLException& e, uint8_t** sp) {
   if (vm::g_exception_state.handler_context != ctx) return false;
   *sp = ResumeAtHandler(ctx);
   return true;
+}
+
+// True when the member runs' self is an instance: the batch's running run's
+// own self is one without a look at its kind (g_interp.known_instance).
+[[gnu::always_inline]] inline bool SelfIsInstance(const CScriptObject* self) {
+  if (reinterpret_cast<uintptr_t>(self) == vm::g_interp.known_instance) [[likely]]
+    return true;
+  return self != nullptr && self->m_objectKind == OBJECT_KIND_INSTANCE;
 }
 
 // Compare_Relation with lt, the test of most loops and recursions, taken
@@ -860,8 +875,8 @@ op_self_sum_pop: {
       !FastOps_FillSelfRow(site, ip, FOP_SELF_SUM_POP)) [[unlikely]] {
     goto op_push_self_member;
   }
-  if (member_object == nullptr || member_object->m_objectKind != OBJECT_KIND_INSTANCE ||
-      Rollback_ManagedGame || reinterpret_cast<uintptr_t>(sp - 32) - low > span) [[unlikely]] {
+  if (!SelfIsInstance(member_object) || Rollback_ManagedGame ||
+      reinterpret_cast<uintptr_t>(sp - 32) - low > span) [[unlikely]] {
     goto op_push_self_member;
   }
   member_scope = SCOPE_SELF;
@@ -901,9 +916,7 @@ op_self_sum_pop: {
 
 op_self_bound_branch:
   member_object = VM_Self(ctx);
-  if (member_object == nullptr || member_object->m_objectKind != OBJECT_KIND_INSTANCE) {
-    goto op_push_self_member;
-  }
+  if (!SelfIsInstance(member_object)) goto op_push_self_member;
 self_bound_instance: {
   // self.x > room_width and the branch on it, of a float row and a row
   // whose getter only reads a number: push_builtin_member's run of the
@@ -1486,11 +1499,20 @@ op_exit:
     if (ctx == g_interp.batch_context && g_interp.batch_runner->NextRun(ctx)) {
       // The batch's next run, from the code's entry in this loop: the same
       // code, stack and first frame, so only the position and the stack
-      // pointer start again.
+      // pointer start again. The local cells are empty here: only a frame
+      // with locals fills them, the first frame of a batch's run has none,
+      // and every callee that may have filled them forgets them on its way
+      // back (as does every way into `load`). A Debug build checks it.
       sp = ctx->frame;
+#ifndef NDEBUG
+      if (cells.entries[0].id != fast::LocalCells::kNone ||
+          cells.entries[1].id != fast::LocalCells::kNone) {
+        std::fprintf(stderr, "a batch run ends with local cells held\n");
+        std::abort();
+      }
+#endif
       if constexpr (kDebug) goto load;
       at = nullptr;
-      cells.Forget();
       ip = code + ctx->pc;
       op = ops + ctx->instruction_index;
       span = reinterpret_cast<uintptr_t>(sp) - low;
@@ -1896,6 +1918,7 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   // A batch's runs go on from this one's exit (NextRun).
   VMExecContext* const outer_batch_context = vm::g_interp.batch_context;
   VMEventRunner* const outer_batch_runner = vm::g_interp.batch_runner;
+  const uintptr_t outer_known_instance = vm::g_interp.known_instance;
   VMEventBatch* const outer_batch = batch_;
   // What a batch's runs share is checked once here: the code takes no
   // locals (it is prepared, so that stays) and its entry's position.
@@ -1907,12 +1930,18 @@ void VMEventRunner::Run(CCode* code, CScriptObject* self, CScriptObject* other, 
   }
   vm::g_interp.batch_context = batched ? ctx : nullptr;
   vm::g_interp.batch_runner = this;
+  // The batch's first self is the pass's own instance; checked here once,
+  // as Run takes any object.
+  if (batched && self != nullptr && self->m_objectKind == OBJECT_KIND_INSTANCE) {
+    vm::g_interp.known_instance = reinterpret_cast<uintptr_t>(self);
+  }
   // VM_Execute's way out, the arguments aside (there are none); the stack
   // stays for the next run unless the run grew it away (growth gave the
   // block back), when the grown one goes.
   auto leave = [&] {
     vm::g_interp.batch_context = outer_batch_context;
     vm::g_interp.batch_runner = outer_batch_runner;
+    vm::g_interp.known_instance = outer_known_instance;
     batch_ = outer_batch;
     FreeTryRecords(ctx);
     link.Unlink();

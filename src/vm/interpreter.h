@@ -256,6 +256,9 @@ uint8_t* VM_PopCallFrame(uint8_t* sp, VMExecContext* ctx);
 
 namespace vm {
 
+// No known instance: an address no object has, and not null.
+constexpr uintptr_t kNoKnownInstance = 1;
+
 // The module state of the interpreter; owned by interpreter_state.cpp.
 struct InterpreterState {
   VMExecContext* current = nullptr;  // the innermost running context
@@ -278,6 +281,12 @@ struct InterpreterState {
   // code's exit asks the runner for its next run; null: none.
   VMExecContext* batch_context = nullptr;
   VMEventRunner* batch_runner = nullptr;
+  // The self of a batch's running run (an instance: the batch's walk gives
+  // only instances), as an address, so that the member forms of self take
+  // that one as an instance without reading its kind (which lies on a line
+  // of the record no pass reads otherwise); kNoKnownInstance outside a
+  // batch. Never null, so that a null self never matches it.
+  uintptr_t known_instance = kNoKnownInstance;
   uint64_t loop_runs = 0;            // entries of the loops (and batch runs)
   uint64_t returns = 0;              // executed returns
   uint32_t branches = 0;             // executed b, bt and bf

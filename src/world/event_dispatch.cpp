@@ -1,5 +1,8 @@
 #include "world/event_dispatch.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/run_flags.h"
 #include "value/error.h"
 #include "value/exception.h"
@@ -223,14 +226,20 @@ CScriptObject* NextOfWalk(VMEventBatch* batch) {
     }
     const bool plain = !kCleanUp && Run_Room != nullptr && !Event_RoomChangePending();
     if (!plain && !PassesGate(instance, run->type)) [[unlikely]] continue;
-    // The record and flags as the instance's own dispatch sets them, over
-    // the ones the dispatch of the batch's first instance saved.
-    EventCurrent& current = Event_Current();
-    current.type = run->type;
-    current.number = run->subtype;
-    current.object_index = run->owner;
-    Event_RelativeFlag = false;
-    Code_SetArgumentRelative(0);
+    // The record and the two relative flags are as the instance's own
+    // dispatch sets them already: the dispatch of the batch's first instance
+    // set them, and whatever a run does to them puts them back (every
+    // event's own scope, and the scopes that mark the record for a while)
+    // or clears the flags (the resets), so no store is needed; a Debug build
+    // checks it.
+#ifndef NDEBUG
+    const EventCurrent& current = Event_Current();
+    if (current.type != run->type || current.number != run->subtype ||
+        current.object_index != run->owner || Event_RelativeFlag || Code_GetArgumentRelative()) {
+      std::fprintf(stderr, "a batch's next run finds the event record or a relative flag changed\n");
+      std::abort();
+    }
+#endif
     return instance;
   }
 }

@@ -1097,6 +1097,98 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
   EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
 }
 
+// The member runs of self in a loop's runs work on the self of the moment:
+// inside a with block that is the block's instance, not the run's own (the
+// one the loop knows to be an instance). Each walker adds the marker's y to
+// its x, wrapping it at the room's width, then its own y to its own x.
+TEST_F(GameFlowTest, StepEventsInOneLoopRunSelfFormsOnTheWithBlocksInstance) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t walker = game.Object("walker");
+  const int32_t marker = game.Object("marker");
+  const auto say = [](const std::string& text, const std::vector<std::string>& pushes) {
+    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+    for (const std::string& push : pushes) {
+      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+      listing += push + "\ncall.i string 1\nadd.v.v\n";
+    }
+    return listing + "call.i show_debug_message 1\npopz.v\n";
+  };
+  game.Event(walker, kStep, "push.i.e " + std::to_string(marker) + R"(
+    pushenv done
+  body:
+    push.v self.x
+    push.v self.y
+    add.v.v
+    pop.v.v self.x
+    push.v self.x
+    push.b.v room_width
+    set.v.v gt
+    bf kept
+    push.i.e 0
+    pop.v.i self.x
+  kept:
+    push.v self.x
+    pop.v.v global.seen
+  done:
+    popenv body
+    push.v self.x
+    push.v self.y
+    add.v.v
+    pop.v.v self.x
+)" + say("walker", {"push.v self.x", "push.v global.seen"}));
+  for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, x);
+  game.Instance(room, marker, 600, 7);
+  const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
+  const std::vector<std::string> first_passes = {"walker 2 607", "walker 4 614", "walker 6 621",
+                                                 "walker 3 628", "walker 6 635", "walker 9 0"};
+  ASSERT_GE(fast.size(), first_passes.size()) << Dump();
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 6), first_passes) << Dump();
+}
+
+// Each run of a loop's runs sees its own event in the current-event record,
+// though a run before it performed other events (a user event, an event of
+// another object) which set the record for a while.
+TEST_F(GameFlowTest, StepEventsInOneLoopSeeTheirOwnEventRecord) {
+  GameSketch game;
+  const int32_t room = game.Room(2);
+  const int32_t other = game.Object("other");
+  const int32_t walker = game.Object("walker");
+  const auto say = [](const std::string& text) {
+    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+    for (const char* push : {"push.v self.x", "push.b.v event_type", "push.b.v event_number",
+                             "push.b.v event_object"}) {
+      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+      listing += std::string(push) + "\ncall.i string 1\nadd.v.v\n";
+    }
+    return listing + "call.i show_debug_message 1\npopz.v\n";
+  };
+  game.Event(walker, kStep, R"(
+    push.v self.x
+    push.i.e 1
+    set.i.v eq
+    bf plain
+)" + Call("event_user", {0}) +
+                                Call("event_perform_object", {double(other), 7, 11}) + R"(
+  plain:
+)" + say("walker"));
+  game.Event(walker, EventKey{7, 10}, say("user"));
+  game.Event(other, EventKey{7, 11}, say("other's"));
+  for (const int32_t x : {0, 1, 2}) game.Instance(room, walker, x, 0);
+  const auto runs = RunFastAndThroughHandlers(game, 2, EventLines);
+  const std::vector<std::string>& fast = runs.fast;
+  EXPECT_EQ(fast, runs.handlers);
+  const std::string w = " " + std::to_string(walker);
+  const std::string o = " " + std::to_string(other);
+  const std::vector<std::string> first_pass = {"walker 0 3 0" + w, "user 1 7 10" + w,
+                                               "other's 1 7 11" + o, "walker 1 3 0" + w,
+                                               "walker 2 3 0" + w};
+  ASSERT_GE(fast.size(), first_pass.size()) << Dump();
+  EXPECT_EQ(std::vector<std::string>(fast.begin(), fast.begin() + 5), first_pass) << Dump();
+}
+
 // A step in the middle of a loop's runs changes what the walk reads for the
 // instances after it: it destroys the next one, deactivates every instance
 // of its object, changes the next one to another object, makes one more of

@@ -20,6 +20,7 @@
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
 #include "vm/interpreter.h"
+#include "world/instance.h"
 
 namespace {
 
@@ -417,17 +418,21 @@ TEST_F(ScriptTest, EventRunnerRunsWhatTheExecutionEntryRuns) {
 // A batch's runs go on from one run's exit to the next until the batch has
 // no more, or until a switch that takes runs off the plain path is set (the
 // debugger, the profiler, the trace and listing lines, the execution switch):
-// then the run after which it was set is the batch's last.
+// then the run after which it was set is the batch's last. While the batch
+// runs, the interpreter knows the running run's self as an instance (the
+// member forms skip its kind then); before and after it, no object.
 struct SwitchingBatch : VMEventBatch {
   CScriptObject* object = nullptr;
   int calls = 0;
   int set_at = 0;  // the call that sets the switch (0: none)
   void (*set)(bool on) = nullptr;
+  int known = 0;  // calls made while self was the known instance
 };
 
 CScriptObject* NextOfSwitchingBatch(VMEventBatch* batch) {
   auto* const b = static_cast<SwitchingBatch*>(batch);
   ++b->calls;
+  if (vm::g_interp.known_instance == reinterpret_cast<uintptr_t>(b->object)) ++b->known;
   if (b->calls == b->set_at) b->set(true);
   return b->calls < 10 ? b->object : nullptr;
 }
@@ -435,7 +440,9 @@ CScriptObject* NextOfSwitchingBatch(VMEventBatch* batch) {
 TEST_F(ScriptTest, BatchRunsStopOnceASwitchTakesRunsOffThePlainPath) {
   DeclareScripts({});
   CCode* const code = Game().Code(BuildGame("exit.i"));
-  CScriptObject* const self = NewStruct();
+  // A batch gives instances only.
+  CInstance instance(100001, nullptr);
+  CScriptObject* const self = &instance;
   CScriptObject* const owner = Array_State().currentArrayOwner;
   struct Case {
     const char* name;
@@ -461,6 +468,8 @@ TEST_F(ScriptTest, BatchRunsStopOnceASwitchTakesRunsOffThePlainPath) {
     runner.Run(code, self, self, nullptr, &batch);
     if (c.set != nullptr) c.set(false);
     EXPECT_EQ(batch.calls, c.calls) << c.name;
+    EXPECT_EQ(batch.known, c.calls) << c.name;
+    EXPECT_EQ(vm::g_interp.known_instance, vm::kNoKnownInstance) << c.name;
   }
   EXPECT_EQ(VM_CurrentContext(), nullptr);
   // The runs made the struct the array owner; it goes with the test.
