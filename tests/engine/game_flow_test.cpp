@@ -76,6 +76,16 @@ std::string SetAlarm(int index, double value) {
   return "push.d " + std::to_string(value) + "\nconv.d.v\npush.i.e " + std::to_string(index) +
          "\npop.v.v self.alarm[]\n";
 }
+// Prints "@" + text, then " " and the value of each push (a listing line
+// that pushes one value) in turn.
+std::string SayPushed(const std::string& text, const std::vector<std::string>& pushes) {
+  std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
+  for (const std::string& push : pushes) {
+    listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
+    listing += push + "\ncall.i string 1\nadd.v.v\n";
+  }
+  return listing + "call.i show_debug_message 1\npopz.v\n";
+}
 std::string Increment(const std::string& var) {
   return "push.v self." + var + "\npush.i.e 1\nadd.i.v\npop.v.v self." + var + "\n";
 }
@@ -1062,14 +1072,6 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
   const int32_t keeper = game.Object("keeper");
   const int32_t marker = game.Object("marker");
   // with (marker) global.seen = other.x; then "walker x other.x seen".
-  const auto say = [](const std::string& text, const std::vector<std::string>& pushes) {
-    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
-    for (const std::string& push : pushes) {
-      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
-      listing += push + "\ncall.i string 1\nadd.v.v\n";
-    }
-    return listing + "call.i show_debug_message 1\npopz.v\n";
-  };
   game.Event(walker, kStep, "push.i.e " + std::to_string(marker) + R"(
     pushenv done
   body:
@@ -1077,14 +1079,14 @@ TEST_F(GameFlowTest, StepEventsInOneLoopTakeTheirOwnSelfOtherAndLocals) {
     pop.v.v global.seen
   done:
     popenv body
-)" + say("walker", {"push.v self.x", "push.v other.x", "push.v global.seen"}));
+)" + SayPushed("walker", {"push.v self.x", "push.v other.x", "push.v global.seen"}));
   game.Event(keeper, kStep, R"(
     push.v self.x
     push.d 10
     conv.d.v
     mul.v.v
     pop.v.v local.t
-)" + say("keeper", {"push.v self.x", "push.l.v t"}) + Increment("x"));
+)" + SayPushed("keeper", {"push.v self.x", "push.l.v t"}) + Increment("x"));
   for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, 0);
   for (const int32_t x : {4, 5}) game.Instance(room, keeper, x, 0);
   game.Instance(room, marker, 100, 0);
@@ -1106,14 +1108,6 @@ TEST_F(GameFlowTest, StepEventsInOneLoopRunSelfFormsOnTheWithBlocksInstance) {
   const int32_t room = game.Room(2);
   const int32_t walker = game.Object("walker");
   const int32_t marker = game.Object("marker");
-  const auto say = [](const std::string& text, const std::vector<std::string>& pushes) {
-    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
-    for (const std::string& push : pushes) {
-      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
-      listing += push + "\ncall.i string 1\nadd.v.v\n";
-    }
-    return listing + "call.i show_debug_message 1\npopz.v\n";
-  };
   game.Event(walker, kStep, "push.i.e " + std::to_string(marker) + R"(
     pushenv done
   body:
@@ -1136,7 +1130,7 @@ TEST_F(GameFlowTest, StepEventsInOneLoopRunSelfFormsOnTheWithBlocksInstance) {
     push.v self.y
     add.v.v
     pop.v.v self.x
-)" + say("walker", {"push.v self.x", "push.v global.seen"}));
+)" + SayPushed("walker", {"push.v self.x", "push.v global.seen"}));
   for (const int32_t x : {1, 2, 3}) game.Instance(room, walker, x, x);
   game.Instance(room, marker, 600, 7);
   const auto runs = RunFastAndThroughHandlers(game, 3, EventLines);
@@ -1157,13 +1151,8 @@ TEST_F(GameFlowTest, StepEventsInOneLoopSeeTheirOwnEventRecord) {
   const int32_t other = game.Object("other");
   const int32_t walker = game.Object("walker");
   const auto say = [](const std::string& text) {
-    std::string listing = "push.s \"@" + text + "\"\nconv.s.v\n";
-    for (const char* push : {"push.v self.x", "push.b.v event_type", "push.b.v event_number",
-                             "push.b.v event_object"}) {
-      listing += "push.s \" \"\nconv.s.v\nadd.v.v\n";
-      listing += std::string(push) + "\ncall.i string 1\nadd.v.v\n";
-    }
-    return listing + "call.i show_debug_message 1\npopz.v\n";
+    return SayPushed(text,
+                     {"push.v self.x", "push.b.v event_type", "push.b.v event_number", "push.b.v event_object"});
   };
   game.Event(walker, kStep, R"(
     push.v self.x

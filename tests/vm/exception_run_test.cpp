@@ -12,6 +12,7 @@
 
 #include "core/memory_manager.h"
 #include "script_fixture.h"
+#include "try_listing.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/error_fixture.h"
@@ -59,14 +60,9 @@ void F_Callback(RValue* result, CScriptObject* self, CScriptObject* other, int32
   g_callback_returned = true;
 }
 
-// The try-block prologue: hook with a catch and a finally label (or -1).
-std::string Hook(const std::string& catch_label, const std::string& finally_label) {
-  auto offset = [](const std::string& label) { return label.empty() ? std::string("-1") : "{" + label + "}"; };
-  return "push.i " + offset(finally_label) + "\nconv.i.v\npush.i " + offset(catch_label) +
-         "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n";
-}
-const char kUnhook[] = "call.i @@try_unhook@@ 0\npopz.v\n";
-const char kFinishCatch[] = "call.i @@finish_catch@@ 0\npopz.v\n";
+using try_listing::Hook;
+using try_listing::kFinishCatch;
+using try_listing::kUnhook;
 
 // A main code that runs `body` (ending in a call whose result is dropped) in a
 // try block with a catch: without a throw it gives 0; a thrown value is kept

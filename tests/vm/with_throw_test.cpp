@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "try_listing.h"
 #include "support/room_support.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -48,13 +49,9 @@ void F_Callback(RValue* result, CScriptObject* self, CScriptObject* other, int32
   VM_CallMethod(self, other, result, 0, &callee, nullptr);
 }
 
-std::string Hook(const std::string& catch_label, const std::string& finally_label) {
-  auto offset = [](const std::string& label) { return label.empty() ? std::string("-1") : "{" + label + "}"; };
-  return "push.i " + offset(finally_label) + "\nconv.i.v\npush.i " + offset(catch_label) +
-         "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n";
-}
-const char kUnhook[] = "call.i @@try_unhook@@ 0\npopz.v\n";
-const char kFinishCatch[] = "call.i @@finish_catch@@ 0\npopz.v\n";
+using try_listing::Hook;
+using try_listing::kFinishCatch;
+using try_listing::kUnhook;
 
 // global.name = global.name * 10 + self.n
 std::string Chain(const char* name) {
