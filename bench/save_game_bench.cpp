@@ -205,11 +205,13 @@
 //     Seen and left (callgrind, inclusive, the fifteen loads): the young
 //     remembered set is reserved once, up front, from the saved count
 //     (ObjectContainer_Reserve), and the rehashes with their allocations are
-//     0.1% of the load's instructions; the layer's id map grows by doubling
-//     during the commit (48 growths, its insertions 6.5% of the load's
-//     instructions and 17% of its writes, most of them the clear of each
-//     grown array): sizing it once from the saved count is the next step;
-//     the collision tree rebuild is 2.4% (its box computation 1.6%).
+//     0.1% of the load's instructions; the layers' element and instance
+//     element id maps are sized once for the commit too, but the detach lets
+//     their arrays go (ClearFor), so the commit's first insertion allocates
+//     and clears each anew (32,768 16-byte slots, 512 KB: the id map
+//     insertions are 6.5% of the load's instructions and 17% of its writes,
+//     most of them those clears); the collision tree rebuild is 2.4% (its
+//     box computation 1.6%).
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside
