@@ -201,7 +201,12 @@
 //     per instance (medians 374 and 361 in two sets) before, 317-512 ns
 //     (medians 358 and 355) after, copy 24-34 ns in both, ratio_load
 //     11.1-21.2 (median 14.0 in the second set) before, 11.0-19.1 (median
-//     12.8) after; after / before in a pair median 0.96.
+//     12.8) after; after / before in a pair median 0.96. Ten more pairs
+//     with the full test suite running (load average about 6): load 355-425
+//     ns (median 374) before, 337-471 ns (median 365) after, ratio_load
+//     13.7-15.6 (median 14.6) and 12.0-16.4 (median 13.7), pair median
+//     0.99: a small gain inside the machine's noise, the misses counted
+//     above are what it is kept for.
 //     Seen and left (callgrind, inclusive, the fifteen loads): the young
 //     remembered set is reserved once, up front, from the saved count
 //     (ObjectContainer_Reserve), and the rehashes with their allocations are
