@@ -190,6 +190,33 @@
 //     about 12, two cores, the steps without the two last fetches ahead):
 //     628-656 ns with ratio_load 21-23.6 before, 338-506 ns with 11.4-16.8
 //     after.
+//   - A new object's member map is made in a pool block that is not
+//     zero-filled: the map's constructor writes every field and the empty
+//     mark of each of its eight own entries (160 bytes, three lines), and the
+//     fourth line of its 256-byte element, which the clear wrote, is never
+//     read. Callgrind, per loaded instance (fifteen loads, 512 KB last level
+//     modelled): 2,802 -> 2,750 instructions, last-level write misses 20.2
+//     -> 19.3 (read misses 22.35 in both). Wall (one core, 22 alternating
+//     pairs, load average 2-7 with a test build running): load 292-532 ns
+//     per instance (medians 374 and 361 in two sets) before, 317-512 ns
+//     (medians 358 and 355) after, copy 24-34 ns in both, ratio_load
+//     11.1-21.2 (median 14.0 in the second set) before, 11.0-19.1 (median
+//     12.8) after; after / before in a pair median 0.96. Ten more pairs
+//     with the full test suite running (load average about 6): load 355-425
+//     ns (median 374) before, 337-471 ns (median 365) after, ratio_load
+//     13.7-15.6 (median 14.6) and 12.0-16.4 (median 13.7), pair median
+//     0.99: a small gain inside the machine's noise, the misses counted
+//     above are what it is kept for.
+//     Seen and left (callgrind, inclusive, the fifteen loads): the young
+//     remembered set is reserved once, up front, from the saved count
+//     (ObjectContainer_Reserve), and the rehashes with their allocations are
+//     0.1% of the load's instructions; the layers' element and instance
+//     element id maps are sized once for the commit too, but the detach lets
+//     their arrays go (ClearFor), so the commit's first insertion allocates
+//     and clears each anew (32,768 16-byte slots, 512 KB: the id map
+//     insertions are 6.5% of the load's instructions and 17% of its writes,
+//     most of them those clears); the collision tree rebuild is 2.4% (its
+//     box computation 1.6%).
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside

@@ -1,6 +1,7 @@
 #include "value/script_object.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
@@ -40,7 +41,26 @@ CScriptObject* ReferencedObject(const RValue* v) {
   }
 }
 
-CSlotMap* NewSlotMap() { return new CSlotMap(8); }
+// A member map's block is not zero-filled: the constructor writes every
+// field and the empty mark of each of its own entries, and the rest of the
+// pool block (a 160-byte map in a 256-byte element) is never read. Clearing
+// the whole element wrote one more cache line per new object, and a room
+// load makes one map per instance. Fails as operator new does (the failure
+// report, then std::bad_alloc); DeleteSlotMap gives the block back.
+CSlotMap* NewSlotMap() {
+  void* block = MemoryManager::AllocRaw(sizeof(CSlotMap), false);
+  if (block == nullptr) [[unlikely]] {
+    MemoryManager::ReportAllocationFailure(sizeof(CSlotMap));
+    throw std::bad_alloc();
+  }
+  return new (block) CSlotMap(8);
+}
+
+void DeleteSlotMap(CSlotMap* map) {
+  if (map == nullptr) return;
+  map->~CSlotMap();
+  MemoryManager::Free(map);
+}
 
 // A new member cell with the object's new-variable kind, a zero payload and
 // cleared flags: the junk of the pool's fill (or of the cell's last user) never
@@ -84,7 +104,7 @@ CScriptObject::~CScriptObject() {
       ClearValue(cell);
       ValueCell_Release(cell, nullptr);
     }
-    delete m_slotMap;
+    DeleteSlotMap(m_slotMap);
     m_slotMap = nullptr;
   }
   ReleaseDirectSlots(this);
@@ -244,7 +264,7 @@ void CScriptObject::CopyVariables(CScriptObject* dest, const CScriptObject* src)
       ClearValue(cell);
       ValueCell_Release(cell, nullptr);
     }
-    delete dest->m_slotMap;
+    DeleteSlotMap(dest->m_slotMap);
     dest->m_slotMap = nullptr;
   }
   dest->m_slotMap = NewSlotMap();
@@ -305,7 +325,7 @@ void CScriptObject::FreeVariables(bool keepMap, GCDeferredList* list) {
       for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) m_slotMap->SetHashAt(i, 0);
       m_slotMap->count = 0;
     } else {
-      delete m_slotMap;
+      DeleteSlotMap(m_slotMap);
       m_slotMap = nullptr;
     }
   }

@@ -2,6 +2,7 @@
 #include <set>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "value/gc_deferred_list.h"
 #include "value/value_cell_pool.h"
 #include "value_fixture.h"
@@ -228,6 +229,38 @@ TEST_F(ScriptObjectTest, OnlyKinds024AreRecycled) {
   ScriptObject_Free(a->pOwner, false);
   EXPECT_EQ(s.pRefString->count, 1);
   Drop(&s);
+}
+
+// A member map's block is not cleared when it is made: a block left full of
+// junk by its last user must still give an empty map, whose walk sees only
+// the members entered, before and after it outgrows its own entries.
+TEST_F(ScriptObjectTest, MemberMapFromDirtyBlockStartsEmpty) {
+  for (int round = 0; round < 4; ++round) {
+    void* junk = MemoryManager::AllocRaw(sizeof(CSlotMap), false);
+    ASSERT_NE(junk, nullptr);
+    std::memset(junk, 0xA5, sizeof(CSlotMap));
+    MemoryManager::Free(junk);
+    CScriptObject* obj = NewPlain();
+    const int members = round == 3 ? 12 : round * 3;
+    for (int id = 0; id < members; ++id) RValue_SetReal(obj->GetOwnSlot(id * 7), id);
+    ASSERT_NE(obj->GetOwnSlot(1000), nullptr);
+    const CSlotMap* map = obj->m_slotMap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->count, static_cast<uint32_t>(members + 1));
+    std::set<int32_t> seen;
+    for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+      if (map->IsUsedAt(i)) seen.insert(map->KeyAt(i));
+    }
+    std::set<int32_t> expected{1000};
+    for (int id = 0; id < members; ++id) expected.insert(id * 7);
+    EXPECT_EQ(seen, expected) << "round " << round;
+    for (int id = 0; id < 100; ++id) {
+      if (expected.count(id) == 0) {
+        EXPECT_EQ(obj->FindSlot(id), nullptr) << id;
+      }
+    }
+    for (int id = 0; id < members; ++id) EXPECT_EQ(obj->FindSlot(id * 7)->val, id);
+  }
 }
 
 TEST_F(ScriptObjectTest, KeepMapReusesSmallMaps) {
