@@ -172,7 +172,7 @@ TEST_F(BuiltInTableTest, NamesFileListsRowsWithReadOnlyMarks) {
   Variable_BuiltIn_Add("x", GetSeven, CountSet);
   Variable_BuiltIn_Add("fps", GetSeven, nullptr);
   Variable_BuiltIn_Add("score", GetSeven, CountSet);
-  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/vnames.txt";
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/vnames_three_rows.txt";
   ASSERT_TRUE(Variable_BuiltIn_WriteNamesTo(path.c_str()));
   std::ifstream file(path);
   std::stringstream text;

@@ -295,7 +295,7 @@ TEST_F(BuiltinOrderTest, EngineWideRowsFollowInTheirOrderWithTheirWritability) {
 }
 
 TEST_F(BuiltinOrderTest, NamesFileListsEveryRowInIdOrder) {
-  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/vnames.txt";
+  const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/vnames_every_row.txt";
   ASSERT_TRUE(Variable_BuiltIn_WriteNamesTo(path.c_str()));
   std::ifstream file(path);
   std::vector<std::string> lines;
