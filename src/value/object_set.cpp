@@ -188,8 +188,20 @@ int32_t ObjectSet_RemoveMany(ObjectSet* set, CScriptObject** keys, int32_t n) {
     }
     // Without the scratch array the keys go in the order given.
   }
+  // Each key's home slot and the line after it (a probe and the backward
+  // shift walk on into it) are fetched a few keys ahead: within a run of the
+  // sort the keys jump about a few lines, which the hardware's own streaming
+  // does not foresee.
+  constexpr int32_t kAhead = 8;
+  const auto fetch = [set](const CScriptObject* key) {
+    const char* home = reinterpret_cast<const char*>(&set->entries[ObjectSet_Hash(key) & set->mask]);
+    __builtin_prefetch(home, 1);
+    __builtin_prefetch(home + 64, 1);
+  };
+  for (int32_t k = 0; k < n && k < kAhead; ++k) fetch(keys[k]);
   int32_t removed = 0;
   for (int32_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) fetch(keys[k + kAhead]);
     if (ObjectSet_Remove(set, keys[k])) ++removed;
   }
   return removed;
