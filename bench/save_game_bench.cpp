@@ -217,6 +217,27 @@
 //     insertions are 6.5% of the load's instructions and 17% of its writes,
 //     most of them those clears); the collision tree rebuild is 2.4% (its
 //     box computation 1.6%).
+//   - The running room's detach: the set's batch removal fetches each
+//     key's home slot and the line after it eight keys ahead (within a run
+//     of its sort the keys jump about a few lines). perf (one core, samples
+//     of the load, three runs each): the batch removal 4.4-5.0% -> 4.1-4.5%.
+//     The rest of the detach (17-19% of the load) is the walk of the cold
+//     old instances: each instance's list link is a miss the walk waits for
+//     before it knows the next one, so the fetches ahead only shorten the
+//     other lines' misses. Twelve alternating pairs on one core in a busy
+//     window: after / before in a pair median 0.97 (0.79-1.15).
+//     The layer removal's look-ahead also fetches the id's line of the
+//     instance 24 places on, which it read at 16 places on as a miss of its
+//     own: after / before in a pair median 0.95 (0.56-1.39) in twelve pairs
+//     and 0.98 (0.63-1.71) in sixteen more (one core, load average 1-3),
+//     load median 311 -> 301 and 279 -> 268 ns per instance, ratio_load
+//     median 13.2 -> 12.5 and 14.1 -> 13.6; perf's share of the detach did
+//     not move beyond its run-to-run spread.
+//     Tried and not kept: the detach taking the physics step itself when
+//     the world's own leaving hook is installed, instead of the hook's call
+//     and its test of the object's type for every instance: the hook's
+//     share 2.2-2.8% -> 1.9-2.7%, after / before in a pair median 0.99 over
+//     ten pairs, too little for a second copy of the hook's step.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside

@@ -65,13 +65,17 @@ void DetachList(CRoom* room, CInstanceList& list) {
 class LayerLeaveAhead {
  public:
   LayerLeaveAhead(const CRoom* room, CInstance* first) : layers_(Room_Layers(room)) {
-    far_ = near_ = first;
+    farthest_ = far_ = near_ = first;
+    for (int k = 0; k < 3 * kStep && farthest_ != nullptr; ++k) farthest_ = farthest_->m_pNext;
     for (int k = 0; k < 2 * kStep && far_ != nullptr; ++k) far_ = far_->m_pNext;
     for (int k = 0; k < kStep && near_ != nullptr; ++k) near_ = near_->m_pNext;
   }
   // One instance on: called once per instance of the walk.
   void Step() {
     if (layers_ == nullptr) return;
+    // The id's line, which the map slot's fetch a step later reads.
+    if (farthest_ != nullptr) __builtin_prefetch(&farthest_->m_id);
+    farthest_ = Next(farthest_);
     if (OnLayer(far_)) layers_->instanceElementMap.Prefetch(far_->m_id);
     if (OnLayer(near_)) {
       if (const void* element = layers_->instanceElementMap.Find(near_->m_id)) __builtin_prefetch(element, 1);
@@ -85,6 +89,7 @@ class LayerLeaveAhead {
   static bool OnLayer(const CInstance* i) { return i != nullptr && (i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0; }
   static CInstance* Next(CInstance* i) { return i != nullptr ? i->m_pNext : nullptr; }
   const CRoomLayers* layers_;
+  CInstance* farthest_;
   CInstance* far_;
   CInstance* near_;
 };
