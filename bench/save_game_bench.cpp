@@ -238,6 +238,21 @@
 //     and its test of the object's type for every instance: the hook's
 //     share 2.2-2.8% -> 1.9-2.7%, after / before in a pair median 0.99 over
 //     ten pairs, too little for a second copy of the hook's step.
+//     Tried and not kept: keeping the layers' element id map arrays across
+//     the detach. The load parses into a new room, so the maps the commit
+//     sizes are the new room's, not the detached one's: their arrays come
+//     from the large-block keeper (the old room's freed ones) and are
+//     cleared there (31.6M of the fifteen loads' 416M instructions are
+//     memset, the two maps' share of it 15.7M). Emptying the old arrays in
+//     place instead, run by run from the removed keys (so that a cleared
+//     array could be handed on), cost 12.2M instructions and 0.39M
+//     last-level read misses of its own for the 20,000 random slots it
+//     visits, against the sequential clear's 0.25M write misses: in
+//     callgrind (512 KB last level) the load went 415.9M -> 428.3M
+//     instructions, read misses 3.35M -> 3.71M, write misses 2.89M ->
+//     2.87M, and twelve pinned pairs (one core, load average 4-6) gave
+//     after / before a median of 1.10. Dropping the clear would need the
+//     old room's arrays known zero, which costs at least as much.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside

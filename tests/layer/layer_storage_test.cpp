@@ -239,6 +239,46 @@ TEST_F(LayerIdMapTest, ReserveTakesTheCountWithoutGrowingOnTheWay) {
   }
 }
 
+// A map cleared for a few entries (the layers' maps after most of a room's
+// instances left) and used again: the capacity comes down to what the few
+// need, nothing of the old entries is left in the array or found, and the
+// map takes as many entries as before, runs that wrap past the last slot
+// among them, each found with its own value.
+TEST_F(LayerIdMapTest, AMapClearedForAFewIsUsedAgainFromEmpty) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> keys;
+    int32_t left;      // entries the clear is sized for, put back at once
+    int32_t capacity;  // after the clear
+  };
+  std::vector<int32_t> wrap = KeysAtHome(7, 3);
+  for (int32_t k : KeysAtHome(1, 2)) wrap.push_back(k);
+  std::vector<int32_t> many;
+  for (int32_t k = 0; k < 5000; ++k) many.push_back(k * 7919 + 13);
+  const Case cases[] = {{"wrapping runs", wrap, 0, 8}, {"many", many, 0, 8}, {"many, some left", many, 6, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerIdMap map;
+    map.Init();
+    const int32_t n = static_cast<int32_t>(c.keys.size());
+    for (int32_t i = 0; i < n; ++i) map.Insert(c.keys[i], V(i + 1));
+    map.ClearFor(c.left);
+    EXPECT_EQ(map.Capacity(), c.capacity);
+    EXPECT_EQ(map.Count(), 0);
+    for (int32_t k : c.keys) ASSERT_EQ(map.Find(k), nullptr) << k;
+    for (int32_t i = 0; i < c.left; ++i) map.Insert(-1 - i, V(-1 - i));
+    EXPECT_EQ(map.Capacity(), c.capacity) << "the few fit without a growth";
+    int32_t used = 0;
+    for (int32_t i = 0; map.Slots() != nullptr && i < map.Capacity(); ++i) used += map.Slots()[i].hash != 0 ? 1 : 0;
+    EXPECT_EQ(used, c.left) << "nothing of the old entries is left in the array";
+    for (int32_t i = 0; i < n; ++i) map.Insert(c.keys[i] + 1000000, V(i + 2));
+    EXPECT_EQ(map.Count(), n + c.left);
+    for (int32_t k : c.keys) ASSERT_EQ(map.Find(k), nullptr) << k;
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(map.Find(c.keys[i] + 1000000), V(i + 2)) << c.keys[i];
+    for (int32_t i = 0; i < c.left; ++i) EXPECT_EQ(map.Find(-1 - i), V(-1 - i));
+  }
+}
+
 // ---- Lookup by id -------------------------------------------------------------------
 
 class LayerLookupTest : public ::testing::Test {
