@@ -385,6 +385,25 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     VM_DISPATCH_UNMOVED();               \
   } while (false)
 
+// The branch after a fused comparison of self's float row with a built-in's
+// number (`difference` = field - bound, not NaN): the comparison `kind` is
+// taken, then the branch whose entry lies `branch_ops` entries on, its word
+// 12 bytes past the bound's read instruction `read`, is followed or passed.
+#define VM_BOUND_BRANCH(kind, difference, read, branch_ops)            \
+  do {                                                                 \
+    relation = BoundRelation((kind), (difference), Compare_Epsilon()); \
+    ip = (read) + 12;                                                  \
+    op += (branch_ops);                                                \
+    at = ip;                                                           \
+    if (relation == (*op == FOP_BT)) {                                 \
+      word = Load_U32(ip);                                             \
+      VM_JUMP_UNMOVED();                                               \
+    }                                                                  \
+    ip += 4;                                                           \
+    ++op;                                                              \
+    VM_DISPATCH_UNMOVED();                                             \
+  } while (false)
+
 reload:
   // The state after a handler (or at the loop's entry): the context is current.
   if (ctx->pc >= VM_CodeLength(ctx)) goto end_of_code;
@@ -705,17 +724,7 @@ push_builtin_member:
             const double bound = read_row->real_getter();
             const double difference = static_cast<double>(field) - bound;
             if (kind - 1u < 6u && difference == difference && fast::CountBranch()) [[likely]] {
-              relation = BoundRelation(kind, difference, Compare_Epsilon());
-              ip = read + 12;
-              op += 3;
-              at = ip;
-              if (relation == (*op == FOP_BT)) {
-                word = Load_U32(ip);
-                VM_JUMP_UNMOVED();
-              }
-              ip += 4;
-              ++op;
-              VM_DISPATCH_UNMOVED();
+              VM_BOUND_BRANCH(kind, difference, read, 3);
             }
             sp -= 16;
             Store_Real(sp, static_cast<double>(field));
@@ -742,18 +751,8 @@ push_builtin_member:
             if ((result.kind & KIND_MASK) == VALUE_REAL && kind - 1u < 6u) [[likely]] {
               const double difference = static_cast<double>(field) - result.val;
               if (difference == difference && fast::CountBranch()) [[likely]] {
-                relation = BoundRelation(kind, difference, Compare_Epsilon());
                 sp += 16;
-                ip = read + 12;
-                op += 2;
-                at = ip;
-                if (relation == (*op == FOP_BT)) {
-                  word = Load_U32(ip);
-                  VM_JUMP_UNMOVED();
-                }
-                ip += 4;
-                ++op;
-                VM_DISPATCH_UNMOVED();
+                VM_BOUND_BRANCH(kind, difference, read, 2);
               }
             }
           } else {
@@ -1670,6 +1669,7 @@ end_of_code:
 #undef VM_NEXT
 #undef VM_JUMP
 #undef VM_JUMP_UNMOVED
+#undef VM_BOUND_BRANCH
 #undef VM_DISPATCH_UNMOVED
 #undef LABELS_IN_REGISTER
 }
