@@ -25,8 +25,11 @@
 #include "input/virtual_keys.h"
 #include "io/buffer_table.h"
 #include "io/load_save.h"
+#include "layer/layer_records.h"
+#include "layer/layer_storage.h"
 #include "pal/clock.h"
 #include "value/buffer.h"
+#include "value/object_container.h"
 #include "value/exception.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
@@ -35,6 +38,7 @@
 #include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instance.h"
+#include "world/instance_commands.h"
 #include "world/instance_id_table.h"
 #include "world/physics_stand_in.h"
 #include "world/room.h"
@@ -390,6 +394,99 @@ TEST_F(SavedGameTest, ALoadEntersEachInstanceInTheIdMapAndAgainWhenItsIdIsShared
     EXPECT_EQ(nodes, c.nodes) << c.share;
     EXPECT_EQ(third_nodes, c.third_nodes) << c.share;
     EXPECT_TRUE(second_found) << c.share;
+    TearDown();
+    SetUp();
+  }
+}
+
+// A second load takes every instance of the running room out of the world,
+// whatever changed its lists since the first: instances made after it (their
+// records lie apart from the loaded ones'), deactivated, destroyed or made
+// persistent ones. The room that comes back is the one saved; its instances
+// alone are in the id map, the object container and on the layers.
+TEST_F(SavedGameTest, ALoadAfterALoadTakesOutTheOldInstancesWhateverChangedTheLists) {
+  enum class Change { kNothing, kMade, kDeactivated, kDestroyed, kPersistent };
+  struct Case {
+    Change change;
+    int32_t instances;
+    int32_t deactivated;
+  };
+  for (const Case c : {Case{Change::kNothing, 3, 1}, Case{Change::kMade, 5, 1}, Case{Change::kDeactivated, 3, 2},
+                       Case{Change::kDestroyed, 2, 1}, Case{Change::kPersistent, 3, 1}}) {
+    const int which = static_cast<int>(c.change);
+    bool first_loaded = false, loaded = false;
+    std::vector<uint8_t> saved, again;
+    int32_t instances = 0, deactivated = 0, nodes = 0, found = 0, contained = 0, on_layers = 0, elements = 0;
+    int32_t old_contained = 0, old_count = 0;
+    EXPECT_EQ(Run(1,
+                  [&](int) {
+                    // The deactivated list holds one instance from the start.
+                    Run_Room->m_Active.m_pFirst->m_pNext->Deactivate();
+                    Room_ApplyActivations();
+                    first_loaded = SgLoadNow(SgSave());
+                    switch (c.change) {
+                      case Change::kNothing:
+                        break;
+                      case Change::kMade:
+                        Room_CreateInstance(40, 50, kSgObjectB);
+                        Room_CreateInstance(60, 70, kSgObjectA);
+                        break;
+                      case Change::kDeactivated:
+                        Run_Room->m_Active.m_pFirst->Deactivate();
+                        Room_ApplyActivations();
+                        break;
+                      case Change::kDestroyed:
+                        Instance_DestroyTarget(nullptr, nullptr, Run_Room->m_Active.m_pFirst->m_id, false, false);
+                        Room_RemoveDeadInstances(true);
+                        break;
+                      case Change::kPersistent:
+                        Run_Room->m_Active.m_pLast->SetPersistent(true);
+                        break;
+                    }
+                    std::vector<CInstance*> old;
+                    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) old.push_back(i);
+                    for (CInstance* i = Run_Room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) old.push_back(i);
+                    old_count = static_cast<int32_t>(old.size());
+                    saved = SgSave();
+                    loaded = SgLoadNow(saved);
+                    // The old instances are not read: the collector may have
+                    // freed them.
+                    for (const CInstance* i : old) old_contained += ObjectContainer_Contains(i) ? 1 : 0;
+                    again = SgSave();
+                    instances = Run_Room->m_Active.m_count;
+                    deactivated = Run_Room->m_Deactive.m_count;
+                    nodes = InstanceIdTable_Count();
+                    for (CInstanceList* list : {&Run_Room->m_Active, &Run_Room->m_Deactive}) {
+                      for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) {
+                        found += Instance_FindByID(i->m_id) == i ? 1 : 0;
+                        contained += ObjectContainer_Contains(i) ? 1 : 0;
+                        on_layers += (i->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) != 0 ? 1 : 0;
+                      }
+                    }
+                    for (const CLayer* l = Room_Layers(Run_Room)->layers.first; l != nullptr; l = l->m_next) {
+                      for (const CLayerElement* e = l->m_elements.first; e != nullptr; e = e->m_next) {
+                        if (e->m_type != eLayerElementType_Instance) continue;
+                        const auto* element = static_cast<const CLayerInstanceElement*>(e);
+                        elements += element->m_instance != nullptr && Instance_FindByID(element->m_instanceId) ==
+                                                                          element->m_instance
+                                        ? 1
+                                        : 0;
+                      }
+                    }
+                  }),
+              0);
+    ASSERT_TRUE(first_loaded) << which;
+    ASSERT_TRUE(loaded) << which;
+    EXPECT_EQ(again, saved) << which;
+    EXPECT_EQ(old_count, c.instances) << which;
+    EXPECT_EQ(old_contained, 0) << which;
+    EXPECT_EQ(instances + deactivated, c.instances) << which;
+    EXPECT_EQ(deactivated, c.deactivated) << which;
+    EXPECT_EQ(nodes, c.instances) << which;
+    EXPECT_EQ(found, c.instances) << which;
+    EXPECT_EQ(contained, c.instances) << which;
+    EXPECT_EQ(elements, on_layers) << which;
+    EXPECT_GE(on_layers, instances) << which;
     TearDown();
     SetUp();
   }
