@@ -253,6 +253,48 @@
 //     2.87M, and twelve pinned pairs (one core, load average 4-6) gave
 //     after / before a median of 1.10. Dropping the clear would need the
 //     old room's arrays known zero, which costs at least as much.
+//   - The detach's walk of the old instances, looked at again: the links do
+//     not hold it back here. A loaded room's instances lie record after
+//     record in the instance store in list order, and the hardware's own
+//     fetching streams them. The detach was timed alone in a scratch build
+//     (thread CPU time around it): 55-110 ns per instance, 60-67 ns in quiet
+//     runs, of a load of 280-500. Callgrind (the detach of the fifteen
+//     loads, 512 KB last level modelled): 571 instructions per instance,
+//     about 8 modelled read misses: the layer leave 174, the container
+//     flush 168 (its set removals 104), the let-go with the physics hook
+//     65, the walk itself about 80, the unlink 27, the collision removal 22,
+//     the queues 13: at 60 ns for 571 instructions, little of the time is
+//     left for waiting on misses. Tried and dropped:
+//     . The link line of the record 40 places on, guessed from the store's
+//       order (the same slab, or the slab after it in the store's list),
+//       fetched ahead of the farthest look-ahead. The guess was right for
+//       9,999 of 9,999 links. Detach after / before in a pair median 1.03
+//       (14 pairs, one core) and 1.07 (14 pairs, three cores); load 0.99
+//       (12 pairs, one core).
+//     . The list noted in an array first (a walk of the links alone), then
+//       the instances taken out from it with every look-ahead indexed, and
+//       the list dropped whole. Instructions 85.6M -> 84.2M for the
+//       fifteen detaches (the array's 80 KB is zero-filled by the replaced
+//       operator new), modelled read misses 1.22M -> 1.39M (the second pass
+//       reads the link lines again). Detach pair median 1.22 (14 pairs, one
+//       core), load 1.00 and 1.05 (12 pairs each, one core and three).
+//     . The unlink alone replaced by clearing the instance's two links (the
+//       list is dropped whole at the end, and nothing the detach calls walks
+//       the room's lists): 85.6M -> 81.4M instructions, the same modelled
+//       misses. Detach pair median 0.95-1.00 in four sets of 14-16 pairs;
+//       load pair medians 0.98-1.06 in eight sets of 12-20 pairs (overall
+//       about 1.02, on one, two and three cores): no gain the wall clock
+//       shows.
+//     . The layer leave left out altogether: the loaded room is as saved
+//       (the old room and its layers are deleted before the new room's
+//       commit, while the id map is empty; the saved-game tests pass), but
+//       the deletion then takes the elements off one by one: load pair
+//       median 1.15 (12 pairs, one core).
+//     Not tried: walking an array that already exists. At the detach the
+//     store's slabs hold the saved room's instances (made by then) beside
+//     the running room's, the object container every other collected object
+//     and the other rooms' instances, and an instance does not say which
+//     room's list holds it; the id map is a table of linked buckets.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside
