@@ -253,6 +253,40 @@
 //     2.87M, and twelve pinned pairs (one core, load average 4-6) gave
 //     after / before a median of 1.10. Dropping the clear would need the
 //     old room's arrays known zero, which costs at least as much.
+//   - The container's batch removal and the slot assignment, in
+//     instructions (callgrind, the fifteen loads, 512 KB last level): the
+//     set's removals probe and shift with the entry array, mask and
+//     capacity held in locals (the stores into the entries may alias the
+//     set's fields, which were read again after each), and the batch takes
+//     the count down once: ObjectSet_RemoveMany 25.2M -> 18.2M. A new
+//     object slot is found by plain forward scans (the wrapping one split
+//     in two) and the table's first-use test is inline: GC_AllocObjectSlot
+//     16.1M -> 13.5M. In all 415.9M -> 406.4M (2,772 -> 2,709 per loaded
+//     instance); last-level misses unchanged (41.7 per instance). Wall (one
+//     core, forty alternating pairs, load average 4-6): load 281-583 ns per
+//     instance (median 316) before, 272-537 (median 318) after, copy 21-32
+//     ns, ratio_load 10.3-21.8 (median 12.2) and 11.4-20.1 (median 12.2),
+//     after / before in a pair median 0.99 (0.59-1.36): the steps are a
+//     few percent of the load, far inside the sitting's spread.
+//     Tried and dropped: the batch removal as one sweep over the whole
+//     entry array (the kept entries end where the single removals put
+//     them: each at its home or right after the entry before it), the keys
+//     sorted by home and matched in the walk. 22.0M instructions against
+//     25.2M, but the walk's branch on every one of the 32,768 slots (a third
+//     live) and the sort cost more than the misses it saves: alone on one
+//     core, 10,000 removals took 236-316 us against 167-214 us by key
+//     (warm and cold caches), and callgrind's modelled read misses rose
+//     172K -> 222K (it reads every line of the 786 KB array).
+//     Seen and left: the leave batch's Finish, which makes the old room's
+//     element maps again from the elements left on its layers, is ~1,100
+//     instructions a load here (no elements stay). Its result is read: the
+//     room's deletion takes every element still on a layer out of the maps
+//     (Layer_FreeRoomLayers), and the saved rooms before the running one's
+//     index are committed before it is deleted, taking elements from the
+//     pool its removed entries would still name. Taking the layer removal
+//     through an inlined path (the room's layers and the id map reached
+//     directly) saved 13 instructions per instance of its 174 (the map
+//     lookup and the pool's give stay out of line): not kept.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside
