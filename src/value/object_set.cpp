@@ -150,16 +150,19 @@ void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value) 
   if (set->count >= set->capacity && FindIndex(set, key) < 0) return;
   ++set->count;
   ObjectSetEntry entry{value, key, ObjectSet_Hash(key)};
-  int32_t index = entry.hash & set->mask;
+  // The array and mask held locally, as in TakeOut.
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t mask = set->mask;
+  int32_t index = entry.hash & mask;
   int32_t distance = 0;
   bool original = true;  // still inserting the caller's key (not a displaced one)
   for (;;) {
-    ObjectSetEntry& slot = set->entries[index];
+    ObjectSetEntry& slot = entries[index];
     if (slot.hash == 0) {
       slot = entry;
       return;
     }
-    const int32_t resident = Distance(set, index, slot.hash);
+    const int32_t resident = (index - slot.hash) & mask;
     if (resident < distance) {
       const ObjectSetEntry displaced = slot;
       slot = entry;
@@ -172,7 +175,7 @@ void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value) 
       --set->count;
       return;
     }
-    index = (index + 1) & set->mask;
+    index = (index + 1) & mask;
     ++distance;
   }
 }
