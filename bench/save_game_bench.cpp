@@ -261,13 +261,16 @@
 //     the count down once: ObjectSet_RemoveMany 25.2M -> 18.2M. A new
 //     object slot is found by plain forward scans (the wrapping one split
 //     in two) and the table's first-use test is inline: GC_AllocObjectSlot
-//     16.1M -> 13.5M. In all 415.9M -> 406.4M (2,772 -> 2,709 per loaded
-//     instance); last-level misses unchanged (41.7 per instance). Wall (one
-//     core, forty alternating pairs, load average 4-6): load 281-583 ns per
-//     instance (median 316) before, 272-537 (median 318) after, copy 21-32
-//     ns, ratio_load 10.3-21.8 (median 12.2) and 11.4-20.1 (median 12.2),
-//     after / before in a pair median 0.99 (0.59-1.36): the steps are a
-//     few percent of the load, far inside the sitting's spread.
+//     16.1M -> 13.5M. The set's insertion holds the array and mask
+//     locally too: ObjectSet_Insert (the container's and the young
+//     remembered set's) 19.7M -> 18.4M. In all 415.9M -> 405.1M (2,772 ->
+//     2,701 per loaded instance); last-level misses unchanged (41.7 per
+//     instance). Wall (one core, fifty alternating pairs, load average
+//     3-4): load 265-450 ns per instance (median 305) before, 269-443
+//     (median 301) after, copy 21-43 ns, ratio_load 9.4-12.7 (median 11.6)
+//     and 9.3-16.7 (median 11.7), after / before in a pair median 0.99
+//     (0.76-1.46): the steps are a few percent of the load, inside the
+//     sitting's spread.
 //     Tried and dropped: the batch removal as one sweep over the whole
 //     entry array (the kept entries end where the single removals put
 //     them: each at its home or right after the entry before it), the keys
