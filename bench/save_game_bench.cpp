@@ -295,6 +295,43 @@
 //     the running room's, the object container every other collected object
 //     and the other rooms' instances, and an instance does not say which
 //     room's list holds it; the id map is a table of linked buckets.
+//   - The container's batch removal and the slot assignment, in
+//     instructions (callgrind, the fifteen loads, 512 KB last level): the
+//     set's removals probe and shift with the entry array, mask and
+//     capacity held in locals (the stores into the entries may alias the
+//     set's fields, which were read again after each), and the batch takes
+//     the count down once: ObjectSet_RemoveMany 25.2M -> 18.2M. A new
+//     object slot is found by plain forward scans (the wrapping one split
+//     in two) and the table's first-use test is inline: GC_AllocObjectSlot
+//     16.1M -> 13.5M. The set's insertion holds the array and mask
+//     locally too: ObjectSet_Insert (the container's and the young
+//     remembered set's) 19.7M -> 18.4M. In all 415.9M -> 405.1M (2,772 ->
+//     2,701 per loaded instance); last-level misses unchanged (41.7 per
+//     instance). Wall (one core, fifty alternating pairs, load average
+//     3-4): load 265-450 ns per instance (median 305) before, 269-443
+//     (median 301) after, copy 21-43 ns, ratio_load 9.4-12.7 (median 11.6)
+//     and 9.3-16.7 (median 11.7), after / before in a pair median 0.99
+//     (0.76-1.46): the steps are a few percent of the load, inside the
+//     sitting's spread.
+//     Tried and dropped: the batch removal as one sweep over the whole
+//     entry array (the kept entries end where the single removals put
+//     them: each at its home or right after the entry before it), the keys
+//     sorted by home and matched in the walk. 22.0M instructions against
+//     25.2M, but the walk's branch on every one of the 32,768 slots (a third
+//     live) and the sort cost more than the misses it saves: alone on one
+//     core, 10,000 removals took 236-316 us against 167-214 us by key
+//     (warm and cold caches), and callgrind's modelled read misses rose
+//     172K -> 222K (it reads every line of the 786 KB array).
+//     Seen and left: the leave batch's Finish, which makes the old room's
+//     element maps again from the elements left on its layers, is ~1,100
+//     instructions a load here (no elements stay). Its result is read: the
+//     room's deletion takes every element still on a layer out of the maps
+//     (Layer_FreeRoomLayers), and the saved rooms before the running one's
+//     index are committed before it is deleted, taking elements from the
+//     pool its removed entries would still name. Taking the layer removal
+//     through an inlined path (the room's layers and the id map reached
+//     directly) saved 13 instructions per instance of its 174 (the map
+//     lookup and the pool's give stay out of line): not kept.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside

@@ -80,6 +80,35 @@ int32_t FindIndex(const ObjectSet* set, const CScriptObject* key) {
   return -1;
 }
 
+// Takes the key's entry out (the delete callback first) and shifts the run
+// after it back by one; false when the key is absent. The count is the
+// caller's. The array, its mask and capacity come in as locals: the stores
+// into the entries could otherwise alias the set's fields, which would be
+// read again after every one.
+inline bool TakeOut(ObjectSet* set, ObjectSetEntry* entries, int32_t mask, int32_t capacity,
+                    const CScriptObject* key) {
+  const int32_t hash = ObjectSet_Hash(key);
+  int32_t index = hash & mask;
+  for (int32_t distance = 0;; ++distance) {
+    if (distance > capacity) return false;
+    const int32_t resident = entries[index].hash;
+    // Empty, or a resident nearer its home than the probe: absent.
+    if (resident == 0 || ((index - resident) & mask) < distance) return false;
+    if (resident == hash && entries[index].key == key) break;
+    index = (index + 1) & mask;
+  }
+  if (set->deleteCallback != nullptr) set->deleteCallback(&entries[index].key, &entries[index]);
+  for (;;) {
+    const int32_t next = (index + 1) & mask;
+    const ObjectSetEntry& following = entries[next];
+    if (following.hash == 0 || (following.hash & mask) == next) break;
+    entries[index] = following;
+    index = next;
+  }
+  entries[index] = ObjectSetEntry{};
+  return true;
+}
+
 }  // namespace
 
 ObjectSet* ObjectSet_Create(int32_t capacity) {
@@ -121,16 +150,19 @@ void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value) 
   if (set->count >= set->capacity && FindIndex(set, key) < 0) return;
   ++set->count;
   ObjectSetEntry entry{value, key, ObjectSet_Hash(key)};
-  int32_t index = entry.hash & set->mask;
+  // The array and mask held locally, as in TakeOut.
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t mask = set->mask;
+  int32_t index = entry.hash & mask;
   int32_t distance = 0;
   bool original = true;  // still inserting the caller's key (not a displaced one)
   for (;;) {
-    ObjectSetEntry& slot = set->entries[index];
+    ObjectSetEntry& slot = entries[index];
     if (slot.hash == 0) {
       slot = entry;
       return;
     }
-    const int32_t resident = Distance(set, index, slot.hash);
+    const int32_t resident = (index - slot.hash) & mask;
     if (resident < distance) {
       const ObjectSetEntry displaced = slot;
       slot = entry;
@@ -143,23 +175,14 @@ void ObjectSet_Insert(ObjectSet* set, CScriptObject* key, CScriptObject* value) 
       --set->count;
       return;
     }
-    index = (index + 1) & set->mask;
+    index = (index + 1) & mask;
     ++distance;
   }
 }
 
 bool ObjectSet_Remove(ObjectSet* set, const CScriptObject* key) {
-  int32_t index = FindIndex(set, key);
-  if (index < 0) return false;
-  if (set->deleteCallback != nullptr) set->deleteCallback(&set->entries[index].key, &set->entries[index]);
-  for (;;) {
-    const int32_t next = (index + 1) & set->mask;
-    ObjectSetEntry& following = set->entries[next];
-    if (following.hash == 0 || (following.hash & set->mask) == next) break;
-    set->entries[index] = following;
-    index = next;
-  }
-  set->entries[index] = ObjectSetEntry{};
+  if (set == nullptr || set->entries == nullptr || set->count == 0) return false;
+  if (!TakeOut(set, set->entries, set->mask, set->capacity, key)) return false;
   --set->count;
   return true;
 }
@@ -199,11 +222,15 @@ int32_t ObjectSet_RemoveMany(ObjectSet* set, CScriptObject** keys, int32_t n) {
     __builtin_prefetch(home + 64, 1);
   };
   for (int32_t k = 0; k < n && k < kAhead; ++k) fetch(keys[k]);
+  ObjectSetEntry* const entries = set->entries;
+  const int32_t mask = set->mask;
+  const int32_t capacity = set->capacity;
   int32_t removed = 0;
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < n && removed < set->count; ++k) {
     if (k + kAhead < n) fetch(keys[k + kAhead]);
-    if (ObjectSet_Remove(set, keys[k])) ++removed;
+    if (TakeOut(set, entries, mask, capacity, keys[k])) ++removed;
   }
+  set->count -= removed;
   return removed;
 }
 

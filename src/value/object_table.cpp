@@ -63,6 +63,14 @@ bool Grow(int32_t reserved) {
   return true;
 }
 
+// The first empty entry in [from, to), or -1.
+inline int32_t ScanFree(CScriptObject* const* e, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (e[i] == nullptr) return i;
+  }
+  return -1;
+}
+
 int32_t FindFree(int32_t low, int32_t high) {
   CScriptObject** e = s_table.entries;
   const int32_t cap = s_table.capacity;
@@ -70,27 +78,25 @@ int32_t FindFree(int32_t low, int32_t high) {
     const int32_t i = s_table.freeStack[--s_table.freeCount];
     if (i >= 0 && i < cap && (i < low || i >= high) && e[i] == nullptr) return i;
   }
+  // From the hint up to the collected range; then from past the range (or
+  // the hint) to the table's end and round from slot 0 up to the range;
+  // last the range's end up to the hint.
   const int32_t hint = std::clamp(s_table.lowestFree, 0, cap);
-  for (int32_t i = hint; i < std::min(cap, low); ++i) {
-    if (e[i] == nullptr) return i;
-  }
+  const int32_t below = std::min(cap, low);
+  int32_t i = ScanFree(e, hint, below);
+  if (i >= 0) return i;
   const int32_t from = std::max(high, hint);
-  const int64_t span = static_cast<int64_t>(cap) - from + low;
-  for (int64_t k = 0; k < span; ++k) {
-    int64_t i = from + k;
-    if (i >= cap) i -= cap;
-    if (e[i] == nullptr) return static_cast<int32_t>(i);
-  }
-  for (int32_t i = high; i < std::min(cap, hint); ++i) {
-    if (e[i] == nullptr) return i;
-  }
-  return -1;
+  i = ScanFree(e, from, low < 0 ? cap + low : cap);
+  if (i >= 0) return i;
+  i = ScanFree(e, std::max(from, cap) - cap, below);
+  if (i >= 0) return i;
+  return ScanFree(e, high, std::min(cap, hint));
 }
 
 }  // namespace
 
 int32_t GC_AllocObjectSlot(CScriptObject* obj) {
-  if (!EnsureTable()) return -1;
+  if (s_table.entries == nullptr && !EnsureTable()) return -1;
   int32_t low = 0;
   int32_t high = 0;
   GC_CollectedRange(&low, &high);

@@ -194,32 +194,40 @@ void ExpectSameEntries(const ObjectSet* got, const ObjectSet* want, const char* 
 // A removal of many keys at once leaves every entry where the single
 // removals in the order given put it: clusters that wrap past the array's
 // end, keys sharing a home slot, keys of neighbouring homes, absent keys and
-// a key named twice.
+// a key named twice. A set of more than 1,024 slots sorts the keys by the
+// top ten bits of their home only (several homes share a bucket).
 TEST_F(ObjectSetTest, RemovingManyMatchesSingleRemovals) {
   struct Case {
     const char* what;
     int capacity;
     std::vector<uintptr_t> present;  // inserted in this order
     std::vector<uintptr_t> removed;  // some absent or twice
+    int crowded = 0;                 // when set: that many keys made, homes crowded at the array's end
+    int remove_every = 0;            // of the crowded keys, every so many removed
   };
   const Case cases[] = {
       {"one cluster, every second key", 16, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 4, 6, 8}},
       {"all of them, backwards", 16, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}},
       {"absent and twice", 16, {1, 2, 3, 4}, {3, 11, 3, 40, 1}},
-      {"many, crowded", 64, {}, {}},
+      {"many, crowded", 64, {}, {}, 38, 3},
+      {"a few of a crowded set", 256, {}, {}, 153, 9},
+      {"all of a crowded set", 256, {}, {}, 153, 1},
+      {"a third of a crowded set of 2,048", 2048, {}, {}, 1228, 3},
       {"nothing present", 8, {}, {5, 6}},
   };
   for (const Case& c : cases) {
     std::vector<uintptr_t> present = c.present;
     std::vector<uintptr_t> removed = c.removed;
-    if (present.empty() && c.capacity == 64) {
-      // 38 keys (the most before growing) in a set of 64, homes crowded at
-      // the array's end so that clusters wrap; a third of them removed.
-      for (uintptr_t j = 0; present.size() < 38; ++j) {
+    if (c.crowded > 0) {
+      // The most keys before growing, homes crowded in the last three
+      // eighths of the array so that clusters wrap; some removed, and one
+      // absent key.
+      const uintptr_t mask = static_cast<uintptr_t>(c.capacity - 1);
+      for (uintptr_t j = 0; present.size() < static_cast<size_t>(c.crowded); ++j) {
         const uintptr_t address = 64u * (j * 37u + 5u);
-        if ((ObjectSet_Hash(Key(address)) & 63) >= 40 || j % 4 == 0) present.push_back(j * 37u + 5u);
+        if ((ObjectSet_Hash(Key(address)) & mask) >= (mask + 1) * 5 / 8 || j % 4 == 0) present.push_back(j * 37u + 5u);
       }
-      for (size_t k = 0; k < present.size(); k += 3) removed.push_back(present[k]);
+      for (size_t k = 0; k < present.size(); k += static_cast<size_t>(c.remove_every)) removed.push_back(present[k]);
       removed.push_back(1u << 20);
     }
     ObjectSet* batch = ObjectSet_Create(c.capacity);

@@ -185,6 +185,41 @@ TEST_F(ScriptObjectTest, NewSlotsAvoidCollectedRange) {
   EXPECT_GT(ObjectTable_Capacity(), 128);
 }
 
+// With the free-index stack empty, a new slot is searched from the lowest
+// free hint up to the collected range, then from past the range (or the
+// hint) to the table's end, round from slot 0 up to the range, and last
+// from the range's end up to the hint. The holes are made by moves, which
+// leave the hint where it is.
+TEST_F(ScriptObjectTest, NewSlotsFollowTheSearchOrder) {
+  std::vector<CScriptObject*> objs;
+  for (int i = 0; i < 192; ++i) objs.push_back(NewPlain());
+  ASSERT_EQ(ObjectTable_Capacity(), 192);
+  for (int32_t slot = 150; slot < 160; ++slot) ScriptObject_Free(ObjectTable_At(slot), false);  // hint 150
+  ObjectTable_ClearFreeStack();
+  const int32_t holes[] = {5, 6, 30, 31, 50, 51, 80, 81, 170, 171};
+  for (int32_t k = 0; k < 10; ++k) ObjectTable_Move(holes[k], 150 + k);
+  struct Step {
+    int32_t low, high;  // the collected range
+    int32_t slot;       // the slot the next object takes
+  };
+  const Step steps[] = {
+      {29, 32, 170},  // past the range from the hint, to the end
+      {29, 32, 171},
+      {29, 32, 5},    // round from slot 0
+      {29, 32, 6},    // from the hint, below the range
+      {29, 32, 50},   // past the range
+      {0, 1, 51},     // the range moved below the hint
+      {0, 1, 80},
+      {0, 1, 81},
+      {0, 1, 30},     // from the range's end up to the hint
+  };
+  for (const Step& step : steps) {
+    GC_SetCollectedRange(step.low, step.high);
+    EXPECT_EQ(NewPlain()->m_tableSlot, step.slot) << "range " << step.low << "-" << step.high;
+  }
+  EXPECT_EQ(ObjectTable_Capacity(), 192);
+}
+
 TEST_F(ScriptObjectTest, RecycledObjectsKeepCapacity) {
   CScriptObject* big = ScriptObject_New(10, VALUE_UNSET, OBJECT_KIND_STRUCT);
   RValue_SetReal(big->GetOwnSlot(100), 1);
