@@ -53,6 +53,48 @@
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
 //
+// The frame through the engine's motion pass (pass_ns, this round): the
+// SetPosition frame's loop over a vector of pointers is not the engine's,
+// which walks the running room's active list (a linked list) in
+// HandleInstanceMovement, so the same populations, moves and settling frames
+// now also run through that pass. The motion pass now asks the caches for
+// the record eight places further on in memory (its walk line and the line
+// of its list links): the instance store lays records made one after another
+// one after another, so that is most often the instance eight steps on; a
+// hint only, nothing is read through it. Measured (Release, the 15-core VM
+// at load 2 to 8, pinned to one core; ten rounds, each the old binary's
+// frame order, this build's frame order and this build without the
+// look-ahead, medians, low..high):
+//   SetPosition frame: old build 1k 159.9 ns, 10k 220.7, 100k 329.8
+//            (315.9..367.8), ratio 2.08; this build 157.0, 234.2, 341.3
+//            (309.9..394.7), ratio 2.12 (the same code: the spread of the
+//            runs).
+//   pass, without the look-ahead: 1k 167.5 ns (157.7..253.0, disturbed runs
+//            among them), 10k 221.9, 100k 352.4 (333.9..364.8), ratio 2.03
+//            (1.44..2.29); the motion pass's part 8.7, 10.3, 29.2 ns.
+//   pass, with it: 1k 159.8 ns (156.0..170.5), 10k 215.2, 100k 347.9
+//            (338.7..383.4), ratio 2.23 (1.99..2.31); the motion pass's
+//            part 8.5, 8.9, 25.3 ns (18.5..35.0).
+//   The 100k pass alone (twelve alternating pairs, a busier sitting): 375.4
+//            ns (351.0..429.2) without, 359.9 (340.1..387.4) with; the
+//            motion pass's part 34.0 (29.6..37.2) against 22.9 (19.5..26.9),
+//            lower in every pair. Kept.
+//   world_bench's step (twenty alternating pairs): step 29.7 ns against 29.2
+//            with, ratio_lua 0.786 against 0.780: no worse.
+// Also measured (two earlier sittings, ten runs each): the record 4, 8 or 16
+// places on: the motion pass's part at 100k 19.2..25.9, 16.7..21.1 and
+// 17.2..24.8 ns (without: 24.9..42.4); following the list's links 4 or 8
+// steps ahead instead (each step's link read from a line asked for a step
+// before): 20.5..25.8 and 23.9..32.1 ns, no better than none. The chain of
+// links stays one dependent load a step however far ahead it runs, and the
+// processor already runs ahead on it; the hint from the record's place has
+// no chain. What holds the target back: the box update as before (the
+// motion pass is now about 20 of the 100k move's 340..350 ns, 8 at 1k), and
+// the pass's 100k frame costs a few ns more than the SetPosition frame's in
+// the same runs (347.9 against 341.3; not explained yet: the speeds turned
+// round between frames, or the list's walk, are the first to look at);
+// pass_ratio 2.0..2.3, not met.
+//
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
 // there is a line from the shared cache or from memory; the 100k population
