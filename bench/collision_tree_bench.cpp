@@ -91,9 +91,11 @@
 // no chain. What holds the target back: the box update as before (the
 // motion pass is now about 20 of the 100k move's 340..350 ns, 8 at 1k), and
 // the pass's 100k frame costs a few ns more than the SetPosition frame's in
-// the same runs (347.9 against 341.3; not explained yet: the speeds turned
-// round between frames, or the list's walk, are the first to look at);
-// pass_ratio 2.0..2.3, not met.
+// the same runs (347.9 against 341.3; not explained yet; the order in which
+// the speeds are turned round is not it: turned in creation order instead,
+// the 100k pass's median was 333.0 ns against 335.4 in six alternating
+// pairs, the SetPosition frame 331 in the same runs); pass_ratio 2.0..2.3,
+// not met.
 //
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
