@@ -25,12 +25,22 @@
 //                     settling frames; frame_ratio = 100k / 1k.
 //   first_frame_ns_1k, _10k, _100k  frame order, ns per move of the first
 //                     frame after the population was entered.
+//   pass_ns_1k, _10k, _100k  frame order through the engine's own motion
+//                     pass: the population on the active list of a running
+//                     room in creation order, each instance's hspeed and
+//                     vspeed the frame's move, HandleInstanceMovement and
+//                     then the update of the dirty boxes (best of 5 rounds
+//                     as above, after 50 settling frames; the speeds are
+//                     turned round between frames outside the clock);
+//                     pass_ratio = 100k / 1k. pass_motion_ns_* is the
+//                     motion pass's own part of the same rounds.
 // The target (100k at most 2x 1k) is the frame figure's: that is the order a
 // game pays for. The random order is the worst case for the instance
 // records (each move fetches its own record and, as nothing here consumes
 // the collision-check list, unlinks two random neighbours from it).
 // COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only, and
-// COLLISION_BENCH_ORDER=random (or frame) one order only.
+// COLLISION_BENCH_ORDER=random (or frame) one order only (frame runs both
+// frame figures, pass only the motion pass's).
 //
 // The bench is fair to the target: every size runs the same back-and-forth
 // moves of 3 pixels at the same density, the timed loops hold no random
@@ -42,6 +52,50 @@
 // twice a settled one), and without the settling frames the 1k rounds
 // (100 frames) were timed settled and the 100k rounds (5 frames) unsettled.
 // The first frame is printed beside it.
+//
+// The frame through the engine's motion pass (pass_ns, this round): the
+// SetPosition frame's loop over a vector of pointers is not the engine's,
+// which walks the running room's active list (a linked list) in
+// HandleInstanceMovement, so the same populations, moves and settling frames
+// now also run through that pass. The motion pass now asks the caches for
+// the record eight places further on in memory (its walk line and the line
+// of its list links): the instance store lays records made one after another
+// one after another, so that is most often the instance eight steps on; a
+// hint only, nothing is read through it. Measured (Release, the 15-core VM
+// at load 2 to 8, pinned to one core; ten rounds, each the old binary's
+// frame order, this build's frame order and this build without the
+// look-ahead, medians, low..high):
+//   SetPosition frame: old build 1k 159.9 ns, 10k 220.7, 100k 329.8
+//            (315.9..367.8), ratio 2.08; this build 157.0, 234.2, 341.3
+//            (309.9..394.7), ratio 2.12 (the same code: the spread of the
+//            runs).
+//   pass, without the look-ahead: 1k 167.5 ns (157.7..253.0, disturbed runs
+//            among them), 10k 221.9, 100k 352.4 (333.9..364.8), ratio 2.03
+//            (1.44..2.29); the motion pass's part 8.7, 10.3, 29.2 ns.
+//   pass, with it: 1k 159.8 ns (156.0..170.5), 10k 215.2, 100k 347.9
+//            (338.7..383.4), ratio 2.23 (1.99..2.31); the motion pass's
+//            part 8.5, 8.9, 25.3 ns (18.5..35.0).
+//   The 100k pass alone (twelve alternating pairs, a busier sitting): 375.4
+//            ns (351.0..429.2) without, 359.9 (340.1..387.4) with; the
+//            motion pass's part 34.0 (29.6..37.2) against 22.9 (19.5..26.9),
+//            lower in every pair. Kept.
+//   world_bench's step (twenty alternating pairs): step 29.7 ns against 29.2
+//            with, ratio_lua 0.786 against 0.780: no worse.
+// Also measured (two earlier sittings, ten runs each): the record 4, 8 or 16
+// places on: the motion pass's part at 100k 19.2..25.9, 16.7..21.1 and
+// 17.2..24.8 ns (without: 24.9..42.4); following the list's links 4 or 8
+// steps ahead instead (each step's link read from a line asked for a step
+// before): 20.5..25.8 and 23.9..32.1 ns, no better than none. The chain of
+// links stays one dependent load a step however far ahead it runs, and the
+// processor already runs ahead on it; the hint from the record's place has
+// no chain. What holds the target back: the box update as before (the
+// motion pass is now about 20 of the 100k move's 340..350 ns, 8 at 1k), and
+// the pass's 100k frame costs a few ns more than the SetPosition frame's in
+// the same runs (347.9 against 341.3; not explained yet; the order in which
+// the speeds are turned round is not it: turned in creation order instead,
+// the 100k pass's median was 333.0 ns against 335.4 in six alternating
+// pairs, the SetPosition frame 331 in the same runs); pass_ratio 2.0..2.3,
+// not met.
 //
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
@@ -292,12 +346,14 @@
 #include <random>
 #include <vector>
 
+#include "engine/event_passes.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/bench_sprites.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/room.h"
 
 namespace {
 
@@ -461,10 +517,78 @@ __attribute__((noinline)) double FrameMoveRounds(FrameMover* mover, int32_t fram
   return best;
 }
 
+// Frames through the engine's own motion pass: the population on the active
+// list of a running room in creation order, each instance with hspeed and
+// vspeed of the frame's move, HandleInstanceMovement (x += hspeed,
+// y += vspeed, the box marked dirty) and then the update of the dirty boxes.
+// The speeds are turned round between frames, outside the clock, in the
+// order the box update has just walked the records (the dirty list from its
+// head: the last moved first), so that the timed part is the game's frame and
+// the records are left in the caches as the frame left them.
+class PassMover {
+ public:
+  explicit PassMover(const std::vector<CInstance*>& created) : created_(created) {
+    for (CInstance* i : created_) room_.m_Active.Append(i);
+    previous_room_ = Run_Room;
+    Run_Room = &room_;
+    SetSpeeds();
+  }
+  ~PassMover() {
+    Run_Room = previous_room_;
+    room_.m_Active.Forget();  // the instances are the population's
+  }
+  PassMover(const PassMover&) = delete;
+  PassMover& operator=(const PassMover&) = delete;
+
+  // One frame; adds the seconds of its motion pass and of its box update.
+  void Frame(double* motion_s, double* update_s) {
+    const double t0 = CpuNow();
+    HandleInstanceMovement(false);
+    const double t1 = CpuNow();
+    Collision_UpdateDirtyBBoxes();
+    const double t2 = CpuNow();
+    *motion_s += t1 - t0;
+    *update_s += t2 - t1;
+    ++frame_;
+    SetSpeeds();
+  }
+
+ private:
+  void SetSpeeds() {
+    const float dx = (frame_ & 1) != 0 ? 3.0f : -3.0f;
+    for (auto i = created_.rbegin(); i != created_.rend(); ++i) {
+      (*i)->hspeed = dx;
+      (*i)->vspeed = -dx;
+    }
+  }
+
+  const std::vector<CInstance*>& created_;
+  CRoom room_;
+  CRoom* previous_room_ = nullptr;
+  int32_t frame_ = 0;
+};
+
+// The best of 5 rounds of `frames` frames of the motion pass: the seconds of
+// the whole frames and of their motion passes (the same round's).
+__attribute__((noinline)) void PassMoveRounds(PassMover* mover, int32_t frames, double* best_s,
+                                              double* best_motion_s) {
+  *best_s = 1e30;
+  for (int32_t round = 0; round < 5; ++round) {
+    double motion = 0.0, update = 0.0;
+    for (int32_t f = 0; f < frames; ++f) mover->Frame(&motion, &update);
+    if (motion + update < *best_s) {
+      *best_s = motion + update;
+      *best_motion_s = motion;
+    }
+  }
+}
+
 struct MoveCosts {
   double random_ns = 0.0;
   double frame_ns = 0.0;
   double first_frame_ns = 0.0;
+  double pass_ns = 0.0;
+  double pass_motion_ns = 0.0;
   int32_t depth = 0;
 };
 
@@ -497,6 +621,20 @@ MoveCosts MoveCost(int32_t n) {
     const int32_t frames = std::max<int32_t>(1, kMoves / n);
     cost.frame_ns = FrameMoveRounds(&mover, frames) * 1e9 / (static_cast<double>(frames) * n);
   }
+  if (OrderWanted("frame") || OrderWanted("pass")) {
+    Population world(n, SideFor(n), 3);
+    std::vector<CInstance*> created;
+    for (const auto& i : world.instances()) created.push_back(i.get());
+    PassMover mover(created);
+    double motion = 0.0, update = 0.0;
+    for (int32_t f = 0; f < kSettleFrames; ++f) mover.Frame(&motion, &update);
+    const int32_t frames = std::max<int32_t>(1, kMoves / n);
+    double best = 0.0, best_motion = 0.0;
+    PassMoveRounds(&mover, frames, &best, &best_motion);
+    const double moves = static_cast<double>(frames) * n;
+    cost.pass_ns = best * 1e9 / moves;
+    cost.pass_motion_ns = best_motion * 1e9 / moves;
+  }
   return cost;
 }
 
@@ -526,6 +664,17 @@ void BM_TreeMoves(benchmark::State& state) {
               medium.frame_ns, large.frame_ns, Ratio(large.frame_ns, small.frame_ns));
   std::printf("moves, first frame:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.first_frame_ns,
               medium.first_frame_ns, large.first_frame_ns, Ratio(large.first_frame_ns, small.first_frame_ns));
+  state.counters["pass_ns_1k"] = small.pass_ns;
+  state.counters["pass_ns_10k"] = medium.pass_ns;
+  state.counters["pass_ns_100k"] = large.pass_ns;
+  state.counters["pass_ratio"] = Ratio(large.pass_ns, small.pass_ns);
+  state.counters["pass_motion_ns_1k"] = small.pass_motion_ns;
+  state.counters["pass_motion_ns_10k"] = medium.pass_motion_ns;
+  state.counters["pass_motion_ns_100k"] = large.pass_motion_ns;
+  std::printf("moves, motion pass:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.pass_ns,
+              medium.pass_ns, large.pass_ns, Ratio(large.pass_ns, small.pass_ns));
+  std::printf("  of which the pass: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns\n", small.pass_motion_ns,
+              medium.pass_motion_ns, large.pass_motion_ns);
   std::printf("tree depth (leaves at 0): 1k %d, 10k %d, 100k %d\n", small.depth, medium.depth, large.depth);
 }
 BENCHMARK(BM_TreeMoves)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/event_dispatch.h"
+#include "world/instance_store.h"
 #include "world/physics_stand_in.h"
 #include "world/timeline.h"
 
@@ -122,6 +123,22 @@ static_assert(offsetof(CInstance, y) == offsetof(CInstance, x) + 4 &&
                   offsetof(CInstance, hspeed) == offsetof(CInstance, x) + 8 &&
                   offsetof(CInstance, vspeed) == offsetof(CInstance, x) + 12,
               "the motion pass reads x, y, hspeed and vspeed as one group");
+
+// The motion pass's look-ahead: the instance store lays records made one
+// after another one after another in memory (world/instance_store.h), so
+// the record kAhead places further on is most often the instance the walk
+// reaches kAhead steps later. The caches are asked for its walk line and for
+// the line of its list links (the dirty-box and collision-check lists' pushes
+// write them, and the check list's unlink writes the neighbour's). Only a
+// hint: nothing is read through the address, and when the record is no
+// instance of the list (another slab, a record given back, a derived class
+// from the heap) the fetch is wasted and nothing else happens.
+constexpr size_t kAhead = 8;
+inline void FetchAhead(const CInstance* instance, size_t record_bytes) {
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(instance) + kAhead * record_bytes;
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + offsetof(CInstance, m_pNext)));
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + offsetof(CInstance, m_collisionNode)), 1);
+}
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -157,7 +174,9 @@ bool HandleInstanceMovement(bool some_path) {
     return true;
   }
   const int64_t stamp = EventPass_TakeStamp();
-  Room_ForEachActive(Run_Room, [stamp](CInstance* instance) {
+  const size_t record_bytes = InstanceStore_RecordSize();
+  Room_ForEachActive(Run_Room, [stamp, record_bytes](CInstance* instance) {
+    FetchAhead(instance, record_bytes);
     // Most instances have neither friction nor gravity nor a path: the
     // calls are skipped for them (NaN takes the call, as in the routine).
     if (EitherNonZero(instance->friction, instance->gravity)) instance->ApplyFrictionAndGravity();

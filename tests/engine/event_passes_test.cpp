@@ -339,6 +339,41 @@ TEST_F(EventPassTest, TheMotionStepStoresTheSumsAndMarksOnlyAMovedBox) {
   CollisionTree_Free();
 }
 
+// The motion pass asks the caches ahead for the records that follow the
+// instance in memory; that is a hint, never a read. Instances whose
+// neighbours in memory were given back (poisoned in an address-sanitizer
+// build) and a list whose order is not the records' still move each
+// instance once by its own speeds.
+TEST_F(EventPassTest, TheMotionPassMovesEveryListedInstanceWhateverLiesBesideItsRecord) {
+  constexpr int32_t kMade = 40;
+  for (int32_t i = 0; i < kMade; ++i) instances_.push_back(std::make_unique<CInstance>(100001 + i, object_));
+  // Every third record given back, and the last ten: what lies a few records
+  // further on is freed memory for many of the survivors.
+  for (int32_t i = 0; i < kMade; ++i) {
+    if (i % 3 == 1 || i >= kMade - 10) instances_[static_cast<size_t>(i)].reset();
+  }
+  // The survivors listed from the last made to the first.
+  std::vector<CInstance*> listed;
+  for (auto it = instances_.rbegin(); it != instances_.rend(); ++it) {
+    if (*it == nullptr) continue;
+    CInstance* instance = it->get();
+    instance->x = static_cast<float>(instance->m_id - 100000);
+    instance->y = 0.5f;
+    instance->hspeed = 2.0f;
+    instance->vspeed = -static_cast<float>(instance->m_id - 100000);
+    TestRoom_AddActive(&room_, instance);
+    listed.push_back(instance);
+  }
+  ASSERT_EQ(listed.size(), 20u);
+  EXPECT_FALSE(HandleInstanceMovement(false));
+  for (CInstance* instance : listed) {
+    SCOPED_TRACE(instance->m_id);
+    const float n = static_cast<float>(instance->m_id - 100000);
+    EXPECT_EQ(instance->x, n + 2.0f);
+    EXPECT_EQ(instance->y, 0.5f - n);
+  }
+}
+
 TEST_F(EventPassTest, WithoutASpriteTheImageRunsOnAndNeverWraps) {
   Record(EVENT_OTHER, 7);  // Animation End
   BuildLists();
