@@ -96,6 +96,19 @@
 // the 100k pass's median was 333.0 ns against 335.4 in six alternating
 // pairs, the SetPosition frame 331 in the same runs); pass_ratio 2.0..2.3,
 // not met.
+// The few ns were the bench's own: making the pass's room record rebuilt the
+// tree for the room that ran then (none), which left the population's
+// entries out of the new tree with their flags still set, so the first
+// frame's box updates each searched the whole tree for an entry it no longer
+// held (29 s of the 100k run, nearly all of it outside the clock) and
+// entered the instances again in dirty-list order. The pass now starts with
+// the room start's rebuild (the instances entered in list order): the 100k
+// run takes 2.4 s, and in ten runs (one core, load 2 to 4) the pass's frame
+// 1k 154..171 ns (median 159.5), 10k 210..238, 100k 306..373 (median 320.5),
+// pass_ratio 1.83..2.34 (median 1.98, six of ten at or under 2), the motion
+// pass's part 18..22 ns at 100k and 8..10 at 1k; the SetPosition frame in
+// the same runs 100k 309..353 (median 335), frame_ratio 1.43..2.28 (two 1k
+// figures disturbed). The target is met in some runs, not reliably.
 //
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
@@ -531,6 +544,12 @@ class PassMover {
     for (CInstance* i : created_) room_.m_Active.Append(i);
     previous_room_ = Run_Room;
     Run_Room = &room_;
+    // Making the room record rebuilt the tree for the room that ran then,
+    // which left the population's entries out of the new tree with their
+    // flags still set: each first box update would have searched the whole
+    // tree for an entry it no longer holds. The room start's rebuild enters
+    // the instances again in list order.
+    CollisionTree_Rebuild(false);
     SetSpeeds();
   }
   ~PassMover() {
