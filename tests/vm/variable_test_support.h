@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "value/gc.h"
 #include "support/value_makers.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -67,6 +68,11 @@ class VariableTest : public ::testing::Test {
     Variable_ResetState();
     Variable_FreeTables();
     Variable_BuiltIn_Reset();
+    // The engine's own objects of the test (the shared prototypes, made on an
+    // instance's first need with member ids of this test's name table) go
+    // with it, the prototypes forgotten.
+    GC_StopWorker();
+    ScriptObject_DeleteAll();
   }
 
   CScriptObject* NewStruct(int32_t slots = 0) {
