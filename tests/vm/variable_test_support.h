@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "value/gc.h"
+#include "value/object_prototype.h"
 #include "support/value_makers.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -49,6 +50,9 @@ std::string ErrorsOf(F&& f) {
 }
 
 inline void ResetAll() {
+  // Prototypes an earlier test made hold member ids of its name table, which
+  // is about to be replaced: they are forgotten with it, as at game end.
+  JS_ForgetPrototypes();
   World_Reset();
   Rollback_GuardReset();
   Array_ResetState();
