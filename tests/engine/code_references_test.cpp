@@ -38,7 +38,15 @@ void NoHandler(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {}
 class ReferencesTest : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
+  void TearDown() override {
+    Reset();
+    // The name tables Reset made go with the test: no game's names are
+    // loaded after it.
+    Variable_ResetState();
+    Variable_BuiltIn_Reset();
+    Variable_FreeTables();
+    Variable_InitStartTables();
+  }
   static void Reset() {
     GameHeader_Reset();
     GameLoad_ResetErrors();

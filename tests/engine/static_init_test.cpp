@@ -22,11 +22,11 @@ class StaticInitTest : public ::testing::Test {
   // Each case starts the engine afresh, after the previous case (or the rest
   // of the binary) had changed what it liked.
   void SetUp() override { Restart(); }
-  void TearDown() override {
-    ScriptObject_DeleteAll();
-    Restart();
-  }
+  void TearDown() override { Restart(); }
   static void Restart() {
+    // The objects still in the table (this case's, or those an earlier test
+    // left) are deleted before the table goes, as the engine's restart does.
+    ScriptObject_DeleteAll();
     StaticInit_Shutdown();
     StaticInit_Run();
   }

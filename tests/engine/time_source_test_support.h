@@ -68,6 +68,8 @@ class TimeSourceFixture : public value_test::GCTest {
     TimeSource_ResetAll();
     Fired() = FireLog{};
     env_.reset();
+    Variable_FreeTables();  // the tables made above go with the test
+    Variable_InitStartTables();
     GCTest::TearDown();
   }
 

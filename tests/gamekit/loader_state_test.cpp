@@ -116,9 +116,18 @@ TEST(LoaderState, ResetsBetweenGames) {
     game.AddCode("a", "exit.i");
     game.Commit();
     EXPECT_EQ(Code_ListCount(), 1);
+    EXPECT_GE(game.VariableId("kept"), 100000);
+    EXPECT_GE(Variable_BuiltIn_Find("x"), 0);
+    EXPECT_TRUE(Variable_NameMapExists());
   }
   EXPECT_EQ(Code_ListCount(), 0);
   EXPECT_EQ(CodeLoad_State().base, nullptr);
+  // No game's names are left behind: a later test's runtime errors take the
+  // no-game path, and no built-in row of the old game answers.
+  EXPECT_FALSE(Variable_NameMapExists());
+  EXPECT_EQ(Variable_FindIdByName("kept"), -1);
+  EXPECT_EQ(Variable_BuiltIn_Find("x"), -1);
+  EXPECT_EQ(Variable_BuiltIn_InstanceCount(), 0);
   gamekit::LoaderState again;
   EXPECT_EQ(again.VariableId("fresh"), 100000);  // names start over
 }

@@ -281,6 +281,9 @@ class BytecodeMethodTest : public interp_test::InterpreterTest {
   void TearDown() override {
     script_.m_code = nullptr;  // the loader state owns the code objects
     interp_test::InterpreterTest::TearDown();
+    // The locals structs a call keeps (and every other object the calls made)
+    // leave the object table with the test.
+    value_test::ResetValueSubsystem();
   }
   // A method over a bytecode entry.
   CMethod* MethodOver(const std::string& source, const gamekit::EntryOptions& entry = {}) {

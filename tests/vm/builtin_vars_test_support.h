@@ -29,8 +29,11 @@
 #include "gfx/font_page_size.h"
 #include "support/value_makers.h"
 #include "value/error.h"
+#include "value/gc.h"
+#include "value/object_prototype.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
+#include "value/script_object.h"
 #include "vm/builtin_variables.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
@@ -112,6 +115,9 @@ class BuiltinVarsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRowState();
+    // Prototypes an earlier test made hold member ids of the name table that
+    // is about to be replaced.
+    JS_ForgetPrototypes();
     Variable_ResetForTests();
   }
   void TearDown() override {
@@ -122,6 +128,10 @@ class BuiltinVarsTest : public ::testing::Test {
     Variable_ResetState();
     Variable_FreeTables();
     Variable_BuiltIn_Reset();
+    // The engine's objects the test's instances made (the shared prototypes)
+    // go with it.
+    GC_StopWorker();
+    ScriptObject_DeleteAll();
   }
 
   static const BuiltInVariable* Row(const char* name) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/console.h"
+#include "value/gc.h"
+#include "value/object_prototype.h"
 #include "support/value_makers.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"
@@ -48,6 +50,9 @@ std::string ErrorsOf(F&& f) {
 }
 
 inline void ResetAll() {
+  // Prototypes an earlier test made hold member ids of its name table, which
+  // is about to be replaced: they are forgotten with it, as at game end.
+  JS_ForgetPrototypes();
   World_Reset();
   Rollback_GuardReset();
   Array_ResetState();
@@ -67,6 +72,11 @@ class VariableTest : public ::testing::Test {
     Variable_ResetState();
     Variable_FreeTables();
     Variable_BuiltIn_Reset();
+    // The engine's own objects of the test (the shared prototypes, made on an
+    // instance's first need with member ids of this test's name table) go
+    // with it, the prototypes forgotten.
+    GC_StopWorker();
+    ScriptObject_DeleteAll();
   }
 
   CScriptObject* NewStruct(int32_t slots = 0) {

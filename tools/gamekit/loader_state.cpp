@@ -11,12 +11,14 @@
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
+#include "vm/variable_names.h"
 #include "vm/variables.h"
 #include "world/instance.h"
 
@@ -99,6 +101,12 @@ LoaderState::~LoaderState() {
   ResetInterpreterState();
   Variable_SetGlobalObject(nullptr);
   if (global_ != nullptr) ScriptObject_Free(global_, false);
+  // The names and built-in rows go with the game: the tables are back at
+  // their start values, so a runtime error takes the no-game path again.
+  Variable_ResetState();
+  Variable_BuiltIn_Reset();
+  Variable_FreeTables();
+  Variable_InitStartTables();
 }
 
 int32_t LoaderState::DeclareGlobal(const std::string& name) {

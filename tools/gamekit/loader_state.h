@@ -8,7 +8,8 @@
 // on Commit() writes one data block holding the code chunk's entries (the
 // newer layout by default), the bytecode, the string table and the
 // local-name table, points the loader state at it and makes a CCode per
-// entry. The destructor deletes the code objects and resets the state.
+// entry. The destructor deletes the code objects and resets the state,
+// name tables and built-in rows included (no game's names are loaded after).
 //
 // Variable names are resolved while assembling, as the loader resolves the
 // data file's variable chunk (Variable_FindOrAddName): the operands hold
