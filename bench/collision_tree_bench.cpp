@@ -357,6 +357,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/event_passes.h"
@@ -659,6 +660,18 @@ MoveCosts MoveCost(int32_t n) {
 
 double Ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
+// Sets the counters `<name>_1k`, `_10k` and `_100k` (and `ratio_name`, the
+// 100k / 1k ratio, when given) and prints them on a line headed `label`.
+void ReportSizes(benchmark::State& state, const char* name, const char* ratio_name, const char* label, double s,
+                 double m, double l) {
+  const std::string prefix(name);
+  state.counters[prefix + "_1k"] = s;
+  state.counters[prefix + "_10k"] = m;
+  state.counters[prefix + "_100k"] = l;
+  if (ratio_name != nullptr) state.counters[ratio_name] = Ratio(l, s);
+  std::printf("moves, %s 1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", label, s, m, l, Ratio(l, s));
+}
+
 void BM_TreeMoves(benchmark::State& state) {
   MoveCosts small, medium, large;
   for (auto _ : state) {
@@ -666,32 +679,14 @@ void BM_TreeMoves(benchmark::State& state) {
     medium = MoveCost(10000);
     large = MoveCost(100000);
   }
-  state.counters["move_ns_1k"] = small.random_ns;
-  state.counters["move_ns_10k"] = medium.random_ns;
-  state.counters["move_ns_100k"] = large.random_ns;
-  state.counters["ratio"] = Ratio(large.random_ns, small.random_ns);
-  state.counters["frame_ns_1k"] = small.frame_ns;
-  state.counters["frame_ns_10k"] = medium.frame_ns;
-  state.counters["frame_ns_100k"] = large.frame_ns;
-  state.counters["frame_ratio"] = Ratio(large.frame_ns, small.frame_ns);
-  state.counters["first_frame_ns_1k"] = small.first_frame_ns;
-  state.counters["first_frame_ns_10k"] = medium.first_frame_ns;
-  state.counters["first_frame_ns_100k"] = large.first_frame_ns;
-  std::printf("moves, random order: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.random_ns,
-              medium.random_ns, large.random_ns, Ratio(large.random_ns, small.random_ns));
-  std::printf("moves, frame order:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.frame_ns,
-              medium.frame_ns, large.frame_ns, Ratio(large.frame_ns, small.frame_ns));
-  std::printf("moves, first frame:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.first_frame_ns,
-              medium.first_frame_ns, large.first_frame_ns, Ratio(large.first_frame_ns, small.first_frame_ns));
-  state.counters["pass_ns_1k"] = small.pass_ns;
-  state.counters["pass_ns_10k"] = medium.pass_ns;
-  state.counters["pass_ns_100k"] = large.pass_ns;
-  state.counters["pass_ratio"] = Ratio(large.pass_ns, small.pass_ns);
+  ReportSizes(state, "move_ns", "ratio", "random order:", small.random_ns, medium.random_ns, large.random_ns);
+  ReportSizes(state, "frame_ns", "frame_ratio", "frame order: ", small.frame_ns, medium.frame_ns, large.frame_ns);
+  ReportSizes(state, "first_frame_ns", nullptr, "first frame: ", small.first_frame_ns, medium.first_frame_ns,
+              large.first_frame_ns);
+  ReportSizes(state, "pass_ns", "pass_ratio", "motion pass: ", small.pass_ns, medium.pass_ns, large.pass_ns);
   state.counters["pass_motion_ns_1k"] = small.pass_motion_ns;
   state.counters["pass_motion_ns_10k"] = medium.pass_motion_ns;
   state.counters["pass_motion_ns_100k"] = large.pass_motion_ns;
-  std::printf("moves, motion pass:  1k %.1f ns, 10k %.1f ns, 100k %.1f ns, ratio 100k/1k %.2f\n", small.pass_ns,
-              medium.pass_ns, large.pass_ns, Ratio(large.pass_ns, small.pass_ns));
   std::printf("  of which the pass: 1k %.1f ns, 10k %.1f ns, 100k %.1f ns\n", small.pass_motion_ns,
               medium.pass_motion_ns, large.pass_motion_ns);
   std::printf("tree depth (leaves at 0): 1k %d, 10k %d, 100k %d\n", small.depth, medium.depth, large.depth);
