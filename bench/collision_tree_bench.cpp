@@ -71,18 +71,18 @@
 //            runs).
 //   pass, without the look-ahead: 1k 167.5 ns (157.7..253.0, disturbed runs
 //            among them), 10k 221.9, 100k 352.4 (333.9..364.8), ratio 2.03
-//            (1.44..2.29); the motion pass's part 8.7, 10.3, 29.2 ns.
+//            (1.44..2.29); the motion pass's share 8.7, 10.3, 29.2 ns.
 //   pass, with it: 1k 159.8 ns (156.0..170.5), 10k 215.2, 100k 347.9
 //            (338.7..383.4), ratio 2.23 (1.99..2.31); the motion pass's
-//            part 8.5, 8.9, 25.3 ns (18.5..35.0).
+//            share 8.5, 8.9, 25.3 ns (18.5..35.0).
 //   The 100k pass alone (twelve alternating pairs, a busier sitting): 375.4
 //            ns (351.0..429.2) without, 359.9 (340.1..387.4) with; the
-//            motion pass's part 34.0 (29.6..37.2) against 22.9 (19.5..26.9),
+//            motion pass's share 34.0 (29.6..37.2) against 22.9 (19.5..26.9),
 //            lower in every pair. Kept.
 //   world_bench's step (twenty alternating pairs): step 29.7 ns against 29.2
 //            with, ratio_lua 0.786 against 0.780: no worse.
 // Also measured (two earlier sittings, ten runs each): the record 4, 8 or 16
-// places on: the motion pass's part at 100k 19.2..25.9, 16.7..21.1 and
+// places on: the motion pass's share at 100k 19.2..25.9, 16.7..21.1 and
 // 17.2..24.8 ns (without: 24.9..42.4); following the list's links 4 or 8
 // steps ahead instead (each step's link read from a line asked for a step
 // before): 20.5..25.8 and 23.9..32.1 ns, no better than none. The chain of
@@ -106,7 +106,7 @@
 // run takes 2.4 s, and in ten runs (one core, load 2 to 4) the pass's frame
 // 1k 154..171 ns (median 159.5), 10k 210..238, 100k 306..373 (median 320.5),
 // pass_ratio 1.83..2.34 (median 1.98, six of ten at or under 2), the motion
-// pass's part 18..22 ns at 100k and 8..10 at 1k; the SetPosition frame in
+// pass's share 18..22 ns at 100k and 8..10 at 1k; the SetPosition frame in
 // the same runs 100k 309..353 (median 335), frame_ratio 1.43..2.28 (two 1k
 // figures disturbed). The target is met in some runs, not reliably.
 //
