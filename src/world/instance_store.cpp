@@ -1,6 +1,7 @@
 #include "world/instance_store.h"
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <cstring>
@@ -20,6 +21,14 @@ constexpr size_t kHeaderBytes = kLine;
 constexpr size_t kRecordsPerSlab = (kSlabBytes - kHeaderBytes) / kRecordBytes;
 constexpr size_t kWords = (kRecordsPerSlab + 63) / 64;
 static_assert(kRecordsPerSlab >= 1, "a slab holds one record at least");
+// Past the first kPlainSlabs slabs (about 4,000 records), slabs are cut from
+// chunks of 2 MiB at a 2 MiB boundary that the system is asked to back with
+// large pages: the frame's passes walk every record of a big room, and with
+// small pages each 4 KiB of records takes an address-translation entry of
+// its own. A small game keeps to 64 KiB slabs and pays no large page.
+constexpr size_t kChunkBytes = size_t{1} << 21;
+constexpr size_t kSlabsPerChunk = kChunkBytes / kSlabBytes;
+constexpr size_t kPlainSlabs = kSlabsPerChunk;
 
 struct SlabHeader {
   uint32_t index;       // position in the store's slab list
@@ -38,8 +47,28 @@ struct Store {
   size_t firstFree = 0;  // every slab before it is full
   int64_t live = 0;
 
+  // The chunk later slabs are cut from, and how many it has given.
+  unsigned char* chunk = nullptr;
+  size_t chunkSlabs = kSlabsPerChunk;
+
+  // A cleared slab's memory at a slab boundary, or null.
+  void* SlabMemory() {
+    if (slabs.size() < kPlainSlabs) return MemoryManager::AllocAlignedTo(kSlabBytes, kSlabBytes);
+    if (chunkSlabs == kSlabsPerChunk) {
+      void* block = MemoryManager::AllocAlignedTo(kChunkBytes, kChunkBytes);
+      if (block == nullptr) return nullptr;
+#if defined(MADV_HUGEPAGE)
+      // Only a hint: refused, the chunk keeps small pages.
+      madvise(block, kChunkBytes, MADV_HUGEPAGE);
+#endif
+      chunk = static_cast<unsigned char*>(block);
+      chunkSlabs = 0;
+    }
+    return chunk + kSlabBytes * chunkSlabs++;
+  }
+
   SlabHeader* NewSlab() {
-    void* block = MemoryManager::AllocAlignedTo(kSlabBytes, kSlabBytes);
+    void* block = SlabMemory();
     if (block == nullptr) throw std::bad_alloc();
     auto* slab = static_cast<SlabHeader*>(block);
     slab->index = static_cast<uint32_t>(slabs.size());

@@ -8,7 +8,10 @@
 // lowest position in the earliest slab, so instances made one after another
 // lie one after another in memory and a walk of the room's list in creation
 // order reads memory forward; records given back are taken again before any
-// later one. Slabs are kept for the life of the process.
+// later one. Past the first 2 MiB of slabs, slabs are cut one after another
+// from 2 MiB chunks the system is asked to back with large pages (a big
+// room's passes walk every record each frame). Slabs are kept for the life
+// of the process.
 //
 // The store takes a lock: the collector's worker may give records back
 // while the main thread makes instances. In an address-sanitizer build free

@@ -37,6 +37,44 @@ TEST(InstanceStoreTest, RecordsAreAlignedAndFollowOneAnotherInCreationOrder) {
   EXPECT_EQ(InstanceStore_Live(), live);
 }
 
+// A big room's records: past the first few thousand, slabs are cut one
+// after another from larger chunks, so a new slab mostly starts right after
+// the one before it; every record stays inside a slab at a slab boundary,
+// past the slab's header, and comes back to be taken again.
+TEST(InstanceStoreTest, ABigRoomsSlabsFollowOneAnotherAndGiveTheirRecordsBack) {
+  constexpr uintptr_t kSlab = uintptr_t{1} << 16;
+  const int64_t live = InstanceStore_Live();
+  constexpr int kRecords = 20000;
+  std::vector<void*> records;
+  records.reserve(kRecords);
+  for (int i = 0; i < kRecords; ++i) records.push_back(InstanceStore_Take());
+  EXPECT_EQ(InstanceStore_Live(), live + kRecords);
+  int new_slabs = 0;
+  int following = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    const uintptr_t at = Address(records[i]);
+    const uintptr_t slab = at & ~(kSlab - 1);
+    ASSERT_EQ(at % 64, 0u) << i;
+    ASSERT_GE(at, slab + 64) << "a record over its slab's header, " << i;
+    ASSERT_LE(at + InstanceStore_RecordSize(), slab + kSlab) << "a record past its slab's end, " << i;
+    if (i == 0) continue;
+    const uintptr_t previous_slab = Address(records[i - 1]) & ~(kSlab - 1);
+    if (slab == previous_slab) continue;
+    ++new_slabs;
+    if (slab == previous_slab + kSlab) ++following;
+  }
+  // 20,000 records take about 160 slabs; all but the first few dozen come
+  // from chunks, where each follows its predecessor (a chunk's first slab
+  // may lie anywhere).
+  EXPECT_GE(new_slabs, 150);
+  EXPECT_GE(following, new_slabs * 3 / 4);
+  for (void* record : records) InstanceStore_Give(record);
+  EXPECT_EQ(InstanceStore_Live(), live);
+  void* again = InstanceStore_Take();
+  EXPECT_EQ(again, records.front()) << "the lowest record given back is taken first";
+  InstanceStore_Give(again);
+}
+
 TEST(InstanceStoreTest, TheLowestFreeRecordIsTakenFirst) {
   void* a = InstanceStore_Take();
   void* b = InstanceStore_Take();
