@@ -499,6 +499,14 @@ class CInstance : public CScriptObject {
   void Detach();
   bool m_attachmentsReleased = false;
   bool m_collectorOwned = false;
+  // How many nodes of the id table hold the instance: counted up and down by
+  // the table, so that a removal of an instance the table no longer holds
+  // (the collector freeing one that left its room) does not walk a whole
+  // bucket to find nothing. It may count nodes that a table emptied whole
+  // let go of, never fewer nodes than there are.
+  uint32_t m_idNodes = 0;
+  friend void InstanceIdTable_Insert(CInstance* instance);
+  friend bool InstanceIdTable_Remove(CInstance* instance);
   // The object's solid, visible, persistent and managed settings and the
   // bounding-box bookkeeping that goes with them.
   void TakeObjectFlags(const CObjectDef* object);

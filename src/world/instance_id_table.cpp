@@ -91,19 +91,23 @@ void InstanceIdTable_Insert(CInstance* instance) {
   }
   bucket.last = node;
   ++g_table.count;
+  ++instance->m_idNodes;
 }
 
 bool InstanceIdTable_Remove(CInstance* instance) {
-  if (instance == nullptr) return false;
+  if (instance == nullptr || instance->m_idNodes == 0) return false;
   InstanceIdBucket& bucket = BucketOf(instance->m_id);
   // The node must hold this instance: a second instance that shares the id
   // keeps its own node.
   for (InstanceIdNode* node = bucket.first; node != nullptr; node = node->next) {
     if (node->key == instance->m_id && node->value == instance) {
       Unlink(bucket, node);
+      --instance->m_idNodes;
       return true;
     }
   }
+  // A count left over from a table emptied whole stays: a node filed
+  // under an id the instance no longer has may still be there.
   return false;
 }
 

@@ -154,6 +154,42 @@ TEST_F(InstanceIdTableTest, ForgetLeavesInstancesAlone) {
   EXPECT_EQ(Instance_FindByID(100050), nullptr);
 }
 
+// Removals skip instances the table holds no node of; one that is held
+// stays removable however its removals went: registered twice it needs two,
+// a removal under an id it was filed under no longer finds nothing yet
+// keeps it removable, and after the table was emptied it registers again.
+TEST_F(InstanceIdTableTest, EveryNodeOfAnInstanceStaysRemovable) {
+  CInstance* twice = Make(100010);
+  CInstance* renamed = Make(100011);
+  CInstance* other = Make(100010 + 512);
+  Instance_Register(twice);
+  Instance_Register(other);
+  Instance_Register(twice);
+  Instance_Register(renamed);
+  EXPECT_EQ(InstanceIdTable_Count(), 4);
+  EXPECT_TRUE(InstanceIdTable_Remove(twice));
+  EXPECT_EQ(Instance_FindByID(100010), twice);
+  EXPECT_TRUE(InstanceIdTable_Remove(twice));
+  EXPECT_FALSE(InstanceIdTable_Remove(twice));
+  EXPECT_EQ(Instance_FindByID(100010), nullptr);
+  EXPECT_EQ(Instance_FindByID(100010 + 512), other);
+
+  // The id written without the table (the same bucket, another key).
+  renamed->m_id = 100011 + 512;
+  EXPECT_FALSE(InstanceIdTable_Remove(renamed));
+  renamed->m_id = 100011;
+  EXPECT_TRUE(InstanceIdTable_Remove(renamed));
+  EXPECT_EQ(Instance_FindByID(100011), nullptr);
+  EXPECT_EQ(InstanceIdTable_Count(), 1);
+
+  InstanceIdTable_Forget();
+  EXPECT_FALSE(InstanceIdTable_Remove(other));
+  Instance_Register(other);
+  Instance_Unregister(other);
+  EXPECT_EQ(Instance_FindByID(100010 + 512), nullptr);
+  EXPECT_EQ(InstanceIdTable_Count(), 0);
+}
+
 // The table's nodes are reused after it is emptied whole: refilled past one
 // slab of nodes (2048), with removals between the insertions and before the
 // emptying, every id still finds its own instance and the chains hold
