@@ -12,9 +12,7 @@ namespace {
 
 constexpr uint32_t kOnLayer = INSTANCE_FLAG_ON_LAYER;
 
-LinkedList<CLayerElement>& ElementList(CLayer* layer) {
-  return *reinterpret_cast<LinkedList<CLayerElement>*>(&layer->m_elements);
-}
+LinkedList<CLayerElement>& ElementList(CLayer* layer) { return layer->m_elements; }
 
 void ClearOnLayer(CInstance* inst) {
   inst->m_instanceFlags &= ~kOnLayer;

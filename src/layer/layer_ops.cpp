@@ -66,11 +66,7 @@ void DropLayer(CRoomLayers* r, CLayer* layer) {
   Layer_FreeLayer(layer);
 }
 
-LinkedList<CLayerElement>& Elements(CLayer* layer) {
-  // The layer's element list has the list's own layout.
-  static_assert(sizeof(LayerElementList) == sizeof(LinkedList<CLayerElement>), "same layout");
-  return *reinterpret_cast<LinkedList<CLayerElement>*>(&layer->m_elements);
-}
+LinkedList<CLayerElement>& Elements(CLayer* layer) { return layer->m_elements; }
 
 const CInstance* BoundInstance(const CLayerElement* e) {
   if (e == nullptr || e->m_type != eLayerElementType_Instance) return nullptr;

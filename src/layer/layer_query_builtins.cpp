@@ -172,7 +172,7 @@ void F_LayerElementMove(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   }
   if (element->m_layer == target) return;
   if (CLayer* from = element->m_layer) {
-    reinterpret_cast<LinkedList<CLayerElement>*>(&from->m_elements)->Remove(element);
+    from->m_elements.Remove(element);
   }
   CInstance* instance = nullptr;
   if (element->m_type == eLayerElementType_Instance) {

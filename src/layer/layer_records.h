@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "layer/layer_list.h"
 #include "value/rvalue.h"
 
 class CInstance;
@@ -226,12 +227,7 @@ inline void LayerElement_CopyPlacement(To* to, const From& from) {
 // ---- Layers ----------------------------------------------------------------------------
 
 // The element list of a layer: first, last, count, delete mode (1).
-struct LayerElementList {
-  CLayerElement* first = nullptr;
-  CLayerElement* last = nullptr;
-  int32_t count = 0;
-  int32_t deleteMode = 1;
-};
+using LayerElementList = LinkedList<CLayerElement>;
 
 class CLayer {
  public:
