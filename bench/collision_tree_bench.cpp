@@ -110,6 +110,30 @@
 // the same runs 100k 309..353 (median 335), frame_ratio 1.43..2.28 (two 1k
 // figures disturbed). The target is met in some runs, not reliably.
 //
+// Instance records in large pages (the round after): past its first 2 MiB
+// of slabs the instance store cuts slabs from 2 MiB chunks the system is
+// asked to back with large pages (the system's setting here leaves large
+// pages to such requests), so the 100k population's records, about 50 MB,
+// no longer take an address-translation entry per 4 KiB. Runs of the pass
+// alone (one core, nothing else running; a run whose 1k figure is above
+// 190 ns or whose 100k figure is above 400 met other work and is left out):
+// before, 14 runs, 100k 299..358 ns (median 322), pass_ratio 1.79..2.07
+// (median 1.99, 8 of 14 at or under 2); after, 42 runs, 1k 151..178 ns,
+// 100k 280..354 (median 310), pass_ratio 1.69..2.31, median 1.87, 39 of 42
+// at or under 2. The motion pass's share at 100k is now 12..15 ns (7..10
+// at 1k). Whole runs (all orders): pass_ratio 1.86 and 2.01, frame_ratio
+// 2.06 and 1.96, queries 245 and 253 times the scan. With the tree's node
+// pages in large pages as well (every page after the first its own 2 MiB
+// block, a scratch build): six alternating pairs no better (100k 306..453
+// ns against 301..328), as in the round that first tried it. With the
+// system set to give every large enough anonymous mapping large pages, the
+// build without the chunks did no better than the build with them. A
+// profile of the 100k move (cpu-clock samples): the tree's choice in the
+// descent 31%, the removal's way up 22%, the dirty-box pipeline 13% (nearly
+// all of it on the path fetches' address loads), the insertion's steps
+// 11%, splits 6%. The target is met in the median of the pass figure, not
+// in every run, and the SetPosition frame is at about 2.
+//
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
 // there is a line from the shared cache or from memory; the 100k population

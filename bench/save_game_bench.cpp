@@ -332,6 +332,21 @@
 //     through an inlined path (the room's layers and the id map reached
 //     directly) saved 13 instructions per instance of its 174 (the map
 //     lookup and the pool's give stay out of line): not kept.
+// Instance records in large pages (a room past about 4,000 instances takes
+// its slabs from 2 MiB chunks the system is asked to back with large
+// pages), and the id table's node count in each instance: seventeen
+// alternating pairs with the build before, one core, nothing else running:
+// load 231-316 ns per instance (median 272) against 246-370 (median 276),
+// copy 14-29 ns in both, ratio_load 10.8-14.6 against 11.3-18.1 (the high
+// ones where the copy ran at 14 ns). In 27 undisturbed runs of the new
+// build: ratio_load 10.8-14.6, median 12.0. The figure is bimodal on this
+// machine: in stretches when other work on the host or a second bench on
+// another core competes for memory, the load runs at 400-530 ns while the
+// copy stays at 20-28 ns, and ratio_load is 16-23 (7 of 17 such runs this
+// sitting above 20). The load waits on memory: per instance it touches the
+// old record it lets go of, the new record, its variable map and cell, the
+// object set, layer and id map entries, each a line or more, against the
+// 205 bytes the copy streams.
 // What the load still spends (perf, share of the load, one core): reading
 // the records into new instances ~38% (construction ~12%, the record into
 // the instance ~13%, the variable's slot map and cell ~8%, the set-aside
