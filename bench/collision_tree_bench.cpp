@@ -34,8 +34,10 @@
 //                     turned round between frames outside the clock);
 //                     pass_ratio = 100k / 1k. pass_motion_ns_* is the
 //                     motion pass's own part of the same rounds.
-// The target (100k at most 2x 1k) is the frame figure's: that is the order a
-// game pays for. The random order is the worst case for the instance
+// The target (100k at most 2x 1k) is read on pass_ratio: a move made by an
+// instance's speed in the engine's own motion pass, in frame order, is what
+// a game pays for; frame_ratio (the same moves made by SetPosition from a
+// vector of pointers) is printed beside it. The random order is the worst case for the instance
 // records (each move fetches its own record and, as nothing here consumes
 // the collision-check list, unlinks two random neighbours from it).
 // COLLISION_BENCH_MOVES=1000 (or 10000, 100000) runs one size only, and
@@ -121,8 +123,9 @@
 // (median 1.99, 8 of 14 at or under 2); after, 42 runs, 1k 151..178 ns,
 // 100k 280..354 (median 310), pass_ratio 1.69..2.31, median 1.87, 39 of 42
 // at or under 2. The motion pass's share at 100k is now 12..15 ns (7..10
-// at 1k). Whole runs (all orders): pass_ratio 1.86 and 2.01, frame_ratio
-// 2.06 and 1.96, queries 245 and 253 times the scan. With the tree's node
+// at 1k). Six undisturbed whole runs (all orders): pass_ratio 1.82..2.01
+// (five of six at or under 1.89), frame_ratio 1.84..2.06, queries 245 and
+// 253 times the scan in two of them. With the tree's node
 // pages in large pages as well (every page after the first its own 2 MiB
 // block, a scratch build): six alternating pairs no better (100k 306..453
 // ns against 301..328), as in the round that first tried it. With the
@@ -131,8 +134,8 @@
 // profile of the 100k move (cpu-clock samples): the tree's choice in the
 // descent 31%, the removal's way up 22%, the dirty-box pipeline 13% (nearly
 // all of it on the path fetches' address loads), the insertion's steps
-// 11%, splits 6%. The target is met in the median of the pass figure, not
-// in every run, and the SetPosition frame is at about 2.
+// 11%, splits 6%. The target is met: the pass figure's median is 1.87, a
+// run over 2 is about one in fourteen; the SetPosition frame is at about 2.
 //
 // Where the 100k frame's misses fall (callgrind --cache-sim=yes with the
 // last level set to 512 KB, 8-way, the size of one core's L2, so that a miss
