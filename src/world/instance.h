@@ -507,6 +507,7 @@ class CInstance : public CScriptObject {
   uint32_t m_idNodes = 0;
   friend void InstanceIdTable_Insert(CInstance* instance);
   friend bool InstanceIdTable_Remove(CInstance* instance);
+  friend void InstanceIdTable_LetGoBeforeForget(CInstance* instance);
   // The object's solid, visible, persistent and managed settings and the
   // bounding-box bookkeeping that goes with them.
   void TakeObjectFlags(const CObjectDef* object);

@@ -138,6 +138,8 @@ void InstanceIdTable_DeleteAll() {
 
 void InstanceIdTable_Forget() { FreeAll(); }
 
+void InstanceIdTable_LetGoBeforeForget(CInstance* instance) { instance->m_idNodes = 0; }
+
 void InstanceIdTable_DeleteCollectorOwned() {
   for (CInstance* instance : TakeAll()) {
     if (instance->CollectorOwned()) DeleteInstance(instance);

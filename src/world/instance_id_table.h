@@ -55,6 +55,11 @@ void InstanceIdTable_DeleteAll();
 // Every node freed; the instances are left alone (their owners delete them).
 // Tests and world resets.
 void InstanceIdTable_Forget();
+// For a caller that empties the table whole with InstanceIdTable_Forget
+// next: the instance stops counting the table's nodes, so that a later
+// removal of it (its deletion by the collector) does not walk a bucket for
+// nodes the emptying freed. Its nodes stay in the table until then.
+void InstanceIdTable_LetGoBeforeForget(CInstance* instance);
 // World resets: every node freed; the instances the engine made
 // (CInstance::CollectorOwned) deleted, each once; the others left to the
 // code that made them.

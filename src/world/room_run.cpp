@@ -18,6 +18,7 @@
 #include "world/physics_stand_in.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
+#include "world/instance_id_table.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
 #include "world/room_internal.h"
@@ -135,6 +136,7 @@ void DetachListBeforeWorldClear(CRoom* room, CInstanceList& list, LayerLeaveBatc
     Run_RemoveFromInstanceQueues(i);
     Collision_RemoveInstance(i);
     i->m_pObject = nullptr;
+    InstanceIdTable_LetGoBeforeForget(i);
     list.Unlink(i);
     Instance_LetGo(i, container);
     i = next;

@@ -188,6 +188,18 @@ TEST_F(InstanceIdTableTest, EveryNodeOfAnInstanceStaysRemovable) {
   Instance_Unregister(other);
   EXPECT_EQ(Instance_FindByID(100010 + 512), nullptr);
   EXPECT_EQ(InstanceIdTable_Count(), 0);
+
+  // Let go of before an emptying: registered again afterwards, it is
+  // removable as before.
+  Instance_Register(twice);
+  Instance_Register(other);
+  InstanceIdTable_LetGoBeforeForget(twice);
+  InstanceIdTable_Forget();
+  Instance_Register(twice);
+  EXPECT_EQ(Instance_FindByID(100010), twice);
+  EXPECT_TRUE(InstanceIdTable_Remove(twice));
+  EXPECT_EQ(Instance_FindByID(100010), nullptr);
+  EXPECT_EQ(InstanceIdTable_Count(), 0);
 }
 
 // The table's nodes are reused after it is emptied whole: refilled past one
