@@ -376,7 +376,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "engine/builtin_registration.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gamekit/loader_state.h"
 #include "gamekit/scpt_builder.h"
 #include "value/convert.h"

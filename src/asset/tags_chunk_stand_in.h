@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 
 bool Tags_LoadChunk(uint32_t data_offset, uint32_t size);
 const GameDataAssetList& TagsChunk_Assets();

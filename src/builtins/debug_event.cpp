@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "debug/debug_stand_in.h"
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "pal/process_memory.h"
 #include "value/arg_getters.h"
 #include "value/error.h"

@@ -13,7 +13,7 @@
 #include "core/memory_manager.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "debug/debug_stand_in.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"

@@ -1,6 +1,6 @@
 #include "builtins/event_functions.h"
 
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "world/event_current.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "ext/native_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"

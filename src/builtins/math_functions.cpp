@@ -12,7 +12,7 @@
 #include "builtins/string_format_functions.h"
 #include "builtins/string_functions.h"
 #include "builtins/type_functions.h"
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 
 namespace {

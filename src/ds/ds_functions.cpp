@@ -5,7 +5,7 @@
 #include "ds/ds_families.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_store.h"
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "ds/ds_gc_proxy.h"
 #include "ds/ds_store.h"
 #include "ds/ds_value.h"
-#include "engine/builtin_registration.h"
+#include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/gc_write_target.h"
 

@@ -8,9 +8,8 @@
 #include "ds/ds_grid_functions.h"
 #include "ds/ds_store.h"
 #include "ds/ds_value.h"
-#include "engine/builtin_registration.h"
+#include "value/builtin_table.h"
 #include "value/arg_getters.h"
-#include "world/motion_grid.h"
 
 namespace {
 
@@ -285,14 +284,4 @@ void F_DsGridSort(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args
   const int32_t column = ZZGetInt32(args, 1);
   const bool ascending = ZZGetBool(args, 2);
   grid->Sort(column, ascending);
-}
-
-void F_DsGridToMpGrid(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc,
-                      RValue* args) {
-  // Any number of arguments may arrive: the two grids are required.
-  const int32_t dsIndex = argc >= 1 ? TruncatedIndex(ZZGetReal(args, 0)) : -1;
-  const int32_t mpIndex = argc >= 2 ? TruncatedIndex(ZZGetReal(args, 1)) : -1;
-  const RValue* function = argc >= 3 ? ZZGetMethod(args, 2, self, other) : nullptr;
-  if (argc >= 3 && function == nullptr) return;  // the getter reported it
-  MotionGrid_FromDsGrid(mpIndex, dsIndex, function, self, other);
 }

@@ -4,7 +4,7 @@
 #include "core/stream.h"
 #include "ds/ds_families.h"
 #include "ds/ds_map.h"
-#include "ds/ds_map_secure.h"
+#include "ds/ds_map_secure_rows.h"
 #include "ds/ds_store.h"
 #include "ds/ds_value.h"
 #include "value/arg_getters.h"

@@ -1,5 +1,5 @@
 // The ds_map_* built-in handlers (registered by DS_AddMapRows in the order
-// below, then the four secure-file rows of ds/ds_map_secure.h).
+// below, then the four secure-file rows of ds/ds_map_secure_rows.h).
 //
 // Every handler holds the ds lock from before its argument checks to its end.
 // A map argument is checked by the store's argument rule (ds/ds_store.h);

@@ -7,7 +7,6 @@
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
 #include "ds/ds_value.h"
-#include "engine/async_event.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -297,6 +296,10 @@ void DS_DestroyMarked(const RValue* value) {
 
 // ---- Destroy everything -----------------------------------------------------------
 
+namespace {
+DsDestroyAllObserver g_destroyAllObserver = nullptr;
+}  // namespace
+
 void DS_DestroyAll() {
   DsLockGuard guard;
   StoreState& s = S();
@@ -318,8 +321,10 @@ void DS_DestroyAll() {
   for (int32_t i = 0; i < s.priorities.Count(); ++i) {
     if (s.priorities.Exists(i)) DS_PriorityDestroyAt(i);
   }
-  AsyncLoadMapIndex = -1;
+  if (g_destroyAllObserver != nullptr) g_destroyAllObserver();
 }
+
+void DS_SetDestroyAllObserver(DsDestroyAllObserver observer) { g_destroyAllObserver = observer; }
 
 void DS_ResetTables() {
   DS_DestroyAll();

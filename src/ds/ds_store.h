@@ -196,6 +196,10 @@ uint32_t DS_NextDestroyStamp(int32_t kind);
 // Counts and capacities of the tables stay; new containers start again at the
 // lowest empty index.
 void DS_DestroyAll();
+// Called at the end of every DS_DestroyAll, after the last container went (the
+// async list forgets its async_load map there); null: none. Filled at start-up.
+using DsDestroyAllObserver = void (*)();
+void DS_SetDestroyAllObserver(DsDestroyAllObserver observer);
 // DS_DestroyAll, then frees every table's slot array and resets the stamps
 // (engine reset, tests).
 void DS_ResetTables();

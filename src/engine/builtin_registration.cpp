@@ -4,9 +4,9 @@
 
 #include "core/console.h"
 #include "ds/ds_grid.h"
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
-#include "engine/high_score_table.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
+#include "io/high_score_table.h"
 #include "gfx/vertex_buffers.h"
 #include "value/arg_getters.h"
 #include "value/builtin_table.h"
@@ -125,7 +125,6 @@ BuiltinHandler FastHandlerFor(int32_t index) {
 }
 
 struct RegistrationState {
-  bool validating = true;
   // The ranges of the last registration (the full table's before one).
   FamilyTable families = kFamilies;
   // The validating handler each fast-handler built-in had when the fast one
@@ -172,7 +171,7 @@ void InitZAVFunctions() {
 
 void BuiltinFunction_SetValidating(bool validating) {
   RegistrationState& state = State();
-  state.validating = validating;
+  BuiltinFunction_SetValidatingFlag(validating);
   for (int32_t i = 0; i < kFastHandlerCount; ++i) {
     const char* name = kFastHandlerNames[i];
     const int32_t index = BuiltinFunction_Find(name);
@@ -191,8 +190,6 @@ void BuiltinFunction_SetValidating(bool validating) {
   }
 }
 
-bool BuiltinFunction_IsValidating() { return State().validating; }
-
 void F_ZavReleaseMode(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/,
                       int32_t argc, RValue* args) {
   const double flag = argc >= 1 && args != nullptr ? ZZGetReal(args, 0) : 0.0;
@@ -206,6 +203,7 @@ const BuiltinFamilyRange* BuiltinRegistration_Families(int32_t* count) {
 
 void BuiltinRegistration_Reset() {
   State() = RegistrationState{};
+  BuiltinFunction_SetValidatingFlag(true);
   HighScore_Reset();
   BuiltinFunction_Clear();
 }

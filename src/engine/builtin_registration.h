@@ -53,8 +53,7 @@ void InitZAVFunctions();
 // (vertex_position ... vertex_freeze) by name. The table's order and indices
 // do not change. zav_release_mode(x) calls it with (x < 0.5).
 void BuiltinFunction_SetValidating(bool validating);
-// The flag last stored by BuiltinFunction_SetValidating (true at start).
-bool BuiltinFunction_IsValidating();
+// BuiltinFunction_IsValidating (value/builtin_table.h) reads the flag it stores.
 
 // zav_release_mode(flag): BuiltinFunction_SetValidating(flag < 0.5), the flag
 // read as a real (no argument counts as 0).

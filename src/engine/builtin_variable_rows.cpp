@@ -1,6 +1,6 @@
 #include "engine/builtin_variable_rows.h"
 
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "ext/platform_variables_stand_in.h"
 #include "gfx/builtin_vars_display.h"
 #include "input/builtin_vars_input.h"

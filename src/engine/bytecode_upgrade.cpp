@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "vm/bytecode.h"
 #include "vm/code_load_state.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 #include "vm/bytecode.h"
 #include "vm/code_load_state.h"
 

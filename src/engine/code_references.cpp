@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "gfx/surfaces.h"
 #include "value/builtin_table.h"
 #include "vm/code.h"

@@ -4,7 +4,7 @@
 
 #include "engine/event_pass_walk.h"
 #include "engine/event_passes.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "engine/room_walk.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "engine/game_data.h"
-#include "engine/game_load_error.h"
+#include "services/game_data.h"
+#include "services/game_load_error.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_groups.h"
 #include "gfx/texture_table.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "pal/file_prompt.h"
 
 char* GameFile_Choose() {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_load_error.h"
 #include "vm/code_load_state.h"
 
 namespace {

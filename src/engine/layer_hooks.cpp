@@ -9,10 +9,11 @@
 #include "gfx/graphics.h"
 #include "gfx/shaders.h"
 #include "input/input_state.h"
-#include "engine/engine_settings.h"
-#include "engine/game_options.h"
-#include "engine/game_paths.h"
-#include "engine/platform_services.h"
+#include "services/async_event.h"
+#include "services/engine_settings.h"
+#include "services/game_options.h"
+#include "services/game_paths.h"
+#include "services/platform_services.h"
 #include "engine/command_line.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
@@ -125,6 +126,13 @@ void InstallErrorReportHooks() {
 
 // A particle-system element's system and a sequence element's instance are
 // made by their own subsystems when the element is activated.
+// The engine's services and the containers: the async list frees the buffers
+// its posted events carried, and forgets async_load when every container goes.
+void InstallServiceHooks() {
+  AsyncEvent_SetBufferRelease([](int32_t index) { Buffer_Delete(index); });
+  DS_SetDestroyAllObserver(AsyncEvent_ForgetLoadMap);
+}
+
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
@@ -143,5 +151,6 @@ void Engine_InstallLayerHooks() {
   InstallCoreHooks();
   InstallValueHooks();
   InstallVmHooks();
+  InstallServiceHooks();
   InstallLayerElementHooks();
 }

@@ -8,8 +8,8 @@
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/engine_settings.h"
-#include "engine/platform_services.h"
+#include "services/engine_settings.h"
+#include "services/platform_services.h"
 #include "ext/pre_graphics_init_stand_in.h"
 #include "io/ini_file.h"
 #include "io/load_save.h"

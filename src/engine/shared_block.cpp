@@ -10,8 +10,8 @@
 
 #include "core/console.h"
 #include "engine/command_line.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
 #include "pal/environment.h"
 #include "pal/shared_memory.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "engine/time_sources.h"
 #include "value/arg_getters.h"
 #include "value/error.h"

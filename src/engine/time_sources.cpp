@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/console.h"
-#include "engine/frame_values_stand_in.h"
+#include "services/frame_values.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 
 bool Extension_LoadChunk(uint32_t data_offset, uint32_t size);
 void Extension_PrepareAll();

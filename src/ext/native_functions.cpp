@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/console.h"
-#include "engine/game_paths.h"
+#include "services/game_paths.h"
 #include "ext/native_call.h"
 #include "pal/dynamic_library.h"
 #include "value/arg_getters.h"

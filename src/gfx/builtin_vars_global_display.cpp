@@ -6,7 +6,7 @@
 #include "builtins/date_functions.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "engine/run_state.h"
+#include "services/run_state.h"
 #include "gfx/builtin_vars_display.h"
 #include "gfx/render_front_stand_in.h"
 #include "gfx/surfaces.h"

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "engine/builtin_registration.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
 #include "value/arg_getters.h"

@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "core/timing.h"
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "gfx/graphics.h"
 #include "gfx/window_helpers.h"
 #include "gfx/window_messages.h"

@@ -8,9 +8,9 @@
 
 #include "core/matrix.h"
 #include "debug/debug_stand_in.h"
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
-#include "engine/game_header.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
+#include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics3d_handlers.h"
 #include "gfx/graphics_internal.h"

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/graphics.h"
 #include "gfx/render_states.h"
 #include "gfx/shaders.h"

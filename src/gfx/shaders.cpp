@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/console.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_load_error.h"
 #include "gfx/graphics.h"
 #include "gfx/lighting_uniforms.h"
 #include "value/error.h"

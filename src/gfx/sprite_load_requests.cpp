@@ -13,7 +13,7 @@
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "ds/ds_native.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "gfx/image_decode.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"

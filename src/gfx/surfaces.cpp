@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/bitmap.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_table.h"

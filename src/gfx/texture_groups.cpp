@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "debug/debug_overlay_stand_in.h"
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"

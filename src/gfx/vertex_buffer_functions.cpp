@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "core/console.h"
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "io/buffer_range.h"

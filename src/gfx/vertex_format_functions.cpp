@@ -2,8 +2,8 @@
 // registration order).
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/graphics.h"
 #include "gfx/vertex_formats.h"
 #include "value/arg_getters.h"

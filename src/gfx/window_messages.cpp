@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/shared_block_view.h"
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/window_helpers.h"

@@ -7,7 +7,7 @@
 
 #include "core/console.h"
 #include "ds/ds_native.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "pal/desktop.h"
 #include "pal/window_system.h"
 

@@ -3,8 +3,8 @@
 // backend.
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "input/gamepad.h"
 #include "input/gamepad_builtins.h"
 #include "input/gamepad_mapping.h"

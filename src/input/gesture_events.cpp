@@ -8,7 +8,7 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "engine/event_pass_walk.h"
-#include "engine/frame_values_stand_in.h"
+#include "services/frame_values.h"
 #include "gfx/views.h"
 #include "input/gesture_internal.h"
 #include "input/gesture_view_stand_in.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/timing.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "input/gesture_events.h"
 #include "input/gesture_internal.h"
 #include "input/input_state.h"

@@ -1,8 +1,8 @@
 #include "input/input_events.h"
 
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "engine/event_pass_walk.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/views.h"
 #include "input/gestures.h"
 #include "input/input_state.h"

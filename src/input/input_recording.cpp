@@ -9,7 +9,7 @@
 #include "core/memory_manager.h"
 #include "core/random.h"
 #include "ds/ds_native.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "input/input_state.h"
 #include "io/buffer_table.h"
 #include "io/load_save.h"

@@ -1,5 +1,5 @@
 // The interaction family's rules and hooks, beside its registrar
-// (Interaction_InitFunctions, engine/builtin_registrars.h), and the
+// (Interaction_InitFunctions, value/builtin_registrars.h), and the
 // per-device mouse handlers the platform family registers.
 #pragma once
 

@@ -12,7 +12,7 @@
 //   5130    8  screen mouse x, y           5138    8  window mouse x, y
 #include <cstring>
 
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
 

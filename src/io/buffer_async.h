@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/async_event.h"
+#include "services/async_event.h"
 
 // The subtype of the save/load event.
 constexpr int32_t kAsyncSubtypeSaveLoad = 72;

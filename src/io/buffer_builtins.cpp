@@ -6,8 +6,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/surfaces.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"

@@ -3,8 +3,8 @@
 // "<name>: not available in this build" until networking lands.
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "io/file_builtins.h"
 #include "io/json_builtins.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ds/ds_csv.h"
+#include "io/csv_load.h"
 #include "ds/ds_map.h"
 #include "ds/ds_store.h"
 #include "io/json.h"

@@ -13,7 +13,7 @@
 #include "core/job_manager.h"
 #include "core/memory_manager.h"
 #include "ds/ds_native.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "io/json_builtins.h"
 #include "io/load_save.h"
 #include "io/zip_archive.h"

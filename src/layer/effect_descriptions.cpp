@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/hash_map.h"
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 #include "io/json.h"
 #include "value/arg_getters.h"
 #include "value/error.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/timing.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "layer/layer_storage.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"

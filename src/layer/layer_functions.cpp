@@ -2,8 +2,8 @@
 // in registration order).
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "layer/element_builtins.h"
 #include "layer/layer_builtins.h"
 

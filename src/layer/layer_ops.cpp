@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "engine/game_flow.h"
 #include "layer/layer_instances.h"
 #include "world/instance.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/memory_manager.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "layer/layer_scripts.h"
 #include "world/instance.h"
 

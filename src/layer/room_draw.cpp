@@ -4,7 +4,7 @@
 
 #include "core/matrix.h"
 #include "core/timing.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/application_target_copy.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"

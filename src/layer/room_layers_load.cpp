@@ -6,8 +6,8 @@
 #include <new>
 
 #include "core/memory_manager.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_load_error.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "layer/layer_scripts.h"
@@ -16,7 +16,7 @@
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/object_def.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "world/room.h"
 
 namespace {

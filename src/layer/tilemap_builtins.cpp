@@ -4,7 +4,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "gfx/graphics.h"
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"

@@ -7,7 +7,7 @@
 
 #include "core/console.h"
 #include "core/thread.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 
 bool ParticleEmitterAsset_LoadAll(uint32_t data_offset, uint32_t size);
 bool ParticleSystem_LoadChunk(uint32_t data_offset, uint32_t size);

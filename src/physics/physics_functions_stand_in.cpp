@@ -5,8 +5,8 @@
 // "<name>: not available in this build", except the few named below.
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 
 namespace {
 

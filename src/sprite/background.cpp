@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "gfx/bitmap.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"

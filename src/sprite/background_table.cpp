@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 #include "sprite/background.h"
 #include "vm/code_load_state.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "debug/debug_overlay_stand_in.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"
 #include "sprite/font_builtin_data.h"

@@ -15,9 +15,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/game_data_reader.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"
 #include "sprite/font_internal.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/console.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"
 #include "sprite/font_effects.h"

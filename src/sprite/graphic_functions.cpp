@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "sprite/graphic_functions.h"
 
 namespace {

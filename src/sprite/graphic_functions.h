@@ -1,5 +1,5 @@
 // The drawing built-ins' families and their registrar (Graphic_InitFunctions,
-// engine/builtin_registrars.h).
+// value/builtin_registrars.h).
 //
 // Each family file lists its rows: the name as registered, the argument
 // count (-1 for any number) and the handler. The registrar enters the 293
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_stand_in_rows.h"
 
 constexpr int32_t kGraphicFunctionCount = 293;
 

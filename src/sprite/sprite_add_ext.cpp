@@ -18,7 +18,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "gfx/graphics.h"
 #include "gfx/image_decode.h"
 #include "gfx/texture_load_manager.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/game_data_reader.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"

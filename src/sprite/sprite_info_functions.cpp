@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_stand_in_rows.h"
 #include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/nine_slice.h"

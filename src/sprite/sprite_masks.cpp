@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "gfx/bitmap32.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"

@@ -13,7 +13,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "ds/ds_native.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "gfx/bitmap.h"
 #include "gfx/primitives.h"
 #include "gfx/surfaces.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "debug/debug_stand_in.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"

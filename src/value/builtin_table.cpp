@@ -85,6 +85,13 @@ void BuiltinFunction_Clear() {
   g_table.running = nullptr;
 }
 
+namespace {
+bool g_validating = true;
+}  // namespace
+
+bool BuiltinFunction_IsValidating() { return g_validating; }
+void BuiltinFunction_SetValidatingFlag(bool validating) { g_validating = validating; }
+
 const BuiltinFunction* Builtin_Running() { return g_table.running; }
 
 const BuiltinFunction* Builtin_SetRunning(const BuiltinFunction* record) {

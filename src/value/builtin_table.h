@@ -71,6 +71,12 @@ void BuiltinFunction_Reserve(int32_t rows);
 // Frees the table; count and capacity become 0.
 void BuiltinFunction_Clear();
 
+// Whether built-ins check their arguments fully (the default) or take the
+// release mode's shortcuts (the engine's release-mode switch sets it; the
+// handlers of every folder read it).
+bool BuiltinFunction_IsValidating();
+void BuiltinFunction_SetValidatingFlag(bool validating);
+
 // ---- The running built-in -----------------------------------------------------
 
 // The record whose handler is executing: set by the interpreter (and by

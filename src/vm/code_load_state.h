@@ -2,7 +2,7 @@
 // data file lies, the code chunk's entry table, the string table, the variable
 // chunk's header values, the layout flags and the debug data.
 //
-// The engine's loader (engine/game_data.h: VeskerLoadGame, Code_Load) fills it
+// The engine's loader (services/game_data.h: VeskerLoadGame, Code_Load) fills it
 // from a data file; tests and tools/gamekit may also fill it directly.
 //
 // Offsets are byte offsets into the data block [base, base + size). Nothing

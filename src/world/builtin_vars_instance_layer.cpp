@@ -1,8 +1,8 @@
 // The engine-wide rows registered among the instance rows (async_load,
 // event_data, iap_data, display_aa, delta_time, webgl_enabled) and the layer
 // and sequence rows of an instance.
-#include "engine/async_event.h"
-#include "engine/frame_values_stand_in.h"
+#include "services/async_event.h"
+#include "services/frame_values.h"
 #include "gfx/graphics.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"

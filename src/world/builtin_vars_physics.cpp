@@ -3,7 +3,7 @@
 // degrees, pixels per second or per step), converted to and from the
 // library's metres and radians with the world's scale.
 #include "core/timing.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "value/error.h"
 #include "world/builtin_vars_instance.h"
 #include "world/builtin_vars_instance_internal.h"

@@ -2,8 +2,8 @@
 // rows, in registration order).
 #include <iterator>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "engine/saved_game.h"
 #include "world/collision_query_builtins.h"
 #include "world/game_change_builtin.h"

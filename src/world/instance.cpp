@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "value/gc.h"
 #include "value/object_container.h"
 #include "value/object_prototype.h"

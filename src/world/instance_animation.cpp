@@ -1,6 +1,6 @@
 // The per-frame advance of an instance's image.
 #include "core/timing.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/event_dispatch.h"

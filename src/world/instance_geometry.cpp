@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"

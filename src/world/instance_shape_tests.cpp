@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ds/ds_grid.h"
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "gfx/primitives.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

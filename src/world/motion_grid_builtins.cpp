@@ -6,6 +6,7 @@
 #include "world/motion_args.h"
 #include "world/motion_builtins.h"
 #include "world/motion_grid.h"
+#include "ds/ds_grid_functions.h"
 #include "world/path.h"
 
 namespace {
@@ -125,4 +126,26 @@ void F_MpGridToDsGrid(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RVa
   const int32_t source = ZZGetInt32(a.Get(), 0);
   const int32_t destination = argc >= 2 ? ZZGetInt32(a.Get(), 1) : -1;
   MotionGrid_ToDsGrid(source, destination);
+}
+
+namespace {
+
+// A grid index from a number: truncated, -1 for NaN and values outside int32.
+int32_t DsGridIndexArg(double d) {
+  if (!(d > -2147483649.0 && d < 2147483648.0)) return -1;
+  return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+// ds_grid_to_mp_grid (a row of the ds_grid family, defined beside the motion
+// grids it fills).
+void F_DsGridToMpGrid(RValue*, CScriptObject* self, CScriptObject* other, int32_t argc,
+                      RValue* args) {
+  // Any number of arguments may arrive: the two grids are required.
+  const int32_t dsIndex = argc >= 1 ? DsGridIndexArg(ZZGetReal(args, 0)) : -1;
+  const int32_t mpIndex = argc >= 2 ? DsGridIndexArg(ZZGetReal(args, 1)) : -1;
+  const RValue* function = argc >= 3 ? ZZGetMethod(args, 2, self, other) : nullptr;
+  if (argc >= 3 && function == nullptr) return;  // the getter reported it
+  MotionGrid_FromDsGrid(mpIndex, dsIndex, function, self, other);
 }

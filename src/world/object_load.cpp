@@ -4,9 +4,9 @@
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "world/object_def.h"
 #include "world/world_chunk_read.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/game_data_reader.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_load_error.h"
 #include "value/error.h"
 #include "world/path.h"
 #include "world/world_chunk_read.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/memory_manager.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "layer/room_layers_load.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"

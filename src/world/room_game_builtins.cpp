@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/run_flags.h"
 #include "engine/game_flow.h"
-#include "engine/run_state.h"
+#include "services/run_state.h"
 #include "value/arg_getters.h"
 #include "vm/builtin_vars_global.h"
 #include "world/room.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/console.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "vm/code_execute.h"

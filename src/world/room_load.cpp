@@ -25,9 +25,9 @@
 #include <memory>
 
 #include "core/memory_manager.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "gfx/camera_manager.h"
 #include "layer/room_layers_load.h"
 #include "sprite/background.h"

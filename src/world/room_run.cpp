@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/camera_manager.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_storage.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "layer/layer_instances.h"
 #include "layer/layer_ops.h"
 #include "layer/layer_records.h"

@@ -1,7 +1,7 @@
 #include "world/sleep_builtins.h"
 
 #include "core/timing.h"
-#include "engine/platform_services.h"
+#include "services/platform_services.h"
 #include "value/arg_getters.h"
 
 void F_Sleep(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* /*other*/, int32_t argc, RValue* args) {

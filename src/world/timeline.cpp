@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/memory_manager.h"
-#include "engine/game_data_reader.h"
-#include "engine/game_load_error.h"
+#include "services/game_data_reader.h"
+#include "services/game_load_error.h"
 #include "world/event_current.h"
 #include "world/object_def.h"
 #include "world/world_chunk_read.h"

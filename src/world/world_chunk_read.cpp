@@ -1,6 +1,6 @@
 #include "world/world_chunk_read.h"
 
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 #include "vm/code.h"
 #include "vm/code_load_state.h"
 

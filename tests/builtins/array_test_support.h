@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"

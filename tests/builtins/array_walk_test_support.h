@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"

@@ -11,8 +11,8 @@
 
 #include "support/room_support.h"
 #include "builtins/event_functions.h"
-#include "engine/async_event.h"
-#include "engine/engine_globals.h"
+#include "services/async_event.h"
+#include "services/engine_globals.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
 #include "value/error_fixture.h"

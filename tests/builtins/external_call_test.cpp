@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_settings.h"
-#include "engine/game_paths.h"
+#include "services/engine_settings.h"
+#include "services/game_paths.h"
 #include "ext/native_functions.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"

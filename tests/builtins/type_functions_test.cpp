@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "builtins/type_functions.h"
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/method.h"

@@ -11,7 +11,7 @@
 
 #include "core/thread.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "pal/clock.h"
 #include "pal/sleep_timer.h"
 #include "pal/thread.h"

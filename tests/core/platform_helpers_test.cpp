@@ -11,7 +11,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "io/load_save.h"
 #include "pal/console_output.h"
 #include "pal/environment.h"

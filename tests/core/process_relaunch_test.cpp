@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "pal/console_output.h"
 #include "pal/environment.h"
 #include "pal/process.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "ds/ds_csv.h"
+#include "io/csv_load.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_store.h"
 #include "io/load_save.h"

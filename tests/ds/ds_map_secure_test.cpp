@@ -20,7 +20,7 @@
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
 #include "ds/ds_map_functions.h"
-#include "ds/ds_map_secure.h"
+#include "io/ds_map_secure.h"
 #include "ds/ds_store.h"
 #include "io/buffer_table.h"
 #include "io/json.h"

@@ -7,8 +7,8 @@
 #include "ds/ds_families.h"
 #include "ds/ds_list.h"
 #include "ds/ds_store.h"
-#include "engine/builtin_registrars.h"
-#include "engine/async_event.h"
+#include "value/builtin_registrars.h"
+#include "services/async_event.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 

@@ -11,8 +11,8 @@
 
 #include "engine/bytecode_upgrade.h"
 #include "engine/chunk_test_support.h"
-#include "engine/game_header.h"
-#include "engine/game_load_error.h"
+#include "services/game_header.h"
+#include "services/game_load_error.h"
 #include "ext/extension_stand_in.h"
 #include "gamekit/game_builder.h"
 #include "value/builtin_table.h"

@@ -11,9 +11,9 @@
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/game_paths.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/game_paths.h"
 #include "pal/console_output.h"
 #include "value/error.h"
 #include "value/gc.h"

@@ -13,7 +13,7 @@
 #include "core/run_flags.h"
 #include "engine/event_passes.h"
 #include "engine/frame_phases.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "support/room_support.h"

@@ -1,7 +1,7 @@
 // The game data loader: the two passes over a gamekit-made file, what the
 // dispatcher records, textures, features, the debug companion and the
 // failures of the container.
-#include "engine/game_data.h"
+#include "services/game_data.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "audio/audio_assets_stand_in.h"
 #include "core/console.h"
 #include "engine/builtin_registration.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/game_load_error.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/game_load_error.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/game_builder.h"

@@ -1,5 +1,5 @@
 // The header (GEN8) and options (OPTN) readers.
-#include "engine/game_header.h"
+#include "services/game_header.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "core/timing.h"
 #include "engine/chunk_test_support.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/game_load_error.h"
-#include "engine/game_options.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/game_load_error.h"
+#include "services/game_options.h"
 #include "vm/code_load_state.h"
 
 using chunk_test::ChunkDesc;

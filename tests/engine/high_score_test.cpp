@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/high_score_table.h"
+#include "io/high_score_table.h"
 #include "io/file_system.h"
 
 namespace {

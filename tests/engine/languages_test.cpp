@@ -6,7 +6,7 @@
 
 #include "chunk_test_support.h"
 #include "core/memory_manager.h"
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 #include "engine/languages.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/data_writer.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/timing.h"
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 #include "engine/options_ini.h"
 #include "ext/pre_graphics_init_stand_in.h"
 #include "io/file_system.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/game_header.h"
-#include "engine/game_paths.h"
-#include "engine/platform_services.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/game_header.h"
+#include "services/game_paths.h"
+#include "services/platform_services.h"
 #include "gfx/image_writer.h"
 #include "pal/clock.h"
 #include "pal/crash_report.h"

@@ -16,7 +16,7 @@
 #include "core/run_flags.h"
 #include "engine/frame_phases.h"
 #include "engine/game_flow.h"
-#include "engine/run_state.h"
+#include "services/run_state.h"
 #include "engine/saved_game.h"
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"

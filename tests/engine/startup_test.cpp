@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
 #include "engine/vesker_main.h"

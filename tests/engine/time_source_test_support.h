@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "engine/time_sources.h"
 #include "value/builtin_table.h"
 #include "value/error_fixture.h"

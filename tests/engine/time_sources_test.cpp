@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_values_stand_in.h"
+#include "services/frame_values.h"
 #include "engine/time_source_test_support.h"
 #include "value/error.h"
 #include "value/exception.h"

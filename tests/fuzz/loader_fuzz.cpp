@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/engine_globals.h"
-#include "engine/game_data.h"
+#include "services/engine_globals.h"
+#include "services/game_data.h"
 #include "engine/static_init.h"
 #include "engine/vesker_startup.h"
 #include "vm/code_load_state.h"

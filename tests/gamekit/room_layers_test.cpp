@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/engine_globals.h"
-#include "engine/game_data.h"
-#include "engine/game_load_error.h"
+#include "services/engine_globals.h"
+#include "services/game_data.h"
+#include "services/game_load_error.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/chunk_room.h"
 #include "gamekit/data_writer.h"

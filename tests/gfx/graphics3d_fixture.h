@@ -13,8 +13,8 @@
 
 #include "core/thread.h"
 #include "ds/ds_native.h"
-#include "engine/builtin_registrars.h"
-#include "engine/game_header.h"
+#include "value/builtin_registrars.h"
+#include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/lighting.h"
 #include "gfx/render_states.h"

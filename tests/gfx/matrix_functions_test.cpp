@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "gfx/graphics3d_fixture.h"
 
 namespace {

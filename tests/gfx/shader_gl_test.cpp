@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "gamekit/chunk_shaders.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/dxbc_writer.h"

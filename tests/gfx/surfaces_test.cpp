@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/bitmap.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/console.h"
-#include "engine/engine_globals.h"
-#include "engine/game_data.h"
+#include "services/engine_globals.h"
+#include "services/game_data.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "gfx/graphics.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_globals.h"
-#include "engine/game_data.h"
+#include "services/engine_globals.h"
+#include "services/game_data.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "gfx/graphics.h"

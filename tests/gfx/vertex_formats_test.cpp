@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "gfx/graphics.h"
 #include "gfx/vertex_formats.h"
 #include "value/builtin_table.h"

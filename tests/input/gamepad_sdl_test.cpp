@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "core/shared_block_view.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "input/dinput_devices.h"
 #include "input/gamepad.h"
 #include "input/gamepad_mapping.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "input/input_events.h"
 #include "input/input_state.h"
 #include "input/joystick.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "debug/debug_stand_in.h"
-#include "engine/builtin_registrars.h"
-#include "engine/game_header.h"
-#include "engine/high_score_table.h"
+#include "value/builtin_registrars.h"
+#include "services/game_header.h"
+#include "io/high_score_table.h"
 #include "input/dialogs.h"
 #include "input/input_state.h"
 #include "input/interaction_functions.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ds/ds_map_functions.h"
-#include "ds/ds_map_secure.h"
+#include "io/ds_map_secure.h"
 #include "ds/ds_store.h"
 #include "io/io_roots_fixture.h"
 #include "value/ref_string.h"

@@ -25,7 +25,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "gamekit/loader_state.h"
 #include "io/buffer_async.h"
 #include "io/buffer_builtins_internal.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
+#include "value/builtin_registrars.h"
 #include "engine/builtin_registration.h"
 #include "layer/element_builtin_fixture.h"
 #include "value/builtin_table.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/timing.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "layer/element_builtin_fixture.h"
 
 namespace layer_test {

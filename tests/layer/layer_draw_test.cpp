@@ -12,7 +12,7 @@
 
 #include "core/thread.h"
 #include "engine/builtin_variable_rows.h"
-#include "engine/game_data.h"
+#include "services/game_data.h"
 #include "gfx/shaders.h"
 #include "layer/effect_objects.h"
 #include "layer/layer_fixture.h"

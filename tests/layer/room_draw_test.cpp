@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_header.h"
+#include "services/game_header.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "gfx/game_window.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_data.h"
-#include "engine/game_load_error.h"
+#include "services/game_data.h"
+#include "services/game_load_error.h"
 #include "layer/layer_fixture.h"
 #include "vm/code_load_state.h"
 

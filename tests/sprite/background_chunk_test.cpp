@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "background_fixture.h"
-#include "engine/game_header.h"
+#include "services/game_header.h"
 
 namespace {
 

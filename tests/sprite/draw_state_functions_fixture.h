@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "sprite_draw_fixture.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "engine/builtin_registrars.h"
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "sprite/graphic_functions.h"
 #include "value/builtin_table.h"
 

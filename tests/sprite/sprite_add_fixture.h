@@ -22,7 +22,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "support/image_events.h"
 #include "gamekit/texture_pages.h"
 #include "gfx/graphics.h"

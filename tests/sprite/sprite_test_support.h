@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "gfx/bitmap32.h"
 #include "sprite/sprite.h"
 

@@ -11,8 +11,8 @@
 
 #include "core/thread.h"
 #include "debug/debug_stand_in.h"
-#include "engine/builtin_registrars.h"
-#include "engine/game_header.h"
+#include "value/builtin_registrars.h"
+#include "services/game_header.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/views.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "draw_state_functions_fixture.h"
-#include "engine/builtin_registrars.h"
-#include "engine/high_score_table.h"
+#include "value/builtin_registrars.h"
+#include "io/high_score_table.h"
 #include "gfx/primitives.h"
 #include "sprite/font.h"
 #include "sprite/font_table.h"

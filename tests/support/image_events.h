@@ -9,7 +9,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "engine/async_event.h"
+#include "services/async_event.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/platform_services.h"
+#include "services/platform_services.h"
 #include "support/scoped_env.h"
 
 class ScopedSaveArea {

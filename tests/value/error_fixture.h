@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "gfx/shaders.h"
 #include "input/input_state.h"
 #include "pal/clock.h"

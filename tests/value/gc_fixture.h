@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/timing.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "pal/clock.h"
 #include "value/gc.h"
 #include "value/object_container.h"

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "engine/async_event.h"
-#include "engine/async_event.h"
-#include "engine/frame_values_stand_in.h"
+#include "services/async_event.h"
+#include "services/async_event.h"
+#include "services/frame_values.h"
 #include "gfx/graphics.h"
 #include "layer/layer_instances.h"
 #include "support/layer_support.h"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "builtin_vars_instance_support.h"
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "interpreter_fixture.h"
 #include "value/ref_string.h"
 #include "world/builtin_vars_instance.h"

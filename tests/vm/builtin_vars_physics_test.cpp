@@ -6,7 +6,7 @@
 
 #include "builtin_vars_instance_support.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 
 namespace {
 

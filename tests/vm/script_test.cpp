@@ -10,7 +10,7 @@
 
 #include "debug/debug_error_stand_in.h"
 #include "debug/debug_stand_in.h"
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 #include "script_fixture.h"
 #include "value/error.h"
 #include "value/method.h"

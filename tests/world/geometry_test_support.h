@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/test_sprites.h"

@@ -13,7 +13,7 @@
 
 #include "support/collision_world.h"
 #include "core/thread.h"
-#include "engine/game_options.h"
+#include "services/game_options.h"
 #include "gfx/recording_fixture.h"
 #include "value/error.h"
 #include "value/value_hooks.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "engine/engine_globals.h"
-#include "engine/game_load_error.h"
+#include "services/engine_globals.h"
+#include "services/game_load_error.h"
 #include "gamekit/data_writer.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"

@@ -13,7 +13,7 @@
 #include "core/run_flags.h"
 #include "core/thread.h"
 #include "engine/game_flow.h"
-#include "engine/run_state.h"
+#include "services/run_state.h"
 #include "value/rvalue.h"
 #include "value/value_hooks.h"
 #include "vm/builtin_vars_global.h"

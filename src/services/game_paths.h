@@ -8,7 +8,7 @@
 // (platform_services.h).
 #pragma once
 
-#include "engine/platform_services.h"
+#include "services/platform_services.h"
 
 // The path of the game data file (never null; empty until set).
 const char* GameFilePath();

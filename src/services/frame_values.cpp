@@ -1,5 +1,5 @@
 // stand-in: see frame_values_stand_in.h.
-#include "engine/frame_values_stand_in.h"
+#include "services/frame_values.h"
 
 int32_t EventDataMapIndex = -1;
 int64_t DeltaTime = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform_services.h"
+#include "services/platform_services.h"
 #include "pal/directory_list.h"
 #include "pal/files.h"
 

@@ -1,13 +1,13 @@
 // Folders, the save-area prefix and the scheduler resolution.
-#include "engine/platform_services.h"
+#include "services/platform_services.h"
 
 #include <cstring>
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
-#include "engine/game_header.h"
-#include "engine/game_paths.h"
+#include "services/engine_globals.h"
+#include "services/game_header.h"
+#include "services/game_paths.h"
 #include "pal/environment.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The options chunk's reader. See game_options.h.
-#include "engine/game_options.h"
+#include "services/game_options.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/timing.h"
-#include "engine/engine_globals.h"
-#include "engine/game_load_error.h"
+#include "services/engine_globals.h"
+#include "services/game_load_error.h"
 #include "vm/code_load_state.h"
 
 namespace {

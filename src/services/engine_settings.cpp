@@ -1,4 +1,4 @@
-#include "engine/engine_settings.h"
+#include "services/engine_settings.h"
 
 namespace {
 EngineSettings g_settings;

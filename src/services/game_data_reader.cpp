@@ -1,8 +1,8 @@
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 
 #include <cstring>
 
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 #include "vm/code_load_state.h"
 
 ChunkName ChunkId_Name(uint32_t id) {

@@ -1,6 +1,6 @@
 // Engine-wide values that the frame and the event dispatch publish for the
 // scripts: the ds_map index of the event data being dispatched and the last
-// frame's duration (async_load is the async list's: engine/async_event.h).
+// frame's duration (async_load is the async list's: services/async_event.h).
 //
 // The delta is set at every frame's beginning (Run_BeginFrame,
 // engine/frame_phases.h).

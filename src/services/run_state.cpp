@@ -1,4 +1,4 @@
-#include "engine/run_state.h"
+#include "services/run_state.h"
 
 #include "value/ref_string.h"
 

@@ -148,3 +148,12 @@ bool AsyncEvent_LockHeldByThisThread();
 // still run: posted records destroy their maps and buffers), drops the queued
 // callbacks, async_load := -1, the id counter back to 0 (engine reset, tests).
 void AsyncEvent_Reset();
+
+// Frees the buffer a posted event carried when the event is dropped (the
+// buffer table's delete; null: the buffer is left alone). Filled at start-up
+// by the file layer, which owns the buffers.
+using AsyncBufferRelease = void (*)(int32_t buffer_index);
+void AsyncEvent_SetBufferRelease(AsyncBufferRelease release);
+
+// Forgets the async_load map without freeing it (its container is gone).
+void AsyncEvent_ForgetLoadMap();

@@ -1,4 +1,4 @@
-#include "engine/high_score_table.h"
+#include "io/high_score_table.h"
 
 #include <cstring>
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "ds/ds_map_secure_rows.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
@@ -31,14 +32,5 @@ void DS_SecureTagFor(const char* machineId, char text[kDsSecureTagLength + 1]);
 bool DS_SecureCheckTag(const char* tag);
 
 // ds_map_secure_save(map, file name) -> 0
-void F_DsMapSecureSave(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
-                       RValue* args);
-// ds_map_secure_load(file name) -> ref of a new map, or -1
-void F_DsMapSecureLoad(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
-                       RValue* args);
-// ds_map_secure_load_buffer(buffer) -> ref of a new map, or -1
-void F_DsMapSecureLoadBuffer(RValue* result, CScriptObject* self, CScriptObject* other,
-                             int32_t argc, RValue* args);
-// ds_map_secure_save_buffer(map, buffer) -> the buffer write's status, or -1
-void F_DsMapSecureSaveBuffer(RValue* result, CScriptObject* self, CScriptObject* other,
-                             int32_t argc, RValue* args);
+// The built-in rows (ds_map_secure_save, ...) are declared with the ds_map
+// family's rows in ds/ds_map_secure_rows.h; they are defined here.

@@ -1,4 +1,4 @@
-#include "ds/ds_map_secure.h"
+#include "io/ds_map_secure.h"
 
 #include <cstdio>
 #include <cstring>

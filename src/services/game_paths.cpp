@@ -1,5 +1,5 @@
 // The folders the engine names to the game (game_paths.h).
-#include "engine/game_paths.h"
+#include "services/game_paths.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "engine/builtin_stand_in_rows.h"
+#include "value/builtin_stand_in_rows.h"
 
 #include "value/error.h"
 

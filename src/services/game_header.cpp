@@ -1,14 +1,14 @@
 // The header chunk's two readers. See game_header.h.
-#include "engine/game_header.h"
+#include "services/game_header.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "core/console.h"
 #include "core/timing.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/game_load_error.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/game_load_error.h"
 #include "vm/code_load_state.h"
 #include "vm/variable_names.h"
 

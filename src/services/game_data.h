@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/game_data_reader.h"
+#include "services/game_data_reader.h"
 
 // ---- Chunk ids ---------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "engine/game_load_error.h"
+#include "services/game_load_error.h"
 
 #include <cstdarg>
 #include <cstdio>

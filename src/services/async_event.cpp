@@ -1,7 +1,7 @@
 // The async list, its records and the posting of results (see async_event.h).
 // The per-frame pass is in async_event_pass.cpp.
-#include "engine/async_event.h"
-#include "engine/async_event_internal.h"
+#include "services/async_event.h"
+#include "services/async_event_internal.h"
 
 #include <cassert>
 #include <cstring>
@@ -12,10 +12,17 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "io/buffer_table.h"
 #include "value/rvalue.h"
 
 int32_t AsyncLoadMapIndex = -1;
+
+namespace {
+AsyncBufferRelease g_bufferRelease = nullptr;
+}  // namespace
+
+void AsyncEvent_SetBufferRelease(AsyncBufferRelease release) { g_bufferRelease = release; }
+
+void AsyncEvent_ForgetLoadMap() { AsyncLoadMapIndex = -1; }
 
 namespace {
 
@@ -156,7 +163,7 @@ void AsyncEvent_FreePosted(CAsyncEvent* record) {
   // The listener may have destroyed the map already, and a map it made may
   // have the slot now.
   DS_MapDestroyIfSerial(data->map_index, data->map_serial);
-  if (data->buffer_index >= 0) Buffer_Delete(data->buffer_index);
+  if (data->buffer_index >= 0 && g_bufferRelease != nullptr) g_bufferRelease(data->buffer_index);
   delete data;
   record->m_pUserData = nullptr;
 }

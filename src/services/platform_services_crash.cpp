@@ -4,9 +4,9 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "engine/engine_globals.h"
-#include "engine/engine_settings.h"
-#include "engine/platform_services.h"
+#include "services/engine_globals.h"
+#include "services/engine_settings.h"
+#include "services/platform_services.h"
 #include "pal/crash_report.h"
 #include "value/error.h"
 #include "vm/interpreter.h"

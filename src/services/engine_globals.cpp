@@ -1,4 +1,4 @@
-#include "engine/engine_globals.h"
+#include "services/engine_globals.h"
 
 void EngineGlobals_Reset() {
   RunFlags_Reset();

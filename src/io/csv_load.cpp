@@ -1,4 +1,4 @@
-#include "ds/ds_csv.h"
+#include "io/csv_load.h"
 
 #include <climits>
 #include <string>
