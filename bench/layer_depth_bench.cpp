@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
-#include "layer/room_layers_load.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/room_layers_load.h"
 #include "world/instance.h"
 #include "world/room.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "builtins/debug_output_functions.h"
-#include "builtins/debug_resource_counts.h"
+#include "engine/debug_resource_counts.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "debug/debug_stand_in.h"

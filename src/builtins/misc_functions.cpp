@@ -19,7 +19,7 @@
 #include "value/builtin_registrars.h"
 #include "services/game_header.h"
 #include "gfx/gif_recording.h"
-#include "input/platform_services.h"
+#include "interaction/platform_services.h"
 #include "value/builtin_table.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "builtins/array_range.h"
 #include "builtins/array_walk.h"
 #include "builtins/string_placeholders.h"
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 #include "core/memory_manager.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"

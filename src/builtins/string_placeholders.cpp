@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "builtins/string_placeholder_cache.h"
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 
 namespace {
 

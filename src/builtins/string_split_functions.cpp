@@ -7,7 +7,7 @@
 
 #include "builtins/array_walk.h"
 #include "builtins/string_format_functions.h"
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"

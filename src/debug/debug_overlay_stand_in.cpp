@@ -1,8 +1,7 @@
 // stand-in: see debug_overlay_stand_in.h.
 #include "debug/debug_overlay_stand_in.h"
 
-#include "gfx/embedded_images.h"
-#include "gfx/texture_groups.h"
+#include "core/embedded_images.h"
 
 namespace {
 
@@ -75,10 +74,10 @@ void DebugOverlay_ClearRecordedText() { Text().recorded.clear(); }
 void DebugOverlay_SetTextureGroupWindow(bool on) { Text().texture_group_window = on; }
 bool DebugOverlay_TextureGroupWindow() { return Text().texture_group_window; }
 
-void DebugOverlay_Draw() {
+void DebugOverlay_Draw(DebugOverlayWindowDrawer texture_group_window) {
   // The record holds one frame's window.
   if (Text().texture_group_window) {
     Text().recorded.clear();
-    TextureGroup_DrawDebugInfo();
+    if (texture_group_window != nullptr) texture_group_window();
   }
 }

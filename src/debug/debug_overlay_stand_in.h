@@ -77,4 +77,6 @@ void DebugOverlay_SetTextureGroupWindow(bool on);
 bool DebugOverlay_TextureGroupWindow();
 // The overlay's end-of-frame draw: the texture-group window while its switch
 // is on (the rest of the overlay is not built).
-void DebugOverlay_Draw();
+// The texture-group window's content is the renderer's: it hands its drawer in.
+using DebugOverlayWindowDrawer = void (*)();
+void DebugOverlay_Draw(DebugOverlayWindowDrawer texture_group_window);

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "value/builtin_registrars.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
@@ -39,7 +40,6 @@ constexpr int32_t kBuiltinTotalCount = 2595;
 
 // Appends the 48 camera_* and view_* built-ins. Vesker_EarlyInit calls it
 // into the emptied table, before InitZAVFunctions.
-void Camera_InitFunctions();
 
 // Loads the legacy high-score table, then registers every family behind the
 // camera rows in the fixed order (a trace line before each family), then the
@@ -55,10 +55,8 @@ void InitZAVFunctions();
 void BuiltinFunction_SetValidating(bool validating);
 // BuiltinFunction_IsValidating (value/builtin_table.h) reads the flag it stores.
 
-// zav_release_mode(flag): BuiltinFunction_SetValidating(flag < 0.5), the flag
-// read as a real (no argument counts as 0).
-void F_ZavReleaseMode(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
-                      RValue* args);
+// F_ZavReleaseMode (zav_release_mode) is listed with the registrars in
+// value/builtin_registrars.h.
 
 // One family's place in the table, for diagnostics and tests.
 struct BuiltinFamilyRange {

@@ -2,7 +2,7 @@
 
 #include "services/game_header.h"
 #include "ext/platform_variables_stand_in.h"
-#include "gfx/builtin_vars_display.h"
+#include "engine/builtin_vars_display.h"
 #include "input/builtin_vars_input.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "vm/builtin_variables.h"

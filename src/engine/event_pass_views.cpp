@@ -2,10 +2,10 @@
 // Boundary View n (7, 50 + n) for the room's enabled, visible views.
 #include <cmath>
 
-#include "engine/event_pass_walk.h"
+#include "world/event_pass_walk.h"
 #include "engine/event_passes.h"
 #include "services/game_header.h"
-#include "engine/room_walk.h"
+#include "world/room_walk.h"
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "sprite/sprite.h"

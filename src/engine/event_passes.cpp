@@ -9,8 +9,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "engine/event_pass_walk.h"
-#include "engine/room_walk.h"
+#include "world/event_pass_walk.h"
+#include "world/room_walk.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"

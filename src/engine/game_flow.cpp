@@ -10,15 +10,15 @@
 #include "services/game_header.h"
 #include "services/game_options.h"
 #include "layer/effects_manager.h"
-#include "engine/room_walk.h"
+#include "world/room_walk.h"
 #include "services/run_state.h"
 #include "engine/saved_game.h"
 #include "gfx/camera_manager.h"
 #include "gfx/primitives.h"
 #include "input/input_state.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
-#include "layer/room_layers_load.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/room_layers_load.h"
 #include "layer/room_draw.h"
 #include "sprite/font_table.h"
 #include "value/error.h"
@@ -36,7 +36,6 @@
 #include "world/pending_instance_work.h"
 #include "world/room_table.h"
 
-std::vector<CRoom*> RoomCopies;
 
 namespace {
 

@@ -17,10 +17,7 @@
 
 struct CRoom;
 
-// The room's working copies, one slot per room index (owned). A slot holds
-// the running room's copy while it runs, and keeps it after the room ends
-// only when the room is persistent.
-extern std::vector<CRoom*> RoomCopies;
+// The room's working copies are world/room_table.h's RoomCopies.
 
 // The game-end scripts (code entry indices, from the data file) and their
 // state: -1 once they have run (they run once per process).

@@ -8,18 +8,27 @@
 #include "ext/extension_stand_in.h"
 #include "gfx/graphics.h"
 #include "gfx/shaders.h"
+#include "gfx/window_messages.h"
 #include "input/input_state.h"
+#include "interaction/input_events.h"
+#include "interaction/virtual_keys.h"
 #include "services/async_event.h"
 #include "services/engine_settings.h"
 #include "services/game_options.h"
 #include "services/game_paths.h"
 #include "services/platform_services.h"
 #include "engine/command_line.h"
+#include "gfx/surfaces.h"
+#include "gfx/vertex_buffers.h"
+#include "gfx/vertex_formats.h"
+#include "io/buffer_graphics.h"
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "io/load_save.h"
-#include "layer/layer_ops.h"
+#include "world/layer_ops.h"
+#include "particle/particle_element_draw.h"
 #include "particle/particle_systems_stand_in.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "value/error.h"
 #include "value/gc.h"
@@ -34,6 +43,8 @@
 #include "world/instance_services.h"
 #include "world/object_def.h"
 #include "world/room_table.h"
+#include "world/view_follow.h"
+#include "world/instance_sprite.h"
 
 namespace {
 
@@ -133,9 +144,48 @@ void InstallServiceHooks() {
   DS_SetDestroyAllObserver(AsyncEvent_ForgetLoadMap);
 }
 
+// The input state below the window and what is built on it above the views:
+// the input events, the joystick detection and the virtual keys.
+void InstallInputHooks() {
+  InputStateHooks hooks;
+  hooks.reset_events = InputEvents_Reset;
+  hooks.create_virtual_keys = VirtualKey_CreateAll;
+  hooks.free_virtual_keys = VirtualKey_FreeAll;
+  hooks.update_virtual_keys = VirtualKey_Update;
+  IO_SetStateHooks(hooks);
+  Window_SetDeviceChangeHook(Joystick_Detect);
+}
+
+// The buffers read and write surfaces and read vertex buffers through the
+// renderer.
+void InstallBufferGraphics() {
+  BufferGraphics graphics;
+  graphics.surface_exists = GR_Surface_Exists;
+  graphics.surface_width = GR_Surface_GetWidth;
+  graphics.surface_height = GR_Surface_GetHeight;
+  graphics.surface_pixel_size = GR_Surface_PixelSize;
+  graphics.surface_read = GR_Surface_ReadPixels;
+  graphics.surface_write = GR_Surface_WritePixels;
+  graphics.vertex_buffer = [](int32_t index, BufferVertexView* out) {
+    const Buffer_Vertex* v = VertexBuffer_Get(index);
+    if (v == nullptr) return false;
+    out->data = v->data.data();
+    out->data_size = static_cast<int64_t>(v->data.size());
+    out->vertex_count = static_cast<int64_t>(v->vertex_count);
+    out->frozen = v->frozen;
+    out->contents_format_id = v->contents_format_id;
+    const VertexFormat* f =
+        v->contents_format_id >= 0 ? VertexFormat_Find(static_cast<uint32_t>(v->contents_format_id)) : nullptr;
+    out->stride = f != nullptr && f->stride > 0 ? static_cast<int32_t>(f->stride) : 0;
+    return true;
+  };
+  Buffer_SetGraphics(graphics);
+}
+
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
+  Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }
 
 void InstallVmHooks() {
@@ -152,5 +202,9 @@ void Engine_InstallLayerHooks() {
   InstallValueHooks();
   InstallVmHooks();
   InstallServiceHooks();
+  InstallInputHooks();
+  InstallBufferGraphics();
+  World_InstallViews();
+  World_InstallSprites();
   InstallLayerElementHooks();
 }

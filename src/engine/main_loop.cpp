@@ -10,17 +10,18 @@
 #include "debug/debug_stand_in.h"
 #include "services/engine_globals.h"
 #include "engine/frame_phases.h"
-#include "engine/frame_timing.h"
+#include "services/frame_timing.h"
 #include "services/game_header.h"
 #include "engine/game_flow.h"
 #include "services/run_state.h"
 #include "engine/time_sources.h"
 #include "gfx/graphics.h"
 #include "input/input_state.h"
-#include "input/virtual_keys.h"
+#include "interaction/virtual_keys.h"
 #include "value/temp_string.h"
 #include "value/value_links.h"
 #include "world/instance.h"
+#include "world/room.h"
 
 namespace {
 
@@ -91,6 +92,12 @@ int64_t MainLoop_TakeRealTime(int32_t which) {
   const int64_t value = s_loop.state.real_time_accumulators[which];
   s_loop.state.real_time_accumulators[which] = 0;
   return value;
+}
+
+int32_t FrameTiming_RoomTarget(CRoom* room) {
+  if (room == nullptr) return kDefaultTargetFPS;
+  if (room->m_speed <= 0) room->m_speed = 1;
+  return room->m_speed;
 }
 
 void Run_MainLoopIteration() {

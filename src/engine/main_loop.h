@@ -10,7 +10,7 @@
 // main game lock first.
 //
 // The pure pacing rules (the wait formula, the vertical-sync multiple, the
-// fps counter) are in engine/frame_timing.h; the game frame itself is
+// fps counter) are in services/frame_timing.h; the game frame itself is
 // Run_Frame / Run_HandleRoomChange of engine/frame_phases.h.
 #pragma once
 
@@ -19,6 +19,12 @@
 #include "pal/lock.h"
 
 // One turn of the main loop.
+struct CRoom;
+
+// The target of a non-format-2 game: the running room's speed; a speed of 0 or
+// less is written back into the room as 1. Without a room: 60.
+int32_t FrameTiming_RoomTarget(CRoom* room);
+
 void Run_MainLoopIteration();
 
 // The tail of the game's load-and-start: unless the game has started, marks

@@ -17,7 +17,7 @@
 #include "gfx/camera_manager.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
-#include "input/virtual_keys.h"
+#include "interaction/virtual_keys.h"
 #include "io/buffer_table.h"
 #include "io/file_system.h"
 #include "io/load_save.h"

@@ -14,7 +14,7 @@
 //   s32 N, then per camera slot s32 1 + the camera record or s32 0;
 //   s32 R (room copies); s32 next instance id; s32 next tile id;
 //     then per room index s32 1 + the room record or s32 0;
-//   the virtual-key block (input/virtual_keys.h).
+//   the virtual-key block (interaction/virtual_keys.h).
 //
 // game_save and game_save_buffer write it at once. game_load and
 // game_load_buffer only queue a buffer; the frame performs the queued load

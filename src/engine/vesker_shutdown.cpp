@@ -20,7 +20,7 @@
 #include "io/file_builtins.h"
 #include "sprite/background.h"
 #include "sprite/font_table.h"
-#include "input/gestures.h"
+#include "interaction/gestures.h"
 #include "sprite/sprite_table.h"
 #include "value/exception.h"
 #include "value/gc.h"

@@ -19,7 +19,7 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/surfaces.h"
 #include "gfx/views.h"
 #include "input/input_state.h"

@@ -16,7 +16,7 @@
 #include "services/engine_globals.h"
 #include "services/engine_settings.h"
 #include "engine/frame_phases.h"
-#include "engine/frame_timing.h"
+#include "services/frame_timing.h"
 #include "services/game_data.h"
 #include "services/game_header.h"
 #include "services/game_load_error.h"

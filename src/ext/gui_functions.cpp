@@ -4,7 +4,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
-#include "layer/room_views.h"
+#include "gfx/room_views.h"
 #include "value/arg_getters.h"
 
 namespace {

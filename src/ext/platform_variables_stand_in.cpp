@@ -2,7 +2,7 @@
 #include "ext/platform_variables_stand_in.h"
 
 #include "gfx/game_window.h"
-#include "input/platform_services.h"
+#include "interaction/platform_services.h"
 #include "vm/builtin_variables.h"
 
 namespace {

@@ -8,9 +8,8 @@
 #include <iterator>
 
 #include "value/builtin_registrars.h"
-#include "engine/builtin_registration.h"
 #include "value/builtin_stand_in_rows.h"
-#include "input/interaction_functions.h"
+#include "interaction/interaction_functions.h"
 #include "vm/helper_functions.h"
 
 namespace {

@@ -9,19 +9,17 @@
 #include <iterator>
 
 #include "value/builtin_registrars.h"
-#include "engine/builtin_registration.h"
 #include "value/builtin_stand_in_rows.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 namespace {
 
 constexpr uint32_t kRefTagInstance = 0x04000001u;
-constexpr uint32_t kRefTagSurface = 0x08000004u;
 
 void SetNumber(RValue* r, double v) { RValue_SetReal(r, v); }
 
@@ -323,9 +321,10 @@ void F_CameraGetViewTarget(RValue* result, CScriptObject*, CScriptObject*, int32
 // ---- Views -----------------------------------------------------------------------
 
 CView* ViewArg(const RValue* args) {
-  if (Run_Room == nullptr) return nullptr;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return nullptr;
   const int32_t v = ZZGetInt32(args, 0);
-  return &Run_Room->m_views[v >= 0 && v < kRoomViewSlots ? v : 0];
+  return &room.views[v >= 0 && v < kRoomViewSlots ? v : 0];
 }
 
 double Rounded(const RValue* args, int index) { return std::nearbyint(ZZGetReal(args, index)); }

@@ -10,9 +10,7 @@
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "vm/compare_epsilon.h"
-#include "world/instance.h"
-#include "world/object_def.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 CameraManager g_CameraManager;
 int32_t Camera_DefaultID = -1;
@@ -209,7 +207,7 @@ void CameraManager::FreeCameras() {
 
 void CameraManager::DestroyAll() {
   FreeCameras();
-  if (script_instance_ != nullptr) Instance_LetGo(script_instance_);
+  View_ReleaseScriptInstance(script_instance_);
   script_instance_ = nullptr;
 }
 
@@ -228,11 +226,12 @@ CCamera* CameraManager::GetDefaultCamera() {
 // ---- Rooms ---------------------------------------------------------------------------
 
 void CameraManager::UpdateViewCameras() {
-  if (Run_Room == nullptr) return;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return;
   const int32_t slot = FindIndex(Camera_DefaultID);
   view_cameras_[0] = slot >= 0 ? cameras_[static_cast<size_t>(slot)] : nullptr;
   for (int32_t v = 0; v < kRoomViewSlots; ++v) {
-    const int32_t id = Run_Room->m_views[v].camera_id;
+    const int32_t id = room.views[v].camera_id;
     CCamera* found = nullptr;
     if (id != -1) {
       const int32_t at = FindIndex(id);
@@ -245,14 +244,13 @@ void CameraManager::UpdateViewCameras() {
 void CameraManager::StartRoom() {
   if (script_instance_ == nullptr) {
     // Camera scripts run as the engine's internal object at (0, 0), id 0.
-    script_instance_ = Instance_New(0.0f, 0.0f, 0, Object_InternalIndex(), false);
-    if (script_instance_ != nullptr) Instance_Keep(script_instance_);
+    script_instance_ = View_NewScriptInstance();
   }
   UpdateViewCameras();
 }
 
 void CameraManager::EndRoom() {
-  if (script_instance_ != nullptr) Instance_LetGo(script_instance_);
+  View_ReleaseScriptInstance(script_instance_);
   script_instance_ = nullptr;
   for (int32_t i = std::max(free_hint_, 0); i < Capacity(); ++i) {
     CCamera* c = cameras_[static_cast<size_t>(i)];

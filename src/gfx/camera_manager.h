@@ -15,7 +15,7 @@
 #include "gfx/cameras.h"
 
 class IBuffer;
-class CInstance;
+class CScriptObject;
 struct CView;
 
 class CameraManager {
@@ -84,7 +84,7 @@ class CameraManager {
   CCamera* ViewCamera(int32_t slot) const {
     return slot >= 0 && slot < kViewCameraSlots ? view_cameras_[slot] : nullptr;
   }
-  CInstance* ScriptInstance() const { return script_instance_; }
+  CScriptObject* ScriptInstance() const { return script_instance_; }
   CCamera* FallbackCamera() const { return fallback_; }
 
  private:
@@ -93,7 +93,7 @@ class CameraManager {
   void FreeCamera(CCamera* camera);
 
   CCamera* active_ = nullptr;
-  CInstance* script_instance_ = nullptr;
+  CScriptObject* script_instance_ = nullptr;
   std::vector<CCamera*> cameras_;
   CCamera* view_cameras_[kViewCameraSlots] = {};
   int32_t free_hint_ = 0;
@@ -111,7 +111,7 @@ extern int32_t Camera_DefaultID;
 // game's epsilon, math_set_epsilon) or builds them and enters them there; a
 // 3-D camera builds a perspective view of the rectangle, which also becomes
 // the view area and the culling rectangle. (The default camera's form is
-// Camera_SetDefaultView, layer/room_views.h.)
+// Camera_SetDefaultView, gfx/room_views.h.)
 void Camera_SetViewAreaWith(float x, float y, float w, float h, float angle, CCamera* camera);
 
 // The camera state cache, for tests: entry i's transforms and view

@@ -17,12 +17,8 @@
 #include "value/property.h"
 #include "value/script_object.h"
 #include "vm/script.h"
-#include "world/bounding_box.h"
-#include "world/event_current.h"
-#include "world/instance.h"
-#include "world/instance_id_table.h"
-#include "world/object_def.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
+#include "services/event_current.h"
 
 // The collected object that keeps a camera's method scripts alive: object
 // kind 7, no variables of its own; while its camera lives it sits in the global
@@ -140,19 +136,6 @@ int32_t ScriptIndexForSave(const RValue* v) {
 }
 
 }  // namespace
-
-CInstance* Camera_FindFollowTarget(int32_t target) {
-  if (target < 0) return nullptr;
-  if (target >= 100000) {
-    CInstance* inst = Instance_FindByID(target);
-    return inst != nullptr && (inst->m_instanceFlags & 0x100003u) == 0 ? inst : nullptr;
-  }
-  CObjectDef* object = Object_FindByIndex(target);
-  if (object == nullptr) return nullptr;
-  for (CInstanceNode* n = object->m_allInstances.first; n != nullptr; n = n->next)
-    if (n->instance != nullptr && (n->instance->m_instanceFlags & 0x100003u) == 0) return n->instance;
-  return nullptr;
-}
 
 CCamera* CCamera::Init() {
   script_holder = nullptr;
@@ -273,7 +256,7 @@ class EventObjectScope {
 bool CCamera::RunScript(const RValue* value) {
   if (value == nullptr || value->kind == VALUE_UNDEFINED) return false;
   EventObjectScope scope(id);
-  CInstance* self = g_CameraManager.ScriptInstance();
+  CScriptObject* self = g_CameraManager.ScriptInstance();
   if (value->kind == VALUE_OBJECT) {
     if (IsMethod(value) && self != nullptr) {
       RValue result;
@@ -317,12 +300,12 @@ float Camera_FollowAxis(float pos, float size, float border, float speed, float 
 
 void CCamera::Update() {
   if (!RunScript(&update_script)) {
-    if (CInstance* inst = Camera_FindFollowTarget(target)) {
-      if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
-      const float px = std::floor(inst->x), py = std::floor(inst->y);
-      const bool room = Run_Room != nullptr;
-      const float rw = room ? static_cast<float>(Run_Room->m_width) : 0.0f;
-      const float rh = room ? static_cast<float>(Run_Room->m_height) : 0.0f;
+    float px = 0.0f, py = 0.0f;
+    if (View_FollowTarget(target, &px, &py)) {
+      const ViewRoom running = View_RunningRoom();
+      const bool room = running.views != nullptr;
+      const float rw = room ? static_cast<float>(running.width) : 0.0f;
+      const float rh = room ? static_cast<float>(running.height) : 0.0f;
       const float nx = Camera_FollowAxis(view_x, view_width, border_x, speed_x, px, rw, room);
       const float ny = Camera_FollowAxis(view_y, view_height, border_y, speed_y, py, rh, room);
       view_x = nx;

@@ -80,8 +80,3 @@ struct CCamera {
 float Camera_FollowAxis(float position, float size, float border, float speed, float instance_pos,
                         float room_size, bool has_room);
 
-// The instance a camera or a room view follows: for an object index (below
-// 100000) the first instance of the object or of its descendants, else the
-// instance with that id; only one neither deactivated nor destroyed. Null
-// for none (and for a negative target).
-CInstance* Camera_FindFollowTarget(int32_t target);

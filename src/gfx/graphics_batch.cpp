@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/render_states.h"
 #include "gfx/vertex_formats.h"
 #include "pal/gpu_gl.h"

@@ -9,7 +9,7 @@
 #include "core/message_box.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/surfaces.h"
 #include "gfx/vertex_buffers.h"
 

@@ -19,9 +19,10 @@
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/surfaces.h"
 #include "gfx/render_states.h"
+#include "gfx/texture_groups.h"
 #include "gfx/view_area.h"
 #include "pal/gpu_gl.h"
 
@@ -64,7 +65,7 @@ void BeginFrame() {
 
 void EndFrame() {
   if (s_frame.nesting == 0) return;
-  DebugOverlay_Draw();
+  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
   if (HasDevice()) {
     Flush();
     EndBatchFrame();

@@ -14,7 +14,7 @@
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/image_decode.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/render_states.h"
 #include "gfx/texture_table.h"
 #include "value/error.h"

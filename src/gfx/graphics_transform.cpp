@@ -5,7 +5,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 
 namespace Graphics {
 namespace {

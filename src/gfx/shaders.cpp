@@ -12,7 +12,7 @@
 #include "gfx/lighting_uniforms.h"
 #include "value/error.h"
 #include "vm/code_load_state.h"
-#include "world/event_current.h"
+#include "services/event_current.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "value/rvalue.h"
 
 #include "gfx/camera_manager.h"
-#include "layer/room_views.h"
+#include "gfx/room_views.h"
 
 int32_t GR_ApplicationSurface = kNoApplicationSurface;
 int32_t GR_ApplicationSurfaceWidth = -1;

@@ -21,12 +21,13 @@
 #include <memory>
 
 #include "core/matrix.h"
+#include "value/rvalue.h"
 
 class TBitmap;
 struct RValue;
 
 // The ref tag of a surface value.
-constexpr uint32_t kSurfaceRefTag = 0x08000004;
+constexpr uint32_t kSurfaceRefTag = kRefTagSurface;
 // GR_ApplicationSurface while there is no application surface (0xFEEEDEAD).
 constexpr int32_t kNoApplicationSurface = static_cast<int32_t>(0xFEEEDEADu);
 

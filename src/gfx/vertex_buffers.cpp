@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/console.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/texture_table.h"
 #include "gfx/vertex_formats.h"
 #include "value/error.h"

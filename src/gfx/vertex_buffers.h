@@ -14,10 +14,10 @@
 
 #include "gfx/graphics.h"
 #include "value/builtin_table.h"
+#include "value/rvalue.h"
 
 struct VertexFormat;
 
-constexpr uint32_t kRefTagVertexBuffer = 0x08000002u;
 
 struct Buffer_Vertex {
   std::vector<uint8_t> data;     // the CPU copy; empty once frozen

@@ -9,7 +9,7 @@
 #include "gfx/graphics.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 ViewAreaRect GR_ViewArea;
 CullRect GR_CullRect;
@@ -150,8 +150,9 @@ void GR_D3D_SetViewArea(float x, float y, float w, float h, float a) {
 
 void GR_D3D_SetViewAreaFromMatrices(const Matrix& V, const Matrix& P, const Matrix* Vi, const Matrix* VPi) {
   if (P.m[11] != 0) {
-    const float w = Run_Room != nullptr ? static_cast<float>(Run_Room->m_width) : 1.0f;
-    const float h = Run_Room != nullptr ? static_cast<float>(Run_Room->m_height) : 1.0f;
+    const ViewRoom room = View_RunningRoom();
+    const float w = room.views != nullptr ? static_cast<float>(room.width) : 1.0f;
+    const float h = room.views != nullptr ? static_cast<float>(room.height) : 1.0f;
     GR_ViewArea = ViewAreaRect{0, 0, w, h, 0};
     GR_SetCullRect(0, 0, w, h, 0);
     return;

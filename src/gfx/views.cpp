@@ -6,7 +6,7 @@
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
 #include "gfx/window_helpers.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 float GR_PortScaleX = 1.0f, GR_PortScaleY = 1.0f;
 int32_t GR_GameWidth = 0, GR_GameHeight = 0;
@@ -47,8 +47,10 @@ const View* ActiveView(int32_t v) {
 
 // An active entry among 0-7 whose room view is visible and draws to the screen.
 bool IsScreenView(int32_t v) {
-  if (v < 0 || v >= kRoomViewSlots || Run_Room == nullptr || !g_views.views[v].active) return false;
-  const CView& rv = Run_Room->m_views[v];
+  if (v < 0 || v >= kRoomViewSlots || !g_views.views[v].active) return false;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return false;
+  const CView& rv = room.views[v];
   return rv.visible && rv.surface_id == -1;
 }
 
@@ -232,7 +234,7 @@ void GR_View_RoomToPort(int32_t v, float x, float y, int32_t* port_x, int32_t* p
 }
 
 int32_t GR_View_AtWindowPosition(int32_t wx, int32_t wy) {
-  if (Run_Room == nullptr || !AnyScreenView()) return -1;
+  if (View_RunningRoom().views == nullptr || !AnyScreenView()) return -1;
   for (int32_t v = kViewTableSize - 1; v >= 0; --v) {
     if (!IsScreenView(v)) continue;
     int32_t rx = wx, ry = wy;
@@ -244,7 +246,8 @@ int32_t GR_View_AtWindowPosition(int32_t wx, int32_t wy) {
 
 void GR_Window_ToRoomPosition(int32_t wx, int32_t wy, int32_t* room_x, int32_t* room_y) {
   int32_t rx = wx, ry = wy;
-  if (Run_Room != nullptr && AnyScreenView()) {
+  const ViewRoom room = View_RunningRoom();
+  if (room.views != nullptr && AnyScreenView()) {
     for (int32_t v = kViewTableSize - 1; v >= 0; --v) {
       if (!IsScreenView(v)) continue;
       GR_View_WindowToRoom(v, wx, wy, &rx, &ry);
@@ -254,9 +257,9 @@ void GR_Window_ToRoomPosition(int32_t wx, int32_t wy, int32_t* room_x, int32_t* 
     int32_t l = 0, t = 0;
     GR_Window_GetLetterboxBars(&l, &t);
     float sx = 1.0f, sy = 1.0f;
-    if (Run_Room != nullptr) {
-      sx = Scale(static_cast<float>(Run_Room->m_width), ClientWidth() - 2.0f * l);
-      sy = Scale(static_cast<float>(Run_Room->m_height), ClientHeight() - 2.0f * t);
+    if (room.views != nullptr) {
+      sx = Scale(static_cast<float>(room.width), ClientWidth() - 2.0f * l);
+      sy = Scale(static_cast<float>(room.height), ClientHeight() - 2.0f * t);
     }
     rx = Trunc(static_cast<float>(wx - l) * sx);
     ry = Trunc(static_cast<float>(wy - t) * sy);

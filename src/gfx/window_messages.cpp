@@ -10,7 +10,6 @@
 #include "gfx/window_helpers.h"
 #include "pal/window_system.h"
 #include "input/gamepad.h"
-#include "input/input_events.h"
 #include "input/input_state.h"
 #include "input/joystick.h"
 #include "input/key_codes.h"
@@ -20,6 +19,12 @@ using namespace pal::win;
 
 // The joystick side's device refresh (the controller module's).
 void DInput_RefreshDevices();
+
+namespace {
+WindowDeviceChangeHook g_deviceChangeHook = nullptr;
+}  // namespace
+
+void Window_SetDeviceChangeHook(WindowDeviceChangeHook hook) { g_deviceChangeHook = hook; }
 
 namespace {
 
@@ -249,7 +254,7 @@ void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
     }
     case WM_DEVICECHANGE:
       Joystick_UpdatePresence();
-      Joystick_Detect();
+      if (g_deviceChangeHook != nullptr) g_deviceChangeHook();
       Gamepad_Rescan();
       if (!Engine_Settings().no_direct_input) DInput_RefreshDevices();
       break;

@@ -29,5 +29,11 @@ void Window_ThreadMessage(uint32_t message, pal::win::WParam wparam, pal::win::L
 // state, the cursor position, the client size, pointer moves); run by
 // Window_Create.
 void Window_InstallInput();
+
+// Called on every device-change message, after the joystick presence is
+// brought up to date (the joystick events' detection; null: none). Filled at
+// start-up.
+using WindowDeviceChangeHook = void (*)();
+void Window_SetDeviceChangeHook(WindowDeviceChangeHook hook);
 void Window_KeyDown(uint32_t key, bool repeat);
 void Window_KeyUp(uint32_t key);

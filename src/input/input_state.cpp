@@ -10,12 +10,16 @@
 
 #include "core/console.h"
 #include "input/gamepad.h"
-#include "input/input_events.h"
 #include "input/input_recording.h"
 #include "input/keyboard_string.h"
-#include "input/virtual_keys.h"
 
 constinit input::InputStore input::g_input_store;
+
+namespace {
+InputStateHooks g_stateHooks;
+}  // namespace
+
+void IO_SetStateHooks(const InputStateHooks& hooks) { g_stateHooks = hooks; }
 
 namespace {
 
@@ -329,7 +333,7 @@ void ResetState() {
   s.game_touch_to_test = false;
   s.touch_seen = false;
   ResetKeyMap(s.live);
-  InputEvents_Reset();
+  if (g_stateHooks.reset_events != nullptr) g_stateHooks.reset_events();
 }
 
 }  // namespace
@@ -344,13 +348,13 @@ void IO_Init() {
   IO_Clear();
   IO_ResetKeyMap();
   RawFrameLog_OpenFromCommandLine();
-  VirtualKey_CreateAll();
+  if (g_stateHooks.create_virtual_keys != nullptr) g_stateHooks.create_virtual_keys();
 }
 
 void IO_Shutdown() {
   Gamepad_Shutdown();
   RawFrameLog_Close();
-  VirtualKey_FreeAll();
+  if (g_stateHooks.free_virtual_keys != nullptr) g_stateHooks.free_virtual_keys();
 }
 
 // ---- Once a frame --------------------------------------------------------------------
@@ -417,7 +421,7 @@ inline void LiveStep(InputState& live) {
   PollState<true>();
   LockedCursorStep(live);
   Gamepad_PollAll();
-  VirtualKey_Update();
+  if (g_stateHooks.update_virtual_keys != nullptr) g_stateHooks.update_virtual_keys();
 }
 
 }  // namespace

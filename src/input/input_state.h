@@ -395,3 +395,15 @@ inline void IO_OnMouseMove(int32_t x, int32_t y) {
   input::g_input_store.pending.mouse_x = x;
   input::g_input_store.pending.mouse_y = y;
 }
+
+// What the state's life cycle and frame step drive in the input built above
+// the window and the views: the input events' own state (reset with the
+// input), the virtual keys (made at IO_Init, freed at IO_Shutdown, updated in
+// each live frame step). Filled at start-up; a null member does nothing.
+struct InputStateHooks {
+  void (*reset_events)() = nullptr;
+  void (*create_virtual_keys)() = nullptr;
+  void (*free_virtual_keys)() = nullptr;
+  void (*update_virtual_keys)() = nullptr;
+};
+void IO_SetStateHooks(const InputStateHooks& hooks);

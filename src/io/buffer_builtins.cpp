@@ -8,9 +8,7 @@
 #include "core/memory_manager.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
-#include "gfx/surfaces.h"
-#include "gfx/vertex_buffers.h"
-#include "gfx/vertex_formats.h"
+#include "io/buffer_graphics.h"
 #include "io/buffer_range.h"
 #include "io/buffer_builtins_internal.h"
 #include "value/arg_getters.h"
@@ -364,7 +362,7 @@ void F_BufferGetAddress(RValue* result, CScriptObject*, CScriptObject*, int32_t 
 int32_t SurfaceArgument(const RValue* args) {
   int32_t id = -1;
   if (RValue_GetKind(&args[1]) == VALUE_REF) {
-    if (RValue_RefTag(&args[1]) != kSurfaceRefTag) {
+    if (RValue_RefTag(&args[1]) != kRefTagSurface) {
       Error_Raise("%s argument %d incorrect type (%s) expecting a %s", Builtin_CurrentName(), 2,
                   Ref_TypeName(RValue_RefTag(&args[1])), "surface");
       return -1;
@@ -373,7 +371,7 @@ int32_t SurfaceArgument(const RValue* args) {
   } else {
     id = ZZGetInt32(args, 1);
   }
-  if (!GR_Surface_Exists(id)) {
+  if (!BufferGraphics_SurfaceExists(id)) {
     Error_Raise("surface does not exist %d", id);
     return -1;
   }
@@ -408,33 +406,31 @@ void F_BufferSetUsedSize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, 
 }
 
 // The vertex buffer of argument 1 (a reference of another tag reports the
-// type and names no buffer).
-const Buffer_Vertex* VertexBufferArgument(const RValue* args) {
+// type and names no buffer); null when there is none.
+const BufferVertexView* VertexBufferArgument(const RValue* args, BufferVertexView* view) {
   const auto index = static_cast<int32_t>(
       static_cast<uint32_t>(static_cast<uint64_t>(ZZGetRef(args, 0, kRefTagVertexBuffer, false))));
-  return VertexBuffer_Get(index);
+  return BufferGraphics_VertexBuffer(index, view) ? view : nullptr;
 }
 
-// The contents format of a vertex buffer, null when unknown.
-const VertexFormat* ContentsFormat(const Buffer_Vertex& v) {
-  if (v.contents_format_id < 0) return nullptr;
-  const VertexFormat* f = VertexFormat_Find(static_cast<uint32_t>(v.contents_format_id));
-  return f != nullptr && f->stride > 0 ? f : nullptr;
+// The contents format's stride of a vertex buffer, null when the format is unknown.
+const BufferVertexView* ContentsFormat(const BufferVertexView& v) {
+  return v.contents_format_id >= 0 && v.stride > 0 ? &v : nullptr;
 }
 
 // Bytes of the vertex buffer's contents (never past its CPU copy).
-int64_t ContentsLength(const Buffer_Vertex& v, const VertexFormat& f) {
-  return std::min<int64_t>(static_cast<int64_t>(v.vertex_count) * f.stride, static_cast<int64_t>(v.data.size()));
+int64_t ContentsLength(const BufferVertexView& v, const BufferVertexView& f) {
+  return std::min<int64_t>(v.vertex_count * f.stride, v.data_size);
 }
 
 // A new buffer of `length` bytes holding the vertex bytes from `offset`.
-void BufferOfVertices(RValue* result, const Buffer_Vertex& v, const VertexFormat& f, int64_t offset, int64_t length,
+void BufferOfVertices(RValue* result, const BufferVertexView& v, const BufferVertexView& f, int64_t offset, int64_t length,
                       int32_t kind, int32_t alignment) {
   const int32_t index = Buffer_Create(length, kind, alignment);
   IBuffer* b = Buffer_Get(index);
   if (b == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: Error occurred created buffer");
   SetBufferRef(result, index);
-  Buffer_CopyMemory(b, v.data.data(), ContentsLength(v, f), offset, length, 0, false, false, false);
+  Buffer_CopyMemory(b, v.data, ContentsLength(v, f), offset, length, 0, false, false, false);
 }
 
 bool AlignmentInRange(int32_t alignment) { return alignment >= 1 && alignment <= 1024; }
@@ -442,14 +438,15 @@ bool AlignmentInRange(int32_t alignment) { return alignment >= 1 && alignment <=
 void F_BufferCreateFromVertexBuffer(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  const Buffer_Vertex* v = VertexBufferArgument(args);
+  BufferVertexView view;
+  const BufferVertexView* v = VertexBufferArgument(args, &view);
   if (v == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
   if (v->frozen) return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
   if (v->vertex_count == 0 || v->contents_format_id == -1)
     return Error_Raise("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.");
   const int32_t alignment = ZZGetInt32(args, 2);
   if (!AlignmentInRange(alignment)) return Error_Raise("buffer_create_from_vertex_buffer: Illegal alignment size");
-  const VertexFormat* f = ContentsFormat(*v);
+  const BufferVertexView* f = ContentsFormat(*v);
   if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer: vertex format is invalid.");
   BufferOfVertices(result, *v, *f, 0, static_cast<int64_t>(v->vertex_count) * f->stride, ZZGetInt32(args, 1),
                    alignment);
@@ -458,7 +455,8 @@ void F_BufferCreateFromVertexBuffer(RValue* result, CScriptObject*, CScriptObjec
 void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 5)) return;
-  const Buffer_Vertex* v = VertexBufferArgument(args);
+  BufferVertexView view;
+  const BufferVertexView* v = VertexBufferArgument(args, &view);
   if (v == nullptr) return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
   if (v->frozen)
     return Error_Raise("buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.");
@@ -473,14 +471,15 @@ void F_BufferCreateFromVertexBufferExt(RValue* result, CScriptObject*, CScriptOb
   if (start < 0 || start >= vertices)
     return Error_Raise("buffer_create_from_vertex_buffer_ext: Specified start vertex out of range.");
   count = std::min(count, vertices - start);
-  const VertexFormat* f = ContentsFormat(*v);
+  const BufferVertexView* f = ContentsFormat(*v);
   if (f == nullptr) return Error_Raise("buffer_create_from_vertex_buffer_ext: vertex format is invalid.");
   BufferOfVertices(result, *v, *f, start * f->stride, count * f->stride, ZZGetInt32(args, 1), alignment);
 }
 
 void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!ArgsAtLeast(argc, 5)) return;
-  const Buffer_Vertex* v = VertexBufferArgument(args);
+  BufferVertexView view;
+  const BufferVertexView* v = VertexBufferArgument(args, &view);
   if (v == nullptr) return Error_Raise("buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
   if (v->frozen) return Error_Raise("buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.");
   if (v->vertex_count == 0 || v->contents_format_id == -1)
@@ -491,12 +490,12 @@ void F_BufferCopyFromVertexBuffer(RValue*, CScriptObject*, CScriptObject*, int32
   if (count <= 0) return Error_Raise("buffer_copy_from_vertex_buffer: Specified number of verts invalid.");
   if (start < 0 || start >= vertices)
     return Error_Raise("buffer_copy_from_vertex_buffer: Specified start vertex out of range.");
-  const VertexFormat* f = ContentsFormat(*v);
+  const BufferVertexView* f = ContentsFormat(*v);
   if (f == nullptr) return Error_Raise("buffer_copy_from_vertex_buffer: vertex format is invalid.");
   IBuffer* dst = BufferArgument(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
   if (dst == nullptr) return;
   const int64_t stride = f->stride;
-  Buffer_CopyMemory(dst, v->data.data(), ContentsLength(*v, *f), start * stride,
+  Buffer_CopyMemory(dst, v->data, ContentsLength(*v, *f), start * stride,
                     std::min(count, vertices - start) * stride, ZZGetInt32(args, 4),
                     dst->Kind() == BUFFER_KIND_GROW || dst->Size() == 0, dst->Kind() == BUFFER_KIND_WRAP, false);
 }

@@ -6,7 +6,7 @@
 
 #include "core/file_open.h"
 #include "core/memory_manager.h"
-#include "gfx/surfaces.h"
+#include "io/buffer_graphics.h"
 #include "io/buffer_range.h"
 #include "io/load_save.h"
 
@@ -54,21 +54,21 @@ bool IBuffer::Load(const char* name, int64_t src_offset, int64_t size, int64_t d
 }
 
 void IBuffer::GetSurface(int32_t surface) {
-  if (!GR_Surface_Exists(surface)) return;
-  const int32_t width = GR_Surface_GetWidth(surface), height = GR_Surface_GetHeight(surface);
+  if (!BufferGraphics_SurfaceExists(surface)) return;
+  const int32_t width = BufferGraphics_SurfaceWidth(surface), height = BufferGraphics_SurfaceHeight(surface);
   if (width <= 0 || height <= 0) return;
-  const int64_t row = static_cast<int64_t>(width) * GR_Surface_PixelSize(surface);
+  const int64_t row = static_cast<int64_t>(width) * BufferGraphics_SurfacePixelSize(surface);
   std::vector<uint8_t> pixels(static_cast<size_t>(row * height));
-  if (!GR_Surface_ReadPixels(surface, pixels.data())) return;
+  if (!BufferGraphics_ReadSurface(surface, pixels.data())) return;
   // Rows that do not fit a buffer that cannot grow are dropped.
   for (int32_t y = 0; y < height; ++y) WriteArray(BUFFER_TYPE_U8, pixels.data() + y * row, row);
 }
 
 void IBuffer::SetSurface(int32_t surface, int64_t offset) {
-  if (!GR_Surface_Exists(surface)) return;
-  const int32_t width = GR_Surface_GetWidth(surface), height = GR_Surface_GetHeight(surface);
+  if (!BufferGraphics_SurfaceExists(surface)) return;
+  const int32_t width = BufferGraphics_SurfaceWidth(surface), height = BufferGraphics_SurfaceHeight(surface);
   if (width <= 0 || height <= 0) return;
-  const int64_t bytes = static_cast<int64_t>(width) * height * GR_Surface_PixelSize(surface);
+  const int64_t bytes = static_cast<int64_t>(width) * height * BufferGraphics_SurfacePixelSize(surface);
   if (offset < 0 || m_size < offset + bytes) return;
-  GR_Surface_WritePixels(surface, m_data + offset);
+  BufferGraphics_WriteSurface(surface, m_data + offset);
 }

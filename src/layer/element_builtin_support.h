@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "layer/layer_ops.h"
-#include "layer/layer_storage.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 

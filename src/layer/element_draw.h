@@ -28,7 +28,6 @@ void Layer_DrawBackground(CLayer* layer, CLayerBackgroundElement* element);
 void Layer_DrawTileBatch(CLayer* layer, CLayerTileBatchElement* element);
 void Layer_DrawSpriteElement(CLayer* layer, CLayerSpriteElement* element);
 void Layer_DrawTileElement(CLayer* layer, CLayerTileElement* element);
-void Layer_DrawParticleSystemElement(CLayerParticleSystemElement* element);
 
 // With a layer the map stands at its own position plus the layer's offsets
 // at the current draw depth (x, y and depth are not read); without one

@@ -4,7 +4,7 @@
 
 #include "core/timing.h"
 #include "services/game_header.h"
-#include "layer/layer_storage.h"
+#include "world/layer_storage.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

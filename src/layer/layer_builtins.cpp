@@ -1,13 +1,13 @@
 #include "layer/layer_builtins.h"
-#include "layer/layer_scripts.h"
+#include "world/layer_scripts.h"
 
 #include <cstdio>
 
 #include "core/console.h"
 #include "core/ptr_array.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
-#include "layer/layer_storage.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"

@@ -2,7 +2,7 @@
 // them, their visibility, offsets, speeds, scripts and shader; the target
 // room, layer lists, re-depthing, element queries and forced draw depth; and
 // the legacy tile built-ins. Every handler acts on Layer_GetTargetRoom()
-// (layer/layer_ops.h), checks the argument count it receives before reading
+// (world/layer_ops.h), checks the argument count it receives before reading
 // any argument, and reports a missing layer or element at most as a line on
 // the debug console, returning its default result.
 #pragma once

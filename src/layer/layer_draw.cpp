@@ -11,10 +11,10 @@
 #include "gfx/window_helpers.h"
 #include "layer/effect_objects.h"
 #include "layer/element_draw.h"
-#include "layer/layer_records.h"
-#include "layer/layer_scripts.h"
-#include "layer/layer_storage.h"
-#include "layer/sequence_draw.h"
+#include "world/layer_ops.h"
+#include "world/layer_records.h"
+#include "world/layer_scripts.h"
+#include "world/layer_storage.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
@@ -26,6 +26,7 @@
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
+#include "world/instance_sprite.h"
 #include "world/object_def.h"
 #include "world/room.h"
 
@@ -201,9 +202,9 @@ bool DrawInstanceElement(CLayerInstanceElement* element) {
   CSprite* sprite = Sprite_Get(instance->sprite_index);
   if (sprite == nullptr) return true;
   if ((flags & INSTANCE_FLAG_PLAIN_DRAW) != 0) {
-    sprite->DrawInstanceSimple(instance);
+    Instance_DrawSpriteSimple(sprite, instance);
   } else {
-    sprite->DrawInstance(instance);
+    Instance_DrawSprite(sprite, instance);
   }
   return true;
 }
@@ -223,13 +224,13 @@ void DrawElement(CLayer* layer, CLayerElement* element) {
       Layer_DrawTilemap(layer, static_cast<const CLayerTilemapElement*>(element), 0.0f, 0.0f, 0.0f);
       break;
     case eLayerElementType_ParticleSystem:
-      Layer_DrawParticleSystemElement(static_cast<CLayerParticleSystemElement*>(element));
+      Layer_DrawOwnedElement(layer, element);
       break;
     case eLayerElementType_Tile:
       Layer_DrawTileElement(layer, static_cast<CLayerTileElement*>(element));
       break;
     case eLayerElementType_Sequence:
-      Layer_DrawSequenceElement(layer, static_cast<CLayerSequenceElement*>(element));
+      Layer_DrawOwnedElement(layer, element);
       break;
     default: break;
   }
@@ -417,7 +418,7 @@ void Layer_RunScript(int32_t layer_id, const RValue* script, int32_t subtype) {
   if (script == nullptr) return;
   LayerEventScope scope(layer_id, subtype);
   if (IsMethod(script)) {
-    CInstance* self = g_CameraManager.ScriptInstance();
+    auto* self = static_cast<CInstance*>(g_CameraManager.ScriptInstance());
     // Before a room has made the camera scripts' instance, the method runs
     // with the layer scripts' instance rather than with none.
     if (self == nullptr) self = Layer_EnsureScriptInstance();

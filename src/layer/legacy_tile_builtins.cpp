@@ -2,8 +2,8 @@
 // elements), named by their element id.
 #include "core/console.h"
 #include "layer/layer_builtins.h"
-#include "layer/layer_ops.h"
-#include "layer/layer_storage.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/script_object.h"

@@ -19,9 +19,9 @@
 #include "input/input_state.h"
 #include "layer/effect_objects.h"
 #include "layer/layer_draw.h"
-#include "layer/layer_records.h"
-#include "layer/layer_storage.h"
-#include "layer/room_views.h"
+#include "world/layer_records.h"
+#include "world/layer_storage.h"
+#include "gfx/room_views.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
@@ -30,6 +30,7 @@
 #include "world/event_lists.h"
 #include "world/pending_instance_work.h"
 #include "world/room.h"
+#include "services/run_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gfx/graphics.h"
-#include "layer/layer_records.h"
+#include "world/layer_records.h"
 
 namespace {
 std::vector<std::unique_ptr<CParticleSystem>> s_systems;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "layer/layer_records.h"
+#include "world/layer_records.h"
 #include "layer/sequence_stack.h"
 
 namespace {

@@ -28,3 +28,10 @@ void RunState_Reset() {
   RefString_Release(display.caption_health);
   display = ScoreDisplay{};
 }
+
+namespace {
+bool g_layersInUse = true;
+}  // namespace
+
+bool Layer_LayersInUse() { return g_layersInUse; }
+void Layer_SetLayersInUse(bool on) { g_layersInUse = on; }

@@ -32,3 +32,10 @@ ScoreDisplay& Run_ScoreDisplay();
 // Back to the start values (room index -1, score 0, lives 0, health 0, fps
 // 0, no captions; the caption records are released).
 void RunState_Reset();
+
+// Instances are put on layers, and the views are driven by cameras, only
+// while set. Every game the engine runs places its instances on layers
+// (format-1 rooms on dynamic ones), so it starts set; tests switch it off to
+// see the gate. The layers' reset sets it again.
+bool Layer_LayersInUse();
+void Layer_SetLayersInUse(bool on);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "engine/frame_timing.h"
+#include "services/frame_timing.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/views.h"
@@ -24,7 +24,7 @@
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ void F_WindowViewMouseGetY(RValue* result, CScriptObject*, CScriptObject*, int32
 void ViewsMouse(RValue* result, bool want_x) {
   const InputState& input = IO_State();
   int32_t x = input.window_mouse_x, y = input.window_mouse_y;
-  if (Run_Room != nullptr) GR_Window_ToRoomPosition(input.window_mouse_x, input.window_mouse_y, &x, &y);
+  if (View_RunningRoom().views != nullptr) GR_Window_ToRoomPosition(input.window_mouse_x, input.window_mouse_y, &x, &y);
   RValue_SetReal(result, want_x ? x : y);
 }
 

@@ -27,6 +27,8 @@ int32_t Font_Find(const char* name);
 // Appends every occupied index.
 void Font_ListIndices(std::vector<int32_t>* out);
 int32_t Font_CountValid();
+// The same count under the name the resource counts use.
+inline int32_t Font_Count() { return Font_CountValid(); }
 // Destroys the font of an occupied slot and empties it; false otherwise.
 bool Font_Delete(int32_t index);
 

@@ -18,7 +18,7 @@
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/rvalue.h"
-#include "world/path.h"
+#include "sprite/graphic_world_rows.h"
 
 namespace {
 
@@ -149,20 +149,6 @@ void F_DrawHealthbar(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args
   GR_Draw_Healthbar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), Col(args, 5), min_colour,
                     Colour_Merge(min_colour, max_colour, 0.5f), max_colour, ZZGetInt32(args, 8),
                     ZZGetBool(args, 9), ZZGetBool(args, 10));
-}
-
-void F_DrawPath(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
-  if (!Builtin_HasArgs(argc, args, 4)) return;
-  const CPath* path = Path_Get(ZZGetInt32(args, 0));
-  if (path == nullptr) {
-    Error_Raise("Trying to drawn non-existing path.");
-    return;
-  }
-  if (ZZGetBool(args, 3)) {
-    path->Draw(0.0f, 0.0f, true);
-  } else {
-    path->Draw(F(args, 1), F(args, 2), false);
-  }
 }
 
 void F_DrawSetCirclePrecision(RValue*, CScriptObject*, CScriptObject*, int32_t argc, Args args) {

@@ -84,6 +84,19 @@ struct TileQuad {
 };
 enum : int32_t { kQuadTL = 0, kQuadTR = 1, kQuadBR = 2, kQuadBL = 3 };
 
+// How an instance shows its sprite: its position, scale, image index,
+// angle, colour and alpha.
+struct SpritePose {
+  float x = 0.0f;
+  float y = 0.0f;
+  float xscale = 1.0f;
+  float yscale = 1.0f;
+  float image = 0.0f;
+  float angle = 0.0f;
+  uint32_t colour = 0xFFFFFFFFu;
+  double alpha = 1.0;
+};
+
 class CSprite {
  public:
   CSprite();
@@ -263,9 +276,12 @@ class CSprite {
   // ---------------------------------------------------------- drawing
   void Draw(double image, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
             double alpha);
-  void DrawInstance(CInstance* instance);
+  // An instance's draw of its sprite: the pose its variables give (see
+  // world/instance_sprite.h); the instance is the drawing instance of a
+  // skeleton draw.
+  void DrawInstance(const SpritePose& pose, CInstance* instance);
   void DrawSimple(double image, float x, float y);
-  void DrawInstanceSimple(CInstance* instance);
+  void DrawInstanceSimple(const SpritePose& pose, CInstance* instance);
   void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                double alpha);
   void DrawStretched(int32_t frame, float x, float y, float w, float h, uint32_t colour, double alpha);

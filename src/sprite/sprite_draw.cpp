@@ -20,7 +20,6 @@
 #include "sprite/sprite.h"
 #include "value/error.h"
 #include "vm/debug_link.h"
-#include "world/instance.h"
 
 CInstance* Draw_CurrentInstance = nullptr;
 
@@ -167,24 +166,24 @@ void CSprite::Draw(double image, float x, float y, float xscale, float yscale, f
   DrawAnyCase(*this, image, x, y, xscale, yscale, angle, colour, alpha);
 }
 
-void CSprite::DrawInstance(CInstance* instance) {
+void CSprite::DrawInstance(const SpritePose& pose, CInstance* instance) {
   if (instance == nullptr || frameCount < 1) return;
   ProfileSection section(kSampleSpriteDraw);
-  const float x = instance->x, y = instance->y;
-  const float xscale = instance->image_xscale, yscale = instance->image_yscale;
+  const float x = pose.x, y = pose.y;
+  const float xscale = pose.xscale, yscale = pose.yscale;
   if (type != SPRITE_TYPE_SKELETON) {
     const float r = static_cast<float>(boundingRadius);
     if (!Visible(x, y, std::max(std::fabs(r * xscale), std::fabs(r * yscale)))) return;
   }
-  const float image = instance->GetImageIndex();
+  const float image = pose.image;
   if (type == SPRITE_TYPE_SKELETON) {
     DrawSkeleton(instance);
     return;
   }
   const int32_t frame = Wrap(FrameNumber(std::trunc(static_cast<double>(image))), frameCount);
-  const float angle = instance->image_angle;
-  const uint32_t colour = instance->image_blend;
-  const double alpha = instance->image_alpha;
+  const float angle = pose.angle;
+  const uint32_t colour = pose.colour;
+  const double alpha = pose.alpha;
   if (type == SPRITE_TYPE_VECTOR) {
     DrawVector(frame, static_cast<float>(xoffset), static_cast<float>(yoffset), x, y, xscale, yscale, angle, colour,
                alpha);
@@ -235,13 +234,13 @@ void CSprite::DrawSimple(double image, float x, float y) {
   }
 }
 
-void CSprite::DrawInstanceSimple(CInstance* instance) {
+void CSprite::DrawInstanceSimple(const SpritePose& pose, CInstance* instance) {
   if (instance == nullptr) return;
   ProfileSection section(kSampleSpriteDrawSimple);
-  const float x = instance->x, y = instance->y;
+  const float x = pose.x, y = pose.y;
   if (type != SPRITE_TYPE_SKELETON && !Visible(x, y, static_cast<float>(boundingRadius))) return;
   if (frameCount < 1) return;
-  const float image = instance->GetImageIndex();
+  const float image = pose.image;
   if (type == SPRITE_TYPE_SKELETON) {
     DrawSkeleton(instance);
     return;

@@ -9,14 +9,13 @@
 
 #include "gfx/primitives.h"
 #include "sprite/graphic_functions.h"
+#include "gfx/view_world.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_self.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "vm/compare_epsilon.h"
-#include "world/instance.h"
-#include "world/query_results.h"
-#include "world/room.h"
 
 namespace {
 
@@ -46,7 +45,8 @@ CSprite* IndexedSprite(int32_t index) {
 double FloatFrame(CScriptObject* self, const RValue* args) {
   const double frame = ZZGetFloat(args, 1);
   if (std::fabs(frame + 1.0) < vm::Compare_Epsilon()) {
-    if (const CInstance* instance = Query_AsInstance(self)) return instance->GetImageIndex();
+    SpriteSelf caller;
+    if (Sprite_Self(self, &caller)) return caller.pose.image;
   }
   return frame;
 }
@@ -78,17 +78,16 @@ CSprite* CheckedSprite(CScriptObject* self, const RValue* args, int32_t* frame, 
 }
 
 void F_DrawSelf(RValue*, CScriptObject* self, CScriptObject*, int32_t, RValue*) {
-  CInstance* instance = Query_AsInstance(self);
-  if (instance == nullptr) {
+  SpriteSelf caller;
+  if (!Sprite_Self(self, &caller)) {
     Builtin_RequireInstance(self);
     return;
   }
-  const double frame = instance->GetImageIndex();
-  CSprite* sprite = IndexedSprite(instance->sprite_index);
+  const SpritePose& pose = caller.pose;
+  CSprite* sprite = IndexedSprite(caller.sprite_index);
   if (sprite == nullptr) return;
-  Draw_CurrentInstance = instance;
-  sprite->Draw(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
-               instance->image_angle, instance->image_blend, instance->image_alpha);
+  Draw_CurrentInstance = caller.instance;
+  sprite->Draw(pose.image, pose.x, pose.y, pose.xscale, pose.yscale, pose.angle, pose.colour, pose.alpha);
   Draw_CurrentInstance = nullptr;
 }
 
@@ -107,8 +106,8 @@ void F_DrawSpriteExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc,
   CSprite* sprite = IndexedSprite(index);
   if (sprite == nullptr) return;
   CInstance* const saved = Draw_CurrentInstance;
-  CInstance* instance = Query_AsInstance(self);
-  Draw_CurrentInstance = instance != nullptr && instance->sprite_index == index ? instance : nullptr;
+  SpriteSelf caller;
+  Draw_CurrentInstance = Sprite_Self(self, &caller) && caller.sprite_index == index ? caller.instance : nullptr;
   const float alpha = ZZGetFloat(args, 8);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 7));
   const float rot = ZZGetFloat(args, 6);
@@ -193,27 +192,29 @@ void F_DrawSpriteStretchedExt(RValue*, CScriptObject* self, CScriptObject*, int3
 
 // The tiled draws cover the current room; without one they do nothing.
 void F_DrawSpriteTiled(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
-  if (Run_Room == nullptr) return;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return;
   if (!Builtin_HasArgs(argc, args, 4)) return;
   int32_t frame = 0;
   CSprite* sprite =
       CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled: not supported for skeleton based sprites");
   if (sprite == nullptr) return;
   sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
-                    static_cast<float>(Run_Room->m_width), static_cast<float>(Run_Room->m_height), kWhite,
+                    static_cast<float>(room.width), static_cast<float>(room.height), kWhite,
                     GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteTiledExt(RValue*, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args) {
-  if (Run_Room == nullptr) return;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return;
   if (!Builtin_HasArgs(argc, args, 8)) return;
   int32_t frame = 0;
   CSprite* sprite =
       CheckedSprite(self, args, &frame, nullptr, "draw_sprite_tiled_ext: not supported for skeleton based sprites");
   if (sprite == nullptr) return;
   sprite->DrawTiled(frame, ZZGetFloat(args, 2), ZZGetFloat(args, 3), ZZGetFloat(args, 4), ZZGetFloat(args, 5), true,
-                    true, 0.0f, 0.0f, static_cast<float>(Run_Room->m_width),
-                    static_cast<float>(Run_Room->m_height), static_cast<uint32_t>(ZZGetInt32(args, 6)),
+                    true, 0.0f, 0.0f, static_cast<float>(room.width),
+                    static_cast<float>(room.height), static_cast<uint32_t>(ZZGetInt32(args, 6)),
                     ZZGetFloat(args, 7));
 }
 
@@ -244,8 +245,8 @@ int32_t SpriteArg_Index(const RValue* args, int index) {
 }
 
 int32_t SpriteArg_FlooredImageIndex(CScriptObject* self) {
-  const CInstance* instance = Query_AsInstance(self);
-  return instance != nullptr ? FrameOf(std::floor(static_cast<double>(instance->GetImageIndex()))) : -1;
+  SpriteSelf caller;
+  return Sprite_Self(self, &caller) ? FrameOf(std::floor(static_cast<double>(caller.pose.image))) : -1;
 }
 
 bool GetSpriteArguments(CScriptObject* self, const RValue* args, int32_t* sprite, int32_t* frame) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 #include "gfx/bitmap32.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"

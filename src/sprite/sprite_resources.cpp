@@ -21,9 +21,6 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
 #include "sprite/sprite_table.h"
-#include "world/bounding_box.h"
-#include "world/instance.h"
-#include "world/room.h"
 
 // ------------------------------------------------------------ names and files
 
@@ -242,27 +239,6 @@ bool Sprite_Assign(int32_t destination, int32_t source) {
   to->Assign(from);
   Sprite_EnterSlotName(destination);
   return true;
-}
-
-// ------------------------------------------------------------ instance boxes
-
-// stand-in: this is the asset built-ins' service, which are not built yet;
-// it lives beside its only callers until they are.
-void Sprite_InvalidateInstanceBBoxes(int32_t index) {
-  CRoom* room = Run_Room;
-  if (room == nullptr) return;
-  auto uses = [index](const CInstance* i) { return i->sprite_index == index || i->mask_index == index; };
-  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-    if (!uses(i)) continue;
-    i->SetBBoxDirty(true);
-    Compute_BoundingBox(i, true);
-  }
-  // Deactivated instances are outside the collision tree: only their boxes.
-  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) {
-    if (!uses(i)) continue;
-    i->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-    Compute_BoundingBox(i, false);
-  }
 }
 
 // ------------------------------------------------------------ downloads

@@ -77,7 +77,8 @@ int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
 bool Sprite_Assign(int32_t destination, int32_t source);
 
 // Marks every active and deactivated instance of the running room whose
-// sprite or mask is the index for a box recompute, and recomputes it.
+// sprite or mask is the index for a box recompute, and recomputes it
+// (through the world's side of sprite/sprite_self.h).
 void Sprite_InvalidateInstanceBBoxes(int32_t index);
 
 // ------------------------------------------------------------ callbacks

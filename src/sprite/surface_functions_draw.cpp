@@ -5,7 +5,7 @@
 #include "gfx/textured_quads.h"
 #include "sprite/surface_functions.h"
 #include "value/arg_getters.h"
-#include "world/room.h"
+#include "gfx/view_world.h"
 
 namespace surface_functions {
 
@@ -77,21 +77,21 @@ void F_DrawSurfaceGeneral(RValue*, CScriptObject*, CScriptObject*, int32_t argc,
 
 // The tiled forms cover the current room and do nothing without one.
 void F_DrawSurfaceTiled(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  const CRoom* room = Run_Room;
-  if (room == nullptr) return;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return;
   int32_t id = -1;
   if (DrawnSurface(argc, args, 3, &id) == nullptr) return;
-  GR_Surface_DrawTiled(id, F(args, 1), F(args, 2), 1, 1, 0, 0, static_cast<float>(room->m_width),
-                       static_cast<float>(room->m_height), kWhite, GR_Draw_GetAlpha());
+  GR_Surface_DrawTiled(id, F(args, 1), F(args, 2), 1, 1, 0, 0, static_cast<float>(room.width),
+                       static_cast<float>(room.height), kWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfaceTiledExt(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  const CRoom* room = Run_Room;
-  if (room == nullptr) return;
+  const ViewRoom room = View_RunningRoom();
+  if (room.views == nullptr) return;
   int32_t id = -1;
   if (DrawnSurface(argc, args, 7, &id) == nullptr) return;
-  GR_Surface_DrawTiled(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), 0, 0, static_cast<float>(room->m_width),
-                       static_cast<float>(room->m_height), Colour(args, 5), F(args, 6));
+  GR_Surface_DrawTiled(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), 0, 0, static_cast<float>(room.width),
+                       static_cast<float>(room.height), Colour(args, 5), F(args, 6));
 }
 
 }  // namespace surface_functions

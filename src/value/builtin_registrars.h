@@ -6,12 +6,16 @@
 // Misc_FunctionCount says how many for the header read; Interaction: 46,
 // then the 22 gesture rows for games of major version 2 and up; Graphics3D:
 // 12, then 90 more for games of major version 2 and up).
-// Camera_InitFunctions (48 rows) is declared in engine/builtin_registration.h,
-// because Vesker_EarlyInit calls it before all of these.
+// Camera_InitFunctions (48 rows) comes first: Vesker_EarlyInit calls it
+// before all of these.
 #pragma once
 
 #include <cstdint>
 
+struct RValue;
+class CScriptObject;
+
+void Camera_InitFunctions();        //  48 rows (gfx), before the others
 void Game_InitFunctions();          //  99 rows (world)
 void Math_InitFunctions();          // 178 rows (builtins)
 void Graphic_InitFunctions();       // 293 rows (sprite)
@@ -38,3 +42,9 @@ void Zevo_InitFunctions();          // 566 rows (ext; includes the 27 interprete
 void PlatformStubs_InitFunctions(); //  56 rows (ext)
 void Layer_InitFunctions();         // 184 rows (layer)
 void Multiplayer_InitFunctions();   //  20 rows (rollback)
+
+// zav_release_mode(flag): BuiltinFunction_SetValidating(flag < 0.5), the flag
+// read as a real (no argument counts as 0). Defined with the registration
+// (engine/builtin_registration.cpp); the Zevo family lists the row.
+void F_ZavReleaseMode(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc,
+                      RValue* args);

@@ -165,6 +165,9 @@ inline uint32_t RValue_RefTag(const RValue* v) { return static_cast<uint32_t>(st
 inline int32_t RValue_RefIndex(const RValue* v) { return static_cast<int32_t>(static_cast<uint32_t>(v->v64)); }
 // The tag of script references (ref values naming a script).
 constexpr uint32_t kRefTagScript = 0x01000006u;
+// The tags of vertex buffer and surface references.
+constexpr uint32_t kRefTagVertexBuffer = 0x08000002u;
+constexpr uint32_t kRefTagSurface = 0x08000004u;
 
 // ---- Struct values ----------------------------------------------------------
 

@@ -5,7 +5,7 @@
 // constants to the interpreter (below), room and game, the room views and
 // argument_relative to the world (world/builtin_vars_game.h), input to the
 // input subsystem (input/builtin_vars_input.h), display, timing, events and
-// errors to the renderer (gfx/builtin_vars_display.h), the OS, rollback and
+// errors to the renderer (engine/builtin_vars_display.h), the OS, rollback and
 // wallpaper rows to theirs. Once the table has recorded the instance
 // built-in count, Variable_BuiltIn_RegisterGlobals
 // (engine/builtin_variable_rows.cpp) calls the group registrars in their fixed
@@ -79,6 +79,5 @@ inline bool StoreKeptString(RefString** kept, const RValue* value) {
 
 // Ref tags of this group.
 constexpr uint32_t kRefTagRoom = 0x01000003;
-constexpr uint32_t kRefTagSurface = 0x08000004;
 
 }  // namespace builtin_vars

@@ -4,8 +4,8 @@
 #include "services/async_event.h"
 #include "services/frame_values.h"
 #include "gfx/graphics.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
 #include "value/arg_getters.h"
 #include "world/builtin_vars_instance_internal.h"
 

@@ -10,7 +10,7 @@
 // renderer's view-changed flag then. Every routine returns true.
 #include <cstdint>
 
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/views.h"
 #include "sprite/background.h"
 #include "value/arg_getters.h"
@@ -213,14 +213,14 @@ bool GetViewSurfaceId(CInstance*, int32_t array_index, RValue* result) {
   if (Run_Room == nullptr) {
     SetNumber(result, kNoRoom);
   } else {
-    RValue_SetRef(result, builtin_vars::kRefTagSurface,
+    RValue_SetRef(result, kRefTagSurface,
                   ViewSlot(Run_Room, array_index).surface_id);
   }
   return true;
 }
 bool SetViewSurfaceId(CInstance*, int32_t array_index, RValue* value) {
   if (Run_Room == nullptr) return true;
-  const int64_t ref = ZZGetRef(value, 0, builtin_vars::kRefTagSurface, false);
+  const int64_t ref = ZZGetRef(value, 0, kRefTagSurface, false);
   ViewSlot(Run_Room, array_index).surface_id =
       static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
   return true;

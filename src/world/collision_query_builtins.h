@@ -1,6 +1,6 @@
 // collision_point, collision_rectangle, collision_circle, collision_ellipse
 // and collision_line with their _list forms (registered by
-// world/game_functions.cpp).
+// engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

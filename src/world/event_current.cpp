@@ -5,10 +5,6 @@
 #include "world/object_def.h"
 #include "world/timeline.h"
 
-namespace world_detail {
-EventCurrent g_event_current;
-}  // namespace world_detail
-
 namespace {
 
 char g_nameBuffer[512];
@@ -22,7 +18,6 @@ const char* StepPrefix(int32_t subtype) {
 
 }  // namespace
 
-void Event_ResetCurrent() { world_detail::g_event_current = EventCurrent{}; }
 
 const char* Timeline_GetName(int32_t index) { return TimeLine_GetName(index); }
 void Event_ResetNames() { TimeLine_FreeAll(); }
@@ -198,8 +193,8 @@ const char* Event_GetName(int32_t type, int32_t subtype) {
 }
 
 const char* Event_GetCurrentName() {
-  const int32_t subtype = world_detail::g_event_current.number;
-  switch (world_detail::g_event_current.type) {
+  const int32_t subtype = Event_Current().number;
+  switch (Event_Current().type) {
     case 0: return "Create Event";
     case 1: return "Destroy Event";
     case 2:

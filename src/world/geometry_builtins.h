@@ -1,6 +1,6 @@
 // point_in_rectangle, point_in_triangle, point_in_circle,
 // rectangle_in_rectangle, rectangle_in_triangle and rectangle_in_circle
-// (registered by world/game_functions.cpp).
+// (registered by engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The instance creation, destruction, change, position and activation
 // built-ins (registered by the instance, motion, collision, room and game
-// registrar, world/game_functions.cpp).
+// registrar, engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/console.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

@@ -1,6 +1,6 @@
 // instance_find, instance_exists, instance_number, instance_position(_list),
 // instance_nearest, instance_furthest and instance_place(_list) (registered
-// by world/game_functions.cpp).
+// by engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

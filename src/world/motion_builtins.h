@@ -1,6 +1,6 @@
 // The motion-grid and motion-planning built-ins (registered by the
 // instance, motion, collision, room and game registrar,
-// world/game_functions.cpp).
+// engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

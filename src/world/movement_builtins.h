@@ -2,7 +2,7 @@
 // towards a point, contact, outside and bounce moves, move_and_collide,
 // motion_set / motion_add, the distances, and path start and end
 // (registered by the instance, motion, collision, room and game registrar,
-// world/game_functions.cpp). Each reads only the arguments it was
+// engine/game_functions.cpp). Each reads only the arguments it was
 // passed; a missing one reads as undefined (0, false).
 #pragma once
 

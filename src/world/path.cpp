@@ -7,6 +7,9 @@
 
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
+#include "sprite/graphic_world_rows.h"
+#include "value/arg_getters.h"
+#include "value/error.h"
 
 namespace {
 
@@ -368,5 +371,21 @@ void CPath::Draw(float x, float y, bool absolute) const {
     GetPosition(static_cast<float>(k) / static_cast<float>(c), &px, &py, nullptr);
     const Vertex16 v{px + ox, py + oy, depth, colour};
     std::memcpy(out + static_cast<size_t>(k) * sizeof v, &v, sizeof v);
+  }
+}
+
+// ---- draw_path (a row of the Graphic family) ----------------------------------
+
+void F_DrawPath(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (!Builtin_HasArgs(argc, args, 4)) return;
+  const CPath* path = Path_Get(ZZGetInt32(args, 0));
+  if (path == nullptr) {
+    Error_Raise("Trying to drawn non-existing path.");
+    return;
+  }
+  if (ZZGetBool(args, 3)) {
+    path->Draw(0.0f, 0.0f, true);
+  } else {
+    path->Draw(ZZGetFloat(args, 1), ZZGetFloat(args, 2), false);
   }
 }

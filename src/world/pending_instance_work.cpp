@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"
 #include "world/room.h"

@@ -1,5 +1,5 @@
 // place_free, place_empty and place_meeting: the built-ins that are nothing
-// but a placement test (registered by world/game_functions.cpp).
+// but a placement test (registered by engine/game_functions.cpp).
 #pragma once
 
 #include <cstdint>

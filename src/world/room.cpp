@@ -5,7 +5,7 @@
 
 #include "core/memory_manager.h"
 #include "services/game_header.h"
-#include "layer/room_layers_load.h"
+#include "world/room_layers_load.h"
 #include "world/collision_tree.h"
 #include "world/event_dispatch.h"
 #include "world/instance.h"

@@ -11,20 +11,20 @@
 // instances and tiles while the room runs.
 //
 // Layers are the layer subsystem's: the room holds them in m_roomLayers
-// (layer/layer_storage.h) and frees them through Layer_FreeRoomLayers.
+// (world/layer_storage.h) and frees them through Layer_FreeRoomLayers.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "layer/layer_storage.h"
+#include "gfx/view_world.h"
+#include "world/layer_storage.h"
 #include "world/instance_list.h"
 
 class CInstance;
 class CCode;
 
 constexpr int32_t kRoomBackgroundSlots = 8;
-constexpr int32_t kRoomViewSlots = 8;
 
 // One background slot of a room.
 struct CBackGround {
@@ -43,26 +43,6 @@ struct CBackGround {
   float alpha = 1.0f;
 };
 
-// One view of a room.
-struct CView {
-  bool visible = false;
-  float xview = 0.0f;
-  float yview = 0.0f;
-  float wview = 640.0f;
-  float hview = 480.0f;
-  int32_t xport = 0;
-  int32_t yport = 0;
-  int32_t wport = 640;
-  int32_t hport = 480;
-  float angle = 0.0f;
-  int32_t hborder = 32;
-  int32_t vborder = 32;
-  int32_t hspeed = -1;
-  int32_t vspeed = -1;
-  int32_t object_index = -1;  // the object or instance the view follows
-  int32_t surface_id = -1;    // carried by the saved game only
-  int32_t camera_id = -1;     // -1 none
-};
 
 // A legacy tile of a room's tile array.
 struct CTile {
@@ -198,7 +178,7 @@ struct CRoom {
   // lists and the id map right after (a saved-game load): as the two above,
   // except that the instances stay in those two, which the caller clears
   // wholesale, and that they leave the layers as one batch (the element
-  // maps brought up to date once at the end, layer/layer_instances.h).
+  // maps brought up to date once at the end, world/layer_instances.h).
   void DetachInstancesBeforeWorldClear();
   // See world/room_run.cpp. `room` may be null.
   static void RemoveInstance(CRoom* room, CInstance* instance, bool release, bool leave_layer,

@@ -11,8 +11,8 @@
 
 #include "core/console.h"
 #include "services/game_header.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
 #include "vm/code_execute.h"
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"

@@ -29,7 +29,7 @@
 #include "services/game_header.h"
 #include "services/game_load_error.h"
 #include "gfx/camera_manager.h"
-#include "layer/room_layers_load.h"
+#include "world/room_layers_load.h"
 #include "sprite/background.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"

@@ -7,11 +7,11 @@
 
 #include "core/memory_manager.h"
 #include "services/game_header.h"
-#include "layer/layer_instances.h"
-#include "layer/layer_ops.h"
-#include "layer/layer_records.h"
-#include "layer/layer_save.h"
-#include "layer/layer_storage.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/layer_records.h"
+#include "world/layer_save.h"
+#include "world/layer_storage.h"
 #include "value/buffer.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -27,6 +27,7 @@
 #include "world/record_stream.h"
 #include "world/physics_stand_in.h"
 #include "world/room.h"
+#include "services/run_state.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ namespace {
 // without tiles, layers or instances (two one-byte texts, six header
 // values, the slots, the views flag, the views and four counts).
 constexpr int64_t kSavedTileBytes = 14 * 4;
-// A layer record (layer/layer_save.h): 12 header values, its name (a NUL at
+// A layer record (world/layer_save.h): 12 header values, its name (a NUL at
 // least) and the four element counts.
 constexpr int64_t kSavedLayerMinBytes = 12 * 4 + 1 + 4 * 4;
 constexpr int64_t kSavedRoomMinBytes = 1 + 6 * 4 + 1 + kRoomBackgroundSlots * 13 * 4 + 4 +

@@ -12,7 +12,7 @@
 //     hspeed, vspeed, object, surface id, camera id}
 //   s32 tile count; each tile {f32 x, y; s32 index, xo, yo, w, h; f32 depth;
 //     s32 id; f32 xscale, yscale; s32 blend; f32 alpha; s32 visible}
-//   the layers (layer/layer_save.h: s32 count, then each layer record)
+//   the layers (world/layer_save.h: s32 count, then each layer record)
 //   s32 active count; each active instance (world/instance_save.h)
 //   s32 deactivated count; each deactivated instance.
 //

@@ -233,6 +233,8 @@ void Room_ClearTileRecords(CRoom* room) {
 
 const std::vector<int32_t>& RoomOrder() { return Tables().order; }
 
+std::vector<CRoom*> RoomCopies;
+
 void RoomOrder_Load(const std::vector<int32_t>& order) { Tables().order = order; }
 
 int32_t RoomOrder_Count() { return static_cast<int32_t>(Tables().order.size()); }

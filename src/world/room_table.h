@@ -92,3 +92,10 @@ void Room_InitTable();
 // Run_Room := none; frees every room and empties the three tables (the id
 // counters back to 0).
 void Room_FreeAll();
+
+struct CRoom;
+// The room's working copies, one slot per room index (owned). A slot holds
+// the running room's copy while it runs, and keeps it after the room ends
+// only when the room is persistent.
+extern std::vector<CRoom*> RoomCopies;
+

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "layer/layer_ops.h"
-#include "layer/layer_storage.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

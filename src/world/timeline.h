@@ -51,6 +51,8 @@ bool TimeLine_Load(uint32_t data_offset, uint32_t size);
 void TimeLine_Prepare();
 int32_t TimeLine_Count();
 int32_t TimeLine_CountLive();
+// The same count under the name the resource counts use.
+inline int32_t Timeline_Count() { return TimeLine_CountLive(); }
 bool TimeLine_Exists(int32_t index);
 CTimeLine* TimeLine_Get(int32_t index);
 // "<undefined>" when the timeline does not exist.

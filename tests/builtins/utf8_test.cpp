@@ -1,6 +1,6 @@
 // The UTF-8 helpers: the lead-byte rule, encoding, counting, comparing,
 // searching and the white-space set.
-#include "builtins/utf8.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "gamekit/game_builder.h"
 #include "layer/effect_objects.h"
 #include "layer/effects_manager.h"
-#include "layer/layer_ops.h"
+#include "world/layer_ops.h"
 #include "pal/clock.h"
 #include "value/arg_getters.h"
 #include "world/room.h"

@@ -13,7 +13,7 @@
 #include "core/timing.h"
 #include "services/engine_globals.h"
 #include "engine/frame_phases.h"
-#include "engine/frame_timing.h"
+#include "services/frame_timing.h"
 #include "services/frame_values.h"
 #include "services/game_header.h"
 #include "engine/game_flow.h"

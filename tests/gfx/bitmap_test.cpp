@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
-#include "gfx/embedded_images.h"
+#include "core/embedded_images.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/thread.h"
 #include "gfx/camera_manager.h"
 #include "gfx/view_area.h"
-#include "layer/room_views.h"
+#include "gfx/room_views.h"
 #include "recording_fixture.h"
 #include "value/buffer.h"
 #include "value/gc_fixture.h"

@@ -21,7 +21,7 @@
 
 #include "gfx/application_target_copy.h"
 #include "gfx/graphics.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "pal/console_output.h"
 #include "pal/gpu_device.h"
 #include "pal/gpu_gl.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gfx/graphics.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/render_states.h"
 #include "pal/console_output.h"
 #include "pal/gpu_device.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gfx/graphics.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "pal/console_output.h"
 #include "pal/gpu_recording.h"
 

@@ -188,10 +188,10 @@ TEST_F(TextureGroupTest, OverlayDrawsTheWindowOnlyWhileSwitchedOn) {
   StartManager(false);
   ASSERT_TRUE(Load(Desc()));
   DebugOverlay_SetTextureGroupWindow(false);
-  DebugOverlay_Draw();
+  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
   EXPECT_TRUE(DebugOverlay_RecordedText().empty());
   DebugOverlay_SetTextureGroupWindow(true);
-  DebugOverlay_Draw();
+  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
   DebugOverlay_SetTextureGroupWindow(false);
   ASSERT_FALSE(DebugOverlay_RecordedText().empty());
   EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Texture Group Info");

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "input/dialogs.h"
-#include "input/platform_services.h"
+#include "interaction/platform_services.h"
 #include "support/xvfb_server.h"
 
 namespace {

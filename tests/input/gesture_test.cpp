@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "input/gesture_events.h"
-#include "input/gestures.h"
+#include "interaction/gesture_events.h"
+#include "interaction/gestures.h"
 #include "input/gesture_test_support.h"
 
 namespace gesture_test {

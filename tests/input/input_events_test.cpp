@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "services/game_header.h"
-#include "input/input_events.h"
+#include "interaction/input_events.h"
 #include "input/input_state.h"
 #include "input/joystick.h"
 #include "support/collision_world.h"

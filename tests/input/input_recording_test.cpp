@@ -20,7 +20,7 @@
 #include "services/engine_settings.h"
 #include "input/input_recording.h"
 #include "input/input_state.h"
-#include "input/virtual_keys.h"
+#include "interaction/virtual_keys.h"
 #include "io/buffer_table.h"
 #include "io/io_roots_fixture.h"
 #include "value/ref_string.h"

@@ -17,7 +17,7 @@
 
 #include "input/gamepad_fixture.h"
 #include "input/input_state.h"
-#include "input/virtual_keys.h"
+#include "interaction/virtual_keys.h"
 
 namespace input_update_skip_test {
 

@@ -14,7 +14,7 @@
 #include "io/high_score_table.h"
 #include "input/dialogs.h"
 #include "input/input_state.h"
-#include "input/interaction_functions.h"
+#include "interaction/interaction_functions.h"
 #include "io/file_system.h"
 #include "io/load_save.h"
 #include "value/builtin_table.h"

@@ -17,7 +17,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "input/platform_services.h"
+#include "interaction/platform_services.h"
 #include "support/scoped_env.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "core/run_flags.h"
 #include "layer/layer_builtins.h"
-#include "layer/room_layers_load.h"
+#include "world/room_layers_load.h"
 #include "support/value_makers.h"
 #include "value/ref_string.h"
 #include "world/instance_command_support.h"

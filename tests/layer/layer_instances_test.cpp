@@ -1,6 +1,6 @@
 // Instances on layers: placement by depth, depth following, the runs kept
 // when instances are (de)activated, removal.
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 
 #include "core/console.h"
 #include "layer/layer_fixture.h"
-#include "layer/layer_storage.h"
+#include "world/layer_storage.h"
+#include "services/run_state.h"
 
 namespace {
 

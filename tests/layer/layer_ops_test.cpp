@@ -1,6 +1,6 @@
 // Layer depth order, depth moves and merges of dynamic layers, element runs,
 // element removal and activation.
-#include "layer/layer_ops.h"
+#include "world/layer_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A running room's layers through the saved-game stream: the record's
 // values in their order, round trips of every saved kind, and the records
 // that cannot be what was written.
-#include "layer/layer_save.h"
+#include "world/layer_save.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "layer/layer_ops.h"
-#include "layer/layer_records.h"
-#include "layer/layer_scripts.h"
-#include "layer/layer_storage.h"
-#include "layer/room_layers_load.h"
+#include "world/layer_ops.h"
+#include "world/layer_records.h"
+#include "world/layer_scripts.h"
+#include "world/layer_storage.h"
+#include "world/room_layers_load.h"
 #include "sprite/background.h"
 #include "value/buffer.h"
 #include "value/gc_fixture.h"

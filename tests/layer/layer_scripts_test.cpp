@@ -1,6 +1,6 @@
 // A layer's script values, the collector proxy that keeps their objects
 // alive, and the deep copy of an effect description.
-#include "layer/layer_scripts.h"
+#include "world/layer_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "layer/layer_builtins.h"
-#include "layer/room_layers_load.h"
-#include "layer/layer_storage.h"
+#include "world/room_layers_load.h"
+#include "world/layer_storage.h"
 #include "support/layer_support.h"
 #include "world/instance.h"
 #include "world/room.h"

@@ -1,12 +1,12 @@
 // The free pools, the id maps and the lookup of elements by id.
-#include "layer/layer_storage.h"
+#include "world/layer_storage.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "layer/layer_ops.h"
+#include "world/layer_ops.h"
 #include "world/room.h"
 
 namespace {

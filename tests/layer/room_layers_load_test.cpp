@@ -2,7 +2,7 @@
 // byte here: every layer type and asset list, effect properties, template
 // and live element order, layer ids, the offset checks, and the room start
 // that binds instances.
-#include "layer/room_layers_load.h"
+#include "world/room_layers_load.h"
 
 #include <gtest/gtest.h>
 

@@ -25,15 +25,16 @@
 #include "gfx/view_area.h"
 #include "gfx/views.h"
 #include "input/input_state.h"
-#include "input/interaction_functions.h"
-#include "layer/layer_records.h"
-#include "layer/room_views.h"
+#include "interaction/interaction_functions.h"
+#include "world/layer_records.h"
+#include "gfx/room_views.h"
 #include "support/drawn_vertices.h"
 #include "value/method.h"
 #include "vm/compare_epsilon.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/room.h"
+#include "services/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // particle tracks; clip masks (render states and stencil of each pass, the
 // empty state stack) and text tracks (when they clip, and the states they
 // restore).
-#include "layer/sequence_draw.h"
+#include "sequence/sequence_draw.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
 #include "gfx/view_area.h"
-#include "layer/layer_records.h"
+#include "world/layer_records.h"
 #include "layer/sequence_stack.h"
 #include "pal/console_output.h"
 #include "particle/particle_systems_stand_in.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "engine/frame_timing.h"
+#include "services/frame_timing.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/views.h"

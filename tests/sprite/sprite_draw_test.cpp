@@ -7,6 +7,7 @@
 
 #include "sprite_draw_fixture.h"
 #include "world/instance.h"
+#include "world/instance_sprite.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ TEST_F(SpriteDrawOpsTest, EachOperationChoosesItsFrame) {
       {"DrawSimple -0.5 (truncated 0)", [](CSprite* s, CInstance*) { s->DrawSimple(-0.5, 20, 20); }, 0},
       {"DrawSimple -1", [](CSprite* s, CInstance*) { s->DrawSimple(-1, 20, 20); }, 3},
       {"DrawSimple 6.9", [](CSprite* s, CInstance*) { s->DrawSimple(6.9, 20, 20); }, 2},
-      {"DrawInstance 2.7", [](CSprite* s, CInstance* i) { i->image_index = 2.7f; s->DrawInstance(i); }, 2},
-      {"DrawInstance -0.5 (truncated)", [](CSprite* s, CInstance* i) { i->image_index = -0.5f; s->DrawInstance(i); },
+      {"DrawInstance 2.7", [](CSprite* s, CInstance* i) { i->image_index = 2.7f; Instance_DrawSprite(s, i); }, 2},
+      {"DrawInstance -0.5 (truncated)", [](CSprite* s, CInstance* i) { i->image_index = -0.5f; Instance_DrawSprite(s, i); },
        0},
       {"DrawInstanceSimple -1",
-       [](CSprite* s, CInstance* i) { i->image_index = -1.0f; s->DrawInstanceSimple(i); }, 3},
+       [](CSprite* s, CInstance* i) { i->image_index = -1.0f; Instance_DrawSpriteSimple(s, i); }, 3},
       {"DrawStretched -1", [](CSprite* s, CInstance*) { s->DrawStretched(-1, 20, 20, 8, 8, 0xFFFFFF, 1); }, 3},
       {"DrawPart 5", [](CSprite* s, CInstance*) { s->DrawPart(5, 0, 0, 4, 8, 20, 20, 1, 1, 0xFFFFFF, 1); }, 1},
       {"DrawGeneral -2",
@@ -91,7 +92,7 @@ TEST_F(SpriteDrawOpsTest, NoFramesOrANegativeImageWithASequenceDrawNothing) {
   EXPECT_TRUE(Drawn().empty());
   // The instance draws have no such guard.
   PlaceInstance(20, 20, -1);
-  sprite_->DrawInstance(instance_.get());
+  Instance_DrawSprite(sprite_, instance_.get());
   EXPECT_EQ(DrawnFrame(), 3);
   sprite_->sequence = nullptr;
 
@@ -99,8 +100,8 @@ TEST_F(SpriteDrawOpsTest, NoFramesOrANegativeImageWithASequenceDrawNothing) {
   PlaceInstance(20, 20, 0);
   sprite_->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1);
   sprite_->DrawSimple(0, 20, 20);
-  sprite_->DrawInstance(instance_.get());
-  sprite_->DrawInstanceSimple(instance_.get());
+  Instance_DrawSprite(sprite_, instance_.get());
+  Instance_DrawSpriteSimple(sprite_, instance_.get());
   sprite_->DrawPos(0, 0, 0, 4, 0, 4, 4, 0, 4, 1);
   sprite_->DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 64, 64, 0xFFFFFF, 1);
   EXPECT_TRUE(Drawn().empty());
@@ -135,7 +136,7 @@ TEST_F(SpriteDrawOpsTest, QuadsCarryPositionTextureCoordinatesAndColour) {
   instance_->image_yscale = 3;
   instance_->image_blend = 0x00FF00;
   instance_->image_alpha = 1;
-  sprite_->DrawInstance(instance_.get());
+  Instance_DrawSprite(sprite_, instance_.get());
   v = Drawn();
   ASSERT_EQ(v.size(), 6u);
   EXPECT_FLOAT_EQ(v[0].x, 6);
@@ -201,13 +202,13 @@ TEST_F(SpriteDrawOpsTest, SpritesBeyondAViewPlaneAreCulledUnlessCullingIsOff) {
       {"DrawInstance",
        [](CSprite* s, CInstance* i) {
          i->x = 80;
-         s->DrawInstance(i);
+         Instance_DrawSprite(s, i);
        },
        false},
       {"DrawInstanceSimple",
        [](CSprite* s, CInstance* i) {
          i->x = 80;
-         s->DrawInstanceSimple(i);
+         Instance_DrawSpriteSimple(s, i);
        },
        false},
       {"DrawGeneral: the middle of its rectangle",
@@ -272,9 +273,9 @@ TEST_F(SpriteDrawOpsTest, RefusedFramesReportTheirOperationAndPath) {
   };
   const Case cases[] = {
       {[](CSprite* s, CInstance*) { s->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1); }, "", ""},
-      {[](CSprite* s, CInstance* i) { s->DrawInstance(i); }, "(3)", "(4)"},
+      {[](CSprite* s, CInstance* i) { Instance_DrawSprite(s, i); }, "(3)", "(4)"},
       {[](CSprite* s, CInstance*) { s->DrawSimple(0, 20, 20); }, "(7)", "(6)"},
-      {[](CSprite* s, CInstance* i) { s->DrawInstanceSimple(i); }, "(9)", "(8)"},
+      {[](CSprite* s, CInstance* i) { Instance_DrawSpriteSimple(s, i); }, "(9)", "(8)"},
       {[](CSprite* s, CInstance*) { s->DrawStretched(0, 20, 20, 8, 8, 0xFFFFFF, 1); }, "(10)",
        "(11)"},
       {[](CSprite* s, CInstance*) { s->DrawPart(0, 0, 0, 4, 8, 20, 20, 1, 1, 0xFFFFFF, 1); }, "(12)",
@@ -355,8 +356,8 @@ TEST_F(SpriteDrawOpsTest, ProfilerSectionsOpenAndCloseAroundEachDraw) {
   sprite_->Draw(0, -50, 20, 1, 1, 0, 0xFFFFFF, 1);  // culled: closed all the same
   sprite_->DrawSimple(0, 20, 20);
   PlaceInstance(20, 20, 0);
-  sprite_->DrawInstance(instance_.get());
-  sprite_->DrawInstanceSimple(instance_.get());
+  Instance_DrawSprite(sprite_, instance_.get());
+  Instance_DrawSpriteSimple(sprite_, instance_.get());
   sprite_->DrawStretched(0, 20, 20, 8, 8, 0xFFFFFF, 1);  // no section
   EXPECT_EQ(Samples(), (std::vector<std::string>{"begin 6 15", "end", "begin 6 15", "end", "begin 6 16", "end",
                                                  "begin 6 15", "end", "begin 6 16", "end"}));
@@ -377,7 +378,7 @@ TEST_F(SpriteDrawOpsTest, SkeletonSpritesAreNeverCulledAndDrawNothingYet) {
   // instance over and take it back.
   sprite_->type = SPRITE_TYPE_SKELETON;
   PlaceInstance(500, 500, 0);
-  sprite_->DrawInstance(instance_.get());
+  Instance_DrawSprite(sprite_, instance_.get());
   sprite_->Draw(0, 500, 500, 1, 1, 0, 0xFFFFFF, 1);
   EXPECT_TRUE(Drawn().empty());
   EXPECT_EQ(Draw_CurrentInstance, nullptr);

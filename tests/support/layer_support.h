@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "layer/layer_ops.h"
-#include "layer/layer_records.h"
-#include "layer/layer_storage.h"
+#include "world/layer_ops.h"
+#include "world/layer_records.h"
+#include "world/layer_storage.h"
 
 namespace layer_support {
 

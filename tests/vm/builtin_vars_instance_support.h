@@ -11,7 +11,7 @@
 #include "services/async_event.h"
 #include "services/frame_values.h"
 #include "gfx/graphics.h"
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "support/layer_support.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

@@ -21,7 +21,7 @@
 #include "services/game_paths.h"
 #include "services/run_state.h"
 #include "ext/platform_variables_stand_in.h"
-#include "gfx/render_front_stand_in.h"
+#include "gfx/render_front.h"
 #include "gfx/game_window.h"
 #include "input/input_state.h"
 #include "rollback/rollback_variables_stand_in.h"

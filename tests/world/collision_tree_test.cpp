@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "support/layer_support.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"

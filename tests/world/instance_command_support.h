@@ -12,7 +12,7 @@
 
 #include "core/console.h"
 #include "core/thread.h"
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "support/layer_support.h"
 #include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite.h"

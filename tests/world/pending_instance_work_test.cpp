@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "support/layer_support.h"
 #include "world/depth_change_queue.h"
 #include "world/instance.h"

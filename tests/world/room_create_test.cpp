@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/console.h"
-#include "layer/layer_instances.h"
+#include "world/layer_instances.h"
 #include "support/layer_support.h"
 #include "world/instance.h"
 #include "world/object_def.h"

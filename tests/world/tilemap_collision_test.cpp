@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "layer/layer_ops.h"
-#include "layer/layer_storage.h"
-#include "layer/room_layers_load.h"
+#include "world/layer_ops.h"
+#include "world/layer_storage.h"
+#include "world/room_layers_load.h"
 #include "sprite/background.h"
 #include "support/value_makers.h"
 #include "world/event_lists.h"

@@ -8,7 +8,7 @@
 //
 //   make_builtin_images FONT.ttf OUT.cpp
 //
-// The output is committed (src/gfx/embedded_images_data.cpp); run this again
+// The output is committed (src/core/embedded_images_data.cpp); run this again
 // only to change the images.
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,0 +1,43 @@
+#include "gfx/render_front.h"
+
+#include <algorithm>
+
+#include "gfx/graphics.h"
+#include "gfx/graphics_internal.h"
+#include "gfx/primitives.h"
+#include "gfx/render_states.h"
+#include "gfx/surfaces.h"
+#include "gfx/vertex_formats.h"
+#include "gfx/view_area.h"
+
+void RenderState_Reset() {
+  GR_ApplicationSurface = kNoApplicationSurface;
+  GR_ApplicationSurfaceWidth = -1;
+  GR_ApplicationSurfaceHeight = -1;
+  Render_ViewChanged = false;
+  Render_CurrentView = 0;
+}
+
+void RenderFront_Reset() {
+  VertexFormat_Reset();
+  RenderStates_Reset();
+  ViewArea_Reset();
+  Primitives_Reset();
+  Shader_FreeAll();
+  Surfaces_Reset();
+}
+
+namespace Graphics {
+void ResetAll() {
+  RenderFront_Reset();
+  internal::ResetDeviceState();
+  internal::ResetBatchState();
+  internal::ResetShaderTable();
+  internal::ResetTextureList();
+  internal::ResetTargetStack();
+  internal::ResetStateDesc();
+  internal::ResetTransformState();
+  internal::ResetFrameState();
+  FramePresent_Reset();
+}
+}  // namespace Graphics
