@@ -16,7 +16,7 @@
 #include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 #include "world/instance_store.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 #include "world/timeline.h"
 
 void HandleStep(int32_t kind) {

@@ -27,6 +27,8 @@
 #include "io/load_save.h"
 #include "world/layer_ops.h"
 #include "particle/particle_element_draw.h"
+#include "physics/instance_physics.h"
+#include "physics/physics_stand_in.h"
 #include "particle/particle_systems_stand_in.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instances_stand_in.h"
@@ -44,6 +46,7 @@
 #include "world/object_def.h"
 #include "world/room_table.h"
 #include "world/view_follow.h"
+#include "world/world_physics.h"
 #include "world/instance_sprite.h"
 
 namespace {
@@ -182,6 +185,19 @@ void InstallBufferGraphics() {
   Buffer_SetGraphics(graphics);
 }
 
+// Rooms' physics worlds and instances' bodies come from the physics.
+void InstallWorldPhysics() {
+  WorldPhysics physics;
+  physics.room_has_world = [](const CRoom* room) { return Room_PhysicsWorld(room) != nullptr; };
+  physics.room_world_scale = [](const CRoom* room) { return Room_PhysicsWorld(room)->m_pixelToMetreScale; };
+  physics.create_world = [](CRoom* room, float metres_per_pixel) { Physics_CreateWorld(room, metres_per_pixel); };
+  physics.destroy_world = Physics_DestroyWorld;
+  physics.create_object = Physics_CreateInstanceObject;
+  physics.rebuild_object = Physics_RebuildInstanceObject;
+  physics.destroy_object = Physics_DestroyObject;
+  World_SetPhysics(physics);
+}
+
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
@@ -206,5 +222,6 @@ void Engine_InstallLayerHooks() {
   InstallBufferGraphics();
   World_InstallViews();
   World_InstallSprites();
+  InstallWorldPhysics();
   InstallLayerElementHooks();
 }

@@ -8,7 +8,7 @@
 #include "value/object_container.h"
 #include "value/object_prototype.h"
 #include "value/object_table.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
@@ -135,7 +135,7 @@ void CInstance::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
 void CInstance::ClearWeakRefs() {
   if (!m_attachmentsReleased) {
     Run_RemoveFromInstanceQueues(this);
-    Physics_DestroyObject(this);
+    WorldPhysics_DestroyObject(this);
     Detach();
     m_attachmentsReleased = true;
   }

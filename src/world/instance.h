@@ -256,7 +256,7 @@ class CInstance : public CScriptObject {
   float m_sequenceHeadPosition = 0.0f;
   float m_sequenceHeadPositionPrevious = 0.0f;
   int64_t m_destroyRequestFrame = -1;
-  // stand-in: owned by the physics world (world/physics_stand_in.h); null
+  // stand-in: owned by the physics world (physics/physics_stand_in.h); null
   // when physics is off for the instance.
   CPhysicsObject* m_pPhysicsObject = nullptr;
   // The struct of the sequence instance that drives this instance, or null.
@@ -396,7 +396,7 @@ class CInstance : public CScriptObject {
   void SetTimelinePosition(float value);
   void SetTimelineSpeed(float value);
 
-  // ---- Physics body (world/instance_physics.cpp) ----------------------------
+  // ---- Physics body (physics/instance_physics.cpp) ----------------------------
   // Builds the instance's body in the room's physics world from its object's
   // physics settings (shape scaled by the image scale and the world's scale).
   void CreatePhysicsObject(CRoom* room);

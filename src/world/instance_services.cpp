@@ -5,7 +5,7 @@
 #include "vm/instances.h"
 #include "world/instance_id_table.h"
 #include "world/instance.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 
 namespace {
 
@@ -85,5 +85,5 @@ void World_InstanceLeaving(CScriptObject* instance) {
   CInstance* as_instance = instance != nullptr && typeid(*instance) == typeid(CInstance)
                                ? static_cast<CInstance*>(instance)
                                : dynamic_cast<CInstance*>(instance);
-  Physics_DestroyObject(as_instance);
+  WorldPhysics_DestroyObject(as_instance);
 }

@@ -10,7 +10,7 @@
 #include "world/event_dispatch.h"
 #include "world/instance.h"
 #include "world/persistent_instances.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 
 CRoom* Run_Room = nullptr;
 
@@ -68,7 +68,7 @@ CRoom::~CRoom() {
   MemoryManager::Free(m_creationCodeText);
   m_creationCodeText = nullptr;
   Clear();
-  Physics_DestroyWorld(this);
+  WorldPhysics_DestroyWorld(this);
   MemoryManager::Free(m_name);
   m_name = nullptr;
   Run_Room = previous == this ? nullptr : previous;

@@ -34,7 +34,7 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_load_state.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 #include "world/room.h"
 #include "world/room_internal.h"
 #include "world/room_load.h"
@@ -195,7 +195,7 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
   if (m_physicsWorld) {
     // stand-in: the physics world keeps only its scale (no gravity, no
     // update speed) until physics is built.
-    Physics_CreateWorld(this, m_physicsPixToMeters);
+    WorldPhysics_CreateWorld(this, m_physicsPixToMeters);
   }
   // 7: the background slots (at most 8; further entries are not read).
   for (size_t i = 0; i < backgrounds.size() && i < static_cast<size_t>(kRoomBackgroundSlots); ++i) {

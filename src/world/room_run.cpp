@@ -15,7 +15,7 @@
 #include "world/layer_storage.h"
 #include "world/room_layers_load.h"
 #include "value/object_container.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
@@ -217,8 +217,8 @@ void CRoom::Assign(const CRoom* source, bool create_instances) {
       m_views[i].camera_id = camera;
     }
   }
-  if (Room_PhysicsWorld(source) != nullptr) {
-    Physics_CreateWorld(this, Room_PhysicsWorld(source)->m_pixelToMetreScale);
+  if (WorldPhysics_RoomHasWorld(source)) {
+    WorldPhysics_CreateWorld(this, WorldPhysics_RoomWorldScale(source));
   }
 
   // The records: shared with the source (a copy of the list), or owned

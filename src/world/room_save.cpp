@@ -25,7 +25,7 @@
 #include "world/instance_store.h"
 #include "world/object_def.h"
 #include "world/record_stream.h"
-#include "world/physics_stand_in.h"
+#include "world/world_physics.h"
 #include "world/room.h"
 #include "services/run_state.h"
 
@@ -468,7 +468,7 @@ void ActivateElements(CRoom* room, const std::vector<ActivationStart>& starts) {
 
 bool Room_SaveRecord(CRoom* room, IBuffer* buf) {
   if (room == nullptr || buf == nullptr) return false;
-  if (Room_PhysicsWorld(room) != nullptr) {
+  if (WorldPhysics_RoomHasWorld(room)) {
     // When the reporter returns (errors suppressed), the record is written
     // without the physics state.
     Error_Raise("ERROR: game_save unavailable for rooms using physics");

@@ -33,7 +33,7 @@
 #include "support/test_sprites.h"
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 #include "world/object_def.h"
 #include "world/instance_id_table.h"
 #include "world/instance.h"

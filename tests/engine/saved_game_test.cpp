@@ -40,7 +40,7 @@
 #include "world/instance.h"
 #include "world/instance_commands.h"
 #include "world/instance_id_table.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 #include "world/room.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "value/object_container_run.h"
 #include "value/object_prototype.h"
 #include "world/instance.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 #include "gc_fixture.h"
 
 namespace value_test {

@@ -24,7 +24,7 @@
 #include "world/collision_tree.h"
 #include "world/collision_tree_debug.h"
 #include "world/depth_change_queue.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 
 namespace bvinst_test {
 

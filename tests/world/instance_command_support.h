@@ -26,7 +26,7 @@
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/object_def.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -1,4 +1,6 @@
 // An instance's physics body built from its object's physics settings.
+#include "physics/instance_physics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +10,7 @@
 #include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/instance.h"
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 
 namespace {
 
@@ -24,9 +26,9 @@ void RaiseWithName(const char* format, const CObjectDef* object) {
 
 }  // namespace
 
-void CInstance::CreatePhysicsObject(CRoom* room) {
-  const CObjectDef* object = m_pObject;
-  if (object == nullptr || !object->m_usesPhysics || Sprite_Get(sprite_index) == nullptr || room == nullptr) {
+void Physics_CreateInstanceObject(CInstance* instance, CRoom* room) {
+  const CObjectDef* object = instance->m_pObject;
+  if (object == nullptr || !object->m_usesPhysics || Sprite_Get(instance->sprite_index) == nullptr || room == nullptr) {
     return;
   }
   CPhysicsWorld* world = Room_PhysicsWorld(room);
@@ -52,15 +54,15 @@ void CInstance::CreatePhysicsObject(CRoom* room) {
         RaiseWithName("Corrupt shape data for %s\n", object);
         return;
       }
-      if (std::fabs(image_xscale - image_yscale) >= 0.0001f) {
+      if (std::fabs(instance->image_xscale - instance->image_yscale) >= 0.0001f) {
         Physics_DeleteFixture(fixture->GetId());
         RaiseWithName("Image scale for physics object using circle collision should not vary across axes: %s\n",
                       object);
         return;
       }
-      fixture->SetCircleShape(s * px(1) * image_xscale);
-      offset_x = -px(0) * image_xscale;
-      offset_y = -py(0) * image_xscale;
+      fixture->SetCircleShape(s * px(1) * instance->image_xscale);
+      offset_x = -px(0) * instance->image_xscale;
+      offset_y = -py(0) * instance->image_xscale;
       break;
     }
     case 1:
@@ -68,10 +70,10 @@ void CInstance::CreatePhysicsObject(CRoom* room) {
       fixture->SetPolygonShape();
       // A mirrored instance adds the points backwards so that the polygon
       // keeps its winding.
-      const bool mirrored = image_xscale * image_yscale < 0.0f;
+      const bool mirrored = instance->image_xscale * instance->image_yscale < 0.0f;
       for (int32_t n = 0; n < stored; ++n) {
         const int32_t i = mirrored ? stored - 1 - n : n;
-        fixture->AddPoint(s * px(i) * image_xscale, s * py(i) * image_yscale);
+        fixture->AddPoint(s * px(i) * instance->image_xscale, s * py(i) * instance->image_yscale);
       }
       break;
     }
@@ -87,11 +89,11 @@ void CInstance::CreatePhysicsObject(CRoom* room) {
   fixture->SetFriction(object->m_friction);
   fixture->SetAwake(object->m_awake);
   if (object->m_kinematic) fixture->SetKinematic();
-  world->BindFixture(fixture, this, offset_x, offset_y, 1);
+  world->BindFixture(fixture, instance, offset_x, offset_y, 1);
   Physics_DeleteFixture(fixture->GetId());
 }
 
-void CInstance::RebuildPhysicsObject() {
-  if (m_pPhysicsObject != nullptr) Physics_DestroyObject(this);
-  if (m_pObject != nullptr && m_pObject->m_usesPhysics) CreatePhysicsObject(Run_Room);
+void Physics_RebuildInstanceObject(CInstance* instance) {
+  if (instance->m_pPhysicsObject != nullptr) Physics_DestroyObject(instance);
+  if (instance->m_pObject != nullptr && instance->m_pObject->m_usesPhysics) Physics_CreateInstanceObject(instance, Run_Room);
 }

@@ -7,8 +7,8 @@
 #include "value/error.h"
 #include "world/builtin_vars_instance.h"
 #include "world/builtin_vars_instance_internal.h"
-#include "world/builtin_vars_physics_internal.h"
-#include "world/physics_stand_in.h"
+#include "physics/builtin_vars_physics_internal.h"
+#include "physics/physics_stand_in.h"
 
 namespace vm::bvinst {
 namespace {

@@ -1,5 +1,5 @@
 // stand-in: see physics_stand_in.h.
-#include "world/physics_stand_in.h"
+#include "physics/physics_stand_in.h"
 
 #include <cmath>
 #include <memory>

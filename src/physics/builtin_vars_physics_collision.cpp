@@ -3,8 +3,8 @@
 // world reports its current contact.
 #include "value/error.h"
 #include "world/builtin_vars_instance_internal.h"
-#include "world/builtin_vars_physics_internal.h"
-#include "world/physics_stand_in.h"
+#include "physics/builtin_vars_physics_internal.h"
+#include "physics/physics_stand_in.h"
 
 namespace vm::bvinst {
 namespace {

@@ -1,0 +1,28 @@
+// What rooms and instances ask of the physics above them: a room's physics
+// world made, asked after and destroyed, and an instance's body made,
+// rebuilt and destroyed. The physics fills it at start-up
+// (engine/layer_hooks.cpp); until then no room has a physics world and no
+// instance a body.
+#pragma once
+
+struct CRoom;
+class CInstance;
+
+struct WorldPhysics {
+  bool (*room_has_world)(const CRoom* room) = nullptr;
+  // The metres per pixel of the room's world (only asked when it has one).
+  float (*room_world_scale)(const CRoom* room) = nullptr;
+  void (*create_world)(CRoom* room, float metres_per_pixel) = nullptr;
+  void (*destroy_world)(const CRoom* room) = nullptr;
+  void (*create_object)(CInstance* instance, CRoom* room) = nullptr;
+  void (*rebuild_object)(CInstance* instance) = nullptr;
+  void (*destroy_object)(CInstance* instance) = nullptr;
+};
+
+void World_SetPhysics(const WorldPhysics& physics);
+
+bool WorldPhysics_RoomHasWorld(const CRoom* room);
+float WorldPhysics_RoomWorldScale(const CRoom* room);
+void WorldPhysics_CreateWorld(CRoom* room, float metres_per_pixel);
+void WorldPhysics_DestroyWorld(const CRoom* room);
+void WorldPhysics_DestroyObject(CInstance* instance);
