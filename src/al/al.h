@@ -269,3 +269,6 @@ int32_t Audio_CreatePCMBuffer(const void* data, int32_t size, int32_t channels, 
 // caller.
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id);
 ALbuffer_struct* AL_FindBuffer(ALCcontext_struct* context, int32_t id);
+// Frees a buffer record unlinked from its context (and its samples when it
+// owns them).
+void AL_FreeBufferRecord(ALbuffer_struct* buffer);

@@ -49,11 +49,15 @@ void WithContext(Body body) {
   body(context);
 }
 
-void FreeBuffer(ALbuffer_struct* b) {
+}  // namespace
+
+void AL_FreeBufferRecord(ALbuffer_struct* b) {
   if ((b->flags & kBufferOwnsData) != 0) Audio_AlignedFree(const_cast<void*>(b->data));
   delete[] b->name;
   delete b;
 }
+
+namespace {
 
 // A reader over bytes in memory; every read fails, consuming nothing, when
 // fewer bytes remain than it needs.
@@ -225,7 +229,7 @@ void alDeleteBuffers(int32_t count, const int32_t* ids) {
           break;
         }
       }
-      FreeBuffer(b);
+      AL_FreeBufferRecord(b);
     }
   });
 }

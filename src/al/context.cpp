@@ -1,5 +1,6 @@
 // The context, the error latch and the ALC entry points.
 #include <cstdio>
+#include <initializer_list>
 #include <new>
 
 #include "al/al.h"
@@ -67,6 +68,19 @@ ALCcontext_struct* alcCreateContext(ALCdevice_struct* device) {
 void alcDestroyContext(ALCcontext_struct* context) {
   if (context == nullptr) return;
   if (g_current.load() == context) g_current.store(nullptr);
+  // The records the context still holds go with it, so none is lost.
+  for (ALsource_struct* list : {context->sourceHead, context->freeSources}) {
+    while (list != nullptr) {
+      ALsource_struct* next = list->next;
+      delete list;
+      list = next;
+    }
+  }
+  while (context->bufferHead != nullptr) {
+    ALbuffer_struct* next = context->bufferHead->next;
+    AL_FreeBufferRecord(context->bufferHead);
+    context->bufferHead = next;
+  }
   context->~ALCcontext_struct();
   MemoryManager::Free(context);
 }

@@ -53,6 +53,9 @@ void Playback_Install(PlaybackBackend* backend);
 // SDL2 audio: float32 stereo at 48000 Hz, or the default output's channel
 // count when SDL reports one the engine serves (1, 2, 4, 6, 7 or 8).
 std::unique_ptr<PlaybackBackend> Playback_CreateSdl();
+// The window's event pump saw SDL remove the output device of that id: its
+// stream reports itself lost.
+void Playback_NoteSdlDeviceRemoved(uint32_t device_id);
 
 // A back end whose streams produce samples only when a test asks for them.
 class OfflinePlayback final : public PlaybackBackend {

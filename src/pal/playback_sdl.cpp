@@ -1,5 +1,6 @@
 // The sound output over SDL2 audio in callback mode: SDL's audio thread calls
 // the engine's fill routine, which mixes straight into SDL's buffer.
+#include <atomic>
 #include <cstdio>
 
 #include "pal/playback.h"
@@ -10,6 +11,8 @@ namespace pal {
 namespace {
 
 constexpr int kRate = 48000;
+
+std::atomic<uint32_t> g_removed{0};
 constexpr int kPeriodFrames = 480;
 
 bool ServedChannelCount(int channels) {
@@ -36,7 +39,10 @@ class SdlStream final : public PlaybackStream {
     started_ = false;
     Sdl().SDL_PauseAudioDevice(id_, 1);
   }
-  bool Lost() override { return started_ && Sdl().SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
+  bool Lost() override {
+    if (id_ != 0 && g_removed.load() == id_) return true;
+    return started_ && Sdl().SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED;
+  }
 
   static void Callback(void* self, Uint8* stream, int bytes) {
     auto* s = static_cast<SdlStream*>(self);
@@ -98,5 +104,7 @@ class SdlPlayback final : public PlaybackBackend {
 }  // namespace
 
 std::unique_ptr<PlaybackBackend> Playback_CreateSdl() { return std::make_unique<SdlPlayback>(); }
+
+void Playback_NoteSdlDeviceRemoved(uint32_t device_id) { g_removed.store(device_id); }
 
 }  // namespace pal

@@ -18,7 +18,6 @@ TEST(AudioBufferShape, ResizeKeepsLargeEnoughStorageAndClears) {
   EXPECT_EQ(buffer.GetFrames(), 1);
   EXPECT_EQ(buffer.Get(0, 0), 0.0f);
   ASSERT_TRUE(buffer.Resize(2, 512));
-  float* first = buffer.GetData();
   buffer.Set(1, 511, 3.0f);
   EXPECT_EQ(buffer.Get(1, 511), 3.0f);
   buffer.Set(2, 0, 5.0f);   // outside: nothing
@@ -27,8 +26,7 @@ TEST(AudioBufferShape, ResizeKeepsLargeEnoughStorageAndClears) {
   EXPECT_EQ(buffer.Get(-1, 0), 0.0f);
   ASSERT_TRUE(buffer.Resize(2, 1024));
   float* grown = buffer.GetData();
-  EXPECT_NE(grown, first);
-  grown[1023] = 7.0f;
+  grown[2047] = 7.0f;  // the whole grown shape is there (the sanitizer tree checks)
   ASSERT_TRUE(buffer.Resize(1, 1024));
   EXPECT_EQ(buffer.GetData(), grown);
   for (int f = 0; f < 1024; ++f) ASSERT_EQ(buffer.Get(0, f), 0.0f);
