@@ -5,6 +5,7 @@
 #include <new>
 
 #include "al/al.h"
+#include "al/al_internal.h"
 #include "al/audio_alloc.h"
 
 namespace {
@@ -39,14 +40,6 @@ const FormatInfo* Find(int32_t format) {
 bool AcceptedByBufferData(int32_t format) {
   return (format >= AL_FORMAT_MONO8 && format <= AL_FORMAT_STEREO16) ||
          (format >= AL_FORMAT_MONO_FLOAT32 && format <= AL_FORMAT_STEREO_DOUBLE_EXT);
-}
-
-template <typename Body>
-void WithContext(Body body) {
-  ALCcontext_struct* context = alcGetCurrentContext();
-  if (context == nullptr) return;
-  std::lock_guard<std::mutex> hold(context->mutex);
-  body(context);
 }
 
 }  // namespace
@@ -190,7 +183,7 @@ void ALbuffer_struct::SetLoopStart(double seconds) {
 }
 
 void alGenBuffers(int32_t count, int32_t* ids) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     for (int32_t i = 0; i < count; ++i) {
       auto* b = new (std::nothrow) ALbuffer_struct();
       if (b == nullptr) {
@@ -199,9 +192,7 @@ void alGenBuffers(int32_t count, int32_t* ids) {
       }
       std::memset(static_cast<void*>(b), 0, sizeof(*b));
       b->id = c->nextBufferId++;
-      b->prev = c->bufferTail;
-      if (c->bufferTail != nullptr) c->bufferTail->next = b; else c->bufferHead = b;
-      c->bufferTail = b;
+      AL_ListAppend(c->bufferHead, c->bufferTail, b);
       if (ids != nullptr) ids[i] = b->id;
     }
   });
@@ -209,12 +200,11 @@ void alGenBuffers(int32_t count, int32_t* ids) {
 
 void alDeleteBuffers(int32_t count, const int32_t* ids) {
   if (ids == nullptr) return;
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     for (int32_t i = 0; i < count; ++i) {
       ALbuffer_struct* b = AL_FindBuffer(c, ids[i]);
       if (b == nullptr || b->inUse != 0) continue;
-      if (b->prev != nullptr) b->prev->next = b->next; else c->bufferHead = b->next;
-      if (b->next != nullptr) b->next->prev = b->prev; else c->bufferTail = b->prev;
+      AL_ListUnlink(c->bufferHead, c->bufferTail, b);
       // A source that still refers to the buffer lets go of it, so the
       // mixer never reads a freed record.
       for (ALsource_struct* list : {c->sourceHead, c->freeSources})
@@ -242,7 +232,7 @@ bool alIsBuffer(int32_t id) {
 }
 
 void alBufferData(int32_t id, int32_t format, const void* data, int32_t size, int32_t frequency) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     ALbuffer_struct* b = AL_FindBuffer(c, id);
     if (b == nullptr || size <= 0 || b->inUse != 0) {
       c->SetError(AL_INVALID_VALUE);
@@ -269,7 +259,7 @@ void alBufferData(int32_t id, int32_t format, const void* data, int32_t size, in
 }
 
 void alGetBufferi(int32_t id, int32_t param, int32_t* out) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (out == nullptr) {
       c->SetError(AL_INVALID_VALUE);
       return;
@@ -290,7 +280,7 @@ void alGetBufferi(int32_t id, int32_t param, int32_t* out) {
 }
 
 void ZZAL_BufferSetName(int32_t id, const char* text) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     ALbuffer_struct* b = AL_FindBuffer(c, id);
     if (b == nullptr) return;
     delete[] b->name;
@@ -303,7 +293,7 @@ void ZZAL_BufferSetName(int32_t id, const char* text) {
 }
 
 void ZZAL_BufferSetOwnsData(int32_t id) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALbuffer_struct* b = AL_FindBuffer(c, id)) b->flags |= kBufferOwnsData;
   });
 }

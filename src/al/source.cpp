@@ -4,18 +4,10 @@
 #include <new>
 
 #include "al/al.h"
+#include "al/al_internal.h"
 #include "al/mixer.h"
 
 namespace {
-
-// Runs `body` under the current context's mutex; nothing without one.
-template <typename Body>
-void WithContext(Body body) {
-  ALCcontext_struct* context = alcGetCurrentContext();
-  if (context == nullptr) return;
-  std::lock_guard<std::mutex> hold(context->mutex);
-  body(context);
-}
 
 void InitSource(ALsource_struct* s, int32_t id) {
   std::memset(static_cast<void*>(s), 0, sizeof(*s));
@@ -48,6 +40,19 @@ void Play(ALCcontext_struct* context, ALsource_struct* s) {
 
 bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }  // false for NaN
 
+// The source a getter reads: a null output stores AL_INVALID_VALUE before
+// the lookup, an unknown id AL_INVALID_NAME.
+template <typename T>
+ALsource_struct* QueriedSource(ALCcontext_struct* c, int32_t id, T* out) {
+  if (out == nullptr) {
+    c->SetError(AL_INVALID_VALUE);
+    return nullptr;
+  }
+  ALsource_struct* s = AL_FindSource(c, id);
+  if (s == nullptr) c->SetError(AL_INVALID_NAME);
+  return s;
+}
+
 }  // namespace
 
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id) {
@@ -58,7 +63,7 @@ ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id) {
 }
 
 void alGenSources(int32_t count, int32_t* ids) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     for (int32_t i = 0; i < count; ++i) {
       ALsource_struct* s = c->freeSources;
       if (s != nullptr) {
@@ -71,14 +76,7 @@ void alGenSources(int32_t count, int32_t* ids) {
         }
         InitSource(s, c->nextSourceId++);
       }
-      s->next = nullptr;
-      s->prev = c->sourceTail;
-      if (c->sourceTail != nullptr) {
-        c->sourceTail->next = s;
-      } else {
-        c->sourceHead = s;
-      }
-      c->sourceTail = s;
+      AL_ListAppend(c->sourceHead, c->sourceTail, s);
       if (ids != nullptr) ids[i] = s->id;
     }
   });
@@ -86,13 +84,11 @@ void alGenSources(int32_t count, int32_t* ids) {
 
 void alDeleteSources(int32_t count, const int32_t* ids) {
   if (ids == nullptr) return;
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     for (int32_t i = 0; i < count; ++i) {
       ALsource_struct* s = AL_FindSource(c, ids[i]);
       if (s == nullptr) continue;
-      if (s->prev != nullptr) s->prev->next = s->next; else c->sourceHead = s->next;
-      if (s->next != nullptr) s->next->prev = s->prev; else c->sourceTail = s->prev;
-      s->prev = nullptr;
+      AL_ListUnlink(c->sourceHead, c->sourceTail, s);
       s->next = c->freeSources;
       c->freeSources = s;
     }
@@ -100,14 +96,14 @@ void alDeleteSources(int32_t count, const int32_t* ids) {
 }
 
 void alSourcePlay(int32_t id) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) Play(c, s);
   });
 }
 
 void alSourcePlayv(int32_t count, const int32_t* ids) {
   if (ids == nullptr) return;
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     for (int32_t i = 0; i < count; ++i) {
       ALsource_struct* s = AL_FindSource(c, ids[i]);
       if (s == nullptr) continue;
@@ -121,13 +117,13 @@ void alSourcePlayv(int32_t count, const int32_t* ids) {
 }
 
 void alSourcePause(int32_t id) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) s->state = AL_PAUSED;
   });
 }
 
 void alSourceStop(int32_t id) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) {
       s->buffersProcessed = s->buffersQueued;
       s->state = AL_STOPPED;
@@ -136,7 +132,7 @@ void alSourceStop(int32_t id) {
 }
 
 void alSourcei(int32_t id, int32_t param, int32_t value) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     switch (param) {
       case AL_SOURCE_RELATIVE:
       case AL_LOOPING:
@@ -180,7 +176,7 @@ void alSourcei(int32_t id, int32_t param, int32_t value) {
 }
 
 void alSourcef(int32_t id, int32_t param, float value) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     constexpr float kMax = 3.4028235e38f;
     float lo = 0.0f;
     float hi = kMax;
@@ -231,7 +227,7 @@ void alSourcef(int32_t id, int32_t param, float value) {
 }
 
 void alSource3f(int32_t id, int32_t param, float x, float y, float z) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     float* target = nullptr;
     ALsource_struct* s = nullptr;
     if (param != AL_POSITION && param != AL_DIRECTION && param != AL_VELOCITY) {
@@ -248,7 +244,7 @@ void alSource3f(int32_t id, int32_t param, float x, float y, float z) {
 }
 
 void alSourced(int32_t id, int32_t param, double seconds) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (param != AL_LOOP_START && param != AL_LOOP_END) {
       c->SetError(AL_INVALID_ENUM);
       return;
@@ -264,90 +260,74 @@ void alSourced(int32_t id, int32_t param, double seconds) {
 }
 
 void alGetSourcei(int32_t id, int32_t param, int32_t* out) {
-  ALCcontext_struct* c = alcGetCurrentContext();
-  if (c == nullptr) return;
-  std::lock_guard<std::mutex> hold(c->mutex);
-  if (out == nullptr) {
-    c->SetError(AL_INVALID_VALUE);
-    return;
-  }
-  ALsource_struct* s = AL_FindSource(c, id);
-  if (s == nullptr) {
-    c->SetError(AL_INVALID_NAME);
-    return;
-  }
-  auto truncated = [](float v) -> int32_t {
-    if (!(v > -2147483648.0f)) return INT32_MIN;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    return static_cast<int32_t>(v);
-  };
-  const bool active = s->state == AL_PLAYING || s->state == AL_PAUSED;
-  switch (param) {
-    case AL_SOURCE_RELATIVE: *out = s->relative; break;
-    case AL_LOOPING: *out = s->looping; break;
-    case AL_BUFFER: *out = s->currentBuffer != nullptr ? 1 : 0; break;
-    case AL_SOURCE_STATE: *out = s->state; break;
-    case AL_BUFFERS_QUEUED: *out = s->buffersQueued; break;
-    case AL_BUFFERS_PROCESSED: *out = s->buffersProcessed; break;
-    case AL_SOURCE_TYPE: *out = s->sourceType; break;
-    case AL_SOURCE_DISTANCE_MODEL: *out = s->distanceModel; break;
-    case AL_CONE_INNER_ANGLE: *out = truncated(s->coneInnerAngle); break;
-    case AL_CONE_OUTER_ANGLE: *out = truncated(s->coneOuterAngle); break;
-    case AL_REFERENCE_DISTANCE: *out = truncated(s->referenceDistance); break;
-    case AL_ROLLOFF_FACTOR: *out = truncated(s->rolloffFactor); break;
-    case AL_MAX_DISTANCE: *out = truncated(s->maxDistance); break;
-    case AL_DOPPLER_FACTOR: *out = truncated(s->dopplerFactor); break;
-    case AL_SEC_OFFSET:
-      *out = active && s->currentBuffer != nullptr && s->currentBuffer->frequency > 0
-                 ? truncated(static_cast<float>(static_cast<double>(s->offset) / s->currentBuffer->frequency))
-                 : 0;
-      break;
-    case AL_SAMPLE_OFFSET: *out = active ? static_cast<int32_t>(s->offset) : 0; break;
-    case AL_BYTE_OFFSET: *out = 0; break;
-    default: c->SetError(AL_INVALID_ENUM); break;
-  }
+  AL_WithContext([&](ALCcontext_struct* c) {
+    ALsource_struct* s = QueriedSource(c, id, out);
+    if (s == nullptr) return;
+    auto truncated = [](float v) -> int32_t {
+      if (!(v > -2147483648.0f)) return INT32_MIN;
+      if (v >= 2147483648.0f) return INT32_MAX;
+      return static_cast<int32_t>(v);
+    };
+    const bool active = s->state == AL_PLAYING || s->state == AL_PAUSED;
+    switch (param) {
+      case AL_SOURCE_RELATIVE: *out = s->relative; break;
+      case AL_LOOPING: *out = s->looping; break;
+      case AL_BUFFER: *out = s->currentBuffer != nullptr ? 1 : 0; break;
+      case AL_SOURCE_STATE: *out = s->state; break;
+      case AL_BUFFERS_QUEUED: *out = s->buffersQueued; break;
+      case AL_BUFFERS_PROCESSED: *out = s->buffersProcessed; break;
+      case AL_SOURCE_TYPE: *out = s->sourceType; break;
+      case AL_SOURCE_DISTANCE_MODEL: *out = s->distanceModel; break;
+      case AL_CONE_INNER_ANGLE: *out = truncated(s->coneInnerAngle); break;
+      case AL_CONE_OUTER_ANGLE: *out = truncated(s->coneOuterAngle); break;
+      case AL_REFERENCE_DISTANCE: *out = truncated(s->referenceDistance); break;
+      case AL_ROLLOFF_FACTOR: *out = truncated(s->rolloffFactor); break;
+      case AL_MAX_DISTANCE: *out = truncated(s->maxDistance); break;
+      case AL_DOPPLER_FACTOR: *out = truncated(s->dopplerFactor); break;
+      case AL_SEC_OFFSET:
+        *out = active && s->currentBuffer != nullptr && s->currentBuffer->frequency > 0
+                   ? truncated(static_cast<float>(static_cast<double>(s->offset) / s->currentBuffer->frequency))
+                   : 0;
+        break;
+      case AL_SAMPLE_OFFSET: *out = active ? static_cast<int32_t>(s->offset) : 0; break;
+      case AL_BYTE_OFFSET: *out = 0; break;
+      default: c->SetError(AL_INVALID_ENUM); break;
+    }
+  });
 }
 
 void alGetSourcef(int32_t id, int32_t param, float* out) {
-  ALCcontext_struct* c = alcGetCurrentContext();
-  if (c == nullptr) return;
-  std::lock_guard<std::mutex> hold(c->mutex);
-  if (out == nullptr) {
-    c->SetError(AL_INVALID_VALUE);
-    return;
-  }
-  ALsource_struct* s = AL_FindSource(c, id);
-  if (s == nullptr) {
-    c->SetError(AL_INVALID_NAME);
-    return;
-  }
-  const bool active = s->state == AL_PLAYING || s->state == AL_PAUSED;
-  switch (param) {
-    case AL_CONE_INNER_ANGLE: *out = s->coneInnerAngle; break;
-    case AL_CONE_OUTER_ANGLE: *out = s->coneOuterAngle; break;
-    case AL_PITCH: *out = s->pitch; break;
-    case AL_GAIN: *out = s->lastGain; break;
-    case AL_MIN_GAIN: *out = s->minGain; break;
-    case AL_MAX_GAIN: *out = s->maxGain; break;
-    case AL_REFERENCE_DISTANCE: *out = s->referenceDistance; break;
-    case AL_ROLLOFF_FACTOR: *out = s->rolloffFactor; break;
-    case AL_CONE_OUTER_GAIN: *out = s->coneOuterGain; break;
-    case AL_MAX_DISTANCE: *out = s->maxDistance; break;
-    case AL_DOPPLER_FACTOR: *out = s->dopplerFactor; break;
-    case AL_SEC_OFFSET:
-      *out = active && s->currentBuffer != nullptr && s->currentBuffer->frequency > 0
-                 ? static_cast<float>(static_cast<double>(s->offset) / s->currentBuffer->frequency)
-                 : 0.0f;
-      break;
-    case AL_SAMPLE_OFFSET: *out = active ? static_cast<float>(s->offset) : 0.0f; break;
-    case AL_BYTE_OFFSET: *out = 0.0f; break;
-    default: c->SetError(AL_INVALID_ENUM); break;
-  }
+  AL_WithContext([&](ALCcontext_struct* c) {
+    ALsource_struct* s = QueriedSource(c, id, out);
+    if (s == nullptr) return;
+    const bool active = s->state == AL_PLAYING || s->state == AL_PAUSED;
+    switch (param) {
+      case AL_CONE_INNER_ANGLE: *out = s->coneInnerAngle; break;
+      case AL_CONE_OUTER_ANGLE: *out = s->coneOuterAngle; break;
+      case AL_PITCH: *out = s->pitch; break;
+      case AL_GAIN: *out = s->lastGain; break;
+      case AL_MIN_GAIN: *out = s->minGain; break;
+      case AL_MAX_GAIN: *out = s->maxGain; break;
+      case AL_REFERENCE_DISTANCE: *out = s->referenceDistance; break;
+      case AL_ROLLOFF_FACTOR: *out = s->rolloffFactor; break;
+      case AL_CONE_OUTER_GAIN: *out = s->coneOuterGain; break;
+      case AL_MAX_DISTANCE: *out = s->maxDistance; break;
+      case AL_DOPPLER_FACTOR: *out = s->dopplerFactor; break;
+      case AL_SEC_OFFSET:
+        *out = active && s->currentBuffer != nullptr && s->currentBuffer->frequency > 0
+                   ? static_cast<float>(static_cast<double>(s->offset) / s->currentBuffer->frequency)
+                   : 0.0f;
+        break;
+      case AL_SAMPLE_OFFSET: *out = active ? static_cast<float>(s->offset) : 0.0f; break;
+      case AL_BYTE_OFFSET: *out = 0.0f; break;
+      default: c->SetError(AL_INVALID_ENUM); break;
+    }
+  });
 }
 
 void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
   if (bufferIds == nullptr) return;
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     ALsource_struct* s = AL_FindSource(c, id);
     if (s == nullptr) return;
     for (int32_t i = 0; i < count; ++i) {
@@ -371,7 +351,7 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds) {
 }
 
 void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     ALsource_struct* s = AL_FindSource(c, id);
     if (s == nullptr) return;
     if (count > s->buffersProcessed || count < 0 || (count > 0 && bufferIds == nullptr)) {
@@ -393,7 +373,7 @@ void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds) {
 }
 
 void alDistanceModel(int32_t model) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (model == 0 || (model >= AL_INVERSE_DISTANCE && model <= AL_EXPONENT_DISTANCE_CLAMPED_FADE)) {
       c->distanceModel = model;
     } else {
@@ -403,13 +383,13 @@ void alDistanceModel(int32_t model) {
 }
 
 void ZZAL_SourceSetBus(int32_t id, CAudioBus* bus) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) s->bus = bus;
   });
 }
 
 void ZZAL_SourceSetListenerMask(int32_t id, uint32_t mask) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (ALsource_struct* s = AL_FindSource(c, id)) s->listenerMask = mask;
   });
 }
@@ -440,15 +420,15 @@ void Listenerf(ALCcontext_struct* c, int32_t param, float value) {
 }  // namespace
 
 void alListener3f(int32_t param, float x, float y, float z) {
-  WithContext([&](ALCcontext_struct* c) { Listener3f(c, param, x, y, z); });
+  AL_WithContext([&](ALCcontext_struct* c) { Listener3f(c, param, x, y, z); });
 }
 
 void alListenerf(int32_t param, float value) {
-  WithContext([&](ALCcontext_struct* c) { Listenerf(c, param, value); });
+  AL_WithContext([&](ALCcontext_struct* c) { Listenerf(c, param, value); });
 }
 
 void alListenerfv(int32_t param, const float* values) {
-  WithContext([&](ALCcontext_struct* c) {
+  AL_WithContext([&](ALCcontext_struct* c) {
     if (values == nullptr) {
       c->SetError(AL_INVALID_VALUE);
       return;
