@@ -4,6 +4,8 @@
 // never with the engine library (both export the same al* names).
 //
 //   al_reference PASSES REPEATS   prints "ns_per_pass N" (median of REPEATS)
+// The extension prototypes (loopback device) are declared on request.
+#define AL_ALEXT_PROTOTYPES 1
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>

@@ -76,34 +76,86 @@ template <int C, int K, typename Reader>
 int32_t Resample(float* out, int32_t count, ALbuffer_struct* buffer, const ALsource_struct* s,
                  const ALCdevice_struct* device) {
   const uint32_t step = Mixer_SourceStep(s, buffer, device);
+  const bool looping = s->looping != 0;
   uint32_t frac = s->fraction;
   const ALbuffer_struct* b = buffer;
   uint64_t cur = s->offset;
   if (b->data == nullptr || cur >= b->frames) return 0;
-  Frame next = Partner(s, b, cur);
-  for (int32_t i = 0; i < count; ++i) {
-    const float t = static_cast<float>(frac) / 16384.0f;
-    const auto* a = static_cast<const uint8_t*>(b->data) + cur * static_cast<uint64_t>(b->frameSize);
-    const auto* z = static_cast<const uint8_t*>(next.buffer->data) + next.index * static_cast<uint64_t>(next.buffer->frameSize);
+  // The buffer's figures, read once: while cur + 1 stays below `limit` the
+  // partner of cur is the next frame of the same buffer, and a step that
+  // reaches `limit` is the only one that can cross the loop end or the end
+  // of the data.
+  constexpr uint64_t kFrameSize = C * K;  // every buffer read here has this layout
+  const uint8_t* base = nullptr;
+  uint64_t frames = 0, loopEnd = 0, loopStart = 0, loopLength = 0, limit = 0;
+  auto load = [&]() {
+    base = static_cast<const uint8_t*>(b->data);
+    frames = b->frames;
+    loopEnd = b->loopEnd;
+    loopStart = b->loopStart;
+    loopLength = b->LoopLength();
+    limit = looping && cur < loopEnd ? loopEnd : frames;
+  };
+  load();
+  // What a step that reached `limit` crossed: the loop end (back by the
+  // loop's length) or the end of the data (on into the next queued buffer).
+  // False when the data ended.
+  auto cross = [&](uint32_t adv) {
+    if (looping && loopLength > 0 && cur >= loopEnd && cur - adv < loopEnd) {
+      cur = (cur - loopEnd) % loopLength + loopStart;
+    } else {
+      while (cur >= b->frames) {
+        const ALbuffer_struct* n = b->queueNext;
+        // A queued buffer of another layout ends what this routine can read.
+        if (n == nullptr || n->data == nullptr || n->format != b->format) return false;
+        cur -= b->frames;
+        b = n;
+      }
+    }
+    load();
+    return true;
+  };
+  int32_t i = 0;
+  while (i < count) {
+    if (cur + 1 < limit) {
+      // A run of frames whose partners are the next frames of this buffer:
+      // each frame's position counts from the run's start, so no frame
+      // waits for the one before.
+      const uint64_t span = (limit - 1 - cur) << 14;  // span > frac: the run holds a frame
+      const uint64_t fit = step > 0 ? (span - frac + step - 1) / step : static_cast<uint64_t>(count - i);
+      const int32_t run = static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(count - i)));
+      const uint8_t* first = base + cur * kFrameSize;
+      float* o = out + static_cast<size_t>(i) * C;
+      for (int32_t r = 0; r < run; ++r) {
+        const uint64_t pos = frac + static_cast<uint64_t>(r) * step;
+        const uint8_t* p = first + (pos >> 14) * kFrameSize;
+        const float t = static_cast<float>(static_cast<uint32_t>(pos) & 0x3FFFu) * (1.0f / 16384.0f);
+        for (int ch = 0; ch < C; ++ch) {
+          o[r * C + ch] = (1.0f - t) * Reader::At(p + ch * K) + t * Reader::At(p + kFrameSize + ch * K);
+        }
+      }
+      const uint64_t last = frac + static_cast<uint64_t>(run - 1) * step;
+      const uint64_t end = last + step;
+      cur += end >> 14;
+      frac = static_cast<uint32_t>(end & 0x3FFF);
+      i += run;
+      if (cur >= limit && !cross(static_cast<uint32_t>((end >> 14) - (last >> 14)))) return i - 1;
+      continue;
+    }
+    // The frame before the loop end or the end of the data.
+    const float t = static_cast<float>(frac) * (1.0f / 16384.0f);
+    const uint8_t* p = base + cur * kFrameSize;
+    const Frame next = Partner(s, b, cur);
+    const uint8_t* z = static_cast<const uint8_t*>(next.buffer->data) + next.index * kFrameSize;
     for (int ch = 0; ch < C; ++ch) {
-      out[i * C + ch] = (1.0f - t) * Reader::At(a + ch * K) + t * Reader::At(z + ch * K);
+      out[i * C + ch] = (1.0f - t) * Reader::At(p + ch * K) + t * Reader::At(z + ch * K);
     }
     frac += step;
     const uint32_t adv = frac >> 14;
     frac &= 0x3FFF;
     cur += adv;
-    if (s->looping && b->LoopLength() > 0 && cur >= b->loopEnd && cur - adv < b->loopEnd) {
-      cur = (cur - b->loopEnd) % b->LoopLength() + b->loopStart;
-    } else {
-      while (cur >= b->frames) {
-        const ALbuffer_struct* n = b->queueNext;
-        // A queued buffer of another layout ends what this routine can read.
-        if (n == nullptr || n->data == nullptr || n->format != b->format) return i;
-        cur -= b->frames;
-        b = n;
-      }
-    }
-    next = Partner(s, b, cur);
+    if (cur >= limit && !cross(adv)) return i;
+    ++i;
   }
   return count;
 }
@@ -187,21 +239,57 @@ void Mixer_ApplySourceGains(const ALCdevice_struct* device, int32_t sourceChanne
                             int32_t count) {
   const int32_t channels = std::min(outChannels, 9);
   for (int32_t j = 0; j < sourceChannels; ++j) {
+    // The output channels this source channel reaches: each from its start
+    // gain, by its step per frame (0 for a constant gain), for its frames.
+    struct Lane {
+      int32_t k;
+      float g0;
+      float d;
+      int32_t frames;
+    } lanes[9];
+    int32_t used = 0;
+    int32_t longest = 0;
     for (int32_t k = 0; k < channels; ++k) {
       const float w = Mixer_ChannelWeight(device, sourceChannels, outChannels, j, k);
       const float g0 = w * oldParams.gains[k];
       const float g1 = w * newParams.gains[k];
       const float d = rampFrames > 0 ? (g1 - g0) / static_cast<float>(rampFrames) : 0.0f;
       if (std::fabs(d) > 1.1920929e-7f) {
-        const int32_t n = std::min(rampFrames, count);
-        for (int32_t i = 0; i < n; ++i) {
-          out[static_cast<size_t>(startFrame + i) * outChannels + k] +=
-              (g0 + static_cast<float>(i) * d) * in[static_cast<size_t>(i) * sourceChannels + j];
-        }
+        lanes[used++] = {k, g0, d, std::min(rampFrames, count)};
       } else if (std::fabs(g0) > 0.001f) {
-        for (int32_t i = 0; i < count; ++i) {
-          out[static_cast<size_t>(startFrame + i) * outChannels + k] +=
-              g0 * in[static_cast<size_t>(i) * sourceChannels + j];
+        lanes[used++] = {k, g0, 0.0f, count};
+      } else {
+        continue;
+      }
+      longest = std::max(longest, lanes[used - 1].frames);
+    }
+    if (used == 0) continue;
+    const float* src = in + j;
+    float* dst = out + static_cast<size_t>(startFrame) * outChannels;
+    bool even = true;
+    for (int32_t l = 0; l < used; ++l) even = even && lanes[l].frames == longest;
+    if (even && used == 2 && sourceChannels == 1 && outChannels == 2) {
+      // The common case, a mono source on a stereo output, in one plain
+      // loop the compiler can widen.
+      const float a0 = lanes[0].g0, ad = lanes[0].d, b0 = lanes[1].g0, bd = lanes[1].d;
+      for (int32_t i = 0; i < longest; ++i) {
+        const float v = src[i];
+        const float fi = static_cast<float>(i);
+        dst[2 * i] += (a0 + fi * ad) * v;
+        dst[2 * i + 1] += (b0 + fi * bd) * v;
+      }
+    } else if (even) {
+      for (int32_t i = 0; i < longest; ++i) {
+        const float v = src[static_cast<size_t>(i) * sourceChannels];
+        float* frame = dst + static_cast<size_t>(i) * outChannels;
+        const float fi = static_cast<float>(i);
+        for (int32_t l = 0; l < used; ++l) frame[lanes[l].k] += (lanes[l].g0 + fi * lanes[l].d) * v;
+      }
+    } else {
+      for (int32_t l = 0; l < used; ++l) {
+        for (int32_t i = 0; i < lanes[l].frames; ++i) {
+          dst[static_cast<size_t>(i) * outChannels + lanes[l].k] +=
+              (lanes[l].g0 + static_cast<float>(i) * lanes[l].d) * src[static_cast<size_t>(i) * sourceChannels];
         }
       }
     }

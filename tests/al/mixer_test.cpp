@@ -312,3 +312,95 @@ TEST_F(MixerTest, MixLogDescribesTheLastPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resampling rule frame by frame, as plainly as it can be written: the
+// mixer's runs of frames must give exactly the same samples and count.
+int32_t PlainResample(float* out, int32_t count, const ALsource_struct* s, const ALbuffer_struct* b, uint32_t step) {
+  auto sample = [](const ALbuffer_struct* buf, uint64_t f) {
+    return static_cast<float>(static_cast<const int16_t*>(buf->data)[f]) / 32768.0f;
+  };
+  auto partner = [&](const ALbuffer_struct* buf, uint64_t p, const ALbuffer_struct** nb) -> uint64_t {
+    const uint64_t q = p + 1;
+    *nb = buf;
+    if (s->looping && q >= buf->loopEnd && p < buf->loopEnd) return q - buf->LoopLength();
+    if (q >= buf->frames) {
+      if (buf->queueNext != nullptr && buf->queueNext->frames > q - buf->frames) {
+        *nb = buf->queueNext;
+        return q - buf->frames;
+      }
+      return p;
+    }
+    return q;
+  };
+  uint32_t frac = s->fraction;
+  uint64_t cur = s->offset;
+  const ALbuffer_struct* nb = nullptr;
+  uint64_t next = partner(b, cur, &nb);
+  for (int32_t i = 0; i < count; ++i) {
+    const float t = static_cast<float>(frac) / 16384.0f;
+    out[i] = (1.0f - t) * sample(b, cur) + t * sample(nb, next);
+    frac += step;
+    const uint32_t adv = frac >> 14;
+    frac &= 0x3FFF;
+    cur += adv;
+    if (s->looping && cur >= b->loopEnd && cur - adv < b->loopEnd) {
+      cur -= b->LoopLength();
+    } else if (cur >= b->frames) {
+      if (b->queueNext == nullptr) return i;
+      cur -= b->frames;
+      b = b->queueNext;
+    }
+    next = partner(b, cur, &nb);
+  }
+  return count;
+}
+
+TEST_F(MixerTest, RunsOfFramesMatchTheFrameByFrameRule) {
+  Open();
+  static std::vector<int16_t> a(64), b(40);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(i * 311 - 9000);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int16_t>(12000 - i * 577);
+  struct Case {
+    const char* name;
+    float pitch;
+    bool looping;
+    bool queued;
+    uint32_t offset, fraction;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"slow loop", 0.7f, true, false, 5, 100, 300},   {"unit loop", 1.0f, true, false, 48, 0, 300},
+      {"fast loop", 2.3f, true, false, 0, 16000, 300}, {"very fast loop", 7.0f, true, false, 20, 5, 300},
+      {"ends", 1.3f, false, false, 30, 0, 300},        {"queue", 0.9f, false, true, 50, 321, 300},
+      {"queue, fast", 3.1f, false, true, 10, 0, 300},  {"last frame", 1.0f, false, false, 63, 8192, 4},
+  };
+  for (const Case& c : cases) {
+    int32_t ids[2] = {Buffer(AL_FORMAT_MONO16, a.data(), 128, 48000), Buffer(AL_FORMAT_MONO16, b.data(), 80, 48000)};
+    int32_t id = 0;
+    alGenSources(1, &id);
+    if (c.queued) {
+      alSourceQueueBuffers(id, 2, ids);
+    } else {
+      alSourcei(id, AL_BUFFER, ids[0]);
+    }
+    ALsource_struct* s = Find(id);
+    ALbuffer_struct* first = s->currentBuffer;
+    first->loopStart = 10;
+    first->loopEnd = 50;
+    s->looping = c.looping ? 1 : 0;
+    s->pitch = c.pitch;
+    s->dopplerPitch = 1.0f;
+    s->offset = c.offset;
+    s->fraction = c.fraction;
+    std::vector<float> mixed(c.count, -7.0f), plain(c.count, -7.0f);
+    const int32_t n = Mixer_ResampleMono16(mixed.data(), c.count, first, s, device_);
+    const int32_t want = PlainResample(plain.data(), c.count, s, first, Mixer_SourceStep(s, first, device_));
+    EXPECT_EQ(n, want) << c.name;
+    for (int32_t i = 0; i < std::min(n, want); ++i) ASSERT_EQ(mixed[i], plain[i]) << c.name << " frame " << i;
+    alSourceStop(id);
+  }
+}
+
+}  // namespace
