@@ -126,7 +126,25 @@ int32_t Resample(float* out, int32_t count, ALbuffer_struct* buffer, const ALsou
       const int32_t run = static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(count - i)));
       const uint8_t* first = base + cur * kFrameSize;
       float* o = out + static_cast<size_t>(i) * C;
-      for (int32_t r = 0; r < run; ++r) {
+      int32_t r = 0;
+      if constexpr (C == 1) {
+        // When the run reads a short stretch of the buffer, its samples are
+        // converted first in one plain loop; the interpolation then reads
+        // floats. The values are the same.
+        constexpr uint64_t kStretch = 1024;
+        const uint64_t needed = ((frac + static_cast<uint64_t>(run - 1) * step) >> 14) + 2;
+        if (needed <= kStretch) {
+          float converted[kStretch];
+          for (uint64_t f = 0; f < needed; ++f) converted[f] = Reader::At(first + f * kFrameSize);
+          for (; r < run; ++r) {
+            const uint64_t pos = frac + static_cast<uint64_t>(r) * step;
+            const float* p = converted + (pos >> 14);
+            const float t = static_cast<float>(static_cast<uint32_t>(pos) & 0x3FFFu) * (1.0f / 16384.0f);
+            o[r] = (1.0f - t) * p[0] + t * p[1];
+          }
+        }
+      }
+      for (; r < run; ++r) {
         const uint64_t pos = frac + static_cast<uint64_t>(r) * step;
         const uint8_t* p = first + (pos >> 14) * kFrameSize;
         const float t = static_cast<float>(static_cast<uint32_t>(pos) & 0x3FFFu) * (1.0f / 16384.0f);
