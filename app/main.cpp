@@ -7,6 +7,7 @@
 #include "engine/vesker_main.h"
 #include "gfx/game_window.h"
 #include "pal/gpu_device.h"
+#include "pal/playback.h"
 #include "pal/window_system.h"
 
 namespace {
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<pal::WindowSystem> windows = ChooseWindowSystem(argc, argv);
   GameWindow_SetSystem(windows.get());
   InstallDeviceChoice(windows.get(), HeadlessRequested(argc, argv));
+  // Sound through SDL2 audio; "-headless" plays none (the null device).
+  std::unique_ptr<pal::PlaybackBackend> sound;
+  if (!HeadlessRequested(argc, argv)) sound = pal::Playback_CreateSdl();
+  pal::Playback_Install(sound.get());
   // A windowed run shows failures in a message box; without a real window
   // the null box writes them to standard error.
   std::unique_ptr<pal::MessageBox> box;
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
   pal::InstallMessageBox(nullptr);
   box.reset();
   pal::GpuDevice_InstallFactory(nullptr);
+  pal::Playback_Install(nullptr);
+  sound.reset();
   GameWindow_SetSystem(nullptr);
   windows.reset();
   StaticInit_Shutdown();

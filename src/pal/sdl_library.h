@@ -10,6 +10,7 @@
 // clang-format off
 #define PAL_SDL_ENTRIES(X) \
   X(SDL_AddEventWatch) \
+  X(SDL_CloseAudioDevice) \
   X(SDL_CaptureMouse) \
   X(SDL_CreateSystemCursor) \
   X(SDL_CreateWindow) \
@@ -35,9 +36,12 @@
   X(SDL_GameControllerRumble) \
   X(SDL_GameControllerUpdate) \
   X(SDL_GetClipboardText) \
+  X(SDL_GetAudioDeviceStatus) \
   X(SDL_GetCurrentDisplayMode) \
+  X(SDL_GetDefaultAudioInfo) \
   X(SDL_GetDisplayBounds) \
   X(SDL_GetDisplayDPI) \
+  X(SDL_GetError) \
   X(SDL_GetGlobalMouseState) \
   X(SDL_GetKeyboardState) \
   X(SDL_GetModState) \
@@ -68,6 +72,8 @@
   X(SDL_JoystickNumHats) \
   X(SDL_JoystickOpen) \
   X(SDL_NumJoysticks) \
+  X(SDL_OpenAudioDevice) \
+  X(SDL_PauseAudioDevice) \
   X(SDL_PollEvent) \
   X(SDL_QuitSubSystem) \
   X(SDL_SetClipboardText) \

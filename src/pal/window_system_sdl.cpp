@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pal/input_translate.h"
+#include "pal/playback.h"
 #include "pal/sdl_library.h"
 #include "pal/window_system.h"
 
@@ -323,6 +324,9 @@ class SdlWindowSystem final : public WindowSystem {
         break;
       }
       case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
+      case SDL_AUDIODEVICEREMOVED:
+        if (e.adevice.iscapture == 0) Playback_NoteSdlDeviceRemoved(e.adevice.which);
+        break;
       default: break;
     }
   }

@@ -1,0 +1,75 @@
+// The reference of the audio mix bench: OpenAL Soft renders the bench's
+// scene into its loopback device, 480 frames of 48 kHz stereo float a pass,
+// and prints its time per pass. Its own program: linked with libopenal and
+// never with the engine library (both export the same al* names).
+//
+//   al_reference PASSES REPEATS   prints "ns_per_pass N" (median of REPEATS)
+// The extension prototypes (loopback device) are declared on request.
+#define AL_ALEXT_PROTOTYPES 1
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "support/al_scene.h"
+
+int main(int argc, char** argv) {
+  const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+  if (device == nullptr) {
+    std::fprintf(stderr, "al_reference: no loopback device\n");
+    return 1;
+  }
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY, al_scene::kDeviceRate, 0};
+  ALCcontext* context = alcCreateContext(device, attributes);
+  if (context == nullptr || !alcMakeContextCurrent(context)) {
+    std::fprintf(stderr, "al_reference: no context\n");
+    return 1;
+  }
+  alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+  const std::vector<int16_t> samples = al_scene::BufferSamples();
+  ALuint buffer = 0;
+  alGenBuffers(1, &buffer);
+  alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(samples.size() * 2),
+               al_scene::kBufferRate);
+  std::vector<ALuint> sources(al_scene::kSources);
+  alGenSources(al_scene::kSources, sources.data());
+  for (int i = 0; i < al_scene::kSources; ++i) {
+    float p[3];
+    al_scene::Position(i, p);
+    alSourcei(sources[i], AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcei(sources[i], AL_LOOPING, AL_TRUE);
+    alSource3f(sources[i], AL_POSITION, p[0], p[1], p[2]);
+    alSourcef(sources[i], AL_PITCH, al_scene::Pitch(i));
+  }
+  alSourcePlayv(al_scene::kSources, sources.data());
+  if (alGetError() != AL_NO_ERROR) {
+    std::fprintf(stderr, "al_reference: scene set-up failed\n");
+    return 1;
+  }
+  std::vector<float> out(2 * al_scene::kPassFrames);
+  for (int i = 0; i < 200; ++i) alcRenderSamplesSOFT(device, out.data(), al_scene::kPassFrames);
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) alcRenderSamplesSOFT(device, out.data(), al_scene::kPassFrames);
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::nano>(end - start).count() / passes);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("ns_per_pass %.1f\n", times[times.size() / 2]);
+  alSourceStopv(al_scene::kSources, sources.data());
+  alDeleteSources(al_scene::kSources, sources.data());
+  alDeleteBuffers(1, &buffer);
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(context);
+  alcCloseDevice(device);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Helpers the AL layer's calls share: the current context under its mutex,
+// and the doubly linked lists of sources and buffers.
+#pragma once
+
+#include <mutex>
+
+#include "al/al.h"
+
+// Runs `body` with the current context under its mutex; nothing without one.
+template <typename Body>
+void AL_WithContext(Body body) {
+  ALCcontext_struct* context = alcGetCurrentContext();
+  if (context == nullptr) return;
+  std::lock_guard<std::mutex> hold(context->mutex);
+  body(context);
+}
+
+template <typename Node>
+void AL_ListAppend(Node*& head, Node*& tail, Node* node) {
+  node->next = nullptr;
+  node->prev = tail;
+  if (tail != nullptr) tail->next = node; else head = node;
+  tail = node;
+}
+
+template <typename Node>
+void AL_ListUnlink(Node*& head, Node*& tail, Node* node) {
+  if (node->prev != nullptr) node->prev->next = node->next; else head = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev; else tail = node->prev;
+  node->prev = node->next = nullptr;
+}

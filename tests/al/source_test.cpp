@@ -1,0 +1,225 @@
+// The source API: parameter ranges and errors, recycling, play control,
+// buffers and queues, the listener.
+#include <cmath>
+#include <limits>
+
+#include "al_world.h"
+
+namespace {
+
+class SourceTest : public AlWorld {
+ protected:
+  void SetUp() override { Open(); }
+};
+
+struct FloatCase {
+  int32_t param;
+  float value;
+  int32_t error;  // expected latch after the set
+  float readBack;  // what alGetSourcef then gives
+};
+
+TEST_F(SourceTest, FloatParametersCheckTheirRanges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const FloatCase cases[] = {
+      {AL_PITCH, 0.0005f, 0, 0.001f},
+      {AL_PITCH, -1.0f, AL_INVALID_VALUE, 1.0f},
+      {AL_PITCH, nan, AL_INVALID_VALUE, 1.0f},
+      {AL_PITCH, 2.0f, 0, 2.0f},
+      {AL_MIN_GAIN, 1.5f, AL_INVALID_VALUE, 0.0f},
+      {AL_MIN_GAIN, 0.25f, 0, 0.25f},
+      {AL_MAX_GAIN, -0.1f, AL_INVALID_VALUE, 1.0f},
+      {AL_CONE_INNER_ANGLE, 400.0f, AL_INVALID_VALUE, 360.0f},
+      {AL_CONE_INNER_ANGLE, 90.0f, 0, 90.0f},
+      {AL_CONE_OUTER_ANGLE, 360.0f, 0, 360.0f},
+      {AL_CONE_OUTER_GAIN, 1.01f, AL_INVALID_VALUE, 0.0f},
+      {AL_DOPPLER_FACTOR, 1.5f, AL_INVALID_VALUE, 1.0f},
+      {AL_REFERENCE_DISTANCE, -2.0f, AL_INVALID_VALUE, 1.0f},
+      {AL_ROLLOFF_FACTOR, 3.0f, 0, 3.0f},
+      {AL_MAX_DISTANCE, 100.0f, 0, 100.0f},
+      {AL_GAIN, 0.5f, 0, 1.0f},  // reads the gain of the last pass
+      {AL_GAIN, -0.5f, AL_INVALID_VALUE, 1.0f},
+      {AL_POSITION, 1.0f, AL_INVALID_ENUM, 0.0f},
+  };
+  for (const FloatCase& c : cases) {
+    int32_t id = Source(0);
+    alGetError();
+    alSourcef(id, c.param, c.value);
+    EXPECT_EQ(alGetError(), c.error) << std::hex << c.param << " " << c.value;
+    if (c.param == AL_POSITION) continue;
+    float out = -9.0f;
+    alGetSourcef(id, c.param, &out);
+    EXPECT_EQ(out, c.readBack) << std::hex << c.param << " " << c.value;
+  }
+}
+
+TEST_F(SourceTest, IntegerParametersAndQueries) {
+  int32_t id = Source(0);
+  struct Case {
+    int32_t param;
+    int32_t value;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {AL_LOOPING, 1, 0},          {AL_LOOPING, 2, AL_INVALID_VALUE}, {AL_SOURCE_RELATIVE, 1, 0},
+      {AL_SOURCE_RELATIVE, -1, AL_INVALID_VALUE}, {AL_SOURCE_DISTANCE_MODEL, 12345, 0},
+      {AL_SOURCE_FLAT, 5, 0},      {AL_GAIN, 1, AL_INVALID_ENUM},     {AL_SOURCE_STATE, AL_PLAYING, AL_INVALID_ENUM},
+  };
+  for (const Case& c : cases) {
+    alSourcei(id, c.param, c.value);
+    EXPECT_EQ(alGetError(), c.error) << std::hex << c.param;
+  }
+  int32_t out = 0;
+  alGetSourcei(id, AL_LOOPING, &out);
+  EXPECT_EQ(out, 1);
+  alGetSourcei(id, AL_SOURCE_DISTANCE_MODEL, &out);
+  EXPECT_EQ(out, 12345);
+  alGetSourcei(id, AL_SOURCE_TYPE, &out);
+  EXPECT_EQ(out, AL_UNDETERMINED);
+  alGetSourcei(id, AL_SOURCE_STATE, &out);
+  EXPECT_EQ(out, AL_INITIAL);
+  EXPECT_EQ(Find(id)->flat, 1);
+
+  // Getters: a null output first, then the source lookup.
+  alGetSourcei(999, AL_LOOPING, nullptr);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  alGetSourcei(999, AL_LOOPING, &out);
+  EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+  float f = 0.0f;
+  alGetSourcef(999, AL_PITCH, &f);
+  EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+  alGetSourcef(id, AL_POSITION, &f);
+  EXPECT_EQ(alGetError(), AL_INVALID_ENUM);
+  // Setters on an unknown source are ignored.
+  alSourcef(999, AL_PITCH, 2.0f);
+  alSourcePlay(999);
+  EXPECT_EQ(alGetError(), 0);
+  alSourcef(id, AL_CONE_INNER_ANGLE, 45.7f);
+  alGetSourcei(id, AL_CONE_INNER_ANGLE, &out);
+  EXPECT_EQ(out, 45);
+}
+
+TEST_F(SourceTest, DeletedSourcesComeBackLastInFirstOutWithTheirParameters) {
+  int32_t ids[3];
+  alGenSources(3, ids);
+  alSourcef(ids[0], AL_PITCH, 1.5f);
+  for (int32_t id : ids) alDeleteSources(1, &id);
+  int32_t again[3];
+  alGenSources(3, again);
+  EXPECT_EQ(again[0], ids[2]);
+  EXPECT_EQ(again[1], ids[1]);
+  EXPECT_EQ(again[2], ids[0]);
+  float pitch = 0.0f;
+  alGetSourcef(ids[0], AL_PITCH, &pitch);
+  EXPECT_EQ(pitch, 1.5f);
+  int32_t fresh = 0;
+  alGenSources(1, &fresh);
+  EXPECT_EQ(fresh, 4);
+}
+
+TEST_F(SourceTest, PlayControlAndBufferAttachment) {
+  std::vector<int16_t> samples(100000);
+  const int32_t buffer = Buffer(AL_FORMAT_MONO16, samples.data(), 200000, 44100);
+  const int32_t other = Buffer(AL_FORMAT_MONO16, samples.data(), 2000, 44100);
+  const int32_t id = Source(buffer);
+  int32_t state = 0;
+  alSourcePause(id);
+  alGetSourcei(id, AL_SOURCE_STATE, &state);
+  EXPECT_EQ(state, AL_PAUSED);
+
+  alSourcef(id, AL_SEC_OFFSET, 10.0f);
+  EXPECT_EQ(Find(id)->offset, 100000u);
+  alSourcef(id, AL_SAMPLE_OFFSET, 1234.9f);
+  EXPECT_EQ(Find(id)->offset, 1234u);
+  float seconds = 0.0f;
+  alGetSourcef(id, AL_SEC_OFFSET, &seconds);
+  EXPECT_FLOAT_EQ(seconds, 1234.0f / 44100.0f);
+
+  alSourcePlay(id);
+  alSourcei(id, AL_BUFFER, other);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  EXPECT_EQ(Find(id)->currentBuffer->id, buffer);
+  int32_t has = 0;
+  alGetSourcei(id, AL_BUFFER, &has);
+  EXPECT_EQ(has, 1);
+
+  alSourceStop(id);
+  alGetSourcei(id, AL_SAMPLE_OFFSET, &has);
+  EXPECT_EQ(has, 0);  // read only while playing or paused
+  EXPECT_EQ(Find(id)->offset, 1234u);
+  alSourcei(id, AL_BUFFER, other);
+  EXPECT_EQ(alGetError(), 0);
+  EXPECT_EQ(Find(id)->currentBuffer->id, other);
+  EXPECT_EQ(Find(id)->offset, 0u);
+  alSourcei(id, AL_BUFFER, 999);  // no such buffer: none, no error
+  EXPECT_EQ(alGetError(), 0);
+  EXPECT_EQ(Find(id)->currentBuffer, nullptr);
+
+  // Play takes the context's listener mask and the play stamp.
+  ZZAL_SetPlayListenerMask(6);
+  Mixer_SetPlayStamp(777);
+  alSourcePlay(id);
+  EXPECT_EQ(Find(id)->listenerMask, 6u);
+  EXPECT_EQ(Find(id)->startStamp, 777);
+  EXPECT_EQ(Find(id)->justStarted, 1);
+}
+
+TEST_F(SourceTest, QueueAndUnqueue) {
+  std::vector<int16_t> samples(100);
+  const int32_t a = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t b = Buffer(AL_FORMAT_MONO16, samples.data(), 200, 48000);
+  const int32_t id = Source(0);
+  const int32_t queue[] = {a, 0, 999, b};
+  alSourceQueueBuffers(id, 4, queue);
+  int32_t n = 0;
+  alGetSourcei(id, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(Find(id)->currentBuffer->id, a);
+
+  Find(id)->buffersProcessed = 1;
+  int32_t out[2] = {0, 0};
+  alSourceUnqueueBuffers(id, 2, out);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  alGetSourcei(id, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 2);
+  alSourceUnqueueBuffers(id, 1, out);
+  EXPECT_EQ(alGetError(), 0);
+  EXPECT_EQ(out[0], a);
+  EXPECT_EQ(Find(id)->currentBuffer, nullptr);
+  alGetSourcei(id, AL_BUFFERS_PROCESSED, &n);
+  EXPECT_EQ(n, 0);
+  alGetSourcei(id, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 1);
+
+  // A buffer deleted while queued leaves the queue with it.
+  alDeleteBuffers(1, &b);
+  alGetSourcei(id, AL_BUFFERS_QUEUED, &n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Find(id)->queueHead, nullptr);
+}
+
+TEST_F(SourceTest, ListenerAndDistanceModel) {
+  alDistanceModel(0xD009);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  alDistanceModel(AL_EXPONENT_DISTANCE_CLAMPED_FADE);
+  EXPECT_EQ(alGetError(), 0);
+  EXPECT_EQ(context_->distanceModel, AL_EXPONENT_DISTANCE_CLAMPED_FADE);
+
+  alListener3f(AL_POSITION, 1, 2, 3);
+  EXPECT_EQ(context_->listenerPosition[2], 3.0f);
+  alListener3f(AL_DIRECTION, 1, 2, 3);
+  EXPECT_EQ(alGetError(), AL_INVALID_ENUM);
+  alListenerf(AL_GAIN, -1.0f);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  alListenerf(AL_GAIN, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  const float orientation[] = {1, 0, 0, 0, 0, 1};
+  alListenerfv(AL_ORIENTATION, orientation);
+  EXPECT_EQ(context_->listenerAt[0], 1.0f);
+  EXPECT_EQ(context_->listenerUp[2], 1.0f);
+  const float gain[] = {0.5f};
+  alListenerfv(AL_GAIN, gain);
+  EXPECT_EQ(context_->listenerGain, 0.5f);
+}
+
+}  // namespace
