@@ -42,6 +42,7 @@
 #include "world/instance.h"
 #include "world/object_def.h"
 #include "world/room.h"
+#include "world/room_layers_load.h"
 #include "world/room_table.h"
 #include "world/world_load_fixture.h"
 
