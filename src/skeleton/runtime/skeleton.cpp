@@ -1,0 +1,475 @@
+#include "skeleton/runtime/skeleton.h"
+
+#include <algorithm>
+
+#include "skeleton/runtime/skeleton_math.h"
+
+namespace skel {
+
+// ---- Bone ----
+
+Bone::Bone(BoneData& d, Skeleton& s, Bone* p) : data(d), skeleton(s), parent(p), inherit(d.inherit) {
+  setToSetupPose();
+}
+
+void Bone::setToSetupPose() {
+  x = data.x, y = data.y, rotation = data.rotation, scaleX = data.scaleX, scaleY = data.scaleY;
+  shearX = data.shearX, shearY = data.shearY;
+  inherit = data.inherit;
+}
+
+void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float lscaleX, float lscaleY,
+                                    float lshearX, float lshearY) {
+  ax = lx, ay = ly, arotation = lrotation, ascaleX = lscaleX, ascaleY = lscaleY, ashearX = lshearX,
+  ashearY = lshearY;
+  float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
+  // The local matrix: the x axis turned by rotation + shearX, the y axis by
+  // rotation + 90 + shearY, scaled.
+  float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
+  float la = cosDeg(rx) * lscaleX, lb = cosDeg(ry) * lscaleY;
+  float lc = sinDeg(rx) * lscaleX, ld = sinDeg(ry) * lscaleY;
+  if (!parent) {
+    a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
+    worldX = lx * sx + skeleton.x;
+    worldY = ly * sy + skeleton.y;
+    return;
+  }
+  float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
+  worldX = pa * lx + pb * ly + parent->worldX;
+  worldY = pc * lx + pd * ly + parent->worldY;
+  switch (inherit) {
+    case Inherit::Normal:
+      a = pa * la + pb * lc, b = pa * lb + pb * ld;
+      c = pc * la + pd * lc, d = pc * lb + pd * ld;
+      return;
+    case Inherit::OnlyTranslation:
+      a = la, b = lb, c = lc, d = ld;
+      break;
+    case Inherit::NoRotationOrReflection: {
+      // The parent's scale and shear without its rotation: the parent's
+      // axes turned back by the parent x axis's angle, reflection dropped.
+      float s = pa * pa + pc * pc, parentRotation;
+      if (s > 0.0001f) {
+        s = std::fabs(pa * pd - pb * pc) / s;
+        pa /= sx;
+        pc /= sy;
+        pb = pc * s;
+        pd = pa * s;
+        parentRotation = atan2Deg(pc, pa);
+      } else {
+        pa = 0;
+        pc = 0;
+        parentRotation = 90 - atan2Deg(pd, pb);
+      }
+      float rxa = lrotation + lshearX - parentRotation, rya = lrotation + lshearY - parentRotation + 90;
+      float ua = cosDeg(rxa) * lscaleX, ub = cosDeg(rya) * lscaleY;
+      float uc = sinDeg(rxa) * lscaleX, ud = sinDeg(rya) * lscaleY;
+      a = pa * ua - pb * uc, b = pa * ub - pb * ud;
+      c = pc * ua + pd * uc, d = pc * ub + pd * ud;
+      break;
+    }
+    case Inherit::NoScale:
+    case Inherit::NoScaleOrReflection: {
+      // The parent's rotation only: the bone's rotation carried through the
+      // parent, its length dropped.
+      float cos = cosDeg(lrotation), sin = sinDeg(lrotation);
+      float za = (pa * cos + pb * sin) / sx, zc = (pc * cos + pd * sin) / sy;
+      float s = std::sqrt(za * za + zc * zc);
+      if (s > 0.00001f) s = 1 / s;
+      za *= s;
+      zc *= s;
+      s = std::sqrt(za * za + zc * zc);
+      if (inherit == Inherit::NoScale && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0))) s = -s;
+      float r = kPi / 2 + std::atan2(zc, za);
+      float zb = std::cos(r) * s, zd = std::sin(r) * s;
+      float ua = cosDeg(lshearX) * lscaleX, ub = cosDeg(90 + lshearY) * lscaleY;
+      float uc = sinDeg(lshearX) * lscaleX, ud = sinDeg(90 + lshearY) * lscaleY;
+      a = za * ua + zb * uc, b = za * ub + zb * ud;
+      c = zc * ua + zd * uc, d = zc * ub + zd * ud;
+      break;
+    }
+  }
+  a *= sx, b *= sx, c *= sy, d *= sy;
+}
+
+void Bone::updateAppliedTransform() {
+  float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
+  // The local 2x2 matrix and translation that give the world transform.
+  float la, lb, lc, ld;
+  if (!parent) {
+    ax = sx != 0 ? (worldX - skeleton.x) / sx : 0;
+    ay = sy != 0 ? (worldY - skeleton.y) / sy : 0;
+    la = sx != 0 ? a / sx : 0, lb = sx != 0 ? b / sx : 0;
+    lc = sy != 0 ? c / sy : 0, ld = sy != 0 ? d / sy : 0;
+  } else {
+    float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
+    float det = pa * pd - pb * pc;
+    float pid = std::fabs(det) > 1e-12f ? 1 / det : 0;
+    float dx = worldX - parent->worldX, dy = worldY - parent->worldY;
+    ax = (dx * pd - dy * pb) * pid;
+    ay = (dy * pa - dx * pc) * pid;
+    switch (inherit) {
+      case Inherit::Normal: {
+        la = (pd * a - pb * c) * pid, lb = (pd * b - pb * d) * pid;
+        lc = (pa * c - pc * a) * pid, ld = (pa * d - pc * b) * pid;
+        break;
+      }
+      case Inherit::OnlyTranslation:
+      case Inherit::NoRotationOrReflection:
+      case Inherit::NoScale:
+      case Inherit::NoScaleOrReflection: {
+        // These modes do not take the parent's full matrix: read the world
+        // axes without the skeleton's scale and take the rotation from the
+        // world x axis relative to what the mode keeps of the parent.
+        float wa = sx != 0 ? a / sx : 0, wb = sx != 0 ? b / sx : 0;
+        float wc = sy != 0 ? c / sy : 0, wd = sy != 0 ? d / sy : 0;
+        float keep = 0;
+        if (inherit == Inherit::NoRotationOrReflection) {
+          float s = pa * pa + pc * pc;
+          if (s > 0.0001f) keep = atan2Deg(pc / sy, pa / sx);
+          else keep = 90 - atan2Deg(pd, pb);
+          float cs = cosDeg(-keep), sn = sinDeg(-keep);
+          la = cs * wa - sn * wc, lb = cs * wb - sn * wd;
+          lc = sn * wa + cs * wc, ld = sn * wb + cs * wd;
+        } else {
+          la = wa, lb = wb, lc = wc, ld = wd;
+        }
+        break;
+      }
+    }
+  }
+  ashearX = 0;
+  float scaleXLength = std::sqrt(la * la + lc * lc);
+  if (scaleXLength > 0.0001f) {
+    float det = la * ld - lb * lc;
+    float col2 = std::sqrt(lb * lb + ld * ld);
+    ascaleX = scaleXLength;
+    arotation = atan2Deg(lc, la);
+    ascaleY = det < 0 ? -col2 : col2;
+    float between = atan2Deg(ld, lb) - arotation;
+    ashearY = wrapDegrees(between - (det < 0 ? 270.0f : 90.0f));
+  } else {
+    ascaleX = 0;
+    ascaleY = std::sqrt(lb * lb + ld * ld);
+    ashearY = 0;
+    arotation = 90 - atan2Deg(ld, lb);
+  }
+}
+
+void Bone::worldToLocal(float wx, float wy, float& lx, float& ly) const {
+  float det = a * d - b * c;
+  float inv = std::fabs(det) > 1e-12f ? 1 / det : 0;
+  float x0 = wx - worldX, y0 = wy - worldY;
+  lx = (x0 * d - y0 * b) * inv;
+  ly = (y0 * a - x0 * c) * inv;
+}
+
+void Bone::localToWorld(float lx, float ly, float& wx, float& wy) const {
+  wx = lx * a + ly * b + worldX;
+  wy = lx * c + ly * d + worldY;
+}
+
+float Bone::worldToLocalRotation(float worldRotation) const {
+  float sin = sinDeg(worldRotation), cos = cosDeg(worldRotation);
+  return atan2Deg(a * sin - c * cos, d * cos - b * sin) + rotation - shearX;
+}
+
+float Bone::localToWorldRotation(float localRotation) const {
+  localRotation -= rotation - shearX;
+  float sin = sinDeg(localRotation), cos = cosDeg(localRotation);
+  return atan2Deg(cos * c + sin * d, cos * a + sin * b);
+}
+
+float Bone::worldRotationX() const { return atan2Deg(c, a); }
+float Bone::worldRotationY() const { return atan2Deg(d, b); }
+float Bone::worldScaleX() const { return std::sqrt(a * a + c * c); }
+float Bone::worldScaleY() const { return std::sqrt(b * b + d * d); }
+
+// ---- Slot ----
+
+Slot::Slot(SlotData& d, Bone& b) : data(d), bone(b), hasDarkColor(d.hasDarkColor) { setToSetupPose(); }
+
+void Slot::setAttachment(Attachment* attachment) {
+  if (attachment == attachment_) return;
+  auto timelineOf = [](Attachment* a) -> VertexAttachment* {
+    if (!a) return nullptr;
+    switch (a->type()) {
+      case AttachmentType::Mesh:
+      case AttachmentType::LinkedMesh:
+      case AttachmentType::BoundingBox:
+      case AttachmentType::Path:
+      case AttachmentType::Clipping: return static_cast<VertexAttachment*>(a)->timelineAttachment;
+      default: return nullptr;
+    }
+  };
+  VertexAttachment* before = timelineOf(attachment_);
+  VertexAttachment* after = timelineOf(attachment);
+  if (!before || before != after) deform.clear();
+  attachment_ = attachment;
+  attachmentStart_ = bone.skeleton.time;
+}
+
+float Slot::attachmentTime() const { return bone.skeleton.time - attachmentStart_; }
+void Slot::setAttachmentTime(float t) { attachmentStart_ = bone.skeleton.time - t; }
+
+void Slot::setToSetupPose() {
+  color = data.color;
+  darkColor = data.darkColor;
+  if (data.attachmentName.empty()) {
+    setAttachment(nullptr);
+  } else {
+    attachment_ = nullptr;
+    setAttachment(bone.skeleton.getAttachment(data.index, data.attachmentName));
+  }
+}
+
+// ---- Skeleton ----
+
+Skeleton::Skeleton(SkeletonData& d) : data(d) {
+  bones.reserve(d.bones.size());
+  for (auto& boneData : d.bones) {
+    Bone* parent = boneData->parent ? bones[size_t(boneData->parent->index)].get() : nullptr;
+    bones.push_back(makeOwned<Bone>(*boneData, *this, parent));
+    if (parent) parent->children.push_back(bones.back().get());
+  }
+  slots.reserve(d.slots.size());
+  for (auto& slotData : d.slots) {
+    slots.push_back(makeOwned<Slot>(*slotData, *bones[size_t(slotData->boneData->index)]));
+    drawOrder.push_back(slots.back().get());
+  }
+  for (auto& c : d.ikConstraints) ikConstraints.push_back(makeOwned<IkConstraint>(*c, *this));
+  for (auto& c : d.transformConstraints)
+    transformConstraints.push_back(makeOwned<TransformConstraint>(*c, *this));
+  for (auto& c : d.pathConstraints) pathConstraints.push_back(makeOwned<PathConstraint>(*c, *this));
+  updateCache();
+}
+
+Skeleton::~Skeleton() = default;
+
+void Skeleton::sortBone(Bone* bone) {
+  if (!bone || bone->sorted) return;
+  if (bone->parent) sortBone(bone->parent);
+  bone->sorted = true;
+  updateList.push_back(bone);
+}
+
+void Skeleton::sortReset(Vector<Bone*>& list) {
+  for (Bone* bone : list) {
+    if (!bone->active) continue;
+    if (bone->sorted) sortReset(bone->children);
+    bone->sorted = false;
+  }
+}
+
+void Skeleton::sortPathAttachment(Attachment* attachment, Bone* slotBone) {
+  if (!attachment || attachment->type() != AttachmentType::Path) return;
+  auto* path = static_cast<PathAttachment*>(attachment);
+  if (path->bones.empty()) {
+    sortBone(slotBone);
+    return;
+  }
+  for (size_t i = 0; i < path->bones.size();) {
+    int n = path->bones[i++];
+    for (int j = 0; j < n; ++j) sortBone(bones[size_t(path->bones[i++])].get());
+  }
+}
+
+void Skeleton::sortPathAttachment(Skin* skin, int slotIndex, Bone* slotBone) {
+  for (const Skin::Entry& entry : skin->entries())
+    if (entry.slotIndex == slotIndex) sortPathAttachment(entry.attachment, slotBone);
+}
+
+void Skeleton::updateCache() {
+  updateList.clear();
+  for (auto& bone : bones) {
+    bone->sorted = bone->data.skinRequired;
+    bone->active = !bone->sorted;
+  }
+  if (skin_) {
+    // A skin's bones and their parents are active.
+    for (BoneData* boneData : skin_->bones()) {
+      for (Bone* bone = bones[size_t(boneData->index)].get(); bone; bone = bone->parent) {
+        bone->sorted = false;
+        bone->active = true;
+      }
+    }
+  }
+  struct Item {
+    int order;
+    Updatable* constraint;
+    ConstraintKind kind;
+  };
+  Vector<Item> constraints;
+  for (auto& c : ikConstraints) constraints.push_back({c->data.order, c.get(), ConstraintKind::Ik});
+  for (auto& c : transformConstraints) constraints.push_back({c->data.order, c.get(), ConstraintKind::Transform});
+  for (auto& c : pathConstraints) constraints.push_back({c->data.order, c.get(), ConstraintKind::Path});
+  std::stable_sort(constraints.begin(), constraints.end(),
+                   [](const Item& x, const Item& y) { return x.order < y.order; });
+  auto needed = [&](const ConstraintData& data) {
+    return !data.skinRequired || (skin_ && skin_->hasConstraint(&data));
+  };
+  for (const Item& item : constraints) {
+    switch (item.kind) {
+      case ConstraintKind::Ik: {
+        auto* c = static_cast<IkConstraint*>(item.constraint);
+        c->active = c->target->active && needed(c->data);
+        for (Bone* bone : c->bones) c->active = c->active && bone->active;
+        if (!c->active) break;
+        sortBone(c->target);
+        Bone* parent = c->bones.front();
+        sortBone(parent);
+        if (c->bones.size() == 1) {
+          updateList.push_back(c);
+          sortReset(parent->children);
+        } else {
+          Bone* child = c->bones.back();
+          sortBone(child);
+          updateList.push_back(c);
+          sortReset(parent->children);
+          child->sorted = true;
+        }
+        break;
+      }
+      case ConstraintKind::Transform: {
+        auto* c = static_cast<TransformConstraint*>(item.constraint);
+        c->active = c->target->active && needed(c->data);
+        for (Bone* bone : c->bones) c->active = c->active && bone->active;
+        if (!c->active) break;
+        sortBone(c->target);
+        for (Bone* bone : c->bones) {
+          if (c->data.local) {
+            sortBone(bone->parent);
+            sortBone(bone);
+          } else {
+            sortBone(bone);
+          }
+        }
+        updateList.push_back(c);
+        for (Bone* bone : c->bones) sortReset(bone->children);
+        for (Bone* bone : c->bones) bone->sorted = true;
+        break;
+      }
+      case ConstraintKind::Path: {
+        auto* c = static_cast<PathConstraint*>(item.constraint);
+        c->active = c->target->bone.active && needed(c->data);
+        for (Bone* bone : c->bones) c->active = c->active && bone->active;
+        if (!c->active) break;
+        Slot* slot = c->target;
+        int slotIndex = slot->data.index;
+        Bone* slotBone = &slot->bone;
+        if (skin_) sortPathAttachment(skin_, slotIndex, slotBone);
+        if (data.defaultSkin && data.defaultSkin != skin_) sortPathAttachment(data.defaultSkin, slotIndex, slotBone);
+        sortPathAttachment(slot->attachment(), slotBone);
+        for (Bone* bone : c->bones) sortBone(bone);
+        updateList.push_back(c);
+        for (Bone* bone : c->bones) sortReset(bone->children);
+        for (Bone* bone : c->bones) bone->sorted = true;
+        break;
+      }
+    }
+  }
+  for (auto& bone : bones) sortBone(bone.get());
+}
+
+void Skeleton::updateWorldTransform() {
+  for (auto& bone : bones) {
+    Bone& b = *bone;
+    b.ax = b.x, b.ay = b.y, b.arotation = b.rotation, b.ascaleX = b.scaleX, b.ascaleY = b.scaleY;
+    b.ashearX = b.shearX, b.ashearY = b.shearY;
+  }
+  for (Updatable* item : updateList) item->update();
+}
+
+void Skeleton::setToSetupPose() {
+  setBonesToSetupPose();
+  setSlotsToSetupPose();
+}
+
+void Skeleton::setBonesToSetupPose() {
+  for (auto& bone : bones) bone->setToSetupPose();
+  for (auto& c : ikConstraints) c->setToSetupPose();
+  for (auto& c : transformConstraints) c->setToSetupPose();
+  for (auto& c : pathConstraints) c->setToSetupPose();
+}
+
+void Skeleton::setSlotsToSetupPose() {
+  drawOrder.clear();
+  for (auto& slot : slots) drawOrder.push_back(slot.get());
+  for (auto& slot : slots) slot->setToSetupPose();
+}
+
+void Skeleton::setSkin(Skin* newSkin) {
+  if (newSkin == skin_) return;
+  if (newSkin) {
+    if (skin_) {
+      newSkin->attachAll(*this, *skin_);
+    } else {
+      for (auto& slot : slots) {
+        if (slot->data.attachmentName.empty()) continue;
+        if (Attachment* a = newSkin->getAttachment(slot->data.index, slot->data.attachmentName))
+          slot->setAttachment(a);
+      }
+    }
+  }
+  skin_ = newSkin;
+  updateCache();
+}
+
+bool Skeleton::setSkin(std::string_view name) {
+  Skin* found = data.findSkin(name);
+  if (!found) return false;
+  setSkin(found);
+  return true;
+}
+
+Attachment* Skeleton::getAttachment(int slotIndex, std::string_view name) const {
+  if (name.empty()) return nullptr;
+  if (skin_)
+    if (Attachment* a = skin_->getAttachment(slotIndex, name)) return a;
+  return data.defaultSkin ? data.defaultSkin->getAttachment(slotIndex, name) : nullptr;
+}
+
+bool Skeleton::setAttachment(std::string_view slotName, std::string_view attachmentName) {
+  Slot* slot = findSlot(slotName);
+  if (!slot) return false;
+  if (attachmentName.empty()) {
+    slot->setAttachment(nullptr);
+    return true;
+  }
+  Attachment* a = getAttachment(slot->data.index, attachmentName);
+  if (!a) return false;
+  slot->setAttachment(a);
+  return true;
+}
+
+Bone* Skeleton::findBone(std::string_view name) const {
+  for (auto& bone : bones)
+    if (equals(bone->data.name, name)) return bone.get();
+  return nullptr;
+}
+
+Slot* Skeleton::findSlot(std::string_view name) const {
+  for (auto& slot : slots)
+    if (equals(slot->data.name, name)) return slot.get();
+  return nullptr;
+}
+
+IkConstraint* Skeleton::findIkConstraint(std::string_view name) const {
+  for (auto& c : ikConstraints)
+    if (equals(c->data.name, name)) return c.get();
+  return nullptr;
+}
+
+TransformConstraint* Skeleton::findTransformConstraint(std::string_view name) const {
+  for (auto& c : transformConstraints)
+    if (equals(c->data.name, name)) return c.get();
+  return nullptr;
+}
+
+PathConstraint* Skeleton::findPathConstraint(std::string_view name) const {
+  for (auto& c : pathConstraints)
+    if (equals(c->data.name, name)) return c.get();
+  return nullptr;
+}
+
+}  // namespace skel
