@@ -21,95 +21,25 @@
 
 namespace skeleton_test {
 
-// Page 256 x 128. "arm" and "body-blue" are packed turned a quarter turn;
-// "hand" had whitespace stripped (16 x 16 kept of 20 x 22).
-inline const char kAtlas[] = R"(
-fixture.png
-size: 256, 128
-format: RGBA8888
-filter: Linear, Linear
-repeat: none
-pma: true
-body
-  bounds: 2, 2, 40, 20
-arm
-  bounds: 50, 2, 30, 10
-  rotate: 90
-hand
-  bounds: 100, 10, 16, 16
-  offsets: 2, 3, 20, 22
-body-blue
-  bounds: 2, 40, 40, 20
-  rotate: 90
-)";
-
-// Bones root, hip, arm, hand (skin-only), aim; a region, a weighted mesh, a
-// linked mesh, a bounding box, a point and a clipping polygon; skins
-// default, red and blue; two events.
-inline const char kSkeleton[] = R"JSON({
-"skeleton": { "hash": "fixture-1", "spine": "4.1.24", "x": -50, "y": -10, "width": 100, "height": 200, "images": "./images/" },
-"bones": [
-  { "name": "root" },
-  { "name": "hip", "parent": "root", "y": 50, "rotation": 90, "length": 40 },
-  { "name": "arm", "parent": "hip", "x": 40, "rotation": -90, "length": 30, "scaleX": 1.5, "shearY": 10, "color": "ff0000ff" },
-  { "name": "hand", "parent": "arm", "x": 30, "transform": "noScale", "skin": true },
-  { "name": "aim", "parent": "root", "x": 60, "y": 60 }
-],
-"slots": [
-  { "name": "body", "bone": "hip", "attachment": "body" },
-  { "name": "arm", "bone": "arm", "attachment": "arm", "color": "ff8000c0", "dark": "102030", "blend": "additive" },
-  { "name": "hitbox", "bone": "hip", "attachment": "hitbox" },
-  { "name": "clip", "bone": "root", "attachment": "clip" },
-  { "name": "hand", "bone": "hand", "attachment": "hand", "blend": "screen" }
-],
-"ik": [
-  { "name": "reach", "order": 1, "bones": [ "hip", "arm" ], "target": "aim", "bendPositive": false, "mix": 0.5, "softness": 0.0000001 }
-],
-"transform": [
-  { "name": "follow", "order": 0, "bones": [ "aim" ], "target": "root", "rotation": 15, "x": 2, "mixRotate": 0, "mixX": 0, "mixScaleX": 0, "mixShearY": 0 }
-],
-"skins": [
-  {
-    "name": "default",
-    "attachments": {
-      "body": { "body": { "x": 10, "rotation": -90, "width": 40, "height": 20 } },
-      "arm": {
-        "arm": { "type": "mesh", "uvs": [ 0, 1, 1, 1, 1, 0, 0, 0 ], "triangles": [ 0, 1, 2, 0, 2, 3 ], "hull": 4,
-          "vertices": [ 2, 1, 40, -5, 0.25, 2, 0, -5, 0.75,
-                        2, 1, 40, 25, 0.25, 2, 30, -5, 0.75,
-                        2, 1, 10, 25, 0.25, 2, 30, 5, 0.75,
-                        2, 1, 10, -5, 0.25, 2, 0, 5, 0.75 ],
-          "width": 30, "height": 10 },
-        "arm-linked": { "type": "linkedmesh", "parent": "arm", "path": "arm", "timelines": false }
-      },
-      "hitbox": {
-        "hitbox": { "type": "boundingbox", "vertexCount": 4, "vertices": [ -10, -10, 10, -10, 10, 10, -10, 10 ] },
-        "tip": { "type": "point", "x": 3, "y": 4, "rotation": 45 }
-      },
-      "clip": { "clip": { "type": "clipping", "end": "arm", "vertexCount": 3, "vertices": [ 0, 0, 100, 0, 0, 100 ] } }
-    }
-  },
-  {
-    "name": "red",
-    "bones": [ "hand" ],
-    "attachments": {
-      "body": { "body": { "name": "body-red", "path": "body", "width": 40, "height": 20 } },
-      "hand": { "hand": { "width": 20, "height": 22 } }
-    }
-  },
-  {
-    "name": "blue",
-    "attachments": {
-      "body": { "body": { "name": "body-blue", "path": "body-blue", "width": 40, "height": 20, "color": "8080ffff" } },
-      "arm": { "arm": { "type": "linkedmesh", "parent": "arm", "skin": "default", "path": "body-blue" } }
-    }
-  }
-],
-"events": {
-  "step": { "int": 3, "float": 0.5, "string": "left" },
-  "shout": { "string": "café \"hey\"\n" }
+// The atlas and skeleton files of fixtures/ (also the skeleton fuzz
+// target's seeds).
+//
+// fixture.atlas: one page of 256 x 128. "arm" and "body-blue" are packed
+// turned a quarter turn; "hand" had whitespace stripped (16 x 16 kept of
+// 20 x 22).
+//
+// fixture.json: bones root, hip, arm, hand (skin-only), aim; a region, a
+// weighted mesh, linked meshes, a bounding box, a point and a clipping
+// polygon; skins default, red and blue; two events.
+inline std::string readFile(const std::string& path);
+inline const std::string& fixtureAtlasText() {
+  static const std::string text = readFile(std::string(ENGINE_TEST_SOURCE_DIR) + "/fixtures/fixture.atlas");
+  return text;
 }
-})JSON";
+inline const std::string& fixtureSkeletonText() {
+  static const std::string text = readFile(std::string(ENGINE_TEST_SOURCE_DIR) + "/fixtures/fixture.json");
+  return text;
+}
 
 // The same skeleton as a description that python3 writes with its json
 // module: floats everywhere, ASCII escapes, keys sorted, indented.
@@ -224,7 +154,8 @@ using DataPtr = std::unique_ptr<skel::SkeletonData, DataDeleter>;
 using SkeletonPtr = std::unique_ptr<skel::Skeleton, SkeletonDeleter>;
 
 inline AtlasPtr fixtureAtlas() {
-  return AtlasPtr(skel::Atlas::create(kAtlas, sizeof kAtlas - 1, "", nullptr));
+  const std::string& text = fixtureAtlasText();
+  return AtlasPtr(skel::Atlas::create(text.data(), text.size(), "", nullptr));
 }
 
 inline DataPtr readSkeleton(skel::Atlas* atlas, std::string_view json, std::string* error = nullptr) {

@@ -12,7 +12,7 @@ class SkeletonJsonTest : public SkeletonTest {};
 TEST_F(SkeletonJsonTest, ReadsTheFixture) {
   AtlasPtr atlas = fixtureAtlas();
   std::string error;
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton, &error);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText(), &error);
   ASSERT_TRUE(data) << error;
   EXPECT_EQ(data->version, "4.1.24");
   EXPECT_EQ(data->hash, "fixture-1");
@@ -128,7 +128,7 @@ TEST_F(SkeletonJsonTest, PythonWrittenFileGivesTheSameData) {
   std::string error;
   DataPtr fromPython = readSkeleton(atlas.get(), json, &error);
   ASSERT_TRUE(fromPython) << error;
-  DataPtr byHand = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr byHand = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(byHand);
   EXPECT_EQ(sortedLines(describe(*fromPython)), sortedLines(describe(*byHand)));
 }
@@ -137,7 +137,7 @@ TEST_F(SkeletonJsonTest, ScaleAppliesToLengthsAndPositions) {
   AtlasPtr atlas = fixtureAtlas();
   skel::SkeletonJson reader(atlas.get());
   reader.scale = 2;
-  DataPtr data(reader.readSkeletonData(kSkeleton));
+  DataPtr data(reader.readSkeletonData(fixtureSkeletonText()));
   ASSERT_TRUE(data) << reader.error();
   EXPECT_FLOAT_EQ(data->findBone("hip")->y, 100);
   EXPECT_FLOAT_EQ(data->findBone("hip")->length, 80);
@@ -231,7 +231,7 @@ const BrokenFile kBroken[] = {
 
 TEST_F(SkeletonJsonTest, BrokenFilesGiveNullAndTheirError) {
   AtlasPtr atlas = fixtureAtlas();
-  std::string base = kSkeleton;
+  std::string base = fixtureSkeletonText();
   for (const BrokenFile& row : kBroken) {
     SCOPED_TRACE(row.name);
     std::string text = row.to;
@@ -269,7 +269,7 @@ TEST_F(SkeletonJsonTest, AnotherLoaderMakesTheAttachments) {
     }
   } loader;
   skel::SkeletonJson reader(&loader);
-  DataPtr data(reader.readSkeletonData(kSkeleton));
+  DataPtr data(reader.readSkeletonData(fixtureSkeletonText()));
   ASSERT_TRUE(data) << reader.error();
   EXPECT_EQ(loader.made, 10);
 }

@@ -15,7 +15,7 @@ std::string shown(const skel::Skeleton& skeleton, const char* slot) {
 
 TEST_F(SkinTest, SetSkinRule) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   SkeletonPtr skeleton(skel::Skeleton::create(*data));
   // The setup pose: the default skin's attachments; "hand" has none there.
@@ -61,7 +61,7 @@ TEST_F(SkinTest, SetSkinRule) {
 
 TEST_F(SkinTest, AddSkinLookupAndEntryOrder) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   // The entries in file order.
   std::vector<std::string> order;
@@ -104,7 +104,7 @@ TEST_F(SkinTest, AddSkinLookupAndEntryOrder) {
 
 TEST_F(SkinTest, SlotAndSkeletonValues) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   SkeletonPtr skeleton(skel::Skeleton::create(*data));
   skel::Slot& arm = *skeleton->findSlot("arm");
@@ -166,7 +166,7 @@ struct ManagedHooks {
 TEST_F(SkinTest, AllocatorHooksSwitchedMidRun) {
   skel::AllocatorHooks before = skel::allocatorHooks();
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);  // through malloc
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());  // through malloc
   ASSERT_TRUE(data);
   ManagedHooks::allocated = ManagedHooks::freed = 0;
   skel::setAllocatorHooks({&ManagedHooks::allocate, &ManagedHooks::release, &ManagedHooks::reallocate});
@@ -174,7 +174,7 @@ TEST_F(SkinTest, AllocatorHooksSwitchedMidRun) {
     SkeletonPtr skeleton(skel::Skeleton::create(*data));
     skeleton->setSkin("red");
     skeleton->updateWorldTransform();
-    DataPtr second = readSkeleton(atlas.get(), kSkeleton);
+    DataPtr second = readSkeleton(atlas.get(), fixtureSkeletonText());
     ASSERT_TRUE(second);
     EXPECT_GT(ManagedHooks::allocated, 50);
   }

@@ -27,7 +27,7 @@ void expectedCorners(const skel::Bone& bone, double x, double y, double rot, dou
 
 TEST_F(VerticesTest, RegionWithRotationScaleAndOffset) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   SkeletonPtr skeleton(skel::Skeleton::create(*data));
   skeleton->x = 7, skeleton->y = -3;
@@ -56,7 +56,7 @@ TEST_F(VerticesTest, RegionWithRotationScaleAndOffset) {
 
 TEST_F(VerticesTest, RotatedAndStrippedAtlasRegions) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   // Packed a quarter turn: the image's bottom left is the packed
   // rectangle's bottom right, its top left the packed bottom left.
@@ -96,7 +96,7 @@ TEST_F(VerticesTest, RotatedAndStrippedAtlasRegions) {
 
 TEST_F(VerticesTest, WeightedMeshSumsTheBonesByWeight) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   for (bool yDown : {false, true}) {
     skel::setYDown(yDown);
@@ -134,7 +134,7 @@ TEST_F(VerticesTest, WeightedMeshSumsTheBonesByWeight) {
 
 TEST_F(VerticesTest, UnweightedVerticesFollowTheSlotBoneAndTheDeform) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   SkeletonPtr skeleton(skel::Skeleton::create(*data));
   skeleton->updateWorldTransform();

@@ -322,7 +322,7 @@ TEST_F(WorldTransformTest, PathConstraintPlacesBonesAlongACurve) {
 
 TEST_F(WorldTransformTest, SkinBonesAndConstraintsAreActiveOnlyWithTheirSkin) {
   AtlasPtr atlas = fixtureAtlas();
-  DataPtr data = readSkeleton(atlas.get(), kSkeleton);
+  DataPtr data = readSkeleton(atlas.get(), fixtureSkeletonText());
   ASSERT_TRUE(data);
   SkeletonPtr skeleton(skel::Skeleton::create(*data));
   skel::Bone& hand = *skeleton->findBone("hand");
