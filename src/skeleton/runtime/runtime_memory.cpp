@@ -32,7 +32,6 @@ HookSet g_hookSets[kMaxHookSets];
 std::atomic<int> g_hookSetCount{0};
 std::atomic<const HookSet*> g_current{&kDefaultHooks};
 std::atomic<ErrorHook> g_errorHook{nullptr};
-std::atomic<bool> g_yDown{false};
 
 const HookSet* internHooks(const HookSet& set) {
   if (set.allocate == kDefaultHooks.allocate && set.free == kDefaultHooks.free &&
@@ -104,13 +103,43 @@ void* reallocate(void* block, size_t size) {
   return fresh;
 }
 
+namespace {
+void keepInArena(void*) {}
+void* noArenaAllocate(size_t, const char*, int) { return nullptr; }
+void* noArenaReallocate(void*, size_t) { return nullptr; }
+// The hooks of blocks inside an arena: freeing one does nothing.
+constexpr HookSet kArenaHooks{noArenaAllocate, keepInArena, noArenaReallocate};
+constexpr size_t kAlign = alignof(std::max_align_t);
+}  // namespace
+
+size_t Arena::footprint(size_t size) { return sizeof(Header) + (size + kAlign - 1) / kAlign * kAlign; }
+
+Arena::Arena(size_t capacity) : capacity_(capacity) {
+  if (capacity_) block_ = static_cast<char*>(allocate(capacity_, __FILE__, __LINE__));
+}
+
+Arena::~Arena() { deallocate(block_); }
+
+void* Arena::take(size_t size) {
+  size_t need = footprint(size);
+  if (!block_ || capacity_ - used_ < need) return allocate(size, __FILE__, __LINE__);
+  Header* header = reinterpret_cast<Header*>(block_ + used_);
+  header->hooks = &kArenaHooks;
+  header->size = size;
+  used_ += need;
+  return header + 1;
+}
+
 void setErrorHook(ErrorHook hook) { g_errorHook.store(hook); }
 
 void reportError(const char* text) {
   if (ErrorHook hook = g_errorHook.load()) hook(text);
 }
 
-void setYDown(bool on) { g_yDown.store(on); }
-bool yDown() { return g_yDown.load(std::memory_order_relaxed); }
+namespace detail {
+std::atomic<bool> yDownFlag{false};
+}
+
+void setYDown(bool on) { detail::yDownFlag.store(on); }
 
 }  // namespace skel

@@ -4,6 +4,7 @@
 // default to malloc, free and realloc until the host points them elsewhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -47,7 +48,10 @@ void reportError(const char* text);
 // The process-wide y-down switch: when on, the skeleton's y axis points down
 // (its world scale y is negated), as screen coordinates do.
 void setYDown(bool on);
-bool yDown();
+namespace detail {
+extern std::atomic<bool> yDownFlag;
+}
+inline bool yDown() { return detail::yDownFlag.load(std::memory_order_relaxed); }
 
 template <class T>
 struct Allocator {
@@ -97,6 +101,36 @@ template <class T, class... Args>
 Owned<T> makeOwned(Args&&... args) {
   return Owned<T>(create<T>(std::forward<Args>(args)...));
 }
+
+// Objects of one owner placed side by side in one block (a skeleton's bones
+// and slots, walked every frame). They are owned and freed as usual (Owned,
+// destroy), but freeing one of them returns nothing; the block goes with the
+// arena, which must outlive them. Past its capacity, take falls back to
+// allocate.
+class Arena {
+ public:
+  explicit Arena(size_t capacity);
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  void* take(size_t size);
+  template <class T, class... Args>
+  Owned<T> make(Args&&... args) {
+    void* block = take(sizeof(T));
+    try {
+      return Owned<T>(new (block) T(std::forward<Args>(args)...));
+    } catch (...) {
+      skel::deallocate(block);
+      throw;
+    }
+  }
+  // The bytes take needs for an object of this size.
+  static size_t footprint(size_t size);
+
+ private:
+  char* block_ = nullptr;
+  size_t used_ = 0, capacity_ = 0;
+};
 
 // A growable array of plain values whose storage grows through the
 // reallocate hook (the world-vertex and clipping output buffers).

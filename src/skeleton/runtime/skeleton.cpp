@@ -8,7 +8,8 @@ namespace skel {
 
 // ---- Bone ----
 
-Bone::Bone(BoneData& d, Skeleton& s, Bone* p) : data(d), skeleton(s), parent(p), inherit(d.inherit) {
+Bone::Bone(BoneData& d, Skeleton& s, Bone* p) : skeleton(s), parent(p), inherit(d.inherit), data(d) {
+  isBone = true;
   setToSetupPose();
 }
 
@@ -95,7 +96,7 @@ void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float l
 void Bone::updateAppliedTransform() {
   float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
   // The local 2x2 matrix and translation that give the world transform.
-  float la, lb, lc, ld;
+  float la = 0, lb = 0, lc = 0, ld = 0;
   if (!parent) {
     ax = sx != 0 ? (worldX - skeleton.x) / sx : 0;
     ay = sy != 0 ? (worldY - skeleton.y) / sy : 0;
@@ -187,7 +188,7 @@ float Bone::worldScaleY() const { return std::sqrt(b * b + d * d); }
 
 // ---- Slot ----
 
-Slot::Slot(SlotData& d, Bone& b) : data(d), bone(b), hasDarkColor(d.hasDarkColor) { setToSetupPose(); }
+Slot::Slot(SlotData& d, Bone& b) : bone(b), data(d), hasDarkColor(d.hasDarkColor) { setToSetupPose(); }
 
 void Slot::setAttachment(Attachment* attachment) {
   if (attachment == attachment_) return;
@@ -225,16 +226,18 @@ void Slot::setToSetupPose() {
 
 // ---- Skeleton ----
 
-Skeleton::Skeleton(SkeletonData& d) : data(d) {
+Skeleton::Skeleton(SkeletonData& d)
+    : data(d),
+      arena_(Arena::footprint(sizeof(Bone)) * d.bones.size() + Arena::footprint(sizeof(Slot)) * d.slots.size()) {
   bones.reserve(d.bones.size());
   for (auto& boneData : d.bones) {
     Bone* parent = boneData->parent ? bones[size_t(boneData->parent->index)].get() : nullptr;
-    bones.push_back(makeOwned<Bone>(*boneData, *this, parent));
+    bones.push_back(arena_.make<Bone>(*boneData, *this, parent));
     if (parent) parent->children.push_back(bones.back().get());
   }
   slots.reserve(d.slots.size());
   for (auto& slotData : d.slots) {
-    slots.push_back(makeOwned<Slot>(*slotData, *bones[size_t(slotData->boneData->index)]));
+    slots.push_back(arena_.make<Slot>(*slotData, *bones[size_t(slotData->boneData->index)]));
     drawOrder.push_back(slots.back().get());
   }
   for (auto& c : d.ikConstraints) ikConstraints.push_back(makeOwned<IkConstraint>(*c, *this));
@@ -371,13 +374,13 @@ void Skeleton::updateCache() {
   for (auto& bone : bones) sortBone(bone.get());
 }
 
+// Every constraint in the list comes after the bones it reads, so each
+// bone's applied values are set (by its own update) before they are used.
 void Skeleton::updateWorldTransform() {
-  for (auto& bone : bones) {
-    Bone& b = *bone;
-    b.ax = b.x, b.ay = b.y, b.arotation = b.rotation, b.ascaleX = b.scaleX, b.ascaleY = b.scaleY;
-    b.ashearX = b.shearX, b.ashearY = b.shearY;
+  for (Updatable* item : updateList) {
+    if (item->isBone) static_cast<Bone*>(item)->update();
+    else item->update();
   }
-  for (Updatable* item : updateList) item->update();
 }
 
 void Skeleton::setToSetupPose() {

@@ -15,12 +15,15 @@ class Updatable {
   virtual ~Updatable() = default;
   virtual void update() = 0;
   bool active = true;
+  bool isBone = false;  // lets the update loop call bones without the virtual call
 };
 
-class Bone : public Updatable {
+class Bone final : public Updatable {
  public:
   Bone(BoneData& data, Skeleton& skeleton, Bone* parent);
-  void update() override { updateWorldTransformWith(ax, ay, arotation, ascaleX, ascaleY, ashearX, ashearY); }
+  // In the update list: the world transform from the local values (which
+  // become the applied ones; constraints later in the list change those).
+  void update() override { updateWorldTransformWith(x, y, rotation, scaleX, scaleY, shearX, shearY); }
   // The world transform from the local values.
   void updateWorldTransform() { updateWorldTransformWith(x, y, rotation, scaleX, scaleY, shearX, shearY); }
   // The world transform from the given values, which become the applied ones.
@@ -40,10 +43,9 @@ class Bone : public Updatable {
   float worldScaleX() const;
   float worldScaleY() const;
 
-  BoneData& data;
+  // The fields the update reads and writes come first, together.
   Skeleton& skeleton;
   Bone* parent;
-  Vector<Bone*> children;
   // Local values (set by the host and by animations).
   float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
   // Applied values: those the world transform was last computed from.
@@ -52,9 +54,14 @@ class Bone : public Updatable {
   float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
   Inherit inherit;
   bool sorted = false;
+  BoneData& data;
+  Vector<Bone*> children;
 };
 
 class Slot {
+  // What drawing reads first, together: the attachment and the bone.
+  Attachment* attachment_ = nullptr;
+
  public:
   Slot(SlotData& data, Bone& bone);
   void setToSetupPose();
@@ -65,8 +72,8 @@ class Slot {
   float attachmentTime() const;
   void setAttachmentTime(float time);
 
-  SlotData& data;
   Bone& bone;
+  SlotData& data;
   Color color;
   Color darkColor;
   bool hasDarkColor;
@@ -74,7 +81,6 @@ class Slot {
 
  private:
   friend class Skeleton;
-  Attachment* attachment_ = nullptr;
   float attachmentStart_ = 0;  // the skeleton time the attachment was set at
 };
 
@@ -171,6 +177,11 @@ class Skeleton {
   void update(float delta) { time += delta; }
 
   SkeletonData& data;
+
+ private:
+  Arena arena_;  // the bones and slots, side by side (declared before them: it outlives them)
+
+ public:
   Vector<Owned<Bone>> bones;
   Vector<Owned<Slot>> slots;
   Vector<Slot*> drawOrder;
