@@ -218,6 +218,10 @@ const BrokenFile kBroken[] = {
     {"linked mesh parent missing", "\"parent\": \"arm\", \"path\": \"arm\"", "\"parent\": \"leg\", \"path\": \"arm\"",
      "skins[0].attachments.arm.arm-linked: linked mesh: parent mesh missing \"leg\""},
     {"linked mesh unknown skin", "\"skin\": \"default\"", "\"skin\": \"green\"", "linked mesh: unknown skin \"green\""},
+    {"linked mesh cycle", "\"parent\": \"arm\", \"path\": \"arm\"", "\"parent\": \"arm-linked\", \"path\": \"arm\"",
+     "linked meshes name each other in a cycle"},
+    {"bone listed twice", "[ \"hip\", \"arm\" ]", "[ \"hip\", \"hip\" ]", "ik[0].bones[1]: bone listed twice"},
+    {"duplicate constraint", "\"name\": \"follow\"", "\"name\": \"reach\"", "duplicate constraint name \"reach\""},
     {"clipping end missing", "\"end\": \"arm\"", "\"end\": \"leg\"", "attachments.clip.clip.end: unknown slot \"leg\""},
     {"huge vertex count", "\"vertexCount\": 4", "\"vertexCount\": 1000000000", "vertexCount: not an integer in range"},
     {"vertex count off", "\"vertexCount\": 4", "\"vertexCount\": 5", "the vertices do not match the vertex count"},
@@ -248,6 +252,45 @@ TEST_F(SkeletonJsonTest, BrokenFilesGiveNullAndTheirError) {
     EXPECT_NE(error.find(row.error), std::string::npos) << error;
     EXPECT_EQ(ErrorLog::last, error);
   }
+}
+
+TEST_F(SkeletonJsonTest, LargeFilesReadAndPoseInLinearTime) {
+  // A chain of 50,000 bones, a slot with 20,000 attachments and a chain of
+  // linked meshes, each linked to the one before.
+  constexpr int kBones = 50000, kAttachments = 20000, kLinks = 2000;
+  std::string json = R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "b0"})";
+  for (int i = 1; i < kBones; ++i)
+    json += ",{\"name\": \"b" + std::to_string(i) + "\", \"parent\": \"b" + std::to_string(i - 1) +
+            "\", \"x\": 1, \"rotation\": 0.01}";
+  json += R"(], "slots": [{"name": "s", "bone": "b49999", "attachment": "a7"}], "ik": [{"name": "ik",
+    "bones": ["b49999"], "target": "b0"}], "skins": [{"name": "default", "attachments": {"s": {)";
+  for (int i = 0; i < kAttachments; ++i)
+    json += (i ? ",\"a" : "\"a") + std::to_string(i) + "\": {\"type\": \"point\"}";
+  json += R"(, "m0": {"type": "mesh", "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2], "vertices": [0, 0, 1, 0, 0, 1]})";
+  for (int i = 1; i < kLinks; ++i)
+    json += ",\"m" + std::to_string(i) + "\": {\"type\": \"linkedmesh\", \"path\": \"m0\", \"parent\": \"m" +
+            std::to_string(i - 1) + "\"}";
+  json += "}}}]}";
+  struct Plain : skel::AttachmentLoader {
+    skel::Attachment* createAttachment(skel::Skin*, skel::AttachmentType type, std::string_view name,
+                                       std::string_view path) override {
+      if (type == skel::AttachmentType::Mesh || type == skel::AttachmentType::LinkedMesh)
+        return skel::create<skel::MeshAttachment>(name);
+      skel::AtlasAttachmentLoader none(nullptr);
+      return none.createAttachment(nullptr, type, name, path);
+    }
+  } loader;
+  skel::SkeletonJson reader(&loader);
+  DataPtr data(reader.readSkeletonData(json));
+  ASSERT_TRUE(data) << reader.error();
+  auto* last = static_cast<skel::MeshAttachment*>(data->defaultSkin->getAttachment(0, "m1999"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->vertices.size(), 6u);
+  EXPECT_EQ(last->timelineAttachment, data->defaultSkin->getAttachment(0, "m0"));
+  SkeletonPtr skeleton(skel::Skeleton::create(*data));
+  skeleton->updateWorldTransform();
+  EXPECT_EQ(skeleton->updateList.size(), size_t(kBones) + 1);
+  EXPECT_EQ(skeleton->findSlot("s")->attachment()->name, "a7");
 }
 
 TEST_F(SkeletonJsonTest, AnotherLoaderMakesTheAttachments) {

@@ -249,17 +249,24 @@ Skeleton::Skeleton(SkeletonData& d)
 
 Skeleton::~Skeleton() = default;
 
+// Both walks use a list of their own, not recursion: a file may chain
+// thousands of bones.
 void Skeleton::sortBone(Bone* bone) {
-  if (!bone || bone->sorted) return;
-  if (bone->parent) sortBone(bone->parent);
-  bone->sorted = true;
-  updateList.push_back(bone);
+  sortScratch_.clear();
+  for (Bone* b = bone; b && !b->sorted; b = b->parent) sortScratch_.push_back(b);
+  for (size_t i = sortScratch_.size(); i-- > 0;) {
+    sortScratch_[i]->sorted = true;
+    updateList.push_back(sortScratch_[i]);
+  }
 }
 
 void Skeleton::sortReset(Vector<Bone*>& list) {
-  for (Bone* bone : list) {
+  sortScratch_.assign(list.begin(), list.end());
+  while (!sortScratch_.empty()) {
+    Bone* bone = sortScratch_.back();
+    sortScratch_.pop_back();
     if (!bone->active) continue;
-    if (bone->sorted) sortReset(bone->children);
+    if (bone->sorted) sortScratch_.insert(sortScratch_.end(), bone->children.begin(), bone->children.end());
     bone->sorted = false;
   }
 }

@@ -199,6 +199,7 @@ class Skeleton {
   void sortPathAttachment(Attachment* attachment, Bone* slotBone);
 
   Skin* skin_ = nullptr;
+  Vector<Bone*> sortScratch_;
 };
 
 }  // namespace skel

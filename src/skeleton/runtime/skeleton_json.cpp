@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "skeleton/runtime/atlas.h"
 #include "skeleton/runtime/json_checks.h"
@@ -15,6 +16,8 @@ namespace {
 
 // The most vertices a mesh or polygon may have (triangle indices are 16-bit).
 constexpr int64_t kMaxVertices = 65535;
+// The most bones or slots a file may have.
+constexpr size_t kMaxItems = 65535;
 // The nesting the reader accepts (the format needs 6).
 constexpr int kMaxDepth = 64;
 
@@ -191,13 +194,23 @@ class Reader {
     }
   }
 
+  // Names are looked up through indexes so that large files read in
+  // linear time.
+  BoneData* findBone(std::string_view name) {
+    auto it = boneIndex_.find(name);
+    return it == boneIndex_.end() ? nullptr : it->second;
+  }
+  SlotData* findSlot(std::string_view name) {
+    auto it = slotIndex_.find(name);
+    return it == slotIndex_.end() ? nullptr : it->second;
+  }
   BoneData* bone(std::string_view name) {
-    BoneData* b = data_->findBone(name);
+    BoneData* b = findBone(name);
     if (!b) fail("unknown bone", name);
     return b;
   }
   SlotData* slot(std::string_view name) {
-    SlotData* s = data_->findSlot(name);
+    SlotData* s = findSlot(name);
     if (!s) fail("unknown slot", name);
     return s;
   }
@@ -243,12 +256,13 @@ class Reader {
     forEach(arrayMember(root, "bones"), "bones", [&](json_object* b, size_t i) {
       requireObject(b, "not an object");
       std::string_view name = requireString(b, "name");
-      if (data_->findBone(name)) fail("duplicate bone name", name);
+      if (findBone(name)) fail("duplicate bone name", name);
+      if (i >= kMaxItems) fail("too many bones");
       auto bone = makeOwned<BoneData>();
       bone->index = int(i);
       bone->name.assign(name);
       if (const char* parent = getString(b, "parent")) {
-        bone->parent = data_->findBone(parent);
+        bone->parent = findBone(parent);
         if (!bone->parent) {
           if (laterBone(root, i, parent)) fail("parent comes after the bone", parent);
           fail("unknown parent bone", parent);
@@ -265,6 +279,7 @@ class Reader {
       bone->inherit = readInherit(b);
       bone->skinRequired = getBool(b, "skin", false);
       bone->color = getColor(b, "color", bone->color);
+      boneIndex_.emplace(std::string_view(bone->name), bone.get());
       data_->bones.push_back(std::move(bone));
     });
   }
@@ -287,7 +302,8 @@ class Reader {
     forEach(arrayMember(root, "slots"), "slots", [&](json_object* s, size_t i) {
       requireObject(s, "not an object");
       std::string_view name = requireString(s, "name");
-      if (data_->findSlot(name)) fail("duplicate slot name", name);
+      if (findSlot(name)) fail("duplicate slot name", name);
+      if (i >= kMaxItems) fail("too many slots");
       auto slot = makeOwned<SlotData>();
       slot->index = int(i);
       slot->name.assign(name);
@@ -315,6 +331,7 @@ class Reader {
           fail("unknown blend mode", blend);
         }
       }
+      slotIndex_.emplace(std::string_view(slot->name), slot.get());
       data_->slots.push_back(std::move(slot));
     });
   }
@@ -322,33 +339,29 @@ class Reader {
   void constraintHead(json_object* c, ConstraintData& data) {
     requireObject(c, "not an object");
     std::string_view name = requireString(c, "name");
-    if (data_->findIkConstraint(name) || data_->findTransformConstraint(name) || data_->findPathConstraint(name))
-      fail("duplicate constraint name", name);
+    if (constraintIndex_.count(name)) fail("duplicate constraint name", name);
     data.name.assign(name);
+    constraintIndex_.emplace(std::string_view(data.name), &data);
     data.order = getInt(c, "order", 0, -1000000, 1000000);
     data.skinRequired = getBool(c, "skin", false);
     json_object* bones = arrayMember(c, "bones");
+    marks_.assign(data_->bones.size(), false);
     forEach(bones, "bones", [&](json_object* b, size_t) {
       if (!json_object_is_type(b, json_type_string)) fail("not a bone name");
       BoneData* boneData = bone(json_object_get_string(b));
-      if (std::find(data.bones.begin(), data.bones.end(), boneData) != data.bones.end())
-        fail("bone listed twice", boneData->name);
+      if (marks_[size_t(boneData->index)]) fail("bone listed twice", boneData->name);
+      marks_[size_t(boneData->index)] = true;
       data.bones.push_back(boneData);
     });
     if (data.bones.empty()) fail("constraint has no bones");
   }
 
-  static bool dependsOn(const BoneData* bone, const BoneData* ancestor) {
-    for (const BoneData* b = bone; b; b = b->parent)
-      if (b == ancestor) return true;
-    return false;
-  }
-
-  // A target moved by its own constrained bones would make the update order
-  // a cycle.
-  void checkTarget(const ConstraintData& data, const BoneData* target) {
-    for (const BoneData* bone : data.bones)
-      if (dependsOn(target, bone)) fail("constraint target depends on its own bones", target->name);
+  // A target moved by its own constrained bones (it is one of them or below
+  // one) would make the update order a cycle. marks_ holds the constraint's
+  // bones (constraintHead).
+  void checkTarget(const ConstraintData&, const BoneData* target) {
+    for (const BoneData* b = target; b; b = b->parent)
+      if (marks_[size_t(b->index)]) fail("constraint target depends on its own bones", target->name);
   }
 
   void readIk(json_object* root) {
@@ -633,9 +646,10 @@ class Reader {
     forEach(arrayMember(root, "skins"), "skins", [&](json_object* s, size_t) {
       requireObject(s, "not an object");
       std::string_view name = requireString(s, "name");
-      if (data_->findSkin(name)) fail("duplicate skin name", name);
+      if (skinIndex_.count(name)) fail("duplicate skin name", name);
       data_->skins.push_back(makeOwned<Skin>(name));
       Skin* skin = data_->skins.back().get();
+      skinIndex_.emplace(std::string_view(skin->name()), skin);
       if (name == "default") data_->defaultSkin = skin;
       forEach(arrayMember(s, "bones"), "bones", [&](json_object* b, size_t) {
         if (!json_object_is_type(b, json_type_string)) fail("not a bone name");
@@ -649,15 +663,19 @@ class Reader {
           skin->addConstraint(found);
         });
       };
-      constraints("ik", [&](const char* n) -> ConstraintData* { return data_->findIkConstraint(n); });
-      constraints("transform", [&](const char* n) -> ConstraintData* { return data_->findTransformConstraint(n); });
-      constraints("path", [&](const char* n) -> ConstraintData* { return data_->findPathConstraint(n); });
+      auto ofKind = [&](const char* n, ConstraintKind kind) -> ConstraintData* {
+        auto it = constraintIndex_.find(n);
+        return it != constraintIndex_.end() && it->second->kind == kind ? it->second : nullptr;
+      };
+      constraints("ik", [&](const char* n) { return ofKind(n, ConstraintKind::Ik); });
+      constraints("transform", [&](const char* n) { return ofKind(n, ConstraintKind::Transform); });
+      constraints("path", [&](const char* n) { return ofKind(n, ConstraintKind::Path); });
       json_object* attachments = objectMember(s, "attachments");
       if (!attachments) return;
       Path p(path_, "attachments");
       json_object_object_foreach(attachments, slotName, slotMap) {
         Path ps(path_, slotName);
-        SlotData* slotData = data_->findSlot(slotName);
+        SlotData* slotData = findSlot(slotName);
         if (!slotData) fail("unknown slot", slotName);
         requireObject(slotMap, "not an object");
         json_object_object_foreach(slotMap, attachmentName, attachment) {
@@ -669,41 +687,59 @@ class Reader {
     });
   }
 
+  // The parent of a pending linked mesh, or a failure.
+  MeshAttachment* parentOf(PendingLink& link) {
+    Skin* skin = data_->defaultSkin;
+    if (!link.parentSkin.empty()) {
+      auto it = skinIndex_.find(std::string_view(link.parentSkin));
+      skin = it == skinIndex_.end() ? nullptr : it->second;
+    }
+    if (!skin) {
+      path_ = link.where;
+      fail("linked mesh: unknown skin", link.parentSkin);
+    }
+    Attachment* parent = skin->getAttachment(link.slotIndex, link.parent);
+    if (!parent || parent->type() != AttachmentType::Mesh) {
+      path_ = link.where;
+      fail("linked mesh: parent mesh missing", link.parent);
+    }
+    return static_cast<MeshAttachment*>(parent);
+  }
+
+  // A linked mesh may name another linked mesh: each is resolved after its
+  // parent, following the chain; a chain that comes back to itself is a
+  // cycle.
   void resolveLinks() {
-    // A linked mesh may name another linked mesh: resolve in passes, parents
-    // first; what is left after a pass without progress is a cycle.
-    Vector<bool> done(links_.size(), false);
-    size_t left = links_.size();
-    while (left > 0) {
-      size_t before = left;
-      for (size_t i = 0; i < links_.size(); ++i) {
-        if (done[i]) continue;
-        PendingLink& link = links_[i];
-        Skin* skin = link.parentSkin.empty() ? data_->defaultSkin : data_->findSkin(link.parentSkin);
-        if (!skin) {
-          path_ = link.where;
-          fail("linked mesh: unknown skin", link.parentSkin);
+    std::unordered_map<const MeshAttachment*, size_t, std::hash<const MeshAttachment*>,
+                       std::equal_to<const MeshAttachment*>, Allocator<std::pair<const MeshAttachment* const, size_t>>>
+        pending;
+    for (size_t i = 0; i < links_.size(); ++i) pending.emplace(links_[i].mesh, i);
+    Vector<uint8_t> state(links_.size(), 0);  // 0 waiting, 1 on the chain, 2 done
+    Vector<size_t> chain;
+    for (size_t first = 0; first < links_.size(); ++first) {
+      if (state[first] == 2) continue;
+      chain.clear();
+      size_t at = first;
+      while (true) {
+        state[at] = 1;
+        chain.push_back(at);
+        MeshAttachment* parent = parentOf(links_[at]);
+        auto it = pending.find(parent);
+        if (it == pending.end() || state[it->second] == 2) break;
+        if (state[it->second] == 1) {
+          path_ = links_[at].where;
+          fail("linked meshes name each other in a cycle");
         }
-        Attachment* parent = skin->getAttachment(link.slotIndex, link.parent);
-        if (!parent || parent->type() != AttachmentType::Mesh) {
-          path_ = link.where;
-          fail("linked mesh: parent mesh missing", link.parent);
-        }
-        auto* parentMesh = static_cast<MeshAttachment*>(parent);
-        bool parentPending = false;
-        for (size_t j = 0; j < links_.size(); ++j)
-          if (!done[j] && links_[j].mesh == parentMesh) parentPending = true;
-        if (parentPending) continue;
-        link.mesh->setParentMesh(parentMesh);
-        link.mesh->timelineAttachment = link.inheritTimelines ? parentMesh->timelineAttachment : link.mesh;
-        link.mesh->updateUVs();
-        done[i] = true;
-        --left;
+        at = it->second;
       }
-      if (left == before) {
-        for (size_t i = 0; i < links_.size(); ++i)
-          if (!done[i]) path_ = links_[i].where;
-        fail("linked meshes name each other in a cycle");
+      // The last of the chain has a resolved parent; resolve back to the first.
+      for (size_t k = chain.size(); k-- > 0;) {
+        PendingLink& link = links_[chain[k]];
+        MeshAttachment* parent = parentOf(link);
+        link.mesh->setParentMesh(parent);
+        link.mesh->timelineAttachment = link.inheritTimelines ? parent->timelineAttachment : link.mesh;
+        link.mesh->updateUVs();
+        state[chain[k]] = 2;
       }
     }
   }
@@ -750,6 +786,19 @@ class Reader {
   Owned<SkeletonData> data_;
   String path_;
   Vector<PendingLink> links_;
+  std::unordered_map<std::string_view, BoneData*, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     Allocator<std::pair<const std::string_view, BoneData*>>>
+      boneIndex_;
+  std::unordered_map<std::string_view, SlotData*, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     Allocator<std::pair<const std::string_view, SlotData*>>>
+      slotIndex_;
+  std::unordered_map<std::string_view, ConstraintData*, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     Allocator<std::pair<const std::string_view, ConstraintData*>>>
+      constraintIndex_;
+  std::unordered_map<std::string_view, Skin*, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     Allocator<std::pair<const std::string_view, Skin*>>>
+      skinIndex_;
+  Vector<bool> marks_;  // per bone, for the constraint being read
 };
 
 String where(const char* text, size_t offset) {

@@ -9,10 +9,18 @@ Skin::Skin(std::string_view name) { name_.assign(name); }
 
 Skin::~Skin() = default;
 
+namespace {
+uint64_t keyOf(int slotIndex, std::string_view name) {
+  return (uint64_t(uint32_t(slotIndex)) << 32) ^ uint64_t(std::hash<std::string_view>()(name));
+}
+}  // namespace
+
 int Skin::find(int slotIndex, std::string_view name) const {
-  if (slotIndex < 0 || size_t(slotIndex) >= bySlot_.size()) return -1;
-  for (int i : bySlot_[size_t(slotIndex)])
-    if (equals(entries_[size_t(i)].name, name)) return i;
+  auto [begin, end] = index_.equal_range(keyOf(slotIndex, name));
+  for (auto it = begin; it != end; ++it) {
+    const Entry& entry = entries_[size_t(it->second)];
+    if (entry.slotIndex == slotIndex && equals(entry.name, name)) return it->second;
+  }
   return -1;
 }
 
@@ -23,16 +31,14 @@ void Skin::setAttachment(int slotIndex, std::string_view name, Attachment* attac
     entries_[size_t(found)].attachment = attachment;
     return;
   }
-  if (size_t(slotIndex) >= bySlot_.size()) bySlot_.resize(size_t(slotIndex) + 1);
   Entry entry{slotIndex, String(), attachment};
   entry.name.assign(name);
   entries_.push_back(std::move(entry));
-  bySlot_[size_t(slotIndex)].push_back(int(entries_.size() - 1));
+  index_.emplace(keyOf(slotIndex, name), int(entries_.size() - 1));
 }
 
 void Skin::adopt(Attachment* attachment) {
-  for (auto& owned : owned_)
-    if (owned.get() == attachment) return;
+  if (!attachment || !members_.insert(attachment).second) return;
   owned_.emplace_back(attachment);
 }
 
@@ -41,24 +47,16 @@ Attachment* Skin::getAttachment(int slotIndex, std::string_view name) const {
   return found < 0 ? nullptr : entries_[size_t(found)].attachment;
 }
 
-bool Skin::hasBone(const BoneData* bone) const {
-  for (BoneData* b : bones_)
-    if (b == bone) return true;
-  return false;
-}
+bool Skin::hasBone(const BoneData* bone) const { return members_.count(bone) != 0; }
 
-bool Skin::hasConstraint(const ConstraintData* constraint) const {
-  for (ConstraintData* c : constraints_)
-    if (c == constraint) return true;
-  return false;
-}
+bool Skin::hasConstraint(const ConstraintData* constraint) const { return members_.count(constraint) != 0; }
 
 void Skin::addBone(BoneData* bone) {
-  if (!hasBone(bone)) bones_.push_back(bone);
+  if (members_.insert(bone).second) bones_.push_back(bone);
 }
 
 void Skin::addConstraint(ConstraintData* constraint) {
-  if (!hasConstraint(constraint)) constraints_.push_back(constraint);
+  if (members_.insert(constraint).second) constraints_.push_back(constraint);
 }
 
 void Skin::addSkin(const Skin& other) {

@@ -2,6 +2,9 @@
 // and constraints the skin turns on.
 #pragma once
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "skeleton/runtime/skeleton_data.h"
 
 namespace skel {
@@ -54,10 +57,16 @@ class Skin {
 
   String name_;
   Vector<Entry> entries_;
-  Vector<Vector<int>> bySlot_;  // slot index -> indices into entries_
+  // (slot index, name) hashed -> index into entries_.
+  std::unordered_multimap<uint64_t, int, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                          Allocator<std::pair<const uint64_t, int>>>
+      index_;
   Vector<BoneData*> bones_;
   Vector<ConstraintData*> constraints_;
   Vector<Owned<Attachment>> owned_;
+  // The bones, constraints and owned attachments above, for membership tests.
+  std::unordered_set<const void*, std::hash<const void*>, std::equal_to<const void*>, Allocator<const void*>>
+      members_;
 };
 
 }  // namespace skel
