@@ -236,9 +236,13 @@ void BM_SkinWeightedMesh(benchmark::State& state) {
     uvs += v ? ",0.5,0.5" : "0.5,0.5";
     if (v) verts += ",";
     verts += std::to_string(kWeights);
-    for (int k = 0; k < kWeights; ++k)
-      verts += "," + std::to_string((v + k) % 8) + "," + std::to_string(v % 17 - 8) + "," +
-               std::to_string(v % 13 - 6) + ",0.25";
+    for (int k = 0; k < kWeights; ++k) {
+      for (int value : {(v + k) % 8, v % 17 - 8, v % 13 - 6}) {
+        verts += ',';
+        verts += std::to_string(value);
+      }
+      verts += ",0.25";
+    }
   }
   json += uvs + R"(], "triangles": [)" + triangles + R"(], "vertices": [)" + verts + "]}}}}]}";
   PlainLoader loader;

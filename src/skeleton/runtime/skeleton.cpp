@@ -384,7 +384,12 @@ void Skeleton::updateCache() {
 // Every constraint in the list comes after the bones it reads, so each
 // bone's applied values are set (by its own update) before they are used.
 void Skeleton::updateWorldTransform() {
-  for (Updatable* item : updateList) {
+  size_t n = updateList.size();
+  Updatable* const* list = updateList.data();
+  for (size_t i = 0; i < n; ++i) {
+    // The next items' objects are fetched while this one computes.
+    if (i + 4 < n) __builtin_prefetch(list[i + 4]);
+    Updatable* item = list[i];
     if (item->isBone) static_cast<Bone*>(item)->update();
     else item->update();
   }
