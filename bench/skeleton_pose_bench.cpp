@@ -51,6 +51,25 @@ void report(benchmark::State& state, const char* ours, const char* theirs, std::
   state.counters["ratio"] = median(ratios);
 }
 
+// Runs both sides once per iteration, their order swapping each time, and
+// keeps each side's times.
+template <class Ours, class Theirs>
+void alternate(benchmark::State& state, Ours&& ours, Theirs&& theirs, std::vector<double>& a,
+               std::vector<double>& b) {
+  bool swap = false;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      bool runOurs = (side == 0) != swap;
+      double t0 = cpuNow();
+      if (runOurs) ours();
+      else theirs();
+      double t = cpuNow() - t0;
+      (runOurs ? a : b).push_back(t);
+    }
+    swap = !swap;
+  }
+}
+
 constexpr int kSkeletons = 200;
 constexpr int kBones = 60;
 constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
@@ -198,18 +217,7 @@ void BM_PoseSkeletons(benchmark::State& state) {
     benchmark::DoNotOptimize(reference.data());
   };
   std::vector<double> a, b;
-  bool swap = false;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      bool runOurs = (side == 0) != swap;
-      double t0 = cpuNow();
-      if (runOurs) ours();
-      else flat();
-      double t = cpuNow() - t0;
-      (runOurs ? a : b).push_back(t);
-    }
-    swap = !swap;
-  }
+  alternate(state, ours, flat, a, b);
   // Both sides compute the same corners.
   double worst = 0;
   for (size_t i = 0; i < vertices.size(); ++i) worst = std::max(worst, double(std::fabs(vertices[i] - reference[i])));
@@ -287,18 +295,7 @@ void BM_SkinWeightedMesh(benchmark::State& state) {
     benchmark::DoNotOptimize(theirs.data());
   };
   std::vector<double> a, b;
-  bool swap = false;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      bool runOurs = (side == 0) != swap;
-      double t0 = cpuNow();
-      if (runOurs) runtime();
-      else flat();
-      double t = cpuNow() - t0;
-      (runOurs ? a : b).push_back(t);
-    }
-    swap = !swap;
-  }
+  alternate(state, runtime, flat, a, b);
   for (size_t i = 0; i < ours.size(); ++i)
     if (std::fabs(ours[i] - theirs[i]) > 1e-3f) {
       state.SkipWithError("the two sides disagree");

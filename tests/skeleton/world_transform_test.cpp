@@ -221,6 +221,15 @@ TEST_F(WorldTransformTest, IkReachesAReachableTargetAndPointsAtAnUnreachableOne)
     skeleton->updateWorldTransform();
     EXPECT_LT(tipDistance(lower, goal.worldX, goal.worldY), 1e-3);
 
+    // A child off its parent's axis still puts its tip on the target.
+    upper.scaleX = upper.scaleY = 1;
+    lower.y = 3;
+    for (int bend : {1, -1}) {
+      skeleton->findIkConstraint("two")->bendDirection = bend;
+      skeleton->updateWorldTransform();
+      EXPECT_LT(tipDistance(lower, goal.worldX, goal.worldY), 1e-3) << "bend " << bend;
+    }
+
     // Mix 0 leaves the pose alone.
     skeleton->findIkConstraint("two")->mix = 0;
     skeleton->updateWorldTransform();
@@ -245,6 +254,8 @@ TEST_F(WorldTransformTest, TransformConstraintMixes) {
        5, 10, 1, 3},
       {R"("local": true, "relative": true, "mixRotate": 0.5, "mixX": 0, "mixScaleX": 1, "mixScaleY": 0, "mixShearY": 0)",
        40, -10, 4, 2, 1},
+      {R"("relative": true, "mixRotate": 1, "mixX": 1, "mixScaleX": 0, "mixScaleY": 0, "mixShearY": 0)", 70, 10, 14, 1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -318,6 +329,13 @@ TEST_F(WorldTransformTest, PathConstraintPlacesBonesAlongACurve) {
   const skel::Bone& c1 = *skeleton->bones[1];
   const skel::Bone& c2 = *skeleton->bones[2];
   EXPECT_NEAR(c1.worldRotationX(), std::atan2(c2.worldY - c1.worldY, c2.worldX - c1.worldX) / kDeg, 1e-2);
+  // Chain scale also stretches each bone to reach the next (spacing 30,
+  // length 20).
+  const_cast<skel::PathConstraintData&>(path.data).rotateMode = skel::RotateMode::ChainScale;
+  skeleton->updateWorldTransform();
+  float tx, ty;
+  c1.localToWorld(c1.data.length, 0, tx, ty);
+  EXPECT_NEAR(std::hypot(tx - c2.worldX, ty - c2.worldY), 0, 1e-2);
 }
 
 TEST_F(WorldTransformTest, SkinBonesAndConstraintsAreActiveOnlyWithTheirSkin) {

@@ -177,13 +177,7 @@ void PathConstraint::update() {
       float angle = data.rotateMode == RotateMode::Tangent ? positions_[i * 3 + 2] : std::atan2(ny - py, nx - px);
       if (data.rotateMode != RotateMode::Tangent && (nx - px) * (nx - px) + (ny - py) * (ny - py) < 1e-12f)
         angle = positions_[i * 3 + 2];
-      float r = wrapRadians(angle + offsetRotation - std::atan2(b.c, b.a)) * mixRotate;
-      float cos = std::cos(r), sin = std::sin(r);
-      float a = b.a, bb = b.b, c = b.c, d = b.d;
-      b.a = cos * a - sin * c;
-      b.b = cos * bb - sin * d;
-      b.c = sin * a + cos * c;
-      b.d = sin * bb + cos * d;
+      b.turnWorld(wrapRadians(angle + offsetRotation - std::atan2(b.c, b.a)) * mixRotate);
     }
     b.updateAppliedTransform();
   }

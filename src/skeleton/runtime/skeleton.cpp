@@ -157,6 +157,15 @@ void Bone::updateAppliedTransform() {
   }
 }
 
+void Bone::turnWorld(float radians) {
+  float cos = std::cos(radians), sin = std::sin(radians);
+  float oa = a, ob = b, oc = c, od = d;
+  a = cos * oa - sin * oc;
+  b = cos * ob - sin * od;
+  c = sin * oa + cos * oc;
+  d = sin * ob + cos * od;
+}
+
 void Bone::worldToLocal(float wx, float wy, float& lx, float& ly) const {
   float det = a * d - b * c;
   float inv = std::fabs(det) > 1e-12f ? 1 / det : 0;

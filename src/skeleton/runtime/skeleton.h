@@ -34,6 +34,10 @@ class Bone final : public Updatable {
   void updateAppliedTransform();
   void setToSetupPose();
 
+  // Turns the world axes by an angle in radians (the applied values are not
+  // updated).
+  void turnWorld(float radians);
+
   void worldToLocal(float worldX, float worldY, float& localX, float& localY) const;
   void localToWorld(float localX, float localY, float& worldX, float& worldY) const;
   float worldToLocalRotation(float worldRotation) const;

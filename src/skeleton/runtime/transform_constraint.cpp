@@ -34,13 +34,7 @@ void TransformConstraint::applyWorld() {
     if (mixRotate != 0) {
       float r = relative ? std::atan2(tc, ta) + offsetRotation
                          : std::atan2(tc, ta) - std::atan2(b.c, b.a) + offsetRotation;
-      r = wrapRadians(r) * mixRotate;
-      float cos = std::cos(r), sin = std::sin(r);
-      float a = b.a, bb = b.b, c = b.c, d = b.d;
-      b.a = cos * a - sin * c;
-      b.b = cos * bb - sin * d;
-      b.c = sin * a + cos * c;
-      b.d = sin * bb + cos * d;
+      b.turnWorld(wrapRadians(r) * mixRotate);
     }
     if (mixX != 0 || mixY != 0) {
       float tx, ty;
