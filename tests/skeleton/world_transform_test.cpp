@@ -142,18 +142,38 @@ TEST_F(WorldTransformTest, SetupPoseMatchesEveryInheritMode) {
 }
 
 TEST_F(WorldTransformTest, AppliedValuesGiveBackTheWorldTransform) {
-  DataPtr data = readSkeleton(nullptr, R"({"skeleton": {"spine": "4.1.0"}, "bones": [
-      {"name": "root", "rotation": 5},
-      {"name": "a", "parent": "root", "x": 3, "rotation": 40, "scaleX": 2, "scaleY": -0.5, "shearY": 15}]})");
-  ASSERT_TRUE(data);
-  SkeletonPtr skeleton(skel::Skeleton::create(*data));
-  skeleton->updateWorldTransform();
-  skel::Bone& a = *skeleton->findBone("a");
-  float before[6] = {a.a, a.b, a.c, a.d, a.worldX, a.worldY};
-  a.updateAppliedTransform();
-  a.update();
-  float after[6] = {a.a, a.b, a.c, a.d, a.worldX, a.worldY};
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(after[i], before[i], 1e-4) << i;
+  // A constraint that changes a bone's world axes sets its applied values
+  // from them: posing from those values gives the same world transform, in
+  // every inherit mode.
+  const skel::Inherit modes[] = {skel::Inherit::Normal, skel::Inherit::OnlyTranslation,
+                                 skel::Inherit::NoRotationOrReflection, skel::Inherit::NoScale,
+                                 skel::Inherit::NoScaleOrReflection};
+  for (skel::Inherit mode : modes) {
+    for (bool yDown : {false, true}) {
+      SCOPED_TRACE(std::string(modeName(mode)) + (yDown ? " y-down" : " y-up"));
+      skel::setYDown(yDown);
+      char json[1024];
+      std::snprintf(json, sizeof json, R"({"skeleton": {"spine": "4.1.0"}, "bones": [
+          {"name": "root", "rotation": 5, "scaleX": 1.5},
+          {"name": "p", "parent": "root", "x": 2, "rotation": 30, "scaleX": 2, "scaleY": 0.5, "shearY": 10},
+          {"name": "a", "parent": "p", "x": 3, "rotation": 40, "scaleX": 1.2, "scaleY": -0.5, "shearY": 15,
+           "transform": "%s"}]})",
+                    modeName(mode));
+      DataPtr data = readSkeleton(nullptr, json);
+      ASSERT_TRUE(data);
+      SkeletonPtr skeleton(skel::Skeleton::create(*data));
+      skeleton->scaleX = -1.25f;
+      skeleton->updateWorldTransform();
+      skel::Bone& a = *skeleton->findBone("a");
+      a.turnWorld(0.3f);  // as a constraint would
+      a.worldX += 1;
+      float before[6] = {a.a, a.b, a.c, a.d, a.worldX, a.worldY};
+      a.updateAppliedTransform();
+      a.updateWorldTransformWith(a.ax, a.ay, a.arotation, a.ascaleX, a.ascaleY, a.ashearX, a.ashearY);
+      float after[6] = {a.a, a.b, a.c, a.d, a.worldX, a.worldY};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(after[i], before[i], 1e-4) << i;
+    }
+  }
 }
 
 const char kIkSkeleton[] = R"({"skeleton": {"spine": "4.1.11"}, "bones": [

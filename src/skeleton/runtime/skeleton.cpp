@@ -93,67 +93,112 @@ void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float l
   a *= sx, b *= sx, c *= sy, d *= sy;
 }
 
+namespace {
+
+// Local values (shear x taken as 0) from a local 2x2 matrix.
+void decompose(float la, float lb, float lc, float ld, float& rotation, float& scaleX, float& scaleY,
+               float& shearY) {
+  float lengthX = std::sqrt(la * la + lc * lc);
+  if (lengthX > 0.0001f) {
+    float det = la * ld - lb * lc;
+    float lengthY = std::sqrt(lb * lb + ld * ld);
+    scaleX = lengthX;
+    rotation = atan2Deg(lc, la);
+    scaleY = det < 0 ? -lengthY : lengthY;
+    shearY = wrapDegrees(atan2Deg(ld, lb) - rotation - (det < 0 ? 270.0f : 90.0f));
+  } else {
+    scaleX = 0;
+    scaleY = std::sqrt(lb * lb + ld * ld);
+    shearY = 0;
+    rotation = 90 - atan2Deg(ld, lb);
+  }
+}
+
+// m = inverse(m) (left as it is when singular); false when singular.
+bool invert(float& a, float& b, float& c, float& d) {
+  float det = a * d - b * c;
+  if (std::fabs(det) <= 1e-12f) return false;
+  float inv = 1 / det;
+  float na = d * inv, nb = -b * inv, nc = -c * inv, nd = a * inv;
+  a = na, b = nb, c = nc, d = nd;
+  return true;
+}
+
+}  // namespace
+
+// The inverse of updateWorldTransformWith for each inherit mode, with the
+// shear x taken as 0.
 void Bone::updateAppliedTransform() {
   float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
-  // The local 2x2 matrix and translation that give the world transform.
-  float la = 0, lb = 0, lc = 0, ld = 0;
+  // The world axes without the skeleton's scale.
+  float wa = sx != 0 ? a / sx : 0, wb = sx != 0 ? b / sx : 0;
+  float wc = sy != 0 ? c / sy : 0, wd = sy != 0 ? d / sy : 0;
+  ashearX = 0;
   if (!parent) {
     ax = sx != 0 ? (worldX - skeleton.x) / sx : 0;
     ay = sy != 0 ? (worldY - skeleton.y) / sy : 0;
-    la = sx != 0 ? a / sx : 0, lb = sx != 0 ? b / sx : 0;
-    lc = sy != 0 ? c / sy : 0, ld = sy != 0 ? d / sy : 0;
-  } else {
-    float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
-    float det = pa * pd - pb * pc;
-    float pid = std::fabs(det) > 1e-12f ? 1 / det : 0;
-    float dx = worldX - parent->worldX, dy = worldY - parent->worldY;
-    ax = (dx * pd - dy * pb) * pid;
-    ay = (dy * pa - dx * pc) * pid;
-    switch (inherit) {
-      case Inherit::Normal: {
-        la = (pd * a - pb * c) * pid, lb = (pd * b - pb * d) * pid;
-        lc = (pa * c - pc * a) * pid, ld = (pa * d - pc * b) * pid;
-        break;
-      }
-      case Inherit::OnlyTranslation:
-      case Inherit::NoRotationOrReflection:
-      case Inherit::NoScale:
-      case Inherit::NoScaleOrReflection: {
-        // These modes do not take the parent's full matrix: read the world
-        // axes without the skeleton's scale and take the rotation from the
-        // world x axis relative to what the mode keeps of the parent.
-        float wa = sx != 0 ? a / sx : 0, wb = sx != 0 ? b / sx : 0;
-        float wc = sy != 0 ? c / sy : 0, wd = sy != 0 ? d / sy : 0;
-        float keep = 0;
-        if (inherit == Inherit::NoRotationOrReflection) {
-          float s = pa * pa + pc * pc;
-          if (s > 0.0001f) keep = atan2Deg(pc / sy, pa / sx);
-          else keep = 90 - atan2Deg(pd, pb);
-          float cs = cosDeg(-keep), sn = sinDeg(-keep);
-          la = cs * wa - sn * wc, lb = cs * wb - sn * wd;
-          lc = sn * wa + cs * wc, ld = sn * wb + cs * wd;
-        } else {
-          la = wa, lb = wb, lc = wc, ld = wd;
-        }
-        break;
-      }
-    }
+    decompose(wa, wb, wc, wd, arotation, ascaleX, ascaleY, ashearY);
+    return;
   }
-  ashearX = 0;
-  float scaleXLength = std::sqrt(la * la + lc * lc);
-  if (scaleXLength > 0.0001f) {
-    float det = la * ld - lb * lc;
-    float col2 = std::sqrt(lb * lb + ld * ld);
-    ascaleX = scaleXLength;
-    arotation = atan2Deg(lc, la);
-    ascaleY = det < 0 ? -col2 : col2;
-    float between = atan2Deg(ld, lb) - arotation;
-    ashearY = wrapDegrees(between - (det < 0 ? 270.0f : 90.0f));
-  } else {
-    ascaleX = 0;
-    ascaleY = std::sqrt(lb * lb + ld * ld);
-    ashearY = 0;
-    arotation = 90 - atan2Deg(ld, lb);
+  float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
+  {
+    float ia = pa, ib = pb, ic = pc, id = pd;
+    float dx = worldX - parent->worldX, dy = worldY - parent->worldY;
+    if (invert(ia, ib, ic, id)) ax = ia * dx + ib * dy, ay = ic * dx + id * dy;
+    else ax = ay = 0;
+  }
+  switch (inherit) {
+    case Inherit::Normal: {
+      float ia = pa, ib = pb, ic = pc, id = pd;
+      if (!invert(ia, ib, ic, id)) ia = ib = ic = id = 0;
+      decompose(ia * a + ib * c, ia * b + ib * d, ic * a + id * c, ic * b + id * d, arotation, ascaleX, ascaleY,
+                ashearY);
+      return;
+    }
+    case Inherit::OnlyTranslation:
+      decompose(wa, wb, wc, wd, arotation, ascaleX, ascaleY, ashearY);
+      return;
+    case Inherit::NoRotationOrReflection: {
+      // World = S E R(-parentRotation) L: undo E, then turn back.
+      float s = pa * pa + pc * pc, parentRotation;
+      float ea, eb, ec, ed;
+      if (s > 0.0001f) {
+        s = std::fabs(pa * pd - pb * pc) / s;
+        float ua = pa / sx, uc = pc / sy;
+        ea = ua, eb = -uc * s, ec = uc, ed = ua * s;
+        parentRotation = atan2Deg(uc, ua);
+      } else {
+        ea = 0, eb = -pb, ec = 0, ed = pd;
+        parentRotation = 90 - atan2Deg(pd, pb);
+      }
+      if (!invert(ea, eb, ec, ed)) ea = eb = ec = ed = 0;
+      float ma = ea * wa + eb * wc, mb = ea * wb + eb * wd, mc = ec * wa + ed * wc, md = ec * wb + ed * wd;
+      float cos = cosDeg(parentRotation), sin = sinDeg(parentRotation);
+      decompose(cos * ma - sin * mc, cos * mb - sin * md, sin * ma + cos * mc, sin * mb + cos * md, arotation,
+                ascaleX, ascaleY, ashearY);
+      return;
+    }
+    case Inherit::NoScale:
+    case Inherit::NoScaleOrReflection: {
+      // World = S Z L0 with Z the turn (and reflection) the parent gives the
+      // local rotation, L0 the scale and shear: Z's angle is the world x
+      // axis's; the local rotation is the one the parent carries there.
+      float zAngle = std::atan2(wc, wa);
+      float flip = inherit == Inherit::NoScale && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0)) ? -1.0f : 1.0f;
+      float ua = pa / sx, ub = pb / sx, uc = pc / sy, ud = pd / sy;
+      float rotation = arotation;
+      if (invert(ua, ub, uc, ud)) {
+        float zc = std::cos(zAngle), zs = std::sin(zAngle);
+        rotation = atan2Deg(uc * zc + ud * zs, ua * zc + ub * zs);
+      }
+      float cos = std::cos(-zAngle), sin = std::sin(-zAngle);
+      float ma = cos * wa - sin * wc, mb = cos * wb - sin * wd;
+      float mc = (sin * wa + cos * wc) * flip, md = (sin * wb + cos * wd) * flip;
+      float unusedRotation;
+      decompose(ma, mb, mc, md, unusedRotation, ascaleX, ascaleY, ashearY);
+      arotation = rotation;
+      return;
+    }
   }
 }
 
