@@ -250,6 +250,20 @@ TEST_F(WorldTransformTest, IkReachesAReachableTargetAndPointsAtAnUnreachableOne)
       EXPECT_LT(tipDistance(lower, goal.worldX, goal.worldY), 1e-3) << "bend " << bend;
     }
 
+    // Softness eases the last stretch: a target at full reach (20) is met
+    // at 15 + 5 * (1 - (5/10 - 1)^2) = 18.75 with a softness of 5.
+    lower.y = 0;
+    goal.x = 20, goal.y = 0;
+    skeleton->findIkConstraint("two")->softness = 5;
+    skeleton->updateWorldTransform();
+    {
+      float tx, ty;
+      lower.localToWorld(lower.data.length, 0, tx, ty);
+      EXPECT_NEAR(std::hypot(tx - upper.worldX, ty - upper.worldY), 18.75, 1e-3);
+      EXPECT_NEAR(ty, 0, 1e-3);
+    }
+    skeleton->findIkConstraint("two")->softness = 0;
+
     // Mix 0 leaves the pose alone.
     skeleton->findIkConstraint("two")->mix = 0;
     skeleton->updateWorldTransform();
