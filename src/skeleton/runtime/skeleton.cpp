@@ -23,12 +23,20 @@ void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float l
                                     float lshearX, float lshearY) {
   ax = lx, ay = ly, arotation = lrotation, ascaleX = lscaleX, ascaleY = lscaleY, ashearX = lshearX,
   ashearY = lshearY;
-  float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
   // The local matrix: the x axis turned by rotation + shearX, the y axis by
   // rotation + 90 + shearY, scaled.
   float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
   float la = cosDeg(rx) * lscaleX, lb = cosDeg(ry) * lscaleY;
   float lc = sinDeg(rx) * lscaleX, ld = sinDeg(ry) * lscaleY;
+  if (parent && inherit == Inherit::Normal) [[likely]] {
+    const Bone& p = *parent;
+    worldX = p.a * lx + p.b * ly + p.worldX;
+    worldY = p.c * lx + p.d * ly + p.worldY;
+    a = p.a * la + p.b * lc, b = p.a * lb + p.b * ld;
+    c = p.c * la + p.d * lc, d = p.c * lb + p.d * ld;
+    return;
+  }
+  float sx = skeleton.scaleX, sy = skeleton.worldScaleY();
   if (!parent) {
     a = la * sx, b = lb * sx, c = lc * sy, d = ld * sy;
     worldX = lx * sx + skeleton.x;
