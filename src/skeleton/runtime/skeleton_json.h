@@ -18,7 +18,9 @@ class SkeletonJson {
   SkeletonJson& operator=(const SkeletonJson&) = delete;
 
   // The data, or null with error() set and the text passed to the error
-  // hook. length is the text's size in bytes (a NUL ends it early).
+  // hook. length is the text's size in bytes (a NUL ends it early). The
+  // data's memory comes through the allocator hooks; json-c's parse tree
+  // (its own malloc) is freed before the call returns.
   SkeletonData* readSkeletonData(const char* json, size_t length);
   SkeletonData* readSkeletonData(std::string_view json) { return readSkeletonData(json.data(), json.size()); }
   const String& error() const { return error_; }
