@@ -309,8 +309,9 @@ TEST_F(WorldTransformTest, TransformConstraintMixes) {
 }
 
 // Three chained bones of length 20 on a path in slot "rail" of the root.
-std::string pathSkeleton(const char* vertices, const char* settings) {
-  char json[2048];
+std::string pathSkeleton(const char* vertices, const char* settings,
+                         const char* shape = R"("vertexCount": 6, "lengths": [100, 200])") {
+  char json[4096];
   std::snprintf(json, sizeof json, R"({"skeleton": {"spine": "4.1.0"}, "bones": [
       {"name": "root"},
       {"name": "c1", "parent": "root", "x": -40, "y": 30, "rotation": 90, "length": 20},
@@ -318,9 +319,8 @@ std::string pathSkeleton(const char* vertices, const char* settings) {
       {"name": "c3", "parent": "c2", "x": 20, "length": 20}],
     "slots": [{"name": "rail", "bone": "root", "attachment": "rail"}],
     "path": [{"name": "p", "bones": ["c1", "c2", "c3"], "target": "rail", %s}],
-    "skins": [{"name": "default", "attachments": {"rail": {"rail": {"type": "path", "vertexCount": 6,
-      "lengths": [100, 200], "vertices": [%s]}}}}]})",
-                settings, vertices);
+    "skins": [{"name": "default", "attachments": {"rail": {"rail": {"type": "path", %s, "vertices": [%s]}}}}]})",
+                settings, shape, vertices);
   return json;
 }
 
@@ -370,6 +370,31 @@ TEST_F(WorldTransformTest, PathConstraintPlacesBonesAlongACurve) {
   float tx, ty;
   c1.localToWorld(c1.data.length, 0, tx, ty);
   EXPECT_NEAR(std::hypot(tx - c2.worldX, ty - c2.worldY), 0, 1e-2);
+}
+
+TEST_F(WorldTransformTest, PathConstraintWrapsAroundAClosedPath) {
+  // A circle of radius 100 as four curves, from (100, 0) counter-clockwise;
+  // the bones start at 90% of the way and are 10% apart, so the second is at
+  // the start again and the third past it.
+  std::string json = pathSkeleton(
+      "100, -55.22847, 100, 0, 100, 55.22847,  55.22847, 100, 0, 100, -55.22847, 100,"
+      "-100, 55.22847, -100, 0, -100, -55.22847,  -55.22847, -100, 0, -100, 55.22847, -100",
+      R"("positionMode": "percent", "position": 0.9, "spacingMode": "percent", "spacing": 0.1)",
+      R"("closed": true, "vertexCount": 12, "lengths": [157, 314, 471, 628])");
+  DataPtr data = readSkeleton(nullptr, json);
+  ASSERT_TRUE(data) << ErrorLog::last;
+  SkeletonPtr skeleton(skel::Skeleton::create(*data));
+  skeleton->updateWorldTransform();
+  const double expectTurn[] = {0.9, 0.0, 0.1};
+  for (int i = 0; i < 3; ++i) {
+    const skel::Bone& bone = *skeleton->bones[size_t(i + 1)];
+    EXPECT_NEAR(std::hypot(bone.worldX, bone.worldY), 100, 0.05) << i;
+    double angle = std::atan2(bone.worldY, bone.worldX);
+    if (angle < -1e-3) angle += 2 * 3.14159265358979323846;
+    double turn = angle / (2 * 3.14159265358979323846);
+    if (turn > 0.99) turn -= 1;
+    EXPECT_NEAR(turn, expectTurn[i], 2e-3) << i;
+  }
 }
 
 TEST_F(WorldTransformTest, SkinBonesAndConstraintsAreActiveOnlyWithTheirSkin) {
