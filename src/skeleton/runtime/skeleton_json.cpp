@@ -10,6 +10,7 @@
 
 #include "skeleton/runtime/atlas.h"
 #include "skeleton/runtime/json_checks.h"
+#include "skeleton/runtime/json_values.h"
 
 namespace skel {
 namespace {
@@ -21,33 +22,6 @@ constexpr size_t kMaxItems = 65535;
 // The nesting the reader accepts (the format needs 6).
 constexpr int kMaxDepth = 64;
 
-struct ReadError {
-  String text;
-};
-
-// Where in the document a value is, for error texts: "skins[1].attachments.hand.hand".
-class Path {
- public:
-  explicit Path(String& buffer, std::string_view part) : buffer_(buffer), size_(buffer.size()) {
-    if (!buffer_.empty() && (part.empty() || part[0] != '[')) buffer_ += '.';
-    buffer_.append(part);
-  }
-  Path(String& buffer, std::string_view name, size_t index) : buffer_(buffer), size_(buffer.size()) {
-    if (!buffer_.empty()) buffer_ += '.';
-    buffer_.append(name);
-    char text[32];
-    std::snprintf(text, sizeof text, "[%zu]", index);
-    buffer_ += text;
-  }
-  ~Path() { buffer_.resize(size_); }
-  Path(const Path&) = delete;
-  Path& operator=(const Path&) = delete;
-
- private:
-  String& buffer_;
-  size_t size_;
-};
-
 struct PendingLink {
   MeshAttachment* mesh;
   Skin* skin;  // the skin the linked mesh is in
@@ -58,141 +32,9 @@ struct PendingLink {
   String where;
 };
 
-class Reader {
+class Reader : public JsonValues {
  public:
   Reader(AttachmentLoader* loader, float scale) : loader_(loader), scale_(scale) {}
-
-  [[noreturn]] void fail(std::string_view what, std::string_view name = {}) {
-    ReadError error;
-    if (!path_.empty()) {
-      error.text = path_;
-      error.text += ": ";
-    }
-    error.text.append(what);
-    if (!name.empty()) {
-      error.text += " \"";
-      error.text.append(name.substr(0, 100));
-      error.text += "\"";
-    }
-    throw error;
-  }
-
-  // ---- typed access ----
-
-  json_object* member(json_object* object, const char* key) {
-    json_object* value = nullptr;
-    if (!json_object_object_get_ex(object, key, &value)) return nullptr;
-    return value;
-  }
-  json_object* requireObject(json_object* value, const char* what) {
-    if (!json_object_is_type(value, json_type_object)) fail(what);
-    return value;
-  }
-  json_object* arrayMember(json_object* object, const char* key) {
-    json_object* value = member(object, key);
-    if (!value || json_object_is_type(value, json_type_null)) return nullptr;
-    if (!json_object_is_type(value, json_type_array)) {
-      Path p(path_, key);
-      fail("not an array");
-    }
-    return value;
-  }
-  json_object* objectMember(json_object* object, const char* key) {
-    json_object* value = member(object, key);
-    if (!value || json_object_is_type(value, json_type_null)) return nullptr;
-    if (!json_object_is_type(value, json_type_object)) {
-      Path p(path_, key);
-      fail("not an object");
-    }
-    return value;
-  }
-  double number(json_object* value, const char* key) {
-    if (!json_object_is_type(value, json_type_double) && !json_object_is_type(value, json_type_int)) {
-      Path p(path_, key);
-      fail("not a number");
-    }
-    double v = json_object_get_double(value);
-    if (!std::isfinite(v) || std::fabs(v) > 3.0e38) {
-      Path p(path_, key);
-      fail("not a finite number");
-    }
-    return v;
-  }
-  float getFloat(json_object* object, const char* key, float fallback) {
-    json_object* value = member(object, key);
-    return value ? float(number(value, key)) : fallback;
-  }
-  int getInt(json_object* object, const char* key, int fallback, int64_t min, int64_t max) {
-    json_object* value = member(object, key);
-    if (!value) return fallback;
-    double v = number(value, key);
-    if (v != std::floor(v) || v < double(min) || v > double(max)) {
-      Path p(path_, key);
-      fail("not an integer in range");
-    }
-    return int(v);
-  }
-  bool getBool(json_object* object, const char* key, bool fallback) {
-    json_object* value = member(object, key);
-    if (!value) return fallback;
-    if (!json_object_is_type(value, json_type_boolean)) {
-      Path p(path_, key);
-      fail("not true or false");
-    }
-    return json_object_get_boolean(value);
-  }
-  // Null when absent.
-  const char* getString(json_object* object, const char* key) {
-    json_object* value = member(object, key);
-    if (!value || json_object_is_type(value, json_type_null)) return nullptr;
-    if (!json_object_is_type(value, json_type_string)) {
-      Path p(path_, key);
-      fail("not a string");
-    }
-    return json_object_get_string(value);
-  }
-  std::string_view requireString(json_object* object, const char* key) {
-    const char* s = getString(object, key);
-    if (!s) {
-      Path p(path_, key);
-      fail("missing");
-    }
-    return s;
-  }
-  Color getColor(json_object* object, const char* key, Color fallback, bool alpha = true) {
-    const char* s = getString(object, key);
-    if (!s) return fallback;
-    size_t n = std::strlen(s);
-    if (n != 8 && !(n == 6)) {
-      Path p(path_, key);
-      fail("not a colour", s);
-    }
-    float parts[4] = {1, 1, 1, 1};
-    for (size_t i = 0; i < n / 2; ++i) {
-      int v = 0;
-      for (size_t j = 0; j < 2; ++j) {
-        char c = s[i * 2 + j];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) {
-          Path p(path_, key);
-          fail("not a colour", s);
-        }
-        v = v * 16 + d;
-      }
-      parts[i] = float(v) / 255.0f;
-    }
-    (void)alpha;
-    return {parts[0], parts[1], parts[2], parts[3]};
-  }
-  template <class F>
-  void forEach(json_object* array, const char* name, F&& f) {
-    if (!array) return;
-    size_t n = json_object_array_length(array);
-    for (size_t i = 0; i < n; ++i) {
-      Path p(path_, name, i);
-      f(json_object_array_get_idx(array, i), i);
-    }
-  }
 
   // Names are looked up through indexes so that large files read in
   // linear time.
@@ -219,7 +61,7 @@ class Reader {
 
   void readVersion(json_object* root) {
     json_object* skeleton = objectMember(root, "skeleton");
-    Path p(path_, "skeleton");
+    JsonPlace p(path_, "skeleton");
     const char* version = skeleton ? getString(skeleton, "spine") : nullptr;
     if (!version) fail("the file gives no format version; versions 4.0 and 4.1 are read");
     std::string_view v(version);
@@ -248,7 +90,7 @@ class Reader {
         {"noScaleOrReflection", Inherit::NoScaleOrReflection}};
     for (auto& [name, value] : kModes)
       if (std::strcmp(mode, name) == 0) return value;
-    Path p(path_, key);
+    JsonPlace p(path_, key);
     fail("unknown inherit mode", mode);
   }
 
@@ -308,7 +150,7 @@ class Reader {
       slot->index = int(i);
       slot->name.assign(name);
       {
-        Path p(path_, "bone");
+        JsonPlace p(path_, "bone");
         slot->boneData = bone(requireString(s, "bone"));
       }
       slot->color = getColor(s, "color", slot->color);
@@ -327,7 +169,7 @@ class Reader {
         for (auto& [modeName, mode] : kModes)
           if (std::strcmp(blend, modeName) == 0) slot->blendMode = mode, found = true;
         if (!found) {
-          Path p(path_, "blend");
+          JsonPlace p(path_, "blend");
           fail("unknown blend mode", blend);
         }
       }
@@ -372,7 +214,7 @@ class Reader {
       if (ik->bones.size() == 2 && ik->bones[1]->parent != ik->bones[0])
         fail("the second IK bone is not a child of the first", ik->bones[1]->name);
       {
-        Path p(path_, "target");
+        JsonPlace p(path_, "target");
         ik->target = bone(requireString(c, "target"));
       }
       checkTarget(*ik, ik->target);
@@ -391,7 +233,7 @@ class Reader {
       auto t = makeOwned<TransformConstraintData>();
       constraintHead(c, *t);
       {
-        Path p(path_, "target");
+        JsonPlace p(path_, "target");
         t->target = bone(requireString(c, "target"));
       }
       checkTarget(*t, t->target);
@@ -419,7 +261,7 @@ class Reader {
     if (!s) return fallback;
     for (auto& [name, value] : names)
       if (std::strcmp(s, name) == 0) return value;
-    Path p(path_, key);
+    JsonPlace p(path_, key);
     fail("unknown mode", s);
   }
 
@@ -428,7 +270,7 @@ class Reader {
       auto pc = makeOwned<PathConstraintData>();
       constraintHead(c, *pc);
       {
-        Path p(path_, "target");
+        JsonPlace p(path_, "target");
         pc->target = slot(requireString(c, "target"));
       }
       checkTarget(*pc, pc->target->boneData);
@@ -464,7 +306,7 @@ class Reader {
 
   void readVertices(json_object* a, VertexAttachment& attachment, int64_t vertexCount) {
     json_object* array = arrayMember(a, "vertices");
-    Path p(path_, "vertices");
+    JsonPlace p(path_, "vertices");
     if (!array) fail("missing");
     if (vertexCount < 0 || vertexCount > kMaxVertices) fail("vertex count out of range");
     Vector<float> values;
@@ -518,7 +360,7 @@ class Reader {
       for (auto& [n, t] : kTypes)
         if (std::strcmp(typeName, n) == 0) type = t, found = true;
       if (!found) {
-        Path p(path_, "type");
+        JsonPlace p(path_, "type");
         fail("unknown attachment type", typeName);
       }
     }
@@ -561,7 +403,7 @@ class Reader {
           PendingLink link{&m, skin, slotIndex, String(), String(), true, path_};
           if (const char* s = getString(a, "skin")) link.parentSkin = s;
           {
-            Path p(path_, "parent");
+            JsonPlace p(path_, "parent");
             link.parent.assign(requireString(a, "parent"));
           }
           link.inheritTimelines = getBool(a, "timelines", getBool(a, "deform", true));
@@ -571,7 +413,7 @@ class Reader {
         json_object* uvs = arrayMember(a, "uvs");
         json_object* triangles = arrayMember(a, "triangles");
         {
-          Path p(path_, "uvs");
+          JsonPlace p(path_, "uvs");
           if (!uvs) fail("missing");
           floats(uvs, "uvs", m.regionUVs);
           if (m.regionUVs.size() % 2 != 0) fail("odd number of coordinates");
@@ -579,14 +421,14 @@ class Reader {
         int64_t vertexCount = int64_t(m.regionUVs.size() / 2);
         readVertices(a, m, vertexCount);
         {
-          Path p(path_, "triangles");
+          JsonPlace p(path_, "triangles");
           if (!triangles) fail("missing");
           readIndices(triangles, m.triangles, vertexCount);
           if (m.triangles.size() % 3 != 0) fail("not a whole number of triangles");
         }
         m.hullLength = getInt(a, "hull", 0, 0, vertexCount) * 2;
         if (json_object* edges = arrayMember(a, "edges")) {
-          Path p(path_, "edges");
+          JsonPlace p(path_, "edges");
           readIndices(edges, m.edges, vertexCount * 2);
         }
         m.updateUVs();
@@ -599,7 +441,7 @@ class Reader {
         int vertexCount = getInt(a, "vertexCount", 0, 0, kMaxVertices);
         readVertices(a, p, vertexCount);
         if (json_object* lengths = arrayMember(a, "lengths")) {
-          Path here(path_, "lengths");
+          JsonPlace here(path_, "lengths");
           floats(lengths, "lengths", p.lengths, scale_);
           if (int64_t(p.lengths.size()) != vertexCount / 3) fail("one length per curve expected");
         }
@@ -617,7 +459,7 @@ class Reader {
       case AttachmentType::Clipping: {
         auto& c = static_cast<ClippingAttachment&>(*attachment);
         if (const char* end = getString(a, "end")) {
-          Path p(path_, "end");
+          JsonPlace p(path_, "end");
           c.endSlot = slot(end);
         }
         readVertices(a, c, getInt(a, "vertexCount", 0, 0, kMaxVertices));
@@ -672,14 +514,14 @@ class Reader {
       constraints("path", [&](const char* n) { return ofKind(n, ConstraintKind::Path); });
       json_object* attachments = objectMember(s, "attachments");
       if (!attachments) return;
-      Path p(path_, "attachments");
+      JsonPlace p(path_, "attachments");
       json_object_object_foreach(attachments, slotName, slotMap) {
-        Path ps(path_, slotName);
+        JsonPlace ps(path_, slotName);
         SlotData* slotData = findSlot(slotName);
         if (!slotData) fail("unknown slot", slotName);
         requireObject(slotMap, "not an object");
         json_object_object_foreach(slotMap, attachmentName, attachment) {
-          Path pa(path_, attachmentName);
+          JsonPlace pa(path_, attachmentName);
           Attachment* made = readAttachment(attachment, skin, slotData->index, attachmentName);
           skin->setAttachment(slotData->index, attachmentName, made);
         }
@@ -747,9 +589,9 @@ class Reader {
   void readEvents(json_object* root) {
     json_object* events = objectMember(root, "events");
     if (!events) return;
-    Path p(path_, "events");
+    JsonPlace p(path_, "events");
     json_object_object_foreach(events, name, e) {
-      Path pe(path_, name);
+      JsonPlace pe(path_, name);
       requireObject(e, "not an object");
       auto event = makeOwned<EventData>();
       event->name = name;
@@ -784,7 +626,6 @@ class Reader {
   AttachmentLoader* loader_;
   float scale_;
   Owned<SkeletonData> data_;
-  String path_;
   Vector<PendingLink> links_;
   std::unordered_map<std::string_view, BoneData*, std::hash<std::string_view>, std::equal_to<std::string_view>,
                      Allocator<std::pair<const std::string_view, BoneData*>>>
@@ -871,7 +712,7 @@ SkeletonData* SkeletonJson::readSkeletonData(const char* json, size_t length) {
   try {
     Reader reader(loader_, scale);
     return reader.read(root);
-  } catch (ReadError& e) {
+  } catch (JsonReadError& e) {
     return failWith(std::move(e.text));
   }
 }
