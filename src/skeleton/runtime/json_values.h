@@ -137,11 +137,12 @@ class JsonValues {
     }
     return s;
   }
-  Color getColor(json_object* object, const char* key, Color fallback, bool alpha = true) {
+  // "rrggbbaa" or "rrggbb" (alpha 1), hexadecimal digits of either case.
+  Color getColor(json_object* object, const char* key, Color fallback) {
     const char* s = getString(object, key);
     if (!s) return fallback;
     size_t n = std::strlen(s);
-    if (n != 8 && !(n == 6)) {
+    if (n != 8 && n != 6) {
       JsonPlace p(path_, key);
       fail("not a colour", s);
     }
@@ -159,7 +160,6 @@ class JsonValues {
       }
       parts[i] = float(v) / 255.0f;
     }
-    (void)alpha;
     return {parts[0], parts[1], parts[2], parts[3]};
   }
   template <class F>
