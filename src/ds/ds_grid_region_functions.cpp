@@ -128,12 +128,6 @@ void DiskSearch(Found what, RValue* result, RValue* args) {
   SetFound(result, what, false, 0, 0);
 }
 
-// A real index from a number: truncated, -1 for NaN and values outside int32.
-int32_t TruncatedIndex(double d) {
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return -1;
-  return static_cast<int32_t>(d);
-}
-
 }  // namespace
 
 void F_DsGridSetRegion(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {

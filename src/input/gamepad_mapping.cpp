@@ -287,7 +287,10 @@ std::string GamepadMapping_ToString(const GamepadMapping* mapping) {
     out += ':';
     out += e.kind == kSourceAxis ? 'a' : e.kind == kSourceButton ? 'b' : 'h';
     out += std::to_string(e.index);
-    if (e.kind == kSourceHat) out += "." + std::to_string(e.hat_mask);
+    if (e.kind == kSourceHat) {
+      out += '.';
+      out += std::to_string(e.hat_mask);
+    }
     out += ',';
   }
   return out;

@@ -175,11 +175,12 @@ class MapBuilder {
   }
   // key + "X" and key + "Y".
   void AddPair(const char* key, double x, double y) {
-    std::string k(key);
-    const size_t at = k.find('%');
-    std::string kx = k, ky = k;
-    kx.replace(at, 1, "X");
-    ky.replace(at, 1, "Y");
+    std::string kx(key), ky(key);
+    const size_t at = kx.find('%');
+    if (at != std::string::npos) {
+      kx[at] = 'X';
+      ky[at] = 'Y';
+    }
     Add(kx.c_str(), x);
     Add(ky.c_str(), y);
   }

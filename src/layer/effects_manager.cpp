@@ -27,6 +27,14 @@ EffectsManager g_EffectsManager;
 
 namespace {
 
+// The effect asset a layer named "effect_..." or "filter_..." stands for:
+// its name behind an underscore.
+std::string EffectAssetName(const char* layer_name) {
+  std::string name(1, '_');
+  name += layer_name;
+  return name;
+}
+
 bool HasPrefix(const char* text, const char* prefix) {
   return text != nullptr && std::string_view(text).starts_with(prefix);
 }
@@ -110,7 +118,7 @@ void EffectsManager::Init() {
       if (layer->m_effectInfo != nullptr) {
         CreateLayerEffect(room, layer);
       } else if (HasPrefix(layer->m_name, "effect_") || HasPrefix(layer->m_name, "filter_")) {
-        GetDescription(("_" + std::string(layer->m_name)).c_str());
+        GetDescription(EffectAssetName(layer->m_name).c_str());
         CreateLayerEffect(room, layer);
       }
     }
@@ -133,7 +141,7 @@ void EffectsManager::CreateLayerEffect(CRoom* room, CLayer* layer) {
   }
   if (!(HasPrefix(layer->m_name, "effect_") || HasPrefix(layer->m_name, "filter_"))) return;
   if (RValue_GetKind(&layer->m_effect) != VALUE_UNDEFINED) return;
-  FXObject* fx = CreateFX(("_" + std::string(layer->m_name)).c_str());
+  FXObject* fx = CreateFX(EffectAssetName(layer->m_name).c_str());
   if (fx == nullptr) return;
   StoreEffect(room, layer, fx);
   if (fx->inner != nullptr) fx->SetSingleLayer(false);

@@ -69,7 +69,7 @@ std::string PlatformServices_SanitiseName(const char* name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) c = '_';
   }
-  if (out.empty() || out == "." || out == "..") out = "_";
+  if (out.empty() || out == "." || out == "..") out.assign(1, '_');
   return out;
 }
 

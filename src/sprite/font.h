@@ -74,6 +74,9 @@ struct FontEffects {
   float dropShadowOffsetY = 0.0f;
   uint32_t dropShadowColour = 0xFF000000u;
   float dropShadowAlpha = 1.0f;
+
+  // Member by member (the padding between the members is never compared).
+  bool operator==(const FontEffects&) const = default;
 };
 
 // One cell of a glyph cache.

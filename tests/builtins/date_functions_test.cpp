@@ -2,6 +2,7 @@
 // a time zone east (Asia/Tokyo) and west (America/New_York, with daylight
 // saving) of UTC.
 #include "builtins/date_functions.h"
+#include "support/test_needs.h"
 
 #include <gtest/gtest.h>
 
@@ -346,7 +347,7 @@ TEST_F(DateFunctionsTest, TooFewArgumentsAreReported) {
 }
 
 TEST_F(DateFunctionsTest, TokyoLocalTime) {
-  if (!UseZone("Asia/Tokyo")) GTEST_SKIP() << "no Asia/Tokyo zone";
+  if (!UseZone("Asia/Tokyo")) ENGINE_NEEDS() << "no Asia/Tokyo zone";
   // 1970-01-01 09:00 in Tokyo is the epoch.
   EXPECT_EQ(Call(F_DateCreateDatetime, {1970, 1, 1, 9, 0, 0}), 25569.0 + 0.5 / 86400.0);
   EXPECT_EQ(Call(F_DateGetHour, {Utc(2024, 5, 1, 12)}), 21);
@@ -368,7 +369,7 @@ TEST_F(DateFunctionsTest, TokyoLocalTime) {
 }
 
 TEST_F(DateFunctionsTest, NewYorkLocalTimeWithDaylightSaving) {
-  if (!UseZone("America/New_York")) GTEST_SKIP() << "no America/New_York zone";
+  if (!UseZone("America/New_York")) ENGINE_NEEDS() << "no America/New_York zone";
   EXPECT_EQ(Call(F_DateCreateDatetime, {2024, 1, 15, 12, 0, 0}), Utc(2024, 1, 15, 17));
   EXPECT_EQ(Call(F_DateCreateDatetime, {2024, 7, 15, 12, 0, 0}), Utc(2024, 7, 15, 16));
   // A day across the spring change keeps the wall clock: 23 hours pass.

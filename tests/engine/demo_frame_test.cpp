@@ -14,6 +14,7 @@
 // ENGINE_WRITE_DEMO_FRAME=1 writes the captured frame over the expected one
 // instead (look at it before committing it).
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -94,12 +95,12 @@ std::vector<int32_t> WalkScript(int32_t f) {
 // Runs the game in a window, waits for the freezer's caption, captures the
 // window and closes it with Alt+F4.
 TEST(DemoFrameTest, TheViewFollowsThePlayerOverTheFirstRoomsLayers) {
-  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no xdotool or ImageMagick";
+    ENGINE_NEEDS() << "no xdotool or ImageMagick";
   }
   XvfbServer server("800x600x24");
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
   const std::string game = BuildFrozenDemo();
   const std::string log = DataPath("demo_frame_walk.log");
   ASSERT_TRUE(RawKeyLog_Write(log, WalkScript, kLogFrames));

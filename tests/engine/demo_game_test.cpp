@@ -5,6 +5,7 @@
 // file, restarts, loads the file and checks that the loaded world is the
 // saved one. With a display it plays on until Escape.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <sys/wait.h>
 
@@ -183,7 +184,7 @@ TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
 class DemoProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+    if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
   // The program inherits the private save area.

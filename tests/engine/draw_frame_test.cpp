@@ -7,6 +7,7 @@
 // pixels). ENGINE_WRITE_DRAW_FRAME=1 writes the captured frame over the
 // expected one instead (look at it before committing it).
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,12 +37,12 @@ std::string BuildGame() {
 // Runs the game in a window, captures the window once it has drawn for a
 // while and closes it with Alt+F4.
 TEST(DrawFrameTest, DrawEventBuiltInsRenderTheExpectedFrame) {
-  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no xdotool or ImageMagick";
+    ENGINE_NEEDS() << "no xdotool or ImageMagick";
   }
   XvfbServer server("640x480x24");
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
   const std::string game = BuildGame();
   const std::string shot = std::string(ENGINE_TEST_DATA_DIR) + "/draw_frame_shot.png";
   std::string output;

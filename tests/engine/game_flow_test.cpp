@@ -5,6 +5,7 @@
 // commands at the ends of the room order, room and game restarts; and, as
 // processes of the vesker binary, games that end from a Create event.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <sys/wait.h>
 
@@ -1357,7 +1358,7 @@ struct EndingGameCase {
 class EndingGameProcessTest : public ::testing::TestWithParam<EndingGameCase> {
  protected:
   void SetUp() override {
-    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+    if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
 };
 

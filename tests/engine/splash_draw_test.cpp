@@ -3,6 +3,7 @@
 // filtering, then presented; the interpolation switch and the back end's
 // textures are as they were afterwards.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <stdlib.h>
 
@@ -145,7 +146,7 @@ class SplashGlTest : public SplashDrawTest {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, 64, 64);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     SharedVeskerBlock_Get().data->client_width.store(64);

@@ -2,6 +2,7 @@
 // shutdown, the "-exit" restart and the exit codes, run in-process through
 // Vesker_Run; and the same as a process through the vesker binary.
 #include <filesystem>
+#include "support/test_needs.h"
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -304,7 +305,7 @@ TEST_F(StartupTest, TheEngineStartsAndStopsRepeatedlyInOneProcess) {
 class VeskerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary to run the process tests";
+    if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary to run the process tests";
   }
 };
 

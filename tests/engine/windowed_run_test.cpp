@@ -2,6 +2,7 @@
 // a GL context) under a private X server, and Alt+F4 typed into it by
 // xdotool closes the game the way the desktop's close does.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <sys/wait.h>
 
@@ -26,10 +27,10 @@ std::string WriteEndlessGame() {
 }
 
 TEST(WindowedRunTest, AltF4InTheWindowEndsTheGame) {
-  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "no xdotool";
   const std::string game = WriteEndlessGame();
   // xdotool waits for the window (SDL names its class after the program),
   // focuses it and types Alt+F4; the run is limited in case it never comes.

@@ -4,6 +4,7 @@
 // target's clear waits for its next use, and a copy over the whole target
 // drops it. Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +27,7 @@ class GlClearTest : public ::testing::Test {
  protected:
   void SetUp() override {
     device_ = pal::GpuDevice_CreateGl(nullptr);
-    if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) ENGINE_NEEDS() << "no OpenGL 4.5 context";
     ASSERT_EQ(device_->CreateSwapChain(kSize, kSize, false), pal::GpuResult::kOk);
     pal::GpuTextureDesc desc;
     desc.width = desc.height = kSize;

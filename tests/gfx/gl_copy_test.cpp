@@ -9,6 +9,7 @@
 // back buffer; every copy between the two keeps each channel in place.
 // Skipped when no GL 4.5 context can be made.
 #include <epoxy/gl.h>
+#include "support/test_needs.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ class GlCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     device_ = pal::GpuDevice_CreateGl(nullptr);
-    if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (device_ == nullptr || device_->Kind() != pal::GpuDeviceKind::kOpenGl) ENGINE_NEEDS() << "no OpenGL 4.5 context";
     ASSERT_EQ(device_->CreateSwapChain(kWidth, kHeight, false), pal::GpuResult::kOk);
   }
   void TearDown() override {
@@ -185,7 +186,7 @@ class GlPresentCopyTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kWidth, kHeight);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
   }

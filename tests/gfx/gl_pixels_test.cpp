@@ -5,6 +5,7 @@
 // Tolerances: exact values for nearest sampling and full coverage; +-2 per
 // channel (of 255) wherever blending, filtering or fog arithmetic rounds.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ class GlPixelTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kSize, kSize);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

@@ -2,6 +2,7 @@
 // llvmpipe): vertex_submit through the batch and, frozen, from the static GPU
 // buffer. Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ class GlVertexSubmitTest : public Graphics3DTest {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kPixels, kPixels);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

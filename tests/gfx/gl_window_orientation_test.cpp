@@ -6,6 +6,7 @@
 // it. The window's part runs in a child process that ends with _exit (the
 // desktop GL library's allocations cannot be named for the leak checker).
 #include <epoxy/gl.h>
+#include "support/test_needs.h"
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ void DrawIntoTheWindow();
 
 TEST(GlWindowOrientationTest, TheDefaultFramebufferShowsThePictureUprightAndCullsAlike) {
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -3,6 +3,7 @@
 // texture format on hand-made streams, the texture-scale halving, and the
 // bounds of the GIF reader on files giflib's encoder wrote.
 #include <bzlib.h>
+#include "support/test_needs.h"
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -279,7 +280,7 @@ bool HasChunk(const Bytes& png, const char* type) {
 }
 
 TEST_F(ToolImages, PngEveryColourTypeAndDepth) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed: PNG files cannot be made";
+  if (!HaveTool("convert")) ENGINE_NEEDS() << "ImageMagick's convert is not installed: PNG files cannot be made";
   // Sources: grey 2 x 2 (0, 85, 170, 255); two-level grey (0, 255, 255, 0);
   // RGB (red, green, blue, white); RGBA with a half-transparent green; grey
   // and RGB with one fully transparent pixel (written as tRNS).
@@ -405,7 +406,7 @@ int JpegComponents(const Bytes& jpg) {
 
 TEST_F(ToolImages, JpegGreyRgbAndCmyk) {
   const bool have_cjpeg = HaveTool("cjpeg"), have_convert = HaveTool("convert");
-  if (!have_cjpeg && !have_convert) GTEST_SKIP() << "neither cjpeg nor convert is installed: no JPEG can be made";
+  if (!have_cjpeg && !have_convert) ENGINE_NEEDS() << "neither cjpeg nor convert is installed: no JPEG can be made";
   // 16 x 16 images of one colour: the lossy coding keeps a flat block flat.
   auto flat_ppm = [&](const std::string& name, uint8_t r, uint8_t g, uint8_t b) {
     std::string s = "P6\n16 16\n255\n";
@@ -452,7 +453,7 @@ TEST_F(ToolImages, JpegGreyRgbAndCmyk) {
 }
 
 TEST_F(ToolImages, DamagedJpegGivesNullAndItsMessage) {
-  if (!HaveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed: no JPEG can be made";
+  if (!HaveTool("cjpeg")) ENGINE_NEEDS() << "cjpeg is not installed: no JPEG can be made";
   WriteFile("g.pgm", std::string("P5\n8 8\n255\n") + std::string(64, '\x40'));
   ASSERT_TRUE(Run("cjpeg -outfile g.jpg g.pgm"));
   Bytes file = ReadFile("g.jpg");
@@ -479,7 +480,7 @@ TEST_F(ToolImages, DamagedJpegGivesNullAndItsMessage) {
 }
 
 TEST_F(ToolImages, GifTransparencyAndFill) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed: no GIF can be made";
+  if (!HaveTool("convert")) ENGINE_NEEDS() << "ImageMagick's convert is not installed: no GIF can be made";
   // Red, transparent, blue, white: the transparent pixel's colour becomes
   // the mean of its three opaque neighbours when filling is asked for.
   WritePam("t.pam", 2, 2, 4, "RGB_ALPHA", {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255});

@@ -3,6 +3,7 @@
 // off-screen context) and drawn with through the shader_* built-ins.
 // Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstring>
 #include <memory>
@@ -95,7 +96,7 @@ class ShaderGlTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kGlShaderSize, kGlShaderSize);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

@@ -2,6 +2,7 @@
 // colours on the recording device; and one quad drawn from a page that
 // gamekit wrote as a PNG, through the front end on llvmpipe, read back.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cmath>
 #include <cstring>
@@ -421,7 +422,7 @@ class TexturedQuadPixelTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kSide, kSide);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
   }

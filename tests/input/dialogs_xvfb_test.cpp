@@ -1,6 +1,7 @@
 // The real platform path on a private X server: a zenity prompt answered
 // with a key press from xdotool, and SDL's clipboard and display DPI.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <SDL.h>
 
@@ -34,7 +35,7 @@ class XvfbDialogTest : public ::testing::Test {
 };
 
 TEST_F(XvfbDialogTest, ZenityPromptAnsweredWithEnter) {
-  if (!ProgramAvailable("zenity") || !ProgramAvailable("xdotool")) GTEST_SKIP() << "zenity or xdotool missing";
+  if (!ProgramAvailable("zenity") || !ProgramAvailable("xdotool")) ENGINE_NEEDS() << "zenity or xdotool missing";
   XvfbServer server;
   ASSERT_TRUE(server.Running());
   DialogRequest prompt;

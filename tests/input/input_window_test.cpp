@@ -3,6 +3,7 @@
 // turns the wheel, and the game's events and built-in variables report what
 // reached them.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <sys/wait.h>
 
@@ -72,10 +73,10 @@ std::string WriteProbeGame() {
 bool OutputHas(const std::string& output, const std::string& line) { return output.find(line) != std::string::npos; }
 
 TEST(InputWindowTest, KeysPointerButtonsAndWheelReachTheGame) {
-  if (VeskerBinary().empty()) GTEST_SKIP() << "set VESKER_BIN to the vesker binary";
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "no xdotool";
   const std::string game = WriteProbeGame();
   // xdotool waits for the window, focuses it, then drives it with pauses so
   // that each step lands in frames of its own. The first pause is long: the

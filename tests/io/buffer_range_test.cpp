@@ -1,5 +1,6 @@
 // The buffer's range operations: copies, fill, base64, digests, zlib.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <zlib.h>
 
@@ -220,7 +221,7 @@ TEST_F(BufferRangeTest, CompressRoundTripAndGarbage) {
 TEST_F(BufferRangeTest, DecompressesAStreamMadeByPythonZlib) {
   const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/python_zlib_stream.bin";
   const std::string command = "python3 -c \"import zlib,sys; sys.stdout.buffer.write(zlib.compress(b'engine' * 5000, 9))\" > " + path;
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system(command.c_str()) != 0) ENGINE_NEEDS() << "python3 is not available";
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(stream.empty());

@@ -3,6 +3,7 @@
 // and a full filter leaves the target as it was (both within 2 a channel).
 // Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstdlib>
 #include <memory>
@@ -63,7 +64,7 @@ class EffectPixelTest : public world_test::WorldLoadTest {
     ASSERT_TRUE(Load(gamekit::MinimalGameDesc("exit.i\n")));
     Graphics::ResetAll();
     // The frame of the text pixel tests: the whole target, white drawing.
-    if (!StartGlTextFrame(kSide, kSide)) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (!StartGlTextFrame(kSide, kSide)) ENGINE_NEEDS() << "no OpenGL 4.5 context";
     shader_.name = "pass_shader";
     shader_.source_texts[0] = kPassVertex;
     shader_.source_texts[1] = kPassPixel;

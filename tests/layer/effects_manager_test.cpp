@@ -19,6 +19,7 @@
 #include "world/room_layers_load.h"
 #include "pal/clock.h"
 #include "value/gc_fixture.h"
+#include "value/method.h"
 #include "value/object_prototype.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -174,11 +175,33 @@ TEST_F(EffectObjectsTest, IdsFollowOneAnotherAndWrapToZero) {
 
 TEST_F(EffectObjectsTest, MethodsRunOnlyWhenTheMemberIsAMethod) {
   FXObject* fx = EffectOver(Describe("_effect_bare", R"({"name":"_effect_bare","type":"effect"})"));
-  // "cleanup" that is not a method, and no "step" at all: nothing runs, no error.
+  static int calls;
+  static CScriptObject* self;
+  calls = 0;
+  self = nullptr;
+  RValue method;
+  RValue_SetUndefined(&method);
+  CMethod* m = RValue_NewMethod(&method);
+  m->m_builtin = [](RValue*, CScriptObject* s, CScriptObject*, int32_t, RValue*) {
+    ++calls;
+    self = s;
+  };
+  fx->inner->SetMemberObject("step", m, 0);
+  RValue_Free(&method);
+  // A method member runs, with the struct as self.
+  Struct_CallMethodByName(fx->inner, "step", 0, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(self, fx->inner);
+  // A member that is not a method, and a member that is absent: nothing runs,
+  // nothing is reported, the member keeps its value.
   fx->inner->SetMemberReal("cleanup", 3.0);
   Struct_CallMethodByName(fx->inner, "cleanup", 0, nullptr);
-  Struct_CallMethodByName(fx->inner, "step", 0, nullptr);
-  SUCCEED();
+  Struct_CallMethodByName(fx->inner, "room_end", 0, nullptr);
+  EXPECT_EQ(calls, 1);
+  const RValue* cleanup = fx->inner->GetMemberSlot("cleanup");
+  ASSERT_NE(cleanup, nullptr);
+  EXPECT_EQ(RValue_GetKind(*cleanup), VALUE_REAL);
+  EXPECT_EQ(cleanup->val, 3.0);
 }
 
 TEST_F(EffectObjectsTest, AFilterHostTimesItsStepsAndForgetsItsSurface) {

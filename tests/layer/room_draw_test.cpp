@@ -7,6 +7,7 @@
 // surface's creation, resize, release and re-creation; and the screen size
 // a room asks for.
 #include <algorithm>
+#include "support/test_needs.h"
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -887,7 +888,7 @@ class RoomDrawWindowGlTest : public RoomDrawWindowTest {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kSide, kSide);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     GR_D3D_SetViewArea(0, 0, kSide, kSide, 0);
   }
 

@@ -3,6 +3,7 @@
 // second clip mask drawn over the same stencil finds it as the first did.
 // Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,7 @@ class SequenceClipPixelTest : public value_test::GCTest {
     Thread_InitMainThread();
     StartGame(false);
     Graphics::ResetAll();
-    if (!StartGlTextFrame(kSide, kSide)) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (!StartGlTextFrame(kSide, kSide)) ENGINE_NEEDS() << "no OpenGL 4.5 context";
     GR_NoCulling = 1;
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 // The desktop's message box on a private X server: a key pressed by xdotool
 // closes it, reporting the id of the button pressed (none for Escape).
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ bool DesktopProgramAvailable(const char* name) {
 }
 
 TEST(DesktopMessageBoxXvfb, ReturnPressesAButtonEscapeNone) {
-  if (!DesktopProgramAvailable("xdotool")) GTEST_SKIP() << "xdotool missing";
+  if (!DesktopProgramAvailable("xdotool")) ENGINE_NEEDS() << "xdotool missing";
   // Return presses the button marked for it (X11's box presses the first
   // one, so the marked one comes first here), reporting its id. Escape
   // closes the box at its press (so xdotool only presses it: the release

@@ -2,6 +2,7 @@
 // each sample program, the device compiling what comes out (skipped
 // without a GL 4.5 context) and the reasons given for broken containers.
 #include "pal/shader_translate.h"
+#include "support/test_needs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(ShaderTranslateTest, EachSampleBecomesGlslWithTheDeviceBindings) {
 
 TEST(ShaderTranslateTest, TheDeviceCompilesEachTranslation) {
   std::unique_ptr<GpuDevice> gpu = GpuDevice_CreateGl(nullptr);
-  if (gpu == nullptr) GTEST_SKIP() << "no OpenGL 4.5 context";
+  if (gpu == nullptr) ENGINE_NEEDS() << "no OpenGL 4.5 context";
   for (const SampleCase& c : Samples()) {
     const std::vector<uint8_t> bytes = DxbcContainer(c.program());
     std::string error;

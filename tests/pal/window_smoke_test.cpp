@@ -5,6 +5,7 @@
 // the desktop GL library keeps allocations made through its generated entry
 // points, whose stacks the leak checker cannot follow to a library name.
 #include <epoxy/gl.h>
+#include "support/test_needs.h"
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ void OpenDrawReadBackAndClose(const XvfbServer& server);
 
 TEST(WindowSmokeTest, OpensDrawsReadsBackAndCloses) {
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -6,6 +6,7 @@
 // and in the window, the mouse lock, the views' mouse and the displays'
 // visible parts.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <atomic>
 #include <cstring>
@@ -515,7 +516,7 @@ void InARealWindow(DisplayFunctionsTest* test);
 
 TEST_F(DisplayFunctionsTest, ARealWindowUnderXvfb) {
   XvfbServer server;
-  if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
   ExpectChildChecksPass([this] { InARealWindow(this); });
 }
 

@@ -34,7 +34,7 @@ TEST_F(FontEffectsTest, OnlyTheMembersGivenChange) {
   EXPECT_EQ(font_.effects.glowColour, 255u);
   FontEffects expected = before;
   expected.glowColour = 255;
-  EXPECT_EQ(std::memcmp(&font_.effects, &expected, sizeof expected), 0);
+  EXPECT_TRUE(font_.effects == expected);
   // "Colour" wins over "Color" for every colour property.
   for (const char* base : {"core", "glow", "outline", "dropShadow"}) {
     SCOPED_TRACE(base);

@@ -8,6 +8,7 @@
 // the shaders and blended over the clear colour. Tolerance: at most 2 per
 // channel, except on at most 0.5% of the pixels.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,7 +60,7 @@ class FontSdfGlTest : public ::testing::Test {
     hooks.report_runtime_error = [](const char* text) { g_sdf_errors.emplace_back(text); };
     Value_InstallHooks(&hooks);
     g_sdf_errors.clear();
-    if (!StartGlTextFrame(kW, kH)) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (!StartGlTextFrame(kW, kH)) ENGINE_NEEDS() << "no OpenGL 4.5 context";
   }
   void TearDown() override {
     Font_Init();

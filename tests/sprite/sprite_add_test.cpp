@@ -3,6 +3,7 @@
 // bundle, URL names, duplicates with their own frames, slot copies, sprites
 // from pixels and the placeholder ellipse.
 #include <cstdio>
+#include "support/test_needs.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,7 +361,7 @@ class SpritePlaceholderGlTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, 16, 16);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

@@ -5,6 +5,7 @@
 // screen_save_part (clipped to the window), decoded back with libpng.
 // Skipped when no GL 4.5 context can be made.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 #include <png.h>
 
 #include <cstring>
@@ -63,7 +64,7 @@ class SurfaceFunctionsGlTest : public ::testing::Test, protected surface_test::S
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kW, kH);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

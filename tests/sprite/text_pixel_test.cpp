@@ -5,6 +5,7 @@
 // colour. Tolerance: at most 2 per channel, except on at most 0.5% of the
 // pixels (the rasteriser's rounding on cell edges).
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +48,7 @@ class TextPixelTest : public ::testing::Test {
   void SetUp() override {
     previous_ = pal::InstallConsoleOutput(&out_);
     Graphics::ResetAll();
-    if (!StartGlTextFrame(kW, kH)) GTEST_SKIP() << "no OpenGL 4.5 context";
+    if (!StartGlTextFrame(kW, kH)) ENGINE_NEEDS() << "no OpenGL 4.5 context";
   }
   void TearDown() override {
     TestSprites_Reset();
@@ -160,7 +161,7 @@ TEST_F(TextPixelTest, ASpriteFontDrawsItsFramesAsBlocks) {
 
 TEST_F(TextPixelTest, DejaVuSansMatchesItsGlyphCells) {
   const int32_t font = Font_Add("DejaVuSans.ttf", 12.0f, false, false, 32, 127);
-  if (font < 0) GTEST_SKIP() << "DejaVuSans.ttf not found (fonts-dejavu-core)";
+  if (font < 0) ENGINE_NEEDS() << "DejaVuSans.ttf not found (fonts-dejavu-core)";
   Font_SetCurrent(font);
   CFont* f = Font_Get(font);
   ASSERT_NE(f, nullptr);

@@ -2,6 +2,7 @@
 // colours of fills, lines and fringes on the recording device, and one
 // solid triangle drawn by the OpenGL device (llvmpipe) and read back.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cstring>
 #include <memory>
@@ -394,7 +395,7 @@ class VectorGlTest : public ::testing::Test {
     pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
     GR_D3D_Init(0, kSize, kSize);
     if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl)
-      GTEST_SKIP() << "no OpenGL 4.5 context";
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
     Graphics::Frame().timing_method = 0;
     Graphics::Frame().show_window_pending = false;
     GR_D3D_StartFrame();

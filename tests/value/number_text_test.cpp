@@ -2,6 +2,7 @@
 // layout, checked against a table of layouts and against python3's repr over
 // a million doubles.
 #include <gtest/gtest.h>
+#include "support/test_needs.h"
 
 #include <cmath>
 #include <cstdint>
@@ -182,7 +183,7 @@ out.write(''.join(lines))
 )PY";
 
 TEST(NumberTextTest, AgreesWithPythonReprOverAMillionDoubles) {
-  if (std::system("python3 -c \"\" >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+  if (std::system("python3 -c \"\" >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "python3 is not available";
   const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/number_text_generator.py";
   FILE* script = std::fopen(path.c_str(), "w");
   ASSERT_NE(script, nullptr);

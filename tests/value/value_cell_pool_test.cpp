@@ -4,6 +4,7 @@
 // that pass left in it, and the same counts; only the block's pages are
 // touched later.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -212,6 +213,15 @@ TEST_F(ValueCellPoolPagesTest, ABlocksPagesAreTouchedOnlyAsItsCellsAreHandedOut)
   UseUpBlock();
   ASSERT_FALSE(HasFailure());
   const uintptr_t block_end = Address(Take()) - 16 + VALUE_CELL_BLOCK_BYTES;
+  // The block may be memory the allocator handed out before (to an earlier
+  // test of this process) and still resident: its pages above the first cell
+  // are given back first, so that only what the pool touches from here on
+  // shows. The pool has written nothing there yet.
+  const uintptr_t above_first = (Address(held_.back() + 1) | (page - 1)) + 1;
+  const uintptr_t whole_end = block_end & ~static_cast<uintptr_t>(page - 1);
+  if (whole_end > above_first) {
+    ASSERT_EQ(madvise(reinterpret_cast<void*>(above_first), whole_end - above_first, MADV_DONTNEED), 0);
+  }
   for (int64_t n : {1, 2, 300, 5000, 40000}) {
     SCOPED_TRACE(testing::Message() << n << " cells handed out");
     while (VALUE_CELLS_PER_BLOCK - model_.BlockFree() < n) Take();

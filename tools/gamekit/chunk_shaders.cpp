@@ -9,17 +9,20 @@ std::vector<uint8_t> ShaderText(std::string_view text) {
 }
 
 std::vector<uint8_t> ShaderBlob(const ShaderBlobDesc& blob) {
-  std::vector<uint8_t> out(52, 0);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto table = [&](size_t count, size_t entry) {
-    const size_t at = out.size();
-    out.resize(at + count * entry, 0);
+  // The 52-byte header, then the four tables in this order (an empty
+  // table's offset is 0): the bytes of all of them are made at once.
+  size_t end = 52;
+  auto table = [&end](size_t count, size_t entry) {
+    const size_t at = end;
+    end += count * entry;
     return count == 0 ? size_t{0} : at;
   };
   const size_t b = table(blob.buffers.size(), 20), u = table(blob.uniforms.size(), 32),
                s = table(blob.samplers.size(), 12), in = table(blob.inputs.size(), 20);
+  std::vector<uint8_t> out(end, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
   auto name = [&](const std::string& text) {
     const size_t at = out.size();
     out.insert(out.end(), text.begin(), text.end());

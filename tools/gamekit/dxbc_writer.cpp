@@ -91,9 +91,11 @@ std::vector<uint8_t> DxbcContainer(const DxbcProgram& program) {
   };
   const Chunk chunks[] = {{"ISGN", Signature(program.inputs)}, {"OSGN", Signature(program.outputs)}, {"SHDR", shdr}};
   const uint32_t count = sizeof chunks / sizeof chunks[0];
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'D', 'X', 'B', 'C'});
-  out.resize(20, 0);  // checksum
+  std::vector<uint8_t> out(20, 0);  // the tag, then the checksum
+  out[0] = 'D';
+  out[1] = 'X';
+  out[2] = 'B';
+  out[3] = 'C';
   Put32(&out, 1);
   Put32(&out, 0);  // total size, filled below
   Put32(&out, count);

@@ -69,6 +69,9 @@ int64_t RequestsOf(F&& f) {
 struct CallCase {
   const char* name;
   const char* call;  // the call, its argument pushed first
+  // The call makes no request at all: the loop of many calls asks for no more
+  // than the same loop with a plain value in place of the call.
+  bool nothing;
 };
 
 class CallAllocationTest : public interp_test::ScriptGameTest,
@@ -99,6 +102,7 @@ TEST_P(CallAllocationTest, ManyCallsRequestNoMoreThanAFew) {
                  {.args = 1});
   const int32_t few = Game().AddCode("few", Loop(c.call, 3));
   const int32_t many = Game().AddCode("many", Loop(c.call, 2003));
+  const int32_t bare = Game().AddCode("bare", Loop("push.i.e 0\nconv.i.v", 2003));
   Game().Commit();
   ASSERT_TRUE(Script_Prepare());
   // The method: echo_local as a method of a struct.
@@ -107,19 +111,25 @@ TEST_P(CallAllocationTest, ManyCallsRequestNoMoreThanAFew) {
 
   Run(few);
   Run(many);
+  Run(bare);
   const int64_t with_few = RequestsOf([&] { Run(few); });
   const int64_t with_many = RequestsOf([&] { Run(many); });
+  const int64_t without_calls = RequestsOf([&] { Run(bare); });
   EXPECT_EQ(with_many, with_few) << "2,000 more calls made " << (with_many - with_few)
                                  << " more memory requests";
+  if (c.nothing) {
+    EXPECT_EQ(with_many, without_calls) << "2,003 calls made " << (with_many - without_calls)
+                                        << " memory requests";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallAllocationTest,
     ::testing::Values(
-        CallCase{"builtin", "push.d 2\nconv.d.v\ncall.i test_echo 1"},
-        CallCase{"script_without_locals", "push.d 2\nconv.d.v\ncall.i echo_plain 1"},
-        CallCase{"script_with_locals", "push.d 2\nconv.d.v\ncall.i echo_local 1"},
-        CallCase{"method", "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_callee 0\ncall.v 1"}),
+        CallCase{"builtin", "push.d 2\nconv.d.v\ncall.i test_echo 1", true},
+        CallCase{"script_without_locals", "push.d 2\nconv.d.v\ncall.i echo_plain 1", true},
+        CallCase{"script_with_locals", "push.d 2\nconv.d.v\ncall.i echo_local 1", false},
+        CallCase{"method", "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\ncall.i test_callee 0\ncall.v 1", false}),
     [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
