@@ -376,6 +376,11 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
 
   VarRef ref;
   sp = vm::DecodeVarRef(word, operand, sp, &ref);
+  if (!vm::StackScopeFits(ref.scope, sp, ctx)) {
+    VM_Error(ctx, "Pop :: Execution Error - scope %d without its target on the stack", ref.scope);
+    if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+    return sp;
+  }
   RValue target;
   RValue key;
   RValue_SetUndefined(&target);
