@@ -215,6 +215,7 @@ class Checker {
   BytecodeFault* fault_;
   std::vector<uint8_t> start_;   // per word: an instruction starts here
   std::vector<uint8_t> target_;  // per word: a branch lands here
+  std::vector<uint32_t> branches_;  // offsets of the branch instructions
   std::unordered_map<uint32_t, State> joins_;
   std::vector<std::pair<uint32_t, State>> work_;
   char mnemonic_[32] = {};
@@ -245,11 +246,12 @@ bool Checker::Decode() {
     }
     if (!CheckFields(o, word)) return false;
     start_[o / 4] = 1;
+    if (IsBranch(word)) branches_.push_back(o);
     o += length;
   }
-  for (uint32_t o = 0; o < end_;) {
+  for (const uint32_t o : branches_) {
     const uint32_t word = Word(o);
-    if (IsBranch(word)) {
+    {
       const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
       if (target < 0 || target > int64_t{end_}) {
         return Fail(o, "%s jumps to offset %lld, outside the entry (%u bytes)", Mnemonic(word),
@@ -261,7 +263,6 @@ bool Checker::Decode() {
       }
       target_[static_cast<size_t>(target) / 4] = 1;
     }
-    o += Instr_Length(word);
   }
   return true;
 }
@@ -410,7 +411,6 @@ bool Checker::TakeType(uint32_t o, uint32_t word, State& s, uint32_t type, const
 }
 
 bool Checker::Peek(uint32_t o, uint32_t word, const State& s, uint8_t kind, const char* what) {
-  State copy;
   if (s.unknown) return true;
   if (s.items.empty()) {
     return Fail(o, "stack underflow: %s reads %s (%s) on an empty stack", Mnemonic(word),
@@ -792,7 +792,7 @@ bool Checker::Walk(uint32_t entry) {
       }
       if (!falls) break;
       o += Instr_Length(word);
-      if (!Arrive(o, s, &go_on)) return false;
+      if (o < end_ && target_[o / 4] != 0 && !Arrive(o, s, &go_on)) return false;
     }
   }
   return true;
