@@ -23,6 +23,13 @@ namespace {
 
 std::atomic<bool> g_check_enabled{true};
 
+// Bounds of the walk, so that hostile code cannot make the load itself take
+// unbounded time or memory: the items the stack may hold (16 MB of
+// variables; no compiled code comes near), and the items copied at branches,
+// joins and dup over one entry.
+constexpr size_t kMaxItems = size_t{1} << 20;
+constexpr uint64_t kMaxWork = uint64_t{1} << 24;
+
 // What a stack item is, as far as the handlers that read it care: the width
 // and whether it holds a reference the reader releases.
 enum Kind : uint8_t {
@@ -217,7 +224,8 @@ class Checker {
   std::vector<uint8_t> target_;  // per word: a branch lands here
   std::vector<uint32_t> branches_;  // offsets of the branch instructions
   std::unordered_map<uint32_t, State> joins_;
-  std::vector<std::pair<uint32_t, State>> work_;
+  std::vector<std::pair<uint32_t, State>> pending_;
+  uint64_t work_ = 0;  // stack items copied (joins, branches, dup)
   char mnemonic_[32] = {};
 };
 
@@ -492,6 +500,7 @@ bool Checker::Dup(uint32_t o, uint32_t word, State& s, bool* ends) {
       s.items.clear();
       return true;
     }
+    work_ += top_items + below_items;
     std::vector<Item> group(s.items.end() - static_cast<ptrdiff_t>(top_items), s.items.end());
     s.items.resize(s.items.size() - top_items);
     s.items.insert(s.items.end() - static_cast<ptrdiff_t>(below_items), group.begin(), group.end());
@@ -510,6 +519,10 @@ bool Checker::Dup(uint32_t o, uint32_t word, State& s, bool* ends) {
       return Fail(o, "%s copies %s where the stack holds %s", Mnemonic(word), KindName(kind),
                   ItemName(s.items[i]));
     }
+  }
+  work_ += count;
+  if (s.items.size() + count > kMaxItems) {
+    return Fail(o, "%s grows the stack past %zu items", Mnemonic(word), kMaxItems);
   }
   for (size_t i = 0; i < count; ++i) s.items.push_back(s.items[first + i]);
   return true;
@@ -662,12 +675,14 @@ bool Checker::Step(uint32_t o, uint32_t word, State& s, bool* falls, bool* jumps
       *falls = false;
       *jumps = true;
       *jump_state = s;
+      work_ += s.items.size();
       return true;
     case OP_BT:
     case OP_BF:
       if (!Take(o, word, s, K_INT, "the condition")) return false;
       *jumps = true;
       *jump_state = s;
+      work_ += s.items.size();
       return true;
     case OP_PUSHENV:
       if ((word & kPushEnvStructFlag) != 0) {
@@ -686,12 +701,14 @@ bool Checker::Step(uint32_t o, uint32_t word, State& s, bool* falls, bool* jumps
       Push(s, K_WITH, TYPE_NONE);
       *jumps = true;  // nothing to iterate: on to the popenv, frame and all
       *jump_state = s;
+      work_ += s.items.size();
       return true;
     case OP_POPENV:
       if (IsLeaveForm(word)) return Take(o, word, s, K_WITH, "the with-block frame");
       if (!Peek(o, word, s, K_WITH, "the with-block frame")) return false;
       *jumps = true;
       *jump_state = s;
+      work_ += s.items.size();
       if (!s.unknown) s.items.pop_back();
       return true;
     case OP_EXTENDED:
@@ -744,6 +761,7 @@ bool Checker::Arrive(uint32_t o, State& s, bool* go_on) {
   auto found = joins_.find(o);
   if (found == joins_.end()) {
     joins_.emplace(o, s);
+    work_ += s.items.size();
     return true;
   }
   State& held = found->second;
@@ -756,6 +774,7 @@ bool Checker::Arrive(uint32_t o, State& s, bool* go_on) {
     held.items.clear();
     return true;
   }
+  work_ += held.items.size();
   if (SameShape(held, s)) {
     *go_on = false;
     return true;
@@ -773,11 +792,11 @@ bool Checker::Arrive(uint32_t o, State& s, bool* go_on) {
 }
 
 bool Checker::Walk(uint32_t entry) {
-  work_.emplace_back(entry, State{});
-  while (!work_.empty()) {
-    uint32_t o = work_.back().first;
-    State s = std::move(work_.back().second);
-    work_.pop_back();
+  pending_.emplace_back(entry, State{});
+  while (!pending_.empty()) {
+    uint32_t o = pending_.back().first;
+    State s = std::move(pending_.back().second);
+    pending_.pop_back();
     bool go_on = true;
     if (!Arrive(o, s, &go_on)) return false;
     while (go_on && o < end_) {
@@ -786,9 +805,16 @@ bool Checker::Walk(uint32_t entry) {
       bool jumps = false;
       State jump_state;
       if (!Step(o, word, s, &falls, &jumps, &jump_state)) return false;
+      if (s.items.size() > kMaxItems) {
+        return Fail(o, "%s grows the stack past %zu items", Mnemonic(word), kMaxItems);
+      }
+      if (work_ > kMaxWork) {
+        return Fail(o, "the stack is too deep at too many branches to check (%llu items copied)",
+                    static_cast<unsigned long long>(work_));
+      }
       if (jumps) {
         const uint32_t target = static_cast<uint32_t>(int64_t{o} + 4 * int64_t{Instr_BranchWords(word)});
-        work_.emplace_back(target, std::move(jump_state));
+        pending_.emplace_back(target, std::move(jump_state));
       }
       if (!falls) break;
       o += Instr_Length(word);

@@ -97,6 +97,21 @@ TEST_F(BytecodeCheckTest, BadCodeIsRefusedAtLoadWithItsMessage) {
   }
 }
 
+// Hostile code that would make the walk itself costly (a deep stack carried
+// over many branches) is refused within the walk's bound.
+TEST_F(BytecodeCheckTest, TheWalkIsBounded) {
+  std::string listing;
+  for (int i = 0; i < 6000; ++i) listing += "push.i.e 1\n";
+  for (int i = 0; i < 6000; ++i) {
+    listing += "push.i.e 0\nbf l" + std::to_string(i) + "\nl" + std::to_string(i) + ":\n";
+  }
+  listing += "exit.i\n";
+  EXPECT_FALSE(Load(listing));
+  EXPECT_NE(std::string(GameLoad_LastError()).find("too deep at too many branches to check"),
+            std::string::npos)
+      << GameLoad_LastError();
+}
+
 // Code whose stack the walk follows to the end, and code whose effects are
 // known only at run time, both load.
 TEST_F(BytecodeCheckTest, CodeTheInterpreterRunsLoads) {
