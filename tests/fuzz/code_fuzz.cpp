@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,7 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   codefuzz::Setup(true);
+  std::atexit(codefuzz::Teardown);
   // The engine's console lines would drown the fuzzer's own report (stderr).
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
   return 0;

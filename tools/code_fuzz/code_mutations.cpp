@@ -53,6 +53,7 @@ bool g_unchecked = false;
   if (g_unchecked) vm::Bytecode_SetCheckEnabled(false);
   const codefuzz::Outcome outcome =
       codefuzz::RunBytes(bytes.data(), bytes.size(), codefuzz::RunLimits{});
+  codefuzz::Teardown();
   std::fflush(nullptr);
   _exit(10 + static_cast<int>(outcome));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "core/console.h"
@@ -84,6 +85,12 @@ void Setup(bool quiet) {
   pal::InstallClock(&g_harness->clock);
   pal::InstallMessagePump(&g_harness->pump);
   if (quiet) Console_SetOutputCallback(DropLine);
+}
+
+void Teardown() {
+  if (g_harness == nullptr || g_harness->folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(g_harness->folder, error);
 }
 
 Outcome RunFile(const std::string& path, const RunLimits& limits) {

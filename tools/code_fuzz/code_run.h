@@ -31,6 +31,9 @@ const char* OutcomeName(Outcome outcome);
 // display, the fake clock and the counting message pump. Console output is
 // dropped when `quiet`.
 void Setup(bool quiet);
+// Removes the private save area and game file Setup made (call it before the
+// process ends; the fuzz target registers it with atexit).
+void Teardown();
 
 // Runs the data file at `path` within `limits`.
 Outcome RunFile(const std::string& path, const RunLimits& limits);
