@@ -9,6 +9,13 @@
 // are (variable reads and stores, typed arithmetic, comparisons, branches
 // and a loop, built-in calls), so the walk sees joins and every kind of
 // stack item.
+//
+// Measured (Release, the shared build machine, load average 20-37), three
+// runs: checked_ms 16.7-26.1, unchecked_ms 1.8-2.2, ratio 7.9, 9.6, 12.8.
+// Not met. The load without the check reads the code only where its name
+// chains lead (about one instruction in four) and copies the file; the
+// check decodes every instruction and walks the reachable ones with their
+// stack items, about 40 ns an instruction here (8 ms a MB of code).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
