@@ -4,6 +4,7 @@
 
 #include "services/game_load_error.h"
 #include "vm/bytecode.h"
+#include "vm/bytecode_check.h"
 #include "vm/code_load_state.h"
 
 namespace {
@@ -21,30 +22,6 @@ bool EntryBytecode(uint32_t entry, uint64_t* start, uint32_t* length) {
       return false;
     }
     *start = static_cast<uint64_t>(static_cast<int64_t>(entry) + 12 + relative);
-  }
-  return true;
-}
-
-// Every push.s of the bytecode names a string-table entry.
-bool CheckStringPushes(int32_t index, const char* name, const uint8_t* code, uint32_t length) {
-  const int32_t strings = CodeLoad_State().string_count;
-  const uint32_t end = length & ~3u;
-  for (uint32_t o = 0; o < end;) {
-    uint32_t word = 0;
-    std::memcpy(&word, code + o, 4);
-    const uint32_t size = vm::Instr_Length(word);
-    if (!vm::Instr_IsBranchForm(word) && vm::Instr_HasOperand(word) &&
-        vm::Instr_Handler(word) == vm::H_PUSH && vm::Instr_Type1(word) == vm::TYPE_STRING &&
-        o + size <= end) {
-      int32_t string = 0;
-      std::memcpy(&string, code + o + 4, 4);
-      if (string < 0 || string >= strings) {
-        GameLoad_Error("CODE: %s (entry %d) pushes string %d at offset %u; the file has %d strings",
-                       name, index, string, o, strings);
-        return false;
-      }
-    }
-    o += size;
   }
   return true;
 }
@@ -70,9 +47,34 @@ bool Code_CheckEntries() {
                      name_ref);
       return false;
     }
-    // Bytecode outside the file is never run (its code object gets none).
+  }
+  return true;
+}
+
+bool Code_CheckBytecode() {
+  const CodeLoadState& s = CodeLoad_State();
+  if (s.compiled_code || !vm::Bytecode_CheckEnabled()) return true;
+  const vm::BytecodeLimits limits = vm::Bytecode_LoadedLimits();
+  for (int32_t i = 0; i < s.code_count; ++i) {
+    uint32_t entry = 0;
+    uint32_t name_ref = 0;
+    uint64_t start = 0;
+    uint32_t length = 0;
+    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &name_ref) ||
+        !EntryBytecode(entry, &start, &length)) {
+      GameLoad_Error("CODE: entry %d does not lie inside the file", i);
+      return false;
+    }
     if (length > 0x7FFFFFFFu || !CodeLoad_Contains(start, length)) continue;
-    if (!CheckStringPushes(i, name, s.base + start, length)) return false;
+    uint32_t offset = 0;
+    if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &offset)) offset = 0;
+    vm::BytecodeFault fault;
+    if (!vm::Bytecode_Check(s.base + start, length, offset, limits, &fault)) {
+      const char* name = name_ref != 0 ? CodeLoad_TextAt(name_ref) : nullptr;
+      GameLoad_Error("CODE: code entry %s, offset %u: %s", name != nullptr ? name : "<unnamed>",
+                     fault.offset, fault.message);
+      return false;
+    }
   }
   return true;
 }

@@ -3,8 +3,13 @@
 #pragma once
 
 // Checks every code entry of the loaded block (after the bytecode has its
-// current encoding): the entry header lies inside the file, a name reference
-// names a text inside it, and every string pushed by a push.s instruction is
-// an entry of the string table. The first fault is reported through
+// current encoding): the entry header lies inside the file and a name
+// reference names a text inside it. The first fault is reported through
 // GameLoad_Error and gives false.
 bool Code_CheckEntries();
+
+// Checks every code entry's bytecode once the whole file is read (function
+// and variable references written, the script table known): see
+// vm/bytecode_check.h. The first fault is reported as "CODE: code entry
+// NAME, offset N: ..." through GameLoad_Error and gives false.
+bool Code_CheckBytecode();

@@ -328,6 +328,8 @@ bool LoadGameData(uint8_t* block, size_t size) {
       break;
     }
   }
+  // The code as a whole, now that every reference in it is resolved.
+  if (!unknown && !corrupt && !walk.failed() && !Code_CheckBytecode()) corrupt = true;
   Font_InitSDFShaders();
   GameData_SetTextureFallback();
   GC_EndGameLoad();

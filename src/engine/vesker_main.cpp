@@ -117,7 +117,15 @@ bool RunCycleUntilGameEnd(const VeskerRunOptions& options) {
   Window_SetFocus();
   Window_ArmFrameTimer();
   RunMainLoop(options);
-  if (!Value_GameRunning()) Run_End();
+  // The game end after the loop (the window closed): an error in its events
+  // is reported as in the loop, never left to end the program unreported.
+  if (!Value_GameRunning()) {
+    try {
+      Run_End();
+    } catch (const ZZKZLException& e) {
+      Exception_Unhandled(&e.value);
+    }
+  }
   return true;
 }
 

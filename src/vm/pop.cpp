@@ -376,6 +376,13 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
 
   VarRef ref;
   sp = vm::DecodeVarRef(word, operand, sp, &ref);
+  // The value lies under the target when the reference came first.
+  const size_t below = type1 == vm::TYPE_VARIABLE ? VM_StackSlotSize(type2) : 0;
+  if (!vm::StackScopeFits(ref.scope, below, sp, ctx)) {
+    VM_Error(ctx, "Pop :: Execution Error - scope %d without its target on the stack", ref.scope);
+    if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+    return sp;
+  }
   RValue target;
   RValue key;
   RValue_SetUndefined(&target);

@@ -53,6 +53,12 @@ uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef
   return sp;
 }
 
+bool StackScopeFits(int32_t scope, size_t below, const uint8_t* sp, const VMExecContext* ctx) {
+  if (scope != SCOPE_STACKTOP && scope != SCOPE_ELEMENT) return true;
+  const size_t need = (scope == SCOPE_ELEMENT ? 32 : 16) + below;
+  return ctx == nullptr || ctx->frame == nullptr || (sp <= ctx->frame && need <= static_cast<size_t>(ctx->frame - sp));
+}
+
 RValue* LocalSlot(CScriptObject* locals, int32_t id) { return Variable_OwnSlot(locals, id, true); }
 
 CScriptObject* ValueAsObject(const RValue& v) {

@@ -31,6 +31,10 @@ struct VarRef {
 // Decodes the reference of a push or pop, popping the index and the scope
 // from the stack as the operand asks. Returns the stack pointer past them.
 uint8_t* DecodeVarRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref);
+// Whether the running function's part of the stack holds the target a stack
+// scope takes (one variable for -9, two for -10) and `below` more bytes
+// under it; true for other scopes.
+bool StackScopeFits(int32_t scope, size_t below, const uint8_t* sp, const VMExecContext* ctx);
 
 // True for a locals struct that can hold locals (one made with slots).
 inline bool HasSlots(const CScriptObject* object) {

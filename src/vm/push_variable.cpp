@@ -341,6 +341,12 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
   WriteTargetScope write_target(nullptr);
   VarRef ref;
   sp = DecodeVarRef(word, operand, sp, &ref);
+  // A scope taken from the stack may name a target there too: the load-time
+  // check cannot see it, so the items are counted here.
+  if (!StackScopeFits(ref.scope, 0, sp, ctx)) {
+    VM_Error(ctx, "Push :: Execution Error - scope %d without its target on the stack", ref.scope);
+    return sp;
+  }
 
   RValue target;
   RValue key;

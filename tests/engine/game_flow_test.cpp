@@ -905,24 +905,11 @@ TEST_F(GameFlowTest, StepEventsOfAPassRunOneAfterAnotherOnOneStack) {
   const int32_t grower = game.Object("grower");
   const int32_t walker = game.Object("walker");
   const int32_t spawned = game.Object("spawned");
-  // 3,000 numbers left on the stack (48 KB), then the line.
-  game.Event(grower, kStep, R"(
-    push.i.e 0
-    conv.i.v
-    pop.v.v local.i
-top:
-    push.l.v i
-    push.i 3000
-    set.i.v lt
-    bf done
-    push.i.e 7
-    conv.i.v
-    push.l.v i
-    push.i.e 1
-    add.i.v
-    pop.v.v local.i
-    b top
-done:
+  // 3,000 numbers left on the stack (48 KB), then the line: pushed one after
+  // another, so that the depth at every instruction is known at load.
+  std::string pushes;
+  for (int i = 0; i < 3000; ++i) pushes += "    push.i.e 7\n    conv.i.v\n";
+  game.Event(grower, kStep, pushes + R"(
 )" + Say("grower", {"x"}));
   // Walkers at x 0 .. 3: the one at x 1 makes a spawned instance, the one at
   // x 2 destroys itself; each moves on by one.

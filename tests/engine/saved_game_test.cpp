@@ -27,6 +27,7 @@
 #include "io/load_save.h"
 #include "world/layer_records.h"
 #include "world/layer_storage.h"
+#include "world/room_table.h"
 #include "pal/clock.h"
 #include "value/buffer.h"
 #include "value/object_container.h"

@@ -242,6 +242,18 @@ TEST_F(PushPopTest, StackTopTargetsThatResolveToNothing) {
   EXPECT_TRUE(Contains(errors[1], "Unable to find instance for object index 5")) << errors[1];
 }
 
+// A scope taken from the stack that turns out to be a stack scope: its
+// target must be there too, else the read or store is a script error (the
+// load-time check cannot see the scope's value).
+TEST_F(PushPopTest, StackScopeFromTheStackWithoutItsTarget) {
+  const auto errors = ErrorsOfEach({"push.i.e -9\npush.v stack.hp\npopz.v\nexit.i",
+                                    "push.i.e -10\npush.v stack.hp\npopz.v\nexit.i",
+                                    "push.i.e 1\nconv.i.v\npush.i.e -9\npop.v.v stack.hp\nexit.i"});
+  EXPECT_TRUE(Contains(errors[0], "scope -9 without its target on the stack")) << errors[0];
+  EXPECT_TRUE(Contains(errors[1], "scope -10 without its target on the stack")) << errors[1];
+  EXPECT_TRUE(Contains(errors[2], "scope -9 without its target on the stack")) << errors[2];
+}
+
 TEST_F(PushPopTest, StackTopTargetThatIsAnInstance) {
   CObjectDef& object = *Object_Create(3, "obj_test");
   CInstance instance(100007, &object);

@@ -1,0 +1,150 @@
+// The load-time bytecode check through the loader: hand-made bad code is
+// refused when the file loads, with one line naming the code entry, the
+// offset and the fault; code the interpreter runs loads as before.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/console.h"
+#include "engine/vesker_startup.h"
+#include "gamekit/game_builder.h"
+#include "services/engine_globals.h"
+#include "services/game_data.h"
+#include "services/game_load_error.h"
+#include "vm/bytecode_check.h"
+#include "vm/code_load_state.h"
+
+namespace {
+
+void Quiet(const char*) {}
+
+class BytecodeCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Run_Headless = true;
+    Console_SetOutputCallback(Quiet);
+    GameLoad_ResetErrors();
+  }
+  void TearDown() override {
+    vm::Bytecode_SetCheckEnabled(true);
+    Console_SetOutputCallback(nullptr);
+    Vesker_ResetEngine();
+  }
+
+  // Loads a game whose global initialisation code is `listing`.
+  bool Load(const std::string& listing) {
+    const gamekit::BuiltGame game = gamekit::BuildMinimalGame(listing);
+    GameData_SetBlock(game.bytes.data(), game.bytes.size());
+    if (!Code_Load()) return false;
+    return LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+  }
+};
+
+struct BadCode {
+  const char* what;
+  const char* listing;
+  const char* message;  // the part of the load error that names the fault
+};
+
+// Each listing is the whole of the entry "gml_GlobalScript_main".
+const BadCode kBadCode[] = {
+    {"unknown opcode", ".word 0x01000000\nexit.i\n", "offset 0: unknown opcode 0x01"},
+    {"bad type nibble", "push.i.e 1\n.word 0x07AA0000\nexit.i\n",
+     "offset 4: conv has an invalid type field"},
+    {"operand past the entry", "exit.i\n.word 0xC0000000\n",
+     "offset 4: push.d needs 12 bytes; the entry ends after 4"},
+    {"branch into an operand", ".word 0xB6000002\npush.d 0.5\npopz.d\nexit.i\n",
+     "offset 0: b jumps to offset 8, inside an instruction"},
+    {"branch out of the entry", ".word 0xB6000100\nexit.i\n",
+     "offset 0: b jumps to offset 1024, outside the entry (8 bytes)"},
+    {"stack underflow", "popz.v\nexit.i\n",
+     "offset 0: stack underflow: popz.v takes a variable (the value discarded) from an empty "
+     "stack"},
+    {"mismatched join",
+     "push.i.e 1\nbf skip\npush.i.e 2\nconv.i.v\nskip:\nexit.i\n",
+     "offset 16: the stack holds 16 bytes on one way here and 0 on another"},
+    {"double consumed as a variable", "push.d 0.5\ncall.i draw_set_alpha 1\npopz.v\nexit.i\n",
+     "offset 12: call.i takes a variable (an argument) where the stack holds a double"},
+    {"variable taken as a string", "push.i.e 1\nconv.i.v\npopz.s\nexit.i\n",
+     "offset 8: popz.s takes a string (the value discarded) where the stack holds a variable"},
+    {"with frame taken as a value", "push.i.e -1\npushenv done\nbody:\npopz.v\ndone:\npopenv body\n",
+     "offset 8: popz.v takes a variable (the value discarded) where the stack holds a with-block "
+     "frame"},
+    {"variable id out of range", "push.v self.#5000000\npopz.v\nexit.i\n",
+     "offset 0: push.v names variable 5000000"},
+    {"function id out of range", ".word 0xD9020000\n.word 99999\npopz.v\nexit.i\n",
+     "offset 0: call.i calls function 99999"},
+    {"script id out of range", ".word 0xD9020000\n.word 150000\npopz.v\nexit.i\n",
+     "offset 0: call.i calls function 150000"},
+    {"string id out of range", ".word 0xC0060000\n.word 5000\npopz.s\nexit.i\n",
+     "offset 0: push.s names string 5000"},
+    {"pushed variable without its operand", ".word 0x80000000\nexit.i\n",
+     "offset 0: pushv.d has no operand to push"},
+};
+
+TEST_F(BytecodeCheckTest, BadCodeIsRefusedAtLoadWithItsMessage) {
+  for (const BadCode& c : kBadCode) {
+    SCOPED_TRACE(c.what);
+    GameLoad_ResetErrors();
+    EXPECT_FALSE(Load(c.listing));
+    const std::string error = GameLoad_LastError();
+    EXPECT_EQ(GameLoad_ErrorCount(), 1) << error;
+    EXPECT_EQ(error.rfind("CODE: code entry gml_GlobalScript_main, ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    Vesker_ResetEngine();
+    Run_Headless = true;
+  }
+}
+
+// Hostile code that would make the walk itself costly (a deep stack carried
+// over many branches) is refused within the walk's bound.
+TEST_F(BytecodeCheckTest, TheWalkIsBounded) {
+  std::string listing;
+  for (int i = 0; i < 6000; ++i) listing += "push.i.e 1\n";
+  for (int i = 0; i < 6000; ++i) {
+    listing += "push.i.e 0\nbf l" + std::to_string(i) + "\nl" + std::to_string(i) + ":\n";
+  }
+  listing += "exit.i\n";
+  EXPECT_FALSE(Load(listing));
+  EXPECT_NE(std::string(GameLoad_LastError()).find("too deep at too many branches to check"),
+            std::string::npos)
+      << GameLoad_LastError();
+}
+
+// Code whose stack the walk follows to the end, and code whose effects are
+// known only at run time, both load.
+TEST_F(BytecodeCheckTest, CodeTheInterpreterRunsLoads) {
+  const char* const kGood[] = {
+      // A loop whose depth is the same each time round.
+      "push.i.e 0\nconv.i.v\npop.v.v global.i\ntop:\npush.v global.i\npush.i 10\nset.i.v lt\n"
+      "bf done\npush.v global.i\npush.i.e 1\nadd.i.v\npop.v.v global.i\nb top\ndone:\nexit.i\n",
+      // A with-block over all instances, left early from its body.
+      "push.i.e -3\npushenv done\nbody:\npush.i.e 1\nbf next\npopenv.f0\nb out\nnext:\n"
+      "done:\npopenv body\nout:\nexit.i\n",
+      // A scope taken from the stack: what it takes is known only when it runs.
+      "push.v self.x\nconv.v.i\npush.v stack.y\npopz.v\nexit.i\n",
+      // dup of two ints, an array element read, a swap of variables.
+      "push.i.e 1\npush.i.e 2\ndup.i 1\npopz.i\npopz.i\npopz.i\npopz.i\nexit.i\n",
+      "push.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\ndup.v 0x8801\npopz.v\npopz.v\nexit.i\n",
+      // A returned value and a falling off the end with items left.
+      "push.i.e 3\nconv.i.v\nret.v\n",
+      "push.i.e 3\n",
+  };
+  for (const char* listing : kGood) {
+    SCOPED_TRACE(listing);
+    GameLoad_ResetErrors();
+    EXPECT_TRUE(Load(listing)) << GameLoad_LastError();
+    Vesker_ResetEngine();
+    Run_Headless = true;
+  }
+}
+
+// With the check switched off (the load bench's reference), bad code loads
+// and is left to the interpreter's own checks.
+TEST_F(BytecodeCheckTest, TheSwitchTurnsTheCheckOff) {
+  vm::Bytecode_SetCheckEnabled(false);
+  EXPECT_TRUE(Load("popz.v\nexit.i\n")) << GameLoad_LastError();
+}
+
+}  // namespace
