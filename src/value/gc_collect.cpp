@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -540,8 +541,19 @@ void GC_Update(int32_t generation) {
 }
 
 void GC_CollectAll() {
-  if (Run_Headless) return;
   State& s = S();
+  if (Run_Headless) {
+    // The collections are skipped, but the global struct and the container
+    // the globals' release forgot have nothing left that would free them.
+    for (int32_t i = 0; i < 2; ++i) {
+      CScriptObject* obj = std::exchange(s.released[i], nullptr);
+      if (obj != nullptr && s.releasedSlot[i] >= 0 && ObjectTable_At(s.releasedSlot[i]) == obj) {
+        ScriptObject_Free(obj, false);
+      }
+    }
+    return;
+  }
+  s.released[0] = s.released[1] = nullptr;
   const bool enabled = s.enabled;
   s.enabled = true;
   // The caller waits for the release anyway: done here, the freed blocks stay
