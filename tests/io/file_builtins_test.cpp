@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/io_roots_fixture.h"
+#include "io/load_save.h"
 #include "value/convert_test_support.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
@@ -246,6 +248,41 @@ TEST_F(FileBuiltinsTest, ShutdownClosesTheBinaryFilesStillOpen) {
   EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "(missing)");
   Call(F_FileTextClose, {N(text)});
   EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "later");
+}
+
+}  // namespace
+
+namespace {
+
+// A write that would grow a file past 2^31 bytes fails with the file error
+// and changes nothing; the engine never tries to hold such a file.
+TEST_F(FileBuiltinsTest, WritesPastTheLargestFileSizeFail) {
+  const double h = Call(F_FileBinOpen, {S("big.bin"), N(1)}).val;
+  ASSERT_GT(h, 0);
+  Call(F_FileBinWriteByte, {N(h), N(1)});
+  for (const double at : {1e18, 2147483648.0, 9.2e18}) {
+    Call(F_FileBinSeek, {N(h), N(at)});
+    EXPECT_NE(RaisedBy([&] { Call(F_FileBinWriteByte, {N(h), N(7)}); }).find("Error writing byte."),
+              std::string::npos)
+        << at;
+    EXPECT_EQ(Call(F_FileBinSize, {N(h)}).val, 1) << at;
+  }
+  Call(F_FileBinClose, {N(h)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/big.bin")), std::string("\x01", 1));
+
+  // The text writers go through the same write: one that would end past the
+  // limit is refused whole.
+  LoadSaveFile file;
+  file.position = static_cast<int64_t>(kLoadSaveMaxFileSize) - 1;
+  EXPECT_FALSE(LoadSave_fwrite("ab", 2, &file));
+  EXPECT_EQ(LoadSave_WriteText(&file, "ab"), 0u);
+  EXPECT_TRUE(file.data.empty());
+  file.position = -1;
+  EXPECT_FALSE(LoadSave_fwrite("a", 1, &file));
+  // Seeking on from a huge position saturates instead of overflowing.
+  file.position = INT64_MAX - 1;
+  EXPECT_EQ(LoadSave_fseek(&file, INT64_MAX, 1), INT64_MAX);
+  EXPECT_EQ(LoadSave_fseek(&file, INT64_MIN, 1), 0);
 }
 
 }  // namespace
