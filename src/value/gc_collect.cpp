@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -542,18 +541,12 @@ void GC_Update(int32_t generation) {
 
 void GC_CollectAll() {
   State& s = S();
-  if (Run_Headless) {
-    // The collections are skipped, but the global struct and the container
-    // the globals' release forgot have nothing left that would free them.
-    for (int32_t i = 0; i < 2; ++i) {
-      CScriptObject* obj = std::exchange(s.released[i], nullptr);
-      if (obj != nullptr && s.releasedSlot[i] >= 0 && ObjectTable_At(s.releasedSlot[i]) == obj) {
-        ScriptObject_Free(obj, false);
-      }
-    }
-    return;
-  }
-  s.released[0] = s.released[1] = nullptr;
+  // Headless runs skip the full collections while the game's globals are in
+  // place; once the globals' release forgot them (the shutdown), one runs
+  // in every mode, so that the global struct, its container and what only
+  // they held are freed.
+  if (Run_Headless && !s.globalsReleased) return;
+  s.globalsReleased = false;
   const bool enabled = s.enabled;
   s.enabled = true;
   // The caller waits for the release anyway: done here, the freed blocks stay

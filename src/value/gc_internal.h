@@ -80,13 +80,9 @@ struct State {
   int32_t allocGeneration = 0;
   int64_t barrierCount = 0;
   CScriptObject* globalStruct = nullptr;
-  // The global struct and its object container as GC_ReleaseGlobals forgot
-  // them, until the next full collection frees them (or frees them directly
-  // when collections are skipped), with their object-table slots: each is
-  // freed only while the table still holds it there (a reset of the table
-  // deletes them itself).
-  CScriptObject* released[2] = {};
-  int32_t releasedSlot[2] = {-1, -1};
+  // Set by GC_ReleaseGlobals, cleared by the next full collection (which
+  // then runs also in headless mode) and by GC_SetupGlobals.
+  bool globalsReleased = false;
   GCExtraRootsSource extraRoots = nullptr;
 
   // The garbage list: swept objects waiting for the worker. Entries below the

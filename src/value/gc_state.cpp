@@ -142,7 +142,7 @@ void GC_SetupGlobals(CScriptObject* globalStruct) {
   if (globalStruct == nullptr) return;
   State& s = S();
   s.globalStruct = globalStruct;
-  s.released[0] = s.released[1] = nullptr;
+  s.globalsReleased = false;
   CObjectContainer* container = ObjectContainer_CreateGlobal();
   if (container != nullptr && (globalStruct->m_flags & OBJFLAG_EXTENSIBLE) != 0) {
     globalStruct->SetMemberObject(kObjectContainerMemberName, container, 0);
@@ -163,12 +163,7 @@ void GC_ReleaseGlobals() {
     GC_ProcessDecRefList();
   }
   GC_RemoveFromRememberedSets(s.globalStruct);
-  CScriptObject* const released[2] = {s.globalStruct, ObjectContainer_Global()};
-  for (int32_t i = 0; i < 2; ++i) {
-    if (released[i] == nullptr) continue;
-    s.released[i] = released[i];
-    s.releasedSlot[i] = released[i]->m_tableSlot;
-  }
+  s.globalsReleased = true;
   s.globalStruct = nullptr;
   ObjectContainer_ForgetGlobal();
   JS_ForgetPrototypes();
