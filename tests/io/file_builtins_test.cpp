@@ -286,3 +286,47 @@ TEST_F(FileBuiltinsTest, WritesPastTheLargestFileSizeFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hard link planted in the save area to a file outside it: every writing
+// open gives the save area's name a file of its own (empty for write, a copy
+// for append and read-write), and the outside file keeps its bytes.
+TEST_F(FileBuiltinsTest, WritesNeverReachAFileThroughAHardLink) {
+  struct Case {
+    const char* mode;
+    Handler open;  // a text open, or null for the binary open with `bin_mode`
+    int bin_mode;
+    std::string want;  // the save area's file afterwards
+  };
+  const Case cases[] = {
+      {"text write", F_FileTextOpenWrite, 0, "mine"},
+      {"text append", F_FileTextOpenAppend, 0, "oldmine"},
+      {"binary write", nullptr, 1, "m"},
+      {"binary read-write", nullptr, 2, "mld"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string victim = t_.Root("outside/victim.txt");
+    const std::string planted = t_.Root("save/planted.txt");
+    std::filesystem::remove(planted);
+    IoRoots::Write(victim, "old");
+    std::filesystem::create_hard_link(victim, planted);
+    if (c.open != nullptr) {
+      const double h = Open(c.open, "planted.txt");
+      ASSERT_GT(h, 0);
+      Call(F_FileTextWriteString, {N(h), S("mine")});
+      Call(F_FileTextClose, {N(h)});
+    } else {
+      const double h = Call(F_FileBinOpen, {S("planted.txt"), N(c.bin_mode)}).val;
+      ASSERT_GT(h, 0);
+      Call(F_FileBinWriteByte, {N(h), N('m')});
+      Call(F_FileBinClose, {N(h)});
+    }
+    EXPECT_EQ(IoRoots::Read(victim), "old");
+    EXPECT_EQ(IoRoots::Read(planted), c.want);
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+  }
+}
+
+}  // namespace
