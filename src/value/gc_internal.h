@@ -81,7 +81,8 @@ struct State {
   int64_t barrierCount = 0;
   CScriptObject* globalStruct = nullptr;
   // Set by GC_ReleaseGlobals, cleared by the next full collection (which
-  // then runs also in headless mode) and by GC_SetupGlobals.
+  // then runs also in headless mode), GC_SetupGlobals and
+  // GC_ResetGenerations.
   bool globalsReleased = false;
   GCExtraRootsSource extraRoots = nullptr;
 

@@ -179,6 +179,7 @@ void GC_ResetGenerations() {
   }
   s.nextGeneration = 0;
   s.collectionsCounter = 0;
+  s.globalsReleased = false;
   for (int32_t g = 0; g < kGCGenerations; ++g) {
     gc::ResetRecord(&s.records[g], g);
   }

@@ -42,6 +42,7 @@
 #include "world/instance_id_table.h"
 #include "physics/physics_stand_in.h"
 #include "world/room.h"
+#include "world/room_table.h"
 
 namespace {
 
