@@ -6,6 +6,7 @@
 #include "engine/static_init.h"
 #include "engine/vesker_main.h"
 #include "gfx/game_window.h"
+#include "pal/error_dialog_sdl.h"
 #include "pal/gpu_device.h"
 #include "pal/playback.h"
 #include "pal/window_system.h"
@@ -57,14 +58,20 @@ int main(int argc, char** argv) {
   std::unique_ptr<pal::PlaybackBackend> sound;
   if (!HeadlessRequested(argc, argv)) sound = pal::Playback_CreateSdl();
   pal::Playback_Install(sound.get());
-  // A windowed run shows failures in a message box; without a real window
-  // the null box writes them to standard error.
+  // A windowed run shows failures in a message box and runtime errors in the
+  // "Code Error" box; without a real window the null box and the null dialog
+  // write them to standard error.
   std::unique_ptr<pal::MessageBox> box;
+  std::unique_ptr<pal::Dialog> dialog;
   if (windows != nullptr && dynamic_cast<pal::NullWindowSystem*>(windows.get()) == nullptr) {
     box = pal::WindowSystem_CreateMessageBox(windows.get());
     pal::InstallMessageBox(box.get());
+    dialog = pal::ErrorDialog_CreateSdl();
+    pal::InstallDialog(dialog.get());
   }
   const int exit_code = Vesker_Main(argc, argv);
+  pal::InstallDialog(nullptr);
+  dialog.reset();
   pal::InstallMessageBox(nullptr);
   box.reset();
   pal::GpuDevice_InstallFactory(nullptr);

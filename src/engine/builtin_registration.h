@@ -11,7 +11,7 @@
 //                      Sound, Physics, Gamepad, Buffer, VertexBuffer,
 //                      Networking, Shader, VertexFormat, Zevo, PlatformStubs,
 //                      Layer, Multiplayer, then the 2 wallpaper functions
-//                                                    2,595 rows in total
+//                                                    2,606 rows in total
 //
 // Interaction and Misc leave out rows for some game headers (see
 // kBuiltinTotalCount); the families behind them then start that much earlier.
@@ -33,10 +33,10 @@ constexpr int32_t kBuiltinCameraCount = 48;
 // Rows in the table once InitZAVFunctions has run behind the camera rows for
 // a game whose header lets every row in (major version 2 or later, info flag
 // 0x1000 clear). Below major version 2 the 22 gesture rows and the GIF and
-// collector rows are left out (2,563), with the flag the three external-call
-// rows (2,592): the code of such a game was compiled against that shorter
+// collector rows are left out (2,574), with the flag the three external-call
+// rows (2,603): the code of such a game was compiled against that shorter
 // table.
-constexpr int32_t kBuiltinTotalCount = 2595;
+constexpr int32_t kBuiltinTotalCount = 2606;
 
 // Appends the 48 camera_* and view_* built-ins. Vesker_EarlyInit calls it
 // into the emptied table, before InitZAVFunctions.

@@ -1,5 +1,6 @@
 // Finding and reading the game data file and its ".zzdebug" companion, the
 // loader's record, and freeing it all again.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,12 +8,14 @@
 
 #include "core/console.h"
 #include "core/file_helpers.h"
+#include "core/file_open.h"
 #include "core/memory_manager.h"
 #include "core/message_box.h"
 #include "services/engine_globals.h"
 #include "services/engine_settings.h"
 #include "services/game_data.h"
 #include "engine/game_data_internal.h"
+#include "services/game_load_error.h"
 #include "services/game_paths.h"
 #include "engine/options_ini.h"
 #include "gfx/surfaces.h"
@@ -157,6 +160,33 @@ void LoadSettingsFile(const std::string& path) {
   OptionsIni_Read();
 }
 
+// The size of a game data file the loader reads at most: 2^31 bytes.
+constexpr uint64_t kGameDataMaxFileSize = uint64_t{1} << 31;
+
+// The container's size-word check on the file itself, before it is read
+// whole: the word behind the magic must be the file's size less 8, and the
+// file no larger than the cap. False (reported as the loader reports a bad
+// size word) otherwise; true when the file does not open (the read says so).
+bool FileSizeWordHolds(const char* path) {
+  std::FILE* f = LoadSave_fopen_utf8(path, "rb");
+  if (f == nullptr) return true;
+  uint8_t head[8] = {};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  int64_t size = -1;
+  if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+  std::fclose(f);
+  if (size < 0) return true;
+  uint32_t word = 0;
+  if (got == sizeof head) std::memcpy(&word, head + 4, 4);
+  const bool holds = got == sizeof head && static_cast<uint64_t>(size) <= kGameDataMaxFileSize &&
+                     uint64_t{word} == static_cast<uint64_t>(size) - 8;
+  if (!holds) {
+    GameLoad_Error("Error attempting to load wad file with unexpected size %lld szFORM %d",
+                   static_cast<long long>(size), static_cast<int>(word));
+  }
+  return holds;
+}
+
 bool FailNoGame(const std::string& path) {
   char text[1024];
   std::snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
@@ -205,6 +235,12 @@ bool VeskerLoadGame_FromPath(const char* path_text) {
 
   const char* read_path = in_bundle ? bundle : save;
   TraceConsole->Output("Reading File %s\n", read_path != nullptr ? read_path : "");
+  if (read_path != nullptr && !FileSizeWordHolds(read_path)) {
+    MemoryManager::Free(bundle);
+    MemoryManager::Free(save);
+    DebugOutputConsole.Output("Failed to load the game\n");
+    return false;
+  }
   size_t size = 0;
   char* block = read_path != nullptr ? LoadSave_ReadFile(read_path, &size) : nullptr;
   MemoryManager::Free(bundle);

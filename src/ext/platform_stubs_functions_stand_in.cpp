@@ -1,10 +1,9 @@
-// Registrar of the other-platform stub built-ins (56 rows, in registration
-// order).
+// Registrar of the Windows 8 and UWP stub built-ins (54 rows, in registration
+// order: 33 win8_*, then 21 uwp_*).
 //
-// stand-in: the handlers of this family are not built yet, and the names of
-// its last 2 rows are not known yet ("@@unbuilt:PlatformStubs:<i>@@"); every row
-// is registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// stand-in: the handlers of this family are not built yet; every row is
+// registered at its fixed index with a handler that raises
+// "<name>: not available in this build".
 #include <iterator>
 
 #include "value/builtin_registrars.h"
@@ -67,12 +66,10 @@ const BuiltinStandInRow kRows[] = {
     {"uwp_livetile_notification_secondary_begin", 2, nullptr},
     {"uwp_appbar_add_element", 7, nullptr},
     {"uwp_secondarytile_pin", 8, nullptr},
-    {"@@unbuilt:PlatformStubs:54@@", -1, nullptr},
-    {"@@unbuilt:PlatformStubs:55@@", -1, nullptr},
 };
 
 }  // namespace
 
-static_assert(std::size(kRows) == 56);
+static_assert(std::size(kRows) == 54);
 
 void PlatformStubs_InitFunctions() { BuiltinStandIn_AddRows(kRows); }

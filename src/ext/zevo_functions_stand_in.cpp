@@ -1,19 +1,23 @@
-// Registrar of the platform, OS, device, URL, virtual-key, video and
-// interpreter helper built-ins (566 rows, in registration order).
+// Registrar of the platform, OS, device, GUI, URL, virtual-key, video and
+// interpreter helper built-ins (579 rows, in registration order): the
+// withdrawn in-app-purchase rows, the hidden helpers the compiler calls, then
+// the family's own 544 rows.
 //
-// stand-in: the handlers of this family are not built yet, and the names of
-// its last 525 rows are not known yet ("@@unbuilt:Zevo:<i>@@"); every row
+// Rows marked "stand-in:" belong to subsystems that are not built yet: each
 // is registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// "<name>: not available in this build", so that a game naming it loads.
 #include <iterator>
 
+#include "ext/gui_functions.h"
+#include "interaction/interaction_functions.h"
+#include "interaction/virtual_key_builtins.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
-#include "interaction/interaction_functions.h"
 #include "vm/helper_functions.h"
 
 namespace {
 
+// stand-in: the in-app-purchase rows (their handlers are not built yet).
 const BuiltinStandInRow kIapRows[] = {
     {"iap_status", 0, nullptr},
     {"iap_restore_all", 0, nullptr},
@@ -25,6 +29,9 @@ const BuiltinStandInRow kIapRows[] = {
     {"iap_purchase_details", 2, nullptr},
 };
 
+constexpr int32_t kHelperRowCount = 27;
+
+// psn_account_id_for_pad is appended twice: a lookup by name finds the first.
 const BuiltinStandInRow kRows[] = {
     {"device_mouse_check_button", 2, F_DeviceMouseCheckButton},
     {"device_mouse_check_button_pressed", 2, F_DeviceMouseCheckButtonPressed},
@@ -32,540 +39,561 @@ const BuiltinStandInRow kRows[] = {
     {"device_mouse_x", 1, F_DeviceMouseX},
     {"device_mouse_y", 1, F_DeviceMouseY},
     {"zav_release_mode", 1, F_ZavReleaseMode},
-    {"@@unbuilt:Zevo:41@@", -1, nullptr},
-    {"@@unbuilt:Zevo:42@@", -1, nullptr},
-    {"@@unbuilt:Zevo:43@@", -1, nullptr},
-    {"@@unbuilt:Zevo:44@@", -1, nullptr},
-    {"@@unbuilt:Zevo:45@@", -1, nullptr},
-    {"@@unbuilt:Zevo:46@@", -1, nullptr},
-    {"@@unbuilt:Zevo:47@@", -1, nullptr},
-    {"@@unbuilt:Zevo:48@@", -1, nullptr},
-    {"@@unbuilt:Zevo:49@@", -1, nullptr},
-    {"@@unbuilt:Zevo:50@@", -1, nullptr},
-    {"@@unbuilt:Zevo:51@@", -1, nullptr},
-    {"@@unbuilt:Zevo:52@@", -1, nullptr},
-    {"@@unbuilt:Zevo:53@@", -1, nullptr},
-    {"@@unbuilt:Zevo:54@@", -1, nullptr},
-    {"@@unbuilt:Zevo:55@@", -1, nullptr},
-    {"@@unbuilt:Zevo:56@@", -1, nullptr},
-    {"@@unbuilt:Zevo:57@@", -1, nullptr},
-    {"@@unbuilt:Zevo:58@@", -1, nullptr},
-    {"@@unbuilt:Zevo:59@@", -1, nullptr},
-    {"@@unbuilt:Zevo:60@@", -1, nullptr},
-    {"@@unbuilt:Zevo:61@@", -1, nullptr},
-    {"@@unbuilt:Zevo:62@@", -1, nullptr},
-    {"@@unbuilt:Zevo:63@@", -1, nullptr},
-    {"@@unbuilt:Zevo:64@@", -1, nullptr},
-    {"@@unbuilt:Zevo:65@@", -1, nullptr},
-    {"@@unbuilt:Zevo:66@@", -1, nullptr},
-    {"@@unbuilt:Zevo:67@@", -1, nullptr},
-    {"@@unbuilt:Zevo:68@@", -1, nullptr},
-    {"@@unbuilt:Zevo:69@@", -1, nullptr},
-    {"@@unbuilt:Zevo:70@@", -1, nullptr},
-    {"@@unbuilt:Zevo:71@@", -1, nullptr},
-    {"@@unbuilt:Zevo:72@@", -1, nullptr},
-    {"@@unbuilt:Zevo:73@@", -1, nullptr},
-    {"@@unbuilt:Zevo:74@@", -1, nullptr},
-    {"@@unbuilt:Zevo:75@@", -1, nullptr},
-    {"@@unbuilt:Zevo:76@@", -1, nullptr},
-    {"@@unbuilt:Zevo:77@@", -1, nullptr},
-    {"@@unbuilt:Zevo:78@@", -1, nullptr},
-    {"@@unbuilt:Zevo:79@@", -1, nullptr},
-    {"@@unbuilt:Zevo:80@@", -1, nullptr},
-    {"@@unbuilt:Zevo:81@@", -1, nullptr},
-    {"@@unbuilt:Zevo:82@@", -1, nullptr},
-    {"@@unbuilt:Zevo:83@@", -1, nullptr},
-    {"@@unbuilt:Zevo:84@@", -1, nullptr},
-    {"@@unbuilt:Zevo:85@@", -1, nullptr},
-    {"@@unbuilt:Zevo:86@@", -1, nullptr},
-    {"@@unbuilt:Zevo:87@@", -1, nullptr},
-    {"@@unbuilt:Zevo:88@@", -1, nullptr},
-    {"@@unbuilt:Zevo:89@@", -1, nullptr},
-    {"@@unbuilt:Zevo:90@@", -1, nullptr},
-    {"@@unbuilt:Zevo:91@@", -1, nullptr},
-    {"@@unbuilt:Zevo:92@@", -1, nullptr},
-    {"@@unbuilt:Zevo:93@@", -1, nullptr},
-    {"@@unbuilt:Zevo:94@@", -1, nullptr},
-    {"@@unbuilt:Zevo:95@@", -1, nullptr},
-    {"@@unbuilt:Zevo:96@@", -1, nullptr},
-    {"@@unbuilt:Zevo:97@@", -1, nullptr},
-    {"@@unbuilt:Zevo:98@@", -1, nullptr},
-    {"@@unbuilt:Zevo:99@@", -1, nullptr},
-    {"@@unbuilt:Zevo:100@@", -1, nullptr},
-    {"@@unbuilt:Zevo:101@@", -1, nullptr},
-    {"@@unbuilt:Zevo:102@@", -1, nullptr},
-    {"@@unbuilt:Zevo:103@@", -1, nullptr},
-    {"@@unbuilt:Zevo:104@@", -1, nullptr},
-    {"@@unbuilt:Zevo:105@@", -1, nullptr},
-    {"@@unbuilt:Zevo:106@@", -1, nullptr},
-    {"@@unbuilt:Zevo:107@@", -1, nullptr},
-    {"@@unbuilt:Zevo:108@@", -1, nullptr},
-    {"@@unbuilt:Zevo:109@@", -1, nullptr},
-    {"@@unbuilt:Zevo:110@@", -1, nullptr},
-    {"@@unbuilt:Zevo:111@@", -1, nullptr},
-    {"@@unbuilt:Zevo:112@@", -1, nullptr},
-    {"@@unbuilt:Zevo:113@@", -1, nullptr},
-    {"@@unbuilt:Zevo:114@@", -1, nullptr},
-    {"@@unbuilt:Zevo:115@@", -1, nullptr},
-    {"@@unbuilt:Zevo:116@@", -1, nullptr},
-    {"@@unbuilt:Zevo:117@@", -1, nullptr},
-    {"@@unbuilt:Zevo:118@@", -1, nullptr},
-    {"@@unbuilt:Zevo:119@@", -1, nullptr},
-    {"@@unbuilt:Zevo:120@@", -1, nullptr},
-    {"@@unbuilt:Zevo:121@@", -1, nullptr},
-    {"@@unbuilt:Zevo:122@@", -1, nullptr},
-    {"@@unbuilt:Zevo:123@@", -1, nullptr},
-    {"@@unbuilt:Zevo:124@@", -1, nullptr},
-    {"@@unbuilt:Zevo:125@@", -1, nullptr},
-    {"@@unbuilt:Zevo:126@@", -1, nullptr},
-    {"@@unbuilt:Zevo:127@@", -1, nullptr},
-    {"@@unbuilt:Zevo:128@@", -1, nullptr},
-    {"@@unbuilt:Zevo:129@@", -1, nullptr},
-    {"@@unbuilt:Zevo:130@@", -1, nullptr},
-    {"@@unbuilt:Zevo:131@@", -1, nullptr},
-    {"@@unbuilt:Zevo:132@@", -1, nullptr},
-    {"@@unbuilt:Zevo:133@@", -1, nullptr},
-    {"@@unbuilt:Zevo:134@@", -1, nullptr},
-    {"@@unbuilt:Zevo:135@@", -1, nullptr},
-    {"@@unbuilt:Zevo:136@@", -1, nullptr},
-    {"@@unbuilt:Zevo:137@@", -1, nullptr},
-    {"@@unbuilt:Zevo:138@@", -1, nullptr},
-    {"@@unbuilt:Zevo:139@@", -1, nullptr},
-    {"@@unbuilt:Zevo:140@@", -1, nullptr},
-    {"@@unbuilt:Zevo:141@@", -1, nullptr},
-    {"@@unbuilt:Zevo:142@@", -1, nullptr},
-    {"@@unbuilt:Zevo:143@@", -1, nullptr},
-    {"@@unbuilt:Zevo:144@@", -1, nullptr},
-    {"@@unbuilt:Zevo:145@@", -1, nullptr},
-    {"@@unbuilt:Zevo:146@@", -1, nullptr},
-    {"@@unbuilt:Zevo:147@@", -1, nullptr},
-    {"@@unbuilt:Zevo:148@@", -1, nullptr},
-    {"@@unbuilt:Zevo:149@@", -1, nullptr},
-    {"@@unbuilt:Zevo:150@@", -1, nullptr},
-    {"@@unbuilt:Zevo:151@@", -1, nullptr},
-    {"@@unbuilt:Zevo:152@@", -1, nullptr},
-    {"@@unbuilt:Zevo:153@@", -1, nullptr},
-    {"@@unbuilt:Zevo:154@@", -1, nullptr},
-    {"@@unbuilt:Zevo:155@@", -1, nullptr},
-    {"@@unbuilt:Zevo:156@@", -1, nullptr},
-    {"@@unbuilt:Zevo:157@@", -1, nullptr},
-    {"@@unbuilt:Zevo:158@@", -1, nullptr},
-    {"@@unbuilt:Zevo:159@@", -1, nullptr},
-    {"@@unbuilt:Zevo:160@@", -1, nullptr},
-    {"@@unbuilt:Zevo:161@@", -1, nullptr},
-    {"@@unbuilt:Zevo:162@@", -1, nullptr},
-    {"@@unbuilt:Zevo:163@@", -1, nullptr},
-    {"@@unbuilt:Zevo:164@@", -1, nullptr},
-    {"@@unbuilt:Zevo:165@@", -1, nullptr},
-    {"@@unbuilt:Zevo:166@@", -1, nullptr},
-    {"@@unbuilt:Zevo:167@@", -1, nullptr},
-    {"@@unbuilt:Zevo:168@@", -1, nullptr},
-    {"@@unbuilt:Zevo:169@@", -1, nullptr},
-    {"@@unbuilt:Zevo:170@@", -1, nullptr},
-    {"@@unbuilt:Zevo:171@@", -1, nullptr},
-    {"@@unbuilt:Zevo:172@@", -1, nullptr},
-    {"@@unbuilt:Zevo:173@@", -1, nullptr},
-    {"@@unbuilt:Zevo:174@@", -1, nullptr},
-    {"@@unbuilt:Zevo:175@@", -1, nullptr},
-    {"@@unbuilt:Zevo:176@@", -1, nullptr},
-    {"@@unbuilt:Zevo:177@@", -1, nullptr},
-    {"@@unbuilt:Zevo:178@@", -1, nullptr},
-    {"@@unbuilt:Zevo:179@@", -1, nullptr},
-    {"@@unbuilt:Zevo:180@@", -1, nullptr},
-    {"@@unbuilt:Zevo:181@@", -1, nullptr},
-    {"@@unbuilt:Zevo:182@@", -1, nullptr},
-    {"@@unbuilt:Zevo:183@@", -1, nullptr},
-    {"@@unbuilt:Zevo:184@@", -1, nullptr},
-    {"@@unbuilt:Zevo:185@@", -1, nullptr},
-    {"@@unbuilt:Zevo:186@@", -1, nullptr},
-    {"@@unbuilt:Zevo:187@@", -1, nullptr},
-    {"@@unbuilt:Zevo:188@@", -1, nullptr},
-    {"@@unbuilt:Zevo:189@@", -1, nullptr},
-    {"@@unbuilt:Zevo:190@@", -1, nullptr},
-    {"@@unbuilt:Zevo:191@@", -1, nullptr},
-    {"@@unbuilt:Zevo:192@@", -1, nullptr},
-    {"@@unbuilt:Zevo:193@@", -1, nullptr},
-    {"@@unbuilt:Zevo:194@@", -1, nullptr},
-    {"@@unbuilt:Zevo:195@@", -1, nullptr},
-    {"@@unbuilt:Zevo:196@@", -1, nullptr},
-    {"@@unbuilt:Zevo:197@@", -1, nullptr},
-    {"@@unbuilt:Zevo:198@@", -1, nullptr},
-    {"@@unbuilt:Zevo:199@@", -1, nullptr},
-    {"@@unbuilt:Zevo:200@@", -1, nullptr},
-    {"@@unbuilt:Zevo:201@@", -1, nullptr},
-    {"@@unbuilt:Zevo:202@@", -1, nullptr},
-    {"@@unbuilt:Zevo:203@@", -1, nullptr},
-    {"@@unbuilt:Zevo:204@@", -1, nullptr},
-    {"@@unbuilt:Zevo:205@@", -1, nullptr},
-    {"@@unbuilt:Zevo:206@@", -1, nullptr},
-    {"@@unbuilt:Zevo:207@@", -1, nullptr},
-    {"@@unbuilt:Zevo:208@@", -1, nullptr},
-    {"@@unbuilt:Zevo:209@@", -1, nullptr},
-    {"@@unbuilt:Zevo:210@@", -1, nullptr},
-    {"@@unbuilt:Zevo:211@@", -1, nullptr},
-    {"@@unbuilt:Zevo:212@@", -1, nullptr},
-    {"@@unbuilt:Zevo:213@@", -1, nullptr},
-    {"@@unbuilt:Zevo:214@@", -1, nullptr},
-    {"@@unbuilt:Zevo:215@@", -1, nullptr},
-    {"@@unbuilt:Zevo:216@@", -1, nullptr},
-    {"@@unbuilt:Zevo:217@@", -1, nullptr},
-    {"@@unbuilt:Zevo:218@@", -1, nullptr},
-    {"@@unbuilt:Zevo:219@@", -1, nullptr},
-    {"@@unbuilt:Zevo:220@@", -1, nullptr},
-    {"@@unbuilt:Zevo:221@@", -1, nullptr},
-    {"@@unbuilt:Zevo:222@@", -1, nullptr},
-    {"@@unbuilt:Zevo:223@@", -1, nullptr},
-    {"@@unbuilt:Zevo:224@@", -1, nullptr},
-    {"@@unbuilt:Zevo:225@@", -1, nullptr},
-    {"@@unbuilt:Zevo:226@@", -1, nullptr},
-    {"@@unbuilt:Zevo:227@@", -1, nullptr},
-    {"@@unbuilt:Zevo:228@@", -1, nullptr},
-    {"@@unbuilt:Zevo:229@@", -1, nullptr},
-    {"@@unbuilt:Zevo:230@@", -1, nullptr},
-    {"@@unbuilt:Zevo:231@@", -1, nullptr},
-    {"@@unbuilt:Zevo:232@@", -1, nullptr},
-    {"@@unbuilt:Zevo:233@@", -1, nullptr},
-    {"@@unbuilt:Zevo:234@@", -1, nullptr},
-    {"@@unbuilt:Zevo:235@@", -1, nullptr},
-    {"@@unbuilt:Zevo:236@@", -1, nullptr},
-    {"@@unbuilt:Zevo:237@@", -1, nullptr},
-    {"@@unbuilt:Zevo:238@@", -1, nullptr},
-    {"@@unbuilt:Zevo:239@@", -1, nullptr},
-    {"@@unbuilt:Zevo:240@@", -1, nullptr},
-    {"@@unbuilt:Zevo:241@@", -1, nullptr},
-    {"@@unbuilt:Zevo:242@@", -1, nullptr},
-    {"@@unbuilt:Zevo:243@@", -1, nullptr},
-    {"@@unbuilt:Zevo:244@@", -1, nullptr},
-    {"@@unbuilt:Zevo:245@@", -1, nullptr},
-    {"@@unbuilt:Zevo:246@@", -1, nullptr},
-    {"@@unbuilt:Zevo:247@@", -1, nullptr},
-    {"@@unbuilt:Zevo:248@@", -1, nullptr},
-    {"@@unbuilt:Zevo:249@@", -1, nullptr},
-    {"@@unbuilt:Zevo:250@@", -1, nullptr},
-    {"@@unbuilt:Zevo:251@@", -1, nullptr},
-    {"@@unbuilt:Zevo:252@@", -1, nullptr},
-    {"@@unbuilt:Zevo:253@@", -1, nullptr},
-    {"@@unbuilt:Zevo:254@@", -1, nullptr},
-    {"@@unbuilt:Zevo:255@@", -1, nullptr},
-    {"@@unbuilt:Zevo:256@@", -1, nullptr},
-    {"@@unbuilt:Zevo:257@@", -1, nullptr},
-    {"@@unbuilt:Zevo:258@@", -1, nullptr},
-    {"@@unbuilt:Zevo:259@@", -1, nullptr},
-    {"@@unbuilt:Zevo:260@@", -1, nullptr},
-    {"@@unbuilt:Zevo:261@@", -1, nullptr},
-    {"@@unbuilt:Zevo:262@@", -1, nullptr},
-    {"@@unbuilt:Zevo:263@@", -1, nullptr},
-    {"@@unbuilt:Zevo:264@@", -1, nullptr},
-    {"@@unbuilt:Zevo:265@@", -1, nullptr},
-    {"@@unbuilt:Zevo:266@@", -1, nullptr},
-    {"@@unbuilt:Zevo:267@@", -1, nullptr},
-    {"@@unbuilt:Zevo:268@@", -1, nullptr},
-    {"@@unbuilt:Zevo:269@@", -1, nullptr},
-    {"@@unbuilt:Zevo:270@@", -1, nullptr},
-    {"@@unbuilt:Zevo:271@@", -1, nullptr},
-    {"@@unbuilt:Zevo:272@@", -1, nullptr},
-    {"@@unbuilt:Zevo:273@@", -1, nullptr},
-    {"@@unbuilt:Zevo:274@@", -1, nullptr},
-    {"@@unbuilt:Zevo:275@@", -1, nullptr},
-    {"@@unbuilt:Zevo:276@@", -1, nullptr},
-    {"@@unbuilt:Zevo:277@@", -1, nullptr},
-    {"@@unbuilt:Zevo:278@@", -1, nullptr},
-    {"@@unbuilt:Zevo:279@@", -1, nullptr},
-    {"@@unbuilt:Zevo:280@@", -1, nullptr},
-    {"@@unbuilt:Zevo:281@@", -1, nullptr},
-    {"@@unbuilt:Zevo:282@@", -1, nullptr},
-    {"@@unbuilt:Zevo:283@@", -1, nullptr},
-    {"@@unbuilt:Zevo:284@@", -1, nullptr},
-    {"@@unbuilt:Zevo:285@@", -1, nullptr},
-    {"@@unbuilt:Zevo:286@@", -1, nullptr},
-    {"@@unbuilt:Zevo:287@@", -1, nullptr},
-    {"@@unbuilt:Zevo:288@@", -1, nullptr},
-    {"@@unbuilt:Zevo:289@@", -1, nullptr},
-    {"@@unbuilt:Zevo:290@@", -1, nullptr},
-    {"@@unbuilt:Zevo:291@@", -1, nullptr},
-    {"@@unbuilt:Zevo:292@@", -1, nullptr},
-    {"@@unbuilt:Zevo:293@@", -1, nullptr},
-    {"@@unbuilt:Zevo:294@@", -1, nullptr},
-    {"@@unbuilt:Zevo:295@@", -1, nullptr},
-    {"@@unbuilt:Zevo:296@@", -1, nullptr},
-    {"@@unbuilt:Zevo:297@@", -1, nullptr},
-    {"@@unbuilt:Zevo:298@@", -1, nullptr},
-    {"@@unbuilt:Zevo:299@@", -1, nullptr},
-    {"@@unbuilt:Zevo:300@@", -1, nullptr},
-    {"@@unbuilt:Zevo:301@@", -1, nullptr},
-    {"@@unbuilt:Zevo:302@@", -1, nullptr},
-    {"@@unbuilt:Zevo:303@@", -1, nullptr},
-    {"@@unbuilt:Zevo:304@@", -1, nullptr},
-    {"@@unbuilt:Zevo:305@@", -1, nullptr},
-    {"@@unbuilt:Zevo:306@@", -1, nullptr},
-    {"@@unbuilt:Zevo:307@@", -1, nullptr},
-    {"@@unbuilt:Zevo:308@@", -1, nullptr},
-    {"@@unbuilt:Zevo:309@@", -1, nullptr},
-    {"@@unbuilt:Zevo:310@@", -1, nullptr},
-    {"@@unbuilt:Zevo:311@@", -1, nullptr},
-    {"@@unbuilt:Zevo:312@@", -1, nullptr},
-    {"@@unbuilt:Zevo:313@@", -1, nullptr},
-    {"@@unbuilt:Zevo:314@@", -1, nullptr},
-    {"@@unbuilt:Zevo:315@@", -1, nullptr},
-    {"@@unbuilt:Zevo:316@@", -1, nullptr},
-    {"@@unbuilt:Zevo:317@@", -1, nullptr},
-    {"@@unbuilt:Zevo:318@@", -1, nullptr},
-    {"@@unbuilt:Zevo:319@@", -1, nullptr},
-    {"@@unbuilt:Zevo:320@@", -1, nullptr},
-    {"@@unbuilt:Zevo:321@@", -1, nullptr},
-    {"@@unbuilt:Zevo:322@@", -1, nullptr},
-    {"@@unbuilt:Zevo:323@@", -1, nullptr},
-    {"@@unbuilt:Zevo:324@@", -1, nullptr},
-    {"@@unbuilt:Zevo:325@@", -1, nullptr},
-    {"@@unbuilt:Zevo:326@@", -1, nullptr},
-    {"@@unbuilt:Zevo:327@@", -1, nullptr},
-    {"@@unbuilt:Zevo:328@@", -1, nullptr},
-    {"@@unbuilt:Zevo:329@@", -1, nullptr},
-    {"@@unbuilt:Zevo:330@@", -1, nullptr},
-    {"@@unbuilt:Zevo:331@@", -1, nullptr},
-    {"@@unbuilt:Zevo:332@@", -1, nullptr},
-    {"@@unbuilt:Zevo:333@@", -1, nullptr},
-    {"@@unbuilt:Zevo:334@@", -1, nullptr},
-    {"@@unbuilt:Zevo:335@@", -1, nullptr},
-    {"@@unbuilt:Zevo:336@@", -1, nullptr},
-    {"@@unbuilt:Zevo:337@@", -1, nullptr},
-    {"@@unbuilt:Zevo:338@@", -1, nullptr},
-    {"@@unbuilt:Zevo:339@@", -1, nullptr},
-    {"@@unbuilt:Zevo:340@@", -1, nullptr},
-    {"@@unbuilt:Zevo:341@@", -1, nullptr},
-    {"@@unbuilt:Zevo:342@@", -1, nullptr},
-    {"@@unbuilt:Zevo:343@@", -1, nullptr},
-    {"@@unbuilt:Zevo:344@@", -1, nullptr},
-    {"@@unbuilt:Zevo:345@@", -1, nullptr},
-    {"@@unbuilt:Zevo:346@@", -1, nullptr},
-    {"@@unbuilt:Zevo:347@@", -1, nullptr},
-    {"@@unbuilt:Zevo:348@@", -1, nullptr},
-    {"@@unbuilt:Zevo:349@@", -1, nullptr},
-    {"@@unbuilt:Zevo:350@@", -1, nullptr},
-    {"@@unbuilt:Zevo:351@@", -1, nullptr},
-    {"@@unbuilt:Zevo:352@@", -1, nullptr},
-    {"@@unbuilt:Zevo:353@@", -1, nullptr},
-    {"@@unbuilt:Zevo:354@@", -1, nullptr},
-    {"@@unbuilt:Zevo:355@@", -1, nullptr},
-    {"@@unbuilt:Zevo:356@@", -1, nullptr},
-    {"@@unbuilt:Zevo:357@@", -1, nullptr},
-    {"@@unbuilt:Zevo:358@@", -1, nullptr},
-    {"@@unbuilt:Zevo:359@@", -1, nullptr},
-    {"@@unbuilt:Zevo:360@@", -1, nullptr},
-    {"@@unbuilt:Zevo:361@@", -1, nullptr},
-    {"@@unbuilt:Zevo:362@@", -1, nullptr},
-    {"@@unbuilt:Zevo:363@@", -1, nullptr},
-    {"@@unbuilt:Zevo:364@@", -1, nullptr},
-    {"@@unbuilt:Zevo:365@@", -1, nullptr},
-    {"@@unbuilt:Zevo:366@@", -1, nullptr},
-    {"@@unbuilt:Zevo:367@@", -1, nullptr},
-    {"@@unbuilt:Zevo:368@@", -1, nullptr},
-    {"@@unbuilt:Zevo:369@@", -1, nullptr},
-    {"@@unbuilt:Zevo:370@@", -1, nullptr},
-    {"@@unbuilt:Zevo:371@@", -1, nullptr},
-    {"@@unbuilt:Zevo:372@@", -1, nullptr},
-    {"@@unbuilt:Zevo:373@@", -1, nullptr},
-    {"@@unbuilt:Zevo:374@@", -1, nullptr},
-    {"@@unbuilt:Zevo:375@@", -1, nullptr},
-    {"@@unbuilt:Zevo:376@@", -1, nullptr},
-    {"@@unbuilt:Zevo:377@@", -1, nullptr},
-    {"@@unbuilt:Zevo:378@@", -1, nullptr},
-    {"@@unbuilt:Zevo:379@@", -1, nullptr},
-    {"@@unbuilt:Zevo:380@@", -1, nullptr},
-    {"@@unbuilt:Zevo:381@@", -1, nullptr},
-    {"@@unbuilt:Zevo:382@@", -1, nullptr},
-    {"@@unbuilt:Zevo:383@@", -1, nullptr},
-    {"@@unbuilt:Zevo:384@@", -1, nullptr},
-    {"@@unbuilt:Zevo:385@@", -1, nullptr},
-    {"@@unbuilt:Zevo:386@@", -1, nullptr},
-    {"@@unbuilt:Zevo:387@@", -1, nullptr},
-    {"@@unbuilt:Zevo:388@@", -1, nullptr},
-    {"@@unbuilt:Zevo:389@@", -1, nullptr},
-    {"@@unbuilt:Zevo:390@@", -1, nullptr},
-    {"@@unbuilt:Zevo:391@@", -1, nullptr},
-    {"@@unbuilt:Zevo:392@@", -1, nullptr},
-    {"@@unbuilt:Zevo:393@@", -1, nullptr},
-    {"@@unbuilt:Zevo:394@@", -1, nullptr},
-    {"@@unbuilt:Zevo:395@@", -1, nullptr},
-    {"@@unbuilt:Zevo:396@@", -1, nullptr},
-    {"@@unbuilt:Zevo:397@@", -1, nullptr},
-    {"@@unbuilt:Zevo:398@@", -1, nullptr},
-    {"@@unbuilt:Zevo:399@@", -1, nullptr},
-    {"@@unbuilt:Zevo:400@@", -1, nullptr},
-    {"@@unbuilt:Zevo:401@@", -1, nullptr},
-    {"@@unbuilt:Zevo:402@@", -1, nullptr},
-    {"@@unbuilt:Zevo:403@@", -1, nullptr},
-    {"@@unbuilt:Zevo:404@@", -1, nullptr},
-    {"@@unbuilt:Zevo:405@@", -1, nullptr},
-    {"@@unbuilt:Zevo:406@@", -1, nullptr},
-    {"@@unbuilt:Zevo:407@@", -1, nullptr},
-    {"@@unbuilt:Zevo:408@@", -1, nullptr},
-    {"@@unbuilt:Zevo:409@@", -1, nullptr},
-    {"@@unbuilt:Zevo:410@@", -1, nullptr},
-    {"@@unbuilt:Zevo:411@@", -1, nullptr},
-    {"@@unbuilt:Zevo:412@@", -1, nullptr},
-    {"@@unbuilt:Zevo:413@@", -1, nullptr},
-    {"@@unbuilt:Zevo:414@@", -1, nullptr},
-    {"@@unbuilt:Zevo:415@@", -1, nullptr},
-    {"@@unbuilt:Zevo:416@@", -1, nullptr},
-    {"@@unbuilt:Zevo:417@@", -1, nullptr},
-    {"@@unbuilt:Zevo:418@@", -1, nullptr},
-    {"@@unbuilt:Zevo:419@@", -1, nullptr},
-    {"@@unbuilt:Zevo:420@@", -1, nullptr},
-    {"@@unbuilt:Zevo:421@@", -1, nullptr},
-    {"@@unbuilt:Zevo:422@@", -1, nullptr},
-    {"@@unbuilt:Zevo:423@@", -1, nullptr},
-    {"@@unbuilt:Zevo:424@@", -1, nullptr},
-    {"@@unbuilt:Zevo:425@@", -1, nullptr},
-    {"@@unbuilt:Zevo:426@@", -1, nullptr},
-    {"@@unbuilt:Zevo:427@@", -1, nullptr},
-    {"@@unbuilt:Zevo:428@@", -1, nullptr},
-    {"@@unbuilt:Zevo:429@@", -1, nullptr},
-    {"@@unbuilt:Zevo:430@@", -1, nullptr},
-    {"@@unbuilt:Zevo:431@@", -1, nullptr},
-    {"@@unbuilt:Zevo:432@@", -1, nullptr},
-    {"@@unbuilt:Zevo:433@@", -1, nullptr},
-    {"@@unbuilt:Zevo:434@@", -1, nullptr},
-    {"@@unbuilt:Zevo:435@@", -1, nullptr},
-    {"@@unbuilt:Zevo:436@@", -1, nullptr},
-    {"@@unbuilt:Zevo:437@@", -1, nullptr},
-    {"@@unbuilt:Zevo:438@@", -1, nullptr},
-    {"@@unbuilt:Zevo:439@@", -1, nullptr},
-    {"@@unbuilt:Zevo:440@@", -1, nullptr},
-    {"@@unbuilt:Zevo:441@@", -1, nullptr},
-    {"@@unbuilt:Zevo:442@@", -1, nullptr},
-    {"@@unbuilt:Zevo:443@@", -1, nullptr},
-    {"@@unbuilt:Zevo:444@@", -1, nullptr},
-    {"@@unbuilt:Zevo:445@@", -1, nullptr},
-    {"@@unbuilt:Zevo:446@@", -1, nullptr},
-    {"@@unbuilt:Zevo:447@@", -1, nullptr},
-    {"@@unbuilt:Zevo:448@@", -1, nullptr},
-    {"@@unbuilt:Zevo:449@@", -1, nullptr},
-    {"@@unbuilt:Zevo:450@@", -1, nullptr},
-    {"@@unbuilt:Zevo:451@@", -1, nullptr},
-    {"@@unbuilt:Zevo:452@@", -1, nullptr},
-    {"@@unbuilt:Zevo:453@@", -1, nullptr},
-    {"@@unbuilt:Zevo:454@@", -1, nullptr},
-    {"@@unbuilt:Zevo:455@@", -1, nullptr},
-    {"@@unbuilt:Zevo:456@@", -1, nullptr},
-    {"@@unbuilt:Zevo:457@@", -1, nullptr},
-    {"@@unbuilt:Zevo:458@@", -1, nullptr},
-    {"@@unbuilt:Zevo:459@@", -1, nullptr},
-    {"@@unbuilt:Zevo:460@@", -1, nullptr},
-    {"@@unbuilt:Zevo:461@@", -1, nullptr},
-    {"@@unbuilt:Zevo:462@@", -1, nullptr},
-    {"@@unbuilt:Zevo:463@@", -1, nullptr},
-    {"@@unbuilt:Zevo:464@@", -1, nullptr},
-    {"@@unbuilt:Zevo:465@@", -1, nullptr},
-    {"@@unbuilt:Zevo:466@@", -1, nullptr},
-    {"@@unbuilt:Zevo:467@@", -1, nullptr},
-    {"@@unbuilt:Zevo:468@@", -1, nullptr},
-    {"@@unbuilt:Zevo:469@@", -1, nullptr},
-    {"@@unbuilt:Zevo:470@@", -1, nullptr},
-    {"@@unbuilt:Zevo:471@@", -1, nullptr},
-    {"@@unbuilt:Zevo:472@@", -1, nullptr},
-    {"@@unbuilt:Zevo:473@@", -1, nullptr},
-    {"@@unbuilt:Zevo:474@@", -1, nullptr},
-    {"@@unbuilt:Zevo:475@@", -1, nullptr},
-    {"@@unbuilt:Zevo:476@@", -1, nullptr},
-    {"@@unbuilt:Zevo:477@@", -1, nullptr},
-    {"@@unbuilt:Zevo:478@@", -1, nullptr},
-    {"@@unbuilt:Zevo:479@@", -1, nullptr},
-    {"@@unbuilt:Zevo:480@@", -1, nullptr},
-    {"@@unbuilt:Zevo:481@@", -1, nullptr},
-    {"@@unbuilt:Zevo:482@@", -1, nullptr},
-    {"@@unbuilt:Zevo:483@@", -1, nullptr},
-    {"@@unbuilt:Zevo:484@@", -1, nullptr},
-    {"@@unbuilt:Zevo:485@@", -1, nullptr},
-    {"@@unbuilt:Zevo:486@@", -1, nullptr},
-    {"@@unbuilt:Zevo:487@@", -1, nullptr},
-    {"@@unbuilt:Zevo:488@@", -1, nullptr},
-    {"@@unbuilt:Zevo:489@@", -1, nullptr},
-    {"@@unbuilt:Zevo:490@@", -1, nullptr},
-    {"@@unbuilt:Zevo:491@@", -1, nullptr},
-    {"@@unbuilt:Zevo:492@@", -1, nullptr},
-    {"@@unbuilt:Zevo:493@@", -1, nullptr},
-    {"@@unbuilt:Zevo:494@@", -1, nullptr},
-    {"@@unbuilt:Zevo:495@@", -1, nullptr},
-    {"@@unbuilt:Zevo:496@@", -1, nullptr},
-    {"@@unbuilt:Zevo:497@@", -1, nullptr},
-    {"@@unbuilt:Zevo:498@@", -1, nullptr},
-    {"@@unbuilt:Zevo:499@@", -1, nullptr},
-    {"@@unbuilt:Zevo:500@@", -1, nullptr},
-    {"@@unbuilt:Zevo:501@@", -1, nullptr},
-    {"@@unbuilt:Zevo:502@@", -1, nullptr},
-    {"@@unbuilt:Zevo:503@@", -1, nullptr},
-    {"@@unbuilt:Zevo:504@@", -1, nullptr},
-    {"@@unbuilt:Zevo:505@@", -1, nullptr},
-    {"@@unbuilt:Zevo:506@@", -1, nullptr},
-    {"@@unbuilt:Zevo:507@@", -1, nullptr},
-    {"@@unbuilt:Zevo:508@@", -1, nullptr},
-    {"@@unbuilt:Zevo:509@@", -1, nullptr},
-    {"@@unbuilt:Zevo:510@@", -1, nullptr},
-    {"@@unbuilt:Zevo:511@@", -1, nullptr},
-    {"@@unbuilt:Zevo:512@@", -1, nullptr},
-    {"@@unbuilt:Zevo:513@@", -1, nullptr},
-    {"@@unbuilt:Zevo:514@@", -1, nullptr},
-    {"@@unbuilt:Zevo:515@@", -1, nullptr},
-    {"@@unbuilt:Zevo:516@@", -1, nullptr},
-    {"@@unbuilt:Zevo:517@@", -1, nullptr},
-    {"@@unbuilt:Zevo:518@@", -1, nullptr},
-    {"@@unbuilt:Zevo:519@@", -1, nullptr},
-    {"@@unbuilt:Zevo:520@@", -1, nullptr},
-    {"@@unbuilt:Zevo:521@@", -1, nullptr},
-    {"@@unbuilt:Zevo:522@@", -1, nullptr},
-    {"@@unbuilt:Zevo:523@@", -1, nullptr},
-    {"@@unbuilt:Zevo:524@@", -1, nullptr},
-    {"@@unbuilt:Zevo:525@@", -1, nullptr},
-    {"@@unbuilt:Zevo:526@@", -1, nullptr},
-    {"@@unbuilt:Zevo:527@@", -1, nullptr},
-    {"@@unbuilt:Zevo:528@@", -1, nullptr},
-    {"@@unbuilt:Zevo:529@@", -1, nullptr},
-    {"@@unbuilt:Zevo:530@@", -1, nullptr},
-    {"@@unbuilt:Zevo:531@@", -1, nullptr},
-    {"@@unbuilt:Zevo:532@@", -1, nullptr},
-    {"@@unbuilt:Zevo:533@@", -1, nullptr},
-    {"@@unbuilt:Zevo:534@@", -1, nullptr},
-    {"@@unbuilt:Zevo:535@@", -1, nullptr},
-    {"@@unbuilt:Zevo:536@@", -1, nullptr},
-    {"@@unbuilt:Zevo:537@@", -1, nullptr},
-    {"@@unbuilt:Zevo:538@@", -1, nullptr},
-    {"@@unbuilt:Zevo:539@@", -1, nullptr},
-    {"@@unbuilt:Zevo:540@@", -1, nullptr},
-    {"@@unbuilt:Zevo:541@@", -1, nullptr},
-    {"@@unbuilt:Zevo:542@@", -1, nullptr},
-    {"@@unbuilt:Zevo:543@@", -1, nullptr},
-    {"@@unbuilt:Zevo:544@@", -1, nullptr},
-    {"@@unbuilt:Zevo:545@@", -1, nullptr},
-    {"@@unbuilt:Zevo:546@@", -1, nullptr},
-    {"@@unbuilt:Zevo:547@@", -1, nullptr},
-    {"@@unbuilt:Zevo:548@@", -1, nullptr},
-    {"@@unbuilt:Zevo:549@@", -1, nullptr},
-    {"@@unbuilt:Zevo:550@@", -1, nullptr},
-    {"@@unbuilt:Zevo:551@@", -1, nullptr},
-    {"@@unbuilt:Zevo:552@@", -1, nullptr},
-    {"@@unbuilt:Zevo:553@@", -1, nullptr},
-    {"@@unbuilt:Zevo:554@@", -1, nullptr},
-    {"@@unbuilt:Zevo:555@@", -1, nullptr},
-    {"@@unbuilt:Zevo:556@@", -1, nullptr},
-    {"@@unbuilt:Zevo:557@@", -1, nullptr},
-    {"@@unbuilt:Zevo:558@@", -1, nullptr},
-    {"@@unbuilt:Zevo:559@@", -1, nullptr},
-    {"@@unbuilt:Zevo:560@@", -1, nullptr},
-    {"@@unbuilt:Zevo:561@@", -1, nullptr},
-    {"@@unbuilt:Zevo:562@@", -1, nullptr},
-    {"@@unbuilt:Zevo:563@@", -1, nullptr},
-    {"@@unbuilt:Zevo:564@@", -1, nullptr},
-    {"@@unbuilt:Zevo:565@@", -1, nullptr},
+    // The OS, device, pointer, focus, timer and virtual-key queries.
+    {"virtual_key_add", 5, F_VirtualKeyAdd},
+    {"virtual_key_delete", 1, F_VirtualKeyDelete},
+    {"virtual_key_show", 1, F_VirtualKeyShow},
+    {"virtual_key_hide", 1, F_VirtualKeyHide},
+    {"get_timer", 0, nullptr},  // stand-in:
+    {"device_get_tilt_x", 0, nullptr},  // stand-in:
+    {"device_get_tilt_y", 0, nullptr},  // stand-in:
+    {"device_get_tilt_z", 0, nullptr},  // stand-in:
+    {"device_is_keypad_open", 0, nullptr},  // stand-in:
+    {"Zevo_IsKeypadOpen", 0, nullptr},  // stand-in:
+    {"os_is_paused", 0, nullptr},  // stand-in:
+    {"window_has_focus", 0, nullptr},  // stand-in:
+    {"code_is_compiled", 0, nullptr},  // stand-in:
+    {"device_mouse_raw_x", 1, nullptr},  // stand-in:
+    {"device_mouse_raw_y", 1, nullptr},  // stand-in:
+    {"os_get_config", 0, nullptr},  // stand-in:
+    {"os_get_info", 0, nullptr},  // stand-in:
+    {"os_get_language", 0, nullptr},  // stand-in:
+    {"os_get_region", 0, nullptr},  // stand-in:
+    {"os_request_permission", 1, nullptr},  // stand-in:
+    {"os_check_permission", 1, nullptr},  // stand-in:
+    {"os_is_network_connected", 0, nullptr},  // stand-in:
+    {"os_powersave_enable", 1, nullptr},  // stand-in:
+    {"os_lock_orientation", 1, nullptr},  // stand-in:
+    {"os_set_orientation_lock", 2, nullptr},  // stand-in:
+    // The GUI space and the application surface.
+    {"display_get_dpi_x", 0, nullptr},  // stand-in:
+    {"display_get_dpi_y", 0, nullptr},  // stand-in:
+    {"display_set_gui_size", 2, F_DisplaySetGuiSize},
+    {"display_set_gui_maximise", 2, F_DisplaySetGuiMaximise},
+    {"display_set_gui_maximize", 2, F_DisplaySetGuiMaximise},
+    {"display_get_gui_width", 0, F_DisplayGetGuiWidth},
+    {"display_get_gui_height", 0, F_DisplayGetGuiHeight},
+    {"device_mouse_x_to_gui", 1, F_DeviceMouseXToGui},
+    {"device_mouse_y_to_gui", 1, F_DeviceMouseYToGui},
+    {"application_surface_enable", 1, nullptr},  // stand-in:
+    {"application_surface_draw_enable", 1, nullptr},  // stand-in:
+    {"application_surface_is_enabled", 0, nullptr},  // stand-in:
+    {"application_get_position", 0, nullptr},  // stand-in:
+    // Video playback.
+    {"video_open", 1, nullptr},  // stand-in:
+    {"video_close", 0, nullptr},  // stand-in:
+    {"video_draw", 0, nullptr},  // stand-in:
+    {"video_pause", 0, nullptr},  // stand-in:
+    {"video_resume", 0, nullptr},  // stand-in:
+    {"video_enable_loop", 1, nullptr},  // stand-in:
+    {"video_is_looping", 0, nullptr},  // stand-in:
+    {"video_seek_to", 1, nullptr},  // stand-in:
+    {"video_get_duration", 0, nullptr},  // stand-in:
+    {"video_get_position", 0, nullptr},  // stand-in:
+    {"video_get_status", 0, nullptr},  // stand-in:
+    {"video_get_format", 0, nullptr},  // stand-in:
+    {"video_set_volume", 1, nullptr},  // stand-in:
+    {"video_get_volume", 0, nullptr},  // stand-in:
+    // URLs, Base64 and digests.
+    {"url_open", 1, nullptr},  // stand-in:
+    {"url_open_ext", 2, nullptr},  // stand-in:
+    {"url_open_full", 3, nullptr},  // stand-in:
+    {"url_get_domain", 1, nullptr},  // stand-in:
+    {"base64_encode", 1, nullptr},  // stand-in:
+    {"base64_decode", 1, nullptr},  // stand-in:
+    {"md5_string_utf8", 1, nullptr},  // stand-in:
+    {"md5_string_unicode", 1, nullptr},  // stand-in:
+    {"md5_file", 1, nullptr},  // stand-in:
+    {"sha1_string_utf8", 1, nullptr},  // stand-in:
+    {"sha1_string_unicode", 1, nullptr},  // stand-in:
+    {"sha1_file", 1, nullptr},  // stand-in:
+    // Cloud saves, analytics, the shop rating and input playback.
+    {"cloud_file_save", 2, nullptr},  // stand-in:
+    {"cloud_string_save", 2, nullptr},  // stand-in:
+    {"cloud_synchronise", 0, nullptr},  // stand-in:
+    {"analytics_event", 1, nullptr},  // stand-in:
+    {"analytics_event_ext", -1, nullptr},  // stand-in:
+    {"shop_leave_rating", 4, nullptr},  // stand-in:
+    {"zvp_record_input_playback", 1, nullptr},  // stand-in:
+    {"zvp_save_input_playback", 1, nullptr},  // stand-in:
+    {"zvp_input_playback", 1, nullptr},  // stand-in:
+    // The built-ins of other platforms: neutral stubs once built.
+    {"winphone_tile_cycle_images", -1, nullptr},  // stand-in:
+    {"zvp_file_sync", -1, nullptr},  // stand-in:
+    {"push_get_application_badge_number", 0, nullptr},  // stand-in:
+    {"achievement_available", 0, nullptr},  // stand-in:
+    {"achievement_login", 0, nullptr},  // stand-in:
+    {"achievement_logout", 0, nullptr},  // stand-in:
+    {"achievement_reset", 0, nullptr},  // stand-in:
+    {"achievement_show_achievements", 0, nullptr},  // stand-in:
+    {"achievement_show_leaderboards", 0, nullptr},  // stand-in:
+    {"achievement_load_friends", 0, nullptr},  // stand-in:
+    {"achievement_load_progress", 0, nullptr},  // stand-in:
+    {"achievement_get_challenges", 0, nullptr},  // stand-in:
+    {"achievement_login_status", 0, nullptr},  // stand-in:
+    {"extension_stubfunc_real", 0, nullptr},  // stand-in:
+    {"push_get_first_local_notification", 1, nullptr},  // stand-in:
+    {"push_get_next_local_notification", 1, nullptr},  // stand-in:
+    {"push_cancel_local_notification", 1, nullptr},  // stand-in:
+    {"push_set_application_badge_number", 1, nullptr},  // stand-in:
+    {"achievement_event", 1, nullptr},  // stand-in:
+    {"achievement_get_pic", 1, nullptr},  // stand-in:
+    {"achievement_get_info", 1, nullptr},  // stand-in:
+    {"clickable_delete", 1, nullptr},  // stand-in:
+    {"clickable_exists", 1, nullptr},  // stand-in:
+    {"winphone_tile_title", 1, nullptr},  // stand-in:
+    {"winphone_tile_count", 1, nullptr},  // stand-in:
+    {"winphone_tile_back_title", 1, nullptr},  // stand-in:
+    {"winphone_tile_back_content", 1, nullptr},  // stand-in:
+    {"winphone_tile_back_content_wide", 1, nullptr},  // stand-in:
+    {"winphone_tile_front_image", 1, nullptr},  // stand-in:
+    {"winphone_tile_front_image_small", 1, nullptr},  // stand-in:
+    {"winphone_tile_front_image_wide", 1, nullptr},  // stand-in:
+    {"winphone_tile_back_image", 1, nullptr},  // stand-in:
+    {"winphone_tile_back_image_wide", 1, nullptr},  // stand-in:
+    {"winphone_tile_background_color", 1, nullptr},  // stand-in:
+    {"winphone_tile_background_colour", 1, nullptr},  // stand-in:
+    {"winphone_tile_icon_image", 1, nullptr},  // stand-in:
+    {"winphone_tile_small_icon_image", 1, nullptr},  // stand-in:
+    {"winphone_tile_small_background_image", 1, nullptr},  // stand-in:
+    {"achievement_post_score", 2, nullptr},  // stand-in:
+    {"achievement_post", 2, nullptr},  // stand-in:
+    {"achievement_increment", 2, nullptr},  // stand-in:
+    {"achievement_show", 2, nullptr},  // stand-in:
+    {"clickable_set_style", 2, nullptr},  // stand-in:
+    {"winphone_tile_wide_content", 2, nullptr},  // stand-in:
+    {"zvp_payment", 2, nullptr},  // stand-in:
+    {"achievement_show_challenge_notifications", 3, nullptr},  // stand-in:
+    {"push_local_notification", 4, nullptr},  // stand-in:
+    {"achievement_load_leaderboard", 4, nullptr},  // stand-in:
+    {"clickable_change", 4, nullptr},  // stand-in:
+    {"achievement_send_challenge", 5, nullptr},  // stand-in:
+    {"clickable_change_ext", 5, nullptr},  // stand-in:
+    {"clickable_add", 6, nullptr},  // stand-in:
+    {"zvp_rewarded_ad", 6, nullptr},  // stand-in:
+    {"clickable_add_ext", 8, nullptr},  // stand-in:
+    {"xboxone_fire_event", -1, nullptr},  // stand-in:
+    {"xboxone_get_stats_for_user", -1, nullptr},  // stand-in:
+    {"xboxlive_gamertag_for_user", -1, nullptr},  // stand-in:
+    {"xboxlive_get_token_and_signature", -1, nullptr},  // stand-in:
+    {"xboxlive_fire_event", -1, nullptr},  // stand-in:
+    {"xboxlive_get_stats_for_user", -1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_create", -1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_find", -1, nullptr},  // stand-in:
+    {"switch_controller_acceleration", -1, nullptr},  // stand-in:
+    {"switch_controller_angular_velocity", -1, nullptr},  // stand-in:
+    {"switch_controller_direction", -1, nullptr},  // stand-in:
+    {"switch_controller_angle", -1, nullptr},  // stand-in:
+    {"switch_controller_is_at_rest", -1, nullptr},  // stand-in:
+    {"switch_accounts_select_account", -1, nullptr},  // stand-in:
+    {"switch_leaderboard_get_scores", -1, nullptr},  // stand-in:
+    {"switch_leaderboard_post_common_data", -1, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_set_user_data", -1, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_set_score", -1, nullptr},  // stand-in:
+    {"switch_npln_session_create", -1, nullptr},  // stand-in:
+    {"switch_npln_session_join", -1, nullptr},  // stand-in:
+    {"switch_npln_session_join_alias", -1, nullptr},  // stand-in:
+    {"switch_npln_session_find", -1, nullptr},  // stand-in:
+    {"switch_npln_session_matchmake", -1, nullptr},  // stand-in:
+    {"switch_show_store", -1, nullptr},  // stand-in:
+    {"switch_show_store_product_details", -1, nullptr},  // stand-in:
+    {"switch_show_store_aoc_list", -1, nullptr},  // stand-in:
+    {"xboxone_get_user_count", 0, nullptr},  // stand-in:
+    {"xboxone_generate_player_session_id", 0, nullptr},  // stand-in:
+    {"xboxone_get_savedata_user", 0, nullptr},  // stand-in:
+    {"xboxone_get_file_error", 0, nullptr},  // stand-in:
+    {"xboxone_set_savedata_uwp_compatibility", 0, nullptr},  // stand-in:
+    {"xboxone_was_terminated", 0, nullptr},  // stand-in:
+    {"xboxone_is_suspending", 0, nullptr},  // stand-in:
+    {"xboxone_is_constrained", 0, nullptr},  // stand-in:
+    {"xboxone_suspend", 0, nullptr},  // stand-in:
+    {"xboxseriesxs_get_high_frame_rate", 0, nullptr},  // stand-in:
+    {"xboxseriesxs_supports_high_frame_rate", 0, nullptr},  // stand-in:
+    {"xboxone_streaming_is_enabled", 0, nullptr},  // stand-in:
+    {"xboxone_streaming_get_show_controls", 0, nullptr},  // stand-in:
+    {"xboxone_streaming_get_info", 0, nullptr},  // stand-in:
+    {"xboxlive_get_user_count", 0, nullptr},  // stand-in:
+    {"xboxlive_generate_player_session_id", 0, nullptr},  // stand-in:
+    {"xboxlive_achievement_show_achievements", 0, nullptr},  // stand-in:
+    {"xboxlive_achievement_load_friends", 0, nullptr},  // stand-in:
+    {"xboxlive_get_savedata_user", 0, nullptr},  // stand-in:
+    {"xboxlive_get_file_error", 0, nullptr},  // stand-in:
+    {"uwp_was_terminated", 0, nullptr},  // stand-in:
+    {"uwp_is_suspending", 0, nullptr},  // stand-in:
+    {"uwp_is_constrained", 0, nullptr},  // stand-in:
+    {"uwp_suspend", 0, nullptr},  // stand-in:
+    {"psn_default_user_name", 0, nullptr},  // stand-in:
+    {"psn_exit_np_libs", 0, nullptr},  // stand-in:
+    {"psn_tick_error_dialog", 0, nullptr},  // stand-in:
+    {"psn_default_user", 0, nullptr},  // stand-in:
+    {"matchmaking_reset_create_params", 0, nullptr},  // stand-in:
+    {"matchmaking_reset_find_params", 0, nullptr},  // stand-in:
+    {"matchmaking_session_find", 0, nullptr},  // stand-in:
+    {"matchmaking_stop", 0, nullptr},  // stand-in:
+    {"matchmaking_tick_invites", 0, nullptr},  // stand-in:
+    {"psn_matchmaking_create_game_session", 0, nullptr},  // stand-in:
+    {"psn_np_commerce_dialog_tick", 0, nullptr},  // stand-in:
+    {"psn_load_modules", 0, nullptr},  // stand-in:
+    {"psn_tick", 0, nullptr},  // stand-in:
+    {"zvp_pause_movie_recording", 0, nullptr},  // stand-in:
+    {"zvp_resume_movie_recording", 0, nullptr},  // stand-in:
+    {"switch_get_operation_mode", 0, nullptr},  // stand-in:
+    {"switch_get_performance_mode", 0, nullptr},  // stand-in:
+    {"switch_language_get_desired_language", 0, nullptr},  // stand-in:
+    {"switch_controller_vibration_permitted", 0, nullptr},  // stand-in:
+    {"switch_controller_show_strap_guide", 0, nullptr},  // stand-in:
+    {"switch_controller_support_show", 0, nullptr},  // stand-in:
+    {"switch_controller_support_set_defaults", 0, nullptr},  // stand-in:
+    {"switch_controller_support_get_player_count", 0, nullptr},  // stand-in:
+    {"switch_controller_support_get_selected_id", 0, nullptr},  // stand-in:
+    {"switch_controller_joycon_get_holdtype", 0, nullptr},  // stand-in:
+    {"switch_controller_get_supported_styles", 0, nullptr},  // stand-in:
+    {"switch_controller_get_handheld_activation_mode", 0, nullptr},  // stand-in:
+    {"switch_screenshot_disable", 0, nullptr},  // stand-in:
+    {"switch_screenshot_enable", 0, nullptr},  // stand-in:
+    {"switch_recording_enable", 0, nullptr},  // stand-in:
+    {"switch_recording_disable", 0, nullptr},  // stand-in:
+    {"switch_save_data_commit", 0, nullptr},  // stand-in:
+    {"switch_save_data_unmount", 0, nullptr},  // stand-in:
+    {"switch_accounts_get_accounts", 0, nullptr},  // stand-in:
+    {"switch_accounts_open_preselected_user", 0, nullptr},  // stand-in:
+    {"switch_controller_get_default_joycon_assignment", 0, nullptr},  // stand-in:
+    {"switch_controller_start_lr_assignment", 0, nullptr},  // stand-in:
+    {"switch_controller_stop_lr_assignment", 0, nullptr},  // stand-in:
+    {"switch_error_begin", 0, nullptr},  // stand-in:
+    {"switch_error_end", 0, nullptr},  // stand-in:
+    {"switch_mount_aoc_content", 0, nullptr},  // stand-in:
+    {"switch_free_communication_end", 0, nullptr},  // stand-in:
+    {"switch_free_communication_available", 0, nullptr},  // stand-in:
+    {"ps4_share_screenshot_enable", 1, nullptr},  // stand-in:
+    {"ps4_share_video_enable", 1, nullptr},  // stand-in:
+    {"ps4_touchpad_mouse_enable", 1, nullptr},  // stand-in:
+    {"xboxone_get_user", 1, nullptr},  // stand-in:
+    {"xboxone_get_activating_user", 1, nullptr},  // stand-in:
+    {"xboxone_user_is_active", 1, nullptr},  // stand-in:
+    {"xboxone_user_is_guest", 1, nullptr},  // stand-in:
+    {"xboxone_user_is_signed_in", 1, nullptr},  // stand-in:
+    {"xboxone_user_is_remote", 1, nullptr},  // stand-in:
+    {"xboxone_gamedisplayname_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_appdisplayname_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_user_id_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_agegroup_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_gamerscore_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_reputation_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_user_for_pad", 1, nullptr},  // stand-in:
+    {"xboxone_pad_count_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_find_controller_for_user", 1, nullptr},  // stand-in:
+    {"xboxone_set_savedata_user", 1, nullptr},  // stand-in:
+    {"xboxone_show_help", 1, nullptr},  // stand-in:
+    {"xboxone_stats_get_stat_names", 1, nullptr},  // stand-in:
+    {"xboxone_stats_add_user", 1, nullptr},  // stand-in:
+    {"xboxone_stats_remove_user", 1, nullptr},  // stand-in:
+    {"xboxseriesxs_set_high_frame_rate", 1, nullptr},  // stand-in:
+    {"xboxone_streaming_set_show_controls", 1, nullptr},  // stand-in:
+    {"xboxone_matchmaking_start", 1, nullptr},  // stand-in:
+    {"xboxone_matchmaking_stop", 1, nullptr},  // stand-in:
+    {"xboxone_matchmaking_session_get_users", 1, nullptr},  // stand-in:
+    {"xboxone_matchmaking_session_leave", 1, nullptr},  // stand-in:
+    {"xboxone_matchmaking_set_find_timeout", 1, nullptr},  // stand-in:
+    {"xboxone_chat_get_muted", 1, nullptr},  // stand-in:
+    {"xboxone_chat_add_user", 1, nullptr},  // stand-in:
+    {"xboxone_chat_remove_user", 1, nullptr},  // stand-in:
+    {"xboxone_set_service_configuration_id", 1, nullptr},  // stand-in:
+    {"xboxlive_get_user", 1, nullptr},  // stand-in:
+    {"xboxlive_get_activating_user", 1, nullptr},  // stand-in:
+    {"xboxlive_user_is_active", 1, nullptr},  // stand-in:
+    {"xboxlive_user_is_guest", 1, nullptr},  // stand-in:
+    {"xboxlive_user_is_signed_in", 1, nullptr},  // stand-in:
+    {"xboxlive_user_is_signing_in", 1, nullptr},  // stand-in:
+    {"xboxlive_user_is_remote", 1, nullptr},  // stand-in:
+    {"xboxlive_gamedisplayname_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_appdisplayname_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_user_id_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_agegroup_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_gamerscore_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_reputation_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_user_for_pad", 1, nullptr},  // stand-in:
+    {"xboxlive_pad_count_for_user", 1, nullptr},  // stand-in:
+    {"xboxlive_set_savedata_user", 1, nullptr},  // stand-in:
+    {"uwp_show_help", 1, nullptr},  // stand-in:
+    {"xboxlive_stats_get_stat_names", 1, nullptr},  // stand-in:
+    {"xboxlive_stats_add_user", 1, nullptr},  // stand-in:
+    {"xboxlive_stats_remove_user", 1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_start", 1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_stop", 1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_session_get_users", 1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_session_leave", 1, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_set_find_timeout", 1, nullptr},  // stand-in:
+    {"xboxlive_chat_get_muted", 1, nullptr},  // stand-in:
+    {"xboxlive_chat_add_user", 1, nullptr},  // stand-in:
+    {"xboxlive_chat_remove_user", 1, nullptr},  // stand-in:
+    {"xboxlive_set_service_configuration_id", 1, nullptr},  // stand-in:
+    {"ms_iap_MountPackage", 1, nullptr},  // stand-in:
+    {"ms_iap_QueryProductForCurrentGame", 1, nullptr},  // stand-in:
+    {"ms_iap_ShowRateAndReviewUI", 1, nullptr},  // stand-in:
+    {"ms_iap_UnmountPackage", 1, nullptr},  // stand-in:
+    {"psn_name_for_pad", 1, nullptr},  // stand-in:
+    {"psn_age_level_for_pad", 1, nullptr},  // stand-in:
+    {"psn_account_id_for_pad", 1, nullptr},  // stand-in:
+    {"psn_account_id_for_pad", 1, nullptr},  // stand-in:
+    {"psn_get_trophy_unlock_state", 1, nullptr},  // stand-in:
+    {"psn_name_for_user", 1, nullptr},  // stand-in:
+    {"psn_user_for_pad", 1, nullptr},  // stand-in:
+    {"matchmaking_session_get_users", 1, nullptr},  // stand-in:
+    {"matchmaking_session_get_owner", 1, nullptr},  // stand-in:
+    {"matchmaking_session_set_closed", 1, nullptr},  // stand-in:
+    {"matchmaking_session_set_open", 1, nullptr},  // stand-in:
+    {"matchmaking_session_set_hidden", 1, nullptr},  // stand-in:
+    {"matchmaking_session_join", 1, nullptr},  // stand-in:
+    {"matchmaking_session_leave", 1, nullptr},  // stand-in:
+    {"matchmaking_session_update", 1, nullptr},  // stand-in:
+    {"matchmaking_session_invite_start", 1, nullptr},  // stand-in:
+    {"matchmaking_join_invite", 1, nullptr},  // stand-in:
+    {"psn_set_content_restriction", 1, nullptr},  // stand-in:
+    {"psn_get_avatar_url", 1, nullptr},  // stand-in:
+    {"psn_mask_profanity", 1, nullptr},  // stand-in:
+    {"psn_init_trophy", 1, nullptr},  // stand-in:
+    {"psn_init_leaderboard", 1, nullptr},  // stand-in:
+    {"psn_np_status", 1, nullptr},  // stand-in:
+    {"psn_show_error_dialog", 1, nullptr},  // stand-in:
+    {"zvp_stop_movie_recording", 1, nullptr},  // stand-in:
+    {"ps4_gamepad_reset_color", 1, nullptr},  // stand-in:
+    {"ps4_gamepad_reset_colour", 1, nullptr},  // stand-in:
+    {"ps5_share_features_enable", 1, nullptr},  // stand-in:
+    {"ps5_share_features_disable", 1, nullptr},  // stand-in:
+    {"ps5_gamepad_reset_color", 1, nullptr},  // stand-in:
+    {"ps5_gamepad_reset_colour", 1, nullptr},  // stand-in:
+    {"ps5_set_high_frame_rate", 1, nullptr},  // stand-in:
+    {"psn_communication_restriction_status", 1, nullptr},  // stand-in:
+    {"switch_set_cpu_boost_mode", 1, nullptr},  // stand-in:
+    {"switch_get_performance_config", 1, nullptr},  // stand-in:
+    {"switch_set_local_network_mode", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_show_explain_text", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_show_identification_colors", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_show_identification_colours", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_left_justify", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_permit_joycon_dual", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_singleplayer_only", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_maintain_connections", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_player_min", 1, nullptr},  // stand-in:
+    {"switch_controller_support_set_player_max", 1, nullptr},  // stand-in:
+    {"switch_controller_joycon_set_holdtype", 1, nullptr},  // stand-in:
+    {"switch_controller_joycon_left_connected", 1, nullptr},  // stand-in:
+    {"switch_controller_joycon_right_connected", 1, nullptr},  // stand-in:
+    {"switch_controller_set_supported_styles", 1, nullptr},  // stand-in:
+    {"switch_controller_set_handheld_activation_mode", 1, nullptr},  // stand-in:
+    {"switch_controller_get_sixaxis_handle_count", 1, nullptr},  // stand-in:
+    {"switch_screenshot_set_orientation", 1, nullptr},  // stand-in:
+    {"switch_save_data_mount", 1, nullptr},  // stand-in:
+    {"switch_theme_set", 1, nullptr},  // stand-in:
+    {"switch_set_net_autoconnect", 1, nullptr},  // stand-in:
+    {"switch_accounts_get_nickname", 1, nullptr},  // stand-in:
+    {"switch_accounts_get_handle", 1, nullptr},  // stand-in:
+    {"switch_accounts_open_user", 1, nullptr},  // stand-in:
+    {"switch_accounts_close_user", 1, nullptr},  // stand-in:
+    {"switch_accounts_login_user", 1, nullptr},  // stand-in:
+    {"switch_accounts_is_user_open", 1, nullptr},  // stand-in:
+    {"switch_accounts_is_user_online", 1, nullptr},  // stand-in:
+    {"switch_accounts_get_online_token", 1, nullptr},  // stand-in:
+    {"switch_accounts_network_service_available", 1, nullptr},  // stand-in:
+    {"switch_irsensor_get_mode", 1, nullptr},  // stand-in:
+    {"switch_accounts_get_netid", 1, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_defaults", 1, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_create_state_buffer", 1, nullptr},  // stand-in:
+    {"switch_irsensor_moment_config_set_defaults", 1, nullptr},  // stand-in:
+    {"switch_irsensor_moment_create_state_buffer", 1, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_defaults", 1, nullptr},  // stand-in:
+    {"switch_irsensor_image_create_state_buffers", 1, nullptr},  // stand-in:
+    {"switch_irsensor_hand_create_state_buffers", 1, nullptr},  // stand-in:
+    {"switch_bnvib_load", 1, nullptr},  // stand-in:
+    {"switch_bnvib_unload", 1, nullptr},  // stand-in:
+    {"switch_bnvib_is_looping", 1, nullptr},  // stand-in:
+    {"switch_bnvib_get_loop_end_position", 1, nullptr},  // stand-in:
+    {"switch_bnvib_get_loop_interval", 1, nullptr},  // stand-in:
+    {"switch_bnvib_get_loop_start_position", 1, nullptr},  // stand-in:
+    {"switch_bnvib_get_length", 1, nullptr},  // stand-in:
+    {"switch_bnvib_get_sampling_rate", 1, nullptr},  // stand-in:
+    {"switch_matchmaking_start", 1, nullptr},  // stand-in:
+    {"switch_matchmaking_stop", 1, nullptr},  // stand-in:
+    {"switch_gameserver_logout_user", 1, nullptr},  // stand-in:
+    {"switch_controller_set_default_joycon_assignment", 1, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_get_user_data", 1, nullptr},  // stand-in:
+    {"switch_npln_session_destroy", 1, nullptr},  // stand-in:
+    {"switch_npln_session_create_alias", 1, nullptr},  // stand-in:
+    {"switch_error_show_os_code", 1, nullptr},  // stand-in:
+    {"switch_error_get_os_code_info", 1, nullptr},  // stand-in:
+    {"switch_error_set_application_code", 1, nullptr},  // stand-in:
+    {"switch_error_set_dialog_message", 1, nullptr},  // stand-in:
+    {"switch_error_set_fullscreen_message", 1, nullptr},  // stand-in:
+    {"switch_error_set_language_code", 1, nullptr},  // stand-in:
+    {"switch_free_communication_start", 1, nullptr},  // stand-in:
+    {"switch_check_profanity", 1, nullptr},  // stand-in:
+    {"switch_mask_profanity", 1, nullptr},  // stand-in:
+    {"xboxone_pad_for_user", 2, nullptr},  // stand-in:
+    {"xboxone_sponsor_for_user", 2, nullptr},  // stand-in:
+    {"xboxone_show_account_picker", 2, nullptr},  // stand-in:
+    {"xboxone_show_profile_card_for_user", 2, nullptr},  // stand-in:
+    {"xboxone_verify_string_async", 2, nullptr},  // stand-in:
+    {"xboxone_stats_setup", 2, nullptr},  // stand-in:
+    {"xboxone_stats_delete_stat", 2, nullptr},  // stand-in:
+    {"xboxone_stats_get_stat", 2, nullptr},  // stand-in:
+    {"xboxone_stats_flush_user", 2, nullptr},  // stand-in:
+    {"xboxone_get_achievement", 2, nullptr},  // stand-in:
+    {"xboxone_update_recent_players", 2, nullptr},  // stand-in:
+    {"xboxone_matchmaking_set_joinable_session", 2, nullptr},  // stand-in:
+    {"xboxone_chat_add_user_to_channel", 2, nullptr},  // stand-in:
+    {"xboxone_chat_remove_user_from_channel", 2, nullptr},  // stand-in:
+    {"xboxone_chat_set_muted", 2, nullptr},  // stand-in:
+    {"xboxlive_pad_for_user", 2, nullptr},  // stand-in:
+    {"xboxlive_sponsor_for_user", 2, nullptr},  // stand-in:
+    {"xboxlive_show_account_picker", 2, nullptr},  // stand-in:
+    {"xboxlive_show_profile_card_for_user", 2, nullptr},  // stand-in:
+    {"xboxlive_verify_string_async", 2, nullptr},  // stand-in:
+    {"xboxlive_get_store_id", 2, nullptr},  // stand-in:
+    {"xboxlive_stats_setup", 2, nullptr},  // stand-in:
+    {"xboxlive_stats_delete_stat", 2, nullptr},  // stand-in:
+    {"xboxlive_stats_get_stat", 2, nullptr},  // stand-in:
+    {"xboxlive_stats_flush_user", 2, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_set_joinable_session", 2, nullptr},  // stand-in:
+    {"xboxlive_chat_add_user_to_channel", 2, nullptr},  // stand-in:
+    {"xboxlive_chat_remove_user_from_channel", 2, nullptr},  // stand-in:
+    {"xboxlive_chat_set_muted", 2, nullptr},  // stand-in:
+    {"ms_iap_DownloadAndInstallPackages", 2, nullptr},  // stand-in:
+    {"ms_iap_EnumeratePackages", 2, nullptr},  // stand-in:
+    {"ms_iap_QueryAssociatedProducts", 2, nullptr},  // stand-in:
+    {"ms_iap_QueryConsumableBalanceRemaining", 2, nullptr},  // stand-in:
+    {"ms_iap_ShowProductPageUI", 2, nullptr},  // stand-in:
+    {"psn_save_data_backup", 2, nullptr},  // stand-in:
+    {"psn_unlock_trophy", 2, nullptr},  // stand-in:
+    {"psn_get_leaderboard_score", 2, nullptr},  // stand-in:
+    {"psn_check_np_availability", 2, nullptr},  // stand-in:
+    {"matchmaking_add_create_param", 2, nullptr},  // stand-in:
+    {"matchmaking_session_create", 2, nullptr},  // stand-in:
+    {"matchmaking_start", 2, nullptr},  // stand-in:
+    {"psn_get_tus_data", 2, nullptr},  // stand-in:
+    {"psn_get_tus_variable", 2, nullptr},  // stand-in:
+    {"psn_delete_tus_data", 2, nullptr},  // stand-in:
+    {"psn_content_restriction_add", 2, nullptr},  // stand-in:
+    {"ps5_gamepad_set_vibration_mode", 2, nullptr},  // stand-in:
+    {"ps5_gamepad_set_trigger_effect_off", 2, nullptr},  // stand-in:
+    {"ps5_gamepad_get_trigger_effect_state", 2, nullptr},  // stand-in:
+    {"switch_set_performance_config", 2, nullptr},  // stand-in:
+    {"switch_controller_support_set_identification_color", 2, nullptr},  // stand-in:
+    {"switch_controller_support_set_identification_colour", 2, nullptr},  // stand-in:
+    {"switch_controller_support_set_explain_text", 2, nullptr},  // stand-in:
+    {"switch_controller_set_gyro_zero_drift_mode", 2, nullptr},  // stand-in:
+    {"switch_controller_is_sensor_fusion_enabled", 2, nullptr},  // stand-in:
+    {"switch_controller_get_sensor_fusion_params", 2, nullptr},  // stand-in:
+    {"switch_controller_reset_sensor_fusion_params", 2, nullptr},  // stand-in:
+    {"switch_add_ssl_certificate", 2, nullptr},  // stand-in:
+    {"switch_irsensor_set_mode", 2, nullptr},  // stand-in:
+    {"switch_irsensor_common_config_set_exposure_time", 2, nullptr},  // stand-in:
+    {"switch_irsensor_common_config_set_light_target", 2, nullptr},  // stand-in:
+    {"switch_irsensor_common_config_set_gain", 2, nullptr},  // stand-in:
+    {"switch_irsensor_common_config_is_negative_image_used", 2, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_object_pixel_count_min", 2, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_object_pixel_count_max", 2, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_object_intensity_min", 2, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_external_light_filtering", 2, nullptr},  // stand-in:
+    {"switch_irsensor_moment_config_set_preprocess", 2, nullptr},  // stand-in:
+    {"switch_irsensor_moment_config_set_preprocess_intensity_threshold", 2, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_format", 2, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_orig_format", 2, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_trimming_format", 2, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_external_light_filtering", 2, nullptr},  // stand-in:
+    {"switch_irsensor_hand_config_set_mode", 2, nullptr},  // stand-in:
+    {"switch_bnvib_get_value", 2, nullptr},  // stand-in:
+    {"switch_matchmaking_session_leave", 2, nullptr},  // stand-in:
+    {"switch_matchmaking_session_join", 2, nullptr},  // stand-in:
+    {"switch_matchmaking_session_close_participation", 2, nullptr},  // stand-in:
+    {"switch_matchmaking_session_open_participation", 2, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_delete_score", 2, nullptr},  // stand-in:
+    {"switch_npln_session_update", 2, nullptr},  // stand-in:
+    {"switch_query_store", 2, nullptr},  // stand-in:
+    {"xboxone_check_privilege", 3, nullptr},  // stand-in:
+    {"xboxone_stats_set_stat_real", 3, nullptr},  // stand-in:
+    {"xboxone_stats_set_stat_int", 3, nullptr},  // stand-in:
+    {"xboxone_stats_set_stat_string", 3, nullptr},  // stand-in:
+    {"xboxone_achievements_set_progress", 3, nullptr},  // stand-in:
+    {"xboxone_set_rich_presence", 3, nullptr},  // stand-in:
+    {"xboxone_matchmaking_find", 3, nullptr},  // stand-in:
+    {"xboxone_matchmaking_send_invites", 3, nullptr},  // stand-in:
+    {"xboxone_matchmaking_join_session", 3, nullptr},  // stand-in:
+    {"xboxone_chat_set_communication_relationship", 3, nullptr},  // stand-in:
+    {"uwp_check_privilege", 3, nullptr},  // stand-in:
+    {"xboxlive_stats_set_stat_real", 3, nullptr},  // stand-in:
+    {"xboxlive_stats_set_stat_int", 3, nullptr},  // stand-in:
+    {"xboxlive_stats_set_stat_string", 3, nullptr},  // stand-in:
+    {"xboxlive_achievements_set_progress", 3, nullptr},  // stand-in:
+    {"xboxlive_set_rich_presence", 3, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_send_invites", 3, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_join_session", 3, nullptr},  // stand-in:
+    {"xboxlive_chat_set_communication_relationship", 3, nullptr},  // stand-in:
+    {"ms_iap_QueryProductForPackage", 3, nullptr},  // stand-in:
+    {"ms_iap_ShowAssociatedProductsUI", 3, nullptr},  // stand-in:
+    {"psn_init_np_libs", 3, nullptr},  // stand-in:
+    {"psn_post_leaderboard_score", 3, nullptr},  // stand-in:
+    {"matchmaking_add_find_param", 3, nullptr},  // stand-in:
+    {"matchmaking_send_invites", 3, nullptr},  // stand-in:
+    {"psn_np_commerce_dialog_open", 3, nullptr},  // stand-in:
+    {"psn_set_tus_variable", 3, nullptr},  // stand-in:
+    {"ps5_gamepad_set_trigger_effect_feedback", 3, nullptr},  // stand-in:
+    {"psn_post_uds_event", 3, nullptr},  // stand-in:
+    {"switch_controller_get_gyro_zero_drift_mode", 3, nullptr},  // stand-in:
+    {"switch_controller_enable_sensor_fusion", 3, nullptr},  // stand-in:
+    {"switch_irsensor_image_config_set_trimming_start", 3, nullptr},  // stand-in:
+    {"switch_matchmaking_session_find", 3, nullptr},  // stand-in:
+    {"switch_matchmaking_session_update_description", 3, nullptr},  // stand-in:
+    {"switch_gameserver_login_user", 3, nullptr},  // stand-in:
+    {"switch_leaderboard_post_score", 3, nullptr},  // stand-in:
+    {"switch_npln_login_prearranged_user", 3, nullptr},  // stand-in:
+    {"switch_npln_session_send_data", 3, nullptr},  // stand-in:
+    {"xboxone_sprite_add_from_gamerpicture", 4, nullptr},  // stand-in:
+    {"xboxone_matchmaking_create", 4, nullptr},  // stand-in:
+    {"xboxone_matchmaking_join_invite", 4, nullptr},  // stand-in:
+    {"xboxone_read_player_leaderboard", 4, nullptr},  // stand-in:
+    {"xboxlive_sprite_add_from_gamerpicture", 4, nullptr},  // stand-in:
+    {"xboxlive_read_player_leaderboard", 4, nullptr},  // stand-in:
+    {"xboxlive_achievement_load_leaderboard", 4, nullptr},  // stand-in:
+    {"xboxlive_matchmaking_join_invite", 4, nullptr},  // stand-in:
+    {"ms_iap_QueryProducts", 4, nullptr},  // stand-in:
+    {"ms_iap_ReportConsumableFulfillment", 4, nullptr},  // stand-in:
+    {"ms_iap_ShowPurchaseUI", 4, nullptr},  // stand-in:
+    {"ms_iap_ShowRedeemTokenUI", 4, nullptr},  // stand-in:
+    {"psn_get_leaderboard_score_range", 4, nullptr},  // stand-in:
+    {"psn_post_leaderboard_score_comment", 4, nullptr},  // stand-in:
+    {"psn_get_friends_scores", 4, nullptr},  // stand-in:
+    {"matchmaking_send_invites_no_ui", 4, nullptr},  // stand-in:
+    {"psn_set_tus_data", 4, nullptr},  // stand-in:
+    {"zvp_start_movie_recording", 4, nullptr},  // stand-in:
+    {"switch_controller_set_sensor_fusion_params", 4, nullptr},  // stand-in:
+    {"ps5_gamepad_set_trigger_effect_weapon", 5, nullptr},  // stand-in:
+    {"ps5_gamepad_set_trigger_effect_vibration", 5, nullptr},  // stand-in:
+    {"switch_irsensor_common_config_set_all", 5, nullptr},  // stand-in:
+    {"switch_irsensor_cluster_config_set_window_of_interest", 5, nullptr},  // stand-in:
+    {"switch_irsensor_moment_config_set_window_of_interest", 5, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_get_scores_near", 5, nullptr},  // stand-in:
+    {"xboxone_stats_get_leaderboard", 6, nullptr},  // stand-in:
+    {"xboxlive_stats_get_leaderboard", 6, nullptr},  // stand-in:
+    {"switch_controller_vibrate_hd", 6, nullptr},  // stand-in:
+    {"switch_npln_leaderboard_get_scores_range", 6, nullptr},  // stand-in:
+    {"xboxone_stats_get_social_leaderboard", 7, nullptr},  // stand-in:
+    {"xboxlive_stats_get_social_leaderboard", 7, nullptr},  // stand-in:
+    {"switch_matchmaking_session_create", 7, nullptr},  // stand-in:
+    {"switch_matchmaking_session_autojoin", 7, nullptr},  // stand-in:
+    {"switch_controller_support_set_all", 8, nullptr},  // stand-in:
+    {"extension_stubfunc_string", 0, nullptr},  // stand-in:
 };
 
 }  // namespace
 
-static_assert(std::size(kIapRows) + 27 + std::size(kRows) == 566);
+static_assert(std::size(kIapRows) == 8);
+static_assert(std::size(kRows) == 544);
+static_assert(std::size(kIapRows) + kHelperRowCount + std::size(kRows) == 579);
 
 void Zevo_InitFunctions() {
   // The withdrawn in-app-purchase family comes first, then the hidden
-  // helpers the compiler calls (27 rows), then the rest of the family.
+  // helpers the compiler calls, then the rest of the family.
   BuiltinStandIn_AddRows(kIapRows);
   VM_RegisterHelperFunctions();
   BuiltinStandIn_AddRows(kRows);

@@ -265,6 +265,9 @@ ViewFlagsState& ViewFlags();
 // ----------------------------------------------------------- vertex batch
 constexpr int32_t kMaxBatchRun = 0x4000;
 constexpr int32_t kRingBufferSize = 0x90000;
+// The bytes of ring buffers kept from one frame to the next (16 buffers of
+// the usual size); the end of a frame gives back the buffers beyond it.
+constexpr int64_t kRingBudgetBytes = int64_t{16} * kRingBufferSize;
 
 struct GPUVertexBuffer {
   GPUVertexBuffer* next = nullptr;

@@ -193,6 +193,25 @@ void Flush() {
 
 void EndBatchFrame() {
   BatchStats& st = s_b.stats;
+  // The ring keeps at most kRingBudgetBytes of buffers from one frame to the
+  // next: a frame that needed more (a huge draw) gives the rest back here.
+  int64_t kept = 0;
+  GPUVertexBuffer* last_kept = nullptr;
+  for (GPUVertexBuffer* b = s_ring.head; b != nullptr;) {
+    if (last_kept == nullptr || kept + b->size <= kRingBudgetBytes) {
+      kept += b->size;
+      last_kept = b;
+      b = b->next;
+      continue;
+    }
+    GPUVertexBuffer* next = b->next;
+    last_kept->next = next;
+    if (s_ring.current == b) s_ring.current = last_kept;
+    if (pal::GpuDevice* gpu = GpuDevice()) gpu->DestroyBuffer(b->buffer);
+    delete b;
+    --st.ring_buffers;
+    b = next;
+  }
   ++st.frame;
   st.primitive_type = -1;
   st.largest_frame = std::max(st.largest_frame, st.vertices_this_frame);

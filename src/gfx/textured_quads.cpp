@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/console.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "gfx/texture_table.h"
@@ -242,14 +243,20 @@ bool GR_TPE_DrawGeneral(TPE* tpe, float left, float top, float width, float heig
 
 namespace {
 // The first tile's start on one axis: with tiling, at or left of the region
-// start and aligned to the step.
-int32_t TileStart(float pos, bool tile, int32_t step, float region) {
-  auto s = static_cast<int32_t>(std::lround(pos));
+// start and aligned to the step (the last start whose tile still reaches the
+// region, found by arithmetic: a tiny step never walks there tile by tile).
+double TileStart(float pos, bool tile, double step, float region) {
+  double s = std::nearbyint(static_cast<double>(pos));
   if (!tile) return s;
-  s %= step;
+  s = std::fmod(s, step);
   if (s > 0) s -= step;
-  while (region > static_cast<float>(s + step)) s += step;
+  if (region > s + step) s += (std::ceil((region - s) / step) - 1) * step;
   return s;
+}
+
+// Tells once for the draw that it stopped at the bound.
+void ReportTileBound() {
+  DebugOutputConsole.Output("Tiled draw stopped after %d tiles\n", kTiledDrawMaxTiles);
 }
 }  // namespace
 
@@ -259,17 +266,25 @@ bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, flo
   Texture* t = ReadyTexture(id);
   if (t == nullptr) return false;
   const float w = t->width, h = t->height;
-  const auto step_x = static_cast<int32_t>(w * xscale), step_y = static_cast<int32_t>(h * yscale);
-  if (step_x <= 0 || step_y <= 0) return false;
+  // Whole-pixel steps, as the tiles are placed on whole pixels.
+  const double step_x = std::trunc(static_cast<double>(w) * xscale);
+  const double step_y = std::trunc(static_cast<double>(h) * yscale);
+  if (!(step_x > 0) || !(step_y > 0) || !std::isfinite(step_x) || !std::isfinite(step_y)) return false;
   const uint32_t word = (RoundedAlphaByte(alpha) << 24) | ((colour >> 16) & 0xFF) | (colour & 0xFF00) |
                         ((colour & 0xFF) << 16);
   const float L = -xorigin * xscale, R = L + w * xscale, T = -yorigin * yscale, B = T + h * yscale;
   const float U = w * t->texelWidth, V = h * t->texelHeight;
-  int32_t sx = TileStart(x, tile_x, step_x, region_x);
-  if (region_x + region_w <= static_cast<float>(sx)) return true;
+  double sx = TileStart(x, tile_x, step_x, region_x);
+  if (region_x + region_w <= sx) return true;
+  int32_t tiles = 0;
   do {
-    int32_t sy = TileStart(y, tile_y, step_y, region_y);
-    while (region_y + region_h > static_cast<float>(sy)) {
+    double sy = TileStart(y, tile_y, step_y, region_y);
+    while (region_y + region_h > sy) {
+      if (tiles == kTiledDrawMaxTiles) {
+        ReportTileBound();
+        return true;
+      }
+      ++tiles;
       auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(6, t->backend, 24, 4));
       if (v == nullptr) return true;
       const float fx = static_cast<float>(sx), fy = static_cast<float>(sy);
@@ -282,7 +297,7 @@ bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, flo
     }
     if (!tile_x) break;
     sx += step_x;
-  } while (region_x + region_w > static_cast<float>(sx));
+  } while (region_x + region_w > sx);
   return true;
 }
 
@@ -305,14 +320,21 @@ bool GR_TPE_DrawTiled(TPE* tpe, float xorigin, float yorigin, float x, float y, 
     span_y = ((cull.bottom - cull.top + step_y - 1) / step_y + 2) * step_y;
     y0 = std::fmod(y - cull.top, step_y) + cull.top - step_y;
   }
-  const auto cols = static_cast<int32_t>(span_x / step_x), rows = static_cast<int32_t>(span_y / step_y);
-  if (rows <= 0 || cols <= 0) return true;
+  // The tiles that cover the culling rectangle, counted in double precision
+  // (a tiny scale gives more than an int32 holds), at most the bound a call.
+  const double cols_wide = std::floor(static_cast<double>(span_x) / step_x);
+  const double rows_wide = std::floor(static_cast<double>(span_y) / step_y);
+  if (!(rows_wide > 0) || !(cols_wide > 0)) return true;
+  const bool bounded = cols_wide * rows_wide > kTiledDrawMaxTiles;
+  const auto cols = static_cast<int32_t>(std::min<double>(cols_wide, kTiledDrawMaxTiles));
+  const auto rows = static_cast<int32_t>(std::min<double>(rows_wide, kTiledDrawMaxTiles));
   const uint32_t* cc = GR_Draw_GetQuadColours(colour, alpha);
   const uint32_t c1 = cc[0], c2 = cc[1], c3 = cc[2], c4 = cc[3];
   const float W = tpe->targetW * xscale, H = tpe->targetH * yscale;
   const float uL = tpe->srcX * tex->texelWidth, vT = tpe->srcY * tex->texelHeight;
   const float uR = (tpe->srcX + tpe->srcW) * tex->texelWidth, vB = (tpe->srcY + tpe->srcH) * tex->texelHeight;
-  int64_t remaining = static_cast<int64_t>(rows) * cols * 6;
+  int64_t remaining = std::min<int64_t>(static_cast<int64_t>(rows) * cols, kTiledDrawMaxTiles) * 6;
+  if (bounded) ReportTileBound();
   int32_t r = 0, k = 0;
   while (remaining > 0) {
     int64_t run = std::min<int64_t>(remaining, 16384);

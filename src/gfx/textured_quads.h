@@ -33,6 +33,9 @@ bool GR_TPE_DrawGeneral(TPE* tpe, float left, float top, float width, float heig
 bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                           bool tile_x, bool tile_y, float region_x, float region_y, float region_w,
                           float region_h, uint32_t colour, double alpha);
+// The most tiles one tiled draw emits; beyond it the draw stops with one
+// debug message.
+constexpr int32_t kTiledDrawMaxTiles = 1 << 20;
 // Tiles over the current view's culling rectangle (the region is ignored).
 bool GR_TPE_DrawTiled(TPE* tpe, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
                       bool tile_x, bool tile_y, float region_x, float region_y, float region_w, float region_h,

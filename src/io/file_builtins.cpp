@@ -76,6 +76,13 @@ TextFile* TextIn(RValue* args, int state, const char* refusal) {
   return nullptr;
 }
 
+// Writes the text; a write that would grow the file past the largest file
+// size (2^31 bytes) fails with the file error.
+void WriteText(TextFile* f, const char* text) {
+  if (*text == '\0') return;
+  if (LoadSave_WriteText(f->file, text) == 0) Error_Raise("Error writing to file %s.", f->name.c_str());
+}
+
 // The path a file is read from: the save area when the file is there, else
 // the bundle when it is there, else the save area (the empty text when the
 // name is refused on both sides).
@@ -202,7 +209,8 @@ void F_FileBinWriteByte(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue
   if (f == nullptr) return;
   if (f->mode != 1 && f->mode != 2) return;
   const uint8_t byte = static_cast<uint8_t>(ZZGetInt32(args, 1) & 0xFF);
-  LoadSave_fwrite(&byte, 1, f->file);
+  // A byte beyond the largest file a write may grow (2^31 bytes) fails.
+  if (!LoadSave_fwrite(&byte, 1, f->file)) Error_Raise("Error writing byte.");
 }
 
 // ---- Text files -----------------------------------------------------------------
@@ -357,7 +365,7 @@ void F_FileTextEoln(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVa
 void F_FileTextWriteString(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
   if (f == nullptr) return;
-  if (const char* text = ZZGetString(args, 1)) LoadSave_WriteText(f->file, text);
+  if (const char* text = ZZGetString(args, 1)) WriteText(f, text);
 }
 
 void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
@@ -365,11 +373,11 @@ void F_FileTextWriteReal(RValue*, CScriptObject*, CScriptObject*, int32_t, RValu
   if (f == nullptr) return;
   char text[1024] = {};
   std::snprintf(text, sizeof text, "%g ", ZZGetReal(args, 1));
-  LoadSave_WriteText(f->file, text);
+  WriteText(f, text);
 }
 
 void F_FileTextWriteln(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue* args) {
   TextFile* f = TextIn(args, kWriting, "File not opened for writing.");
   if (f == nullptr) return;
-  LoadSave_WriteText(f->file, "\n");
+  WriteText(f, "\n");
 }

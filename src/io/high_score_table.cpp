@@ -11,7 +11,28 @@ namespace {
 constexpr const char kDefaultName[] = "<nobody>";
 constexpr uint8_t kMagic[4] = {'H', 'I', 'S', 'C'};
 constexpr uint8_t kPadding = 0xF0;
-constexpr int32_t kLongestName = 256;
+// The most name bytes an entry of the file may hold: a name cut to
+// kHighScoreNameMaxChars characters of up to four UTF-8 bytes each, so that
+// every name the table keeps is read back.
+constexpr int32_t kLongestName = kHighScoreNameMaxChars * 4;
+
+// The name's first kHighScoreNameMaxChars characters (UTF-8: a character's
+// continuation bytes stay with it).
+std::string CutName(const char* name) {
+  std::string out;
+  if (name == nullptr) return out;
+  int32_t chars = 0;
+  const char* p = name;
+  while (*p != '\0') {
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+      if (chars == kHighScoreNameMaxChars) break;
+      ++chars;
+    }
+    ++p;
+  }
+  out.assign(name, static_cast<size_t>(p - name));
+  return out;
+}
 
 struct HighScoreEntry {
   std::string name = kDefaultName;
@@ -127,7 +148,7 @@ void HighScore_Add(const char* name, int32_t score) {
   while (i < kHighScoreEntries && s.entries[i].score >= score) ++i;
   if (i == kHighScoreEntries) return;
   for (int32_t j = kHighScoreEntries - 1; j > i; --j) s.entries[j] = s.entries[j - 1];
-  s.entries[i].name = name != nullptr ? name : "";
+  s.entries[i].name = CutName(name);
   s.entries[i].score = score;
   s.changed = true;
 }
@@ -149,6 +170,6 @@ int32_t HighScore_GetScore(int32_t place) { return InRange(place) ? State().entr
 void HighScore_SetEntry(int32_t place, const char* name, int32_t score) {
   if (!InRange(place)) return;
   HighScoreEntry& e = State().entries[place - 1];
-  e.name = name != nullptr ? name : "";
+  e.name = CutName(name);
   e.score = score;
 }

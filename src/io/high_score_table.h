@@ -37,7 +37,8 @@ void HighScore_SaveIfChanged(const char* file_name);
 // start with "HISC" and the recorded size is not larger than the bytes
 // given; false otherwise (the table is untouched). Entries are read in order,
 // each replacing its place's name and score; reading stops at an entry whose
-// name length is negative, above 256, or whose name and score do not fit in
+// name length is negative, above 4,096 (the bytes of the longest name the
+// table keeps), or whose name and score do not fit in
 // the bytes left: that entry is left without a name and the following ones
 // keep theirs. Reading also stops when not even a length is left.
 bool HighScore_Decode(const uint8_t* bytes, size_t size);
@@ -50,8 +51,12 @@ bool HighScore_Changed();
 void HighScore_Reset();
 // Every entry: name "<nobody>", score 0; the changed flag is not touched.
 void HighScore_Clear();
+// The most characters of a name the table keeps; a longer one is cut.
+constexpr int32_t kHighScoreNameMaxChars = 1024;
+
 // Inserts before the first place whose score is below the new one (equal
-// scores go below); nothing when no place is below. Sets the changed flag
+// scores go below); nothing when no place is below. The name is cut to
+// kHighScoreNameMaxChars characters. Sets the changed flag
 // when it inserts.
 void HighScore_Add(const char* name, int32_t score);
 // Place 1..10. Outside the range: GetEntry answers false, GetName "" and
@@ -59,5 +64,6 @@ void HighScore_Add(const char* name, int32_t score);
 bool HighScore_GetEntry(int32_t place, std::string* name, int32_t* score);
 std::string HighScore_GetName(int32_t place);
 int32_t HighScore_GetScore(int32_t place);
-// Replaces the entry's name with a copy (null: none) and sets its score.
+// Replaces the entry's name with a copy (null: none; cut as above) and sets
+// its score.
 void HighScore_SetEntry(int32_t place, const char* name, int32_t score);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/file_policy.h"
 #include "core/job_manager.h"
@@ -178,9 +180,12 @@ int64_t LoadSave_fseek(LoadSaveFile* file, int64_t offset, int whence) {
     case 0:
       file->position = std::max<int64_t>(offset, 0);
       break;
-    case 1:
-      file->position = std::max<int64_t>(file->position + offset, 0);
+    case 1: {
+      int64_t to = 0;
+      if (__builtin_add_overflow(file->position, offset, &to)) to = offset < 0 ? 0 : INT64_MAX;
+      file->position = std::max<int64_t>(to, 0);
       break;
+    }
     case 2:
       file->position = size - std::clamp<int64_t>(offset, 0, size);
       break;
@@ -235,12 +240,26 @@ size_t LoadSave_fread(void* destination, size_t count, LoadSaveFile* file) {
   return n;
 }
 
-void LoadSave_fwrite(const void* data, size_t count, LoadSaveFile* file) {
-  if (file == nullptr || count == 0 || data == nullptr) return;
+bool LoadSave_fwrite(const void* data, size_t count, LoadSaveFile* file) {
+  if (file == nullptr || data == nullptr) return false;
+  if (count == 0) return true;
+  // A position before the start or an end past the largest file refuses the
+  // write; nothing changes.
+  if (file->position < 0 || static_cast<uint64_t>(file->position) > kLoadSaveMaxFileSize ||
+      count > kLoadSaveMaxFileSize - static_cast<uint64_t>(file->position)) {
+    return false;
+  }
   const size_t at = static_cast<size_t>(file->position);
-  if (file->data.size() < at + count) file->data.resize(at + count);
+  if (file->data.size() < at + count) {
+    try {
+      file->data.resize(at + count);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   std::memcpy(file->data.data() + at, data, count);
   file->position += static_cast<int64_t>(count);
+  return true;
 }
 
 size_t LoadSave_WriteText(LoadSaveFile* file, const char* text) {
@@ -250,6 +269,6 @@ size_t LoadSave_WriteText(LoadSaveFile* file, const char* text) {
     if (*p == '\n' && (p == text || p[-1] != '\r')) out += '\r';
     out += *p;
   }
-  LoadSave_fwrite(out.data(), out.size(), file);
+  if (!LoadSave_fwrite(out.data(), out.size(), file)) return 0;
   return out.size();
 }

@@ -94,7 +94,11 @@ int LoadSave_fgetc(LoadSaveFile* file);
 // characters used (0 and the number 0 when none starts there).
 int LoadSave_ReadReal(LoadSaveFile* file, double* out);
 size_t LoadSave_fread(void* destination, size_t count, LoadSaveFile* file);
+// The largest file a write may grow: 2^31 bytes.
+constexpr uint64_t kLoadSaveMaxFileSize = uint64_t{1} << 31;
 // Writes the text with every LF not preceded by CR written as CR LF; the
-// number of bytes written.
+// number of bytes written (0 when the write was refused).
 size_t LoadSave_WriteText(LoadSaveFile* file, const char* text);
-void LoadSave_fwrite(const void* data, size_t count, LoadSaveFile* file);
+// Writes at the position; false (nothing written) when the file would grow
+// past kLoadSaveMaxFileSize, the position is negative or memory ran out.
+bool LoadSave_fwrite(const void* data, size_t count, LoadSaveFile* file);

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,11 +17,12 @@
 #include "io/load_save.h"
 #include "io/zip_archive.h"
 #include "io/zip_library.h"
+#include "io/file_system.h"
 #include "pal/files.h"
+#include "pal/files_beneath.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,45 +66,55 @@ zip_t* OpenArchive(const char* path) {
   return archive;
 }
 
-bool IsSymlink(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(p, ec));
+// A mapped path as the save-area file system opens it, following no
+// symbolic link at any level; a path under none of its roots is walked from
+// "/" the same way. An empty root: not a usable (absolute) path.
+pal::BeneathPath Where(const std::string& path) {
+  pal::BeneathPath where = FileSystem::Engine().Confine(path);
+  if (where.root.empty()) {
+    if (where.rel.empty() || where.rel[0] != '/') return pal::BeneathPath{};
+    size_t start = where.rel.find_first_not_of('/');
+    where.root = "/";
+    where.rel = start == std::string::npos ? std::string() : where.rel.substr(start);
+  }
+  where.no_links = true;
+  return where;
 }
 
-// Creates the folders from the destination down to the target's folder;
-// false when a part of the way is a symlink or not a folder.
-bool MakeFolders(const std::string& destination, const std::string& target) {
-  std::vector<std::string> folders;
-  for (size_t i = destination.size() + 1; i < target.size(); ++i) {
-    if (target[i] == '/') folders.push_back(target.substr(0, i));
+// The path beneath the destination's root of a target under it (the
+// target's text is the destination's plus "/" and clean parts).
+pal::BeneathPath TargetWhere(const pal::BeneathPath& dest, const std::string& destination, const std::string& target) {
+  pal::BeneathPath where = dest;
+  const std::string rest = target.substr(destination.size() + 1);
+  where.rel = dest.rel.empty() ? rest : dest.rel + "/" + rest;
+  return where;
+}
+
+// Creates the folders from the destination (its own missing folders
+// included) down to the target's folder, beneath the destination's root and
+// following no link; false when a part of the way is a link or not a folder.
+bool MakeFolders(const pal::BeneathPath& target) {
+  if (target.root.empty()) return false;
+  // The root itself may be missing the first time (the save area); it is the
+  // engine's own folder, made as a plain path.
+  if (target.root != "/" && pal::Files_Kind(target.root.c_str()) == pal::FileKind::kMissing) {
+    for (size_t i = 1; i <= target.root.size(); ++i) {
+      if (i < target.root.size() && target.root[i] != '/') continue;
+      const std::string folder = target.root.substr(0, i);
+      if (pal::Files_Kind(folder.c_str()) == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
+    }
   }
-  // The destination's own missing folders first (it is a mapped path).
-  for (size_t i = 1; i < destination.size(); ++i) {
-    if (destination[i] != '/') continue;
-    const std::string folder = destination.substr(0, i);
-    if (pal::Files_Kind(folder.c_str()) == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
-  }
-  folders.insert(folders.begin(), destination);
-  for (const std::string& folder : folders) {
-    if (IsSymlink(folder)) return false;
-    const pal::FileKind kind = pal::Files_Kind(folder.c_str());
-    if (kind == pal::FileKind::kMissing) pal::Files_MakeDirectory(folder.c_str());
-    if (pal::Files_Kind(folder.c_str()) != pal::FileKind::kDirectory) return false;
+  const size_t last = target.rel.rfind('/');
+  if (last == std::string::npos) return pal::Beneath_Kind({target.root, "", true}) == pal::FileKind::kDirectory;
+  for (size_t i = 0; i <= last; ++i) {
+    if (i < last && target.rel[i] != '/') continue;
+    const pal::BeneathPath step{target.root, target.rel.substr(0, i), true};
+    if (step.rel.empty()) continue;
+    if (pal::Beneath_Kind(step) == pal::FileKind::kDirectory) continue;
+    pal::Beneath_MakeDirectory(step);
+    if (pal::Beneath_Kind(step) != pal::FileKind::kDirectory) return false;
   }
   return true;
-}
-
-// True when the target's folder, resolved on disk, lies under the resolved
-// destination.
-bool ResolvesUnder(const std::string& destination, const std::string& target) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(destination, ec);
-  if (ec) return false;
-  const fs::path folder = fs::weakly_canonical(fs::path(target).parent_path(), ec);
-  if (ec) return false;
-  const std::string b = base.string();
-  const std::string f = folder.string();
-  return f == b || (f.size() > b.size() && f.compare(0, b.size(), b) == 0 && (f[b.size()] == '/' || b == "/"));
 }
 
 bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
@@ -115,13 +125,15 @@ bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
 }
 
 // Streams one entry into a temporary file beside the target, then gives it
-// the target's name. False (and no file left) when the entry is damaged,
-// inflates to another size than it declares, or cannot be written.
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const std::string& target) {
+// the target's name (replacing a file there; a link there is replaced, never
+// followed). False (and no file left) when the entry is damaged, inflates to
+// another size than it declares, or cannot be written.
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const pal::BeneathPath& target) {
   zip_file_t* entry = io::Zip().zip_fopen_index(archive, index, 0);
   if (entry == nullptr) return false;
-  const std::string part = target + ".unzip-part";
-  FILE* out = LoadSave_fopen_utf8(part.c_str(), "wb");
+  pal::BeneathPath part = target;
+  part.rel += ".unzip-part";
+  FILE* out = pal::Beneath_OpenStream(part, "wb");
   if (out == nullptr) {
     io::Zip().zip_fclose(entry);
     return false;
@@ -145,8 +157,8 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, uint64_t size, const std::
   if (io::Zip().zip_fclose(entry) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   if (ok && total != size) ok = false;
-  if (ok && (IsSymlink(target) || std::rename(part.c_str(), target.c_str()) != 0)) ok = false;
-  if (!ok) std::remove(part.c_str());
+  if (ok && pal::Beneath_Rename(part, target, true) != 0) ok = false;
+  if (!ok) pal::Beneath_Unlink(part);
   return ok;
 }
 
@@ -241,6 +253,7 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
   const zip_int64_t count = io::Zip().zip_get_num_entries(archive, 0);
   result.entries = count > 0 ? count : 0;
   const std::string dest = destination;
+  const pal::BeneathPath dest_where = Where(dest);
   const uint64_t cap = g_entry_cap.load();
   std::set<std::string> seen;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -276,12 +289,13 @@ ZipExtractResult Zip_ExtractToDirectory(const char* archive_path, const char* de
       ++result.failed;
       continue;
     }
-    if (!MakeFolders(dest, target) || !ResolvesUnder(dest, target)) {
+    const pal::BeneathPath where = TargetWhere(dest_where, dest, target);
+    if (!MakeFolders(where)) {
       DebugOutputConsole.Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", full.c_str());
       ++result.skipped;
       continue;
     }
-    if (!ExtractEntry(archive, index, st.size, target)) {
+    if (!ExtractEntry(archive, index, st.size, where)) {
       DebugOutputConsole.Output("UNZIP: Failed to write compressed file entry :o\n");
       ++result.failed;
       continue;

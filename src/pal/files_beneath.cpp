@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace pal {
 
@@ -57,14 +58,14 @@ bool CleanRelative(const std::string& rel) {
 }
 
 // Opens `rel` beneath the open folder `dir_fd` with the flags; -1 with errno.
-int OpenBeneathFd(int dir_fd, const std::string& rel, int flags, mode_t mode) {
+int OpenBeneathFd(int dir_fd, const std::string& rel, int flags, mode_t mode, bool no_links) {
   const std::string target = rel.empty() ? "." : rel;
   if (g_openat2.load(std::memory_order_relaxed) != 0) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
     long fd = ::syscall(SYS_openat2, dir_fd, target.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS) return -1;
@@ -98,7 +99,7 @@ int OpenPath(const BeneathPath& path, int flags, mode_t mode = 0) {
   }
   Fd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return -1;
-  return OpenBeneathFd(root.fd, path.rel, flags, mode);
+  return OpenBeneathFd(root.fd, path.rel, flags, mode, path.no_links);
 }
 
 // Opens the folder that holds the path's last component (resolved beneath the
@@ -128,7 +129,7 @@ int OpenParent(const BeneathPath& path, std::string* leaf) {
   *leaf = parts.back();
   std::string parent;
   for (size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
-  return OpenPath(BeneathPath{path.root, parent}, O_PATH | O_DIRECTORY);
+  return OpenPath(BeneathPath{path.root, parent, path.no_links}, O_PATH | O_DIRECTORY);
 }
 
 int ModeFlags(const char* mode) {
@@ -145,11 +146,69 @@ FileKind KindOf(const struct stat& st) {
   return FileKind::kOther;
 }
 
+// Copies the open file's bytes into the open file `to`; false on an error.
+bool CopyBytes(int from, int to) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, chunk, sizeof chunk);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, chunk + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Before a write beneath a root: when the path names a regular file with more
+// than one hard link, its name gets a file of its own (none when the write
+// starts empty, else a copy of the bytes), so the write cannot reach the
+// other names. 0, or the system error that stops the write.
+int BreakHardLink(const BeneathPath& path, bool truncating) {
+  std::string leaf;
+  Fd parent(OpenParent(path, &leaf));
+  if (parent.fd < 0) return 0;  // the open itself reports it
+  struct stat st;
+  if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return 0;
+  if (truncating) return ::unlinkat(parent.fd, leaf.c_str(), 0) == 0 ? 0 : errno;
+  Fd from(::openat(parent.fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.fd < 0) return errno;
+  std::string copy_name;
+  Fd to;
+  for (int attempt = 0; attempt < 100 && to.fd < 0; ++attempt) {
+    copy_name = "." + leaf + ".own-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    to.fd = ::openat(parent.fd, copy_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     st.st_mode & 07777);
+    if (to.fd < 0 && errno != EEXIST) return errno;
+  }
+  if (to.fd < 0) return EEXIST;
+  int error = 0;
+  if (!CopyBytes(from.fd, to.fd)) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::renameat(parent.fd, copy_name.c_str(), parent.fd, leaf.c_str()) != 0) error = errno;
+  if (error != 0) ::unlinkat(parent.fd, copy_name.c_str(), 0);
+  return error;
+}
+
 }  // namespace
 
 FILE* Beneath_OpenStream(const BeneathPath& path, const char* mode) {
   if (mode == nullptr) return nullptr;
   const int flags = ModeFlags(mode);
+  if (!path.root.empty() && (flags & (O_WRONLY | O_RDWR)) != 0) {
+    const int error = BreakHardLink(path, (flags & O_TRUNC) != 0);
+    if (error != 0) {
+      errno = error;
+      return nullptr;
+    }
+  }
   Fd fd(OpenPath(path, flags, 0666));
   if (fd.fd < 0) return nullptr;
   // A folder opens for reading on this system; a stream of one is no file.
@@ -176,7 +235,7 @@ int Beneath_Unlink(const BeneathPath& path) {
   return ::unlinkat(parent.fd, leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Beneath_Rename(const BeneathPath& from, const BeneathPath& to) {
+int Beneath_Rename(const BeneathPath& from, const BeneathPath& to, bool replace) {
   if (from.root != to.root) return EXDEV;
   std::string from_leaf;
   std::string to_leaf;
@@ -184,6 +243,7 @@ int Beneath_Rename(const BeneathPath& from, const BeneathPath& to) {
   if (from_parent.fd < 0) return errno;
   Fd to_parent(OpenParent(to, &to_leaf));
   if (to_parent.fd < 0) return errno;
+  if (replace) return ::renameat(from_parent.fd, from_leaf.c_str(), to_parent.fd, to_leaf.c_str()) == 0 ? 0 : errno;
   if (::renameat2(from_parent.fd, from_leaf.c_str(), to_parent.fd, to_leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;

@@ -23,11 +23,17 @@ namespace pal {
 struct BeneathPath {
   std::string root;  // absolute folder; empty: not confined
   std::string rel;   // relative to root ("" names the root itself)
+  // True: no symbolic link is followed at any level of `rel`, not even one
+  // that stays beneath the root (a link met is as good as missing).
+  bool no_links = false;
 };
 
 // Opens a stream with an fopen mode ("r", "rb", "w", "wb", "a", "a+", "r+",
 // "w+"...). Null when the path does not resolve beneath the root or the
-// open fails.
+// open fails. Beneath a root, a mode that writes never writes through a hard
+// link: an existing file with more than one link first gets a file of its
+// own under its name (a new, empty one for "w" modes; a copy of its bytes
+// for the others), so the other names keep the old bytes.
 FILE* Beneath_OpenStream(const BeneathPath& path, const char* mode);
 
 // The kind of what the path names (symbolic links followed while they stay
@@ -37,9 +43,10 @@ FileKind Beneath_Kind(const BeneathPath& path);
 // Deletes a file (not a folder). Returns 0 or the system error.
 int Beneath_Unlink(const BeneathPath& path);
 
-// Renames without replacing an existing target (EEXIST). Both paths must
-// share the root. Returns 0 or the system error.
-int Beneath_Rename(const BeneathPath& from, const BeneathPath& to);
+// Renames without replacing an existing target (EEXIST), or with `replace`
+// over an existing file (a link there is replaced, never followed). Both
+// paths must share the root. Returns 0 or the system error.
+int Beneath_Rename(const BeneathPath& from, const BeneathPath& to, bool replace = false);
 
 // Creates one folder. Returns 0 or the system error (EEXIST when it exists).
 int Beneath_MakeDirectory(const BeneathPath& path, unsigned mode = 0777);

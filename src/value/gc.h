@@ -88,7 +88,8 @@ void GC_Update(int32_t generation);
 // first argument is not used. Complete disables the time budget and waits for
 // the worker instead of returning.
 void GC_Collect(int32_t generationCount, int32_t collectionsCounter, bool complete);
-// Nothing in headless mode (Run_Headless); else a complete collection of all
+// Nothing in headless mode (Run_Headless) until GC_ReleaseGlobals has run
+// (the globals are freed at shutdown in every mode); else a complete collection of all
 // generations with the collector enabled for its duration, its garbage
 // released on the calling thread (not handed to the worker), then the
 // worker's results processed.

@@ -540,8 +540,13 @@ void GC_Update(int32_t generation) {
 }
 
 void GC_CollectAll() {
-  if (Run_Headless) return;
   State& s = S();
+  // Headless runs skip the full collections while the game's globals are in
+  // place; once the globals' release forgot them (the shutdown), one runs
+  // in every mode, so that the global struct, its container and what only
+  // they held are freed.
+  if (Run_Headless && !s.globalsReleased) return;
+  s.globalsReleased = false;
   const bool enabled = s.enabled;
   s.enabled = true;
   // The caller waits for the release anyway: done here, the freed blocks stay

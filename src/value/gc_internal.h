@@ -80,6 +80,10 @@ struct State {
   int32_t allocGeneration = 0;
   int64_t barrierCount = 0;
   CScriptObject* globalStruct = nullptr;
+  // Set by GC_ReleaseGlobals, cleared by the next full collection (which
+  // then runs also in headless mode), GC_SetupGlobals and
+  // GC_ResetGenerations.
+  bool globalsReleased = false;
   GCExtraRootsSource extraRoots = nullptr;
 
   // The garbage list: swept objects waiting for the worker. Entries below the

@@ -142,6 +142,7 @@ void GC_SetupGlobals(CScriptObject* globalStruct) {
   if (globalStruct == nullptr) return;
   State& s = S();
   s.globalStruct = globalStruct;
+  s.globalsReleased = false;
   CObjectContainer* container = ObjectContainer_CreateGlobal();
   if (container != nullptr && (globalStruct->m_flags & OBJFLAG_EXTENSIBLE) != 0) {
     globalStruct->SetMemberObject(kObjectContainerMemberName, container, 0);
@@ -162,6 +163,7 @@ void GC_ReleaseGlobals() {
     GC_ProcessDecRefList();
   }
   GC_RemoveFromRememberedSets(s.globalStruct);
+  s.globalsReleased = true;
   s.globalStruct = nullptr;
   ObjectContainer_ForgetGlobal();
   JS_ForgetPrototypes();
@@ -177,6 +179,7 @@ void GC_ResetGenerations() {
   }
   s.nextGeneration = 0;
   s.collectionsCounter = 0;
+  s.globalsReleased = false;
   for (int32_t g = 0; g < kGCGenerations; ++g) {
     gc::ResetRecord(&s.records[g], g);
   }

@@ -6,6 +6,7 @@
 #include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/bounding_box.h"
+#include "world/collision_tree.h"
 #include "world/instance.h"
 #include "world/placement.h"
 #include "world/room.h"
@@ -90,6 +91,39 @@ void SimpleBounce(CInstance* self, bool all) {
   if (negate_v) self->SetVSpeed(-self->vspeed);
 }
 
+// Whether a coordinate stays what it was (a NaN stays a NaN).
+bool Same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// How many steps of move_contact pass between two looks for a box further
+// along the line.
+constexpr int64_t kContactLookInterval = 256;
+
+// Whether a box can never be reached by moving along the step from a box:
+// on one axis the gap lies behind the motion (or across a motion of 0).
+bool BehindOnAnAxis(const CInstance* me, const CInstance* other, Step step) {
+  constexpr float kMargin = 2.0f;  // whole-pixel boxes, rounded either way
+  if (step.dx >= 0.0f && me->bbox_left > other->bbox_right + kMargin) return true;
+  if (step.dx <= 0.0f && me->bbox_right + kMargin < other->bbox_left) return true;
+  if (step.dy >= 0.0f && me->bbox_top > other->bbox_bottom + kMargin) return true;
+  if (step.dy <= 0.0f && me->bbox_bottom + kMargin < other->bbox_top) return true;
+  return false;
+}
+
+// True when no box move_contact tests (the solid instances', or every other
+// instance's) lies further along the line from self's place: no later step
+// can collide.
+bool NothingFurtherAlong(CInstance* me, Step step, bool all) {
+  if (Run_Room == nullptr) return true;
+  Collision_UpdateDirtyBBoxes();
+  if (me->IsBBoxDirty()) Compute_BoundingBox(me, false);
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+    if (i == me || !Live(i) || (!all && !i->IsSolid())) continue;
+    if (i->IsBBoxDirty()) Compute_BoundingBox(i, false);
+    if (!BehindOnAnAxis(me, i, step)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Command_MoveContact(CScriptObject* self, float direction, float max_distance, bool all) {
@@ -99,6 +133,22 @@ void Command_MoveContact(CScriptObject* self, float direction, float max_distanc
   if (!Free(me, me->x, me->y, all)) return;
   const int64_t n = StepCount(max_distance);
   for (int64_t i = 1; i <= n; ++i) {
+    if (i % kContactLookInterval == 1 && NothingFurtherAlong(me, step, all)) {
+      // No step can collide any more: the rest of the n steps without their
+      // tests, ending where they would; once neither coordinate changes the
+      // steps that are left change nothing.
+      float x = me->x;
+      float y = me->y;
+      for (; i <= n; ++i) {
+        const float nx = x + step.dx;
+        const float ny = y + step.dy;
+        if (Same(nx, x) && Same(ny, y)) break;
+        x = nx;
+        y = ny;
+      }
+      me->SetPosition(x, y);
+      return;
+    }
     const float nx = me->x + step.dx;
     const float ny = me->y + step.dy;
     if (!Free(me, nx, ny, all)) return;
@@ -113,7 +163,12 @@ void Command_MoveOutside(CScriptObject* self, float direction, float max_distanc
   if (Free(me, me->x, me->y, all)) return;
   const int64_t n = StepCount(max_distance);
   for (int64_t i = 1; i <= n; ++i) {
-    me->SetPosition(me->x + step.dx, me->y + step.dy);
+    const float nx = me->x + step.dx;
+    const float ny = me->y + step.dy;
+    // A step that changes neither coordinate leaves every later test as the
+    // last one was: still not free.
+    if (Same(nx, me->x) && Same(ny, me->y)) return;
+    me->SetPosition(nx, ny);
     if (Free(me, me->x, me->y, all)) return;
   }
 }

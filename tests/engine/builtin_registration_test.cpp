@@ -118,7 +118,7 @@ class BuiltinRegistrationTest : public ::testing::Test {
 
 TEST_F(BuiltinRegistrationTest, TableHoldsEveryFamilyInTheFixedOrder) {
   EXPECT_EQ(BuiltinFunction_Count(), kBuiltinTotalCount);
-  EXPECT_EQ(BuiltinFunction_Count(), 2595);
+  EXPECT_EQ(BuiltinFunction_Count(), 2606);
 
   int32_t count = 0;
   const BuiltinFamilyRange* ranges = BuiltinRegistration_Families(&count);
@@ -134,7 +134,7 @@ TEST_F(BuiltinRegistrationTest, TableHoldsEveryFamilyInTheFixedOrder) {
       {"Gamepad_InitFunctions", 29},       {"Buffer_InitFunctions", 42},
       {"VertexBuffer_InitFunctions", 25},  {"Networking_InitFunctions", 17},
       {"Shader_InitFunctions", 18},        {"VertexFormat_InitFunctions", 12},
-      {"Zevo_InitFunctions", 566},         {"PlatformStubs_InitFunctions", 56},
+      {"Zevo_InitFunctions", 579},         {"PlatformStubs_InitFunctions", 54},
       {"Layer_InitFunctions", 184},        {"Multiplayer_InitFunctions", 20},
       {"Wallpaper", 2},
   };
@@ -210,8 +210,8 @@ TEST_F(BuiltinRegistrationTest, NamesSitAtTheirIndices) {
   EXPECT_EQ(NameAt(48), "move_random");
   EXPECT_EQ(NameAt(146), "rectangle_in_circle");
   // The interaction family's 46 rows are followed by its 22 gesture rows.
-  EXPECT_EQ(NameAt(2593), "wallpaper_set_config");
-  EXPECT_EQ(NameAt(2594), "wallpaper_set_subscriptions");
+  EXPECT_EQ(NameAt(2604), "wallpaper_set_config");
+  EXPECT_EQ(NameAt(2605), "wallpaper_set_subscriptions");
 
   struct Case {
     const char* family;
@@ -249,9 +249,12 @@ TEST_F(BuiltinRegistrationTest, NamesSitAtTheirIndices) {
       {"VertexFormat_InitFunctions", 0, "vertex_format_begin"},
       {"Zevo_InitFunctions", 0, "iap_status"},
       {"Zevo_InitFunctions", 8, "@@NewZAVObject@@"},
-      {"Zevo_InitFunctions", 565, "@@unbuilt:Zevo:565@@"},
+      {"Zevo_InitFunctions", 35, "device_mouse_check_button"},
+      {"Zevo_InitFunctions", 40, "zav_release_mode"},
+      {"Zevo_InitFunctions", 41, "virtual_key_add"},
+      {"Zevo_InitFunctions", 578, "extension_stubfunc_string"},
       {"PlatformStubs_InitFunctions", 0, "win8_livetile_tile_clear"},
-      {"PlatformStubs_InitFunctions", 55, "@@unbuilt:PlatformStubs:55@@"},
+      {"PlatformStubs_InitFunctions", 53, "uwp_secondarytile_pin"},
       {"Layer_InitFunctions", 0, "layer_get_id"},
       {"Multiplayer_InitFunctions", 0, "rollback_use_manual_start"},
       {"Multiplayer_InitFunctions", 19, "rollback_sync_on_frame"},
@@ -281,11 +284,18 @@ TEST_F(BuiltinRegistrationTest, RecordedArgumentCounts) {
 
 TEST_F(BuiltinRegistrationTest, EveryNameResolvesToItsOwnRow) {
   // No name is registered twice, so a lookup by name never lands on an
-  // earlier family's row.
+  // earlier family's row; psn_account_id_for_pad alone has two rows, side by
+  // side, and its lookup finds the first.
+  int32_t twice = 0;
   for (int32_t i = 0; i < BuiltinFunction_Count(); ++i) {
     const std::string name = NameAt(i);
+    if (name == "psn_account_id_for_pad" && BuiltinFunction_Find(name.c_str()) == i - 1) {
+      ++twice;
+      continue;
+    }
     ASSERT_EQ(BuiltinFunction_Find(name.c_str()), i) << name;
   }
+  EXPECT_EQ(twice, 1);
 }
 
 TEST_F(BuiltinRegistrationTest, EveryCycleRegistersTheSameTable) {

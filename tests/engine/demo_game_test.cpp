@@ -199,9 +199,11 @@ TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
   EXPECT_EQ(DemoLines(r.output), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << r.output;
 }
 
+// With the leak checker of a sanitizer build on: the shutdown frees the
+// global struct and its container in every mode.
 TEST_F(DemoProcessTest, HeadlessPrintsTheStartLinesAndExitsZero) {
   const ProcessResult r = RunVesker({"-game", BuildDemo("demo_process_headless.win"), "-headless"},
-                                    {.timeout_seconds = 30, .leaks_checked = false, .environment = ""});
+                                    {.timeout_seconds = 30, .environment = ""});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), kStartLines) << r.output;
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +291,59 @@ TEST_F(GameDataFileTest, MissingFileReportsIt) {
   EXPECT_FALSE(VeskerLoadGame_FromPath(path.c_str()));
   EXPECT_TRUE(AnyLineContains("Unable to find game!!: " + path));
   EXPECT_EQ(CodeLoad_State().base, nullptr);
+}
+
+// The size word is checked on the file before it is read whole, and a file
+// over the loader's cap (2^31 bytes) is refused the same way: nothing is
+// read. The large files are sparse (they take no disk space).
+TEST_F(GameDataFileTest, SizeWordAndCapAreCheckedBeforeTheFileIsRead) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool header;  // "FORM" and the size word size - 8 at the start
+    bool loads;
+  };
+  const uint64_t gib = uint64_t{1} << 30;
+  const Case cases[] = {
+      {"zeros_1g", gib, false, false},
+      {"form_3g", 3 * gib, true, false},
+      {"form_just_over_cap", 2 * gib + 8, true, false},
+      {"seven_bytes", 7, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Dir() + "size_" + c.name + ".win";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (c.header) {
+      const uint32_t word = static_cast<uint32_t>(c.size - 8);
+      std::fwrite("FORM", 1, 4, f);
+      std::fwrite(&word, 4, 1, f);
+    }
+    std::fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    Lines().clear();
+    GameLoad_ResetErrors();
+    EXPECT_FALSE(VeskerLoadGame_FromPath(path.c_str()));
+    EXPECT_NE(std::string(GameLoad_LastError()).find("Error attempting to load wad file with unexpected size " +
+                                                     std::to_string(c.size)),
+              std::string::npos)
+        << GameLoad_LastError();
+    EXPECT_TRUE(AnyLineContains("Failed to load the game"));
+    EXPECT_EQ(CodeLoad_State().base, nullptr) << "the file was not read";
+    std::remove(path.c_str());
+  }
+  // A file whose word holds is read as before.
+  const std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+  const std::string path = Dir() + "size_good.win";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  GameLoad_ResetErrors();
+  EXPECT_TRUE(VeskerLoadGame_FromPath(path.c_str()));
+  EXPECT_EQ(CodeLoad_State().size, bytes.size());
+  EXPECT_EQ(GameLoad_ErrorCount(), 0);
 }
 
 TEST_F(GameDataFileTest, EmptySettingHeadlessFails) {

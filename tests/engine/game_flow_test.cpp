@@ -1362,10 +1362,9 @@ TEST_P(EndingGameProcessTest, ACreateEventThatEndsTheGamePrintsItsLineAndTheEndL
   const std::string path = WriteGame(std::string("process_") + c.name + ".win", game.Bytes());
   std::vector<std::string> args = {"-game", path};
   if (c.headless) args.push_back("-headless");
-  // Under -headless the game end never runs and the shutdown makes no
-  // collection, so the script objects still alive at exit (the globals, the
-  // instances' variables) go with the process, unfreed.
-  const ProcessResult r = RunVesker(args, {.leaks_checked = !c.headless, .environment = ""});
+  // The leak checker stays on under -headless too: the shutdown frees the
+  // globals in every mode.
+  const ProcessResult r = RunVesker(args, {.environment = ""});
   const int want_code = c.exit_code < 0 ? 0 : c.exit_code;
   EXPECT_EQ(r.exit_code, want_code) << r.output;
   const size_t line = r.output.find("@created in its room");

@@ -152,6 +152,38 @@ TEST_F(HighScoreTest, EmptyNameIsWrittenWithoutANameAndReadBackWithItsScore) {
   EXPECT_FALSE(HighScore_Changed());
 }
 
+// A name of any length is cut to its first 1,024 characters (a character of
+// several UTF-8 bytes stays whole), and the cut name is read back.
+TEST_F(HighScoreTest, LongNamesAreCutToTheirFirst1024Characters) {
+  ASSERT_EQ(kHighScoreNameMaxChars, 1024);
+  std::string accented;
+  for (int i = 0; i < 1500; ++i) accented += "\xC3\xA9";  // e-acute, two bytes
+  const std::string four = std::string(1023, 'a') + "\xF0\x9F\x98\x80" + "tail";
+  struct Case {
+    std::string name;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {std::string(1024, 'x'), std::string(1024, 'x')},
+      {std::string(1 << 20, 'y'), std::string(1024, 'y')},
+      {accented, accented.substr(0, 2048)},
+      {four, four.substr(0, 1027)},
+  };
+  for (const Case& c : cases) {
+    HighScore_Reset();
+    HighScore_Add(c.name.c_str(), 7);
+    EXPECT_EQ(HighScore_GetName(1), c.kept);
+    HighScore_SetEntry(2, c.name.c_str(), 6);
+    EXPECT_EQ(HighScore_GetName(2), c.kept);
+    HighScore_Save(kHighScoreFileName);
+    HighScore_Reset();
+    HighScore_Load(kHighScoreFileName);
+    EXPECT_EQ(HighScore_GetName(1), c.kept);
+    EXPECT_EQ(HighScore_GetName(2), c.kept);
+    EXPECT_EQ(HighScore_GetScore(2), 6);
+  }
+}
+
 TEST_F(HighScoreTest, FilesThatFailTheHeaderChecksLeaveTheClearedTable) {
   std::vector<uint8_t> good = HighScoreFile({{"zed", 77}});
   std::vector<uint8_t> too_big = good;
@@ -209,8 +241,8 @@ TEST_F(HighScoreTest, BadNameLengthsStopTheReadingAndKeepTheEntriesBefore) {
   const LengthGuardCase cases[] = {
       {"negative", 4, -1, -1, 3, true},
       {"most negative", 1, INT32_MIN, -1, 0, true},
-      {"above 256", 4, 257, -1, 3, true},
-      {"exactly 256 is read", 4, 256, -1, 10, false},
+      {"above 4096", 4, 4097, -1, 3, true},
+      {"exactly 4096 is read", 4, 4096, -1, 10, false},
       {"name past the end", 4, 200, 20, 3, true},
       {"score past the end", 4, 4, 6, 3, true},
       {"file ends before a length", 4, 3, 0, 3, false},
@@ -243,7 +275,7 @@ TEST_F(HighScoreTest, BadNameLengthsStopTheReadingAndKeepTheEntriesBefore) {
     ASSERT_TRUE(HighScore_Decode(bytes.data(), bytes.size()));
     for (int32_t place = 1; place <= c.places_read; ++place) {
       if (place == c.bad_place) {
-        EXPECT_EQ(HighScore_GetName(place), std::string(256, 'n'));
+        EXPECT_EQ(HighScore_GetName(place), std::string(4096, 'n'));
         continue;
       }
       EXPECT_EQ(HighScore_GetName(place), "new" + std::to_string(place)) << place;

@@ -495,3 +495,60 @@ TEST_F(TexturedQuadPixelTest, AQuadFromAGamekitPageReadsBackAsThePagesPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vertices the recording device was asked to draw.
+uint64_t DrawnVertexCount(pal::RecordingGpuDevice& gpu) {
+  uint64_t n = 0;
+  for (const auto& d : gpu.Draws()) n += d.vertex_count;
+  return n;
+}
+
+// A tiny scale asks for millions of tiles over the culling rectangle: each
+// tiled draw emits at most kTiledDrawMaxTiles of them and says once that it
+// stopped; the ring gives back what that frame needed beyond its budget.
+TEST_F(TexturedQuadTest, TiledDrawsStopAtTheirBound) {
+  ASSERT_EQ(kTiledDrawMaxTiles, 1 << 20);
+  GR_SetCullRect(0, 0, 40, 12, 0);
+  // Steps of 0.02 x 0.012 over 40 x 12: about 2,000 x 1,000 tiles.
+  ClearConsole();
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe_, 0, 0, 0, 0, 0.001f, 0.001f, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+  Graphics::Flush();
+  EXPECT_EQ(DrawnVertexCount(Gpu()), 6u * kTiledDrawMaxTiles);
+  std::string console = Console();
+  EXPECT_EQ(console.find("Tiled draw stopped after 1048576 tiles"),
+            console.rfind("Tiled draw stopped after 1048576 tiles"))
+      << "one message a draw";
+  EXPECT_NE(console.find("Tiled draw stopped after 1048576 tiles"), std::string::npos) << console;
+
+  // The texture form over a region: 1-pixel steps over 2,000 x 1,000.
+  Gpu().ClearRecords();
+  ClearConsole();
+  ASSERT_TRUE(GR_Texture_DrawTiled(id_, 0, 0, 0, 0, 1.0f / 16, 1.0f / 8, true, true, 0, 0, 2000, 1000, 0, 1));
+  Graphics::Flush();
+  EXPECT_EQ(DrawnVertexCount(Gpu()), 6u * kTiledDrawMaxTiles);
+  EXPECT_NE(Console().find("Tiled draw stopped after 1048576 tiles"), std::string::npos);
+
+  // Below the bound nothing is said and every covering tile is drawn.
+  Gpu().ClearRecords();
+  ClearConsole();
+  ASSERT_TRUE(GR_Texture_DrawTiled(id_, 0, 0, 0, 0, 1.0f / 16, 1.0f / 8, true, true, 0, 0, 100, 50, 0, 1));
+  Graphics::Flush();
+  EXPECT_EQ(DrawnVertexCount(Gpu()), 6u * 100 * 50);
+  EXPECT_EQ(Console().find("Tiled draw stopped"), std::string::npos);
+
+  // The frame needed many ring buffers; its end keeps only the budget.
+  ASSERT_GT(static_cast<int64_t>(Graphics::RingBuffers().size()) * Graphics::kRingBufferSize,
+            Graphics::kRingBudgetBytes);
+  Graphics::EndBatchFrame();
+  int64_t kept = 0;
+  for (const Graphics::GPUVertexBuffer* b : Graphics::RingBuffers()) kept += b->size;
+  EXPECT_LE(kept, Graphics::kRingBudgetBytes);
+  EXPECT_EQ(Graphics::Batch().ring_buffers, static_cast<int32_t>(Graphics::RingBuffers().size()));
+  // The ring still serves the next frame.
+  ASSERT_TRUE(GR_TPE_DrawTiled(&tpe_, 0, 0, 5, 0, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+  Graphics::Flush();
+}
+
+}  // namespace

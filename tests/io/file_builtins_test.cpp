@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/io_roots_fixture.h"
+#include "io/load_save.h"
 #include "value/convert_test_support.h"
 #include "value/ref_string.h"
 #include "value/value_fixture.h"
@@ -246,6 +248,85 @@ TEST_F(FileBuiltinsTest, ShutdownClosesTheBinaryFilesStillOpen) {
   EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "(missing)");
   Call(F_FileTextClose, {N(text)});
   EXPECT_EQ(IoRoots::Read(t_.Root("save/note.txt")), "later");
+}
+
+}  // namespace
+
+namespace {
+
+// A write that would grow a file past 2^31 bytes fails with the file error
+// and changes nothing; the engine never tries to hold such a file.
+TEST_F(FileBuiltinsTest, WritesPastTheLargestFileSizeFail) {
+  const double h = Call(F_FileBinOpen, {S("big.bin"), N(1)}).val;
+  ASSERT_GT(h, 0);
+  Call(F_FileBinWriteByte, {N(h), N(1)});
+  for (const double at : {1e18, 2147483648.0, 9.2e18}) {
+    Call(F_FileBinSeek, {N(h), N(at)});
+    EXPECT_NE(RaisedBy([&] { Call(F_FileBinWriteByte, {N(h), N(7)}); }).find("Error writing byte."),
+              std::string::npos)
+        << at;
+    EXPECT_EQ(Call(F_FileBinSize, {N(h)}).val, 1) << at;
+  }
+  Call(F_FileBinClose, {N(h)});
+  EXPECT_EQ(IoRoots::Read(t_.Root("save/big.bin")), std::string("\x01", 1));
+
+  // The text writers go through the same write: one that would end past the
+  // limit is refused whole.
+  LoadSaveFile file;
+  file.position = static_cast<int64_t>(kLoadSaveMaxFileSize) - 1;
+  EXPECT_FALSE(LoadSave_fwrite("ab", 2, &file));
+  EXPECT_EQ(LoadSave_WriteText(&file, "ab"), 0u);
+  EXPECT_TRUE(file.data.empty());
+  file.position = -1;
+  EXPECT_FALSE(LoadSave_fwrite("a", 1, &file));
+  // Seeking on from a huge position saturates instead of overflowing.
+  file.position = INT64_MAX - 1;
+  EXPECT_EQ(LoadSave_fseek(&file, INT64_MAX, 1), INT64_MAX);
+  EXPECT_EQ(LoadSave_fseek(&file, INT64_MIN, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A hard link planted in the save area to a file outside it: every writing
+// open gives the save area's name a file of its own (empty for write, a copy
+// for append and read-write), and the outside file keeps its bytes.
+TEST_F(FileBuiltinsTest, WritesNeverReachAFileThroughAHardLink) {
+  struct Case {
+    const char* mode;
+    Handler open;  // a text open, or null for the binary open with `bin_mode`
+    int bin_mode;
+    std::string want;  // the save area's file afterwards
+  };
+  const Case cases[] = {
+      {"text write", F_FileTextOpenWrite, 0, "mine"},
+      {"text append", F_FileTextOpenAppend, 0, "oldmine"},
+      {"binary write", nullptr, 1, "m"},
+      {"binary read-write", nullptr, 2, "mld"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string victim = t_.Root("outside/victim.txt");
+    const std::string planted = t_.Root("save/planted.txt");
+    std::filesystem::remove(planted);
+    IoRoots::Write(victim, "old");
+    std::filesystem::create_hard_link(victim, planted);
+    if (c.open != nullptr) {
+      const double h = Open(c.open, "planted.txt");
+      ASSERT_GT(h, 0);
+      Call(F_FileTextWriteString, {N(h), S("mine")});
+      Call(F_FileTextClose, {N(h)});
+    } else {
+      const double h = Call(F_FileBinOpen, {S("planted.txt"), N(c.bin_mode)}).val;
+      ASSERT_GT(h, 0);
+      Call(F_FileBinWriteByte, {N(h), N('m')});
+      Call(F_FileBinClose, {N(h)});
+    }
+    EXPECT_EQ(IoRoots::Read(victim), "old");
+    EXPECT_EQ(IoRoots::Read(planted), c.want);
+    EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -334,6 +335,56 @@ TEST_F(ZipTest, HostileArchivesWriteNothingOutsideTheDestination) {
   }
   EXPECT_TRUE(Reported("UNZIP: Suspicious zip entry file will be ignored: " + dest_ + "/../x"));
   Zip_SetEntrySizeCap(kZipDefaultEntrySizeCap);
+}
+
+// A destination under a symbolic link that leads out of the save area, or
+// one that is such a link, gets nothing: no folder, file or removal on the
+// other side. A hard link planted where an entry lands is replaced, not
+// written through.
+TEST_F(ZipTest, LinksLeadingOutOfTheSaveAreaAreNeverFollowed) {
+  char pattern[] = "/tmp/zip_outside_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path outside = fs::canonical(pattern);
+  fs::create_symlink(outside, root_ / "out_link");
+  std::ofstream(outside / "victim.txt") << "old";
+  fs::create_directories(dest_);
+  fs::create_hard_link(outside / "victim.txt", fs::path(dest_) / "hl.txt");
+  const std::string archive =
+      MakeArchive("links.zip", {{"top.txt", "top"}, {"a/b.txt", "b"}, {"hl.txt", "new"}});
+  const auto outside_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = outside_files();
+  JobManager_Startup(2);
+  const std::string under_link = (root_ / "out_link" / "sub" / "deeper").string();
+  const std::string the_link = (root_ / "out_link").string();
+  for (const std::string& destination : {under_link, the_link}) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(destination + (async ? " (async)" : " (sync)"));
+      if (async) {
+        Call(F_ZipUnzipAsync, {Str(archive), Str(destination)});
+        const std::vector<Event> events = TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+      } else {
+        Call(F_ZipUnzip, {Str(archive), Str(destination)});
+      }
+      EXPECT_EQ(outside_files(), before);
+      EXPECT_EQ(Read(outside / "victim.txt"), "old");
+    }
+  }
+  // Into the destination: the entry takes the hard link's name with a file
+  // of its own; the outside file keeps its bytes.
+  Call(F_ZipUnzip, {Str(archive), Str(dest_)});
+  EXPECT_EQ(Read(fs::path(dest_) / "hl.txt"), "new");
+  EXPECT_EQ(Read(fs::path(dest_) / "a/b.txt"), "b");
+  EXPECT_EQ(Read(outside / "victim.txt"), "old");
+  EXPECT_EQ(fs::hard_link_count(outside / "victim.txt"), 1u);
+  EXPECT_EQ(outside_files(), before);
+  std::error_code ec;
+  fs::remove_all(outside, ec);
 }
 
 TEST_F(ZipTest, AsyncExtractionPostsExactlyOneEvent) {

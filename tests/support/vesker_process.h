@@ -31,7 +31,7 @@ struct VeskerRunLimits {
   // False: the leak checker of a sanitizer build is off for the run. A
   // headless run skips the collector's last collections by design (the
   // process is ending), so what the collector still holds then is left to
-  // the end of the process.
+  // the end of the process (the globals are freed in every mode).
   bool leaks_checked = true;
   // NAME=value words (shell-quoted as needed) set for the run only.
   std::string environment;

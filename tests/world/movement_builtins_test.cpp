@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 #include "world/movement_commands.h"
@@ -67,6 +68,64 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"OutsideSolidIgnoresAPlainBlock", F_MoveOutsideSolid, 0, 0, kBlock, 10, 0, 180, 0, 0, 0},
         StepCase{"OutsideAllLeavesAPlainBlock", F_MoveOutsideAll, 0, 0, kBlock, 0, 10, 90, 0, 0, -6}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// Long moves: once no box the move tests lies further along the line the
+// steps go on untested, and end where the n steps end (a float coordinate
+// that no longer changes ends them early: later steps change nothing).
+struct LongMoveCase {
+  const char* name;
+  Builtin move;
+  float start_x, start_y;
+  std::vector<std::pair<float, float>> walls;
+  double direction, max_distance;
+  float want_x, want_y;
+};
+
+class LongMoveTest : public MovementTest, public ::testing::WithParamInterface<LongMoveCase> {};
+
+TEST_P(LongMoveTest, EndsWhereTheStepsEnd) {
+  const LongMoveCase& c = GetParam();
+  MakeObjects();
+  CInstance* mover = Add(kMover, c.start_x, c.start_y);
+  for (const auto& [x, y] : c.walls) Add(kWall, x, y);
+  Call(c.move, mover, {Real(c.direction), Real(c.max_distance)});
+  EXPECT_EQ(mover->x, c.want_x);
+  EXPECT_EQ(mover->y, c.want_y);
+  EXPECT_TRUE(Errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, LongMoveTest,
+    ::testing::Values(
+        // 0 + 1 + 1 ... stops changing at 2^24.
+        LongMoveCase{"ContactABillionStepsIntoNothing", F_MoveContactSolid, 0, 0, {}, 0, 1e9, 16777216.0f, 0},
+        LongMoveCase{"ContactPastBoxesBehindAndBesideTheLine", F_MoveContactSolid, 0, 0,
+                     {{-100, 0}, {2000, 300}, {50, -200}}, 0, 5000, 5000, 0},
+        // A wall far along is still found after the untested looks.
+        LongMoveCase{"ContactFindsAFarWall", F_MoveContactSolid, 0, 0, {{3000, 0}}, 0, 1e9, 2984, 0},
+        LongMoveCase{"ContactFindsAWallAfterPassingOthers", F_MoveContactAll, 0, 0, {{-50, 0}, {700, 0}}, 0, 1e9,
+                     684, 0},
+        // Inside a wall where a step no longer moves: the same test would
+        // fail forever.
+        LongMoveCase{"OutsideWhereStepsNoLongerMove", F_MoveOutsideSolid, 16777216.0f, 0, {{16777216.0f, 0}}, 0,
+                     1e9, 16777216.0f, 0}),
+    [](const ::testing::TestParamInfo<LongMoveCase>& info) { return std::string(info.param.name); });
+
+// The untested steps are the same float additions the tested ones make.
+TEST_F(MovementTest, UntestedStepsAddUpAsTheTestedOnes) {
+  MakeObjects();
+  CInstance* mover = Add(kMover, 0.5f, 0.25f);
+  Call(F_MoveContactSolid, mover, {Real(37), Real(100000)});
+  const float r = 37.0f * (3.1415927f / 180.0f);
+  const float dx = std::cos(r), dy = -std::sin(r);
+  float x = 0.5f, y = 0.25f;
+  for (int i = 0; i < 100000; ++i) {
+    x += dx;
+    y += dy;
+  }
+  EXPECT_EQ(mover->x, x);
+  EXPECT_EQ(mover->y, y);
+}
 
 // ---- Bounces ---------------------------------------------------------------------
 
