@@ -9,11 +9,11 @@
 
 namespace gamekit {
 
-// The rows of the engine's built-in function table. A process that has the
-// table filled (a running engine, a test) is asked as it stands; otherwise
-// the table is registered for a game of this major version and these info
-// flags, read and freed again, and the process's game header is left as it
-// was.
-std::set<std::string> BuiltinFunctionNames(uint32_t major_version, uint32_t info_flags);
+// Every row the engine registers for a game of this major version and these
+// info flags. The first call for a header registers the engine's families
+// into the built-in function table and reads them; the table's rows and the
+// process's game header are then put back as they were, so a test that has
+// rows of its own keeps them. Later calls give the names read then.
+const std::set<std::string>& BuiltinFunctionNames(uint32_t major_version, uint32_t info_flags);
 
 }  // namespace gamekit
