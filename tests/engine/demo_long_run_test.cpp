@@ -21,6 +21,7 @@
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
+#include "gfx/game_window.h"
 #include "input/input_state.h"
 #include "pal/clock.h"
 #include "support/output_lines.h"
@@ -131,6 +132,10 @@ class DemoLongRunTest : public ::testing::Test {
   }
   void TearDown() override {
     Vesker_ResetEngine();
+    // The run with a display leaves its window's record for the next test
+    // otherwise.
+    GameWindow_Reset(true);
+    GameWindow_SetSystem(nullptr);
     Console_SetOutputCallback(nullptr);
     std::remove(game_.c_str());
   }
