@@ -59,8 +59,8 @@
     popz.v
   seekers_done:
     popenv seekers
-;   with (obj_runner) show_debug_message("demo:   runner {0} at {1},{2}, moving towards 600,40: speed {3}, direction {4}, nearest body {5}, seeker {6} away",
-;                                        id, x, y, speed, direction, instance_nearest(x, y, obj_body),
+;   with (obj_runner) show_debug_message("demo:   runner {0} at {1},{2}, moving towards {3},{4}: speed {5}, direction {6}, nearest body {7}, seeker {8} away",
+;                                        id, x, y, tx, ty, speed, direction, instance_nearest(x, y, obj_body),
 ;                                        distance_to_object(obj_seeker));
     push.i.e 4
     pushenv runners_done
@@ -75,12 +75,14 @@
     call.i instance_nearest 3
     push.v self.direction
     push.v self.speed
+    push.v self.ty
+    push.v self.tx
     push.v self.y
     push.v self.x
     push.v self.id
-    push.s "demo:   runner {0} at {1},{2}, moving towards 600,40: speed {3}, direction {4}, nearest body {5}, seeker {6} away"
+    push.s "demo:   runner {0} at {1},{2}, moving towards {3},{4}: speed {5}, direction {6}, nearest body {7}, seeker {8} away"
     conv.s.v
-    call.i show_debug_message 8
+    call.i show_debug_message 10
     popz.v
   runners_done:
     popenv runners

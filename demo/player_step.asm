@@ -2,7 +2,7 @@
 ; held (keys 37 left, 38 up, 39 right, 40 down; two together move it
 ; diagonally) and with the d-pad of gamepad 0 (buttons 32781 up, 32782
 ; down, 32783 left, 32784 right), and up to 4 pixels a step with that
-; gamepad's left stick; then it is kept inside the room.
+; gamepad's left stick; then its box is kept inside the room.
 ;   if (keyboard_check(vk_left)) x -= 4;  ... (likewise right, up, down)
     push.i.e 37
     conv.i.v
@@ -130,16 +130,25 @@
     add.v.v
     pop.v.v self.y
   no_pad:
-;   x = clamp(x, 0, room_width); y = clamp(y, 0, room_height);
+;   Its box (the sprite round its origin), not only its origin, stays in the
+;   room:
+;   x = clamp(x, sprite_xoffset, room_width - sprite_width + sprite_xoffset);
+;   y = clamp(y, sprite_yoffset, room_height - sprite_height + sprite_yoffset);
     push.v builtin.room_width
-    push.i.e 0
-    conv.i.v
+    push.v self.sprite_width
+    sub.v.v
+    push.v self.sprite_xoffset
+    add.v.v
+    push.v self.sprite_xoffset
     push.v self.x
     call.i clamp 3
     pop.v.v self.x
     push.v builtin.room_height
-    push.i.e 0
-    conv.i.v
+    push.v self.sprite_height
+    sub.v.v
+    push.v self.sprite_yoffset
+    add.v.v
+    push.v self.sprite_yoffset
     push.v self.y
     call.i clamp 3
     pop.v.v self.y

@@ -1,6 +1,7 @@
 ; obj_seeker's Create: a motion grid of 20 x 15 cells of 32 pixels over the
 ; room with a wall across most of it, a path round the wall into pth_route
-; (diagonals allowed) and the path started at 4 pixels a step.
+; (diagonals allowed) and the path started at 4 pixels a step; at either
+; end of the path the seeker turns back.
 ;   grid = mp_grid_create(0, 0, 20, 15, 32, 32);
     push.i.e 32
     conv.i.v
@@ -50,10 +51,10 @@
     conv.s.v
     call.i show_debug_message 4
     popz.v
-;   path_start(pth_route, 4, 0, 1);
+;   path_start(pth_route, 4, path_action_reverse, 1);   (back and forth for ever)
     push.i.e 1
     conv.i.v
-    push.i.e 0
+    push.i.e 3
     conv.i.v
     push.i.e 4
     conv.i.v

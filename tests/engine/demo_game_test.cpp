@@ -46,16 +46,17 @@ const std::vector<std::string> kStartLines = {
 // controller's frame count) and before the Step and the motion of its frame,
 // so the positions are those after one motion less than the frame count.
 // The movers run at hspeed 6, vspeed 1 from (40, 100) and (320, 200), the
-// bodies at hspeed 2 from (600, 300) and (100, 400); obj_body's Step, which
-// obj_mover inherits, takes room_width off an x at or past it: the first
-// room is 1280 wide, so nothing wraps there, and the second mover wraps at
-// its (640 wide) room's 55th frame. The room change asked for at frame 120 ends that
+// bodies at hspeed 2 from (600, 300) and (100, 400); obj_body's End Step,
+// which obj_mover inherits, takes room_width off an x at or past it after
+// the motion: the first room is 1280 wide, so nothing wraps there, and the
+// second mover wraps in its (640 wide) room's 54th frame. The room change asked for at frame 120 ends that
 // frame's update after the alarms (no Step, no motion). The controller is
 // carried into the second room with its counters and does not run its
 // Create again there; so is the player (persistent too), so the rooms count
 // one instance more than their records. In the first room the seeker follows its grid path
 // round the wall at 4 pixels a step (diagonal cells included), and the
-// runner moves at speed 3 towards (600, 40) from (40, 240); the body nearest
+// runner moves at speed 3 towards (600, 40), the first corner of its
+// round, from (40, 240); the body nearest
 // to it is the mover; the distance is box to box: the body's 16 x 16 box
 // round its origin to the seeker's 12 x 12 disc's box. Two balls (24 x 24 discs with precise masks, 18 pixels apart
 // vertically) roll towards each other at 2 pixels a step each from x 200 and

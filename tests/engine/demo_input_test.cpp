@@ -139,18 +139,19 @@ TEST_F(DemoInputTest, APlaybackLogMovesThePlayerAndLiveKeysAreIgnored) {
   EXPECT_EQ(PlayerLines(DemoInputOutput()), kArrowPlayerLines) << DemoInputOutput();
 }
 
-// Two keys held together move the player both ways at once; it stops at
-// the room's edge (x 0), and the second room (640 x 480) takes it in where
-// it was. Frames 1-59 move it 236 left and down (84, 476); frames 60-100
-// another 164 down (to 640) but only 84 left.
+// Two keys held together move the player both ways at once; its 24 x 24
+// box (origin in the middle) stops at the room's edge (x 12), and the
+// second room (640 x 480) takes it in where it was and keeps its box inside
+// (y 468). Frames 1-59 move it 236 left and down (84, 476); frames 60-100
+// another 164 down (to 640) but only 72 left.
 TEST_F(DemoInputTest, HeldKeysTogetherMoveThePlayerDiagonallyAndTheRoomsEdgeStopsIt) {
   const std::string game = BuildDemoForInput("demo_input_diagonal.win");
   const std::string log = Temp("demo_diagonal.log");
   ASSERT_TRUE(RawKeyLog_Write(log, DiagonalScript, 200));
   EXPECT_EQ(Run({"-game", game, "-playback", log}), 0);
   EXPECT_EQ(PlayerLines(DemoInputOutput()), (std::vector<std::string>{"player: second 1 at 84,476",
-                                                                      "player: second 2 at 0,640",
-                                                                      "player: second 3 at 0,480"}))
+                                                                      "player: second 2 at 12,640",
+                                                                      "player: second 3 at 12,468"}))
       << DemoInputOutput();
 }
 

@@ -187,7 +187,14 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"code main /etc/passwd\n", "relative path inside"},
       {"entry nothing a b\n", "no code block"},
       {"event 3 0 main\n", "event before any object"},
-      {"code main main.asm\nobject o\nevent 3 0 nope\n", "unknown code 'nope'"},
+      {"code main main.asm\nobject o\nevent 3 0 nope\n", "game.txt:3: event of object 'o' names unknown code 'nope'"},
+      {"code main main.asm\nobject o\nevent 4 1 main\n",
+       "game.txt:3: collision event of object 'o' with unknown object 1 (the game has 1 objects)"},
+      {"code main main.asm\nobject o\nevent 4 obj_gone main\nobject p\n",
+       "game.txt:3: collision event of object 'o' with unknown object 'obj_gone'"},
+      {"code main main.asm\ncode other calls.asm\nscript main main\nroom r\n",
+       "calls.asm:4: call of unknown function 'no_such_function' (neither a built-in function nor a script of the game)"},
+      {"code other calls.asm\nroom r\n", "calls.asm:2: call of unknown function 'main'"},
       {"instance 1 2 3 4\n", "instance before any room"},
       {"tile 1 2 3 4 5 6 7 8 9\n", "tile before any room"},
       {"room r\ntile 1 2 3\n", "wrong number of values"},
@@ -217,6 +224,13 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
       {"path p\npoint 1e39 0\n", "bad number '1e39'"},
   };
   Write("bad.asm", "frobnicate.v 1\n");
+  // A script's name, a built-in's and a number are known; the fourth line's
+  // name is neither.
+  Write("calls.asm",
+        "    call.i show_debug_message 1  ; call.i commented_out 0\n"
+        "    call.i main 0\n"
+        "    call.i 100000 0\n"
+        "  here: call.i no_such_function 0\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Write("game.txt", c.text);
@@ -224,6 +238,29 @@ TEST_F(GameDir, BadDescriptionsFailWithTheLine) {
     EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(dir_ / "out.win"));
   }
+}
+
+// A collision event names the other object by index or by name, also one
+// described after it; calls name built-ins and the game's scripts.
+TEST_F(GameDir, CollisionEventsAndCallsNameWhatTheGameHas) {
+  Write("main.asm", kListing);
+  Write("calls.asm", "    call.i main 0\n    popz.v\n    call.i instance_destroy 0\n    popz.v\n    exit.i\n");
+  const gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "code main main.asm\ncode hit calls.asm\nscript main main\n"
+      "object a\nevent 4 b hit\nevent 4 0 hit\nobject b\nevent 4 1 hit\nroom r\n",
+      dir_.string());
+  ASSERT_EQ(desc.objects.size(), 2u);
+  ASSERT_EQ(desc.objects[0].events.size(), 2u);
+  EXPECT_EQ(desc.objects[0].events[0].subtype, 1u);
+  EXPECT_EQ(desc.objects[0].events[0].code_index, 1);
+  EXPECT_EQ(desc.objects[0].events[1].subtype, 0u);
+  EXPECT_EQ(desc.objects[1].events[0].subtype, 1u);
+  // Other event types keep their subtype numbers as written.
+  EXPECT_EQ(gamekit::ParseGameDescription("code main main.asm\nobject a\nevent 7 4 main\n", dir_.string())
+                .objects[0]
+                .events[0]
+                .subtype,
+            4u);
 }
 
 TEST_F(GameDir, TimelinesAndTheirMomentsNameCode) {

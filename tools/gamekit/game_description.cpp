@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "gamekit/builtin_names.h"
+
 namespace gamekit {
 namespace {
+
+constexpr uint32_t kCollisionEvent = 4;
 
 class Parser {
  public:
@@ -209,13 +214,15 @@ class Parser {
     if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
       Fail("listing file '" + file + "' must be a relative path inside the game directory");
     }
-    const std::string path = dir_.empty() ? file : dir_ + "/" + file;
+    const std::string path = ListingPath(file);
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail("cannot read listing '" + path + "'");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   }
+
+  std::string ListingPath(const std::string& file) const { return dir_.empty() ? file : dir_ + "/" + file; }
 
   // Trailing "key value" options of code and entry statements.
   template <typename T>
@@ -301,6 +308,7 @@ class Parser {
       CodeBlockDesc block;
       block.name = t[1];
       block.listing = ReadListing(t[2]);
+      code_sources_.push_back(ListingPath(t[2]));
       SubEntryDesc opts;
       opts.locals = 0xFFFF;
       EntryOptions(t, 3, &opts);
@@ -365,9 +373,13 @@ class Parser {
       if (desc_.objects.empty()) Fail("event before any object");
       ObjectEventDesc e;
       e.type = static_cast<uint32_t>(Number(t[1], 0, 14));
-      e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
+      // A collision event's subtype is the other object: its index, or its
+      // name (it may be described later: both are resolved at the end).
+      const bool named = e.type == kCollisionEvent && !t[2].empty() &&
+                         !std::isdigit(static_cast<unsigned char>(t[2][0]));
+      if (!named) e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
       desc_.objects.back().events.push_back(e);
-      object_codes_.back().push_back(t[3]);
+      object_codes_.back().push_back({t[3], named ? t[2] : std::string(), line_});
     } else if (k == "path") {
       if (t.size() < 2) Fail("path NAME expected");
       PathDesc p;
@@ -839,15 +851,50 @@ class Parser {
  public:
   // Object events name code entries; their indices are known once every
   // code statement was read (code indices follow the blocks' order).
+  // A collision event's other object must be one of the game's.
   void ResolveEvents() {
     for (size_t o = 0; o < desc_.objects.size(); ++o) {
       for (size_t e = 0; e < desc_.objects[o].events.size(); ++e) {
-        const std::string& name = object_codes_[o][e];
-        desc_.objects[o].events[e].code_index = IndexOfCode(name);
-        if (desc_.objects[o].events[e].code_index < 0) {
-          throw DescriptionError(source_ + ": event of object '" + desc_.objects[o].name +
-                                 "' names unknown code '" + name + "'");
+        const EventNames& names = object_codes_[o][e];
+        ObjectEventDesc& event = desc_.objects[o].events[e];
+        line_ = names.line;
+        event.code_index = IndexOfCode(names.code);
+        if (event.code_index < 0) {
+          Fail("event of object '" + desc_.objects[o].name + "' names unknown code '" + names.code + "'");
         }
+        if (event.type != kCollisionEvent) continue;
+        if (!names.other.empty()) {
+          const int32_t other = NamedObject(names.other);
+          if (other < 0) Fail("collision event of object '" + desc_.objects[o].name + "' with unknown object '" +
+                              names.other + "'");
+          event.subtype = static_cast<uint32_t>(other);
+        } else if (event.subtype >= desc_.objects.size()) {
+          Fail("collision event of object '" + desc_.objects[o].name + "' with unknown object " +
+               std::to_string(event.subtype) + " (the game has " + std::to_string(desc_.objects.size()) +
+               " objects)");
+        }
+      }
+    }
+  }
+  // Every "call.i NAME" of the listings names a script of the game or a
+  // built-in function of the engine.
+  void CheckCalls() {
+    std::set<std::string> known = BuiltinFunctionNames(desc_.header.major_version, desc_.header.info_flags);
+    for (const GameScriptDesc& script : desc_.scripts) known.insert(script.name);
+    for (size_t b = 0; b < desc_.code.size(); ++b) {
+      const std::string_view listing = desc_.code[b].listing;
+      int line = 0;
+      size_t start = 0;
+      while (start <= listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos) end = listing.size();
+        ++line;
+        const std::string name = CalledName(listing.substr(start, end - start));
+        if (!name.empty() && known.count(name) == 0) {
+          throw DescriptionError(code_sources_[b] + ":" + std::to_string(line) + ": call of unknown function '" +
+                                 name + "' (neither a built-in function nor a script of the game)");
+        }
+        start = end + 1;
       }
     }
   }
@@ -867,6 +914,26 @@ class Parser {
   GameDesc& Desc() { return desc_; }
 
  private:
+  int32_t NamedObject(const std::string& name) const {
+    for (size_t i = 0; i < desc_.objects.size(); ++i) {
+      if (desc_.objects[i].name == name) return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
+
+  // The function a listing line calls by name ("call.i NAME ARGC", after an
+  // optional "label:"), or "" (no call, or a call by number).
+  static std::string CalledName(std::string_view line) {
+    line = line.substr(0, line.find(';'));
+    std::istringstream words{std::string(line)};
+    std::string op, name;
+    words >> op;
+    if (!op.empty() && op.back() == ':') words >> op;
+    if (op != "call.i" || !(words >> name)) return "";
+    const unsigned char c = static_cast<unsigned char>(name[0]);
+    return std::isdigit(c) || c == '-' || c == '+' ? "" : name;
+  }
+
   int32_t IndexOfCode(const std::string& name) const {
     int32_t index = 0;
     for (const CodeBlockDesc& b : desc_.code) {
@@ -884,7 +951,14 @@ class Parser {
   std::string source_;
   int line_ = 0;
   GameDesc desc_;
-  std::vector<std::vector<std::string>> object_codes_;
+  // What each object's event names, and the line of its statement.
+  struct EventNames {
+    std::string code;
+    std::string other;  // a collision event's other object by name
+    int line = 0;
+  };
+  std::vector<std::vector<EventNames>> object_codes_;
+  std::vector<std::string> code_sources_;  // each code block's listing file
   std::vector<std::vector<std::string>> timeline_codes_;
   int32_t tilemap_rows_ = 0;  // rows tilemap_row has written since the last tilemap
 };
@@ -896,6 +970,7 @@ GameDesc ParseGameDescription(std::string_view text, const std::string& dir, con
   parser.Run(text);
   parser.ResolveEvents();
   parser.ResolveMoments();
+  parser.CheckCalls();
   return parser.Desc();
 }
 

@@ -1,7 +1,8 @@
 // gamekit's game description: a small text that names the game's header
 // values, its code (assembly listings in files beside it), scripts, global
 // init code, paths, backgrounds, timelines, objects and rooms, read into a
-// GameDesc for BuildGame.
+// GameDesc for BuildGame. tools/gamekit/README.md is its reference, with the
+// event numbers and the colour formats.
 //
 // One statement a line; "#" at the start of a token begins a comment; a
 // token with blanks is written in double quotes (\" and \\ inside). Numbers
@@ -45,7 +46,9 @@
 //                                     automatic box come from the alpha.
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
 //          [sprite SPRITE] [mask SPRITE]
-//   event TYPE SUBTYPE CODE           an event of the last object
+//   event TYPE SUBTYPE CODE           an event of the last object; a
+//                                     Collision event's (type 4) subtype is
+//                                     the other object, by index or name
 //   path NAME [straight|smooth] [closed|open] [precision N]
 //                                     a path (PATH); by default straight,
 //                                     closed, precision 4
@@ -147,7 +150,11 @@ class DescriptionError : public std::runtime_error {
 constexpr const char* kDescriptionFile = "game.txt";
 
 // Parses a description; listing files are read relative to `dir`.
-// `source_name` names the text in error messages.
+// `source_name` names the text in error messages. Besides its own mistakes
+// it refuses what the engine would refuse at load: an event naming unknown
+// code or (Collision) an unknown object, and a listing's "call.i NAME" of a
+// name that is neither a built-in function nor a script of the game (the
+// error then names the listing's file and line).
 GameDesc ParseGameDescription(std::string_view text, const std::string& dir,
                               const std::string& source_name = kDescriptionFile);
 // Reads DIR/game.txt.
