@@ -389,6 +389,10 @@ void GR_D3D_FreeWhiteTexture() {
   s_white_entry = WhiteTextureEntry{};
 }
 
+namespace Graphics::internal {
+void ResetWhiteTextureEntry() { s_white_entry = WhiteTextureEntry{}; }
+}  // namespace Graphics::internal
+
 int32_t GR_D3D_WhiteTextureId() { return WhiteEntryLive() ? s_white_entry.id : -1; }
 Texture* GR_D3D_WhiteTextureRecord() { return WhiteEntryLive() ? s_white_entry.record : nullptr; }
 
