@@ -265,6 +265,7 @@ class GameFlowTest : public ::testing::Test {
   }
   void TearDown() override {
     DebugOverlay_SetMarkerObserver(nullptr, nullptr);
+    Extension_SetFinalizeResult(true);
     Vesker_ResetEngine();
     Console_SetOutputCallback(nullptr);
   }
@@ -874,7 +875,6 @@ TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensi
     EXPECT_EQ(state_after, finalizes ? RenderState_Default(kState) : changed);
     EXPECT_EQ(sampler_after, SamplerState_Default(2) + (finalizes ? 0 : 1));
   }
-  Extension_SetFinalizeResult(true);
 }
 
 // ---- Events in the fast loop and through the handlers ---------------------------------
