@@ -2,13 +2,16 @@
 
 #include "core/console.h"
 #include "core/run_flags.h"
+#include "core/shared_block_view.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "debug/debug_stand_in.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
 #include "services/frame_values.h"
+#include "services/game_options.h"
 #include "engine/game_flow.h"
+#include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_load_manager.h"
 #include "world/room_walk.h"
@@ -208,6 +211,18 @@ void Run_CollectGarbage() {
   GC_Update(-1);
 }
 
+namespace {
+
+// The game's freeze option is on and the game window exists but another
+// program's window is the active one: the frame stops after its input.
+bool FrozenWhileInactive() {
+  if (!GameOptions_Has(kOptionFreezeInactive)) return false;
+  if (!GameWindow_State().created) return false;
+  return SharedVeskerBlock_Get().data->window_active.load() == 0;
+}
+
+}  // namespace
+
 void Run_Frame() {
   if (s_frame.hook != nullptr) {
     s_frame.hook(s_frame.hook_argument);
@@ -216,8 +231,7 @@ void Run_Frame() {
   Run_BeginFrame();
   if (Run_IsLoadQueued()) Run_PerformQueuedLoad();
   Run_ProcessIO();
-  // 5. The freeze-while-inactive option: there is no other window to be
-  //    active, so the game window always is.
+  if (FrozenWhileInactive()) return;
   Run_Update();
   Run_Draw();
   Run_CollectGarbage();

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
-// One game frame.
+// One game frame. With the game's freeze-while-inactive option on, a frame
+// stops after its input while the game window exists and is not the active
+// window: nothing is updated or drawn and the collector gets no step.
 void Run_Frame();
 // delta_time := now - last frame time; last frame time := now; the render
 // state cache forgets its values.

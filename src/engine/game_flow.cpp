@@ -6,6 +6,7 @@
 #include "core/run_flags.h"
 #include "debug/debug_stand_in.h"
 #include "engine/frame_phases.h"
+#include "ext/extension_finalize_stand_in.h"
 #include "services/game_data.h"
 #include "services/game_header.h"
 #include "services/game_options.h"
@@ -14,7 +15,9 @@
 #include "services/run_state.h"
 #include "engine/saved_game.h"
 #include "gfx/camera_manager.h"
+#include "gfx/game_window.h"
 #include "gfx/primitives.h"
+#include "gfx/render_states.h"
 #include "input/input_state.h"
 #include "world/layer_instances.h"
 #include "world/layer_ops.h"
@@ -288,12 +291,18 @@ void Run_End() {
   Run_EndRoom(true);
   DestroyRoomCopies();
   Run_Room = nullptr;
-  // The text state and the draw colour and alpha go back to their defaults.
+  // An extension that cannot be finalized leaves the draw and effect state
+  // as it is.
+  if (!Extension_Finalize()) return;
+  // The window shows the default cursor (audio is not built yet).
+  GR_Window_SetCursor(0);
+  // The text state, the draw colour and alpha and the render states go back
+  // to their defaults.
   Text_ResetState();
   GR_Draw_SetColour(GameOptions().default_draw_colour);
   GR_Draw_SetAlpha(1.0);
-  // The layer effects and their surfaces go; extensions, the window cursor
-  // and audio are not built. The collision tree is reset.
+  RenderStates().SetDefaults();
+  // The layer effects and their surfaces go; the collision tree is reset.
   g_EffectsManager.Shutdown();
   CollisionTree_Reset();
   GC_Update(4);

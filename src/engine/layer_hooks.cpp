@@ -6,6 +6,7 @@
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
+#include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/shaders.h"
 #include "gfx/window_messages.h"
@@ -52,11 +53,13 @@
 namespace {
 
 // The supervisor of a relaunch shuts its own game down before the child runs:
-// the graphics device, the buffers, the collector's globals, every data
-// structure, a full collection and the generations.
+// the graphics device, its window (the child opens its own), the buffers,
+// the collector's globals, every data structure, a full collection and the
+// generations.
 void ShutdownGameForRelaunch() {
   // stand-in: the audio engine is shut down first once it exists.
   GR_D3D_Finish();
+  Window_Destroy();
   Buffer_FreeAll();
   GC_ReleaseGlobals();
   DS_DestroyAll();

@@ -583,8 +583,18 @@ void ResetAll();
 }  // namespace Graphics
 
 // The front end's entry points (start-up, frames, resets, shutdown).
+// Starts graphics at the game's size, limited to the window's client area
+// when there is a window, and makes the white texture.
 bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height);
+// Frees the white texture, the surfaces and the vertex buffers' GPU buffers,
+// then shuts the back end down.
 void GR_D3D_Finish();
+// The 1 x 1 opaque white texture as an entry of the texture table (made by
+// GR_D3D_Init when there is none): its id (-1 when none) and record.
+void GR_D3D_CreateWhiteTexture();
+void GR_D3D_FreeWhiteTexture();
+int32_t GR_D3D_WhiteTextureId();
+struct Texture* GR_D3D_WhiteTextureRecord();
 void GR_D3D_ResetStates();
 void GR_D3D_StartFrame();
 // present false: the renderer waits for the vertical blank instead.

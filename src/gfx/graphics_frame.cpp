@@ -23,6 +23,8 @@
 #include "gfx/surfaces.h"
 #include "gfx/render_states.h"
 #include "gfx/texture_groups.h"
+#include "gfx/texture_table.h"
+#include "gfx/vertex_buffers.h"
 #include "gfx/view_area.h"
 #include "pal/gpu_gl.h"
 
@@ -356,7 +358,49 @@ void GR_D3D_ResetStates() {
   rs.FlushAll();
 }
 
+namespace {
+// The white texture as a texture-table entry, and the table's generation it
+// was made in (a later GR_Texture_FreeAll drops it with the rest).
+struct WhiteTextureEntry {
+  int32_t id = -1;
+  Texture* record = nullptr;
+  uint32_t generation = 0;
+};
+WhiteTextureEntry s_white_entry;
+
+bool WhiteEntryLive() {
+  return s_white_entry.id != -1 && s_white_entry.generation == GR_Texture_TableGeneration();
+}
+}  // namespace
+
+void GR_D3D_CreateWhiteTexture() {
+  if (WhiteEntryLive()) return;
+  s_white_entry = WhiteTextureEntry{};
+  static const uint8_t kWhitePixel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const int32_t id = GR_Texture_CreateFromData(1, 1, kWhitePixel, sizeof kWhitePixel, 6);
+  if (id == -1) return;
+  s_white_entry.id = id;
+  s_white_entry.record = GR_Texture_Get(id, false, false, false, true);
+  s_white_entry.generation = GR_Texture_TableGeneration();
+}
+
+void GR_D3D_FreeWhiteTexture() {
+  if (WhiteEntryLive()) GR_Texture_Free(s_white_entry.id);
+  s_white_entry = WhiteTextureEntry{};
+}
+
+namespace Graphics::internal {
+void ResetWhiteTextureEntry() { s_white_entry = WhiteTextureEntry{}; }
+}  // namespace Graphics::internal
+
+int32_t GR_D3D_WhiteTextureId() { return WhiteEntryLive() ? s_white_entry.id : -1; }
+Texture* GR_D3D_WhiteTextureRecord() { return WhiteEntryLive() ? s_white_entry.record : nullptr; }
+
 bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
+  // The graphics size never exceeds the window's client area (a window
+  // fitted to a smaller screen); without a window the game's size stands.
+  if (GR_Window_GetWidth() > 0) width = std::min(width, GR_Window_GetWidth());
+  if (GR_Window_GetHeight() > 0) height = std::min(height, GR_Window_GetHeight());
   Graphics::DeviceState& d = Graphics::Device();
   d.requested_width = width;
   d.requested_height = height;
@@ -371,10 +415,16 @@ bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
   Graphics::SetViewport(0, 0, d.client_width, d.client_height);
   Graphics::Clear(0, 1.0f, 0, 7);  // after the viewport: a full clear
   GR_D3D_SetViewArea(0, 0, static_cast<float>(d.client_width), static_cast<float>(d.client_height), 0);
+  GR_D3D_CreateWhiteTexture();
   return true;
 }
 
-void GR_D3D_Finish() { Graphics::Shutdown(); }
+void GR_D3D_Finish() {
+  GR_D3D_FreeWhiteTexture();
+  GR_Surface_FreeAll();
+  VertexBuffer_ReleaseAllGpu();
+  Graphics::Shutdown();
+}
 
 void GR_D3D_StartFrame() {
   ++s_counts.start_frames;

@@ -26,6 +26,8 @@ bool ScissorIsViewport();
 // Resets of each file's state (ResetAll).
 void ResetDeviceState();
 void ResetFrameState();
+// Forgets the white texture entry (its back-end texture went with the list).
+void ResetWhiteTextureEntry();
 void ResetTransformState();
 void ResetStateDesc();
 void ResetTextureList();

@@ -38,6 +38,7 @@ void ResetAll() {
   internal::ResetStateDesc();
   internal::ResetTransformState();
   internal::ResetFrameState();
+  internal::ResetWhiteTextureEntry();
   FramePresent_Reset();
 }
 }  // namespace Graphics

@@ -21,6 +21,7 @@ namespace {
 
 struct TextureTableState {
   const uint8_t* fallback_image = nullptr;  // page entry of the fallback image
+  uint32_t generation = 0;                  // GR_Texture_FreeAll calls
 };
 TextureTableState g_table;
 
@@ -313,7 +314,10 @@ void GR_Texture_FreeAll() {
   g_textureSlots.clear();
   g_textureSlots.shrink_to_fit();
   g_table.fallback_image = nullptr;
+  ++g_table.generation;
 }
+
+uint32_t GR_Texture_TableGeneration() { return g_table.generation; }
 
 void GR_Texture_FreeAllWithBackends() {
   // Only back-end textures the back end still lists are freed: a back-end

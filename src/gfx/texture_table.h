@@ -118,6 +118,9 @@ void GR_Texture_Free(int32_t index);
 void GR_Texture_SetStreamedImage(int32_t index, uint8_t* block);
 // Deletes every record and the table (back-end textures are not freed).
 void GR_Texture_FreeAll();
+// Advanced by GR_Texture_FreeAll: an index kept from an earlier generation
+// names nothing.
+uint32_t GR_Texture_TableGeneration();
 // Frees every record's own back-end texture, then the table (engine shutdown, tests).
 void GR_Texture_FreeAllWithBackends();
 

@@ -38,12 +38,6 @@ LResult Default(uint32_t message, WParam wparam, LParam lparam) {
   return system != nullptr ? system->DefaultProc(message, wparam, lparam) : 0;
 }
 
-void PostToGameThread(uint32_t message, WParam wparam, LParam lparam) {
-  if (pal::WindowSystem* system = System()) {
-    system->PostToThread(Block().main_thread_id.load(), message, wparam, lparam);
-  }
-}
-
 void PostQuit() {
   if (pal::WindowSystem* system = System()) system->PostThreadMessage(WM_QUIT, 0, 0);
 }
@@ -81,16 +75,13 @@ void MouseButton(int32_t button, bool up, LParam lparam) {
       if (system != nullptr) system->SetCapture(false);
     }
   }
-  if (OwnInput()) {
-    const int32_t x = LowWord(static_cast<uint64_t>(lparam));
-    const int32_t y = static_cast<int32_t>(lparam >> 16);
-    if (up) {
-      IO_MouseButtonUp(button, x, y);
-    } else {
-      IO_MouseButtonDown(button, x, y);
-    }
+  if (!OwnInput()) return;
+  const int32_t x = LowWord(static_cast<uint64_t>(lparam));
+  const int32_t y = static_cast<int32_t>(lparam >> 16);
+  if (up) {
+    IO_MouseButtonUp(button, x, y);
   } else {
-    PostToGameThread(up ? kMsgMouseUp : kMsgMouseDown, static_cast<WParam>(button), lparam);
+    IO_MouseButtonDown(button, x, y);
   }
 }
 
@@ -207,26 +198,15 @@ void Window_InstallInput() {
 }
 
 void Window_KeyDown(uint32_t key, bool repeat) {
-  if (OwnInput()) {
-    KeyDownState(key, repeat ? 1 : 0);
-  } else {
-    PostToGameThread(kMsgKeyDown, key, repeat ? 1 : 0);
-  }
+  if (OwnInput()) KeyDownState(key, repeat ? 1 : 0);
 }
 
 void Window_KeyUp(uint32_t key) {
-  if (OwnInput()) {
-    KeyUpState(key);
-  } else {
-    PostToGameThread(kMsgKeyUp, key, Window_ModifierBits());
-  }
+  if (OwnInput()) KeyUpState(key);
 }
 
 void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
-  if (!OwnInput()) {
-    PostToGameThread(id, wparam, lparam);
-    return;
-  }
+  if (!OwnInput()) return;
   switch (id) {
     case WM_ACTIVATE:
       if (LowWord(wparam) == static_cast<int32_t>(WA_INACTIVE) && lparam == 0) {
@@ -312,11 +292,7 @@ LResult Window_WndProc(uint32_t message, WParam wparam, LParam lparam) {
       block.window_active.store(message == WM_SETFOCUS ? 1 : 0);
       return Default(message, wparam, lparam);
     case WM_CLOSE:
-      if (OwnInput()) {
-        GameEnd();
-      } else {
-        PostToGameThread(WM_CLOSE, 0, 0);
-      }
+      if (OwnInput()) GameEnd();
       return 0;
     case WM_ACTIVATEAPP:
       Window_HandleMessage(message, wparam, lparam);

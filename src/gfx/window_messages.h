@@ -3,16 +3,21 @@
 // state (input/input_state.h) and the display state (game_window.h).
 //
 // Messages arrive from the window system's pump (pal/window_system.h): the
-// window's own messages through Window_WndProc, thread messages (those a
-// window that forwards its input posts, and WM_QUIT) through
-// Window_ThreadMessage.
+// window's own messages through Window_WndProc, thread messages (WM_QUIT and
+// the engine's own) through Window_ThreadMessage.
+//
+// After a game change the relaunched engine opens a window of its own and
+// reads its own input, so the window of the engine that relaunched it keeps
+// no input and asks nothing of the game (the shared block's forward_input
+// is clear): its key, mouse, character, activation and close messages are
+// dropped. That engine closes its window once the new one is under way.
 #pragma once
 
 #include <cstdint>
 
 #include "pal/window_messages.h"
 
-// Thread messages between two engine processes after a game change.
+// The engine's own thread messages.
 constexpr uint32_t kMsgKeyDown = pal::win::WM_USER;          // wParam key, lParam repeat
 constexpr uint32_t kMsgKeyUp = pal::win::WM_USER + 1;        // wParam key, lParam modifiers
 constexpr uint32_t kMsgMouseDown = pal::win::WM_USER + 2;    // wParam button, lParam point

@@ -13,15 +13,15 @@
 #include "sprite/background.h"
 #include "world/instance.h"
 #include "world/room.h"
+#include "world/tilemap_collision.h"
 
 using namespace element_builtins;
 
 namespace {
 
-constexpr uint32_t kRefTagTilemap = 0x01000004u;
 constexpr uint32_t kTileWordKeep = 0xFFF80000u;
 
-void SetRef(RValue* result, int32_t index) { RValue_SetRef(result, kRefTagTilemap, index); }
+void SetRef(RValue* result, int32_t index) { RValue_SetRef(result, kTilemapRefTag, index); }
 void SetUnsigned(RValue* result, uint32_t value) { RValue_SetReal(result, static_cast<double>(value)); }
 void SetSigned(RValue* result, uint32_t value) { RValue_SetReal(result, static_cast<double>(static_cast<int32_t>(value))); }
 

@@ -110,10 +110,6 @@ class WindowSystem {
   virtual void PostThreadMessage(uint32_t message, win::WParam wparam, win::LParam lparam) = 0;
   // What the desktop does with a message the window procedure leaves alone.
   virtual win::LResult DefaultProc(uint32_t message, win::WParam wparam, win::LParam lparam) = 0;
-  // Another engine process's main thread: the relaunched engine the window
-  // forwards its input to after a game change.
-  virtual void PostToThread(uint32_t thread_id, uint32_t message, win::WParam wparam,
-                            win::LParam lparam) = 0;
 };
 
 // The null window system: no real window (CreateWindow records the request
@@ -126,7 +122,6 @@ class NullWindowSystem final : public WindowSystem {
     win::WParam wparam = 0;
     win::LParam lparam = 0;
     bool to_window = true;  // false: a thread message
-    uint32_t thread_id = 0;  // PostToThread's target
   };
 
   bool CreateWindow(const WindowDesc& desc) override;
@@ -157,8 +152,6 @@ class NullWindowSystem final : public WindowSystem {
   void PumpPending() override;
   void PostThreadMessage(uint32_t message, win::WParam wparam, win::LParam lparam) override;
   win::LResult DefaultProc(uint32_t message, win::WParam wparam, win::LParam lparam) override;
-  void PostToThread(uint32_t thread_id, uint32_t message, win::WParam wparam,
-                    win::LParam lparam) override;
 
   // Scripting: a message to the window, delivered by the next pump.
   void Post(uint32_t message, win::WParam wparam = 0, win::LParam lparam = 0);
@@ -174,8 +167,7 @@ class NullWindowSystem final : public WindowSystem {
   int32_t CursorSlot() const { return cursor_slot_; }
   uint32_t CaptureCalls() const { return capture_calls_; }
   uint32_t ReleaseCalls() const { return release_calls_; }
-  // Messages sent on by DefaultProc and PostToThread, in order.
-  const std::vector<Message>& Forwarded() const { return forwarded_; }
+  // Messages handed to DefaultProc, in order.
   const std::vector<Message>& Defaulted() const { return defaulted_; }
 
  private:
@@ -196,7 +188,6 @@ class NullWindowSystem final : public WindowSystem {
   WindowProc window_proc_ = nullptr;
   ThreadProc thread_proc_ = nullptr;
   std::deque<Message> queue_;
-  std::vector<Message> forwarded_;
   std::vector<Message> defaulted_;
 };
 

@@ -87,16 +87,11 @@ void NullWindowSystem::SetProcedures(WindowProc window_proc, ThreadProc thread_p
 }
 
 void NullWindowSystem::Post(uint32_t message, win::WParam wparam, win::LParam lparam) {
-  queue_.push_back(Message{message, wparam, lparam, true, 0});
+  queue_.push_back(Message{message, wparam, lparam, true});
 }
 
 void NullWindowSystem::PostThreadMessage(uint32_t message, win::WParam wparam, win::LParam lparam) {
-  queue_.push_back(Message{message, wparam, lparam, false, 0});
-}
-
-void NullWindowSystem::PostToThread(uint32_t thread_id, uint32_t message, win::WParam wparam,
-                                    win::LParam lparam) {
-  forwarded_.push_back(Message{message, wparam, lparam, false, thread_id});
+  queue_.push_back(Message{message, wparam, lparam, false});
 }
 
 void NullWindowSystem::PumpPending() {
@@ -115,7 +110,7 @@ void NullWindowSystem::PumpPending() {
 }
 
 win::LResult NullWindowSystem::DefaultProc(uint32_t message, win::WParam wparam, win::LParam lparam) {
-  defaulted_.push_back(Message{message, wparam, lparam, true, 0});
+  defaulted_.push_back(Message{message, wparam, lparam, true});
   // Alt+F4 asks the window to close.
   if (message == win::WM_SYSKEYDOWN && wparam == win::VK_F4) Post(win::WM_CLOSE);
   return 0;

@@ -223,10 +223,6 @@ class SdlWindowSystem final : public WindowSystem {
     return 0;
   }
 
-  // stand-in: there is no channel between engine processes yet; input for a
-  // relaunched engine is dropped.
-  void PostToThread(uint32_t, uint32_t, WParam, LParam) override {}
-
  private:
   struct Posted {
     uint32_t message;

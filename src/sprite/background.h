@@ -26,6 +26,7 @@
 // negative; a corrupt chunk is reported with GameLoad_Error and refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,6 +59,26 @@ struct CBackground {
   // The texture handle for drawing: the entry's address when there is an
   // entry, else the texture index.
   int64_t GetTexture() const;
+  // Builds the background from an image file (PNG, JPEG or GIF by its first
+  // bytes) found in the save area, else in the game bundle. Nothing changes
+  // when the file is in neither place; an image no decoder reads prints
+  // "Failed to decode background data in <name>" (debug console). True in
+  // every case.
+  bool LoadFromFile(const char* name, bool transparent_, bool smooth_, bool preload_, bool via32);
+  // The same on image bytes in memory (`name` only for the message); false
+  // when no decoder read them.
+  bool LoadFromData(const uint8_t* data, size_t size, const char* name, bool transparent_, bool smooth_,
+                    bool preload_, bool via32);
+  // Frees the background, takes the flags and the image's size and makes
+  // the bitmap (via32: taken as 32-bit pixels, else converted from the
+  // image's format), its texture and its entry. An image wider or taller
+  // than the largest texture is reported and replaced by an opaque red one
+  // of the largest size.
+  void LoadFromTBitmap(TBitmap* image, bool transparent_, bool smooth_, bool preload_, bool via32);
+  // Makes this background a copy of another: its flags, size, a copy of its
+  // bitmap and its data-file entry (when it has one), with a texture and an
+  // entry of its own otherwise.
+  void Assign(const CBackground& other);
   // Rebuilds `bitmap` from the texture page of a data-file background and
   // gives the background a texture and an entry of its own. False at once
   // when a bitmap exists or nothing could be read; a missing, unloaded or
@@ -141,6 +162,30 @@ void Background_FreeTextures();
 // Frees every texture, background and name and empties the table (engine
 // shutdown, a new game load).
 void Background_Shutdown();
+
+// Backgrounds made while the game runs. A new slot is appended to the table
+// and named "__newbackground<index>".
+// An empty new background's index.
+int32_t Background_Create();
+// A background from an image file (see CBackground::LoadFromFile) in a new
+// slot; -1 when the file is in neither the save area nor the bundle.
+// stand-in: a name beginning "http://" or "https://" gets its slot and an
+// empty background, but no download starts until HTTP transfers exist.
+int32_t Background_Add(const char* name, bool transparent, bool smooth, bool preload);
+// Loads an image file into the background at the index (a new one in an
+// empty slot). False for an index out of range or a file in neither place;
+// a URL as for Background_Add.
+bool Background_Replace(int32_t index, const char* name, bool transparent, bool smooth, bool preload);
+// A copy of the background in a new slot, with a bitmap of its own read
+// back from a data-file page; -1 for an index out of range or an empty slot.
+int32_t Background_Duplicate(int32_t index);
+// Copies the background at `source` into `destination` (a new background in
+// an empty slot). False when either index is out of range or the source
+// slot is empty.
+bool Background_Assign(int32_t destination, int32_t source);
+// Frees the background and its name; the slot stays, empty. False when
+// there was no background.
+bool Background_Delete(int32_t index);
 
 // Tests and tools: a new background in slot `index` (the table grows, the
 // slots between stay empty; a background already there is freed), named

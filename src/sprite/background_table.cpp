@@ -8,6 +8,7 @@
 
 #include "services/game_data_reader.h"
 #include "sprite/background.h"
+#include "sprite/sprite_files.h"
 #include "vm/code_load_state.h"
 
 namespace {
@@ -107,6 +108,87 @@ void Background_Shutdown() {
   Background_FreeTextures();
   for (auto& background : g_backgrounds.backgrounds) background.reset();  // each runs Free
   g_backgrounds = BackgroundTable{};
+}
+
+// ------------------------------------------------------------ growth
+
+namespace {
+
+// Appends a slot holding a new empty background, named by its index.
+int32_t NewSlot() {
+  const size_t slot = g_backgrounds.backgrounds.size();
+  g_backgrounds.Resize(slot + 1);
+  g_backgrounds.backgrounds[slot] = std::make_unique<CBackground>();
+  g_backgrounds.names[slot] = "__newbackground" + std::to_string(slot);
+  return static_cast<int32_t>(slot);
+}
+
+// Takes the last slot off again (an add that found no file).
+void DropLastSlot() {
+  if (!g_backgrounds.backgrounds.empty()) g_backgrounds.Resize(g_backgrounds.backgrounds.size() - 1);
+}
+
+// The background at the index, a new one in an empty slot; null out of range.
+CBackground* SlotBackground(int32_t index) {
+  if (!InRange(index)) return nullptr;
+  auto& slot = g_backgrounds.backgrounds[static_cast<size_t>(index)];
+  if (slot == nullptr) slot = std::make_unique<CBackground>();
+  return slot.get();
+}
+
+// A background's image file: loaded, or (a URL) left to the download that
+// HTTP transfers will start. False when the file is in neither place.
+bool LoadNamed(CBackground* background, const char* name, bool transparent, bool smooth, bool preload) {
+  // stand-in: there is no Http_Get yet, so no download of a URL starts and
+  // its background stays empty.
+  if (sprite_files::IsURL(name)) return true;
+  if (!sprite_files::Locate(name, nullptr, nullptr)) return false;
+  return background->LoadFromFile(name, transparent, smooth, preload, !transparent);
+}
+
+}  // namespace
+
+int32_t Background_Create() { return NewSlot(); }
+
+int32_t Background_Add(const char* name, bool transparent, bool smooth, bool preload) {
+  if (name == nullptr) return -1;
+  const int32_t index = NewSlot();
+  if (!LoadNamed(Background_Get(index), name, transparent, smooth, preload)) {
+    DropLastSlot();
+    return -1;
+  }
+  return index;
+}
+
+bool Background_Replace(int32_t index, const char* name, bool transparent, bool smooth, bool preload) {
+  if (name == nullptr || !InRange(index)) return false;
+  if (!sprite_files::IsURL(name) && !sprite_files::Locate(name, nullptr, nullptr)) return false;
+  return LoadNamed(SlotBackground(index), name, transparent, smooth, preload);
+}
+
+int32_t Background_Duplicate(int32_t index) {
+  if (!Background_Exists(index)) return -1;
+  const int32_t copy = NewSlot();
+  CBackground* background = Background_Get(copy);
+  background->Assign(*Background_Get(index));
+  background->GenerateBitmapData();
+  return copy;
+}
+
+bool Background_Assign(int32_t destination, int32_t source) {
+  if (!InRange(destination) || !Background_Exists(source)) return false;
+  if (destination == source) return true;
+  SlotBackground(destination)->Assign(*Background_Get(source));
+  return true;
+}
+
+bool Background_Delete(int32_t index) {
+  if (!Background_Exists(index)) return false;
+  const auto slot = static_cast<size_t>(index);
+  g_backgrounds.backgrounds[slot].reset();  // runs Free
+  g_backgrounds.frames[slot].reset();
+  g_backgrounds.names[slot].clear();
+  return true;
 }
 
 CBackground* Background_Insert(int32_t index, const char* name, const TPE* entry) {

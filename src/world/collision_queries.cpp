@@ -12,33 +12,26 @@ namespace {
 constexpr int32_t kTargetAll = -3;
 constexpr int32_t kFirstInstanceId = 100000;
 
-enum class Shape { kPoint, kRectangle, kEllipse, kLine };
-
-// One query: the shape, its arguments, and (for the tree callbacks) the
-// target, the list and the first hit.
+// One query: its arguments and (for the tree callbacks) the target, the
+// list and the first hit.
 struct ShapeQuery {
-  Shape shape = Shape::kPoint;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
-  bool precise = false;
-  bool notme = false;
-  CInstance* self = nullptr;
+  CollisionQueryArgs args;
   int32_t target = kTargetAll;
   std::vector<CInstance*>* list = nullptr;
   CInstance* found = nullptr;
 
   bool Meets(CInstance* instance) const {
-    switch (shape) {
-      case Shape::kPoint:
-        return instance->CollisionPoint(x1, y1, precise);
-      case Shape::kRectangle:
-        return instance->CollisionRectangle(x1, y1, x2, y2, precise);
-      case Shape::kEllipse:
-        return instance->CollisionEllipse(x1, y1, x2, y2, precise);
-      case Shape::kLine:
-        return instance->CollisionLine(x1, y1, x2, y2, precise);
+    const float x1 = static_cast<float>(args.x1), y1 = static_cast<float>(args.y1);
+    const float x2 = static_cast<float>(args.x2), y2 = static_cast<float>(args.y2);
+    switch (args.shape) {
+      case CollisionShape::kPoint:
+        return instance->CollisionPoint(x1, y1, args.precise);
+      case CollisionShape::kRectangle:
+        return instance->CollisionRectangle(x1, y1, x2, y2, args.precise);
+      case CollisionShape::kEllipse:
+        return instance->CollisionEllipse(x1, y1, x2, y2, args.precise);
+      case CollisionShape::kLine:
+        return instance->CollisionLine(x1, y1, x2, y2, args.precise);
     }
     return false;
   }
@@ -66,7 +59,7 @@ bool MatchesTarget(const CInstance* instance, int32_t target) {
 CInstance* WalkLists(ShapeQuery& q, CObjectDef* object) {
   if (Run_Room == nullptr) return nullptr;
   auto visit = [&q](CInstance* instance) -> bool {
-    if (instance == nullptr || (q.notme && instance == q.self) || Skipped(instance) || !q.Meets(instance)) {
+    if (instance == nullptr || (q.args.notme && instance == q.args.self) || Skipped(instance) || !q.Meets(instance)) {
       return false;
     }
     return q.Take(instance);
@@ -78,7 +71,7 @@ CInstance* WalkLists(ShapeQuery& q, CObjectDef* object) {
     return nullptr;
   }
   if (q.target >= kFirstInstanceId) {
-    if (q.notme && q.self != nullptr && q.self->m_id == q.target) return nullptr;
+    if (q.args.notme && q.args.self != nullptr && q.args.self->m_id == q.target) return nullptr;
     return visit(Instance_FindByID(q.target)) ? q.found : nullptr;
   }
   if (q.target < 0) return nullptr;
@@ -98,7 +91,7 @@ ShapeQuery* g_treeQuery = nullptr;
 bool TreeCallback(CInstance* instance, void*) {
   ShapeQuery& q = *g_treeQuery;
   if (Skipped(instance) || instance->m_objectKind != OBJECT_KIND_INSTANCE) return true;
-  if (!MatchesTarget(instance, q.target) || (q.notme && instance == q.self) || !q.Meets(instance)) return true;
+  if (!MatchesTarget(instance, q.target) || (q.args.notme && instance == q.args.self) || !q.Meets(instance)) return true;
   return !q.Take(instance);
 }
 
@@ -111,61 +104,54 @@ CInstance* SearchTree(ShapeQuery& q) {
   if (how == 2) return WalkLists(q, object);
   Collision_UpdateDirtyBBoxes();
   g_treeQuery = &q;
-  if (q.shape == Shape::kRectangle) {
-    Collision_QueryRect(std::min(q.x1, q.x2), std::min(q.y1, q.y2), std::max(q.x1, q.x2), std::max(q.y1, q.y2),
+  const CollisionQueryArgs& a = q.args;
+  if (a.shape == CollisionShape::kRectangle) {
+    Collision_QueryRect(static_cast<float>(std::min(a.x1, a.x2)), static_cast<float>(std::min(a.y1, a.y2)),
+                        static_cast<float>(std::max(a.x1, a.x2)), static_cast<float>(std::max(a.y1, a.y2)),
                         TreeCallback, nullptr);
   } else {
     // From the end with the smaller x, so the segment runs rightwards.
-    const bool first = q.x2 > q.x1;
+    const float x1 = static_cast<float>(a.x1), y1 = static_cast<float>(a.y1);
+    const float x2 = static_cast<float>(a.x2), y2 = static_cast<float>(a.y2);
+    const bool first = x2 > x1;
     CollisionTreeSegment segment;
-    segment.x0 = first ? q.x1 : q.x2;
-    segment.y0 = first ? q.y1 : q.y2;
-    segment.dx = first ? q.x2 - q.x1 : q.x1 - q.x2;
-    segment.dy = first ? q.y2 - q.y1 : q.y1 - q.y2;
+    segment.x0 = first ? x1 : x2;
+    segment.y0 = first ? y1 : y2;
+    segment.dx = first ? x2 - x1 : x1 - x2;
+    segment.dy = first ? y2 - y1 : y1 - y2;
     Collision_QuerySegment(segment, TreeCallback, nullptr);
   }
   g_treeQuery = nullptr;
   return q.list != nullptr ? nullptr : q.found;
 }
 
-ShapeQuery MakeQuery(Shape shape, CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
-                     bool precise, bool notme, std::vector<CInstance*>* list) {
-  ShapeQuery q;
-  q.shape = shape;
-  q.self = self;
-  q.x1 = x1;
-  q.y1 = y1;
-  q.x2 = x2;
-  q.y2 = y2;
-  q.target = target;
-  q.precise = precise;
-  q.notme = notme;
-  q.list = list;
-  return q;
-}
-
 }  // namespace
+
+CInstance* Command_CollisionQuery(const CollisionQueryArgs& args, int32_t target, std::vector<CInstance*>* list) {
+  ShapeQuery q;
+  q.args = args;
+  q.target = target;
+  q.list = list;
+  if (args.shape == CollisionShape::kPoint || args.shape == CollisionShape::kEllipse) return WalkLists(q, nullptr);
+  return SearchTree(q);
+}
 
 CInstance* Command_CollisionPoint(CInstance* self, float x, float y, int32_t target, bool precise, bool notme,
                                   std::vector<CInstance*>* list) {
-  ShapeQuery q = MakeQuery(Shape::kPoint, self, x, y, x, y, target, precise, notme, list);
-  return WalkLists(q, nullptr);
+  return Command_CollisionQuery({CollisionShape::kPoint, x, y, x, y, precise, notme, self}, target, list);
 }
 
-CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+CInstance* Command_CollisionRectangle(CInstance* self, double x1, double y1, double x2, double y2, int32_t target,
                                       bool precise, bool notme, std::vector<CInstance*>* list) {
-  ShapeQuery q = MakeQuery(Shape::kRectangle, self, x1, y1, x2, y2, target, precise, notme, list);
-  return SearchTree(q);
+  return Command_CollisionQuery({CollisionShape::kRectangle, x1, y1, x2, y2, precise, notme, self}, target, list);
 }
 
 CInstance* Command_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
                                     bool precise, bool notme, std::vector<CInstance*>* list) {
-  ShapeQuery q = MakeQuery(Shape::kEllipse, self, x1, y1, x2, y2, target, precise, notme, list);
-  return WalkLists(q, nullptr);
+  return Command_CollisionQuery({CollisionShape::kEllipse, x1, y1, x2, y2, precise, notme, self}, target, list);
 }
 
 CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
                                  bool precise, bool notme, std::vector<CInstance*>* list) {
-  ShapeQuery q = MakeQuery(Shape::kLine, self, x1, y1, x2, y2, target, precise, notme, list);
-  return SearchTree(q);
+  return Command_CollisionQuery({CollisionShape::kLine, x1, y1, x2, y2, precise, notme, self}, target, list);
 }

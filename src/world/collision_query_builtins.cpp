@@ -13,19 +13,12 @@
 
 namespace {
 
-enum class Shape { kPoint, kRectangle, kEllipse, kLine };
+using Shape = CollisionShape;
 
-// The arguments every form reads, in the terms of its shape's box.
+// The query's arguments as its form reads them.
 struct Query {
-  Shape shape = Shape::kPoint;
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-  float x2 = 0.0f;
-  float y2 = 0.0f;
-  bool precise = false;
-  bool notme = false;
+  CollisionQueryArgs args;
   bool circle = false;  // a centre and a radius instead of a box
-  CInstance* self = nullptr;
   const char* handle_message = nullptr;  // a ref of another type
 };
 
@@ -34,60 +27,50 @@ constexpr const char* kEllipseMessage =
 
 // The arguments after the shape: obj, prec, notme (and list, ordered).
 int32_t ReadShape(Query* q, Shape shape, int32_t argc, const RValue* args) {
-  q->shape = shape;
+  CollisionQueryArgs& a = q->args;
+  a.shape = shape;
   int32_t next = 0;
-  const auto real = [&](int32_t i) { return ZZGetFloat(Query_Arg(argc, args, i), 0); };
+  const auto real = [&](int32_t i) { return static_cast<double>(ZZGetFloat(Query_Arg(argc, args, i), 0)); };
   if (shape == Shape::kPoint) {
-    q->x1 = q->x2 = real(0);
-    q->y1 = q->y2 = real(1);
+    a.x1 = a.x2 = real(0);
+    a.y1 = a.y2 = real(1);
     next = 2;
   } else if (q->circle) {
-    const float x = real(0);
-    const float y = real(1);
-    const float r = real(2);
-    q->x1 = x - r;
-    q->y1 = y - r;
-    q->x2 = x + r;
-    q->y2 = y + r;
+    const double x = real(0);
+    const double y = real(1);
+    const double r = real(2);
+    a.x1 = x - r;
+    a.y1 = y - r;
+    a.x2 = x + r;
+    a.y2 = y + r;
     next = 3;
   } else {
-    q->x1 = real(0);
-    q->y1 = real(1);
-    q->x2 = real(2);
-    q->y2 = real(3);
+    a.x1 = real(0);
+    a.y1 = real(1);
+    a.x2 = real(2);
+    a.y2 = real(3);
     next = 4;
   }
-  q->precise = ZZGetBool(Query_Arg(argc, args, next + 1), 0);
-  q->notme = ZZGetBool(Query_Arg(argc, args, next + 2), 0);
+  a.precise = ZZGetBool(Query_Arg(argc, args, next + 1), 0);
+  a.notme = ZZGetBool(Query_Arg(argc, args, next + 2), 0);
   return next;  // the index of obj
 }
 
 bool TilemapHit(const Query& q, int64_t handle, std::vector<int64_t>* hits) {
-  switch (q.shape) {
+  const CollisionQueryArgs& a = q.args;
+  const float x1 = static_cast<float>(a.x1), y1 = static_cast<float>(a.y1);
+  const float x2 = static_cast<float>(a.x2), y2 = static_cast<float>(a.y2);
+  switch (a.shape) {
     case Shape::kPoint:
-      return Tilemap_PointPlace(q.x1, q.y1, handle, hits);
+      return Tilemap_PointPlace(x1, y1, handle, hits);
     case Shape::kRectangle:
-      return Tilemap_CollisionRect(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+      return Tilemap_CollisionRect(x1, y1, x2, y2, handle, hits, a.precise);
     case Shape::kEllipse:
-      return Tilemap_CollisionEllipse(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+      return Tilemap_CollisionEllipse(x1, y1, x2, y2, handle, hits, a.precise);
     case Shape::kLine:
-      return Tilemap_CollisionLine(q.x1, q.y1, q.x2, q.y2, handle, hits, q.precise);
+      return Tilemap_CollisionLine(x1, y1, x2, y2, handle, hits, a.precise);
   }
   return false;
-}
-
-CInstance* Worker(const Query& q, int32_t target, std::vector<CInstance*>* list) {
-  switch (q.shape) {
-    case Shape::kPoint:
-      return Command_CollisionPoint(q.self, q.x1, q.y1, target, q.precise, q.notme, list);
-    case Shape::kRectangle:
-      return Command_CollisionRectangle(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
-    case Shape::kEllipse:
-      return Command_CollisionEllipse(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
-    case Shape::kLine:
-      return Command_CollisionLine(q.self, q.x1, q.y1, q.x2, q.y2, target, q.precise, q.notme, list);
-  }
-  return nullptr;
 }
 
 bool IsTilemap(const RValue* v) { return RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kTilemapRefTag; }
@@ -111,7 +94,7 @@ void ForEachElement(const RValue* obj, Visit visit) {
 }
 
 void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
-  q.self = Query_AsInstance(self);
+  q.args.self = Query_AsInstance(self);
   const int32_t at = ReadShape(&q, shape, argc, args);
   const RValue* obj = Query_Arg(argc, args, at);
   RValue_SetReal(result, -4.0);
@@ -122,7 +105,7 @@ void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVa
         *result = *element;
         return true;
       }
-      CInstance* found = Worker(q, ZZGetInt32(element, 0), nullptr);
+      CInstance* found = Command_CollisionQuery(q.args, ZZGetInt32(element, 0), nullptr);
       if (found == nullptr) return false;
       Query_SetInstanceResult(result, found);
       return true;
@@ -134,12 +117,12 @@ void Plain(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVa
     return;
   }
   CheckHandle(q, obj);
-  CInstance* found = Worker(q, ZZGetInt32(obj, 0), nullptr);
+  CInstance* found = Command_CollisionQuery(q.args, ZZGetInt32(obj, 0), nullptr);
   if (found != nullptr) Query_SetInstanceResult(result, found);
 }
 
 void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RValue* args, Shape shape) {
-  q.self = Query_AsInstance(self);
+  q.args.self = Query_AsInstance(self);
   const int32_t at = ReadShape(&q, shape, argc, args);
   CDsList* list = Query_ListArg(Query_Arg(argc, args, at + 3));
   if (list == nullptr) return;
@@ -158,7 +141,7 @@ void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVal
       return;
     }
     instances.clear();
-    Worker(q, ZZGetInt32(target, 0), &instances);
+    Command_CollisionQuery(q.args, ZZGetInt32(target, 0), &instances);
     Query_AddInstances(&hits, instances);
   };
   if (RValue_GetKind(obj) == VALUE_ARRAY) {
@@ -172,10 +155,11 @@ void List(RValue* result, Query q, CScriptObject* self, int32_t argc, const RVal
   }
   if (!hits.empty()) {
     // The sort point: the point, the box's centre, or a segment's first end.
-    const bool first_end = q.shape == Shape::kPoint || q.shape == Shape::kLine;
-    const float sx = first_end ? q.x1 : (q.x1 + q.x2) * 0.5f;
-    const float sy = first_end ? q.y1 : (q.y1 + q.y2) * 0.5f;
-    Query_AppendHits(list, hits, ordered, sx, sy);
+    const CollisionQueryArgs& a = q.args;
+    const bool first_end = a.shape == Shape::kPoint || a.shape == Shape::kLine;
+    const double sx = first_end ? a.x1 : (a.x1 + a.x2) * 0.5;
+    const double sy = first_end ? a.y1 : (a.y1 + a.y2) * 0.5;
+    Query_AppendHits(list, hits, ordered, static_cast<float>(sx), static_cast<float>(sy));
   }
   RValue_SetReal(result, static_cast<double>(hits.size()));
 }

@@ -47,6 +47,7 @@
 #include "world/shape_geometry.h"
 #include "world/with_list.h"
 
+class ConsoleBase;
 class CCode;
 class CInstance;
 class CPhysicsObject;
@@ -186,6 +187,13 @@ class CInstance : public CScriptObject {
   // The alarm of index 0 .. 11, else -1; SetAlarm stores for 0 .. 11 only.
   int32_t GetAlarm(int32_t index) const;
   void SetAlarm(int32_t index, int32_t value);
+
+  // ---- Debug description (instance_dump.cpp) ------------------------------
+  // One line per value to the console: each label padded to 23 characters,
+  // "= " and the value (ids, indices and the blend as integers, the box's
+  // edges as whole numbers, the rest as reals; the sprite's name after its
+  // index); then the 12 alarms and every set variable of the instance.
+  void DumpToConsole(ConsoleBase* console);
 
   // Live: neither dead nor waiting for a deferred destruction.
   bool IsLive() const { return (m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DESTROY_PENDING)) == 0; }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kRefTagObject = 0x01000000u;
 constexpr uint32_t kRefTagInstance = 0x04000001u;
-constexpr uint32_t kRefTagTilemap = 0x01000004u;
 
 CInstance* AsInstance(CScriptObject* object) {
   if (object == nullptr || object->m_objectKind != OBJECT_KIND_INSTANCE) return nullptr;
@@ -138,7 +137,7 @@ void F_PositionMeeting(RValue* result, CScriptObject* self, CScriptObject* other
     const int32_t length = array != nullptr && array->pElements != nullptr ? array->length : 0;
     for (int32_t n = 0; n < length && !met; ++n) {
       RValue* element = &array->pElements[n];
-      if (RValue_GetKind(element) == VALUE_REF && RValue_RefTag(element) == kRefTagTilemap) {
+      if (RValue_GetKind(element) == VALUE_REF && RValue_RefTag(element) == kTilemapRefTag) {
         met = TilemapMeets(element, x, y);
       } else {
         met = MeetingTarget(self, other, ZZGetInt32(element, 0), x, y);
@@ -146,7 +145,7 @@ void F_PositionMeeting(RValue* result, CScriptObject* self, CScriptObject* other
     }
   } else if (RValue_GetKind(target) == VALUE_REF) {
     const uint32_t tag = RValue_RefTag(target);
-    if (tag == kRefTagTilemap) {
+    if (tag == kTilemapRefTag) {
       met = TilemapMeets(target, x, y);
     } else {
       if (tag != kRefTagObject && tag != kRefTagInstance) {

@@ -54,8 +54,11 @@ TEST_F(ShutdownTest, VertexFormatsAndTexturesAreFreedBeforeTheScripts) {
   ASSERT_GE(texture, 0);
   const int32_t surface = GR_Surface_Create(16, 16, -1, 6);
   ASSERT_GE(surface, 0);
-  // The white texture and the application target stay with the device.
-  const int32_t standing = Graphics::TextureCount() - 2;
+  // The back end's white texture and the application target stay with the
+  // device; the table's entries (the texture, the surface and the white
+  // texture entry) go with the table.
+  ASSERT_NE(GR_D3D_WhiteTextureId(), -1);
+  const int32_t standing = Graphics::TextureCount() - 3;
   ASSERT_GE(standing, 0);
 
   Console_SetOutputCallback(WatchScriptFree);

@@ -39,9 +39,11 @@ int32_t CountLines(const std::string& text) {
   return n;
 }
 
-std::string WriteEndlessGame() {
+std::string WriteEndlessGame(uint64_t extra_option_flags = 0) {
   const std::string path = std::string(ENGINE_TEST_DATA_DIR) + "/window_events_run.win";
-  const std::vector<uint8_t> bytes = gamekit::BuildMinimalGame("exit.i\n").bytes;
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc("exit.i\n");
+  desc.options.flags |= extra_option_flags;
+  const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -55,12 +57,14 @@ struct Turns {
   int32_t act_after = -1;
   void (*act)(Turns*) = nullptr;
   std::vector<bool> paused;  // Run_PauseEventActive after each turn
+  std::vector<int32_t> drawn;  // Run_DrawnFrameCount after each turn
 };
 
 void AfterTurn(void* user) {
   auto* t = static_cast<Turns*>(user);
   ++t->count;
   t->paused.push_back(Run_PauseEventActive());
+  t->drawn.push_back(Run_DrawnFrameCount());
   if (t->count == t->act_after && t->act != nullptr) t->act(t);
 }
 
@@ -79,8 +83,8 @@ class WindowEventsRunTest : public ::testing::Test {
     GameWindow_SetSystem(nullptr);
     Console_SetOutputCallback(nullptr);
   }
-  int Run(int32_t max_turns) {
-    const std::string game = WriteEndlessGame();
+  int Run(int32_t max_turns, uint64_t extra_option_flags = 0) {
+    const std::string game = WriteEndlessGame(extra_option_flags);
     const char* argv[] = {"vesker", "-game", game.c_str()};
     VeskerRunOptions options;
     options.max_turns = max_turns;
@@ -142,6 +146,33 @@ TEST_F(WindowEventsRunTest, LosingTheActivationToAnotherProgramPausesForOneFrame
       EXPECT_GE(first, 2u);
       EXPECT_LE(first, 3u);
     }
+  }
+}
+
+// With the freeze option, the frames after the window lost its activation
+// to another program draw nothing until it is activated again; without the
+// option every turn draws.
+TEST_F(WindowEventsRunTest, TheFreezeOptionStopsTheFramesWhileTheWindowIsInactive) {
+  constexpr uint64_t kFreeze = 1ull << 15;
+  for (const bool freeze : {true, false}) {
+    SCOPED_TRACE(freeze ? "freeze" : "no freeze");
+    Vesker_ResetEngine();
+    turns_ = Turns{};
+    turns_.windows = &windows_;
+    turns_.act_after = 2;
+    turns_.act = [](Turns* t) {
+      t->windows->Post(WM_ACTIVATEAPP, 0, 0);
+      t->act_after = 6;
+      t->act = [](Turns* u) { u->windows->Post(WM_ACTIVATEAPP, 1, 0); };
+    };
+    EXPECT_EQ(Run(10, freeze ? kFreeze : 0), 0);
+    ASSERT_EQ(turns_.drawn.size(), 10u);
+    int32_t idle_turns = 0;
+    for (size_t i = 1; i < turns_.drawn.size(); ++i) idle_turns += turns_.drawn[i] == turns_.drawn[i - 1] ? 1 : 0;
+    // Posted after turns 2 and 6, each message is pumped by the next turn:
+    // four turns of the ten stand still.
+    EXPECT_EQ(idle_turns, freeze ? 4 : 0);
+    EXPECT_GT(turns_.drawn.back(), turns_.drawn[5]) << "the frames run again once the window is active";
   }
 }
 

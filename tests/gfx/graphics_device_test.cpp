@@ -327,3 +327,76 @@ TEST_F(DeviceTest, LeavingFullscreenRestoresTheWindowedSizeOnce) {
 
 }  // namespace
 }  // namespace gfx_test
+
+#include "gfx/game_window.h"
+#include "gfx/texture_table.h"
+#include "pal/window_system.h"
+
+namespace gfx_test {
+namespace {
+
+// Graphics starts at the game's size, but never larger than the window's
+// client area; without a window the game's size stands.
+TEST_F(DeviceTest, TheGraphicsSizeIsLimitedToTheWindowsClientArea) {
+  struct Case {
+    const char* name;
+    int32_t window_width, window_height;  // 0: no window
+    int32_t want_width, want_height;
+  };
+  const Case cases[] = {{"no window", 0, 0, 640, 480},
+                        {"a smaller window", 320, 200, 320, 200},
+                        {"a larger window", 800, 600, 640, 480},
+                        {"narrower only", 500, 900, 500, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graphics::ResetAll();
+    pal::NullWindowSystem windows;
+    GameWindow_SetSystem(&windows);
+    if (c.window_width > 0) {
+      WindowCreateParams params;
+      params.requested_width = c.window_width;
+      params.requested_height = c.window_height;
+      ASSERT_TRUE(Window_Create(params));
+    }
+    GR_D3D_Init(0, 640, 480);
+    EXPECT_EQ(Graphics::Device().client_width, c.want_width);
+    EXPECT_EQ(Graphics::Device().client_height, c.want_height);
+    EXPECT_EQ(Graphics::Device().back_width, c.want_width);
+    EXPECT_EQ(Graphics::Device().back_height, c.want_height);
+    GR_D3D_Finish();
+    GameWindow_Reset(true);
+    GameWindow_SetSystem(nullptr);
+  }
+}
+
+// The white texture is one entry of the texture table: made once by the
+// start-up, made again after the table was emptied, freed by the shutdown.
+TEST_F(DeviceTest, TheWhiteTextureIsATextureTableEntryUntilTheShutdown) {
+  GR_Texture_FreeAll();
+  Start();
+  const int32_t id = GR_D3D_WhiteTextureId();
+  ASSERT_NE(id, -1);
+  Texture* record = GR_D3D_WhiteTextureRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record, GR_Texture_GetRecord(id));
+  EXPECT_EQ(record->width, 1);
+  EXPECT_EQ(record->height, 1);
+  EXPECT_NE(record->backend, nullptr);
+  const int32_t count = GR_Texture_Count();
+  GR_D3D_Init(0, 64, 48);
+  EXPECT_EQ(GR_D3D_WhiteTextureId(), id) << "a second start-up keeps the one entry";
+  EXPECT_EQ(GR_Texture_Count(), count);
+
+  GR_Texture_FreeAll();
+  EXPECT_EQ(GR_D3D_WhiteTextureId(), -1) << "gone with the table";
+  GR_D3D_Init(0, 64, 48);
+  ASSERT_NE(GR_D3D_WhiteTextureId(), -1);
+
+  GR_D3D_Finish();
+  EXPECT_EQ(GR_D3D_WhiteTextureId(), -1);
+  EXPECT_EQ(GR_D3D_WhiteTextureRecord(), nullptr);
+  GR_Texture_FreeAll();
+}
+
+}  // namespace
+}  // namespace gfx_test

@@ -275,22 +275,23 @@ TEST_F(WindowMessagesTest, TouchPointersTakeSlotsAndDevices) {
   EXPECT_EQ(touch[0].pointer_id, 9);
 }
 
-TEST_F(WindowMessagesTest, ForwardingWindowPostsInputToTheGameThread) {
-  SharedVeskerBlock_Get().forward_input = false;
-  Block().main_thread_id.store(4242);
-  Deliver({{WM_KEYDOWN, 'A', kKeyWasDownBit}, {WM_LBUTTONDOWN, 0, MakePointParam(1, 2)},
-           {WM_CHAR, 'z', 0}, {WM_CLOSE, 0, 0}});
-  const auto& sent = windows.Forwarded();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].message, kMsgKeyDown);
-  EXPECT_EQ(sent[0].lparam, 1);
-  EXPECT_EQ(sent[1].message, kMsgMouseDown);
-  EXPECT_EQ(sent[1].wparam, 1u);
-  EXPECT_EQ(sent[2].message, WM_CHAR);
-  EXPECT_EQ(sent[3].message, WM_CLOSE);
-  for (const auto& m : sent) EXPECT_EQ(m.thread_id, 4242u);
-  EXPECT_FALSE(IO_Pending().down['A']) << "the forwarding window keeps no input itself";
-  EXPECT_EQ(Output().find("###game_end###"), std::string::npos);
+// The window of an engine that relaunched another keeps no input and does
+// not end the game when it is closed; the same messages reach the state of
+// a window that owns its input.
+TEST_F(WindowMessagesTest, AWindowThatHandedOverKeepsNoInputAndDoesNotEndTheGame) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own input" : "handed over");
+    IO_Reset();
+    IO_UpdateFrame();
+    Output().clear();
+    SharedVeskerBlock_Get().forward_input = own;
+    Deliver({{WM_KEYDOWN, 'A', 0}, {WM_LBUTTONDOWN, 0, MakePointParam(1, 2)}, {WM_CHAR, 'z', 0}});
+    EXPECT_EQ(Live().key_down['A'] != 0, own);
+    EXPECT_EQ(Live().mouse_down[0][0] != 0, own);
+    Deliver({{WM_CLOSE, 0, 0}});
+    EXPECT_EQ(Output().find("###game_end###") != std::string::npos, own);
+  }
+  SharedVeskerBlock_Get().forward_input = true;
 }
 
 TEST_F(WindowMessagesTest, LimitsGoIntoTheTrackingSizesWithTheBorder) {
