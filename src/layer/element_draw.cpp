@@ -24,7 +24,6 @@ constexpr int32_t kTriangleList = 4;
 constexpr int32_t kTriangleStrip = 5;
 constexpr int32_t kCullState = 8;
 constexpr int32_t kFogState = 13;
-constexpr float kPi = 3.14159265358979323846f;
 constexpr Matrix kIdentity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // A float truncated toward zero as an int32; NaN gives 0 and values beyond
