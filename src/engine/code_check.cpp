@@ -26,6 +26,17 @@ bool EntryBytecode(uint32_t entry, uint64_t* start, uint32_t* length) {
   return true;
 }
 
+// Code entry i: its record, name reference and bytecode span; false after
+// the load error when the entry does not lie inside the file.
+bool ReadEntry(int32_t i, uint32_t* entry, uint32_t* name_ref, uint64_t* start, uint32_t* length) {
+  if (!CodeLoad_CodeEntryOffset(i, entry) || !CodeLoad_ReadU32(*entry, name_ref) ||
+      !EntryBytecode(*entry, start, length)) {
+    GameLoad_Error("CODE: entry %d does not lie inside the file", i);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Code_CheckEntries() {
@@ -36,11 +47,7 @@ bool Code_CheckEntries() {
     uint32_t name_ref = 0;
     uint64_t start = 0;
     uint32_t length = 0;
-    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &name_ref) ||
-        !EntryBytecode(entry, &start, &length)) {
-      GameLoad_Error("CODE: entry %d does not lie inside the file", i);
-      return false;
-    }
+    if (!ReadEntry(i, &entry, &name_ref, &start, &length)) return false;
     const char* name = name_ref != 0 ? CodeLoad_TextAt(name_ref) : "<unnamed>";
     if (name == nullptr) {
       GameLoad_Error("CODE: the name of entry %d (at %u) does not lie inside the file", i,
@@ -60,11 +67,7 @@ bool Code_CheckBytecode() {
     uint32_t name_ref = 0;
     uint64_t start = 0;
     uint32_t length = 0;
-    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &name_ref) ||
-        !EntryBytecode(entry, &start, &length)) {
-      GameLoad_Error("CODE: entry %d does not lie inside the file", i);
-      return false;
-    }
+    if (!ReadEntry(i, &entry, &name_ref, &start, &length)) return false;
     if (length > 0x7FFFFFFFu || !CodeLoad_Contains(start, length)) continue;
     uint32_t offset = 0;
     if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &offset)) offset = 0;

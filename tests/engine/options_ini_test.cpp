@@ -196,8 +196,8 @@ TEST_F(OptionsIniTest, DebugTraceAndDebuggerAddress) {
   OptionsIni_Reset();
   OptionsIni_Settings().debug_port = 1234;
   Engine_Settings().debug_mode = true;
-  Read("[DEFAULT]\nDebug=0\ndebugIP=10.0.0.2\n");
-  EXPECT_EQ(OptionsIni_Settings().debug_host, "10.0.0.2");
+  Read("[DEFAULT]\nDebug=0\ndebugIP=127.0.0.2\n");
+  EXPECT_EQ(OptionsIni_Settings().debug_host, "127.0.0.2");
   EXPECT_EQ(OptionsIni_Settings().debug_port, 1234);
   EXPECT_FALSE(OptionsIni_Settings().new_debugger);
   EXPECT_FALSE(Engine_Settings().debug_mode);  // a zero Debug clears the flag
