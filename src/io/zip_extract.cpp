@@ -74,7 +74,7 @@ pal::BeneathPath Where(const std::string& path) {
   if (where.root.empty()) {
     if (where.rel.empty() || where.rel[0] != '/') return pal::BeneathPath{};
     size_t start = where.rel.find_first_not_of('/');
-    where.root = "/";
+    where.root.assign(1, '/');
     where.rel = start == std::string::npos ? std::string() : where.rel.substr(start);
   }
   where.no_links = true;
