@@ -10,12 +10,14 @@
 // and a loop, built-in calls), so the walk sees joins and every kind of
 // stack item.
 //
-// Measured (Release, the shared build machine, load average 20-37), three
-// runs: checked_ms 16.7-26.1, unchecked_ms 1.8-2.2, ratio 7.9, 9.6, 12.8.
+// Measured (Release, the shared build machine, load average 6-9), five
+// runs: checked_ms 14.8-15.6, unchecked_ms 2.1-2.4, ratio 6.1-7.2 (it was
+// 7.9-12.8 before the walk went in address order over the decoded list).
 // Not met. The load without the check reads the code only where its name
 // chains lead (about one instruction in four) and copies the file; the
-// check decodes every instruction and walks the reachable ones with their
-// stack items, about 40 ns an instruction here (8 ms a MB of code).
+// check decodes every instruction (about 10 ns each here) and follows the
+// stack through the reachable ones (about 30 ns each), some 200 machine
+// instructions a bytecode instruction in all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

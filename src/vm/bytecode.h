@@ -213,8 +213,15 @@ constexpr bool Instr_HasOperand(uint32_t w) { return (w & 0x40000000u) != 0; }
 constexpr bool Instr_IsBranchForm(uint32_t w) { return (w & 0x20000000u) != 0; }
 // Bits 0-22 as a signed 23-bit word count.
 constexpr int32_t Instr_BranchWords(uint32_t w) { return static_cast<int32_t>(w << 9) >> 9; }
+// kOperandSize in two bits a type (words of 4 bytes), so that the length of
+// an instruction is found without a load from memory.
+constexpr uint32_t kOperandWordsPacked = [] {
+  uint32_t packed = 0;
+  for (uint32_t t = 0; t < 16; ++t) packed |= uint32_t{kOperandSize[t] / 4u} << (2 * t);
+  return packed;
+}();
 constexpr uint32_t Instr_OperandSize(uint32_t w) {
-  return Instr_HasOperand(w) ? kOperandSize[Instr_Type1(w)] : 0u;
+  return Instr_HasOperand(w) ? ((kOperandWordsPacked >> (2 * Instr_Type1(w))) & 3u) * 4u : 0u;
 }
 // Length of the instruction in bytes: 4, 8 or 12.
 constexpr uint32_t Instr_Length(uint32_t w) { return 4u + Instr_OperandSize(w); }

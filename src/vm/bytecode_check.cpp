@@ -1,6 +1,7 @@
 // The load-time bytecode check. See bytecode_check.h.
 #include "vm/bytecode_check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +51,14 @@ struct Item {
 struct State {
   bool unknown = false;  // the depth or a kind is known only at run time
   std::vector<Item> items;
+};
+
+// The state held at a branch target by the walk in address order: its items
+// in the scratch arena.
+struct JoinRecord {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  bool unknown = false;
 };
 
 uint32_t Width(uint8_t kind) {
@@ -167,10 +176,27 @@ bool IsBranch(uint32_t word) {
   }
 }
 
+// The buffers of one check, kept per thread between entries so that a load
+// of many entries allocates them once.
+struct Scratch {
+  std::vector<uint8_t> start;
+  std::vector<uint8_t> target;
+  std::vector<uint32_t> branches;
+  std::vector<uint32_t> starts;  // the offsets of the instructions, in order
+  std::vector<uint32_t> join;  // per word: 1 + index into joins, or 0
+  std::vector<JoinRecord> joins;
+  std::vector<Item> arena;     // the items of the joins' states
+  State state;
+  State jump_state;
+};
+
 class Checker {
  public:
-  Checker(const uint8_t* code, uint32_t length, const BytecodeLimits& limits, BytecodeFault* fault)
-      : code_(code), end_(length & ~3u), limits_(limits), fault_(fault) {}
+  Checker(const uint8_t* code, uint32_t length, const BytecodeLimits& limits, BytecodeFault* fault,
+          Scratch& scratch)
+      : code_(code), end_(length & ~3u), limits_(limits), fault_(fault), x_(scratch),
+        start_(scratch.start), target_(scratch.target), branches_(scratch.branches),
+        starts_(scratch.starts) {}
 
   bool Run(uint32_t entry);
 
@@ -196,6 +222,11 @@ class Checker {
   bool CheckVariable(uint32_t o, uint32_t word, uint32_t bits);
   bool CheckFunction(uint32_t o, int32_t id, const char* what);
   bool Walk(uint32_t entry);
+  bool WalkInOrder(uint32_t entry, bool* redo);
+  bool Record(uint32_t target, const State& s);
+  bool MergeForward(uint32_t target, const State& s, bool falls_in = false);
+  bool MergeHere(uint32_t o, uint32_t j, State& s);
+  void Load(uint32_t j, State& s) const;
   bool Step(uint32_t o, uint32_t word, State& s, bool* falls, bool* jumps, State* jump_state);
 
   // Stack helpers (no-ops on an unknown state).
@@ -220,9 +251,11 @@ class Checker {
   uint32_t end_;
   const BytecodeLimits& limits_;
   BytecodeFault* fault_;
-  std::vector<uint8_t> start_;   // per word: an instruction starts here
-  std::vector<uint8_t> target_;  // per word: a branch lands here
-  std::vector<uint32_t> branches_;  // offsets of the branch instructions
+  Scratch& x_;
+  std::vector<uint8_t>& start_;      // per word: an instruction starts here
+  std::vector<uint8_t>& target_;     // per word: a branch lands here
+  std::vector<uint32_t>& branches_;  // offsets of the branch instructions
+  std::vector<uint32_t>& starts_;    // offsets of every instruction
   std::unordered_map<uint32_t, State> joins_;
   std::vector<std::pair<uint32_t, State>> pending_;
   uint64_t work_ = 0;  // stack items copied (joins, branches, dup)
@@ -234,6 +267,14 @@ bool Checker::Run(uint32_t entry) {
   if (entry > end_ || !IsStart(entry)) {
     return Fail(entry, "the entry offset %u is not an instruction start", entry);
   }
+  bool redo = false;
+  if (!WalkInOrder(entry, &redo)) return false;
+  if (!redo) return true;
+  // A loop whose way back brings a state of other kinds, or code reached
+  // only by a jump back: the general walk settles it.
+  work_ = 0;
+  joins_.clear();
+  pending_.clear();
   return Walk(entry);
 }
 
@@ -242,6 +283,8 @@ bool Checker::Run(uint32_t entry) {
 bool Checker::Decode() {
   start_.assign(end_ / 4 + 1, 0);
   target_.assign(end_ / 4 + 1, 0);
+  branches_.clear();
+  starts_.clear();
   for (uint32_t o = 0; o < end_;) {
     const uint32_t word = Word(o);
     if (kOpcodes.rows[Instr_Opcode(word)] == nullptr) {
@@ -254,6 +297,7 @@ bool Checker::Decode() {
     }
     if (!CheckFields(o, word)) return false;
     start_[o / 4] = 1;
+    starts_.push_back(o);
     if (IsBranch(word)) branches_.push_back(o);
     o += length;
   }
@@ -791,6 +835,166 @@ bool Checker::Arrive(uint32_t o, State& s, bool* go_on) {
   return true;
 }
 
+// The walk in address order: compiled code branches forward except at the
+// end of a loop, so one pass from the entry sees every way into a branch
+// target before the target itself, holding each target's state in the
+// scratch arena. A jump back must bring the state already held at its
+// target (or one of another depth, a fault); anything else sets redo for
+// the general walk.
+bool Checker::Record(uint32_t target, const State& s) {
+  JoinRecord r;
+  r.first = static_cast<uint32_t>(x_.arena.size());
+  r.count = static_cast<uint32_t>(s.items.size());
+  r.unknown = s.unknown;
+  x_.arena.insert(x_.arena.end(), s.items.begin(), s.items.end());
+  work_ += s.items.size();
+  x_.joins.push_back(r);
+  x_.join[target / 4] = static_cast<uint32_t>(x_.joins.size());
+  return true;
+}
+
+void Checker::Load(uint32_t j, State& s) const {
+  const JoinRecord& r = x_.joins[j];
+  s.unknown = r.unknown;
+  s.items.assign(x_.arena.begin() + r.first, x_.arena.begin() + r.first + r.count);
+}
+
+uint64_t ItemsDepth(const Item* items, uint32_t n) {
+  uint64_t d = 0;
+  for (uint32_t i = 0; i < n; ++i) d += Width(items[i].kind);
+  return d;
+}
+
+// Another way into the target of a forward branch: joined into the held
+// state. Items of one shape whose constants differ are no longer constants;
+// kinds that differ at one depth make the state unknown.
+bool Checker::MergeForward(uint32_t target, const State& s, bool falls_in) {
+  const uint32_t j = x_.join[target / 4];
+  if (j == 0) return Record(target, s);
+  JoinRecord& r = x_.joins[j - 1];
+  if (r.unknown) return true;
+  if (s.unknown) {
+    r.unknown = true;
+    r.count = 0;
+    return true;
+  }
+  work_ += r.count;
+  Item* held = x_.arena.data() + r.first;
+  bool same = r.count == s.items.size();
+  for (uint32_t i = 0; same && i < r.count; ++i) same = held[i].kind == s.items[i].kind;
+  if (same) {
+    for (uint32_t i = 0; i < r.count; ++i) {
+      if (held[i].constant && (!s.items[i].constant || s.items[i].value != held[i].value)) {
+        held[i].constant = false;
+      }
+    }
+    return true;
+  }
+  // The way that falls in is named first, as the path walked first.
+  uint64_t a = ItemsDepth(held, r.count);
+  uint64_t b = Depth(s);
+  if (falls_in) std::swap(a, b);
+  if (a != b) {
+    return Fail(target, "the stack holds %llu bytes on one way here and %llu on another",
+                static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+  }
+  r.unknown = true;
+  r.count = 0;
+  return true;
+}
+
+// Control falls into a branch target that holds a state: the two joined,
+// and the walk goes on from the joined state.
+bool Checker::MergeHere(uint32_t o, uint32_t j, State& s) {
+  if (!MergeForward(o, s, true)) return false;
+  Load(j, s);
+  return true;
+}
+
+bool Checker::WalkInOrder(uint32_t entry, bool* redo) {
+  *redo = false;
+  x_.join.assign(end_ / 4 + 1, 0);
+  x_.joins.clear();
+  x_.arena.clear();
+  State& s = x_.state;
+  State& jump_state = x_.jump_state;
+  s.unknown = false;
+  s.items.clear();
+  bool live = true;
+  // The instructions are taken from the list the decode made: their loads
+  // do not wait on one another.
+  const size_t count = starts_.size();
+  size_t i = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), entry) -
+                                 starts_.begin());
+  for (; i < count; ++i) {
+    const uint32_t o = starts_[i];
+    const uint32_t word = Word(o);
+    if (target_[o / 4] != 0) {
+      const uint32_t j = x_.join[o / 4];
+      if (j != 0) {
+        if (live) {
+          if (!MergeHere(o, j - 1, s)) return false;
+        } else {
+          Load(j - 1, s);
+          live = true;
+        }
+      } else if (live) {
+        Record(o, s);
+      }
+    }
+    if (!live) continue;
+    bool falls = true;
+    bool jumps = false;
+    if (!Step(o, word, s, &falls, &jumps, &jump_state)) return false;
+    if (s.items.size() > kMaxItems) {
+      return Fail(o, "%s grows the stack past %zu items", Mnemonic(word), kMaxItems);
+    }
+    if (work_ > kMaxWork) {
+      return Fail(o, "the stack is too deep at too many branches to check (%llu items copied)",
+                  static_cast<unsigned long long>(work_));
+    }
+    if (jumps) {
+      const uint32_t target =
+          static_cast<uint32_t>(int64_t{o} + 4 * int64_t{Instr_BranchWords(word)});
+      if (target > o) {
+        if (target < end_ && !MergeForward(target, jump_state)) return false;
+      } else {
+        const uint32_t j = target < entry ? 0 : x_.join[target / 4];
+        if (j == 0) {
+          *redo = true;  // reached only by this jump back
+          return true;
+        }
+        const JoinRecord& r = x_.joins[j - 1];
+        if (!r.unknown) {
+          const Item* held = x_.arena.data() + r.first;
+          bool same = !jump_state.unknown && r.count == jump_state.items.size();
+          for (uint32_t i = 0; same && i < r.count; ++i) {
+            same = held[i].kind == jump_state.items[i].kind &&
+                   (!held[i].constant ||
+                    (jump_state.items[i].constant && jump_state.items[i].value == held[i].value));
+          }
+          if (!same) {
+            if (!jump_state.unknown) {
+              const uint64_t a = ItemsDepth(held, r.count);
+              const uint64_t b = Depth(jump_state);
+              if (a != b) {
+                return Fail(target,
+                            "the stack holds %llu bytes on one way here and %llu on another",
+                            static_cast<unsigned long long>(a),
+                            static_cast<unsigned long long>(b));
+              }
+            }
+            *redo = true;
+            return true;
+          }
+        }
+      }
+    }
+    if (!falls) live = false;
+  }
+  return true;
+}
+
 bool Checker::Walk(uint32_t entry) {
   pending_.emplace_back(entry, State{});
   while (!pending_.empty()) {
@@ -828,7 +1032,8 @@ bool Checker::Walk(uint32_t entry) {
 
 bool Bytecode_Check(const uint8_t* code, uint32_t length, uint32_t entry,
                     const BytecodeLimits& limits, BytecodeFault* fault) {
-  Checker checker(code, length, limits, fault);
+  thread_local Scratch scratch;
+  Checker checker(code, length, limits, fault, scratch);
   return checker.Run(entry);
 }
 

@@ -81,6 +81,13 @@ const BadCode kBadCode[] = {
      "offset 0: push.s names string 5000"},
     {"pushed variable without its operand", ".word 0x80000000\nexit.i\n",
      "offset 0: pushv.d has no operand to push"},
+    // Jumps back: a loop that grows the stack each time round, and code
+    // reached only by a jump back from later code.
+    {"loop growing the stack", "top:\npush.i.e 1\npush.i.e 1\nbt top\nexit.i\n",
+     "offset 0: the stack holds 0 bytes on one way here and 4 on another"},
+    {"wrong kind in code reached only by a jump back",
+     "b start\nbody:\npopz.s\nexit.i\nstart:\npush.i.e 1\nconv.i.v\nb body\n",
+     "offset 4: popz.s takes a string (the value discarded) where the stack holds a variable"},
 };
 
 TEST_F(BytecodeCheckTest, BadCodeIsRefusedAtLoadWithItsMessage) {
@@ -127,6 +134,14 @@ TEST_F(BytecodeCheckTest, CodeTheInterpreterRunsLoads) {
       // dup of two ints, an array element read, a swap of variables.
       "push.i.e 1\npush.i.e 2\ndup.i 1\npopz.i\npopz.i\npopz.i\npopz.i\nexit.i\n",
       "push.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\ndup.v 0x8801\npopz.v\npopz.v\nexit.i\n",
+      // Code reached only by a jump back from later code.
+      "b start\nbody:\npopz.v\nexit.i\nstart:\npush.i.e 1\nconv.i.v\nb body\n",
+      // A loop whose way back brings another kind of the same width (a
+      // string where a double came in): left to the run time.
+      "push.d 0.5\ntop:\npopz.d\npush.s \"a\"\npush.i.e 1\nbt top\npopz.s\nexit.i\n",
+      // Two ways into one point with different scope constants.
+      "push.i.e 1\nbf other\npush.i.e -1\nb join\nother:\npush.i.e -2\njoin:\n"
+      "push.v stack.x\npopz.v\nexit.i\n",
       // A returned value and a falling off the end with items left.
       "push.i.e 3\nconv.i.v\nret.v\n",
       "push.i.e 3\n",
