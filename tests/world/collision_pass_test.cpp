@@ -1,5 +1,5 @@
 // The collision-event pass over a small running room: each overlapping pair
-// fires once per pass (the listed instance's event first), the solid revert
+// fires once per pass, the listed instance's event first, the solid revert
 // and the re-applied motion, an instance destroyed or deactivated by an
 // earlier pair's event takes part in no later pair, the pass without a tree,
 // pairs without events, the pair array's growth and the pass number.
@@ -25,7 +25,7 @@ class CollisionPassTest : public ::testing::Test {
   int32_t box_ = -1;
 };
 
-TEST_F(CollisionPassTest, PairsOfMovedInstancesFireOncePerPassListedInstanceFirst) {
+TEST_F(CollisionPassTest, PairsOfMovedInstancesFireOncePerPass) {
   world_->AddObject(0, box_);
   world_->AddObject(1, box_);
   world_->AddCollisionEvent(0, 1);
@@ -49,6 +49,57 @@ TEST_F(CollisionPassTest, PairsOfMovedInstancesFireOncePerPassListedInstanceFirs
   world_->fired.clear();
   HandleCollision();
   EXPECT_EQ(world_->fired.size(), 2u);
+}
+
+// Only the mover is on the check list: it is the listed instance of the
+// pair, so its event runs before the one of the instance it found.
+TEST_F(CollisionPassTest, TheListedInstancesEventRunsBeforeTheFoundOnes) {
+  world_->AddObject(0, box_);
+  world_->AddObject(1, box_);
+  world_->AddCollisionEvent(0, 1);
+  world_->AddCollisionEvent(1, 0);
+  world_->Finish();
+  struct Case {
+    const char* name;
+    bool move_first;  // which of the two moves into the other
+  } cases[] = {{"the first made moves", true}, {"the second made moves", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CInstance* a = world_->Add(0, 0, 0);
+    CInstance* b = world_->Add(1, 100, 0);
+    HandleCollision();  // the new instances leave the check list
+    world_->fired.clear();
+    CInstance* mover = c.move_first ? a : b;
+    CInstance* still = c.move_first ? b : a;
+    CollisionWorld::Move(mover, still->x - 4, 0);
+    HandleCollision();
+    ASSERT_EQ(world_->fired.size(), 2u);
+    EXPECT_EQ(world_->fired[0], (Fired{mover->m_id, still->m_id}));
+    EXPECT_EQ(world_->fired[1], (Fired{still->m_id, mover->m_id}));
+    a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    b->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+    HandleCollision();
+    world_->fired.clear();
+  }
+}
+
+// A solid collision moves an instance on a path back to its previous path
+// position as well as to its previous place.
+TEST_F(CollisionPassTest, ASolidCollisionRestoresThePreviousPathPosition) {
+  world_->AddObject(0, box_);
+  world_->AddObject(1, box_, /*solid=*/true);
+  world_->AddCollisionEvent(0, 1);
+  world_->Finish();
+  CInstance* a = world_->Add(0, 0, 0);
+  world_->Add(1, 20, 0);
+  HandleCollision();
+  a->SetPathPositionPrevious(0.25f);
+  a->SetPathPosition(0.5f);
+  CollisionWorld::Move(a, 8, 0);
+  HandleCollision();
+  ASSERT_EQ(world_->fired.size(), 1u);
+  EXPECT_FLOAT_EQ(a->x, 0.0f);
+  EXPECT_FLOAT_EQ(a->GetPathTimelineState()->pathPosition, 0.25f);
 }
 
 TEST_F(CollisionPassTest, AnEventOfOneSideIsEnoughAndPairsWithoutEventsAreNeverCollected) {
