@@ -22,7 +22,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 
 // About `bytes` bytes of mixed text: ASCII, 2-, 3- and 4-byte characters.
 std::string MixedText(size_t bytes) {
-  static const char* const kPieces[] = {"hello world ", "\xC3\xA9t\xC3\xA9 ", "\xE2\x82\xAC" "5 ",
+  static const char* const kPieces[] = {"hello world ", "\xC3\xA9t\xC3\xA9 ", "\xE2\x82\xAC\x35 ",
                                         "\xF0\x9F\x98\x80 ", "plain ascii text, "};
   std::string text;
   text.reserve(bytes + 32);

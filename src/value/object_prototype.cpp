@@ -207,6 +207,13 @@ CScriptObject* JS_GetInstancePrototype() {
 
 // ---- Life ------------------------------------------------------------------------------------
 
+void JS_PrototypeDeleted(const CScriptObject* obj) {
+  for (KeptPrototype* kept : {&s_protos.objectPrototype, &s_protos.structPrototype,
+                              &s_protos.functionPrototype, &s_protos.instancePrototype}) {
+    if (kept->object == obj) *kept = KeptPrototype{};
+  }
+}
+
 void JS_ForgetPrototypes() {
   s_protos = PrototypeState{};
   Function_ForgetStaticStructs();

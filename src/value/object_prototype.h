@@ -117,3 +117,7 @@ void Function_ForgetStaticStructs();
 // of tests and restarts when the object table is emptied. The next need
 // builds each prototype afresh (and enters it in the new game's container).
 void JS_ForgetPrototypes();
+// Called as any object is freed or deleted: a prototype freed while no container
+// kept it (a collection with no game container) is forgotten, so the next
+// need builds it afresh instead of handing out the deleted one.
+void JS_PrototypeDeleted(const CScriptObject* obj);

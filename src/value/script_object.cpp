@@ -8,6 +8,7 @@
 #include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
+#include "value/object_prototype.h"
 #include "value/ref_array.h"
 #include "value/temp_string.h"
 #include "value/value_cell_pool.h"
@@ -97,6 +98,7 @@ CScriptObject::CScriptObject(int32_t slotCount, int32_t newVariableKind)
 }
 
 CScriptObject::~CScriptObject() {
+  JS_PrototypeDeleted(this);
   if (m_slotMap != nullptr) {
     for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) {
       if (!m_slotMap->IsUsedAt(i)) continue;

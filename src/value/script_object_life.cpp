@@ -98,6 +98,9 @@ CScriptObject* ScriptObject_New(int32_t slotCount, int32_t newVariableKind, int3
 
 void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   if (obj == nullptr) return;
+  // A freed object may be handed out again by ScriptObject_New: a cached
+  // prototype must not be this one any more.
+  JS_PrototypeDeleted(obj);
   if (obj->m_objectKind == OBJECT_KIND_METHOD) {
     if (obj->m_tableSlot >= 0) GC_FreeObjectSlot(obj->m_tableSlot);
     obj->m_tableSlot = -1;

@@ -201,7 +201,7 @@ TEST_F(EventFunctionsTest, EventPerformObjectRunsThatObjectsEventOnTheCaller) {
 
 TEST_F(EventFunctionsTest, EventInheritedClimbsTheParentChainAndStopsAtTheTop) {
   // Child and parent call event_inherited; the grandparent does not need to.
-  auto inherit = [this](CScriptObject* self, CScriptObject* other) {
+  auto inherit = [](CScriptObject* self, CScriptObject* other) {
     RValue result;
     RValue_SetUndefined(&result);
     F_EventInherited(&result, self, other, 0, nullptr);

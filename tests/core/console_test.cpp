@@ -126,7 +126,11 @@ TEST_F(ConsoleTest, NullFormatWritesNothing) {
   ASSERT_TRUE(Console_SetOutputFile(LogPath("output.log").c_str()));
   Console_SetCaptureOn(true);
   const char* none = nullptr;
+  // A null format on purpose: the call is what is tested.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   OutputConsole.Output(none);
+#pragma GCC diagnostic pop
   EXPECT_EQ(out_.Stdout(), "");
   EXPECT_EQ(out_.Flushes(), 0);
   EXPECT_EQ(ReadFile(LogPath("output.log")), "(missing)");

@@ -68,8 +68,8 @@ TEST_F(WindowMessagesTest, SyntheticEventTable) {
       {"a posted key press honours its repeat flag",
        {{kMsgKeyDown, 'B', 1, true}, {kMsgKeyDown, 'C', 0, true}},
        [&](WindowMessagesTest* t) {
-         EXPECT_FALSE(t->Live().key_pressed['B']);
-         EXPECT_TRUE(t->Live().key_pressed['C']);
+         EXPECT_FALSE(t->Live().key_pressed[static_cast<unsigned char>('B')]);
+         EXPECT_TRUE(t->Live().key_pressed[static_cast<unsigned char>('C')]);
        }},
       {"right Alt is reported as Alt and right Alt",
        {{WM_SYSKEYDOWN, VK_MENU, kKeyExtendedBit | kKeyAltBit}},
@@ -286,7 +286,7 @@ TEST_F(WindowMessagesTest, AWindowThatHandedOverKeepsNoInputAndDoesNotEndTheGame
     Output().clear();
     SharedVeskerBlock_Get().forward_input = own;
     Deliver({{WM_KEYDOWN, 'A', 0}, {WM_LBUTTONDOWN, 0, MakePointParam(1, 2)}, {WM_CHAR, 'z', 0}});
-    EXPECT_EQ(Live().key_down['A'] != 0, own);
+    EXPECT_EQ(Live().key_down[static_cast<unsigned char>('A')] != 0, own);
     EXPECT_EQ(Live().mouse_down[0][0] != 0, own);
     Deliver({{WM_CLOSE, 0, 0}});
     EXPECT_EQ(Output().find("###game_end###") != std::string::npos, own);

@@ -283,7 +283,7 @@ TEST_F(NineSliceTest, TheCacheIsRebuiltWhenItsKeyOrTheSettingsChange) {
 
   // A marked first point shows whether a draw used the kept triangles.
   auto mark = [this] { settings_->cachePositions[0].x = 999; };
-  auto kept = [this](const std::vector<DrawnVertex>& v) {
+  auto kept = [](const std::vector<DrawnVertex>& v) {
     for (const DrawnVertex& d : v)
       if (d.x == 999) return true;
     return false;

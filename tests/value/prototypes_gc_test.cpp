@@ -64,4 +64,30 @@ TEST_F(PrototypesGCTest, PrototypesSurviveFullCollectionsUntilTheGameEnds) {
   for (const CScriptObject* p : kept) EXPECT_FALSE(InTable(p));
 }
 
+// A prototype made while no game container exists is held by nothing: once
+// freed (the collector's sweep, a reset) the next need builds a new one
+// instead of handing out the freed object, which may already serve as
+// another object.
+TEST_F(PrototypesGCTest, AFreedPrototypeIsNotHandedOutAgain) {
+  struct Case {
+    const char* name;
+    CScriptObject* (*get)();
+    CScriptObject* (*peek)();
+  } cases[] = {
+      {"instance", JS_GetInstancePrototype, JS_InstancePrototype},
+      {"object", JS_GetObjectPrototype, JS_ObjectPrototype},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptObject* first = c.get();
+    ASSERT_NE(first, nullptr);
+    ScriptObject_Free(first, false);
+    EXPECT_EQ(c.peek(), nullptr);
+    CScriptObject* second = c.get();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(InTable(second));
+    JS_ForgetPrototypes();
+  }
+}
+
 }  // namespace

@@ -1,0 +1,35 @@
+# The fuzz targets, shared by this folder's own project and the main build
+# with -DENGINE_FUZZ=ON. The includer defines the `engine` target (compiled
+# with -fsanitize=fuzzer-no-link) and FUZZ_SANITIZERS; FUZZ_ROOT is the
+# repository.
+set(FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
+set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(loader_fuzz ${FUZZ_DIR}/loader_fuzz.cpp)
+target_link_libraries(loader_fuzz PRIVATE engine)
+target_compile_options(loader_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(loader_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The WAVE reader's fuzz target: a sound asset's bytes loaded and mixed.
+add_executable(wav_fuzz ${FUZZ_DIR}/wav_fuzz.cpp)
+target_link_libraries(wav_fuzz PRIVATE engine)
+target_compile_options(wav_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(wav_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The skeleton runtime's readers (atlas text and skeleton files). The
+# runtime uses nothing of the engine: only its own sources and json-c.
+file(GLOB SKELETON_RUNTIME_SOURCES CONFIGURE_DEPENDS
+  ${FUZZ_ROOT}/src/skeleton/runtime/*.cpp)
+add_executable(skeleton_fuzz ${FUZZ_DIR}/skeleton_fuzz.cpp ${SKELETON_RUNTIME_SOURCES})
+target_include_directories(skeleton_fuzz PRIVATE ${FUZZ_ROOT}/src)
+target_link_libraries(skeleton_fuzz PRIVATE PkgConfig::JSONC)
+target_compile_options(skeleton_fuzz PRIVATE -Wall -Wextra ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(skeleton_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The damaged-code target: games whose CODE chunk the fuzzer changes, loaded
+# and run for a few frames within a branch budget (tools/code_fuzz).
+add_executable(code_fuzz ${FUZZ_DIR}/code_fuzz.cpp ${FUZZ_ROOT}/tools/code_fuzz/code_run.cpp)
+target_include_directories(code_fuzz PRIVATE ${FUZZ_ROOT}/tools)
+target_link_libraries(code_fuzz PRIVATE engine)
+target_compile_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
