@@ -111,8 +111,7 @@ std::string animationJson() {
   std::string json = R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "b0"})";
   for (int i = 1; i < kBones; ++i)
     json += ",{\"name\": \"b" + std::to_string(i) + "\", \"parent\": \"b" + std::to_string((i - 1) / 2) +
-            "\", \"x\": " + std::to_string(4 + i % 5) + ", \"rotation\": " + std::to_string((i * 29) % 180 - 90) +
-            "}";
+            "\", \"x\": " + std::to_string(4 + i % 5) + ", \"rotation\": " + std::to_string((i * 29) % 180 - 90) + "}";
   json += "], \"animations\": {";
   auto animation = [&](const char* name, const KeyRule& rule, int bones, bool translate) {
     json += std::string("\"") + name + "\": {\"bones\": {";
@@ -139,8 +138,8 @@ struct FlatTimeline {
   int bone;
   bool translate;
   int values;
-  std::vector<float> frames;  // time, values per frame
-  std::vector<int> curves;    // per frame and value: -1 linear, else an offset into beziers
+  std::vector<float> frames;   // time, values per frame
+  std::vector<int> curves;     // per frame and value: -1 linear, else an offset into beziers
   std::vector<float> beziers;  // x(u), y(u) coefficients then 15 sampled times
 };
 
@@ -216,8 +215,10 @@ inline bool flatEvaluate(const FlatTimeline& t, float time, float* out) {
   int stride = t.values + 1, lo = 0, hi = int(t.frames.size()) / stride;
   while (lo < hi) {
     int mid = (lo + hi) >> 1;
-    if (t.frames[size_t(mid * stride)] <= time) lo = mid + 1;
-    else hi = mid;
+    if (t.frames[size_t(mid * stride)] <= time)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   int frame = lo - 1;
   if (frame < 0) return false;
@@ -354,8 +355,10 @@ void BM_UpdateAndApply(benchmark::State& state) {
     for (int side = 0; side < 2; ++side) {
       bool runOurs = (side == 0) != swap;
       double t0 = cpuNow();
-      if (runOurs) ours();
-      else flat();
+      if (runOurs)
+        ours();
+      else
+        flat();
       (runOurs ? a : b).push_back(cpuNow() - t0);
     }
     swap = !swap;

@@ -3,11 +3,10 @@
 // helpers that pose a skeleton and describe the pose.
 #pragma once
 
-#include "skeleton_fixtures.h"
-
 #include "skeleton/runtime/animation.h"
 #include "skeleton/runtime/animation_state.h"
 #include "skeleton/runtime/skeleton_math.h"
+#include "skeleton_fixtures.h"
 
 namespace skeleton_test {
 
@@ -127,9 +126,9 @@ inline std::string poseText(const skel::Skeleton& s) {
            fmt(b->scaleX) + " " + fmt(b->scaleY) + " " + fmt(b->shearX) + " " + fmt(b->shearY) + "\n";
   for (auto& slot : s.slots) {
     const skel::Color &c = slot->color, &d = slot->darkColor;
-    out += "slot " + std::string(slot->data.name) + " " + (slot->attachment() ? slot->attachment()->name.c_str() : "-") +
-           " " + fmt(c.r) + " " + fmt(c.g) + " " + fmt(c.b) + " " + fmt(c.a) + " dark " + fmt(d.r) + " " + fmt(d.g) +
-           " " + fmt(d.b) + " deform";
+    out += "slot " + std::string(slot->data.name) + " " +
+           (slot->attachment() ? slot->attachment()->name.c_str() : "-") + " " + fmt(c.r) + " " + fmt(c.g) + " " +
+           fmt(c.b) + " " + fmt(c.a) + " dark " + fmt(d.r) + " " + fmt(d.g) + " " + fmt(d.b) + " deform";
     for (float v : slot->deform) out += " " + fmt(v);
     out += "\n";
   }

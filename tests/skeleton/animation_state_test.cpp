@@ -99,21 +99,27 @@ TEST_F(AnimationStateTest, ListenerHearsEachChangeInOrder) {
        {{'s', 0, "turn", 0, {"start turn"}},
         {'s', 0, "left", 0, {"interrupt turn", "start left"}},
         {'s', 0, "right", 0, {"interrupt left", "start right"}},
-        {'c', 0, nullptr, 0,
-         {"end right", "dispose right", "end left", "dispose left", "end turn", "dispose turn"}}}},
+        {'c', 0, nullptr, 0, {"end right", "dispose right", "end left", "dispose left", "end turn", "dispose turn"}}}},
       {"complete once per loop, keys in order",
        0,
        {{'s', 0, "events", 0, {"start events"}},
         {'a', 0, nullptr, 0, {}},
         {'u', 0, nullptr, 0.5f, {}},
-        {'a', 0, nullptr, 0, {"event events hit 1 0.5 thüd", "event events step 7 2.5 left", "event events hit 1 0.5 again"}},
+        {'a',
+         0,
+         nullptr,
+         0,
+         {"event events hit 1 0.5 thüd", "event events step 7 2.5 left", "event events hit 1 0.5 again"}},
         {'a', 0, nullptr, 0, {}},  // time did not advance
         {'u', 0, nullptr, 0.5f, {}},
         {'a', 0, nullptr, 0, {"event events step 0 0 ", "complete events"}},
         {'u', 0, nullptr, 0.3f, {}},
         {'a', 0, nullptr, 0, {"event events hit 1 0.5 thüd"}},
         {'u', 0, nullptr, 1, {}},
-        {'a', 0, nullptr, 0,
+        {'a',
+         0,
+         nullptr,
+         0,
          {"event events step 7 2.5 left", "event events hit 1 0.5 again", "event events step 0 0 ", "complete events",
           "event events hit 1 0.5 thüd"}}}},
       {"a large step wraps once",
@@ -121,7 +127,10 @@ TEST_F(AnimationStateTest, ListenerHearsEachChangeInOrder) {
        {{'s', 0, "events", 0, {"start events"}},
         {'a', 0, nullptr, 0, {}},
         {'u', 0, nullptr, 10.6f, {}},
-        {'a', 0, nullptr, 0,
+        {'a',
+         0,
+         nullptr,
+         0,
          {"event events hit 1 0.5 thüd", "event events step 7 2.5 left", "event events hit 1 0.5 again",
           "event events step 0 0 ", "complete events", "event events hit 1 0.5 thüd", "event events step 7 2.5 left",
           "event events hit 1 0.5 again"}}}},
@@ -129,7 +138,10 @@ TEST_F(AnimationStateTest, ListenerHearsEachChangeInOrder) {
        0,
        {{'S', 0, "events", 0, {"start events"}},
         {'u', 0, nullptr, 0.75f, {}},
-        {'a', 0, nullptr, 0,
+        {'a',
+         0,
+         nullptr,
+         0,
          {"event events hit 1 0.5 thüd", "event events step 7 2.5 left", "event events hit 1 0.5 again"}},
         {'u', 0, nullptr, 5, {}},
         {'a', 0, nullptr, 0, {"event events step 0 0 ", "complete events"}},
@@ -165,7 +177,7 @@ TEST_F(AnimationStateTest, ListenerHearsEachChangeInOrder) {
         case 's':
         case 'S': {
           const skel::Animation* a = std::string_view(step.animation) == "<empty>" ? &skel::Animation::empty()
-                                                                                     : &fixture.animation(step.animation);
+                                                                                   : &fixture.animation(step.animation);
           ASSERT_TRUE(state->setAnimation(step.track, a, step.op == 's'));
           break;
         }
@@ -334,9 +346,9 @@ TEST_F(AnimationStateTest, BadDeltasAndZeroDurationsStaySound) {
       EXPECT_TRUE(std::isfinite(b->x)) << dt;
     }
   }
-  EXPECT_FLOAT_EQ(state->getCurrent(1)->trackTime, 0);  // time scale 0
+  EXPECT_FLOAT_EQ(state->getCurrent(1)->trackTime, 0);        // time scale 0
   EXPECT_FLOAT_EQ(state->getCurrent(0)->animationTime(), 0);  // duration 0
-  EXPECT_FLOAT_EQ(spin(), 10);  // track 1's turn at its time 0 over track 0's left
+  EXPECT_FLOAT_EQ(spin(), 10);                                // track 1's turn at its time 0 over track 0's left
   // Bad tracks and names.
   EXPECT_EQ(state->setAnimation(-1, &fixture.animation("turn"), true), nullptr);
   EXPECT_EQ(state->setAnimation(skel::AnimationState::kMaxTracks, &fixture.animation("turn"), true), nullptr);

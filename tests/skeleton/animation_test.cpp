@@ -62,8 +62,10 @@ TEST_F(AnimationTest, RotateKeysGiveTheAngleBetweenThem) {
   };
   for (const Case& c : cases) {
     pose(c.animation, c.time);
-    if (c.tolerance == 0) EXPECT_FLOAT_EQ(bone("spin").rotation, float(c.expected)) << c.animation << " " << c.time;
-    else EXPECT_NEAR(bone("spin").rotation, c.expected, c.tolerance) << c.animation << " " << c.time;
+    if (c.tolerance == 0)
+      EXPECT_FLOAT_EQ(bone("spin").rotation, float(c.expected)) << c.animation << " " << c.time;
+    else
+      EXPECT_NEAR(bone("spin").rotation, c.expected, c.tolerance) << c.animation << " " << c.time;
   }
   // The Bezier is not the straight line between its keys.
   EXPECT_GT(std::fabs(bezierAt(0.5) - 45), 5);

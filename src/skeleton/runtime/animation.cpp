@@ -48,6 +48,11 @@ inline float rotationBeforeFirst(float current, float setup, float alpha, MixBle
   }
 }
 
+// A field keyed (blended toward target) or before the first key.
+inline void blendField(float& field, float setup, float target, bool keyed, float alpha, MixBlend blend) {
+  field = keyed ? blendValue(field, setup, target, alpha, blend) : beforeFirst(field, setup, alpha, blend);
+}
+
 inline float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 // Colour parts added together stay in [0, 1].
@@ -61,7 +66,8 @@ inline float blendColor(float current, float setup, float target, float alpha, M
 // ---- Timeline ----
 
 Timeline::Timeline(int frameCount, int values)
-    : frameCount_(frameCount < 0 ? 0 : frameCount), stride_(values + 1),
+    : frameCount_(frameCount < 0 ? 0 : frameCount),
+      stride_(values + 1),
       frames_(size_t(frameCount_) * size_t(stride_), 0.0f) {}
 
 int Timeline::search(float time) const {
@@ -69,8 +75,10 @@ int Timeline::search(float time) const {
   int lo = 0, hi = frameCount_;
   while (lo < hi) {
     int mid = (lo + hi) >> 1;
-    if (frames_[size_t(mid) * size_t(stride_)] <= time) lo = mid + 1;
-    else hi = mid;
+    if (frames_[size_t(mid) * size_t(stride_)] <= time)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo - 1;
 }
@@ -165,14 +173,10 @@ BoneTimeline::BoneTimeline(int frameCount, BoneProperty kind, int boneIndex)
     case BoneProperty::Translate: properties_ = {propertyId(Property::X, b), propertyId(Property::Y, b)}; break;
     case BoneProperty::TranslateX: properties_ = {propertyId(Property::X, b)}; break;
     case BoneProperty::TranslateY: properties_ = {propertyId(Property::Y, b)}; break;
-    case BoneProperty::Scale:
-      properties_ = {propertyId(Property::ScaleX, b), propertyId(Property::ScaleY, b)};
-      break;
+    case BoneProperty::Scale: properties_ = {propertyId(Property::ScaleX, b), propertyId(Property::ScaleY, b)}; break;
     case BoneProperty::ScaleX: properties_ = {propertyId(Property::ScaleX, b)}; break;
     case BoneProperty::ScaleY: properties_ = {propertyId(Property::ScaleY, b)}; break;
-    case BoneProperty::Shear:
-      properties_ = {propertyId(Property::ShearX, b), propertyId(Property::ShearY, b)};
-      break;
+    case BoneProperty::Shear: properties_ = {propertyId(Property::ShearX, b), propertyId(Property::ShearY, b)}; break;
     case BoneProperty::ShearX: properties_ = {propertyId(Property::ShearX, b)}; break;
     case BoneProperty::ShearY: properties_ = {propertyId(Property::ShearY, b)}; break;
   }
@@ -185,7 +189,7 @@ void BoneTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend b
   float v[2];
   bool keyed = evaluate(time, v);
   auto one = [&](float& field, float setupValue, float target) {
-    field = keyed ? blendValue(field, setupValue, target, alpha, blend) : beforeFirst(field, setupValue, alpha, blend);
+    blendField(field, setupValue, target, keyed, alpha, blend);
   };
   switch (kind_) {
     case BoneProperty::Rotate:
@@ -415,8 +419,8 @@ IkConstraintTimeline::IkConstraintTimeline(int frameCount, int constraintIndex)
   properties_ = {propertyId(Property::Ik, uint32_t(constraintIndex))};
 }
 
-void IkConstraintTimeline::setFrame(int frame, float time, float mix, float softness, int bendDirection,
-                                    bool compress, bool stretch) {
+void IkConstraintTimeline::setFrame(int frame, float time, float mix, float softness, int bendDirection, bool compress,
+                                    bool stretch) {
   const float values[2] = {mix, softness};
   CurveTimeline::setFrame(frame, time, values);
   flags_[size_t(frame)] = int8_t((bendDirection < 0 ? 1 : 0) | (compress ? 2 : 0) | (stretch ? 4 : 0));
@@ -466,9 +470,7 @@ void TransformConstraintTimeline::apply(Skeleton& skeleton, float time, float al
   const float setup[6] = {s.mixRotate, s.mixX, s.mixY, s.mixScaleX, s.mixScaleY, s.mixShearY};
   float v[6];
   bool keyed = evaluate(time, v);
-  for (int i = 0; i < 6; ++i)
-    *fields[i] = keyed ? blendValue(*fields[i], setup[i], v[i], alpha, blend)
-                       : beforeFirst(*fields[i], setup[i], alpha, blend);
+  for (int i = 0; i < 6; ++i) blendField(*fields[i], setup[i], v[i], keyed, alpha, blend);
 }
 
 PathConstraintTimeline::PathConstraintTimeline(int frameCount, PathProperty kind, int constraintIndex)
@@ -486,7 +488,7 @@ void PathConstraintTimeline::apply(Skeleton& skeleton, float time, float alpha, 
   float v[3];
   bool keyed = evaluate(time, v);
   auto one = [&](float& field, float setupValue, float target) {
-    field = keyed ? blendValue(field, setupValue, target, alpha, blend) : beforeFirst(field, setupValue, alpha, blend);
+    blendField(field, setupValue, target, keyed, alpha, blend);
   };
   switch (kind_) {
     case PathProperty::Position: one(c.position, s.position, v[0]); break;

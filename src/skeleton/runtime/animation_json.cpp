@@ -91,8 +91,10 @@ class AnimationReader : public JsonValues {
       JsonPlace p(path_, "curve");
       if (json_object_is_type(curve, json_type_string)) {
         const char* s = json_object_get_string(curve);
-        if (std::strcmp(s, "stepped") == 0) t.setStepped(int(i));
-        else if (std::strcmp(s, "linear") != 0) fail("unknown curve", s);
+        if (std::strcmp(s, "stepped") == 0)
+          t.setStepped(int(i));
+        else if (std::strcmp(s, "linear") != 0)
+          fail("unknown curve", s);
         return;
       }
       if (!json_object_is_type(curve, json_type_array)) fail("not a curve");
@@ -119,18 +121,32 @@ class AnimationReader : public JsonValues {
     out.push_back(std::move(timeline));
   }
 
+  // Each entry of an object section named by a bone, slot or constraint:
+  // f(name, value, index), the name looked up in names.
+  template <class M, class F>
+  void eachNamed(json_object* map, const char* section, const M& names, const char* unknown, F&& f) {
+    json_object* object = objectMember(map, section);
+    if (!object) return;
+    JsonPlace p(path_, section);
+    json_object_object_foreach(object, name, value) {
+      JsonPlace pn(path_, name);
+      f(name, value, lookup(names, name, unknown));
+    }
+  }
+
+  // An empty key array makes no timeline.
+  static bool noKeys(json_object* array) {
+    return json_object_is_type(array, json_type_array) && json_object_array_length(array) == 0;
+  }
+
   int frames(json_object* array) {
-    return json_object_is_type(array, json_type_array) ? int(std::min<size_t>(json_object_array_length(array), 1u << 30))
-                                                       : 0;
+    return json_object_is_type(array, json_type_array)
+               ? int(std::min<size_t>(json_object_array_length(array), 1u << 30))
+               : 0;
   }
 
   void readBones(json_object* map, Vector<Owned<Timeline>>& out) {
-    json_object* bones = objectMember(map, "bones");
-    if (!bones) return;
-    JsonPlace p(path_, "bones");
-    json_object_object_foreach(bones, boneName, timelines) {
-      JsonPlace pb(path_, boneName);
-      int bone = lookup(bones_, boneName, "unknown bone");
+    eachNamed(map, "bones", bones_, "unknown bone", [&](const char*, json_object* timelines, int bone) {
       requireObject(timelines, "not an object");
       json_object_object_foreach(timelines, kind, array) {
         struct Kind {
@@ -141,17 +157,16 @@ class AnimationReader : public JsonValues {
           float fallback;
           bool scaled;
         };
-        static const Kind kKinds[] = {
-            {"rotate", BoneProperty::Rotate, "value", nullptr, 0, false},
-            {"translate", BoneProperty::Translate, "x", "y", 0, true},
-            {"translatex", BoneProperty::TranslateX, "value", nullptr, 0, true},
-            {"translatey", BoneProperty::TranslateY, "value", nullptr, 0, true},
-            {"scale", BoneProperty::Scale, "x", "y", 1, false},
-            {"scalex", BoneProperty::ScaleX, "value", nullptr, 1, false},
-            {"scaley", BoneProperty::ScaleY, "value", nullptr, 1, false},
-            {"shear", BoneProperty::Shear, "x", "y", 0, false},
-            {"shearx", BoneProperty::ShearX, "value", nullptr, 0, false},
-            {"sheary", BoneProperty::ShearY, "value", nullptr, 0, false}};
+        static const Kind kKinds[] = {{"rotate", BoneProperty::Rotate, "value", nullptr, 0, false},
+                                      {"translate", BoneProperty::Translate, "x", "y", 0, true},
+                                      {"translatex", BoneProperty::TranslateX, "value", nullptr, 0, true},
+                                      {"translatey", BoneProperty::TranslateY, "value", nullptr, 0, true},
+                                      {"scale", BoneProperty::Scale, "x", "y", 1, false},
+                                      {"scalex", BoneProperty::ScaleX, "value", nullptr, 1, false},
+                                      {"scaley", BoneProperty::ScaleY, "value", nullptr, 1, false},
+                                      {"shear", BoneProperty::Shear, "x", "y", 0, false},
+                                      {"shearx", BoneProperty::ShearX, "value", nullptr, 0, false},
+                                      {"sheary", BoneProperty::ShearY, "value", nullptr, 0, false}};
         const Kind* k = nullptr;
         for (const Kind& candidate : kKinds)
           if (std::strcmp(kind, candidate.name) == 0) k = &candidate;
@@ -159,17 +174,18 @@ class AnimationReader : public JsonValues {
           JsonPlace pk(path_, kind);
           fail("unknown bone timeline");
         }
-        if (frames(array) == 0 && json_object_is_type(array, json_type_array)) continue;
+        if (noKeys(array)) continue;
         float s = k->scaled ? scale_ : 1;
         const float scales[2] = {s, s};
-        curveTimeline(array, kind, makeOwned<BoneTimeline>(frames(array), k->property, bone), scales,
-                      [&](json_object* key, float* v) {
-                        v[0] = getFloat(key, k->x, k->fallback) * s;
-                        if (k->y) v[1] = getFloat(key, k->y, k->fallback) * s;
-                      },
-                      out);
+        curveTimeline(
+            array, kind, makeOwned<BoneTimeline>(frames(array), k->property, bone), scales,
+            [&](json_object* key, float* v) {
+              v[0] = getFloat(key, k->x, k->fallback) * s;
+              if (k->y) v[1] = getFloat(key, k->y, k->fallback) * s;
+            },
+            out);
       }
-    }
+    });
   }
 
   Color requireColor(json_object* key, const char* name, size_t digits) {
@@ -187,16 +203,11 @@ class AnimationReader : public JsonValues {
   }
 
   void readSlots(json_object* map, Vector<Owned<Timeline>>& out) {
-    json_object* slots = objectMember(map, "slots");
-    if (!slots) return;
-    JsonPlace p(path_, "slots");
-    json_object_object_foreach(slots, slotName, timelines) {
-      JsonPlace ps(path_, slotName);
-      int slot = lookup(slots_, slotName, "unknown slot");
+    eachNamed(map, "slots", slots_, "unknown slot", [&](const char*, json_object* timelines, int slot) {
       requireObject(timelines, "not an object");
       json_object_object_foreach(timelines, kind, array) {
         int n = frames(array);
-        if (n == 0 && json_object_is_type(array, json_type_array)) continue;
+        if (noKeys(array)) continue;
         if (std::strcmp(kind, "attachment") == 0) {
           auto t = makeOwned<AttachmentTimeline>(n, slot);
           keys(array, kind, [&](json_object* key, int frame, float time) {
@@ -227,45 +238,42 @@ class AnimationReader : public JsonValues {
           fail("unknown slot timeline");
         }
         ColorProperty property = k->property;
-        curveTimeline(array, kind, makeOwned<ColorTimeline>(n, property, slot), nullptr,
-                      [&](json_object* key, float* v) {
-                        switch (property) {
-                          case ColorProperty::Rgba: {
-                            Color c = requireColor(key, "color", 8);
-                            v[0] = c.r, v[1] = c.g, v[2] = c.b, v[3] = c.a;
-                            break;
-                          }
-                          case ColorProperty::Rgb: {
-                            Color c = requireColor(key, "color", 6);
-                            v[0] = c.r, v[1] = c.g, v[2] = c.b;
-                            break;
-                          }
-                          case ColorProperty::Alpha: v[0] = getFloat(key, "value", 0); break;
-                          case ColorProperty::Rgba2: {
-                            Color l = requireColor(key, "light", 8), d = requireColor(key, "dark", 6);
-                            v[0] = l.r, v[1] = l.g, v[2] = l.b, v[3] = l.a, v[4] = d.r, v[5] = d.g, v[6] = d.b;
-                            break;
-                          }
-                          case ColorProperty::Rgb2: {
-                            Color l = requireColor(key, "light", 6), d = requireColor(key, "dark", 6);
-                            v[0] = l.r, v[1] = l.g, v[2] = l.b, v[3] = d.r, v[4] = d.g, v[5] = d.b;
-                            break;
-                          }
-                        }
-                      },
-                      out);
+        curveTimeline(
+            array, kind, makeOwned<ColorTimeline>(n, property, slot), nullptr,
+            [&](json_object* key, float* v) {
+              switch (property) {
+                case ColorProperty::Rgba: {
+                  Color c = requireColor(key, "color", 8);
+                  v[0] = c.r, v[1] = c.g, v[2] = c.b, v[3] = c.a;
+                  break;
+                }
+                case ColorProperty::Rgb: {
+                  Color c = requireColor(key, "color", 6);
+                  v[0] = c.r, v[1] = c.g, v[2] = c.b;
+                  break;
+                }
+                case ColorProperty::Alpha: v[0] = getFloat(key, "value", 0); break;
+                case ColorProperty::Rgba2: {
+                  Color l = requireColor(key, "light", 8), d = requireColor(key, "dark", 6);
+                  v[0] = l.r, v[1] = l.g, v[2] = l.b, v[3] = l.a, v[4] = d.r, v[5] = d.g, v[6] = d.b;
+                  break;
+                }
+                case ColorProperty::Rgb2: {
+                  Color l = requireColor(key, "light", 6), d = requireColor(key, "dark", 6);
+                  v[0] = l.r, v[1] = l.g, v[2] = l.b, v[3] = d.r, v[4] = d.g, v[5] = d.b;
+                  break;
+                }
+              }
+            },
+            out);
       }
-    }
+    });
   }
 
   void readIk(json_object* map, Vector<Owned<Timeline>>& out) {
-    json_object* ik = objectMember(map, "ik");
-    if (!ik) return;
-    JsonPlace p(path_, "ik");
-    json_object_object_foreach(ik, name, array) {
-      int index = lookup(ik_, name, "unknown IK constraint");
+    eachNamed(map, "ik", ik_, "unknown IK constraint", [&](const char* name, json_object* array, int index) {
       int n = frames(array);
-      if (n == 0 && json_object_is_type(array, json_type_array)) continue;
+      if (noKeys(array)) return;
       auto t = makeOwned<IkConstraintTimeline>(n, index);
       keys(array, name, [&](json_object* key, int frame, float time) {
         t->setFrame(frame, time, getFloat(key, "mix", 1), getFloat(key, "softness", 0) * scale_,
@@ -275,18 +283,16 @@ class AnimationReader : public JsonValues {
       const float scales[2] = {1, scale_};
       curves(array, name, *t, scales);
       out.push_back(std::move(t));
-    }
+    });
   }
 
   void readTransform(json_object* map, Vector<Owned<Timeline>>& out) {
-    json_object* transform = objectMember(map, "transform");
-    if (!transform) return;
-    JsonPlace p(path_, "transform");
-    json_object_object_foreach(transform, name, array) {
-      int index = lookup(transform_, name, "unknown transform constraint");
-      int n = frames(array);
-      if (n == 0 && json_object_is_type(array, json_type_array)) continue;
-      curveTimeline(array, name, makeOwned<TransformConstraintTimeline>(n, index), nullptr,
+    eachNamed(map, "transform", transform_, "unknown transform constraint",
+              [&](const char* name, json_object* array, int index) {
+                int n = frames(array);
+                if (noKeys(array)) return;
+                curveTimeline(
+                    array, name, makeOwned<TransformConstraintTimeline>(n, index), nullptr,
                     [&](json_object* key, float* v) {
                       v[0] = getFloat(key, "mixRotate", 1);
                       v[1] = getFloat(key, "mixX", 1);
@@ -296,44 +302,40 @@ class AnimationReader : public JsonValues {
                       v[5] = getFloat(key, "mixShearY", 1);
                     },
                     out);
-    }
+              });
   }
 
   void readPath(json_object* map, Vector<Owned<Timeline>>& out) {
-    json_object* paths = objectMember(map, "path");
-    if (!paths) return;
-    JsonPlace p(path_, "path");
-    json_object_object_foreach(paths, name, timelines) {
-      JsonPlace pn(path_, name);
-      int index = lookup(path_c_, name, "unknown path constraint");
+    eachNamed(map, "path", path_c_, "unknown path constraint", [&](const char*, json_object* timelines, int index) {
       const PathConstraintData& c = *data_.pathConstraints[size_t(index)];
       requireObject(timelines, "not an object");
       json_object_object_foreach(timelines, kind, array) {
         int n = frames(array);
-        if (n == 0 && json_object_is_type(array, json_type_array)) continue;
+        if (noKeys(array)) continue;
         if (std::strcmp(kind, "position") == 0 || std::strcmp(kind, "spacing") == 0) {
           bool position = kind[0] == 'p';
           bool scaled = position ? c.positionMode == PositionMode::Fixed
                                  : c.spacingMode == SpacingMode::Length || c.spacingMode == SpacingMode::Fixed;
           float s = scaled ? scale_ : 1;
-          curveTimeline(array, kind,
-                        makeOwned<PathConstraintTimeline>(n, position ? PathProperty::Position : PathProperty::Spacing,
-                                                          index),
-                        &s, [&](json_object* key, float* v) { v[0] = getFloat(key, "value", 0) * s; }, out);
+          curveTimeline(
+              array, kind,
+              makeOwned<PathConstraintTimeline>(n, position ? PathProperty::Position : PathProperty::Spacing, index),
+              &s, [&](json_object* key, float* v) { v[0] = getFloat(key, "value", 0) * s; }, out);
         } else if (std::strcmp(kind, "mix") == 0) {
-          curveTimeline(array, kind, makeOwned<PathConstraintTimeline>(n, PathProperty::Mix, index), nullptr,
-                        [&](json_object* key, float* v) {
-                          v[0] = getFloat(key, "mixRotate", 1);
-                          v[1] = getFloat(key, "mixX", 1);
-                          v[2] = getFloat(key, "mixY", v[1]);
-                        },
-                        out);
+          curveTimeline(
+              array, kind, makeOwned<PathConstraintTimeline>(n, PathProperty::Mix, index), nullptr,
+              [&](json_object* key, float* v) {
+                v[0] = getFloat(key, "mixRotate", 1);
+                v[1] = getFloat(key, "mixX", 1);
+                v[2] = getFloat(key, "mixY", v[1]);
+              },
+              out);
         } else {
           JsonPlace pk(path_, kind);
           fail("unknown path timeline");
         }
       }
-    }
+    });
   }
 
   void readDeform(json_object* array, const char* name, Skin& skin, int slot, const char* attachmentName,
@@ -352,7 +354,7 @@ class AnimationReader : public JsonValues {
     bool weighted = vertex->weighted();
     size_t length = weighted ? vertex->vertices.size() / 3 * 2 : vertex->vertices.size();
     int n = frames(array);
-    if (n == 0 && json_object_is_type(array, json_type_array)) return;
+    if (noKeys(array)) return;
     auto t = makeOwned<DeformTimeline>(n, slot, vertex);
     keys(array, name, [&](json_object* key, int frame, float time) {
       Vector<float> vertices(length, 0.0f);

@@ -268,8 +268,10 @@ void AnimationState::applyEntry(Skeleton& skeleton, Track& track, int index) {
     const auto& timelines = from.animation->timelines();
     for (size_t j = 0; j < timelines.size(); ++j) {
       bool hold = blend != MixBlend::Add && j < from.hold_.size() && from.hold_[j];
-      if (hold) timelines[j]->apply(skeleton, time, own, blend);
-      else timelines[j]->apply(skeleton, time, fade, fadeBlend);
+      if (hold)
+        timelines[j]->apply(skeleton, time, own, blend);
+      else
+        timelines[j]->apply(skeleton, time, fade, fadeBlend);
     }
     from.trackLast_ = from.trackTime;
   }

@@ -151,8 +151,8 @@ class AnimationState {
 
   Vector<Track> tracks_;
   Vector<Queued> queue_;
-  Vector<TrackEntry*> pool_;      // entries disposed, for reuse
-  Vector<TrackEntry*> chain_;     // scratch for apply and update
+  Vector<TrackEntry*> pool_;   // entries disposed, for reuse
+  Vector<TrackEntry*> chain_;  // scratch for apply and update
   bool draining_ = false;
   bool destroying_ = false;
 };
