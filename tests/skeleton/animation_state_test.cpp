@@ -3,6 +3,7 @@
 // tracks, and deltas that must not break it.
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -379,6 +380,36 @@ TEST_F(AnimationStateTest, StateDataKeepsEveryMix) {
   EXPECT_FLOAT_EQ(stateData->mixes()[2].duration, 0);
   stateData->defaultMix = 0.1f;
   EXPECT_FLOAT_EQ(stateData->getMix(&fixture.animation("right"), &skel::Animation::empty()), 0.1f);
+}
+
+long g_allocations = 0;
+void* countingAllocate(size_t size, const char*, int) {
+  ++g_allocations;
+  return std::malloc(size);
+}
+void* countingReallocate(void* block, size_t size) {
+  ++g_allocations;
+  return std::realloc(block, size);
+}
+
+TEST_F(AnimationStateTest, PlayingAllocatesNothingOnceSetUp) {
+  stateData->defaultMix = 100;
+  set(0, "turn");
+  set(0, "move");  // mixing all along
+  set(1, "events");
+  state->update(0.01f);
+  state->apply(*skeleton);
+  skel::AllocatorHooks saved = skel::allocatorHooks();
+  skel::setAllocatorHooks({&countingAllocate, nullptr, &countingReallocate});
+  g_allocations = 0;
+  for (int i = 0; i < 300; ++i) {  // loops and events on the way
+    state->update(1.0f / 30);
+    state->apply(*skeleton);
+  }
+  long counted = g_allocations;
+  skel::setAllocatorHooks(saved);
+  EXPECT_EQ(counted, 0);
+  EXPECT_GT(heard.lines.size(), 10u);
 }
 
 TEST_F(AnimationStateTest, DestroyingTheStateDisposesItsEntries) {

@@ -194,6 +194,34 @@ TEST_F(AnimationTest, DeformMovesAWeightedMesh) {
   for (float v : arm.deform) EXPECT_EQ(v, 0);
 }
 
+TEST_F(AnimationTest, DeformCurvesRunFromKeyToKey) {
+  // A Bezier of a deform key is the progress to the next key (0 to 1), in
+  // every segment: here the straight line, from the first and second key.
+  const char* json = R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "root"}],
+    "slots": [{"name": "s", "bone": "root", "attachment": "m"}],
+    "skins": [{"name": "default", "attachments": {"s": {"m": {"type": "boundingbox", "vertexCount": 2,
+      "vertices": [0, 0, 10, 0]}}}}],
+    "animations": {"d": {"deform": {"default": {"s": {"m": [
+      {"curve": [0.3333333, 0.3333333, 0.6666667, 0.6666667]},
+      {"time": 1, "vertices": [10, 20], "curve": [1.3333333, 0.3333333, 1.6666667, 0.6666667]},
+      {"time": 2, "curve": "stepped"}, {"time": 3, "vertices": [1, 1]}]}}}}}})";
+  std::string error;
+  DataPtr data = readSkeleton(nullptr, json, &error);
+  ASSERT_TRUE(data) << error;
+  SkeletonPtr s(skel::Skeleton::create(*data));
+  struct Case {
+    float time;
+    std::vector<float> deform;
+  };
+  const Case cases[] = {{0.3f, {3, 6, 10, 0}}, {1.5f, {5, 10, 10, 0}}, {2.9f, {0, 0, 10, 0}}, {3, {1, 1, 10, 0}}};
+  for (const Case& c : cases) {
+    s->setToSetupPose();
+    data->animations[0]->apply(*s, c.time, 1, skel::MixBlend::First);
+    ASSERT_EQ(s->slots[0]->deform.size(), 4u) << c.time;
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(s->slots[0]->deform[i], c.deform[i], 1e-4) << c.time << " " << i;
+  }
+}
+
 TEST_F(AnimationTest, ConstraintTimelines) {
   pose("constraints", 0.5f);
   const skel::IkConstraint& ik = *skeleton->ikConstraints[0];

@@ -183,6 +183,7 @@ BoneTimeline::BoneTimeline(int frameCount, BoneProperty kind, int boneIndex)
 }
 
 void BoneTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(bone_) >= skeleton.bones.size()) return;  // a skeleton of other data
   Bone& bone = *skeleton.bones[size_t(bone_)];
   if (!bone.active) return;
   const BoneData& setup = bone.data;
@@ -247,6 +248,7 @@ ColorTimeline::ColorTimeline(int frameCount, ColorProperty kind, int slotIndex)
 }
 
 void ColorTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(slot_) >= skeleton.slots.size()) return;
   Slot& slot = *skeleton.slots[size_t(slot_)];
   if (!slot.bone.active) return;
   const SlotData& setup = slot.data;
@@ -292,6 +294,7 @@ void AttachmentTimeline::setFrame(int frame, float time, std::string_view name) 
 }
 
 void AttachmentTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(slot_) >= skeleton.slots.size()) return;
   Slot& slot = *skeleton.slots[size_t(slot_)];
   if (!slot.bone.active) return;
   auto toSetup = [&] { slot.setAttachment(skeleton.getAttachment(slot_, slot.data.attachmentName)); };
@@ -324,6 +327,7 @@ void DeformTimeline::setFrame(int frame, float time, Vector<float> vertices) {
 }
 
 void DeformTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(slot_) >= skeleton.slots.size()) return;
   Slot& slot = *skeleton.slots[size_t(slot_)];
   if (!slot.bone.active) return;
   Attachment* shown = slot.attachment();
@@ -397,7 +401,7 @@ void DrawOrderTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBl
     toSetup();
     return;
   }
-  if (order.size() != skeleton.drawOrder.size()) return;
+  if (order.size() != skeleton.drawOrder.size() || order.size() != skeleton.slots.size()) return;
   for (size_t i = 0; i < order.size(); ++i) skeleton.drawOrder[i] = skeleton.slots[size_t(order[i])].get();
 }
 
@@ -427,6 +431,7 @@ void IkConstraintTimeline::setFrame(int frame, float time, float mix, float soft
 }
 
 void IkConstraintTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(constraint_) >= skeleton.ikConstraints.size()) return;
   IkConstraint& c = *skeleton.ikConstraints[size_t(constraint_)];
   if (!c.active) return;
   const IkConstraintData& setup = c.data;
@@ -463,6 +468,7 @@ TransformConstraintTimeline::TransformConstraintTimeline(int frameCount, int con
 }
 
 void TransformConstraintTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(constraint_) >= skeleton.transformConstraints.size()) return;
   TransformConstraint& c = *skeleton.transformConstraints[size_t(constraint_)];
   if (!c.active) return;
   const TransformConstraintData& s = c.data;
@@ -482,6 +488,7 @@ PathConstraintTimeline::PathConstraintTimeline(int frameCount, PathProperty kind
 }
 
 void PathConstraintTimeline::apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const {
+  if (size_t(constraint_) >= skeleton.pathConstraints.size()) return;
   PathConstraint& c = *skeleton.pathConstraints[size_t(constraint_)];
   if (!c.active) return;
   const PathConstraintData& s = c.data;

@@ -248,7 +248,8 @@ class Animation {
   // The empty animation: no timelines, duration 0.
   static Animation& empty();
 
-  // Applies every timeline at `time` (seconds; not wrapped here).
+  // Applies every timeline at `time` (seconds; not wrapped here) to a
+  // skeleton of the same data (what another skeleton lacks is left alone).
   void apply(Skeleton& skeleton, float time, float alpha, MixBlend blend) const;
   // Whether some timeline changes the property.
   bool hasProperty(uint64_t id) const;

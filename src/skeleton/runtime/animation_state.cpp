@@ -80,7 +80,6 @@ void TrackEntry::reset() {
   mixingFrom = mixingTo = nullptr;
   rendererObject = nullptr;
   trackLast_ = -1;
-  disposed_ = false;
   hold_.clear();
 }
 
@@ -165,7 +164,6 @@ void AnimationState::retire(Track& track, TrackEntry* entry) {
     TrackEntry* next = e->mixingFrom;
     if (e->mixingTo && e->mixingTo->mixingFrom == e) e->mixingTo->mixingFrom = nullptr;
     e->mixingFrom = e->mixingTo = nullptr;
-    e->disposed_ = true;
     track.retired.push_back(e->animation);
     queue(EventType::End, e);
     queue(EventType::Dispose, e);

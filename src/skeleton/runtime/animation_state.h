@@ -79,7 +79,6 @@ class TrackEntry {
   friend class AnimationState;
   void reset();
   float trackLast_ = -1;  // track time at the last apply, -1 before the first
-  bool disposed_ = false;
   // Per timeline of the animation, while mixing out: held at full weight
   // (the entry mixing in keys the same property) instead of fading.
   Vector<uint8_t> hold_;
