@@ -344,6 +344,20 @@ TEST_F(AnimationTest, BrokenAnimationsAreRefused) {
     EXPECT_FALSE(data) << c.animation;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.animation << " gave: " << error;
   }
+  // Deform keys that would each copy a large mesh are refused before
+  // anything is made.
+  {
+    std::string big = R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "root"}],
+      "slots": [{"name": "s", "bone": "root"}], "skins": [{"name": "default", "attachments": {"s": {"m":
+      {"type": "boundingbox", "vertexCount": 60000, "vertices": [0)";
+    for (int i = 1; i < 120000; ++i) big += ",0";
+    big += R"(]}}}}], "animations": {"a": {"deform": {"default": {"s": {"m": [{})";
+    for (int i = 1; i < 600; ++i) big += ",{}";
+    big += "]}}}}}}";
+    std::string error;
+    EXPECT_FALSE(readSkeleton(nullptr, big, &error));
+    EXPECT_NE(error.find("keys are too large"), std::string::npos) << error;
+  }
   // The same head with a sound animation reads.
   std::string error;
   DataPtr data = readSkeleton(nullptr, head + R"({"bones": {"b": {"rotate": [{"value": 1}]}}}}})", &error);

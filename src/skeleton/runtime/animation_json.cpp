@@ -12,6 +12,12 @@
 namespace skel {
 namespace {
 
+// The most keys a timeline may have.
+constexpr size_t kMaxKeys = size_t(1) << 30;
+// The most values all deform and draw-order keys of a file may hold
+// together (256 MiB of floats).
+constexpr size_t kMaxExpanded = size_t(1) << 26;
+
 template <class T>
 using NameMap = std::unordered_map<std::string_view, T, std::hash<std::string_view>, std::equal_to<std::string_view>,
                                    Allocator<std::pair<const std::string_view, T>>>;
@@ -67,7 +73,12 @@ class AnimationReader : public JsonValues {
       fail("not an array");
     }
     float last = 0;
-    int count = int(std::min<size_t>(json_object_array_length(array), size_t(INT32_MAX)));
+    size_t length = json_object_array_length(array);
+    if (length > kMaxKeys) {
+      JsonPlace p(path_, name);
+      fail("too many keys");
+    }
+    int count = int(length);
     forEach(array, name, [&](json_object* key, size_t i) {
       requireObject(key, "not an object");
       float time = getFloat(key, "time", 0);
@@ -140,9 +151,16 @@ class AnimationReader : public JsonValues {
   }
 
   int frames(json_object* array) {
-    return json_object_is_type(array, json_type_array)
-               ? int(std::min<size_t>(json_object_array_length(array), 1u << 30))
-               : 0;
+    return json_object_is_type(array, json_type_array) ? int(std::min(json_object_array_length(array), kMaxKeys))
+                                                       : 0;
+  }
+
+  // Deform and draw-order keys each hold a whole array (of vertices, of
+  // slots): a small file could ask for a great deal of memory, so all of
+  // them together are held to a budget, counted before they are made.
+  void spend(size_t values) {
+    if (values > kMaxExpanded - expanded_) fail("the deform and draw-order keys are too large");
+    expanded_ += values;
   }
 
   void readBones(json_object* map, Vector<Owned<Timeline>>& out) {
@@ -355,6 +373,7 @@ class AnimationReader : public JsonValues {
     size_t length = weighted ? vertex->vertices.size() / 3 * 2 : vertex->vertices.size();
     int n = frames(array);
     if (noKeys(array)) return;
+    spend(size_t(n) * length);
     auto t = makeOwned<DeformTimeline>(n, slot, vertex);
     keys(array, name, [&](json_object* key, int frame, float time) {
       Vector<float> vertices(length, 0.0f);
@@ -420,6 +439,7 @@ class AnimationReader : public JsonValues {
     if (!array) array = arrayMember(map, name = "draworder");
     if (!array || json_object_array_length(array) == 0) return;
     size_t slotCount = data_.slots.size();
+    spend(size_t(frames(array)) * slotCount);
     auto t = makeOwned<DrawOrderTimeline>(frames(array), int(slotCount));
     Vector<int> unchanged;
     keys(array, name, [&](json_object* key, int frame, float time) {
@@ -488,6 +508,7 @@ class AnimationReader : public JsonValues {
   float scale_;
   NameMap<int> bones_, slots_, ik_, transform_, path_c_;
   NameMap<const EventData*> events_;
+  size_t expanded_ = 0;
 };
 
 }  // namespace
