@@ -2,12 +2,16 @@
 // files. An input holding "\n---\n" is an atlas, then a skeleton file read
 // against it; any other input goes to both readers whole, the skeleton file
 // with a loader that needs no atlas. Data that reads is posed and drawn
-// (world vertices, bounds, clipping) in every skin, so whatever the readers
-// accept is safe to use.
+// (world vertices, bounds, clipping) in every skin, and its animations are
+// applied at several times and weights and played through an animation
+// state with mixes on two tracks, so whatever the readers accept is safe to
+// use.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "skeleton/runtime/animation.h"
+#include "skeleton/runtime/animation_state.h"
 #include "skeleton/runtime/atlas.h"
 #include "skeleton/runtime/bounds.h"
 #include "skeleton/runtime/clipping.h"
@@ -85,9 +89,49 @@ void pose(skel::SkeletonData& data) {
   skel::Skeleton::dispose(skeleton);
 }
 
+void animate(skel::SkeletonData& data) {
+  skel::Skeleton* skeleton = skel::Skeleton::create(data);
+  if (!data.skins.empty()) skeleton->setSkin(data.skins.back().get());
+  const skel::MixBlend blends[] = {skel::MixBlend::Setup, skel::MixBlend::First, skel::MixBlend::Replace,
+                                   skel::MixBlend::Add};
+  for (auto& animation : data.animations) {
+    float d = animation->duration();
+    const float times[] = {0, d * 0.5f, d, d * 2 + 0.3f};
+    for (size_t i = 0; i < 4; ++i) {
+      animation->apply(*skeleton, times[i], i == 3 ? 0.3f : 1.0f, blends[i]);
+      skeleton->updateWorldTransform();
+    }
+  }
+  // Every animation in turn on track 0, mixing, with the next one added on
+  // track 1 and the empty animation between.
+  skel::AnimationStateData stateData(data);
+  stateData.defaultMix = 0.2f;
+  skel::AnimationState state(stateData);
+  int heard = 0;
+  state.rendererObject = &heard;
+  state.listener = [](skel::AnimationState& s, skel::EventType, skel::TrackEntry&, const skel::Event*) {
+    ++*static_cast<int*>(s.rendererObject);
+  };
+  size_t n = data.animations.size();
+  for (size_t i = 0; i < n && i < 8; ++i) {
+    state.setAnimation(0, data.animations[i].get(), i % 2 == 0);
+    if (skel::TrackEntry* e = state.setAnimation(1, data.animations[(i + 1) % n].get(), true)) e->additive = i % 3 == 0;
+    for (float dt : {0.0f, 0.1f, 0.15f, 1.0f}) {
+      state.update(dt);
+      state.apply(*skeleton);
+      skeleton->updateWorldTransform();
+    }
+    state.setAnimation(0, &skel::Animation::empty(), false);
+  }
+  state.clearTracks();
+  state.apply(*skeleton);
+  skel::Skeleton::dispose(skeleton);
+}
+
 void readSkeleton(skel::SkeletonJson& reader, std::string_view text) {
   if (skel::SkeletonData* data = reader.readSkeletonData(text)) {
     pose(*data);
+    animate(*data);
     skel::SkeletonData::dispose(data);
   }
 }

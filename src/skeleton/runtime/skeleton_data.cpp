@@ -1,5 +1,6 @@
 #include "skeleton/runtime/skeleton_data.h"
 
+#include "skeleton/runtime/animation.h"
 #include "skeleton/runtime/skin.h"
 
 namespace skel {
@@ -27,6 +28,12 @@ TransformConstraintData* SkeletonData::findTransformConstraint(std::string_view 
 }
 PathConstraintData* SkeletonData::findPathConstraint(std::string_view name) const {
   return findNamed(pathConstraints, name);
+}
+
+Animation* SkeletonData::findAnimation(std::string_view name) const {
+  for (auto& animation : animations)
+    if (equals(animation->name(), name)) return animation.get();
+  return nullptr;
 }
 
 Skin* SkeletonData::findSkin(std::string_view name) const {

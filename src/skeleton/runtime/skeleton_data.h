@@ -6,6 +6,7 @@
 
 namespace skel {
 
+class Animation;
 class Attachment;
 class Skin;
 
@@ -104,6 +105,7 @@ class SkeletonData {
   IkConstraintData* findIkConstraint(std::string_view name) const;
   TransformConstraintData* findTransformConstraint(std::string_view name) const;
   PathConstraintData* findPathConstraint(std::string_view name) const;
+  Animation* findAnimation(std::string_view name) const;
 
   String version, hash, imagesPath, audioPath;
   float x = 0, y = 0, width = 0, height = 0;
@@ -115,6 +117,7 @@ class SkeletonData {
   Vector<Owned<IkConstraintData>> ikConstraints;
   Vector<Owned<TransformConstraintData>> transformConstraints;
   Vector<Owned<PathConstraintData>> pathConstraints;
+  Vector<Owned<Animation>> animations;  // in file order
 };
 
 }  // namespace skel

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "skeleton/runtime/animation.h"
+#include "skeleton/runtime/animation_json.h"
 #include "skeleton/runtime/atlas.h"
 #include "skeleton/runtime/json_checks.h"
 #include "skeleton/runtime/json_values.h"
@@ -619,6 +621,7 @@ class Reader : public JsonValues {
     readSkins(root);
     resolveLinks();
     readEvents(root);
+    readAnimations(root, *data_, scale_);
     return data_.release();
   }
 

@@ -1,5 +1,5 @@
 // Reads skeleton data from the skeleton JSON text (versions 4.0 and 4.1 of
-// the format; the animations section is read by the animation module).
+// the format), animations included.
 #pragma once
 
 #include "skeleton/runtime/attachments.h"
