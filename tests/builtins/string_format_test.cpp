@@ -31,6 +31,8 @@ struct Arg {
   Arg(double d) : kind(kNumber), number(d) {}   // NOLINT
   Arg(int i) : kind(kNumber), number(i) {}      // NOLINT
   Arg(bool b) : kind(kBool), number(b ? 1 : 0) {}  // NOLINT
+  // A list of one array is written {Arg(items)}: {items} alone is taken by
+  // some compilers as the list itself.
   Arg(std::vector<Arg> items) : kind(kArray), items(std::move(items)) {}  // NOLINT
   Kind kind;
   std::string text;
@@ -209,7 +211,7 @@ TEST_F(StringFormatTest, StringTextForms) {
           {"-inf", "string", {-kInf}, "-inf"},
           {"bool", "string", {true}, "1"},
           {"text", "string", {"abc"}, "abc"},
-          {"array", "string", {std::vector<Arg>{1, "a"}}, "[ 1,\"a\" ]"},
+          {"array", "string", {Arg(std::vector<Arg>{1, "a"})}, "[ 1,\"a\" ]"},
           {"template alone", "string", {"x{0}"}, "x{0}"},
           {"template", "string", {"a{0}b{1}", 1, "z"}, "a1bz"},
           {"template converts numbers", "string", {"{0}|{1}", 2.5, std::nan("")}, "2.50|NaN"},
@@ -357,7 +359,7 @@ TEST_F(StringFormatTest, JoinAndConcat) {
           {"concat", "string_concat", {1, "a", 2.5}, "1a2.50"},
           {"concat one", "string_concat", {"x"}, "x"},
           {"concat_ext offset", "string_concat_ext", {abc, 1}, "23"},
-          {"concat_ext whole", "string_concat_ext", {abc}, "123"},
+          {"concat_ext whole", "string_concat_ext", {Arg(abc)}, "123"},
           {"concat_ext backwards", "string_concat_ext", {abc, -1, -3}, "321"},
           {"concat_ext one back", "string_concat_ext", {abc, 0, -1}, "1"},
           {"concat_ext negative offset", "string_concat_ext", {abc, -2}, "23"},

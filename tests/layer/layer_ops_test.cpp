@@ -41,7 +41,8 @@ TEST_F(LayerDepthTest, AWalkFromAnyLayerFindsWhatTheWalkFromTheFrontFinds) {
   EXPECT_EQ(Depths(), "-5d 0 0d 0d 3 3d 3d 8d 8 8d 12d");
   EXPECT_EQ(Layer_GetByIndex(&room_, 6), added);
   CLayer* first = Layer_GetByIndex(&room_, 0);
-  EXPECT_EQ(Layer_GetByIndex(&room_, 10), Layer_CreateDynamic(&room_, 8, first));
+  CLayer* added_far = Layer_CreateDynamic(&room_, 8, first);
+  EXPECT_EQ(Layer_GetByIndex(&room_, 10), added_far);
 }
 
 TEST_F(LayerDepthTest, InsertsGoAfterTheLayersOfEqualDepth) {

@@ -259,6 +259,16 @@ TEST_F(CollisionTreeTest, RandomOperationsMatchBruteForce) {
   }
 }
 
+// A new position drawn y first, then x, each draw its own statement: two
+// draws as the arguments of one call are taken in an order each compiler
+// chooses, and the fingerprints below must not depend on the compiler.
+template <typename Coord, typename Rng>
+void SetDrawnPosition(CInstance* instance, Coord& coord, Rng& rng) {
+  const float y = coord(rng);
+  const float x = coord(rng);
+  instance->SetPosition(x, y);
+}
+
 // The tree's exact shape, branch order included (collision events fire in
 // search order): a fixed run of insertions, moves through the dirty list,
 // stale-box removals and removals through the maintenance, fingerprinted
@@ -274,7 +284,9 @@ TEST_F(CollisionTreeTest, AFixedRunBuildsTheSameTreeBranchForBranch) {
   std::vector<CInstance*> all;
   std::map<const CInstance*, uint64_t> index;
   for (int32_t i = 0; i < kInstances; ++i) {
-    CInstance* instance = Make(coord(rng), coord(rng), 1, false);
+    const float y = coord(rng);  // y drawn first
+    const float x = coord(rng);
+    CInstance* instance = Make(x, y, 1, false);
     instance->image_xscale = 0.5f + static_cast<float>(i % 5);
     if (i % 3 == 0) instance->image_angle = static_cast<float>((i * 29) % 360);
     all.push_back(instance);
@@ -315,7 +327,7 @@ TEST_F(CollisionTreeTest, AFixedRunBuildsTheSameTreeBranchForBranch) {
     CInstance* instance = all[static_cast<size_t>(k)];
     const uint32_t op = rng() % 16;
     if (!in_tree[static_cast<size_t>(k)]) {
-      instance->SetPosition(coord(rng), coord(rng));
+      SetDrawnPosition(instance, coord, rng);
       Collision_AddInstance(instance);
       in_tree[static_cast<size_t>(k)] = true;
     } else if (op == 0) {
@@ -327,17 +339,19 @@ TEST_F(CollisionTreeTest, AFixedRunBuildsTheSameTreeBranchForBranch) {
       Compute_BoundingBox(instance, false);
       instance->SetPosition(instance->x + 1.0f, instance->y);
     } else if (op < 12) {
-      instance->SetPosition(instance->x + static_cast<float>(rng() % 7) - 3.0f,
-                            instance->y + static_cast<float>(rng() % 7) - 3.0f);
+      const float dy = static_cast<float>(rng() % 7) - 3.0f;  // y drawn first
+      const float dx = static_cast<float>(rng() % 7) - 3.0f;
+      instance->SetPosition(instance->x + dx, instance->y + dy);
     } else {
-      instance->SetPosition(coord(rng), coord(rng));
+      SetDrawnPosition(instance, coord, rng);
     }
     if (step % 5 == 4) Collision_UpdateDirtyBBoxes();
     if (step % 1000 == 999) got.push_back(fingerprint());
   }
-  const std::vector<uint64_t> recorded = {8827750658437753615ull,  721963950578632772ull,   2683631345650524272ull,
-                                          11631935589523443940ull, 12727318220382669153ull, 2058019310831138840ull,
-                                          17531444254874061162ull};
+  const std::vector<uint64_t> recorded = {8827750658437753615ull,  1525959291877549421ull,
+                                          7856029328004518409ull,  979248836543688199ull,
+                                          13545933333675084068ull, 13269885233564523783ull,
+                                          1083059317103110221ull};
   EXPECT_EQ(got, recorded);
   for (CInstance* instance : all) Collision_RemoveInstance(instance);
 }
