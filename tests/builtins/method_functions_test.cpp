@@ -395,6 +395,7 @@ TEST_F(MethodFunctionsTest, AnyAliveLooksAtEveryElementOfItsRange) {
 
 TEST_F(MethodFunctionsTest, ZzAsmReadsItsTextAndDoesNothing) {
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "mov eax, 1");
   EXPECT_EQ(RValue_GetKind(Call(F_ZzAsm, {text})), VALUE_UNDEFINED);
   EXPECT_STREQ(RValue_GetStringOrEmpty(&text), "mov eax, 1");

@@ -45,6 +45,7 @@ double MapNumber(int32_t map_index, const char* key) {
   const CDsMap* map = DS_GetMap(map_index);
   if (map == nullptr) return std::nan("");
   RValue k;
+  RValue_SetUndefined(&k);
   RValue_SetString(&k, key);
   const CDsMapEntry* entry = map->Find(&k);
   RValue_Free(&k);
@@ -281,6 +282,7 @@ TEST_F(AsyncEventTest, ResponseHeadersKeepTheFirstValueOfAKey) {
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->Count(), 2);
     RValue key;
+    RValue_SetUndefined(&key);
     RValue_SetString(&key, "X-A");
     const CDsMapEntry* entry = map->Find(&key);
     RValue_Free(&key);

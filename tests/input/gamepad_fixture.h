@@ -88,6 +88,7 @@ class GamepadFixture : public ::testing::Test {
         if (map != nullptr) {
           e.type = MapText(map, "event_type");
           RValue key;
+          RValue_SetUndefined(&key);
           RValue_SetString(&key, "pad_index");
           if (const CDsMapEntry* entry = map->Find(&key)) e.pad_index = entry->value.val;
           RValue_Free(&key);
@@ -101,6 +102,7 @@ class GamepadFixture : public ::testing::Test {
 
   static std::string MapText(const CDsMap* map, const char* name) {
     RValue key;
+    RValue_SetUndefined(&key);
     RValue_SetString(&key, name);
     const CDsMapEntry* entry = map->Find(&key);
     RValue_Free(&key);

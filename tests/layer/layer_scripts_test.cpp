@@ -71,6 +71,7 @@ TEST_F(LayerScriptTest, AStringIsAnInvalidScriptReference) {
   hooks.report_runtime_error = [](const char* text) { raised = text; };  // the reporter returns
   Value_InstallHooks(&hooks);
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "scr_none");
   layer_->SetBeginScript(&text);
   Value_InstallHooks(nullptr);

@@ -22,6 +22,7 @@ struct ImageEvent {
 // A text member of a map, "(none)" when absent or not a string.
 inline std::string ImageEventText(const CDsMap* map, const char* name) {
   RValue key;
+  RValue_SetUndefined(&key);
   RValue_SetString(&key, name);
   const CDsMapEntry* entry = map->Find(&key);
   RValue_Free(&key);
@@ -32,6 +33,7 @@ inline std::string ImageEventText(const CDsMap* map, const char* name) {
 // A number member of a map, -99 when absent or not a real.
 inline double ImageEventNumber(const CDsMap* map, const char* name) {
   RValue key;
+  RValue_SetUndefined(&key);
   RValue_SetString(&key, name);
   const CDsMapEntry* entry = map->Find(&key);
   RValue_Free(&key);

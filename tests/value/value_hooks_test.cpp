@@ -44,6 +44,7 @@ TEST_F(ValueHooksTest, WithoutTheInterpreterNothingIsCallableOrNamed) {
 
 TEST_F(ValueHooksTest, ACallWithoutTheInterpreterReleasesTheResultAndLeavesUndefined) {
   RValue result;
+  RValue_SetUndefined(&result);
   RValue_SetString(&result, "held until the call");
   RValue callee;
   RValue_SetReal(&callee, 3.0);

@@ -370,6 +370,7 @@ TEST_F(CallsTest, ExtraArgumentsAreKeptAndTheCallerSeesItsOwnAfterTheReturn) {
     ret.v
   )");
   RValue mine;
+  RValue_SetUndefined(&mine);
   RValue_SetString(&mine, "mine");
   // "one" returned its second argument; the caller's argument 0 is its own
   // again after the return.
@@ -887,9 +888,11 @@ TEST_F(CallsTest, VMCallMethodCallsFunctionIndicesAndMethods) {
   DeclareScripts({{"echo", "push.v argslot.#0\nret.v", {.args = 1}}});
   BuildGame("exit.i");
   RValue arg;
+  RValue_SetUndefined(&arg);
   RValue_SetString(&arg, "hello");
   RValue* args[] = {&arg};
   RValue result;
+  RValue_SetUndefined(&result);
   RValue_SetString(&result, "released first");
 
   RValue callee;
@@ -924,6 +927,7 @@ TEST_F(CallsTest, IsCallable) {
   RValue method;
   ASSERT_TRUE(VM_MakeFunctionMethod(0, &method));
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "x");
   const struct {
     RValue value;

@@ -91,6 +91,7 @@ TEST_F(RunTest, RetReplacesTheOldResult) {
   const int32_t index = Game().AddCode("ret", "push.s \"new\"\nconv.s.v\nret.v");
   Game().Commit();
   RValue result;
+  RValue_SetUndefined(&result);
   RValue_SetString(&result, "old");  // released by the return (no leak)
   VM_Execute(Game().Code(index), nullptr, nullptr, &result, nullptr, 0, nullptr);
   EXPECT_STREQ(RValue_GetStringOrEmpty(&result), "new");

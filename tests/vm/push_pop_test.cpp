@@ -467,6 +467,7 @@ TEST_F(PushPopTest, SwapFormExchangesTheTopTwoItems) {
 
 TEST_F(PushPopTest, PopzReleasesExactlyOnce) {
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "shared");
   SetGlobal("g0", text);
   RValue_Free(&text);
@@ -597,6 +598,7 @@ TEST_F(ArrayElementTest, ImmutableArraysReportWrites) {
 
 TEST_F(ArrayElementTest, AStringIsReplacedByAnArray) {
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "was a string");
   SetGlobal("s", text);
   RefString* record = text.pRefString;

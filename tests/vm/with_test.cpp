@@ -230,6 +230,7 @@ TEST_F(WithTest, ValueTargets) {
   CScriptObject* s = NewStruct();
   SetMember(s, "n", 6);
   RValue text;
+  RValue_SetUndefined(&text);
   RValue_SetString(&text, "3");
   RValue int64;
   RValue_SetInt64(&int64, 100002);

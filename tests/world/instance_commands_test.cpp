@@ -105,8 +105,10 @@ TEST_F(InstanceCommandsTest, CreationErrorsAndTheirResults) {
     const char* error;
   };
   RValue name;
+  RValue_SetUndefined(&name);
   RValue_SetString(&name, "INSTANCES");
   RValue missing;
+  RValue_SetUndefined(&missing);
   RValue_SetString(&missing, "Nowhere");
   const Case cases[] = {
       {"depth, no object", F_InstanceCreateDepth, {Real(1), Real(2), Real(0), Real(9)}, -1,
