@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "al/al.h"
 #include "al/bus.h"
@@ -225,6 +226,33 @@ int32_t Play(const CAudioResolvedPlay& r) {
   return voice->instanceId;
 }
 
+// Step 3 of the allocation: the first voice, in table order, that is free
+// (returned as it is) or plain and finished (*release: to be released).
+// A voice playing a play queue whose source still has buffers queued is
+// passed over. The sources' states are read under one hold of the context's
+// lock.
+CSoundInstance* FirstReusableVoice(const std::vector<CSoundInstance*>& voices, bool* release) {
+  ALCcontext_struct* context = alcGetCurrentContext();
+  std::unique_lock<std::mutex> hold;
+  if (context != nullptr) hold = std::unique_lock<std::mutex>(context->mutex);
+  for (CSoundInstance* v : voices) {
+    const ALsource_struct* source = context != nullptr ? AL_FindSource(context, v->Source()) : nullptr;
+    if (Audio_IsQueueId(v->soundId) && source != nullptr && source->buffersQueued > 0) continue;
+    if (v->active == 0 && v->stopping == 0) {
+      *release = false;
+      return v;
+    }
+    if (v->oggVoice == 0) {
+      const int32_t state = source != nullptr ? source->state : AL_INITIAL;
+      if (state == AL_STOPPED || state == AL_INITIAL) {
+        *release = true;
+        return v;
+      }
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int32_t Audio_PlaySound(const CAudioPlayParams& request) {
@@ -252,20 +280,10 @@ CSoundInstance* Audio_AllocSoundInstance(int32_t soundId, float priority) {
       return nullptr;
     }
   }
-  for (CSoundInstance* v : st.voices) {
-    if (Audio_IsQueueId(v->soundId) && HasSource(v)) {
-      int32_t queued = 0;
-      alGetSourcei(v->Source(), AL_BUFFERS_QUEUED, &queued);
-      if (queued > 0) continue;
-    }
-    if (v->active == 0 && v->stopping == 0) return v;
-    if (v->oggVoice == 0) {
-      const int32_t state = Audio_SourceState(v);
-      if (state == AL_STOPPED || state == AL_INITIAL) {
-        Audio_ReleaseVoice(v);
-        return v;
-      }
-    }
+  bool release = false;
+  if (CSoundInstance* v = FirstReusableVoice(st.voices, &release)) {
+    if (release) Audio_ReleaseVoice(v);
+    return v;
   }
   const int32_t n = static_cast<int32_t>(st.voices.size());
   if (n < Audio_VoiceLimitRef()) {
