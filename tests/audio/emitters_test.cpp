@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_world.h"
+#include "engine/debug_resource_counts.h"
+#include "value/script_object.h"
+#include "vm/script_fixture.h"
 
 namespace {
 
@@ -138,3 +141,21 @@ TEST_F(EmittersTest, UnknownFalloffModels) {
 }
 
 }  // namespace
+
+namespace emitter_counts_test {
+
+// debug_event("ResourceCounts") reports the emitter table: records made (in
+// use or not), the last index and the table's size.
+class EmitterCountsTest : public AudioWorldOf<interp_test::ScriptGameTest> {};
+
+TEST_F(EmitterCountsTest, ResourceCountsReportTheEmitterTable) {
+  for (int i = 0; i < 3; ++i) Audio_CreateEmitter();
+  Audio_FreeEmitter(1);
+  CScriptObject* report = NewPlainStruct();
+  DebugResourceCounts_Report(report, true);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterCount")->val, 3.0);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterMaxIndex")->val, 2.0);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterArrayAllocatedSize")->val, 3.0);
+}
+
+}  // namespace emitter_counts_test

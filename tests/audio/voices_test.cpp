@@ -238,6 +238,21 @@ TEST_F(VoicesTest, PauseResumeAndTheStoppingVoiceDoesNotExist) {
   EXPECT_FALSE(Audio_IsPlaying(id));
 }
 
+TEST_F(VoicesTest, StaleAndForgedVoiceIdsNameNothing) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = Play(s);
+  Audio_SetChannelCount(8);  // every voice is deleted
+  for (int32_t stale : {id, id + 1000, 2000000000}) {
+    EXPECT_FALSE(Audio_IsPlaying(stale));
+    EXPECT_FALSE(Audio_SoundExists(stale));
+    EXPECT_EQ(Audio_GetName(stale), nullptr);
+    Audio_SetGain(stale, 0.5f, 0);
+    Audio_StopSound(stale);
+    Audio_SetTrackPosition(stale, 0.1f);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(stale), -1.0f);
+  }
+}
+
 TEST_F(VoicesTest, ActiveSourceRecords) {
   const int32_t s = AddTone("named.wav", 1.0);
   const int32_t id = Play(s);

@@ -152,6 +152,29 @@ TEST_F(AudioGameTest, CorruptAudioChunksFailTheLoad) {
   }
 }
 
+TEST_F(AudioGameTest, AnAudioEntryRunningPastTheFileGivesItsSoundNoData) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  for (const char* file : {"first.wav", "second.wav"}) {
+    gamekit::SoundDesc s;
+    s.file_name = file;
+    s.data = gamekit::SynthesiseToneWav(440, 20);
+    desc.sounds.push_back(s);
+  }
+  gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  const gamekit::ChunkSpan* audo = game.Chunk("AUDO");
+  ASSERT_NE(audo, nullptr);
+  uint32_t entry = 0;
+  std::memcpy(&entry, game.bytes.data() + audo->data_offset + 4, 4);
+  const uint32_t huge = 0x7FFFFF00u;
+  std::memcpy(game.bytes.data() + entry, &huge, 4);
+  GameData_SetBlock(game.bytes.data(), game.bytes.size());
+  ASSERT_TRUE(Code_Load());
+  ASSERT_TRUE(LoadGameData(CodeLoad_State().base, CodeLoad_State().size)) << GameLoad_LastError();
+  EXPECT_EQ(Audio_GetSoundAsset(0)->data, nullptr) << "nothing is read outside the file";
+  EXPECT_NE(Audio_GetSoundAsset(1)->data, nullptr);
+  GameData_Free();
+}
+
 // ---- A running game --------------------------------------------------------------
 
 const char* const kGame = R"(name audio_game
