@@ -27,20 +27,29 @@
 
 namespace {
 
-// The AL work of one sound started on an emitter and stopped again.
-int PlayStop(int pairs, int repeats) {
+// The loopback device at the scene's rate with its context made current;
+// null (with a line on the standard error) when either cannot be had.
+ALCdevice* OpenLoopback(ALCcontext** context) {
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
   if (device == nullptr) {
     std::fprintf(stderr, "al_reference: no loopback device\n");
-    return 1;
+    return nullptr;
   }
   const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                ALC_FREQUENCY, al_scene::kDeviceRate, 0};
-  ALCcontext* context = alcCreateContext(device, attributes);
-  if (context == nullptr || !alcMakeContextCurrent(context)) {
+  *context = alcCreateContext(device, attributes);
+  if (*context == nullptr || !alcMakeContextCurrent(*context)) {
     std::fprintf(stderr, "al_reference: no context\n");
-    return 1;
+    return nullptr;
   }
+  return device;
+}
+
+// The AL work of one sound started on an emitter and stopped again.
+int PlayStop(int pairs, int repeats) {
+  ALCcontext* context = nullptr;
+  ALCdevice* device = OpenLoopback(&context);
+  if (device == nullptr) return 1;
   const std::vector<int16_t> samples = al_scene::BufferSamples();
   ALuint buffer = 0;
   alGenBuffers(1, &buffer);
@@ -91,18 +100,9 @@ int main(int argc, char** argv) {
   }
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-  if (device == nullptr) {
-    std::fprintf(stderr, "al_reference: no loopback device\n");
-    return 1;
-  }
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                               ALC_FREQUENCY, al_scene::kDeviceRate, 0};
-  ALCcontext* context = alcCreateContext(device, attributes);
-  if (context == nullptr || !alcMakeContextCurrent(context)) {
-    std::fprintf(stderr, "al_reference: no context\n");
-    return 1;
-  }
+  ALCcontext* context = nullptr;
+  ALCdevice* device = OpenLoopback(&context);
+  if (device == nullptr) return 1;
   alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
   const std::vector<int16_t> samples = al_scene::BufferSamples();
   ALuint buffer = 0;

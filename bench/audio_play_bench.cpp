@@ -43,6 +43,7 @@
 #include "al/mixer.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
+#include "gamekit/chunk_sounds.h"
 #include "pal/playback.h"
 #include "services/engine_settings.h"
 #include "support/al_scene.h"
@@ -55,23 +56,7 @@ constexpr int kRounds = 7;
 
 std::vector<uint8_t> SceneWav() {
   const std::vector<int16_t> samples = al_scene::BufferSamples();
-  std::vector<uint8_t> out(44 + samples.size() * 2);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); };
-  std::memcpy(out.data(), "RIFF", 4);
-  put32(4, static_cast<uint32_t>(out.size() - 8));
-  std::memcpy(out.data() + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 1);
-  put32(24, al_scene::kBufferRate);
-  put32(28, al_scene::kBufferRate * 2);
-  put16(32, 2);
-  put16(34, 16);
-  std::memcpy(out.data() + 36, "data", 4);
-  put32(40, static_cast<uint32_t>(samples.size() * 2));
-  std::memcpy(out.data() + 44, samples.data(), samples.size() * 2);
-  return out;
+  return gamekit::PcmWav(samples.data(), static_cast<int32_t>(samples.size()), 1, al_scene::kBufferRate);
 }
 
 struct FrontEnd {

@@ -267,20 +267,17 @@ AUDIO_BUILTIN(F_AudioEmitterSetListenerMask) {
 
 // ---- Listener ------------------------------------------------------------------
 
-AUDIO_BUILTIN(F_AudioListenerPosition) {
+// Listener 0's position or velocity (x, y, z), or with kIndexed the
+// listener's index first (only listener 0 exists).
+template <void (*Set)(int32_t, float, float, float), bool kIndexed>
+AUDIO_BUILTIN(F_AudioListenerTriple) {
   UNUSED_ARGS;
-  const float z = static_cast<float>(ZZGetReal(args, 2));
-  const float y = static_cast<float>(ZZGetReal(args, 1));
-  const float x = static_cast<float>(ZZGetReal(args, 0));
-  if (!Off()) Audio_SetListenerPosition(0, x, y, z);
-}
-
-AUDIO_BUILTIN(F_AudioListenerVelocity) {
-  UNUSED_ARGS;
-  const float z = static_cast<float>(ZZGetReal(args, 2));
-  const float y = static_cast<float>(ZZGetReal(args, 1));
-  const float x = static_cast<float>(ZZGetReal(args, 0));
-  if (!Off()) Audio_SetListenerVelocity(0, x, y, z);
+  const int first = kIndexed ? 1 : 0;
+  const float z = static_cast<float>(ZZGetReal(args, first + 2));
+  const float y = static_cast<float>(ZZGetReal(args, first + 1));
+  const float x = static_cast<float>(ZZGetReal(args, first));
+  const int32_t index = kIndexed ? ZZGetInt32(args, 0) : 0;
+  if (!Off()) Set(index, x, y, z);
 }
 
 void ReadSix(const RValue* args, int first, float* out) {
@@ -292,24 +289,6 @@ AUDIO_BUILTIN(F_AudioListenerOrientation) {
   float o[6];
   ReadSix(args, 0, o);
   if (!Off()) Audio_SetListenerOrientation(0, o[0], o[1], o[2], o[3], o[4], o[5]);
-}
-
-AUDIO_BUILTIN(F_AudioListenerSetPosition) {
-  UNUSED_ARGS;
-  const float z = static_cast<float>(ZZGetReal(args, 3));
-  const float y = static_cast<float>(ZZGetReal(args, 2));
-  const float x = static_cast<float>(ZZGetReal(args, 1));
-  const int32_t index = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetListenerPosition(index, x, y, z);
-}
-
-AUDIO_BUILTIN(F_AudioListenerSetVelocity) {
-  UNUSED_ARGS;
-  const float z = static_cast<float>(ZZGetReal(args, 3));
-  const float y = static_cast<float>(ZZGetReal(args, 2));
-  const float x = static_cast<float>(ZZGetReal(args, 1));
-  const int32_t index = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetListenerVelocity(index, x, y, z);
 }
 
 AUDIO_BUILTIN(F_AudioListenerSetOrientation) {
@@ -433,12 +412,6 @@ AUDIO_BUILTIN(F_AudioSystemIsInitialised) {
   RValue_SetBool(result, true);
 }
 
-AUDIO_BUILTIN(F_AudioGetType) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? -1.0 : Audio_GetType(id));
-}
-
 AUDIO_BUILTIN(F_AudioChannelNum) {
   UNUSED_ARGS;
   const int32_t count = ZZGetInt32(args, 0);
@@ -459,37 +432,29 @@ constexpr char kResumeMusic[] = "audio_resume_music :: deprecated function\n";
 constexpr char kMusicIsPlaying[] = "audio_music_is_playing :: deprecated function\n";
 constexpr char kMusicGain[] = "audio_music_gain :: deprecated function\n";
 
+// id (i) -> the front end's number; kOff under "-noaudio".
+template <typename R, R (*Get)(int32_t), int kOff>
+AUDIO_BUILTIN(F_AudioSoundGet) {
+  UNUSED_ARGS;
+  const int32_t id = ZZGetInt32(args, 0);
+  RValue_SetReal(result, Off() ? kOff : static_cast<double>(Get(id)));
+}
+
+// id (i), value (read with Read): a setting of the sound or voice.
+template <typename T, T (*Read)(const RValue*, int), void (*Set)(int32_t, T)>
+AUDIO_BUILTIN(F_AudioSoundSet) {
+  UNUSED_ARGS;
+  const T value = Read(args, 1);
+  const int32_t id = ZZGetInt32(args, 0);
+  if (!Off()) Set(id, value);
+}
+
 AUDIO_BUILTIN(F_AudioSoundGain) {
   UNUSED_ARGS;
   const int32_t ms = ZZGetInt32(args, 2);
   const float gain = ZZGetFloat(args, 1);
   const int32_t id = ZZGetInt32(args, 0);
   if (!Off()) Audio_SetGain(id, gain, static_cast<float>(ms));
-}
-
-AUDIO_BUILTIN(F_AudioSoundGetGain) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? 0.0 : Audio_GetGain(id));
-}
-
-AUDIO_BUILTIN(F_AudioSoundPitch) {
-  UNUSED_ARGS;
-  const float pitch = ZZGetFloat(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetPitch(id, pitch);
-}
-
-AUDIO_BUILTIN(F_AudioSoundGetPitch) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? 1.0 : Audio_GetPitch(id));
-}
-
-AUDIO_BUILTIN(F_AudioSoundLength) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? -1.0 : Audio_GetSoundLength(id));
 }
 
 AUDIO_BUILTIN(F_AudioGetName) {
@@ -499,58 +464,16 @@ AUDIO_BUILTIN(F_AudioGetName) {
   RValue_SetString(result, name != nullptr ? name : "<undefined>");
 }
 
-AUDIO_BUILTIN(F_AudioSoundSetTrackPosition) {
-  UNUSED_ARGS;
-  const float seconds = ZZGetFloat(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetTrackPosition(id, seconds);
-}
-
-AUDIO_BUILTIN(F_AudioSoundGetTrackPosition) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? 0.0 : Audio_GetTrackPosition(id));
-}
-
-AUDIO_BUILTIN(F_AudioSoundLoop) {
-  UNUSED_ARGS;
-  const bool loop = ZZGetBool(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetLoop(id, loop);
-}
-
 AUDIO_BUILTIN(F_AudioSoundGetLoop) {
   UNUSED_ARGS;
   const int32_t id = ZZGetInt32(args, 0);
   RValue_SetBool(result, !Off() && Audio_GetLoop(id));
 }
 
-template <void (*Set)(int32_t, double)>
-AUDIO_BUILTIN(F_AudioSoundLoopPoint) {
-  UNUSED_ARGS;
-  const double seconds = ZZGetReal(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
-  if (!Off()) Set(id, seconds);
-}
-
-template <double (*Get)(int32_t)>
-AUDIO_BUILTIN(F_AudioSoundGetLoopPoint) {
-  UNUSED_ARGS;
-  const int32_t id = ZZGetInt32(args, 0);
-  RValue_SetReal(result, Off() ? 0.0 : Get(id));
-}
-
 AUDIO_BUILTIN(F_AudioSoundGetListenerMask) {
   UNUSED_ARGS;
   const int32_t id = ZZGetInt32(args, 0);
   RValue_SetInt32(result, Off() ? 0 : static_cast<int32_t>(Audio_GetSoundListenerMask(id)));
-}
-
-AUDIO_BUILTIN(F_AudioSoundSetListenerMask) {
-  UNUSED_ARGS;
-  const uint32_t mask = ZZGetUint32(args, 1);
-  const int32_t id = ZZGetInt32(args, 0);
-  if (!Off()) Audio_SetSoundListenerMask(id, mask);
 }
 
 AUDIO_BUILTIN(F_AudioSoundGetAudioGroup) {
@@ -578,8 +501,8 @@ AUDIO_BUILTIN(F_DbToLin) {
 constexpr BuiltinHandler kLater = nullptr;
 
 const BuiltinStandInRow kRows[] = {
-    {"audio_listener_position", 3, F_AudioListenerPosition},
-    {"audio_listener_velocity", 3, F_AudioListenerVelocity},
+    {"audio_listener_position", 3, F_AudioListenerTriple<Audio_SetListenerPosition, false>},
+    {"audio_listener_velocity", 3, F_AudioListenerTriple<Audio_SetListenerVelocity, false>},
     {"audio_listener_orientation", 6, F_AudioListenerOrientation},
     {"audio_emitter_create", 0, F_AudioEmitterCreate},
     {"audio_emitter_free", 1, F_AudioEmitterFree},
@@ -619,7 +542,7 @@ const BuiltinStandInRow kRows[] = {
     {"audio_system_is_initialised", 0, F_AudioSystemIsInitialised},
     {"audio_sound_is_playable", 1, F_AudioSoundTest<Audio_SoundExists>},
     {"audio_master_gain", 1, F_AudioMasterGain},
-    {"audio_get_type", 1, F_AudioGetType},
+    {"audio_get_type", 1, F_AudioSoundGet<int32_t, Audio_GetType, -1>},
     {"audio_channel_num", 1, F_AudioChannelNum},
     {"audio_play_music", 2, F_AudioMusicDeprecated<kPlayMusic, false>},
     {"audio_stop_music", 0, F_AudioMusicDeprecated<kStopMusic, false>},
@@ -628,26 +551,26 @@ const BuiltinStandInRow kRows[] = {
     {"audio_music_is_playing", 0, F_AudioMusicDeprecated<kMusicIsPlaying, true>},
     {"audio_music_gain", 2, F_AudioMusicDeprecated<kMusicGain, false>},
     {"audio_sound_gain", 3, F_AudioSoundGain},
-    {"audio_sound_pitch", 2, F_AudioSoundPitch},
+    {"audio_sound_pitch", 2, F_AudioSoundSet<float, ZZGetFloat, Audio_SetPitch>},
     {"audio_stop_all", 0, F_AudioAll<StopAllFaded>},
-    {"audio_sound_length", 1, F_AudioSoundLength},
-    {"audio_listener_set_position", 4, F_AudioListenerSetPosition},
-    {"audio_listener_set_velocity", 4, F_AudioListenerSetVelocity},
+    {"audio_sound_length", 1, F_AudioSoundGet<float, Audio_GetSoundLength, -1>},
+    {"audio_listener_set_position", 4, F_AudioListenerTriple<Audio_SetListenerPosition, true>},
+    {"audio_listener_set_velocity", 4, F_AudioListenerTriple<Audio_SetListenerVelocity, true>},
     {"audio_listener_set_orientation", 7, F_AudioListenerSetOrientation},
     {"audio_listener_get_data", 1, F_AudioListenerGetData},
     {"audio_set_master_gain", 2, F_AudioSetMasterGain},
     {"audio_get_master_gain", 1, F_AudioGetMasterGain},
-    {"audio_sound_get_gain", 1, F_AudioSoundGetGain},
-    {"audio_sound_get_pitch", 1, F_AudioSoundGetPitch},
+    {"audio_sound_get_gain", 1, F_AudioSoundGet<float, Audio_GetGain, 0>},
+    {"audio_sound_get_pitch", 1, F_AudioSoundGet<float, Audio_GetPitch, 1>},
     {"audio_get_name", 1, F_AudioGetName},
-    {"audio_sound_set_track_position", 2, F_AudioSoundSetTrackPosition},
-    {"audio_sound_get_track_position", 1, F_AudioSoundGetTrackPosition},
-    {"audio_sound_loop", 2, F_AudioSoundLoop},
+    {"audio_sound_set_track_position", 2, F_AudioSoundSet<float, ZZGetFloat, Audio_SetTrackPosition>},
+    {"audio_sound_get_track_position", 1, F_AudioSoundGet<float, Audio_GetTrackPosition, 0>},
+    {"audio_sound_loop", 2, F_AudioSoundSet<bool, ZZGetBool, Audio_SetLoop>},
     {"audio_sound_get_loop", 1, F_AudioSoundGetLoop},
-    {"audio_sound_loop_start", 2, F_AudioSoundLoopPoint<Audio_SetLoopStart>},
-    {"audio_sound_get_loop_start", 1, F_AudioSoundGetLoopPoint<Audio_GetLoopStart>},
-    {"audio_sound_loop_end", 2, F_AudioSoundLoopPoint<Audio_SetLoopEnd>},
-    {"audio_sound_get_loop_end", 1, F_AudioSoundGetLoopPoint<Audio_GetLoopEnd>},
+    {"audio_sound_loop_start", 2, F_AudioSoundSet<double, ZZGetReal, Audio_SetLoopStart>},
+    {"audio_sound_get_loop_start", 1, F_AudioSoundGet<double, Audio_GetLoopStart, 0>},
+    {"audio_sound_loop_end", 2, F_AudioSoundSet<double, ZZGetReal, Audio_SetLoopEnd>},
+    {"audio_sound_get_loop_end", 1, F_AudioSoundGet<double, Audio_GetLoopEnd, 0>},
     {"audio_group_load", 1, kLater},
     {"audio_group_unload", 1, kLater},
     {"audio_group_is_loaded", 1, kLater},
@@ -668,7 +591,7 @@ const BuiltinStandInRow kRows[] = {
     {"audio_get_recorder_count", 0, kLater},
     {"audio_get_recorder_info", 1, kLater},
     {"audio_sound_get_listener_mask", 1, F_AudioSoundGetListenerMask},
-    {"audio_sound_set_listener_mask", 2, F_AudioSoundSetListenerMask},
+    {"audio_sound_set_listener_mask", 2, F_AudioSoundSet<uint32_t, ZZGetUint32, Audio_SetSoundListenerMask>},
     {"audio_get_listener_mask", 0, F_AudioGetListenerMask},
     {"audio_set_listener_mask", 1, F_AudioSetListenerMask},
     {"audio_get_listener_info", 1, F_AudioGetListenerInfo},

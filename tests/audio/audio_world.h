@@ -25,26 +25,12 @@
 // A RIFF/WAVE file of `frames` frames of 16-bit PCM (a sine on every
 // channel).
 inline std::vector<uint8_t> TestWav(int32_t frames, int32_t channels = 1, int32_t rate = 22050, double hz = 440.0) {
-  std::vector<uint8_t> out(44 + static_cast<size_t>(frames) * channels * 2);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); };
-  std::memcpy(out.data(), "RIFF", 4);
-  put32(4, static_cast<uint32_t>(out.size() - 8));
-  std::memcpy(out.data() + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, static_cast<uint16_t>(channels));
-  put32(24, static_cast<uint32_t>(rate));
-  put32(28, static_cast<uint32_t>(rate * channels * 2));
-  put16(32, static_cast<uint16_t>(channels * 2));
-  put16(34, 16);
-  std::memcpy(out.data() + 36, "data", 4);
-  put32(40, static_cast<uint32_t>(frames * channels * 2));
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
   for (int32_t i = 0; i < frames; ++i) {
     const auto v = static_cast<int16_t>(16000.0 * std::sin(2.0 * 3.141592653589793 * hz * i / rate));
-    for (int32_t c = 0; c < channels; ++c) put16(44 + (static_cast<size_t>(i) * channels + c) * 2, static_cast<uint16_t>(v));
+    for (int32_t c = 0; c < channels; ++c) samples[static_cast<size_t>(i) * channels + c] = v;
   }
-  return out;
+  return gamekit::PcmWav(samples.data(), frames, channels, rate);
 }
 
 template <class Base>

@@ -78,10 +78,9 @@ void WriteAudo(DataWriter& w, const std::vector<SoundDesc>& sounds) {
   w.EndChunk();
 }
 
-std::vector<uint8_t> SynthesiseToneWav(double hz, int32_t ms, int32_t rate, double amplitude) {
-  const int32_t frames = std::max<int32_t>(1, static_cast<int32_t>(int64_t{rate} * ms / 1000));
-  const int32_t fade = std::min(frames / 4, rate / 200);
-  std::vector<uint8_t> out(44 + static_cast<size_t>(frames) * 2);
+std::vector<uint8_t> PcmWav(const int16_t* samples, int32_t frames, int32_t channels, int32_t rate) {
+  const uint32_t bytes = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 2;
+  std::vector<uint8_t> out(44 + bytes);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); };
   std::memcpy(out.data(), "RIFF", 4);
@@ -89,21 +88,29 @@ std::vector<uint8_t> SynthesiseToneWav(double hz, int32_t ms, int32_t rate, doub
   std::memcpy(out.data() + 8, "WAVEfmt ", 8);
   put32(16, 16);
   put16(20, 1);
-  put16(22, 1);
+  put16(22, static_cast<uint16_t>(channels));
   put32(24, static_cast<uint32_t>(rate));
-  put32(28, static_cast<uint32_t>(rate) * 2);
-  put16(32, 2);
+  put32(28, static_cast<uint32_t>(rate * channels * 2));
+  put16(32, static_cast<uint16_t>(channels * 2));
   put16(34, 16);
   std::memcpy(out.data() + 36, "data", 4);
-  put32(40, static_cast<uint32_t>(frames) * 2);
+  put32(40, bytes);
+  if (bytes > 0) std::memcpy(out.data() + 44, samples, bytes);
+  return out;
+}
+
+std::vector<uint8_t> SynthesiseToneWav(double hz, int32_t ms, int32_t rate, double amplitude) {
+  const int32_t frames = std::max<int32_t>(1, static_cast<int32_t>(int64_t{rate} * ms / 1000));
+  const int32_t fade = std::min(frames / 4, rate / 200);
+  std::vector<int16_t> samples(static_cast<size_t>(frames));
   for (int32_t i = 0; i < frames; ++i) {
     double env = 1.0;
     if (fade > 0 && i < fade) env = static_cast<double>(i) / fade;
     if (fade > 0 && frames - 1 - i < fade) env = std::min(env, static_cast<double>(frames - 1 - i) / fade);
     const double v = amplitude * env * std::sin(2.0 * 3.141592653589793 * hz * i / rate);
-    put16(44 + static_cast<size_t>(i) * 2, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))));
+    samples[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v * 32767.0));
   }
-  return out;
+  return PcmWav(samples.data(), frames, 1, rate);
 }
 
 }  // namespace gamekit

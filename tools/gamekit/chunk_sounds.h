@@ -34,6 +34,10 @@ void WriteAgrp(DataWriter& w, const std::vector<std::string>& groups);
 // the group-0 sounds, at their data indices.
 void WriteAudo(DataWriter& w, const std::vector<SoundDesc>& sounds);
 
+// A RIFF/WAVE file of 16-bit PCM: `frames` frames of `channels` interleaved
+// samples at `rate`.
+std::vector<uint8_t> PcmWav(const int16_t* samples, int32_t frames, int32_t channels, int32_t rate);
+
 // A RIFF/WAVE file of 16-bit mono PCM: a sine tone of `hz` lasting `ms`
 // milliseconds at `rate`, with a short fade at both ends.
 std::vector<uint8_t> SynthesiseToneWav(double hz, int32_t ms, int32_t rate = 22050, double amplitude = 0.5);
