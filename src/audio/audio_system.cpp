@@ -20,6 +20,9 @@
 
 namespace {
 
+// The text of a number entry of DS_CreateMap.
+const char* const kNoText = nullptr;
+
 constexpr int32_t kFirstInstanceId = kSoundIdInstance + 1;
 constexpr int32_t kSubtypePlaybackEnded = 80;
 
@@ -312,9 +315,9 @@ void Audio_ProcessStoppedSounds() {
   std::vector<AudioStoppedEvent> events(static_cast<size_t>(count));
   Audio_GetStoppedEvents(events.data());
   for (const AudioStoppedEvent& e : events) {
-    const int32_t map = DS_CreateMap(3, "sound_id", static_cast<double>(e.instanceId), nullptr, "asset_id",
-                                     static_cast<double>(e.soundId), nullptr, "was_stopped",
-                                     static_cast<double>(e.stopped), nullptr);
+    const int32_t map = DS_CreateMap(3, "sound_id", static_cast<double>(e.instanceId), kNoText, "asset_id",
+                                     static_cast<double>(e.soundId), kNoText, "was_stopped",
+                                     static_cast<double>(e.stopped), kNoText);
     AsyncEvent_Post(map, kSubtypePlaybackEnded);
   }
 }

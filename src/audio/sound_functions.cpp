@@ -24,6 +24,9 @@
 
 namespace {
 
+// The text of a number entry of DS_CreateMap.
+const char* const kNoText = nullptr;
+
 constexpr uint32_t kRefTagSound = 0x01000002u;
 
 #define AUDIO_BUILTIN(name) \
@@ -305,11 +308,11 @@ AUDIO_BUILTIN(F_AudioListenerGetData) {
   RValue_SetInt32(result, -1);
   float d[12];
   if (Off() || Audio_GetListenerData(index, d) != 0) return;
-  const int32_t map = DS_CreateMap(12, "x", double{d[0]}, nullptr, "y", double{d[1]}, nullptr, "z", double{d[2]},
-                                   nullptr, "vx", double{d[3]}, nullptr, "vy", double{d[4]}, nullptr, "vz",
-                                   double{d[5]}, nullptr, "lookat_x", double{d[6]}, nullptr, "lookat_y",
-                                   double{d[7]}, nullptr, "lookat_z", double{d[8]}, nullptr, "up_x", double{d[9]},
-                                   nullptr, "up_y", double{d[10]}, nullptr, "up_z", double{d[11]}, nullptr);
+  const int32_t map = DS_CreateMap(12, "x", double{d[0]}, kNoText, "y", double{d[1]}, kNoText, "z", double{d[2]},
+                                   kNoText, "vx", double{d[3]}, kNoText, "vy", double{d[4]}, kNoText, "vz",
+                                   double{d[5]}, kNoText, "lookat_x", double{d[6]}, kNoText, "lookat_y",
+                                   double{d[7]}, kNoText, "lookat_z", double{d[8]}, kNoText, "up_x", double{d[9]},
+                                   kNoText, "up_y", double{d[10]}, kNoText, "up_z", double{d[11]}, kNoText);
   RValue_SetInt32(result, map);
 }
 
@@ -345,8 +348,8 @@ AUDIO_BUILTIN(F_AudioGetListenerInfo) {
   uint32_t mask = 0;
   int32_t at = 0;
   if (Off() || Audio_GetListenerInfo(index, &name, &mask, &at) != 0) return;
-  const int32_t map = DS_CreateMap(3, "name", 0.0, name, "mask", static_cast<double>(mask), nullptr, "index",
-                                   static_cast<double>(at), nullptr);
+  const int32_t map = DS_CreateMap(3, "name", 0.0, name, "mask", static_cast<double>(mask), kNoText, "index",
+                                   static_cast<double>(at), kNoText);
   RValue_SetReal(result, map);
 }
 
