@@ -20,6 +20,7 @@
 #include "gfx/graphics.h"
 #include "input/input_state.h"
 #include "pal/clock.h"
+#include "value/object_prototype.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
@@ -199,7 +200,13 @@ class MainLoopTest : public ::testing::Test {
     FrameTiming_Settings().timing_method = kTimingMethodSleep;
     Run_SetFrameBody(&MainLoopTest::Body, this);
   }
-  void TearDown() override { ResetAll(); }
+  // The game's end freed the object container that kept the class
+  // prototypes: they are forgotten, as a cycle's reset forgets them, so a
+  // later test does not take a freed one.
+  void TearDown() override {
+    ResetAll();
+    JS_ForgetPrototypes();
+  }
   // The game's one room (slot 0, the room order's only entry), owned by the
   // room table; the game start runs a copy of it.
   static void MakeFirstRoom() {
