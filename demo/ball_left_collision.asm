@@ -2,6 +2,7 @@
 ; precise masks: their boxes overlap a few steps before the discs touch, and
 ; only then does the event run.
 ;   show_debug_message("demo: precise collision of {0} with {1} at x {2} and {3}", id, other.id, x, other.x);
+;   audio_play_sound(snd_bounce, 1, false);   (snd_bounce is sound 0)
 ;   instance_destroy(other.id);
 ;   instance_destroy();
     push.v other.x
@@ -11,6 +12,14 @@
     push.s "demo: precise collision of {0} with {1} at x {2} and {3}"
     conv.s.v
     call.i show_debug_message 5
+    popz.v
+    push.i.e 0
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i audio_play_sound 3
     popz.v
     push.v other.id
     call.i instance_destroy 1

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class ALCdevice_struct;
 class CAudioBus;
@@ -192,6 +193,7 @@ struct ALCcontext_struct {
   ALsource_struct* sourceTail;
   int32_t nextSourceId;
   ALsource_struct* freeSources;
+  std::vector<ALsource_struct*> sourcesById;  // the live source of each id, null once deleted
   ALbuffer_struct* bufferHead;
   ALbuffer_struct* bufferTail;
   int32_t nextBufferId;

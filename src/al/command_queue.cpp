@@ -17,7 +17,13 @@ int32_t SourceOfVoice(int32_t voiceIndex) {
 void ALSourceCommandQueue::InstallVoiceLookup(VoiceSourceLookup lookup) { g_lookup.store(lookup); }
 
 int32_t ALSourceCommandQueue::PendingCount(int32_t sourceId) const {
-  return static_cast<int32_t>(std::count(pending_.begin(), pending_.end(), sourceId));
+  auto at = pendingCounts_.find(sourceId);
+  return at != pendingCounts_.end() ? at->second : 0;
+}
+
+void ALSourceCommandQueue::PushPending(int32_t sourceId) {
+  pending_.push_back(sourceId);
+  ++pendingCounts_[sourceId];
 }
 
 void ALSourceCommandQueue::PostPlay(int32_t voiceIndex, int32_t instanceId, int32_t soundId) {
@@ -34,14 +40,14 @@ void ALSourceCommandQueue::PostStop(int32_t voiceIndex) {
   std::deque<ALSourceCommand>& list = CommandsOf(source);
   if (PendingCount(source) < static_cast<int32_t>(list.size())) {
     list.back().stopped = 1;
-    pending_.push_back(source);
+    PushPending(source);
   }
 }
 
 void ALSourceCommandQueue::OnSourcesStopped(const std::vector<int32_t>& sourceIds) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (int32_t source : sourceIds) {
-    if (PendingCount(source) < static_cast<int32_t>(CommandsOf(source).size())) pending_.push_back(source);
+    if (PendingCount(source) < static_cast<int32_t>(CommandsOf(source).size())) PushPending(source);
   }
 }
 
@@ -50,6 +56,7 @@ void ALSourceCommandQueue::Drain() {
   while (!pending_.empty()) {
     const int32_t source = pending_.front();
     pending_.pop_front();
+    if (--pendingCounts_[source] <= 0) pendingCounts_.erase(source);
     std::deque<ALSourceCommand>& list = CommandsOf(source);
     if (list.empty()) continue;  // cannot happen while the invariant holds
     events_.push_back(list.front());
@@ -67,6 +74,7 @@ void ALSourceCommandQueue::FlushAll() {
   }
   commands_.clear();
   std::deque<int32_t>().swap(pending_);
+  pendingCounts_.clear();
 }
 
 ALSourceCommandQueue& AL_CommandQueue() {

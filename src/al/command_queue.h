@@ -32,9 +32,11 @@ class ALSourceCommandQueue {
  private:
   std::deque<ALSourceCommand>& CommandsOf(int32_t sourceId) { return commands_[sourceId]; }
   int32_t PendingCount(int32_t sourceId) const;
+  void PushPending(int32_t sourceId);
 
   std::map<int32_t, std::deque<ALSourceCommand>> commands_;
   std::deque<int32_t> pending_;
+  std::map<int32_t, int32_t> pendingCounts_;  // entries of each source in pending_
   std::vector<ALSourceCommand> events_;
   std::mutex mutex_;
 };

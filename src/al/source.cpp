@@ -56,10 +56,9 @@ ALsource_struct* QueriedSource(ALCcontext_struct* c, int32_t id, T* out) {
 }  // namespace
 
 ALsource_struct* AL_FindSource(ALCcontext_struct* context, int32_t id) {
-  for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) {
-    if (s->id == id) return s;
-  }
-  return nullptr;
+  const std::vector<ALsource_struct*>& byId = context->sourcesById;
+  if (id <= 0 || static_cast<size_t>(id) >= byId.size()) return nullptr;
+  return byId[static_cast<size_t>(id)];
 }
 
 void alGenSources(int32_t count, int32_t* ids) {
@@ -77,6 +76,8 @@ void alGenSources(int32_t count, int32_t* ids) {
         InitSource(s, c->nextSourceId++);
       }
       AL_ListAppend(c->sourceHead, c->sourceTail, s);
+      if (c->sourcesById.size() <= static_cast<size_t>(s->id)) c->sourcesById.resize(static_cast<size_t>(s->id) + 1, nullptr);
+      c->sourcesById[static_cast<size_t>(s->id)] = s;
       if (ids != nullptr) ids[i] = s->id;
     }
   });
@@ -89,6 +90,7 @@ void alDeleteSources(int32_t count, const int32_t* ids) {
       ALsource_struct* s = AL_FindSource(c, ids[i]);
       if (s == nullptr) continue;
       AL_ListUnlink(c->sourceHead, c->sourceTail, s);
+      c->sourcesById[static_cast<size_t>(s->id)] = nullptr;
       s->next = c->freeSources;
       c->freeSources = s;
     }

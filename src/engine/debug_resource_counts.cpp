@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/audio_emitter_table_stand_in.h"
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/table_counts.h"
 #include "ds/ds_store.h"
@@ -81,7 +81,7 @@ void DebugResourceCounts_Report(CScriptObject* obj, bool quiet) {
   const int32_t rooms = CountSlots(Room_GetCount(), [](int32_t i) { return Room_Get(i) != nullptr; }).count;
 
   const TableCounts mp_grids = MotionGrid_TableCounts();
-  const TableCounts audio_emitters = AudioEmitter_TableCounts();
+  const TableCounts audio_emitters = Audio_EmitterTableCounts();
   const TableCounts part_systems = ParticleSystem_TableCounts();
   const TableCounts part_types = ParticleType_TableCounts();
   const int32_t surfaces = Surface_Count(), part_emitters = ParticleEmitter_Count();

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "asset/tags_chunk_stand_in.h"
-#include "audio/audio_assets_stand_in.h"
+#include "audio/audio_facade.h"
+#include "audio/audio_front.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "engine/bytecode_upgrade.h"
@@ -50,61 +51,6 @@ uint32_t Word(uint64_t offset) {
   uint32_t v = 0;
   CodeLoad_ReadU32(offset, &v);
   return v;
-}
-
-// SOND: per entry words 1 (flags), 3 (file name), 5 (a float), 7 and 8.
-bool LoadSounds(uint32_t data_offset, uint32_t size) {
-  GameDataList list;
-  if (!GameData_CheckListChunk("SOND", data_offset, size, false, 36, &list)) return false;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const uint32_t entry = GameData_ListWord(list, i);
-    if (entry == 0) continue;
-    const uint32_t flags = Word(uint64_t{entry} + 4);
-    const char* name = nullptr;
-    if (!GameData_ReadString("SOND", Word(uint64_t{entry} + 12), &name)) return false;
-    float volume = 0.0f;
-    const uint32_t volume_bits = Word(uint64_t{entry} + 20);
-    std::memcpy(&volume, &volume_bits, 4);
-    char* mapped = nullptr;
-    if (flags == 100) {
-      mapped = LoadSave_MapToBundle(name != nullptr ? name : "");
-      char* again = mapped != nullptr ? LoadSave_MapToBundle(mapped) : nullptr;
-      const bool exists = again != nullptr && LoadSave_FileExists(again);
-      MemoryManager::Free(again);
-      if (!exists) {
-        DebugOutputConsole.Output("Failed to find streamed sound with path '%s'\n",
-                                  mapped != nullptr ? mapped : "");
-        MemoryManager::Free(mapped);
-        continue;
-      }
-    }
-    Audio_AddSoundAsset(name, mapped, flags, volume, Word(uint64_t{entry} + 28),
-                        Word(uint64_t{entry} + 32));
-    MemoryManager::Free(mapped);
-  }
-  return true;
-}
-
-bool LoadAudioGroups(uint32_t data_offset, uint32_t size) {
-  GameDataList list;
-  if (!GameData_CheckListChunk("AGRP", data_offset, size, false, 4, &list)) return false;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const uint32_t entry = GameData_ListWord(list, i);
-    if (entry == 0) continue;
-    const char* name = nullptr;
-    if (!GameData_ReadString("AGRP", Word(entry), &name)) return false;
-    Audio_AddGroup(name);
-  }
-  return true;
-}
-
-bool LoadSoundData(uint32_t data_offset, uint32_t size) {
-  GameDataList list;
-  if (!GameData_CheckListChunk("AUDO", data_offset, size, false, 4, &list)) return false;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    Audio_SetSoundData(0, static_cast<int32_t>(i), GameData_ListWord(list, i));
-  }
-  return true;
 }
 
 // GLOB / KZEN: u32 count, count code entry indices.
@@ -213,9 +159,10 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
       id == ChunkId("PSPS") || id == ChunkId("STAT")) {
     return true;
   }
-  if (id == ChunkId("SOND")) return no_audio || LoadSounds(at, size);
-  if (id == ChunkId("AGRP")) return no_audio || LoadAudioGroups(at, size);
-  if (id == ChunkId("AUDO")) return no_audio || LoadSoundData(at, size);
+  // Under "-noaudio" the audio chunks are skipped, and that is a success.
+  if (id == ChunkId("SOND")) return no_audio || Audio_LoadSoundChunk(at, size);
+  if (id == ChunkId("AGRP")) return no_audio || Audio_LoadGroupChunk(at, size);
+  if (id == ChunkId("AUDO")) return no_audio || Audio_LoadAudioChunk(at, size);
   if (id == ChunkId("SPRT")) return Sprite_LoadChunk(at, size);
   if (id == ChunkId("BGND")) return BGND_Load(at, size);
   if (id == ChunkId("PATH")) return Path_Load(at, size);
@@ -280,7 +227,8 @@ void GameData_FreeAssets() {
   Shader_FreeAll();
   GR_Texture_FreeAllWithBackends();
   TexturePages_Reset();
-  AudioAssets_Reset();
+  // The sound records point into the game data: the audio system goes with it.
+  Audio_Shutdown();
   SequenceChunks_Reset();
   TagsChunk_Reset();
   EffectDescriptions_Reset();

@@ -1,5 +1,5 @@
 // Preparing what the dispatcher read (PrepareGame).
-#include "audio/audio_assets_stand_in.h"
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/message_box.h"
 #include "services/engine_globals.h"
@@ -24,9 +24,8 @@ bool Fail(const char* text) {
 }  // namespace
 
 bool PrepareGame() {
-  const bool no_audio = Engine_Settings().no_audio;
   TraceConsole->Output("Audio_Init()\n");
-  if (!no_audio) Audio_Init();
+  Audio_Startup();
 
   TraceConsole->Output("Game_Prepare()\n");
   if (GameHeader().format2) GameOptions().draw_colour = GameOptions().default_draw_colour;
@@ -43,7 +42,7 @@ bool PrepareGame() {
   Object_Prepare();
   TraceConsole->Output("Room_Prepare() \n");
   if (!Sequence_PrepareAll()) return Fail("Failed to prepare Sequences");
-  if (!no_audio) Audio_PrepareGroups();
+  Audio_PrepareGameSounds();
   TraceConsole->Output("Finished PrepareGame() \n");
   return true;
 }

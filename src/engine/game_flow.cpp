@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/run_flags.h"
 #include "debug/debug_stand_in.h"
@@ -294,7 +295,8 @@ void Run_End() {
   // An extension that cannot be finalized leaves the draw and effect state
   // as it is.
   if (!Extension_Finalize()) return;
-  // The window shows the default cursor (audio is not built yet).
+  // Every sound stops at once; the window shows the default cursor.
+  Audio_StopAllSounds(true);
   GR_Window_SetCursor(0);
   // The text state, the draw colour and alpha and the render states go back
   // to their defaults.

@@ -1,5 +1,6 @@
 #include "engine/layer_hooks.h"
 
+#include "audio/audio_facade.h"
 #include "core/error_hook.h"
 #include "core/process_relaunch.h"
 #include "debug/debug_error_stand_in.h"
@@ -47,6 +48,7 @@
 #include "world/object_def.h"
 #include "world/room_table.h"
 #include "world/view_follow.h"
+#include "world/pending_instance_work.h"
 #include "world/world_physics.h"
 #include "world/instance_sprite.h"
 
@@ -57,7 +59,7 @@ namespace {
 // the collector's globals, every data structure, a full collection and the
 // generations.
 void ShutdownGameForRelaunch() {
-  // stand-in: the audio engine is shut down first once it exists.
+  Audio_ShutdownSystem();
   GR_D3D_Finish();
   Window_Destroy();
   Buffer_FreeAll();
@@ -203,6 +205,7 @@ void InstallWorldPhysics() {
 
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
+  UpdateActiveLists_SetAudioHook(Audio_PassUpdate);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }

@@ -1,7 +1,7 @@
 // One turn of the main loop and its start (see main_loop.h).
 #include "engine/main_loop.h"
 
-#include "audio/audio_update_stand_in.h"
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/job_manager.h"
 #include "core/process_messages.h"
@@ -36,6 +36,7 @@ struct MainLoopPrivate {
   std::atomic<bool> debug_held{false};
   bool wallpaper_mode = false;
   OcclusionTest occlusion_test = nullptr;
+  AudioUpdateStep audio_update = nullptr;
 };
 
 MainLoopPrivate s_loop;
@@ -152,7 +153,7 @@ void Run_MainLoopIteration() {
 
   // 11. The game frame, under the main game lock.
   pal::LockHold hold(s_main_game_lock);
-  Audio_Update();
+  (s_loop.audio_update != nullptr ? s_loop.audio_update : Audio_Update)();
 
   // 12. Held by the debugger: only its tick.
   if (s_loop.debug_held.load()) {
@@ -231,4 +232,7 @@ void MainLoop_Reset() {
   s_loop.debug_held.store(false);
   s_loop.wallpaper_mode = false;
   s_loop.occlusion_test = nullptr;
+  s_loop.audio_update = nullptr;
 }
+
+void MainLoop_SetAudioUpdate(AudioUpdateStep step) { s_loop.audio_update = step; }

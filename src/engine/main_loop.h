@@ -79,6 +79,12 @@ using OcclusionTest = bool (*)();
 void MainLoop_SetWallpaperMode(bool on);
 void MainLoop_SetOcclusionTest(OcclusionTest test);
 
+// The audio update of step 11 (Audio_Update); tests count the calls through
+// their own step. Null: Audio_Update.
+using AudioUpdateStep = void (*)();
+void MainLoop_SetAudioUpdate(AudioUpdateStep step);
+
 // Back to the start values: no hold, the state above zeroed (target 60), the
-// fps counter 0, no wallpaper mode and no occlusion test.
+// fps counter 0, no wallpaper mode, no occlusion test and Audio_Update as the
+// audio step.
 void MainLoop_Reset();

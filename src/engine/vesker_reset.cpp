@@ -1,5 +1,6 @@
 // The central engine reset: every subsystem's globals back to their start
 // values, in an order where nothing is freed before what refers to it.
+#include "audio/audio_front.h"
 #include "builtins/string_placeholder_cache.h"
 #include "core/console.h"
 #include "core/job_manager.h"
@@ -198,6 +199,8 @@ void Vesker_ResetCycle() {
 
 void Vesker_ResetEngine() {
   Vesker_ResetCycle();
+  // The audio front end's process values (instance ids, the voice limit).
+  AudioStatic_Init();
   JobManager_Destroy();
   // No thread is the main thread until the next start-up marks one.
   Thread_ShutdownMainThread();

@@ -1,5 +1,6 @@
 // Vesker_ExitCleanup and Vesker_Shutdown: what a cycle frees after its main
 // loop, in the fixed order of the shutdown.
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/platform_helpers.h"
 #include "ds/ds_store.h"
@@ -111,7 +112,8 @@ void Vesker_Shutdown() {
     GameData_Free();
     CodeLoad_Reset();
   });
-  // 24, 25. stand-in: the profiler and audio are not built yet.
+  // 24, 25. stand-in: the profiler is not built yet. The audio system.
+  Guarded([] { Audio_ShutdownSystem(); });
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });
   // 28. The graphics device.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "audio/audio_assets_stand_in.h"
+#include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/crc32.h"
 #include "core/job_manager.h"
@@ -185,10 +185,7 @@ bool RunLoadAndStart() {
   Run_StartMainLoop();
   Vesker_CycleState().game_loaded = true;
   // 12. The audio system's status reaches the game as a system event.
-  const bool audio = !Engine_Settings().no_audio && Audio_IsAvailable();
-  const int32_t status = DS_CreateMap(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
-                                      audio ? "available" : "unavailable");
-  AsyncEvent_Post(status, kAsyncSubtypeSystem);
+  Audio_PostSystemStatus();
   return true;
 }
 

@@ -15,6 +15,8 @@ std::vector<int32_t> ParticleSystem_DepthQueue;
 
 namespace {
 
+PassAudioHook s_passAudio = nullptr;
+
 void RemoveAll(std::vector<CInstance*>* items, const CInstance* instance) {
   items->erase(std::remove(items->begin(), items->end(), instance), items->end());
 }
@@ -29,9 +31,10 @@ void UpdateActiveLists() {
   if (!Instance_RelinkQueue.items.empty()) Instance_ApplyObjectRelinks();
   if (DepthChangeQueue.count > 0) Instance_ApplyDepthChanges();
   if (!ParticleSystem_DepthQueue.empty()) ParticleSystem_ApplyDepthChanges();
-  // The audio front end's per-pass step: the audio front end keeps no
-  // per-pass work yet.
+  if (s_passAudio != nullptr) s_passAudio();
 }
+
+void UpdateActiveLists_SetAudioHook(PassAudioHook hook) { s_passAudio = hook; }
 
 void Instance_ApplyObjectRelinks() {
   // Relinking never adds to the queue, so the walk may run over it in place.

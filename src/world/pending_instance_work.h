@@ -29,6 +29,10 @@ extern std::vector<int32_t> ParticleSystem_DepthQueue;
 // Applies the queues: activations, object changes, depth changes, particle
 // depth changes.
 void UpdateActiveLists();
+// The audio step that ends every pass (the engine installs it; none: no
+// step).
+using PassAudioHook = void (*)();
+void UpdateActiveLists_SetAudioHook(PassAudioHook hook);
 // Removes every entry of the instance from the activation, depth-change and
 // object-change queues (nothing else).
 void Run_RemoveFromInstanceQueues(CInstance* instance);

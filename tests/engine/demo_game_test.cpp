@@ -23,6 +23,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "pal/clock.h"
+#include "pal/playback.h"
 #include "support/output_lines.h"
 #include "support/scoped_env.h"
 #include "support/scoped_save_area.h"
@@ -103,6 +104,10 @@ const std::vector<std::string> kSaveAndLoadLines = {
     "demo: game end after 180 frames in 2 rooms",
 };
 
+// The bounce of the balls' collision, once it has played.
+const std::vector<std::string> kSoundLines = {"sound: the bounce ended: voice 400001, sound 0, stopped 0"};
+std::vector<std::string> SoundLines(const std::string& output) { return OutputLinesStartingWith(output, "sound:"); }
+
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -134,19 +139,25 @@ class DemoGameTest : public ::testing::Test {
     Vesker_ResetEngine();
     Collected().clear();
     Console_SetOutputCallback(CollectLine);
+    pal::Playback_Install(&offline_);
   }
   void TearDown() override {
     {
       Vesker_ResetEngine();
     }
+    pal::Playback_Install(nullptr);
     Console_SetOutputCallback(nullptr);
   }
 
+  // The sound plays on the offline output, a frame's worth after every turn.
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), "vesker");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    return Vesker_Run(static_cast<int>(argv.size()), argv.data(), VeskerRunOptions{});
+    VeskerRunOptions options;
+    options.after_turn = [](void* user) { static_cast<pal::OfflinePlayback*>(user)->Render(800); };
+    options.user = &offline_;
+    return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
   }
 
   // The timed run is the one without a display.
@@ -155,6 +166,7 @@ class DemoGameTest : public ::testing::Test {
   ScopedSaveArea save_area_;
   pal::FakeClock clock_{1000000};
   pal::ScopedClock scoped_clock_{&clock_};
+  pal::OfflinePlayback offline_;
 };
 
 TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
@@ -162,6 +174,7 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   const int64_t start = clock_.Now();
   EXPECT_EQ(Run({"-game", game}), 0);
   EXPECT_EQ(DemoLines(Collected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << Collected();
+  EXPECT_EQ(SoundLines(Collected()), kSoundLines) << Collected();
   // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
   // the load.
   EXPECT_EQ(MainLoop_State().frames_run, 181u);
@@ -198,6 +211,7 @@ TEST_F(DemoProcessTest, RunsItsFramesAndEndsWithExitCodeZero) {
       RunVesker({"-game", BuildDemo("demo_process.win")}, {.timeout_seconds = 60, .environment = ""});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(DemoLines(r.output), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << r.output;
+  EXPECT_EQ(SoundLines(r.output), kSoundLines) << r.output;
 }
 
 // With the leak checker of a sanitizer build on: the shutdown frees the

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_assets_stand_in.h"
+#include "audio/audio_groups_stand_in.h"
 #include "core/console.h"
 #include "engine/builtin_registration.h"
 #include "services/engine_globals.h"
@@ -275,7 +275,7 @@ TEST_F(GameDataTest, NoAudioSkipsTheAudioChunks) {
     AppendChunk(bytes, "AGRP", {1, 8, 12, 0x00786667 /* "gfx" */}, {1, 2});
     Engine_Settings().no_audio = no_audio;
     ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
-    EXPECT_EQ(AudioAssets().groups.size(), no_audio ? 0u : 1u);
+    EXPECT_EQ(AudioGroup_Count(), no_audio ? 0 : 1);
     GameData_Free();
     BuiltinRegistration_Reset();
   }

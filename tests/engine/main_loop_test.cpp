@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_update_stand_in.h"
 #include "core/job_manager.h"
 #include "core/timing.h"
 #include "services/engine_globals.h"
@@ -21,6 +20,7 @@
 #include "gfx/graphics.h"
 #include "input/input_state.h"
 #include "pal/clock.h"
+#include "value/object_prototype.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
@@ -29,6 +29,9 @@
 #include "world/room_table.h"
 
 namespace {
+
+// The main loop's audio step, counted.
+uint32_t s_audioUpdates = 0;
 
 // ---- Pure rules -------------------------------------------------------------------
 
@@ -197,7 +200,13 @@ class MainLoopTest : public ::testing::Test {
     FrameTiming_Settings().timing_method = kTimingMethodSleep;
     Run_SetFrameBody(&MainLoopTest::Body, this);
   }
-  void TearDown() override { ResetAll(); }
+  // The game's end freed the object container that kept the class
+  // prototypes: they are forgotten, as a cycle's reset forgets them, so a
+  // later test does not take a freed one.
+  void TearDown() override {
+    ResetAll();
+    JS_ForgetPrototypes();
+  }
   // The game's one room (slot 0, the room order's only entry), owned by the
   // room table; the game start runs a copy of it.
   static void MakeFirstRoom() {
@@ -211,7 +220,8 @@ class MainLoopTest : public ::testing::Test {
     FramePhases_Reset();
     FrameTiming_Reset();
     FramePresent_Reset();
-    Audio_ResetUpdateCount();
+    s_audioUpdates = 0;
+    MainLoop_SetAudioUpdate([] { ++s_audioUpdates; });
     GameFlow_Reset();
     GameHeader_Reset();
     RunState_Reset();
@@ -424,14 +434,14 @@ TEST_F(MainLoopTest, BeforeTheGameHasStartedATurnOnlyWaits) {
   Turns(2);
   EXPECT_TRUE(frame_times_.empty());
   EXPECT_GT(SleptTotal(), 0);
-  EXPECT_EQ(Audio_UpdateCount(), 0u);
+  EXPECT_EQ(s_audioUpdates, 0u);
   EXPECT_EQ(FramePresent_Counts().start_frames, 0u);
 }
 
 TEST_F(MainLoopTest, AFrameRunsBetweenTheBeginningAndThePresentOfAGraphicsFrame) {
   on_frame_ = [](MainLoopTest*) {
     EXPECT_EQ(FramePresent_Counts().start_frames, FramePresent_Counts().end_frames + 1);
-    EXPECT_EQ(Audio_UpdateCount(), FramePresent_Counts().start_frames);
+    EXPECT_EQ(s_audioUpdates, FramePresent_Counts().start_frames);
   };
   Start();
   Turns(3);
@@ -517,7 +527,7 @@ TEST_F(MainLoopTest, ADebuggerHoldSuspendsFramesButNotTheWaitOrTheAudio) {
   Run_DebugHold();
   Turns(3);
   EXPECT_TRUE(frame_times_.empty());
-  EXPECT_EQ(Audio_UpdateCount(), 3u);
+  EXPECT_EQ(s_audioUpdates, 3u);
   EXPECT_GT(SleptTotal(), 0);
   Run_DebugStepFrame();
   EXPECT_EQ(frame_times_.size(), 1u);

@@ -37,6 +37,9 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (desc.with_options) WriteOptn(w, desc.options);
   if (desc.with_languages) WriteLang(w, desc.languages);
   if (!desc.features.empty()) WriteFeat(w, desc.features);
+  std::vector<SoundDesc> sounds = desc.sounds;
+  if (!sounds.empty()) WriteSond(w, &sounds);
+  WriteAgrp(w, desc.audio_groups);
   if (!desc.sprites.empty()) WriteSprt(w, desc.sprites, desc.header.major_version >= 2);
   if (!desc.backgrounds.empty()) WriteBgnd(w, desc.backgrounds);
   if (!desc.paths.empty()) WritePath(w, desc.paths);
@@ -77,7 +80,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
   code.WriteFunc();
   w.WriteStringPool();
   WriteTexturePages(w, desc.texture_pages);
-  WriteEmptyList(w, "AUDO");
+  if (sounds.empty()) WriteEmptyList(w, "AUDO"); else WriteAudo(w, sounds);
   for (const ExtraChunk& c : desc.extra_chunks) w.RawChunk(c.id, c.data);
 
   BuiltGame out;

@@ -21,6 +21,7 @@
 #include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_shaders.h"
+#include "gamekit/chunk_sounds.h"
 #include "gamekit/chunk_sprites.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/texture_pages.h"
@@ -63,6 +64,8 @@ struct GameDesc {
   std::vector<ShaderDesc> shaders;  // SHDR when not empty
   std::vector<FontDesc> fonts;      // FONT when not empty (layout by header.bytecode_version)
   VariCounts vari;
+  std::vector<SoundDesc> sounds;           // SOND (and AUDO's entries) when not empty
+  std::vector<std::string> audio_groups;   // AGRP when not empty
   std::vector<ExtraChunk> extra_chunks;  // written raw, after everything else
 };
 

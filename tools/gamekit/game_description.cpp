@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -94,6 +95,45 @@ class Parser {
   }
 
   // A finite decimal number (a float).
+  // sound FILE [flags N] [volume V] [group G] [index N] [wav FILE | tone HZ MS [rate R]]
+  void SoundStatement(const std::vector<std::string>& t) {
+    if (t.size() < 2) Fail("sound FILE expected");
+    SoundDesc d;
+    d.file_name = t[1];
+    for (size_t i = 2; i < t.size(); ++i) {
+      const bool more = i + 1 < t.size();
+      if (t[i] == "flags" && more) {
+        d.flags = static_cast<int32_t>(Number(t[++i], INT32_MIN, INT32_MAX));
+      } else if (t[i] == "volume" && more) {
+        d.volume = Decimal(t[++i]);
+      } else if (t[i] == "group" && more) {
+        d.group = static_cast<uint32_t>(Number(t[++i], 0, 0xFFFF));
+      } else if (t[i] == "index" && more) {
+        d.data_index = static_cast<int32_t>(Number(t[++i], -1, 0xFFFF));
+      } else if (t[i] == "wav" && more) {
+        const std::string file = t[++i];
+        if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
+          Fail("WAV file '" + file + "' must be a relative path inside the game directory");
+        }
+        std::ifstream in(dir_.empty() ? file : dir_ + "/" + file, std::ios::binary);
+        if (!in) Fail("cannot read WAV file '" + file + "'");
+        d.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } else if (t[i] == "tone" && i + 2 < t.size()) {
+        const double hz = Decimal(t[i + 1]);
+        const int32_t ms = static_cast<int32_t>(Number(t[i + 2], 1, 60000));
+        i += 2;
+        int32_t rate = 22050;
+        if (i + 2 < t.size() && t[i + 1] == "rate") {
+          rate = static_cast<int32_t>(Number(t[i + 2], 1000, 192000));
+          i += 2;
+        }
+        d.data = SynthesiseToneWav(hz, ms, rate);
+      } else {
+        Fail("unknown sound option '" + t[i] + "'");
+      }
+    }
+    desc_.sounds.push_back(std::move(d));
+  }
   float Decimal(const std::string& s) const {
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
@@ -380,6 +420,11 @@ class Parser {
       if (!named) e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
       desc_.objects.back().events.push_back(e);
       object_codes_.back().push_back({t[3], named ? t[2] : std::string(), line_});
+    } else if (k == "audio_group") {
+      Count(t, 1, 1);
+      desc_.audio_groups.push_back(t[1]);
+    } else if (k == "sound") {
+      SoundStatement(t);
     } else if (k == "path") {
       if (t.size() < 2) Fail("path NAME expected");
       PathDesc p;

@@ -44,6 +44,12 @@
 //                                     then decides W and H). Stored masks
 //                                     (by default one a frame) and the
 //                                     automatic box come from the alpha.
+//   sound FILE [flags N] [volume V] [group G] [index N]
+//         [wav WAV | tone HZ MS [rate R]]
+//                                     a sound (SOND; its data in AUDO): a WAV
+//                                     file of the game directory or a
+//                                     synthesised 16-bit mono tone
+//   audio_group NAME                  an audio group (AGRP)
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
 //          [sprite SPRITE] [mask SPRITE]
 //   event TYPE SUBTYPE CODE           an event of the last object; a

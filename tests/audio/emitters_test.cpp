@@ -1,0 +1,161 @@
+// Emitters: their table, setters and clamps, the voices on them, falloff
+// models and the counts the debug commands read.
+#include <gtest/gtest.h>
+
+#include "audio/audio_world.h"
+#include "engine/debug_resource_counts.h"
+#include "value/script_object.h"
+#include "vm/script_fixture.h"
+
+namespace {
+
+class EmittersTest : public AudioWorld {
+ protected:
+  int32_t PlayOn(int32_t emitter, int32_t sound, bool loop = true) {
+    CAudioPlayParams p;
+    p.type = 2;
+    p.emitter = emitter;
+    p.sound = sound;
+    p.loop = loop;
+    return Audio_PlaySound(p);
+  }
+};
+
+TEST_F(EmittersTest, AFreedEmitterComesBackWithItsDefaults) {
+  const int32_t e0 = Audio_CreateEmitter();
+  const int32_t e1 = Audio_CreateEmitter();
+  EXPECT_EQ(e0, 0);
+  EXPECT_EQ(e1, 1);
+  Audio_SetEmitterFalloff(e0, 1, 2, 3);
+  Audio_SetEmitterPosition(e0, 5, 6, 7);
+  EXPECT_EQ(Audio_FreeEmitter(e0), 0);
+  EXPECT_EQ(Audio_FreeEmitter(e0), 1) << "no emitter any more";
+  EXPECT_FALSE(Audio_EmitterExists(e0));
+  EXPECT_EQ(Audio_CreateEmitter(), 0);
+  const CAudioEmitter* e = Audio_GetEmitter(0);
+  EXPECT_EQ(e->falloffRef, 100.0f);
+  EXPECT_EQ(e->falloffMax, 100000.0f);
+  EXPECT_EQ(e->falloffFactor, 1.0f);
+  EXPECT_EQ(e->x, 0.0f);
+  EXPECT_EQ(e->bus, AudioBusManager_Get()->GetMainBus());
+  int32_t bus = -1;
+  EXPECT_EQ(Audio_GetEmitterBus(0, &bus), 0);
+  EXPECT_EQ(bus, 0);
+
+  const ResourceTableCounts counts = Audio_EmitterTableCounts();
+  EXPECT_EQ(counts.count, 2);
+  EXPECT_EQ(counts.max_index, 1);
+  EXPECT_EQ(counts.allocated, 2);
+}
+
+TEST_F(EmittersTest, LookupsWarnOnlyOutsideTheTable) {
+  Audio_CreateEmitter();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Audio_GetEmitter(-1), nullptr);
+  EXPECT_EQ(Audio_GetEmitter(1000), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Invalid audio emitter index (1000)\n");
+  float out[3];
+  EXPECT_EQ(Audio_GetEmitterPosition(-1, out), 1);
+  EXPECT_EQ(Audio_SetEmitterGain(-1, 1.0f), 1);
+}
+
+TEST_F(EmittersTest, GainAndPitchClampAtZeroAndReachTheVoicesAtOnce) {
+  const int32_t e = Audio_CreateEmitter();
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = PlayOn(e, s);
+  ASSERT_GT(id, 0);
+  Audio_SetEmitterGain(e, -1.0f);
+  float gain = 1.0f;
+  Audio_GetEmitterGain(e, &gain);
+  EXPECT_EQ(gain, 0.0f);
+  EXPECT_EQ(SourceOf(id)->gain, 0.0f) << "its voices fall silent at once";
+  Audio_SetEmitterGain(e, NAN);
+  Audio_GetEmitterGain(e, &gain);
+  EXPECT_EQ(gain, 0.0f);
+  Audio_SetEmitterPitch(e, 2.0f);
+  EXPECT_FLOAT_EQ(SourceOf(id)->pitch, 2.0f);
+  Audio_SetEmitterFalloff(e, 10, 20, 0.5f);
+  EXPECT_EQ(SourceOf(id)->referenceDistance, 10.0f);
+  EXPECT_EQ(SourceOf(id)->maxDistance, 20.0f);
+  EXPECT_EQ(SourceOf(id)->rolloffFactor, 0.5f);
+  Audio_SetEmitterListenerMask(e, 6);
+  EXPECT_EQ(Audio_GetSoundListenerMask(id), 6u);
+}
+
+TEST_F(EmittersTest, PositionsReachTheVoicesAtTheNextTickAndFinishedVoicesLeave) {
+  const int32_t e = Audio_CreateEmitter();
+  const int32_t s = AddTone("long.wav", 1.0);
+  const int32_t blip = AddTone("blip.wav", 0.005);
+  const int32_t id = PlayOn(e, s);
+  const int32_t shortId = PlayOn(e, blip, false);
+  Audio_SetEmitterPosition(e, 30, 40, 50);
+  EXPECT_EQ(SourceOf(id)->position[0], 0.0f);
+  EXPECT_EQ(SourceOf(id)->relative, 0);
+  Pump(4800);
+  Audio_Tick();
+  EXPECT_EQ(SourceOf(id)->position[0], 30.0f);
+  EXPECT_EQ(SourceOf(id)->position[2], 50.0f);
+  const CAudioEmitter* em = Audio_GetEmitter(e);
+  ASSERT_EQ(em->voices.size(), 2u);
+  EXPECT_EQ(em->voices[1], nullptr) << "the finished voice left the list on that tick";
+  EXPECT_EQ(Audio_GetSoundInstance(shortId), nullptr);
+}
+
+TEST_F(EmittersTest, PlayingOnAMissingEmitterIsRefused) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(PlayOn(-1, s), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: No emitter found for index -1\n");
+}
+
+TEST_F(EmittersTest, FreeingAnEmitterFadesItsVoices) {
+  const int32_t e = Audio_CreateEmitter();
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = PlayOn(e, s);
+  Audio_FreeEmitter(e);
+  EXPECT_EQ(Audio_GetSoundInstance(id), nullptr) << "fading";
+}
+
+TEST_F(EmittersTest, UnknownFalloffModels) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  testing::internal::CaptureStdout();
+  Audio_SetFalloffModel(9);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Attempting to set audio falloff to unknown model\n");
+  EXPECT_EQ(alcGetCurrentContext()->distanceModel, AL_INVERSE_DISTANCE) << "the context keeps its model";
+  EXPECT_EQ(Audio_GetFalloffModel(), 9);
+  CAudioPlayParams p;
+  p.type = 1;
+  p.sound = s;
+  testing::internal::CaptureStdout();
+  const int32_t id = Audio_PlaySound(p);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio falloff is an unknown model\n");
+  EXPECT_EQ(SourceOf(id)->distanceModel, -1);
+  const struct {
+    int32_t model, al;
+  } cases[] = {{0, 0}, {1, AL_INVERSE_DISTANCE}, {4, AL_LINEAR_DISTANCE_CLAMPED}, {8, AL_EXPONENT_DISTANCE_CLAMPED_FADE}};
+  for (const auto& c : cases) {
+    Audio_SetFalloffModel(c.model);
+    EXPECT_EQ(alcGetCurrentContext()->distanceModel, c.al) << c.model;
+    EXPECT_EQ(Audio_FalloffModelToAL(), c.al);
+  }
+}
+
+}  // namespace
+
+namespace emitter_counts_test {
+
+// debug_event("ResourceCounts") reports the emitter table: records made (in
+// use or not), the last index and the table's size.
+class EmitterCountsTest : public AudioWorldOf<interp_test::ScriptGameTest> {};
+
+TEST_F(EmitterCountsTest, ResourceCountsReportTheEmitterTable) {
+  for (int i = 0; i < 3; ++i) Audio_CreateEmitter();
+  Audio_FreeEmitter(1);
+  CScriptObject* report = NewPlainStruct();
+  DebugResourceCounts_Report(report, true);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterCount")->val, 3.0);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterMaxIndex")->val, 2.0);
+  EXPECT_EQ(report->GetMemberSlot("audioEmitterArrayAllocatedSize")->val, 3.0);
+}
+
+}  // namespace emitter_counts_test

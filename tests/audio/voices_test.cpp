@@ -1,0 +1,271 @@
+// Voices: allocation, reuse and stealing, the faded stop, instance ids, the
+// source count, gains, pitch, track position, loop points, listener masks
+// and the life cycle across a restart.
+#include <gtest/gtest.h>
+
+#include "audio/audio_world.h"
+
+namespace {
+
+class VoicesTest : public AudioWorld {};
+
+TEST_F(VoicesTest, StartUpMakes128SourcesAndIdsStartAt400001) {
+  EXPECT_EQ(Audio_SourceCount(), 128);
+  EXPECT_EQ(Audio_VoiceLimit(), 128);
+  const int32_t s = AddTone("a.wav", 1.0);
+  EXPECT_EQ(Play(s), 400001);
+  EXPECT_EQ(Play(s), 400002);
+  EXPECT_EQ(Audio_Voices().size(), 2u);
+  CSoundInstance* v = Audio_GetSoundInstance(400001);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(StateOf(v), AL_PLAYING);
+  EXPECT_STREQ(Audio_GetName(400002), "a");
+}
+
+TEST_F(VoicesTest, FullTableStealsOnlyForAHigherPriority) {
+  const int32_t s = AddTone("long.wav", 2.0);
+  for (int i = 0; i < 128; ++i) ASSERT_GT(Play(s, 5.0, true), 0);
+  const int32_t first = 400001;
+  EXPECT_EQ(Play(s, 5.0), -1) << "equal priority steals nothing";
+  const int32_t id = Play(s, 6.0);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(Audio_GetSoundInstance(first), nullptr) << "the first voice of priority 5 was taken";
+  EXPECT_EQ(Audio_GetSoundInstance(id)->sourceIndex, 0);
+  Audio_Tick();
+  const std::vector<AudioStoppedEvent> stopped = TakeStopped();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].instanceId, first);
+  EXPECT_EQ(stopped[0].stopped, 1);
+}
+
+TEST_F(VoicesTest, AFadingVoiceIsTakenFirstAndAFinishedOneIsReused) {
+  const int32_t s = AddTone("long.wav", 2.0);
+  const int32_t shortSound = AddTone("short.wav", 0.01);
+  for (int i = 0; i < 127; ++i) ASSERT_GT(Play(s, 5.0, true), 0);
+  const int32_t blip = Play(shortSound, 5.0);
+  ASSERT_GT(blip, 0);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_FALSE(Audio_IsPlaying(blip)) << "the short sound ended";
+  const int32_t reuse = Play(s, 0.0);
+  ASSERT_GT(reuse, 0) << "the finished voice is reused without a new one";
+  EXPECT_EQ(Audio_Voices().size(), 128u);
+  EXPECT_EQ(Audio_GetSoundInstance(reuse)->sourceIndex, 127);
+
+  Audio_StopSound(400010);
+  const int32_t taken = Play(shortSound, 0.0);
+  ASSERT_GT(taken, 0) << "priority -1e9 of the fading voice is below any";
+  EXPECT_EQ(Audio_GetSoundInstance(taken)->sourceIndex, 9);
+}
+
+TEST_F(VoicesTest, AFadedStopSilencesAtOnceAndStopsAfterThreeTicks) {
+  const int32_t s = AddTone("a.wav", 2.0);
+  const int32_t id = Play(s, 1.0, true);
+  CSoundInstance* v = Audio_GetSoundInstance(id);
+  Audio_StopSound(id);
+  EXPECT_EQ(Audio_GetSoundInstance(id), nullptr) << "a fading voice is not found";
+  EXPECT_FALSE(Audio_SoundExists(id));
+  EXPECT_EQ(v->stopping, 1);
+  EXPECT_FLOAT_EQ(AL_FindSource(alcGetCurrentContext(), v->Source())->gain, 0.0f);
+  Audio_Tick();
+  EXPECT_EQ(StateOf(v), AL_PLAYING);
+  Audio_Tick();
+  EXPECT_EQ(v->stopping, 0) << "the third count stopped it";
+  EXPECT_EQ(v->active, 0);
+  EXPECT_EQ(StateOf(v), AL_STOPPED);
+  Audio_Tick();
+  const std::vector<AudioStoppedEvent> stopped = TakeStopped();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].instanceId, id);
+  EXPECT_EQ(stopped[0].soundId, s);
+  EXPECT_EQ(stopped[0].stopped, 1);
+}
+
+TEST_F(VoicesTest, ChannelCountRoundsUpAndStopsEverything) {
+  const struct {
+    int32_t asked, sources;
+  } cases[] = {{1, 4}, {2, 4}, {3, 6}, {4, 4}, {5, 6}, {7, 10}, {8, 8}, {127, 130}};
+  const int32_t s = AddTone("a.wav", 1.0);
+  for (const auto& c : cases) {
+    ASSERT_GT(Play(s), 0);
+    const bool changes = Audio_SourceCount() != c.sources;
+    Audio_SetChannelCount(c.asked);
+    EXPECT_EQ(Audio_SourceCount(), c.sources) << c.asked;
+    if (!changes) continue;
+    EXPECT_TRUE(Audio_Voices().empty()) << "every voice is deleted";
+    const int32_t id = Play(s);
+    EXPECT_EQ(Audio_GetSoundInstance(id)->sourceIndex, 0) << "the next play makes voice 0";
+  }
+  Audio_SetChannelCount(8);
+  testing::internal::CaptureStdout();
+  Audio_SetChannelCount(8);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the current count changes nothing";
+  testing::internal::CaptureStdout();
+  Audio_SetChannelCount(5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Audio setting channel count to 6\n");
+}
+
+TEST_F(VoicesTest, ARestartKeepsTheIdsAndMakesOneSourceMore) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  EXPECT_EQ(Play(s), 400001);
+  Audio_Shutdown();
+  Audio_Startup();
+  EXPECT_EQ(Audio_SourceCount(), 129);
+  const int32_t again = AddTone("b.wav", 1.0);
+  EXPECT_EQ(Play(again), 400002) << "ids go on from the counter";
+  Audio_SetChannelCount(5);
+  Audio_Shutdown();
+  Audio_Startup();
+  EXPECT_EQ(Audio_SourceCount(), 7) << "the channel setting is carried over";
+}
+
+TEST_F(VoicesTest, PitchIsClamped) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  const struct {
+    float asked, kept;
+  } cases[] = {{0.0f, 0.0039f}, {-3.0f, 0.0039f}, {1000.0f, 256.0f}, {NAN, 0.0039f}, {2.5f, 2.5f}};
+  for (const auto& c : cases) {
+    Audio_SetPitch(s, c.asked);
+    EXPECT_FLOAT_EQ(Audio_GetPitch(s), c.kept) << c.asked;
+  }
+  const int32_t id = Play(s);
+  Audio_SetPitch(id, 0.5f);
+  EXPECT_FLOAT_EQ(SourceOf(id)->pitch, 0.5f * 2.5f) << "the effective pitch: sound x voice";
+  EXPECT_FLOAT_EQ(Audio_GetPitch(99), 1.0f);
+}
+
+TEST_F(VoicesTest, GainsSetAtOnceOrRampOverTicks) {
+  const int32_t s = AddTone("a.wav", 2.0);
+  const int32_t a = Play(s, 0, true);
+  const int32_t b = Play(s, 0, true);
+  Audio_SetGain(s, 0.5f, 0);
+  EXPECT_FLOAT_EQ(SourceOf(a)->gain, 0.5f);
+  EXPECT_FLOAT_EQ(SourceOf(b)->gain, 0.5f);
+  Audio_SetGain(s, 1.0f, 500);
+  clock_.Advance(250000000);
+  Audio_Tick();
+  EXPECT_NEAR(SourceOf(a)->gain, 0.75f, 1e-4f);
+  clock_.Advance(300000000);
+  Audio_Tick();
+  EXPECT_FLOAT_EQ(SourceOf(b)->gain, 1.0f);
+  Audio_SetGain(a, -2.0f, 0);
+  EXPECT_FLOAT_EQ(Audio_GetGain(a), 0.0f) << "below 0 becomes 0";
+  EXPECT_FLOAT_EQ(Audio_GetGain(999999), 0.0f);
+}
+
+TEST_F(VoicesTest, TrackPositionFollowsThePassesAndTheStoredPositionOnlyBelowTheLength) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = Play(s);
+  for (int i = 0; i < 10; ++i) Pump(480);
+  EXPECT_NEAR(Audio_GetTrackPosition(id), 0.1, 0.011) << "4800 frames at 48 kHz";
+  Audio_SetTrackPosition(s, 5.0f);
+  EXPECT_FLOAT_EQ(Audio_GetTrackPosition(s), 0.0f) << "beyond the length nothing is stored";
+  Audio_SetTrackPosition(s, 0.25f);
+  EXPECT_FLOAT_EQ(Audio_GetTrackPosition(s), 0.25f) << "a sound id answers the stored position";
+  const int32_t later = Play(s);
+  EXPECT_NEAR(Audio_GetTrackPosition(later), 0.25, 1e-3) << "a play without an offset starts there";
+  Audio_SetTrackPosition(later, 0.5f);
+  EXPECT_NEAR(Audio_GetTrackPosition(later), 0.5, 1e-3);
+}
+
+TEST_F(VoicesTest, LoopPointsLiveOnTheSharedBuffer) {
+  const int32_t s = AddTone("loop.wav", 1.0);
+  const int32_t a = Play(s, 0, true);
+  const int32_t b = Play(s, 0, true);
+  ALbuffer_struct* buffer = SourceOf(a)->currentBuffer;
+  ASSERT_EQ(buffer, SourceOf(b)->currentBuffer);
+  Audio_SetLoopEnd(a, 0.5);
+  EXPECT_EQ(buffer->loopEnd, 11025u) << "the other voice loops at the new point too";
+  EXPECT_DOUBLE_EQ(Audio_GetLoopEnd(a), 0.5);
+  Audio_SetLoopStart(b, 0.25);
+  EXPECT_EQ(buffer->loopStart, 5512u);
+  Audio_SetLoopEnd(s, 0.1);
+  EXPECT_NEAR(Audio_GetLoopEnd(s), 0.1, 1e-9) << "the sound's own loop end";
+  Audio_SetLoopEnd(s, 0.0);
+  EXPECT_DOUBLE_EQ(Audio_GetLoopEnd(s), 0.0) << "0 is the end of the sound";
+  EXPECT_DOUBLE_EQ(Audio_GetLoopEnd(a), 0.0) << "and every voice of it follows";
+  EXPECT_TRUE(Audio_GetLoop(a));
+  Audio_SetLoop(a, false);
+  EXPECT_FALSE(Audio_GetLoop(a));
+  EXPECT_EQ(SourceOf(a)->looping, 0);
+}
+
+TEST_F(VoicesTest, ListenerMasksRouteVoices) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  CAudioPlayParams p;
+  p.sound = s;
+  p.listenerMask = 2;
+  const int32_t unheard = Audio_PlaySound(p);
+  offline_.ClearOutput();
+  for (int i = 0; i < 4; ++i) Pump(480);
+  EXPECT_EQ(OutputEnergy(), 0.0) << "no listener of mask 2";
+  EXPECT_EQ(Audio_GetSoundListenerMask(unheard), 2u);
+  Audio_SetSoundListenerMask(unheard, 1);
+  offline_.ClearOutput();
+  for (int i = 0; i < 4; ++i) Pump(480);
+  EXPECT_GT(OutputEnergy(), 1.0);
+  EXPECT_EQ(Audio_GetSoundListenerMask(s), 1u);
+}
+
+TEST_F(VoicesTest, TheListenerReachesALAtTheNextTick) {
+  ALCcontext_struct* context = alcGetCurrentContext();
+  Audio_Tick();
+  Audio_SetListenerPosition(0, 10, 20, 30);
+  Audio_SetListenerPosition(1, 99, 99, 99);
+  EXPECT_EQ(context->listenerPosition[0], 0.0f);
+  Audio_Tick();
+  EXPECT_EQ(context->listenerPosition[0], 10.0f);
+  EXPECT_EQ(context->listenerPosition[2], 30.0f);
+  float data[12];
+  ASSERT_EQ(Audio_GetListenerData(0, data), 0);
+  EXPECT_EQ(data[8], 1.0f) << "start-up looks along +z";
+  EXPECT_EQ(Audio_GetListenerData(1, data), 1);
+  Audio_SetMasterGain(0, -1.0f);
+  EXPECT_EQ(Audio_GetMasterGain(0), 0.0f);
+  EXPECT_EQ(context->listenerGain, 0.0f);
+}
+
+TEST_F(VoicesTest, PauseResumeAndTheStoppingVoiceDoesNotExist) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = Play(s);
+  Audio_PauseSound(s);
+  EXPECT_TRUE(Audio_IsPaused(id));
+  EXPECT_TRUE(Audio_IsPlaying(s)) << "a paused voice counts as playing";
+  Audio_ResumeAll();
+  EXPECT_FALSE(Audio_IsPaused(s));
+  EXPECT_TRUE(Audio_SoundExists(id));
+  Audio_StopSound(s);
+  EXPECT_FALSE(Audio_SoundExists(id));
+  EXPECT_FALSE(Audio_IsPlaying(id));
+}
+
+TEST_F(VoicesTest, StaleAndForgedVoiceIdsNameNothing) {
+  const int32_t s = AddTone("a.wav", 1.0);
+  const int32_t id = Play(s);
+  Audio_SetChannelCount(8);  // every voice is deleted
+  for (int32_t stale : {id, id + 1000, 2000000000}) {
+    EXPECT_FALSE(Audio_IsPlaying(stale));
+    EXPECT_FALSE(Audio_SoundExists(stale));
+    EXPECT_EQ(Audio_GetName(stale), nullptr);
+    Audio_SetGain(stale, 0.5f, 0);
+    Audio_StopSound(stale);
+    Audio_SetTrackPosition(stale, 0.1f);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(stale), -1.0f);
+  }
+}
+
+TEST_F(VoicesTest, ActiveSourceRecords) {
+  const int32_t s = AddTone("named.wav", 1.0);
+  const int32_t id = Play(s);
+  ASSERT_EQ(Audio_CountActiveSources(), 128);
+  std::vector<ActiveSourceInfo> records(128);
+  Audio_GetActiveSources(records.data());
+  const ActiveSourceInfo& r = records[static_cast<size_t>(Audio_GetSoundInstance(id)->sourceIndex)];
+  EXPECT_EQ(r.id, Audio_GetSoundInstance(id)->Source());
+  EXPECT_STREQ(r.bufferName, "named.wav");
+  EXPECT_EQ(r.state, 1);
+  EXPECT_EQ(records[5].bufferId, -1);
+  EXPECT_STREQ(records[5].bufferName, "none");
+  EXPECT_EQ(records[5].state, 0);
+}
+
+}  // namespace
