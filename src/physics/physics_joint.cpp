@@ -110,7 +110,7 @@ int32_t IdOf(const CPhysicsJoint* record) { return record != nullptr ? record->m
 
 // ---- Table --------------------------------------------------------------------------
 
-CPhysicsJoint* Physics_CreateJoint(CPhysicsWorld* world, const b2JointDef& def, int32_t kind) {
+CPhysicsJoint* Physics_CreateJoint(CPhysicsWorld* world, b2JointDef& def, int32_t kind) {
   if (world == nullptr) return nullptr;
   JointTable& table = Joints();
   auto record = std::make_unique<CPhysicsJoint>();
@@ -118,9 +118,8 @@ CPhysicsJoint* Physics_CreateJoint(CPhysicsWorld* world, const b2JointDef& def, 
   record->m_id = table.nextId++;
   record->m_kind = kind;
   if (Physics_AssertHandler(!world->IsLocked(), "IsLocked() == false")) {
-    b2JointDef copy = def;
-    copy.userData.pointer = reinterpret_cast<uintptr_t>(record.get());
-    record->m_pJoint = world->m_pWorld->CreateJoint(&copy);
+    def.userData.pointer = reinterpret_cast<uintptr_t>(record.get());
+    record->m_pJoint = world->m_pWorld->CreateJoint(&def);
   }
   CPhysicsJoint* result = record.get();
   table.records[result->m_id] = std::move(record);
@@ -392,10 +391,11 @@ float CPhysicsJoint::GetValue(int32_t code) const {
   const float inv_update = 1.0f / static_cast<float>(reading->m_updateSpeed);
   const float own_inv_update = 1.0f / static_cast<float>(m_pWorld->m_updateSpeed);
   b2Joint* j = m_pJoint;
-  auto* revolute = static_cast<b2RevoluteJoint*>(j);
-  auto* prismatic = static_cast<b2PrismaticJoint*>(j);
-  auto* wheel = static_cast<b2WheelJoint*>(j);
-  auto* distance = static_cast<b2DistanceJoint*>(j);
+  // Each cast is made only for the kind it names.
+  auto revolute = [j] { return static_cast<b2RevoluteJoint*>(j); };
+  auto prismatic = [j] { return static_cast<b2PrismaticJoint*>(j); };
+  auto wheel = [j] { return static_cast<b2WheelJoint*>(j); };
+  auto distance = [j] { return static_cast<b2DistanceJoint*>(j); };
   switch (code) {
     case 0: return j->GetAnchorA().x / scale;
     case 1: return j->GetAnchorA().y / scale;
@@ -405,34 +405,34 @@ float CPhysicsJoint::GetValue(int32_t code) const {
     case 5: return j->GetReactionForce(inv_update).y;
     case 6: return j->GetReactionTorque(inv_update);
     case 7:
-      if (m_kind == kPhysicsJointRevolute) return revolute->GetMotorSpeed();
-      if (m_kind == kPhysicsJointPrismatic) return prismatic->GetMotorSpeed();
-      if (m_kind == kPhysicsJointWheel) return wheel->GetMotorSpeed();
+      if (m_kind == kPhysicsJointRevolute) return revolute()->GetMotorSpeed();
+      if (m_kind == kPhysicsJointPrismatic) return prismatic()->GetMotorSpeed();
+      if (m_kind == kPhysicsJointWheel) return wheel()->GetMotorSpeed();
       return 0.0f;
     case 8:
-      if (m_kind == kPhysicsJointRevolute) return revolute->GetJointAngle();
+      if (m_kind == kPhysicsJointRevolute) return revolute()->GetJointAngle();
       if (m_kind == kPhysicsJointWeld) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
       return 0.0f;
     case 9:
-      if (m_kind == kPhysicsJointRevolute) return revolute->GetMotorTorque(own_inv_update);
-      if (m_kind == kPhysicsJointWheel) return wheel->GetMotorTorque(own_inv_update);
+      if (m_kind == kPhysicsJointRevolute) return revolute()->GetMotorTorque(own_inv_update);
+      if (m_kind == kPhysicsJointWheel) return wheel()->GetMotorTorque(own_inv_update);
       return 0.0f;
     case 10:
-      if (m_kind == kPhysicsJointRevolute) return revolute->GetMaxMotorTorque();
-      if (m_kind == kPhysicsJointWheel) return wheel->GetMaxMotorTorque();
+      if (m_kind == kPhysicsJointRevolute) return revolute()->GetMaxMotorTorque();
+      if (m_kind == kPhysicsJointWheel) return wheel()->GetMaxMotorTorque();
       return 0.0f;
     case 11:
-      if (m_kind == kPhysicsJointPrismatic) return prismatic->GetJointTranslation() / scale;
-      if (m_kind == kPhysicsJointWheel) return wheel->GetJointTranslation() / scale;
+      if (m_kind == kPhysicsJointPrismatic) return prismatic()->GetJointTranslation() / scale;
+      if (m_kind == kPhysicsJointWheel) return wheel()->GetJointTranslation() / scale;
       return 0.0f;
     case 12:
-      if (m_kind == kPhysicsJointPrismatic) return prismatic->GetJointSpeed();
-      if (m_kind == kPhysicsJointWheel) return wheel->GetJointAngularSpeed();
+      if (m_kind == kPhysicsJointPrismatic) return prismatic()->GetJointSpeed();
+      if (m_kind == kPhysicsJointWheel) return wheel()->GetJointAngularSpeed();
       return 0.0f;
-    case 13: return m_kind == kPhysicsJointPrismatic ? prismatic->GetMotorForce(own_inv_update) : 0.0f;
-    case 14: return m_kind == kPhysicsJointPrismatic ? prismatic->GetMaxMotorForce() : 0.0f;
+    case 13: return m_kind == kPhysicsJointPrismatic ? prismatic()->GetMotorForce(own_inv_update) : 0.0f;
+    case 14: return m_kind == kPhysicsJointPrismatic ? prismatic()->GetMaxMotorForce() : 0.0f;
     case 15:
-      if (m_kind == kPhysicsJointDistance) return distance->GetLength() / scale;
+      if (m_kind == kPhysicsJointDistance) return distance()->GetLength() / scale;
       if (m_kind == kPhysicsJointPulley) return static_cast<b2PulleyJoint*>(j)->GetLengthA() / scale;
       return 0.0f;
     case 16: return m_kind == kPhysicsJointPulley ? static_cast<b2PulleyJoint*>(j)->GetLengthB() / scale : 0.0f;
@@ -444,10 +444,10 @@ float CPhysicsJoint::GetValue(int32_t code) const {
       return m_kind == kPhysicsJointDistance || m_kind == kPhysicsJointWheel || m_kind == kPhysicsJointWeld
                  ? m_frequency
                  : 0.0f;
-    case 19: return m_kind == kPhysicsJointRevolute ? revolute->GetLowerLimit() * 180.0f / kPi : 0.0f;
-    case 20: return m_kind == kPhysicsJointRevolute ? revolute->GetUpperLimit() * 180.0f / kPi : 0.0f;
-    case 21: return m_kind == kPhysicsJointRevolute ? (revolute->IsLimitEnabled() ? 1.0f : 0.0f) : 0.0f;
-    case 22: return m_kind == kPhysicsJointRope ? distance->GetMaxLength() / scale : 0.0f;
+    case 19: return m_kind == kPhysicsJointRevolute ? revolute()->GetLowerLimit() * 180.0f / kPi : 0.0f;
+    case 20: return m_kind == kPhysicsJointRevolute ? revolute()->GetUpperLimit() * 180.0f / kPi : 0.0f;
+    case 21: return m_kind == kPhysicsJointRevolute ? (revolute()->IsLimitEnabled() ? 1.0f : 0.0f) : 0.0f;
+    case 22: return m_kind == kPhysicsJointRope ? distance()->GetMaxLength() / scale : 0.0f;
     case 23: return m_kind == kPhysicsJointFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxTorque() : 0.0f;
     case 24: return m_kind == kPhysicsJointFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxForce() : 0.0f;
     default: return 0.0f;
@@ -458,13 +458,13 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
   if (m_pJoint == nullptr) return;
   if (!Finite({value})) return;
   b2Joint* j = m_pJoint;
-  auto* revolute = static_cast<b2RevoluteJoint*>(j);
-  auto* distance = static_cast<b2DistanceJoint*>(j);
+  auto revolute = [j] { return static_cast<b2RevoluteJoint*>(j); };
+  auto distance = [j] { return static_cast<b2DistanceJoint*>(j); };
   switch (code) {
     case 7:
       if (m_kind == kPhysicsJointRevolute) {
         WakeBoth(j);
-        revolute->SetMotorSpeed(value);
+        revolute()->SetMotorSpeed(value);
       } else if (m_kind == kPhysicsJointPrismatic) {
         WakeBoth(j);
         static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(value);
@@ -476,7 +476,7 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
     case 10:
       if (m_kind == kPhysicsJointRevolute) {
         WakeBoth(j);
-        revolute->SetMaxMotorTorque(value);
+        revolute()->SetMaxMotorTorque(value);
       } else if (m_kind == kPhysicsJointWheel) {
         WakeBoth(j);
         static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(value);
@@ -490,8 +490,8 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
       return;
     case 15:
       if (m_kind == kPhysicsJointDistance) {
-        distance->SetLength(value);
-        m_length = distance->GetLength();
+        distance()->SetLength(value);
+        m_length = distance()->GetLength();
         if (m_frequency == 0.0f) ApplySprings(this);
       }
       return;
@@ -506,24 +506,24 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
     case 20:
       if (m_kind == kPhysicsJointRevolute) {
         const float v = value * kPi / 180.0f;
-        const float lower = code == 19 ? v : revolute->GetLowerLimit();
-        const float upper = code == 20 ? v : revolute->GetUpperLimit();
-        if (Physics_AssertHandler(lower <= upper, "lower <= upper")) revolute->SetLimits(lower, upper);
+        const float lower = code == 19 ? v : revolute()->GetLowerLimit();
+        const float upper = code == 20 ? v : revolute()->GetUpperLimit();
+        if (Physics_AssertHandler(lower <= upper, "lower <= upper")) revolute()->SetLimits(lower, upper);
       }
       return;
     case 21:
       if (m_kind == kPhysicsJointRevolute) {
         const bool enabled = value > 0.5f;
-        if (enabled != revolute->IsLimitEnabled()) {
+        if (enabled != revolute()->IsLimitEnabled()) {
           WakeBoth(j);
-          revolute->EnableLimit(enabled);
+          revolute()->EnableLimit(enabled);
         }
       }
       return;
     case 22:
       if (m_kind == kPhysicsJointRope && Physics_AssertHandler(value >= 0.0f, "maxLength >= 0.0f")) {
-        distance->SetMaxLength(value);
-        distance->SetLength(distance->GetMaxLength());
+        distance()->SetMaxLength(value);
+        distance()->SetLength(distance()->GetMaxLength());
       }
       return;
     case 23:

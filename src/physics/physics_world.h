@@ -232,7 +232,7 @@ class CPhysicsJoint {
 
 // Enters a record for the definition (no library joint while the world is
 // locked, or when a check refuses it: then null).
-CPhysicsJoint* Physics_CreateJoint(CPhysicsWorld* world, const b2JointDef& def, int32_t kind);
+CPhysicsJoint* Physics_CreateJoint(CPhysicsWorld* world, b2JointDef& def, int32_t kind);
 CPhysicsJoint* Physics_FindJoint(int32_t id);
 CPhysicsJoint* Physics_FindJointRecord(const b2Joint* joint);
 bool Physics_DeleteJoint(CPhysicsWorld* world, int32_t id);
