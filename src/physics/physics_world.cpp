@@ -89,27 +89,55 @@ void CPhysicsContactListener::PostSolve(b2Contact* contact, const b2ContactImpul
   m_pWorld->AddContact(contact);
 }
 
+int32_t* CPhysicsWorld::FindPairSlot(const b2Fixture* a, const b2Fixture* b) {
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(a < b ? a : b);
+  const uintptr_t hi = reinterpret_cast<uintptr_t>(a < b ? b : a);
+  uint64_t h = (static_cast<uint64_t>(lo) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(hi) + 0x632BE59BD9B4E019ull);
+  h ^= h >> 29;
+  const size_t mask = m_pairIndex.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    int32_t& slot = m_pairIndex[i];
+    if (slot < 0) return &slot;
+    const PhysicsContactRecord& r = m_contacts[static_cast<size_t>(slot)];
+    if ((r.fixtureA == a && r.fixtureB == b) || (r.fixtureA == b && r.fixtureB == a)) return &slot;
+  }
+}
+
 void CPhysicsWorld::AddContact(b2Contact* contact) {
   b2Fixture* fa = contact->GetFixtureA();
   b2Fixture* fb = contact->GetFixtureB();
+  // Records are merged by their pair of fixtures; the index starts again
+  // with every empty stack and grows with the records.
+  if (m_contactCount == 0 || m_pairIndexed != m_contactCount ||
+      static_cast<size_t>(m_contactCount) * 2 >= m_pairIndex.size()) {
+    size_t size = m_pairIndex.empty() ? 64 : m_pairIndex.size();
+    while (static_cast<size_t>(m_contactCount + 1) * 2 >= size) size *= 2;
+    m_pairIndex.assign(size, -1);
+    for (int32_t i = 0; i < m_contactCount; ++i) {
+      const PhysicsContactRecord& r = m_contacts[static_cast<size_t>(i)];
+      *FindPairSlot(r.fixtureA, r.fixtureB) = i;
+    }
+    m_pairIndexed = m_contactCount;
+  }
+  int32_t* slot = FindPairSlot(fa, fb);
   b2WorldManifold world_manifold;
   contact->GetWorldManifold(&world_manifold);
   const b2Manifold* manifold = contact->GetManifold();
-  for (int32_t i = 0; i < m_contactCount; ++i) {
-    PhysicsContactRecord& r = m_contacts[static_cast<size_t>(i)];
-    if ((r.fixtureA == fa && r.fixtureB == fb) || (r.fixtureA == fb && r.fixtureB == fa)) {
-      if (r.manifoldCount >= PhysicsContactRecord::kMaxManifolds) {
-        DebugOutputConsole.Output("WARNING: Too many manifolds in collision\n");
-        return;
-      }
-      r.manifolds[r.manifoldCount] = *manifold;
-      r.worldManifolds[r.manifoldCount] = world_manifold;
-      ++r.manifoldCount;
+  if (*slot >= 0) {
+    PhysicsContactRecord& r = m_contacts[static_cast<size_t>(*slot)];
+    if (r.manifoldCount >= PhysicsContactRecord::kMaxManifolds) {
+      DebugOutputConsole.Output("WARNING: Too many manifolds in collision\n");
       return;
     }
+    r.manifolds[r.manifoldCount] = *manifold;
+    r.worldManifolds[r.manifoldCount] = world_manifold;
+    ++r.manifoldCount;
+    return;
   }
   if (static_cast<size_t>(m_contactCount) == m_contacts.size()) m_contacts.resize(m_contacts.size() + 10);
+  *slot = m_contactCount;
   PhysicsContactRecord& r = m_contacts[static_cast<size_t>(m_contactCount++)];
+  m_pairIndexed = m_contactCount;
   r.manifoldCount = 1;
   r.fixtureA = fa;
   r.fixtureB = fb;

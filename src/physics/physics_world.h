@@ -325,6 +325,11 @@ class CPhysicsWorld {
 
   std::vector<PhysicsContactRecord> m_contacts;
   int32_t m_contactCount = 0;
+  // The records in use by their pair of fixtures: open addressing over a
+  // power-of-two table of record numbers (-1 free), rebuilt when the stack
+  // was empty; kept across frames.
+  std::vector<int32_t> m_pairIndex;
+  int32_t m_pairIndexed = 0;
   const PhysicsContactRecord* m_pCurrentContact = nullptr;
   b2World* m_pWorld = nullptr;
   std::unique_ptr<CPhysicsDebugDraw> m_pDebugDraw;
@@ -341,6 +346,7 @@ class CPhysicsWorld {
  private:
   void Init();
   void Dispatch();
+  int32_t* FindPairSlot(const b2Fixture* a, const b2Fixture* b);
 };
 
 // The room's world, or null.
