@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "physics_test_support.h"
+#include "world/path.h"
 
 namespace {
 
@@ -90,11 +91,24 @@ TEST_F(PhysicsStepTest, AForceActsInEverySubStepAndIsGoneNextFrame) {
 
 TEST_F(PhysicsStepTest, PausedWorldsMoveOnlyPathBodiesThatAreNotDynamic) {
   world_->m_paused = true;
-  CInstance* box = Box(0, 100, 100, 8, 1);
-  Frames(3);
+  const int32_t path = Path_Add();
+  Path_Get(path)->SetClosed(false);
+  Path_Get(path)->AddPoint(0, 0, 100);
+  Path_Get(path)->AddPoint(300, 0, 100);
+  CInstance* wall = Box(1, 100, 100, 8, 0);
+  CInstance* lift = Bound(2, 100, 200, [this] {
+    CPhysicsFixture* f = BoxFixture(8, 8, 0);
+    f->m_kinematic = true;
+    return f;
+  }());
+  CInstance* crate = Box(0, 100, 300, 8, 1);
+  for (CInstance* i : {wall, lift, crate}) i->StartPath(path, 10.0f, 1.0f, 0.0f, true, 0);
+  for (int32_t k = 0; k < 3; ++k) PhysicsWorldUpdate(room_.m_speed, true);
   EXPECT_TRUE(steps_.empty());
-  EXPECT_EQ(box->x, 100.0f);
-  EXPECT_FLOAT_EQ(box->m_pPhysicsObject->m_pBody->GetPosition().y, 10.0f);
+  EXPECT_NEAR(wall->m_pPhysicsObject->m_pBody->GetPosition().x, 13.0f, 1e-4f) << "the static body follows";
+  EXPECT_NEAR(lift->m_pPhysicsObject->m_pBody->GetPosition().x, 13.0f, 1e-4f) << "the kinematic body follows";
+  EXPECT_FLOAT_EQ(crate->m_pPhysicsObject->m_pBody->GetPosition().x, 10.0f) << "the dynamic body stays";
+  EXPECT_FLOAT_EQ(crate->m_pPhysicsObject->m_pBody->GetPosition().y, 30.0f);
 }
 
 TEST_F(PhysicsStepTest, TheWriteBackTurnsTheOffsetWithTheBody) {
