@@ -47,6 +47,16 @@ CPhysicsWorld* RequireWorld() {
   return World();
 }
 
+// The world of the world settings: no room and no world each with its own
+// words.
+CPhysicsWorld* RequireRoomWorld() {
+  if (Run_Room == nullptr) {
+    Error_Raise("%s", kNoRoom);
+    return nullptr;
+  }
+  return RequireWorld();
+}
+
 CPhysicsFixture* RequireFixture(const RValue* args) {
   CPhysicsFixture* f = CPhysicsFixture::Find(ZZGetInt32(args, 0));
   if (f == nullptr) Error_Raise("%s", kNoFixture);
@@ -101,19 +111,19 @@ PHYSICS_HANDLER(WorldCreate) {
 PHYSICS_HANDLER(WorldGravity) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 2)) return;
-  if (CPhysicsWorld* w = RequireWorld()) w->SetGravity(ZZGetFloat(args, 0), ZZGetFloat(args, 1));
+  if (CPhysicsWorld* w = RequireRoomWorld()) w->SetGravity(ZZGetFloat(args, 0), ZZGetFloat(args, 1));
 }
 
 PHYSICS_HANDLER(WorldUpdateSpeed) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsWorld* w = RequireWorld()) w->m_updateSpeed = ZZGetInt32(args, 0);
+  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_updateSpeed = ZZGetInt32(args, 0);
 }
 
 PHYSICS_HANDLER(WorldUpdateIterations) {
   (void)result, (void)self, (void)other;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  if (CPhysicsWorld* w = RequireWorld()) w->m_iterations = ZZGetInt32(args, 0);
+  if (CPhysicsWorld* w = RequireRoomWorld()) w->m_iterations = ZZGetInt32(args, 0);
 }
 
 PHYSICS_HANDLER(WorldDrawDebug) {

@@ -110,6 +110,14 @@ TEST_F(PhysicsBuiltinsTest, DefaultResultsAndErrors) {
                           "physics_pause_enable() The current room does not have a physics world representation",
                           "The current room does not have a physics world representation",
                           "Cannot bind a fixture if no physics world exists for the current room"}));
+  // Without a room the world settings and creation name the room.
+  Run_Room = nullptr;
+  Errors().clear();
+  Num("physics_world_update_speed", {30});
+  Num("physics_world_create", {0.05});
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"No room is available to create a physics world for",
+                                                "No room is available to create a physics world for"}));
+  Run_Room = &room_;
   Num("physics_world_create", {0.05});
   ASSERT_NE(Room_PhysicsWorld(&room_), nullptr);
   EXPECT_EQ(Room_PhysicsWorld(&room_)->m_pWorld->GetGravity().y, 10.0f);
