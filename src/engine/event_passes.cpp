@@ -16,7 +16,9 @@
 #include "world/bounding_box.h"
 #include "world/event_dispatch.h"
 #include "world/instance_store.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
+#include "core/timing.h"
+#include "services/engine_globals.h"
 #include "world/timeline.h"
 
 void HandleStep(int32_t kind) {
@@ -168,9 +170,9 @@ void Move(CInstance* instance) {
 
 bool HandleInstanceMovement(bool some_path) {
   if (Run_Room != nullptr && Room_PhysicsWorld(Run_Room) != nullptr) {
-    // stand-in: the physics world's step is not built; a room with a world
-    // moves nothing here.
-    (void)some_path;
+    const int32_t room_speed =
+        TimingFlag.load() ? static_cast<int32_t>(Timing_GetFPS()) : Run_Room->m_speed;
+    PhysicsWorldUpdate(room_speed, some_path);
     return true;
   }
   const int64_t stamp = EventPass_TakeStamp();

@@ -36,7 +36,7 @@
 #include "world/event_lists.h"
 #include "world/bounding_box.h"
 #include "world/persistent_instances.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/pending_instance_work.h"
 #include "world/room_table.h"
 

@@ -30,7 +30,7 @@
 #include "world/layer_ops.h"
 #include "particle/particle_element_draw.h"
 #include "physics/instance_physics.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "particle/particle_systems_stand_in.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instances_stand_in.h"
@@ -195,7 +195,14 @@ void InstallWorldPhysics() {
   WorldPhysics physics;
   physics.room_has_world = [](const CRoom* room) { return Room_PhysicsWorld(room) != nullptr; };
   physics.room_world_scale = [](const CRoom* room) { return Room_PhysicsWorld(room)->m_pixelToMetreScale; };
-  physics.create_world = [](CRoom* room, float metres_per_pixel) { Physics_CreateWorld(room, metres_per_pixel); };
+  physics.create_world = [](CRoom* room, float metres_per_pixel, int32_t update_speed, float gravity_x,
+                            float gravity_y) {
+    Physics_CreateWorld(room, metres_per_pixel, update_speed)->SetGravity(gravity_x, gravity_y);
+  };
+  physics.copy_world = [](CRoom* copy, const CRoom* source) {
+    Physics_DestroyWorld(copy);
+    copy->m_pPhysicsWorld = new CPhysicsWorld(*Room_PhysicsWorld(source));
+  };
   physics.destroy_world = Physics_DestroyWorld;
   physics.create_object = Physics_CreateInstanceObject;
   physics.rebuild_object = Physics_RebuildInstanceObject;

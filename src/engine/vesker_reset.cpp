@@ -53,6 +53,7 @@
 #include "io/buffer_table.h"
 #include "interaction/gestures.h"
 #include "layer/room_draw.h"
+#include "physics/physics_world.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "value/exception.h"
@@ -117,6 +118,9 @@ void Vesker_ResetCycle() {
   World_Reset();
   EventDispatch_Reset();
   Room_FreeAll();
+  // After the rooms (and their worlds): fixture definitions, joint records
+  // and their id counters.
+  Physics_Reset();
   Layer_ResetGlobals();
   DepthChangeQueue_Reset();
   // The gesture records hold maps of the ds tables.

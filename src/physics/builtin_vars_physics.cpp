@@ -2,13 +2,15 @@
 // velocities, damping, mass data and flags in the script's units (pixels,
 // degrees, pixels per second or per step), converted to and from the
 // library's metres and radians with the world's scale.
+#include <cmath>
+
 #include "core/timing.h"
 #include "services/engine_globals.h"
 #include "value/error.h"
 #include "world/builtin_vars_instance.h"
 #include "world/builtin_vars_instance_internal.h"
 #include "physics/builtin_vars_physics_internal.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 
 namespace vm::bvinst {
 namespace {
@@ -55,12 +57,12 @@ float AngularVelocity(const b2Body& body) { return ToDegrees(body.GetAngularVelo
 float Rotation(const b2Body& body) { return ToDegrees(body.GetAngle()); }
 float AngularDamping(const b2Body& body) { return body.GetAngularDamping(); }
 float LinearDamping(const b2Body& body) { return body.GetLinearDamping(); }
-float IsDynamic(const b2Body& body) { return body.GetType() == PHYSICS_BODY_DYNAMIC ? 1.0f : 0.0f; }
-float IsKinematic(const b2Body& body) { return body.GetType() == PHYSICS_BODY_KINEMATIC ? 1.0f : 0.0f; }
+float IsDynamic(const b2Body& body) { return body.GetType() == b2_dynamicBody ? 1.0f : 0.0f; }
+float IsKinematic(const b2Body& body) { return body.GetType() == b2_kinematicBody ? 1.0f : 0.0f; }
 float IsBullet(const b2Body& body) { return body.IsBullet() ? 1.0f : 0.0f; }
 float IsSleeping(const b2Body& body) { return body.IsAwake() ? 0.0f : 1.0f; }
 float IsFixedRotation(const b2Body& body) { return body.IsFixedRotation() ? 1.0f : 0.0f; }
-float IsActive(const b2Body& body) { return body.IsActive() ? 1.0f : 0.0f; }
+float IsActive(const b2Body& body) { return body.IsEnabled() ? 1.0f : 0.0f; }
 
 // Rows that need the running room, its world and the physics object; s is
 // the world's metres per pixel.
@@ -91,8 +93,8 @@ float Speed(const CPhysicsObject& o, float s) {
 }
 float CentreX(const CPhysicsObject& o, float s) { return o.m_pBody->GetWorldCenter().x / s; }
 float CentreY(const CPhysicsObject& o, float s) { return o.m_pBody->GetWorldCenter().y / s; }
-float PreviousX(const CPhysicsObject& o, float s) { return o.m_savedX / s; }
-float PreviousY(const CPhysicsObject& o, float s) { return o.m_savedY / s; }
+float PreviousX(const CPhysicsObject& o, float s) { return o.m_previousX / s; }
+float PreviousY(const CPhysicsObject& o, float s) { return o.m_previousY / s; }
 
 // ---- Setters --------------------------------------------------------------------
 
@@ -109,7 +111,7 @@ CPhysicsObject* RequireObject(CInstance* instance) {
 }
 
 // Rows that need the physics object only; v is the number as a float.
-using ObjectSet = void (*)(b2Body& body, float v);
+using ObjectSet = void (*)(CPhysicsObject& object, float v);
 
 template <ObjectSet S>
 bool ObjectSetter(CInstance* self, int32_t, RValue* value) {
@@ -117,25 +119,21 @@ bool ObjectSetter(CInstance* self, int32_t, RValue* value) {
   if (!instance || !value) return false;
   CPhysicsObject* object = RequireObject(instance);
   if (!object) return false;
-  S(*object->m_pBody, FloatOf(value));
+  S(*object, FloatOf(value));
   return true;
 }
 
-void WakeBody(b2Body& body) { body.SetAwake(true); }
-
-void SetRotation(b2Body& body, float v) {
-  body.SetTransform(body.GetPosition(), ToRadians(v));
-  WakeBody(body);
+void SetRotation(CPhysicsObject& o, float v) { o.SetRotation(v); }
+void SetAngularVelocity(CPhysicsObject& o, float v) { o.SetAngularVelocity(v); }
+void SetAngularDamping(CPhysicsObject& o, float v) {
+  if (std::isfinite(v)) o.m_pBody->SetAngularDamping(v);
 }
-void SetAngularVelocity(b2Body& body, float v) {
-  body.SetAngularVelocity(ToRadians(v));  // nothing for a static body
-  WakeBody(body);
+void SetLinearDamping(CPhysicsObject& o, float v) {
+  if (std::isfinite(v)) o.m_pBody->SetLinearDamping(v);
 }
-void SetAngularDamping(b2Body& body, float v) { body.SetAngularDamping(v); }
-void SetLinearDamping(b2Body& body, float v) { body.SetLinearDamping(v); }
-void SetBullet(b2Body& body, float v) { body.SetBullet(v > 0.5f); }
-void SetFixedRotation(b2Body& body, float v) { body.SetFixedRotation(v > 0.5f); }
-void SetActive(b2Body& body, float v) { body.SetActive(v > 0.5f); }
+void SetBullet(CPhysicsObject& o, float v) { o.SetBullet(v > 0.5f); }
+void SetFixedRotation(CPhysicsObject& o, float v) { o.SetFixedRotation(v > 0.5f); }
+void SetActive(CPhysicsObject& o, float v) { o.SetActive(v > 0.5f); }
 
 // Rows that need the running room (without one they succeed and do nothing),
 // its world and the physics object.

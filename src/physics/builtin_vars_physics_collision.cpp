@@ -4,29 +4,10 @@
 #include "value/error.h"
 #include "world/builtin_vars_instance_internal.h"
 #include "physics/builtin_vars_physics_internal.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 
 namespace vm::bvinst {
 namespace {
-
-// The current contact of the running room's world when the instance takes
-// part in it, else null.
-const PhysicsContact* ContactOf(const CPhysicsWorld* world, CInstance* self) {
-  CInstance* instance = AsInstance(self);
-  if (!world || !instance || !world->ContactInvolves(instance)) return nullptr;
-  return world->m_pCurrentContact;
-}
-
-int32_t ManifoldCount(const PhysicsContact& contact) {
-  if (contact.manifoldCount < 0) return 0;
-  return contact.manifoldCount > PhysicsContact::kMaxManifolds ? PhysicsContact::kMaxManifolds
-                                                               : contact.manifoldCount;
-}
-
-int32_t PointCount(const PhysicsManifold& manifold) {
-  if (manifold.pointCount < 0) return 0;
-  return manifold.pointCount > 2 ? 2 : manifold.pointCount;
-}
 
 bool GetCollisionPoints(CInstance* self, int32_t, RValue* result) {
   if (!Run_Room) {
@@ -38,11 +19,7 @@ bool GetCollisionPoints(CInstance* self, int32_t, RValue* result) {
     RValue_SetUndefined(result);
     return true;
   }
-  int32_t total = 0;
-  if (const PhysicsContact* contact = ContactOf(world, self)) {
-    for (int32_t m = 0; m < ManifoldCount(*contact); ++m) total += PointCount(contact->manifolds[m]);
-  }
-  RValue_SetReal(result, static_cast<double>(total));
+  RValue_SetReal(result, static_cast<double>(world->GetCollisionPointCount(AsInstance(self))));
   return true;
 }
 
@@ -84,28 +61,16 @@ bool GetContactPoint(CInstance* self, int32_t array_index, RValue* result) {
     RValue_SetUndefined(result);
     return true;
   }
-  const PhysicsContact* contact = ContactOf(world, self);
-  if (!contact) return true;
-  if constexpr (Part == PointPart::kX || Part == PointPart::kY) {
-    float x = 0.0f;
-    float y = 0.0f;
-    if (world->GetCollisionPoint(AsInstance(self), array_index, &x, &y)) {
-      RValue_SetReal(result, static_cast<double>(Part == PointPart::kX ? x : y));
-    }
-    return true;
-  } else {
-    int32_t before = 0;
-    for (int32_t m = 0; m < ManifoldCount(*contact); ++m) {
-      const PhysicsManifold& manifold = contact->manifolds[m];
-      before += PointCount(manifold);
-      if (before > array_index) {
-        const float n = Part == PointPart::kNormalX ? manifold.normal.x : manifold.normal.y;
-        RValue_SetReal(result, static_cast<double>(n));
-        return true;
-      }
-    }
-    return true;
+  float x = 0.0f;
+  float y = 0.0f;
+  constexpr bool kPoint = Part == PointPart::kX || Part == PointPart::kY;
+  const bool found = kPoint ? world->GetCollisionPoint(AsInstance(self), array_index, &x, &y)
+                            : world->GetCollisionNormal(AsInstance(self), array_index, &x, &y);
+  if (found) {
+    const bool first = Part == PointPart::kX || Part == PointPart::kNormalX;
+    RValue_SetReal(result, static_cast<double>(first ? x : y));
   }
+  return true;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "sprite/sprite_table.h"
 #include "value/error.h"
 #include "world/instance.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 
 namespace {
 
@@ -44,18 +44,18 @@ void Physics_CreateInstanceObject(CInstance* instance, CRoom* room) {
   auto py = [&points](int32_t i) { return points[static_cast<size_t>(2 * i + 1)]; };
   const int32_t stored = std::min(count, static_cast<int32_t>(points.size() / 2));
 
-  CPhysicsFixture* fixture = Physics_NewFixture();
+  CPhysicsFixture* fixture = CPhysicsFixture::Create();
   float offset_x = 0.0f;
   float offset_y = 0.0f;
   switch (object->m_collisionShape) {
     case 0: {
       if (stored < 2) {
-        Physics_DeleteFixture(fixture->GetId());
+        CPhysicsFixture::Delete(fixture->m_id);
         RaiseWithName("Corrupt shape data for %s\n", object);
         return;
       }
       if (std::fabs(instance->image_xscale - instance->image_yscale) >= 0.0001f) {
-        Physics_DeleteFixture(fixture->GetId());
+        CPhysicsFixture::Delete(fixture->m_id);
         RaiseWithName("Image scale for physics object using circle collision should not vary across axes: %s\n",
                       object);
         return;
@@ -80,17 +80,17 @@ void Physics_CreateInstanceObject(CInstance* instance, CRoom* room) {
     default:
       break;
   }
-  fixture->SetLinearDamping(object->m_linearDamping);
-  fixture->SetAngularDamping(object->m_angularDamping);
-  fixture->SetSensor(object->m_sensor);
-  fixture->SetCollisionGroup(object->m_collisionGroup);
-  fixture->SetDensity(object->m_density);
-  fixture->SetRestitution(object->m_restitution);
-  fixture->SetFriction(object->m_friction);
-  fixture->SetAwake(object->m_awake);
-  if (object->m_kinematic) fixture->SetKinematic();
-  world->BindFixture(fixture, instance, offset_x, offset_y, 1);
-  Physics_DeleteFixture(fixture->GetId());
+  fixture->m_linearDamping = object->m_linearDamping;
+  fixture->m_angularDamping = object->m_angularDamping;
+  fixture->m_sensor = object->m_sensor;
+  fixture->m_filter.group = static_cast<int16_t>(object->m_collisionGroup);
+  fixture->m_density = object->m_density;
+  fixture->m_restitution = object->m_restitution;
+  fixture->m_friction = object->m_friction;
+  fixture->m_awake = object->m_awake;
+  if (object->m_kinematic) fixture->m_kinematic = true;
+  world->BindFixture(fixture, instance, offset_x, offset_y, true);
+  CPhysicsFixture::Delete(fixture->m_id);
 }
 
 void Physics_RebuildInstanceObject(CInstance* instance) {

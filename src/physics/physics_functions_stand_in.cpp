@@ -1,8 +1,9 @@
-// Registrar of the physics built-ins (98 rows, in registration order).
+// The particle rows of the physics built-ins (44 rows, after the world,
+// fixture, body and joint rows of physics_functions.cpp).
 //
-// stand-in: the handlers of this family are not built yet; every row is
+// stand-in: the soft-body particle handlers are not built yet; every row is
 // registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// "<name>: not available in this build".
 #include <iterator>
 
 #include "value/builtin_registrars.h"
@@ -11,60 +12,6 @@
 namespace {
 
 const BuiltinStandInRow kRows[] = {
-    {"physics_world_create", 1, nullptr},
-    {"physics_world_gravity", 2, nullptr},
-    {"physics_world_update_speed", 1, nullptr},
-    {"physics_world_update_iterations", 1, nullptr},
-    {"physics_world_draw_debug", 1, nullptr},
-    {"physics_pause_enable", 1, nullptr},
-    {"physics_fixture_create", 0, nullptr},
-    {"physics_fixture_set_kinematic", 1, nullptr},
-    {"physics_fixture_set_awake", 2, nullptr},
-    {"physics_fixture_set_density", 2, nullptr},
-    {"physics_fixture_set_restitution", 2, nullptr},
-    {"physics_fixture_set_friction", 2, nullptr},
-    {"physics_fixture_set_collision_group", 2, nullptr},
-    {"physics_fixture_set_sensor", 2, nullptr},
-    {"physics_fixture_set_linear_damping", 2, nullptr},
-    {"physics_fixture_set_angular_damping", 2, nullptr},
-    {"physics_fixture_set_circle_shape", 2, nullptr},
-    {"physics_fixture_set_box_shape", 3, nullptr},
-    {"physics_fixture_set_edge_shape", 5, nullptr},
-    {"physics_fixture_set_polygon_shape", 1, nullptr},
-    {"physics_fixture_set_chain_shape", 2, nullptr},
-    {"physics_fixture_add_point", 3, nullptr},
-    {"physics_fixture_bind", 2, nullptr},
-    {"physics_fixture_bind_ext", 4, nullptr},
-    {"physics_fixture_delete", 1, nullptr},
-    {"physics_apply_force", 4, nullptr},
-    {"physics_apply_impulse", 4, nullptr},
-    {"physics_apply_angular_impulse", 1, nullptr},
-    {"physics_apply_local_force", 4, nullptr},
-    {"physics_apply_local_impulse", 4, nullptr},
-    {"physics_apply_torque", 1, nullptr},
-    {"physics_mass_properties", 4, nullptr},
-    {"physics_draw_debug", 0, nullptr},
-    {"physics_test_overlap", 4, nullptr},
-    {"physics_remove_fixture", 2, nullptr},
-    {"physics_get_friction", 1, nullptr},
-    {"physics_get_density", 1, nullptr},
-    {"physics_get_restitution", 1, nullptr},
-    {"physics_set_friction", 2, nullptr},
-    {"physics_set_density", 2, nullptr},
-    {"physics_set_restitution", 2, nullptr},
-    {"physics_joint_distance_create", 7, nullptr},
-    {"physics_joint_rope_create", 8, nullptr},
-    {"physics_joint_revolute_create", 11, nullptr},
-    {"physics_joint_prismatic_create", 13, nullptr},
-    {"physics_joint_pulley_create", 12, nullptr},
-    {"physics_joint_wheel_create", 12, nullptr},
-    {"physics_joint_gear_create", 5, nullptr},
-    {"physics_joint_weld_create", 8, nullptr},
-    {"physics_joint_friction_create", 7, nullptr},
-    {"physics_joint_enable_motor", 2, nullptr},
-    {"physics_joint_get_value", 2, nullptr},
-    {"physics_joint_set_value", 3, nullptr},
-    {"physics_joint_delete", 1, nullptr},
     {"physics_particle_create", 8, nullptr},
     {"physics_particle_delete", 1, nullptr},
     {"physics_particle_delete_region_circle", 3, nullptr},
@@ -113,6 +60,6 @@ const BuiltinStandInRow kRows[] = {
 
 }  // namespace
 
-static_assert(std::size(kRows) == 98);
+static_assert(std::size(kRows) == 44);
 
-void Physics_InitFunctions() { BuiltinStandIn_AddRows(kRows); }
+void Physics_AddParticleRows() { BuiltinStandIn_AddRows(kRows); }

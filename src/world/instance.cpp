@@ -105,6 +105,8 @@ CInstance::~CInstance() {
   // Released by the collector: ReleaseAttachments did the world's part on
   // the main thread, and this may run on the collector's worker.
   if (!m_attachmentsReleased) {
+    // Deleted directly (on the main thread): the body must not outlive it.
+    WorldPhysics_DestroyObject(this);
     Detach();
     if (ObjectContainer_Contains(this)) ObjectContainer_Remove(this);
   }

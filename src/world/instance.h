@@ -264,8 +264,9 @@ class CInstance : public CScriptObject {
   float m_sequenceHeadPosition = 0.0f;
   float m_sequenceHeadPositionPrevious = 0.0f;
   int64_t m_destroyRequestFrame = -1;
-  // stand-in: owned by the physics world (physics/physics_stand_in.h); null
-  // when physics is off for the instance.
+  // The instance's body in its room's physics world (owned; made by the
+  // first fixture binding, freed through world/world_physics.h); null when
+  // the instance has none.
   CPhysicsObject* m_pPhysicsObject = nullptr;
   // The struct of the sequence instance that drives this instance, or null.
   CScriptObject* m_pSequenceInstance = nullptr;

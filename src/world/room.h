@@ -23,6 +23,7 @@
 
 class CInstance;
 class CCode;
+class CPhysicsWorld;
 
 constexpr int32_t kRoomBackgroundSlots = 8;
 
@@ -124,6 +125,9 @@ struct CRoom {
   int32_t m_physicsGravityX = 0;
   int32_t m_physicsGravityY = 0;
   float m_physicsPixToMeters = 0.1f;
+  // The room's physics world (owned; made and freed through
+  // world/world_physics.h), null when the room has none.
+  CPhysicsWorld* m_pPhysicsWorld = nullptr;
 
   // ---- Instances ------------------------------------------------------------
   CInstanceList m_Active;

@@ -25,6 +25,8 @@
 #include <memory>
 
 #include "core/memory_manager.h"
+#include "core/timing.h"
+#include "services/engine_globals.h"
 #include "services/game_data_reader.h"
 #include "services/game_header.h"
 #include "services/game_load_error.h"
@@ -193,9 +195,11 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
     m_physicsPixToMeters = pix_to_metres;
   }
   if (m_physicsWorld) {
-    // stand-in: the physics world keeps only its scale (no gravity, no
-    // update speed) until physics is built.
-    WorldPhysics_CreateWorld(this, m_physicsPixToMeters);
+    // Steps per second: the room's speed, or the game's own speed when the
+    // game runs by one.
+    const int32_t update_speed = TimingFlag.load() ? static_cast<int32_t>(Timing_GetFPS()) : m_speed;
+    WorldPhysics_CreateWorld(this, m_physicsPixToMeters, update_speed, static_cast<float>(m_physicsGravityX),
+                             static_cast<float>(m_physicsGravityY));
   }
   // 7: the background slots (at most 8; further entries are not read).
   for (size_t i = 0; i < backgrounds.size() && i < static_cast<size_t>(kRoomBackgroundSlots); ++i) {

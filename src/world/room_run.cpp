@@ -217,9 +217,7 @@ void CRoom::Assign(const CRoom* source, bool create_instances) {
       m_views[i].camera_id = camera;
     }
   }
-  if (WorldPhysics_RoomHasWorld(source)) {
-    WorldPhysics_CreateWorld(this, WorldPhysics_RoomWorldScale(source));
-  }
+  if (WorldPhysics_RoomHasWorld(source)) WorldPhysics_CopyWorld(this, source);
 
   // The records: shared with the source (a copy of the list), or owned
   // copies for a duplicate, which also takes the source's tile records.

@@ -16,11 +16,18 @@ float WorldPhysics_RoomWorldScale(const CRoom* room) {
   return g_physics.room_world_scale != nullptr ? g_physics.room_world_scale(room) : 0.0f;
 }
 
-void WorldPhysics_CreateWorld(CRoom* room, float metres_per_pixel) {
-  if (g_physics.create_world != nullptr) g_physics.create_world(room, metres_per_pixel);
+void WorldPhysics_CreateWorld(CRoom* room, float metres_per_pixel, int32_t update_speed, float gravity_x,
+                              float gravity_y) {
+  if (g_physics.create_world != nullptr) {
+    g_physics.create_world(room, metres_per_pixel, update_speed, gravity_x, gravity_y);
+  }
 }
 
-void WorldPhysics_DestroyWorld(const CRoom* room) {
+void WorldPhysics_CopyWorld(CRoom* copy, const CRoom* source) {
+  if (g_physics.copy_world != nullptr) g_physics.copy_world(copy, source);
+}
+
+void WorldPhysics_DestroyWorld(CRoom* room) {
   if (g_physics.destroy_world != nullptr) g_physics.destroy_world(room);
 }
 

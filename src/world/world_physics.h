@@ -5,6 +5,8 @@
 // instance a body.
 #pragma once
 
+#include <cstdint>
+
 struct CRoom;
 class CInstance;
 
@@ -12,8 +14,14 @@ struct WorldPhysics {
   bool (*room_has_world)(const CRoom* room) = nullptr;
   // The metres per pixel of the room's world (only asked when it has one).
   float (*room_world_scale)(const CRoom* room) = nullptr;
-  void (*create_world)(CRoom* room, float metres_per_pixel) = nullptr;
-  void (*destroy_world)(const CRoom* room) = nullptr;
+  // A new world (replacing one the room had) with the scale, the update
+  // speed and the gravity.
+  void (*create_world)(CRoom* room, float metres_per_pixel, int32_t update_speed, float gravity_x,
+                       float gravity_y) = nullptr;
+  // The copy's world from the source's: its scale, update speed, iterations
+  // and gravity, nothing else.
+  void (*copy_world)(CRoom* copy, const CRoom* source) = nullptr;
+  void (*destroy_world)(CRoom* room) = nullptr;
   void (*create_object)(CInstance* instance, CRoom* room) = nullptr;
   void (*rebuild_object)(CInstance* instance) = nullptr;
   void (*destroy_object)(CInstance* instance) = nullptr;
@@ -23,6 +31,8 @@ void World_SetPhysics(const WorldPhysics& physics);
 
 bool WorldPhysics_RoomHasWorld(const CRoom* room);
 float WorldPhysics_RoomWorldScale(const CRoom* room);
-void WorldPhysics_CreateWorld(CRoom* room, float metres_per_pixel);
-void WorldPhysics_DestroyWorld(const CRoom* room);
+void WorldPhysics_CreateWorld(CRoom* room, float metres_per_pixel, int32_t update_speed, float gravity_x,
+                              float gravity_y);
+void WorldPhysics_CopyWorld(CRoom* copy, const CRoom* source);
+void WorldPhysics_DestroyWorld(CRoom* room);
 void WorldPhysics_DestroyObject(CInstance* instance);

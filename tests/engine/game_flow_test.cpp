@@ -38,7 +38,7 @@
 #include "support/test_sprites.h"
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/object_def.h"
 #include "world/instance_id_table.h"
 #include "world/instance.h"
@@ -685,7 +685,7 @@ TEST_F(GameFlowTest, APersistentRoomRevisitedBuildsItsInstancesPhysicsBodiesAgai
                   } else if (turn == 4 && Run_Room == kept_room && world != nullptr) {
                     CInstance* i = Instance_FindByID(a_id);
                     body_back = i != nullptr && i->m_pPhysicsObject != nullptr;
-                    bindings_back = world->m_bindings.size();
+                    bindings_back = static_cast<size_t>(world->m_pWorld->GetBodyCount());
                   }
                 }),
             0);

@@ -41,7 +41,7 @@
 #include "world/instance.h"
 #include "world/instance_commands.h"
 #include "world/instance_id_table.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -6,7 +6,7 @@
 #include "value/object_container_run.h"
 #include "value/object_prototype.h"
 #include "world/instance.h"
-#include "physics/physics_stand_in.h"
+#include "support/physics_support.h"
 #include "gc_fixture.h"
 
 namespace value_test {
@@ -318,7 +318,8 @@ TEST_F(ObjectContainerTest, RemovingAnInstanceDestroysItsPhysicsBody) {
   // prototype it builds on), made with the first instance.
   ASSERT_TRUE(ObjectContainer_Contains(JS_InstancePrototype()));
   const int32_t prototypes = ObjectContainer_Global()->m_set->count;
-  Physics_CreateObject(instance, PHYSICS_BODY_DYNAMIC);
+  CPhysicsWorld world(0.1f, 60);
+  physics_test::GiveBody(&world, instance, b2_dynamicBody);
   ASSERT_NE(instance->m_pPhysicsObject, nullptr);
   ObjectContainer_Add(instance);
   CScriptObject* plain = NewObject();
@@ -396,7 +397,8 @@ TEST_F(ObjectContainerTest, AShrinkHoldKeepsTheSizeUntilTheLastHoldEnds) {
 TEST_F(ObjectContainerTest, ARemovalBatchEndsAsSingleRemovals) {
   StartGame(false);
   auto* instance = new CInstance(100002, nullptr);
-  Physics_CreateObject(instance, PHYSICS_BODY_DYNAMIC);
+  CPhysicsWorld world(0.1f, 60);
+  physics_test::GiveBody(&world, instance, b2_dynamicBody);
   ObjectContainer_Add(instance);
   std::vector<CScriptObject*> objs;
   for (int i = 0; i < 30; ++i) {

@@ -24,7 +24,7 @@
 #include "world/collision_tree.h"
 #include "world/collision_tree_debug.h"
 #include "world/depth_change_queue.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 
 namespace bvinst_test {
 
@@ -33,7 +33,7 @@ inline void ResetStandIns() {
   DepthChangeQueue_Reset();
   TestSprites_Reset();
   layer_support::ResetLayerGlobals();
-  Physics_StandInReset();
+  Physics_Reset();
   FrameValues_Reset();
   AsyncLoadMapIndex = -1;
   MultisampleMask = 0;

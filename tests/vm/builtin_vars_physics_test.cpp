@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "builtin_vars_instance_support.h"
+#include "support/physics_support.h"
 #include "core/timing.h"
 #include "services/engine_globals.h"
 
@@ -23,14 +24,26 @@ class PhysicsRowTest : public InstanceRowTest {
     room_.m_speed = 60;
     Run_Room = &room_;
     world_ = Physics_CreateWorld(&room_, 0.1f);
-    object_ptr_ = Physics_CreateObject(instance_, PHYSICS_BODY_DYNAMIC);
+    object_ptr_ = physics_test::GiveBody(world_, instance_, b2_dynamicBody);
     body_ = object_ptr_->m_pBody;
+    body_->SetTransform(b2Vec2(0.0f, 0.0f), 0.0f);
   }
   void TearDown() override {
     TimingFlag = false;
     Timing_SetTargetFPS(0);
-    instance_->m_pPhysicsObject = nullptr;
+    instance_->m_pPhysicsObject = object_ptr_;
+    Physics_DestroyObject(instance_);
+    Physics_DestroyWorld(&room_);
     InstanceRowTest::TearDown();
+  }
+  // A body of no instance with one box fixture.
+  b2Fixture* LooseFixture(b2BodyType type) {
+    b2BodyDef bd;
+    bd.type = type;
+    b2Body* body = world_->m_pWorld->CreateBody(&bd);
+    b2PolygonShape box;
+    box.SetAsBox(1.0f, 1.0f);
+    return body->CreateFixture(&box, 1.0f);
   }
 
   // A read that starts from a result the getter may leave as it is.
@@ -91,7 +104,6 @@ TEST_F(PhysicsRowTest, GettersWithoutTheirPrerequisitesGiveUndefined) {
   for (const char* name : room_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_REAL) << name;
 
   // No world in the room: the room rows are undefined, the object rows not.
-  Physics_CreateWorld(&room_, 0.1f);
   CRoom other_room;
   Run_Room = &other_room;
   for (const char* name : room_rows) EXPECT_EQ(RValue_GetKind(Get(name)), VALUE_UNDEFINED) << name;
@@ -167,8 +179,8 @@ TEST_F(PhysicsRowTest, PositionsAreInPixels) {
   EXPECT_FLOAT_EQ(body_->GetPosition().x, 10.0f) << "x kept";
   EXPECT_FLOAT_EQ(body_->GetPosition().y, -3.0f);
   EXPECT_NEAR(Num("phy_position_y"), -30.0, 1e-4);
-  object_ptr_->m_savedX = 2.0f;
-  object_ptr_->m_savedY = -1.0f;
+  object_ptr_->m_previousX = 2.0f;
+  object_ptr_->m_previousY = -1.0f;
   EXPECT_NEAR(Num("phy_position_xprevious"), 20.0, 1e-4);
   EXPECT_NEAR(Num("phy_position_yprevious"), -10.0, 1e-4);
 }
@@ -224,56 +236,54 @@ TEST_F(PhysicsRowTest, ResultsAreNarrowedFloats) {
 
 // ---- Body rules ------------------------------------------------------------------------
 
-TEST_F(PhysicsRowTest, AngularVelocityOnAStaticBodyStaysZeroButWakesIt) {
-  body_->SetType(PHYSICS_BODY_STATIC);
-  body_->SetAwake(false);
+TEST_F(PhysicsRowTest, AngularVelocityOnAStaticBodyStaysZero) {
+  body_->SetType(b2_staticBody);
   ASSERT_TRUE(Set("phy_angular_velocity", 45));
   EXPECT_EQ(body_->GetAngularVelocity(), 0.0f);
-  EXPECT_TRUE(body_->IsAwake());
+  body_->SetType(b2_kinematicBody);
+  body_->SetAwake(false);
+  ASSERT_TRUE(Set("phy_angular_velocity", 45));
+  EXPECT_FLOAT_EQ(body_->GetAngularVelocity(), 45.0f * 3.1415927f / 180.0f);
+  EXPECT_TRUE(body_->IsAwake()) << "a moving body is woken";
 }
 
 TEST_F(PhysicsRowTest, VelocityOnAStaticBodyMakesItKinematic) {
-  body_->SetType(PHYSICS_BODY_STATIC);
+  body_->SetType(b2_staticBody);
   EXPECT_EQ(Num("phy_kinematic"), 0.0);
   ASSERT_TRUE(Set("phy_linear_velocity_x", 10));
   EXPECT_EQ(Num("phy_kinematic"), 1.0);
   EXPECT_EQ(Num("phy_dynamic"), 0.0);
   EXPECT_FLOAT_EQ(body_->GetLinearVelocity().x, 1.0f);
   // A zero velocity leaves a static body static.
-  body_->SetType(PHYSICS_BODY_STATIC);
+  body_->SetType(b2_staticBody);
   ASSERT_TRUE(Set("phy_linear_velocity_x", 0));
-  EXPECT_EQ(body_->GetType(), PHYSICS_BODY_STATIC);
+  EXPECT_EQ(body_->GetType(), b2_staticBody);
 }
 
 TEST_F(PhysicsRowTest, FixedRotationStopsTheSpinOnceAndResetsTheMassData) {
-  body_->m_fixtureInertia = 2.0f;
-  body_->m_localCenter = {1.0f, 0.0f};
-  body_->ResetMassData();
-  EXPECT_FLOAT_EQ(static_cast<float>(Num("phy_inertia")), 2.0f + 1.0f * 1.0f) << "about the origin";
+  const float inertia = body_->GetInertia();
+  ASSERT_GT(inertia, 0.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Num("phy_inertia")), inertia);
   ASSERT_TRUE(Set("phy_angular_velocity", 180));
   ASSERT_TRUE(Set("phy_fixed_rotation", 1));
   EXPECT_EQ(Num("phy_fixed_rotation"), 1.0);
   EXPECT_EQ(body_->GetAngularVelocity(), 0.0f);
-  EXPECT_FLOAT_EQ(static_cast<float>(Num("phy_inertia")), 1.0f);
+  EXPECT_NEAR(Num("phy_inertia"), 0.0, 1e-6) << "a centred box without rotation";
   body_->SetAngularVelocity(1.0f);
   ASSERT_TRUE(Set("phy_fixed_rotation", 1));
   EXPECT_EQ(body_->GetAngularVelocity(), 1.0f) << "no change, nothing done";
   ASSERT_TRUE(Set("phy_fixed_rotation", 0.5));
   EXPECT_EQ(Num("phy_fixed_rotation"), 0.0);
-  EXPECT_FLOAT_EQ(static_cast<float>(Num("phy_inertia")), 3.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Num("phy_inertia")), inertia);
 }
 
-TEST_F(PhysicsRowTest, ActivationCreatesAndDestroysProxiesAndContacts) {
-  body_->m_fixtureCount = 3;
-  body_->m_proxyCount = 3;
-  body_->m_contactCount = 2;
+TEST_F(PhysicsRowTest, ActivationTakesTheBodyOutOfTheWorldAndBack) {
   ASSERT_TRUE(Set("phy_active", 0));
   EXPECT_EQ(Num("phy_active"), 0.0);
-  EXPECT_EQ(body_->m_proxyCount, 0);
-  EXPECT_EQ(body_->m_contactCount, 0);
+  EXPECT_FALSE(body_->IsEnabled());
   ASSERT_TRUE(Set("phy_active", 0.7));
   EXPECT_EQ(Num("phy_active"), 1.0);
-  EXPECT_EQ(body_->m_proxyCount, 3);
+  EXPECT_TRUE(body_->IsEnabled());
 }
 
 TEST_F(PhysicsRowTest, FlagsAndMassData) {
@@ -285,8 +295,11 @@ TEST_F(PhysicsRowTest, FlagsAndMassData) {
     ASSERT_TRUE(Set("phy_bullet", c.value));
     EXPECT_EQ(Num("phy_bullet"), c.on ? 1.0 : 0.0) << c.value;
   }
-  body_->m_fixtureMass = 4.0f;
-  body_->ResetMassData();
+  b2MassData data;
+  data.mass = 4.0f;
+  data.center = b2Vec2(0.0f, 0.0f);
+  data.I = 0.0f;
+  body_->SetMassData(&data);
   EXPECT_EQ(Num("phy_mass"), 4.0);
   EXPECT_EQ(Num("phy_dynamic"), 1.0);
   EXPECT_EQ(Num("phy_sleeping"), 0.0);
@@ -295,8 +308,12 @@ TEST_F(PhysicsRowTest, FlagsAndMassData) {
 }
 
 TEST_F(PhysicsRowTest, CentreOfMassIsInWorldPixels) {
-  body_->m_localCenter = {1.0f, 0.0f};
-  body_->SetTransform({2.0f, 3.0f}, 90.0f * 3.1415927f / 180.0f);
+  b2MassData data;
+  data.mass = 1.0f;
+  data.center = b2Vec2(1.0f, 0.0f);
+  data.I = 0.0f;
+  body_->SetMassData(&data);
+  body_->SetTransform(b2Vec2(2.0f, 3.0f), 90.0f * 3.1415927f / 180.0f);
   EXPECT_NEAR(Num("phy_com_x"), 20.0, 1e-4);
   EXPECT_NEAR(Num("phy_com_y"), 40.0, 1e-4);
 }
@@ -307,17 +324,17 @@ class PhysicsContactTest : public PhysicsRowTest {
  protected:
   void SetUp() override {
     PhysicsRowTest::SetUp();
-    other_ = Physics_NewBody(PHYSICS_BODY_DYNAMIC);
-    contact_.bodies[0] = other_;
-    contact_.bodies[1] = body_;
+    other_ = LooseFixture(b2_dynamicBody);
+    contact_.fixtureA = other_;
+    contact_.fixtureB = body_->GetFixtureList();
     contact_.manifoldCount = 2;
     contact_.manifolds[0].pointCount = 2;
-    contact_.manifolds[0].normal = {1.0f, 0.0f};
-    contact_.manifolds[0].points[0] = {1.0f, 2.0f};
-    contact_.manifolds[0].points[1] = {1.5f, 2.5f};
+    contact_.worldManifolds[0].normal = {1.0f, 0.0f};
+    contact_.worldManifolds[0].points[0] = {1.0f, 2.0f};
+    contact_.worldManifolds[0].points[1] = {1.5f, 2.5f};
     contact_.manifolds[1].pointCount = 1;
-    contact_.manifolds[1].normal = {0.0f, -1.0f};
-    contact_.manifolds[1].points[0] = {3.0f, 4.0f};
+    contact_.worldManifolds[1].normal = {0.0f, -1.0f};
+    contact_.worldManifolds[1].points[0] = {3.0f, 4.0f};
     world_->m_pCurrentContact = &contact_;
   }
   double Point(const char* name, int32_t index) {
@@ -327,8 +344,8 @@ class PhysicsContactTest : public PhysicsRowTest {
     EXPECT_EQ(RValue_GetKind(r), VALUE_REAL) << name;
     return r.val;
   }
-  b2Body* other_ = nullptr;
-  PhysicsContact contact_;
+  b2Fixture* other_ = nullptr;
+  PhysicsContactRecord contact_;
 };
 
 TEST_F(PhysicsContactTest, PointsAreFoundAcrossTheManifolds) {
@@ -345,7 +362,7 @@ TEST_F(PhysicsContactTest, PointsAreFoundAcrossTheManifolds) {
 }
 
 TEST_F(PhysicsContactTest, AContactWithoutTheInstanceCountsNoPoints) {
-  contact_.bodies[1] = Physics_NewBody(PHYSICS_BODY_STATIC);
+  contact_.fixtureB = LooseFixture(b2_staticBody);
   EXPECT_EQ(Num("phy_collision_points"), 0.0);
   EXPECT_EQ(Point("phy_collision_x", 0), -777.0);
   EXPECT_EQ(Point("phy_col_normal_x", 0), -777.0);

@@ -1,6 +1,6 @@
 // The instance's accessors as tables: the flag bits with their extra
-// effects, the path and timeline values without and with their record, the
-// plain fields, and the physics object's accessors over its body.
+// effects, the path and timeline values without and with their record and
+// plain fields.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,69 +141,6 @@ TEST_F(InstanceAccessorsTest, PlainFieldsAndLinks) {
   CInstance::SetCurrentSkeletonInstance(a);
   EXPECT_EQ(CInstance::GetCurrentSkeletonInstance(), a);
   CInstance::SetCurrentSkeletonInstance(nullptr);
-}
-
-TEST_F(InstanceAccessorsTest, PhysicsObjectAccessorsOverTheBody) {
-  CInstance i(0, nullptr);
-  CPhysicsObject* object = Physics_CreateObject(&i, PHYSICS_BODY_DYNAMIC);
-  b2Body* body = object->m_pBody;
-  body->SetTransform({2, 3}, 3.14159265f / 2);
-  body->SetAngularVelocity(3.14159265f);
-  body->SetLinearVelocity({4, 5});
-  EXPECT_NEAR(object->GetAngle(), 90.0f, 1e-3f);
-  EXPECT_NEAR(object->GetAngularVelocity(), 180.0f, 1e-3f);
-  EXPECT_EQ(object->GetX(), 2.0f);
-  EXPECT_EQ(object->GetY(), 3.0f);
-  EXPECT_EQ(object->GetLinearVelocityX(), 4.0f);
-  EXPECT_EQ(object->GetLinearVelocityY(), 5.0f);
-  EXPECT_EQ(object->GetMass(), body->GetMass());
-  EXPECT_EQ(object->GetInertia(), body->GetInertia());
-  EXPECT_EQ(object->GetWorldCentreX(), body->GetWorldCenter().x);
-  EXPECT_TRUE(object->IsDynamic());
-  EXPECT_FALSE(object->IsKinematic());
-  struct Row {
-    const char* name;
-    void (CPhysicsObject::*set)(bool);
-    bool (CPhysicsObject::*get)() const;
-  } rows[] = {{"bullet", &CPhysicsObject::SetBullet, &CPhysicsObject::IsBullet},
-              {"fixed rotation", &CPhysicsObject::SetFixedRotation, &CPhysicsObject::IsFixedRotation},
-              {"active", &CPhysicsObject::SetActive, &CPhysicsObject::IsActive}};
-  for (const Row& r : rows) {
-    (object->*r.set)(true);
-    EXPECT_TRUE((object->*r.get)()) << r.name;
-    (object->*r.set)(false);
-    EXPECT_FALSE((object->*r.get)()) << r.name;
-  }
-  body->SetAngularVelocity(1);
-  object->SetFixedRotation(true);
-  EXPECT_EQ(body->GetAngularVelocity(), 0.0f) << "a change stops the rotation";
-  EXPECT_EQ(body->m_proxyCount, 0) << "inactive: no broad-phase proxies";
-  body->SetAwake(false);
-  EXPECT_TRUE(object->IsSleeping());
-  object->SetLinearDamping(0.5f);
-  object->SetAngularDamping(0.25f);
-  EXPECT_EQ(object->GetLinearDamping(), 0.5f);
-  EXPECT_EQ(object->GetAngularDamping(), 0.25f);
-  Physics_DestroyObject(&i);
-}
-
-TEST_F(InstanceAccessorsTest, FixtureDefinitionsAndTheirIds) {
-  CPhysicsFixture* a = Physics_NewFixture();
-  CPhysicsFixture* b = Physics_NewFixture();
-  EXPECT_NE(a->GetId(), b->GetId());
-  EXPECT_EQ(a->m_friction, 0.2f);
-  EXPECT_TRUE(a->m_awake);
-  EXPECT_EQ(a->m_category, 1);
-  EXPECT_EQ(a->m_mask, 0xFFFF);
-  a->SetPolygonShape();
-  for (int n = 0; n < 10; ++n) a->AddPoint(float(n), 0);
-  EXPECT_EQ(a->m_points.size(), 8u) << "at most 8 points";
-  a->SetCollisionGroup(0x12345);
-  EXPECT_EQ(a->m_group, 0x2345) << "a 16-bit group";
-  const int32_t id = a->GetId();
-  Physics_DeleteFixture(id);
-  EXPECT_EQ(Physics_FindFixture(id), nullptr);
-  EXPECT_EQ(Physics_FindFixture(b->GetId()), b);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "world/instance.h"
 #include "world/instance_activation.h"
 #include "world/object_def.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -85,7 +85,7 @@ class InstanceWorldTest : public ::testing::Test {
   static void ResetAll() {
     World_Reset();
     layer_support::ResetLayerGlobals();
-    Physics_StandInReset();
+    Physics_Reset();
     TestSprites_Reset();
     CollisionTree_Free();
     Rollback_GuardReset();

@@ -5,8 +5,10 @@
 // change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "physics/physics_world.h"
 #include "world/instance_command_support.h"
 #include "world/instance_commands.h"
 #include "world/pending_instance_work.h"
@@ -52,6 +54,21 @@ class PhysicsBodyTest : public InstanceWorldTest {
     instances_.clear();
     InstanceWorldTest::TearDown();
   }
+  // The library fixtures of every body in the world, in body order.
+  int32_t FixtureCount(const CPhysicsWorld* world) const {
+    int32_t n = 0;
+    for (const b2Body* b = world->m_pWorld->GetBodyList(); b != nullptr; b = b->GetNext()) {
+      for (const b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) ++n;
+    }
+    return n;
+  }
+  static std::vector<std::pair<float, float>> Vertices(const CInstance* i) {
+    std::vector<std::pair<float, float>> out;
+    const auto* shape = static_cast<const b2PolygonShape*>(i->m_pPhysicsObject->m_pBody->GetFixtureList()->GetShape());
+    for (int32_t k = 0; k < shape->m_count; ++k) out.emplace_back(shape->m_vertices[k].x, shape->m_vertices[k].y);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   CPhysicsWorld* world_ = nullptr;
   std::vector<std::unique_ptr<CInstance>> instances_;
 };
@@ -60,49 +77,45 @@ TEST_F(PhysicsBodyTest, ACircleTakesItsRadiusAndCentreFromTheFirstTwoPoints) {
   PhysicsObject(0, 0, {16, 16, 8, 0});
   CInstance* i = Bare(0, 2, 2);
   i->CreatePhysicsObject(&room_);
-  ASSERT_EQ(world_->m_bindings.size(), 1u);
-  const PhysicsBoundFixture& bound = world_->m_bindings[0];
-  EXPECT_EQ(bound.fixture.m_shape, PHYSICS_SHAPE_CIRCLE);
-  EXPECT_NEAR(bound.fixture.m_radius, 1.6f, 1e-6f);
-  EXPECT_EQ(bound.offsetX, -32.0f);
-  EXPECT_EQ(bound.offsetY, -32.0f);
-  EXPECT_EQ(bound.instance, i);
-  EXPECT_EQ(bound.flag, 1);
-  // The object's settings on the definition.
-  EXPECT_EQ(bound.fixture.m_density, 0.5f);
-  EXPECT_EQ(bound.fixture.m_friction, 0.3f);
-  EXPECT_EQ(bound.fixture.m_restitution, 0.25f);
-  EXPECT_EQ(bound.fixture.m_linearDamping, 0.125f);
-  EXPECT_EQ(bound.fixture.m_angularDamping, 0.0625f);
-  EXPECT_EQ(bound.fixture.m_group, -3);
-  EXPECT_TRUE(bound.fixture.m_sensor);
-  EXPECT_FALSE(bound.fixture.m_kinematic);
-  EXPECT_EQ(Physics_FindFixture(bound.fixture.GetId()), nullptr) << "the temporary definition is deleted";
-  // The body: dynamic (it has density), at the instance's position in metres.
   ASSERT_NE(i->m_pPhysicsObject, nullptr);
-  EXPECT_TRUE(i->m_pPhysicsObject->IsDynamic());
-  EXPECT_NEAR(i->m_pPhysicsObject->GetX(), 4.0f, 1e-6f);
-  EXPECT_NEAR(i->m_pPhysicsObject->GetY(), 3.0f, 1e-6f);
+  const CPhysicsObject* o = i->m_pPhysicsObject;
+  const b2Body* body = o->m_pBody;
+  const b2Fixture* f = body->GetFixtureList();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->GetType(), b2Shape::e_circle);
+  EXPECT_NEAR(f->GetShape()->m_radius, 1.6f, 1e-6f);
+  // The offset keeps the body's origin at the circle's centre.
+  EXPECT_EQ(o->m_offsetX, -32.0f);
+  EXPECT_EQ(o->m_offsetY, -32.0f);
+  EXPECT_NEAR(body->GetPosition().x, 7.2f, 1e-5f);
+  EXPECT_NEAR(body->GetPosition().y, 6.2f, 1e-5f);
+  // The object's settings on the fixture and the body.
+  EXPECT_EQ(f->GetDensity(), 0.5f);
+  EXPECT_EQ(f->GetFriction(), 0.3f);
+  EXPECT_EQ(f->GetRestitution(), 0.25f);
+  EXPECT_EQ(body->GetLinearDamping(), 0.125f);
+  EXPECT_EQ(body->GetAngularDamping(), 0.0625f);
+  EXPECT_EQ(o->FindBinding(0)->filter.group, -3);
+  EXPECT_TRUE(f->IsSensor());
+  EXPECT_EQ(body->GetType(), b2_dynamicBody) << "it has density";
+  EXPECT_EQ(CPhysicsFixture::Find(1), nullptr) << "the temporary definition is deleted";
   EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PhysicsBodyTest, AMirroredPolygonAddsItsPointsBackwards) {
   PhysicsObject(0, 2, {0, 0, 10, 0, 10, 20});
-  Bare(0)->CreatePhysicsObject(&room_);
-  Bare(0, -1, 1)->CreatePhysicsObject(&room_);
-  Bare(0, -1, -1)->CreatePhysicsObject(&room_);
-  ASSERT_EQ(world_->m_bindings.size(), 3u);
-  auto points = [this](size_t n) {
-    std::vector<std::pair<float, float>> out;
-    for (const PhysicsVec2& p : world_->m_bindings[n].fixture.m_points) out.emplace_back(p.x, p.y);
-    return out;
-  };
+  CInstance* plain = Bare(0);
+  CInstance* mirrored = Bare(0, -1, 1);
+  CInstance* both = Bare(0, -1, -1);
+  for (CInstance* i : {plain, mirrored, both}) {
+    i->CreatePhysicsObject(&room_);
+    ASSERT_NE(i->m_pPhysicsObject, nullptr);
+  }
   using P = std::vector<std::pair<float, float>>;
-  EXPECT_EQ(points(0), (P{{0, 0}, {1, 0}, {1, 2}}));
-  EXPECT_EQ(points(1), (P{{1 * -1.0f, 2}, {-1, 0}, {-0.0f, 0}}));
-  EXPECT_EQ(points(2), (P{{-0.0f, -0.0f}, {-1, -0.0f}, {-1, -2}})) << "both mirrored: the stored order";
-  EXPECT_EQ(world_->m_bindings[1].offsetX, 0.0f);
-  EXPECT_EQ(world_->m_bindings[0].fixture.m_shape, PHYSICS_SHAPE_POLYGON);
+  EXPECT_EQ(Vertices(plain), (P{{0, 0}, {1, 0}, {1, 2}}));
+  EXPECT_EQ(Vertices(mirrored), (P{{-1, 0}, {-1, 2}, {0, 0}})) << "kept convex and clockwise";
+  EXPECT_EQ(Vertices(both), (P{{-1, -2}, {-1, 0}, {0, 0}}));
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(PhysicsBodyTest, ScaleToleranceAndShapeErrors) {
@@ -150,7 +163,7 @@ TEST_F(PhysicsBodyTest, WithoutPointsOnlyAConsoleLineAndWithoutWorldNothing) {
   object->m_usesPhysics = false;
   j->CreatePhysicsObject(&room_);
   EXPECT_EQ(j->m_pPhysicsObject, nullptr);
-  EXPECT_TRUE(world_->m_bindings.empty());
+  EXPECT_EQ(FixtureCount(world_), 0);
   EXPECT_TRUE(world_test::ConsoleText().empty());
   EXPECT_TRUE(Errors().empty());
 }
@@ -162,13 +175,13 @@ TEST_F(PhysicsBodyTest, CreationInTheRoomAndObjectChangesBuildTheBody) {
   CInstance* made = Command_InstanceCreateDepth(0, 10, 10, 0, nullptr, nullptr);
   ASSERT_NE(made, nullptr);
   ASSERT_NE(made->m_pPhysicsObject, nullptr);
-  EXPECT_EQ(world_->m_bindings.size(), 1u);
+  EXPECT_EQ(FixtureCount(world_), 1);
 
   Command_InstanceChange(made, 1, false);
   EXPECT_EQ(made->m_pPhysicsObject, nullptr) << "the new object has no physics: the body goes";
   Command_InstanceChange(made, 0, false);
   EXPECT_NE(made->m_pPhysicsObject, nullptr);
-  EXPECT_EQ(world_->m_bindings.size(), 2u);
+  EXPECT_EQ(FixtureCount(world_), 1) << "the old body went with the change";
   UpdateActiveLists();
 }
 
@@ -192,9 +205,10 @@ TEST_F(PhysicsBodyTest, TheInstanceRecordsOfARoomGetTheirBodies) {
   CInstance* i = Instance_FindByID(100500);
   ASSERT_NE(i, nullptr);
   ASSERT_NE(i->m_pPhysicsObject, nullptr);
-  ASSERT_EQ(world->m_bindings.size(), 1u);
-  EXPECT_EQ(world->m_bindings[0].fixture.m_points[1].x, 0.5f) << "the room's own scale";
-  EXPECT_NEAR(i->m_pPhysicsObject->GetX(), 4.0f, 1e-6f);
+  ASSERT_EQ(FixtureCount(world), 1);
+  EXPECT_EQ(Vertices(i), (std::vector<std::pair<float, float>>{{0, 0}, {0.5f, 0}, {0.5f, 0.5f}}))
+      << "the room's own scale";
+  EXPECT_NEAR(i->m_pPhysicsObject->m_pBody->GetPosition().x, 4.0f, 1e-6f);
   // The test stands in for the collector.
   CRoom::RemoveInstance(&running, i, true, true, false);
   running.m_Active.Unlink(i);

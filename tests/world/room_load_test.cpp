@@ -25,7 +25,7 @@
 #include "world/instance_id_table.h"
 #include "world/object_def.h"
 #include "world/persistent_instances.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/room.h"
 #include "world/room_table.h"
 

@@ -27,7 +27,7 @@
 #include "world/instance_id_table.h"
 #include "world/instance_save.h"
 #include "world/object_def.h"
-#include "physics/physics_stand_in.h"
+#include "physics/physics_world.h"
 #include "world/room.h"
 #include "world/room_table.h"
 #include "world_load_fixture.h"

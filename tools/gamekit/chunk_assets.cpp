@@ -28,20 +28,23 @@ void WriteObjt(DataWriter& w, const std::vector<ObjectDesc>& objects, uint8_t ve
     w.I32(o.parent);
     w.I32(o.mask);
     if (version >= 6) {
-      w.U32(0);        // uses physics
-      w.U32(0);        // sensor
-      w.I32(1);        // collision shape
-      w.F32(0.5f);     // density
-      w.F32(0.1f);     // restitution
-      w.I32(0);        // collision group
-      w.F32(0.1f);     // linear damping
-      w.F32(0.1f);     // angular damping
-      w.I32(0);        // point count
+      const ObjectPhysicsDesc& p = o.physics;
+      if (p.points.size() % 2 != 0) throw WriterError("gamekit OBJT: physics points come in x, y pairs");
+      w.U32(p.uses_physics ? 1 : 0);
+      w.U32(p.sensor ? 1 : 0);
+      w.I32(p.shape);
+      w.F32(p.density);
+      w.F32(p.restitution);
+      w.I32(p.group);
+      w.F32(p.linear_damping);
+      w.F32(p.angular_damping);
+      w.I32(static_cast<int32_t>(p.points.size() / 2));
       if (version >= 9) {
-        w.F32(0.2f);   // friction
-        w.U32(1);      // awake
-        w.U32(0);      // kinematic
+        w.F32(p.friction);
+        w.U32(p.awake ? 1 : 0);
+        w.U32(p.kinematic ? 1 : 0);
       }
+      for (float v : p.points) w.F32(v);
     }
     // The event table: one list per event type.
     w.U32(kEventTypes);

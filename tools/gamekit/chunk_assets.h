@@ -15,6 +15,21 @@ struct ObjectEventDesc {
   uint32_t type = 0, subtype = 0;
   int32_t code_index = -1;
 };
+// An object's physics settings (the record's physics block).
+struct ObjectPhysicsDesc {
+  bool uses_physics = false;
+  bool sensor = false;
+  int32_t shape = 1;  // 0 circle, 1 box, 2 shape
+  float density = 0.5f;
+  float restitution = 0.1f;
+  int32_t group = 0;
+  float linear_damping = 0.1f;
+  float angular_damping = 0.1f;
+  std::vector<float> points;  // x, y pairs (pixels)
+  float friction = 0.2f;
+  bool awake = true;
+  bool kinematic = false;
+};
 struct ObjectDesc {
   bool empty_slot = false;  // writes offset 0 for this index
   bool managed = false;
@@ -25,6 +40,7 @@ struct ObjectDesc {
   int32_t parent = -1;
   int32_t mask = -1;
   std::vector<ObjectEventDesc> events;
+  ObjectPhysicsDesc physics;
 };
 // OBJT: u32 N, N record offsets (an empty list is fine). The record's
 // physics block follows the bytecode version (none below 6, short form 6-8).
