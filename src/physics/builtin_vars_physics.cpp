@@ -18,7 +18,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 
 float ToDegrees(float radians) { return radians * 180.0f / kPi; }
-float ToRadians(float degrees) { return degrees * kPi / 180.0f; }
 
 // Steps per second: the frame clock's rate with the timing flag set, else
 // the running room's speed.
