@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/timing.h"
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/socket_table.h"
@@ -90,7 +89,7 @@ void AddPending(int32_t socket, const char* host, int32_t port, int32_t packet, 
   p.host = host != nullptr ? host : "";
   p.port = port;
   p.socket = socket;
-  p.sent = Timing_Microseconds();
+  p.sent = Network_Now();
   S().pending.push_back(std::move(p));
 }
 
@@ -125,7 +124,7 @@ void SendAcks(ReliablePeer& peer) {
   }
   SendAck(peer, list);
   peer.read = peer.write;
-  peer.last_ack = Timing_Microseconds();
+  peer.last_ack = Network_Now();
 }
 
 ReliablePeer* FindPeer(const char* sender, int32_t port, int32_t socket) {
@@ -139,7 +138,7 @@ ReliablePeer* FindPeer(const char* sender, int32_t port, int32_t socket) {
 bool MakeRoomForPeer() {
   auto& peers = S().peers;
   if (static_cast<int32_t>(peers.size()) < kReliableMaxPeers) return true;
-  const int64_t now = Timing_Microseconds();
+  const int64_t now = Network_Now();
   for (auto it = peers.begin(); it != peers.end(); ++it) {
     if (now - it->last_heard >= kReliablePeerSilence) {
       peers.erase(it);
@@ -151,7 +150,7 @@ bool MakeRoomForPeer() {
 
 // False for a duplicate.
 bool RecordReceived(ReliablePeer* peer, int32_t socket, const char* sender, int32_t port, uint32_t sequence) {
-  const int64_t now = Timing_Microseconds();
+  const int64_t now = Network_Now();
   if (peer == nullptr) {
     ReliablePeer p;
     p.address = sender;
@@ -241,7 +240,7 @@ bool ReliableUdp_Receive(int32_t socket, const uint8_t* d, size_t length, const 
 }
 
 void ReliableUdp_Tick() {
-  const int64_t now = Timing_Microseconds();
+  const int64_t now = Network_Now();
   const double ack_time = S().ack_time;
   for (ReliablePeer& p : S().peers) {
     if (static_cast<double>(now - p.last_ack) / 1000000.0 > ack_time) SendAcks(p);

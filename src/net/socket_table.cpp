@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/timing.h"
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
@@ -59,6 +60,15 @@ const zzSocket* AddressSocket(int32_t id) {
 }  // namespace
 
 NetworkSettings& Network_Settings() { return s_settings; }
+
+namespace {
+std::atomic<NetworkClock> s_clock{nullptr};
+}  // namespace
+int64_t Network_Now() {
+  NetworkClock c = s_clock.load();
+  return c != nullptr ? c() : Timing_Microseconds();
+}
+void Network_SetClock(NetworkClock clock) { s_clock.store(clock); }
 bool Network_DebugDumps() { return Engine_Settings().network_debug; }
 
 pal::RecursiveLock& Network_Mutex() { return s_mutex; }

@@ -33,6 +33,11 @@ struct NetworkSettings {
   bool started = false;
 };
 NetworkSettings& Network_Settings();
+// The network's clock in microseconds (Timing_Microseconds unless a test
+// installs its own; null puts it back).
+using NetworkClock = int64_t (*)();
+int64_t Network_Now();
+void Network_SetClock(NetworkClock clock);
 // Whether "-networkdebug" dumps are on.
 bool Network_DebugDumps();
 

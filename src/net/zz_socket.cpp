@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/timing.h"
 #include "io/buffer_table.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
@@ -175,7 +174,7 @@ int32_t zzSocket::ConnectTCP(const char* host, int32_t port) {
       return -1;
     }
   }
-  m_connectStart = Timing_Microseconds();
+  m_connectStart = Network_Now();
   if (Network_Settings().async_connect) {
     m_connectPending = true;
     return 0;
@@ -218,14 +217,14 @@ int32_t zzSocket::CheckConnect() {
 int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wanted) {
   if (m_kind == 6 || m_kind == 7) {
     m_handshakeWanted = handshake_wanted;
-    m_connectStart = Timing_Microseconds();
+    m_connectStart = Network_Now();
     // stand-in: the WebSocket client is not built; its start fails.
     if (StartWebSocketClient(this, host, port) != 0) return -1;
     m_webSocketConnectPending = true;
     return 0;
   }
   m_handshakeWanted = handshake_wanted;
-  m_connectStart = Timing_Microseconds();
+  m_connectStart = Network_Now();
   int32_t r = ConnectTCP(host, port);
   if (r != 0) {
     DebugOutputConsole.Output("Socket ConnectWrap failed error:%d\n", r);
@@ -274,7 +273,7 @@ int32_t zzSocket::ReadExact(uint8_t* out, size_t n) {
 }
 
 int32_t zzSocket::ProcessKZSHandshake() {
-  const int64_t now = Timing_Microseconds();
+  const int64_t now = Network_Now();
   const int64_t timeout_ms = Network_Settings().connect_timeout_ms;
   switch (m_handshakeStep) {
     case 0:
@@ -342,7 +341,7 @@ int32_t zzSocket::ProcessKZSHandshake() {
 }
 
 void zzSocket::Tick() {
-  const int64_t now = Timing_Microseconds();
+  const int64_t now = Network_Now();
   const int64_t elapsed = now - m_connectStart;
   const int64_t timeout = static_cast<int64_t>(Network_Settings().connect_timeout_ms) * 1000;
   if (m_connectPending) {
