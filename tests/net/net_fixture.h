@@ -207,7 +207,7 @@ class NetTest : public ::testing::Test {
   // Starts python3 on a script (text) with arguments; the script's first
   // line of output to the file "<dir>/ready" is returned (a port), waiting
   // at most 10 s.
-  std::string StartPeer(const std::string& script, const std::vector<std::string>& args = {}) {
+  std::string StartPeer(const std::string& script, const std::vector<std::string>& args = {}, bool wait = true) {
     const std::string path = dir_ + "/peer" + std::to_string(peers_.size()) + ".py";
     std::ofstream(path) << script;
     const std::string ready = dir_ + "/ready" + std::to_string(peers_.size());
@@ -222,6 +222,7 @@ class NetTest : public ::testing::Test {
       _exit(127);
     }
     peers_.push_back(pid);
+    if (!wait) return "";
     for (int i = 0; i < 1000; ++i) {
       std::ifstream in(ready);
       std::string line;
