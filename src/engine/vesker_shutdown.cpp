@@ -28,7 +28,6 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance.h"
-#include "net/reliable_udp.h"
 #include "net/socket_table.h"
 #include "world/motion_grid.h"
 #include "world/room.h"
@@ -72,11 +71,7 @@ void Vesker_Shutdown() {
   //      again in this process starts it again). stand-in: the sequences and
   //      animation curves are not built yet.
   Guarded([] { Gesture_DestroyAll(); });
-  Guarded([] {
-    Network_CloseAllSockets();
-    ReliableUdp_Reset();
-    Network_Cleanup();
-  });
+  Guarded([] { Network_Shutdown(); });
   // 4. The legacy high-score table, when it changed.
   Guarded([] { HighScore_SaveIfChanged(kHighScoreFileName); });
   // 5. The built-in function table.

@@ -202,6 +202,12 @@ void Network_CloseAllSockets() {
   Network_FreeAll();
 }
 
+void Network_Shutdown() {
+  Network_CloseAllSockets();
+  ReliableUdp_Reset();
+  Network_Cleanup();
+}
+
 void Network_Reset() {
   Network_CloseAllSockets();
   Network_ClearTable();

@@ -77,6 +77,9 @@ int32_t Network_FindSocketSlot(const zzSocket* socket);
 void Network_FreeAll();
 // The engine's shutdown: every entry in use closed.
 void Network_CloseAllSockets();
+// The whole shutdown: every socket and server, reliable UDP's peers and
+// pending packets, then Network_Cleanup (the next start-up runs again).
+void Network_Shutdown();
 // Engine reset: the table, the servers, reliable UDP and the settings.
 void Network_Reset();
 

@@ -208,9 +208,10 @@ class NetTest : public ::testing::Test {
   // line of output to the file "<dir>/ready" is returned (a port), waiting
   // at most 10 s.
   std::string StartPeer(const std::string& script, const std::vector<std::string>& args = {}, bool wait = true) {
-    const std::string path = dir_ + "/peer" + std::to_string(peers_.size()) + ".py";
+    const int n = started_peers_++;
+    const std::string path = dir_ + "/peer" + std::to_string(n) + ".py";
     std::ofstream(path) << script;
-    const std::string ready = dir_ + "/ready" + std::to_string(peers_.size());
+    const std::string ready = dir_ + "/ready" + std::to_string(n);
     std::vector<std::string> argv_s = {"/usr/bin/python3", path, ready};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     const pid_t pid = fork();
@@ -261,6 +262,7 @@ class NetTest : public ::testing::Test {
 
   std::string dir_;
   std::vector<pid_t> peers_;
+  int started_peers_ = 0;
   std::vector<RValue> owned_;
   std::vector<Event> all_events_;
 };
