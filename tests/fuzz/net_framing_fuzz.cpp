@@ -22,6 +22,7 @@
 namespace {
 
 int64_t g_fuzz_now = 0;
+volatile uint8_t g_sink = 0;  // every byte of every packet is read
 int64_t FuzzNow() { return g_fuzz_now; }
 
 void CutAll(const uint8_t* data, size_t size, CutMode mode) {
@@ -40,9 +41,9 @@ void CutAll(const uint8_t* data, size_t size, CutMode mode) {
     bool malformed = false;
     for (size_t turn = 0; turn <= read.size() + cutter.KeptBytes() + 1; ++turn) {
       if (!cutter.Next(mode, &p, &len, &malformed)) break;
-      volatile uint8_t sink = 0;
-      for (size_t i = 0; i < len; ++i) sink ^= p[i];
-      (void)sink;
+      uint8_t sum = 0;
+      for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum ^ p[i]);
+      g_sink = sum;
     }
     if (cutter.KeptBytes() > kPacketCap + kPacketHeaderSize + 64) std::abort();
     if (mode == CutMode::kDatagram) cutter.Clear();
