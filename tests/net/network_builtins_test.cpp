@@ -2,6 +2,7 @@
 // this process talking to each other, the table's limits, the settings, the
 // events and their keys, and the socket layer's texts.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/resource.h>
 
@@ -132,6 +133,8 @@ TEST_F(NetworkBuiltins, SyncNonRawConnectToAServerOfThisProcess) {
   ASSERT_GE(client, 0);
   EXPECT_EQ(CallNum("network_connect", {Num(client), Str("127.0.0.1"), Num(port)}), 0);
   EXPECT_TRUE(Logged("Handshake completed."));
+  // The wait left the socket non-blocking.
+  EXPECT_NE(fcntl(Network_Entry(client)->socket->Fd(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(std::string(Network_Entry(client)->socket->m_addressText), "127.0.0.1:" + std::to_string(port));
   std::vector<Event> events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);

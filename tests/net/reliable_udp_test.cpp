@@ -196,6 +196,14 @@ TEST_F(ReliableUdp, PeerTableIsBounded) {
   EXPECT_TRUE(ReliableUdp_Receive(1, bytes, d.size(), "10.9.9.9", 4000, &start));
   EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
   EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45);
+  // 100,000 spoofed sources within the minute: the 255 silent peers make
+  // room for as many newcomers, then the table holds.
+  for (int i = 0; i < 100000; ++i) {
+    const std::string sender = "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    ReliableUdp_Receive(1, bytes, d.size(), sender.c_str(), 5000, &start);
+  }
+  EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
+  EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45 + 100000 - 255);
 }
 
 }  // namespace
