@@ -181,8 +181,18 @@ int32_t zzSocket::ConnectTCP(const char* host, int32_t port) {
   }
   // The wait leaves the socket non-blocking: a slow peer never stalls the
   // frame later.
+  // The time-out is counted on the network's clock, in waits of at most
+  // 10 ms, and bounded by twice its length of real time.
+  const int32_t timeout_ms = Network_Settings().connect_timeout_ms;
+  const auto real_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * static_cast<int64_t>(timeout_ms) + 10);
   pollfd p{m_socket, POLLOUT, 0};
-  const int ready = pal::net::Poll(&p, 1, Network_Settings().connect_timeout_ms);
+  int ready = 0;
+  for (;;) {
+    p.revents = 0;
+    ready = pal::net::Poll(&p, 1, timeout_ms < 10 ? (timeout_ms < 0 ? 0 : timeout_ms) : 10);
+    if (ready != 0) break;
+    if ((Network_Now() - m_connectStart) / 1000 >= timeout_ms || std::chrono::steady_clock::now() > real_end) break;
+  }
   if (ready > 0) {
     const int error = pal::net::PendingError(m_socket);
     if (error == 0 && (p.revents & POLLOUT) != 0) return 0;

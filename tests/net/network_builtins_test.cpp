@@ -232,6 +232,19 @@ TEST_F(NetworkBuiltins, RefusedAndTimedOutConnects) {
   EXPECT_GE(spent, std::chrono::milliseconds(150));
   EXPECT_LT(spent, std::chrono::milliseconds(5000));
   EXPECT_TRUE(Logged("failed (timeout)\n")) << Lines();
+  // The default 50 s on a clock that runs a second a reading.
+  CallNum("network_set_config", {Num(0), Num(50000)});
+  Network_SetClock(+[] {
+    static int64_t now = 0;
+    return now += 1000000;
+  });
+  const int d = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ClearLines();
+  const auto fake_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(d), Str("127.0.0.1"), Num(full_port)}), -1);
+  Network_SetClock(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - fake_start, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(Logged("failed (timeout)\n")) << Lines();
   for (int f : fillers) pal::net::Close(f);
   pal::net::Close(full);
 }
