@@ -400,13 +400,16 @@ void zzSocket::Tick() {
 
 // ---- Sending -----------------------------------------------------------------
 
-long zzSocket::Send(const void* data, size_t size) {
+long zzSocket::Send(const void* data, size_t size) { return Send(data, size, nullptr, 0); }
+
+long zzSocket::Send(const void* first, size_t first_size, const void* second, size_t second_size) {
   if (m_socket < 0) return -1;
+  const size_t size = first_size + second_size;
   if (QueuedBytes() + size > kPacketCap + kPacketHeaderSize) return -1;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
   size_t sent = 0;
   if (!HasQueuedSend()) {
-    const long n = pal::net::Send(m_socket, bytes, size);
+    const long n = second_size == 0 ? pal::net::Send(m_socket, first, first_size)
+                                    : pal::net::SendTwo(m_socket, first, first_size, second, second_size);
     if (n < 0) {
       if (!pal::net::WouldBlock(pal::net::LastError())) return -1;
     } else {
@@ -418,7 +421,15 @@ long zzSocket::Send(const void* data, size_t size) {
       m_sendQueue.clear();
       m_sendQueueStart = 0;
     }
-    m_sendQueue.insert(m_sendQueue.end(), bytes + sent, bytes + size);
+    // What the system did not take, in order.
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(second);
+    if (sent < first_size) {
+      m_sendQueue.insert(m_sendQueue.end(), a + sent, a + first_size);
+      if (second_size > 0) m_sendQueue.insert(m_sendQueue.end(), b, b + second_size);
+    } else {
+      m_sendQueue.insert(m_sendQueue.end(), b + (sent - first_size), b + second_size);
+    }
   }
   return static_cast<long>(size);
 }
@@ -450,10 +461,9 @@ long zzSocket::SendFramed(const void* data, size_t size) {
     DebugOutputConsole.Output("WRI : ");
     Network_HexDump(static_cast<const uint8_t*>(data), size);
   }
-  m_sendScratch.resize(size + kPacketHeaderSize);
-  Packet_WriteHeader(m_sendScratch.data(), static_cast<uint32_t>(size));
-  if (size > 0) std::memcpy(m_sendScratch.data() + kPacketHeaderSize, data, size);
-  return Send(m_sendScratch.data(), m_sendScratch.size());
+  uint8_t header[kPacketHeaderSize];
+  Packet_WriteHeader(header, static_cast<uint32_t>(size));
+  return Send(header, sizeof header, data, size);
 }
 
 long zzSocket::SendTo(const char* host, int32_t port, const void* data, size_t size, bool framed) {

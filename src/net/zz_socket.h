@@ -84,6 +84,8 @@ class zzSocket {
   // sent or queued), or -1 (nothing taken: a socket error, no system
   // socket, or the queue would pass kPacketCap).
   long Send(const void* data, size_t size);
+  // The same for a message in two pieces (header and payload).
+  long Send(const void* first, size_t first_size, const void* second, size_t second_size);
   // Header and payload as one message (under "-networkdebug" the payload
   // is dumped as "WRI : " first).
   long SendFramed(const void* data, size_t size);

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ int BytesPending(int fd) {
 }
 
 long Send(int fd, const void* data, size_t size) { return ::send(fd, data, size, MSG_NOSIGNAL); }
+long SendTwo(int fd, const void* first, size_t first_size, const void* second, size_t second_size) {
+  iovec parts[2] = {{const_cast<void*>(first), first_size}, {const_cast<void*>(second), second_size}};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = 2;
+  return ::sendmsg(fd, &m, MSG_NOSIGNAL);
+}
 long SendTo(int fd, const void* data, size_t size, const sockaddr_in6& to) {
   return ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

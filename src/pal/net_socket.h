@@ -57,6 +57,8 @@ int BytesPending(int fd);
 // send / sendto with MSG_NOSIGNAL; recv / recvfrom (dont_wait adds
 // MSG_DONTWAIT).
 long Send(int fd, const void* data, size_t size);
+// Two pieces as one send (sendmsg with two parts, MSG_NOSIGNAL).
+long SendTwo(int fd, const void* first, size_t first_size, const void* second, size_t second_size);
 long SendTo(int fd, const void* data, size_t size, const sockaddr_in6& to);
 long Recv(int fd, void* data, size_t size, bool dont_wait);
 long RecvFrom(int fd, void* data, size_t size, sockaddr_storage* from, socklen_t* from_length);
