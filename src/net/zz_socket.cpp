@@ -23,7 +23,7 @@ int s_lastResolveError = 0;
 char s_senderText[256] = {};
 
 // Bounds of the loops that read a socket within one pass.
-constexpr int kStreamReadTurns = 8;
+constexpr int kStreamReadTurns = 64;
 constexpr int kDatagramTurns = 4096;
 
 void LogError(int error) {
@@ -351,6 +351,7 @@ int32_t zzSocket::ProcessKZSHandshake() {
 }
 
 void zzSocket::Tick() {
+  if (!m_connectPending && !m_webSocketConnectPending && !m_handshakeRunning) return;
   const int64_t now = Network_Now();
   const int64_t elapsed = now - m_connectStart;
   const int64_t timeout = static_cast<int64_t>(Network_Settings().connect_timeout_ms) * 1000;
