@@ -15,17 +15,7 @@ using net_test::Event;
 using net_test::kPeerPrelude;
 using net_test::NetTest;
 
-class ConnectionEdges : public NetTest {
- protected:
-  std::pair<int, int> Server(int kind, bool raw = false, int max_clients = 16) {
-    const int id = static_cast<int>(
-        CallNum(raw ? "network_create_server_raw" : "network_create_server", {Num(kind), Num(0), Num(max_clients)}));
-    EXPECT_GE(id, 0);
-    if (id < 0) return {-1, 0};
-    return {id, Network_Entry(id)->server->m_listen->m_port};
-  }
-  static std::string Text(const Event& e) { return std::string(e.payload.begin(), e.payload.end()); }
-};
+class ConnectionEdges : public NetTest {};
 
 // 1,015 clients of a 1,014-client server; the peer raises its own limit.
 const char* kCrowd = R"PY(

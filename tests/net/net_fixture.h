@@ -28,6 +28,7 @@
 #include "io/buffer_table.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
+#include "net/zz_server.h"
 #include "net/zz_socket.h"
 #include "services/async_event.h"
 #include "value/buffer.h"
@@ -128,6 +129,16 @@ class NetTest : public ::testing::Test {
   std::string Raised(const char* name, std::vector<RValue> args) {
     return convert_test::RaisedBy([&] { Call(name, args); });
   }
+
+  // A server of the kind on a port the system picks: its id and port.
+  std::pair<int, int> Server(int kind, bool raw = false, int max_clients = 16) {
+    const int id = static_cast<int>(
+        CallNum(raw ? "network_create_server_raw" : "network_create_server", {Num(kind), Num(0), Num(max_clients)}));
+    EXPECT_GE(id, 0);
+    if (id < 0) return {-1, 0};
+    return {id, Network_Entry(id)->server->m_listen->m_port};
+  }
+  static std::string Text(const Event& e) { return std::string(e.payload.begin(), e.payload.end()); }
 
   // A buffer holding the bytes; its index.
   int32_t Buffer(const std::string& bytes) {

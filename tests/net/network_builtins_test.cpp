@@ -15,17 +15,7 @@ namespace {
 using net_test::Event;
 using net_test::NetTest;
 
-class NetworkBuiltins : public NetTest {
- protected:
-  // A server of the kind on a port the system picks; its id and port.
-  std::pair<int, int> Server(int kind, bool raw = false, int max_clients = 16) {
-    const int id = static_cast<int>(
-        CallNum(raw ? "network_create_server_raw" : "network_create_server", {Num(kind), Num(0), Num(max_clients)}));
-    EXPECT_GE(id, 0);
-    if (id < 0) return {-1, 0};
-    return {id, Network_Entry(id)->server->m_listen->m_port};
-  }
-};
+class NetworkBuiltins : public NetTest {};
 
 TEST_F(NetworkBuiltins, RowsAtTheirIndicesWithTheirCounts) {
   const std::pair<const char*, int> rows[] = {
