@@ -188,8 +188,15 @@ void zzServer::AcceptOne() {
   if (!m_raw && m_kind != eSocketType_ws) {
     client->m_state = kSocketStateAwaitingAnswer;
     if (client->Send(kGreetingText, kGreetingSize) != static_cast<long>(kGreetingSize)) {
+      // Nobody would ever read this client again: it gives back its slot.
       RemoveClient(client);
       DebugOutputConsole.Output("send error");
+      if (debugger) {
+        delete client;
+      } else {
+        Network_FreeSocket(client->m_id);
+      }
+      return;
     }
   }
   if (debugger) client->m_replyBuffer = std::make_unique<IBuffer>(m_replyBufferSize, 1, 1);

@@ -228,10 +228,15 @@ int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wan
   if (m_kind == 6 || m_kind == 7) {
     m_handshakeWanted = handshake_wanted;
     m_connectStart = Network_Now();
-    // stand-in: the WebSocket client is not built; its start fails.
-    if (StartWebSocketClient(this, host, port) != 0) return -1;
-    m_webSocketConnectPending = true;
-    return 0;
+    // stand-in: the WebSocket client is not built; its start fails, which
+    // an asynchronous connect reports through its result event.
+    const bool started = StartWebSocketClient(this, host, port) == 0;
+    if (Network_Settings().async_connect) {
+      m_webSocketConnectPending = true;
+      return 0;
+    }
+    (void)started;
+    return -1;
   }
   m_handshakeWanted = handshake_wanted;
   m_connectStart = Network_Now();

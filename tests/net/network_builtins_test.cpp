@@ -366,6 +366,28 @@ TEST_F(NetworkBuiltins, DatagramServerReportsItsIdAndTheSender) {
                                      "Illegal Buffer ID"));
 }
 
+TEST_F(NetworkBuiltins, WebSocketKindsFailForNow) {
+  const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
+  ASSERT_GE(ws, 0);
+  EXPECT_EQ(CallNum("network_connect", {Num(ws), Str("ws://127.0.0.1:1/"), Num(0)}), -1);
+  EXPECT_EQ(CallNum("network_connect_async", {Num(ws), Str("ws://127.0.0.1:1/"), Num(0)}), ws);
+  std::vector<Event> events = EventsUntil(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type(), 4);
+  EXPECT_EQ(events[0]["succeeded"], "0");
+  const int32_t b = Buffer("x");
+  EXPECT_EQ(CallNum("network_send_packet", {Num(ws), Num(b), Num(1)}), -1);
+  EXPECT_EQ(CallNum("network_send_raw", {Num(ws), Num(b), Num(1)}), -1);
+  // A kind-6 server's client is dropped at its first bytes, without events.
+  auto [server, port] = Server(6);
+  const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(port)}), 0);
+  ASSERT_TRUE(PollUntil([&] { return Network_Entry(server)->server->m_clientCount == 1; }));
+  CallNum("network_send_raw", {Num(tcp), Num(b), Num(1)});
+  EXPECT_TRUE(PollUntil([&] { return Network_Entry(server)->server->m_clientCount == 0; }));
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
 TEST_F(NetworkBuiltins, ConnectArgumentErrors) {
   EXPECT_TRUE(convert_test::Contains(Raised("network_connect", {Num(0), Str("127.0.0.1")}), "Illegal argument count"));
   EXPECT_TRUE(convert_test::Contains(Raised("network_connect", {Num(-1), Str("127.0.0.1"), Num(1)}),
