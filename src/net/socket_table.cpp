@@ -1,5 +1,8 @@
 #include "net/socket_table.h"
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -100,6 +103,33 @@ void Network_Cleanup() {
 }
 
 bool Network_IsWindows8OrNewer() { return true; }
+
+void Network_LogLocalAddresses() {
+  DebugOutputConsole.Output("Local addresses --------------------------------------------------------------\n");
+  char host[81] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    DebugOutputConsole.Output("Error %d when getting local host name.\n", pal::net::LastError());
+  } else {
+    DebugOutputConsole.Output("Host name is %s.\n", host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
+      int n = 0;
+      for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next, ++n) {
+        char text[129] = {};
+        if (pal::net::AddressText(ai->ai_addr, ai->ai_addrlen, text, sizeof text)) {
+          DebugOutputConsole.Output("Address %d: %s\n", n, text);
+        } else {
+          DebugOutputConsole.Output("Address %d: Error retrieving: %d\n", n, pal::net::LastError());
+        }
+      }
+      freeaddrinfo(list);
+    }
+  }
+  DebugOutputConsole.Output("---------------------------------------------------------------------------------\n");
+}
 int32_t Network_IsConnected() { return pal::net::HasNonLoopbackAddress() ? 2 : 0; }
 
 void Network_MarkInterfacesChanged() { s_interfacesChanged.store(true); }

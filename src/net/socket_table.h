@@ -59,6 +59,8 @@ void Network_Startup();
 void Network_StartIfNeeded();
 void Network_Cleanup();
 bool Network_IsWindows8OrNewer();
+// The host name and each of its addresses, between two lines of dashes.
+void Network_LogLocalAddresses();
 int32_t Network_IsConnected();
 // Rebuilds the interface set when the watcher reported a change (or at the
 // first call); true when it was rebuilt.

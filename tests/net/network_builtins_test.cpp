@@ -78,6 +78,17 @@ TEST_F(NetworkBuiltins, AddressTexts) {
   EXPECT_STREQ(text, "2001:db8::5");
 }
 
+TEST_F(NetworkBuiltins, LocalAddressesAndConnectedState) {
+  Network_LogLocalAddresses();
+  EXPECT_TRUE(Logged("Local addresses ---"));
+  EXPECT_TRUE(Logged("Host name is "));
+  EXPECT_TRUE(Logged("\n---------------------------------------------------------------------------------\n") ||
+              Logged("---------------------------------------------------------------------------------\n"));
+  EXPECT_TRUE(Network_IsWindows8OrNewer());
+  const int32_t connected = Network_IsConnected();
+  EXPECT_TRUE(connected == 0 || connected == 2);
+}
+
 TEST_F(NetworkBuiltins, ErrorTexts) {
   const std::pair<int, const char*> cases[] = {
       {EINTR, "Error (WSAEINTR): interrupted system call\n"},
@@ -235,6 +246,17 @@ TEST_F(NetworkBuiltins, RefusedAndTimedOutConnects) {
   Network_SetClock(nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - fake_start, std::chrono::milliseconds(5000));
   EXPECT_TRUE(Logged("failed (timeout)\n")) << Lines();
+  // An asynchronous connect there reports failure once the time is up.
+  CallNum("network_set_config", {Num(0), Num(200)});
+  const int e = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  DropEvents();
+  EXPECT_EQ(CallNum("network_connect_raw_async", {Num(e), Str("127.0.0.1"), Num(full_port)}), e);
+  const auto async_start = std::chrono::steady_clock::now();
+  std::vector<Event> events = EventsUntil(1, 3000);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["succeeded"], "0");
+  EXPECT_GE(std::chrono::steady_clock::now() - async_start, std::chrono::milliseconds(150));
+  EXPECT_TRUE(Logged("Socket connection timed out"));
   for (int f : fillers) pal::net::Close(f);
   pal::net::Close(full);
 }
