@@ -140,6 +140,7 @@ TEST_F(ConnectionEdges, DebuggerServerClientsTakeNoSlot) {
   const int c = pal::net::Open(true);
   sockaddr_in6 to = pal::net::MappedAddress(htonl(0x7F000001), htons(static_cast<uint16_t>(port)));
   ASSERT_EQ(pal::net::Connect(c, to), 0);
+  pal::net::SetReceiveTimeout(c, 5000);  // the reads below wait at most 5 s
   for (int i = 0; i < 200 && server.m_clientCount == 0; ++i) {
     server.Process();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
