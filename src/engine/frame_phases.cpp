@@ -26,6 +26,7 @@
 #include "layer/room_draw.h"
 #include "value/gc.h"
 #include "value/value_links.h"
+#include "net/socket_table.h"
 #include "world/collision_pass.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
@@ -141,7 +142,8 @@ void Run_Update() {
   // 4. Begin step.
   HandleStep(1);
   if (!AppliedAndStillInRoom()) return;
-  // 5. Network polling: no sockets yet.
+  // 5. Network polling.
+  Network_Poll();
   if (!AppliedAndStillInRoom()) return;
   // 6. Timelines.
   if (some_timeline) {

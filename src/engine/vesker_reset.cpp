@@ -33,6 +33,7 @@
 #include "engine/static_init.h"
 #include "engine/time_sources.h"
 #include "net/http_threads_stand_in.h"
+#include "net/socket_table.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"
 #include "ext/native_functions.h"
@@ -125,6 +126,8 @@ void Vesker_ResetCycle() {
   DepthChangeQueue_Reset();
   // The gesture records hold maps of the ds tables.
   Gesture_Reset();
+  // The sockets, servers and reliable UDP (they hold buffers), the settings.
+  Network_Reset();
   // Threads first (they hold requests), then the records (they hold maps).
   Http_ResetThreads();
   AsyncEvent_Reset();

@@ -29,6 +29,7 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance.h"
+#include "net/socket_table.h"
 #include "world/motion_grid.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -66,9 +67,12 @@ void Vesker_Shutdown() {
   Guarded([] { GameFlow_FreeRooms(); });
   // 1-3. The gesture recognizers and their queued events (touch arrives from
   //      the window layer as finished events, so no pointer records are
-  //      queued). stand-in: the sockets, sequences and animation curves are
-  //      not built yet.
+  //      queued); every socket and server, reliable UDP's peers and
+  //      pending packets, then the socket layer itself (so an engine started
+  //      again in this process starts it again). stand-in: the sequences and
+  //      animation curves are not built yet.
   Guarded([] { Gesture_DestroyAll(); });
+  Guarded([] { Network_Shutdown(); });
   // 4. The legacy high-score table, when it changed.
   Guarded([] { HighScore_SaveIfChanged(kHighScoreFileName); });
   // 5. The built-in function table.

@@ -33,3 +33,10 @@ target_include_directories(code_fuzz PRIVATE ${FUZZ_ROOT}/tools)
 target_link_libraries(code_fuzz PRIVATE engine)
 target_compile_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The readers of received network bytes: packet cutting, the handshake
+# steps and the reliable-UDP check (net_framing_fuzz.cpp).
+add_executable(net_framing_fuzz ${FUZZ_DIR}/net_framing_fuzz.cpp)
+target_link_libraries(net_framing_fuzz PRIVATE engine)
+target_compile_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

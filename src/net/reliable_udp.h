@@ -1,0 +1,45 @@
+// Reliable UDP: sequenced datagrams behind a 12-byte header {u32 checksum,
+// u32 type, u32 sequence} (type 0, unsequenced, has no sequence word),
+// kept and resent until the receiver acknowledges them in batches.
+//
+// The checksum is the CRC-32 register (reflected 0xEDB88320, start
+// 0xFFFFFFFF) over bytes 4 to the end, without the final complement.
+// Types: 0 unsequenced data, 1 sequenced data, 2 acknowledgement (a list of
+// u32 sequence numbers). Peers are (sender text, port, receiving socket);
+// at most kReliableMaxPeers are kept, one silent for kReliablePeerSilence
+// is forgotten when room is needed, and while the table is full datagrams
+// from new peers are dropped and counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int32_t kReliableMaxPeers = 256;
+constexpr int64_t kReliablePeerSilence = 60 * 1000000ll;  // microseconds
+constexpr int32_t kReliableRing = 255;
+
+uint32_t ReliableUdp_Checksum(const uint8_t* bytes, size_t n);
+
+// A sequenced send of the buffer's first `size` bytes: payload bytes sent,
+// a negative send code, or -4.
+long ReliableUdp_Send(int32_t socket, const char* host, int32_t port, int32_t buffer, int32_t size);
+// The check of a received datagram: false when it is dropped (short, a
+// checksum mismatch, a duplicate, an acknowledgement, an unknown type, a
+// new peer while the table is full); else *payload_start is where the
+// script's bytes begin.
+bool ReliableUdp_Receive(int32_t socket, const uint8_t* datagram, size_t length, const char* sender, int32_t port,
+                         size_t* payload_start);
+// The timers: due acknowledgements, then at most one resend.
+void ReliableUdp_Tick();
+// "resend_time" (at most 30 s) and "ack_send_time" (at most 10 s).
+void ReliableUdp_SetConfig(const char* name, const char* value);
+
+// Counts (tests, diagnostics).
+int32_t ReliableUdp_PeerCount();
+int32_t ReliableUdp_PendingCount();
+int64_t ReliableUdp_DroppedFromNewPeers();
+// The sequence numbers of the pending list, oldest first (up to max).
+int32_t ReliableUdp_PendingSequences(uint32_t* out, int32_t max);
+
+// Forgets peers and pending packets, the counters and the settings.
+void ReliableUdp_Reset();

@@ -1,0 +1,702 @@
+#include "net/zz_socket.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/console.h"
+#include "io/buffer_table.h"
+#include "net/reliable_udp.h"
+#include "net/socket_table.h"
+#include "net/websocket_stand_in.h"
+#include "net/zz_server.h"
+#include "pal/net_socket.h"
+#include "value/buffer.h"
+
+namespace {
+
+std::atomic<int32_t> s_open{0};
+int s_lastResolveError = 0;
+char s_senderText[256] = {};
+
+// Bounds of the loops that read a socket within one pass.
+constexpr int kStreamReadTurns = 64;
+constexpr int kDatagramTurns = 4096;
+
+void LogError(int error) {
+  if (const char* text = pal::net::ErrorText(error)) DebugOutputConsole.Output("%s", text);
+}
+
+}  // namespace
+
+const char* Socket_LastSenderText() { return s_senderText; }
+int32_t Socket_OpenCount() { return s_open.load(); }
+int Network_LastResolveError() { return s_lastResolveError; }
+
+zzSocket::zzSocket(int32_t kind) : m_kind(kind) { s_lastResolveError = 0; }
+
+zzSocket::zzSocket(int fd, int32_t kind) : m_socket(fd), m_kind(kind) {
+  s_lastResolveError = 0;
+  if (fd >= 0) s_open.fetch_add(1);
+  m_receive.resize(4096);
+}
+
+zzSocket::~zzSocket() { Close(); }
+
+void zzSocket::Close() {
+  if (m_socket >= 0) {
+    pal::net::Close(m_socket);
+    s_open.fetch_sub(1);
+  }
+  m_socket = -1;
+  m_joined.clear();
+  m_sendQueue.clear();
+  m_sendQueueStart = 0;
+}
+
+int32_t zzSocket::CreateSocket() {
+  bool stream;
+  if (m_kind == 0 || m_kind == 6 || m_kind == 7) {
+    stream = true;
+  } else if (m_kind == 1) {
+    stream = false;
+  } else {
+    return -1;
+  }
+  if (m_socket < 0) {
+    m_socket = pal::net::Open(stream);
+    if (m_socket < 0) {
+      DebugOutputConsole.Output("Error: Can't create socket\n");
+      return -1;
+    }
+    s_open.fetch_add(1);
+  }
+  if (stream) {
+    if (pal::net::SetNoDelay(m_socket, true) != 0) {
+      DebugOutputConsole.Output("Error (0x%8x): Could not set socket option\n", pal::net::LastError());
+      return -1;
+    }
+    if (pal::net::SetLinger(m_socket, m_debugger, 0) != 0) {
+      DebugOutputConsole.Output("Error (0x%08x): Could not set socket option\n", pal::net::LastError());
+      return -1;
+    }
+  }
+  if (pal::net::SetV6Only(m_socket, false) != 0) {
+    DebugOutputConsole.Output("Error attempting to set IPV6_V6ONLY\n");
+    return -1;
+  }
+  if (pal::net::SetNonBlocking(m_socket, true) != 0) {
+    DebugOutputConsole.Output("Error: Can't put socket into ASYNC mode\n");
+  }
+  return SetTimeouts(m_receiveTimeout, m_sendTimeout);
+}
+
+int32_t zzSocket::Bind(const sockaddr_in6& address) {
+  if (pal::net::Bind(m_socket, address) == 0) return 0;
+  DebugOutputConsole.Output("Error (0x%8x): Can't bind port\n", pal::net::LastError());
+  DebugOutputConsole.Output("Setting SO_REUSEADDR and retrying...");
+  pal::net::SetReuseAddress(m_socket, true);
+  if (pal::net::Bind(m_socket, address) == 0) return 0;
+  DebugOutputConsole.Output("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", pal::net::LastError());
+  return -1;
+}
+
+int32_t zzSocket::Listen() {
+  const int r = pal::net::Listen(m_socket, 5);
+  if (r != 0) DebugOutputConsole.Output("Error: Can't listen to socket\n");
+  return r;
+}
+
+int zzSocket::Accept(sockaddr_storage* peer, socklen_t* length) {
+  *length = sizeof(sockaddr_storage);
+  const int fd = pal::net::Accept(m_socket, peer, length);
+  if (fd < 0) LogError(pal::net::LastError());
+  return fd;
+}
+
+int32_t zzSocket::SetTimeouts(int32_t receive_ms, int32_t send_ms) {
+  m_receiveTimeout = receive_ms;
+  m_sendTimeout = send_ms;
+  if (m_socket < 0) return 0;
+  int r = pal::net::SetReceiveTimeout(m_socket, receive_ms);
+  if (r != 0) return r;
+  return pal::net::SetSendTimeout(m_socket, send_ms);
+}
+
+int32_t zzSocket::SetAbortiveClose() {
+  if (m_socket < 0) return -1;
+  const int r = pal::net::SetLinger(m_socket, true, 0);
+  if (r != 0) DebugOutputConsole.Output("Error (0x%08x): Could not set socket option\n", pal::net::LastError());
+  return r;
+}
+
+int zzSocket::BytesPending() const { return m_socket < 0 ? -1 : pal::net::BytesPending(m_socket); }
+
+void zzSocket::GetPeerAddress() {
+  if (m_socket < 0) return;
+  sockaddr_storage s{};
+  socklen_t len = 0;
+  if (pal::net::PeerName(m_socket, &s, &len) != 0) return;
+  if (s.ss_family != AF_INET && s.ss_family != AF_INET6) return;
+  pal::net::NumericHost(reinterpret_cast<sockaddr*>(&s), len, m_addressText, sizeof m_addressText);
+  m_otherPort = pal::net::AddressPort(reinterpret_cast<sockaddr*>(&s));
+}
+
+// ---- Connecting --------------------------------------------------------------
+
+int32_t zzSocket::ConnectTCP(const char* host, int32_t port) {
+  sockaddr_in6 address{};
+  s_lastResolveError = pal::net::Resolve(host, &address);
+  if (s_lastResolveError != 0) return -1;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  if (!pal::net::AddressPortText(address, m_addressText, sizeof m_addressText)) {
+    DebugOutputConsole.Output("Socket WSAAddressToStringA failed\n");
+    return -1;
+  }
+  m_port = port;
+  if (m_socket < 0 && CreateSocket() != 0 && m_socket < 0) return -1;
+  if (m_socket < 0) return -1;
+  pal::net::SetNoDelay(m_socket, true);
+  SetAbortiveClose();
+  pal::net::SetV6Only(m_socket, false);
+  if (pal::net::SetNonBlocking(m_socket, true) != 0) {
+    DebugOutputConsole.Output("ioctlsocket failed with error: %ld\n", static_cast<long>(pal::net::LastError()));
+  }
+  if (pal::net::Connect(m_socket, address) != 0) {
+    const int error = pal::net::LastError();
+    if (error != EINPROGRESS && error != EAGAIN) {
+      DebugOutputConsole.Output("Socket(%d): Connection to %s failed (%u)\n", m_id, m_addressText,
+                                static_cast<unsigned>(error));
+      Close();
+      return -1;
+    }
+  }
+  m_connectStart = Network_Now();
+  if (Network_Settings().async_connect) {
+    m_connectPending = true;
+    return 0;
+  }
+  // The wait leaves the socket non-blocking: a slow peer never stalls the
+  // frame later.
+  // The time-out is counted on the network's clock, in waits of at most
+  // 10 ms, and bounded by twice its length of real time.
+  const int32_t timeout_ms = Network_Settings().connect_timeout_ms;
+  const auto real_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * static_cast<int64_t>(timeout_ms) + 10);
+  pollfd p{m_socket, POLLOUT, 0};
+  int ready = 0;
+  for (;;) {
+    p.revents = 0;
+    ready = pal::net::Poll(&p, 1, timeout_ms < 10 ? (timeout_ms < 0 ? 0 : timeout_ms) : 10);
+    if (ready != 0) break;
+    if ((Network_Now() - m_connectStart) / 1000 >= timeout_ms || std::chrono::steady_clock::now() > real_end) break;
+  }
+  if (ready > 0) {
+    const int error = pal::net::PendingError(m_socket);
+    if (error == 0 && (p.revents & POLLOUT) != 0) return 0;
+    if (error < 0) {
+      DebugOutputConsole.Output("Socket(%d): Connection to %s failed (unknown error)\n", m_id, m_addressText);
+    } else {
+      DebugOutputConsole.Output("Socket(%d): Connection to %s failed (%u)\n", m_id, m_addressText,
+                                static_cast<unsigned>(error));
+    }
+  } else {
+    DebugOutputConsole.Output("Socket(%d): Connection to %s failed (timeout)\n", m_id, m_addressText);
+  }
+  Close();
+  return -1;
+}
+
+int32_t zzSocket::CheckConnect() {
+  if (m_socket < 0) return -1;
+  pollfd p{m_socket, POLLOUT, 0};
+  const int r = pal::net::Poll(&p, 1, 0);
+  if (r <= 0) return 0;
+  const int error = pal::net::PendingError(m_socket);
+  if (error == 0 && (p.revents & (POLLERR | POLLHUP)) == 0) return 1;
+  if (error < 0) {
+    DebugOutputConsole.Output("Socket(%d): Connection failed (unknown error)\n", m_id);
+  } else {
+    DebugOutputConsole.Output("Socket(%d): Connection failed (%u)\n", m_id, static_cast<unsigned>(error));
+  }
+  return -1;
+}
+
+int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wanted) {
+  if (m_kind == 6 || m_kind == 7) {
+    m_handshakeWanted = handshake_wanted;
+    m_connectStart = Network_Now();
+    // stand-in: the WebSocket client is not built; its start fails, which
+    // an asynchronous connect reports through its result event.
+    const bool started = StartWebSocketClient(this, host, port) == 0;
+    if (Network_Settings().async_connect) {
+      m_webSocketConnectPending = true;
+      return 0;
+    }
+    (void)started;
+    return -1;
+  }
+  m_handshakeWanted = handshake_wanted;
+  m_connectStart = Network_Now();
+  int32_t r = ConnectTCP(host, port);
+  if (r != 0) {
+    DebugOutputConsole.Output("Socket ConnectWrap failed error:%d\n", r);
+    return r > 0 ? -1 : r;
+  }
+  if (Network_Settings().async_connect) {
+    DebugOutputConsole.Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n",
+                              handshake_wanted ? 1 : 0, m_id);
+    return 0;
+  }
+  if (handshake_wanted) {
+    m_handshakeStep = 0;
+    // Bounded by the step time-out and, should the clock stand still, by
+    // twice the time-out of real time.
+    const auto real_end = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(2 * static_cast<int64_t>(Network_Settings().connect_timeout_ms) + 10);
+    for (;;) {
+      const int32_t step = ProcessKZSHandshake();
+      if (step == 2) break;
+      if (step == 0 || std::chrono::steady_clock::now() > real_end) {
+        Close();
+        return -1;
+      }
+      Network_PollServers();
+      FlushQueue();
+      pollfd p{m_socket, POLLIN, 0};
+      pal::net::Poll(&p, 1, 1);
+    }
+  }
+  DebugOutputConsole.Output("Socket(%d): Synchronous connection completed\n", m_id);
+  return 0;
+}
+
+int32_t zzSocket::ReadExact(uint8_t* out, size_t n) {
+  if (m_socket < 0) return 0;
+  const int pending = pal::net::BytesPending(m_socket);
+  if (pending < 0) return 0;
+  if (static_cast<size_t>(pending) < n) {
+    // A peer that closed (readable, nothing pending) ends the step.
+    pollfd p{m_socket, POLLIN, 0};
+    if (pending == 0 && pal::net::Poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) return 0;
+    return 1;
+  }
+  const long got = pal::net::Recv(m_socket, out, n, true);
+  return got == static_cast<long>(n) ? 2 : 0;
+}
+
+int32_t zzSocket::ProcessKZSHandshake() {
+  const int64_t now = Network_Now();
+  const int64_t timeout_ms = Network_Settings().connect_timeout_ms;
+  switch (m_handshakeStep) {
+    case 0:
+      m_handshakeStart = now;
+      if (m_handshakeWanted) {
+        DebugOutputConsole.Output("Starting KZS handshake for socket(%d) at t=%lld\n", m_id,
+                                  static_cast<long long>(m_handshakeStart));
+        m_handshakeStep = 1;
+        return 1;
+      }
+      DebugOutputConsole.Output("ProcessKZSHandshake shouldn't happen %d\n", m_id);
+      return 2;
+    case 1: {
+      uint8_t greeting[kGreetingSize];
+      const int32_t r = ReadExact(greeting, sizeof greeting);
+      if (r == 2 && Handshake_IsGreeting(greeting, sizeof greeting)) {
+        uint8_t answer[kAnswerSize];
+        Handshake_WriteAnswer(answer);
+        if (Send(answer, sizeof answer) < 0) return 0;
+        DebugOutputConsole.Output("Socket(%d): Handshake step 1 completed.\n", m_id);
+        m_handshakeStart = now;
+        m_handshakeStep = 3;
+        return 1;
+      }
+      if (r != 1) {
+        DebugOutputConsole.Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", m_id);
+        return 0;
+      }
+      if ((now - m_handshakeStart) / 1000 > timeout_ms) {
+        DebugOutputConsole.Output("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", m_id,
+                                  static_cast<long long>(m_handshakeStart), static_cast<long long>(now));
+        return 0;
+      }
+      return 1;
+    }
+    case 3: {
+      uint8_t confirmation[kConfirmationSize];
+      const int32_t r = ReadExact(confirmation, sizeof confirmation);
+      if (r == 2) {
+        if (Handshake_IsConfirmation(confirmation, sizeof confirmation)) {
+          DebugOutputConsole.Output("ProcessKZSHandshakeData2 returning true %d\n", m_id);
+          DebugOutputConsole.Output("Socket(%d): Handshake completed.\n", m_id);
+          return 2;
+        }
+        DebugOutputConsole.Output("ProcessKZSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n",
+                                  static_cast<int>(ReadU32(confirmation)), static_cast<int>(ReadU32(confirmation + 4)),
+                                  static_cast<int>(ReadU32(confirmation + 8)));
+        DebugOutputConsole.Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
+        return 0;
+      }
+      if (r == 0) {
+        DebugOutputConsole.Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
+        return 0;
+      }
+      if ((now - m_handshakeStart) / 1000 > timeout_ms) {
+        DebugOutputConsole.Output("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", m_id,
+                                  static_cast<long long>(m_handshakeStart), static_cast<long long>(now));
+        return 0;
+      }
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+void zzSocket::Tick() {
+  if (!m_connectPending && !m_webSocketConnectPending && !m_handshakeRunning) return;
+  const int64_t now = Network_Now();
+  const int64_t elapsed = now - m_connectStart;
+  const int64_t timeout = static_cast<int64_t>(Network_Settings().connect_timeout_ms) * 1000;
+  if (m_connectPending) {
+    const int32_t state = CheckConnect();
+    if (state == 0) {
+      if (elapsed <= timeout) return;
+      DebugOutputConsole.Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
+                                static_cast<long long>(m_connectStart), static_cast<long long>(now));
+      Close();
+      m_connectPending = false;
+      Network_PostConnectResult(m_id, false);
+      return;
+    }
+    m_connectPending = false;
+    if (state < 0) {
+      Close();
+      Network_PostConnectResult(m_id, false);
+      return;
+    }
+    if (m_handshakeWanted) {
+      m_handshakeStep = 0;
+      m_handshakeRunning = true;
+    } else {
+      Network_PostConnectResult(m_id, true);
+    }
+  }
+  if (m_webSocketConnectPending) {
+    // stand-in: no WebSocket client ever connects.
+    m_webSocketConnectPending = false;
+    Network_PostConnectResult(m_id, false);
+    return;
+  }
+  if (m_handshakeRunning) {
+    const int32_t r = ProcessKZSHandshake();
+    if (r == 2) {
+      m_handshakeRunning = false;
+      Network_PostConnectResult(m_id, true);
+    } else if (r == 0) {
+      Close();
+      m_handshakeRunning = false;
+      m_connectPending = false;
+      Network_PostConnectResult(m_id, false);
+    }
+  }
+}
+
+// ---- Sending -----------------------------------------------------------------
+
+long zzSocket::Send(const void* data, size_t size) { return Send(data, size, nullptr, 0); }
+
+long zzSocket::Send(const void* first, size_t first_size, const void* second, size_t second_size) {
+  if (m_socket < 0) return -1;
+  const size_t size = first_size + second_size;
+  if (QueuedBytes() + size > kPacketCap + kPacketHeaderSize) return -1;
+  size_t sent = 0;
+  if (!HasQueuedSend()) {
+    const long n = second_size == 0 ? pal::net::Send(m_socket, first, first_size)
+                                    : pal::net::SendTwo(m_socket, first, first_size, second, second_size);
+    if (n < 0) {
+      if (!pal::net::WouldBlock(pal::net::LastError())) return -1;
+    } else {
+      sent = static_cast<size_t>(n);
+    }
+  }
+  if (sent < size) {
+    if (m_sendQueueStart > 0 && m_sendQueueStart == m_sendQueue.size()) {
+      m_sendQueue.clear();
+      m_sendQueueStart = 0;
+    }
+    // What the system did not take, in order.
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(second);
+    if (sent < first_size) {
+      m_sendQueue.insert(m_sendQueue.end(), a + sent, a + first_size);
+      if (second_size > 0) m_sendQueue.insert(m_sendQueue.end(), b, b + second_size);
+    } else {
+      m_sendQueue.insert(m_sendQueue.end(), b + (sent - first_size), b + second_size);
+    }
+  }
+  return static_cast<long>(size);
+}
+
+bool zzSocket::FlushQueue() {
+  // Bounded: one pass sends at most what is queued, in at most 64 calls.
+  for (int turn = 0; turn < 64 && HasQueuedSend(); ++turn) {
+    if (m_socket < 0) return false;
+    const long n = pal::net::Send(m_socket, m_sendQueue.data() + m_sendQueueStart, QueuedBytes());
+    if (n < 0) {
+      if (pal::net::WouldBlock(pal::net::LastError())) return true;
+      m_sendQueue.clear();
+      m_sendQueueStart = 0;
+      return false;
+    }
+    if (n == 0) return true;
+    m_sendQueueStart += static_cast<size_t>(n);
+  }
+  if (!HasQueuedSend()) {
+    m_sendQueue.clear();
+    m_sendQueueStart = 0;
+  }
+  return true;
+}
+
+long zzSocket::SendFramed(const void* data, size_t size) {
+  if (size > kPacketCap) return -1;
+  if (Network_DebugDumps()) {
+    DebugOutputConsole.Output("WRI : ");
+    Network_HexDump(static_cast<const uint8_t*>(data), size);
+  }
+  uint8_t header[kPacketHeaderSize];
+  Packet_WriteHeader(header, static_cast<uint32_t>(size));
+  return Send(header, sizeof header, data, size);
+}
+
+long zzSocket::SendTo(const char* host, int32_t port, const void* data, size_t size, bool framed) {
+  if (size > kPacketCap) return -1;
+  const uint8_t* message = static_cast<const uint8_t*>(data);
+  size_t length = size;
+  if (framed) {
+    m_sendScratch.resize(size + kPacketHeaderSize);
+    Packet_WriteHeader(m_sendScratch.data(), static_cast<uint32_t>(size));
+    if (size > 0) std::memcpy(m_sendScratch.data() + kPacketHeaderSize, data, size);
+    message = m_sendScratch.data();
+    length = m_sendScratch.size();
+  }
+  sockaddr_in6 to{};
+  s_lastResolveError = pal::net::Resolve(host, &to);
+  if (s_lastResolveError != 0) return s_lastResolveError;
+  to.sin6_port = htons(static_cast<uint16_t>(port));
+  if (m_socket < 0) return -2;
+  const long n = pal::net::SendTo(m_socket, message, length, to);
+  if (n < 0) {
+    LogError(pal::net::LastError());
+    return -2;
+  }
+  if (static_cast<size_t>(n) < length) return -3;
+  return n;
+}
+
+int32_t zzSocket::SendBroadcast(int32_t port, const void* data, size_t size) {
+  int32_t result = 0;
+  bool broadcast_ok = true;
+  if (!m_broadcastSet) {
+    if (m_socket < 0 || pal::net::SetBroadcast(m_socket, true) != 0) {
+      DebugOutputConsole.Output("Error setting SO_BROADCAST option (%u)\n", static_cast<unsigned>(pal::net::LastError()));
+      result = -1;
+      broadcast_ok = false;
+    } else {
+      m_broadcastSet = true;
+    }
+  }
+  if (broadcast_ok) {
+    const sockaddr_in6 to = pal::net::MappedAddress(htonl(0xFFFFFFFFu), htons(static_cast<uint16_t>(port)));
+    const long n = pal::net::SendTo(m_socket, data, size, to);
+    if (n < 0) {
+      DebugOutputConsole.Output("Error sending broadcast message to 255.255.255.255:%d (%u)\n", port,
+                                static_cast<unsigned>(pal::net::LastError()));
+      result = -2;
+    } else if (static_cast<size_t>(n) < size) {
+      result = -3;
+    }
+  }
+  if (m_multicast && m_socket >= 0) {
+    for (uint32_t index : Network_Interfaces()) {
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons(static_cast<uint16_t>(port));
+      inet_pton(AF_INET6, "ff02::1", &to.sin6_addr);
+      to.sin6_scope_id = index;
+      if (pal::net::SendTo(m_socket, data, size, to) < 0) {
+        DebugOutputConsole.Output("Failed to send multicast message to [FF02::1%%%u]:%d: (%u)\n", index, port,
+                                  static_cast<unsigned>(pal::net::LastError()));
+        result = -2;
+      }
+    }
+  }
+  return result;
+}
+
+void zzSocket::SendDebugHeader(uint32_t size_word) {
+  uint8_t header[kDebuggerHeaderSize] = {};
+  WriteU32(header, kDebuggerTag);
+  WriteU32(header + 4, kDebuggerHeaderSize);
+  WriteU32(header + 8, size_word);
+  Send(header, sizeof header);
+}
+
+// ---- Receiving ---------------------------------------------------------------
+
+long zzSocket::RecvFrom(uint8_t* out, size_t size, int32_t* port) {
+  sockaddr_storage from{};
+  socklen_t len = 0;
+  const long n = pal::net::RecvFrom(m_socket, out, size, &from, &len);
+  if (n < 0) return n;
+  if (!pal::net::AddressText(reinterpret_cast<sockaddr*>(&from), len, s_senderText, sizeof s_senderText)) {
+    s_senderText[0] = '\0';
+  }
+  *port = pal::net::AddressPort(reinterpret_cast<sockaddr*>(&from));
+  return n;
+}
+
+CutMode zzSocket::CutModeNow() const {
+  if (m_owner != nullptr && m_state == kSocketStateAwaitingAnswer) return CutMode::kAnswer;
+  if (Socket_IsDatagramKind(m_kind)) return CutMode::kDatagram;
+  if (m_raw) return CutMode::kRawStream;
+  return CutMode::kFramedStream;
+}
+
+bool zzSocket::ReceiveStream(zzServer* owner) {
+  if ((m_kind == 6 || m_kind == 7) && owner == nullptr) {
+    // stand-in: no WebSocket client connection exists, so no message.
+    return false;
+  }
+  if (m_socket < 0) return false;
+  int pending = pal::net::BytesPending(m_socket);
+  if (pending <= 0) return false;
+  size_t got = 0;
+  for (int turn = 0; turn < kStreamReadTurns && pending > 0; ++turn) {
+    const size_t room = m_receive.size() - got;
+    if (static_cast<size_t>(pending) > room) {
+      m_receive.resize(m_receive.size() + (static_cast<size_t>(pending) - room) + 16384);
+    }
+    const long n = pal::net::Recv(m_socket, m_receive.data() + got, static_cast<size_t>(pending), true);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (n == pending) break;
+    pending = pal::net::BytesPending(m_socket);
+  }
+  if (got == 0) return false;
+  if (owner != nullptr && m_kind == 6) {
+    // stand-in: WebSocket frames are not parsed; the client goes.
+    ParseWebSocketFrames(owner, this, m_receive.data(), got);
+    return false;
+  }
+  m_cutter.Begin(m_receive.data(), got);
+  const uint8_t* packet = nullptr;
+  size_t size = 0;
+  bool malformed = false;
+  // Bounded by the bytes read: every packet moves the cursor on, except
+  // empty framed packets, of which a read holds at most got / 12.
+  for (size_t turn = 0; turn <= got; ++turn) {
+    if (!m_cutter.Next(CutModeNow(), &packet, &size, &malformed)) break;
+    if (owner != nullptr) {
+      if (!owner->HandlePacket(this, packet, size, -1)) return true;  // the client is gone
+    } else {
+      Dispatch(nullptr, packet, size, -1);
+    }
+  }
+  if (malformed) {
+    DebugOutputConsole.Output("WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
+                              m_id);
+  }
+  return true;
+}
+
+void zzSocket::ReceiveDatagrams() {
+  if (m_socket < 0) return;
+  if (m_receive.size() < 65536) m_receive.resize(65536);
+  for (int turn = 0; turn < kDatagramTurns; ++turn) {
+    const int pending = pal::net::BytesPending(m_socket);
+    if (pending > 0 && static_cast<size_t>(pending) > m_receive.size()) m_receive.resize(m_receive.size() + 32768);
+    int32_t port = 0;
+    const long n = RecvFrom(m_receive.data(), m_receive.size(), &port);
+    if (n < 0) break;  // nothing more (EAGAIN) or an error
+    if (n == 0) continue;  // an empty datagram: nothing to deliver
+    std::snprintf(m_addressText, sizeof m_addressText, "%s", Socket_LastSenderText());
+    m_port = port;
+    const uint8_t* payload = m_receive.data();
+    size_t length = static_cast<size_t>(n);
+    if (m_reliable) {
+      size_t start = 0;
+      if (!ReliableUdp_Receive(m_id, payload, length, m_addressText, port, &start)) continue;
+      payload += start;
+      length -= start;
+    }
+    m_cutter.Clear();
+    m_cutter.Begin(payload, length);
+    const uint8_t* packet = nullptr;
+    size_t size = 0;
+    bool malformed = false;
+    if (m_cutter.Next(CutMode::kDatagram, &packet, &size, &malformed)) {
+      DeliverPacket(size, packet, -1);
+    } else if (length > 0) {
+      DebugOutputConsole.Output("Got a UDP packet, but UnpackKZS() didn't like it, dropping!\n");
+    }
+  }
+}
+
+void zzSocket::Dispatch(zzServer* owner, const uint8_t* packet, size_t size, int32_t message_type) {
+  if (owner != nullptr) {
+    owner->HandlePacket(this, packet, size, message_type);
+  } else {
+    DeliverPacket(size, packet, message_type);
+  }
+}
+
+void zzSocket::DeliverPacket(size_t size, const uint8_t* packet, int32_t message_type) {
+  if (packet == nullptr) packet = m_receive.data();
+  if (Network_DebugDumps()) {
+    DebugOutputConsole.Output("RCV : ");
+    Network_HexDump(packet, size);
+  }
+  auto* buffer = new IBuffer(static_cast<int64_t>(size), 0 /* fixed */, 1);
+  if (size > 0) std::memcpy(buffer->DataPtr(), packet, size);
+  buffer->RaiseUsedSize(static_cast<int64_t>(size));
+  const int32_t index = Buffer_AddToTable(buffer);
+  if (index < 0) return;
+  Network_PostDataEvent(m_id, index, static_cast<int32_t>(size), message_type);
+}
+
+// ---- Multicast ---------------------------------------------------------------
+
+void zzSocket::SetMulticast(bool on) {
+  m_multicast = on;
+  if (m_kind != eSocketType_udp || m_socket < 0) return;
+  static const std::set<uint32_t> kNone;
+  UpdateMulticastGroups(on ? Network_Interfaces() : kNone);
+}
+
+void zzSocket::UpdateMulticastGroups(const std::set<uint32_t>& interfaces) {
+  if (m_socket < 0) return;
+  for (auto it = m_joined.begin(); it != m_joined.end();) {
+    if (interfaces.count(*it) != 0) {
+      ++it;
+      continue;
+    }
+    if (pal::net::JoinAllNodes(m_socket, *it, false) != 0) {
+      DebugOutputConsole.Output("[Socket %d] Failed to leave multicast group FF02::1%%%u (error code %u)\n", m_id, *it,
+                                static_cast<unsigned>(pal::net::LastError()));
+    }
+    it = m_joined.erase(it);
+  }
+  for (uint32_t index : interfaces) {
+    if (m_joined.count(index) != 0) continue;
+    if (pal::net::JoinAllNodes(m_socket, index, true) == 0) {
+      m_joined.insert(index);
+    } else {
+      DebugOutputConsole.Output("[Socket %d] Failed to join multicast group FF02::1%%%u (error code %u)\n", m_id, index,
+                                static_cast<unsigned>(pal::net::LastError()));
+    }
+  }
+}

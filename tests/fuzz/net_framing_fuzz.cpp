@@ -1,0 +1,112 @@
+// libFuzzer target of the readers of received network bytes: the packet
+// cutter in each of its modes over the input split into arbitrary reads,
+// the client's handshake steps reading the input from a connected socket
+// pair, and the reliable-UDP check of datagrams from many senders. Every
+// packet must lie inside the bytes that arrived, and the bytes kept between
+// reads must stay within one packet and one read.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "net/packet_framing.h"
+#include "net/reliable_udp.h"
+#include "net/socket_table.h"
+#include "net/zz_socket.h"
+
+namespace {
+
+int64_t g_fuzz_now = 0;
+volatile uint8_t g_sink = 0;  // every byte of every packet is read
+int64_t FuzzNow() { return g_fuzz_now; }
+
+void CutAll(const uint8_t* data, size_t size, CutMode mode) {
+  PacketCutter cutter;
+  size_t at = 0;
+  while (at < size) {
+    // The first byte of each read gives its length.
+    size_t n = 1 + data[at] % 64;
+    ++at;
+    if (n > size - at) n = size - at;
+    std::vector<uint8_t> read(data + at, data + at + n);  // exactly the read
+    at += n;
+    cutter.Begin(read.data(), read.size());
+    const uint8_t* p = nullptr;
+    size_t len = 0;
+    bool malformed = false;
+    for (size_t turn = 0; turn <= read.size() + cutter.KeptBytes() + 1; ++turn) {
+      if (!cutter.Next(mode, &p, &len, &malformed)) break;
+      uint8_t sum = 0;
+      for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum ^ p[i]);
+      g_sink = sum;
+    }
+    if (cutter.KeptBytes() > kPacketCap + kPacketHeaderSize + 64) std::abort();
+    if (mode == CutMode::kDatagram) cutter.Clear();
+  }
+}
+
+void Handshake(const uint8_t* data, size_t size) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  zzSocket client(pair[0], 0);
+  client.m_handshakeWanted = true;
+  client.m_handshakeStep = 0;
+  if (size > 0 && write(pair[1], data, size) < 0) {
+    close(pair[1]);
+    return;
+  }
+  shutdown(pair[1], SHUT_WR);
+  for (int step = 0; step < 8; ++step) {
+    g_fuzz_now += 1000;
+    if (client.ProcessKZSHandshake() != 1) break;
+  }
+  close(pair[1]);
+}
+
+void Reliable(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  char sender[32];
+  for (int datagram = 0; at + 2 <= size && datagram < 64; ++datagram) {
+    const size_t n = data[at] % 48;
+    const uint8_t who = data[at + 1];
+    at += 2;
+    const size_t take = n < size - at ? n : size - at;
+    std::vector<uint8_t> d(data + at, data + at + take);
+    at += take;
+    std::snprintf(sender, sizeof sender, "10.0.%u.%u", who >> 4, who & 15);
+    size_t start = 0;
+    if (ReliableUdp_Receive(who & 3, d.data(), d.size(), sender, 4000 + (who & 7), &start)) {
+      if (start > d.size()) std::abort();
+    }
+    g_fuzz_now += 250000;
+  }
+  ReliableUdp_Reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Network_SetClock(FuzzNow);
+  Network_Settings().connect_timeout_ms = 5;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t* rest = data + 1;
+  const size_t n = size - 1;
+  switch (data[0] % 6) {
+    case 0: CutAll(rest, n, CutMode::kFramedStream); break;
+    case 1: CutAll(rest, n, CutMode::kDatagram); break;
+    case 2: CutAll(rest, n, CutMode::kRawStream); break;
+    case 3: CutAll(rest, n, CutMode::kAnswer); break;
+    case 4: Handshake(rest, n); break;
+    default: Reliable(rest, n); break;
+  }
+  return 0;
+}

@@ -1,0 +1,266 @@
+// Connections at their edges: a full server, handshakes that go wrong,
+// foreign bytes on a framed connection, the debugger's forms, the dumps of
+// "-networkdebug", and the life of sockets across a shutdown and restart.
+#include <arpa/inet.h>
+
+#include "net/net_fixture.h"
+#include "net/zz_server.h"
+#include "pal/net_socket.h"
+#include "services/engine_settings.h"
+
+namespace {
+
+using net_test::CountOpenFds;
+using net_test::Event;
+using net_test::kPeerPrelude;
+using net_test::NetTest;
+
+class ConnectionEdges : public NetTest {};
+
+// 1,015 clients of a 1,014-client server; the peer raises its own limit.
+const char* kCrowd = R"PY(
+import resource
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+port = int(sys.argv[2])
+socks = []; greeted = 0; last = b""
+for i in range(1015):
+    c = socket.create_connection(("127.0.0.1", port), timeout=20)
+    want = 18 if i < 1014 else 6
+    got = b""
+    while len(got) < want:
+        b = c.recv(want - len(got))
+        if not b: break
+        got += b
+    if got == GREETING: greeted += 1
+    last = got
+    socks.append(c)
+with open(sys.argv[3], "w") as f: f.write("%d %s" % (greeted, last.decode("ascii", "replace")))
+)PY";
+
+TEST_F(ConnectionEdges, TheClientPastTheMaximumIsRefused) {
+  auto [server, port] = Server(0, false, 1014);
+  StartPeer(std::string(kPeerPrelude) + kCrowd, {std::to_string(port), dir_ + "/crowd"}, false);
+  EXPECT_EQ(WaitPeer(60000), 0);
+  EXPECT_EQ(ReadFile("crowd"), "1014 GOAWAY");
+  EXPECT_TRUE(Logged("Client Refused: "));
+  PollUntil([] { return false; }, 300);
+  EXPECT_TRUE(TakeEvents().empty());  // nobody answered, the refused one is silent
+  for (const Event& e : all_events_) EXPECT_NE(e.Type(), 1);
+}
+
+// An engine-style server whose greeting or confirmation is off, by mode.
+const char* kOddServer = R"PY(
+mode = sys.argv[2]
+srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+srv.bind(("127.0.0.1", 0)); srv.listen(1)
+report(srv.getsockname()[1])
+c, _ = srv.accept(); c.settimeout(5)
+if mode == "short": c.sendall(GREETING[:17])
+elif mode == "long": c.sendall(GREETING + b"!")
+else: c.sendall(GREETING)
+if mode in ("wrong", "foreign", "debugger", "long"):
+    a = b""
+    while len(a) < 16: a += c.recv(16 - len(a))
+    if mode == "wrong":
+        c.sendall(struct.pack("<III", 1, 2, 12))
+    else:
+        c.sendall(struct.pack("<III", CONFIRM_WORDS[0], CONFIRM_WORDS[1], 12))
+        time.sleep(0.1)
+        if mode == "foreign":
+            c.sendall(b"GET / HTTP/1.0\r\n\r\n"); time.sleep(0.1)
+            c.sendall(frame(b"after"))
+        elif mode == "debugger":
+            body = b"D" * 20
+            c.sendall(struct.pack("<III", 0xBE11C0DE, 44, 12 + len(body)) + body)
+try:
+    alive = deadline(10)
+    while alive() and c.recv(1024): pass
+except Exception:
+    pass
+)PY";
+
+TEST_F(ConnectionEdges, HandshakesThatFail) {
+  struct Case {
+    const char* mode;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"short", "Handshake step 1 timed out"},
+      {"long", "Handshake step 2 failed (format mismatch)."},
+      {"wrong", "ProcessKZSHandshakeData2 failed SIG1 1 SIG2 2 Size 12"},
+      {"silent", "Handshake step 2 timed out"},
+  };
+  CallNum("network_set_config", {Num(0), Num(300)});
+  for (const Case& c : cases) {
+    const std::string port = StartPeer(std::string(kPeerPrelude) + kOddServer, {c.mode});
+    const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    ClearLines();
+    EXPECT_EQ(CallNum("network_connect", {Num(s), Str("127.0.0.1"), Num(std::atoi(port.c_str()))}), -1) << c.mode;
+    EXPECT_TRUE(Logged(c.logged)) << c.mode << "\n" << Lines();
+    EXPECT_FALSE(Network_Entry(s)->socket->HasSystemSocket()) << c.mode;
+    Call("network_destroy", {Num(s)});
+    WaitPeer();
+  }
+  // The same failure in an asynchronous connect is a type 4 event with 0.
+  const std::string port = StartPeer(std::string(kPeerPrelude) + kOddServer, {"wrong"});
+  const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  EXPECT_EQ(CallNum("network_connect_async", {Num(s), Str("127.0.0.1"), Num(std::atoi(port.c_str()))}), s);
+  std::vector<Event> events = EventsUntil(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type(), 4);
+  EXPECT_EQ(events[0]["succeeded"], "0");
+}
+
+TEST_F(ConnectionEdges, ForeignBytesAndTheDebuggerFormOnAFramedConnection) {
+  for (const char* mode : {"foreign", "debugger"}) {
+    const std::string port = StartPeer(std::string(kPeerPrelude) + kOddServer, {mode});
+    const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    ClearLines();
+    ASSERT_EQ(CallNum("network_connect", {Num(s), Str("127.0.0.1"), Num(std::atoi(port.c_str()))}), 0) << mode;
+    std::vector<Event> events = EventsUntil(1);
+    ASSERT_EQ(events.size(), 1u) << mode;
+    if (std::string(mode) == "foreign") {
+      EXPECT_EQ(Text(events[0]), "after");
+      EXPECT_TRUE(Logged("WARNING: Discarding malformed data on socket " + std::to_string(s) +
+                         " - are you mixing raw/non-raw network APIs?\n"));
+    } else {
+      ASSERT_EQ(events[0].payload.size(), 32u);
+      EXPECT_EQ(ReadU32(events[0].payload.data()), 0xBE11C0DEu);
+    }
+    Call("network_destroy", {Num(s)});
+    WaitPeer();
+  }
+}
+
+TEST_F(ConnectionEdges, DebuggerServerClientsTakeNoSlot) {
+  zzServer server(false);
+  ASSERT_EQ(server.Start(0, 0, 4, true), 0);
+  const int port = server.m_listen->m_port;
+  const int c = pal::net::Open(true);
+  sockaddr_in6 to = pal::net::MappedAddress(htonl(0x7F000001), htons(static_cast<uint16_t>(port)));
+  ASSERT_EQ(pal::net::Connect(c, to), 0);
+  pal::net::SetReceiveTimeout(c, 5000);  // the reads below wait at most 5 s
+  for (int i = 0; i < 200 && server.m_clientCount == 0; ++i) {
+    server.Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(server.m_clientCount, 1);
+  for (int i = 0; i < kSocketTableSize; ++i) EXPECT_FALSE(Network_Entry(i)->in_use);
+  uint8_t answer[kAnswerSize];
+  Handshake_WriteAnswer(answer);
+  char greeting[18];
+  ASSERT_EQ(recv(c, greeting, 18, MSG_WAITALL), 18);
+  ASSERT_EQ(send(c, answer, sizeof answer, 0), 16);
+  uint8_t debug[48] = {};
+  WriteU32(debug, kDebuggerTag);
+  WriteU32(debug + 4, 44);
+  WriteU32(debug + 8, 48);
+  ASSERT_EQ(send(c, debug, sizeof debug, 0), 48);
+  for (int i = 0; i < 100 && !Logged("Debugger connected\n"); ++i) {
+    server.Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(Logged("Debugger connected\n"));
+  for (int i = 0; i < 20; ++i) server.Process();
+  EXPECT_TRUE(TakeEvents().empty());  // neither a connect event nor the debugger packet
+  pal::net::Close(c);
+  for (int i = 0; i < 200 && server.m_clientCount == 1; ++i) {
+    server.Process();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(server.m_clientCount, 0);
+}
+
+TEST_F(ConnectionEdges, NetworkDebugDumpsWhatIsSentAndDelivered) {
+  auto [server, port] = Server(1);
+  const int s = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  Engine_Settings().network_debug = true;
+  const int32_t b = Buffer("Dump me, 0123456789!");
+  ClearLines();
+  CallNum("network_send_udp", {Num(s), Str("127.0.0.1"), Num(port), Num(b), Num(20)});
+  EventsUntil(1);
+  const int tcp_server = Server(0).first;
+  const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect", {Num(tcp), Str("127.0.0.1"),
+                                        Num(Network_Entry(tcp_server)->server->m_listen->m_port)}),
+            0);
+  CallNum("network_send_packet", {Num(tcp), Num(b), Num(20)});
+  EventsUntil(2);
+  Engine_Settings().network_debug = false;
+  EXPECT_TRUE(Logged("WRI : ")) << Lines();
+  EXPECT_TRUE(Logged("RCV : "));
+  EXPECT_TRUE(Logged("00000000 ::  44 75 6d 70 20 6d 65 2c 20 30 31 32 33 34 35 36\t D u m p . m e . . 0 1 2 3 4 5 6\n"))
+      << Lines();
+  EXPECT_TRUE(Logged("00000010 ::  37 38 39 21\t 7 8 9 .\n"));
+}
+
+TEST_F(ConnectionEdges, LifeAcrossShutdownAndRestart) {
+  Network_Shutdown();
+  const int baseline = CountOpenFds();
+  {
+    auto [server, port] = Server(0);
+    const int c = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+    ASSERT_EQ(CallNum("network_connect", {Num(c), Str("127.0.0.1"), Num(port)}), 0);
+    const int u = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+    CallNum("network_set_config", {Num(2), Num(u)});
+    const int32_t b = Buffer("reliable");
+    CallNum("network_send_udp", {Num(u), Str("127.0.0.1"), Num(9), Num(b), Num(8)});
+    EXPECT_GT(CountOpenFds(), baseline);
+    EXPECT_TRUE(Network_Settings().started);
+  }
+  Network_Shutdown();
+  EXPECT_FALSE(Network_Settings().started);
+  EXPECT_EQ(ReliableUdp_PendingCount(), 0);
+  EXPECT_EQ(CountOpenFds(), baseline);  // the watcher too
+  EXPECT_EQ(Socket_OpenCount(), 0);
+  DropEvents();
+  // Started again by the next socket, which works.
+  auto [server, port] = Server(1);
+  EXPECT_TRUE(Network_Settings().started);
+  const int u = static_cast<int>(CallNum("network_create_socket", {Num(1)}));
+  const int32_t b = Buffer("again");
+  CallNum("network_send_udp", {Num(u), Str("127.0.0.1"), Num(port), Num(b), Num(5)});
+  std::vector<Event> events = EventsUntil(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Text(events[0]), "again");
+}
+
+TEST_F(ConnectionEdges, DestroyedInsideTheirOwnEventsAndWithQueuedSends) {
+  const int baseline = CountOpenFds();
+  // A server destroyed while its client's event is handled.
+  auto [server, port] = Server(0, true);
+  const int c = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(c), Str("127.0.0.1"), Num(port)}), 0);
+  const int32_t b = Buffer(std::string(1 << 20, 'z'));
+  bool destroyed = false;
+  PollUntil([&] {
+    for (const Event& e : TakeEvents()) {
+      if (e.Type() == 1 && !destroyed) {
+        Call("network_destroy", {Num(server)});
+        destroyed = true;
+      }
+    }
+    return destroyed;
+  });
+  ASSERT_TRUE(destroyed);
+  for (int i = 0; i < 5; ++i) Network_Poll();
+  // A socket destroyed with a queued send: a listener that never accepts.
+  const int quiet = pal::net::Open(true);
+  sockaddr_in6 loop = pal::net::MappedAddress(htonl(0x7F000001), 0);
+  ASSERT_EQ(pal::net::Bind(quiet, loop), 0);
+  ASSERT_EQ(pal::net::Listen(quiet, 4), 0);
+  const int s = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(s), Str("127.0.0.1"), Num(pal::net::LocalPort(quiet))}), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(CallNum("network_send_raw", {Num(s), Num(b), Num(1 << 20)}), 1 << 20);
+  EXPECT_GT(Network_Entry(s)->socket->QueuedBytes(), 0u);
+  Call("network_destroy", {Num(s)});
+  Call("network_destroy", {Num(c)});
+  pal::net::Close(quiet);
+  DropEvents();
+  EXPECT_EQ(Socket_OpenCount(), 0);
+  // (The watcher opened by the first socket is the one descriptor left.)
+  EXPECT_LE(CountOpenFds(), baseline + 1);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Reliable UDP between sockets of this process on loopback, with the
+// network's clock in the test's hands: checksums, duplicates, batched
+// acknowledgements, resends, and the peer table's bound.
+#include "net/net_fixture.h"
+#include "net/packet_framing.h"
+
+namespace {
+
+using net_test::Event;
+using net_test::NetTest;
+
+int64_t g_now = 1000000;
+int64_t FakeNow() { return g_now; }
+
+class ReliableUdp : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    g_now = 1000000;
+    Network_SetClock(FakeNow);
+  }
+  void TearDown() override {
+    Network_SetClock(nullptr);
+    NetTest::TearDown();
+  }
+  // A bound UDP socket; its id and port.
+  std::pair<int, int> Udp(bool reliable) {
+    const int id = static_cast<int>(CallNum("network_create_socket_ext", {Num(1), Num(0)}));
+    EXPECT_GE(id, 0);
+    if (reliable) CallNum("network_set_config", {Num(2), Num(id)});
+    return {id, Network_Entry(id)->socket->m_port};
+  }
+  static std::string Datagram(uint32_t type, uint32_t sequence, const std::string& payload) {
+    std::string d(12, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(d.data());
+    WriteU32(p + 4, type);
+    WriteU32(p + 8, sequence);
+    d += payload;
+    p = reinterpret_cast<uint8_t*>(d.data());
+    WriteU32(p, ReliableUdp_Checksum(p + 4, d.size() - 4));
+    return d;
+  }
+  void SendRaw(int from, int port, const std::string& bytes) {
+    const int32_t b = Buffer(bytes);
+    EXPECT_EQ(CallNum("network_send_udp_raw", {Num(from), Str("127.0.0.1"), Num(port), Num(b), Num(bytes.size())}),
+              static_cast<double>(bytes.size()));
+    Buffer_Free(b);
+  }
+  // The events of one socket among those collected so far.
+  std::vector<Event> For(int id, const std::vector<Event>& events) {
+    std::vector<Event> out;
+    for (const Event& e : events) {
+      if (e["id"] == std::to_string(id)) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST_F(ReliableUdp, ChecksumIsTheRegisterWithoutTheFinalComplement) {
+  EXPECT_EQ(ReliableUdp_Checksum(reinterpret_cast<const uint8_t*>("abc"), 3), 0xCADBBE3Du);
+}
+
+TEST_F(ReliableUdp, DamagedDuplicateAndShortDatagrams) {
+  auto [receiver, port] = Udp(true);
+  auto [sender, sender_port] = Udp(false);
+  std::string good = Datagram(1, 77, "payload");
+  std::string bad = good;
+  bad[6] ^= 0x10;
+  SendRaw(sender, port, bad);
+  SendRaw(sender, port, good);
+  SendRaw(sender, port, good);
+  for (size_t n = 0; n < 12; ++n) SendRaw(sender, port, std::string(n, '\x01'));
+  // Type 0: an 8-byte header.
+  std::string unsequenced = Datagram(0, 0, "");
+  unsequenced = unsequenced.substr(0, 4) + unsequenced.substr(4, 4) + "zz";
+  WriteU32(reinterpret_cast<uint8_t*>(unsequenced.data()),
+           ReliableUdp_Checksum(reinterpret_cast<const uint8_t*>(unsequenced.data()) + 4, unsequenced.size() - 4));
+  SendRaw(sender, port, unsequenced);
+  std::vector<Event> events = EventsUntil(2, 3000);
+  PollUntil([] { return false; }, 100);
+  events = For(receiver, events);
+  for (Event& e : For(receiver, TakeEvents())) events.push_back(e);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::string(events[0].payload.begin(), events[0].payload.end()), "payload");
+  EXPECT_EQ(std::string(events[1].payload.begin(), events[1].payload.end()), "zz");
+  EXPECT_TRUE(Logged("RELY: crc on incoming packet from 127.0.0.1:" + std::to_string(sender_port) +
+                     " does not match, discarding!\n"));
+  EXPECT_TRUE(Logged("Already received packet 77 from 127.0.0.1:" + std::to_string(sender_port) + "\n"));
+  // The empty one is dropped before the check; 1 to 11 bytes are short.
+  for (int n = 1; n < 12; ++n) {
+    EXPECT_TRUE(Logged("Dropping short reliable datagram (" + std::to_string(n) + " bytes)")) << n;
+  }
+  EXPECT_FALSE(Logged("Dropping short reliable datagram (0 bytes)"));
+}
+
+TEST_F(ReliableUdp, AcknowledgementAfterThe254thPacket) {
+  auto [receiver, port] = Udp(true);
+  auto [peer, peer_port] = Udp(false);
+  for (uint32_t s = 1; s <= 253; ++s) SendRaw(peer, port, Datagram(1, 1000 + s, "x"));
+  std::vector<Event> events = EventsUntil(253, 5000);
+  EXPECT_EQ(For(receiver, events).size(), 253u);
+  EXPECT_TRUE(For(peer, events).empty());  // no acknowledgement yet
+  SendRaw(peer, port, Datagram(1, 1254, "x"));
+  events = EventsUntil(2, 3000);
+  const std::vector<Event> acks = For(peer, events);
+  ASSERT_EQ(acks.size(), 1u);
+  const std::vector<uint8_t>& ack = acks[0].payload;
+  ASSERT_EQ(ack.size(), 12u + 254 * 4);
+  EXPECT_EQ(ack[4], 2);
+  EXPECT_EQ(ReadU32(ack.data() + 12), 1001u);
+  EXPECT_EQ(ReadU32(ack.data() + 12 + 253 * 4), 1254u);
+  EXPECT_EQ(ReliableUdp_Checksum(ack.data() + 4, ack.size() - 4), ReadU32(ack.data()));
+}
+
+TEST_F(ReliableUdp, AcknowledgedPacketsAreNotResent) {
+  auto [sender, port] = Udp(true);
+  auto [peer, peer_port] = Udp(false);
+  const int32_t b = Buffer("abc");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CallNum("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(peer_port), Num(b), Num(3)}), 3);
+  }
+  // The non-reliable peer sees the header as data.
+  std::vector<Event> events = EventsUntil(3, 3000);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].payload.size(), 15u);
+  EXPECT_EQ(events[0].payload[4], 1);
+  uint32_t seq[8];
+  ASSERT_EQ(ReliableUdp_PendingSequences(seq, 8), 3);
+  std::string list(12, '\0');
+  for (int i = 0; i < 3; ++i) WriteU32(reinterpret_cast<uint8_t*>(list.data()) + i * 4, seq[i]);
+  // An acknowledgement naming numbers never sent changes nothing else.
+  std::string stray(4, '\0');
+  WriteU32(reinterpret_cast<uint8_t*>(stray.data()), 999999);
+  SendRaw(peer, port, Datagram(2, 50, list + stray));
+  ASSERT_TRUE(PollUntil([] { return ReliableUdp_PendingCount() == 0; }, 3000));
+  DropEvents();
+  g_now += 4000000;
+  for (int i = 0; i < 5; ++i) Network_Poll();
+  PollUntil([] { return false; }, 100);
+  for (const Event& e : For(peer, TakeEvents())) {
+    ASSERT_GE(e.payload.size(), 5u);
+    EXPECT_NE(e.payload[4], 1) << "a data packet was resent";
+  }
+}
+
+TEST_F(ReliableUdp, FailedSendsAreResentAndOverduePacketsGoOneAFrame) {
+  auto [sender, port] = Udp(true);
+  auto [peer, peer_port] = Udp(false);
+  const int32_t b = Buffer("0123456789");
+  zzSocket* s = Network_Entry(sender)->socket;
+  s->Close();
+  EXPECT_LT(CallNum("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(peer_port), Num(b), Num(1)}), 0);
+  ASSERT_EQ(s->CreateSocket(), 0);
+  EXPECT_EQ(ReliableUdp_PendingCount(), 1);
+  g_now += 3100000;
+  Network_Poll();
+  std::vector<Event> events = EventsUntil(1, 3000);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.size(), 13u);
+  // Ten packets, none acknowledged: one resend a frame, oldest first.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(CallNum("network_send_udp", {Num(sender), Str("127.0.0.1"), Num(peer_port), Num(b), Num(i + 1)}), i + 1);
+  }
+  EventsUntil(10, 3000);
+  g_now += 3100000;
+  std::vector<uint32_t> resent;
+  for (int frame = 0; frame < 12; ++frame) {
+    Network_Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    s->ReceiveDatagrams();  // (the peer's reads, without another pass)
+    Network_Entry(peer)->socket->ReceiveDatagrams();
+    std::vector<Event> got = For(peer, TakeEvents());
+    EXPECT_LE(got.size(), 1u) << frame;
+    for (const Event& e : got) resent.push_back(ReadU32(e.payload.data() + 8));
+  }
+  ASSERT_EQ(resent.size(), 11u);  // the first packet and the ten
+  for (size_t i = 1; i < resent.size(); ++i) EXPECT_LT(resent[i - 1], resent[i]);
+}
+
+TEST_F(ReliableUdp, PeerTableIsBounded) {
+  const std::string d = Datagram(1, 5, "p");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(d.data());
+  size_t start = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string sender = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    ReliableUdp_Receive(1, bytes, d.size(), sender.c_str(), 4000, &start);
+  }
+  EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
+  EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 44);
+  EXPECT_FALSE(ReliableUdp_Receive(1, bytes, d.size(), "10.9.9.9", 4000, &start));
+  EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45);
+  // A known peer is still heard.
+  const std::string d2 = Datagram(1, 6, "p");
+  EXPECT_TRUE(ReliableUdp_Receive(1, reinterpret_cast<const uint8_t*>(d2.data()), d2.size(), "10.0.0.3", 4000, &start));
+  g_now += kReliablePeerSilence;
+  EXPECT_TRUE(ReliableUdp_Receive(1, bytes, d.size(), "10.9.9.9", 4000, &start));
+  EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
+  EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45);
+  // 100,000 spoofed sources within the minute: the 255 silent peers make
+  // room for as many newcomers, then the table holds.
+  for (int i = 0; i < 100000; ++i) {
+    const std::string sender = "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    ReliableUdp_Receive(1, bytes, d.size(), sender.c_str(), 5000, &start);
+  }
+  EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
+  EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45 + 100000 - 255);
+}
+
+}  // namespace
