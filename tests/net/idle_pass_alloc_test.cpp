@@ -31,7 +31,7 @@ using net_test::NetTest;
 
 TEST_F(NetTest, AnIdlePassAllocatesNothing) {
   auto [server, port] = Server(0);
-  auto [udp_server, udp_port] = Server(1);
+  [[maybe_unused]] auto [udp_server, udp_port] = Server(1);  // a UDP socket polled too
   std::vector<int> sockets;
   for (int i = 0; i < 4; ++i) {
     const int c = static_cast<int>(CallNum("network_create_socket", {Num(0)}));

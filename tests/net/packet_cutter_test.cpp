@@ -93,7 +93,9 @@ TEST(PacketCutter, MalformedStreamBytesAreDroppedAndTheStreamGoesOn) {
     }
     // The next read is cut as usual.
     r = Feed(cutter, CutMode::kFramedStream, {Framed("next")});
-    if (c.malformed) EXPECT_EQ(r[0].packets, (std::vector<std::string>{"next"})) << c.what;
+    if (c.malformed) {
+      EXPECT_EQ(r[0].packets, (std::vector<std::string>{"next"})) << c.what;
+    }
   }
 }
 

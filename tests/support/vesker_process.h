@@ -45,6 +45,13 @@ inline ProcessResult RunVesker(const std::vector<std::string>& args, VeskerRunLi
   std::string command;
   if (!driver.empty()) command = "(" + driver + " >/dev/null 2>&1 &); ";
   if (!limits.environment.empty()) command += limits.environment + " ";
+  // No sound card here: SDL's default back end tries ALSA, fails and
+  // unloads it, and the leak checker of a sanitizer build then trips over
+  // the thread-local blocks the unloaded library left (a crash of its own at
+  // exit). The program gets SDL's silent driver unless the test names one.
+  if (limits.environment.find("SDL_AUDIODRIVER=") == std::string::npos) {
+    command += "SDL_AUDIODRIVER=dummy ";
+  }
   if (!limits.leaks_checked) command += "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
   if (limits.timeout_seconds > 0) command += "timeout -k 5 " + std::to_string(limits.timeout_seconds) + " ";
   command += "'" + VeskerBinary() + "'";
