@@ -24,6 +24,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
+#include "value/value_fixture.h"
 #include "value/error.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -57,6 +58,9 @@ class ParticleTest : public layer_test::LayerRoomTest {
  protected:
   void SetUp() override {
     LayerRoomTest::SetUp();
+    value_test::ResetValueSubsystem();
+    value_test::TestNames().ids.clear();
+    Value_SetNameResolvers(value_test::SlotIdFromName, value_test::FindByName);
     Layer_SetLayersInUse(true);
     Random_SetSeed(12345);
     Particles_DestroyAll();
@@ -81,6 +85,7 @@ class ParticleTest : public layer_test::LayerRoomTest {
     Console_SetOutputCallback(nullptr);
     value_test::TestNames().lines.clear();
     Error_ResetState();
+    value_test::ResetValueSubsystem();
     LayerRoomTest::TearDown();
   }
 
