@@ -27,18 +27,22 @@ float Range(float a, float b) {
   return static_cast<float>(static_cast<double>(a) + Random_Real(1.0) * static_cast<double>(r));
 }
 
-// Room for n more particles: the array grows to count + n + 100 records.
+// The most particles one emitter holds (about 1.3 GB of records): a larger
+// request is refused with a console line, never attempted.
+constexpr int64_t kMaxEmitterParticles = int64_t{1} << 24;
+
+// Room for n more particles: the array grows to count + n + 100 records
+// (zero-filled, which is every record field's start value).
 bool MakeRoom(CParticleEmitter* emitter, int64_t n) {
   if (static_cast<int64_t>(emitter->capacity) > static_cast<int64_t>(emitter->count) + n) return true;
   const int64_t want = static_cast<int64_t>(emitter->count) + n + 100;
-  if (want > INT32_MAX / 2) {
+  if (want > kMaxEmitterParticles) {
     DebugOutputConsole.Output("Particles: cannot hold %lld particles in one emitter\n", static_cast<long long>(want));
     return false;
   }
   void* grown = MemoryManager::Realloc(emitter->particles, static_cast<size_t>(want) * sizeof(CParticle));
   if (grown == nullptr) return false;
   emitter->particles = static_cast<CParticle*>(grown);
-  for (int64_t i = emitter->capacity; i < want; ++i) new (&emitter->particles[i]) CParticle();
   emitter->capacity = static_cast<int32_t>(want);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
+#include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
 #include "particle/particle_shapes.h"

@@ -2,6 +2,7 @@
 // pass and its bound, and the tables' slot reuse.
 #include <cmath>
 
+#include "core/colour.h"
 #include "particle/particle_fixture.h"
 
 namespace particle_test {
@@ -89,7 +90,9 @@ TEST_F(ParticleUpdateTest, AlphaAndTwoColoursFollowTheAge) {
   for (int32_t age = 1; age <= 99; ++age) {
     ParticleSystem_Update(sys_);
     ASSERT_EQ(Emitter()->count, 1) << age;
-    if (age == 50) EXPECT_FLOAT_EQ(First().alpha, 0.5f);
+    if (age == 50) {
+      EXPECT_FLOAT_EQ(First().alpha, 0.5f);
+    }
   }
   EXPECT_NEAR(First().alpha, 0.01f, 1e-6) << "the last age shown";
   EXPECT_EQ(First().colour, static_cast<int32_t>(Colour_Merge(0, 0xFF, 0.99f)));
@@ -190,6 +193,14 @@ TEST_F(ParticleUpdateTest, DelaysAndIntervalsCountWholeFrames) {
   // Seconds count the frame's delta.
   ParticleSystem_SetEmitterInterval(sys_, emitter_, 0.25f, 0.25f, 0);
   EXPECT_DOUBLE_EQ(Emitter()->interval_left, 0.25);
+}
+
+TEST_F(ParticleUpdateTest, AHugeCountIsRefusedWithALine) {
+  ParticleSystem_CreateParticles(sys_, 0, 0, type_, 1000000000);
+  EXPECT_EQ(ParticleSystem_CountParticles(sys_), 0);
+  EXPECT_TRUE(convert_test::Contains(ConsoleLines(), "cannot hold"));
+  ParticleSystem_CreateParticles(sys_, 0, 0, type_, 3);
+  EXPECT_EQ(ParticleSystem_CountParticles(sys_), 3) << "the emitter is still usable";
 }
 
 TEST_F(ParticleUpdateTest, AnEmitterOfAMissingTypeCreatesNothing) {
