@@ -12,6 +12,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "particle/particle_assets.h"
+#include "particle/particle_shapes.h"
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "services/engine_globals.h"
@@ -146,6 +147,18 @@ TEST_F(ParticleAssetTest, BadRecordsAreACorruptFile) {
   Vesker_ResetEngine();
   EXPECT_FALSE(Load(game.bytes));
   EXPECT_EQ(ParticleEmitterAsset_Count(), 0);
+}
+
+TEST_F(ParticleAssetTest, AnEmbeddedImageReplacesItsShape) {
+  gamekit::GameDesc desc = gamekit::ParseGameDescription(
+      "name parts\nsprite spr_dot 8 8 disc\nembedded_image big_pt_shape_spark_image spr_dot\n", ".", "test");
+  ASSERT_EQ(desc.embedded_images.size(), 1u);
+  ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+  EXPECT_EQ(ParticleShapes_ReplacementIndex(pt_shape_spark), 0);
+  TPE entry;
+  ASSERT_TRUE(ParticleShapes_Replacement(pt_shape_spark, &entry));
+  EXPECT_EQ(entry.srcW, 8);
+  EXPECT_FALSE(ParticleShapes_Replacement(pt_shape_star, &entry));
 }
 
 TEST_F(ParticleAssetTest, TheDescriptionTextNamesEmittersAndSystems) {

@@ -1,5 +1,7 @@
 #include "gamekit/chunk_particles.h"
 
+#include "gamekit/texture_pages.h"
+
 namespace gamekit {
 
 namespace {
@@ -21,6 +23,17 @@ void WriteList(DataWriter& w, const char* id, const std::vector<T>& items, F&& r
   w.EndChunk();
 }
 }  // namespace
+
+void WriteEmbi(DataWriter& w, const std::vector<EmbeddedImageDesc>& images) {
+  w.BeginChunk("EMBI");
+  w.U32(1);
+  w.U32(static_cast<uint32_t>(images.size()));
+  for (const EmbeddedImageDesc& image : images) {
+    w.StringRef(image.name);
+    if (image.page_entry < 0) w.U32(0); else w.Ref(TpagEntryLabel(static_cast<size_t>(image.page_entry)));
+  }
+  w.EndChunk();
+}
 
 void WritePsem(DataWriter& w, const std::vector<ParticleEmitterDesc>& emitters) {
   WriteList(w, "PSEM", emitters, [&](const ParticleEmitterDesc& e) {

@@ -50,6 +50,13 @@ struct ParticleEmitterDesc {
   int32_t death_type = 0, death_number = 0, step_type = 0, step_number = 0;
 };
 
+// An embedded image (EMBI): a name and a TPAG entry. A name that contains a
+// particle shape's script name (pt_shape_star...) replaces that shape.
+struct EmbeddedImageDesc {
+  std::string name;
+  int32_t page_entry = -1;  // the TPAG entry's index; -1 writes offset 0
+};
+
 struct ParticleSystemDesc {
   std::string name;
   int32_t xorigin = 0, yorigin = 0;
@@ -58,6 +65,8 @@ struct ParticleSystemDesc {
   std::vector<int32_t> emitters;  // indices into the emitters
 };
 
+// EMBI: u32 version (1), u32 N, then N pairs {name, page entry}.
+void WriteEmbi(DataWriter& w, const std::vector<EmbeddedImageDesc>& images);
 void WritePsem(DataWriter& w, const std::vector<ParticleEmitterDesc>& emitters);
 void WritePsys(DataWriter& w, const std::vector<ParticleSystemDesc>& systems);
 

@@ -51,6 +51,7 @@ struct GameDesc {
   std::vector<EffectDefDesc> effects;  // FEDS when not empty
   std::vector<ParticleEmitterDesc> particle_emitters;  // PSEM when not empty
   std::vector<ParticleSystemDesc> particle_systems;    // PSYS when emitters or systems
+  std::vector<EmbeddedImageDesc> embedded_images;      // EMBI when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)

@@ -541,6 +541,16 @@ class Parser {
       ParticleEmitterStatement(t);
     } else if (k == "particle_system") {
       ParticleSystemStatement(t);
+    } else if (k == "embedded_image") {
+      // embedded_image NAME SPRITE: the sprite's first frame, by its name.
+      Count(t, 2, 2);
+      EmbeddedImageDesc image;
+      image.name = t[1];
+      for (const SpriteDesc& s : desc_.sprites) {
+        if (s.name == t[2] && !s.frames.empty()) image.page_entry = s.frames[0];
+      }
+      if (image.page_entry < 0) Fail("embedded_image: no sprite '" + t[2] + "' described before it");
+      desc_.embedded_images.push_back(image);
     } else if (k == "timeline") {
       Count(t, 1, 1);
       TimelineDesc tl;
