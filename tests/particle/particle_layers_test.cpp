@@ -114,6 +114,12 @@ TEST_F(ParticleLayerTest, EffectsOnLayersAndDepthsGetOneSystemEach) {
   EXPECT_EQ(ParticleSystem_CountParticles(sys), 2);
   EXPECT_TRUE(convert_test::Contains(Raised("effect_create_layer", {Num(999), Num(0), Num(0), Num(0), Num(0), Num(0)}),
                                      "layer ID (999) does not exist"));
+
+  // Without a room the new layer belongs to nobody and nothing is made.
+  Run_Room = nullptr;
+  const std::string lines = Raised("effect_create_depth", {Num(5), Num(ef_ring), Num(1), Num(2), Num(0), Num(0)});
+  EXPECT_TRUE(convert_test::Contains(lines, "particle system does not exist")) << lines;
+  Run_Room = &room_;
 }
 
 TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
