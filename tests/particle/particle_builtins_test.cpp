@@ -1,6 +1,7 @@
 // The part_* and effect_* rows: their order and counts, the handle checks
 // and their messages, the setters, and the info structs in both modes.
 #include <cstring>
+#include <iterator>
 
 #include "particle/particle_fixture.h"
 #include "value/script_object.h"
@@ -36,22 +37,40 @@ TEST_F(ParticleBuiltinTest, TheRowsStandInOrderWithTheirCounts) {
   const struct {
     const char* name;
     int32_t count;
-  } rows[] = {{"part_type_create", 0},      {"part_type_sprite", 5},        {"part_type_color_mix", 3},
-              {"part_type_colour3", 4},     {"particle_get_info", 1},       {"part_system_create", -1},
-              {"part_system_colour", 3},    {"part_system_create_layer", -1}, {"part_particles_create_colour", 6},
-              {"part_emitter_region", 8},   {"effect_create_depth", 6},     {"effect_clear", 0}};
-  EXPECT_EQ(BuiltinFunction_Count(), 78);
-  const char* name = nullptr;
-  int32_t count = 0;
-  ASSERT_TRUE(BuiltinFunction_Get(0, &name, nullptr, &count));
-  EXPECT_STREQ(name, "part_type_create");
-  ASSERT_TRUE(BuiltinFunction_Get(77, &name, nullptr, &count));
-  EXPECT_STREQ(name, "effect_clear");
-  for (const auto& r : rows) {
-    const int32_t i = BuiltinFunction_Find(r.name);
-    ASSERT_GE(i, 0) << r.name;
-    BuiltinFunction_Get(i, nullptr, nullptr, &count);
-    EXPECT_EQ(count, r.count) << r.name;
+  } rows[] = {
+      {"part_type_create", 0}, {"part_type_destroy", 1}, {"part_type_exists", 1}, {"part_type_clear", 1},
+      {"part_type_shape", 2}, {"part_type_sprite", 5}, {"part_type_subimage", 2}, {"part_type_size", 5},
+      {"part_type_size_x", 5}, {"part_type_size_y", 5}, {"part_type_scale", 3}, {"part_type_life", 3},
+      {"part_type_step", 3}, {"part_type_death", 3}, {"part_type_speed", 5}, {"part_type_direction", 5},
+      {"part_type_orientation", 6}, {"part_type_gravity", 3}, {"part_type_color_mix", 3},
+      {"part_type_color_rgb", 7}, {"part_type_color_hsv", 7}, {"part_type_color1", 2}, {"part_type_color2", 3},
+      {"part_type_color3", 4}, {"part_type_colour_mix", 3}, {"part_type_colour_rgb", 7},
+      {"part_type_colour_hsv", 7}, {"part_type_colour1", 2}, {"part_type_colour2", 3},
+      {"part_type_colour3", 4}, {"part_type_alpha1", 2}, {"part_type_alpha2", 3}, {"part_type_alpha3", 4},
+      {"part_type_blend", 2}, {"particle_get_info", 1}, {"particle_exists", 1}, {"part_system_create", -1},
+      {"part_system_destroy", 1}, {"part_system_exists", 1}, {"part_system_clear", 1},
+      {"part_system_draw_order", 2}, {"part_system_depth", 2}, {"part_system_color", 3},
+      {"part_system_colour", 3}, {"part_system_position", 3}, {"part_system_angle", 2},
+      {"part_system_automatic_update", 2}, {"part_system_automatic_draw", 2}, {"part_system_update", 1},
+      {"part_system_drawit", 1}, {"part_system_create_layer", -1}, {"part_system_get_layer", 1},
+      {"part_system_layer", 2}, {"part_system_global_space", 2}, {"part_system_get_info", 1},
+      {"part_particles_create", 5}, {"part_particles_create_color", 6}, {"part_particles_create_colour", 6},
+      {"part_particles_burst", 4}, {"part_particles_clear", 1}, {"part_particles_count", 1},
+      {"part_emitter_create", 1}, {"part_emitter_destroy", 2}, {"part_emitter_destroy_all", 1},
+      {"part_emitter_enable", 3}, {"part_emitter_exists", 2}, {"part_emitter_clear", 2},
+      {"part_emitter_region", 8}, {"part_emitter_burst", 4}, {"part_emitter_stream", 4},
+      {"part_emitter_delay", 5}, {"part_emitter_interval", 5}, {"part_emitter_relative", 3},
+      {"effect_create_below", 5}, {"effect_create_above", 5}, {"effect_create_layer", 6},
+      {"effect_create_depth", 6}, {"effect_clear", 0},
+  };
+  ASSERT_EQ(std::size(rows), 78u);
+  ASSERT_EQ(BuiltinFunction_Count(), 78);
+  for (int32_t i = 0; i < 78; ++i) {
+    const char* name = nullptr;
+    int32_t count = 0;
+    ASSERT_TRUE(BuiltinFunction_Get(i, &name, nullptr, &count));
+    EXPECT_STREQ(name, rows[i].name) << i;
+    EXPECT_EQ(count, rows[i].count) << rows[i].name;
   }
   // Each colour name shares its handler with the color spelling.
   BuiltinHandler colour = nullptr, color = nullptr;
