@@ -3,6 +3,7 @@
 ; only then does the event run.
 ;   show_debug_message("demo: precise collision of {0} with {1} at x {2} and {3}", id, other.id, x, other.x);
 ;   audio_play_sound(snd_bounce, 1, false);   (snd_bounce is sound 0)
+;   effect_create_above(ef_explosion, x, y, 1, $0080FF);   (a medium orange explosion)
 ;   instance_destroy(other.id);
 ;   instance_destroy();
     push.v other.x
@@ -20,6 +21,16 @@
     push.i.e 0
     conv.i.v
     call.i audio_play_sound 3
+    popz.v
+    push.i 33023
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.v self.y
+    push.v self.x
+    push.i.e 0
+    conv.i.v
+    call.i effect_create_above 5
     popz.v
     push.v other.id
     call.i instance_destroy 1

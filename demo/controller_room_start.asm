@@ -1,4 +1,5 @@
-; obj_controller's Room Start, in every room it is in:
+; obj_controller's Room Start, in every room it is in (and in the first
+; room it starts the fountain by the pond):
 ;   rooms += 1;
 ;   show_debug_message("demo: {0} starts with {1} instances", room, instance_count);
     push.v self.rooms
@@ -11,4 +12,19 @@
     conv.s.v
     call.i show_debug_message 3
     popz.v
+;   if (room == 0) fountain = part_system_create_layer("Instances", false, 0);
+;   (the first room: the fountain by the pond, particle system asset 0)
+    push.v builtin.room
+    push.i.e 0
+    set.i.v eq
+    bf started
+    push.i.e 0
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    push.s "Instances"
+    conv.s.v
+    call.i part_system_create_layer 3
+    pop.v.v self.fountain
+  started:
     exit.i

@@ -30,6 +30,7 @@
 #include "world/collision_pass.h"
 #include "world/event_current.h"
 #include "world/event_dispatch.h"
+#include "particle/particle_system.h"
 #include "world/event_lists.h"
 #include "world/pending_instance_work.h"
 
@@ -184,7 +185,12 @@ void Run_Update() {
   // 18. End step.
   HandleStep(2);
   if (!AppliedAndStillInRoom()) return;
-  // 19-20. Particle systems and the wallpaper link: not built yet.
+  // 19. The particle systems, when no room change is pending.
+  if (New_Room == kRoomChangeNone) {
+    PhaseMarker marker("ParticleSystem_UpdateAll", 0xFF80FF00u);
+    ParticleSystem_UpdateAll();
+  }
+  // 20. stand-in: the wallpaper link is not built yet.
 }
 
 void Run_Draw() {

@@ -25,7 +25,9 @@
 #include "gfx/texture_table.h"
 #include "io/load_save.h"
 #include "layer/effect_descriptions.h"
-#include "particle/particle_chunks_stand_in.h"
+#include "particle/particle_assets.h"
+#include "particle/particle_shapes.h"
+#include "particle/particle_system.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
 #include "sprite/sprite_chunk.h"
@@ -94,7 +96,7 @@ bool LoadEmbeddedImages(uint32_t data_offset, uint32_t size) {
     info.embedded_images = images;
     info.embedded_image_count = static_cast<int32_t>(list.count);
   }
-  ParticleShapes_Init();
+  ParticleShapes_FindEmbedded();
   return true;
 }
 
@@ -194,7 +196,7 @@ bool Dispatch(const GameDataChunk& chunk, bool* unknown) {
   if (id == ChunkId("TXTR")) return TXTR_Load(at, size);
   if (id == ChunkId("FEAT")) return GameData_SetFeatures(at, size);
   if (id == ChunkId("PSEM")) return ParticleEmitterAsset_LoadAll(at, size);
-  if (id == ChunkId("PSYS")) return ParticleSystem_LoadChunk(at, size);
+  if (id == ChunkId("PSYS")) return ParticleSystemAsset_LoadChunk(at, size);
   if (id == ChunkId("TGIN")) return TGIN_Load(at, size);
   if (id == ChunkId("KZEN")) return LoadCodeIndexList("KZEN", at, size, &info.game_end);
   if (id == ChunkId("FUNC")) return FUNC_LoadChunk(at, size);
@@ -232,7 +234,10 @@ void GameData_FreeAssets() {
   SequenceChunks_Reset();
   TagsChunk_Reset();
   EffectDescriptions_Reset();
-  ParticleChunks_Reset();
+  // The emitter assets own the types made while the data loads.
+  Particles_DestroyAll();
+  ParticleAssets_Reset();
+  ParticleShapes_ResetEmbedded();
   ExtensionChunk_Reset();
 }
 

@@ -37,6 +37,8 @@
 #include "world/bounding_box.h"
 #include "world/persistent_instances.h"
 #include "physics/physics_world.h"
+#include "particle/legacy_effects.h"
+#include "particle/particle_system.h"
 #include "world/pending_instance_work.h"
 #include "world/room_table.h"
 
@@ -331,6 +333,9 @@ void Run_EndRoom(bool game_ending) {
     Room_RemoveDeadInstances(true);
   }
   New_Room = saved;
+  // The old room's layers still exist: persistent particle systems leave
+  // them, the others end with the room.
+  ParticleSystem_RoomEnd();
 
   Room_ApplyActivations();
   Instance_ActivationQueue.items.clear();
@@ -385,6 +390,7 @@ void Run_EndRoom(bool game_ending) {
 void Run_StartRoom(int32_t index, bool first) {
   New_Room = kRoomChangeNone;
   if (first) IO_Clear();
+  LegacyEffects_ClearParticles();
   // Only non-negative indices reach here (the frame turns others into an
   // abort); the copies grow to the index.
   if (index < 0) return;
@@ -408,6 +414,7 @@ void Run_StartRoom(int32_t index, bool first) {
   PlaceCarriedInstances(room);
   Persistent_Reset();
   Layer_PrepareRoom();
+  ParticleSystem_RoomStart();
   if (!revisit) RunCreationEvents(room);
   UpdateActiveLists();
   Room_RemoveDeadInstances(false);

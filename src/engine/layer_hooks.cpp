@@ -31,7 +31,8 @@
 #include "particle/particle_element_draw.h"
 #include "physics/instance_physics.h"
 #include "physics/physics_world.h"
-#include "particle/particle_systems_stand_in.h"
+#include "particle/particle_system.h"
+#include "world/pending_instance_work.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "value/error.h"
@@ -213,6 +214,7 @@ void InstallWorldPhysics() {
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   UpdateActiveLists_SetAudioHook(Audio_PassUpdate);
+  PendingWork_SetParticleDepthHook(ParticleSystem_ApplyDepth);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }

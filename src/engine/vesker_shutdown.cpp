@@ -31,6 +31,7 @@
 #include "world/instance.h"
 #include "net/socket_table.h"
 #include "world/motion_grid.h"
+#include "particle/particle_system.h"
 #include "world/room.h"
 #include "world/room_table.h"
 
@@ -84,9 +85,10 @@ void Vesker_Shutdown() {
     Run_CurrentRoomIndex = -1;
     Room_FreeAll();
   });
-  // 8-13. The instance-id map, the carried instances, the object lists and
-  //       definitions. stand-in: the particle systems and types are not
-  //       built yet. (The sprites go after the backgrounds, below.)
+  // 8-13. The particles, emitters, types and systems with the shape
+  //       textures; the instance-id map, the carried instances, the object
+  //       lists and definitions. (The sprites go after the backgrounds.)
+  Guarded([] { Particles_Shutdown(); });
   Guarded([] { World_Reset(); });
   // 14. The temporary folder.
   Guarded([] { Platform_DeleteTempDirectory(); });

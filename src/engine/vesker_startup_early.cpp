@@ -30,6 +30,8 @@
 #include "value/ref_string.h"
 #include "value/value_links.h"
 #include "vm/builtin_variables.h"
+#include "core/embedded_images.h"
+#include "particle/particle_system.h"
 #include "world/depth_change_queue.h"
 
 namespace {
@@ -76,8 +78,9 @@ void GiveGameStateStartValues() {
 bool RunEarlySteps() {
   // 1. Out-of-memory reports go to the error reporter.
   MemoryManager::SetOutOfMemoryCallback(ReportOutOfMemory);
-  // 2. stand-in: the built-in particle shape images are bound by the particle
-  //    system, which is not built yet.
+  // 2. The built-in image table is bound; no particle type or system is left.
+  EmbeddedImages_Init();
+  Particles_DestroyAll();
   // 3. The microsecond clock.
   Timing_Init();
   // 4. The CRC-32 table. (Common controls and the picture library have no

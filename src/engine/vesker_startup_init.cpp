@@ -32,6 +32,7 @@
 #include "sprite/sprite_table.h"
 #include "sprite/sprite_texture_hooks.h"
 #include "value/exception.h"
+#include "particle/particle_shapes.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
 
@@ -144,9 +145,10 @@ void RunInitSteps() {
   // 15. The first graphics frame (the main loop's first turn ends it).
   Trace("Start Frame\n");
   GR_D3D_StartFrame();
-  // 16-18. stand-in: the particle textures and the wallpaper companion link
-  //    are not built yet.
+  // 16-18. The particle shape textures. stand-in: the wallpaper companion
+  //    link is not built yet.
   Trace("Part Create Textures\n");
+  ParticleShapes_CreateTextures();
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");
   // 19. stand-in: the debug server is not built yet; no socket is opened.

@@ -6,7 +6,7 @@
 #include "gfx/graphics.h"
 #include "gfx/view_area.h"
 #include "world/layer_records.h"
-#include "particle/particle_systems_stand_in.h"
+#include "particle/particle_system.h"
 
 namespace {
 constexpr float kPi = 3.14159265358979323846f;
@@ -16,7 +16,7 @@ constexpr Matrix kIdentity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 void Layer_DrawParticleSystemElement(CLayerParticleSystemElement* element) {
   if (element == nullptr) return;
   CParticleSystem* system = ParticleSystem_Get(element->m_systemId);
-  if (system == nullptr || !system->automaticDraw) return;
+  if (system == nullptr || !system->automatic_draw) return;
   // Scaled and turned about the system's position, then moved by the
   // element's position (row vectors: v' = v x M).
   const float a = (system->angle + element->m_angle) * (kPi / 180.0f);
@@ -39,8 +39,8 @@ void Layer_DrawParticleSystemElement(CLayerParticleSystemElement* element) {
   Graphics::GetMatrix(2, saved);
   Graphics::SetMatrix(2, m.m);
   GR_MarkLocalCullRectStale();
-  system->transform = m;
-  ParticleSystem_Draw(system, element->m_blend, element->m_alpha);
+  ParticleSystem_SetMatrix(element->m_systemId, m.m);
+  ParticleSystem_Draw(element->m_systemId, element->m_blend, element->m_alpha);
   Graphics::SetMatrix(2, saved);
   GR_MarkLocalCullRectStale();
 }

@@ -11,7 +11,8 @@
 #include "world/layer_records.h"
 #include "sequence/sequence_draw_internal.h"
 #include "layer/sequence_stack.h"
-#include "particle/particle_systems_stand_in.h"
+#include "particle/particle_assets.h"
+#include "particle/particle_system.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_tracks_stand_in.h"
 #include "sprite/sprite.h"
@@ -414,13 +415,18 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
       owner->trackParticleLastDrawn[id] = d;
       return;
     }
-    made->automaticDraw = false;
-    made->automaticUpdate = false;
+    made->automatic_draw = false;
+    made->automatic_update = false;
     owner->trackParticleSystems[id] = system;
   }
   float alpha = 1.0f;
   const uint32_t colour = Sequence_ElementColour(element, node, &alpha);
   // A system the particle subsystem freed meanwhile draws nothing.
-  if (CParticleSystem* drawn = ParticleSystem_Get(system)) ParticleSystem_Draw(drawn, colour, alpha);
+  // The system draws under the track's matrix, which it keeps (its global
+  // space emission reads it).
+  float world[16];
+  Graphics::GetMatrix(2, world);
+  ParticleSystem_SetMatrix(system, world);
+  ParticleSystem_Draw(system, colour, alpha);
   owner->trackParticleLastDrawn[id] = d;
 }

@@ -138,5 +138,6 @@ void CLayer::Reset() {
   m_effectEnabledPending = 1;
   RValue_SetUndefined(&m_effect);
   m_shaderId = -1;
+  m_effectSystem = -1;
   m_next = m_prev = nullptr;
 }

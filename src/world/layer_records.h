@@ -254,6 +254,7 @@ class CLayer {
   RValue m_effect;  // undefined: none
   LayerEffectInfo* m_effectInfo = nullptr;  // owned
   int32_t m_shaderId = -1;
+  int32_t m_effectSystem = -1;  // the legacy effects' particle system of the layer
   LayerElementList m_elements;
   CLayer* m_next = nullptr;  // towards higher depth
   CLayer* m_prev = nullptr;

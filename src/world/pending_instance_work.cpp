@@ -55,9 +55,16 @@ void Instance_ApplyDepthChanges() {
   queue.count = 0;
 }
 
+namespace {
+void (*s_particleDepthApply)(int32_t index) = nullptr;
+}  // namespace
+
+void PendingWork_SetParticleDepthHook(void (*apply)(int32_t index)) { s_particleDepthApply = apply; }
+
 void ParticleSystem_ApplyDepthChanges() {
-  // Particle systems are not built yet: no index names an existing system,
-  // so every entry is skipped.
+  if (s_particleDepthApply != nullptr) {
+    for (size_t i = 0; i < ParticleSystem_DepthQueue.size(); ++i) s_particleDepthApply(ParticleSystem_DepthQueue[i]);
+  }
   ParticleSystem_DepthQueue.clear();
 }
 

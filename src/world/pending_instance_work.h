@@ -38,7 +38,10 @@ void UpdateActiveLists_SetAudioHook(PassAudioHook hook);
 void Run_RemoveFromInstanceQueues(CInstance* instance);
 void Instance_ApplyObjectRelinks();
 void Instance_ApplyDepthChanges();
+// Moves each queued particle system to the layer of its depth through the
+// hook the engine installs (the particle subsystem's), then empties the queue.
 void ParticleSystem_ApplyDepthChanges();
+void PendingWork_SetParticleDepthHook(void (*apply)(int32_t index));
 // True when the activation queue holds a live instance whose object, or an
 // ancestor of it, has the index.
 bool Run_ActivationQueueHasObject(int32_t object_index);

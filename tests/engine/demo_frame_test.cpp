@@ -4,7 +4,8 @@
 // 240) to (560, 360), and the first room's view, which keeps the player in
 // its middle, moves to (240, 120). A freezer object added to the first room
 // for this test (tests/engine/demo_frame/) stops every instance at the end
-// of frame 100 and renames the window; the driver then captures the window
+// of frame 100 (and the particle fountain by the pond with them) and
+// renames the window; the driver then captures the window
 // from the X server. The capture is checked against the colours the room's
 // layers put where the view shows them (the tilemap's stone wall and sand
 // path, a tree of the asset layer, the player in the middle, the text of the

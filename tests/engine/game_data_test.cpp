@@ -25,7 +25,8 @@
 #include "gfx/graphics.h"
 #include "gfx/image_writer.h"
 #include "gfx/texture_table.h"
-#include "particle/particle_chunks_stand_in.h"
+#include "particle/particle_shapes.h"
+#include "particle/particle_types.h"
 #include "value/builtin_table.h"
 #include "value/gc.h"
 #include "vm/code_load_state.h"
@@ -189,7 +190,7 @@ TEST_F(GameDataTest, EmbeddedImagesNeedVersionOne) {
     std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
     // {version, count, name, record} with the name a text behind the pair.
     std::vector<uint32_t> words = {c.version, 1, 16, 0};
-    const char name[] = "my_fallbacktexture";
+    const char name[] = "my_pt_shape_star_big_fallbacktexture";
     std::vector<uint32_t> text((sizeof name + 3) / 4, 0);
     std::memcpy(text.data(), name, sizeof name);
     words.insert(words.end(), text.begin(), text.end());
@@ -197,7 +198,9 @@ TEST_F(GameDataTest, EmbeddedImagesNeedVersionOne) {
     ASSERT_TRUE(Load(bytes)) << GameLoad_LastError();
     EXPECT_EQ(GameData_Info().embedded_image_count, c.images);
     EXPECT_EQ(GameData_Info().fallback_image, c.images == 1 ? 0 : -1);
-    EXPECT_EQ(ParticleShapes_InitCount(), 1) << "the particle shapes step runs anyway";
+    // The shapes' replacements are looked for whatever the version.
+    EXPECT_EQ(ParticleShapes_ReplacementIndex(pt_shape_star), c.images == 1 ? 0 : -1);
+    EXPECT_EQ(ParticleShapes_ReplacementIndex(pt_shape_disk), -1);
     GameData_Free();
     BuiltinRegistration_Reset();
   }

@@ -22,7 +22,10 @@
 #include "layer/layer_fixture.h"
 #include "world/layer_records.h"
 #include "layer/recording_page.h"
-#include "particle/particle_systems_stand_in.h"
+#include "particle/particle_assets.h"
+#include "particle/particle_shapes.h"
+#include "particle/particle_system.h"
+#include "particle/particle_types.h"
 #include "pal/gpu_recording.h"
 #include "sprite/background.h"
 #include "support/layer_support.h"
@@ -56,7 +59,8 @@ class ElementDrawTest : public LayerRoomTest {
     Layer_SetTilemapGlobalMask(kTileDefaultMask);
     Shader_Select(nullptr);
     Shader_FreeAll();
-    ParticleSystems_StandInReset();
+    Particles_Shutdown();
+    ParticleAssets_Reset();
     Background_Shutdown();
     TestSprites_Reset();
     GR_NoCulling = 0;
@@ -502,11 +506,13 @@ TEST_F(ElementDrawTest, SpriteElementsDrawAtTheLayerOffset) {
 // ---- Particle systems ------------------------------------------------------------------------
 
 TEST_F(ElementDrawTest, ParticleSystemsDrawWithTheirTransformUnlessAutomaticDrawingIsOff) {
-  CParticleSystem system;
-  system.x = 10;
-  system.y = 20;
-  system.angle = 30;
-  const int32_t id = ParticleSystem_StandInAdd(system);
+  ParticleShapes_CreateTextures();
+  const int32_t id = ParticleSystem_Create(-1, true, nullptr);
+  ParticleSystem_SetPosition(id, 10, 20);
+  ParticleSystem_SetAngle(id, 30);
+  const int32_t type = ParticleType_Create();
+  ParticleType_Get(type)->shape = pt_shape_square;
+  ParticleSystem_CreateParticles(id, 0, 0, type, 1);
   CLayerParticleSystemElement element;
   element.m_systemId = id;
   element.m_angle = 60;  // 90 degrees in all
@@ -518,25 +524,29 @@ TEST_F(ElementDrawTest, ParticleSystemsDrawWithTheirTransformUnlessAutomaticDraw
   float before[16];
   Graphics::GetMatrix(2, before);
 
-  ParticleSystem_Get(id)->automaticDraw = false;
+  ParticleSystem_SetAutoDraw(id, false);
   Layer_DrawParticleSystemElement(&element);
-  EXPECT_TRUE(ParticleSystem_StandInDraws().empty());
+  EXPECT_EQ(DrawnVertexCount(), 0u);
 
-  ParticleSystem_Get(id)->automaticDraw = true;
+  ParticleSystem_SetAutoDraw(id, true);
   Layer_DrawParticleSystemElement(&element);
-  ASSERT_EQ(ParticleSystem_StandInDraws().size(), 1u);
-  const ParticleDrawRecord& d = ParticleSystem_StandInDraws()[0];
-  EXPECT_EQ(d.index, id);
-  EXPECT_EQ(d.colour, 0x00FF00u);
-  EXPECT_EQ(d.alpha, 0.25f);
+  const std::vector<RecordedBatch> batches = Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].v24.size(), 6u);
+  // The particle at the system's position, tinted by the element.
+  EXPECT_EQ(batches[0].v24[0].x, 10 - 32.0f);
+  EXPECT_EQ(batches[0].v24[0].y, 20 - 32.0f);
+  EXPECT_EQ(batches[0].v24[0].colour, GR_Draw_GetQuadColours(0x00FF00, 0.25)[0]);
   // The system's position moves by the element's; a point one to its right
   // is scaled by 2 and turned a quarter counter-clockwise on screen (up).
+  Matrix transform;
+  std::copy(ParticleSystem_Get(id)->matrix, ParticleSystem_Get(id)->matrix + 16, transform.m);
   const struct {
     Vec3 in, out;
   } points[] = {{{10, 20, 0}, {15, 26, 0}}, {{11, 20, 0}, {15, 24, 0}}, {{10, 21, 0}, {16, 26, 0}}};
   for (const auto& p : points) {
     Vec3 out{};
-    Matrix_TransformPoint(d.transform, &out, &p.in);
+    Matrix_TransformPoint(transform, &out, &p.in);
     EXPECT_NEAR(out.x, p.out.x, 1e-4) << p.in.x << "," << p.in.y;
     EXPECT_NEAR(out.y, p.out.y, 1e-4) << p.in.x << "," << p.in.y;
   }
@@ -546,17 +556,21 @@ TEST_F(ElementDrawTest, ParticleSystemsDrawWithTheirTransformUnlessAutomaticDraw
 
   element.m_systemId = id + 1;
   Layer_DrawParticleSystemElement(&element);
-  EXPECT_EQ(ParticleSystem_StandInDraws().size(), 1u) << "no such system";
+  EXPECT_EQ(DrawnVertexCount(), 0u) << "no such system";
 }
 
 TEST_F(ElementDrawTest, ActivationMakesTheElementsParticleSystem) {
-  ParticleSystemAsset_StandInSetCount(2);
+  ParticleSystemAsset_Add(CParticleSystemAsset{});
+  ParticleSystemAsset_Add(CParticleSystemAsset{});
   CLayer* layer = layer_support::MakeLayer(&room_, 4, 0, false);
   CLayerParticleSystemElement* element = Layer_NewParticleSystemElement();
   element->m_assetIndex = 1;
   Layer_AddNewElement(&room_, layer, element, true);
-  ASSERT_NE(ParticleSystem_Get(element->m_systemId), nullptr);
-  EXPECT_EQ(ParticleSystem_Get(element->m_systemId)->layerId, 4);
+  const CParticleSystem* system = ParticleSystem_Get(element->m_systemId);
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->asset, 1);
+  EXPECT_EQ(system->element, element->m_id);
+  EXPECT_TRUE(system->destroy_at_room_end) << "a room's own system is not persistent";
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 #include "world/layer_records.h"
 #include "layer/sequence_stack.h"
 #include "pal/console_output.h"
-#include "particle/particle_systems_stand_in.h"
+#include "particle/particle_assets.h"
+#include "particle/particle_shapes.h"
+#include "particle/particle_system.h"
+#include "particle/particle_types.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_tracks_stand_in.h"
 #include "sprite/font_table.h"
@@ -61,6 +64,30 @@ Matrix World() {
   return m;
 }
 
+// `n` particle-system assets, each of one burst emitter of one square
+// particle at (0, 0): a system made from one draws one 64 x 64 quad.
+void OneParticleAssets(int32_t n) {
+  const int32_t type = ParticleType_Create();
+  ParticleType_Get(type)->shape = pt_shape_square;
+  CParticleEmitter burst;
+  burst.mode = 1;
+  burst.number = 1;
+  burst.parttype = type;
+  const int32_t emitter = ParticleEmitterAsset_Add(burst);
+  for (int32_t i = 0; i < n; ++i) {
+    CParticleSystemAsset asset;
+    asset.emitters = {emitter};
+    ParticleSystemAsset_Add(asset);
+  }
+}
+
+// The matrix the system of a track was last drawn under.
+Matrix SystemMatrix(int32_t system) {
+  Matrix m = kIdentity;
+  if (const CParticleSystem* s = ParticleSystem_Get(system)) std::copy(s->matrix, s->matrix + 16, m.m);
+  return m;
+}
+
 std::vector<std::string>& Log() {
   static std::vector<std::string> log;
   return log;
@@ -70,6 +97,7 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
  protected:
   void SetUp() override {
     SpriteDrawTest::SetUp();
+    ParticleShapes_CreateTextures();
     previous_output_ = pal::InstallConsoleOutput(&out_);
     World_Reset();
     EventDispatch_Reset();
@@ -94,13 +122,15 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     RenderStates_Reset();
     Log().clear();
     pal::InstallConsoleOutput(previous_output_);
+    ParticleShapes_FreeTextures();
     SpriteDrawTest::TearDown();
   }
   static void ResetSequences() {
     SequenceInstances_StandInReset();
     SequenceStack_Reset();
     SequenceDraw_Reset();
-    ParticleSystems_StandInReset();
+    Particles_DestroyAll();
+    ParticleAssets_Reset();
   }
 
   // Sprite `index` of `frames` w x h frames; frame f's page entry starts at
@@ -310,7 +340,7 @@ TEST_F(SequenceDrawTest, TheTransformBuilderRotatesThenScalesColumnsThenMoves) {
 }
 
 TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAreUndone) {
-  ParticleSystemAsset_StandInSetCount(1);
+  OneParticleAssets(1);
   SequenceTrack* probe = Track(nullptr, eSTT_Particle, 1);
   Key(probe, 0, 60)->particleAsset = 0;
   SequenceTrack* nested_track = Track(nullptr, eSTT_Sequence);
@@ -332,21 +362,25 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   element_.m_xScale = element_.m_yScale = 2;
   const Matrix before = World();
   Draw();
-  const std::vector<ParticleDrawRecord>& drawn = ParticleSystem_StandInDraws();
-  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(Drawn().size(), 12u) << "two systems of one particle";
+  ASSERT_TRUE(owner_->trackParticleSystems.count(1));
+  const Matrix outer = SystemMatrix(owner_->trackParticleSystems[1]);
   // (0, 0) goes through node (1, 1), origin (-3, -4), then x2 and (10, 20).
-  EXPECT_FLOAT_EQ(drawn[0].world.m[12], (1 - 3) * 2 + 10.0f);
-  EXPECT_FLOAT_EQ(drawn[0].world.m[13], (1 - 4) * 2 + 20.0f);
-  EXPECT_FLOAT_EQ(drawn[0].world.m[0], 2);
+  EXPECT_FLOAT_EQ(outer.m[12], (1 - 3) * 2 + 10.0f);
+  EXPECT_FLOAT_EQ(outer.m[13], (1 - 4) * 2 + 20.0f);
+  EXPECT_FLOAT_EQ(outer.m[0], 2);
   // The nested track: (0, 3) then (2, 0), without the nested origin.
-  EXPECT_FLOAT_EQ(drawn[1].world.m[12], (2 - 3) * 2 + 10.0f);
-  EXPECT_FLOAT_EQ(drawn[1].world.m[13], (3 - 4) * 2 + 20.0f);
+  ASSERT_TRUE(owner_->trackParticleSystems.count(2));
+  const Matrix inner_m = SystemMatrix(owner_->trackParticleSystems[2]);
+  EXPECT_FLOAT_EQ(inner_m.m[12], (2 - 3) * 2 + 10.0f);
+  EXPECT_FLOAT_EQ(inner_m.m[13], (3 - 4) * 2 + 20.0f);
   const Matrix after = World();
   for (int i = 0; i < 16; ++i) EXPECT_EQ(after.m[i], before.m[i]) << i;
 
   // Turned a quarter: the first row is (cos, -sin), the second (sin, cos).
-  ParticleSystems_StandInReset();
-  ParticleSystemAsset_StandInSetCount(1);
+  Particles_DestroyAll();
+  ParticleAssets_Reset();
+  OneParticleAssets(1);
   owner_->trackParticleSystems.clear();
   owner_->trackParticleLastDrawn.clear();
   sequence_->xOrigin = sequence_->yOrigin = 0;
@@ -354,8 +388,8 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   element_.m_x = element_.m_y = 0;
   element_.m_angle = 90;
   Draw();
-  ASSERT_FALSE(ParticleSystem_StandInDraws().empty());
-  const Matrix& w = ParticleSystem_StandInDraws()[0].world;
+  ASSERT_FALSE(Drawn().empty());
+  const Matrix w = SystemMatrix(owner_->trackParticleSystems[1]);
   EXPECT_NEAR(w.m[0], 0, 1e-6);
   EXPECT_NEAR(w.m[1], -1, 1e-6);
   EXPECT_NEAR(w.m[4], 1, 1e-6);
@@ -647,7 +681,7 @@ TEST_F(SequenceDrawTest, AnInstanceWithoutADrawEventIsDrawnByItsSprite) {
 }
 
 TEST_F(SequenceDrawTest, AParticleTrackKeepsItsSystemUntilItsKeyframeDataChanges) {
-  ParticleSystemAsset_StandInSetCount(2);
+  OneParticleAssets(2);
   SequenceTrack* t = Track(nullptr, eSTT_Particle, 4);
   Key(t, 0, 10)->particleAsset = 0;
   Key(t, 10, 10)->particleAsset = 1;
@@ -658,30 +692,33 @@ TEST_F(SequenceDrawTest, AParticleTrackKeepsItsSystemUntilItsKeyframeDataChanges
   Tint(node, 0.5f, 1, 1);
   element_.m_alpha = 0.5f;
   const auto system = [&] { return owner_->trackParticleSystems.count(4) ? owner_->trackParticleSystems[4] : -2; };
+  // One quad per drawn system.
+  const auto quads = [&] { return Drawn().size() / 6; };
 
   owner_->headPosition = 5;
   Draw();
   const int32_t first = system();
   ASSERT_NE(ParticleSystem_Get(first), nullptr);
-  EXPECT_FALSE(ParticleSystem_Get(first)->automaticDraw);
-  EXPECT_FALSE(ParticleSystem_Get(first)->automaticUpdate);
-  EXPECT_EQ(ParticleSystem_Get(first)->layerId, -1) << "on no layer";
-  ASSERT_EQ(ParticleSystem_StandInDraws().size(), 1u);
-  EXPECT_EQ(ParticleSystem_StandInDraws()[0].colour, 0xFFFF7Fu);
-  EXPECT_FLOAT_EQ(ParticleSystem_StandInDraws()[0].alpha, 0.5f);
-  EXPECT_FLOAT_EQ(ParticleSystem_StandInDraws()[0].world.m[12], 3);
+  EXPECT_FALSE(ParticleSystem_Get(first)->automatic_draw);
+  EXPECT_FALSE(ParticleSystem_Get(first)->automatic_update);
+  EXPECT_EQ(ParticleSystem_Get(first)->asset, 0);
+  const std::vector<sprite_test::DrawnVertex> v = Drawn();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0].colour, GR_Draw_GetQuadColours(0xFFFF7F, 0.5)[0]) << "the track's tint and alpha";
+  EXPECT_FLOAT_EQ(SystemMatrix(first).m[12], 3);
 
   owner_->headPosition = 6;
   Draw();
   EXPECT_EQ(system(), first) << "the same data keeps the system";
-  EXPECT_EQ(ParticleSystem_StandInDraws().size(), 2u);
+  EXPECT_EQ(quads(), 1u);
 
   owner_->headPosition = 15;
   Draw();
-  EXPECT_EQ(ParticleSystem_Get(first), nullptr) << "new data destroys the old system";
   const int32_t second = system();
-  EXPECT_NE(ParticleSystem_Get(second), nullptr);
-  EXPECT_EQ(ParticleSystem_StandInDraws().size(), 3u);
+  ASSERT_NE(ParticleSystem_Get(second), nullptr);
+  EXPECT_EQ(ParticleSystem_Get(second)->asset, 1) << "new data replaces the old system";
+  EXPECT_EQ(ParticleSystem_TableSize(), 1) << "the old one was destroyed first";
+  EXPECT_EQ(quads(), 1u);
 
   const struct {
     float head;
@@ -689,12 +726,12 @@ TEST_F(SequenceDrawTest, AParticleTrackKeepsItsSystemUntilItsKeyframeDataChanges
   } empties[] = {{25, "no keyframe"}, {35, "asset -1"}, {45, "no such asset"}};
   for (const auto& c : empties) {
     Draw();  // at 15 again: nothing changes
+    (void)Drawn();
     owner_->headPosition = c.head;
-    const size_t draws = ParticleSystem_StandInDraws().size();
     Draw();
-    EXPECT_EQ(ParticleSystem_StandInDraws().size(), draws) << c.what;
+    EXPECT_EQ(quads(), 0u) << c.what;
     EXPECT_EQ(system(), -1) << c.what;
-    EXPECT_EQ(ParticleSystem_Get(second), nullptr) << c.what;
+    EXPECT_EQ(ParticleSystem_CountParticles(0), 0) << c.what;
     owner_->headPosition = 15;
     Draw();
   }

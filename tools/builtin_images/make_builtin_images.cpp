@@ -118,67 +118,89 @@ double Star(double x, double y, int points, double outer, double inner) {
   return Edge(limit - r);
 }
 
+// A pixel's own value: the samples of a pixel all fall in it.
+int Px(double v) { return static_cast<int>(std::floor(v)); }
+double Ramp(double v) { return std::clamp(v, 0.0, 1.0); }
+
 std::vector<std::function<double(double, double)>> Shapes() {
   return {
-      [](double, double) { return 1.0; },                                          // 0 white
-      [](double x, double y) { return Edge(4 - std::max(std::abs(x - kC), std::abs(y - kC))); },  // pixel
-      [](double x, double y) { return Edge(30 - Radius(x, y)); },                 // disk
-      [](double x, double y) { return Edge(30 - std::max(std::abs(x - kC), std::abs(y - kC))); },  // square
-      [](double x, double y) {                                                    // line
-        return Edge(3 - std::abs(y - kC)) * std::clamp((31 - std::abs(x - kC)) / 6, 0.0, 1.0);
+      [](double, double) { return 1.0; },  // 0 white
+      [](double x, double y) {              // pixel: one opaque pixel, a faint cross of 13
+        const int dx = std::abs(Px(x) - 32), dy = std::abs(Px(y) - 32);
+        if (dx == 0 && dy == 0) return 1.0;
+        if (dx + dy == 1) return 118 / 255.0;
+        if (dx == 1 && dy == 1) return 45 / 255.0;
+        if ((dx == 2 && dy == 0) || (dx == 0 && dy == 2)) return 26 / 255.0;
+        return 0.0;
       },
-      [](double x, double y) { return Star(x, y, 5, 30, 12); },                   // star
-      [](double x, double y) { return Edge(2 - std::abs(Radius(x, y) - 28)); },  // circle
-      [](double x, double y) {                                                    // ring
-        const double d = (Radius(x, y) - 22) / 6;
-        return std::exp(-d * d);
+      [](double x, double y) {  // disk: radius 28 about (31.5, 31), smoothed over 3 pixels
+        return Ramp((29.5 - std::hypot(x - 32.0, y - 31.5)) / 3);
       },
-      [](double x, double y) {                                                    // sphere
-        const double r = Radius(x, y) / 30;
-        return r >= 1 ? 0.0 : std::sqrt(1 - r * r);
+      [](double x, double y) {  // square: 56 x 56 (4..59) with a partly transparent border
+        return Edge(28.5 - std::max(std::abs(x - kC), std::abs(y - kC)));
       },
-      [](double x, double y) {                                                    // flare
+      [](double x, double y) {  // line: rows 29..34 opaque, 27-28 and 35-37 fading, x 4..59
+        const int row = Px(y), col = Px(x);
+        double v = 0;
+        if (row >= 29 && row <= 34) v = 1;
+        if (row == 27) v = 1 / 3.0;
+        if (row == 28) v = 2 / 3.0;
+        if (row == 35) v = 0.75;
+        if (row == 36) v = 0.5;
+        if (row == 37) v = 0.25;
+        if (col < 4 || col > 59) return 0.0;
+        return v * Ramp((col - 3) / 4.0) * Ramp((60 - col) / 4.0);
+      },
+      [](double x, double y) { return Star(x, y, 5, 26, 11) * 222 / 255.0; },  // star
+      [](double x, double y) { return Edge(2 - std::abs(Radius(x, y) - 25)) * 206 / 255.0; },  // circle
+      [](double x, double y) {  // ring: 0 at radius 8 up to 220 at 24..25, 0 by 28
         const double r = Radius(x, y);
-        const double core = std::exp(-r * r / 60);
-        const double rays = std::exp(-std::abs(x - kC) / 1.5) + std::exp(-std::abs(y - kC) / 1.5);
-        return std::max(core, rays * std::clamp(1 - r / 31, 0.0, 1.0));
+        double a = 0;
+        if (r > 8 && r < 24) a = (r - 8) / 16;
+        if (r >= 24 && r <= 25) a = 1;
+        if (r > 25 && r < 28) a = (28 - r) / 3;
+        return a * 220 / 255.0;
       },
-      [](double x, double y) {                                                    // spark
+      [](double x, double y) { return Ramp(1 - Radius(x, y) / 30) * 238 / 255.0; },  // sphere
+      [](double x, double y) {  // flare: an opaque core of radius 3, a halo to about 10 at the border
+        const double r = Radius(x, y);
+        return r <= 3 ? 1.0 : std::pow(3 / r, 1.37);
+      },
+      [](double x, double y) {  // spark: a bright centre with thin rays, gone by radius 27
         const double r = Radius(x, y);
         const double dx = std::abs(x - kC), dy = std::abs(y - kC);
-        const double arms = std::max(Edge(1 - dx), Edge(1 - dy)) * std::clamp(1 - r / 30, 0.0, 1.0);
-        return std::max(arms, std::exp(-r * r / 12));
+        const double arms = std::max(Edge(1 - dx), Edge(1 - dy)) * Ramp(1 - r / 27);
+        return std::max(arms, std::exp(-r * r / 12)) * Ramp((27 - r) / 2);
       },
-      [](double x, double y) {                                                    // explosion
+      [](double x, double y) {  // explosion: cloudy 160..200 over most of the image
         const double r = Radius(x, y);
         const double n = SmoothNoise(x / 6, y / 6, 7) * 0.6 + SmoothNoise(x / 3, y / 3, 8) * 0.4;
-        return std::clamp((1 - r / 30) * 1.6 * (0.4 + n), 0.0, 1.0);
+        return (160 + 40 * n) / 255.0 * Ramp((31 - r) / 6);
       },
-      [](double x, double y) {                                                    // cloud
+      [](double x, double y) {  // cloud: faint, at most 92
         const double blobs[4][3] = {{24, 34, 13}, {38, 30, 15}, {32, 40, 12}, {44, 40, 10}};
         double a = 0;
         for (const auto& b : blobs) {
           const double d = std::hypot(x - b[0], y - b[1]) / b[2];
           a = std::max(a, 1 - d * d);
         }
-        return a * (0.8 + 0.2 * SmoothNoise(x / 4, y / 4, 3));
+        return a * (0.8 + 0.2 * SmoothNoise(x / 4, y / 4, 3)) * 92 / 255.0;
       },
-      [](double x, double y) {                                                    // smoke
-        const double r = Radius(x, y) / 28;
-        return std::exp(-3 * r * r) * (0.6 + 0.4 * SmoothNoise(x / 5, y / 5, 5));
-      },
-      [](double x, double y) {                                                    // snow
+      [](double x, double y) {  // smoke: about 205 at the centre, about 4 at radius 32
         const double r = Radius(x, y);
-        if (r > 30) return 0.0;
+        return std::exp(-0.003845 * r * r) * (0.9 + 0.1 * SmoothNoise(x / 5, y / 5, 5)) * 205 / 255.0;
+      },
+      [](double x, double y) {  // snow: opaque within radius 13, six arms to radius 27
+        const double r = Radius(x, y);
+        if (r > 28) return 0.0;
         const double angle = std::atan2(y - kC, x - kC);
         double best = 1e9;
         for (int k = 0; k < 6; ++k) {
           const double a = k * M_PI / 3;
-          // Distance to the arm along angle a.
           const double along = std::cos(angle - a) * r, across = std::abs(std::sin(angle - a) * r);
           if (along > 0) best = std::min(best, across);
         }
-        return Edge(1.5 - best) * std::clamp((30 - r) / 3, 0.0, 1.0);
+        return std::max(Edge(13 - r), Edge(1.5 - best) * Ramp((27.5 - r) / 1.5));
       },
   };
 }

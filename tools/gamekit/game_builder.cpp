@@ -75,6 +75,11 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (!desc.shaders.empty()) WriteShdr(w, desc.shaders);
   if (!desc.fonts.empty()) WriteFont(w, desc.fonts, desc.header.bytecode_version);
   if (!desc.effects.empty()) WriteFeds(w, desc.effects);
+  if (!desc.embedded_images.empty()) WriteEmbi(w, desc.embedded_images);
+  if (!desc.particle_emitters.empty() || !desc.particle_systems.empty()) {
+    WritePsem(w, desc.particle_emitters);
+    WritePsys(w, desc.particle_systems);
+  }
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();

@@ -20,6 +20,7 @@
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
+#include "gamekit/chunk_particles.h"
 #include "gamekit/chunk_shaders.h"
 #include "gamekit/chunk_sounds.h"
 #include "gamekit/chunk_sprites.h"
@@ -49,6 +50,9 @@ struct GameDesc {
   std::vector<BackgroundDesc> backgrounds;  // BGND when not empty (page entries index page_entries)
   std::vector<PathDesc> paths;        // PATH when not empty
   std::vector<EffectDefDesc> effects;  // FEDS when not empty
+  std::vector<ParticleEmitterDesc> particle_emitters;  // PSEM when not empty
+  std::vector<ParticleSystemDesc> particle_systems;    // PSYS when emitters or systems
+  std::vector<EmbeddedImageDesc> embedded_images;      // EMBI when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)

@@ -582,6 +582,20 @@ class Parser {
       point.y = Decimal(t[2]);
       if (t.size() == 4) point.speed = Decimal(t[3]);
       desc_.paths.back().points.push_back(point);
+    } else if (k == "particle_emitter") {
+      ParticleEmitterStatement(t);
+    } else if (k == "particle_system") {
+      ParticleSystemStatement(t);
+    } else if (k == "embedded_image") {
+      // embedded_image NAME SPRITE: the sprite's first frame, by its name.
+      Count(t, 2, 2);
+      EmbeddedImageDesc image;
+      image.name = t[1];
+      for (const SpriteDesc& s : desc_.sprites) {
+        if (s.name == t[2] && !s.frames.empty()) image.page_entry = s.frames[0];
+      }
+      if (image.page_entry < 0) Fail("embedded_image: no sprite '" + t[2] + "' described before it");
+      desc_.embedded_images.push_back(image);
     } else if (k == "timeline") {
       Count(t, 1, 1);
       TimelineDesc tl;
@@ -897,6 +911,101 @@ class Parser {
   // Object events name code entries; their indices are known once every
   // code statement was read (code indices follow the blocks' order).
   // A collision event's other object must be one of the game's.
+  // particle_emitter NAME [OPTION VALUES...]: the options of
+  // tools/gamekit/README.md, each with its fixed count of values.
+  void ParticleEmitterStatement(const std::vector<std::string>& t) {
+    if (t.size() < 2) Fail("particle_emitter NAME expected");
+    ParticleEmitterDesc e;
+    e.name = t[1];
+    size_t i = 2;
+    const auto floats = [&](float* out, size_t lo, size_t hi) {
+      size_t n = 0;
+      while (n < hi && i + 1 < t.size() && !t[i + 1].empty() &&
+             (std::isdigit(static_cast<unsigned char>(t[i + 1][0])) || t[i + 1][0] == '-' || t[i + 1][0] == '.')) {
+        out[n++] = Decimal(t[++i]);
+      }
+      if (n < lo) Fail("particle_emitter option '" + t[i - n] + "' needs " + std::to_string(lo) + " values");
+    };
+    const auto integer = [&](int32_t* out) {
+      if (i + 1 >= t.size()) Fail("particle_emitter option '" + t[i] + "' needs a value");
+      *out = static_cast<int32_t>(Number(t[++i], INT32_MIN, INT32_MAX));
+    };
+    for (; i < t.size(); ++i) {
+      const std::string& o = t[i];
+      float unit[3];
+      if (o == "burst") e.mode = 1;
+      else if (o == "stream") e.mode = 0;
+      else if (o == "disabled") e.enabled = false;
+      else if (o == "relative") e.relative = true;
+      else if (o == "additive") e.additive = true;
+      else if (o == "animate") e.animate = true;
+      else if (o == "stretch") e.stretch = true;
+      else if (o == "random_image") e.random_image = true;
+      else if (o == "orientation_relative") e.orientation_relative = true;
+      else if (o == "number") floats(&e.number, 1, 1);
+      else if (o == "delay" || o == "interval") {
+        floats(unit, 3, 3);
+        float* range = o == "delay" ? e.delay : e.interval;
+        range[0] = unit[0];
+        range[1] = unit[1];
+        (o == "delay" ? e.delay_unit : e.interval_unit) = static_cast<int32_t>(unit[2]);
+      }
+      else if (o == "distribution") integer(&e.distribution);
+      else if (o == "region_shape") integer(&e.region_shape);
+      else if (o == "region") floats(e.region, 4, 4);
+      else if (o == "shape") integer(&e.shape);
+      else if (o == "sprite") integer(&e.sprite);
+      else if (o == "life") floats(e.life, 2, 2);
+      else if (o == "scale") floats(e.scale, 2, 2);
+      else if (o == "size") floats(e.size, 8, 8);
+      else if (o == "speed") floats(e.speed, 2, 4);
+      else if (o == "direction") floats(e.direction, 2, 4);
+      else if (o == "orientation") floats(e.orientation, 2, 4);
+      else if (o == "gravity") floats(e.gravity, 2, 2);
+      else if (o == "colours") {
+        for (uint32_t& c : e.colours) {
+          if (i + 1 >= t.size()) Fail("colours needs three 0xAABBGGRR values");
+          c = static_cast<uint32_t>(Number(t[++i], 0, 0xFFFFFFFF));
+        }
+      }
+      else if (o == "death") { integer(&e.death_type); integer(&e.death_number); }
+      else if (o == "step") { integer(&e.step_type); integer(&e.step_number); }
+      else Fail("unknown particle_emitter option '" + o + "'");
+    }
+    desc_.particle_emitters.push_back(e);
+  }
+
+  // particle_system NAME [origin X Y] [new_to_old] [global] [emitters E...]
+  // where each E is an emitter's name or index.
+  void ParticleSystemStatement(const std::vector<std::string>& t) {
+    if (t.size() < 2) Fail("particle_system NAME expected");
+    ParticleSystemDesc s;
+    s.name = t[1];
+    for (size_t i = 2; i < t.size(); ++i) {
+      if (t[i] == "origin" && i + 2 < t.size()) {
+        s.xorigin = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
+        s.yorigin = static_cast<int32_t>(Number(t[i + 2], INT32_MIN, INT32_MAX));
+        i += 2;
+      } else if (t[i] == "new_to_old") {
+        s.draw_order = 1;
+      } else if (t[i] == "global") {
+        s.global_space = true;
+      } else if (t[i] == "emitters") {
+        for (++i; i < t.size(); ++i) {
+          int32_t index = -1;
+          for (size_t k = 0; k < desc_.particle_emitters.size(); ++k) {
+            if (desc_.particle_emitters[k].name == t[i]) index = static_cast<int32_t>(k);
+          }
+          if (index < 0) index = static_cast<int32_t>(Number(t[i], INT32_MIN, INT32_MAX));
+          s.emitters.push_back(index);
+        }
+      } else {
+        Fail("unknown particle_system option '" + t[i] + "'");
+      }
+    }
+    desc_.particle_systems.push_back(s);
+  }
+
   void ResolveEvents() {
     for (size_t o = 0; o < desc_.objects.size(); ++o) {
       for (size_t e = 0; e < desc_.objects[o].events.size(); ++e) {

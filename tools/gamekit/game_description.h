@@ -130,6 +130,9 @@
 //         [speed_type T] [frame F] [angle A]
 //   layer_sequence NAME SEQUENCE X Y [scale XS YS] [colour C] [speed S]
 //         [speed_type T] [head H] [angle A]
+//   particle_emitter NAME [OPTIONS]  a PSEM emitter and its particle type
+//   particle_system NAME [origin X Y] [new_to_old] [global] [emitters E...]
+//                                     a PSYS asset (see README.md)
 //   layer_particles NAME ASSET X Y [scale XS YS] [colour C] [angle A]
 //   tilemap TILESET W H [WORD...]     the cells row by row (missing words 0)
 //   tilemap_row WORD...               the next row of the last tilemap's cells

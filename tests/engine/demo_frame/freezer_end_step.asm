@@ -9,6 +9,7 @@
     pop.v.v self.steps
 ;   if (steps == 100) {
 ;     with (all) { speed = 0; path_speed = 0; image_speed = 0; }
+;     part_system_automatic_update(0, false);   (the fountain stops too)
 ;     window_set_caption("Gamekit demo: frozen");
 ;   }
     push.v self.steps
@@ -29,6 +30,12 @@
     pop.v.v self.image_speed
   all_done:
     popenv all
+    push.i.e 0
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    call.i part_system_automatic_update 2
+    popz.v
     push.s "Gamekit demo: frozen"
     conv.s.v
     call.i window_set_caption 1
