@@ -168,7 +168,9 @@ TEST_F(ParticleLayerTest, TheTwelveRecipesAtSixtyFramesPerSecond) {
         }
         EXPECT_EQ(t->life_min, 160) << "room height x 0.2 / f";
       }
-      if (kind != ef_explosion || size == 0) EXPECT_EQ(p.colour, 0x00FF00);
+      if (kind != ef_explosion || size == 0) {
+        EXPECT_EQ(p.colour, 0x00FF00);
+      }
       Call("effect_clear", {});
       EXPECT_EQ(ParticleSystem_CountParticles(sys), 0);
     }

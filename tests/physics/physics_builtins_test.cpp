@@ -82,7 +82,9 @@ TEST_F(PhysicsBuiltinsTest, DefaultResultsAndErrors) {
   for (const Case& c : cases) {
     Errors().clear();
     RValue r = Call(c.name, c.args, plain);
-    if (c.result != 0 || RValue_GetKind(&r) == VALUE_REAL) EXPECT_EQ(r.val, c.result) << c.name;
+    if (c.result != 0 || RValue_GetKind(&r) == VALUE_REAL) {
+      EXPECT_EQ(r.val, c.result) << c.name;
+    }
     if (c.error == nullptr) {
       EXPECT_TRUE(Errors().empty()) << c.name;
     } else {
@@ -231,7 +233,9 @@ TEST_F(PhysicsBuiltinsTest, HostileInputIsRefusedBeforeTheLibrarySeesIt) {
   Frames(5);
   EXPECT_EQ(steps_.size(), steps + 5) << "the world still steps";
   for (CInstance* i : {a, b, floor}) {
-    if (i->m_pPhysicsObject != nullptr) EXPECT_TRUE(std::isfinite(i->m_pPhysicsObject->m_pBody->GetPosition().y));
+    if (i->m_pPhysicsObject != nullptr) {
+      EXPECT_TRUE(std::isfinite(i->m_pPhysicsObject->m_pBody->GetPosition().y));
+    }
   }
 }
 
