@@ -229,7 +229,9 @@ TEST_F(ConnectionEdges, LifeAcrossShutdownAndRestart) {
 TEST_F(ConnectionEdges, DestroyedInsideTheirOwnEventsAndWithQueuedSends) {
   const int baseline = CountOpenFds();
   // A server destroyed while its client's event is handled.
-  auto [server, port] = Server(0, true);
+  // Plain names: the lambdas below capture them.
+  const auto [server_id, port] = Server(0, true);
+  const int server = server_id;
   const int c = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
   ASSERT_EQ(CallNum("network_connect_raw", {Num(c), Str("127.0.0.1"), Num(port)}), 0);
   const int32_t b = Buffer(std::string(1 << 20, 'z'));

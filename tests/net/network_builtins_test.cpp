@@ -401,7 +401,9 @@ TEST_F(NetworkBuiltins, WebSocketKindsFailForNow) {
   EXPECT_EQ(CallNum("network_send_packet", {Num(ws), Num(b), Num(1)}), -1);
   EXPECT_EQ(CallNum("network_send_raw", {Num(ws), Num(b), Num(1)}), -1);
   // A kind-6 server's client is dropped at its first bytes, without events.
-  auto [server, port] = Server(6);
+  // Plain names: the lambdas below capture them.
+  const auto [server_id, port] = Server(6);
+  const int server = server_id;
   const int tcp = static_cast<int>(CallNum("network_create_socket", {Num(0)}));
   ASSERT_EQ(CallNum("network_connect_raw", {Num(tcp), Str("127.0.0.1"), Num(port)}), 0);
   ASSERT_TRUE(PollUntil([&] { return Network_Entry(server)->server->m_clientCount == 1; }));
