@@ -67,9 +67,9 @@ TEST_F(NetworkBuiltins, AddressTexts) {
   EXPECT_STREQ(text, "[fe80::1%3]:6510");
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
-  inet_pton(AF_INET, "10.1.2.3", &v4.sin_addr);
+  inet_pton(AF_INET, "127.1.2.3", &v4.sin_addr);
   ASSERT_TRUE(pal::net::AddressText(reinterpret_cast<sockaddr*>(&v4), sizeof v4, text, sizeof text));
-  EXPECT_STREQ(text, "10.1.2.3");
+  EXPECT_STREQ(text, "127.1.2.3");
   sockaddr_in6 global{};
   global.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "2001:db8::5", &global.sin6_addr);

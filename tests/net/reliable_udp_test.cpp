@@ -182,24 +182,26 @@ TEST_F(ReliableUdp, PeerTableIsBounded) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(d.data());
   size_t start = 0;
   for (int i = 0; i < 300; ++i) {
-    const std::string sender = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    const std::string sender = "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     ReliableUdp_Receive(1, bytes, d.size(), sender.c_str(), 4000, &start);
   }
   EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
   EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 44);
-  EXPECT_FALSE(ReliableUdp_Receive(1, bytes, d.size(), "10.9.9.9", 4000, &start));
+  EXPECT_FALSE(ReliableUdp_Receive(1, bytes, d.size(), "127.9.9.9", 4000, &start));
   EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45);
   // A known peer is still heard.
   const std::string d2 = Datagram(1, 6, "p");
-  EXPECT_TRUE(ReliableUdp_Receive(1, reinterpret_cast<const uint8_t*>(d2.data()), d2.size(), "10.0.0.3", 4000, &start));
+  EXPECT_TRUE(ReliableUdp_Receive(1, reinterpret_cast<const uint8_t*>(d2.data()), d2.size(), "127.0.0.3", 4000, &start));
   g_now += kReliablePeerSilence;
-  EXPECT_TRUE(ReliableUdp_Receive(1, bytes, d.size(), "10.9.9.9", 4000, &start));
+  EXPECT_TRUE(ReliableUdp_Receive(1, bytes, d.size(), "127.9.9.9", 4000, &start));
   EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
   EXPECT_EQ(ReliableUdp_DroppedFromNewPeers(), 45);
   // 100,000 spoofed sources within the minute: the 255 silent peers make
   // room for as many newcomers, then the table holds.
   for (int i = 0; i < 100000; ++i) {
-    const std::string sender = "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    // Loopback addresses (127.16.0.0 and up): names only, nothing is sent.
+    const std::string sender = "127." + std::to_string(16 + i / 65536) + "." +
+                               std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
     ReliableUdp_Receive(1, bytes, d.size(), sender.c_str(), 5000, &start);
   }
   EXPECT_EQ(ReliableUdp_PeerCount(), kReliableMaxPeers);
