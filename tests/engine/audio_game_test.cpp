@@ -27,6 +27,7 @@
 #include "services/engine_settings.h"
 #include "services/game_data.h"
 #include "services/game_load_error.h"
+#include "support/console_collect.h"
 #include "support/output_lines.h"
 #include "support/scoped_env.h"
 #include "support/scoped_save_area.h"
@@ -42,21 +43,13 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string& Collected() {
-  static std::string text;
-  return text;
-}
-void CollectLine(const char* text) {
-  Collected() += text;
-  if (Collected().empty() || Collected().back() != '\n') Collected() += '\n';
-}
 
 class AudioGameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Vesker_ResetEngine();
-    Collected().clear();
-    Console_SetOutputCallback(CollectLine);
+    ConsoleCollected().clear();
+    Console_SetOutputCallback(CollectConsoleLine);
   }
   void TearDown() override {
     Vesker_ResetEngine();
@@ -293,7 +286,7 @@ class AudioRunTest : public AudioGameTest {
     options.user = &offline_;
     return Vesker_Run(static_cast<int>(argv.size()), argv.data(), options);
   }
-  std::vector<std::string> AudioLines() const { return OutputLinesStartingWith(Collected(), "audio:"); }
+  std::vector<std::string> AudioLines() const { return OutputLinesStartingWith(ConsoleCollected(), "audio:"); }
 
   ScopedEnvironmentVariable no_display_{"DISPLAY", nullptr};
   ScopedSaveArea save_area_;
@@ -309,7 +302,7 @@ TEST_F(AudioRunTest, ASoundPlayedFromCreateEndsWithThePlaybackEndedEvent) {
                               "audio: system audio_system_status available",
                               "audio: ended 400001 asset 0 stopped 0",
                           }))
-      << Collected();
+      << ConsoleCollected();
   EXPECT_GT(offline_.Output().size(), 0u);
 }
 
@@ -319,7 +312,7 @@ TEST_F(AudioRunTest, NoAudioSkipsTheChunksAndPostsOnlyTheStatus) {
                               "audio: emitter -1 plays -1",
                               "audio: system audio_system_status unavailable",
                           }))
-      << Collected();
+      << ConsoleCollected();
   EXPECT_EQ(offline_.Opens(), 0) << "no device was opened";
 }
 

@@ -5,6 +5,7 @@
 // file, restarts, loads the file and checks that the loaded world is the
 // saved one. With a display it plays on until Escape.
 #include <gtest/gtest.h>
+#include "support/console_collect.h"
 #include "support/test_needs.h"
 
 #include <sys/wait.h>
@@ -124,21 +125,13 @@ std::string BuildDemo(const std::string& name) {
   return path;
 }
 
-std::string& Collected() {
-  static std::string text;
-  return text;
-}
-void CollectLine(const char* text) {
-  Collected() += text;
-  if (Collected().empty() || Collected().back() != '\n') Collected() += '\n';
-}
 
 class DemoGameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Vesker_ResetEngine();
-    Collected().clear();
-    Console_SetOutputCallback(CollectLine);
+    ConsoleCollected().clear();
+    Console_SetOutputCallback(CollectConsoleLine);
     pal::Playback_Install(&offline_);
   }
   void TearDown() override {
@@ -173,8 +166,8 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   const std::string game = BuildDemo("demo_in_process.win");
   const int64_t start = clock_.Now();
   EXPECT_EQ(Run({"-game", game}), 0);
-  EXPECT_EQ(DemoLines(Collected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << Collected();
-  EXPECT_EQ(SoundLines(Collected()), kSoundLines) << Collected();
+  EXPECT_EQ(DemoLines(ConsoleCollected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << ConsoleCollected();
+  EXPECT_EQ(SoundLines(ConsoleCollected()), kSoundLines) << ConsoleCollected();
   // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
   // the load.
   EXPECT_EQ(MainLoop_State().frames_run, 181u);
@@ -187,8 +180,8 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
 TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
   const std::string game = BuildDemo("demo_headless.win");
   EXPECT_EQ(Run({"-game", game, "-headless"}), 0);
-  EXPECT_EQ(DemoLines(Collected()), kStartLines) << Collected();
-  EXPECT_NE(Collected().find("Gamekit demo: 3 seconds of game time in 2 rooms"), std::string::npos);
+  EXPECT_EQ(DemoLines(ConsoleCollected()), kStartLines) << ConsoleCollected();
+  EXPECT_NE(ConsoleCollected().find("Gamekit demo: 3 seconds of game time in 2 rooms"), std::string::npos);
   EXPECT_EQ(MainLoop_State().frames_run, 0u);
   EXPECT_EQ(Run_EndCount(), 0);
 }
