@@ -207,10 +207,14 @@ TEST_F(PythonPeers, RawUdpBothWays) {
   EXPECT_EQ(WaitPeer(), 0);
 }
 
-// A reliable-UDP peer built from the protocol alone: it drops every third
-// datagram and repeats every fifth, acknowledges what it got, and sends 30
-// sequenced packets of its own, resending until they are acknowledged.
+// A reliable-UDP peer built from the protocol alone: it drops a third of the
+// datagrams and repeats a fifth of its acknowledgements, acknowledges what it
+// got, and sends 30 sequenced packets of its own, resending until they are
+// acknowledged. The losses come from a seeded generator: a fixed "every third
+// datagram" can line up with the engine's resend cycle and lose one packet for
+// ever.
 const char* kReliablePeer = R"PY(
+import random
 def crc(b):
     r = 0xFFFFFFFF
     for x in b:
@@ -226,20 +230,20 @@ u.bind(("127.0.0.1", 0)); u.settimeout(0.05)
 report(u.getsockname()[1])
 engine_port = None
 want = int(sys.argv[2])
-got = set(); seen = 0; acked = set(); unacked = {}
+got = set(); seen = 0; acked = set(); unacked = {}; rng = random.Random(7)
 next_seq = 5000; sent_own = 0; last_send = 0; alive = deadline(30)
 while alive():
     try:
         d, a = u.recvfrom(70000)
         seen += 1
-        if seen % 3 == 0: continue
+        if rng.random() < 1 / 3: continue
         engine_port = a[1]
         if crc(d[4:]) != struct.unpack("<I", d[:4])[0]: continue
         kind, seq = struct.unpack("<II", d[4:12])
         if kind == 1:
             got.add(d[12:])
             acks = [seq]
-            for _ in range(2 if seen % 5 == 0 else 1):
+            for _ in range(2 if rng.random() < 0.2 else 1):
                 u.sendto(packet(2, next_seq, struct.pack("<I", seq)), a)
             next_seq += 1
         elif kind == 2:
