@@ -9,6 +9,7 @@
 #include "pal/error_dialog_sdl.h"
 #include "pal/gpu_device.h"
 #include "pal/playback.h"
+#include "pal/system_heap.h"
 #include "pal/window_system.h"
 
 namespace {
@@ -46,6 +47,7 @@ void InstallDeviceChoice(pal::WindowSystem* windows, bool headless) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pal::SystemHeap_KeepFreedMemory();
   // The start values of every subsystem, before anything else of the engine
   // runs; the memory manager's pools are switched on after them (the blocks
   // they made stay valid).

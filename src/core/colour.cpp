@@ -14,8 +14,16 @@ float Clamp255(float x) {
 
 // Rounds to the nearest integer (halves to even) and keeps the low 8 bits. A
 // value that has no integer form (NaN, far out of range) gives 0.
+// Below 2^22 in size the sum with 1.5 x 2^23 lands where floats are whole
+// numbers one apart, so the addition itself rounds (halves to even) and the
+// subtraction is exact: the library call is needed only for larger values.
 uint8_t RoundWrap(float x) {
-  if (!(std::fabs(x) < 2147483648.0f)) return 0;
+  const float size = std::fabs(x);
+  if (size < 4194304.0f) {
+    const float sum = x + 12582912.0f;
+    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(sum - 12582912.0f)) & 0xFFu);
+  }
+  if (!(size < 2147483648.0f)) return 0;
   return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(x))) & 0xFFu);
 }
 

@@ -107,17 +107,37 @@ void ParticleSystem_DrawParticles(int32_t index, int32_t id, int32_t first, int3
   const float oy = system->global_space ? 0.0f : system->y;
   const uint32_t caller = colour & 0xFFFFFFu, own = static_cast<uint32_t>(system->colour) & 0xFFFFFFu;
   const float alpha_tint = system->alpha * alpha;
+  // Colour_Multiply by white changes nothing: the common untinted case
+  // skips both products.
+  const bool tinted = caller != 0xFFFFFFu || own != 0xFFFFFFu;
   BlendGuard blend;
+  // What a particle's type gives its draw, looked up once per run of
+  // particles of one type.
+  int32_t cached_type = -1;
+  const CParticleType* type = nullptr;
+  CSprite* sprite = nullptr;
+  TPE replacement;
+  bool replaced = false;
+  Graphics::BackendTexture* texture = nullptr;
   for (int32_t i = first; i != end; i += step) {
     if (i < 0 || i >= emitter->count) break;
     CParticle* p = &emitter->particles[i];
     if (p->life <= 0) return;
-    const CParticleType* type = ParticleType_Get(p->type);
+    if (p->type != cached_type) {
+      cached_type = p->type;
+      type = ParticleType_Get(p->type);
+      if (type != nullptr) {
+        sprite = Sprite_Get(type->sprite);
+        replaced = false;
+        texture = nullptr;
+        if (sprite == nullptr) {
+          if (type->shape < 0 || type->shape >= kParticleShapeCount) return;
+          replaced = ParticleShapes_Replacement(type->shape, &replacement);
+          if (!replaced) texture = ParticleShapes_Texture(type->shape);
+        }
+      }
+    }
     if (type == nullptr) continue;
-    CSprite* sprite = Sprite_Get(type->sprite);
-    TPE replacement;
-    bool replaced = false;
-    Graphics::BackendTexture* texture = nullptr;
     if (sprite != nullptr) {
       if (sprite->frameCount <= 0) return;
       if (type->animate) {
@@ -134,10 +154,6 @@ void ParticleSystem_DrawParticles(int32_t index, int32_t id, int32_t first, int3
           p->image += static_cast<float>(1.0 / Timing_GetFPS());
         }
       }
-    } else {
-      if (type->shape < 0 || type->shape >= kParticleShapeCount) return;
-      replaced = ParticleShapes_Replacement(type->shape, &replacement);
-      if (!replaced) texture = ParticleShapes_Texture(type->shape);
     }
     const float wa = Triangle(static_cast<float>((p->age + 2 * p->seed) % 16) * 0.25f);
     const float ws = Triangle(static_cast<float>((p->seed + p->age) % 16) * 0.25f);
@@ -147,7 +163,8 @@ void ParticleSystem_DrawParticles(int32_t index, int32_t id, int32_t first, int3
     const float sx = ws * type->size_xwiggle + p->xsize;
     const float sy = ws * type->size_ywiggle + p->ysize;
     blend.Set(type->additive);
-    const uint32_t c = Colour_Multiply(Colour_Multiply(static_cast<uint32_t>(p->colour) & 0xFFFFFFu, caller), own);
+    uint32_t c = static_cast<uint32_t>(p->colour) & 0xFFFFFFu;
+    if (tinted) c = Colour_Multiply(Colour_Multiply(c, caller), own);
     const float a = alpha_tint * p->alpha;
     const float px = ox + p->x, py = oy + p->y;
     if (sprite != nullptr) {

@@ -86,11 +86,113 @@ int32_t SpawnCount(int32_t number) {
   return static_cast<int64_t>(-static_cast<double>(number) * u) == 0 ? 1 : 0;
 }
 
-void AgeParticles(int32_t index, int32_t id) {
+// The triangle wave of the motion and drawing wiggles: v in 0..4 to -1..1.
+inline float Triangle(float v) {
+  if (v > 2) v = 4 - v;
+  return v - 1;
+}
+
+// What the per-particle passes read of a type, looked up once per run of
+// particles of one type (consecutive particles nearly always share it).
+struct TypeCursor {
+  int32_t index = -1;
+  const CParticleType* type = nullptr;
+  float grav_x = 0, grav_y = 0;  // the gravity's step, as cos and -sin of its direction
+  const CParticleType* Get(int32_t i) {
+    if (i != index) {
+      index = i;
+      type = ParticleType_Get(i);
+      if (type != nullptr && type->grav_amount != 0) {
+        const float g = type->grav_dir * kPi / 180.0f;
+        grav_x = std::cos(g) * type->grav_amount;
+        grav_y = std::sin(g) * (-type->grav_amount);
+      }
+    }
+    return type;
+  }
+};
+
+// Two-colour and three-colour fades by the age; colours drawn at birth stay.
+// A particle not aged yet (spawned past the last generation) takes the
+// birth rule again, as Particle_UpdateColour gives it.
+inline void FadeColour(const CParticleType* type, CParticle* p) {
+  if (p->age <= 0 || p->life <= 0) {
+    Particle_UpdateColour(p);
+    return;
+  }
+  const int32_t* c = type->colour_params;
+  const float t = static_cast<float>(p->age) / static_cast<float>(p->life);
+  if (type->colour_mode == COLOUR_MODE_TWO) {
+    p->colour = static_cast<int32_t>(
+        Colour_Merge(static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]), std::fmin(1.0f, t)));
+  } else if (type->colour_mode == COLOUR_MODE_THREE) {
+    const float t2 = std::fmin(2.0f, 2.0f * t);
+    p->colour = t2 < 1 ? static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]), t2))
+                       : static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[1]), static_cast<uint32_t>(c[2]), t2 - 1));
+  }
+}
+
+// One particle's motion (speed, direction and angle steps, gravity, the
+// wiggles, the move), then its size, colour and alpha by its age.
+inline void MoveAndGrow(TypeCursor& cursor, const CParticleType* type, CParticle* p) {
+  p->xprevious = p->x;
+  p->yprevious = p->y;
+  p->speed += type->speed_incr;
+  if (p->speed < 0) p->speed = 0;
+  p->direction += type->dir_incr;
+  p->angle += type->ang_incr;
+  if (type->grav_amount != 0) {
+    const float d = p->direction * kPi / 180.0f;
+    const float vx = std::cos(d) * p->speed + cursor.grav_x;
+    const float vy = std::sin(d) * (-p->speed) + cursor.grav_y;
+    if (vx != 0) {
+      const float a = std::atan2(vy, vx) * 180.0f / kPi;
+      // 0 - a rather than -a: the same as the wrap below makes of a zero.
+      p->direction = a <= 0 ? 0.0f - a : 360 - a;
+    } else if (vy > 0) {
+      p->direction = 270;
+    } else if (vy < 0) {
+      p->direction = 90;
+    }
+    // Only a direction outside (0, 360) changes in the wrap (360 - a can
+    // round to 360; an unchanged direction can be anything).
+    if (!(p->direction > 0 && p->direction < 360)) {
+      p->direction -= 360.0f * std::trunc(std::floor(p->direction / 360.0f));
+    }
+    p->speed = std::sqrt(vx * vx + vy * vy);
+  }
+  const float wd = Triangle(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);
+  const float ws = Triangle(static_cast<float>((p->age + 4 * p->seed) % 20) / 5.0f);
+  const float m = (wd * type->dir_wiggle + p->direction) * kPi / 180.0f;
+  const float s = ws * type->speed_wiggle + p->speed;
+  p->x += std::cos(m) * s;
+  p->y += std::sin(m) * (-s);
+
+  p->xsize += type->size_xincr;
+  if (p->xsize < 0) p->xsize = 0;
+  p->ysize += type->size_yincr;
+  if (p->ysize < 0) p->ysize = 0;
+  FadeColour(type, p);
+  const float t = p->life < 1 ? 1.0f : 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life);
+  p->alpha = t < 1 ? (1 - t) * type->alpha1 + t * type->alpha2 : (t - 1) * type->alpha3 + (2 - t) * type->alpha2;
+}
+
+// Whether a type in the table spawns particles as its particles live or die.
+bool AnyTypeSpawns() {
+  const int32_t n = ParticleType_TableSize();
+  for (int32_t i = 0; i < n; ++i) {
+    const CParticleType* t = ParticleType_Get(i);
+    if (t != nullptr && (t->death_number != 0 || t->step_number != 0)) return true;
+  }
+  return false;
+}
+
+// Ageing with the spawns: the particles present at the start, then each
+// generation of spawns in turn, at most kParticleSpawnGenerations of them.
+// The dead stay in place (alive false) for the pass that follows.
+void AgeAndSpawn(int32_t index, int32_t id) {
   CParticleSystem* system = ParticleSystem_Get(index);
   CParticleEmitter* emitter = system->emitters[static_cast<size_t>(id)];
-  // The particles present at the start, then each generation of spawns in
-  // turn, at most kParticleSpawnGenerations of them.
   int32_t generation_end = emitter->count;
   int32_t generation = 0;
   int32_t i = 0;
@@ -126,69 +228,34 @@ void AgeParticles(int32_t index, int32_t id) {
       }
     }
   }
+}
+
+// One step of an emitter's particles: ageing (with the spawns when a type
+// spawns), the dead removed with the order of the living kept, and every
+// living particle moved, grown and coloured. Motion and colour read only the
+// particle itself, so they run in the same pass as the removal.
+void StepParticles(int32_t index, int32_t id) {
+  CParticleEmitter* emitter = ParticleSystem_Get(index)->emitters[static_cast<size_t>(id)];
+  const bool spawns = AnyTypeSpawns();
+  if (spawns) AgeAndSpawn(index, id);
+  TypeCursor cursor;
+  CParticle* particles = emitter->particles;
+  const int32_t count = emitter->count;
   int32_t kept = 0;
-  for (int32_t k = 0; k < emitter->count; ++k) {
-    if (!emitter->particles[k].alive) continue;
-    if (k != kept) emitter->particles[kept] = emitter->particles[k];
-    ++kept;
+  for (int32_t k = 0; k < count; ++k) {
+    CParticle* p = &particles[k];
+    if (spawns) {
+      if (!p->alive) continue;
+    } else if (++p->age >= p->life) {
+      p->alive = false;
+      continue;
+    }
+    if (k != kept) particles[kept] = *p;
+    p = &particles[kept++];
+    const CParticleType* type = cursor.Get(p->type);
+    if (type != nullptr) MoveAndGrow(cursor, type, p);
   }
   emitter->count = kept;
-}
-
-// The triangle wave of the motion and drawing wiggles: v in 0..4 to -1..1.
-inline float Triangle(float v) {
-  if (v > 2) v = 4 - v;
-  return v - 1;
-}
-
-void MoveParticles(CParticleEmitter* emitter) {
-  for (int32_t i = 0; i < emitter->count; ++i) {
-    CParticle* p = &emitter->particles[i];
-    const CParticleType* type = ParticleType_Get(p->type);
-    if (type == nullptr) continue;
-    p->xprevious = p->x;
-    p->yprevious = p->y;
-    p->speed += type->speed_incr;
-    if (p->speed < 0) p->speed = 0;
-    p->direction += type->dir_incr;
-    p->angle += type->ang_incr;
-    if (type->grav_amount != 0) {
-      const float d = p->direction * kPi / 180.0f, g = type->grav_dir * kPi / 180.0f;
-      const float vx = std::cos(d) * p->speed + std::cos(g) * type->grav_amount;
-      const float vy = std::sin(d) * (-p->speed) + std::sin(g) * (-type->grav_amount);
-      if (vx != 0) {
-        const float a = std::atan2(vy, vx) * 180.0f / kPi;
-        p->direction = a <= 0 ? -a : 360 - a;
-      } else if (vy > 0) {
-        p->direction = 270;
-      } else if (vy < 0) {
-        p->direction = 90;
-      }
-      p->direction -= 360.0f * std::trunc(std::floor(p->direction / 360.0f));
-      p->speed = std::sqrt(vx * vx + vy * vy);
-    }
-    const float wd = Triangle(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);
-    const float ws = Triangle(static_cast<float>((p->age + 4 * p->seed) % 20) / 5.0f);
-    const float m = (wd * type->dir_wiggle + p->direction) * kPi / 180.0f;
-    const float s = ws * type->speed_wiggle + p->speed;
-    p->x += std::cos(m) * s;
-    p->y += std::sin(m) * (-s);
-  }
-}
-
-void GrowAndColour(CParticleEmitter* emitter) {
-  for (int32_t i = 0; i < emitter->count; ++i) {
-    CParticle* p = &emitter->particles[i];
-    const CParticleType* type = ParticleType_Get(p->type);
-    if (type == nullptr) continue;
-    p->xsize += type->size_xincr;
-    if (p->xsize < 0) p->xsize = 0;
-    p->ysize += type->size_yincr;
-    if (p->ysize < 0) p->ysize = 0;
-    Particle_UpdateColour(p);
-    const float t = p->life < 1 ? 1.0f : 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life);
-    p->alpha = t < 1 ? (1 - t) * type->alpha1 + t * type->alpha2 : (t - 1) * type->alpha3 + (2 - t) * type->alpha2;
-  }
 }
 
 float ClockStep(int32_t unit) {
@@ -219,9 +286,7 @@ void ParticleSystem_Update(int32_t index) {
   for (int32_t id = 0; id < system->emitter_count(); ++id) {
     CParticleEmitter* emitter = system->emitters[static_cast<size_t>(id)];
     if (!emitter->enabled || (!emitter->created && !emitter->draining)) continue;
-    AgeParticles(index, id);
-    MoveParticles(emitter);
-    GrowAndColour(emitter);
+    StepParticles(index, id);
     if (emitter->delay_left > 0) {
       emitter->delay_left -= ClockStep(emitter->delay_unit);
       if (emitter->delay_left <= 0) ParticleSystem_EmitterBurst(index, id, emitter->parttype, emitter->number);
