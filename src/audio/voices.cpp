@@ -235,9 +235,19 @@ CSoundInstance* FirstReusableVoice(const std::vector<CSoundInstance*>& voices, b
   ALCcontext_struct* context = alcGetCurrentContext();
   std::unique_lock<std::mutex> hold;
   if (context != nullptr) hold = std::unique_lock<std::mutex>(context->mutex);
+  // The walk reads the voices' source names and the context's table of
+  // sources directly (the lookups of Source() and AL_FindSource, without a
+  // call per voice: a full table of voices is walked on every play).
+  const std::vector<int32_t>& names = AudioFront().sources;
+  const std::vector<ALsource_struct*>* byId = context != nullptr ? &context->sourcesById : nullptr;
   for (CSoundInstance* v : voices) {
-    const ALsource_struct* source = context != nullptr ? AL_FindSource(context, v->Source()) : nullptr;
-    if (Audio_IsQueueId(v->soundId) && source != nullptr && source->buffersQueued > 0) continue;
+    const ALsource_struct* source = nullptr;
+    if (byId != nullptr && v->sourceIndex >= 0 && static_cast<size_t>(v->sourceIndex) < names.size()) {
+      const int32_t id = names[static_cast<size_t>(v->sourceIndex)];
+      if (id > 0 && static_cast<size_t>(id) < byId->size()) source = (*byId)[static_cast<size_t>(id)];
+    }
+    const bool queue = static_cast<uint32_t>(v->soundId - kSoundIdQueue) < 100000u;
+    if (queue && source != nullptr && source->buffersQueued > 0) continue;
     if (v->active == 0 && v->stopping == 0) {
       *release = false;
       return v;
