@@ -175,9 +175,13 @@ bool zzSocket::ParseWebSocketFrames(const uint8_t** message, size_t* size, bool*
         } else {
           DebugOutputConsole.Output("Socket(%d): Connection closed, no error.\n", m_id);
         }
-        // The close is answered (RFC 6455 5.5.1) so the peer closes its end.
+        // The close is answered (RFC 6455 5.5.1) and the server ends its
+        // direction of the connection, as the protocol has servers do; the
+        // client is disconnected when its peer then closes.
         const uint8_t code[2] = {static_cast<uint8_t>(ev.code >> 8), static_cast<uint8_t>(ev.code)};
         SendServerFrame(code, ev.has_code ? 2 : 0, kWsOpClose);
+        m_closeAfterSend = true;
+        if (!HasQueuedSend()) pal::net::ShutdownSend(m_socket);
         return false;
       }
       case WebSocketEvent::kBadOpcode:

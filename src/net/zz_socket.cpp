@@ -477,6 +477,7 @@ bool zzSocket::FlushQueue() {
   if (!HasQueuedSend()) {
     m_sendQueue.clear();
     m_sendQueueStart = 0;
+    if (m_closeAfterSend) pal::net::ShutdownSend(m_socket);
   }
   return true;
 }

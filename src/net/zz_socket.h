@@ -175,6 +175,7 @@ class zzSocket {
   std::unique_ptr<WebSocketConnection> m_webSocket;  // a client's connection
   WebSocketFrameReader m_frames;                     // a server's client's frames
   std::vector<uint8_t> m_upgradeRequest;             // its upgrade request so far
+  bool m_closeAfterSend = false;                     // its close was answered: end sending once flushed
   zzServer* m_owner = nullptr;
   std::set<uint32_t> m_joined;
 

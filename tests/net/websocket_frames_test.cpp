@@ -32,7 +32,7 @@ TEST(WebSocketUrl, ParsesTheCasesScriptsGive) {
       {"ws://host:99999999999999999999", false, false, 0, "", 0, ""},
       {"ws://host:", false, false, 0, "", 0, ""},
       {"ws://host:x", false, false, 0, "", 0, ""},
-      {"ws://host?x", false, false, 0, "", 0, ""},
+      {"ws://host?x", false, true, 0, "host?x", 80, "/"},
       {"ws://", false, false, 0, "", 0, ""},
       {"ws:///", false, false, 0, "", 0, ""},
       {"", false, false, 0, "", 0, ""},

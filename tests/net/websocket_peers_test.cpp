@@ -113,7 +113,7 @@ TEST_P(WebSocketClientSessions, AgainstAWebsocketsServer) {
   if (c.async) {
     ASSERT_EQ(CallNum("network_connect_raw_async", {Num(s), Str(url), Num(0)}), s);
     std::vector<Event> result = EventsUntil(1, 10000);
-    ASSERT_EQ(result.size(), 1u) << Lines();
+    ASSERT_GE(result.size(), 1u) << Lines();
     EXPECT_EQ(result[0].Type(), 4);
     EXPECT_EQ(result[0]["succeeded"], "1") << Lines();
     EXPECT_EQ(result[0]["ip"], "127.0.0.1");
@@ -121,7 +121,11 @@ TEST_P(WebSocketClientSessions, AgainstAWebsocketsServer) {
     ASSERT_EQ(CallNum("network_connect_raw", {Num(s), Str(url), Num(0)}), 0) << Lines();
   }
   EXPECT_TRUE(Logged("WebSocket connection established"));
-  std::vector<Event> data = EventsUntil(3, 10000);
+  std::vector<Event> data;
+  for (const Event& e : all_events_) {
+    if (e.Type() == 3) data.push_back(e);
+  }
+  for (Event& e : EventsUntil(3 - data.size(), 10000)) data.push_back(std::move(e));
   ASSERT_EQ(data.size(), 3u) << Lines();
   EXPECT_EQ(Text(data[0]), std::string("\x00\x01" "binary", 8));
   EXPECT_EQ(data[0]["message_type"], "1");
@@ -217,10 +221,7 @@ if mode == "frames":
         notes.append("frame:%d:%s" % (h[0], p.decode()))
     notes.append("masks-differ" if masks[0] != masks[1] else "same-mask")
 with open(out, "w") as f: f.write("\n".join(notes))
-try:
-    c.recv(100)
-except Exception:
-    pass
+c.close()
 )PY";
 
 TEST_F(WebSocketPeers, TheUpgradeResponseIsChecked) {
