@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -104,6 +105,93 @@ bool WebSocket_RandomBytes(uint8_t* out, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got == n;
+}
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Whether a comma-separated header value holds the token (any case).
+bool HasToken(const std::string& value, const char* token) {
+  size_t at = 0;
+  while (at <= value.size()) {
+    size_t end = value.find(',', at);
+    if (end == std::string::npos) end = value.size();
+    size_t a = at, b = end;
+    while (a < b && (value[a] == ' ' || value[a] == '\t')) ++a;
+    while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t')) --b;
+    if (EqualsNoCase(value.substr(a, b - a), token)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WebSocket_ParseResponse(const char* text, size_t n, const std::string& key, WebSocketResponse* out) {
+  const std::string head(text, n);
+  *out = WebSocketResponse{};
+  // The status line: "HTTP/1.x NNN ...".
+  size_t line_end = head.find("\r\n");
+  if (line_end == std::string::npos) line_end = head.size();
+  const std::string status_line = head.substr(0, line_end);
+  const size_t space = status_line.find(' ');
+  if (status_line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos || space + 4 > status_line.size()) {
+    return false;
+  }
+  unsigned status = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    const char c = status_line[i];
+    if (c < '0' || c > '9') return false;
+    status = status * 10 + static_cast<unsigned>(c - '0');
+  }
+  out->status = status;
+  std::string upgrade, connection, accept;
+  bool have_upgrade = false, have_connection = false, have_accept = false;
+  size_t at = line_end + 2;
+  while (at < head.size()) {
+    size_t end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(at, end - at);
+    at = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    size_t v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+    std::string value = line.substr(v);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (EqualsNoCase(name, "Upgrade")) {
+      upgrade = value;
+      have_upgrade = true;
+    } else if (EqualsNoCase(name, "Connection")) {
+      connection = value;
+      have_connection = true;
+    } else if (EqualsNoCase(name, "Sec-WebSocket-Accept")) {
+      accept = value;
+      have_accept = true;
+    } else if (EqualsNoCase(name, "Content-Length")) {
+      // Digits only, at most 18 of them (no overflow).
+      size_t length = 0;
+      bool digits = !value.empty() && value.size() <= 18;
+      for (char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        if (digits) length = length * 10 + static_cast<size_t>(c - '0');
+      }
+      if (digits) out->content_length = length;
+    }
+  }
+  out->upgrade_ok = status == 101 && have_upgrade && EqualsNoCase(upgrade, "websocket") && have_connection &&
+                    HasToken(connection, "upgrade") && have_accept &&
+                    accept == WebSocket_AcceptValue(key.data(), key.size());
+  return true;
 }
 
 // ---- Frames ----------------------------------------------------------------------

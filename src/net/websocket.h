@@ -44,6 +44,15 @@ struct WebSocketURL {
 // and the protocol's GUID).
 std::string WebSocket_AcceptValue(const char* key, size_t key_length);
 
+// An upgrade response's head (through its blank line).
+struct WebSocketResponse {
+  unsigned status = 0;
+  bool upgrade_ok = false;  // 101 with Upgrade, Connection and the right accept value
+  size_t content_length = SIZE_MAX;
+};
+// False when the head has no status line ("HTTP/x NNN").
+bool WebSocket_ParseResponse(const char* head, size_t n, const std::string& key, WebSocketResponse* out);
+
 // Bytes from the system's random source (getrandom); false when it fails.
 bool WebSocket_RandomBytes(uint8_t* out, size_t n);
 

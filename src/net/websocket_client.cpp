@@ -32,30 +32,6 @@ constexpr size_t kBodyCap = 64 * 1024;
 constexpr int kReadTurns = 64;
 constexpr size_t kReadSize = 64 * 1024;
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// Whether a comma-separated header value holds the token (any case).
-bool HasToken(const std::string& value, const char* token) {
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t end = value.find(',', at);
-    if (end == std::string::npos) end = value.size();
-    size_t a = at, b = end;
-    while (a < b && (value[a] == ' ' || value[a] == '\t')) ++a;
-    while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t')) --b;
-    if (EqualsNoCase(value.substr(a, b - a), token)) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 // Text that may stand in a request line or header: printable ASCII only.
 bool IsHeaderSafe(const std::string& s, bool allow_space) {
   for (unsigned char c : s) {
@@ -421,65 +397,14 @@ void WebSocketClientImpl::ReadResponse() {
 }
 
 bool WebSocketClientImpl::HandleResponse(size_t header_end) {
-  const std::string head(reinterpret_cast<const char*>(m_in.data()), header_end);
-  // The status line: "HTTP/1.x NNN ...".
-  const size_t line_end = head.find("\r\n");
-  const std::string status_line = head.substr(0, line_end);
-  unsigned status = 0;
-  bool status_ok = status_line.compare(0, 5, "HTTP/") == 0;
-  const size_t space = status_line.find(' ');
-  if (status_ok && space != std::string::npos && space + 4 <= status_line.size()) {
-    for (size_t i = space + 1; i < space + 4; ++i) {
-      const char c = status_line[i];
-      if (c < '0' || c > '9') status_ok = false;
-      status = status * 10 + static_cast<unsigned>(c - '0');
-    }
-  } else {
-    status_ok = false;
-  }
-  if (!status_ok) {
+  WebSocketResponse response;
+  if (!WebSocket_ParseResponse(reinterpret_cast<const char*>(m_in.data()), header_end, m_key, &response)) {
     DebugOutputConsole.Output("Socket(%d): Bad response (error code %u)\n", m_id, static_cast<unsigned>(EPROTO));
     Fail();
     return false;
   }
-  std::string upgrade, connection, accept;
-  bool have_upgrade = false, have_connection = false, have_accept = false;
-  size_t content_length = SIZE_MAX;
-  size_t at = line_end + 2;
-  while (at < head.size()) {
-    size_t end = head.find("\r\n", at);
-    if (end == std::string::npos) end = head.size();
-    const std::string line = head.substr(at, end - at);
-    at = end + 2;
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string name = line.substr(0, colon);
-    size_t v = colon + 1;
-    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-    std::string value = line.substr(v);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    if (EqualsNoCase(name, "Upgrade")) {
-      upgrade = value;
-      have_upgrade = true;
-    } else if (EqualsNoCase(name, "Connection")) {
-      connection = value;
-      have_connection = true;
-    } else if (EqualsNoCase(name, "Sec-WebSocket-Accept")) {
-      accept = value;
-      have_accept = true;
-    } else if (EqualsNoCase(name, "Content-Length")) {
-      size_t n = 0;
-      bool digits = !value.empty();
-      for (char c : value) {
-        if (c < '0' || c > '9' || n > kBodyCap) {
-          digits = false;
-          break;
-        }
-        n = n * 10 + static_cast<size_t>(c - '0');
-      }
-      if (digits) content_length = n;
-    }
-  }
+  const unsigned status = response.status;
+  const size_t content_length = response.content_length;
   if (status != 101) {
     DebugOutputConsole.Output("Socket(%d): Bad HTTP response code from server (%u)\n", m_id, status);
     m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(header_end));
@@ -487,8 +412,7 @@ bool WebSocketClientImpl::HandleResponse(size_t header_end) {
     m_phase = Phase::kBody;
     return false;
   }
-  if (!have_upgrade || !EqualsNoCase(upgrade, "websocket") || !have_connection || !HasToken(connection, "upgrade") ||
-      !have_accept || accept != WebSocket_AcceptValue(m_key.data(), m_key.size())) {
+  if (!response.upgrade_ok) {
     DebugOutputConsole.Output("Socket(%d): WebSocket upgrade failed (error code %u)\n", m_id,
                               static_cast<unsigned>(EPROTO));
     Fail();
