@@ -599,7 +599,7 @@ bool WebSocketClientImpl::Send(const uint8_t* bytes, size_t size, bool text) {
 }
 
 bool WebSocketClientImpl::Receive(const uint8_t** bytes, size_t* size, bool* text) {
-  if (m_messages.empty() && !m_closed) Pump();
+  if (m_messages.empty()) Pump();
   if (m_messages.empty()) return false;
   m_current.swap(m_messages.front().first);
   *text = m_messages.front().second;
