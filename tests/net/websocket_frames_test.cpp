@@ -129,7 +129,9 @@ TEST(WebSocketFrames, HeaderFormsAndByteExactRoundTrips) {
     ASSERT_EQ(plain.size(), c.header + c.size);
     EXPECT_EQ(plain[0], 0x82);
     EXPECT_EQ(plain[1], c.length_byte);
-    if (c.size == 300) EXPECT_EQ((plain[2] << 8) | plain[3], 300);
+    if (c.size == 300) {
+      EXPECT_EQ((plain[2] << 8) | plain[3], 300);
+    }
     if (c.size == 70000) {
       uint64_t n = 0;
       for (int i = 0; i < 8; ++i) n = (n << 8) | plain[2 + i];
