@@ -199,6 +199,8 @@ if mode == "bad": accept = base64.b64encode(b"x" * 20)
 resp = b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n"
 if mode == "frames":
     resp += bytes([0x82, 3]) + b"abc" + bytes([0x81, 2]) + b"hi"
+if mode == "nostatus":
+    resp = b"hello there\r\nUpgrade: websocket\r\n\r\n"
 c.sendall(resp)
 notes = [lines[0].decode(), str(len(base64.b64decode(key)))]
 notes += [l.decode() for l in lines[1:] if l and not l.lower().startswith(b"sec-websocket-key")]
@@ -230,6 +232,11 @@ TEST_F(WebSocketPeers, TheUpgradeResponseIsChecked) {
   EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:" + port), Num(0)}), -1);
   EXPECT_TRUE(Logged("WebSocket upgrade failed")) << Lines();
   EXPECT_FALSE(Logged("WebSocket connection established"));
+  // A response without a status line.
+  port = StartPeer(std::string(kPeerPrelude) + kRawUpgradeServer, {"nostatus", dir_ + "/nostatus"});
+  s = Socket(6);
+  EXPECT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:" + port), Num(0)}), -1);
+  EXPECT_TRUE(Logged("Socket(" + std::to_string(s) + "): Bad response (error code 71)\n")) << Lines();
 
   // The right accept and frames in the same read as the 101.
   port = StartPeer(std::string(kPeerPrelude) + kRawUpgradeServer, {"frames", dir_ + "/frames"});

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/al_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/al_tests_suites.cmake")
-else()
-  add_test(al_tests_NOT_BUILT al_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/audio_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/audio_tests_suites.cmake")
-else()
-  add_test(audio_tests_NOT_BUILT audio_tests_NOT_BUILT)
-endif()

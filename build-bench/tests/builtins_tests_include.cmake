@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/builtins_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/builtins_tests_suites.cmake")
-else()
-  add_test(builtins_tests_NOT_BUILT builtins_tests_NOT_BUILT)
-endif()

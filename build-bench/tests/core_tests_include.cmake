@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/core_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/core_tests_suites.cmake")
-else()
-  add_test(core_tests_NOT_BUILT core_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/ds_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/ds_tests_suites.cmake")
-else()
-  add_test(ds_tests_NOT_BUILT ds_tests_NOT_BUILT)
-endif()

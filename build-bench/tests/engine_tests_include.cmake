@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/engine_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/engine_tests_suites.cmake")
-else()
-  add_test(engine_tests_NOT_BUILT engine_tests_NOT_BUILT)
-endif()

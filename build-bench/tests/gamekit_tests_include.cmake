@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/gamekit_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/gamekit_tests_suites.cmake")
-else()
-  add_test(gamekit_tests_NOT_BUILT gamekit_tests_NOT_BUILT)
-endif()

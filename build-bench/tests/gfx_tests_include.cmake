@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/gfx_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/gfx_tests_suites.cmake")
-else()
-  add_test(gfx_tests_NOT_BUILT gfx_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/input_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/input_tests_suites.cmake")
-else()
-  add_test(input_tests_NOT_BUILT input_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/io_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/io_tests_suites.cmake")
-else()
-  add_test(io_tests_NOT_BUILT io_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/layer_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/layer_tests_suites.cmake")
-else()
-  add_test(layer_tests_NOT_BUILT layer_tests_NOT_BUILT)
-endif()

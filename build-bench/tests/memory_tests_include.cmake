@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/memory_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/memory_tests_suites.cmake")
-else()
-  add_test(memory_tests_NOT_BUILT memory_tests_NOT_BUILT)
-endif()

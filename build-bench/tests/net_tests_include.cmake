@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/net_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/net_tests_suites.cmake")
-else()
-  add_test(net_tests_NOT_BUILT net_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/pal_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/pal_tests_suites.cmake")
-else()
-  add_test(pal_tests_NOT_BUILT pal_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/particle_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/particle_tests_suites.cmake")
-else()
-  add_test(particle_tests_NOT_BUILT particle_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/physics_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/physics_tests_suites.cmake")
-else()
-  add_test(physics_tests_NOT_BUILT physics_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/skeleton_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/skeleton_tests_suites.cmake")
-else()
-  add_test(skeleton_tests_NOT_BUILT skeleton_tests_NOT_BUILT)
-endif()

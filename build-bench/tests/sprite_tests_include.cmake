@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/sprite_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/sprite_tests_suites.cmake")
-else()
-  add_test(sprite_tests_NOT_BUILT sprite_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/value_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/value_tests_suites.cmake")
-else()
-  add_test(value_tests_NOT_BUILT value_tests_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/vm_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/vm_tests_suites.cmake")
-else()
-  add_test(vm_tests_NOT_BUILT vm_tests_NOT_BUILT)
-endif()

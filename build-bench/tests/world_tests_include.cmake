@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt-ws/build-bench/tests/world_tests_suites.cmake")
-  include("/work/wt-ws/build-bench/tests/world_tests_suites.cmake")
-else()
-  add_test(world_tests_NOT_BUILT world_tests_NOT_BUILT)
-endif()
