@@ -31,6 +31,8 @@ constexpr size_t kBodyCap = 64 * 1024;
 // Reads of one pass.
 constexpr int kReadTurns = 64;
 constexpr size_t kReadSize = 64 * 1024;
+// Whole messages held before reading pauses.
+constexpr size_t kMessagesWaiting = 4096;
 
 // Text that may stand in a request line or header: printable ASCII only.
 bool IsHeaderSafe(const std::string& s, bool allow_space) {
@@ -521,7 +523,10 @@ void WebSocketClientImpl::Flush() {
 }
 
 void WebSocketClientImpl::ReadFrames() {
-  for (int turn = 0; turn < kReadTurns && m_phase == Phase::kOpen && !m_closed; ++turn) {
+  // Reading stops while whole messages wait to be taken, so a peer sending
+  // faster than the game takes them is held back by the connection.
+  for (int turn = 0; turn < kReadTurns && m_phase == Phase::kOpen && !m_closed && m_messages.size() < kMessagesWaiting;
+       ++turn) {
     long n = 0;
     if (m_pendingBegun) {
       m_pendingBegun = false;

@@ -213,7 +213,11 @@ bool zzSocket::ReceiveWebSocketServerSide(zzServer* owner, size_t got) {
   if (n == 0) return true;
   m_frames.Begin(data, n);
   bool malformed = false;
-  for (int turn = 0; turn < kMessageTurns; ++turn) {
+  // Every message of the read, so the reader ends it (keeping an
+  // incomplete frame): bounded by the read's bytes, each frame taking at
+  // least two of them and the kept frame's too.
+  const size_t turns = (n + m_frames.KeptBytes()) / 2 + 2;
+  for (size_t turn = 0; turn < turns; ++turn) {
     const uint8_t* message = nullptr;
     size_t size = 0;
     bool text = false;

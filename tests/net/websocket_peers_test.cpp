@@ -3,6 +3,10 @@
 // client of an engine kind-6 server, raw python sockets that send what a
 // browser would not, and the engine's own client and server in one process.
 #include <cstdlib>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "net/net_fixture.h"
 #include "net/websocket_client.h"
