@@ -513,6 +513,22 @@ TEST_F(WebSocketPeers, EngineClientAndServerRawMessagesOfEveryLengthForm) {
   }
 }
 
+// More messages in one read than a pass hands on at a time: each arrives
+// once, in order.
+TEST_F(WebSocketPeers, ABurstOfSmallMessagesArrivesOnceInOrder) {
+  auto [server, port] = Server(6, true);
+  const int s = Socket(6);
+  ASSERT_EQ(CallNum("network_connect_raw", {Num(s), Str("ws://127.0.0.1:" + std::to_string(port)), Num(0)}), 0);
+  EventsUntil(1);
+  constexpr int kCount = 5000;
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(SendRaw(s, std::to_string(i % 10), 1), 1);
+  std::vector<Event> got = EventsUntil(kCount, 20000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(Text(got[i]), std::to_string(i % 10)) << i;
+  PollUntil([] { return false; }, 100);
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
 TEST_F(WebSocketPeers, EngineClientAndServerWithTheHandshake) {
   auto [server, port] = Server(6, false);
   const int s = Socket(6);
