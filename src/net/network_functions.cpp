@@ -12,7 +12,6 @@
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
 #include "net/socket_table.h"
-#include "net/websocket_stand_in.h"
 #include "net/zz_server.h"
 #include "net/zz_socket.h"
 #include "pal/net_socket.h"
@@ -273,10 +272,7 @@ void F_NetworkSendPacket(RValue* result, CScriptObject*, CScriptObject*, int32_t
   if (bytes == nullptr) return;
   if (s->m_kind == 6 || s->m_kind == 7) {
     // The header and payload form one WebSocket message.
-    std::vector<uint8_t> message(static_cast<size_t>(size) + kPacketHeaderSize);
-    Packet_WriteHeader(message.data(), static_cast<uint32_t>(size));
-    std::copy(bytes, bytes + size, message.begin() + kPacketHeaderSize);
-    RValue_SetReal(result, SendWebSocket(s, message.data(), message.size(), false) < 0 ? -1 : size);
+    RValue_SetReal(result, s->SendWebSocket(bytes, static_cast<size_t>(size), true, false) < 0 ? -1 : size);
     return;
   }
   RValue_SetReal(result, static_cast<double>(s->SendFramed(bytes, static_cast<size_t>(size))));
@@ -308,7 +304,7 @@ void F_NetworkSendRaw(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   const uint8_t* bytes = SendBytes(buffer, size);
   if (bytes == nullptr) return;
   if (s->m_kind == 6 || s->m_kind == 7) {
-    RValue_SetReal(result, SendWebSocket(s, bytes, static_cast<size_t>(size), (options & 2) != 0) < 0 ? -1 : size);
+    RValue_SetReal(result, s->SendWebSocket(bytes, static_cast<size_t>(size), false, (options & 2) != 0) < 0 ? -1 : size);
     return;
   }
   if ((options & 1) != 0) {

@@ -304,6 +304,12 @@ void Network_Poll() {
     if (rebuilt && s->m_multicast) s->UpdateMulticastGroups(s_interfaces);
     s->Tick();
     if (!e.in_use || e.socket != s) continue;
+    if (s->m_webSocket != nullptr) {
+      // A WebSocket client has no system socket of its own here: its
+      // connection reads what came (TLS may hold bytes poll cannot see).
+      if (ReceivesInPass(e)) s->ReceiveStream(nullptr);
+      continue;
+    }
     if (!any_ready || plan.first[i] < 0) continue;
     const pollfd& p = plan.fds[static_cast<size_t>(plan.first[i])];
     if (p.fd != s->Fd() || p.revents == 0) continue;

@@ -8,7 +8,6 @@
 #include "core/console.h"
 #include "net/packet_framing.h"
 #include "net/socket_table.h"
-#include "net/websocket_stand_in.h"
 #include "net/zz_socket.h"
 #include "pal/net_socket.h"
 #include "value/buffer.h"
@@ -232,7 +231,6 @@ void zzServer::ProcessTCPReady(const pollfd* fds, const int16_t* slots, size_t c
     if (!s->m_debugger && (Network_Entry(id) == nullptr || Network_Entry(id)->socket != s)) continue;
     DebugOutputConsole.Output("Client(%d) Disconnected: %s\n", id, s->m_addressText);
     const int32_t state = s->m_state;
-    const bool websocket_stand_in = m_kind == eSocketType_ws;
     RemoveClient(s);
     s->Close();
     s->m_state = kSocketStateClosed;
@@ -244,7 +242,7 @@ void zzServer::ProcessTCPReady(const pollfd* fds, const int16_t* slots, size_t c
       delete s;
     } else {
       Network_FreeSocket(id);
-      if (state >= kSocketStateConnected && !websocket_stand_in) {
+      if (state >= kSocketStateConnected) {
         Network_PostConnectEvent(m_id, id, port, other, address, false);
       }
     }
@@ -269,14 +267,18 @@ void zzServer::ProcessUDPReady() {
 
 bool zzServer::HandlePacket(zzSocket* client, const uint8_t* packet, size_t size, int32_t message_type) {
   if (client->m_state == kSocketStateAwaitingUpgrade) {
-    return HandleWebSocketUpgrade(this, client, packet, size);
+    return HandleWebSocketUpgrade(client, packet, size, nullptr);
   }
   const bool datagram = Socket_IsDatagramKind(m_kind);
   if (client->m_state == kSocketStateAwaitingAnswer && !datagram) {
     if (Handshake_IsAnswer(packet, size)) {
       uint8_t confirmation[kConfirmationSize];
       Handshake_WriteConfirmation(confirmation);
-      client->Send(confirmation, sizeof confirmation);
+      if (m_kind == eSocketType_ws) {
+        client->SendWebSocket(confirmation, sizeof confirmation, false, false);
+      } else {
+        client->Send(confirmation, sizeof confirmation);
+      }
       if (client->m_debugger) {
         DebugOutputConsole.Output("Debugger connected\n");
       } else {

@@ -66,6 +66,11 @@ class zzServer {
   // A client's packet: the handshake answer, debugger packets, data.
   // False when the client was dropped.
   bool HandlePacket(zzSocket* client, const uint8_t* packet, size_t size, int32_t message_type);
+  // A kind-6 client's upgrade request (it may come in pieces): the reply
+  // and the client's start once the request is whole, *used set to the
+  // bytes of this read it took. False when the upgrade failed and the
+  // client was dropped (freed) without an event.
+  bool HandleWebSocketUpgrade(zzSocket* client, const uint8_t* bytes, size_t size, size_t* used);
 
  private:
   void ProcessTCPReady(const pollfd* fds, const int16_t* slots, size_t count);

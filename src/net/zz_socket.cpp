@@ -11,7 +11,7 @@
 #include "io/buffer_table.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
-#include "net/websocket_stand_in.h"
+#include "net/websocket_client.h"
 #include "net/zz_server.h"
 #include "pal/net_socket.h"
 #include "value/buffer.h"
@@ -225,19 +225,7 @@ int32_t zzSocket::CheckConnect() {
 }
 
 int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wanted) {
-  if (m_kind == 6 || m_kind == 7) {
-    m_handshakeWanted = handshake_wanted;
-    m_connectStart = Network_Now();
-    // stand-in: the WebSocket client is not built; its start fails, which
-    // an asynchronous connect reports through its result event.
-    const bool started = StartWebSocketClient(this, host, port) == 0;
-    if (Network_Settings().async_connect) {
-      m_webSocketConnectPending = true;
-      return 0;
-    }
-    (void)started;
-    return -1;
-  }
+  if (m_kind == eSocketType_ws || m_kind == eSocketType_wss) return ConnectWebSocket(host, port, handshake_wanted);
   m_handshakeWanted = handshake_wanted;
   m_connectStart = Network_Now();
   int32_t r = ConnectTCP(host, port);
@@ -260,13 +248,16 @@ int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wan
       const int32_t step = ProcessKZSHandshake();
       if (step == 2) break;
       if (step == 0 || std::chrono::steady_clock::now() > real_end) {
+        StopWebSocketClient();
         Close();
         return -1;
       }
       Network_PollServers();
       FlushQueue();
-      pollfd p{m_socket, POLLIN, 0};
-      pal::net::Poll(&p, 1, 1);
+      if (m_socket >= 0) {
+        pollfd p{m_socket, POLLIN, 0};
+        pal::net::Poll(&p, 1, 1);
+      }
     }
   }
   DebugOutputConsole.Output("Socket(%d): Synchronous connection completed\n", m_id);
@@ -274,6 +265,17 @@ int32_t zzSocket::ConnectWrap(const char* host, int32_t port, bool handshake_wan
 }
 
 int32_t zzSocket::ReadExact(uint8_t* out, size_t n) {
+  if (m_kind == eSocketType_ws || m_kind == eSocketType_wss) {
+    // The next whole WebSocket message.
+    if (m_webSocket == nullptr) return 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    bool text = false;
+    if (!m_webSocket->Receive(&bytes, &size, &text)) return m_webSocket->IsClosed() ? 0 : 1;
+    if (size != n) return 0;
+    std::memcpy(out, bytes, n);
+    return 2;
+  }
   if (m_socket < 0) return 0;
   const int pending = pal::net::BytesPending(m_socket);
   if (pending < 0) return 0;
@@ -307,7 +309,7 @@ int32_t zzSocket::ProcessKZSHandshake() {
       if (r == 2 && Handshake_IsGreeting(greeting, sizeof greeting)) {
         uint8_t answer[kAnswerSize];
         Handshake_WriteAnswer(answer);
-        if (Send(answer, sizeof answer) < 0) return 0;
+        if (SendHandshakeMessage(answer, sizeof answer) < 0) return 0;
         DebugOutputConsole.Output("Socket(%d): Handshake step 1 completed.\n", m_id);
         m_handshakeStart = now;
         m_handshakeStep = 3;
@@ -385,10 +387,27 @@ void zzSocket::Tick() {
     }
   }
   if (m_webSocketConnectPending) {
-    // stand-in: no WebSocket client ever connects.
+    const int32_t state = m_webSocket != nullptr ? m_webSocket->Poll() : 2;
+    if (state == 0) {
+      if (elapsed <= timeout) return;
+      DebugOutputConsole.Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                                static_cast<long long>(m_connectStart), static_cast<long long>(now));
+      StopWebSocketClient();
+      Network_PostConnectResult(m_id, false);
+      return;
+    }
     m_webSocketConnectPending = false;
-    Network_PostConnectResult(m_id, false);
-    return;
+    if (state != 1) {
+      StopWebSocketClient();
+      Network_PostConnectResult(m_id, false);
+      return;
+    }
+    if (!m_handshakeWanted) {
+      Network_PostConnectResult(m_id, true);
+      return;
+    }
+    m_handshakeStep = 0;
+    m_handshakeRunning = true;
   }
   if (m_handshakeRunning) {
     const int32_t r = ProcessKZSHandshake();
@@ -396,6 +415,7 @@ void zzSocket::Tick() {
       m_handshakeRunning = false;
       Network_PostConnectResult(m_id, true);
     } else if (r == 0) {
+      StopWebSocketClient();
       Close();
       m_handshakeRunning = false;
       m_connectPending = false;
@@ -457,6 +477,7 @@ bool zzSocket::FlushQueue() {
   if (!HasQueuedSend()) {
     m_sendQueue.clear();
     m_sendQueueStart = 0;
+    if (m_closeAfterSend) pal::net::ShutdownSend(m_socket);
   }
   return true;
 }
@@ -567,10 +588,7 @@ CutMode zzSocket::CutModeNow() const {
 }
 
 bool zzSocket::ReceiveStream(zzServer* owner) {
-  if ((m_kind == 6 || m_kind == 7) && owner == nullptr) {
-    // stand-in: no WebSocket client connection exists, so no message.
-    return false;
-  }
+  if ((m_kind == eSocketType_ws || m_kind == eSocketType_wss) && owner == nullptr) return ReceiveWebSocketClient();
   if (m_socket < 0) return false;
   int pending = pal::net::BytesPending(m_socket);
   if (pending <= 0) return false;
@@ -587,11 +605,7 @@ bool zzSocket::ReceiveStream(zzServer* owner) {
     pending = pal::net::BytesPending(m_socket);
   }
   if (got == 0) return false;
-  if (owner != nullptr && m_kind == 6) {
-    // stand-in: WebSocket frames are not parsed; the client goes.
-    ParseWebSocketFrames(owner, this, m_receive.data(), got);
-    return false;
-  }
+  if (owner != nullptr && m_kind == eSocketType_ws) return ReceiveWebSocketServerSide(owner, got);
   m_cutter.Begin(m_receive.data(), got);
   const uint8_t* packet = nullptr;
   size_t size = 0;

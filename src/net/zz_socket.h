@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "net/packet_framing.h"
+#include "net/websocket.h"
 
 class IBuffer;
+class WebSocketConnection;
 class zzServer;
 
 enum : int32_t {
@@ -71,6 +73,8 @@ class zzSocket {
   // ---- Connecting ----
   int32_t ConnectTCP(const char* host, int32_t port);
   int32_t ConnectWrap(const char* host, int32_t port, bool handshake_wanted);
+  // ConnectWrap of kinds 6 and 7: the text is a WebSocket URL.
+  int32_t ConnectWebSocket(const char* text, int32_t port, bool handshake_wanted);
   // 1 connected, 0 not yet, -1 failed.
   int32_t CheckConnect();
   void Tick();
@@ -96,6 +100,26 @@ class zzSocket {
   long SendTo(const char* host, int32_t port, const void* data, size_t size, bool framed);
   int32_t SendBroadcast(int32_t port, const void* data, size_t size);
   void SendDebugHeader(uint32_t size_word);
+  // The handshake's messages: one binary WebSocket message on kinds 6 and
+  // 7, else one send.
+  long SendHandshakeMessage(const void* data, size_t size);
+
+  // ---- WebSocket (kinds 6 and 7) ----
+  // Creates the client connection for the socket's id, URL and protocol
+  // and sets WebSocket connect pending; StopWebSocketClient destroys it.
+  void StartWebSocketClient();
+  void StopWebSocketClient();
+  // One WebSocket message (behind the packet header when framed; text or
+  // binary) from a server's client or through the client connection: size
+  // or -1.
+  long SendWebSocket(const void* data, size_t size, bool framed, bool text);
+  // The next message of the frames begun in m_frames (a kind-6 server's
+  // client past the upgrade), answering pings and closes on the way; false
+  // when none is left, with *drop set when the client is to be
+  // disconnected (a frame or message over the caps).
+  bool ParseWebSocketFrames(const uint8_t** message, size_t* size, bool* text, bool* drop);
+  // A frame of a server's client (unmasked) through the send queue.
+  bool SendServerFrame(const uint8_t* payload, size_t size, uint8_t opcode);
 
   // ---- Receiving ----
   // Bytes or negative; the sender's text into the process-wide area
@@ -108,6 +132,10 @@ class zzSocket {
   // A new buffer with the payload and a data event.
   void DeliverPacket(size_t size, const uint8_t* packet, int32_t message_type);
   CutMode CutModeNow() const;
+  // A kind-6 server's client: the upgrade request, then frames.
+  bool ReceiveWebSocketServerSide(zzServer* owner, size_t got);
+  // A WebSocket client: every whole message.
+  bool ReceiveWebSocketClient();
 
   // ---- Multicast ----
   void SetMulticast(bool on);
@@ -143,6 +171,11 @@ class zzSocket {
   int32_t m_receiveTimeout = 120;
   int32_t m_sendTimeout = 120;
   std::unique_ptr<char[]> m_webSocketProtocol;
+  std::unique_ptr<WebSocketURL> m_webSocketUrl;
+  std::unique_ptr<WebSocketConnection> m_webSocket;  // a client's connection
+  WebSocketFrameReader m_frames;                     // a server's client's frames
+  std::vector<uint8_t> m_upgradeRequest;             // its upgrade request so far
+  bool m_closeAfterSend = false;                     // its close was answered: end sending once flushed
   zzServer* m_owner = nullptr;
   std::set<uint32_t> m_joined;
 

@@ -30,6 +30,7 @@ int Open(bool stream) {
 }
 
 int Close(int fd) { return fd < 0 ? 0 : ::close(fd); }
+int ShutdownSend(int fd) { return fd < 0 ? -1 : ::shutdown(fd, SHUT_WR); }
 
 int SetNonBlocking(int fd, bool on) {
   const int flags = ::fcntl(fd, F_GETFL, 0);

@@ -30,6 +30,8 @@ bool WouldBlock(int error);
 // failure.
 int Open(bool stream);
 int Close(int fd);
+// Ends the sending direction (the peer reads the end after what was sent).
+int ShutdownSend(int fd);
 int SetNonBlocking(int fd, bool on);
 int SetNoDelay(int fd, bool on);
 // SO_LINGER {on, seconds}.

@@ -40,3 +40,11 @@ add_executable(net_framing_fuzz ${FUZZ_DIR}/net_framing_fuzz.cpp)
 target_link_libraries(net_framing_fuzz PRIVATE engine)
 target_compile_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The WebSocket readers: a kind-6 server's client (upgrade request, frames),
+# the client's frame reader and response parser, and URLs
+# (websocket_fuzz.cpp).
+add_executable(websocket_fuzz ${FUZZ_DIR}/websocket_fuzz.cpp)
+target_link_libraries(websocket_fuzz PRIVATE engine)
+target_compile_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

@@ -388,7 +388,7 @@ TEST_F(NetworkBuiltins, DatagramServerReportsItsIdAndTheSender) {
                                      "Illegal Buffer ID"));
 }
 
-TEST_F(NetworkBuiltins, WebSocketKindsFailForNow) {
+TEST_F(NetworkBuiltins, WebSocketKindsWithoutAWebSocketPeer) {
   const int ws = static_cast<int>(CallNum("network_create_socket", {Num(6)}));
   ASSERT_GE(ws, 0);
   EXPECT_EQ(CallNum("network_connect", {Num(ws), Str("ws://127.0.0.1:1/"), Num(0)}), -1);
@@ -400,7 +400,8 @@ TEST_F(NetworkBuiltins, WebSocketKindsFailForNow) {
   const int32_t b = Buffer("x");
   EXPECT_EQ(CallNum("network_send_packet", {Num(ws), Num(b), Num(1)}), -1);
   EXPECT_EQ(CallNum("network_send_raw", {Num(ws), Num(b), Num(1)}), -1);
-  // A kind-6 server's client is dropped at its first bytes, without events.
+  // A kind-6 server's client whose first bytes are no HTTP request is
+  // dropped without events.
   // Plain names: the lambdas below capture them.
   const auto [server_id, port] = Server(6);
   const int server = server_id;
