@@ -31,6 +31,7 @@ class AudioBuffer {
   // storage could not be had (the buffer is then empty).
   virtual bool Resize(int32_t channels, int32_t frames);
   float* GetData() { return data_; }
+  const float* GetData() const { return data_; }
   float Get(int32_t channel, int32_t frame) const;
   void Set(int32_t channel, int32_t frame, float value);
   void Clear();

@@ -2,6 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <utility>
+
+#include "al/effect_kinds.h"
 
 namespace {
 
@@ -114,12 +118,42 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
   }
 }
 
-std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* values, const DeviceSettings&) {
+namespace {
+
+template <typename T, typename... Args>
+std::shared_ptr<AudioEffect> Make(Args&&... args) {
+  try {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* values, const DeviceSettings& settings) {
   switch (kind) {
-    case 2:
-      return std::make_shared<GainEffect>(values);
-    default:
-      // The other kinds are not served yet; outside 0..11 none is.
-      return {};
+    case 0: return Make<BitcrusherEffect>(values);
+    case 1: {
+      std::shared_ptr<AudioEffect> delay = Make<DelayEffect>(values, settings);
+      // A line that could not be had gives no effect.
+      if (delay && !static_cast<DelayEffect*>(delay.get())->Valid()) return {};
+      return delay;
+    }
+    case 2: return Make<GainEffect>(values);
+    case 3: return Make<HPF2Effect>(values, settings);
+    case 4: return Make<LPF2Effect>(values, settings);
+    case 5: {
+      std::shared_ptr<AudioEffect> reverb = Make<Reverb1Effect>(values);
+      if (reverb && !static_cast<Reverb1Effect*>(reverb.get())->Valid()) return {};
+      return reverb;
+    }
+    case 6: return Make<TremoloEffect>(values, settings);
+    case 7: return Make<PeakEQEffect>(values, settings);
+    case 8: return Make<HiShelfEffect>(values, settings);
+    case 9: return Make<LoShelfEffect>(values, settings);
+    case 10: return Make<EQEffect>(values);
+    case 11: return Make<CompressorEffect>(values, settings);
+    default: return {};
   }
 }
