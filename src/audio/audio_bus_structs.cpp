@@ -388,7 +388,7 @@ AudioBusStruct* AudioBusStruct_FindById(int32_t busId) {
   return at != BusMap().end() ? at->second : nullptr;
 }
 
-CScriptObject* Audio_MainBus() { return g_mainBus.load(); }
+CScriptObject* Audio_MainBus() { return Off() ? nullptr : g_mainBus.load(); }
 
 void AudioBus_StartupMainBus() {
   if (Off()) return;
