@@ -84,6 +84,11 @@ class CAudioBus {
   std::vector<CAudioEmitter*> emitters_;
 };
 
+// The id maps' hash: 64-bit FNV-1a over the id's four bytes, lowest first.
+struct AudioIdHash {
+  size_t operator()(int32_t id) const;
+};
+
 class AudioBusManager {
  public:
   AudioBusManager();
@@ -113,16 +118,13 @@ class AudioBusManager {
   void Mix(float* output, int32_t deviceChannels, int32_t frames);
 
  private:
-  struct IdHash {
-    size_t operator()(int32_t id) const;
-  };
   void MoveEmitterLocked(CAudioEmitter* emitter, CAudioBus* from, CAudioBus* to);
 
   int32_t nextBusId_ = 0;
   std::unique_ptr<CAudioBus> main_;
   std::vector<std::unique_ptr<CAudioBus>> buses_;
   AudioBuffer scratch_;
-  std::unordered_map<int32_t, std::shared_ptr<AudioEffect>, IdHash> effects_;
+  std::unordered_map<int32_t, std::shared_ptr<AudioEffect>, AudioIdHash> effects_;
 };
 
 // The one manager while the audio system runs, null otherwise (the front

@@ -59,13 +59,6 @@ constexpr KindTable kKinds[] = {Table(kBitcrusher), Table(kDelay),   Table(kGain
                                 Table(kLpf2),       Table(kReverb1), Table(kTremolo), Table(kPeakEq),
                                 Table(kHiShelf),    Table(kLoShelf), Table(kEq),      Table(kCompressor)};
 
-// The value of row `index` among `values` (the default without values),
-// clamped.
-float Initial(const double* values, const AudioEffectParamDesc* rows, int32_t index) {
-  const float v = values != nullptr ? static_cast<float>(values[index]) : rows[index].fallback;
-  return AudioEffect_Clamp(rows[index], v);
-}
-
 }  // namespace
 
 const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count) {
@@ -75,6 +68,14 @@ const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count) {
   }
   if (count != nullptr) *count = kKinds[kind].count;
   return kKinds[kind].rows;
+}
+
+const AudioEffectParamDesc& AudioEffect_Row(int32_t kind, int32_t index) { return kKinds[kind].rows[index]; }
+
+float AudioEffect_Initial(const double* values, int32_t kind, int32_t index) {
+  const AudioEffectParamDesc& row = AudioEffect_Row(kind, index);
+  const float v = values != nullptr ? static_cast<float>(values[index]) : row.fallback;
+  return AudioEffect_Clamp(row, v);
 }
 
 float AudioEffect_Clamp(const AudioEffectParamDesc& desc, float value) {
@@ -95,7 +96,7 @@ SmoothedValue::SmoothedValue() {
 
 GainEffect::GainEffect(const double* values) {
   SetBypass(values != nullptr ? values[0] : 0.0);
-  gain_.Reset(Initial(values, kGain, 1));
+  gain_.Reset(AudioEffect_Initial(values, 2, 1));
 }
 
 void GainEffect::SetGain(float value) { gain_.Reset(AudioEffect_Clamp(kGain[1], value)); }

@@ -41,6 +41,11 @@ const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count);
 // The clamp rule: above the maximum becomes the maximum, then not above the
 // minimum (NaN included) becomes the minimum; integer rows truncate.
 float AudioEffect_Clamp(const AudioEffectParamDesc& desc, float value);
+// Row `index` of a kind 0..11 (the caller keeps to the kind's rows).
+const AudioEffectParamDesc& AudioEffect_Row(int32_t kind, int32_t index);
+// The constructors' start value of row `index`: the value given (the
+// row's default without values), clamped.
+float AudioEffect_Initial(const double* values, int32_t kind, int32_t index);
 
 class AudioEffect : public DeviceDependent {
  public:

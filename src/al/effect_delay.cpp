@@ -8,16 +8,6 @@
 
 namespace {
 
-const AudioEffectParamDesc& Row(int32_t kind, int32_t index) {
-  int32_t count = 0;
-  return AudioEffect_Params(kind, &count)[index];
-}
-
-float Initial(const double* values, int32_t kind, int32_t index) {
-  const float v = values != nullptr ? static_cast<float>(values[index]) : Row(kind, index).fallback;
-  return AudioEffect_Clamp(Row(kind, index), v);
-}
-
 constexpr int32_t kKindDelay = 1;
 constexpr int32_t kKindReverb = 5;
 
@@ -68,9 +58,9 @@ void DelayLine::Write(int32_t channel, float value) {
 
 DelayEffect::DelayEffect(const double* values, const DeviceSettings& settings) {
   SetBypass(values != nullptr ? values[0] : 0.0);
-  time_.Reset(Initial(values, kKindDelay, 1));
-  feedback_.Reset(Initial(values, kKindDelay, 2));
-  mix_.Reset(Initial(values, kKindDelay, 3));
+  time_.Reset(AudioEffect_Initial(values, kKindDelay, 1));
+  feedback_.Reset(AudioEffect_Initial(values, kKindDelay, 2));
+  mix_.Reset(AudioEffect_Initial(values, kKindDelay, 3));
   SizeLine(settings);
 }
 
@@ -86,9 +76,9 @@ void DelayEffect::OnDeviceReset(const DeviceSettings& settings) { SizeLine(setti
 void DelayEffect::SetParam(int32_t index, float value) {
   switch (index) {
     case 0: SetBypass(value); break;
-    case 1: time_.Request(AudioEffect_Clamp(Row(kKindDelay, 1), value)); break;
-    case 2: feedback_.Request(AudioEffect_Clamp(Row(kKindDelay, 2), value)); break;
-    case 3: mix_.Request(AudioEffect_Clamp(Row(kKindDelay, 3), value)); break;
+    case 1: time_.Request(AudioEffect_Clamp(AudioEffect_Row(kKindDelay, 1), value)); break;
+    case 2: feedback_.Request(AudioEffect_Clamp(AudioEffect_Row(kKindDelay, 2), value)); break;
+    case 3: mix_.Request(AudioEffect_Clamp(AudioEffect_Row(kKindDelay, 3), value)); break;
     default: break;
   }
 }
@@ -175,9 +165,9 @@ Reverb1Effect::Reverb1Effect(const double* values) {
     }
   }
   SetBypass(values != nullptr ? values[0] : 0.0);
-  SetRoomSize(Initial(values, kKindReverb, 1));
-  SetDamp(Initial(values, kKindReverb, 2));
-  mix_.Reset(Initial(values, kKindReverb, 3));
+  SetRoomSize(AudioEffect_Initial(values, kKindReverb, 1));
+  SetDamp(AudioEffect_Initial(values, kKindReverb, 2));
+  mix_.Reset(AudioEffect_Initial(values, kKindReverb, 3));
 }
 
 Reverb1Effect::~Reverb1Effect() {
@@ -186,12 +176,12 @@ Reverb1Effect::~Reverb1Effect() {
 }
 
 void Reverb1Effect::SetRoomSize(float size) {
-  size = AudioEffect_Clamp(Row(kKindReverb, 1), size);
+  size = AudioEffect_Clamp(AudioEffect_Row(kKindReverb, 1), size);
   room_.store(std::clamp(size * 0.28f + 0.7f, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void Reverb1Effect::SetDamp(float damp) {
-  damp = AudioEffect_Clamp(Row(kKindReverb, 2), damp);
+  damp = AudioEffect_Clamp(AudioEffect_Row(kKindReverb, 2), damp);
   damping_.store(std::clamp(damp * 0.4f, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
@@ -200,7 +190,7 @@ void Reverb1Effect::SetParam(int32_t index, float value) {
     case 0: SetBypass(value); break;
     case 1: SetRoomSize(value); break;
     case 2: SetDamp(value); break;
-    case 3: mix_.Request(AudioEffect_Clamp(Row(kKindReverb, 3), value)); break;
+    case 3: mix_.Request(AudioEffect_Clamp(AudioEffect_Row(kKindReverb, 3), value)); break;
     default: break;
   }
 }

@@ -10,18 +10,13 @@
 
 namespace {
 
-const AudioEffectParamDesc& Row(int32_t kind, int32_t index) {
-  int32_t count = 0;
-  return AudioEffect_Params(kind, &count)[index];
-}
-
 bool HasGain(BiquadFilterEffect::Shape shape) {
   return shape == BiquadFilterEffect::Shape::kPeak || shape == BiquadFilterEffect::Shape::kLowShelf ||
          shape == BiquadFilterEffect::Shape::kHighShelf;
 }
 
 float ValueAt(const double* values, int32_t kind, int32_t index) {
-  return values != nullptr ? static_cast<float>(values[index]) : Row(kind, index).fallback;
+  return values != nullptr ? static_cast<float>(values[index]) : AudioEffect_Row(kind, index).fallback;
 }
 
 }  // namespace
@@ -29,9 +24,9 @@ float ValueAt(const double* values, int32_t kind, int32_t index) {
 BiquadFilterEffect::BiquadFilterEffect(int32_t kind, Shape shape, const double* values,
                                        const DeviceSettings& settings)
     : shape_(shape), kind_(kind), sampleRate_(settings.frequency) {
-  frequency_ = Row(kind, 1).fallback;
-  q_ = Row(kind, 2).fallback;
-  gain_ = HasGain(shape) ? Row(kind, 3).fallback : 1.0f;
+  frequency_ = AudioEffect_Row(kind, 1).fallback;
+  q_ = AudioEffect_Row(kind, 2).fallback;
+  gain_ = HasGain(shape) ? AudioEffect_Row(kind, 3).fallback : 1.0f;
   UpdateCoefficients();
   SetBypass(values != nullptr ? values[0] : 0.0);
   SetFrequency(ValueAt(values, kind, 1));
@@ -61,12 +56,12 @@ void BiquadFilterEffect::SetFrequency(float hz) {
 }
 
 void BiquadFilterEffect::SetQ(float q) {
-  q_ = AudioEffect_Clamp(Row(kind_, 2), q);
+  q_ = AudioEffect_Clamp(AudioEffect_Row(kind_, 2), q);
   UpdateCoefficients();
 }
 
 void BiquadFilterEffect::SetGain(float gain) {
-  gain_ = AudioEffect_Clamp(Row(kind_, 3), gain);
+  gain_ = AudioEffect_Clamp(AudioEffect_Row(kind_, 3), gain);
   UpdateCoefficients();
 }
 

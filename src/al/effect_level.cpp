@@ -10,16 +10,6 @@
 
 namespace {
 
-const AudioEffectParamDesc& Row(int32_t kind, int32_t index) {
-  int32_t count = 0;
-  return AudioEffect_Params(kind, &count)[index];
-}
-
-float Initial(const double* values, int32_t kind, int32_t index) {
-  const float v = values != nullptr ? static_cast<float>(values[index]) : Row(kind, index).fallback;
-  return AudioEffect_Clamp(Row(kind, index), v);
-}
-
 constexpr int32_t kKindBitcrusher = 0;
 constexpr int32_t kKindTremolo = 6;
 constexpr int32_t kKindCompressor = 11;
@@ -33,14 +23,14 @@ float DbToLin(float db) { return static_cast<float>(std::pow(10.0, static_cast<d
 
 BitcrusherEffect::BitcrusherEffect(const double* values) {
   SetBypass(values != nullptr ? values[0] : 0.0);
-  gain_.Reset(Initial(values, kKindBitcrusher, 1));
-  factor_.store(static_cast<int32_t>(Initial(values, kKindBitcrusher, 2)), std::memory_order_relaxed);
-  resolution_.store(static_cast<int32_t>(Initial(values, kKindBitcrusher, 3)), std::memory_order_relaxed);
-  mix_.Reset(Initial(values, kKindBitcrusher, 4));
+  gain_.Reset(AudioEffect_Initial(values, kKindBitcrusher, 1));
+  factor_.store(static_cast<int32_t>(AudioEffect_Initial(values, kKindBitcrusher, 2)), std::memory_order_relaxed);
+  resolution_.store(static_cast<int32_t>(AudioEffect_Initial(values, kKindBitcrusher, 3)), std::memory_order_relaxed);
+  mix_.Reset(AudioEffect_Initial(values, kKindBitcrusher, 4));
 }
 
 void BitcrusherEffect::SetParam(int32_t index, float value) {
-  const auto clamped = [&] { return AudioEffect_Clamp(Row(kKindBitcrusher, index), value); };
+  const auto clamped = [&] { return AudioEffect_Clamp(AudioEffect_Row(kKindBitcrusher, index), value); };
   switch (index) {
     case 0: SetBypass(value); break;
     case 1: gain_.Set(clamped()); break;
@@ -116,12 +106,12 @@ CompressorEffect::CompressorEffect(const double* values, const DeviceSettings& s
   follower_.Init(settings.frequency, 0.05f, 0.25f);
   passThrough_.store(settings.frequency <= 0, std::memory_order_relaxed);
   SetBypass(values != nullptr ? values[0] : 0.0);
-  ingain_.Reset(Initial(values, kKindCompressor, 1));
-  threshold_.store(Initial(values, kKindCompressor, 2), std::memory_order_relaxed);
-  ratio_.store(Initial(values, kKindCompressor, 3), std::memory_order_relaxed);
-  attack_.store(Initial(values, kKindCompressor, 4), std::memory_order_relaxed);
-  release_.store(Initial(values, kKindCompressor, 5), std::memory_order_relaxed);
-  outgain_.Reset(Initial(values, kKindCompressor, 6));
+  ingain_.Reset(AudioEffect_Initial(values, kKindCompressor, 1));
+  threshold_.store(AudioEffect_Initial(values, kKindCompressor, 2), std::memory_order_relaxed);
+  ratio_.store(AudioEffect_Initial(values, kKindCompressor, 3), std::memory_order_relaxed);
+  attack_.store(AudioEffect_Initial(values, kKindCompressor, 4), std::memory_order_relaxed);
+  release_.store(AudioEffect_Initial(values, kKindCompressor, 5), std::memory_order_relaxed);
+  outgain_.Reset(AudioEffect_Initial(values, kKindCompressor, 6));
 }
 
 void CompressorEffect::OnDeviceReset(const DeviceSettings& settings) {
@@ -133,7 +123,7 @@ void CompressorEffect::OnDeviceReset(const DeviceSettings& settings) {
 }
 
 void CompressorEffect::SetParam(int32_t index, float value) {
-  const auto clamped = [&] { return AudioEffect_Clamp(Row(kKindCompressor, index), value); };
+  const auto clamped = [&] { return AudioEffect_Clamp(AudioEffect_Row(kKindCompressor, index), value); };
   switch (index) {
     case 0: SetBypass(value); break;
     case 1: ingain_.Set(clamped()); break;
@@ -268,30 +258,30 @@ TremoloEffect::TremoloEffect(const double* values, const DeviceSettings& setting
     lfo.SetPhase(lfos_[0].GetPhase(), true);
   }
   SetBypass(values != nullptr ? values[0] : 0.0);
-  SetRate(values != nullptr ? static_cast<float>(values[1]) : Row(kKindTremolo, 1).fallback);
-  SetOffset(values != nullptr ? static_cast<float>(values[3]) : Row(kKindTremolo, 3).fallback);
-  SetShape(values != nullptr ? static_cast<float>(values[4]) : Row(kKindTremolo, 4).fallback);
-  intensity_.Reset(Initial(values, kKindTremolo, 2));
+  SetRate(values != nullptr ? static_cast<float>(values[1]) : AudioEffect_Row(kKindTremolo, 1).fallback);
+  SetOffset(values != nullptr ? static_cast<float>(values[3]) : AudioEffect_Row(kKindTremolo, 3).fallback);
+  SetShape(values != nullptr ? static_cast<float>(values[4]) : AudioEffect_Row(kKindTremolo, 4).fallback);
+  intensity_.Reset(AudioEffect_Initial(values, kKindTremolo, 2));
   ApplyRequests();
 }
 
 void TremoloEffect::SetRate(float x) {
-  rate_.store(AudioEffect_Clamp(Row(kKindTremolo, 1), x), std::memory_order_relaxed);
+  rate_.store(AudioEffect_Clamp(AudioEffect_Row(kKindTremolo, 1), x), std::memory_order_relaxed);
 }
 
 void TremoloEffect::SetOffset(float x) {
-  offset_.store(AudioEffect_Clamp(Row(kKindTremolo, 3), x), std::memory_order_relaxed);
+  offset_.store(AudioEffect_Clamp(AudioEffect_Row(kKindTremolo, 3), x), std::memory_order_relaxed);
 }
 
 void TremoloEffect::SetShape(float x) {
-  shape_.store(static_cast<int32_t>(AudioEffect_Clamp(Row(kKindTremolo, 4), x)), std::memory_order_relaxed);
+  shape_.store(static_cast<int32_t>(AudioEffect_Clamp(AudioEffect_Row(kKindTremolo, 4), x)), std::memory_order_relaxed);
 }
 
 void TremoloEffect::SetParam(int32_t index, float value) {
   switch (index) {
     case 0: SetBypass(value); break;
     case 1: SetRate(value); break;
-    case 2: intensity_.Set(AudioEffect_Clamp(Row(kKindTremolo, 2), value)); break;
+    case 2: intensity_.Set(AudioEffect_Clamp(AudioEffect_Row(kKindTremolo, 2), value)); break;
     case 3: SetOffset(value); break;
     case 4: SetShape(value); break;
     default: break;

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "al/bus.h"
 #include "al/device.h"
 #include "al/effect.h"
 #include "audio/audio_bus.h"
@@ -28,24 +29,12 @@ namespace {
 
 // ---- Records beside the structs ------------------------------------------------------
 
-struct IdHash {
-  size_t operator()(int32_t id) const {
-    uint64_t hash = 14695981039346656037ull;
-    const uint32_t bits = static_cast<uint32_t>(id);
-    for (int i = 0; i < 4; ++i) {
-      hash ^= (bits >> (8 * i)) & 0xFFu;
-      hash *= 1099511628211ull;
-    }
-    return static_cast<size_t>(hash);
-  }
-};
-
 // The map is also touched by the collector's release of a struct, which may
 // run on its worker thread: a lock of its own guards it.
 std::mutex g_mapLock;
-std::unordered_map<int32_t, AudioBusStruct*, IdHash>& BusMap() {
+std::unordered_map<int32_t, AudioBusStruct*, AudioIdHash>& BusMap() {
   static auto* map = [] {
-    auto* m = new std::unordered_map<int32_t, AudioBusStruct*, IdHash>(8);
+    auto* m = new std::unordered_map<int32_t, AudioBusStruct*, AudioIdHash>(8);
     m->max_load_factor(1.0f);
     return m;
   }();
