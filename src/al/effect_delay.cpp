@@ -66,9 +66,13 @@ DelayEffect::DelayEffect(const double* values, const DeviceSettings& settings) {
 
 void DelayEffect::SizeLine(const DeviceSettings& settings) {
   const int32_t rate = std::max(settings.frequency, 0);
-  const int32_t frames = static_cast<int32_t>(static_cast<float>(rate) * 5.0f + 1.0f);
-  line_.Resize(settings.channels, frames);
-  line_.SetSampleRate(rate);
+  const int32_t channels = std::max(settings.channels, 1);
+  const double frames = static_cast<double>(static_cast<float>(rate) * 5.0f + 1.0f);
+  // A rate no device has (a line past 2^28 samples) gets no line: the
+  // effect is refused, or after a reset passes its input.
+  valid_ = frames * channels <= static_cast<double>(1 << 28) && line_.Resize(channels, static_cast<int32_t>(frames));
+  if (!valid_) line_.Resize(1, 1);
+  line_.SetSampleRate(valid_ ? rate : 0);
 }
 
 void DelayEffect::OnDeviceReset(const DeviceSettings& settings) { SizeLine(settings); }

@@ -142,13 +142,14 @@ class DelayEffect final : public AudioEffect {
   float GetFeedback() const { return feedback_.Requested(); }
   float GetMix() const { return mix_.Requested(); }
   const DelayLine& GetLine() const { return line_; }
-  bool Valid() const { return line_.GetData() != nullptr; }
+  bool Valid() const { return valid_; }
 
  private:
   void SizeLine(const DeviceSettings& settings);
 
   LinearRamp time_, feedback_, mix_;
   DelayLine line_;
+  bool valid_ = false;
 };
 
 struct ReverbComb {

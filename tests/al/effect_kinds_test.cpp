@@ -412,6 +412,26 @@ TEST(EffectKinds, IdsAndTheFactory) {
   }
   EXPECT_EQ(Make(12, {}), nullptr);
   EXPECT_EQ(Make(-1, {}), nullptr);
+  // A delay line that cannot be had: no effect, and the manager answers -1.
+  EXPECT_EQ(Make(1, {}, {INT32_MAX, 8}), nullptr);
+  auto delay = Make(1, {0, 0, 0, 1});
+  delay->OnDeviceReset({INT32_MAX, 8});
+  const std::vector<float> tone = Sine(480, 440);
+  EXPECT_EQ(RunMono(delay.get(), tone, 2), tone) << "after such a reset the delay passes its input";
+}
+
+TEST(EffectKinds, ResetsThatChangeNothing) {
+  // Kinds whose device reset does nothing run on exactly like a twin that
+  // had none; the compressor keeps the rate it was made with.
+  const std::vector<float> tone = Sine(2400, 700);
+  for (int kind : {0, 2, 5, 10, 11}) {
+    auto reset = Make(kind, {});
+    auto twin = Make(kind, {});
+    RunMono(reset.get(), tone);
+    RunMono(twin.get(), tone);
+    reset->OnDeviceReset({22050, 6});
+    EXPECT_EQ(RunMono(reset.get(), tone), RunMono(twin.get(), tone)) << "kind " << kind;
+  }
 }
 
 // ---- The mixer path ----------------------------------------------------------------
