@@ -18,6 +18,12 @@
 //                             highpass, equalizer, echo, reverb, compand,
 //                             tremolo) as a second process, user + system
 //                             from /usr/bin/time -f %U+%S
+//
+// Figures (Release tree, GCC, a shared 15-core machine at load 12-14 while
+// others compiled, so noisy): three runs gave engine 109.3, 108.8, 108.9 us
+// per pass against the plain loops' 85.2, 83.4, 87.1 us, ratio 1.28, 1.30,
+// 1.25 (target met); no allocation in a pass; for 60 s of audio the engine
+// took 0.64..0.70 s of CPU, sox's chain 1.21..1.29 s.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
