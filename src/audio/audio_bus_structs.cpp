@@ -380,6 +380,13 @@ AudioBusStruct* AudioBusStruct_FindById(int32_t busId) {
 CScriptObject* Audio_MainBus() { return Off() ? nullptr : g_mainBus.load(); }
 
 void AudioBus_StartupMainBus() {
+  {
+    // Ids the last run's releases left behind name nothing of this run's
+    // bus manager (its bus ids start again at 0).
+    std::lock_guard<std::mutex> hold(g_laterLock);
+    g_busesLater.clear();
+    g_effectsLater.clear();
+  }
   if (Off()) return;
   auto* bus = new (std::nothrow) AudioBusStruct(0);
   if (bus == nullptr) return;
