@@ -300,6 +300,33 @@ TEST_F(AudioBusTest, BusesEmittersAndCollection) {
   EXPECT_NE(Manager()->FindBus(0), nullptr);
 }
 
+TEST_F(AudioBusTest, IdCallsIgnoreIdsThatNameNothing) {
+  EXPECT_EQ(Audio_BusTakeEffect(0, 3), -1) << "an empty slot";
+  const double values[] = {0, 500, 1.5};
+  const int32_t lpf = Audio_EffectCreate(4, values);
+  ASSERT_GE(lpf, 0);
+  Audio_BusSetEffect(0, 3, lpf);
+  Audio_BusSetEffect(0, 3, 999999);  // names no effect: the slot stays
+  ASSERT_NE(MainEngineBus()->GetEffect(3), nullptr);
+  EXPECT_EQ(MainEngineBus()->GetEffect(3)->GetId(), lpf);
+  EXPECT_EQ(Audio_BusTakeEffect(0, 3), lpf);
+  EXPECT_EQ(MainEngineBus()->GetEffect(3), nullptr);
+  EXPECT_NE(Manager()->FindEffect(lpf), nullptr) << "taking it out of the slot leaves the effect";
+  Audio_BusDestroy(0);
+  EXPECT_NE(Manager()->FindBus(0), nullptr) << "bus 0 stays";
+  double out = 7.0;
+  EXPECT_EQ(Audio_BusGetParam(4242, 1, &out), 1);
+  EXPECT_EQ(out, 7.0);
+  EXPECT_EQ(Audio_BusGetParam(0, 5, &out), 0);
+  EXPECT_EQ(out, 7.0) << "an unknown parameter writes nothing";
+  Audio_BusSetParam(4242, 1, 0.0);
+  Audio_EffectSetParam(999999, 1, 100.0);
+  Audio_EffectSetSubEffect(lpf, 0, lpf);  // the first id is no EQ: nothing
+  EXPECT_EQ(Audio_EffectCreate(12, nullptr), -1);
+  Audio_EffectDestroy(lpf);
+  EXPECT_EQ(Manager()->FindEffect(lpf), nullptr);
+}
+
 TEST_F(AudioBusTest, NoAudioGivesTheOffValues) {
   const int32_t e = Audio_CreateEmitter();
   Engine_Settings().no_audio = true;
