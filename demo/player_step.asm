@@ -152,4 +152,58 @@
     push.v self.y
     call.i clamp 3
     pop.v.v self.y
+;   In the pond the bounce is muffled: while the player stands in the water
+;   the main bus's first slot holds a low-pass (500 Hz, its default), and
+;   is emptied again on dry land. (Without audio there is no main bus.)
+;   if (is_struct(audio_bus_main)) {
+;     var on = is_struct(audio_bus_main.effects[0]);
+;     if (x >= 864 && x < 1120 && y >= 608 && y < 800) {
+;       if (!on) audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.LPF2);
+;     } else if (on) audio_bus_main.effects[0] = undefined;
+;   }
+    push.v builtin.audio_bus_main
+    call.i is_struct 1
+    conv.v.b
+    bf pond_done
+    push.v self.x
+    push.i.e 864
+    set.i.v ge
+    bf dry
+    push.v self.x
+    push.i.e 1120
+    set.i.v lt
+    bf dry
+    push.v self.y
+    push.i.e 608
+    set.i.v ge
+    bf dry
+    push.v self.y
+    push.i.e 800
+    set.i.v lt
+    bf dry
+    push.v builtin.audio_bus_main
+    push.i.e 0
+    push.v stacktop.effects[]
+    call.i is_struct 1
+    conv.v.b
+    bt pond_done
+    push.i.e 4
+    conv.i.v
+    call.i audio_effect_create 1
+    push.v builtin.audio_bus_main
+    push.i.e 0
+    pop.v.v stacktop.effects[]
+    b pond_done
+  dry:
+    push.v builtin.audio_bus_main
+    push.i.e 0
+    push.v stacktop.effects[]
+    call.i is_struct 1
+    conv.v.b
+    bf pond_done
+    push.v builtin.undefined
+    push.v builtin.audio_bus_main
+    push.i.e 0
+    pop.v.v stacktop.effects[]
+  pond_done:
     exit.i

@@ -95,7 +95,7 @@ void CAudioBus::Process(int32_t channels, int32_t frames) {
 
 // --- AudioBusManager ---
 
-size_t AudioBusManager::IdHash::operator()(int32_t id) const {
+size_t AudioIdHash::operator()(int32_t id) const {
   uint64_t hash = 14695981039346656037ull;
   const uint32_t bits = static_cast<uint32_t>(id);
   for (int i = 0; i < 4; ++i) {

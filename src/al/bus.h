@@ -31,6 +31,7 @@ class AudioBuffer {
   // storage could not be had (the buffer is then empty).
   virtual bool Resize(int32_t channels, int32_t frames);
   float* GetData() { return data_; }
+  const float* GetData() const { return data_; }
   float Get(int32_t channel, int32_t frame) const;
   void Set(int32_t channel, int32_t frame, float value);
   void Clear();
@@ -83,6 +84,11 @@ class CAudioBus {
   std::vector<CAudioEmitter*> emitters_;
 };
 
+// The id maps' hash: 64-bit FNV-1a over the id's four bytes, lowest first.
+struct AudioIdHash {
+  size_t operator()(int32_t id) const;
+};
+
 class AudioBusManager {
  public:
   AudioBusManager();
@@ -112,16 +118,13 @@ class AudioBusManager {
   void Mix(float* output, int32_t deviceChannels, int32_t frames);
 
  private:
-  struct IdHash {
-    size_t operator()(int32_t id) const;
-  };
   void MoveEmitterLocked(CAudioEmitter* emitter, CAudioBus* from, CAudioBus* to);
 
   int32_t nextBusId_ = 0;
   std::unique_ptr<CAudioBus> main_;
   std::vector<std::unique_ptr<CAudioBus>> buses_;
   AudioBuffer scratch_;
-  std::unordered_map<int32_t, std::shared_ptr<AudioEffect>, IdHash> effects_;
+  std::unordered_map<int32_t, std::shared_ptr<AudioEffect>, AudioIdHash> effects_;
 };
 
 // The one manager while the audio system runs, null otherwise (the front

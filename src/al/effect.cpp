@@ -2,6 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <utility>
+
+#include "al/effect_kinds.h"
 
 namespace {
 
@@ -55,13 +59,6 @@ constexpr KindTable kKinds[] = {Table(kBitcrusher), Table(kDelay),   Table(kGain
                                 Table(kLpf2),       Table(kReverb1), Table(kTremolo), Table(kPeakEq),
                                 Table(kHiShelf),    Table(kLoShelf), Table(kEq),      Table(kCompressor)};
 
-// The value of row `index` among `values` (the default without values),
-// clamped.
-float Initial(const double* values, const AudioEffectParamDesc* rows, int32_t index) {
-  const float v = values != nullptr ? static_cast<float>(values[index]) : rows[index].fallback;
-  return AudioEffect_Clamp(rows[index], v);
-}
-
 }  // namespace
 
 const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count) {
@@ -71,6 +68,14 @@ const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count) {
   }
   if (count != nullptr) *count = kKinds[kind].count;
   return kKinds[kind].rows;
+}
+
+const AudioEffectParamDesc& AudioEffect_Row(int32_t kind, int32_t index) { return kKinds[kind].rows[index]; }
+
+float AudioEffect_Initial(const double* values, int32_t kind, int32_t index) {
+  const AudioEffectParamDesc& row = AudioEffect_Row(kind, index);
+  const float v = values != nullptr ? static_cast<float>(values[index]) : row.fallback;
+  return AudioEffect_Clamp(row, v);
 }
 
 float AudioEffect_Clamp(const AudioEffectParamDesc& desc, float value) {
@@ -91,7 +96,7 @@ SmoothedValue::SmoothedValue() {
 
 GainEffect::GainEffect(const double* values) {
   SetBypass(values != nullptr ? values[0] : 0.0);
-  gain_.Reset(Initial(values, kGain, 1));
+  gain_.Reset(AudioEffect_Initial(values, 2, 1));
 }
 
 void GainEffect::SetGain(float value) { gain_.Reset(AudioEffect_Clamp(kGain[1], value)); }
@@ -114,12 +119,42 @@ void GainEffect::Process(float* samples, int32_t channels, int32_t frames) {
   }
 }
 
-std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* values, const DeviceSettings&) {
+namespace {
+
+template <typename T, typename... Args>
+std::shared_ptr<AudioEffect> Make(Args&&... args) {
+  try {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* values, const DeviceSettings& settings) {
   switch (kind) {
-    case 2:
-      return std::make_shared<GainEffect>(values);
-    default:
-      // The other kinds are not served yet; outside 0..11 none is.
-      return {};
+    case 0: return Make<BitcrusherEffect>(values);
+    case 1: {
+      std::shared_ptr<AudioEffect> delay = Make<DelayEffect>(values, settings);
+      // A line that could not be had gives no effect.
+      if (delay && !static_cast<DelayEffect*>(delay.get())->Valid()) return {};
+      return delay;
+    }
+    case 2: return Make<GainEffect>(values);
+    case 3: return Make<HPF2Effect>(values, settings);
+    case 4: return Make<LPF2Effect>(values, settings);
+    case 5: {
+      std::shared_ptr<AudioEffect> reverb = Make<Reverb1Effect>(values);
+      if (reverb && !static_cast<Reverb1Effect*>(reverb.get())->Valid()) return {};
+      return reverb;
+    }
+    case 6: return Make<TremoloEffect>(values, settings);
+    case 7: return Make<PeakEQEffect>(values, settings);
+    case 8: return Make<HiShelfEffect>(values, settings);
+    case 9: return Make<LoShelfEffect>(values, settings);
+    case 10: return Make<EQEffect>(values);
+    case 11: return Make<CompressorEffect>(values, settings);
+    default: return {};
   }
 }

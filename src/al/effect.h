@@ -41,6 +41,11 @@ const AudioEffectParamDesc* AudioEffect_Params(int32_t kind, int32_t* count);
 // The clamp rule: above the maximum becomes the maximum, then not above the
 // minimum (NaN included) becomes the minimum; integer rows truncate.
 float AudioEffect_Clamp(const AudioEffectParamDesc& desc, float value);
+// Row `index` of a kind 0..11 (the caller keeps to the kind's rows).
+const AudioEffectParamDesc& AudioEffect_Row(int32_t kind, int32_t index);
+// The constructors' start value of row `index`: the value given (the
+// row's default without values), clamped.
+float AudioEffect_Initial(const double* values, int32_t kind, int32_t index);
 
 class AudioEffect : public DeviceDependent {
  public:
@@ -96,6 +101,11 @@ struct LinearRamp {
   int32_t remaining = 0;
   int32_t length = kLength;
 
+ private:
+  std::atomic<uint64_t> request_{0};  // (serial << 32) | the float's bits
+  uint64_t seen_ = 0;
+
+ public:
   void Reset(float value) {
     target = current = value;
     step = 0.0f;
@@ -105,6 +115,35 @@ struct LinearRamp {
     target = value;
     remaining = length;
     step = (target - current) / static_cast<float>(length);
+  }
+  // The main thread's side: the target is handed over in one atomic store
+  // and the ramp toward it starts at the mixing thread's next Poll.
+  void Request(float value) {
+    uint32_t bits;
+    static_assert(sizeof bits == sizeof value);
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    const uint64_t serial = (request_.load(std::memory_order_relaxed) >> 32) + 1;
+    request_.store((serial << 32) | bits, std::memory_order_relaxed);
+  }
+  // The mixing thread's side, once per pass: a new request starts a new ramp
+  // from the current value.
+  void Poll() {
+    const uint64_t word = request_.load(std::memory_order_relaxed);
+    if ((word >> 32) == seen_) return;
+    seen_ = word >> 32;
+    const uint32_t bits = static_cast<uint32_t>(word);
+    float value;
+    __builtin_memcpy(&value, &bits, sizeof value);
+    Set(value);
+  }
+  // The value the last request asked for (or the reset value).
+  float Requested() const {
+    const uint64_t word = request_.load(std::memory_order_relaxed);
+    if ((word >> 32) == seen_) return target;
+    const uint32_t bits = static_cast<uint32_t>(word);
+    float value;
+    __builtin_memcpy(&value, &bits, sizeof value);
+    return value;
   }
   float Next() {
     if (remaining <= 0) {
@@ -135,6 +174,6 @@ class GainEffect final : public AudioEffect {
 
 // A strong reference to an effect of the kind's class made from the values
 // (doubles in descriptor order; null takes the defaults); empty for a kind
-// outside 0..11 and for the kinds not built yet.
+// outside 0..11 and when the effect or its storage could not be had.
 std::shared_ptr<AudioEffect> AudioEffect_Create(int32_t kind, const double* values,
                                                 const DeviceSettings& settings);

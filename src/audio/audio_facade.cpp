@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio_bus.h"
 #include "audio/audio_front.h"
 #include "audio/audio_groups_stand_in.h"
 #include "core/memory_manager.h"
@@ -17,6 +18,7 @@ bool Audio_NoAudio() { return Engine_Settings().no_audio; }
 void Audio_Startup() {
   if (Audio_NoAudio()) return;
   Audio_Init();
+  AudioBus_StartupMainBus();
 }
 
 void Audio_PrepareGameSounds() {
@@ -109,7 +111,9 @@ bool Audio_LoadAudioChunk(uint32_t data_offset, uint32_t size) {
 }
 
 void Audio_Update() {
-  if (!Audio_NoAudio()) Audio_UpdateNow();
+  if (Audio_NoAudio()) return;
+  AudioBus_DrainReleases();
+  Audio_UpdateNow();
 }
 
 void Audio_PassUpdate() {

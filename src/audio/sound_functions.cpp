@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "audio/audio_bus.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "core/console.h"
@@ -498,9 +499,8 @@ AUDIO_BUILTIN(F_DbToLin) {
 }
 
 // stand-in: groups, buffer sounds, play queues, streams, recording, sync
-// groups and the debug switch are not built yet (Ogg Vorbis and streaming);
-// nor are buses and effects (the AudioBus and effect structs). Their rows
-// keep the "not available" handler.
+// groups and the debug switch are not built yet (Ogg Vorbis and streaming).
+// Their rows keep the "not available" handler.
 constexpr BuiltinHandler kLater = nullptr;
 
 const BuiltinStandInRow kRows[] = {
@@ -525,8 +525,8 @@ const BuiltinStandInRow kRows[] = {
     {"audio_emitter_pitch", 2, F_AudioEmitterSet1<Audio_SetEmitterPitch>},
     {"audio_emitter_get_listener_mask", 1, F_AudioEmitterGetListenerMask},
     {"audio_emitter_set_listener_mask", 2, F_AudioEmitterSetListenerMask},
-    {"audio_emitter_get_bus", 1, kLater},
-    {"audio_emitter_bus", 2, kLater},
+    {"audio_emitter_get_bus", 1, F_AudioEmitterGetBus},
+    {"audio_emitter_bus", 2, F_AudioEmitterBus},
     {"audio_system", 0, F_AudioSystem},
     {"audio_play_sound", -1, F_AudioPlaySound},
     {"audio_play_sound_on", -1, F_AudioPlaySoundOn},
@@ -612,10 +612,10 @@ const BuiltinStandInRow kRows[] = {
     {"audio_sync_group_is_paused", 1, kLater},
     {"audio_create_stream", 1, kLater},
     {"audio_destroy_stream", 1, kLater},
-    {"audio_bus_create", 0, kLater},
-    {"audio_effect_create", -1, kLater},
-    {"audio_bus_get_emitters", 1, kLater},
-    {"audio_bus_clear_emitters", 1, kLater},
+    {"audio_bus_create", 0, F_AudioBusCreate},
+    {"audio_effect_create", -1, F_AudioEffectCreate},
+    {"audio_bus_get_emitters", 1, F_AudioBusGetEmitters},
+    {"audio_bus_clear_emitters", 1, F_AudioBusClearEmitters},
     {"audio_debug", 1, kLater},
     {"lin_to_db", 1, F_LinToDb},
     {"db_to_lin", 1, F_DbToLin},

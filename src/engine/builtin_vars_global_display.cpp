@@ -2,7 +2,7 @@
 // error reporter: cursor_sprite .. audio_bus_main.
 #include <cstdint>
 
-#include "audio/audio_bus_stand_in.h"
+#include "audio/audio_bus.h"
 #include "builtins/date_functions.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
@@ -170,14 +170,10 @@ bool SetFontTexturePageSize(CInstance*, int32_t, RValue* value) {
   return true;
 }
 
-// The main bus as a struct value; undefined while there is no bus.
+// The main bus as a struct value; a struct value holding no object before
+// start-up made the bus and with audio off.
 bool GetAudioBusMain(CInstance*, int32_t, RValue* result) {
-  CScriptObject* bus = Audio_MainBus();
-  if (bus != nullptr) {
-    RValue_SetObject(result, bus);
-  } else {
-    RValue_SetUndefined(result);
-  }
+  RValue_SetObject(result, Audio_MainBus());
   return true;
 }
 

@@ -121,7 +121,6 @@ TEST_F(BusTest, EffectIdsAndTheMap) {
   const int32_t second = manager_->CreateEffect(2, nullptr);
   EXPECT_EQ(second, first + 2);
   EXPECT_EQ(manager_->CreateEffect(12, nullptr), -1);
-  EXPECT_EQ(manager_->CreateEffect(1, nullptr), -1);  // kinds not served yet
   std::shared_ptr<AudioEffect> effect = manager_->FindEffect(first);
   ASSERT_NE(effect, nullptr);
   manager_->GetMainBus()->SetEffect(0, effect);

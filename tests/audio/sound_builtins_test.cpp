@@ -86,7 +86,6 @@ TEST_F(SoundBuiltinsTest, The115RowsAreRegisteredInOrder) {
   EXPECT_EQ(BuiltinFunction_Find("db_to_lin"), 114);
   // Rows built later answer "not available".
   EXPECT_NE(Errors("audio_group_load", {Num(0)}).find("not available"), std::string::npos);
-  EXPECT_NE(Errors("audio_emitter_bus", {Num(0), Num(0)}).find("not available"), std::string::npos);
 }
 
 TEST_F(SoundBuiltinsTest, PlayFamilyMinimumCountsAndSoundArguments) {

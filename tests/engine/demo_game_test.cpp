@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "al/bus.h"
+#include "al/effect_kinds.h"
+#include "audio/audio_bus.h"
 #include "core/console.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
@@ -29,6 +32,8 @@
 #include "support/scoped_env.h"
 #include "support/scoped_save_area.h"
 #include "support/vesker_process.h"
+#include "world/instance.h"
+#include "world/instance_id_table.h"
 
 namespace {
 
@@ -184,6 +189,54 @@ TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
   EXPECT_NE(ConsoleCollected().find("Gamekit demo: 3 seconds of game time in 2 rooms"), std::string::npos);
   EXPECT_EQ(MainLoop_State().frames_run, 0u);
   EXPECT_EQ(Run_EndCount(), 0);
+}
+
+// The pond: the test carries the player into the water and out again; the
+// main bus struct's first slot holds a low-pass while it stands there, and
+// the engine's main bus runs that filter on the offline output.
+struct PondProbe {
+  pal::OfflinePlayback* output = nullptr;
+  int turn = 0;
+  int32_t slotType = -2;
+  double cutoff = 0.0;
+  float engineCutoff = 0.0f;
+  bool emptiedOnLand = false;
+};
+
+void PondTurn(void* user) {
+  auto* p = static_cast<PondProbe*>(user);
+  p->output->Render(800);
+  CInstance* player = Instance_FindByID(100010);
+  auto* bus = static_cast<AudioBusStruct*>(Audio_MainBus());
+  if (player == nullptr || bus == nullptr) return;
+  ++p->turn;
+  if (p->turn == 10) player->x = 1000.0f, player->y = 700.0f;
+  if (p->turn == 13) {
+    AudioEffectStruct* slot = bus->Slot(0);
+    p->slotType = slot != nullptr ? slot->Type() : -1;
+    p->cutoff = slot != nullptr ? slot->Param(1) : 0.0;
+    auto engine = std::dynamic_pointer_cast<LPF2Effect>(AudioBusManager_Get()->GetMainBus()->GetEffect(0));
+    p->engineCutoff = engine != nullptr ? engine->GetFrequency() : 0.0f;
+    player->x = 320.0f, player->y = 240.0f;
+  }
+  if (p->turn == 16) {
+    p->emptiedOnLand = bus->Slot(0) == nullptr && AudioBusManager_Get()->GetMainBus()->GetEffect(0) == nullptr;
+  }
+}
+
+TEST_F(DemoGameTest, InThePondTheMainBusHoldsALowPass) {
+  const std::string game = BuildDemo("demo_pond.win");
+  PondProbe probe;
+  probe.output = &offline_;
+  std::vector<const char*> argv = {"vesker", "-game", game.c_str()};
+  VeskerRunOptions options;
+  options.after_turn = PondTurn;
+  options.user = &probe;
+  EXPECT_EQ(Vesker_Run(static_cast<int>(argv.size()), argv.data(), options), 0);
+  EXPECT_EQ(probe.slotType, 4) << "a low-pass struct in audio_bus_main.effects[0]";
+  EXPECT_EQ(probe.cutoff, 500.0);
+  EXPECT_EQ(probe.engineCutoff, 500.0f) << "the main bus runs it";
+  EXPECT_TRUE(probe.emptiedOnLand);
 }
 
 // ---- As a process ------------------------------------------------------------

@@ -269,13 +269,11 @@ TEST_F(BuiltinVarsTest, FontTexturePageSizeIsAnInt64) {
 }
 
 TEST_F(BuiltinVarsTest, AudioBusMainIsAStructValue) {
-  EXPECT_EQ(RValue_GetKind(Get("audio_bus_main")), VALUE_UNDEFINED) << "no bus yet";
-  CScriptObject bus(0, static_cast<int32_t>(VALUE_UNSET));
-  Audio_SetMainBus(&bus);
+  // Before start-up made the main bus (and with audio off) the variable is a
+  // struct value holding no object; the audio tests read the real bus.
   const RValue v = Get("audio_bus_main");
   EXPECT_EQ(RValue_GetKind(v), VALUE_OBJECT);
-  EXPECT_EQ(v.pObj, &bus);
-  Audio_SetMainBus(nullptr);
+  EXPECT_EQ(v.pObj, nullptr);
 }
 
 // ---- Platform, rollback and wallpaper rows ----------------------------------------------

@@ -10,7 +10,6 @@
 #include <exception>
 #include <string>
 
-#include "audio/audio_bus_stand_in.h"
 #include "builtins/date_functions.h"
 #include "core/console.h"
 #include "core/platform_helpers.h"
@@ -83,7 +82,6 @@ inline void ResetRowState() {
   GameWindow_Reset();
   Background_Shutdown();
   Font_ResetTexturePageSize();
-  Audio_SetMainBus(nullptr);
   DebugOverlay_ResetFrameRate();
   Date_ResetTimeZone();
   Rollback_ResetVariables();
