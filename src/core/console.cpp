@@ -1,11 +1,11 @@
 #include "core/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/file_open.h"
 #include "pal/console_output.h"
 #include "pal/lock.h"
 
@@ -69,8 +69,29 @@ void CaptureAppendLocked(const char* text, size_t length) {
   g_capture.buffer[g_capture.used] = 0;
 }
 
+// The log a line could not be appended to, reported once per log and name.
+struct LogFailure {
+  bool reported = false;
+  char name[ConsoleSettings::kFileNameSize] = {};
+};
+constinit LogFailure g_log_failure[2];
+
+// Caller holds g_lock. One line on standard error the first time a log cannot
+// be opened under this name; the game runs on and later lines are dropped
+// quietly (a name set anew is reported again).
+void ReportLogFailureLocked(bool debug_log, const char* name, int error) {
+  LogFailure& f = g_log_failure[debug_log ? 1 : 0];
+  if (f.reported && std::strcmp(f.name, name) == 0) return;
+  f.reported = true;
+  CopyName(f.name, name);
+  std::fprintf(stderr, "Cannot write the log file \"%s\": %s\n", name, std::strerror(error));
+}
+
 // Caller holds g_lock. Opens, appends and closes for every line, so the file
-// is complete whenever the engine stops.
+// is complete whenever the engine stops. The log files are the ones the
+// command line names: they are opened by name (a relative name from the
+// folder the program runs in), not through the game's file policy, which
+// traces through these consoles and could not be re-entered from here.
 void WriteLogLocked(bool debug_log, const char* text, size_t length) {
   const char* name = nullptr;
   if (debug_log) {
@@ -79,8 +100,11 @@ void WriteLogLocked(bool debug_log, const char* text, size_t length) {
     if (Console_Settings.output_on.load(std::memory_order_relaxed)) name = Console_Settings.output_file;
   }
   if (!name || !*name) return;
-  FILE* file = LoadSave_fopen_utf8(name, "a+");
-  if (!file) return;
+  FILE* file = std::fopen(name, "a+");
+  if (!file) {
+    ReportLogFailureLocked(debug_log, name, errno);
+    return;
+  }
   if (length) std::fwrite(text, 1, length, file);
   std::fclose(file);
 }
