@@ -63,6 +63,13 @@ void PacketCutter::Keep() {
   cur_ = end_;
 }
 
+size_t PacketCutter::MoveKeptTo(uint8_t* dest) {
+  const size_t n = kept_.size();
+  if (n > 0) std::memcpy(dest, kept_.data(), n);
+  kept_.clear();
+  return n;
+}
+
 void PacketCutter::Clear() {
   kept_.clear();
   work_.clear();

@@ -75,6 +75,10 @@ class PacketCutter {
   // The packet points into the read's bytes or the kept bytes and is valid
   // until the next call.
   bool Next(CutMode mode, const uint8_t** packet, size_t* size, bool* malformed);
+  // Copies the kept bytes to dest (room for KeptBytes()) and forgets them:
+  // a reader that puts its new bytes right after them there starts the read
+  // with no kept bytes, so only the incomplete packet is copied, not the read.
+  size_t MoveKeptTo(uint8_t* dest);
   // Forgets kept bytes.
   void Clear();
   size_t KeptBytes() const { return kept_.size(); }

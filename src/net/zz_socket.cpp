@@ -592,7 +592,14 @@ bool zzSocket::ReceiveStream(zzServer* owner) {
   if (m_socket < 0) return false;
   int pending = pal::net::BytesPending(m_socket);
   if (pending <= 0) return false;
-  size_t got = 0;
+  // Room is left in front of the new bytes for the incomplete packet kept
+  // from the last read, so the cutter reads both in place.
+  const bool cut = !(owner != nullptr && m_kind == eSocketType_ws);
+  const size_t kept = cut ? m_cutter.KeptBytes() : 0;
+  if (m_receive.size() < kept + static_cast<size_t>(pending)) {
+    m_receive.resize(kept + static_cast<size_t>(pending) + 16384);
+  }
+  size_t got = kept;
   for (int turn = 0; turn < kStreamReadTurns && pending > 0; ++turn) {
     const size_t room = m_receive.size() - got;
     if (static_cast<size_t>(pending) > room) {
@@ -604,8 +611,9 @@ bool zzSocket::ReceiveStream(zzServer* owner) {
     if (n == pending) break;
     pending = pal::net::BytesPending(m_socket);
   }
-  if (got == 0) return false;
-  if (owner != nullptr && m_kind == eSocketType_ws) return ReceiveWebSocketServerSide(owner, got);
+  if (got == kept) return false;  // nothing arrived: the kept bytes stay kept
+  if (!cut) return ReceiveWebSocketServerSide(owner, got);
+  if (kept > 0) m_cutter.MoveKeptTo(m_receive.data());
   m_cutter.Begin(m_receive.data(), got);
   const uint8_t* packet = nullptr;
   size_t size = 0;
@@ -674,9 +682,7 @@ void zzSocket::DeliverPacket(size_t size, const uint8_t* packet, int32_t message
     DebugOutputConsole.Output("RCV : ");
     Network_HexDump(packet, size);
   }
-  auto* buffer = new IBuffer(static_cast<int64_t>(size), 0 /* fixed */, 1);
-  if (size > 0) std::memcpy(buffer->DataPtr(), packet, size);
-  buffer->RaiseUsedSize(static_cast<int64_t>(size));
+  auto* buffer = new IBuffer(IBuffer::CopyTag{}, packet, static_cast<int64_t>(size), 0 /* fixed */, 1);
   const int32_t index = Buffer_AddToTable(buffer);
   if (index < 0) return;
   Network_PostDataEvent(m_id, index, static_cast<int32_t>(size), message_type);

@@ -29,9 +29,9 @@ namespace {
 int64_t ClampSize(int64_t size) { return size < 0 ? 0 : std::min(size, kBufferMaxSize); }
 
 // A zero-filled block of size + alignment bytes and its first aligned byte.
-bool AllocBlock(int64_t size, int32_t alignment, uint8_t** raw, uint8_t** data) {
+bool AllocBlock(int64_t size, int32_t alignment, uint8_t** raw, uint8_t** data, bool clear = true) {
   const size_t bytes = static_cast<size_t>(size) + static_cast<size_t>(alignment);
-  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, true));
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, clear));
   if (block == nullptr) return false;
   const uintptr_t a = static_cast<uintptr_t>(alignment);
   const uintptr_t p = reinterpret_cast<uintptr_t>(block);
@@ -57,6 +57,19 @@ IBuffer::IBuffer(int64_t size, int32_t kind, int32_t alignment)
   if (AllocBlock(n, m_alignment, &m_raw, &m_data)) {
     m_size = n;
     m_allocated = n + m_alignment;
+  }
+}
+
+IBuffer::IBuffer(CopyTag, const void* bytes, int64_t size, int32_t kind, int32_t alignment)
+    : m_alignment(Buffer_StoredAlignment(alignment)),
+      m_kind(kind >= BUFFER_KIND_FIXED && kind <= BUFFER_KIND_VBUFFER ? kind : BUFFER_KIND_GROW) {
+  RValue_SetReal(&m_scratch, 0.0);
+  const int64_t n = ClampSize(size);
+  if (AllocBlock(n, m_alignment, &m_raw, &m_data, false)) {
+    m_size = n;
+    m_allocated = n + m_alignment;
+    if (n > 0) std::memcpy(m_data, bytes, static_cast<size_t>(n));
+    m_usedSize = n;
   }
 }
 

@@ -80,6 +80,10 @@ class IBuffer {
   // and kind; alignment as stored: the smallest power of two not below
   // (alignment AND 0x1FF).
   IBuffer(int64_t size, int32_t kind, int32_t alignment);
+  // A buffer holding a copy of `size` bytes, its used size all of them. The
+  // block is not cleared first, as every byte of it is written.
+  struct CopyTag {};
+  IBuffer(CopyTag, const void* bytes, int64_t size, int32_t kind, int32_t alignment);
   virtual ~IBuffer();
   IBuffer(const IBuffer&) = delete;
   IBuffer& operator=(const IBuffer&) = delete;
