@@ -12,9 +12,9 @@
 #include "al/device.h"
 #include "al/mixer.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
-#include "audio/ogg_audio_stand_in.h"
+#include "audio/ogg_audio.h"
 #include "ds/ds_native.h"
 #include "services/async_event.h"
 
@@ -325,9 +325,7 @@ void Audio_ProcessStoppedSounds() {
 void Audio_UpdateNow() {
   Audio_Tick();
   Audio_ProcessStoppedSounds();
-  // stand-in: play queues, audio-group files and recording are not built
-  // yet, so there are no queue pieces, loaded groups or captured samples to
-  // report.
+  AudioGroup_ProcessLoaded();
 }
 
 void Audio_PostSystemStatusNow(bool available) {

@@ -6,9 +6,9 @@
 #include "al/al.h"
 #include "al/audio_clock.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
-#include "audio/ogg_audio_stand_in.h"
+#include "audio/ogg_audio.h"
 
 AudioFrontState& AudioFront() {
   static AudioFrontState* state = new AudioFrontState();  // lives to the process's end
@@ -116,7 +116,7 @@ void CSoundAsset::LoadData(uint32_t loadingGroup) {
   if (decodeOnLoad != 0) {
     compressedData = data;
     compressedSize = dataSize;
-    alBuffer = Ogg_DecompressToBuffer(compressedData, compressedSize);
+    alBuffer = DecompressOgg(compressedData, compressedSize, fileName.c_str());
     return;
   }
   if (compressed != 0) {
