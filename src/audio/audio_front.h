@@ -202,6 +202,35 @@ int32_t Audio_CountSounds();
 void Audio_ListSounds(int32_t* out);
 int32_t Audio_GetSoundGroup(int32_t id);
 float Audio_GetSoundLength(int32_t id);
+// Streams: a stream sound on an Ogg file (the path resolved by the caller);
+// destroying gives 1, or -1 (with its line) for an id naming no stream.
+int32_t Audio_CreateStream(const char* path);
+int32_t Audio_DestroyStream(int32_t id);
+// Buffer sounds and play queues. Formats: bytes per sample 1 (8-bit
+// unsigned) or 2 (16-bit); channels 1 is stereo, 0 and 2 mono. The data
+// stays the caller's (a script buffer's bytes).
+int32_t Audio_CreateBufferSound(const uint8_t* data, int32_t bufferIndex, int32_t bytesPerSample, int32_t rate,
+                                int32_t offset, int32_t length, int32_t channels);
+int32_t Audio_FreeBufferSound(int32_t id);
+int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t channels, bool events);
+int32_t Audio_QueueBufferSound(int32_t queueId, const uint8_t* data, int32_t bufferIndex, int32_t offset,
+                               int32_t length);
+bool Audio_FreePlayQueue(int32_t queueId);
+void Audio_DrainQueueVoice(CSoundInstance* voice, int32_t queueId, bool shutdown);
+// Every queue's finished pieces released (the tick).
+void Audio_DrainQueues();
+int32_t Audio_GetQueuedCount(int32_t queueId);
+struct AudioQueueEvent {
+  uint32_t queueId;
+  int32_t bufferId;
+  uint8_t shutdown;
+};
+int32_t Audio_CountQueueEvents();
+void Audio_TakeQueueEvents(AudioQueueEvent* out);
+// Lowers a script buffer's use count (a freed buffer sound or piece).
+void Audio_ReleaseBufferUse(int32_t bufferIndex);
+// Posts an "Audio Playback" event per consumed piece.
+void Audio_ProcessQueueEvents();
 // The sound-asset table's size (tests and the chunk reader).
 int32_t Audio_SoundAssetCount();
 

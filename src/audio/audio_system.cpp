@@ -43,7 +43,10 @@ void DeleteVoices() {
   AudioFrontState& st = AudioFront();
   for (CSoundInstance* v : st.voices) delete v;
   st.voices.clear();
-  // The emitters' lists name voices no more.
+  // Neither the queues nor the emitters' lists name voices any more.
+  for (CSoundAsset* q : st.queues) {
+    if (q != nullptr) q->queueVoice = nullptr;
+  }
   for (CAudioEmitter* e : st.emitters) e->voices.clear();
 }
 
@@ -168,8 +171,7 @@ void Audio_Tick() {
       }
     }
   }
-  // stand-in: play queues are not built yet, so no queue voice has pieces
-  // to drain.
+  Audio_DrainQueues();
   Audio_CheckALError("Audio_Tick End");
 }
 
@@ -325,6 +327,7 @@ void Audio_ProcessStoppedSounds() {
 void Audio_UpdateNow() {
   Audio_Tick();
   Audio_ProcessStoppedSounds();
+  Audio_ProcessQueueEvents();
   AudioGroup_ProcessLoaded();
 }
 

@@ -329,6 +329,7 @@ const std::vector<CSoundInstance*>& Audio_Voices() { return AudioFront().voices;
 // ---- Stopping, pausing, resuming --------------------------------------------
 
 void Audio_ReleaseVoice(CSoundInstance* v) {
+  if (Audio_IsQueueId(v->soundId)) Audio_DrainQueueVoice(v, v->soundId, true);
   v->active = 0;
   v->stopping = 0;
   v->stopRequested = 0;
