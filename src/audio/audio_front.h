@@ -231,6 +231,19 @@ void Audio_TakeQueueEvents(AudioQueueEvent* out);
 void Audio_ReleaseBufferUse(int32_t bufferIndex);
 // Posts an "Audio Playback" event per consumed piece.
 void Audio_ProcessQueueEvents();
+// Sync groups (the Ogg manager's slots).
+int32_t ZZAL_SyncGroupCreate(bool looping);
+// The track index, or -1 with its line.
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId);
+void Audio_DestroySyncGroup(int32_t group);
+void Audio_StartSyncGroup(int32_t group);
+void Audio_StopSyncGroup(int32_t group);
+void Audio_PauseSyncGroup(int32_t group);
+void Audio_ResumeSyncGroup(int32_t group);
+float Audio_GetSyncGroupTrackPos(int32_t group);
+bool Audio_SyncGroupIsPlaying(int32_t group);
+bool Audio_SyncGroupIsPaused(int32_t group);
+void Audio_SetSyncGroupDebug(int32_t group);
 // The sound-asset table's size (tests and the chunk reader).
 int32_t Audio_SoundAssetCount();
 

@@ -441,13 +441,17 @@ void SOggChannel::Start(SOggThread* thread) {
     if (const int32_t e = alGetError(); e != 0 && thread != nullptr) thread->ReportError("AL Error %x set looping to false", e);
     ZZAL_SourceSetStreaming(source, true);
   }
+  bool atEnd = false;
   if (startOffset > 0) {
     const int64_t total = ov_time_total(&decoder, -1);
     const int64_t offset = std::min<int64_t>(startOffset, total);
     if (offset < total) {
       ov_time_seek(&decoder, offset);
     } else {
+      // At the end: nothing is left to decode (the last page may still
+      // decode after a raw seek, so nothing is read at all).
       ov_raw_seek(&decoder, ov_raw_total(&decoder, -1));
+      atEnd = true;
     }
   }
   decodePosition = ov_pcm_tell(&decoder);
@@ -466,7 +470,7 @@ void SOggChannel::Start(SOggThread* thread) {
   }
   currentBuffer = 0;
   const bool loop = state == 4;
-  if (FillBuffer(thread, alBuffers[0], loop) > 0) {
+  if (!atEnd && FillBuffer(thread, alBuffers[0], loop) > 0) {
     const int32_t count = FillBuffer(thread, alBuffers[1], loop) > 0 ? 2 : 1;
     if (source >= 0) QueueAndPlay(this, count);
     return;
@@ -754,6 +758,11 @@ void COggAudio::Shutdown() {
   threads_.reset();
   threadCount_ = 0;
   voiceCount_ = 0;
+  for (auto& group : syncGroups_) {
+    if (group != nullptr) group->StopThread();
+    group.reset();
+  }
+  syncGroups_.clear();
 }
 
 SOggThread* COggAudio::GetThread(int32_t voice, int32_t* channel) {
@@ -766,10 +775,14 @@ SOggThread* COggAudio::GetThread(int32_t voice, int32_t* channel) {
 }
 
 int32_t COggAudio::PlaySound(CSoundAsset* sound, CSoundInstance* voice, int32_t group) {
-  if (sound == nullptr || voice == nullptr) return -1;
+  if (sound == nullptr || (voice == nullptr && group == -1)) return -1;
   if (sound->streamed != 0 && sound->compressedData == nullptr && sound->path.empty()) {
     std::printf("COggAudio::PlaySound- could not find audio file for sound %s\n", sound->fileName.c_str());
     return -1;
+  }
+  if (group >= 0) {
+    SOggSyncGroup* g = SyncGroup(group);
+    return g != nullptr ? g->AddTrack(sound) : 0;
   }
   if (group != -1) return 0;
   const int32_t v = voice->sourceIndex;
@@ -928,6 +941,12 @@ void COggAudio::Update() {
     if (users == 0) {
       delete s;
       st.streams[k] = nullptr;
+    }
+  }
+  for (auto& group : syncGroups_) {
+    if (group != nullptr && group->TakeFinished()) {
+      group->StopThread();
+      group.reset();
     }
   }
 }

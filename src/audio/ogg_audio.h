@@ -163,6 +163,95 @@ class SOggThread {
   std::atomic<uint8_t> suspendedAck_{0};
 };
 
+// A sync group: tracks decoded in lock step, mixed with their sounds' gains
+// into two 16 KB buffers queued on the group's one AL source, refilled by the
+// group's own thread every 16 ms.
+class SOggSyncGroup {
+ public:
+  SOggSyncGroup() = default;
+  ~SOggSyncGroup() { StopThread(); }
+  SOggSyncGroup(const SOggSyncGroup&) = delete;
+  SOggSyncGroup& operator=(const SOggSyncGroup&) = delete;
+
+  void Setup(int32_t slot, int32_t capacity);
+  void StartThread();
+  void StopThread();
+  void Release();
+  int32_t AddTrack(CSoundAsset* sound);
+  bool TakeFinished();
+  void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // One pass; false when the group must end.
+  bool Pass();
+  void PostCommand(int32_t command);
+  float Position();
+  int32_t Channels();
+  int32_t SampleRate();
+  int32_t State();
+  int64_t LoopLength();
+
+  struct DebugRow {
+    int32_t track;
+    const char* name;
+    int32_t channels;
+    int32_t rate;
+    int64_t totalFrames;
+    int64_t trackLength;
+    uint8_t muted;
+  };
+  struct DebugInfo {
+    int32_t slotCount;
+    int32_t group;
+    int32_t sourceState;
+    int64_t decodedPosition;
+    int32_t queued;
+    int32_t underruns;
+    float bufferProgress;
+    int32_t trackCount;
+    DebugRow* rows;
+  };
+  void FillDebug(DebugInfo* info);
+  int32_t TracksInUse();
+
+  bool looping = false;
+
+ private:
+  bool OpenTracks(int32_t startMs);
+  void CloseTracks();
+  void MixTracks();
+  void UpdatePosition();
+  int32_t DecodeTrackChunk(SOggChannel* track);
+  void MixChunk(const int16_t* source, int32_t bytes, float from, float to);
+  void UnqueueAll();
+
+  std::string errorText_;
+  bool errorPending_ = false;
+  bool failed_ = false;
+  bool stopRequest_ = false;
+  bool threadStarted_ = false;
+  std::vector<std::unique_ptr<SOggChannel>> tracks_;
+  int32_t capacity_ = 0;
+  int32_t inUse_ = 0;
+  int32_t slot_ = -1;
+  int64_t decodedPosition_ = 0;
+  int32_t underruns_ = 0;
+  int32_t rate_ = 0;
+  int32_t format_ = 0;
+  std::mutex lock_;
+  std::thread thread_;
+  int32_t state_ = 0;
+  int32_t command_ = 0;
+  std::vector<int16_t> mix_[2];
+  int32_t alBuffers_[2] = {0, 0};
+  int32_t source_ = 0;
+  int32_t currentMix_ = 0;
+  bool restarted_ = false;
+  bool setUp_ = false;
+};
+
+// Tests: sync groups start no thread; their passes are run by hand
+// (COggAudio::SyncGroupPass).
+void Ogg_ManualSyncPassesForTests(bool manual);
+
 // The Ogg manager.
 class COggAudio {
  public:
@@ -190,12 +279,32 @@ class COggAudio {
   // markers and its source's offset; false when it has no channel.
   bool TrackPosition(CSoundInstance* voice, float* seconds);
 
+  // Sync groups, by slot.
+  int32_t CreateSyncGroup(bool looping);
+  void DestroySyncGroup(int32_t index);
+  void StartSyncGroup(int32_t index);
+  void StopSyncGroup(int32_t index);
+  void PauseSyncGroup(int32_t index);
+  void ResumeSyncGroup(int32_t index);
+  bool IsSyncGroupPlaying(int32_t index);
+  bool IsSyncGroupPaused(int32_t index);
+  float GetSyncGroupPosition(int32_t index);
+  int32_t GetSyncGroupChannels(int32_t index);
+  int32_t GetSyncGroupSampleRate(int32_t index);
+  SOggSyncGroup* SyncGroup(int32_t index);
+  void SyncGroupPass(int32_t index);
+  void SetDebugSyncGroup(int32_t index) { debugSyncGroup_ = index; }
+  int32_t GetSyncGroupDebugTrackCount();
+  int32_t GetSyncGroupDebugInfo(SOggSyncGroup::DebugInfo* info);
+
   int32_t ThreadCount() const { return threadCount_; }
   int32_t VoiceCount() const { return voiceCount_; }
   SOggThread* Thread(int32_t t) { return t >= 0 && t < threadCount_ ? &threads_[static_cast<size_t>(t)] : nullptr; }
 
  private:
   std::unique_ptr<SOggThread[]> threads_;
+  std::vector<std::unique_ptr<SOggSyncGroup>> syncGroups_;
+  int32_t debugSyncGroup_ = -1;
   int32_t threadCount_ = 0;
   int32_t voiceCount_ = 0;
 };

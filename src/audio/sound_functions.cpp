@@ -14,6 +14,7 @@
 #include "io/buffer_table.h"
 #include "io/file_system.h"
 #include "core/console.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "ds/ds_native.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
@@ -741,8 +742,58 @@ AUDIO_BUILTIN(F_AudioQueueSound) {
   RValue_SetInt32(result, id);
 }
 
-// stand-in: recording, sync groups and the debug switches are not built
-// yet;
+// ---- Sync groups -----------------------------------------------------------------
+
+AUDIO_BUILTIN(F_AudioCreateSyncGroup) {
+  UNUSED_ARGS;
+  const int32_t looping = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, Off() ? -1 : ZZAL_SyncGroupCreate(looping > 0));
+}
+
+template <void (*Act)(int32_t)>
+AUDIO_BUILTIN(F_AudioSyncGroupAct) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  if (!Off()) Act(group);
+}
+
+template <bool (*Test)(int32_t)>
+AUDIO_BUILTIN(F_AudioSyncGroupTest) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetBool(result, !Off() && Test(group));
+}
+
+AUDIO_BUILTIN(F_AudioPlayInSyncGroup) {
+  UNUSED_ARGS;
+  const int32_t sound = SoundArgument(args, 1, true);
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, Off() ? -1 : Audio_PlayInSyncGroup(group, sound));
+}
+
+AUDIO_BUILTIN(F_AudioSyncGroupGetTrackPos) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(Audio_GetSyncGroupTrackPos(group)));
+}
+
+AUDIO_BUILTIN(F_AudioSyncGroupDebug) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, 0.0);
+  if (Off()) return;
+  DebugOverlay_State().visible_mask = group == -1 ? 0u : kDebugOverlayShown | kDebugOverlaySyncGroups;
+  Audio_SetSyncGroupDebug(group);
+}
+
+AUDIO_BUILTIN(F_AudioDebug) {
+  UNUSED_ARGS;
+  const bool on = ZZGetBool(args, 0);
+  if (Off()) return;
+  DebugOverlay_State().visible_mask = on ? kDebugOverlayShown | kDebugOverlayAudio : 0u;
+}
+
+// stand-in: recording is not built yet;
 // nor are buses and effects (the AudioBus and effect structs). Their rows
 // keep the "not available" handler.
 constexpr BuiltinHandler kLater = nullptr;
@@ -843,24 +894,24 @@ const BuiltinStandInRow kRows[] = {
     {"audio_set_listener_mask", 1, F_AudioSetListenerMask},
     {"audio_get_listener_info", 1, F_AudioGetListenerInfo},
     {"audio_get_listener_count", 0, F_AudioGetListenerCount},
-    {"audio_create_sync_group", 1, kLater},
-    {"audio_destroy_sync_group", 1, kLater},
-    {"audio_play_in_sync_group", 4, kLater},
-    {"audio_start_sync_group", 1, kLater},
-    {"audio_pause_sync_group", 1, kLater},
-    {"audio_resume_sync_group", 1, kLater},
-    {"audio_stop_sync_group", 1, kLater},
-    {"audio_sync_group_get_track_pos", 1, kLater},
-    {"audio_sync_group_debug", 1, kLater},
-    {"audio_sync_group_is_playing", 1, kLater},
-    {"audio_sync_group_is_paused", 1, kLater},
+    {"audio_create_sync_group", 1, F_AudioCreateSyncGroup},
+    {"audio_destroy_sync_group", 1, F_AudioSyncGroupAct<Audio_DestroySyncGroup>},
+    {"audio_play_in_sync_group", 4, F_AudioPlayInSyncGroup},
+    {"audio_start_sync_group", 1, F_AudioSyncGroupAct<Audio_StartSyncGroup>},
+    {"audio_pause_sync_group", 1, F_AudioSyncGroupAct<Audio_PauseSyncGroup>},
+    {"audio_resume_sync_group", 1, F_AudioSyncGroupAct<Audio_ResumeSyncGroup>},
+    {"audio_stop_sync_group", 1, F_AudioSyncGroupAct<Audio_StopSyncGroup>},
+    {"audio_sync_group_get_track_pos", 1, F_AudioSyncGroupGetTrackPos},
+    {"audio_sync_group_debug", 1, F_AudioSyncGroupDebug},
+    {"audio_sync_group_is_playing", 1, F_AudioSyncGroupTest<Audio_SyncGroupIsPlaying>},
+    {"audio_sync_group_is_paused", 1, F_AudioSyncGroupTest<Audio_SyncGroupIsPaused>},
     {"audio_create_stream", 1, F_AudioCreateStream},
     {"audio_destroy_stream", 1, F_AudioDestroyStream},
     {"audio_bus_create", 0, kLater},
     {"audio_effect_create", -1, kLater},
     {"audio_bus_get_emitters", 1, kLater},
     {"audio_bus_clear_emitters", 1, kLater},
-    {"audio_debug", 1, kLater},
+    {"audio_debug", 1, F_AudioDebug},
     {"lin_to_db", 1, F_LinToDb},
     {"db_to_lin", 1, F_DbToLin},
 };

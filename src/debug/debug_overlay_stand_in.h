@@ -21,6 +21,9 @@ constexpr uint32_t kDebugOverlayShown = 1u << 30;  // the overlay as a whole
 constexpr uint32_t kDebugOverlayFps = 0x2;
 constexpr uint32_t kDebugOverlayLog = 0x4;
 constexpr uint32_t kDebugOverlayAudio = 0x10;
+// stand-in: the sync-group panel's bit (audio_sync_group_debug); the overlay
+// draws no panel of its own for it yet.
+constexpr uint32_t kDebugOverlaySyncGroups = 0x20;
 constexpr uint32_t kDebugOverlayDebugView = 0x100;
 
 struct DebugOverlayState {

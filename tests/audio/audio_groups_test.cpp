@@ -18,6 +18,7 @@
 #include "ds/ds_native.h"
 #include "io/io_roots_fixture.h"
 #include "services/async_event.h"
+#include "value/ref_string.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::string MapText(int32_t map_index, const char* key) {
   RValue_Free(&k);
   if (entry == nullptr) return "";
   if (RValue_GetKind(&entry->value) == VALUE_REAL) return std::to_string(static_cast<int>(entry->value.val));
-  return RValue_GetKind(&entry->value) == VALUE_STRING ? RValue_GetString(&entry->value) : "";
+  return RValue_GetKind(&entry->value) == VALUE_STRING ? RValue_GetStringOrEmpty(&entry->value) : "";
 }
 
 class AudioGroupTest : public AudioWorld {
@@ -97,7 +98,13 @@ class AudioGroupTest : public AudioWorld {
     for (int i = 0; i < 200; ++i) {
       Pump();
       Audio_UpdateNow();
-      for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) events.push_back(d);
+      for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) {
+        if (d.subtype == 72) {
+          events.push_back(d);
+        } else {
+          DS_DestroyMap(d.map_index);
+        }
+      }
       if (AudioGroup_IsLoaded(group) && !events.empty()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -199,6 +206,7 @@ TEST_F(AudioGroupTest, BadFilesAreRefusedWithTheirLines) {
   EXPECT_LE(Audio_GetSoundAsset(sounds_[1])->alBuffer, 0);
   EXPECT_GT(Audio_GetSoundAsset(sounds_[2])->alBuffer, 0);
 
+  for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) DS_DestroyMap(d.map_index);
   // A group without sounds reads its file but starts no load.
   WriteGroup(2, GroupFile({}));
   EXPECT_TRUE(AudioGroup_RequestLoad(2));

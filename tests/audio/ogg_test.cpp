@@ -202,7 +202,9 @@ TEST_F(OggTest, VoicesMapOntoThreadsAndChannels) {
   EXPECT_EQ(channel, 1);
   EXPECT_EQ(thread->ChannelCount(), 32);
   EXPECT_EQ(thread->Channel(1)->source, AudioFront().sources[5]);
-  Audio_SetChannelCount(130);
+  Audio_StopAll(true);
+  Audio_DeleteSources();
+  Audio_GenerateSources(130);
   ASSERT_EQ(Audio_SourceCount(), 130);
   EXPECT_EQ(ogg.VoiceCount(), 128);
   EXPECT_EQ(ogg.GetThread(128, &channel), nullptr);
