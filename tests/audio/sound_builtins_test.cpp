@@ -337,6 +337,12 @@ TEST_F(SoundBuiltinsTest, BufferSoundChecksComeInOrderWithTheirMessages) {
   EXPECT_EQ(id, kSoundIdBuffer);
   EXPECT_FLOAT_EQ(Audio_GetSoundLength(id), 0.125f);
   EXPECT_EQ(Buffer_Get(big)->m_useCount, 1);
+  // In use: the buffer can be neither deleted nor resized.
+  Buffer_InitFunctions();
+  EXPECT_NE(Errors("buffer_delete", {Num(big)}).find("Cannot delete buffer, it's in use by 1 others"),
+            std::string::npos);
+  EXPECT_NE(Errors("buffer_resize", {Num(big), Num(10)}).find("in use"), std::string::npos);
+  EXPECT_EQ(Buffer_Get(big)->Size(), 4000u);
   EXPECT_GT(Play(id), 0);
   EXPECT_EQ(Real("audio_free_buffer_sound", {Ref(kSoundTag, id)}), 1.0);
   EXPECT_EQ(Buffer_Get(big)->m_useCount, 0);
