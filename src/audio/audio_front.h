@@ -244,6 +244,23 @@ float Audio_GetSyncGroupTrackPos(int32_t group);
 bool Audio_SyncGroupIsPlaying(int32_t group);
 bool Audio_SyncGroupIsPaused(int32_t group);
 void Audio_SetSyncGroupDebug(int32_t group);
+// Recording (16000 Hz 16-bit mono capture devices).
+int32_t Audio_EnumerateRecorders();
+int32_t Audio_GetRecorderCount();
+int32_t Audio_CountRecorderDevices();
+// 0 with the device's name, or 1 with its line.
+int32_t Audio_GetRecorderInfo(int32_t device, std::string* name);
+int32_t Audio_StartRecording(int32_t device);
+int32_t Audio_StopRecording(int32_t recorder);
+int32_t Audio_GetRecorderBytes(int32_t recorder);
+void Audio_ReadRecorder(int32_t recorder, void* destination, int32_t bytes);
+int32_t Audio_RecorderSlotCount();
+// The capture device of a recorder (tests poll it), null for none.
+class ALCdevice_struct;
+ALCdevice_struct* Audio_RecorderDevice(int32_t recorder);
+void Audio_StopAllRecorders();
+// Posts an "Audio Recording" event with a buffer per recorder holding data.
+void Audio_ProcessRecordingData();
 // The sound-asset table's size (tests and the chunk reader).
 int32_t Audio_SoundAssetCount();
 

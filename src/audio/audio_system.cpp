@@ -184,7 +184,7 @@ void Audio_Shutdown() {
     ALCdevice_wasapi::StopAndDestroy(context->GetDevice());
     context->SetDevice(nullptr);
   }
-  // stand-in: recording is not built yet; the recorder table is empty.
+  Audio_StopAllRecorders();
   if (!st.sources.empty()) {
     alDeleteSources(static_cast<int32_t>(st.sources.size()), st.sources.data());
     Audio_CheckALError("Deleting AL sources");
@@ -329,6 +329,7 @@ void Audio_UpdateNow() {
   Audio_ProcessStoppedSounds();
   Audio_ProcessQueueEvents();
   AudioGroup_ProcessLoaded();
+  Audio_ProcessRecordingData();
 }
 
 void Audio_PostSystemStatusNow(bool available) {

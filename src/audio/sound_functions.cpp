@@ -16,6 +16,8 @@
 #include "core/console.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "ds/ds_native.h"
+#include "ds/ds_store.h"
+#include "services/engine_settings.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/builtin_registrars.h"
@@ -793,9 +795,54 @@ AUDIO_BUILTIN(F_AudioDebug) {
   DebugOverlay_State().visible_mask = on ? kDebugOverlayShown | kDebugOverlayAudio : 0u;
 }
 
-// stand-in: recording is not built yet;
-// nor are buses and effects (the AudioBus and effect structs). Their rows
-// keep the "not available" handler.
+// ---- Recording ---------------------------------------------------------------------
+
+bool Wallpaper() { return Engine_Settings().wallpaper; }
+
+// In live-wallpaper mode the recording rows with arguments refuse.
+bool RefusedInWallpaper() {
+  if (!Wallpaper()) return false;
+  Error_Raise("Error :: %s invalid in a Live Wallpaper\n", Builtin_CurrentName());
+  return true;
+}
+
+AUDIO_BUILTIN(F_AudioStartRecording) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t device = ZZGetInt32(args, 0);
+  if (!Off()) RValue_SetInt32(result, Audio_StartRecording(device));
+}
+
+AUDIO_BUILTIN(F_AudioStopRecording) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t recorder = ZZGetInt32(args, 0);
+  if (!Off()) RValue_SetInt32(result, Audio_StopRecording(recorder));
+}
+
+AUDIO_BUILTIN(F_AudioGetRecorderCount) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, Off() || Wallpaper() ? 0 : Audio_GetRecorderCount());
+}
+
+AUDIO_BUILTIN(F_AudioGetRecorderInfo) {
+  UNUSED_ARGS;
+  RValue_SetRef(result, DS_TAG_MAP, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t device = ZZGetInt32(args, 0);
+  std::string name;
+  if (Off() || Audio_GetRecorderInfo(device, &name) != 0) return;
+  const int32_t map = DS_CreateMap(5, "name", 0.0, name.c_str(), "index", static_cast<double>(device), kNoText,
+                                   "data_format", 4.0, kNoText, "sample_rate", 16000.0, kNoText, "channels", 0.0,
+                                   kNoText);
+  RValue_SetRef(result, DS_TAG_MAP, map);
+}
+
+// stand-in: buses and effects are not built yet (the AudioBus and effect
+// structs);
+// their rows keep the "not available" handler.
 constexpr BuiltinHandler kLater = nullptr;
 
 const BuiltinStandInRow kRows[] = {
@@ -884,10 +931,10 @@ const BuiltinStandInRow kRows[] = {
     {"audio_create_play_queue", 3, F_AudioCreatePlayQueue},
     {"audio_free_play_queue", 1, F_AudioFreePlayQueue},
     {"audio_queue_sound", 4, F_AudioQueueSound},
-    {"audio_start_recording", 1, kLater},
-    {"audio_stop_recording", 1, kLater},
-    {"audio_get_recorder_count", 0, kLater},
-    {"audio_get_recorder_info", 1, kLater},
+    {"audio_start_recording", 1, F_AudioStartRecording},
+    {"audio_stop_recording", 1, F_AudioStopRecording},
+    {"audio_get_recorder_count", 0, F_AudioGetRecorderCount},
+    {"audio_get_recorder_info", 1, F_AudioGetRecorderInfo},
     {"audio_sound_get_listener_mask", 1, F_AudioSoundGetListenerMask},
     {"audio_sound_set_listener_mask", 2, F_AudioSoundSet<uint32_t, ZZGetUint32, Audio_SetSoundListenerMask>},
     {"audio_get_listener_mask", 0, F_AudioGetListenerMask},

@@ -88,7 +88,7 @@ TEST_F(SoundBuiltinsTest, The115RowsAreRegisteredInOrder) {
   EXPECT_EQ(BuiltinFunction_Find("audio_play_sound"), 24);
   EXPECT_EQ(BuiltinFunction_Find("db_to_lin"), 114);
   // Rows built later answer "not available".
-  EXPECT_NE(Errors("audio_start_recording", {Num(0)}).find("not available"), std::string::npos);
+  EXPECT_NE(Errors("audio_bus_create").find("not available"), std::string::npos);
   EXPECT_NE(Errors("audio_emitter_bus", {Num(0), Num(0)}).find("not available"), std::string::npos);
 }
 
