@@ -9,6 +9,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "io/buffer_table.h"
 #include "services/async_event.h"
 #include "value/buffer.h"
@@ -408,4 +409,22 @@ TEST_F(SoundBuiltinsTest, StreamsResolveTheirFileOrRaise) {
   EXPECT_NE(Errors("audio_create_stream", {name}).find("could not find file 'nothing_here.ogg'"), std::string::npos);
   RValue_Free(&name);
   EXPECT_EQ(Real("audio_destroy_stream", {Num(300004)}), -1);
+}
+
+TEST_F(SoundBuiltinsTest, TheDebugSwitchesReplaceTheWholeWindowWord) {
+  DebugOverlay_State().visible_mask = 0x7;
+  Call("audio_sync_group_debug", {Num(2)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0x40000020u);
+  Call("audio_sync_group_debug", {Num(-1)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0u);
+  Call("audio_debug", {Num(1)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0x40000010u);
+  Call("audio_debug", {Num(0)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0u);
+  // Groups: group 0 is never loaded by the call.
+  EXPECT_EQ(Real("audio_group_load", {Num(0)}), 0.0);
+  EXPECT_EQ(Real("audio_group_is_loaded", {Num(0)}), 1.0);
+  EXPECT_EQ(Real("audio_group_load_progress", {Num(0)}), 100.0);
+  EXPECT_EQ(Real("audio_group_get_gain", {Num(9)}), 1.0);
+  DebugOverlay_ResetState();
 }
