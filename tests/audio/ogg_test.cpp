@@ -4,6 +4,7 @@
 // played end to end through the polling fallback, and streams.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_world.h"
@@ -330,4 +332,46 @@ TEST_F(OggVoiceTest, StreamsPlayFromTheirFileAndGoOnceDestroyed) {
   for (int i = 0; i < 4; ++i) OggFrame();
   EXPECT_EQ(AudioFront().streams[0], nullptr);
   EXPECT_EQ(Audio_CreateStream(path.c_str()), kSoundIdStream);
+}
+
+TEST_F(OggTest, TheStreamingThreadsPlayAVoiceToItsEnd) {
+  OggFiles files;
+  const int32_t sound = AddSound("t.ogg", ReadAll(files.Make("threaded", 44100, 2, 0.3)), 102);
+  const int32_t id = Play(sound);
+  ASSERT_GT(id, 0);
+  TakeStopped();
+  std::vector<AudioStoppedEvent> ended;
+  double energy = 0.0;
+  // Bounded: the threads pass every 16 ms; the output is pumped as fast as
+  // they refill.
+  for (int i = 0; i < 2000 && ended.empty(); ++i) {
+    offline_.ClearOutput();
+    Frame(400);
+    energy += OutputEnergy();
+    for (const AudioStoppedEvent& e : TakeStopped()) ended.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(energy, 1.0);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].instanceId, id);
+  for (int i = 0; i < 20; ++i) {
+    Audio_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(Audio_IsPlaying(id));
+  EXPECT_TRUE(TakeStopped().empty());
+}
+
+TEST_F(OggVoiceTest, APauseBeforeTheStreamStartsStartsItPaused) {
+  OggFiles files;
+  const int32_t sound = AddOgg(ReadAll(files.Make("paused", 22050, 1, 1.0)));
+  const int32_t id = Play(sound);
+  Audio_PauseSound(id);  // the play request is still pending
+  OggFrame();
+  OggFrame();
+  CSoundInstance* v = Audio_GetSoundInstance(id);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(StateOf(v), AL_PAUSED);
+  Audio_ResumeSound(id);
+  EXPECT_EQ(StateOf(v), AL_PLAYING);
 }
