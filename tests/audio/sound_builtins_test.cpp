@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "audio/audio_world.h"
 #include "ds/ds_map.h"
@@ -11,6 +12,7 @@
 #include "ds/ds_store.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "io/buffer_table.h"
+#include "io/io_roots_fixture.h"
 #include "services/async_event.h"
 #include "value/buffer.h"
 #include "value/builtin_registrars.h"
@@ -409,6 +411,20 @@ TEST_F(SoundBuiltinsTest, StreamsResolveTheirFileOrRaise) {
   EXPECT_NE(Errors("audio_create_stream", {name}).find("could not find file 'nothing_here.ogg'"), std::string::npos);
   RValue_Free(&name);
   EXPECT_EQ(Real("audio_destroy_stream", {Num(300004)}), -1);
+  // The save area's file comes before the bundle's.
+  io_test::IoRoots roots;
+  for (const char* side : {"save", "game"}) {
+    std::ofstream(roots.Root(side) + "/music.ogg") << side;
+  }
+  RValue music = Str("music.ogg");
+  const RValue stream = Call("audio_create_stream", {music});
+  RValue_Free(&music);
+  ASSERT_EQ(stream.kind, VALUE_REF);
+  const CSoundAsset* s = Audio_GetSoundAsset(static_cast<int32_t>(stream.v32));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->path, roots.Root("save") + "/music.ogg");
+  EXPECT_EQ(Real("audio_destroy_stream", {Ref(kSoundTag, static_cast<int32_t>(stream.v32))}), 1);
+  EXPECT_EQ(Real("audio_destroy_stream", {Ref(kSoundTag, static_cast<int32_t>(stream.v32))}), -1);
 }
 
 TEST_F(SoundBuiltinsTest, TheDebugSwitchesReplaceTheWholeWindowWord) {
