@@ -216,6 +216,7 @@ bool SOggChannel::OpenMemory(SOggThread* thread) {
   }
   readPosition = 0;
   const int result = ov_open_callbacks(this, &decoder, nullptr, 0, kMemoryCallbacks);
+  openResult_ = result;
   if (result != 0) {
     std::memset(static_cast<void*>(&decoder), 0, sizeof(decoder));
     Report(thread, "ov_open_callbacks returned %d -> %s\n", result, Ogg_ErrorText(result));
@@ -225,6 +226,7 @@ bool SOggChannel::OpenMemory(SOggThread* thread) {
   info = ov_info(&decoder, -1);
   if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
     Close(nullptr);
+    openResult_ = OV_EBADHEADER;
     Report(thread, "ov_open_callbacks returned %d -> %s\n", OV_EBADHEADER, Ogg_ErrorText(OV_EBADHEADER));
     return false;
   }
@@ -960,7 +962,7 @@ bool Ogg_DecodeWhole(const uint8_t* data, uint32_t size, const char* name, std::
   SOggChannel channel;
   channel.SetMemory(data, size);
   if (!channel.OpenMemory(nullptr)) {
-    std::printf("Error %d opening ogg stream for %s\n", OV_ENOTVORBIS, name);
+    std::printf("Error %d opening ogg stream for %s\n", channel.OpenResult(), name);
     return false;
   }
   const int64_t frames = ov_pcm_total(channel.Decoder(), -1);

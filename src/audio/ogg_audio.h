@@ -73,6 +73,8 @@ class SOggChannel {
   int32_t OutChannels() const;
   int32_t Rate() const { return info != nullptr ? static_cast<int32_t>(info->rate) : 0; }
   bool DecoderOpen() const { return decoderOpen; }
+  // The decoder's answer to the last open (0 when it opened).
+  int32_t OpenResult() const { return openResult_; }
   OggVorbis_File* Decoder() { return &decoder; }
 
   // The decoder's memory source.
@@ -118,6 +120,7 @@ class SOggChannel {
   uint32_t memSize_ = 0;
   bool memSet_ = false;
   int32_t outChannels_ = 1;
+  int32_t openResult_ = 0;
   std::vector<uint8_t> scratch_;  // the decoder's frames before a conversion
 };
 

@@ -171,12 +171,21 @@ TEST_F(OggTest, DamagedDataIsRefusedWithItsMessage) {
   std::vector<uint8_t> garbage(4096);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
   std::vector<uint8_t> header(good.begin(), good.begin() + 40);
-  for (const std::vector<uint8_t>* bytes : {&notVorbis, &garbage, &header}) {
+  const struct {
+    const std::vector<uint8_t>* bytes;
+    const char* line;
+  } refused[] = {
+      {&notVorbis, "Error -132 opening ogg stream for bad"},
+      {&garbage, "Error -132 opening ogg stream for bad"},
+      {&header, "opening ogg stream for bad"},
+  };
+  for (const auto& r : refused) {
     std::vector<uint8_t> out;
     int32_t channels = 0, rate = 0;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(Ogg_DecodeWhole(bytes->data(), static_cast<uint32_t>(bytes->size()), "bad", &out, &channels, &rate));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("opening ogg stream for bad"), std::string::npos);
+    EXPECT_FALSE(Ogg_DecodeWhole(r.bytes->data(), static_cast<uint32_t>(r.bytes->size()), "bad", &out, &channels, &rate));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find(r.line), std::string::npos) << said;
   }
   // A truncated stream decodes what it holds and says the size differs.
   testing::internal::CaptureStdout();
