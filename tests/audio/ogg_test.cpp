@@ -78,6 +78,29 @@ std::vector<uint8_t> Streamed(const std::vector<uint8_t>& bytes, size_t* buffers
   return out;
 }
 
+// Ogg's page checksum (polynomial 0x04C11DB7, no reflection), rewritten
+// after a test changes a page.
+void Reseal(std::vector<uint8_t>* bytes, size_t page) {
+  const size_t segments = (*bytes)[page + 26];
+  size_t length = 27 + segments;
+  for (size_t i = 0; i < segments; ++i) length += (*bytes)[page + 27 + i];
+  for (int i = 0; i < 4; ++i) (*bytes)[page + 22 + static_cast<size_t>(i)] = 0;
+  uint32_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= static_cast<uint32_t>((*bytes)[page + i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) (*bytes)[page + 22 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+size_t LastPage(const std::vector<uint8_t>& bytes) {
+  size_t last = 0;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (std::memcmp(bytes.data() + i, "OggS", 4) == 0) last = i;
+  }
+  return last;
+}
+
 using OggTest = AudioWorld;
 
 }  // namespace
@@ -383,4 +406,62 @@ TEST_F(OggVoiceTest, APauseBeforeTheStreamStartsStartsItPaused) {
   EXPECT_EQ(StateOf(v), AL_PAUSED);
   Audio_ResumeSound(id);
   EXPECT_EQ(StateOf(v), AL_PLAYING);
+}
+
+TEST_F(OggTest, HeadersAndGranulesThatLieAreRefused) {
+  OggFiles files;
+  const std::vector<uint8_t> good = ReadAll(files.Make("liar", 22050, 1, 4.0));
+  // The identification header: "\x01vorbis", version (4 bytes), channels,
+  // rate (4 bytes).
+  size_t id = 0;
+  for (size_t i = 0; i + 7 < good.size(); ++i) {
+    if (good[i] == 1 && std::memcmp(good.data() + i + 1, "vorbis", 6) == 0) {
+      id = i;
+      break;
+    }
+  }
+  ASSERT_GT(id, 0u);
+  const struct {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> value;
+  } headers[] = {
+      {"0 channels", id + 11, {0}},
+      {"255 channels", id + 11, {255}},
+      {"rate 0", id + 12, {0, 0, 0, 0}},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.what);
+    std::vector<uint8_t> bytes = good;
+    std::copy(h.value.begin(), h.value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(h.at));
+    Reseal(&bytes, 0);
+    std::vector<uint8_t> out;
+    int32_t channels = 0, rate = 0;
+    testing::internal::CaptureStdout();
+    const bool decoded = Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), "liar", &out, &channels, &rate);
+    const std::string said = testing::internal::GetCapturedStdout();
+    // Refused, or (255 channels) decoded within its own size.
+    if (decoded) {
+      EXPECT_GT(rate, 0);
+      EXPECT_LE(channels, 2);
+    } else {
+      EXPECT_NE(said.find("opening ogg stream for liar"), std::string::npos) << said;
+    }
+    EXPECT_EQ(DecompressOgg(bytes.data(), static_cast<uint32_t>(bytes.size()), "liar") > 0, decoded);
+  }
+  // A last granule position claiming 2^40 frames: no allocation of that.
+  std::vector<uint8_t> huge = good;
+  const size_t last = LastPage(huge);
+  for (int i = 0; i < 8; ++i) huge[last + 6 + static_cast<size_t>(i)] = static_cast<uint8_t>((1ull << 40) >> (8 * i));
+  Reseal(&huge, last);
+  std::vector<uint8_t> out;
+  int32_t channels = 0, rate = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Ogg_DecodeWhole(huge.data(), static_cast<uint32_t>(huge.size()), "huge", &out, &channels, &rate));
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("ERROR: failed to allocate buffer of"), std::string::npos) << said;
+  EXPECT_TRUE(out.empty());
+  // The stream's information is still read without harm.
+  const int32_t sound = AddSound("huge.ogg", huge, 102);
+  EXPECT_GE(Audio_GetSoundLength(sound), 0.0f);
 }
