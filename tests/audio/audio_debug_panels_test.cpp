@@ -89,7 +89,9 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   Audio_SetGain(sound, 0.0f, 0.0f);
   DebugOverlay_Draw(nullptr);
   for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
-    if (r.text.rfind("Channel 0", 0) == 0) EXPECT_EQ(r.colour, 0xFF00FF00u);  // muted
+    if (r.text.rfind("Channel 0", 0) == 0) {
+      EXPECT_EQ(r.colour, 0xFF00FF00u);  // muted
+    }
   }
 }
 
@@ -114,7 +116,9 @@ TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers)
       none = true;
       EXPECT_EQ(r.colour, 0xFF0000FFu);  // stopped
     }
-    if (r.x == 10.0f + w3 && r.text == "-1") EXPECT_EQ(r.y, 100.0f + 3 * line);
+    if (r.x == 10.0f + w3 && r.text == "-1") {
+      EXPECT_EQ(r.y, 100.0f + 3 * line);
+    }
   }
   // Two rows for two sources out of the 128: the initial ones leave no gap.
   EXPECT_EQ(rows, 2);

@@ -191,7 +191,9 @@ TEST_F(RecordingTest, CapturedPacketsBecomeEventsWithTheirBuffers) {
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->UsedSize(), i == 0 ? 1004u : 32u);
     const auto* samples = reinterpret_cast<const int16_t*>(buffer->DataPtr());
-    if (i == 0) EXPECT_EQ(samples[0], static_cast<int16_t>(std::trunc((0.5f * 32767.0f + 0.25f * 32767.0f) * 0.5f)));
+    if (i == 0) {
+      EXPECT_EQ(samples[0], static_cast<int16_t>(std::trunc((0.5f * 32767.0f + 0.25f * 32767.0f) * 0.5f)));
+    }
     DS_DestroyMap(events[i].map_index);
     Buffer_Delete(events[i].buffer_index);
   }
