@@ -465,3 +465,32 @@ TEST_F(OggTest, HeadersAndGranulesThatLieAreRefused) {
   const int32_t sound = AddSound("huge.ogg", huge, 102);
   EXPECT_GE(Audio_GetSoundLength(sound), 0.0f);
 }
+
+TEST_F(OggVoiceTest, ANewSoundsLoopStartIsClampedAgainstItsOwnLoopEnd) {
+  OggFiles files;
+  const int32_t shortSound = AddOgg(ReadAll(files.Make("short_loop", 22050, 1, 0.5)));
+  const int32_t longSound = AddOgg(ReadAll(files.Make("long_loop", 22050, 1, 2.0)));
+  ASSERT_GT(Audio_GetSoundLength(longSound), 1.9f);
+  Audio_SetLoopEnd(shortSound, 0.1);
+  const int32_t first = Play(shortSound, 0.0, true);
+  OggFrame();
+  OggFrame();
+  CSoundInstance* v = Audio_GetSoundInstance(first);
+  ASSERT_NE(v, nullptr);
+  SOggChannel* c = OggAudio().FindChannel(v->sourceIndex, -1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->loopEnd, 2205);
+  Audio_StopSoundInstance(v, true);
+  for (int i = 0; i < 3; ++i) OggFrame();
+  // The same voice (and channel) plays the long sound from a loop start of
+  // 1 s: not clamped to the short sound's loop end.
+  Audio_SetLoopStart(longSound, 1.0);
+  const int32_t second = Play(longSound, 0.0, true);
+  OggFrame();
+  OggFrame();
+  CSoundInstance* w = Audio_GetSoundInstance(second);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(OggAudio().FindChannel(w->sourceIndex, -1), c);
+  EXPECT_EQ(c->loopStart, 22050);
+  EXPECT_EQ(c->loopEnd, c->totalFrames);
+}
