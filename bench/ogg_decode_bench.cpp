@@ -8,6 +8,11 @@
 // alternate in seven rounds; the figures are medians:
 //   engine_ms, reference_ms   time per decode
 //   ratio                     engine / reference (target: at most 1.1)
+//
+// Figures (Release tree, shared 15-core machine at load 8-12, two runs):
+// engine 175 and 135 ms, reference 174 and 156 ms; ratio 1.01 and 0.99.
+// Both sides run the same decoder; the engine adds its memory callbacks and
+// the size check.
 #include <benchmark/benchmark.h>
 #include <tremor/ivorbisfile.h>
 

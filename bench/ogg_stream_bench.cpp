@@ -11,6 +11,13 @@
 // same frames. The sides alternate in five rounds; the figures are medians:
 //   engine_ms, reference_ms   CPU time of the thread
 //   ratio                     engine / reference (target: at most 1.3)
+//
+// The streaming runs in the polling passes on the measuring thread rather
+// than on the four streaming threads, so that one CPU clock holds all of
+// the engine's work (the same decoding, refills and mix).
+//
+// Figures (Release tree, shared 15-core machine at load 8-12): engine
+// 1013 ms, reference 849 ms; ratio 1.16.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <tremor/ivorbisfile.h>
