@@ -180,6 +180,44 @@ void Report(SOggThread* thread, const char* format, int32_t code, const char* te
 
 }  // namespace
 
+namespace {
+
+// Whether every Ogg page of the bytes belongs to one logical stream. The
+// decoder's seeks are not safe on a block that mixes the pages of several
+// streams (a chained or spliced file), so such a block is refused.
+bool SingleStream(const uint8_t* data, uint64_t size) {
+  bool seen = false;
+  uint32_t serial = 0;
+  uint64_t at = 0;
+  while (at + 27 <= size) {
+    if (std::memcmp(data + at, "OggS", 4) != 0) {
+      ++at;
+      continue;
+    }
+    const uint64_t segments = data[at + 26];
+    if (at + 27 + segments > size) break;
+    uint64_t body = 0;
+    for (uint64_t i = 0; i < segments; ++i) body += data[at + 27 + i];
+    const uint32_t s = static_cast<uint32_t>(data[at + 14]) | static_cast<uint32_t>(data[at + 15]) << 8 |
+                       static_cast<uint32_t>(data[at + 16]) << 16 | static_cast<uint32_t>(data[at + 17]) << 24;
+    if (seen && s != serial) return false;
+    seen = true;
+    serial = s;
+    at += 27 + segments + body;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t SOggChannel::Unusable() {
+  if (info == nullptr || info->channels <= 0 || info->rate <= 0) return OV_EBADHEADER;
+  // Chained streams are refused: the decoder's seeks across damaged links
+  // are not safe, and a sound is one stream.
+  if (ov_streams(&decoder) != 1) return OV_EBADLINK;
+  return 0;
+}
+
 bool SOggChannel::OpenFile(const char* path, SOggThread* thread) {
   if (decoderOpen) {
     ov_clear(&decoder);
@@ -190,6 +228,22 @@ bool SOggChannel::OpenFile(const char* path, SOggThread* thread) {
     if (thread != nullptr) thread->ReportError("Could not open Ogg file %s\n", path != nullptr ? path : "");
     return false;
   }
+  {
+    // The whole file is checked as a block is (bounded: a stream file of
+    // more than 1 GiB is refused).
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && bytes.size() < (1ull << 30)) {
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (bytes.size() >= (1ull << 30) || !SingleStream(bytes.data(), bytes.size())) {
+      std::fclose(file);
+      Report(thread, "ov_open returned %d -> %s\n", OV_EBADLINK, Ogg_ErrorText(OV_EBADLINK));
+      return false;
+    }
+    std::rewind(file);
+  }
   const int result = ov_open(file, &decoder, nullptr, 0);
   if (result != 0) {
     std::fclose(file);
@@ -199,9 +253,9 @@ bool SOggChannel::OpenFile(const char* path, SOggThread* thread) {
   }
   decoderOpen = true;
   info = ov_info(&decoder, -1);
-  if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
+  if (const int32_t bad = Unusable(); bad != 0) {
     Close(nullptr);
-    Report(thread, "ov_open returned %d -> %s\n", OV_EBADHEADER, Ogg_ErrorText(OV_EBADHEADER));
+    Report(thread, "ov_open returned %d -> %s\n", bad, Ogg_ErrorText(bad));
     return false;
   }
   outChannels_ = info->channels == 1 ? 1 : 2;
@@ -215,6 +269,11 @@ bool SOggChannel::OpenMemory(SOggThread* thread) {
     decoderOpen = false;
   }
   readPosition = 0;
+  if (!SingleStream(MemoryData(), MemorySize())) {
+    openResult_ = OV_EBADLINK;
+    Report(thread, "ov_open_callbacks returned %d -> %s\n", OV_EBADLINK, Ogg_ErrorText(OV_EBADLINK));
+    return false;
+  }
   const int result = ov_open_callbacks(this, &decoder, nullptr, 0, kMemoryCallbacks);
   openResult_ = result;
   if (result != 0) {
@@ -224,10 +283,10 @@ bool SOggChannel::OpenMemory(SOggThread* thread) {
   }
   decoderOpen = true;
   info = ov_info(&decoder, -1);
-  if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
+  if (const int32_t bad = Unusable(); bad != 0) {
     Close(nullptr);
-    openResult_ = OV_EBADHEADER;
-    Report(thread, "ov_open_callbacks returned %d -> %s\n", OV_EBADHEADER, Ogg_ErrorText(OV_EBADHEADER));
+    openResult_ = bad;
+    Report(thread, "ov_open_callbacks returned %d -> %s\n", bad, Ogg_ErrorText(bad));
     return false;
   }
   outChannels_ = info->channels == 1 ? 1 : 2;

@@ -116,6 +116,8 @@ class SOggChannel {
   int64_t trackLength = INT64_MAX;
 
  private:
+  // The code of a refused open stream (bad header, chained links), else 0.
+  int32_t Unusable();
   const uint8_t* memData_ = nullptr;
   uint32_t memSize_ = 0;
   bool memSet_ = false;

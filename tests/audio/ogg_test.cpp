@@ -194,6 +194,11 @@ TEST_F(OggTest, DamagedDataIsRefusedWithItsMessage) {
   std::vector<uint8_t> garbage(4096);
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
   std::vector<uint8_t> header(good.begin(), good.begin() + 40);
+  // Two streams one after the other (chained): refused, the decoder's seeks
+  // over mixed streams are not safe.
+  std::vector<uint8_t> chained = good;
+  const std::vector<uint8_t> other = ReadAll(files.Make("other", 22050, 1, 0.5));
+  chained.insert(chained.end(), other.begin(), other.end());
   const struct {
     const std::vector<uint8_t>* bytes;
     const char* line;
@@ -201,6 +206,7 @@ TEST_F(OggTest, DamagedDataIsRefusedWithItsMessage) {
       {&notVorbis, "Error -132 opening ogg stream for bad"},
       {&garbage, "Error -132 opening ogg stream for bad"},
       {&header, "opening ogg stream for bad"},
+      {&chained, "Error -137 opening ogg stream for bad"},
   };
   for (const auto& r : refused) {
     std::vector<uint8_t> out;
