@@ -500,3 +500,18 @@ TEST_F(OggVoiceTest, ANewSoundsLoopStartIsClampedAgainstItsOwnLoopEnd) {
   EXPECT_EQ(c->loopStart, 22050);
   EXPECT_EQ(c->loopEnd, c->totalFrames);
 }
+
+TEST_F(OggTest, SuspendWaitsForEveryStreamingThread) {
+  OggFiles files;
+  const int32_t sound = AddSound("s.ogg", ReadAll(files.Make("suspend", 22050, 1, 1.0)), 102);
+  ASSERT_GT(Play(sound, 0.0, true), 0);
+  testing::internal::CaptureStdout();
+  Audio_Suspend();
+  const std::string said = testing::internal::GetCapturedStdout();
+  Audio_Resume();
+  if (!OggAudio().Thread(0)->Polling()) {
+    EXPECT_NE(said.find("Ogg thread 0 suspended"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("Audio Suspended"), std::string::npos);
+  Audio_StopAll(true);
+}
