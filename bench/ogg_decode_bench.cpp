@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "audio/ogg_audio.h"
+#include "support/ogg_memory.h"
 
 namespace {
 
@@ -48,35 +49,13 @@ std::vector<uint8_t> MakeFile() {
   return bytes;
 }
 
-struct Memory {
-  const std::vector<uint8_t>* bytes;
-  size_t at;
-};
-
-size_t Read(void* out, size_t size, size_t count, void* source) {
-  auto* m = static_cast<Memory*>(source);
-  const size_t n = std::min(size * count, m->bytes->size() - m->at);
-  std::memcpy(out, m->bytes->data() + m->at, n);
-  m->at += n;
-  return n;
-}
-int Seek(void* source, ogg_int64_t offset, int whence) {
-  auto* m = static_cast<Memory*>(source);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->at)
-                                                                   : static_cast<int64_t>(m->bytes->size());
-  const int64_t p = base + offset;
-  if (p < 0 || p > static_cast<int64_t>(m->bytes->size())) return -1;
-  m->at = static_cast<size_t>(p);
-  return 0;
-}
-int Close(void*) { return 0; }
-long Tell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->at); }
+using ogg_bench::Memory;
 
 // The decoder's own loop: the bytes decoded.
 size_t Reference(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* out) {
   Memory m{&bytes, 0};
   OggVorbis_File vf;
-  if (ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{Read, Seek, Close, Tell}) != 0) return 0;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, ogg_bench::Callbacks()) != 0) return 0;
   const int64_t frames = ov_pcm_total(&vf, -1);
   out->resize(static_cast<size_t>(frames) * 4);
   size_t n = 0;

@@ -38,6 +38,7 @@
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "audio/ogg_audio.h"
+#include "support/ogg_memory.h"
 #include "pal/playback.h"
 #include "services/engine_settings.h"
 
@@ -104,27 +105,7 @@ struct World {
   pal::OfflinePlayback offline;
 };
 
-struct Memory {
-  const std::vector<uint8_t>* bytes;
-  size_t at;
-};
-size_t Read(void* out, size_t size, size_t count, void* source) {
-  auto* m = static_cast<Memory*>(source);
-  const size_t n = std::min(size * count, m->bytes->size() - m->at);
-  std::memcpy(out, m->bytes->data() + m->at, n);
-  m->at += n;
-  return n;
-}
-int Seek(void* source, ogg_int64_t offset, int whence) {
-  auto* m = static_cast<Memory*>(source);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->at)
-                                                                   : static_cast<int64_t>(m->bytes->size());
-  if (base + offset < 0 || base + offset > static_cast<int64_t>(m->bytes->size())) return -1;
-  m->at = static_cast<size_t>(base + offset);
-  return 0;
-}
-int Close(void*) { return 0; }
-long Tell(void* source) { return static_cast<long>(static_cast<Memory*>(source)->at); }
+using ogg_bench::Memory;
 
 double EngineMs(const std::vector<uint8_t>& bytes) {
   World world;
@@ -156,7 +137,7 @@ double ReferenceMs(const std::vector<uint8_t>& bytes) {
   for (int v = 0; v < kVoices; ++v) {
     Memory m{&bytes, 0};
     OggVorbis_File vf;
-    if (ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{Read, Seek, Close, Tell}) != 0) return -1.0;
+    if (ov_open_callbacks(&m, &vf, nullptr, 0, ogg_bench::Callbacks()) != 0) return -1.0;
     size_t n = 0;
     int bitstream = 0;
     while (n < pcm.size()) {

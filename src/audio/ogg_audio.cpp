@@ -490,6 +490,16 @@ void QueueAndPlay(SOggChannel* c, int32_t count) {
 
 }  // namespace
 
+void SOggChannel::End(SOggThread* thread) {
+  const int32_t src = source;
+  Close(thread);
+  {
+    OptionalHold hold(thread);
+    active = 0;
+  }
+  ReportEnded(src);
+}
+
 void SOggChannel::Start(SOggThread* thread) {
   state = looping != 0 ? 4 : 3;
   info = ov_info(&decoder, -1);
@@ -536,13 +546,7 @@ void SOggChannel::Start(SOggThread* thread) {
     if (source >= 0) QueueAndPlay(this, count);
     return;
   }
-  const int32_t src = source;
-  Close(thread);
-  {
-    OptionalHold hold(thread);
-    active = 0;
-  }
-  ReportEnded(src);
+  End(thread);
 }
 
 void SOggChannel::Refill(SOggThread* thread, bool loop) {
@@ -573,13 +577,7 @@ void SOggChannel::Refill(SOggThread* thread, bool loop) {
     alSourcePlay(source);
     return;
   }
-  const int32_t src = source;
-  Close(thread);
-  {
-    OptionalHold hold(thread);
-    active = 0;
-  }
-  ReportEnded(src);
+  End(thread);
 }
 
 // ---- SOggThread -----------------------------------------------------------------
@@ -760,13 +758,7 @@ bool SOggThread::Tick() {
       c->currentBuffer = 0;
       const bool loop = c->state == 4;
       if (c->FillBuffer(this, c->alBuffers[0], loop) == 0) {
-        const int32_t src = c->source;
-        c->Close(this);
-        {
-          std::lock_guard<std::recursive_mutex> hold(lock_);
-          c->active = 0;
-        }
-        ReportEnded(src);
+        c->End(this);
       } else {
         const int32_t count = c->FillBuffer(this, c->alBuffers[1], loop) > 0 ? 2 : 1;
         QueueAndPlay(c, count);

@@ -63,6 +63,9 @@ class SOggChannel {
   // Decodes the next piece into `buffer` (AL) and uploads it; the bytes.
   int32_t FillBuffer(SOggThread* thread, int32_t buffer, bool looping);
   void Refill(SOggThread* thread, bool looping);
+  // The stream is over: closed, inactive, its voice's end told to the
+  // command queue.
+  void End(SOggThread* thread);
   void SetLoopStart(double seconds);
   void SetLoopEnd(double seconds);
   void SetLooping(bool flag);

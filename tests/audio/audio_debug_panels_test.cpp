@@ -107,7 +107,7 @@ TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers)
   ASSERT_GE(DebugOverlay_RecordedText().size(), 2u);
   EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Audio Debug!");
   EXPECT_EQ(DebugOverlay_RecordedText()[1].text, "Active Sources");
-  const float w3 = 3 * DebugOverlay_FontMetrics().advance['M'];
+  const float w3 = 3 * DebugOverlay_FontMetrics().advance[static_cast<uint8_t>('M')];
   int rows = 0;
   bool none = false;
   for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
