@@ -27,4 +27,14 @@
     call.i part_system_create_layer 3
     pop.v.v self.fountain
   started:
+;   if (room == 1) audio_group_load(1);   (the second room's music)
+    push.v builtin.room
+    push.i.e 1
+    set.i.v eq
+    bf loaded
+    push.i.e 1
+    conv.i.v
+    call.i audio_group_load 1
+    popz.v
+  loaded:
     exit.i

@@ -172,6 +172,9 @@ struct ALsource_struct {
   int32_t sourceType;
   float dopplerPitch;
   CAudioBus* bus;
+  // Fed by a streaming channel: running dry is not the end of the voice, so
+  // the mixer does not report its stop (the channel does, at the end).
+  uint8_t streaming;
 };
 
 // The one context: listener, distance model, the lists of sources and
@@ -249,6 +252,7 @@ void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* bufferIds);
 void alDistanceModel(int32_t model);
 void ZZAL_SourceSetBus(int32_t id, CAudioBus* bus);
 void ZZAL_SourceSetListenerMask(int32_t id, uint32_t mask);
+void ZZAL_SourceSetStreaming(int32_t id, bool streaming);
 
 // Listener.
 void alListener3f(int32_t param, float x, float y, float z);

@@ -1,9 +1,11 @@
 // The context, the error latch and the ALC entry points.
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "al/al.h"
+#include "al/capture.h"
 #include "al/device.h"
 #include "core/memory_manager.h"
 
@@ -156,7 +158,7 @@ const char* alcGetString(ALCdevice_struct* device, int32_t param) {
     case ALC_DEVICE_SPECIFIER:
       return device != nullptr ? "ZZOpenAL Device" : nullptr;
     case ALC_CAPTURE_DEVICE_SPECIFIER:
-      if (device == nullptr) return "";  // no capture devices are listed yet
+      if (device == nullptr) return Capture_DeviceList();
       std::printf("ZZOpenAl alcGetString currently does not support getting the name of a device\n");
       return nullptr;
     default:
@@ -172,8 +174,23 @@ void alcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t size, int32
   if (out != nullptr && size >= 1 && device != nullptr) *out = device->AvailableSamples();
 }
 
-ALCdevice_struct* alcCaptureOpenDevice(const char*, uint32_t, int32_t, int32_t) {
-  return nullptr;  // no capture device kind exists yet
+ALCdevice_struct* alcCaptureOpenDevice(const char* name, uint32_t, int32_t, int32_t bufferSize) {
+  // Found by exact name in the last listing; opened at 16000 Hz whatever
+  // was asked.
+  bool listed = false;
+  for (const char* n = Capture_DeviceList(); name != nullptr && *n != 0; n += std::strlen(n) + 1) {
+    listed = listed || std::strcmp(n, name) == 0;
+  }
+  if (!listed) {
+    std::printf("could not find device %s\n", name != nullptr ? name : "");
+    return nullptr;
+  }
+  auto* device = new ALCdevice_capture();
+  if (!device->OpenNamed(name, bufferSize > 0 ? bufferSize : 32000)) {
+    delete device;
+    return nullptr;
+  }
+  return device;
 }
 
 void alcCaptureStart(ALCdevice_struct* device) {
@@ -192,6 +209,7 @@ bool alcCaptureCloseDevice(ALCdevice_struct* device) {
   if (device != nullptr) {
     device->StopCapture();
     device->CloseCapture();
+    delete device;
   }
   return true;
 }

@@ -457,14 +457,14 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames) {
           if (b == nullptr) {
             s->state = AL_STOPPED;
             offset = 0;
-            stopped.push_back(s->id);
+            if (s->streaming == 0) stopped.push_back(s->id);
             break;
           }
           continue;
         }
         s->state = AL_STOPPED;
         offset = 0;
-        stopped.push_back(s->id);
+        if (s->streaming == 0) stopped.push_back(s->id);
         break;
       }
       s->offset = static_cast<uint32_t>(offset);

@@ -396,6 +396,12 @@ void ZZAL_SourceSetListenerMask(int32_t id, uint32_t mask) {
   });
 }
 
+void ZZAL_SourceSetStreaming(int32_t id, bool streaming) {
+  AL_WithContext([&](ALCcontext_struct* c) {
+    if (ALsource_struct* s = AL_FindSource(c, id)) s->streaming = streaming ? 1 : 0;
+  });
+}
+
 namespace {
 
 void Listener3f(ALCcontext_struct* c, int32_t param, float x, float y, float z) {

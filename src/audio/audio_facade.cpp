@@ -6,7 +6,7 @@
 
 #include "audio/audio_bus.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "core/memory_manager.h"
 #include "io/load_save.h"
 #include "services/engine_settings.h"

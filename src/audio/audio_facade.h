@@ -33,6 +33,10 @@ void Audio_ShutdownSystem();
 void Audio_StopAllSounds(bool immediate);
 // The status event, "available" or "unavailable".
 void Audio_PostSystemStatus();
+// The debug overlay's audio panels, and their installation in the overlay.
+void Audio_DrawSyncDebugInfo();
+void Audio_DrawDebugInfo();
+void Audio_InstallDebugPanels();
 // Lookups of the asset built-ins: -1, false, null and 0 under "-noaudio".
 int32_t Audio_FindSound(const char* name);
 bool Audio_SoundIdExists(int32_t id);

@@ -202,6 +202,65 @@ int32_t Audio_CountSounds();
 void Audio_ListSounds(int32_t* out);
 int32_t Audio_GetSoundGroup(int32_t id);
 float Audio_GetSoundLength(int32_t id);
+// Streams: a stream sound on an Ogg file (the path resolved by the caller);
+// destroying gives 1, or -1 (with its line) for an id naming no stream.
+int32_t Audio_CreateStream(const char* path);
+int32_t Audio_DestroyStream(int32_t id);
+// Buffer sounds and play queues. Formats: bytes per sample 1 (8-bit
+// unsigned) or 2 (16-bit); channels 1 is stereo, 0 and 2 mono. The data
+// stays the caller's (a script buffer's bytes).
+int32_t Audio_CreateBufferSound(const uint8_t* data, int32_t bufferIndex, int32_t bytesPerSample, int32_t rate,
+                                int32_t offset, int32_t length, int32_t channels);
+int32_t Audio_FreeBufferSound(int32_t id);
+int32_t Audio_CreatePlayQueue(int32_t bytesPerSample, int32_t rate, int32_t channels, bool events);
+int32_t Audio_QueueBufferSound(int32_t queueId, const uint8_t* data, int32_t bufferIndex, int32_t offset,
+                               int32_t length);
+bool Audio_FreePlayQueue(int32_t queueId);
+void Audio_DrainQueueVoice(CSoundInstance* voice, int32_t queueId, bool shutdown);
+// Every queue's finished pieces released (the tick).
+void Audio_DrainQueues();
+int32_t Audio_GetQueuedCount(int32_t queueId);
+struct AudioQueueEvent {
+  uint32_t queueId;
+  int32_t bufferId;
+  uint8_t shutdown;
+};
+int32_t Audio_CountQueueEvents();
+void Audio_TakeQueueEvents(AudioQueueEvent* out);
+// Lowers a script buffer's use count (a freed buffer sound or piece).
+void Audio_ReleaseBufferUse(int32_t bufferIndex);
+// Posts an "Audio Playback" event per consumed piece.
+void Audio_ProcessQueueEvents();
+// Sync groups (the Ogg manager's slots).
+int32_t ZZAL_SyncGroupCreate(bool looping);
+// The track index, or -1 with its line.
+int32_t Audio_PlayInSyncGroup(int32_t group, int32_t soundId);
+void Audio_DestroySyncGroup(int32_t group);
+void Audio_StartSyncGroup(int32_t group);
+void Audio_StopSyncGroup(int32_t group);
+void Audio_PauseSyncGroup(int32_t group);
+void Audio_ResumeSyncGroup(int32_t group);
+float Audio_GetSyncGroupTrackPos(int32_t group);
+bool Audio_SyncGroupIsPlaying(int32_t group);
+bool Audio_SyncGroupIsPaused(int32_t group);
+void Audio_SetSyncGroupDebug(int32_t group);
+// Recording (16000 Hz 16-bit mono capture devices).
+int32_t Audio_EnumerateRecorders();
+int32_t Audio_GetRecorderCount();
+int32_t Audio_CountRecorderDevices();
+// 0 with the device's name, or 1 with its line.
+int32_t Audio_GetRecorderInfo(int32_t device, std::string* name);
+int32_t Audio_StartRecording(int32_t device);
+int32_t Audio_StopRecording(int32_t recorder);
+int32_t Audio_GetRecorderBytes(int32_t recorder);
+void Audio_ReadRecorder(int32_t recorder, void* destination, int32_t bytes);
+int32_t Audio_RecorderSlotCount();
+// The capture device of a recorder (tests poll it), null for none.
+class ALCdevice_struct;
+ALCdevice_struct* Audio_RecorderDevice(int32_t recorder);
+void Audio_StopAllRecorders();
+// Posts an "Audio Recording" event with a buffer per recorder holding data.
+void Audio_ProcessRecordingData();
 // The sound-asset table's size (tests and the chunk reader).
 int32_t Audio_SoundAssetCount();
 

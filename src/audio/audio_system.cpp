@@ -12,9 +12,9 @@
 #include "al/device.h"
 #include "al/mixer.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
-#include "audio/ogg_audio_stand_in.h"
+#include "audio/ogg_audio.h"
 #include "ds/ds_native.h"
 #include "services/async_event.h"
 
@@ -43,7 +43,10 @@ void DeleteVoices() {
   AudioFrontState& st = AudioFront();
   for (CSoundInstance* v : st.voices) delete v;
   st.voices.clear();
-  // The emitters' lists name voices no more.
+  // Neither the queues nor the emitters' lists name voices any more.
+  for (CSoundAsset* q : st.queues) {
+    if (q != nullptr) q->queueVoice = nullptr;
+  }
   for (CAudioEmitter* e : st.emitters) e->voices.clear();
 }
 
@@ -168,8 +171,7 @@ void Audio_Tick() {
       }
     }
   }
-  // stand-in: play queues are not built yet, so no queue voice has pieces
-  // to drain.
+  Audio_DrainQueues();
   Audio_CheckALError("Audio_Tick End");
 }
 
@@ -182,7 +184,7 @@ void Audio_Shutdown() {
     ALCdevice_wasapi::StopAndDestroy(context->GetDevice());
     context->SetDevice(nullptr);
   }
-  // stand-in: recording is not built yet; the recorder table is empty.
+  Audio_StopAllRecorders();
   if (!st.sources.empty()) {
     alDeleteSources(static_cast<int32_t>(st.sources.size()), st.sources.data());
     Audio_CheckALError("Deleting AL sources");
@@ -325,9 +327,9 @@ void Audio_ProcessStoppedSounds() {
 void Audio_UpdateNow() {
   Audio_Tick();
   Audio_ProcessStoppedSounds();
-  // stand-in: play queues, audio-group files and recording are not built
-  // yet, so there are no queue pieces, loaded groups or captured samples to
-  // report.
+  Audio_ProcessQueueEvents();
+  AudioGroup_ProcessLoaded();
+  Audio_ProcessRecordingData();
 }
 
 void Audio_PostSystemStatusNow(bool available) {

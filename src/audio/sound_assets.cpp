@@ -6,9 +6,9 @@
 #include "al/al.h"
 #include "al/audio_clock.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
-#include "audio/ogg_audio_stand_in.h"
+#include "audio/ogg_audio.h"
 
 AudioFrontState& AudioFront() {
   static AudioFrontState* state = new AudioFrontState();  // lives to the process's end
@@ -116,7 +116,7 @@ void CSoundAsset::LoadData(uint32_t loadingGroup) {
   if (decodeOnLoad != 0) {
     compressedData = data;
     compressedSize = dataSize;
-    alBuffer = Ogg_DecompressToBuffer(compressedData, compressedSize);
+    alBuffer = DecompressOgg(compressedData, compressedSize, fileName.c_str());
     return;
   }
   if (compressed != 0) {
@@ -260,3 +260,37 @@ float Audio_GetSoundLength(int32_t id) {
 }
 
 int32_t Audio_SoundAssetCount() { return static_cast<int32_t>(AudioFront().sounds.size()); }
+
+int32_t Audio_CreateStream(const char* path) {
+  AudioFrontState& st = AudioFront();
+  auto* s = new CSoundAsset();
+  s->alBuffer = 0;
+  s->channels = 1;
+  s->length = 0.0f;
+  s->streamed = 1;
+  s->compressed = 1;
+  s->fileName = path != nullptr ? path : "";
+  s->path = s->fileName;
+  for (size_t i = 0; i < st.streams.size(); ++i) {
+    if (st.streams[i] == nullptr) {
+      st.streams[i] = s;
+      return kSoundIdStream + static_cast<int32_t>(i);
+    }
+  }
+  st.streams.push_back(s);
+  return kSoundIdStream + static_cast<int32_t>(st.streams.size()) - 1;
+}
+
+int32_t Audio_DestroyStream(int32_t id) {
+  if (!Audio_IsStreamId(id)) {
+    std::printf("audio_destroy_stream : Invalid stream id: %d\n", id);
+    return -1;
+  }
+  CSoundAsset* s = Audio_GetSoundAsset(id);
+  if (s == nullptr) return -1;
+  for (CSoundInstance* v : AudioFront().voices) {
+    if (v->soundId == id) Audio_StopSoundInstance(v, true);
+  }
+  s->destroyed = 1;
+  return 1;
+}

@@ -11,14 +11,22 @@
 #include "audio/audio_bus.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
+#include "audio/audio_groups.h"
+#include "io/buffer_table.h"
+#include "io/file_system.h"
 #include "core/console.h"
+#include "debug/debug_overlay_stand_in.h"
 #include "ds/ds_native.h"
+#include "ds/ds_store.h"
+#include "services/engine_settings.h"
 #include "value/arg_getters.h"
+#include "value/buffer.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "value/convert.h"
 #include "value/error.h"
 #include "value/property.h"
+#include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -498,10 +506,340 @@ AUDIO_BUILTIN(F_DbToLin) {
   RValue_SetReal(result, Off() ? 0.0 : Audio_DbToLin(db));
 }
 
-// stand-in: groups, buffer sounds, play queues, streams, recording, sync
-// groups and the debug switch are not built yet (Ogg Vorbis and streaming).
-// Their rows keep the "not available" handler.
-constexpr BuiltinHandler kLater = nullptr;
+// ---- Audio groups -------------------------------------------------------------
+
+AUDIO_BUILTIN(F_AudioGroupLoad) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetBool(result, !Off() && AudioGroup_RequestLoad(group));
+}
+
+AUDIO_BUILTIN(F_AudioGroupUnload) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetBool(result, !Off() && AudioGroup_Unload(group));
+}
+
+AUDIO_BUILTIN(F_AudioGroupIsLoaded) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetBool(result, !Off() && group >= 0 && AudioGroup_IsLoaded(group));
+}
+
+AUDIO_BUILTIN(F_AudioGroupLoadProgress) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(AudioGroup_LoadProgress(group)));
+}
+
+AUDIO_BUILTIN(F_AudioGroupName) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  const char* name = Off() ? nullptr : AudioGroup_Name(group);
+  RValue_SetString(result, name != nullptr ? name : "<undefined>");
+}
+
+AUDIO_BUILTIN(F_AudioGroupStopAll) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  if (!Off()) AudioGroup_StopAll(group);
+}
+
+AUDIO_BUILTIN(F_AudioGroupSetGain) {
+  UNUSED_ARGS;
+  const int32_t ms = ZZGetInt32(args, 2);
+  const float gain = ZZGetFloat(args, 1);
+  const int32_t group = ZZGetInt32(args, 0);
+  if (!Off()) AudioGroup_SetGain(group, gain, static_cast<float>(ms));
+}
+
+AUDIO_BUILTIN(F_AudioGroupGetGain) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(AudioGroup_Gain(group)));
+}
+
+AUDIO_BUILTIN(F_AudioGroupGetAssets) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  std::vector<int32_t> assets;
+  if (!Off()) AudioGroup_ListAssets(group, &assets);
+  RefArray* array = Array_Create();
+  if (!assets.empty() && Array_Resize(array, static_cast<int32_t>(assets.size()))) {
+    for (size_t i = 0; i < assets.size(); ++i) RValue_SetInt32(Array_ElementAt(array, static_cast<int32_t>(i)), assets[i]);
+  }
+  RValue_SetArray(result, array);
+}
+
+// ---- Streams --------------------------------------------------------------------
+
+AUDIO_BUILTIN(F_AudioCreateStream) {
+  UNUSED_ARGS;
+  const char* name = ZZGetString(args, 0);
+  if (Off()) {
+    RValue_SetRef(result, kRefTagSound, -1);
+    return;
+  }
+  const FileSystem& fs = FileSystem::Engine();
+  std::string path = fs.MapToSaveArea(name != nullptr ? name : "");
+  if (path.empty() || !fs.FileExists(path)) path = fs.MapToBundle(name != nullptr ? name : "");
+  if (path.empty() || !fs.FileExists(path)) {
+    Error_Raise("audio_create_stream: could not find file '%s'\n", name != nullptr ? name : "");
+    RValue_SetRef(result, kRefTagSound, -1);
+    return;
+  }
+  RValue_SetRef(result, kRefTagSound, Audio_CreateStream(path.c_str()));
+}
+
+AUDIO_BUILTIN(F_AudioDestroyStream) {
+  UNUSED_ARGS;
+  const int32_t id = SoundArgument(args, 0, false, true);
+  RValue_SetInt32(result, Off() ? -1 : Audio_DestroyStream(id));
+}
+
+// ---- Buffer sounds and play queues -------------------------------------------
+
+// The script buffer of a buffer sound or a queued piece, after the checks
+// every such built-in makes first (prefix: the built-in's name); null when a
+// check raised its message.
+IBuffer* PcmBuffer(const char* prefix, int32_t index) {
+  IBuffer* b = index >= 0 && index < Buffer_TableCount() ? Buffer_Get(index) : nullptr;
+  if (b == nullptr) {
+    Error_Raise("%s: invalid buffer id: %d\n", prefix, index);
+    return nullptr;
+  }
+  if (b->Kind() == BUFFER_KIND_GROW) {
+    Error_Raise("%s: unsupported buffer type (buffer_grow)\n", prefix);
+    return nullptr;
+  }
+  if (b->UsedSize() == 0) {
+    Error_Raise("%s: buffer with index %d is empty\n", prefix, index);
+    return nullptr;
+  }
+  return b;
+}
+
+bool RateOk(int32_t rate) { return rate >= 8000 && rate <= 48000; }
+bool ChannelsOk(int32_t channels) { return static_cast<uint32_t>(channels) <= 2u; }
+// offset + length inside the used bytes, in 64 bits.
+bool Fits(const IBuffer* b, int32_t offset, int32_t length) {
+  return int64_t{offset} + int64_t{length} <= static_cast<int64_t>(b->UsedSize());
+}
+
+AUDIO_BUILTIN(F_AudioCreateBufferSound) {
+  UNUSED_ARGS;
+  const int32_t channels = ZZGetInt32(args, 5);
+  const int32_t length = ZZGetInt32(args, 4);
+  const int32_t offset = ZZGetInt32(args, 3);
+  const int32_t rate = ZZGetInt32(args, 2);
+  const int32_t format = ZZGetInt32(args, 1);
+  const int32_t index = ZZGetInt32(args, 0);
+  RValue_SetRef(result, kRefTagSound, -1);
+  if (Off()) return;
+  std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
+  IBuffer* b = PcmBuffer("audio_create_buffer_sound", index);
+  if (b == nullptr) return;
+  if (format != 1 && format != 4) {
+    Error_Raise("audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n");
+    return;
+  }
+  if (!RateOk(rate)) {
+    Error_Raise("audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)\n");
+    return;
+  }
+  if (offset < 0) {
+    Error_Raise("audio_create_buffer_sound: offset cannot be a negative value\n");
+    return;
+  }
+  if (!Fits(b, offset, length)) {
+    Error_Raise("audio_create_buffer_sound: not enough data in buffer to create sound with offset %d length %d", offset,
+                length);
+    return;
+  }
+  if (!ChannelsOk(channels)) {
+    Error_Raise("audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d");
+    return;
+  }
+  if (length <= 0) {
+    Error_Raise("audio_create_buffer_sound: length must be greater than zero");
+    return;
+  }
+  const int32_t id =
+      Audio_CreateBufferSound(b->DataPtr(), index, format == 1 ? 1 : 2, rate, offset, length, channels);
+  if (id != -1) ++b->m_useCount;
+  RValue_SetRef(result, kRefTagSound, id);
+}
+
+AUDIO_BUILTIN(F_AudioFreeBufferSound) {
+  UNUSED_ARGS;
+  const int32_t id = SoundArgument(args, 0, false, true);
+  if (Off()) {
+    RValue_SetBool(result, false);
+    return;
+  }
+  const int32_t buffer = Audio_FreeBufferSound(id);
+  if (buffer != -1) Audio_ReleaseBufferUse(buffer);
+  RValue_SetBool(result, buffer != -1);
+}
+
+AUDIO_BUILTIN(F_AudioCreatePlayQueue) {
+  UNUSED_ARGS;
+  const int32_t channels = ZZGetInt32(args, 2);
+  const int32_t rate = ZZGetInt32(args, 1);
+  const int32_t format = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, -1);
+  if (Off()) return;
+  if (!ChannelsOk(channels)) {
+    Error_Raise("audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d");
+    return;
+  }
+  if (!RateOk(rate)) {
+    Error_Raise("audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)\n");
+    return;
+  }
+  if (format != 1 && format != 4) {
+    Error_Raise("audio_create_play_queue: unsupported format (use buffer_u8 or buffer_s16)");
+    return;
+  }
+  RValue_SetInt32(result, Audio_CreatePlayQueue(format == 1 ? 1 : 2, rate, channels, true));
+}
+
+AUDIO_BUILTIN(F_AudioFreePlayQueue) {
+  UNUSED_ARGS;
+  const int32_t queue = ZZGetInt32(args, 0);
+  if (Off()) {
+    RValue_SetBool(result, false);
+    return;
+  }
+  const bool freed = Audio_FreePlayQueue(queue);
+  Audio_ProcessQueueEvents();
+  RValue_SetBool(result, freed);
+}
+
+AUDIO_BUILTIN(F_AudioQueueSound) {
+  UNUSED_ARGS;
+  const int32_t length = ZZGetInt32(args, 3);
+  const int32_t offset = ZZGetInt32(args, 2);
+  const int32_t index = ZZGetInt32(args, 1);
+  const int32_t queue = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, -1);
+  if (Off()) return;
+  std::lock_guard<std::recursive_mutex> hold(Buffer_Lock());
+  IBuffer* b = PcmBuffer("audio_queue_sound", index);
+  if (b == nullptr) return;
+  if (offset < 0) {
+    Error_Raise("audio_queue_sound: offset cannot be a negative value\n");
+    return;
+  }
+  if (!Fits(b, offset, length)) {
+    Error_Raise("audio_queue_sound: not enough data in buffer to queue sound with offset %d and length %d", offset,
+                length);
+    return;
+  }
+  if (length <= 0) {
+    Error_Raise("audio_queue_sound: length must be greater than zero");
+    return;
+  }
+  const int32_t id = Audio_QueueBufferSound(queue, b->DataPtr(), index, offset, length);
+  if (id != -1) ++b->m_useCount;
+  RValue_SetInt32(result, id);
+}
+
+// ---- Sync groups -----------------------------------------------------------------
+
+AUDIO_BUILTIN(F_AudioCreateSyncGroup) {
+  UNUSED_ARGS;
+  const int32_t looping = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, Off() ? -1 : ZZAL_SyncGroupCreate(looping > 0));
+}
+
+template <void (*Act)(int32_t)>
+AUDIO_BUILTIN(F_AudioSyncGroupAct) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  if (!Off()) Act(group);
+}
+
+template <bool (*Test)(int32_t)>
+AUDIO_BUILTIN(F_AudioSyncGroupTest) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetBool(result, !Off() && Test(group));
+}
+
+AUDIO_BUILTIN(F_AudioPlayInSyncGroup) {
+  UNUSED_ARGS;
+  const int32_t sound = SoundArgument(args, 1, true);
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetInt32(result, Off() ? -1 : Audio_PlayInSyncGroup(group, sound));
+}
+
+AUDIO_BUILTIN(F_AudioSyncGroupGetTrackPos) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, Off() ? 0.0 : static_cast<double>(Audio_GetSyncGroupTrackPos(group)));
+}
+
+AUDIO_BUILTIN(F_AudioSyncGroupDebug) {
+  UNUSED_ARGS;
+  const int32_t group = ZZGetInt32(args, 0);
+  RValue_SetReal(result, 0.0);
+  if (Off()) return;
+  DebugOverlay_State().visible_mask = group == -1 ? 0u : kDebugOverlayShown | kDebugOverlaySyncGroups;
+  Audio_SetSyncGroupDebug(group);
+}
+
+AUDIO_BUILTIN(F_AudioDebug) {
+  UNUSED_ARGS;
+  const bool on = ZZGetBool(args, 0);
+  if (Off()) return;
+  DebugOverlay_State().visible_mask = on ? kDebugOverlayShown | kDebugOverlayAudio : 0u;
+}
+
+// ---- Recording ---------------------------------------------------------------------
+
+bool Wallpaper() { return Engine_Settings().wallpaper; }
+
+// In live-wallpaper mode the recording rows with arguments refuse.
+bool RefusedInWallpaper() {
+  if (!Wallpaper()) return false;
+  Error_Raise("Error :: %s invalid in a Live Wallpaper\n", Builtin_CurrentName());
+  return true;
+}
+
+AUDIO_BUILTIN(F_AudioStartRecording) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t device = ZZGetInt32(args, 0);
+  if (!Off()) RValue_SetInt32(result, Audio_StartRecording(device));
+}
+
+AUDIO_BUILTIN(F_AudioStopRecording) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t recorder = ZZGetInt32(args, 0);
+  if (!Off()) RValue_SetInt32(result, Audio_StopRecording(recorder));
+}
+
+AUDIO_BUILTIN(F_AudioGetRecorderCount) {
+  UNUSED_ARGS;
+  RValue_SetInt32(result, Off() || Wallpaper() ? 0 : Audio_GetRecorderCount());
+}
+
+AUDIO_BUILTIN(F_AudioGetRecorderInfo) {
+  UNUSED_ARGS;
+  RValue_SetRef(result, DS_TAG_MAP, -1);
+  if (RefusedInWallpaper()) return;
+  const int32_t device = ZZGetInt32(args, 0);
+  std::string name;
+  if (Off() || Audio_GetRecorderInfo(device, &name) != 0) return;
+  const int32_t map = DS_CreateMap(5, "name", 0.0, name.c_str(), "index", static_cast<double>(device), kNoText,
+                                   "data_format", 4.0, kNoText, "sample_rate", 16000.0, kNoText, "channels", 0.0,
+                                   kNoText);
+  RValue_SetRef(result, DS_TAG_MAP, map);
+}
 
 const BuiltinStandInRow kRows[] = {
     {"audio_listener_position", 3, F_AudioListenerTriple<Audio_SetListenerPosition, false>},
@@ -574,49 +912,49 @@ const BuiltinStandInRow kRows[] = {
     {"audio_sound_get_loop_start", 1, F_AudioSoundGet<double, Audio_GetLoopStart, 0>},
     {"audio_sound_loop_end", 2, F_AudioSoundSet<double, ZZGetReal, Audio_SetLoopEnd>},
     {"audio_sound_get_loop_end", 1, F_AudioSoundGet<double, Audio_GetLoopEnd, 0>},
-    {"audio_group_load", 1, kLater},
-    {"audio_group_unload", 1, kLater},
-    {"audio_group_is_loaded", 1, kLater},
-    {"audio_group_load_progress", 1, kLater},
-    {"audio_group_name", 1, kLater},
-    {"audio_group_stop_all", 1, kLater},
-    {"audio_group_set_gain", 3, kLater},
-    {"audio_group_get_gain", 1, kLater},
-    {"audio_group_get_assets", 1, kLater},
+    {"audio_group_load", 1, F_AudioGroupLoad},
+    {"audio_group_unload", 1, F_AudioGroupUnload},
+    {"audio_group_is_loaded", 1, F_AudioGroupIsLoaded},
+    {"audio_group_load_progress", 1, F_AudioGroupLoadProgress},
+    {"audio_group_name", 1, F_AudioGroupName},
+    {"audio_group_stop_all", 1, F_AudioGroupStopAll},
+    {"audio_group_set_gain", 3, F_AudioGroupSetGain},
+    {"audio_group_get_gain", 1, F_AudioGroupGetGain},
+    {"audio_group_get_assets", 1, F_AudioGroupGetAssets},
     {"audio_sound_get_audio_group", 1, F_AudioSoundGetAudioGroup},
-    {"audio_create_buffer_sound", 6, kLater},
-    {"audio_free_buffer_sound", 1, kLater},
-    {"audio_create_play_queue", 3, kLater},
-    {"audio_free_play_queue", 1, kLater},
-    {"audio_queue_sound", 4, kLater},
-    {"audio_start_recording", 1, kLater},
-    {"audio_stop_recording", 1, kLater},
-    {"audio_get_recorder_count", 0, kLater},
-    {"audio_get_recorder_info", 1, kLater},
+    {"audio_create_buffer_sound", 6, F_AudioCreateBufferSound},
+    {"audio_free_buffer_sound", 1, F_AudioFreeBufferSound},
+    {"audio_create_play_queue", 3, F_AudioCreatePlayQueue},
+    {"audio_free_play_queue", 1, F_AudioFreePlayQueue},
+    {"audio_queue_sound", 4, F_AudioQueueSound},
+    {"audio_start_recording", 1, F_AudioStartRecording},
+    {"audio_stop_recording", 1, F_AudioStopRecording},
+    {"audio_get_recorder_count", 0, F_AudioGetRecorderCount},
+    {"audio_get_recorder_info", 1, F_AudioGetRecorderInfo},
     {"audio_sound_get_listener_mask", 1, F_AudioSoundGetListenerMask},
     {"audio_sound_set_listener_mask", 2, F_AudioSoundSet<uint32_t, ZZGetUint32, Audio_SetSoundListenerMask>},
     {"audio_get_listener_mask", 0, F_AudioGetListenerMask},
     {"audio_set_listener_mask", 1, F_AudioSetListenerMask},
     {"audio_get_listener_info", 1, F_AudioGetListenerInfo},
     {"audio_get_listener_count", 0, F_AudioGetListenerCount},
-    {"audio_create_sync_group", 1, kLater},
-    {"audio_destroy_sync_group", 1, kLater},
-    {"audio_play_in_sync_group", 4, kLater},
-    {"audio_start_sync_group", 1, kLater},
-    {"audio_pause_sync_group", 1, kLater},
-    {"audio_resume_sync_group", 1, kLater},
-    {"audio_stop_sync_group", 1, kLater},
-    {"audio_sync_group_get_track_pos", 1, kLater},
-    {"audio_sync_group_debug", 1, kLater},
-    {"audio_sync_group_is_playing", 1, kLater},
-    {"audio_sync_group_is_paused", 1, kLater},
-    {"audio_create_stream", 1, kLater},
-    {"audio_destroy_stream", 1, kLater},
+    {"audio_create_sync_group", 1, F_AudioCreateSyncGroup},
+    {"audio_destroy_sync_group", 1, F_AudioSyncGroupAct<Audio_DestroySyncGroup>},
+    {"audio_play_in_sync_group", 4, F_AudioPlayInSyncGroup},
+    {"audio_start_sync_group", 1, F_AudioSyncGroupAct<Audio_StartSyncGroup>},
+    {"audio_pause_sync_group", 1, F_AudioSyncGroupAct<Audio_PauseSyncGroup>},
+    {"audio_resume_sync_group", 1, F_AudioSyncGroupAct<Audio_ResumeSyncGroup>},
+    {"audio_stop_sync_group", 1, F_AudioSyncGroupAct<Audio_StopSyncGroup>},
+    {"audio_sync_group_get_track_pos", 1, F_AudioSyncGroupGetTrackPos},
+    {"audio_sync_group_debug", 1, F_AudioSyncGroupDebug},
+    {"audio_sync_group_is_playing", 1, F_AudioSyncGroupTest<Audio_SyncGroupIsPlaying>},
+    {"audio_sync_group_is_paused", 1, F_AudioSyncGroupTest<Audio_SyncGroupIsPaused>},
+    {"audio_create_stream", 1, F_AudioCreateStream},
+    {"audio_destroy_stream", 1, F_AudioDestroyStream},
     {"audio_bus_create", 0, F_AudioBusCreate},
     {"audio_effect_create", -1, F_AudioEffectCreate},
     {"audio_bus_get_emitters", 1, F_AudioBusGetEmitters},
     {"audio_bus_clear_emitters", 1, F_AudioBusClearEmitters},
-    {"audio_debug", 1, kLater},
+    {"audio_debug", 1, F_AudioDebug},
     {"lin_to_db", 1, F_LinToDb},
     {"db_to_lin", 1, F_DbToLin},
 };

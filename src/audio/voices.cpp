@@ -11,9 +11,9 @@
 #include "al/bus.h"
 #include "al/command_queue.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "audio/audio_state.h"
-#include "audio/ogg_audio_stand_in.h"
+#include "audio/ogg_audio.h"
 
 // ---- Gain ramps -------------------------------------------------------------
 
@@ -75,7 +75,7 @@ float CSoundInstance::GetEffectiveGain() const {
   const CSoundAsset* s = Audio_GetSoundAsset(soundId);
   float g = gain.value * (s != nullptr ? s->gain.value : 1.0f);
   if (emitter != nullptr) g *= emitter->gain;
-  if (s != nullptr) g *= AudioGroup_Gain(s->group);
+  if (s != nullptr) g *= AudioGroup_Gain(static_cast<int32_t>(s->group));
   return g;
 }
 
@@ -199,7 +199,7 @@ bool Validate(const CAudioResolvedPlay& r) {
     std::printf("Error: No sound found for asset index %d\n", p.sound);
     return false;
   }
-  if (!AudioGroup_IsLoaded(r.sound->group)) {
+  if (!AudioGroup_IsLoaded(static_cast<int32_t>(r.sound->group))) {
     const char* name = Audio_GetName(p.sound);
     std::printf("Error: Audio group for %s (%d) is not loaded\n", name != nullptr ? name : "<undefined>",
                 static_cast<int>(r.sound->group));
@@ -339,6 +339,7 @@ const std::vector<CSoundInstance*>& Audio_Voices() { return AudioFront().voices;
 // ---- Stopping, pausing, resuming --------------------------------------------
 
 void Audio_ReleaseVoice(CSoundInstance* v) {
+  if (Audio_IsQueueId(v->soundId)) Audio_DrainQueueVoice(v, v->soundId, true);
   v->active = 0;
   v->stopping = 0;
   v->stopRequested = 0;
@@ -356,7 +357,7 @@ void Audio_StopSoundInstance(CSoundInstance* v, bool immediate) {
     v->stopRequested = 1;
     if (Audio_GetSoundAsset(v->soundId) == nullptr) return;
     if (v->oggVoice != 0) {
-      OggAudio().StopSound(v->Source());
+      OggAudio().StopSound(v);
       return;
     }
     const int32_t src = v->Source();
@@ -396,7 +397,7 @@ void Audio_PauseSoundInstance(CSoundInstance* v) {
   const CSoundAsset* s = Audio_GetSoundAsset(v->soundId);
   if (s == nullptr) return;
   if (s->IsOgg()) {
-    OggAudio().PauseSound(v->Source());
+    OggAudio().PauseSound(v);
     return;
   }
   if (Audio_SourceState(v) != AL_PLAYING) return;
@@ -411,7 +412,7 @@ void Audio_ResumeSoundInstance(CSoundInstance* v) {
   const CSoundAsset* s = Audio_GetSoundAsset(v->soundId);
   if (s == nullptr) return;
   if (s->IsOgg()) {
-    OggAudio().ResumeSound(v->Source(), v);
+    OggAudio().ResumeSound(v);
     return;
   }
   if (Audio_SourceState(v) != AL_PAUSED) return;
@@ -577,7 +578,7 @@ void Audio_SetTrackPosition(int32_t id, float seconds) {
   CSoundInstance* v = Audio_GetSoundInstance(id);
   if (v == nullptr) return;
   if (v->oggVoice != 0) {
-    OggAudio().SetStartPosition(v->Source(), seconds);
+    OggAudio().SetStartPosition(v, seconds);
     return;
   }
   const int32_t state = Audio_SourceState(v);
@@ -597,7 +598,11 @@ float Audio_GetTrackPosition(int32_t id) {
     v = Audio_GetSoundInstance(id);
   }
   if (v == nullptr || !HasSource(v)) return 0.0f;
-  if (v->oggVoice != 0) return 0.0f;  // no Ogg channel can be playing
+  if (v->oggVoice != 0) {
+    float seconds = 0.0f;
+    OggAudio().TrackPosition(const_cast<CSoundInstance*>(v), &seconds);
+    return seconds;
+  }
   float position = 0.0f;
   alGetSourcef(v->Source(), AL_SEC_OFFSET, &position);
   return position;
@@ -610,7 +615,7 @@ void CSoundInstance::SetLoopEnd(double x) {
   const double length = Audio_GetSoundLength(soundId);
   loopEnd = std::min(length, std::max(x, x <= 0.0 ? 0.0 : loopStart));
   if (oggVoice != 0) {
-    OggAudio().SetLoopEnd(Source(), loopEnd);
+    OggAudio().SetLoopEnd(this, loopEnd);
   } else {
     alSourced(Source(), AL_LOOP_END, loopEnd);
   }
@@ -621,7 +626,7 @@ void CSoundInstance::SetLoopStart(double x) {
   const double end = loopEnd > 0.0 ? loopEnd : Audio_GetSoundLength(soundId);
   loopStart = std::min(std::max(x, 0.0), end);
   if (oggVoice != 0) {
-    OggAudio().SetLoopStart(Source(), loopStart);
+    OggAudio().SetLoopStart(this, loopStart);
   } else {
     alSourced(Source(), AL_LOOP_START, loopStart);
   }
@@ -631,7 +636,7 @@ void CSoundInstance::SetLoop(bool flag) {
   if (!Live(this)) return;
   loop = flag ? 1 : 0;
   if (oggVoice != 0) {
-    OggAudio().SetLooping(Source(), flag);
+    OggAudio().SetLooping(this, flag);
   } else {
     alSourcei(Source(), AL_LOOPING, loop);
   }

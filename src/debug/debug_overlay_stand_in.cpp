@@ -71,13 +71,38 @@ void DebugOverlay_DrawTextOutlined(float x, float y, uint32_t outlineColour, uin
 const std::vector<DebugOverlayTextRecord>& DebugOverlay_RecordedText() { return Text().recorded; }
 void DebugOverlay_ClearRecordedText() { Text().recorded.clear(); }
 
+namespace {
+std::vector<DebugOverlayRectRecord>& Rects() {
+  static std::vector<DebugOverlayRectRecord> rects;
+  return rects;
+}
+DebugOverlayAudioPanels& AudioPanels() {
+  static DebugOverlayAudioPanels panels;
+  return panels;
+}
+}  // namespace
+
+void DebugOverlay_DrawRect(float x, float y, float w, float h, uint32_t colour) {
+  Rects().push_back({x, y, w, h, colour});
+}
+const std::vector<DebugOverlayRectRecord>& DebugOverlay_RecordedRects() { return Rects(); }
+void DebugOverlay_ClearRecordedRects() { Rects().clear(); }
+void DebugOverlay_InstallAudioPanels(const DebugOverlayAudioPanels& panels) { AudioPanels() = panels; }
+
 void DebugOverlay_SetTextureGroupWindow(bool on) { Text().texture_group_window = on; }
 bool DebugOverlay_TextureGroupWindow() { return Text().texture_group_window; }
 
 void DebugOverlay_Draw(DebugOverlayWindowDrawer texture_group_window) {
-  // The record holds one frame's window.
-  if (Text().texture_group_window) {
+  // The record holds one frame's windows.
+  const uint32_t visible = DebugOverlay_State().visible_mask;
+  const DebugOverlayAudioPanels& panels = AudioPanels();
+  const bool sync = (visible & kDebugOverlaySyncGroups) != 0 && panels.syncGroups != nullptr;
+  const bool sources = (visible & kDebugOverlayAudio) != 0 && panels.sources != nullptr;
+  if (Text().texture_group_window || sync || sources) {
     Text().recorded.clear();
-    if (texture_group_window != nullptr) texture_group_window();
+    Rects().clear();
   }
+  if (Text().texture_group_window && texture_group_window != nullptr) texture_group_window();
+  if (sync) panels.syncGroups();
+  if (sources) panels.sources();
 }

@@ -21,6 +21,9 @@ constexpr uint32_t kDebugOverlayShown = 1u << 30;  // the overlay as a whole
 constexpr uint32_t kDebugOverlayFps = 0x2;
 constexpr uint32_t kDebugOverlayLog = 0x4;
 constexpr uint32_t kDebugOverlayAudio = 0x10;
+// stand-in: the sync-group panel's bit (audio_sync_group_debug); the overlay
+// draws no panel of its own for it yet.
+constexpr uint32_t kDebugOverlaySyncGroups = 0x20;
 constexpr uint32_t kDebugOverlayDebugView = 0x100;
 
 struct DebugOverlayState {
@@ -71,6 +74,25 @@ struct DebugOverlayTextRecord {
 };
 const std::vector<DebugOverlayTextRecord>& DebugOverlay_RecordedText();
 void DebugOverlay_ClearRecordedText();
+
+// A filled rectangle in screen pixels.
+// stand-in: nothing is drawn; each call is recorded (tests read the record).
+void DebugOverlay_DrawRect(float x, float y, float w, float h, uint32_t colour);
+struct DebugOverlayRectRecord {
+  float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+  uint32_t colour = 0;
+};
+const std::vector<DebugOverlayRectRecord>& DebugOverlay_RecordedRects();
+void DebugOverlay_ClearRecordedRects();
+
+// The audio panels the overlay draws: the sync-group panel while bit 0x20
+// of the window word is set, the source panel while bit 0x10 is (the audio
+// front end installs them through the engine's hooks).
+struct DebugOverlayAudioPanels {
+  void (*syncGroups)() = nullptr;
+  void (*sources)() = nullptr;
+};
+void DebugOverlay_InstallAudioPanels(const DebugOverlayAudioPanels& panels);
 
 // The texture-group window's switch (texturegroup_set_mode's debug flag).
 void DebugOverlay_SetTextureGroupWindow(bool on);

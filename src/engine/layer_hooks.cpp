@@ -214,6 +214,7 @@ void InstallWorldPhysics() {
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   UpdateActiveLists_SetAudioHook(Audio_PassUpdate);
+  Audio_InstallDebugPanels();
   PendingWork_SetParticleDepthHook(ParticleSystem_ApplyDepth);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);

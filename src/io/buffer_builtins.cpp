@@ -88,6 +88,7 @@ void F_BufferDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
   IBuffer* b = BufferArgument(args, 0, nullptr, &index);
   if (b == nullptr) return;
   if (b->m_pendingLoads > 0) return Error_Raise("Cannot delete buffer, it's in use by %d others", b->m_pendingLoads);
+  if (b->m_useCount > 0) return Error_Raise("Cannot delete buffer, it's in use by %d others", b->m_useCount);
   Buffer_Delete(index);
 }
 
@@ -309,6 +310,7 @@ void F_BufferResize(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
   if (size < 0 || (size == 0 && b->Kind() == BUFFER_KIND_WRAP)) {
     return Error_Raise("buffer_resize: Illegal size %d", size);
   }
+  if (b->m_useCount > 0) return Error_Raise("buffer_resize: buffer is in use by %d sounds", b->m_useCount);
   b->Resize(size);
 }
 

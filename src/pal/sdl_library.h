@@ -11,6 +11,9 @@
 #define PAL_SDL_ENTRIES(X) \
   X(SDL_AddEventWatch) \
   X(SDL_CloseAudioDevice) \
+  X(SDL_DequeueAudio) \
+  X(SDL_GetAudioDeviceName) \
+  X(SDL_GetNumAudioDevices) \
   X(SDL_CaptureMouse) \
   X(SDL_CreateSystemCursor) \
   X(SDL_CreateWindow) \

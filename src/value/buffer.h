@@ -147,6 +147,9 @@ class IBuffer {
   // Asynchronous operations using this buffer that have not completed; a
   // buffer with pending loads cannot be deleted by scripts.
   int32_t m_pendingLoads = 0;
+  // Sounds playing straight from this buffer's bytes (buffer sounds and
+  // queued pieces); a buffer in use cannot be deleted or resized.
+  int32_t m_useCount = 0;
 
   int32_t Kind() const { return m_kind; }
   int32_t Alignment() const { return m_alignment; }

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "audio/audio_world.h"
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
+#include "debug/debug_overlay_stand_in.h"
+#include "io/buffer_table.h"
+#include "io/io_roots_fixture.h"
+#include "services/async_event.h"
+#include "value/buffer.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
@@ -84,8 +90,6 @@ TEST_F(SoundBuiltinsTest, The115RowsAreRegisteredInOrder) {
   EXPECT_EQ(BuiltinFunction_Find("audio_listener_position"), 0);
   EXPECT_EQ(BuiltinFunction_Find("audio_play_sound"), 24);
   EXPECT_EQ(BuiltinFunction_Find("db_to_lin"), 114);
-  // Rows built later answer "not available".
-  EXPECT_NE(Errors("audio_group_load", {Num(0)}).find("not available"), std::string::npos);
 }
 
 TEST_F(SoundBuiltinsTest, PlayFamilyMinimumCountsAndSoundArguments) {
@@ -267,3 +271,173 @@ TEST_F(SoundBuiltinsTest, NoAudioGivesEveryRowItsOffValue) {
 }
 
 }  // namespace
+
+namespace {
+
+RValue Str(const char* text) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue_SetString(&v, text);
+  return v;
+}
+
+double MapNumber(int32_t map_index, const char* key) {
+  DsLockGuard lock;
+  const CDsMap* map = DS_GetMap(map_index);
+  if (map == nullptr) return std::nan("");
+  RValue k = Str(key);
+  const CDsMapEntry* entry = map->Find(&k);
+  RValue_Free(&k);
+  return entry != nullptr && RValue_GetKind(&entry->value) == VALUE_REAL ? entry->value.val : std::nan("");
+}
+
+// A fast buffer of `bytes` used bytes of a 16-bit tone.
+int32_t PcmBuffer(int32_t bytes, int32_t kind = BUFFER_KIND_FAST) {
+  const int32_t index = Buffer_Create(bytes, kind, 1);
+  IBuffer* b = Buffer_Get(index);
+  for (int32_t i = 0; i < bytes; ++i) b->DataPtr()[i] = static_cast<uint8_t>(i * 7);
+  b->RaiseUsedSize(bytes);
+  return index;
+}
+
+}  // namespace
+
+TEST_F(SoundBuiltinsTest, BufferSoundChecksComeInOrderWithTheirMessages) {
+  const int32_t buffer = PcmBuffer(100);
+  const int32_t grow = PcmBuffer(100, BUFFER_KIND_GROW);
+  const int32_t empty = Buffer_Create(100, BUFFER_KIND_FAST, 1);
+  const struct {
+    std::vector<RValue> args;
+    const char* message;
+  } cases[] = {
+      {{Num(77), Num(4), Num(8000), Num(0), Num(10), Num(0)}, "invalid buffer id: 77"},
+      {{Num(grow), Num(4), Num(8000), Num(0), Num(10), Num(0)}, "unsupported buffer type (buffer_grow)"},
+      {{Num(empty), Num(4), Num(8000), Num(0), Num(10), Num(0)}, "is empty"},
+      {{Num(buffer), Num(2), Num(8000), Num(0), Num(10), Num(0)}, "unsupported format (use buffer_u8 or buffer_s16)"},
+      {{Num(buffer), Num(4), Num(7999), Num(0), Num(10), Num(0)}, "unsupported sample rate"},
+      {{Num(buffer), Num(4), Num(8000), Num(-1), Num(10), Num(0)}, "offset cannot be a negative value"},
+      {{Num(buffer), Num(4), Num(8000), Num(10), Num(100), Num(0)}, "with offset 10 length 100"},
+      // offset + length wraps in 32 bits: still refused.
+      {{Num(buffer), Num(4), Num(8000), Num(2), Num(2147483647), Num(0)}, "not enough data"},
+      {{Num(buffer), Num(4), Num(8000), Num(0), Num(0), Num(3)}, "channels should be audio_mono, audio_stereo, or audio_3d"},
+      {{Num(buffer), Num(4), Num(8000), Num(0), Num(0), Num(0)}, "length must be greater than zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string said = Errors("audio_create_buffer_sound", c.args);
+    EXPECT_NE(said.find("audio_create_buffer_sound: "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  }
+  EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+  // 16-bit stereo: 4000 bytes at 8000 Hz are 1000 frames, 0.125 s.
+  const int32_t big = PcmBuffer(4000);
+  const RValue sound = Call("audio_create_buffer_sound", {Num(big), Num(4), Num(8000), Num(0), Num(4000), Num(1)});
+  ASSERT_EQ(sound.kind, VALUE_REF);
+  const int32_t id = static_cast<int32_t>(sound.v32);
+  EXPECT_EQ(id, kSoundIdBuffer);
+  EXPECT_FLOAT_EQ(Audio_GetSoundLength(id), 0.125f);
+  EXPECT_EQ(Buffer_Get(big)->m_useCount, 1);
+  // In use: the buffer can be neither deleted nor resized.
+  Buffer_InitFunctions();
+  EXPECT_NE(Errors("buffer_delete", {Num(big)}).find("Cannot delete buffer, it's in use by 1 others"),
+            std::string::npos);
+  EXPECT_NE(Errors("buffer_resize", {Num(big), Num(10)}).find("in use"), std::string::npos);
+  EXPECT_EQ(Buffer_Get(big)->Size(), 4000u);
+  EXPECT_GT(Play(id), 0);
+  EXPECT_EQ(Real("audio_free_buffer_sound", {Ref(kSoundTag, id)}), 1.0);
+  EXPECT_EQ(Buffer_Get(big)->m_useCount, 0);
+  EXPECT_EQ(Real("audio_free_buffer_sound", {Ref(kSoundTag, id)}), 0.0);
+  // The freed slot is taken again.
+  const RValue again = Call("audio_create_buffer_sound", {Num(big), Num(1), Num(8000), Num(0), Num(100), Num(0)});
+  EXPECT_EQ(static_cast<int32_t>(again.v32), kSoundIdBuffer);
+  Audio_StopAll(true);
+  Buffer_FreeAll();
+}
+
+TEST_F(SoundBuiltinsTest, QueuedPiecesAreReportedOnceEachAndGiveTheirBuffersBack) {
+  AsyncEvent_Reset();
+  const int32_t a = PcmBuffer(800), b = PcmBuffer(800), c = PcmBuffer(800);
+  EXPECT_NE(Errors("audio_create_play_queue", {Num(4), Num(8000), Num(5)}).find("channels should be"), std::string::npos);
+  EXPECT_NE(Errors("audio_create_play_queue", {Num(4), Num(100), Num(0)}).find("unsupported sample rate"), std::string::npos);
+  const int32_t queue = static_cast<int32_t>(Real("audio_create_play_queue", {Num(4), Num(8000), Num(0)}));
+  EXPECT_EQ(queue, kSoundIdQueue);
+  for (int32_t buffer : {a, b, c}) {
+    EXPECT_GT(Real("audio_queue_sound", {Num(queue), Num(buffer), Num(0), Num(800)}), 0);
+  }
+  EXPECT_NE(Errors("audio_queue_sound", {Num(queue), Num(a), Num(10), Num(800)}).find("offset 10 and length 800"),
+            std::string::npos);
+  EXPECT_EQ(Buffer_Get(a)->m_useCount, 1);
+  EXPECT_EQ(Audio_GetQueuedCount(queue), 3);
+  EXPECT_GT(Play(queue), 0);
+  std::vector<AsyncPostedData> events;
+  for (int i = 0; i < 120; ++i) {
+    Frame(800);
+    Audio_ProcessQueueEvents();
+    for (const AsyncPostedData& d : AsyncEvent_TakeQueued()) events.push_back(d);
+  }
+  ASSERT_EQ(events.size(), 3u);
+  const int32_t buffers[] = {a, b, c};
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].subtype, 74);
+    EXPECT_EQ(MapNumber(events[i].map_index, "queue_id"), queue);
+    EXPECT_EQ(MapNumber(events[i].map_index, "buffer_id"), buffers[i]);
+    EXPECT_EQ(MapNumber(events[i].map_index, "queue_shutdown"), 0);
+    DS_DestroyMap(events[i].map_index);
+  }
+  for (int32_t buffer : {a, b, c}) EXPECT_EQ(Buffer_Get(buffer)->m_useCount, 0);
+
+  // Freeing a queue with two pieces unplayed reports them at once.
+  EXPECT_GT(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), 0);
+  EXPECT_GT(Real("audio_queue_sound", {Num(queue), Num(b), Num(0), Num(800)}), 0);
+  EXPECT_EQ(Real("audio_free_play_queue", {Num(queue)}), 1.0);
+  const std::vector<AsyncPostedData> freed = AsyncEvent_TakeQueued();
+  ASSERT_EQ(freed.size(), 2u);
+  for (const AsyncPostedData& d : freed) {
+    EXPECT_EQ(MapNumber(d.map_index, "queue_shutdown"), 1);
+    DS_DestroyMap(d.map_index);
+  }
+  EXPECT_EQ(Buffer_Get(a)->m_useCount, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Real("audio_queue_sound", {Num(queue), Num(a), Num(0), Num(800)}), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid queue id: 200000"), std::string::npos);
+  Buffer_FreeAll();
+}
+
+TEST_F(SoundBuiltinsTest, StreamsResolveTheirFileOrRaise) {
+  RValue name = Str("nothing_here.ogg");
+  EXPECT_NE(Errors("audio_create_stream", {name}).find("could not find file 'nothing_here.ogg'"), std::string::npos);
+  RValue_Free(&name);
+  EXPECT_EQ(Real("audio_destroy_stream", {Num(300004)}), -1);
+  // The save area's file comes before the bundle's.
+  io_test::IoRoots roots;
+  for (const char* side : {"save", "game"}) {
+    std::ofstream(roots.Root(side) + "/music.ogg") << side;
+  }
+  RValue music = Str("music.ogg");
+  const RValue stream = Call("audio_create_stream", {music});
+  RValue_Free(&music);
+  ASSERT_EQ(stream.kind, VALUE_REF);
+  const CSoundAsset* s = Audio_GetSoundAsset(static_cast<int32_t>(stream.v32));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->path, roots.Root("save") + "/music.ogg");
+  EXPECT_EQ(Real("audio_destroy_stream", {Ref(kSoundTag, static_cast<int32_t>(stream.v32))}), 1);
+  EXPECT_EQ(Real("audio_destroy_stream", {Ref(kSoundTag, static_cast<int32_t>(stream.v32))}), -1);
+}
+
+TEST_F(SoundBuiltinsTest, TheDebugSwitchesReplaceTheWholeWindowWord) {
+  DebugOverlay_State().visible_mask = 0x7;
+  Call("audio_sync_group_debug", {Num(2)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0x40000020u);
+  Call("audio_sync_group_debug", {Num(-1)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0u);
+  Call("audio_debug", {Num(1)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0x40000010u);
+  Call("audio_debug", {Num(0)});
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0u);
+  // Groups: group 0 is never loaded by the call.
+  EXPECT_EQ(Real("audio_group_load", {Num(0)}), 0.0);
+  EXPECT_EQ(Real("audio_group_is_loaded", {Num(0)}), 1.0);
+  EXPECT_EQ(Real("audio_group_load_progress", {Num(0)}), 100.0);
+  EXPECT_EQ(Real("audio_group_get_gain", {Num(9)}), 1.0);
+  DebugOverlay_ResetState();
+}

@@ -113,15 +113,21 @@ TEST_F(SoundRecordsTest, BadSampleDataLeavesTheSoundSilent) {
   EXPECT_TRUE(Audio_SoundExists(bad));
 }
 
-TEST_F(SoundRecordsTest, OggSoundsKeepTheirSlotButCannotPlayYet) {
+TEST_F(SoundRecordsTest, DamagedOggDataGivesNoBufferAndNoLength) {
+  testing::internal::CaptureStdout();
   const int32_t ogg = AddSound("music.ogg", {'O', 'g', 'g', 'S'}, 102);
   const int32_t decoded = AddSound("decoded.ogg", {'O', 'g', 'g', 'S'}, 103);
   const int32_t wav = AddTone("after.wav", 0.1);
   EXPECT_EQ(wav, 2);
-  EXPECT_EQ(Play(ogg), -1);
+  EXPECT_LE(Audio_GetSoundAsset(decoded)->alBuffer, 0);
   EXPECT_EQ(Play(decoded), -1);
   EXPECT_FLOAT_EQ(Audio_GetSoundLength(ogg), 0.0f);
+  // The streamed one takes a voice; its stream fails to open on the
+  // streaming side, which ends the voice.
+  EXPECT_GT(Play(ogg), 400000);
   EXPECT_GT(Play(wav), 400000);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Decoding ogg decoded.ogg ..."), std::string::npos) << said;
 }
 
 }  // namespace

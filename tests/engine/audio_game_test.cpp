@@ -15,7 +15,7 @@
 
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "core/console.h"
 #include "engine/builtin_registration.h"
 #include "engine/vesker_main.h"

@@ -113,6 +113,9 @@ const std::vector<std::string> kSaveAndLoadLines = {
 // The bounce of the balls' collision, once it has played.
 const std::vector<std::string> kSoundLines = {"sound: the bounce ended: voice 400001, sound 0, stopped 0"};
 std::vector<std::string> SoundLines(const std::string& output) { return OutputLinesStartingWith(output, "sound:"); }
+// The second room's music, once its audio group has loaded.
+const std::vector<std::string> kAudioLines = {"audio: audiogroup_load of group 1, streaming 1"};
+std::vector<std::string> AudioLines(const std::string& output) { return OutputLinesStartingWith(output, "audio:"); }
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -123,7 +126,10 @@ std::string DataPath(const std::string& name) { return std::string(ENGINE_TEST_D
 
 // demo/ built by gamekit into the test data folder; the file's path.
 std::string BuildDemo(const std::string& name) {
-  const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::LoadGameDescription(ENGINE_DEMO_DIR));
+  const gamekit::GameDesc desc = gamekit::LoadGameDescription(ENGINE_DEMO_DIR);
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  // The music's audio group file goes beside the data file.
+  gamekit::WriteAudioGroupFiles(ENGINE_TEST_DATA_DIR, desc);
   const std::string path = DataPath(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
@@ -173,6 +179,7 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   EXPECT_EQ(Run({"-game", game}), 0);
   EXPECT_EQ(DemoLines(ConsoleCollected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << ConsoleCollected();
   EXPECT_EQ(SoundLines(ConsoleCollected()), kSoundLines) << ConsoleCollected();
+  EXPECT_EQ(AudioLines(ConsoleCollected()), kAudioLines) << ConsoleCollected();
   // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
   // the load.
   EXPECT_EQ(MainLoop_State().frames_run, 181u);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_groups_stand_in.h"
+#include "audio/audio_groups.h"
 #include "core/console.h"
 #include "engine/builtin_registration.h"
 #include "services/engine_globals.h"

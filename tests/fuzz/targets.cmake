@@ -48,3 +48,9 @@ add_executable(websocket_fuzz ${FUZZ_DIR}/websocket_fuzz.cpp)
 target_link_libraries(websocket_fuzz PRIVATE engine)
 target_compile_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The Ogg readers: whole and streamed decoding of compressed sound bytes
+# through the memory callbacks, and the audio-group file parser.
+add_executable(ogg_fuzz ${FUZZ_DIR}/ogg_fuzz.cpp)
+target_link_libraries(ogg_fuzz PRIVATE engine)
+target_compile_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

@@ -1,18 +1,26 @@
 #include "gamekit/chunk_sounds.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace gamekit {
 
-void WriteSond(DataWriter& w, std::vector<SoundDesc>* sounds) {
-  int32_t next = 0;
+void ResolveDataIndices(std::vector<SoundDesc>* sounds) {
+  // Each group numbers its own entries.
+  std::map<uint32_t, int32_t> next;
   for (SoundDesc& s : *sounds) {
-    if (s.empty_slot || s.group != 0) continue;
-    if (s.data_index < 0 && !s.data.empty()) s.data_index = next;
-    if (s.data_index >= 0) next = std::max(next, s.data_index + 1);
+    if (s.empty_slot) continue;
+    int32_t& n = next[s.group];
+    if (s.data_index < 0 && !s.data.empty()) s.data_index = n;
+    if (s.data_index >= 0) n = std::max(n, s.data_index + 1);
   }
+}
+
+void WriteSond(DataWriter& w, std::vector<SoundDesc>* sounds) {
+  ResolveDataIndices(sounds);
   w.BeginChunk("SOND");
   w.U32(static_cast<uint32_t>(sounds->size()));
   std::vector<std::string> labels;
@@ -76,6 +84,40 @@ void WriteAudo(DataWriter& w, const std::vector<SoundDesc>& sounds) {
     w.Raw(entries[i]->data);
   }
   w.EndChunk();
+}
+
+std::vector<uint8_t> AudioGroupFile(std::vector<SoundDesc> sounds, uint32_t group) {
+  ResolveDataIndices(&sounds);
+  std::vector<const SoundDesc*> entries;
+  for (const SoundDesc& s : sounds) {
+    if (s.empty_slot || s.group != group || s.data.empty() || s.data_index < 0) continue;
+    if (entries.size() <= static_cast<size_t>(s.data_index)) entries.resize(static_cast<size_t>(s.data_index) + 1);
+    if (entries[static_cast<size_t>(s.data_index)] == nullptr) entries[static_cast<size_t>(s.data_index)] = &s;
+  }
+  std::vector<uint8_t> out;
+  auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto put = [&out](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  out.insert(out.end(), {'F', 'O', 'R', 'M'});
+  u32(0);
+  out.insert(out.end(), {'A', 'U', 'D', 'O'});
+  u32(0);
+  u32(static_cast<uint32_t>(entries.size()));
+  const size_t table = out.size();
+  for (size_t i = 0; i < entries.size(); ++i) u32(0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i] == nullptr) continue;
+    while (out.size() % 4 != 0) out.push_back(0);
+    put(table + 4 * i, static_cast<uint32_t>(out.size()));
+    u32(static_cast<uint32_t>(entries[i]->data.size()));
+    out.insert(out.end(), entries[i]->data.begin(), entries[i]->data.end());
+  }
+  put(4, static_cast<uint32_t>(out.size() - 8));
+  put(12, static_cast<uint32_t>(out.size() - 16));
+  return out;
 }
 
 std::vector<uint8_t> PcmWav(const int16_t* samples, int32_t frames, int32_t channels, int32_t rate) {

@@ -23,6 +23,15 @@ struct SoundDesc {
   bool empty_slot = false;    // writes offset 0 for this index
 };
 
+// Gives each sound with data and no data index the next index of its
+// group.
+void ResolveDataIndices(std::vector<SoundDesc>* sounds);
+// The file "audiogroup%d.dat" of a group other than 0: 8 bytes of
+// container header, then the chunk "AUDO" {u32 N, N entry offsets from the
+// file's start, entries {u32 length; bytes}} of the group's sounds at their
+// data indices.
+std::vector<uint8_t> AudioGroupFile(std::vector<SoundDesc> sounds, uint32_t group);
+
 // SOND: u32 N, N record offsets; a record of nine words {name, flags, type,
 // file name, 0, volume, pitch 1.0, group, data index} (string references for
 // the texts). The data indices are resolved in place (-1 becomes the entry's

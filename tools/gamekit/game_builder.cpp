@@ -106,6 +106,19 @@ int32_t WriteExternalPageFiles(const std::string& folder, const GameDesc& desc) 
   return written;
 }
 
+int32_t WriteAudioGroupFiles(const std::string& folder, const GameDesc& desc) {
+  int32_t written = 0;
+  for (size_t g = 1; g < desc.audio_groups.size(); ++g) {
+    bool any = false;
+    for (const SoundDesc& s : desc.sounds) any = any || (!s.empty_slot && s.group == g && !s.data.empty());
+    if (!any) continue;
+    WritePageFile(folder, "audiogroup" + std::to_string(g) + ".dat",
+                  AudioGroupFile(desc.sounds, static_cast<uint32_t>(g)));
+    ++written;
+  }
+  return written;
+}
+
 GameDesc MinimalGameDesc(std::string_view global_init_listing) {
   GameDesc d;
   CodeBlockDesc main;

@@ -88,6 +88,9 @@ BuiltGame BuildGame(const GameDesc& desc);
 // the data file, under the name the engine streams it from
 // (ExternalPageFileName); the number of files written.
 int32_t WriteExternalPageFiles(const std::string& folder, const GameDesc& desc);
+// Writes "audiogroup%d.dat" into the folder for every audio group after the
+// first that has sounds with data; the number of files written.
+int32_t WriteAudioGroupFiles(const std::string& folder, const GameDesc& desc);
 
 // The default global-init listing of the minimal game.
 extern const char* const kMinimalGameListing;

@@ -118,6 +118,17 @@ class Parser {
         std::ifstream in(dir_.empty() ? file : dir_ + "/" + file, std::ios::binary);
         if (!in) Fail("cannot read WAV file '" + file + "'");
         d.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } else if (t[i] == "theme" && more) {
+        // A sound of the installed freedesktop sound theme, by its plain
+        // file name.
+        const std::string file = t[++i];
+        if (file.empty() || file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos ||
+            file.find("..") != std::string::npos) {
+          Fail("theme sound '" + file + "' must be a plain file name");
+        }
+        std::ifstream in("/usr/share/sounds/freedesktop/stereo/" + file, std::ios::binary);
+        if (!in) Fail("cannot read theme sound '" + file + "' (sound-theme-freedesktop)");
+        d.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       } else if (t[i] == "tone" && i + 2 < t.size()) {
         const double hz = Decimal(t[i + 1]);
         const int32_t ms = static_cast<int32_t>(Number(t[i + 2], 1, 60000));

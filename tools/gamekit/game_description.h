@@ -45,10 +45,13 @@
 //                                     (by default one a frame) and the
 //                                     automatic box come from the alpha.
 //   sound FILE [flags N] [volume V] [group G] [index N]
-//         [wav WAV | tone HZ MS [rate R]]
-//                                     a sound (SOND; its data in AUDO): a WAV
-//                                     file of the game directory or a
-//                                     synthesised 16-bit mono tone
+//         [wav WAV | tone HZ MS [rate R] | theme NAME]
+//                                     a sound (SOND; its data in AUDO, or in
+//                                     "audiogroupG.dat" beside the data file
+//                                     for a group G above 0): a WAV file of
+//                                     the game directory, a synthesised
+//                                     16-bit mono tone or a sound of the
+//                                     installed freedesktop sound theme
 //   audio_group NAME                  an audio group (AGRP)
 //   object NAME [solid] [invisible] [persistent] [depth N] [parent OBJECT]
 //          [sprite SPRITE] [mask SPRITE]

@@ -46,6 +46,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     // External pages with pixels go beside the data file.
     const std::filesystem::path parent = std::filesystem::path(file).parent_path();
     WriteExternalPageFiles(parent.empty() ? std::string(".") : parent.string(), desc);
+    // So do the audio groups' files.
+    WriteAudioGroupFiles(parent.empty() ? std::string(".") : parent.string(), desc);
     out << "gamekit: wrote " << file << " (" << game.bytes.size() << " bytes, " << game.chunks.size()
         << " chunks)\n";
     return 0;

@@ -1,0 +1,130 @@
+// The audio panels of the debug overlay, read from the overlay's recorded
+// text and rectangles: the sync-group panel's header, buffer boxes,
+// progress marker and track rows, and the source panel's rows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/audio_facade.h"
+#include "audio/audio_world.h"
+#include "audio/ogg_audio.h"
+#include "debug/debug_overlay_stand_in.h"
+
+namespace {
+
+class AudioPanelsTest : public AudioWorld {
+ protected:
+  void SetUp() override {
+    Ogg_ManualSyncPassesForTests(true);
+    AudioWorld::SetUp();
+    Audio_InstallDebugPanels();
+    DebugOverlay_ResetState();
+    DebugOverlay_ClearRecordedText();
+    DebugOverlay_ClearRecordedRects();
+  }
+  void TearDown() override {
+    DebugOverlay_ResetState();
+    DebugOverlay_InstallAudioPanels({});
+    AudioWorld::TearDown();
+    Ogg_ManualSyncPassesForTests(false);
+  }
+  static bool HasText(const std::string& part) {
+    for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+      if (r.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
+  const float line = DebugOverlay_FontMetrics().lineHeight;
+  DebugOverlay_State().visible_mask = kDebugOverlayShown | kDebugOverlaySyncGroups;
+  Audio_SetSyncGroupDebug(3);  // no such group: the one-line header
+  DebugOverlay_Draw(nullptr);
+  ASSERT_EQ(DebugOverlay_RecordedText().size(), 1u);
+  EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Audio Sync Count 0");
+
+  const std::vector<uint8_t> ogg = [] {
+    std::system("sox -q -n -r 22050 -c 1 -b 16 /tmp/panel_tone.wav synth 0.5 sine 440 && "
+                "oggenc -Q -o /tmp/panel_tone.ogg /tmp/panel_tone.wav");
+    std::FILE* f = std::fopen("/tmp/panel_tone.ogg", "rb");
+    std::vector<uint8_t> bytes;
+    if (f != nullptr) {
+      int c = 0;
+      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+    }
+    std::remove("/tmp/panel_tone.wav");
+    std::remove("/tmp/panel_tone.ogg");
+    return bytes;
+  }();
+  const int32_t sound = AddSound("tone.ogg", ogg, 102);
+  const int32_t group = ZZAL_SyncGroupCreate(true);
+  ASSERT_EQ(Audio_PlayInSyncGroup(group, sound), 0);
+  Audio_StartSyncGroup(group);
+  OggAudio().SyncGroupPass(group);
+  Audio_SetSyncGroupDebug(group);
+  DebugOverlay_Draw(nullptr);
+  EXPECT_TRUE(HasText("Audio Sync Count 1 Debug 0, 1 channels, 0 fails"));
+  EXPECT_TRUE(HasText("2 buffers queued"));
+  const std::vector<DebugOverlayRectRecord>& rects = DebugOverlay_RecordedRects();
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects[0].x, 10.0f);
+  EXPECT_EQ(rects[0].y, 100.0f + 2 * line);
+  EXPECT_EQ(rects[0].w, 100.0f);
+  EXPECT_EQ(rects[0].h, line);
+  EXPECT_EQ(rects[1].w, 1.0f);  // the progress marker
+  EXPECT_EQ(rects[1].colour, 0xFF0000FFu);
+  EXPECT_EQ(rects[2].x, 115.0f);
+  bool row = false;
+  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+    if (r.text.rfind("Channel 0 : tone.ogg", 0) != 0) continue;
+    row = true;
+    EXPECT_EQ(r.colour, 0xFF0000FFu);  // playing, not muted
+    EXPECT_EQ(r.y, 100.0f + 4 * line);
+  }
+  EXPECT_TRUE(row);
+  Audio_SetGain(sound, 0.0f, 0.0f);
+  DebugOverlay_Draw(nullptr);
+  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+    if (r.text.rfind("Channel 0", 0) == 0) {
+      EXPECT_EQ(r.colour, 0xFF00FF00u);  // muted
+    }
+  }
+}
+
+TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers) {
+  const float line = DebugOverlay_FontMetrics().lineHeight;
+  const int32_t sound = AddTone("beep.wav", 1.0);
+  const int32_t voice = Play(sound);
+  ASSERT_GT(voice, 0);
+  const int32_t second = Play(sound);
+  Audio_StopSoundInstance(Audio_GetSoundInstance(second), true);  // stopped, no buffer
+  DebugOverlay_State().visible_mask = kDebugOverlayShown | kDebugOverlayAudio;
+  DebugOverlay_Draw(nullptr);
+  ASSERT_GE(DebugOverlay_RecordedText().size(), 2u);
+  EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Audio Debug!");
+  EXPECT_EQ(DebugOverlay_RecordedText()[1].text, "Active Sources");
+  const float w3 = 3 * DebugOverlay_FontMetrics().advance[static_cast<uint8_t>('M')];
+  int rows = 0;
+  bool none = false;
+  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+    if (r.x == 10.0f && r.y > 100.0f + line) ++rows;
+    if (r.text.rfind("none", 0) == 0) {
+      none = true;
+      EXPECT_EQ(r.colour, 0xFF0000FFu);  // stopped
+    }
+    if (r.x == 10.0f + w3 && r.text == "-1") {
+      EXPECT_EQ(r.y, 100.0f + 3 * line);
+    }
+  }
+  // Two rows for two sources out of the 128: the initial ones leave no gap.
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE(none);
+  DebugOverlay_State().visible_mask = 0;
+  DebugOverlay_ClearRecordedText();
+  DebugOverlay_Draw(nullptr);
+  EXPECT_TRUE(DebugOverlay_RecordedText().empty());
+}

@@ -1,0 +1,157 @@
+// Sync groups: tracks of different lengths in a looping group, the mix's
+// clamp, the refusals of mismatched tracks, the capacity warning and the
+// position before the first track. The group's passes are run by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/audio_world.h"
+#include "audio/ogg_audio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SyncGroupTest : public AudioWorld {
+ protected:
+  void SetUp() override {
+    Ogg_ManualSyncPassesForTests(true);
+    AudioWorld::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "synctest.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    AudioWorld::TearDown();
+    Ogg_ManualSyncPassesForTests(false);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // A compressed sound of an oggenc-made file (`synth` is sox's synth).
+  int32_t OggSound(const std::string& name, int rate, int channels, double seconds,
+                   const std::string& synth = "sine 440 vol 0.3") {
+    const std::string wav = dir_ + "/" + name + ".wav";
+    const std::string ogg = dir_ + "/" + name + ".ogg";
+    const std::string make = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+                             wav + " synth " + std::to_string(seconds) + " " + synth;
+    if (std::system(make.c_str()) != 0 || std::system(("oggenc -Q -o " + ogg + " " + wav).c_str()) != 0) {
+      ADD_FAILURE() << "sox/oggenc failed";
+    }
+    std::ifstream in(ogg, std::ios::binary);
+    return AddSound(name + ".ogg", {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, 102);
+  }
+  // A frame: output, then one group pass.
+  void GroupFrame(int32_t group, int frames = 800) {
+    Pump(frames);
+    OggAudio().SyncGroupPass(group);
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(SyncGroupTest, ALoopingGroupWrapsWithItsLongestTrack) {
+  const int32_t short_track = OggSound("three", 22050, 1, 0.3);
+  const int32_t long_track = OggSound("five", 22050, 1, 0.5);
+  const int32_t group = ZZAL_SyncGroupCreate(true);
+  EXPECT_EQ(Audio_GetSyncGroupTrackPos(group), -1.0f);  // no track yet
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, short_track), 0);
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, long_track), 1);
+  Audio_StartSyncGroup(group);
+  GroupFrame(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  float last = 0.0f, highest = 0.0f;
+  bool wrapped = false;
+  for (int i = 0; i < 120; ++i) {
+    GroupFrame(group);
+    const float p = Audio_GetSyncGroupTrackPos(group);
+    if (p + 0.1f < last) wrapped = true;
+    highest = std::max(highest, p);
+    last = p;
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_LE(highest, 0.55f);
+  EXPECT_GT(highest, 0.4f);
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  Audio_PauseSyncGroup(group);
+  GroupFrame(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPaused(group));
+  Audio_StopSyncGroup(group);
+  GroupFrame(group);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  Audio_DestroySyncGroup(group);
+  EXPECT_EQ(Audio_GetSyncGroupTrackPos(group), -1.0f);
+}
+
+TEST_F(SyncGroupTest, AGroupWhoseTracksEndDrainsAndStops) {
+  const int32_t a = OggSound("a", 22050, 2, 0.2);
+  const int32_t group = ZZAL_SyncGroupCreate(false);
+  ASSERT_EQ(Audio_PlayInSyncGroup(group, a), 0);
+  Audio_StartSyncGroup(group);
+  int i = 0;
+  GroupFrame(group);
+  ASSERT_TRUE(Audio_SyncGroupIsPlaying(group));
+  for (; i < 200 && Audio_SyncGroupIsPlaying(group); ++i) GroupFrame(group);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  EXPECT_LT(i, 200);
+}
+
+TEST_F(SyncGroupTest, TracksMustMatchTheGroupAndFitInIt) {
+  const int32_t stereo48 = OggSound("s48", 48000, 2, 0.1);
+  const int32_t stereo44 = OggSound("s44", 44100, 2, 0.1);
+  const int32_t mono48 = OggSound("m48", 48000, 1, 0.1);
+  const int32_t wav = AddTone("plain.wav", 0.1);
+  const int32_t group = ZZAL_SyncGroupCreate(false);
+  ASSERT_EQ(Audio_PlayInSyncGroup(group, stereo48), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, stereo44), -1);
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, mono48), -1);
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, wav), -1);
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, 999), -1);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Sync group 0 uses assets with a sample rate of 48000Hz, but asset s44 has a sample rate of "
+                      "44100Hz"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Sync group 0 uses assets with 2 channel(s), but asset m48 has 1 channel(s)"), std::string::npos);
+  EXPECT_NE(said.find("Error: cannot play uncompressed sounds in a sync group"), std::string::npos);
+  EXPECT_NE(said.find("Error: no sound exists for soundid 999"), std::string::npos);
+  for (int i = 1; i < 32; ++i) EXPECT_EQ(Audio_PlayInSyncGroup(group, stereo48), i);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Audio_PlayInSyncGroup(group, stereo48), 32);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: Audio sync groups cannot contain more than 32 tracks."),
+            std::string::npos);
+  EXPECT_EQ(OggAudio().SyncGroup(group)->TracksInUse(), 32);
+}
+
+TEST_F(SyncGroupTest, TwoFullScaleTracksClampAtTheLimits) {
+  const int32_t a = OggSound("loud_a", 22050, 1, 0.3, "square 100 vol 1.0");
+  const int32_t b = OggSound("loud_b", 22050, 1, 0.3, "square 100 vol 1.0");
+  const int32_t group = ZZAL_SyncGroupCreate(false);
+  Audio_PlayInSyncGroup(group, a);
+  Audio_PlayInSyncGroup(group, b);
+  Audio_StartSyncGroup(group);
+  GroupFrame(group);
+  ALCcontext_struct* context = alcGetCurrentContext();
+  int16_t lowest = 0, highest = 0;
+  {
+    std::lock_guard<std::mutex> hold(context->mutex);
+    for (ALbuffer_struct* buffer = context->bufferHead; buffer != nullptr; buffer = buffer->next) {
+      if (buffer->format != AL_FORMAT_MONO16 || buffer->size != kOggFillBytes || buffer->data == nullptr) continue;
+      const auto* s = static_cast<const int16_t*>(buffer->data);
+      for (int32_t i = 0; i < buffer->size / 2; ++i) {
+        lowest = std::min(lowest, s[i]);
+        highest = std::max(highest, s[i]);
+      }
+    }
+  }
+  EXPECT_EQ(highest, 32767);
+  EXPECT_EQ(lowest, -32767);
+}
