@@ -36,7 +36,6 @@ class AudioPanelsTest : public AudioWorld {
   }
 };
 
-}  // namespace
 
 TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   const float line = DebugOverlay_FontMetrics().lineHeight;
@@ -128,3 +127,5 @@ TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers)
   DebugOverlay_Draw(nullptr);
   EXPECT_TRUE(DebugOverlay_RecordedText().empty());
 }
+
+}  // namespace

@@ -116,7 +116,6 @@ class AudioGroupTest : public AudioWorld {
   std::vector<int32_t> sounds_;
 };
 
-}  // namespace
 
 TEST_F(AudioGroupTest, AGroupLoadsFromItsFileAndReportsOnce) {
   WriteGroup(1, GroupFile({&wav_, &wav_, &wav_}));
@@ -228,3 +227,5 @@ TEST_F(AudioGroupTest, GainsMultiplyTheirVoicesAndNamesAreKept) {
   AudioGroup_SetGain(1, 0.5f, 0.0f);
   EXPECT_FLOAT_EQ(AudioGroup_Gain(1), 0.5f);
 }
+
+}  // namespace

@@ -103,7 +103,6 @@ size_t LastPage(const std::vector<uint8_t>& bytes) {
 
 using OggTest = AudioWorld;
 
-}  // namespace
 
 TEST_F(OggTest, StreamingGivesTheSamplesOfWholeDecoding) {
   OggFiles files;
@@ -274,7 +273,6 @@ class OggVoiceTest : public OggTest {
   int32_t AddOgg(const std::vector<uint8_t>& bytes) { return AddSound("s.ogg", bytes, 102); }
 };
 
-}  // namespace
 
 TEST_F(OggVoiceTest, AStreamedVoicePlaysThroughThePollingFallbackAndEndsOnce) {
   OggFiles files;
@@ -515,3 +513,7 @@ TEST_F(OggTest, SuspendWaitsForEveryStreamingThread) {
   EXPECT_NE(said.find("Audio Suspended"), std::string::npos);
   Audio_StopAll(true);
 }
+
+}  // namespace
+
+}  // namespace

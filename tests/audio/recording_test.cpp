@@ -99,7 +99,6 @@ class RecordingTest : public AudioWorld {
   FakeCapture fake_;
 };
 
-}  // namespace
 
 TEST(CaptureConversion, RatesChannelsAndTheClamp) {
   // 48 kHz stereo: every third frame, left and right averaged.
@@ -235,7 +234,6 @@ double Goertzel(const std::vector<int16_t>& s, double hz, double rate) {
   return a * a + b * b - k * a * b;
 }
 
-}  // namespace
 
 TEST(SdlCapture, TheDiskDriverRecordsAToneAtSixteenKilohertz) {
   namespace fs = std::filesystem;
@@ -274,3 +272,7 @@ TEST(SdlCapture, TheDiskDriverRecordsAToneAtSixteenKilohertz) {
   ASSERT_GE(got.size(), 4000u);
   EXPECT_GT(Goertzel(got, 1000.0, 16000.0), 10.0 * Goertzel(got, 1500.0, 16000.0));
 }
+
+}  // namespace
+
+}  // namespace

@@ -300,7 +300,6 @@ int32_t PcmBuffer(int32_t bytes, int32_t kind = BUFFER_KIND_FAST) {
   return index;
 }
 
-}  // namespace
 
 TEST_F(SoundBuiltinsTest, BufferSoundChecksComeInOrderWithTheirMessages) {
   const int32_t buffer = PcmBuffer(100);
@@ -441,3 +440,5 @@ TEST_F(SoundBuiltinsTest, TheDebugSwitchesReplaceTheWholeWindowWord) {
   EXPECT_EQ(Real("audio_group_get_gain", {Num(9)}), 1.0);
   DebugOverlay_ResetState();
 }
+
+}  // namespace

@@ -55,7 +55,6 @@ class SyncGroupTest : public AudioWorld {
   std::string dir_;
 };
 
-}  // namespace
 
 TEST_F(SyncGroupTest, ALoopingGroupWrapsWithItsLongestTrack) {
   const int32_t short_track = OggSound("three", 22050, 1, 0.3);
@@ -155,3 +154,5 @@ TEST_F(SyncGroupTest, TwoFullScaleTracksClampAtTheLimits) {
   EXPECT_EQ(highest, 32767);
   EXPECT_EQ(lowest, -32767);
 }
+
+}  // namespace
