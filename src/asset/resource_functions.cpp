@@ -1,15 +1,17 @@
-// Registrar of the asset and tag built-ins (207 rows, in registration order).
-//
-// stand-in: the handlers of this family are not built yet; every row is
-// registered at its fixed index with a handler that raises
-// "<name>: not available in this build", except the few named below.
+// Registrar of the asset and tag built-ins: 207 rows in registration order,
+// room_set_background_color and _colour sharing one handler.
 #include <iterator>
 
+#include "asset/resource_handlers.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 
 namespace {
 
+// stand-in: rows whose handler is null are not built yet (scripts, timelines,
+// objects, rooms, sequences, animation curves and effects, and the sprite,
+// font, path and texture rows still marked below); they raise
+// "<name>: not available in this build".
 const BuiltinStandInRow kRows[] = {
     {"sprite_exists", 1, nullptr},
     {"sprite_get_name", 1, nullptr},
@@ -160,9 +162,9 @@ const BuiltinStandInRow kRows[] = {
     {"room_instance_clear", 1, nullptr},
     {"room_get_camera", 2, nullptr},
     {"room_set_camera", 3, nullptr},
-    {"asset_get_index", 1, nullptr},
-    {"asset_get_type", 1, nullptr},
-    {"asset_get_ids", 1, nullptr},
+    {"asset_get_index", 1, F_AssetGetIndex},
+    {"asset_get_type", 1, F_AssetGetType},
+    {"asset_get_ids", 1, F_AssetGetIds},
     {"sequence_length", 2, nullptr},
     {"sequence_fps", 2, nullptr},
     {"sequence_loopmode", 2, nullptr},
@@ -210,14 +212,14 @@ const BuiltinStandInRow kRows[] = {
     {"layer_clear_fx", 1, nullptr},
     {"layer_enable_fx", 2, nullptr},
     {"layer_fx_is_enabled", 1, nullptr},
-    {"tag_get_asset_ids", 2, nullptr},
-    {"tag_get_assets", 1, nullptr},
-    {"asset_get_tags", 1, nullptr},
-    {"asset_add_tags", 2, nullptr},
-    {"asset_remove_tags", 2, nullptr},
-    {"asset_has_tags", 2, nullptr},
-    {"asset_has_any_tag", 2, nullptr},
-    {"asset_clear_tags", 1, nullptr},
+    {"tag_get_asset_ids", 2, F_TagGetAssetIds},
+    {"tag_get_assets", 1, F_TagGetAssets},
+    {"asset_get_tags", 1, F_AssetGetTags},
+    {"asset_add_tags", 2, F_AssetAddTags},
+    {"asset_remove_tags", 2, F_AssetRemoveTags},
+    {"asset_has_tags", 2, F_AssetHasTags},
+    {"asset_has_any_tag", 2, F_AssetHasAnyTag},
+    {"asset_clear_tags", 1, F_AssetClearTags},
 };
 
 }  // namespace
