@@ -17,6 +17,8 @@
 
 #include "value/rvalue.h"
 
+struct Sequence;
+
 enum AssetType : int32_t {
   kAssetObject = 0,
   kAssetSprite = 1,
@@ -56,6 +58,9 @@ struct AssetUpperStores {
   int32_t (*curve_find)(const char* name) = nullptr;
   int32_t (*curve_slots)() = nullptr;
   const char* (*curve_name)(int32_t slot) = nullptr;
+  // The playback speed and its type of a sprite's embedded sequence.
+  void (*sequence_get_speed)(const Sequence* sequence, float* speed, int32_t* type) = nullptr;
+  void (*sequence_set_speed)(Sequence* sequence, float speed, int32_t type) = nullptr;
   // Particle system assets.
   int32_t (*particle_count)() = nullptr;
   const char* (*particle_name)(int32_t index) = nullptr;  // null for a missing asset

@@ -258,6 +258,14 @@ static void InstallAssetStores() {
     const AnimationCurve* curve = AnimCurve_Get(slot);
     return curve != nullptr && curve->hasName ? curve->name.c_str() : nullptr;
   };
+  stores.sequence_get_speed = [](const Sequence* sequence, float* speed, int32_t* type) {
+    *speed = sequence->playbackSpeed;
+    *type = sequence->playbackSpeedType;
+  };
+  stores.sequence_set_speed = [](Sequence* sequence, float speed, int32_t type) {
+    sequence->playbackSpeed = speed;
+    sequence->playbackSpeedType = type;
+  };
   stores.particle_count = ParticleSystemAsset_Count;
   stores.particle_name = [](int32_t index) -> const char* {
     const CParticleSystemAsset* asset = ParticleSystemAsset_Get(index);

@@ -24,6 +24,12 @@
 
 namespace asset_test {
 
+constexpr uint32_t kObjectTag = 0x01000000u;
+constexpr uint32_t kSpriteTag = 0x01000001u;
+constexpr uint32_t kSoundTag = 0x01000002u;
+constexpr uint32_t kPathTag = 0x01000005u;
+constexpr uint32_t kFontTag = 0x01000007u;
+
 inline RValue Num(double d) {
   RValue v;
   RValue_SetReal(&v, d);

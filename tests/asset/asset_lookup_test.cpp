@@ -171,7 +171,7 @@ TEST_F(AssetLookupTest, ArgumentRuleInBothForms) {
   EXPECT_EQ(RaisedBy([&] { EXPECT_EQ(AssetArg_Read(args, 0, kAssetSprite, AssetArgForm::kType), 50); }), "")
       << "type form: no range test";
   EXPECT_NE(RaisedBy([&] { AssetArg_Read(args, 0, kAssetSprite, AssetArgForm::kFull); })
-                .find("argument 1 invalid reference to (sprite) - requested 50 max is 3"),
+                .find("argument 1 invalid reference to (sprite) - requested 50 max is 4"),
             std::string::npos);
   args[0] = Ref(0x01000001u, 1);
   EXPECT_EQ(AssetArg_Read(args, 0, kAssetSprite, AssetArgForm::kFull), 1);

@@ -9,7 +9,7 @@
 namespace asset_test {
 
 // Objects obj_a, shared, obj_b, obj_body (twice tagged "body"); sprites
-// spr_box and spr_player, and a sprite named "shared"; sounds 0-7 (3 and 7
+// spr_box and spr_player, a sprite named "shared", spr_abc of 3 frames; sounds 0-7 (3 and 7
 // both "snd_dup", 0 "snd_shadow"); tile set bg_tiles; paths pth_a and
 // snd_shadow; scripts main, scr_dup (slots 1 and 2) and zav_Script_scr_pref;
 // room room0; particle system psys_a.
@@ -27,6 +27,12 @@ inline gamekit::GameDesc LookupGameDesc() {
     strip.height = 8;
     gamekit::AddSpriteStrip(d, strip);
   }
+  gamekit::SpriteStripDesc abc;
+  abc.name = "spr_abc";
+  abc.width = 6;
+  abc.height = 8;
+  abc.frames = 3;
+  gamekit::AddSpriteStrip(d, abc);
   for (int i = 0; i < 8; ++i) {
     gamekit::SoundDesc s;
     s.file_name = i == 3 || i == 7 ? "snd_dup.wav" : i == 0 ? "snd_shadow.wav" : "snd_" + std::to_string(i) + ".wav";

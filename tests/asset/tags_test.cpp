@@ -15,10 +15,12 @@ namespace {
 using asset_test::AssetGameTest;
 using asset_test::Num;
 using asset_test::Ref;
+using asset_test::kFontTag;
+using asset_test::kObjectTag;
+using asset_test::kPathTag;
+using asset_test::kSoundTag;
+using asset_test::kSpriteTag;
 
-constexpr uint32_t kObjectTag = 0x01000000u;
-constexpr uint32_t kSpriteTag = 0x01000001u;
-constexpr uint32_t kSoundTag = 0x01000002u;
 
 class TagsTest : public AssetGameTest {
  protected:
