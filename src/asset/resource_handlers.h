@@ -103,3 +103,17 @@ ASSET_HANDLER(F_PathFlip);
 ASSET_HANDLER(F_PathRotate);
 ASSET_HANDLER(F_PathRescale);
 ASSET_HANDLER(F_PathShift);
+
+// Sprite creation, copying and saving.
+ASSET_HANDLER(F_SpriteAdd);
+ASSET_HANDLER(F_SpriteAddExt);
+ASSET_HANDLER(F_SpriteReplace);
+ASSET_HANDLER(F_SpriteCreateFromSurface);
+ASSET_HANDLER(F_SpriteAddFromSurface);
+ASSET_HANDLER(F_SpriteSetAlphaFromSprite);
+ASSET_HANDLER(F_SpriteDuplicate);
+ASSET_HANDLER(F_SpriteAssign);
+ASSET_HANDLER(F_SpriteMerge);
+ASSET_HANDLER(F_SpriteDelete);
+ASSET_HANDLER(F_SpriteSave);
+ASSET_HANDLER(F_SpriteSaveStrip);
