@@ -117,3 +117,22 @@ ASSET_HANDLER(F_SpriteMerge);
 ASSET_HANDLER(F_SpriteDelete);
 ASSET_HANDLER(F_SpriteSave);
 ASSET_HANDLER(F_SpriteSaveStrip);
+
+// Texture groups and prefetching.
+ASSET_HANDLER(F_SpritePrefetch);
+ASSET_HANDLER(F_SpriteFlush);
+ASSET_HANDLER(F_SpritePrefetchMulti);
+ASSET_HANDLER(F_SpriteFlushMulti);
+ASSET_HANDLER(F_TextureIsReady);
+ASSET_HANDLER(F_TexturePrefetch);
+ASSET_HANDLER(F_TextureFlush);
+ASSET_HANDLER(F_TexturegroupGetTextures);
+ASSET_HANDLER(F_TexturegroupGetSprites);
+ASSET_HANDLER(F_TexturegroupGetFonts);
+ASSET_HANDLER(F_TexturegroupGetTilesets);
+ASSET_HANDLER(F_TexturegroupGetNames);
+ASSET_HANDLER(F_TexturegroupLoad);
+ASSET_HANDLER(F_TexturegroupUnload);
+ASSET_HANDLER(F_TexturegroupGetStatus);
+ASSET_HANDLER(F_TexturegroupSetMode);
+ASSET_HANDLER(F_TextureDebugMessages);
