@@ -8,10 +8,9 @@
 
 namespace {
 
-// stand-in: rows whose handler is null are not built yet (scripts, timelines,
-// objects, rooms, sequences, animation curves and effects, and the sprite,
-// font, path and texture rows still marked below); they raise
-// "<name>: not available in this build".
+// stand-in: the rows whose handler is null (scripts, timelines, objects,
+// rooms, sequences, animation curves and effects) are not built yet; they
+// raise "<name>: not available in this build".
 const BuiltinStandInRow kRows[] = {
     {"sprite_exists", 1, F_SpriteExists},
     {"sprite_get_name", 1, F_SpriteGetName},
