@@ -13,6 +13,10 @@
 //   filled kind in a game of 2,000 assets (objects, sprites, paths, fonts,
 //   timelines: 400 each) against a plain scan of the same 13 name tables in
 //   the same order. Target: ratio at most 1.5.
+// Measured (Release, GCC, three runs on a shared 15-core machine while other
+// engineers compiled, so noisy): sprite_save 513-529 ms against libpng
+// 508-535 ms, pair-ratio medians 0.97-0.99; the tag walk 155-170 us against
+// 179-203 us, 0.85-0.88; the lookup 41-50 us against 37-42 us, 1.09-1.20.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
