@@ -103,6 +103,25 @@ TEST_F(AssetFamilyTest, SpriteQueries) {
   EXPECT_NE(ConsoleCollected().find("Sprite id -1 not found"), std::string::npos) << ConsoleCollected();
 }
 
+// The argument rule in the font and path rows: the quiet *_exists form, the
+// type form and the range form (an empty slot inside the range is the row's
+// own fallback, not an error).
+TEST_F(AssetFamilyTest, ArgumentRuleOfFontAndPathRows) {
+  auto real = [this](const char* n, std::vector<RValue> a) { return Real(n, std::move(a)); };
+  auto raised = [this](const char* n, std::vector<RValue> a) { return Raised(n, std::move(a)); };
+  RunQueries(this,
+             {
+                 {"font_exists", {Ref(kSpriteTag, 0)}, 0, ""},
+                 {"font_get_size", {Ref(kSpriteTag, 0)}, 0, "incorrect type (sprite) expecting a font"},
+                 {"font_get_first", {Num(50)}, -1, "invalid reference to (font) - requested 50 max is"},
+                 {"path_exists", {Ref(kFontTag, 0)}, 0, ""},
+                 {"path_get_length", {Ref(kSpriteTag, 0)}, -1, "incorrect type (sprite) expecting a path"},
+                 {"path_get_kind", {Num(60)}, -1, "invalid reference to (path) - requested 60 max is 4"},
+                 {"path_get_number", {Ref(kPathTag, 2)}, 2, ""},
+             },
+             real, raised);
+}
+
 TEST_F(AssetFamilyTest, SpriteSettings) {
   CSprite* sprite = Sprite_Get(1);
   ASSERT_NE(sprite, nullptr);
