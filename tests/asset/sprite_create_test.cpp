@@ -136,6 +136,13 @@ TEST_F(SpriteCreateTest, SaveFrameAndStrip) {
           << x << "," << y << ": " << int{px[0]} << " " << int{px[1]} << " " << int{px[2]} << " " << int{px[3]};
     }
   }
+  // A name that climbs out of the save area writes nothing outside it.
+  Call("sprite_save", {Num(index), Num(0), Str("../../../outside.png")});
+  for (std::filesystem::path at = SavePath("x"); at.has_parent_path() && at != at.parent_path();
+       at = at.parent_path()) {
+    EXPECT_FALSE(std::filesystem::exists(at.parent_path() / "outside.png")) << at.parent_path();
+    if (at.parent_path() == "/tmp") break;
+  }
   // A frame past the count: the diagnostic and no file.
   ConsoleCollected().clear();
   Call("sprite_save", {Num(index), Num(5), Str("frame5.png")});
