@@ -46,6 +46,22 @@ class AssetFamilyTest : public AssetGameTest {
       for (auto [x, y] : points) p.points.push_back({x, y, 100.0f});
       d.paths.push_back(p);
     }
+    // A tile set of 10 tiles, 3 frame entries each: tile 5 animates 5, 6, 7;
+    // tile 9 shows 9, 9, 9 and tile 4 the list 4, 0 (neither animates).
+    gamekit::BackgroundDesc tiles;
+    tiles.name = "ts_anim";
+    tiles.tile_width = tiles.tile_height = 8;
+    tiles.columns = 5;
+    tiles.tile_count = 10;
+    tiles.frame_count = 3;
+    tiles.frame_length = 16666;
+    tiles.frames.assign(30, 0);
+    for (int k = 0; k < 3; ++k) {
+      tiles.frames[static_cast<size_t>(15 + k)] = static_cast<uint32_t>(5 + k);
+      tiles.frames[static_cast<size_t>(27 + k)] = 9;
+    }
+    tiles.frames[12] = 4;
+    d.backgrounds.push_back(tiles);
     ASSERT_TRUE(Load(d)) << GameLoad_LastError();
   }
   // A script call whose error, if any, went to the reporter: its text.
@@ -258,6 +274,34 @@ TEST_F(AssetFamilyTest, FontFromAFontFile) {
   EXPECT_EQ(Real("font_get_italic", {font}), 0);
   EXPECT_EQ(Real("font_get_last", {font}), 127);
   EXPECT_EQ(Real("font_delete", {font}), 1);
+}
+
+// The tile-set built-ins over a tile set read from the game data.
+TEST_F(AssetFamilyTest, TileSetInfoFromTheGameData) {
+  const RValue info = Call("tileset_get_info", {Num(1)});
+  ASSERT_EQ(info.kind, VALUE_OBJECT);
+  struct Member {
+    const char* name;
+    double value;
+  } members[] = {{"tile_width", 8}, {"tile_columns", 5}, {"tile_count", 10}, {"frame_count", 3},
+                 {"frame_length_ms", 16.666}};
+  for (const Member& m : members) {
+    const RValue* v = info.pObj->GetMemberSlot(m.name);
+    ASSERT_NE(v, nullptr) << m.name;
+    EXPECT_DOUBLE_EQ(v->val, m.value) << m.name;
+  }
+  const RValue* frames = info.pObj->GetMemberSlot("frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(frames->kind, VALUE_OBJECT);
+  const RValue* five = frames->pObj->GetMemberSlot("5");
+  ASSERT_NE(five, nullptr);
+  ASSERT_EQ(five->kind, VALUE_ARRAY);
+  ASSERT_EQ(five->pRefArray->length, 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(five->pRefArray->pElements[k].val, 5 + k);
+  for (const char* quiet : {"0", "4", "9"}) EXPECT_FALSE(frames->pObj->HasMember(quiet)) << quiet;
+  EXPECT_EQ(std::string(RefString_Text(Call("tileset_get_name", {Num(1)}).pRefString)), "ts_anim");
+  EXPECT_EQ(std::string(RefString_Text(Call("tileset_get_name", {Num(7)}).pRefString)), "<undefined>");
+  EXPECT_EQ(Call("tileset_get_info", {Num(7)}).kind, VALUE_UNDEFINED);
 }
 
 struct Point {
