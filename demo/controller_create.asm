@@ -19,6 +19,21 @@
     conv.s.v
     call.i show_debug_message 2
     popz.v
+;   show_debug_message("demo: assets: player sprite {0}, {1} tagged bodies",
+;       asset_get_index("spr_player"), array_length(tag_get_asset_ids("body", asset_object)));
+    push.i.e 0
+    conv.i.v
+    push.s "body"
+    conv.s.v
+    call.i tag_get_asset_ids 2
+    call.i array_length 1
+    push.s "spr_player"
+    conv.s.v
+    call.i asset_get_index 1
+    push.s "demo: assets: player sprite {0}, {1} tagged bodies"
+    conv.s.v
+    call.i show_debug_message 3
+    popz.v
 ;   if (global.demo_phase == 1) {   (the game restarted after its save)
 ;     show_debug_message("demo: restarted, loading the saved game");
 ;     game_load("demo_save.dat");

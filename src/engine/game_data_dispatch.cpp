@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asset/tags_chunk_stand_in.h"
+#include "asset/tag_manager.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "core/console.h"
@@ -232,7 +232,7 @@ void GameData_FreeAssets() {
   // The sound records point into the game data: the audio system goes with it.
   Audio_Shutdown();
   SequenceChunks_Reset();
-  TagsChunk_Reset();
+  Tags_Reset();
   EffectDescriptions_Reset();
   // The emitter assets own the types made while the data loads.
   Particles_DestroyAll();

@@ -1,6 +1,8 @@
 #include "engine/layer_hooks.h"
 
+#include "asset/asset_lookup.h"
 #include "audio/audio_facade.h"
+#include "audio/audio_front.h"
 #include "core/error_hook.h"
 #include "core/process_relaunch.h"
 #include "debug/debug_error_stand_in.h"
@@ -34,7 +36,9 @@
 #include "particle/particle_system.h"
 #include "world/pending_instance_work.h"
 #include "sequence/sequence_draw.h"
+#include "sequence/sequence_chunks_stand_in.h"
 #include "sequence/sequence_instances_stand_in.h"
+#include "particle/particle_assets.h"
 #include "value/error.h"
 #include "value/gc.h"
 #include "value/value_hooks.h"
@@ -229,6 +233,48 @@ void InstallVmHooks() {
 
 }  // namespace
 
+// The asset lookup's view of the kinds that live above it: sounds,
+// sequences, animation curves and particle system assets.
+static void InstallAssetStores() {
+  AssetUpperStores stores;
+  stores.sound_find = Audio_FindSoundByName;
+  stores.sound_exists = Audio_SoundExists;
+  stores.sound_name = Audio_GetName;
+  stores.sound_ids = Audio_ListSoundIds;
+  stores.sequence_find = [](const char* name) {
+    const Sequence* sequence = Sequence_FindByName(name);
+    return sequence != nullptr && sequence->index >= 0 ? sequence->index : -1;
+  };
+  stores.sequence_slots = Sequence_SlotCount;
+  stores.sequence_name = [](int32_t slot) -> const char* {
+    const Sequence* sequence = Sequence_Get(slot);
+    return sequence != nullptr && sequence->hasName ? sequence->name.c_str() : nullptr;
+  };
+  stores.curve_find = [](const char* name) {
+    const AnimationCurve* curve = AnimCurve_FindByName(name);
+    return curve != nullptr && curve->index >= 0 ? curve->index : -1;
+  };
+  stores.curve_slots = AnimCurve_SlotCount;
+  stores.curve_name = [](int32_t slot) -> const char* {
+    const AnimationCurve* curve = AnimCurve_Get(slot);
+    return curve != nullptr && curve->hasName ? curve->name.c_str() : nullptr;
+  };
+  stores.sequence_get_speed = [](const Sequence* sequence, float* speed, int32_t* type) {
+    *speed = sequence->playbackSpeed;
+    *type = sequence->playbackSpeedType;
+  };
+  stores.sequence_set_speed = [](Sequence* sequence, float speed, int32_t type) {
+    sequence->playbackSpeed = speed;
+    sequence->playbackSpeedType = type;
+  };
+  stores.particle_count = ParticleSystemAsset_Count;
+  stores.particle_name = [](int32_t index) -> const char* {
+    const CParticleSystemAsset* asset = ParticleSystemAsset_Get(index);
+    return asset != nullptr ? asset->name : nullptr;
+  };
+  Asset_SetUpperStores(stores);
+}
+
 void Engine_InstallLayerHooks() {
   InstallCoreHooks();
   InstallValueHooks();
@@ -240,4 +286,5 @@ void Engine_InstallLayerHooks() {
   World_InstallSprites();
   InstallWorldPhysics();
   InstallLayerElementHooks();
+  InstallAssetStores();
 }

@@ -50,6 +50,18 @@ struct SequenceInstanceRecord {
 // Puts a new sequence of that length at an index (grows the table; a
 // sequence there before is replaced) and returns it.
 Sequence* Sequence_StandInSet(int32_t index, float length);
+// stand-in: the sequence table's shape. The table has a number of slots
+// (doubled when a new sequence finds no free one) and a count of filled
+// slots; an empty slot is null.
+// A new sequence in the first free slot, its index stored in it.
+Sequence* Sequence_Create();
+int32_t Sequence_SlotCount();
+int32_t Sequence_FilledCount();
+// The first sequence from slot 0 up whose name equals the text byte for
+// byte (sequences without a name are skipped), or null.
+Sequence* Sequence_FindByName(const char* name);
+// Empties the slots of the sequences read from the game data file.
+void Sequence_DropDataFileSequences();
 // True when the index names a sequence.
 bool Sequence_Exists(int32_t index);
 // The sequence at an index, or null.

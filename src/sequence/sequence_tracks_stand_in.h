@@ -94,6 +94,11 @@ struct SequenceTrack {
 
 struct Sequence {
   int32_t index = -1;
+  // stand-in: the name (hasName false: none) and the flag of sequences read
+  // from the game data file, as the asset lookup reads them.
+  std::string name;
+  bool hasName = false;
+  uint8_t fromDataFile = 0;
   int32_t loopMode = eSeqLoop_Once;
   float playbackSpeed = 60.0f;
   int32_t playbackSpeedType = 0;  // 0 frames per second, otherwise frames per game frame

@@ -76,9 +76,10 @@ int32_t Sprite_AddFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
 // source slot is empty.
 bool Sprite_Assign(int32_t destination, int32_t source);
 
-// Marks every active and deactivated instance of the running room whose
-// sprite or mask is the index for a box recompute, and recomputes it
-// (through the world's side of sprite/sprite_self.h).
+// Marks the bounding box of every active and deactivated instance of the
+// running room whose sprite is the index dirty (through the world's side of
+// sprite/sprite_self.h); instances that use it only as their mask are not
+// touched. Every change of a sprite's geometry calls it.
 void Sprite_InvalidateInstanceBBoxes(int32_t index);
 
 // ------------------------------------------------------------ callbacks

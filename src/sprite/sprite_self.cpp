@@ -12,8 +12,7 @@ bool Sprite_Self(CScriptObject* self, SpriteSelf* out) {
   return g_world.self != nullptr && g_world.self(self, out);
 }
 
-// stand-in: this is the asset built-ins' service, which are not built yet;
-// it lives beside its only callers until they are (the world does the work).
+// The instances sit above the sprites: the world's side does the walk.
 void Sprite_InvalidateInstanceBBoxes(int32_t index) {
   if (g_world.sprite_changed != nullptr) g_world.sprite_changed(index);
 }

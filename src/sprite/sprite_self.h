@@ -21,8 +21,8 @@ struct SpriteSelf {
 struct SpriteWorld {
   // False when `self` is not an instance.
   bool (*self)(CScriptObject* self, SpriteSelf* out) = nullptr;
-  // Recomputes the boxes of the running room's instances whose sprite or
-  // mask is the index (a sprite replaced, added to or merged).
+  // Marks dirty the boxes of the running room's instances whose sprite is
+  // the index (a sprite replaced, added to, merged or its geometry set).
   void (*sprite_changed)(int32_t index) = nullptr;
 };
 

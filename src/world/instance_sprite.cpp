@@ -16,22 +16,19 @@ bool SelfOf(CScriptObject* self, SpriteSelf* out) {
   return true;
 }
 
-// Every active and deactivated instance of the running room whose sprite or
-// mask is the index: its box marked for a recompute and recomputed.
+// Every active and deactivated instance of the running room whose sprite is
+// the index: its box marked dirty (recomputed at its next use) and the
+// instance enlisted for the collision updates. Instances that use the
+// sprite only as their mask are not touched.
 void SpriteChanged(int32_t index) {
   CRoom* room = Run_Room;
   if (room == nullptr) return;
-  auto uses = [index](const CInstance* i) { return i->sprite_index == index || i->mask_index == index; };
-  for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-    if (!uses(i)) continue;
-    i->SetBBoxDirty(true);
-    Compute_BoundingBox(i, true);
-  }
-  // Deactivated instances are outside the collision tree: only their boxes.
-  for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) {
-    if (!uses(i)) continue;
-    i->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-    Compute_BoundingBox(i, false);
+  for (CInstanceList* list : {&room->m_Active, &room->m_Deactive}) {
+    for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) {
+      if (i->sprite_index != index) continue;
+      i->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+      i->MarkBBoxDirty();
+    }
   }
 }
 

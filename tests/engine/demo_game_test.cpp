@@ -43,6 +43,7 @@ std::vector<std::string> DemoLines(const std::string& output) { return OutputLin
 // What every run prints first: the start events of the first room.
 const std::vector<std::string> kStartLines = {
     "demo: controller created as ref instance 100001",
+    "demo: assets: player sprite ref sprite 4, 2 tagged bodies",
     "demo: seeker ref instance 100006: motion grid 0, path round the wall found 1",
     "demo: game start at 60 frames a second",
     "demo: ref room 0 starts with 8 instances",
@@ -101,6 +102,7 @@ const std::vector<std::string> kSaveAndLoadLines = {
     "demo: saved the game: " + kDescription,
     "demo: game end after 180 frames in 2 rooms",
     "demo: controller created as ref instance 100001",
+    "demo: assets: player sprite ref sprite 4, 2 tagged bodies",
     "demo: restarted, loading the saved game",
     "demo: seeker ref instance 100006: motion grid 1, path round the wall found 1",
     "demo: game start at 60 frames a second",

@@ -269,15 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, AnUnhandledScriptErrorAtStartUpEndsTheRunNotTheProcess) {
-  // sprite_exists has no handler in this build: its runtime error escapes the
-  // global-init code and reaches the unhandled-exception path.
+  // sprite_get_height of a sprite the game does not have: its runtime error
+  // (an invalid sprite reference) escapes the global-init code and reaches
+  // the unhandled-exception path.
   const std::string listing =
-      "push.d 0\nconv.d.v\ncall.i sprite_exists 1\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
+      "push.d 99\nconv.d.v\ncall.i sprite_get_height 1\npopz.v\ncall.i game_end 0\npopz.v\nexit.i\n";
   const std::string path = DataPath("unhandled.win");
   WriteFile(path, gamekit::BuildMinimalGame(listing).bytes);
   EXPECT_EQ(Run({"-game", path, "-headless"}), 1);
   EXPECT_TRUE(Vesker_LastRunReport().ended_by_request);
-  EXPECT_TRUE(Printed("sprite_exists"));
+  EXPECT_TRUE(Printed("sprite_get_height argument 1 invalid reference to (sprite)"));
 }
 
 TEST_F(StartupTest, ExitRestartsWithTheSecondGameInTheSameProcess) {

@@ -440,6 +440,9 @@ class SpriteAddInstanceTest : public SpriteAddTest {
   std::vector<std::unique_ptr<CInstance>> instances_;
 };
 
+// The instances that show the sprite get a dirty box, which the next
+// recompute makes the new image's; an instance that uses the sprite only as
+// its mask is not touched.
 TEST_F(SpriteAddInstanceTest, AReplacedSpriteGivesItsInstancesNewBoxes) {
   WriteSave("small.png", SolidPng(4, 2));
   WriteSave("wide.png", SolidPng(24, 6));
@@ -451,15 +454,13 @@ TEST_F(SpriteAddInstanceTest, AReplacedSpriteGivesItsInstancesNewBoxes) {
   CInstance* unrelated = Add(100004, other, -1, true);
   const float small_right = by_sprite->bbox_right;
   ASSERT_TRUE(Sprite_Replace(index, "wide.png", 2, false, false, 0, 0));
-  for (CInstance* i : {by_sprite, by_mask, deactivated}) {
-    EXPECT_GT(i->bbox_right, small_right) << i->m_id;
-    EXPECT_FALSE(i->IsBBoxDirty()) << i->m_id;
-    // Already what a recompute gives.
-    const float right = i->bbox_right, bottom = i->bbox_bottom;
+  for (CInstance* i : {by_sprite, deactivated}) {
+    EXPECT_TRUE(i->IsBBoxDirty()) << i->m_id;
     Compute_BoundingBox(i, false);
-    EXPECT_EQ(i->bbox_right, right) << i->m_id;
-    EXPECT_EQ(i->bbox_bottom, bottom) << i->m_id;
+    EXPECT_GT(i->bbox_right, small_right) << i->m_id;
   }
+  EXPECT_FALSE(by_mask->IsBBoxDirty());
+  EXPECT_FALSE(unrelated->IsBBoxDirty());
   EXPECT_EQ(unrelated->bbox_right, small_right);
 }
 

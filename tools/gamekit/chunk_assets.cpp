@@ -186,4 +186,31 @@ void WriteTxtr(DataWriter& w, const std::vector<TextureDesc>& textures) {
   w.EndChunk();
 }
 
+void WriteTags(DataWriter& w, const TagsDesc& tags) {
+  std::vector<std::string> names = tags.names;
+  for (const TaggedAssetDesc& a : tags.assets) {
+    for (const std::string& t : a.tags) {
+      if (std::find(names.begin(), names.end(), t) == names.end()) names.push_back(t);
+    }
+  }
+  w.BeginChunk("TAGS");
+  w.I32(tags.version);
+  w.U32(static_cast<uint32_t>(names.size()));
+  for (const std::string& name : names) w.StringRef(name);
+  w.U32(static_cast<uint32_t>(tags.assets.size()));
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < tags.assets.size(); ++i) {
+    labels.push_back(w.NewLabel("tagged"));
+    w.Ref(labels.back());
+  }
+  for (size_t i = 0; i < tags.assets.size(); ++i) {
+    const TaggedAssetDesc& a = tags.assets[i];
+    w.Label(labels[i]);
+    w.U32((static_cast<uint32_t>(a.type) << 24) | (static_cast<uint32_t>(a.index) & 0xFFFFFFu));
+    w.U32(static_cast<uint32_t>(a.tags.size()));
+    for (const std::string& t : a.tags) w.StringRef(t);
+  }
+  w.EndChunk();
+}
+
 }  // namespace gamekit

@@ -76,6 +76,26 @@ struct PathDesc {
 // point count m, m x {f32 x, f32 y, f32 speed}}.
 void WritePath(DataWriter& w, const std::vector<PathDesc>& paths);
 
+// An asset's tags: the asset's type number (0 object, 1 sprite, ...) and
+// index, and its tag names in order.
+struct TaggedAssetDesc {
+  int32_t type = 0;
+  int32_t index = 0;
+  std::vector<std::string> tags;
+};
+struct TagsDesc {
+  int32_t version = 1;
+  // The name list; the tags of the assets that it does not hold are added
+  // after it, in order of first use.
+  std::vector<std::string> names;
+  std::vector<TaggedAssetDesc> assets;
+  bool Empty() const { return version == 1 && names.empty() && assets.empty(); }
+};
+// TAGS: version, u32 n, n name offsets, u32 m, m record offsets; a record
+// {u32 key (type << 24 | index), u32 k, k name offsets}. Equal names share
+// one pooled text, so a record names a tag by the name list's offset.
+void WriteTags(DataWriter& w, const TagsDesc& tags);
+
 // A layer effect's description: its name and JSON text.
 struct EffectDefDesc {
   std::string name;

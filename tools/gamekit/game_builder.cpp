@@ -80,6 +80,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
     WritePsem(w, desc.particle_emitters);
     WritePsys(w, desc.particle_systems);
   }
+  if (!desc.tags.Empty()) WriteTags(w, desc.tags);
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();

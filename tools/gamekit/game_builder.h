@@ -1,6 +1,6 @@
 // gamekit's one-call builder of a whole game data file from a description:
 // GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
-// TGIN, SHDR, FONT, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
+// TGIN, SHDR, FONT, FEDS, EMBI, PSEM, PSYS, TAGS, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
 //   std::vector<uint8_t> file = gamekit::BuildMinimalGame().bytes;
@@ -70,6 +70,7 @@ struct GameDesc {
   VariCounts vari;
   std::vector<SoundDesc> sounds;           // SOND (and AUDO's entries) when not empty
   std::vector<std::string> audio_groups;   // AGRP when not empty
+  TagsDesc tags;                          // TAGS when not empty
   std::vector<ExtraChunk> extra_chunks;  // written raw, after everything else
 };
 

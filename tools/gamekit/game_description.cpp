@@ -165,6 +165,32 @@ class Parser {
     Fail("unknown object '" + s + "' (objects are named after they are described)");
   }
 
+  //   tag KIND ASSET TAG... : KIND a type name (object, sprite, sound, room,
+  //   background, path, script, font, timeline, tiles, shader, sequence,
+  //   animcurve, particle_system) or number; ASSET an index, or the name of an
+  //   object or sprite described earlier.
+  void TagStatement(const std::vector<std::string>& t) {
+    if (t.size() < 4) Fail("tag KIND ASSET TAG... expected");
+    static const char* const kKinds[] = {"object", "sprite", "sound", "room", "background", "path", "script",
+                                         "font", "timeline", "tiles", "shader", "sequence", "animcurve",
+                                         "particle_system"};
+    TaggedAssetDesc a;
+    a.type = -1;
+    for (int32_t i = 0; i < 14; ++i) {
+      if (t[1] == kKinds[i]) a.type = i;
+    }
+    if (a.type < 0) a.type = static_cast<int32_t>(Number(t[1], 0, 255));
+    if (a.type == 0) {
+      a.index = ObjectIndex(t[2], 0);
+    } else if (a.type == 1) {
+      a.index = SpriteIndex(t[2]);
+    } else {
+      a.index = static_cast<int32_t>(Number(t[2], 0, 0xFFFFFF));
+    }
+    a.tags.assign(t.begin() + 3, t.end());
+    desc_.tags.assets.push_back(a);
+  }
+
   // A sprite index: a number, or the name of a sprite described earlier.
   int32_t SpriteIndex(const std::string& s) const {
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
@@ -431,6 +457,11 @@ class Parser {
       if (!named) e.subtype = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF));
       desc_.objects.back().events.push_back(e);
       object_codes_.back().push_back({t[3], named ? t[2] : std::string(), line_});
+    } else if (k == "tag") {
+      TagStatement(t);
+    } else if (k == "tags_version") {
+      Count(t, 1, 1);
+      desc_.tags.version = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
     } else if (k == "audio_group") {
       Count(t, 1, 1);
       desc_.audio_groups.push_back(t[1]);

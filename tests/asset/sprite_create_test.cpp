@@ -1,0 +1,222 @@
+// Sprites made from image files (strips made by ImageMagick in the save
+// area), duplicated, assigned, merged and deleted, and frames and strips
+// saved as PNG files that pngcheck accepts, identify measures and libpng
+// reads back.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asset_fixture.h"
+#include "gfx/bitmap32.h"
+#include "io/load_save.h"
+#include "lookup_game.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/scoped_save_area.h"
+
+namespace {
+
+using asset_test::AssetGameTest;
+using asset_test::kSpriteTag;
+using asset_test::Num;
+using asset_test::Ref;
+
+// The command's standard output, or "" when it failed.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (pclose(pipe) != 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// RGBA pixels of a PNG read with libpng; empty when it cannot be read.
+std::vector<uint8_t> ReadPng(const std::string& path, int32_t* width, int32_t* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+  *width = static_cast<int32_t>(image.width);
+  *height = static_cast<int32_t>(image.height);
+  return pixels;
+}
+
+class SpriteCreateTest : public AssetGameTest {
+ protected:
+  void SetUp() override {
+    AssetGameTest::SetUp();
+    area_ = std::make_unique<ScopedSaveArea>();
+    ASSERT_TRUE(Load(asset_test::LookupGameDesc())) << GameLoad_LastError();
+    std::filesystem::create_directories(std::filesystem::path(SavePath("x")).parent_path());
+  }
+  void TearDown() override {
+    AssetGameTest::TearDown();
+    area_.reset();
+  }
+  static std::string SavePath(const std::string& name) { return LoadSave_SavePath(name.c_str()); }
+  // A strip of three 32 x 16 frames, red, lime and blue, in the save area.
+  std::string MakeStrip(const std::string& name) {
+    const std::string command = "/usr/bin/convert -size 32x16 xc:red xc:lime xc:blue +append '" + SavePath(name) + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return name;
+  }
+  int32_t Add(const std::string& name, int32_t frames, int32_t xorigin = 0, int32_t yorigin = 0) {
+    const RValue r = Call("sprite_add", {Str(name), Num(frames), Num(0), Num(0), Num(xorigin), Num(yorigin)});
+    EXPECT_EQ(r.kind, VALUE_REF);
+    EXPECT_EQ(RValue_RefTag(&r), kSpriteTag);
+    return RValue_RefIndex(&r);
+  }
+
+  std::unique_ptr<ScopedSaveArea> area_;
+};
+
+TEST_F(SpriteCreateTest, AddFromImageFiles) {
+  struct Case {
+    const char* file;
+  } cases[] = {{"strip.png"}, {"strip.gif"}, {"strip.jpg"}};
+  for (const Case& c : cases) {
+    MakeStrip(c.file);
+    const int32_t count = Sprite_GetCount();
+    const int32_t index = Add(c.file, 3, 4, 5);
+    ASSERT_EQ(index, count) << c.file;
+    EXPECT_EQ(Real("sprite_get_number", {Num(index)}), 3) << c.file;
+    EXPECT_EQ(Real("sprite_get_width", {Num(index)}), 32) << c.file;
+    EXPECT_EQ(Real("sprite_get_height", {Num(index)}), 16) << c.file;
+    EXPECT_EQ(Real("sprite_get_xoffset", {Num(index)}), 4) << c.file;
+    EXPECT_EQ(Real("sprite_get_yoffset", {Num(index)}), 5) << c.file;
+    EXPECT_EQ(std::string(Sprite_GetName(index)), "__newsprite" + std::to_string(index));
+  }
+  // A missing file: index -1 and no sprite.
+  const int32_t count = Sprite_GetCount();
+  EXPECT_EQ(Add("missing.png", 1), -1);
+  EXPECT_EQ(Sprite_GetCount(), count);
+  // A name outside the save area and the bundle is not read.
+  EXPECT_EQ(Add("../../../../etc/passwd", 1), -1);
+  EXPECT_EQ(Sprite_GetCount(), count);
+}
+
+TEST_F(SpriteCreateTest, SaveFrameAndStrip) {
+  const int32_t index = Add(MakeStrip("strip.png"), 3);
+  ASSERT_GE(index, 0);
+  Call("sprite_save", {Num(index), Num(1), Str("frame1.png")});
+  Call("sprite_save_strip", {Num(index), Str("whole.png")});
+  for (const auto& [file, width] : {std::pair<std::string, int>{"frame1.png", 32}, {"whole.png", 96}}) {
+    const std::string path = SavePath(file);
+    ASSERT_TRUE(std::filesystem::exists(path)) << file;
+    EXPECT_NE(CommandOutput("pngcheck -q '" + path + "' && echo ok"), "") << file << " passes pngcheck";
+    EXPECT_EQ(CommandOutput("/usr/bin/identify -format '%w x %h' '" + path + "'"), std::to_string(width) + " x 16") << file;
+  }
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> frame = ReadPng(SavePath("frame1.png"), &w, &h);
+  ASSERT_EQ(frame.size(), 32u * 16u * 4u);
+  for (size_t p = 0; p < frame.size(); p += 4) {
+    ASSERT_EQ(frame[p], 0) << p;
+    ASSERT_EQ(frame[p + 1], 255) << p;
+    ASSERT_EQ(frame[p + 2], 0) << p;
+    ASSERT_EQ(frame[p + 3], 255) << p;
+  }
+  std::vector<uint8_t> strip = ReadPng(SavePath("whole.png"), &w, &h);
+  ASSERT_EQ(strip.size(), 96u * 16u * 4u);
+  const uint8_t expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 96; ++x) {
+      const uint8_t* px = &strip[(static_cast<size_t>(y) * 96 + static_cast<size_t>(x)) * 4];
+      const uint8_t* want = expected[x / 32];
+      ASSERT_TRUE(px[0] == want[0] && px[1] == want[1] && px[2] == want[2] && px[3] == 255)
+          << x << "," << y << ": " << int{px[0]} << " " << int{px[1]} << " " << int{px[2]} << " " << int{px[3]};
+    }
+  }
+  // A name that climbs out of the save area writes nothing outside it.
+  Call("sprite_save", {Num(index), Num(0), Str("../../../outside.png")});
+  for (std::filesystem::path at = SavePath("x"); at.has_parent_path() && at != at.parent_path();
+       at = at.parent_path()) {
+    EXPECT_FALSE(std::filesystem::exists(at.parent_path() / "outside.png")) << at.parent_path();
+    if (at.parent_path() == "/tmp") break;
+  }
+  // A frame past the count: the diagnostic and no file.
+  ConsoleCollected().clear();
+  Call("sprite_save", {Num(index), Num(5), Str("frame5.png")});
+  EXPECT_NE(ConsoleCollected().find("sprite_save() failed - no bitmap data available"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(SavePath("frame5.png")));
+  // A sprite of the game's pages has no frame bitmaps.
+  ConsoleCollected().clear();
+  Call("sprite_save_strip", {Num(0), Str("pages.png")});
+  EXPECT_NE(ConsoleCollected().find("sprite_save_strip() failed - Missing bitmap data"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(SavePath("pages.png")));
+}
+
+// Frames of other sizes than the sprite (a wider and a shorter one): the
+// strip takes what both hold, never reading or writing past a bitmap.
+TEST_F(SpriteCreateTest, StripOfFramesOfTwoSizes) {
+  const int32_t index = Add(MakeStrip("strip.png"), 3);
+  CSprite* sprite = Sprite_Get(index);
+  ASSERT_NE(sprite, nullptr);
+  ASSERT_EQ(sprite->bitmaps.size(), 3u);
+  sprite->bitmaps[1] = std::make_unique<CBitmap32>();
+  sprite->bitmaps[1]->InitFilled(64, 8, 0xFFFFFFFFu);
+  sprite->bitmaps[2] = std::make_unique<CBitmap32>();
+  sprite->bitmaps[2]->InitFilled(8, 40, 0);
+  std::fill(sprite->bitmaps[2]->Pixels().begin(), sprite->bitmaps[2]->Pixels().end(), 0xFF00FF00u);
+  Call("sprite_save_strip", {Num(index), Str("mixed.png")});
+  Call("sprite_save", {Num(index), Num(2), Str("tall.png")});
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> strip = ReadPng(SavePath("mixed.png"), &w, &h);
+  ASSERT_EQ(w, 96);
+  ASSERT_EQ(h, 16);
+  auto at = [&](int32_t x, int32_t y) { return &strip[(static_cast<size_t>(y) * 96 + static_cast<size_t>(x)) * 4]; };
+  EXPECT_EQ(at(40, 2)[0], 255) << "the wide frame's part inside its cell";
+  EXPECT_EQ(at(40, 12)[0], 0) << "below the short frame: the black background";
+  EXPECT_EQ(at(40, 12)[3], 255);
+  EXPECT_EQ(at(70, 15)[1], 255) << "the narrow frame";
+  EXPECT_EQ(at(80, 15)[1], 0) << "right of the narrow frame: black";
+  std::vector<uint8_t> tall = ReadPng(SavePath("tall.png"), &w, &h);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 16);
+}
+
+TEST_F(SpriteCreateTest, CopyingAndDeleting) {
+  const int32_t index = Add(MakeStrip("strip.png"), 3);
+  const RValue copy = Call("sprite_duplicate", {Num(index)});
+  ASSERT_EQ(copy.kind, VALUE_REAL) << "a number, not a reference";
+  const int32_t twin = static_cast<int32_t>(copy.val);
+  EXPECT_EQ(Real("sprite_get_number", {Num(twin)}), 3);
+  Call("sprite_merge", {Num(twin), Num(index)});
+  EXPECT_EQ(Real("sprite_get_number", {Num(twin)}), 6);
+  Call("sprite_assign", {Num(twin), Num(1)});
+  EXPECT_EQ(Real("sprite_get_width", {Num(twin)}), 8);
+  EXPECT_EQ(std::string(Sprite_GetName(twin)), "__newsprite" + std::to_string(twin)) << "the name stays";
+  EXPECT_EQ(Real("sprite_delete", {Num(index)}), 1);
+  EXPECT_NE(Raised("sprite_assign", {Num(twin), Num(index)}).find("Cannot assign to or from non-existing sprite"),
+            std::string::npos);
+  EXPECT_NE(Raised("sprite_merge", {Num(twin), Num(index)}).find("Cannot merge to or from non-existing sprite"),
+            std::string::npos);
+  EXPECT_NE(Raised("sprite_delete", {Num(index)}).find("invalid reference to (sprite)"), std::string::npos);
+  EXPECT_EQ(Real("sprite_delete", {Num(index)}), -1);
+  EXPECT_EQ(Real("sprite_duplicate", {Num(index)}), -1);
+  EXPECT_EQ(Real("sprite_replace", {Num(index), Str("strip.png"), Num(3), Num(0), Num(0), Num(0), Num(0)}), -1);
+  EXPECT_EQ(Real("sprite_replace", {Num(twin), Str("strip.png"), Num(3), Num(0), Num(0), Num(0), Num(0)}), 1);
+  EXPECT_EQ(Real("sprite_get_number", {Num(twin)}), 3);
+  EXPECT_EQ(Real("sprite_replace", {Num(twin), Str("gone.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}), 0);
+  // A sprite of the game's pages takes no frame from a surface.
+  EXPECT_EQ(Raised("sprite_add_from_surface", {Num(1), Num(0), Num(0), Num(0), Num(4), Num(4), Num(0), Num(0)}),
+            "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+  // An invalid surface: a new empty sprite all the same.
+  const int32_t count = Sprite_GetCount();
+  const RValue empty =
+      Call("sprite_create_from_surface", {Num(-1), Num(0), Num(0), Num(4), Num(4), Num(0), Num(0), Num(0), Num(0)});
+  ASSERT_EQ(empty.kind, VALUE_REAL);
+  EXPECT_EQ(empty.val, count);
+  EXPECT_EQ(Real("sprite_exists", {Num(count)}), 1);
+}
+
+}  // namespace
