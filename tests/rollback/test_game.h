@@ -17,8 +17,8 @@ namespace rollback_test {
 
 struct GameState {
   int32_t frame = 0;
-  int32_t x[4] = {};
-  int32_t sum = 0;
+  uint32_t x[4] = {};
+  uint32_t sum = 0;
 };
 
 class TestGame : public rollback::SessionCallbacks {
@@ -29,7 +29,7 @@ class TestGame : public rollback::SessionCallbacks {
   GameState state;
   // Changed on every step but never saved: a game that reads it in its
   // step is not deterministic.
-  int32_t unsaved = 0;
+  uint32_t unsaved = 0;
   bool read_unsaved = false;
 
   std::vector<rollback::RollbackEvent> events;
@@ -43,10 +43,10 @@ class TestGame : public rollback::SessionCallbacks {
   // Applies one frame's inputs (num_players bytes) to the state.
   void Advance(const uint8_t* inputs, int num_players, int input_size) {
     for (int p = 0; p < num_players; ++p) {
-      int v = 0;
-      for (int b = 0; b < input_size; ++b) v = v * 31 + inputs[p * input_size + b];
-      state.x[p % 4] = state.x[p % 4] * 3 + v + 1;
-      state.sum += v * (p + 1);
+      uint32_t v = 0;
+      for (int b = 0; b < input_size; ++b) v = v * 31u + inputs[p * input_size + b];
+      state.x[p % 4] = state.x[p % 4] * 3u + v + 1u;
+      state.sum += v * static_cast<uint32_t>(p + 1);
     }
     ++unsaved;
     if (read_unsaved) state.sum += unsaved;
