@@ -40,3 +40,10 @@ add_executable(net_framing_fuzz ${FUZZ_DIR}/net_framing_fuzz.cpp)
 target_link_libraries(net_framing_fuzz PRIVATE engine)
 target_compile_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The rollback peer protocol's intake of received datagrams
+# (rollback_udp_fuzz.cpp).
+add_executable(rollback_udp_fuzz ${FUZZ_DIR}/rollback_udp_fuzz.cpp)
+target_link_libraries(rollback_udp_fuzz PRIVATE engine)
+target_compile_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
