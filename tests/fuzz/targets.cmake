@@ -47,3 +47,9 @@ add_executable(rollback_udp_fuzz ${FUZZ_DIR}/rollback_udp_fuzz.cpp)
 target_link_libraries(rollback_udp_fuzz PRIVATE engine)
 target_compile_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The rollback relay protocol's intake (rollback_relay_fuzz.cpp).
+add_executable(rollback_relay_fuzz ${FUZZ_DIR}/rollback_relay_fuzz.cpp)
+target_link_libraries(rollback_relay_fuzz PRIVATE engine)
+target_compile_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
