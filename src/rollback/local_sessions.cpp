@@ -187,14 +187,19 @@ int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flag
     }
     source = &_current_inputs;
   }
-  _last_inputs = *source;
+  // Only the bits in use are copied: the records keep their size.
   uint8_t* out = static_cast<uint8_t*>(values);
-  std::memset(out, 0, static_cast<size_t>(size > 0 ? size : 0));
+  const int wanted = size > 0 ? size : 0;
+  const int filled = std::min(wanted, num_players_ * input_size_);
+  if (filled < wanted) std::memset(out + filled, 0, static_cast<size_t>(wanted - filled));
   for (int i = 0; i < num_players_; ++i) {
+    const uint8_t* bits = (*source)[static_cast<size_t>(i)].bits;
+    if (source != &_last_inputs) {
+      std::memcpy(_last_inputs[static_cast<size_t>(i)].bits, bits, static_cast<size_t>(input_size_));
+    }
     int offset = i * input_size_;
-    int n = std::min(input_size_, size - offset);
-    if (n <= 0) break;
-    std::memcpy(out + offset, _last_inputs[static_cast<size_t>(i)].bits, static_cast<size_t>(n));
+    int n = std::min(input_size_, wanted - offset);
+    if (n > 0) std::memcpy(out + offset, bits, static_cast<size_t>(n));
   }
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
   return kRollbackOk;
@@ -212,12 +217,15 @@ void SyncTestSession::BreakForDeveloper() {
 int SyncTestSession::EndFrame() {
   int prev = sync_.FrameCount();
   sync_.StepFrame();
-  for (GameInput& input : _current_inputs) input.EraseBits();
+  for (GameInput& input : _current_inputs) std::memset(input.bits, 0, static_cast<size_t>(input_size_));
   if (_in_rollback) return kRollbackOk;
 
   int frame = sync_.FrameCount();
   _checked_frame = frame;
-  _saved_inputs = _last_inputs;
+  for (int i = 0; i < num_players_; ++i) {
+    std::memcpy(_saved_inputs[static_cast<size_t>(i)].bits, _last_inputs[static_cast<size_t>(i)].bits,
+                static_cast<size_t>(input_size_));
+  }
   const SavedState& saved = sync_.LatestSavedFrame();
   original_state_.assign(saved.state, saved.state + saved.state_size);
   original_checksum_ = saved.checksum;
