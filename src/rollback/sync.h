@@ -65,6 +65,8 @@ class Sync {
   int InputsRejected() const { return _inputs_rejected; }
   int RerunFrame() const { return _rerun_frame; }
   int NumPlayers() const { return _config.num_players; }
+  int NewestSavedFrame() const { return _newest_saved_frame; }
+  void SetGenerationNumber(int generation) { _generation = generation; }
 
   // 0 with the inputs stored, or 4 at the prediction barrier.
   int SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>& active,

@@ -71,7 +71,7 @@ class UdpTransport final : public PollClient {
   // The raw send of the peer protocol (which counts it itself).
   void SendCounted(const void* bytes, int length, const sockaddr_in& destination);
   bool OnPoll() override;
-  UdpSocket* Socket() { return socket_; }
+  UdpSocket* Socket() const { return socket_; }
 
   uint32_t packets_sent = 0;
   uint32_t packets_received = 0;

@@ -55,6 +55,12 @@ class UdpProtocol final : public PollClient {
   // latency); a bad one is dropped, counted and logged.
   void ReceiveDatagram(const uint8_t* bytes, int length);
   bool Accepts(const sockaddr_in& source, const uint8_t* bytes, int length) const;
+  // The source is the peer's address and port (spectators are matched so).
+  bool FromPeerAddress(const sockaddr_in& source) const {
+    return transport_ != nullptr && source.sin_addr.s_addr == peer_addr_.sin_addr.s_addr &&
+           source.sin_port == peer_addr_.sin_port;
+  }
+  bool IsConnected() const { return connected_; }
   bool PopEvent(Event* event);
   void BeginShutdown();
   void UpdateFrameAdvantage(int local_frame, int local_input_delay);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pal/environment.h"
 #include "pal/udp4.h"
 #include "rollback/udp.h"
 #include "udp_fixture.h"
