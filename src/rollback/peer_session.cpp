@@ -332,7 +332,6 @@ void PeerSession::CheckAllSynchronised() {
 
 int PeerSession::ComputeInputDelay() const {
   int rtt = static_cast<int>(relay_->AveragePing()) * 2;
-  if (rtt <= 0) rtt = kNoFrame;
   for (int i = 0; i < num_players_; ++i) {
     if (i != local_player_ && endpoints_[i]->IsRunning()) rtt = std::min(rtt, endpoints_[i]->RoundTripTime());
   }

@@ -166,6 +166,14 @@ void TestRelay::OnPeerDatagram(const sockaddr_in& from, uint8_t* bytes, int leng
   }
 }
 
+std::vector<int> TestRelay::ReportedFrames(int player) const {
+  std::vector<int> frames;
+  auto it = checksums_.find(player);
+  if (it == checksums_.end()) return frames;
+  for (const auto& entry : it->second) frames.push_back(entry.first);
+  return frames;
+}
+
 void TestRelay::Poll() {
   uint8_t buffer[rollback::kMaxDatagram];
   for (int guard = 0; guard < 10000; ++guard) {

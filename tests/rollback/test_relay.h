@@ -39,6 +39,8 @@ class TestRelay {
   // The first checksum mismatch ("" when none).
   const std::string& Mismatch() const { return mismatch_; }
   int ComparedFrames() const { return compared_; }
+  // The frames whose checksums a player reported, in ascending order.
+  std::vector<int> ReportedFrames(int player) const;
   int Players() const { return static_cast<int>(clients_.size()); }
   uint64_t Forwarded() const { return forwarded_; }
   uint64_t Dropped() const { return dropped_; }
