@@ -175,6 +175,50 @@ bool ParseAddress(const std::string& text, uint32_t* address) {
   return true;
 }
 
+namespace {
+
+bool Utf16ToUtf8(const std::u16string& in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseAddress(const std::u16string& text, uint32_t* address, uint16_t* port) {
+  std::string utf8;
+  return Utf16ToUtf8(text, &utf8) && ParseAddress(utf8, address, port);
+}
+
+bool ParseAddress(const std::u16string& text, uint32_t* address) {
+  std::string utf8;
+  return Utf16ToUtf8(text, &utf8) && ParseAddress(utf8, address);
+}
+
 UserToken ParseUserToken(const std::string& text) {
   static const std::regex pattern("^[A-Fa-f0-9-]{36}$");
   UserToken token;

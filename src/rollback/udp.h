@@ -89,6 +89,10 @@ bool ResolveHost(const std::string& host, uint32_t* address);
 bool ParseAddress(const std::string& text, uint32_t* address, uint16_t* port);
 // A host without a port.
 bool ParseAddress(const std::string& text, uint32_t* address);
+// The same for UTF-16 text (converted to UTF-8 first; a lone surrogate
+// fails).
+bool ParseAddress(const std::u16string& text, uint32_t* address, uint16_t* port);
+bool ParseAddress(const std::u16string& text, uint32_t* address);
 
 struct UserToken {
   uint8_t bytes[16] = {};

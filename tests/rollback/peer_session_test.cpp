@@ -275,3 +275,35 @@ TEST(SpectatorSession, PlaysFramesInOrderAndKnowsWhenItFellBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerSessionStates, ARequestedStateGoesToTheRelayInSlices) {
+  TestRelay relay(2, 6);
+  Peer a, b;
+  a.Build(relay.Port());
+  b.Build(relay.Port());
+  // The test game compresses by padding its state to 2,500 bytes.
+  a.game.compress_to = 2500;
+  ASSERT_TRUE(RunPeers(relay, {&a, &b}, 30, 20));
+  relay.RequestState(a.session->LocalPlayer(), 20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (relay.Slices(a.session->LocalPlayer()).size() < 3 && std::chrono::steady_clock::now() < end) {
+    relay.Poll();
+    a.session->Poll();
+    b.session->Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto slices = relay.Slices(a.session->LocalPlayer());
+  std::sort(slices.begin(), slices.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
+  ASSERT_EQ(slices.size(), 3u);
+  const int lengths[] = {1000, 1000, 500};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(slices[i].index, i);
+    EXPECT_EQ(slices[i].count, 3);
+    EXPECT_EQ(slices[i].length, lengths[i]);
+    EXPECT_EQ(slices[i].frame, 20);
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // or a Sync), so re-simulation goes through the same code as a live frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,16 @@ class TestGame : public rollback::SessionCallbacks {
     *size = sizeof state;
     *extra = nullptr;
     *extra_size = 0;
+    return true;
+  }
+  // CompressState pads the state to this many bytes (0: no compression).
+  int compress_to = 0;
+  bool CompressState(const uint8_t* data, int32_t size, uint8_t** out, int32_t* out_size) override {
+    if (compress_to <= 0) return false;
+    *out = static_cast<uint8_t*>(AllocateBuffer(compress_to));
+    std::memset(*out, 0, static_cast<size_t>(compress_to));
+    std::memcpy(*out, data, static_cast<size_t>(std::min(size, compress_to)));
+    *out_size = compress_to;
     return true;
   }
   bool RestoreState(const uint8_t* data, int32_t size, void*, int32_t) override {

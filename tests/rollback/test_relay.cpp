@@ -15,6 +15,14 @@ namespace rollback_test {
 
 using rollback::UdpRelayMsg;
 
+namespace {
+std::vector<uint8_t> Serialise(const UdpRelayMsg& m) {
+  std::vector<uint8_t> out(rollback::kMaxDatagram);
+  out.resize(static_cast<size_t>(m.Write(out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+}  // namespace
+
 TestRelay::TestRelay(int room_size, uint32_t seed, RelayFaults faults)
     : room_size_(room_size), faults_(faults), random_(seed) {
   fd_ = pal::udp4::OpenBound(0, htonl(INADDR_LOOPBACK));
@@ -64,13 +72,6 @@ void TestRelay::SendReliable(Client& client, std::vector<uint8_t> message) {
   SendRaw(client.address, message);
 }
 
-namespace {
-std::vector<uint8_t> Serialise(const UdpRelayMsg& m) {
-  std::vector<uint8_t> out(rollback::kMaxDatagram);
-  out.resize(static_cast<size_t>(m.Write(out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-}  // namespace
 
 void TestRelay::OnRelayMessage(const sockaddr_in& from, const uint8_t* bytes, int length) {
   UdpRelayMsg m;
@@ -129,6 +130,15 @@ void TestRelay::OnRelayMessage(const sockaddr_in& from, const uint8_t* bytes, in
       }
       return;
     }
+    case UdpRelayMsg::StateResponse: {
+      if (client == nullptr) return;
+      auto& kept = slices_[client->player];
+      for (const Slice& k : kept) {
+        if (k.index == m.byte2 && k.frame == static_cast<int>(m.b)) return;  // a resend
+      }
+      kept.push_back(Slice{m.byte2, m.byte1, static_cast<int>(m.a), static_cast<int>(m.b)});
+      return;
+    }
     case UdpRelayMsg::ChecksumReport: {
       if (client == nullptr) return;
       const int frame = static_cast<int>(m.a);
@@ -163,6 +173,15 @@ void TestRelay::OnPeerDatagram(const sockaddr_in& from, uint8_t* bytes, int leng
     uint32_t source = static_cast<uint32_t>(client->player);
     std::memcpy(out.data(), &source, 4);
     Forward(c.address, std::move(out));
+  }
+}
+
+void TestRelay::RequestState(int player, int frame) {
+  for (Client& c : clients_) {
+    if (c.player != player) continue;
+    UdpRelayMsg request(UdpRelayMsg::StateRequested);
+    request.a = static_cast<uint32_t>(frame);
+    SendReliable(c, Serialise(request));
   }
 }
 

@@ -39,6 +39,13 @@ class TestRelay {
   // The first checksum mismatch ("" when none).
   const std::string& Mismatch() const { return mismatch_; }
   int ComparedFrames() const { return compared_; }
+  // Asks a player for the saved state of a frame; the slices that come back
+  // are kept by player: {index, count, length, frame}.
+  void RequestState(int player, int frame);
+  struct Slice {
+    int index, count, length, frame;
+  };
+  const std::vector<Slice>& Slices(int player) { return slices_[player]; }
   // The frames whose checksums a player reported, in ascending order.
   std::vector<int> ReportedFrames(int player) const;
   int Players() const { return static_cast<int>(clients_.size()); }
@@ -76,6 +83,7 @@ class TestRelay {
   std::vector<Client> clients_;
   std::deque<Due> due_;
   std::map<int, std::map<int, uint32_t>> checksums_;  // player -> frame -> checksum
+  std::map<int, std::vector<Slice>> slices_;
   std::string mismatch_;
   int compared_ = 0;
   uint64_t forwarded_ = 0;

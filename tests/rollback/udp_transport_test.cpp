@@ -104,6 +104,16 @@ TEST(AddressParsing, HostWithoutPort) {
   EXPECT_FALSE(rollback::ParseAddress("", &address));
 }
 
+TEST(AddressParsing, Utf16TextIsReadAsUtf8) {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  EXPECT_TRUE(rollback::ParseAddress(u"10.0.0.1:7000", &address, &port));
+  EXPECT_EQ(port, 7000);
+  EXPECT_TRUE(rollback::ParseAddress(u"127.0.0.1", &address));
+  EXPECT_EQ(address, rollback_test::Loopback());
+  EXPECT_FALSE(rollback::ParseAddress(std::u16string(u"10.0.0.1:7000") + char16_t(0xD800), &address, &port));
+}
+
 TEST(UserToken, ThirtySixHexDigitsAndDashes) {
   struct Case {
     std::string text;
