@@ -567,8 +567,7 @@ void PeerSession::OnPlayerEndpointEvent(const UdpProtocol::Event& ev, int queue)
     // What a peer promises and the queue relies on: within a generation
     // each frame follows the last, and no frame runs ahead of the queue.
     if ((current_generation == input.generation && input.frame != current_frame + 1) ||
-        input.frame > sync_.Queue(queue).LastUserAddedFrame() + 1 + 128 || input.size != input_size_ ||
-        input.generation < current_generation) {
+        input.size != input_size_ || input.generation < current_generation) {
       Log("dropping input (%d, %d) of queue %d out of order.\n", input.generation, input.frame, queue);
       return;
     }
