@@ -215,7 +215,20 @@ void PeerSession::DropPlayerQueue(int queue, int last_frame) {
   _local_connect_status[queue].last_frame = last_frame;
   if (last_frame >= 0 && last_frame < sync_.FrameCount()) {
     Log("adjusting simulation to account for the fact that %d disconnected @ %d.\n", queue, last_frame);
-    sync_.RollbackTo(last_frame);
+    // A wrong prediction not yet rolled back (inputs that came with the
+    // disconnect) moves the re-run earlier; a frame the ring no longer
+    // holds (a peer's report of an old frame) cannot be re-run.
+    int seek = last_frame;
+    for (int i = 0; i < num_players_; ++i) {
+      const int wrong = sync_.Queue(i).FirstWrongFrame();
+      if (wrong != -1 && wrong < seek) seek = wrong;
+    }
+    uint32_t held = 0;
+    if (sync_.GetSavedChecksum(seek, &held)) {
+      sync_.RollbackTo(seek);
+    } else {
+      Log("frame %d is no longer held: no re-simulation.\n", seek);
+    }
     Log("finished adjusting simulation.\n");
   }
   RollbackEvent e;
@@ -625,6 +638,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       if (start_frame >= 0) {
         started_ = true;
         have_game_state_ = false;
+        sync_.SetFrameCount(start_frame);
         join_frames_[local] = start_frame;
         join_frame_set_.insert(start_frame);
         for (int i = 0; i < players; ++i) {
@@ -701,12 +715,19 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
     case RelayEvent::kGameState: {
       const int frame = ev.f[1];
       const int generation = ev.f[2];
-      if (!initialised_ || frame < sync_.FrameCount() - 1 || frame > sync_.FrameCount() + 128 || generation < 0) return;
+      // Only the state this session waits for (a late join), not empty, and
+      // of a frame it can resume from.
+      if (!initialised_ || have_game_state_ || ev.data.empty() || frame < sync_.FrameCount() - 1 ||
+          frame > sync_.FrameCount() || generation < 0) {
+        Log("ignoring game state of frame %d.\n", frame);
+        return;
+      }
       if (ev.byte != 0) {
         uint8_t* out = nullptr;
         int32_t out_size = 0;
         if (!callbacks_->DecompressState(ev.data.data(), static_cast<int32_t>(ev.data.size()), &out, &out_size) ||
-            out == nullptr) {
+            out == nullptr || out_size <= 0) {
+          if (out != nullptr) callbacks_->ReleaseBuffer(out);
           Log("received game state of frame %d could not be decompressed.\n", frame);
           return;
         }
@@ -717,7 +738,6 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       }
       have_game_state_ = true;
       sync_.SetGenerationNumber(generation);
-      if (frame > sync_.FrameCount()) return;
       sync_.RollbackTo(frame);
       for (int i = 0; i < num_players_; ++i) {
         if (sync_.Queue(i).LastAddedFrame() == generation) sync_.SetGeneration(i, frame, generation);

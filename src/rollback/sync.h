@@ -67,6 +67,8 @@ class Sync {
   int NumPlayers() const { return _config.num_players; }
   int NewestSavedFrame() const { return _newest_saved_frame; }
   void SetGenerationNumber(int generation) { _generation = generation; }
+  // A player joining a running game starts at the game's frame.
+  void SetFrameCount(int frame) { _framecount = frame; }
 
   // 0 with the inputs stored, or 4 at the prediction barrier.
   int SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
