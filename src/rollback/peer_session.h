@@ -62,6 +62,9 @@ class PeerSession final : public RollbackSession, public DatagramHandler {
   bool Running() const { return start_event_raised_; }
   int LocalPort() const { return transport_.Socket() != nullptr ? transport_.Socket()->Port() : 0; }
   UdpRelayProtocol& Relay() { return *relay_; }
+  const UdpProtocol* Endpoint(int player) const {
+    return player >= 0 && player < static_cast<int>(endpoints_.size()) ? endpoints_[player].get() : nullptr;
+  }
   void DelayedInit(int num_players, int local_player, uint32_t connected_mask);
 
  private:

@@ -274,7 +274,7 @@ void FrameAdvantageTracker::RecordFrame(const GameInput& input, int advantage) {
 }
 
 int FrameAdvantageTracker::SuggestWait() const {
-  int sum = 0;
+  int64_t sum = 0;
   for (int a : advantages_) sum += a;
   float average = static_cast<float>(sum) / 40.0f;
   int result = static_cast<int>(std::lround(average));

@@ -1,6 +1,7 @@
 #include "rollback/udp_proto.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -383,7 +384,10 @@ bool UdpProtocol::HandleQualityReport(const UdpMsg& msg) {
 }
 
 bool UdpProtocol::HandleQualityAnswer(const UdpMsg& msg) {
-  round_trip_time_ = static_cast<int>(Rollback_Milliseconds() - msg.u.quality_reply.pong);
+  // A pong from the future or from long ago is a peer's word only: a round
+  // trip is taken as 0 to 65,535 ms.
+  int32_t rtt = static_cast<int32_t>(Rollback_Milliseconds() - msg.u.quality_reply.pong);
+  round_trip_time_ = std::clamp(rtt, 0, 65535);
   return true;
 }
 
@@ -430,7 +434,11 @@ void UdpProtocol::UpdateFrameAdvantage(int local_frame, int local_input_delay) {
   int32_t half = round_trip_time_ / 2;
   uint32_t elapsed = now + static_cast<uint32_t>(half) - last_input_recv_time_;
   uint32_t remote = elapsed * static_cast<uint32_t>(remote_frame_rate_) / 1000u;
-  local_frame_advantage_ = (half * 60) / 1000 - static_cast<int32_t>(remote) - _last_received_input.frame + local_frame;
+  // Peer-given figures (frames, the pong) may be anything: wide arithmetic,
+  // then kept within 32 bits.
+  int64_t advantage = (int64_t{half} * 60) / 1000 - static_cast<int32_t>(remote) -
+                      int64_t{_last_received_input.frame} + local_frame;
+  local_frame_advantage_ = static_cast<int32_t>(std::clamp<int64_t>(advantage, INT32_MIN, INT32_MAX));
 }
 
 void UdpProtocol::OnNewGeneration(int generation) {

@@ -90,6 +90,7 @@ class UdpProtocol final : public PollClient {
   int PendingOutput() const { return static_cast<int>(pending_output_.size()); }
   const GameInput& LastReceivedInput() const { return _last_received_input; }
   int DroppedDatagrams() const { return dropped_; }
+  uint16_t LastReceivedSequence() const { return next_recv_seq_; }
   int SendLatency() const { return send_latency_; }
   int OutOfOrderPercent() const { return oop_percent_; }
 

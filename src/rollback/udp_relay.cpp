@@ -383,7 +383,8 @@ void UdpRelayProtocol::Dispatch(const UdpRelayMsg& msg) {
       msg_by_id_.erase(msg.a);
       return;
     case UdpRelayMsg::Pong: {
-      uint32_t sample = now - static_cast<uint32_t>(msg.wide);
+      // The relay's echo may be anything: a sample is 0 to 65,535 ms.
+      uint32_t sample = std::min<uint32_t>(now - static_cast<uint32_t>(msg.wide), 65535u);
       uint32_t slot = ping_count_ % 10;
       ping_sum_ = ping_sum_ - ping_ring_[slot] + sample;
       ping_ring_[slot] = sample;
