@@ -39,11 +39,11 @@ void GameInput::ToText(char* buf) const {
 
 bool GameInput::SameAs(const GameInput& other) const {
   if (size != other.size) {
-    Log("sizes don't match: %d, %d\n", size, other.size);
+    ROLLBACK_LOG("sizes don't match: %d, %d\n", size, other.size);
     return false;
   }
   if (std::memcmp(bits, other.bits, static_cast<size_t>(size)) != 0) {
-    Log("bits don't match\n");
+    ROLLBACK_LOG("bits don't match\n");
     return false;
   }
   ROLLBACK_ASSERT(size && other.size);

@@ -40,7 +40,7 @@ void InputQueue::SetGeneration(int generation, int frame) {
 }
 
 int InputQueue::ConfirmedFrame() const {
-  Log("returning last confirmed frame %d.\n", _last_added_frame);
+  ROLLBACK_LOG("returning last confirmed frame %d.\n", _last_added_frame);
   return _last_added_frame;
 }
 
@@ -48,7 +48,7 @@ void InputQueue::SetInputDelay(int delay) {
   if (delay == _frame_delay) return;
   int value = delay < 0 ? 5 : delay == 0 ? 1 : std::min(delay, 20);
   _frame_delay = value;
-  Log("frame delay set to %d.\n", value);
+  ROLLBACK_LOG("frame delay set to %d.\n", value);
 }
 
 void InputQueue::AdjustInputDelay(int target) {
@@ -59,7 +59,7 @@ void InputQueue::AdjustInputDelay(int target) {
 
 void InputQueue::ClearPrediction(int frame) {
   ROLLBACK_ASSERT(_first_incorrect_frame == GameInput::NullFrame || frame <= _first_incorrect_frame);
-  Log("resetting all prediction errors back to frame %d.\n", frame);
+  ROLLBACK_LOG("resetting all prediction errors back to frame %d.\n", frame);
   if (_prediction.frame == -1 || _prediction.frame >= frame) {
     _prediction.frame = -1;
     _first_incorrect_frame = GameInput::NullFrame;
@@ -68,11 +68,11 @@ void InputQueue::ClearPrediction(int frame) {
 }
 
 void InputQueue::DropFramesBefore(int start_frame, int generation) {
-  Log("Discard frame in queue %d, start_frame: %d, current_generation: %d.\n", _id, start_frame, generation);
+  ROLLBACK_LOG("Discard frame in queue %d, start_frame: %d, current_generation: %d.\n", _id, start_frame, generation);
   for (int i = start_frame; i < start_frame + kInputQueueLength; ++i) {
     GameInput& slot = _inputs[Index(i)];
     if (i < start_frame + _frame_delay) {
-      Log("Reset input before frame_delay offset in queue: %d, %d.\n", _id, i);
+      ROLLBACK_LOG("Reset input before frame_delay offset in queue: %d, %d.\n", _id, i);
       slot.EraseBits();
       slot.frame = i;
       slot.generation = generation;
@@ -81,7 +81,7 @@ void InputQueue::DropFramesBefore(int start_frame, int generation) {
     if (slot.frame != i || slot.generation == generation) break;
     char text[1024];
     slot.ToText(text);
-    Log("Discarding input in queue: %d, %s.\n", _id, text);
+    ROLLBACK_LOG("Discarding input in queue: %d, %s.\n", _id, text);
     slot.EraseBits();
     slot.frame = -1;
   }
@@ -96,7 +96,7 @@ bool InputQueue::ConfirmedInputAt(int requested_frame, GameInput* input) const {
 }
 
 bool InputQueue::InputFor(int generation, int frame, GameInput* input) {
-  Log("requesting input frame (%d, %d).\n", generation, frame);
+  ROLLBACK_LOG("requesting input frame (%d, %d).\n", generation, frame);
   if (frame < _first_valid_frame) return false;
   ROLLBACK_ASSERT(_first_incorrect_frame == GameInput::NullFrame);
   _last_requested_frame = frame;
@@ -104,18 +104,18 @@ bool InputQueue::InputFor(int generation, int frame, GameInput* input) {
     const GameInput& slot = _inputs[Index(frame)];
     if (slot.generation == generation && slot.frame == frame) {
       *input = slot;
-      Log("returning confirmed frame number (%d, %d).\n", slot.generation, slot.frame);
+      ROLLBACK_LOG("returning confirmed frame number (%d, %d).\n", slot.generation, slot.frame);
       return true;
     }
     if (generation == _last_added_frame_generation) {
       int index = Index(_last_added_frame);
       _prediction = _inputs[index];
-      Log("basing new prediction frame from previously added frame (index: %d, frame: (%d, %d)).\n", index,
+      ROLLBACK_LOG("basing new prediction frame from previously added frame (index: %d, frame: (%d, %d)).\n", index,
           _prediction.generation, _prediction.frame);
     } else {
       _prediction.EraseBits();
       _prediction.generation = generation;
-      Log("basing new prediction frame from nothing, since we have no frames yet for generation: %d.\n",
+      ROLLBACK_LOG("basing new prediction frame from nothing, since we have no frames yet for generation: %d.\n",
           generation);
     }
     _prediction.frame = frame;
@@ -123,12 +123,12 @@ bool InputQueue::InputFor(int generation, int frame, GameInput* input) {
   ROLLBACK_ASSERT(_prediction.frame >= 0);
   *input = _prediction;
   input->frame = frame;
-  Log("returning prediction frame number %d (%d, %d).\n", frame, _prediction.generation, _prediction.frame);
+  ROLLBACK_LOG("returning prediction frame number %d (%d, %d).\n", frame, _prediction.generation, _prediction.frame);
   return false;
 }
 
 std::vector<GameInput> InputQueue::StoreInput(GameInput& input) {
-  Log("adding input frame number (%d, %d) to queue.\n", input.generation, input.frame);
+  ROLLBACK_LOG("adding input frame number (%d, %d) to queue.\n", input.generation, input.frame);
   ROLLBACK_ASSERT(input.frame <= _last_user_added_frame + 1);
   _last_user_added_frame = input.frame;
   _last_user_added_generation = input.generation;
@@ -142,16 +142,16 @@ std::vector<GameInput> InputQueue::StoreInput(GameInput& input) {
 }
 
 int InputQueue::PrepareQueue(int generation, int frame, std::vector<GameInput>* padding) {
-  Log("Prepare queue for frame (%d, %d).\n", generation, frame);
+  ROLLBACK_LOG("Prepare queue for frame (%d, %d).\n", generation, frame);
   const bool same_generation = generation == _last_added_frame_generation;
   const int next = same_generation ? _last_added_frame + 1 : generation;
   const int target = frame + _frame_delay;
   if (target < next) {
-    Log("Dropping input frame %d (expected next frame to be %d).\n", target, next);
+    ROLLBACK_LOG("Dropping input frame %d (expected next frame to be %d).\n", target, next);
     return -1;
   }
   for (int i = next; i < target; ++i) {
-    Log("Adding padding frame (%d, %d), is_new_generation: %d.\n", generation, i, same_generation ? 0 : 1);
+    ROLLBACK_LOG("Adding padding frame (%d, %d), is_new_generation: %d.\n", generation, i, same_generation ? 0 : 1);
     GameInput pad;
     if (same_generation) {
       pad = _inputs[Index(i - 1)];
@@ -170,7 +170,7 @@ int InputQueue::PrepareQueue(int generation, int frame, std::vector<GameInput>* 
 }
 
 void InputQueue::PlaceInput(const GameInput& input, int frame_number) {
-  Log("adding delayed input frame number (%d, %d) to queue.\n", input.generation, frame_number);
+  ROLLBACK_LOG("adding delayed input frame number (%d, %d) to queue.\n", input.generation, frame_number);
   ROLLBACK_ASSERT(input.size == _prediction.size);
   ROLLBACK_ASSERT(input.generation != _last_added_frame_generation || frame_number == _last_added_frame + 1);
   int index_last_frame = Index(frame_number - 1);
@@ -186,11 +186,11 @@ void InputQueue::PlaceInput(const GameInput& input, int frame_number) {
   if (input.generation != _prediction.generation || _prediction.frame == -1) return;
   ROLLBACK_ASSERT(frame_number <= _prediction.frame);
   if (_first_incorrect_frame == GameInput::NullFrame && !_prediction.SameAs(slot)) {
-    Log("frame %d does not match prediction.  marking error.\n", frame_number);
+    ROLLBACK_LOG("frame %d does not match prediction.  marking error.\n", frame_number);
     _first_incorrect_frame = frame_number;
   }
   if (_prediction.frame == _last_requested_frame && _first_incorrect_frame == GameInput::NullFrame) {
-    Log("prediction is correct!  dumping out of prediction mode.\n");
+    ROLLBACK_LOG("prediction is correct!  dumping out of prediction mode.\n");
     _prediction.frame = -1;
   } else if (frame_number == _prediction.frame) {
     ++_prediction.frame;
@@ -198,8 +198,8 @@ void InputQueue::PlaceInput(const GameInput& input, int frame_number) {
 }
 
 void InputQueue::Dump() const {
-  Log("------------------\n");
-  Log("InputQueue content id: %d.\n", _id);
+  ROLLBACK_LOG("------------------\n");
+  ROLLBACK_LOG("InputQueue content id: %d.\n", _id);
   for (int i = 0; i < kInputQueueLength; ++i) {
     const GameInput& slot = _inputs[i];
     char text[1100];
@@ -210,12 +210,12 @@ void InputQueue::Dump() const {
       if (slot.frame == _first_incorrect_frame) std::strcat(text, " x");
       if (slot.frame == _last_requested_frame) std::strcat(text, " ->");
     }
-    Log("%3d: %s\n", i, text);
+    ROLLBACK_LOG("%3d: %s\n", i, text);
   }
   char text[1024];
   _prediction.ToText(text);
-  Log("prediction: %s\n", text);
-  Log("------------------\n");
+  ROLLBACK_LOG("prediction: %s\n", text);
+  ROLLBACK_LOG("------------------\n");
 }
 
 }  // namespace rollback

@@ -194,12 +194,14 @@ int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flag
   if (filled < wanted) std::memset(out + filled, 0, static_cast<size_t>(wanted - filled));
   for (int i = 0; i < num_players_; ++i) {
     const uint8_t* bits = (*source)[static_cast<size_t>(i)].bits;
+    // Whole records (a fixed size the compiler copies in place) and a byte
+    // loop for the few bytes of each player.
     if (source != &_last_inputs) {
-      std::memcpy(_last_inputs[static_cast<size_t>(i)].bits, bits, static_cast<size_t>(input_size_));
+      std::memcpy(_last_inputs[static_cast<size_t>(i)].bits, bits, sizeof _last_inputs[0].bits);
     }
-    int offset = i * input_size_;
-    int n = std::min(input_size_, wanted - offset);
-    if (n > 0) std::memcpy(out + offset, bits, static_cast<size_t>(n));
+    const int offset = i * input_size_;
+    const int n = std::min(input_size_, wanted - offset);
+    for (int b = 0; b < n; ++b) out[offset + b] = bits[b];
   }
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
   return kRollbackOk;
@@ -210,21 +212,21 @@ void SyncTestSession::BreakForDeveloper() {
   if (TracerAttached()) {
     std::raise(SIGTRAP);
   } else {
-    Log("sync test mismatch: no debugger attached, going on.\n");
+    ROLLBACK_LOG("sync test mismatch: no debugger attached, going on.\n");
   }
 }
 
 int SyncTestSession::EndFrame() {
   int prev = sync_.FrameCount();
   sync_.StepFrame();
-  for (GameInput& input : _current_inputs) std::memset(input.bits, 0, static_cast<size_t>(input_size_));
+  for (GameInput& input : _current_inputs) std::memset(input.bits, 0, sizeof input.bits);
   if (_in_rollback) return kRollbackOk;
 
   int frame = sync_.FrameCount();
   _checked_frame = frame;
   for (int i = 0; i < num_players_; ++i) {
     std::memcpy(_saved_inputs[static_cast<size_t>(i)].bits, _last_inputs[static_cast<size_t>(i)].bits,
-                static_cast<size_t>(input_size_));
+                sizeof _saved_inputs[0].bits);
   }
   const SavedState& saved = sync_.LatestSavedFrame();
   original_state_.assign(saved.state, saved.state + saved.state_size);

@@ -26,7 +26,7 @@ PeerSession::PeerSession(SessionCallbacks* callbacks, int input_size, int32_t re
       prefs_in_use_(prefs_in_use) {
   transport_.Open(0, &loop_, this, local_address);
   if (!ParseAddress(relay_address, &relay_address_)) {
-    Log("Failed to parse relay address %s\n", relay_address.c_str());
+    ROLLBACK_LOG("Failed to parse relay address %s\n", relay_address.c_str());
     relay_address_ = 0;
   }
   relay_ = std::make_unique<UdpRelayProtocol>(&transport_, relay_a, relay_address_, relay_port, relay_b, prefs_in_use);
@@ -62,7 +62,7 @@ void PeerSession::InitEndpoint(UdpProtocol& endpoint, int queue, uint32_t addres
 }
 
 void PeerSession::DelayedInit(int num_players, int local_player, uint32_t connected_mask) {
-  Log("Delayed Init num_players: %u, local_player: %u.\n", num_players, local_player);
+  ROLLBACK_LOG("Delayed Init num_players: %u, local_player: %u.\n", num_players, local_player);
   ROLLBACK_ASSERT(num_players > 0);
   ROLLBACK_ASSERT(num_players <= UDP_MSG_MAX_PLAYERS);
   num_players_ = num_players;
@@ -96,10 +96,10 @@ void PeerSession::DelayedInit(int num_players, int local_player, uint32_t connec
 void PeerSession::DropEndpoints(uint32_t mask) {
   for (int i = 0; i < num_players_; ++i) {
     if ((mask >> i) & 1u || i == local_player_) continue;
-    Log("Disconnecting endpoint: %u.\n", i);
+    ROLLBACK_LOG("Disconnecting endpoint: %u.\n", i);
     endpoints_[i]->BeginShutdown();
     if (_local_connect_status[i].last_frame != -1) {
-      Log("endpoint %d already has inputs; dropping its queue at %d.\n", i, _local_connect_status[i].last_frame);
+      ROLLBACK_LOG("endpoint %d already has inputs; dropping its queue at %d.\n", i, _local_connect_status[i].last_frame);
     }
     _local_connect_status[i].disconnected = 1;
   }
@@ -152,7 +152,7 @@ int PeerSession::PushLocalInput(int handle, const void* bytes, int size) {
   const GameInput& last = stored.back();
   _local_connect_status[handle].generation = last.generation;
   _local_connect_status[handle].last_frame = last.frame;
-  Log("setting local connect status for local queue %d to (%d, %d).\n", handle, last.generation, last.frame);
+  ROLLBACK_LOG("setting local connect status for local queue %d to (%d, %d).\n", handle, last.generation, last.frame);
   for (int i = 0; i < num_players_; ++i) {
     if (i == local_player_ || !endpoints_[i]->IsRunning()) continue;
     for (const GameInput& in : stored) endpoints_[i]->QueueLocalInput(in);
@@ -173,7 +173,7 @@ int PeerSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
 }
 
 int PeerSession::EndFrame() {
-  Log("End of frame (%d)...\n", sync_.FrameCount());
+  ROLLBACK_LOG("End of frame (%d)...\n", sync_.FrameCount());
   const int next = sync_.FrameCount() + 1;
   if (join_frame_set_.count(next) != 0) {
     for (int i = 0; i < num_players_; ++i) {
@@ -195,13 +195,13 @@ int PeerSession::DropPlayer(int handle) {
   if (handle < 0 || handle >= num_players_) return kRollbackPlayerOutOfRange;
   if (_local_connect_status[handle].disconnected) return kRollbackPlayerDisconnected;
   if (handle == local_player_) {
-    Log("Disconnecting local player %d at frame %d by user request.\n", handle,
+    ROLLBACK_LOG("Disconnecting local player %d at frame %d by user request.\n", handle,
         _local_connect_status[handle].last_frame);
     for (int i = 0; i < num_players_; ++i) {
       if (endpoints_[i]->HasTransport()) DropPlayerQueue(i, sync_.FrameCount());
     }
   } else {
-    Log("Disconnecting queue %d at frame %d by user request.\n", handle, _local_connect_status[handle].last_frame);
+    ROLLBACK_LOG("Disconnecting queue %d at frame %d by user request.\n", handle, _local_connect_status[handle].last_frame);
     DropPlayerQueue(handle, _local_connect_status[handle].last_frame);
   }
   return kRollbackOk;
@@ -209,12 +209,12 @@ int PeerSession::DropPlayer(int handle) {
 
 void PeerSession::DropPlayerQueue(int queue, int last_frame) {
   endpoints_[queue]->BeginShutdown();
-  Log("Changing queue %d local connect status for last frame from %d to %d on disconnect request (current: %d).\n",
+  ROLLBACK_LOG("Changing queue %d local connect status for last frame from %d to %d on disconnect request (current: %d).\n",
       queue, _local_connect_status[queue].last_frame, last_frame, sync_.FrameCount());
   _local_connect_status[queue].disconnected = 1;
   _local_connect_status[queue].last_frame = last_frame;
   if (last_frame >= 0 && last_frame < sync_.FrameCount()) {
-    Log("adjusting simulation to account for the fact that %d disconnected @ %d.\n", queue, last_frame);
+    ROLLBACK_LOG("adjusting simulation to account for the fact that %d disconnected @ %d.\n", queue, last_frame);
     // A wrong prediction not yet rolled back (inputs that came with the
     // disconnect) moves the re-run earlier; a frame the ring no longer
     // holds (a peer's report of an old frame) cannot be re-run.
@@ -227,9 +227,9 @@ void PeerSession::DropPlayerQueue(int queue, int last_frame) {
     if (sync_.GetSavedChecksum(seek, &held)) {
       sync_.RollbackTo(seek);
     } else {
-      Log("frame %d is no longer held: no re-simulation.\n", seek);
+      ROLLBACK_LOG("frame %d is no longer held: no re-simulation.\n", seek);
     }
-    Log("finished adjusting simulation.\n");
+    ROLLBACK_LOG("finished adjusting simulation.\n");
   }
   RollbackEvent e;
   e.code = kEventDisconnectedFromPeer;
@@ -368,45 +368,45 @@ int PeerSession::PollPlayers() {
       if (!_local_connect_status[i].disconnected) {
         total_min_confirmed = std::min(_local_connect_status[i].last_frame, total_min_confirmed);
       }
-      Log("  local endp: connected = %d, last_received = %d, total_min_confirmed = %d.\n",
+      ROLLBACK_LOG("  local endp: connected = %d, last_received = %d, total_min_confirmed = %d.\n",
           !_local_connect_status[i].disconnected, _local_connect_status[i].last_frame, total_min_confirmed);
       if (!queue_connected && !_local_connect_status[i].disconnected) {
-        Log("disconnecting i %d by remote request.\n", i);
+        ROLLBACK_LOG("disconnecting i %d by remote request.\n", i);
         DropPlayerQueue(i, total_min_confirmed);
       }
-      Log("  total_min_confirmed = %d.\n", total_min_confirmed);
+      ROLLBACK_LOG("  total_min_confirmed = %d.\n", total_min_confirmed);
     }
     return total_min_confirmed;
   }
   for (int queue = 0; queue < num_players_; ++queue) {
     bool queue_connected = true;
     int queue_min_confirmed = kNoFrame;
-    Log("considering queue %d.\n", queue);
+    ROLLBACK_LOG("considering queue %d.\n", queue);
     for (int j = 0; j < num_players_; ++j) {
       if (j == local_player_ || !endpoints_[j]->IsRunning()) {
-        Log("  endpoint %d: ignoring... not running.\n", j);
+        ROLLBACK_LOG("  endpoint %d: ignoring... not running.\n", j);
         continue;
       }
       int last_received = -1;
       bool connected = endpoints_[j]->PeerStatus(queue, &last_received);
       queue_connected = queue_connected && connected;
       queue_min_confirmed = std::min(last_received, queue_min_confirmed);
-      Log("  endpoint %d: connected = %d, last_received = %d, queue_min_confirmed = %d.\n", j, connected,
+      ROLLBACK_LOG("  endpoint %d: connected = %d, last_received = %d, queue_min_confirmed = %d.\n", j, connected,
           last_received, queue_min_confirmed);
     }
     if (!_local_connect_status[queue].disconnected) {
       queue_min_confirmed = std::min(_local_connect_status[queue].last_frame, queue_min_confirmed);
     }
-    Log("  local endp: connected = %d, last_received = %d, queue_min_confirmed = %d.\n",
+    ROLLBACK_LOG("  local endp: connected = %d, last_received = %d, queue_min_confirmed = %d.\n",
         !_local_connect_status[queue].disconnected, _local_connect_status[queue].last_frame, queue_min_confirmed);
     if (queue_connected) {
       total_min_confirmed = std::min(queue_min_confirmed, total_min_confirmed);
     } else if (!_local_connect_status[queue].disconnected ||
                _local_connect_status[queue].last_frame > queue_min_confirmed) {
-      Log("disconnecting queue %d by remote request.\n", queue);
+      ROLLBACK_LOG("disconnecting queue %d by remote request.\n", queue);
       DropPlayerQueue(queue, queue_min_confirmed);
     }
-    Log("  total_min_confirmed = %d.\n", total_min_confirmed);
+    ROLLBACK_LOG("  total_min_confirmed = %d.\n", total_min_confirmed);
   }
   return total_min_confirmed;
 }
@@ -416,7 +416,7 @@ void PeerSession::ReportChecksum(int confirmed) {
   if (confirmed < f || sync_.NewestSavedFrame() < f) return;
   uint32_t checksum = 0;
   if (f >= 0 && sync_.GetSavedChecksum(f, &checksum)) {
-    Log("Report checksum of confirmed frame: %i, checksum: %i.\n", f, static_cast<int>(checksum));
+    ROLLBACK_LOG("Report checksum of confirmed frame: %i, checksum: %i.\n", f, static_cast<int>(checksum));
     relay_->SendChecksum(f, checksum);
   }
   next_checksum_frame_ = f < sync_.Generation() + 10 ? f + 1 : f - f % 60 + 60;
@@ -429,7 +429,7 @@ void PeerSession::SendGameStates() {
     state_requests_.erase(state_requests_.begin());
     uint32_t checksum = 0;
     if (!sync_.GetSavedChecksum(f, &checksum)) {
-      Log("state of frame %d is no longer held.\n", f);
+      ROLLBACK_LOG("state of frame %d is no longer held.\n", f);
       continue;
     }
     const SavedState& state = sync_.FindSavedFrame(f);
@@ -437,7 +437,7 @@ void PeerSession::SendGameStates() {
     int32_t compressed_size = 0;
     if (!callbacks_->CompressState(state.state, state.state_size, &compressed, &compressed_size) ||
         compressed == nullptr) {
-      Log("state of frame %d could not be compressed.\n", f);
+      ROLLBACK_LOG("state of frame %d could not be compressed.\n", f);
       continue;
     }
     relay_->SendGameState(f, state.generation, compressed, compressed_size);
@@ -500,11 +500,11 @@ int PeerSession::Poll() {
   const int confirmed = PollPlayers();
   if (sync_.InRollback()) return kRollbackOk;
   if (checksum_reporting_) ReportChecksum(confirmed);
-  Log("last confirmed frame in p2p backend is %d.\n", confirmed);
+  ROLLBACK_LOG("last confirmed frame in p2p backend is %d.\n", confirmed);
   if (confirmed >= 0 && confirmed != kNoFrame) {
     const int all_bytes = num_players_ * input_size_;
     while (num_spectators_ > 0 && next_spectator_frame_ <= confirmed && all_bytes <= kGameInputCapacity) {
-      Log("pushing frame %d to spectators.\n", next_spectator_frame_);
+      ROLLBACK_LOG("pushing frame %d to spectators.\n", next_spectator_frame_);
       GameInput input;
       input.Reset(nullptr, all_bytes);
       sync_.GatherConfirmedInputs(input.bits, all_bytes, next_spectator_frame_);
@@ -513,7 +513,7 @@ int PeerSession::Poll() {
       for (int s = 0; s < num_spectators_; ++s) spectators_[s]->QueueLocalInput(input);
       ++next_spectator_frame_;
     }
-    Log("setting confirmed frame in sync to %d.\n", confirmed);
+    ROLLBACK_LOG("setting confirmed frame in sync to %d.\n", confirmed);
     sync_.ConfirmFrame(confirmed);
   }
   if (sync_.FrameCount() > next_timesync_frame_) {
@@ -581,19 +581,19 @@ void PeerSession::OnPlayerEndpointEvent(const UdpProtocol::Event& ev, int queue)
     // each frame follows the last, and no frame runs ahead of the queue.
     if ((current_generation == input.generation && input.frame != current_frame + 1) ||
         input.size != input_size_ || input.generation < current_generation) {
-      Log("dropping input (%d, %d) of queue %d out of order.\n", input.generation, input.frame, queue);
+      ROLLBACK_LOG("dropping input (%d, %d) of queue %d out of order.\n", input.generation, input.frame, queue);
       return;
     }
     if (input.generation < sync_.Generation()) {
-      Log("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
+      ROLLBACK_LOG("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
       return;
     }
     if (input.frame > sync_.Queue(queue).LastUserAddedFrame() + 1) {
-      Log("dropping input (%d, %d) of queue %d after a gap.\n", input.generation, input.frame, queue);
+      ROLLBACK_LOG("dropping input (%d, %d) of queue %d after a gap.\n", input.generation, input.frame, queue);
       return;
     }
     sync_.SubmitRemoteInput(queue, input);
-    Log("setting remote connect status for queue %d to %d\n", queue, input.frame);
+    ROLLBACK_LOG("setting remote connect status for queue %d to %d\n", queue, input.frame);
     _local_connect_status[queue].generation = input.generation;
     _local_connect_status[queue].last_frame = input.frame;
   } else if (ev.type == UdpProtocol::Event::Disconnected) {
@@ -631,7 +631,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       const int start_frame = ev.f[2];
       if (initialised_ || players < 1 || players > UDP_MSG_MAX_PLAYERS || local < 0 || local >= players ||
           start_frame < -1) {
-        Log("dropping relay answer: %d players, local player %d, start frame %d.\n", players, local, start_frame);
+        ROLLBACK_LOG("dropping relay answer: %d players, local player %d, start frame %d.\n", players, local, start_frame);
         return;
       }
       DelayedInit(players, local, static_cast<uint32_t>(ev.f[3]));
@@ -695,7 +695,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       const int frame = ev.f[1];
       if (!initialised_ || p < 0 || p >= num_players_ || p == local_player_ || endpoints_[p]->IsConnected() ||
           endpoints_[p]->IsRunning() || frame <= sync_.FrameCount()) {
-        Log("dropping join of player %d at frame %d.\n", p, frame);
+        ROLLBACK_LOG("dropping join of player %d at frame %d.\n", p, frame);
         return;
       }
       synchronizing_ = true;
@@ -719,7 +719,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
       // of a frame it can resume from.
       if (!initialised_ || have_game_state_ || ev.data.empty() || frame < sync_.FrameCount() - 1 ||
           frame > sync_.FrameCount() || generation < 0) {
-        Log("ignoring game state of frame %d.\n", frame);
+        ROLLBACK_LOG("ignoring game state of frame %d.\n", frame);
         return;
       }
       if (ev.byte != 0) {
@@ -728,7 +728,7 @@ void PeerSession::OnRelayEvent(const RelayEvent& ev) {
         if (!callbacks_->DecompressState(ev.data.data(), static_cast<int32_t>(ev.data.size()), &out, &out_size) ||
             out == nullptr || out_size <= 0) {
           if (out != nullptr) callbacks_->ReleaseBuffer(out);
-          Log("received game state of frame %d could not be decompressed.\n", frame);
+          ROLLBACK_LOG("received game state of frame %d could not be decompressed.\n", frame);
           return;
         }
         sync_.StoreState(generation, frame, out, out_size);
@@ -762,12 +762,12 @@ void PeerSession::OnPeerDatagram(const sockaddr_in& source, const uint8_t* bytes
       return;
     }
   }
-  Log("dropping datagram from %s:%d of no endpoint.\n", AddressText(source).c_str(), ntohs(source.sin_port));
+  ROLLBACK_LOG("dropping datagram from %s:%d of no endpoint.\n", AddressText(source).c_str(), ntohs(source.sin_port));
 }
 
 void PeerSession::OnRelayDatagram(const sockaddr_in& source, const uint8_t* bytes, int length) {
   if (!relay_->Accepts(source)) {
-    Log("dropping relay datagram from %s:%d.\n", AddressText(source).c_str(), ntohs(source.sin_port));
+    ROLLBACK_LOG("dropping relay datagram from %s:%d.\n", AddressText(source).c_str(), ntohs(source.sin_port));
     return;
   }
   relay_->Receive(bytes, length);
@@ -817,7 +817,7 @@ SpectatorSession::SpectatorSession(SessionCallbacks* callbacks, uint16_t local_p
   transport_.Open(local_port, &loop_, this, local_address);
   uint32_t address = 0;
   if (!ParseAddress(host_address, &address)) {
-    Log("Failed to parse host address %s\n", host_address.c_str());
+    ROLLBACK_LOG("Failed to parse host address %s\n", host_address.c_str());
     address = 0;
   }
   host_.Setup(&transport_, &loop_, 0, address, host_port, nullptr, nullptr, 0);
@@ -899,7 +899,7 @@ int SpectatorSession::GetFrameInputs(void* values, int size, int* disconnect_fla
 }
 
 int SpectatorSession::EndFrame() {
-  Log("End of frame (%d)...\n", next_input_frame_ - 1);
+  ROLLBACK_LOG("End of frame (%d)...\n", next_input_frame_ - 1);
   Poll();
   HandleEvents();
   return kRollbackOk;

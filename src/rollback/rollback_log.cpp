@@ -47,12 +47,15 @@ uint32_t Rollback_Milliseconds() {
 
 int Rollback_ProcessId() { return static_cast<int>(getpid()); }
 
+int g_log_known_off = 0;
+
 void Log(const char* format, ...) {
   LogState& s = State();
   if (!s.evaluated) {
     s.evaluated = true;
     s.enabled = VariableOn("ggpo_log");
     if (s.enabled) s.file_wanted = VariableOn("ggpo_log_file");
+    g_log_known_off = s.enabled ? 0 : 1;
   }
   if (!s.enabled) return;
   if (s.file_wanted && s.file == nullptr) {
@@ -79,6 +82,7 @@ void Log_ResetForTests() {
   LogState& s = State();
   if (s.file != nullptr) std::fclose(s.file);
   s = LogState{};
+  g_log_known_off = 0;
 }
 
 void RollbackAssert(const char* expression, const char* file, int line) {

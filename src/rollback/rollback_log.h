@@ -15,6 +15,11 @@ namespace rollback {
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// 1 once the log is known to be off (the common case), 0 until the first
+// line: ROLLBACK_LOG tests it in place, so a line that is not written costs
+// no call.
+extern int g_log_known_off;
+
 // The library's millisecond clock (pal's clock, so tests can install a fake
 // one), as an unsigned 32-bit value that wraps; durations are unsigned
 // differences.
@@ -32,6 +37,11 @@ int Rollback_ProcessId();
 void Log_ResetForTests();
 
 }  // namespace rollback
+
+#define ROLLBACK_LOG(...)                                  \
+  do {                                                     \
+    if (!::rollback::g_log_known_off) ::rollback::Log(__VA_ARGS__); \
+  } while (0)
 
 #define ROLLBACK_ASSERT(x)                                 \
   do {                                                     \

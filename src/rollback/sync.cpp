@@ -71,7 +71,7 @@ int Sync::GetMinConfirmedFrame(const std::vector<bool>& active) const {
   for (int i = 0; i < _config.num_players; ++i) {
     if (!active[i]) continue;
     int confirmed = _queues[i].ConfirmedFrame();
-    Log("considering last confirmed frame %d reported by queue %d.\n", confirmed, i);
+    ROLLBACK_LOG("considering last confirmed frame %d reported by queue %d.\n", confirmed, i);
     // A queue without input (-1) holds the minimum back: it wins over any
     // other queue's frame.
     if (confirmed == -1) return -1;
@@ -86,11 +86,11 @@ int Sync::SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>&
   int min = GetMinConfirmedFrame(active);
   if (!(_framecount < _prediction_limit || _framecount - min < _prediction_limit)) {
     ++_inputs_rejected;
-    Log("Rejecting input from emulator: reached prediction barrier.\n");
+    ROLLBACK_LOG("Rejecting input from emulator: reached prediction barrier.\n");
     return 4;
   }
   if (_framecount == 0) SaveFrame();
-  Log("Sending undelayed local frame (%d, %d) to queue %d.\n", _generation, _framecount, queue);
+  ROLLBACK_LOG("Sending undelayed local frame (%d, %d) to queue %d.\n", _generation, _framecount, queue);
   input.generation = _generation;
   input.frame = _framecount;
   *stored = _queues[queue].StoreInput(input);
@@ -99,7 +99,7 @@ int Sync::SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>&
 
 void Sync::SubmitRemoteInput(int queue, GameInput& input) {
   if (input.generation < _generation) {
-    Log("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
+    ROLLBACK_LOG("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
     return;
   }
   (void)_queues[queue].StoreInput(input);
@@ -158,14 +158,14 @@ void Sync::SaveFrame() {
   e.extra_size = 0;
   callbacks->CaptureState(&e.state, &e.state_size, &e.extra, &e.extra_size);
   e.checksum = Rollback_Fletcher32(e.state, e.state_size);
-  Log("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
+  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
   _newest_saved_frame = _framecount;
 }
 
 void Sync::RestoreFrame(int frame) {
   SavedState* state = &_state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
   ROLLBACK_ASSERT(state->frame == frame);
-  Log("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
+  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
   ROLLBACK_ASSERT(state->state && state->state_size);
   callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
   _framecount = frame;
@@ -178,7 +178,7 @@ void Sync::ClearPrediction(int frame) {
 
 void Sync::RollbackTo(int seek_to) {
   int framecount = _framecount;
-  Log("Reset from: %d, to: %d. Now catching up one frame at the time!\n", framecount, seek_to);
+  ROLLBACK_LOG("Reset from: %d, to: %d. Now catching up one frame at the time!\n", framecount, seek_to);
   _frames_resimulated += framecount - seek_to;
   _in_rollback = true;
   RestoreFrame(seek_to);
@@ -195,21 +195,21 @@ void Sync::RollbackTo(int seek_to) {
   }
   ROLLBACK_ASSERT(_framecount <= framecount);
   _in_rollback = false;
-  Log("---\n");
+  ROLLBACK_LOG("---\n");
 }
 
 void Sync::CheckForRollback() {
   int incorrect = -1;
   for (int i = 0; i < _config.num_players; ++i) {
     int wrong = _queues[i].FirstWrongFrame();
-    Log("considering incorrect frame %d reported by queue %d.\n", wrong, i);
+    ROLLBACK_LOG("considering incorrect frame %d reported by queue %d.\n", wrong, i);
     if (wrong != -1 && (incorrect == -1 || wrong < incorrect)) incorrect = wrong;
   }
   if (incorrect == -1 && _rerun_frame == -1) {
-    Log("prediction ok.  proceeding.\n");
+    ROLLBACK_LOG("prediction ok.  proceeding.\n");
     return;
   }
-  Log("rerunning frame. first_incorrect: %d, _rerun_frame: %d.\n", incorrect, _rerun_frame);
+  ROLLBACK_LOG("rerunning frame. first_incorrect: %d, _rerun_frame: %d.\n", incorrect, _rerun_frame);
   int seek_to = incorrect;
   if (seek_to == -1 || (_rerun_frame != -1 && _rerun_frame < seek_to)) seek_to = _rerun_frame;
   _rerun_frame = -1;
@@ -218,12 +218,12 @@ void Sync::CheckForRollback() {
 
 bool Sync::SyncOnFrame(bool apply, const std::vector<bool>& active) {
   int min = GetMinConfirmedFrame(active);
-  Log("SyncOnFrame _framecount: %d, min_confirmed_frame: %d.\n", _framecount, min);
+  ROLLBACK_LOG("SyncOnFrame _framecount: %d, min_confirmed_frame: %d.\n", _framecount, min);
   if (min < _framecount) {
     if (_rerun_frame == -1) _rerun_frame = _framecount;
     return false;
   }
-  Log("SyncOnFrame sync succeeded!.\n");
+  ROLLBACK_LOG("SyncOnFrame sync succeeded!.\n");
   if (!apply) return true;
   _reset_on_frame = _framecount;
   _confirmed_frame = _framecount;

@@ -34,7 +34,7 @@ std::string AddressText(const sockaddr_in& address) {
 UdpSocket::UdpSocket(uint16_t port, uint32_t local_address) {
   fd_ = pal::udp4::OpenBound(port, local_address);
   if (fd_ < 0) {
-    Log("UDP could not bind to port %d.\n", port);
+    ROLLBACK_LOG("UDP could not bind to port %d.\n", port);
     return;
   }
   port_ = pal::udp4::BoundPort(fd_);
@@ -42,10 +42,10 @@ UdpSocket::UdpSocket(uint16_t port, uint32_t local_address) {
     pal::udp4::Close(fd_);
     fd_ = -1;
     port_ = 0;
-    Log("UDP failed to get sockname\n");
+    ROLLBACK_LOG("UDP failed to get sockname\n");
     return;
   }
-  Log("UDP bound to port %d.\n", port_);
+  ROLLBACK_LOG("UDP bound to port %d.\n", port_);
 }
 
 UdpSocket::~UdpSocket() {
@@ -55,8 +55,8 @@ UdpSocket::~UdpSocket() {
 void UdpSocket::SendTo(const void* bytes, int length, int flags, const sockaddr_in& destination) {
   (void)flags;
   long ret = fd_ >= 0 ? pal::udp4::SendTo(fd_, bytes, static_cast<size_t>(length), destination) : -1;
-  if (ret < 0) Log("unknown error in sendto (erro: %ld  wsaerr: %d).\n", ret, errno);
-  Log("sent packet length %d to %s:%d (ret:%ld).\n", length, AddressText(destination).c_str(),
+  if (ret < 0) ROLLBACK_LOG("unknown error in sendto (erro: %ld  wsaerr: %d).\n", ret, errno);
+  ROLLBACK_LOG("sent packet length %d to %s:%d (ret:%ld).\n", length, AddressText(destination).c_str(),
       ntohs(destination.sin_port), ret);
 }
 
@@ -65,10 +65,10 @@ int UdpSocket::RecvFrom(void* buffer, sockaddr_in* source, int capacity) {
   long n = pal::udp4::RecvFrom(fd_, buffer, static_cast<size_t>(capacity), source);
   if (n < 0) {
     int error = errno;
-    if (!pal::udp4::WouldBlock(error)) Log("recvfrom WSAGetLastError returned %d (%x).\n", error, error);
+    if (!pal::udp4::WouldBlock(error)) ROLLBACK_LOG("recvfrom WSAGetLastError returned %d (%x).\n", error, error);
     return -1;
   }
-  Log("recvfrom returned (len:%ld  from:%s:%d).\n", n, AddressText(*source).c_str(), ntohs(source->sin_port));
+  ROLLBACK_LOG("recvfrom returned (len:%ld  from:%s:%d).\n", n, AddressText(*source).c_str(), ntohs(source->sin_port));
   return static_cast<int>(n);
 }
 
@@ -134,7 +134,7 @@ bool ResolveHost(const std::string& host, uint32_t* address) {
   addrinfo* result = nullptr;
   int error = getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (error != 0 || result == nullptr) {
-    Log("Failed getting address info for: %s. Error code: %d\n", host.c_str(), error);
+    ROLLBACK_LOG("Failed getting address info for: %s. Error code: %d\n", host.c_str(), error);
     if (result != nullptr) freeaddrinfo(result);
     return false;
   }
@@ -157,7 +157,7 @@ bool ParseAddress(const std::string& text, uint32_t* address, uint16_t* port) {
   if (!ResolveHost(match[1].str(), &resolved)) return false;
   *address = resolved;
   *port = static_cast<uint16_t>(value);
-  Log("ParseAddress r - addr: %d, port: %d\n", static_cast<int32_t>(resolved), *port);
+  ROLLBACK_LOG("ParseAddress r - addr: %d, port: %d\n", static_cast<int32_t>(resolved), *port);
   return true;
 }
 
@@ -165,13 +165,13 @@ bool ParseAddress(const std::string& text, uint32_t* address) {
   static const std::regex pattern(R"(^(\d{1,3}(?:\.\d{1,3}){3}|.+)$)");
   std::smatch match;
   if (!std::regex_match(text, match, pattern)) {
-    Log("Error parsing address: %s\n", text.c_str());
+    ROLLBACK_LOG("Error parsing address: %s\n", text.c_str());
     return false;
   }
   uint32_t resolved = 0;
   if (!ResolveHost(match[1].str(), &resolved)) return false;
   *address = resolved;
-  Log("ParseAddress r - addr: %d, port: %d\n", static_cast<int32_t>(resolved), -1);
+  ROLLBACK_LOG("ParseAddress r - addr: %d, port: %d\n", static_cast<int32_t>(resolved), -1);
   return true;
 }
 

@@ -161,20 +161,20 @@ void UdpProtocol::FlushSendQueue() {
     }
     if (oop_percent_ > 0 && !rogue_ && (std::rand() % 100) < oop_percent_) {
       int delay = std::rand() % (10 * send_latency_ + 1000);
-      Log("creating rogue oop (seq: %d  delay: %d)\n", entry.msg->hdr.sequence_number, delay);
+      ROLLBACK_LOG("creating rogue oop (seq: %d  delay: %d)\n", entry.msg->hdr.sequence_number, delay);
       rogue_send_time_ = now + static_cast<uint32_t>(delay);
       rogue_ = std::move(entry.msg);
       rogue_dest_ = entry.dest_addr;
     } else if (entry.dest_addr.sin_addr.s_addr == 0) {
       // A peer without an address (its text did not parse): nothing goes out.
-      Log("dropping message to an endpoint without an address.\n");
+      ROLLBACK_LOG("dropping message to an endpoint without an address.\n");
     } else {
       SendRaw(*entry.msg, entry.dest_addr);
     }
     send_queue_.pop_front();
   }
   if (rogue_ && rogue_send_time_ < Rollback_Milliseconds()) {
-    Log("sending rogue oop!");
+    ROLLBACK_LOG("sending rogue oop!");
     if (rogue_dest_.sin_addr.s_addr != 0) SendRaw(*rogue_, rogue_dest_);
     rogue_.reset();
   }
@@ -188,7 +188,7 @@ bool UdpProtocol::Accepts(const sockaddr_in& source, const uint8_t* bytes, int l
 
 void UdpProtocol::Drop(const char* why) {
   ++dropped_;
-  Log("dropping datagram of queue %d: %s.\n", queue_, why);
+  ROLLBACK_LOG("dropping datagram of queue %d: %s.\n", queue_, why);
 }
 
 void UdpProtocol::ReceiveDatagram(const uint8_t* bytes, int length) {
@@ -220,7 +220,7 @@ void UdpProtocol::Receive(const uint8_t* bytes, int length) {
     }
     uint16_t skipped = static_cast<uint16_t>(msg->hdr.sequence_number - next_recv_seq_);
     if (skipped > 0x8000) {
-      Log("dropping out of order packet (seq: %d, last seq:%d)\n", msg->hdr.sequence_number, next_recv_seq_);
+      ROLLBACK_LOG("dropping out of order packet (seq: %d, last seq:%d)\n", msg->hdr.sequence_number, next_recv_seq_);
       return;
     }
   }
@@ -248,11 +248,11 @@ void UdpProtocol::Receive(const uint8_t* bytes, int length) {
 
 bool UdpProtocol::HandleSyncProbe(const UdpMsg& msg) {
   if (current_state_ == Disconnected) {
-    Log("Ignoring sync request as current_state is Disconnected.\n");
+    ROLLBACK_LOG("Ignoring sync request as current_state is Disconnected.\n");
     return false;
   }
   if (remote_magic_ != 0 && msg.hdr.magic != remote_magic_) {
-    Log("Ignoring sync request from unknown endpoint (%d != %d).\n", msg.hdr.magic, remote_magic_);
+    ROLLBACK_LOG("Ignoring sync request from unknown endpoint (%d != %d).\n", msg.hdr.magic, remote_magic_);
     return false;
   }
   auto reply = std::make_unique<UdpMsg>(UdpMsg::SyncReply);
@@ -267,20 +267,20 @@ bool UdpProtocol::HandleSyncProbe(const UdpMsg& msg) {
 
 bool UdpProtocol::HandleSyncAnswer(const UdpMsg& msg) {
   if (current_state_ != Syncing) {
-    Log("Ignoring SyncReply while not synching.\n");
+    ROLLBACK_LOG("Ignoring SyncReply while not synching.\n");
     return msg.hdr.magic == remote_magic_;
   }
   if (msg.u.sync_reply.random_reply != random_) {
-    Log("sync reply %d != %d.  Keep looking...\n", msg.u.sync_reply.random_reply, random_);
+    ROLLBACK_LOG("sync reply %d != %d.  Keep looking...\n", msg.u.sync_reply.random_reply, random_);
     return false;
   }
   if (!connected_) {
     PushEvent(Event(Event::Connected));
     connected_ = true;
   }
-  Log("Checking sync state (%d round trips remaining).\n", round_trips_remaining_);
+  ROLLBACK_LOG("Checking sync state (%d round trips remaining).\n", round_trips_remaining_);
   if (--round_trips_remaining_ == 0) {
-    Log("Synchronized!\n");
+    ROLLBACK_LOG("Synchronized!\n");
     PushEvent(Event(Event::Synchronized));
     current_state_ = Running;
     _last_received_input.frame = -1;
@@ -314,7 +314,7 @@ bool UdpProtocol::HandleInputMessage(const UdpMsg& msg, int length) {
     }
   } else if (current_state_ != Disconnected && !disconnect_event_sent_) {
     disconnect_event_sent_ = true;
-    Log("Disconnecting endpoint on remote request.\n");
+    ROLLBACK_LOG("Disconnecting endpoint on remote request.\n");
     PushEvent(Event(Event::Disconnected));
   }
 
@@ -352,7 +352,7 @@ bool UdpProtocol::HandleInputMessage(const UdpMsg& msg, int length) {
         received.frame = current_frame;
         applied.push_back(received);
       } else {
-        Log("Skipping past frame:(%d, %d) current is (%d, %d).\n", generation, current_frame, received.generation,
+        ROLLBACK_LOG("Skipping past frame:(%d, %d) current is (%d, %d).\n", generation, current_frame, received.generation,
             received.frame);
       }
       ++current_frame;
@@ -364,7 +364,7 @@ bool UdpProtocol::HandleInputMessage(const UdpMsg& msg, int length) {
       e.u.input = input;
       char text[1024];
       input.ToText(text);
-      Log("Sending frame (%d, %d) to queue %d (%s).\n", input.generation, input.frame, queue_, text);
+      ROLLBACK_LOG("Sending frame (%d, %d) to queue %d (%s).\n", input.generation, input.frame, queue_, text);
       PushEvent(e);
       last_input_packet_recv_time_ = Rollback_Milliseconds();
     }
@@ -403,7 +403,7 @@ void UdpProtocol::DropAcknowledged(int ack_generation, int ack_frame) {
     if (!(first.generation < ack_generation || (first.generation == ack_generation && first.frame <= ack_frame))) {
       break;
     }
-    Log("Throwing away acked pending output frame (%d, %d)\n", first.generation, first.frame);
+    ROLLBACK_LOG("Throwing away acked pending output frame (%d, %d)\n", first.generation, first.frame);
     last_acked_input_ = first;
     pending_output_.pop_front();
   }
@@ -417,7 +417,7 @@ bool UdpProtocol::PopEvent(Event* event) {
 }
 
 void UdpProtocol::PushEvent(const Event& event) {
-  if (event.type == Event::Synchronized) Log("%s (event: Synchronized).\n", "Queuing event");
+  if (event.type == Event::Synchronized) ROLLBACK_LOG("%s (event: Synchronized).\n", "Queuing event");
   event_queue_.push_back(event);
 }
 
@@ -442,12 +442,12 @@ void UdpProtocol::UpdateFrameAdvantage(int local_frame, int local_input_delay) {
 }
 
 void UdpProtocol::OnNewGeneration(int generation) {
-  Log("OnNewGeneration generation: %d.\n", generation);
+  ROLLBACK_LOG("OnNewGeneration generation: %d.\n", generation);
   last_acked_input_.EraseBits();
   for (auto it = pending_output_.begin(); it != pending_output_.end();) {
     if (it->generation == generation) break;
     if (it->frame >= generation) {
-      Log("Throwing away old generation pending output frame (%d, %d)\n", it->generation, it->frame);
+      ROLLBACK_LOG("Throwing away old generation pending output frame (%d, %d)\n", it->generation, it->frame);
       it = pending_output_.erase(it);
     } else {
       ++it;
@@ -489,7 +489,7 @@ void UdpProtocol::LogStatistics() {
   float seconds = static_cast<float>(elapsed) / 1000.0f;
   float bandwidth = seconds > 0 ? static_cast<float>(total) / seconds / 1024.0f : 0.0f;
   kbps_sent_ = static_cast<int>(bandwidth);
-  Log("Network Stats -- Bandwidth: %.2f KBps   Packets Sent: %5d (%.2f pps)   KB Sent: %.2f    UDP Overhead: %.2f "
+  ROLLBACK_LOG("Network Stats -- Bandwidth: %.2f KBps   Packets Sent: %5d (%.2f pps)   KB Sent: %.2f    UDP Overhead: %.2f "
       "%%.\n",
       static_cast<double>(bandwidth), packets_sent_,
       elapsed > 0 ? packets_sent_ * 1000.0 / elapsed : 0.0, total / 1024.0,
@@ -498,16 +498,16 @@ void UdpProtocol::LogStatistics() {
 
 void UdpProtocol::TraceMessage(const char* prefix, const UdpMsg& msg) const {
   switch (msg.hdr.type) {
-    case UdpMsg::SyncRequest: Log("%s sync-request (%d).\n", prefix, msg.u.sync_request.random_request); break;
-    case UdpMsg::SyncReply: Log("%s sync-reply (%d).\n", prefix, msg.u.sync_reply.random_reply); break;
+    case UdpMsg::SyncRequest: ROLLBACK_LOG("%s sync-request (%d).\n", prefix, msg.u.sync_request.random_request); break;
+    case UdpMsg::SyncReply: ROLLBACK_LOG("%s sync-reply (%d).\n", prefix, msg.u.sync_reply.random_reply); break;
     case UdpMsg::Input:
-      Log("%s game-compressed-input (%d, %d) (+ %d bits).\n", prefix, msg.u.input.generation, msg.u.input.start_frame,
+      ROLLBACK_LOG("%s game-compressed-input (%d, %d) (+ %d bits).\n", prefix, msg.u.input.generation, msg.u.input.start_frame,
           msg.u.input.num_bits);
       break;
-    case UdpMsg::QualityReport: Log("%s quality report.\n", prefix); break;
-    case UdpMsg::QualityReply: Log("%s quality reply.\n", prefix); break;
-    case UdpMsg::KeepAlive: Log("%s keep alive.\n", prefix); break;
-    case UdpMsg::InputAck: Log("%s input ack.\n", prefix); break;
+    case UdpMsg::QualityReport: ROLLBACK_LOG("%s quality report.\n", prefix); break;
+    case UdpMsg::QualityReply: ROLLBACK_LOG("%s quality reply.\n", prefix); break;
+    case UdpMsg::KeepAlive: ROLLBACK_LOG("%s keep alive.\n", prefix); break;
+    case UdpMsg::InputAck: ROLLBACK_LOG("%s input ack.\n", prefix); break;
     default: break;
   }
 }
@@ -525,13 +525,13 @@ bool UdpProtocol::OnPoll() {
   switch (current_state_) {
     case Syncing:
       if (Passed(last_sync_request_time_, kSyncRetryInterval, now)) {
-        Log("No luck syncing after %d ms... Re-queueing sync packet.\n", kSyncRetryInterval);
+        ROLLBACK_LOG("No luck syncing after %d ms... Re-queueing sync packet.\n", kSyncRetryInterval);
         SendSyncProbe();
       }
       break;
     case Running: {
       if (last_input_packet_recv_time_ == 0 || Passed(last_input_packet_recv_time_, kRunningRetryInterval, now)) {
-        Log("Haven't exchanged packets in a while (last received:%d  last sent:%d).  Resending.\n",
+        ROLLBACK_LOG("Haven't exchanged packets in a while (last received:%d  last sent:%d).  Resending.\n",
             _last_received_input.frame, last_sent_input_.frame);
         SendInputMessage();
         last_input_packet_recv_time_ = now;
@@ -549,20 +549,20 @@ bool UdpProtocol::OnPoll() {
         last_network_stats_interval_ = now;
       }
       if (last_send_time_ != 0 && Passed(last_send_time_, kKeepAliveInterval, now)) {
-        Log("Sending keep alive packet\n");
+        ROLLBACK_LOG("Sending keep alive packet\n");
         Transmit(std::make_unique<UdpMsg>(UdpMsg::KeepAlive));
       }
       if (disconnect_timeout_ != 0) {
         if (disconnect_notify_start_ != 0 && !disconnect_notify_sent_ &&
             Passed(last_recv_time_, static_cast<uint32_t>(disconnect_notify_start_), now)) {
-          Log("Endpoint has stopped receiving packets for %d ms.  Sending notification.\n", disconnect_notify_start_);
+          ROLLBACK_LOG("Endpoint has stopped receiving packets for %d ms.  Sending notification.\n", disconnect_notify_start_);
           Event e(Event::NetworkInterrupted);
           e.u.network_interrupted.disconnect_timeout = disconnect_timeout_ - disconnect_notify_start_;
           PushEvent(e);
           disconnect_notify_sent_ = true;
         }
         if (Passed(last_recv_time_, static_cast<uint32_t>(disconnect_timeout_), now) && !disconnect_event_sent_) {
-          Log("Endpoint has stopped receiving packets for %d ms.  Disconnecting.\n", disconnect_timeout_);
+          ROLLBACK_LOG("Endpoint has stopped receiving packets for %d ms.  Disconnecting.\n", disconnect_timeout_);
           PushEvent(Event(Event::Disconnected));
           disconnect_event_sent_ = true;
         }
@@ -571,7 +571,7 @@ bool UdpProtocol::OnPoll() {
     }
     case Disconnected:
       if (shutdown_timeout_ != 0 && shutdown_timeout_ < now) {
-        Log("Shutting down udp connection.\n");
+        ROLLBACK_LOG("Shutting down udp connection.\n");
         transport_ = nullptr;
         shutdown_timeout_ = 0;
       }

@@ -216,7 +216,7 @@ void UdpRelayProtocol::SendReliable(std::unique_ptr<UdpRelayMsg> msg) {
   if (extra_latency_ > 0) due += static_cast<uint32_t>(((std::rand() % extra_latency_) + extra_latency_) * 2 / 3);
   uint32_t id = msg->message_id;
   msg_by_id_.emplace(id, Pending{due, std::move(msg)});
-  Log("Added msg: %u to _msg_by_id. size: %u.\n", id, static_cast<unsigned>(msg_by_id_.size()));
+  ROLLBACK_LOG("Added msg: %u to _msg_by_id. size: %u.\n", id, static_cast<unsigned>(msg_by_id_.size()));
   SendPending();
 }
 
@@ -337,7 +337,7 @@ void UdpRelayProtocol::SendRequestInfo() {
 bool UdpRelayProtocol::SendGameState(int frame, int generation, const uint8_t* data, int length) {
   int count = (length + kRelaySliceBytes - 1) / kRelaySliceBytes;
   if (count >= kMaxSlices || length <= 0) {
-    Log("game state of %d bytes cannot be sent (%d slices).\n", length, count);
+    ROLLBACK_LOG("game state of %d bytes cannot be sent (%d slices).\n", length, count);
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -357,7 +357,7 @@ bool UdpRelayProtocol::SendGameState(int frame, int generation, const uint8_t* d
 
 void UdpRelayProtocol::Drop(const char* why) {
   ++dropped_;
-  Log("dropping relay datagram: %s.\n", why);
+  ROLLBACK_LOG("dropping relay datagram: %s.\n", why);
 }
 
 void UdpRelayProtocol::Receive(const uint8_t* bytes, int length) {
@@ -495,7 +495,7 @@ void UdpRelayProtocol::OnStateResponse(const UdpRelayMsg& msg) {
     missing_.assign(static_cast<size_t>(count), true);
   }
   if (frame != waiting_game_state_frame_ || count != expected_slices_) {
-    Log("ignoring state slice of frame %d (assembling frame %d).\n", frame, waiting_game_state_frame_);
+    ROLLBACK_LOG("ignoring state slice of frame %d (assembling frame %d).\n", frame, waiting_game_state_frame_);
     return;
   }
   if (!missing_[static_cast<size_t>(index)]) return;
@@ -519,12 +519,12 @@ void UdpRelayProtocol::OnStateResponse(const UdpRelayMsg& msg) {
 }
 
 void UdpRelayProtocol::Raise(RelayEvent event) {
-  Log("%s (event: %s).\n", "relay-event", RelayEvent::Name(event.type));
+  ROLLBACK_LOG("%s (event: %s).\n", "relay-event", RelayEvent::Name(event.type));
   events_.push_back(std::move(event));
 }
 
 void UdpRelayProtocol::RaiseOrdered(int channel, uint32_t sequence, RelayEvent event) {
-  Log("%s (event: %s).\n", "relay-event", RelayEvent::Name(event.type));
+  ROLLBACK_LOG("%s (event: %s).\n", "relay-event", RelayEvent::Name(event.type));
   // A relay cannot make the waiting room grow without bound: numbers far
   // ahead of the channel are dropped.
   if (sequence - incoming_[channel] > kMaxOrderedAhead || ordered_.size() >= kMaxOrderedAhead) {
@@ -584,37 +584,37 @@ bool UdpRelayProtocol::OnPoll() {
 
 void UdpRelayProtocol::TraceMessage(const char* prefix, const UdpRelayMsg& m) const {
   switch (m.type) {
-    case UdpRelayMsg::RequestInfo: Log("%s request-info (%d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::ConnectionRejected: Log("%s connection-rejected.\n", prefix); break;
-    case UdpRelayMsg::ResponseInfo: Log("%s response-info room_size: %d, you: %d.\n", prefix, m.byte0, m.byte1); break;
-    case UdpRelayMsg::Ping: Log("%s ping (%d).\n", prefix, static_cast<int>(m.wide)); break;
-    case UdpRelayMsg::Pong: Log("%s pong (%d).\n", prefix, static_cast<int>(m.wide)); break;
-    case UdpRelayMsg::MsgAck: Log("%s msg-ack (%d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::StartGameRequest: Log("%s start-game-request (peers: %d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::StartGame: Log("%s start-game (peers: %d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::EndGame: Log("%s end-game (message: %s).\n", prefix, m.text); break;
+    case UdpRelayMsg::RequestInfo: ROLLBACK_LOG("%s request-info (%d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::ConnectionRejected: ROLLBACK_LOG("%s connection-rejected.\n", prefix); break;
+    case UdpRelayMsg::ResponseInfo: ROLLBACK_LOG("%s response-info room_size: %d, you: %d.\n", prefix, m.byte0, m.byte1); break;
+    case UdpRelayMsg::Ping: ROLLBACK_LOG("%s ping (%d).\n", prefix, static_cast<int>(m.wide)); break;
+    case UdpRelayMsg::Pong: ROLLBACK_LOG("%s pong (%d).\n", prefix, static_cast<int>(m.wide)); break;
+    case UdpRelayMsg::MsgAck: ROLLBACK_LOG("%s msg-ack (%d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::StartGameRequest: ROLLBACK_LOG("%s start-game-request (peers: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::StartGame: ROLLBACK_LOG("%s start-game (peers: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::EndGame: ROLLBACK_LOG("%s end-game (message: %s).\n", prefix, m.text); break;
     case UdpRelayMsg::ChecksumReport:
-      Log("%s checksum (frame: %d, checksum: %08x).\n", prefix, static_cast<int>(m.a), m.b);
+      ROLLBACK_LOG("%s checksum (frame: %d, checksum: %08x).\n", prefix, static_cast<int>(m.a), m.b);
       break;
     case UdpRelayMsg::ChatMsg:
-      Log("%s chat-msg (content: %.128s, src: %d, dest: %d).\n", prefix, m.text, static_cast<int>(m.a),
+      ROLLBACK_LOG("%s chat-msg (content: %.128s, src: %d, dest: %d).\n", prefix, m.text, static_cast<int>(m.a),
           static_cast<int>(m.b));
       break;
     case UdpRelayMsg::PlayerPrefs:
-      Log("%s player-prefs (player: %d, length: %d).\n", prefix, static_cast<int>(m.a), static_cast<int>(m.c));
+      ROLLBACK_LOG("%s player-prefs (player: %d, length: %d).\n", prefix, static_cast<int>(m.a), static_cast<int>(m.c));
       break;
-    case UdpRelayMsg::DropPlayer: Log("%s drop-player (player: %d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::PlayerDropped: Log("%s player-dropped (player: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::DropPlayer: ROLLBACK_LOG("%s drop-player (player: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::PlayerDropped: ROLLBACK_LOG("%s player-dropped (player: %d).\n", prefix, static_cast<int>(m.a)); break;
     case UdpRelayMsg::JoinPlayer:
-      Log("%s join-player (player: %d, frame: %d).\n", prefix, m.byte0, static_cast<int>(m.a));
+      ROLLBACK_LOG("%s join-player (player: %d, frame: %d).\n", prefix, m.byte0, static_cast<int>(m.a));
       break;
-    case UdpRelayMsg::FrameReport: Log("%s frame-report (frame: %d).\n", prefix, static_cast<int>(m.a)); break;
-    case UdpRelayMsg::StateRequested: Log("%s state-requested (frame: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::FrameReport: ROLLBACK_LOG("%s frame-report (frame: %d).\n", prefix, static_cast<int>(m.a)); break;
+    case UdpRelayMsg::StateRequested: ROLLBACK_LOG("%s state-requested (frame: %d).\n", prefix, static_cast<int>(m.a)); break;
     case UdpRelayMsg::StateResponse:
-      Log("%s state-response (frame: %d, generation: %d, is_compressed: %d, length: %d).\n", prefix,
+      ROLLBACK_LOG("%s state-response (frame: %d, generation: %d, is_compressed: %d, length: %d).\n", prefix,
           static_cast<int>(m.b), static_cast<int>(m.c), m.byte0, static_cast<int>(m.a));
       break;
-    default: Log("Unknown UdpRelayMsg type: %u.\n", m.type); break;
+    default: ROLLBACK_LOG("Unknown UdpRelayMsg type: %u.\n", m.type); break;
   }
 }
 
