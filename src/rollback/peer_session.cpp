@@ -911,9 +911,10 @@ void SpectatorSession::OnPeerDatagram(const sockaddr_in& source, const uint8_t* 
 
 int Rollback_OpenPeerSession(RollbackSessionHolder* holder, SessionCallbacks* callbacks, int input_size,
                              int32_t relay_a, const std::string& relay_address, uint16_t relay_port,
-                             uint64_t relay_b, bool manual_start, bool prefs_in_use, const char* user_token) {
+                             uint64_t relay_b, bool manual_start, bool prefs_in_use, const char* user_token,
+                             uint32_t local_address) {
   auto session = std::make_unique<PeerSession>(callbacks, input_size, relay_a, relay_address, relay_port, relay_b,
-                                               manual_start, prefs_in_use);
+                                               manual_start, prefs_in_use, local_address);
   PeerSession* raw = session.get();
   holder->session = std::move(session);
   return raw->SetUserToken(user_token);
@@ -921,9 +922,9 @@ int Rollback_OpenPeerSession(RollbackSessionHolder* holder, SessionCallbacks* ca
 
 int Rollback_OpenSpectator(RollbackSessionHolder* holder, SessionCallbacks* callbacks, int num_players,
                            int input_size, uint16_t local_port, const std::string& host_address,
-                           uint16_t host_port) {
+                           uint16_t host_port, uint32_t local_address) {
   holder->session = std::make_unique<SpectatorSession>(callbacks, local_port, num_players, input_size, host_address,
-                                                       host_port);
+                                                       host_port, local_address);
   return kRollbackOk;
 }
 

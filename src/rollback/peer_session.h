@@ -168,9 +168,10 @@ class SpectatorSession final : public RollbackSession, public DatagramHandler {
 
 int Rollback_OpenPeerSession(RollbackSessionHolder* holder, SessionCallbacks* callbacks, int input_size,
                              int32_t relay_a, const std::string& relay_address, uint16_t relay_port,
-                             uint64_t relay_b, bool manual_start, bool prefs_in_use, const char* user_token);
+                             uint64_t relay_b, bool manual_start, bool prefs_in_use, const char* user_token,
+                             uint32_t local_address = 0);
 int Rollback_OpenSpectator(RollbackSessionHolder* holder, SessionCallbacks* callbacks, int num_players,
                            int input_size, uint16_t local_port, const std::string& host_address,
-                           uint16_t host_port);
+                           uint16_t host_port, uint32_t local_address = 0);
 
 }  // namespace rollback

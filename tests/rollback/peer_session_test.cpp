@@ -307,3 +307,27 @@ TEST(PeerSessionStates, ARequestedStateGoesToTheRelayInSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerSessionEntryPoints, OpenChecksTheUserToken) {
+  rollback_test::TestGame game;
+  rollback::RollbackSessionHolder holder;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rollback::Rollback_OpenPeerSession(&holder, &game, 1, 1, "127.0.0.1", 9, 0, false, false, "nope",
+                                               htonl(INADDR_LOOPBACK)),
+            13);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(holder.session);
+  EXPECT_EQ(rollback::Rollback_OpenPeerSession(&holder, &game, 1, 1, "127.0.0.1", 9, 0, false, false,
+                                               "0123abcd-4567-89ef-ABCD-0123456789ab", htonl(INADDR_LOOPBACK)),
+            0);
+  EXPECT_EQ(holder.session->GetConfirmedFrame(), -1);
+  EXPECT_EQ(rollback::Rollback_OpenSpectator(&holder, &game, 2, 1, 0, "127.0.0.1", 9, htonl(INADDR_LOOPBACK)), 0);
+  EXPECT_EQ(holder.session->GetConfirmedFrame(), -1);  // a spectator has none
+  EXPECT_EQ(holder.session->SetInputDelay(1), 5);
+  EXPECT_EQ(holder.session->RegisterPlayer(rollback::RollbackPlayer{}, nullptr), 5);
+  EXPECT_EQ(rollback::Rollback_DestroySession(&holder), 0);
+}
+
+}  // namespace
