@@ -54,3 +54,23 @@ add_executable(ogg_fuzz ${FUZZ_DIR}/ogg_fuzz.cpp)
 target_link_libraries(ogg_fuzz PRIVATE engine)
 target_compile_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The rollback peer protocol's intake of received datagrams
+# (rollback_udp_fuzz.cpp).
+add_executable(rollback_udp_fuzz ${FUZZ_DIR}/rollback_udp_fuzz.cpp)
+target_link_libraries(rollback_udp_fuzz PRIVATE engine)
+target_compile_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The rollback relay protocol's intake (rollback_relay_fuzz.cpp).
+add_executable(rollback_relay_fuzz ${FUZZ_DIR}/rollback_relay_fuzz.cpp)
+target_link_libraries(rollback_relay_fuzz PRIVATE engine)
+target_compile_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# A running rollback peer session's intake, with the rollback tests' relay
+# and game (rollback_session_fuzz.cpp).
+add_executable(rollback_session_fuzz ${FUZZ_DIR}/rollback_session_fuzz.cpp ${FUZZ_ROOT}/tests/rollback/test_relay.cpp)
+target_include_directories(rollback_session_fuzz PRIVATE ${FUZZ_ROOT}/tests/rollback)
+target_link_libraries(rollback_session_fuzz PRIVATE engine)
+target_compile_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

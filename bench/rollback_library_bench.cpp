@@ -1,0 +1,146 @@
+// The rollback library's cost over the game's own work: a two-player
+// sync-test session of a small game for 10,000 frames (every frame run,
+// saved, loaded, run again, saved and checksummed) against the same game
+// work done by hand in the same process (20,000 game steps, the same save
+// and load callback calls and the checksum over the same states, no
+// session). Each iteration runs both sides, in alternating order, and
+// reports both times and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "rollback/local_sessions.h"
+#include "rollback/sync.h"
+
+namespace {
+
+constexpr int kFrames = 10000;
+
+struct State {
+  int32_t frame;
+  uint32_t x[2];
+  uint32_t sum;
+};
+
+class Game final : public rollback::SessionCallbacks {
+ public:
+  State state{};
+  rollback::SyncTestSession* session = nullptr;
+  uint32_t checksums = 0;
+
+  void Step(const uint8_t* in) {
+    for (int p = 0; p < 2; ++p) {
+      state.x[p] = state.x[p] * 3u + in[p] + 1u;
+      state.sum += in[p] * static_cast<uint32_t>(p + 1);
+    }
+    ++state.frame;
+  }
+  void SessionFrame() {
+    uint8_t in[2];
+    int flags = 0;
+    session->GetFrameInputs(in, 2, &flags);
+    Step(in);
+    session->EndFrame();
+  }
+  bool CaptureState(uint8_t** out, int32_t* size, void** extra, int32_t* extra_size) override {
+    *out = static_cast<uint8_t*>(std::malloc(sizeof state));
+    std::memcpy(*out, &state, sizeof state);
+    *size = sizeof state;
+    *extra = nullptr;
+    *extra_size = 0;
+    return true;
+  }
+  bool RestoreState(const uint8_t* data, int32_t, void*, int32_t) override {
+    std::memcpy(&state, data, sizeof state);
+    return true;
+  }
+  void* AllocateBuffer(int32_t size) override { return std::malloc(static_cast<size_t>(size)); }
+  void ReleaseBuffer(void* memory) override { std::free(memory); }
+  bool StepOneFrame() override {
+    SessionFrame();
+    return true;
+  }
+  bool ReportEvent(const rollback::RollbackEvent&) override { return true; }
+};
+
+uint8_t InputOf(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 24); }
+
+double RunSession() {
+  Game game;
+  rollback::SyncTestSession session(&game, 2, 1, false, false);
+  session.SetRandomInput(false);
+  game.session = &session;
+  session.Poll();
+  auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    uint8_t a = InputOf(static_cast<uint32_t>(f));
+    uint8_t b = InputOf(static_cast<uint32_t>(f) + 7u);
+    session.PushLocalInput(0, &a, 1);
+    session.PushLocalInput(1, &b, 1);
+    game.SessionFrame();
+  }
+  auto end = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(game.state.sum);
+  if (session.Mismatches() != 0) std::abort();
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The same game work by hand: per frame a step and a save (capture and
+// checksum), a load of the state the frame began with, the step again and a
+// save again.
+double RunByHand() {
+  Game game;
+  uint8_t* previous = nullptr;
+  int32_t size = 0;
+  void* extra = nullptr;
+  int32_t extra_size = 0;
+  uint32_t checksum = 0;
+  game.CaptureState(&previous, &size, &extra, &extra_size);
+  checksum ^= rollback::Rollback_Fletcher32(previous, size);
+  auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    uint8_t in[2] = {InputOf(static_cast<uint32_t>(f)), InputOf(static_cast<uint32_t>(f) + 7u)};
+    game.Step(in);
+    uint8_t* first = nullptr;
+    game.CaptureState(&first, &size, &extra, &extra_size);
+    checksum ^= rollback::Rollback_Fletcher32(first, size);
+    game.RestoreState(previous, size, nullptr, 0);
+    game.Step(in);
+    uint8_t* second = nullptr;
+    game.CaptureState(&second, &size, &extra, &extra_size);
+    checksum ^= rollback::Rollback_Fletcher32(second, size);
+    game.ReleaseBuffer(previous);
+    game.ReleaseBuffer(first);
+    previous = second;
+  }
+  auto end = std::chrono::steady_clock::now();
+  game.ReleaseBuffer(previous);
+  benchmark::DoNotOptimize(checksum);
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void BM_SyncTestAgainstByHand(benchmark::State& state) {
+  double session_ms = 0, hand_ms = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    // Alternate which side goes first.
+    if (turn++ % 2 == 0) {
+      session_ms = RunSession();
+      hand_ms = RunByHand();
+    } else {
+      hand_ms = RunByHand();
+      session_ms = RunSession();
+    }
+    state.SetIterationTime((session_ms + hand_ms) / 1000.0);
+  }
+  state.counters["session_ms"] = session_ms;
+  state.counters["by_hand_ms"] = hand_ms;
+  state.counters["ratio"] = session_ms / hand_ms;
+}
+BENCHMARK(BM_SyncTestAgainstByHand)->UseManualTime()->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

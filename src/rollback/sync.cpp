@@ -1,0 +1,285 @@
+#include "rollback/sync.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "rollback/rollback_log.h"
+#include "rollback/session.h"
+
+namespace rollback {
+
+uint32_t Rollback_Fletcher32(const void* data, int size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  int32_t sum1 = 0xFFFF;
+  int32_t sum2 = 0xFFFF;
+  int words = size / 2;
+  const uint8_t* p = bytes;
+  while (words > 0) {
+    int block = words > 360 ? 360 : words;
+    words -= block;
+    for (int i = 0; i < block; ++i) {
+      int16_t word = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+      p += 2;
+      sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + static_cast<uint32_t>(static_cast<int32_t>(word)));
+      sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+    }
+    sum1 = (sum1 & 0xFFFF) + (sum1 >> 16);
+    sum2 = (sum2 & 0xFFFF) + (sum2 >> 16);
+  }
+  if (size % 2 != 0) {
+    sum1 = static_cast<int32_t>(static_cast<uint32_t>(sum1) + bytes[size - 1]);
+    sum2 = static_cast<int32_t>(static_cast<uint32_t>(sum2) + static_cast<uint32_t>(sum1));
+  }
+  uint32_t high = (static_cast<uint32_t>(sum2) & 0xFFFF0000u) + (static_cast<uint32_t>(sum2) << 16);
+  uint32_t low = static_cast<uint32_t>((sum1 & 0xFFFF) + (sum1 >> 16));
+  return high | low;
+}
+
+Sync::~Sync() {
+  for (SavedState& entry : _state_ring) ReleaseEntry(entry);
+}
+
+void Sync::ReleaseEntry(SavedState& entry) {
+  if (callbacks != nullptr) {
+    if (entry.state != nullptr) callbacks->ReleaseBuffer(entry.state);
+    if (entry.extra != nullptr) callbacks->ReleaseBuffer(entry.extra);
+  }
+  entry.state = nullptr;
+  entry.extra = nullptr;
+}
+
+void Sync::Init(const Config& config) {
+  _config = config;
+  callbacks = config.callbacks;
+  _framecount = 0;
+  _in_rollback = false;
+  _frames_resimulated = 0;
+  _inputs_rejected = 0;
+  _prediction_limit = config.prediction_frames;
+  BuildQueues();
+}
+
+void Sync::BuildQueues() {
+  _queues.clear();
+  _queues.resize(static_cast<size_t>(_config.num_players > 0 ? _config.num_players : 0));
+  for (int i = 0; i < _config.num_players; ++i) _queues[i].Init(i, _config.input_size);
+}
+
+int Sync::GetMinConfirmedFrame(const std::vector<bool>& active) const {
+  ROLLBACK_ASSERT(active.size() == (size_t)_config.num_players);
+  int min = -1;
+  for (int i = 0; i < _config.num_players; ++i) {
+    if (!active[i]) continue;
+    int confirmed = _queues[i].ConfirmedFrame();
+    ROLLBACK_LOG("considering last confirmed frame %d reported by queue %d.\n", confirmed, i);
+    // A queue without input (-1) holds the minimum back: it wins over any
+    // other queue's frame.
+    if (confirmed == -1) return -1;
+    if (min == -1 || confirmed < min) min = confirmed;
+  }
+  return min;
+}
+
+int Sync::SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
+                           std::vector<GameInput>* stored) {
+  stored->clear();
+  int min = GetMinConfirmedFrame(active);
+  if (!(_framecount < _prediction_limit || _framecount - min < _prediction_limit)) {
+    ++_inputs_rejected;
+    ROLLBACK_LOG("Rejecting input from emulator: reached prediction barrier.\n");
+    return 4;
+  }
+  if (_framecount == 0) SaveFrame();
+  ROLLBACK_LOG("Sending undelayed local frame (%d, %d) to queue %d.\n", _generation, _framecount, queue);
+  input.generation = _generation;
+  input.frame = _framecount;
+  *stored = _queues[queue].StoreInput(input);
+  return 0;
+}
+
+void Sync::SubmitRemoteInput(int queue, GameInput& input) {
+  if (input.generation < _generation) {
+    ROLLBACK_LOG("Dropping received input from old generation frame (%d, %d).\n", input.generation, input.frame);
+    return;
+  }
+  (void)_queues[queue].StoreInput(input);
+}
+
+int Sync::GatherInputs(void* values, int size) {
+  ROLLBACK_ASSERT(size >= _config.num_players * _config.input_size);
+  std::memset(values, 0, static_cast<size_t>(size));
+  uint8_t* out = static_cast<uint8_t*>(values);
+  int flags = 0;
+  for (int i = 0; i < _config.num_players; ++i) {
+    InputQueue& q = _queues[i];
+    bool gone = _local_connect_status != nullptr && _local_connect_status[i].disconnected &&
+                _local_connect_status[i].last_frame < _framecount;
+    if (gone || _framecount < q.FirstValidFrame()) {
+      flags |= 1 << i;
+      continue;
+    }
+    GameInput input;
+    q.InputFor(_generation, _framecount, &input);
+    std::memcpy(out + i * _config.input_size, input.bits, static_cast<size_t>(_config.input_size));
+  }
+  return flags;
+}
+
+int Sync::GatherConfirmedInputs(void* values, int size, int frame) {
+  ROLLBACK_ASSERT(size >= _config.num_players * _config.input_size);
+  std::memset(values, 0, static_cast<size_t>(size));
+  uint8_t* out = static_cast<uint8_t*>(values);
+  int flags = 0;
+  for (int i = 0; i < _config.num_players; ++i) {
+    if (_local_connect_status != nullptr && _local_connect_status[i].disconnected &&
+        _local_connect_status[i].last_frame < frame) {
+      flags |= 1 << i;
+      continue;
+    }
+    GameInput input;
+    if (_queues[i].ConfirmedInputAt(frame, &input)) {
+      std::memcpy(out + i * _config.input_size, input.bits, static_cast<size_t>(_config.input_size));
+    }
+  }
+  return flags;
+}
+
+void Sync::StepFrame() {
+  ++_framecount;
+  SaveFrame();
+}
+
+void Sync::SaveFrame() {
+  SavedState& e = _state_ring[_framecount % kSavedStateCount];
+  ReleaseEntry(e);
+  e.frame = _framecount;
+  e.generation = _generation;
+  e.state_size = 0;
+  e.extra_size = 0;
+  callbacks->CaptureState(&e.state, &e.state_size, &e.extra, &e.extra_size);
+  e.checksum = Rollback_Fletcher32(e.state, e.state_size);
+  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
+  _newest_saved_frame = _framecount;
+}
+
+void Sync::RestoreFrame(int frame) {
+  SavedState* state = &_state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  ROLLBACK_ASSERT(state->frame == frame);
+  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
+  ROLLBACK_ASSERT(state->state && state->state_size);
+  callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
+  _framecount = frame;
+  _newest_saved_frame = frame;
+}
+
+void Sync::ClearPrediction(int frame) {
+  for (InputQueue& q : _queues) q.ClearPrediction(frame);
+}
+
+void Sync::RollbackTo(int seek_to) {
+  int framecount = _framecount;
+  ROLLBACK_LOG("Reset from: %d, to: %d. Now catching up one frame at the time!\n", framecount, seek_to);
+  _frames_resimulated += framecount - seek_to;
+  _in_rollback = true;
+  RestoreFrame(seek_to);
+  ROLLBACK_ASSERT(_framecount == seek_to);
+  ClearPrediction(_framecount);
+  _reset_on_frame = -1;
+  int count = framecount - seek_to;
+  for (int i = 0; i < count; ++i) {
+    callbacks->StepOneFrame();
+    if (_reset_on_frame != -1) {
+      ROLLBACK_ASSERT(_reset_on_frame == _framecount - 1);
+      break;
+    }
+  }
+  ROLLBACK_ASSERT(_framecount <= framecount);
+  _in_rollback = false;
+  ROLLBACK_LOG("---\n");
+}
+
+void Sync::CheckForRollback() {
+  int incorrect = -1;
+  for (int i = 0; i < _config.num_players; ++i) {
+    int wrong = _queues[i].FirstWrongFrame();
+    ROLLBACK_LOG("considering incorrect frame %d reported by queue %d.\n", wrong, i);
+    if (wrong != -1 && (incorrect == -1 || wrong < incorrect)) incorrect = wrong;
+  }
+  if (incorrect == -1 && _rerun_frame == -1) {
+    ROLLBACK_LOG("prediction ok.  proceeding.\n");
+    return;
+  }
+  ROLLBACK_LOG("rerunning frame. first_incorrect: %d, _rerun_frame: %d.\n", incorrect, _rerun_frame);
+  int seek_to = incorrect;
+  if (seek_to == -1 || (_rerun_frame != -1 && _rerun_frame < seek_to)) seek_to = _rerun_frame;
+  _rerun_frame = -1;
+  RollbackTo(seek_to);
+}
+
+bool Sync::SyncOnFrame(bool apply, const std::vector<bool>& active) {
+  int min = GetMinConfirmedFrame(active);
+  ROLLBACK_LOG("SyncOnFrame _framecount: %d, min_confirmed_frame: %d.\n", _framecount, min);
+  if (min < _framecount) {
+    if (_rerun_frame == -1) _rerun_frame = _framecount;
+    return false;
+  }
+  ROLLBACK_LOG("SyncOnFrame sync succeeded!.\n");
+  if (!apply) return true;
+  _reset_on_frame = _framecount;
+  _confirmed_frame = _framecount;
+  _generation = _framecount + 1;
+  for (InputQueue& q : _queues) {
+    q.DropFramesBefore(_generation, _generation);
+    q.ClearPrediction(_framecount);
+  }
+  return true;
+}
+
+const SavedState& Sync::LatestSavedFrame() const {
+  return _state_ring[((_newest_saved_frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+}
+
+const SavedState& Sync::FindSavedFrame(int frame) const {
+  const SavedState& state = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  ROLLBACK_ASSERT(state.frame == frame);
+  return state;
+}
+
+bool Sync::GetSavedChecksum(int frame, uint32_t* checksum) const {
+  if (frame < 0) return false;
+  const SavedState& state = _state_ring[frame % kSavedStateCount];
+  if (state.frame != frame) return false;
+  *checksum = state.checksum;
+  return true;
+}
+
+uint32_t Sync::StoreState(int generation, int frame, const void* data, int size) {
+  SavedState& e = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  ReleaseEntry(e);
+  e.state = static_cast<uint8_t*>(callbacks->AllocateBuffer(size));
+  if (size > 0) std::memcpy(e.state, data, static_cast<size_t>(size));
+  e.state_size = size;
+  e.extra = nullptr;
+  e.extra_size = 0;
+  e.frame = frame;
+  e.generation = generation;
+  e.checksum = Rollback_Fletcher32(e.state, size);
+  return e.checksum;
+}
+
+void FrameAdvantageTracker::RecordFrame(const GameInput& input, int advantage) {
+  int f = input.frame < 0 ? 0 : input.frame;
+  inputs_[f % 10] = input;
+  advantages_[f % 40] = advantage;
+}
+
+int FrameAdvantageTracker::SuggestWait() const {
+  int64_t sum = 0;
+  for (int a : advantages_) sum += a;
+  float average = static_cast<float>(sum) / 40.0f;
+  int result = static_cast<int>(std::lround(average));
+  if (result < 3) return 0;
+  return result > 9 ? 9 : result;
+}
+
+}  // namespace rollback

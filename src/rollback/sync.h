@@ -1,0 +1,133 @@
+// The heart of a rollback session: one input queue per player, the ring of
+// the game states saved at the last 22 frames, the prediction barrier,
+// rollback and re-simulation, and generations (SyncOnFrame). Also the
+// checksum of saved states and the frame-advantage tracker of the peer
+// endpoints.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rollback/game_input.h"
+#include "rollback/input_queue.h"
+
+namespace rollback {
+
+class SessionCallbacks;
+
+constexpr int kSavedStateCount = 22;
+
+// One player's connection status, also sent to peers: bit 0 of the first
+// word is the disconnected flag, bits 1-31 the reported generation.
+struct ConnectStatus {
+  uint32_t disconnected : 1;
+  int32_t generation : 31;
+  int32_t last_frame;
+  ConnectStatus() : disconnected(0), generation(-1), last_frame(-1) {}
+};
+static_assert(sizeof(ConnectStatus) == 8);
+
+struct SavedState {
+  uint8_t* state = nullptr;
+  int32_t state_size = 0;
+  void* extra = nullptr;
+  int32_t extra_size = 0;
+  int32_t frame = 0;
+  int32_t generation = 0;
+  uint32_t checksum = 0;
+};
+
+uint32_t Rollback_Fletcher32(const void* data, int size);
+
+class Sync {
+ public:
+  struct Config {
+    SessionCallbacks* callbacks = nullptr;
+    int prediction_frames = 8;
+    int num_players = 0;
+    int input_size = 0;
+  };
+
+  explicit Sync(ConnectStatus* connect_status) : _local_connect_status(connect_status) {}
+  ~Sync();
+  Sync(const Sync&) = delete;
+  Sync& operator=(const Sync&) = delete;
+
+  void Init(const Config& config);
+  void BuildQueues();
+
+  int FrameCount() const { return _framecount; }
+  void ConfirmFrame(int frame) { _confirmed_frame = frame; }
+  int ConfirmedFrame() const { return _confirmed_frame; }
+  int Generation() const { return _generation; }
+  bool InRollback() const { return _in_rollback; }
+  int FramesResimulated() const { return _frames_resimulated; }
+  int InputsRejected() const { return _inputs_rejected; }
+  int RerunFrame() const { return _rerun_frame; }
+  int NumPlayers() const { return _config.num_players; }
+  int NewestSavedFrame() const { return _newest_saved_frame; }
+  void SetGenerationNumber(int generation) { _generation = generation; }
+  // A player joining a running game starts at the game's frame.
+  void SetFrameCount(int frame) { _framecount = frame; }
+
+  // 0 with the inputs stored, or 4 at the prediction barrier.
+  int SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
+                       std::vector<GameInput>* stored);
+  void SubmitRemoteInput(int queue, GameInput& input);
+  int GatherInputs(void* values, int size);
+  int GatherConfirmedInputs(void* values, int size, int frame);
+  int GetMinConfirmedFrame(const std::vector<bool>& active) const;
+
+  void StepFrame();
+  void SaveFrame();
+  void RestoreFrame(int frame);
+  void RollbackTo(int seek_to);
+  void CheckForRollback();
+  bool SyncOnFrame(bool apply, const std::vector<bool>& active);
+
+  const SavedState& LatestSavedFrame() const;
+  const SavedState& FindSavedFrame(int frame) const;
+  bool GetSavedChecksum(int frame, uint32_t* checksum) const;
+  uint32_t StoreState(int generation, int frame, const void* data, int size);
+
+  void SetInputDelay(int queue, int delay) { _queues[queue].SetInputDelay(delay); }
+  void AdjustInputDelay(int queue, int target) { _queues[queue].AdjustInputDelay(target); }
+  int InputDelay(int queue) const { return _queues[queue].InputDelay(); }
+  int SetStartFrame(int queue, int frame) { return _queues[queue].SetStartFrame(frame); }
+  void SetGeneration(int queue, int generation, int frame) { _queues[queue].SetGeneration(generation, frame); }
+  void ClearPrediction(int frame);
+  InputQueue& Queue(int i) { return _queues[i]; }
+
+ private:
+  void ReleaseEntry(SavedState& entry);
+
+  SessionCallbacks* callbacks = nullptr;
+  SavedState _state_ring[kSavedStateCount];
+  int _newest_saved_frame = -1;
+  Config _config;
+  bool _in_rollback = false;
+  int _confirmed_frame = -1;
+  int _generation = 0;
+  int _reset_on_frame = -1;
+  int _rerun_frame = -1;
+  int _framecount = 0;
+  int _prediction_limit = 8;
+  int _frames_resimulated = 0;
+  int _inputs_rejected = 0;
+  std::vector<InputQueue> _queues;
+  ConnectStatus* _local_connect_status;
+};
+
+// Recommends how many frames a peer that runs ahead should wait, from the
+// last 40 frame advantages.
+class FrameAdvantageTracker {
+ public:
+  void RecordFrame(const GameInput& input, int advantage);
+  int SuggestWait() const;
+
+ private:
+  int advantages_[40] = {};
+  GameInput inputs_[10];
+};
+
+}  // namespace rollback

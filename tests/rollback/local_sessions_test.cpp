@@ -1,0 +1,170 @@
+// The single-player and sync-test sessions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rollback/local_sessions.h"
+#include "test_game.h"
+
+using rollback::RollbackPlayer;
+using rollback::SinglePlayerSession;
+using rollback::SyncTestSession;
+using rollback_test::TestGame;
+
+namespace {
+
+TEST(SinglePlayer, StartsOnTheFirstPollAndCombinesInputs) {
+  TestGame game;
+  SinglePlayerSession s(&game, false, false);
+  uint8_t a = 0x01, b = 0x04;
+  EXPECT_EQ(s.PushLocalInput(0, &a, 1), 6);
+  EXPECT_EQ(s.GetConfirmedFrame(), -1);
+  s.Poll();
+  s.Poll();
+  EXPECT_EQ(game.EventCodes(), std::vector<int>{1003});
+  EXPECT_EQ(s.PushLocalInput(0, &a, 1), 0);
+  EXPECT_EQ(s.PushLocalInput(0, &b, 1), 0);
+  uint8_t values[2] = {0xEE, 0xEE};
+  int flags = -1;
+  EXPECT_EQ(s.GetFrameInputs(values, 1, &flags), 0);
+  EXPECT_EQ(values[0], 0x05);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(s.EndFrame(), 0);
+  EXPECT_EQ(s.GetConfirmedFrame(), 0);
+  s.GetFrameInputs(values, 1, &flags);
+  EXPECT_EQ(values[0], 0);  // cleared by the advance
+}
+
+TEST(SinglePlayer, RegistersOnlyPlayerOne) {
+  TestGame game;
+  SinglePlayerSession s(&game, false, false);
+  int handle = -1;
+  RollbackPlayer p;
+  p.player_index = 2;
+  EXPECT_EQ(s.RegisterPlayer(p, &handle), 3);
+  p.player_index = 1;
+  EXPECT_EQ(s.RegisterPlayer(p, &handle), 0);
+  EXPECT_EQ(handle, 0);
+}
+
+TEST(LocalStart, ManualStartAndPreferences) {
+  struct Case {
+    bool sync_test;
+    bool manual;
+    bool prefs;
+  };
+  for (Case c : {Case{false, true, false}, Case{false, false, true}, Case{true, true, false}, Case{true, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.sync_test << c.manual << c.prefs);
+    TestGame game;
+    std::unique_ptr<rollback::RollbackSession> s;
+    if (c.sync_test) {
+      s = std::make_unique<SyncTestSession>(&game, 2, 1, c.manual, c.prefs);
+    } else {
+      s = std::make_unique<SinglePlayerSession>(&game, c.manual, c.prefs);
+    }
+    s->Poll();
+    EXPECT_TRUE(game.events.empty());
+    uint8_t in = 1;
+    EXPECT_EQ(s->PushLocalInput(0, &in, 1), 6);
+    if (c.prefs) {
+      EXPECT_EQ(s->StartGame(), 11);
+      EXPECT_EQ(s->SetPlayerPrefs("abc", 3), 0);
+    }
+    EXPECT_EQ(s->StartGame(), 0);
+    s->Poll();
+    ASSERT_FALSE(game.events.empty());
+    EXPECT_EQ(game.events.back().code, 1003);
+    EXPECT_EQ(s->SetPlayerPrefs("abc", 3), 11);  // after the start
+    EXPECT_EQ(s->PushLocalInput(0, &in, 1), 0);
+  }
+}
+
+// A sync test of the small game: each frame pushes the inputs, reads them,
+// moves the game and ends the frame; the re-run goes through the same frame.
+class SyncTestGame : public testing::Test {
+ protected:
+  void Build(int players, bool random) {
+    session = std::make_unique<SyncTestSession>(&game, players, 1, false, false);
+    session->SetRandomInput(random);
+    num_players = players;
+    game.step = [this] { Frame(); };
+    session->Poll();
+  }
+  void Frame() {
+    uint8_t values[4] = {};
+    int flags = 0;
+    session->GetFrameInputs(values, num_players, &flags);
+    seen.push_back(std::vector<uint8_t>(values, values + num_players));
+    game.Advance(values, num_players, 1);
+    session->EndFrame();
+  }
+  void Live(uint8_t local) {
+    ASSERT_EQ(session->PushLocalInput(0, &local, 1), 0);
+    Frame();
+  }
+  TestGame game;
+  std::unique_ptr<SyncTestSession> session;
+  int num_players = 1;
+  std::vector<std::vector<uint8_t>> seen;
+};
+
+TEST_F(SyncTestGame, ConfirmedFrames) {
+  Build(2, false);
+  EXPECT_EQ(session->GetConfirmedFrame(), 0);
+  Live(1);
+  Live(2);
+  EXPECT_EQ(session->GetConfirmedFrame(), 1);  // at frame 2
+}
+
+TEST_F(SyncTestGame, ADeterministicGameRunsCleanAndEveryFrameIsReRun) {
+  Build(2, false);
+  for (int f = 0; f < 30; ++f) Live(static_cast<uint8_t>(f * 7));
+  EXPECT_EQ(session->Mismatches(), 0);
+  EXPECT_TRUE(game.dumped.empty());
+  // Frames 1..29 were re-run once each (the first frame is skipped).
+  EXPECT_EQ(game.restores, 29);
+  EXPECT_EQ(seen.size(), 30u + 29u);
+}
+
+TEST_F(SyncTestGame, RandomInputIsReproducedInTheReRun) {
+  Build(2, true);
+  for (int f = 0; f < 10; ++f) Live(1);
+  // seen: frame 0, then (live, re-run) pairs.
+  ASSERT_EQ(seen.size(), 19u);
+  bool varied = false;
+  for (size_t i = 1; i + 1 < seen.size(); i += 2) {
+    EXPECT_EQ(seen[i], seen[i + 1]) << i;
+    if (seen[i][1] != seen[1][1]) varied = true;
+  }
+  EXPECT_TRUE(varied);
+  EXPECT_EQ(session->Mismatches(), 0);
+}
+
+TEST_F(SyncTestGame, ANonDeterministicGameIsCaughtAtTheSecondFrame) {
+  Build(1, false);
+  game.read_unsaved = true;
+  Live(1);
+  EXPECT_EQ(session->Mismatches(), 0);
+  testing::internal::CaptureStderr();
+  Live(1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(session->Mismatches(), 1);
+  EXPECT_EQ(game.dumped, (std::vector<std::string>{"state-original.log", "state-rollback.log"}));
+  EXPECT_EQ(game.compares, 1);
+  EXPECT_NE(err.find("Checksum for frame 2 does not match saved ("), std::string::npos) << err;
+}
+
+TEST_F(SyncTestGame, SyncOnFrameSkipsTheNextTwoChecks) {
+  Build(1, false);
+  for (int f = 0; f < 10; ++f) Live(1);
+  int restores = game.restores;
+  session->SyncOnFrame(true);  // at frame 10
+  Live(1);                     // advance from 10: skipped
+  Live(1);                     // from 11: skipped
+  EXPECT_EQ(game.restores, restores);
+  Live(1);
+  EXPECT_EQ(game.restores, restores + 1);
+}
+
+}  // namespace
