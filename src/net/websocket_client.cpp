@@ -1,10 +1,6 @@
 #include "net/websocket_client.h"
 
 #include <arpa/inet.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <cctype>
@@ -17,6 +13,7 @@
 #include "core/console.h"
 #include "net/zz_socket.h"
 #include "pal/net_socket.h"
+#include "pal/tls_library.h"
 
 namespace {
 
@@ -42,14 +39,19 @@ bool IsHeaderSafe(const std::string& s, bool allow_space) {
   return true;
 }
 
+// The TLS library is called through its tables (pal/tls_library.h): it is
+// opened at the first secure connection.
+using pal::Crypto;
+using pal::Ssl;
+
 // A context of its own for every connection, so the certificate store in
 // force (SSL_CERT_FILE, SSL_CERT_DIR) is the one of the connect.
 SSL_CTX* NewClientContext() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* ctx = Ssl().SSL_CTX_new(Ssl().TLS_client_method());
   if (ctx == nullptr) return nullptr;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_default_verify_paths(ctx);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  Ssl().SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  Ssl().SSL_CTX_set_default_verify_paths(ctx);
+  Ssl().SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   return ctx;
 }
 
@@ -57,7 +59,7 @@ int BioWrite(BIO* bio, const char* data, int n);
 int BioRead(BIO* bio, char* out, int n);
 long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 int BioCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
+  Crypto().BIO_set_init(bio, 1);
   return 1;
 }
 
@@ -65,29 +67,31 @@ BIO_METHOD* TransportMethod() {
   static std::once_flag once;
   static BIO_METHOD* method = nullptr;
   std::call_once(once, [] {
-    method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "engine socket");
+    const pal::CryptoEntries& crypto = Crypto();
+    method = crypto.BIO_meth_new(crypto.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "engine socket");
     if (method == nullptr) return;
-    BIO_meth_set_write(method, BioWrite);
-    BIO_meth_set_read(method, BioRead);
-    BIO_meth_set_ctrl(method, BioCtrl);
-    BIO_meth_set_create(method, BioCreate);
+    crypto.BIO_meth_set_write(method, BioWrite);
+    crypto.BIO_meth_set_read(method, BioRead);
+    crypto.BIO_meth_set_ctrl(method, BioCtrl);
+    crypto.BIO_meth_set_create(method, BioCreate);
   });
   return method;
 }
 
 std::string TlsErrorText(SSL* ssl) {
-  const long verify = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+  const pal::CryptoEntries& crypto = Crypto();
+  const long verify = ssl != nullptr ? Ssl().SSL_get_verify_result(ssl) : X509_V_OK;
   std::string text;
   if (verify != X509_V_OK) {
-    text = X509_verify_cert_error_string(verify);
-  } else if (const unsigned long e = ERR_get_error()) {
+    text = crypto.X509_verify_cert_error_string(verify);
+  } else if (const unsigned long e = crypto.ERR_get_error()) {
     char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
+    crypto.ERR_error_string_n(e, buf, sizeof buf);
     text = buf;
   } else {
     text = "connection closed";
   }
-  ERR_clear_error();
+  crypto.ERR_clear_error();
   return text;
 }
 
@@ -105,8 +109,8 @@ class WebSocketClientImpl {
     Start();
   }
   ~WebSocketClientImpl() {
-    if (m_ssl != nullptr) SSL_free(m_ssl);
-    if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
+    if (m_ssl != nullptr) Ssl().SSL_free(m_ssl);
+    if (m_ctx != nullptr) Ssl().SSL_CTX_free(m_ctx);
   }
 
   void Start();
@@ -167,20 +171,24 @@ class WebSocketClientImpl {
 };
 
 namespace {
+// BIO_clear_retry_flags and BIO_set_retry_read of the library's headers.
+void ClearRetry(BIO* bio) { Crypto().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); }
+void SetRetryRead(BIO* bio) { Crypto().BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY); }
+
 int BioWrite(BIO* bio, const char* data, int n) {
-  BIO_clear_retry_flags(bio);
-  auto* c = static_cast<WebSocketClientImpl*>(BIO_get_data(bio));
+  ClearRetry(bio);
+  auto* c = static_cast<WebSocketClientImpl*>(Crypto().BIO_get_data(bio));
   return c != nullptr && c->TransportWrite(data, n) ? n : -1;
 }
 int BioRead(BIO* bio, char* out, int n) {
-  BIO_clear_retry_flags(bio);
-  auto* c = static_cast<WebSocketClientImpl*>(BIO_get_data(bio));
+  ClearRetry(bio);
+  auto* c = static_cast<WebSocketClientImpl*>(Crypto().BIO_get_data(bio));
   if (c == nullptr || c->Fd() < 0) return 0;
   const long r = pal::net::Recv(c->Fd(), out, static_cast<size_t>(n), true);
   if (r > 0) return static_cast<int>(r);
   if (r == 0) return 0;
   if (pal::net::WouldBlock(pal::net::LastError())) {
-    BIO_set_retry_read(bio);
+    SetRetryRead(bio);
     return -1;
   }
   return 0;
@@ -228,7 +236,7 @@ void WebSocketClientImpl::Start() {
 void WebSocketClientImpl::Fail() {
   m_phase = Phase::kFailed;
   if (m_ssl != nullptr) {
-    SSL_free(m_ssl);
+    Ssl().SSL_free(m_ssl);
     m_ssl = nullptr;
   }
   m_transport.Close();
@@ -250,8 +258,8 @@ short WebSocketClientImpl::WantedEvents() const {
 bool WebSocketClientImpl::WriteRaw(const uint8_t* data, size_t n) {
   if (n == 0) return true;
   if (m_ssl != nullptr) {
-    ERR_clear_error();
-    const int r = SSL_write(m_ssl, data, static_cast<int>(n));
+    Crypto().ERR_clear_error();
+    const int r = Ssl().SSL_write(m_ssl, data, static_cast<int>(n));
     return r == static_cast<int>(n);
   }
   return m_transport.Send(data, n) == static_cast<long>(n);
@@ -259,12 +267,12 @@ bool WebSocketClientImpl::WriteRaw(const uint8_t* data, size_t n) {
 
 long WebSocketClientImpl::ReadSome(uint8_t* out, size_t n) {
   if (m_ssl != nullptr) {
-    ERR_clear_error();
-    const int r = SSL_read(m_ssl, out, static_cast<int>(n));
+    Crypto().ERR_clear_error();
+    const int r = Ssl().SSL_read(m_ssl, out, static_cast<int>(n));
     if (r > 0) return r;
-    const int e = SSL_get_error(m_ssl, r);
+    const int e = Ssl().SSL_get_error(m_ssl, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
-    ERR_clear_error();
+    Crypto().ERR_clear_error();
     return -1;
   }
   if (m_transport.Fd() < 0) return -1;
@@ -313,25 +321,27 @@ void WebSocketClientImpl::Pump() {
     if (m_url.secure) {
       m_ctx = NewClientContext();
       BIO_METHOD* method = TransportMethod();
-      m_ssl = m_ctx != nullptr ? SSL_new(m_ctx) : nullptr;
-      BIO* bio = m_ssl != nullptr && method != nullptr ? BIO_new(method) : nullptr;
+      m_ssl = m_ctx != nullptr ? Ssl().SSL_new(m_ctx) : nullptr;
+      BIO* bio = m_ssl != nullptr && method != nullptr ? Crypto().BIO_new(method) : nullptr;
       if (bio == nullptr) {
         DebugOutputConsole.Output("Socket(%d): TLS handshake failed (%s)\n", m_id, TlsErrorText(nullptr).c_str());
         Fail();
         return;
       }
-      BIO_set_data(bio, this);
-      SSL_set_bio(m_ssl, bio, bio);
-      SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      Crypto().BIO_set_data(bio, this);
+      Ssl().SSL_set_bio(m_ssl, bio, bio);
+      Ssl().SSL_ctrl(m_ssl, SSL_CTRL_MODE, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
       in6_addr ip6{};
       in_addr ip4{};
       const bool literal = inet_pton(AF_INET6, m_url.host.c_str(), &ip6) == 1 ||
                            inet_pton(AF_INET, m_url.host.c_str(), &ip4) == 1;
       if (literal) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), m_url.host.c_str());
+        Crypto().X509_VERIFY_PARAM_set1_ip_asc(Ssl().SSL_get0_param(m_ssl), m_url.host.c_str());
       } else {
-        SSL_set_tlsext_host_name(m_ssl, m_url.host.c_str());
-        SSL_set1_host(m_ssl, m_url.host.c_str());
+        // SSL_set_tlsext_host_name of the library's headers.
+        Ssl().SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                       const_cast<char*>(m_url.host.c_str()));
+        Ssl().SSL_set1_host(m_ssl, m_url.host.c_str());
       }
       m_phase = Phase::kTls;
     } else {
@@ -339,12 +349,12 @@ void WebSocketClientImpl::Pump() {
     }
   }
   if (m_phase == Phase::kTls) {
-    ERR_clear_error();
-    const int r = SSL_connect(m_ssl);
+    Crypto().ERR_clear_error();
+    const int r = Ssl().SSL_connect(m_ssl);
     if (r == 1) {
       SendUpgrade();
     } else {
-      const int e = SSL_get_error(m_ssl, r);
+      const int e = Ssl().SSL_get_error(m_ssl, r);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         DebugOutputConsole.Output("Socket(%d): TLS handshake failed (%s)\n", m_id, TlsErrorText(m_ssl).c_str());
         Fail();

@@ -1,5 +1,6 @@
 // The WebSocket client connection of sockets of kinds 6 and 7: our own
-// RFC 6455 client over the socket layer, with TLS (OpenSSL) for wss.
+// RFC 6455 client over the socket layer, with TLS (OpenSSL, opened at the
+// first secure connection: pal/tls_library.h) for wss.
 //
 // Everything runs on the thread that polls the socket table, under the
 // table lock: Poll moves the connection on without blocking (connect, TLS
