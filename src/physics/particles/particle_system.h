@@ -106,7 +106,7 @@ struct ParticleContact {
 class PhysicsParticleSystem {
  public:
   // The most particles the arrays hold (the arrays cannot grow beyond).
-  static constexpr int32_t kHardLimit = 1 << 21;
+  static constexpr int32_t kHardLimit = 1 << 20;
 
   explicit PhysicsParticleSystem(b2World* world);
   ~PhysicsParticleSystem();
