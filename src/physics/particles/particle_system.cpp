@@ -21,13 +21,12 @@ constexpr float kPressureStrength = 0.05f;
 constexpr float kMaxPressure = 0.25f;
 constexpr float kWaterViscosity = 0.02f;
 constexpr float kViscousStrength = 0.25f;
-constexpr float kPowderStrength = 0.5f;
 constexpr float kPowderFriction = 0.5f;
-constexpr float kSpringStrength = 0.25f;
+constexpr float kSpringStrength = 0.5f;
 constexpr float kElasticStrength = 0.25f;
-constexpr float kRepulsiveStrength = 1.0f;
-constexpr float kEjectionStrength = 0.5f;
-constexpr float kSurfaceTension = 0.2f;
+constexpr float kRepulsiveStrength = 0.1f;
+constexpr float kEjectionStrength = 0.1f;
+constexpr float kSurfaceTension = 0.05f;
 constexpr float kColourMixing = 0.5f;
 constexpr float kStaticPressureFactor = 2.0f;
 // Bonds (springs, barriers, elastic triads) join group particles closer
@@ -645,11 +644,10 @@ void PhysicsParticleSystem::SolvePressure(float dt) {
     const auto s = static_cast<size_t>(i);
     float p = perWeight * std::max(0.0f, m_weights[s] - kMinWeight);
     if ((m_flags[s] & kParticleStaticPressure) != 0) p *= kStaticPressureFactor;
-    // Powder has no pressure of its own: its repulsion is below.
-    if ((m_flags[s] & kParticlePowder) != 0) p = 0.0f;
     m_pressures[s] = std::min(p, maxPressure);
   }
   for (const ParticleContact& c : m_contacts) {
+    if (SameRigid(c.a, c.b)) continue;
     const float h = m_pressures[static_cast<size_t>(c.a)] + m_pressures[static_cast<size_t>(c.b)];
     if (h <= 0.0f) continue;
     Share(m_velocities, Moves(c.a), Moves(c.b), c.a, c.b, (2.0f * perPressure * c.weight * h) * c.normal);
@@ -670,6 +668,7 @@ void PhysicsParticleSystem::SolvePressure(float dt) {
 
 void PhysicsParticleSystem::SolveDampingAndViscosity() {
   for (const ParticleContact& c : m_contacts) {
+    if (SameRigid(c.a, c.b)) continue;
     const auto a = static_cast<size_t>(c.a);
     const auto b = static_cast<size_t>(c.b);
     const bool ma = Moves(c.a), mb = Moves(c.b);
@@ -691,18 +690,16 @@ void PhysicsParticleSystem::SolveBehaviours(float dt) {
   const float critical = Diameter() / dt;
   const int32_t mixing = static_cast<int32_t>(256.0f * kColourMixing);
   for (const ParticleContact& c : m_contacts) {
+    if (SameRigid(c.a, c.b)) continue;
     const auto a = static_cast<size_t>(c.a);
     const auto b = static_cast<size_t>(c.b);
     const uint32_t fa = m_flags[a], fb = m_flags[b];
     const uint32_t either = fa | fb;
     const bool ma = Moves(c.a), mb = Moves(c.b);
     const int32_t ga = m_groupOf[a], gb = m_groupOf[b];
-    // Powder: repulsion closer than the lattice step and friction, never
-    // cohesion.
+    // Powder: friction between the grains (their pressure keeps them
+    // apart), never cohesion.
     if ((either & kParticlePowder) != 0) {
-      if (c.weight > kLatticeWeight) {
-        Share(m_velocities, ma, mb, c.a, c.b, (kPowderStrength * critical * (c.weight - kLatticeWeight)) * c.normal);
-      }
       const b2Vec2 rel = m_velocities[b] - m_velocities[a];
       const b2Vec2 tangent = rel - b2Dot(rel, c.normal) * c.normal;
       Share(m_velocities, ma, mb, c.a, c.b, (-kPowderFriction * std::min(1.0f, 4.0f * c.weight)) * tangent);
@@ -792,7 +789,12 @@ void PhysicsParticleSystem::SolveBodyContacts(float dt) {
     // Approaching, and within the radius by the end of the step: the
     // normal velocity goes, the body takes the opposite impulse.
     if (vn >= 0.0f || c.distance + vn * dt >= m_radius) continue;
-    const b2Vec2 dv = (-vn) * c.normal;
+    b2Vec2 dv = (-vn) * c.normal;
+    // Powder grips what it rests on.
+    if ((m_flags[i] & kParticlePowder) != 0) {
+      const b2Vec2 rel = m_velocities[i] - vb;
+      dv -= kPowderFriction * (rel - b2Dot(rel, c.normal) * c.normal);
+    }
     m_velocities[i] += dv;
     if (body->GetType() == b2_dynamicBody) body->ApplyLinearImpulse(-mass * dv, p, true);
   }

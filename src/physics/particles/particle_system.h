@@ -205,6 +205,12 @@ class PhysicsParticleSystem {
   void SolveBehaviours(float dt);
   void SolveRigid(float dt);
   bool Moves(int32_t i) const { return (m_flags[static_cast<size_t>(i)] & kParticleWall) == 0; }
+  // Both of one rigid group: no forces between them.
+  bool SameRigid(int32_t a, int32_t b) const {
+    const int32_t g = m_groupOf[static_cast<size_t>(a)];
+    return g >= 0 && g == m_groupOf[static_cast<size_t>(b)] &&
+           (m_groups[static_cast<size_t>(g)]->m_flags & kParticleGroupRigid) != 0;
+  }
 
   b2World* m_world;
   int32_t m_count = 0;
