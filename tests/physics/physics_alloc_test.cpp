@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <tuple>
 
 #include "engine/command_line.h"
 #include "physics_test_support.h"
@@ -99,6 +100,26 @@ TEST_F(PhysicsAllocTest, ASteadyFrameWithRestingAndMovingBodiesAllocatesNothing)
   EXPECT_EQ(CountFrames(120), 0);
   EXPECT_GT(events, 0) << "contacts were dispatched";
   EXPECT_GT(roller->x, x0 + 10) << "the ball still moves";
+}
+
+// Water poured into a static box with a dynamic box floating on it: once
+// the arrays, the contact lists and the grid have grown, a step allocates
+// nothing.
+TEST_F(PhysicsAllocTest, ASteadyParticleStepAllocatesNothing) {
+  world_->Particles().SetRadius(0.5f);
+  for (const auto& [x, y, hw, hh] : {std::tuple{300.0f, 410.0f, 120.0f, 10.0f}, std::tuple{190.0f, 300.0f, 10.0f, 110.0f},
+                                     std::tuple{410.0f, 300.0f, 10.0f, 110.0f}}) {
+    CPhysicsFixture* f = BoxFixture(hw, hh, 0);
+    Bound(1, x, y, f);
+    CPhysicsFixture::Delete(f->m_id);
+  }
+  world_->ParticleGroupBegin(0, 0, 300, 330, 0, 0, 0, 0, 0xFF, 1, 1, 0);
+  world_->ParticleGroupBox(100, 60);
+  ASSERT_GE(world_->ParticleGroupEnd(), 0);
+  Box(0, 300, 200, 20, 0.3f);
+  Frames(240);
+  ASSERT_GT(world_->Particles().Count(), 300);
+  EXPECT_EQ(CountFrames(60), 0);
 }
 
 // "-debug" on the command line (and a non-zero Debug key of options.ini,
