@@ -32,6 +32,25 @@
     popz.v
   crates_done:
     popenv crates
+;   with (obj_floater) show_debug_message("physics:   floater {0} at {1},{2}", id, x, y);
+    push.i.e 16
+    pushenv floaters_done
+  floaters:
+    push.v self.y
+    push.v self.x
+    push.v self.id
+    push.s "physics:   floater {0} at {1},{2}"
+    conv.s.v
+    call.i show_debug_message 4
+    popz.v
+  floaters_done:
+    popenv floaters
+;   show_debug_message("physics:   water: {0} drops", physics_particle_count());
+    call.i physics_particle_count 0
+    push.s "physics:   water: {0} drops"
+    conv.s.v
+    call.i show_debug_message 2
+    popz.v
 ;   if (!global.demo_play && seconds == 4) { game_end(); exit; }   (the timed run)
     push.v global.demo_play
     conv.v.b
@@ -43,15 +62,16 @@
     call.i game_end 0
     popz.v
     exit.i
-;   with (obj_roller) if (x > 560) { phy_position_x = 260; phy_position_y = 352;
+;   with (obj_roller) if (x > 400) { phy_position_x = 260; phy_position_y = 352;
 ;                                    phy_linear_velocity_x = 0; phy_linear_velocity_y = 0; }
-;   (in a window the ball that rolled off the ramp starts again at its top)
+;   (in a window the ball that rolled most of the way down starts again at
+;   the ramp's top)
   again:
     push.i.e 10
     pushenv back_done
   back:
     push.v self.x
-    push.i 560
+    push.i 400
     set.i.v gt
     bf back_done
     push.i 260

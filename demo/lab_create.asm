@@ -13,4 +13,14 @@
     conv.s.v
     call.i show_debug_message 2
     popz.v
+; The water: drops of 4 pixels' radius, at most 150 of them.
+;   physics_particle_set_radius(4); physics_particle_set_max_count(150);
+    push.i.e 4
+    conv.i.v
+    call.i physics_particle_set_radius 1
+    popz.v
+    push.i 150
+    conv.i.v
+    call.i physics_particle_set_max_count 1
+    popz.v
     exit.i

@@ -1,5 +1,6 @@
 // The demo's physics room (DEMO_ROOM=physics): crates dropped onto a ramp
-// stay on it, a ball rolls down it. Without a display it is a timed run of
+// stay on it, a ball rolls down it, a stream of water (150 soft-body
+// particles) fills a basin at the bottom and two light crates float on it. Without a display it is a timed run of
 // four seconds as a process of the vesker binary; with one (the null window
 // of an in-process run under the fake clock) it plays on for two minutes,
 // the ball starting again at the ramp's top each time it has rolled off,
@@ -42,6 +43,8 @@ struct Summary {
   int second = 0;
   double ball_x = 0, ball_y = 0;
   std::vector<Crate> crates;
+  std::vector<Crate> floaters;
+  int water = -1;
 };
 
 void ReadSummaries(const std::string& output, std::vector<Summary>* summaries) {
@@ -56,6 +59,17 @@ void ReadSummaries(const std::string& output, std::vector<Summary>* summaries) {
                     &c.angle) == 4) {
       ASSERT_FALSE(summaries->empty()) << line;
       summaries->back().crates.push_back(c);
+      continue;
+    }
+    if (std::sscanf(line.c_str(), "physics:   floater ref instance %d at %lf,%lf", &c.id, &c.x, &c.y) == 3) {
+      ASSERT_FALSE(summaries->empty()) << line;
+      summaries->back().floaters.push_back(c);
+      continue;
+    }
+    int water = 0;
+    if (std::sscanf(line.c_str(), "physics:   water: %d drops", &water) == 1) {
+      ASSERT_FALSE(summaries->empty()) << line;
+      summaries->back().water = water;
       continue;
     }
     ASSERT_EQ(line.rfind("physics: ref room 2 starts", 0), 0u) << "a line that does not read: " << line;
@@ -98,7 +112,7 @@ TEST_F(DemoPhysicsProcessTest, CratesRestOnTheRampAndTheBallRollsDown) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   // The first room's start lines come first, as in every run.
   EXPECT_NE(r.output.find("demo: ref room 0 starts with 8 instances"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("demo: ref room 2 starts with 10 instances"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("demo: ref room 2 starts with 13 instances"), std::string::npos) << r.output;
   std::vector<Summary> summaries;
   ReadSummaries(r.output, &summaries);
   if (HasFatalFailure()) return;
@@ -125,6 +139,9 @@ TEST_F(DemoPhysicsProcessTest, CratesRestOnTheRampAndTheBallRollsDown) {
       }
     }
   }
+  // The stream: two drops a step until the maximum of 150.
+  EXPECT_EQ(summaries[0].water, 118);
+  EXPECT_EQ(summaries[3].water, 150);
   // Faster each second: it rolls, it does not slide at a constant speed.
   EXPECT_GT(summaries[3].ball_x - summaries[2].ball_x, summaries[1].ball_x - summaries[0].ball_x);
   EXPECT_NE(r.output.find("demo: game end after 240 frames in 2 rooms"), std::string::npos) << r.output;
@@ -192,6 +209,16 @@ TEST_F(DemoPhysicsWindowTest, TwoMinutesKeepTheCratesOnTheRampAndTheBallRolling)
     EXPECT_TRUE(s.ball_x > 0 && s.ball_x < 640 && s.ball_y > 0 && s.ball_y < 480)
         << "second " << s.second << ": ball at " << s.ball_x << "," << s.ball_y;
     if (i > 0 && s.ball_x < summaries[i - 1].ball_x) ++restarts;
+    // The water stays in the basin, the floaters on it once they are down
+    // (they fall slowly: they have a linear damping of 2).
+    if (s.second >= 2) EXPECT_EQ(s.water, 150) << s.second;
+    ASSERT_EQ(s.floaters.size(), 2u);
+    if (s.second >= 20) {
+      for (const Crate& f : s.floaters) {
+        EXPECT_TRUE(f.x > 480 && f.x < 620) << f.id << " at " << f.x;
+        EXPECT_TRUE(f.y < 440 - 8 - 15 && f.y > 380) << f.id << " afloat at " << f.y;
+      }
+    }
     if (i > 0) EXPECT_FALSE(s.ball_x == summaries[i - 1].ball_x && s.ball_y == summaries[i - 1].ball_y) << s.second;
   }
   // A round takes some seconds: down the ramp, along the floor, back to the top.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ds/ds_list.h"
+#include "ds/ds_store.h"
 #include "io/buffer_table.h"
 #include "physics_test_support.h"
 #include "value/buffer.h"
@@ -75,6 +76,7 @@ class ParticleBuiltinsTest : public PhysicsTest {
  protected:
   void TearDown() override {
     Buffer_ResetTable();
+    DS_ResetTables();
     PhysicsTest::TearDown();
   }
   // A particle at (x, y) pixels of the given flags, colour and category.
