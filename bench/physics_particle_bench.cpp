@@ -53,7 +53,7 @@ constexpr int kSteps = 300;
 void AddBox(b2World* world) {
   const struct {
     float x, y, hw, hh;
-  } parts[] = {{20, 40.5f, 21, 0.5f}, {-0.5f, 25, 0.5f, 16}, {40.5f, 25, 0.5f, 16}};
+  } parts[] = {{20, 40.5f, 21, 0.5f}, {-0.5f, 25, 0.5f, 16}, {40.5f, 25, 0.5f, 16}};  // y 9 to 40
   for (const auto& p : parts) {
     b2BodyDef bd;
     bd.position.Set(p.x, p.y);
@@ -67,13 +67,14 @@ void AddBox(b2World* world) {
   }
 }
 
-// The block's lattice points (metres): the particle system's own spacing
-// of 0.75 diameters.
+// The block's points (metres), a diameter and 1 % apart: the discs start
+// touching, not overlapping (overlapping bodies would cost the library its
+// time in pushing them apart).
 std::vector<b2Vec2> BlockPoints() {
   std::vector<b2Vec2> out;
-  const float stride = 0.75f * 2.0f * kRadius;
+  const float stride = 2.02f * kRadius;
   for (int r = 0; r < kSide; ++r) {
-    for (int c = 0; c < kSide; ++c) out.emplace_back(12.5f + c * stride, 24.0f + r * stride);
+    for (int c = 0; c < kSide; ++c) out.emplace_back(10.0f + c * stride, 19.0f + r * stride);
   }
   return out;
 }

@@ -266,6 +266,21 @@ TEST_F(ParticleBuiltinsTest, RegionDeletion) {
          Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
        },
        {1, 2, 3, 4}},
+      {"100 points: the first 8 (an octagon round the first three)",
+       [this] {
+         const int32_t list = DS_CreateList();
+         for (int k = 0; k < 100; ++k) {
+           const double angle = k * 3.14159265358979 / 4;
+           const double r = k < 8 ? 150 : 5000;
+           for (double v : {200 + r * std::cos(angle), 100 + r * std::sin(angle)}) {
+             RValue value;
+             RValue_SetReal(&value, v);
+             DS_GetList(list)->Add(&value);
+           }
+         }
+         Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
+       },
+       {4}},
       {"an empty list", [this] { Num("physics_particle_delete_region_poly", {static_cast<double>(DS_CreateList())}); },
        {1, 2, 3, 4}},
   };
