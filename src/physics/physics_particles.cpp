@@ -322,40 +322,46 @@ bool Drawn(const PhysicsParticleSystem& ps, size_t i, uint32_t type_flags, int32
 }
 
 // The particles drawn, six vertices each, in requests of at most 16,380
-// vertices (2,730 particles) when all would need more than 16,384.
+// vertices (2,730 particles) when all would need more than 16,384. A small
+// system is counted first and asks once; a large one fills blocks as it
+// goes and gives back what the last block did not use.
 template <typename Corners>
 void DrawQuads(const PhysicsParticleSystem& ps, uint32_t type_flags, int32_t category, const FrameQuad& q,
                Corners corners) {
   constexpr int32_t kWhole = 16384;
   constexpr int32_t kBlock = 2730;
-  int32_t total = 0;
-  for (int32_t i = 0; i < ps.Count(); ++i) total += Drawn(ps, static_cast<size_t>(i), type_flags, category) ? 1 : 0;
-  if (total == 0) return;
-  const int32_t per = total * 6 <= kWhole ? total : kBlock;
+  const int32_t count = ps.Count();
+  int32_t left = 0;
+  if (count * 6 <= kWhole) {
+    for (int32_t i = 0; i < count; ++i) left += Drawn(ps, static_cast<size_t>(i), type_flags, category) ? 1 : 0;
+    if (left == 0) return;
+  } else {
+    left = count;  // at most; the unused tail is given back
+  }
   const float z = Graphics::DrawDepth();
   int32_t i = 0;
-  int32_t left = total;
-  while (left > 0) {
-    const int32_t n = std::min(per, left);
+  while (left > 0 && i < count) {
+    const int32_t n = std::min(left <= kWhole / 6 ? left : kBlock, left);
     auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, q.texture->backend, 24, n * 6));
     if (v == nullptr) return;
-    for (int32_t made = 0; made < n; ++i) {
+    int32_t made = 0;
+    for (; made < n && i < count; ++i) {
       if (!Drawn(ps, static_cast<size_t>(i), type_flags, category)) continue;
       b2Vec2 c[4];
       uint32_t colour = 0;
       corners(static_cast<size_t>(i), c, &colour);
-      const Vertex24 p1{q.uL, q.vT, colour, c[0].x, c[0].y, z}, p2{q.uR, q.vT, colour, c[1].x, c[1].y, z},
-          p3{q.uR, q.vB, colour, c[2].x, c[2].y, z}, p4{q.uL, q.vB, colour, c[3].x, c[3].y, z};
-      v[0] = p1;
-      v[1] = p2;
-      v[2] = p3;
-      v[3] = p3;
-      v[4] = p4;
-      v[5] = p1;
+      v[0] = Vertex24{q.uL, q.vT, colour, c[0].x, c[0].y, z};
+      v[1] = Vertex24{q.uR, q.vT, colour, c[1].x, c[1].y, z};
+      v[2] = Vertex24{q.uR, q.vB, colour, c[2].x, c[2].y, z};
+      v[3] = v[2];
+      v[4] = Vertex24{q.uL, q.vB, colour, c[3].x, c[3].y, z};
+      v[5] = v[0];
       v += 6;
       ++made;
     }
-    left -= n;
+    if (made < n) Graphics::UnallocVerts((n - made) * 6);
+    left -= made;
+    if (made < n) break;
   }
 }
 

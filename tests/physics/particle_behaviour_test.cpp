@@ -101,7 +101,7 @@ TEST_F(ParticleBehaviourTest, WaterPouredIntoABoxStaysInsideAndSettlesFlat) {
   Block(0, 0, 300, 200, 60, 60);
   const int32_t n = Ps().Count();
   ASSERT_GT(n, 200);
-  for (int32_t k = 0; k < 600; ++k) {
+  for (int32_t k = 0; k < 900; ++k) {
     Frames(1);
     ExpectOutsideFixtures();
     if (HasFatalFailure()) return;

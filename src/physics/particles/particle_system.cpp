@@ -78,6 +78,31 @@ void ForNeighbours(const std::vector<Proxy>& proxies, size_t n, const b2Vec2* po
   }
 }
 
+// Sorts by key, least significant byte first; a pass whose byte is the
+// same in every key is skipped (keys relative to the lowest cell need few).
+template <typename Proxy>
+void RadixSort(std::vector<Proxy>* proxies, std::vector<Proxy>* scratch) {
+  const size_t n = proxies->size();
+  if (n < 2) return;
+  scratch->resize(n);
+  Proxy* src = proxies->data();
+  Proxy* dst = scratch->data();
+  for (int shift = 0; shift < 64; shift += 8) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[(src[i].key >> shift) & 0xFF];
+    if (counts[(src[0].key >> shift) & 0xFF] == n) continue;
+    size_t sum = 0;
+    for (size_t& c : counts) {
+      const size_t t = c;
+      c = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; ++i) dst[counts[(src[i].key >> shift) & 0xFF]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != proxies->data()) std::copy(src, src + n, proxies->data());
+}
+
 class FixtureCollector : public b2QueryCallback {
  public:
   explicit FixtureCollector(std::vector<b2Fixture*>* out) : m_out(out) {}
@@ -199,6 +224,7 @@ bool PhysicsParticleSystem::Reserve(int32_t count) {
     m_pressures.reserve(n);
     m_order.reserve(n);
     m_proxies.reserve(n);
+    m_proxyScratch.reserve(n);
   } catch (const std::bad_alloc&) {
     DebugOutputConsole.Output("Physics: the particle arrays cannot grow to %d particles\n", capacity);
     return false;
@@ -548,11 +574,24 @@ void PhysicsParticleSystem::FindContacts(std::vector<ParticleContact>* out) {
   out->clear();
   m_proxies.resize(static_cast<size_t>(m_count));
   const float inverse = m_inverseDiameter;
+  uint32_t min_x = 0xFFFFFFFFu;
+  uint32_t min_y = 0xFFFFFFFFu;
   for (int32_t i = 0; i < m_count; ++i) {
     const b2Vec2 p = m_positions[static_cast<size_t>(i)];
-    m_proxies[static_cast<size_t>(i)] = {CellKey(CellCoordinate(p.x * inverse), CellCoordinate(p.y * inverse)), i};
+    const uint32_t cx = CellCoordinate(p.x * inverse);
+    const uint32_t cy = CellCoordinate(p.y * inverse);
+    min_x = std::min(min_x, cx);
+    min_y = std::min(min_y, cy);
+    m_proxies[static_cast<size_t>(i)] = {CellKey(cx, cy), i};
   }
-  std::sort(m_proxies.begin(), m_proxies.end(), [](const Proxy& a, const Proxy& b) { return a.key < b.key; });
+  // Cells counted from one before the lowest (a column to the left of
+  // every cell stays a valid key).
+  for (Proxy& proxy : m_proxies) {
+    const auto cx = static_cast<uint32_t>(proxy.key & 0xFFFFFFFFu);
+    const auto cy = static_cast<uint32_t>(proxy.key >> 32);
+    proxy.key = CellKey(cx - min_x + 1, cy - min_y + 1);
+  }
+  RadixSort(&m_proxies, &m_proxyScratch);
   const float invd = m_inverseDiameter;
   const b2Vec2* positions = m_positions.data();
   ForNeighbours(m_proxies, m_proxies.size(), positions, m_squaredDiameter, [](const Proxy& p) { return p.key; },

@@ -226,6 +226,7 @@ class PhysicsParticleSystem {
   std::vector<Triad> m_triads;
   std::vector<BodyContact> m_bodyContacts;
   std::vector<Proxy> m_proxies;
+  std::vector<Proxy> m_proxyScratch;
   std::vector<float> m_weights;
   std::vector<float> m_pressures;
   std::vector<int32_t> m_order;  // scratch of removals
