@@ -211,7 +211,9 @@ TEST_F(DemoPhysicsWindowTest, TwoMinutesKeepTheCratesOnTheRampAndTheBallRolling)
     if (i > 0 && s.ball_x < summaries[i - 1].ball_x) ++restarts;
     // The water stays in the basin, the floaters on it once they are down
     // (they fall slowly: they have a linear damping of 2).
-    if (s.second >= 2) EXPECT_EQ(s.water, 150) << s.second;
+    if (s.second >= 2) {
+      EXPECT_EQ(s.water, 150) << s.second;
+    }
     ASSERT_EQ(s.floaters.size(), 2u);
     if (s.second >= 20) {
       for (const Crate& f : s.floaters) {
@@ -219,7 +221,9 @@ TEST_F(DemoPhysicsWindowTest, TwoMinutesKeepTheCratesOnTheRampAndTheBallRolling)
         EXPECT_TRUE(f.y < 440 - 8 - 15 && f.y > 380) << f.id << " afloat at " << f.y;
       }
     }
-    if (i > 0) EXPECT_FALSE(s.ball_x == summaries[i - 1].ball_x && s.ball_y == summaries[i - 1].ball_y) << s.second;
+    if (i > 0) {
+      EXPECT_FALSE(s.ball_x == summaries[i - 1].ball_x && s.ball_y == summaries[i - 1].ball_y) << s.second;
+    }
   }
   // A round takes some seconds: down the ramp, along the floor, back to the top.
   EXPECT_GE(restarts, 10);
