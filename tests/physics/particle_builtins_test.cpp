@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "ds/ds_list.h"
@@ -485,6 +486,32 @@ TEST_F(ParticleBuiltinsTest, HostileInput) {
   EXPECT_EQ(Ps().Count(), 0);
   EXPECT_GE(Make(0, 1, 1), 0) << "room again after the deletion";
   (void)made;
+}
+
+}  // namespace
+
+namespace {
+
+// A copied world starts without particles or groups (its settings are the
+// source's); a world that goes takes its particles and groups with it.
+TEST_F(ParticleBuiltinsTest, ACopyHasNoParticlesAndAWorldTakesItsOwnAlong) {
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 1});
+  Num("physics_particle_group_box", {30, 30});
+  ASSERT_EQ(Num("physics_particle_group_end", {}), 0);
+  Make(0, 300, 300);
+  auto copy = std::make_unique<CPhysicsWorld>(*world_);
+  EXPECT_EQ(copy->Particles().Count(), 0);
+  EXPECT_TRUE(copy->m_groupSlots.empty());
+  EXPECT_EQ(copy->m_pixelToMetreScale, world_->m_pixelToMetreScale);
+  copy->Update(60, false);
+  copy.reset();
+  EXPECT_GT(Ps().Count(), 1) << "the source keeps its own";
+  // The room's world goes with its group and slots (the sanitizer tree
+  // reports anything left).
+  Physics_DestroyWorld(&room_);
+  world_ = Physics_CreateWorld(&room_, 0.1f, 60);
+  EXPECT_EQ(Num("physics_particle_count", {}), 0);
+  EXPECT_EQ(Num("physics_particle_group_count", {0}), 0);
 }
 
 }  // namespace
