@@ -1,19 +1,24 @@
 // Particle drawing on the recording device: which particles are drawn, the
 // quads' corners, texture coordinates and colours of both draw built-ins,
 // the ext angle's turn, the sprite checks, and the vertex requests of a
-// large system (blocks of 16,380 vertices).
+// large system (blocks of 16,380 vertices); and one particle's pixels on the
+// OpenGL device (llvmpipe).
 #include <cmath>
 #include <cstring>
 
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
+#include "gfx/render_front.h"
+#include "gfx/render_states.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
+#include "pal/console_output.h"
 #include "pal/gpu_device.h"
 #include "pal/gpu_recording.h"
 #include "physics_test_support.h"
 #include "sprite/sprite.h"
 #include "support/drawn_vertices.h"
+#include "support/test_needs.h"
 #include "support/test_sprites.h"
 
 namespace {
@@ -178,6 +183,76 @@ TEST_F(ParticleDrawTest, TwentyThousandParticlesTakeEightRequestsInBothForms) {
     EXPECT_EQ(Graphics::Batch().allocations - before, 8) << name;  // 7 x 2,730 particles and 890
     EXPECT_EQ(Drawn().size(), 120000u) << name;
   }
+}
+
+}  // namespace
+
+// ---- On the OpenGL device (Mesa's llvmpipe off screen) --------------------------------
+
+namespace {
+
+class ParticleGlPixelTest : public PhysicsTest {
+ protected:
+  void SetUp() override {
+    PhysicsTest::SetUp();
+    previous_output_ = pal::InstallConsoleOutput(&out_);
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory([] { return pal::GpuDevice_CreateGl(nullptr); });
+    GR_D3D_Init(0, 16, 16);
+    if (!Graphics::HasDevice() || Graphics::GpuDevice()->Kind() != pal::GpuDeviceKind::kOpenGl) {
+      ENGINE_NEEDS() << "no OpenGL 4.5 context";
+    }
+    Graphics::Frame().timing_method = 0;
+    Graphics::Frame().show_window_pending = false;
+    GR_D3D_StartFrame();
+    GR_D3D_SetViewArea(0, 0, 16, 16, 0);
+    Graphics::Flush();
+    Graphics::SetRenderState(12, 0);  // blending off
+    Graphics::SetRenderState(8, 0);   // no culling
+    Graphics::SetSamplerState(0, 0, 0);  // point sampling
+    Graphics::SetSamplerState(0, 1, 0);
+    pixels_.assign(4 * 4 * 4, 0xFF);
+    page_ = GR_Texture_CreateFromData(4, 4, pixels_.data(), pixels_.size(), 6);
+    entry_.srcW = entry_.srcH = entry_.targetW = entry_.targetH = entry_.boundW = entry_.boundH = 4;
+    entry_.texture = static_cast<int16_t>(page_);
+    sprite_ = TestSprite_At(1, 4, 4);
+    sprite_->tpes = {&entry_};
+    sprite_->xoffset = sprite_->yoffset = 2;
+  }
+  void TearDown() override {
+    if (sprite_ != nullptr) sprite_->tpes.clear();
+    TestSprites_Reset();
+    GR_Texture_FreeAllWithBackends();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+    pal::InstallConsoleOutput(previous_output_);
+    PhysicsTest::TearDown();
+  }
+  static std::vector<int> Pixel(int32_t x, int32_t y) {
+    std::unique_ptr<uint8_t[]> px = Graphics::ReadSurfacePixels(Graphics::ApplicationTarget(), x, y, 1, 1);
+    if (px == nullptr) return {};
+    return {px[0], px[1], px[2]};
+  }
+
+  pal::CapturingConsoleOutput out_;
+  pal::ConsoleOutput* previous_output_ = nullptr;
+  std::vector<uint8_t> pixels_;
+  int32_t page_ = -1;
+  TPE entry_;
+  CSprite* sprite_ = nullptr;
+};
+
+// A red particle at (8, 8) draws its 4 x 4 frame round it in red; the rest
+// stays black.
+TEST_F(ParticleGlPixelTest, AParticleDrawsItsFrameInItsColour) {
+  Graphics::Clear(0xFF000000, 1.0f, 0, 3);
+  ASSERT_GE(world_->CreateParticle(0, 8, 8, 0, 0, 0x0000FF, 1, 0), 0);
+  Num("physics_particle_draw", {0, 0, 1, 0});
+  Graphics::Flush();
+  EXPECT_EQ(Pixel(8, 8), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(Pixel(6, 6), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(Pixel(1, 1), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Pixel(11, 11), (std::vector<int>{0, 0, 0}));
 }
 
 }  // namespace
