@@ -1,4 +1,12 @@
-; obj_controller's Alarm 0, once a second of game time:
+; obj_controller's Alarm 0, once a second of game time (not in the physics
+; room, where obj_lab gives the summaries):
+;   if (room == rm_physics) exit;
+    push.v builtin.room
+    push.i.e 2
+    set.i.v eq
+    bf summary
+    exit.i
+  summary:
 ;   seconds += 1;
     push.v self.seconds
     push.i.e 1

@@ -1,5 +1,6 @@
 ; obj_controller's Room Start, in every room it is in (and in the first
-; room it starts the fountain by the pond):
+; room it starts the fountain by the pond, then goes to the physics room
+; when DEMO_ROOM is "physics"):
 ;   rooms += 1;
 ;   show_debug_message("demo: {0} starts with {1} instances", room, instance_count);
     push.v self.rooms
@@ -37,4 +38,19 @@
     call.i audio_group_load 1
     popz.v
   loaded:
+;   if (room == 0 && global.demo_room == "physics") room_goto(rm_physics);
+    push.v builtin.room
+    push.i.e 0
+    set.i.v eq
+    bf stay
+    push.v global.demo_room
+    push.s "physics"
+    conv.s.v
+    set.v.v eq
+    bf stay
+    push.i.e 2
+    conv.i.v
+    call.i room_goto 1
+    popz.v
+  stay:
     exit.i

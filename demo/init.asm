@@ -26,6 +26,12 @@
     popz.v
 ; global.demo_phase = 0;   (0 running, 1 saved, 2 loaded back)
   phase:
+; global.demo_room = environment_get_variable("DEMO_ROOM");   ("physics": the
+; game goes from the first room to the physics room)
+    push.s "DEMO_ROOM"
+    conv.s.v
+    call.i environment_get_variable 1
+    pop.v.v global.demo_room
     push.i.e 0
     conv.i.v
     pop.v.v global.demo_phase

@@ -176,6 +176,8 @@ b2Vec2 Rotate(b2Vec2 v, float angle) {
 
 }  // namespace
 
+bool Physics_PolygonBuildable(const std::vector<b2Vec2>& points) { return PolygonBuildable(points); }
+
 // ---- Table --------------------------------------------------------------------------
 
 CPhysicsFixture* CPhysicsFixture::Create() {

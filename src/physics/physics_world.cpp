@@ -237,6 +237,19 @@ CPhysicsWorld::CPhysicsWorld(const CPhysicsWorld& other)
 void CPhysicsWorld::Init() {
   m_paused = false;
   m_pCurrentContact = nullptr;
+  m_groupSlots.clear();
+  m_pendingGroup = PhysicsParticleGroupDef{};
+  m_pendingGroup.strength = 1.0f;
+  m_pendingGroup.destroyAutomatically = true;
+  m_pParticles = std::make_unique<PhysicsParticleSystem>(m_pWorld);
+  // A group that goes by itself (emptied) or into another leaves no slot
+  // naming it.
+  m_pParticles->m_groupGone = [](void* user, PhysicsParticleGroup* group) {
+    for (PhysicsParticleGroup*& slot : static_cast<CPhysicsWorld*>(user)->m_groupSlots) {
+      if (slot == group) slot = nullptr;
+    }
+  };
+  m_pParticles->m_groupGoneUser = this;
   m_pContactListener = std::make_unique<CPhysicsContactListener>(this);
   m_pWorld->SetContactListener(m_pContactListener.get());
   m_pWorld->SetContactFilter(&m_contactFilter);
@@ -250,6 +263,8 @@ void CPhysicsWorld::Init() {
 
 CPhysicsWorld::~CPhysicsWorld() {
   if (m_pWorld == nullptr) return;
+  for (int32_t id = 0; id < static_cast<int32_t>(m_groupSlots.size()); ++id) DeleteParticleGroup(id);
+  m_pParticles.reset();
   m_pWorld->SetContactListener(nullptr);
   m_pContactListener.reset();
   // Every instance whose body is here loses its physics object (its joints
@@ -343,6 +358,7 @@ void CPhysicsWorld::Update(int32_t room_speed, bool any_path) {
     }
     const float step = d > 1.0f ? dt : d * dt;
     m_pWorld->Step(step, iterations, iterations);
+    m_pParticles->Step(step);
     if (m_stepObserver != nullptr) m_stepObserver(m_stepObserverUser, step);
     ++steps;
     d -= 1.0f;

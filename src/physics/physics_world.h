@@ -12,6 +12,8 @@
 
 #include <box2d/box2d.h>
 
+#include "physics/particles/particle_system.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +22,8 @@
 struct CRoom;
 class CInstance;
 class CPhysicsWorld;
+class IBuffer;
+class CSprite;
 
 // ---- Assertion handler ----------------------------------------------------------
 
@@ -128,6 +132,10 @@ class CPhysicsFixture {
   bool m_sensor = false;
   PhysicsFilter m_filter;
 };
+
+// True when the library builds a polygon of the points (3 to 8 finite
+// points whose hull, after welding, keeps an area).
+bool Physics_PolygonBuildable(const std::vector<b2Vec2>& points);
 
 // Deletes every fixture definition and joint record and restarts both id
 // counters (engine restart).
@@ -318,6 +326,50 @@ class CPhysicsWorld {
   void DrawDebug(uint32_t script_flags);
 
   bool IsLocked() const { return m_pWorld->IsLocked(); }
+
+  // ---- Soft-body particles (pixels, degrees; converted here) ----
+  int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, int32_t colour, float alpha,
+                         int32_t category);
+  void DeleteParticle(int32_t index);
+  void SetParticleFlags(int32_t index, uint32_t flags);
+  void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+  void DeleteParticlesInCircle(float x, float y, float radius);
+  void DeleteParticlesInBox(float x, float y, float half_width, float half_height);
+  // points: x, y pairs in pixels; count: the number of pairs.
+  void DeleteParticlesInPolygon(const float* points, int32_t count);
+  void ParticleGroupBegin(uint32_t flags, uint32_t group_flags, float x, float y, float angle, float vx, float vy,
+                          float angular_velocity, int32_t colour, float alpha, float strength, int32_t category);
+  void ParticleGroupCircle(float radius);
+  void ParticleGroupBox(float half_width, float half_height);
+  void ParticleGroupPolygon();
+  void ParticleGroupAddPoint(float x, float y);
+  // The group id (slot); -1 when no group could be made (a polygon of
+  // fewer than 3 usable points, a group too large for the arrays).
+  int32_t ParticleGroupEnd();
+  int32_t AllocGroupSlot();
+  PhysicsParticleGroup* GetParticleGroup(int32_t id) const;
+  void JoinParticleGroups(int32_t a, int32_t b);
+  void DeleteParticleGroup(int32_t id);
+  void SetParticleGroupFlags(int32_t id, uint32_t flags);
+  uint32_t GetParticleGroupFlags(int32_t id) const;
+  int32_t GetParticleGroupCount(int32_t id) const;
+  void ExportParticleData(IBuffer* buffer, uint32_t data_flags, int32_t first, int32_t end) const;
+  void DrawParticles(uint32_t type_flags, int32_t category, CSprite* sprite, int32_t image);
+  void DrawParticlesExt(uint32_t type_flags, int32_t category, CSprite* sprite, int32_t image, float xscale,
+                        float yscale, float angle, int32_t colour, float alpha);
+  PhysicsParticleSystem& Particles() { return *m_pParticles; }
+  const PhysicsParticleSystem& Particles() const { return *m_pParticles; }
+
+  // The pending group definition and its shape (metres).
+  PhysicsParticleGroupDef m_pendingGroup;
+  enum class PendingShape : int32_t { kNone, kCircle, kBox, kPolygon };
+  PendingShape m_pendingShapeKind = PendingShape::kNone;
+  b2CircleShape m_pendingCircle;
+  b2PolygonShape m_pendingBox;
+  std::vector<b2Vec2> m_pendingPoints;
+  // Group ids are slots; null entries are free.
+  std::vector<PhysicsParticleGroup*> m_groupSlots;
+  std::unique_ptr<PhysicsParticleSystem> m_pParticles;
 
   // Called after every library step with its time step (tests count steps).
   void (*m_stepObserver)(void* user, float dt) = nullptr;

@@ -211,9 +211,15 @@ TEST_F(PhysicsJointTest, CreationBuiltInsResolveInstancesAndReportInOrder) {
   struct Case {
     std::vector<double> instances;
     const char* error;
+    CInstance* other = nullptr;  // the calling instance when null
+    CInstance* body_a = nullptr;  // whose body the joint's first body is
   } cases[] = {
-      {{-1, 1}, nullptr},  // self and the first instance of object 1
-      {{static_cast<double>(b_->m_id), -1}, nullptr},
+      {{-1, 1}, nullptr, nullptr, a_},  // self and the first instance of object 1
+      {{static_cast<double>(b_->m_id), -1}, nullptr, nullptr, b_},
+      {{-2, -1}, nullptr, b_, b_},  // -2 is the other instance
+      {{-1, -2}, nullptr, b_, a_},
+      {{-2, 1}, "physics_joint_distance_create: An instance does not have an associated physics representation",
+       plain, nullptr},  // an other without a body
       {{3, 555555}, "Unable to find instance: 3"},
       {{-1, 555555}, "Unable to find instance: 555555"},
       {{-1, static_cast<double>(plain->m_id)},
@@ -223,10 +229,13 @@ TEST_F(PhysicsJointTest, CreationBuiltInsResolveInstancesAndReportInOrder) {
     Errors().clear();
     std::vector<double> args = c.instances;
     for (double v : {100.0, 100.0, 200.0, 100.0, 0.0}) args.push_back(v);
-    const double id = Num("physics_joint_distance_create", args, a_);
+    const double id = Num("physics_joint_distance_create", args, a_, c.other);
     if (c.error == nullptr) {
       EXPECT_GE(id, 1) << c.instances[0];
       EXPECT_TRUE(Errors().empty());
+      const CPhysicsJoint* joint = Physics_FindJoint(static_cast<int32_t>(id));
+      ASSERT_NE(joint, nullptr);
+      EXPECT_EQ(joint->m_pJoint->GetBodyA(), c.body_a->m_pPhysicsObject->m_pBody) << c.instances[0];
     } else {
       EXPECT_EQ(id, -1);
       ASSERT_EQ(Errors().size(), 1u) << c.error;

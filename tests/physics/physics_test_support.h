@@ -85,8 +85,10 @@ class PhysicsTest : public world_test::InstanceWorldTest {
   void Frames(int32_t n) {
     for (int32_t k = 0; k < n; ++k) PhysicsWorldUpdate(room_.m_speed, false);
   }
-  // A built-in by name with number arguments; the result.
-  RValue Call(const char* name, std::vector<double> args, CScriptObject* self = nullptr) {
+  // A built-in by name with number arguments; the result. The other
+  // instance is the calling one unless one is given.
+  RValue Call(const char* name, std::vector<double> args, CScriptObject* self = nullptr,
+              CScriptObject* other = nullptr) {
     std::vector<RValue> values(args.size());
     for (size_t k = 0; k < args.size(); ++k) RValue_SetReal(&values[k], args[k]);
     RValue result;
@@ -94,12 +96,14 @@ class PhysicsTest : public world_test::InstanceWorldTest {
     BuiltinHandler handler = nullptr;
     EXPECT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(name), nullptr, &handler, nullptr)) << name;
     if (handler != nullptr) {
-      handler(&result, self, self, static_cast<int32_t>(values.size()), values.empty() ? nullptr : values.data());
+      handler(&result, self, other != nullptr ? other : self, static_cast<int32_t>(values.size()),
+              values.empty() ? nullptr : values.data());
     }
     return result;
   }
-  double Num(const char* name, std::vector<double> args, CScriptObject* self = nullptr) {
-    const RValue r = Call(name, std::move(args), self);
+  double Num(const char* name, std::vector<double> args, CScriptObject* self = nullptr,
+             CScriptObject* other = nullptr) {
+    const RValue r = Call(name, std::move(args), self, other);
     return r.val;
   }
   static std::vector<std::string>& Errors() { return world_test::Errors(); }

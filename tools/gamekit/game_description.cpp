@@ -154,6 +154,53 @@ class Parser {
     return static_cast<float>(v);
   }
 
+  // physics circle|box|shape [density D] [friction F] [restitution R]
+  // [group G] [damping LINEAR ANGULAR] [sensor] [kinematic] [asleep]
+  // [points X Y ...]: the last object's physics settings.
+  void PhysicsStatement(const std::vector<std::string>& t, ObjectPhysicsDesc* p) const {
+    if (t.size() < 2) Fail("physics circle|box|shape expected");
+    p->uses_physics = true;
+    if (t[1] == "circle") {
+      p->shape = 0;
+    } else if (t[1] == "box") {
+      p->shape = 1;
+    } else if (t[1] == "shape") {
+      p->shape = 2;
+    } else {
+      Fail("unknown physics shape '" + t[1] + "'");
+    }
+    for (size_t i = 2; i < t.size(); ++i) {
+      auto value = [&](size_t n) {
+        if (i + n >= t.size()) Fail("'" + t[i] + "' needs a value");
+        return Decimal(t[i + n]);
+      };
+      if (t[i] == "density" || t[i] == "friction" || t[i] == "restitution") {
+        (t[i] == "density" ? p->density : t[i] == "friction" ? p->friction : p->restitution) = value(1);
+        ++i;
+      } else if (t[i] == "group") {
+        if (i + 1 >= t.size()) Fail("'group' needs a value");
+        p->group = static_cast<int32_t>(Number(t[i + 1], INT16_MIN, INT16_MAX));
+        ++i;
+      } else if (t[i] == "damping") {
+        p->linear_damping = value(1);
+        p->angular_damping = value(2);
+        i += 2;
+      } else if (t[i] == "sensor") {
+        p->sensor = true;
+      } else if (t[i] == "kinematic") {
+        p->kinematic = true;
+      } else if (t[i] == "asleep") {
+        p->awake = false;
+      } else if (t[i] == "points") {
+        p->points.clear();
+        for (++i; i < t.size(); ++i) p->points.push_back(Decimal(t[i]));
+        if (p->points.empty() || p->points.size() % 2 != 0) Fail("physics points come in x, y pairs");
+      } else {
+        Fail("unknown physics option '" + t[i] + "'");
+      }
+    }
+  }
+
   // An object index: a number, or the name of an object described earlier.
   int32_t ObjectIndex(const std::string& s, int64_t lo) const {
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
@@ -462,6 +509,18 @@ class Parser {
     } else if (k == "tags_version") {
       Count(t, 1, 1);
       desc_.tags.version = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
+    } else if (k == "physics") {
+      if (desc_.objects.empty()) Fail("physics before any object");
+      PhysicsStatement(t, &desc_.objects.back().physics);
+    } else if (k == "room_physics") {
+      Count(t, 3, 3);
+      if (desc_.rooms.empty()) Fail("room_physics before any room");
+      RoomDesc& room = desc_.rooms.back();
+      room.physics_world = true;
+      room.gravity_x = Decimal(t[1]);
+      room.gravity_y = Decimal(t[2]);
+      room.pix_to_metres = Decimal(t[3]);
+      if (!(room.pix_to_metres > 0.0f)) Fail("room_physics needs a scale above 0");
     } else if (k == "audio_group") {
       Count(t, 1, 1);
       desc_.audio_groups.push_back(t[1]);

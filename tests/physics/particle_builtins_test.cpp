@@ -1,0 +1,517 @@
+// The 44 particle built-ins: their rows, each one's own no-world error and
+// default result, the edge cases of the world's particle operations (group
+// slots, shapes, export layouts, joins and deletions) and hostile input.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "ds/ds_list.h"
+#include "ds/ds_store.h"
+#include "io/buffer_table.h"
+#include "physics_test_support.h"
+#include "value/buffer.h"
+#include "world/room.h"
+
+namespace {
+
+using physics_test::PhysicsTest;
+
+const struct {
+  const char* name;
+  int32_t count;
+  double fallback;  // the result without a world (nan: left as it was)
+} kParticleRows[] = {
+    {"physics_particle_create", 8, -1},
+    {"physics_particle_delete", 1, NAN},
+    {"physics_particle_delete_region_circle", 3, NAN},
+    {"physics_particle_delete_region_box", 4, NAN},
+    {"physics_particle_delete_region_poly", 1, NAN},
+    {"physics_particle_set_flags", 2, NAN},
+    {"physics_particle_set_category_flags", 2, NAN},
+    {"physics_particle_draw", 4, NAN},
+    {"physics_particle_draw_ext", 9, NAN},
+    {"physics_particle_count", 0, -1},
+    {"physics_particle_get_data", 2, -1},
+    {"physics_particle_get_data_particle", 2, -1},
+    {"physics_particle_group_begin", 12, NAN},
+    {"physics_particle_group_circle", 2, NAN},
+    {"physics_particle_group_box", 3, NAN},
+    {"physics_particle_group_polygon", 1, NAN},
+    {"physics_particle_group_add_point", 3, NAN},
+    {"physics_particle_group_end", 0, -1},
+    {"physics_particle_group_join", 2, NAN},
+    {"physics_particle_group_delete", 1, NAN},
+    {"physics_particle_group_count", 1, -1},
+    {"physics_particle_group_get_data", 3, -1},
+    {"physics_particle_group_get_mass", 1, -1},
+    {"physics_particle_group_get_inertia", 1, -1},
+    {"physics_particle_group_get_centre_x", 1, -1},
+    {"physics_particle_group_get_centre_y", 1, -1},
+    {"physics_particle_group_get_vel_x", 1, -1},
+    {"physics_particle_group_get_vel_y", 1, -1},
+    {"physics_particle_group_get_ang_vel", 1, -1},
+    {"physics_particle_group_get_x", 1, -1},
+    {"physics_particle_group_get_y", 1, -1},
+    {"physics_particle_group_get_angle", 1, -1},
+    {"physics_particle_set_group_flags", 2, NAN},
+    {"physics_particle_get_group_flags", 1, -1},
+    {"physics_particle_get_max_count", 0, -1},
+    {"physics_particle_get_radius", 0, -1},
+    {"physics_particle_get_density", 0, -1},
+    {"physics_particle_get_damping", 0, -1},
+    {"physics_particle_get_gravity_scale", 0, -1},
+    {"physics_particle_set_max_count", 1, NAN},
+    {"physics_particle_set_radius", 1, NAN},
+    {"physics_particle_set_density", 1, NAN},
+    {"physics_particle_set_damping", 1, NAN},
+    {"physics_particle_set_gravity_scale", 1, NAN},
+};
+
+class ParticleBuiltinsTest : public PhysicsTest {
+ protected:
+  void TearDown() override {
+    Buffer_ResetTable();
+    DS_ResetTables();
+    PhysicsTest::TearDown();
+  }
+  // A particle at (x, y) pixels of the given flags, colour and category.
+  double Make(double flags, double x, double y, double colour = 0xFF, double alpha = 1, double category = 0) {
+    return Num("physics_particle_create", {flags, x, y, 0, 0, colour, alpha, category});
+  }
+  RValue BufferRef(int32_t index) {
+    RValue v;
+    RValue_SetRef(&v, kBufferRefTag, index);
+    return v;
+  }
+  // A built-in whose argument 'at' is a buffer.
+  double WithBuffer(const char* name, std::vector<double> args, size_t at, int32_t buffer) {
+    std::vector<RValue> values(args.size());
+    for (size_t k = 0; k < args.size(); ++k) RValue_SetReal(&values[k], args[k]);
+    values[at] = BufferRef(buffer);
+    RValue result;
+    RValue_SetUndefined(&result);
+    BuiltinHandler handler = nullptr;
+    EXPECT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(name), nullptr, &handler, nullptr));
+    handler(&result, nullptr, nullptr, static_cast<int32_t>(values.size()), values.data());
+    return result.val;
+  }
+  PhysicsParticleSystem& Ps() { return world_->Particles(); }
+};
+
+TEST_F(ParticleBuiltinsTest, TheRowsFollowTheJointRowsWithTheirCounts) {
+  const int32_t first = BuiltinFunction_Find("physics_particle_create");
+  ASSERT_EQ(first, BuiltinFunction_Find("physics_joint_delete") + 1);
+  for (int32_t k = 0; k < 44; ++k) {
+    const char* name = nullptr;
+    int32_t count = -9;
+    ASSERT_TRUE(BuiltinFunction_Get(first + k, &name, nullptr, &count));
+    EXPECT_STREQ(name, kParticleRows[k].name);
+    EXPECT_EQ(count, kParticleRows[k].count) << name;
+  }
+}
+
+TEST_F(ParticleBuiltinsTest, WithoutAWorldEachNamesItselfAndGivesItsDefault) {
+  Physics_DestroyWorld(&room_);
+  world_ = nullptr;
+  for (const auto& row : kParticleRows) {
+    Errors().clear();
+    std::vector<RValue> values(12);
+    for (RValue& v : values) RValue_SetReal(&v, 1);
+    RValue result;
+    RValue_SetReal(&result, 77);
+    BuiltinHandler handler = nullptr;
+    ASSERT_TRUE(BuiltinFunction_Get(BuiltinFunction_Find(row.name), nullptr, &handler, nullptr));
+    handler(&result, nullptr, nullptr, row.count, values.data());
+    EXPECT_EQ(Errors(), std::vector<std::string>{std::string(row.name) +
+                                                 "() The current room does not have a physics world representation"});
+    EXPECT_EQ(result.val, std::isnan(row.fallback) ? 77 : row.fallback) << row.name;
+  }
+}
+
+TEST_F(ParticleBuiltinsTest, GroupSlotsGrowByHalvesAndAreReused) {
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 0});
+  Num("physics_particle_group_circle", {5});
+  std::vector<size_t> sizes;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(Num("physics_particle_group_end", {}), k);
+    sizes.push_back(world_->m_groupSlots.size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 3, 3, 6}));
+  EXPECT_EQ(Num("physics_particle_group_end", {}), 4);
+  EXPECT_EQ(world_->m_groupSlots.size(), 6u);
+  EXPECT_EQ(Num("physics_particle_group_end", {}), 5);
+  EXPECT_EQ(Num("physics_particle_group_end", {}), 6);
+  EXPECT_EQ(world_->m_groupSlots.size(), 10u);
+  // Five in use of five: nine slots, the next group in slot 5.
+  world_->m_groupSlots.resize(5);
+  EXPECT_EQ(world_->AllocGroupSlot(), 5);
+  EXPECT_EQ(world_->m_groupSlots.size(), 9u);
+  // A deleted group's slot is taken again.
+  Num("physics_particle_group_delete", {2});
+  EXPECT_EQ(Num("physics_particle_group_end", {}), 2);
+}
+
+TEST_F(ParticleBuiltinsTest, ShapesTheirUnitsAndTheParameters) {
+  // A box with a half width of 0 is one of 1 pixel (times the scale).
+  world_->ParticleGroupBox(0, 10);
+  EXPECT_FLOAT_EQ(world_->m_pendingBox.m_vertices[2].x, 1 * 0.1f);
+  EXPECT_FLOAT_EQ(world_->m_pendingBox.m_vertices[2].y, 10 * 0.1f);
+  world_->ParticleGroupCircle(-30);
+  EXPECT_FLOAT_EQ(world_->m_pendingCircle.m_radius, 3.0f);
+  // The begin converts: position and velocity x scale, the angle negated.
+  Num("physics_particle_group_begin", {0x8, 1, 50, 60, 90, 10, 20, 180, 0x0000FF, 0.5, 2, 7});
+  const PhysicsParticleGroupDef& d = world_->m_pendingGroup;
+  EXPECT_FLOAT_EQ(d.position.x, 5.0f);
+  EXPECT_FLOAT_EQ(d.linearVelocity.y, 2.0f);
+  EXPECT_FLOAT_EQ(d.angle, -3.1415927f / 2);
+  EXPECT_FLOAT_EQ(d.angularVelocity, 3.1415927f);
+  EXPECT_EQ(d.colour.r, 255);
+  EXPECT_EQ(d.colour.a, 127);
+  EXPECT_EQ(d.category, 7);
+  // The radius reads back in pixels at any scale.
+  for (double scale : {0.1, 0.05, 1.0}) {
+    world_->m_pixelToMetreScale = static_cast<float>(scale);
+    Num("physics_particle_set_radius", {8});
+    EXPECT_FLOAT_EQ(Num("physics_particle_get_radius", {}), 8) << scale;
+  }
+  world_->m_pixelToMetreScale = 0.1f;
+  Num("physics_particle_set_radius", {8});
+  // Refused values keep the old ones; a negative maximum is no limit.
+  struct Case {
+    const char* set;
+    const char* get;
+    double bad;
+    double kept;
+  } cases[] = {
+      {"physics_particle_set_radius", "physics_particle_get_radius", 0, 8},
+      {"physics_particle_set_radius", "physics_particle_get_radius", -1, 8},
+      {"physics_particle_set_radius", "physics_particle_get_radius", NAN, 8},
+      {"physics_particle_set_density", "physics_particle_get_density", 0, 1},
+      {"physics_particle_set_density", "physics_particle_get_density", INFINITY, 1},
+      {"physics_particle_set_damping", "physics_particle_get_damping", NAN, 1},
+      {"physics_particle_set_gravity_scale", "physics_particle_get_gravity_scale", -INFINITY, 1},
+      {"physics_particle_set_max_count", "physics_particle_get_max_count", -5, 0},
+  };
+  for (const Case& c : cases) {
+    Num(c.set, {c.bad});
+    EXPECT_EQ(Num(c.get, {}), c.kept) << c.set << " " << c.bad;
+  }
+  Num("physics_particle_set_density", {2.5});
+  EXPECT_FLOAT_EQ(Num("physics_particle_get_density", {}), 2.5);
+  EXPECT_FLOAT_EQ(Ps().InverseDensity(), 0.4f);
+  EXPECT_FLOAT_EQ(Ps().InverseDiameter(), 1.0f / 1.6f);
+  EXPECT_FLOAT_EQ(Ps().SquaredDiameter(), 1.6f * 1.6f);
+}
+
+TEST_F(ParticleBuiltinsTest, ParticlesDeletionAtTheNextStepAndTheMaximum) {
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(Make(0, 100 + 30 * k, 100, 0xFF, 1, k + 1), k);
+  EXPECT_EQ(Num("physics_particle_count", {}), 4);
+  Num("physics_particle_delete", {4});  // the count: nothing
+  Num("physics_particle_delete", {-1});
+  Num("physics_particle_delete", {1});
+  EXPECT_EQ(Num("physics_particle_count", {}), 4) << "gone at the next step";
+  Frames(1);
+  EXPECT_EQ(Num("physics_particle_count", {}), 3);
+  EXPECT_EQ(Ps().m_categories, (std::vector<int32_t>{1, 3, 4})) << "in order";
+  // Category flags: one category, then every particle.
+  Num("physics_particle_set_category_flags", {3, 0x4});
+  EXPECT_EQ(Ps().m_flags, (std::vector<uint32_t>{0, 0x4, 0}));
+  Num("physics_particle_set_category_flags", {0, 0x20});
+  EXPECT_EQ(Ps().m_flags, (std::vector<uint32_t>{0x20, 0x20, 0x20}));
+  Num("physics_particle_set_flags", {1, 0});
+  Num("physics_particle_set_flags", {3, 0x4});  // past the count: nothing
+  EXPECT_EQ(Ps().m_flags, (std::vector<uint32_t>{0x20, 0, 0x20}));
+  // A maximum below the count keeps the particles and makes no new ones.
+  Num("physics_particle_set_max_count", {2});
+  EXPECT_EQ(Make(0, 0, 0), -1);
+  EXPECT_EQ(Num("physics_particle_count", {}), 3);
+  Num("physics_particle_set_max_count", {0});
+  EXPECT_EQ(Make(0, 0, 0), 3);
+}
+
+TEST_F(ParticleBuiltinsTest, RegionDeletion) {
+  struct Case {
+    const char* what;
+    std::function<void()> del;
+    std::vector<int32_t> left;  // categories
+  };
+  const std::vector<std::pair<double, double>> at = {{100, 100}, {200, 100}, {300, 100}, {100, 300}};
+  const std::vector<Case> cases = {
+      {"circle", [this] { Num("physics_particle_delete_region_circle", {100, 100, 20}); }, {2, 3, 4}},
+      {"box", [this] { Num("physics_particle_delete_region_box", {250, 100, 60, 10}); }, {1, 4}},
+      {"polygon",
+       [this] {
+         const int32_t list = DS_CreateList();
+         for (double v : {0.0, 0.0, 400.0, 0.0, 400.0, 200.0, 0.0, 200.0, 55.0}) {
+           RValue r;
+           RValue_SetReal(&r, v);
+           DS_GetList(list)->Add(&r);
+         }
+         Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
+       },
+       {4}},
+      {"a list of 5 numbers: 2 points, no polygon",
+       [this] {
+         const int32_t list = DS_CreateList();
+         for (double v : {0.0, 0.0, 400.0, 0.0, 400.0}) {
+           RValue r;
+           RValue_SetReal(&r, v);
+           DS_GetList(list)->Add(&r);
+         }
+         Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
+       },
+       {1, 2, 3, 4}},
+      {"100 points: the first 8 (an octagon round the first three)",
+       [this] {
+         const int32_t list = DS_CreateList();
+         for (int k = 0; k < 100; ++k) {
+           const double angle = k * 3.14159265358979 / 4;
+           const double r = k < 8 ? 150 : 5000;
+           for (double v : {200 + r * std::cos(angle), 100 + r * std::sin(angle)}) {
+             RValue value;
+             RValue_SetReal(&value, v);
+             DS_GetList(list)->Add(&value);
+           }
+         }
+         Num("physics_particle_delete_region_poly", {static_cast<double>(list)});
+       },
+       {4}},
+      {"an empty list", [this] { Num("physics_particle_delete_region_poly", {static_cast<double>(DS_CreateList())}); },
+       {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    for (int32_t i = 0; i < Ps().Count(); ++i) world_->DeleteParticle(i);
+    Frames(1);
+    ASSERT_EQ(Ps().Count(), 0);
+    for (size_t k = 0; k < at.size(); ++k) Make(0, at[k].first, at[k].second, 0xFF, 1, static_cast<double>(k + 1));
+    Errors().clear();
+    c.del();
+    EXPECT_TRUE(Errors().empty()) << c.what << ": " << (Errors().empty() ? "" : Errors()[0]);
+    Frames(1);
+    EXPECT_EQ(Ps().m_categories, c.left) << c.what;
+  }
+  Errors().clear();
+  Num("physics_particle_delete_region_poly", {999});
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Data structure with index does not exist."});
+}
+
+TEST_F(ParticleBuiltinsTest, JoinsDeletionsAndEmptiedGroups) {
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 1});
+  Num("physics_particle_group_box", {15, 15});
+  const double a = Num("physics_particle_group_end", {});
+  Make(0, 500, 500);  // a particle of no group between the two
+  Num("physics_particle_group_begin", {0, 0, 300, 100, 0, 0, 0, 0, 0xFF, 1, 1, 2});
+  Num("physics_particle_group_circle", {15});
+  const double b = Num("physics_particle_group_end", {});
+  const double na = Num("physics_particle_group_count", {a});
+  const double nb = Num("physics_particle_group_count", {b});
+  ASSERT_GT(na, 0);
+  ASSERT_GT(nb, 0);
+  EXPECT_GT(Num("physics_particle_group_get_mass", {b}), 0);
+  Num("physics_particle_group_join", {a, a});  // with itself: nothing
+  EXPECT_EQ(Num("physics_particle_group_count", {a}), na);
+  Num("physics_particle_group_join", {a, b});
+  EXPECT_EQ(Num("physics_particle_group_count", {a}), na + nb);
+  EXPECT_EQ(Num("physics_particle_group_get_mass", {b}), 0) << "the joined slot is empty";
+  EXPECT_EQ(Num("physics_particle_group_get_mass", {-1}), 0);
+  EXPECT_EQ(Num("physics_particle_group_count", {b}), 0);
+  // The joined range is contiguous and holds the particles of both.
+  const PhysicsParticleGroup* g = world_->GetParticleGroup(static_cast<int32_t>(a));
+  ASSERT_NE(g, nullptr);
+  int32_t ones = 0, twos = 0;
+  for (int32_t i = g->First(); i < g->Last(); ++i) {
+    ones += Ps().m_categories[static_cast<size_t>(i)] == 1;
+    twos += Ps().m_categories[static_cast<size_t>(i)] == 2;
+  }
+  EXPECT_EQ(ones, na);
+  EXPECT_EQ(twos, nb);
+  // Deleting: the particles go at the next step, the slot at once; a
+  // second delete does nothing.
+  Num("physics_particle_group_delete", {a});
+  Num("physics_particle_group_delete", {a});
+  EXPECT_EQ(Num("physics_particle_get_group_flags", {a}), 0);
+  Frames(1);
+  EXPECT_EQ(Num("physics_particle_count", {}), 1);
+  EXPECT_TRUE(Ps().m_groups.empty()) << "the emptied group went";
+  // A group whose particles all go by index is removed at that step, and
+  // no slot names it afterwards.
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 1});
+  const double c = Num("physics_particle_group_end", {});
+  const PhysicsParticleGroup* made = world_->GetParticleGroup(static_cast<int32_t>(c));
+  ASSERT_NE(made, nullptr);
+  for (int32_t i = made->First(); i < made->Last(); ++i) Num("physics_particle_delete", {static_cast<double>(i)});
+  Frames(1);
+  EXPECT_EQ(world_->GetParticleGroup(static_cast<int32_t>(c)), nullptr);
+  EXPECT_EQ(Num("physics_particle_group_get_mass", {c}), 0);
+  Num("physics_particle_set_group_flags", {c, 2});
+  EXPECT_EQ(Num("physics_particle_get_group_flags", {c}), 0);
+}
+
+TEST_F(ParticleBuiltinsTest, ExportLayoutsAndPositions) {
+  const int32_t buffer = Buffer_Create(64, BUFFER_KIND_GROW, 4);
+  IBuffer* b = Buffer_Get(buffer);
+  b->Seek(3);
+  for (int k = 0; k < 4; ++k) Make(0, 10 * k, 20, 0xFF, 1, k);
+  // End beyond the count: nothing written, the position kept.
+  world_->ExportParticleData(b, 0x1F, 2, 5);
+  EXPECT_EQ(b->Tell(), 3u);
+  EXPECT_EQ(b->UsedSize(), 0u);
+  // One particle, every value: 4 + 8 + 8 + 4 + 4 bytes from the aligned
+  // start; the position where it was.
+  EXPECT_EQ(WithBuffer("physics_particle_get_data_particle", {1, 0, 0x1F}, 1, buffer), -1);
+  EXPECT_EQ(b->Tell(), 3u);
+  EXPECT_EQ(b->UsedSize(), 4u + 28u) << "an alignment gap of 1, then 28 bytes";
+  uint32_t colour = 0;
+  std::memcpy(&colour, b->DataPtr() + 4 + 20, 4);
+  EXPECT_EQ(colour, 0xFFFF0000u) << "red 255, alpha 255 in the upper bytes";
+  float x = 0;
+  std::memcpy(&x, b->DataPtr() + 4 + 4, 4);
+  EXPECT_FLOAT_EQ(x, 10);
+  // Two arguments: nothing is exported.
+  const size_t used = b->UsedSize();
+  EXPECT_EQ(Num("physics_particle_get_data_particle", {1, static_cast<double>(buffer)}), -1);
+  EXPECT_EQ(b->UsedSize(), used);
+  // Bad buffers.
+  Errors().clear();
+  EXPECT_EQ(Num("physics_particle_get_data", {999, 1}), -1);
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Illegal Buffer Index"});
+  // A fixed buffer too small: the buffer's own rule, no crash.
+  const int32_t small = Buffer_Create(6, BUFFER_KIND_FIXED, 1);
+  EXPECT_EQ(WithBuffer("physics_particle_get_data", {0, 0x1F}, 0, small), -1);
+  EXPECT_EQ(Buffer_Get(small)->Tell(), 0u);
+}
+
+// The exported bytes in a file, read back with python's struct module.
+TEST_F(ParticleBuiltinsTest, TheSavedExportReadsBackInPython) {
+  Make(0x8, 10.5, 20.25, 0x00FF00, 0.5, 7);
+  Make(0x20, -30, 40, 0x0000FF, 1, -3);
+  Ps().m_velocities[0].Set(1.0f, -2.0f);
+  const int32_t buffer = Buffer_Create(1, BUFFER_KIND_GROW, 1);
+  EXPECT_EQ(WithBuffer("physics_particle_get_data", {0, 0x1F}, 0, buffer), -1);
+  // The buffer's used bytes as buffer_save writes them.
+  const std::string file = std::string(ENGINE_TEST_DATA_DIR) + "/particle_export_test.bin";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(Buffer_Get(buffer)->DataPtr()),
+              static_cast<std::streamsize>(Buffer_Get(buffer)->UsedSize()));
+  }
+  const std::string command = "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                              "print(' '.join('%g' % v for v in struct.unpack('<' + 'IffffIi' * 2, d)))\" '" +
+                              file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  pclose(pipe);
+  std::remove(file.c_str());
+  // 0x7F00FF00: alpha 127, red 0, green 255, blue 0.
+  EXPECT_EQ(std::string(line), "8 10.5 20.25 10 -20 2.13077e+09 7 32 -30 40 0 0 4.2949e+09 -3\n");
+}
+
+// NaN and infinite numbers to every particle built-in, 10^7 creations, a
+// join with itself, deletions of deleted groups: nothing breaks, the world
+// steps on and no particle holds a number that is not finite.
+TEST_F(ParticleBuiltinsTest, HostileInput) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 1});
+  Num("physics_particle_group_box", {40, 40});
+  ASSERT_EQ(Num("physics_particle_group_end", {}), 0);
+  Make(0, 300, 300);
+  for (bool hook : {false, true}) {
+    Engine_Settings().physics_assert_hook = hook;
+    for (double bad : {nan, inf, -inf}) {
+      for (const auto& row : kParticleRows) {
+        if (std::string(row.name).find("get_data") != std::string::npos) continue;
+        Call(row.name, std::vector<double>(static_cast<size_t>(std::max(row.count, 12)), bad));
+      }
+      Num("physics_particle_group_begin", {0, 0, bad, 0, 0, 0, 0, 0, 0, 1, 1, 0});
+      Num("physics_particle_group_box", {bad, 10});
+      Num("physics_particle_group_end", {});
+    }
+    Frames(2);
+  }
+  Engine_Settings().physics_assert_hook = false;
+  EXPECT_GT(Num("physics_particle_get_radius", {}), 0);
+  EXPECT_GT(Num("physics_particle_get_density", {}), 0);
+  // A group too large for the arrays is refused with a line.
+  world_test::ConsoleText().clear();
+  Num("physics_particle_set_radius", {1});
+  Num("physics_particle_group_begin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0});
+  Num("physics_particle_group_box", {1e6, 1e6});
+  EXPECT_EQ(Num("physics_particle_group_end", {}), -1);
+  EXPECT_NE(world_test::ConsoleText().find("Physics: a particle group of about"), std::string::npos);
+  // Polygons of fewer than 3 usable points make no group.
+  Num("physics_particle_group_polygon", {});
+  Num("physics_particle_group_add_point", {0, 0});
+  Num("physics_particle_group_add_point", {10, 0});
+  Num("physics_particle_group_add_point", {20, 0});  // collinear
+  EXPECT_EQ(Num("physics_particle_group_end", {}), -1);
+  for (int k = 0; k < 100; ++k) Num("physics_particle_group_add_point", {static_cast<double>(k), k * 0.5});
+  EXPECT_EQ(world_->m_pendingPoints.size(), 8u) << "the ninth and later points are not taken";
+  // Deletion and joins of groups that are gone.
+  Num("physics_particle_group_delete", {0});
+  Num("physics_particle_group_delete", {0});
+  Num("physics_particle_group_join", {0, 0});
+  Num("physics_particle_group_join", {0, 55});
+  Frames(1);
+  for (int32_t i = 0; i < Ps().Count(); ++i) {
+    ASSERT_TRUE(std::isfinite(Ps().m_positions[static_cast<size_t>(i)].x)) << i;
+    ASSERT_TRUE(std::isfinite(Ps().m_velocities[static_cast<size_t>(i)].y)) << i;
+  }
+  // 10^7 creations in one frame: the arrays stop at their limit, with one
+  // line, and creation gives -1 from then on.
+  Num("physics_particle_set_max_count", {0});
+  int32_t made = 0;
+  int32_t refused = 0;
+  for (int32_t k = 0; k < 10000000; ++k) {
+    if (world_->CreateParticle(0, static_cast<float>(k % 1000), static_cast<float>(k / 1000), 0, 0, 0xFF, 1, 0) >= 0) {
+      ++made;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(Ps().Count(), PhysicsParticleSystem::kHardLimit);
+  EXPECT_GT(refused, 0);
+  EXPECT_NE(world_test::ConsoleText().find("Physics: the particle arrays cannot grow beyond"), std::string::npos);
+  EXPECT_EQ(Make(0, 1, 1), -1);
+  Num("physics_particle_delete_region_box", {500, 5000, 10000, 10000});
+  Frames(1);
+  EXPECT_EQ(Ps().Count(), 0);
+  EXPECT_GE(Make(0, 1, 1), 0) << "room again after the deletion";
+  (void)made;
+}
+
+}  // namespace
+
+namespace {
+
+// A copied world starts without particles or groups (its settings are the
+// source's); a world that goes takes its particles and groups with it.
+TEST_F(ParticleBuiltinsTest, ACopyHasNoParticlesAndAWorldTakesItsOwnAlong) {
+  Num("physics_particle_group_begin", {0, 0, 100, 100, 0, 0, 0, 0, 0xFF, 1, 1, 1});
+  Num("physics_particle_group_box", {30, 30});
+  ASSERT_EQ(Num("physics_particle_group_end", {}), 0);
+  Make(0, 300, 300);
+  auto copy = std::make_unique<CPhysicsWorld>(*world_);
+  EXPECT_EQ(copy->Particles().Count(), 0);
+  EXPECT_TRUE(copy->m_groupSlots.empty());
+  EXPECT_EQ(copy->m_pixelToMetreScale, world_->m_pixelToMetreScale);
+  copy->Update(60, false);
+  copy.reset();
+  EXPECT_GT(Ps().Count(), 1) << "the source keeps its own";
+  // The room's world goes with its group and slots (the sanitizer tree
+  // reports anything left).
+  Physics_DestroyWorld(&room_);
+  world_ = Physics_CreateWorld(&room_, 0.1f, 60);
+  EXPECT_EQ(Num("physics_particle_count", {}), 0);
+  EXPECT_EQ(Num("physics_particle_group_count", {0}), 0);
+}
+
+}  // namespace
