@@ -12,6 +12,7 @@
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
+#include "world/instance_skeleton.h"
 #include "world/instance_store.h"
 #include "world/with_list.h"
 
@@ -146,6 +147,7 @@ void CInstance::ClearWeakRefs() {
 
 void CInstance::Detach() {
   Run_RemoveFromInstanceQueues(this);
+  InstanceSkeletons_Release(this);
   Collision_RemoveInstance(this);
   // Only a definition the table still holds is touched: one freed by a
   // world reset is gone (it unbound the instances on its lists as it went).

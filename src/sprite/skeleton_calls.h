@@ -1,0 +1,29 @@
+// What the sprite code asks of skeleton sprites. The skeletal-animation
+// folder (skeleton/, above this one) defines these functions; the engine is
+// one library, so sprites reach them without knowing the class.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CSkeletonSprite;
+class CSprite;
+
+// The skeleton of a data-file record: the texts (scrambled, json first, then
+// atlas) and page_count page records of three words. Null when it does not
+// build (the runtime's error is the last error).
+CSkeletonSprite* SkeletonSprite_LoadFromChunk(const CSprite* sprite, const uint8_t* json, uint32_t json_length,
+                                              const uint8_t* atlas, uint32_t atlas_length, const uint8_t* pages,
+                                              uint32_t page_count);
+// The skeleton of "dir/name.json" (or "dir/name"); null when it does not
+// load.
+CSkeletonSprite* SkeletonSprite_LoadFromFiles(const char* file_name);
+void SkeletonSprite_Free(CSkeletonSprite* skeleton);
+// The sprite draw of a skeleton sprite (the drawing instance's state when it
+// has one, else the default pose).
+void SkeletonSprite_Draw(const CSprite* sprite, double frame, float x, float y, float xscale, float yscale,
+                         float angle, uint32_t colour, double alpha);
+int32_t SkeletonSprite_PageCount(const CSkeletonSprite* skeleton);
+int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page);
+// The runtime's last error text.
+std::string SkeletonSprite_LastError();
