@@ -32,6 +32,9 @@ struct PendingPages {
 };
 PendingPages g_pending;
 
+// The renderer's 32-bit RGBA texture format.
+constexpr int32_t kFormatRGBA8 = 6;
+
 // Page textures are freed only while a skeleton sprite disposes its atlas.
 bool g_disposeAllowed = false;
 
@@ -61,7 +64,7 @@ int32_t PageTextureFromFile(skel::AtlasPage* page, const char* path) {
     return -1;
   }
   const int32_t texture =
-      GR_Texture_CreateFromData(w, h, pixels, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+      GR_Texture_CreateFromData(w, h, pixels, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, kFormatRGBA8);
   MemoryManager::Free(pixels);
   if (texture < 0) return -1;
   page->width = w;
