@@ -48,6 +48,12 @@ int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page
   return skeleton != nullptr ? skeleton->GetAtlasPageTexture(page) : -1;
 }
 
+int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton) {
+  if (skeleton == nullptr || skeleton->Data() == nullptr || skeleton->Data()->animations.empty()) return 0;
+  const float duration = skeleton->Data()->animations.front()->duration();
+  return static_cast<int32_t>(static_cast<float>(Skeleton_TrackRate()) * duration + 0.5f);
+}
+
 std::string SkeletonSprite_LastError() { return Skeleton_LastError(); }
 
 namespace {

@@ -88,10 +88,13 @@ void CreatePageTexture(skel::AtlasPage* page, const char* path) {
   page->rendererObject = record;
 }
 
+// The record always goes with its page (an atlas disposed anywhere else
+// would leave it behind); the texture only while a skeleton sprite disposes
+// its own atlas.
 void DisposePageTexture(skel::AtlasPage* page) {
-  if (!g_disposeAllowed || page == nullptr || page->rendererObject == nullptr) return;
+  if (page == nullptr || page->rendererObject == nullptr) return;
   auto* record = static_cast<SkeletonPageTexture*>(page->rendererObject);
-  if (record->texture != -1 && record->borrowed == 0) GR_Texture_Free(record->texture);
+  if (g_disposeAllowed && record->texture != -1 && record->borrowed == 0) GR_Texture_Free(record->texture);
   skel::destroy(record);
   page->rendererObject = nullptr;
 }
@@ -273,16 +276,17 @@ void Skeleton_ResetErrors() {
 }
 
 void Skeleton_InstallRuntimeHooks() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   skel::setAtlasPageHooks(CreatePageTexture, DisposePageTexture);
   skel::setErrorHook(Skeleton_ErrorHook);
   skel::setAllocatorHooks({HookAllocate, HookFree, HookReallocate});
   skel::setYDown(true);
 }
 
-void Skeleton_UseHeapAllocator() { skel::setAllocatorHooks({}); }
+void Skeleton_RemoveRuntimeHooks() {
+  skel::setAtlasPageHooks(nullptr, nullptr);
+  skel::setErrorHook(nullptr);
+  skel::setAllocatorHooks({});
+}
 
 float Skeleton_FrameDuration(const CSprite* sprite) {
   if (sprite != nullptr && sprite->playbackSpeedType != 1 && sprite->playbackSpeed != 0.0f)

@@ -86,10 +86,12 @@ std::string Skeleton_LastError();
 void Skeleton_ResetErrors();
 
 // Points the runtime's allocator at the memory manager, installs the page
-// and error hooks and turns the y-down switch on (idempotent).
+// and error hooks and turns the y-down switch on (again at every load, so
+// nothing that replaced them in between is kept).
 void Skeleton_InstallRuntimeHooks();
-// The runtime's allocator back on the process heap (tests).
-void Skeleton_UseHeapAllocator();
+// The runtime's hooks back to its defaults (tests that share the process
+// with the runtime's own tests).
+void Skeleton_RemoveRuntimeHooks();
 
 // The animation rate: seconds one frame of the sprite lasts (1 / its speed
 // for frames per second, else 1 / the game speed).

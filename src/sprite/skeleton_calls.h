@@ -25,5 +25,7 @@ void SkeletonSprite_Draw(const CSprite* sprite, double frame, float x, float y, 
                          float angle, uint32_t colour, double alpha);
 int32_t SkeletonSprite_PageCount(const CSkeletonSprite* skeleton);
 int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page);
+// The frames of the first animation at the game speed (0 without one).
+int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton);
 // The runtime's last error text.
 std::string SkeletonSprite_LastError();

@@ -188,6 +188,8 @@ class CSprite {
   // sprite becomes a skeleton sprite sized by its setup pose. False (the
   // sprite unchanged) when the files do not load.
   bool LoadSkeletonFiles(const char* file_name, int32_t xoffset, int32_t yoffset);
+  // The sprite takes a loaded skeleton (null: false, the sprite unchanged).
+  bool LoadSkeleton(CSkeletonSprite* skeleton, int32_t xoffset, int32_t yoffset);
   // Starts a sprite load request for the sprite's index: the file is read
   // now (save area) or on a worker (bundle), then decoded on a worker; the
   // texture load manager's Update hands the result to LoadFromRequest. False

@@ -23,6 +23,7 @@
 #include "gfx/image_decode.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
 #include "sprite/sprite_resources.h"
@@ -114,10 +115,24 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
     manager->ProcessSpriteRequest(request, true);
   }
   if (sprite_files::HasExtension(file_name, ".json")) {
-    // stand-in: the skeletal-animation subsystem is not built, so no
-    // skeleton loads from its files: the request ends as "no skeleton data"
-    // (event status -3).
-    SetRequestState(manager, id, kSprReqNoData);
+    // The skeleton's texts and page images are read and its pages made
+    // here, on the main thread; the request then only hands the skeleton to
+    // the sprite (state 6), or ends as failed to read (13, status -4).
+    CSkeletonSprite* loaded = SkeletonSprite_LoadFromFiles(file_name);
+    if (loaded == nullptr) {
+      SetRequestState(manager, id, kSprReqReadFailed);
+      return true;
+    }
+    {
+      TextureLoadLock guard(manager);
+      SpriteLoadRequest* r = manager->FindSpriteRequest(id);
+      if (r == nullptr) {
+        SkeletonSprite_Free(loaded);
+        return true;
+      }
+      r->skeleton = loaded;
+    }
+    SetRequestState(manager, id, kSprReqCreate);
     return true;
   }
   if (in_bundle) {
@@ -316,9 +331,11 @@ bool CSprite::LoadFromRequest(SpriteLoadRequest* request) {
   index = kept_index;
   if (request == nullptr) return false;
   if (request->skeleton != nullptr) {
-    // stand-in: the skeletal-animation subsystem is not built: no request
-    // reaches this point with skeleton data, and none could make its pages.
-    return false;
+    // The sprite takes the skeleton (its pages are made already).
+    CSkeletonSprite* taken = request->skeleton;
+    request->skeleton = nullptr;
+    if (!LoadSkeleton(taken, request->xOrigin, request->yOrigin)) return false;
+    return true;
   }
   const int32_t frames = request->frameCount > 0 ? request->frameCount : 1;
   if (request->fileData == nullptr || request->fileSize <= 0 || request->pixelWidth / frames <= 0 ||

@@ -93,8 +93,12 @@ bool LoadImageBytes(CSprite* sprite, const uint8_t* data, size_t size, int32_t f
 }  // namespace
 
 bool CSprite::LoadSkeletonFiles(const char* file_name, int32_t x_offset, int32_t y_offset) {
-  CSkeletonSprite* loaded = SkeletonSprite_LoadFromFiles(file_name);
+  return LoadSkeleton(SkeletonSprite_LoadFromFiles(file_name), x_offset, y_offset);
+}
+
+bool CSprite::LoadSkeleton(CSkeletonSprite* loaded, int32_t x_offset, int32_t y_offset) {
   if (loaded == nullptr) return false;
+  SkeletonSprite_Free(skeleton);
   type = SPRITE_TYPE_SKELETON;
   skeleton = loaded;
   frameCount = kSkeletonFrameCount;

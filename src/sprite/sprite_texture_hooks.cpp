@@ -1,6 +1,8 @@
 // The sprite layer's hooks of the texture load manager.
 #include "sprite/sprite_texture_hooks.h"
 
+#include "sprite/skeleton_calls.h"
+
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
 #include "sprite/sprite.h"
@@ -37,4 +39,10 @@ void Sprite_InstallTextureLoadHooks() {
   hooks.firstFrameTexture = FirstFrameTexture;
   hooks.loadFromRequest = LoadFromRequest;
   TextureLoadManager_SetSpriteHooks(hooks);
+  // A skeleton request the sprite did not take frees its skeleton. Its pages
+  // are made from their files when the request starts, so the page jobs
+  // are never asked for.
+  TextureLoadSkeletonHooks skeleton;
+  skeleton.destroySkeleton = SkeletonSprite_Free;
+  TextureLoadManager_SetSkeletonHooks(skeleton);
 }

@@ -68,6 +68,7 @@ class SkeletonRecordingTest : public gfx_test::RecordingTest {
   void TearDown() override {
     sprite_.tpes.clear();
     hero_.reset();
+    Skeleton_RemoveRuntimeHooks();
     SkeletonDraw_Reset();
     Skeleton_SetBlendModesEnabled(false);
     GR_Texture_FreeAllWithBackends();

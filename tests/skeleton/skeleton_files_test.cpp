@@ -62,6 +62,10 @@ Bytes RawPage(uint32_t w, uint32_t h, uint32_t claimed_w, uint32_t claimed_h) {
 
 class SkeletonFilesTest : public sprite_add_test::SpriteAddTest {
  protected:
+  void TearDown() override {
+    sprite_add_test::SpriteAddTest::TearDown();
+    Skeleton_RemoveRuntimeHooks();
+  }
   // Writes dir/hero.atlas (naming `page`), dir/hero.json and the page file
   // into the bundle.
   void WriteHero(const std::string& page, const Bytes& image, int32_t declared_w = 16) {

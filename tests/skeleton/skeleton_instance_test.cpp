@@ -52,7 +52,11 @@ class SkeletonStateTest : public ::testing::Test {
     rate_.playbackSpeed = 30.0f;  // one frame is 1/30 s: each 1-second animation lasts 30 frames
     Skeleton_SetOwnerInstance(nullptr);
   }
-  void TearDown() override { Skeleton_SetOwnerInstance(nullptr); }
+  void TearDown() override {
+    Skeleton_SetOwnerInstance(nullptr);
+    hero_.reset();
+    Skeleton_RemoveRuntimeHooks();
+  }
   float TrackTime(const CSkeletonInstance& s) const { return s.State()->getCurrent(0)->trackTime; }
   bool Step(CSkeletonInstance& s, float frame) { return s.Update(frame, 0, 0, 1, 1, 0, nullptr, &rate_); }
 

@@ -104,6 +104,7 @@ class SkeletonGameTest : public ::testing::Test {
     Vesker_ResetEngine();
     GameLoad_ResetErrors();
     Skeleton_ResetErrors();
+    Skeleton_RemoveRuntimeHooks();
     pal::InstallConsoleOutput(previous_);
   }
   bool Load(const gamekit::GameDesc& desc) {
