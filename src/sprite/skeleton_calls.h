@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+class CScriptObject;
 class CSkeletonSprite;
 class CSprite;
 
@@ -27,5 +28,9 @@ int32_t SkeletonSprite_PageCount(const CSkeletonSprite* skeleton);
 int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page);
 // The frames of the first animation at the game speed (0 without one).
 int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton);
+// sprite_get_info's skeleton members: "num_atlas", "atlas_textures",
+// "premultiplied" and, with skeleton data, "animation_names", "skin_names",
+// "bones" and "slots".
+void SkeletonSprite_FillInfo(CScriptObject* info, const CSkeletonSprite* skeleton);
 // The runtime's last error text.
 std::string SkeletonSprite_LastError();
