@@ -54,6 +54,11 @@ int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton) {
   return static_cast<int32_t>(static_cast<float>(Skeleton_TrackRate()) * duration + 0.5f);
 }
 
+float SkeletonSprite_FirstAnimationDuration(const CSkeletonSprite* skeleton) {
+  if (skeleton == nullptr || skeleton->Data() == nullptr || skeleton->Data()->animations.empty()) return 0;
+  return skeleton->Data()->animations.front()->duration();
+}
+
 std::string SkeletonSprite_LastError() { return Skeleton_LastError(); }
 
 namespace {

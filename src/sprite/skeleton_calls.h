@@ -28,6 +28,8 @@ int32_t SkeletonSprite_PageCount(const CSkeletonSprite* skeleton);
 int32_t SkeletonSprite_PageTexture(const CSkeletonSprite* skeleton, int32_t page);
 // The frames of the first animation at the game speed (0 without one).
 int32_t SkeletonSprite_FirstAnimationFrames(const CSkeletonSprite* skeleton);
+// The duration in seconds of the first animation (0 without one).
+float SkeletonSprite_FirstAnimationDuration(const CSkeletonSprite* skeleton);
 // sprite_get_info's skeleton members: "num_atlas", "atlas_textures",
 // "premultiplied" and, with skeleton data, "animation_names", "skin_names",
 // "bones" and "slots".

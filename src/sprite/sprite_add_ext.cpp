@@ -118,6 +118,12 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
     // The skeleton's texts and page images are read and its pages made
     // here, on the main thread; the request then only hands the skeleton to
     // the sprite (state 6), or ends as failed to read (13, status -4).
+    // A name without a directory names no skeleton files: no skeleton data
+    // (12, status -3).
+    if (std::strpbrk(file_name, "/\\") == nullptr) {
+      SetRequestState(manager, id, kSprReqNoData);
+      return true;
+    }
     CSkeletonSprite* loaded = SkeletonSprite_LoadFromFiles(file_name);
     if (loaded == nullptr) {
       SetRequestState(manager, id, kSprReqReadFailed);
