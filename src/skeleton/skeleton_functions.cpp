@@ -1,6 +1,7 @@
 // The skeleton_* and draw_skeleton* built-ins: the animation, attachment,
 // skin, bone and slot built-ins of the calling instance's skeleton state,
 // the skeleton draws and the data lists of a skeleton sprite.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -29,6 +30,8 @@
 namespace {
 
 using Args = RValue*;
+
+void AddName(int32_t list, const char* text);
 
 // The instance-context family: the calling instance (raising the context
 // error when the caller is none) and its skeleton state, or null.
@@ -285,6 +288,84 @@ void F_GetBounds(RValue* result, CScriptObject* self, CScriptObject*, int32_t ar
   RValue_SetArray(result, array);
 }
 
+// The slots whose attachment holds the point, topmost first (by the sign
+// of S = (y2 - y1)(px - x1) - (x2 - x1)(py - y1) along each edge).
+std::vector<std::string> SlotsAt(skel::Skeleton& skeleton, float px, float py) {
+  auto side = [px, py](float x1, float y1, float x2, float y2) { return (y2 - y1) * (px - x1) - (x2 - x1) * (py - y1); };
+  std::vector<std::string> found;
+  std::vector<float> world;
+  for (skel::Slot* slot : skeleton.drawOrder) {
+    skel::Attachment* a = slot->attachment();
+    if (a == nullptr) continue;
+    bool inside = false;
+    if (a->type() == skel::AttachmentType::Region) {
+      world.resize(8);
+      static_cast<skel::RegionAttachment*>(a)->computeWorldVertices(*slot, world.data(), 0, 2);
+      inside = true;
+      for (int k = 0; k < 4 && inside; ++k) {
+        const int m = (k + 1) % 4;
+        inside = side(world[2 * k], world[2 * k + 1], world[2 * m], world[2 * m + 1]) < 0;
+      }
+    } else if (a->type() == skel::AttachmentType::BoundingBox) {
+      auto* box = static_cast<skel::BoundingBoxAttachment*>(a);
+      world.resize(static_cast<size_t>(box->worldVerticesLength));
+      box->computeWorldVertices(*slot, 0, box->worldVerticesLength, world.data(), 0, 2);
+      const size_t n = world.size() / 2;
+      inside = n >= 2;
+      for (size_t k = 0; k < n && inside; ++k) {
+        const size_t m = (k + 1) % n;
+        inside = side(world[2 * k], world[2 * k + 1], world[2 * m], world[2 * m + 1]) > 0;
+      }
+    } else if (a->type() == skel::AttachmentType::Mesh || a->type() == skel::AttachmentType::LinkedMesh) {
+      auto* mesh = static_cast<skel::MeshAttachment*>(a);
+      world.resize(static_cast<size_t>(mesh->worldVerticesLength));
+      mesh->computeWorldVertices(*slot, 0, mesh->worldVerticesLength, world.data(), 0, 2);
+      const size_t vertices = world.size() / 2;
+      for (size_t t = 0; t + 2 < mesh->triangles.size() && !inside; t += 3) {
+        const size_t i0 = mesh->triangles[t], i1 = mesh->triangles[t + 1], i2 = mesh->triangles[t + 2];
+        if (i0 >= vertices || i1 >= vertices || i2 >= vertices) continue;
+        inside = side(world[2 * i0], world[2 * i0 + 1], world[2 * i1], world[2 * i1 + 1]) < 0 &&
+                 side(world[2 * i1], world[2 * i1 + 1], world[2 * i2], world[2 * i2 + 1]) < 0 &&
+                 side(world[2 * i2], world[2 * i2 + 1], world[2 * i0], world[2 * i0 + 1]) < 0;
+      }
+    }
+    if (inside) found.emplace_back(slot->data.name.c_str());
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+// skeleton_find_slot(x, y, list)
+void F_FindSlot(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RefArray* none = Array_Create();
+  if (none != nullptr) RValue_SetArray(result, none);
+  if (!Builtin_HasArgs(argc, args, 3)) return;
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr || state->Skeleton() == nullptr) return;
+  if (Query_ListArg(&args[2]) == nullptr) return;
+  const int32_t list = ZZGetInt32(args, 2);
+  const CSprite* sprite = Sprite_Get(instance->sprite_index);
+  if (sprite == nullptr || sprite->type != SPRITE_TYPE_SKELETON) return;
+  const float py = ZZGetFloat(args, 1), px = ZZGetFloat(args, 0);
+  skel::setYDown(true);
+  float frames = 0;
+  if (const skel::TrackEntry* e = state->State()->getCurrent(0); e != nullptr && e->animation != nullptr) {
+    const float speed = sprite->playbackSpeedType == 1 ? static_cast<float>(Timing_GetFPS()) : sprite->playbackSpeed;
+    frames = e->animation->duration() / (1.0f / speed);
+  }
+  float frame = instance->GetImageIndex();
+  if (frames > 0 && (frame < 0 || frame >= frames)) frame = std::fmod(std::fmod(frame, frames) + frames, frames);
+  state->Update(frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
+                instance->image_angle, instance, sprite);
+  state->Skeleton()->updateWorldTransform();
+  {
+    DsLockGuard guard;
+    if (CDsList* l = DS_Lists().Get(list)) l->Clear();
+  }
+  for (const std::string& name : SlotsAt(*state->Skeleton(), px, py)) AddName(list, name.c_str());
+}
+
 void F_CollisionDrawSet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
   CInstance* instance = Caller(self);
   RValue_SetReal(result, -1);
@@ -338,15 +419,61 @@ void F_AttachmentGet(RValue* result, CScriptObject* self, CScriptObject*, int32_
 
 using BoneCall = bool (*)(CSkeletonInstance*, const char*, int32_t, float);
 
+// 1 found, 0 not found (bone or map), -1 without skeleton state.
 void BoneHandler(RValue* result, CScriptObject* self, int32_t argc, Args args, BoneCall call) {
   CInstance* instance = Caller(self);
-  RValue_SetBool(result, false);
+  RValue_SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const std::string bone = ZZGetString(args, 0);
   const int32_t map = ZZGetInt32(args, 1);
   CSkeletonInstance* state = StateOf(instance);
   if (state == nullptr) return;
-  RValue_SetBool(result, call(state, bone.c_str(), map, instance->image_angle));
+  RValue_SetReal(result, call(state, bone.c_str(), map, instance->image_angle) ? 1 : 0);
+}
+
+skel::Slot* SlotOf(CSkeletonInstance* state, const std::string& name) {
+  return state != nullptr && state->Skeleton() != nullptr ? state->Skeleton()->findSlot(name) : nullptr;
+}
+
+float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// skeleton_slot_colour_set(slot, colour, alpha)
+void F_SlotColourSet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetReal(result, -1);
+  if (!Builtin_HasArgs(argc, args, 3)) return;
+  const std::string slot = ZZGetString(args, 0);
+  const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 1));
+  const float alpha = ZZGetFloat(args, 2);
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr) return;
+  RValue_SetReal(result, 1);
+  skel::Slot* s = SlotOf(state, slot);
+  if (s == nullptr) return;
+  s->color.r = Clamp01(static_cast<float>(colour & 0xFFu) / 255.0f);
+  s->color.g = Clamp01(static_cast<float>((colour >> 8) & 0xFFu) / 255.0f);
+  s->color.b = Clamp01(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
+  s->color.a = Clamp01(alpha);
+}
+
+void F_SlotColourGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetReal(result, -1);
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  const std::string slot = ZZGetString(args, 0);
+  const skel::Slot* s = SlotOf(StateOf(instance), slot);
+  if (s == nullptr) return;
+  const auto byte = [](float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f); };
+  RValue_SetReal(result, static_cast<double>(0xFF000000u | (byte(s->color.b) << 16) | (byte(s->color.g) << 8) |
+                                             byte(s->color.r)));
+}
+
+void F_SlotAlphaGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetReal(result, 1);
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  const std::string slot = ZZGetString(args, 0);
+  if (const skel::Slot* s = SlotOf(StateOf(instance), slot)) RValue_SetReal(result, s->color.a);
 }
 
 void F_BoneDataGet(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
@@ -507,6 +634,11 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_skin_list", 2, F_SkinList},
     {"skeleton_bone_list", 2, F_BoneList},
     {"skeleton_slot_list", 2, F_SlotList},
+    {"skeleton_slot_colour_set", 3, F_SlotColourSet},
+    {"skeleton_slot_color_set", 3, F_SlotColourSet},
+    {"skeleton_slot_colour_get", 1, F_SlotColourGet},
+    {"skeleton_slot_color_get", 1, F_SlotColourGet},
+    {"skeleton_slot_alpha_get", 1, F_SlotAlphaGet},
     {"skeleton_animation_get_frame", 1, F_AnimationGetFrame},
     {"skeleton_animation_set_frame", 2, F_AnimationSetFrame},
     {"skeleton_animation_is_looping", 1, F_AnimationIsLooping},
@@ -517,6 +649,7 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_get_minmax", 0, F_GetMinMax},
     {"skeleton_get_num_bounds", 0, F_GetNumBounds},
     {"skeleton_get_bounds", 1, F_GetBounds},
+    {"skeleton_find_slot", 3, F_FindSlot},
 };
 
 }  // namespace

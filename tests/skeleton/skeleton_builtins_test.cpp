@@ -206,7 +206,14 @@ TEST_F(SkeletonBuiltinsTest, BonesAttachmentsSkinsAndLists) {
   EXPECT_EQ(Number("skeleton_bone_state_get", {Text("nobody"), Real(map)}), 0);
   EXPECT_EQ(Number("skeleton_bone_data_get", {Text("arm"), Real(map)}), 1);
   EXPECT_EQ(Number("skeleton_bone_state_set", {Text("arm"), Real(map)}), 1);
+  EXPECT_EQ(Number("skeleton_bone_state_get", {Text("arm"), Real(map + 1000)}), 0);  // no such map
   DS_DestroyMap(map);
+  // Slot colours: BGR in, 0xFFBBGGRR out; missing slots -1 and alpha 1.
+  EXPECT_EQ(Number("skeleton_slot_colour_set", {Text("body"), Real(0x8040FF), Real(0.5)}), 1);
+  EXPECT_EQ(Number("skeleton_slot_colour_get", {Text("body")}), static_cast<double>(0xFF8040FFu));
+  EXPECT_NEAR(Number("skeleton_slot_alpha_get", {Text("body")}), 0.5, 1e-6);
+  EXPECT_EQ(Number("skeleton_slot_color_get", {Text("nowhere")}), -1);
+  EXPECT_EQ(Number("skeleton_slot_alpha_get", {Text("nowhere")}), 1);
   EXPECT_EQ(String("skeleton_attachment_get", {Text("body")}), "red");
   EXPECT_EQ(Number("skeleton_attachment_set", {Text("body"), Real(-1)}), 1);
   EXPECT_EQ(String("skeleton_attachment_get", {Text("body")}), "");
@@ -222,6 +229,22 @@ TEST_F(SkeletonBuiltinsTest, BonesAttachmentsSkinsAndLists) {
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->Count(), 5);  // idle, walk; body, arm, hit
   }
+  // The slots under a point, topmost first: the box over the body, then the
+  // body; the arm's mesh alone further right; nothing outside.
+  hero_->x = 50;
+  hero_->y = 40;
+  auto slots_at = [&](double x, double y) {
+    RValue r = Call("skeleton_find_slot", {Real(x), Real(y), Real(list)});
+    RValue_Free(&r);
+    std::vector<std::string> out;
+    DsLockGuard guard;
+    CDsList* l = DS_Lists().Get(list);
+    for (int32_t i = 0; l != nullptr && i < l->Count(); ++i) out.emplace_back(RValue_GetStringOrEmpty(l->Slots() + i));
+    return out;
+  };
+  EXPECT_EQ(slots_at(50, 40), (std::vector<std::string>{"hit", "body"}));
+  EXPECT_EQ(slots_at(71, 41), (std::vector<std::string>{"hit", "arm"}));
+  EXPECT_EQ(slots_at(90, 40), (std::vector<std::string>{}));
   Call("skeleton_animation_list", {Real(7), Real(list)});
   EXPECT_NE(Console().find("skeleton_animation_list: Sprite is not a Skeleton"), std::string::npos);
   DS_ListDestroyAt(list);

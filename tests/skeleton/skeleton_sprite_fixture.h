@@ -35,7 +35,7 @@ inline const char kHeroJson[] = R"({
 ],
 "skins": [ { "name": "default", "attachments": {
   "body": { "red": { "width": 8, "height": 8 } },
-  "arm": { "blue": { "type": "mesh", "uvs": [ 0, 1, 1, 1, 1, 0, 0, 0 ], "triangles": [ 0, 1, 2, 0, 2, 3 ],
+  "arm": { "blue": { "type": "mesh", "uvs": [ 0, 1, 1, 1, 1, 0, 0, 0 ], "triangles": [ 0, 2, 1, 0, 3, 2 ],
                      "hull": 4, "vertices": [ -4, -4, 4, -4, 4, 4, -4, 4 ], "width": 8, "height": 8 } },
   "hit": { "hit": { "type": "boundingbox", "vertexCount": 4, "vertices": [ -4, -4, 24, -4, 24, 4, -4, 4 ] } }
 } } ],
