@@ -273,11 +273,9 @@ void SkeletonDraw_Pose(CSkeletonSprite& data, const char* animation, const char*
   const skel::Animation* before = s->CurrentAnimation();
   if (animation != nullptr) {
     if (s->GetTrackAnimationName(0) != animation) s->SetAnimation(animation, 0, true, nullptr);
-  } else if (state != nullptr && data.Data() != nullptr && !data.Data()->animations.empty()) {
-    // The temporary state started the first animation when it was made.
-    if (s->CurrentAnimation() != data.Data()->animations.front().get())
-      s->StartAnimation(0, data.Data()->animations.front().get(), true);
   }
+  // Without a name the animation playing stays (a temporary state plays the
+  // first one from when it was made).
   if (skin != nullptr) {
     if (s->GetSkinName() != skin) s->SetSkin(skin);
   } else {

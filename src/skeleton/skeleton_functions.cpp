@@ -514,8 +514,10 @@ void F_DrawSkeleton(RValue* result, CScriptObject* self, CScriptObject*, int32_t
   CInstance* instance = Query_AsInstance(self);
   CSkeletonInstance* state =
       instance != nullptr && Sprite_Get(instance->sprite_index) == sprite ? instance->GetSkeletonInstance() : nullptr;
-  SkeletonDraw_Pose(*sprite->skeleton, animation.c_str(), skin.c_str(), frame, x, y, xs, ys, angle, colour, alpha,
-                    state);
+  // An empty name is none: the animation playing (or the first) and the
+  // default skin.
+  SkeletonDraw_Pose(*sprite->skeleton, animation.empty() ? nullptr : animation.c_str(),
+                    skin.empty() ? nullptr : skin.c_str(), frame, x, y, xs, ys, angle, colour, alpha, state);
 }
 
 // draw_skeleton_time(sprite, animation, skin, time, x, y, xscale, yscale, angle, colour, alpha)
@@ -530,7 +532,8 @@ void F_DrawSkeletonTime(RValue* result, CScriptObject*, CScriptObject*, int32_t 
   const float xs = ZZGetFloat(args, 6), ys = ZZGetFloat(args, 7), angle = ZZGetFloat(args, 8);
   const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 9));
   const float alpha = ZZGetFloat(args, 10);
-  SkeletonDraw_AtTime(*sprite->skeleton, animation.c_str(), skin.c_str(), time, x, y, xs, ys, angle, colour, alpha);
+  SkeletonDraw_AtTime(*sprite->skeleton, animation.empty() ? nullptr : animation.c_str(),
+                      skin.empty() ? nullptr : skin.c_str(), time, x, y, xs, ys, angle, colour, alpha);
 }
 
 // draw_skeleton_collision(sprite, animation, frame, x, y, xscale, yscale, angle, colour)
@@ -544,7 +547,8 @@ void F_DrawSkeletonCollision(RValue* result, CScriptObject*, CScriptObject*, int
   const float xs = ZZGetFloat(args, 5), ys = ZZGetFloat(args, 6), angle = ZZGetFloat(args, 7);
   const uint32_t before = GR_Draw_GetColour();
   GR_Draw_SetColour(static_cast<uint32_t>(ZZGetInt32(args, 8)));
-  SkeletonDraw_Collision(*sprite->skeleton, animation.c_str(), frame, x, y, xs, ys, angle, sprite);
+  SkeletonDraw_Collision(*sprite->skeleton, animation.empty() ? nullptr : animation.c_str(), frame, x, y, xs, ys,
+                         angle, sprite);
   GR_Draw_SetColour(before);
 }
 
