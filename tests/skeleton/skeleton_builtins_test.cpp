@@ -27,6 +27,8 @@
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/instance.h"
+#include "world/instance_skeleton.h"
+#include "world/shape_tests.h"
 #include "world/object_def.h"
 #include "world/room.h"
 #include "skeleton/skeleton_instance.h"
@@ -272,6 +274,56 @@ TEST_F(SkeletonBuiltinsTest, ShortCallsReadNothingAndOutsideAnInstanceRaise) {
   RValue_Free(&r);
   EXPECT_NE(Raised().find("must be called in an instance context"), std::string::npos) << Raised();
   RValue_Free(&s);
+}
+
+// The instance tests of the world go through the bounding polygons of an
+// instance showing a skeleton (and of one whose mask is a skeleton of
+// collision kind 3), and its box comes from them.
+TEST_F(SkeletonBuiltinsTest, InstanceHitTestsGoThroughTheBoundingPolygons) {
+  hero_->x = 50;
+  hero_->y = 40;
+  hero_->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  const InstanceBBox box = hero_->GetBoundingBox();
+  EXPECT_FLOAT_EQ(box.left, 46);
+  EXPECT_FLOAT_EQ(box.right, 74);
+  EXPECT_FLOAT_EQ(box.top, 36);
+  EXPECT_FLOAT_EQ(box.bottom, 44);
+  struct Case {
+    const char* what;
+    bool (*test)(CInstance*);
+    bool hit;
+  };
+  const Case cases[] = {
+      {"point inside", [](CInstance* i) { return i->CollisionPoint(70, 40, true); }, true},
+      {"point outside", [](CInstance* i) { return i->CollisionPoint(80, 40, true); }, false},
+      {"line across", [](CInstance* i) { return i->CollisionLine(60, 0, 60, 100, true); }, true},
+      {"line beside", [](CInstance* i) { return i->CollisionLine(80, 0, 80, 100, true); }, false},
+      {"rectangle round it", [](CInstance* i) { return i->CollisionRectangle(40, 30, 80, 50, true); }, true},
+      {"rectangle inside, touching no edge", [](CInstance* i) { return i->CollisionRectangle(50, 39, 52, 41, true); },
+       false},
+      {"ellipse over an end", [](CInstance* i) { return i->CollisionEllipse(68, 34, 80, 46, true); }, true},
+      {"ellipse away", [](CInstance* i) { return i->CollisionEllipse(90, 34, 100, 46, true); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.test(hero_.get()), c.hit);
+  }
+  // A second instance whose mask is the skeleton with collision kind 3.
+  Sprite_Get(0)->collisionKind = 3;
+  CInstance other(100002, object_);
+  other.mask_index = 0;
+  other.x = 200;
+  other.y = 40;
+  EXPECT_TRUE(other.UsesSkeletonCollision());
+  EXPECT_TRUE(other.CollisionPoint(220, 40, true));
+  EXPECT_FALSE(other.CollisionPoint(230, 40, true));
+  other.x = 60;  // overlapping the hero's polygon
+  other.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  EXPECT_TRUE(Collision_Instance(hero_.get(), &other, true));
+  other.x = 300;
+  other.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  EXPECT_FALSE(Collision_Instance(hero_.get(), &other, true));
+  InstanceSkeletons_Release(&other);
 }
 
 }  // namespace
