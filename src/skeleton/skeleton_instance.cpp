@@ -87,6 +87,27 @@ void CSkeletonInstance::Init(skel::SkeletonData* data) {
   bounds_ = skel::create<skel::SkeletonBounds>();
 }
 
+void CSkeletonInstance::CopyFrom(const CSkeletonInstance& other) {
+  Init(other.data_);
+  if (skeleton_ == nullptr || other.skeleton_ == nullptr) return;
+  const std::string animation = other.GetTrackAnimationName(0);
+  if (!animation.empty()) StartAnimation(0, data_->findAnimation(animation), true);
+  SetSkin(other.GetSkinName().c_str());
+  for (size_t i = 0; i < other.skeleton_->slots.size() && i < skeleton_->slots.size(); ++i) {
+    const skel::Attachment* shown = other.skeleton_->slots[i]->attachment();
+    if (shown != nullptr) SetAttachment(skeleton_->slots[i]->data.name.c_str(), shown->name.c_str());
+  }
+  for (const skel::AnimationStateData::Mix& m : other.stateData_->mixes())
+    if (m.from != nullptr && m.to != nullptr) stateData_->setMix(m.from, m.to, m.duration);
+  drawCollision = other.drawCollision;
+  skeleton_->x = -other.skeleton_->x;
+  const skel::Bone* root = other.skeleton_->rootBone();
+  Update(other.lastFrame_, other.skeleton_->x, other.skeleton_->y, root != nullptr ? root->scaleX : 1,
+         root != nullptr ? root->scaleY : 1, other.lastAngle_, nullptr, nullptr);
+  direction_ = 0;
+  dirty_ = false;
+}
+
 void CSkeletonInstance::Free() {
   if (state_ != nullptr) skel::AnimationState::dispose(state_);
   state_ = nullptr;

@@ -32,6 +32,9 @@ class CSkeletonInstance {
 
   void Init(skel::SkeletonData* data);
   void Free();
+  // This state as a copy of another: its animation on track 0, skin, slot
+  // attachments, mixes, collision-draw flag and pose.
+  void CopyFrom(const CSkeletonInstance& other);
 
   // Starts the animation on the track by the start rule (an animation
   // without a mix from the one playing starts at once: the track is emptied
@@ -87,6 +90,7 @@ class CSkeletonInstance {
   const skel::Animation* CurrentAnimation() const { return current_; }
   skel::SkeletonBounds* Bounds() const { return bounds_; }
   float LastFrame() const { return lastFrame_; }
+  float LastAngle() const { return lastAngle_; }
   int32_t Direction() const { return direction_; }
   void SetDirection(int32_t d) { direction_ = d; }
   void MarkDirty() { dirty_ = true; }

@@ -131,6 +131,13 @@ CSkeletonInstance* SkeletonState_Create(const CSprite* sprite) {
 
 void SkeletonState_Destroy(CSkeletonInstance* state) { delete state; }
 
+CSkeletonInstance* SkeletonState_Copy(const CSkeletonInstance* other) {
+  if (other == nullptr || other->Data() == nullptr) return nullptr;
+  auto* copy = new CSkeletonInstance(nullptr);
+  copy->CopyFrom(*other);
+  return copy;
+}
+
 float SkeletonState_FrameCount(const CSkeletonInstance* state, const CSprite* sprite) {
   return state != nullptr ? state->GetTrackDurationFrames(0, sprite) : 0.0f;
 }

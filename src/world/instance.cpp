@@ -213,6 +213,7 @@ void CInstance::CopyFrom(const CInstance& other, bool join_lists) {
   m_lastFrameCount = -1.0f;
   m_id = other.m_id;
   sprite_index = other.sprite_index;
+  InstanceSkeletons_Copy(this, &other);
   m_sequenceHeadPosition = other.m_sequenceHeadPosition;
   m_sequenceHeadPositionPrevious = other.m_sequenceHeadPositionPrevious;
   m_imageSpeedMultiplier = other.m_imageSpeedMultiplier;

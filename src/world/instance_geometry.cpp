@@ -297,6 +297,20 @@ void InstanceSkeletons_Release(CInstance* instance) {
   SkeletonState_Destroy(states.mask);
 }
 
+void InstanceSkeletons_Copy(CInstance* copy, const CInstance* source) {
+  InstanceSkeletons_Release(copy);
+  auto& table = StateTable();
+  const auto it = table.empty() ? table.end() : table.find(source);
+  if (it == table.end() || copy == source) return;
+  const SkeletonStates from = it->second;
+  SkeletonStates states;
+  states.sprite = SkeletonState_Copy(from.sprite);
+  states.spriteOf = states.sprite != nullptr ? from.spriteOf : -1;
+  states.mask = SkeletonState_Copy(from.mask);
+  states.maskOf = states.mask != nullptr ? from.maskOf : -1;
+  if (states.sprite != nullptr || states.mask != nullptr) table[copy] = states;
+}
+
 void InstanceSkeletons_ReleaseAll() {
   auto& table = StateTable();
   while (!table.empty()) InstanceSkeletons_Release(const_cast<CInstance*>(table.begin()->first));

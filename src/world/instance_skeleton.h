@@ -35,4 +35,6 @@ bool SkeletonState_CollideSkeleton(CSkeletonInstance* state, CInstance* instance
 // Instances lose their states with their sprite or their life (the world's
 // table of states).
 void InstanceSkeletons_Release(CInstance* instance);
+// The copy's states become copies of the source's (instance copies).
+void InstanceSkeletons_Copy(CInstance* copy, const CInstance* source);
 void InstanceSkeletons_ReleaseAll();

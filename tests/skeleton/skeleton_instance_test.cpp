@@ -134,6 +134,26 @@ TEST_F(SkeletonStateTest, AnimationsSwitchAtOnceOrThroughTheirMix) {
   EXPECT_NEAR(s.GetTrackFrame(0), 15.0f, 1e-3);
 }
 
+TEST_F(SkeletonStateTest, ACopyTakesTheAnimationAttachmentsMixesAndPose) {
+  CSkeletonInstance s(hero_.get());
+  s.SetAnimation("walk", 0, true, nullptr);
+  s.SetMix("walk", "idle", 0.25f);
+  s.SetAttachment("body", nullptr);
+  s.drawCollision = true;
+  s.Update(7, 30, 40, 1, 1, 45, nullptr, &rate_);
+  CSkeletonInstance copy(nullptr);
+  copy.CopyFrom(s);
+  EXPECT_EQ(copy.GetTrackAnimationName(0), "walk");
+  EXPECT_EQ(copy.GetAttachment("body"), "red");  // an empty slot of the source is not copied as such
+  EXPECT_EQ(copy.GetAttachment("arm"), "blue");
+  EXPECT_TRUE(copy.drawCollision);
+  EXPECT_EQ(copy.Skeleton()->x, 30);
+  EXPECT_EQ(copy.Skeleton()->y, 40);
+  EXPECT_EQ(copy.LastAngle(), 45);
+  EXPECT_TRUE(copy.SetAnimation("idle", 0, true, nullptr));  // the mix came along
+  EXPECT_EQ(copy.Direction(), 0);
+}
+
 TEST_F(SkeletonStateTest, SettingTheCurrentSkinAgainChangesNothing) {
   CSkeletonInstance s(hero_.get());
   ASSERT_TRUE(s.SetAttachment("body", nullptr));
