@@ -25,6 +25,7 @@
 #include "value/ref_string.h"
 #include "value/rvalue.h"
 #include "world/instance.h"
+#include "world/instance_id_table.h"
 #include "world/query_results.h"
 
 namespace {
@@ -536,6 +537,49 @@ void F_DrawSkeletonTime(RValue* result, CScriptObject*, CScriptObject*, int32_t 
                       skin.empty() ? nullptr : skin.c_str(), time, x, y, xs, ys, angle, colour, alpha);
 }
 
+// draw_skeleton_instance(instance, animation, skin, frame, x, y, xscale,
+// yscale, angle, colour, alpha): a copy of the instance's state drawn
+// (registered with 4 arguments; a call passing fewer than the 11 it reads
+// is refused).
+void F_DrawSkeletonInstance(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
+  RValue_SetReal(result, -1);
+  if (!Builtin_HasArgs(argc, args, 11)) return;
+  const int32_t id = ZZGetInt32(args, 0);
+  CInstance* instance = id >= 0 ? Instance_FindByID(id) : nullptr;
+  if (instance == nullptr) {
+    DebugOutputConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+    return;
+  }
+  CSkeletonInstance* state = instance->GetSkeletonInstance();
+  if (state == nullptr) {
+    DebugOutputConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+    return;
+  }
+  CSprite* sprite = Sprite_Get(instance->sprite_index);
+  if (sprite == nullptr || sprite->type != SPRITE_TYPE_SKELETON || sprite->skeleton == nullptr) return;
+  const float alpha = ZZGetFloat(args, 10);
+  const auto colour = static_cast<uint32_t>(ZZGetInt32(args, 9));
+  const float angle = ZZGetFloat(args, 8), ys = ZZGetFloat(args, 7), xs = ZZGetFloat(args, 6);
+  const float y = ZZGetFloat(args, 5), x = ZZGetFloat(args, 4), frame = ZZGetFloat(args, 3);
+  const std::string skin = ZZGetString(args, 2);
+  const std::string animation = ZZGetString(args, 1);
+  skel::setYDown(true);
+  CSkeletonInstance copy(nullptr);
+  copy.CopyFrom(*state);
+  copy.SetAnimation(animation.c_str(), 0, true, nullptr);
+  copy.SetSkin(skin.empty() ? nullptr : skin.c_str());
+  copy.Update(frame, x, y, xs, ys, angle, nullptr, nullptr);
+  // The copy shows what the instance's slots show.
+  if (copy.Skeleton() != nullptr && state->Skeleton() != nullptr) {
+    for (const auto& slot : state->Skeleton()->slots) {
+      const skel::Attachment* shown = slot->attachment();
+      copy.SetAttachment(slot->data.name.c_str(), shown != nullptr ? shown->name.c_str() : nullptr);
+    }
+    SkeletonDraw_Skeleton(*sprite->skeleton, *copy.Skeleton(), colour, alpha, angle, copy.Skeleton()->x,
+                          copy.Skeleton()->y);
+  }
+}
+
 // draw_skeleton_collision(sprite, animation, frame, x, y, xscale, yscale, angle, colour)
 void F_DrawSkeletonCollision(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
   RValue_SetReal(result, 0);
@@ -631,6 +675,7 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_bone_state_set", 2, F_BoneStateSet},
     {"draw_skeleton", 11, F_DrawSkeleton},
     {"draw_skeleton_time", 11, F_DrawSkeletonTime},
+    {"draw_skeleton_instance", 4, F_DrawSkeletonInstance},
     {"draw_skeleton_collision", 9, F_DrawSkeletonCollision},
     {"draw_enable_skeleton_blendmodes", 1, F_EnableBlendModes},
     {"draw_get_enable_skeleton_blendmodes", 0, F_GetEnableBlendModes},
