@@ -498,6 +498,64 @@ void F_BoneStateSet(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc
   });
 }
 
+// skeleton_attachment_create[_colour|_color] and _replace[...]: (name,
+// sprite, frame, xorigin, yorigin, xscale, yscale, angle[, colour, alpha]).
+void CreateHandler(RValue* result, CScriptObject* self, int32_t argc, Args args, bool coloured, bool replace) {
+  CInstance* instance = Caller(self);
+  RValue_SetReal(result, -1);
+  if (!Builtin_HasArgs(argc, args, coloured ? 10 : 8)) return;
+  const CSprite* sprite = Sprite_Get(ZZGetInt32(args, 1));
+  const int32_t frame = ZZGetInt32(args, 2);
+  if (sprite == nullptr || frame < 0) return;
+  if (sprite->type != SPRITE_TYPE_BITMAP) {
+    OutputConsole.Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                         sprite->name != nullptr ? sprite->name : "");
+    return;
+  }
+  const float angle = ZZGetFloat(args, 7), ys = ZZGetFloat(args, 6), xs = ZZGetFloat(args, 5);
+  const float yo = ZZGetFloat(args, 4), xo = ZZGetFloat(args, 3);
+  const std::string name = ZZGetString(args, 0);
+  const uint32_t colour = coloured ? static_cast<uint32_t>(ZZGetInt32(args, 8)) : 0xFFFFFFu;
+  const float alpha = coloured ? ZZGetFloat(args, 9) : 1.0f;
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr) return;
+  if (state->CreateSpriteAttachment(name.c_str(), sprite, frame, xo, yo, xs, ys, angle, colour, alpha, replace))
+    RValue_SetReal(result, 1);
+}
+
+void F_AttachmentCreate(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CreateHandler(r, self, argc, args, false, false);
+}
+void F_AttachmentCreateColour(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CreateHandler(r, self, argc, args, true, false);
+}
+void F_AttachmentReplace(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CreateHandler(r, self, argc, args, false, true);
+}
+void F_AttachmentReplaceColour(RValue* r, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CreateHandler(r, self, argc, args, true, true);
+}
+
+void F_AttachmentDestroy(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetUndefined(result);
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  const std::string name = ZZGetString(args, 0);
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr) return;
+  if (!state->DestroyAttachment(name.c_str()))
+    DebugOutputConsole.Output("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+                              name.c_str());
+}
+
+void F_AttachmentExists(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetUndefined(result);
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  const std::string name = ZZGetString(args, 0);
+  if (CSkeletonInstance* state = StateOf(instance)) RValue_SetBool(result, state->HasCustomAttachment(name.c_str()));
+}
+
 // ---- drawing ------------------------------------------------------------------------
 
 // draw_skeleton(sprite, animation, skin, frame, x, y, xscale, yscale, angle, colour, alpha)
@@ -668,6 +726,14 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_skin_get", 2, F_SkinGet},
     {"skeleton_attachment_set", 2, F_AttachmentSet},
     {"skeleton_attachment_get", 2, F_AttachmentGet},
+    {"skeleton_attachment_create", 8, F_AttachmentCreate},
+    {"skeleton_attachment_create_colour", 10, F_AttachmentCreateColour},
+    {"skeleton_attachment_create_color", 10, F_AttachmentCreateColour},
+    {"skeleton_attachment_replace", 8, F_AttachmentReplace},
+    {"skeleton_attachment_replace_colour", 10, F_AttachmentReplaceColour},
+    {"skeleton_attachment_replace_color", 10, F_AttachmentReplaceColour},
+    {"skeleton_attachment_destroy", 1, F_AttachmentDestroy},
+    {"skeleton_attachment_exists", 1, F_AttachmentExists},
     {"skeleton_collision_draw_set", 1, F_CollisionDrawSet},
     {"skeleton_bone_data_get", 2, F_BoneDataGet},
     {"skeleton_bone_data_set", 2, F_BoneDataSet},

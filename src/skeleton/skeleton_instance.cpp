@@ -1,9 +1,12 @@
 #include "skeleton/skeleton_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/console.h"
+#include "gfx/texture_table.h"
+#include "value/error.h"
 #include "ds/ds_families.h"
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
@@ -120,6 +123,115 @@ void CSkeletonInstance::Free() {
   bounds_ = nullptr;
   skeleton_ = nullptr;
   current_ = nullptr;
+  // The slots that showed them went with the skeleton.
+  for (size_t i = 0; i < customAttachments_.size(); ++i) FreeCustom(i);
+  customAttachments_.clear();
+  customAtlases_.clear();
+}
+
+int32_t CSkeletonInstance::FindCustom(const char* name) const {
+  const std::string_view wanted = Safe(name);
+  for (size_t i = 0; i < customAttachments_.size(); ++i)
+    if (std::string_view(customAttachments_[i]->name) == wanted) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void CSkeletonInstance::FreeCustom(size_t index) {
+  // The page's record goes with the atlas; its texture is borrowed and stays.
+  skel::Atlas::dispose(customAtlases_[index]);
+  skel::destroy(customAttachments_[index]);
+  customAtlases_[index] = nullptr;
+  customAttachments_[index] = nullptr;
+}
+
+bool CSkeletonInstance::CreateAttachment(const char* name, const char* page_name, int32_t texture, int32_t width,
+                                         int32_t height, float left, float top, float right, float bottom, float x,
+                                         float y, float xscale, float yscale, float rotation, const float colour[4],
+                                         bool replace) {
+  if (data_ == nullptr) return false;
+  const int32_t existing = FindCustom(name);
+  if (existing >= 0 && !replace) {
+    Error_Raise("Custom attachment with name '%s' already exists", Safe(name));
+    return false;
+  }
+  skel::Atlas* atlas = skel::Atlas::createEmpty(nullptr);
+  skel::AtlasPage* page = atlas->addPage(Safe(page_name));
+  auto* record = skel::create<SkeletonPageTexture>();
+  record->texture = texture;
+  record->borrowed = 1;
+  page->rendererObject = record;
+  if (const Texture* t = GR_Texture_GetRecord(texture)) {
+    page->width = t->width;
+    page->height = t->height;
+  }
+  skel::AtlasRegion* region = atlas->addRegion(page, Safe(name));
+  region->width = region->originalWidth = width;
+  region->height = region->originalHeight = height;
+  region->u = left;
+  region->v = top;
+  region->u2 = right;
+  region->v2 = bottom;
+  auto* attachment = skel::create<skel::RegionAttachment>(Safe(name));
+  attachment->path.assign(Safe(name));
+  attachment->setRegion(region);
+  attachment->x = x;
+  attachment->y = y;
+  attachment->scaleX = xscale;
+  attachment->scaleY = yscale;
+  attachment->rotation = rotation;
+  attachment->width = static_cast<float>(width);
+  attachment->height = static_cast<float>(height);
+  attachment->color = skel::Color{colour[0], colour[1], colour[2], colour[3]};
+  attachment->updateOffset();
+  if (existing >= 0) {
+    skel::RegionAttachment* old = customAttachments_[static_cast<size_t>(existing)];
+    if (skeleton_ != nullptr)
+      for (const auto& slot : skeleton_->slots)
+        if (slot->attachment() == old) slot->setAttachment(attachment);
+    FreeCustom(static_cast<size_t>(existing));
+    customAttachments_[static_cast<size_t>(existing)] = attachment;
+    customAtlases_[static_cast<size_t>(existing)] = atlas;
+  } else {
+    customAttachments_.push_back(attachment);
+    customAtlases_.push_back(atlas);
+  }
+  return true;
+}
+
+bool CSkeletonInstance::CreateSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame,
+                                               float xorigin, float yorigin, float xscale, float yscale,
+                                               float rotation, uint32_t colour, float alpha, bool replace) {
+  if (sprite == nullptr) return false;
+  const TPE* entry = sprite->frameCount > 0 && !sprite->tpes.empty()
+                         ? sprite->tpes[static_cast<size_t>(frame % sprite->frameCount) % sprite->tpes.size()]
+                         : nullptr;
+  Texture* texture = entry != nullptr ? GR_Texture_Get(entry->texture) : nullptr;
+  if (entry == nullptr || texture == nullptr) {
+    OutputConsole.Output("ERROR: Sprite '%s' is not valid for use as an attachment\n", Safe(sprite->name));
+    return false;
+  }
+  if (entry->srcW != entry->boundW || entry->srcH != entry->boundH)
+    DebugOutputConsole.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                              Safe(sprite->name));
+  const float tw = texture->texelWidth, th = texture->texelHeight;
+  const float c[4] = {static_cast<float>(colour & 0xFFu) / 255.0f, static_cast<float>((colour >> 8) & 0xFFu) / 255.0f,
+                      static_cast<float>((colour >> 16) & 0xFFu) / 255.0f, std::clamp(alpha, 0.0f, 1.0f)};
+  return CreateAttachment(name, sprite->name, entry->texture, entry->srcW, entry->srcH, entry->srcX * tw,
+                          entry->srcY * th, (entry->srcX + entry->srcW) * tw, (entry->srcY + entry->srcH) * th,
+                          xorigin - entry->targetX, yorigin - entry->targetY, xscale, yscale, rotation, c, replace);
+}
+
+bool CSkeletonInstance::DestroyAttachment(const char* name) {
+  const int32_t at = FindCustom(name);
+  if (at < 0) return false;
+  skel::RegionAttachment* gone = customAttachments_[static_cast<size_t>(at)];
+  if (skeleton_ != nullptr)
+    for (const auto& slot : skeleton_->slots)
+      if (slot->attachment() == gone) slot->setAttachment(nullptr);
+  FreeCustom(static_cast<size_t>(at));
+  customAttachments_.erase(customAttachments_.begin() + at);
+  customAtlases_.erase(customAtlases_.begin() + at);
+  return true;
 }
 
 void CSkeletonInstance::StartAnimation(int32_t track, const skel::Animation* animation, bool loop,
@@ -357,6 +469,10 @@ bool CSkeletonInstance::SetAttachment(const char* slot_name, const char* attachm
   skel::Attachment* found = skeleton_->skin()->getAttachment(slot->data.index, a);
   for (size_t i = 0; found == nullptr && i < data_->skins.size(); ++i)
     found = data_->skins[i]->getAttachment(slot->data.index, a);
+  if (found == nullptr) {
+    const int32_t custom = FindCustom(a);
+    if (custom >= 0) found = customAttachments_[static_cast<size_t>(custom)];
+  }
   if (found == nullptr) return false;
   if (slot->attachment() != found) slot->setAttachment(found);
   return true;

@@ -73,6 +73,24 @@ class CSkeletonInstance {
   bool GetBoneData(const char* bone, int32_t map) const;
   bool SetBoneData(const char* bone, int32_t map);
 
+  // ---- custom attachments: region attachments of the instance's own, each
+  // over a one-page, one-region atlas on a borrowed texture
+  // A region attachment of the texture's part (u, v from left, top to right,
+  // bottom); a duplicate name raises "Custom attachment with name '%s'
+  // already exists" unless replacing, when the new one takes the old one's
+  // place and slots. False when the attachment cannot be made.
+  bool CreateAttachment(const char* name, const char* page_name, int32_t texture, int32_t width, int32_t height,
+                        float left, float top, float right, float bottom, float x, float y, float xscale,
+                        float yscale, float rotation, const float colour[4], bool replace);
+  // From a bitmap sprite's frame (its origin made relative to the frame's
+  // trimmed image); false with "ERROR: Sprite '%s' is not valid for use as an
+  // attachment" for a sprite without page frames.
+  bool CreateSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, float xorigin, float yorigin,
+                              float xscale, float yscale, float rotation, uint32_t colour, float alpha,
+                              bool replace);
+  bool DestroyAttachment(const char* name);
+  bool HasCustomAttachment(const char* name) const { return FindCustom(name) >= 0; }
+
   // ---- bounds and hit tests (room coordinates, the last pose)
   bool GetBoundsBox(float* min_x, float* min_y, float* max_x, float* max_y);
   int32_t GetNumBounds();
@@ -107,6 +125,11 @@ class CSkeletonInstance {
   skel::AnimationState* state_ = nullptr;
   skel::AnimationStateData* stateData_ = nullptr;
   skel::SkeletonData* data_ = nullptr;
+  int32_t FindCustom(const char* name) const;
+  void FreeCustom(size_t index);
+  // The custom attachments and the atlas behind each (parallel).
+  std::vector<skel::RegionAttachment*> customAttachments_;
+  std::vector<skel::Atlas*> customAtlases_;
 };
 
 // The instance whose skeleton the draws, bounds and events use (the sprite

@@ -11,6 +11,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "ds/ds_list.h"
+#include "gamekit/chunk_sprites.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "sprite/graphic_functions.h"
@@ -58,7 +59,12 @@ class SkeletonBuiltinsTest : public SkeletonGameTest {
  protected:
   void SetUp() override {
     SkeletonGameTest::SetUp();
-    ASSERT_TRUE(Load(GameWith({HeroSprite()})));
+    gamekit::GameDesc game = GameWith({HeroSprite()});
+    gamekit::SpriteStripDesc patch;  // sprite 1: an 8 x 8 box for custom attachments
+    patch.name = "spr_patch";
+    patch.width = patch.height = 8;
+    gamekit::AddSpriteStrip(game, patch);
+    ASSERT_TRUE(Load(game));
     BuiltinFunction_Clear();
     Graphic_InitFunctions();
     World_Reset();
@@ -274,6 +280,39 @@ TEST_F(SkeletonBuiltinsTest, ShortCallsReadNothingAndOutsideAnInstanceRaise) {
   RValue_Free(&r);
   EXPECT_NE(Raised().find("must be called in an instance context"), std::string::npos) << Raised();
   RValue_Free(&s);
+}
+
+TEST_F(SkeletonBuiltinsTest, CustomAttachmentsAreMadeReplacedOnEverySlotAndDestroyed) {
+  auto args = [](const char* name) {
+    return std::vector<RValue>{Text(name), Real(1), Real(0), Real(4), Real(4), Real(1), Real(1), Real(0)};
+  };
+  EXPECT_EQ(Number("skeleton_attachment_create", args("patch")), 1);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 1);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("red")}), 0);  // skins are not searched
+  Raised().clear();
+  EXPECT_EQ(Number("skeleton_attachment_create", args("patch")), -1);
+  EXPECT_NE(Raised().find("Custom attachment with name 'patch' already exists"), std::string::npos) << Raised();
+  skel::Skeleton* skeleton = hero_->GetSkeletonInstance()->Skeleton();
+  for (const char* slot : {"body", "arm", "hit"}) {
+    EXPECT_EQ(Number("skeleton_attachment_set", {Text(slot), Text("patch")}), 1);
+    EXPECT_EQ(String("skeleton_attachment_get", {Text(slot)}), "patch");
+  }
+  const skel::Attachment* before = skeleton->findSlot("body")->attachment();
+  EXPECT_EQ(Number("skeleton_attachment_replace", args("patch")), 1);
+  const skel::Attachment* after = skeleton->findSlot("body")->attachment();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(skeleton->findSlot("arm")->attachment(), after);
+  EXPECT_EQ(skeleton->findSlot("hit")->attachment(), after);
+  // A skeleton is no bitmap: refused.
+  std::vector<RValue> bad = args("skeletal");
+  RValue_SetReal(&bad[1], 0);
+  EXPECT_EQ(Number("skeleton_attachment_create", std::move(bad)), -1);
+  Call("skeleton_attachment_destroy", {Text("patch")});
+  EXPECT_EQ(skeleton->findSlot("arm")->attachment(), nullptr);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 0);
+  Call("skeleton_attachment_destroy", {Text("patch")});
+  EXPECT_NE(Console().find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'patch'"),
+            std::string::npos);
 }
 
 // The instance tests of the world go through the bounding polygons of an
