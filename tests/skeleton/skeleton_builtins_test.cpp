@@ -4,6 +4,7 @@
 // instance-context error, and calls with fewer arguments than a row reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
