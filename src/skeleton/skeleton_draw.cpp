@@ -250,8 +250,11 @@ void SkeletonDraw_Bounds(const skel::SkeletonBounds& b) {
 void SkeletonDraw_Sprite(const CSprite* sprite, CSkeletonSprite& data, float frame, float x, float y,
                          float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   skel::setYDown(true);
+  // The owner's own state, when it shows this sprite (another skeleton
+  // sprite drawn in its Draw event gets a pose of its own).
   CInstance* owner = Skeleton_GetOwnerInstance();
-  CSkeletonInstance* state = owner != nullptr ? owner->GetSkeletonInstance() : nullptr;
+  CSkeletonInstance* state =
+      owner != nullptr && Sprite_Get(owner->sprite_index) == sprite ? owner->GetSkeletonInstance() : nullptr;
   if (state != nullptr && state->Skeleton() != nullptr) {
     state->Update(frame, x, y, xscale, yscale, angle, owner, nullptr);
     SkeletonDraw_Skeleton(data, *state->Skeleton(), colour, alpha, angle, state->Skeleton()->x,
@@ -259,7 +262,6 @@ void SkeletonDraw_Sprite(const CSprite* sprite, CSkeletonSprite& data, float fra
     if (state->drawCollision && state->Bounds() != nullptr) SkeletonDraw_Bounds(*state->Bounds());
     return;
   }
-  (void)sprite;
   SkeletonDraw_Pose(data, nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha, nullptr);
 }
 
