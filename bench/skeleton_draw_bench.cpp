@@ -17,6 +17,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
+#include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
 #include "pal/gpu_device.h"

@@ -90,6 +90,9 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
   const float c = std::cos(theta), s = std::sin(theta);
   const float z = Graphics::DrawDepth();
   skel::SkeletonClipping* clipper = nullptr;
+  const SkeletonPageTexture* last_page = nullptr;
+  Texture* last_texture = nullptr;
+  bool looked_up = false;
   for (skel::Slot* slot : skeleton.drawOrder) {
     skel::Attachment* attachment = slot->attachment();
     if (attachment == nullptr) {
@@ -165,7 +168,13 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
     const auto* page = region != nullptr && region->page != nullptr
                            ? static_cast<const SkeletonPageTexture*>(region->page->rendererObject)
                            : nullptr;
-    Texture* texture = GR_Texture_Get(page != nullptr ? page->Texture() : -1, false, false, false, true);
+    // Slots of one page follow each other: its texture is looked up once.
+    if (!looked_up || page != last_page) {
+      looked_up = true;
+      last_page = page;
+      last_texture = GR_Texture_GetForDraw(page != nullptr ? page->Texture() : -1);
+    }
+    Texture* texture = last_texture;
     if (clipper != nullptr && clipper->isClipping()) {
       clipper->clipTriangles(vertices, vertex_count, indices, index_count, uvs, 2);
       vertices = clipper->clippedVertices().data();

@@ -12,6 +12,7 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "services/frame_values.h"
+#include "skeleton/runtime/skin.h"
 #include "skeleton/skeleton_sprite.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -88,6 +89,10 @@ void CSkeletonInstance::Init(skel::SkeletonData* data) {
   if (!data->animations.empty()) StartAnimation(0, data->animations.front().get(), true);
   SetSkin(nullptr);
   bounds_ = skel::create<skel::SkeletonBounds>();
+  hasBoxes_ = false;
+  for (const auto& skin : data->skins)
+    for (const auto& e : skin->entries())
+      if (e.attachment != nullptr && e.attachment->type() == skel::AttachmentType::BoundingBox) hasBoxes_ = true;
 }
 
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance& other) {
@@ -419,6 +424,7 @@ bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, floa
 void CSkeletonInstance::UpdateBounds() {
   if (skeleton_ == nullptr || bounds_ == nullptr) return;
   skeleton_->updateWorldTransform();
+  if (!hasBoxes_) return;  // no polygons, no box
   bounds_->update(*skeleton_, true);
   const float theta = -lastAngle_ * kDegToRad;
   const float c = std::cos(theta), s = std::sin(theta);

@@ -125,6 +125,7 @@ class CSkeletonInstance {
   skel::AnimationState* state_ = nullptr;
   skel::AnimationStateData* stateData_ = nullptr;
   skel::SkeletonData* data_ = nullptr;
+  bool hasBoxes_ = false;  // some skin holds a bounding box (else no polygons to rebuild)
   int32_t FindCustom(const char* name) const;
   void FreeCustom(size_t index);
   // The custom attachments and the atlas behind each (parallel).
