@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/timing.h"
 #include "gfx/texture_table.h"
+#include "sprite/skeleton_calls.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite.h"
 #include "skeleton/skeleton_text.h"
@@ -52,6 +54,21 @@ TEST_F(SkeletonGameTest, EveryRecordVersionLoadsOnTheSpritesOwnPage) {
     EXPECT_EQ(sprite->skeleton->OwnedTextureCount(), 0);
     EXPECT_EQ(Skeleton_ErrorCount(), 0);
   }
+}
+
+TEST_F(SkeletonGameTest, LayersAndParticlesReadTheFirstAnimationsLength) {
+  ASSERT_TRUE(Load(GameWith({HeroSprite()})));
+  CSprite* sprite = Sprite_Get(0);
+  ASSERT_NE(sprite->skeleton, nullptr);
+  EXPECT_FLOAT_EQ(SkeletonSprite_FirstAnimationDuration(sprite->skeleton), 1.0f);
+  EXPECT_EQ(SkeletonSprite_FirstAnimationFrames(sprite->skeleton), static_cast<int32_t>(Timing_GetFPS() + 0.5));
+  EXPECT_EQ(SkeletonSprite_FirstAnimationDuration(nullptr), 0.0f);
+  EXPECT_EQ(SkeletonSprite_FirstAnimationFrames(nullptr), 0);
+  // The setup pose's size: x -4..24, y -4..4.
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Skeleton_ComputeSize(sprite->skeleton, &w, &h));
+  EXPECT_EQ(w, 28);
+  EXPECT_EQ(h, 8);
 }
 
 TEST_F(SkeletonGameTest, ExtraAtlasPagesReuseTheLastRecord) {
