@@ -713,6 +713,38 @@ void F_SlotList(RValue* r, CScriptObject*, CScriptObject*, int32_t argc, Args ar
   });
 }
 
+// Per slot a new ds_map {"name", "bone", "attachment" ("(none)" when it has
+// none)} appended to the list as its index.
+void AddSlotMap(int32_t list, const char* slot, const char* bone, const char* attachment) {
+  const int32_t map = DS_CreateMap(3, "name", 0.0, slot, "bone", 0.0, bone, "attachment", 0.0,
+                                   attachment != nullptr && *attachment != '\0' ? attachment : "(none)");
+  DS_ListAddMap(list, map);
+}
+
+void F_SlotData(RValue* r, CScriptObject*, CScriptObject*, int32_t argc, Args args) {
+  ListHandler(r, argc, args, "skeleton_slot_data", [](const skel::SkeletonData& d, int32_t list) {
+    for (const auto& s : d.slots)
+      AddSlotMap(list, s->name.c_str(), s->boneData != nullptr ? s->boneData->name.c_str() : "",
+                 s->attachmentName.c_str());
+  });
+}
+
+// skeleton_slot_data_instance(list): the instance's slots as they are now.
+void F_SlotDataInstance(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetReal(result, 0);
+  if (!Builtin_HasArgs(argc, args, 1)) return;
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr || state->Skeleton() == nullptr) return;
+  if (Query_ListArg(&args[0]) == nullptr) return;
+  const int32_t list = ZZGetInt32(args, 0);
+  for (const auto& slot : state->Skeleton()->slots) {
+    const skel::Attachment* shown = slot->attachment();
+    AddSlotMap(list, slot->data.name.c_str(), slot->bone.data.name.c_str(),
+               shown != nullptr ? shown->name.c_str() : nullptr);
+  }
+}
+
 const BuiltinStandInRow kRows[] = {
     {"skeleton_animation_set", 1, F_AnimationSet},
     {"skeleton_animation_get", 0, F_AnimationGet},
@@ -749,6 +781,8 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_skin_list", 2, F_SkinList},
     {"skeleton_bone_list", 2, F_BoneList},
     {"skeleton_slot_list", 2, F_SlotList},
+    {"skeleton_slot_data", 2, F_SlotData},
+    {"skeleton_slot_data_instance", 1, F_SlotDataInstance},
     {"skeleton_slot_colour_set", 3, F_SlotColourSet},
     {"skeleton_slot_color_set", 3, F_SlotColourSet},
     {"skeleton_slot_colour_get", 1, F_SlotColourGet},

@@ -12,6 +12,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "ds/ds_list.h"
+#include "ds/ds_map.h"
 #include "gamekit/chunk_sprites.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
@@ -21,6 +22,7 @@
 #include "support/room_support.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/script_object.h"
 #include "value/value_hooks.h"
@@ -254,6 +256,25 @@ TEST_F(SkeletonBuiltinsTest, BonesAttachmentsSkinsAndLists) {
   EXPECT_EQ(slots_at(50, 40), (std::vector<std::string>{"hit", "body"}));
   EXPECT_EQ(slots_at(71, 41), (std::vector<std::string>{"hit", "arm"}));
   EXPECT_EQ(slots_at(90, 40), (std::vector<std::string>{}));
+  // Slot data: a map per slot, "(none)" for an empty one.
+  {
+    DsLockGuard guard;
+    DS_Lists().Get(list)->Clear();
+  }
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("body"), Real(-1)}), 1);
+  Call("skeleton_slot_data_instance", {Real(list)});
+  {
+    DsLockGuard guard;
+    CDsList* l = DS_Lists().Get(list);
+    ASSERT_EQ(l->Count(), 3);
+    CDsMap* body = DS_GetMap(static_cast<int32_t>(RValue_ToReal(l->Slots())));
+    ASSERT_NE(body, nullptr);
+    RValue k;
+    RValue_SetUndefined(&k);
+    RValue_SetString(&k, "attachment");
+    EXPECT_STREQ(RValue_GetStringOrEmpty(&body->Find(&k)->value), "(none)");
+    RValue_Free(&k);
+  }
   Call("skeleton_animation_list", {Real(7), Real(list)});
   EXPECT_NE(Console().find("skeleton_animation_list: Sprite is not a Skeleton"), std::string::npos);
   DS_ListDestroyAt(list);
