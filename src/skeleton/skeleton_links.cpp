@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "core/job_manager.h"
+#include "gfx/texture_load_manager.h"
 #include "skeleton/skeleton_draw.h"
 #include "skeleton/skeleton_instance.h"
 #include "skeleton/skeleton_sprite.h"
@@ -32,6 +34,53 @@ CSkeletonSprite* SkeletonSprite_LoadFromFiles(const char* file_name) {
 }
 
 void SkeletonSprite_Free(CSkeletonSprite* skeleton) { delete skeleton; }
+
+bool SkeletonSprite_StartRequest(SpriteLoadRequest* request, const char* file_name) {
+  if (request == nullptr) return false;
+  auto skeleton = std::make_unique<CSkeletonSprite>();
+  if (!skeleton->LoadFromFilesDeferred(file_name)) return false;
+  request->pageNames = skeleton->PagePaths().data();
+  request->pages = skeleton->PageRecords().data();
+  request->pageCount = static_cast<int32_t>(skeleton->PagePaths().size());
+  request->skeleton = skeleton.release();
+  return true;
+}
+
+void SkeletonSprite_CreateRequestPages(SpriteLoadRequest* request) {
+  if (request == nullptr || request->skeleton == nullptr) return;
+  request->skeleton->CreatePageTextures(request->pageData, request->pageSizes, request->pagePixels,
+                                        request->pageWidths, request->pageHeights);
+}
+
+namespace {
+
+// Moves a request on once nothing of it is pending; else the job comes
+// again.
+void AfterPages(void* user, JobFunction self, int32_t next) {
+  TextureLoadManager* manager = TextureLoadManager_Get();
+  if (manager == nullptr) return;
+  const auto id = static_cast<int32_t>(reinterpret_cast<intptr_t>(user));
+  bool again = false;
+  {
+    TextureLoadLock guard(manager);
+    SpriteLoadRequest* r = manager->FindSpriteRequest(id);
+    if (r == nullptr) return;
+    if (r->pending.load() > 0) {
+      again = true;
+    } else {
+      r->state.exchange(next != 0 ? next : (r->prefetch ? kSprReqDecodePages : kSprReqCreate));
+    }
+  }
+  if (again && g_JobManager != nullptr && g_JobManager->AddTask(self, user, -1, nullptr, 0, false) == -1) {
+    TextureLoadLock guard(manager);
+    if (SpriteLoadRequest* r = manager->FindSpriteRequest(id)) r->state.exchange(kSprReqQueueFailed);
+  }
+}
+
+}  // namespace
+
+void SkeletonSprite_PagesReadJob(void* user) { AfterPages(user, SkeletonSprite_PagesReadJob, 0); }
+void SkeletonSprite_PagesDecodedJob(void* user) { AfterPages(user, SkeletonSprite_PagesDecodedJob, kSprReqCreate); }
 
 void SkeletonSprite_Draw(const CSprite* sprite, double frame, float x, float y, float xscale, float yscale,
                          float angle, uint32_t colour, double alpha) {

@@ -72,10 +72,18 @@ int32_t PageTextureFromFile(skel::AtlasPage* page, const char* path) {
   return texture;
 }
 
+// Set while a deferred load reads its atlas (main thread): the pages are
+// only recorded, for a sprite load request to read.
+std::vector<std::string>* g_recordPaths = nullptr;
+std::vector<void*>* g_recordPages = nullptr;
+
 void CreatePageTexture(skel::AtlasPage* page, const char* path) {
   if (page == nullptr) return;
   auto* record = skel::create<SkeletonPageTexture>();
-  if (g_pending.count == 0) {
+  if (g_recordPaths != nullptr) {
+    g_recordPaths->emplace_back(path != nullptr ? path : "");
+    g_recordPages->push_back(page);
+  } else if (g_pending.count == 0) {
     record->texture = PageTextureFromFile(page, path);
   } else {
     // Pages past the records reuse the last one.
@@ -206,7 +214,10 @@ bool CSkeletonSprite::LoadFromData(const uint8_t* json, uint32_t json_length, co
   return ok && IsValid();
 }
 
-bool CSkeletonSprite::LoadFromFiles(const char* file_name) {
+bool CSkeletonSprite::LoadFromFiles(const char* file_name) { return LoadFiles(file_name, false); }
+bool CSkeletonSprite::LoadFromFilesDeferred(const char* file_name) { return LoadFiles(file_name, true); }
+
+bool CSkeletonSprite::LoadFiles(const char* file_name, bool deferred) {
   Skeleton_InstallRuntimeHooks();
   std::string directory, base;
   if (file_name == nullptr || !SplitName(file_name, &directory, &base)) return false;
@@ -216,15 +227,55 @@ bool CSkeletonSprite::LoadFromFiles(const char* file_name) {
   char* json = ReadGameFile(directory + base + ".json", &json_size);
   bool ok = false;
   if (atlas != nullptr && json != nullptr) {
+    if (deferred) {
+      pagePaths_.clear();
+      pageRecords_.clear();
+      g_recordPaths = &pagePaths_;
+      g_recordPages = &pageRecords_;
+    }
     try {
       ok = Build(atlas, atlas_size, directory.c_str(), json, json_size, true);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
+    g_recordPaths = nullptr;
+    g_recordPages = nullptr;
+    pagePathTexts_.clear();
+    for (const std::string& p : pagePaths_) pagePathTexts_.push_back(p.c_str());
   }
   MemoryManager::Free(atlas);
   MemoryManager::Free(json);
   return ok && IsValid();
+}
+
+void CSkeletonSprite::CreatePageTextures(std::vector<uint8_t*>& data, const std::vector<int32_t>& sizes,
+                                         const std::vector<uint8_t*>& pixels, const std::vector<int32_t>& widths,
+                                         const std::vector<int32_t>& heights) {
+  for (size_t i = 0; i < pageRecords_.size(); ++i) {
+    auto* page = static_cast<skel::AtlasPage*>(pageRecords_[i]);
+    auto* record = static_cast<SkeletonPageTexture*>(page->rendererObject);
+    if (record == nullptr || record->texture != -1) continue;
+    int32_t w = i < widths.size() ? widths[i] : 0, h = i < heights.size() ? heights[i] : 0;
+    uint8_t* decoded = nullptr;
+    const uint8_t* rgba = i < pixels.size() && w > 0 && h > 0 ? pixels[i] : nullptr;
+    if (rgba == nullptr && i < data.size() && data[i] != nullptr && i < sizes.size() && sizes[i] > 0) {
+      decoded = ImageDecode_Any(data[i], static_cast<size_t>(sizes[i]), &w, &h, false);
+      rgba = decoded;
+    }
+    if (rgba != nullptr && w > 0 && h > 0) {
+      record->texture =
+          GR_Texture_CreateFromData(w, h, rgba, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, kFormatRGBA8);
+      if (record->texture >= 0) {
+        page->width = w;
+        page->height = h;
+      }
+    }
+    MemoryManager::Free(decoded);
+  }
+  for (uint8_t*& block : data) {
+    MemoryManager::Free(block);
+    block = nullptr;
+  }
 }
 
 int32_t CSkeletonSprite::GetAtlasPageCount() const {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "skeleton/runtime/atlas.h"
 #include "skeleton/runtime/clipping.h"
@@ -48,6 +49,18 @@ class CSkeletonSprite {
   // from the save area when it is there, else from the bundle, with the page
   // images beside them. False when a file is missing or does not read.
   bool LoadFromFiles(const char* file_name);
+  // The same texts, but the page images are left to a sprite load request:
+  // the pages' file paths are collected (PagePaths) and get no texture until
+  // CreatePageTextures. False when a file is missing or does not read.
+  bool LoadFromFilesDeferred(const char* file_name);
+  const std::vector<const char*>& PagePaths() const { return pagePathTexts_; }
+  std::vector<void*>& PageRecords() { return pageRecords_; }
+  // Main thread: a texture for each collected page from its file bytes or
+  // decoded pixels (the bytes are freed and cleared); the page takes the
+  // image's size.
+  void CreatePageTextures(std::vector<uint8_t*>& data, const std::vector<int32_t>& sizes,
+                          const std::vector<uint8_t*>& pixels, const std::vector<int32_t>& widths,
+                          const std::vector<int32_t>& heights);
 
   bool IsValid() const { return json_ != nullptr && data_ != nullptr && atlas_ != nullptr; }
   skel::SkeletonData* Data() const { return data_; }
@@ -68,6 +81,11 @@ class CSkeletonSprite {
  private:
   bool Build(const char* atlas, size_t atlas_length, const char* directory, const char* json, size_t json_length,
              bool report_files);
+
+  bool LoadFiles(const char* file_name, bool deferred);
+  std::vector<std::string> pagePaths_;
+  std::vector<const char*> pagePathTexts_;
+  std::vector<void*> pageRecords_;  // the atlas pages, in order
 
   skel::SkeletonJson* json_ = nullptr;
   skel::SkeletonData* data_ = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 class CScriptObject;
+struct SpriteLoadRequest;
 class CSkeletonSprite;
 class CSprite;
 
@@ -20,6 +21,18 @@ CSkeletonSprite* SkeletonSprite_LoadFromChunk(const CSprite* sprite, const uint8
 // load.
 CSkeletonSprite* SkeletonSprite_LoadFromFiles(const char* file_name);
 void SkeletonSprite_Free(CSkeletonSprite* skeleton);
+// A sprite load request of a skeleton: reads and parses the texts now and
+// gives the request the skeleton and its page files to read (the request's
+// page names and count). False when the texts do not load.
+bool SkeletonSprite_StartRequest(SpriteLoadRequest* request, const char* file_name);
+// The request's pages as textures, from the page files it read (or their
+// decoded pixels); the request's file bytes are freed.
+void SkeletonSprite_CreateRequestPages(SpriteLoadRequest* request);
+// The texture load manager's skeleton jobs (user: the request id): once
+// the page files are read, state 4 (decoded pixels wanted) or 6; once they
+// are decoded, state 6.
+void SkeletonSprite_PagesReadJob(void* user);
+void SkeletonSprite_PagesDecodedJob(void* user);
 // The sprite draw of a skeleton sprite (the drawing instance's state when it
 // has one, else the default pose).
 void SkeletonSprite_Draw(const CSprite* sprite, double frame, float x, float y, float xscale, float yscale,

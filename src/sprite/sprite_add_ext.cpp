@@ -115,30 +115,19 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
     manager->ProcessSpriteRequest(request, true);
   }
   if (sprite_files::HasExtension(file_name, ".json")) {
-    // The skeleton's texts and page images are read and its pages made
-    // here, on the main thread; the request then only hands the skeleton to
-    // the sprite (state 6), or ends as failed to read (13, status -4).
-    // A name without a directory names no skeleton files: no skeleton data
-    // (12, status -3).
+    // The skeleton's texts are read and parsed here, on the main thread;
+    // the request then reads its page files (state 2), decodes them when it
+    // wants pixels (4) and hands the skeleton to the sprite (6). Texts that
+    // do not load end it as failed to read (13, status -4); a name without
+    // a directory names no skeleton files (12, status -3).
     if (std::strpbrk(file_name, "/\\") == nullptr) {
       SetRequestState(manager, id, kSprReqNoData);
       return true;
     }
-    CSkeletonSprite* loaded = SkeletonSprite_LoadFromFiles(file_name);
-    if (loaded == nullptr) {
-      SetRequestState(manager, id, kSprReqReadFailed);
-      return true;
-    }
-    {
-      TextureLoadLock guard(manager);
-      SpriteLoadRequest* r = manager->FindSpriteRequest(id);
-      if (r == nullptr) {
-        SkeletonSprite_Free(loaded);
-        return true;
-      }
-      r->skeleton = loaded;
-    }
-    SetRequestState(manager, id, kSprReqCreate);
+    TextureLoadLock guard(manager);
+    SpriteLoadRequest* r = manager->FindSpriteRequest(id);
+    if (r == nullptr) return true;
+    r->state.exchange(SkeletonSprite_StartRequest(r, file_name) ? kSprReqReadPages : kSprReqReadFailed);
     return true;
   }
   if (in_bundle) {
@@ -337,7 +326,9 @@ bool CSprite::LoadFromRequest(SpriteLoadRequest* request) {
   index = kept_index;
   if (request == nullptr) return false;
   if (request->skeleton != nullptr) {
-    // The sprite takes the skeleton (its pages are made already).
+    // The sprite takes the skeleton with its pages made from what the
+    // request read.
+    SkeletonSprite_CreateRequestPages(request);
     CSkeletonSprite* taken = request->skeleton;
     request->skeleton = nullptr;
     if (!LoadSkeleton(taken, request->xOrigin, request->yOrigin)) return false;

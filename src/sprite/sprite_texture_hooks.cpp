@@ -39,10 +39,11 @@ void Sprite_InstallTextureLoadHooks() {
   hooks.firstFrameTexture = FirstFrameTexture;
   hooks.loadFromRequest = LoadFromRequest;
   TextureLoadManager_SetSpriteHooks(hooks);
-  // A skeleton request the sprite did not take frees its skeleton. Its pages
-  // are made from their files when the request starts, so the page jobs
-  // are never asked for.
+  // A skeleton request's page jobs, and the freeing of a skeleton the
+  // sprite did not take.
   TextureLoadSkeletonHooks skeleton;
+  skeleton.pagesReadJob = SkeletonSprite_PagesReadJob;
+  skeleton.pagesDecodedJob = SkeletonSprite_PagesDecodedJob;
   skeleton.destroySkeleton = SkeletonSprite_Free;
   TextureLoadManager_SetSkeletonHooks(skeleton);
 }

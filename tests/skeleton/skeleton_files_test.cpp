@@ -182,3 +182,49 @@ TEST_F(SkeletonFilesTest, BadPagesAreRefusedAndMissingFilesLoadNothing) {
 
 }  // namespace
 }  // namespace skeleton_sprite_test
+
+namespace skeleton_sprite_test {
+namespace {
+
+// sprite_add_ext under the texture load manager: the texts parsed at once,
+// the page files read and decoded by the manager's jobs, the sprite made;
+// files that are missing or hold no skeleton end the request with a failure.
+TEST_F(SkeletonFilesTest, AsynchronousLoadsEndWithTheirEvents) {
+  StartStreaming();
+  WriteHero("hero.png", PageFile("png"));
+  WriteBundle("dir/lonely.json", ToBytes(kHeroJson));  // its atlas is missing
+  WriteBundle("hero.json", ToBytes(kHeroJson));
+  struct Case {
+    const char* name;
+    bool prefetch;
+    double status;
+  };
+  const Case cases[] = {
+      {"dir/hero.json", false, 0},    // read, then made (states 2, 6)
+      {"dir/hero.json", true, 0},     // read, decoded, made (2, 4, 6)
+      {"dir/lonely.json", false, -4}, // a missing text (13)
+      {"hero.json", false, -3},       // no directory: no skeleton files (12)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t index = Sprite_AddExt(c.name, 1, 0, 0, c.prefetch);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(RunRequestsToTheEnd());
+    const std::vector<ImageEvent> events = TakeImageEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, c.status);
+    if (c.status != 0) continue;
+    CSprite* sprite = Sprite_Get(index);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->type, SPRITE_TYPE_SKELETON);
+    ASSERT_NE(sprite->skeleton, nullptr);
+    EXPECT_TRUE(sprite->skeleton->IsValid());
+    const int32_t texture = sprite->skeleton->GetAtlasPageTexture(0);
+    ASSERT_GE(texture, 0);
+    EXPECT_EQ(GR_Texture_GetRecord(texture)->width, 16);
+    EXPECT_EQ(sprite->skeleton->OwnedTextureCount(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace skeleton_sprite_test
