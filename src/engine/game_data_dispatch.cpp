@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "asset/tag_manager.h"
+#include "skeleton/skeleton_sprite.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "core/console.h"
@@ -246,6 +247,10 @@ bool LoadGameData(uint8_t* block, size_t size) {
                        static_cast<unsigned>(size));
   ResetStores();
   SetupGlobals();
+  // The skeletal runtime allocates through the memory manager from here on;
+  // its error count starts again with the game.
+  Skeleton_InstallRuntimeHooks();
+  Skeleton_ResetErrors();
   if (block == nullptr) return false;
   if (block != CodeLoad_State().base || size != CodeLoad_State().size) {
     GameLoad_Error("LoadGameData: the block is not the loaded game data");

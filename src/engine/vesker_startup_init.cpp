@@ -33,6 +33,9 @@
 #include "sprite/sprite_texture_hooks.h"
 #include "value/exception.h"
 #include "particle/particle_shapes.h"
+#include "skeleton/skeleton_sprite.h"
+#include "value/error.h"
+#include "value/error_dialog.h"
 #include "vm/code_load_state.h"
 #include "vm/variables.h"
 
@@ -156,7 +159,14 @@ void RunInitSteps() {
   Trace("Create Load Form\n");
   Trace("Do The Work\n");
   Vesker_LoadAndStartGame();
-  // 21. stand-in: the skeletal-animation loader counts no errors yet.
+  // 21. The skeleton loader's errors, once, with the last one.
+  if (Skeleton_ErrorCount() > 0) {
+    char text[kErrorMessageSize];
+    std::snprintf(text, sizeof text,
+                  "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+                  Skeleton_ErrorCount(), Skeleton_LastError().c_str());
+    Error_ShowDialog(text, true);
+  }
 }
 
 bool RunLoadAndStart() {

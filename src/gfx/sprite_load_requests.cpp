@@ -2,10 +2,10 @@
 // and decoding of a skeleton's atlas page images and the image-loaded event
 // that reports the outcome.
 //
-// The skeletal-animation subsystem is not built: its follow-up jobs and the
-// skeleton record's destruction come through TextureLoadSkeletonHooks, which
-// nothing installs yet, so a skeleton request ends with the event's status
-// -4 (pages read, no job to take them) or -5 and its page data freed here.
+// A skeleton's follow-up jobs and the skeleton record's destruction come
+// through TextureLoadSkeletonHooks; a request whose jobs are missing ends
+// with the event's status -4 (pages read, no job to take them) or -5 and its
+// page data freed here.
 #include <cstdint>
 #include <cstring>
 

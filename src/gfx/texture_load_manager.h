@@ -24,8 +24,7 @@
 // first-frame texture) comes through TextureLoadSpriteHooks, which the sprite
 // layer installs at start-up (Sprite_InstallTextureLoadHooks, called by the
 // engine's start-up step 4). Skeleton work goes through
-// TextureLoadSkeletonHooks; the skeletal-animation subsystem is not built, so
-// no one installs them and a skeleton request fails cleanly.
+// TextureLoadSkeletonHooks, which the sprite layer installs with them.
 #pragma once
 
 #include <atomic>
@@ -280,9 +279,10 @@ struct TextureLoadSpriteHooks {
   int32_t (*firstFrameTexture)(int32_t spriteIndex) = nullptr;
 };
 
-// Filled by the skeletal-animation subsystem (not built: all null, so a
-// skeleton request ends in state 13 or 14 and its record is not destroyed
-// here). The jobs get the request id as user value (cast from intptr_t).
+// Filled by the sprite layer with the sprite hooks: a skeleton request's
+// record is destroyed through destroySkeleton. A request whose page jobs are
+// missing ends in state 13 or 14. The jobs get the request id as user value
+// (cast from intptr_t).
 struct TextureLoadSkeletonHooks {
   void (*pagesReadJob)(void* user) = nullptr;      // CSkeletonSprite::PagesReadJob
   void (*pagesDecodedJob)(void* user) = nullptr;   // CSkeletonSprite::PagesDecodedJob

@@ -1,10 +1,12 @@
 #include "layer/layer_animation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/timing.h"
 #include "services/game_header.h"
 #include "world/layer_storage.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -77,9 +79,9 @@ bool StepElement(CLayerElement* e, double fps) {
 int32_t Sprite_GetFrameCount(int32_t index) {
   const CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return 0;
-  // stand-in: skeleton data is not built; a skeleton sprite counts as one
-  // frame, as one without skeleton data does.
-  if (sprite->type == SPRITE_TYPE_SKELETON) return 1;
+  // A skeleton sprite counts its first animation's frames at the game
+  // speed (one without skeleton data or animations: one frame).
+  if (sprite->type == SPRITE_TYPE_SKELETON) return std::max(1, SkeletonSprite_FirstAnimationFrames(sprite->skeleton));
   return sprite->frameCount;
 }
 

@@ -13,6 +13,7 @@
 #include "particle/particle_shapes.h"
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 
@@ -143,9 +144,10 @@ void ParticleSystem_DrawParticles(int32_t index, int32_t id, int32_t first, int3
       if (type->animate) {
         const bool skeleton = sprite->skeleton != nullptr;
         if (type->stretch) {
-          // A skeleton sprite carries no animation duration here yet: it
-          // animates by its image count as a bitmap sprite does.
-          const float images = skeleton ? 1.0f : static_cast<float>(sprite->frameCount);
+          // A skeleton sprite stretches its first animation (in seconds)
+          // over the particle's life.
+          const float images = skeleton ? SkeletonSprite_FirstAnimationDuration(sprite->skeleton)
+                                        : static_cast<float>(sprite->frameCount);
           p->image = static_cast<float>(p->image_start) +
                      static_cast<float>(p->age) * images / static_cast<float>(p->life);
         } else if (!skeleton) {

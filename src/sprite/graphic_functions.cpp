@@ -243,8 +243,8 @@ const OrderRow kOrder[] = {
     {"surface_getpixel_ext", 3},
     {"surface_copy", 4},
     {"surface_copy_part", 8},
-    // stand-in: the skeletal-animation runtime is not built; its rows keep
-    // the handler that reports them unavailable.
+    // The skeleton rows (skeleton/skeleton_functions.cpp); those it does not
+    // list keep the handler that reports them unavailable.
     {"skeleton_animation_set", 1},
     {"skeleton_animation_get", 0},
     {"skeleton_animation_mix", 3},
@@ -337,6 +337,7 @@ std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families() 
       DisplayFunctions_Rows(),     SurfaceFunctions_Rows(),     DrawStateFunctions_Rows(),
       ShapeFunctions_Rows(),       TextureQueryFunctions_Rows(), TextFunctions_Rows(),
       SpriteDrawFunctions_Rows(),  SpriteInfoFunctions_Rows(),  FontInfoFunctions_Rows(),
+      SkeletonFunctions_Rows(),
   };
   return families;
 }

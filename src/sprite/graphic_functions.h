@@ -37,5 +37,9 @@ std::span<const BuiltinStandInRow> SpriteInfoFunctions_Rows();
 // font_get_info, font_cache_glyph, the font SDF and effects settings.
 std::span<const BuiltinStandInRow> FontInfoFunctions_Rows();
 
+// skeleton_* and draw_skeleton* (defined by the skeletal-animation folder,
+// skeleton/skeleton_functions.cpp, above this one).
+std::span<const BuiltinStandInRow> SkeletonFunctions_Rows();
+
 // Every family's rows, in the order above.
 std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families();

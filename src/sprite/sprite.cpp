@@ -8,6 +8,7 @@
 #include "gfx/bitmap32.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite_internal.h"
 
 CSprite::CSprite() = default;
@@ -17,10 +18,10 @@ bool CSprite::IsNineSlice() const { return nineSlice != nullptr && nineSlice->en
 
 void CSprite::Clear() {
   if (type == SPRITE_TYPE_VECTOR) FreeVectorData();
-  // stand-in: skeleton sprites and embedded sequences are not built (there
-  // is no skeletal-animation subsystem and no sequence reader); the
-  // pointers stay null.
+  SkeletonSprite_Free(skeleton);
   skeleton = nullptr;
+  // stand-in: embedded sequences are not built (there is no sequence
+  // reader); the pointer stays null.
   sequence = nullptr;
   FreeOwnedTPEs();
   tpes.clear();

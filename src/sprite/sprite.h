@@ -181,8 +181,15 @@ class CSprite {
   // and loads it as a JPEG, GIF or PNG strip by its first bytes; false when
   // the file is missing or holds none of them (the sprite unchanged). The
   // loaders clear the sprite's index and name: the caller sets them again.
+  // A ".json" name loads a skeleton (LoadSkeletonFiles).
   bool LoadFromFile(const char* file_name, int32_t frames, bool precise, bool transparent, bool smooth,
                     int32_t xoffset, int32_t yoffset, bool via32);
+  // "dir/name.json": the skeleton of dir/name.atlas and dir/name.json; the
+  // sprite becomes a skeleton sprite sized by its setup pose. False (the
+  // sprite unchanged) when the files do not load.
+  bool LoadSkeletonFiles(const char* file_name, int32_t xoffset, int32_t yoffset);
+  // The sprite takes a loaded skeleton (null: false, the sprite unchanged).
+  bool LoadSkeleton(CSkeletonSprite* skeleton, int32_t xoffset, int32_t yoffset);
   // Starts a sprite load request for the sprite's index: the file is read
   // now (save area) or on a worker (bundle), then decoded on a worker; the
   // texture load manager's Update hands the result to LoadFromRequest. False

@@ -23,6 +23,7 @@
 #include "gfx/image_decode.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
 #include "sprite/sprite_resources.h"
@@ -114,10 +115,19 @@ bool CSprite::LoadFromFileAsync(const char* file_name, int32_t frames, int32_t x
     manager->ProcessSpriteRequest(request, true);
   }
   if (sprite_files::HasExtension(file_name, ".json")) {
-    // stand-in: the skeletal-animation subsystem is not built, so no
-    // skeleton loads from its files: the request ends as "no skeleton data"
-    // (event status -3).
-    SetRequestState(manager, id, kSprReqNoData);
+    // The skeleton's texts are read and parsed here, on the main thread;
+    // the request then reads its page files (state 2), decodes them when it
+    // wants pixels (4) and hands the skeleton to the sprite (6). Texts that
+    // do not load end it as failed to read (13, status -4); a name without
+    // a directory names no skeleton files (12, status -3).
+    if (std::strpbrk(file_name, "/\\") == nullptr) {
+      SetRequestState(manager, id, kSprReqNoData);
+      return true;
+    }
+    TextureLoadLock guard(manager);
+    SpriteLoadRequest* r = manager->FindSpriteRequest(id);
+    if (r == nullptr) return true;
+    r->state.exchange(SkeletonSprite_StartRequest(r, file_name) ? kSprReqReadPages : kSprReqReadFailed);
     return true;
   }
   if (in_bundle) {
@@ -316,9 +326,13 @@ bool CSprite::LoadFromRequest(SpriteLoadRequest* request) {
   index = kept_index;
   if (request == nullptr) return false;
   if (request->skeleton != nullptr) {
-    // stand-in: the skeletal-animation subsystem is not built: no request
-    // reaches this point with skeleton data, and none could make its pages.
-    return false;
+    // The sprite takes the skeleton with its pages made from what the
+    // request read.
+    SkeletonSprite_CreateRequestPages(request);
+    CSkeletonSprite* taken = request->skeleton;
+    request->skeleton = nullptr;
+    if (!LoadSkeleton(taken, request->xOrigin, request->yOrigin)) return false;
+    return true;
   }
   const int32_t frames = request->frameCount > 0 ? request->frameCount : 1;
   if (request->fileData == nullptr || request->fileSize <= 0 || request->pixelWidth / frames <= 0 ||

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "core/console.h"
 #include "services/game_data_reader.h"
 #include "services/game_header.h"
 #include "services/game_load_error.h"
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_chunk.h"
 #include "sprite/sprite_table.h"
@@ -58,6 +60,21 @@ class RecordReader {
   uint64_t at_;
   bool ok_ = true;
 };
+
+// The framed report of a skeleton that did not build.
+void ReportSkeletonFailure(const char* sprite, const char* error) {
+  DebugOutputConsole.Output("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+  DebugOutputConsole.Output("Spine Error Detected: %s - %s\n", sprite != nullptr ? sprite : "", error);
+  DebugOutputConsole.Output("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
+}
+
+// The record's name ("" when it has none).
+const char* RecordName(uint32_t record_offset) {
+  uint32_t ref = 0;
+  const char* text = nullptr;
+  if (!CodeLoad_ReadU32(record_offset, &ref) || ref == 0 || !GameData_ReadString("SPRT", ref, &text)) return "";
+  return text != nullptr ? text : "";
+}
 
 // `count` page entry offsets at the cursor into `out` (0: a null frame).
 bool ReadPages(RecordReader& r, uint32_t count, std::vector<TPE*>* out) {
@@ -171,19 +188,39 @@ bool CSprite::LoadFromChunk(uint32_t record_offset) {
     const uint32_t json_length = r.U32();
     const uint32_t atlas_length = r.U32();
     if (!r.ok()) return false;
+    uint32_t page_count = 1;
+    uint32_t old_width = 0, old_height = 0;
     if (skeleton_version <= 1) {
       r.U32();  // the texture word, kept with the texture
-      r.U32();  // texture width
-      r.U32();  // texture height
-      if (!r.Fits(uint64_t{json_length} + atlas_length, 1)) return false;
+      old_width = r.U32();
+      old_height = r.U32();
     } else if (skeleton_version <= 3) {
-      r.U32();  // texture count; the rest of the payload is the skeleton's
+      page_count = r.U32();
     }
     if (!r.ok()) return false;
-    // stand-in: there is no skeletal-animation subsystem: no atlas, skeleton
-    // data or CSkeletonSprite is built from the payload, and the failed-load
-    // report is not printed; the sprite keeps its skeleton frame count.
     skeleton = nullptr;
+    frameCount = kSkeletonFrameCount;
+    // The texts, then (versions 2 and 3) the page records: a payload that
+    // runs past the file is refused and the sprite keeps no skeleton.
+    const uint64_t texts = uint64_t{json_length} + atlas_length;
+    const uint64_t records = skeleton_version <= 1 ? 0 : uint64_t{page_count} * 12;
+    const CodeLoadState& state = CodeLoad_State();
+    const char* sprite_name = RecordName(record_offset);
+    if (skeleton_version > 3 || page_count == 0 || !CodeLoad_Contains(r.at(), texts + records)) {
+      ReportSkeletonFailure(sprite_name, "the skeleton payload runs past its record");
+    } else {
+      const uint8_t* json = state.base + r.at();
+      const uint8_t* atlas = json + json_length;
+      uint8_t one_page[12] = {};
+      const uint8_t* pages = atlas + atlas_length;
+      if (skeleton_version <= 1) {
+        std::memcpy(one_page, &old_width, 4);
+        std::memcpy(one_page + 4, &old_height, 4);
+        pages = one_page;
+      }
+      skeleton = SkeletonSprite_LoadFromChunk(this, json, json_length, atlas, atlas_length, pages, page_count);
+      if (skeleton == nullptr) ReportSkeletonFailure(sprite_name, SkeletonSprite_LastError().c_str());
+    }
     frameCount = kSkeletonFrameCount;
   } else {
     r.Fail("unknown sprite type");

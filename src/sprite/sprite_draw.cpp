@@ -18,6 +18,7 @@
 #include "gfx/view_area.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite.h"
+#include "sprite/skeleton_calls.h"
 #include "value/error.h"
 #include "vm/debug_link.h"
 
@@ -73,12 +74,17 @@ float Radians(float degrees) { return degrees != 0.0f ? degrees * 3.1415927f / 1
 
 void Report(const char* format, const char* name) { DebugOutputConsole.Output(format, name != nullptr ? name : ""); }
 
-// stand-in: the skeletal animation subsystem is not built; a skeleton
-// sprite draws nothing. The instance draws still make their instance the
+// A skeleton sprite's draw. The instance draws make their instance the
 // drawing instance around the call (instance given); the others leave it.
-void DrawSkeleton(CInstance* instance) {
-  if (instance == nullptr) return;
+void DrawSkeleton(const CSprite& s, CInstance* instance, double image, float x, float y, float xscale, float yscale,
+                  float angle, uint32_t colour, double alpha) {
+  if (s.skeleton == nullptr) return;
+  if (instance == nullptr) {
+    SkeletonSprite_Draw(&s, image, x, y, xscale, yscale, angle, colour, alpha);
+    return;
+  }
   Draw_CurrentInstance = instance;
+  SkeletonSprite_Draw(&s, image, x, y, xscale, yscale, angle, colour, alpha);
   Draw_CurrentInstance = nullptr;
 }
 
@@ -113,7 +119,7 @@ namespace {
   if (Refused(s, image)) return;
   ProfileSection section(kSampleSpriteDraw);
   if (s.type == SPRITE_TYPE_SKELETON) [[unlikely]] {
-    DrawSkeleton(nullptr);
+    DrawSkeleton(s, nullptr, image, x, y, xscale, yscale, angle, colour, alpha);
     return;
   }
   // An image within the frames is its own floor.
@@ -177,7 +183,7 @@ void CSprite::DrawInstance(const SpritePose& pose, CInstance* instance) {
   }
   const float image = pose.image;
   if (type == SPRITE_TYPE_SKELETON) {
-    DrawSkeleton(instance);
+    DrawSkeleton(*this, instance, image, x, y, xscale, yscale, pose.angle, pose.colour, pose.alpha);
     return;
   }
   const int32_t frame = Wrap(FrameNumber(std::trunc(static_cast<double>(image))), frameCount);
@@ -208,7 +214,7 @@ void CSprite::DrawSimple(double image, float x, float y) {
   ProfileSection section(kSampleSpriteDrawSimple);
   if (Refused(*this, image)) return;
   if (type == SPRITE_TYPE_SKELETON) {
-    DrawSkeleton(nullptr);
+    DrawSkeleton(*this, nullptr, image, x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFu, 1.0);
     return;
   }
   const double whole = std::trunc(image);
@@ -242,7 +248,7 @@ void CSprite::DrawInstanceSimple(const SpritePose& pose, CInstance* instance) {
   if (frameCount < 1) return;
   const float image = pose.image;
   if (type == SPRITE_TYPE_SKELETON) {
-    DrawSkeleton(instance);
+    DrawSkeleton(*this, instance, image, x, y, 1.0f, 1.0f, 0.0f, 0xFFFFFFu, 1.0);
     return;
   }
   const int32_t frame = Wrap(FrameNumber(std::trunc(static_cast<double>(image))), frameCount);

@@ -7,6 +7,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/nine_slice.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
@@ -126,9 +127,8 @@ void F_SpriteGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   info->SetMemberBool("use_mask", s->collisionKind == SPRITE_COLLISION_PRECISE);
   info->SetMemberBool("rotated_bounds", s->collisionKind == SPRITE_COLLISION_ROTATED);
   info->SetMemberReal("num_masks", !s->masks.empty() ? s->MaskCount() : s->storedMaskCount);
-  // stand-in: skeleton sprites have no skeleton data (there is no skeletal
-  // runtime), so they report nothing more, as vector sprites do.
   if (s->type == SPRITE_TYPE_BITMAP) SetFrames(info, *s, n);
+  if (s->type == SPRITE_TYPE_SKELETON && s->skeleton != nullptr) SkeletonSprite_FillInfo(info, s->skeleton);
   // The sprite's own settings object: changes made through it act on the
   // sprite.
   if (s->nineSlice != nullptr) {

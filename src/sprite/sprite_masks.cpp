@@ -356,7 +356,4 @@ SpriteBox* CSprite::GetScaledBBox(SpriteBox* out, float xscale, float yscale) co
   return out;
 }
 
-// stand-in: the skeletal runtime is not built, so no skeleton gives a
-// size or bounds.
-bool Skeleton_ComputeSize(CSkeletonSprite*, int32_t*, int32_t*) { return false; }
-bool Skeleton_ComputeBounds(CSkeletonSprite*, SpriteBox*) { return false; }
+

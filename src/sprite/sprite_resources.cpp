@@ -18,6 +18,7 @@
 #include "gfx/primitives.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
 #include "sprite/sprite_table.h"
@@ -91,11 +92,36 @@ bool LoadImageBytes(CSprite* sprite, const uint8_t* data, size_t size, int32_t f
 
 }  // namespace
 
+bool CSprite::LoadSkeletonFiles(const char* file_name, int32_t x_offset, int32_t y_offset) {
+  return LoadSkeleton(SkeletonSprite_LoadFromFiles(file_name), x_offset, y_offset);
+}
+
+bool CSprite::LoadSkeleton(CSkeletonSprite* loaded, int32_t x_offset, int32_t y_offset) {
+  if (loaded == nullptr) return false;
+  SkeletonSprite_Free(skeleton);
+  type = SPRITE_TYPE_SKELETON;
+  skeleton = loaded;
+  frameCount = kSkeletonFrameCount;
+  xoffset = x_offset;
+  yoffset = y_offset;
+  // The setup pose gives the size and the box (about the origin).
+  SpriteBox box;
+  if (Skeleton_ComputeBounds(skeleton, &box)) {
+    width = std::max(1, static_cast<int32_t>(std::ceil(box.right - box.left)));
+    height = std::max(1, static_cast<int32_t>(std::ceil(box.bottom - box.top)));
+    bbox_left = box.left + static_cast<float>(x_offset);
+    bbox_top = box.top + static_cast<float>(y_offset);
+    bbox_right = box.right + static_cast<float>(x_offset);
+    bbox_bottom = box.bottom + static_cast<float>(y_offset);
+  }
+  return true;
+}
+
 bool CSprite::LoadFromFile(const char* file_name, int32_t frames, bool precise, bool transparent_, bool smooth_,
                            int32_t x_offset, int32_t y_offset, bool via32) {
-  // stand-in: the skeletal-animation subsystem is not built, so a ".json"
-  // name never yields a skeleton; it is read as an ordinary file below (its
-  // text is no image, so the load fails).
+  // A ".json" name is a skeleton: its atlas and skeleton files beside each
+  // other, with the page images the atlas names.
+  if (sprite_files::HasExtension(file_name, ".json")) return LoadSkeletonFiles(file_name, x_offset, y_offset);
   std::string path;
   if (!sprite_files::Locate(file_name, &path, nullptr)) return false;
   size_t size = 0;
@@ -122,13 +148,18 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool transparent, bool smoo
     Sprite_EnterSlotName(index);
     return index;
   }
-  if (!sprite_files::Locate(name, nullptr, nullptr)) {
+  // A skeleton may be named without its ".json".
+  const bool skeleton_base = !sprite_files::Locate(name, nullptr, nullptr) &&
+                             sprite_files::Locate((std::string(name) + ".json").c_str(), nullptr, nullptr);
+  if (!skeleton_base && !sprite_files::Locate(name, nullptr, nullptr)) {
     Sprite_DropLastSlot();
     return -1;
   }
   CSprite* sprite = Sprite_Get(index);
   bool ok = false;
-  if (sprite_files::HasExtension(name, ".zzs")) {
+  if (skeleton_base) {
+    ok = sprite->LoadSkeletonFiles(name, xoffset, yoffset);
+  } else if (sprite_files::HasExtension(name, ".zzs")) {
     ok = sprite->LoadVectorFile(name, xoffset, yoffset);
   } else {
     ok = sprite->LoadFromFile(name, frames, false, transparent, smooth, xoffset, yoffset, !transparent);

@@ -1,6 +1,8 @@
 // The sprite layer's hooks of the texture load manager.
 #include "sprite/sprite_texture_hooks.h"
 
+#include "sprite/skeleton_calls.h"
+
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
 #include "sprite/sprite.h"
@@ -37,4 +39,11 @@ void Sprite_InstallTextureLoadHooks() {
   hooks.firstFrameTexture = FirstFrameTexture;
   hooks.loadFromRequest = LoadFromRequest;
   TextureLoadManager_SetSpriteHooks(hooks);
+  // A skeleton request's page jobs, and the freeing of a skeleton the
+  // sprite did not take.
+  TextureLoadSkeletonHooks skeleton;
+  skeleton.pagesReadJob = SkeletonSprite_PagesReadJob;
+  skeleton.pagesDecodedJob = SkeletonSprite_PagesDecodedJob;
+  skeleton.destroySkeleton = SkeletonSprite_Free;
+  TextureLoadManager_SetSkeletonHooks(skeleton);
 }

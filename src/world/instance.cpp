@@ -12,6 +12,7 @@
 #include "world/collision_tree.h"
 #include "world/depth_change_queue.h"
 #include "world/instance_id_table.h"
+#include "world/instance_skeleton.h"
 #include "world/instance_store.h"
 #include "world/with_list.h"
 
@@ -146,6 +147,7 @@ void CInstance::ClearWeakRefs() {
 
 void CInstance::Detach() {
   Run_RemoveFromInstanceQueues(this);
+  InstanceSkeletons_Release(this);
   Collision_RemoveInstance(this);
   // Only a definition the table still holds is touched: one freed by a
   // world reset is gone (it unbound the instances on its lists as it went).
@@ -211,6 +213,7 @@ void CInstance::CopyFrom(const CInstance& other, bool join_lists) {
   m_lastFrameCount = -1.0f;
   m_id = other.m_id;
   sprite_index = other.sprite_index;
+  InstanceSkeletons_Copy(this, &other);
   m_sequenceHeadPosition = other.m_sequenceHeadPosition;
   m_sequenceHeadPositionPrevious = other.m_sequenceHeadPositionPrevious;
   m_imageSpeedMultiplier = other.m_imageSpeedMultiplier;

@@ -292,8 +292,8 @@ class CInstance : public CScriptObject {
   // Position: nothing when unchanged; else marks the box dirty. Inline: the
   // step's stores of x and y and the motion pass come here for every
   // instance, and most take no part in collisions.
-  // stand-in: an instance with skeleton-animation state would be marked even
-  // when the position is unchanged; skeletons are not built yet.
+  // (An instance colliding through its skeleton takes its box again at
+  // every refresh: its pose moves without the position.)
   void SetPosition(float new_x, float new_y) {
     if (new_x == x && new_y == y) return;
     m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;

@@ -4,6 +4,7 @@
 // of the shape tests and the skeleton-animation states.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "services/game_options.h"
 #include "sprite/sprite.h"
@@ -11,6 +12,7 @@
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
 #include "world/instance.h"
+#include "world/instance_skeleton.h"
 
 namespace {
 
@@ -123,8 +125,25 @@ void Compute_BoundingBox(CInstance* instance, bool update_tree) {
   const float prev_top = instance->bbox_top;
   const float prev_right = instance->bbox_right;
   const float prev_bottom = instance->bbox_bottom;
-  // stand-in: skeletons are not built, so no skeleton gives the bounds.
-  instance->GetMaskSkeletonInstance();
+  // An instance colliding through its skeleton takes the box of its
+  // bounding polygons.
+  if (instance->UsesSkeletonCollision()) {
+    SpriteBox box;
+    CInstance* previous = CInstance::GetCurrentSkeletonInstance();
+    CInstance::SetCurrentSkeletonInstance(instance);
+    const bool posed = SkeletonState_GetMinMax(instance->GetCollisionSkeleton(), instance, &box);
+    CInstance::SetCurrentSkeletonInstance(previous);
+    if (posed) {
+      instance->bbox_left = box.left;
+      instance->bbox_top = box.top;
+      instance->bbox_right = box.right;
+      instance->bbox_bottom = box.bottom;
+      instance->m_instanceFlags |= INSTANCE_FLAG_PRECISE;
+      instance->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_BBOX_DIRTY);
+      if (update_tree) Collision_UpdateInstance(instance, prev_left, prev_top, prev_right, prev_bottom);
+      return;
+    }
+  }
   const CSprite* mask = instance->MaskSprite();
   if (mask == nullptr) {
     instance->bbox_left = instance->bbox_right = instance->x;
@@ -153,14 +172,12 @@ InstanceBBox CInstance::GetBoundingBox() {
 }
 
 void CInstance::RefreshBoundingBox() {
-  GetMaskSkeletonInstance();
   if (m_instanceFlags & INSTANCE_FLAG_BBOX_DIRTY) {
     Compute_BoundingBox(this, true);
     return;
   }
-  // stand-in: a collision skeleton would be updated here and the box
-  // recomputed when it reports a change; skeletons are not built.
-  (void)UsesSkeletonCollision();
+  // A skeleton's pose changes with its animation: its box is taken again.
+  if (UsesSkeletonCollision()) Compute_BoundingBox(this, true);
 }
 
 CSprite* CInstance::MaskSprite() const { return Sprite_Get(mask_index >= 0 ? mask_index : sprite_index); }
@@ -243,21 +260,104 @@ ShapeQuad CInstance::GetOrientedBox() const {
 }
 
 // ---- Skeleton-animation states ------------------------------------------------------
-// stand-in: skeletal animation is not built, so no sprite carries skeleton
-// data and no instance ever holds a skeleton state: every query below
-// answers "no skeleton".
+// The states live in a table beside the instances (an instance's record
+// stays within eight cache lines), made on first use and released with the
+// sprite or the instance.
 
-bool CInstance::ValidateSkeletonInstance() { return false; }
+namespace {
 
-// stand-in: skeleton instances are not built, so an instance holds none (and
-// keeps no pointers for them: that keeps its record within 512 bytes, eight
-// cache lines of the instance store).
-CSkeletonInstance* CInstance::GetSkeletonInstance() {
-  ValidateSkeletonInstance();
-  return nullptr;
+struct SkeletonStates {
+  CSkeletonInstance* sprite = nullptr;  // of sprite_index
+  CSkeletonInstance* mask = nullptr;    // of mask_index
+  int32_t spriteOf = -1;                // the sprite each was made for
+  int32_t maskOf = -1;
+};
+std::unordered_map<const CInstance*, SkeletonStates>& StateTable() {
+  static auto* table = new std::unordered_map<const CInstance*, SkeletonStates>();
+  return *table;
 }
 
-CSkeletonInstance* CInstance::GetMaskSkeletonInstance() { return nullptr; }
+// The collision kind of a mask sprite that collides through its skeleton.
+constexpr int32_t kSpriteCollisionSkeleton = 3;
+
+bool IsSkeletonSprite(const CSprite* sprite) {
+  return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON && sprite->skeleton != nullptr;
+}
+
+}  // namespace
+
+void InstanceSkeletons_Release(CInstance* instance) {
+  auto& table = StateTable();
+  if (table.empty()) return;
+  const auto it = table.find(instance);
+  if (it == table.end()) return;
+  const SkeletonStates states = it->second;
+  table.erase(it);
+  SkeletonState_Destroy(states.sprite);
+  SkeletonState_Destroy(states.mask);
+}
+
+void InstanceSkeletons_Copy(CInstance* copy, const CInstance* source) {
+  InstanceSkeletons_Release(copy);
+  auto& table = StateTable();
+  const auto it = table.empty() ? table.end() : table.find(source);
+  if (it == table.end() || copy == source) return;
+  const SkeletonStates from = it->second;
+  SkeletonStates states;
+  states.sprite = SkeletonState_Copy(from.sprite);
+  states.spriteOf = states.sprite != nullptr ? from.spriteOf : -1;
+  states.mask = SkeletonState_Copy(from.mask);
+  states.maskOf = states.mask != nullptr ? from.maskOf : -1;
+  if (states.sprite != nullptr || states.mask != nullptr) table[copy] = states;
+}
+
+void InstanceSkeletons_ReleaseAll() {
+  auto& table = StateTable();
+  while (!table.empty()) InstanceSkeletons_Release(const_cast<CInstance*>(table.begin()->first));
+}
+
+bool CInstance::ValidateSkeletonInstance() {
+  // A state of a sprite that is no longer the instance's (or no longer a
+  // skeleton) goes.
+  auto& table = StateTable();
+  const auto it = table.empty() ? table.end() : table.find(this);
+  if (it != table.end() && it->second.sprite != nullptr &&
+      (it->second.spriteOf != sprite_index || !IsSkeletonSprite(Sprite_Get(sprite_index)))) {
+    SkeletonState_Destroy(it->second.sprite);
+    it->second.sprite = nullptr;
+    it->second.spriteOf = -1;
+  }
+  return IsSkeletonSprite(Sprite_Get(sprite_index));
+}
+
+CSkeletonInstance* CInstance::GetSkeletonInstance() {
+  if (!ValidateSkeletonInstance()) return nullptr;
+  SkeletonStates& states = StateTable()[this];
+  if (states.sprite == nullptr) {
+    states.sprite = SkeletonState_Create(Sprite_Get(sprite_index));
+    states.spriteOf = sprite_index;
+  }
+  return states.sprite;
+}
+
+CSkeletonInstance* CInstance::GetMaskSkeletonInstance() {
+  if (mask_index < 0) return nullptr;
+  const CSprite* mask = Sprite_Get(mask_index);
+  auto& table = StateTable();
+  const auto it = table.empty() ? table.end() : table.find(this);
+  if (it != table.end() && it->second.mask != nullptr && (it->second.maskOf != mask_index || !IsSkeletonSprite(mask))) {
+    SkeletonState_Destroy(it->second.mask);
+    it->second.mask = nullptr;
+    it->second.maskOf = -1;
+  }
+  if (!IsSkeletonSprite(mask)) return nullptr;
+  SkeletonStates& states = table[this];
+  if (states.mask == nullptr) {
+    states.mask = SkeletonState_Create(mask);
+    states.maskOf = mask_index;
+  }
+  return states.mask;
+}
 
 CSkeletonInstance* CInstance::GetCollisionSkeleton() {
   if (mask_index >= 0) return GetMaskSkeletonInstance();
@@ -276,7 +376,7 @@ bool CInstance::UsesSkeletonCollision() {
     const CSprite* sprite = Sprite_Get(sprite_index);
     return sprite != nullptr && sprite->type == SPRITE_TYPE_SKELETON;
   }
-  // stand-in: a mask sprite of collision kind 3 would collide through its
-  // skeleton; without skeleton data it collides as a box.
-  return false;
+  // A mask sprite of collision kind 3 collides through its skeleton.
+  const CSprite* mask = Sprite_Get(mask_index);
+  return IsSkeletonSprite(mask) && mask->collisionKind == kSpriteCollisionSkeleton;
 }

@@ -5,13 +5,15 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/instance.h"
+#include "world/instance_skeleton.h"
 
 void CInstance::SetSpriteIndex(int32_t index) {
   if (index == sprite_index) return;
   m_lastFrameCount = -1.0f;
   sprite_index = index;
-  // stand-in: skeletal animation is not built, so there is no skeleton
-  // state to free here nor one to make for a skeleton sprite.
+  // The state of the old sprite goes; a skeleton sprite's is made when it is
+  // first asked for.
+  InstanceSkeletons_Release(this);
   const CSprite* sprite = Sprite_Get(index);
   const float frames = sprite ? static_cast<float>(sprite->frameCount) : 0.0f;
   if (truncf(image_index) >= frames) {
@@ -23,16 +25,14 @@ void CInstance::SetSpriteIndex(int32_t index) {
   MarkBBoxDirty();
 }
 
-// stand-in: without skeleton states the image index is never rescaled to a
-// skeleton animation's frame count.
 float CInstance::GetImageIndex() const { return image_index; }
 
 float CInstance::GetImageNumber() const {
   const CSprite* sprite = Sprite_Get(sprite_index);
   if (sprite == nullptr) return 0.0f;
-  // stand-in: a skeleton sprite counts its animation's frames, but no
-  // instance has a skeleton state to play one: none.
-  if (sprite->type == SPRITE_TYPE_SKELETON) return 0.0f;
+  // A skeleton sprite counts the frames of the animation its state plays.
+  if (sprite->type == SPRITE_TYPE_SKELETON)
+    return SkeletonState_FrameCount(const_cast<CInstance*>(this)->GetSkeletonInstance(), sprite);
   return static_cast<float>(sprite->frameCount);
 }
 

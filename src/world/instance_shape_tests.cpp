@@ -15,6 +15,7 @@
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
+#include "world/instance_skeleton.h"
 #include "world/shape_geometry.h"
 #include "world/shape_tests.h"
 
@@ -97,9 +98,8 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
   if (mask->collisionKind == SPRITE_COLLISION_ROTATED && !QuadContainsPoint(GetOrientedBox(), {px, py})) {
     return false;
   }
+  if (UsesSkeletonCollision()) return SkeletonState_CollidePoint(GetCollisionSkeleton(), this, px, py);
   if (!PreciseWanted(this, precise)) return true;
-  // stand-in: a collision skeleton would answer with its bounding polygons;
-  // skeletons are not built, so the pixel mask always does.
   return MaskCoversPoint(this, mask, px, py);
 }
 
@@ -119,6 +119,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
       !QuadOverlapsQuad(GetOrientedBox(), ShapeQuad_FromRectangle(x1, y1, x2, y2))) {
     return false;
   }
+  if (UsesSkeletonCollision()) return SkeletonState_CollideRectangle(GetCollisionSkeleton(), this, x1, y1, x2, y2);
   if (PreciseWanted(this, precise)) {
     if (whole_pixel) {
       min_x = Nearest(min_x);
@@ -126,8 +127,6 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
       max_x = Nearest(max_x);
       max_y = Nearest(max_y);
     }
-    // stand-in: a collision skeleton would test the rectangle's diagonal
-    // and edges against its polygons; skeletons are not built.
     return mask->CollisionRectangle(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
                                     image_yscale, image_angle, SpriteBox{min_x, min_y, max_x, max_y});
   }
@@ -174,9 +173,8 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
       !QuadOverlapsEllipse(GetOrientedBox(), {cx, cy}, std::fabs(x1 - x2) / 2.0, std::fabs(y2 - y1) / 2.0)) {
     return false;
   }
+  if (UsesSkeletonCollision()) return SkeletonState_CollideEllipse(GetCollisionSkeleton(), this, x1, y1, x2, y2);
   if (!PreciseWanted(this, precise)) return true;
-  // stand-in: a collision skeleton would test its polygons against the
-  // ellipse; skeletons are not built.
   return mask->CollisionEllipse(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
                                 image_yscale, image_angle, SpriteBox{rx1, ry1, rx2, ry2});
 }
@@ -209,18 +207,14 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
       !QuadOverlapsSegment(GetOrientedBox(), {x1, y1}, {xe, ye})) {
     return false;
   }
+  if (UsesSkeletonCollision()) return SkeletonState_CollideLine(GetCollisionSkeleton(), this, x1, y1, xe, ye);
   if (!PreciseWanted(this, precise)) return true;
-  // stand-in: a collision skeleton would test its polygons against the
-  // segment; skeletons are not built.
   return mask->CollisionLine(FrameOf(this), BoxOf(this), NearestPixel(x), NearestPixel(y), image_xscale,
                              image_yscale, image_angle, NearestPixel(x1), NearestPixel(y1), NearestPixel(xe),
                              NearestPixel(ye));
 }
 
 bool CInstance::CollisionSkeleton(CInstance* other) {
-  // stand-in: skeletons are not built, so no instance uses skeleton
-  // collision and nothing calls this; it answers with the box stage and
-  // other's mask alone.
   if (other == nullptr || Dead(this) || Dead(other)) return false;
   RefreshBoundingBox();
   other->RefreshBoundingBox();
@@ -228,7 +222,14 @@ bool CInstance::CollisionSkeleton(CInstance* other) {
       other->bbox_top >= bbox_bottom + kPointEdge || bbox_top >= other->bbox_bottom + 1.0f) {
     return false;
   }
-  return MaskOf(other) != nullptr;
+  if (MaskOf(other) == nullptr) return false;
+  // Another skeleton: the polygons' edges; a sprite: its box against the
+  // polygons (the other instance's outline as a rectangle).
+  if (other->UsesSkeletonCollision())
+    return SkeletonState_CollideSkeleton(GetCollisionSkeleton(), this, other->GetCollisionSkeleton(), other);
+  return SkeletonState_CollideRectangle(GetCollisionSkeleton(), this, other->bbox_left, other->bbox_top,
+                                        other->bbox_right, other->bbox_bottom) ||
+         SkeletonState_CollidePoint(GetCollisionSkeleton(), this, other->bbox_left, other->bbox_top);
 }
 
 bool Collision_Instance(CInstance* self, CInstance* other, bool refresh_boxes) {

@@ -179,7 +179,7 @@ TEST_F(SpriteAddExtTest, FilesThatHoldNoImageEndTheRequestWithAFailureEvent) {
       {"text.png", -5},      // no decoder for it
       {"empty.png", -4},     // nothing read
       {"bad.png", -5},       // decodes to nothing
-      {"skeleton.json", -3}, // no skeleton data without the skeletal runtime
+      {"skeleton.json", -3}, // a skeleton name without a directory names no skeleton files
   };
   for (const auto& c : cases) {
     const int32_t index = Sprite_AddExt(c.name, 1, 0, 0, false);

@@ -96,7 +96,7 @@ TEST_F(SpriteAddTest, MissingOrUnreadableFilesGiveMinusOneAndLeaveNoSlot) {
   WriteSave("text.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
   WriteSave("short.png", Bytes{0x89, 'P'});
   WriteSave("empty.png", Bytes{});
-  WriteSave("broken.json", Bytes{'{', '}'});  // no skeleton runtime: read as an image, and it is none
+  WriteSave("broken.json", Bytes{'{', '}'});  // a skeleton name without a directory: no skeleton files
   Sprite_AddEmpty();
   for (const char* name : {"absent.png", "text.png", "short.png", "empty.png", "broken.json", ""}) {
     EXPECT_EQ(Sprite_Add(name, 1, true, false, 0, 0), -1) << name;

@@ -241,7 +241,8 @@ TEST_F(SpriteLoadTest, CorruptRecordsRefuseTheFile) {
       {"stored masks past the file", 0, cat({u32(0), u32(100000)})},
       {"huge mask count", 0, cat({u32(0), u32(0x7FFFFFFFu)})},
       {"unknown kind", 7, cat({u32(0)})},
-      {"skeleton texts past the file", 2, cat({u32(0), u32(1), u32(0), u32(kFar), u32(0)})},
+      // (A skeleton payload whose texts run past the file only costs the
+      // sprite its skeleton: tests/skeleton.)
       {"vector pages past the file", 1, cat({u32(8), u32(0x40000000u)})},
   };
   for (const auto& c : cases) {

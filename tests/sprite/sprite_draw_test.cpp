@@ -373,8 +373,8 @@ TEST_F(SpriteDrawOpsTest, ProfilerSectionsOpenAndCloseAroundEachDraw) {
   EXPECT_TRUE(Samples().empty());
 }
 
-TEST_F(SpriteDrawOpsTest, SkeletonSpritesAreNeverCulledAndDrawNothingYet) {
-  // stand-in: no skeleton draw exists; the instance draws still hand their
+TEST_F(SpriteDrawOpsTest, ASkeletonSpriteWithoutSkeletonDataDrawsNothing) {
+  // (tests/skeleton draws skeletons.) The instance draws hand their
   // instance over and take it back.
   sprite_->type = SPRITE_TYPE_SKELETON;
   PlaceInstance(500, 500, 0);

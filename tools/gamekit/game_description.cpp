@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gamekit/builtin_names.h"
+#include "gamekit/skeleton_sprites.h"
 
 namespace gamekit {
 namespace {
@@ -330,6 +331,75 @@ class Parser {
     }
   }
 
+  // skeleton NAME json FILE atlas FILE (png FILE | page W H [fill C...])
+  //          [origin X Y] [collision K] [version V] [speed S]
+  // The texts are read from the files (relative to the description); the
+  // atlas's one page is a PNG file or a page of vertical stripes of the
+  // colours given (0xRRGGBBAA, equal widths, left to right).
+  void SkeletonStatement(const std::vector<std::string>& t) {
+    if (t.size() < 2) Fail("skeleton NAME expected");
+    SkeletonSpriteDesc s;
+    s.name = t[1];
+    std::string json, atlas, png;
+    SkeletonPageDesc page;
+    std::vector<uint32_t> fill;
+    auto i32 = [&](const std::string& v) { return static_cast<int32_t>(Number(v, INT32_MIN, INT32_MAX)); };
+    for (size_t i = 2; i < t.size(); ++i) {
+      const std::string& o = t[i];
+      if ((o == "json" || o == "atlas" || o == "png") && i + 1 < t.size()) {
+        (o == "json" ? json : o == "atlas" ? atlas : png) = t[++i];
+      } else if (o == "page" && i + 2 < t.size()) {
+        page.width = static_cast<int32_t>(Number(t[i + 1], 1, 0x4000));
+        page.height = static_cast<int32_t>(Number(t[i + 2], 1, 0x4000));
+        i += 2;
+      } else if (o == "fill") {
+        while (i + 1 < t.size() && !t[i + 1].empty() && (t[i + 1][0] == '0' || std::isdigit(static_cast<unsigned char>(t[i + 1][0]))))
+          fill.push_back(static_cast<uint32_t>(Number(t[++i], 0, 0xFFFFFFFF)));
+      } else if (o == "origin" && i + 2 < t.size()) {
+        s.xoffset = i32(t[i + 1]);
+        s.yoffset = i32(t[i + 2]);
+        i += 2;
+      } else if (o == "collision" && i + 1 < t.size()) {
+        s.collision_kind = i32(t[++i]);
+      } else if (o == "version" && i + 1 < t.size()) {
+        s.version = static_cast<uint32_t>(Number(t[++i], 0, 3));
+      } else if (o == "speed" && i + 1 < t.size()) {
+        s.playback_speed = static_cast<float>(Number(t[++i], 0, 1000));
+      } else {
+        Fail("unknown skeleton option '" + o + "'");
+      }
+    }
+    auto text = [&](const std::string& file) {
+      if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
+        Fail("skeleton file '" + file + "' must be a relative path inside the game directory");
+      }
+      std::ifstream in(dir_.empty() ? file : dir_ + "/" + file, std::ios::binary);
+      if (!in) Fail("cannot read '" + file + "'");
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    s.json = text(json);
+    s.atlas = text(atlas);
+    if (!png.empty()) {
+      if (png[0] == '/' || png.find("..") != std::string::npos) Fail("PNG file '" + png + "' must be a relative path");
+      try {
+        page.pixels = DecodePngFile(dir_.empty() ? png : dir_ + "/" + png, &page.width, &page.height);
+      } catch (const WriterError& e) {
+        Fail(e.what());
+      }
+    } else {
+      page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+      const size_t n = fill.empty() ? 1 : fill.size();
+      for (int32_t y = 0; y < page.height; ++y)
+        for (int32_t x = 0; x < page.width; ++x)
+          page.pixels[static_cast<size_t>(y) * static_cast<size_t>(page.width) + static_cast<size_t>(x)] =
+              fill.empty() ? 0xFFFFFFFFu : fill[static_cast<size_t>(x) * n / static_cast<size_t>(page.width)];
+    }
+    s.pages.push_back(page);
+    s.width = page.width;
+    s.height = page.height;
+    AddSkeletonSprite(desc_, s);
+  }
+
   void Count(const std::vector<std::string>& t, size_t lo, size_t hi) const {
     if (t.size() - 1 < lo || t.size() - 1 > hi) Fail("wrong number of values for '" + t[0] + "'");
   }
@@ -545,6 +615,8 @@ class Parser {
       desc_.paths.push_back(p);
     } else if (k == "sprite") {
       SpriteStatement(t);
+    } else if (k == "skeleton") {
+      SkeletonStatement(t);
     } else if (k == "texture_page") {
       if (t.size() < 3) Fail("texture_page W H expected");
       TexturePageDesc page;

@@ -1,0 +1,161 @@
+// 300 skeleton states of 30 region attachments each (9,000 quads) posed and
+// drawn every frame through the skeleton draw (the state's update for the
+// frame, its world transform and bounds, every slot's quad into the batch)
+// on the recording device, against the same 9,000 quads drawn as
+// draw_sprite_ext calls (CSprite::Draw with scale and angle) of a sprite on
+// the same texture page, in the same run, alternating the two sides frame by
+// frame. 3 warm-up frames, then 30 measured; the median per quad is printed
+// for both and the ratio (target at most 1.5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
+#include "gfx/view_area.h"
+#include "pal/gpu_device.h"
+#include "skeleton/skeleton_draw.h"
+#include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_sprite.h"
+#include "skeleton/skeleton_text.h"
+#include "sprite/sprite.h"
+#include "support/recording_device.h"
+
+namespace {
+
+constexpr int kStates = 300, kSlots = 30, kWarmUp = 3, kFrames = 30;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A fan of 30 bones off the root, each with a 16 x 16 region, and one
+// animation that turns the root a full turn a second.
+std::string FanJson() {
+  std::string bones = R"({ "name": "root" })", slots, skin;
+  for (int i = 0; i < kSlots; ++i) {
+    const std::string n = std::to_string(i);
+    bones += R"(, { "name": "b)" + n + R"(", "parent": "root", "x": )" + std::to_string(4 + i) +
+             R"(, "rotation": )" + std::to_string(i * 12) + " }";
+    slots += std::string(i ? ", " : "") + R"({ "name": "s)" + n + R"(", "bone": "b)" + n + R"(", "attachment": "r" })";
+    skin += std::string(i ? ", " : "") + R"("s)" + n + R"(": { "r": { "width": 16, "height": 16 } })";
+  }
+  return R"({ "skeleton": { "spine": "4.1.20" }, "bones": [ )" + bones + " ], \"slots\": [ " + slots +
+         " ], \"skins\": [ { \"name\": \"default\", \"attachments\": { " + skin +
+         " } } ], \"animations\": { \"spin\": { \"bones\": { \"root\": { \"rotate\": [ { \"time\": 0, \"value\": 0 }, "
+         "{ \"time\": 0.5, \"value\": 180 }, { \"time\": 1, \"value\": 360 } ] } } } } }";
+}
+
+const char kAtlas[] = "fan.png\nsize: 128, 32\nr\n  bounds: 4, 4, 16, 16\n";
+
+float DrawX(int i) { return static_cast<float>(48 + (i * 37) % 1180); }
+float DrawY(int i) { return static_cast<float>(48 + (i * 23) % 620); }
+
+[[gnu::noinline]] void SkeletonFrame(CSkeletonSprite& data, std::vector<std::unique_ptr<CSkeletonInstance>>& states,
+                                     const CSprite& rate, int frame) {
+  for (int i = 0; i < kStates; ++i) {
+    CSkeletonInstance& s = *states[static_cast<size_t>(i)];
+    s.Update(static_cast<float>(frame + i), DrawX(i), DrawY(i), 1, 1, 0, nullptr, &rate);
+    SkeletonDraw_Skeleton(data, *s.Skeleton(), 0xFFFFFF, 1, 0, s.Skeleton()->x, s.Skeleton()->y);
+  }
+  Graphics::Flush();
+  Graphics::EndBatchFrame();
+}
+
+[[gnu::noinline]] void SpriteExtFrame(CSprite& sprite, int frame) {
+  for (int i = 0; i < kStates; ++i)
+    for (int k = 0; k < kSlots; ++k)
+      sprite.Draw(0, DrawX(i) + static_cast<float>(k), DrawY(i), 1, 1, static_cast<float>((frame * 6 + k * 12) % 360),
+                  0xFFFFFF, 1.0);
+  Graphics::Flush();
+  Graphics::EndBatchFrame();
+}
+
+void BM_SkeletonDrawsAgainstSpriteExt(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench_StartRecordingDevice(1280, 720);
+    Primitives_Reset();
+    GR_D3D_SetViewArea(0, 0, 1280, 720, 0);
+    GR_NoCulling = 0;
+    std::vector<uint8_t> pixels(128 * 32 * 4, 0xFF);
+    const int32_t page = GR_Texture_CreateFromData(128, 32, pixels.data(), pixels.size(), 6);
+    TPE whole;
+    whole.srcW = whole.targetW = whole.boundW = 128;
+    whole.srcH = whole.targetH = whole.boundH = 32;
+    whole.texture = static_cast<int16_t>(page);
+    TPE region;
+    region.srcX = region.srcY = 4;
+    region.srcW = region.targetW = region.boundW = 16;
+    region.srcH = region.targetH = region.boundH = 16;
+    region.texture = static_cast<int16_t>(page);
+
+    CSprite owner;  // the skeleton's page is its frame 0
+    owner.tpes = {&whole};
+    std::string json = FanJson(), atlas = kAtlas;
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    const uint8_t record[12] = {128, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0};
+    CSkeletonSprite data;
+    if (!data.LoadFromData(reinterpret_cast<const uint8_t*>(json.data()), static_cast<uint32_t>(json.size()),
+                           reinterpret_cast<const uint8_t*>(atlas.data()), static_cast<uint32_t>(atlas.size()),
+                           record, 1, &owner)) {
+      state.SkipWithError("the skeleton did not load");
+      break;
+    }
+    CSprite rate;
+    rate.playbackSpeed = 60;
+    std::vector<std::unique_ptr<CSkeletonInstance>> states;
+    for (int i = 0; i < kStates; ++i) states.push_back(std::make_unique<CSkeletonInstance>(&data));
+
+    CSprite sprite;  // the same 16 x 16 image as one sprite frame
+    sprite.width = sprite.height = 16;
+    sprite.xoffset = sprite.yoffset = 8;
+    sprite.boundingRadius = 12;
+    sprite.frameCount = 1;
+    sprite.tpes = {&region};
+    Graphics::Flush();
+
+    std::vector<double> skeletons, sprites;
+    for (int f = 0; f < kWarmUp + kFrames; ++f) {
+      double t0 = Now();
+      SkeletonFrame(data, states, rate, f);
+      const double skeleton_time = Now() - t0;
+      t0 = Now();
+      SpriteExtFrame(sprite, f);
+      const double sprite_time = Now() - t0;
+      if (f >= kWarmUp) {
+        skeletons.push_back(skeleton_time);
+        sprites.push_back(sprite_time);
+      }
+    }
+    const double quads = kStates * kSlots;
+    const double kd = Median(skeletons) / quads * 1e9, sd = Median(sprites) / quads * 1e9;
+    std::printf("9,000 quads on the recording device: skeletons %.1f ns/quad (%.2f ms a frame), draw_sprite_ext "
+                "%.1f ns/quad (%.2f ms), ratio %.2f (target 1.5)\n",
+                kd, Median(skeletons) * 1e3, sd, Median(sprites) * 1e3, kd / sd);
+    state.counters["skeleton_ns_per_quad"] = kd;
+    state.counters["sprite_ext_ns_per_quad"] = sd;
+    state.counters["ratio"] = kd / sd;
+    states.clear();
+    sprite.tpes.clear();
+    owner.tpes.clear();
+    GR_Texture_FreeAllWithBackends();
+    Graphics::ResetAll();
+    pal::GpuDevice_InstallFactory(nullptr);
+  }
+}
+BENCHMARK(BM_SkeletonDrawsAgainstSpriteExt)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The skeleton_* built-ins on an instance showing the hero: the 60 rows at
+// their fixed indices, the animation members (set, mix, frames, positions,
+// event frames, bounds), bones, attachments and skins, the data lists, the
+// instance-context error, and calls with fewer arguments than a row reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/thread.h"
+#include "core/timing.h"
+#include "ds/ds_list.h"
+#include "ds/ds_map.h"
+#include "gamekit/chunk_sprites.h"
+#include "ds/ds_native.h"
+#include "ds/ds_store.h"
+#include "sprite/graphic_functions.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+#include "support/room_support.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_table.h"
+#include "value/convert.h"
+#include "value/error.h"
+#include "value/script_object.h"
+#include "value/value_hooks.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/instance.h"
+#include "world/instance_skeleton.h"
+#include "world/shape_tests.h"
+#include "world/object_def.h"
+#include "world/room.h"
+#include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_sprite_fixture.h"
+
+namespace skeleton_sprite_test {
+namespace {
+
+std::string& Raised() {
+  static std::string text;
+  return text;
+}
+
+RValue Real(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+RValue Text(const char* s) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue_SetString(&v, s);
+  return v;
+}
+
+class SkeletonBuiltinsTest : public SkeletonGameTest {
+ protected:
+  void SetUp() override {
+    SkeletonGameTest::SetUp();
+    gamekit::GameDesc game = GameWith({HeroSprite()});
+    gamekit::SpriteStripDesc patch;  // sprite 1: an 8 x 8 box for custom attachments
+    patch.name = "spr_patch";
+    patch.width = patch.height = 8;
+    gamekit::AddSpriteStrip(game, patch);
+    ASSERT_TRUE(Load(game));
+    BuiltinFunction_Clear();
+    Graphic_InitFunctions();
+    World_Reset();
+    EventDispatch_Reset();
+    room_.m_width = room_.m_height = 100;
+    Run_Room = &room_;
+    object_ = Object_Create(0, "obj_hero");
+    hero_ = std::make_unique<CInstance>(100001, object_);
+    TestRoom_AddActive(&room_, hero_.get());
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+    hero_->SetSpriteIndex(0);
+    Thread_InitMainThread();  // errors are reported (not only logged) on it
+    saved_hooks_ = Value_Hooks();
+    ValueHooks hooks = saved_hooks_;
+    hooks.report_runtime_error = [](const char* text) { Raised() += std::string(text) + "\n"; };
+    Value_InstallHooks(&hooks);
+    Raised().clear();
+  }
+  void TearDown() override {
+    Run_Room = nullptr;
+    room_.m_Active.Forget();
+    hero_.reset();
+    World_Reset();
+    EventDispatch_Reset();
+    BuiltinFunction_Clear();
+    Value_InstallHooks(&saved_hooks_);
+    Thread_ShutdownMainThread();
+    SkeletonGameTest::TearDown();
+  }
+  // Calls the row with the arguments; the result.
+  RValue Call(const char* name, std::vector<RValue> args, CScriptObject* self = nullptr) {
+    const BuiltinFunction* f = BuiltinFunction_Record(BuiltinFunction_Find(name));
+    RValue result;
+    RValue_SetUndefined(&result);
+    EXPECT_NE(f, nullptr) << name;
+    if (f == nullptr) return result;
+    f->handler(&result, self != nullptr ? self : hero_.get(), hero_.get(), static_cast<int32_t>(args.size()),
+               args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result;
+  }
+  double Number(const char* name, std::vector<RValue> args) {
+    RValue r = Call(name, std::move(args));
+    const double d = r.kind == VALUE_REAL || r.kind == VALUE_BOOL ? r.val : NAN;
+    RValue_Free(&r);
+    return d;
+  }
+  std::string String(const char* name, std::vector<RValue> args) {
+    RValue r = Call(name, std::move(args));
+    std::string s = r.kind == VALUE_STRING ? RValue_GetStringOrEmpty(&r) : "<not a string>";
+    RValue_Free(&r);
+    return s;
+  }
+  std::vector<double> Reals(const char* name, std::vector<RValue> args) {
+    RValue r = Call(name, std::move(args));
+    std::vector<double> out;
+    if ((r.kind & KIND_MASK) == VALUE_ARRAY)
+      for (int32_t i = 0; i < Array_Length(r.pRefArray); ++i) out.push_back(Array_ElementAt(r.pRefArray, i)->val);
+    RValue_Free(&r);
+    return out;
+  }
+
+  CRoom room_;
+  CObjectDef* object_ = nullptr;
+  std::unique_ptr<CInstance> hero_;
+  ValueHooks saved_hooks_;
+};
+
+TEST_F(SkeletonBuiltinsTest, TheRowsStandAtTheirIndicesWithTheirHandlers) {
+  const BuiltinFunction* unavailable = nullptr;
+  int32_t first = BuiltinFunction_Find("skeleton_animation_set");
+  EXPECT_EQ(first, 218);
+  EXPECT_EQ(BuiltinFunction_Find("skeleton_find_slot"), 271);
+  for (const char* name : {"skeleton_animation_set", "skeleton_bone_state_get", "draw_skeleton", "skeleton_get_bounds",
+                           "draw_get_enable_skeleton_blendmodes", "skeleton_animation_list"}) {
+    const BuiltinFunction* f = BuiltinFunction_Record(BuiltinFunction_Find(name));
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_NE(f->handler, &BuiltinStandIn_Unavailable) << name;
+  }
+  (void)unavailable;
+}
+
+TEST_F(SkeletonBuiltinsTest, AnimationMembersDriveTheInstancesState) {
+  EXPECT_EQ(String("skeleton_animation_get", {}), "idle");
+  EXPECT_EQ(String("skeleton_animation_get_ext", {Real(-1)}), "");
+  hero_->image_index = 7;
+  EXPECT_EQ(Number("skeleton_animation_set", {Text("walk")}), 1);
+  EXPECT_EQ(hero_->image_index, 0);  // started at once
+  EXPECT_EQ(String("skeleton_animation_get", {}), "walk");
+  hero_->image_index = 7;
+  EXPECT_EQ(Number("skeleton_animation_set", {Text("nowhere")}), 1);
+  EXPECT_EQ(hero_->image_index, 0);
+  EXPECT_EQ(Number("skeleton_animation_mix", {Text("walk"), Text("idle"), Real(0.5)}), 1);
+  EXPECT_EQ(Number("skeleton_animation_set_ext", {Text("idle"), Real(0), Real(1)}), 1);
+  EXPECT_DOUBLE_EQ(Number("skeleton_animation_get_duration", {Text("walk")}), 1.0);
+  EXPECT_EQ(Number("skeleton_animation_get_duration", {Text("nowhere")}), 0);
+  EXPECT_NE(Console().find("WARNING: Could not find animation \"nowhere\""), std::string::npos);
+  const double rate = static_cast<int32_t>(Timing_GetFPS());  // the game speed
+  EXPECT_EQ(Number("skeleton_animation_get_frames", {Text("walk")}), rate);
+  EXPECT_EQ(Number("skeleton_animation_is_looping", {Real(0)}), 1);
+  EXPECT_EQ(Number("skeleton_animation_is_finished", {Real(0)}), 0);
+  EXPECT_EQ(Number("skeleton_animation_is_looping", {Real(9)}), 0);
+  EXPECT_EQ(Number("skeleton_animation_set_frame", {Real(0), Real(12)}), 0);
+  EXPECT_NEAR(Number("skeleton_animation_get_frame", {Real(0)}), 12, 1e-3);
+  // Positions: 1 is frame 0, -0.25 is three quarters in.
+  Number("skeleton_animation_set_position", {Real(0), Real(1)});
+  EXPECT_NEAR(Number("skeleton_animation_get_frame", {Real(0)}), 0, 1e-3);
+  Number("skeleton_animation_set_position", {Real(0), Real(-0.25)});
+  // The frame count of a position is worked out in floats and truncated.
+  const auto frames = static_cast<int32_t>(1.0f / (1.0f / static_cast<float>(Timing_GetFPS())));
+  const auto frame = static_cast<int32_t>(frames * 0.75);
+  EXPECT_NEAR(Number("skeleton_animation_get_frame", {Real(0)}), frame, 1e-2);
+  EXPECT_NEAR(Number("skeleton_animation_get_position", {Real(0)}), static_cast<double>(frame) / frames, 1e-6);
+  EXPECT_EQ(Number("skeleton_animation_clear", {Real(0)}), 0);
+  EXPECT_EQ(String("skeleton_animation_get", {}), "");
+}
+
+TEST_F(SkeletonBuiltinsTest, EventFramesBoundsAndTheirEdges) {
+  const double rate = static_cast<int32_t>(Timing_GetFPS());
+  EXPECT_EQ(Reals("skeleton_animation_get_event_frames", {Text("walk"), Text("step")}),
+            (std::vector<double>{0.5 * rate}));
+  EXPECT_EQ(Reals("skeleton_animation_get_event_frames", {Text("walk"), Text("jump")}), (std::vector<double>{-1}));
+  EXPECT_NE(Console().find("WARNING: Could not find event with name \"jump\" in animation \"walk\""),
+            std::string::npos);
+  EXPECT_EQ(Reals("skeleton_animation_get_event_frames", {Text("idle"), Text("step")}), (std::vector<double>{-1}));
+  EXPECT_NE(Console().find("WARNING: Could not find any events in animation \"idle\""), std::string::npos);
+  hero_->x = 50;
+  hero_->y = 40;
+  hero_->GetSkeletonInstance()->Update(0, 50, 40, 1, 1, 0, nullptr, nullptr);
+  EXPECT_EQ(Reals("skeleton_get_minmax", {}), (std::vector<double>{46, 36, 74, 44}));
+  EXPECT_EQ(Number("skeleton_get_num_bounds", {}), 1);
+  const std::vector<double> bound = Reals("skeleton_get_bounds", {Real(0)});
+  ASSERT_EQ(bound.size(), 10u);
+  EXPECT_EQ(bound[0], 4);
+  RValue missing = Call("skeleton_get_bounds", {Real(99)});
+  ASSERT_EQ((missing.kind & KIND_MASK), VALUE_ARRAY);
+  EXPECT_EQ(Array_Length(missing.pRefArray), 2);
+  RValue_Free(&missing);
+  EXPECT_EQ(Number("skeleton_collision_draw_set", {Real(1)}), 1);
+  EXPECT_TRUE(hero_->GetSkeletonInstance()->drawCollision);
+}
+
+TEST_F(SkeletonBuiltinsTest, BonesAttachmentsSkinsAndLists) {
+  const int32_t map = DS_CreateMap(0);
+  EXPECT_EQ(Number("skeleton_bone_state_get", {Text("arm"), Real(map)}), 1);
+  EXPECT_EQ(Number("skeleton_bone_state_get", {Text("nobody"), Real(map)}), 0);
+  EXPECT_EQ(Number("skeleton_bone_data_get", {Text("arm"), Real(map)}), 1);
+  EXPECT_EQ(Number("skeleton_bone_state_set", {Text("arm"), Real(map)}), 1);
+  EXPECT_EQ(Number("skeleton_bone_state_get", {Text("arm"), Real(map + 1000)}), 0);  // no such map
+  DS_DestroyMap(map);
+  // Slot colours: BGR in, 0xFFBBGGRR out; missing slots -1 and alpha 1.
+  EXPECT_EQ(Number("skeleton_slot_colour_set", {Text("body"), Real(0x8040FF), Real(0.5)}), 1);
+  EXPECT_EQ(Number("skeleton_slot_colour_get", {Text("body")}), static_cast<double>(0xFF8040FFu));
+  EXPECT_NEAR(Number("skeleton_slot_alpha_get", {Text("body")}), 0.5, 1e-6);
+  EXPECT_EQ(Number("skeleton_slot_color_get", {Text("nowhere")}), -1);
+  EXPECT_EQ(Number("skeleton_slot_alpha_get", {Text("nowhere")}), 1);
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("body")}), "red");
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("body"), Real(-1)}), 1);
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("body")}), "");
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("body"), Text("red")}), 1);
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("body")}), "red");
+  EXPECT_EQ(String("skeleton_skin_get", {}), "default");
+  const int32_t list = DS_ListCreate();
+  Call("skeleton_animation_list", {Real(0), Real(list)});
+  Call("skeleton_slot_list", {Real(0), Real(list)});
+  {
+    DsLockGuard guard;
+    CDsList* l = DS_Lists().Get(list);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->Count(), 5);  // idle, walk; body, arm, hit
+  }
+  // The slots under a point, topmost first: the box over the body, then the
+  // body; the arm's mesh alone further right; nothing outside.
+  hero_->x = 50;
+  hero_->y = 40;
+  auto slots_at = [&](double x, double y) {
+    RValue r = Call("skeleton_find_slot", {Real(x), Real(y), Real(list)});
+    RValue_Free(&r);
+    std::vector<std::string> out;
+    DsLockGuard guard;
+    CDsList* l = DS_Lists().Get(list);
+    for (int32_t i = 0; l != nullptr && i < l->Count(); ++i) out.emplace_back(RValue_GetStringOrEmpty(l->Slots() + i));
+    return out;
+  };
+  EXPECT_EQ(slots_at(50, 40), (std::vector<std::string>{"hit", "body"}));
+  EXPECT_EQ(slots_at(71, 41), (std::vector<std::string>{"hit", "arm"}));
+  EXPECT_EQ(slots_at(90, 40), (std::vector<std::string>{}));
+  // Slot data: a map per slot, "(none)" for an empty one.
+  {
+    DsLockGuard guard;
+    DS_Lists().Get(list)->Clear();
+  }
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("body"), Real(-1)}), 1);
+  Call("skeleton_slot_data_instance", {Real(list)});
+  {
+    DsLockGuard guard;
+    CDsList* l = DS_Lists().Get(list);
+    ASSERT_EQ(l->Count(), 3);
+    CDsMap* body = DS_GetMap(static_cast<int32_t>(RValue_ToReal(l->Slots())));
+    ASSERT_NE(body, nullptr);
+    RValue k;
+    RValue_SetUndefined(&k);
+    RValue_SetString(&k, "attachment");
+    EXPECT_STREQ(RValue_GetStringOrEmpty(&body->Find(&k)->value), "(none)");
+    RValue_Free(&k);
+  }
+  Call("skeleton_animation_list", {Real(7), Real(list)});
+  EXPECT_NE(Console().find("skeleton_animation_list: Sprite is not a Skeleton"), std::string::npos);
+  DS_ListDestroyAt(list);
+}
+
+TEST_F(SkeletonBuiltinsTest, ShortCallsReadNothingAndOutsideAnInstanceRaise) {
+  // Every row called with no arguments: no read past the count, a neutral
+  // result.
+  for (int32_t i = 218; i <= 271; ++i) {
+    const BuiltinFunction* f = BuiltinFunction_Record(i);
+    ASSERT_NE(f, nullptr);
+    if (f->handler == &BuiltinStandIn_Unavailable) continue;
+    SCOPED_TRACE(f->name);
+    RValue result;
+    RValue_SetUndefined(&result);
+    f->handler(&result, hero_.get(), hero_.get(), 0, nullptr);
+    RValue_Free(&result);
+  }
+  // A struct is no instance.
+  RValue s;
+  RValue_NewStruct(&s);
+  Struct_InitPlain(&s);
+  Raised().clear();
+  RValue r = Call("skeleton_animation_get_duration", {Text("walk")}, s.pObj);
+  RValue_Free(&r);
+  EXPECT_NE(Raised().find("must be called in an instance context"), std::string::npos) << Raised();
+  RValue_Free(&s);
+}
+
+TEST_F(SkeletonBuiltinsTest, CustomAttachmentsAreMadeReplacedOnEverySlotAndDestroyed) {
+  auto args = [](const char* name) {
+    return std::vector<RValue>{Text(name), Real(1), Real(0), Real(4), Real(4), Real(1), Real(1), Real(0)};
+  };
+  EXPECT_EQ(Number("skeleton_attachment_create", args("patch")), 1);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 1);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("red")}), 0);  // skins are not searched
+  Raised().clear();
+  EXPECT_EQ(Number("skeleton_attachment_create", args("patch")), -1);
+  EXPECT_NE(Raised().find("Custom attachment with name 'patch' already exists"), std::string::npos) << Raised();
+  skel::Skeleton* skeleton = hero_->GetSkeletonInstance()->Skeleton();
+  for (const char* slot : {"body", "arm", "hit"}) {
+    EXPECT_EQ(Number("skeleton_attachment_set", {Text(slot), Text("patch")}), 1);
+    EXPECT_EQ(String("skeleton_attachment_get", {Text(slot)}), "patch");
+  }
+  const skel::Attachment* before = skeleton->findSlot("body")->attachment();
+  EXPECT_EQ(Number("skeleton_attachment_replace", args("patch")), 1);
+  const skel::Attachment* after = skeleton->findSlot("body")->attachment();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(skeleton->findSlot("arm")->attachment(), after);
+  EXPECT_EQ(skeleton->findSlot("hit")->attachment(), after);
+  // A skeleton is no bitmap: refused.
+  std::vector<RValue> bad = args("skeletal");
+  RValue_SetReal(&bad[1], 0);
+  EXPECT_EQ(Number("skeleton_attachment_create", std::move(bad)), -1);
+  Call("skeleton_attachment_destroy", {Text("patch")});
+  EXPECT_EQ(skeleton->findSlot("arm")->attachment(), nullptr);
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 0);
+  Call("skeleton_attachment_destroy", {Text("patch")});
+  EXPECT_NE(Console().find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'patch'"),
+            std::string::npos);
+}
+
+// The instance tests of the world go through the bounding polygons of an
+// instance showing a skeleton (and of one whose mask is a skeleton of
+// collision kind 3), and its box comes from them.
+TEST_F(SkeletonBuiltinsTest, InstanceHitTestsGoThroughTheBoundingPolygons) {
+  hero_->x = 50;
+  hero_->y = 40;
+  hero_->m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  const InstanceBBox box = hero_->GetBoundingBox();
+  EXPECT_FLOAT_EQ(box.left, 46);
+  EXPECT_FLOAT_EQ(box.right, 74);
+  EXPECT_FLOAT_EQ(box.top, 36);
+  EXPECT_FLOAT_EQ(box.bottom, 44);
+  struct Case {
+    const char* what;
+    bool (*test)(CInstance*);
+    bool hit;
+  };
+  const Case cases[] = {
+      {"point inside", [](CInstance* i) { return i->CollisionPoint(70, 40, true); }, true},
+      {"point outside", [](CInstance* i) { return i->CollisionPoint(80, 40, true); }, false},
+      {"line across", [](CInstance* i) { return i->CollisionLine(60, 0, 60, 100, true); }, true},
+      {"line beside", [](CInstance* i) { return i->CollisionLine(80, 0, 80, 100, true); }, false},
+      {"rectangle round it", [](CInstance* i) { return i->CollisionRectangle(40, 30, 80, 50, true); }, true},
+      {"rectangle inside, touching no edge", [](CInstance* i) { return i->CollisionRectangle(50, 39, 52, 41, true); },
+       false},
+      {"ellipse over an end", [](CInstance* i) { return i->CollisionEllipse(68, 34, 80, 46, true); }, true},
+      {"ellipse away", [](CInstance* i) { return i->CollisionEllipse(90, 34, 100, 46, true); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.test(hero_.get()), c.hit);
+  }
+  // A second instance whose mask is the skeleton with collision kind 3.
+  Sprite_Get(0)->collisionKind = 3;
+  CInstance other(100002, object_);
+  other.mask_index = 0;
+  other.x = 200;
+  other.y = 40;
+  EXPECT_TRUE(other.UsesSkeletonCollision());
+  EXPECT_TRUE(other.CollisionPoint(220, 40, true));
+  EXPECT_FALSE(other.CollisionPoint(230, 40, true));
+  other.x = 60;  // overlapping the hero's polygon
+  other.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  EXPECT_TRUE(Collision_Instance(hero_.get(), &other, true));
+  other.x = 300;
+  other.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+  EXPECT_FALSE(Collision_Instance(hero_.get(), &other, true));
+  InstanceSkeletons_Release(&other);
+}
+
+}  // namespace
+}  // namespace skeleton_sprite_test
