@@ -10,11 +10,18 @@
 // see the same machine load; reported: engine_us and direct_us (medians of
 // the frame times), ratio (the median of the frames' engine / direct
 // ratios; target: at most 1.15) and the contact records per frame.
+//
+// For information only (no target), the same scene in LÖVE 11's
+// love.physics (physics_step/main.lua, run as `env -u DISPLAY love DIR`
+// with no window, graphics or sound, the same step and iterations, timed in
+// its own loop with each step's positions read): love_us, its time per
+// frame, when love is installed.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -154,6 +161,25 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// LÖVE's seconds a frame for the same scene, or 0 when it cannot run.
+double LoveFrameSeconds() {
+#ifdef PHYSICS_STEP_DIR
+  FILE* p = popen("command -v love >/dev/null 2>&1 && env -u DISPLAY timeout -k 5 300 love '" PHYSICS_STEP_DIR
+                  "' 2>&1",
+                  "r");
+  if (p == nullptr) return 0;
+  char line[512];
+  double frames = 0, ms = 0, found = 0;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    if (std::sscanf(line, "love physics: %lf frames in %lf ms", &frames, &ms) == 2 && frames > 0) found = ms / frames;
+  }
+  pclose(p);
+  return found / 1000.0;
+#else
+  return 0;
+#endif
+}
+
 void BM_PhysicsStep(benchmark::State& state) {
   std::vector<double> engine, direct, ratios;
   for (auto _ : state) {
@@ -176,6 +202,13 @@ void BM_PhysicsStep(benchmark::State& state) {
   state.counters["direct_us"] = Median(direct) * 1e6;
   state.counters["ratio"] = Median(ratios);
   state.counters["events_per_frame"] = static_cast<double>(g_events) / kFrames;
+  const double love = LoveFrameSeconds();
+  if (love > 0) {
+    state.counters["love_us"] = love * 1e6;
+    std::printf("2,000 boxes, 600 frames: engine %.0f us a frame, the library alone %.0f us, LOVE 11 %.0f us "
+                "(for information)\n",
+                Median(engine) * 1e6, Median(direct) * 1e6, love * 1e6);
+  }
 }
 BENCHMARK(BM_PhysicsStep)->Iterations(1)->Unit(benchmark::kMillisecond);
 
