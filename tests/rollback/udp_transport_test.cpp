@@ -73,13 +73,13 @@ TEST(AddressParsing, HostAndPort) {
     int port;
   };
   const Case cases[] = {
-      {"10.0.0.1:7000", true, "10.0.0.1", 7000},
+      {"127.0.0.9:7000", true, "127.0.0.9", 7000},
       {"127.0.0.1:0", true, "127.0.0.1", 0},
       {"127.0.0.1:65535", true, "127.0.0.1", 65535},
-      {"10.0.0.1:70000", false, nullptr, 0},  // not a port
-      {"10.0.0.1:99999999999999999999", false, nullptr, 0},
+      {"127.0.0.9:70000", false, nullptr, 0},  // not a port
+      {"127.0.0.9:99999999999999999999", false, nullptr, 0},
       {"localhost", false, nullptr, 0},
-      {"10.0.0.1:", false, nullptr, 0},
+      {"127.0.0.9:", false, nullptr, 0},
       {":7000", false, nullptr, 0},
       {"a:b:7000", false, nullptr, 0},
   };
@@ -99,19 +99,19 @@ TEST(AddressParsing, HostWithoutPort) {
   uint32_t address = 0;
   EXPECT_TRUE(rollback::ParseAddress("localhost", &address));
   EXPECT_EQ(address, rollback_test::Loopback());
-  EXPECT_TRUE(rollback::ParseAddress("10.0.0.1", &address));
-  EXPECT_EQ(rollback::AddressText(rollback::MakeAddress(address, 0)), "10.0.0.1");
+  EXPECT_TRUE(rollback::ParseAddress("127.0.0.9", &address));
+  EXPECT_EQ(rollback::AddressText(rollback::MakeAddress(address, 0)), "127.0.0.9");
   EXPECT_FALSE(rollback::ParseAddress("", &address));
 }
 
 TEST(AddressParsing, Utf16TextIsReadAsUtf8) {
   uint32_t address = 0;
   uint16_t port = 0;
-  EXPECT_TRUE(rollback::ParseAddress(u"10.0.0.1:7000", &address, &port));
+  EXPECT_TRUE(rollback::ParseAddress(u"127.0.0.9:7000", &address, &port));
   EXPECT_EQ(port, 7000);
   EXPECT_TRUE(rollback::ParseAddress(u"127.0.0.1", &address));
   EXPECT_EQ(address, rollback_test::Loopback());
-  EXPECT_FALSE(rollback::ParseAddress(std::u16string(u"10.0.0.1:7000") + char16_t(0xD800), &address, &port));
+  EXPECT_FALSE(rollback::ParseAddress(std::u16string(u"127.0.0.9:7000") + char16_t(0xD800), &address, &port));
 }
 
 TEST(UserToken, ThirtySixHexDigitsAndDashes) {
