@@ -78,7 +78,7 @@ void Reliable(const uint8_t* data, size_t size) {
     const size_t take = n < size - at ? n : size - at;
     std::vector<uint8_t> d(data + at, data + at + take);
     at += take;
-    std::snprintf(sender, sizeof sender, "10.0.%u.%u", who >> 4, who & 15);
+    std::snprintf(sender, sizeof sender, "127.0.%u.%u", who >> 4, who & 15);
     size_t start = 0;
     if (ReliableUdp_Receive(who & 3, d.data(), d.size(), sender, 4000 + (who & 7), &start)) {
       if (start > d.size()) std::abort();
