@@ -32,15 +32,31 @@ window 64 48
 speed 60
 code gml_Object_obj_tone_Create_0 create.asm
 code gml_Object_obj_tone_Alarm_0 alarm.asm
+code gml_Object_obj_tone_Alarm_1 play.asm
 sound tone440.wav wav tone440.wav
 object obj_tone
 event 0 0 gml_Object_obj_tone_Create_0
 event 2 0 gml_Object_obj_tone_Alarm_0
+event 2 1 gml_Object_obj_tone_Alarm_1
 room room_first 64 48 60
 instance 10 10 obj_tone 100001
 )";
-// audio_play_sound(0, 1, false); alarm[0] = 120;
+// alarm[1] = 15; alarm[0] = 135: the tone starts a quarter of a second
+// after the game, so the device has written silence first however late the
+// machine lets the game begin.
 const char* const kCreate = R"(
+    push.i.e 15
+    conv.i.v
+    push.i.e 1
+    pop.v.v self.alarm[]
+    push.i.e 135
+    conv.i.v
+    push.i.e 0
+    pop.v.v self.alarm[]
+    exit.i
+)";
+// audio_play_sound(0, 1, false);
+const char* const kPlay = R"(
     push.i.e 0
     conv.i.v
     push.i.e 1
@@ -49,10 +65,6 @@ const char* const kCreate = R"(
     conv.i.v
     call.i audio_play_sound 3
     popz.v
-    push.i.e 120
-    conv.i.v
-    push.i.e 0
-    pop.v.v self.alarm[]
     exit.i
 )";
 const char* const kAlarm = R"(
@@ -89,7 +101,8 @@ class DeviceEndToEndTest : public ::testing::Test {
 TEST_F(DeviceEndToEndTest, TheDiskDriverRecordsTheToneAfterSilence) {
   const std::string game_dir = dir_ + "/game";
   ASSERT_EQ(std::system(("sox -n -r 22050 -b 16 -c 1 '" + game_dir + "/tone440.wav' synth 1.5 sine 440").c_str()), 0);
-  const std::pair<const char*, const char*> files[] = {{"game.txt", kGame}, {"create.asm", kCreate}, {"alarm.asm", kAlarm}};
+  const std::pair<const char*, const char*> files[] = {
+      {"game.txt", kGame}, {"create.asm", kCreate}, {"alarm.asm", kAlarm}, {"play.asm", kPlay}};
   for (const auto& [file, text] : files) std::ofstream(game_dir + "/" + file) << text;
   const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::LoadGameDescription(game_dir));
   const std::string data = dir_ + "/tone.win";
