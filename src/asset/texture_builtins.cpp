@@ -14,6 +14,7 @@
 #include "gfx/texture_groups.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
+#include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
@@ -70,10 +71,22 @@ SpriteOutcome HandleSprite(const char* builtin, int32_t index, bool flush) {
     return SpriteOutcome::kRefused;
   }
   if (sprite->type == SPRITE_TYPE_SKELETON) {
-    // stand-in: the skeleton runtime is not built, so no skeleton sprite
-    // carries skeleton data with atlas pages to prepare.
+    // The atlas pages' textures are prepared; the result stays a refusal.
     if (sprite->skeleton == nullptr) {
       DebugOutputConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+      return SpriteOutcome::kRefused;
+    }
+    int32_t group = -1;
+    for (int32_t page = 0; page < SkeletonSprite_PageCount(sprite->skeleton); ++page) {
+      const int32_t id = SkeletonSprite_PageTexture(sprite->skeleton, page);
+      if (id == -1) {
+        DebugOutputConsole.Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin, index);
+      } else if (flush) {
+        FlushTexture(id);
+      } else {
+        PrefetchTexture(id, &group);
+        if (group >= 0) TextureGroup_UpdateStatus(group);
+      }
     }
     return SpriteOutcome::kRefused;
   }

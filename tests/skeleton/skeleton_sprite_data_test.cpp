@@ -16,6 +16,8 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "skeleton/skeleton_sprite_fixture.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_table.h"
 
 namespace skeleton_sprite_test {
 namespace {
@@ -131,4 +133,41 @@ TEST_F(SkeletonGameTest, PayloadsThatRunPastTheFileAreRefused) {
 }
 
 }  // namespace
+}  // namespace skeleton_sprite_test
+
+namespace skeleton_sprite_test {
+
+// sprite_prefetch and sprite_flush of a skeleton sprite prepare its atlas
+// pages (nothing to write when each page has a texture) and give -1 as for
+// every skeleton sprite; one without skeleton data says so.
+TEST_F(SkeletonGameTest, PrefetchAndFlushOfASkeletonSpriteTouchItsPagesAndRefuse) {
+  gamekit::SkeletonSpriteDesc broken = HeroSprite();
+  broken.name = "spr_broken";
+  broken.json = R"({ "bones": [ { "name": "root" } ], "slots": [ { "name": "a", "bone": "nope" } ] })";
+  ASSERT_TRUE(Load(GameWith({HeroSprite(), broken})));
+  ASSERT_NE(Sprite_Get(0)->skeleton, nullptr);
+  ASSERT_EQ(Sprite_Get(1)->skeleton, nullptr);
+  BuiltinFunction_Clear();
+  Resource_InitFunctions();
+  const auto call = [](const char* name, int32_t sprite) {
+    RValue arg;
+    RValue_SetReal(&arg, sprite);
+    RValue result;
+    RValue_SetUndefined(&result);
+    BuiltinFunction_Record(BuiltinFunction_Find(name))->handler(&result, nullptr, nullptr, 1, &arg);
+    return result.val;
+  };
+  for (const char* name : {"sprite_prefetch", "sprite_flush"}) {
+    SCOPED_TRACE(name);
+    const size_t before = Console().size();
+    EXPECT_EQ(call(name, 0), -1);
+    EXPECT_EQ(Console().substr(before).find(name), std::string::npos) << Console().substr(before);
+    EXPECT_EQ(call(name, 1), -1);
+    EXPECT_NE(Console().substr(before).find(std::string(name) + ": spine sprite does not have skeleton (sprite id 1)"),
+              std::string::npos)
+        << Console().substr(before);
+  }
+  BuiltinFunction_Clear();
+}
+
 }  // namespace skeleton_sprite_test
