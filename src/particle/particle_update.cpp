@@ -112,14 +112,9 @@ struct TypeCursor {
   }
 };
 
-// Two-colour and three-colour fades by the age; colours drawn at birth stay.
-// A particle not aged yet (spawned past the last generation) takes the
-// birth rule again, as Particle_UpdateColour gives it.
-inline void FadeColour(const CParticleType* type, CParticle* p) {
-  if (p->age <= 0 || p->life <= 0) {
-    Particle_UpdateColour(p);
-    return;
-  }
+// The two-colour and three-colour fades by the age (age and life above 0);
+// colours drawn at birth stay.
+inline void FadeByAge(const CParticleType* type, CParticle* p) {
   const int32_t* c = type->colour_params;
   const float t = static_cast<float>(p->age) / static_cast<float>(p->life);
   if (type->colour_mode == COLOUR_MODE_TWO) {
@@ -129,6 +124,17 @@ inline void FadeColour(const CParticleType* type, CParticle* p) {
     const float t2 = std::fmin(2.0f, 2.0f * t);
     p->colour = t2 < 1 ? static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]), t2))
                        : static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[1]), static_cast<uint32_t>(c[2]), t2 - 1));
+  }
+}
+
+// The colour step of the update: the fade, or for a particle not aged yet
+// (spawned past the last generation) the birth rule again, as
+// Particle_UpdateColour gives it.
+inline void FadeColour(const CParticleType* type, CParticle* p) {
+  if (p->age <= 0 || p->life <= 0) {
+    Particle_UpdateColour(p);
+  } else {
+    FadeByAge(type, p);
   }
 }
 
@@ -462,20 +468,11 @@ float Particle_RandomInRange(float min, float max, int32_t distribution) {
 void Particle_UpdateColour(CParticle* p) {
   const CParticleType* type = ParticleType_Get(p->type);
   if (type == nullptr) return;
-  const int32_t* c = type->colour_params;
   if (p->age > 0 && p->life > 0) {
-    const float t = static_cast<float>(p->age) / static_cast<float>(p->life);
-    if (type->colour_mode == COLOUR_MODE_TWO) {
-      p->colour = static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]),
-                                                    std::fmin(1.0f, t)));
-    } else if (type->colour_mode == COLOUR_MODE_THREE) {
-      const float t2 = std::fmin(2.0f, 2.0f * t);
-      p->colour = t2 < 1 ? static_cast<int32_t>(Colour_Merge(static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]), t2))
-                         : static_cast<int32_t>(
-                               Colour_Merge(static_cast<uint32_t>(c[1]), static_cast<uint32_t>(c[2]), t2 - 1));
-    }
+    FadeByAge(type, p);
     return;
   }
+  const int32_t* c = type->colour_params;
   auto bound = [&](int i) { return static_cast<float>(static_cast<uint32_t>(c[i])); };
   switch (type->colour_mode) {
     case COLOUR_MODE_ONE:

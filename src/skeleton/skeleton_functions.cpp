@@ -212,20 +212,14 @@ void F_AnimationSetPosition(RValue* result, CScriptObject* self, CScriptObject*,
   state->SetTrackFrame(track, static_cast<float>(frame));
 }
 
-void F_AnimationIsLooping(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+// A track's flag of the calling instance's state (false without one).
+template <bool (CSkeletonInstance::*Flag)(int32_t) const>
+void F_AnimationTrackFlag(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
   CInstance* instance = Caller(self);
   RValue_SetBool(result, false);
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const int32_t track = ZZGetInt32(args, 0);
-  if (CSkeletonInstance* state = StateOf(instance)) RValue_SetBool(result, state->IsTrackLooping(track));
-}
-
-void F_AnimationIsFinished(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
-  CInstance* instance = Caller(self);
-  RValue_SetBool(result, false);
-  if (!Builtin_HasArgs(argc, args, 1)) return;
-  const int32_t track = ZZGetInt32(args, 0);
-  if (CSkeletonInstance* state = StateOf(instance)) RValue_SetBool(result, state->IsTrackFinished(track));
+  if (CSkeletonInstance* state = StateOf(instance)) RValue_SetBool(result, (state->*Flag)(track));
 }
 
 void F_AnimationGetEventFrames(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
@@ -790,8 +784,8 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_slot_alpha_get", 1, F_SlotAlphaGet},
     {"skeleton_animation_get_frame", 1, F_AnimationGetFrame},
     {"skeleton_animation_set_frame", 2, F_AnimationSetFrame},
-    {"skeleton_animation_is_looping", 1, F_AnimationIsLooping},
-    {"skeleton_animation_is_finished", 1, F_AnimationIsFinished},
+    {"skeleton_animation_is_looping", 1, F_AnimationTrackFlag<&CSkeletonInstance::IsTrackLooping>},
+    {"skeleton_animation_is_finished", 1, F_AnimationTrackFlag<&CSkeletonInstance::IsTrackFinished>},
     {"skeleton_animation_get_position", 1, F_AnimationGetPosition},
     {"skeleton_animation_set_position", 2, F_AnimationSetPosition},
     {"skeleton_animation_get_event_frames", 2, F_AnimationGetEventFrames},
