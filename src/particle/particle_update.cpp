@@ -240,9 +240,8 @@ void AgeAndSpawn(int32_t index, int32_t id) {
 // spawns), the dead removed with the order of the living kept, and every
 // living particle moved, grown and coloured. Motion and colour read only the
 // particle itself, so they run in the same pass as the removal.
-void StepParticles(int32_t index, int32_t id) {
+void StepParticles(int32_t index, int32_t id, bool spawns) {
   CParticleEmitter* emitter = ParticleSystem_Get(index)->emitters[static_cast<size_t>(id)];
-  const bool spawns = AnyTypeSpawns();
   if (spawns) AgeAndSpawn(index, id);
   TypeCursor cursor;
   CParticle* particles = emitter->particles;
@@ -289,10 +288,12 @@ void ParticleSystem_UpdateAll() {
 void ParticleSystem_Update(int32_t index) {
   CParticleSystem* system = ParticleSystem_Get(index);
   if (system == nullptr) return;
+  // Types do not change during a step: whether one spawns is asked once.
+  const bool spawns = AnyTypeSpawns();
   for (int32_t id = 0; id < system->emitter_count(); ++id) {
     CParticleEmitter* emitter = system->emitters[static_cast<size_t>(id)];
     if (!emitter->enabled || (!emitter->created && !emitter->draining)) continue;
-    StepParticles(index, id);
+    StepParticles(index, id, spawns);
     if (emitter->delay_left > 0) {
       emitter->delay_left -= ClockStep(emitter->delay_unit);
       if (emitter->delay_left <= 0) ParticleSystem_EmitterBurst(index, id, emitter->parttype, emitter->number);
