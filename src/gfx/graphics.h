@@ -306,6 +306,10 @@ struct BatchAppend {
   uint8_t* memory = nullptr;
   int32_t room = 0;
   bool no_append = false;
+  // The batch's vertices a caller has shown to lie inside the clip volume's
+  // sides (MarkVertsInside), under the transform `inside_wvp`.
+  int32_t inside_vertices = 0;
+  float inside_wvp[16] = {};
 };
 extern BatchAppend g_batchAppend;
 uint8_t* AllocVertsSlow(int32_t type, BackendTexture* texture, uint32_t format, int32_t count);
@@ -333,6 +337,11 @@ inline uint8_t* AllocVerts(int32_t type, BackendTexture* texture, uint32_t forma
   return internal::AllocVertsSlow(type, texture, format, count);
 }
 void UnallocVerts(int32_t count);
+// Says the batch's last `count` vertices lie within the rectangle (l, t) -
+// (r, b) at depth `z`; when that rectangle lies inside the clip volume's
+// sides under the current transform, the flush need not test them one by
+// one. False (nothing marked) otherwise.
+bool MarkVertsInside(int32_t count, float l, float t, float r, float b, float z);
 void Flush();
 void EndBatchFrame();
 // `vertices`, when given, are the draw's vertices as the CPU wrote them (the

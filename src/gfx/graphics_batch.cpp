@@ -2,6 +2,7 @@
 // and drawn with one call from a ring of dynamic vertex buffers; fans become
 // triangle lists on the CPU.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,7 +142,51 @@ uint8_t* internal::AllocVertsSlow(int32_t type, BackendTexture* texture, uint32_
   return out;
 }
 
-void UnallocVerts(int32_t count) { s_b.stats.vertex_count = std::max(s_b.stats.vertex_count - count, 0); }
+void UnallocVerts(int32_t count) {
+  s_b.stats.vertex_count = std::max(s_b.stats.vertex_count - count, 0);
+  s_b.inside_vertices = std::min(s_b.inside_vertices, s_b.stats.vertex_count);
+}
+
+namespace {
+
+// The world-view-projection transform the draws of the batch go through.
+void CurrentWvp(Matrix* wvp) {
+  const Matrix* m = internal::Matrices();
+  Matrix_Multiply(wvp, m[3], m[1]);
+}
+
+// Whether the point lies inside the clip volume's sides under `wvp` (row
+// vectors times the row-major matrix), with a margin of a millionth of w so
+// that rounding cannot put a point on a side inside.
+bool InsideClipSides(float px, float py, float pz, const float* wvp) {
+  const float x = px * wvp[0] + py * wvp[4] + pz * wvp[8] + wvp[12];
+  const float y = px * wvp[1] + py * wvp[5] + pz * wvp[9] + wvp[13];
+  const float w = px * wvp[3] + py * wvp[7] + pz * wvp[11] + wvp[15];
+  const float limit = w - std::fabs(w) * 1e-6f;
+  return std::fabs(x) <= limit && std::fabs(y) <= limit && w > 0.0f;
+}
+
+}  // namespace
+
+bool MarkVertsInside(int32_t count, float l, float t, float r, float b, float z) {
+  BatchStats& st = s_b.stats;
+  // Only a run that ends the batch and follows marked vertices (or starts
+  // the batch) can be marked: the mark covers the batch from its start.
+  if (count <= 0 || s_b.inside_vertices + count != st.vertex_count) return false;
+  if (!(l <= r && t <= b)) return false;
+  Matrix wvp;
+  CurrentWvp(&wvp);
+  if (s_b.inside_vertices > 0 && std::memcmp(wvp.m, s_b.inside_wvp, sizeof s_b.inside_wvp) != 0) return false;
+  // The volume inside the sides is convex: a rectangle whose corners lie
+  // inside lies inside whole.
+  if (!(InsideClipSides(l, t, z, wvp.m) && InsideClipSides(r, t, z, wvp.m) && InsideClipSides(r, b, z, wvp.m) &&
+        InsideClipSides(l, b, z, wvp.m))) {
+    return false;
+  }
+  std::memcpy(s_b.inside_wvp, wvp.m, sizeof s_b.inside_wvp);
+  s_b.inside_vertices += count;
+  return true;
+}
 
 void Flush() {
   BatchStats& st = s_b.stats;
@@ -188,6 +233,7 @@ void Flush() {
   st.primitive_type = -1;
   s_b.no_append = true;
   st.vertex_count = 0;
+  s_b.inside_vertices = 0;
   RenderStates().Flush();
 }
 
@@ -313,9 +359,14 @@ void DrawBuffer(int32_t type, int32_t count, int32_t offset, uint32_t format, pa
     // screen-aligned rectangles as triangles. The sprites crossing the
     // target's edges go as draws of their own, in the same order: the same
     // triangles, so the same pixels.
-    const Matrix* m = internal::Matrices();
     Matrix wvp;
-    Matrix_Multiply(&wvp, m[3], m[1]);
+    CurrentWvp(&wvp);
+    // Vertices the caller showed inside (under this same transform) go whole.
+    if (vertices == s_b.memory && s_b.inside_vertices == count &&
+        std::memcmp(wvp.m, s_b.inside_wvp, sizeof s_b.inside_wvp) == 0) {
+      gpu.Draw(Topology(type), static_cast<uint32_t>(count), 0);
+      return;
+    }
     uint32_t first = 0;
     bool crossing = QuadCrossesClipSides(vertices, wvp.m);
     for (int32_t q = 1; q <= count / 6; ++q) {

@@ -345,11 +345,20 @@ void DrawQuads(const PhysicsParticleSystem& ps, uint32_t type_flags, int32_t cat
     auto* v = reinterpret_cast<Vertex24*>(Graphics::AllocVerts(4, q.texture->backend, 24, n * 6));
     if (v == nullptr) return;
     int32_t made = 0;
+    // The block's bounds: inside the view, the renderer skips testing each
+    // quad against the view's sides.
+    float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
     for (; made < n && i < count; ++i) {
       if (!Drawn(ps, static_cast<size_t>(i), type_flags, category)) continue;
       b2Vec2 c[4];
       uint32_t colour = 0;
       corners(static_cast<size_t>(i), c, &colour);
+      for (const b2Vec2& p : c) {
+        l = std::min(l, p.x);
+        r = std::max(r, p.x);
+        t = std::min(t, p.y);
+        b = std::max(b, p.y);
+      }
       v[0] = Vertex24{q.uL, q.vT, colour, c[0].x, c[0].y, z};
       v[1] = Vertex24{q.uR, q.vT, colour, c[1].x, c[1].y, z};
       v[2] = Vertex24{q.uR, q.vB, colour, c[2].x, c[2].y, z};
@@ -360,6 +369,7 @@ void DrawQuads(const PhysicsParticleSystem& ps, uint32_t type_flags, int32_t cat
       ++made;
     }
     if (made < n) Graphics::UnallocVerts((n - made) * 6);
+    if (made > 0) Graphics::MarkVertsInside(made * 6, l, t, r, b, z);
     left -= made;
     if (made < n) break;
   }

@@ -1,5 +1,6 @@
 // The vertex batch on the recording device: merging, fans, the ring of
 // dynamic buffers across frames, and the batch memory.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -237,6 +238,80 @@ TEST_F(BatchTest, TexturedQuadsPastTheViewsSidesGoAsDrawsOfTheirOwnInOrder) {
     EXPECT_EQ(counts, c.counts) << c.name;
     EXPECT_EQ(xs, c.lefts) << c.name << ": each quad once, in order";
   }
+}
+
+// A caller that shows a run of textured quads inside the view lets the
+// flush draw them whole without testing each; a rectangle that reaches past
+// a side, or a batch with vertices before the run that nobody vouched for,
+// is not taken at its word, and the quads past the sides still go alone.
+TEST_F(BatchTest, QuadsShownInsideTheViewGoWholeAndNothingElseIsTrusted) {
+  struct V24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  auto put = [](uint8_t* dst, const std::vector<float>& lefts) {
+    for (size_t q = 0; q < lefts.size(); ++q) {
+      const float x0 = lefts[q], x1 = x0 + 8;
+      const V24 a{0, 0, 0xFFFFFFFFu, x0, 10, 0}, b{1, 0, 0xFFFFFFFFu, x1, 10, 0}, c{0, 1, 0xFFFFFFFFu, x0, 18, 0},
+          d{1, 1, 0xFFFFFFFFu, x1, 18, 0};
+      const V24 quad[6] = {a, b, c, b, d, c};
+      std::memcpy(dst + q * sizeof quad, quad, sizeof quad);
+    }
+  };
+  struct Run {
+    std::vector<float> lefts;  // each quad 8 x 8 at (left, 10)
+    bool mark;                 // vouched for with the run's bounds
+    bool marked;               // what the mark answers
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    std::vector<uint32_t> counts;
+  };
+  // The window and the view are 64 x 48.
+  const Case cases[] = {
+      {"one run inside", {{{1, 10, 20, 50}, true, true}}, {24}},
+      {"two runs inside", {{{1, 10}, true, true}, {{30, 40}, true, true}}, {24}},
+      // Touching a side is not vouched for (rounding could put it past);
+      // tested one by one, the quads are inside.
+      {"a run touching the left side", {{{0, 10}, true, false}}, {12}},
+      {"a run reaching past the right side", {{{0, 60, 20}, true, false}}, {6, 6, 6}},
+      {"an unmarked run first", {{{0, 60}, false, false}, {{20, 30}, true, false}}, {6, 6, 12}},
+      {"a marked run, then one past a side", {{{1, 10}, true, true}, {{60}, false, false}}, {12, 6}},
+  };
+  for (const Case& c : cases) {
+    Gpu().ClearRecords();
+    for (const Run& r : c.runs) {
+      const int32_t n = static_cast<int32_t>(r.lefts.size()) * 6;
+      put(AllocVerts(4, nullptr, 24, n), r.lefts);
+      if (!r.mark) continue;
+      float l = 1e9f, right = -1e9f;
+      for (float x : r.lefts) {
+        l = std::min(l, x);
+        right = std::max(right, x + 8);
+      }
+      EXPECT_EQ(Graphics::MarkVertsInside(n, l, 10, right, 18, 0), r.marked) << c.name;
+    }
+    Graphics::Flush();
+    std::vector<uint32_t> counts;
+    for (const pal::RecordedDraw& d : Gpu().Draws()) counts.push_back(d.vertex_count);
+    EXPECT_EQ(counts, c.counts) << c.name;
+  }
+  // Vertices given back leave the mark with them; a bad count or an empty
+  // rectangle marks nothing.
+  Gpu().ClearRecords();
+  uint8_t* dst = AllocVerts(4, nullptr, 24, 18);
+  put(dst, {1, 10, 60});
+  EXPECT_FALSE(Graphics::MarkVertsInside(0, 0, 10, 18, 18, 0));
+  EXPECT_FALSE(Graphics::MarkVertsInside(18, 20, 10, 0, 18, 0));
+  Graphics::UnallocVerts(6);
+  EXPECT_TRUE(Graphics::MarkVertsInside(12, 1, 10, 18, 18, 0));
+  put(AllocVerts(4, nullptr, 24, 6), {60});
+  Graphics::Flush();
+  std::vector<uint32_t> counts;
+  for (const pal::RecordedDraw& d : Gpu().Draws()) counts.push_back(d.vertex_count);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{12, 6}));
 }
 
 }  // namespace
