@@ -153,6 +153,42 @@ TEST_F(ParticleBehaviourTest, SpringsKeepTheirLengthAndElasticShapesComeBack) {
   }
 }
 
+// Water thrown down at a diameter a step onto one row of fixed particles:
+// through a row of walls some of it passes between them; through a row of
+// barriers none does.
+TEST_F(ParticleBehaviourTest, NothingPassesBetweenBarrierPairs) {
+  struct Case {
+    uint32_t row_flags;
+    bool some_through;
+  } cases[] = {{kParticleWall, true}, {kParticleWall | kParticleBarrier, false}};
+  for (const Case& c : cases) {
+    Ps().m_flags.assign(Ps().m_flags.size(), kParticleZombie);
+    Frames(1);
+    world_->m_groupSlots.clear();
+    Basin(200, 400);
+    const int32_t row = Ps().Count();
+    Block(c.row_flags, 0, 300, 300, 99, 1);  // one row of particles at y = 300
+    const int32_t water = Ps().Count();
+    ASSERT_GT(water - row, 20);
+    world_->ParticleGroupBegin(0, 0, 300, 230, 0, 0, 600, 0, 0xFF, 1, 1, 0);
+    world_->ParticleGroupBox(60, 20);
+    world_->ParticleGroupEnd();
+    ASSERT_GT(Ps().Count() - water, 60);
+    int32_t through = 0;
+    for (int32_t k = 0; k < 120; ++k) {
+      Frames(1);
+      through = 0;
+      for (int32_t i = water; i < Ps().Count(); ++i) through += Px(i).y > 300 ? 1 : 0;
+      if (!c.some_through) {
+        ASSERT_EQ(through, 0) << "frame " << k;
+      }
+    }
+    if (c.some_through) {
+      EXPECT_GT(through, 0) << "walls alone held all the water";
+    }
+  }
+}
+
 TEST_F(ParticleBehaviourTest, PowderHeapsWhereWaterSpreads) {
   auto width = [this](uint32_t flags) {
     Ps().m_flags.assign(Ps().m_flags.size(), kParticleZombie);

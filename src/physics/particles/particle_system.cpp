@@ -586,6 +586,8 @@ void PhysicsParticleSystem::FindContacts(std::vector<ParticleContact>* out) {
   }
   // Cells counted from one before the lowest (a column to the left of
   // every cell stays a valid key).
+  m_gridMinX = min_x;
+  m_gridMinY = min_y;
   for (Proxy& proxy : m_proxies) {
     const auto cx = static_cast<uint32_t>(proxy.key & 0xFFFFFFFFu);
     const auto cy = static_cast<uint32_t>(proxy.key >> 32);
@@ -862,6 +864,78 @@ void PhysicsParticleSystem::SolveRigid(float dt) {
   }
 }
 
+// A particle whose path over the step would cross the segment between two
+// barrier-bonded particles (both moving) takes the segment's velocity at the
+// point it would cross, so it stays on its side. The candidates come from
+// the grid built at the step's start: particles and segments move at most a
+// diameter a step.
+void PhysicsParticleSystem::SolveBarriers(float dt) {
+  if (m_proxies.size() != static_cast<size_t>(m_count)) return;
+  const float inverse = m_inverseDiameter;
+  const float reach = Diameter();
+  // The proxies' cell coordinate of a position, clamped into the grid's
+  // key range.
+  auto column = [&](float v, uint32_t min) {
+    const int64_t c = static_cast<int64_t>(CellCoordinate(v * inverse)) - static_cast<int64_t>(min) + 1;
+    return static_cast<uint32_t>(std::clamp<int64_t>(c, 0, 0xFFFFFFFF));
+  };
+  for (const Pair& pair : m_pairs) {
+    const auto a = static_cast<size_t>(pair.a);
+    const auto b = static_cast<size_t>(pair.b);
+    if ((m_flags[a] & m_flags[b] & kParticleBarrier) == 0) continue;
+    const b2Vec2 pa = m_positions[a];
+    const b2Vec2 pb = m_positions[b];
+    const b2Vec2 va = m_velocities[a];
+    const b2Vec2 vb = m_velocities[b];
+    const b2Vec2 qa = pa + dt * va;
+    const b2Vec2 qb = pb + dt * vb;
+    const float lx = std::min(std::min(pa.x, pb.x), std::min(qa.x, qb.x)) - reach;
+    const float hx = std::max(std::max(pa.x, pb.x), std::max(qa.x, qb.x)) + reach;
+    const float ly = std::min(std::min(pa.y, pb.y), std::min(qa.y, qb.y)) - reach;
+    const float hy = std::max(std::max(pa.y, pb.y), std::max(qa.y, qb.y)) + reach;
+    const uint32_t x0 = column(lx, m_gridMinX), x1 = column(hx, m_gridMinX);
+    const uint32_t y0 = column(ly, m_gridMinY), y1 = column(hy, m_gridMinY);
+    const b2Vec2 e0 = pb - pa;
+    const b2Vec2 de = dt * (vb - va);
+    for (uint32_t cy = y0; cy <= y1; ++cy) {
+      auto it = std::lower_bound(m_proxies.begin(), m_proxies.end(), CellKey(x0, cy),
+                                 [](const Proxy& p, uint64_t key) { return p.key < key; });
+      const uint64_t last = CellKey(x1, cy);
+      for (; it != m_proxies.end() && it->key <= last; ++it) {
+        const auto c = static_cast<size_t>(it->index);
+        if (c == a || c == b || (m_flags[c] & kParticleWall) != 0) continue;
+        // With t the fraction of the step: cross(e(t), r(t)) = 0 where e is
+        // the segment and r the particle from the segment's first end, a
+        // quadratic k2 t^2 + k1 t + k0.
+        const b2Vec2 r0 = m_positions[c] - pa;
+        const b2Vec2 dr = dt * (m_velocities[c] - va);
+        const float k0 = b2Cross(e0, r0);
+        const float k1 = b2Cross(e0, dr) + b2Cross(de, r0);
+        const float k2 = b2Cross(de, dr);
+        float t = -1.0f;
+        if (std::fabs(k2) > 1e-12f) {
+          const float disc = k1 * k1 - 4.0f * k2 * k0;
+          if (disc < 0.0f) continue;
+          const float root = std::sqrt(disc);
+          float t1 = (-k1 - root) / (2.0f * k2);
+          float t2 = (-k1 + root) / (2.0f * k2);
+          if (t1 > t2) std::swap(t1, t2);
+          t = t1 >= 0.0f ? t1 : t2;
+        } else if (std::fabs(k1) > 1e-12f) {
+          t = -k0 / k1;
+        }
+        if (!(t >= 0.0f && t <= 1.0f)) continue;
+        const b2Vec2 e = e0 + t * de;
+        const float e2 = e.LengthSquared();
+        if (e2 <= b2_epsilon) continue;
+        const float s = b2Dot(r0 + t * dr, e) / e2;
+        if (!(s >= 0.0f && s <= 1.0f)) continue;
+        m_velocities[c] = va + s * (vb - va);
+      }
+    }
+  }
+}
+
 void PhysicsParticleSystem::PushOutOfFixtures() {
   const float mass = ParticleMass();
   for (int pass = 0; pass < 2; ++pass) {
@@ -924,6 +998,7 @@ void PhysicsParticleSystem::Step(float dt) {
     if (v2 > limit2) v *= limit / std::sqrt(v2);
     if ((m_flags[i] & kParticleWall) != 0) v.SetZero();
   }
+  SolveBarriers(dt);
   // Rigid groups move as one; the others by their velocities.
   for (size_t i = 0; i < n; ++i) {
     const int32_t g = m_groupOf[i];

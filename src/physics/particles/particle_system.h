@@ -204,6 +204,7 @@ class PhysicsParticleSystem {
   void SolveElastic(float dt);
   void SolveBehaviours(float dt);
   void SolveRigid(float dt);
+  void SolveBarriers(float dt);
   bool Moves(int32_t i) const { return (m_flags[static_cast<size_t>(i)] & kParticleWall) == 0; }
   // Both of one rigid group: no forces between them.
   bool SameRigid(int32_t a, int32_t b) const {
@@ -226,6 +227,10 @@ class PhysicsParticleSystem {
   std::vector<Triad> m_triads;
   std::vector<BodyContact> m_bodyContacts;
   std::vector<Proxy> m_proxies;
+  // The grid's lowest cell column and row (the proxies' keys count from one
+  // before them).
+  uint32_t m_gridMinX = 0;
+  uint32_t m_gridMinY = 0;
   std::vector<Proxy> m_proxyScratch;
   std::vector<float> m_weights;
   std::vector<float> m_pressures;
