@@ -1,14 +1,17 @@
 // Sync groups: tracks of different lengths in a looping group, the mix's
 // clamp, the refusals of mismatched tracks, the capacity warning and the
-// position before the first track. The group's passes are run by hand.
+// position before the first track, with the group's passes run by hand;
+// and one group on its own thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_world.h"
@@ -153,6 +156,44 @@ TEST_F(SyncGroupTest, TwoFullScaleTracksClampAtTheLimits) {
   }
   EXPECT_EQ(highest, 32767);
   EXPECT_EQ(lowest, -32767);
+}
+
+// The same group on its own thread, as a game runs it: the thread refills
+// the group's buffers while the device mixes, the position moves on in real
+// time, a stop takes effect and destroying the group ends the thread.
+class SyncGroupThreadTest : public SyncGroupTest {
+ protected:
+  void SetUp() override {
+    SyncGroupTest::SetUp();
+    Ogg_ManualSyncPassesForTests(false);
+  }
+  // Mixes and waits until `done` holds, for at most `seconds`.
+  template <typename Done>
+  bool MixUntil(Done done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      Pump(441);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+};
+
+TEST_F(SyncGroupThreadTest, TheGroupsThreadPlaysItAndEndsWithIt) {
+  const int32_t track = OggSound("threaded", 22050, 1, 2.0);
+  const int32_t group = ZZAL_SyncGroupCreate(false);
+  ASSERT_EQ(Audio_PlayInSyncGroup(group, track), 0);
+  Audio_StartSyncGroup(group);
+  ASSERT_TRUE(MixUntil([&] { return Audio_SyncGroupIsPlaying(group); }, 5)) << "the thread never started the group";
+  ASSERT_TRUE(MixUntil([&] { return Audio_GetSyncGroupTrackPos(group) > 0.1f; }, 5))
+      << "position " << Audio_GetSyncGroupTrackPos(group);
+  Audio_PauseSyncGroup(group);
+  ASSERT_TRUE(MixUntil([&] { return Audio_SyncGroupIsPaused(group); }, 5));
+  Audio_StopSyncGroup(group);
+  ASSERT_TRUE(MixUntil([&] { return !Audio_SyncGroupIsPlaying(group); }, 5));
+  Audio_DestroySyncGroup(group);  // joins the thread
+  EXPECT_EQ(Audio_GetSyncGroupTrackPos(group), -1.0f);
 }
 
 }  // namespace
