@@ -12,17 +12,21 @@
 //   engine_ms, reference_ms   CPU time of the thread
 //   ratio                     engine / reference (target: at most 1.3)
 //
-// The streaming runs in the polling passes on the measuring thread rather
-// than on the four streaming threads, so that one CPU clock holds all of
-// the engine's work (the same decoding, refills and mix).
+// The streaming runs in the polling passes on the measuring thread, so
+// that one CPU clock holds all of the engine's work (the same decoding,
+// refills and mix).
 //
-// Figures (Release tree, shared 15-core machine at load 8-12): engine
-// 1013 ms, reference 849 ms; ratio 1.16.
+// BM_Streams32OnThreads: the same voices refilled by the four streaming
+// threads, as a game runs them; the frames go at the pace of the audio (16.7
+// ms each, 10 s a round) so that the threads, which pass every 16 ms, keep
+// the voices fed. The engine's CPU time is the measuring thread's (the tick
+// and the mix) plus the four threads' own CPU clocks; three rounds.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <tremor/ivorbisfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "al/al.h"
@@ -80,8 +85,8 @@ std::vector<uint8_t> MakeFile() {
 }
 
 struct World {
-  World() {
-    Ogg_RefuseThreadsForTests(true);
+  explicit World(bool threads = false) {
+    Ogg_RefuseThreadsForTests(!threads);
     previous = AudioClock_Install(&clock);
     pal::Playback_Install(&offline);
     EngineSettings_Reset();
@@ -107,8 +112,8 @@ struct World {
 
 using ogg_bench::Memory;
 
-double EngineMs(const std::vector<uint8_t>& bytes) {
-  World world;
+double EngineMs(const std::vector<uint8_t>& bytes, bool threads = false, double* threads_part = nullptr) {
+  World world(threads);
   SoundEntryView view;
   view.fileName = "stream.ogg";
   view.flags = 102;
@@ -116,6 +121,8 @@ double EngineMs(const std::vector<uint8_t>& bytes) {
   Audio_SetSoundData(0, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
   Audio_PrepareSounds();
   const double start = CpuMs();
+  const double threads_start = OggAudio().ThreadsCpuSeconds() * 1e3;
+  const auto wall = std::chrono::steady_clock::now();
   for (int v = 0; v < kVoices; ++v) {
     CAudioPlayParams p;
     p.sound = sound;
@@ -125,8 +132,11 @@ double EngineMs(const std::vector<uint8_t>& bytes) {
   for (int f = 0; f < kFrames; ++f) {
     world.Frame();
     Audio_Tick();
+    if (threads) std::this_thread::sleep_until(wall + std::chrono::microseconds(static_cast<int64_t>(f + 1) * kPump * 1000000 / 48000));
   }
-  return CpuMs() - start;
+  const double threads_ms = OggAudio().ThreadsCpuSeconds() * 1e3 - threads_start;
+  if (threads_part != nullptr) *threads_part = threads_ms;
+  return CpuMs() - start + threads_ms;
 }
 
 double ReferenceMs(const std::vector<uint8_t>& bytes) {
@@ -187,5 +197,28 @@ void BM_Streams32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Streams32)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Streams32OnThreads(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = MakeFile();
+  if (bytes.empty()) {
+    state.SkipWithError("sox or oggenc failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> engine, reference, ratios;
+    for (int round = 0; round < 3; ++round) {
+      double threads_ms = 0;
+      engine.push_back(EngineMs(bytes, true, &threads_ms));
+      reference.push_back(ReferenceMs(bytes));
+      ratios.push_back(engine.back() / reference.back());
+      std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms, ratio %.3f\n", round,
+                  engine.back(), threads_ms, reference.back(), ratios.back());
+    }
+    state.counters["engine_ms"] = Median(engine);
+    state.counters["reference_ms"] = Median(reference);
+    state.counters["ratio"] = Median(ratios);
+  }
+}
+BENCHMARK(BM_Streams32OnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "al/al.h"
 #include "al/audio_alloc.h"
 #include "al/command_queue.h"
@@ -621,6 +624,21 @@ void SOggThread::StartThread() {
     polling_ = true;
     g_polling = 1;
   }
+}
+
+double SOggThread::ThreadCpuSeconds() {
+  if (!thread_.joinable()) return 0.0;
+  clockid_t clock = 0;
+  if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0) return 0.0;
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double COggAudio::ThreadsCpuSeconds() {
+  double total = 0.0;
+  for (int32_t t = 0; t < threadCount_; ++t) total += threads_[static_cast<size_t>(t)].ThreadCpuSeconds();
+  return total;
 }
 
 void SOggThread::ReportError(const char* format, ...) {

@@ -155,6 +155,8 @@ class SOggThread {
   int32_t Index() const { return index_; }
   std::atomic<uint8_t>& SuspendedAck() { return suspendedAck_; }
   bool RunsThread() const { return thread_.joinable(); }
+  // The CPU time its thread has used, in seconds (0 without a thread).
+  double ThreadCpuSeconds();
 
  private:
   int64_t lastPoll_ = 0;
@@ -308,6 +310,8 @@ class COggAudio {
   int32_t ThreadCount() const { return threadCount_; }
   int32_t VoiceCount() const { return voiceCount_; }
   SOggThread* Thread(int32_t t) { return t >= 0 && t < threadCount_ ? &threads_[static_cast<size_t>(t)] : nullptr; }
+  // The CPU time the streaming threads have used together, in seconds.
+  double ThreadsCpuSeconds();
 
  private:
   std::unique_ptr<SOggThread[]> threads_;
