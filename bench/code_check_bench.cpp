@@ -44,7 +44,10 @@ void Quiet(const char*) {}
 std::string EntryListing(int n) {
   std::string s;
   for (int b = 0; b < kBlocksPerEntry; ++b) {
-    const std::string l = "l" + std::to_string(n) + "_" + std::to_string(b);
+    std::string l = "l";
+    l += std::to_string(n);
+    l += '_';
+    l += std::to_string(b);
     s += "push.v self.x\npush.i.e 1\nadd.i.v\npop.v.v self.x\n";
     s += "push.v self.x\npush.i 100\nset.i.v lt\nbf " + l + "\n";
     s += "push.s \"step\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\n";

@@ -3,7 +3,9 @@
 // offset and the fault; code the interpreter runs loads as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "engine/vesker_startup.h"
@@ -160,6 +162,47 @@ TEST_F(BytecodeCheckTest, CodeTheInterpreterRunsLoads) {
 TEST_F(BytecodeCheckTest, TheSwitchTurnsTheCheckOff) {
   vm::Bytecode_SetCheckEnabled(false);
   EXPECT_TRUE(Load("popz.v\nexit.i\n")) << GameLoad_LastError();
+}
+
+// Much code is checked on several threads; the fault said is still the one
+// of the first failing entry in the file's order, whichever thread meets it
+// first, and a load with no bad entry loads.
+TEST_F(BytecodeCheckTest, WithManyEntriesTheFirstBadEntryInOrderIsNamed) {
+  std::string good;
+  for (int i = 0; i < 1000; ++i) good += "push.i.e 1\npopz.i\n";  // 8 KB
+  good += "exit.i\n";
+  const std::string bad = ".word 0x01000000\nexit.i\n";
+  struct Case {
+    std::vector<int> bad_entries;
+    const char* named;  // "" when the load succeeds
+  } cases[] = {{{20, 30}, "gml_Script_bulk20"}, {{30}, "gml_Script_bulk30"}, {{39, 0}, "gml_Script_bulk0"}, {{}, ""}};
+  for (const Case& c : cases) {
+    gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+    for (int n = 0; n < 40; ++n) {  // 320 KB of code in all
+      gamekit::CodeBlockDesc block;
+      block.name = "gml_Script_bulk" + std::to_string(n);
+      const bool is_bad = std::find(c.bad_entries.begin(), c.bad_entries.end(), n) != c.bad_entries.end();
+      block.listing = is_bad ? bad : good;
+      desc.code.push_back(block);
+    }
+    const std::vector<uint8_t> bytes = gamekit::BuildGame(desc).bytes;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(c.named) + " run " + std::to_string(run));
+      Vesker_ResetEngine();
+      Run_Headless = true;
+      GameLoad_ResetErrors();
+      GameData_SetBlock(bytes.data(), bytes.size());
+      const bool loaded = Code_Load() && LoadGameData(CodeLoad_State().base, CodeLoad_State().size);
+      if (*c.named == '\0') {
+        EXPECT_TRUE(loaded) << GameLoad_LastError();
+        continue;
+      }
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(GameLoad_ErrorCount(), 1);
+      EXPECT_EQ(std::string(GameLoad_LastError()),
+                std::string("CODE: code entry ") + c.named + ", offset 0: unknown opcode 0x01 (word 0x01000000)");
+    }
+  }
 }
 
 }  // namespace
