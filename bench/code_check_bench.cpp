@@ -11,13 +11,15 @@
 // stack item.
 //
 // Measured (Release, the shared build machine, load average 6-9), five
-// runs: checked_ms 14.8-15.6, unchecked_ms 2.1-2.4, ratio 6.1-7.2 (it was
-// 7.9-12.8 before the walk went in address order over the decoded list).
-// Not met. The load without the check reads the code only where its name
-// chains lead (about one instruction in four) and copies the file; the
-// check decodes every instruction (about 10 ns each here) and follows the
-// stack through the reachable ones (about 30 ns each), some 200 machine
-// instructions a bytecode instruction in all.
+// runs: checked_ms 14.8-15.6, unchecked_ms 2.1-2.4, ratio 6.1-7.2 with the
+// check on one thread. With entries checked on up to eight threads (load
+// average 24, every core busy with other builds), three runs: checked_ms
+// 6.8-9.2, unchecked_ms 2.1-2.4, ratio 3.2-3.6. Not met. The load without
+// the check reads the code only where its name chains lead (about one
+// instruction in four) and copies the file; the check decodes every
+// instruction (about 10 ns each here) and follows the stack through the
+// reachable ones (about 30 ns each), some 200 machine instructions a
+// bytecode instruction in all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
