@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "pal/clock.h"
@@ -149,6 +150,43 @@ TEST(PeerSessionRelay, AFifthPlayerIsNotSeated) {
   EXPECT_FALSE(Has(Codes(a.game), 1009));
 }
 
+// Three and four players: the confirmed frame is the least over every
+// queue as each endpoint reports it, so every player runs every frame with
+// the same inputs and reaches the same checksums.
+TEST(PeerSessionRooms, ThreeAndFourPlayersReachTheSameChecksums) {
+  for (int players : {3, 4}) {
+    SCOPED_TRACE(players);
+    TestRelay relay(players, 11);
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<Peer*> all;
+    for (int i = 0; i < players; ++i) {
+      peers.push_back(std::make_unique<Peer>());
+      peers.back()->Build(relay.Port());
+      peers.back()->session->SetChecksumReporting(true);
+      all.push_back(peers.back().get());
+    }
+    ASSERT_TRUE(RunPeers(relay, all, 90, 40));
+    for (int i = 0; i < 200; ++i) {
+      relay.Poll();
+      for (Peer* p : all) p->session->Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(relay.Mismatch(), "");
+    EXPECT_GT(relay.ComparedFrames(), 10);
+    // Every frame both ran was run with the same inputs of every player.
+    for (int f = 0; f < 80; ++f) {
+      for (Peer* p : all) {
+        ASSERT_GT(p->confirmed.size(), static_cast<size_t>(f));
+        EXPECT_EQ(p->confirmed[static_cast<size_t>(f)], all[0]->confirmed[static_cast<size_t>(f)]) << "frame " << f;
+      }
+    }
+    for (Peer* p : all) {
+      EXPECT_FALSE(Has(Codes(p->game), 1004));
+      EXPECT_GE(p->session->GetConfirmedFrame(), 0);
+    }
+  }
+}
+
 TEST(PeerSessionChecksums, EveryFrameOfTheFirstTenThenEverySixtieth) {
   TestRelay relay(2, 3);
   Peer a, b;
@@ -209,6 +247,58 @@ TEST(PeerSessionDisconnect, ADroppedPlayerIsResimulatedWithZeroInput) {
   for (int f = 41; f <= 44; ++f) EXPECT_EQ(a.confirmed[static_cast<size_t>(f)][static_cast<size_t>(remote)], 0) << f;
   EXPECT_TRUE(Has(Codes(a.game), 1004));
   EXPECT_EQ(a.session->DropPlayer(remote), 9);
+}
+
+// The figures a running peer reports: per player from its endpoint (the
+// local player's has no transport), and the session's information, whose
+// first call only samples the counters and which then changes at most every
+// 500 ms.
+TEST(PeerSessionFigures, EndpointFiguresAndTheInformationSampledEveryHalfSecond) {
+  TestRelay relay(2, 5);
+  Peer a, b;
+  a.Build(relay.Port());
+  b.Build(relay.Port());
+  ASSERT_TRUE(RunPeers(relay, {&a, &b}, 30, 20));
+  const int remote = 1 - a.session->LocalPlayer();
+
+  rollback::NetworkFigures figures;
+  figures.ping = -7;
+  for (int handle : {-1, 2}) {
+    EXPECT_EQ(a.session->QueryNetworkFigures(&figures, handle), rollback::kRollbackPlayerOutOfRange) << handle;
+    EXPECT_EQ(figures.ping, 0) << "the record is cleared first";
+  }
+  ASSERT_EQ(a.session->QueryNetworkFigures(&figures, remote), 0);
+  EXPECT_GE(figures.ping, 0);
+  EXPECT_LT(figures.ping, 1000) << "loopback";
+  EXPECT_GE(figures.send_queue_len, 0);
+  EXPECT_EQ(figures.recv_queue_len, 0);
+
+  rollback::SessionInfo info;
+  info.fps = -7;
+  a.session->GetInfo(&info);  // the first call samples only
+  EXPECT_EQ(info.fps, -7);
+  a.session->GetInfo(&info);  // too soon
+  EXPECT_EQ(info.fps, -7);
+  // Half a second and more of play: traffic both ways.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < until) {
+    relay.Poll();
+    a.Turn();
+    b.Turn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  a.session->GetInfo(&info);
+  EXPECT_NE(info.fps, -7);
+  EXPECT_GT(info.kbps_a, 0);
+  EXPECT_GT(info.kbps_b, 0);
+  EXPECT_GT(info.packets_a, 0);
+  EXPECT_GT(info.packets_b, 0);
+  EXPECT_EQ(info.local_player, a.session->LocalPlayer());
+  EXPECT_EQ(info.remote_count, 1);
+  ASSERT_NE(info.players, nullptr);
+  EXPECT_EQ(info.players[0].player, remote);
+  EXPECT_GE(info.players[0].round_trip_ms, 0);
+  EXPECT_LT(info.players[0].round_trip_ms, 1000);
 }
 
 // A spectator of a host endpoint made by hand, so the frames it is given
