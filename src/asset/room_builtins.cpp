@@ -9,9 +9,9 @@
 #include "gfx/camera_manager.h"
 #include "gfx/cameras.h"
 #include "value/arg_getters.h"
-#include "value/ref_string.h"
 #include "value/error.h"
-#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/script_object.h"
 #include "world/query_results.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -90,17 +90,13 @@ void F_RoomGetViewport(RValue* result, CScriptObject*, CScriptObject*, int32_t a
   if (!Builtin_HasArgs(argc, args, 2)) return;
   const int32_t index = RoomIndex(args, 0);
   const CView* view = ViewOf(index, ZZGetInt32(args, 1));
-  RefArray* array = Array_Create();
-  if (array == nullptr || !Array_Resize(array, 5)) return;
-  const double values[5] = {
-      view != nullptr && view->visible ? 1.0 : 0.0,
-      view != nullptr ? static_cast<double>(view->xport) : 0.0,
-      view != nullptr ? static_cast<double>(view->yport) : 0.0,
-      view != nullptr ? static_cast<double>(view->wport) : 0.0,
-      view != nullptr ? static_cast<double>(view->hport) : 0.0,
-  };
-  for (int32_t i = 0; i < 5; ++i) RValue_SetReal(Array_ElementAt(array, i), values[i]);
-  RValue_SetArray(result, array);
+  if (view == nullptr) {
+    Array_CreateReals(result, 5, 0.0, 0.0, 0.0, 0.0, 0.0);
+    return;
+  }
+  Array_CreateReals(result, 5, view->visible ? 1.0 : 0.0, static_cast<double>(view->xport),
+                    static_cast<double>(view->yport), static_cast<double>(view->wport),
+                    static_cast<double>(view->hport));
 }
 
 void F_RoomGetCamera(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -9,12 +9,12 @@
 #include "asset/resource_handlers.h"
 #include "builtins/method_functions.h"
 #include "value/arg_getters.h"
-#include "value/ref_string.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/method.h"
 #include "value/property.h"
 #include "value/ref_array.h"
+#include "value/ref_string.h"
 #include "vm/bytecode.h"
 #include "vm/script.h"
 

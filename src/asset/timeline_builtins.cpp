@@ -4,9 +4,9 @@
 #include "asset/resource_handlers.h"
 #include "builtins/method_functions.h"
 #include "value/arg_getters.h"
-#include "value/ref_string.h"
 #include "value/error.h"
 #include "value/method.h"
+#include "value/ref_string.h"
 #include "world/timeline.h"
 
 namespace {
