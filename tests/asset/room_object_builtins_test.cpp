@@ -356,7 +356,8 @@ TEST_F(RoomBuiltinsTest, TheDescriptionOfARoomWithEveryLayerKind) {
   EXPECT_EQ(RValue_GetKind(&At(cells, 1)), static_cast<uint32_t>(VALUE_INT64));
   EXPECT_EQ(At(cells, 1).v64, 0x10000002);
   const RValue* no_cells = Member(*LayerNamed(info, "NoCells"), "elements");
-  if (Length(no_cells) == 1) EXPECT_EQ(Number(At(no_cells, 0), "tiles"), 0.0) << "0 x 0 cells";
+  ASSERT_EQ(Length(no_cells), 1);
+  EXPECT_EQ(Number(At(no_cells, 0), "tiles"), 0.0) << "0 x 0 cells";
 
   const RValue* glow = LayerNamed(info, "Glow");
   ASSERT_NE(glow, nullptr);
