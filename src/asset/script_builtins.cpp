@@ -21,9 +21,10 @@
 namespace {
 
 constexpr int32_t kBuiltinIdLimit = 99999;
-// A callee is handed at least this many argument cells (the values, then
-// undefined), so a handler that reads more arguments than it was given
-// reads undefined values instead of memory past them.
+// A built-in is handed at least this many argument cells (the values, then
+// undefined), and at least its registered count, so a handler that reads
+// more arguments than it was given reads undefined values instead of
+// memory past them.
 constexpr int32_t kPaddedArguments = 16;
 
 // The script number a function id names, or -1.
@@ -46,11 +47,12 @@ int32_t FunctionArg(const RValue* args) {
 }
 
 // The argument cells handed to a callee: copies of the values, padded with
-// undefined. A script consumes its copies; the rest are released here.
+// undefined up to `size`. A script consumes its copies; the rest are
+// released here.
 class ArgumentCells {
  public:
-  ArgumentCells(const RValue* values, int32_t count, int32_t at_least) : count_(count) {
-    const int32_t size = std::max({count, at_least, kPaddedArguments});
+  ArgumentCells(const RValue* values, int32_t count, int32_t size) : count_(count) {
+    size = std::max(size, count);
     cells_ = size <= kPaddedArguments ? local_ : (heap_.resize(static_cast<size_t>(size)), heap_.data());
     size_ = size;
     for (int32_t i = 0; i < size; ++i) RValue_SetUndefined(&cells_[i]);
@@ -79,7 +81,7 @@ class ArgumentCells {
 bool CallFunction(int32_t id, RValue* result, CScriptObject* self, CScriptObject* other, const RValue* values,
                   int32_t count, bool rename) {
   if (const BuiltinFunction* record = BuiltinOfId(id)) {
-    ArgumentCells cells(values, count, record->argCount);
+    ArgumentCells cells(values, count, std::max(record->argCount, kPaddedArguments));
     if (record->handler == nullptr) return false;
     if (rename) {
       BuiltinRunningScope running(record);
@@ -91,6 +93,7 @@ bool CallFunction(int32_t id, RValue* result, CScriptObject* self, CScriptObject
   }
   const int32_t script = ScriptOfId(id);
   if (!ScriptExists(script)) return false;
+  // A script reads its arguments through checked accesses: no padding.
   ArgumentCells cells(values, count, 0);
   ScriptArgumentList list{cells.count(), cells.data()};
   RValue answer;
