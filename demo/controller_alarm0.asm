@@ -99,11 +99,49 @@
     push.v global.demo_play
     conv.v.b
     bt again
-;   if (seconds == 2) room_goto_next();
+;   if (seconds == 2) {
+;     (a record of no object: it marks a place and makes no instance)
+;     script_execute(demo_summary, room_instance_add(rm_second, 320, 40, -1), rm_second);
+;     show_debug_message("demo: the second room holds {0} instance records",
+;         array_length(variable_struct_get(room_get_info(rm_second, false, true, false), "instances")));
+;     room_goto_next();
+;   }
     push.v self.seconds
     push.i.e 2
     set.i.v eq
     bf not_two
+    push.i.e 1
+    conv.i.v
+    push.i.e -1
+    conv.i.v
+    push.i.e 40
+    conv.i.v
+    push.i 320
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    call.i room_instance_add 4
+    push.i 100001
+    conv.i.v
+    call.i script_execute 3
+    popz.v
+    push.s "instances"
+    conv.s.v
+    push.i.e 0
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.i.e 0
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    call.i room_get_info 4
+    call.i variable_struct_get 2
+    call.i array_length 1
+    push.s "demo: the second room holds {0} instance records"
+    conv.s.v
+    call.i show_debug_message 2
+    popz.v
     call.i room_goto_next 0
     popz.v
   not_two:

@@ -188,8 +188,10 @@ int32_t Room_AddInstanceRecord(CRoom* room, float x, float y, int32_t object_ind
   record.y = static_cast<int32_t>(y);
   record.object_index = object_index;
   record.id = ++Tables().last_instance_id;
-  record.creation_code = 0;
-  record.pre_creation_code = 0;
+  // No code: slot 0 of the code table is a real entry, which entering the
+  // room would run as the new instance's creation code.
+  record.creation_code = -1;
+  record.pre_creation_code = -1;
   room->m_instanceRecords.push_back(record);
   room->m_hasInstanceRecords = true;
   return record.id;

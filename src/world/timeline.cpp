@@ -92,6 +92,20 @@ void CTimeLine::ClearMoment(int32_t time) {
   m_times.erase(m_times.begin() + found);
 }
 
+void CTimeLine::EmptyMoment(int32_t time) {
+  const size_t count = m_times.size();
+  if (count == 0) return;
+  size_t k = static_cast<size_t>(std::lower_bound(m_times.begin(), m_times.end(), time) - m_times.begin());
+  if (k == count) k = count - 1;
+  if (m_times[k] != time) return;
+  FreeEntry(m_entries[k]);
+  for (size_t i = k; i + 1 < count; ++i) {
+    m_entries[i] = m_entries[i + 1];
+    m_times[i] = m_times[i + 1];
+  }
+  m_entries[count - 1] = 0;
+}
+
 void CTimeLine::Clear() {
   for (uint64_t entry : m_entries) FreeEntry(entry);
   m_entries.clear();

@@ -2,8 +2,9 @@
 // timeline position passes it), from the TMLN chunk or made at run time.
 //
 // Invariants:
-// - Moment times are ascending, each time at most once; the entries array
-//   runs parallel to them.
+// - Moment times are ascending, each time at most once, except that a
+//   slot emptied by EmptyMoment at the end repeats the time before it; the
+//   entries array runs parallel to them.
 // - An entry is a CEvent pointer the timeline owns, or a script reference
 //   (script index << 1) | 1, recognised by bit 0. 0 is an empty entry.
 // - Timeline indices are positions in the table: deleting a timeline moves
@@ -35,6 +36,10 @@ class CTimeLine {
   // Appends a moment holding an event (the loader: times come ascending).
   void AppendEvent(int32_t time, CEvent* event);
   void ClearMoment(int32_t time);
+  // The moment at exactly that time loses its entry and the later moments
+  // move down one place, the moment count kept: the last slot repeats the
+  // last remaining time with an empty entry (which playing skips).
+  void EmptyMoment(int32_t time);
   void Clear();
 
  private:

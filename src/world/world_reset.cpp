@@ -11,6 +11,7 @@
 #include "world/motion_plan.h"
 #include "world/path.h"
 #include "world/room.h"
+#include "world/room_table.h"
 #include "world/timeline.h"
 #include "world/with_list.h"
 
@@ -31,12 +32,22 @@ void World_Reset() {
   // The running room lets its instances go (out of its lists, the id map and
   // the container); those the engine made are deleted here with the others
   // still in the id map, the rest belong to whoever made them.
+  // Room assets filled by room_assign hold instances too: they let them go
+  // the same way, so that freeing the room table later never walks
+  // instances deleted here.
   std::vector<CInstance*> owned;
-  if (CRoom* room = Run_Room) {
+  auto let_go = [&owned](CRoom* room) {
     GatherCollectorOwned(room->m_Active, &owned);
     GatherCollectorOwned(room->m_Deactive, &owned);
     room->DetachActiveInstances();
     room->DetachDeactivatedInstances();
+  };
+  if (Run_Room != nullptr) let_go(Run_Room);
+  std::vector<int32_t> rooms;
+  Room_ListIndices(&rooms);
+  for (int32_t index : rooms) {
+    CRoom* room = Room_Get(index);
+    if (room != Run_Room && (room->m_Active.m_count > 0 || room->m_Deactive.m_count > 0)) let_go(room);
   }
   InstanceIdTable_DeleteCollectorOwned();
   for (CInstance* instance : owned) delete instance;

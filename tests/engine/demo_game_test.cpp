@@ -70,6 +70,10 @@ const std::vector<std::string> kStartLines = {
 // vertically) roll towards each other at 2 pixels a step each from x 200 and
 // 300; their boxes overlap from x 240 and 260 on, the discs touch two steps
 // later, and the collision event prints its line and destroys both.
+// Before it leaves the first room the controller adds an instance record of
+// no object (a marker: it makes no instance) to the second room, has its
+// summary script say so through script_execute, and counts the second
+// room's records with room_get_info.
 const std::vector<std::string> kFrameLines = {
     "demo: precise collision of ref instance 100008 with ref instance 100009 at x 244 and 256",
     "demo: second 1: frame 60, ref room 0, 6 instances",
@@ -84,6 +88,8 @@ const std::vector<std::string> kFrameLines = {
     "demo:   seeker ref instance 100006 at 272,48.25, path found 1, position on the path 0.59",
     "demo:   runner ref instance 100007 at 376.20,119.93, moving towards 600,40: speed 3, direction 19.65, "
     "nearest body ref instance 100002, seeker 109.83 away",
+    "demo: marker ref instance 100112 added to rm_second",
+    "demo: the second room holds 3 instance records",
     "demo: ref room 1 starts with 4 instances",
     "demo: second 3: frame 180, ref room 1, 4 instances",
     "demo:   ref instance 100004 of ref object 2 at 34,259 after 59 steps",

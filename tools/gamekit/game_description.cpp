@@ -458,6 +458,9 @@ class Parser {
     } else if (k == "game_id") {
       Count(t, 1, 1);
       h.game_id = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFFFF));
+    } else if (k == "last_instance_id") {
+      Count(t, 1, 1);
+      h.last_instance_id = static_cast<uint32_t>(Number(t[1], 0, 0x7FFFFFFF));
     } else if (k == "window") {
       Count(t, 2, 2);
       h.window_width = static_cast<uint32_t>(Number(t[1], 1, 65535));
