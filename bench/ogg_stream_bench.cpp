@@ -178,7 +178,9 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_Streams32(benchmark::State& state) {
+// Rounds of both sides; the medians go to the counters. On threads each
+// round is also printed with the threads' share.
+void RunRounds(benchmark::State& state, bool threads, int rounds) {
   static const std::vector<uint8_t> bytes = MakeFile();
   if (bytes.empty()) {
     state.SkipWithError("sox or oggenc failed");
@@ -186,39 +188,26 @@ void BM_Streams32(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<double> engine, reference, ratios;
-    for (int round = 0; round < kRounds; ++round) {
-      engine.push_back(EngineMs(bytes));
+    for (int round = 0; round < rounds; ++round) {
+      double threads_ms = 0;
+      engine.push_back(EngineMs(bytes, threads, &threads_ms));
       reference.push_back(ReferenceMs(bytes));
       ratios.push_back(engine.back() / reference.back());
+      if (threads) {
+        std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms, ratio %.3f\n", round,
+                    engine.back(), threads_ms, reference.back(), ratios.back());
+      }
     }
     state.counters["engine_ms"] = Median(engine);
     state.counters["reference_ms"] = Median(reference);
     state.counters["ratio"] = Median(ratios);
   }
 }
+
+void BM_Streams32(benchmark::State& state) { RunRounds(state, false, kRounds); }
 BENCHMARK(BM_Streams32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Streams32OnThreads(benchmark::State& state) {
-  static const std::vector<uint8_t> bytes = MakeFile();
-  if (bytes.empty()) {
-    state.SkipWithError("sox or oggenc failed");
-    return;
-  }
-  for (auto _ : state) {
-    std::vector<double> engine, reference, ratios;
-    for (int round = 0; round < 3; ++round) {
-      double threads_ms = 0;
-      engine.push_back(EngineMs(bytes, true, &threads_ms));
-      reference.push_back(ReferenceMs(bytes));
-      ratios.push_back(engine.back() / reference.back());
-      std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms, ratio %.3f\n", round,
-                  engine.back(), threads_ms, reference.back(), ratios.back());
-    }
-    state.counters["engine_ms"] = Median(engine);
-    state.counters["reference_ms"] = Median(reference);
-    state.counters["ratio"] = Median(ratios);
-  }
-}
+void BM_Streams32OnThreads(benchmark::State& state) { RunRounds(state, true, 3); }
 BENCHMARK(BM_Streams32OnThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "asset/resource_handlers.h"
 #include "builtins/method_functions.h"
 #include "value/arg_getters.h"
+#include "value/plain_struct.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -21,13 +22,6 @@
 #include "world/room_table.h"
 
 namespace {
-
-CScriptObject* NewPlainStruct(RValue* v) {
-  RValue_NewStruct(v);
-  Struct_InitPlain(v);
-  if (v->pObj == nullptr) RValue_SetUndefined(v);
-  return (v->kind & KIND_MASK) == VALUE_OBJECT ? v->pObj : nullptr;
-}
 
 // A collection member: the number 0 without entries, else an array of
 // `count` elements, each filled by fill(element, i).
@@ -97,13 +91,13 @@ void SetParameterValue(RValue* out, const LayerEffectParam& p, int32_t i) {
 
 void DescribeEffect(CScriptObject* layer_struct, const LayerEffectInfo& info) {
   RValue v;
-  CScriptObject* s = NewPlainStruct(&v);
+  CScriptObject* s = Struct_NewPlain(&v);
   if (s == nullptr) return;
   s->SetMemberString("name", info.effectName != nullptr ? info.effectName : "");
   s->SetMemberBool("singleLayerOnly", info.affectsSingleLayerOnly != 0);
   SetCollection(s, "effectParams", info.paramCount, [&info](RValue* out, int32_t i) {
     const LayerEffectParam& p = info.params[i];
-    CScriptObject* ps = NewPlainStruct(out);
+    CScriptObject* ps = Struct_NewPlain(out);
     if (ps == nullptr) return;
     ps->SetMemberString("name", p.name != nullptr ? p.name : "");
     const int32_t count = p.values != nullptr ? p.count : 0;
@@ -128,7 +122,7 @@ void DescribeTilemap(CScriptObject* s, const CLayerTilemapElement& e, bool tiles
 }
 
 void DescribeElement(RValue* out, const CLayerElement& element, bool tiles) {
-  CScriptObject* s = NewPlainStruct(out);
+  CScriptObject* s = Struct_NewPlain(out);
   if (s == nullptr) return;
   if (element.m_name != nullptr) s->SetMemberString("name", element.m_name);
   s->SetMemberReal("id", element.m_id);
@@ -223,7 +217,7 @@ void DescribeElement(RValue* out, const CLayerElement& element, bool tiles) {
 }
 
 void DescribeLayer(RValue* out, const CLayer& layer, bool elements, bool tiles) {
-  CScriptObject* s = NewPlainStruct(out);
+  CScriptObject* s = Struct_NewPlain(out);
   if (s == nullptr) return;
   s->SetMemberReal("id", layer.m_id);
   s->SetMemberString("name", layer.m_name != nullptr ? layer.m_name : "");
@@ -250,7 +244,7 @@ void DescribeLayer(RValue* out, const CLayer& layer, bool elements, bool tiles) 
 }
 
 void DescribeInstance(RValue* out, const RoomInstanceRecord& r) {
-  CScriptObject* s = NewPlainStruct(out);
+  CScriptObject* s = Struct_NewPlain(out);
   if (s == nullptr) return;
   s->SetMemberReal("x", r.x);
   s->SetMemberReal("y", r.y);
@@ -285,7 +279,7 @@ void F_RoomGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   }
   const CRoom* room = index >= 0 ? Room_Get(index) : nullptr;
   if (room == nullptr) return;
-  CScriptObject* s = NewPlainStruct(result);
+  CScriptObject* s = Struct_NewPlain(result);
   if (s == nullptr) return;
   s->SetMemberReal("width", room->m_width);
   s->SetMemberReal("height", room->m_height);
@@ -301,7 +295,7 @@ void F_RoomGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   s->SetMemberBool("clearViewportBackground", room->m_clearViewportBackground);
   if (flags[2]) {
     SetCollection(s, "views", kRoomViewSlots, [room](RValue* out, int32_t i) {
-      if (CScriptObject* view = NewPlainStruct(out)) DescribeView(view, room->m_views[i]);
+      if (CScriptObject* view = Struct_NewPlain(out)) DescribeView(view, room->m_views[i]);
     });
   }
   if (flags[4]) {

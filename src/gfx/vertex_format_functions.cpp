@@ -2,13 +2,14 @@
 // registration order).
 #include <iterator>
 
-#include "value/builtin_registrars.h"
-#include "value/builtin_stand_in_rows.h"
 #include "gfx/graphics.h"
 #include "gfx/vertex_formats.h"
 #include "value/arg_getters.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/error.h"
 #include "value/gc_write_target.h"
+#include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -96,13 +97,6 @@ void F_VertexFormatDelete(RValue* result, CScriptObject*, CScriptObject*, int32_
 }
 
 // A new plain struct in the value (null when none could be made).
-CScriptObject* NewPlainStruct(RValue* v) {
-  RValue_NewStruct(v);
-  Struct_InitPlain(v);
-  if (v->pObj == nullptr) RValue_SetUndefined(v);
-  return v->kind == VALUE_OBJECT ? v->pObj : nullptr;
-}
-
 void F_VertexFormatGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   if (!Builtin_HasArgs(argc, args, 1)) return;
   const VertexFormat* f = VertexFormat_Find(FormatArg(args));
@@ -112,14 +106,14 @@ void F_VertexFormatGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32
   for (size_t i = 0; i < f->elements.size(); ++i) {
     const VertexFormatElement& e = f->elements[i];
     RValue* cell = Array_ElementAt(elements, static_cast<int32_t>(i));
-    CScriptObject* info = NewPlainStruct(cell);
+    CScriptObject* info = Struct_NewPlain(cell);
     if (info == nullptr) continue;
     info->SetMemberReal("usage", e.usage);
     info->SetMemberReal("type", e.type);
     info->SetMemberReal("size", VertexFormat_TypeSize(e.type));
     info->SetMemberReal("offset", e.offset);
   }
-  CScriptObject* info = NewPlainStruct(result);
+  CScriptObject* info = Struct_NewPlain(result);
   RValue list;
   RValue_SetArray(&list, elements);
   if (info == nullptr) return;

@@ -7,18 +7,12 @@
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "value/arg_getters.h"
+#include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 
 namespace {
-
-CScriptObject* NewPlainStruct(RValue* v) {
-  RValue_NewStruct(v);
-  Struct_InitPlain(v);
-  if (v->pObj == nullptr) RValue_SetUndefined(v);
-  return (v->kind & KIND_MASK) == VALUE_OBJECT ? v->pObj : nullptr;
-}
 
 void SetName(CScriptObject* obj, const char* name) { obj->SetMemberString("name", name != nullptr ? name : ""); }
 
@@ -91,7 +85,7 @@ void FillEmitter(CScriptObject* s, const CParticleEmitter& e) {
   // An emitter naming no live type gets a "parttype" holding only its index.
   RValue type_value;
   RValue_SetUndefined(&type_value);
-  CScriptObject* type = NewPlainStruct(&type_value);
+  CScriptObject* type = Struct_NewPlain(&type_value);
   if (type == nullptr) return;
   if (const CParticleType* t = ParticleType_Get(e.parttype)) {
     FillType(type, e.parttype, *t);
@@ -112,7 +106,7 @@ void SetEmitters(CScriptObject* info, const std::vector<const CParticleEmitter*>
   const auto n = static_cast<int32_t>(list.size());
   if (array == nullptr || !Array_Resize(array, n)) return;
   for (int32_t i = 0; i < n; ++i) {
-    CScriptObject* emitter = NewPlainStruct(Array_ElementAt(array, i));
+    CScriptObject* emitter = Struct_NewPlain(Array_ElementAt(array, i));
     if (emitter != nullptr) FillEmitter(emitter, *list[static_cast<size_t>(i)]);
   }
   RValue_SetArray(&value, array);
@@ -130,7 +124,7 @@ void ParticleInfo_Build(RValue* result, RValue* args, bool running) {
                                         ParticleSystem_Table(), false, false);
     const CParticleSystem* system = ParticleSystem_Get(index);
     if (system == nullptr) return;
-    CScriptObject* info = NewPlainStruct(result);
+    CScriptObject* info = Struct_NewPlain(result);
     if (info == nullptr) return;
     const CParticleSystemAsset* asset = ParticleSystemAsset_Get(system->asset);
     SetName(info, asset != nullptr ? asset->name : nullptr);
@@ -147,7 +141,7 @@ void ParticleInfo_Build(RValue* result, RValue* args, bool running) {
   const int32_t index = ZZGetRefChecked(args, 0, kParticleAssetTag, AssetExists, false, false);
   const CParticleSystemAsset* asset = ParticleSystemAsset_Get(index);
   if (asset == nullptr) return;
-  CScriptObject* info = NewPlainStruct(result);
+  CScriptObject* info = Struct_NewPlain(result);
   if (info == nullptr) return;
   SetName(info, asset->name);
   info->SetMemberReal("xorigin", asset->xorigin);

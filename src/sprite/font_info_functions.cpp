@@ -5,14 +5,15 @@
 #include <span>
 
 #include "core/console.h"
-#include "value/builtin_stand_in_rows.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"
 #include "sprite/font_effects.h"
 #include "sprite/font_table.h"
 #include "sprite/graphic_functions.h"
 #include "value/arg_getters.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/error.h"
+#include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -25,13 +26,6 @@ constexpr int32_t kMaxSDFSpread = 32;
 
 // A new plain struct in the value (null, the value undefined, when none
 // could be made).
-CScriptObject* NewPlainStruct(RValue* v) {
-  RValue_NewStruct(v);
-  Struct_InitPlain(v);
-  if (v->pObj == nullptr) RValue_SetUndefined(v);
-  return (v->kind & KIND_MASK) == VALUE_OBJECT ? v->pObj : nullptr;
-}
-
 // The font argument after the reference check (range only): the font, or
 // null for an index that names none.
 CFont* FontArg(const RValue* args) {
@@ -98,7 +92,7 @@ void SetGlyphMembers(CScriptObject* g, const CFontGlyph& glyph, float px, float 
 // "glyphs": one struct per glyph, keyed by its code as UTF-8 text.
 void SetGlyphs(CScriptObject* info, CFont* font) {
   RValue glyphsValue;
-  CScriptObject* glyphs = NewPlainStruct(&glyphsValue);
+  CScriptObject* glyphs = Struct_NewPlain(&glyphsValue);
   if (glyphs == nullptr) return;
   float px = 0.0f;
   float py = 0.0f;
@@ -112,7 +106,7 @@ void SetGlyphs(CScriptObject* info, CFont* font) {
     const CFontGlyph* glyph = font->glyphs[i];
     if (glyph == nullptr) continue;
     RValue glyphValue;
-    CScriptObject* g = NewPlainStruct(&glyphValue);
+    CScriptObject* g = Struct_NewPlain(&glyphValue);
     if (g == nullptr) continue;
     if (font->spriteIndex >= 0) {
       g->SetMemberReal("char", glyph->w);  // the sprite frame that draws it
@@ -130,7 +124,7 @@ void F_FontGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
   if (!Builtin_HasArgs(argc, args, 1)) return;
   CFont* font = FontArg(args);
   if (font == nullptr) return;
-  CScriptObject* info = NewPlainStruct(result);
+  CScriptObject* info = Struct_NewPlain(result);
   if (info == nullptr) return;
   info->SetMemberReal("ascenderOffset", font->ascenderOffset);
   info->SetMemberReal("ascender", font->ascender);
@@ -159,7 +153,7 @@ void F_FontCacheGlyph(RValue* result, CScriptObject*, CScriptObject*, int32_t ar
   float px = 0.0f;
   float py = 0.0f;
   PageOffset(*font, &px, &py);
-  CScriptObject* at = NewPlainStruct(result);
+  CScriptObject* at = Struct_NewPlain(result);
   if (at == nullptr) return;
   at->SetMemberReal("x", static_cast<float>(glyph->x) + px);
   at->SetMemberReal("y", static_cast<float>(glyph->y) + py);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 
-#include "value/builtin_stand_in_rows.h"
 #include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/nine_slice.h"
@@ -11,7 +10,9 @@
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
+#include "value/builtin_stand_in_rows.h"
 #include "value/error.h"
+#include "value/plain_struct.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
@@ -22,13 +23,6 @@ constexpr uint32_t kSpriteRefTag = 0x01000001u;
 
 // A new plain struct in the value (null, the value undefined, when none
 // could be made).
-CScriptObject* NewPlainStruct(RValue* v) {
-  RValue_NewStruct(v);
-  Struct_InitPlain(v);
-  if (v->pObj == nullptr) RValue_SetUndefined(v);
-  return (v->kind & KIND_MASK) == VALUE_OBJECT ? v->pObj : nullptr;
-}
-
 void SetUndefinedMember(CScriptObject* obj, const char* name) {
   RValue undefined;
   RValue_SetUndefined(&undefined);
@@ -81,7 +75,7 @@ void SetFrames(CScriptObject* info, const CSprite& s, int32_t n) {
   RefArray* frames = Array_Create();
   if (frames == nullptr || !Array_Resize(frames, n)) return;
   for (int32_t i = n - 1; i >= 0; --i) {
-    CScriptObject* frame = NewPlainStruct(Array_ElementAt(frames, i));
+    CScriptObject* frame = Struct_NewPlain(Array_ElementAt(frames, i));
     if (frame == nullptr) continue;
     const size_t at = static_cast<size_t>(i);
     TPE entry;
@@ -103,7 +97,7 @@ void F_SpriteGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   const CSprite* s = SpriteArg(args);
   if (s == nullptr) return;
   const int32_t n = ReportedFrameCount(*s);
-  CScriptObject* info = NewPlainStruct(result);
+  CScriptObject* info = Struct_NewPlain(result);
   if (info == nullptr) return;
   info->SetMemberReal("width", s->width);
   info->SetMemberReal("height", s->height);

@@ -9,6 +9,7 @@
 #include "value/method.h"
 #include "value/object_prototype.h"
 #include "value/object_table.h"
+#include "value/plain_struct.h"
 #include "value/property.h"
 #include "value/ref_array.h"
 #include "value/script_object.h"
@@ -220,6 +221,13 @@ void Struct_InitPlain(RValue* v) {
   CScriptObject* proto = JS_GetStructPrototype();
   obj->m_prototype = proto;
   GC_WriteBarrier(obj, proto);
+}
+
+CScriptObject* Struct_NewPlain(RValue* v) {
+  RValue_NewStruct(v);
+  Struct_InitPlain(v);
+  if (v->pObj == nullptr) RValue_SetUndefined(v);
+  return (v->kind & KIND_MASK) == VALUE_OBJECT ? v->pObj : nullptr;
 }
 
 void Array_CreateReals(RValue* result, int32_t count, ...) {
