@@ -85,6 +85,7 @@ struct Transfer {
   HttpLimits limits;
   HttpHeaderBlock block{0};
   bool status_seen = false;  // a status line arrived
+  bool block_open = false;   // a header block began and has not ended
   std::string failure;       // our own reason, when a callback ended it
 };
 
@@ -145,13 +146,21 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     size_t used = 0;
     const HttpHeaderBlock::Result result = t->block.Feed(data + offset, total - offset, &used);
     offset += used;
-    if (t->block.HasStatusLine()) t->status_seen = true;
+    if (t->block.HasStatusLine()) {
+      // A response that breaks from here on keeps its status.
+      t->status_seen = true;
+      if (t->block.StatusCode() > 0) t->request->m_httpStatus = t->block.StatusCode();
+    }
     if (result == HttpHeaderBlock::Result::kTooLarge) {
       t->failure = "header block over the limit of " + std::to_string(static_cast<long long>(t->limits.header_cap)) +
                    " bytes";
       return 0;
     }
-    if (result == HttpHeaderBlock::Result::kBlockEnd && !OnHeadersEnd(t)) return 0;
+    t->block_open = result == HttpHeaderBlock::Result::kMore && !t->block.Text().empty();
+    if (result == HttpHeaderBlock::Result::kBlockEnd) {
+      t->block_open = false;
+      if (!OnHeadersEnd(t)) return 0;
+    }
   }
   return total;
 }
@@ -358,7 +367,9 @@ int32_t RunTransfer(HttpRequest* request) {
   curl.curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
   const CURLcode rc = curl.curl_easy_perform(e);
-  if (rc == CURLE_OK) return 0;
+  if (rc == CURLE_OK && !t.block_open) return 0;
+  // A connection closed inside the headers is no response.
+  if (rc == CURLE_OK) t.failure = "the connection closed inside the response headers";
   const std::string why = t.failure.empty() ? std::string(curl.curl_easy_strerror(rc)) : t.failure;
   if (!t.status_seen) {
     request->m_httpStatus = 0;

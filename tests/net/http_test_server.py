@@ -83,7 +83,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head == "sized":
             return self.reply(200, b"s" * int(parts[1]))
         if head == "chunked":
-            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: raw\r\nConnection: close\r\n\r\n")
             for piece in (b"hello ", b"chunked ", b"world"):
                 self.raw(b"%x\r\n%s\r\n" % (len(piece), piece))
             return self.raw(b"0\r\n\r\n")
