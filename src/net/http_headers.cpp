@@ -14,7 +14,7 @@ int32_t Http_StatusOfLine(const char* line, size_t size) {
     ++digits;
     ++i;
   }
-  if (digits != 3) return 0;
+  if (digits != 3 || code < 100) return 0;
   if (i < size && line[i] != ' ' && line[i] != '\r' && line[i] != '\n') return 0;
   return code;
 }

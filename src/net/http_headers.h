@@ -28,7 +28,7 @@ class HttpHeaderBlock {
   // The block's lines, status line first, each ending in CR LF as sent.
   const std::string& Text() const { return text_; }
   // The status line's code (0 when there is none or it is not a number of
-  // three digits).
+  // three digits from 100).
   int32_t StatusCode() const { return status_; }
   // Whether a status line has arrived.
   bool HasStatusLine() const { return status_line_; }
@@ -45,7 +45,7 @@ class HttpHeaderBlock {
 };
 
 // The status code of a status line ("HTTP/1.1 404 Not Found" -> 404); 0 when
-// the line is not one.
+// the line is not one (its code three digits, 100 or more).
 int32_t Http_StatusOfLine(const char* line, size_t size);
 
 // A request's header text cut into its lines: at every CR and LF, empty
