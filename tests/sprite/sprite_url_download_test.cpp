@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "sprite/background.h"
 #include "net/http_server_fixture.h"
 #include "net/http_threads.h"
 #include "sprite/sprite_add_fixture.h"
@@ -45,6 +46,7 @@ class SpriteUrlDownloadTest : public SpriteAddTest {
   void TearDown() override {
     Http_ResetThreads();
     AsyncEvent_Reset();
+    Background_Shutdown();
     EventDispatch_Reset();
     room_.m_Active.Forget();
     instance_.reset();
@@ -97,6 +99,22 @@ TEST_F(SpriteUrlDownloadTest, SpriteAddAndReplaceLoadImagesFromUrls) {
   EventFor(url);
   EXPECT_EQ(Sprite_Get(index)->width, 48);
   EXPECT_TRUE(Http_PrintErrors());
+}
+
+TEST_F(SpriteUrlDownloadTest, BackgroundsLoadFromUrlsToo) {
+  const std::string url = Url("/file/a.png");
+  const int32_t index = Background_Add(url.c_str(), false, false, false);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Background_Get(index)->bitmap, nullptr);
+  const ImageEvent e = EventFor(url);
+  EXPECT_EQ(e.id, index);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(Background_Get(index)->width, 48);
+  EXPECT_EQ(Background_Get(index)->height, 32);
+  const std::string text = Url("/echo");
+  EXPECT_TRUE(Background_Replace(index, text.c_str(), false, false, false));
+  EventFor(text);
+  EXPECT_NE(Console().find("Failed to decode background data in " + text), std::string::npos);
 }
 
 TEST_F(SpriteUrlDownloadTest, AMissingOrUndecodableImageLeavesTheSpriteEmpty) {
