@@ -2,7 +2,10 @@
 // (status, bytes, buffer growth, headers sent and received, cookies), the
 // progress events, the eight-thread limit, hostile responses and failures,
 // and stopping transfers at reset.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -287,6 +290,36 @@ TEST_F(HttpTransferTest, AResetStopsRunningTransfersAndJoinsEveryThread) {
   EXPECT_LT(took, std::chrono::seconds(3));
   AsyncEvent_Reset();
   EXPECT_EQ(AsyncEvent_Count(), 0);
+}
+
+// An unknown host, asked inside a network namespace of its own (unshare -rn)
+// so that no configured resolver is reached: the test runs itself there.
+class HttpNoNetworkTest : public HttpTest {
+ protected:
+  static void SetUpTestSuite() {}  // no server: there is no loopback there
+  static void TearDownTestSuite() {}
+};
+
+TEST_F(HttpNoNetworkTest, AnUnknownHostEndsWithStatusZeroAndItsError) {
+  if (std::getenv("HTTP_TEST_NO_NETWORK") == nullptr) {
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+      if (std::getenv("ENGINE_TESTS_REQUIRE_ALL") != nullptr) FAIL() << "unshare -rn is not allowed here";
+      GTEST_SKIP() << "unshare -rn is not allowed here";
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string log = roots_->Root("namespace.log");
+    const std::string command = std::string("unshare -rn env HTTP_TEST_NO_NETWORK=1 '") + self +
+                                "' --gtest_filter=HttpNoNetworkTest.AnUnknownHostEndsWithStatusZeroAndItsError >'" +
+                                log + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << io_test::IoRoots::Read(log);
+    return;
+  }
+  const Event e = FinalEvent(CallNum("http_get", {Str("http://no-such-host.invalid/x")}));
+  EXPECT_EQ(e["http_status"], "0");
+  EXPECT_EQ(e["status"], "-1");
+  EXPECT_EQ(e["result"], "");
+  EXPECT_NE(Lines().find("HttpError:HttpSendRequest: "), std::string::npos) << Lines();
 }
 
 }  // namespace
