@@ -16,20 +16,6 @@ namespace {
 
 class HttpBuiltinsTest : public HttpTest {
  protected:
-  static std::string EchoField(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\": \"";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "<none>";
-    const size_t start = at + key.size();
-    return json.substr(start, json.find('"', start) - start);
-  }
-  static std::string EchoHeader(const std::string& json, const std::string& name) {
-    const std::string key = "[\"" + name + "\", \"";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "<none>";
-    const size_t start = at + key.size();
-    return json.substr(start, json.find('"', start) - start);
-  }
   int32_t BufferOf(const std::string& bytes, int32_t kind) {
     const int32_t index = Buffer_Create(static_cast<int64_t>(bytes.size()), kind, 1);
     IBuffer* b = Buffer_Get(index);

@@ -228,6 +228,21 @@ class HttpTest : public value_test::ValueTest {
     return all;
   }
 
+  // A field and a request header of the server's /echo JSON text ("" for a
+  // header, "<none>" for a field, when absent).
+  static std::string EchoField(const std::string& json, const std::string& name) {
+    return Quoted(json, "\"" + name + "\": \"", "<none>");
+  }
+  static std::string EchoHeader(const std::string& json, const std::string& name) {
+    return Quoted(json, "[\"" + name + "\", \"", "");
+  }
+  static std::string Quoted(const std::string& json, const std::string& key, const char* absent) {
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return absent;
+    const size_t start = at + key.size();
+    return json.substr(start, json.find('"', start) - start);
+  }
+
   inline static HttpServer* server_ = nullptr;
   std::unique_ptr<error_test::ErrorEnvironment> env_;
   std::unique_ptr<io_test::IoRoots> roots_;

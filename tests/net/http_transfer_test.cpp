@@ -52,21 +52,6 @@ class HttpTransferTest : public HttpTest {
     EXPECT_TRUE(FramesUntil([] { return g_finished.done; }, ms)) << url;
     return g_finished;
   }
-  // The header of an echo's JSON text ("" when absent).
-  static std::string EchoHeader(const std::string& json, const std::string& name) {
-    const std::string key = "[\"" + name + "\", \"";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "";
-    const size_t start = at + key.size();
-    return json.substr(start, json.find('"', start) - start);
-  }
-  static std::string EchoField(const std::string& json, const std::string& name) {
-    const std::string key = "\"" + name + "\": \"";
-    const size_t at = json.find(key);
-    if (at == std::string::npos) return "<none>";
-    const size_t start = at + key.size();
-    return json.substr(start, json.find('"', start) - start);
-  }
 };
 
 TEST_F(HttpTransferTest, ResponsesGiveTheirStatusBytesAndHeaders) {
