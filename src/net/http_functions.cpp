@@ -1,10 +1,14 @@
 // The http_* built-ins (io/http_rows.h): their checks, the request headers
 // built from a ds_map, and the result steps that turn a finished request
 // into its async map (subtype 62).
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"

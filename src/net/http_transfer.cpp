@@ -2,7 +2,10 @@
 // start a request and the worker routines (see net/http.h). Each worker runs
 // one blocking transfer on an easy handle of its own; the session's share
 // holds the cookie jar all of them use.
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,10 +49,12 @@ Session g_session;
 std::mutex g_share_locks[CURL_LOCK_DATA_LAST];
 
 void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void*) {
-  if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_share_locks[data].lock();
+  const int slot = static_cast<int>(data);
+  if (slot >= 0 && slot < CURL_LOCK_DATA_LAST) g_share_locks[slot].lock();
 }
 void ShareUnlock(CURL*, curl_lock_data data, void*) {
-  if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_share_locks[data].unlock();
+  const int slot = static_cast<int>(data);
+  if (slot >= 0 && slot < CURL_LOCK_DATA_LAST) g_share_locks[slot].unlock();
 }
 
 // ---- Starting requests ---------------------------------------------------------------
@@ -326,7 +331,7 @@ int32_t RunTransfer(HttpRequest* request) {
       request->m_state.store(5);
       break;
     case HttpRequestKind::kGeneral: {
-      const std::string& method = request->m_method.empty() ? std::string("GET") : request->m_method;
+      const std::string method = request->m_method.empty() ? std::string("GET") : request->m_method;
       if (!IsToken(method)) {
         request->m_httpStatus = 0;
         SetError(request, "HttpOpenRequest", "the method '" + method + "' is not a token");
