@@ -47,7 +47,10 @@ class HttpServer {
     unsetenv("HTTPS_PROXY");
     unsetenv("ALL_PROXY");
     unsetenv("all_proxy");
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "http_test_server.py").string();
+    // Beside this file; the including binary's own test folder is its
+    // sibling (tests/net or tests/sprite).
+    const std::string script =
+        (std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / ".." / "net" / "http_test_server.py").string();
     const std::string ports = dir_ + "/ports";
     std::vector<std::string> args = {"/usr/bin/python3", script, ports, FilesDir(), cert, key};
     pid_ = fork();
