@@ -247,6 +247,15 @@ TEST_F(HttpTransferTest, FailedRequestsEndWithStatusZeroAndPrintOnlyOnceAsked) {
   EXPECT_EQ(e["http_status"], "0");
   EXPECT_EQ(e["status"], "-1");
   EXPECT_NE(Lines().find("HttpError:HttpSendRequest: "), std::string::npos);
+  // A certificate nobody trusts is refused (the system's store does not
+  // hold the test's own).
+  const std::string trusted = std::getenv("SSL_CERT_FILE") != nullptr ? std::getenv("SSL_CERT_FILE") : "";
+  unsetenv("SSL_CERT_FILE");
+  const Finished untrusted = Get(Server().TlsUrl("/sized/5"));
+  setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+  EXPECT_EQ(untrusted.status, 0);
+  EXPECT_EQ(untrusted.received, 0);
+  EXPECT_EQ(untrusted.error.rfind("HttpSendRequest: ", 0), 0u) << untrusted.error;
   // A redirect to another scheme is refused.
   const Finished ftp = Get(Server().Url("/redirect-ftp"));
   EXPECT_EQ(ftp.status, 302);
