@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/vesker_startup.h"
 #include "net/http_fixture.h"
 
 namespace http_test {
@@ -284,6 +285,20 @@ TEST_F(HttpTransferTest, AResetStopsRunningTransfersAndJoinsEveryThread) {
   EXPECT_LT(took, std::chrono::seconds(3));
   AsyncEvent_Reset();
   EXPECT_EQ(AsyncEvent_Count(), 0);
+}
+
+// The engine's restart path (the reset of a new cycle) with transfers
+// running against a server that never answers and requests waiting.
+TEST_F(HttpTransferTest, AnEngineRestartStopsTheTransfersFirst) {
+  for (int i = 0; i < 10; ++i) Http_Get(Server().Url("/silent").c_str(), -1, Capture, nullptr, nullptr);
+  EXPECT_EQ(Http_ThreadCount(), 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  Vesker_ResetCycle();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(Http_ThreadCount(), 0);
+  EXPECT_EQ(AsyncEvent_Count(), 0);
+  EXPECT_FALSE(Http_PrintErrors());
 }
 
 // An unknown host, asked inside a network namespace of its own (unshare -rn)
