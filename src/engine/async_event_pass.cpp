@@ -7,9 +7,10 @@
 #include "ds/ds_families.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
+#include "net/http.h"
+#include "net/http_threads.h"
 #include "services/async_event.h"
 #include "services/async_event_internal.h"
-#include "net/http_threads_stand_in.h"
 #include "value/exception.h"
 #include "value/value_links.h"
 #include "vm/calls.h"
@@ -34,7 +35,7 @@ void ReapAndStartHttpThreads() {
     if (!Http_ThreadFinished(slot)) continue;
     CAsyncEvent* request = Http_ThreadRequest(slot);
     const std::string& error = Http_ThreadErrorText(slot);
-    if (!error.empty() && Http_ScriptUsed()) {
+    if (!error.empty() && Http_PrintErrors()) {
       DebugOutputConsole.Output("HttpError:%s\n", error.c_str());
     }
     if (request != nullptr) request->m_state.store(kAsyncStateComplete);
@@ -53,9 +54,7 @@ void ReapAndStartHttpThreads() {
       }
       if (waiting == nullptr) return;
     }
-    HttpThreadRoutine routine = Http_RoutineForState(waiting->m_state.load());
-    waiting->m_state.store(kAsyncStateRunning);
-    Http_StartThread(waiting, routine);
+    if (!Http_StartWaiting(waiting)) return;
   }
 }
 

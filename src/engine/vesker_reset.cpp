@@ -32,7 +32,7 @@
 #include "engine/shared_block.h"
 #include "engine/static_init.h"
 #include "engine/time_sources.h"
-#include "net/http_threads_stand_in.h"
+#include "net/http_threads.h"
 #include "net/socket_table.h"
 #include "engine/vesker_startup.h"
 #include "ext/extension_stand_in.h"

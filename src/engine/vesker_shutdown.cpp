@@ -29,6 +29,7 @@
 #include "vm/code_load_state.h"
 #include "vm/script.h"
 #include "world/instance.h"
+#include "net/http_threads.h"
 #include "net/socket_table.h"
 #include "world/motion_grid.h"
 #include "particle/particle_system.h"
@@ -74,6 +75,9 @@ void Vesker_Shutdown() {
   //      animation curves are not built yet.
   Guarded([] { Gesture_DestroyAll(); });
   Guarded([] { Network_Shutdown(); });
+  // Running HTTP transfers stop and their threads are joined before the
+  // async list and its requests go.
+  Guarded([] { Http_ResetThreads(); });
   // 4. The legacy high-score table, when it changed.
   Guarded([] { HighScore_SaveIfChanged(kHighScoreFileName); });
   // 5. The built-in function table.

@@ -1,11 +1,12 @@
 // Registrar of the file, INI, HTTP, JSON, zip and CSV built-ins (68 rows, in
-// registration order). The HTTP rows keep the handler that raises
-// "<name>: not available in this build" until networking lands.
+// registration order). The HTTP rows' handlers are the network layer's
+// (io/http_rows.h).
 #include <iterator>
 
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "io/file_builtins.h"
+#include "io/http_rows.h"
 #include "io/json_builtins.h"
 
 namespace {
@@ -63,13 +64,12 @@ const BuiltinStandInRow kRows[] = {
     {"ini_section_exists", 1, F_IniSectionExists},
     {"ini_key_delete", 2, F_IniKeyDelete},
     {"ini_section_delete", 1, F_IniSectionDelete},
-    // stand-in: HTTP comes with networking.
-    {"http_post_string", 2, nullptr},
-    {"http_get", 1, nullptr},
-    {"http_get_file", 2, nullptr},
-    {"http_request", 4, nullptr},
-    {"http_get_request_crossorigin", 0, nullptr},
-    {"http_set_request_crossorigin", 1, nullptr},
+    {"http_post_string", 2, F_HttpPostString},
+    {"http_get", 1, F_HttpGet},
+    {"http_get_file", 2, F_HttpGetFile},
+    {"http_request", 4, F_HttpRequest},
+    {"http_get_request_crossorigin", 0, F_HttpGetRequestCrossorigin},
+    {"http_set_request_crossorigin", 1, F_HttpSetRequestCrossorigin},
     {"json_encode", -1, F_JsonEncode},
     {"json_decode", 1, F_JsonDecode},
     {"json_stringify", -1, F_JsonStringify},

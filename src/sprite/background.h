@@ -168,9 +168,11 @@ void Background_Shutdown();
 // An empty new background's index.
 int32_t Background_Create();
 // A background from an image file (see CBackground::LoadFromFile) in a new
-// slot; -1 when the file is in neither the save area nor the bundle.
-// stand-in: a name beginning "http://" or "https://" gets its slot and an
-// empty background, but no download starts until HTTP transfers exist.
+// slot; -1 when the file is in neither the save area nor the bundle. A name
+// beginning "http://" or "https://" gets its slot and an empty background
+// at once and is downloaded: its image-loaded event (60) {"filename", "id"
+// (the slot), "http_status", "status" (0, or -1 when no data arrived)} fires
+// when the download ends, and a 200 with data is decoded into the slot.
 int32_t Background_Add(const char* name, bool transparent, bool smooth, bool preload);
 // Loads an image file into the background at the index (a new one in an
 // empty slot). False for an index out of range or a file in neither place;

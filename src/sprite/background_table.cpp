@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ds/ds_native.h"
+#include "net/http.h"
+#include "services/async_event.h"
 #include "services/game_data_reader.h"
 #include "sprite/background.h"
 #include "sprite/sprite_files.h"
@@ -136,12 +139,45 @@ CBackground* SlotBackground(int32_t index) {
   return slot.get();
 }
 
-// A background's image file: loaded, or (a URL) left to the download that
-// HTTP transfers will start. False when the file is in neither place.
-bool LoadNamed(CBackground* background, const char* name, bool transparent, bool smooth, bool preload) {
-  // stand-in: there is no Http_Get yet, so no download of a URL starts and
-  // its background stays empty.
-  if (sprite_files::IsURL(name)) return true;
+// What a background download carries: the slot and the flags.
+struct BackgroundUrlContext {
+  int32_t slot = -1;
+  int32_t flags = 0;  // bit 0 transparent, bit 1 smooth, bit 2 preload
+};
+
+void FreeUrlContext(CAsyncEvent* request) { delete static_cast<BackgroundUrlContext*>(request->m_pUserData); }
+
+// The end of a background download: the image-loaded map, and the image
+// decoded into the slot when the server sent one.
+int32_t OnUrlLoaded(CAsyncEvent* request, void* user_data, int32_t* map_index) {
+  const auto* ctx = static_cast<const BackgroundUrlContext*>(user_data);
+  const char* url = request->m_pURL != nullptr ? request->m_pURL.get() : "";
+  int32_t received = request->m_pReceiveBuffer != nullptr ? request->m_bytesReceived.load() : 0;
+  received = std::clamp(received, 0, request->m_bufferSize);
+  const int32_t slot = ctx != nullptr ? ctx->slot : -1;
+  *map_index = DS_CreateMap(4, "filename", 0.0, url, "id", static_cast<double>(slot), static_cast<const char*>(nullptr),
+                            "http_status", static_cast<double>(request->m_httpStatus),
+                            static_cast<const char*>(nullptr), "status", received > 0 ? 0.0 : -1.0,
+                            static_cast<const char*>(nullptr));
+  if (ctx == nullptr || request->m_httpStatus != 200 || received == 0 || !InRange(slot)) return kAsyncSubtypeFirst;
+  CBackground* background = g_backgrounds.backgrounds[static_cast<size_t>(slot)].get();
+  if (background == nullptr) return kAsyncSubtypeFirst;
+  const bool transparent = (ctx->flags & 1) != 0;
+  background->LoadFromData(request->m_pReceiveBuffer.get(), static_cast<size_t>(received), url, transparent,
+                           (ctx->flags & 2) != 0, (ctx->flags & 4) != 0, !transparent);
+  return kAsyncSubtypeFirst;
+}
+
+// A background's image file: loaded, or (a URL) downloaded, the background
+// staying empty until the download ends. False when the file is in neither
+// place.
+bool LoadNamed(int32_t slot, CBackground* background, const char* name, bool transparent, bool smooth, bool preload) {
+  if (sprite_files::IsURL(name)) {
+    auto* context = new BackgroundUrlContext{slot, (transparent ? 1 : 0) | (smooth ? 2 : 0) | (preload ? 4 : 0)};
+    Http_SetPrintErrors(true);
+    Http_Get(name, 5, OnUrlLoaded, FreeUrlContext, context);
+    return true;
+  }
   if (!sprite_files::Locate(name, nullptr, nullptr)) return false;
   return background->LoadFromFile(name, transparent, smooth, preload, !transparent);
 }
@@ -153,7 +189,7 @@ int32_t Background_Create() { return NewSlot(); }
 int32_t Background_Add(const char* name, bool transparent, bool smooth, bool preload) {
   if (name == nullptr) return -1;
   const int32_t index = NewSlot();
-  if (!LoadNamed(Background_Get(index), name, transparent, smooth, preload)) {
+  if (!LoadNamed(index, Background_Get(index), name, transparent, smooth, preload)) {
     DropLastSlot();
     return -1;
   }
@@ -163,7 +199,7 @@ int32_t Background_Add(const char* name, bool transparent, bool smooth, bool pre
 bool Background_Replace(int32_t index, const char* name, bool transparent, bool smooth, bool preload) {
   if (name == nullptr || !InRange(index)) return false;
   if (!sprite_files::IsURL(name) && !sprite_files::Locate(name, nullptr, nullptr)) return false;
-  return LoadNamed(SlotBackground(index), name, transparent, smooth, preload);
+  return LoadNamed(index, SlotBackground(index), name, transparent, smooth, preload);
 }
 
 int32_t Background_Duplicate(int32_t index) {

@@ -23,6 +23,7 @@
 #include "gfx/image_decode.h"
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
+#include "net/http.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
@@ -56,6 +57,8 @@ void FreeRecords(std::vector<TPE*>* records) {
   records->clear();
 }
 
+void FreeUrlContext(CAsyncEvent* request) { delete static_cast<SpriteAddExtUrlContext*>(request->m_pUserData); }
+
 // Sets a request's state under the manager's lock (when it still exists).
 void SetRequestState(TextureLoadManager* manager, int32_t id, int32_t state) {
   TextureLoadLock guard(manager);
@@ -73,10 +76,19 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xoffset, int32_t
   // width to cut the image by).
   if (frames < 1) frames = 1;
   if (sprite_files::IsURL(name)) {
-    // stand-in: HTTP transfers are not built (there is no Http_Get), so no
-    // request or download starts: the slot is made and named and keeps no
-    // frames. The download would make a SpriteLoadRequest, step it once and
-    // report through SpriteAddExt_OnURLLoaded with a SpriteAddExtUrlContext.
+    // A sprite load request takes the downloaded bytes as it would a file's.
+    TextureLoadManager* manager = TextureLoadManager_Get();
+    if (manager != nullptr) {
+      auto* request = new SpriteLoadRequest;
+      SpriteLoadRequest::Init(request, name, index, frames, xoffset, yoffset, prefetch);
+      const int32_t id = request->id;
+      {
+        TextureLoadLock guard(manager);
+        manager->ProcessSpriteRequest(request, true);
+      }
+      Http_SetPrintErrors(true);
+      Http_Get(name, 5, SpriteAddExt_OnURLLoaded, FreeUrlContext, new SpriteAddExtUrlContext{id});
+    }
     Sprite_EnterSlotName(index);
     return index;
   }

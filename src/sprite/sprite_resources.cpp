@@ -18,6 +18,7 @@
 #include "gfx/primitives.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
+#include "net/http.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_files.h"
@@ -135,16 +136,27 @@ bool CSprite::LoadFromFile(const char* file_name, int32_t frames, bool precise, 
 
 // ------------------------------------------------------------ sprite_add
 
+namespace {
+
+void FreeUrlContext(CAsyncEvent* request) { delete static_cast<SpriteUrlContext*>(request->m_pUserData); }
+
+// Starts the download of a URL into the slot; failed requests print their
+// error from now on.
+void StartUrlLoad(const char* url, int32_t index, int32_t frames, int32_t xoffset, int32_t yoffset, int32_t flags) {
+  auto* context = new SpriteUrlContext{index, frames, xoffset, yoffset, flags};
+  Http_SetPrintErrors(true);
+  Http_Get(url, 5, Sprite_OnURLLoaded, FreeUrlContext, context);
+}
+
+}  // namespace
+
 int32_t Sprite_Add(const char* name, int32_t frames, bool transparent, bool smooth, int32_t xoffset,
                    int32_t yoffset) {
   if (name == nullptr) return -1;
   const int32_t index = Sprite_NewSlot();
   if (sprite_files::IsURL(name)) {
-    // stand-in: HTTP transfers are not built (there is no Http_Get), so no
-    // download starts: the slot is made and named and keeps no frames.
-    // Sprite_OnURLLoaded is the download's result callback, with a
-    // SpriteUrlContext {index, frames, xoffset, yoffset,
-    // transparent * 2 + smooth * 4}.
+    // The sprite stays without frames until the download ends.
+    StartUrlLoad(name, index, frames, xoffset, yoffset, transparent * kSpriteUrlTransparent + smooth * kSpriteUrlSmooth);
     Sprite_EnterSlotName(index);
     return index;
   }
@@ -178,10 +190,9 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool transp
                     int32_t xoffset, int32_t yoffset) {
   if (index < 0 || index >= Sprite_GetCount() || name == nullptr) return false;
   if (sprite_files::IsURL(name)) {
-    // stand-in: HTTP transfers are not built (there is no Http_Get): the slot
-    // gets its sprite but no download starts. The download would carry a
-    // SpriteUrlContext with the flags transparent * 2 + smooth * 4 + 9.
     Sprite_FillSlot(index);
+    StartUrlLoad(name, index, frames, xoffset, yoffset,
+                 transparent * kSpriteUrlTransparent + smooth * kSpriteUrlSmooth + kSpriteUrlPrecise + kSpriteUrlReplace);
     return false;
   }
   if (!sprite_files::Locate(name, nullptr, nullptr)) return false;

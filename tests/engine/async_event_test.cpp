@@ -24,7 +24,7 @@
 #include "services/async_event.h"
 #include "services/engine_globals.h"
 #include "io/buffer_table.h"
-#include "net/http_threads_stand_in.h"
+#include "net/http_threads.h"
 #include "value/builtin_table.h"
 #include "value/error.h"
 #include "value/error_fixture.h"
@@ -297,54 +297,9 @@ TEST_F(AsyncEventTest, ResponseHeadersKeepTheFirstValueOfAKey) {
 
 // ---- HTTP worker threads ---------------------------------------------------------
 
-// Requests whose routine holds until the test lets it go.
-std::atomic<int32_t> g_http_release{0};
-void HoldingRoutine(CAsyncEvent* request, std::string* error) {
-  while (g_http_release.load() <= 0) std::this_thread::yield();
-  g_http_release.fetch_sub(1);
-  if (request->m_id == 0) *error = "first request failed";
-}
-
-// Runs passes until the table holds `count` threads; bounded so a fault
-// fails rather than hangs.
-void PassUntilThreads(int32_t count) {
-  for (int i = 0; i < 100000 && Http_ThreadCount() != count; ++i) {
-    Run_ProcessAsyncEvents();
-    std::this_thread::yield();
-  }
-}
-
-TEST_F(AsyncEventTest, NineRequestsRunEightAtOnceAndTheOneNearestTheTailWaits) {
-  g_http_release.store(0);
-  Http_SetRoutine(kAsyncStateWaitingGet, HoldingRoutine);
-  Http_SetScriptUsed(true);
-  std::vector<CAsyncEvent*> requests;
-  for (int i = 0; i < 9; ++i) {
-    requests.push_back(new CAsyncEvent("http://example.invalid/", 0, nullptr, nullptr, nullptr,
-                                       true));
-    requests.back()->m_state.store(kAsyncStateWaitingGet);
-  }
-  Run_ProcessAsyncEvents();
-  EXPECT_EQ(Http_ThreadCount(), 8);
-  // Started from the tail: the head record is the one left waiting.
-  EXPECT_EQ(requests[0]->m_state.load(), kAsyncStateWaitingGet);
-  for (int i = 1; i < 9; ++i) EXPECT_EQ(requests[i]->m_state.load(), kAsyncStateRunning) << i;
-  g_http_release.store(1);  // one of the eight ends
-  for (int i = 0; i < 1000000 && requests[0]->m_state.load() == kAsyncStateWaitingGet; ++i) {
-    Run_ProcessAsyncEvents();
-    std::this_thread::yield();
-  }
-  EXPECT_NE(requests[0]->m_state.load(), kAsyncStateWaitingGet)
-      << "fewer than eight ran, so the waiting request started";
-  g_http_release.store(8);
-  PassUntilThreads(0);
-  for (int i = 0; i < 3; ++i) Run_ProcessAsyncEvents();
-  EXPECT_EQ(Http_ThreadCount(), 0);
-  EXPECT_EQ(AsyncEvent_Count(), 0) << "finished requests complete and leave the list";
-}
-
-TEST_F(AsyncEventTest, ARequestWhoseThreadCannotStartIsReportedAndDeleted) {
-  Http_SetThreadCreationFails(true);
+// The transfers themselves, the eight-thread limit and the failure maps are
+// tried against a loopback server in tests/net/http_transfer_test.cpp.
+TEST_F(AsyncEventTest, AWaitingRecordThatIsNoHttpRequestCompletesWithoutAThread) {
   CAsyncEvent* request = new CAsyncEvent(nullptr, 0, nullptr, nullptr, nullptr, true);
   request->m_state.store(kAsyncStateWaitingPost);
   Run_ProcessAsyncEvents();

@@ -317,9 +317,10 @@ TEST_F(VeskerProcessTest, HeadlessRunOfAGamekitFileExitsZero) {
   EXPECT_NE(r.output.find("process says hello"), std::string::npos) << r.output;
 }
 
-// The window and controller library, GL's entry points, the zip library and
-// the shader translators are opened at their first use: a headless run loads
-// none of them (nor the libraries they bring).
+// The window and controller library, GL's entry points, the zip library,
+// the shader translators and the HTTP transfer library are opened at their
+// first use: a headless run loads none of them (nor the libraries they
+// bring).
 TEST_F(VeskerProcessTest, AHeadlessRunLoadsNoLibraryItDoesNotCall) {
   const std::string game = WriteGame("process_libraries.win", "library check", true);
   const std::filesystem::path log_dir = DataPath("process_libraries_log");
@@ -336,7 +337,8 @@ TEST_F(VeskerProcessTest, AHeadlessRunLoadsNoLibraryItDoesNotCall) {
   }
   ASSERT_NE(log.find("libc.so.6"), std::string::npos) << "no loader log";
   for (const char* library :
-       {"libSDL2", "libepoxy", "libzip", "libvkd3d-shader", "libspirv-cross", "libX11", "libpulse", "libcrypto"}) {
+       {"libSDL2", "libepoxy", "libzip", "libvkd3d-shader", "libspirv-cross", "libX11", "libpulse", "libcrypto",
+        "libcurl"}) {
     EXPECT_EQ(log.find(library), std::string::npos) << library << " was loaded";
   }
 }

@@ -74,3 +74,11 @@ target_include_directories(rollback_session_fuzz PRIVATE ${FUZZ_ROOT}/tests/roll
 target_link_libraries(rollback_session_fuzz PRIVATE engine)
 target_compile_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The HTTP header readers: a response's header block fed in pieces and split
+# into its map, and a request's header text cut into lines
+# (http_headers_fuzz.cpp).
+add_executable(http_headers_fuzz ${FUZZ_DIR}/http_headers_fuzz.cpp)
+target_link_libraries(http_headers_fuzz PRIVATE engine)
+target_compile_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

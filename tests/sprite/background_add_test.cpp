@@ -122,13 +122,14 @@ TEST_F(BackgroundAddTest, AMissingFileAddsNothingAndAFileThatIsNoImageIsReported
   EXPECT_NE(Console().find("Failed to decode background data in cut.png\n"), std::string::npos);
 }
 
-// stand-in: no download starts for a URL until HTTP transfers exist.
+// The download itself: sprite_url_download_test.cpp (here a loopback port
+// nothing listens on, so it never loads).
 TEST_F(BackgroundAddTest, AUrlGetsItsNamedSlotAndAnEmptyBackground) {
-  const int32_t index = Background_Add("https://example.com/sky.png", false, false, false);
+  const int32_t index = Background_Add("https://127.0.0.1:9/sky.png", false, false, false);
   ASSERT_EQ(index, 0);
   EXPECT_STREQ(Background_GetName(index), SlotName(index).c_str());
   EXPECT_EQ(Background_Get(index)->bitmap, nullptr);
-  EXPECT_TRUE(Background_Replace(index, "http://example.com/sky.png", false, false, false));
+  EXPECT_TRUE(Background_Replace(index, "http://127.0.0.1:9/sky.png", false, false, false));
 }
 
 TEST_F(BackgroundAddTest, TransparentImagesLoseTheirBottomLeftColour) {

@@ -290,11 +290,13 @@ TEST_F(SpriteAddExtTest, AVectorFileLoadsAtOnce) {
   EXPECT_EQ(events[0].status, -4);
 }
 
-TEST_F(SpriteAddExtTest, AUrlMakesItsSlotAndStartsNothing) {
-  const int32_t index = Sprite_AddExt("https://example.com/a.png", 1, 0, 0, false);
+// The downloads themselves are tried against a loopback server in
+// sprite_url_download_test.cpp.
+TEST_F(SpriteAddExtTest, AUrlMakesItsSlotAndARequestThatWaitsForTheDownload) {
+  const int32_t index = Sprite_AddExt("https://127.0.0.1:9/a.png", 1, 0, 0, false);
   ASSERT_GE(index, 0);
   EXPECT_EQ(Sprite_Get(index)->frameCount, 0);
-  EXPECT_EQ(Manager().FindSpriteRequestId(index), -1);
+  EXPECT_NE(Manager().FindSpriteRequestId(index), -1);
   EXPECT_TRUE(TakeImageEvents().empty());
 }
 

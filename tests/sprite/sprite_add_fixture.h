@@ -30,6 +30,7 @@
 #include "gfx/texture_load_manager.h"
 #include "gfx/texture_table.h"
 #include "io/io_roots_fixture.h"
+#include "net/http_threads.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_resources.h"
 #include "sprite/sprite_table.h"
@@ -128,6 +129,7 @@ class SpriteAddTest : public gfx_test::RecordingTest {
   }
   void TearDown() override {
     // The workers first: nothing may still report to the manager.
+    Http_ResetThreads();
     JobManager_Destroy();
     TextureLoadManager_Destroy();
     Sprite_Init();

@@ -119,9 +119,9 @@ TEST_F(SpriteAddTest, OnlyALowerCaseUrlPrefixIsAUrl) {
   const char* name = "HTTP_pic.png";
   WriteSave(name, SolidPng(3, 3));
   EXPECT_GE(Sprite_Add(name, 1, true, false, 0, 0), 0);
-  // A real URL makes its slot at once; without HTTP transfers it keeps no
-  // frames.
-  for (const char* url : {"http://example.com/a.png", "https://example.com/b.png"}) {
+  // A real URL makes its slot at once; it keeps no frames until its download
+  // ends (here a loopback port nothing listens on: it never loads).
+  for (const char* url : {"http://127.0.0.1:9/a.png", "https://127.0.0.1:9/b.png"}) {
     const int32_t index = Sprite_Add(url, 1, true, false, 0, 0);
     ASSERT_GE(index, 0) << url;
     EXPECT_EQ(Sprite_Get(index)->frameCount, 0) << url;
@@ -178,8 +178,8 @@ TEST_F(SpriteAddTest, ReplaceLoadsIntoTheSlotAndKeepsItsName) {
   EXPECT_FALSE(Sprite_Replace(-1, "small.png", 1, false, false, 0, 0));
   EXPECT_FALSE(Sprite_Replace(index, nullptr, 1, false, false, 0, 0));
   EXPECT_EQ(Sprite_Get(index)->width, 6);
-  // A URL loads later (never, without HTTP transfers): false.
-  EXPECT_FALSE(Sprite_Replace(index, "http://example.com/a.png", 1, false, false, 0, 0));
+  // A URL loads later (here never: nothing listens on the port): false.
+  EXPECT_FALSE(Sprite_Replace(index, "http://127.0.0.1:9/a.png", 1, false, false, 0, 0));
 
   // A deleted slot is filled again under its index.
   ASSERT_TRUE(Sprite_Delete(index));

@@ -1,5 +1,5 @@
 // The result callbacks of sprite downloads, handed finished requests made by
-// the test (HTTP transfers themselves are not built): the image-loaded map of
+// the test (the downloads themselves: sprite_url_download_test.cpp): the image-loaded map of
 // sprite_add and sprite_replace and the sprite loaded from the bytes, and
 // the hand-over of sprite_add_ext's bytes to its load request.
 #include <cstring>

@@ -1,29 +1,27 @@
-// stand-in: see http_threads_stand_in.h.
-#include "net/http_threads_stand_in.h"
+#include "net/http_threads.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/console.h"
 #include "core/thread.h"
+#include "net/http.h"
 #include "services/async_event.h"
 
 namespace {
 
-// One running request: its thread, the request it serves and the error text
-// its routine left.
+// One running request: its thread and the request it serves.
 struct HttpThreadEntry {
   std::unique_ptr<CThread> thread;
-  CAsyncEvent* request = nullptr;
+  HttpRequest* request = nullptr;
   HttpThreadRoutine routine = nullptr;
-  std::string error_text;
 };
 
 struct HttpThreadState {
   std::vector<std::unique_ptr<HttpThreadEntry>> entries;
-  HttpThreadRoutine routines[3] = {nullptr, nullptr, nullptr};  // states 8, 9, 10
-  bool script_used = false;
   bool creation_fails = false;
 };
 
@@ -32,30 +30,30 @@ HttpThreadState& S() {
   return state;
 }
 
+std::atomic<bool> g_stopping{false};
+
 uint32_t HttpThreadMain(CThread* thread) {
   auto* entry = static_cast<HttpThreadEntry*>(thread->user_data);
-  if (entry->routine != nullptr) entry->routine(entry->request, &entry->error_text);
-  return 0;
-}
-
-// The HTTP error report: the text and the system's message for the code.
-void ReportError(uint32_t code, const char* text) {
-  DebugOutputConsole.Output("%s: %s\n", text, std::strerror(static_cast<int>(code)));
+  const int32_t code = entry->routine != nullptr ? entry->routine(entry->request) : 0;
+  return static_cast<uint32_t>(code);
 }
 
 }  // namespace
 
 HttpThreadRoutine Http_RoutineForState(int32_t state) {
-  if (state < kAsyncStateWaitingPost || state > kAsyncStateWaitingRequest) return nullptr;
-  return S().routines[state - kAsyncStateWaitingPost];
+  switch (state) {
+    case kAsyncStateWaitingPost:
+      return Http_PostThread;
+    case kAsyncStateWaitingGet:
+      return Http_GetThread;
+    case kAsyncStateWaitingRequest:
+      return Http_RequestThread;
+    default:
+      return nullptr;
+  }
 }
 
-void Http_SetRoutine(int32_t state, HttpThreadRoutine routine) {
-  if (state < kAsyncStateWaitingPost || state > kAsyncStateWaitingRequest) return;
-  S().routines[state - kAsyncStateWaitingPost] = routine;
-}
-
-bool Http_StartThread(CAsyncEvent* request, HttpThreadRoutine routine) {
+bool Http_StartThread(HttpRequest* request, HttpThreadRoutine routine) {
   HttpThreadState& s = S();
   if (static_cast<int32_t>(s.entries.size()) >= kHttpMaxThreads) return false;
   auto entry = std::make_unique<HttpThreadEntry>();
@@ -63,13 +61,29 @@ bool Http_StartThread(CAsyncEvent* request, HttpThreadRoutine routine) {
   entry->request = request;
   entry->routine = routine;
   if (s.creation_fails || !Thread_Start(entry->thread.get(), HttpThreadMain, entry.get())) {
-    ReportError(s.creation_fails ? 11u : entry->thread->last_error, "Create Http Thread");
-    AsyncEvent_Unlink(request);
-    delete request;
+    const int code = s.creation_fails ? EAGAIN : static_cast<int>(entry->thread->last_error);
+    const std::string text = std::string("Create Http Thread: ") + std::strerror(code) + "\n";
+    DebugOutputConsole.Output("%s", text.c_str());
+    request->m_httpStatus = 0;
+    request->m_errorText = text;
+    request->m_state.store(kAsyncStateComplete);
     return true;
   }
   s.entries.push_back(std::move(entry));
   return true;
+}
+
+bool Http_StartWaiting(CAsyncEvent* record) {
+  const int32_t state = record->m_state.load();
+  HttpThreadRoutine routine = Http_RoutineForState(state);
+  auto* request = dynamic_cast<HttpRequest*>(record);
+  if (routine == nullptr || request == nullptr) {
+    record->m_state.store(kAsyncStateComplete);
+    return true;
+  }
+  if (Http_ThreadCount() >= kHttpMaxThreads) return false;
+  record->m_state.store(kAsyncStateRunning);
+  return Http_StartThread(request, routine);
 }
 
 int32_t Http_ThreadCount() { return static_cast<int32_t>(S().entries.size()); }
@@ -90,7 +104,7 @@ const std::string& Http_ThreadErrorText(int32_t slot) {
   static const std::string none;
   HttpThreadState& s = S();
   if (slot < 0 || slot >= static_cast<int32_t>(s.entries.size())) return none;
-  return s.entries[slot]->error_text;
+  return s.entries[slot]->request->m_errorText;
 }
 
 void Http_CloseThread(int32_t slot) {
@@ -101,16 +115,18 @@ void Http_CloseThread(int32_t slot) {
   s.entries.pop_back();
 }
 
-bool Http_ScriptUsed() { return S().script_used; }
-void Http_SetScriptUsed(bool used) { S().script_used = used; }
+bool Http_Stopping() { return g_stopping.load(std::memory_order_relaxed); }
+
 void Http_SetThreadCreationFails(bool fails) { S().creation_fails = fails; }
 
 void Http_ResetThreads() {
   HttpThreadState& s = S();
+  g_stopping.store(true);
   for (auto& entry : s.entries) Thread_Wait(entry->thread.get());
   s.entries.clear();
   s.entries.shrink_to_fit();
-  for (HttpThreadRoutine& routine : s.routines) routine = nullptr;
-  s.script_used = false;
+  Http_CloseSession();
+  Http_SetPrintErrors(false);
   s.creation_fails = false;
+  g_stopping.store(false);
 }
