@@ -55,14 +55,7 @@ TEST_F(FileRegistrarTest, RowsInRegistrationOrderWithTheirCounts) {
     EXPECT_STREQ(row->name, expected[i].name) << "row " << i;
     EXPECT_EQ(row->argCount, expected[i].count) << expected[i].name;
     ASSERT_NE(row->handler, nullptr) << expected[i].name;
-    const bool http = std::string(expected[i].name).rfind("http_", 0) == 0;
-    // The HTTP rows share the "not available" handler; every other row has
-    // a handler of its own.
-    if (http) {
-      EXPECT_EQ(row->handler, BuiltinStandIn_Unavailable) << expected[i].name;
-    } else {
-      EXPECT_TRUE(handlers.insert(row->handler).second) << expected[i].name << " shares its handler";
-    }
+    EXPECT_TRUE(handlers.insert(row->handler).second) << expected[i].name << " shares its handler";
   }
   // A second registration (the next load of the game data) appends the same
   // rows again without looking for the names already present.
