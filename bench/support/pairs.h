@@ -1,0 +1,73 @@
+// Alternating pairs: the engine's side and its reference measured one after
+// the other, the side that goes first swapping from pair to pair, so a burst
+// of load on the shared machine lands on both. Each pair gives a ratio
+// (ours / reference; below 1 is faster); the report is the median time of
+// each side and the minimum, median and maximum ratio over the pairs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Pairs {
+ public:
+  // True when the engine's side runs first in the next pair.
+  bool OursFirst() const { return (ours_.size() & 1u) == 0; }
+
+  // One pair: the seconds each side took for `ops` operations.
+  void Add(double ours_seconds, double reference_seconds, double ops) {
+    ours_.push_back(ours_seconds * 1e9 / ops);
+    reference_.push_back(reference_seconds * 1e9 / ops);
+    ratios_.push_back(reference_seconds > 0 ? ours_seconds / reference_seconds : 0);
+  }
+
+  // Counters <ours>_ns and <reference>_ns (medians, per operation) and
+  // ratio_min / ratio (the median) / ratio_max.
+  void Report(benchmark::State& state, const std::string& ours, const std::string& reference) const {
+    if (ratios_.empty()) return;
+    state.counters[ours + "_ns"] = Median(ours_);
+    state.counters[reference + "_ns"] = Median(reference_);
+    state.counters["ratio"] = Median(ratios_);
+    state.counters["ratio_min"] = *std::min_element(ratios_.begin(), ratios_.end());
+    state.counters["ratio_max"] = *std::max_element(ratios_.begin(), ratios_.end());
+    state.counters["pairs"] = static_cast<double>(ratios_.size());
+  }
+
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+ private:
+  std::vector<double> ours_;
+  std::vector<double> reference_;
+  std::vector<double> ratios_;
+};
+
+// Runs the two sides of one pair in the order the pairs give and records it.
+template <class Ours, class Reference>
+void RunPair(Pairs& pairs, double ops, Ours&& ours, Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto&& side) {
+    const auto t0 = Clock::now();
+    side();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  double a = 0, b = 0;
+  if (pairs.OursFirst()) {
+    a = time(ours);
+    b = time(reference);
+  } else {
+    b = time(reference);
+    a = time(ours);
+  }
+  pairs.Add(a, b, ops);
+}
+
+}  // namespace bench
