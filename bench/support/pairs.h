@@ -21,20 +21,30 @@ class Pairs {
 
   // One pair: the seconds each side took for `ops` operations.
   void Add(double ours_seconds, double reference_seconds, double ops) {
-    ours_.push_back(ours_seconds * 1e9 / ops);
-    reference_.push_back(reference_seconds * 1e9 / ops);
-    ratios_.push_back(reference_seconds > 0 ? ours_seconds / reference_seconds : 0);
+    AddValues(ours_seconds * 1e9 / ops, reference_seconds * 1e9 / ops);
+  }
+  // One pair of any two figures (milliseconds, kilobytes ...).
+  void AddValues(double ours, double reference) {
+    ours_.push_back(ours);
+    reference_.push_back(reference);
+    ratios_.push_back(reference > 0 ? ours / reference : 0);
   }
 
   // Counters <ours>_ns and <reference>_ns (medians, per operation) and
   // ratio_min / ratio (the median) / ratio_max.
   void Report(benchmark::State& state, const std::string& ours, const std::string& reference) const {
+    ReportAs(state, ours + "_ns", reference + "_ns", "ratio");
+  }
+  // The same under the names given: the two medians, and the ratio's median,
+  // <ratio>_min and <ratio>_max.
+  void ReportAs(benchmark::State& state, const std::string& ours, const std::string& reference,
+                const std::string& ratio) const {
     if (ratios_.empty()) return;
-    state.counters[ours + "_ns"] = Median(ours_);
-    state.counters[reference + "_ns"] = Median(reference_);
-    state.counters["ratio"] = Median(ratios_);
-    state.counters["ratio_min"] = *std::min_element(ratios_.begin(), ratios_.end());
-    state.counters["ratio_max"] = *std::max_element(ratios_.begin(), ratios_.end());
+    state.counters[ours] = Median(ours_);
+    state.counters[reference] = Median(reference_);
+    state.counters[ratio] = Median(ratios_);
+    state.counters[ratio + "_min"] = *std::min_element(ratios_.begin(), ratios_.end());
+    state.counters[ratio + "_max"] = *std::max_element(ratios_.begin(), ratios_.end());
     state.counters["pairs"] = static_cast<double>(ratios_.size());
   }
 
