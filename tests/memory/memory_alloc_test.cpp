@@ -303,8 +303,7 @@ TEST(MemoryRealloc, MovesCopyTheOldBytesAndZeroTheRest) {
 // step keeps the bytes, reads zero past them, and counts only the new bytes;
 // a kept block handed out again grows inside its capacity first.
 TEST(MemoryRealloc, GrowingALargeBlockKeepsItsBytesAndCountsTheNewOnes) {
-  const MemoryStats before = Stats();
-  const size_t steps[] = {3000, 70000, 70001, size_t{2} << 20, (size_t{2} << 20) + 4096, size_t{3} << 20};
+  const size_t steps[] = {20000, 70000, 70001, size_t{2} << 20, (size_t{2} << 20) + 4096, size_t{3} << 20};
   auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(steps[0], nullptr, 0, true));
   ASSERT_NE(nullptr, p);
   for (size_t i = 0; i < steps[0]; ++i) p[i] = static_cast<unsigned char>(i * 13 + 5);
@@ -312,6 +311,7 @@ TEST(MemoryRealloc, GrowingALargeBlockKeepsItsBytesAndCountsTheNewOnes) {
   for (size_t to : steps) {
     if (to == size) continue;
     SCOPED_TRACE(testing::Message() << size << " -> " << to);
+    const MemoryStats step = Stats();
     auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, to));
     ASSERT_NE(nullptr, q);
     for (size_t i = 0; i < steps[0]; ++i) ASSERT_EQ(static_cast<unsigned char>(i * 13 + 5), q[i]) << i;
@@ -319,8 +319,8 @@ TEST(MemoryRealloc, GrowingALargeBlockKeepsItsBytesAndCountsTheNewOnes) {
     EXPECT_TRUE(AllBytesAre(q + size, to - size, 0));
     EXPECT_EQ(to, MemoryManager::GetSize(q));
     const MemoryStats now = Stats();
-    EXPECT_EQ(before.large_blocks + 1, now.large_blocks);
-    EXPECT_EQ(before.large_bytes + static_cast<int64_t>(to), now.large_bytes);
+    EXPECT_EQ(step.large_blocks, now.large_blocks);
+    EXPECT_EQ(step.large_bytes + static_cast<int64_t>(to - size), now.large_bytes);
     EXPECT_GE(now.peak_bytes, now.large_bytes);
     // The new bytes written: the next step must keep them and zero only what
     // lies past them.
@@ -328,10 +328,11 @@ TEST(MemoryRealloc, GrowingALargeBlockKeepsItsBytesAndCountsTheNewOnes) {
     p = q;
     size = to;
   }
+  const MemoryStats held = Stats();
   MemoryManager::Free(p);
   const MemoryStats after = Stats();
-  EXPECT_EQ(before.large_blocks, after.large_blocks);
-  EXPECT_EQ(before.large_bytes, after.large_bytes);
+  EXPECT_EQ(held.large_blocks - 1, after.large_blocks);
+  EXPECT_EQ(held.large_bytes - static_cast<int64_t>(size), after.large_bytes);
 
   // A block the keeper hands out again may be larger than asked for; growing
   // it within that room keeps the pointer's bytes all the same.
