@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,15 @@ class Builtin {
  private:
   int32_t index_ = -1;
 };
+
+// The number a read gives (u8 reads give int32 values).
+double Number(const RValue& v) {
+  switch (v.kind & KIND_MASK) {
+    case VALUE_INT32: return v.v32;
+    case VALUE_INT64: return static_cast<double>(v.v64);
+    default: return v.val;
+  }
+}
 
 RValue Real(double d) {
   RValue v;
@@ -271,12 +281,15 @@ void BufferRead(benchmark::State& state, int32_t type, const char* name) {
         pairs, static_cast<double>(kBufferValues),
         [&] {
           RValue args[2] = {buffer.ref, Real(type)};
-          for (int64_t i = 0; i < kBufferValues; ++i) ours += read(2, args).val;
+          for (int64_t i = 0; i < kBufferValues; ++i) ours += Number(read(2, args));
         },
         [&] {
           for (int64_t i = 0; i < kBufferValues; ++i) theirs += static_cast<double>(cursor.Read<T>());
         });
-    if (ours != theirs) state.SkipWithError("the buffers disagree");
+    if (ours != theirs) {
+      std::fprintf(stderr, "buffer_read %s: ours %.17g, reference %.17g\n", name, ours, theirs);
+      state.SkipWithError("the buffers disagree");
+    }
   }
   pairs.Report(state, name, "vector_cursor");
 }

@@ -1,6 +1,7 @@
 // Alternating pairs: the engine's side and its reference measured one after
 // the other, the side that goes first swapping from pair to pair, so a burst
-// of load on the shared machine lands on both. Each pair gives a ratio
+// of load on the shared machine lands on both; each side's time is the
+// thread's CPU time. Each pair gives a ratio
 // (ours / reference; below 1 is faster); the report is the median time of
 // each side and the minimum, median and maximum ratio over the pairs.
 #pragma once
@@ -8,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,23 @@ class Pairs {
   std::vector<double> ratios_;
 };
 
-// Runs the two sides of one pair in the order the pairs give and records it.
+// The calling thread's CPU time in seconds: on a shared machine wall time
+// would also count the other processes' turns (the kernel's work for the
+// thread, page faults included, is counted).
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the two sides of one pair in the order the pairs give and records
+// their thread CPU times.
 template <class Ours, class Reference>
 void RunPair(Pairs& pairs, double ops, Ours&& ours, Reference&& reference) {
-  using Clock = std::chrono::steady_clock;
   auto time = [](auto&& side) {
-    const auto t0 = Clock::now();
+    const double t0 = ThreadSeconds();
     side();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return ThreadSeconds() - t0;
   };
   double a = 0, b = 0;
   if (pairs.OursFirst()) {
