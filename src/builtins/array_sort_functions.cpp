@@ -45,10 +45,26 @@ void SortWithFlag(RefArray* a, bool ascending) {
       if (values) {
         for (size_t i = 0; i < n; ++i) values[i] = e[i].val;
         const double epsilon = vm::Compare_Epsilon();
-        if (ascending) {
-          MergeSort(values.get(), n, [epsilon](double x, double y) { return RValue_CompareNumbers(x, y, epsilon); });
+        if (!(epsilon >= 0)) {
+          if (ascending) {
+            MergeSort(values.get(), n, [epsilon](double x, double y) { return RValue_CompareNumbers(x, y, epsilon); });
+          } else {
+            MergeSort(values.get(), n, [epsilon](double x, double y) { return -RValue_CompareNumbers(x, y, epsilon); });
+          }
+        } else if (ascending) {
+          // The merge asks only whether x goes strictly before y. With a
+          // tolerance of 0 or more the comparison answers below 0 exactly
+          // when x - y < -tolerance (a NaN difference never does).
+          MergeSort(values.get(), n, [epsilon](double x, double y) { return x - y < -epsilon ? -1 : 0; });
         } else {
-          MergeSort(values.get(), n, [epsilon](double x, double y) { return -RValue_CompareNumbers(x, y, epsilon); });
+          // Reversed: x - y > tolerance, or a NaN on either side while the
+          // tolerance is above 0 (the comparison then takes the difference
+          // as twice the tolerance).
+          MergeSort(values.get(), n, [epsilon](double x, double y) {
+            const double d = x - y;
+            if (d > epsilon) return -1;
+            return (d != d && epsilon > 0 && (x != x || y != y)) ? -1 : 0;
+          });
         }
         for (size_t i = 0; i < n; ++i) a->pElements[i].val = values[i];
         return;
