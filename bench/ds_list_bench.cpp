@@ -4,6 +4,12 @@
 // same run (bench/support/pairs.h). Prints both sides' median times per
 // operation (ns), the median ratio ds_list / vector (below 1 is faster) and
 // its minimum and maximum over the pairs.
+// Measured (Release, thread CPU time, a shared 15-core machine at load
+// average 18 to 27 from other builds; single pairs swing widely): 30.7-32.2
+// ns against 6.2-6.5 ns, ratio 4.04-4.49 (min 0.90, max 9.1), where it was
+// 129-182 ns (ratio 8-17) before the ds lock was re-entered by a count, the
+// list's own ref found first, plain values stored as their bits and grown
+// blocks kept their pages. Callgrind: 168 instructions per call (490 before).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -7,6 +7,9 @@
 // first swaps from pair to pair; bench/support/pairs.h). Prints both sides'
 // median times (ms) and the ratio engine / FreeType of the pairs: median,
 // minimum and maximum. Target: ratio at most 1.5.
+// Measured (Release, wall time, a shared 15-core machine at load average 20
+// to 23, two runs): engine 1.53-1.59 ms against FreeType alone 0.73-0.79 ms,
+// ratio 1.92-1.97 (single pairs 0.31 to 8.9 under that load).
 // Instruction counts (callgrind, per run): engine about 5.6 M, FreeType
 // alone 2.7 M, so the engine does about twice FreeType's work. FreeType's
 // own share of the engine's run: rasterising the text's glyphs (1.9 M: 45

@@ -57,10 +57,10 @@
 //   2.4-3.0, and 42-54 ms against 19-23 ms at load average 18, ratio_lua
 //   2.2-2.3 (the earlier program 7.4-8.8 in the same runs); peak resident
 //   set 8.7-8.9 MB against 4.0 MB (ratio_rss 2.1-2.2).
-// Each child's own peak (VmHWM at its exit), 20 pairs at load average 23:
-//   vesker 12.0 MB against Lua 2.3 MB, ratio_rss 5.06 / 5.25 / 5.41 (min /
-//   median / max); wall time vesker 14.5 ms against Lua 3.8 ms, ratio_lua
-//   1.60 / 3.82 / 8.20. Of vesker's 12.0 MB, 7.2 MB are pages of its own
+// Each child's own peak (VmHWM at its exit), 20 pairs, two runs at load
+// average 20 to 23: vesker 11.7-12.0 MB against Lua 2.3 MB, ratio_rss
+// 4.8-5.1 / 5.1-5.3 / 5.2-5.4 (min / median / max); wall time vesker
+// 14.5-16.5 ms against Lua 3.7-3.8 ms, ratio_lua 1.6-1.7 / 3.8-4.0 / 8-12. Of vesker's 12.0 MB, 7.2 MB are pages of its own
 //   image (4.8 MB of its 5.5 MB of code, 1.5 MB read-only data, 0.6 MB
 //   relocated tables): the start-up code is spread over the whole image and
 //   every fault maps the pages around it. The C, C++ and maths libraries
