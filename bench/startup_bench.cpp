@@ -82,6 +82,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -189,6 +190,22 @@ long TracedPeakKb(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A sanitizer build's leak check stops the program's threads through the
+  // same trace at exit, which a traced program cannot: it is left off here
+  // (the timed runs keep it).
+  std::vector<std::string> environment;
+  std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      sanitizer = std::string(*e) + ":detect_leaks=0";
+    } else {
+      environment.emplace_back(*e);
+    }
+  }
+  environment.push_back(sanitizer);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return 0;
   if (pid == 0) {
@@ -199,7 +216,7 @@ long TracedPeakKb(const std::vector<std::string>& argv) {
     dup2(out, 1);
     dup2(out, 2);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   long peak = 0;
