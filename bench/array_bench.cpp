@@ -2,6 +2,11 @@
 // reading, the raw copy of the slots, the tolerant comparison of script
 // values) against std::stable_sort and std::sort of the same doubles, in the
 // same run; the ratios are array_sort / std (above 1 is slower).
+// Numbers that share their kind and flags words are sorted as doubles (the
+// same merge, the same tolerant comparison asked as one test). Measured
+// (Release, load average 18 to 27): array_sort 12.6-14.3 ms against
+// std::sort 8.7-10.0 ms, ratio_sort 1.43-1.48, ratio_stable 1.12-1.24;
+// 1.56 before the doubles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -5,18 +5,30 @@
 // At bench start gamekit (the build tree's binary) builds a fixed minimal
 // data file from a text description: one script whose code is the global-
 // init code (it sets a global) and one room, which the run starts. Each
-// iteration then runs each program once, interleaved, by posix_spawn (no
-// shell; standard input and output on /dev/null) and waits for it with
-// wait4, which gives the child's peak resident set (ru_maxrss). A run that
+// iteration is one pair: each program run once, the one that goes first
+// swapping from pair to pair, by posix_spawn (no shell; standard input and
+// output on /dev/null), timed from the spawn to the end of wait4. A run that
 // exits with anything but 0 stops the bench with an error.
 //
-// Reported: the mean wall time of one run of each (vesker_ms, lua_ms), the
-// ratio (ratio_lua; below 1: vesker starts faster), and the peak resident
-// set of each over the runs (vesker_rss_kb, lua_rss_kb, ratio_rss). When
-// lua5.4 is missing the bench says so and leaves the Lua figures out.
+// Peak memory is the child's own: each program also runs once per pair under
+// a trace that stops it as it exits, before its memory goes, and the bench
+// reads the high-water mark of its resident set there (VmHWM in
+// /proc/<pid>/status; the counter belongs to the memory the program made at
+// exec). wait4's ru_maxrss is not used: the kernel carries the high-water
+// mark of the memory from before exec into it, which for a spawned child is
+// the bench process's own.
 //
-// Target: within 3x of Lua (ratio_lua <= 3). Measured (Release, an 8-core
-// EPYC VM shared with other engineers' builds, load average 7 to 21, wall
+// Reported: the median wall time of one run of each (vesker_ms, lua_ms), the
+// ratio of each pair (ratio_lua: median, ratio_lua_min, ratio_lua_max; below
+// 1: vesker starts faster), and the median peak resident set of each
+// (vesker_hwm_kb, lua_hwm_kb) with its ratio (ratio_rss, ratio_rss_min,
+// ratio_rss_max). When lua5.4 is missing the bench says so and leaves the
+// Lua figures out.
+//
+// Target: within 2x of Lua in wall time (ratio_lua <= 2) and 3x in peak
+// memory (ratio_rss <= 3). Earlier figures (the peak resident sets below came
+// from ru_maxrss and so started at the bench's own size), measured (Release,
+// an 8-core EPYC VM shared with other engineers' builds, load average 7 to 21, wall
 // times swing by 2x and more between runs; callgrind's instruction counts
 // are the steady figure):
 //   before the lazy pools: vesker 55-204 ms, Lua 10.7-26.3 ms, ratio_lua
@@ -45,20 +57,32 @@
 //   2.4-3.0, and 42-54 ms against 19-23 ms at load average 18, ratio_lua
 //   2.2-2.3 (the earlier program 7.4-8.8 in the same runs); peak resident
 //   set 8.7-8.9 MB against 4.0 MB (ratio_rss 2.1-2.2).
+// Each child's own peak (VmHWM at its exit), 20 pairs, two runs at load
+// average 20 to 23: vesker 11.7-12.0 MB against Lua 2.3 MB, ratio_rss
+// 4.8-5.1 / 5.1-5.3 / 5.2-5.4 (min / median / max); wall time vesker
+// 14.5-16.5 ms against Lua 3.7-3.8 ms, ratio_lua 1.6-1.7 / 3.8-4.0 / 8-12. Of vesker's 12.0 MB, 7.2 MB are pages of its own
+//   image (4.8 MB of its 5.5 MB of code, 1.5 MB read-only data, 0.6 MB
+//   relocated tables): the start-up code is spread over the whole image and
+//   every fault maps the pages around it. The C, C++ and maths libraries
+//   take 3.2 MB, the heap 0.7 MB.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
+#include "support/pairs.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,7 +127,6 @@ const char kGlobalInit[] = R"(; global.started = 1
 struct ProcessRun {
   bool ok = false;
   double seconds = 0;
-  long max_rss_kb = 0;  // ru_maxrss: kilobytes on Linux
   int status = 0;
 };
 
@@ -129,10 +152,98 @@ ProcessRun Spawn(const std::vector<std::string>& argv, bool search) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = Seconds(t0, Clock::now());
-  run.max_rss_kb = usage.ru_maxrss;
   run.status = status;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// The full path of a program: itself when it names a path, else the first
+// executable file of that name on the PATH; empty when there is none.
+std::string ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The VmHWM line of /proc/<pid>/status in kilobytes; 0 when it is missing.
+long HighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Runs the program (a resolved path) under a trace that stops it at its
+// exec and as it exits, and gives the peak resident set of the memory the
+// exec made (kilobytes), read at the exit stop; 0 when the run failed.
+long TracedPeakKb(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // A sanitizer build's leak check stops the program's threads through the
+  // same trace at exit, which a traced program cannot: it is left off here
+  // (the timed runs keep it).
+  std::vector<std::string> environment;
+  std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      sanitizer = std::string(*e) + ":detect_leaks=0";
+    } else {
+      environment.emplace_back(*e);
+    }
+  }
+  environment.push_back(sanitizer);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  long peak = 0;
+  int status = 0;
+  bool options_set = false;
+  // Bounded: one stop at the exec, one at the exit, and the signals the
+  // program receives on the way.
+  for (int stops = 0; stops < 10000; ++stops) {
+    if (waitpid(pid, &status, 0) != pid) return 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? peak : 0;
+    if (WIFSIGNALED(status)) return 0;
+    if (!WIFSTOPPED(status)) continue;
+    int deliver = 0;
+    if (!options_set && WSTOPSIG(status) == SIGTRAP) {
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(static_cast<intptr_t>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
+      options_set = true;
+    } else if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      peak = HighWaterKb(pid);
+    } else {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return 0;
 }
 
 // A fresh folder with the game's description, and the data file gamekit
@@ -165,16 +276,6 @@ class StartupGame {
   bool built_ = false;
 };
 
-// The sum of a program's runs and its peak resident set.
-struct Tally {
-  double seconds = 0;
-  long max_rss_kb = 0;
-  void Add(const ProcessRun& run) {
-    seconds += run.seconds;
-    max_rss_kb = std::max(max_rss_kb, run.max_rss_kb);
-  }
-};
-
 void BM_Startup(benchmark::State& state) {
   StartupGame game;
   if (!game.Built()) {
@@ -182,44 +283,47 @@ void BM_Startup(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> vesker = {kVeskerBinary, "-game", game.File(), "-headless"};
-  const std::vector<std::string> lua = {"lua5.4", "-e", ""};
-  const bool with_lua = bench::LuaPresent();
+  std::vector<std::string> lua = {ResolveProgram("lua5.4"), "-e", ""};
+  const bool with_lua = bench::LuaPresent() && !lua[0].empty();
   // One run of each first, so both start from a warm page cache.
-  if (!Spawn(vesker, false).ok || (with_lua && !Spawn(lua, true).ok)) {
+  if (!Spawn(vesker, false).ok || (with_lua && !Spawn(lua, false).ok)) {
     state.SkipWithError("a program did not exit with 0");
     return;
   }
 
-  Tally ours, theirs;
-  int runs = 0;
+  bench::Pairs times, peaks;
+  std::vector<double> vesker_ms, vesker_kb;
+  int pair = 0;
   for (auto _ : state) {
-    const ProcessRun a = Spawn(vesker, false);
-    if (!a.ok) {
-      state.SkipWithError("vesker did not exit with 0");
+    const bool vesker_first = (pair++ & 1) == 0;
+    ProcessRun a, b;
+    if (vesker_first || !with_lua) a = Spawn(vesker, false);
+    if (with_lua) b = Spawn(lua, false);
+    if (!vesker_first && with_lua) a = Spawn(vesker, false);
+    if (!a.ok || (with_lua && !b.ok)) {
+      state.SkipWithError("a program did not exit with 0");
       break;
     }
-    ours.Add(a);
-    if (with_lua) {
-      const ProcessRun b = Spawn(lua, true);
-      if (!b.ok) {
-        state.SkipWithError("lua5.4 did not exit with 0");
-        break;
-      }
-      theirs.Add(b);
+    const long a_kb = TracedPeakKb(vesker);
+    const long b_kb = with_lua ? TracedPeakKb(lua) : 1;
+    if (a_kb <= 0 || b_kb <= 0) {
+      state.SkipWithError("a traced run failed");
+      break;
     }
-    ++runs;
+    vesker_ms.push_back(a.seconds * 1e3);
+    vesker_kb.push_back(static_cast<double>(a_kb));
+    if (with_lua) {
+      times.AddValues(a.seconds * 1e3, b.seconds * 1e3);
+      peaks.AddValues(static_cast<double>(a_kb), static_cast<double>(b_kb));
+    }
   }
-  if (runs == 0) return;
-  const double mean = ours.seconds / runs;
-  state.counters["vesker_ms"] = mean * 1e3;
-  state.counters["vesker_rss_kb"] = static_cast<double>(ours.max_rss_kb);
+  if (vesker_ms.empty()) return;
   if (with_lua) {
-    const double lua_mean = theirs.seconds / runs;
-    state.counters["lua_ms"] = lua_mean * 1e3;
-    state.counters["ratio_lua"] = mean / lua_mean;
-    state.counters["lua_rss_kb"] = static_cast<double>(theirs.max_rss_kb);
-    state.counters["ratio_rss"] =
-        static_cast<double>(ours.max_rss_kb) / static_cast<double>(theirs.max_rss_kb);
+    times.ReportAs(state, "vesker_ms", "lua_ms", "ratio_lua");
+    peaks.ReportAs(state, "vesker_hwm_kb", "lua_hwm_kb", "ratio_rss");
+  } else {
+    state.counters["vesker_ms"] = bench::Pairs::Median(vesker_ms);
+    state.counters["vesker_hwm_kb"] = bench::Pairs::Median(vesker_kb);
   }
 }
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->Iterations(kRuns);

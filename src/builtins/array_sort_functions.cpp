@@ -33,6 +33,44 @@ namespace {
 void SortWithFlag(RefArray* a, bool ascending) {
   const size_t n = static_cast<size_t>(a->length);
   if (n < 2) return;
+  // Numbers that differ only in their payload (one kind word, one flags word
+  // for all): the same merge with the same comparison over the doubles alone,
+  // half the bytes moved, and the values written back with the shared words.
+  {
+    const RValue* e = a->pElements;
+    bool plain = true;
+    for (size_t i = 0; i < n && plain; ++i) plain = e[i].kind == e[0].kind && e[i].flags == e[0].flags;
+    if (plain && (e[0].kind & KIND_MASK) == VALUE_REAL) {
+      std::unique_ptr<double[]> values(new (std::nothrow) double[n]);
+      if (values) {
+        for (size_t i = 0; i < n; ++i) values[i] = e[i].val;
+        const double epsilon = vm::Compare_Epsilon();
+        if (!(epsilon >= 0)) {
+          if (ascending) {
+            MergeSort(values.get(), n, [epsilon](double x, double y) { return RValue_CompareNumbers(x, y, epsilon); });
+          } else {
+            MergeSort(values.get(), n, [epsilon](double x, double y) { return -RValue_CompareNumbers(x, y, epsilon); });
+          }
+        } else if (ascending) {
+          // The merge asks only whether x goes strictly before y. With a
+          // tolerance of 0 or more the comparison answers below 0 exactly
+          // when x - y < -tolerance (a NaN difference never does).
+          MergeSort(values.get(), n, [epsilon](double x, double y) { return x - y < -epsilon ? -1 : 0; });
+        } else {
+          // Reversed: x - y > tolerance, or a NaN on either side while the
+          // tolerance is above 0 (the comparison then takes the difference
+          // as twice the tolerance).
+          MergeSort(values.get(), n, [epsilon](double x, double y) {
+            const double d = x - y;
+            if (d > epsilon) return -1;
+            return (d != d && epsilon > 0 && (x != x || y != y)) ? -1 : 0;
+          });
+        }
+        for (size_t i = 0; i < n; ++i) a->pElements[i].val = values[i];
+        return;
+      }
+    }
+  }
   std::unique_ptr<RValue[]> work(new (std::nothrow) RValue[n]);
   if (!work) return;
   std::memcpy(static_cast<void*>(work.get()), a->pElements, sizeof(RValue) * n);

@@ -201,6 +201,42 @@ void ReleaseLarge(uintptr_t a) {
   std::free(raw);
 }
 
+// True when a request of `size` bytes gets a large block (no pool class
+// serves it) and no failure countdown is running.
+bool ServedLarge(size_t size) {
+  if (size > kMaxLargeSize || g_state.fail_countdown.load(std::memory_order_relaxed) != 0) return false;
+#if ENGINE_SYSTEM_ALLOCATOR
+  return true;
+#else
+  return !g_state.enabled.load(std::memory_order_relaxed) || memory::ClassOf(size) < 0;
+#endif
+}
+
+// Grows the plain large block at a from old_size to size bytes where it
+// stands (inside the capacity behind its header) or through the system's
+// realloc, which moves the pages of a big block without copying them; the
+// bytes past the old ones read as zero. Null (the block unchanged) when the
+// system has no memory for it.
+void* GrowLarge(uintptr_t a, size_t old_size, size_t size) {
+  char* raw = reinterpret_cast<char*>(a - kHeader);
+  size_t capacity = Read32(a - 12);
+  if (size > capacity) {
+    raw = static_cast<char*>(std::realloc(raw, size + kHeader));
+    if (raw == nullptr) return nullptr;
+    capacity = size;
+  }
+  char* block = raw + kHeader;
+  std::memset(block + old_size, 0, size - old_size);
+  const auto b = reinterpret_cast<uintptr_t>(block);
+  Write32(b - 24, static_cast<uint32_t>(size));
+  Write32(b - 12, static_cast<uint32_t>(capacity));
+  pal::LockHold hold(g_state.global);
+  g_state.large_bytes += static_cast<int64_t>(size - old_size);
+  g_state.large_bytes32 = static_cast<uint32_t>(g_state.large_bytes);
+  if (g_state.large_bytes > g_state.peak_bytes) g_state.peak_bytes = g_state.large_bytes;
+  return block;
+}
+
 // Free of anything that is not a pool block, under the address's stripe.
 void FreeOutsidePools(void* p) {
   pal::LockHold stripe(StripeLock(p));
@@ -392,9 +428,19 @@ void* MemoryManager::Realloc(void* p, size_t size) {
     Free(p);
     return nullptr;
   }
-  void* moved = Alloc(size, nullptr, 0, true);
+  if (size > old_size && HasLargeHeader(a) && ServedLarge(size)) {
+    if (void* grown = GrowLarge(a, old_size, size)) return grown;
+  }
+  // The new block is not cleared first: the old bytes go over its start, and
+  // only what lies past them is zero-filled (a pool block's whole element, as
+  // a cleared block has it).
+  void* moved = Alloc(size, nullptr, 0, false);
   if (moved == nullptr) return nullptr;
-  std::memcpy(moved, p, size < old_size ? size : old_size);
+  const size_t copied = size < old_size ? size : old_size;
+  std::memcpy(moved, p, copied);
+  const uint32_t element = GetPoolBlockSize(moved);
+  const size_t extent = element != 0 ? element : size;
+  if (extent > copied) std::memset(static_cast<char*>(moved) + copied, 0, extent - copied);
   Free(p);
   return moved;
 }

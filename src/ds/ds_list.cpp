@@ -68,7 +68,8 @@ bool CDsList::GrowTo(int32_t newCapacity) {
   void* grown = MemoryManager::Realloc(m_values, sizeof(RValue) * static_cast<size_t>(newCapacity));
   if (grown == nullptr) return false;
   m_values = static_cast<RValue*>(grown);
-  ZeroSlots(m_values, m_capacity, newCapacity);
+  // Realloc zero-fills the bytes past the old ones: the new slots read as
+  // the number 0.
   m_capacity = newCapacity;
   return true;
 }
@@ -77,6 +78,14 @@ bool CDsList::GrowTo(int32_t newCapacity) {
 // survives both the release of the slot and a reallocation), then releases
 // the old slot value when asked and moves the copy in.
 void CDsList::StoreInto(RValue* slot, const RValue* value, bool releaseOld) {
+  if (!RValue_IsRefKind(value->kind) && (value->kind & KIND_MASK) != VALUE_ACCESSOR) {
+    // A number, bool, pointer, ref or undefined: its bits are the copy, it
+    // needs no proxy and no barrier.
+    const RValue copy = *value;
+    if (releaseOld) RValue_Free(slot);
+    *slot = copy;
+    return;
+  }
   DS_EnsureProxy(m_proxy, DS_KIND_LIST, this, value);
   WriteTargetScope scope(m_proxy);
   RValue copy;
@@ -87,6 +96,10 @@ void CDsList::StoreInto(RValue* slot, const RValue* value, bool releaseOld) {
 
 void CDsList::Add(const RValue* value) {
   DsLockGuard lock;
+  AddLocked(value);
+}
+
+void CDsList::AddLocked(const RValue* value) {
   const RValue held = *value;  // storage may move while growing
   if (m_count >= m_capacity) {
     int32_t increment = m_capacity / 8;

@@ -56,6 +56,8 @@ class CDsList {
 
   // Appends; grows by max(capacity / 8, 16) slots when full.
   void Add(const RValue* value);
+  // The same for a caller that holds the ds lock already.
+  void AddLocked(const RValue* value);
   // Inserts before position; nothing when position < 0 or > count
   // (position == count appends). Grows by 16 slots when full.
   void Insert(int32_t position, const RValue* value);

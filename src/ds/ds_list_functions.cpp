@@ -20,6 +20,11 @@ namespace {
 // The list named by argument `n` (0-based) under the container argument
 // rule, or null after its error.
 CDsList* ListArg(const RValue* args, int32_t n) {
+  // The common case first: a list's own ref naming a list that exists.
+  const RValue* arg = &args[n];
+  if ((arg->kind & KIND_MASK) == VALUE_REF && RValue_RefTag(arg) == DS_TAG_LIST) {
+    if (CDsList* list = DS_Lists().Get(RValue_RefIndex(arg))) return list;
+  }
   const int32_t index = DS_ArgToIndex(DS_KIND_LIST, &args[n], n + 1);
   if (index < 0) return nullptr;
   return DS_Lists().Get(index);
@@ -107,7 +112,7 @@ void F_DsListAdd(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* 
   DsLockGuard lock;
   CDsList* list = ListArg(args, 0);
   if (list == nullptr) return;
-  for (int32_t i = 1; i < argc; ++i) list->Add(&args[i]);
+  for (int32_t i = 1; i < argc; ++i) list->AddLocked(&args[i]);
 }
 
 void F_DsListInsert(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

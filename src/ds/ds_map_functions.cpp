@@ -25,6 +25,13 @@ inline const RValue* Arg(int32_t argc, const RValue* args, int32_t i) {
 // The map named by argument i (numbered from 1 in messages), or null after
 // the argument rule reported it.
 CDsMap* MapArg(int32_t argc, const RValue* args, int32_t i) {
+  // The common case first: a map's own ref naming a map that exists.
+  if (args != nullptr && i < argc) {
+    const RValue* arg = &args[i];
+    if ((arg->kind & KIND_MASK) == VALUE_REF && RValue_RefTag(arg) == DS_TAG_MAP) {
+      if (CDsMap* map = DS_Maps().Get(RValue_RefIndex(arg))) return map;
+    }
+  }
   const int32_t index = DS_ArgToIndex(DS_KIND_MAP, Arg(argc, args, i), i + 1);
   if (index < 0) return nullptr;
   return DS_Maps().Get(index);

@@ -1,9 +1,9 @@
 #include "ds/ds_store.h"
 
 #include <cmath>
+#include <atomic>
 #include <vector>
 
-#include "core/mutex.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
 #include "ds/ds_value.h"
@@ -41,11 +41,30 @@ StoreState& S() {
   return state;
 }
 
-Mutex* Lock() {
-  // Created on first use; never destroyed (late work at exit may still take it).
-  static Mutex* lock = Mutex_NewLasting();
-  return lock;
-}
+// The lock under the ds lock: a word that is 0 when free, 1 when held and 2
+// when held with threads waiting (they sleep in the system's wait on the
+// word). It is taken only by a thread's outermost DS_Lock: the re-entry of a
+// thread that holds it is counted in t_ds_lock_depth alone, so the nested
+// takes of the handlers and the containers' own operations cost a few
+// instructions, and an uncontended take one exchange.
+class WordLock {
+ public:
+  void lock() {
+    int expected = 0;
+    if (word_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    while (word_.exchange(2, std::memory_order_acquire) != 0) word_.wait(2, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+  }
+
+ private:
+  std::atomic<int> word_{0};
+};
+
+// Constant-initialised and never torn down: late work at exit may still take it.
+WordLock g_ds_word_lock;
+WordLock& Lock() { return g_ds_word_lock; }
 
 // The index an argument names (steps 1 and 2 of the argument rule); false
 // after the type message.
@@ -194,12 +213,16 @@ thread_local int32_t t_ds_lock_depth = 0;
 }  // namespace
 
 void DS_Lock() {
-  Lock()->Lock();
-  ++t_ds_lock_depth;
+  if (t_ds_lock_depth > 0) {
+    ++t_ds_lock_depth;
+    return;
+  }
+  Lock().lock();
+  t_ds_lock_depth = 1;
 }
 void DS_Unlock() {
-  --t_ds_lock_depth;
-  Lock()->Unlock();
+  if (t_ds_lock_depth <= 0) return;  // not held by this thread
+  if (--t_ds_lock_depth == 0) Lock().unlock();
 }
 bool DS_LockHeldByThisThread() { return t_ds_lock_depth > 0; }
 

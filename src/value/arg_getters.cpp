@@ -343,6 +343,8 @@ bool Builtin_HasArgs(const char* name, int32_t argc, const RValue* args, int32_t
 }
 
 bool Builtin_HasArgs(int32_t argc, const RValue* args, int32_t needed) {
+  // The running built-in's name is looked up only for the message.
+  if (args != nullptr && argc >= needed) return true;
   return Builtin_HasArgs(Builtin_CurrentName(), argc, args, needed);
 }
 

@@ -195,8 +195,15 @@ void Array_SetElement(RValue* arrayValue, const RValue* newValue, CScriptObject*
     SetIndexError(index, a->length);
     return;
   }
+  RValue* slot = &a->pElements[index];
+  if (!RValue_IsRefKind(slot->kind) && !RValue_IsRefKind(newValue->kind)) {
+    // Neither holds a reference (so the slot is no property either): the
+    // bits are the copy, with nothing to release and no barrier.
+    *slot = *newValue;
+    return;
+  }
   WriteTargetScope scope(a->pOwner);
-  RValue_AssignWithSetter(&a->pElements[index], newValue, self, index);
+  RValue_AssignWithSetter(slot, newValue, self, index);
 }
 
 void RValue_SetElement(RValue* target, const RValue* newValue, CScriptObject* self, int32_t index) {

@@ -29,13 +29,27 @@ bool Array_Resize(RefArray* a, int32_t newLength) {
     if (a->pElements != nullptr) MemoryManager::Free(a->pElements);
     a->pElements = nullptr;
     a->length = 0;
+    a->capacity = 0;
     return true;
   }
-  auto* elements = static_cast<RValue*>(
-      MemoryManager::Realloc(a->pElements, sizeof(RValue) * static_cast<size_t>(newLength)));
-  if (elements == nullptr) return false;  // reported by the memory manager
+  // The storage grows by half its size at a time, so an array built one
+  // push at a time is copied a bounded number of times per element; an
+  // array cut below a quarter of its storage gives the rest back.
+  const bool fits = newLength <= a->capacity && newLength >= a->capacity / 4;
+  if (!fits) {
+    int64_t slots = newLength;
+    if (newLength > a->length && a->capacity > 0) {
+      const int64_t grown = static_cast<int64_t>(a->capacity) + a->capacity / 2;
+      if (grown > slots) slots = grown > INT32_MAX ? INT32_MAX : grown;
+    }
+    auto* elements = static_cast<RValue*>(
+        MemoryManager::Realloc(a->pElements, sizeof(RValue) * static_cast<size_t>(slots)));
+    if (elements == nullptr) return false;  // reported by the memory manager
+    a->pElements = elements;
+    a->capacity = static_cast<int32_t>(slots);
+  }
+  RValue* elements = a->pElements;
   for (int32_t i = a->length; i < newLength; ++i) RValue_SetReal(&elements[i], 0.0);
-  a->pElements = elements;
   a->length = newLength;
   return true;
 }

@@ -15,11 +15,12 @@
 
 struct RefArray {
   CScriptObject* pOwner;    // the array owner object (kind 5)
-  RValue* pElements;        // exactly length elements; null before the first
+  RValue* pElements;        // capacity slots, the first length of them in use; null before the first
   CScriptObject* pCreator;  // current array owner when created or first stamped
   int32_t shareCount;       // copy-on-write bookkeeping (0 outside that mode)
   uint32_t flags;           // ARRAY_FLAG_*
   int32_t length;
+  int32_t capacity;         // slots allocated (Array_Resize keeps it; 0 for storage it did not make)
 };
 
 enum : uint32_t {

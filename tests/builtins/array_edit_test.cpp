@@ -320,6 +320,28 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
   }
 }
 
+// Numbers whose flags words differ take the path that moves whole values:
+// the order is the same as for the plain numbers, and each flags word stays
+// with its number.
+TEST_F(ArraySortTest, NumbersWithTheirOwnFlagsSortAsPlainNumbersDo) {
+  const std::vector<double> values = {5, 1.0 + 1e-9, 3, 1.0, -2, 1.0 - 1e-9, 4, 3, 9, 0, 7, 1, 8, 6, 2, 3, 11, 10};
+  for (bool ascending : {true, false}) {
+    RValue plain = Nums(values);
+    RValue tagged = Nums(values);
+    for (int32_t i = 0; i < tagged.pRefArray->length; ++i) tagged.pRefArray->pElements[i].flags = static_cast<uint32_t>(i);
+    Call("array_sort", {plain, Bool(ascending)});
+    Call("array_sort", {tagged, Bool(ascending)});
+    for (size_t i = 0; i < values.size(); ++i) {
+      const RValue& p = plain.pRefArray->pElements[i];
+      const RValue& t = tagged.pRefArray->pElements[i];
+      EXPECT_EQ(p.val, t.val) << i;
+      EXPECT_EQ(p.flags, 0u) << i;
+      EXPECT_EQ(values[t.flags], t.val) << "the flags travel with their number, position " << i;
+      EXPECT_EQ(t.kind, static_cast<uint32_t>(VALUE_REAL));
+    }
+  }
+}
+
 TEST_F(ArraySortTest, ErrorInTheComparisonLeavesEveryValueOnce) {
   RValue s = Str("s");
   const int32_t before = s.pRefString->count;

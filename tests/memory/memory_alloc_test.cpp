@@ -299,6 +299,55 @@ TEST(MemoryRealloc, MovesCopyTheOldBytesAndZeroTheRest) {
   }
 }
 
+// A large block grown step by step, as a container that appends does: each
+// step keeps the bytes, reads zero past them, and counts only the new bytes;
+// a kept block handed out again grows inside its capacity first.
+TEST(MemoryRealloc, GrowingALargeBlockKeepsItsBytesAndCountsTheNewOnes) {
+  const size_t steps[] = {20000, 70000, 70001, size_t{2} << 20, (size_t{2} << 20) + 4096, size_t{3} << 20};
+  auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(steps[0], nullptr, 0, true));
+  ASSERT_NE(nullptr, p);
+  for (size_t i = 0; i < steps[0]; ++i) p[i] = static_cast<unsigned char>(i * 13 + 5);
+  size_t size = steps[0];
+  for (size_t to : steps) {
+    if (to == size) continue;
+    SCOPED_TRACE(testing::Message() << size << " -> " << to);
+    const MemoryStats step = Stats();
+    auto* q = static_cast<unsigned char*>(MemoryManager::Realloc(p, to));
+    ASSERT_NE(nullptr, q);
+    for (size_t i = 0; i < steps[0]; ++i) ASSERT_EQ(static_cast<unsigned char>(i * 13 + 5), q[i]) << i;
+    EXPECT_TRUE(AllBytesAre(q + steps[0], size - steps[0], 0x77)) << "written after the first step";
+    EXPECT_TRUE(AllBytesAre(q + size, to - size, 0));
+    EXPECT_EQ(to, MemoryManager::GetSize(q));
+    const MemoryStats now = Stats();
+    EXPECT_EQ(step.large_blocks, now.large_blocks);
+    EXPECT_EQ(step.large_bytes + static_cast<int64_t>(to - size), now.large_bytes);
+    EXPECT_GE(now.peak_bytes, now.large_bytes);
+    // The new bytes written: the next step must keep them and zero only what
+    // lies past them.
+    std::memset(q + size, 0x77, to - size);
+    p = q;
+    size = to;
+  }
+  const MemoryStats held = Stats();
+  MemoryManager::Free(p);
+  const MemoryStats after = Stats();
+  EXPECT_EQ(held.large_blocks - 1, after.large_blocks);
+  EXPECT_EQ(held.large_bytes - static_cast<int64_t>(size), after.large_bytes);
+
+  // A block the keeper hands out again may be larger than asked for; growing
+  // it within that room keeps the pointer's bytes all the same.
+  void* big = MemoryManager::Alloc(size_t{4} << 20, nullptr, 0, false);
+  MemoryManager::Free(big);
+  auto* again = static_cast<unsigned char*>(MemoryManager::Alloc((size_t{4} << 20) - 65536, nullptr, 0, true));
+  ASSERT_NE(nullptr, again);
+  std::memset(again, 0x3C, (size_t{4} << 20) - 65536);
+  auto* grown = static_cast<unsigned char*>(MemoryManager::Realloc(again, size_t{4} << 20));
+  ASSERT_NE(nullptr, grown);
+  EXPECT_TRUE(AllBytesAre(grown, (size_t{4} << 20) - 65536, 0x3C));
+  EXPECT_TRUE(AllBytesAre(grown + (size_t{4} << 20) - 65536, 65536, 0));
+  MemoryManager::Free(grown);
+}
+
 TEST(MemoryRealloc, AFailedMoveLeavesTheOldBlockValid) {
   auto* p = static_cast<char*>(MemoryManager::Alloc(700, nullptr, 0, true));
   std::strcpy(p, "still here");

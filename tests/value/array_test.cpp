@@ -304,6 +304,49 @@ TEST_F(ArrayTest, CreateRealsAndPush) {
   Drop(&s);
 }
 
+// Appending one value at a time moves the storage a bounded number of times
+// (it grows by half at a time); a cut keeps the storage, a regrow reads the
+// number 0 in every new slot whatever the storage held, and a cut below a
+// quarter of the storage or to nothing gives it back.
+TEST_F(ArrayTest, StorageGrowsAheadAndEveryNewSlotReadsZero) {
+  RValue arr = Undefined();
+  Array_CreateReals(&arr, 1, 0.0);
+  RefArray* a = arr.pRefArray;
+  int moves = 0;
+  const RValue* storage = a->pElements;
+  for (int i = 1; i < 5000; ++i) {
+    RValue v = Real(i);
+    Array_Push(a, &v);
+    if (a->pElements != storage) ++moves;
+    storage = a->pElements;
+  }
+  ASSERT_EQ(a->length, 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(a->pElements[i].val, i) << i;
+  EXPECT_LT(moves, 40);
+  EXPECT_GE(a->capacity, a->length);
+
+  // Cut and grown again: the slots past the cut read 0, not what they held.
+  ASSERT_TRUE(Array_Resize(a, 3000));
+  EXPECT_EQ(a->pElements, storage) << "a cut to more than a quarter stays in place";
+  ASSERT_TRUE(Array_Resize(a, 4000));
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->pElements[i].val, i) << i;
+  for (int i = 3000; i < 4000; ++i) {
+    ASSERT_EQ(a->pElements[i].kind, static_cast<uint32_t>(VALUE_REAL)) << i;
+    ASSERT_EQ(a->pElements[i].val, 0.0) << i;
+  }
+  // A cut below a quarter moves into storage of the new length.
+  ASSERT_TRUE(Array_Resize(a, 10));
+  EXPECT_EQ(a->capacity, 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(a->pElements[i].val, i);
+  ASSERT_TRUE(Array_Resize(a, 0));
+  EXPECT_EQ(a->pElements, nullptr);
+  EXPECT_EQ(a->capacity, 0);
+  ASSERT_TRUE(Array_Resize(a, 2));
+  EXPECT_EQ(Reals(arr), (std::vector<double>{0, 0}));
+  EXPECT_FALSE(Array_Resize(a, -1));
+  EXPECT_EQ(a->length, 2);
+}
+
 // Property objects: a getter returning 100 + index and a setter recording.
 struct PropertyLog {
   CScriptObject* self = nullptr;

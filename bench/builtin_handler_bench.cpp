@@ -1,0 +1,391 @@
+// The built-ins games call in their inner loops, each called as the
+// interpreter calls it (BuiltinFunction_Call: the record made the running
+// built-in, the result set undefined, then the handler with its argument
+// rules and its locks), against the plain C++ container doing the same work,
+// in alternating pairs in the same run (bench/support/pairs.h):
+//   ds_map_set / ds_map_find_value   1,000 string keys (a map made with 1,024
+//       buckets), 100 rounds over the keys; std::unordered_map<std::string,
+//       double> reserved for 1,024
+//   buffer_write / buffer_read u8 and f64   10^6 values into and out of a
+//       fixed buffer from its start; a std::vector<uint8_t> of the same size
+//       written and read through a bounds-checked cursor
+//   array_push / array_get   10^6 numbers pushed onto a new array and read
+//       back by index; std::vector<RValue> push_back and a bounds-checked
+//       index
+// Each benchmark prints both sides' median times per operation (ns), the
+// median ratio (ours / reference; below 1 is faster) and its minimum and
+// maximum over the pairs.
+// Measured (Release, thread CPU time, a shared 15-core machine at load
+// average 18 to 27 from other builds; two to three runs, ns per call
+// against the reference, median ratio (min-max of one run)):
+//   ds_map_set          118-130 against 28-34, 3.8-4.0 (3.4-4.5)
+//   ds_map_find_value   74-84 against 26-38, 2.2-2.6 (2.0-4.2)
+//   buffer_write u8     16-27 against 0.7-1.5, 19-23 (15-37)
+//   buffer_write f64    28-40 against 1.0-1.9, 22-27 (18-34)
+//   buffer_read u8      25-35 against 4.1-4.3, 6.2-8.1 (5.0-9.0)
+//   buffer_read f64     22-33 against 4.2-4.3, 5.2-7.8 (4.9-8.2)
+//   array_push          43-58 against 6.2-8.4, 3.9-7.2 (1.3-14)
+//   array_get           19-30 against 4.3-4.5, 4.4-6.9 (4.0-7.7)
+// Callgrind, instructions per call: ds_map_set 580 (the key's CRC-32 of 20
+// characters and the chain walk), ds_map_find_value 350, buffer_write 160,
+// buffer_read 193, array_push 297, array_get 178; of these the interpreter's
+// call form (BuiltinFunction_Call and the running record) is 27, and the
+// argument conversions (ZZGetInt32 through Real_ToInt32Wrapped) about 30
+// for each number argument. The plain cursor writes in under 2 ns: buffer
+// writes stay far above 6x while every call reads its buffer, its type and
+// its value through the argument rules.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ds/ds_store.h"
+#include "support/pairs.h"
+#include "value/buffer.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_table.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/rvalue.h"
+
+namespace {
+
+constexpr int kPairs = 15;
+
+// The three families' rows, registered once.
+void RegisterFamilies() {
+  static const bool done = [] {
+    Math_InitFunctions();
+    DS_InitFunctions();
+    Buffer_InitFunctions();
+    return true;
+  }();
+  (void)done;
+}
+
+// A built-in found by name, called as the interpreter calls it.
+class Builtin {
+ public:
+  explicit Builtin(const char* name) {
+    RegisterFamilies();
+    index_ = BuiltinFunction_Find(name);
+    if (index_ < 0) throw std::runtime_error(std::string("no built-in ") + name);
+  }
+  RValue operator()(int32_t argc, RValue* args) const {
+    RValue result;
+    RValue_SetUndefined(&result);
+    BuiltinFunction_Call(index_, &result, nullptr, nullptr, argc, args);
+    return result;
+  }
+
+ private:
+  int32_t index_ = -1;
+};
+
+// The number a read gives (u8 reads give int32 values).
+double Number(const RValue& v) {
+  switch (v.kind & KIND_MASK) {
+    case VALUE_INT32: return v.v32;
+    case VALUE_INT64: return static_cast<double>(v.v64);
+    default: return v.val;
+  }
+}
+
+RValue Real(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+// ---- ds_map --------------------------------------------------------------------
+
+struct MapKeys {
+  std::vector<std::string> texts;
+  std::vector<RValue> values;
+  explicit MapKeys(int n) {
+    for (int i = 0; i < n; ++i) texts.push_back("player_score_" + std::to_string(i * 7919));
+    for (const std::string& t : texts) {
+      RValue v;
+      v.flags = 0;
+      RValue_InitString(&v, t.c_str());
+      values.push_back(v);
+    }
+  }
+  ~MapKeys() {
+    for (RValue& v : values) RValue_Free(&v);
+  }
+};
+
+constexpr int kMapKeys = 1000;
+constexpr int kMapRounds = 100;
+
+void BM_DsMapSet(benchmark::State& state) {
+  const Builtin create("ds_map_create"), destroy("ds_map_destroy"), set("ds_map_set");
+  MapKeys keys(kMapKeys);
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    RValue buckets = Real(1024);
+    RValue map = create(1, &buckets);
+    std::unordered_map<std::string, double> ref;
+    ref.reserve(1024);
+    bench::RunPair(
+        pairs, kMapKeys * kMapRounds,
+        [&] {
+          RValue args[3] = {map, {}, {}};
+          for (int r = 0; r < kMapRounds; ++r) {
+            for (int i = 0; i < kMapKeys; ++i) {
+              args[1] = keys.values[static_cast<size_t>(i)];
+              RValue_SetReal(&args[2], r + i);
+              set(3, args);
+            }
+          }
+        },
+        [&] {
+          for (int r = 0; r < kMapRounds; ++r) {
+            for (int i = 0; i < kMapKeys; ++i) ref.insert_or_assign(keys.texts[static_cast<size_t>(i)], r + i);
+          }
+          benchmark::DoNotOptimize(ref.size());
+        });
+    destroy(1, &map);
+  }
+  DS_ResetTables();
+  pairs.Report(state, "ds_map_set", "unordered_map");
+}
+BENCHMARK(BM_DsMapSet)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+void BM_DsMapFindValue(benchmark::State& state) {
+  const Builtin create("ds_map_create"), destroy("ds_map_destroy"), set("ds_map_set"),
+      find("ds_map_find_value");
+  MapKeys keys(kMapKeys);
+  RValue buckets = Real(1024);
+  RValue map = create(1, &buckets);
+  std::unordered_map<std::string, double> ref;
+  ref.reserve(1024);
+  for (int i = 0; i < kMapKeys; ++i) {
+    RValue args[3] = {map, keys.values[static_cast<size_t>(i)], Real(i)};
+    set(3, args);
+    ref[keys.texts[static_cast<size_t>(i)]] = i;
+  }
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    double ours = 0, theirs = 0;
+    bench::RunPair(
+        pairs, kMapKeys * kMapRounds,
+        [&] {
+          RValue args[2] = {map, {}};
+          for (int r = 0; r < kMapRounds; ++r) {
+            for (int i = 0; i < kMapKeys; ++i) {
+              args[1] = keys.values[static_cast<size_t>(i)];
+              ours += find(2, args).val;
+            }
+          }
+        },
+        [&] {
+          for (int r = 0; r < kMapRounds; ++r) {
+            for (int i = 0; i < kMapKeys; ++i) {
+              auto it = ref.find(keys.texts[static_cast<size_t>(i)]);
+              if (it != ref.end()) theirs += it->second;
+            }
+          }
+        });
+    if (ours != theirs) state.SkipWithError("the maps disagree");
+  }
+  destroy(1, &map);
+  DS_ResetTables();
+  pairs.Report(state, "ds_map_find_value", "unordered_map");
+}
+BENCHMARK(BM_DsMapFindValue)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+// ---- buffer --------------------------------------------------------------------
+
+constexpr int64_t kBufferValues = 1000000;
+
+// A fixed buffer of `bytes` bytes (alignment 1) and its ref.
+struct ScriptBuffer {
+  Builtin create{"buffer_create"}, remove{"buffer_delete"}, seek{"buffer_seek"};
+  RValue ref;
+  explicit ScriptBuffer(int64_t bytes) {
+    RValue args[3] = {Real(static_cast<double>(bytes)), Real(BUFFER_KIND_FIXED), Real(1)};
+    ref = create(3, args);
+  }
+  ~ScriptBuffer() { remove(1, &ref); }
+  void Rewind() {
+    RValue args[3] = {ref, Real(BUFFER_SEEK_START), Real(0)};
+    seek(3, args);
+  }
+};
+
+// A bounds-checked cursor over a byte vector: the same work as a fixed
+// buffer's write and read.
+struct Cursor {
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+  explicit Cursor(size_t n) : bytes(n) {}
+  template <class T>
+  bool Write(T value) {
+    if (position + sizeof(T) > bytes.size()) return false;
+    std::memcpy(&bytes[position], &value, sizeof(T));
+    position += sizeof(T);
+    return true;
+  }
+  template <class T>
+  T Read() {
+    T value{};
+    if (position + sizeof(T) > bytes.size()) return value;
+    std::memcpy(&value, &bytes[position], sizeof(T));
+    position += sizeof(T);
+    return value;
+  }
+};
+
+template <class T>
+double ValueAt(int64_t i) {
+  if constexpr (sizeof(T) == 1) {
+    return static_cast<double>(i & 0xFF);
+  } else {
+    return static_cast<double>(i) * 0.5;
+  }
+}
+
+template <class T>
+void BufferWrite(benchmark::State& state, int32_t type, const char* name) {
+  const Builtin write("buffer_write");
+  ScriptBuffer buffer(kBufferValues * static_cast<int64_t>(sizeof(T)));
+  Cursor cursor(static_cast<size_t>(kBufferValues) * sizeof(T));
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    buffer.Rewind();
+    cursor.position = 0;
+    bench::RunPair(
+        pairs, static_cast<double>(kBufferValues),
+        [&] {
+          RValue args[3] = {buffer.ref, Real(type), {}};
+          for (int64_t i = 0; i < kBufferValues; ++i) {
+            RValue_SetReal(&args[2], ValueAt<T>(i));
+            write(3, args);
+          }
+        },
+        [&] {
+          for (int64_t i = 0; i < kBufferValues; ++i) cursor.Write<T>(static_cast<T>(ValueAt<T>(i)));
+          benchmark::DoNotOptimize(cursor.bytes.data());
+        });
+  }
+  pairs.Report(state, name, "vector_cursor");
+}
+
+template <class T>
+void BufferRead(benchmark::State& state, int32_t type, const char* name) {
+  const Builtin write("buffer_write"), read("buffer_read");
+  ScriptBuffer buffer(kBufferValues * static_cast<int64_t>(sizeof(T)));
+  Cursor cursor(static_cast<size_t>(kBufferValues) * sizeof(T));
+  {
+    RValue args[3] = {buffer.ref, Real(type), {}};
+    for (int64_t i = 0; i < kBufferValues; ++i) {
+      RValue_SetReal(&args[2], ValueAt<T>(i));
+      write(3, args);
+      cursor.Write<T>(static_cast<T>(ValueAt<T>(i)));
+    }
+  }
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    buffer.Rewind();
+    cursor.position = 0;
+    double ours = 0, theirs = 0;
+    bench::RunPair(
+        pairs, static_cast<double>(kBufferValues),
+        [&] {
+          RValue args[2] = {buffer.ref, Real(type)};
+          for (int64_t i = 0; i < kBufferValues; ++i) ours += Number(read(2, args));
+        },
+        [&] {
+          for (int64_t i = 0; i < kBufferValues; ++i) theirs += static_cast<double>(cursor.Read<T>());
+        });
+    if (ours != theirs) {
+      std::fprintf(stderr, "buffer_read %s: ours %.17g, reference %.17g\n", name, ours, theirs);
+      state.SkipWithError("the buffers disagree");
+    }
+  }
+  pairs.Report(state, name, "vector_cursor");
+}
+
+void BM_BufferWriteU8(benchmark::State& s) { BufferWrite<uint8_t>(s, BUFFER_TYPE_U8, "buffer_write_u8"); }
+void BM_BufferWriteF64(benchmark::State& s) { BufferWrite<double>(s, BUFFER_TYPE_F64, "buffer_write_f64"); }
+void BM_BufferReadU8(benchmark::State& s) { BufferRead<uint8_t>(s, BUFFER_TYPE_U8, "buffer_read_u8"); }
+void BM_BufferReadF64(benchmark::State& s) { BufferRead<double>(s, BUFFER_TYPE_F64, "buffer_read_f64"); }
+BENCHMARK(BM_BufferWriteU8)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferWriteF64)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferReadU8)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BufferReadF64)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+// ---- array ---------------------------------------------------------------------
+
+constexpr int32_t kArrayValues = 1000000;
+
+void BM_ArrayPush(benchmark::State& state) {
+  const Builtin push("array_push"), resize("array_resize");
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    RValue args[2];
+    RValue_SetArray(&args[0], Array_Create());
+    std::vector<RValue> ref;
+    bench::RunPair(
+        pairs, kArrayValues,
+        [&] {
+          for (int32_t i = 0; i < kArrayValues; ++i) {
+            RValue_SetReal(&args[1], i);
+            push(2, args);
+          }
+        },
+        [&] {
+          for (int32_t i = 0; i < kArrayValues; ++i) ref.push_back(Real(i));
+          benchmark::DoNotOptimize(ref.data());
+        });
+    if (Array_Length(args[0].pRefArray) != kArrayValues) state.SkipWithError("lost an element");
+    RValue_SetReal(&args[1], 0);
+    resize(2, args);
+  }
+  pairs.Report(state, "array_push", "vector");
+}
+BENCHMARK(BM_ArrayPush)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+void BM_ArrayGet(benchmark::State& state) {
+  const Builtin push("array_push"), get("array_get"), resize("array_resize");
+  RValue array;
+  RValue_SetArray(&array, Array_Create());
+  std::vector<RValue> ref;
+  for (int32_t i = 0; i < kArrayValues; ++i) {
+    RValue args[2] = {array, Real(i)};
+    push(2, args);
+    ref.push_back(Real(i));
+  }
+  bench::Pairs pairs;
+  for (auto _ : state) {
+    double ours = 0, theirs = 0;
+    bench::RunPair(
+        pairs, kArrayValues,
+        [&] {
+          RValue args[2] = {array, {}};
+          for (int32_t i = 0; i < kArrayValues; ++i) {
+            RValue_SetReal(&args[1], i);
+            ours += get(2, args).val;
+          }
+        },
+        [&] {
+          for (int32_t i = 0; i < kArrayValues; ++i) {
+            if (static_cast<size_t>(i) < ref.size()) theirs += ref[static_cast<size_t>(i)].val;
+          }
+        });
+    if (ours != theirs) state.SkipWithError("the arrays disagree");
+  }
+  RValue args[2] = {array, Real(0)};
+  resize(2, args);
+  pairs.Report(state, "array_get", "vector");
+}
+BENCHMARK(BM_ArrayGet)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
