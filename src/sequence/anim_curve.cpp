@@ -171,6 +171,8 @@ bool AnimationCurveChannel::NeedsRebuild() {
     }
   }
   refreshedStamp = SequenceObject_Counter();
+  // The answer holds until the samples are rebuilt, however often it is asked.
+  if (changed) samples.clear();
   return changed;
 }
 

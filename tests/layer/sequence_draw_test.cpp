@@ -378,6 +378,7 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   nested->xOrigin = 100;  // a nested sequence's origin is not applied
   nested->yOrigin = 100;
   SequenceTrack* inner = AddTrack(nested, nullptr, eSTT_Particle);
+  const int32_t outer_id = probe->serial, inner_id = inner->serial;
   Key<SequenceParticleKeyframeData>(inner, 0, 10)->particleSystemIndex = 0;
   Node()->matrix = Translation(1, 1);
   SequenceEvalNode* n = Node();
@@ -392,15 +393,15 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   const Matrix before = World();
   Draw();
   EXPECT_EQ(Drawn().size(), 12u) << "two systems of one particle";
-  ASSERT_TRUE(owner_->trackParticleSystems.count(1));
-  const Matrix outer = SystemMatrix(owner_->trackParticleSystems[1]);
+  ASSERT_TRUE(owner_->trackParticleSystems.count(outer_id));
+  const Matrix outer = SystemMatrix(owner_->trackParticleSystems[outer_id]);
   // (0, 0) goes through node (1, 1), origin (-3, -4), then x2 and (10, 20).
   EXPECT_FLOAT_EQ(outer.m[12], (1 - 3) * 2 + 10.0f);
   EXPECT_FLOAT_EQ(outer.m[13], (1 - 4) * 2 + 20.0f);
   EXPECT_FLOAT_EQ(outer.m[0], 2);
   // The nested track: (0, 3) then (2, 0), without the nested origin.
-  ASSERT_TRUE(owner_->trackParticleSystems.count(2));
-  const Matrix inner_m = SystemMatrix(owner_->trackParticleSystems[2]);
+  ASSERT_TRUE(owner_->trackParticleSystems.count(inner_id));
+  const Matrix inner_m = SystemMatrix(owner_->trackParticleSystems[inner_id]);
   EXPECT_FLOAT_EQ(inner_m.m[12], (2 - 3) * 2 + 10.0f);
   EXPECT_FLOAT_EQ(inner_m.m[13], (3 - 4) * 2 + 20.0f);
   const Matrix after = World();
@@ -418,7 +419,7 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   element_.m_angle = 90;
   Draw();
   ASSERT_FALSE(Drawn().empty());
-  const Matrix w = SystemMatrix(owner_->trackParticleSystems[1]);
+  const Matrix w = SystemMatrix(owner_->trackParticleSystems[outer_id]);
   EXPECT_NEAR(w.m[0], 0, 1e-6);
   EXPECT_NEAR(w.m[1], -1, 1e-6);
   EXPECT_NEAR(w.m[4], 1, 1e-6);
