@@ -124,10 +124,14 @@ void BuildCatmullRom(const std::vector<CurvePoint*>& p, int32_t iterations, std:
   out->push_back({p[n - 1]->posx, p[n - 1]->value});
 }
 
+// The slot that holds the curve is cleared; only curves that hold one look
+// at the table (a curve the collector's worker deletes holds none).
 void TableRemove(AnimationCurve* curve, bool leave_container) {
-  const int32_t i = curve->index;
-  if (i < 0 || static_cast<size_t>(i) >= g_table.slots.size() || g_table.slots[static_cast<size_t>(i)] != curve) return;
-  g_table.slots[static_cast<size_t>(i)] = nullptr;
+  if (!curve->inTable) return;
+  curve->inTable = false;
+  const auto slot = std::find(g_table.slots.begin(), g_table.slots.end(), curve);
+  if (slot == g_table.slots.end()) return;
+  *slot = nullptr;
   --g_table.count;
   if (leave_container) ObjectContainer_Remove(curve);
 }
@@ -245,16 +249,13 @@ bool AnimationCurve::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   return true;
 }
 
+AnimationCurve::~AnimationCurve() { TableRemove(this, false); }
+
 // A table curve is only released when everything goes (the container holds
 // it otherwise), so it leaves its slot without touching the container.
 void AnimationCurve::Release(bool keepMap) {
   TableRemove(this, false);
   SequenceObject::Release(keepMap);
-}
-
-void AnimationCurve::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
-  TableRemove(this, false);
-  SequenceObject::ReleaseDeferred(keepMap, list);
 }
 
 void AnimationCurve::ClearWeakRefs() {
@@ -297,6 +298,7 @@ AnimationCurve* AnimCurve_Create() {
     return nullptr;
   }
   *free_slot = curve;
+  curve->inTable = true;
   curve->index = static_cast<int32_t>(free_slot - g_table.slots.begin());
   ++g_table.count;
   ObjectContainer_Add(curve);
@@ -312,9 +314,7 @@ AnimationCurve* AnimCurve_Get(int32_t slot) {
   return g_table.slots[static_cast<size_t>(slot)];
 }
 
-bool AnimCurve_IsInTable(const AnimationCurve* curve) {
-  return curve != nullptr && std::find(g_table.slots.begin(), g_table.slots.end(), curve) != g_table.slots.end();
-}
+bool AnimCurve_IsInTable(const AnimationCurve* curve) { return curve != nullptr && curve->inTable; }
 
 bool AnimCurve_Exists(int32_t slot) { return AnimCurve_Get(slot) != nullptr; }
 
@@ -347,7 +347,9 @@ int32_t AnimCurve_FilledCount() { return g_table.count; }
 
 void AnimCurve_FreeAll() {
   for (AnimationCurve* curve : g_table.slots) {
-    if (curve != nullptr) ObjectContainer_Remove(curve);
+    if (curve == nullptr) continue;
+    curve->inTable = false;
+    ObjectContainer_Remove(curve);
   }
   g_table = CurveTable{};
 }

@@ -69,10 +69,12 @@ class AnimationCurveChannel : public SequenceObject {
 class AnimationCurve : public SequenceObject {
  public:
   AnimationCurve();
+  // A curve still in the table leaves it (deleting everything at once).
+  ~AnimationCurve() override;
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
-  // Leaves the curve table first.
+  // Leaves the curve table first (on the main thread, before the collector
+  // hands the curve to its worker).
   void Release(bool keepMap) override;
-  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
   void ClearWeakRefs() override;
   void RefreshFromChildren() override;
 
@@ -88,6 +90,7 @@ class AnimationCurve : public SequenceObject {
   bool hasName = false;
   std::vector<AnimationCurveChannel*> channels;
   uint8_t fromDataFile = 0;
+  bool inTable = false;  // holds a slot of the curve table
 };
 
 // ---- The curve table -------------------------------------------------------------

@@ -18,11 +18,14 @@ struct SequenceTable {
 SequenceTable g_table;
 
 // Clears the sequence's slot; with `leave_container` the container lets go.
+// Only sequences that hold a slot look at the table (one the collector's
+// worker deletes holds none).
 void TableRemove(Sequence* sequence, bool leave_container) {
-  const int32_t i = sequence->index;
-  if (i < 0 || static_cast<size_t>(i) >= g_table.slots.size() || g_table.slots[static_cast<size_t>(i)] != sequence)
-    return;
-  g_table.slots[static_cast<size_t>(i)] = nullptr;
+  if (!sequence->inTable) return;
+  sequence->inTable = false;
+  const auto slot = std::find(g_table.slots.begin(), g_table.slots.end(), sequence);
+  if (slot == g_table.slots.end()) return;
+  *slot = nullptr;
   --g_table.count;
   if (leave_container) ObjectContainer_Remove(sequence);
 }
@@ -47,14 +50,11 @@ bool Sequence::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   return true;
 }
 
+Sequence::~Sequence() { TableRemove(this, false); }
+
 void Sequence::Release(bool keepMap) {
   TableRemove(this, false);
   SequenceObject::Release(keepMap);
-}
-
-void Sequence::ReleaseDeferred(bool keepMap, GCDeferredList* list) {
-  TableRemove(this, false);
-  SequenceObject::ReleaseDeferred(keepMap, list);
 }
 
 void Sequence::ClearWeakRefs() {
@@ -86,6 +86,7 @@ Sequence* Sequence_Create() {
     return nullptr;
   }
   *free_slot = sequence;
+  sequence->inTable = true;
   sequence->index = static_cast<int32_t>(free_slot - g_table.slots.begin());
   ++g_table.count;
   ObjectContainer_Add(sequence);
@@ -131,7 +132,9 @@ int32_t Sequence_FilledCount() { return g_table.count; }
 
 void SequenceTable_Clear() {
   for (Sequence* s : g_table.slots) {
-    if (s != nullptr) ObjectContainer_Remove(s);
+    if (s == nullptr) continue;
+    s->inTable = false;
+    ObjectContainer_Remove(s);
   }
   g_table = SequenceTable{};
 }

@@ -25,9 +25,11 @@ inline constexpr const char* kSequenceBroadcastMember = "event_broadcast_message
 struct Sequence : public SequenceObject {
   Sequence();
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
-  // A table sequence released with everything else leaves its slot first.
+  // A sequence still in the table leaves it (deleting everything at once).
+  ~Sequence() override;
+  // Leaves the table first (on the main thread, before the collector hands
+  // the sequence to its worker).
   void Release(bool keepMap) override;
-  void ReleaseDeferred(bool keepMap, GCDeferredList* list) override;
   void ClearWeakRefs() override;
 
   // Appends a top-level track (it becomes lastTrack); null is ignored.
@@ -50,6 +52,7 @@ struct Sequence : public SequenceObject {
   SequenceTrack* firstTrack = nullptr;
   int32_t eventFunctionCount = 0;
   IntHashMap<int32_t> eventFunctions{8};  // event id -> function index
+  bool inTable = false;                   // holds a slot of the table
 };
 
 // ---- The table ----------------------------------------------------------------------

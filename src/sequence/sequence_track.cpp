@@ -66,6 +66,7 @@ bool SequenceTrackType_IsValid(int32_t type) {
 SequenceTrack::SequenceTrack(int32_t t) : SequenceObject(kObjectKind_SequenceTrack), type(t) {
   serial = SequenceTrack_NextId();
   TheRegistry().map.Insert(serial, this);
+  inRegistry = true;
   if (const int32_t kind = StoreKindOf(t); kind != 0) {
     keyframes = SequenceKeyframeStore_New(kind);
     GC_WriteBarrier(this, keyframes);
@@ -74,7 +75,7 @@ SequenceTrack::SequenceTrack(int32_t t) : SequenceObject(kObjectKind_SequenceTra
 }
 
 SequenceTrack::~SequenceTrack() {
-  LeaveTables();
+  LeaveRegistry();
   if (tags != nullptr) {
     uint32_t at = 0;
     while (auto* e = IntHashMap_Next(tags, &at)) delete e->value;
@@ -84,7 +85,12 @@ SequenceTrack::~SequenceTrack() {
 
 void SequenceTrack::LeaveTables() {
   for (AnimationCurve* curve : ownedCurves) AnimCurve_Delete(curve);
-  ownedCurves.clear();
+  LeaveRegistry();
+}
+
+void SequenceTrack::LeaveRegistry() {
+  if (!inRegistry) return;
+  inRegistry = false;
   Registry& r = TheRegistry();
   if (auto* e = r.map.Find(serial); e != nullptr && e->value == this) r.map.Remove(serial);
 }
@@ -498,6 +504,9 @@ int32_t TrackRegistry_Count() { return static_cast<int32_t>(TheRegistry().map.co
 
 void TrackRegistry_Reset() {
   Registry& r = TheRegistry();
+  for (uint32_t i = 0; i < r.map.SlotCount(); ++i) {
+    if (r.map.IsUsedAt(i)) r.map.ValueAt(i)->inRegistry = false;
+  }
   r.map.Destroy();
   r.map.capacity = 8;
   r.map.Init();

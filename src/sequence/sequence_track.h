@@ -61,6 +61,8 @@ class SequenceTrack : public SequenceObject {
  public:
   // Serial from the global track counter, entered in the registry.
   explicit SequenceTrack(int32_t type);
+  // Leaves the registry when still in it (deleting everything at once; the
+  // owned curves are not touched then).
   ~SequenceTrack() override;
   bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
   // Owned curves leave the curve table, the track leaves the registry.
@@ -104,9 +106,12 @@ class SequenceTrack : public SequenceObject {
   SequenceTrack* prev = nullptr;
   SequenceTrack* next = nullptr;
   SequenceKeyframeStore* keyframes = nullptr;  // null for kinds without keyframes
+  bool inRegistry = false;
 
  private:
+  // The owned curves leave the curve table, the track the registry.
   void LeaveTables();
+  void LeaveRegistry();
 };
 
 class ClipMaskTrack : public SequenceTrack {
