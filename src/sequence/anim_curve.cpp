@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "sequence/slot_table.h"
 #include "services/game_load_error.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
@@ -18,11 +19,7 @@ CScriptObject* s_pointPrototype = nullptr;
 CScriptObject* s_channelPrototype = nullptr;
 CScriptObject* s_curvePrototype = nullptr;
 
-struct CurveTable {
-  std::vector<AnimationCurve*> slots;
-  int32_t count = 0;
-};
-CurveTable g_table;
+SlotTable<AnimationCurve> g_table;
 
 // The Catmull-Rom scratch positions: shared, only grows.
 std::vector<CurveSample> g_scratch;
@@ -122,18 +119,6 @@ void BuildCatmullRom(const std::vector<CurvePoint*>& p, int32_t iterations, std:
     }
   }
   out->push_back({p[n - 1]->posx, p[n - 1]->value});
-}
-
-// The slot that holds the curve is cleared; only curves that hold one look
-// at the table (a curve the collector's worker deletes holds none).
-void TableRemove(AnimationCurve* curve, bool leave_container) {
-  if (!curve->inTable) return;
-  curve->inTable = false;
-  const auto slot = std::find(g_table.slots.begin(), g_table.slots.end(), curve);
-  if (slot == g_table.slots.end()) return;
-  *slot = nullptr;
-  --g_table.count;
-  if (leave_container) ObjectContainer_Remove(curve);
 }
 
 }  // namespace
@@ -249,17 +234,17 @@ bool AnimationCurve::Mark(uint32_t* bitmap, int32_t bitmapSize) {
   return true;
 }
 
-AnimationCurve::~AnimationCurve() { TableRemove(this, false); }
+AnimationCurve::~AnimationCurve() { g_table.Remove(this, false); }
 
 // A table curve is only released when everything goes (the container holds
 // it otherwise), so it leaves its slot without touching the container.
 void AnimationCurve::Release(bool keepMap) {
-  TableRemove(this, false);
+  g_table.Remove(this, false);
   SequenceObject::Release(keepMap);
 }
 
 void AnimationCurve::ClearWeakRefs() {
-  TableRemove(this, false);
+  g_table.Remove(this, false);
   CScriptObject::ClearWeakRefs();
 }
 
@@ -288,51 +273,20 @@ void AnimationCurve::AppendChannelSamples(int32_t channel, std::vector<CurveSamp
 
 // ---- The table ---------------------------------------------------------------------------
 
-AnimationCurve* AnimCurve_Create() {
-  auto* curve = new AnimationCurve();
-  if (static_cast<size_t>(g_table.count) == g_table.slots.size())
-    g_table.slots.resize(g_table.slots.empty() ? 1 : g_table.slots.size() * 2, nullptr);
-  const auto free_slot = std::find(g_table.slots.begin(), g_table.slots.end(), nullptr);
-  if (free_slot == g_table.slots.end()) {
-    SequenceObject_Delete(curve);
-    return nullptr;
-  }
-  *free_slot = curve;
-  curve->inTable = true;
-  curve->index = static_cast<int32_t>(free_slot - g_table.slots.begin());
-  ++g_table.count;
-  ObjectContainer_Add(curve);
-  return curve;
-}
+AnimationCurve* AnimCurve_Create() { return g_table.Place(new AnimationCurve()); }
 
 void AnimCurve_Delete(AnimationCurve* curve) {
-  if (curve != nullptr) TableRemove(curve, true);
+  if (curve != nullptr) g_table.Remove(curve, true);
 }
 
-AnimationCurve* AnimCurve_Get(int32_t slot) {
-  if (slot < 0 || static_cast<size_t>(slot) >= g_table.slots.size()) return nullptr;
-  return g_table.slots[static_cast<size_t>(slot)];
-}
-
+AnimationCurve* AnimCurve_Get(int32_t slot) { return g_table.Get(slot); }
 bool AnimCurve_IsInTable(const AnimationCurve* curve) { return curve != nullptr && curve->inTable; }
-
-bool AnimCurve_Exists(int32_t slot) { return AnimCurve_Get(slot) != nullptr; }
-
-const char* AnimCurve_GetName(int32_t slot) {
-  const AnimationCurve* curve = AnimCurve_Get(slot);
-  return curve != nullptr && curve->hasName ? curve->name.c_str() : nullptr;
-}
-
-AnimationCurve* AnimCurve_FindByName(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (AnimationCurve* curve : g_table.slots) {
-    if (curve != nullptr && curve->hasName && curve->name == name) return curve;
-  }
-  return nullptr;
-}
+bool AnimCurve_Exists(int32_t slot) { return g_table.Get(slot) != nullptr; }
+const char* AnimCurve_GetName(int32_t slot) { return g_table.NameOf(slot); }
+AnimationCurve* AnimCurve_FindByName(const char* name) { return g_table.FindByName(name); }
 
 int32_t AnimCurve_FindIndexByName(const char* name) {
-  const AnimationCurve* curve = AnimCurve_FindByName(name);
+  const AnimationCurve* curve = g_table.FindByName(name);
   return curve != nullptr ? curve->index : -1;
 }
 
@@ -342,17 +296,10 @@ void AnimCurve_ListIndices(std::vector<int32_t>* out) {
   }
 }
 
-int32_t AnimCurve_SlotCount() { return static_cast<int32_t>(g_table.slots.size()); }
+int32_t AnimCurve_SlotCount() { return g_table.SlotCount(); }
 int32_t AnimCurve_FilledCount() { return g_table.count; }
 
-void AnimCurve_FreeAll() {
-  for (AnimationCurve* curve : g_table.slots) {
-    if (curve == nullptr) continue;
-    curve->inTable = false;
-    ObjectContainer_Remove(curve);
-  }
-  g_table = CurveTable{};
-}
+void AnimCurve_FreeAll() { g_table.Clear(); }
 
 // ---- The data file ---------------------------------------------------------------------
 

@@ -123,17 +123,20 @@ void SequenceTrack::ClearWeakRefs() {
   CScriptObject::ClearWeakRefs();
 }
 
+void TrackList_Append(SequenceTrack** first, SequenceTrack** last, SequenceTrack* track) {
+  track->prev = *last;
+  if (*last == nullptr) {
+    *first = track;
+  } else {
+    (*last)->next = track;
+  }
+  *last = track;
+  track->next = nullptr;
+}
+
 void SequenceTrack::AppendChild(SequenceTrack* child) {
   if (child == nullptr) return;
-  if (lastChild == nullptr) {
-    firstChild = lastChild = child;
-    child->prev = nullptr;
-  } else {
-    child->prev = lastChild;
-    lastChild->next = child;
-    lastChild = child;
-  }
-  child->next = nullptr;
+  TrackList_Append(&firstChild, &lastChild, child);
   child->parent = this;
   GC_WriteBarrier(this, child);
 }

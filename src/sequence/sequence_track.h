@@ -170,6 +170,10 @@ class SpriteFramesTrack : public SequenceTrack {
   float GetFrameAt(float t) const;
 };
 
+// Appends a track to a track list with the ends (first, last): it becomes
+// last, its next null. The caller runs the write barrier.
+void TrackList_Append(SequenceTrack** first, SequenceTrack** last, SequenceTrack* track);
+
 // A track of the kind; null for a number that names none.
 SequenceTrack* SequenceTrack_New(int32_t type);
 // The track its link tag names (cached once found), or null.
