@@ -93,6 +93,10 @@ class AnimationCurve : public SequenceObject {
   bool inTable = false;  // holds a slot of the curve table
 };
 
+// The staleness test and the resampling the curve built-ins call.
+inline bool AnimCurveChannel_IsStale(AnimationCurveChannel* channel) { return channel->NeedsRebuild(); }
+inline void AnimCurveChannel_Resample(AnimationCurveChannel* channel) { channel->BuildSamples(); }
+
 // ---- The curve table -------------------------------------------------------------
 // A new curve in the first free slot (the table doubling when full), in the
 // object container; null only when no slot is free after growing.

@@ -97,6 +97,10 @@ SequenceKeyframe* SequenceKeyframe_New(int32_t kind);
 // The keyframe index covering the position (the end rule applies), or -1.
 int32_t KeyframeStore_FindIndexAt(const SequenceKeyframeStore* store, float position, float end);
 SequenceKeyframe* KeyframeStore_FindAt(const SequenceKeyframeStore* store, float position, float end);
+// The same search under the name the sprite code uses.
+inline int32_t KeyframeStore_FindIndex(const SequenceKeyframeStore* store, float position, float end) {
+  return KeyframeStore_FindIndexAt(store, position, end);
+}
 // The covering keyframe (no end rule) and the one after it; the outputs are
 // written only when a keyframe covers the position.
 void KeyframeStore_FindAtWithNext(const SequenceKeyframeStore* store, float position, SequenceKeyframe** keyframe,

@@ -84,3 +84,38 @@ void Sequence_DropDataFileSequences() {
     if (s != nullptr && s->fromDataFile != 0) Sequence_Destroy(s);
   }
 }
+
+namespace {
+
+void CollectFrom(SequenceTrack* track, std::vector<int32_t>* out, std::vector<const Sequence*>* seen) {
+  for (; track != nullptr; track = track->prev) {
+    const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
+    for (int32_t k = 0; store != nullptr && k < store->GetCount(); ++k) {
+      uint32_t at = 0;
+      while (const auto* e = IntHashMap_Next(store->Get(k)->channels, &at)) {
+        if (track->type == eSTT_Instance) {
+          const auto* d = KeyframeData_As<SequenceInstanceKeyframeData>(e->value);
+          if (d != nullptr && d->objectIndex != -1 &&
+              std::find(out->begin(), out->end(), d->objectIndex) == out->end())
+            out->push_back(d->objectIndex);
+        } else if (track->type == eSTT_Sequence) {
+          const auto* d = KeyframeData_As<SequenceSequenceKeyframeData>(e->value);
+          Sequence* nested = d != nullptr ? Sequence_Get(d->sequence) : nullptr;
+          if (nested != nullptr && std::find(seen->begin(), seen->end(), nested) == seen->end()) {
+            seen->push_back(nested);
+            CollectFrom(nested->lastTrack, out, seen);
+          }
+        }
+      }
+    }
+    CollectFrom(track->lastChild, out, seen);
+  }
+}
+
+}  // namespace
+
+void Sequence_CollectObjects(Sequence* sequence, SequenceTrack* first, std::vector<int32_t>* out) {
+  std::vector<const Sequence*> seen;
+  if (sequence != nullptr) seen.push_back(sequence);
+  CollectFrom(first, out, &seen);
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sequence/keyframe_store.h"
 #include "sequence/sequence_object.h"
@@ -74,5 +75,11 @@ int32_t Sequence_SlotCount();
 int32_t Sequence_FilledCount();
 // Every sequence leaves the table and the container; the table is emptied.
 void SequenceTable_Clear();
+// Appends to `out` the object index of every channel of every instance
+// track's keyframes in the track tree from `first` (walked from the list's
+// last track along prev), skipping -1 and indices already there; recurses
+// into sub-tracks and into the sequences that nested-sequence keyframes name
+// (each sequence once, so nesting that loops ends).
+void Sequence_CollectObjects(Sequence* sequence, SequenceTrack* first, std::vector<int32_t>* out);
 // Destroys the sequences read from the game data file.
 void Sequence_DropDataFileSequences();

@@ -17,6 +17,7 @@
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_track.h"
 #include "sequence_fixture.h"
+#include "gamekit/chunk_curves.h"
 #include "services/game_load_error.h"
 #include "vm/code_load_state.h"
 
@@ -529,32 +530,35 @@ TEST_F(CurveChunkTest, TruncatedAndLyingChunksFailWithOneMessage) {
 }
 
 TEST_F(CurveChunkTest, EmbeddedCurvesAreStandaloneOrInTheTable) {
-  ChunkBuilder b;
-  b.U32(0);
-  b.U32(1);
-  b.U32(0);  // channel name
-  b.U32(kCurveType_Linear);
-  b.U32(16);
-  b.U32(1);
-  for (float v : {0.0f, 4.0f, 0.0f, 0.0f, 0.0f, 0.0f}) b.F32(v);
-  ChunkFile f;
-  f.bytes = b.bytes_;
-  CodeLoad_State().base = f.bytes.data();
-  CodeLoad_State().size = f.bytes.size();
-  uint64_t cursor = 8;
-  AnimationCurve* loose = AnimCurve_ReadEmbedded(&cursor, f.bytes.size(), false);
-  ASSERT_NE(loose, nullptr);
-  EXPECT_EQ(cursor, f.bytes.size());
+  // gamekit's embedded record, inside a chunk of its own.
+  gamekit::AnimCurveDesc desc;
+  gamekit::CurveChannelDesc channel;
+  channel.points.resize(1);
+  channel.points[0].value = 4;
+  desc.channels = {channel};
+  gamekit::DataWriter w;
+  w.BeginChunk("XCRV");
+  gamekit::WriteEmbeddedCurve(w, desc);
+  w.EndChunk();
+  std::vector<uint8_t> bytes = w.Finish();
+  CodeLoad_State().base = bytes.data();
+  CodeLoad_State().size = bytes.size();
+  const uint64_t start = 16, end = bytes.size();
+  uint64_t cursor = start;
+  AnimationCurve* loose = AnimCurve_ReadEmbedded(&cursor, end, false);
+  ASSERT_NE(loose, nullptr) << GameLoad_LastError();
+  EXPECT_EQ(cursor, end);
   EXPECT_EQ(loose->index, -1);
   EXPECT_FALSE(loose->hasName);
   EXPECT_EQ(loose->channels[0]->Evaluate(0.5f), 4.0f);
   EXPECT_EQ(AnimCurve_FilledCount(), 0);
-  cursor = 8;
-  AnimationCurve* kept = AnimCurve_ReadEmbedded(&cursor, f.bytes.size(), true);
+  cursor = start;
+  AnimationCurve* kept = AnimCurve_ReadEmbedded(&cursor, end, true);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->index, 0);
-  cursor = 8;
-  EXPECT_EQ(AnimCurve_ReadEmbedded(&cursor, f.bytes.size() - 4, false), nullptr) << "a point past the end";
+  cursor = start;
+  EXPECT_EQ(AnimCurve_ReadEmbedded(&cursor, end - 4, false), nullptr) << "a point past the end";
+  EXPECT_EQ(cursor, start);
 }
 
 }  // namespace

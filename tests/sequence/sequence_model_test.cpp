@@ -362,3 +362,46 @@ TEST_F(SequenceModelTest, ObjArraysShrinkGrowInsertAndRemove) {
 
 }  // namespace
 }  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(SequenceModelTest, ObjectsOfInstanceTracksAreCollectedThroughNestingOnce) {
+  Sequence* outer = Sequence_Create();
+  Sequence* inner = Sequence_Create();
+  const auto instance_track = [](Sequence* s, std::initializer_list<int32_t> objects) {
+    SequenceTrack* t = SequenceTrack_New(eSTT_Instance);
+    s->AppendTrack(t);
+    float frame = 0;
+    for (int32_t object : objects) {
+      auto* d = new SequenceInstanceKeyframeData();
+      d->objectIndex = object;
+      t->keyframes->AddKeyframeWith(frame++, 1, false, 1, d);
+    }
+    return t;
+  };
+  const auto nest = [](Sequence* s, Sequence* nested) {
+    SequenceTrack* t = SequenceTrack_New(eSTT_Sequence);
+    s->AppendTrack(t);
+    auto* d = new SequenceSequenceKeyframeData();
+    d->sequence = nested->index;
+    t->keyframes->AddKeyframeWith(0, 1, false, 1, d);
+  };
+  instance_track(outer, {4, -1, 2});
+  SequenceTrack* group = SequenceTrack_New(eSTT_Group);
+  outer->AppendTrack(group);
+  SequenceTrack* sub = SequenceTrack_New(eSTT_Instance);
+  group->AppendChild(sub);
+  auto* d = new SequenceInstanceKeyframeData();
+  d->objectIndex = 4;
+  sub->keyframes->AddKeyframeWith(0, 1, false, 1, d);
+  nest(outer, inner);
+  instance_track(inner, {7});
+  nest(inner, outer);  // a loop of nesting
+  std::vector<int32_t> objects;
+  Sequence_CollectObjects(outer, outer->lastTrack, &objects);
+  EXPECT_EQ(objects, (std::vector<int32_t>{7, 4, 2}));
+}
+
+}  // namespace
+}  // namespace sequence_test
