@@ -56,6 +56,11 @@ struct Sequence : public SequenceObject {
   bool inTable = false;                   // holds a slot of the table
 };
 
+// Appends a top-level track; a null sequence or track is ignored.
+inline void Sequence_AppendTrack(Sequence* sequence, SequenceTrack* track) {
+  if (sequence != nullptr) sequence->AppendTrack(track);
+}
+
 // ---- The table ----------------------------------------------------------------------
 // A new empty sequence in the first free slot; null when none is free.
 Sequence* Sequence_Create();

@@ -425,7 +425,7 @@ bool RealTrack::GetValue(int32_t c, float t, float length, float* out) {
 
 bool ColourTrack::GetValue(float t, float length, uint32_t* out) {
   if (Refusing() || out == nullptr) return false;
-  uint32_t bytes[4];
+  uint32_t bytes[4] = {0, 0, 0, 0};
   for (int32_t c = 0; c < 4; ++c) {
     float v = 0.0f;
     if (!EvaluateChannel(c, t, length, &v)) return false;

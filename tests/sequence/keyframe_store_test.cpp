@@ -210,6 +210,9 @@ TEST_F(KeyframeStoreTest, KeyframeDataDefaultsAndKinds) {
   auto* base = new SequenceKeyframeData(eSKK_Moment);
   EXPECT_STREQ(moment->m_className, "SequenceKeyframeData");
   EXPECT_EQ(moment->m_prototype, base->m_prototype);
+  const RValue* event = moment->GetMemberSlot("event");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->val, -1.0) << "until the game's events are bound";
 
   // The typed first-channel lookups refuse another kind.
   SequenceKeyframeStore* store = Store({{0, 1, false}}, eSKK_Text);
