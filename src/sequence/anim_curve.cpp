@@ -398,7 +398,10 @@ AnimationCurve* AnimCurve_ReadEmbedded(uint64_t* cursor, uint64_t end, bool in_t
   if (!c.U32(&unused, "an embedded curve")) return nullptr;
   AnimationCurve* curve = in_table ? AnimCurve_Create() : new AnimationCurve();
   if (curve == nullptr) return nullptr;
-  if (!ReadChannels(&c, curve)) return nullptr;  // the collector takes what was made
+  if (!ReadChannels(&c, curve)) {
+    AnimCurve_Delete(curve);  // half read: left to the collector
+    return nullptr;
+  }
   *cursor = c.at;
   return curve;
 }
@@ -428,9 +431,12 @@ bool AnimCurve_LoadChunk(uint32_t data_offset, uint32_t size) {
       GameLoad_Error("ACRV: no slot for curve %u", i);
       return false;
     }
-    if (!ReadName(name, &curve->name, &curve->hasName, "curve") || !ReadChannels(&c, curve)) return false;
-    curve->index = static_cast<int32_t>(i);
     curve->fromDataFile = 1;
+    if (!ReadName(name, &curve->name, &curve->hasName, "curve") || !ReadChannels(&c, curve)) {
+      AnimCurve_Delete(curve);  // half read: left to the collector
+      return false;
+    }
+    curve->index = static_cast<int32_t>(i);
   }
   return true;
 }

@@ -528,6 +528,7 @@ TEST_F(CurveChunkTest, TruncatedAndLyingChunksFailWithOneMessage) {
     EXPECT_FALSE(Load(f)) << c.what;
     EXPECT_EQ(GameLoad_ErrorCount(), 1) << c.what;
     EXPECT_NE(std::string(GameLoad_LastError()).find("ACRV"), std::string::npos) << c.what;
+    EXPECT_EQ(AnimCurve_Get(1), nullptr) << c.what << ": the curve read half is not kept";
   }
 }
 
