@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "sequence/sequence_model.h"
 #include "sequence/slot_table.h"
 #include "services/game_load_error.h"
 #include "value/class_binding.h"
@@ -299,7 +300,10 @@ void AnimCurve_ListIndices(std::vector<int32_t>* out) {
 int32_t AnimCurve_SlotCount() { return g_table.SlotCount(); }
 int32_t AnimCurve_FilledCount() { return g_table.count; }
 
-void AnimCurve_FreeAll() { g_table.Clear(); }
+void AnimCurve_FreeAll() {
+  SequenceTable_Clear();
+  g_table.Clear();
+}
 
 // ---- The data file ---------------------------------------------------------------------
 

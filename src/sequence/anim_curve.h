@@ -114,7 +114,8 @@ int32_t AnimCurve_FindIndexByName(const char* name);
 void AnimCurve_ListIndices(std::vector<int32_t>* out);
 int32_t AnimCurve_SlotCount();
 int32_t AnimCurve_FilledCount();
-// Every table curve leaves the container; the table is emptied.
+// Shutdown: the sequence table is cleared first, then every table curve
+// leaves the container and the curve table is emptied.
 void AnimCurve_FreeAll();
 
 // ---- The data file ---------------------------------------------------------------
