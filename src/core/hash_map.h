@@ -24,6 +24,10 @@
 //       used while the capacity is at most N: a map made with `new` is then
 //       one allocation until it grows past N (the objects' member maps,
 //       which mostly hold a few members, rely on this).
+//   static constexpr uint32_t kMinCapacity = N;       optional (default 4):
+//       the smallest capacity Init gives (a power of two, at least 1). With
+//       1 or 2 the map may fill every slot until its next insert grows it;
+//       finds and deletes stay bounded by the capacity.
 // Subsystems with hashes of their own declare their policy beside their table
 // and instantiate CHashMap with it.
 #pragma once
@@ -83,6 +87,15 @@ constexpr bool FindByHashOnly() {
     return Policy::kFindByHashOnly;
   } else {
     return false;
+  }
+}
+
+template <typename Policy>
+constexpr uint32_t MinCapacity() {
+  if constexpr (requires { Policy::kMinCapacity; }) {
+    return Policy::kMinCapacity;
+  } else {
+    return 4;
   }
 }
 
@@ -313,9 +326,11 @@ class CHashMap {
 
  private:
   static uint32_t RoundCapacity(uint32_t cap) {
-    if (cap < 4) return 4;
+    constexpr uint32_t kMin = hash_map_detail::MinCapacity<KeyHash>();
+    static_assert(kMin >= 1 && (kMin & (kMin - 1)) == 0, "the smallest capacity is a power of two");
+    if (cap < kMin) return kMin;
     if (cap >= kMaxCapacity) return kMaxCapacity;
-    uint32_t p = 4;
+    uint32_t p = kMin;
     while (p < cap) p <<= 1;
     return p;
   }

@@ -29,6 +29,7 @@
 #include "particle/particle_assets.h"
 #include "particle/particle_shapes.h"
 #include "particle/particle_system.h"
+#include "sequence/anim_curve.h"
 #include "sequence/sequence_chunks_stand_in.h"
 #include "sprite/background.h"
 #include "sprite/sprite_chunk.h"

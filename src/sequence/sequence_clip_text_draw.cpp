@@ -22,7 +22,6 @@
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_draw_internal.h"
 #include "layer/sequence_stack.h"
-#include "sequence/sequence_tracks_stand_in.h"
 #include "sprite/font_table.h"
 #include "sprite/text_draw.h"
 #include "sprite/text_layout.h"
@@ -75,7 +74,7 @@ void DrawPart(const CullRect& rect, CLayer* layer, CLayerSequenceElement* elemen
               SequenceEvalNode* node, float head, float previous_head, float direction, Sequence* sequence) {
   SequenceStackEntry entry(part);
   Sequence_DrawTrackList(rect, layer, element, node != nullptr ? node->firstChild : nullptr, head, previous_head,
-                         direction, part->firstChild, sequence);
+                         direction, part->lastChild, sequence);
 }
 
 void MaskStates() {
@@ -238,7 +237,7 @@ void Sequence_DrawClipMaskTrack(const CullRect& rect, CLayer* layer, CLayerSeque
   SequenceEvalNode* mask_node = nullptr;
   SequenceEvalNode* subject_node = nullptr;
   SequenceEvalNode* child_node = node != nullptr ? node->firstChild : nullptr;
-  for (SequenceTrack* child = track->firstChild; child != nullptr; child = child->next) {
+  for (SequenceTrack* child = track->lastChild; child != nullptr; child = child->prev) {
     if (!sequence_draw::TakesNode(child)) continue;
     SequenceEvalNode* own = child_node;
     if (child_node != nullptr) child_node = child_node->next;
@@ -288,7 +287,7 @@ void Sequence_DrawClipMaskTrack(const CullRect& rect, CLayer* layer, CLayerSeque
 void Sequence_DrawTextTrack(const CullRect&, CLayer*, CLayerSequenceElement* element, SequenceEvalNode* node,
                             SequenceTrack* track, float head, float, float, Sequence* sequence) {
   if (node == nullptr || track == nullptr || sequence == nullptr) return;
-  const SequenceKeyframeData* data = Keyframe_FirstChannel(sequence_draw::ActiveKeyframe(track, head, sequence));
+  const SequenceTextKeyframeData* data = TextKeyframe_FirstChannel(sequence_draw::ActiveKeyframe(track, head, sequence));
   if (data == nullptr || data->text.empty()) return;
 
   const TextDrawState saved;

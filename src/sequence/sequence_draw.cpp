@@ -14,7 +14,6 @@
 #include "particle/particle_assets.h"
 #include "particle/particle_system.h"
 #include "sequence/sequence_instances_stand_in.h"
-#include "sequence/sequence_tracks_stand_in.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/event_dispatch.h"
@@ -46,13 +45,13 @@ void WorldMatrixScope::Set(const Matrix& m) {
   changed_ = true;
 }
 
-const SequenceKeyframe* ActiveKeyframe(const SequenceTrack* track, float head, const Sequence* sequence,
-                                       const KeyframeStore** store, int32_t* index) {
-  const KeyframeStore* s = SequenceTrack_GetKeyframeStore(track);
-  const int32_t k = KeyframeStore_FindAt(s, head, sequence != nullptr ? sequence->length : 0.0f);
+const SequenceKeyframe* ActiveKeyframe(SequenceTrack* track, float head, const Sequence* sequence,
+                                       const SequenceKeyframeStore** store, int32_t* index) {
+  const SequenceKeyframeStore* s = SequenceTrack_GetKeyframeStore(track);
+  const int32_t k = KeyframeStore_FindIndexAt(s, head, sequence != nullptr ? sequence->length : 0.0f);
   if (store != nullptr) *store = s;
   if (index != nullptr) *index = k;
-  return KeyframeStore_Get(s, k);
+  return s != nullptr ? s->Get(k) : nullptr;
 }
 
 int32_t TruncToInt(double value) {
@@ -190,7 +189,7 @@ void Sequence_Draw(const CullRect& rect, CLayer* layer, CLayerSequenceElement* e
     Matrix_BuildTransform(&shift, -sequence->xOrigin, -sequence->yOrigin, 0, 0, 0, 0, 1, 1, 1);
     world.Premultiply(shift);
   }
-  Sequence_DrawTrackList(rect, layer, element, first_node, head, previous_head, direction, sequence->tracks, sequence);
+  Sequence_DrawTrackList(rect, layer, element, first_node, head, previous_head, direction, sequence->lastTrack, sequence);
 }
 
 void Sequence_DrawTrackList(const CullRect& rect, CLayer* layer, CLayerSequenceElement* element,
@@ -198,7 +197,7 @@ void Sequence_DrawTrackList(const CullRect& rect, CLayer* layer, CLayerSequenceE
                             SequenceTrack* first_track, Sequence* sequence) {
   if (first_track == nullptr || sequence == nullptr) return;
   SequenceEvalNode* node = first_node;
-  for (SequenceTrack* track = first_track; track != nullptr; track = track->next) {
+  for (SequenceTrack* track = first_track; track != nullptr; track = track->prev) {
     if (!sequence_draw::TakesNode(track)) continue;
     SequenceEvalNode* own = node;
     if (node != nullptr) node = node->next;
@@ -231,8 +230,8 @@ void Sequence_DrawTrackList(const CullRect& rect, CLayer* layer, CLayerSequenceE
       default:
         break;  // audio, group, sprite frames: nothing of their own
     }
-    if (track->firstChild != nullptr) {
-      Sequence_DrawTrackList(rect, layer, element, own->firstChild, head, previous_head, direction, track->firstChild,
+    if (track->lastChild != nullptr) {
+      Sequence_DrawTrackList(rect, layer, element, own->firstChild, head, previous_head, direction, track->lastChild,
                              sequence);
     }
   }
@@ -244,7 +243,7 @@ int32_t Sequence_GraphicTrackFrame(const CSprite* sprite, const SequenceKeyframe
                                    const SequenceEvalNode* node, float head, const Sequence* sequence) {
   const int32_t count = sprite->frameCount;
   if (count <= 1) return 0;
-  float t = std::min(std::max(head, keyframe.key), keyframe.key + keyframe_length) - keyframe.key;
+  float t = std::min(std::max(head, keyframe.frame), keyframe.frame + keyframe_length) - keyframe.frame;
   // A drawn sequence without a speed plays its sprites' frames one to one.
   const float drawn_speed = sequence->playbackSpeed;
   const Sequence* own = sprite->sequence;
@@ -266,13 +265,12 @@ int32_t Sequence_GraphicTrackFrame(const CSprite* sprite, const SequenceKeyframe
   }
   if (own != nullptr) {
     t = Sequence_LoopHead(t, own->length, own->loopMode, nullptr);
-    const SequenceTrack* frames = own->tracks;
+    SequenceTrack* frames = own->lastTrack;
     if (frames == nullptr || frames->type != eSTT_SpriteFrames) return 0;
-    const KeyframeStore* store = SequenceTrack_GetKeyframeStore(frames);
+    const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(frames);
     if (store == nullptr) return 0;
-    const SequenceKeyframeData* d =
-        Keyframe_FirstChannel(KeyframeStore_Get(store, KeyframeStore_FindAt(store, t, own->length)));
-    return d != nullptr ? d->frameIndex : -1;
+    const auto* d = Keyframe_FirstChannelOf<SequenceSpriteFramesKeyframeData>(KeyframeStore_FindAt(store, t, own->length));
+    return d != nullptr ? d->imageIndex : -1;
   }
   const int64_t frame = TruncToInt(t);
   if (frame < 0) {
@@ -285,10 +283,10 @@ int32_t Sequence_GraphicTrackFrame(const CSprite* sprite, const SequenceKeyframe
 void Sequence_DrawGraphicTrack(const CullRect&, CLayer* layer, CLayerSequenceElement* element, SequenceEvalNode* node,
                                SequenceTrack* track, float head, float, float, Sequence* sequence) {
   if (node == nullptr || track == nullptr || sequence == nullptr) return;
-  const KeyframeStore* store = nullptr;
+  const SequenceKeyframeStore* store = nullptr;
   int32_t index = -1;
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence, &store, &index);
-  const SequenceKeyframeData* data = Keyframe_FirstChannel(keyframe);
+  const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(keyframe);
   if (data == nullptr) return;
   CSprite* sprite = Sprite_Get(data->spriteIndex);
   if (sprite == nullptr) return;
@@ -330,21 +328,21 @@ void Sequence_DrawSequenceTrack(const CullRect& rect, CLayer* layer, CLayerSeque
                                 SequenceEvalNode* node, SequenceTrack* track, float head, float previous_head, float,
                                 Sequence* sequence) {
   if (node == nullptr || track == nullptr || sequence == nullptr) return;
-  const KeyframeStore* store = nullptr;
+  const SequenceKeyframeStore* store = nullptr;
   int32_t index = -1;
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence, &store, &index);
   if (keyframe == nullptr) return;
-  const float start = keyframe->key;
+  const float start = keyframe->frame;
   float stop = start + keyframe->length;
-  if (keyframe->stretch) {
-    const size_t next = static_cast<size_t>(index) + 1;
-    stop = next < store->keyframes.size() ? store->keyframes[next].key : sequence->length;
+  if (keyframe->stretch != 0) {
+    const SequenceKeyframe* next = store->Get(index + 1);
+    stop = next != nullptr ? next->frame : sequence->length;
   }
   const float whole = std::trunc(head);
   if (!(whole >= start && whole < stop)) return;
-  SequenceKeyframeData* data = Keyframe_FirstChannel(keyframe);
+  const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
   if (data == nullptr) return;
-  Sequence* nested = Sequence_Get(data->sequenceIndex);
+  Sequence* nested = Sequence_Get(data->sequence);
   if (nested == nullptr) return;
 
   SequenceStackEntry keyframe_entry(keyframe);
@@ -379,9 +377,10 @@ void Sequence_DrawInstanceTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   // Instances stand at their own positions, which the update has set.
   WorldMatrixScope world;
   world.Set(Matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}});
-  for (const SequenceChannel& channel : keyframe->channels) {
-    if (channel.key <= 0 || channel.data == nullptr) continue;
-    SequenceStackEntry data_entry(channel.data.get());
+  uint32_t at = 0;
+  while (const auto* channel = IntHashMap_Next(keyframe->channels, &at)) {
+    if (channel->value == nullptr) continue;
+    SequenceStackEntry data_entry(channel->value);
     const SequenceStackPath path;
     const SequenceTrackInstance* made = SequenceInstance_FindTrackInstance(owner, path.Get());
     if (made == nullptr) continue;
@@ -394,8 +393,8 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   if (element == nullptr || track == nullptr || sequence == nullptr) return;
   SequenceInstanceRecord* owner = SequenceInstance_Get(element->m_instanceIndex);
   if (owner == nullptr) return;
-  const SequenceKeyframeData* d = Keyframe_FirstChannel(ActiveKeyframe(track, head, sequence));
-  const int32_t id = track->id;
+  const auto* d = ParticleKeyframe_FirstChannel(ActiveKeyframe(track, head, sequence));
+  const int32_t id = track->serial;
   const auto last = owner->trackParticleLastDrawn.find(id);
   if (last != owner->trackParticleLastDrawn.end() && last->second != d) {
     const auto made = owner->trackParticleSystems.find(id);
@@ -405,11 +404,11 @@ void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   const auto found = owner->trackParticleSystems.find(id);
   int32_t system = found != owner->trackParticleSystems.end() ? found->second : -1;
   if (system == -1) {
-    if (d == nullptr || d->particleAsset == -1) {
+    if (d == nullptr || d->particleSystemIndex == -1) {
       owner->trackParticleLastDrawn[id] = d;
       return;
     }
-    system = ParticleSystemAsset_CreateInstance(d->particleAsset, -1, false, nullptr);
+    system = ParticleSystemAsset_CreateInstance(d->particleSystemIndex, -1, false, nullptr);
     CParticleSystem* made = ParticleSystem_Get(system);
     if (made == nullptr) {
       owner->trackParticleLastDrawn[id] = d;

@@ -24,9 +24,9 @@ class CSprite;
 struct CLayerSequenceElement;
 struct CullRect;
 struct Sequence;
-struct SequenceTrack;
+class SequenceTrack;
 struct SequenceEvalNode;
-struct SequenceKeyframe;
+class SequenceKeyframe;
 
 void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element);
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "core/matrix.h"
-#include "sequence/sequence_tracks_stand_in.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_model.h"
 
 namespace sequence_draw {
 
@@ -37,8 +38,8 @@ inline bool TakesNode(const SequenceTrack* t) { return !IsParameterTrack(t) && t
 
 // The keyframe of the track active at the head (the sequence's length as
 // the end), or null; `index` receives its index in `store`.
-const SequenceKeyframe* ActiveKeyframe(const SequenceTrack* track, float head, const Sequence* sequence,
-                                       const KeyframeStore** store = nullptr, int32_t* index = nullptr);
+const SequenceKeyframe* ActiveKeyframe(SequenceTrack* track, float head, const Sequence* sequence,
+                                       const SequenceKeyframeStore** store = nullptr, int32_t* index = nullptr);
 
 // A float truncated toward zero as an int32; NaN gives 0 and values beyond
 // the int32 range the nearest end.

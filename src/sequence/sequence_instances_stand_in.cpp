@@ -9,69 +9,13 @@
 
 namespace {
 
-std::vector<std::unique_ptr<Sequence>>& Sequences() {
-  static std::vector<std::unique_ptr<Sequence>> table;
-  return table;
-}
 std::vector<std::unique_ptr<SequenceInstanceRecord>>& Instances() {
   static std::vector<std::unique_ptr<SequenceInstanceRecord>> table;
   return table;
 }
 int32_t g_eventCount = 0;
-int32_t g_filled = 0;  // filled slots of the sequence table
 
 }  // namespace
-
-Sequence* Sequence_StandInSet(int32_t index, float length) {
-  if (index < 0) return nullptr;
-  auto& table = Sequences();
-  if (static_cast<size_t>(index) >= table.size()) table.resize(static_cast<size_t>(index) + 1);
-  auto sequence = std::make_unique<Sequence>();
-  sequence->index = index;
-  sequence->length = length;
-  if (table[static_cast<size_t>(index)] == nullptr) ++g_filled;
-  table[static_cast<size_t>(index)] = std::move(sequence);
-  return table[static_cast<size_t>(index)].get();
-}
-
-Sequence* Sequence_Create() {
-  auto& table = Sequences();
-  size_t slot = 0;
-  while (slot < table.size() && table[slot] != nullptr) ++slot;
-  if (slot == table.size()) table.resize(table.empty() ? 1 : table.size() * 2);
-  return Sequence_StandInSet(static_cast<int32_t>(slot), 0.0f);
-}
-
-int32_t Sequence_SlotCount() { return static_cast<int32_t>(Sequences().size()); }
-int32_t Sequence_FilledCount() { return g_filled; }
-
-Sequence* Sequence_FindByName(const char* name) {
-  if (name == nullptr) return nullptr;
-  for (const auto& sequence : Sequences()) {
-    if (sequence != nullptr && sequence->hasName && sequence->name == name) return sequence.get();
-  }
-  return nullptr;
-}
-
-void Sequence_DropDataFileSequences() {
-  for (auto& sequence : Sequences()) {
-    if (sequence == nullptr || sequence->fromDataFile == 0) continue;
-    sequence.reset();
-    --g_filled;
-  }
-}
-
-Sequence* Sequence_Get(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= Sequences().size()) return nullptr;
-  return Sequences()[static_cast<size_t>(index)].get();
-}
-
-bool Sequence_Exists(int32_t index) { return Sequence_Get(index) != nullptr; }
-
-float Sequence_GetLength(int32_t index) {
-  const Sequence* sequence = Sequence_Get(index);
-  return sequence != nullptr ? sequence->length : 0.0f;
-}
 
 int32_t Sequence_FromArgument(const RValue* arg) {
   int32_t index = -1;
@@ -179,9 +123,7 @@ const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceIn
 void SequenceElement_Update(CRoom*, CLayerSequenceElement*, bool) {}
 
 void SequenceInstances_StandInReset() {
-  Sequences().clear();
-  Sequences().shrink_to_fit();
-  g_filled = 0;
+  SequenceTable_Clear();
   Instances().clear();
   Instances().shrink_to_fit();
   g_eventCount = 0;

@@ -1,14 +1,13 @@
-// The sequence table and the sequence-instance table, as far as the layer
-// reaches into them: a sequence's records (sequence_tracks_stand_in.h), and
-// an instance's head, direction, speed scale, paused and finished flags,
+// The sequence-instance table, as far as the layer reaches into it: an
+// instance's head, direction, speed scale, paused and finished flags,
 // its evaluated nodes, the instances it made for its instance tracks (keyed
 // by track path) and the particle systems of its particle tracks.
 //
-// stand-in: sequences and their instances are not built yet (no reading,
-// evaluation, events or struct values). The sequence table holds the
-// records that tests and tools put there; the instance table owns plain
-// records whose evaluated nodes tests add; events only count; pause and
-// play flip the paused flag; updating an element re-evaluates nothing.
+// stand-in: sequence instances are not built yet (no evaluation, events or
+// struct values). The instance table owns plain records whose evaluated
+// nodes tests add; events only count; pause and play flip the paused flag;
+// updating an element re-evaluates nothing. The evaluated node is a plain
+// record of what the drawing reads.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +15,45 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sequence/sequence_tracks_stand_in.h"
+#include "sequence/sequence_model.h"
+#include "core/matrix.h"
 #include "value/rvalue.h"
 
 struct CRoom;
+struct FontEffects;
 struct CLayerSequenceElement;
 struct SequenceStackCopy;
+
+// What one evaluation set on a node (the flags of SequenceEvalNode).
+enum : uint32_t {
+  kEvalNode_ImageIndex = 1u << 0,
+  kEvalNode_ImageSpeed = 1u << 1,
+  kEvalNode_FrameSizeX = 1u << 2,
+  kEvalNode_FrameSizeY = 1u << 3,
+  kEvalNode_CharacterSpacing = 1u << 4,
+  kEvalNode_LineSpacing = 1u << 5,
+  kEvalNode_ParagraphSpacing = 1u << 6,
+};
+
+// The evaluated state of one track at the head, in a tree that mirrors the
+// evaluated tracks (a node's next sibling is the next track walked).
+struct SequenceEvalNode {
+  Matrix matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  float colourmultiply[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float colouradd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float imageindex = 0.0f;
+  float imagespeed = 1.0f;
+  float imageTime = -1.0f;  // negative: none
+  float frameSizeX = 0.0f;
+  float frameSizeY = 0.0f;
+  float characterSpacing = 0.0f;
+  float lineSpacing = 0.0f;
+  float paragraphSpacing = 0.0f;
+  const FontEffects* fontEffects = nullptr;  // none: the font's own
+  uint32_t flags = 0;
+  SequenceEvalNode* next = nullptr;
+  SequenceEvalNode* firstChild = nullptr;
+};
 
 // The instance an instance track made, under the track path it was made at.
 struct SequenceTrackInstance {
@@ -47,27 +79,6 @@ struct SequenceInstanceRecord {
 };
 
 // ---- Sequences --------------------------------------------------------------------
-// Puts a new sequence of that length at an index (grows the table; a
-// sequence there before is replaced) and returns it.
-Sequence* Sequence_StandInSet(int32_t index, float length);
-// stand-in: the sequence table's shape. The table has a number of slots
-// (doubled when a new sequence finds no free one) and a count of filled
-// slots; an empty slot is null.
-// A new sequence in the first free slot, its index stored in it.
-Sequence* Sequence_Create();
-int32_t Sequence_SlotCount();
-int32_t Sequence_FilledCount();
-// The first sequence from slot 0 up whose name equals the text byte for
-// byte (sequences without a name are skipped), or null.
-Sequence* Sequence_FindByName(const char* name);
-// Empties the slots of the sequences read from the game data file.
-void Sequence_DropDataFileSequences();
-// True when the index names a sequence.
-bool Sequence_Exists(int32_t index);
-// The sequence at an index, or null.
-Sequence* Sequence_Get(int32_t index);
-// The length in frames; 0 when the index names none.
-float Sequence_GetLength(int32_t index);
 // The sequence an argument names: a ref's index or a plain index (struct
 // values, names and the ref type test are not built). -1 when none.
 int32_t Sequence_FromArgument(const RValue* arg);
@@ -105,5 +116,5 @@ const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceIn
 // a changed element and never moves the head. Nothing here evaluates.
 void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool from_drawing);
 
-// Empties both tables and the event count.
+// Empties the instance table, the sequence table and the event count.
 void SequenceInstances_StandInReset();

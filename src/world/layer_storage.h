@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/hash_map.h"
 #include "world/layer_records.h"
 
 struct CRoom;
@@ -76,9 +77,7 @@ class LayerIdMap {
   LayerIdMap(const LayerIdMap&) = delete;
   LayerIdMap& operator=(const LayerIdMap&) = delete;
 
-  static int32_t Hash(int32_t key) {
-    return static_cast<int32_t>((static_cast<uint32_t>(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu);
-  }
+  static int32_t Hash(int32_t key) { return static_cast<int32_t>(IntKeyHash::Hash(key)); }
   // A zeroed slot array for the current capacity.
   void Init();
   // Frees the slot array; the capacity stays for the next Init.

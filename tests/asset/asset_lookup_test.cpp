@@ -6,7 +6,8 @@
 #include "asset/asset_lookup.h"
 #include "lookup_game.h"
 #include "asset_fixture.h"
-#include "sequence/sequence_chunks_stand_in.h"
+#include "sequence/anim_curve.h"
+#include "sequence/sequence_model.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "value/builtin_registrars.h"
 #include "world/object_def.h"
@@ -100,7 +101,7 @@ TEST_F(AssetLookupTest, SequencesAndCurvesThroughTheirTables) {
   EXPECT_EQ(Index("curve_ok"), std::make_pair(int32_t{kAssetAnimCurve}, 0));
   EXPECT_EQ(Refs(Call("asset_get_ids", {Num(kAssetAnimCurve)})).size(), 2u);
   SequenceInstances_StandInReset();
-  AnimCurve_StandInReset();
+  AnimCurve_FreeAll();
 }
 
 TEST_F(AssetLookupTest, AssetGetTypeOfReferences) {

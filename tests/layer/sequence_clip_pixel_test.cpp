@@ -24,7 +24,7 @@
 #include "layer/sequence_stack.h"
 #include "pal/gpu_device.h"
 #include "sequence/sequence_instances_stand_in.h"
-#include "sequence/sequence_tracks_stand_in.h"
+#include "sequence/sequence_model.h"
 #include "sprite/font_table.h"
 #include "sprite/sprite.h"
 #include "support/gl_text_frame.h"
@@ -97,17 +97,28 @@ TEST_F(SequenceClipPixelTest, TheSubjectShowsOnlyWhereTheMaskHasAlpha) {
   Sprite(0, [](int32_t x, int32_t) { return x < kSide / 2 ? 0xFFFF0000u : 0x00FF0000u; });
   Sprite(1, [](int32_t, int32_t y) { return y < kSide / 2 ? 0xFFFF0000u : 0x00FF0000u; });
   Sprite(2, [](int32_t, int32_t) { return 0xFF0000FFu; });
-  Sequence* sequence = Sequence_StandInSet(0, 60);
-  SequenceTrack* clip = Sequence_StandInAddTrack(sequence, nullptr, eSTT_ClipMask, 1);
-  SequenceTrack* mask = Sequence_StandInAddTrack(sequence, clip, eSTT_ClipMask_Mask, 2);
-  SequenceTrack* subject = Sequence_StandInAddTrack(sequence, clip, eSTT_ClipMask_Subject, 3);
-  SequenceTrack* mask_image = Sequence_StandInAddTrack(sequence, mask, eSTT_Graphic, 4);
-  SequenceKeyframeData* mask_sprite = mask_image->keyframes.Add(0, 60)->AddChannel(1);
+  Sequence* sequence = Sequence_Create();
+  sequence->length = 60;
+  SequenceTrack* clip = SequenceTrack_New(eSTT_ClipMask);
+  sequence->AppendTrack(clip);
+  // The walk starts at the last child: the mask, then the subject.
+  SequenceTrack* subject = SequenceTrack_New(eSTT_ClipMask_Subject);
+  SequenceTrack* mask = SequenceTrack_New(eSTT_ClipMask_Mask);
+  clip->AppendChild(subject);
+  clip->AppendChild(mask);
+  SequenceTrack* mask_image = SequenceTrack_New(eSTT_Graphic);
+  mask->AppendChild(mask_image);
+  auto* mask_sprite = new SequenceGraphicKeyframeData();
   mask_sprite->spriteIndex = 0;
-  Sequence_StandInAddTrack(sequence, subject, eSTT_Graphic, 5)->keyframes.Add(0, 60)->AddChannel(1)->spriteIndex = 2;
+  mask_image->keyframes->AddKeyframeWith(0, 60, false, 1, mask_sprite);
+  SequenceTrack* subject_image = SequenceTrack_New(eSTT_Graphic);
+  subject->AppendChild(subject_image);
+  auto* subject_sprite = new SequenceGraphicKeyframeData();
+  subject_sprite->spriteIndex = 2;
+  subject_image->keyframes->AddKeyframeWith(0, 60, false, 1, subject_sprite);
   CLayerSequenceElement element;
-  element.m_sequenceIndex = 0;
-  element.m_instanceIndex = SequenceInstance_New(0);
+  element.m_sequenceIndex = sequence->index;
+  element.m_instanceIndex = SequenceInstance_New(sequence->index);
   SequenceInstanceRecord* owner = SequenceInstance_Get(element.m_instanceIndex);
   SequenceEvalNode* c = SequenceInstance_StandInAddNode(owner, nullptr);
   SequenceInstance_StandInAddNode(owner, SequenceInstance_StandInAddNode(owner, c));

@@ -28,7 +28,7 @@
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "sequence/sequence_instances_stand_in.h"
-#include "sequence/sequence_tracks_stand_in.h"
+#include "sequence/sequence_model.h"
 #include "sprite/font_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/sprite_draw_fixture.h"
@@ -42,6 +42,7 @@
 #include "world/instance_id_table.h"
 #include "world/object_def.h"
 #include "world/room.h"
+#include "value/gc.h"
 
 namespace seqdraw_test {
 
@@ -104,8 +105,8 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     ResetSequences();
     Run_Room = &room_;
     GR_NoCulling = 1;
-    sequence_ = Sequence_StandInSet(0, 60.0f);
-    element_.m_sequenceIndex = 0;
+    sequence_ = NewSequence(60.0f);
+    element_.m_sequenceIndex = sequence_->index;
     element_.m_instanceIndex = SequenceInstance_New(0);
     owner_ = SequenceInstance_Get(element_.m_instanceIndex);
     Log().clear();
@@ -152,12 +153,40 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     return static_cast<int32_t>(std::lround(u / tw_));
   }
 
-  SequenceTrack* Track(SequenceTrack* parent, int32_t type, int32_t id = 0) {
-    return Sequence_StandInAddTrack(sequence_, parent, type, id);
+  // A sequence of the table, at 60 frames per second.
+  static Sequence* NewSequence(float length) {
+    Sequence* s = Sequence_Create();
+    s->length = length;
+    s->playbackSpeed = 60.0f;
+    return s;
   }
+  // A track of the kind that the draw walk meets after the sequence's (or
+  // the parent's) tracks made before it: the walk starts at the last
+  // appended track, so each new track is linked in at the other end, as a
+  // data file lists its tracks.
+  static SequenceTrack* AddTrack(Sequence* sequence, SequenceTrack* parent, int32_t type) {
+    SequenceTrack* t = SequenceTrack_New(type);
+    SequenceTrack*& first = parent != nullptr ? parent->firstChild : sequence->firstTrack;
+    SequenceTrack*& last = parent != nullptr ? parent->lastChild : sequence->lastTrack;
+    t->next = first;
+    if (first != nullptr) {
+      first->prev = t;
+    } else {
+      last = t;
+    }
+    first = t;
+    t->parent = parent;
+    GC_WriteBarrier(parent != nullptr ? static_cast<CScriptObject*>(parent) : sequence, t);
+    return t;
+  }
+  SequenceTrack* Track(SequenceTrack* parent, int32_t type) { return AddTrack(sequence_, parent, type); }
   SequenceEvalNode* Node(SequenceEvalNode* parent = nullptr) { return SequenceInstance_StandInAddNode(owner_, parent); }
-  static SequenceKeyframeData* Key(SequenceTrack* track, float key, float length, bool stretch = false) {
-    return track->keyframes.Add(key, length, stretch)->AddChannel(1);
+  // A keyframe whose channel 1 holds new data of the track's kind.
+  template <typename T = SequenceGraphicKeyframeData>
+  static T* Key(SequenceTrack* track, float key, float length, bool stretch = false) {
+    auto* data = new T();
+    EXPECT_NE(track->keyframes->AddKeyframeWith(key, length, stretch, 1, data), nullptr);
+    return data;
   }
   // A graphic track of the sprite over the whole sequence.
   SequenceTrack* Graphic(SequenceTrack* parent, int32_t sprite) {
@@ -203,8 +232,8 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
   // path recorded as the sequence evaluation records it.
   SequenceTrack* InstanceTrack(SequenceTrack* parent, CInstance* instance, const std::vector<const void*>& above) {
     SequenceTrack* t = Track(parent, eSTT_Instance);
-    SequenceKeyframe* k = t->keyframes.Add(0, 60);
-    SequenceKeyframeData* d = k->AddChannel(1);
+    SequenceKeyframeData* d = Key<SequenceInstanceKeyframeData>(t, 0, 60);
+    SequenceKeyframe* k = t->keyframes->FindExact(0);
     std::vector<const void*> path = above;
     path.insert(path.end(), {t, k, d});
     const SequenceStackCopy copy{static_cast<int32_t>(path.size()), path.data()};
@@ -341,15 +370,16 @@ TEST_F(SequenceDrawTest, TheTransformBuilderRotatesThenScalesColumnsThenMoves) {
 
 TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAreUndone) {
   OneParticleAssets(1);
-  SequenceTrack* probe = Track(nullptr, eSTT_Particle, 1);
-  Key(probe, 0, 60)->particleAsset = 0;
+  SequenceTrack* probe = Track(nullptr, eSTT_Particle);
+  Key<SequenceParticleKeyframeData>(probe, 0, 60)->particleSystemIndex = 0;
   SequenceTrack* nested_track = Track(nullptr, eSTT_Sequence);
-  Key(nested_track, 0, 60)->sequenceIndex = 1;
-  Sequence* nested = Sequence_StandInSet(1, 10);
+  Key<SequenceSequenceKeyframeData>(nested_track, 0, 60)->sequence = 1;
+  Sequence* nested = NewSequence(10);
   nested->xOrigin = 100;  // a nested sequence's origin is not applied
   nested->yOrigin = 100;
-  SequenceTrack* inner = Sequence_StandInAddTrack(nested, nullptr, eSTT_Particle, 2);
-  Key(inner, 0, 10)->particleAsset = 0;
+  SequenceTrack* inner = AddTrack(nested, nullptr, eSTT_Particle);
+  const int32_t outer_id = probe->serial, inner_id = inner->serial;
+  Key<SequenceParticleKeyframeData>(inner, 0, 10)->particleSystemIndex = 0;
   Node()->matrix = Translation(1, 1);
   SequenceEvalNode* n = Node();
   n->matrix = Translation(2, 0);
@@ -363,15 +393,15 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   const Matrix before = World();
   Draw();
   EXPECT_EQ(Drawn().size(), 12u) << "two systems of one particle";
-  ASSERT_TRUE(owner_->trackParticleSystems.count(1));
-  const Matrix outer = SystemMatrix(owner_->trackParticleSystems[1]);
+  ASSERT_TRUE(owner_->trackParticleSystems.count(outer_id));
+  const Matrix outer = SystemMatrix(owner_->trackParticleSystems[outer_id]);
   // (0, 0) goes through node (1, 1), origin (-3, -4), then x2 and (10, 20).
   EXPECT_FLOAT_EQ(outer.m[12], (1 - 3) * 2 + 10.0f);
   EXPECT_FLOAT_EQ(outer.m[13], (1 - 4) * 2 + 20.0f);
   EXPECT_FLOAT_EQ(outer.m[0], 2);
   // The nested track: (0, 3) then (2, 0), without the nested origin.
-  ASSERT_TRUE(owner_->trackParticleSystems.count(2));
-  const Matrix inner_m = SystemMatrix(owner_->trackParticleSystems[2]);
+  ASSERT_TRUE(owner_->trackParticleSystems.count(inner_id));
+  const Matrix inner_m = SystemMatrix(owner_->trackParticleSystems[inner_id]);
   EXPECT_FLOAT_EQ(inner_m.m[12], (2 - 3) * 2 + 10.0f);
   EXPECT_FLOAT_EQ(inner_m.m[13], (3 - 4) * 2 + 20.0f);
   const Matrix after = World();
@@ -389,7 +419,7 @@ TEST_F(SequenceDrawTest, TheElementTransformAndTheOriginComeBeforeTheNodesAndAre
   element_.m_angle = 90;
   Draw();
   ASSERT_FALSE(Drawn().empty());
-  const Matrix w = SystemMatrix(owner_->trackParticleSystems[1]);
+  const Matrix w = SystemMatrix(owner_->trackParticleSystems[outer_id]);
   EXPECT_NEAR(w.m[0], 0, 1e-6);
   EXPECT_NEAR(w.m[1], -1, 1e-6);
   EXPECT_NEAR(w.m[4], 1, 1e-6);
@@ -403,10 +433,10 @@ TEST_F(SequenceDrawTest, GraphicTrackFramesFollowTheRatesLoopModesAndNodeOverrid
   CSprite* sprite = Sprite(0, 4, 4, 4);
   // The sprite's own sequence (length 4) shows frame 3 - k on [k, k + 1)
   // and has no keyframe on [4, 6) of its 6-frame variant.
-  Sequence own;
-  own.playbackSpeed = 60;
-  SequenceTrack* frames = Sequence_StandInAddTrack(&own, nullptr, eSTT_SpriteFrames, 1);
-  for (int k = 0; k < 4; ++k) Key(frames, static_cast<float>(k), 1)->frameIndex = 3 - k;
+  Sequence* own = NewSequence(4);
+  SequenceTrack* frames = AddTrack(own, nullptr, eSTT_SpriteFrames);
+  for (int k = 0; k < 4; ++k) Key<SequenceSpriteFramesKeyframeData>(frames, static_cast<float>(k), 1)->imageIndex = 3 - k;
+  SequenceKeyframe* keyframe = SequenceKeyframe_New(eSKK_Graphic);
 
   struct Case {
     const char* what;
@@ -441,37 +471,36 @@ TEST_F(SequenceDrawTest, GraphicTrackFramesFollowTheRatesLoopModesAndNodeOverrid
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    own.loopMode = c.loop;
-    own.length = 4;
-    sprite->sequence = c.own_sequence ? &own : nullptr;
+    own->loopMode = c.loop;
+    own->length = 4;
+    sprite->sequence = c.own_sequence ? own : nullptr;
     sprite->playbackSpeed = c.sprite_speed;
     sprite->playbackSpeedType = c.sprite_speed_type;
-    SequenceKeyframe keyframe;
-    keyframe.key = c.key;
-    keyframe.length = c.length;
+    keyframe->frame = c.key;
+    keyframe->length = c.length;
     SequenceEvalNode node;
     node.flags = c.flags;
     node.imageindex = c.image;
     node.imageTime = c.image;
-    EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, keyframe, c.length, &node, c.head, sequence_), c.frame);
+    EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, *keyframe, c.length, &node, c.head, sequence_), c.frame);
   }
   // No keyframe of the sprite-frames track at the time: -1 (nothing drawn).
-  own.length = 6;
-  own.loopMode = eSeqLoop_Loop;
-  sprite->sequence = &own;
-  SequenceKeyframe keyframe;
-  keyframe.length = 100;
+  own->length = 6;
+  own->loopMode = eSeqLoop_Loop;
+  sprite->sequence = own;
+  keyframe->frame = 0;
+  keyframe->length = 100;
   SequenceEvalNode node;
-  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, keyframe, 100, &node, 4.5f, sequence_), -1);
+  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, *keyframe, 100, &node, 4.5f, sequence_), -1);
   // A drawn sequence with speed 0 plays one to one instead of dividing by 0.
   sprite->sequence = nullptr;
   sprite->playbackSpeed = 30;
   sprite->playbackSpeedType = 0;
   sequence_->playbackSpeed = 0;
-  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, keyframe, 100, &node, 2, sequence_), 2);
+  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, *keyframe, 100, &node, 2, sequence_), 2);
   // One frame: always 0.
   sprite->frameCount = 1;
-  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, keyframe, 100, &node, 3, sequence_), 0);
+  EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, *keyframe, 100, &node, 3, sequence_), 0);
   sprite->sequence = nullptr;
 }
 
@@ -590,10 +619,10 @@ TEST_F(SequenceDrawTest, LoopModesBringNestedHeadsIntoTheSequence) {
 TEST_F(SequenceDrawTest, ANestedPingPongSequenceIsDrawnAtItsMirroredHead) {
   for (int32_t s = 0; s < 3; ++s) Sprite(s, 4, 4);
   SequenceTrack* t = Track(nullptr, eSTT_Sequence);
-  Key(t, 0, 60)->sequenceIndex = 1;
-  Sequence* nested = Sequence_StandInSet(1, 10);
+  Key<SequenceSequenceKeyframeData>(t, 0, 60)->sequence = 1;
+  Sequence* nested = NewSequence(10);
   nested->loopMode = eSeqLoop_PingPong;
-  SequenceTrack* g = Sequence_StandInAddTrack(nested, nullptr, eSTT_Graphic, 1);
+  SequenceTrack* g = AddTrack(nested, nullptr, eSTT_Graphic);
   Key(g, 0, 4)->spriteIndex = 0;
   Key(g, 4, 2)->spriteIndex = 1;
   Key(g, 6, 4)->spriteIndex = 2;
@@ -610,12 +639,12 @@ TEST_F(SequenceDrawTest, ANestedPingPongSequenceIsDrawnAtItsMirroredHead) {
     EXPECT_EQ(Column(v, 0), 8 * c.sprite) << c.head;
   }
   // The keyframe's span ends the nested sequence; a missing one draws nothing.
-  t->keyframes.keyframes[0].length = 20;
+  t->keyframes->Get(0)->length = 20;
   owner_->headPosition = 20;
   Draw();
   EXPECT_TRUE(Drawn().empty()) << "past the keyframe";
-  t->keyframes.keyframes[0].length = 60;
-  t->keyframes.keyframes[0].channels[0].data->sequenceIndex = 9;
+  t->keyframes->Get(0)->length = 60;
+  Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(t->keyframes->Get(0))->sequence = 9;
   Draw();
   EXPECT_TRUE(Drawn().empty()) << "no such sequence";
   EXPECT_EQ(SequenceStack_Count(), 0);
@@ -682,16 +711,17 @@ TEST_F(SequenceDrawTest, AnInstanceWithoutADrawEventIsDrawnByItsSprite) {
 
 TEST_F(SequenceDrawTest, AParticleTrackKeepsItsSystemUntilItsKeyframeDataChanges) {
   OneParticleAssets(2);
-  SequenceTrack* t = Track(nullptr, eSTT_Particle, 4);
-  Key(t, 0, 10)->particleAsset = 0;
-  Key(t, 10, 10)->particleAsset = 1;
-  Key(t, 30, 10)->particleAsset = -1;
-  Key(t, 40, 10)->particleAsset = 5;  // no such asset
+  SequenceTrack* t = Track(nullptr, eSTT_Particle);
+  const int32_t id = t->serial;
+  Key<SequenceParticleKeyframeData>(t, 0, 10)->particleSystemIndex = 0;
+  Key<SequenceParticleKeyframeData>(t, 10, 10)->particleSystemIndex = 1;
+  Key<SequenceParticleKeyframeData>(t, 30, 10)->particleSystemIndex = -1;
+  Key<SequenceParticleKeyframeData>(t, 40, 10)->particleSystemIndex = 5;  // no such asset
   SequenceEvalNode* node = Node();
   node->matrix = Translation(3, 0);
   Tint(node, 0.5f, 1, 1);
   element_.m_alpha = 0.5f;
-  const auto system = [&] { return owner_->trackParticleSystems.count(4) ? owner_->trackParticleSystems[4] : -2; };
+  const auto system = [&] { return owner_->trackParticleSystems.count(id) ? owner_->trackParticleSystems[id] : -2; };
   // One quad per drawn system.
   const auto quads = [&] { return Drawn().size() / 6; };
 
@@ -853,7 +883,7 @@ class TextTrackTest : public SequenceDrawTest {
     Font_DestroyDefault();
     Font_SetCurrent(-1);
     text_ = Track(nullptr, eSTT_Text);
-    data_ = Key(text_, 0, 60);
+    data_ = Key<SequenceTextKeyframeData>(text_, 0, 60);
     data_->text = "A few words to lay out";
     node_ = Node();
     // The text's size laid out in a wide frame.
@@ -883,7 +913,7 @@ class TextTrackTest : public SequenceDrawTest {
   }
 
   SequenceTrack* text_ = nullptr;
-  SequenceKeyframeData* data_ = nullptr;
+  SequenceTextKeyframeData* data_ = nullptr;
   SequenceEvalNode* node_ = nullptr;
   float width_ = 0, height_ = 0;
 };

@@ -15,7 +15,11 @@ class SequenceElementBuiltinTest : public ElementBuiltinTest {
   // Sequence 2 of length 60; activation makes its instances.
   void SetUp() override {
     ElementBuiltinTest::SetUp();
-    Sequence_StandInSet(2, 60.0f);
+    Sequence* first = Sequence_Create();
+    Sequence* second = Sequence_Create();
+    Sequence_Create()->length = 60.0f;
+    Sequence_Destroy(first);
+    Sequence_Destroy(second);
     Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
     NamedLayer(1, 0, "Cutscene");
   }

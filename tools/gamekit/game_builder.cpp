@@ -80,6 +80,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
     WritePsem(w, desc.particle_emitters);
     WritePsys(w, desc.particle_systems);
   }
+  if (!desc.anim_curves.empty()) WriteAcrv(w, desc.anim_curves);
   if (!desc.tags.Empty()) WriteTags(w, desc.tags);
   code.WriteCode();
   code.WriteVari(desc.vari);

@@ -18,6 +18,7 @@
 #include "gamekit/chunk_assets.h"
 #include "gamekit/chunk_backgrounds.h"
 #include "gamekit/chunk_code.h"
+#include "gamekit/chunk_curves.h"
 #include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_particles.h"
@@ -53,6 +54,7 @@ struct GameDesc {
   std::vector<ParticleEmitterDesc> particle_emitters;  // PSEM when not empty
   std::vector<ParticleSystemDesc> particle_systems;    // PSYS when emitters or systems
   std::vector<EmbeddedImageDesc> embedded_images;      // EMBI when not empty
+  std::vector<AnimCurveDesc> anim_curves;              // ACRV when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)

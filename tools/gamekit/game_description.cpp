@@ -758,6 +758,38 @@ class Parser {
       point.y = Decimal(t[2]);
       if (t.size() == 4) point.speed = Decimal(t[3]);
       desc_.paths.back().points.push_back(point);
+    } else if (k == "anim_curve") {
+      // anim_curve NAME: a curve of the ACRV chunk; its channels follow.
+      Count(t, 1, 1);
+      AnimCurveDesc curve;
+      curve.name = t[1];
+      desc_.anim_curves.push_back(curve);
+    } else if (k == "curve_channel") {
+      // curve_channel NAME TYPE [ITERATIONS]: TYPE 0 linear, 1 Catmull-Rom,
+      // 2 Bezier (other numbers are written as given).
+      Count(t, 2, 3);
+      if (desc_.anim_curves.empty()) Fail("curve_channel before any anim_curve");
+      CurveChannelDesc channel;
+      channel.name = t[1];
+      channel.type = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
+      if (t.size() == 4) channel.iterations = static_cast<int32_t>(Number(t[3], INT32_MIN, INT32_MAX));
+      desc_.anim_curves.back().channels.push_back(channel);
+    } else if (k == "curve_point") {
+      // curve_point POSITION VALUE [BEFORE_X BEFORE_Y AFTER_X AFTER_Y]
+      if (t.size() != 3 && t.size() != 7) Fail("curve_point POSITION VALUE [BX BY AX AY] expected");
+      if (desc_.anim_curves.empty() || desc_.anim_curves.back().channels.empty()) {
+        Fail("curve_point before any curve_channel");
+      }
+      CurvePointDesc point;
+      point.posx = Decimal(t[1]);
+      point.value = Decimal(t[2]);
+      if (t.size() == 7) {
+        point.before[0] = Decimal(t[3]);
+        point.before[1] = Decimal(t[4]);
+        point.after[0] = Decimal(t[5]);
+        point.after[1] = Decimal(t[6]);
+      }
+      desc_.anim_curves.back().channels.back().points.push_back(point);
     } else if (k == "particle_emitter") {
       ParticleEmitterStatement(t);
     } else if (k == "particle_system") {
