@@ -1,5 +1,5 @@
 ; obj_controller's Create: its counters start and its alarm is set to go off
-; after one second of game time.
+; after one second of game time; the guide's animations mix into each other.
 ;   frames = 0; seconds = 0; rooms = 0; alarm[0] = room_speed;
     push.i.e 0
     conv.i.v
@@ -13,6 +13,31 @@
     push.v builtin.room_speed
     push.i.e 0
     pop.v.v self.alarm[]
+;   walking = 0; moving = 0;
+;   skeleton_animation_mix("idle", "walk", 0.2); skeleton_animation_mix("walk", "idle", 0.2);
+;   (the controller shows the guide, a skeleton sprite, that idles and walks)
+    push.i.e 0
+    conv.i.v
+    pop.v.v self.walking
+    push.i.e 0
+    conv.i.v
+    pop.v.v self.moving
+    push.d 0.2
+    conv.d.v
+    push.s "walk"
+    conv.s.v
+    push.s "idle"
+    conv.s.v
+    call.i skeleton_animation_mix 3
+    popz.v
+    push.d 0.2
+    conv.d.v
+    push.s "idle"
+    conv.s.v
+    push.s "walk"
+    conv.s.v
+    call.i skeleton_animation_mix 3
+    popz.v
 ;   show_debug_message("demo: controller created as {0}", id);
     push.v self.id
     push.s "demo: controller created as {0}"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "skeleton/skeleton_draw.h"
+#include "skeleton/runtime/skin.h"
 #include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_skin.h"
 #include "skeleton/skeleton_sprite.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/sprite.h"
@@ -377,11 +380,58 @@ void F_SkinSet(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc
   CInstance* instance = Caller(self);
   RValue_SetReal(result, -1);
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  const std::string name = ZZGetString(args, 0);
   CSkeletonInstance* state = StateOf(instance);
   if (state == nullptr) return;
+  // A skin object is put on, and the answer stays -1.
+  if (CSkeletonSkin* skin = SkeletonSkin_FromValue(&args[0])) {
+    state->SetSkinObject(skin);
+    return;
+  }
+  const std::string name = ZZGetString(args, 0);
   state->SetSkin(name.c_str());
   RValue_SetReal(result, 1);
+}
+
+// skeleton_skin_create(name, skin names): a skin object combining the named
+// skins of the instance's skeleton data (not put on).
+void F_SkinCreate(RValue* result, CScriptObject* self, CScriptObject*, int32_t argc, Args args) {
+  CInstance* instance = Caller(self);
+  RValue_SetUndefined(result);
+  if (!Builtin_HasArgs(argc, args, 2)) return;
+  const std::string name = ZZGetString(args, 0);
+  if ((args[1].kind & KIND_MASK) != VALUE_ARRAY) {
+    Error_Raise("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", RValue_KindName(&args[1]));
+    return;
+  }
+  std::vector<std::string> names;
+  RefArray* array = args[1].pRefArray;
+  const int32_t count = array != nullptr ? Array_Length(array) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const RValue* element = Array_ElementAt(array, i);
+    if (element != nullptr && (element->kind & KIND_MASK) == VALUE_STRING) {
+      names.emplace_back(RValue_GetStringOrEmpty(element));
+      continue;
+    }
+    Error_Raise("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
+                element != nullptr ? RValue_KindName(element) : "undefined");
+  }
+  CSkeletonInstance* state = StateOf(instance);
+  if (state == nullptr || state->Data() == nullptr) return;
+  const skel::SkeletonData& data = *state->Data();
+  skel::Skin* skin = skel::Skin::create(name);
+  if (skin == nullptr) return;
+  for (const std::string& n : names) {
+    if (const skel::Skin* part = data.findSkin(n))
+      skin->addSkin(*part);
+    else
+      DebugOutputConsole.Output("Skin %s not found in skeleton\n", n.c_str());
+  }
+  auto* object = new (std::nothrow) CSkeletonSkin(skin, &data);
+  if (object == nullptr) {
+    skel::Skin::dispose(skin);
+    return;
+  }
+  RValue_SetObject(result, object);
 }
 
 void F_SkinGet(RValue* result, CScriptObject* self, CScriptObject*, int32_t, Args) {
@@ -750,6 +800,7 @@ const BuiltinStandInRow kRows[] = {
     {"skeleton_animation_clear", 1, F_AnimationClear},
     {"skeleton_skin_set", 2, F_SkinSet},
     {"skeleton_skin_get", 2, F_SkinGet},
+    {"skeleton_skin_create", 2, F_SkinCreate},
     {"skeleton_attachment_set", 2, F_AttachmentSet},
     {"skeleton_attachment_get", 2, F_AttachmentGet},
     {"skeleton_attachment_create", 8, F_AttachmentCreate},

@@ -13,6 +13,7 @@
 #include "ds/ds_store.h"
 #include "services/frame_values.h"
 #include "skeleton/runtime/skin.h"
+#include "skeleton/skeleton_skin.h"
 #include "skeleton/skeleton_sprite.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -100,7 +101,10 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& other) {
   if (skeleton_ == nullptr || other.skeleton_ == nullptr) return;
   const std::string animation = other.GetTrackAnimationName(0);
   if (!animation.empty()) StartAnimation(0, data_->findAnimation(animation), true);
-  SetSkin(other.GetSkinName().c_str());
+  if (other.skinObject_ != nullptr)
+    SetSkinObject(other.skinObject_);
+  else
+    SetSkin(other.GetSkinName().c_str());
   for (size_t i = 0; i < other.skeleton_->slots.size() && i < skeleton_->slots.size(); ++i) {
     const skel::Attachment* shown = other.skeleton_->slots[i]->attachment();
     if (shown != nullptr) SetAttachment(skeleton_->slots[i]->data.name.c_str(), shown->name.c_str());
@@ -117,6 +121,7 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& other) {
 }
 
 void CSkeletonInstance::Free() {
+  DropSkinObject();
   if (state_ != nullptr) skel::AnimationState::dispose(state_);
   state_ = nullptr;
   if (stateData_ != nullptr) skel::AnimationStateData::dispose(stateData_);
@@ -283,8 +288,36 @@ void CSkeletonInstance::SetMix(const char* from, const char* to, float duration)
   stateData_->setMix(a, b, duration);
 }
 
+void CSkeletonInstance::DropSkinObject() {
+  CSkeletonSkin* worn = skinObject_;
+  if (worn == nullptr) return;
+  skinObject_ = nullptr;
+  if (skeleton_ != nullptr && skeleton_->skin() != nullptr) skeleton_->setSkin(nullptr);
+  worn->Release(this);
+}
+
+void CSkeletonInstance::ForgetSkinObject(const CSkeletonSkin* skin) {
+  if (skinObject_ != skin) return;
+  skinObject_ = nullptr;
+  if (skeleton_ != nullptr && skin != nullptr && skeleton_->skin() == skin->GetSkin()) skeleton_->setSkin(nullptr);
+}
+
+void CSkeletonInstance::SetSkinObject(CSkeletonSkin* skin) {
+  if (skeleton_ == nullptr || skin == nullptr || skin->GetSkin() == nullptr) return;
+  if (skeleton_->skin() == skin->GetSkin()) return;
+  // Another skeleton's attachments would name slots and bones this one
+  // does not have.
+  if (skin->Data() != data_) return;
+  DropSkinObject();
+  skin->Retain(this);
+  skinObject_ = skin;
+  skeleton_->setSkin(skin->GetSkin());
+  skeleton_->setSlotsToSetupPose();
+}
+
 void CSkeletonInstance::SetSkin(const char* name) {
   if (skeleton_ == nullptr || data_ == nullptr) return;
+  DropSkinObject();
   std::string wanted;
   if (name == nullptr) {
     if (data_->defaultSkin == nullptr) return;

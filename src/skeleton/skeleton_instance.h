@@ -18,6 +18,7 @@
 class CInstance;
 class CSprite;
 class CSkeletonSprite;
+class CSkeletonSkin;
 
 // Other-event subtypes.
 constexpr int32_t kSkeletonEventAnimationUpdate = 58;
@@ -44,8 +45,16 @@ class CSkeletonInstance {
   // new entry mixes, false when it started at once or was not found.
   bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
   void SetMix(const char* from, const char* to, float duration);
-  // No name: the default skin. The current skin's name changes nothing.
+  // Drops a worn skin object first. No name: the default skin. The current
+  // skin's name changes nothing; a name no skin has leaves the skeleton
+  // without a skin. The slots return to their setup pose.
   void SetSkin(const char* name);
+  // Wears a skin object (held while worn): nothing when its skin is the one
+  // on, or when it was made from another skeleton's data.
+  void SetSkinObject(CSkeletonSkin* skin);
+  CSkeletonSkin* SkinObject() const { return skinObject_; }
+  // The skin object is going away while worn: the skeleton wears no skin.
+  void ForgetSkinObject(const CSkeletonSkin* skin);
   std::string GetSkinName() const;
   void ClearTrack(int32_t track);
   std::string GetTrackAnimationName(int32_t track) const;
@@ -125,6 +134,8 @@ class CSkeletonInstance {
   skel::AnimationState* state_ = nullptr;
   skel::AnimationStateData* stateData_ = nullptr;
   skel::SkeletonData* data_ = nullptr;
+  CSkeletonSkin* skinObject_ = nullptr;  // held while worn
+  void DropSkinObject();
   bool hasBoxes_ = false;  // some skin holds a bounding box (else no polygons to rebuild)
   int32_t FindCustom(const char* name) const;
   void FreeCustom(size_t index);

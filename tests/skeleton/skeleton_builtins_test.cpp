@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gamekit/chunk_sprites.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
+#include "gfx/texture_table.h"
 #include "sprite/graphic_functions.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -24,6 +26,9 @@
 #include "value/builtin_table.h"
 #include "value/convert.h"
 #include "value/error.h"
+#include "value/gc.h"
+#include "value/object_container.h"
+#include "value/object_table.h"
 #include "value/script_object.h"
 #include "value/value_hooks.h"
 #include "value/ref_array.h"
@@ -36,10 +41,33 @@
 #include "world/object_def.h"
 #include "world/room.h"
 #include "skeleton/skeleton_instance.h"
+#include "skeleton/skeleton_skin.h"
 #include "skeleton/skeleton_sprite_fixture.h"
 
 namespace skeleton_sprite_test {
 namespace {
+
+// A one-bone skeleton on the hero's page whose two slots are dressed by
+// skins: "warm" puts the red region on the body, "cool" the blue one on the
+// arm; "default" is empty.
+const char kDressedJson[] = R"({
+"skeleton": { "hash": "dressed", "spine": "4.1.20" },
+"bones": [ { "name": "root" } ],
+"slots": [ { "name": "body", "bone": "root", "attachment": "red" }, { "name": "arm", "bone": "root", "attachment": "blue" } ],
+"skins": [
+  { "name": "default", "attachments": {} },
+  { "name": "warm", "attachments": { "body": { "red": { "width": 8, "height": 8 } } } },
+  { "name": "cool", "attachments": { "arm": { "blue": { "width": 8, "height": 8 } } } }
+],
+"animations": { "idle": {} }
+})";
+
+gamekit::SkeletonSpriteDesc DressedSprite() {
+  gamekit::SkeletonSpriteDesc s = HeroSprite();
+  s.name = "spr_dressed";
+  s.json = kDressedJson;
+  return s;
+}
 
 std::string& Raised() {
   static std::string text;
@@ -67,6 +95,7 @@ class SkeletonBuiltinsTest : public SkeletonGameTest {
     patch.name = "spr_patch";
     patch.width = patch.height = 8;
     gamekit::AddSpriteStrip(game, patch);
+    gamekit::AddSkeletonSprite(game, DressedSprite());  // sprite 2
     ASSERT_TRUE(Load(game));
     BuiltinFunction_Clear();
     Graphic_InitFunctions();
@@ -137,18 +166,46 @@ class SkeletonBuiltinsTest : public SkeletonGameTest {
   ValueHooks saved_hooks_;
 };
 
+// Every skeleton row at its fixed index with its argument count and a
+// handler of its own (the "_color" twins share their "_colour" handler).
 TEST_F(SkeletonBuiltinsTest, TheRowsStandAtTheirIndicesWithTheirHandlers) {
-  const BuiltinFunction* unavailable = nullptr;
-  int32_t first = BuiltinFunction_Find("skeleton_animation_set");
-  EXPECT_EQ(first, 218);
-  EXPECT_EQ(BuiltinFunction_Find("skeleton_find_slot"), 271);
-  for (const char* name : {"skeleton_animation_set", "skeleton_bone_state_get", "draw_skeleton", "skeleton_get_bounds",
-                           "draw_get_enable_skeleton_blendmodes", "skeleton_animation_list"}) {
-    const BuiltinFunction* f = BuiltinFunction_Record(BuiltinFunction_Find(name));
-    ASSERT_NE(f, nullptr) << name;
-    EXPECT_NE(f->handler, &BuiltinStandIn_Unavailable) << name;
+  struct Row {
+    const char* name;
+    int32_t args;
+  };
+  const Row rows[] = {
+      {"skeleton_animation_set", 1}, {"skeleton_animation_get", 0}, {"skeleton_animation_mix", 3},
+      {"skeleton_animation_set_ext", 2}, {"skeleton_animation_get_ext", 1}, {"skeleton_animation_get_duration", 1},
+      {"skeleton_animation_get_frames", 1}, {"skeleton_animation_clear", 1}, {"skeleton_skin_set", 2},
+      {"skeleton_skin_get", 2}, {"skeleton_skin_create", 2}, {"skeleton_attachment_set", 2},
+      {"skeleton_attachment_get", 2}, {"skeleton_attachment_create", 8}, {"skeleton_attachment_create_colour", 10},
+      {"skeleton_attachment_create_color", 10}, {"skeleton_attachment_replace", 8},
+      {"skeleton_attachment_replace_colour", 10}, {"skeleton_attachment_replace_color", 10},
+      {"skeleton_attachment_destroy", 1}, {"skeleton_attachment_exists", 1}, {"skeleton_collision_draw_set", 1},
+      {"skeleton_bone_data_get", 2}, {"skeleton_bone_data_set", 2}, {"skeleton_bone_state_get", 2},
+      {"skeleton_bone_state_set", 2}, {"draw_skeleton", 11}, {"draw_skeleton_time", 11},
+      {"draw_skeleton_instance", 4}, {"draw_skeleton_collision", 9}, {"draw_enable_skeleton_blendmodes", 1},
+      {"draw_get_enable_skeleton_blendmodes", 0}, {"skeleton_animation_list", 2}, {"skeleton_skin_list", 2},
+      {"skeleton_bone_list", 2}, {"skeleton_slot_list", 2}, {"skeleton_slot_data", 2},
+      {"skeleton_slot_data_instance", 1}, {"skeleton_slot_colour_set", 3}, {"skeleton_slot_color_set", 3},
+      {"skeleton_slot_colour_get", 1}, {"skeleton_slot_color_get", 1}, {"skeleton_slot_alpha_get", 1},
+      {"skeleton_animation_get_frame", 1}, {"skeleton_animation_set_frame", 2}, {"skeleton_animation_is_looping", 1},
+      {"skeleton_animation_is_finished", 1}, {"skeleton_animation_get_position", 1},
+      {"skeleton_animation_set_position", 2}, {"skeleton_animation_get_event_frames", 2},
+      {"skeleton_get_minmax", 0}, {"skeleton_get_num_bounds", 0}, {"skeleton_get_bounds", 1},
+      {"skeleton_find_slot", 3},
+  };
+  constexpr int32_t kFirst = 218;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const BuiltinFunction* f = BuiltinFunction_Record(kFirst + static_cast<int32_t>(i));
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name, rows[i].name);
+    EXPECT_EQ(f->argCount, rows[i].args);
+    EXPECT_NE(f->handler, &BuiltinStandIn_Unavailable);
   }
-  (void)unavailable;
+  EXPECT_EQ(BuiltinFunction_Record(BuiltinFunction_Find("skeleton_slot_color_get"))->handler,
+            BuiltinFunction_Record(BuiltinFunction_Find("skeleton_slot_colour_get"))->handler);
 }
 
 TEST_F(SkeletonBuiltinsTest, AnimationMembersDriveTheInstancesState) {
@@ -385,6 +442,154 @@ TEST_F(SkeletonBuiltinsTest, InstanceHitTestsGoThroughTheBoundingPolygons) {
   other.m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;
   EXPECT_FALSE(Collision_Instance(hero_.get(), &other, true));
   InstanceSkeletons_Release(&other);
+}
+
+RValue TextArray(std::vector<RValue> elements) {
+  RefArray* array = Array_Create();
+  if (!elements.empty()) Array_Resize(array, static_cast<int32_t>(elements.size()));
+  for (size_t i = 0; i < elements.size(); ++i) *Array_ElementAt(array, static_cast<int32_t>(i)) = elements[i];
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue_SetArray(&v, array);
+  return v;
+}
+
+// A complete collection (the fixture's run is headless, where a collection
+// does nothing).
+void CollectAll() {
+  const bool headless = Run_Headless;
+  Run_Headless = false;
+  GC_CollectAll();
+  Run_Headless = headless;
+}
+
+bool InObjectTable(const CScriptObject* obj) {
+  for (int32_t i = 0; i < ObjectTable_Capacity(); ++i)
+    if (ObjectTable_At(i) == obj) return true;
+  return false;
+}
+
+// Skins by name and skin objects on the dressed skeleton: what each call
+// answers, what the slots show, and how long a skin object lives.
+TEST_F(SkeletonBuiltinsTest, SkinsByNameAndSkinObjects) {
+  hero_->SetSpriteIndex(2);
+  CSkeletonInstance* state = hero_->GetSkeletonInstance();
+  ASSERT_NE(state, nullptr);
+  auto shown = [&] {
+    return String("skeleton_attachment_get", {Text("body")}) + "," + String("skeleton_attachment_get", {Text("arm")});
+  };
+  EXPECT_EQ(String("skeleton_skin_get", {}), "default");
+  EXPECT_EQ(shown(), ",");
+  EXPECT_EQ(Number("skeleton_skin_set", {Text("warm")}), 1);
+  EXPECT_EQ(shown(), "red,");
+  // A name no skin has answers 1 and keeps the skin on.
+  EXPECT_EQ(Number("skeleton_skin_set", {Text("nowhere")}), 1);
+  EXPECT_EQ(String("skeleton_skin_get", {}), "warm");
+
+  // A number among the names is reported (element 1) and skipped.
+  Raised().clear();
+  RValue both = Call("skeleton_skin_create", {Text("both"), TextArray({Text("warm"), Real(5), Text("cool")})});
+  EXPECT_NE(Raised().find("skeleton_skin_create argument 2 [array element 1] incorrect type (number) expecting a String"),
+            std::string::npos)
+      << Raised();
+  CSkeletonSkin* skin = SkeletonSkin_FromValue(&both);
+  ASSERT_NE(skin, nullptr);
+  EXPECT_EQ(skin->m_objectKind, 23);
+  EXPECT_EQ(String("skeleton_skin_get", {}), "warm");  // made, not put on
+  EXPECT_FALSE(ObjectContainer_Contains(skin));
+
+  // Put on: the answer is -1, yet both skins' attachments show.
+  RValue again = both;
+  EXPECT_EQ(Number("skeleton_skin_set", {again}), -1);
+  EXPECT_EQ(String("skeleton_skin_get", {}), "both");
+  EXPECT_EQ(shown(), "red,blue");
+  EXPECT_EQ(skin->HoldCount(), 1);
+  EXPECT_TRUE(ObjectContainer_Contains(skin));
+  EXPECT_EQ(Number("skeleton_skin_set", {again}), -1);  // already worn: no second hold
+  EXPECT_EQ(skin->HoldCount(), 1);
+
+  // The argument errors, and a name the skeleton lacks.
+  Raised().clear();
+  RValue wrong = Call("skeleton_skin_create", {Text("x"), Real(5)});
+  EXPECT_EQ(wrong.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_NE(Raised().find("skeleton_skin_create argument 2 incorrect type (number) expecting an Array"),
+            std::string::npos)
+      << Raised();
+  RValue lost = Call("skeleton_skin_create", {Text("lost"), TextArray({Text("nobody")})});
+  EXPECT_NE(Console().find("Skin nobody not found in skeleton\n"), std::string::npos);
+  CSkeletonSkin* unworn = SkeletonSkin_FromValue(&lost);
+  ASSERT_NE(unworn, nullptr);
+
+  // A copy of the state shares the worn object; freeing the copy lets go.
+  {
+    CSkeletonInstance copy(nullptr);
+    copy.CopyFrom(*state);
+    EXPECT_EQ(copy.GetSkinName(), "both");
+    EXPECT_EQ(skin->HoldCount(), 2);
+  }
+  EXPECT_EQ(skin->HoldCount(), 1);
+
+  // A skin object of another skeleton's data is not put on.
+  CInstance other(100003, object_);
+  other.SetSpriteIndex(0);
+  ASSERT_NE(other.GetSkeletonInstance(), nullptr);
+  other.GetSkeletonInstance()->SetSkinObject(skin);
+  EXPECT_EQ(other.GetSkeletonInstance()->GetSkinName(), "default");
+  EXPECT_EQ(skin->HoldCount(), 1);
+  InstanceSkeletons_Release(&other);
+
+  // Unreferenced: the worn object stays, the other one is collected.
+  RValue_Free(&both);
+  RValue_Free(&lost);
+  CollectAll();
+  EXPECT_TRUE(InObjectTable(skin));
+  EXPECT_FALSE(InObjectTable(unworn));
+  // A named skin drops the object, which is then collected.
+  EXPECT_EQ(Number("skeleton_skin_set", {Text("cool")}), 1);
+  EXPECT_EQ(shown(), ",blue");
+  EXPECT_FALSE(ObjectContainer_Contains(skin));
+  CollectAll();
+  EXPECT_FALSE(InObjectTable(skin));
+  EXPECT_EQ(String("skeleton_skin_get", {}), "cool");
+
+  // Without a skeleton state nothing is made.
+  hero_->SetSpriteIndex(1);
+  RValue none = Call("skeleton_skin_create", {Text("n"), TextArray({Text("warm")})});
+  EXPECT_EQ(none.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_EQ(Number("skeleton_skin_set", {Text("warm")}), -1);
+}
+
+// An attachment name the current skin lacks is found in the data's other
+// skins; one no skin has changes nothing.
+TEST_F(SkeletonBuiltinsTest, AttachmentsAreFoundThroughSkinsNotWorn) {
+  hero_->SetSpriteIndex(2);
+  EXPECT_EQ(Number("skeleton_skin_set", {Text("warm")}), 1);
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("arm")}), "");
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("arm"), Text("blue")}), 1);  // only "cool" has it
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("arm")}), "blue");
+  EXPECT_EQ(Number("skeleton_attachment_set", {Text("arm"), Text("green")}), 1);
+  EXPECT_EQ(String("skeleton_attachment_get", {Text("arm")}), "blue");
+  EXPECT_EQ(String("skeleton_skin_get", {}), "warm");
+}
+
+// A frame whose image was cropped on its page is warned about; the
+// attachment is made all the same.
+TEST_F(SkeletonBuiltinsTest, ACroppedFrameIsWarnedAbout) {
+  CSprite* patch = Sprite_Get(1);
+  ASSERT_NE(patch, nullptr);
+  ASSERT_FALSE(patch->tpes.empty());
+  TPE* original = patch->tpes[0];
+  TPE cropped = *original;
+  cropped.boundW = static_cast<int16_t>(cropped.srcW + 4);
+  cropped.targetX = 2;
+  patch->tpes[0] = &cropped;
+  std::vector<RValue> args = {Text("patch"), Real(1), Real(0), Real(4), Real(4), Real(1), Real(1), Real(0)};
+  EXPECT_EQ(Number("skeleton_attachment_create", std::move(args)), 1);
+  patch->tpes[0] = original;
+  EXPECT_NE(Console().find("WARNING: Sprite 'spr_patch' is cropped, sprites used by Spine must be uncropped\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(Number("skeleton_attachment_exists", {Text("patch")}), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "support/test_needs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "gfx/render_states.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_table.h"
 #include "pal/gpu_device.h"
 #include "skeleton/skeleton_draw.h"
@@ -54,16 +56,22 @@ class SkeletonRecordingTest : public gfx_test::RecordingTest {
     entry_.texture = static_cast<int16_t>(texture_);
     sprite_.tpes.push_back(&entry_);
     sprite_.playbackSpeed = 30;
-    std::string json = kHeroJson, atlas = kHeroAtlas;
+    ASSERT_TRUE(LoadSkeleton(kHeroJson));
+  }
+  // The skeleton drawn: that text over the hero's atlas.
+  bool LoadSkeleton(const char* text) {
+    std::string json = text, atlas = kHeroAtlas;
     SkeletonText_Scramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
     SkeletonText_Scramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
     const uint8_t page[12] = {16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
     hero_ = std::make_unique<CSkeletonSprite>();
-    ASSERT_TRUE(hero_->LoadFromData(reinterpret_cast<const uint8_t*>(json.data()), static_cast<uint32_t>(json.size()),
-                                    reinterpret_cast<const uint8_t*>(atlas.data()),
-                                    static_cast<uint32_t>(atlas.size()), page, 1, &sprite_));
+    const bool loaded = hero_->LoadFromData(reinterpret_cast<const uint8_t*>(json.data()),
+                                            static_cast<uint32_t>(json.size()),
+                                            reinterpret_cast<const uint8_t*>(atlas.data()),
+                                            static_cast<uint32_t>(atlas.size()), page, 1, &sprite_);
     Graphics::Flush();
     Gpu().ClearRecords();
+    return loaded;
   }
   void TearDown() override {
     sprite_.tpes.clear();
@@ -77,6 +85,7 @@ class SkeletonRecordingTest : public gfx_test::RecordingTest {
   std::vector<V24> DrawAt(float x, float y, float angle, uint32_t colour = 0xFFFFFF, float alpha = 1) {
     SkeletonDraw_Pose(*hero_, nullptr, nullptr, 0, x, y, 1, 1, angle, colour, alpha, nullptr);
     Graphics::Flush();
+    batches_ = Gpu().Draws().size();
     std::vector<V24> all;
     for (const auto& d : Gpu().Draws()) {
       const std::vector<V24> v = Verts(d);
@@ -87,6 +96,7 @@ class SkeletonRecordingTest : public gfx_test::RecordingTest {
   }
 
   int32_t texture_ = -1;
+  size_t batches_ = 0;  // draws of the last DrawAt
   TPE entry_;
   CSprite sprite_;
   std::unique_ptr<CSkeletonSprite> hero_;
@@ -167,6 +177,103 @@ TEST_F(SkeletonRecordingTest, DrawAtTimeWithAMissingAnimationDrawsTheFirst) {
   size_t n = 0;
   for (const auto& d : Gpu().Draws()) n += d.vertex_count;
   EXPECT_EQ(n, 12u);
+}
+
+// A clipping attachment whose end slot comes before it in the draw order
+// clips the rest of that draw only: the next draw starts unclipped. Its
+// polygon covers the left part of the arm's mesh (x 14 to 20 from the root)
+// and nothing of the body.
+const char kClippedJson[] = R"({
+"skeleton": { "hash": "clipped", "spine": "4.1.20" },
+"bones": [ { "name": "root" }, { "name": "arm", "parent": "root", "x": 20 } ],
+"slots": [
+  { "name": "body", "bone": "root", "attachment": "red" },
+  { "name": "clip", "bone": "root", "attachment": "clip" },
+  { "name": "arm", "bone": "arm", "attachment": "blue" }
+],
+"skins": [ { "name": "default", "attachments": {
+  "body": { "red": { "width": 8, "height": 8 } },
+  "clip": { "clip": { "type": "clipping", "end": "body", "vertexCount": 4,
+                      "vertices": [ 14, -10, 20, -10, 20, 10, 14, 10 ] } },
+  "arm": { "blue": { "width": 8, "height": 8 } }
+} } ],
+"animations": { "idle": {} }
+})";
+
+TEST_F(SkeletonRecordingTest, AClipWhoseEndSlotNeverComesEndsWithTheDraw) {
+  ASSERT_TRUE(LoadSkeleton(kClippedJson));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::vector<V24> v = DrawAt(32, 24, 0);
+    EXPECT_FALSE(hero_->Clipper()->isClipping());
+    ASSERT_GE(v.size(), 9u);
+    // The body whole (its quad unclipped), then the arm cut at x 20 + 20.
+    float body_x0 = 1e9f, body_x1 = -1e9f;
+    for (size_t i = 0; i < 6; ++i) body_x0 = std::min(body_x0, v[i].x), body_x1 = std::max(body_x1, v[i].x);
+    EXPECT_FLOAT_EQ(body_x0, 28);
+    EXPECT_FLOAT_EQ(body_x1, 36);
+    float arm_x0 = 1e9f, arm_x1 = -1e9f;
+    for (size_t i = 6; i < v.size(); ++i) arm_x0 = std::min(arm_x0, v[i].x), arm_x1 = std::max(arm_x1, v[i].x);
+    EXPECT_NEAR(arm_x0, 48, 1e-3);
+    EXPECT_NEAR(arm_x1, 52, 1e-3);
+  }
+}
+
+// A vertex stage declaring the tint-black uniform, in the blob layout game
+// shaders are read in.
+std::vector<uint8_t> TintShaderBlob(bool with_uniform) {
+  const std::string name = "kz_SpineTintBlackColour", buffer = "Globals", code = "void main() {}";
+  const std::vector<std::string> inputs = {"POSITION", "COLOR", "TEXCOORD"};
+  std::vector<uint8_t> out(52, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  auto text = [&](const std::string& t) {
+    const auto at = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), t.begin(), t.end());
+    out.push_back(0);
+    return at;
+  };
+  const uint32_t uniforms = with_uniform ? 1 : 0;
+  const size_t b = out.size();
+  out.resize(b + 20 + 32 * uniforms + 20 * inputs.size(), 0);
+  const size_t u = b + 20, in = u + 32 * uniforms;
+  put(b, text(buffer));
+  put(b + 16, 16);
+  if (with_uniform) {
+    const uint32_t f[8] = {text(name), 0, 0, 16, 1, 4, 1, 0};  // float4 at 0
+    std::memcpy(&out[u], f, sizeof f);
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) put(in + 20 * i, text(inputs[i]));
+  const auto c = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), code.begin(), code.end());
+  const uint32_t header[13] = {0, 1, uniforms, 0, 0, static_cast<uint32_t>(inputs.size()),
+                               static_cast<uint32_t>(code.size()), static_cast<uint32_t>(b), static_cast<uint32_t>(u),
+                               static_cast<uint32_t>(in), 0, static_cast<uint32_t>(in), c};
+  std::memcpy(out.data(), header, sizeof header);
+  return out;
+}
+
+// The tint-black colour goes to the shader when it changes: slots of one
+// tint share a batch, a slot of another tint starts a new one.
+TEST_F(SkeletonRecordingTest, TheTintBlackColourIsSentWhenItChanges) {
+  Shader shader;
+  shader.vertex_blob = TintShaderBlob(true);
+  shader.pixel_blob = TintShaderBlob(false);
+  ASSERT_TRUE(Graphics::BuildShader(&shader));
+  ASSERT_GE(Graphics::GetShaderUniform(&shader, "kz_SpineTintBlackColour"), 0);
+  DrawAt(32, 24, 0);  // a first draw: the page's first use may split its batch
+  DrawAt(32, 24, 0);
+  ASSERT_EQ(batches_, 1u) << "no shader";
+  Shader_Apply(&shader);
+  DrawAt(32, 24, 0);
+  EXPECT_EQ(batches_, 1u) << "equal tints";
+  DrawAt(32, 24, 0);
+  EXPECT_EQ(batches_, 1u) << "the same tint as the last draw's";
+  hero_->Data()->findSlot("arm")->hasDarkColor = true;
+  hero_->Data()->findSlot("arm")->darkColor = skel::Color{1, 0, 0, 1};
+  DrawAt(32, 24, 0);
+  EXPECT_EQ(batches_, 2u) << "the arm's own tint";
+  Shader_Apply(nullptr);
+  SkeletonDraw_Reset();
 }
 
 // ---- llvmpipe ---------------------------------------------------------------------------

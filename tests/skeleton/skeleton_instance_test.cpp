@@ -302,6 +302,21 @@ class SkeletonEventTest : public SkeletonStateTest {
   std::unique_ptr<CInstance> instance_;
 };
 
+// A map's pairs as "key=value" in its walking order (the caller holds the
+// data-structure lock).
+std::vector<std::string> Pairs(CDsMap* map) {
+  std::vector<std::string> out;
+  if (map == nullptr) return out;
+  for (CDsMapEntry* e = map->FindFirst(); e != nullptr; e = map->FindNext(&e->key)) {
+    std::string text = RValue_GetStringOrEmpty(&e->key);
+    char number[32];
+    if (e->value.kind != VALUE_STRING) std::snprintf(number, sizeof number, "%g", RValue_ToReal(&e->value));
+    text += "=" + std::string(e->value.kind == VALUE_STRING ? RValue_GetStringOrEmpty(&e->value) : number);
+    out.push_back(text);
+  }
+  return out;
+}
+
 TEST_F(SkeletonEventTest, AnimationEventsReachTheOwnerWithTheirMap) {
   std::vector<std::string> seen;
   int32_t updates = 0;
@@ -311,15 +326,7 @@ TEST_F(SkeletonEventTest, AnimationEventsReachTheOwnerWithTheirMap) {
   Event_SetCode(0, EVENT_OTHER, kSkeletonEventAnimationEvent, [&](CScriptObject*, CScriptObject*) {
     map_seen = EventDataMapIndex;
     DsLockGuard guard;
-    CDsMap* map = DS_GetMap(EventDataMapIndex);
-    ASSERT_NE(map, nullptr);
-    for (CDsMapEntry* e = map->FindFirst(); e != nullptr; e = map->FindNext(&e->key)) {
-      std::string text = RValue_GetStringOrEmpty(&e->key);
-      char number[32];
-      if (e->value.kind != VALUE_STRING) std::snprintf(number, sizeof number, "%g", RValue_ToReal(&e->value));
-      text += "=" + std::string(e->value.kind == VALUE_STRING ? RValue_GetStringOrEmpty(&e->value) : number);
-      seen.push_back(text);
-    }
+    seen = Pairs(DS_GetMap(EventDataMapIndex));
   });
   CInstance* hero = Add();
   CSkeletonInstance s(hero_.get());
@@ -337,11 +344,24 @@ TEST_F(SkeletonEventTest, AnimationEventsReachTheOwnerWithTheirMap) {
   EXPECT_FALSE(s.Update(20, 0, 0, 1, 1, 0, hero, &rate_));
   EXPECT_EQ(updates, 3);
   ASSERT_EQ(seen.size(), 5u);
-  const std::vector<std::string> keys = {"name=step", "track=0", "integer=3", "float=0.5", "string=left"};
-  std::vector<std::string> sorted_seen = seen, sorted_keys = keys;
-  std::sort(sorted_seen.begin(), sorted_seen.end());
-  std::sort(sorted_keys.begin(), sorted_keys.end());
-  EXPECT_EQ(sorted_seen, sorted_keys);
+  // The keys go in as "name", "track", "integer", "float", "string": a map
+  // filled in that order walks as the event's does (a map walks its
+  // buckets, each in the order its keys came).
+  const int32_t reference = DS_CreateMap(0);
+  std::vector<std::string> expected;
+  {
+    DsLockGuard guard;
+    CDsMap* map = DS_GetMap(reference);
+    ASSERT_NE(map, nullptr);
+    DS_MapAddKeyValue(map, "name", 0, "step");
+    DS_MapAddKeyValue(map, "track", 0, nullptr);
+    DS_MapAddKeyValue(map, "integer", 3, nullptr);
+    DS_MapAddKeyValue(map, "float", 0.5, nullptr);
+    DS_MapAddKeyValue(map, "string", 0, "left");
+    expected = Pairs(map);
+  }
+  DS_DestroyMap(reference);
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(EventDataMapIndex, -1);
   ASSERT_GE(map_seen, 0);
   EXPECT_EQ(DS_GetMap(map_seen), nullptr);

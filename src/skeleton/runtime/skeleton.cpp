@@ -25,9 +25,16 @@ void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float l
   ashearY = lshearY;
   // The local matrix: the x axis turned by rotation + shearX, the y axis by
   // rotation + 90 + shearY, scaled.
-  float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
-  float la = cosDeg(rx) * lscaleX, lb = cosDeg(ry) * lscaleY;
-  float lc = sinDeg(rx) * lscaleX, ld = sinDeg(ry) * lscaleY;
+  LocalMatrix& m = local_;
+  if (!m.valid || m.rotation != lrotation || m.shearX != lshearX || m.shearY != lshearY || m.scaleX != lscaleX ||
+      m.scaleY != lscaleY) {
+    const float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
+    m.a = cosDeg(rx) * lscaleX, m.b = cosDeg(ry) * lscaleY;
+    m.c = sinDeg(rx) * lscaleX, m.d = sinDeg(ry) * lscaleY;
+    m.rotation = lrotation, m.scaleX = lscaleX, m.scaleY = lscaleY, m.shearX = lshearX, m.shearY = lshearY;
+    m.valid = true;
+  }
+  const float la = m.a, lb = m.b, lc = m.c, ld = m.d;
   if (parent && inherit == Inherit::Normal) [[likely]] {
     const Bone& p = *parent;
     worldX = p.a * lx + p.b * ly + p.worldX;

@@ -60,6 +60,16 @@ class Bone final : public Updatable {
   bool sorted = false;
   BoneData& data;
   Vector<Bone*> children;
+
+ private:
+  // The local matrix of the last rotation, scale and shear it was computed
+  // for: most bones keep theirs from one pose to the next, and the same
+  // values give the same matrix without the trigonometry.
+  struct LocalMatrix {
+    float rotation, scaleX, scaleY, shearX, shearY;
+    float a, b, c, d;
+    bool valid = false;
+  } local_;
 };
 
 class Slot {
