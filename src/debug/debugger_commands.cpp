@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -528,7 +529,8 @@ void EvaluateWatches(Request& in, IBuffer* b) {
 
 // ---- Breakpoints -----------------------------------------------------------------------------
 
-std::vector<std::unique_ptr<uint8_t[]>> g_conditions;
+// The breakpoints' conditions, owned here for as long as their entries.
+std::unordered_map<const uint8_t*, std::unique_ptr<uint8_t[]>> g_conditions;
 
 // Only an instruction boundary inside a loaded code object's bytecode.
 bool BreakpointAddressValid(uint64_t address) {
@@ -574,13 +576,14 @@ void ReadBreakpoints(Request& in) {
     auto* at = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
     if (set != 0) {
       if (Breakpoint_Find(at) >= 0) continue;
-      const uint8_t* owned = nullptr;
+      std::unique_ptr<uint8_t[]> owned;
       if (condition_size > 0) {
-        g_conditions.emplace_back(new uint8_t[condition_size]);
-        std::memcpy(g_conditions.back().get(), condition, condition_size);
-        owned = g_conditions.back().get();
+        owned.reset(new uint8_t[condition_size]);
+        std::memcpy(owned.get(), condition, condition_size);
       }
-      Breakpoint_Set(at, static_cast<int32_t>(condition_size), owned);
+      if (Breakpoint_Set(at, static_cast<int32_t>(condition_size), owned.get()) >= 0 && owned != nullptr) {
+        g_conditions[at] = std::move(owned);
+      }
     } else {
       const int32_t slot = Breakpoint_Find(at);
       if (slot >= 0) {
@@ -591,6 +594,7 @@ void ReadBreakpoints(Request& in) {
         std::memcpy(&now, at, 4);
         if (now == vm::kBreakpointWord) std::memcpy(at, &s->saved_word, 4);
         Breakpoint_Remove(at);
+        g_conditions.erase(at);
       }
     }
   }
@@ -883,6 +887,11 @@ void Debug_WriteVariables(IBuffer* reply, CScriptObject* object) {
     ++count;
   }
   Patch(reply, count_at, count);
+}
+
+void Debug_ClearBreakpoints() {
+  Breakpoint_ClearAll();
+  g_conditions.clear();
 }
 
 void Debug_ForgetSentObjects() {

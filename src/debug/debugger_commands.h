@@ -21,6 +21,9 @@ void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet,
 // compiled expression the buffer holds, its result into *result.
 void Debug_EvaluateCondition(RValue* result, IBuffer* expression);
 
+// Every breakpoint entry free and its condition freed (start, disconnection).
+void Debug_ClearBreakpoints();
+
 // The struct and array addresses sent in replies (the only ones the
 // commands read back); emptied at disconnection.
 void Debug_ForgetSentObjects();

@@ -226,7 +226,7 @@ bool Debug_StartServer(int32_t port, const char* ping_host, int32_t ping_port, b
   hooks.disconnected = OnDisconnected;
   hooks.packet = OnPacket;
   Network_SetDebuggerHooks(hooks);
-  Breakpoint_ClearAll();
+  Debug_ClearBreakpoints();
   g_link.capture_on = !newer_format;
   if (ping_host != nullptr && ping_host[0] != '\0') {
     OutputConsole.Output("DebuggerCreateIPSocket\n");
@@ -294,11 +294,10 @@ void Debug_SetConnected(bool connected) {
     g_link.connected = true;
     d.connected = true;
     d.attached = true;
-    OutputConsole.Output("Debugger connected\n");
     return;
   }
   VM_RemoveBreakpoints();
-  Breakpoint_ClearAll();
+  Debug_ClearBreakpoints();
   Debug_SetPaused(false);
   g_link.connected = false;
   d.connected = false;
@@ -492,6 +491,9 @@ void Debug_SendZZDebug(zzSocket* client) {
 }
 
 void Debug_ResetState() {
+  // The breakpoints the link set go with it (their words are not written
+  // back: the code may be gone).
+  if (g_link.server != nullptr) Debug_ClearBreakpoints();
   Debug_DestroyLink();
   g_link = DebugLinkState{};
   DebugLink_Reset();

@@ -287,6 +287,7 @@ bool zzServer::HandlePacket(zzSocket* client, const uint8_t* packet, size_t size
       }
       client->m_state = kSocketStateConnected;
       if (client->m_debugger) {
+        DebugOutputConsole.Output("Debugger connected\n");
         if (g_debugger_hooks.connected != nullptr) g_debugger_hooks.connected();
       } else {
         Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_addressText, true);

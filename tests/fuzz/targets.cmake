@@ -74,3 +74,10 @@ target_include_directories(rollback_session_fuzz PRIVATE ${FUZZ_ROOT}/tests/roll
 target_link_libraries(rollback_session_fuzz PRIVATE engine)
 target_compile_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The debugger's command reader: every command on the fuzzer's payload
+# behind a valid request header (debug_packet_fuzz.cpp).
+add_executable(debug_packet_fuzz ${FUZZ_DIR}/debug_packet_fuzz.cpp)
+target_link_libraries(debug_packet_fuzz PRIVATE engine)
+target_compile_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
