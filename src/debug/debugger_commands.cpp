@@ -24,6 +24,7 @@
 #include "net/packet_framing.h"
 #include "net/zz_socket.h"
 #include "value/buffer.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/ref_array.h"
@@ -292,18 +293,34 @@ void WriteDataStructure(IBuffer* b, uint32_t kind, int32_t index, int32_t start)
       WriteGridPage(b, grid, start);
       return;
     }
-    case 2:
-    case 3:
+    case 2: {
+      // From the element start places below the top, downwards.
+      CDsStack* stack = DS_Stacks().Get(index);
+      if (stack == nullptr) break;
+      const int32_t size = stack->Count();
+      const int32_t n = WriteWindow(b, size, &start);
+      for (int32_t i = 0; i < n; ++i) WriteValue(b, &stack->Values()[size - 1 - start - i]);
+      return;
+    }
+    case 3: {
+      CDsQueue* queue = DS_Queues().Get(index);
+      if (queue == nullptr) break;
+      const int32_t n = WriteWindow(b, queue->Size(), &start);
+      for (int32_t i = 0; i < n; ++i) {
+        const RValue* v = queue->Slot(queue->HeadIndex() + start + i);
+        if (v == nullptr) break;
+        WriteValue(b, v);
+      }
+      return;
+    }
     case 4: {
-      // Stacks, queues and priorities: their sizes (their elements are not
-      // paged here).
-      int32_t size = -1;
-      if (kind == 2 && DS_Stacks().Get(index) != nullptr) size = DS_Stacks().Get(index)->Count();
-      if (kind == 3 && DS_Queues().Get(index) != nullptr) size = DS_Queues().Get(index)->Size();
-      if (kind == 4 && DS_Priorities().Get(index) != nullptr) size = DS_Priorities().Get(index)->Count();
-      if (size < 0) break;
-      PutU32(b, static_cast<uint32_t>(size));
-      PutU32(b, 0);
+      CDsPriority* priority = DS_Priorities().Get(index);
+      if (priority == nullptr) break;
+      const int32_t n = WriteWindow(b, priority->Count(), &start);
+      for (int32_t i = 0; i < n; ++i) {
+        WriteValue(b, &priority->Values()[start + i]);
+        PutF64(b, RValue_ToReal(&priority->Priorities()[start + i]));
+      }
       return;
     }
     default: return;
@@ -348,6 +365,24 @@ bool SetElement(Request& in) {
       }
     }
     DS_Unlock();
+  } else if (kind >= 2 && kind <= 4) {
+    // Stack from the top, queue from the head, priority in storage order.
+    RValue* slot = nullptr;
+    if (kind == 2 && DS_Stacks().Get(i) != nullptr) {
+      CDsStack* stack = DS_Stacks().Get(i);
+      if (pos >= 0 && pos < stack->Count()) slot = const_cast<RValue*>(&stack->Values()[stack->Count() - 1 - pos]);
+    } else if (kind == 3 && DS_Queues().Get(i) != nullptr) {
+      CDsQueue* queue = DS_Queues().Get(i);
+      if (pos >= 0 && pos < queue->Size()) slot = const_cast<RValue*>(queue->Slot(queue->HeadIndex() + pos));
+    } else if (kind == 4 && DS_Priorities().Get(i) != nullptr) {
+      CDsPriority* priority = DS_Priorities().Get(i);
+      if (pos >= 0 && pos < priority->Count()) slot = const_cast<RValue*>(&priority->Values()[pos]);
+    }
+    if (slot != nullptr) {
+      RValue_Free(slot);
+      RValue_Copy(slot, &value);
+      done = true;
+    }
   } else if (kind == 5) {
     CDsGrid* grid = DS_Grids().Get(i);
     if (grid != nullptr && grid->HasCells() && grid->Contains(pos, static_cast<int32_t>(row))) {
@@ -407,9 +442,10 @@ bool ReadExpression(Request& in, Expression* e, bool condition) {
   std::string text;
   if (!in.String(&text)) return false;
   uint32_t n = 0;
-  if (!in.U32(&n) || n > in.Left()) return false;
-  e->code.assign(in.Here(), in.Here() + n);
-  in.Skip(n);
+  if (!in.U32(&n)) return false;
+  const uint8_t* code = in.Here();
+  if (!in.Skip(n)) return false;  // past the packet: the request ends here
+  e->code.assign(code, code + n);
   bool ok = true;
   uint32_t groups = 0;
   if (!in.U32(&groups)) return false;

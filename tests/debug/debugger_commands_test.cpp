@@ -5,6 +5,9 @@
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
+#include "ds/ds_priority.h"
+#include "ds/ds_queue.h"
+#include "ds/ds_stack.h"
 #include "net/packet_framing.h"
 #include "value/buffer.h"
 #include "value/ref_string.h"
@@ -184,6 +187,78 @@ TEST_F(CommandTest, MapPagesAndSetElement) {
   EXPECT_EQ(page.F64(), 1.0);
   EXPECT_EQ(page.U32(), 1u);
   EXPECT_EQ(page.Str(), "new");
+}
+
+TEST_F(CommandTest, StackQueueAndPriorityPagesAndSetElement) {
+  const int32_t stack_index = DS_Stacks().NewIndex();
+  auto* stack = new CDsStack();
+  const int32_t queue_index = DS_Queues().NewIndex();
+  auto* queue = new CDsQueue();
+  const int32_t priority_index = DS_Priorities().NewIndex();
+  auto* priority = new CDsPriority();
+  for (int i = 0; i < 3; ++i) {
+    RValue v, p;
+    RValue_SetReal(&v, i);
+    RValue_SetReal(&p, 10 * i);
+    stack->Push(&v);
+    queue->Enqueue(&v);
+    priority->Add(&v, &p);
+  }
+  DS_Stacks().Set(stack_index, stack);
+  DS_Queues().Set(queue_index, queue);
+  DS_Priorities().Set(priority_index, priority);
+  struct Case {
+    uint32_t kind;
+    int32_t index;
+    std::vector<double> values;  // the page from start 1
+  };
+  for (const Case& k : {Case{2, stack_index, {1, 0}}, Case{3, queue_index, {1, 2}}, Case{4, priority_index, {}}}) {
+    SCOPED_TRACE(k.kind);
+    Reader r = Body(13, Bytes().U32(1).U32(k.kind).S32(k.index).S32(1).data);
+    r.U32();
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 3u);
+    ASSERT_EQ(r.U32(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(r.U32(), 0u);
+      const double v = r.F64();
+      if (!k.values.empty()) EXPECT_EQ(v, k.values[static_cast<size_t>(i)]);
+      if (k.kind == 4) r.F64();
+    }
+    EXPECT_EQ(r.Left(), 0u);
+    Reader set = Body(17, Bytes().U32(k.kind).U32(static_cast<uint32_t>(k.index)).U32(0).U32(0).U32(0).F64(9).data);
+    EXPECT_EQ(set.U32(), 1u);
+    Reader outside = Body(17, Bytes().U32(k.kind).U32(static_cast<uint32_t>(k.index)).U32(3).U32(0).U32(0).F64(9).data);
+    EXPECT_EQ(outside.U32(), 0u);
+  }
+  EXPECT_EQ(stack->Top()->val, 9.0) << "position 0 of a stack is its top";
+  EXPECT_EQ(queue->Head()->val, 9.0) << "and of a queue its head";
+}
+
+TEST_F(CommandTest, WatchesThatCannotRunAnswerUnableToEvaluate) {
+  // One watch whose variable fix-up lies past its 4 bytes of code, one
+  // whose string fix-up lies before the code, one well formed (no script is
+  // stopped: nothing to run it in).
+  Bytes w;
+  w.U32(3);
+  w.U32(11).Str("x").U32(4).U32(0).U32(1).Str("x").U32(1).U32(0).U32(100).U32(0).U32(0).U32(0);
+  w.U32(12).Str("y").U32(4).U32(0).U32(0).U32(0).U32(0).U32(1).U32(2);
+  w.U32(13).Str("z").U32(4).U32(0).U32(0).U32(0).U32(0).U32(0);
+  Reader r = Body(10, w.data);
+  ASSERT_EQ(r.U32(), 3u);
+  for (uint32_t id : {11u, 12u, 13u}) {
+    EXPECT_EQ(r.U32(), id);
+    EXPECT_EQ(r.U32(), 1u) << "a string";
+    EXPECT_EQ(r.Str(), "Unable to evaluate");
+  }
+  EXPECT_EQ(r.Left(), 0u);
+  // A watch list cut short: the watches read so far.
+  Bytes cut;
+  cut.U32(2).U32(21).Str("x").U32(4).U32(0).U32(0).U32(0).U32(0).U32(0).U32(22).Str("y").U32(400);
+  Reader c = Body(10, cut.data);
+  EXPECT_EQ(c.U32(), 1u);
 }
 
 TEST_F(CommandTest, BufferPagesMoveBackToTheLastWholePage) {
