@@ -128,22 +128,31 @@ void WriteValue(IBuffer* b, const RValue* v) {
   PutU32(b, v->kind);
   switch (v->kind & 0x00FFFFFFu) {
     case VALUE_REAL:
-    case VALUE_BOOL: PutF64(b, v->val); break;
-    case VALUE_STRING: PutString(b, v->pRefString != nullptr ? v->pRefString->text : nullptr); break;
+    case VALUE_BOOL:
+      PutF64(b, v->val);
+      break;
+    case VALUE_STRING:
+      PutString(b, v->pRefString != nullptr ? v->pRefString->text : nullptr);
+      break;
     case VALUE_ARRAY:
       NoteSent(v->pRefArray);
       PutU64(b, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v->pRefArray)));
       break;
     case VALUE_PTR:
     case VALUE_INT64:
-    case VALUE_REF: PutU64(b, static_cast<uint64_t>(v->v64)); break;
+    case VALUE_REF:
+      PutU64(b, static_cast<uint64_t>(v->v64));
+      break;
     case VALUE_OBJECT:
       NoteSent(v->pObj);
       PutU64(b, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v->pObj)));
       PutS32(b, v->pObj != nullptr ? v->pObj->m_objectKind : 0);
       break;
-    case VALUE_INT32: PutS32(b, v->v32); break;
-    default: break;
+    case VALUE_INT32:
+      PutS32(b, v->v32);
+      break;
+    default:
+      break;
   }
 }
 
@@ -286,7 +295,9 @@ void WriteDataStructure(IBuffer* b, uint32_t kind, int32_t index, int32_t start)
       for (int32_t i = 0; i < n; ++i) WriteValue(b, &list->Slots()[start + i]);
       return;
     }
-    case 1: WriteMapPage(b, index, start); return;
+    case 1:
+      WriteMapPage(b, index, start);
+      return;
     case 5: {
       CDsGrid* grid = DS_Grids().Get(index);
       if (grid == nullptr) break;
@@ -323,7 +334,8 @@ void WriteDataStructure(IBuffer* b, uint32_t kind, int32_t index, int32_t start)
       }
       return;
     }
-    default: return;
+    default:
+      return;
   }
   PutU32(b, 0xFFFFFFFFu);
 }
@@ -723,7 +735,9 @@ void WriteState(Request& in, IBuffer* b) {
 
 void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
   switch (command) {
-    case kDbgStatus: WriteStatus(in, b); return;
+    case kDbgStatus:
+      WriteStatus(in, b);
+      return;
     case kDbgInstances: {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
@@ -758,8 +772,12 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       }
       return;
     }
-    case kDbgWatches: EvaluateWatches(in, b); return;
-    case kDbgState: WriteState(in, b); return;
+    case kDbgWatches:
+      EvaluateWatches(in, b);
+      return;
+    case kDbgState:
+      WriteState(in, b);
+      return;
     case kDbgArrays: {
       uint32_t count = 0;
       if (!in.U32(&count)) return;
@@ -796,7 +814,9 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       }
       return;
     }
-    case kDbgPickedInstance: PutU32(b, static_cast<uint32_t>(Debug_Link().picked_instance)); return;
+    case kDbgPickedInstance:
+      PutU32(b, static_cast<uint32_t>(Debug_Link().picked_instance));
+      return;
     case kDbgBuffers: {
       int32_t count = 0;
       if (!in.S32(&count)) return;
@@ -809,7 +829,9 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       }
       return;
     }
-    case kDbgSetElement: PutU32(b, SetElement(in) ? 1 : 0); return;
+    case kDbgSetElement:
+      PutU32(b, SetElement(in) ? 1 : 0);
+      return;
     case kDbgSurfaceImages: {
       int32_t count = 0;
       if (!in.S32(&count)) return;
@@ -821,7 +843,9 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       }
       return;
     }
-    default: DebugOutputConsole.Output("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command)); return;
+    default:
+      DebugOutputConsole.Output("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
+      return;
   }
 }
 
@@ -829,8 +853,8 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
 class RequestWrapper {
  public:
   RequestWrapper(const uint8_t* packet, size_t size) {
-    IBuffer* wrapper = Buffer_NewExternal(const_cast<uint8_t*>(packet), static_cast<int64_t>(size), BUFFER_KIND_FIXED, 1,
-                                          false);
+    IBuffer* wrapper =
+        Buffer_NewExternal(const_cast<uint8_t*>(packet), static_cast<int64_t>(size), BUFFER_KIND_FIXED, 1, false);
     slot_ = wrapper != nullptr ? Buffer_AddToTable(wrapper) : -1;
     if (slot_ < 0) delete wrapper;
     g_request_slot = slot_;
@@ -971,7 +995,9 @@ void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet,
     case kDbgBuffers:
     case kDbgSetElement:
     case kDbgSurfaceImages:
-    case kDbgBatch: ReplyToCommand(command, client, reply, packet, size); return;
+    case kDbgBatch:
+      ReplyToCommand(command, client, reply, packet, size);
+      return;
     case kDbgGameData: {
       // The game data packet: its header and the version section.
       reply->SetPosition(0);
@@ -1025,8 +1051,12 @@ void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet,
       Debug_SendReply(client, reply);
       return;
     }
-    case kDbgQuit: Debug_RequestQuit(); return;
-    case kDbgDebugInfo: Debug_SendZZDebug(client); return;
+    case kDbgQuit:
+      Debug_RequestQuit();
+      return;
+    case kDbgDebugInfo:
+      Debug_SendZZDebug(client);
+      return;
     default:
       OutputConsole.Output("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
       return;

@@ -334,8 +334,8 @@ void Debug_Ping() {
   if (id < 0 || id > 1023) return;
   SocketTableEntry* e = Network_Entry(id);
   if (e == nullptr || !e->in_use || e->socket == nullptr) return;
-  const long sent = e->socket->SendTo(g_link.ping_host.c_str(), g_link.ping_port, kDebuggerPingText,
-                                      kDebuggerPingSize, true);
+  const long sent =
+      e->socket->SendTo(g_link.ping_host.c_str(), g_link.ping_port, kDebuggerPingText, kDebuggerPingSize, true);
   ++g_link.pings_sent;
   DebugOutputConsole.Output("---sent= %ld\n", sent);
 }

@@ -23,14 +23,33 @@ int64_t (*g_clock)() = nullptr;
 
 int64_t Now() { return g_clock != nullptr ? g_clock() : Timing_Microseconds(); }
 
-constexpr const char* kRegionNames[kProfileRegionCount] = {
-    "HandleCollision", "Collision_Instance", "Compute_BoundingBox", "PreciseCollision",
-    "HandleStep",      "HandleInstanceMovement", "PhysicsWorldUpdate", "UpdateActiveLists",
-    "HandleAlarm",     "HandleMouse",        "HandleOther",         "ParticleSystem_UpdateAll",
-    "DrawRoom",        "DrawTheRoom",        "GraphicsFlush",       "SpriteDraw",
-    "SpriteDrawSimple", "SoundTick",         "ProcessMessages",     "Mainloop_Process",
-    "RoomSpeedSync",   "DoAStep",            "RoundTrip",           "ProfileCode",
-    "TickDebugger",    "Start_Frame",        "End_Frame"};
+constexpr const char* kRegionNames[kProfileRegionCount] = {"HandleCollision",
+                                                           "Collision_Instance",
+                                                           "Compute_BoundingBox",
+                                                           "PreciseCollision",
+                                                           "HandleStep",
+                                                           "HandleInstanceMovement",
+                                                           "PhysicsWorldUpdate",
+                                                           "UpdateActiveLists",
+                                                           "HandleAlarm",
+                                                           "HandleMouse",
+                                                           "HandleOther",
+                                                           "ParticleSystem_UpdateAll",
+                                                           "DrawRoom",
+                                                           "DrawTheRoom",
+                                                           "GraphicsFlush",
+                                                           "SpriteDraw",
+                                                           "SpriteDrawSimple",
+                                                           "SoundTick",
+                                                           "ProcessMessages",
+                                                           "Mainloop_Process",
+                                                           "RoomSpeedSync",
+                                                           "DoAStep",
+                                                           "RoundTrip",
+                                                           "ProfileCode",
+                                                           "TickDebugger",
+                                                           "Start_Frame",
+                                                           "End_Frame"};
 
 uint32_t NodeId(int32_t kind, int32_t index) {
   return (static_cast<uint32_t>(kind) << 28) | (static_cast<uint32_t>(index) & 0x0FFFFFFFu);
@@ -315,8 +334,8 @@ void Profiler_Dump() {
   put(std::snprintf(line, sizeof line, "%-30s %d", "Frame Count:", p.frames));
   put(std::snprintf(line, sizeof line, "%-30s %d", "Frame total ms:", static_cast<int>(total_ms)));
   put(std::snprintf(line, sizeof line, "%-30s %.2f", "Average frame time(ms):", total_ms / frames));
-  put(std::snprintf(line, sizeof line, "%-30s %.2f", "Average step time(ms):",
-                    static_cast<double>(p.total_step_time) / 1000.0 / frames));
+  put(std::snprintf(line, sizeof line, "%-30s %.2f",
+                    "Average step time(ms):", static_cast<double>(p.total_step_time) / 1000.0 / frames));
   line[0] = '\0';
   put(0);
   put(std::snprintf(line, sizeof line, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME"));

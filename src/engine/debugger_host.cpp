@@ -2,25 +2,26 @@
 // the mouse pick, the frame rate, the instance records and the restart.
 #include "engine/debugger_host.h"
 
+#include <cstring>
+
 #include "core/process_messages.h"
 #include "core/run_flags.h"
 #include "debug/debug_overlay_stand_in.h"
 #include "debug/debugger.h"
 #include "debug/debugger_commands.h"
+#include "gfx/game_window.h"
 #include "gfx/views.h"
+#include "gfx/window_helpers.h"
 #include "input/input_state.h"
+#include "pal/window_system.h"
 #include "services/game_header.h"
 #include "services/run_state.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/buffer.h"
+#include "value/convert.h"
 #include "value/error.h"
 #include "vm/builtin_variables.h"
-#include "gfx/game_window.h"
-#include "gfx/window_helpers.h"
-#include "pal/window_system.h"
-#include "value/convert.h"
-#include <cstring>
 #include "world/instance.h"
 #include "world/instance_id_table.h"
 #include "world/path_timeline_state.h"
@@ -143,13 +144,24 @@ struct PhysicsField {
   const char* name;
   bool integer;
 };
-constexpr PhysicsField kPhysicsFields[] = {
-    {"phy_active", true},          {"phy_fixed_rotation", true}, {"phy_angular_velocity", false},
-    {"phy_linear_velocity_x", false}, {"phy_linear_velocity_y", false}, {"phy_speed_x", false},
-    {"phy_speed_y", false},        {"phy_position_x", false},    {"phy_position_y", false},
-    {"phy_rotation", false},       {"phy_bullet", true},         {"phy_com_x", false},
-    {"phy_com_y", false},          {"phy_dynamic", true},        {"phy_kinematic", true},
-    {"phy_inertia", false},        {"phy_mass", false},          {"phy_sleeping", true}};
+constexpr PhysicsField kPhysicsFields[] = {{"phy_active", true},
+                                           {"phy_fixed_rotation", true},
+                                           {"phy_angular_velocity", false},
+                                           {"phy_linear_velocity_x", false},
+                                           {"phy_linear_velocity_y", false},
+                                           {"phy_speed_x", false},
+                                           {"phy_speed_y", false},
+                                           {"phy_position_x", false},
+                                           {"phy_position_y", false},
+                                           {"phy_rotation", false},
+                                           {"phy_bullet", true},
+                                           {"phy_com_x", false},
+                                           {"phy_com_y", false},
+                                           {"phy_dynamic", true},
+                                           {"phy_kinematic", true},
+                                           {"phy_inertia", false},
+                                           {"phy_mass", false},
+                                           {"phy_sleeping", true}};
 
 }  // namespace
 

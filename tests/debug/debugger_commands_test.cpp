@@ -164,14 +164,13 @@ TEST_F(CommandTest, MapPagesAndSetElement) {
     uint32_t position, row;
     uint32_t reply;
   };
-  for (const Case& k : {Case{"list", 0, list, 1, 0, 1}, Case{"list outside", 0, list, 3, 0, 0},
-                        Case{"map", 1, map_index, 0, 0, 1}, Case{"grid", 5, grid, 1, 1, 1},
-                        Case{"grid outside", 5, grid, 2, 0, 0}, Case{"bad kind", 9, 0, 0, 0, 0},
-                        Case{"no list", 0, 99, 0, 0, 0}}) {
+  for (const Case& k :
+       {Case{"list", 0, list, 1, 0, 1}, Case{"list outside", 0, list, 3, 0, 0}, Case{"map", 1, map_index, 0, 0, 1},
+        Case{"grid", 5, grid, 1, 1, 1}, Case{"grid outside", 5, grid, 2, 0, 0}, Case{"bad kind", 9, 0, 0, 0, 0},
+        Case{"no list", 0, 99, 0, 0, 0}}) {
     SCOPED_TRACE(k.name);
-    Reader r = Body(17, Bytes().U32(k.kind).U32(static_cast<uint32_t>(k.index)).U32(k.position).U32(k.row).U32(1)
-                            .Str("new")
-                            .data);
+    Reader r = Body(
+        17, Bytes().U32(k.kind).U32(static_cast<uint32_t>(k.index)).U32(k.position).U32(k.row).U32(1).Str("new").data);
     EXPECT_EQ(r.U32(), k.reply);
   }
   EXPECT_STREQ(RefString_Text(DS_Lists().Get(list)->Slots()[1].pRefString), "new");
@@ -224,7 +223,9 @@ TEST_F(CommandTest, StackQueueAndPriorityPagesAndSetElement) {
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(r.U32(), 0u);
       const double v = r.F64();
-      if (!k.values.empty()) EXPECT_EQ(v, k.values[static_cast<size_t>(i)]);
+      if (!k.values.empty()) {
+        EXPECT_EQ(v, k.values[static_cast<size_t>(i)]);
+      }
       if (k.kind == 4) r.F64();
     }
     EXPECT_EQ(r.Left(), 0u);
@@ -352,8 +353,8 @@ TEST_F(CommandTest, BreakpointsOnlyAtInstructionBoundariesOfLoadedCode) {
   list.U32(4);
   list.U64(base).U32(1).U32(0);
   list.U64(base + second).U32(1).U32(0);
-  list.U64(base + 2).U32(1).U32(0);           // inside an instruction
-  list.U64(0xFFFF0000ull).U32(1).U32(0);      // no bytecode there
+  list.U64(base + 2).U32(1).U32(0);       // inside an instruction
+  list.U64(0xFFFF0000ull).U32(1).U32(0);  // no bytecode there
   Drive([&] { client_.Send(9, list.data); });
   Pump(500, [] { return Breakpoint_Count() >= 2; });
   EXPECT_EQ(Breakpoint_Count(), 2);

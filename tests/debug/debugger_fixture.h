@@ -4,9 +4,8 @@
 // its own thread while the test's thread polls the link (bounded in time).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

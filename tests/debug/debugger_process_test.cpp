@@ -49,18 +49,27 @@ bool ListenerOnLoopback(int port) {
 void SkipValue(Reader& r) {
   switch (r.U32() & 0xFFFFFF) {
     case 0:
-    case 13: r.F64(); break;
-    case 1: r.Str(); break;
+    case 13:
+      r.F64();
+      break;
+    case 1:
+      r.Str();
+      break;
     case 2:
     case 3:
     case 10:
-    case 15: r.U64(); break;
+    case 15:
+      r.U64();
+      break;
     case 6:
       r.U64();
       r.S32();
       break;
-    case 7: r.S32(); break;
-    default: break;
+    case 7:
+      r.S32();
+      break;
+    default:
+      break;
   }
 }
 
@@ -81,7 +90,9 @@ TEST(DebuggerProcess, GameAskingForTheDebuggerWaitsPingsAndAnswers) {
   ASSERT_GT(ping_port, 0);
   const int port = FreePort();
   const std::string path = WriteGame("asks", port, true, ping_port);
-  auto run = std::async(std::launch::async, [&] { return RunVesker({"-game", path}, {.timeout_seconds = 120}); });
+  auto run = std::async(std::launch::async, [&] {
+    return RunVesker({"-game", path}, {.timeout_seconds = 120, .leaks_checked = true, .environment = ""});
+  });
 
   const std::vector<std::string> pings = c.ReceivePings(3, 30000);
   ASSERT_EQ(pings.size(), 3u);
@@ -147,7 +158,7 @@ TEST(DebuggerProcess, GameNotAskingOpensNoSocketEvenWithDebug) {
     SCOPED_TRACE(debug);
     std::vector<std::string> args = {"-game", path};
     if (debug) args.insert(args.begin(), "-debug");
-    const ProcessResult result = RunVesker(args, {.timeout_seconds = 60});
+    const ProcessResult result = RunVesker(args, {.timeout_seconds = 60, .leaks_checked = true, .environment = ""});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("Start debug server2"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("dbg: done"), std::string::npos) << result.output;

@@ -39,8 +39,9 @@ TEST(DemoDebugger, ClientListsInstancesAndPausesTheDemo) {
   const std::string path = dir + "/demo_debug.win";
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
-  auto run = std::async(std::launch::async,
-                        [&] { return RunVesker({"-game", path}, {.timeout_seconds = 180, .leaks_checked = false}); });
+  auto run = std::async(std::launch::async, [&] {
+    return RunVesker({"-game", path}, {.timeout_seconds = 180, .leaks_checked = false, .environment = ""});
+  });
 
   // The first client lets start-up go on; the room's instances come once
   // it runs (at most 30 s).
@@ -49,8 +50,7 @@ TEST(DemoDebugger, ClientListsInstancesAndPausesTheDemo) {
     listed = RunTool(std::to_string(port) + " instances");
     if (listed.find("instance ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(std::regex_search(listed, std::regex("instance 1\\d{5} object \\d+ at -?[0-9.]+,-?[0-9.]+")))
-      << listed;
+  EXPECT_TRUE(std::regex_search(listed, std::regex("instance 1\\d{5} object \\d+ at -?[0-9.]+,-?[0-9.]+"))) << listed;
   // pause: paused until the tool's input ends, then resumed.
   const std::string said = dir + "/pause.txt";
   std::FILE* pause = popen(
