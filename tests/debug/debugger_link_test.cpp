@@ -201,6 +201,52 @@ TEST_F(LinkTest, PauseLoopEndsOnResumeOrStep) {
   }
 }
 
+TEST_F(LinkTest, RuntimeErrorWaitsInTheDebuggerWithItsText) {
+  const int port = Start();
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, port));
+  std::vector<uint8_t> first, second;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.Send(11, Bytes().S32(0).data)) first = c.Receive(5000);
+    if (c.Send(11, Bytes().S32(0).data)) second = c.Receive(5000);
+    c.Send(4);
+  });
+  Debug_ReportErrorAndWait("ERROR in action number 1: boom");
+  t.join();
+  EXPECT_FALSE(Debug_LinkPaused()) << "resume acts as Ignore";
+  for (int k = 0; k < 2; ++k) {
+    Reader r(k == 0 ? first : second);
+    r.U32();
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u) << "paused";
+    r.U32();
+    r.U64();
+    EXPECT_EQ(r.U64(), ~uint64_t{0}) << "no script context";
+    EXPECT_EQ(r.U32(), 0u) << "globals";
+    EXPECT_EQ(r.Str(), "");
+    for (int i = 0; i < 6; ++i) r.U32();
+    EXPECT_EQ(r.U32(), 0u) << "instance list";
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.Str(), k == 0 ? "ERROR in action number 1: boom" : "") << "cleared once sent";
+    EXPECT_EQ(r.Left(), 0u);
+  }
+}
+
+TEST_F(LinkTest, RestartSuspendsBreakpointsUntilItIsCarriedOut) {
+  const int port = Start();
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, port));
+  Drive([&] { c.Send(14); });
+  Pump(500, [] { return Breakpoint_Suspended(); });
+  EXPECT_TRUE(Breakpoint_Suspended());
+  Debug_ResumeBreakpoints();
+  EXPECT_FALSE(Breakpoint_Suspended());
+}
+
 TEST_F(LinkTest, QuitTakesEffectAfterTheDisconnection) {
   const int port = Start();
   DebugClient c;
