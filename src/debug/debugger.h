@@ -115,6 +115,9 @@ bool Debug_ServerStarted();
 int32_t Debug_ServerPort();
 void Debug_DestroyLink();
 bool Debug_IsConnected();
+// Bytes of the link's own buffers (receive, replies, console capture), left
+// out of the memory figures.
+size_t Debug_LinkBufferBytes();
 void Debug_SetConnected(bool connected);
 
 // The link's poll (no link: nothing).

@@ -967,7 +967,9 @@ void Debug_GetMemoryUse(uint64_t* in_use, uint64_t* pool_free) {
   for (const MemoryStats::Class& c : stats.classes) {
     free_bytes += static_cast<int64_t>(c.free) * static_cast<int64_t>(c.element_size);
   }
-  int64_t used = stats.large_bytes - free_bytes;
+  // The memory manager's large blocks hold the pools: in use is what of
+  // them the program holds, without the link's own buffers.
+  int64_t used = stats.large_bytes - free_bytes - static_cast<int64_t>(Debug_LinkBufferBytes());
   if (used < 0) used = 0;
   *in_use = static_cast<uint64_t>(used);
   *pool_free = static_cast<uint64_t>(free_bytes);

@@ -285,6 +285,18 @@ void Debug_DestroyLink() {
   g_link.waiting = false;
 }
 
+size_t Debug_LinkBufferBytes() {
+  size_t n = g_capture.capacity();
+  zzServer* server = g_link.server;
+  if (server == nullptr) return n;
+  n += server->m_receive.size();
+  for (int32_t i = 0; i < kClientListSize; ++i) {
+    const zzSocket* s = server->m_clients.At(i);
+    if (s != nullptr && s->m_replyBuffer != nullptr) n += s->m_replyBuffer->Size();
+  }
+  return n;
+}
+
 bool Debug_IsConnected() { return g_link.connected; }
 
 void Debug_SetConnected(bool connected) {
