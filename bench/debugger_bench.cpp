@@ -6,6 +6,13 @@
 // both overheads (attached / detached, hooked / plain); the figure that
 // counts is engine attached / Lua hooked (target <= 1.0). The Lua times are
 // its own os.clock (CPU time); the engine's are wall and CPU time.
+//
+// Measured (release tree, two runs of five rounds, medians, load average
+// 20 on a shared machine): engine detached 19.9 / 19.8 ms, attached 148.6 /
+// 152.7 ms (overhead 7.5x / 7.7x, 190 ticks a run); Lua plain 22.3 / 23.7
+// ms, hooked 51.7 / 54.6 ms (2.3x). Attached / Lua hooked 2.87 / 2.80 (CPU
+// 2.69 / 2.57): the target is not met; the cost is the interpreter's debug
+// loop (its check before every instruction), not the tick.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -4,6 +4,13 @@
 // plain, in the same run: five rounds, each side in turn. Printed: the four
 // times (medians), engine profiled / Lua hooked (target <= 0.3) and engine
 // profiled / engine plain (target <= 3).
+//
+// Measured (release tree, two runs of five rounds, medians, load average
+// 20 on a shared machine): engine plain 7.14 / 7.29 ms, profiled 59.6 /
+// 56.2 ms (7.7x-8.3x: the target of 3 is not met); Lua plain 8.7 / 8.9 ms,
+// hooked 1194 / 1310 ms; profiled / Lua hooked 0.050 / 0.043 (met). Each of
+// fib's 242,785 calls reads the clock three times and runs on the
+// interpreter's profiling path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
