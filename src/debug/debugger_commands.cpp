@@ -520,8 +520,9 @@ bool RunExpression(const Expression& e, RValue* result) {
   auto* buffer = new VMWordBuffer(static_cast<int32_t>(e.code.size()));
   std::memcpy(buffer->m_bytecode, e.code.data(), e.code.size());
   buffer->m_size = static_cast<int32_t>(e.code.size());
-  CCode code(0);
-  code.m_unlisted = true;
+  // A code object of no loaded entry (an index past the table), listed
+  // for the run and unlisted by its destructor.
+  CCode code(0x7FFFFFFF);
   code.m_buffer = buffer;
   code.m_name = "watch";
   const bool shows = Error_State().show_dialogs;
