@@ -51,16 +51,21 @@ TEST(DemoDebugger, ClientListsInstancesAndPausesTheDemo) {
     if (listed.find("instance ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(std::regex_search(listed, std::regex("instance 1\\d{5} object \\d+ at -?[0-9.]+,-?[0-9.]+"))) << listed;
-  // pause: paused until the tool's input ends, then resumed.
+  // pause: paused until the tool's input ends, then resumed. The engine
+  // takes one debugger at a time: until it has seen the last tool leave, a
+  // new one is refused, so the tool is started again then.
   const std::string said = dir + "/pause.txt";
-  std::FILE* pause = popen(
-      ("timeout 20 '" DEBUG_CLIENT_BINARY "' " + std::to_string(port) + " pause >'" + said + "' 2>&1").c_str(), "w");
-  ASSERT_NE(pause, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  pclose(pause);
-  std::ifstream in(said);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(std::regex_search(text, std::regex("paused 1 [^\n]*\npaused 0 "))) << text;
+  std::string text;
+  for (int attempt = 0; attempt < 20 && text.find("paused 1") == std::string::npos; ++attempt) {
+    std::FILE* pause = popen(
+        ("timeout 20 '" DEBUG_CLIENT_BINARY "' " + std::to_string(port) + " pause >'" + said + "' 2>&1").c_str(), "w");
+    ASSERT_NE(pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pclose(pause);
+    std::ifstream in(said);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(std::regex_search(text, std::regex("paused 1 [^\\n]*\\npaused 0 "))) << text;
   const ProcessResult result = run.get();
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("Debugger connected"), std::string::npos);
