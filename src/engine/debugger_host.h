@@ -1,5 +1,5 @@
 // The engine's side of the debugger link: the hooks it installs
-// (Engine_InstallLayerHooks calls it) and the parts of the instance record
+// (Engine_InstallLayerHooks calls it) and the fields of the instance record
 // that gather many folders.
 #pragma once
 
