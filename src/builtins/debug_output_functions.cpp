@@ -12,7 +12,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "services/game_header.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"

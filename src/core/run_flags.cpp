@@ -1,5 +1,6 @@
 #include "core/run_flags.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "core/memory_manager.h"
@@ -24,6 +25,12 @@ void Run_PostQuit() {
   if (Thread_IsMainThread()) pal::GetMessagePump().PostQuit();
 }
 uint32_t Run_QuitPostCount() { return g_quit_posts; }
+
+namespace {
+std::atomic<uint32_t> g_quit_messages{0};
+}  // namespace
+void Run_NoteQuitMessage() { g_quit_messages.fetch_add(1); }
+uint32_t Run_QuitMessageCount() { return g_quit_messages.load(); }
 
 void Run_EndProcess(int32_t exit_code) {
   if (g_end_hook != nullptr) {

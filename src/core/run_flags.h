@@ -51,6 +51,9 @@ constexpr uint32_t kOptionErrorsFatal = 1u << 21;
 // only the main thread posts. Destroying the window drops a quit still queued.
 void Run_PostQuit();
 uint32_t Run_QuitPostCount();
+// The quit messages the window's pump handed out (the window notes each).
+void Run_NoteQuitMessage();
+uint32_t Run_QuitMessageCount();
 
 // Ends the process with the exit status. While the engine runs (Vesker_Run)
 // its hook unwinds to the entry point, which runs the exit clean-up and the

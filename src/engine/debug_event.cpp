@@ -9,7 +9,7 @@
 #include "engine/debug_resource_counts.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "services/engine_settings.h"
 #include "pal/process_memory.h"
 #include "value/arg_getters.h"

@@ -5,7 +5,7 @@
 #include "core/shared_block_view.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
 #include "services/frame_values.h"
@@ -260,6 +260,7 @@ bool Run_HandleRoomChange() {
     case kRoomChangeRestart:
       Run_End();
       Gamepad_PostConnectedEvents();
+      Debug_ResumeBreakpoints();
       Run_Start();
       return false;
     default:

@@ -5,7 +5,7 @@
 #include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/run_flags.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "engine/frame_phases.h"
 #include "ext/extension_finalize_stand_in.h"
 #include "services/game_data.h"

@@ -5,7 +5,8 @@
 #include "audio/audio_front.h"
 #include "core/error_hook.h"
 #include "core/process_relaunch.h"
-#include "debug/debug_error_stand_in.h"
+#include "debug/debugger.h"
+#include "engine/debugger_host.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
 #include "ext/extension_stand_in.h"
@@ -288,4 +289,6 @@ void Engine_InstallLayerHooks() {
   InstallWorldPhysics();
   InstallLayerElementHooks();
   InstallAssetStores();
+  // The debugger link's window, pick, frame-rate, instance and restart calls.
+  Engine_InstallDebuggerHooks();
 }

@@ -7,11 +7,13 @@
 #include "core/process_messages.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
+#include "debug/profiler.h"
 #include "services/engine_globals.h"
 #include "engine/frame_phases.h"
 #include "services/frame_timing.h"
 #include "services/game_header.h"
+#include "services/engine_settings.h"
 #include "engine/game_flow.h"
 #include "services/run_state.h"
 #include "engine/time_sources.h"
@@ -127,10 +129,16 @@ void Run_MainLoopIteration() {
   st.paced = TurnTarget(&target);
   st.target_fps = st.paced ? target : 0;
 
-  // 5, 6. The wait.
+  // The profiler's frame (nothing while it is off).
+  Profiler_StartFrame();
+
+  // 5, 6. The wait (not while the debugger switched the frame limiter off);
+  //       the profiler's own time of the last frame is not the game's.
   st.last_wait = 0;
-  if (settings.frame_pacing && settings.timing_method != kTimingMethodRenderer) {
-    int64_t wait = FrameTiming_Wait(st.paced, target, st.turn_start - st.frame_mark);
+  if (settings.frame_pacing && settings.timing_method != kTimingMethodRenderer && Debug_Link().frame_limiter) {
+    ProfilerScope wait_sample(kRegionRoomSpeedSync);
+    const int64_t elapsed = st.turn_start - st.frame_mark - static_cast<int64_t>(Profiler_PreviousOverhead());
+    int64_t wait = FrameTiming_Wait(st.paced, target, elapsed);
     if (settings.timing_method == kTimingMethodVsync && !settings.vsync_timing_unsupported) {
       st.swap_interval = settings.vsync ? 1 : 0;
       if (st.paced && FrameTiming_VsyncMultiple(settings.refresh_rate, target, &st.swap_interval)) {
@@ -141,7 +149,10 @@ void Run_MainLoopIteration() {
   }
 
   // 8. Nothing more before the game has started (or once it has ended).
-  if (!Value_GameRunning()) return;
+  if (!Value_GameRunning()) {
+    Profiler_EndFrame();
+    return;
+  }
 
   // 9. Frame mark and the fps counter.
   const int64_t now = Timing_Microseconds();
@@ -149,14 +160,19 @@ void Run_MainLoopIteration() {
   Run_FPS = s_loop.fps.Frame(now);
 
   // 10. Live wallpaper covered: no frame.
-  if (WallpaperCovered()) return;
+  if (WallpaperCovered()) {
+    Profiler_EndFrame();
+    return;
+  }
 
   // 11. The game frame, under the main game lock.
   pal::LockHold hold(s_main_game_lock);
   (s_loop.audio_update != nullptr ? s_loop.audio_update : Audio_Update)();
 
-  // 12. Held by the debugger: only its tick.
-  if (s_loop.debug_held.load()) {
+  // 12. Held or paused by the debugger: only the profiler's frame end and
+  //     the debugger's tick.
+  if (s_loop.debug_held.load() || Debug_LinkPaused()) {
+    Profiler_EndFrame();
     Debug_Tick();
     return;
   }
@@ -173,7 +189,10 @@ void Run_MainLoopIteration() {
 
   // 14-18. Begin the graphics frame, run the game frame, present.
   GR_D3D_StartFrame();
+  // The step inside the profiler's step measurement (its region 21).
+  Profiler_BeginStep();
   Run_Frame();
+  Profiler_EndStep();
   ++st.frames_run;
   // The virtual keys over the frame, in window pixels.
   VirtualKey_Draw();
@@ -182,9 +201,13 @@ void Run_MainLoopIteration() {
   DebugOverlay_EndFrame();
 
   // 19. The room change between frames; the game may end here.
-  if (Run_HandleRoomChange()) return;
+  if (Run_HandleRoomChange()) {
+    Profiler_EndFrame();
+    return;
+  }
 
   // 20.
+  Profiler_EndFrame();
   Debug_Tick();
 }
 
@@ -194,6 +217,11 @@ void Run_StartMainLoop() {
     Run_Start();
   }
   s_loop.debug_held.store(false);
+  // The profiler, unless the header keeps the debugger quiet.
+  if (GameHeader().debugger_quiet == 0) {
+    const EngineSettings& es = Engine_Settings();
+    Profiler_Init(es.profile_dump_file.c_str(), es.profile_dump_number);
+  }
   const int64_t now = Timing_Microseconds();
   s_loop.state.frame_mark = now;
   s_loop.state.previous_turn_start = now;

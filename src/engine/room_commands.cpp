@@ -2,7 +2,7 @@
 // it between frames.
 #include "core/console.h"
 #include "core/run_flags.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "services/game_data.h"
 #include "engine/game_flow.h"
 #include "services/game_header.h"

@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/run_flags.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "engine/frame_phases.h"
 #include "engine/game_flow.h"
 #include "services/game_header.h"

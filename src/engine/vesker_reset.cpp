@@ -7,7 +7,7 @@
 #include "core/thread.h"
 #include "core/timing.h"
 #include "debug/debug_overlay_stand_in.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "ds/ds_store.h"
 #include "services/async_event.h"
 #include "engine/builtin_registration.h"

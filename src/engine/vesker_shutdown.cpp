@@ -3,6 +3,8 @@
 #include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/platform_helpers.h"
+#include "debug/debugger.h"
+#include "debug/profiler.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
 #include "services/game_data.h"
@@ -53,10 +55,9 @@ void Guarded(Step step) {
 
 void Vesker_ExitCleanup() {
   Guarded([] {
-    // The game controllers, the raw frame log and the virtual keys, then
-    // the recorder's buffers.
-    // stand-in: the profiler dump belongs to the profiling subsystem, which
-    // is not built yet.
+    // The profile dump of "-profiledump"; the game controllers, the raw
+    // frame log and the virtual keys, then the recorder's buffers.
+    if (Profiler_DumpsToFile()) Profiler_Dump();
     IO_Shutdown();
     InputRecorder_Reset();
   });
@@ -122,7 +123,11 @@ void Vesker_Shutdown() {
     GameData_Free();
     CodeLoad_Reset();
   });
-  // 24, 25. stand-in: the profiler is not built yet. The audio system.
+  // 24, 25. The profiler and the debugger link; the audio system.
+  Guarded([] {
+    Profiler_Shutdown();
+    Debug_DestroyLink();
+  });
   Guarded([] { Audio_ShutdownSystem(); });
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });

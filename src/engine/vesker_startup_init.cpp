@@ -11,6 +11,9 @@
 #include "core/job_manager.h"
 #include "core/process_messages.h"
 #include "core/thread.h"
+#include "debug/debugger.h"
+#include "engine/options_ini.h"
+#include "vm/debug_support.h"
 #include "ds/ds_native.h"
 #include "services/async_event.h"
 #include "services/engine_globals.h"
@@ -79,6 +82,24 @@ void CreateGameWindow() {
 void InitInput() {
   Trace("IO Init\n");
   IO_Init();
+}
+
+// Step 19: the debug server, unless the header keeps the debugger quiet.
+// Outside debug mode "NewDebugger" is switched on and the server started;
+// in debug mode only with "NewDebugger" or a newer-format game.
+void StartDebugServer() {
+  const GameHeaderData& header = GameHeader();
+  if (header.debugger_quiet != 0) return;
+  OptionsIniSettings& ini = OptionsIni_Settings();
+  const bool debug_mode = Engine_Settings().debug_mode || ini.debug;
+  if (!debug_mode) {
+    ini.new_debugger = true;
+  } else if (!ini.new_debugger && !header.format2) {
+    return;
+  }
+  const int32_t port = header.debugger_port > 0 ? static_cast<int32_t>(header.debugger_port) : kDebuggerDefaultPort;
+  // The link switches the console capture on for older-format games.
+  Debug_StartServer(port, ini.debug_host.c_str(), ini.debug_port, header.format2);
 }
 
 void RunInitSteps() {
@@ -152,9 +173,12 @@ void RunInitSteps() {
   //    link is not built yet.
   Trace("Part Create Textures\n");
   ParticleShapes_CreateTextures();
+  // 17. The interpreter's break table: every slot free.
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");
-  // 19. stand-in: the debug server is not built yet; no socket is opened.
+  Breakpoint_ClearAllAndPollCount();
+  // 19. The debug server.
+  StartDebugServer();
   // 20.
   Trace("Create Load Form\n");
   Trace("Do The Work\n");

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "core/matrix.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "services/game_header.h"

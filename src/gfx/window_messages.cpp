@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/run_flags.h"
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "services/engine_settings.h"
@@ -259,6 +260,7 @@ void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
 
 void Window_ThreadMessage(uint32_t message, WParam wparam, LParam lparam) {
   if (message == WM_QUIT) {
+    Run_NoteQuitMessage();
     Value_SetGameRunning(false);
     return;
   }

@@ -16,7 +16,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/process_messages.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "services/game_header.h"
@@ -105,21 +105,34 @@ double FlagResult(bool on) { return on ? 1.0 : 0.0; }
 
 // --- Dialogs -----------------------------------------------------------------
 
-// stand-in: the debugger link is not built yet, so a modal dialog never
-// queues "Show modal dialog" nor keeps a connected link alive with the
-// background poll while it is open; it is just shown.
+// A modal dialog tells the debugger ("Show modal dialog") and, while one is
+// connected, keeps the link polled from the background while it blocks.
+DialogAnswer RunModal(const DialogRequest& request) {
+  if (DebuggerEventsWanted()) Debug_LogEvent(kDebugLogUser, "Show modal dialog");
+  const bool connected = Debug_IsConnected();
+  if (connected) Debug_StartBackgroundPoll();
+  DialogAnswer answer;
+  try {
+    answer = Dialog_RunModal(request);
+  } catch (...) {
+    if (connected) Debug_StopBackgroundPoll();
+    throw;
+  }
+  if (connected) Debug_StopBackgroundPoll();
+  return answer;
+}
 
 void F_ShowMessage(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   (void)result;
   if (!NeedArgs("show_message", argc, args, 1)) return;
-  Dialog_RunModal(Request(DialogKind::kMessage, TextForm(&args[0])));
+  RunModal(Request(DialogKind::kMessage, TextForm(&args[0])));
   IO_Clear();
 }
 
 void F_ShowQuestion(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!NeedArgs("show_question", argc, args, 1)) return;
-  const DialogAnswer answer = Dialog_RunModal(Request(DialogKind::kQuestion, TextForm(&args[0])));
+  const DialogAnswer answer = RunModal(Request(DialogKind::kQuestion, TextForm(&args[0])));
   RValue_SetReal(result, FlagResult(answer.ok));
   IO_Clear();
 }
@@ -162,7 +175,7 @@ bool RunPrompt(int32_t argc, RValue* args, const char* name, std::string* typed)
   if (!NeedArgs(name, argc, args, 2)) return false;
   DialogRequest request = Request(DialogKind::kPrompt, ZZGetString(args, 0));
   request.default_text = TextForm(&args[1]);
-  const DialogAnswer answer = Dialog_RunModal(request);
+  const DialogAnswer answer = RunModal(request);
   IO_Clear();
   *typed = answer.text;
   return answer.ok;
@@ -218,7 +231,7 @@ void FileDialog(RValue* result, int32_t argc, RValue* args, bool save, bool ext,
     request.folder = ZZGetString(args, 2);
     request.title = ZZGetString(args, 3);
   }
-  const DialogAnswer answer = Dialog_RunModal(request);
+  const DialogAnswer answer = RunModal(request);
   if (answer.ok && !answer.text.empty()) {
     // The game may now read (or write) that one file outside its sandbox.
     AllowedPath_Add(save ? AllowList::kWrite : AllowList::kRead, answer.text.c_str(), false);

@@ -22,6 +22,8 @@ constexpr uint32_t kDebuggerHeaderSize = 44;
 // The largest payload (and debugger-form total) accepted; larger claims
 // are malformed.
 constexpr uint64_t kPacketCap = 64ull * 1024 * 1024;
+// What a debugger client's send queue takes (requests stay under kPacketCap).
+constexpr uint64_t kDebuggerQueueCap = 1024ull * 1024 * 1024;
 
 // The handshake.
 constexpr size_t kGreetingSize = 18;  // 17 characters and a zero

@@ -12,15 +12,11 @@
 #include "pal/net_socket.h"
 #include "value/buffer.h"
 
-// Debugger packets reach the debugger link, which is not built yet.
-// stand-in: the link's packet handler; the reply buffer is rewound and the
-// packet is dropped.
 namespace {
-void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t*, size_t) {
-  (void)client;
-  if (reply != nullptr) reply->SetPosition(0);
-}
+DebuggerServerHooks g_debugger_hooks;
 }  // namespace
+
+void Network_SetDebuggerHooks(const DebuggerServerHooks& hooks) { g_debugger_hooks = hooks; }
 
 ClientList::ClientList() { std::memset(m_slots, 0, sizeof m_slots); }
 
@@ -74,6 +70,13 @@ int32_t zzServer::Start(int32_t kind, int32_t port, int32_t max_clients, bool de
   sockaddr_in6 any{};
   any.sin6_family = AF_INET6;
   any.sin6_addr = in6addr_any;
+  if (m_loopbackOnly) {
+    // ::ffff:127.0.0.1: IPv4 loopback on the dual-stack socket.
+    any.sin6_addr.s6_addr[10] = 0xFF;
+    any.sin6_addr.s6_addr[11] = 0xFF;
+    any.sin6_addr.s6_addr[12] = 127;
+    any.sin6_addr.s6_addr[15] = 1;
+  }
   any.sin6_port = htons(static_cast<uint16_t>(port));
   const int32_t bound = m_listen->Bind(any);
   if (bound != 0) {
@@ -240,6 +243,9 @@ void zzServer::ProcessTCPReady(const pollfd* fds, const int16_t* slots, size_t c
     std::snprintf(address, sizeof address, "%s", s->m_addressText);
     if (s->m_debugger) {
       delete s;
+      if (state >= kSocketStateConnected && g_debugger_hooks.disconnected != nullptr) {
+        g_debugger_hooks.disconnected();
+      }
     } else {
       Network_FreeSocket(id);
       if (state >= kSocketStateConnected) {
@@ -279,12 +285,13 @@ bool zzServer::HandlePacket(zzSocket* client, const uint8_t* packet, size_t size
       } else {
         client->Send(confirmation, sizeof confirmation);
       }
+      client->m_state = kSocketStateConnected;
       if (client->m_debugger) {
         DebugOutputConsole.Output("Debugger connected\n");
+        if (g_debugger_hooks.connected != nullptr) g_debugger_hooks.connected();
       } else {
         Network_PostConnectEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_addressText, true);
       }
-      client->m_state = kSocketStateConnected;
       return true;
     }
     DebugOutputConsole.Output("ERROR: login failed\n");
@@ -298,7 +305,9 @@ bool zzServer::HandlePacket(zzSocket* client, const uint8_t* packet, size_t size
   }
   if (client->m_state == kSocketStateConnected || datagram) {
     if (client->m_debugger && size >= 8 && ReadU32(packet) == kDebuggerTag && ReadU32(packet + 4) == kDebuggerHeaderSize) {
-      ProcessDebugPacket(client, client->m_replyBuffer.get(), packet, size);
+      if (g_debugger_hooks.packet != nullptr) {
+        g_debugger_hooks.packet(client, client->m_replyBuffer.get(), packet, size);
+      }
       return true;
     }
     const uint8_t* data = packet;

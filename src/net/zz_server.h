@@ -14,7 +14,19 @@
 #include <cstdint>
 #include <vector>
 
+class IBuffer;
 class zzSocket;
+
+// What the debugger link (a higher layer) is told by a server whose
+// listening socket is marked debugger: a client finished the handshake, a
+// connected client left, a debugger packet arrived (delivered whole; the
+// reply buffer is the client's). Each may be null.
+struct DebuggerServerHooks {
+  void (*connected)() = nullptr;
+  void (*disconnected)() = nullptr;
+  void (*packet)(zzSocket* client, IBuffer* reply, const uint8_t* packet, size_t size) = nullptr;
+};
+void Network_SetDebuggerHooks(const DebuggerServerHooks& hooks);
 
 constexpr int32_t kClientListSize = 1024;
 constexpr int32_t kServerMaxClients = 1014;
@@ -59,6 +71,8 @@ class zzServer {
   int32_t m_replyBufferSize = 131072;
   int32_t m_id = -1;
   bool m_raw = false;
+  // Bind to ::ffff:127.0.0.1 instead of any address (set before Start).
+  bool m_loopbackOnly = false;
   int32_t m_kind = 0;
   int32_t m_maxClients = kServerMaxClients;
   int32_t m_clientCount = 0;

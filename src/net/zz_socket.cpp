@@ -431,7 +431,10 @@ long zzSocket::Send(const void* data, size_t size) { return Send(data, size, nul
 long zzSocket::Send(const void* first, size_t first_size, const void* second, size_t second_size) {
   if (m_socket < 0) return -1;
   const size_t size = first_size + second_size;
-  if (QueuedBytes() + size > kPacketCap + kPacketHeaderSize) return -1;
+  // A debugger client's replies may be far larger than a packet (a big
+  // surface's pixels): its queue takes up to kDebuggerQueueCap.
+  const size_t cap = m_debugger ? kDebuggerQueueCap : kPacketCap + kPacketHeaderSize;
+  if (QueuedBytes() + size > cap) return -1;
   size_t sent = 0;
   if (!HasQueuedSend()) {
     const long n = second_size == 0 ? pal::net::Send(m_socket, first, first_size)

@@ -91,6 +91,7 @@
   X(SDL_ShowMessageBox) \
   X(SDL_ShowSimpleMessageBox) \
   X(SDL_ShowWindow) \
+  X(SDL_RaiseWindow) \
   X(SDL_StartTextInput) \
   X(SDL_WarpMouseGlobal) \
   X(SDL_WasInit) \

@@ -64,6 +64,8 @@ class WindowSystem {
   virtual void SetTitle(const std::string& title) = 0;
   virtual std::string Title() const = 0;
   virtual void Show() = 0;
+  // Brings the window to the front (nothing where there is no window).
+  virtual void Raise() {}
   // Client area and outer window in screen coordinates; 0 x 0 when minimised
   // or without a window.
   virtual WindowRect ClientRect() const = 0;

@@ -91,6 +91,9 @@ class SdlWindowSystem final : public WindowSystem {
   void Show() override {
     if (window_ != nullptr) Sdl().SDL_ShowWindow(window_);
   }
+  void Raise() override {
+    if (window_ != nullptr) Sdl().SDL_RaiseWindow(window_);
+  }
 
   WindowRect ClientRect() const override {
     if (window_ == nullptr) return WindowRect{};

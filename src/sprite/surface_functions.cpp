@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "services/game_header.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"

@@ -5,7 +5,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "debug/debug_error_stand_in.h"
+#include "debug/debugger.h"
 #include "sprite/font.h"
 #include "sprite/font_table.h"
 

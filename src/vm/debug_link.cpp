@@ -29,6 +29,7 @@ void DebugLink_Reset() {
   d.on_tick = nullptr;
   d.on_wait_while_paused = nullptr;
   d.on_evaluate = nullptr;
+  d.on_wait_turn = nullptr;
   d.on_sample_begin = nullptr;
   d.on_sample_end = nullptr;
 }

@@ -61,6 +61,9 @@ struct DebuggerState {
   void (*on_tick)() = nullptr;
   void (*on_wait_while_paused)() = nullptr;
   void (*on_evaluate)(RValue* result, IBuffer* expression) = nullptr;
+  // One turn of the start-up wait after its tick (pumping the window,
+  // waiting on the link): false ends the wait.
+  bool (*on_wait_turn)() = nullptr;
   // The profiler's samples (opened while the profiling switch is set).
   void (*on_sample_begin)(int32_t kind, int32_t index) = nullptr;
   void (*on_sample_end)() = nullptr;
@@ -72,7 +75,7 @@ extern DebuggerState g_debugger;
 }  // namespace vm
 inline DebuggerState& Debug_State() { return vm::g_debugger; }
 // Back to the start state (detached, no step, no hooks). Debug_ResetState
-// (debug/debug_stand_in.h) calls it and empties the debugger's message queue.
+// (debug/debugger.h) calls it and empties the debugger's message queue.
 void DebugLink_Reset();
 
 // True while the IDE debugger is attached (the debug loop runs then).

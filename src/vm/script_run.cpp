@@ -93,7 +93,12 @@ bool Script_Prepare() {
   // withdraws the request and the debugger is connected.
   if (Debug_WaitRequest()) {
     DebugOutputConsole.Output("Waiting for debugger to connect...\n");
-    while (Debug_WaitRequest() || !Debug_Connected()) Debug_Tick();
+    // Each turn of the link's wait pumps the window and waits on the link;
+    // the link ends the wait when the window closes or after its bound.
+    while (Debug_WaitRequest() || !Debug_Connected()) {
+      Debug_Tick();
+      if (Debug_State().on_wait_turn != nullptr && !Debug_State().on_wait_turn()) break;
+    }
   }
   RunGlobalInit();
   return true;

@@ -82,3 +82,9 @@ add_executable(http_headers_fuzz ${FUZZ_DIR}/http_headers_fuzz.cpp)
 target_link_libraries(http_headers_fuzz PRIVATE engine)
 target_compile_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The debugger's command reader: every command on the fuzzer's payload
+# behind a valid request header (debug_packet_fuzz.cpp).
+add_executable(debug_packet_fuzz ${FUZZ_DIR}/debug_packet_fuzz.cpp)
+target_link_libraries(debug_packet_fuzz PRIVATE engine)
+target_compile_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

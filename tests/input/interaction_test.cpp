@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "value/builtin_registrars.h"
 #include "services/game_header.h"
 #include "io/high_score_table.h"

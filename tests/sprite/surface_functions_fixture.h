@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "value/builtin_registrars.h"
 #include "services/game_header.h"
 #include "gfx/surfaces.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/timing.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "io/buffer_table.h"
 #include "pal/clock.h"
 #include "script_fixture.h"

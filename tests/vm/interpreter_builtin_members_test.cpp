@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "interpreter_fixture.h"
 #include "value/gc_write_target.h"
 #include "value/ref_array.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "script_fixture.h"
 #include "value/builtin_table.h"
 #include "value/method.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "gamekit/assembler.h"
 #include "pal/message_pump.h"
 #include "script_fixture.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_error_stand_in.h"
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
+#include "debug/debugger.h"
 #include "services/engine_globals.h"
 #include "script_fixture.h"
 #include "value/error.h"

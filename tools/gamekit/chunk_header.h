@@ -17,7 +17,9 @@ namespace gamekit {
 // version 14 and higher.
 struct Gen8Desc {
   std::string chunk_id = "GEN8";  // "GEN7" / "GENL" are read by the first pass only
-  uint8_t debugger_quiet = 0;
+  // 1: the game never starts the debug server or the profiler; the
+  // description's `debugger on` writes 0.
+  uint8_t debugger_quiet = 1;
   uint8_t bytecode_version = 17;
   std::string config_name = "Default";  // "" writes reference 0
   uint32_t last_instance_id = 100000;

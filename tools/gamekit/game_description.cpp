@@ -461,6 +461,13 @@ class Parser {
     } else if (k == "last_instance_id") {
       Count(t, 1, 1);
       h.last_instance_id = static_cast<uint32_t>(Number(t[1], 0, 0x7FFFFFFF));
+    } else if (k == "debugger") {
+      Count(t, 1, 1);
+      if (t[1] != "on" && t[1] != "off") Fail("debugger on|off expected");
+      h.debugger_quiet = t[1] == "on" ? 0 : 1;
+    } else if (k == "debugger_port") {
+      Count(t, 1, 1);
+      h.debugger_port = static_cast<uint32_t>(Number(t[1], 1, 65535));
     } else if (k == "window") {
       Count(t, 2, 2);
       h.window_width = static_cast<uint32_t>(Number(t[1], 1, 65535));

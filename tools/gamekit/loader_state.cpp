@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/debug_stand_in.h"
+#include "debug/debugger.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"

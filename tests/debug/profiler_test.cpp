@@ -1,0 +1,168 @@
+// The profiler with a stepped clock: the call tree, the stream handed to the
+// status reply, the dump file's lines, periodic dumps and the on switch.
+#include <fstream>
+#include <sstream>
+
+#include "debug/debugger_fixture.h"
+#include "value/buffer.h"
+
+namespace debug_test {
+namespace {
+
+class ProfilerTest : public DebuggerTest {
+ protected:
+  void SetUp() override {
+    DebuggerTest::SetUp();
+    Profiler_SetClock(FakeNow);
+    char pattern[] = "/tmp/profiler_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    DebuggerTest::TearDown();
+    std::string rm = "rm -rf '" + dir_ + "'";
+    if (std::system(rm.c_str()) != 0) ADD_FAILURE() << "cleanup";
+  }
+  // A sample of kind/index lasting `us` on the fake clock.
+  static void Sample(int32_t kind, int32_t index, int64_t us) {
+    if (!Profiler_IsRecording()) return;
+    Profiler_BeginSample(kind, index);
+    g_fake_now += us;
+    Profiler_EndSample();
+  }
+  // One frame: script 3 calls built-in 7, script 4 calls built-in 7.
+  static void Frame() {
+    Profiler_StartFrame();
+    Profiler_BeginSample(1, 3);
+    Sample(0, 7, 100);
+    Profiler_EndSample();
+    Profiler_BeginSample(1, 4);
+    Sample(0, 7, 300);
+    Profiler_EndSample();
+    Sample(6, 4, 50);
+    g_fake_now += 10;
+    Profiler_EndFrame();
+  }
+  std::vector<std::string> DumpLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  std::string dir_;
+};
+
+TEST_F(ProfilerTest, OneBuiltinFromTwoScriptsGivesTwoNodesAndOneDumpRow) {
+  const std::string file = dir_ + "/profile.txt";
+  Profiler_Init(file.c_str(), 0);
+  for (int i = 0; i < 2; ++i) Frame();
+  const Profiler& p = Profiler_State();
+  int builtin_nodes = 0;
+  for (const ProfilerNode& n : p.nodes) builtin_nodes += n.id == 7u ? 1 : 0;
+  EXPECT_EQ(builtin_nodes, 2) << "one node under each script";
+  EXPECT_EQ(p.frames, 2);
+  Profiler_Dump();
+  const std::vector<std::string> lines = DumpLines(file);
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[1], "Frame Count:                   2");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6].substr(0, 4), "CALL");
+  int builtin_rows = 0;
+  std::vector<std::string> names;
+  for (size_t i = 7; i < lines.size(); ++i) names.push_back(lines[i].substr(0, lines[i].find(' ')));
+  for (const std::string& n : names) builtin_rows += n == "<?>" ? 1 : 0;
+  // Rows sorted by time: the built-in (800 us) first, the scripts (no
+  // names: "<?>") and "[HandleStep]".
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "[HandleStep]"), names.end());
+  EXPECT_EQ(builtin_rows, 3);
+  EXPECT_TRUE(Logged("Dumping profile data to " + file + "\n"));
+}
+
+TEST_F(ProfilerTest, StreamDuringAFrameIsEmptyAndAfterItResetsTheProfile) {
+  Profiler_Init(nullptr, 0);
+  Profiler_SetEnabled(true);
+  Frame();
+  Profiler_StartFrame();
+  IBuffer during(64, BUFFER_KIND_GROW, 1);
+  Profiler_WriteStream(&during);
+  EXPECT_EQ(during.Tell(), 4u);
+  int32_t zero = -1;
+  std::memcpy(&zero, during.DataPtr(), 4);
+  EXPECT_EQ(zero, 0);
+  Profiler_EndFrame();
+  IBuffer after(64, BUFFER_KIND_GROW, 1);
+  Profiler_WriteStream(&after);
+  Reader r(std::vector<uint8_t>(after.DataPtr(), after.DataPtr() + after.Tell()));
+  EXPECT_EQ(r.S32(), 2) << "frames";
+  r.F32();
+  r.F32();
+  r.F32();
+  const int32_t nodes = r.S32();
+  EXPECT_EQ(nodes, static_cast<int32_t>(1 + 2 + 2 + 1));
+  for (int32_t i = 0; i < nodes; ++i) {
+    r.U32();
+    r.U32();
+    r.U32();
+    r.S32();
+    r.S32();
+  }
+  EXPECT_EQ(r.U32(), 0u) << "newer-format games record no frames";
+  EXPECT_EQ(r.Left(), 0u);
+  EXPECT_EQ(Profiler_State().frames, 0) << "handed over: reset";
+  EXPECT_EQ(Profiler_State().nodes.size(), 1u);
+}
+
+TEST_F(ProfilerTest, PeriodicDumpEveryIntervalAndRetryAfterAFailedOpen) {
+  const std::string file = dir_ + "/missing/profile.txt";
+  Profiler_Init(file.c_str(), 1);
+  for (int i = 0; i < 5; ++i) {
+    Frame();
+    g_fake_now += 600'000;
+  }
+  // First frame end sets the time; then a dump when more than 1 s passed.
+  EXPECT_EQ(LoggedCount("...FAILED to open file\n"), 2);
+  EXPECT_EQ(LoggedCount("Dumping profile data to"), 2);
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/missing'").c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    Frame();
+    g_fake_now += 600'000;
+  }
+  EXPECT_FALSE(DumpLines(file).empty()) << "the next dump tried again";
+}
+
+TEST_F(ProfilerTest, OffOrSuspendedRecordsNothingAndTheNextFrameEmptiesTheStack) {
+  Profiler_Init(nullptr, 0);
+  Profiler_StartFrame();
+  EXPECT_FALSE(Profiler_IsRecording()) << "not enabled";
+  Profiler_SetEnabled(true);
+  Profiler_StartFrame();
+  EXPECT_TRUE(Profiler_IsRecording());
+  Profiler_BeginSample(1, 2);
+  Profiler_SetEnabled(false);  // mid-frame: the sample stays open
+  EXPECT_FALSE(Profiler_IsRecording());
+  EXPECT_EQ(Profiler_State().stack.size(), 1u);
+  Profiler_SetEnabled(true);
+  Profiler_StartFrame();
+  EXPECT_TRUE(Profiler_State().stack.empty());
+  Profiler_SetSuspended(true);
+  EXPECT_FALSE(Profiler_IsRecording());
+  Profiler_StartFrame();
+  EXPECT_FALSE(Profiler_IsRecording()) << "suspended";
+}
+
+TEST_F(ProfilerTest, OwnTimeIsTakenOffTheMeasurement) {
+  Profiler_Init(nullptr, 0);
+  Profiler_SetEnabled(true);
+  Profiler_StartFrame();
+  Sample(0, 1, 1000);
+  Profiler_EndFrame();
+  const Profiler& p = Profiler_State();
+  ASSERT_EQ(p.nodes.size(), 2u);
+  EXPECT_EQ(p.nodes[1].time, 1000u) << "the fake clock does not move inside the profiler";
+  EXPECT_EQ(p.nodes[1].calls, 1u);
+}
+
+}  // namespace
+}  // namespace debug_test
