@@ -74,3 +74,10 @@ target_include_directories(rollback_session_fuzz PRIVATE ${FUZZ_ROOT}/tests/roll
 target_link_libraries(rollback_session_fuzz PRIVATE engine)
 target_compile_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The diagnosis of native library files that do not load (PE, ELF and
+# Mach-O headers of any size and damage).
+add_executable(ext_diagnose_fuzz ${FUZZ_DIR}/ext_diagnose_fuzz.cpp)
+target_link_libraries(ext_diagnose_fuzz PRIVATE engine)
+target_compile_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

@@ -81,6 +81,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
     WritePsys(w, desc.particle_systems);
   }
   if (!desc.tags.Empty()) WriteTags(w, desc.tags);
+  if (!desc.extensions.empty()) WriteExtn(w, desc.extensions);
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();
