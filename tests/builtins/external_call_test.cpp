@@ -252,8 +252,11 @@ TEST_F(ExternalCallTest, DllNamesFindTheSharedObject) {
   WorkingDirectory_Set((folder + "/").c_str());
   const double bare = Define("fixture_negate", 0, {0}, stem + ".DLL");
   EXPECT_EQ(Number(CallExternal(bare, {3})), -3);
+  // Records are kept by the path a name resolves to: another name of the
+  // same file is another record.
   const double no_suffix = Define("fixture_negate", 0, {0}, stem);
-  EXPECT_EQ(no_suffix, bare);  // the same file and function
+  EXPECT_NE(no_suffix, bare);
+  EXPECT_EQ(Number(CallExternal(no_suffix, {5})), -5);
 
   // Freeing one name leaves the functions bound under the others working.
   Call(F_ExternalFree, {with_folder});

@@ -840,7 +840,8 @@ TEST_F(GameFlowTest, GameRestartEndsTheGameAndStartsItAgain) {
 
 // The game end puts the window cursor and the render and sampler states back
 // to their defaults, after the extensions are finalized; when finalizing
-// fails, the end stops before them and they keep what the game set.
+// fails (a finalisation function that names nothing: a runtime error that
+// ends the run), the end stops before them and they keep what the game set.
 TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensionsFinalize) {
   constexpr uint32_t kState = 7;
   for (const bool finalizes : {true, false}) {
@@ -857,11 +858,9 @@ TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensi
     uint32_t state_after = 0, sampler_after = 0;
     // After the first turn's restart the game sets a cursor and two states;
     // the second turn's restart ends the game again.
-    EXPECT_EQ(Run(game, 2, [&](int turn) {
+    const int code = Run(game, 2, [&](int turn) {
       if (turn == 1) {
         if (!finalizes) {
-          // A file whose finalisation function names nothing: the next
-          // game end stops at it.
           CExtensionFile file = ext_test::File("lib.so", {});
           file.finalFunction = "missing_final";
           CExtensionPackage package;
@@ -876,7 +875,21 @@ TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensi
         state_after = RenderStates().GetRenderState(kState);
         sampler_after = RenderStates().GetSamplerState(3, 2);
       }
-    }), 0);
+    });
+    if (!finalizes) {
+      // The run ended at the error: what the game set is still there.
+      EXPECT_NE(code, 0);
+      bool reported = false;
+      for (const std::string& line : Rec().lines) {
+        reported = reported || line.find("Could not locate finalization function missing_final") != std::string::npos;
+      }
+      EXPECT_TRUE(reported);
+      cursor_after = GR_Window_GetCursor();
+      state_after = RenderStates().GetRenderState(kState);
+      sampler_after = RenderStates().GetSamplerState(3, 2);
+    } else {
+      EXPECT_EQ(code, 0);
+    }
     EXPECT_EQ(cursor_after, finalizes ? 0 : -2);
     EXPECT_EQ(state_after, finalizes ? RenderState_Default(kState) : changed);
     EXPECT_EQ(sampler_after, SamplerState_Default(2) + (finalizes ? 0 : 1));

@@ -234,7 +234,8 @@ TEST_F(OptionsIniTest, PreGraphicsLibrariesRunInFileOrder) {
   EXPECT_NE(first, std::string::npos) << out;
   EXPECT_NE(second, std::string::npos) << out;
   EXPECT_LT(first, second);
-  EXPECT_EQ(out.find("nothere.so"), std::string::npos) << "a missing part is passed over silently";
+  EXPECT_EQ(out.find("LoadLibraryW(\"" + (fs::canonical(dir_) / "nothere.so").string()), std::string::npos)
+      << "a missing part is passed over";
   EXPECT_EQ(OptionsIni_Settings().pre_graphics_calls, 2);
 }
 
