@@ -117,6 +117,25 @@ TEST_F(ExtTest, ALoadableElfThatFailsToLoadGivesTheLoadersTextAlone) {
   EXPECT_EQ(line.find("Looks like"), std::string::npos);
 }
 
+TEST_F(ExtTest, RealPeLibrariesOfTwoMachines) {
+  EXPECT_EQ(DLL_DiagnoseFile(EXT_PE_X64), "");
+  EXPECT_EQ(DLL_DiagnoseFile(EXT_PE_X86),
+            "Machine type mismatch - DLL is type 332 (x86/I386), game is type 34404 (x64/AMD64).");
+  // An x64 image does not load here; its line carries no diagnosis.
+  Copy(EXT_PE_X64, "x64.dll");
+  Copy(EXT_PE_X86, "x86.dll");
+  EXPECT_EQ(DLL_Define(Path("x64.dll").c_str(), "f", 0, nullptr, false), -1);
+  EXPECT_EQ(DLL_Define(Path("x86.dll").c_str(), "f", 0, nullptr, false), -1);
+  const std::string& out = ext_test::Console();
+  const size_t x64 = out.find("LoadLibraryW(\"" + Path("x64.dll") + "\")");
+  ASSERT_NE(x64, std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find('\n', x64) - 2, 3), "\")\n") << out;
+  EXPECT_EQ(ext_test::Occurrences(
+                "). Machine type mismatch - DLL is type 332 (x86/I386), game is type 34404 (x64/AMD64).\n"),
+            1)
+      << out;
+}
+
 TEST(MachineNames, KnownAndUnknownTypes) {
   EXPECT_STREQ(DLL_MachineName(0x8664), "x64/AMD64");
   EXPECT_STREQ(DLL_MachineName(0x14c), "x86/I386");
