@@ -3,6 +3,7 @@
 // slots and records what they gave), the entry points of a
 // "RegisterCallbacks" function, and the pre-graphics entry named by
 // "options.ini".
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,8 +13,10 @@
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "ext/ext_test_support.h"
+#include "io/file_builtins.h"
 #include "io/file_system.h"
 #include "services/async_event.h"
+#include "value/convert.h"
 
 namespace {
 
@@ -63,7 +66,20 @@ TEST_F(InterfaceTest, TheInitialisationExportGetsTheTableForEachNativeFile) {
   const std::string outside = Path("outside.txt");
   Write("outside.txt", "read me\n");
   EXPECT_FALSE(FileSystem::Engine().IsPathAllowed(AllowList::kRead, outside));
+  // file_text_open_read(outside): a file id, or -1 when refused.
+  auto open_read = [&] {
+    RValue name = Text(outside.c_str());
+    RValue file;
+    RValue_SetUndefined(&file);
+    F_FileTextOpenRead(&file, nullptr, nullptr, 1, &name);
+    RValue_Free(&name);
+    const double id = RValue_ToReal(&file);
+    if (id >= 0) F_FileTextClose(&name, nullptr, nullptr, 1, &file);
+    return id;
+  };
+  EXPECT_LT(open_read(), 0);
   BindInterfacePackage(outside);
+  EXPECT_GE(open_read(), 0) << "slot 68 made the file readable";
 
   EXPECT_EQ(NumberOf(CallId(2, {})), 2.0) << "once for each of the two files";
   EXPECT_EQ(TextOf(CallId(1, {})),
