@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/memory_manager.h"
 #include "ext/extension_interface.h"
 #include "ext/extension_package.h"
 #include "ext/native_functions.h"
-#include "io/load_save.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 #include "vm/extension_calls.h"
@@ -152,16 +150,6 @@ bool WalkFiles(bool initialise) {
   return true;
 }
 
-// The mapped path when that file exists, else "".
-std::string ExistingPath(char* (*map)(const char*), const char* name) {
-  std::string result;
-  if (char* path = map(name)) {
-    if (*path != '\0' && LoadSave_FileExists(path)) result = path;
-    MemoryManager::Free(path);
-  }
-  return result;
-}
-
 }  // namespace
 
 void Extension_DefineNative() {
@@ -247,10 +235,7 @@ void Extension_CallPreGraphicsInitialisation(const char* file_list, const char* 
     size_t bar = files.find('|', start);
     if (bar == std::string::npos) bar = files.size();
     const std::string part = files.substr(start, bar - start);
-    if (!part.empty()) {
-      found = ExistingPath(LoadSave_MapToSaveArea, part.c_str());
-      if (found.empty()) found = ExistingPath(LoadSave_MapToBundle, part.c_str());
-    }
+    if (!part.empty()) found = DLL_ExistingPath(part.c_str());
     start = bar + 1;
   }
   if (found.empty()) {

@@ -128,10 +128,16 @@ bool IsNumberKind(uint32_t kind) {
 
 }  // namespace
 
-std::string DLL_ResolvePath(const char* file_name) {
+std::string DLL_ExistingPath(const char* file_name) {
   if (file_name == nullptr) return "";
   std::string path = Existing(LoadSave_MapToSaveArea, file_name);
   if (path.empty()) path = Existing(LoadSave_MapToBundle, file_name);
+  return path;
+}
+
+std::string DLL_ResolvePath(const char* file_name) {
+  if (file_name == nullptr) return "";
+  std::string path = DLL_ExistingPath(file_name);
   if (path.empty()) path = file_name;
   return pal::Files_NativePath(path.c_str());
 }

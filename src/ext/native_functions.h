@@ -64,6 +64,9 @@ void DLL_Free(const char* path);
 void DLL_FreeAll();
 // The path a library name resolves to (save area, bundle, else as given).
 std::string DLL_ResolvePath(const char* file_name);
+// The name mapped into the save area when that file exists, else mapped
+// into the bundle when that file exists, else "".
+std::string DLL_ExistingPath(const char* file_name);
 
 // What a record holds (tests): false for an index outside the table.
 struct DllFunctionInfo {
