@@ -18,7 +18,16 @@
 // the two sides alternately, kPairs pairs, and reports both medians and the
 // median of the pairs' ratios (engine / Lua).
 //
-// Target: sum4 at most 1.2 x Lua.
+// Target: sum4 at most 1.2 x Lua. Measured (Release, GCC, a shared 15-core
+// machine at load average 20 with other engineers' builds: figures noisy),
+// medians of 7 alternating pairs, three runs:
+//   sum4  engine 121.6 / 110.6 / 122.2 ms, Lua 130.4 / 133.4 / 143.1 ms:
+//         ratio 0.93 / 0.86 / 0.85. Met.
+//   join  engine 443 / 420 / 460 ms, Lua 103 / 106 / 104 ms: ratio 4.6 /
+//         4.1 / 4.4. A turn's time goes mostly to the result's copy (a new
+//         string record and text from the memory manager, and the release
+//         of the previous one under the string lock); Lua's short strings
+//         are interned and pushing "abcd" again allocates nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

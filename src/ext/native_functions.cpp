@@ -183,7 +183,7 @@ pal::LibraryHandle DLL_Load(const char* file_name, const char* function_name, bo
   if (module != nullptr) return module;
 
   while (!error.empty() && (error.back() == '\r' || error.back() == '\n')) error.pop_back();
-  if (error.empty()) error = "?";
+  if (error.empty()) error.push_back('?');
   if (table.diagnosed_path != path || table.diagnosed_path.empty()) {
     table.diagnosis = DLL_DiagnoseFile(path.c_str());
     table.diagnosed_path = path;
