@@ -228,18 +228,22 @@ bool Extension_LoadChunk(uint32_t data_offset, uint32_t size) {
   Extension_ResetPackages();
   GameDataWordList slots;
   if (!GameData_ReadList(kWhat, data_offset, uint64_t{data_offset} + size, &slots)) return false;
+  // The new packages' folder draws leave the game's random sequence as it
+  // was: the game plays on from the same state with or without packages.
+  uint8_t random_state[kRandomSnapshotSize];
+  Random_SaveState(random_state);
   auto& packages = Packages();
   packages.resize(slots.count);
-  for (uint32_t i = 0; i < slots.count; ++i) {
+  bool ok = true;
+  for (uint32_t i = 0; i < slots.count && ok; ++i) {
     const uint32_t ref = GameData_ListWord(slots, i);
     if (ref == 0) continue;
     packages[i] = std::make_unique<CExtensionPackage>();
-    if (!ReadPackage(ref, packages[i].get())) {
-      Extension_ResetPackages();
-      return false;
-    }
+    ok = ReadPackage(ref, packages[i].get());
   }
-  return true;
+  Random_RestoreState(random_state);
+  if (!ok) Extension_ResetPackages();
+  return ok;
 }
 
 int32_t Extension_PackageCount() { return static_cast<int32_t>(Packages().size()); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/extension_query_functions.h"
+#include "core/random.h"
 #include "value/builtin_table.h"
 #include "engine/vesker_main.h"
 #include "ext/ext_test_support.h"
@@ -131,6 +132,16 @@ TEST_F(ChunkTest, RecordsListsAndLookups) {
   EXPECT_EQ(first->FindFile("two.so"), &first->files[1]);
   EXPECT_EQ(Extension_MaxId(), 12);
   EXPECT_EQ(NumberOf(Builtin(F_ExtensionExists, {Text("First")})), 1.0);
+}
+
+TEST_F(ChunkTest, ReadingPackagesLeavesTheGamesRandomSequenceAlone) {
+  Random_SetSeed(1234);
+  const uint32_t expected = Random_NextUInt32();
+  Random_SetSeed(1234);
+  ASSERT_TRUE(Load("extension package A\nextension package B\nextension package C\n"));
+  EXPECT_EQ(Random_NextUInt32(), expected);
+  const CExtensionPackage fresh;
+  EXPECT_EQ(fresh.folder.rfind("temp", 0), 0u) << fresh.folder;
 }
 
 TEST_F(ChunkTest, APackageOffsetOutsideTheFileIsRefused) {
