@@ -35,6 +35,15 @@
     popz.v
   players_done:
     popenv players
+;   show_debug_message("native: second {0} squared {1}", seconds, demo_ext_square(seconds));
+;   (demo_ext_square: the DemoExt package's native function, demo/ext/)
+    push.v self.seconds
+    call.i demo_ext_square 1
+    push.v self.seconds
+    push.s "native: second {0} squared {1}"
+    conv.s.v
+    call.i show_debug_message 3
+    popz.v
 ;   with (obj_body) show_debug_message("demo:   {0} of {1} at {2},{3} after {4} steps",
 ;                                      id, object_index, x, y, steps);
     push.i.e 1

@@ -19,7 +19,6 @@
 #include "services/game_load_error.h"
 #include "services/game_options.h"
 #include "engine/languages.h"
-#include "ext/extension_chunk_stand_in.h"
 #include "gfx/camera_manager.h"
 #include "gfx/texture_groups.h"
 #include "gfx/shaders.h"
@@ -240,7 +239,6 @@ void GameData_FreeAssets() {
   Particles_DestroyAll();
   ParticleAssets_Reset();
   ParticleShapes_ResetEmbedded();
-  ExtensionChunk_Reset();
 }
 
 bool LoadGameData(uint8_t* block, size_t size) {

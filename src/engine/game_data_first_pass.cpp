@@ -6,7 +6,8 @@
 #include "services/game_data.h"
 #include "services/game_header.h"
 #include "services/game_load_error.h"
-#include "ext/extension_chunk_stand_in.h"
+#include "ext/extension_binding.h"
+#include "ext/extension_package.h"
 #include "gfx/surfaces.h"
 #include "value/builtin_table.h"
 #include "vm/code_load_state.h"
@@ -78,6 +79,8 @@ bool Code_Load() {
   }
   // Set again by the variable and function readers from this game's code.
   GR_ApplicationSurfaceNamedByCode = false;
+  // The packages are this game's (a file without an EXTN chunk has none).
+  Extension_ResetPackages();
   GameDataChunk chunk;
   while (walk.Next(&chunk)) {
     if (chunk.size == 0) continue;
@@ -93,7 +96,7 @@ bool Code_Load() {
       ok = VARI_LoadChunk(chunk.data, chunk.size);
     } else if (chunk.id == ChunkId("EXTN")) {
       ok = Extension_LoadChunk(chunk.data, chunk.size);
-      if (ok) Extension_PrepareAll();
+      if (ok) Extension_DefineNative();
     }
     if (!ok) return false;
   }

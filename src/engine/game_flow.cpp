@@ -7,7 +7,7 @@
 #include "core/run_flags.h"
 #include "debug/debugger.h"
 #include "engine/frame_phases.h"
-#include "ext/extension_finalize_stand_in.h"
+#include "ext/extension_binding.h"
 #include "services/game_data.h"
 #include "services/game_header.h"
 #include "services/game_options.h"
@@ -252,6 +252,8 @@ void Run_Start() {
   OutputConsole.Output("Done RenderStateManager\n");
   ObjectLists_Build();
   OutputConsole.Output("Done ObjectLists\n");
+  // An extension that cannot be initialised stops the start here.
+  if (!Extension_Initialize()) return;
   OutputConsole.Output("Done Extension_Initialize\n");
   DestroyRoomCopies();
   RoomCopies.assign(static_cast<size_t>(std::max(Room_GetCount(), 0)), nullptr);

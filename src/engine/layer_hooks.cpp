@@ -9,7 +9,7 @@
 #include "engine/debugger_host.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
-#include "ext/extension_stand_in.h"
+#include "ext/extension_binding.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/shaders.h"

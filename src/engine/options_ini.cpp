@@ -10,7 +10,7 @@
 #include "core/timing.h"
 #include "services/engine_settings.h"
 #include "services/platform_services.h"
-#include "ext/pre_graphics_init_stand_in.h"
+#include "ext/extension_binding.h"
 #include "io/ini_file.h"
 #include "io/load_save.h"
 #include "vm/interpreter.h"
@@ -39,7 +39,7 @@ void ReadPreGraphicsLibraries(const IniFile& ini, OptionsIniSettings& s) {
     const char* files = Value(ini, section.name.c_str(), "PreGraphicsInitFile");
     if (files == nullptr) continue;
     const char* arg = Value(ini, section.name.c_str(), "PreGraphicsInitArg");
-    Extension_PreGraphicsInit(files, section.name.c_str(), arg != nullptr ? arg : "");
+    Extension_CallPreGraphicsInitialisation(files, arg != nullptr ? arg : "");
     ++s.pre_graphics_calls;
   }
 }

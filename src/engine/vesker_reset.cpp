@@ -35,7 +35,7 @@
 #include "net/http_threads.h"
 #include "net/socket_table.h"
 #include "engine/vesker_startup.h"
-#include "ext/extension_stand_in.h"
+#include "ext/extension_package.h"
 #include "ext/native_functions.h"
 #include "gfx/gif_recording.h"
 #include "gfx/graphics.h"

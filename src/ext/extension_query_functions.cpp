@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ext/extension_stand_in.h"
+#include "ext/extension_package.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"

@@ -1,7 +1,5 @@
 #include "builtins/external_functions.h"
 
-#include <vector>
-
 #include "services/engine_settings.h"
 #include "ext/native_functions.h"
 #include "value/arg_getters.h"
@@ -43,14 +41,14 @@ void F_ExternalDefine(RValue* result, CScriptObject* /*self*/, CScriptObject* /*
     Error_Raise("DLL functions can have at most 16 arguments");
     return;
   }
-  std::vector<int32_t> kinds(static_cast<size_t>(count));
+  int32_t kinds[kMaxArgs] = {};
   for (int32_t i = 0; i < count; ++i) {
     const int32_t kind = ZZGetInt32(args, kDefineFixedArgs + i);
     if (count > kMaxMixedArgs && kind != 0) {
       Error_Raise("DLL functions with more than 4 arguments cannot have string arguments");
       return;
     }
-    kinds[static_cast<size_t>(i)] = kind == 1 ? 1 : 0;
+    kinds[i] = kind == 1 ? 1 : 0;
   }
   const int32_t id = DLL_Define(library, function, count, kinds, result_kind == 1);
   RValue_SetReal(result, id);
@@ -72,5 +70,7 @@ void F_ExternalFree(RValue* /*result*/, CScriptObject* /*self*/, CScriptObject* 
                     RValue* args) {
   if (RefusedInWallpaper("external_free")) return;
   if (!Builtin_HasArgs(argc, args, 1)) return;
-  DLL_Free(ZZGetString(args, 0));
+  // The records carry the path the name resolved to when it was loaded.
+  const char* name = ZZGetString(args, 0);
+  if (name != nullptr) DLL_Free(DLL_ResolvePath(name).c_str());
 }

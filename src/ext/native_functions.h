@@ -1,44 +1,84 @@
-// Native library functions bound by name at run time (external_define and
-// external_call): the table of defined functions and the libraries they come
-// from.
+// Native library functions: the table of defined functions (external_define
+// and the extension packages share it), loading libraries, finding their
+// exports and calling them with script values.
 //
-// A library name is looked up as given when it names a folder; a bare name is
-// tried in the game's working folder first and then along the system's
-// library search path. Each place is tried with the name itself and, for a
-// name ending ".dll" or without any suffix, with the shared-object forms
-// "<stem>.so" and "lib<stem>.so".
+// A library name is resolved in the save area, then in the game bundle, else
+// used as given; the resolved path is loaded as it is. When that fails and
+// the file name holds a ".", the stem before its first "." is tried in the
+// library's folder as "lib%s.dll", "%s_x64.dll", "lib%s_x64.dll",
+// "%s_arm.dll", "lib%s_arm.dll", "%s_arm64.dll", "lib%s_arm64.dll"; then a
+// ".dll" name or a name without a suffix also tries "%s.so" and "lib%s.so"
+// there. The current directory is never changed.
+//
+// An export is found under its plain name (kind 0), as "_%s@%d" with the
+// arguments' byte count (kind 1), or under the native built-in signature
+// (kind 2: it receives the script values themselves).
 //
 // Main thread only (the table is plain and unguarded).
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
+#include "pal/dynamic_library.h"
 #include "value/rvalue.h"
 
 class CScriptObject;
 
-// Loads the library, finds the function and gives its id (an index into the
-// function table), or -1: more than 16 arguments, more than 4 arguments with
-// a text among them, a library that does not load or a function it lacks;
-// each failure is written to the debug console. Kinds: one per argument, 1 a
-// text, anything else a number. A function already defined from the same
-// library file and name keeps its id (its kinds and result kind replaced).
-int32_t DLL_Define(const char* library, const char* function, int32_t count,
-                   const std::vector<int32_t>& kinds, bool text_result);
+constexpr int32_t kDllMaxArgs = 16;
 
-// Calls a defined function with the script values: text arguments read with
-// ZZGetString, numbers with ZZGetReal; a text result is copied into a new
-// string value, a number result is a number. An unknown id, a released
-// library or a count other than the defined one is raised as an error
-// without calling anything.
-void DLL_Call(CScriptObject* self, CScriptObject* other, int32_t id, int32_t argc, RValue* args,
+// Loads the library (wallpaper mode: refused with its line). With reuse, a
+// module already loaded from the same resolved path is given again.
+// *resolved (when given) receives the path used. Failure: null after the
+// "LoadLibraryW(...)" line with the loader's text and the file's diagnosis.
+pal::LibraryHandle DLL_Load(const char* file_name, const char* function_name, bool reuse,
+                            std::string* resolved);
+
+// The export and its kind (0, 1 or 2, see above), or null. With
+// arg_is_text, a miss prints the "Could not find function" line.
+pal::NativeProc DLL_FindExport(pal::LibraryHandle module, const char* path, const char* function_name,
+                               int32_t* export_kind, int32_t arg_count, const int32_t* arg_is_text);
+
+// Defines a function: its index in the table, or -1 (more than 16
+// arguments, more than 4 with a text among them, a library that does not
+// load, an export it lacks; each prints its line). arg_is_text holds
+// arg_count entries (null: all numbers), 1 for a text. Defining the same
+// export of the same resolved path again keeps its index and replaces its
+// description. A function whose name contains "RegisterCallbacks" is called
+// at once with the engine's async-post and map entry points.
+int32_t DLL_Define(const char* file_name, const char* function_name, int32_t arg_count,
+                   const int32_t* arg_is_text, bool result_is_text);
+
+// Calls a defined function. result is first set to the number 0; an index
+// outside the table, a freed library, an argument count other than the
+// declared one or the "-ext" switch (kinds 0 and 1) leave it so. Numbers
+// are read from number-like values (others give 0.0), texts from string
+// values (others give a null pointer); a text result is copied at once.
+void DLL_Call(CScriptObject* self, CScriptObject* other, int32_t dll_index, int32_t argc, RValue* args,
               RValue* result);
 
-// Releases the library loaded under exactly that name (once); every function
-// defined from it loses its entry point, so calling it raises an error until
-// it is defined again. A null or unknown name does nothing.
-void DLL_Free(const char* library);
+// Unloads the library whose records carry exactly that resolved path (once);
+// their later calls return 0.
+void DLL_Free(const char* path);
+// DLL_Free of every record that still has a module.
+void DLL_FreeAll();
+// The path a library name resolves to (save area, bundle, else as given).
+std::string DLL_ResolvePath(const char* file_name);
+// The name mapped into the save area when that file exists, else mapped
+// into the bundle when that file exists, else "".
+std::string DLL_ExistingPath(const char* file_name);
 
-// Releases every library and empties the function table (tests, shutdown).
+// What a record holds (tests): false for an index outside the table.
+struct DllFunctionInfo {
+  std::string path;
+  std::string function_name;
+  pal::NativeProc address = nullptr;
+  int32_t export_kind = 0;
+  int32_t arg_count = 0;
+  bool loaded = false;
+};
+bool DLL_GetInfo(int32_t dll_index, DllFunctionInfo* out);
+int32_t DLL_Count();
+
+// Releases every library and empties the table (tests, the engine reset).
 void DLL_Reset();

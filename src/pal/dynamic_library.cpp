@@ -6,7 +6,14 @@
 
 namespace pal {
 
+namespace {
+std::vector<std::string>* g_open_record = nullptr;
+}  // namespace
+
+void DynamicLibrary_RecordOpens(std::vector<std::string>* record) { g_open_record = record; }
+
 LibraryHandle DynamicLibrary_Open(const char* path, std::string* error) {
+  if (g_open_record != nullptr) g_open_record->push_back(path != nullptr ? path : "");
   if (path == nullptr || *path == '\0') {
     if (error != nullptr) *error = "no library name";
     return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pal {
 
@@ -20,5 +21,13 @@ LibraryHandle DynamicLibrary_Open(const char* path, std::string* error);
 NativeProc DynamicLibrary_Find(LibraryHandle library, const char* name);
 // Releases one load of the library; null does nothing.
 void DynamicLibrary_Close(LibraryHandle library);
+
+}  // namespace pal
+
+namespace pal {
+
+// Test seam: while a record is set, every path DynamicLibrary_Open is given
+// is appended to it (null stops recording).
+void DynamicLibrary_RecordOpens(std::vector<std::string>* record);
 
 }  // namespace pal

@@ -106,6 +106,7 @@ CAsyncEvent::CAsyncEvent(const char* url, int32_t buffer_size, AsyncProcessCallb
 }
 
 int32_t AsyncEvent_NextId() { return S().next_id.fetch_add(1); }
+std::atomic<int32_t>* AsyncEvent_IdCounter() { return &S().next_id; }
 
 CAsyncEvent::~CAsyncEvent() {
   {

@@ -96,6 +96,9 @@ extern int32_t AsyncLoadMapIndex;
 // Takes the next record id without making a record: the request id of work
 // whose result is posted later (any thread).
 int32_t AsyncEvent_NextId();
+// The counter AsyncEvent_NextId draws from (native extensions get its
+// address and take ids from it themselves).
+std::atomic<int32_t>* AsyncEvent_IdCounter();
 // A record without URL or buffer, pushed at the head, state 7.
 CAsyncEvent* AsyncEvent_Create(AsyncProcessCallback process, void* user_data);
 // Any thread: hands the map (and the buffer) to the next async pass, which

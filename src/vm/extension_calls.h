@@ -1,7 +1,7 @@
 // Extension functions as the function table and the call instruction reach
 // them: found by name, their declared argument count, and the call. The
 // extension subsystem fills the hooks at start-up
-// (Extension_InstallCallHooks, ext/extension_stand_in.h); until then no
+// (Extension_InstallCallHooks, ext/extension_binding.h); until then no
 // extension function exists.
 #pragma once
 

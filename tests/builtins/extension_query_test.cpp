@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "builtins/extension_query_functions.h"
-#include "ext/extension_stand_in.h"
+#include "support/extension_packages.h"
 #include "value/convert_test_support.h"
 #include "value/ref_array.h"
 #include "value/ref_string.h"
@@ -30,13 +30,13 @@ class ExtensionQueryTest : public value_test::ValueTest {
     CExtensionPackage full;
     full.name = "FullExt";
     full.version = "2.3.4";
-    full.options = {{"enabled", "True", EXTENSION_OPTION_BOOL},
-                    {"disabled", "False", EXTENSION_OPTION_BOOL},
-                    {"lowercase", "true", EXTENSION_OPTION_BOOL},
-                    {"rate", "12.5", EXTENSION_OPTION_NUMBER},
-                    {"junk", "abc", EXTENSION_OPTION_NUMBER},
-                    {"key", "hello", EXTENSION_OPTION_STRING},
-                    {"odd", "x", 9}};
+    full.options = {ext_test::Option("enabled", "True", EXTENSION_OPTION_BOOL),
+                    ext_test::Option("disabled", "False", EXTENSION_OPTION_BOOL),
+                    ext_test::Option("lowercase", "true", EXTENSION_OPTION_BOOL),
+                    ext_test::Option("rate", "12.5", EXTENSION_OPTION_NUMBER),
+                    ext_test::Option("junk", "abc", EXTENSION_OPTION_NUMBER),
+                    ext_test::Option("key", "hello", EXTENSION_OPTION_STRING),
+                    ext_test::Option("odd", "x", 9)};
     Extension_AddPackage(&full);
   }
   void TearDown() override {

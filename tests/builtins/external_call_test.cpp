@@ -126,8 +126,8 @@ TEST_F(ExternalCallTest, NumberFunctionsOfZeroOneFourAndSixteenArguments) {
 TEST_F(ExternalCallTest, TextAndNumberMixesAndTextResults) {
   const double length = Define("fixture_length", 0, {1});
   EXPECT_EQ(Number(CallExternal(length, {"hello"})), 5);
-  // A number given for a text argument is passed as its text.
-  EXPECT_EQ(Number(CallExternal(length, {123})), 3);
+  // A number given for a text argument is passed as a null text.
+  EXPECT_EQ(Number(CallExternal(length, {123})), -1);
 
   const double mix = Define("fixture_mix4", 0, {1, 0, 1, 0});
   EXPECT_EQ(Number(CallExternal(mix, {"ab", 3, "wxyz", 5})), 2 + 30 + 400 + 5000);
@@ -187,8 +187,9 @@ TEST_F(ExternalCallTest, MissingLibraryOrFunctionGivesMinusOneAndRaises) {
     const char* console;
   };
   const Case cases[] = {
-      {"/nonexistent/folder/no_such_library.dll", "fixture_zero", "cannot load library"},
-      {kLibrary, "no_such_function", "function no_such_function not found"},
+      {"/nonexistent/folder/no_such_library.dll", "fixture_zero",
+       "LoadLibraryW(\"/nonexistent/folder/no_such_library.dll\") for function \"fixture_zero\" failed"},
+      {kLibrary, "no_such_function", "Could not find function \"no_such_function\""},
   };
   for (const Case& c : cases) {
     RValue id;
@@ -211,23 +212,23 @@ TEST_F(ExternalCallTest, SameFunctionTwiceKeepsItsId) {
   EXPECT_EQ(Number(CallExternal(first, {})), 2);
 }
 
-TEST_F(ExternalCallTest, CallRefusals) {
+TEST_F(ExternalCallTest, CallRefusalsGiveZeroWithoutACall) {
   // A negative id gives -1 without a call.
   EXPECT_EQ(Number(CallExternal(-1, {1, 2})), -1);
-  EXPECT_TRUE(Contains(RaisedBy([] { CallExternal(5, {}); }), "no defined function 5"));
   EXPECT_TRUE(Contains(RaisedBy([] { Call(F_ExternalCall, {}); }), "expects 1 arguments"));
-
+  // An id no definition gave, or another argument count: the number 0.
+  EXPECT_EQ(Number(CallExternal(5, {})), 0);
   const double weigh = Define("fixture_weigh4", 0, {0, 0, 0, 0});
-  EXPECT_TRUE(Contains(RaisedBy([&] { CallExternal(weigh, {1, 2, 3, 4, 5}); }), "takes 4 arguments, got 5"));
-  EXPECT_TRUE(Contains(RaisedBy([&] { CallExternal(weigh, {1}); }), "takes 4 arguments, got 1"));
-  // A text that is no number, given for a number argument, is the getter's error.
-  EXPECT_TRUE(Contains(RaisedBy([&] { CallExternal(weigh, {1, "abc", 3, 4}); }), "expecting a Number"));
+  EXPECT_EQ(Number(CallExternal(weigh, {1, 2, 3, 4, 5})), 0);
+  EXPECT_EQ(Number(CallExternal(weigh, {1})), 0);
+  // A text given for a number argument is passed as 0.
+  EXPECT_EQ(Number(CallExternal(weigh, {1, "abc", 3, 4})), 4301);
 }
 
-TEST_F(ExternalCallTest, FreeThenCallRaisesUntilDefinedAgain) {
+TEST_F(ExternalCallTest, FreeThenCallGivesZeroUntilDefinedAgain) {
   const double id = Define("fixture_zero", 0, {});
   Call(F_ExternalFree, {kLibrary});
-  EXPECT_TRUE(Contains(RaisedBy([&] { CallExternal(id, {}); }), "has been released"));
+  EXPECT_EQ(Number(CallExternal(id, {})), 0);
   // Freeing again, or an unknown name, does nothing.
   Call(F_ExternalFree, {kLibrary});
   Call(F_ExternalFree, {"never_defined.dll"});
@@ -251,8 +252,11 @@ TEST_F(ExternalCallTest, DllNamesFindTheSharedObject) {
   WorkingDirectory_Set((folder + "/").c_str());
   const double bare = Define("fixture_negate", 0, {0}, stem + ".DLL");
   EXPECT_EQ(Number(CallExternal(bare, {3})), -3);
+  // Records are kept by the path a name resolves to: another name of the
+  // same file is another record.
   const double no_suffix = Define("fixture_negate", 0, {0}, stem);
-  EXPECT_EQ(no_suffix, bare);  // the same file and function
+  EXPECT_NE(no_suffix, bare);
+  EXPECT_EQ(Number(CallExternal(no_suffix, {5})), -5);
 
   // Freeing one name leaves the functions bound under the others working.
   Call(F_ExternalFree, {with_folder});

@@ -13,7 +13,7 @@
 #include "engine/chunk_test_support.h"
 #include "services/game_header.h"
 #include "services/game_load_error.h"
-#include "ext/extension_stand_in.h"
+#include "support/extension_packages.h"
 #include "gamekit/game_builder.h"
 #include "value/builtin_table.h"
 #include "vm/builtin_variables.h"
@@ -222,7 +222,7 @@ TEST_F(ReferencesTest, OldFunctionChainsResolveExtensionsAndBuiltins) {
   Extension_AddPackage(&empty);
   CExtensionPackage package;
   package.name = "pkg";
-  package.files.push_back({"lib.so", {{"ext_fn", 7, 0, nullptr}, {"builtin_fn", 9, 0, nullptr}}});
+  package.files.push_back(ext_test::File("lib.so", {ext_test::Function("ext_fn", 7, 0), ext_test::Function("builtin_fn", 9, 0)}));
   Extension_AddPackage(&package);
   Words code;
   Occurrence(code, 0, 0xD9000000u, 16);  // whole-word distance

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -136,8 +137,11 @@ std::string DataPath(const std::string& name) { return std::string(ENGINE_TEST_D
 std::string BuildDemo(const std::string& name) {
   const gamekit::GameDesc desc = gamekit::LoadGameDescription(ENGINE_DEMO_DIR);
   const gamekit::BuiltGame game = gamekit::BuildGame(desc);
-  // The music's audio group file goes beside the data file.
+  // The music's audio group file goes beside the data file, and so does the
+  // demo's native extension library.
   gamekit::WriteAudioGroupFiles(ENGINE_TEST_DATA_DIR, desc);
+  std::filesystem::copy_file(DEMO_EXT_LIBRARY, DataPath("libdemo_ext.so"),
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string path = DataPath(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
@@ -188,6 +192,11 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   EXPECT_EQ(DemoLines(ConsoleCollected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << ConsoleCollected();
   EXPECT_EQ(SoundLines(ConsoleCollected()), kSoundLines) << ConsoleCollected();
   EXPECT_EQ(AudioLines(ConsoleCollected()), kAudioLines) << ConsoleCollected();
+  // The extension package's native function, called once a second.
+  EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "native:"),
+            (std::vector<std::string>{"native: second 1 squared 1", "native: second 2 squared 4",
+                                      "native: second 3 squared 9"}))
+      << ConsoleCollected();
   // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
   // the load.
   EXPECT_EQ(MainLoop_State().frames_run, 181u);

@@ -22,7 +22,7 @@
 #include "engine/game_flow.h"
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"
-#include "ext/extension_finalize_stand_in.h"
+#include "support/extension_packages.h"
 #include "gamekit/assembler.h"
 #include "gamekit/game_builder.h"
 #include "world/layer_instances.h"
@@ -266,7 +266,6 @@ class GameFlowTest : public ::testing::Test {
   }
   void TearDown() override {
     DebugOverlay_SetMarkerObserver(nullptr, nullptr);
-    Extension_SetFinalizeResult(true);
     Vesker_ResetEngine();
     Console_SetOutputCallback(nullptr);
   }
@@ -841,27 +840,33 @@ TEST_F(GameFlowTest, GameRestartEndsTheGameAndStartsItAgain) {
 
 // The game end puts the window cursor and the render and sampler states back
 // to their defaults, after the extensions are finalized; when finalizing
-// fails, the end stops before them and they keep what the game set.
+// fails (a finalisation function that names nothing: a runtime error that
+// ends the run), the end stops before them and they keep what the game set.
 TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensionsFinalize) {
   constexpr uint32_t kState = 7;
   for (const bool finalizes : {true, false}) {
     SCOPED_TRACE(finalizes ? "finalized" : "finalizing fails");
     TearDown();
     SetUp();
-    Extension_SetFinalizeResult(finalizes);
     GameSketch game;
     const int32_t room = game.Room(2);
     const int32_t a = game.Object("a");
     game.Event(a, kStep, Call("game_restart"));
     game.Instance(room, a);
     const uint32_t changed = RenderState_Default(kState) + 1;
-    const int32_t finalized_before = Extension_FinalizeCount();
     int32_t cursor_after = 0;
     uint32_t state_after = 0, sampler_after = 0;
     // After the first turn's restart the game sets a cursor and two states;
     // the second turn's restart ends the game again.
-    EXPECT_EQ(Run(game, 2, [&](int turn) {
+    const int code = Run(game, 2, [&](int turn) {
       if (turn == 1) {
+        if (!finalizes) {
+          CExtensionFile file = ext_test::File("lib.so", {});
+          file.finalFunction = "missing_final";
+          CExtensionPackage package;
+          package.files.push_back(file);
+          Extension_AddPackage(&package);
+        }
         GR_Window_SetCursor(-2);
         RenderStates().SetRenderState(kState, changed);
         RenderStates().SetSamplerState(3, 2, SamplerState_Default(2) + 1);
@@ -870,8 +875,21 @@ TEST_F(GameFlowTest, TheGameEndResetsTheCursorAndRenderStatesOnlyAfterTheExtensi
         state_after = RenderStates().GetRenderState(kState);
         sampler_after = RenderStates().GetSamplerState(3, 2);
       }
-    }), 0);
-    EXPECT_GE(Extension_FinalizeCount() - finalized_before, 2) << "both restarts finalize";
+    });
+    if (!finalizes) {
+      // The run ended at the error: what the game set is still there.
+      EXPECT_NE(code, 0);
+      bool reported = false;
+      for (const std::string& line : Rec().lines) {
+        reported = reported || line.find("Could not locate finalization function missing_final") != std::string::npos;
+      }
+      EXPECT_TRUE(reported);
+      cursor_after = GR_Window_GetCursor();
+      state_after = RenderStates().GetRenderState(kState);
+      sampler_after = RenderStates().GetSamplerState(3, 2);
+    } else {
+      EXPECT_EQ(code, 0);
+    }
     EXPECT_EQ(cursor_after, finalizes ? 0 : -2);
     EXPECT_EQ(state_after, finalizes ? RenderState_Default(kState) : changed);
     EXPECT_EQ(sampler_after, SamplerState_Default(2) + (finalizes ? 0 : 1));

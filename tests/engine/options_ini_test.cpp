@@ -6,10 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include "core/console.h"
 #include "core/timing.h"
 #include "services/engine_settings.h"
 #include "engine/options_ini.h"
-#include "ext/pre_graphics_init_stand_in.h"
+#include "ext/native_functions.h"
+#include "support/console_collect.h"
 #include "io/file_system.h"
 #include "io/ini_file.h"
 #include "vm/interpreter.h"
@@ -23,7 +25,7 @@ class OptionsIniTest : public ::testing::Test {
   void SetUp() override {
     OptionsIni_Reset();
     EngineSettings_Reset();
-    Extension_ResetPreGraphicsInit();
+    DLL_Reset();
     Timing_SetSleepMargin(10);
     VM_SetTrace(false);
     std::string pattern = (fs::temp_directory_path() / "options_ini_XXXXXX").string();
@@ -33,7 +35,8 @@ class OptionsIniTest : public ::testing::Test {
   void TearDown() override {
     OptionsIni_Reset();
     EngineSettings_Reset();
-    Extension_ResetPreGraphicsInit();
+    DLL_Reset();
+    Console_SetOutputCallback(nullptr);
     Timing_SetSleepMargin(10);
     VM_SetTrace(false);
     std::error_code ec;
@@ -135,7 +138,7 @@ TEST_F(OptionsIniTest, WithoutAFileNothingChanges) {
   OptionsIni_Read();
   EXPECT_EQ(Timing_GetSleepMargin(), 10);
   EXPECT_FALSE(OptionsIni_Settings().debug);
-  EXPECT_TRUE(Extension_PreGraphicsInitCalls().empty());
+  EXPECT_EQ(OptionsIni_Settings().pre_graphics_calls, 0);
 }
 
 TEST_F(OptionsIniTest, SleepMargin) {
@@ -213,22 +216,26 @@ TEST_F(OptionsIniTest, DebugTraceAndDebuggerAddress) {
 }
 
 TEST_F(OptionsIniTest, PreGraphicsLibrariesRunInFileOrder) {
+  // Not a library: found in the bundle, then refused by the loader.
   std::ofstream(dir_ / "second.so") << "x";
   const std::string cwd = fs::current_path().string();
+  ConsoleCollected().clear();
+  Console_SetOutputCallback(CollectConsoleLine);
   fs::current_path(dir_);  // the bundle path policy maps names to the working folder
   Read("[First]\nPreGraphicsInitFile=missing1.dll|missing2.dll\n"
        "[Windows]\nSleepMargin=2\n"
        "[Second]\nPreGraphicsInitArg=hello\nPreGraphicsInitFile=nothere.so|second.so\n");
   fs::current_path(cwd);
-  const auto& calls = Extension_PreGraphicsInitCalls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].section, "First");
-  EXPECT_EQ(calls[0].files, "missing1.dll|missing2.dll");
-  EXPECT_EQ(calls[0].argument, "");
-  EXPECT_EQ(calls[0].found, "");
-  EXPECT_EQ(calls[1].section, "Second");
-  EXPECT_EQ(calls[1].argument, "hello");
-  EXPECT_EQ(calls[1].found, (fs::canonical(dir_) / "second.so").string());  // its bundle path
+  Console_SetOutputCallback(nullptr);
+  const std::string& out = ConsoleCollected();
+  const size_t first = out.find("Failed to initialized extension, tried files: missing1.dll|missing2.dll.\n");
+  const size_t second = out.find("LoadLibraryW(\"" + (fs::canonical(dir_) / "second.so").string() +
+                                 "\") for function \"PreGraphicsInitialisation\" failed");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(out.find("LoadLibraryW(\"" + (fs::canonical(dir_) / "nothere.so").string()), std::string::npos)
+      << "a missing part is passed over";
   EXPECT_EQ(OptionsIni_Settings().pre_graphics_calls, 2);
 }
 

@@ -88,3 +88,9 @@ add_executable(debug_packet_fuzz ${FUZZ_DIR}/debug_packet_fuzz.cpp)
 target_link_libraries(debug_packet_fuzz PRIVATE engine)
 target_compile_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The diagnosis of native library files that do not load (PE, ELF and
+# Mach-O headers of any size and damage).
+add_executable(ext_diagnose_fuzz ${FUZZ_DIR}/ext_diagnose_fuzz.cpp)
+target_link_libraries(ext_diagnose_fuzz PRIVATE engine)
+target_compile_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ext/extension_stand_in.h"
+#include "support/extension_packages.h"
 #include "gamekit/scpt_builder.h"
 #include "value/builtin_table.h"
 #include "vm/function_numbers.h"
@@ -88,7 +88,7 @@ TEST_F(BuiltinTableTest, ArgumentCountsOfTheNumberSpace) {
   BuiltinFunction_Add("any", HandlerA, -1);
   BuiltinFunction_Add("two", HandlerA, 2);
   CExtensionPackage package;
-  package.files.push_back({"lib.so", {{"ext_three", 7, 3, nullptr}, {"ext_any", 9, -1, nullptr}}});
+  package.files.push_back(ext_test::File("lib.so", {ext_test::Function("ext_three", 7, 3), ext_test::Function("ext_any", 9, -1)}));
   Extension_AddPackage(nullptr);  // an empty slot is passed over
   Extension_AddPackage(&package);
 
@@ -121,11 +121,11 @@ TEST_F(BuiltinTableTest, NameResolutionPrecedence) {
   ASSERT_TRUE(scripts.Load());
 
   CExtensionPackage first;
-  first.files.push_back({"a.so", {{"ext_only", 4, 0, nullptr}}});
-  first.files.push_back({"b.so", {{"ext_and_builtin", 12, 0, nullptr}, {"ext_only", 5, 0, nullptr}}});
+  first.files.push_back(ext_test::File("a.so", {ext_test::Function("ext_only", 4, 0)}));
+  first.files.push_back(ext_test::File("b.so", {ext_test::Function("ext_and_builtin", 12, 0), ext_test::Function("ext_only", 5, 0)}));
   CExtensionPackage second;
-  second.files.push_back({"c.so", {{"all_three", 30, 0, nullptr}, {"script_and_ext", 31, 0, nullptr},
-                                   {"ext_only", 32, 0, nullptr}}});
+  second.files.push_back(ext_test::File("c.so", {ext_test::Function("all_three", 30, 0), ext_test::Function("script_and_ext", 31, 0),
+                                   ext_test::Function("ext_only", 32, 0)}));
   Extension_AddPackage(&first);
   Extension_AddPackage(&second);
 
@@ -158,7 +158,7 @@ TEST_F(BuiltinTableTest, NameResolutionPrecedence) {
 TEST_F(BuiltinTableTest, AnExtensionIdWithoutAFunctionNumberFallsBackToTheBuiltIn) {
   BuiltinFunction_Add("huge", HandlerA, 0);
   CExtensionPackage package;
-  package.files.push_back({"a.so", {{"huge", 2146983648, 0, nullptr}}});
+  package.files.push_back(ext_test::File("a.so", {ext_test::Function("huge", 2146983648, 0)}));
   Extension_AddPackage(&package);
   int32_t number = 0;
   EXPECT_TRUE(Function_FindIndex("huge", &number));

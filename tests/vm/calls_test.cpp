@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "script_fixture.h"
+#include "ext/extension_binding.h"
+#include "support/extension_packages.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -99,10 +101,6 @@ void F_Callee(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) 
 
 void F_SelfValue(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   *result = g_self_value;
-}
-
-void F_Ext(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, 1000 + (argc > 0 ? args[0].val : 0));
 }
 
 class CallsTest : public interp_test::ScriptGameTest {
@@ -619,11 +617,21 @@ TEST_F(CallsTest, TraceWritesTheScriptCallLine) {
 // ---- Extension functions -------------------------------------------------------------
 
 TEST_F(CallsTest, AnExtensionFunctionIsCalledByItsNumber) {
+  // Bound from the system's maths library: ext_cbrt is its cbrt.
+  CExtensionFunction cube_root = ext_test::Function("ext_cbrt", 3, 1);
+  cube_root.externalName = "cbrt";
   CExtensionPackage package;
-  package.files.push_back({"lib.so", {{"ext_add", 3, 1, F_Ext}, {"ext_none", 4, 0, nullptr}}});
+  package.files.push_back(ext_test::File("libm.so.6", {cube_root, ext_test::Function("ext_none", 4, 0)}));
   Extension_AddPackage(&package);
-  ExpectReal(RunGame({}, "push.d 5\nconv.d.v\ncall.i ext_add 1\nret.v"), 1005);
+  Extension_DefineNative();
+  ExpectReal(RunGame({}, "push.d 1000\nconv.d.v\ncall.i ext_cbrt 1\nret.v"), 10);
+  // A declared function the library lacks gives 0.
+  Restart();
+  Extension_AddPackage(&package);
+  Extension_DefineNative();
+  ExpectReal(RunGame({}, "call.i ext_none 0\nret.v"), 0);
 
+  // Declared but never bound: no function to call.
   Restart();
   Extension_AddPackage(&package);
   const std::string errors = ErrorsOf([&] {

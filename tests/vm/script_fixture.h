@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "ext/extension_stand_in.h"
+#include "ext/extension_package.h"
 #include "gamekit/scpt_builder.h"
 #include "interpreter_fixture.h"
 #include "value/builtin_table.h"

@@ -82,6 +82,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
   }
   if (!desc.anim_curves.empty()) WriteAcrv(w, desc.anim_curves);
   if (!desc.tags.Empty()) WriteTags(w, desc.tags);
+  if (!desc.extensions.empty()) WriteExtn(w, desc.extensions);
   code.WriteCode();
   code.WriteVari(desc.vari);
   code.WriteFunc();

@@ -19,6 +19,7 @@
 #include "gamekit/chunk_backgrounds.h"
 #include "gamekit/chunk_code.h"
 #include "gamekit/chunk_curves.h"
+#include "gamekit/chunk_extensions.h"
 #include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_particles.h"
@@ -73,6 +74,7 @@ struct GameDesc {
   std::vector<SoundDesc> sounds;           // SOND (and AUDO's entries) when not empty
   std::vector<std::string> audio_groups;   // AGRP when not empty
   TagsDesc tags;                          // TAGS when not empty
+  std::vector<ExtPackageDesc> extensions;  // EXTN when not empty
   std::vector<ExtraChunk> extra_chunks;  // written raw, after everything else
 };
 

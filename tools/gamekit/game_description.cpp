@@ -437,6 +437,89 @@ class Parser {
     }
   }
 
+  // extension package NAME [version V] [folder F] [extra T] | extension empty
+  // | extension file FILE [init NAME] [final NAME] [kind N]
+  // | extension function NAME ID [external NAME] [returns text|number|N] [kind N] [args TYPE...]
+  // | extension option NAME bool|number|text|N TEXT [raw]
+  void Extension(const std::vector<std::string>& t) {
+    if (t.size() < 2) Fail("extension package|empty|file|function|option expected");
+    std::vector<ExtPackageDesc>& packages = desc_.extensions;
+    auto type_of = [&](const std::string& word) -> uint32_t {
+      if (word == "text") return 1;
+      if (word == "number") return 2;
+      return static_cast<uint32_t>(Number(word, 0, 0xFFFFFFFF));
+    };
+    const std::string& what = t[1];
+    if (what == "empty") {
+      Count(t, 1, 1);
+      ExtPackageDesc p;
+      p.empty_slot = true;
+      packages.push_back(p);
+      return;
+    }
+    if (what == "package") {
+      if (t.size() < 3) Fail("extension package NAME expected");
+      ExtPackageDesc p;
+      p.name = t[2];
+      for (size_t i = 3; i + 1 < t.size(); i += 2) {
+        if (t[i] == "version") p.version = t[i + 1];
+        else if (t[i] == "folder") p.folder = t[i + 1];
+        else if (t[i] == "extra") p.extra = t[i + 1];
+        else Fail("unknown extension package option '" + t[i] + "'");
+      }
+      if (t.size() % 2 == 0) Fail("extension package: an option without its value");
+      packages.push_back(p);
+      return;
+    }
+    if (packages.empty() || packages.back().empty_slot) Fail("extension " + what + " before an extension package");
+    ExtPackageDesc& p = packages.back();
+    if (what == "file") {
+      if (t.size() < 3) Fail("extension file FILE expected");
+      ExtFileDesc f;
+      f.file_name = t[2];
+      for (size_t i = 3; i + 1 < t.size(); i += 2) {
+        if (t[i] == "init") f.init_function = t[i + 1];
+        else if (t[i] == "final") f.final_function = t[i + 1];
+        else if (t[i] == "kind") f.kind = static_cast<uint32_t>(Number(t[i + 1], 0, 0xFFFFFFFF));
+        else Fail("unknown extension file option '" + t[i] + "'");
+      }
+      if (t.size() % 2 == 0) Fail("extension file: an option without its value");
+      p.files.push_back(f);
+    } else if (what == "function") {
+      if (t.size() < 4) Fail("extension function NAME ID expected");
+      if (p.files.empty()) Fail("extension function before an extension file");
+      ExtFunctionDesc fn;
+      fn.name = t[2];
+      fn.id = static_cast<uint32_t>(Number(t[3], 0, 0xFFFFFFFF));
+      size_t i = 4;
+      for (; i < t.size(); i += 2) {
+        if (t[i] == "args") break;
+        if (i + 1 >= t.size()) Fail("extension function: an option without its value");
+        if (t[i] == "external") fn.external_name = t[i + 1];
+        else if (t[i] == "returns") fn.return_type = type_of(t[i + 1]);
+        else if (t[i] == "kind") fn.kind = static_cast<uint32_t>(Number(t[i + 1], 0, 0xFFFFFFFF));
+        else Fail("unknown extension function option '" + t[i] + "'");
+      }
+      for (++i; i < t.size(); ++i) fn.arg_types.push_back(type_of(t[i]));
+      p.files.back().functions.push_back(fn);
+    } else if (what == "option") {
+      if (t.size() < 5 || t.size() > 6) Fail("extension option NAME TYPE TEXT [raw] expected");
+      ExtOptionDesc o;
+      o.name = t[2];
+      const std::string& type = t[3];
+      o.type = type == "bool" ? 0u : type == "number" ? 1u : type == "text" ? 2u
+                                                                          : static_cast<uint32_t>(Number(type, 0, 0xFFFFFFFF));
+      o.text = t[4];
+      if (t.size() == 6) {
+        if (t[5] != "raw") Fail("unknown extension option flag '" + t[5] + "'");
+        o.raw = true;
+      }
+      p.options.push_back(o);
+    } else {
+      Fail("unknown extension statement '" + what + "'");
+    }
+  }
+
   void Statement(const std::vector<std::string>& t) {
     const std::string& k = t[0];
     Gen8Desc& h = desc_.header;
@@ -490,6 +573,8 @@ class Parser {
     } else if (k == "constant") {
       Count(t, 2, 2);
       desc_.options.constants.emplace_back(t[1], t[2]);
+    } else if (k == "extension") {
+      Extension(t);
     } else if (k == "feature") {
       Count(t, 1, 1);
       desc_.features.push_back(t[1]);
@@ -1250,6 +1335,11 @@ class Parser {
   void CheckCalls() {
     std::set<std::string> known = BuiltinFunctionNames(desc_.header.major_version, desc_.header.info_flags);
     for (const GameScriptDesc& script : desc_.scripts) known.insert(script.name);
+    for (const ExtPackageDesc& p : desc_.extensions) {
+      for (const ExtFileDesc& f : p.files) {
+        for (const ExtFunctionDesc& fn : f.functions) known.insert(fn.name);
+      }
+    }
     for (size_t b = 0; b < desc_.code.size(); ++b) {
       const std::string_view listing = desc_.code[b].listing;
       int line = 0;
