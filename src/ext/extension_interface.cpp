@@ -22,9 +22,12 @@
 #include "io/buffer_table.h"
 #include "io/file_system.h"
 #include "io/load_save.h"
+#include "net/http.h"
 #include "services/async_event.h"
 #include "services/game_options.h"
 #include "services/platform_services.h"
+#include "sprite/sprite_resources.h"
+#include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/convert.h"
 #include "value/error.h"
@@ -101,22 +104,30 @@ int32_t ArrayLength(const RValue* value) {
 }
 
 // ---- HTTP --------------------------------------------------------------------------
-// stand-in: the HTTP requests of native libraries are refused until the
-// HTTP client is joined to this table: every start reports failure, the
-// callbacks do nothing.
-bool HttpGetStandIn(const char*, int32_t, void*, void*, void*) { return false; }
-bool HttpPostStandIn(const char*, const char*, void*, void*, void*) { return false; }
-bool HttpRequestStandIn(const char*, const char*, const char*, const char*, void*, void*, void*, int32_t) {
-  return false;
+// A native library's requests: the engine's HTTP client, and sprite
+// downloads through the same callbacks as sprite_add of a URL.
+bool NativeHttpGet(const char* url, int32_t unused, void* process, void* free_callback, void* user_data) {
+  return Http_Get(url, unused, reinterpret_cast<AsyncProcessCallback>(process),
+                  reinterpret_cast<AsyncFreeCallback>(free_callback), user_data);
 }
-int32_t SpriteFromHttpStandIn(void*, void*, int32_t* map_index) {
-  if (map_index != nullptr) *map_index = -1;
-  return -1;
+bool NativeHttpPost(const char* url, const char* body, void* process, void* free_callback, void* user_data) {
+  return Http_Post(url, body, reinterpret_cast<AsyncProcessCallback>(process),
+                   reinterpret_cast<AsyncFreeCallback>(free_callback), user_data);
 }
-void SpriteFreeHttpStandIn(void*) {}
-void* SpriteRequestStandIn(int32_t* sprite_index, int32_t, int32_t, int32_t, int32_t) {
-  if (sprite_index != nullptr) *sprite_index = -1;
-  return nullptr;
+bool NativeHttpRequest(const char* url, const char* method, const char* headers, const char* body, void* process,
+                 void* free_callback, void* user_data, int32_t body_length) {
+  return Http_Request(url, method, headers, body, reinterpret_cast<AsyncProcessCallback>(process),
+                      reinterpret_cast<AsyncFreeCallback>(free_callback), user_data, body_length, 0);
+}
+int32_t NativeSpriteFromHttp(void* request, void* user_data, int32_t* map_index) {
+  return Sprite_OnURLLoaded(static_cast<CAsyncEvent*>(request), user_data, map_index);
+}
+void NativeSpriteFreeHttp(void* request) { Sprite_FreeUrlContext(static_cast<CAsyncEvent*>(request)); }
+// An empty sprite (its index stored) and the context slot 36 reads.
+void* NativeSpriteRequest(int32_t* sprite_index, int32_t xoffset, int32_t yoffset, int32_t frames, int32_t flags) {
+  const int32_t index = Sprite_AddEmpty();
+  if (sprite_index != nullptr) *sprite_index = index;
+  return new SpriteUrlContext{index, frames, xoffset, yoffset, flags};
 }
 
 // ---- Locks for the library's own use --------------------------------------------
@@ -395,12 +406,12 @@ void ExtensionInterface_Fill(ZZVeskerInterface* table) {
   s[30] = Entry(Script_FindId);
   s[31] = nullptr;
   s[32] = Entry(Function_FindIndex);
-  s[33] = Entry(HttpGetStandIn);
-  s[34] = Entry(HttpPostStandIn);
-  s[35] = Entry(HttpRequestStandIn);
-  s[36] = Entry(SpriteFromHttpStandIn);
-  s[37] = Entry(SpriteFreeHttpStandIn);
-  s[38] = Entry(SpriteRequestStandIn);
+  s[33] = Entry(NativeHttpGet);
+  s[34] = Entry(NativeHttpPost);
+  s[35] = Entry(NativeHttpRequest);
+  s[36] = Entry(NativeSpriteFromHttp);
+  s[37] = Entry(NativeSpriteFreeHttp);
+  s[38] = Entry(NativeSpriteRequest);
   s[39] = Entry(Timing_Microseconds);
   s[40] = Entry(Timing_Sleep);
   s[41] = Entry(MutexCreate);

@@ -136,16 +136,16 @@ bool CSprite::LoadFromFile(const char* file_name, int32_t frames, bool precise, 
 
 // ------------------------------------------------------------ sprite_add
 
-namespace {
+void Sprite_FreeUrlContext(CAsyncEvent* request) { delete static_cast<SpriteUrlContext*>(request->m_pUserData); }
 
-void FreeUrlContext(CAsyncEvent* request) { delete static_cast<SpriteUrlContext*>(request->m_pUserData); }
+namespace {
 
 // Starts the download of a URL into the slot; failed requests print their
 // error from now on.
 void StartUrlLoad(const char* url, int32_t index, int32_t frames, int32_t xoffset, int32_t yoffset, int32_t flags) {
   auto* context = new SpriteUrlContext{index, frames, xoffset, yoffset, flags};
   Http_SetPrintErrors(true);
-  Http_Get(url, 5, Sprite_OnURLLoaded, FreeUrlContext, context);
+  Http_Get(url, 5, Sprite_OnURLLoaded, Sprite_FreeUrlContext, context);
 }
 
 }  // namespace

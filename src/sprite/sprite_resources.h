@@ -89,6 +89,8 @@ void Sprite_InvalidateInstanceBBoxes(int32_t index);
 // status and bytes the sprite (when its slot still holds one) is loaded from
 // them. `context` is a SpriteUrlContext.
 int32_t Sprite_OnURLLoaded(CAsyncEvent* request, void* context, int32_t* map_index);
+// The clean-up callback of such a download: frees its SpriteUrlContext.
+void Sprite_FreeUrlContext(CAsyncEvent* request);
 // The result callback of a sprite_add_ext download (`context` is a
 // SpriteAddExtUrlContext): hands the bytes to the request, or ends it in
 // state 13; no event of its own (returns -1, *map_index -1).

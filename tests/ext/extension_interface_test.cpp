@@ -83,7 +83,7 @@ TEST_F(InterfaceTest, TheInitialisationExportGetsTheTableForEachNativeFile) {
 
   EXPECT_EQ(NumberOf(CallId(2, {})), 2.0) << "once for each of the two files";
   EXPECT_EQ(TextOf(CallId(1, {})),
-            "size=800 slot31=null flag54=0 realloc=abc b64_7=0:# b64_8=1:YWJj len=-1/0/3 opt=hi/2.5/1/0 version=3.1.4 has_dir=0 http=0");
+            "size=800 slot31=null flag54=0 realloc=abc b64_7=0:# b64_8=1:YWJj len=-1/0/3 opt=hi/2.5/1/0 version=3.1.4 has_dir=0 http=1");
   EXPECT_EQ(ext_test::Occurrences("iface: 100% printed\n"), 2) << ext_test::Console();
   // Slot 92 with a count of 0 writes no name and gives the member count.
   EXPECT_EQ(TextOf(CallId(6, {})), "keys=2/0:untouched keys2=2");
