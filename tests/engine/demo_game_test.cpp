@@ -9,6 +9,7 @@
 #include "support/test_needs.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +141,13 @@ std::string BuildDemo(const std::string& name) {
   // The music's audio group file goes beside the data file, and so does the
   // demo's native extension library.
   gamekit::WriteAudioGroupFiles(ENGINE_TEST_DATA_DIR, desc);
-  std::filesystem::copy_file(DEMO_EXT_LIBRARY, DataPath("libdemo_ext.so"),
-                             std::filesystem::copy_options::overwrite_existing);
+  // Copied under another name and renamed into place: demo processes of
+  // other tests running now keep the library they mapped (a copy written
+  // over it in place would change their code under them).
+  const std::string library = DataPath("libdemo_ext.so");
+  const std::string copy = library + "." + std::to_string(getpid());
+  std::filesystem::copy_file(DEMO_EXT_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(copy, library);
   const std::string path = DataPath(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));

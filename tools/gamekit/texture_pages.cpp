@@ -3,8 +3,10 @@
 #include "gamekit/texture_pages.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,9 +125,22 @@ void WritePageFile(const std::string& folder, const std::string& name, const std
   const std::string path = folder + "/" + name;
   const std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw WriterError("cannot write " + path);
+  // Written under another name and renamed into place, so that a program
+  // reading the file now sees the old one or the new one whole.
+  const std::string temporary = path + ".part" + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::filesystem::remove(temporary, ignored);
+      throw WriterError("cannot write " + path);
+    }
+  }
+  std::filesystem::rename(temporary, path, ignored);
+  if (ignored) {
+    std::filesystem::remove(temporary, ignored);
+    throw WriterError("cannot write " + path);
+  }
 }
 
 }  // namespace gamekit
