@@ -6,7 +6,7 @@
 #include "core/job_manager.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debug_stand_in.h"
 #include "services/engine_globals.h"
 #include "engine/frame_phases.h"
@@ -178,8 +178,6 @@ void Run_MainLoopIteration() {
   // The virtual keys over the frame, in window pixels.
   VirtualKey_Draw();
   GR_D3D_EndFrame(Run_PendingRoomChange < 0 && Render_DrawEnabled());
-  // The overlay's frame number (glyph-cache cells are stamped with it).
-  DebugOverlay_EndFrame();
 
   // 19. The room change between frames; the game may end here.
   if (Run_HandleRoomChange()) return;
