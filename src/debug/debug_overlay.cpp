@@ -22,6 +22,9 @@ struct Markers {
 };
 Markers g_markers;
 
+DebugMarkerObserver g_marker_observer = nullptr;
+void* g_marker_user = nullptr;
+
 constexpr int32_t kOverlayFontImage = 15;
 constexpr uint32_t kTotalColour = 0xff000080u;
 
@@ -39,6 +42,7 @@ void DebugOverlay_ResetFrameNumber() { g_frame_number = 0; }
 void DebugOverlay_PushMarker(uint32_t colour, const char* name) {
   if (!g_markers.in_frame) DebugOverlay_BeginFrame();
   Markers& m = g_markers;
+  if (g_marker_observer != nullptr) g_marker_observer(name, g_marker_user);
   if (m.count >= kDebugMarkerCapacity) return;
   // Deeper nesting than the stack holds keeps the marker but cannot close it.
   TimingMarker& t = m.table[m.count++];
@@ -46,6 +50,11 @@ void DebugOverlay_PushMarker(uint32_t colour, const char* name) {
   t.colour = colour;
   t.name = name;
   if (m.depth < kDebugMarkerDepth) m.stack[m.depth++] = &t;
+}
+
+void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user) {
+  g_marker_observer = observer;
+  g_marker_user = user;
 }
 
 void DebugOverlay_PopMarker() {
@@ -141,6 +150,7 @@ void DebugOverlay_InstallAudioPanels(const DebugOverlayAudioPanels& panels) { g_
 const DebugOverlayAudioPanels& DebugOverlay_AudioPanels() { return g_audio_panels; }
 
 void DebugOverlay_InstallHooks(const DebugOverlayHooks& hooks) { g_hooks = hooks; }
+const DebugOverlayHooks& DebugOverlay_Hooks() { return g_hooks; }
 
 void DebugOverlay_Reset() {
   DebugOverlay_ResetState();

@@ -66,6 +66,11 @@ int64_t DebugOverlay_FrameTime();
 double DebugOverlay_FrameBudget();
 bool DebugOverlay_InFrame();
 
+// Told the name of every marker that opens (tests follow the frame's
+// phases with it); null: none.
+using DebugMarkerObserver = void (*)(const char* name, void* user);
+void DebugOverlay_SetMarkerObserver(DebugMarkerObserver observer, void* user);
+
 // Opens a marker for a scope (closed also by an exception).
 class DebugMarkerScope {
  public:
@@ -133,6 +138,7 @@ struct DebugOverlayHooks {
   int32_t glyph_count = 0;
 };
 void DebugOverlay_InstallHooks(const DebugOverlayHooks& hooks);
+const DebugOverlayHooks& DebugOverlay_Hooks();
 
 // Markers, frame counter, rate and state back to the start (and the
 // overlay's own reset hook).

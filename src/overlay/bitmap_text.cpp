@@ -146,16 +146,16 @@ void DebugOverlay_DrawTextureGroupPanel() {
   }
   constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u;
   const float line = DebugOverlay_LineHeight();
-  DebugOverlay_DrawTextOutlinedText(10.0f, 100.0f, kBlack, kWhite, "Texture Group Info");
+  DebugOverlay_DrawTextOutlined(10.0f, 100.0f, kBlack, kWhite, "Texture Group Info");
   float y = 100.0f + 2.0f * line;
-  DebugOverlay_DrawTextOutlinedText(10.0f, y, kBlack, kWhite, "Name:");
-  DebugOverlay_DrawTextOutlinedText(w + 10.0f, y, kBlack, kWhite, "Status:");
+  DebugOverlay_DrawTextOutlined(10.0f, y, kBlack, kWhite, "Name:");
+  DebugOverlay_DrawTextOutlined(w + 10.0f, y, kBlack, kWhite, "Status:");
   y += line;
   for (int32_t i = 0; i < count; ++i) {
     const TextureGroup* g = TextureGroup_Get(i);
     if (g == nullptr || g->name.compare(0, 6, "__ZZ__") == 0) continue;
-    DebugOverlay_DrawTextOutlinedText(10.0f, y, kBlack, kWhite, g->name.c_str());
-    DebugOverlay_DrawTextOutlinedText(w + 10.0f, y, kBlack, kWhite, StatusText(TextureGroup_GetStatus(i)));
+    DebugOverlay_DrawTextOutlined(10.0f, y, kBlack, kWhite, g->name.c_str());
+    DebugOverlay_DrawTextOutlined(w + 10.0f, y, kBlack, kWhite, StatusText(TextureGroup_GetStatus(i)));
     y += line;
   }
 }
