@@ -198,6 +198,10 @@ void Overlay_Reset() {
   }
   f.ui_frame_open = false;
   f.screen_stack.clear();
+  // The windows start again at the next initialisation (the UI context and
+  // its saved window places stay for the run).
+  f.windows.clear();
+  f.owned.clear();
   DebugViews_Reset();
 }
 

@@ -196,7 +196,7 @@ TEST_F(OverlayBackendTest, AHeldCtrlAloneSetsTheCtrlModifier) {
 ImGuiWindow* Window(const char* name) { return ImGui::FindWindowByName(name); }
 bool Shown(const char* name) {
   ImGuiWindow* w = Window(name);
-  return w != nullptr && w->WasActive;
+  return w != nullptr && w->Active;
 }
 
 class OverlayFrameTest : public OverlayBackendTest {
