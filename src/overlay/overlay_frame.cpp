@@ -122,6 +122,7 @@ bool Overlay_UIFrameOpen() { return F().ui_frame_open; }
 void Overlay_Init() {
   BitmapText_Init();
   DebugOverlay_InitUI();
+  DebugOverlay_InstallLogCapture();
   // A device made anew has lost the UI's font texture: the next UI frame
   // makes it again.
   if (ImGui_ImplKZGfx_Data* bd = ImGui_ImplKZGfx_GetBackendData()) {

@@ -73,7 +73,13 @@ void ImGui_ImplKZGfx_Init() {
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
-void CaptureLine(const char* text) { DebugOverlay_CaptureLogLine(text); }
+// A callback installed before the overlay's (a tool's, a test's) still sees
+// every line.
+ConsoleOutputCallback g_previous_callback = nullptr;
+void CaptureLine(const char* text) {
+  DebugOverlay_CaptureLogLine(text);
+  if (g_previous_callback != nullptr) g_previous_callback(text);
+}
 
 }  // namespace
 
@@ -95,6 +101,13 @@ void DebugOverlay_InitUI() {
   ImGui_ImplKZ_Init();
   ImGui_ImplKZGfx_Init();
   g_ui_initialised = true;
+  DebugOverlay_InstallLogCapture();
+}
+
+void DebugOverlay_InstallLogCapture() {
+  const ConsoleOutputCallback current = Console_Settings.callback.load();
+  if (current == CaptureLine) return;
+  g_previous_callback = current;
   Console_SetOutputCallback(CaptureLine);
 }
 

@@ -27,6 +27,9 @@ struct ImGui_ImplKZ_Data {
 // console output callback into the overlay's log). Nothing when started.
 void DebugOverlay_InitUI();
 bool DebugOverlay_UIInitialised();
+// Puts the log's capture on the console's output callback again (after a
+// console reset); a callback found there is still called.
+void DebugOverlay_InstallLogCapture();
 
 void ImGui_ImplKZ_NewFrame();
 // The overlay's keys: one per mapped virtual key. The UI library knows a

@@ -74,3 +74,10 @@ target_include_directories(rollback_session_fuzz PRIVATE ${FUZZ_ROOT}/tests/roll
 target_link_libraries(rollback_session_fuzz PRIVATE engine)
 target_compile_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+
+# The debug overlay's readers of outside text: a section's Paste, the
+# command line's words and their values.
+add_executable(overlay_paste_fuzz ${FUZZ_DIR}/overlay_paste_fuzz.cpp)
+target_link_libraries(overlay_paste_fuzz PRIVATE engine)
+target_compile_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

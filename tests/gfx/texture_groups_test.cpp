@@ -17,10 +17,11 @@ class TextureGroupTest : public StreamingTest {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
-    DebugOverlay_ClearRecordedText();
+    OverlayRecorder::Clear();
   }
   void TearDown() override {
-    DebugOverlay_ClearRecordedText();
+    OverlayRecorder::Clear();
+    DebugOverlay_State().visible_mask = 0;
     StreamingTest::TearDown();
   }
 };

@@ -23,7 +23,9 @@
 #include "overlay/overlay_windows.h"
 #include "support/drawn_vertices.h"
 #include "support/overlay_recorder.h"
+#include "pal/console_output.h"
 #include "value/ref_string.h"
+#include "vm/builtin_variables.h"
 
 namespace {
 
@@ -204,6 +206,22 @@ TEST(OverlayConsole, ABlankLineIsNotRemembered) {
   Console_Submit(&line);
   EXPECT_TRUE(line.history.empty());
   EXPECT_STREQ(line.buffer, "");
+}
+
+TEST(OverlayConsole, UnknownCommandsAndBuiltInVariables) {
+  pal::CapturingConsoleOutput out;
+  pal::ConsoleOutput* previous = pal::InstallConsoleOutput(&out);
+  std::vector<char> line1 = {'n', 'o', 's', 'u', 'c', 'h', 'n', 'a', 'm', 'e', ' ', '1', 0};
+  Console_Execute(Console_Tokenise(line1.data()));
+  EXPECT_NE(out.Stdout().find("ERROR : unknown command \"nosuchname\"\n"), std::string::npos) << out.Stdout();
+  out.Clear();
+  if (Variable_BuiltIn_Find("room_speed") >= 0) {
+    char line2[] = "room_speed";
+    Console_Execute(Console_Tokenise(line2));
+    EXPECT_EQ(out.Stdout().find("ERROR"), std::string::npos) << out.Stdout();
+    EXPECT_FALSE(out.Stdout().empty());
+  }
+  pal::InstallConsoleOutput(previous);
 }
 
 // ---- bitmap text ------------------------------------------------------------
