@@ -210,6 +210,7 @@ void DbgWidget::DrawControl(bool available, RValue* value) {
       DbgCopyTextCut(edit, sizeof edit, available ? TextOf(value).c_str() : "");
       if (ImGui::InputText(id, edit, sizeof edit)) {
         RValue s;
+        RValue_SetUndefined(&s);
         RValue_SetString(&s, edit);
         DebugRef_Set(ref, &s);
         RValue_Free(&s);

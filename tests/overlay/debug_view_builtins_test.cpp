@@ -34,11 +34,15 @@ RValue CallRow(const char* name, std::vector<RValue> args) {
   BuiltinHandler h = Handler(name);
   EXPECT_NE(h, nullptr) << name;
   if (h != nullptr) h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.empty() ? nullptr : args.data());
+  // The texts made for the call are the call's; the other values are the test's.
+  for (RValue& a : args)
+    if ((a.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&a);
   return result;
 }
 
 RValue Text(const char* s) {
   RValue v;
+  RValue_SetUndefined(&v);
   RValue_SetString(&v, s);
   return v;
 }
