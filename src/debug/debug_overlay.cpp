@@ -106,6 +106,10 @@ void DebugOverlay_Init() {
   if (g_hooks.init != nullptr) g_hooks.init();
 }
 
+void DebugOverlay_Finish() {
+  if (g_hooks.finish != nullptr) g_hooks.finish();
+}
+
 void DebugOverlay_OnChar(uint32_t code) {
   if (g_hooks.on_char != nullptr) g_hooks.on_char(code);
 }

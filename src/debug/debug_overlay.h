@@ -90,6 +90,8 @@ void DebugOverlay_BeginFrame();
 void DebugOverlay_Draw();
 // Once the graphics device exists.
 void DebugOverlay_Init();
+// Before the graphics back end shuts down: the overlay's textures go.
+void DebugOverlay_Finish();
 // A character message of the game window.
 void DebugOverlay_OnChar(uint32_t code);
 // Bracket drawing in window pixels with the overlay's bitmap font.
@@ -132,6 +134,7 @@ struct DebugOverlayHooks {
   int32_t (*draw_text_outlined)(float x, float y, uint32_t outline, uint32_t colour, const char* text) = nullptr;
   void (*draw_rect)(float x, float y, float w, float h, uint32_t colour) = nullptr;
   void (*reset)() = nullptr;  // back to the start state (engine restart, tests)
+  void (*finish)() = nullptr;  // frees the overlay's textures
   // The bitmap font's glyph table: {cell x, cell y, width, height} for the
   // codes 32 to 32 + glyph_count - 1.
   const uint8_t (*glyphs)[4] = nullptr;

@@ -424,6 +424,7 @@ bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
 }
 
 void GR_D3D_Finish() {
+  DebugOverlay_Finish();
   GR_D3D_FreeWhiteTexture();
   GR_Surface_FreeAll();
   VertexBuffer_ReleaseAllGpu();

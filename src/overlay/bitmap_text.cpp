@@ -47,6 +47,11 @@ void BitmapText_Init() {
 
 Graphics::BackendTexture* DebugOverlay_FontTexture() { return g_font_texture; }
 
+void BitmapText_Free() {
+  if (g_font_texture != nullptr) Graphics::FreeTexture(g_font_texture);
+  g_font_texture = nullptr;
+}
+
 void BitmapText_BindTexture(bool bind) {
   Graphics::BackendTexture* t = bind ? g_font_texture : nullptr;
   RenderStates().SetTexture(0, t);

@@ -12,6 +12,8 @@ struct BackendTexture;
 // Makes the font texture (every overlay start: a new device has none).
 void BitmapText_Init();
 Graphics::BackendTexture* DebugOverlay_FontTexture();
+// Frees the font texture (the back end's shutdown).
+void BitmapText_Free();
 // Binds the font texture to stage 0 (or unbinds it).
 void BitmapText_BindTexture(bool bind);
 

@@ -128,6 +128,8 @@ void Overlay_Init() {
   if (ImGui_ImplKZGfx_Data* bd = ImGui_ImplKZGfx_GetBackendData()) {
     bd->font_texture = nullptr;
     ImGui::GetIO().Fonts->SetTexID(nullptr);
+    // Made now, with the device, so frames begin without making textures.
+    if (Graphics::HasDevice()) ImGui_ImplKZGfx_CreateFontsTexture();
   }
   Frame& f = F();
   if (!f.windows.empty()) return;
@@ -190,6 +192,11 @@ void Overlay_EndScreenSpace() {
   RenderStates().PopStates(false);
 }
 
+void Overlay_Finish() {
+  BitmapText_Free();
+  ImGui_ImplKZGfx_InvalidateDeviceObjects();
+}
+
 void Overlay_OnChar(uint32_t code) { ImGui_ImplKZ_AddInputCharacter(code); }
 
 void Overlay_Reset() {
@@ -218,6 +225,7 @@ void Overlay_InstallHooks() {
   hooks.draw_text_outlined = DebugOverlay_DrawTextOutlinedText;
   hooks.draw_rect = BitmapText_DrawRect;
   hooks.reset = Overlay_Reset;
+  hooks.finish = Overlay_Finish;
   hooks.glyphs = kDebugFontTable;
   hooks.glyph_count = kDebugFontGlyphCount;
   DebugOverlay_InstallHooks(hooks);

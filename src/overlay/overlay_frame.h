@@ -47,6 +47,7 @@ void Overlay_BeginScreenSpace();
 void Overlay_EndScreenSpace();
 void Overlay_OnChar(uint32_t code);
 void Overlay_Reset();
+void Overlay_Finish();
 // Whether a UI frame has been begun and not rendered.
 bool Overlay_UIFrameOpen();
 
