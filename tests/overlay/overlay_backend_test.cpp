@@ -331,3 +331,61 @@ TEST(OverlayMarkers, TheScrollingBufferWrapsOnceFull) {
 }
 
 }  // namespace
+
+// ---- font files added to the UI font -----------------------------------------
+
+#include <fstream>
+#include <iterator>
+
+#include "overlay/debug_views.h"
+#include "support/test_needs.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool HasGlyph(ImWchar c) {
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+    if (f->FindGlyphNoFallback(c) != nullptr) return true;
+  return false;
+}
+
+TEST_F(OverlayFrameTest, FontFilesAddTheirGlyphsAtTheNextFrame) {
+  const std::vector<uint8_t> dejavu = ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::vector<uint8_t> wqy = ReadFile("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  if (dejavu.empty() || wqy.empty()) ENGINE_NEEDS() << "fonts-dejavu-core and fonts-wqy-microhei";
+  // The UI shown: every frame begins a UI frame, and the requests wait for one.
+  DebugOverlay_State().visible_mask = 0x40000000u;
+  Frame();
+  const bool had_alpha = HasGlyph(0x03B1);
+  ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(dejavu, 13, 0));   // Greek
+  ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(dejavu, 13, 5));   // Cyrillic
+  ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(wqy, 13, 2));      // Japanese
+  ASSERT_TRUE(DebugOverlay_QueueFontGlyphs(wqy, 13, 4));      // simplified Chinese
+  EXPECT_EQ(DebugOverlay_QueuedFontCount(), 4);
+  EXPECT_FALSE(HasGlyph(0x4E2D)) << "nothing is added before the next frame";
+  Frame();
+  EXPECT_EQ(DebugOverlay_QueuedFontCount(), 0);
+  (void)had_alpha;
+  EXPECT_TRUE(HasGlyph(0x03B1));  // alpha
+  EXPECT_TRUE(HasGlyph(0x0436));  // zhe
+  EXPECT_TRUE(HasGlyph(0x3042));  // hiragana a
+  EXPECT_TRUE(HasGlyph(0x4E2D));  // zhong
+  ASSERT_NE(ImGui_ImplKZGfx_GetBackendData()->font_texture, nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, static_cast<ImTextureID>(ImGui_ImplKZGfx_GetBackendData()->font_texture));
+  // A truncated file is refused and queues nothing.
+  std::vector<uint8_t> cut(dejavu.begin(), dejavu.begin() + static_cast<long>(dejavu.size() / 3));
+  EXPECT_FALSE(DebugOverlay_QueueFontGlyphs(cut, 13, 0));
+  EXPECT_EQ(DebugOverlay_QueuedFontCount(), 0);
+  // The atlas back to its default font for the tests after this one.
+  ImGui_ImplKZGfx_InvalidateDeviceObjects();
+  ImGui::GetIO().Fonts->Clear();
+  ImGui::GetIO().Fonts->AddFontDefault();
+  ImGui::GetIO().Fonts->Build();
+  ImGui_ImplKZGfx_CreateFontsTexture();
+}
+
+}  // namespace
