@@ -197,7 +197,12 @@ void Overlay_Finish() {
   ImGui_ImplKZGfx_InvalidateDeviceObjects();
 }
 
-void Overlay_OnChar(uint32_t code) { ImGui_ImplKZ_AddInputCharacter(code); }
+void Overlay_OnChar(uint32_t code) {
+  // While the UI is hidden its frame stays open: characters are not queued
+  // for a frame that may not come.
+  if ((DebugOverlay_State().visible_mask & kUiBit) == 0) return;
+  ImGui_ImplKZ_AddInputCharacter(code);
+}
 
 void Overlay_Reset() {
   Frame& f = F();

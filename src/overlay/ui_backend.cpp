@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/console.h"
 #include "core/matrix.h"
@@ -12,6 +13,7 @@
 #include "gfx/primitives.h"
 #include "gfx/render_states.h"
 #include "input/input_state.h"
+#include "interaction/platform_services.h"
 #include "overlay/overlay_log.h"
 #include "services/frame_values.h"
 
@@ -56,8 +58,18 @@ void Identity(float m[16]) {
   m[0] = m[5] = m[10] = m[15] = 1.0f;
 }
 
+// The UI's clipboard is the clipboard built-ins'.
+void SetClipboard(void*, const char* text) { Clipboard_SetText(text != nullptr ? text : ""); }
+const char* GetClipboard(void*) {
+  static std::string text;
+  text = Clipboard_HasText() ? Clipboard_GetText() : std::string();
+  return text.c_str();
+}
+
 void ImGui_ImplKZ_Init() {
   ImGuiIO& io = ImGui::GetIO();
+  io.SetClipboardTextFn = SetClipboard;
+  io.GetClipboardTextFn = GetClipboard;
   io.BackendPlatformUserData = IM_NEW(ImGui_ImplKZ_Data)();
   io.BackendPlatformName = "imgui_impl_KZ";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
