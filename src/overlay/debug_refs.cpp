@@ -62,6 +62,17 @@ bool IndexOf(const DebugRef* index_ref, int32_t* out) {
 
 int32_t Register(DebugRef* r) { return DebugOverlay_RegisterRef(r); }
 
+// A root reference's object while it lives (null once it is gone) and the
+// element to use (the index reference's value when it reads).
+CScriptObject* RootTarget(const DebugRef* r, int32_t* index) {
+  *index = r->array_index;
+  if (r->index_ref != nullptr) {
+    int32_t i = 0;
+    if (IndexOf(r->index_ref, &i)) *index = i;
+  }
+  return r->holder != nullptr ? r->holder->Target() : nullptr;
+}
+
 }  // namespace
 
 int32_t DebugOverlay_RegisterRef(DebugRef* ref) {
@@ -135,14 +146,9 @@ int32_t DebugRef_CreateIndexed(int32_t handle, int32_t index_handle) {
 bool DebugRef_Get(const DebugRef* r, RValue* out) {
   if (r == nullptr) return false;
   if (r->base == nullptr) {
-    int32_t index = r->array_index;
-    if (r->index_ref != nullptr) {
-      int32_t i = 0;
-      if (IndexOf(r->index_ref, &i)) index = i;
-    }
-    CScriptObject* target = r->holder != nullptr ? r->holder->Target() : nullptr;
-    if (target == nullptr) return false;
-    return Variable_GetByIndex(target, r->slot, index, out);
+    int32_t index = 0;
+    CScriptObject* target = RootTarget(r, &index);
+    return target != nullptr && Variable_GetByIndex(target, r->slot, index, out);
   }
   RValue base;
   RValue_SetUndefined(&base);
@@ -163,14 +169,9 @@ bool DebugRef_Get(const DebugRef* r, RValue* out) {
 bool DebugRef_Set(const DebugRef* r, RValue* value) {
   if (r == nullptr) return false;
   if (r->base == nullptr) {
-    int32_t index = r->array_index;
-    if (r->index_ref != nullptr) {
-      int32_t i = 0;
-      if (IndexOf(r->index_ref, &i)) index = i;
-    }
-    CScriptObject* target = r->holder != nullptr ? r->holder->Target() : nullptr;
-    if (target == nullptr) return false;
-    return Variable_SetByIndex(target, r->slot, index, value);
+    int32_t index = 0;
+    CScriptObject* target = RootTarget(r, &index);
+    return target != nullptr && Variable_SetByIndex(target, r->slot, index, value);
   }
   RValue base;
   RValue_SetUndefined(&base);
