@@ -1,0 +1,123 @@
+// The debug overlay over the bundled demo in a real window (a private X
+// server, llvmpipe): a game that calls show_debug_overlay(true) shows the
+// overlay's menu bar across the window's top, with the engine's version in
+// light text, while the rest of the scene is the demo's own (the hidden
+// overlay's frame is tests/engine/demo_frame_test.cpp's, unchanged).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
+#include "support/frame_image.h"
+#include "support/test_needs.h"
+#include "support/vesker_process.h"
+#include "support/window_frame.h"
+#include "support/xvfb_server.h"
+
+namespace demo_overlay_test {
+
+std::string DataPath(const std::string& name) { return std::string(ENGINE_TEST_DATA_DIR) + "/" + name; }
+
+std::string SourceText(const std::string& folder, const std::string& name) {
+  std::ifstream in(std::string(ENGINE_TEST_SOURCE_DIR) + "/" + folder + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The demo with the frame test's freezer and an object that shows the
+// overlay in its Create event.
+std::string BuildDemoWithOverlay() {
+  gamekit::GameDesc desc = gamekit::LoadGameDescription(ENGINE_DEMO_DIR);
+  int32_t next_code = 0;
+  for (const gamekit::CodeBlockDesc& block : desc.code) next_code += 1 + static_cast<int32_t>(block.entries.size());
+  const struct {
+    const char* name;
+    const char* folder;
+    const char* file;
+  } blocks[] = {{"gml_Object_obj_freezer_Create_0", "demo_frame", "freezer_create.asm"},
+                {"gml_Object_obj_freezer_Step_2", "demo_frame", "freezer_end_step.asm"},
+                {"gml_Object_obj_overlay_Create_0", "demo_overlay", "overlay_create.asm"}};
+  for (const auto& b : blocks) {
+    gamekit::CodeBlockDesc block;
+    block.name = b.name;
+    block.listing = SourceText(b.folder, b.file);
+    desc.code.push_back(block);
+  }
+  gamekit::ObjectDesc freezer;
+  freezer.name = "obj_freezer";
+  freezer.events = {{0, 0, next_code}, {3, 2, next_code + 1}};
+  desc.objects.push_back(freezer);
+  gamekit::ObjectDesc overlay;
+  overlay.name = "obj_overlay";
+  overlay.events = {{0, 0, next_code + 2}};
+  desc.objects.push_back(overlay);
+  gamekit::RoomDesc& first = desc.rooms.at(0);
+  for (int32_t k = 0; k < 2; ++k) {
+    gamekit::RoomInstanceDesc instance;
+    instance.object_index = static_cast<int32_t>(desc.objects.size()) - 2 + k;
+    instance.instance_id = 100099 + k;
+    first.instances.push_back(instance);
+    for (gamekit::RoomLayerDesc& layer : first.layers) {
+      if (layer.type == gamekit::kLayerInstances) {
+        layer.instance_ids.push_back(instance.instance_id);
+        break;
+      }
+    }
+  }
+  const gamekit::BuiltGame game = gamekit::BuildGame(desc);
+  const std::string path = DataPath("demo_overlay.win");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+  return path;
+}
+
+TEST(DemoOverlayTest, TheShownOverlayDrawsItsMenuBarOverTheScene) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+    ENGINE_NEEDS() << "no xdotool or ImageMagick";
+  }
+  XvfbServer server("800x600x24");
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  const std::string game = BuildDemoWithOverlay();
+  const std::string shot = DataPath("demo_overlay_shot.png");
+  std::string output;
+  ASSERT_TRUE(CaptureGameWindow({"-game", game}, "--name 'Gamekit demo: frozen'", 90, 1, 120, shot, &output))
+      << output;
+  FrameImage frame;
+  ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << output;
+  ASSERT_EQ(frame.width, 640);
+  ASSERT_EQ(frame.height, 480);
+  // The menu bar: one dark grey band across the top, with light text in it
+  // (its menus and the version at its right).
+  int dark = 0, light = 0;
+  for (int x = 0; x < 640; ++x) {
+    const FrameRgb p = frame.At(x, 1);
+    if (p.r < 60 && p.g < 60 && p.b < 60 && p.r == p.g && p.g == p.b) ++dark;
+    for (int y = 3; y < 16; ++y) {
+      const FrameRgb q = frame.At(x, y);
+      light += q.r > 180 && q.g > 180 && q.b > 180 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(dark, 600) << "the menu bar's background across the top row";
+  EXPECT_GT(light, 100) << "the menu bar's texts";
+  // Past the demo's own panel (its first 130 pixels), the bar's text alone is light.
+  int light_right = 0;
+  for (int x = 200; x < 640; ++x)
+    for (int y = 3; y < 16; ++y) {
+      const FrameRgb q = frame.At(x, y);
+      light_right += q.r > 180 && q.g > 180 && q.b > 180 ? 1 : 0;
+    }
+  EXPECT_GT(light_right, 30) << "the version text at the bar's right";
+  if (!HasFailure()) std::remove(shot.c_str());
+  std::remove(game.c_str());
+}
+
+}  // namespace demo_overlay_test
