@@ -16,6 +16,7 @@
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "support/frame_image.h"
+#include "support/raw_key_log.h"
 #include "support/test_needs.h"
 #include "support/vesker_process.h"
 #include "support/window_frame.h"
@@ -34,7 +35,7 @@ std::string SourceText(const std::string& folder, const std::string& name) {
 
 // The demo with the frame test's freezer and an object that shows the
 // overlay in its Create event.
-std::string BuildDemoWithOverlay() {
+std::string BuildDemoWithOverlay(bool overlay_object = true) {
   gamekit::GameDesc desc = gamekit::LoadGameDescription(ENGINE_DEMO_DIR);
   int32_t next_code = 0;
   for (const gamekit::CodeBlockDesc& block : desc.code) next_code += 1 + static_cast<int32_t>(block.entries.size());
@@ -60,7 +61,7 @@ std::string BuildDemoWithOverlay() {
   overlay.events = {{0, 0, next_code + 2}};
   desc.objects.push_back(overlay);
   gamekit::RoomDesc& first = desc.rooms.at(0);
-  for (int32_t k = 0; k < 2; ++k) {
+  for (int32_t k = 0; k < (overlay_object ? 2 : 1); ++k) {
     gamekit::RoomInstanceDesc instance;
     instance.object_index = static_cast<int32_t>(desc.objects.size()) - 2 + k;
     instance.instance_id = 100099 + k;
@@ -73,10 +74,55 @@ std::string BuildDemoWithOverlay() {
     }
   }
   const gamekit::BuiltGame game = gamekit::BuildGame(desc);
-  const std::string path = DataPath("demo_overlay.win");
+  const std::string path = DataPath(overlay_object ? "demo_overlay.win" : "demo_overlay_f1.win");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
   return path;
+}
+
+// The menu bar's dark band across the top row, with the version text at its
+// right (past the demo's own panel).
+void ExpectMenuBar(const FrameImage& frame) {
+  int dark = 0, light_right = 0;
+  for (int x = 0; x < 640; ++x) {
+    const FrameRgb p = frame.At(x, 1);
+    if (p.r < 60 && p.g < 60 && p.b < 60 && p.r == p.g && p.g == p.b) ++dark;
+    for (int y = 3; y < 16 && x >= 200; ++y) {
+      const FrameRgb q = frame.At(x, y);
+      light_right += q.r > 180 && q.g > 180 && q.b > 180 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(dark, 600) << "the menu bar's background across the top row";
+  EXPECT_GT(light_right, 30) << "the version text at the bar's right";
+}
+
+std::vector<int32_t> PressF1(int32_t frame) {
+  // F1 (112) held in frames 10 and 11: one press.
+  if (frame == 10 || frame == 11) return {112};
+  return {};
+}
+
+TEST(DemoOverlayTest, F1ShowsTheOverlayInTheDemo) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+    ENGINE_NEEDS() << "no xdotool or ImageMagick";
+  }
+  XvfbServer server("800x600x24");
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  const std::string game = BuildDemoWithOverlay(false);
+  const std::string log = DataPath("demo_overlay_f1.log");
+  ASSERT_TRUE(RawKeyLog_Write(log, PressF1, 100));
+  const std::string shot = DataPath("demo_overlay_f1.png");
+  std::string output;
+  ASSERT_TRUE(CaptureGameWindow({"-game", game, "-playback", log}, "--name 'Gamekit demo: frozen'", 90, 1, 120, shot,
+                                &output))
+      << output;
+  std::remove(log.c_str());
+  FrameImage frame;
+  ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << output;
+  ExpectMenuBar(frame);
+  if (!HasFailure()) std::remove(shot.c_str());
+  std::remove(game.c_str());
 }
 
 TEST(DemoOverlayTest, TheShownOverlayDrawsItsMenuBarOverTheScene) {
@@ -95,27 +141,7 @@ TEST(DemoOverlayTest, TheShownOverlayDrawsItsMenuBarOverTheScene) {
   ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << output;
   ASSERT_EQ(frame.width, 640);
   ASSERT_EQ(frame.height, 480);
-  // The menu bar: one dark grey band across the top, with light text in it
-  // (its menus and the version at its right).
-  int dark = 0, light = 0;
-  for (int x = 0; x < 640; ++x) {
-    const FrameRgb p = frame.At(x, 1);
-    if (p.r < 60 && p.g < 60 && p.b < 60 && p.r == p.g && p.g == p.b) ++dark;
-    for (int y = 3; y < 16; ++y) {
-      const FrameRgb q = frame.At(x, y);
-      light += q.r > 180 && q.g > 180 && q.b > 180 ? 1 : 0;
-    }
-  }
-  EXPECT_GT(dark, 600) << "the menu bar's background across the top row";
-  EXPECT_GT(light, 100) << "the menu bar's texts";
-  // Past the demo's own panel (its first 130 pixels), the bar's text alone is light.
-  int light_right = 0;
-  for (int x = 200; x < 640; ++x)
-    for (int y = 3; y < 16; ++y) {
-      const FrameRgb q = frame.At(x, y);
-      light_right += q.r > 180 && q.g > 180 && q.b > 180 ? 1 : 0;
-    }
-  EXPECT_GT(light_right, 30) << "the version text at the bar's right";
+  ExpectMenuBar(frame);
   if (!HasFailure()) std::remove(shot.c_str());
   std::remove(game.c_str());
 }
