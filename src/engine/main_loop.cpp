@@ -59,6 +59,7 @@ bool TurnTarget(int32_t* target) {
 
 // Step 6: the wait itself (queued jobs, then parked objects, then the sleep).
 void SpendWait(int64_t wait) {
+  const DebugMarkerScope marker("TimingWait", 0xFF804040u);
   if (g_JobManager != nullptr) {
     JobTaskQueue* queue = g_JobManager->GetMainThreadQueue();
     if (queue != nullptr && queue->GetPendingCount() > 0) {
