@@ -146,4 +146,45 @@ TEST(DemoOverlayTest, TheShownOverlayDrawsItsMenuBarOverTheScene) {
   std::remove(game.c_str());
 }
 
+// The Debug menu opened with the mouse and its Log item chosen open the
+// console; a line typed there and Return run it (the console echoes the line
+// as ">line" into the engine's output).
+TEST(DemoOverlayTest, TheMenuOpensTheConsoleAndALineRuns) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+    ENGINE_NEEDS() << "no xdotool or ImageMagick";
+  }
+  XvfbServer server("800x600x24");
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  const std::string game = BuildDemoWithOverlay(true);
+  const std::string shot = DataPath("demo_overlay_console.png");
+  std::remove(shot.c_str());
+  // No window manager: windowfocus, not windowactivate. Each press is held
+  // over a few frames so that a frame sees it down.
+  const std::string hold = "sleep 0.3";
+  const std::string driver =
+      "{ w=$(timeout 90 xdotool search --sync --onlyvisible --name 'Gamekit demo: frozen' | head -n 1); "
+      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" && sleep 0.5 && "
+      "xdotool mousemove --window \"$w\" 24 9 && " + hold + " && xdotool mousedown 1 && " + hold +
+      " && xdotool mouseup 1 && sleep 0.5 && "
+      "xdotool mousemove --window \"$w\" 30 50 && " + hold + " && xdotool mousedown 1 && " + hold +
+      " && xdotool mouseup 1 && sleep 0.8 && "
+      "xdotool type --delay 60 'room_speed' && sleep 0.3 && xdotool keydown Return && " + hold +
+      " && xdotool keyup Return && sleep 0.8 && "
+      "timeout 20 import -window \"$w\" '" + shot + "'; "
+      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 150;
+  limits.leaks_checked = false;
+  const ProcessResult run = RunVesker({"-game", game}, limits, driver);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find(">room_speed\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("ERROR : unknown command"), std::string::npos) << run.output;
+  FrameImage frame;
+  ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << run.output;
+  ExpectMenuBar(frame);
+  if (!HasFailure()) std::remove(shot.c_str());
+  std::remove(game.c_str());
+}
+
 }  // namespace demo_overlay_test
