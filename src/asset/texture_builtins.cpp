@@ -8,7 +8,7 @@
 #include "asset/asset_lookup.h"
 #include "asset/resource_handlers.h"
 #include "core/console.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "gfx/graphics.h"
 #include "gfx/render_states.h"
 #include "gfx/texture_groups.h"

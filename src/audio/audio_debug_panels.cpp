@@ -10,7 +10,7 @@
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "audio/ogg_audio.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 
 namespace {
 
@@ -25,12 +25,11 @@ void Text(float x, float y, uint32_t outline, uint32_t colour, const char* forma
   DebugOverlay_DrawTextOutlined(x, y, outline, colour, line);
 }
 
-float LineHeight() { return DebugOverlay_FontMetrics().lineHeight; }
+float LineHeight() { return DebugOverlay_LineHeight(); }
 
 float TextWidth(const char* text) {
-  const DebugOverlayFontMetrics& m = DebugOverlay_FontMetrics();
   float w = 0.0f;
-  for (const char* c = text; *c != 0; ++c) w += m.advance[static_cast<uint8_t>(*c)];
+  for (const char* c = text; *c != 0; ++c) w += static_cast<float>(DebugOverlay_GlyphWidth(static_cast<uint8_t>(*c)));
   return w;
 }
 

@@ -15,7 +15,7 @@
 #include "io/buffer_table.h"
 #include "io/file_system.h"
 #include "core/console.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
 #include "services/engine_settings.h"

@@ -11,7 +11,7 @@
 #include "builtins/string_placeholders.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "services/game_header.h"
 #include "value/arg_getters.h"

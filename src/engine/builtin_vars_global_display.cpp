@@ -5,7 +5,7 @@
 #include "audio/audio_bus.h"
 #include "builtins/date_functions.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "services/run_state.h"
 #include "engine/builtin_vars_display.h"
 #include "gfx/render_front.h"

@@ -6,7 +6,7 @@
 
 #include "core/process_messages.h"
 #include "core/run_flags.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "debug/debugger_commands.h"
 #include "gfx/game_window.h"

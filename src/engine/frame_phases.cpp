@@ -4,7 +4,7 @@
 #include "core/run_flags.h"
 #include "core/shared_block_view.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
@@ -52,15 +52,9 @@ struct FramePhaseState {
 
 FramePhaseState s_frame;
 
-// The debug overlay's marker around a phase (closed when the scope ends,
-// also by an exception).
-class PhaseMarker {
- public:
-  PhaseMarker(const char* name, uint32_t colour) { DebugOverlay_BeginMarker(name, colour); }
-  ~PhaseMarker() { DebugOverlay_EndMarker(); }
-  PhaseMarker(const PhaseMarker&) = delete;
-  PhaseMarker& operator=(const PhaseMarker&) = delete;
-};
+// The debug overlay's timing marker around a phase (closed when the scope
+// ends, also by an exception: "Update" closes after everything it holds).
+using PhaseMarker = DebugMarkerScope;
 
 // The pending-work rule after a pass: the queued instance work is applied,
 // and the update phase stops when a room change is now pending.

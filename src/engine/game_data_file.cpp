@@ -18,6 +18,7 @@
 #include "services/game_load_error.h"
 #include "services/game_paths.h"
 #include "engine/options_ini.h"
+#include "debug/debug_overlay.h"
 #include "gfx/surfaces.h"
 #include "io/load_save.h"
 #include "vm/code_load_state.h"
@@ -158,6 +159,9 @@ void LoadSettingsFile(const std::string& path) {
     }
   }
   OptionsIni_Read();
+  // An options file that turns debugging on shows the overlay from the start.
+  if (OptionsIni_Settings().debug_overlay_flags != 0)
+    DebugOverlay_State().visible_mask = OptionsIni_Settings().debug_overlay_flags;
 }
 
 // The size of a game data file the loader reads at most: 2^31 bytes.

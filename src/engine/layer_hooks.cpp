@@ -30,6 +30,7 @@
 #include "io/buffer_table.h"
 #include "io/file_builtins.h"
 #include "io/load_save.h"
+#include "overlay/overlay_frame.h"
 #include "world/layer_ops.h"
 #include "particle/particle_element_draw.h"
 #include "physics/instance_physics.h"
@@ -221,6 +222,8 @@ void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   UpdateActiveLists_SetAudioHook(Audio_PassUpdate);
   Audio_InstallDebugPanels();
+  // The debug overlay's UI, windows and bitmap-font panels.
+  Overlay_InstallHooks();
   PendingWork_SetParticleDepthHook(ParticleSystem_ApplyDepth);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);

@@ -6,7 +6,7 @@
 #include "core/job_manager.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "debug/profiler.h"
 #include "services/engine_globals.h"
@@ -61,6 +61,7 @@ bool TurnTarget(int32_t* target) {
 
 // Step 6: the wait itself (queued jobs, then parked objects, then the sleep).
 void SpendWait(int64_t wait) {
+  const DebugMarkerScope marker("TimingWait", 0xFF804040u);
   if (g_JobManager != nullptr) {
     JobTaskQueue* queue = g_JobManager->GetMainThreadQueue();
     if (queue != nullptr && queue->GetPendingCount() > 0) {
@@ -197,8 +198,6 @@ void Run_MainLoopIteration() {
   // The virtual keys over the frame, in window pixels.
   VirtualKey_Draw();
   GR_D3D_EndFrame(Run_PendingRoomChange < 0 && Render_DrawEnabled());
-  // The overlay's frame number (glyph-cache cells are stamped with it).
-  DebugOverlay_EndFrame();
 
   // 19. The room change between frames; the game may end here.
   if (Run_HandleRoomChange()) {

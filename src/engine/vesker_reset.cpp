@@ -6,7 +6,7 @@
 #include "core/job_manager.h"
 #include "core/thread.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "ds/ds_store.h"
 #include "services/async_event.h"
@@ -144,8 +144,7 @@ void Vesker_ResetCycle() {
   Gamepad_Reset();
   GamepadMapping_ResetDatabase();
   Extension_ResetPackages();
-  DebugOverlay_ResetState();
-  DebugOverlay_ResetFrameNumber();
+  DebugOverlay_Reset();
   String_ResetPlaceholderCache();
 
   // The loader's blocks and records.

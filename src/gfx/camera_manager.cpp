@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "gfx/surfaces.h"
 #include "gfx/textured_quads.h"
 #include "gfx/view_area.h"

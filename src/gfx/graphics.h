@@ -167,6 +167,9 @@ BackendTexture* ApplicationTarget();
 BackendTexture* StageTexture(int32_t stage);
 // The number of back-end textures on the list.
 int32_t TextureCount();
+// Texture changes of the batch since the frame began (the overlay's FPS title).
+int64_t TextureSwaps();
+void ResetTextureSwaps();
 // Texture messages (texture_debug_messages level).
 void SetTextureMessages(int32_t level);
 int32_t TextureMessages();

@@ -14,7 +14,7 @@
 #include "core/matrix.h"
 #include "core/process_messages.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "gfx/application_target_copy.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
@@ -63,11 +63,13 @@ void BeginFrame() {
   SetTargetSlot(4, ApplicationTarget());
   ApplyTargets();
   s_frame.nesting = 1;
+  ResetTextureSwaps();
+  DebugOverlay_BeginFrame();
 }
 
 void EndFrame() {
   if (s_frame.nesting == 0) return;
-  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
+  DebugOverlay_Draw();
   if (HasDevice()) {
     Flush();
     EndBatchFrame();
@@ -416,10 +418,13 @@ bool GR_D3D_Init(uint32_t option_word, int32_t width, int32_t height) {
   Graphics::Clear(0, 1.0f, 0, 7);  // after the viewport: a full clear
   GR_D3D_SetViewArea(0, 0, static_cast<float>(d.client_width), static_cast<float>(d.client_height), 0);
   GR_D3D_CreateWhiteTexture();
+  // The overlay's textures, once the device exists.
+  DebugOverlay_Init();
   return true;
 }
 
 void GR_D3D_Finish() {
+  DebugOverlay_Finish();
   GR_D3D_FreeWhiteTexture();
   GR_Surface_FreeAll();
   VertexBuffer_ReleaseAllGpu();

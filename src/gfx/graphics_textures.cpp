@@ -211,6 +211,9 @@ BackendTexture* StageTexture(int32_t stage) { return (stage >= 0 && stage < 8) ?
 void SetTextureMessages(int32_t level) { s_texture_messages = level; }
 int32_t TextureMessages() { return s_texture_messages; }
 
+int64_t TextureSwaps() { return s_texture_swaps; }
+void ResetTextureSwaps() { s_texture_swaps = 0; }
+
 int32_t TextureCount() {
   int32_t n = 0;
   for (BackendTexture* t = s_head; t != nullptr; t = t->next) ++n;

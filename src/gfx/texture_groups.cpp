@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/debug_overlay_stand_in.h"
 #include "services/game_load_error.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_load_manager.h"
@@ -71,16 +70,6 @@ void RemapGroup(TextureGroup& g, int32_t group_index) {
       record->group = group_index;
       record->internal = internal;
     }
-  }
-}
-
-const char* StatusText(int32_t status) {
-  switch (status) {
-    case kGroupStatusUnloaded: return "Unloaded";
-    case kGroupStatusLoading: return "Loading";
-    case kGroupStatusLoaded: return "Loaded";
-    case kGroupStatusFetched: return "Fetched";
-    default: return "Unknown";
   }
 }
 
@@ -207,31 +196,6 @@ int32_t TextureGroup_GetStatus(int32_t index) {
   if (id == -1) return g->loaded ? kGroupStatusLoaded : kGroupStatusUnloaded;
   if (m->FindGroupRequest(id) == nullptr) return kGroupStatusUnloaded;
   return g->loaded ? kGroupStatusLoaded : kGroupStatusLoading;
-}
-
-void TextureGroup_DrawDebugInfo() {
-  const DebugOverlayFontMetrics& font = DebugOverlay_FontMetrics();
-  const float h = font.lineHeight;
-  float w = 200.0f;
-  for (const TextureGroup& g : g_groups.groups) {
-    float advance = 0.0f;
-    for (unsigned char c : g.name) advance += font.advance[c];
-    w = std::max(w, advance + 20.0f);
-  }
-  constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u;
-  DebugOverlay_DrawTextOutlined(10.0f, 100.0f, kBlack, kWhite, "Texture Group Info");
-  float y = 2.0f * h + 100.0f;
-  DebugOverlay_DrawTextOutlined(10.0f, y, kBlack, kWhite, "Name:");
-  DebugOverlay_DrawTextOutlined(10.0f + w, y, kBlack, kWhite, "Status:");
-  y += h;
-  for (size_t i = 0; i < g_groups.groups.size(); ++i) {
-    const TextureGroup& g = g_groups.groups[i];
-    if (g.IsInternal()) continue;
-    DebugOverlay_DrawTextOutlined(10.0f, y, kBlack, kWhite, g.name.c_str());
-    DebugOverlay_DrawTextOutlined(10.0f + w, y, kBlack, kWhite,
-                                  StatusText(TextureGroup_GetStatus(static_cast<int32_t>(i))));
-    y += h;
-  }
 }
 
 void TextureGroups_ApplyTxtrRemap(const int32_t* remap, int32_t count) {

@@ -70,8 +70,6 @@ TextureGroup* TextureGroup_FindByTexture(int32_t textureId);
 // Recomputes loaded, fetched and failed; nothing for a bad index.
 void TextureGroup_UpdateStatus(int32_t index);
 int32_t TextureGroup_GetStatus(int32_t index);
-// Draws the texture-group window through the debug overlay.
-void TextureGroup_DrawDebugInfo();
 
 // The TXTR remap (entry i: the table index of TXTR page i). Remaps every
 // group's texture list and marks each listed record's `group` and

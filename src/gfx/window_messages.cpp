@@ -5,6 +5,7 @@
 #include "core/run_flags.h"
 #include "core/console.h"
 #include "core/shared_block_view.h"
+#include "debug/debug_overlay.h"
 #include "services/engine_settings.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
@@ -222,7 +223,11 @@ void Window_HandleMessage(uint32_t id, WParam wparam, LParam lparam) {
       IO_ClearKeyboard();
       IO_ClearMouse();
       break;
-    case WM_CHAR: IO_OnChar(static_cast<int32_t>(static_cast<uint32_t>(wparam))); break;
+    case WM_CHAR:
+      // The overlay's text inputs see every character first.
+      DebugOverlay_OnChar(static_cast<uint32_t>(wparam));
+      IO_OnChar(static_cast<int32_t>(static_cast<uint32_t>(wparam)));
+      break;
     case WM_MOUSEMOVE:
       IO_OnMouseMove(SignedLowWord(static_cast<uint64_t>(lparam)),
                      SignedHighWord(static_cast<uint64_t>(lparam)));

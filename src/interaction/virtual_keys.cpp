@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "debug/debug_overlay.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
 #include "gfx/primitives.h"
@@ -194,11 +195,14 @@ void VirtualKey_Draw() {
   const auto gw = static_cast<float>(m.gui_width >= 0 ? m.gui_width : window_width);
   const auto gh = static_cast<float>(m.gui_height >= 0 ? m.gui_height : window_height);
   if (gw <= 0.0f || gh <= 0.0f) return;
-  // stand-in: the debug overlay's window-pixel drawing (begin and end of
-  // screen space) is not built yet; the batch takes the keys as they are.
-  // One triangle list of 24-byte vertices with the white texture.
+  // One triangle list of 24-byte vertices with the white texture, in window
+  // pixels (the overlay's screen space).
+  DebugOverlay_BeginScreenSpace();
   uint8_t* out = Graphics::AllocVerts(4, Graphics::WhiteTexture(), 24, 6 * visible);
-  if (out == nullptr) return;
+  if (out == nullptr) {
+    DebugOverlay_EndScreenSpace();
+    return;
+  }
   const float span_x = static_cast<float>(window_width) - 2.0f * m.bar_x;
   const float span_y = static_cast<float>(window_height) - 2.0f * m.bar_y;
   for (int32_t i = 0; i < g_table.count; ++i) {
@@ -215,6 +219,7 @@ void VirtualKey_Draw() {
       out += sizeof v;
     }
   }
+  DebugOverlay_EndScreenSpace();
 }
 
 void VirtualKey_Save(IBuffer* buffer) {

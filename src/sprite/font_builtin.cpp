@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "services/game_header.h"
 #include "gfx/texture_table.h"
 #include "sprite/font.h"

@@ -20,7 +20,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "gfx/font_page_size.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_table.h"

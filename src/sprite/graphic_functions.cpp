@@ -16,6 +16,7 @@
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "sprite/graphic_functions.h"
+#include "sprite/debug_view_rows.h"
 
 namespace {
 
@@ -302,8 +303,6 @@ const OrderRow kOrder[] = {
     {"draw_enable_swf_aa", 1},
     {"draw_set_swf_aa_level", 1},
     {"draw_get_swf_aa_level", 0},
-    // stand-in: the debug view is not built; its rows keep the handler that
-    // reports them unavailable.
     {"ref_create", -1},
     {"dbg_view", -1},
     {"dbg_section", 1},
@@ -337,7 +336,7 @@ std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families() 
       DisplayFunctions_Rows(),     SurfaceFunctions_Rows(),     DrawStateFunctions_Rows(),
       ShapeFunctions_Rows(),       TextureQueryFunctions_Rows(), TextFunctions_Rows(),
       SpriteDrawFunctions_Rows(),  SpriteInfoFunctions_Rows(),  FontInfoFunctions_Rows(),
-      SkeletonFunctions_Rows(),
+      SkeletonFunctions_Rows(),   DebugViewFunctions_Rows(),
   };
   return families;
 }

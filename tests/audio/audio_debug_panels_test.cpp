@@ -1,14 +1,16 @@
 // The audio panels of the debug overlay, read from the overlay's recorded
-// text and rectangles: the sync-group panel's header, buffer boxes,
+// text and rectangles (tests/support/overlay_recorder.h): the sync-group panel's header, buffer boxes,
 // progress marker and track rows, and the source panel's rows.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "audio/audio_facade.h"
 #include "audio/audio_world.h"
 #include "audio/ogg_audio.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
+#include "support/overlay_recorder.h"
 
 namespace {
 
@@ -19,31 +21,33 @@ class AudioPanelsTest : public AudioWorld {
     AudioWorld::SetUp();
     Audio_InstallDebugPanels();
     DebugOverlay_ResetState();
-    DebugOverlay_ClearRecordedText();
-    DebugOverlay_ClearRecordedRects();
+    recorder_ = std::make_unique<OverlayRecorder>();
   }
   void TearDown() override {
     DebugOverlay_ResetState();
     DebugOverlay_InstallAudioPanels({});
+    recorder_.reset();
     AudioWorld::TearDown();
     Ogg_ManualSyncPassesForTests(false);
   }
   static bool HasText(const std::string& part) {
-    for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+    for (const DebugOverlayTextRecord& r : OverlayRecorder::Text()) {
       if (r.text.find(part) != std::string::npos) return true;
     }
     return false;
   }
+  std::unique_ptr<OverlayRecorder> recorder_;
 };
 
 
 TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
-  const float line = DebugOverlay_FontMetrics().lineHeight;
+  const float line = DebugOverlay_LineHeight();
   DebugOverlay_State().visible_mask = kDebugOverlayShown | kDebugOverlaySyncGroups;
   Audio_SetSyncGroupDebug(3);  // no such group: the one-line header
-  DebugOverlay_Draw(nullptr);
-  ASSERT_EQ(DebugOverlay_RecordedText().size(), 1u);
-  EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Audio Sync Count 0");
+  OverlayRecorder::Clear();
+  DebugOverlay_Draw();
+  ASSERT_EQ(OverlayRecorder::Text().size(), 1u);
+  EXPECT_EQ(OverlayRecorder::Text()[0].text, "Audio Sync Count 0");
 
   const std::vector<uint8_t> ogg = [] {
     std::system("sox -q -n -r 22050 -c 1 -b 16 /tmp/panel_tone.wav synth 0.5 sine 440 && "
@@ -65,10 +69,11 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   Audio_StartSyncGroup(group);
   OggAudio().SyncGroupPass(group);
   Audio_SetSyncGroupDebug(group);
-  DebugOverlay_Draw(nullptr);
+  OverlayRecorder::Clear();
+  DebugOverlay_Draw();
   EXPECT_TRUE(HasText("Audio Sync Count 1 Debug 0, 1 channels, 0 fails"));
   EXPECT_TRUE(HasText("2 buffers queued"));
-  const std::vector<DebugOverlayRectRecord>& rects = DebugOverlay_RecordedRects();
+  const std::vector<DebugOverlayRectRecord>& rects = OverlayRecorder::Rects();
   ASSERT_EQ(rects.size(), 3u);
   EXPECT_EQ(rects[0].x, 10.0f);
   EXPECT_EQ(rects[0].y, 100.0f + 2 * line);
@@ -78,7 +83,7 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   EXPECT_EQ(rects[1].colour, 0xFF0000FFu);
   EXPECT_EQ(rects[2].x, 115.0f);
   bool row = false;
-  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+  for (const DebugOverlayTextRecord& r : OverlayRecorder::Text()) {
     if (r.text.rfind("Channel 0 : tone.ogg", 0) != 0) continue;
     row = true;
     EXPECT_EQ(r.colour, 0xFF0000FFu);  // playing, not muted
@@ -86,8 +91,9 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
   }
   EXPECT_TRUE(row);
   Audio_SetGain(sound, 0.0f, 0.0f);
-  DebugOverlay_Draw(nullptr);
-  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+  OverlayRecorder::Clear();
+  DebugOverlay_Draw();
+  for (const DebugOverlayTextRecord& r : OverlayRecorder::Text()) {
     if (r.text.rfind("Channel 0", 0) == 0) {
       EXPECT_EQ(r.colour, 0xFF00FF00u);  // muted
     }
@@ -95,21 +101,20 @@ TEST_F(AudioPanelsTest, TheSyncPanelShowsItsGroup) {
 }
 
 TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers) {
-  const float line = DebugOverlay_FontMetrics().lineHeight;
+  const float line = DebugOverlay_LineHeight();
   const int32_t sound = AddTone("beep.wav", 1.0);
   const int32_t voice = Play(sound);
   ASSERT_GT(voice, 0);
   const int32_t second = Play(sound);
   Audio_StopSoundInstance(Audio_GetSoundInstance(second), true);  // stopped, no buffer
-  DebugOverlay_State().visible_mask = kDebugOverlayShown | kDebugOverlayAudio;
-  DebugOverlay_Draw(nullptr);
-  ASSERT_GE(DebugOverlay_RecordedText().size(), 2u);
-  EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Audio Debug!");
-  EXPECT_EQ(DebugOverlay_RecordedText()[1].text, "Active Sources");
-  const float w3 = 3 * DebugOverlay_FontMetrics().advance[static_cast<uint8_t>('M')];
+  Audio_DrawDebugInfo();
+  ASSERT_GE(OverlayRecorder::Text().size(), 2u);
+  EXPECT_EQ(OverlayRecorder::Text()[0].text, "Audio Debug!");
+  EXPECT_EQ(OverlayRecorder::Text()[1].text, "Active Sources");
+  const float w3 = 3 * static_cast<float>(DebugOverlay_GlyphWidth('M'));
   int rows = 0;
   bool none = false;
-  for (const DebugOverlayTextRecord& r : DebugOverlay_RecordedText()) {
+  for (const DebugOverlayTextRecord& r : OverlayRecorder::Text()) {
     if (r.x == 10.0f && r.y > 100.0f + line) ++rows;
     if (r.text.rfind("none", 0) == 0) {
       none = true;
@@ -122,10 +127,11 @@ TEST_F(AudioPanelsTest, TheSourcePanelSkipsInitialSourcesAndNamesMissingBuffers)
   // Two rows for two sources out of the 128: the initial ones leave no gap.
   EXPECT_EQ(rows, 2);
   EXPECT_TRUE(none);
-  DebugOverlay_State().visible_mask = 0;
-  DebugOverlay_ClearRecordedText();
-  DebugOverlay_Draw(nullptr);
-  EXPECT_TRUE(DebugOverlay_RecordedText().empty());
+  // The overlay's frame draws the sync panel only (bit 0x10 is its Audio window).
+  DebugOverlay_State().visible_mask = kDebugOverlayShown | kDebugOverlayAudio;
+  OverlayRecorder::Clear();
+  DebugOverlay_Draw();
+  EXPECT_TRUE(OverlayRecorder::Text().empty());
 }
 
 }  // namespace

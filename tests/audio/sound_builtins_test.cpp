@@ -10,7 +10,7 @@
 #include "ds/ds_map.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "io/buffer_table.h"
 #include "io/io_roots_fixture.h"
 #include "services/async_event.h"

@@ -10,7 +10,7 @@
 
 #include "core/console.h"
 #include "debug/callstack.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "services/engine_settings.h"
 #include "services/game_header.h"

@@ -18,7 +18,7 @@
 
 #include "core/console.h"
 #include "core/run_flags.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "engine/game_flow.h"
 #include "engine/vesker_main.h"
 #include "engine/vesker_startup.h"

@@ -94,3 +94,9 @@ add_executable(ext_diagnose_fuzz ${FUZZ_DIR}/ext_diagnose_fuzz.cpp)
 target_link_libraries(ext_diagnose_fuzz PRIVATE engine)
 target_compile_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The debug overlay's readers of outside text: a section's Paste, the
+# command line's words and their values.
+add_executable(overlay_paste_fuzz ${FUZZ_DIR}/overlay_paste_fuzz.cpp)
+target_link_libraries(overlay_paste_fuzz PRIVATE engine)
+target_compile_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+target_link_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/console.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
+#include "overlay/bitmap_text.h"
+#include "support/overlay_recorder.h"
 #include "texture_streaming_fixture.h"
 
 namespace texstream_test {
@@ -15,10 +17,11 @@ class TextureGroupTest : public StreamingTest {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
-    DebugOverlay_ClearRecordedText();
+    OverlayRecorder::Clear();
   }
   void TearDown() override {
-    DebugOverlay_ClearRecordedText();
+    OverlayRecorder::Clear();
+    DebugOverlay_State().visible_mask = 0;
     StreamingTest::TearDown();
   }
 };
@@ -148,9 +151,10 @@ TEST_F(TextureGroupTest, DebugWindowLayout) {
   gamekit::GameDesc d = Desc();
   ASSERT_TRUE(Load(d));
   TextureGroup_UpdateStatus(kEmptyGroup);
-  TextureGroup_DrawDebugInfo();
-  const float h = DebugOverlay_FontMetrics().lineHeight;
-  const std::vector<DebugOverlayTextRecord>& text = DebugOverlay_RecordedText();
+  OverlayRecorder recorder;
+  DebugOverlay_DrawTextureGroupPanel();
+  const float h = DebugOverlay_LineHeight();
+  const std::vector<DebugOverlayTextRecord>& text = OverlayRecorder::Text();
   struct Want {
     float x, y;
     const char* text;
@@ -176,10 +180,11 @@ TEST_F(TextureGroupTest, DebugWindowWidensForALongName) {
   gamekit::GameDesc d = Desc();
   d.texture_groups[kEmptyGroup].name = std::string(40, 'x');
   ASSERT_TRUE(Load(d));
-  TextureGroup_DrawDebugInfo();
+  OverlayRecorder recorder;
+  DebugOverlay_DrawTextureGroupPanel();
   float advance = 0;
-  for (int i = 0; i < 40; ++i) advance += DebugOverlay_FontMetrics().advance[static_cast<unsigned char>('x')];
-  const std::vector<DebugOverlayTextRecord>& text = DebugOverlay_RecordedText();
+  for (int i = 0; i < 40; ++i) advance += static_cast<float>(DebugOverlay_GlyphWidth('x'));
+  const std::vector<DebugOverlayTextRecord>& text = OverlayRecorder::Text();
   ASSERT_GE(text.size(), 3u);
   EXPECT_FLOAT_EQ(text[2].x, 10 + advance + 20) << "the status column moves past the longest name";
 }
@@ -187,14 +192,16 @@ TEST_F(TextureGroupTest, DebugWindowWidensForALongName) {
 TEST_F(TextureGroupTest, OverlayDrawsTheWindowOnlyWhileSwitchedOn) {
   StartManager(false);
   ASSERT_TRUE(Load(Desc()));
-  DebugOverlay_SetTextureGroupWindow(false);
-  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
-  EXPECT_TRUE(DebugOverlay_RecordedText().empty());
-  DebugOverlay_SetTextureGroupWindow(true);
-  DebugOverlay_Draw(TextureGroup_DrawDebugInfo);
-  DebugOverlay_SetTextureGroupWindow(false);
-  ASSERT_FALSE(DebugOverlay_RecordedText().empty());
-  EXPECT_EQ(DebugOverlay_RecordedText()[0].text, "Texture Group Info");
+  OverlayRecorder recorder;
+  DebugOverlay_State().visible_mask = 0;
+  DebugOverlay_Draw();
+  EXPECT_TRUE(OverlayRecorder::Text().empty());
+  // Bit 0x80 shows the panel also while the UI (bit 30) is hidden.
+  DebugOverlay_State().visible_mask = kDebugOverlayTextureGroups;
+  DebugOverlay_Draw();
+  DebugOverlay_State().visible_mask = 0;
+  ASSERT_FALSE(OverlayRecorder::Text().empty());
+  EXPECT_EQ(OverlayRecorder::Text()[0].text, "Texture Group Info");
 }
 
 }  // namespace

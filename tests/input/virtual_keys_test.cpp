@@ -270,11 +270,16 @@ TEST_F(VirtualKeyDrawTest, VisibleKeysAreWhiteRectanglesInWindowPixels) {
   VirtualKey_Add(0, 0, 5, 5, kKeyA + 1);  // not drawn
   VirtualKey_FromHandle(VirtualKey_Add(600, 400, 40, 80, kKeyA + 2))->flags |= kVirtualKeyVisible;
   VirtualKey_Draw();
+  // One batch of both keys (the back end may send it as more than one draw
+  // when a key reaches the window's edge).
   const std::vector<RecordedBatch> drawn = RecordedBatches(Gpu());
-  ASSERT_EQ(drawn.size(), 1u);
-  EXPECT_EQ(drawn[0].topology, pal::GpuTopology::kTriangleList);
-  EXPECT_EQ(drawn[0].texture, WhiteTextureId());
-  const std::vector<Vertex24>& v = drawn[0].v24;
+  ASSERT_FALSE(drawn.empty());
+  std::vector<Vertex24> v;
+  for (const RecordedBatch& b : drawn) {
+    EXPECT_EQ(b.topology, pal::GpuTopology::kTriangleList);
+    EXPECT_EQ(b.texture, WhiteTextureId());
+    v.insert(v.end(), b.v24.begin(), b.v24.end());
+  }
   ASSERT_EQ(v.size(), 12u);
   // With the GUI the size of the window, GUI and window pixels agree.
   const float want[12][2] = {{10, 20},  {50, 20},  {50, 50},  {50, 50},  {10, 50},  {10, 20},

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/thread.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "ext/gui_functions.h"
 #include "gfx/camera_manager.h"
 #include "gfx/graphics.h"
@@ -300,7 +300,7 @@ TEST_F(RoomViewsTest, TheSameRectangleWithinTheEpsilonComesFromTheCache) {
   CCamera* camera = g_CameraManager.CreateCamera();
   Camera_SetViewAreaWith(10, 20, 64, 48, 0, camera);
   ASSERT_EQ(UsedEntries(), 1);
-  DebugOverlay_EndFrame();
+  DebugOverlay_Draw();
   // 4e-6 is within the default epsilon (1e-5): the cached state, rectangle
   // included, is taken as it was built.
   Camera_SetViewAreaWith(10.000004f, 20, 64, 48, 0, camera);
@@ -331,11 +331,11 @@ TEST_F(RoomViewsTest, ASeventeenthRectangleReplacesTheLeastRecentlyUsedEntry) {
   CCamera* camera = g_CameraManager.CreateCamera();
   for (int32_t i = 0; i < 16; ++i) {
     Camera_SetViewAreaWith(static_cast<float>(i * 10), 0, 64, 48, 0, camera);
-    DebugOverlay_EndFrame();
+    DebugOverlay_Draw();
   }
   ASSERT_EQ(UsedEntries(), 16);
   Camera_SetViewAreaWith(0, 0, 64, 48, 0, camera);  // entry 0 used again, frame 16
-  DebugOverlay_EndFrame();
+  DebugOverlay_Draw();
   Camera_SetViewAreaWith(500, 0, 64, 48, 0, camera);
   EXPECT_EQ(Camera_StateCacheCamera(1)->view_x, 500) << "entry 1 (frame 1) was the least recently used";
   EXPECT_EQ(Camera_StateCacheFrame(1), 17);

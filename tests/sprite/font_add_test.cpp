@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "gfx/font_page_size.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_table.h"
@@ -302,7 +302,7 @@ TEST_F(FontAddTest, CellsAreReusedFromTheTailFlushingWhenDrawnThisFrame) {
   EXPECT_EQ(cached[0]->x, -1);
   for (size_t i = 1; i < cached.size(); ++i) EXPECT_NE(cached[i]->x, -1) << letters[i];
   // In a later frame a reuse needs no flush.
-  DebugOverlay_EndFrame();
+  DebugOverlay_Draw();
   std::memset(Graphics::AllocVerts(4, nullptr, 16, 3), 0, 48);
   f->GetGlyph('%');
   EXPECT_EQ(Graphics::Batch().vertex_count, 3);

@@ -1,6 +1,6 @@
 // The font table's slots, the current font with its default-font fallback,
 // the two default fonts and the text state reset.
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "engine/game_flow.h"
 #include "gfx/primitives.h"
 #include "gfx/texture_table.h"

@@ -14,7 +14,7 @@
 #include "core/console.h"
 #include "core/platform_helpers.h"
 #include "core/timing.h"
-#include "debug/debug_overlay_stand_in.h"
+#include "debug/debug_overlay.h"
 #include "services/engine_globals.h"
 #include "services/game_header.h"
 #include "services/game_paths.h"

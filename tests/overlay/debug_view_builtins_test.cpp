@@ -1,0 +1,250 @@
+// The debug-view built-ins called as the interpreter calls them: references
+// to a struct's variable and their paths, views, sections and widgets with
+// their defaults, the drop-down forms, deletes, copy and paste of a section.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug/debug_overlay.h"
+#include "overlay/debug_refs.h"
+#include "overlay/debug_views.h"
+#include "overlay/overlay_windows.h"
+#include "pal/console_output.h"
+#include "sprite/debug_view_rows.h"
+#include "support/value_makers.h"
+#include "value/error.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "vm/variable_names.h"
+#include "vm/variables.h"
+
+namespace {
+
+BuiltinHandler Handler(const char* name) {
+  for (const BuiltinStandInRow& row : DebugViewFunctions_Rows())
+    if (std::string(row.name) == name) return row.handler;
+  return nullptr;
+}
+
+RValue CallRow(const char* name, std::vector<RValue> args) {
+  RValue result;
+  RValue_SetUndefined(&result);
+  BuiltinHandler h = Handler(name);
+  EXPECT_NE(h, nullptr) << name;
+  if (h != nullptr) h(&result, nullptr, nullptr, static_cast<int32_t>(args.size()), args.empty() ? nullptr : args.data());
+  // The texts made for the call are the call's; the other values are the test's.
+  for (RValue& a : args)
+    if ((a.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&a);
+  return result;
+}
+
+RValue Text(const char* s) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue_SetString(&v, s);
+  return v;
+}
+
+class DebugViewBuiltinsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DebugViews_Reset();
+    DebugOverlay_State().visible_mask = 0;
+    RValue_NewStruct(&object_);
+    SetMember("hp", 7.0);
+  }
+  void TearDown() override {
+    DebugViews_Reset();
+    DebugOverlay_State().visible_mask = 0;
+    RValue_Free(&object_);
+  }
+  void SetMember(const char* name, double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName(name), ARRAY_INDEX_NONE, &v);
+  }
+  double Member(const char* name) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    Variable_GetByIndex(object_.pObj, Variable_SlotIdFromName(name), ARRAY_INDEX_NONE, &v);
+    return v.val;
+  }
+  RValue RefTo(const char* name) {
+    RValue s = object_;
+    return CallRow("ref_create", {s, Text(name)});
+  }
+  DbgSection& LastSection() { return *DebugViews_Views().back()->sections.back(); }
+  DbgWidget& LastWidget() { return *LastSection().widgets.back(); }
+
+  RValue object_;
+};
+
+TEST_F(DebugViewBuiltinsTest, AReferenceReadsAndWritesItsVariableAndNamesItsWidgets) {
+  const RValue r = RefTo("hp");
+  ASSERT_EQ(r.kind & KIND_MASK, VALUE_REF);
+  EXPECT_EQ(RValue_RefTag(&r), kRefTagDebugRef);
+  DebugRef* ref = DebugRef_At(RValue_RefIndex(&r));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->name, "hp");
+  RValue v;
+  RValue_SetUndefined(&v);
+  ASSERT_TRUE(DebugRef_Get(ref, &v));
+  EXPECT_EQ(v.val, 7.0);
+  RValue nine;
+  RValue_SetReal(&nine, 9.0);
+  EXPECT_TRUE(DebugRef_Set(ref, &nine));
+  EXPECT_EQ(Member("hp"), 9.0);
+
+  CallRow("dbg_slider", {r});
+  ASSERT_EQ(DebugViews_Views().size(), 1u);
+  EXPECT_EQ(DebugViews_Views()[0]->name, "Default");
+  EXPECT_EQ(LastSection().name, "Default");
+  EXPECT_EQ(LastWidget().label, "hp");
+  EXPECT_EQ(LastWidget().minimum, 2.2250738585072014e-308);
+  EXPECT_EQ(LastWidget().maximum, 1.7976931348623157e308);
+  EXPECT_EQ(DebugOverlay_State().visible_mask, 0x40000100u);
+  CallRow("dbg_slider_int", {r});
+  EXPECT_EQ(LastWidget().minimum, 0.0);
+  EXPECT_EQ(LastWidget().maximum, 2147483647.0);
+  CallRow("dbg_watch", {r, Text("Health")});
+  EXPECT_EQ(LastWidget().label, "Health");
+}
+
+TEST_F(DebugViewBuiltinsTest, PathsThroughOtherReferences) {
+  // A member of a struct held in a variable, an element of an array, and an
+  // element chosen by another reference.
+  RValue inner;
+  RValue_NewStruct(&inner);
+  RValue five;
+  RValue_SetReal(&five, 5.0);
+  Variable_SetByIndex(inner.pObj, Variable_SlotIdFromName("x"), ARRAY_INDEX_NONE, &five);
+  Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName("pos"), ARRAY_INDEX_NONE, &inner);
+  const RValue pos = RefTo("pos");
+  const RValue x = CallRow("ref_create", {pos, Text("x")});
+  DebugRef* xr = DebugRef_At(RValue_RefIndex(&x));
+  EXPECT_EQ(xr->name, "pos");
+  RValue v;
+  RValue_SetUndefined(&v);
+  ASSERT_TRUE(DebugRef_Get(xr, &v));
+  EXPECT_EQ(v.val, 5.0);
+
+  RValue list;
+  RValue_SetUndefined(&list);
+  for (int i = 0; i < 4; ++i) {
+    RValue_SetReal(RValue_GetElementForWrite(&list, i), 10.0 * i);
+  }
+  Variable_SetByIndex(object_.pObj, Variable_SlotIdFromName("list"), ARRAY_INDEX_NONE, &list);
+  const RValue lr = RefTo("list");
+  const RValue third = CallRow("ref_create", {lr, Real(3)});
+  ASSERT_TRUE(DebugRef_Get(DebugRef_At(RValue_RefIndex(&third)), &v));
+  EXPECT_EQ(v.val, 30.0);
+  SetMember("which", 1.0);
+  const RValue which = RefTo("which");
+  const RValue chosen = CallRow("ref_create", {lr, which});
+  DebugRef* cr = DebugRef_At(RValue_RefIndex(&chosen));
+  ASSERT_TRUE(DebugRef_Get(cr, &v));
+  EXPECT_EQ(v.val, 10.0);
+  SetMember("which", 2.0);
+  ASSERT_TRUE(DebugRef_Get(cr, &v));
+  EXPECT_EQ(v.val, 20.0) << "the index reference is read at every access";
+  // A root reference whose array index comes from a reference.
+  const RValue rooted = CallRow("ref_create", {object_, Text("list"), which});
+  ASSERT_TRUE(DebugRef_Get(DebugRef_At(RValue_RefIndex(&rooted)), &v));
+  EXPECT_EQ(v.val, 20.0);
+  RValue_Free(&inner);
+  RValue_Free(&list);
+}
+
+TEST_F(DebugViewBuiltinsTest, WidgetsGoIntoTheLastViewsDefaultSection) {
+  const RValue r = RefTo("hp");
+  CallRow("dbg_section", {Text("S")});
+  const RValue view = CallRow("dbg_view", {Text("V"), Bool(true)});
+  ASSERT_EQ(view.kind & KIND_MASK, VALUE_PTR);
+  CallRow("dbg_watch", {r});
+  ASSERT_EQ(DebugViews_Views().size(), 2u);
+  const DbgView& v = *DebugViews_Views()[1];
+  EXPECT_EQ(v.name, "V");
+  EXPECT_EQ(v.x, -1);
+  EXPECT_EQ(v.width, 500);
+  ASSERT_EQ(v.sections.size(), 1u);
+  EXPECT_EQ(v.sections[0]->name, "Default");
+  EXPECT_EQ(DebugViews_Views()[0]->sections[0]->name, "S");
+  CallRow("dbg_view_delete", {view});
+  EXPECT_EQ(DebugViews_Views().size(), 1u);
+  CallRow("dbg_view_delete", {view});  // gone: nothing
+  CallRow("dbg_view_delete", {Real(5)});
+  EXPECT_EQ(DebugViews_Views().size(), 1u);
+}
+
+TEST_F(DebugViewBuiltinsTest, TheDropDownForms) {
+  const RValue r = RefTo("hp");
+  CallRow("dbg_drop_down", {r, Text("Low,Mid:5,High")});
+  EXPECT_EQ(LastWidget().names, (std::vector<std::string>{"Low", "Mid", "High"}));
+  EXPECT_EQ(LastWidget().numbers, (std::vector<double>{0, 5, 6}));
+  RValue values, names;
+  RValue_SetUndefined(&values);
+  RValue_SetUndefined(&names);
+  for (int i = 0; i < 3; ++i) {
+    RValue_SetReal(RValue_GetElementForWrite(&values, i), i + 1.0);
+  }
+  for (int i = 0; i < 2; ++i) {
+    RValue_SetString(RValue_GetElementForWrite(&names, i), i == 0 ? "one" : "two");
+  }
+  CallRow("dbg_drop_down", {r, values, names, Text("Pick")});
+  EXPECT_TRUE(LastWidget().value_array);
+  EXPECT_EQ(LastWidget().names, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(LastWidget().values.size(), 2u);
+  EXPECT_EQ(LastWidget().label, "Pick");
+  RValue_Free(&values);
+  RValue_Free(&names);
+}
+
+TEST_F(DebugViewBuiltinsTest, CopyAndPasteOfASection) {
+  const RValue r = RefTo("hp");
+  CallRow("dbg_slider", {r, Real(0), Real(100)});
+  CallRow("dbg_text", {Text("a fixed text")});
+  CallRow("dbg_same_line", {});
+  EXPECT_EQ(LastWidget().flags, kDbgFullWidth);
+  const std::string copied = DbgSection_CopyText(&LastSection());
+  EXPECT_EQ(copied.front(), '{');
+  EXPECT_NE(copied.find("\"hp\":7"), std::string::npos) << copied;
+  SetMember("hp", 1.0);
+  DbgSection_PasteText(&LastSection(), copied.c_str());
+  EXPECT_EQ(Member("hp"), 7.0);
+  DbgSection_PasteText(&LastSection(), "{\"mp\": 3}");
+  DbgSection_PasteText(&LastSection(), "[7]");
+  EXPECT_EQ(Member("hp"), 7.0);
+}
+
+TEST_F(DebugViewBuiltinsTest, ATextWithoutAReferenceShowsItsLabel) {
+  CallRow("dbg_text", {Text("hello")});
+  EXPECT_EQ(LastWidget().label, "hello");
+  EXPECT_EQ(LastWidget().ref, nullptr);
+  EXPECT_EQ(LastWidget().kind, DbgWidgetKind::kText);
+}
+
+TEST_F(DebugViewBuiltinsTest, AnUnknownHandleMakesNoWidgetAndIsReported) {
+  pal::CapturingConsoleOutput out;
+  pal::ConsoleOutput* previous = pal::InstallConsoleOutput(&out);
+  {
+    ErrorSuppressScope quiet;
+    RValue bad;
+    RValue_SetRef(&bad, kRefTagDebugRef, 40);
+    CallRow("dbg_watch", {bad});
+    CallRow("dbg_checkbox", {bad});
+    RValue other;
+    RValue_SetRef(&other, 0x04000001u, 0);
+    CallRow("dbg_slider", {other});
+  }
+  pal::InstallConsoleOutput(previous);
+  EXPECT_TRUE(DebugViews_Views().empty());
+  EXPECT_NE(out.Stdout().find("argument 1 invalid reference to (dbgref) - requested 40 max is 0"), std::string::npos)
+      << out.Stdout();
+  EXPECT_NE(out.Stdout().find("argument 1 incorrect type (instance) expecting a dbgref"), std::string::npos)
+      << out.Stdout();
+  Error_SetPending(false);
+}
+
+}  // namespace
