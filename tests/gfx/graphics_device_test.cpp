@@ -3,6 +3,7 @@
 // vertical-blank pacing, present, clears, matrices and render states.
 #include <cstring>
 
+#include "core/timing.h"
 #include "gfx/graphics.h"
 #include "pal/clock.h"
 #include "pal/message_box.h"
@@ -14,10 +15,17 @@ namespace {
 class DeviceTest : public RecordingTest {
  protected:
   void SetUp() override {
+    // The timer keeps the counter's start and frequency from its first use:
+    // it starts again on the fake clock (and again after, on the real one).
+    Timing_Shutdown();
     RecordingTest::SetUp();
     Graphics::SetRefreshSources(&Compositor, &DisplaySetting);
     compositor_rate_ = 0;
     display_rate_ = 0;
+  }
+  void TearDown() override {
+    RecordingTest::TearDown();
+    Timing_Shutdown();
   }
   static float Compositor() { return compositor_rate_; }
   static float DisplaySetting() { return display_rate_; }
