@@ -148,7 +148,7 @@ TEST(DemoOverlayTest, TheShownOverlayDrawsItsMenuBarOverTheScene) {
 
 // The Debug menu opened with the mouse and its Log item chosen open the
 // console; a line typed there and Return run it (the console echoes the line
-// as ">line" into the engine's output).
+// as ">line" into the engine's output, and the built-in it names prints).
 TEST(DemoOverlayTest, TheMenuOpensTheConsoleAndALineRuns) {
   if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
@@ -169,7 +169,7 @@ TEST(DemoOverlayTest, TheMenuOpensTheConsoleAndALineRuns) {
       " && xdotool mouseup 1 && sleep 0.5 && "
       "xdotool mousemove --window \"$w\" 30 50 && " + hold + " && xdotool mousedown 1 && " + hold +
       " && xdotool mouseup 1 && sleep 0.8 && "
-      "xdotool type --delay 60 'room_speed' && sleep 0.3 && xdotool keydown Return && " + hold +
+      "xdotool type --delay 60 'show_debug_message hello' && sleep 0.3 && xdotool keydown Return && " + hold +
       " && xdotool keyup Return && sleep 0.8 && "
       "timeout 20 import -window \"$w\" '" + shot + "'; "
       "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
@@ -178,7 +178,9 @@ TEST(DemoOverlayTest, TheMenuOpensTheConsoleAndALineRuns) {
   limits.leaks_checked = false;
   const ProcessResult run = RunVesker({"-game", game}, limits, driver);
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find(">room_speed\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(">show_debug_message hello\n"), std::string::npos) << run.output;
+  // The built-in ran through script_execute.
+  EXPECT_NE(run.output.find("\nhello\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("ERROR : unknown command"), std::string::npos) << run.output;
   FrameImage frame;
   ASSERT_TRUE(FrameImage_Read(shot, &frame)) << "no capture at " << shot << "\n" << run.output;
