@@ -159,9 +159,15 @@ void LoadSettingsFile(const std::string& path) {
     }
   }
   OptionsIni_Read();
-  // An options file that turns debugging on shows the overlay from the start.
+  // An options file that turns debugging on shows the overlay from the start;
+  // so do "-debug" and "-audiodebug" (the windows their masks name).
   if (OptionsIni_Settings().debug_overlay_flags != 0)
     DebugOverlay_State().visible_mask = OptionsIni_Settings().debug_overlay_flags;
+  const EngineSettings& command_line = Engine_Settings();
+  if (command_line.debug_category_mask != 0) {
+    DebugOverlay_State().visible_mask = command_line.debug_category_mask;
+    DebugOverlay_State().collapsed_mask = command_line.debug_category_mask_secondary;
+  }
 }
 
 // The size of a game data file the loader reads at most: 2^31 bytes.

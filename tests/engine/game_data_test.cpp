@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "audio/audio_groups.h"
 #include "core/console.h"
+#include "debug/debug_overlay.h"
 #include "engine/builtin_registration.h"
 #include "services/engine_globals.h"
 #include "services/engine_settings.h"
@@ -288,6 +291,45 @@ class GameDataFileTest : public GameDataTest {
  protected:
   std::string Dir() const { return std::string(ENGINE_TEST_DATA_DIR) + "/"; }
 };
+
+// The overlay shown from the start: the masks "-debug" and "-audiodebug"
+// leave in the settings, or an options.ini beside the game with Debug=1;
+// neither, and it stays hidden.
+TEST_F(GameDataFileTest, DebugSwitchesShowTheOverlayFromTheStart) {
+  struct Case {
+    const char* name;
+    uint32_t visible, collapsed;  // the command line's two masks
+    const char* options;          // options.ini beside the game, or null
+    uint32_t want_visible, want_collapsed;
+  } cases[] = {
+      {"neither", 0, 0, nullptr, 0, 0},
+      {"-debug", kDebugCategoriesDebugMode, kDebugCategoriesDebugMode, nullptr, 0x40000002u, 0x40000002u},
+      {"-debug -audiodebug", kDebugCategoriesDebugMode | kDebugCategoriesAudio, kDebugCategoriesDebugMode, nullptr,
+       0x40000012u, 0x40000002u},
+      {"Debug=1", 0, 0, "[DEFAULT]\nDebug=1\n", 0x40000002u, 0},
+  };
+  const std::string dir = Dir() + "overlay_preset";
+  std::filesystem::create_directories(dir);
+  const std::vector<uint8_t> bytes = gamekit::BuildMinimalGame().bytes;
+  const std::string path = dir + "/game.win";
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vesker_ResetEngine();
+    Run_Headless = true;
+    std::filesystem::remove(dir + "/options.ini");
+    if (c.options != nullptr) std::ofstream(dir + "/options.ini") << c.options;
+    Engine_Settings().debug_category_mask = c.visible;
+    Engine_Settings().debug_category_mask_secondary = c.collapsed;
+    ASSERT_TRUE(VeskerLoadGame_FromPath(path.c_str()));
+    EXPECT_EQ(DebugOverlay_State().visible_mask, c.want_visible);
+    EXPECT_EQ(DebugOverlay_State().collapsed_mask, c.want_collapsed);
+  }
+  Engine_Settings().debug_category_mask = 0;
+  Engine_Settings().debug_category_mask_secondary = 0;
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(GameDataFileTest, MissingFileReportsIt) {
   const std::string path = Dir() + "no_such_game.win";
