@@ -4,6 +4,7 @@
 // instances, pause and resume; and the same game without the request, which
 // opens no debugger socket.
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <regex>
 
@@ -164,6 +165,39 @@ TEST(DebuggerProcess, GameNotAskingOpensNoSocketEvenWithDebug) {
     EXPECT_NE(result.output.find("dbg: done"), std::string::npos) << result.output;
   }
   EXPECT_TRUE(c.ReceivePings(1, 200).empty());
+}
+
+// "-profiledump FILE 0" on a game that asks for the debugger: the profiler
+// runs from the first frame and its table is written to the file at exit
+// (the game's name, the frame count, the column heads, the game's scripts).
+TEST(DebuggerProcess, ProfileDumpWritesTheTableAtExit) {
+  ASSERT_FALSE(VeskerBinary().empty());
+  ScopedEnvironmentVariable no_display{"DISPLAY", nullptr};
+  DebugClient c;
+  const int ping_port = c.ListenForPings();
+  ASSERT_GT(ping_port, 0);
+  const int port = FreePort();
+  const std::string path = WriteGame("profiled", port, true, ping_port);
+  const std::string dump = std::string(ENGINE_TEST_DATA_DIR) + "/profiled/profile.txt";
+  std::remove(dump.c_str());
+  auto run = std::async(std::launch::async, [&] {
+    return RunVesker({"-game", path, "-profiledump", dump, "0"},
+                     {.timeout_seconds = 120, .leaks_checked = true, .environment = ""});
+  });
+  ASSERT_EQ(c.ReceivePings(1, 30000).size(), 1u);
+  ASSERT_TRUE(c.Connect(port, 10000));
+  ASSERT_TRUE(c.Send(kDbgBreakpoints, Bytes().U32(0).data));
+  const ProcessResult result = run.get();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Dumping profile data to " + dump), std::string::npos) << result.output;
+  std::ifstream in(dump);
+  ASSERT_TRUE(in.good()) << "no " << dump << "\n" << result.output;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind(path + " (Win32)\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Frame Count:"), std::string::npos) << text;
+  EXPECT_NE(text.find("CALL"), std::string::npos) << text;
+  EXPECT_NE(text.find("MS/FRAME"), std::string::npos) << text;
+  EXPECT_NE(text.find("gml_Object_"), std::string::npos) << "the game's event code in the table\n" << text;
 }
 
 }  // namespace
