@@ -1,6 +1,7 @@
 #include "rollback/udp_proto.h"
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,12 @@ bool UdpProtocol::HandleInputMessage(const UdpMsg& msg, int length) {
     received.size = msg.u.input.input_size;
     if (start_frame < _start_frame) {
       Drop("inputs before the first frame");
+      return false;
+    }
+    // A message carries fewer inputs than bits: its frames must all be
+    // numbers an int holds.
+    if (start_frame > std::numeric_limits<int>::max() - static_cast<int>(msg.u.input.num_bits) - 1) {
+      Drop("frame numbers past the largest frame");
       return false;
     }
     if (generation != received.generation) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "rollback/session.h"
@@ -220,6 +221,13 @@ TEST(UdpProtocolBadInput, DatagramsThatBreakTheRulesAreDroppedAndCounted) {
       {"input_size_zero", input_message(8, 0, 12 + 51 + 1, 0)},
       {"input_size_31", input_message(8, 31, 12 + 51 + 1, 0)},
       {"index_past_input", input_message(22, 2, 12 + 51 + 3, 0)},
+      // One unchanged input (the single bit 0) at the largest frame: the
+      // next frame number would not fit an int.
+      {"frames_past_the_largest", [&] {
+         std::vector<uint8_t> b = input_message(1, 2, 12 + 51 + 1, std::numeric_limits<int>::max());
+         b.back() = 0;
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
