@@ -39,6 +39,15 @@ float F32(const uint8_t* p) {
   return v;
 }
 
+// A stored float as a whole number: truncated toward zero, NaN as 0 and
+// values past the int range at its ends (the file is outside data).
+int32_t WholeOf(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
 void ReadEmitterEntry(const uint8_t* e, CParticleEmitter* emitter, CParticleType* type) {
   emitter->enabled = U32(e + 0x04) != 0;
   emitter->mode = I32(e + 0x08);
@@ -60,7 +69,7 @@ void ReadEmitterEntry(const uint8_t* e, CParticleEmitter* emitter, CParticleType
 
   type->sprite = I32(e + 0x48);
   type->shape = I32(e + 0x4C);
-  type->frame = static_cast<int32_t>(F32(e + 0x50));
+  type->frame = WholeOf(F32(e + 0x50));
   type->animate = U32(e + 0x54) != 0;
   type->stretch = U32(e + 0x58) != 0;
   type->random = U32(e + 0x5C) != 0;
@@ -73,8 +82,8 @@ void ReadEmitterEntry(const uint8_t* e, CParticleEmitter* emitter, CParticleType
   }
   type->colour_params[3] = type->colour_params[4] = type->colour_params[5] = 0;
   type->additive = U32(e + 0x6C) != 0;
-  type->life_min = static_cast<int32_t>(F32(e + 0x70));
-  type->life_max = static_cast<int32_t>(F32(e + 0x74));
+  type->life_min = WholeOf(F32(e + 0x70));
+  type->life_max = WholeOf(F32(e + 0x74));
   type->xscale = F32(e + 0x78);
   type->yscale = F32(e + 0x7C);
   float* sizes[8] = {&type->size_xmin,  &type->size_xmax,  &type->size_ymin,    &type->size_ymax,

@@ -3,6 +3,7 @@
 // bursts of an asset, and the loader's checks of the records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,21 @@ TEST_F(ParticleAssetTest, EmittersOwnTheirTypesAndSystemsListThemInReverse) {
   EXPECT_GE(p.x, 1090);
   EXPECT_LE(p.x, 1110);
   EXPECT_EQ(p.type, 2);
+}
+
+// Stored frame and life numbers beyond what an int holds, or not numbers,
+// load as the nearest whole numbers an int holds (NaN as 0).
+TEST_F(ParticleAssetTest, OutOfRangeWholeNumbersAreClampedAtLoad) {
+  gamekit::GameDesc desc = Desc();
+  desc.particle_emitters[0].life[0] = 1.88e28f;
+  desc.particle_emitters[0].life[1] = -1e30f;
+  desc.particle_emitters[1].life[0] = std::nanf("");
+  desc.particle_emitters[1].life[1] = 2147483520.0f;  // the largest float below 2^31
+  ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+  EXPECT_EQ(ParticleType_Get(0)->life_min, 2147483647);
+  EXPECT_EQ(ParticleType_Get(0)->life_max, -2147483647 - 1);
+  EXPECT_EQ(ParticleType_Get(1)->life_min, 0);
+  EXPECT_EQ(ParticleType_Get(1)->life_max, 2147483520);
 }
 
 TEST_F(ParticleAssetTest, BadRecordsAreACorruptFile) {
