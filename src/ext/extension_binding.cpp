@@ -152,6 +152,10 @@ bool WalkFiles(bool initialise) {
 
 }  // namespace
 
+// The id tables are as long as the largest id: ids past this one (a file's
+// own numbers, outside data) get no entry.
+constexpr int32_t kMaxFunctionId = 1 << 20;
+
 void Extension_DefineNative() {
   IdTables& ids = Ids();
   ids = IdTables{};
@@ -160,7 +164,14 @@ void Extension_DefineNative() {
     const CExtensionPackage* package = Extension_Package(p);
     if (!Bound(package)) continue;
     for (const CExtensionFile& file : package->files) {
-      for (const CExtensionFunction& f : file.functions) max_id = f.functionId > max_id ? f.functionId : max_id;
+      for (const CExtensionFunction& f : file.functions) {
+        if (f.functionId > kMaxFunctionId) {
+          DebugOutputConsole.Output("Extension function %s: id %d is past the largest id (%d): it cannot be called\n",
+                                    f.name.c_str(), f.functionId, kMaxFunctionId);
+          continue;
+        }
+        max_id = f.functionId > max_id ? f.functionId : max_id;
+      }
     }
   }
   ids.max_id = max_id;
@@ -183,7 +194,7 @@ void Extension_DefineNative() {
         }
         const int32_t index = DLL_Define(file.fileName.c_str(), f.externalName.c_str(), f.argCount, arg_is_text,
                                          f.returnType == kExtensionTypeText);
-        if (f.functionId >= 0) {
+        if (f.functionId >= 0 && f.functionId <= max_id) {
           const size_t id = static_cast<size_t>(f.functionId);
           ids.function[id] = &f;
           ids.dll_index[id] = index;

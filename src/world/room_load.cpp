@@ -197,7 +197,11 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
   if (m_physicsWorld) {
     // Steps per second: the room's speed, or the game's own speed when the
     // game runs by one.
-    const int32_t update_speed = TimingFlag.load() ? static_cast<int32_t>(Timing_GetFPS()) : m_speed;
+    // (A game speed past what a whole frame count holds, from outside data,
+    // leaves the room's own speed.)
+    const double fps = Timing_GetFPS();
+    const int32_t update_speed =
+        TimingFlag.load() && fps >= 1.0 && fps <= 1000000.0 ? static_cast<int32_t>(fps) : m_speed;
     WorldPhysics_CreateWorld(this, m_physicsPixToMeters, update_speed, static_cast<float>(m_physicsGravityX),
                              static_cast<float>(m_physicsGravityY));
   }

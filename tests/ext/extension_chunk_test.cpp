@@ -134,6 +134,20 @@ TEST_F(ChunkTest, RecordsListsAndLookups) {
   EXPECT_EQ(NumberOf(Builtin(F_ExtensionExists, {Text("First")})), 1.0);
 }
 
+// An id past the largest the id tables hold (a file's own number) gets no
+// entry and a line saying so; the tables stay as long as the other ids.
+TEST_F(ChunkTest, AnIdPastTheLargestGetsNoEntry) {
+  ASSERT_TRUE(Load("extension package Big\n"
+                   "extension file big.so\n"
+                   "extension function far 1073741824 args number\n"
+                   "extension function near 3 args number\n"));
+  EXPECT_EQ(Extension_MaxId(), 3);
+  EXPECT_NE(ext_test::Console().find("Extension function far: id 1073741824 is past the largest id (1048576): it "
+                                     "cannot be called"),
+            std::string::npos)
+      << ext_test::Console();
+}
+
 TEST_F(ChunkTest, ReadingPackagesLeavesTheGamesRandomSequenceAlone) {
   Random_SetSeed(1234);
   const uint32_t expected = Random_NextUInt32();
