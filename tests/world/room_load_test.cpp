@@ -367,6 +367,37 @@ TEST_F(RoomLoadTest, PhysicsSettingsTruncateAndNeedFileVersionSix) {
   }
 }
 
+// A physics room's world steps at the game's speed (the game runs by one);
+// a game speed that is no whole frame count (outside data past the int
+// range, or below one) leaves the room's own speed.
+TEST_F(RoomLoadTest, APhysicsWorldStepsAtTheGamesSpeedOnlyWhenItIsAFrameCount) {
+  struct Case {
+    const char* name;
+    float game_speed;
+    int32_t expect;
+  } cases[] = {
+      {"the game's speed", 50.0f, 50},
+      {"a speed past the int range", 1.88e29f, 40},
+      {"a speed below one", 0.25f, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vesker_ResetEngine();
+    Console_SetOutputCallback(Quiet);
+    gamekit::RoomDesc r;
+    r.physics_world = true;
+    r.speed = 40;
+    r.pix_to_metres = 0.05f;
+    gamekit::GameDesc desc = Game({r}, "exit.i\n");
+    desc.header.game_speed = c.game_speed;
+    ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+    ASSERT_TRUE(TimingFlag.load()) << "a game of major version 2 runs by its speed";
+    const CPhysicsWorld* world = Room_PhysicsWorld(Room_Get(0));
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->m_updateSpeed, c.expect);
+  }
+}
+
 TEST_F(RoomLoadTest, StretchedSlotsScaleOnlyOverAnExistingBackground) {
   gamekit::RoomDesc r;
   r.width = 800;
