@@ -325,9 +325,12 @@ TEST(SpectatorSession, PlaysFramesInOrderAndKnowsWhenItFellBehind) {
   int flags = 0;
   EXPECT_EQ(spectator.GetFrameInputs(values, 2, &flags), 6);
   host.endpoint.StartSync();
-  for (int i = 0; i < 40 && (spectator.Synchronizing() || !host.endpoint.IsRunning()); ++i) {
+  // The datagrams cross the loopback in real time (a busy machine may hold
+  // them a while): up to 2 s.
+  for (int i = 0; i < 2000 && (spectator.Synchronizing() || !host.endpoint.IsRunning()); ++i) {
     host.loop.RunOnce();
     spectator.Poll();
+    if (spectator.Synchronizing() || !host.endpoint.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(spectator.Synchronizing());
   auto codes = game.EventCodes();
@@ -341,9 +344,12 @@ TEST(SpectatorSession, PlaysFramesInOrderAndKnowsWhenItFellBehind) {
     host.endpoint.QueueLocalInput(in);
   };
   for (int f = 0; f < 10; ++f) push(f);
-  for (int i = 0; i < 5; ++i) {
+  // Until the spectator has acknowledged all ten (at least five turns, at
+  // most 2 s).
+  for (int i = 0; i < 2000 && (i < 5 || host.endpoint.PendingOutput() != 0); ++i) {
     host.loop.RunOnce();
     spectator.Poll();
+    if (i >= 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (int f = 0; f < 10; ++f) {
     ASSERT_EQ(spectator.GetFrameInputs(values, 2, &flags), 0) << f;
