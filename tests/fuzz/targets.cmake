@@ -5,16 +5,18 @@
 set(FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
 set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(loader_fuzz ${FUZZ_DIR}/loader_fuzz.cpp)
-target_link_libraries(loader_fuzz PRIVATE engine)
-target_compile_options(loader_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(loader_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# A target of one source file, <name>.cpp, over the engine library.
+function(engine_fuzz_target name)
+  add_executable(${name} ${FUZZ_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE engine)
+  target_compile_options(${name} PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+endfunction()
+
+engine_fuzz_target(loader_fuzz)
 
 # The WAVE reader's fuzz target: a sound asset's bytes loaded and mixed.
-add_executable(wav_fuzz ${FUZZ_DIR}/wav_fuzz.cpp)
-target_link_libraries(wav_fuzz PRIVATE engine)
-target_compile_options(wav_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(wav_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(wav_fuzz)
 
 # The skeleton runtime's readers (atlas text and skeleton files). The
 # runtime uses nothing of the engine: only its own sources and json-c.
@@ -36,36 +38,21 @@ target_link_options(code_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
 
 # The readers of received network bytes: packet cutting, the handshake
 # steps and the reliable-UDP check (net_framing_fuzz.cpp).
-add_executable(net_framing_fuzz ${FUZZ_DIR}/net_framing_fuzz.cpp)
-target_link_libraries(net_framing_fuzz PRIVATE engine)
-target_compile_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(net_framing_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(net_framing_fuzz)
 
 # The WebSocket readers: a kind-6 server's client (upgrade request, frames),
 # the client's frame reader and response parser, and URLs
 # (websocket_fuzz.cpp).
-add_executable(websocket_fuzz ${FUZZ_DIR}/websocket_fuzz.cpp)
-target_link_libraries(websocket_fuzz PRIVATE engine)
-target_compile_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(websocket_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(websocket_fuzz)
 # The Ogg readers: whole and streamed decoding of compressed sound bytes
 # through the memory callbacks, and the audio-group file parser.
-add_executable(ogg_fuzz ${FUZZ_DIR}/ogg_fuzz.cpp)
-target_link_libraries(ogg_fuzz PRIVATE engine)
-target_compile_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(ogg_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(ogg_fuzz)
 # The rollback peer protocol's intake of received datagrams
 # (rollback_udp_fuzz.cpp).
-add_executable(rollback_udp_fuzz ${FUZZ_DIR}/rollback_udp_fuzz.cpp)
-target_link_libraries(rollback_udp_fuzz PRIVATE engine)
-target_compile_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(rollback_udp_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(rollback_udp_fuzz)
 
 # The rollback relay protocol's intake (rollback_relay_fuzz.cpp).
-add_executable(rollback_relay_fuzz ${FUZZ_DIR}/rollback_relay_fuzz.cpp)
-target_link_libraries(rollback_relay_fuzz PRIVATE engine)
-target_compile_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(rollback_relay_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(rollback_relay_fuzz)
 
 # A running rollback peer session's intake, with the rollback tests' relay
 # and game (rollback_session_fuzz.cpp).
@@ -78,25 +65,13 @@ target_link_options(rollback_session_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=
 # The HTTP header readers: a response's header block fed in pieces and split
 # into its map, and a request's header text cut into lines
 # (http_headers_fuzz.cpp).
-add_executable(http_headers_fuzz ${FUZZ_DIR}/http_headers_fuzz.cpp)
-target_link_libraries(http_headers_fuzz PRIVATE engine)
-target_compile_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(http_headers_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(http_headers_fuzz)
 # The debugger's command reader: every command on the fuzzer's payload
 # behind a valid request header (debug_packet_fuzz.cpp).
-add_executable(debug_packet_fuzz ${FUZZ_DIR}/debug_packet_fuzz.cpp)
-target_link_libraries(debug_packet_fuzz PRIVATE engine)
-target_compile_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(debug_packet_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(debug_packet_fuzz)
 # The diagnosis of native library files that do not load (PE, ELF and
 # Mach-O headers of any size and damage).
-add_executable(ext_diagnose_fuzz ${FUZZ_DIR}/ext_diagnose_fuzz.cpp)
-target_link_libraries(ext_diagnose_fuzz PRIVATE engine)
-target_compile_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(ext_diagnose_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(ext_diagnose_fuzz)
 # The debug overlay's readers of outside text: a section's Paste, the
 # command line's words and their values.
-add_executable(overlay_paste_fuzz ${FUZZ_DIR}/overlay_paste_fuzz.cpp)
-target_link_libraries(overlay_paste_fuzz PRIVATE engine)
-target_compile_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(overlay_paste_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+engine_fuzz_target(overlay_paste_fuzz)
