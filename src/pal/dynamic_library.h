@@ -2,6 +2,7 @@
 // find an exported function in it, release it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,12 @@ namespace pal {
 // Test seam: while a record is set, every path DynamicLibrary_Open is given
 // is appended to it (null stops recording).
 void DynamicLibrary_RecordOpens(std::vector<std::string>* record);
+
+// The null form, for tests: while a table is installed, every open is
+// answered from it without the system loader. A path the table names opens
+// to that entry's symbols; any other path fails with "not in the in-process
+// library table". Closing an entry's handle does nothing. Null uninstalls.
+using InProcessLibraries = std::map<std::string, std::map<std::string, NativeProc>>;
+void DynamicLibrary_UseInProcess(const InProcessLibraries* libraries);
 
 }  // namespace pal

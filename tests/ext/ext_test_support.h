@@ -55,6 +55,7 @@ class ExtTest : public ::testing::Test {
   }
   void TearDown() override {
     pal::DynamicLibrary_RecordOpens(nullptr);
+    pal::DynamicLibrary_UseInProcess(nullptr);
     Engine_Settings().wallpaper = false;
     Engine_Settings().extension_calls_skipped = false;
     Console_SetOutputCallback(nullptr);

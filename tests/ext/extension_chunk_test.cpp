@@ -297,4 +297,41 @@ TEST_F(GameRunTest, AnInitialisationThatNamesNothingStopsTheStart) {
   EXPECT_EQ(out.find("Done Extension_Initialize"), std::string::npos);
 }
 
+
+// An async event's handler: prints the two keys of async_load it is given.
+std::string AsyncListing(int subtype, const char* key_a, const char* key_b) {
+  return std::string("push.s \"") + key_b + "\"\nconv.s.v\npush.v builtin.async_load\ncall.i ds_map_find_value 2\n" +
+         "push.s \"" + key_a + "\"\nconv.s.v\npush.v builtin.async_load\ncall.i ds_map_find_value 2\n" +
+         "push.s \"ext: async " + std::to_string(subtype) + " {0} {1}\"\nconv.s.v\n" +
+         "call.i show_debug_message 3\npopz.v\nexit.i\n";
+}
+
+// What the interface fixture posts while its package is bound (a map through
+// the table's slot 45, one through the entry points "RegisterCallbacks" was
+// given) reaches the game as async events with the maps as async_load.
+TEST_F(ExtTest, EventsANativeLibraryPostsReachTheGamesAsyncEvents) {
+  Write("async71.asm", AsyncListing(71, "event", "word"));
+  Write("async72.asm", AsyncListing(72, "by", "registered"));
+  Write("noop.asm", "exit.i\n");
+  const std::string text =
+      "name ext_async\n"
+      "code async71 async71.asm\ncode async72 async72.asm\ncode noop noop.asm\n"
+      "object obj_listen\nevent 7 71 async71\nevent 7 72 async72\n"
+      "room rm 64 64 60\ninstance 0 0 obj_listen 100001\n"
+      "extension package IfacePkg version 1.0.0\n"
+      "extension file " + ext_test::kInterface + "\n"
+      "extension function iface_posted_map 3\n"
+      "extension function iface_RegisterCallbacks 5\n";
+  const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::ParseGameDescription(text, dir_));
+  const std::string path = Path("game.win");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+  VeskerRunOptions options;
+  options.max_turns = 3;
+  const char* argv[] = {"vesker", "-game", path.c_str()};
+  EXPECT_EQ(Vesker_Run(3, argv, options), 0);
+  EXPECT_EQ(ext_test::Occurrences("ext: async 71 iface posted\n"), 1) << ext_test::Console();
+  EXPECT_EQ(ext_test::Occurrences("ext: async 72 callbacks 4\n"), 1) << ext_test::Console();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // marshalling of each kind of script value, the refusals (argument count,
 // "-ext", a freed library), the native built-in signature, the library
 // lookup order, the definition limits and wallpaper mode.
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -255,6 +256,35 @@ TEST_F(ExtTest, LibraryNamesAreTriedInTheirVariantsInTheLibrarysFolder) {
     for (const std::string& name : c.tried) expected.push_back(Path(name));
     EXPECT_EQ(opened, expected);
   }
+}
+
+extern "C" double InProcessTwice(double x) { return 2.0 * x; }
+
+// The loader's null form: libraries answered from an in-process table, the
+// name variants tried against it as against files.
+TEST_F(ExtTest, TheInProcessTableStandsForTheSystemLoader) {
+  Write("foo.dll", "not a library\n");
+  pal::NativeProc twice;
+  double (*typed)(double) = InProcessTwice;
+  std::memcpy(&twice, &typed, sizeof twice);
+  const pal::InProcessLibraries table = {{Path("libfoo_x64.dll"), {{"twice", twice}}}};
+  pal::DynamicLibrary_UseInProcess(&table);
+  std::vector<std::string> opened;
+  pal::DynamicLibrary_RecordOpens(&opened);
+  Bind(Path("foo.dll"), {Declared("twice", 1, {2}), Declared("missing_export", 2, {2})});
+  pal::DynamicLibrary_RecordOpens(nullptr);
+  ASSERT_GE(opened.size(), 4u);
+  EXPECT_EQ(opened[3], Path("libfoo_x64.dll"));
+  EXPECT_EQ(NumberOf(CallId(1, {Number(21.0)})), 42.0);
+  EXPECT_EQ(ext_test::Occurrences("Could not find function \"missing_export\""), 1) << ext_test::Console();
+  EXPECT_EQ(NumberOf(CallId(2, {Number(1.0)})), 0.0);
+
+  // A name the table does not hold fails with its text and no system load.
+  std::string error;
+  EXPECT_EQ(pal::DynamicLibrary_Open(kShapes.c_str(), &error), nullptr);
+  EXPECT_EQ(error, "not in the in-process library table");
+  DLL_FreeAll();
+  EXPECT_EQ(NumberOf(CallId(1, {Number(21.0)})), 0.0) << "freed";
 }
 
 TEST_F(ExtTest, AFailedLoadPrintsTheLoadersTextAndTheDiagnosis) {
