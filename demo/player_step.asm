@@ -1,17 +1,18 @@
-; obj_player's Step: the player moves 4 pixels a step with each arrow key
+; obj_player's Step: the player moves `step` pixels a step (4 unless the
+; debug overlay's "Player" view changed it) with each arrow key
 ; held (keys 37 left, 38 up, 39 right, 40 down; two together move it
 ; diagonally) and with the d-pad of gamepad 0 (buttons 32781 up, 32782
 ; down, 32783 left, 32784 right), and up to 4 pixels a step with that
 ; gamepad's left stick; then its box is kept inside the room.
-;   if (keyboard_check(vk_left)) x -= 4;  ... (likewise right, up, down)
+;   if (keyboard_check(vk_left)) x -= step;  ... (likewise right, up, down)
     push.i.e 37
     conv.i.v
     call.i keyboard_check 1
     conv.v.b
     bf not_left
     push.v self.x
-    push.i.e 4
-    sub.i.v
+    push.v self.step
+    sub.v.v
     pop.v.v self.x
   not_left:
     push.i.e 39
@@ -20,8 +21,8 @@
     conv.v.b
     bf not_right
     push.v self.x
-    push.i.e 4
-    add.i.v
+    push.v self.step
+    add.v.v
     pop.v.v self.x
   not_right:
     push.i.e 38
@@ -30,8 +31,8 @@
     conv.v.b
     bf not_up
     push.v self.y
-    push.i.e 4
-    sub.i.v
+    push.v self.step
+    sub.v.v
     pop.v.v self.y
   not_up:
     push.i.e 40
@@ -40,8 +41,8 @@
     conv.v.b
     bf not_down
     push.v self.y
-    push.i.e 4
-    add.i.v
+    push.v self.step
+    add.v.v
     pop.v.v self.y
   not_down:
 ;   if (gamepad_is_connected(0)) {
@@ -50,7 +51,7 @@
     call.i gamepad_is_connected 1
     conv.v.b
     bf no_pad
-;     if (gamepad_button_check(0, gp_padl)) x -= 4;  ... (likewise right, up, down)
+;     if (gamepad_button_check(0, gp_padl)) x -= step;  ... (likewise right, up, down)
     push.i 32783
     conv.i.v
     push.i.e 0
@@ -59,8 +60,8 @@
     conv.v.b
     bf pad_not_left
     push.v self.x
-    push.i.e 4
-    sub.i.v
+    push.v self.step
+    sub.v.v
     pop.v.v self.x
   pad_not_left:
     push.i 32784
@@ -71,8 +72,8 @@
     conv.v.b
     bf pad_not_right
     push.v self.x
-    push.i.e 4
-    add.i.v
+    push.v self.step
+    add.v.v
     pop.v.v self.x
   pad_not_right:
     push.i 32781
@@ -83,8 +84,8 @@
     conv.v.b
     bf pad_not_up
     push.v self.y
-    push.i.e 4
-    sub.i.v
+    push.v self.step
+    sub.v.v
     pop.v.v self.y
   pad_not_up:
     push.i 32782
@@ -95,8 +96,8 @@
     conv.v.b
     bf pad_not_down
     push.v self.y
-    push.i.e 4
-    add.i.v
+    push.v self.step
+    add.v.v
     pop.v.v self.y
   pad_not_down:
 ;     gamepad_set_axis_deadzone(0, 0.2);   (a stick at rest reads as 0)
@@ -206,4 +207,79 @@
     push.i.e 0
     pop.v.v stacktop.effects[]
   pond_done:
+;   Once F1 (or show_debug_overlay) has shown the overlay, its "Player"
+;   view: a slider on the step, watches of the position.
+;   if (!view_made && is_debug_overlay_open()) {
+;     view_made = true;
+;     dbg_view("Player", true, 20, 300, 400, 160);
+;     dbg_slider_int(ref_create(id, "step"), 1, 16, "step");
+;     dbg_watch(ref_create(id, "x"), "x");
+;     dbg_watch(ref_create(id, "y"), "y");
+;   }
+    push.v self.view_made
+    conv.v.b
+    bt view_done
+    call.i is_debug_overlay_open 0
+    conv.v.b
+    bf view_done
+    push.i.e 1
+    conv.i.v
+    pop.v.v self.view_made
+    push.i 160
+    conv.i.v
+    push.i 400
+    conv.i.v
+    push.i 300
+    conv.i.v
+    push.i.e 20
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.s "Player"
+    conv.s.v
+    call.i dbg_view 6
+    popz.v
+    push.s "step"
+    conv.s.v
+    push.i.e 16
+    conv.i.v
+    push.i.e 1
+    conv.i.v
+    push.s "step"
+    conv.s.v
+    push.v self.id
+    call.i ref_create 2
+    call.i dbg_slider_int 4
+    popz.v
+    push.s "x"
+    conv.s.v
+    push.s "x"
+    conv.s.v
+    push.v self.id
+    call.i ref_create 2
+    call.i dbg_watch 2
+    popz.v
+    push.s "y"
+    conv.s.v
+    push.s "y"
+    conv.s.v
+    push.v self.id
+    call.i ref_create 2
+    call.i dbg_watch 2
+    popz.v
+  view_done:
+;   A step changed through the overlay is told once:
+;   if (step != shown_step) { shown_step = step; show_debug_message("player: step {0}", step); }
+    push.v self.step
+    push.v self.shown_step
+    set.v.v ne
+    bf step_told
+    push.v self.step
+    pop.v.v self.shown_step
+    push.v self.step
+    push.s "player: step {0}"
+    conv.s.v
+    call.i show_debug_message 2
+    popz.v
+  step_told:
     exit.i

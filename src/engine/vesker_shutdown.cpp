@@ -3,6 +3,7 @@
 #include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/platform_helpers.h"
+#include "debug/debug_overlay.h"
 #include "debug/debugger.h"
 #include "debug/profiler.h"
 #include "ds/ds_store.h"
@@ -128,6 +129,8 @@ void Vesker_Shutdown() {
     Profiler_Shutdown();
     Debug_DestroyLink();
   });
+  // The debug overlay's views and the variable references they hold.
+  Guarded([] { DebugOverlay_Reset(); });
   Guarded([] { Audio_ShutdownSystem(); });
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });

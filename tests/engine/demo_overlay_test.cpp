@@ -189,4 +189,38 @@ TEST(DemoOverlayTest, TheMenuOpensTheConsoleAndALineRuns) {
   std::remove(game.c_str());
 }
 
+// F1 shows the overlay with the demo's "Player" view; dragging its slider to
+// the right end sets the player's step to the slider's maximum, which the
+// player's Step tells once ("player: step N").
+TEST(DemoOverlayTest, F1ShowsThePlayerViewAndItsSliderSetsTheStep) {
+  if (VeskerBinary().empty()) ENGINE_NEEDS() << "set VESKER_BIN to the vesker binary";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "no xdotool";
+  XvfbServer server("800x600x24");
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  const std::string game = BuildDemoWithOverlay(false);
+  // No window manager: the pointer is moved into the window and the window
+  // focused before the key; each press is held over a few frames. The
+  // slider's handle (step 4 of 1-16) sits at (257, 360) in the view placed at
+  // (20, 300); it is dragged past the slider's right end.
+  const std::string hold = "sleep 0.3";
+  const std::string driver =
+      "{ w=$(timeout 90 xdotool search --sync --onlyvisible --name 'Gamekit demo: frozen' | head -n 1); "
+      "[ -n \"$w\" ] && xdotool mousemove --window \"$w\" 300 200 && " + hold + " && xdotool windowfocus \"$w\" && " +
+      hold + " && xdotool keydown F1 && sleep 0.5 && xdotool keyup F1 && sleep 1.5 && "
+      "xdotool mousemove --window \"$w\" 257 360 && " + hold + " && xdotool mousedown 1 && " + hold +
+      " && xdotool mousemove --window \"$w\" 290 360 && sleep 0.2 && xdotool mousemove --window \"$w\" 330 360 && "
+      "sleep 0.2 && xdotool mousemove --window \"$w\" 380 360 && " + hold + " && xdotool mouseup 1 && sleep 0.8; "
+      "[ -n \"$w\" ] && xdotool windowfocus \"$w\" key alt+F4; }";
+  VeskerRunLimits limits;
+  limits.timeout_seconds = 150;
+  // The windowed run's system libraries (the desktop bus) keep allocations
+  // past exit; the headless demo runs keep the leak check.
+  limits.leaks_checked = false;
+  const ProcessResult run = RunVesker({"-game", game}, limits, driver);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("player: step 16\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("player: step 4\n"), std::string::npos) << "the start value is not told";
+  std::remove(game.c_str());
+}
+
 }  // namespace demo_overlay_test
