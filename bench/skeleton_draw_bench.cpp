@@ -6,11 +6,25 @@
 // the same texture page, in the same run, alternating the two sides frame by
 // frame. 3 warm-up frames, then 30 measured; the median per quad is printed
 // for both and the ratio (target at most 1.5).
+//
+// The same scene in a window (BM_SkeletonSceneInWindow): the game of
+// bench/skeleton_fps/game.txt, built by gamekit at bench start with the fan
+// written beside it, run as `vesker -game FILE` in a 1280 x 720 window on the
+// bench's own Xvfb on llvmpipe for 10 s (SKELETON_FPS_SECONDS), once with
+// the 300 skeletons drawn by the room and once with the 300 instances'
+// Draw events making the 9,000 draw_sprite_ext calls; the two take turns for
+// two rounds (SKELETON_FPS_ROUNDS), each keeps its best, and both frame
+// rates are printed with their ratio. LP_NUM_THREADS is 4 unless set.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +34,8 @@
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
 #include "pal/gpu_device.h"
 #include "skeleton/skeleton_draw.h"
 #include "skeleton/skeleton_instance.h"
@@ -27,6 +43,7 @@
 #include "skeleton/skeleton_text.h"
 #include "sprite/sprite.h"
 #include "support/recording_device.h"
+#include "../tests/support/xvfb_server.h"
 
 namespace {
 
@@ -157,5 +174,121 @@ void BM_SkeletonDrawsAgainstSpriteExt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SkeletonDrawsAgainstSpriteExt)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// The window scene's folder: the listings and description copied, the fan
+// written, the game built; removed with the object.
+class WindowScene {
+ public:
+  WindowScene() {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/vesker_skeleton_fps_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      error_ = "no temporary folder";
+      return;
+    }
+    dir_ = pattern;
+    std::error_code ec;
+    for (const char* name : {"game.txt", "controller_create.asm", "controller_begin_step.asm", "member_create.asm",
+                             "quads_draw.asm"}) {
+      fs::copy_file(fs::path(SKELETON_FPS_DIR) / name, dir_ / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        error_ = std::string("cannot copy ") + name;
+        return;
+      }
+    }
+    std::ofstream(dir_ / "fan.json") << FanJson();
+    std::ofstream(dir_ / "fan.atlas") << kAtlas;
+    try {
+      const gamekit::BuiltGame game = gamekit::BuildGame(gamekit::LoadGameDescription(dir_.string()));
+      game_ = (dir_ / "skeleton_fps.win").string();
+      std::ofstream out(game_, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+      if (!out) error_ = "cannot write " + game_;
+    } catch (const std::exception& e) {
+      error_ = std::string("gamekit: ") + e.what();
+    }
+  }
+  ~WindowScene() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  WindowScene(const WindowScene&) = delete;
+  WindowScene& operator=(const WindowScene&) = delete;
+  const std::string& Error() const { return error_; }
+  const std::string& Game() const { return game_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string game_, error_;
+};
+
+// One run of the scene in `mode`: its frames per second, negative when the
+// run failed (its output then in *output).
+double RunWindowScene(const std::string& game, const char* mode, int seconds, std::string* output) {
+  setenv("SKELETON_FPS_MODE", mode, 1);
+  setenv("SKELETON_FPS_SECONDS", std::to_string(seconds).c_str(), 1);
+  const std::string command = "timeout -k 5 " + std::to_string(seconds * 6 + 60) + " '" VESKER_BINARY "' -game '" +
+                              game + "' 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  double fps = -1;
+  char line[1024];
+  output->clear();
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    *output += line;
+    double frames = 0, ms = 0;
+    if (std::sscanf(line, "skeleton fps: %lf frames in %lf ms", &frames, &ms) == 2 && ms > 0)
+      fps = frames * 1000.0 / ms;
+  }
+  const int status = pclose(p);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? fps : -1;
+}
+
+void BM_SkeletonSceneInWindow(benchmark::State& state) {
+  setenv("LP_NUM_THREADS", "4", 0);
+  WindowScene scene;
+  if (!scene.Error().empty()) {
+    state.SkipWithError(scene.Error().c_str());
+    return;
+  }
+  XvfbServer server("1280x720x24");
+  if (!server.Running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  const int seconds = EnvInt("SKELETON_FPS_SECONDS", 10);
+  const int rounds = EnvInt("SKELETON_FPS_ROUNDS", 2);
+  for (auto _ : state) {
+    double skeletons = -1, sprites = -1;
+    for (int round = 1; round <= rounds; ++round) {
+      std::string out_skeletons, out_sprites;
+      const double k = RunWindowScene(scene.Game(), "skeleton", seconds, &out_skeletons);
+      const double s = RunWindowScene(scene.Game(), "sprite", seconds, &out_sprites);
+      std::printf("window round %d: 300 skeletons %.1f fps, 9,000 draw_sprite_ext %.1f fps\n", round, k, s);
+      if (k < 0) std::printf("skeleton run failed:\n%s\n", out_skeletons.c_str());
+      if (s < 0) std::printf("sprite run failed:\n%s\n", out_sprites.c_str());
+      std::fflush(stdout);
+      skeletons = std::max(skeletons, k);
+      sprites = std::max(sprites, s);
+    }
+    if (skeletons <= 0 || sprites <= 0) {
+      state.SkipWithError("a side did not run");
+      return;
+    }
+    std::printf("the scene in a 1280 x 720 window (LP_NUM_THREADS=%s, best of %d, %d s each): 300 skeletons "
+                "%.1f fps, the same quads as draw_sprite_ext %.1f fps, ratio %.2f\n",
+                std::getenv("LP_NUM_THREADS"), rounds, seconds, skeletons, sprites, sprites / skeletons);
+    state.counters["skeleton_fps"] = skeletons;
+    state.counters["sprite_ext_fps"] = sprites;
+    state.counters["ratio"] = sprites / skeletons;
+  }
+}
+BENCHMARK(BM_SkeletonSceneInWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
