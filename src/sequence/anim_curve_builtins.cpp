@@ -7,14 +7,13 @@
 #include "asset/asset_lookup.h"
 #include "asset/sequence_rows.h"
 #include "sequence/anim_curve.h"
+#include "sequence/sequence_argument.h"
 #include "sequence/sequence_builtins.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_string.h"
 
 namespace {
-
-bool IsHeld(const AnimationCurve* curve) { return curve != nullptr && AnimCurve_Get(curve->index) == curve; }
 
 // The curve of argument 0 of a handler without a table row: a plain index,
 // silent when it names none.
@@ -51,87 +50,28 @@ AnimationCurve* AnimCurve_FromArgument(const RValue* arg) {
   if (RValue_GetKind(arg) == VALUE_OBJECT) {
     return SequenceBuiltin_ObjectOfKind<AnimationCurve>(arg, kObjectKind_AnimationCurve);
   }
-  int32_t index = 0;
-  if (RValue_GetKind(arg) == VALUE_REF) {
-    const int64_t ref = ZZGetRef(arg, 0, AssetRef_Tag(kAssetAnimCurve), false);
-    index = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ref)));
-  } else {
-    index = ZZGetInt32(arg, 0);
-  }
-  const int32_t slots = AnimCurve_SlotCount();
-  if (index < 0 || index >= slots) {
-    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), 1,
-                "animcurve", index, slots);
-    return nullptr;
-  }
-  return AnimCurve_Get(index);
+  return AnimCurve_Get(SlotTableArg_Index(arg, kAssetAnimCurve, AnimCurve_SlotCount()));
 }
 
 void F_AnimcurveCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  RValue_SetReal(result, -1.0);
-  AnimationCurve* curve = AnimCurve_Create();
-  if (curve == nullptr) {
-    Error_Raise("animcurve_create() - could not create new curve");
-    return;
-  }
-  RValue_SetObject(result, curve);
+  TableAsset_Create(result, AnimCurve_Create, "animcurve_create() - could not create new curve");
 }
 
 void F_AnimcurveDestroy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1) Error_Raise("animcurve_destroy() - requires a curve ID or object");
-  if (argc < 1 || args == nullptr) return;
-  AnimationCurve* curve = AnimCurve_FromArgument(&args[0]);
-  if (curve == nullptr) {
-    Error_Raise("animcurve_destroy() - specified curve not valid");
-    return;
-  }
-  if (curve->fromDataFile != 0) {
-    Error_Raise("animcurve_destroy() - can't delete a curve created in the IDE");
-    return;
-  }
-  AnimCurve_Delete(curve);
+  TableAsset_Destroy(result, argc, args, AnimCurve_FromArgument, AnimCurve_Delete,
+                     "animcurve_destroy() - requires a curve ID or object",
+                     "animcurve_destroy() - specified curve not valid",
+                     "animcurve_destroy() - can't delete a curve created in the IDE");
 }
 
 void F_AnimcurveGet(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1) Error_Raise("animcurve_get() - requires a curve ID");
-  if (argc < 1 || args == nullptr) return;
-  AnimationCurve* curve = AnimCurve_FromArgument(&args[0]);
-  if (curve == nullptr) {
-    Error_Raise("animcurve_get() - specified curve not valid");
-    return;
-  }
-  RValue_SetObject(result, curve);
+  TableAsset_Get(result, argc, args, AnimCurve_FromArgument, "animcurve_get() - requires a curve ID",
+                 "animcurve_get() - specified curve not valid");
 }
 
 void F_AnimcurveExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1 || args == nullptr) {
-    Error_Raise("animcurve_exists() - requires an animcurve ID or struct");
-    return;
-  }
-  const RValue* v = &args[0];
-  bool exists = false;
-  switch (RValue_GetKind(v)) {
-    case VALUE_OBJECT:
-      exists = IsHeld(SequenceBuiltin_ObjectOfKind<AnimationCurve>(v, kObjectKind_AnimationCurve));
-      break;
-    case VALUE_REF:
-      exists = RValue_RefTag(v) == AssetRef_Tag(kAssetAnimCurve) && AnimCurve_Exists(RValue_RefIndex(v));
-      break;
-    case VALUE_STRING: {
-      // Names are not looked up; only a text that reads as a number names
-      // a slot (no message for any other text).
-      const char* text = ZZGetString(v, 0);
-      exists = text[0] >= '0' && text[0] <= '9' && AnimCurve_Exists(ZZGetInt32(v, 0));
-      break;
-    }
-    default:
-      exists = AnimCurve_Exists(ZZGetInt32(v, 0));
-      break;
-  }
-  RValue_SetReal(result, exists ? 1.0 : 0.0);
+  TableAsset_Exists(result, argc, args, kObjectKind_AnimationCurve, kAssetAnimCurve, AnimCurve_Get,
+                    "animcurve_exists() - requires an animcurve ID or struct");
 }
 
 void F_AnimcurveGetChannel(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -14,7 +14,16 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
+
 struct RValue;
 struct Sequence;
 
 Sequence* Sequence_FromArgument(const RValue* arg);
+
+// The index part of that rule for a table of `slots` slots, shared with the
+// animation curves: a reference must carry the asset type's tag (else the
+// incorrect-type report and -1), anything else is read as an integer; an
+// index outside the table is reported as an invalid reference to the type
+// and gives -1.
+int32_t SlotTableArg_Index(const RValue* arg, int32_t asset_type, int32_t slots);

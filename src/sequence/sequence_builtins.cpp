@@ -51,8 +51,6 @@ void TrackIds(RValue* result, SequenceTrack* last) {
   for (size_t i = 0; i < ids.size(); ++i) RValue_SetReal(&array->pElements[i], ids[i]);
 }
 
-bool IsHeld(const Sequence* sequence) { return sequence != nullptr && Sequence_Get(sequence->index) == sequence; }
-
 // "curve_index" of a real keyframe's data on its track.
 double CurveIndexOf(const SequenceRealKeyframeData& data, const SequenceTrack& track) {
   const int32_t number = data.curve.curveIndex;
@@ -304,70 +302,24 @@ void F_SequenceTrackGetTracks(RValue* result, CScriptObject*, CScriptObject*, in
 // ---- Sequences as assets -----------------------------------------------------------------
 
 void F_SequenceCreate(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  RValue_SetReal(result, -1.0);
-  Sequence* s = Sequence_Create();
-  if (s == nullptr) {
-    Error_Raise("sequence_create() - could not create new sequence");
-    return;
-  }
-  RValue_SetObject(result, s);
+  TableAsset_Create(result, Sequence_Create, "sequence_create() - could not create new sequence");
 }
 
 void F_SequenceDestroy(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1) Error_Raise("sequence_destroy() - requires a sequence ID or object");
-  if (argc < 1 || args == nullptr) return;
-  Sequence* s = Sequence_FromArgument(&args[0]);
-  if (s == nullptr) {
-    Error_Raise("sequence_destroy() - specified sequence not valid");
-    return;
-  }
-  if (s->fromDataFile != 0) {
-    Error_Raise("sequence_destroy() - can't delete a sequence created in the IDE");
-    return;
-  }
-  Sequence_Destroy(s);
+  TableAsset_Destroy(result, argc, args, Sequence_FromArgument, Sequence_Destroy,
+                     "sequence_destroy() - requires a sequence ID or object",
+                     "sequence_destroy() - specified sequence not valid",
+                     "sequence_destroy() - can't delete a sequence created in the IDE");
 }
 
 void F_SequenceGet(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1) Error_Raise("sequence_get() - requires a sequence ID");
-  if (argc < 1 || args == nullptr) return;
-  Sequence* s = Sequence_FromArgument(&args[0]);
-  if (s == nullptr) {
-    Error_Raise("sequence_get() - specified sequence not valid");
-    return;
-  }
-  RValue_SetObject(result, s);
+  TableAsset_Get(result, argc, args, Sequence_FromArgument, "sequence_get() - requires a sequence ID",
+                 "sequence_get() - specified sequence not valid");
 }
 
 void F_SequenceExists(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
-  RValue_SetReal(result, -1.0);
-  if (argc != 1 || args == nullptr) {
-    Error_Raise("sequence_exists() - requires a sequence ID or struct");
-    return;
-  }
-  const RValue* v = &args[0];
-  bool exists = false;
-  switch (RValue_GetKind(v)) {
-    case VALUE_OBJECT:
-      exists = IsHeld(SequenceBuiltin_ObjectOfKind<Sequence>(v, kObjectKind_Sequence));
-      break;
-    case VALUE_REF:
-      exists = RValue_RefTag(v) == AssetRef_Tag(kAssetSequence) && Sequence_Exists(RValue_RefIndex(v));
-      break;
-    case VALUE_STRING: {
-      // Names are not looked up; only a text that reads as a number names
-      // a slot (no message for any other text).
-      const char* text = ZZGetString(v, 0);
-      exists = text[0] >= '0' && text[0] <= '9' && Sequence_Exists(ZZGetInt32(v, 0));
-      break;
-    }
-    default:
-      exists = Sequence_Exists(ZZGetInt32(v, 0));
-      break;
-  }
-  RValue_SetReal(result, exists ? 1.0 : 0.0);
+  TableAsset_Exists(result, argc, args, kObjectKind_Sequence, kAssetSequence, Sequence_Get,
+                    "sequence_exists() - requires a sequence ID or struct");
 }
 
 void F_SequenceGetObjects(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

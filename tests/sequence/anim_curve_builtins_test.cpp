@@ -30,17 +30,6 @@ AnimationCurveChannel* LinearChannel(std::initializer_list<std::pair<float, floa
 
 class AnimCurveBuiltinsTest : public sequence_builtin_test::SequenceBuiltinGameTest {
  protected:
-  void SetUp() override {
-    SequenceBuiltinGameTest::SetUp();
-    gamekit::GameDesc d = gamekit::MinimalGameDesc("exit.i\n");
-    gamekit::AnimCurveDesc curve;
-    curve.name = "curve_ide";
-    curve.channels.push_back({"x", 0, 16, {{0, 0}, {1, 1}}});
-    curve.channels.push_back({"y", 1, 16, {{0, 2}, {0.5f, 4}, {1, 3}}});
-    d.anim_curves.push_back(curve);
-    ASSERT_TRUE(Load(d)) << GameLoad_LastError();
-    ASSERT_EQ(AnimCurve_FilledCount(), 1);
-  }
   AnimationCurve* NewCurve() {
     const RValue v = Call("animcurve_create");
     EXPECT_EQ(v.kind, VALUE_OBJECT);

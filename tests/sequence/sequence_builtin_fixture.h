@@ -1,6 +1,9 @@
 // The fixture of the sequence and animation-curve built-in tests: the asset
 // built-ins' game fixture with empty sequence and curve tables and a fresh
-// track registry before the game loads and after each test.
+// track registry before the game loads and after each test. The game has
+// six objects and one curve from its data file, "curve_ide", of a linear
+// channel "x" (0, 0) (1, 1) and a Catmull-Rom channel "y" (0, 2) (0.5, 4)
+// (1, 3).
 #pragma once
 
 #include "asset/asset_fixture.h"
@@ -23,6 +26,19 @@ class SequenceBuiltinGameTest : public asset_test::AssetGameTest {
   void SetUp() override {
     AssetGameTest::SetUp();
     ResetModel();
+    gamekit::GameDesc d = gamekit::MinimalGameDesc("exit.i\n");
+    for (const char* name : {"obj_a", "obj_b", "obj_c", "obj_d", "obj_e", "obj_f"}) {
+      gamekit::ObjectDesc o;
+      o.name = name;
+      d.objects.push_back(o);
+    }
+    gamekit::AnimCurveDesc curve;
+    curve.name = "curve_ide";
+    curve.channels.push_back({"x", 0, 16, {{0, 0}, {1, 1}}});
+    curve.channels.push_back({"y", 1, 16, {{0, 2}, {0.5f, 4}, {1, 3}}});
+    d.anim_curves.push_back(curve);
+    ASSERT_TRUE(Load(d)) << GameLoad_LastError();
+    ASSERT_EQ(AnimCurve_FilledCount(), 1);
   }
   void TearDown() override {
     ResetModel();

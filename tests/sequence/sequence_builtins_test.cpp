@@ -20,22 +20,23 @@ using sequence_builtin_test::Obj;
 using asset_test::Num;
 using asset_test::Ref;
 
+// A track of the data's kind with one keyframe per value (frames 0, 1, ...),
+// each setting the data's member.
+template <typename Data>
+SequenceTrack* TrackOf(int32_t Data::*member, std::initializer_list<int32_t> values) {
+  SequenceTrack* t = SequenceTrack_New(Data::kKind);
+  float frame = 0;
+  for (int32_t v : values) {
+    auto* d = static_cast<Data*>(SequenceKeyframeData_New(Data::kKind));
+    d->*member = v;
+    t->keyframes->AddKeyframeWith(frame, 1, false, 0, d);
+    frame += 1;
+  }
+  return t;
+}
+
 class SequenceBuiltinsTest : public sequence_builtin_test::SequenceBuiltinGameTest {
  protected:
-  void SetUp() override {
-    SequenceBuiltinGameTest::SetUp();
-    gamekit::GameDesc d = gamekit::MinimalGameDesc("exit.i\n");
-    for (const char* name : {"obj_a", "obj_b", "obj_c", "obj_d", "obj_e", "obj_f"}) {
-      gamekit::ObjectDesc o;
-      o.name = name;
-      d.objects.push_back(o);
-    }
-    gamekit::AnimCurveDesc curve;
-    curve.name = "curve_ide";
-    curve.channels.push_back({"x", 0, 16, {{0, 0}, {1, 1}}});
-    d.anim_curves.push_back(curve);
-    ASSERT_TRUE(Load(d)) << GameLoad_LastError();
-  }
   // A new table sequence through sequence_create.
   Sequence* NewSequence() {
     const RValue v = Call("sequence_create");
@@ -299,33 +300,11 @@ TEST_F(SequenceBuiltinsTest, ObjectsAreGatheredOnceAndSelfContainingSequencesEnd
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(Refs(Call("sequence_get_objects", {Obj(outer)})), (std::vector<std::pair<uint32_t, int32_t>>{}));
 
-  auto instance_track = [](std::initializer_list<int32_t> objects) {
-    SequenceTrack* t = SequenceTrack_New(eSTT_Instance);
-    float frame = 0;
-    for (int32_t o : objects) {
-      auto* d = static_cast<SequenceInstanceKeyframeData*>(SequenceKeyframeData_New(eSKK_Instance));
-      d->objectIndex = o;
-      t->keyframes->AddKeyframeWith(frame, 1, false, 0, d);
-      frame += 1;
-    }
-    return t;
-  };
-  auto nested_track = [](std::initializer_list<int32_t> sequences) {
-    SequenceTrack* t = SequenceTrack_New(eSTT_Sequence);
-    float frame = 0;
-    for (int32_t s : sequences) {
-      auto* d = static_cast<SequenceSequenceKeyframeData*>(SequenceKeyframeData_New(eSKK_Sequence));
-      d->sequence = s;
-      t->keyframes->AddKeyframeWith(frame, 1, false, 0, d);
-      frame += 1;
-    }
-    return t;
-  };
-  outer->AppendTrack(instance_track({3, -1, 1, 3}));
+  outer->AppendTrack(TrackOf(&SequenceInstanceKeyframeData::objectIndex, {3, -1, 1, 3}));
   // The outer sequence names the inner one, which names the outer one and itself.
-  outer->AppendTrack(nested_track({inner->index, 77}));
-  inner->AppendTrack(instance_track({4, 1}));
-  inner->AppendTrack(nested_track({outer->index, inner->index}));
+  outer->AppendTrack(TrackOf(&SequenceSequenceKeyframeData::sequence, {inner->index, 77}));
+  inner->AppendTrack(TrackOf(&SequenceInstanceKeyframeData::objectIndex, {4, 1}));
+  inner->AppendTrack(TrackOf(&SequenceSequenceKeyframeData::sequence, {outer->index, inner->index}));
 
   const std::vector<std::pair<uint32_t, int32_t>> want = {{asset_test::kObjectTag, 4}, {asset_test::kObjectTag, 1},
                                                           {asset_test::kObjectTag, 3}};
