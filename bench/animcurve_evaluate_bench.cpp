@@ -6,6 +6,9 @@
 // Each iteration is one pair, the two sides alternating which runs first;
 // the counters give both sides' median times per call and the median of the
 // pairs' ratios (engine / reference). Target: at most 1.5.
+// Measured (Release, GCC, nine runs of 40 pairs on a shared 15-core machine
+// while other engineers compiled, so noisy): the handler 80-91 ns per call
+// against 69-75 ns for the plain search, pair-ratio medians 1.17-1.22.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
