@@ -4,6 +4,7 @@
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
+#include "sequence/sequence_argument.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "world/room.h"
 
@@ -70,8 +71,8 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
     Error_Raise("layer_sequence_create() - could not find specified layer in current room");
     return;
   }
-  const int32_t sequence = Sequence_FromArgument(&args[3]);
-  if (sequence < 0) {
+  const Sequence* sequence = Sequence_FromArgument(&args[3]);
+  if (sequence == nullptr || Sequence_Get(sequence->index) != sequence) {
     Error_Raise("layer_sequence_create() - couldn't find specified sequence\n");
     return;
   }
@@ -79,7 +80,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceCreate) {
   if (e == nullptr) return;
   e->m_x = static_cast<float>(ZZGetReal(args, 1));
   e->m_y = static_cast<float>(ZZGetReal(args, 2));
-  e->m_sequenceIndex = sequence;
+  e->m_sequenceIndex = sequence->index;
   e->m_id = Layer_NewElementId();
   Layer_InsertElement(room, layer, e, false);
   if (room == Run_Room) Layer_ActivateElement(room, layer, e);

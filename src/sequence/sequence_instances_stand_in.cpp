@@ -17,27 +17,6 @@ int32_t g_eventCount = 0;
 
 }  // namespace
 
-int32_t Sequence_FromArgument(const RValue* arg) {
-  int32_t index = -1;
-  switch (RValue_GetKind(*arg)) {
-    case VALUE_REF:
-      index = RValue_RefIndex(arg);
-      break;
-    case VALUE_REAL:
-      index = static_cast<int32_t>(arg->val);
-      break;
-    case VALUE_INT32:
-      index = arg->v32;
-      break;
-    case VALUE_INT64:
-      index = static_cast<int32_t>(arg->v64);
-      break;
-    default:
-      break;
-  }
-  return Sequence_Exists(index) ? index : -1;
-}
-
 int32_t SequenceInstance_New(int32_t sequence_index) {
   auto& table = Instances();
   auto record = std::make_unique<SequenceInstanceRecord>();

@@ -78,11 +78,6 @@ struct SequenceInstanceRecord {
   std::unordered_map<int32_t, const SequenceKeyframeData*> trackParticleLastDrawn;
 };
 
-// ---- Sequences --------------------------------------------------------------------
-// The sequence an argument names: a ref's index or a plain index (struct
-// values, names and the ref type test are not built). -1 when none.
-int32_t Sequence_FromArgument(const RValue* arg);
-
 // ---- Instances ------------------------------------------------------------------------
 // A new instance of the sequence; its index in the table (-1 when out of memory).
 int32_t SequenceInstance_New(int32_t sequence_index);

@@ -40,8 +40,10 @@ TEST_F(SequenceElementBuiltinTest, CreateInTheCurrentRoomMakesAnInstance) {
   EXPECT_NE(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
   EXPECT_EQ(Call(F_SequenceInstanceExists, {N(3)}).val, 0);
 
-  EXPECT_EQ(Num(F_LayerSequenceCreate, {N(1), N(0), N(0), N(9)}), -1);
+  EXPECT_EQ(Num(F_LayerSequenceCreate, {N(1), N(0), N(0), N(0)}), -1) << "an empty slot";
   EXPECT_NE(ErrorText().find("layer_sequence_create() - couldn't find specified sequence\n"), std::string::npos);
+  EXPECT_EQ(Num(F_LayerSequenceCreate, {N(1), N(0), N(0), N(9)}), -1) << "outside the table";
+  EXPECT_NE(ErrorText().find("argument 1 invalid reference to (sequence) - requested 9 max is 4"), std::string::npos);
   EXPECT_EQ(Num(F_LayerSequenceCreate, {N(8), N(0), N(0), N(2)}), -1);
   EXPECT_NE(ErrorText().find("layer_sequence_create() - could not find specified layer in current room"),
             std::string::npos);
