@@ -30,6 +30,11 @@ namespace vm {
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self);
 
+// True when the frame at frame_at is a script's that a built-in's call.i
+// entered in its place (VM_EnterScriptFromBuiltin): the caller's
+// instruction before the return offset is that call.
+bool EnteredForBuiltin(const uint8_t* frame_at);
+
 // call.v: the callee value on top, the self value below it, then the n
 // arguments.
 uint8_t* CallValue(int32_t argc, uint8_t* sp, VMExecContext* ctx);

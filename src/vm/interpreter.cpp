@@ -1657,10 +1657,19 @@ after_handler:
 end_of_code:
   *spp = sp;
   if (ctx->call_depth <= 0) return;
-  // A nested function ran off its end: it returns the number 0.
-  sp = VM_PopCallFrame(sp, ctx);
-  sp -= 16;
-  Store_Real(sp, 0.0);
+  // A nested function ran off its end: it returns the number 0; a script
+  // entered for a built-in's call returns undefined, as a run of its own
+  // that ends so gives nothing.
+  {
+    const bool for_builtin = EnteredForBuiltin(ctx->frame);
+    sp = VM_PopCallFrame(sp, ctx);
+    sp -= 16;
+    if (for_builtin) {
+      Store_Undefined(sp);
+    } else {
+      Store_Real(sp, 0.0);
+    }
+  }
   goto reload;
 
 #undef VM_STORE_POSITION
