@@ -33,6 +33,13 @@
 
 namespace vm {
 
+BuiltinHandler g_script_call_builtin = nullptr;
+
+bool IsScriptCallBuiltin(int32_t id) {
+  const BuiltinFunction* const record = g_script_call_builtin != nullptr ? BuiltinFunction_Record(id) : nullptr;
+  return record != nullptr && record->handler == g_script_call_builtin;
+}
+
 uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx) {
   const int32_t pos = VM_StackPos(ctx, sp);
   while (int64_t{ctx->stack_size} - pos - bytes < kVMStackReserve) {
@@ -325,6 +332,9 @@ bool vm::EnteredForBuiltin(const uint8_t* frame_at) {
   const int32_t id = vm::Load_I32(at + 4);
   return id >= 0 && id < vm::kScriptIdBase;
 }
+
+void VM_SetScriptCallBuiltin(BuiltinHandler handler) { vm::g_script_call_builtin = handler; }
+BuiltinHandler VM_ScriptCallBuiltin() { return vm::g_script_call_builtin; }
 
 bool VM_EnterScriptFromBuiltin(BuiltinHandler handler, const RValue* args, int32_t script_number,
                                int32_t first) {

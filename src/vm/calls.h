@@ -80,6 +80,15 @@ bool VM_CallScriptById(int32_t function_id, CScriptObject* self, CScriptObject* 
 bool VM_EnterScriptFromBuiltin(BuiltinHandler handler, const RValue* args, int32_t script_number,
                                int32_t first);
 
+// Names the handler of the built-in that, for a first argument that is a
+// whole number equal to a script's function id (100000 + its number),
+// calls that script with its other arguments, the caller's self and other,
+// and gives its result (script_execute). The interpreter's loop makes such
+// a call of a bytecode script itself, as a direct call of the script,
+// without running the handler. Null: none. The engine sets it at start-up.
+void VM_SetScriptCallBuiltin(BuiltinHandler handler);
+BuiltinHandler VM_ScriptCallBuiltin();
+
 // The tolerant-reference switch (debug_event "VMBadRefsIgnore" sets it,
 // "VMBadRefsCrash" clears it): while set, calling a value that is no function
 // reports nothing.

@@ -315,6 +315,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_CONSTANT_RUN] = &&op_constant_run;
     t.at[FOP_SELF_SUM_POP] = &&op_self_sum_pop;
     t.at[FOP_SELF_BOUND_BRANCH] = &&op_self_bound_branch;
+    t.at[FOP_CALL_BUILTIN_SCRIPT] = &&op_call_builtin_script;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -322,7 +323,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_SELF_BOUND_BRANCH + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_CALL_BUILTIN_SCRIPT + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -1403,6 +1404,23 @@ call_script_general: {
       TryQuickScriptCall(Script_ForCall(id), static_cast<int32_t>(word & 0xFFFFu), sp,
                          static_cast<int32_t>(ip + 8 - code), static_cast<int32_t>(op - ops) + 1,
                          ctx);
+  if (frame == nullptr) goto op_handler;
+  StoreCallerTables(frame, ops, code);
+  sp = frame;
+  entered_code = VM_FRAME_GET(sp, code);
+  goto entered;
+}
+
+op_call_builtin_script: {
+  // The built-in that calls the script its first argument names, for a
+  // whole number naming a script the quick call can enter: the script
+  // entered here with the other arguments (the number's slot goes under its
+  // frame), when nothing special is due; anything else runs the built-in.
+  word = Load_U32(ip);
+  *spp = sp;
+  uint8_t* const frame = TryScriptCallBuiltin(Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu),
+                                              sp, static_cast<int32_t>(ip + 8 - code),
+                                              static_cast<int32_t>(op - ops) + 1, ctx);
   if (frame == nullptr) goto op_handler;
   StoreCallerTables(frame, ops, code);
   sp = frame;
