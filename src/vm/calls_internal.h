@@ -204,34 +204,17 @@ inline uint8_t* TryScriptCallBuiltin(int32_t id, int32_t n, uint8_t* sp, int32_t
     return nullptr;
   }
   CScript* const script = Script_ForCall(function_id);
-  if (script == nullptr) return nullptr;
-  CCode* const code = script->m_code;
+  CCode* const code = script != nullptr ? script->m_code : nullptr;
   if (code == nullptr || code->m_native != nullptr || (code->m_kind != 1 && code->m_kind != 2)) {
     return nullptr;
   }
-  int32_t index = code->m_callIndex;
-  if (index < 0) [[unlikely]] {
-    // The callee's first call prepares it, as a call site's first fill does.
-    VMBuffer* const buffer = code->m_buffer;
-    if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
-    index = QuickCallIndex(code);
-    if (index < 0) return nullptr;
-  }
-  uint8_t* const args = sp + 16;
-  const int32_t argc = n - 1;
-  if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve) {
-    return nullptr;
-  }
+  // The callee's first call prepares it, as a call site's first fill does.
+  VMBuffer* const buffer = code->m_buffer;
+  if (buffer != nullptr && buffer->m_handlers == nullptr) [[unlikely]]
+    buffer->PrepareInstructions();
+  uint8_t* const frame_at = TryQuickScriptCall(script, n - 1, sp + 16, return_pc, return_index, ctx);
   // As a run of the script's code would start.
-  Error_SetPending(false);
-  CScriptObject* const self = VM_Self(ctx);
-  int32_t borrowed;
-  CScriptObject* const locals = CalleeLocals(code, nullptr, &borrowed);
-  uint8_t* const frame_at = SwitchToCallee<true>(code, code->m_entryOffset, index, argc, args,
-                                                 return_pc, return_index, ctx, self, locals,
-                                                 borrowed);
-  Array_State().currentArrayOwner = self;
-  ++ctx->call_depth;
+  if (frame_at != nullptr) Error_SetPending(false);
   return frame_at;
 }
 
