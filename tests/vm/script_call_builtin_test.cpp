@@ -4,7 +4,8 @@
 // anything else, and both give what the handler's own call of the script
 // gives: the return value (undefined for a script that ends without one),
 // the arguments and their padding, self and other, exceptions caught by the
-// caller, released arguments; a trace keeps the script's own run.
+// caller, errors that end the run, released arguments; a trace keeps the
+// script's own run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "builtins/method_functions.h"
 #include "script_fixture.h"
 #include "try_listing.h"
+#include "value/error.h"
 #include "value/exception.h"
 #include "value/method.h"
 #include "value/ref_string.h"
@@ -47,19 +49,25 @@ void F_TestExecute(RValue* result, CScriptObject* self, CScriptObject* other, in
   const int32_t id = Method_FromValue(&args[0]) != nullptr ? Method_GetFunctionIndex(&args[0])
                                                             : static_cast<int32_t>(args[0].val);
   if (g_mode != Mode::kOwnCall && VM_EnterScriptFromBuiltin(F_TestExecute, args, id - 100000, 1)) return;
-  std::vector<RValue> copies(static_cast<size_t>(argc - 1));
+  // Copies of the arguments, released on every way out (an error too).
+  struct Copies {
+    std::vector<RValue> values;
+    ~Copies() {
+      for (RValue& v : values) RValue_Free(&v);
+    }
+  } copies{std::vector<RValue>(static_cast<size_t>(argc - 1))};
   for (int32_t i = 1; i < argc; ++i) {
-    RValue_SetUndefined(&copies[static_cast<size_t>(i - 1)]);
-    RValue_Copy(&copies[static_cast<size_t>(i - 1)], &args[i]);
+    RValue_SetUndefined(&copies.values[static_cast<size_t>(i - 1)]);
+    RValue_Copy(&copies.values[static_cast<size_t>(i - 1)], &args[i]);
   }
-  ScriptArgumentList list{argc - 1, copies.data()};
+  ScriptArgumentList list{argc - 1, copies.values.data()};
   RValue answer;
   RValue_SetUndefined(&answer);
   Script_Perform(id - 100000, self, other, argc - 1, &answer, &list);
-  for (RValue& v : copies) RValue_Free(&v);
   RValue_Free(result);
   *result = answer;
 }
+void F_Fail(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) { Error_Raise("%s", "the script failed"); }
 void F_ArgCount(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
   RValue_SetReal(result, VM_ArgumentCount());
 }
@@ -90,6 +98,7 @@ class ScriptCallBuiltinTest : public interp_test::ScriptGameTest {
     BuiltinFunction_Add("test_execute", F_TestExecute, -1);
     BuiltinFunction_Add("test_argc", F_ArgCount, 0);
     BuiltinFunction_Add("test_who", F_Who, 0);
+    BuiltinFunction_Add("test_fail", F_Fail, 0);
     g_handler_runs = 0;
     g_seen_self = g_seen_other = nullptr;
   }
@@ -227,6 +236,27 @@ TEST_F(ScriptCallBuiltinTest, AThrowInTheScriptReachesTheCallersCatch) {
     EXPECT_EQ(RunIn(m, scripts, main), "\"thrown\"") << Name(m);
     EXPECT_FALSE(Exception_HandlerFound()) << Name(m);
     EXPECT_EQ(VM_CurrentContext(), nullptr) << Name(m);
+  }
+}
+
+TEST_F(ScriptCallBuiltinTest, AnUncaughtErrorInTheScriptEndsTheRunAndLeavesTheInterpreterClean) {
+  const std::vector<ScriptDef> scripts = {
+      {"scr_fail", "call.i test_fail 0\npopz.v\npush.d 1\nconv.d.v\nret.v", {.args = 1, .arg_flags = 4}},
+  };
+  for (Mode m : kModes) {
+    Restart();
+    SetMode(m);
+    DeclareScripts(scripts);
+    const int32_t main = BuildGame(Through(0, "push.s \"held\"\nconv.s.v\n", 1));
+    const std::string errors = ErrorsOf([&] {
+      RValue r = Run(main);
+      if (RValue_IsRefKind(r.kind)) RValue_Free(&r);
+    });
+    EXPECT_NE(errors.find("the script failed"), std::string::npos) << Name(m) << ": " << errors;
+    EXPECT_EQ(VM_CurrentContext(), nullptr) << Name(m);
+    EXPECT_EQ(VM_ArgumentPointer(), nullptr) << Name(m);
+    EXPECT_EQ(vm::g_interp.builtin_record, nullptr) << Name(m);
+    EXPECT_EQ(vm::g_interp.entry_script, nullptr) << Name(m);
   }
 }
 
