@@ -13,13 +13,19 @@
 //   structs (twelve settings, eight views of fifteen members, eight layers
 //   of fourteen, 1,000 instances of twelve) directly with the struct API in
 //   the bench. Target: ratio at most 1.5.
-// Measured (Release, GCC, three runs each on a shared 15-core machine while
-// other engineers compiled, so noisy): script_execute 14.2-26.3 ms against
-// 3.0-5.0 ms for the direct loop, pair-ratio medians 4.86-5.28: not met.
-// About half the built-in's time is the interpreter entered afresh for each
-// call (Script_Perform runs the script through Code_Execute and VM_Execute,
-// where the direct call stays in the running interpreter); the argument
-// copies, their padding and the dispatch are the rest. room_get_info
+// Measured (Release, GCC, on a shared 15-core machine while other engineers
+// compiled, so noisy). Before: script_execute 14.2-26.3 ms against 3.0-5.0
+// ms for the direct loop, pair-ratio medians 4.86-5.28 (three runs), when
+// the built-in ran the script through Script_Perform (Code_Execute and a
+// new VM_Execute per call). Now the loop takes the call itself: call.i of
+// script_execute with a script's function id on top enters the script as a
+// direct call (FOP_CALL_BUILTIN_SCRIPT: no handler run, the caller's local
+// cells kept), and the handler of any other call of a script asks the loop
+// to enter it (VM_EnterScriptFromBuiltin). Five runs of 15 alternating
+// pairs, load average 12-15: script_execute 3.5-6.4 ms against 2.9-5.4 ms,
+// pair-ratio medians 1.180, 1.185, 1.193, 1.206, 1.215: met. By callgrind,
+// per loop turn: 944 instructions before, 486 after (411 for the direct
+// loop). room_get_info
 // 2.60-3.04 ms against 2.58-3.01 ms, 1.00-1.03: met.
 #include <benchmark/benchmark.h>
 

@@ -16,6 +16,7 @@
 #include "value/ref_array.h"
 #include "value/ref_string.h"
 #include "vm/bytecode.h"
+#include "vm/calls.h"
 #include "vm/script.h"
 
 namespace {
@@ -42,6 +43,14 @@ const BuiltinFunction* BuiltinOfId(int32_t id) {
 
 // Argument 1 of the two execute built-ins: the function id.
 int32_t FunctionArg(const RValue* args) {
+  // A whole number in the id range reads as itself (the usual argument, at
+  // no cost of the general rule).
+  const uint32_t kind = RValue_GetKind(&args[0]);
+  if (kind == VALUE_REAL && args[0].val >= 0.0 && args[0].val < 2147483648.0 &&
+      args[0].val == static_cast<double>(static_cast<int32_t>(args[0].val))) {
+    return static_cast<int32_t>(args[0].val);
+  }
+  if (kind == VALUE_INT32) return args[0].v32;
   if (Method_FromValue(&args[0]) != nullptr) return Method_GetFunctionIndex(&args[0]);
   return AssetArg_Read(args, 0, kAssetScript, AssetArgForm::kType);
 }
@@ -146,6 +155,10 @@ void F_ScriptExecute(RValue* result, CScriptObject* self, CScriptObject* other, 
     return;
   }
   const int32_t id = FunctionArg(args);
+  // A script called from the interpreter's loop is entered there, as a
+  // direct call of it with the other arguments (no interpreter entry of its
+  // own); anything else is called here.
+  if (VM_EnterScriptFromBuiltin(F_ScriptExecute, args, ScriptOfId(id), 1)) return;
   if (!CallFunction(id, result, self, other, args + 1, argc - 1, true)) {
     Error_Raise("Trying to execute non-existing script.");
   }

@@ -1,6 +1,7 @@
 #include "engine/layer_hooks.h"
 
 #include "asset/asset_lookup.h"
+#include "asset/resource_handlers.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_front.h"
 #include "core/error_hook.h"
@@ -234,6 +235,8 @@ void InstallVmHooks() {
   World_InstallVmInstances();
   Extension_InstallCallHooks();
   BuiltinVariableRows_Install();
+  // script_execute of a script is a call the interpreter's loop makes itself.
+  VM_SetScriptCallBuiltin(F_ScriptExecute);
 }
 
 }  // namespace

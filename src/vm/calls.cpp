@@ -1,6 +1,7 @@
 // The call instruction by function id (built-ins, scripts, extension
 // functions) and the script call that pushes a frame and switches the
 // execution context to the callee.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "vm/code_epoch.h"
 #include "vm/code_execute.h"
 #include "vm/debug_link.h"
+#include "vm/debug_support.h"
 #include "vm/extension_calls.h"
 #include "vm/handlers.h"
 #include "vm/interpreter.h"
@@ -30,6 +32,13 @@
 #include "vm/vm_error.h"
 
 namespace vm {
+
+BuiltinHandler g_script_call_builtin = nullptr;
+
+bool IsScriptCallBuiltin(int32_t id) {
+  const BuiltinFunction* const record = g_script_call_builtin != nullptr ? BuiltinFunction_Record(id) : nullptr;
+  return record != nullptr && record->handler == g_script_call_builtin;
+}
 
 uint8_t* EnsureStackRoom(uint8_t* sp, int64_t bytes, VMExecContext* ctx) {
   const int32_t pos = VM_StackPos(ctx, sp);
@@ -61,6 +70,41 @@ uint8_t* ReplaceArgumentsByUndefined(uint8_t* args, int32_t n) {
   return slot;
 }
 
+// The script a built-in's handler handed back (VM_EnterScriptFromBuiltin),
+// entered in place of the built-in's call of n arguments at sp: the
+// arguments before the script's released, the script called with the
+// others as a direct call of it is (the result replaces the arguments when
+// it returns, in the slot the built-in's result would take).
+uint8_t* EnterScriptForBuiltin(RValue* result, int32_t n, uint8_t* sp, VMExecContext* ctx) {
+  CScript* const script = g_interp.entry_script;
+  g_interp.entry_script = nullptr;
+  const int32_t first = std::min(g_interp.entry_first, n);
+  if (RValue_IsRefKind(result->kind)) RValue_Free(result);
+  ReleaseArguments(sp, first);
+  // As a run of the script's code would start.
+  Error_SetPending(false);
+  uint8_t* const args = sp + 16 * first;
+  const int32_t argc = n - first;
+  // The usual case without CallScript's rarer work (a trace line, a
+  // profiler sample and a static struct are never due here): code prepared
+  // with its quick-call entry, no padding, room for the frame.
+  CCode* const code = script->m_code;
+  const int32_t index = code->m_callIndex >= 0 ? code->m_callIndex : QuickCallIndex(code);
+  if (index < 0 || code->m_argCount > argc ||
+      args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve) [[unlikely]] {
+    return CallScript(script, argc, args, ctx, nullptr, VM_Self(ctx));
+  }
+  CScriptObject* const self = VM_Self(ctx);
+  int32_t borrowed;
+  CScriptObject* const locals = CalleeLocals(code, nullptr, &borrowed);
+  uint8_t* const frame_at =
+      SwitchToCallee(code, code->m_entryOffset, index, argc, args, ctx->pc,
+                     VM_IndexMap(ctx)[ctx->pc >> 2], ctx, self, locals, borrowed);
+  Array_State().currentArrayOwner = self;
+  ++ctx->call_depth;
+  return frame_at;
+}
+
 uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   const BuiltinFunction* record = BuiltinFunction_Record(id);
   if (record == nullptr) {
@@ -70,16 +114,28 @@ uint8_t* CallBuiltin(int32_t id, int32_t n, uint8_t* sp, VMExecContext* ctx) {
   const bool profiling = Profiler_IsRecording();
   if (profiling) Profiler_BeginSample(0, id);
   RValue result;
+  // The call the handler may hand back to the loop (VM_EnterScriptFromBuiltin).
+  const BuiltinFunction* const outer_record = g_interp.builtin_record;
+  const RValue* const outer_args = g_interp.builtin_args;
+  g_interp.builtin_record = record;
+  g_interp.builtin_args = reinterpret_cast<RValue*>(sp);
   try {
     RunBuiltin(record, &result, VM_Self(ctx), VM_Other(ctx), n, reinterpret_cast<RValue*>(sp));
   } catch (...) {
+    g_interp.builtin_record = outer_record;
+    g_interp.builtin_args = outer_args;
+    g_interp.entry_script = nullptr;
     g_interp.current = ctx;
     if (profiling) Profiler_EndSample();
     AbandonArguments(sp, n);
     throw;
   }
+  g_interp.builtin_record = outer_record;
+  g_interp.builtin_args = outer_args;
   g_interp.current = ctx;
   if (profiling) Profiler_EndSample();
+  if (g_interp.entry_script != nullptr) [[unlikely]]
+    return EnterScriptForBuiltin(&result, n, sp, ctx);
   if (Exception_HandlerFound()) {
     // The loop resumes at the handler; the result has no taker.
     if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
@@ -255,6 +311,51 @@ uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext*
 }
 
 }  // namespace vm
+
+bool vm::EnteredForBuiltin(const uint8_t* frame_at) {
+  const int32_t caller_offset = VM_FRAME_GET(frame_at, caller_frame_offset);
+  if (caller_offset == 0) return false;
+  const CCode* const caller = VM_FRAME_GET(frame_at + caller_offset, code);
+  const VMBuffer* const buffer = caller != nullptr ? caller->m_buffer : nullptr;
+  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  if (buffer == nullptr || buffer->m_indexMap == nullptr || pc < 8 || pc > (buffer->m_size & ~3)) {
+    return false;
+  }
+  // The instruction before the return offset, when it is eight bytes long.
+  if (buffer->m_indexMap[(pc - 8) >> 2] != VM_FRAME_GET(frame_at, return_index) - 1) return false;
+  const uint8_t* const at = buffer->m_bytecode + pc - 8;
+  const uint32_t word = Breakpoint_RealWord(at);
+  if (vm::Instr_Handler(word) != vm::H_CALL || vm::Instr_Type1(word) != vm::TYPE_INT ||
+      !vm::Instr_HasOperand(word)) {
+    return false;
+  }
+  const int32_t id = vm::Load_I32(at + 4);
+  return id >= 0 && id < vm::kScriptIdBase;
+}
+
+void VM_SetScriptCallBuiltin(BuiltinHandler handler) { vm::g_script_call_builtin = handler; }
+BuiltinHandler VM_ScriptCallBuiltin() { return vm::g_script_call_builtin; }
+
+bool VM_EnterScriptFromBuiltin(BuiltinHandler handler, const RValue* args, int32_t script_number,
+                               int32_t first) {
+  using vm::g_interp;
+  const BuiltinFunction* const record = g_interp.builtin_record;
+  if (record == nullptr || record->handler != handler || g_interp.builtin_args != args ||
+      args == nullptr || first < 0 || Debug_AttachedOrProfiling() ||
+      VM_TraceListingAndNoExecution() != 0) {
+    return false;
+  }
+  CScript* const script = script_number >= 0 ? vm::Script_ForCall(vm::kScriptIdBase + script_number) : nullptr;
+  CCode* const code = script != nullptr ? script->m_code : nullptr;
+  if (code == nullptr || code->m_native != nullptr || (code->m_kind != 1 && code->m_kind != 2) ||
+      code->m_buffer == nullptr || code->m_buffer->m_size <= 0 ||
+      (code->m_argFlags & CODE_ARGFLAG_STATIC) != 0) {
+    return false;
+  }
+  g_interp.entry_script = script;
+  g_interp.entry_first = first;
+  return true;
+}
 
 uint8_t* DoCallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                       CScriptObject* locals) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "value/builtin_table.h"
 #include "value/rvalue.h"
 
 class CScript;
@@ -61,6 +62,32 @@ bool VM_CallExtension(int32_t number, CScriptObject* self, CScriptObject* other,
 // VM_Execute. False when no such script.
 bool VM_CallScriptById(int32_t function_id, CScriptObject* self, CScriptObject* other,
                        RValue* result, int32_t argc, RValue** args);
+
+// A built-in handler that runs a script with arguments of its own call
+// (script_execute) asks the running loop to make that call instead: the
+// script entered, as a direct call of it with args[first] .. args[argc - 1]
+// would be, in the loop that runs the built-in's call, with no interpreter
+// entry of its own. Taken (true) only when `handler` runs for the loop's
+// call.i of a built-in whose handler it is, with `args` that call's
+// arguments on the interpreter stack; no debugger, profiler, trace, listing
+// or execution switch is on; and the script has bytecode, no compiled
+// routine and no static struct. The handler then returns at once, leaving
+// *result alone: when it is back the loop releases args[0] .. args[first -
+// 1] and enters the script with the caller's self and other, and its
+// return value (undefined when it ends without one) replaces the call's
+// arguments. False: nothing changed, and the handler runs the script
+// itself (Script_Perform).
+bool VM_EnterScriptFromBuiltin(BuiltinHandler handler, const RValue* args, int32_t script_number,
+                               int32_t first);
+
+// Names the handler of the built-in that, for a first argument that is a
+// whole number equal to a script's function id (100000 + its number),
+// calls that script with its other arguments, the caller's self and other,
+// and gives its result (script_execute). The interpreter's loop makes such
+// a call of a bytecode script itself, as a direct call of the script,
+// without running the handler. Null: none. The engine sets it at start-up.
+void VM_SetScriptCallBuiltin(BuiltinHandler handler);
+BuiltinHandler VM_ScriptCallBuiltin();
 
 // The tolerant-reference switch (debug_event "VMBadRefsIgnore" sets it,
 // "VMBadRefsCrash" clears it): while set, calling a value that is no function

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "value/builtin_table.h"
+#include "value/error.h"
 #include "value/gc.h"
 #include "value/method.h"
 #include "value/ref_array.h"
@@ -29,6 +31,11 @@ namespace vm {
 // object it really runs on.
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
                     CScriptObject* locals, CScriptObject* self);
+
+// True when the frame at frame_at is a script's that a built-in's call.i
+// entered in its place (VM_EnterScriptFromBuiltin): the caller's
+// instruction before the return offset is that call.
+bool EnteredForBuiltin(const uint8_t* frame_at);
 
 // call.v: the callee value on top, the self value below it, then the n
 // arguments.
@@ -157,6 +164,57 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
                                                  borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
+  return frame_at;
+}
+
+// The handler VM_SetScriptCallBuiltin named (null: none), and whether
+// built-in `id` has it.
+extern BuiltinHandler g_script_call_builtin;
+bool IsScriptCallBuiltin(int32_t id);
+
+// The loop's call.i of that built-in (FOP_CALL_BUILTIN_SCRIPT) with n
+// arguments at sp, for the case the loop takes itself: the first a whole
+// number (no reference) that is a script's function id, 100000 + its number,
+// the built-in's record still the one with that handler, no debugger,
+// profiler, trace, listing or execution switch on, and the script's code
+// one the quick call can enter (bytecode, no compiled routine, at most n -
+// 1 declared arguments, room for its frame). Then the script is entered as
+// TryQuickScriptCall enters it, with the other n - 1 arguments, and the
+// frame's address is returned; return_pc is the caller's pc to come back
+// to. Otherwise null, having changed nothing: the built-in runs.
+inline uint8_t* TryScriptCallBuiltin(int32_t id, int32_t n, uint8_t* sp, int32_t return_pc,
+                                     int32_t return_index, VMExecContext* ctx) {
+  if (n < 1) return nullptr;
+  int32_t function_id;
+  const uint32_t kind = Load_KindWord(sp) & KIND_MASK;
+  if (kind == VALUE_REAL) {
+    const double d = Load_F64(sp);
+    if (!(d >= kScriptIdBase && d < 2.0 * kScriptIdBase)) return nullptr;
+    function_id = static_cast<int32_t>(d);
+    if (static_cast<double>(function_id) != d) return nullptr;
+  } else if (kind == VALUE_INT32) {
+    function_id = Load_I32(sp);
+    if (function_id < kScriptIdBase || function_id >= 2 * kScriptIdBase) return nullptr;
+  } else {
+    return nullptr;
+  }
+  const BuiltinFunction* const record = BuiltinFunction_Record(id);
+  if (record == nullptr || record->handler != g_script_call_builtin || record->handler == nullptr ||
+      Debug_AttachedOrProfiling() || VM_TraceListingAndNoExecution() != 0) [[unlikely]] {
+    return nullptr;
+  }
+  CScript* const script = Script_ForCall(function_id);
+  CCode* const code = script != nullptr ? script->m_code : nullptr;
+  if (code == nullptr || code->m_native != nullptr || (code->m_kind != 1 && code->m_kind != 2)) {
+    return nullptr;
+  }
+  // The callee's first call prepares it, as a call site's first fill does.
+  VMBuffer* const buffer = code->m_buffer;
+  if (buffer != nullptr && buffer->m_handlers == nullptr) [[unlikely]]
+    buffer->PrepareInstructions();
+  uint8_t* const frame_at = TryQuickScriptCall(script, n - 1, sp + 16, return_pc, return_index, ctx);
+  // As a run of the script's code would start.
+  if (frame_at != nullptr) Error_SetPending(false);
   return frame_at;
 }
 

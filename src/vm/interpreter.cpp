@@ -315,6 +315,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_CONSTANT_RUN] = &&op_constant_run;
     t.at[FOP_SELF_SUM_POP] = &&op_self_sum_pop;
     t.at[FOP_SELF_BOUND_BRANCH] = &&op_self_bound_branch;
+    t.at[FOP_CALL_BUILTIN_SCRIPT] = &&op_call_builtin_script;
     t;
   });
   // The table's address, kept in a register: the empty asm at each dispatch
@@ -322,7 +323,7 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // again at every dispatch of a busy part of the loop.
   const void* const* labels = kLabels.at;
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
-  static_assert(FOP_SELF_BOUND_BRANCH + 1 == FOP_COUNT, "every op has its label");
+  static_assert(FOP_CALL_BUILTIN_SCRIPT + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
 // (null: a handler ran last and left current_offset as it stands).
@@ -1410,6 +1411,23 @@ call_script_general: {
   goto entered;
 }
 
+op_call_builtin_script: {
+  // The built-in that calls the script its first argument names, for a
+  // whole number naming a script the quick call can enter: the script
+  // entered here with the other arguments (the number's slot goes under its
+  // frame), when nothing special is due; anything else runs the built-in.
+  word = Load_U32(ip);
+  *spp = sp;
+  uint8_t* const frame = TryScriptCallBuiltin(Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu),
+                                              sp, static_cast<int32_t>(ip + 8 - code),
+                                              static_cast<int32_t>(op - ops) + 1, ctx);
+  if (frame == nullptr) goto op_handler;
+  StoreCallerTables(frame, ops, code);
+  sp = frame;
+  entered_code = VM_FRAME_GET(sp, code);
+  goto entered;
+}
+
 op_call_value: {
   // A method value called with its self value below it: pushed and entered
   // here when nothing special is due.
@@ -1657,10 +1675,19 @@ after_handler:
 end_of_code:
   *spp = sp;
   if (ctx->call_depth <= 0) return;
-  // A nested function ran off its end: it returns the number 0.
-  sp = VM_PopCallFrame(sp, ctx);
-  sp -= 16;
-  Store_Real(sp, 0.0);
+  // A nested function ran off its end: it returns the number 0; a script
+  // entered for a built-in's call returns undefined, as a run of its own
+  // that ends so gives nothing.
+  {
+    const bool for_builtin = EnteredForBuiltin(ctx->frame);
+    sp = VM_PopCallFrame(sp, ctx);
+    sp -= 16;
+    if (for_builtin) {
+      Store_Undefined(sp);
+    } else {
+      Store_Real(sp, 0.0);
+    }
+  }
   goto reload;
 
 #undef VM_STORE_POSITION

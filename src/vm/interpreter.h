@@ -33,7 +33,9 @@
 #include "value/rvalue.h"
 #include "vm/code.h"
 
+class CScript;
 class CScriptObject;
+struct BuiltinFunction;
 struct TryRecord;
 
 // The frame a script call pushes, directly below the callee's arguments. It
@@ -287,6 +289,14 @@ struct InterpreterState {
   // of the record no pass reads otherwise); kNoKnownInstance outside a
   // batch. Never null, so that a null self never matches it.
   uintptr_t known_instance = kNoKnownInstance;
+  // The built-in call.i the loop is running: its record and its arguments
+  // on the stack (null outside one); and the script its handler asked the
+  // loop to enter in its place (VM_EnterScriptFromBuiltin) with the first
+  // of the call's arguments the script takes.
+  const BuiltinFunction* builtin_record = nullptr;
+  const RValue* builtin_args = nullptr;
+  CScript* entry_script = nullptr;
+  int32_t entry_first = 0;
   uint64_t loop_runs = 0;            // entries of the loops (and batch runs)
   uint64_t returns = 0;              // executed returns
   uint32_t branches = 0;             // executed b, bt and bf

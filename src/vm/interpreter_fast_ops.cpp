@@ -7,6 +7,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/bytecode.h"
+#include "vm/calls_internal.h"
 #include "vm/debug_support.h"
 #include "vm/handlers.h"
 #include "vm/interpreter_fast.h"
@@ -107,6 +108,10 @@ FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler) {
         return FOP_CALL_SCRIPT;
       }
       if (handler == &DoCall && (word & kCallMask) == kCallVariableWord) return FOP_CALL_VALUE;
+      if (handler == &DoCallBuiltin && (word & kCallMask) == kCallIntWord && operand != nullptr &&
+          IsScriptCallBuiltin(Load_I32(operand))) {
+        return FOP_CALL_BUILTIN_SCRIPT;
+      }
       break;
     case H_RET:
       if (handler == &DoRet && (word & kCallMask) == kRetVariableWord) return FOP_RET_VAR;

@@ -98,6 +98,11 @@ enum FastOp : uint8_t {
   // number a row that acts on no instance gives, and the branch on it (the
   // table gives the op only when the set's comparison is one of the six)
   FOP_SELF_BOUND_BRANCH,
+  // call.i of the built-in that calls the script its first argument names
+  // (VM_SetScriptCallBuiltin), 8 bytes: with a whole number naming a script
+  // that can take the quick call on top, the script entered as a direct
+  // call of it with the other arguments; anything else runs the built-in.
+  FOP_CALL_BUILTIN_SCRIPT,
   FOP_COUNT,
 };
 

@@ -9,7 +9,9 @@
 #include "asset_fixture.h"
 #include "value/method.h"
 #include "vm/builtin_variables.h"
+#include "asset/resource_handlers.h"
 #include "vm/calls.h"
+#include "vm/interpreter.h"
 #include "vm/script.h"
 #include "world/timeline.h"
 
@@ -25,12 +27,19 @@ constexpr uint32_t kTimelineTag = 0x01000008u;
 
 // Scripts 1 to 3 (function ids 100001 to 100003) answer argument_count,
 // argument0 and argument1.
-gamekit::GameDesc ScriptGame() {
+gamekit::GameDesc ScriptGame(bool with_callers = false) {
   gamekit::GameDesc d = gamekit::MinimalGameDesc("exit.i\n");
   const char* listings[][2] = {{"scr_count", "push.b.v argument_count\nret.v\n"},
                                {"scr_first", "push.v builtin.argument0\nret.v\n"},
-                               {"scr_second", "push.v builtin.argument1\nret.v\n"}};
+                               {"scr_second", "push.v builtin.argument1\nret.v\n"},
+                               // Scripts 4 and 5 (with_callers): script_execute from running
+                               // code, of scr_second(1, "b") and of a script that does not exist.
+                               {"scr_through",
+                                "push.s \"b\"\nconv.s.v\npush.d 1\nconv.d.v\npush.i 100003\nconv.i.v\n"
+                                "call.i script_execute 3\nret.v\n"},
+                               {"scr_missing", "push.i 100009\nconv.i.v\ncall.i script_execute 1\nret.v\n"}};
   for (const auto& l : listings) {
+    if (!with_callers && std::string(l[0]).rfind("scr_through", 0) == 0) break;
     gamekit::CodeBlockDesc code;
     code.name = std::string("gml_Script_") + l[0];
     code.listing = l[1];
@@ -61,9 +70,10 @@ class ScriptBuiltinsTest : public AssetGameTest {
     AssetGameTest::SetUp();
     // The scripts read argument_count.
     Variable_BuiltIn_Init();
-    ASSERT_TRUE(Load(ScriptGame())) << GameLoad_LastError();
+    ASSERT_TRUE(Load(ScriptGame(WithCallers()))) << GameLoad_LastError();
     ASSERT_TRUE(Script_Prepare());
   }
+  virtual bool WithCallers() const { return false; }
   static double Id(const char* builtin) { return BuiltinFunction_Find(builtin); }
   std::string Text(const RValue& v) {
     return v.kind == VALUE_STRING ? RefString_Text(v.pRefString) : "<kind " + std::to_string(v.kind) + ">";
@@ -114,6 +124,28 @@ TEST_F(ScriptBuiltinsTest, ExecutePassesTheArgumentsFromTheSecondOn) {
   EXPECT_EQ(Raised("script_execute", {Ref(kSpriteTag, 0)}),
             "script_execute argument 1 incorrect type (sprite) expecting a script\n"
             "Trying to execute non-existing script.");
+}
+
+class ScriptExecuteFromCodeTest : public ScriptBuiltinsTest {
+ protected:
+  bool WithCallers() const override { return true; }
+};
+
+// Called from running code, the script is entered by the interpreter's loop
+// (no interpreter entry of its own); a missing script still reaches the
+// handler's message.
+TEST_F(ScriptExecuteFromCodeTest, CallsTheScriptInTheSameLoop) {
+  ASSERT_EQ(VM_ScriptCallBuiltin(), &F_ScriptExecute);
+  RValue result;
+  RValue_SetUndefined(&result);
+  const uint64_t runs = vm::g_interp.loop_runs;
+  ASSERT_TRUE(Script_Perform(4, nullptr, nullptr, 0, &result, nullptr));
+  EXPECT_EQ(vm::g_interp.loop_runs - runs, 1u);
+  EXPECT_EQ(Text(result), "b");
+  RValue_Free(&result);
+  EXPECT_EQ(RaisedBy([&] { Script_Perform(5, nullptr, nullptr, 0, &result, nullptr); }),
+            "Trying to execute non-existing script.");
+  RValue_Free(&result);
 }
 
 TEST_F(ScriptBuiltinsTest, ExecuteExtTakesASliceOfTheArray) {
