@@ -393,20 +393,20 @@ TEST_F(AsyncDialogTest, EventMapsOfEachKind) {
 }
 
 TEST_F(AsyncDialogTest, ThreeMessagesInOneFrameShowOneAtATime) {
-  Dialog_QueueAnswer(DialogAnswer{true, "", ""});
   const double ids[] = {CallRow("show_message_async", {T("a")}), CallRow("show_message_async", {T("b")}),
                         CallRow("show_message_async", {T("c")})};
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
-  EXPECT_EQ(Dialog_Shown().size(), 1u);
-  for (size_t shown = 2; shown <= 3; ++shown) {
-    Dialog_QueueAnswer(DialogAnswer{true, "", ""});
-    Run_ProcessAsyncEvents();
-    EXPECT_EQ(Dialog_Shown().size(), shown);
-  }
-  Run_ProcessAsyncEvents();
+  ASSERT_EQ(Dialog_Shown().size(), 1u) << "the others wait";
+  EXPECT_EQ(AsyncDialog_Count(), 3);
+  // Each event the pass fires shows the next dialog.
+  for (int pass = 0; pass < 3 && seen_.size() < 3; ++pass) Run_ProcessAsyncEvents();
   ASSERT_EQ(seen_.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen_[i].id, "#" + std::to_string(static_cast<int64_t>(ids[i])));
+  ASSERT_EQ(Dialog_Shown().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen_[i].id, "#" + std::to_string(static_cast<int64_t>(ids[i])));
+    EXPECT_EQ(Dialog_Shown()[i].text, std::string(1, static_cast<char>('a' + i)));
+  }
 }
 
 TEST_F(AsyncDialogTest, PromptAndQuestionAnswers) {
