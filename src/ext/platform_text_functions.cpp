@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kFileUrlCapacity = 1024;
 // The chunk a save-area file is digested in.
 constexpr size_t kDigestChunk = 2048;
+constexpr size_t kFileReadBuffer = 64 * 1024;
 
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
@@ -59,6 +60,8 @@ bool DigestFile(const char* name, Feed feed) {
   if (in_save) {
     std::FILE* file = std::fopen(save_path.c_str(), "rb");
     if (file == nullptr) return false;
+    // The chunks are taken from a larger read buffer than stdio's default.
+    std::setvbuf(file, nullptr, _IOFBF, kFileReadBuffer);
     std::fseek(file, 0, SEEK_END);
     long long remaining = ftello(file);
     std::fseek(file, 0, SEEK_SET);
