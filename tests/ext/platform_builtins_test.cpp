@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -29,8 +31,11 @@
 #include "interaction/platform_services.h"
 #include "io/file_system.h"
 #include "layer/room_draw.h"
+#include "gfx/game_window.h"
+#include "pal/window_system.h"
 #include "services/engine_globals.h"
 #include "support/console_collect.h"
+#include "support/scoped_env.h"
 #include "value/builtin_table.h"
 #include "value/exception.h"
 #include "value/ref_array.h"
@@ -359,6 +364,35 @@ TEST_F(PlatformBuiltinsTest, ApplicationSurfaceKeepsItsSizeAndLetterboxes) {
   EXPECT_TRUE(RoomDraw_ApplicationSurface().auto_draw);
 }
 
+TEST_F(PlatformBuiltinsTest, ApplicationPositionLetterboxesTheSurface) {
+  pal::NullWindowSystem windows;
+  pal::WindowDesc desc;
+  desc.client_width = 1920;
+  desc.client_height = 1080;
+  ASSERT_TRUE(windows.CreateWindow(desc));
+  GameWindow_SetSystem(&windows);
+  GameWindow_State().created = true;
+  GR_ApplicationSurfaceWidth = 640;
+  GR_ApplicationSurfaceHeight = 480;
+  GR_ApplicationSurfaceInUse = 1;
+  auto position = [this] {
+    const RValue r = Call("application_get_position");
+    std::vector<double> out;
+    if (r.kind != VALUE_ARRAY) return out;
+    for (int32_t i = 0; i < r.pRefArray->length; ++i) out.push_back(r.pRefArray->pElements[i].val);
+    return out;
+  };
+  Graphics::Device().keep_aspect = true;
+  EXPECT_EQ(position(), (std::vector<double>{240, 0, 1680, 1080}));
+  GR_ApplicationSurfaceWidth = 1920;  // wider than the window's shape
+  GR_ApplicationSurfaceHeight = 540;
+  EXPECT_EQ(position(), (std::vector<double>{0, 270, 1920, 810}));
+  Graphics::Device().keep_aspect = false;
+  EXPECT_EQ(position(), (std::vector<double>{0, 0, 1920, 1080}));
+  GameWindow_State().created = false;
+  GameWindow_SetSystem(nullptr);
+}
+
 // ---- URLs --------------------------------------------------------------------
 
 std::vector<std::string>& Launched() {
@@ -395,6 +429,45 @@ TEST_F(PlatformBuiltinsTest, UrlOpenSortsUrlsFileNamesAndRefusedSchemes) {
   EXPECT_EQ(Platform_ClassifyUrl("notes.txt"), UrlKind::kFileName);
   EXPECT_EQ(Platform_ClassifyUrl("jAvAsCrIpT:x"), UrlKind::kRefused);
   EXPECT_EQ(Platform_ClassifyUrl("ftp://x"), UrlKind::kBrowser);
+}
+
+// The real xdg-open, with a recording script as the browser: the engine's
+// environment points every desktop folder into the test's folder and names
+// no desktop, so xdg-open asks neither the scheme handlers nor a desktop.
+TEST_F(PlatformBuiltinsTest, UrlOpenReachesTheBrowserThroughXdgOpen) {
+  const std::string record = dir_ + "/opened.txt";
+  const std::string script = dir_ + "/browser.sh";
+  Write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  std::filesystem::create_directories(dir_ + "/home");
+  std::filesystem::create_directories(dir_ + "/config");
+  std::filesystem::create_directories(dir_ + "/data");
+  ScopedEnvironmentVariable browser("BROWSER", script.c_str());
+  ScopedEnvironmentVariable home("HOME", (dir_ + "/home").c_str());
+  ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (dir_ + "/config").c_str());
+  ScopedEnvironmentVariable data("XDG_DATA_HOME", (dir_ + "/data").c_str());
+  ScopedEnvironmentVariable data_dirs("XDG_DATA_DIRS", (dir_ + "/data").c_str());
+  ScopedEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", nullptr);
+  ScopedEnvironmentVariable session("DESKTOP_SESSION", nullptr);
+  ScopedEnvironmentVariable display("DISPLAY", nullptr);
+  ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+  EXPECT_EQ(Real("url_open", {Str("https://example.invalid/x")}), 0);
+  EXPECT_EQ(Real("url_open", {Str("mailto:someone@example.invalid?subject=hi")}), 0);
+  std::string opened;
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream in(record);
+    opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (opened.find("mailto") != std::string::npos && opened.find("https") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(opened.find("https://example.invalid/x\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("mailto:someone@example.invalid?subject=hi\n"), std::string::npos) << opened;
+  // Refused schemes never reach it.
+  Raised("url_open", {Str("JavaScript:alert(1)")});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::ifstream in(record);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after.find("alert"), std::string::npos) << after;
 }
 
 // ---- Base64 and digests --------------------------------------------------------
