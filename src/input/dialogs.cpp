@@ -210,7 +210,9 @@ int Dialog_RunProgram(const std::vector<std::string>& argv, std::string* output)
 
 // --- Running dialogs -------------------------------------------------------
 
-DialogAnswer Dialog_RunModal(const DialogRequest& request) {
+namespace {
+
+DialogAnswer RunModalDialog(const DialogRequest& request) {
   DialogState& s = S();
   s.shown.push_back(request);
   if (s.headless) return TakeHeadlessAnswer();
@@ -222,6 +224,19 @@ DialogAnswer Dialog_RunModal(const DialogRequest& request) {
   std::string output;
   const int exit_code = Dialog_RunProgram(Dialog_ZenityArgv(request), &output);
   return Dialog_ZenityAnswer(request, exit_code, output);
+}
+
+void LogQuestionAnswer(const DialogRequest& request, const DialogAnswer& answer) {
+  if (request.kind != DialogKind::kQuestion) return;
+  DebugOutputConsole.Output(answer.ok ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
+}
+
+}  // namespace
+
+DialogAnswer Dialog_RunModal(const DialogRequest& request) {
+  DialogAnswer answer = RunModalDialog(request);
+  LogQuestionAnswer(request, answer);
+  return answer;
 }
 
 DialogSession::~DialogSession() { Close(); }
@@ -318,9 +333,7 @@ void TickDialog(CAsyncEvent* record) {
   auto* entry = static_cast<QueuedDialog*>(record->m_pUserData);
   if (!entry->shown) return;
   if (!entry->session.Poll(&entry->answer)) return;
-  if (entry->request.kind == DialogKind::kQuestion) {
-    DebugOutputConsole.Output(entry->answer.ok ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
-  }
+  LogQuestionAnswer(entry->request, entry->answer);
   record->m_state.store(kAsyncStateComplete);
 }
 

@@ -433,6 +433,9 @@ TEST_F(AsyncDialogTest, PromptAndQuestionAnswers) {
     EXPECT_EQ(seen_[0].value, c.value);
     EXPECT_EQ(seen_[0].status, c.status);
   }
+  // The question's answers are logged.
+  EXPECT_TRUE(Reported("Finished dialog - IDOK\n"));
+  EXPECT_TRUE(Reported("Finished dialog - IDCANCEL\n"));
 }
 
 TEST_F(AsyncDialogTest, LoginStatusAndThePasswordWiped) {
