@@ -184,7 +184,9 @@ TEST_F(PlatformBuiltinsTest, TheRegistrarsAppendTheirRowsInOrder) {
     ASSERT_TRUE(BuiltinFunction_Get(row.index, &name, &handler, &args));
     EXPECT_STREQ(name, row.name);
     EXPECT_EQ(args, row.args);
-    if (row.handler != nullptr) EXPECT_EQ(handler, row.handler);
+    if (row.handler != nullptr) {
+      EXPECT_EQ(handler, row.handler);
+    }
   }
   // The 54 return-zero rows and the 410 return-minus-one rows (one name twice).
   int32_t zero = 0, minus_one = 0, psn = 0, first_psn = -1;
