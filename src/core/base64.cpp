@@ -6,6 +6,18 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The two characters of every 12-bit value: a 24-bit group is two lookups.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs{} {
+    for (int v = 0; v < 4096; ++v) {
+      pairs[v][0] = kAlphabet[v >> 6];
+      pairs[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 bool Base64_IsChar(char c) { return Base64_CharIndex(c) >= 0; }
@@ -29,15 +41,17 @@ bool Base64_EncodeBuffer(const void* src, size_t n, char* dst, size_t dst_size, 
     dst[0] = '\0';
     return false;
   }
-  const auto* in = static_cast<const unsigned char*>(src);
-  char* out = dst;
+  const auto* __restrict in = static_cast<const unsigned char*>(src);
+  char* __restrict out = dst;
   size_t i = 0;
+  // Three bytes make one 24-bit group, whose two 12-bit halves give two
+  // characters each (restrict: the stores do not make the compiler read the
+  // input again).
   for (; i + 3 <= n; i += 3) {
-    const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
-    *out++ = kAlphabet[b0 >> 2];
-    *out++ = kAlphabet[((b0 & 3u) << 4) | (b1 >> 4)];
-    *out++ = kAlphabet[((b1 & 15u) << 2) | (b2 >> 6)];
-    *out++ = kAlphabet[b2 & 63u];
+    const uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | uint32_t(in[i + 2]);
+    std::memcpy(out, kPairs.pairs[group >> 12], 2);
+    std::memcpy(out + 2, kPairs.pairs[group & 0xFFFu], 2);
+    out += 4;
   }
   const size_t rest = n - i;
   if (rest > 0) {

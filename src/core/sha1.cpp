@@ -18,6 +18,87 @@ void SHA1_Reset(SHA1Context* context) {
   context->intermediateHash[4] = 0xC3D2E1F0u;
 }
 
+namespace {
+
+inline uint32_t LoadBigEndian(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The 80 rounds over a 16-word window of the message schedule, unrolled by
+// five so that the five working words rotate through the macro arguments
+// instead of being moved each round.
+void Compress(uint32_t hash[5], const uint8_t* block) {
+  uint32_t w[16];
+  for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(block + 4 * t);
+  uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
+
+#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_F0(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA1_F1(x, y, z) ((x) ^ (y) ^ (z))
+#define SHA1_F2(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define SHA1_R0(a, b, c, d, e, t)                                      \
+  e += Rotl(a, 5) + SHA1_F0(b, c, d) + w[t] + 0x5A827999u;          \
+  b = Rotl(b, 30);
+#define SHA1_R1(a, b, c, d, e, t)                                      \
+  e += Rotl(a, 5) + SHA1_F0(b, c, d) + SHA1_W(t) + 0x5A827999u;     \
+  b = Rotl(b, 30);
+#define SHA1_R2(a, b, c, d, e, t)                                      \
+  e += Rotl(a, 5) + SHA1_F1(b, c, d) + SHA1_W(t) + 0x6ED9EBA1u;     \
+  b = Rotl(b, 30);
+#define SHA1_R3(a, b, c, d, e, t)                                      \
+  e += Rotl(a, 5) + SHA1_F2(b, c, d) + SHA1_W(t) + 0x8F1BBCDCu;     \
+  b = Rotl(b, 30);
+#define SHA1_R4(a, b, c, d, e, t)                                      \
+  e += Rotl(a, 5) + SHA1_F1(b, c, d) + SHA1_W(t) + 0xCA62C1D6u;     \
+  b = Rotl(b, 30);
+#define SHA1_FIVE(R, t)        \
+  R(a, b, c, d, e, (t) + 0)    \
+  R(e, a, b, c, d, (t) + 1)    \
+  R(d, e, a, b, c, (t) + 2)    \
+  R(c, d, e, a, b, (t) + 3)    \
+  R(b, c, d, e, a, (t) + 4)
+
+  SHA1_FIVE(SHA1_R0, 0)
+  SHA1_FIVE(SHA1_R0, 5)
+  SHA1_FIVE(SHA1_R0, 10)
+  SHA1_R0(a, b, c, d, e, 15)
+  SHA1_R1(e, a, b, c, d, 16)
+  SHA1_R1(d, e, a, b, c, 17)
+  SHA1_R1(c, d, e, a, b, 18)
+  SHA1_R1(b, c, d, e, a, 19)
+  SHA1_FIVE(SHA1_R2, 20)
+  SHA1_FIVE(SHA1_R2, 25)
+  SHA1_FIVE(SHA1_R2, 30)
+  SHA1_FIVE(SHA1_R2, 35)
+  SHA1_FIVE(SHA1_R3, 40)
+  SHA1_FIVE(SHA1_R3, 45)
+  SHA1_FIVE(SHA1_R3, 50)
+  SHA1_FIVE(SHA1_R3, 55)
+  SHA1_FIVE(SHA1_R4, 60)
+  SHA1_FIVE(SHA1_R4, 65)
+  SHA1_FIVE(SHA1_R4, 70)
+  SHA1_FIVE(SHA1_R4, 75)
+
+#undef SHA1_FIVE
+#undef SHA1_R4
+#undef SHA1_R3
+#undef SHA1_R2
+#undef SHA1_R1
+#undef SHA1_R0
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_F0
+#undef SHA1_W
+
+  hash[0] += a;
+  hash[1] += b;
+  hash[2] += c;
+  hash[3] += d;
+  hash[4] += e;
+}
+
+}  // namespace
+
 bool SHA1_Input(SHA1Context* context, const void* bytes, size_t length) {
   if (length == 0) return true;
   if (context == nullptr || bytes == nullptr) return false;
@@ -27,61 +108,44 @@ bool SHA1_Input(SHA1Context* context, const void* bytes, size_t length) {
   }
   if (context->corrupted) return false;
 
+  // The bit length is 64 bits wide; a message that would pass 2^64 - 1 bits
+  // marks the context corrupted before any of its bytes is taken.
+  const uint64_t bits_before = (uint64_t(context->lengthHigh) << 32) | context->lengthLow;
+  if (length > (UINT64_MAX >> 3) || (uint64_t(length) << 3) > UINT64_MAX - bits_before) {
+    context->corrupted = 1;
+    return false;
+  }
+  const uint64_t bits = bits_before + (uint64_t(length) << 3);
+  context->lengthLow = uint32_t(bits);
+  context->lengthHigh = uint32_t(bits >> 32);
+
   const uint8_t* input = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < length; ++i) {
-    context->messageBlock[context->messageBlockIndex++] = input[i];
-    context->lengthLow += 8;
-    if (context->lengthLow == 0) {
-      context->lengthHigh++;
-      if (context->lengthHigh == 0) {
-        // The message is longer than 2^64 - 1 bits.
-        context->corrupted = 1;
-        return false;
-      }
-    }
-    if (context->messageBlockIndex == 64) SHA1_ProcessBlock(context);
+  // Fill a block begun by an earlier call first.
+  if (context->messageBlockIndex > 0) {
+    const size_t room = size_t(64 - context->messageBlockIndex);
+    const size_t take = length < room ? length : room;
+    std::memcpy(context->messageBlock + context->messageBlockIndex, input, take);
+    context->messageBlockIndex += int32_t(take);
+    input += take;
+    length -= take;
+    if (context->messageBlockIndex < 64) return true;
+    SHA1_ProcessBlock(context);
+  }
+  // Whole blocks straight from the caller's bytes.
+  while (length >= 64) {
+    Compress(context->intermediateHash, input);
+    input += 64;
+    length -= 64;
+  }
+  if (length > 0) {
+    std::memcpy(context->messageBlock, input, length);
+    context->messageBlockIndex = int32_t(length);
   }
   return true;
 }
 
 void SHA1_ProcessBlock(SHA1Context* context) {
-  static const uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
-  uint32_t w[80];
-  const uint8_t* block = context->messageBlock;
-  for (int t = 0; t < 16; ++t) {
-    w[t] = (uint32_t(block[t * 4]) << 24) | (uint32_t(block[t * 4 + 1]) << 16) |
-           (uint32_t(block[t * 4 + 2]) << 8) | uint32_t(block[t * 4 + 3]);
-  }
-  for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-
-  uint32_t a = context->intermediateHash[0];
-  uint32_t b = context->intermediateHash[1];
-  uint32_t c = context->intermediateHash[2];
-  uint32_t d = context->intermediateHash[3];
-  uint32_t e = context->intermediateHash[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-    } else {
-      f = b ^ c ^ d;
-    }
-    const uint32_t temp = Rotl(a, 5) + f + e + w[t] + kK[t / 20];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = temp;
-  }
-  context->intermediateHash[0] += a;
-  context->intermediateHash[1] += b;
-  context->intermediateHash[2] += c;
-  context->intermediateHash[3] += d;
-  context->intermediateHash[4] += e;
+  Compress(context->intermediateHash, context->messageBlock);
   context->messageBlockIndex = 0;
 }
 

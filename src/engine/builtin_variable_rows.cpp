@@ -1,7 +1,7 @@
 #include "engine/builtin_variable_rows.h"
 
 #include "services/game_header.h"
-#include "ext/platform_variables_stand_in.h"
+#include "ext/platform_variables.h"
 #include "engine/builtin_vars_display.h"
 #include "input/builtin_vars_input.h"
 #include "rollback/rollback_variables_stand_in.h"
@@ -34,7 +34,7 @@ void Variable_BuiltIn_RegisterGlobals() {
   BuiltinVars_RegisterRoomViews();  // background_color .. view_camera
   BuiltinVars_RegisterInput();      // mouse_x .. keyboard_string
   BuiltinVars_RegisterDisplay();    // cursor_sprite .. audio_bus_main
-  Variable_BuiltIn_RegisterOS();
+  Platform_InitVariables();
   Variable_BuiltIn_RegisterRollback();
   Variable_BuiltIn_Add("wallpaper_config", Wallpaper_GetConfig, nullptr);
   Variable_BuiltIn_Add("wallpaper_subscription_data", Wallpaper_GetSubscriptionData, nullptr);

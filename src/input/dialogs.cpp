@@ -1,5 +1,6 @@
 #include "input/dialogs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -209,7 +210,9 @@ int Dialog_RunProgram(const std::vector<std::string>& argv, std::string* output)
 
 // --- Running dialogs -------------------------------------------------------
 
-DialogAnswer Dialog_RunModal(const DialogRequest& request) {
+namespace {
+
+DialogAnswer RunModalDialog(const DialogRequest& request) {
   DialogState& s = S();
   s.shown.push_back(request);
   if (s.headless) return TakeHeadlessAnswer();
@@ -221,6 +224,19 @@ DialogAnswer Dialog_RunModal(const DialogRequest& request) {
   std::string output;
   const int exit_code = Dialog_RunProgram(Dialog_ZenityArgv(request), &output);
   return Dialog_ZenityAnswer(request, exit_code, output);
+}
+
+void LogQuestionAnswer(const DialogRequest& request, const DialogAnswer& answer) {
+  if (request.kind != DialogKind::kQuestion) return;
+  DebugOutputConsole.Output(answer.ok ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
+}
+
+}  // namespace
+
+DialogAnswer Dialog_RunModal(const DialogRequest& request) {
+  DialogAnswer answer = RunModalDialog(request);
+  LogQuestionAnswer(request, answer);
+  return answer;
 }
 
 DialogSession::~DialogSession() { Close(); }
@@ -270,6 +286,13 @@ bool DialogSession::Poll(DialogAnswer* answer) {
   return done_;
 }
 
+void DialogSession::WipeOutput() {
+  if (!output_.empty()) explicit_bzero(output_.data(), output_.size());
+  output_.clear();
+  if (!answer_.password.empty()) explicit_bzero(answer_.password.data(), answer_.password.size());
+  answer_.password.clear();
+}
+
 void DialogSession::Close() {
   if (fd_ >= 0) {
     pal::Desktop_ClosePipe(fd_);
@@ -309,24 +332,58 @@ void ShowFront() {
 void TickDialog(CAsyncEvent* record) {
   auto* entry = static_cast<QueuedDialog*>(record->m_pUserData);
   if (!entry->shown) return;
-  if (entry->session.Poll(&entry->answer)) record->m_state.store(kAsyncStateComplete);
+  if (!entry->session.Poll(&entry->answer)) return;
+  LogQuestionAnswer(entry->request, entry->answer);
+  record->m_state.store(kAsyncStateComplete);
+}
+
+// The process-wide answer buffers of the dialogs: the text buffer (the
+// typed text, a question's "1", the login's user name "#" password) and the
+// second buffer (the login's password on its way in).
+char g_text_buffer[kDialogBufferSize];
+char g_second_buffer[kDialogBufferSize];
+
+void Wipe(std::string* text) {
+  if (text->empty()) return;
+  explicit_bzero(text->data(), text->size());
+  text->clear();
 }
 
 int32_t ProcessDialog(CAsyncEvent* record, void* user_data, int32_t* map_index) {
   auto* entry = static_cast<QueuedDialog*>(user_data);
-  const DialogAnswer& a = entry->answer;
+  DialogAnswer& a = entry->answer;
   const double status = a.ok ? 1.0 : 0.0;
   const double id = static_cast<double>(record->m_id);
   switch (entry->request.kind) {
-    case DialogKind::kLogin:
-      *map_index = DS_CreateMap(4, "id", id, nullptr, "status", status, nullptr, "username", 0.0, a.text.c_str(),
-                                "password", 0.0, a.password.c_str());
+    case DialogKind::kLogin: {
+      // The buffer reads user name "#" password; the status is the user
+      // name's length + 1, or 0 for an empty name and for Cancel.
+      std::string combined;
+      if (a.ok) combined = a.text + "#" + a.password;
+      const size_t length = Dialog_CopyToBuffer(g_text_buffer, combined);
+      Wipe(&combined);
+      const size_t n = a.ok ? std::min(a.text.size(), length) : 0;
+      const double login_status = n != 0 ? static_cast<double>(n + 1) : 0.0;
+      std::string username(g_text_buffer, n);
+      std::string password = n < length ? std::string(g_text_buffer + n + 1, length - n - 1) : std::string();
+      *map_index = DS_CreateMap(4, "id", id, nullptr, "username", 0.0, username.c_str(), "password", 0.0,
+                                password.c_str(), "status", login_status, nullptr);
+      // The password stays nowhere once the map holds it.
+      Wipe(&password);
+      Wipe(&a.password);
+      Wipe(&entry->request.default_password);
+      entry->session.WipeOutput();
+      explicit_bzero(g_text_buffer, sizeof g_text_buffer);
+      explicit_bzero(g_second_buffer, sizeof g_second_buffer);
       break;
+    }
     case DialogKind::kPrompt:
     case DialogKind::kQuestion: {
-      const std::string result = entry->request.kind == DialogKind::kQuestion ? (a.ok ? "1" : "") : a.text;
-      *map_index = DS_CreateMap(4, "id", id, nullptr, "status", status, nullptr, "result", 0.0, result.c_str(), "value",
-                                Dialog_LeadingNumber(result.c_str()), nullptr);
+      const std::string answer = entry->request.kind == DialogKind::kQuestion ? (a.ok ? "1" : "") : a.text;
+      const size_t length = Dialog_CopyToBuffer(g_text_buffer, answer);
+      const std::string result(g_text_buffer, length);
+      *map_index = DS_CreateMap(4, "id", id, nullptr, "result", 0.0, result.c_str(), "value",
+                                Dialog_LeadingNumber(result.c_str()), nullptr, "status", status, nullptr);
       break;
     }
     default:
@@ -379,6 +436,35 @@ int32_t AsyncDialog_QueueInputQuery(const char* caption, const char* prompt, con
 }
 
 int32_t AsyncDialog_Count() { return static_cast<int32_t>(Queue().size()); }
+
+size_t Dialog_CopyToBuffer(char* buffer, const std::string& text) {
+  size_t length = std::min(text.size(), kDialogBufferSize - 1);
+  if (length < text.size()) {
+    // Back to the start of the character that would not fit whole.
+    size_t back = 0;
+    while (length > 0 && back < 3 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+      --length;
+      ++back;
+    }
+  }
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return length;
+}
+
+bool Dialog_BuffersHold(const std::string& text) {
+  if (text.empty()) return false;
+  auto holds = [&text](const char* data, size_t size) {
+    return std::search(data, data + size, text.begin(), text.end()) != data + size;
+  };
+  if (holds(g_text_buffer, sizeof g_text_buffer) || holds(g_second_buffer, sizeof g_second_buffer)) return true;
+  for (const QueuedDialog* entry : Queue()) {
+    const std::string& password = entry->request.default_password;
+    if (holds(password.data(), password.size())) return true;
+    if (holds(entry->answer.password.data(), entry->answer.password.size())) return true;
+  }
+  return false;
+}
 
 // --- Headless answers ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 // recorded. Tests use it, and so may a run that must never block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ class DialogSession {
   bool Poll(DialogAnswer* answer);
   // Closes a dialog still open (its answer is dropped).
   void Close();
+  // Zeroes the program's output kept and the answer's password.
+  void WipeOutput();
 
  private:
   DialogRequest request_;
@@ -109,6 +112,16 @@ int32_t AsyncDialog_Queue(const DialogRequest& request);
 int32_t AsyncDialog_QueueInputQuery(const char* caption, const char* prompt, const char* default_text);
 // The number of queued requests (the shown one included).
 int32_t AsyncDialog_Count();
+
+// The size of each of the dialogs' two answer buffers (the terminator
+// included).
+constexpr size_t kDialogBufferSize = 8194;
+// Copies the text into a buffer of kDialogBufferSize bytes, cut at the last
+// whole UTF-8 character that fits with the terminator (a text that is no
+// UTF-8 is cut at most three bytes earlier); the length copied.
+size_t Dialog_CopyToBuffer(char* buffer, const std::string& text);
+// Tests: whether the answer buffers or a queued request still hold the text.
+bool Dialog_BuffersHold(const std::string& text);
 
 // --- Headless answers ------------------------------------------------------
 

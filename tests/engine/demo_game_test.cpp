@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "al/effect_kinds.h"
 #include "audio/audio_bus.h"
 #include "core/console.h"
+#include "core/md5.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
 #include "engine/vesker_main.h"
@@ -203,6 +205,23 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
             (std::vector<std::string>{"native: second 1 squared 1", "native: second 2 squared 4",
                                       "native: second 3 squared 9"}))
       << ConsoleCollected();
+  // The summary's platform line, once: the locale's language and the MD5 of
+  // the player's position text printed beside it.
+  const std::vector<std::string> platform = OutputLinesStartingWith(ConsoleCollected(), "platform:");
+  ASSERT_EQ(platform.size(), 1u) << ConsoleCollected();
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(platform[0], parts,
+                               std::regex("platform: language ([a-z]{2,3}), player at ([-0-9.]+,[-0-9.]+), "
+                                          "digest ([0-9a-f]{32})")))
+      << platform[0];
+  MD5Context md5;
+  MD5_Init(&md5);
+  const std::string position = parts[2].str();
+  MD5_Update(&md5, position.data(), position.size());
+  MD5_Final(&md5);
+  char digest[33];
+  MD5_DigestText(&md5, digest);
+  EXPECT_EQ(parts[3].str(), digest);
   // 180 frames at 60 a second, paced by the (fake) clock, and the frame of
   // the load.
   EXPECT_EQ(MainLoop_State().frames_run, 181u);

@@ -20,9 +20,10 @@ std::string WriteStepErrorGame() {
   gamekit::GameDesc desc = gamekit::MinimalGameDesc("exit.i\n");
   gamekit::CodeBlockDesc step;
   step.name = "gml_Object_obj_fail_Step_0";
-  // os_get_info is not built: calling it raises a runtime error.
+  // os_is_network_connected(4) raises a runtime error (no such attempt mode).
   step.listing =
-      "push.s \"step runs\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\ncall.i os_get_info 0\npopz.v\nexit.i\n";
+      "push.s \"step runs\"\nconv.s.v\ncall.i show_debug_message 1\npopz.v\npush.i.e 4\nconv.i.v\n"
+      "call.i os_is_network_connected 1\npopz.v\nexit.i\n";
   desc.code.push_back(step);
   gamekit::ObjectDesc object;
   object.name = "obj_fail";
@@ -58,7 +59,7 @@ TEST(ErrorBoxWindowTest, AStepErrorShowsTheCodeErrorBoxAndAbortEndsWithOne) {
   const ProcessResult run = RunVesker({"-game", game}, limits, driver);
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_NE(run.output.find("step runs"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("os_get_info: not available in this build"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("unsupported attempt_connection parameter (4)"), std::string::npos) << run.output;
   std::ifstream seen(marker);
   std::string window;
   EXPECT_TRUE(static_cast<bool>(std::getline(seen, window)) && !window.empty()) << "no window titled Code Error";

@@ -1,6 +1,6 @@
-// Games that name the platform family's built-ins load: the built ones run,
-// the ones of subsystems not built yet answer "not available in this build"
-// when called. Each game runs as a process, headless.
+// Games that name the platform family's built-ins load and run them; the
+// video rows, not built yet, answer "not available in this build" when
+// called. Each game runs as a process, headless.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,8 +64,7 @@ TEST_P(PlatformNamesTest, GameLoadsAndEachCallAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Games, PlatformNamesTest,
     ::testing::Values(
-        // The four names in one game: the built ones run, the unbuilt ones
-        // are named after the end of the code and never called.
+        // Names after the end of the code are never called.
         NameCase{"AllFour",
                  Call("display_set_gui_size", {320, 240}) + Say("gui width", "display_get_gui_width") +
                      Say("gui height", "display_get_gui_height") +
@@ -81,11 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
                  0, {"@first 1", "@second 2", "@again 1"}},
         NameCase{"IllegalVirtualKey", Call("virtual_key_show", {0}) + "exit.i\n", 1,
                  {"Illegal virtual key handle"}},
-        NameCase{"ApplicationSurfaceEnable", Call("application_surface_enable", {1}) + "exit.i\n", 1,
-                 {"application_surface_enable: not available in this build"}},
-        NameCase{"OsGetInfo", Call("os_get_info") + "exit.i\n", 1, {"os_get_info: not available in this build"}},
-        NameCase{"OtherPlatformStub", Call("xboxone_get_user_count") + "exit.i\n", 1,
-                 {"xboxone_get_user_count: not available in this build"}}),
+        NameCase{"ApplicationSurfaceEnable",
+                 Call("application_surface_enable", {0}) + Say("off", "application_surface_is_enabled") +
+                     Call("application_surface_enable", {1}) + Say("on", "application_surface_is_enabled") +
+                     "exit.i\n",
+                 0, {"@off 0", "@on 1"}},
+        NameCase{"OsGetInfo", Say("info", "os_get_info") + "exit.i\n", 0, {"@info "}},
+        // One name of each stub kind: the game runs on.
+        NameCase{"OtherPlatformStubs",
+                 Say("users", "xboxone_get_user_count") + Say("login", "achievement_login") +
+                     Say("win8", "win8_share_url", {1, 2, 3}) + Say("uwp", "uwp_livetile_tile_clear") +
+                     Call("iap_status") + Say("real", "extension_stubfunc_real") + "exit.i\n",
+                 0,
+                 {"@users -1", "@login 0", "@win8 0", "@uwp 0", "@real 0", "Windows8 functionality not supported",
+                  "Windows UWP functionality not supported", "IAP routine has been deprecated."}},
+        // Video playback is not built yet.
+        NameCase{"VideoOpen", Call("video_open", {1}) + "exit.i\n", 1, {"video_open: not available in this build"}}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

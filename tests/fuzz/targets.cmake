@@ -75,3 +75,6 @@ engine_fuzz_target(ext_diagnose_fuzz)
 # The debug overlay's readers of outside text: a section's Paste, the
 # command line's words and their values.
 engine_fuzz_target(overlay_paste_fuzz)
+# The platform built-ins' outside texts: dialog answers, url_open's sorting,
+# Base64 decoding and the 16-bit text form.
+engine_fuzz_target(platform_text_fuzz)

@@ -392,6 +392,94 @@ TEST_F(AsyncDialogTest, EventMapsOfEachKind) {
   EXPECT_EQ(Dialog_Shown()[3].kind, DialogKind::kLogin);
 }
 
+TEST_F(AsyncDialogTest, ThreeMessagesInOneFrameShowOneAtATime) {
+  const double ids[] = {CallRow("show_message_async", {T("a")}), CallRow("show_message_async", {T("b")}),
+                        CallRow("show_message_async", {T("c")})};
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  ASSERT_EQ(Dialog_Shown().size(), 1u) << "the others wait";
+  EXPECT_EQ(AsyncDialog_Count(), 3);
+  // Each event the pass fires shows the next dialog.
+  for (int pass = 0; pass < 3 && seen_.size() < 3; ++pass) Run_ProcessAsyncEvents();
+  ASSERT_EQ(seen_.size(), 3u);
+  ASSERT_EQ(Dialog_Shown().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen_[i].id, "#" + std::to_string(static_cast<int64_t>(ids[i])));
+    EXPECT_EQ(Dialog_Shown()[i].text, std::string(1, static_cast<char>('a' + i)));
+  }
+}
+
+TEST_F(AsyncDialogTest, PromptAndQuestionAnswers) {
+  struct Case {
+    const char* row;
+    DialogAnswer answer;
+    const char* result;
+    const char* value;
+    const char* status;
+  } cases[] = {
+      {"get_string_async", {false, "", ""}, "", "#0", "#0"},
+      {"get_string_async", {true, "12abc", ""}, "12abc", "#12", "#1"},
+      {"show_question_async", {true, "", ""}, "1", "#1", "#1"},
+      {"show_question_async", {false, "", ""}, "", "#0", "#0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    seen_.clear();
+    Dialog_QueueAnswer(c.answer);
+    CallRow(c.row, {T("Prompt"), T("")});
+    Run_ProcessAsyncEvents();
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].result, c.result);
+    EXPECT_EQ(seen_[0].value, c.value);
+    EXPECT_EQ(seen_[0].status, c.status);
+  }
+  // The question's answers are logged.
+  EXPECT_TRUE(Reported("Finished dialog - IDOK\n"));
+  EXPECT_TRUE(Reported("Finished dialog - IDCANCEL\n"));
+}
+
+TEST_F(AsyncDialogTest, LoginStatusAndThePasswordWiped) {
+  struct Case {
+    DialogAnswer answer;
+    const char* username;
+    const char* password;
+    const char* status;
+  } cases[] = {
+      {{true, "ann", "s3cret-pass"}, "ann", "s3cret-pass", "#4"},
+      {{true, "", "s3cret-pass"}, "", "s3cret-pass", "#0"},
+      {{false, "", ""}, "", "", "#0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    seen_.clear();
+    Dialog_QueueAnswer(c.answer);
+    CallRow("get_login_async", {T("default-user"), T("default-pass")});
+    Run_ProcessAsyncEvents();
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].username, c.username);
+    EXPECT_EQ(seen_[0].password, c.password);
+    EXPECT_EQ(seen_[0].status, c.status);
+    EXPECT_FALSE(Dialog_BuffersHold("s3cret-pass"));
+    EXPECT_FALSE(Dialog_BuffersHold("default-pass"));
+  }
+}
+
+TEST_F(AsyncDialogTest, LongAnswersAreCutAtAWholeCharacter) {
+  // 8,192 bytes of "a", then a two-byte character: it does not fit with the
+  // terminator, so the answer ends before it.
+  const std::string typed = std::string(8192, 'a') + "\xC3\xA9tail";
+  char buffer[kDialogBufferSize];
+  EXPECT_EQ(Dialog_CopyToBuffer(buffer, typed), 8192u);
+  EXPECT_EQ(Dialog_CopyToBuffer(buffer, std::string(9000, 'b')), kDialogBufferSize - 1);
+  EXPECT_EQ(Dialog_CopyToBuffer(buffer, "short"), 5u);
+  EXPECT_STREQ(buffer, "short");
+  Dialog_QueueAnswer(DialogAnswer{true, std::string(10000, 'x') + "\xFF\xFE", ""});
+  CallRow("get_string_async", {T("Long?"), T("")});
+  Run_ProcessAsyncEvents();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_LE(seen_[0].result.size(), kDialogBufferSize - 1);
+}
+
 TEST_F(AsyncDialogTest, AnOpenDialogKeepsTheGameRunningUntilAnswered) {
   Dialog_SetHeadless(false);
   ScopedEnvironmentVariable display("DISPLAY", ":97");

@@ -19,7 +19,7 @@
 #include "services/game_header.h"
 #include "services/game_paths.h"
 #include "services/run_state.h"
-#include "ext/platform_variables_stand_in.h"
+#include "ext/platform_variables.h"
 #include "gfx/render_front.h"
 #include "gfx/game_window.h"
 #include "input/input_state.h"

@@ -1,5 +1,4 @@
-// stand-in: see platform_variables_stand_in.h.
-#include "ext/platform_variables_stand_in.h"
+#include "ext/platform_variables.h"
 
 #include "gfx/game_window.h"
 #include "interaction/platform_services.h"
@@ -39,7 +38,7 @@ bool GetStruct(CScriptObject* object, RValue* result) {
 
 }  // namespace
 
-void Variable_BuiltIn_RegisterOS() {
+void Platform_InitVariables() {
   Variable_BuiltIn_Add("os_type", GetOsType, nullptr);
   Variable_BuiltIn_Add("os_device", GetMinusOne, nullptr);
   Variable_BuiltIn_Add("os_version", GetOsVersion, nullptr);
@@ -48,6 +47,7 @@ void Variable_BuiltIn_RegisterOS() {
   Variable_BuiltIn_Add("browser_height", GetBrowserHeight, nullptr);
 }
 
+// stand-in: the wallpaper companion link delivers these structs once built.
 bool Wallpaper_GetConfig(CInstance*, int32_t, RValue* result) {
   return GetStruct(g_config_value, result);
 }

@@ -1,12 +1,13 @@
 // The built-in variables of the platform services: the OS rows and the two
 // wallpaper rows.
 //
-// os_version is the running kernel's version (Platform_GetOSVersion).
+// The OS rows are read-only: os_type 0 (this platform), os_device and
+// os_browser -1 (no phone model, not a browser), os_version the running
+// kernel's version as major x 65536 + minor (Platform_GetOSVersion, -1 when
+// unknown), browser_width and browser_height the window's client size.
 //
-// stand-in: the browser query, the window size and the wallpaper companion
-// link are not built yet. os_type reads 0, os_device and os_browser -1,
-// browser_width and browser_height the window's client size; the wallpaper
-// rows report failure until the link has delivered a config or subscription
+// stand-in: the wallpaper companion link is not built yet; the wallpaper rows
+// report failure until the link has delivered a config or subscription
 // struct, which nothing does yet except tests (Wallpaper_SetConfigValue).
 #pragma once
 
@@ -17,9 +18,10 @@
 class CInstance;
 class CScriptObject;
 
-// Adds the read-only rows os_type, os_device, os_version, os_browser,
-// browser_width and browser_height.
-void Variable_BuiltIn_RegisterOS();
+// Appends the read-only rows os_type, os_device, os_version, os_browser,
+// browser_width and browser_height to the built-in variable table (a full
+// table shows "INTERNAL ERROR: Adding too many variables" and skips the row).
+void Platform_InitVariables();
 
 // The getters of the rows wallpaper_config and wallpaper_subscription_data:
 // a struct value of the "value" struct that the wallpaper link stored; false
