@@ -196,7 +196,7 @@ class zzSocket {
  private:
   // A large packet being received into its own block: the block holds
   // `capacity` bytes of the payload's `size` and grows (doubling) with what
-  // arrived, so a header's claim alone never takes more than kFillStep.
+  // arrived, so a header's claim alone never takes more than 1 MiB.
   struct PacketFill {
     uint8_t* block = nullptr;
     size_t size = 0;
