@@ -154,12 +154,13 @@ void BM_FramedTcp(benchmark::State& state) {
   Networking_InitFunctions();
   for (auto _ : state) {
     std::vector<double> engine, plain, ratio;
-    for (int pair = 0; pair < 3; ++pair) {
+    for (int pair = 0; pair < 5; ++pair) {
       const double e = EngineFramed(packet, 2.0);
       const double p = PlainFramed(packet, 2.0);
       engine.push_back(e);
       plain.push_back(p);
       ratio.push_back(e / p);
+      std::printf("  pair %d: engine %.1f MB/s, plain %.1f MB/s, ratio %.2f\n", pair + 1, e / 1e6, p / 1e6, e / p);
     }
     state.counters["engine_MBps"] = Median(engine) / 1e6;
     state.counters["plain_MBps"] = Median(plain) / 1e6;

@@ -70,6 +70,20 @@ size_t PacketCutter::MoveKeptTo(uint8_t* dest) {
   return n;
 }
 
+bool PacketCutter::KeptPacketStart(size_t min_payload, size_t* payload_size, const uint8_t** have,
+                                   size_t* have_size) const {
+  if (kept_.size() < kPacketHeaderSize) return false;
+  const uint8_t* p = kept_.data();
+  if (ReadU32(p) != kPacketTag || ReadU32(p + 4) != kPacketHeaderSize) return false;
+  const uint64_t size = ReadU32(p + 8);
+  const uint64_t arrived = kept_.size() - kPacketHeaderSize;
+  if (size > kPacketCap || size < min_payload || arrived >= size) return false;
+  *payload_size = static_cast<size_t>(size);
+  *have = p + kPacketHeaderSize;
+  *have_size = static_cast<size_t>(arrived);
+  return true;
+}
+
 void PacketCutter::Clear() {
   kept_.clear();
   work_.clear();

@@ -81,6 +81,13 @@ class PacketCutter {
   // a reader that puts its new bytes right after them there starts the read
   // with no kept bytes, so only the incomplete packet is copied, not the read.
   size_t MoveKeptTo(uint8_t* dest);
+  // After a framed stream's read: true when the kept bytes are the start of
+  // a framed packet (the whole header, part of the payload) whose payload is
+  // at least min_payload bytes; then its payload size and the payload bytes
+  // that arrived (fewer than the size), valid until the next Begin or Clear.
+  // A reader can go on to receive the rest straight into the packet's own
+  // block.
+  bool KeptPacketStart(size_t min_payload, size_t* payload_size, const uint8_t** have, size_t* have_size) const;
   // Forgets kept bytes.
   void Clear();
   size_t KeptBytes() const { return kept_.size(); }

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "core/console.h"
+#include "core/memory_manager.h"
 #include "io/buffer_table.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
@@ -25,6 +27,15 @@ char s_senderText[256] = {};
 // Bounds of the loops that read a socket within one pass.
 constexpr int kStreamReadTurns = 64;
 constexpr int kDatagramTurns = 4096;
+
+// Framed packets with at least this payload are received straight into
+// their own block; smaller ones are cut out of bulk reads and copied.
+constexpr size_t kDirectPayload = 8192;
+// The most one receive of a framed socket asks for when small packets come.
+constexpr size_t kBulkRead = 256 * 1024;
+// A large packet's block is first at most this large (a header's claim
+// alone takes no more), then doubles as the payload arrives.
+constexpr size_t kFillStep = 1024 * 1024;
 
 void LogError(int error) {
   if (const char* text = pal::net::ErrorText(error)) DebugOutputConsole.Output("%s", text);
@@ -55,6 +66,22 @@ void zzSocket::Close() {
   m_joined.clear();
   m_sendQueue.clear();
   m_sendQueueStart = 0;
+  FreeFill();
+  m_lastLarge = false;
+}
+
+void zzSocket::FreeFill() {
+  if (m_fill.block != nullptr) MemoryManager::Free(m_fill.block);
+  m_fill = PacketFill{};
+}
+
+bool zzSocket::StartFill(size_t size, const uint8_t* have, size_t have_size) {
+  const size_t capacity = std::min(size, std::max(kFillStep, have_size));
+  auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(capacity, __FILE__, __LINE__, false));
+  if (block == nullptr) return false;
+  if (have_size > 0) std::memcpy(block, have, have_size);
+  m_fill = PacketFill{block, size, capacity, have_size};
+  return true;
 }
 
 int32_t zzSocket::CreateSocket() {
@@ -593,6 +620,7 @@ CutMode zzSocket::CutModeNow() const {
 bool zzSocket::ReceiveStream(zzServer* owner) {
   if ((m_kind == eSocketType_ws || m_kind == eSocketType_wss) && owner == nullptr) return ReceiveWebSocketClient();
   if (m_socket < 0) return false;
+  if (ReadsPacketsWhole(owner)) return ReceiveFramedStream(owner);
   int pending = pal::net::BytesPending(m_socket);
   if (pending <= 0) return false;
   // Room is left in front of the new bytes for the incomplete packet kept
@@ -616,24 +644,125 @@ bool zzSocket::ReceiveStream(zzServer* owner) {
   }
   if (got == kept) return false;  // nothing arrived: the kept bytes stay kept
   if (!cut) return ReceiveWebSocketServerSide(owner, got);
-  if (kept > 0) m_cutter.MoveKeptTo(m_receive.data());
+  bool malformed = false;
+  CutReceived(owner, got, &malformed);
+  return true;
+}
+
+bool zzSocket::ReadsPacketsWhole(const zzServer* owner) const {
+  return m_kind == eSocketType_tcp && !m_debugger && !m_raw && (owner == nullptr || m_state == kSocketStateConnected);
+}
+
+bool zzSocket::ReceiveFramedStream(zzServer* owner) {
+  // Each receive asks for the rest of the packet being filled, then for what
+  // follows it into m_receive (after the kept bytes): after a large packet
+  // only the next header, so a run of large packets is read without a copy;
+  // else a bulk read that the cutter cuts. Reads stop at the first one the
+  // system could not fill.
+  bool read_any = false;
+  for (int turn = 0; turn < kStreamReadTurns; ++turn) {
+    if (m_fill.block != nullptr && m_fill.filled == m_fill.capacity) {
+      const size_t capacity = std::min(m_fill.size, 2 * m_fill.capacity);
+      void* grown = MemoryManager::Realloc(m_fill.block, capacity);
+      if (grown == nullptr) {
+        // The packet cannot be held: it is dropped with the rest of the read.
+        FreeFill();
+        DebugOutputConsole.Output(
+            "WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n", m_id);
+        return true;
+      }
+      m_fill.block = static_cast<uint8_t*>(grown);
+      m_fill.capacity = capacity;
+    }
+    const size_t kept = m_cutter.KeptBytes();
+    const bool filling = m_fill.block != nullptr;
+    const size_t fill_room = filling ? m_fill.capacity - m_fill.filled : 0;
+    // A bulk read takes the receive buffer's room (at least 4 KiB); the
+    // buffer doubles, up to kBulkRead, after a read that filled it.
+    const bool inside_payload = filling && m_fill.capacity < m_fill.size;  // the block's room ends inside it
+    const bool header_only = (filling || m_lastLarge) && kept < kPacketHeaderSize;
+    const bool bulk = !inside_payload && !header_only;
+    size_t tail = std::max(m_receive.size(), kept + 4096) - kept;
+    if (inside_payload) {
+      tail = 0;
+    } else if (header_only) {
+      tail = kPacketHeaderSize - kept;
+    }
+    if (m_receive.size() < kept + tail) m_receive.resize(kept + tail);
+    const long n = pal::net::RecvTwo(m_socket, filling ? m_fill.block + m_fill.filled : nullptr, fill_room,
+                                     m_receive.data() + kept, tail);
+    if (n < 0) {
+      if (pal::net::WouldBlock(pal::net::LastError())) break;
+      return read_any;  // the socket failed
+    }
+    if (n == 0) return read_any;  // the peer closed
+    read_any = true;
+    const size_t into_fill = std::min(static_cast<size_t>(n), fill_room);
+    if (filling) {
+      m_fill.filled += into_fill;
+      if (m_fill.filled == m_fill.size) {
+        uint8_t* block = m_fill.block;
+        const size_t size = m_fill.size;
+        m_fill = PacketFill{};
+        DeliverBlock(block, size);
+      }
+    }
+    if (static_cast<size_t>(n) > into_fill) {
+      bool malformed = false;
+      const bool alive = CutReceived(owner, kept + (static_cast<size_t>(n) - into_fill), &malformed);
+      if (!alive) return true;
+      if (malformed) {
+        // The rest of what has arrived goes with the refused bytes.
+        for (int drop = 0; drop < kStreamReadTurns; ++drop) {
+          const long dropped = pal::net::Recv(m_socket, m_receive.data(), m_receive.size(), true);
+          if (dropped < static_cast<long>(m_receive.size())) break;
+        }
+        return true;
+      }
+    }
+    if (static_cast<size_t>(n) < fill_room + tail) break;  // nothing more waiting
+    if (bulk && m_receive.size() < kBulkRead) m_receive.resize(std::min(2 * m_receive.size(), kBulkRead));
+  }
+  return true;
+}
+
+bool zzSocket::CutReceived(zzServer* owner, size_t got, bool* malformed) {
+  if (m_cutter.KeptBytes() > 0) m_cutter.MoveKeptTo(m_receive.data());
   m_cutter.Begin(m_receive.data(), got);
   const uint8_t* packet = nullptr;
   size_t size = 0;
-  bool malformed = false;
+  *malformed = false;
+  bool delivered = false;
+  bool last_large = false;
   // Bounded by the bytes read: every packet moves the cursor on, except
   // empty framed packets, of which a read holds at most got / 12.
   for (size_t turn = 0; turn <= got; ++turn) {
-    if (!m_cutter.Next(CutModeNow(), &packet, &size, &malformed)) break;
+    if (!m_cutter.Next(CutModeNow(), &packet, &size, malformed)) break;
+    delivered = true;
+    last_large = size >= kDirectPayload;
     if (owner != nullptr) {
-      if (!owner->HandlePacket(this, packet, size, -1)) return true;  // the client is gone
+      if (!owner->HandlePacket(this, packet, size, -1)) return false;  // the client is gone
     } else {
       Dispatch(nullptr, packet, size, -1);
     }
   }
-  if (malformed) {
+  if (*malformed) {
+    m_lastLarge = false;
     DebugOutputConsole.Output("WARNING: Discarding malformed data on socket %d - are you mixing raw/non-raw network APIs?\n",
                               m_id);
+    return true;
+  }
+  size_t payload = 0;
+  const uint8_t* have = nullptr;
+  size_t have_size = 0;
+  if (ReadsPacketsWhole(owner) && m_cutter.KeptPacketStart(kDirectPayload, &payload, &have, &have_size) &&
+      StartFill(payload, have, have_size)) {
+    m_cutter.Clear();
+    m_lastLarge = true;
+  } else if (m_cutter.KeptBytes() >= kPacketHeaderSize) {
+    m_lastLarge = false;
+  } else if (delivered) {
+    m_lastLarge = last_large;
   }
   return true;
 }
@@ -686,7 +815,18 @@ void zzSocket::DeliverPacket(size_t size, const uint8_t* packet, int32_t message
     Network_HexDump(packet, size);
   }
   auto* buffer = new IBuffer(IBuffer::CopyTag{}, packet, static_cast<int64_t>(size), 0 /* fixed */, 1);
-  const int32_t index = Buffer_AddToTable(buffer);
+  PostReceived(Buffer_AddToTable(buffer), size, message_type);
+}
+
+void zzSocket::DeliverBlock(uint8_t* block, size_t size) {
+  if (Network_DebugDumps()) {
+    DebugOutputConsole.Output("RCV : ");
+    Network_HexDump(block, size);
+  }
+  PostReceived(Buffer_CreateFromBlock(block, static_cast<int64_t>(size), true, BUFFER_KIND_FIXED, 1), size, -1);
+}
+
+void zzSocket::PostReceived(int32_t index, size_t size, int32_t message_type) {
   if (index < 0) return;
   Network_PostDataEvent(m_id, index, static_cast<int32_t>(size), message_type);
 }

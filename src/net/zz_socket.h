@@ -125,12 +125,26 @@ class zzSocket {
   // Bytes or negative; the sender's text into the process-wide area
   // (Socket_LastSenderText) and its port into *port.
   long RecvFrom(uint8_t* out, size_t size, int32_t* port);
+  // A readable stream socket's pass: false when the peer closed or the
+  // socket failed (nothing was read).
   bool ReceiveStream(zzServer* owner);
+  // A plain TCP socket whose framed packets go to the script as they are
+  // (no handshake step, no debugger, no WebSocket): its large packets are
+  // received straight into their own blocks.
+  bool ReadsPacketsWhole(const zzServer* owner) const;
+  bool ReceiveFramedStream(zzServer* owner);
+  // Cuts the `got` bytes at the front of m_receive (the kept bytes first,
+  // then what was read after them) and hands the packets on; false when
+  // the client is gone.
+  bool CutReceived(zzServer* owner, size_t got, bool* malformed);
   void ReceiveDatagrams();
   // The packet handed to the script or the owner.
   void Dispatch(zzServer* owner, const uint8_t* packet, size_t size, int32_t message_type);
   // A new buffer with the payload and a data event.
   void DeliverPacket(size_t size, const uint8_t* packet, int32_t message_type);
+  // The same for a packet already in a memory-manager block of its own
+  // (taken over by the new buffer).
+  void DeliverBlock(uint8_t* block, size_t size);
   CutMode CutModeNow() const;
   // A kind-6 server's client: the upgrade request, then frames.
   bool ReceiveWebSocketServerSide(zzServer* owner, size_t got);
@@ -180,8 +194,26 @@ class zzSocket {
   std::set<uint32_t> m_joined;
 
  private:
+  // A large packet being received into its own block: the block holds
+  // `capacity` bytes of the payload's `size` and grows (doubling) with what
+  // arrived, so a header's claim alone never takes more than 1 MiB.
+  struct PacketFill {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    size_t filled = 0;
+  };
+  bool StartFill(size_t size, const uint8_t* have, size_t have_size);
+  void FreeFill();
+  // A posted data event for a buffer just entered at `index` (-1: none).
+  void PostReceived(int32_t index, size_t size, int32_t message_type);
+
   std::vector<uint8_t> m_sendQueue;
   size_t m_sendQueueStart = 0;
+  PacketFill m_fill;
+  // The last packet seen was large: a read after it asks only for the rest
+  // of the next header, so a run of large packets is read without a copy.
+  bool m_lastLarge = false;
 };
 
 // The text of the last sender RecvFrom saw (one process-wide area).

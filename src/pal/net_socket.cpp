@@ -117,6 +117,13 @@ long SendTo(int fd, const void* data, size_t size, const sockaddr_in6& to) {
 long Recv(int fd, void* data, size_t size, bool dont_wait) {
   return ::recv(fd, data, size, dont_wait ? MSG_DONTWAIT : 0);
 }
+long RecvTwo(int fd, void* first, size_t first_size, void* second, size_t second_size) {
+  iovec parts[2] = {{first, first_size}, {second, second_size}};
+  msghdr m{};
+  m.msg_iov = first_size > 0 ? parts : parts + 1;
+  m.msg_iovlen = first_size > 0 ? 2 : 1;
+  return ::recvmsg(fd, &m, MSG_DONTWAIT);
+}
 long RecvFrom(int fd, void* data, size_t size, sockaddr_storage* from, socklen_t* len) {
   *len = sizeof(sockaddr_storage);
   return ::recvfrom(fd, data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), len);

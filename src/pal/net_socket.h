@@ -63,6 +63,9 @@ long Send(int fd, const void* data, size_t size);
 long SendTwo(int fd, const void* first, size_t first_size, const void* second, size_t second_size);
 long SendTo(int fd, const void* data, size_t size, const sockaddr_in6& to);
 long Recv(int fd, void* data, size_t size, bool dont_wait);
+// One non-blocking receive into two pieces in turn (recvmsg with two parts;
+// a first piece of size 0 is skipped).
+long RecvTwo(int fd, void* first, size_t first_size, void* second, size_t second_size);
 long RecvFrom(int fd, void* data, size_t size, sockaddr_storage* from, socklen_t* from_length);
 int PeerName(int fd, sockaddr_storage* out, socklen_t* length);
 int LocalPort(int fd);

@@ -46,6 +46,19 @@ void CutAll(const uint8_t* data, size_t size, CutMode mode) {
       g_sink = sum;
     }
     if (cutter.KeptBytes() > kPacketCap + kPacketHeaderSize + 64) std::abort();
+    // A kept packet start handed to a reader that fills the packet itself.
+    size_t payload = 0;
+    size_t have_size = 0;
+    const uint8_t* have = nullptr;
+    if (cutter.KeptPacketStart(data[0], &payload, &have, &have_size)) {
+      if (mode != CutMode::kFramedStream && mode != CutMode::kAnswer) std::abort();
+      if (have_size >= payload || payload > kPacketCap || have_size + kPacketHeaderSize != cutter.KeptBytes()) {
+        std::abort();
+      }
+      uint8_t sum = 0;
+      for (size_t i = 0; i < have_size; ++i) sum = static_cast<uint8_t>(sum ^ have[i]);
+      g_sink = sum;
+    }
     if (mode == CutMode::kDatagram) cutter.Clear();
   }
 }

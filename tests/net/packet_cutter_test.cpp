@@ -165,6 +165,36 @@ TEST(PacketCutter, DatagramsAndRawStreams) {
   EXPECT_EQ(r[1].packets[0], std::string(10, 'a') + std::string(6, 'b'));
 }
 
+TEST(PacketCutter, AKeptPacketStartIsOfferedOnlyForALargeEnoughFramedPacket) {
+  struct Case {
+    const char* name;
+    std::string read;
+    size_t min_payload;
+    bool offered;
+    size_t payload;
+    std::string have;
+  } cases[] = {
+      {"header only", Header(kPacketTag, 12, 9000), 8192, true, 9000, ""},
+      {"header and part", Header(kPacketTag, 12, 9000) + "abc", 8192, true, 9000, "abc"},
+      {"below the least payload", Header(kPacketTag, 12, 8191) + "abc", 8192, false, 0, ""},
+      {"part of a header", Header(kPacketTag, 12, 9000).substr(0, 11), 8192, false, 0, ""},
+      {"the debugger form", Header(kDebuggerTag, 44, 9000) + "abc", 16, false, 0, ""},
+      {"a complete packet, then a part", Framed("xy") + Header(kPacketTag, 12, 100) + "z", 1, true, 100, "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketCutter cutter;
+    Feed(cutter, CutMode::kFramedStream, {c.read});
+    size_t payload = 0;
+    const uint8_t* have = nullptr;
+    size_t have_size = 0;
+    ASSERT_EQ(cutter.KeptPacketStart(c.min_payload, &payload, &have, &have_size), c.offered);
+    if (!c.offered) continue;
+    EXPECT_EQ(payload, c.payload);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(have), have_size), c.have);
+  }
+}
+
 TEST(Handshake, MessagesAndTheirChecks) {
   uint8_t answer[kAnswerSize];
   Handshake_WriteAnswer(answer);
