@@ -75,3 +75,7 @@ engine_fuzz_target(ext_diagnose_fuzz)
 # The debug overlay's readers of outside text: a section's Paste, the
 # command line's words and their values.
 engine_fuzz_target(overlay_paste_fuzz)
+
+# The rollback game state's readers: detached instances and loads onto a
+# small room (rollback_state_fuzz.cpp).
+engine_fuzz_target(rollback_state_fuzz)

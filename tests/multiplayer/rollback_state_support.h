@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,19 @@ class RollbackStateTest : public world_test::InstanceWorldTest {
     std::vector<int32_t> list;
     int32_t n = 0;
     EXPECT_TRUE(Rollback_SaveInstances(w, ids != nullptr ? ids : &list, &n));
+    KeepAsSeed(w.Data());
     return w.Data();
+  }
+  // Every section the tests save is also a seed of the state fuzzer
+  // (scripts/test copies the folder into its corpus).
+  static void KeepAsSeed(const std::vector<uint8_t>& bytes) {
+    const std::string folder = std::string(ENGINE_TEST_DATA_DIR) + "/states";
+    std::filesystem::create_directories(folder);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    static int serial = 0;
+    const std::string name = folder + "/" + (test != nullptr ? test->name() : "state") + "_" + std::to_string(++serial);
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
   }
   bool Load(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& ids, int64_t frame = 0) {
     RollbackReader r(bytes.data(), bytes.size());
