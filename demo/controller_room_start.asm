@@ -52,5 +52,21 @@
     conv.i.v
     call.i room_goto 1
     popz.v
+    exit.i
   stay:
+;   if (room == 0 && global.demo_room == "rollback") room_goto(rm_rollback);
+    push.v builtin.room
+    push.i.e 0
+    set.i.v eq
+    bf stay_here
+    push.v global.demo_room
+    push.s "rollback"
+    conv.s.v
+    set.v.v eq
+    bf stay_here
+    push.i.e 3
+    conv.i.v
+    call.i room_goto 1
+    popz.v
+  stay_here:
     exit.i
