@@ -69,4 +69,20 @@
     call.i room_goto 1
     popz.v
   stay_here:
+;   if (room == rm_rollback) instance_create_layer(40, 40, "Instances", obj_rb_game);
+    push.v builtin.room
+    push.i.e 3
+    set.i.v eq
+    bf no_game
+    push.i 17
+    conv.i.v
+    push.s "Instances"
+    conv.s.v
+    push.i.e 40
+    conv.i.v
+    push.i.e 40
+    conv.i.v
+    call.i instance_create_layer 4
+    popz.v
+  no_game:
     exit.i

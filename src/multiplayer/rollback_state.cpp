@@ -48,7 +48,9 @@ void Rollback_SetGameActive(bool active) {
 void Rollback_ResetAll() {
   RollbackState& s = Rollback_State();
   s.holder.reset();
-  Rollback_SetEventParam(nullptr);
+  // The event's struct is forgotten, not let go: an engine reset has already
+  // emptied the object container and freed what it held.
+  s.event_param = nullptr;
   s = RollbackState{};
   Rollback_ResetInput();
   Rollback_GameActive = false;

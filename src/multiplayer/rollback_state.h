@@ -87,8 +87,9 @@ void Rollback_SetEventParam(CScriptObject* param);
 // end or the reset): managed instances stay out of the collision tree.
 void Rollback_SetGameActive(bool active);
 
-// Back to the process start values (tests; the whole record, the input
-// definition and storage included).
+// Back to the process start values (engine resets, tests): the whole
+// record, the input definition and storage included. The event's struct is
+// forgotten without leaving the object container (whose reset frees it).
 void Rollback_ResetAll();
 
 // The launch parameter: the text after the first "=" of the first program
