@@ -6,6 +6,7 @@
 #include "builtins/method_functions.h"
 #include "core/console.h"
 #include "multiplayer/rollback_serialize.h"
+#include "multiplayer/rollback_state.h"
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_object.h"
 #include "value/array_owner.h"
@@ -620,7 +621,14 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
       Error_Raise("Rollback state: no room to load instances into.");
       return false;
     }
-    return reader.ReadInstance(r, made, true);
+    if (!reader.ReadInstance(r, made, true)) return false;
+    // A player object's "player_local" is not in the state.
+    const int32_t player = Variable_FindIdByName("player_id");
+    const RValue* id = player >= 0 ? made->FindSlot(player) : nullptr;
+    if (id != nullptr && (id->kind & KIND_MASK) == VALUE_REAL) {
+      made->SetMemberBool("player_local", static_cast<int32_t>(id->val) == Rollback_State().local_player);
+    }
+    return true;
   };
   if (!listed.empty() || n == 0) {
     if (static_cast<size_t>(n) != listed.size()) {

@@ -121,7 +121,15 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   }
   w.S16(static_cast<int16_t>(inst->m_mouseOver));
   w.F32(inst->m_lastFrameCount);
-  return WriteMemberBlock(w, inst, inst->m_slotMap);
+  // A player object's "player_local" differs from machine to machine: it
+  // stays out of the state, which every peer must checksum alike (the
+  // loader sets it again on player objects it makes).
+  skip_id_ = Variable_FindIdByName("player_local");
+  root_map_ = inst->m_slotMap;
+  const bool ok = WriteMemberBlock(w, inst, inst->m_slotMap);
+  skip_id_ = -1;
+  root_map_ = nullptr;
+  return ok;
 }
 
 bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map) {
@@ -144,6 +152,7 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
     if (!map->IsUsedAt(i)) continue;
     const RValue* value = map->ValueAt(i);
     if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
+    if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
     scratch_.emplace_back(map->KeyAt(i), value);
   }
   std::stable_sort(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end(),

@@ -68,6 +68,10 @@ class RollbackSerializer {
   std::unordered_map<int32_t, int32_t> positions_;  // instance id -> list position
   int32_t depth_ = 0;
   std::vector<std::pair<int32_t, const RValue*>> scratch_;
+  // The member left out of the instance record being written (its own
+  // slot map only), -1 for none.
+  int32_t skip_id_ = -1;
+  const CSlotMap* root_map_ = nullptr;
 };
 
 // The managed instances a state holds, in the order of their records.
