@@ -140,6 +140,28 @@ TEST_F(RollbackStateWriteTest, AssetAndBufferRefsKeepTheirTags) {
   EXPECT_EQ(RValue_RefIndex(Var(a, "buf")), 0);
 }
 
+TEST_F(RollbackStateWriteTest, APlayerObjectsLocalFlagStaysOutOfTheState) {
+  CInstance* a = Make(0);
+  SetVar(a, "player_id", Real(1));
+  RValue local;
+  RValue_SetBool(&local, true);
+  SetVar(a, "player_local", local);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_EQ(Find(bytes, Bytes().Str("player_local").b), -1);
+  EXPECT_GE(Find(bytes, Bytes().Str("player_id").b), 0);
+  // A player object made again by a load gets it from its player_id.
+  a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  ++Room_DeadInstanceCount;
+  Room_RemoveDeadInstances(true);
+  Rollback_State().local_player = 1;
+  ASSERT_TRUE(Load(bytes, ids));
+  CInstance* made = room_.m_Active.m_pFirst;
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(Var(made, "player_local"), nullptr);
+  EXPECT_EQ(Var(made, "player_local")->val, 1.0);
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
 
 TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
