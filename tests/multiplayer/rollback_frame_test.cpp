@@ -181,6 +181,7 @@ TEST_F(RollbackFrameTest, ManagedInstancesStayOutOfTheTreeWhileTheGameIsActive) 
   EXPECT_FALSE(Command_IsFree(self, 100, 0)) << "the list walk meets the solid managed instance";
   Call("rollback_leave_game", {});
   EXPECT_FALSE(Rollback_GameActive);
+  EXPECT_TRUE(wall->IsInCollisionTree()) << "back in the tree after leaving";
 }
 
 }  // namespace
