@@ -125,6 +125,16 @@ bool Rollback_LoadState(const uint8_t* state, size_t size, const int32_t* ids, s
   return true;
 }
 
+bool Rollback_StateReads(const uint8_t* state, size_t size) {
+  RollbackReader r(state, size);
+  r.U64();
+  r.S32();
+  std::vector<std::unique_ptr<CInstance>> instances;
+  if (r.Failed() || !Rollback_ReadInstancesDetached(r, &instances)) return false;
+  const size_t tail = Rollback_InputStorage().last_inputs.size() + kRandomSnapshotSize;
+  return r.Remaining() >= tail;
+}
+
 void Rollback_PrintStateSummary(const uint8_t* state, size_t size) {
   ConsoleBase& c = DebugOutputConsole;
   c.Output("** state summary **\n");
@@ -173,6 +183,7 @@ bool GameSessionCallbacks::RestoreState(const uint8_t* state, int32_t state_size
   if (state == nullptr || state_size < 0) return false;
   const auto* ids = static_cast<const int32_t*>(extra);
   const size_t words = extra != nullptr && extra_size > 0 ? static_cast<size_t>(extra_size) / 4 : 0;
+  if (words == 0 && !Rollback_StateReads(state, static_cast<size_t>(state_size))) return false;
   return Rollback_LoadState(state, static_cast<size_t>(state_size), words > 0 ? ids : nullptr, words);
 }
 

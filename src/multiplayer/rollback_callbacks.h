@@ -34,6 +34,10 @@ bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids);
 // Loads a state; `ids` / `id_words` the instance-id list or null / 0.
 bool Rollback_LoadState(const uint8_t* state, size_t size, const int32_t* ids, size_t id_words);
 void Rollback_PrintStateSummary(const uint8_t* state, size_t size);
+// True when the whole state reads (into detached instances): a state that
+// did not come from this session's own saves (no instance-id list, a
+// peer's) is loaded only then, so that a bad one leaves the room as it was.
+bool Rollback_StateReads(const uint8_t* state, size_t size);
 void Rollback_OnEvent(const rollback::RollbackEvent& event);
 bool Rollback_ReadyToStart();
 

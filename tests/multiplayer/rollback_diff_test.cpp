@@ -97,6 +97,18 @@ TEST_F(RollbackDiffTest, TheSummaryListsInstancesInputsAndRandomState) {
   EXPECT_NE(text.find("random state:\nseed: "), std::string::npos);
 }
 
+TEST_F(RollbackDiffTest, AStateWithoutItsIdListLoadsOnlyWhenItReadsWhole) {
+  CInstance* a = Make(0, 5, 5);
+  SetVar(a, "hp", Real(3));
+  std::vector<uint8_t> s = State();
+  a->x = 77;
+  std::vector<uint8_t> cut(s.begin(), s.end() - 30);
+  EXPECT_FALSE(Rollback_Callbacks().RestoreState(cut.data(), static_cast<int32_t>(cut.size()), nullptr, 0));
+  EXPECT_EQ(a->x, 77.0f) << "the room as it was";
+  EXPECT_FALSE(a->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_TRUE(Rollback_Callbacks().RestoreState(s.data(), static_cast<int32_t>(s.size()), nullptr, 0));
+}
+
 TEST_F(RollbackDiffTest, CompressedStatesComeBack) {
   Make(0);
   const std::vector<uint8_t> s = State();
