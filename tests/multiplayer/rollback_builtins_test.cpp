@@ -31,7 +31,9 @@ TEST_F(RollbackBuiltinsTest, CreateGameChoosesTheModeFromItsArguments) {
     EXPECT_EQ(Rollback_State().mode, c.mode);
     EXPECT_TRUE(Rollback_State().game_created);
     EXPECT_EQ(P().hook != nullptr, c.error == nullptr);
-    if (c.error != nullptr) EXPECT_TRUE(HasError(c.error)) << c.error;
+    if (c.error != nullptr) {
+      EXPECT_TRUE(HasError(c.error)) << c.error;
+    }
   }
 }
 
