@@ -97,6 +97,21 @@ TEST_F(RollbackBuiltinsTest, PreferencesTooLargeAreRefused) {
   EXPECT_TRUE(HasError("rollback_set_player_prefs: the preferences take"));
 }
 
+TEST_F(RollbackBuiltinsTest, DefaultPreferencesReachThePlayerAtCreation) {
+  Call("rollback_get_player_prefs", {});
+  EXPECT_TRUE(HasError("rollback_use_player_prefs must be called before rollback_get_player_prefs."));
+  RValue prefs = Struct();
+  SetVar(prefs.pObj, "hat", Text("red"));
+  Call("rollback_use_player_prefs", {prefs});
+  EXPECT_TRUE(Rollback_State().default_prefs.set);
+  Call("rollback_create_game", {Real(1), Bool(false)});
+  EXPECT_EQ(Rollback_State().event_id, 1014);
+  RValue back = Call("rollback_get_player_prefs", {});
+  ASSERT_EQ(back.kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(MemberText(back.pObj, "hat"), "red");
+  EXPECT_EQ(Call("rollback_get_player_prefs", {Real(3)}).kind & KIND_MASK, VALUE_UNDEFINED);
+}
+
 using RollbackInputTest = RollbackGameTest;
 
 TEST_F(RollbackInputTest, TheDefaultDefinitionTakesTwoBytes) {
