@@ -112,6 +112,23 @@ TEST_F(RollbackBuiltinsTest, DefaultPreferencesReachThePlayerAtCreation) {
   EXPECT_EQ(Call("rollback_get_player_prefs", {Real(3)}).kind & KIND_MASK, VALUE_UNDEFINED);
 }
 
+TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
+  EXPECT_EQ(Call("rollback_sync_on_frame", {}).val, 0.0) << "no session";
+  Call("rollback_define_player", {Real(0)});
+  Call("rollback_create_game", {Real(2), Bool(false)});
+  Call("rollback_chat", {Text("hi")});
+  EXPECT_TRUE(HasError("Could not call rollback_chat before fully connected to the game."));
+  Call("rollback_define_player", {Real(0)});
+  EXPECT_FALSE(HasError("rollback_define_player must be called before")) << "the same object again";
+  Call("rollback_define_player", {Real(1)});
+  EXPECT_TRUE(HasError("rollback_define_player must be called before rollback_create_game and rollback_join_game."));
+  Call("rollback_use_manual_start", {});
+  EXPECT_TRUE(HasError("rollback_use_manual_start must be called before rollback_create_game and rollback_join_game."));
+  Call("rollback_define_mock_input", {Real(1), Struct()});
+  EXPECT_TRUE(
+      HasError("rollback_define_mock_input must be called before rollback_create_game and rollback_join_game."));
+}
+
 using RollbackInputTest = RollbackGameTest;
 
 TEST_F(RollbackInputTest, TheDefaultDefinitionTakesTwoBytes) {
