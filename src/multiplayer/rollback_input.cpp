@@ -69,12 +69,10 @@ double CallPad(void (*handler)(RValue*, CScriptObject*, CScriptObject*, int32_t,
 
 bool HasPad() { return Gamepad_GetCount() > 0 && Gamepad_GetPad(0) != nullptr; }
 
-// The stick axis as packing reads it: vertical axes inverted.
-double StickValue(int32_t code) {
-  double v = CallPad(F_GamepadAxisValue, code);
-  (void)code;
-  return v;
-}
+// The stick axis as packing reads it: gamepad_axis_value's reading, whose
+// mapping of the axis constants inverts the vertical axes, with the pad's
+// dead zone applied.
+double StickValue(int32_t code) { return CallPad(F_GamepadAxisValue, code); }
 
 void RoomMouse(int32_t* rx, int32_t* ry) {
   const InputState& input = IO_State();
