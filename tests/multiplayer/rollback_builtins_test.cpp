@@ -3,6 +3,7 @@
 // codes, widths, packing and decoding.
 #include <gtest/gtest.h>
 
+#include "input/gamepad.h"
 #include "multiplayer/rollback_game_support.h"
 
 namespace rollback_test {
@@ -218,6 +219,32 @@ TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
   world_test::Errors().clear();
   Rollback_DecodeInput(1, false);
   EXPECT_TRUE(HasError("Input player_id 1 is out of range."));
+}
+
+TEST_F(RollbackInputTest, AStickAtRestAndAFullTriggerPackTo250) {
+  Gamepad_Reset();
+  Gamepad_InitSlots(0);
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  ASSERT_NE(pad, nullptr);
+  pad->connected = 1;
+  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
+  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
+  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
+  pad->SetValues(buttons.data(), axes.data());
+  pad->connected = 1;
+  RValue def = Struct();
+  SetVar(def.pObj, "stick", Real(32785));
+  SetVar(def.pObj, "trig", Real(32775));
+  Rollback_DefineInput(def.pObj);
+  Rollback_SetupInputStorage(1);
+  const std::vector<uint8_t> bits = Rollback_PackLocalInput();
+  EXPECT_EQ(Rollback_GetBits(bits.data(), 0, 8), 250u) << "the trigger";
+  EXPECT_EQ(Rollback_GetBits(bits.data(), 8, 9), 250u) << "the stick";
+  Rollback_InputStorage().current_inputs[0] = bits;
+  CScriptObject* out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "trig"), 1.0);
+  EXPECT_EQ(Member(out, "stick"), 0.0);
+  Gamepad_Reset();
 }
 
 TEST_F(RollbackInputTest, MockInputsApplyInSyncTestsOnly) {
