@@ -102,7 +102,9 @@ TEST_F(RollbackBuiltinsTest, DefaultPreferencesReachThePlayerAtCreation) {
   Call("rollback_get_player_prefs", {});
   EXPECT_TRUE(HasError("rollback_use_player_prefs must be called before rollback_get_player_prefs."));
   RValue prefs = Struct();
-  SetVar(prefs.pObj, "hat", Text("red"));
+  RValue red = Text("red");
+  SetVar(prefs.pObj, "hat", red);
+  RValue_Free(&red);
   Call("rollback_use_player_prefs", {prefs});
   EXPECT_TRUE(Rollback_State().default_prefs.set);
   Call("rollback_create_game", {Real(1), Bool(false)});
@@ -185,7 +187,9 @@ TEST_F(RollbackInputTest, DefinitionErrorsAndWidths) {
   Rollback_DefineInput(twice.pObj);
   EXPECT_TRUE(HasError("Input definition contains constant 65 twice which is not allowed."));
   RValue bad = Struct();
-  SetVar(bad.pObj, "t", Text("x"));
+  RValue text = Text("x");
+  SetVar(bad.pObj, "t", text);
+  RValue_Free(&text);
   Rollback_DefineInput(bad.pObj);
   EXPECT_TRUE(HasError("Input definition with label t is not a real value or array of reals."));
   RValue wide = Struct();

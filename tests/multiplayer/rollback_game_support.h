@@ -90,6 +90,10 @@ class RollbackGameTest : public RollbackStateTest {
     if (index >= 0 && BuiltinFunction_Get(index, &found, &handler, &count)) {
       handler(&result, self, self, static_cast<int32_t>(args.size()), args.data());
     }
+    // The arguments' strings were the call's own.
+    for (RValue& arg : args) {
+      if ((arg.kind & KIND_MASK) == VALUE_STRING) RValue_Free(&arg);
+    }
     return result;
   }
   // One engine frame: the hook when one is installed, else nothing.
