@@ -1,9 +1,9 @@
 ; obj_controller's Alarm 0, once a second of game time (not in the physics
-; room, where obj_lab gives the summaries):
-;   if (room == rm_physics) exit;
+; and rollback rooms, where obj_lab and obj_rb_game give the summaries):
+;   if (room >= rm_physics) exit;
     push.v builtin.room
     push.i.e 2
-    set.i.v eq
+    set.i.v ge
     bf summary
     exit.i
   summary:

@@ -52,5 +52,37 @@
     conv.i.v
     call.i room_goto 1
     popz.v
+    exit.i
   stay:
+;   if (room == 0 && global.demo_room == "rollback") room_goto(rm_rollback);
+    push.v builtin.room
+    push.i.e 0
+    set.i.v eq
+    bf stay_here
+    push.v global.demo_room
+    push.s "rollback"
+    conv.s.v
+    set.v.v eq
+    bf stay_here
+    push.i.e 3
+    conv.i.v
+    call.i room_goto 1
+    popz.v
+  stay_here:
+;   if (room == rm_rollback) instance_create_layer(40, 40, "Instances", obj_rb_game);
+    push.v builtin.room
+    push.i.e 3
+    set.i.v eq
+    bf no_game
+    push.i 17
+    conv.i.v
+    push.s "Instances"
+    conv.s.v
+    push.i.e 40
+    conv.i.v
+    push.i.e 40
+    conv.i.v
+    call.i instance_create_layer 4
+    popz.v
+  no_game:
     exit.i

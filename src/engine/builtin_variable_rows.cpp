@@ -4,7 +4,7 @@
 #include "ext/platform_variables.h"
 #include "engine/builtin_vars_display.h"
 #include "input/builtin_vars_input.h"
-#include "rollback/rollback_variables_stand_in.h"
+#include "multiplayer/rollback_builtins.h"
 #include "vm/builtin_variables.h"
 #include "vm/builtin_vars_global.h"
 #include "world/builtin_vars_game.h"

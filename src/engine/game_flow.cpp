@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "multiplayer/rollback_state.h"
 #include "audio/audio_facade.h"
 #include "core/console.h"
 #include "core/run_flags.h"
@@ -308,6 +309,9 @@ void Run_End() {
   GR_Draw_SetColour(GameOptions().default_draw_colour);
   GR_Draw_SetAlpha(1.0);
   RenderStates().SetDefaults();
+  // A rollback game ends with the game: managed instances are no longer kept
+  // out of the collision tree.
+  if (Rollback_GameActive) Rollback_SetGameActive(false);
   // The layer effects and their surfaces go; the collision tree is reset.
   g_EffectsManager.Shutdown();
   CollisionTree_Reset();

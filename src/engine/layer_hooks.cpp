@@ -10,6 +10,9 @@
 #include "engine/debugger_host.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_variable_rows.h"
+#include "engine/command_line.h"
+#include "engine/frame_phases.h"
+#include "multiplayer/rollback_engine_hooks.h"
 #include "ext/extension_binding.h"
 #include "gfx/game_window.h"
 #include "gfx/graphics.h"
@@ -230,6 +233,22 @@ void InstallLayerElementHooks() {
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }
 
+// The frame phases, room change, frame hook and parameter list the
+// rollback frame hook runs itself.
+void InstallRollbackHooks() {
+  RollbackEngineHooks hooks;
+  hooks.begin_frame = Run_BeginFrame;
+  hooks.process_io = Run_ProcessIO;
+  hooks.update = Run_Update;
+  hooks.draw = Run_Draw;
+  hooks.collect = Run_CollectGarbage;
+  hooks.handle_room_change = Run_HandleRoomChange;
+  hooks.set_frame_hook = Run_SetFrameHook;
+  hooks.parameter_count = CommandLine_ParameterCount;
+  hooks.parameter = CommandLine_Parameter;
+  Rollback_InstallEngineHooks(hooks);
+}
+
 void InstallVmHooks() {
   InstallErrorReportHooks();
   World_InstallVmInstances();
@@ -295,6 +314,7 @@ void Engine_InstallLayerHooks() {
   InstallWorldPhysics();
   InstallLayerElementHooks();
   InstallAssetStores();
+  InstallRollbackHooks();
   // The debugger link's window, pick, frame-rate, instance and restart calls.
   Engine_InstallDebuggerHooks();
 }

@@ -1,5 +1,6 @@
 // The central engine reset: every subsystem's globals back to their start
 // values, in an order where nothing is freed before what refers to it.
+#include "multiplayer/rollback_state.h"
 #include "audio/audio_front.h"
 #include "builtins/string_placeholder_cache.h"
 #include "core/console.h"
@@ -174,6 +175,8 @@ void Vesker_ResetCycle() {
   MainLoop_Reset();
   FrameTiming_Reset();
   FramePhases_Reset();
+  // No rollback game: its session, record, input definition and switches.
+  Rollback_ResetAll();
   FrameValues_Reset();
   RunState_Reset();
   GameHeader_Reset();

@@ -41,7 +41,7 @@ void VertexFormat_InitFunctions();  //  12 rows (gfx)
 void Zevo_InitFunctions();          // 579 rows (ext; includes the 27 interpreter helpers)
 void PlatformStubs_InitFunctions(); //  54 rows (ext)
 void Layer_InitFunctions();         // 184 rows (layer)
-void Multiplayer_InitFunctions();   //  20 rows (rollback)
+void Multiplayer_InitFunctions();   //  20 rows (multiplayer)
 
 // zav_release_mode(flag): BuiltinFunction_SetValidating(flag < 0.5), the flag
 // read as a real (no argument counts as 0). Defined with the registration

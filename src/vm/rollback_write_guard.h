@@ -1,8 +1,8 @@
 // The inputs of the variable write guard (variables.cpp, pop.cpp): whether a
 // rollback game runs and whether its managed objects are read-only now. The
-// rollback subsystem sets them; the interpreter only reads them.
-// stand-in: rollback games (creating, joining, the read-only phases and their
-// reasons) are not built yet; these are plain values that tests set.
+// rollback integration (multiplayer/) sets them: the managed game at create
+// and join, the depth and its reason before the start and during Draw; the
+// interpreter only reads them.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include "core/console.h"
 #include "world/layer_instances.h"
 #include "world/layer_ops.h"
-#include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "value/error.h"
@@ -170,7 +169,7 @@ void Instance_DestroyTarget(CScriptObject* self, CScriptObject* other, int32_t t
     }
     if (instance->m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DEACTIVATED)) continue;
     const bool managed = (instance->m_instanceFlags & INSTANCE_FLAG_MANAGED) != 0;
-    if (force || !managed || !Rollback_Variables().game_running) {
+    if (force || !managed || !Rollback_DeferredDestroy) {
       if (run_destroy_event) {
         Command_InstanceDestroy(instance);
       } else {

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "core/console.h"
-#include "rollback/rollback_variables_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"
@@ -57,7 +56,7 @@ int64_t InstanceHandle(const CInstance* instance) {
                               static_cast<uint32_t>(instance->m_id));
 }
 
-bool RollbackGameActive() { return Rollback_Variables().game_running; }
+bool RollbackGameActive() { return Rollback_GameActive; }
 
 // Puts self at (x, y) for the life of the scope and back afterwards.
 class TrialPlacement {

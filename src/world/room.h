@@ -241,6 +241,13 @@ extern int32_t Room_DeferredDestroyCount;
 // (-1 outside a session).
 extern int64_t Rollback_SimulatedFrame;
 extern int64_t Rollback_ConfirmedFrame;
+// Set while a rollback game exists (created or joined, until it is left or
+// ends): place_free and its kind walk the instance lists for managed
+// instances, which stay out of the collision tree.
+extern bool Rollback_GameActive;
+// Set while a sync-test game runs: destroying a managed instance waits for
+// the session to confirm the frame.
+extern bool Rollback_DeferredDestroy;
 
 // A new instance of the object in the running room with the next instance
 // id: registered (object container, active list tail, id map), on the

@@ -30,6 +30,8 @@
 int32_t Room_DeadInstanceCount = 0;
 int32_t Room_DeferredDestroyCount = 0;
 int64_t Rollback_SimulatedFrame = -1;
+bool Rollback_GameActive = false;
+bool Rollback_DeferredDestroy = false;
 int64_t Rollback_ConfirmedFrame = -1;
 
 namespace {

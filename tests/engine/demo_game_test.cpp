@@ -231,6 +231,32 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   EXPECT_EQ(Run_EndCount(), 2);
 }
 
+// The rollback room (DEMO_ROOM=rollback): a two-player sync-test game whose
+// players the engine makes; every frame is saved and run again, and no
+// state pair differs. After two seconds the game ends.
+TEST_F(DemoGameTest, TheRollbackRoomRunsATwoPlayerSyncTest) {
+  ScopedEnvironmentVariable room{"DEMO_ROOM", "rollback"};
+  const std::string game = BuildDemo("demo_rollback.win");
+  EXPECT_EQ(Run({"-game", game}), 0);
+  const std::vector<std::string> lines = OutputLinesStartingWith(ConsoleCollected(), "rollback:");
+  ASSERT_EQ(lines.size(), 3u) << ConsoleCollected();
+  EXPECT_EQ(lines[0], "rollback: room ref room 3 starts a two-player sync test");
+  int second = 0, frame = 0, confirmed = -2, players = 0, running = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "rollback: second %d: frame %d, confirmed frame %d, %d players, running %d",
+                          &second, &frame, &confirmed, &players, &running),
+              5)
+        << lines[i];
+    EXPECT_EQ(second, static_cast<int>(i));
+    EXPECT_EQ(players, 2);
+    EXPECT_EQ(running, 1);
+    EXPECT_GT(confirmed, 0);
+    EXPECT_LE(confirmed, frame);
+  }
+  EXPECT_EQ(ConsoleCollected().find("============= Diff ============="), std::string::npos) << ConsoleCollected();
+  EXPECT_NE(ConsoleCollected().find("Creating 2 player objects in room."), std::string::npos);
+}
+
 TEST_F(DemoGameTest, HeadlessRunsOnlyTheStartEvents) {
   const std::string game = BuildDemo("demo_headless.win");
   EXPECT_EQ(Run({"-game", game, "-headless"}), 0);

@@ -78,3 +78,7 @@ engine_fuzz_target(overlay_paste_fuzz)
 # The platform built-ins' outside texts: dialog answers, url_open's sorting,
 # Base64 decoding and the 16-bit text form.
 engine_fuzz_target(platform_text_fuzz)
+
+# The rollback game state's readers: detached instances and loads onto a
+# small room (rollback_state_fuzz.cpp).
+engine_fuzz_target(rollback_state_fuzz)

@@ -232,6 +232,48 @@ TEST_P(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
   rmdir(folder.c_str());
 }
 
+#if defined(ROLLBACK_ENGINE_PEER_BINARY)
+// Two engine processes (the engine's state writer and reader, callbacks,
+// input packing and frame hook over a peer session) and the relay with
+// loss and delay: both run their 600 frames, re-simulate frames and report
+// the same checksums.
+TEST(RollbackEngineProcesses, TwoEnginesAgreeOverTheRelay) {
+  char folder_template[] = "/tmp/rollback_engine_processes_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Child relay = Start({TEST_RELAY_BINARY, "--port-file", folder + "/relay.port", "--out", folder + "/relay.out",
+                       "--players", "2", "--seed", "7", "--loss", "0.10", "--delay", "30", "--jitter", "10",
+                       "--seconds", "58"});
+  ASSERT_GT(relay.pid, 0);
+  ASSERT_TRUE(WaitForFile(folder + "/relay.port", 10));
+  const std::string relay_port = std::to_string(std::atoi(ReadFile(folder + "/relay.port").c_str()));
+  Child one = Start({ROLLBACK_ENGINE_PEER_BINARY, "--relay", relay_port, "--frames", "600", "--out",
+                     folder + "/one.out", "--seconds", "50"});
+  Child two = Start({ROLLBACK_ENGINE_PEER_BINARY, "--relay", relay_port, "--frames", "600", "--out",
+                     folder + "/two.out", "--seconds", "50"});
+  ASSERT_GT(one.pid, 0);
+  ASSERT_GT(two.pid, 0);
+  EXPECT_EQ(Wait(one, deadline), 0);
+  EXPECT_EQ(Wait(two, deadline), 0);
+  EXPECT_EQ(Wait(relay, deadline), 0);
+  Report r = Parse(ReadFile(folder + "/relay.out"));
+  Report p1 = Parse(ReadFile(folder + "/one.out"));
+  Report p2 = Parse(ReadFile(folder + "/two.out"));
+  EXPECT_EQ(r.fields["mismatch"], "none");
+  EXPECT_GT(std::atoi(r.fields["compared"].c_str()), 10);
+  for (Report* p : {&p1, &p2}) {
+    EXPECT_EQ(p->fields["frames"], "600");
+    EXPECT_EQ(p->fields["errors"], "0");
+    EXPECT_EQ(p->fields["players"], "2");
+  }
+  EXPECT_GT(std::atoi(p1.fields["resimulated"].c_str()), 0);
+  EXPECT_GT(std::atoi(p2.fields["resimulated"].c_str()), 0);
+  for (const char* f : {"relay.port", "relay.out", "one.out", "two.out"}) std::remove((folder + "/" + f).c_str());
+  rmdir(folder.c_str());
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Loopback, RollbackProcesses,
     testing::Values(ProcessCase{"faults", false, false}, ProcessCase{"player_two_killed", true, false},

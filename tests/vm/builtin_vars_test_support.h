@@ -23,7 +23,7 @@
 #include "gfx/render_front.h"
 #include "gfx/game_window.h"
 #include "input/input_state.h"
-#include "rollback/rollback_variables_stand_in.h"
+#include "multiplayer/rollback_state.h"
 #include "sprite/background.h"
 #include "gfx/font_page_size.h"
 #include "support/value_makers.h"
@@ -84,7 +84,7 @@ inline void ResetRowState() {
   Font_ResetTexturePageSize();
   DebugOverlay_ResetFrameRate();
   Date_ResetTimeZone();
-  Rollback_ResetVariables();
+  Rollback_ResetAll();
   Wallpaper_SetConfigValue(nullptr);
   Wallpaper_SetSubscriptionValue(nullptr);
   Win32_SetModulePathForTests(nullptr);

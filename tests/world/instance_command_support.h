@@ -14,7 +14,6 @@
 #include "core/thread.h"
 #include "world/layer_instances.h"
 #include "support/layer_support.h"
-#include "rollback/rollback_variables_stand_in.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "support/test_sprites.h"
@@ -89,7 +88,8 @@ class InstanceWorldTest : public ::testing::Test {
     TestSprites_Reset();
     CollisionTree_Free();
     Rollback_GuardReset();
-    Rollback_ResetVariables();
+    Rollback_GameActive = false;
+    Rollback_DeferredDestroy = false;
     Room_DeadInstanceCount = 0;
     Room_DeferredDestroyCount = 0;
     Rollback_SimulatedFrame = -1;

@@ -422,7 +422,7 @@ TEST_F(InstanceCommandsTest, AManagedDestroyDuringARollbackGameIsDeferred) {
   CInstance* with_event = Place(0, 0, 0);
   CInstance* without = Place(0, 0, 0);
   CInstance* forced = Place(0, 0, 0);
-  Rollback_Variables().game_running = true;
+  Rollback_DeferredDestroy = true;
   Rollback_SimulatedFrame = 7;
   Instance_DestroyTarget(nullptr, nullptr, with_event->m_id, true, false);
   Instance_DestroyTarget(nullptr, nullptr, with_event->m_id, true, false);

@@ -170,7 +170,7 @@ TEST_F(PlacementTest, NegativeObjectTargetsMatchNothing) {
 }
 
 TEST_F(PlacementTest, RollbackGamesWalkTheActiveListInOrder) {
-  Rollback_Variables().game_running = true;
+  Rollback_GameActive = true;
   EXPECT_FALSE(Command_IsFree(self_, 100, 0));
   EXPECT_FALSE(Command_IsFree(self_, 400, 0)) << "the twin is solid";
   EXPECT_TRUE(Command_IsFree(self_, 200, 0)) << "the crate is not";

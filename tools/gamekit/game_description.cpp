@@ -642,6 +642,8 @@ class Parser {
           o.visible = false;
         } else if (t[i] == "persistent") {
           o.persistent = true;
+        } else if (t[i] == "managed") {
+          o.managed = true;
         } else if (t[i] == "depth" && i + 1 < t.size()) {
           o.depth = static_cast<int32_t>(Number(t[i + 1], INT32_MIN, INT32_MAX));
           ++i;

@@ -1,0 +1,242 @@
+// The rollback game state's speed: save and load of a room of 200 managed
+// instances with 20 variables each (numbers, strings, one struct shared by
+// all, one array each) through Rollback_SaveState / Rollback_LoadState,
+// against json-c serialising the same values as an object tree
+// (json_object_to_json_string_ext, plain) and parsing them back
+// (json_tokener_parse), in the same run. Beside it, one sync-test frame of
+// that room (the frame hook: save, step, re-run from the saved state,
+// compare) against the same frame's step without rollback.
+//
+// Both sides run alternately, one pair per round; the figures are the
+// medians of the pairs' times and ratios. Shared machines are noisy.
+#include <benchmark/benchmark.h>
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/thread.h"
+#include "multiplayer/rollback_callbacks.h"
+#include "multiplayer/rollback_engine_hooks.h"
+#include "multiplayer/rollback_frame.h"
+#include "multiplayer/rollback_state.h"
+#include "value/array_owner.h"
+#include "value/builtin_registrars.h"
+#include "value/builtin_table.h"
+#include "value/plain_struct.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "value/script_object.h"
+#include "vm/variable_names.h"
+#include "world/instance.h"
+#include "world/layer_ops.h"
+#include "world/object_def.h"
+#include "world/room.h"
+
+namespace {
+
+constexpr int kInstances = 200;
+constexpr int kNumbers = 12;
+constexpr int kStrings = 6;
+constexpr int kArrayLength = 8;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct Room {
+  CRoom room;
+  std::vector<CInstance*> instances;
+  // The same instances of an unmanaged object: the frame without rollback.
+  std::vector<CInstance*> plain;
+  Room() {
+    Thread_InitMainThread();
+    Variable_FreeTables();
+    Variable_InitTables(0, 64);
+    Object_Create(0, "obj_bench")->SetManaged(true);
+    Object_Create(1, "obj_plain");
+    Object_AddInternal();
+    Run_Room = &room;
+    Layer_Create(&room, 0, "Instances");
+    RValue shared;
+    CScriptObject* common = Struct_NewPlain(&shared);
+    common->SetMemberReal("level", 3);
+    common->SetMemberString("title", "shared settings");
+    for (int i = 0; i < 2 * kInstances; ++i) {
+      CInstance* inst = Room_CreateInstance(static_cast<float>(i), static_cast<float>(2 * i), i < kInstances ? 0 : 1);
+      for (int k = 0; k < kNumbers; ++k) inst->SetMemberReal(("n" + std::to_string(k)).c_str(), i * 0.5 + k);
+      for (int k = 0; k < kStrings; ++k) {
+        inst->SetMemberString(("s" + std::to_string(k)).c_str(), ("text of " + std::to_string(i)).c_str());
+      }
+      inst->SetMemberValue("common", &shared, 0);
+      RValue list;
+      RefArray* array = Array_Create();
+      Array_Resize(array, kArrayLength);
+      for (int k = 0; k < kArrayLength; ++k) RValue_SetReal(array->pElements + k, k * 1.25);
+      RValue_SetArray(&list, array);
+      inst->SetMemberValue("list", &list, 0);
+      (i < kInstances ? instances : plain).push_back(inst);
+    }
+  }
+};
+
+Room& TheRoom() {
+  static Room* room = new Room;
+  return *room;
+}
+
+// The variables' ids and names, looked up once (outside the timed part).
+struct Names {
+  std::vector<std::pair<int32_t, std::string>> numbers, strings;
+  int32_t list = 0;
+  Names() {
+    for (int k = 0; k < kNumbers; ++k) {
+      const std::string n = "n" + std::to_string(k);
+      numbers.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
+    }
+    for (int k = 0; k < kStrings; ++k) {
+      const std::string n = "s" + std::to_string(k);
+      strings.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
+    }
+    list = Variable_SlotIdFromName("list");
+  }
+};
+
+// The same values as json-c objects: one object per instance.
+json_object* JsonOf(const Room& r, const Names& names) {
+  json_object* root = json_object_new_array();
+  for (CInstance* inst : r.instances) {
+    json_object* o = json_object_new_object();
+    json_object_object_add(o, "x", json_object_new_double(inst->x));
+    json_object_object_add(o, "y", json_object_new_double(inst->y));
+    for (const auto& [id, name] : names.numbers) {
+      json_object_object_add(o, name.c_str(), json_object_new_double(inst->FindSlot(id)->val));
+    }
+    for (const auto& [id, name] : names.strings) {
+      json_object_object_add(o, name.c_str(), json_object_new_string(inst->FindSlot(id)->pRefString->text));
+    }
+    json_object* common = json_object_new_object();
+    json_object_object_add(common, "level", json_object_new_double(3));
+    json_object_object_add(common, "title", json_object_new_string("shared settings"));
+    json_object_object_add(o, "common", common);
+    json_object* list = json_object_new_array();
+    const RefArray* array = inst->FindSlot(names.list)->pRefArray;
+    for (int k = 0; k < array->length; ++k) json_object_array_add(list, json_object_new_double(array->pElements[k].val));
+    json_object_object_add(o, "list", list);
+    json_object_array_add(root, o);
+  }
+  return root;
+}
+
+void BM_StateSaveLoadAgainstJson(benchmark::State& state) {
+  Room& r = TheRoom();
+  const Names names;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  size_t state_bytes = 0;
+  size_t json_bytes = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> ids;
+    Rollback_SaveState(&bytes, &ids);
+    Rollback_LoadState(bytes.data(), bytes.size(), ids.data(), ids.size());
+    const auto b = Clock::now();
+    json_object* tree = JsonOf(r, names);
+    const char* text = json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PLAIN);
+    json_object* parsed = json_tokener_parse(text);
+    json_bytes = std::strlen(text);
+    json_object_put(parsed);
+    json_object_put(tree);
+    const auto c = Clock::now();
+    state_bytes = bytes.size();
+    ours.push_back(Seconds(a, b));
+    theirs.push_back(Seconds(b, c));
+    ratios.push_back(Seconds(a, b) / Seconds(b, c));
+  }
+  const double mo = Median(ours);
+  const double mt = Median(theirs);
+  state.counters["rollback_us"] = mo * 1e6;
+  state.counters["jsonc_us"] = mt * 1e6;
+  state.counters["ratio"] = Median(ratios);
+  state.counters["frame_share"] = mo / (1.0 / 60.0);
+  std::printf("state save+load: %.1f us (%zu bytes), json-c: %.1f us (%zu bytes), ratio %.2f, %.1f%% of a 16.7 ms frame\n",
+              mo * 1e6, state_bytes, mt * 1e6, json_bytes, Median(ratios), 100.0 * mo / (1.0 / 60.0));
+}
+BENCHMARK(BM_StateSaveLoadAgainstJson)->Iterations(60)->Unit(benchmark::kMicrosecond);
+
+// The step of the frame: every instance moves and changes two variables.
+void StepOf(const std::vector<CInstance*>& list) {
+  for (CInstance* inst : list) {
+    inst->x += 1.0f;
+    RValue* n0 = inst->FindSlot(Variable_SlotIdFromName("n0"));
+    n0->val += 1.0;
+    RValue* n1 = inst->FindSlot(Variable_SlotIdFromName("n1"));
+    n1->val = n0->val * 0.5;
+  }
+}
+void Step() { StepOf(TheRoom().instances); }
+
+void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
+  TheRoom();
+  RollbackEngineHooks hooks;
+  static void (*installed)(void*) = nullptr;
+  hooks.update = Step;
+  hooks.set_frame_hook = [](void (*hook)(void*), void*) { installed = hook; };
+  Rollback_InstallEngineHooks(hooks);
+  RollbackState& s = Rollback_State();
+  s.game_created = false;
+  // A one-player sync test, created as rollback_create_game(1) does.
+  Rollback_ResetAll();
+  Rollback_InstallEngineHooks(hooks);
+  RValue args[1];
+  RValue_SetReal(&args[0], 1);
+  RValue result;
+  if (BuiltinFunction_Find("rollback_create_game") < 0) Multiplayer_InitFunctions();
+  const int32_t index = BuiltinFunction_Find("rollback_create_game");
+  const char* name = nullptr;
+  BuiltinHandler handler = nullptr;
+  int32_t count = 0;
+  if (index < 0 || !BuiltinFunction_Get(index, &name, &handler, &count)) {
+    state.SkipWithError("rollback_create_game is not registered");
+    return;
+  }
+  handler(&result, nullptr, nullptr, 1, args);
+  if (installed == nullptr) {
+    state.SkipWithError("no frame hook");
+    return;
+  }
+  for (int k = 0; k < 3; ++k) installed(nullptr);
+  std::vector<double> ours;
+  std::vector<double> plain;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    installed(nullptr);
+    const auto b = Clock::now();
+    StepOf(TheRoom().plain);
+    const auto c = Clock::now();
+    ours.push_back(Seconds(a, b));
+    plain.push_back(Seconds(b, c));
+    ratios.push_back(Seconds(a, b) / Seconds(b, c));
+  }
+  state.counters["synctest_us"] = Median(ours) * 1e6;
+  state.counters["plain_us"] = Median(plain) * 1e6;
+  state.counters["ratio"] = Median(ratios);
+  std::printf("sync-test frame: %.1f us, plain step: %.1f us, ratio %.1f\n", Median(ours) * 1e6, Median(plain) * 1e6,
+              Median(ratios));
+  Rollback_ResetAll();
+}
+BENCHMARK(BM_SyncTestFrameAgainstPlainFrame)->Iterations(60)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

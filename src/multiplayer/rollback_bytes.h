@@ -1,0 +1,88 @@
+// The packed little-endian byte forms of a rollback game state: a growing
+// writer and a reader that never reads past its bytes. Nothing is aligned or
+// padded; a string is its bytes and one zero byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class RollbackWriter {
+ public:
+  RollbackWriter() { bytes_.reserve(128); }
+  void Bytes(const void* src, size_t n) {
+    if (n == 0) return;
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    std::memcpy(bytes_.data() + at, src, n);
+  }
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void S16(int16_t v) { Bytes(&v, 2); }
+  void U32(uint32_t v) { Bytes(&v, 4); }
+  void S32(int32_t v) { Bytes(&v, 4); }
+  void F32(float v) { Bytes(&v, 4); }
+  void F64(double v) { Bytes(&v, 8); }
+  void U64(uint64_t v) { Bytes(&v, 8); }
+  void String(const char* text) {
+    if (text == nullptr) text = "\x04";
+    Bytes(text, std::strlen(text) + 1);
+  }
+  size_t Tell() const { return bytes_.size(); }
+  // Overwrites four bytes written earlier (a count known only at the end).
+  void PatchS32(size_t at, int32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
+  const std::vector<uint8_t>& Data() const { return bytes_; }
+  std::vector<uint8_t>& Data() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Every read checks what remains; a read past the end gives zero and sets
+// the failed flag, which stays set.
+class RollbackReader {
+ public:
+  RollbackReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Take(void* dst, size_t n) {
+    if (failed_ || n > size_ - pos_) {
+      failed_ = true;
+      std::memset(dst, 0, n);
+      return false;
+    }
+    std::memcpy(dst, data_ + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  uint8_t U8() { uint8_t v; Take(&v, 1); return v; }
+  int16_t S16() { int16_t v; Take(&v, 2); return v; }
+  uint32_t U32() { uint32_t v; Take(&v, 4); return v; }
+  int32_t S32() { int32_t v; Take(&v, 4); return v; }
+  float F32() { float v; Take(&v, 4); return v; }
+  double F64() { double v; Take(&v, 8); return v; }
+  uint64_t U64() { uint64_t v; Take(&v, 8); return v; }
+  // The text up to its zero byte (pointing into the bytes), or null (failed)
+  // when no zero byte follows.
+  const char* String() {
+    if (failed_) return nullptr;
+    const void* end = std::memchr(data_ + pos_, 0, size_ - pos_);
+    if (end == nullptr) {
+      failed_ = true;
+      return nullptr;
+    }
+    const char* text = reinterpret_cast<const char*>(data_ + pos_);
+    pos_ = static_cast<size_t>(static_cast<const uint8_t*>(end) - data_) + 1;
+    return text;
+  }
+  size_t Tell() const { return pos_; }
+  size_t Remaining() const { return size_ - pos_; }
+  bool Failed() const { return failed_; }
+  void Fail() { failed_ = true; }
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};

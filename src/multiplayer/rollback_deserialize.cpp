@@ -1,0 +1,724 @@
+// The rollback state reader (see rollback_deserialize.h).
+#include "multiplayer/rollback_deserialize.h"
+
+#include <unordered_map>
+
+#include "builtins/method_functions.h"
+#include "core/console.h"
+#include "multiplayer/rollback_serialize.h"
+#include "multiplayer/rollback_state.h"
+#include "sequence/anim_curve.h"
+#include "sequence/sequence_object.h"
+#include "value/array_owner.h"
+#include "value/error.h"
+#include "value/gc.h"
+#include "value/method.h"
+#include "value/plain_struct.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "vm/rollback_write_guard.h"
+#include "vm/variable_names.h"
+#include "world/event_dispatch.h"
+#include "world/instance.h"
+#include "world/layer_instances.h"
+#include "world/layer_ops.h"
+#include "world/object_def.h"
+#include "world/room.h"
+
+namespace {
+
+// Instance records hold at least this many bytes (fields 1 to 38 without
+// the path record, and the member count).
+constexpr size_t kMinRecordBytes = 4 * 46 + 2 + 4 + 4;
+// A value takes at least its kind word.
+constexpr size_t kMinValueBytes = 4;
+
+struct DepthGuard {
+  explicit DepthGuard(int32_t* d) : depth(d) { ++*depth; }
+  ~DepthGuard() { --*depth; }
+  int32_t* depth;
+};
+
+bool Truncated(RollbackReader& r) {
+  if (!r.Failed()) return false;
+  Error_Raise("Rollback state: the data ends inside a record (malformed input?).");
+  return true;
+}
+
+// A count read from the state, checked against the bytes left (each item
+// taking at least `min_bytes`).
+bool CountFits(RollbackReader& r, int32_t count, size_t min_bytes) {
+  if (count >= 0 && static_cast<uint64_t>(count) * min_bytes <= r.Remaining()) return true;
+  Error_Raise("Rollback state: count %d does not fit the data (malformed input?).", count);
+  r.Fail();
+  return false;
+}
+
+void Barrier(CScriptObject* holder, CScriptObject* target) {
+  if (holder != nullptr && target != nullptr) GC_WriteBarrier(holder, target);
+}
+
+// The cell of a member, created when missing; its old content released.
+RValue* MemberCell(CScriptObject* object, const char* name) {
+  const int32_t id = Variable_SlotIdFromName(name);
+  if (id < 0) return nullptr;
+  RValue* cell = CScriptObject::GetSlotById(object, id);
+  if (cell == nullptr) return nullptr;
+  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+  RValue_SetUndefined(cell);
+  return cell;
+}
+
+}  // namespace
+
+RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
+
+bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool set_object, bool detached) {
+  if (r.Remaining() < kMinRecordBytes) {
+    r.Fail();
+    Truncated(r);
+    return false;
+  }
+  const uint32_t flags = r.U32();
+  const int32_t object_index = r.S32();
+  // What the live instance keeps: the marks of the lists and the tree that
+  // hold it, its activation and whether it is dead.
+  constexpr uint32_t kLive = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE | INSTANCE_FLAG_RELINK_QUEUED |
+                             INSTANCE_FLAG_IN_DEACTIVATED_LIST | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DEAD;
+  uint32_t restored = detached ? (flags & ~static_cast<uint32_t>(INSTANCE_FLAG_IN_COLLISION_TREE | INSTANCE_FLAG_ON_LAYER))
+                               : ((flags & ~kLive) | (inst->m_instanceFlags & kLive));
+  if (set_object) {
+    if (detached) {
+      inst->m_objectIndex = object_index;
+    } else if (Object_FindByIndex(object_index) != nullptr) {
+      inst->SetObjectIndex(object_index, (restored & INSTANCE_FLAG_DEACTIVATED) == 0);
+      restored = (restored & ~kLive) | (inst->m_instanceFlags & kLive);
+    }
+  }
+  inst->m_instanceFlags = restored;
+  inst->sprite_index = r.S32();
+  inst->m_sequenceHeadPosition = r.F32();
+  inst->m_sequenceHeadPositionPrevious = r.F32();
+  inst->m_imageSpeedMultiplier = r.F32();
+  inst->image_index = r.F32();
+  inst->image_speed = r.F32();
+  inst->image_xscale = r.F32();
+  inst->image_yscale = r.F32();
+  inst->image_angle = r.F32();
+  inst->image_alpha = r.F32();
+  inst->image_blend = r.U32();
+  inst->mask_index = r.S32();
+  inst->depth = r.F32();
+  inst->x = r.F32();
+  inst->y = r.F32();
+  inst->xstart = r.F32();
+  inst->ystart = r.F32();
+  inst->xprevious = r.F32();
+  inst->yprevious = r.F32();
+  inst->direction = r.F32();
+  inst->speed = r.F32();
+  inst->friction = r.F32();
+  inst->gravity_direction = r.F32();
+  inst->gravity = r.F32();
+  inst->hspeed = r.F32();
+  inst->vspeed = r.F32();
+  inst->bbox_left = r.F32();
+  inst->bbox_right = r.F32();
+  inst->bbox_top = r.F32();
+  inst->bbox_bottom = r.F32();
+  if (r.S32() != 0) {
+    inst->m_instanceFlags |= INSTANCE_FLAG_PERSISTENT;
+  } else {
+    inst->m_instanceFlags &= ~static_cast<uint32_t>(INSTANCE_FLAG_PERSISTENT);
+  }
+  for (int k = 0; k < 12; ++k) inst->alarm[k] = r.S32();
+  if (r.S32() == 1) {
+    inst->SetPathIndex(r.S32());
+    inst->SetPathPosition(r.F32());
+    inst->SetPathPositionPrevious(r.F32());
+    inst->SetPathSpeed(r.F32());
+    inst->SetPathScale(r.F32());
+    inst->SetPathOrientation(r.F32());
+    inst->SetPathEndAction(r.S32());
+    inst->SetPathOriginX(r.F32());
+    inst->SetPathOriginY(r.F32());
+    PathTimelineState* p = inst->PathTimeline();
+    // The timeline fields as stored (the setters would restart the timeline).
+    p->timelineIndex = r.S32();
+    p->timelinePositionPrevious = r.F32();
+    p->timelinePosition = r.F32();
+    p->timelineSpeed = r.F32();
+  }
+  inst->m_mouseOver = static_cast<uint16_t>(r.S16());
+  inst->m_lastFrameCount = r.F32();
+  if (Truncated(r)) return false;
+  return ReadMembers(r, inst, inst);
+}
+
+bool RollbackDeserializer::ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object) {
+  const int32_t count = r.S32();
+  if (Truncated(r) || !CountFits(r, count, 1 + kMinValueBytes)) return false;
+  for (int32_t n = 0; n < count; ++n) {
+    if (!ReadMember(r, root, object)) return false;
+  }
+  return true;
+}
+
+bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
+  const int32_t count = r.S32();
+  if (Truncated(r) || !CountFits(r, count, 1 + kMinValueBytes)) return false;
+  for (int32_t n = 0; n < count; ++n) {
+    if (r.String() == nullptr) return !Truncated(r);
+    RValue dropped;
+    RValue_SetUndefined(&dropped);
+    const bool ok = ReadValue(r, root, nullptr, &dropped);
+    if (RValue_IsRefKind(dropped.kind)) RValue_Free(&dropped);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object) {
+  const char* name = r.String();
+  if (name == nullptr) return !Truncated(r);
+  RValue* cell = object != nullptr ? MemberCell(object, name) : nullptr;
+  if (cell == nullptr) {
+    RValue dropped;
+    RValue_SetUndefined(&dropped);
+    const bool ok = ReadValue(r, root, nullptr, &dropped);
+    if (RValue_IsRefKind(dropped.kind)) RValue_Free(&dropped);
+    return ok;
+  }
+  if (!ReadValue(r, root, object, cell)) {
+    if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+    RValue_SetUndefined(cell);
+    return false;
+  }
+  cell->flags = 0;
+  return true;
+}
+
+bool RollbackDeserializer::ReadValue(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out) {
+  const uint32_t kind_word = r.U32();
+  if (Truncated(r)) return false;
+  RValue_SetUndefined(out);
+  switch (kind_word & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      out->val = r.F64();
+      out->kind = kind_word;
+      return !Truncated(r);
+    case VALUE_STRING: {
+      const char* text = r.String();
+      if (text == nullptr) {
+        Truncated(r);
+        return false;
+      }
+      RValue_InitString(out, text);
+      out->flags = 0;
+      out->kind = kind_word;
+      return true;
+    }
+    case VALUE_ARRAY: {
+      const Ref ref = ReadReference(r, root, container, out, OBJECT_KIND_ARRAY_OWNER);
+      if (ref == Ref::kFail) return false;
+      out->kind = (out->kind & KIND_MASK) == VALUE_ARRAY ? kind_word : out->kind;
+      if (ref == Ref::kDone) return true;
+      const int32_t count = r.S32();
+      if (Truncated(r) || !CountFits(r, count, kMinValueBytes)) return false;
+      RefArray* array = out->pRefArray;
+      if (!Array_Resize(array, count)) {
+        Error_Raise("Rollback state: an array of %d elements cannot be made.", count);
+        return false;
+      }
+      DepthGuard guard(&depth_);
+      if (depth_ > kRollbackMaxNesting) {
+        Error_Raise("Rollback state: values nested deeper than %d levels (malformed input?).", kRollbackMaxNesting);
+        return false;
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        RValue* element = array->pElements + k;
+        if (!ReadValue(r, root, array->pOwner, element)) return false;
+      }
+      return true;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+      out->v64 = static_cast<int64_t>(r.U64());
+      out->kind = kind_word;
+      return !Truncated(r);
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+      out->kind = kind_word;
+      return true;
+    case VALUE_OBJECT:
+      if (!ReadObject(r, root, container, out)) return false;
+      out->kind = (out->kind & KIND_MASK) == VALUE_OBJECT ? kind_word : out->kind;
+      return true;
+    case VALUE_INT32:
+      out->v64 = 0;
+      out->v32 = r.S32();
+      out->kind = kind_word;
+      return !Truncated(r);
+    case VALUE_REF: {
+      int32_t index = r.S32();
+      const uint32_t tag = r.U32();
+      if (Truncated(r)) return false;
+      if (tag == kRollbackInstanceTag && !mapping_.empty()) {
+        if (index >= 0 && static_cast<size_t>(index) < mapping_.size()) {
+          index = mapping_[static_cast<size_t>(index)];
+        } else {
+          Error_Raise(
+              "Instance mapping is enabled but we tried to deserialise an out of range index. %d is not in [0, %d].",
+              index, static_cast<int32_t>(mapping_.size()));
+        }
+      }
+      RValue_SetRef(out, tag, index);
+      out->kind = kind_word;
+      return true;
+    }
+    default:
+      Error_Raise("Invalid RValue in deserialisation.");
+      r.Fail();
+      return false;
+  }
+}
+
+RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r, CInstance* root,
+                                                              CScriptObject* container, RValue* out, int32_t kind) {
+  const uint8_t ref_kind = r.U8();
+  if (Truncated(r)) return Ref::kFail;
+  auto make = [&](bool enter, int32_t id) -> Ref {
+    CScriptObject* made = nullptr;
+    switch (kind) {
+      case OBJECT_KIND_STRUCT: {
+        made = Struct_NewPlain(out);
+        break;
+      }
+      case OBJECT_KIND_ARRAY_OWNER: {
+        RefArray* array = Array_Create();
+        RValue_SetArray(out, array);
+        made = array != nullptr ? array->pOwner : nullptr;
+        break;
+      }
+      case kObjectKind_AnimationCurve: {
+        AnimationCurve* curve = AnimCurve_Create();
+        if (curve != nullptr) RValue_SetObject(out, curve);
+        made = curve;
+        break;
+      }
+      case kObjectKind_AnimationCurveChannel: {
+        auto* channel = new AnimationCurveChannel();
+        RValue_SetObject(out, channel);
+        made = channel;
+        break;
+      }
+      case kObjectKind_CurvePoint: {
+        auto* point = new CurvePoint();
+        RValue_SetObject(out, point);
+        made = point;
+        break;
+      }
+      default:
+        Error_Raise("No idea how to create OBJECT_KIND=%d.", kind);
+        break;
+    }
+    if (made != nullptr) {
+      Barrier(container, made);
+      if (enter) objects_[id] = made;
+    }
+    return Ref::kNew;
+  };
+  switch (ref_kind) {
+    case 0: {
+      const int32_t id = r.S32();
+      if (Truncated(r)) return Ref::kFail;
+      if (kind == OBJECT_KIND_METHOD) {
+        const int32_t function = r.S32();
+        if (Truncated(r)) return Ref::kFail;
+        RValue args[2];
+        RValue_SetUndefined(&args[0]);
+        RValue_SetReal(&args[1], static_cast<double>(function));
+        RValue made;
+        RValue_SetUndefined(&made);
+        F_Method(&made, container, container, 2, args);
+        CMethod* method = Method_FromValue(&made);
+        if (method != nullptr) {
+          *out = made;
+          Barrier(container, method);
+          objects_[id] = method;
+        } else if (RValue_IsRefKind(made.kind)) {
+          RValue_Free(&made);
+        }
+        const int32_t has_self = r.S32();
+        if (Truncated(r)) return Ref::kFail;
+        if (has_self != 0) {
+          RValue self;
+          RValue_SetUndefined(&self);
+          RValue* into = method != nullptr ? &method->m_boundSelf : &self;
+          if (RValue_IsRefKind(into->kind)) RValue_Free(into);
+          if (!ReadValue(r, root, method, into)) {
+            RValue_SetUnset(into);
+            return Ref::kFail;
+          }
+          if ((into->kind & KIND_MASK) != VALUE_OBJECT) {
+            if (RValue_IsRefKind(into->kind)) RValue_Free(into);
+            RValue_SetUnset(into);
+          }
+          if (method == nullptr && RValue_IsRefKind(self.kind)) RValue_Free(&self);
+        } else if (method != nullptr) {
+          method->SetBoundSelf(nullptr);
+        }
+        return Ref::kNew;
+      }
+      return make(true, id);
+    }
+    case 1: {
+      const int32_t id = r.S32();
+      if (Truncated(r)) return Ref::kFail;
+      const auto found = objects_.find(id);
+      if (found == objects_.end()) {
+        Error_Raise("RefID %d has no object (malformed input?).", id);
+        return Ref::kDone;
+      }
+      CScriptObject* object = found->second;
+      if (kind == OBJECT_KIND_ARRAY_OWNER) {
+        // The owner's array record: only an array owner has one.
+        if (object->m_objectKind != OBJECT_KIND_ARRAY_OWNER) {
+          Error_Raise("RefID %d has no object (malformed input?).", id);
+          return Ref::kDone;
+        }
+        RefArray* array = static_cast<CArrayOwner*>(object)->m_array;
+        if (array == nullptr) return Ref::kDone;
+        RValue_SetArray(out, array);
+      } else {
+        if (object->m_objectKind == OBJECT_KIND_ARRAY_OWNER) {
+          Error_Raise("RefID %d has no object (malformed input?).", id);
+          return Ref::kDone;
+        }
+        RValue_SetObject(out, object);
+      }
+      Barrier(container, object);
+      return Ref::kDone;
+    }
+    case 2:
+      if (root != nullptr) {
+        if (kind == OBJECT_KIND_ARRAY_OWNER) {
+          Error_Raise("Invalid ReferenceKind %d (malformed input?).", 2);
+          r.Fail();
+          return Ref::kFail;
+        }
+        RValue_SetObject(out, root);
+        Barrier(container, root);
+      }
+      return Ref::kDone;
+    case 3:
+      return make(false, 0);
+    default:
+      Error_Raise("Invalid ReferenceKind %d (malformed input?).", ref_kind);
+      r.Fail();
+      return Ref::kFail;
+  }
+}
+
+bool RollbackDeserializer::ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out) {
+  const int32_t null_flag = r.S32();
+  if (Truncated(r)) return false;
+  if (null_flag != 0) {
+    RValue_SetObject(out, nullptr);
+    return true;
+  }
+  const int32_t kind = r.S32();
+  if (Truncated(r)) return false;
+  if (kind == OBJECT_KIND_INSTANCE) {
+    const int32_t id = r.S32();
+    const int32_t object_index = r.S32();
+    if (Truncated(r)) return false;
+    RValue_SetObject(out, nullptr);
+    if (id == -1) {
+      RValue_SetObject(out, root);
+      Barrier(container, root);
+      return true;
+    }
+    CInstance* found = Instance_FindByID(id);
+    if (found != nullptr) {
+      RValue_SetObject(out, found);
+      Barrier(container, found);
+    } else {
+      pending_.push_back({out, container, id, object_index});
+    }
+    return true;
+  }
+  DepthGuard guard(&depth_);
+  if (depth_ > kRollbackMaxNesting) {
+    Error_Raise("Rollback state: values nested deeper than %d levels (malformed input?).", kRollbackMaxNesting);
+    return false;
+  }
+  if (kind == OBJECT_KIND_ARRAY_OWNER) {
+    // An array owner is written as an array value, never as an object.
+    Error_Raise("No idea how to create OBJECT_KIND=%d.", kind);
+    r.Fail();
+    return false;
+  }
+  const Ref ref = ReadReference(r, root, container, out, kind);
+  if (ref == Ref::kFail) return false;
+  if (ref == Ref::kDone) return true;
+  CScriptObject* object = (out->kind & KIND_MASK) == VALUE_OBJECT ? out->pObj : nullptr;
+  if (object == nullptr) RValue_SetObject(out, nullptr);
+  bool ok = true;
+  switch (kind) {
+    case kObjectKind_AnimationCurve: {
+      ok = object != nullptr ? ReadCurve(r, static_cast<AnimationCurve*>(object)) : false;
+      break;
+    }
+    case kObjectKind_AnimationCurveChannel:
+      ok = object != nullptr ? ReadCurveChannel(r, static_cast<AnimationCurveChannel*>(object)) : false;
+      break;
+    case kObjectKind_CurvePoint:
+      ok = object != nullptr ? ReadCurvePoint(r, static_cast<CurvePoint*>(object)) : false;
+      break;
+    default:
+      break;
+  }
+  if (!ok) return false;
+  return object != nullptr ? ReadMembers(r, root, object) : SkipMembers(r, root);
+}
+
+bool RollbackDeserializer::ReadCurve(RollbackReader& r, AnimationCurve* curve) {
+  const char* name = r.String();
+  const int32_t count = r.S32();
+  const int32_t from_data = r.S32();
+  if (Truncated(r) || name == nullptr) return false;
+  // A channel takes at least its name's zero byte and three s32.
+  if (!CountFits(r, count, 13)) return false;
+  curve->name = name;
+  curve->hasName = true;
+  curve->fromDataFile = from_data != 0 ? 1 : 0;
+  for (int32_t n = 0; n < count; ++n) {
+    auto* channel = new AnimationCurveChannel();
+    curve->AddChannel(channel);
+    if (!ReadCurveChannel(r, channel)) return false;
+  }
+  return true;
+}
+
+bool RollbackDeserializer::ReadCurveChannel(RollbackReader& r, AnimationCurveChannel* channel) {
+  const char* name = r.String();
+  const int32_t type = r.S32();
+  const int32_t iterations = r.S32();
+  const int32_t count = r.S32();
+  if (Truncated(r) || name == nullptr) return false;
+  if (!CountFits(r, count, 24)) return false;
+  channel->name = name;
+  channel->hasName = true;
+  channel->type = type;
+  channel->iterations = iterations;
+  for (int32_t n = 0; n < count; ++n) {
+    auto* point = new CurvePoint();
+    channel->AddPoint(point);
+    if (!ReadCurvePoint(r, point)) return false;
+  }
+  channel->Invalidate();
+  return true;
+}
+
+bool RollbackDeserializer::ReadCurvePoint(RollbackReader& r, CurvePoint* point) {
+  float six[6];
+  if (!r.Take(six, sizeof six)) {
+    Truncated(r);
+    return false;
+  }
+  point->posx = six[0];
+  point->value = six[1];
+  point->beforeX = six[2];
+  point->beforeY = six[3];
+  point->afterX = six[4];
+  point->afterY = six[5];
+  return true;
+}
+
+void RollbackDeserializer::ResolvePendingInstances() {
+  for (const Pending& p : pending_) {
+    CInstance* found = Instance_FindByID(p.id);
+    // The slot must still be the empty object value the reader left there.
+    if (found != nullptr && (p.slot->kind & KIND_MASK) == VALUE_OBJECT && p.slot->pObj == nullptr) {
+      p.slot->pObj = found;
+      Barrier(p.container, found);
+      continue;
+    }
+    if (found == nullptr) {
+      const char* name = Object_Exists(p.object_index) ? Object_GetName(p.object_index) : nullptr;
+      Error_Raise("Couldn't find instance %d of object %d (%s) referenced in rollback data.", p.id, p.object_index,
+                  name != nullptr ? name : "<undefined>");
+    }
+  }
+  pending_.clear();
+}
+
+namespace {
+
+void DestroyForLoad(CInstance* inst) {
+  if (inst->m_pObject != nullptr && (inst->m_pObject->m_flags & OBJECTDEF_FLAG_MANAGED) != 0 &&
+      Rollback_ReadOnlyDepth > 0) {
+    Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
+    return;
+  }
+  if ((inst->m_instanceFlags & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DEACTIVATED)) != 0) return;
+  DispatchEvent(inst, inst, EVENT_CLEAN_UP, 0);
+  inst->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  ++Room_DeadInstanceCount;
+}
+
+void RepairLayer(CInstance* inst) {
+  if (Run_Room == nullptr || inst->m_layerID == -1) return;
+  CLayer* layer = Layer_FindById(Run_Room, inst->m_layerID);
+  if (layer == nullptr) {
+    DebugOutputConsole.Output("Rollback: instance %d names layer %d, which the room does not have; it stays where it is.\n",
+                              inst->m_id, inst->m_layerID);
+    return;
+  }
+  if ((inst->m_instanceFlags & INSTANCE_FLAG_ON_LAYER) == 0) Layer_AddInstance(Run_Room, layer, inst);
+}
+
+}  // namespace
+
+bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_words, int64_t state_frame) {
+  std::vector<int32_t> listed;
+  if (ids != nullptr && id_words > 0) {
+    const int32_t n = ids[0];
+    if (n < 0 || static_cast<size_t>(n) > id_words - 1) {
+      Error_Raise("Rollback state: the instance-id list is malformed.");
+      return false;
+    }
+    listed.assign(ids + 1, ids + 1 + n);
+  }
+  std::unordered_map<int32_t, CInstance*> live;
+  {
+    std::unordered_map<int32_t, int32_t> wanted;
+    for (int32_t id : listed) wanted.emplace(id, 0);
+    std::vector<CInstance*> doomed;
+    if (Run_Room != nullptr) {
+      for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+        const uint32_t f = i->m_instanceFlags;
+        if ((f & INSTANCE_FLAG_MANAGED) == 0 || (f & INSTANCE_FLAG_DEACTIVATED) != 0) continue;
+        if (wanted.count(i->m_id) != 0) {
+          live.emplace(i->m_id, i);
+          continue;
+        }
+        if ((f & INSTANCE_FLAG_DESTROY_PENDING) != 0 && i->m_destroyRequestFrame <= state_frame) continue;
+        doomed.push_back(i);
+      }
+    }
+    // Clean Up events may create or destroy instances: the list walk ends first.
+    for (CInstance* i : doomed) DestroyForLoad(i);
+  }
+  RollbackDeserializer reader(listed);
+  const int32_t n = r.S32();
+  if (Truncated(r) || !CountFits(r, n, kMinRecordBytes)) return false;
+  auto read_new = [&]() -> bool {
+    CInstance* made = Room_CreateInstance(0.0f, 0.0f, Object_InternalIndex());
+    if (made == nullptr) {
+      Error_Raise("Rollback state: no room to load instances into.");
+      return false;
+    }
+    if (!reader.ReadInstance(r, made, true)) return false;
+    // A player object's "player_local" is not in the state.
+    const int32_t player = Variable_FindIdByName("player_id");
+    const RValue* id = player >= 0 ? made->FindSlot(player) : nullptr;
+    if (id != nullptr && (id->kind & KIND_MASK) == VALUE_REAL) {
+      made->SetMemberBool("player_local", static_cast<int32_t>(id->val) == Rollback_State().local_player);
+    }
+    return true;
+  };
+  if (!listed.empty() || n == 0) {
+    if (static_cast<size_t>(n) != listed.size()) {
+      Error_Raise("Rollback state: %d instance records for an instance-id list of %d.", n,
+                  static_cast<int32_t>(listed.size()));
+      return false;
+    }
+    for (int32_t id : listed) {
+      const auto found = live.find(id);
+      bool ok;
+      if (found != live.end()) {
+        ok = reader.ReadInstance(r, found->second, false);
+        if (ok) RepairLayer(found->second);
+      } else {
+        ok = read_new();
+      }
+      if (!ok) return false;
+    }
+  } else {
+    for (int32_t k = 0; k < n; ++k) {
+      if (!read_new()) return false;
+    }
+  }
+  reader.ResolvePendingInstances();
+  return true;
+}
+
+bool Rollback_ReadInstancesDetached(RollbackReader& r, std::vector<std::unique_ptr<CInstance>>* out) {
+  RollbackDeserializer reader({});
+  const int32_t n = r.S32();
+  if (Truncated(r) || !CountFits(r, n, kMinRecordBytes)) return false;
+  for (int32_t k = 0; k < n; ++k) {
+    out->push_back(std::make_unique<CInstance>(0.0f, 0.0f, 0, -1, false));
+    if (!reader.ReadInstance(r, out->back().get(), true, true)) return false;
+  }
+  reader.ResolvePendingInstances();
+  return true;
+}
+
+bool Rollback_ReadLooseValue(RollbackReader& r, RValue* out) {
+  RollbackDeserializer reader({});
+  RValue_SetUndefined(out);
+  const bool ok = reader.ReadValue(r, nullptr, nullptr, out);
+  reader.ResolvePendingInstances();
+  return ok;
+}
+
+// ---- The reference check ----------------------------------------------------------
+
+RollbackReferenceCheck::RollbackReferenceCheck(const std::vector<CInstance*>& instances) {
+  for (CInstance* i : instances) ids_.insert(i->m_id);
+}
+
+void RollbackReferenceCheck::CheckMembers(CInstance* root, const CSlotMap* map) {
+  if (map == nullptr) return;
+  for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    const RValue* value = map->ValueAt(i);
+    if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
+    CheckValue(root, map->KeyAt(i), value);
+  }
+}
+
+void RollbackReferenceCheck::CheckValue(CInstance* root, int32_t id, const RValue* value) {
+  if (depth_ > kRollbackMaxNesting) return;
+  DepthGuard guard(&depth_);
+  switch (value->kind & KIND_MASK) {
+    case VALUE_ARRAY: {
+      RefArray* array = value->pRefArray;
+      if (array == nullptr || array->pOwner == root || !visited_.insert(array->pOwner).second) return;
+      for (int32_t k = 0; k < array->length; ++k) CheckValue(root, id, array->pElements + k);
+      return;
+    }
+    case VALUE_OBJECT: {
+      CScriptObject* obj = value->pObj;
+      if (obj == nullptr || obj->m_objectKind == OBJECT_KIND_INSTANCE || obj == root) return;
+      if (!visited_.insert(obj).second) return;
+      CheckMembers(root, obj->m_slotMap);
+      return;
+    }
+    case VALUE_REF:
+      if (RValue_RefTag(value) == kRollbackInstanceTag && ids_.count(RValue_RefIndex(value)) == 0) {
+        DebugOutputConsole.Output(
+            "Warning! Object referenced in variable '%s' does not exist in the current room. Likely caused by "
+            "creating the object in a different room. This reference will be replaced with 'undefined' in Rollback "
+            "state.\n",
+            Variable_GetName(id));
+      }
+      return;
+    default:
+      return;
+  }
+}

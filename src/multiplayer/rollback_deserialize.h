@@ -1,0 +1,88 @@
+// The rollback game state's instance section: the reader, the loader onto
+// the running room, the reader into detached instances and the reference
+// check of persistent instances.
+//
+// A state may come from outside (a peer, a script's buffer): every count,
+// kind, id, string and nesting level is checked, and a state that does not
+// hold what it claims fails with a runtime error and false, never a read
+// past its bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "multiplayer/rollback_bytes.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+
+class CInstance;
+class AnimationCurve;
+class AnimationCurveChannel;
+class CurvePoint;
+
+class RollbackDeserializer {
+ public:
+  // The instance ids of the instance-id list, in list order (empty: no
+  // instance mapping).
+  explicit RollbackDeserializer(std::vector<int32_t> mapping);
+
+  // One instance record. With set_object the instance takes the record's
+  // object; a detached instance is bound to nothing (its object index only).
+  bool ReadInstance(RollbackReader& r, CInstance* instance, bool set_object, bool detached = false);
+  // One value into `out` (which holds nothing); the container is the
+  // object that will hold it (the write barrier's holder), or null.
+  bool ReadValue(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out);
+  bool ReadObject(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out);
+  bool ReadMembers(RollbackReader& r, CInstance* root, CScriptObject* object);
+  bool ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object);
+  bool ReadCurve(RollbackReader& r, AnimationCurve* curve);
+  bool ReadCurveChannel(RollbackReader& r, AnimationCurveChannel* channel);
+  bool ReadCurvePoint(RollbackReader& r, CurvePoint* point);
+  // Stores the instances that were read after the references to them.
+  void ResolvePendingInstances();
+
+ private:
+  enum class Ref { kDone, kNew, kFail };
+  Ref ReadReference(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out, int32_t kind);
+  // Reads and drops a member block (an object that could not be made).
+  bool SkipMembers(RollbackReader& r, CInstance* root);
+
+  struct Pending {
+    RValue* slot;
+    CScriptObject* container;
+    int32_t id;
+    int32_t object_index;
+  };
+  std::vector<int32_t> mapping_;
+  std::unordered_map<int32_t, CScriptObject*> objects_;
+  std::vector<Pending> pending_;
+  int32_t depth_ = 0;
+};
+
+// Loads the instance section at the reader's position onto the running
+// room. `ids` is the instance-id list {N, ids...} the save gave (null: none);
+// `state_frame` the frame of the state (instances destroyed in the session
+// after it are destroyed, those destroyed at or before it survive).
+bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_words, int64_t state_frame);
+
+// Reads the instance section into new instances of no room, appended to
+// `out` (the caller owns them, also after a failure).
+bool Rollback_ReadInstancesDetached(RollbackReader& r, std::vector<std::unique_ptr<CInstance>>* out);
+
+// One value without instances (the player preferences' form).
+bool Rollback_ReadLooseValue(RollbackReader& r, RValue* out);
+
+class RollbackReferenceCheck {
+ public:
+  explicit RollbackReferenceCheck(const std::vector<CInstance*>& instances);
+  void CheckValue(CInstance* root, int32_t id, const RValue* value);
+  void CheckMembers(CInstance* root, const CSlotMap* map);
+
+ private:
+  std::unordered_set<int32_t> ids_;
+  std::unordered_set<const CScriptObject*> visited_;
+  int32_t depth_ = 0;
+};

@@ -1,0 +1,367 @@
+// The rollback state writer (see rollback_serialize.h).
+#include "multiplayer/rollback_serialize.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "builtins/method_functions.h"
+#include "sequence/anim_curve.h"
+#include "sequence/sequence_object.h"
+#include "value/error.h"
+#include "value/method.h"
+#include "value/ref_array.h"
+#include "value/ref_string.h"
+#include "vm/variable_names.h"
+#include "world/bounding_box.h"
+#include "world/instance.h"
+#include "world/room.h"
+
+namespace {
+
+struct DepthGuard {
+  explicit DepthGuard(int32_t* d) : depth(d) { ++*depth; }
+  ~DepthGuard() { --*depth; }
+  int32_t* depth;
+};
+
+bool TooDeep(int32_t depth) {
+  if (depth <= kRollbackMaxNesting) return false;
+  Error_Raise("Rollback state: values nested deeper than %d levels cannot be saved.", kRollbackMaxNesting);
+  return true;
+}
+
+}  // namespace
+
+void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
+  out->clear();
+  if (Run_Room == nullptr) return;
+  for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+    const uint32_t f = i->m_instanceFlags;
+    if ((f & INSTANCE_FLAG_MANAGED) == 0) continue;
+    if ((f & (INSTANCE_FLAG_DEAD | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DESTROY_PENDING)) != 0) continue;
+    out->push_back(i);
+  }
+}
+
+RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+  positions_.reserve(instances.size());
+  for (size_t n = 0; n < instances.size(); ++n) {
+    positions_.emplace(instances[n]->m_id, static_cast<int32_t>(n));
+  }
+}
+
+bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
+  if (inst->IsBBoxDirty()) Compute_BoundingBox(inst, true);
+  const uint32_t flags = inst->m_instanceFlags & ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE);
+  // Fields 1 to 34 in one block.
+  struct {
+    uint32_t flags;
+    int32_t object, sprite;
+    float seq_pos, seq_last, seq_dir, image_index, image_speed, xscale, yscale, angle, alpha;
+    uint32_t blend;
+    int32_t mask;
+    float depth, x, y, xstart, ystart, xprev, yprev, direction, speed, friction, gravdir, gravity, hspeed, vspeed;
+    float left, right, top, bottom;
+    int32_t persistent;
+    int32_t alarms[12];
+    int32_t has_path;
+  } head;
+  static_assert(sizeof(head) == 4 * 46);
+  head.flags = flags;
+  head.object = inst->m_objectIndex;
+  head.sprite = inst->sprite_index;
+  head.seq_pos = inst->m_sequenceHeadPosition;
+  head.seq_last = inst->m_sequenceHeadPositionPrevious;
+  head.seq_dir = inst->m_imageSpeedMultiplier;
+  head.image_index = inst->image_index;
+  head.image_speed = inst->image_speed;
+  head.xscale = inst->image_xscale;
+  head.yscale = inst->image_yscale;
+  head.angle = inst->image_angle;
+  head.alpha = inst->image_alpha;
+  head.blend = inst->image_blend;
+  head.mask = inst->mask_index;
+  head.depth = inst->depth;
+  head.x = inst->x;
+  head.y = inst->y;
+  head.xstart = inst->xstart;
+  head.ystart = inst->ystart;
+  head.xprev = inst->xprevious;
+  head.yprev = inst->yprevious;
+  head.direction = inst->direction;
+  head.speed = inst->speed;
+  head.friction = inst->friction;
+  head.gravdir = inst->gravity_direction;
+  head.gravity = inst->gravity;
+  head.hspeed = inst->hspeed;
+  head.vspeed = inst->vspeed;
+  head.left = inst->bbox_left;
+  head.right = inst->bbox_right;
+  head.top = inst->bbox_top;
+  head.bottom = inst->bbox_bottom;
+  head.persistent = (inst->m_instanceFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0;
+  for (int k = 0; k < 12; ++k) head.alarms[k] = inst->alarm[k];
+  const PathTimelineState* p = inst->GetPathTimelineState();
+  head.has_path = p != nullptr ? 1 : 0;
+  w.Bytes(&head, sizeof head);
+  if (p != nullptr) {
+    w.S32(p->pathIndex);
+    w.F32(p->pathPosition);
+    w.F32(p->pathPositionPrevious);
+    w.F32(p->pathSpeed);
+    w.F32(p->pathScale);
+    w.F32(p->pathOrientation);
+    w.S32(p->pathEndAction);
+    w.F32(p->pathXStart);
+    w.F32(p->pathYStart);
+    w.S32(p->timelineIndex);
+    w.F32(p->timelinePositionPrevious);
+    w.F32(p->timelinePosition);
+    w.F32(p->timelineSpeed);
+  }
+  w.S16(static_cast<int16_t>(inst->m_mouseOver));
+  w.F32(inst->m_lastFrameCount);
+  // A player object's "player_local" differs from machine to machine: it
+  // stays out of the state, which every peer must checksum alike (the
+  // loader sets it again on player objects it makes).
+  skip_id_ = Variable_FindIdByName("player_local");
+  root_map_ = inst->m_slotMap;
+  const bool ok = WriteMemberBlock(w, inst, inst->m_slotMap);
+  skip_id_ = -1;
+  root_map_ = nullptr;
+  return ok;
+}
+
+bool RollbackSerializer::WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map) {
+  const size_t at = w.Tell();
+  w.S32(0);
+  if (map == nullptr) return true;
+  int32_t count = 0;
+  const bool ok = WriteMembers(w, root, map, &count);
+  w.PatchS32(at, count);
+  return ok;
+}
+
+bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count) {
+  *count = 0;
+  if (map == nullptr) return true;
+  // The scratch list is shared by the nesting levels: each level uses the
+  // part past what its callers hold.
+  const size_t base = scratch_.size();
+  for (uint32_t i = 0; i < map->SlotCount(); ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    const RValue* value = map->ValueAt(i);
+    if (value == nullptr || (value->kind & KIND_MASK) == VALUE_UNSET) continue;
+    if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
+    scratch_.emplace_back(map->KeyAt(i), value);
+  }
+  std::stable_sort(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const size_t end = scratch_.size();
+  *count = static_cast<int32_t>(end - base);
+  bool ok = true;
+  for (size_t n = base; n < end && ok; ++n) {
+    // Read the pair by value: deeper levels may grow the list.
+    const auto pair = scratch_[n];
+    ok = WriteNamedValue(w, root, pair.first, pair.second);
+  }
+  scratch_.resize(base);
+  return ok;
+}
+
+bool RollbackSerializer::WriteNamedValue(RollbackWriter& w, CInstance* root, int32_t id, const RValue* value) {
+  if ((value->kind & KIND_MASK) == VALUE_UNSET) return false;
+  w.String(Variable_GetName(id));
+  return WriteValue(w, root, value);
+}
+
+bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RValue* value) {
+  const uint32_t kind = value->kind & KIND_MASK;
+  switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      w.U32(value->kind);
+      w.F64(value->val);
+      return true;
+    case VALUE_STRING: {
+      w.U32(value->kind);
+      const char* text = value->pRefString != nullptr ? value->pRefString->text : nullptr;
+      w.String(text);
+      return true;
+    }
+    case VALUE_ARRAY: {
+      w.U32(value->kind);
+      RefArray* array = value->pRefArray;
+      if (array == nullptr) {
+        w.U8(3);
+        w.S32(0);
+        return true;
+      }
+      if (WriteReference(w, root, array->pOwner)) return true;
+      DepthGuard guard(&depth_);
+      if (TooDeep(depth_)) return false;
+      const int32_t n = array->length;
+      w.S32(n);
+      for (int32_t k = 0; k < n; ++k) {
+        if (!WriteValue(w, root, array->pElements + k)) return false;
+      }
+      return true;
+    }
+    case VALUE_PTR:
+    case VALUE_INT64:
+      w.U32(value->kind);
+      w.U64(static_cast<uint64_t>(value->v64));
+      return true;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+      w.U32(value->kind);
+      return true;
+    case VALUE_OBJECT:
+      w.U32(value->kind);
+      return WriteObject(w, root, value);
+    case VALUE_INT32:
+      w.U32(value->kind);
+      w.S32(value->v32);
+      return true;
+    case VALUE_REF: {
+      const uint32_t tag = RValue_RefTag(value);
+      int32_t index = RValue_RefIndex(value);
+      if (tag == kRollbackInstanceTag && !positions_.empty()) {
+        const auto found = positions_.find(index);
+        if (found == positions_.end()) {
+          w.U32(VALUE_UNDEFINED);
+          return true;
+        }
+        index = found->second;
+      }
+      w.U32(value->kind);
+      w.S32(index);
+      w.U32(tag);
+      return true;
+    }
+    default:
+      w.U32(value->kind);
+      Error_Raise("Can't serialize RValue with kind=%d (%s).", static_cast<int32_t>(value->kind),
+                  RValue_KindName(value));
+      return false;
+  }
+}
+
+bool RollbackSerializer::WriteObject(RollbackWriter& w, CInstance* root, const RValue* value) {
+  CScriptObject* obj = value->pObj;
+  if (obj == nullptr) {
+    w.S32(1);
+    return true;
+  }
+  w.S32(0);
+  w.S32(obj->m_objectKind);
+  if (obj->m_objectKind == OBJECT_KIND_INSTANCE) {
+    const CInstance* inst = static_cast<const CInstance*>(obj);
+    w.S32(obj == root ? -1 : inst->m_id);
+    w.S32(inst->m_objectIndex);
+    return true;
+  }
+  if (WriteReference(w, root, obj)) return true;
+  DepthGuard guard(&depth_);
+  if (TooDeep(depth_)) return false;
+  switch (obj->m_objectKind) {
+    case OBJECT_KIND_METHOD: {
+      const CMethod* method = Method_From(obj);
+      w.S32(Method_GetFunctionIndex(value));
+      const bool bound = method != nullptr && (method->m_boundSelf.kind & KIND_MASK) == VALUE_OBJECT &&
+                         method->m_boundSelf.pObj != nullptr;
+      w.S32(bound ? 1 : 0);
+      if (bound && !WriteValue(w, root, &method->m_boundSelf)) return false;
+      break;
+    }
+    case kObjectKind_AnimationCurve:
+      if (!WriteCurve(w, static_cast<const AnimationCurve*>(obj))) return false;
+      break;
+    case kObjectKind_AnimationCurveChannel:
+      if (!WriteCurveChannel(w, static_cast<const AnimationCurveChannel*>(obj))) return false;
+      break;
+    case kObjectKind_CurvePoint:
+      if (!WriteCurvePoint(w, static_cast<const CurvePoint*>(obj))) return false;
+      break;
+    default:
+      break;
+  }
+  return WriteMemberBlock(w, root, obj->m_slotMap);
+}
+
+bool RollbackSerializer::WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object) {
+  if (object != nullptr && object == root) {
+    w.U8(2);
+    return true;
+  }
+  const auto [it, inserted] = objects_.emplace(object, next_id_);
+  if (!inserted) {
+    w.U8(1);
+    w.S32(it->second);
+    return true;
+  }
+  w.U8(0);
+  w.S32(next_id_);
+  ++next_id_;
+  return false;
+}
+
+bool RollbackSerializer::WriteCurve(RollbackWriter& w, const AnimationCurve* curve) {
+  w.String(curve->name.c_str());
+  w.S32(static_cast<int32_t>(curve->channels.size()));
+  w.S32(curve->fromDataFile != 0 ? 1 : 0);
+  for (const AnimationCurveChannel* channel : curve->channels) {
+    if (channel == nullptr) {
+      w.String("");
+      w.S32(0);
+      w.S32(0);
+      w.S32(0);
+      continue;
+    }
+    if (!WriteCurveChannel(w, channel)) return false;
+  }
+  return true;
+}
+
+bool RollbackSerializer::WriteCurveChannel(RollbackWriter& w, const AnimationCurveChannel* channel) {
+  w.String(channel->name.c_str());
+  w.S32(channel->type);
+  w.S32(channel->iterations);
+  w.S32(static_cast<int32_t>(channel->points.size()));
+  for (const CurvePoint* point : channel->points) {
+    if (point == nullptr) {
+      const float zeros[6] = {};
+      w.Bytes(zeros, sizeof zeros);
+      continue;
+    }
+    WriteCurvePoint(w, point);
+  }
+  return true;
+}
+
+bool RollbackSerializer::WriteCurvePoint(RollbackWriter& w, const CurvePoint* point) {
+  const float six[6] = {point->posx, point->value, point->beforeX, point->beforeY, point->afterX, point->afterY};
+  w.Bytes(six, sizeof six);
+  return true;
+}
+
+bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_t* count) {
+  std::vector<CInstance*> instances;
+  Rollback_CollectManagedInstances(&instances);
+  ids->clear();
+  ids->reserve(instances.size() + 1);
+  ids->push_back(static_cast<int32_t>(instances.size()));
+  for (CInstance* i : instances) ids->push_back(i->m_id);
+  *count = static_cast<int32_t>(instances.size());
+  RollbackSerializer serializer(instances);
+  w.S32(*count);
+  for (CInstance* i : instances) {
+    if (!serializer.WriteInstance(w, i)) return false;
+  }
+  return true;
+}
+
+bool Rollback_WriteLooseValue(RollbackWriter& w, const RValue* value) {
+  RollbackSerializer serializer(std::vector<CInstance*>{});
+  return serializer.WriteValue(w, nullptr, value);
+}

@@ -1,0 +1,86 @@
+// The rollback game state's instance section: the writer.
+//
+// The section is s32 N and N instance records of the managed instances of
+// the running room (active list order; deactivated, dead and destroyed-in-
+// session instances left out). A record is the instance's built-in fields
+// (flags, object, sprite and image state, depth, position and motion, the
+// box as left, right, top, bottom, persistent, the 12 alarms, the optional
+// path/timeline record, mouse-over, the last image number) and its own
+// variables as a member block: s32 M, then M entries of name and value in
+// ascending variable id order.
+//
+// A value is its u32 kind word and the payload of its kind: f64 (number,
+// bool), a string (bytes and a zero; no text is the text 0x04), an array
+// (reference header, then s32 count and the elements when new), u64 (ptr,
+// int64), nothing (undefined, null), an object (struct, method), s32 (int32),
+// and for a ref s32 index then s32 type tag. An instance ref whose instance
+// is saved is written as its position in the instance-id list; one whose
+// instance is not saved becomes the kind word 5 (undefined) alone.
+//
+// Objects are numbered from 0 in order of first appearance over the whole
+// section; a reference header is a byte (0 new + s32 id + content, 1 existing
+// + s32 id, 2 the instance being written, 3 an array without record) so that
+// shared and cyclic structures are written once.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "multiplayer/rollback_bytes.h"
+#include "value/rvalue.h"
+#include "value/script_object.h"
+
+class CInstance;
+class AnimationCurve;
+class AnimationCurveChannel;
+class CurvePoint;
+
+// Deeper nesting of arrays and objects than this is refused by the writer
+// and the reader (a runtime error; the save or load fails).
+constexpr int32_t kRollbackMaxNesting = 512;
+// The type tag of instance references.
+constexpr uint32_t kRollbackInstanceTag = 0x04000001u;
+
+class RollbackSerializer {
+ public:
+  // Positions 0..n-1 for the instances of the list, in list order.
+  explicit RollbackSerializer(const std::vector<CInstance*>& instances);
+
+  bool WriteInstance(RollbackWriter& w, CInstance* instance);
+  bool WriteValue(RollbackWriter& w, CInstance* root, const RValue* value);
+  bool WriteObject(RollbackWriter& w, CInstance* root, const RValue* value);
+  // True when the reference is complete (self or existing); false when the
+  // object is new and its content must follow.
+  bool WriteReference(RollbackWriter& w, CInstance* root, const CScriptObject* object);
+  bool WriteMembers(RollbackWriter& w, CInstance* root, const CSlotMap* map, int32_t* count);
+  bool WriteCurve(RollbackWriter& w, const AnimationCurve* curve);
+  bool WriteCurveChannel(RollbackWriter& w, const AnimationCurveChannel* channel);
+  bool WriteCurvePoint(RollbackWriter& w, const CurvePoint* point);
+  // Name and value; an unset value writes nothing and gives false.
+  bool WriteNamedValue(RollbackWriter& w, CInstance* root, int32_t id, const RValue* value);
+
+ private:
+  bool WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map);
+
+  int32_t next_id_ = 0;
+  std::unordered_map<const CScriptObject*, int32_t> objects_;
+  std::unordered_map<int32_t, int32_t> positions_;  // instance id -> list position
+  int32_t depth_ = 0;
+  std::vector<std::pair<int32_t, const RValue*>> scratch_;
+  // The member left out of the instance record being written (its own
+  // slot map only), -1 for none.
+  int32_t skip_id_ = -1;
+  const CSlotMap* root_map_ = nullptr;
+};
+
+// The managed instances a state holds, in the order of their records.
+void Rollback_CollectManagedInstances(std::vector<CInstance*>* out);
+
+// Writes the instance section at the writer's end; `ids` receives the
+// instance-id list {N, id 0, ..., id N-1}. False when a value could not be
+// written (the error was raised).
+bool Rollback_SaveInstances(RollbackWriter& w, std::vector<int32_t>* ids, int32_t* count);
+
+// One value without instances (the player preferences' form).
+bool Rollback_WriteLooseValue(RollbackWriter& w, const RValue* value);

@@ -1,0 +1,266 @@
+// The rollback built-ins and the input definitions: creating and joining
+// games, launch parameters, player information, the read-only seed, input
+// codes, widths, packing and decoding.
+#include <gtest/gtest.h>
+
+#include "input/gamepad.h"
+#include "multiplayer/rollback_game_support.h"
+
+namespace rollback_test {
+namespace {
+
+using RollbackBuiltinsTest = RollbackGameTest;
+
+TEST_F(RollbackBuiltinsTest, CreateGameChoosesTheModeFromItsArguments) {
+  struct Case {
+    std::vector<RValue> args;
+    RollbackMode mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{Real(1)}, kModeSyncTest, nullptr},
+      {{Real(1), Bool(false)}, kModeSinglePlayer, nullptr},
+      {{Real(2), Bool(true)}, kModeSyncTest, nullptr},
+      {{Real(2), Bool(false)}, kModeMultiplayer, "Multiplayer rollback is only supported in the zevoweb target."},
+      {{Real(5)}, kModeNone, "number of players set to 5 but must be in the range 1 to 4."},
+  };
+  for (const Case& c : cases) {
+    Rollback_ResetAll();
+    P().hook = nullptr;
+    world_test::Errors().clear();
+    Call("rollback_create_game", c.args);
+    EXPECT_EQ(Rollback_State().mode, c.mode);
+    EXPECT_TRUE(Rollback_State().game_created);
+    EXPECT_EQ(P().hook != nullptr, c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_TRUE(HasError(c.error)) << c.error;
+    }
+  }
+}
+
+TEST_F(RollbackBuiltinsTest, JoinGameRefusesAndInstallsNothing) {
+  const RValue r = Call("rollback_join_game", {Real(0)});
+  EXPECT_EQ(r.kind & KIND_MASK, VALUE_BOOL);
+  EXPECT_EQ(r.val, 0.0);
+  EXPECT_TRUE(ConsoleHas("Warning: You can only join multiplayer games in the zevoweb target.\n"));
+  EXPECT_EQ(P().hook, nullptr);
+  EXPECT_EQ(Rollback_Session(), nullptr);
+  EXPECT_TRUE(Rollback_GameActive);
+  Call("rollback_define_input", {Struct()});
+  EXPECT_TRUE(HasError("rollback_define_input must be called before rollback_create_game and rollback_join_game."));
+}
+
+TEST_F(RollbackBuiltinsTest, LaunchParametersMatchByPrefixAndSkipTheProgram) {
+  P().args = {"game=zero", "gamefoo=1", "game", "api_env=example.org"};
+  EXPECT_EQ(LaunchParameter_Get("game"), "1");
+  EXPECT_EQ(LaunchParameter_Get("track"), "");
+  P().args = {"game=zero", "game"};
+  EXPECT_EQ(LaunchParameter_Get("game"), "");
+  P().args = {"program", "api_env=example.org"};
+  Call("rollback_create_game", {Real(1)});
+  EXPECT_EQ(Rollback_State().api_host, "example.org");
+}
+
+TEST_F(RollbackBuiltinsTest, DisplayEventsWithoutArgumentSwitchesOn) {
+  Call("rollback_display_events", {Bool(false)});
+  EXPECT_FALSE(Rollback_State().display_events);
+  Call("rollback_display_events", {});
+  EXPECT_TRUE(Rollback_State().display_events);
+}
+
+TEST_F(RollbackBuiltinsTest, PlayersOfATwoPlayerSyncTest) {
+  Layer_Create(&room_, 0, "Instances");
+  Call("rollback_create_game", {Real(2)});
+  Frame();
+  ASSERT_TRUE(Rollback_State().game_running);
+  for (int32_t player : {0, 1}) {
+    RValue info = Call("rollback_get_info", {Real(player)});
+    ASSERT_EQ(info.kind & KIND_MASK, VALUE_OBJECT);
+    EXPECT_EQ(MemberText(info.pObj, "player_type"), player == 0 ? "User" : "Guest");
+    EXPECT_EQ(MemberText(info.pObj, "player_name"), "player " + std::to_string(player));
+    EXPECT_EQ(Rollback_State().player_info[player].status, "JOINED");
+  }
+  world_test::Errors().clear();
+  Call("rollback_get_info", {Real(2)});
+  EXPECT_TRUE(HasError("Info player_id 2 is out of range."));
+}
+
+TEST_F(RollbackBuiltinsTest, TheSeedIsReadOnlyOnceAGameIsCreated) {
+  Call("rollback_create_game", {Real(1)});
+  Call("random_set_seed", {Real(3)});
+  EXPECT_TRUE(HasError("The random number seed is set to be read-only"));
+}
+
+TEST_F(RollbackBuiltinsTest, PreferencesTooLargeAreRefused) {
+  Call("rollback_use_player_prefs", {});
+  RValue big = Array(200);
+  Call("rollback_set_player_prefs", {big});
+  EXPECT_TRUE(HasError("rollback_set_player_prefs: the preferences take"));
+}
+
+TEST_F(RollbackBuiltinsTest, DefaultPreferencesReachThePlayerAtCreation) {
+  Call("rollback_get_player_prefs", {});
+  EXPECT_TRUE(HasError("rollback_use_player_prefs must be called before rollback_get_player_prefs."));
+  RValue prefs = Struct();
+  RValue red = Text("red");
+  SetVar(prefs.pObj, "hat", red);
+  RValue_Free(&red);
+  Call("rollback_use_player_prefs", {prefs});
+  EXPECT_TRUE(Rollback_State().default_prefs.set);
+  Call("rollback_create_game", {Real(1), Bool(false)});
+  EXPECT_EQ(Rollback_State().event_id, 1014);
+  RValue back = Call("rollback_get_player_prefs", {});
+  ASSERT_EQ(back.kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(MemberText(back.pObj, "hat"), "red");
+  EXPECT_EQ(Call("rollback_get_player_prefs", {Real(3)}).kind & KIND_MASK, VALUE_UNDEFINED);
+}
+
+TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
+  EXPECT_EQ(Call("rollback_sync_on_frame", {}).val, 0.0) << "no session";
+  Call("rollback_define_player", {Real(0)});
+  Call("rollback_create_game", {Real(2), Bool(false)});
+  Call("rollback_chat", {Text("hi")});
+  EXPECT_TRUE(HasError("Could not call rollback_chat before fully connected to the game."));
+  Call("rollback_define_player", {Real(0)});
+  EXPECT_FALSE(HasError("rollback_define_player must be called before")) << "the same object again";
+  Call("rollback_define_player", {Real(1)});
+  EXPECT_TRUE(HasError("rollback_define_player must be called before rollback_create_game and rollback_join_game."));
+  Call("rollback_use_manual_start", {});
+  EXPECT_TRUE(HasError("rollback_use_manual_start must be called before rollback_create_game and rollback_join_game."));
+  Call("rollback_define_mock_input", {Real(1), Struct()});
+  EXPECT_TRUE(
+      HasError("rollback_define_mock_input must be called before rollback_create_game and rollback_join_game."));
+}
+
+using RollbackInputTest = RollbackGameTest;
+
+TEST_F(RollbackInputTest, TheDefaultDefinitionTakesTwoBytes) {
+  Rollback_DefaultInput();
+  EXPECT_EQ(Rollback_InputDefinition().input_size, 2);
+  Rollback_SetupInputStorage(1);
+  IO_State().key_down[32] = 1;
+  IO_State().key_down[90] = 1;
+  const std::vector<uint8_t>& bits = Rollback_PackLocalInput();
+  ASSERT_EQ(bits.size(), 2u);
+  EXPECT_EQ(bits[0], 0x01) << "space at bit 0";
+  EXPECT_EQ(bits[1], 0x08) << "z at bit 11";
+}
+
+TEST_F(RollbackInputTest, OneLabelForTwoCodesDecodesEither) {
+  RValue def = Struct();
+  RValue codes = Array(2);
+  RValue c32 = Real(38);
+  RValue c38 = Real(32);
+  Array_SetElement(&codes, &c32, nullptr, 0);
+  Array_SetElement(&codes, &c38, nullptr, 1);
+  SetVar(def.pObj, "jump", codes);
+  Rollback_DefineInput(def.pObj);
+  ASSERT_EQ(Rollback_InputDefinition().entries.size(), 2u);
+  EXPECT_EQ(Rollback_InputDefinition().entries[0].code, 32);
+  Rollback_SetupInputStorage(1);
+  RollbackInputStorage& s = Rollback_InputStorage();
+  // Bit 0: code 32 (held now and before), bit 1: code 38 (held now only):
+  // the first non-zero value in code order wins, here 38's press.
+  s.current_inputs[0][0] = 0x03;
+  s.previous_inputs[0][0] = 0x01;
+  CScriptObject* out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "jump"), 1.0);
+  EXPECT_EQ(Member(out, "jump_pressed"), 1.0);
+  // 32 still held, 38 let go: held, not pressed, released through 38.
+  s.current_inputs[0][0] = 0x01;
+  s.previous_inputs[0][0] = 0x03;
+  out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "jump"), 1.0);
+  EXPECT_EQ(Member(out, "jump_pressed"), 0.0);
+  EXPECT_EQ(Member(out, "jump_released"), 1.0);
+  // Only 32 pressed: its press comes first.
+  s.current_inputs[0][0] = 0x01;
+  s.previous_inputs[0][0] = 0x00;
+  out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "jump_pressed"), 1.0);
+}
+
+TEST_F(RollbackInputTest, DefinitionErrorsAndWidths) {
+  RValue twice = Struct();
+  SetVar(twice.pObj, "a", Real(65));
+  SetVar(twice.pObj, "b", Real(65));
+  Rollback_DefineInput(twice.pObj);
+  EXPECT_TRUE(HasError("Input definition contains constant 65 twice which is not allowed."));
+  RValue bad = Struct();
+  RValue text = Text("x");
+  SetVar(bad.pObj, "t", text);
+  RValue_Free(&text);
+  Rollback_DefineInput(bad.pObj);
+  EXPECT_TRUE(HasError("Input definition with label t is not a real value or array of reals."));
+  RValue wide = Struct();
+  SetVar(wide.pObj, "mx", Real(40960));
+  SetVar(wide.pObj, "sx", Real(32785));
+  Rollback_DefineInput(wide.pObj);
+  EXPECT_EQ(Rollback_InputDefinition().input_size, 6);
+  EXPECT_TRUE(ConsoleHas("size 41 bits."));
+}
+
+TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
+  RValue def = Struct();
+  SetVar(def.pObj, "stick", Real(32785));
+  SetVar(def.pObj, "trig", Real(32775));
+  SetVar(def.pObj, "rx", Real(40960));
+  SetVar(def.pObj, "wx", Real(40962));
+  Rollback_DefineInput(def.pObj);
+  Rollback_SetupInputStorage(1);
+  // Code order: trigger (8), stick (9), room x (32), window x (14).
+  std::vector<uint8_t>& block = Rollback_InputStorage().current_inputs[0];
+  int32_t p = 0;
+  Rollback_PutBits(block.data(), &p, 250, 8);
+  Rollback_PutBits(block.data(), &p, 250, 9);
+  Rollback_PutBits(block.data(), &p, static_cast<uint32_t>(-5), 32);
+  Rollback_PutBits(block.data(), &p, static_cast<uint32_t>(-5) & 0x3FFF, 14);
+  CScriptObject* out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "trig"), 1.0);
+  EXPECT_EQ(Member(out, "stick"), 0.0);
+  EXPECT_EQ(Member(out, "rx"), -5.0);
+  EXPECT_EQ(Member(out, "wx"), 16379.0);
+  world_test::Errors().clear();
+  Rollback_DecodeInput(1, false);
+  EXPECT_TRUE(HasError("Input player_id 1 is out of range."));
+}
+
+TEST_F(RollbackInputTest, AStickAtRestAndAFullTriggerPackTo250) {
+  Gamepad_Reset();
+  Gamepad_InitSlots(0);
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  ASSERT_NE(pad, nullptr);
+  pad->connected = 1;
+  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
+  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
+  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
+  pad->SetValues(buttons.data(), axes.data());
+  pad->connected = 1;
+  RValue def = Struct();
+  SetVar(def.pObj, "stick", Real(32785));
+  SetVar(def.pObj, "trig", Real(32775));
+  Rollback_DefineInput(def.pObj);
+  Rollback_SetupInputStorage(1);
+  const std::vector<uint8_t> bits = Rollback_PackLocalInput();
+  EXPECT_EQ(Rollback_GetBits(bits.data(), 0, 8), 250u) << "the trigger";
+  EXPECT_EQ(Rollback_GetBits(bits.data(), 8, 9), 250u) << "the stick";
+  Rollback_InputStorage().current_inputs[0] = bits;
+  CScriptObject* out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "trig"), 1.0);
+  EXPECT_EQ(Member(out, "stick"), 0.0);
+  Gamepad_Reset();
+}
+
+TEST_F(RollbackInputTest, MockInputsApplyInSyncTestsOnly) {
+  Rollback_DefaultInput();
+  Rollback_SetupInputStorage(2);
+  RValue mock = Struct();
+  SetVar(mock.pObj, "fire", Real(70));
+  Rollback_DefineMockInput(1, mock.pObj);
+  IO_State().key_down[70] = 1;
+  EXPECT_EQ(Member(Rollback_DecodeInput(1, true), "fire"), 1.0);
+  EXPECT_EQ(Member(Rollback_DecodeInput(1, false), "fire"), -12345) << "no such member without the mock";
+}
+
+}  // namespace
+}  // namespace rollback_test

@@ -1,0 +1,330 @@
+// The rollback state's instance section: the bytes the writer gives for
+// small rooms, and loading them back (matching, creating and destroying
+// managed instances, shared structures, references).
+#include <gtest/gtest.h>
+
+#include "multiplayer/rollback_state_support.h"
+#include "world/path_timeline_state.h"
+
+namespace rollback_test {
+namespace {
+
+constexpr uint32_t kInstanceTag = 0x04000001u;
+// Where the first record's fields start and how long the fixed part is.
+constexpr size_t kFirstRecord = 4;
+constexpr size_t kHeadBytes = 46 * 4;
+
+// Where a record's member count lies (no path record).
+constexpr size_t MembersAt(size_t record) { return record + kHeadBytes + 2 + 4; }
+
+int32_t S32At(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+float F32At(const std::vector<uint8_t>& b, size_t at) {
+  float v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+using RollbackStateWriteTest = RollbackStateTest;
+
+TEST_F(RollbackStateWriteTest, ARoomWithoutManagedInstancesIsACountOfZero) {
+  Make(2);  // not managed
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_EQ(bytes, Bytes().S32(0).b);
+  EXPECT_EQ(ids, std::vector<int32_t>{0});
+}
+
+TEST_F(RollbackStateWriteTest, AStructSharedByTwoInstancesIsWrittenOnceThenReferred) {
+  CInstance* a = Make(0);
+  CInstance* b = Make(0);
+  const RValue shared = Struct();
+  SetVar(a, "s", shared);
+  SetVar(b, "s", shared);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, a->m_id, b->m_id}));
+  const auto first = Bytes().Str("s").U32(6).S32(0).S32(0).U8(0).S32(0).S32(0).b;
+  const auto second = Bytes().Str("s").U32(6).S32(0).S32(0).U8(1).S32(0).b;
+  const long at = Find(bytes, first);
+  ASSERT_GE(at, 0);
+  EXPECT_GT(Find(bytes, second, static_cast<size_t>(at) + first.size()), at);
+}
+
+TEST_F(RollbackStateWriteTest, SelfHoldingStructsAndInstancesEndInReferences) {
+  CInstance* a = Make(0);
+  RValue loop = Struct();
+  SetVar(loop.pObj, "me", loop);
+  SetVar(a, "t", loop);
+  RValue self;
+  RValue_SetObject(&self, a);
+  SetVar(a, "u", self);
+  const std::vector<uint8_t> bytes = Save();
+  // The struct: new with id 0, one member that refers back to id 0.
+  EXPECT_GE(Find(bytes, Bytes().Str("t").U32(6).S32(0).S32(0).U8(0).S32(0).S32(1).Str("me").U32(6).S32(0).S32(0)
+                            .U8(1).S32(0).b),
+            0);
+  // The instance itself: object kind 1, id -1, its object index.
+  EXPECT_GE(Find(bytes, Bytes().Str("u").U32(6).S32(0).S32(1).S32(-1).S32(0).b), 0);
+}
+
+TEST_F(RollbackStateWriteTest, FieldsAndValueFormsHaveTheirBytes) {
+  CInstance* a = Make(0);
+  CInstance* unsaved = Make(2);
+  a->bbox_left = 1;
+  a->bbox_right = 2;
+  a->bbox_top = 3;
+  a->bbox_bottom = 4;
+  RValue no_text;
+  no_text.pRefString = nullptr;
+  no_text.flags = 0;
+  no_text.kind = VALUE_STRING;
+  RValue no_array;
+  no_array.pRefArray = nullptr;
+  no_array.flags = 0;
+  no_array.kind = VALUE_ARRAY;
+  SetVar(a, "q", no_text);
+  SetVar(a, "arr", no_array);
+  SetVar(a, "gone", Ref(kInstanceTag, unsaved->m_id));
+  const std::vector<uint8_t> bytes = Save();
+  const size_t box = kFirstRecord + 112;
+  EXPECT_EQ(F32At(bytes, box), 1.0f);
+  EXPECT_EQ(F32At(bytes, box + 4), 2.0f);
+  EXPECT_EQ(F32At(bytes, box + 8), 3.0f);
+  EXPECT_EQ(F32At(bytes, box + 12), 4.0f);
+  EXPECT_GE(Find(bytes, Bytes().Str("q").U32(1).U8(4).U8(0).b), 0);
+  EXPECT_GE(Find(bytes, Bytes().Str("arr").U32(2).U8(3).S32(0).b), 0);
+  // An instance that is not saved: the kind word of undefined and nothing else.
+  const auto gone = Bytes().Str("gone").U32(5).b;
+  const long at = Find(bytes, gone);
+  ASSERT_GE(at, 0);
+  EXPECT_TRUE(static_cast<size_t>(at) + gone.size() == bytes.size() || bytes[static_cast<size_t>(at) + gone.size()] != 0x0F);
+  // The patched member count.
+  EXPECT_EQ(S32At(bytes, MembersAt(kFirstRecord)), 3);
+}
+
+TEST_F(RollbackStateWriteTest, MembersGoInAscendingVariableIdOrder) {
+  const int32_t low = Variable_SlotIdFromName("rb_order_first");
+  const int32_t high = Variable_SlotIdFromName("rb_order_second");
+  ASSERT_LT(low, high);
+  CInstance* a = Make(0);
+  SetVar(a, "rb_order_second", Real(2));
+  SetVar(a, "rb_order_first", Real(1));
+  const std::vector<uint8_t> bytes = Save();
+  const long first = Find(bytes, Bytes().Str("rb_order_first").b);
+  const long second = Find(bytes, Bytes().Str("rb_order_second").b);
+  ASSERT_GE(first, 0);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(RollbackStateWriteTest, AssetAndBufferRefsKeepTheirTags) {
+  CInstance* a = Make(0);
+  constexpr uint32_t kSpriteTag = 0x01000001u;
+  constexpr uint32_t kBufferTag = 0x08000001u;
+  SetVar(a, "spr", Ref(kSpriteTag, 3));
+  SetVar(a, "buf", Ref(kBufferTag, 0));
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_GE(Find(bytes, Bytes().Str("spr").U32(15).S32(3).U32(kSpriteTag).b), 0);
+  // Index 0 is no instance position: the tag keeps it a buffer.
+  EXPECT_GE(Find(bytes, Bytes().Str("buf").U32(15).S32(0).U32(kBufferTag).b), 0);
+  SetVar(a, "spr", Real(0));
+  SetVar(a, "buf", Real(0));
+  ASSERT_TRUE(Load(bytes, ids));
+  EXPECT_EQ(RValue_RefTag(Var(a, "spr")), kSpriteTag);
+  EXPECT_EQ(RValue_RefIndex(Var(a, "spr")), 3);
+  EXPECT_EQ(RValue_RefTag(Var(a, "buf")), kBufferTag);
+  EXPECT_EQ(RValue_RefIndex(Var(a, "buf")), 0);
+}
+
+TEST_F(RollbackStateWriteTest, APlayerObjectsLocalFlagStaysOutOfTheState) {
+  CInstance* a = Make(0);
+  SetVar(a, "player_id", Real(1));
+  RValue local;
+  RValue_SetBool(&local, true);
+  SetVar(a, "player_local", local);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_EQ(Find(bytes, Bytes().Str("player_local").b), -1);
+  EXPECT_GE(Find(bytes, Bytes().Str("player_id").b), 0);
+  // A player object made again by a load gets it from its player_id.
+  a->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  ++Room_DeadInstanceCount;
+  Room_RemoveDeadInstances(true);
+  Rollback_State().local_player = 1;
+  ASSERT_TRUE(Load(bytes, ids));
+  CInstance* made = room_.m_Active.m_pFirst;
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(Var(made, "player_local"), nullptr);
+  EXPECT_EQ(Var(made, "player_local")->val, 1.0);
+}
+
+using RollbackStateLoadTest = RollbackStateTest;
+
+TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
+  CInstance* a = Make(0, 10, 20);
+  CInstance* b = Make(1, 30, 40);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  const int32_t a_id = a->m_id;
+  const int32_t b_id = b->m_id;
+  CInstance* e = Make(0);
+  a->x = 99;
+  ASSERT_TRUE(Load(bytes, ids));
+  EXPECT_EQ(a->x, 10.0f);
+  EXPECT_EQ(a->m_id, a_id);
+  EXPECT_EQ(b->m_id, b_id);
+  EXPECT_EQ(cleaned_, std::vector<int32_t>{e->m_id});
+  EXPECT_TRUE(e->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_FALSE(a->m_instanceFlags & INSTANCE_FLAG_DEAD);
+}
+
+TEST_F(RollbackStateLoadTest, AMissingInstanceIsMadeAgainWithANewId) {
+  CInstance* a = Make(0);
+  CInstance* b = Make(1, 5, 6);
+  SetVar(b, "hp", Real(7));
+  SetVar(a, "to_b", Ref(kInstanceTag, b->m_id));
+  RValue b_object;
+  RValue_SetObject(&b_object, b);
+  SetVar(a, "b_obj", b_object);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  const int32_t old_b = b->m_id;
+  b->m_instanceFlags |= INSTANCE_FLAG_DEAD;
+  ++Room_DeadInstanceCount;
+  Room_RemoveDeadInstances(true);
+  ASSERT_TRUE(Load(bytes, ids));
+  CInstance* made = nullptr;
+  for (CInstance* i = room_.m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+    if (i != a && (i->m_instanceFlags & INSTANCE_FLAG_DEAD) == 0) made = i;
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->m_id, old_b);
+  EXPECT_EQ(made->m_objectIndex, 1);
+  EXPECT_EQ(made->x, 5.0f);
+  EXPECT_EQ(Var(made, "hp")->val, 7.0);
+  EXPECT_EQ(RValue_RefIndex(Var(a, "to_b")), old_b);
+  EXPECT_TRUE(HasError("Couldn't find instance"));
+}
+
+TEST_F(RollbackStateLoadTest, DestroyedInTheSessionSurvivesLaterStatesOnly) {
+  CInstance* keep = Make(0);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  CInstance* gone = Make(0);
+  gone->m_instanceFlags |= INSTANCE_FLAG_DESTROY_PENDING;
+  gone->m_destroyRequestFrame = 120;
+  ASSERT_TRUE(Load(bytes, ids, 130));
+  EXPECT_FALSE(gone->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  ASSERT_TRUE(Load(bytes, ids, 110));
+  EXPECT_TRUE(gone->m_instanceFlags & INSTANCE_FLAG_DEAD);
+  EXPECT_FALSE(keep->m_instanceFlags & INSTANCE_FLAG_DEAD);
+}
+
+TEST_F(RollbackStateLoadTest, RefPositionsMapThroughTheIdList) {
+  RollbackDeserializer reader({100001, 100002, 100003, 100004, 100005});
+  for (const auto& [position, expected, error] :
+       {std::tuple{3, 100004, false}, std::tuple{7, 7, true}}) {
+    world_test::Errors().clear();
+    const auto bytes = Bytes().U32(15).S32(position).U32(kInstanceTag).b;
+    RollbackReader r(bytes.data(), bytes.size());
+    RValue v;
+    ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &v));
+    EXPECT_EQ(RValue_RefIndex(&v), expected);
+    EXPECT_EQ(RValue_RefTag(&v), kInstanceTag);
+    EXPECT_EQ(HasError("out of range index. 7 is not in [0, 5]"), error);
+  }
+}
+
+TEST_F(RollbackStateLoadTest, SharedArraysStaySharedAndNullOnesComeBackEmpty) {
+  CInstance* a = Make(0);
+  const RValue shared = Array(2);
+  SetVar(a, "one", shared);
+  SetVar(a, "two", shared);
+  RValue no_array;
+  no_array.pRefArray = nullptr;
+  no_array.flags = 0;
+  no_array.kind = VALUE_ARRAY;
+  SetVar(a, "none", no_array);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  SetVar(a, "one", Real(0));
+  SetVar(a, "two", Real(0));
+  ASSERT_TRUE(Load(bytes, ids));
+  ASSERT_EQ(Var(a, "one")->kind & KIND_MASK, VALUE_ARRAY);
+  EXPECT_EQ(Var(a, "one")->pRefArray, Var(a, "two")->pRefArray);
+  EXPECT_EQ(Var(a, "one")->pRefArray->length, 2);
+  ASSERT_NE(Var(a, "none")->pRefArray, nullptr);
+  EXPECT_EQ(Var(a, "none")->pRefArray->length, 0);
+}
+
+TEST_F(RollbackStateLoadTest, InstanceReferencesResolveAndObjectsNeverChange) {
+  CInstance* a = Make(0);
+  CInstance* b = Make(1);
+  RValue b_object;
+  RValue_SetObject(&b_object, b);
+  SetVar(a, "partner", b_object);
+  b->PathTimeline()->pathPosition = 1.5f;
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> bytes = Save(&ids);
+  // The first record names object 1 now: a live instance keeps its object.
+  const int32_t other = 1;
+  std::memcpy(bytes.data() + kFirstRecord + 4, &other, 4);
+  SetVar(a, "partner", Real(0));
+  ASSERT_TRUE(Load(bytes, ids));
+  EXPECT_EQ(a->m_objectIndex, 0);
+  ASSERT_EQ(Var(a, "partner")->kind & KIND_MASK, VALUE_OBJECT);
+  EXPECT_EQ(Var(a, "partner")->pObj, b);
+  EXPECT_EQ(b->GetPathPosition(), 1.0f);
+}
+
+TEST_F(RollbackStateLoadTest, TheReferenceCheckEndsOnAnArrayHoldingItself) {
+  CInstance* a = Make(0);
+  a->SetPersistent(true);
+  RValue loop = Array(2);
+  RValue ref = Ref(kInstanceTag, 123456);
+  Array_SetElement(&loop, &loop, a, 0);
+  Array_SetElement(&loop, &ref, a, 1);
+  SetVar(a, "loop", loop);
+  RollbackReferenceCheck check({a});
+  check.CheckMembers(a, a->m_slotMap);
+  EXPECT_NE(world_test::ConsoleText().find("Object referenced in variable 'loop' does not exist"), std::string::npos);
+}
+
+TEST_F(RollbackStateLoadTest, MembersOfAnObjectThatCannotBeMadeAreStillRead) {
+  const auto bytes = Bytes()
+                         .U32(6).S32(0).S32(7).U8(0).S32(0).S32(1).Str("x").U32(0).F64(1.0)
+                         .U32(0).F64(2.0)
+                         .b;
+  RollbackDeserializer reader({});
+  RollbackReader r(bytes.data(), bytes.size());
+  RValue v;
+  ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &v));
+  EXPECT_TRUE(HasError("No idea how to create OBJECT_KIND=7."));
+  RValue next;
+  ASSERT_TRUE(reader.ReadValue(r, nullptr, nullptr, &next));
+  EXPECT_EQ(next.val, 2.0);
+  EXPECT_EQ(r.Remaining(), 0u);
+}
+
+TEST_F(RollbackStateLoadTest, BadStatesFailWithAMessage) {
+  CInstance* a = Make(0);
+  SetVar(a, "v", Real(1));
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (size_t cut = 0; cut < bytes.size(); cut += 7) {
+    std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    EXPECT_FALSE(Load(part, ids)) << cut;
+  }
+  std::vector<uint8_t> huge = bytes;
+  const int32_t count = 0x7FFFFFFF;
+  std::memcpy(huge.data(), &count, 4);
+  EXPECT_FALSE(Load(huge, {}));
+  EXPECT_TRUE(HasError("malformed input"));
+}
+
+}  // namespace
+}  // namespace rollback_test
