@@ -120,6 +120,7 @@ void PumpWindow() {
 }
 
 int64_t g_wait_start = -1;
+bool g_closed_during_wait = false;
 
 // One turn of the start-up wait after its tick: false ends the wait.
 bool WaitTurnHook() {
@@ -127,10 +128,12 @@ bool WaitTurnHook() {
   if (g_wait_start < 0) {
     g_wait_start = Debug_Now();
     g_quit_baseline = QuitMessages();
+    if (g_host.show_window != nullptr) g_host.show_window();
   }
   PumpWindow();
   if (Quitting()) {
     g_wait_start = -1;
+    g_closed_during_wait = true;
     return false;
   }
   Debug_PollServer(kWaitSliceMs);
@@ -502,6 +505,16 @@ void Debug_SendZZDebug(zzSocket* client) {
   client->Send(packet.data(), packet.size());
 }
 
+bool Debug_WindowClosedDuringWait() { return g_closed_during_wait; }
+
+void Debug_EnterMainLoop() {
+  if (g_link.server == nullptr || !g_link.waiting) return;
+  OutputConsole.Output("...Waiting for debugger to connect...\n");
+  g_link.paused = true;
+  Debug_State().paused = true;
+  Profiler_SetSuspended(true);
+}
+
 void Debug_ResetState() {
   // The breakpoints the link set go with it (their words are not written
   // back: the code may be gone).
@@ -513,4 +526,6 @@ void Debug_ResetState() {
   g_log.shrink_to_fit();
   g_capture.clear();
   g_wait_start = -1;
+  g_closed_during_wait = false;
+  Debug_ResetGameData();
 }

@@ -240,13 +240,13 @@ TEST_F(CommandTest, StackQueueAndPriorityPagesAndSetElement) {
 
 TEST_F(CommandTest, WatchesThatCannotRunAnswerUnableToEvaluate) {
   // One watch whose variable fix-up lies past its 4 bytes of code, one
-  // whose string fix-up lies before the code, one well formed (no script is
-  // stopped: nothing to run it in).
+  // whose string fix-up lies before the code, one whose code is no whole
+  // number of instruction words.
   Bytes w;
   w.U32(3);
   w.U32(11).Str("x").U32(4).U32(0).U32(1).Str("x").U32(1).U32(0).U32(100).U32(0).U32(0).U32(0);
   w.U32(12).Str("y").U32(4).U32(0).U32(0).U32(0).U32(0).U32(1).U32(2);
-  w.U32(13).Str("z").U32(4).U32(0).U32(0).U32(0).U32(0).U32(0);
+  w.U32(13).Str("z").U32(3).Put("\0\0\0", 3).U32(0).U32(0).U32(0).U32(0);
   Reader r = Body(10, w.data);
   ASSERT_EQ(r.U32(), 3u);
   for (uint32_t id : {11u, 12u, 13u}) {

@@ -154,6 +154,24 @@ TEST_F(LinkTest, StartUpWaitEndsAfterSixtySecondsWithoutADebugger) {
   EXPECT_TRUE(Debug_ServerStarted()) << "the server keeps listening";
 }
 
+// Entering the main loop while the wait is still set (the debugger paused
+// the game during it) starts the game paused; once the wait ended it runs.
+TEST_F(LinkTest, MainLoopStartsPausedWhileTheWaitIsStillSet) {
+  const int port = Start();
+  ASSERT_TRUE(Debug_Link().waiting);
+  Debug_EnterMainLoop();
+  EXPECT_TRUE(Debug_LinkPaused());
+  EXPECT_TRUE(Logged("...Waiting for debugger to connect...\n"));
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, port));
+  Drive([&] { c.Send(4); });
+  Pump(500, [] { return !Debug_LinkPaused() && !Debug_Link().waiting; });
+  EXPECT_FALSE(Debug_Link().waiting);
+  EXPECT_FALSE(Debug_LinkPaused());
+  Debug_EnterMainLoop();
+  EXPECT_FALSE(Debug_LinkPaused()) << "the wait ended: the game runs";
+}
+
 TEST_F(LinkTest, DisconnectionWhilePausedResumesAndClearsTheDebuggerState) {
   const int port = Start();
   DebugClient c;
