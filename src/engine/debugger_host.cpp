@@ -43,11 +43,13 @@ namespace {
 
 uint32_t QuitMessages() { return Run_QuitMessageCount(); }
 
-bool LeftButtonHeld() { return IO_State().mouse_down[0][1] != 0; }
+// While paused no frame moves the window's input into the live state: the
+// pick reads what the window's messages left (button 1 is the left one).
+bool LeftButtonHeld() { return IO_PendingView().mouse_down[0] != 0; }
 
 int32_t InstanceAtMouse() {
   int32_t rx = 0, ry = 0;
-  GR_Window_ToRoomPosition(IO_State().window_mouse_x, IO_State().window_mouse_y, &rx, &ry);
+  GR_Window_ToRoomPosition(IO_PendingView().mouse_x, IO_PendingView().mouse_y, &rx, &ry);
   int32_t picked = -1;
   Room_ForEachActive(Run_Room, [&](CInstance* inst) {
     if (picked >= 0 || !Instance_IsLive(inst)) return;

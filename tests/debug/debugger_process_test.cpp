@@ -292,6 +292,56 @@ TEST(DebuggerProcess, ClosingTheWindowDuringTheWaitEndsTheGame) {
                                                                             << result.output;
 }
 
+// In a window, while paused: a left press on an instance (held 0.3 s: the
+// pause loop looks at the button between its waits of up to 16 ms) makes it
+// the picked instance the debugger asks for (command 15); before it there
+// is none.
+TEST(DebuggerProcess, AClickWhilePausedPicksTheInstanceUnderTheMouse) {
+  ASSERT_FALSE(VeskerBinary().empty());
+  XvfbServer server;
+  if (!server.Running()) ENGINE_NEEDS() << "no Xvfb";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) ENGINE_NEEDS() << "no xdotool";
+  DebugClient c;
+  const int ping_port = c.ListenForPings();
+  ASSERT_GT(ping_port, 0);
+  const int port = FreePort();
+  const std::string path = WriteGame("picked", port, true, ping_port);
+  auto run = std::async(std::launch::async, [&] {
+    return RunVesker({"-game", path}, {.timeout_seconds = 90, .leaks_checked = false, .environment = ""});
+  });
+  ASSERT_EQ(c.ReceivePings(1, 30000).size(), 1u);
+  ASSERT_TRUE(c.Connect(port, 10000));
+  ASSERT_TRUE(c.Send(kDbgBreakpoints, Bytes().U32(0).data));
+  // The window shows with the first frame; the game is paused there.
+  ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --classname vesker >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(c.Send(kDbgPause));
+  EXPECT_EQ(Reply(c, kDbgStatus, Bytes().U32(1).S32(0).data).U32(), 1u) << "paused";
+  auto picked = [&] {
+    if (!c.Send(kDbgPickedInstance)) return 0u;
+    Reader r(c.Receive(10000));
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 15u);
+    return r.U32();
+  };
+  EXPECT_EQ(picked(), 0xFFFFFFFFu) << "no click yet";
+  // The first instance's sprite covers (10, 20) to (26, 36) of the room,
+  // which the 64 x 64 window shows whole.
+  ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --classname vesker "
+                        "mousemove --window %1 15 25 mousedown 1 sleep 0.3 mouseup 1 >/dev/null 2>&1"),
+            0);
+  uint32_t id = 0xFFFFFFFFu;
+  for (int i = 0; i < 100 && id == 0xFFFFFFFFu; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    id = picked();
+  }
+  EXPECT_EQ(id, 100001u);
+  ASSERT_TRUE(c.Send(kDbgResume));
+  const ProcessResult result = run.get();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("dbg: done"), std::string::npos) << result.output;
+}
+
 TEST(DebuggerProcess, GameNotAskingOpensNoSocketEvenWithDebug) {
   ASSERT_FALSE(VeskerBinary().empty());
   ScopedEnvironmentVariable no_display{"DISPLAY", nullptr};
