@@ -172,6 +172,37 @@ TEST_F(LinkTest, MainLoopStartsPausedWhileTheWaitIsStillSet) {
   EXPECT_FALSE(Debug_LinkPaused()) << "the wait ended: the game runs";
 }
 
+// Older-format games: the console's lines are captured from the server's
+// start and handed over (and emptied) by the status reply, with the average
+// frame rate in place of the samples and no event log.
+TEST_F(LinkTest, OlderFormatGamesHandOverTheConsoleCapture) {
+  const int port = FreePort();
+  ASSERT_TRUE(Debug_StartServer(port, nullptr, 0, false));
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, Debug_ServerPort()));
+  OutputConsole.Output("captured line\n");
+  auto status = [&] {
+    Reader r = Ask(c, 1, Bytes().U32(5).S32(0).data);
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u) << "running";
+    EXPECT_EQ(r.U32(), 5u);
+    r.S32();  // the average frame rate
+    r.U32();
+    r.U64();
+    const std::string text = r.Str();
+    EXPECT_EQ(r.S32(), 0) << "no profile";
+    EXPECT_EQ(r.Left(), 0u);
+    return text;
+  };
+  EXPECT_NE(status().find("captured line\n"), std::string::npos);
+  EXPECT_EQ(status().find("captured line"), std::string::npos) << "emptied by the hand-over";
+  Debug_DestroyLink();
+  OutputConsole.Output("after the link\n");
+  EXPECT_EQ(Debug_TakeCapture(), "") << "no capture without a link";
+}
+
 TEST_F(LinkTest, DisconnectionWhilePausedResumesAndClearsTheDebuggerState) {
   const int port = Start();
   DebugClient c;
