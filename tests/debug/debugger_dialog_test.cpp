@@ -25,7 +25,7 @@ class DialogTest : public DebuggerTest {
     DebuggerTest::SetUp();
     GameHeader().major_version = 2;  // a newer-format game: the event is logged
     Dialog_ResetForTests();
-    if (BuiltinFunction_Find("show_message") < 0) Interaction_InitFunctions();
+    Interaction_InitFunctions();
     dir_ = std::filesystem::temp_directory_path() / ("debugger_dialog_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     release_ = (dir_ / "release").string();
@@ -41,6 +41,9 @@ class DialogTest : public DebuggerTest {
   void TearDown() override {
     Debug_ResetState();
     Dialog_ResetForTests();
+    // The rows registered here would name built-ins other tests leave
+    // unnamed.
+    BuiltinFunction_Clear();
     std::filesystem::remove_all(dir_);
     DebuggerTest::TearDown();
   }

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core/run_flags.h"
 #include "debug/debugger_fixture.h"
 #include "gfx/graphics.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_table.h"
 #include "gfx/view_area.h"
+#include "net/packet_framing.h"
 #include "pal/gpu_device.h"
-#include "core/run_flags.h"
 #include "support/test_needs.h"
 
 namespace debug_test {

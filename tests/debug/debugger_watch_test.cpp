@@ -209,7 +209,9 @@ TEST_F(StoppedScriptTest, PausedStateRecordHasEveryPart) {
   SkipInstanceRef(r);
   const std::map<int32_t, double> locals = IdValues(r);
   EXPECT_EQ(locals.size(), 1u);
-  if (!locals.empty()) EXPECT_EQ(locals.begin()->second, 3.0);
+  if (!locals.empty()) {
+    EXPECT_EQ(locals.begin()->second, 3.0);
+  }
   EXPECT_EQ(r.U32(), 0u) << "self is a struct: no instance record";
   EXPECT_EQ(r.U32(), 0u) << "the running script has no arguments";
   EXPECT_EQ(r.U32(), 0u) << "one context, no callers";
