@@ -10,6 +10,7 @@
 #include "gamekit/scpt_builder.h"
 #include "value/script_object.h"
 #include "vm/code_load_state.h"
+#include "vm/debug_support.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
 
@@ -237,6 +238,37 @@ TEST_F(StepTest, IntoTheCalleeOutToTheCallerAndOverALine) {
   // Over: the caller's next line.
   EXPECT_EQ(stops[3].code, Address(1));
   EXPECT_EQ(stops[3].offset, Label(1, "l2"));
+  EXPECT_FALSE(Debug_LinkPaused());
+}
+
+// A breakpoint the debugger sets stops the script there (the loop leaves
+// its op table once the break word is in the code); cleared from the pause
+// loop, the next run goes to its end.
+TEST_F(StepTest, ABreakpointStopsTheRunAndOnceClearedNoLonger) {
+  const uint64_t at = Address(1) + Label(1, "l2");
+  Drive([&] { client_.Send(9, Bytes().U32(1).U64(at).U32(1).U32(0).data); });
+  Pump(200, [] { return Debug_State().breakpoints_in_code; });
+  ASSERT_TRUE(Debug_State().breakpoints_in_code);
+  std::vector<Stop> stops;
+  std::thread t([&] {
+    stops.push_back(StepAndRead(-1));
+    client_.Send(9, Bytes().U32(1).U64(at).U32(0).U32(0).data);
+    client_.Send(4);
+  });
+  CScriptObject* self = ScriptObject_New(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+  RValue result;
+  RValue_SetUndefined(&result);
+  VM_Execute(Script_Get(1)->m_code, self, self, &result, nullptr, 0, nullptr);
+  t.join();
+  ASSERT_EQ(stops.size(), 1u);
+  ASSERT_TRUE(stops[0].read);
+  EXPECT_EQ(stops[0].code, Address(1));
+  EXPECT_EQ(stops[0].offset, Label(1, "l2"));
+  EXPECT_EQ(stops[0].callers.size(), 0u);
+  EXPECT_EQ(Breakpoint_Count(), 0);
+  // The word is the program's own again: a second run does not stop.
+  VM_RemoveBreakpoints();
+  VM_Execute(Script_Get(1)->m_code, self, self, &result, nullptr, 0, nullptr);
   EXPECT_FALSE(Debug_LinkPaused());
 }
 
