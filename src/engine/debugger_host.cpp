@@ -44,8 +44,17 @@ namespace {
 uint32_t QuitMessages() { return Run_QuitMessageCount(); }
 
 // While paused no frame moves the window's input into the live state: the
-// pick reads what the window's messages left (button 1 is the left one).
-bool LeftButtonHeld() { return IO_PendingView().mouse_down[0] != 0; }
+// pick reads what the window's messages left (button 1 is the left one). A
+// click pressed and released between two looks of the pause loop (16 ms
+// apart) counts as held once: its released mark is taken, so the next look
+// sees the button up.
+bool LeftButtonHeld() {
+  const PendingInput& in = IO_PendingView();
+  if (in.mouse_down[0] != 0) return true;
+  if (in.mouse_released[0] == 0) return false;
+  IO_Pending().mouse_released[0] = 0;
+  return true;
+}
 
 int32_t InstanceAtMouse() {
   int32_t rx = 0, ry = 0;

@@ -292,10 +292,9 @@ TEST(DebuggerProcess, ClosingTheWindowDuringTheWaitEndsTheGame) {
                                                                             << result.output;
 }
 
-// In a window, while paused: a left press on an instance (held 0.3 s: the
-// pause loop looks at the button between its waits of up to 16 ms) makes it
-// the picked instance the debugger asks for (command 15); before it there
-// is none.
+// In a window, while paused: a left click on an instance (a quick one, down
+// and up between two looks of the pause loop) makes it the picked instance
+// the debugger asks for (command 15); before it there is none.
 TEST(DebuggerProcess, AClickWhilePausedPicksTheInstanceUnderTheMouse) {
   ASSERT_FALSE(VeskerBinary().empty());
   XvfbServer server;
@@ -328,7 +327,7 @@ TEST(DebuggerProcess, AClickWhilePausedPicksTheInstanceUnderTheMouse) {
   // The first instance's sprite covers (10, 20) to (26, 36) of the room,
   // which the 64 x 64 window shows whole.
   ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --classname vesker "
-                        "mousemove --window %1 15 25 mousedown 1 sleep 0.3 mouseup 1 >/dev/null 2>&1"),
+                        "mousemove --window %1 15 25 click 1 >/dev/null 2>&1"),
             0);
   uint32_t id = 0xFFFFFFFFu;
   for (int i = 0; i < 100 && id == 0xFFFFFFFFu; ++i) {
