@@ -7,12 +7,16 @@
 // counts is engine attached / Lua hooked (target <= 1.0). The Lua times are
 // its own os.clock (CPU time); the engine's are wall and CPU time.
 //
-// Measured (release tree, two runs of five rounds, medians, load average
-// 20 on a shared machine): engine detached 19.9 / 19.8 ms, attached 148.6 /
-// 152.7 ms (overhead 7.5x / 7.7x, 190 ticks a run); Lua plain 22.3 / 23.7
-// ms, hooked 51.7 / 54.6 ms (2.3x). Attached / Lua hooked 2.87 / 2.80 (CPU
-// 2.69 / 2.57): the target is not met; the cost is the interpreter's debug
-// loop (its check before every instruction), not the tick.
+// Measured (GCC release tree, three runs, load average 12 on a shared
+// machine): engine detached 20.3 / 15.4 / 19.9 ms, attached 15.0 / 19.8 /
+// 20.1 ms; Lua plain 22.0 / 24.0 / 24.1 ms, hooked 43.6 / 56.7 / 56.0 ms;
+// attached / Lua hooked 0.34 / 0.35 / 0.36 (target 1.0: met). Attached, the
+// interpreter runs on its op table while no step, pause request or break
+// word needs the check before each instruction, and polls every 20,001
+// dispatches (a dispatch runs one instruction or a fused run of them, so
+// fewer ticks than before: 17 a run against 189). Before that change the
+// debug loop ran every instruction through its handler: attached 154.6 ms,
+// 3.09 x Lua hooked.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -5,12 +5,14 @@
 // times (medians), engine profiled / Lua hooked (target <= 0.3) and engine
 // profiled / engine plain (target <= 3).
 //
-// Measured (release tree, two runs of five rounds, medians, load average
-// 20 on a shared machine): engine plain 7.14 / 7.29 ms, profiled 59.6 /
-// 56.2 ms (7.7x-8.3x: the target of 3 is not met); Lua plain 8.7 / 8.9 ms,
-// hooked 1194 / 1310 ms; profiled / Lua hooked 0.050 / 0.043 (met). Each of
-// fib's 242,785 calls reads the clock three times and runs on the
-// interpreter's profiling path.
+// Measured (GCC release tree, three runs, load average 12 on a shared
+// machine): engine plain 6.2 / 7.1 / 6.9 ms, profiled 23.4 / 26.5 / 33.6 ms
+// (3.7x / 3.7x / 4.9x: the target of 3 is not met); Lua hooked about 1.2 s,
+// profiled / Lua hooked 0.017 / 0.023 / 0.029 (met). The profiler reads the
+// time-stamp counter (three reads of about 11 ns a sample). With the
+// sample hooks doing nothing the profiled run still takes 2.8x-3.1x the
+// plain one: with profiling on, script calls and returns leave the
+// interpreter's quick call and inline return for the general ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -86,6 +86,9 @@ struct DebuggerHostHooks {
   uint32_t (*quit_messages)() = nullptr;
   // Brings the window to the front (resuming).
   void (*raise_window)() = nullptr;
+  // Shows the window before the first frame does (the start-up wait, so
+  // that it can be closed).
+  void (*show_window)() = nullptr;
   // The left mouse button is held; the id of the first instance under the
   // mouse (-1 none).
   bool (*left_button_held)() = nullptr;
@@ -101,6 +104,21 @@ struct DebuggerHostHooks {
   void (*write_instance_list)(IBuffer* reply, bool include) = nullptr;
   // Starts the restart of the game (the pending room change).
   void (*restart)() = nullptr;
+  // The game data packet's sections of the world's tables, each after its
+  // tag: objects, room code, timelines.
+  void (*write_objects)(IBuffer* reply) = nullptr;
+  void (*write_room_code)(IBuffer* reply) = nullptr;
+  void (*write_timelines)(IBuffer* reply) = nullptr;
+  // The paused-state record's render state (u32 38 and its words) and its
+  // textures and surfaces (both counts, then the entries).
+  void (*write_render_state)(IBuffer* reply) = nullptr;
+  void (*write_textures)(IBuffer* reply) = nullptr;
+  // One entry of the surface images reply (id kind 0: a surface id, else a
+  // texture id); false writes the not-found form.
+  bool (*write_surface_image)(IBuffer* reply, uint32_t id, uint32_t id_kind) = nullptr;
+  // The debugger's own instance (made on first use, never in a room): self
+  // and other of a watch while no script is stopped.
+  CScriptObject* (*debugger_instance)() = nullptr;
 };
 void Debug_SetHostHooks(const DebuggerHostHooks& hooks);
 const DebuggerHostHooks& Debug_HostHooks();
@@ -158,6 +176,13 @@ void Debug_SendZZDebug(zzSocket* client);
 // Sends the reply buffer's bytes (its position is the length) whole through
 // the client's send queue.
 void Debug_SendReply(zzSocket* client, IBuffer* reply);
+
+// Entering the main loop: a wait for the debugger still set starts the game
+// paused.
+void Debug_EnterMainLoop();
+// The window was closed during the start-up wait: the game ends before its
+// first frame.
+bool Debug_WindowClosedDuringWait();
 
 // Back to the start state: no link, the interpreter's record reset, an
 // empty log.

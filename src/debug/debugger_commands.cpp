@@ -37,6 +37,7 @@
 #include "vm/function_numbers.h"
 #include "vm/interpreter.h"
 #include "vm/variable_names.h"
+#include "value/value_links.h"
 
 namespace {
 
@@ -222,6 +223,86 @@ void WriteInstanceList(IBuffer* b, bool include) {
   } else {
     PutU32(b, 0);
   }
+}
+
+// The global variables (ids from 100000), methods and containers left out.
+void WriteGlobals(IBuffer* b, bool include) {
+  const size_t count_at = Here(b);
+  PutU32(b, 0);
+  CScriptObject* global = Value_GlobalObject();
+  if (!include || global == nullptr || global->m_slotMap == nullptr || global->m_slotMap->entries == nullptr) return;
+  uint32_t count = 0;
+  CSlotMap* map = global->m_slotMap;
+  for (uint32_t i = 0; i < map->capacity; ++i) {
+    if (!map->IsUsedAt(i)) continue;
+    const int32_t id = map->entries[i].key;
+    const RValue* value = map->entries[i].value;
+    if (id < 100000 || value == nullptr || (value->kind & 0x00FFFFFFu) == VALUE_UNSET) continue;
+    if ((value->kind & 0x00FFFFFFu) == VALUE_OBJECT && value->pObj != nullptr &&
+        (value->pObj->m_objectKind == OBJECT_KIND_METHOD || value->pObj->m_objectKind == OBJECT_KIND_CONTAINER)) {
+      continue;
+    }
+    PutS32(b, id - 100000);
+    WriteValue(b, value);
+    ++count;
+  }
+  Patch(b, count_at, count);
+}
+
+void WriteArguments(IBuffer* b, int32_t argc, const RValue* args) {
+  if (argc < 0 || args == nullptr) argc = 0;
+  PutU32(b, static_cast<uint32_t>(argc));
+  for (int32_t i = 0; i < argc; ++i) WriteValue(b, &args[i]);
+}
+
+// One frame of the call stack: code, offset, self, other, arguments,
+// locals.
+void WriteFrame(IBuffer* b, const CCode* code, int32_t offset, const uint8_t* frame) {
+  PutU64(b, Debug_BytecodeAddress(code));
+  PutU32(b, static_cast<uint32_t>(offset));
+  WriteInstanceRef(b, VM_FRAME_GET(frame, self));
+  WriteInstanceRef(b, VM_FRAME_GET(frame, other));
+  WriteArguments(b, VM_FRAME_GET(frame, argc), reinterpret_cast<const RValue*>(frame + kVMFrameSize));
+  WriteLocals(b, VM_FRAME_GET(frame, locals), true);
+}
+
+constexpr int32_t kMaxFramesPerContext = 100;
+
+// The callers of each context's running function, innermost first; every
+// context but the current one first writes its running function. A caller
+// frame must lie inside its context's stack block: the walk stops at one
+// that does not.
+void WriteCallStack(IBuffer* b, VMExecContext* current, bool include) {
+  if (!include) {
+    PutU32(b, 0xFFFFFFFFu);
+    return;
+  }
+  WriteArguments(b, VM_Argc(current), VM_Arguments(current));
+  const size_t count_at = Here(b);
+  PutU32(b, 0);
+  uint32_t frames = 0;
+  int guard = 0;
+  for (VMExecContext* ctx = current; ctx != nullptr && guard < 1024; ctx = ctx->outer, ++guard) {
+    if (VM_Code(ctx) == nullptr) break;
+    if (ctx != current) {
+      WriteFrame(b, VM_Code(ctx), ctx->current_offset, ctx->frame);
+      ++frames;
+    }
+    const uint8_t* at = ctx->frame;
+    const uint8_t* lo = ctx->stack;
+    const uint8_t* hi = ctx->stack != nullptr ? ctx->stack + ctx->stack_size : nullptr;
+    for (int32_t i = 0; i < ctx->call_depth && i < kMaxFramesPerContext && at != nullptr; ++i) {
+      const VMCallFrame frame = VM_ReadFrame(at);
+      const uint8_t* caller = VM_CallerFrame(at, frame);
+      if (caller == nullptr || lo == nullptr || caller < lo || caller + kVMFrameSize > hi) break;
+      const CCode* code = VM_FRAME_GET(caller, code);
+      if (code == nullptr) break;
+      WriteFrame(b, code, frame.return_pc, caller);
+      ++frames;
+      at = caller;
+    }
+  }
+  Patch(b, count_at, frames);
 }
 
 // ---- Pages ---------------------------------------------------------------------------------
@@ -516,6 +597,11 @@ bool RunExpression(const Expression& e, RValue* result) {
   CScriptObject* self = ctx != nullptr ? VM_Self(ctx) : nullptr;
   CScriptObject* other = ctx != nullptr ? VM_Other(ctx) : nullptr;
   CScriptObject* locals = ctx != nullptr ? VM_Locals(ctx) : nullptr;
+  // No script stopped: the debugger's own instance is self and other, and
+  // the run gets a fresh locals struct.
+  if (ctx == nullptr && Debug_HostHooks().debugger_instance != nullptr) {
+    self = other = Debug_HostHooks().debugger_instance();
+  }
   if (self == nullptr) return false;
   auto* buffer = new VMWordBuffer(static_cast<int32_t>(e.code.size()));
   std::memcpy(buffer->m_bytecode, e.code.data(), e.code.size());
@@ -696,18 +782,37 @@ void WritePausedState(IBuffer* b, int32_t flags) {
     WriteInstanceRef(b, VM_Self(ctx));
     WriteInstanceRef(b, VM_Other(ctx));
     WriteLocals(b, VM_Locals(ctx), (flags & 16) != 0);
-    PutU32(b, 0);
-    PutU32(b, 0xFFFFFFFFu);  // the call stack record's empty form
+    CScriptObject* self = VM_Self(ctx);
+    const DebuggerHostHooks& host = Debug_HostHooks();
+    bool wrote_self = false;
+    if ((flags & 32) != 0 && self != nullptr && self->m_objectKind == OBJECT_KIND_INSTANCE &&
+        host.instance_id != nullptr && host.write_instance != nullptr) {
+      const size_t at = Here(b);
+      PutU32(b, 1);
+      wrote_self = host.write_instance(b, host.instance_id(self));
+      if (!wrote_self) b->SetPosition(static_cast<int64_t>(at));
+    }
+    if (!wrote_self) PutU32(b, 0);
+    WriteCallStack(b, ctx, (flags & 64) != 0);
   } else {
     PutU64(b, ~uint64_t{0});
   }
-  PutU32(b, 0);  // globals
+  WriteGlobals(b, (flags & 8) != 0);
   PutString(b, Debug_TakeCapture().c_str());
   WriteDataStructureCounts(b);
   WriteInstanceList(b, (flags & 1) != 0);
-  PutU32(b, 0);  // render state
-  PutU32(b, 0);  // textures
-  PutU32(b, 0);  // surfaces
+  const DebuggerHostHooks& host = Debug_HostHooks();
+  if ((flags & 2) != 0 && host.write_render_state != nullptr) {
+    host.write_render_state(b);
+  } else {
+    PutU32(b, 0);
+  }
+  if ((flags & 4) != 0 && host.write_textures != nullptr) {
+    host.write_textures(b);
+  } else {
+    PutU32(b, 0);
+    PutU32(b, 0);
+  }
   DebugLinkState& link = Debug_Link();
   PutString(b, link.has_pending_error ? link.pending_error.c_str() : "");
   link.pending_error.clear();
@@ -726,7 +831,7 @@ void WriteState(Request& in, IBuffer* b) {
     PutU64(b, pool_free);
     WritePausedState(b, flags);
   } else {
-    PutU32(b, 0);
+    WriteGlobals(b, (flags & 8) != 0);
     WriteDataStructureCounts(b);
     WriteInstanceList(b, (flags & 1) != 0);
   }
@@ -840,7 +945,8 @@ void ReadCommand(uint32_t command, IBuffer* b, Request& in) {
       for (int32_t i = 0; i < count; ++i) {
         uint32_t id = 0, id_kind = 0;
         if (!in.U32(&id) || !in.U32(&id_kind)) return;
-        PutS32(b, -1);
+        const DebuggerHostHooks& host = Debug_HostHooks();
+        if (host.write_surface_image == nullptr || !host.write_surface_image(b, id, id_kind)) PutS32(b, -1);
       }
       return;
     }
@@ -928,10 +1034,13 @@ void StartStep(int32_t kind) {
 void Debug_PutU32(IBuffer* reply, uint32_t v) { PutU32(reply, v); }
 void Debug_PutS32(IBuffer* reply, int32_t v) { PutS32(reply, v); }
 void Debug_PutF32(IBuffer* reply, float v) { reply->WriteBytes(&v, 4, 1); }
+void Debug_PutU64(IBuffer* reply, uint64_t v) { PutU64(reply, v); }
+void Debug_PutString(IBuffer* reply, const char* text) { PutString(reply, text); }
+void Debug_Patch(IBuffer* reply, size_t at, uint32_t v) { Patch(reply, at, v); }
 void Debug_WriteValue(IBuffer* reply, const RValue* value) { WriteValue(reply, value); }
 
-// Before the game data packet no variable id is known to the debugger: every
-// variable goes as -1 and its name.
+// Ids below the bound of the last game data packet go as themselves, others
+// as -1 and the name (before the first packet every one).
 void Debug_WriteVariables(IBuffer* reply, CScriptObject* object) {
   const size_t count_at = Here(reply);
   PutU32(reply, 0);
@@ -942,8 +1051,13 @@ void Debug_WriteVariables(IBuffer* reply, CScriptObject* object) {
     if (!map->IsUsedAt(i)) continue;
     const RValue* value = map->entries[i].value;
     if (value == nullptr || (value->kind & 0x00FFFFFFu) == VALUE_UNSET) continue;
-    PutS32(reply, -1);
-    PutString(reply, Variable_GetName(map->entries[i].key));
+    const int32_t id = map->entries[i].key;
+    if (id < Debug_VariableIdBound()) {
+      PutS32(reply, id);
+    } else {
+      PutS32(reply, -1);
+      PutString(reply, Variable_GetName(id));
+    }
     WriteValue(reply, value);
     ++count;
   }
@@ -1001,18 +1115,9 @@ void ProcessDebugPacket(zzSocket* client, IBuffer* reply, const uint8_t* packet,
     case kDbgBatch:
       ReplyToCommand(command, client, reply, packet, size);
       return;
-    case kDbgGameData: {
-      // The game data packet: its header and the version section.
-      reply->SetPosition(0);
-      PutU32(reply, kDebuggerTag);
-      PutU32(reply, 0);
-      PutU32(reply, kDbgGameData);
-      PutU32(reply, 0x5645525Fu);
-      PutU32(reply, 17);
-      PutU32(reply, 0);
-      Debug_SendReply(client, reply);
+    case kDbgGameData:
+      Debug_SendGameData(client, reply);
       return;
-    }
     case kDbgPause:
       Profiler_SetSuspended(true);
       Debug_State().step_line = -1;

@@ -33,11 +33,33 @@ size_t Debug_SentObjectCount();
 // a value record (noting struct and array addresses), a string, the
 // variables record of an object's own variables.
 class CScriptObject;
+class CCode;
 void Debug_PutU32(IBuffer* reply, uint32_t v);
 void Debug_PutS32(IBuffer* reply, int32_t v);
 void Debug_PutF32(IBuffer* reply, float v);
+void Debug_PutU64(IBuffer* reply, uint64_t v);
+// A string: u32 length with the zero, the text and its zero ("<null>" for
+// null).
+void Debug_PutString(IBuffer* reply, const char* text);
+// Writes v over the u32 at byte `at` (a count known only at the end).
+void Debug_Patch(IBuffer* reply, size_t at, uint32_t v);
 void Debug_WriteValue(IBuffer* reply, const RValue* value);
 void Debug_WriteVariables(IBuffer* reply, CScriptObject* object);
 
 // Memory figures of the status reply.
 void Debug_GetMemoryUse(uint64_t* in_use, uint64_t* pool_free);
+
+// ---- The game data packet (command 2) --------------------------------------
+
+// Writes the packet into the reply and sends it.
+void Debug_SendGameData(zzSocket* client, IBuffer* reply);
+// The address of a code object's first instruction word (0 without
+// bytecode).
+uint64_t Debug_BytecodeAddress(const CCode* code);
+// 100000 + the named variables sent in the last game data packet (0 before
+// the first): variables with lower ids go by id, others by name.
+int32_t Debug_VariableIdBound();
+void Debug_ResetGameData();
+// The name of the n-th instance creation code of the room-code section from
+// the debug-information file's instance table; null when it has none.
+const char* Debug_InstanceCodeName(uint32_t n);

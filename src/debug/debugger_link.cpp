@@ -30,9 +30,7 @@ namespace {
 DebugLinkState g_link;
 DebuggerHostHooks g_host;
 std::vector<DebugLogMessage> g_log;
-std::string g_capture;
 
-constexpr size_t kCaptureSize = 32768;
 constexpr size_t kMaxFpsSamples = 128;
 constexpr int32_t kWaitSliceMs = 16;
 
@@ -120,6 +118,7 @@ void PumpWindow() {
 }
 
 int64_t g_wait_start = -1;
+bool g_closed_during_wait = false;
 
 // One turn of the start-up wait after its tick: false ends the wait.
 bool WaitTurnHook() {
@@ -127,10 +126,12 @@ bool WaitTurnHook() {
   if (g_wait_start < 0) {
     g_wait_start = Debug_Now();
     g_quit_baseline = QuitMessages();
+    if (g_host.show_window != nullptr) g_host.show_window();
   }
   PumpWindow();
   if (Quitting()) {
     g_wait_start = -1;
+    g_closed_during_wait = true;
     return false;
   }
   Debug_PollServer(kWaitSliceMs);
@@ -188,16 +189,19 @@ void Debug_LogEvent(int32_t category, const char* format, ...) {
 const std::vector<DebugLogMessage>& Debug_LogQueue() { return g_log; }
 void Debug_FreeEventTexts() { g_log.clear(); }
 
+// The capture is the console's own (every line written while it is on).
 void Debug_CaptureOutput(const char* text) {
   if (!g_link.capture_on || text == nullptr) return;
-  if (g_capture.capacity() < kCaptureSize) g_capture.reserve(kCaptureSize);
-  const size_t n = std::strlen(text);
-  if (g_capture.size() + n < kCaptureSize - 1) g_capture.append(text, n);
+  Console_CaptureAppend(text);
 }
 
 std::string Debug_TakeCapture() {
   std::string out;
-  out.swap(g_capture);
+  Console_CaptureCollect(
+      [](void* user, const char* text, uint32_t length_plus_one) {
+        static_cast<std::string*>(user)->assign(text, length_plus_one > 0 ? length_plus_one - 1 : 0);
+      },
+      &out);
   return out;
 }
 
@@ -228,6 +232,7 @@ bool Debug_StartServer(int32_t port, const char* ping_host, int32_t ping_port, b
   Network_SetDebuggerHooks(hooks);
   Debug_ClearBreakpoints();
   g_link.capture_on = !newer_format;
+  Console_SetCaptureOn(g_link.capture_on);
   if (ping_host != nullptr && ping_host[0] != '\0') {
     OutputConsole.Output("DebuggerCreateIPSocket\n");
     g_link.ping_host = ping_host;
@@ -253,6 +258,10 @@ int32_t Debug_ServerPort() {
 void Debug_DestroyLink() {
   Debug_StopBackgroundPoll();
   DestroyPingSocket();
+  if (g_link.capture_on) {
+    Console_SetCaptureOn(false);
+    g_link.capture_on = false;
+  }
   if (g_link.server != nullptr) {
     // The clients the debugger server accepted are its own.
     zzServer* server = g_link.server;
@@ -286,7 +295,7 @@ void Debug_DestroyLink() {
 }
 
 size_t Debug_LinkBufferBytes() {
-  size_t n = g_capture.capacity();
+  size_t n = Console_CaptureUsed() > 0 ? kConsoleCaptureSize : 0;
   zzServer* server = g_link.server;
   if (server == nullptr) return n;
   n += server->m_receive.size();
@@ -502,6 +511,16 @@ void Debug_SendZZDebug(zzSocket* client) {
   client->Send(packet.data(), packet.size());
 }
 
+bool Debug_WindowClosedDuringWait() { return g_closed_during_wait; }
+
+void Debug_EnterMainLoop() {
+  if (g_link.server == nullptr || !g_link.waiting) return;
+  OutputConsole.Output("...Waiting for debugger to connect...\n");
+  g_link.paused = true;
+  Debug_State().paused = true;
+  Profiler_SetSuspended(true);
+}
+
 void Debug_ResetState() {
   // The breakpoints the link set go with it (their words are not written
   // back: the code may be gone).
@@ -511,6 +530,9 @@ void Debug_ResetState() {
   DebugLink_Reset();
   g_log.clear();
   g_log.shrink_to_fit();
-  g_capture.clear();
+  Console_SetCaptureOn(false);
+  Debug_TakeCapture();
   g_wait_start = -1;
+  g_closed_during_wait = false;
+  Debug_ResetGameData();
 }

@@ -1,5 +1,10 @@
 #include "debug/profiler.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +26,59 @@ namespace {
 Profiler g_profiler;
 int64_t (*g_clock)() = nullptr;
 
-int64_t Now() { return g_clock != nullptr ? g_clock() : Timing_Microseconds(); }
+// The profiler's own clock, in microseconds of the engine's clock. On x86
+// with an invariant time-stamp counter (the rate never changes) the counter
+// is read and scaled by the rate measured once against the engine's clock:
+// a read costs a few nanoseconds, where the engine's clock goes through the
+// platform layer, and every sample reads it three times. Elsewhere it is
+// the engine's clock.
+struct CounterClock {
+  bool measured = false;
+  bool counter = false;
+  uint64_t base_ticks = 0;
+  int64_t base_us = 0;
+  double us_per_tick = 0.0;
+};
+CounterClock g_counter_clock;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool InvariantCounter() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000007u) return false;
+  if (__get_cpuid(0x80000007u, &a, &b, &c, &d) == 0) return false;
+  return (d & (1u << 8)) != 0;
+}
+
+// The rate over 2 ms of the engine's clock (once per process).
+void MeasureCounter() {
+  CounterClock& c = g_counter_clock;
+  c.measured = true;
+  if (!InvariantCounter()) return;
+  const int64_t t0 = Timing_Microseconds();
+  const uint64_t k0 = __rdtsc();
+  int64_t t1 = t0;
+  while (t1 - t0 < 2000) t1 = Timing_Microseconds();
+  const uint64_t k1 = __rdtsc();
+  if (k1 <= k0) return;
+  c.us_per_tick = static_cast<double>(t1 - t0) / static_cast<double>(k1 - k0);
+  c.base_ticks = k1;
+  c.base_us = t1;
+  c.counter = true;
+}
+
+inline int64_t CounterNow() {
+  const CounterClock& c = g_counter_clock;
+  if (!c.counter) [[unlikely]] {
+    if (!c.measured) MeasureCounter();
+    if (!g_counter_clock.counter) return Timing_Microseconds();
+  }
+  return c.base_us + static_cast<int64_t>(static_cast<double>(__rdtsc() - c.base_ticks) * c.us_per_tick);
+}
+#else
+inline int64_t CounterNow() { return Timing_Microseconds(); }
+#endif
+
+inline int64_t Now() { return g_clock != nullptr ? g_clock() : CounterNow(); }
 
 constexpr const char* kRegionNames[kProfileRegionCount] = {"HandleCollision",
                                                            "Collision_Instance",

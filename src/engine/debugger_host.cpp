@@ -10,6 +10,11 @@
 #include "debug/debugger.h"
 #include "debug/debugger_commands.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics.h"
+#include "gfx/primitives.h"
+#include "gfx/render_states.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_table.h"
 #include "gfx/views.h"
 #include "gfx/window_helpers.h"
 #include "input/input_state.h"
@@ -22,21 +27,38 @@
 #include "value/convert.h"
 #include "value/error.h"
 #include "vm/builtin_variables.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/script.h"
 #include "world/instance.h"
 #include "world/instance_id_table.h"
+#include "world/object_def.h"
 #include "world/path_timeline_state.h"
 #include "world/room.h"
+#include "world/room_table.h"
 #include "world/room_walk.h"
+#include "world/timeline.h"
 
 namespace {
 
 uint32_t QuitMessages() { return Run_QuitMessageCount(); }
 
-bool LeftButtonHeld() { return IO_State().mouse_down[0][1] != 0; }
+// While paused no frame moves the window's input into the live state: the
+// pick reads what the window's messages left (button 1 is the left one). A
+// click pressed and released between two looks of the pause loop (16 ms
+// apart) counts as held once: its released mark is taken, so the next look
+// sees the button up.
+bool LeftButtonHeld() {
+  const PendingInput& in = IO_PendingView();
+  if (in.mouse_down[0] != 0) return true;
+  if (in.mouse_released[0] == 0) return false;
+  IO_Pending().mouse_released[0] = 0;
+  return true;
+}
 
 int32_t InstanceAtMouse() {
   int32_t rx = 0, ry = 0;
-  GR_Window_ToRoomPosition(IO_State().window_mouse_x, IO_State().window_mouse_y, &rx, &ry);
+  GR_Window_ToRoomPosition(IO_PendingView().mouse_x, IO_PendingView().mouse_y, &rx, &ry);
   int32_t picked = -1;
   Room_ForEachActive(Run_Room, [&](CInstance* inst) {
     if (picked >= 0 || !Instance_IsLive(inst)) return;
@@ -139,6 +161,187 @@ void Restart() {
   if (GameHeader().format2 && GameHeader().debugger_quiet == 0) Debug_LogEvent(2, "Game restarted");
 }
 
+// ---- The game data packet's world sections --------------------------------
+
+void U64(IBuffer* b, uint64_t v) { Debug_PutU64(b, v); }
+
+// Code index and bytecode address of a code object (-1 and 0 without one).
+void CodeRef(IBuffer* b, const CCode* code) {
+  U32(b, code != nullptr ? static_cast<uint32_t>(code->m_codeIndex) : 0xFFFFFFFFu);
+  U64(b, Debug_BytecodeAddress(code));
+}
+
+constexpr int32_t kEventTypes = 15;
+
+void WriteObjects(IBuffer* b) {
+  const size_t count_at = b->Tell();
+  U32(b, 0);
+  uint32_t count = 0;
+  Object_ForEach([&](CObjectDef* o) {
+    U32(b, static_cast<uint32_t>(o->m_index));
+    U32(b, o->GetFlags() & (OBJECTDEF_FLAG_SOLID | OBJECTDEF_FLAG_VISIBLE | OBJECTDEF_FLAG_PERSISTENT));
+    U32(b, static_cast<uint32_t>(o->m_spriteIndex));
+    U32(b, static_cast<uint32_t>(o->m_maskIndex));
+    U32(b, static_cast<uint32_t>(o->m_depth));
+    U32(b, static_cast<uint32_t>(o->m_parentIndex));
+    Debug_PutString(b, o->m_pName);
+    const CEventMap& events = o->m_events;
+    for (int32_t type = 0; type < kEventTypes; ++type) {
+      const size_t events_at = b->Tell();
+      U32(b, 0);
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < events.SlotCount(); ++i) {
+        if (!events.IsUsedAt(i) || Event_KeyType(events.KeyAt(i)) != type) continue;
+        const CEvent* e = events.ValueAt(i);
+        const CCode* code = e != nullptr ? e->code : nullptr;
+        U32(b, static_cast<uint32_t>(Event_KeySubtype(events.KeyAt(i))));
+        CodeRef(b, code);
+        Debug_PutString(b, code != nullptr ? code->m_name : nullptr);
+        ++n;
+      }
+      Debug_Patch(b, events_at, n);
+    }
+    ++count;
+  });
+  Debug_Patch(b, count_at, count);
+}
+
+void WriteRoomCode(IBuffer* b) {
+  const int32_t rooms = Room_GetCount();
+  U32(b, static_cast<uint32_t>(rooms));
+  uint32_t nth = 0;  // instance creation codes written so far, across rooms
+  for (int32_t r = 0; r < rooms; ++r) {
+    CRoom* room = Room_Get(r);
+    Debug_PutString(b, Room_GetName(r));
+    if (room != nullptr && room->m_creationCode != nullptr) {
+      CodeRef(b, room->m_creationCode);
+    } else {
+      U32(b, 0xFFFFFFFFu);
+    }
+    const size_t count_at = b->Tell();
+    U32(b, 0);
+    uint32_t n = 0;
+    if (room != nullptr) {
+      for (const RoomInstanceRecord& rec : room->m_instanceRecords) {
+        if (rec.id < 0) continue;
+        const CCode* code = Code_Get(rec.creation_code);
+        if (code == nullptr || code->m_codeIndex == -1) continue;
+        CodeRef(b, code);
+        Debug_PutString(b, Debug_InstanceCodeName(nth));
+        U32(b, static_cast<uint32_t>(rec.id));
+        ++nth;
+        ++n;
+      }
+    }
+    Debug_Patch(b, count_at, n);
+  }
+}
+
+// A moment's code: an event's, or (odd entries) a script's.
+const CCode* MomentCode(uint64_t entry) {
+  if (entry == 0) return nullptr;
+  if ((entry & 1) != 0) {
+    const CScript* script = Script_Get(static_cast<int32_t>(entry >> 1));
+    return script != nullptr ? script->m_code : nullptr;
+  }
+  return reinterpret_cast<const CEvent*>(static_cast<uintptr_t>(entry))->code;
+}
+
+void WriteTimelines(IBuffer* b) {
+  const int32_t count = TimeLine_Count();
+  U32(b, static_cast<uint32_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const CTimeLine* t = TimeLine_Get(i);
+    if (t == nullptr) {
+      // An empty slot: its name and no moments.
+      Debug_PutString(b, "<undefined>");
+      U32(b, 0);
+      continue;
+    }
+    Debug_PutString(b, TimeLine_GetName(i));
+    const int32_t moments = t->GetMomentCount();
+    U32(b, static_cast<uint32_t>(moments));
+    for (int32_t m = 0; m < moments; ++m) {
+      U32(b, static_cast<uint32_t>(t->GetMomentTime(m)));
+      CodeRef(b, MomentCode(t->GetMomentEvent(m)));
+    }
+  }
+}
+
+// ---- The paused-state record's graphics parts ------------------------------
+
+void WriteRenderState(IBuffer* b) {
+  U32(b, 38);
+  for (uint32_t state = 1; state <= 35; ++state) U32(b, RenderStates().GetRenderState(state));
+  const uint32_t alpha = static_cast<uint32_t>(GR_Draw_GetAlphaByte()) & 0xFFu;
+  U32(b, (GR_Draw_GetColour() & 0x00FFFFFFu) | (alpha << 24));
+  U32(b, alpha);
+  U32(b, 0);
+}
+
+void WriteTextures(IBuffer* b) {
+  const size_t counts_at = b->Tell();
+  U32(b, 0);
+  U32(b, 0);
+  uint32_t textures = 0;
+  const int32_t n = GR_Texture_Count();
+  for (int32_t i = 0; i < n; ++i) {
+    const Texture* t = GR_Texture_GetRecord(i);
+    if (t == nullptr || !t->inUse) continue;
+    Debug_PutS32(b, i);
+    ++textures;
+  }
+  std::vector<int32_t> ids;
+  GR_Surface_ListIds(&ids);
+  uint32_t surfaces = 0;
+  for (int32_t id : ids) {
+    const Surface* s = GR_Surface_Find(id);
+    if (s == nullptr) continue;
+    Debug_PutS32(b, id);
+    Debug_PutS32(b, s->texture);
+    ++surfaces;
+  }
+  Debug_Patch(b, counts_at, textures);
+  Debug_Patch(b, counts_at + 4, surfaces);
+}
+
+// Surfaces and textures read back whole: the pending batch drawn first.
+bool WriteSurfaceImage(IBuffer* b, uint32_t id, uint32_t id_kind) {
+  if (!Graphics::HasDevice()) return false;
+  int32_t texture = static_cast<int32_t>(id);
+  int32_t surface = -1;
+  if (id_kind == 0) {
+    const Surface* s = GR_Surface_Find(static_cast<int32_t>(id));
+    if (s == nullptr) return false;
+    surface = static_cast<int32_t>(id);
+    texture = s->texture;
+  }
+  const Texture* record = GR_Texture_GetRecord(texture);
+  Graphics::BackendTexture* backend = GR_Texture_GetBackend(texture);
+  if (record == nullptr || backend == nullptr || backend->format != 6) return false;
+  const int32_t w = backend->width;
+  const int32_t h = backend->height;
+  if (w <= 0 || h <= 0) return false;
+  Graphics::Flush();
+  std::unique_ptr<uint8_t[]> pixels = Graphics::ReadSurfacePixels(backend, 0, 0, w, h);
+  if (pixels == nullptr) return false;
+  const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+  Debug_PutS32(b, texture);
+  Debug_PutS32(b, surface);
+  U32(b, static_cast<uint32_t>(w));
+  U32(b, static_cast<uint32_t>(h));
+  U32(b, static_cast<uint32_t>(bytes));
+  b->WriteBytes(pixels.get(), 1, static_cast<int64_t>(bytes));
+  return true;
+}
+
+// The debugger's own instance: at (0, 0), id 0, object 0, in no room.
+CInstance* g_debugger_instance = nullptr;
+CScriptObject* DebuggerInstance() {
+  if (g_debugger_instance == nullptr) g_debugger_instance = new CInstance(0.0f, 0.0f, 0, 0, false);
+  return g_debugger_instance;
+}
+
 // The phy_* fields in record order, and whether each goes as u32.
 struct PhysicsField {
   const char* name;
@@ -192,11 +395,19 @@ void Engine_RaiseGameWindow() {
   if (system != nullptr && !GR_Window_GetFullscreen()) system->Raise();
 }
 
+namespace {
+void ShowGameWindow() {
+  pal::WindowSystem* system = GameWindow_State().system;
+  if (system != nullptr) system->Show();
+}
+}  // namespace
+
 void Engine_InstallDebuggerHooks() {
   DebuggerHostHooks hooks;
   hooks.process_messages = ProcessMessages;
   hooks.quit_messages = QuitMessages;
   hooks.raise_window = Engine_RaiseGameWindow;
+  hooks.show_window = ShowGameWindow;
   hooks.left_button_held = LeftButtonHeld;
   hooks.instance_at_mouse = InstanceAtMouse;
   hooks.fps_real = FpsReal;
@@ -205,5 +416,12 @@ void Engine_InstallDebuggerHooks() {
   hooks.write_instance = WriteInstance;
   hooks.write_instance_list = WriteInstanceList;
   hooks.restart = Restart;
+  hooks.write_objects = WriteObjects;
+  hooks.write_room_code = WriteRoomCode;
+  hooks.write_timelines = WriteTimelines;
+  hooks.write_render_state = WriteRenderState;
+  hooks.write_textures = WriteTextures;
+  hooks.write_surface_image = WriteSurfaceImage;
+  hooks.debugger_instance = DebuggerInstance;
   Debug_SetHostHooks(hooks);
 }

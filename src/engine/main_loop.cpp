@@ -221,6 +221,7 @@ void Run_StartMainLoop() {
     const EngineSettings& es = Engine_Settings();
     Profiler_Init(es.profile_dump_file.c_str(), es.profile_dump_number);
   }
+  Debug_EnterMainLoop();
   const int64_t now = Timing_Microseconds();
   s_loop.state.frame_mark = now;
   s_loop.state.previous_turn_start = now;
@@ -231,6 +232,9 @@ void Run_StartMainLoop() {
   OutputConsole.Output("Entering main loop.\n");
   OutputConsole.Output("**********************************.\n");
   Run_SetLastFrameTime(Timing_Microseconds());
+  // The window closed while start-up waited for the debugger (its quit
+  // was taken there): no frame runs.
+  if (Debug_WindowClosedDuringWait()) Value_SetGameRunning(false);
 }
 
 void Run_DebugHold() { s_loop.debug_held.store(true); }

@@ -122,6 +122,12 @@ Surface* GR_Surface_Find(int32_t id) {
 Surface* GR_Surface_Lookup(int32_t id) { return GR_Surface_Find(id); }
 bool GR_Surface_Exists(int32_t id) { return GR_Surface_Find(id) != nullptr; }
 int32_t Surface_Count() { return g_surfaces.table.count; }
+void GR_Surface_ListIds(std::vector<int32_t>* out) {
+  out->clear();
+  for (auto& bucket : g_surfaces.table.buckets)
+    for (auto& n : bucket)
+      if (n.record != nullptr) out->push_back(n.key);
+}
 
 void GR_Surface_Insert(int32_t id, Surface* record) { g_surfaces.table.Insert(id, record); }
 bool GR_Surface_Delete(int32_t id) { return g_surfaces.table.Remove(id); }

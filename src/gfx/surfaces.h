@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/matrix.h"
 #include "value/rvalue.h"
@@ -122,6 +123,8 @@ void GR_Surface_FreeAll();
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 // Live surfaces (the debug commands' count).
 int32_t Surface_Count();
+// The ids of the surface map, in its order (the debugger's textures record).
+void GR_Surface_ListIds(std::vector<int32_t>* out);
 
 // ------------------------------------------------------- render-target stack
 bool GR_Surface_SetTarget(int32_t slot, int32_t id);

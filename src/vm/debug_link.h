@@ -43,6 +43,9 @@ struct DebuggerState {
   std::atomic<bool> pause_request{false};
   // Set by a break that pauses.
   bool paused = false;
+  // Set while break words are written into the bytecode (VM_InstallBreakpoints
+  // wrote one; VM_RemoveBreakpoints clears it).
+  bool breakpoints_in_code = false;
   // Polling: the switch, the time of the last poll (microseconds of
   // Timing_Microseconds) and the instructions counted since the last check.
   bool polling = false;

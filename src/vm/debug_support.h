@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "vm/code.h"
+#include "vm/debug_link.h"
 
 struct VMExecContext;
 class IBuffer;
@@ -57,6 +58,21 @@ uint8_t* VM_BreakpointHit(uint32_t word, uint8_t* sp, const uint8_t* operand,
 
 // Sum over the current context and every outer one of (call depth + 1).
 int32_t VM_DebugTotalDepth(const VMExecContext* ctx);
+
+// Instructions between two of the debugger's polls.
+constexpr int32_t kDebugPollInstructions = 20000;
+// The debug loop runs on the op table (inline forms, no check before each
+// instruction) while nothing needs that check: no step, no pause request and
+// no break word in the bytecode; it then counts its dispatches and polls
+// every kDebugPollInstructions + 1 of them (VM_DebugPoll).
+inline bool VM_DebugEveryInstruction() {
+  const DebuggerState& d = Debug_State();
+  return d.step_mode >= 0 || d.breakpoints_in_code || d.paused ||
+         d.pause_request.load(std::memory_order_relaxed);
+}
+// The poll of VM_DebugBeforeInstruction: the debugger's tick when half a
+// second passed since the last one.
+void VM_DebugPoll(VMExecContext* ctx);
 
 // ---- Breakpoint table -------------------------------------------------------
 

@@ -93,7 +93,10 @@ struct ReinstallGuard {
 void VM_InstallBreakpoints() {
   if (g_bp.suspended) return;
   for (BreakpointSlot& s : g_bp.slots) {
-    if (s.address != kBreakpointFree && s.address != nullptr) WriteWord(s.address, vm::kBreakpointWord);
+    if (s.address != kBreakpointFree && s.address != nullptr) {
+      WriteWord(s.address, vm::kBreakpointWord);
+      Debug_State().breakpoints_in_code = true;
+    }
   }
 }
 
@@ -102,6 +105,7 @@ void VM_RemoveBreakpoints() {
     const BreakpointSlot& s = g_bp.slots[i];
     if (s.address != kBreakpointFree && s.address != nullptr) WriteWord(s.address, s.saved_word);
   }
+  Debug_State().breakpoints_in_code = false;
 }
 
 void Breakpoint_ClearAll() {

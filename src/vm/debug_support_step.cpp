@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kPollInstructions = 20000;
+constexpr int32_t kPollInstructions = kDebugPollInstructions;
 constexpr int64_t kPollInterval = 500000;  // microseconds
 
 // Whether the step in progress stops before the instruction at ctx->pc.
@@ -33,6 +33,16 @@ int32_t VM_DebugTotalDepth(const VMExecContext* ctx) {
   int32_t total = 0;
   for (const VMExecContext* c = ctx; c != nullptr; c = c->outer) total += c->call_depth + 1;
   return total;
+}
+
+void VM_DebugPoll(VMExecContext* ctx) {
+  DebuggerState& d = Debug_State();
+  if (!d.attached || !d.polling) return;
+  d.poll_count = 0;
+  if (Timing_Microseconds() - d.last_poll_us > kPollInterval) {
+    Debug_Tick();
+    vm::g_interp.current = ctx;
+  }
 }
 
 uint32_t VM_DebugBeforeInstruction(VMExecContext* ctx, uint32_t word) {

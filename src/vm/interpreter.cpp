@@ -258,6 +258,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   // is at fast::LocalCells).
   fast::LocalCells cells;
   cells.Forget();
+  // The debug form's dispatches on the op table before its next poll.
+  [[maybe_unused]] int32_t debug_countdown = kDebugPollInstructions;
 
   // The label of each op, set by name so that the table cannot drift from
   // the op order. The addresses are this function's own and the same on every
@@ -348,13 +350,23 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   do {                                                             \
     if (reinterpret_cast<uintptr_t>(sp) - low > span) [[unlikely]] \
       goto stack_inline;                                           \
+    VM_DEBUG_COUNT();                                              \
     LABELS_IN_REGISTER();                                          \
     goto* labels[*op];                                             \
+  } while (false)
+// The debug form on the op table counts its dispatches to the next poll.
+#define VM_DEBUG_COUNT()                                                   \
+  do {                                                                     \
+    if constexpr (kDebug) {                                                \
+      if (--debug_countdown < 0) [[unlikely]]                              \
+        goto debug_poll;                                                   \
+    }                                                                      \
   } while (false)
 // The next instruction after one that left the stack pointer where the test
 // before it found it in range: no second test.
 #define VM_DISPATCH_UNMOVED() \
   do {                        \
+    VM_DEBUG_COUNT();         \
     LABELS_IN_REGISTER();     \
     goto* labels[*op];        \
   } while (false)
@@ -421,8 +433,9 @@ load:
   low = reinterpret_cast<uintptr_t>(ctx->stack) + kVMStackReserve;
   span = reinterpret_cast<uintptr_t>(ctx->frame) - low;
   ops = VM_Buffer(ctx)->m_fastOps;
-  if (kDebug || ops == nullptr) [[unlikely]] {
-    // Without an op table (the debug form) every instruction takes its handler.
+  if (ops == nullptr || (kDebug && VM_DebugEveryInstruction())) [[unlikely]] {
+    // Without an op table (or while the debugger checks before each
+    // instruction) every instruction takes its handler.
     ops = nullptr;
     op = nullptr;
     goto op_handler;
@@ -430,6 +443,19 @@ load:
   op = ops + ctx->instruction_index;
   LABELS_IN_REGISTER();
   goto* labels[*op];
+
+debug_poll: __attribute__((unused));
+  // The debug form's poll on the op table: the instruction at ip has not run
+  // yet; the tick may have set a step, a pause or breakpoints, which `load`
+  // looks at.
+  if constexpr (kDebug) {
+    VM_STORE_POSITION();
+    *spp = sp;
+    debug_countdown = kDebugPollInstructions;
+    VM_DebugPoll(ctx);
+    g_interp.current = ctx;
+    goto load;
+  }
 
 stack_inline:
   if (*op == FOP_END) goto op_end;  // no test after the last instruction
@@ -1389,6 +1415,7 @@ op_call_script: {
   op = ops + site->entry_index;
   span = reinterpret_cast<uintptr_t>(sp) - low;
   at = nullptr;
+  VM_DEBUG_COUNT();
   LABELS_IN_REGISTER();
   goto* labels[*op];
 }
@@ -1507,6 +1534,7 @@ entered: {
   op = ops + callee->m_callIndex;
   span = reinterpret_cast<uintptr_t>(sp) - low;
   at = nullptr;
+  VM_DEBUG_COUNT();
   LABELS_IN_REGISTER();
   goto* labels[*op];
 }
@@ -1638,6 +1666,7 @@ quick_return: {
   }
   Store_Value(sp, value);
   at = nullptr;
+  VM_DEBUG_COUNT();
   LABELS_IN_REGISTER();
   goto* labels[*op];
 }

@@ -9,6 +9,7 @@
 #include "ds/ds_queue.h"
 #include "ds/ds_stack.h"
 #include "net/packet_framing.h"
+#include "services/game_data.h"
 #include "value/buffer.h"
 #include "value/ref_string.h"
 #include "vm/bytecode.h"
@@ -240,13 +241,13 @@ TEST_F(CommandTest, StackQueueAndPriorityPagesAndSetElement) {
 
 TEST_F(CommandTest, WatchesThatCannotRunAnswerUnableToEvaluate) {
   // One watch whose variable fix-up lies past its 4 bytes of code, one
-  // whose string fix-up lies before the code, one well formed (no script is
-  // stopped: nothing to run it in).
+  // whose string fix-up lies before the code, one whose code is no whole
+  // number of instruction words.
   Bytes w;
   w.U32(3);
   w.U32(11).Str("x").U32(4).U32(0).U32(1).Str("x").U32(1).U32(0).U32(100).U32(0).U32(0).U32(0);
   w.U32(12).Str("y").U32(4).U32(0).U32(0).U32(0).U32(0).U32(1).U32(2);
-  w.U32(13).Str("z").U32(4).U32(0).U32(0).U32(0).U32(0).U32(0);
+  w.U32(13).Str("z").U32(3).Put("\0\0\0", 3).U32(0).U32(0).U32(0).U32(0);
   Reader r = Body(10, w.data);
   ASSERT_EQ(r.U32(), 3u);
   for (uint32_t id : {11u, 12u, 13u}) {
@@ -260,6 +261,38 @@ TEST_F(CommandTest, WatchesThatCannotRunAnswerUnableToEvaluate) {
   cut.U32(2).U32(21).Str("x").U32(4).U32(0).U32(0).U32(0).U32(0).U32(0).U32(22).Str("y").U32(400);
   Reader c = Body(10, cut.data);
   EXPECT_EQ(c.U32(), 1u);
+}
+
+// Command 21: the debug-information file whole behind the tag and the size
+// word (no command word), or a single 0 word without one.
+TEST_F(CommandTest, DebugInformationIsSentWholeOrAsOneZeroWord) {
+  auto ask = [&] {
+    std::vector<uint8_t> reply;
+    Drive([&] {
+      if (client_.Send(21)) reply = client_.Receive(5000);
+    });
+    return reply;
+  };
+  const std::vector<uint8_t> none = ask();
+  ASSERT_EQ(none.size(), 12u);
+  Reader r(none);
+  EXPECT_EQ(r.U32(), kDebuggerTag);
+  EXPECT_EQ(r.U32(), 12u);
+  EXPECT_EQ(r.U32(), 0u);
+  std::vector<uint8_t> file(5000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
+  GameDataInfo& info = GameData_Info();
+  info.debug_block = file.data();
+  info.debug_size = file.size();
+  const std::vector<uint8_t> whole = ask();
+  info.debug_block = nullptr;
+  info.debug_size = 0;
+  ASSERT_EQ(whole.size(), 8 + file.size());
+  Reader w(whole);
+  EXPECT_EQ(w.U32(), kDebuggerTag);
+  EXPECT_EQ(w.U32(), 8 + file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), whole.begin() + 8));
+  EXPECT_TRUE(Logged("Debug_SendZZDebug: packet size 5008"));
 }
 
 TEST_F(CommandTest, BufferPagesMoveBackToTheLastWholePage) {

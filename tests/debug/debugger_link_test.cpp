@@ -154,6 +154,55 @@ TEST_F(LinkTest, StartUpWaitEndsAfterSixtySecondsWithoutADebugger) {
   EXPECT_TRUE(Debug_ServerStarted()) << "the server keeps listening";
 }
 
+// Entering the main loop while the wait is still set (the debugger paused
+// the game during it) starts the game paused; once the wait ended it runs.
+TEST_F(LinkTest, MainLoopStartsPausedWhileTheWaitIsStillSet) {
+  const int port = Start();
+  ASSERT_TRUE(Debug_Link().waiting);
+  Debug_EnterMainLoop();
+  EXPECT_TRUE(Debug_LinkPaused());
+  EXPECT_TRUE(Logged("...Waiting for debugger to connect...\n"));
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, port));
+  Drive([&] { c.Send(4); });
+  Pump(500, [] { return !Debug_LinkPaused() && !Debug_Link().waiting; });
+  EXPECT_FALSE(Debug_Link().waiting);
+  EXPECT_FALSE(Debug_LinkPaused());
+  Debug_EnterMainLoop();
+  EXPECT_FALSE(Debug_LinkPaused()) << "the wait ended: the game runs";
+}
+
+// Older-format games: the console's lines are captured from the server's
+// start and handed over (and emptied) by the status reply, with the average
+// frame rate in place of the samples and no event log.
+TEST_F(LinkTest, OlderFormatGamesHandOverTheConsoleCapture) {
+  const int port = FreePort();
+  ASSERT_TRUE(Debug_StartServer(port, nullptr, 0, false));
+  DebugClient c;
+  ASSERT_TRUE(Attach(c, Debug_ServerPort()));
+  OutputConsole.Output("captured line\n");
+  auto status = [&] {
+    Reader r = Ask(c, 1, Bytes().U32(5).S32(0).data);
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u) << "running";
+    EXPECT_EQ(r.U32(), 5u);
+    r.S32();  // the average frame rate
+    r.U32();
+    r.U64();
+    const std::string text = r.Str();
+    EXPECT_EQ(r.S32(), 0) << "no profile";
+    EXPECT_EQ(r.Left(), 0u);
+    return text;
+  };
+  EXPECT_NE(status().find("captured line\n"), std::string::npos);
+  EXPECT_EQ(status().find("captured line"), std::string::npos) << "emptied by the hand-over";
+  Debug_DestroyLink();
+  OutputConsole.Output("after the link\n");
+  EXPECT_EQ(Debug_TakeCapture(), "") << "no capture without a link";
+}
+
 TEST_F(LinkTest, DisconnectionWhilePausedResumesAndClearsTheDebuggerState) {
   const int port = Start();
   DebugClient c;

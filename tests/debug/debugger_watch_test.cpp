@@ -1,11 +1,14 @@
 // Watches evaluated while a script is stopped in the debugger: the client
 // sends an assembled expression while the main thread waits in the pause
 // loop inside the script, then resumes it.
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "debug/debugger_fixture.h"
 #include "gamekit/assembler.h"
 #include "gamekit/loader_state.h"
+#include "value/builtin_table.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "vm/interpreter.h"
@@ -15,10 +18,11 @@ namespace {
 
 class WatchTest : public DebuggerTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { WatchTestSetUp("push.i.e 1\nconv.i.v\npopz.v\nexit.i"); }
+  void WatchTestSetUp(const char* source) {
     DebuggerTest::SetUp();
     state_ = std::make_unique<gamekit::LoaderState>();
-    main_ = state_->AddCode("watched", "push.i.e 1\nconv.i.v\npopz.v\nexit.i");
+    main_ = state_->AddCode("watched", source);
     state_->Commit();
     port_ = Start();
     ASSERT_TRUE(Attach(client_, port_));
@@ -79,6 +83,176 @@ TEST_F(WatchTest, AWatchRunsInTheStoppedScriptAndAnErrorIsUnableToEvaluate) {
   EXPECT_EQ(r.U32(), 1u);
   EXPECT_EQ(r.Str(), "Unable to evaluate");
   EXPECT_FALSE(Debug_LinkPaused());
+}
+
+// Stops the script it is called from at its next instruction (the debug
+// loop's pause request).
+void PauseHere(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  Debug_State().pause_request.store(true);
+}
+
+// Reads past one value record; its number when it holds one.
+double ValueNumber(Reader& r) {
+  switch (r.U32() & 0xFFFFFF) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      return r.F64();
+    case VALUE_STRING:
+      r.Str();
+      return -1;
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+      return static_cast<double>(r.U64());
+    case VALUE_OBJECT:
+      r.U64();
+      r.S32();
+      return -1;
+    case VALUE_INT32:
+      return r.S32();
+    default:
+      return -1;
+  }
+}
+
+// An instance reference: the id, or -1 and the object's value record.
+void SkipInstanceRef(Reader& r) {
+  if (r.U32() == 0xFFFFFFFFu) ValueNumber(r);
+}
+
+// A locals or globals record: id -> number.
+std::map<int32_t, double> IdValues(Reader& r) {
+  std::map<int32_t, double> out;
+  const uint32_t n = r.U32();
+  for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    const int32_t id = r.S32();
+    out[id] = ValueNumber(r);
+  }
+  return out;
+}
+
+class StoppedScriptTest : public WatchTest {
+ protected:
+  void SetUp() override {
+    if (BuiltinFunction_Find("test_pause_here") < 0) BuiltinFunction_Add("test_pause_here", PauseHere, 0);
+    WatchTestSetUp(
+        "push.i.e 7\nconv.i.v\npop.v.v self.hp\n"
+        "push.i.e 3\nconv.i.v\npop.v.v local.n\n"
+        "push.i.e 11\nconv.i.v\npop.v.v global.total\n"
+        "call.i test_pause_here 0\npopz.v\n"
+        "push.i.e 1\nconv.i.v\npopz.v\nexit.i");
+  }
+  // Runs the code on this thread; the client's requests are answered from
+  // the pause loop it stops in, then the client resumes it.
+  void RunStopped(const std::function<void()>& client) {
+    std::thread t([&] {
+      client();
+      client_.Send(4);
+    });
+    self_ = ScriptObject_New(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_STRUCT);
+    RValue result;
+    RValue_SetUndefined(&result);
+    VM_Execute(state_->Code(main_), self_, self_, &result, nullptr, 0, nullptr);
+    t.join();
+  }
+  CScriptObject* self_ = nullptr;
+};
+
+TEST_F(StoppedScriptTest, WatchesReadSelfLocalsAndGlobals) {
+  Bytes request;
+  request.U32(3);
+  const char* sources[] = {"push.v self.hp\nret.v", "push.v local.n\nret.v", "push.v global.total\nret.v"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    request.U32(i);
+    const std::vector<uint8_t> e = Expression(sources[i]);
+    request.Put(e.data(), e.size());
+  }
+  std::vector<uint8_t> reply;
+  RunStopped([&] {
+    if (client_.Send(10, request.data)) reply = client_.Receive(5000);
+  });
+  Reader r(reply);
+  r.U32();
+  r.U32();
+  r.U32();
+  ASSERT_EQ(r.U32(), 3u);
+  for (double want : {7.0, 3.0, 11.0}) {
+    r.U32();
+    EXPECT_EQ(ValueNumber(r), want);
+  }
+  EXPECT_EQ(r.Left(), 0u);
+}
+
+// The state command while stopped, every part asked for: where the script
+// stands, self and other, its locals, the call stack of one context, the
+// globals, the counts, the render state and the textures, no error text.
+TEST_F(StoppedScriptTest, PausedStateRecordHasEveryPart) {
+  std::vector<uint8_t> reply;
+  RunStopped([&] {
+    if (client_.Send(11, Bytes().S32(0x7F).data)) reply = client_.Receive(5000);
+  });
+  Reader r(reply);
+  r.U32();
+  r.U32();
+  EXPECT_EQ(r.U32(), 11u);
+  EXPECT_EQ(r.U32(), 1u) << "paused";
+  r.U32();
+  r.U64();
+  const uint64_t at = r.U64();
+  EXPECT_EQ(at, reinterpret_cast<uintptr_t>(state_->Code(main_)->m_buffer->m_bytecode));
+  const uint32_t offset = r.U32();
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, static_cast<uint32_t>(state_->Code(main_)->m_buffer->m_size));
+  SkipInstanceRef(r);
+  SkipInstanceRef(r);
+  const std::map<int32_t, double> locals = IdValues(r);
+  EXPECT_EQ(locals.size(), 1u);
+  if (!locals.empty()) {
+    EXPECT_EQ(locals.begin()->second, 3.0);
+  }
+  EXPECT_EQ(r.U32(), 0u) << "self is a struct: no instance record";
+  EXPECT_EQ(r.U32(), 0u) << "the running script has no arguments";
+  EXPECT_EQ(r.U32(), 0u) << "one context, no callers";
+  const std::map<int32_t, double> globals = IdValues(r);
+  bool total = false;
+  for (const auto& [id, v] : globals) total = total || v == 11.0;
+  EXPECT_TRUE(total) << "global.total among " << globals.size();
+  for (const auto& [id, v] : globals) EXPECT_GE(id, 0) << "named globals go as their id less 100000";
+  EXPECT_EQ(r.Str(), "") << "no capture";
+  for (int i = 0; i < 6; ++i) r.U32();  // data-structure counts
+  r.U32();                              // instance list: no room
+  ASSERT_EQ(r.U32(), 38u) << "render state";
+  for (int i = 0; i < 35; ++i) r.U32();
+  const uint32_t colour = r.U32();
+  const uint32_t alpha = r.U32();
+  EXPECT_EQ(colour >> 24, alpha) << "the draw alpha in the colour's top byte";
+  EXPECT_EQ(r.U32(), 0u);
+  const uint32_t textures = r.U32();
+  const uint32_t surfaces = r.U32();
+  for (uint32_t i = 0; i < textures + 2 * surfaces; ++i) r.S32();
+  EXPECT_EQ(r.Str(), "") << "no error";
+  EXPECT_EQ(r.Left(), 0u);
+  EXPECT_FALSE(r.bad);
+}
+
+// Without a stopped script a watch runs with the debugger's own instance as
+// self and a fresh locals struct.
+TEST_F(WatchTest, AWatchWithNoScriptStoppedRunsOnTheDebuggersInstance) {
+  Bytes request;
+  request.U32(1).U32(5);
+  const std::vector<uint8_t> e =
+      Expression("push.i.e 9\nconv.i.v\npop.v.v local.t\npush.v local.t\npush.i.e 1\nconv.i.v\nadd.v.v\nret.v");
+  request.Put(e.data(), e.size());
+  Reader r = Ask(client_, 10, request.data);
+  r.U32();
+  r.U32();
+  r.U32();
+  ASSERT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 5u);
+  EXPECT_EQ(ValueNumber(r), 10.0);
+  EXPECT_EQ(r.Left(), 0u);
 }
 
 }  // namespace

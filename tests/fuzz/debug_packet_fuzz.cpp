@@ -1,32 +1,75 @@
 // libFuzzer target of the debugger's command reader: ProcessDebugPacket on
-// the fuzzer's bytes behind a valid request header, every command, with
-// lists, a map, a grid, a stack, a queue, a priority and a buffer to page
-// through. Input: byte 0 picks the command (1..21), the rest is the payload.
-// Every read must stay inside the packet, the tables and the buffers.
+// the fuzzer's bytes behind a valid request header, every command, over a
+// game (the data file DEBUG_PACKET_FUZZ_GAME names, loaded and its first
+// room started: objects, code, instances to ask for) with lists, a map,
+// grids and buffers to page through. Input: byte 0 picks the command
+// (1..21), the rest is the payload. Every read must stay inside the packet,
+// the tables and the buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "debug/debugger.h"
 #include "debug/debugger_commands.h"
 #include "debug/profiler.h"
+#include "core/run_flags.h"
+#include "engine/game_flow.h"
+#include "engine/static_init.h"
+#include "engine/vesker_startup.h"
 #include "ds/ds_grid.h"
 #include "ds/ds_list.h"
 #include "ds/ds_map.h"
 #include "ds/ds_store.h"
 #include "io/buffer_table.h"
 #include "net/packet_framing.h"
+#include "services/game_data.h"
 #include "services/game_header.h"
 #include "value/buffer.h"
 #include "value/error.h"
+#include "vm/code_load_state.h"
 #include "vm/debug_support.h"
 
 namespace {
 
+// The game's bytes (kept for the whole run: the loader uses them in place).
+std::vector<uint8_t> g_game;
+
+// Loads the game and starts its first room, without a window.
+void LoadGame() {
+  const char* path = std::getenv("DEBUG_PACKET_FUZZ_GAME");
+  if (path == nullptr || path[0] == '\0') return;
+  std::ifstream in(path, std::ios::binary);
+  g_game.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (g_game.empty()) {
+    std::fprintf(stderr, "debug_packet_fuzz: cannot read %s\n", path);
+    std::abort();
+  }
+  Run_Headless = true;
+  Vesker_ResetEngine();
+  GameData_SetBlock(g_game.data(), g_game.size());
+  if (!Code_Load() || !LoadGameData(CodeLoad_State().base, CodeLoad_State().size) || !PrepareGame()) {
+    std::fprintf(stderr, "debug_packet_fuzz: %s does not load\n", path);
+    std::abort();
+  }
+  Run_Start();
+}
+
 void Setup() {
+  // The engine joined as the program joins it (the instance records and the
+  // game data packet's sections come through the debugger's host hooks),
+  // but watches run no code here: they would run the fuzzer's bytecode,
+  // which is the damaged-code target's part.
+  StaticInit_Run();
+  DebuggerHostHooks hooks = Debug_HostHooks();
+  hooks.debugger_instance = nullptr;
+  Debug_SetHostHooks(hooks);
   Error_SetShowDialogs(false);
+  LoadGame();
   GameHeader().format2 = true;
   Profiler_Init(nullptr, 0);
   auto* list = new CDsList();
@@ -60,6 +103,7 @@ void Teardown() {
   DS_ResetTables();
   Buffer_FreeAll();
   Profiler_Shutdown();
+  if (!g_game.empty()) Vesker_ResetEngine();
 }
 
 // The tables live for the whole run (made before the first input, freed at

@@ -578,17 +578,22 @@ TEST_F(DebugCheckTest, ThePollTicksAfterMoreThan20000InstructionsWhenHalfASecond
   EXPECT_EQ(d.poll_count, 0);
 }
 
+// With nothing to check before each instruction (no step, pause or break
+// word) the debug loop runs on the op table and polls every 20,001 of its
+// dispatches; a dispatch runs one instruction or a fused run of them, so a
+// loop of about 450,000 instructions ticks at least once per 20,001
+// dispatches and at most once per 20,001 instructions.
 TEST_F(DebugSupportTest, TheDebugLoopPollsTheDebugger) {
   FakeTime time;
   g_fake.clock = &time.clock;
   g_fake.advance_per_tick = 600000;
-  Build({{"main", gamekit::CountingLoopListing(5000), {.locals = 1}}});
+  Build({{"main", gamekit::CountingLoopListing(50000), {.locals = 1}}});
   Attach();
   Debug_State().polling = true;
   Debug_State().last_poll_us = Timing_Microseconds() - 600000;
-  ExpectReal(RunScript(0), 5000);
-  // About 45,000 instructions: a tick after 20,001 and after 40,002.
-  EXPECT_EQ(g_fake.ticks, 2);
+  ExpectReal(RunScript(0), 50000);
+  EXPECT_GE(g_fake.ticks, 2);
+  EXPECT_LE(g_fake.ticks, 22);
 }
 
 }  // namespace
