@@ -81,6 +81,7 @@ BuiltGame BuildGame(const GameDesc& desc) {
     WritePsys(w, desc.particle_systems);
   }
   if (!desc.anim_curves.empty()) WriteAcrv(w, desc.anim_curves);
+  if (!desc.sequences.empty()) WriteSeqn(w, desc.sequences);
   if (!desc.tags.Empty()) WriteTags(w, desc.tags);
   if (!desc.extensions.empty()) WriteExtn(w, desc.extensions);
   code.WriteCode();
