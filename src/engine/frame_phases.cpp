@@ -6,6 +6,7 @@
 #include "core/timing.h"
 #include "debug/debug_overlay.h"
 #include "debug/debugger.h"
+#include "sequence/sequence_playback.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
 #include "services/frame_values.h"
@@ -158,8 +159,9 @@ void Run_Update() {
   if (!AppliedAndStillInRoom()) return;
   IO_HandleMouseEvents();
   if (!AppliedAndStillInRoom()) return;
-  // 12. Layer effects. 13. Sequences (none), then the step.
+  // 12. Layer effects. 13. Sequences, then the step.
   g_EffectsManager.Update();
+  Sequence_UpdateRoom(Run_Room);
   HandleStep(0);
   if (!AppliedAndStillInRoom()) return;
   // 14. Motion.

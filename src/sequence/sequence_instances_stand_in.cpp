@@ -81,7 +81,11 @@ int32_t SequenceInstance_EventCount() { return g_eventCount; }
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   element->m_instanceIndex = SequenceInstance_New(element->m_sequenceIndex);
-  return element->m_instanceIndex >= 0;
+  SequenceInstanceRecord* instance = SequenceInstance_Get(element->m_instanceIndex);
+  if (instance == nullptr) return false;
+  instance->headPosition = element->m_headPosition;
+  instance->speedScale = element->m_speedScale;
+  return true;
 }
 
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
@@ -119,8 +123,6 @@ const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceIn
   }
   return nullptr;
 }
-
-void SequenceElement_Update(CRoom*, CLayerSequenceElement*, bool) {}
 
 void SequenceInstances_StandInReset() {
   SequenceTable_Clear();

@@ -4,7 +4,7 @@
 // by track path) and the particle systems of its particle tracks.
 //
 // stand-in: sequence instances are not built yet (no evaluation, events or
-// struct values). The instance table owns plain records whose evaluated
+// struct values; the head moves, sequence/sequence_playback.h). The instance table owns plain records whose evaluated
 // nodes tests add; events only count; pause and play flip the paused flag;
 // updating an element re-evaluates nothing. The evaluated node is a plain
 // record of what the drawing reads.
@@ -69,6 +69,8 @@ struct SequenceInstanceRecord {
   float speedScale = 1.0f;
   uint8_t paused = 0;
   uint8_t finished = 0;
+  uint8_t started = 0;  // the first update ran
+  uint8_t wrapped = 0;  // the latest update's loop step hit an end
   SequenceEvalNode* evalNodes = nullptr;  // the first node; null until evaluated
   std::vector<std::unique_ptr<SequenceEvalNode>> ownedNodes;
   std::vector<SequenceTrackInstance> trackInstances;
@@ -112,9 +114,6 @@ void SequenceInstance_StandInAddTrackInstance(SequenceInstanceRecord* instance, 
 const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceInstanceRecord* instance,
                                                                 const SequenceStackCopy& path);
 
-// Brings an element's instance up to date; from drawing it re-evaluates only
-// a changed element and never moves the head. Nothing here evaluates.
-void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool from_drawing);
 
 // Empties the instance table, the sequence table and the event count.
 void SequenceInstances_StandInReset();

@@ -12,6 +12,7 @@
 
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_load.h"
 #include "sequence/sequence_model.h"
@@ -465,6 +466,20 @@ TEST_F(SequenceLoadTest, LyingCountsAndOffsetsFailWithOneMessage) {
     Vesker_ResetEngine();
     TrackRegistry_Reset();
   }
+}
+
+// The loader fuzz target's seed of sequences is a game that loads.
+TEST_F(SequenceLoadTest, TheFuzzSeedLoads) {
+  const gamekit::GameDesc desc =
+      gamekit::LoadGameDescription(std::string(ENGINE_TEST_SOURCE_DIR) + "/../fuzz/seeds/sequences");
+  ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+  EXPECT_EQ(Sequence_FilledCount(), 2);
+  Sequence* all = Sequence_FindByName("seq_all");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->messageEventKeyframes->GetCount(), 2);
+  EXPECT_EQ(all->momentKeyframes->GetCount(), 2);
+  ASSERT_NE(Sprite_Get(0)->sequence, nullptr);
+  EXPECT_EQ(Sprite_Get(0)->xoffset, 4);
 }
 
 }  // namespace
