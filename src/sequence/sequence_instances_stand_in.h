@@ -53,6 +53,20 @@ struct SequenceEvalNode {
   uint32_t flags = 0;
   SequenceEvalNode* next = nullptr;
   SequenceEvalNode* firstChild = nullptr;
+  // What evaluation keeps (sequence/sequence_evaluate.h): the track last
+  // evaluated, the head of the last parameter evaluation, the explicit
+  // flags (bit 2 image speed, bit 3 image index applied), the parameter
+  // kinds recorded by exclusive tracks and those written, and the values.
+  SequenceEvalNode* parent = nullptr;
+  const SequenceTrack* track = nullptr;
+  float lastHead = -1.0f;
+  uint8_t explicitFlags = 0;
+  uint64_t appliedMask = 0;
+  uint64_t setMask = 0;
+  float posx = 0.0f, posy = 0.0f, rotation = 0.0f, scalex = 1.0f, scaley = 1.0f;
+  float xorigin = 0.0f, yorigin = 0.0f;
+  float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
+  int32_t spriteIndex = -1;
 };
 
 // The instance an instance track made, under the track path it was made at.

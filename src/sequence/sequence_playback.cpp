@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/timing.h"
+#include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite.h"
@@ -75,6 +76,8 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   bool finished = false, wrapped = false;
   Sequence_ApplyLoopMode(sequence, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
   instance->wrapped = wrapped ? 1 : 0;
+  Sequence_EvaluateTracks(instance, sequence, &instance->evalNodes, nullptr, nullptr, sequence->lastTrack,
+                          instance->headPosition, false);
   instance->finished = finished ? 1 : 0;
   element->m_overrideMask = 0;
 }

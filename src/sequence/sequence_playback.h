@@ -28,7 +28,8 @@ void SequenceInstance_AdvanceHead(SequenceInstanceRecord* instance, const Sequen
 // The update of one element: nothing without an instance, or unless the
 // element is dirty or (outside drawing) the instance is neither finished
 // nor, once started, paused. The head advances (outside drawing), the loop
-// mode applies, finished follows it and the element's dirty mask clears.
+// mode applies, the tracks are evaluated at the head, finished follows the
+// loop step and the element's dirty mask clears.
 void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool draw_time);
 // The sequence phase of a room: every element of its sequence-element list,
 // in list order (ids that name no element any more are skipped).

@@ -1,0 +1,200 @@
+// Track evaluation: nodes by list position, parameters and their
+// inheritance, exclusive parameter tracks, the traits bit, the matrix order
+// and the parameter kinds of track names.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "sequence/sequence_evaluate.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "sequence_fixture.h"
+
+namespace sequence_test {
+namespace {
+
+class EvaluateTest : public SequenceTest {
+ protected:
+  void SetUp() override {
+    SequenceTest::SetUp();
+    sequence_ = Sequence_Create();
+    sequence_->length = 100;
+  }
+  void TearDown() override {
+    SequenceInstances_StandInReset();
+    SequenceTest::TearDown();
+  }
+  // A real parameter track of the kind: keyframes (frame, x, y), linear.
+  static RealTrack* Param(SequenceTrack* owner, int32_t kind, std::initializer_list<std::array<float, 3>> keys,
+                          bool exclusive = false) {
+    auto* t = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
+    t->subType = kind;
+    t->exclusive = exclusive;
+    t->interpolation = 1;
+    for (const auto& k : keys) {
+      KeyframeChannelMap* map = KeyframeChannelMap_New();
+      for (int32_t c = 0; c < 2; ++c) {
+        auto* d = new SequenceRealKeyframeData();
+        d->channel = c;
+        d->value = k[1 + c];
+        map->Insert(c, d);
+      }
+      t->keyframes->AddKeyframe(k[0], 1, false, map);
+    }
+    owner->AppendChild(t);
+    return t;
+  }
+  SequenceTrack* Group(SequenceTrack* parent = nullptr) {
+    SequenceTrack* t = SequenceTrack_New(eSTT_Group);
+    if (parent != nullptr) parent->AppendChild(t); else sequence_->AppendTrack(t);
+    return t;
+  }
+  void Evaluate(float head, bool force = false) {
+    Sequence_EvaluateTracks(&instance_, sequence_, &instance_.evalNodes, nullptr, nullptr, sequence_->lastTrack, head,
+                            force);
+  }
+  Sequence* sequence_ = nullptr;
+  SequenceInstanceRecord instance_;
+};
+
+TEST_F(EvaluateTest, ChildrenArePlacedInTheParentsSpace) {
+  SequenceTrack* parent = Group();
+  Param(parent, kSeqParam_Position, {{0, 100, 50}});
+  SequenceTrack* child = Group(parent);
+  Param(child, kSeqParam_Position, {{0, 10, 0}});
+  Evaluate(0);
+  SequenceEvalNode* p = instance_.evalNodes;
+  ASSERT_NE(p, nullptr);
+  SequenceEvalNode* c = p->firstChild;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->parent, p);
+  Matrix world;
+  Matrix_Multiply(&world, c->matrix, p->matrix);
+  EXPECT_FLOAT_EQ(world.m[12], 110.0f);
+  EXPECT_FLOAT_EQ(world.m[13], 50.0f);
+
+  // The parent's origin moves the children unless its traits bit 0 is set.
+  Param(parent, kSeqParam_Origin, {{0, 16, 16}});
+  Evaluate(1);
+  EXPECT_FLOAT_EQ(c->matrix.m[12], 26.0f);
+  EXPECT_FLOAT_EQ(c->matrix.m[13], 16.0f);
+  EXPECT_FLOAT_EQ(p->matrix.m[12], 84.0f) << "the node's own origin is taken off";
+  parent->traits = 1;
+  Evaluate(2);
+  EXPECT_FLOAT_EQ(c->matrix.m[12], 10.0f);
+  EXPECT_FLOAT_EQ(c->matrix.m[13], 0.0f);
+}
+
+TEST_F(EvaluateTest, TheMatrixIsOriginScaleRotationThenPosition) {
+  Matrix m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  SequenceEvalNode_BuildMatrix(&m, 100, 50, 2, 3, 90, 4, 0);
+  // The origin point (4, 0) lands on the position; (5, 0) one scaled and
+  // turned unit further.
+  auto apply = [&](float x, float y, float* ox, float* oy) {
+    *ox = x * m.m[0] + y * m.m[4] + m.m[12];
+    *oy = x * m.m[1] + y * m.m[5] + m.m[13];
+  };
+  float x = 0, y = 0;
+  apply(4, 0, &x, &y);
+  EXPECT_NEAR(x, 100.0f, 1e-4);
+  EXPECT_NEAR(y, 50.0f, 1e-4);
+  apply(5, 0, &x, &y);
+  EXPECT_NEAR(x, 100.0f, 1e-4);
+  EXPECT_NEAR(y, 48.0f, 1e-4);
+}
+
+TEST_F(EvaluateTest, GainMultipliesAndImageIndexAdds) {
+  SequenceTrack* parent = Group();
+  Param(parent, kSeqParam_Gain, {{0, 0.5f, 0}});
+  Param(parent, kSeqParam_ImageIndex, {{0, 3, 0}});
+  SequenceTrack* with = Group(parent);
+  Param(with, kSeqParam_Gain, {{0, 0.5f, 0}});
+  Param(with, kSeqParam_ImageIndex, {{0, 2, 0}});
+  Group(parent);  // without parameters of its own
+  Evaluate(0);
+  SequenceEvalNode* p = instance_.evalNodes;
+  SequenceEvalNode* a = p->firstChild;
+  SequenceEvalNode* b = a->next;
+  ASSERT_NE(b, nullptr);
+  // The list walks from the last child: `b` is the track without gain.
+  EXPECT_EQ(b->gain, 0.25f);
+  EXPECT_EQ(b->imageindex, 5.0f);
+  EXPECT_EQ(a->gain, 0.5f);
+  EXPECT_EQ(a->imageindex, 3.0f);
+  EXPECT_NE(a->flags & kEvalNode_ImageIndex, 0u);
+}
+
+TEST_F(EvaluateTest, TheFirstAppendedOfTwoRotationsWins) {
+  SequenceTrack* t = Group();
+  Param(t, kSeqParam_Rotation, {{0, 30, 0}});
+  Param(t, kSeqParam_Rotation, {{0, 60, 0}});
+  Evaluate(0);
+  EXPECT_EQ(instance_.evalNodes->rotation, 30.0f);
+}
+
+TEST_F(EvaluateTest, AnExclusiveParameterAppliesOnceWhileTheParentSetsNone) {
+  SequenceTrack* t = Group();
+  Param(t, kSeqParam_Position, {{0, 0, 0}, {10, 10, 0}}, true);
+  Evaluate(0);
+  EXPECT_EQ(instance_.evalNodes->posx, 0.0f);
+  EXPECT_NE(instance_.evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
+  Evaluate(10);
+  EXPECT_EQ(instance_.evalNodes->posx, 0.0f) << "recorded as applied: skipped";
+  EXPECT_EQ(instance_.evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
+}
+
+TEST_F(EvaluateTest, AnUnmovedHeadKeepsTheValuesAndADisabledTrackShiftsTheNodes) {
+  SequenceTrack* first = Group();
+  Param(first, kSeqParam_Position, {{0, 1, 0}});
+  SequenceTrack* second = Group();
+  Param(second, kSeqParam_Position, {{0, 2, 0}});
+  Evaluate(0);
+  SequenceEvalNode* n0 = instance_.evalNodes;
+  SequenceEvalNode* n1 = n0->next;
+  EXPECT_EQ(n0->track, second) << "the last track is walked first";
+  EXPECT_EQ(n1->track, first);
+  n0->posx = 99;
+  Evaluate(0);
+  EXPECT_EQ(n0->posx, 99.0f);
+  Evaluate(0, true);
+  EXPECT_EQ(n0->posx, 2.0f) << "forced";
+  second->SetEnabled(false);
+  Evaluate(1);
+  EXPECT_EQ(instance_.evalNodes, n0) << "nodes are kept by position";
+  EXPECT_EQ(n0->track, first);
+  EXPECT_EQ(n0->posx, 1.0f);
+}
+
+TEST_F(EvaluateTest, TrackNamesGiveTheirParameterKinds) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"position", 14}, {"POSITION", 14}, {"image_angle", 8}, {"image_blend", 10}, {"frame_size", 20},
+      {"paragraphSpacing", 23}, {"textEffect_shadowColour", 33}, {"texteffect_SHADOWCOLOUR", 33},
+      {"nothing", 0}, {"", 0}};
+  for (const auto& [name, kind] : cases) EXPECT_EQ(SequenceTrack_ResolveParameterKind(name), kind) << name;
+  EXPECT_EQ(SequenceTrack_ResolveParameterKind(nullptr), 0);
+}
+
+TEST_F(EvaluateTest, ColourParametersUnpackRedFirst) {
+  SequenceTrack* t = Group();
+  auto* colour = static_cast<ColourTrack*>(SequenceTrack_New(eSTT_Colour));
+  colour->subType = kSeqParam_BlendMultiply;
+  // One channel per component (alpha, red, green, blue), each holding the
+  // packed colour.
+  KeyframeChannelMap* map = KeyframeChannelMap_New();
+  for (int32_t ch = 0; ch < 4; ++ch) {
+    auto* d = new SequenceColourKeyframeData();
+    d->channel = ch;
+    d->colour = 0x80FF0000u;  // alpha 0x80, blue 0xFF
+    map->Insert(ch, d);
+  }
+  colour->keyframes->AddKeyframe(0, 100, false, map);
+  t->AppendChild(colour);
+  Evaluate(0);
+  const float* c = instance_.evalNodes->colourmultiply;
+  EXPECT_NEAR(c[0], 0.0f, 1e-6);
+  EXPECT_NEAR(c[2], 1.0f, 1e-6);
+  EXPECT_NEAR(c[3], 128.0f / 255.0f, 1e-6);
+}
+
+}  // namespace
+}  // namespace sequence_test
