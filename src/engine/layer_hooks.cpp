@@ -40,6 +40,7 @@
 #include "sequence/sequence_draw.h"
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_model.h"
+#include "world/room_layers_load.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "particle/particle_assets.h"
 #include "value/error.h"
@@ -226,6 +227,7 @@ void InstallLayerElementHooks() {
   Overlay_InstallHooks();
   PendingWork_SetParticleDepthHook(ParticleSystem_ApplyDepth);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
+  Room_SetSequenceExistsHook(Sequence_Exists);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }
 

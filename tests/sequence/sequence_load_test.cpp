@@ -20,6 +20,11 @@
 #include "services/game_load_error.h"
 #include "services/run_state.h"
 #include "sprite/sprite.h"
+#include "world/layer_ops.h"
+#include "world/layer_records.h"
+#include "world/layer_storage.h"
+#include "world/room.h"
+#include "world/room_table.h"
 #include "sprite/sprite_table.h"
 #include "value/rvalue.h"
 #include "vm/code_load_state.h"
@@ -480,6 +485,49 @@ TEST_F(SequenceLoadTest, TheFuzzSeedLoads) {
   EXPECT_EQ(all->momentKeyframes->GetCount(), 2);
   ASSERT_NE(Sprite_Get(0)->sequence, nullptr);
   EXPECT_EQ(Sprite_Get(0)->xoffset, 4);
+}
+
+// A format-3 room's sequence list becomes a layer "Sequence" with one
+// element per id that names a sequence.
+TEST_F(SequenceLoadTest, ARoomsSequenceListGetsALayerOfItsOwn) {
+  gamekit::GameDesc desc = gamekit::MinimalGameDesc();
+  desc.header.major_version = 2;
+  SequenceDesc a, b;
+  a.name = "a";
+  b.name = "b";
+  desc.sequences = {a, b};
+  desc.rooms[0].format_version = 3;
+  gamekit::RoomLayerDesc deep;
+  deep.name = "deep";
+  deep.id = 7;
+  deep.depth = 100;
+  gamekit::RoomLayerDesc shallow = deep;
+  shallow.name = "shallow";
+  shallow.id = 3;
+  shallow.depth = -100;
+  desc.rooms[0].layers = {shallow, deep};
+  desc.rooms[0].sequence_list = {1, 5, 0};
+  ASSERT_TRUE(Load(gamekit::BuildGame(desc).bytes)) << GameLoad_LastError();
+  CRoom* room = Room_Get(0);
+  ASSERT_NE(room, nullptr);
+  CLayer* layer = Layer_FindByName(room, "Sequence");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->m_depth, 0);
+  EXPECT_GT(layer->m_id, 7);
+  EXPECT_EQ(layer->m_elements.count, 2) << "id 5 names no sequence";
+  std::vector<int32_t> ids;
+  for (CLayerElement* e = layer->m_elements.first; e != nullptr; e = e->m_next) {
+    ASSERT_EQ(e->m_type, eLayerElementType_Sequence);
+    ids.push_back(static_cast<CLayerSequenceElement*>(e)->m_sequenceIndex);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1}));
+  // Between the shallow and the deep layer.
+  int32_t order = 0, at = -1;
+  for (CLayer* l = Room_Layers(room)->layers.first; l != nullptr; l = l->m_next, ++order) {
+    if (l == layer) at = order;
+  }
+  EXPECT_EQ(at, 1);
 }
 
 }  // namespace

@@ -1109,6 +1109,11 @@ class Parser {
       m.time = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
       desc_.timelines.back().moments.push_back(m);
       timeline_codes_.back().push_back(t[2]);
+    } else if (k == "room_sequence") {
+      // room_sequence SEQUENCE...: the last room's sequence list (format 3).
+      if (desc_.rooms.empty()) Fail("room_sequence before any room");
+      if (desc_.rooms.back().format_version < 3) Fail("room_sequence in a room below format 3");
+      for (size_t i = 1; i < t.size(); ++i) desc_.rooms.back().sequence_list.push_back(Int(t[i]));
     } else if (k == "room") {
       if (t.size() < 2) Fail("room NAME expected");
       RoomDesc r;
