@@ -6,6 +6,7 @@
 #include "core/timing.h"
 #include "debug/debug_overlay.h"
 #include "debug/debugger.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_playback.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
@@ -136,6 +137,7 @@ void Run_Update() {
   // 3. Layer scrolling and element animation (format-2 games).
   Room_UpdateLayerAnimation();
   // 4. Begin step.
+  Sequence_RunObjectEvent(3, 1);
   HandleStep(1);
   if (!AppliedAndStillInRoom()) return;
   // 5. Network polling.
@@ -162,6 +164,7 @@ void Run_Update() {
   // 12. Layer effects. 13. Sequences, then the step.
   g_EffectsManager.Update();
   Sequence_UpdateRoom(Run_Room);
+  Sequence_RunObjectEvent(3, 0);
   HandleStep(0);
   if (!AppliedAndStillInRoom()) return;
   // 14. Motion.
@@ -179,6 +182,7 @@ void Run_Update() {
     if (!AppliedAndStillInRoom()) return;
   }
   // 18. End step.
+  Sequence_RunObjectEvent(3, 2);
   HandleStep(2);
   if (!AppliedAndStillInRoom()) return;
   // 19. The particle systems, when no room change is pending.

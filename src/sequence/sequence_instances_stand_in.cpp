@@ -13,7 +13,6 @@ std::vector<std::unique_ptr<SequenceInstanceRecord>>& Instances() {
   static std::vector<std::unique_ptr<SequenceInstanceRecord>> table;
   return table;
 }
-int32_t g_eventCount = 0;
 
 }  // namespace
 
@@ -72,12 +71,6 @@ void SequenceInstance_Play(SequenceInstanceRecord* instance) {
   if (instance != nullptr) instance->paused = 0;
 }
 
-void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t) {
-  if (instance != nullptr) ++g_eventCount;
-}
-
-int32_t SequenceInstance_EventCount() { return g_eventCount; }
-
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   element->m_instanceIndex = SequenceInstance_New(element->m_sequenceIndex);
@@ -85,11 +78,13 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (instance == nullptr) return false;
   instance->headPosition = element->m_headPosition;
   instance->speedScale = element->m_speedScale;
+  SequenceInstance_RunEvent(instance, 0);
   return true;
 }
 
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
+  SequenceInstance_RunEvent(SequenceInstance_Get(element->m_instanceIndex), 12);
   SequenceInstance_Free(element->m_instanceIndex);
   element->m_instanceIndex = -1;
 }
@@ -128,5 +123,5 @@ void SequenceInstances_StandInReset() {
   SequenceTable_Clear();
   Instances().clear();
   Instances().shrink_to_fit();
-  g_eventCount = 0;
+  SequenceEvents_Reset();
 }

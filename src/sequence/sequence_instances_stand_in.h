@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_model.h"
 #include "core/matrix.h"
 #include "value/rvalue.h"
@@ -108,9 +109,6 @@ void SequenceInstance_Free(int32_t index);
 int32_t SequenceInstance_TableCount();
 void SequenceInstance_Pause(SequenceInstanceRecord* instance);
 void SequenceInstance_Play(SequenceInstanceRecord* instance);
-// Runs one of the instance's events (kind 1: "event_destroy"); counts them.
-void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t kind);
-int32_t SequenceInstance_EventCount();
 
 // Element hooks for Layer_SetSequenceHooks: activation makes an instance of
 // the element's sequence (none when the sequence does not exist), removal

@@ -4,6 +4,7 @@
 
 #include "core/timing.h"
 #include "sequence/sequence_evaluate.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite.h"
@@ -72,17 +73,23 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   instance->started = 1;
   const Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (sequence == nullptr) return;
+  const bool playing = !draw_time && instance->paused == 0 && instance->finished == 0;
   SequenceInstance_AdvanceHead(instance, sequence, fps, draw_time);
   bool finished = false, wrapped = false;
   Sequence_ApplyLoopMode(sequence, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
   instance->wrapped = wrapped ? 1 : 0;
   Sequence_EvaluateTracks(instance, sequence, &instance->evalNodes, nullptr, nullptr, sequence->lastTrack,
                           instance->headPosition, false);
+  if (playing) {
+    SequenceInstance_QueueMessageEvents(instance, sequence, element->m_id, fps);
+    SequenceInstance_QueueMoments(instance, sequence, fps);
+  }
   instance->finished = finished ? 1 : 0;
   element->m_overrideMask = 0;
 }
 
 void Sequence_UpdateRoom(CRoom* room) {
+  SequenceEvents_Clear();
   CRoomLayers* layers = Room_Layers(room);
   if (layers == nullptr) return;
   // An update may end elements: the list is read by position each time.
@@ -91,4 +98,6 @@ void Sequence_UpdateRoom(CRoom* room) {
     if (element == nullptr || element->m_type != eLayerElementType_Sequence) continue;
     SequenceElement_Update(room, static_cast<CLayerSequenceElement*>(element), false);
   }
+  Sequence_BroadcastMessageEvents();
+  Sequence_DispatchMoments();
 }

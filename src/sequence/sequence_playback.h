@@ -29,8 +29,11 @@ void SequenceInstance_AdvanceHead(SequenceInstanceRecord* instance, const Sequen
 // element is dirty or (outside drawing) the instance is neither finished
 // nor, once started, paused. The head advances (outside drawing), the loop
 // mode applies, the tracks are evaluated at the head, finished follows the
-// loop step and the element's dirty mask clears.
+// loop step and the element's dirty mask clears; an update of a playing
+// instance outside drawing queues the message events and moments it crossed.
 void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool draw_time);
-// The sequence phase of a room: every element of its sequence-element list,
-// in list order (ids that name no element any more are skipped).
+// The sequence phase of a room: the pending events emptied, every element
+// of its sequence-element list updated in list order (ids that name no
+// element any more are skipped), then the message events broadcast and the
+// moments run.
 void Sequence_UpdateRoom(CRoom* room);
