@@ -96,10 +96,7 @@ void SequenceInstance_QueueMessageEvents(const SequenceInstanceRecord* instance,
 
 void SequenceInstance_QueueMoments(const SequenceInstanceRecord* instance, const Sequence* sequence, double fps) {
   if (instance == nullptr || sequence == nullptr) return;
-  int32_t index = -1;
-  for (int32_t i = 0; i < SequenceInstance_TableCount(); ++i) {
-    if (SequenceInstance_Get(i) == instance) index = i;
-  }
+  const int32_t index = instance->index;
   QueueCrossed(sequence->momentKeyframes, sequence, instance, fps,
                [&](const SequenceKeyframe* k) { g_moments.push_back({k, index}); });
 }

@@ -43,10 +43,12 @@ int32_t SequenceInstance_New(int32_t sequence_index) {
   record->sequenceIndex = sequence_index;
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i] == nullptr) {
+      record->index = static_cast<int32_t>(i);
       table[i] = std::move(record);
       return static_cast<int32_t>(i);
     }
   }
+  record->index = static_cast<int32_t>(table.size());
   table.push_back(std::move(record));
   return static_cast<int32_t>(table.size() - 1);
 }

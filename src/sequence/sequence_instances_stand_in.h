@@ -77,6 +77,7 @@ struct SequenceTrackInstance {
 };
 
 struct SequenceInstanceRecord {
+  int32_t index = -1;  // its slot in the table
   int32_t sequenceIndex = -1;
   float headPosition = 0.0f;
   float lastHeadPosition = 0.0f;

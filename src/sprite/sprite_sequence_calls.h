@@ -16,3 +16,21 @@ void SpriteSequence_Origin(const Sequence* sequence, int32_t* x, int32_t* y);
 void SpriteSequence_Release(Sequence* sequence);
 // The sequence's playback speed and speed type.
 void SpriteSequence_Playback(const Sequence* sequence, double* speed, double* type);
+
+// What the instance animation reads of a sprite's own sequence: its length,
+// loop mode, playback speed and speed type, and whether its first track in
+// walk order is a sprite-frames track (with that track's keyframe count).
+struct SpriteSequenceInfo {
+  float length = 0.0f;
+  int32_t loopMode = 0;
+  float speed = 0.0f;
+  int32_t speedType = 0;
+  bool framesTrack = false;
+  int32_t keyCount = 0;
+};
+void SpriteSequence_GetInfo(const Sequence* sequence, SpriteSequenceInfo* info);
+// The start and span of keyframe k of the sprite-frames track (k clamped to
+// the keyframes that exist); false without keyframes.
+bool SpriteSequence_FramesKey(const Sequence* sequence, int32_t k, float* start, float* span);
+// The image index the sprite-frames track shows at the head; -1 for none.
+float SpriteSequence_FrameAt(const Sequence* sequence, float head);
