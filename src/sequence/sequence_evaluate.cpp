@@ -4,6 +4,8 @@
 #include <memory>
 #include <strings.h>
 
+#include "layer/sequence_stack.h"
+#include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite.h"
@@ -232,12 +234,14 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
   n->appliedMask = (inherited & applied & ~Bit(kSeqParam_Origin)) & kLow32;
 }
 
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceEvalNode** slot,
-                             SequenceEvalNode* parent, const SequenceTrack* parent_track, SequenceTrack* last,
+void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+                             const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
+                             const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force) {
   if (instance == nullptr || sequence == nullptr) return;
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     if (IsParameterTrack(t) || !t->IsEnabled()) continue;
+    SequenceStackEntry track_entry(t);
     SequenceEvalNode* n = Obtain(instance, parent, &slot);
     n->track = t;
     bool evaluated = false;
@@ -275,8 +279,11 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
       }
       SetDrawFlags(n);
     }
+    Matrix m;
+    Matrix_Multiply(&m, n->matrix, running);
+    if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
     if (t->lastChild != nullptr) {
-      Sequence_EvaluateTracks(instance, sequence, &n->firstChild, n, t, t->lastChild, head, evaluated);
+      Sequence_EvaluateTracks(instance, sequence, element, &n->firstChild, n, t, t->lastChild, m, head, evaluated);
     }
   }
 }

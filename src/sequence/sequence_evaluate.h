@@ -23,6 +23,7 @@
 #include "core/matrix.h"
 
 class SequenceTrack;
+struct CLayerSequenceElement;
 struct Sequence;
 struct SequenceEvalNode;
 struct SequenceInstanceRecord;
@@ -63,6 +64,10 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float head, float le
 
 // Evaluates one track list, from its last track along prev; `slot` holds
 // the list's first node, `parent` is the parent node (null at the top).
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceEvalNode** slot,
-                             SequenceEvalNode* parent, const SequenceTrack* parent_track, SequenceTrack* last,
+// `running` is the matrix from the element down to the list (each track's
+// node matrix is applied to it for the track's own steps and children);
+// each track is pushed on the sequence stack while it is evaluated.
+void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+                             const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
+                             const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force);

@@ -6,6 +6,7 @@
 
 #include "world/layer_records.h"
 #include "layer/sequence_stack.h"
+#include "sequence/sequence_instance_tracks.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ void SequenceInstance_Free(int32_t index) {
 int32_t SequenceInstance_TableCount() { return static_cast<int32_t>(Instances().size()); }
 
 void SequenceInstance_Pause(SequenceInstanceRecord* instance) {
-  if (instance != nullptr) instance->paused = 1;
+  if (instance == nullptr || instance->paused != 0) return;
+  instance->paused = 1;
+  SequenceInstance_ClearInstanceFlags(instance);
 }
 
 void SequenceInstance_Play(SequenceInstanceRecord* instance) {
@@ -87,6 +90,7 @@ bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
   SequenceInstance_RunEvent(SequenceInstance_Get(element->m_instanceIndex), 12);
+  SequenceInstance_ReleaseTrackInstances(SequenceInstance_Get(element->m_instanceIndex));
   SequenceInstance_Free(element->m_instanceIndex);
   element->m_instanceIndex = -1;
 }

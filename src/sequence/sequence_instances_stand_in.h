@@ -74,6 +74,9 @@ struct SequenceEvalNode {
 struct SequenceTrackInstance {
   std::vector<const void*> path;
   int32_t instanceId = -1;
+  int32_t objectIndex = -1;  // the object to make in place of the keyframe's, -1 none
+  bool owned = false;        // made for the sequence, destroyed with it
+  const SequenceKeyframeData* data = nullptr;
 };
 
 struct SequenceInstanceRecord {

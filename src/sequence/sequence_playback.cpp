@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "core/timing.h"
+#include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
+#include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
@@ -70,20 +72,33 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
   if (element->m_overrideMask == 0 && !moving) return;
   const double fps = Timing_GetFPS();
   instance->wrapped = 0;
-  instance->started = 1;
   const Sequence* sequence = Sequence_Get(instance->sequenceIndex);
+  if (instance->started == 0 && sequence != nullptr) {
+    SequenceStackEntry entry(sequence);
+    SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, -1, -1,
+                                          element->m_layer != nullptr ? element->m_layer->m_id : -1);
+  }
+  instance->started = 1;
   if (sequence == nullptr) return;
+  SequenceStackEntry sequence_entry(sequence);
   const bool playing = !draw_time && instance->paused == 0 && instance->finished == 0;
   SequenceInstance_AdvanceHead(instance, sequence, fps, draw_time);
   bool finished = false, wrapped = false;
   Sequence_ApplyLoopMode(sequence, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
   instance->wrapped = wrapped ? 1 : 0;
-  Sequence_EvaluateTracks(instance, sequence, &instance->evalNodes, nullptr, nullptr, sequence->lastTrack,
+  // The element's matrix: T(-origin) S(scale) R(angle) T(position + layer offset).
+  Matrix m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  const float lx = element->m_layer != nullptr ? element->m_layer->m_xOffset : 0.0f;
+  const float ly = element->m_layer != nullptr ? element->m_layer->m_yOffset : 0.0f;
+  SequenceEvalNode_BuildMatrix(&m, element->m_x + lx, element->m_y + ly, element->m_xScale, element->m_yScale,
+                               element->m_angle, sequence->xOrigin, sequence->yOrigin);
+  Sequence_EvaluateTracks(instance, sequence, element, &instance->evalNodes, nullptr, nullptr, sequence->lastTrack, m,
                           instance->headPosition, false);
   if (playing) {
     SequenceInstance_QueueMessageEvents(instance, sequence, element->m_id, fps);
     SequenceInstance_QueueMoments(instance, sequence, fps);
   }
+  if (finished) SequenceInstance_ClearInstanceFlags(instance);
   instance->finished = finished ? 1 : 0;
   element->m_overrideMask = 0;
 }

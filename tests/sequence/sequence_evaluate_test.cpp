@@ -50,8 +50,9 @@ class EvaluateTest : public SequenceTest {
     return t;
   }
   void Evaluate(float head, bool force = false) {
-    Sequence_EvaluateTracks(&instance_, sequence_, &instance_.evalNodes, nullptr, nullptr, sequence_->lastTrack, head,
-                            force);
+    const Matrix identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    Sequence_EvaluateTracks(&instance_, sequence_, nullptr, &instance_.evalNodes, nullptr, nullptr,
+                            sequence_->lastTrack, identity, head, force);
   }
   Sequence* sequence_ = nullptr;
   SequenceInstanceRecord instance_;
