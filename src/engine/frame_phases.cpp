@@ -166,6 +166,7 @@ void Run_Update() {
   Sequence_UpdateRoom(Run_Room);
   Sequence_RunObjectEvent(3, 0);
   HandleStep(0);
+  Sprite_BroadcastMessageEvents();
   if (!AppliedAndStillInRoom()) return;
   // 14. Motion.
   const bool physics_stepped = HandleInstanceMovement(some_path);

@@ -5,6 +5,7 @@
 #include "ds/ds_native.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "services/frame_values.h"
 #include "value/method.h"
 #include "value/property.h"
@@ -27,24 +28,30 @@ struct PendingMoment {
 };
 std::vector<PendingMessage> g_messages;
 std::vector<PendingMoment> g_moments;
+std::vector<PendingMessage> g_spriteMessages;
 int32_t g_eventCount = 0;
+
+// The head move of one update: from, to, direction, speed scale, wrap.
+struct HeadMove {
+  float from, to, direction, scale;
+  bool wrapped;
+};
 
 // Appends every keyframe of the crossed runs to the list, run 0 first.
 template <typename Add>
-void QueueCrossed(const SequenceKeyframeStore* store, const Sequence* s, const SequenceInstanceRecord* i, double fps,
-                  Add add) {
+void QueueCrossed(const SequenceKeyframeStore* store, const Sequence* s, const HeadMove& move, double fps, Add add) {
   if (store == nullptr || store->GetCount() == 0) return;
   double step = s->playbackSpeed;
   if (s->playbackSpeedType == 0) step /= fps;
-  if (i->speedScale != 0.0f) step *= i->speedScale;
-  float direction = i->headDirection;
+  if (move.scale != 0.0f) step *= move.scale;
+  float direction = move.direction;
   if (step < 0) {
     step = -step;
     direction = -direction;
   }
   int32_t starts[2] = {-1, -1}, ends[2] = {-1, -1};
-  if (!store->GetCrossedKeyframes(s->loopMode, static_cast<float>(1.0 / step), s->length, i->lastHeadPosition,
-                                  i->headPosition, direction, starts, ends, true, i->wrapped != 0))
+  if (!store->GetCrossedKeyframes(s->loopMode, static_cast<float>(1.0 / step), s->length, move.from, move.to,
+                                  direction, starts, ends, true, move.wrapped))
     return;
   for (int32_t r = 0; r < 2; ++r) {
     if (starts[r] < 0) continue;
@@ -90,14 +97,18 @@ const char* ObjectEventMember(int32_t type, int32_t subtype) {
 void SequenceInstance_QueueMessageEvents(const SequenceInstanceRecord* instance, const Sequence* sequence,
                                          int32_t element_id, double fps) {
   if (instance == nullptr || sequence == nullptr) return;
-  QueueCrossed(sequence->messageEventKeyframes, sequence, instance, fps,
+  const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
+                      instance->speedScale, instance->wrapped != 0};
+  QueueCrossed(sequence->messageEventKeyframes, sequence, move, fps,
                [&](const SequenceKeyframe* k) { g_messages.push_back({k, element_id}); });
 }
 
 void SequenceInstance_QueueMoments(const SequenceInstanceRecord* instance, const Sequence* sequence, double fps) {
   if (instance == nullptr || sequence == nullptr) return;
   const int32_t index = instance->index;
-  QueueCrossed(sequence->momentKeyframes, sequence, instance, fps,
+  const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
+                      instance->speedScale, instance->wrapped != 0};
+  QueueCrossed(sequence->momentKeyframes, sequence, move, fps,
                [&](const SequenceKeyframe* k) { g_moments.push_back({k, index}); });
 }
 
@@ -108,18 +119,28 @@ void SequenceEvents_Clear() {
 int32_t SequenceMessageEvents_Count() { return static_cast<int32_t>(g_messages.size()); }
 int32_t SequenceMoments_Count() { return static_cast<int32_t>(g_moments.size()); }
 
-void Sequence_BroadcastMessageEvents() {
+void SpriteSequence_QueueMessageEvents(const Sequence* sequence, int32_t id, double fps, float scale, float direction,
+                                      float previous, float time) {
+  if (sequence == nullptr) return;
+  const HeadMove move{previous, time, direction, scale, false};
+  QueueCrossed(sequence->messageEventKeyframes, sequence, move, fps,
+               [&](const SequenceKeyframe* k) { g_spriteMessages.push_back({k, id}); });
+}
+
+namespace {
+
+void Broadcast(std::vector<PendingMessage>* list, const char* event_type, bool sequences_first) {
   // Entries added while dispatching are dispatched too.
-  for (size_t e = 0; e < g_messages.size(); ++e) {
-    const PendingMessage entry = g_messages[e];
+  for (size_t e = 0; e < list->size(); ++e) {
+    const PendingMessage entry = (*list)[e];
     const auto* data = Keyframe_FirstChannelOf<SequenceMessageEventKeyframeData>(entry.keyframe);
     if (data == nullptr) continue;
     const std::vector<std::string> texts = data->events;  // a handler may change the keyframe
     for (const std::string& message : texts) {
-      const int32_t map = DS_CreateMap(3, "event_type", 0.0, "sequence event", "element_id",
+      const int32_t map = DS_CreateMap(3, "event_type", 0.0, event_type, "element_id",
                                        static_cast<double>(entry.elementId), nullptr, "message", 0.0, message.c_str());
       EventDataMapIndex = map;
-      Sequence_RunObjectEvent(7, 76);
+      if (sequences_first) Sequence_RunObjectEvent(7, 76);
       const int64_t stamp = EventPass_TakeStamp();
       EventPass_ForEachListed(7, 76, stamp,
                               [](CInstance* instance) { DispatchEvent(instance, instance, 7, 76); });
@@ -128,6 +149,16 @@ void Sequence_BroadcastMessageEvents() {
     }
   }
 }
+
+}  // namespace
+
+void Sequence_BroadcastMessageEvents() { Broadcast(&g_messages, "sequence event", true); }
+
+void Sprite_BroadcastMessageEvents() {
+  Broadcast(&g_spriteMessages, "sprite event", true);
+  g_spriteMessages.clear();
+}
+int32_t SpriteMessageEvents_Count() { return static_cast<int32_t>(g_spriteMessages.size()); }
 
 void Sequence_DispatchMoments() {
   for (size_t e = 0; e < g_moments.size(); ++e) {
@@ -168,5 +199,6 @@ int32_t SequenceInstance_EventCount() { return g_eventCount; }
 
 void SequenceEvents_Reset() {
   SequenceEvents_Clear();
+  g_spriteMessages.clear();
   g_eventCount = 0;
 }

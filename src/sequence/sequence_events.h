@@ -35,6 +35,11 @@ void SequenceEvents_Clear();
 int32_t SequenceMessageEvents_Count();
 int32_t SequenceMoments_Count();
 void Sequence_BroadcastMessageEvents();
+// The sprites' own sequences' message events ("sprite event", the id the
+// queue gave), queued while instances animate (SpriteSequence_Queue-
+// MessageEvents, sprite/sprite_sequence_calls.h); the list is emptied after.
+void Sprite_BroadcastMessageEvents();
+int32_t SpriteMessageEvents_Count();
 void Sequence_DispatchMoments();
 // type 3 subtype 0, 1, 2 (step, begin step, end step), type 7 subtype 75 and
 // 76 (async system, broadcast message); other pairs do nothing.

@@ -4,6 +4,7 @@
 
 #include "core/timing.h"
 #include "layer/sequence_stack.h"
+#include "sequence/anim_curve.h"
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_events.h"
@@ -115,4 +116,10 @@ void Sequence_UpdateRoom(CRoom* room) {
   }
   Sequence_BroadcastMessageEvents();
   Sequence_DispatchMoments();
+}
+
+void SequenceManager_Free() {
+  SequenceInstances_StandInReset();
+  AnimCurve_FreeAll();
+  SequenceStack_Reset();
 }

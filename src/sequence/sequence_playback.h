@@ -37,3 +37,7 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
 // element any more are skipped), then the message events broadcast and the
 // moments run.
 void Sequence_UpdateRoom(CRoom* room);
+// Shutdown: every sequence instance, sequence and animation curve goes
+// (out of their tables and the object container), the sequence stack's
+// storage is freed.
+void SequenceManager_Free();

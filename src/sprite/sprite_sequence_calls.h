@@ -34,3 +34,8 @@ void SpriteSequence_GetInfo(const Sequence* sequence, SpriteSequenceInfo* info);
 bool SpriteSequence_FramesKey(const Sequence* sequence, int32_t k, float* start, float* span);
 // The image index the sprite-frames track shows at the head; -1 for none.
 float SpriteSequence_FrameAt(const Sequence* sequence, float head);
+// Queues the message events a sprite's own sequence crossed from `previous`
+// to `time` (speed scale and direction as the animation moved), under the
+// id given; broadcast after the step events.
+void SpriteSequence_QueueMessageEvents(const Sequence* sequence, int32_t id, double fps, float scale, float direction,
+                                      float previous, float time);

@@ -9,6 +9,8 @@
 #include "world/event_dispatch.h"
 #include "vm/compare_epsilon.h"
 #include "world/instance.h"
+#include "world/layer_instances.h"
+#include "world/room.h"
 
 namespace {
 constexpr int32_t kOtherAnimationEnd = 7;
@@ -78,7 +80,6 @@ void CInstance::AdvanceAnimation() {
 }
 
 void CInstance::SetSequenceHead(float p, bool silent) {
-  (void)silent;  // the sprite's message events are not queued yet
   const CSprite* sprite = Sprite_Get(sprite_index);
   if (sprite == nullptr || sprite->sequence == nullptr) return;
   SpriteSequenceInfo info;
@@ -117,5 +118,12 @@ void CInstance::SetSequenceHead(float p, bool silent) {
       break;
   }
   if (info.framesTrack) image_index = SpriteSequence_FrameAt(sprite->sequence, m_sequenceHeadPosition);
+  if (!silent && info.speed != 0.0f && Run_Room != nullptr) {
+    const int32_t element = Layer_GetInstanceElementId(Run_Room, m_id);
+    if (element != -1) {
+      SpriteSequence_QueueMessageEvents(sprite->sequence, element, Timing_GetFPS(), info.speed, direction,
+                                        m_sequenceHeadPositionPrevious, m_sequenceHeadPosition);
+    }
+  }
   if (ended) DispatchEvent(this, this, EVENT_OTHER, kOtherAnimationEnd);
 }

@@ -9,6 +9,7 @@
 #include "sequence/sequence_playback.h"
 #include "sequence_fixture.h"
 #include "services/frame_values.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "world/layer_records.h"
 
 namespace sequence_test {
@@ -98,6 +99,16 @@ TEST_F(EventsTest, TheEventDataIsAMapOnlyDuringABroadcast) {
   Sequence_BroadcastMessageEvents();  // no room: no instance hears it
   EXPECT_EQ(EventDataMapIndex, -1);
   Sequence_DispatchMoments();  // moments without a bound method: nothing
+}
+
+TEST_F(EventsTest, ASpritesOwnSequenceQueuesSpriteEvents) {
+  sequence_->loopMode = eSeqLoop_Loop;
+  SpriteSequence_QueueMessageEvents(sequence_, 7, 60.0, 1.0f, 1.0f, 0.5f, 3.5f);
+  EXPECT_EQ(SpriteMessageEvents_Count(), 2);
+  EXPECT_EQ(SequenceMessageEvents_Count(), 0) << "a list of its own";
+  Sprite_BroadcastMessageEvents();
+  EXPECT_EQ(SpriteMessageEvents_Count(), 0) << "emptied after the broadcast";
+  EXPECT_EQ(EventDataMapIndex, -1);
 }
 
 TEST_F(EventsTest, CreateAndCleanUpRunForTheElementsInstance) {
