@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sequence/anim_curve.h"
+#include "sequence/chunk_reader.h"
 #include "sequence/sequence_model.h"
 #include "services/game_load_error.h"
 #include "value/gc.h"
@@ -19,30 +20,10 @@ constexpr uint32_t kTrackHeaderBytes = 32;
 constexpr uint32_t kChannelMinBytes = 8;
 constexpr float kFrameSnap = 0.0002f;
 
-// Reads inside [at, end) of the loaded block; the first failure is reported.
-struct Reader {
-  uint64_t at;
-  uint64_t end;
-  bool U32(uint32_t* out, const char* what) {
-    if (at + 4 > end || !CodeLoad_ReadU32(at, out)) {
-      GameLoad_Error("SEQN: %s at offset %llu lies outside the chunk", what, static_cast<unsigned long long>(at));
-      return false;
-    }
-    at += 4;
-    return true;
-  }
-  bool S32(int32_t* out, const char* what) {
-    uint32_t u = 0;
-    if (!U32(&u, what)) return false;
-    *out = static_cast<int32_t>(u);
-    return true;
-  }
-  bool F32(float* out, const char* what) {
-    uint32_t u = 0;
-    if (!U32(&u, what)) return false;
-    std::memcpy(out, &u, sizeof(*out));
-    return true;
-  }
+// The SEQN chunk's reads: counts checked against the rest of the chunk,
+// string references against the file.
+struct Reader : ChunkReader {
+  Reader(uint64_t from, uint64_t to) : ChunkReader{from, to, "SEQN"} {}
   // A count of records of at least `min_bytes` each: negative is empty, more
   // than the rest of the chunk holds fails.
   bool Count(int32_t* out, uint32_t min_bytes, const char* what) {

@@ -14,6 +14,7 @@
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
+#include "param_tracks.h"
 #include "world/instance_command_support.h"
 #include "world/instance_commands.h"
 #include "world/instance_id_table.h"
@@ -40,20 +41,7 @@ class InstanceTrackTest : public world_test::InstanceWorldTest {
       track_->keyframes->AddKeyframeWith(frame, 10, false, 0, d);
     }
     // Position from (0, 0) at frame 0 to (20, 40) at frame 20.
-    auto* position = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
-    position->subType = kSeqParam_Position;
-    position->interpolation = 1;
-    for (const auto& k : {std::array<float, 3>{0, 0, 0}, std::array<float, 3>{20, 20, 40}}) {
-      KeyframeChannelMap* map = KeyframeChannelMap_New();
-      for (int32_t c = 0; c < 2; ++c) {
-        auto* d = new SequenceRealKeyframeData();
-        d->channel = c;
-        d->value = k[1 + c];
-        map->Insert(c, d);
-      }
-      position->keyframes->AddKeyframe(k[0], 1, false, map);
-    }
-    track_->AppendChild(position);
+    AddRealParam(track_, kSeqParam_Position, {{0, 0, 0}, {20, 20, 40}});
     element_.m_sequenceIndex = sequence_->index;
     element_.m_instanceIndex = SequenceInstance_New(sequence_->index);
     instance_ = SequenceInstance_Get(element_.m_instanceIndex);

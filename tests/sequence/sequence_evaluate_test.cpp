@@ -8,6 +8,7 @@
 
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instances_stand_in.h"
+#include "param_tracks.h"
 #include "sequence_fixture.h"
 
 namespace sequence_test {
@@ -24,25 +25,9 @@ class EvaluateTest : public SequenceTest {
     SequenceInstances_StandInReset();
     SequenceTest::TearDown();
   }
-  // A real parameter track of the kind: keyframes (frame, x, y), linear.
   static RealTrack* Param(SequenceTrack* owner, int32_t kind, std::initializer_list<std::array<float, 3>> keys,
                           bool exclusive = false) {
-    auto* t = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
-    t->subType = kind;
-    t->exclusive = exclusive;
-    t->interpolation = 1;
-    for (const auto& k : keys) {
-      KeyframeChannelMap* map = KeyframeChannelMap_New();
-      for (int32_t c = 0; c < 2; ++c) {
-        auto* d = new SequenceRealKeyframeData();
-        d->channel = c;
-        d->value = k[1 + c];
-        map->Insert(c, d);
-      }
-      t->keyframes->AddKeyframe(k[0], 1, false, map);
-    }
-    owner->AppendChild(t);
-    return t;
+    return AddRealParam(owner, kind, keys, exclusive);
   }
   SequenceTrack* Group(SequenceTrack* parent = nullptr) {
     SequenceTrack* t = SequenceTrack_New(eSTT_Group);

@@ -28,6 +28,7 @@
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "sprite/sprite.h"
+#include "param_tracks.h"
 #include "support/gl_text_frame.h"
 #include "support/test_sprites.h"
 #include "value/gc_fixture.h"
@@ -82,23 +83,6 @@ class SequencePixelTest : public value_test::GCTest {
     CSprite* sprite = TestSprite_At(0, kSprite, kSprite);
     sprite->tpes = {&entries_.back()};
   }
-  // A linear real parameter track under the owner: (frame, x, y) keys.
-  static void Param(SequenceTrack* owner, int32_t kind, std::initializer_list<std::array<float, 3>> keys) {
-    auto* t = static_cast<RealTrack*>(SequenceTrack_New(eSTT_Real));
-    t->subType = kind;
-    t->interpolation = 1;
-    for (const auto& k : keys) {
-      KeyframeChannelMap* map = KeyframeChannelMap_New();
-      for (int32_t c = 0; c < 2; ++c) {
-        auto* d = new SequenceRealKeyframeData();
-        d->channel = c;
-        d->value = k[1 + c];
-        map->Insert(c, d);
-      }
-      t->keyframes->AddKeyframe(k[0], 1, false, map);
-    }
-    owner->AppendChild(t);
-  }
   std::deque<TPE> entries_;
 };
 
@@ -115,8 +99,8 @@ TEST_F(SequencePixelTest, TheSpriteStandsAtItsKeyframedPlaceAtFrame30) {
   graphic->keyframes->AddKeyframeWith(0, 60, false, 0, image);
   // From (0, 0) at frame 0 to (24, 8) at frame 60: (12, 4) at frame 30,
   // twice the size from frame 30 on.
-  Param(graphic, kSeqParam_Position, {{0, 0, 0}, {60, 24, 8}});
-  Param(graphic, kSeqParam_Scale, {{0, 1, 1}, {30, 2, 2}});
+  sequence_test::AddRealParam(graphic, kSeqParam_Position, {{0, 0, 0}, {60, 24, 8}});
+  sequence_test::AddRealParam(graphic, kSeqParam_Scale, {{0, 1, 1}, {30, 2, 2}});
   // Fading from opaque at frame 0 to clear at frame 60: half at frame 30.
   auto* fade = static_cast<ColourTrack*>(SequenceTrack_New(eSTT_Colour));
   fade->subType = kSeqParam_BlendMultiply;
