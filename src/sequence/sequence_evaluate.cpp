@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "layer/sequence_stack.h"
+#include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
@@ -282,6 +283,10 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
     Matrix m;
     Matrix_Multiply(&m, n->matrix, running);
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
+    if (t->type == eSTT_Audio) {
+      SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
+                                      instance->headDirection);
+    }
     if (t->lastChild != nullptr) {
       Sequence_EvaluateTracks(instance, sequence, element, &n->firstChild, n, t, t->lastChild, m, head, evaluated);
     }

@@ -6,6 +6,7 @@
 
 #include "world/layer_records.h"
 #include "layer/sequence_stack.h"
+#include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_instance_tracks.h"
 
 namespace {
@@ -69,11 +70,14 @@ int32_t SequenceInstance_TableCount() { return static_cast<int32_t>(Instances().
 void SequenceInstance_Pause(SequenceInstanceRecord* instance) {
   if (instance == nullptr || instance->paused != 0) return;
   instance->paused = 1;
+  SequenceInstance_PauseAudio(instance);
   SequenceInstance_ClearInstanceFlags(instance);
 }
 
 void SequenceInstance_Play(SequenceInstanceRecord* instance) {
-  if (instance != nullptr) instance->paused = 0;
+  if (instance == nullptr || instance->paused == 0) return;
+  instance->paused = 0;
+  SequenceInstance_ResumeAudio(instance);
 }
 
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
@@ -91,6 +95,7 @@ void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
   SequenceInstance_RunEvent(SequenceInstance_Get(element->m_instanceIndex), 12);
   SequenceInstance_ReleaseTrackInstances(SequenceInstance_Get(element->m_instanceIndex));
+  SequenceInstance_FreeAudio(SequenceInstance_Get(element->m_instanceIndex));
   SequenceInstance_Free(element->m_instanceIndex);
   element->m_instanceIndex = -1;
 }

@@ -68,6 +68,7 @@ struct SequenceEvalNode {
   float xorigin = 0.0f, yorigin = 0.0f;
   float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
   int32_t spriteIndex = -1;
+  int32_t emitterIndex = -1, soundIndex = -1;  // audio tracks
 };
 
 // The instance an instance track made, under the track path it was made at.
@@ -77,6 +78,14 @@ struct SequenceTrackInstance {
   int32_t objectIndex = -1;  // the object to make in place of the keyframe's, -1 none
   bool owned = false;        // made for the sequence, destroyed with it
   const SequenceKeyframeData* data = nullptr;
+};
+
+// The sound state of one audio-track channel, under its track path.
+struct SequenceTrackSound {
+  std::vector<const void*> path;
+  int32_t soundInstance = -1;
+  int32_t playDirection = 1;
+  int32_t emitter = -1;
 };
 
 struct SequenceInstanceRecord {
@@ -93,6 +102,8 @@ struct SequenceInstanceRecord {
   SequenceEvalNode* evalNodes = nullptr;  // the first node; null until evaluated
   std::vector<std::unique_ptr<SequenceEvalNode>> ownedNodes;
   std::vector<SequenceTrackInstance> trackInstances;
+  std::vector<SequenceTrackSound> trackSounds;
+  float volume = 1.0f;
   // Track id -> particle-system index (-1: none), and -> the particle
   // keyframe data last drawn for the track.
   std::unordered_map<int32_t, int32_t> trackParticleSystems;

@@ -5,6 +5,7 @@
 #include "core/timing.h"
 #include "layer/sequence_stack.h"
 #include "sequence/anim_curve.h"
+#include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_events.h"
@@ -78,6 +79,7 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
     SequenceStackEntry entry(sequence);
     SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, -1, -1,
                                           element->m_layer != nullptr ? element->m_layer->m_id : -1);
+    SequenceInstance_CreateEmitters(instance, sequence->lastTrack);
   }
   instance->started = 1;
   if (sequence == nullptr) return;
@@ -99,7 +101,10 @@ void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool dr
     SequenceInstance_QueueMessageEvents(instance, sequence, element->m_id, fps);
     SequenceInstance_QueueMoments(instance, sequence, fps);
   }
-  if (finished) SequenceInstance_ClearInstanceFlags(instance);
+  if (finished) {
+    SequenceInstance_ClearInstanceFlags(instance);
+    SequenceInstance_StopAudio(instance);
+  }
   instance->finished = finished ? 1 : 0;
   element->m_overrideMask = 0;
 }
