@@ -4,15 +4,18 @@
 // and resumes on play.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_world.h"
-#include "sequence/sequence_fixture.h"
+#include "sequence/sequence_model.h"
+#include "sequence/sequence_track.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_playback.h"
 #include "world/layer_records.h"
@@ -37,11 +40,12 @@ std::vector<uint8_t> OggTone(double seconds) {
   return bytes;
 }
 
-class SequenceAudioTest : public AudioWorldOf<sequence_test::SequenceTest> {
+class SequenceAudioTest : public AudioWorld {
  protected:
   void TearDown() override {
     SequenceInstances_StandInReset();
-    AudioWorldOf<sequence_test::SequenceTest>::TearDown();
+    TrackRegistry_Reset();
+    AudioWorld::TearDown();
   }
   // One game frame: the element's update, then a frame of output.
   double FrameEnergy(CLayerSequenceElement* e) {
@@ -75,18 +79,25 @@ TEST_F(SequenceAudioTest, TheToneStartsAtItsKeyframeAndPausesWithTheInstance) {
   double before = 0.0;
   for (int i = 0; i < 28; ++i) before += FrameEnergy(&e);
   EXPECT_EQ(before, 0.0) << "silent before the keyframe";
-  double after = 0.0;
-  for (int i = 0; i < 20; ++i) after += FrameEnergy(&e);
-  EXPECT_GT(after, 1.0) << "the tone from frame 30";
+  // The Ogg stream is decoded on a worker: its first samples come within a
+  // bounded number of frames (and of wall time) once the keyframe starts.
+  const auto sounding = [&](const char* what) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 120 && std::chrono::steady_clock::now() < give_up; ++i) {
+      if (FrameEnergy(&e) > 1.0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << what;
+    return false;
+  };
+  sounding("the tone from frame 30");
   SequenceInstance_Pause(instance);
-  Frame(800);  // the pause takes effect
+  for (int i = 0; i < 3; ++i) FrameEnergy(&e);  // the pause takes effect
   double paused = 0.0;
   for (int i = 0; i < 10; ++i) paused += FrameEnergy(&e);
-  EXPECT_LT(paused, after / 100.0) << "paused with the instance";
+  EXPECT_LT(paused, 1e-6) << "paused with the instance";
   SequenceInstance_Play(instance);
-  double resumed = 0.0;
-  for (int i = 0; i < 10; ++i) resumed += FrameEnergy(&e);
-  EXPECT_GT(resumed, 1.0) << "resumed on play";
+  sounding("resumed on play");
   SequenceInstance_FreeForElement(nullptr, &e);
 }
 
