@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_flags.h"
 #include "engine/vesker_startup.h"
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
