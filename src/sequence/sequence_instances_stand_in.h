@@ -1,13 +1,16 @@
-// The sequence-instance table, as far as the layer reaches into it: an
-// instance's head, direction, speed scale, paused and finished flags,
-// its evaluated nodes, the instances it made for its instance tracks (keyed
-// by track path) and the particle systems of its particle tracks.
+// The sequence-instance table: an instance's head, direction, speed scale,
+// volume, paused, finished, started and wrapped flags, its evaluated nodes
+// (sequence/sequence_evaluate.h), the instances and sounds of its instance
+// and audio tracks (keyed by track path) and the particle systems of its
+// particle tracks. Playback, events and the track kinds' steps act on it
+// (sequence/sequence_playback.h, sequence_events.h, sequence_instance_tracks.h,
+// sequence_audio_tracks.h).
 //
-// stand-in: sequence instances are not built yet (no evaluation, events or
-// struct values; the head moves, sequence/sequence_playback.h). The instance table owns plain records whose evaluated
-// nodes tests add; events only count; pause and play flip the paused flag;
-// updating an element re-evaluates nothing. The evaluated node is a plain
-// record of what the drawing reads.
+// stand-in: sequence instances are not script objects yet (no class, no
+// struct values, not collected): the table owns plain records, and the
+// evaluated node is a plain record of what evaluation and drawing use.
+// Pause and play pause and resume the track sounds and clear the track
+// instances' marks.
 #pragma once
 
 #include <cstdint>
