@@ -1,11 +1,14 @@
 #include "sequence/sequence_evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <strings.h>
+#include <vector>
 
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_audio_tracks.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "sequence/sequence_model.h"
@@ -94,6 +97,55 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p) {
   combine(kSeqParam_Falloff, &n->falloff, p->falloff, false);
   combine(kSeqParam_ImageSpeed, &n->imagespeed, p->imagespeed, false);
   combine(kSeqParam_ImageIndex, &n->imageindex, p->imageindex, true);
+}
+
+// The sequences on the current evaluation walk: a nested sequence track
+// naming one of them (a sequence that contains itself, directly or through
+// others) is not entered again.
+std::vector<const Sequence*>& Walk() {
+  static std::vector<const Sequence*> walk;
+  return walk;
+}
+
+// A nested sequence track: the nested sequence of the keyframe under the
+// head, evaluated at its local time into the node's children.
+void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, const CLayerSequenceElement* element,
+                    SequenceTrack* track, SequenceEvalNode* node, const Matrix& m, float head, bool evaluated) {
+  const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
+  const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
+  const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
+  if (keyframe == nullptr) return;
+  const float start = keyframe->frame;
+  float stop = start + keyframe->length;
+  if (keyframe->stretch != 0) {
+    const SequenceKeyframe* next = store->Get(index + 1);
+    stop = next != nullptr ? next->frame : sequence->length;
+  }
+  const float whole = std::trunc(head);
+  if (!(whole >= start && whole < stop)) return;
+  const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
+  const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+  if (nested == nullptr) return;
+  std::vector<const Sequence*>& walk = Walk();
+  if (std::find(walk.begin(), walk.end(), nested) != walk.end()) return;
+  SequenceStackEntry keyframe_entry(keyframe);
+  SequenceStackEntry data_entry(data);
+  SequenceStackEntry nested_entry(nested);
+  // The local time as the draw computes it.
+  float local = std::min(std::max(head, start), stop - 1.0f) - start;
+  float rate = 1.0f;
+  if (sequence->playbackSpeed != 0.0f) {
+    rate = nested->playbackSpeed;
+    if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
+  }
+  if ((node->flags & kEvalNode_ImageSpeed) != 0) rate *= node->imagespeed;
+  local *= rate;
+  float direction = 1.0f;
+  local = Sequence_LoopHead(local, nested->length, nested->loopMode, &direction);
+  walk.push_back(nested);
+  Sequence_EvaluateTracks(instance, nested, element, &node->firstChild, node, track, nested->lastTrack, m, local,
+                          evaluated);
+  walk.pop_back();
 }
 
 }  // namespace
@@ -287,7 +339,13 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
       SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
                                       instance->headDirection);
     }
-    if (t->lastChild != nullptr) {
+    if (t->type == eSTT_Sequence) {
+      // The walk starts with the sequence being evaluated at the top.
+      const bool top = Walk().empty();
+      if (top) Walk().push_back(sequence);
+      EvaluateNested(instance, sequence, element, t, n, m, head, evaluated);
+      if (top) Walk().pop_back();
+    } else if (t->lastChild != nullptr) {
       Sequence_EvaluateTracks(instance, sequence, element, &n->firstChild, n, t, t->lastChild, m, head, evaluated);
     }
   }

@@ -182,5 +182,43 @@ TEST_F(EvaluateTest, ColourParametersUnpackRedFirst) {
   EXPECT_NEAR(c[3], 128.0f / 255.0f, 1e-6);
 }
 
+TEST_F(EvaluateTest, ANestedSequenceShowsItsFrame0AtItsKeyframesStart) {
+  Sequence* nested = Sequence_Create();
+  nested->length = 30;
+  nested->playbackSpeed = 1;
+  SequenceTrack* inner = SequenceTrack_New(eSTT_Group);
+  nested->AppendTrack(inner);
+  Param(inner, kSeqParam_Position, {{0, 5, 0}, {30, 35, 0}});
+  sequence_->playbackSpeed = 1;
+  sequence_->playbackSpeedType = 1;
+  SequenceTrack* track = SequenceTrack_New(eSTT_Sequence);
+  sequence_->AppendTrack(track);
+  auto* d = new SequenceSequenceKeyframeData();
+  d->channel = 0;
+  d->sequence = nested->index;
+  track->keyframes->AddKeyframeWith(10, 40, false, 0, d);
+  Evaluate(10);
+  SequenceEvalNode* n = instance_.evalNodes;
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(n->firstChild, nullptr);
+  EXPECT_EQ(n->firstChild->lastHead, 0.0f) << "the nested sequence's frame 0";
+  EXPECT_EQ(n->firstChild->posx, 5.0f);
+  Evaluate(20);
+  EXPECT_EQ(n->firstChild->lastHead, 10.0f);
+  EXPECT_EQ(n->firstChild->posx, 15.0f);
+}
+
+TEST_F(EvaluateTest, ASequenceThatNestsItselfIsEnteredOnce) {
+  SequenceTrack* track = SequenceTrack_New(eSTT_Sequence);
+  sequence_->AppendTrack(track);
+  auto* d = new SequenceSequenceKeyframeData();
+  d->channel = 0;
+  d->sequence = sequence_->index;
+  track->keyframes->AddKeyframeWith(0, 100, false, 0, d);
+  Evaluate(5);
+  ASSERT_NE(instance_.evalNodes, nullptr);
+  EXPECT_EQ(instance_.evalNodes->firstChild, nullptr);
+}
+
 }  // namespace
 }  // namespace sequence_test
