@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "layer/sequence_stack.h"
+#include "particle/particle_system.h"
 #include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance_tracks.h"
@@ -97,6 +98,33 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p) {
   combine(kSeqParam_Falloff, &n->falloff, p->falloff, false);
   combine(kSeqParam_ImageSpeed, &n->imagespeed, p->imagespeed, false);
   combine(kSeqParam_ImageIndex, &n->imageindex, p->imageindex, true);
+}
+
+// A particle track: the system the draw made for the track's active
+// keyframe takes the running matrix, its burst emitters burst again when
+// the head wrapped, and it steps once.
+void ParticleStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
+                  float head) {
+  const auto* data =
+      ParticleKeyframe_FirstChannel(KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length));
+  if (data == nullptr) return;
+  const auto found = instance->trackParticleSystems.find(track->serial);
+  if (found == instance->trackParticleSystems.end() || found->second == -1) return;
+  const int32_t system = found->second;
+  CParticleSystem* p = ParticleSystem_Get(system);
+  if (p == nullptr) return;
+  ParticleSystem_SetMatrix(system, m.m);
+  if (instance->wrapped != 0) {
+    for (int32_t id = 0; id < p->emitter_count(); ++id) {
+      CParticleEmitter* e = p->emitters[static_cast<size_t>(id)];
+      if (e == nullptr) continue;
+      ParticleSystem_EmitterResetDelay(e);
+      if (e->enabled && e->parttype >= 0 && e->mode == 1 && e->delay_left <= 0) {
+        ParticleSystem_EmitterBurst(system, id, e->parttype, e->number);
+      }
+    }
+  }
+  ParticleSystem_Update(system);
 }
 
 // The sequences on the current evaluation walk: a nested sequence track
@@ -335,6 +363,7 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
     Matrix m;
     Matrix_Multiply(&m, n->matrix, running);
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
+    if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);
     if (t->type == eSTT_Audio) {
       SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
                                       instance->headDirection);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "particle/particle_system.h"
+#include "particle/particle_types.h"
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "param_tracks.h"
@@ -218,6 +220,31 @@ TEST_F(EvaluateTest, ASequenceThatNestsItselfIsEnteredOnce) {
   Evaluate(5);
   ASSERT_NE(instance_.evalNodes, nullptr);
   EXPECT_EQ(instance_.evalNodes->firstChild, nullptr);
+}
+
+TEST_F(EvaluateTest, AParticleTrackReburstsItsBurstEmittersOnAWrap) {
+  const int32_t type = ParticleType_Create();
+  const int32_t system = ParticleSystem_Create(-1, true, nullptr);
+  ASSERT_GE(system, 0);
+  const int32_t id = ParticleSystem_CreateEmitter(system);
+  CParticleEmitter* emitter = ParticleSystem_Get(system)->emitters[static_cast<size_t>(id)];
+  emitter->mode = 1;
+  emitter->number = 5;
+  emitter->parttype = type;
+  SequenceTrack* track = SequenceTrack_New(eSTT_Particle);
+  sequence_->AppendTrack(track);
+  auto* d = new SequenceParticleKeyframeData();
+  d->channel = 0;
+  d->particleSystemIndex = 0;
+  track->keyframes->AddKeyframeWith(0, 100, false, 0, d);
+  instance_.trackParticleSystems[track->serial] = system;
+  Evaluate(1);
+  EXPECT_EQ(emitter->count, 0) << "no wrap: no burst";
+  instance_.wrapped = 1;
+  Evaluate(2);
+  EXPECT_EQ(emitter->count, 5);
+  Particles_DestroyAll();
+  ParticleType_DestroyAll();
 }
 
 }  // namespace
