@@ -9,6 +9,7 @@
 #include "ds/ds_store.h"
 #include "net/http.h"
 #include "net/http_threads.h"
+#include "sequence/sequence_events.h"
 #include "services/async_event.h"
 #include "services/async_event_internal.h"
 #include "value/exception.h"
@@ -171,11 +172,11 @@ void Run_ProcessAsyncEvents() {
 
 void Run_PerformAsyncEvent(int32_t subtype) {
   if (!IsServedSubtype(subtype)) return;
-  // stand-in: sequence object events (subsystem 18) are not built, so no
-  // sequence instance hears the event first. The listeners are the running
-  // room's live instances in list order; those created while the event runs
-  // are not among them.
+  // The playing sequences hear the event first (only async system names a
+  // member). The listeners are the running room's live instances in list
+  // order; those created while the event runs are not among them.
   if (Run_Room == nullptr) return;
+  Sequence_RunObjectEvent(EVENT_OTHER, subtype);
   std::vector<CInstance*> listeners;
   for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
     listeners.push_back(i);

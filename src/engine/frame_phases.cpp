@@ -6,6 +6,8 @@
 #include "core/timing.h"
 #include "debug/debug_overlay.h"
 #include "debug/debugger.h"
+#include "sequence/sequence_events.h"
+#include "sequence/sequence_playback.h"
 #include "services/async_event.h"
 #include "engine/event_passes.h"
 #include "services/frame_values.h"
@@ -135,6 +137,7 @@ void Run_Update() {
   // 3. Layer scrolling and element animation (format-2 games).
   Room_UpdateLayerAnimation();
   // 4. Begin step.
+  Sequence_RunObjectEvent(3, 1);
   HandleStep(1);
   if (!AppliedAndStillInRoom()) return;
   // 5. Network polling.
@@ -158,9 +161,12 @@ void Run_Update() {
   if (!AppliedAndStillInRoom()) return;
   IO_HandleMouseEvents();
   if (!AppliedAndStillInRoom()) return;
-  // 12. Layer effects. 13. Sequences (none), then the step.
+  // 12. Layer effects. 13. Sequences, then the step.
   g_EffectsManager.Update();
+  Sequence_UpdateRoom(Run_Room);
+  Sequence_RunObjectEvent(3, 0);
   HandleStep(0);
+  Sprite_BroadcastMessageEvents();
   if (!AppliedAndStillInRoom()) return;
   // 14. Motion.
   const bool physics_stepped = HandleInstanceMovement(some_path);
@@ -177,6 +183,7 @@ void Run_Update() {
     if (!AppliedAndStillInRoom()) return;
   }
   // 18. End step.
+  Sequence_RunObjectEvent(3, 2);
   HandleStep(2);
   if (!AppliedAndStillInRoom()) return;
   // 19. The particle systems, when no room change is pending.

@@ -29,7 +29,7 @@
 #include "particle/particle_shapes.h"
 #include "particle/particle_system.h"
 #include "sequence/anim_curve.h"
-#include "sequence/sequence_chunks_stand_in.h"
+#include "sequence/sequence_load.h"
 #include "sprite/background.h"
 #include "sprite/sprite_chunk.h"
 #include "sprite/font_effects.h"

@@ -8,7 +8,7 @@
 #include "services/game_header.h"
 #include "services/game_options.h"
 #include "services/run_state.h"
-#include "sequence/sequence_chunks_stand_in.h"
+#include "sequence/sequence_load.h"
 #include "vm/script.h"
 #include "world/object_def.h"
 #include "world/timeline.h"

@@ -43,7 +43,9 @@
 #include "world/pending_instance_work.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/anim_curve.h"
+#include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_model.h"
+#include "world/room_layers_load.h"
 #include "sequence/sequence_instances_stand_in.h"
 #include "particle/particle_assets.h"
 #include "value/error.h"
@@ -222,6 +224,33 @@ void InstallWorldPhysics() {
   World_SetPhysics(physics);
 }
 
+// The audio front end as the sequences' audio tracks use it.
+const SequenceAudioCalls kSequenceAudio = [] {
+  SequenceAudioCalls c;
+  c.audio_off = Audio_NoAudio;
+  c.create_emitter = Audio_CreateEmitter;
+  c.emitter_exists = Audio_EmitterExists;
+  c.free_emitter = Audio_FreeEmitter;
+  c.play_on_emitter = [](int32_t sound, int32_t emitter, bool loop) {
+    CAudioPlayParams request;
+    request.type = 2;
+    request.sound = sound;
+    request.priority = 1.0;
+    request.loop = loop;
+    request.emitter = emitter;
+    return Audio_PlaySound(request);
+  };
+  c.stop = Audio_StopSound;
+  c.pause = Audio_PauseSound;
+  c.resume = Audio_ResumeSound;
+  c.is_paused = Audio_IsPaused;
+  c.set_position = Audio_SetTrackPosition;
+  c.emitter_gain = Audio_SetEmitterGain;
+  c.emitter_pitch = Audio_SetEmitterPitch;
+  c.emitter_position = Audio_SetEmitterPosition;
+  return c;
+}();
+
 void InstallLayerElementHooks() {
   Layer_SetParticleCreateHook(ParticleSystem_CreateForElement);
   UpdateActiveLists_SetAudioHook(Audio_PassUpdate);
@@ -230,6 +259,8 @@ void InstallLayerElementHooks() {
   Overlay_InstallHooks();
   PendingWork_SetParticleDepthHook(ParticleSystem_ApplyDepth);
   Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
+  Room_SetSequenceExistsHook(Sequence_Exists);
+  SequenceAudio_Install(&kSequenceAudio);
   Layer_SetElementDrawHooks(Layer_DrawParticleSystemElement, Layer_DrawSequenceElement);
 }
 

@@ -8,6 +8,7 @@
 #include "debug/profiler.h"
 #include "ds/ds_store.h"
 #include "engine/builtin_registration.h"
+#include "sequence/sequence_playback.h"
 #include "services/game_data.h"
 #include "engine/game_flow.h"
 #include "io/high_score_table.h"
@@ -73,9 +74,10 @@ void Vesker_Shutdown() {
   //      the window layer as finished events, so no pointer records are
   //      queued); every socket and server, reliable UDP's peers and
   //      pending packets, then the socket layer itself (so an engine started
-  //      again in this process starts it again). stand-in: the sequences and
-  //      animation curves are not built yet.
+  //      again in this process starts it again); the sequence instances,
+  //      sequences and animation curves.
   Guarded([] { Gesture_DestroyAll(); });
+  Guarded([] { SequenceManager_Free(); });
   Guarded([] { Network_Shutdown(); });
   // Running HTTP transfers stop and their threads are joined before the
   // async list and its requests go.

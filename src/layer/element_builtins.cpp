@@ -10,6 +10,7 @@
 #include "core/memory_manager.h"
 #include "layer/element_builtin_support.h"
 #include "layer/layer_builtins.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/instance.h"
@@ -54,14 +55,30 @@ int32_t SpriteFrameCount(int32_t sprite) {
 
 // The sprite-frames track at the head of a sprite's embedded sequence: the
 // keyframe count, and a keyframe's key and length.
-// stand-in: sprites carry no embedded sequence yet, so no sprite has such a
-// track and the image index is stored as given.
 struct SpriteFramesTrack {
+  const Sequence* sequence = nullptr;
   int32_t keyframes = 0;
-  float Key(int32_t) const { return 0.0f; }
-  float Length(int32_t) const { return 1.0f; }
+  float Key(int32_t k) const {
+    float start = 0.0f, span = 0.0f;
+    SpriteSequence_FramesKey(sequence, k, &start, &span);
+    return start;
+  }
+  float Length(int32_t k) const {
+    float start = 0.0f, span = 1.0f;
+    SpriteSequence_FramesKey(sequence, k, &start, &span);
+    return span;
+  }
 };
-bool SpriteFrames_HeadTrack(int32_t, SpriteFramesTrack*) { return false; }
+bool SpriteFrames_HeadTrack(int32_t sprite, SpriteFramesTrack* out) {
+  const CSprite* s = Sprite_Get(sprite);
+  if (s == nullptr || s->sequence == nullptr) return false;
+  SpriteSequenceInfo info;
+  SpriteSequence_GetInfo(s->sequence, &info);
+  if (!info.framesTrack) return false;
+  out->sequence = s->sequence;
+  out->keyframes = info.keyCount;
+  return true;
+}
 
 // ---- Backgrounds -------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "core/timing.h"
 #include "services/game_header.h"
 #include "world/layer_storage.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
@@ -32,11 +33,33 @@ void StepBackground(LayerBackgroundDesc* bg, double fps) {
   bg->imageIndex = WrapOnce(bg->imageIndex, static_cast<float>(Sprite_GetFrameCount(bg->spriteIndex)));
 }
 
-// stand-in: sprites that embed a sequence are not built, so no sprite
-// element steps a sequence head; every sprite plays its frames.
+// A sprite with its own sequence: the element's head moves by the
+// sequence's speed under its loop mode and the image index follows the
+// sprite-frames track; other sprites play their frames.
 void StepSprite(CLayerSpriteElement* e, double fps) {
   const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
   if (sprite == nullptr || fps == 0.0) return;
+  if (sprite->sequence != nullptr) {
+    SpriteSequenceInfo info;
+    SpriteSequence_GetInfo(sprite->sequence, &info);
+    const double rate = info.speedType == 1 ? info.speed : info.speed / fps;
+    float head = e->m_headPosition + static_cast<float>(rate * e->m_imageSpeed);
+    const float length = info.length;
+    if (info.loopMode == 0) {
+      head = std::clamp(head, 0.0f, std::max(length, 0.0f));
+    } else if ((head < 0.0f || head >= length) && length > 0.0f) {
+      if (info.loopMode == 1) {
+        head = Math_WrapFloat(head, length);
+      } else {
+        const float a = std::fabs(head);
+        const float w = Math_WrapFloat(a, length);
+        head = std::fmod(std::trunc(static_cast<double>(a) / length), 2.0) != 0.0 ? length - w : w;
+      }
+    }
+    e->m_headPosition = head;
+    if (info.framesTrack) e->m_imageIndex = SpriteSequence_FrameAt(sprite->sequence, head);
+    return;
+  }
   const double per = sprite->playbackSpeedType == 0 ? fps : 1.0;
   e->m_imageIndex += static_cast<float>(sprite->playbackSpeed / per * e->m_imageSpeed);
   e->m_imageIndex = WrapOnce(e->m_imageIndex, static_cast<float>(Sprite_GetFrameCount(e->m_spriteIndex)));

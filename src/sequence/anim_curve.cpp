@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "sequence/chunk_reader.h"
 #include "sequence/sequence_model.h"
 #include "sequence/slot_table.h"
 #include "services/game_load_error.h"
@@ -312,30 +313,9 @@ namespace {
 constexpr uint32_t kPointBytes = 24;
 constexpr uint32_t kChannelHeaderBytes = 16;
 
-// Reads inside [at, end) of the loaded block; the first failure is reported.
-struct ChunkCursor {
-  uint64_t at;
-  uint64_t end;
-  bool U32(uint32_t* out, const char* what) {
-    if (at + 4 > end || !CodeLoad_ReadU32(at, out)) {
-      GameLoad_Error("ACRV: %s at offset %llu lies outside the chunk", what, static_cast<unsigned long long>(at));
-      return false;
-    }
-    at += 4;
-    return true;
-  }
-  bool S32(int32_t* out, const char* what) {
-    uint32_t u = 0;
-    if (!U32(&u, what)) return false;
-    *out = static_cast<int32_t>(u);
-    return true;
-  }
-  bool F32(float* out, const char* what) {
-    uint32_t u = 0;
-    if (!U32(&u, what)) return false;
-    std::memcpy(out, &u, sizeof(*out));
-    return true;
-  }
+// The ACRV chunk's reads.
+struct ChunkCursor : ChunkReader {
+  ChunkCursor(uint64_t from, uint64_t to) : ChunkReader{from, to, "ACRV"} {}
 };
 
 bool ReadName(uint32_t ref, std::string* name, bool* has_name, const char* what) {

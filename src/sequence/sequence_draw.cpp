@@ -14,6 +14,7 @@
 #include "particle/particle_assets.h"
 #include "particle/particle_system.h"
 #include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_playback.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
 #include "world/event_dispatch.h"

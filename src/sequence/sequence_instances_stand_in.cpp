@@ -6,6 +6,8 @@
 
 #include "world/layer_records.h"
 #include "layer/sequence_stack.h"
+#include "sequence/sequence_audio_tracks.h"
+#include "sequence/sequence_instance_tracks.h"
 
 namespace {
 
@@ -13,7 +15,6 @@ std::vector<std::unique_ptr<SequenceInstanceRecord>>& Instances() {
   static std::vector<std::unique_ptr<SequenceInstanceRecord>> table;
   return table;
 }
-int32_t g_eventCount = 0;
 
 }  // namespace
 
@@ -23,10 +24,12 @@ int32_t SequenceInstance_New(int32_t sequence_index) {
   record->sequenceIndex = sequence_index;
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i] == nullptr) {
+      record->index = static_cast<int32_t>(i);
       table[i] = std::move(record);
       return static_cast<int32_t>(i);
     }
   }
+  record->index = static_cast<int32_t>(table.size());
   table.push_back(std::move(record));
   return static_cast<int32_t>(table.size() - 1);
 }
@@ -44,27 +47,34 @@ void SequenceInstance_Free(int32_t index) {
 int32_t SequenceInstance_TableCount() { return static_cast<int32_t>(Instances().size()); }
 
 void SequenceInstance_Pause(SequenceInstanceRecord* instance) {
-  if (instance != nullptr) instance->paused = 1;
+  if (instance == nullptr || instance->paused != 0) return;
+  instance->paused = 1;
+  SequenceInstance_PauseAudio(instance);
+  SequenceInstance_ClearInstanceFlags(instance);
 }
 
 void SequenceInstance_Play(SequenceInstanceRecord* instance) {
-  if (instance != nullptr) instance->paused = 0;
+  if (instance == nullptr || instance->paused == 0) return;
+  instance->paused = 0;
+  SequenceInstance_ResumeAudio(instance);
 }
-
-void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t) {
-  if (instance != nullptr) ++g_eventCount;
-}
-
-int32_t SequenceInstance_EventCount() { return g_eventCount; }
 
 bool SequenceInstance_CreateForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr || !Sequence_Exists(element->m_sequenceIndex)) return false;
   element->m_instanceIndex = SequenceInstance_New(element->m_sequenceIndex);
-  return element->m_instanceIndex >= 0;
+  SequenceInstanceRecord* instance = SequenceInstance_Get(element->m_instanceIndex);
+  if (instance == nullptr) return false;
+  instance->headPosition = element->m_headPosition;
+  instance->speedScale = element->m_speedScale;
+  SequenceInstance_RunEvent(instance, 0);
+  return true;
 }
 
 void SequenceInstance_FreeForElement(CRoom*, CLayerSequenceElement* element) {
   if (element == nullptr) return;
+  SequenceInstance_RunEvent(SequenceInstance_Get(element->m_instanceIndex), 12);
+  SequenceInstance_ReleaseTrackInstances(SequenceInstance_Get(element->m_instanceIndex));
+  SequenceInstance_FreeAudio(SequenceInstance_Get(element->m_instanceIndex));
   SequenceInstance_Free(element->m_instanceIndex);
   element->m_instanceIndex = -1;
 }
@@ -99,11 +109,9 @@ const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceIn
   return nullptr;
 }
 
-void SequenceElement_Update(CRoom*, CLayerSequenceElement*, bool) {}
-
 void SequenceInstances_StandInReset() {
   SequenceTable_Clear();
   Instances().clear();
   Instances().shrink_to_fit();
-  g_eventCount = 0;
+  SequenceEvents_Reset();
 }

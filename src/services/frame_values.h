@@ -4,8 +4,8 @@
 //
 // The delta is set at every frame's beginning (Run_BeginFrame,
 // engine/frame_phases.h).
-// stand-in: the sequence event sources are not built yet; the event-data map
-// index only holds what tests set. Reset by FrameValues_Reset.
+// The sequence broadcasts set the event-data map index while they dispatch.
+// Reset by FrameValues_Reset.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/skeleton_calls.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_internal.h"
 
 CSprite::CSprite() = default;
@@ -20,8 +21,7 @@ void CSprite::Clear() {
   if (type == SPRITE_TYPE_VECTOR) FreeVectorData();
   SkeletonSprite_Free(skeleton);
   skeleton = nullptr;
-  // stand-in: embedded sequences are not built (there is no sequence
-  // reader); the pointer stays null.
+  SpriteSequence_Release(sequence);
   sequence = nullptr;
   FreeOwnedTPEs();
   tpes.clear();

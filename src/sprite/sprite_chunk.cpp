@@ -15,6 +15,7 @@
 #include "gfx/texture_table.h"
 #include "sprite/nine_slice.h"
 #include "sprite/skeleton_calls.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_chunk.h"
 #include "sprite/sprite_table.h"
@@ -232,9 +233,9 @@ bool CSprite::LoadFromChunk(uint32_t record_offset) {
       r.Fail("the sequence block lies outside the file");
       return false;
     }
-    // stand-in: there is no sequence reader (Sequence_Load) yet: the
-    // embedded sequence is not built, so the sprite keeps its own origin and
-    // no sequence drives its animation.
+    sequence = SpriteSequence_Load(sequence_offset);
+    if (sequence == nullptr) return false;
+    SpriteSequence_Origin(sequence, &xoffset, &yoffset);
   }
   if (format2 && nine_slice_offset != 0) {
     if (!CodeLoad_Contains(nine_slice_offset, 40)) {

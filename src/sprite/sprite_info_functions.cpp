@@ -8,6 +8,7 @@
 #include "sprite/nine_slice.h"
 #include "sprite/skeleton_calls.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_table.h"
 #include "value/arg_getters.h"
 #include "value/builtin_stand_in_rows.h"
@@ -113,11 +114,11 @@ void F_SpriteGetInfo(RValue* result, CScriptObject*, CScriptObject*, int32_t arg
   info->SetMemberReal("bbox_bottom", s->bbox_bottom);
   info->SetMemberString("name", s->name != nullptr ? s->name : "");
   info->SetMemberReal("num_subimages", n);
-  // stand-in: no sprite carries an embedded sequence yet (there is no
-  // sequence reader), so the sequence's playback fields are reported as
-  // their defaults.
-  info->SetMemberReal("frame_speed", 1.0);
-  info->SetMemberReal("frame_type", -1.0);
+  // A sprite's own sequence gives its playback speed and speed type.
+  double frame_speed = 1.0, frame_type = -1.0;
+  if (s->sequence != nullptr) SpriteSequence_Playback(s->sequence, &frame_speed, &frame_type);
+  info->SetMemberReal("frame_speed", frame_speed);
+  info->SetMemberReal("frame_type", frame_type);
   info->SetMemberBool("use_mask", s->collisionKind == SPRITE_COLLISION_PRECISE);
   info->SetMemberBool("rotated_bounds", s->collisionKind == SPRITE_COLLISION_ROTATED);
   info->SetMemberReal("num_masks", !s->masks.empty() ? s->MaskCount() : s->storedMaskCount);

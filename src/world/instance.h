@@ -384,6 +384,11 @@ class CInstance : public CScriptObject {
   // One frame's advance of the image (the frame phases' animation step);
   // fires Animation End (7, 7) when the image wraps.
   void AdvanceAnimation();
+  // Moves the head of the sprite's own sequence to p under its loop mode;
+  // image_index follows its sprite-frames track; the Animation End event
+  // fires when the head reached an end. `silent` is for a head moved to
+  // follow image_index.
+  void SetSequenceHead(float p, bool silent);
   void UpdatePlainDrawFlag();
   // The path and timeline record, created when missing.
   PathTimelineState* PathTimeline();

@@ -8,6 +8,7 @@
 
 #include "services/game_options.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_table.h"
 #include "world/bounding_box.h"
 #include "world/collision_tree.h"
@@ -189,8 +190,21 @@ void CInstance::SetMaskIndex(int32_t index) {
 }
 
 void CInstance::SetImageIndex(float value) {
-  // stand-in: sprites with an embedded sequence would move the sequence's
-  // head to the frame's keyframe here; sequences are not built.
+  // A sprite's own sequence: the head moves into the keyframe the index
+  // names (its fraction into the keyframe's span).
+  const CSprite* sprite = Sprite_Get(sprite_index);
+  if (sprite != nullptr && sprite->sequence != nullptr) {
+    SpriteSequenceInfo info;
+    SpriteSequence_GetInfo(sprite->sequence, &info);
+    if (info.framesTrack && info.keyCount > 0) {
+      const float a = Math_WrapFloat(value, static_cast<float>(info.keyCount));
+      const float k = std::trunc(a);
+      float start = 0.0f, span = 0.0f;
+      if (SpriteSequence_FramesKey(sprite->sequence, static_cast<int32_t>(k), &start, &span)) {
+        m_sequenceHeadPosition = (a - k) * span + start;
+      }
+    }
+  }
   image_index = value;
 }
 

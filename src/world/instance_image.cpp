@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sprite/sprite.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_table.h"
 #include "world/instance.h"
 #include "world/instance_skeleton.h"
@@ -17,8 +18,15 @@ void CInstance::SetSpriteIndex(int32_t index) {
   const CSprite* sprite = Sprite_Get(index);
   const float frames = sprite ? static_cast<float>(sprite->frameCount) : 0.0f;
   if (truncf(image_index) >= frames) {
-    // stand-in: a sprite with an embedded sequence would also put the
-    // sequence head at its first keyframe; sequences are not built.
+    // A sprite's own sequence starts again at its first frames keyframe.
+    if (sprite != nullptr && sprite->sequence != nullptr) {
+      SpriteSequenceInfo info;
+      SpriteSequence_GetInfo(sprite->sequence, &info);
+      float start = 0.0f, span = 0.0f;
+      if (info.framesTrack && SpriteSequence_FramesKey(sprite->sequence, 0, &start, &span)) {
+        m_sequenceHeadPosition = start;
+      }
+    }
     image_index = 0.0f;
   }
   m_instanceFlags |= INSTANCE_FLAG_BBOX_DIRTY;

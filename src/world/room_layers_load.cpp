@@ -627,3 +627,41 @@ void Layer_FreeRoomLayers(CRoom* room) {
   r->elementMap.Clear();
   r->lastElement = nullptr;
 }
+
+namespace {
+bool (*s_sequenceExists)(int32_t) = nullptr;
+}  // namespace
+
+void Room_SetSequenceExistsHook(bool (*exists)(int32_t sequence)) { s_sequenceExists = exists; }
+
+bool Room_AddSequenceLayer(CRoom* room, uint32_t list_offset) {
+  if (room == nullptr || list_offset == 0) return true;
+  int32_t count = 0;
+  if (!CodeLoad_ReadS32(list_offset, &count)) {
+    GameLoad_Error("ROOM: the sequence list at offset %u lies outside the file", list_offset);
+    return false;
+  }
+  if (count <= 0) return true;
+  if (!CodeLoad_Contains(uint64_t{list_offset} + 4, uint64_t{4} * static_cast<uint32_t>(count))) {
+    GameLoad_Error("ROOM: a sequence list of %d entries runs past the end of the file", count);
+    return false;
+  }
+  CLayer* layer = Layer_AllocLayer();
+  if (layer == nullptr) return true;
+  layer->m_id = Layer_NewLayerId();
+  layer->m_depth = 0;
+  layer->m_name = Layer_CopyText("Sequence");
+  Layer_InsertLayer(room, layer);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t id = -1;
+    CodeLoad_ReadS32(uint64_t{list_offset} + 4 + 4ull * static_cast<uint32_t>(i), &id);
+    if (s_sequenceExists == nullptr || !s_sequenceExists(id)) continue;
+    CLayerSequenceElement* e = Layer_NewSequenceElement();
+    if (e == nullptr) break;
+    e->m_sequenceIndex = id;
+    e->m_instanceIndex = -1;
+    e->m_x = e->m_y = 0.0f;
+    Insert(room, layer, e);
+  }
+  return true;
+}

@@ -46,3 +46,12 @@ void Layer_PrepareRoom();
 void Layer_DeactivateRoomElements();
 // Removes every layer of the room with its elements (instances stay).
 void Layer_FreeRoomLayers(CRoom* room);
+
+// A format-3 room's sequence list at a file offset ({s32 count; count
+// sequence ids}; offset 0 or a count of 0 or less: nothing): one more layer
+// "Sequence" (a new layer id, depth 0, before the first deeper layer) with
+// one sequence element per id that names an existing sequence (the hook's
+// answer). False (after GameLoad_Error) when the list runs past the file.
+bool Room_AddSequenceLayer(CRoom* room, uint32_t list_offset);
+// Whether a sequence id names a sequence; none installed: none does.
+void Room_SetSequenceExistsHook(bool (*exists)(int32_t sequence));

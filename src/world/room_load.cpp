@@ -301,6 +301,7 @@ bool CRoom::LoadFromChunk(uint32_t record, uint32_t chunk_begin, uint32_t chunk_
   for (const RoomTileRecord& t : m_tileRecords) m_tiles.push_back(room_detail::TileFromRecord(t));
   // 11: layers (format 2 and up) and sequences (format 3 and up).
   if (format >= 2 && !Layer_LoadRoomLayers(this, U32(uint64_t{record} + 88), r)) return false;
+  if (format >= 3 && !Room_AddSequenceLayer(this, U32(uint64_t{record} + 92))) return false;
   return true;
 }
 

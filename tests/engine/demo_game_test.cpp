@@ -200,6 +200,12 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   EXPECT_EQ(DemoLines(ConsoleCollected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << ConsoleCollected();
   EXPECT_EQ(SoundLines(ConsoleCollected()), kSoundLines) << ConsoleCollected();
   EXPECT_EQ(AudioLines(ConsoleCollected()), kAudioLines) << ConsoleCollected();
+  // The sign's sequence in the first room: its moment, then its message
+  // event heard by the controller's Broadcast Message event.
+  EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "sequence:"),
+            (std::vector<std::string>{"sequence: the sign's moment at frame 60",
+                                      "sequence: sequence event: the sign faded"}))
+      << ConsoleCollected();
   // The extension package's native function, called once a second.
   EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "native:"),
             (std::vector<std::string>{"native: second 1 squared 1", "native: second 2 squared 4",

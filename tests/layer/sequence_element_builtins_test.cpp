@@ -128,12 +128,14 @@ TEST_F(SequenceElementBuiltinTest, TransformSettersSetTheirMaskBitsAndWarnOnMiss
 TEST_F(SequenceElementBuiltinTest, DestroyRunsTheDestroyEventOnlyForSequences) {
   const int32_t id = Create();
   const int32_t sprite = Layer_AddNewElement(&room_, LayerMap_Find(&room_, 1), Layer_NewSpriteElement(), true);
+  const int32_t created = SequenceInstance_EventCount();
+  EXPECT_EQ(created, 1) << "event_create ran with the instance";
   Call(F_LayerSequenceDestroy, {N(sprite)});
   EXPECT_EQ(ElementMap_Find(&room_, sprite), nullptr);
-  EXPECT_EQ(SequenceInstance_EventCount(), 0);
+  EXPECT_EQ(SequenceInstance_EventCount(), created);
   const int32_t index = Element(id)->m_instanceIndex;
   Call(F_LayerSequenceDestroy, {N(id)});
-  EXPECT_EQ(SequenceInstance_EventCount(), 1);
+  EXPECT_EQ(SequenceInstance_EventCount(), created + 2) << "event_destroy, then event_clean_up";
   EXPECT_EQ(ElementMap_Find(&room_, id), nullptr);
   EXPECT_EQ(SequenceInstance_Get(index), nullptr) << "removal frees the instance";
   EXPECT_EQ(Call(F_SequenceInstanceExists, {N(2)}).val, 0);

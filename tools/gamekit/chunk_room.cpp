@@ -211,7 +211,7 @@ void WriteLists(DataWriter& w, const RoomDesc& r, const std::string& l) {
     w.F32(t.yscale);
     w.U32(t.colour);
   }
-  // The layer list of the newer formats, then an empty sequence list.
+  // The layer list of the newer formats, then the sequence list.
   if (r.format_version >= 2) {
     ListHeader(w, l + ":layers", r.layers.size());
     for (size_t k = 0; k < r.layers.size(); ++k) {
@@ -222,7 +222,8 @@ void WriteLists(DataWriter& w, const RoomDesc& r, const std::string& l) {
   }
   if (r.format_version >= 3) {
     w.Label(l + ":sequences");
-    w.U32(0);
+    w.U32(static_cast<uint32_t>(r.sequence_list.size()));
+    for (int32_t id : r.sequence_list) w.I32(id);
   }
 }
 

@@ -1,7 +1,7 @@
 // gamekit's ROOM chunk: full room records with their background slots,
 // views, instances (creation and pre-creation code, scales, colour, angle)
 // and legacy tiles, in room format 1 (no layer data) or 2 and 3 (the room's
-// layer list, and for 3 an empty sequence list, behind the record).
+// layer list, and for 3 the sequence list, behind the record).
 //
 // The layer list of a format-2 or format-3 room: {u32 n; n record offsets},
 // each layer record
@@ -206,6 +206,9 @@ struct RoomDesc {
   // WriterError). Instances of a format-2 room stand on the instance layers
   // that name their ids.
   std::vector<RoomLayerDesc> layers;
+  // Format 3: the room's sequence list {count; ids}, played on a layer of
+  // its own.
+  std::vector<int32_t> sequence_list;
 };
 
 // ROOM: {count; offsets} then each room's record and lists.

@@ -42,7 +42,7 @@ void WriteRecord(DataWriter& w, const SpriteDesc& s, const std::string& label, b
       w.F32(s.playback_speed);
       w.I32(s.playback_speed_type);
       if (s.version >= 2) {
-        if (s.sequence.empty()) w.U32(0); else w.Ref(label + ":sequence");
+        if (s.sequence.empty() && s.own_sequence.empty()) w.U32(0); else w.Ref(label + ":sequence");
       }
       if (s.version >= 3) {
         if (!s.nine_slice) w.U32(0); else w.Ref(label + ":nineslice");
@@ -72,7 +72,12 @@ void WriteRecord(DataWriter& w, const SpriteDesc& s, const std::string& label, b
     w.Raw(s.type_data);
   }
   w.Align(4);
-  if (format2 && s.long_layout && s.version >= 2 && !s.sequence.empty()) {
+  if (format2 && s.long_layout && s.version >= 2 && !s.own_sequence.empty()) {
+    w.Label(label + ":sequence");
+    w.U32(0);
+    WriteSequenceRecord(w, s.own_sequence.front());
+    w.Align(4);
+  } else if (format2 && s.long_layout && s.version >= 2 && !s.sequence.empty()) {
     w.Label(label + ":sequence");
     w.Raw(s.sequence);
     w.Align(4);

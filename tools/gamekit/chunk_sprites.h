@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gamekit/chunk_sequences.h"
 #include "gamekit/data_writer.h"
 #include "gamekit/texture_pages.h"
 
@@ -51,6 +52,7 @@ struct SpriteDesc {
   std::vector<uint8_t> type_data;  // type 1: the payload; type 2: after the page offsets
   bool raw_type_data = false;      // type_data is the whole type data
   std::vector<uint8_t> sequence;   // the embedded sequence block; empty: offset 0
+  std::vector<SequenceDesc> own_sequence;  // one: written as the embedded block (before `sequence`)
   bool nine_slice = false;         // the nine-slice block below is written
   int32_t nine_slice_words[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 };

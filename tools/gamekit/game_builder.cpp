@@ -63,6 +63,9 @@ BuiltGame BuildGame(const GameDesc& desc) {
   }
   if (!desc.timelines.empty()) WriteTmln(w, desc.timelines);
   WriteObjt(w, desc.objects, desc.header.bytecode_version);
+  // Curves and sequences before the rooms, whose sequence lists name them.
+  if (!desc.anim_curves.empty()) WriteAcrv(w, desc.anim_curves);
+  if (!desc.sequences.empty()) WriteSeqn(w, desc.sequences);
   std::vector<RoomDesc> rooms = desc.rooms;
   for (size_t i = 0; i < rooms.size() && i < desc.room_creation_code.size(); ++i) {
     if (!desc.room_creation_code[i].empty()) {
@@ -80,7 +83,6 @@ BuiltGame BuildGame(const GameDesc& desc) {
     WritePsem(w, desc.particle_emitters);
     WritePsys(w, desc.particle_systems);
   }
-  if (!desc.anim_curves.empty()) WriteAcrv(w, desc.anim_curves);
   if (!desc.tags.Empty()) WriteTags(w, desc.tags);
   if (!desc.extensions.empty()) WriteExtn(w, desc.extensions);
   code.WriteCode();

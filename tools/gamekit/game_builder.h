@@ -1,5 +1,5 @@
 // gamekit's one-call builder of a whole game data file from a description:
-// GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ROOM, TPAG,
+// GEN8, OPTN, LANG, FEAT, SPRT, BGND, PATH, SCPT, GLOB, KZEN, TMLN, OBJT, ACRV, SEQN, ROOM, TPAG,
 // TGIN, SHDR, FONT, FEDS, EMBI, PSEM, PSYS, TAGS, CODE, VARI, FUNC, STRG, TXTR and AUDO, in that order (the optional ones
 // only when described), with every reference fixed up.
 //
@@ -23,6 +23,7 @@
 #include "gamekit/chunk_fonts.h"
 #include "gamekit/chunk_header.h"
 #include "gamekit/chunk_particles.h"
+#include "gamekit/chunk_sequences.h"
 #include "gamekit/chunk_shaders.h"
 #include "gamekit/chunk_sounds.h"
 #include "gamekit/chunk_sprites.h"
@@ -56,6 +57,7 @@ struct GameDesc {
   std::vector<ParticleSystemDesc> particle_systems;    // PSYS when emitters or systems
   std::vector<EmbeddedImageDesc> embedded_images;      // EMBI when not empty
   std::vector<AnimCurveDesc> anim_curves;              // ACRV when not empty
+  std::vector<SequenceDesc> sequences;                 // SEQN (after ACRV, before ROOM) when not empty
   std::vector<CodeBlockDesc> code;
   std::vector<GameScriptDesc> scripts;
   std::vector<std::string> global_init;  // code entry names (GLOB)

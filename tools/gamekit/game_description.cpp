@@ -239,6 +239,203 @@ class Parser {
     desc_.tags.assets.push_back(a);
   }
 
+  // Where curve_channel and curve_point go: the last anim_curve, a track's
+  // owned curve (seq_owned_curve) or a channel's embedded curve (seq_channel
+  // ... embedded).
+  enum CurveTargetKind { kCurveNone, kCurveTable, kCurveOwned, kCurveEmbedded };
+  AnimCurveDesc* CurveTarget() {
+    switch (curve_target_) {
+      case kCurveTable: return desc_.anim_curves.empty() ? nullptr : &desc_.anim_curves.back();
+      case kCurveOwned: return &LastTrack()->owned_curves.back();
+      case kCurveEmbedded: return &LastTrack()->keyframes.back().channels.back().curve;
+      default: return nullptr;
+    }
+  }
+
+  SequenceDesc& Seq() {
+    if (seq_sprite_ >= 0) return desc_.sprites[static_cast<size_t>(seq_sprite_)].own_sequence.front();
+    return desc_.sequences.back();
+  }
+  SeqTrackDesc* TrackAt(int32_t level) {
+    std::vector<SeqTrackDesc>* list = &Seq().tracks;
+    SeqTrackDesc* track = nullptr;
+    for (int32_t l = 0; l <= level; ++l) {
+      if (list->empty()) return nullptr;
+      track = &list->back();
+      list = &track->children;
+    }
+    return track;
+  }
+  SeqTrackDesc* LastTrack() {
+    SeqTrackDesc* track = TrackAt(track_level_);
+    if (track == nullptr) Fail("a track statement before any seq_track");
+    return track;
+  }
+  // Options of the form NAME VALUE after position `from`.
+  template <typename F>
+  void Options(const std::vector<std::string>& t, size_t from, F&& option) {
+    for (size_t i = from; i < t.size(); ++i) {
+      if (!option(t[i], i)) Fail("unknown option '" + t[i] + "'");
+    }
+  }
+  const std::string& Arg(const std::vector<std::string>& t, size_t* i) {
+    if (*i + 1 >= t.size()) Fail("'" + t[*i] + "' needs a value");
+    return t[++*i];
+  }
+
+  //   sequence NAME [length L] [loop M] [speed S] [speed_type T] [origin X Y]
+  //            [volume V] [sprite SPRITE] [empty]
+  //   seq_track LEVEL TYPE NAME [sub N] [traits N] [exclusive]
+  //   seq_tag KIND [SERIAL]
+  //   seq_owned_curve
+  //   seq_key FRAME LENGTH [stretch] [disabled]
+  //   seq_channel CH VALUE...
+  //   seq_message FRAME CH TEXT...
+  //   seq_moment FRAME CH [FUNCTION]
+  //   seq_event ID FUNCTION
+  void SequenceStatement(const std::vector<std::string>& t) {
+    const std::string& k = t[0];
+    if (k == "sequence") {
+      if (t.size() < 2) Fail("sequence NAME expected");
+      SequenceDesc seq;
+      seq.name = t[1];
+      int32_t sprite = -1;
+      Options(t, 2, [&](const std::string& o, size_t& i) {
+        if (o == "length") seq.length = Decimal(Arg(t, &i));
+        else if (o == "loop") seq.loop_mode = Int(Arg(t, &i));
+        else if (o == "speed") seq.playback_speed = Decimal(Arg(t, &i));
+        else if (o == "speed_type") seq.playback_speed_type = Int(Arg(t, &i));
+        else if (o == "volume") seq.volume = Decimal(Arg(t, &i));
+        else if (o == "origin") { seq.xorigin = Int(Arg(t, &i)); seq.yorigin = Int(Arg(t, &i)); }
+        else if (o == "sprite") sprite = SpriteIndex(Arg(t, &i));
+        else if (o == "empty") seq.empty_slot = true;
+        else return false;
+        return true;
+      });
+      if (sprite >= 0) {
+        if (static_cast<size_t>(sprite) >= desc_.sprites.size()) Fail("sequence of an unknown sprite");
+        SpriteDesc& owner = desc_.sprites[static_cast<size_t>(sprite)];
+        owner.long_layout = true;
+        if (owner.version < 2) owner.version = 2;
+        owner.own_sequence = {seq};
+      } else {
+        desc_.sequences.push_back(seq);
+      }
+      seq_sprite_ = sprite;
+      track_level_ = -1;
+      have_sequence_ = true;
+      return;
+    }
+    if (!have_sequence_) Fail(k + " before any sequence");
+    SequenceDesc& seq = Seq();
+    if (k == "seq_track") {
+      if (t.size() < 4) Fail("seq_track LEVEL TYPE NAME expected");
+      const int32_t level = Int(t[1]);
+      if (level < 0 || (level > 0 && TrackAt(level - 1) == nullptr)) Fail("seq_track level without a parent track");
+      SeqTrackDesc track;
+      track.type_name = "KZ" + t[2];
+      track.name = t[3];
+      Options(t, 4, [&](const std::string& o, size_t& i) {
+        if (o == "sub") track.sub_type = Int(Arg(t, &i));
+        else if (o == "traits") track.traits = Int(Arg(t, &i));
+        else if (o == "exclusive") track.exclusive = 1;
+        else return false;
+        return true;
+      });
+      if (level == 0) seq.tracks.push_back(track);
+      else TrackAt(level - 1)->children.push_back(track);
+      track_level_ = level;
+    } else if (k == "seq_tag") {
+      Count(t, 1, 2);
+      SeqTagDesc tag;
+      tag.kind = static_cast<uint32_t>(Number(t[1], 0, 0xFFFFFFFF));
+      if (t.size() == 3) tag.serial = Int(t[2]);
+      LastTrack()->tags.push_back(tag);
+    } else if (k == "seq_owned_curve") {
+      Count(t, 0, 0);
+      LastTrack()->owned_curves.emplace_back();
+      curve_target_ = kCurveOwned;
+    } else if (k == "seq_key") {
+      if (t.size() < 3) Fail("seq_key FRAME LENGTH expected");
+      SeqKeyframeDesc key;
+      key.frame = Decimal(t[1]);
+      key.length = Decimal(t[2]);
+      Options(t, 3, [&](const std::string& o, size_t&) {
+        if (o == "stretch") key.stretch = 1;
+        else if (o == "disabled") key.disabled = 1;
+        else return false;
+        return true;
+      });
+      LastTrack()->keyframes.push_back(key);
+    } else if (k == "seq_channel") {
+      SeqTrackDesc* track = LastTrack();
+      if (track->keyframes.empty()) Fail("seq_channel before any seq_key");
+      if (t.size() < 3) Fail("seq_channel CH VALUE... expected");
+      SeqChannelDesc c;
+      c.channel = Int(t[1]);
+      const int32_t kind = SequenceTrackKind(track->type_name);
+      size_t next = 3;
+      switch (kind) {
+        case 1: c.index = SpriteIndex(t[2]); break;
+        case 14: c.index = ObjectIndex(t[2], -1); break;
+        case 6: c.text = t[2]; break;
+        case 2:
+          if (t.size() < 5) Fail("seq_channel CH SOUND EMITTER MODE expected");
+          c.index = Int(t[2]);
+          c.emitter = Int(t[3]);
+          c.mode = Int(t[4]);
+          next = 5;
+          break;
+        case 17:
+          if (t.size() < 6) Fail("seq_channel CH TEXT WRAP ALIGNMENT FONT expected");
+          c.text = t[2];
+          c.wrap = Int(t[3]);
+          c.alignment = Int(t[4]);
+          c.font = Int(t[5]);
+          next = 6;
+          break;
+        case 3: c.value = Decimal(t[2]); break;
+        case 4: c.colour = static_cast<uint32_t>(Number(t[2], 0, 0xFFFFFFFF)); break;
+        default: c.index = Int(t[2]); break;
+      }
+      bool embedded = false;
+      Options(t, next, [&](const std::string& o, size_t& i) {
+        if ((kind == 3 || kind == 4) && o == "curve") c.curve_index = Int(Arg(t, &i));
+        else if ((kind == 3 || kind == 4) && o == "embedded") embedded = c.embedded_curve = true;
+        else return false;
+        return true;
+      });
+      track->keyframes.back().channels.push_back(c);
+      if (embedded) curve_target_ = kCurveEmbedded;
+    } else if (k == "seq_message" || k == "seq_moment") {
+      if (t.size() < 3) Fail(k + " FRAME CH ... expected");
+      const bool moment = k == "seq_moment";
+      if (moment && t.size() > 4) Fail("seq_moment FRAME CH [FUNCTION] expected");
+      std::vector<SeqKeyframeDesc>& list = moment ? seq.moments : seq.messages;
+      const float frame = Decimal(t[1]);
+      if (list.empty() || list.back().frame != frame) {
+        SeqKeyframeDesc key;
+        key.frame = frame;
+        key.length = 0;
+        list.push_back(key);
+      }
+      SeqChannelDesc c;
+      c.channel = Int(t[2]);
+      if (moment) {
+        c.has_function = t.size() == 4;
+        if (c.has_function) c.function = t[3];
+      } else {
+        c.messages.assign(t.begin() + 3, t.end());
+      }
+      list.back().channels.push_back(c);
+    } else if (k == "seq_event") {
+      Count(t, 2, 2);
+      seq.events.push_back(SeqEventDesc{Int(t[1]), t[2]});
+    } else {
+      Fail("unknown statement '" + k + "'");
+    }
+  }
+
   // A sprite index: a number, or the name of a sprite described earlier.
   int32_t SpriteIndex(const std::string& s) const {
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
@@ -858,20 +1055,21 @@ class Parser {
       AnimCurveDesc curve;
       curve.name = t[1];
       desc_.anim_curves.push_back(curve);
+      curve_target_ = kCurveTable;
     } else if (k == "curve_channel") {
       // curve_channel NAME TYPE [ITERATIONS]: TYPE 0 linear, 1 Catmull-Rom,
       // 2 Bezier (other numbers are written as given).
       Count(t, 2, 3);
-      if (desc_.anim_curves.empty()) Fail("curve_channel before any anim_curve");
+      if (CurveTarget() == nullptr) Fail("curve_channel before any anim_curve");
       CurveChannelDesc channel;
       channel.name = t[1];
       channel.type = static_cast<int32_t>(Number(t[2], INT32_MIN, INT32_MAX));
       if (t.size() == 4) channel.iterations = static_cast<int32_t>(Number(t[3], INT32_MIN, INT32_MAX));
-      desc_.anim_curves.back().channels.push_back(channel);
+      CurveTarget()->channels.push_back(channel);
     } else if (k == "curve_point") {
       // curve_point POSITION VALUE [BEFORE_X BEFORE_Y AFTER_X AFTER_Y]
       if (t.size() != 3 && t.size() != 7) Fail("curve_point POSITION VALUE [BX BY AX AY] expected");
-      if (desc_.anim_curves.empty() || desc_.anim_curves.back().channels.empty()) {
+      if (CurveTarget() == nullptr || CurveTarget()->channels.empty()) {
         Fail("curve_point before any curve_channel");
       }
       CurvePointDesc point;
@@ -883,7 +1081,9 @@ class Parser {
         point.after[0] = Decimal(t[5]);
         point.after[1] = Decimal(t[6]);
       }
-      desc_.anim_curves.back().channels.back().points.push_back(point);
+      CurveTarget()->channels.back().points.push_back(point);
+    } else if (k.rfind("seq", 0) == 0) {
+      SequenceStatement(t);
     } else if (k == "particle_emitter") {
       ParticleEmitterStatement(t);
     } else if (k == "particle_system") {
@@ -911,6 +1111,11 @@ class Parser {
       m.time = static_cast<int32_t>(Number(t[1], INT32_MIN, INT32_MAX));
       desc_.timelines.back().moments.push_back(m);
       timeline_codes_.back().push_back(t[2]);
+    } else if (k == "room_sequence") {
+      // room_sequence SEQUENCE...: the last room's sequence list (format 3).
+      if (desc_.rooms.empty()) Fail("room_sequence before any room");
+      if (desc_.rooms.back().format_version < 3) Fail("room_sequence in a room below format 3");
+      for (size_t i = 1; i < t.size(); ++i) desc_.rooms.back().sequence_list.push_back(Int(t[i]));
     } else if (k == "room") {
       if (t.size() < 2) Fail("room NAME expected");
       RoomDesc r;
@@ -1422,6 +1627,10 @@ class Parser {
   std::vector<std::string> code_sources_;  // each code block's listing file
   std::vector<std::vector<std::string>> timeline_codes_;
   int32_t tilemap_rows_ = 0;  // rows tilemap_row has written since the last tilemap
+  int32_t curve_target_ = 0;  // a CurveTargetKind
+  int32_t seq_sprite_ = -1;  // the sequence statements' sprite, or -1 (the last SEQN sequence)
+  int32_t track_level_ = -1;
+  bool have_sequence_ = false;
 };
 
 }  // namespace

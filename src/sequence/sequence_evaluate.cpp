@@ -1,0 +1,381 @@
+#include "sequence/sequence_evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <strings.h>
+#include <vector>
+
+#include "layer/sequence_stack.h"
+#include "particle/particle_system.h"
+#include "sequence/sequence_audio_tracks.h"
+#include "sequence/sequence_draw.h"
+#include "sequence/sequence_instance_tracks.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_model.h"
+#include "sprite/sprite.h"
+#include "sprite/sprite_table.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr uint64_t kLow32 = 0xFFFFFFFFull;
+constexpr uint64_t Bit(int32_t k) { return uint64_t{1} << k; }
+
+bool IsParameterTrack(const SequenceTrack* t) {
+  return t->type == eSTT_Real || t->type == eSTT_Colour || t->type == eSTT_Bool || t->type == eSTT_String;
+}
+
+// The end of a track's link chain (the track itself without a link); null
+// for a chain that loops.
+SequenceTrack* ChainEnd(SequenceTrack* track) {
+  const int32_t hops = TrackRegistry_Count();
+  for (int32_t n = 0; track != nullptr && n <= hops; ++n) {
+    SequenceTrack* linked = SequenceTrack_GetLinkedTrack(track);
+    if (linked == nullptr) return track;
+    track = linked;
+  }
+  return nullptr;
+}
+
+bool RealValue(SequenceTrack* track, int32_t channel, float t, float length, float* out) {
+  SequenceTrack* end = ChainEnd(track);
+  if (end == nullptr || end->type != eSTT_Real) return false;
+  return static_cast<RealTrack*>(end)->GetValue(channel, t, length, out);
+}
+
+bool ColourValue(SequenceTrack* track, float t, float length, uint32_t* out) {
+  SequenceTrack* end = ChainEnd(track);
+  if (end == nullptr || end->type != eSTT_Colour) return false;
+  return static_cast<ColourTrack*>(end)->GetValue(t, length, out);
+}
+
+void Unpack(uint32_t colour, float out[4]) {
+  for (int32_t i = 0; i < 4; ++i) out[i] = static_cast<float>((colour >> (8 * i)) & 0xFFu) / 255.0f;
+}
+
+// The node in the slot, made when empty; the slot moves to its next link.
+SequenceEvalNode* Obtain(SequenceInstanceRecord* instance, SequenceEvalNode* parent, SequenceEvalNode*** slot) {
+  if (**slot == nullptr) {
+    instance->ownedNodes.push_back(std::make_unique<SequenceEvalNode>());
+    SequenceEvalNode* made = instance->ownedNodes.back().get();
+    made->parent = parent;
+    **slot = made;
+  }
+  SequenceEvalNode* node = **slot;
+  *slot = &node->next;
+  return node;
+}
+
+// The draw's flags from what the evaluation set.
+void SetDrawFlags(SequenceEvalNode* n) {
+  uint32_t f = 0;
+  if ((n->explicitFlags & 8) != 0 || (n->setMask & Bit(kSeqParam_ImageIndex)) != 0) f |= kEvalNode_ImageIndex;
+  if ((n->explicitFlags & 4) != 0 || (n->setMask & Bit(kSeqParam_ImageSpeed)) != 0) f |= kEvalNode_ImageSpeed;
+  if ((n->setMask & Bit(kSeqParam_FrameSize)) != 0) f |= kEvalNode_FrameSizeX | kEvalNode_FrameSizeY;
+  if ((n->setMask & Bit(kSeqParam_CharacterSpacing)) != 0) f |= kEvalNode_CharacterSpacing;
+  if ((n->setMask & Bit(kSeqParam_LineSpacing)) != 0) f |= kEvalNode_LineSpacing;
+  if ((n->setMask & Bit(kSeqParam_ParagraphSpacing)) != 0) f |= kEvalNode_ParagraphSpacing;
+  n->flags = f;
+}
+
+// Inheritance from the parent node.
+void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p) {
+  const uint64_t u = n->setMask | p->setMask;
+  const uint64_t only_parent = p->setMask & ~n->setMask;
+  n->setMask = u;
+  auto combine = [&](int32_t bit, float* value, float parent, bool add) {
+    if ((u & Bit(bit)) == 0) return;
+    if ((only_parent & Bit(bit)) != 0) *value = parent;
+    else *value = add ? *value + parent : *value * parent;
+  };
+  for (int32_t i = 0; i < 4; ++i) {
+    combine(kSeqParam_BlendMultiply, &n->colourmultiply[i], p->colourmultiply[i], false);
+    combine(kSeqParam_BlendAdd, &n->colouradd[i], p->colouradd[i], true);
+  }
+  combine(kSeqParam_Gain, &n->gain, p->gain, false);
+  combine(kSeqParam_Pitch, &n->pitch, p->pitch, false);
+  combine(kSeqParam_Falloff, &n->falloff, p->falloff, false);
+  combine(kSeqParam_ImageSpeed, &n->imagespeed, p->imagespeed, false);
+  combine(kSeqParam_ImageIndex, &n->imageindex, p->imageindex, true);
+}
+
+// A particle track: the system the draw made for the track's active
+// keyframe takes the running matrix, its burst emitters burst again when
+// the head wrapped, and it steps once.
+void ParticleStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
+                  float head) {
+  const auto* data =
+      ParticleKeyframe_FirstChannel(KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length));
+  if (data == nullptr) return;
+  const auto found = instance->trackParticleSystems.find(track->serial);
+  if (found == instance->trackParticleSystems.end() || found->second == -1) return;
+  const int32_t system = found->second;
+  CParticleSystem* p = ParticleSystem_Get(system);
+  if (p == nullptr) return;
+  ParticleSystem_SetMatrix(system, m.m);
+  if (instance->wrapped != 0) {
+    for (int32_t id = 0; id < p->emitter_count(); ++id) {
+      CParticleEmitter* e = p->emitters[static_cast<size_t>(id)];
+      if (e == nullptr) continue;
+      ParticleSystem_EmitterResetDelay(e);
+      if (e->enabled && e->parttype >= 0 && e->mode == 1 && e->delay_left <= 0) {
+        ParticleSystem_EmitterBurst(system, id, e->parttype, e->number);
+      }
+    }
+  }
+  ParticleSystem_Update(system);
+}
+
+// The sequences on the current evaluation walk: a nested sequence track
+// naming one of them (a sequence that contains itself, directly or through
+// others) is not entered again.
+std::vector<const Sequence*>& Walk() {
+  static std::vector<const Sequence*> walk;
+  return walk;
+}
+
+// A nested sequence track: the nested sequence of the keyframe under the
+// head, evaluated at its local time into the node's children.
+void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, const CLayerSequenceElement* element,
+                    SequenceTrack* track, SequenceEvalNode* node, const Matrix& m, float head, bool evaluated) {
+  const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
+  const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
+  const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
+  if (keyframe == nullptr) return;
+  const float start = keyframe->frame;
+  float stop = start + keyframe->length;
+  if (keyframe->stretch != 0) {
+    const SequenceKeyframe* next = store->Get(index + 1);
+    stop = next != nullptr ? next->frame : sequence->length;
+  }
+  const float whole = std::trunc(head);
+  if (!(whole >= start && whole < stop)) return;
+  const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
+  const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+  if (nested == nullptr) return;
+  std::vector<const Sequence*>& walk = Walk();
+  if (std::find(walk.begin(), walk.end(), nested) != walk.end()) return;
+  SequenceStackEntry keyframe_entry(keyframe);
+  SequenceStackEntry data_entry(data);
+  SequenceStackEntry nested_entry(nested);
+  // The local time as the draw computes it.
+  float local = std::min(std::max(head, start), stop - 1.0f) - start;
+  float rate = 1.0f;
+  if (sequence->playbackSpeed != 0.0f) {
+    rate = nested->playbackSpeed;
+    if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
+  }
+  if ((node->flags & kEvalNode_ImageSpeed) != 0) rate *= node->imagespeed;
+  local *= rate;
+  float direction = 1.0f;
+  local = Sequence_LoopHead(local, nested->length, nested->loopMode, &direction);
+  walk.push_back(nested);
+  Sequence_EvaluateTracks(instance, nested, element, &node->firstChild, node, track, nested->lastTrack, m, local,
+                          evaluated);
+  walk.pop_back();
+}
+
+}  // namespace
+
+int32_t SequenceTrack_ResolveParameterKind(const char* name) {
+  static const struct {
+    const char* name;
+    int32_t kind;
+  } kNames[] = {{"position", 14},
+                {"scale", 15},
+                {"gain", 5},
+                {"pitch", 6},
+                {"falloff", 7},
+                {"rotation", 8},
+                {"blend_add", 9},
+                {"blend_multiply", 10},
+                {"mask", 12},
+                {"subject", 13},
+                {"origin", 16},
+                {"image_speed", 17},
+                {"image_index", 18},
+                {"image_angle", 8},
+                {"image_blend", 10},
+                {"frameSize", 20},
+                {"frame_size", 20},
+                {"characterSpacing", 21},
+                {"character_spacing", 21},
+                {"lineSpacing", 22},
+                {"line_spacing", 22},
+                {"paragraphSpacing", 23},
+                {"paragraph_spacing", 23},
+                {"texteffect_thickness", 24},
+                {"texteffect_coreColour", 25},
+                {"texteffect_glowStart", 26},
+                {"texteffect_glowEnd", 27},
+                {"texteffect_glowColour", 28},
+                {"texteffect_outlineDist", 29},
+                {"texteffect_outlineColour", 30},
+                {"textEffect_shadowSoftness", 31},
+                {"textEffect_shadowOffset", 32},
+                {"textEffect_shadowColour", 33}};
+  if (name == nullptr) return 0;
+  for (const auto& n : kNames) {
+    if (strcasecmp(name, n.name) == 0) return n.kind;
+  }
+  return 0;
+}
+
+void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+                                  float xorigin, float yorigin) {
+  const float a = rotation * (kPi / 180.0f);
+  const float cs = std::cos(a), sn = std::sin(a);
+  // T(-origin) * S * R * T(position), formed directly.
+  const float m0 = xscale * cs, m1 = -xscale * sn, m4 = yscale * sn, m5 = yscale * cs;
+  const Matrix local{{m0, m1, 0, 0, m4, m5, 0, 0, 0, 0, 1, 0, -xorigin * m0 - yorigin * m4 + x,
+                      -xorigin * m1 - yorigin * m5 + y, 0, 1}};
+  Matrix out;
+  Matrix_Multiply(&out, *matrix, local);
+  *matrix = out;
+}
+
+void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float length, SequenceEvalNode* n,
+                                      uint64_t inherited) {
+  uint64_t applied = inherited & (n->appliedMask & kLow32) & ~Bit(kSeqParam_Origin);
+  n->appliedMask = applied;
+  n->setMask = 0;
+  n->xorigin = n->yorigin = 0.0f;
+  n->explicitFlags = 0;
+  for (SequenceTrack* p = track->lastChild; p != nullptr; p = p->prev) {
+    if (!IsParameterTrack(p) || !p->IsEnabled()) continue;
+    const int32_t k = p->subType;
+    if (k < 0 || k >= 64) continue;
+    const uint64_t b = Bit(k);
+    bool apply = true;
+    if (!p->exclusive) {
+      applied &= ~b;
+    } else {
+      if ((applied & b) != 0) continue;
+      if ((n->setMask & b) == 0) applied |= b;
+      apply = (n->setMask & b) == 0;
+    }
+    if (!apply) continue;
+    n->setMask |= b;
+    float v = 0.0f;
+    switch (k) {
+      case kSeqParam_Position:
+        RealValue(p, 0, t, length, &n->posx);
+        RealValue(p, 1, t, length, &n->posy);
+        break;
+      case kSeqParam_Scale:
+        RealValue(p, 0, t, length, &n->scalex);
+        RealValue(p, 1, t, length, &n->scaley);
+        break;
+      case kSeqParam_Origin:
+        RealValue(p, 0, t, length, &n->xorigin);
+        RealValue(p, 1, t, length, &n->yorigin);
+        break;
+      case kSeqParam_FrameSize:
+        RealValue(p, 0, t, length, &n->frameSizeX);
+        RealValue(p, 1, t, length, &n->frameSizeY);
+        break;
+      case kSeqParam_Gain: RealValue(p, 0, t, length, &n->gain); break;
+      case kSeqParam_Pitch: RealValue(p, 0, t, length, &n->pitch); break;
+      case kSeqParam_Falloff: RealValue(p, 0, t, length, &n->falloff); break;
+      case kSeqParam_Rotation: RealValue(p, 0, t, length, &n->rotation); break;
+      case kSeqParam_CharacterSpacing: RealValue(p, 0, t, length, &n->characterSpacing); break;
+      case kSeqParam_LineSpacing: RealValue(p, 0, t, length, &n->lineSpacing); break;
+      case kSeqParam_ParagraphSpacing: RealValue(p, 0, t, length, &n->paragraphSpacing); break;
+      case kSeqParam_ImageIndex:
+        RealValue(p, 0, t, length, &n->imageindex);
+        n->explicitFlags |= 8;
+        break;
+      case kSeqParam_BlendAdd:
+      case kSeqParam_BlendMultiply: {
+        uint32_t packed = k == kSeqParam_BlendAdd ? 0u : 0xFFFFFFFFu;
+        ColourValue(p, t, length, &packed);
+        Unpack(packed, k == kSeqParam_BlendAdd ? n->colouradd : n->colourmultiply);
+        break;
+      }
+      case kSeqParam_ImageSpeed: {
+        RealValue(p, 0, t, length, &n->imagespeed);
+        n->explicitFlags |= 4;
+        n->imageTime = -1.0f;
+        SequenceTrack* end = ChainEnd(p);
+        const SequenceKeyframe* active = nullptr;
+        if (track->type == eSTT_Graphic || track->type == eSTT_Instance) {
+          active = KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), t, length);
+        }
+        if (active != nullptr && end != nullptr && end->type == eSTT_Real &&
+            static_cast<RealTrack*>(end)->Integrate(active->frame, t, &v)) {
+          n->imageTime = v;
+        }
+        break;
+      }
+      default:
+        break;  // text effects and the rest write nothing here
+    }
+  }
+  n->appliedMask = (inherited & applied & ~Bit(kSeqParam_Origin)) & kLow32;
+}
+
+void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+                             const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
+                             const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
+                             float head, bool force) {
+  if (instance == nullptr || sequence == nullptr) return;
+  for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
+    if (IsParameterTrack(t) || !t->IsEnabled()) continue;
+    SequenceStackEntry track_entry(t);
+    SequenceEvalNode* n = Obtain(instance, parent, &slot);
+    n->track = t;
+    bool evaluated = false;
+    if (force || !(n->lastHead == head)) {
+      evaluated = true;
+      const uint64_t inherited = parent == nullptr ? ~uint64_t{0} : ((~parent->setMask) | parent->appliedMask) & kLow32;
+      SequenceTrack_EvaluateParameters(t, head, sequence->length, n, inherited);
+      n->lastHead = head;
+    }
+    // Graphic tracks: the active keyframe's sprite, its origin added once
+    // the parameters were read again.
+    if (t->type == eSTT_Graphic) {
+      n->spriteIndex = -1;
+      const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(
+          KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(t), head, sequence->length));
+      if (data != nullptr && Sprite_Get(data->spriteIndex) != nullptr) {
+        n->spriteIndex = data->spriteIndex;
+        if (evaluated) {
+          const CSprite* sprite = Sprite_Get(data->spriteIndex);
+          n->xorigin += static_cast<float>(sprite->xoffset);
+          n->yorigin += static_cast<float>(sprite->yoffset);
+        }
+      }
+    }
+    if (evaluated) {
+      n->matrix = Matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+      SequenceEvalNode_BuildMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
+                                   n->yorigin);
+      if (parent != nullptr) {
+        if (parent_track == nullptr || (parent_track->traits & 1) == 0) {
+          n->matrix.m[12] += parent->xorigin;
+          n->matrix.m[13] += parent->yorigin;
+        }
+        Inherit(n, parent);
+      }
+      SetDrawFlags(n);
+    }
+    Matrix m;
+    Matrix_Multiply(&m, n->matrix, running);
+    if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
+    if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);
+    if (t->type == eSTT_Audio) {
+      SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
+                                      instance->headDirection);
+    }
+    if (t->type == eSTT_Sequence) {
+      // The walk starts with the sequence being evaluated at the top.
+      const bool top = Walk().empty();
+      if (top) Walk().push_back(sequence);
+      EvaluateNested(instance, sequence, element, t, n, m, head, evaluated);
+      if (top) Walk().pop_back();
+    } else if (t->lastChild != nullptr) {
+      Sequence_EvaluateTracks(instance, sequence, element, &n->firstChild, n, t, t->lastChild, m, head, evaluated);
+    }
+  }
+}

@@ -1,0 +1,112 @@
+// Instance tracks: a sequence element's first update makes an instance for
+// every instance-track channel that names an object (also when paused); the
+// instance of the keyframe under the head is shown and follows the track,
+// the other hidden; an override with an id of 10000 or more hands the
+// channel an existing instance that release never destroys; release
+// destroys the instances made for the sequence.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "layer/sequence_stack.h"
+#include "sequence/sequence_evaluate.h"
+#include "sequence/sequence_instance_tracks.h"
+#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_model.h"
+#include "sequence/sequence_playback.h"
+#include "param_tracks.h"
+#include "world/instance_command_support.h"
+#include "world/instance_commands.h"
+#include "world/instance_id_table.h"
+
+namespace sequence_test {
+namespace {
+
+class InstanceTrackTest : public world_test::InstanceWorldTest {
+ protected:
+  void SetUp() override {
+    InstanceWorldTest::SetUp();
+    Object_Create(0, "obj_driven");
+    sequence_ = Sequence_Create();
+    sequence_->length = 20;
+    sequence_->playbackSpeed = 1;
+    sequence_->playbackSpeedType = 1;
+    sequence_->loopMode = eSeqLoop_Loop;
+    track_ = SequenceTrack_New(eSTT_Instance);
+    sequence_->AppendTrack(track_);
+    for (float frame : {0.0f, 10.0f}) {
+      auto* d = new SequenceInstanceKeyframeData();
+      d->channel = 0;
+      d->objectIndex = 0;
+      track_->keyframes->AddKeyframeWith(frame, 10, false, 0, d);
+    }
+    // Position from (0, 0) at frame 0 to (20, 40) at frame 20.
+    AddRealParam(track_, kSeqParam_Position, {{0, 0, 0}, {20, 20, 40}});
+    element_.m_sequenceIndex = sequence_->index;
+    element_.m_instanceIndex = SequenceInstance_New(sequence_->index);
+    instance_ = SequenceInstance_Get(element_.m_instanceIndex);
+  }
+  void TearDown() override {
+    SequenceInstances_StandInReset();
+    SequenceStack_Reset();
+    TrackRegistry_Reset();
+    InstanceWorldTest::TearDown();
+  }
+  CInstance* Made(size_t k) {
+    return k < instance_->trackInstances.size() ? Instance_FindByID(instance_->trackInstances[k].instanceId) : nullptr;
+  }
+  Sequence* sequence_ = nullptr;
+  SequenceTrack* track_ = nullptr;
+  CLayerSequenceElement element_;
+  SequenceInstanceRecord* instance_ = nullptr;
+};
+
+TEST_F(InstanceTrackTest, TheActiveKeyframesInstanceIsShownAndFollowsTheTrack) {
+  instance_->paused = 1;
+  instance_->headPosition = 5;
+  SequenceElement_Update(nullptr, &element_, false);
+  ASSERT_EQ(instance_->trackInstances.size(), 2u) << "made at the first update, also when paused";
+  CInstance* first = Made(0);
+  CInstance* second = Made(1);
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_TRUE(first->IsInSequence());
+  EXPECT_TRUE(first->IsVisible());
+  EXPECT_FALSE(second->IsVisible());
+  EXPECT_FLOAT_EQ(first->x, 5.0f);
+  EXPECT_FLOAT_EQ(first->y, 10.0f);
+  // Playing on into the second keyframe.
+  instance_->paused = 0;
+  for (int i = 0; i < 10; ++i) SequenceElement_Update(nullptr, &element_, false);
+  EXPECT_EQ(instance_->headPosition, 15.0f);
+  EXPECT_FALSE(first->IsVisible());
+  EXPECT_TRUE(second->IsVisible());
+  EXPECT_FLOAT_EQ(second->x, 15.0f);
+  EXPECT_FLOAT_EQ(second->y, 30.0f);
+  EXPECT_EQ(instance_->trackInstances.size(), 2u) << "no second creation";
+  // Pause clears the marks.
+  SequenceInstance_Pause(instance_);
+  EXPECT_FALSE(second->IsInSequence());
+  // Release destroys what the sequence made.
+  const int32_t first_id = first->m_id;
+  SequenceInstance_ReleaseTrackInstances(instance_);
+  const CInstance* gone = Instance_FindByID(first_id);
+  EXPECT_TRUE(gone == nullptr || (gone->m_instanceFlags & INSTANCE_FLAG_DEAD) != 0);
+}
+
+TEST_F(InstanceTrackTest, AnOverriddenChannelDrivesAnExistingInstanceAndKeepsIt) {
+  CInstance* own = Command_InstanceCreateDepth(0, 50, 50, 0, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_GE(own->m_id, 10000);
+  SequenceInstance_OverrideObject(instance_, 0, own->m_id);
+  ASSERT_EQ(instance_->trackInstances.size(), 2u);
+  EXPECT_FALSE(instance_->trackInstances[0].owned);
+  SequenceElement_Update(nullptr, &element_, false);
+  EXPECT_TRUE(own->IsInSequence());
+  EXPECT_FLOAT_EQ(own->x, 1.0f) << "the head moved to 1";
+  SequenceInstance_ReleaseTrackInstances(instance_);
+  EXPECT_EQ(own->m_instanceFlags & INSTANCE_FLAG_DEAD, 0u);
+  EXPECT_FALSE(own->IsInSequence());
+}
+
+}  // namespace
+}  // namespace sequence_test
