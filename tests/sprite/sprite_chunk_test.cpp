@@ -40,7 +40,14 @@ TEST_F(SpriteLoadTest, EveryLayoutFindsItsTypeData) {
     s.playback_speed = 12.5f;
     s.playback_speed_type = 1;
     s.masks.assign(2, std::vector<uint8_t>(8, 0xF0));
-    if (c.sequence) s.sequence = {1, 0, 0, 0, 9, 9, 9, 9};
+    if (c.sequence) {
+      // The sprite's own sequence, with the record's speed and origin.
+      gamekit::SequenceDesc own;
+      own.name = "spr_a";
+      own.playback_speed = 12.5f;
+      own.playback_speed_type = 1;
+      s.own_sequence = {own};
+    }
     if (c.nine_slice) {
       s.nine_slice = true;
       const int32_t words[10] = {1, 2, 3, 4, 1, 0, 1, 2, 3, 4};
@@ -65,7 +72,7 @@ TEST_F(SpriteLoadTest, EveryLayoutFindsItsTypeData) {
     EXPECT_EQ(sp->bbox_bottom, 5.0f);
     EXPECT_EQ(sp->playbackSpeed, c.long_layout ? 12.5f : 30.0f);
     EXPECT_EQ(sp->playbackSpeedType, c.long_layout ? 1 : 0);
-    EXPECT_EQ(sp->sequence, nullptr);  // no sequence reader yet
+    EXPECT_EQ(sp->sequence != nullptr, c.sequence);
     ASSERT_EQ(sp->nineSlice != nullptr, c.nine_slice);
     if (c.nine_slice) {
       EXPECT_EQ(sp->nineSlice->left, 1);
