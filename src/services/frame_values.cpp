@@ -1,4 +1,4 @@
-// stand-in: see frame_values.h.
+// The frame values; see frame_values.h.
 #include "services/frame_values.h"
 
 int32_t EventDataMapIndex = -1;
