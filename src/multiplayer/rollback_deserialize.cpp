@@ -626,7 +626,10 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
     const int32_t player = Variable_FindIdByName("player_id");
     const RValue* id = player >= 0 ? made->FindSlot(player) : nullptr;
     if (id != nullptr && (id->kind & KIND_MASK) == VALUE_REAL) {
-      made->SetMemberBool("player_local", static_cast<int32_t>(id->val) == Rollback_State().local_player);
+      // A number outside the int range (or NaN) names no player.
+      const double v = id->val;
+      const bool in_range = v > -2147483649.0 && v < 2147483648.0;
+      made->SetMemberBool("player_local", in_range && static_cast<int32_t>(v) == Rollback_State().local_player);
     }
     return true;
   };

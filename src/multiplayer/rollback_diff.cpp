@@ -4,6 +4,7 @@
 // differs, each on one line with a dotted path. The first state is "orig"
 // (or "base"), the second "rollback".
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,15 @@
 #include "world/object_def.h"
 
 namespace {
+
+// A bool's stored number as the int the report prints; a value past the int
+// range (a damaged state) prints as the nearest end, NaN as 0.
+int32_t BoolWord(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 class RollbackDiff {
  public:
@@ -130,7 +140,7 @@ class RollbackDiff {
         Int(p, a->v32, b->v32);
         break;
       case VALUE_BOOL:
-        Int(p, static_cast<int32_t>(a->val), static_cast<int32_t>(b->val));
+        Int(p, BoolWord(a->val), BoolWord(b->val));
         break;
       default:
         Error_Raise("Type unknown\n");

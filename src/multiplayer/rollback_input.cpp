@@ -193,7 +193,10 @@ void Rollback_DefineInput(CScriptObject* definition) {
   auto as_code = [](const RValue* v, int32_t* code) -> bool {
     const uint32_t kind = v->kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-      *code = static_cast<int32_t>(std::trunc(v->val));
+      // A number outside the int range (or NaN) is code -1, which no key,
+      // button or axis has.
+      const double t = std::trunc(v->val);
+      *code = t > -2147483649.0 && t < 2147483648.0 ? static_cast<int32_t>(t) : -1;
       return true;
     }
     if (kind == VALUE_INT32) {
