@@ -175,7 +175,7 @@ int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
 }
 
 int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
-  const std::vector<GameInput>* source = &_saved_inputs;
+  const GameInput* source = _saved_inputs.data();
   if (!_in_rollback) {
     if (sync_.FrameCount() == 0) sync_.SaveFrame();
     if (_random_input && num_players_ > 1) {
@@ -185,23 +185,24 @@ int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flag
         }
       }
     }
-    source = &_current_inputs;
+    source = _current_inputs.data();
+    // What the game is given is what the check replays: whole records (a
+    // fixed size the compiler copies in place).
+    GameInput* last = _last_inputs.data();
+    for (int i = 0; i < num_players_; ++i) std::memcpy(last[i].bits, source[i].bits, sizeof last[i].bits);
   }
   // Only the bits in use are copied: the records keep their size.
   uint8_t* out = static_cast<uint8_t*>(values);
   const int wanted = size > 0 ? size : 0;
-  const int filled = std::min(wanted, num_players_ * input_size_);
-  if (filled < wanted) std::memset(out + filled, 0, static_cast<size_t>(wanted - filled));
-  for (int i = 0; i < num_players_; ++i) {
-    const uint8_t* bits = (*source)[static_cast<size_t>(i)].bits;
-    // Whole records (a fixed size the compiler copies in place) and a byte
-    // loop for the few bytes of each player.
-    if (source != &_last_inputs) {
-      std::memcpy(_last_inputs[static_cast<size_t>(i)].bits, bits, sizeof _last_inputs[0].bits);
+  const int n = input_size_;
+  if (wanted == num_players_ * n) {
+    for (int i = 0; i < num_players_; ++i) std::memcpy(out + i * n, source[i].bits, static_cast<size_t>(n));
+  } else {
+    const int filled = std::min(wanted, num_players_ * n);
+    if (filled < wanted) std::memset(out + filled, 0, static_cast<size_t>(wanted - filled));
+    for (int i = 0; i < num_players_ && i * n < wanted; ++i) {
+      std::memcpy(out + i * n, source[i].bits, static_cast<size_t>(std::min(n, wanted - i * n)));
     }
-    const int offset = i * input_size_;
-    const int n = std::min(input_size_, wanted - offset);
-    for (int b = 0; b < n; ++b) out[offset + b] = bits[b];
   }
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
   return kRollbackOk;
