@@ -153,9 +153,21 @@ bool IBuffer::GrowFor(int64_t needed) {
 
 bool IBuffer::Resize(int64_t new_size) {
   if (new_size < 0 || new_size > kBufferMaxSize) return false;
+  // A saved form's buffer grows by exactly what is written, a few bytes a
+  // write: its block keeps room to double into, so a long save copies its
+  // bytes a logarithmic number of times, while its size stays exact.
+  if (m_growExact && m_ownsBlock && new_size > m_size && new_size <= m_spare) {
+    std::memset(m_data + m_size, 0, static_cast<size_t>(new_size - m_size));
+    m_size = new_size;
+    m_usedSize = std::min(std::max(m_usedSize, m_position), new_size);
+    return true;
+  }
+  int64_t block = new_size;
+  if (m_growExact && new_size > m_size) block = std::min(std::max(new_size, 2 * m_spare), kBufferMaxSize);
   uint8_t* raw = nullptr;
   uint8_t* data = nullptr;
-  if (!AllocBlock(new_size, m_alignment, &raw, &data)) return false;
+  if (!AllocBlock(block, m_alignment, &raw, &data)) return false;
+  m_spare = block;
   const int64_t keep = std::min(m_size, new_size);
   if (keep > 0 && m_data != nullptr) std::memcpy(data, m_data, static_cast<size_t>(keep));
   if (m_ownsBlock && m_raw != nullptr) MemoryManager::Free(m_raw);
@@ -163,7 +175,7 @@ bool IBuffer::Resize(int64_t new_size) {
   m_data = data;
   m_ownsBlock = true;
   m_size = new_size;
-  m_allocated = new_size + m_alignment;
+  m_allocated = block + m_alignment;
   if (m_position >= new_size) {
     m_position = 0;
     m_wrapOrigin = 0;

@@ -202,6 +202,7 @@ class IBuffer {
   int32_t m_wrapOrigin = 0;   // offset of the alignment grid of a wrap buffer
   bool m_ownsBlock = true;
   bool m_growExact = false;   // growth to exactly what is needed (saved forms)
+  int64_t m_spare = 0;        // an exact-growth block's usable bytes (at least m_size)
 };
 
 // The byte-stream kind: data type 1 only, no alignment, no growth or wrap.

@@ -313,3 +313,30 @@ TEST_F(SerialiseTest, SelfHoldingAndDeepArraysAreWrittenReadably) {
 }
 
 }  // namespace
+
+// A saved form is written a few bytes at a time into a buffer whose size is
+// exactly what was written: a long one must not copy its bytes at every
+// write (a large saved game took minutes), and what a shrink leaves behind
+// reads as zero when the buffer grows again.
+TEST(SavedFormBufferTest, GrowsExactlyWithoutMovingAtEveryWrite) {
+  IBuffer buffer;
+  int moves = 0;
+  const uint8_t* block = buffer.DataPtr();
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(buffer.WriteNumber(BUFFER_TYPE_U8, static_cast<double>(i & 0xFF)), 0);
+    ASSERT_EQ(buffer.Size(), static_cast<size_t>(i + 1));
+    if (buffer.DataPtr() != block) ++moves;
+    block = buffer.DataPtr();
+  }
+  EXPECT_LT(moves, 40);
+  EXPECT_EQ(buffer.UsedSize(), 100000u);
+  EXPECT_EQ(buffer.DataPtr()[99999], 99999 & 0xFF);
+
+  ASSERT_TRUE(buffer.Resize(10));
+  EXPECT_EQ(buffer.Size(), 10u);
+  buffer.Seek(10);
+  ASSERT_EQ(buffer.WriteNumber(BUFFER_TYPE_U8, 7.0), 0);
+  ASSERT_TRUE(buffer.Resize(20));
+  EXPECT_EQ(buffer.DataPtr()[10], 7);
+  for (size_t i = 11; i < 20; ++i) EXPECT_EQ(buffer.DataPtr()[i], 0) << i;
+}
