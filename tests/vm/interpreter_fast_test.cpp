@@ -853,6 +853,16 @@ TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
     const Outcome handlers = RunOnce(main, true);
     ExpectSame(fast, handlers, p.name);
     EXPECT_EQ(!fast.errors.empty(), p.reports) << p.name << ": " << fast.errors;
+    // The loop jumps through its label table by each entry of the op table
+    // (the last one the code's end): every entry must be an op it has a
+    // label for.
+    const VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    if (const uint8_t* const ops = buffer->m_fastOps) {
+      for (int32_t i = 0; i <= buffer->GetInstructionCount(); ++i) {
+        EXPECT_LT(ops[i], vm::FOP_COUNT) << p.name << ", entry " << i;
+      }
+      EXPECT_EQ(ops[buffer->GetInstructionCount()], vm::FOP_END) << p.name;
+    }
     if (!std::isnan(p.expected)) {
       EXPECT_EQ(fast.kind, VALUE_REAL) << p.name;
       EXPECT_EQ(fast.number, p.expected) << p.name;
