@@ -1593,8 +1593,8 @@ op_ret_var:
 op_argslot_ret: {
   // The argument as the returned value: a return that does not happen here
   // runs the push at ip through its handler, and the ret after it.
-  const uint32_t id = Load_U32(ip + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) goto op_push_argslot;
+  const uint32_t id = fast::ArgSlotId(ip);
+  if (id >= static_cast<uint32_t>(VM_Argc(ctx))) goto op_push_argslot;
   returned = *(VM_Arguments(ctx) + id);
   if (!IsPlainValue(returned.kind)) goto op_push_argslot;
   Variable_SetNoInstance(false);
