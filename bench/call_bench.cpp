@@ -361,6 +361,25 @@
 //   instructions: kind and flag, script, members, code, entry, argument
 //   count, stack, trace, profiler, bound self, locals flag) and its frame's
 //   stores, the return's loads back from the frame.
+//
+//   Against luajit -joff (a 15-core VM, load average 12-26, the bench pinned
+//   to one core; ten runs, each taking LuaJIT's figure and the
+//   interpreter's in the same run; medians, range): the argument-slot reads
+//   taking the slot from the operand's low byte (the op table gives their
+//   ops only to slots 0-255) cut callgrind's instructions in the loop per
+//   call or turn: fib (slot) 238.5 -> 229.5, fib (argument0) 253.6 ->
+//   252.6, the method loop 415.1 -> 412.1, the four-argument loop 462.1 ->
+//   448.1 (luajit -joff: 121.5 a fib call). ratio_luajit_cpu after: fib
+//   1.40-1.55 (1.14-1.75), fib (slot) 1.42-1.51 (1.01-1.67), the method
+//   loop 1.58 (1.24-1.78), the four-argument loop 1.65 (1.28-1.91): not
+//   met. Per fib (slot) call the loop spends about 70 instructions in the
+//   call (19 of them checks: the site's epoch and callee, room, trace,
+//   profiler, locals), 65 in the return, 40 in the test of n, 32 in n - k;
+//   what is left is the frame itself (eleven fields written, eight read
+//   back) and the site look-ups' chains of loads. A store of the caller's
+//   frame read once (so that the compiler need not read it again after
+//   each field) was tried and dropped: GCC then packs the four int fields
+//   into one vector store and the call grew by 3 instructions.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -320,11 +320,20 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
     t.at[FOP_CALL_BUILTIN_SCRIPT] = &&op_call_builtin_script;
     t;
   });
-  // The table's address, kept in a register: the empty asm at each dispatch
-  // (LABELS_IN_REGISTER) makes the compiler hold it there rather than form it
-  // again at every dispatch of a busy part of the loop.
+  // The table's address, kept in a register: under GCC the empty asm at each
+  // dispatch (LABELS_IN_REGISTER) makes the compiler hold it there rather
+  // than form it again at every dispatch of a busy part of the loop. Clang
+  // (14, -O1 and up) gets it wrong: its early tail duplication copies the
+  // dispatch, asm and all, into the blocks before it and on some of them
+  // jumps through a register that holds another value (a number just
+  // stored), so the loop jumps to a wild address. Clang keeps the table's
+  // address without the asm, so there it is left out.
   const void* const* labels = kLabels.at;
+#if defined(__clang__)
+#define LABELS_IN_REGISTER() ((void)0)
+#else
 #define LABELS_IN_REGISTER() asm("" : "+r"(labels))
+#endif
   static_assert(FOP_CALL_BUILTIN_SCRIPT + 1 == FOP_COUNT, "every op has its label");
 
 // The position into the context after an inline instruction: `at` ran last
@@ -1584,8 +1593,8 @@ op_ret_var:
 op_argslot_ret: {
   // The argument as the returned value: a return that does not happen here
   // runs the push at ip through its handler, and the ret after it.
-  const uint32_t id = Load_U32(ip + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) goto op_push_argslot;
+  const uint32_t id = fast::ArgSlotId(ip);
+  if (id >= static_cast<uint32_t>(VM_Argc(ctx))) goto op_push_argslot;
   returned = *(VM_Arguments(ctx) + id);
   if (!IsPlainValue(returned.kind)) goto op_push_argslot;
   Variable_SetNoInstance(false);

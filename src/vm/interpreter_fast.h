@@ -213,12 +213,21 @@ inline bool PushArgument(uint32_t word, const uint8_t* at, uint8_t*& sp, const V
   return true;
 }
 
+// Whether the operand of a push.v argslot names a slot the inline forms
+// read (0 to 255): the op table gives the argument-slot ops
+// (FOP_PUSH_ARGSLOT and the runs that start with one) only to those, and
+// every other slot number goes through the handler.
+constexpr bool ArgSlotInline(uint32_t operand) { return (operand & VARREF_ID_MASK) < 256; }
+// The slot number of the push.v argslot at p, which has an argument-slot op:
+// its operand's low byte (ArgSlotInline held when the table was made).
+inline uint32_t ArgSlotId(const uint8_t* p) { return p[4]; }
+
 // DoPushArgument of push.v argslot: a slot of the running function's
 // argument area holding a plain value. (A running context's argument area is
 // never null: it lies directly above its frame.)
 inline bool PushArgumentSlot(const uint8_t* at, uint8_t*& sp, const VMExecContext* ctx) {
-  const uint32_t id = Load_U32(at + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) return false;
+  const uint32_t id = ArgSlotId(at);
+  if (id >= static_cast<uint32_t>(VM_Argc(ctx))) return false;
   const RValue* const arg = VM_Arguments(ctx) + id;
   const uint32_t kind = arg->kind;
   if (!IsPlainValue(kind)) return false;
@@ -321,8 +330,8 @@ inline const RValue* RealLocal(const uint8_t* p, const VMExecContext* ctx, Local
 // The argument slot the push.v argslot at p reads, when it holds a number
 // (PushArgumentSlot would push it); else null.
 inline const RValue* RealArgumentSlot(const uint8_t* p, const VMExecContext* ctx) {
-  const uint32_t id = Load_U32(p + 4) & VARREF_ID_MASK;
-  if (id >= 256 || id >= static_cast<uint32_t>(VM_Argc(ctx))) return nullptr;
+  const uint32_t id = ArgSlotId(p);
+  if (id >= static_cast<uint32_t>(VM_Argc(ctx))) return nullptr;
   const RValue* const arg = VM_Arguments(ctx) + id;
   return arg->kind == VALUE_REAL ? arg : nullptr;
 }

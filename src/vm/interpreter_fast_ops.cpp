@@ -50,7 +50,10 @@ FastOp FastOp_For(uint32_t word, const uint8_t* operand, VMHandler handler) {
                           FOP_PUSH_TOP_MEMBER);
         }
       } else if (handler == &DoPushArgument && (word & kVarRefMask) == kPushVariableWord) {
-        return Instr_Immediate(word) == SCOPE_ARGUMENT_SLOT ? FOP_PUSH_ARGSLOT : FOP_PUSH_ARGUMENT;
+        if (Instr_Immediate(word) != SCOPE_ARGUMENT_SLOT) return FOP_PUSH_ARGUMENT;
+        // The inline reads take the slot number from the operand's low byte.
+        return operand != nullptr && ArgSlotInline(Load_U32(operand)) ? FOP_PUSH_ARGSLOT
+                                                                       : FOP_HANDLER;
       }
       break;
     case H_PUSHLOC:

@@ -853,6 +853,16 @@ TEST_F(FastLoopTest, InlineFormsDoWhatTheHandlersDo) {
     const Outcome handlers = RunOnce(main, true);
     ExpectSame(fast, handlers, p.name);
     EXPECT_EQ(!fast.errors.empty(), p.reports) << p.name << ": " << fast.errors;
+    // The loop jumps through its label table by each entry of the op table
+    // (the last one the code's end): every entry must be an op it has a
+    // label for.
+    const VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    if (const uint8_t* const ops = buffer->m_fastOps) {
+      for (int32_t i = 0; i <= buffer->GetInstructionCount(); ++i) {
+        EXPECT_LT(ops[i], vm::FOP_COUNT) << p.name << ", entry " << i;
+      }
+      EXPECT_EQ(ops[buffer->GetInstructionCount()], vm::FOP_END) << p.name;
+    }
     if (!std::isnan(p.expected)) {
       EXPECT_EQ(fast.kind, VALUE_REAL) << p.name;
       EXPECT_EQ(fast.number, p.expected) << p.name;
@@ -1348,6 +1358,34 @@ TEST_F(FastLoopTest, SelfBoundRunsHoldTheirComparison) {
 
 // The op table gives a run's op to its first instruction only when the
 // whole run is there; a run cut short by the code's end keeps the single op.
+// The inline reads of an argument slot take its number from the operand's
+// low byte: the table gives the slot ops only to slots 0 to 255, and a
+// larger number (an enclosing function's argument, or one whose low byte
+// names another slot) goes through the handler.
+TEST_F(FastLoopTest, ArgumentSlotOpsOnlyForSlotsTheirLowByteNames) {
+  struct Case {
+    const char* slot;
+    vm::FastOp op;
+  };
+  const Case cases[] = {
+      {"#0", vm::FOP_ARGSLOT_RET},
+      {"#255", vm::FOP_ARGSLOT_RET},
+      {"#256", vm::FOP_HANDLER},
+      {"#65536", vm::FOP_HANDLER},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DeclareScripts({});
+    const int32_t main =
+        BuildGame(std::string("push.v argslot.") + c.slot + "\nret.v", {.args = 1});
+    VMBuffer* const buffer = Game().Code(main)->m_buffer;
+    buffer->PrepareInstructions();
+    const uint8_t* const ops = buffer->m_fastOps;
+    ASSERT_NE(ops, nullptr) << c.slot;
+    EXPECT_EQ(ops[0], c.op) << c.slot;
+  }
+}
+
 TEST(FastOpRunTest, RunsAreChosenOnlyWhole) {
   using namespace vm;
   struct Case {
