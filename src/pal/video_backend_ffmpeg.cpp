@@ -146,6 +146,17 @@ bool FfmpegSource::Open(const std::string& path, int32_t audio_rate, std::string
     *error = AvError(r);
     return false;
   }
+  // A picture size the header already names is checked before any is
+  // decoded.
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVCodecParameters* p = format_->streams[i]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO || (p->width == 0 && p->height == 0)) continue;
+    if (!Video_FrameSizeAccepted(p->width, p->height)) {
+      *error = "frame size refused";
+      return false;
+    }
+    break;
+  }
   r = Avformat().avformat_find_stream_info(format_, nullptr);
   if (r < 0) {
     *error = AvError(r);
