@@ -28,7 +28,6 @@ constexpr int32_t kMaxPendingPackets = 512;
 constexpr int32_t kReadsPerTurn = 64;
 // The longest the decode thread waits before it looks at the clock again.
 constexpr std::chrono::milliseconds kTurnWait{2};
-constexpr std::chrono::milliseconds kIdleWait{20};
 constexpr int64_t kDefaultFrameUs = 33333;
 
 void PostNotice(const char* type) { AsyncEvent_Post(DS_CreateMap(1, "type", 0.0, type), kVideoAsyncSubtype); }
@@ -114,9 +113,10 @@ class VideoSession {
     clock_running_ = true;
   }
 
-  bool TakeCommand(Command* command, std::chrono::milliseconds wait) {
+  // Waits for a command while idle; else takes one only if there is one.
+  bool TakeCommand(Command* command, bool idle) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (commands_.empty()) wake_.wait_for(hold, wait, [this] { return !commands_.empty(); });
+    if (idle) wake_.wait(hold, [this] { return !commands_.empty(); });
     if (commands_.empty()) return false;
     *command = commands_.front();
     commands_.pop_front();
@@ -193,7 +193,7 @@ void VideoSession::Run() {
   for (;;) {
     Command command{};
     const bool idle = !running_ || failed_ || ended_ || closed_;
-    if (TakeCommand(&command, idle ? kIdleWait : std::chrono::milliseconds(0))) {
+    if (TakeCommand(&command, idle)) {
       if (!Handle(command)) return;
       continue;
     }
