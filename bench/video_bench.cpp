@@ -7,14 +7,22 @@
 // transfer buffer and uploads it into the video surface on the GL device
 // (llvmpipe), as video_draw does; the reference decodes the same clip with
 // libavformat and libavcodec (same decoder, same thread count) and converts
-// every picture to RGBA with sws_scale. The sides alternate in five rounds;
-// the figures are medians of the rounds:
+// every picture to RGBA with sws_scale. The sides alternate in five rounds
+// (pairs); the figures are medians:
 //   engine_ms, reference_ms   time per play of the clip
-//   ratio                     engine / reference (target: at most 2.0)
+//   ratio                     median of the pairs' engine / reference
+//                             (target: at most 2.0)
+// The engine's side runs the back end in the bench's thread, one picture
+// after another, so no picture waits for the presentation clock.
 //
 // BM_ConvertOnly: the one-pass conversion alone against sws_scale to RGBA
 // on the same decoded pictures (the first 60 of the clip, decoded once),
-// alternating in seven rounds (target: at most 1.5).
+// alternating in seven pairs (target: at most 1.5).
+//
+// Figures (Release tree, GCC, shared 15-core machine at load 13-20, three
+// runs): play flat out engine 888-1001 ms, reference 708-777 ms, ratio
+// 1.25-1.35; conversion engine 24.0-24.6 ms, sws_scale 23.0-24.7 ms for 60
+// pictures, ratio 0.99-1.04 (the conversion's AVX2 path).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -173,7 +181,7 @@ void BM_PlayFlatOut(benchmark::State& state) {
   }
   std::unique_ptr<pal::VideoBackend> backend = pal::Video_CreateFfmpegBackend(kThreads);
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4);
-  std::vector<double> engine, reference;
+  std::vector<double> engine, reference, ratios;
   int engine_pictures = 0, reference_pictures = 0;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
@@ -184,11 +192,12 @@ void BM_PlayFlatOut(benchmark::State& state) {
       const Clock::time_point c = Clock::now();
       engine.push_back(Ms(b - a));
       reference.push_back(Ms(c - b));
+      ratios.push_back(engine.back() / reference.back());
     }
   }
   state.counters["engine_ms"] = Median(engine);
   state.counters["reference_ms"] = Median(reference);
-  state.counters["ratio"] = Median(engine) / Median(reference);
+  state.counters["ratio"] = Median(ratios);
   state.counters["engine_pictures"] = engine_pictures;
   state.counters["reference_pictures"] = reference_pictures;
 }
@@ -233,7 +242,7 @@ void BM_ConvertOnly(benchmark::State& state) {
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4);
   SwsContext* sws = pal::Swscale().sws_getCachedContext(nullptr, kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
                                             AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
     for (int round = 0; round < 7; ++round) {
       const Clock::time_point a = Clock::now();
@@ -259,12 +268,13 @@ void BM_ConvertOnly(benchmark::State& state) {
       const Clock::time_point c = Clock::now();
       ours.push_back(Ms(b - a));
       theirs.push_back(Ms(c - b));
+      ratios.push_back(ours.back() / theirs.back());
     }
   }
   pal::Swscale().sws_freeContext(sws);
   state.counters["engine_ms"] = Median(ours);
   state.counters["reference_ms"] = Median(theirs);
-  state.counters["ratio"] = Median(ours) / Median(theirs);
+  state.counters["ratio"] = Median(ratios);
   state.counters["pictures"] = static_cast<double>(kept.size());
   RemoveClip();
 }

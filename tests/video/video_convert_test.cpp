@@ -92,6 +92,43 @@ TEST(VideoConvertTest, PlanarPicturesShareEachChromaSampleAmongFourPixels) {
       EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), Convert(y[row * 3 + x], u[c], v[c])) << row << "," << x;
     }
   }
+  // A wide picture (blocks of 16 pixels and a rest) gives the formula's
+  // colour at every pixel, extremes included.
+  constexpr int kWide = 53;  // 32 + 16 + 5
+  constexpr int kRows = 4;
+  std::vector<uint8_t> wy(kWide * kRows), wu(27 * 2), wv(27 * 2);
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (uint8_t& b : wy) b = next();
+  for (uint8_t& b : wu) b = next();
+  for (uint8_t& b : wv) b = next();
+  wy[0] = 0;
+  wy[1] = 255;
+  wu[0] = 0;
+  wv[0] = 255;
+  wu[1] = 255;
+  wv[1] = 0;
+  pal::VideoPicture wide;
+  wide.width = kWide;
+  wide.height = kRows;
+  wide.plane[0] = wy.data();
+  wide.plane[1] = wu.data();
+  wide.plane[2] = wv.data();
+  wide.stride[0] = kWide;
+  wide.stride[1] = wide.stride[2] = 27;
+  std::vector<uint8_t> wide_out(static_cast<size_t>(kWide) * kRows * 4);
+  Video_ConvertPicture(wide, wide_out.data());
+  for (int row = 0; row < kRows; ++row) {
+    for (int x = 0; x < kWide; ++x) {
+      const size_t c = static_cast<size_t>(row / 2) * 27 + static_cast<size_t>(x / 2);
+      const uint8_t* p = &wide_out[static_cast<size_t>(row * kWide + x) * 4];
+      ASSERT_EQ((Rgba{p[0], p[1], p[2], p[3]}), Convert(wy[static_cast<size_t>(row * kWide + x)], wu[c], wv[c]))
+          << row << "," << x;
+    }
+  }
   // RGBA rows are copied without their padding.
   const uint8_t rgba[2 * 12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 10, 11, 12, 13, 14, 15, 16, 17, 9, 9, 9, 9};
   pal::VideoPicture rows;
