@@ -41,6 +41,8 @@ VideoDrawState& Video_DrawState() {
   return state;
 }
 
+void Video_ForgetDrawState() { Video_DrawState() = VideoDrawState{}; }
+
 void F_VideoOpen(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!Builtin_HasArgs("video_open", argc, args, 1)) return;

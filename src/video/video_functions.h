@@ -32,3 +32,6 @@ struct VideoDrawState {
   int32_t height = -4;
 };
 VideoDrawState& Video_DrawState();
+// Forgets the surface and buffer ids (the engine's end frees every surface
+// and buffer itself).
+void Video_ForgetDrawState();

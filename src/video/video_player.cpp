@@ -17,6 +17,7 @@
 #include "services/async_event.h"
 #include "video/video_audio.h"
 #include "video/video_convert.h"
+#include "video/video_functions.h"
 
 namespace {
 
@@ -374,6 +375,16 @@ int32_t Load(VideoPlayer* p, const std::string& path) {
   return 0;
 }
 
+// Ends the session and forgets the player.
+void DestroyPlayer() {
+  if (g_owner == nullptr) return;
+  if (g_owner->session != nullptr) g_owner->session->Shutdown();
+  g_owner->session.reset();
+  std::lock_guard<std::mutex> hold(FrameLock());
+  g_player.store(nullptr);
+  g_owner.reset();
+}
+
 }  // namespace
 
 std::mutex& Video_FrameLock() { return FrameLock(); }
@@ -394,7 +405,7 @@ void VideoPlayer_Open(const std::string& path) {
   p->event_status.store(0);
   if (Load(p, path) != 0) {
     DebugOutputConsole.Output("Video player being freed\n");
-    VideoPlayer_Shutdown();
+    DestroyPlayer();
   }
 }
 
@@ -474,12 +485,8 @@ void Video_SetVolume(double volume) {
 }
 
 void VideoPlayer_Shutdown() {
-  if (g_owner == nullptr) return;
-  if (g_owner->session != nullptr) g_owner->session->Shutdown();
-  g_owner->session.reset();
-  std::lock_guard<std::mutex> hold(FrameLock());
-  g_player.store(nullptr);
-  g_owner.reset();
+  DestroyPlayer();
+  Video_ForgetDrawState();
 }
 
 bool VideoPlayer_Exists() { return g_owner != nullptr; }

@@ -52,7 +52,7 @@ TEST_F(VideoClipsTest, AnH264ClipWithSoundPlaysDrawsAndSoundsItsTone) {
   EXPECT_EQ(VideoPlayer_FrameWidth(), 1366);
   EXPECT_EQ(VideoPlayer_FrameHeight(), 768);
   EXPECT_EQ(VideoPlayer_SourceStride(), 2 * 1376);
-  EXPECT_NEAR(Real(F_VideoGetDuration), 2000.0, 25.0);
+  EXPECT_EQ(Real(F_VideoGetDuration), 2000.0);
   offline_.ClearOutput();
   int32_t drawn_width = 0;
   ASSERT_TRUE(PlayUntil([&] {

@@ -184,6 +184,29 @@ TEST_F(VideoPlayerTest, AFileThatDoesNotOpenFreesThePlayerWithoutANotice) {
   EXPECT_FALSE(VideoPlayer_Exists());
 }
 
+TEST_F(VideoPlayerTest, TheSurfaceOfAVideoIsReleasedByTheDrawAfterAFailedOpen) {
+  const std::string a = Add("a.vid");
+  pal::ScriptedVideo refused;
+  refused.fail_open = true;
+  const std::string b = Add("refused.vid", refused);
+  Start(a);
+  std::vector<double> drawn;
+  ASSERT_TRUE(Until([&] {
+    drawn = Draw();
+    return drawn.size() == 3 && drawn[0] == 0.0;
+  }));
+  const int32_t surface = static_cast<int32_t>(drawn[1]);
+  const int32_t buffer = Video_DrawState().buffer;
+  Real(F_VideoClose);
+  ASSERT_TRUE(Until(Noticed("video_end")));
+  Open(b);
+  EXPECT_FALSE(VideoPlayer_Exists());
+  EXPECT_TRUE(GR_Surface_Exists(surface));
+  EXPECT_EQ(Draw(), (std::vector<double>{-1, -1, -1}));
+  EXPECT_FALSE(GR_Surface_Exists(surface));
+  EXPECT_EQ(Buffer_Get(buffer), nullptr);
+}
+
 TEST_F(VideoPlayerTest, SeekingMovesThePositionAndStartsAgain) {
   const std::string a = Add("a.vid");
   Start(a);
