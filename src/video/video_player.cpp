@@ -27,8 +27,9 @@ constexpr int64_t kAudioAheadUs = 1000000;
 constexpr int32_t kMaxPendingPackets = 512;
 // Packets read in one turn of the decode thread at most.
 constexpr int32_t kReadsPerTurn = 64;
-// The longest the decode thread waits before it looks at the clock again.
-constexpr std::chrono::milliseconds kTurnWait{2};
+// The longest the decode thread waits before it looks at the clock and
+// the sound again (the sound's ring holds about 0.7 s).
+constexpr std::chrono::milliseconds kTurnWait{10};
 constexpr int64_t kDefaultFrameUs = 33333;
 
 void PostNotice(const char* type) { AsyncEvent_Post(DS_CreateMap(1, "type", 0.0, type), kVideoAsyncSubtype); }
@@ -232,6 +233,7 @@ bool VideoSession::Handle(const Command& command) {
       return true;
     }
     audio_.Flush();
+    audio_.Resume();  // a seek from the paused state plays
     have_picture_ = false;
     demux_end_ = false;
     video_done_ = false;

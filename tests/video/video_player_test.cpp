@@ -148,6 +148,20 @@ TEST_F(VideoPlayerTest, VolumeAskedBeforeTheSoundExistsIsAppliedWhenItAppears) {
   EXPECT_TRUE(found);
 }
 
+TEST_F(VideoPlayerTest, ASeekWhilePausedPlaysOnWithTheSound) {
+  pal::ScriptedVideo with_sound;
+  with_sound.audio = true;
+  const std::string a = Add("sound.vid", with_sound);
+  Start(a);
+  Real(F_VideoPause);
+  ASSERT_TRUE(Until([] { return Status() == 3.0; }, 0, 800));
+  Real(F_VideoSeekTo, {500});
+  ASSERT_TRUE(Until(Noticed("video_start", 2), 0, 800));
+  // The sound leads the clock from the new position on.
+  ASSERT_TRUE(Until([] { return Real(F_VideoGetPosition) >= 700.0; }, 0, 800));
+  ASSERT_TRUE(Until(Noticed("video_end"), 0, 800));
+}
+
 TEST_F(VideoPlayerTest, AnErrorEventClosesThePlayerAndPostsTheEnd) {
   const std::string a = Add("a.vid");
   Start(a);
