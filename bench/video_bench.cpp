@@ -66,7 +66,8 @@ const std::string& ClipPath() {
     const std::string out = (dir / "clip.mp4").string();
     const std::string make =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 -c:v libx264 "
-        "-preset veryfast -pix_fmt yuv420p '" + out + "'";
+        "-preset veryfast -pix_fmt yuv420p '" +
+        out + "'";
     return std::system(make.c_str()) == 0 ? out : std::string();
   }();
   return path;
@@ -241,7 +242,7 @@ void BM_ConvertOnly(benchmark::State& state) {
   }
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4);
   SwsContext* sws = pal::Swscale().sws_getCachedContext(nullptr, kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
-                                            AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
     for (int round = 0; round < 7; ++round) {

@@ -105,9 +105,9 @@ class ScriptedSource final : public VideoSource {
  private:
   ScriptedVideo video_;
   VideoMediaInfo info_;
-  int32_t next_ = 0;       // pictures read from the "container"
-  int32_t pending_ = 0;    // read and not yet decoded
-  int32_t audio_for_ = -1; // the picture whose audio was handed out
+  int32_t next_ = 0;        // pictures read from the "container"
+  int32_t pending_ = 0;     // read and not yet decoded
+  int32_t audio_for_ = -1;  // the picture whose audio was handed out
   std::vector<uint8_t> y_, u_, v_;
   std::string error_;
 };

@@ -20,11 +20,11 @@ namespace pal {
 struct VideoMediaInfo {
   int32_t width = 0;
   int32_t height = 0;
-  bool h264 = false;          // the video stream is H.264
-  bool has_audio = false;     // an audio stream is decoded
-  int32_t audio_rate = 0;     // frames a second of the samples handed out
-  int64_t duration_100ns = 0; // the presentation's duration, 0 when unknown
-  bool can_seek = false;      // seekable input with timestamps
+  bool h264 = false;           // the video stream is H.264
+  bool has_audio = false;      // an audio stream is decoded
+  int32_t audio_rate = 0;      // frames a second of the samples handed out
+  int64_t duration_100ns = 0;  // the presentation's duration, 0 when unknown
+  bool can_seek = false;       // seekable input with timestamps
 };
 
 // One decoded picture, valid until the next call on its source: 8-bit

@@ -317,9 +317,9 @@ VideoDecode FfmpegSource::NextPicture(VideoPicture* out) {
     }
     // Any other layout or size: one pass of the scaler to RGBA at the
     // stream's size, with the BT.601 coefficients.
-    sws_ = Swscale().sws_getCachedContext(sws_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                          info_.width, info_.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
-                                          nullptr, nullptr);
+    sws_ = Swscale().sws_getCachedContext(sws_, frame_->width, frame_->height,
+                                          static_cast<AVPixelFormat>(frame_->format), info_.width, info_.height,
+                                          AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (sws_ == nullptr) {
       error_ = "no conversion of the picture";
       return VideoDecode::kError;

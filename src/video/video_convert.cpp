@@ -55,10 +55,10 @@ inline void Pixel(const Tables& t, int32_t luma, int32_t r, int32_t g, int32_t b
 // products are formed in 32 bits (pairs of 16-bit terms multiplied and
 // added), shifted, and limited to 0..255 by the saturating packs.
 struct Simd {
-  __m128i k_r = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);        // C, E
-  __m128i k_b = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);        // C, D
-  __m128i k_g = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);    // C, D
-  __m128i k_ge = _mm_setr_epi16(-208, 1, -208, 1, -208, 1, -208, 1);           // E, 128
+  __m128i k_r = _mm_setr_epi16(298, 409, 298, 409, 298, 409, 298, 409);      // C, E
+  __m128i k_b = _mm_setr_epi16(298, 516, 298, 516, 298, 516, 298, 516);      // C, D
+  __m128i k_g = _mm_setr_epi16(298, -100, 298, -100, 298, -100, 298, -100);  // C, D
+  __m128i k_ge = _mm_setr_epi16(-208, 1, -208, 1, -208, 1, -208, 1);         // E, 128
   __m128i round = _mm_set1_epi32(128);
   __m128i half = _mm_set1_epi16(128);
   __m128i sixteen = _mm_set1_epi16(16);
@@ -152,8 +152,8 @@ VIDEO_AVX2 inline void Sixteen32(const uint8_t* yp, const uint8_t* up, const uin
   const __m256i u16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, u));
   const __m256i v16 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v, v));
   const __m256i half = _mm256_set1_epi16(128);
-  Terms32(_mm256_sub_epi16(y16, _mm256_set1_epi16(16)), _mm256_sub_epi16(u16, half), _mm256_sub_epi16(v16, half), r,
-          g, b);
+  Terms32(_mm256_sub_epi16(y16, _mm256_set1_epi16(16)), _mm256_sub_epi16(u16, half), _mm256_sub_epi16(v16, half), r, g,
+          b);
 }
 
 VIDEO_AVX2 void RowAvx2(const uint8_t* yp, const uint8_t* up, const uint8_t* vp, int32_t w, uint8_t* out,
@@ -204,8 +204,7 @@ int32_t Video_SourceStride(int32_t width, bool h264) {
   return 2 * w;
 }
 
-int64_t Video_ConvertYuy2(const uint8_t* src, size_t len, int32_t stride, int32_t width, int32_t height,
-                          uint8_t* dst) {
+int64_t Video_ConvertYuy2(const uint8_t* src, size_t len, int32_t stride, int32_t width, int32_t height, uint8_t* dst) {
   const Tables& t = T();
   int64_t written = 0;
   if (src == nullptr || dst == nullptr || stride < 0 || width <= 0 || height <= 0) return 0;

@@ -24,8 +24,7 @@ int32_t Video_SourceStride(int32_t width, bool h264);
 // bytes in all) to `height` rows of `width` RGBA pixels without padding.
 // Stops at the first pair that would read past `len`; returns the pixels
 // written.
-int64_t Video_ConvertYuy2(const uint8_t* src, size_t len, int32_t stride, int32_t width, int32_t height,
-                          uint8_t* dst);
+int64_t Video_ConvertYuy2(const uint8_t* src, size_t len, int32_t stride, int32_t width, int32_t height, uint8_t* dst);
 
 // A decoded picture (planar 4:2:0 or RGBA rows) to width x height RGBA
 // pixels without padding, in one pass.

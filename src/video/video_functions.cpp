@@ -110,7 +110,8 @@ void F_VideoDraw(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue
     has_grabber = g != nullptr;
     if (g != nullptr && buffer != nullptr) {
       const size_t want = static_cast<size_t>(std::max(d.width, 0)) * static_cast<size_t>(std::max(d.height, 0)) * 4;
-      const size_t n = std::min({want, static_cast<size_t>(std::max(g->frame_size, 0)), g->frame.size(), buffer->Size()});
+      const size_t n =
+          std::min({want, static_cast<size_t>(std::max(g->frame_size, 0)), g->frame.size(), buffer->Size()});
       if (n > 0) std::memcpy(buffer->DataPtr(), g->frame.data(), n);
     }
   }
@@ -160,9 +161,7 @@ void F_VideoGetStatus(RValue* result, CScriptObject*, CScriptObject*, int32_t, R
   RValue_SetReal(result, static_cast<double>(VideoPlayer_Status()));
 }
 
-void F_VideoGetFormat(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  RValue_SetReal(result, 0.0);
-}
+void F_VideoGetFormat(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) { RValue_SetReal(result, 0.0); }
 
 void F_VideoSetVolume(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);

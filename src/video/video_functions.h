@@ -6,7 +6,8 @@
 struct RValue;
 class CScriptObject;
 
-#define VIDEO_BUILTIN(name) void name(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
+#define VIDEO_BUILTIN(name) \
+  void name(RValue* result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args)
 VIDEO_BUILTIN(F_VideoOpen);
 VIDEO_BUILTIN(F_VideoClose);
 VIDEO_BUILTIN(F_VideoDraw);

@@ -43,7 +43,9 @@ class VideoSession {
   VideoSession(const VideoSession&) = delete;
   VideoSession& operator=(const VideoSession&) = delete;
 
-  void Begin() { thread_ = std::thread([this] { Run(); }); }
+  void Begin() {
+    thread_ = std::thread([this] { Run(); });
+  }
   // Starts at the position, or from where it is.
   void Start(bool at_position, int64_t us) { Push({Command::kStart, at_position, us}); }
   void Pause() { Push({Command::kPause, false, 0}); }
@@ -533,9 +535,7 @@ void VideoPlayer_EnableLoop(bool loop) {
 
 bool VideoPlayer_IsLooping() { return g_owner != nullptr && g_owner->loop.load(); }
 
-double VideoPlayer_DurationMs() {
-  return g_owner != nullptr ? static_cast<double>(g_owner->duration / 10000) : 0.0;
-}
+double VideoPlayer_DurationMs() { return g_owner != nullptr ? static_cast<double>(g_owner->duration / 10000) : 0.0; }
 
 double VideoPlayer_PositionMs() {
   if (!VideoPlayer_HasSession()) return 0.0;

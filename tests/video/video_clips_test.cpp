@@ -1,11 +1,11 @@
 // Real clips through the FFmpeg back end, made by ffmpeg's lavfi sources in
 // the test's own folder: an H.264 MP4 with an AAC tone, a VP9 WebM without
 // sound, and files that are no good.
-#include "video_world.h"
-
 #include <cmath>
 #include <fstream>
 #include <regex>
+
+#include "video_world.h"
 
 namespace video_test {
 namespace {
@@ -21,9 +21,10 @@ class VideoClipsTest : public VideoWorld {
   std::string ToneClip() {
     const std::string out = folder_.File("tone.mp4");
     if (!std::filesystem::exists(out)) {
-      EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=1366x768:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -t 2",
-                         out));
+      EXPECT_TRUE(
+          Ffmpeg("-f lavfi -i testsrc2=size=1366x768:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -t 2",
+                 out));
     }
     return out;
   }
@@ -68,8 +69,8 @@ TEST_F(VideoClipsTest, AnH264ClipWithSoundPlaysDrawsAndSoundsItsTone) {
   const std::vector<float> heard = Heard(offline_.Output());
   ASSERT_GT(heard.size(), 48000u);
   const std::string raw = folder_.File("heard.f32");
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(heard.data()),
-                                            static_cast<std::streamsize>(heard.size() * sizeof(float)));
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(heard.data()), static_cast<std::streamsize>(heard.size() * sizeof(float)));
   const std::string stat = Shell("sox -t f32 -r 48000 -c 1 '" + raw + "' -n stat 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(stat, m, std::regex("Rough\\s+frequency:\\s+(\\d+)"))) << stat;
@@ -105,9 +106,10 @@ TEST_F(VideoClipsTest, SeekingMovesThePositionWithinOneFrame) {
 
 TEST_F(VideoClipsTest, AVp9WebmWithoutSoundPlaysOnTheEngineClock) {
   const std::string clip = folder_.File("vp9.webm");
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
-                     "-b:v 300k",
-                     clip));
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
+             "-b:v 300k",
+             clip));
   Open(clip);
   ASSERT_TRUE(Until(Noticed("video_start")));
   EXPECT_EQ(VideoPlayer_FrameWidth(), 320);

@@ -2,9 +2,8 @@
 // clip's frame at 0.5 s is read back from video_draw's surface on the GL
 // device (an off-screen context, Mesa's llvmpipe) and compared with
 // ffmpeg's own conversion of the same frame to RGB24.
-#include "video_world.h"
-
 #include "gfx/texture_table.h"
+#include "video_world.h"
 
 namespace video_test {
 namespace {
@@ -21,11 +20,12 @@ TEST_F(VideoGlWorld, ASmpteBarsFrameMatchesFfmpegsOwnConversionAtEveryBar) {
   pal::Video_InstallBackend(nullptr);
   ClipFolder folder;
   const std::string clip = folder.File("bars.mp4");
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i smptebars=size=640x480:rate=30:duration=1 -c:v libx264 -preset ultrafast -qp 0 "
-                     "-pix_fmt yuv420p",
-                     clip));
-  const std::string rgb = Shell("ffmpeg -nostdin -loglevel error -ss 0.5 -i '" + clip +
-                                "' -frames:v 1 -pix_fmt rgb24 -f rawvideo -");
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i smptebars=size=640x480:rate=30:duration=1 -c:v libx264 -preset ultrafast -qp 0 "
+             "-pix_fmt yuv420p",
+             clip));
+  const std::string rgb =
+      Shell("ffmpeg -nostdin -loglevel error -ss 0.5 -i '" + clip + "' -frames:v 1 -pix_fmt rgb24 -f rawvideo -");
   ASSERT_EQ(rgb.size(), size_t{kWidth} * kHeight * 3);
 
   Open(clip);

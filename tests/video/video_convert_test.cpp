@@ -1,11 +1,11 @@
 // The picture conversions: the BT.601 formula on known colours, the YUY2
 // rows of the frame grabber with the H.264 stride, and planar pictures.
+#include "video/video_convert.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-#include "video/video_convert.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ TEST(VideoConvertTest, KnownColoursComeOutInRgbaOrder) {
     Rgba rgba;
   };
   const Case cases[] = {
-      {81, 90, 240, {255, 0, 0, 255}},     // red
-      {16, 128, 128, {0, 0, 0, 255}},      // black
+      {81, 90, 240, {255, 0, 0, 255}},        // red
+      {16, 128, 128, {0, 0, 0, 255}},         // black
       {235, 128, 128, {255, 255, 255, 255}},  // white
-      {145, 54, 34, {0, 255, 1, 255}},     // green (BT.601 rounds blue up)
-      {41, 240, 110, {0, 0, 255, 255}},    // blue
+      {145, 54, 34, {0, 255, 1, 255}},        // green (BT.601 rounds blue up)
+      {41, 240, 110, {0, 0, 255, 255}},       // blue
       {126, 128, 128, {128, 128, 128, 255}},  // grey, rounded
   };
   for (const Case& c : cases) {
@@ -140,6 +140,24 @@ TEST(VideoConvertTest, PlanarPicturesShareEachChromaSampleAmongFourPixels) {
   std::vector<uint8_t> copied(16);
   Video_ConvertPicture(rows, copied.data());
   EXPECT_EQ(copied, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoFrameSizeTest, PicturesUpTo256MegabytesOfRgbaAreAccepted) {
+  struct Case {
+    int64_t width, height;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1366, 768, true}, {8192, 8192, true}, {8192, 8193, false}, {16384, 16384, false},
+      {0, 768, false},   {1366, 0, false},   {-2, 4, false},      {int64_t{1} << 40, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pal::Video_FrameSizeAccepted(c.width, c.height), c.accepted) << c.width << " x " << c.height;
+  }
 }
 
 }  // namespace

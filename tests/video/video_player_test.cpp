@@ -1,11 +1,10 @@
 // The player's state machine on the scripted back end: opening, closing,
 // the notices and their order, loop, pause and draw, volume, seeking and
 // the failure paths.
-#include "video_world.h"
-
 #include <cstring>
 
 #include "al/al.h"
+#include "video_world.h"
 
 namespace video_test {
 namespace {
@@ -143,7 +142,8 @@ TEST_F(VideoPlayerTest, VolumeAskedBeforeTheSoundExistsIsAppliedWhenItAppears) {
   bool found = false;
   {
     std::lock_guard<std::mutex> hold(context->mutex);
-    for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next) found |= s->streaming != 0 && s->gain == 0.25f;
+    for (ALsource_struct* s = context->sourceHead; s != nullptr; s = s->next)
+      found |= s->streaming != 0 && s->gain == 0.25f;
   }
   EXPECT_TRUE(found);
 }

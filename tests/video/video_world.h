@@ -20,8 +20,8 @@
 #include "core/console.h"
 #include "core/timing.h"
 #include "ds/ds_map.h"
-#include "ds/ds_store.h"
 #include "ds/ds_native.h"
+#include "ds/ds_store.h"
 #include "gfx/graphics.h"
 #include "gfx/render_front.h"
 #include "gfx/surfaces.h"
@@ -185,7 +185,8 @@ class VideoWorldOf : public AudioWorldOf<Device> {
     F_VideoDraw(&result, nullptr, nullptr, 0, nullptr);
     std::vector<double> out;
     if (RValue_GetKind(&result) == VALUE_ARRAY && result.pRefArray != nullptr) {
-      for (int32_t i = 0; i < Array_Length(result.pRefArray); ++i) out.push_back(Array_ElementAt(result.pRefArray, i)->val);
+      for (int32_t i = 0; i < Array_Length(result.pRefArray); ++i)
+        out.push_back(Array_ElementAt(result.pRefArray, i)->val);
     }
     RValue_Free(&result);
     return out;
