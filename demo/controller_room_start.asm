@@ -37,6 +37,11 @@
     conv.i.v
     call.i audio_group_load 1
     popz.v
+;   if (room == 1) video_open("demo_clip.mp4");   (the clip on the wall)
+    push.s "demo_clip.mp4"
+    conv.s.v
+    call.i video_open 1
+    popz.v
   loaded:
 ;   if (room == 0 && global.demo_room == "physics") room_goto(rm_physics);
     push.v builtin.room

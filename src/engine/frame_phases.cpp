@@ -34,6 +34,7 @@
 #include "world/event_dispatch.h"
 #include "particle/particle_system.h"
 #include "world/event_lists.h"
+#include "video/video_player.h"
 #include "world/pending_instance_work.h"
 
 namespace {
@@ -209,7 +210,7 @@ void Run_Draw() {
     ++RoomDraw_CursorImage();
   }
   ScrollBackgrounds();
-  // 4. Video playback: not built yet.
+  VideoPlayer_Update();
   UpdateActiveLists();
   ++s_frame.drawn_frames;
 }

@@ -40,6 +40,7 @@
 #include "physics/instance_physics.h"
 #include "physics/physics_world.h"
 #include "particle/particle_system.h"
+#include "video/video_player.h"
 #include "world/pending_instance_work.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/anim_curve.h"
@@ -73,6 +74,7 @@ namespace {
 // the collector's globals, every data structure, a full collection and the
 // generations.
 void ShutdownGameForRelaunch() {
+  VideoPlayer_Shutdown();
   Audio_ShutdownSystem();
   GR_D3D_Finish();
   Window_Destroy();

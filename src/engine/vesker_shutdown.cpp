@@ -39,6 +39,7 @@
 #include "particle/particle_system.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "video/video_player.h"
 
 namespace {
 
@@ -133,6 +134,8 @@ void Vesker_Shutdown() {
   });
   // The debug overlay's views and the variable references they hold.
   Guarded([] { DebugOverlay_Reset(); });
+  // The video's decode thread and its sound end before the audio system.
+  Guarded([] { VideoPlayer_Shutdown(); });
   Guarded([] { Audio_ShutdownSystem(); });
   // 26. Every surface.
   Guarded([] { GR_Surface_FreeAll(); });

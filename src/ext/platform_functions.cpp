@@ -4,9 +4,8 @@
 // the family's own 544 rows.
 //
 // The built-ins of other platforms are bound to the shared stubs of
-// ext/platform_stubs.h. The video rows (marked "stand-in:") are registered
-// at their fixed indices with a handler that raises "<name>: not available
-// in this build" until video playback over FFmpeg is built.
+// ext/platform_stubs.h; the video rows to the player's built-ins
+// (video/video_functions.h).
 #include <iterator>
 
 #include "ext/gui_functions.h"
@@ -16,6 +15,7 @@
 #include "interaction/virtual_key_builtins.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
+#include "video/video_functions.h"
 #include "vm/helper_functions.h"
 
 namespace {
@@ -82,21 +82,21 @@ const BuiltinStandInRow kRows[] = {
     {"application_surface_draw_enable", 1, F_ApplicationSurfaceDrawEnable},
     {"application_surface_is_enabled", 0, F_ApplicationSurfaceIsEnabled},
     {"application_get_position", 0, F_ApplicationGetPosition},
-    // Video playback. stand-in: video playback over FFmpeg is not built yet.
-    {"video_open", 1, nullptr},  // stand-in:
-    {"video_close", 0, nullptr},  // stand-in:
-    {"video_draw", 0, nullptr},  // stand-in:
-    {"video_pause", 0, nullptr},  // stand-in:
-    {"video_resume", 0, nullptr},  // stand-in:
-    {"video_enable_loop", 1, nullptr},  // stand-in:
-    {"video_is_looping", 0, nullptr},  // stand-in:
-    {"video_seek_to", 1, nullptr},  // stand-in:
-    {"video_get_duration", 0, nullptr},  // stand-in:
-    {"video_get_position", 0, nullptr},  // stand-in:
-    {"video_get_status", 0, nullptr},  // stand-in:
-    {"video_get_format", 0, nullptr},  // stand-in:
-    {"video_set_volume", 1, nullptr},  // stand-in:
-    {"video_get_volume", 0, nullptr},  // stand-in:
+    // Video playback.
+    {"video_open", 1, F_VideoOpen},
+    {"video_close", 0, F_VideoClose},
+    {"video_draw", 0, F_VideoDraw},
+    {"video_pause", 0, F_VideoPause},
+    {"video_resume", 0, F_VideoResume},
+    {"video_enable_loop", 1, F_VideoEnableLoop},
+    {"video_is_looping", 0, F_VideoIsLooping},
+    {"video_seek_to", 1, F_VideoSeekTo},
+    {"video_get_duration", 0, F_VideoGetDuration},
+    {"video_get_position", 0, F_VideoGetPosition},
+    {"video_get_status", 0, F_VideoGetStatus},
+    {"video_get_format", 0, F_VideoGetFormat},
+    {"video_set_volume", 1, F_VideoSetVolume},
+    {"video_get_volume", 0, F_VideoGetVolume},
     // URLs, Base64 and digests.
     {"url_open", 1, F_UrlOpen},
     {"url_open_ext", 2, F_UrlOpenExt},

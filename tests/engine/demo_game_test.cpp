@@ -150,6 +150,11 @@ std::string BuildDemo(const std::string& name) {
   const std::string copy = library + "." + std::to_string(getpid());
   std::filesystem::copy_file(DEMO_EXT_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::rename(copy, library);
+  // The second room's video clip (made by the build) beside it too.
+  const std::string clip = DataPath("demo_clip.mp4");
+  const std::string clip_copy = clip + "." + std::to_string(getpid());
+  std::filesystem::copy_file(DEMO_VIDEO_CLIP, clip_copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(clip_copy, clip);
   const std::string path = DataPath(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
@@ -200,6 +205,10 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   EXPECT_EQ(DemoLines(ConsoleCollected()), Joined(Joined(kStartLines, kFrameLines), kSaveAndLoadLines)) << ConsoleCollected();
   EXPECT_EQ(SoundLines(ConsoleCollected()), kSoundLines) << ConsoleCollected();
   EXPECT_EQ(AudioLines(ConsoleCollected()), kAudioLines) << ConsoleCollected();
+  // The video on the second room's wall started.
+  const std::vector<std::string> video = OutputLinesStartingWith(ConsoleCollected(), "video:");
+  ASSERT_FALSE(video.empty()) << ConsoleCollected();
+  EXPECT_EQ(video[0], "video: video_start") << ConsoleCollected();
   // The sign's sequence in the first room: its moment, then its message
   // event heard by the controller's Broadcast Message event.
   EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "sequence:"),

@@ -1,6 +1,5 @@
-// Games that name the platform family's built-ins load and run them; the
-// video rows, not built yet, answer "not available in this build" when
-// called. Each game runs as a process, headless.
+// Games that name the platform family's built-ins load and run them. Each
+// game runs as a process, headless.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -94,8 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"@users -1", "@login 0", "@win8 0", "@uwp 0", "@real 0", "Windows8 functionality not supported",
                   "Windows UWP functionality not supported", "IAP routine has been deprecated."}},
-        // Video playback is not built yet.
-        NameCase{"VideoOpen", Call("video_open", {1}) + "exit.i\n", 1, {"video_open: not available in this build"}}),
+        // A video file that is not there: the open fails, the game runs on.
+        NameCase{"VideoOpen",
+                 "push.s \"missing.mp4\"\nconv.s.v\ncall.i video_open 1\npopz.v\n" + Say("status", "video_get_status") +
+                     Say("duration", "video_get_duration") + "exit.i\n",
+                 0, {"@status 0", "@duration 0"}}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -47,6 +47,9 @@ engine_fuzz_target(websocket_fuzz)
 # The Ogg readers: whole and streamed decoding of compressed sound bytes
 # through the memory callbacks, and the audio-group file parser.
 engine_fuzz_target(ogg_fuzz)
+# The video back end: media bytes opened, read and decoded (at most 50
+# pictures) through FFmpeg (video_open_fuzz.cpp).
+engine_fuzz_target(video_open_fuzz)
 # The rollback peer protocol's intake of received datagrams
 # (rollback_udp_fuzz.cpp).
 engine_fuzz_target(rollback_udp_fuzz)
