@@ -106,12 +106,14 @@ inline int64_t Now() { return g_clock != nullptr ? g_clock() : CounterNow(); }
 // A sample's own bookkeeping on the counter, in ticks. A read of the
 // counter is the dearest part of a sample (more than the bookkeeping it
 // measures), so the time from a sample's first read to its end is read on
-// every 16th sample only (the first included); the others are charged the
-// mean of the last 16 readings. What is charged gathers here until it makes
-// whole microseconds of the overhead.
+// every 16th sample only (the first included), which is charged what it
+// read; the others are charged the least of the last 16 readings (a
+// reading that met a cache miss or a page fault is no sample's usual
+// cost). What is charged gathers here until it makes whole microseconds of
+// the overhead.
 struct BookkeepingCharge {
   uint32_t samples = 0;
-  uint64_t mean = 0;          // ticks a sample
+  uint64_t usual = 0;         // ticks a sample
   uint64_t readings[16] = {};
   uint32_t taken = 0;         // readings taken so far (all 16 used once full)
   uint64_t pending = 0;       // ticks charged, less the whole microseconds moved
@@ -122,15 +124,13 @@ BookkeepingCharge g_charge;
 // The overhead of the sample whose first read was `k0`.
 inline void ChargeSample(Profiler& p, uint64_t k0) {
   BookkeepingCharge& c = g_charge;
-  uint64_t cost = c.mean;
+  uint64_t cost = c.usual;
   if ((c.samples++ & 15u) == 0) [[unlikely]] {
     cost = CounterTicks() - k0;
     c.readings[c.taken & 15u] = cost;
     ++c.taken;
     const uint32_t n = c.taken < 16 ? c.taken : 16;
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += c.readings[i];
-    c.mean = sum / n;
+    c.usual = *std::min_element(c.readings, c.readings + n);
     if (c.ticks_per_us == 0) {
       const double rate = 1.0 / g_counter_clock.us_per_tick;
       c.ticks_per_us = rate >= 1.0 ? static_cast<uint64_t>(rate + 0.5) : 1;
@@ -141,6 +141,15 @@ inline void ChargeSample(Profiler& p, uint64_t k0) {
     c.pending -= c.ticks_per_us;
     ++p.overhead;
   }
+}
+
+// The time from `start` (overhead taken off when it was read) to `t`, less
+// the overhead since. The overhead charged on the counter is whole
+// microseconds of an estimate, so a short span may come out below 0: it
+// took 0.
+inline int64_t Span(const Profiler& p, int64_t t, int64_t start) {
+  const int64_t span = t - static_cast<int64_t>(p.overhead) - start;
+  return span > 0 ? span : 0;
 }
 
 constexpr const char* kRegionNames[kProfileRegionCount] = {"HandleCollision",
@@ -308,7 +317,7 @@ void Profiler_EndSampleNow() {
   const int64_t t = Now();
   const ProfilerSampleEntry e = p.stack.back();
   p.stack.pop_back();
-  const uint32_t d = static_cast<uint32_t>(t - static_cast<int64_t>(p.overhead) - e.start);
+  const uint32_t d = static_cast<uint32_t>(Span(p, t, e.start));
   ProfilerNode& n = p.nodes[static_cast<size_t>(e.node)];
   n.calls += 1;
   n.time += d;
@@ -328,7 +337,7 @@ void Profiler_EndStep() {
   Profiler& p = g_profiler;
   if (!Profiler_IsRecording()) return;
   Profiler_EndSampleNow();
-  p.last_step_time = static_cast<uint64_t>(Now() - static_cast<int64_t>(p.overhead) - p.step_start);
+  p.last_step_time = static_cast<uint64_t>(Span(p, Now(), p.step_start));
   p.total_step_time += p.last_step_time;
 }
 
@@ -338,7 +347,7 @@ void Profiler_EndFrame() {
   if (!p.initialised || !Profiler_IsRecording()) return;
   ++p.frames;
   const int64_t t = Now();
-  const int64_t frame = t - static_cast<int64_t>(p.overhead) - p.frame_start;
+  const int64_t frame = Span(p, t, p.frame_start);
   p.total_frame_time += static_cast<uint64_t>(frame);
   if (p.record_frames) {
     p.stream.push_back(static_cast<int32_t>(frame));
