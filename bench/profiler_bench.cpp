@@ -5,14 +5,12 @@
 // times (medians), engine profiled / Lua hooked (target <= 0.3) and engine
 // profiled / engine plain (target <= 3).
 //
-// Measured (GCC release tree, runs alternating with a build of the engine
-// before the change below, shared machine): at load average 15, engine
-// plain 4.9-7.3 ms, profiled 11.8-15.9 ms, profiled / plain 2.43 / 2.98 /
-// 2.39 / 2.39 / 1.83, median 2.39 (the build before it 5.22 / 5.11 / 4.52 /
-// 4.92 / 5.23, median 5.11); at load average 19, 2.38 / 2.87 / 2.52 / 2.92
-// / 3.03, median 2.87 (before it 7.78 / 5.71 / 4.72 / 4.87 / 4.72, median
-// 4.87). Target 3: met, with little room under load. Lua hooked 0.90-1.38
-// s, profiled / Lua hooked 0.012-0.020 (met). Script calls and returns
+// Measured (GCC release tree, five runs alternating with a build of the
+// engine before the change below, load average 14-19 on a shared machine):
+// engine plain 7.4-8.1 ms, profiled 19.2-20.8 ms, profiled / plain 2.60 /
+// 2.69 / 2.53 / 2.58 / 2.52, median 2.58 (target 3: met; the build before
+// it 5.29 / 4.97 / 4.38 / 4.79 / 4.63, median 4.79); Lua hooked 1.25-1.40
+// s, profiled / Lua hooked 0.014-0.016 (met). Script calls and returns
 // keep the interpreter's quick call and inline return while profiling and
 // take their samples there. A sample reads the time-stamp counter at its
 // start and at its end (some 13 ns a read here, the larger part of what a

@@ -298,7 +298,15 @@ int64_t Profiler_BeginSampleAt(int32_t kind, int32_t index) {
   const bool counter = g_clock == nullptr && CounterInUse();
   const uint64_t k0 = counter ? CounterTicks() : 0;
   const int64_t t0 = counter ? CounterTicksToUs(k0) : Now();
-  const uint32_t node = Profiler_FindOrAddNode(kind, index);
+  // Most often the current node's first child is the one (a call made
+  // again from the same place).
+  uint32_t node = 0;
+  const int32_t first = p.nodes.empty() ? -1 : p.nodes[p.current_node].first_child;
+  if (first >= 0 && p.nodes[static_cast<size_t>(first)].id == NodeId(kind, index)) {
+    node = static_cast<uint32_t>(first);
+  } else {
+    node = Profiler_FindOrAddNode(kind, index);
+  }
   p.current_node = node;
   if (p.stack.size() >= p.stack.capacity()) p.stack.reserve(p.stack.capacity() + 10);
   const int64_t start = t0 - static_cast<int64_t>(p.overhead);
