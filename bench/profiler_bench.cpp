@@ -5,14 +5,17 @@
 // times (medians), engine profiled / Lua hooked (target <= 0.3) and engine
 // profiled / engine plain (target <= 3).
 //
-// Measured (GCC release tree, three runs, load average 12 on a shared
-// machine): engine plain 6.2 / 7.1 / 6.9 ms, profiled 23.4 / 26.5 / 33.6 ms
-// (3.7x / 3.7x / 4.9x: the target of 3 is not met); Lua hooked about 1.2 s,
-// profiled / Lua hooked 0.017 / 0.023 / 0.029 (met). The profiler reads the
-// time-stamp counter (three reads of about 11 ns a sample). With the
-// sample hooks doing nothing the profiled run still takes 2.8x-3.1x the
-// plain one: with profiling on, script calls and returns leave the
-// interpreter's quick call and inline return for the general ones.
+// Measured (GCC release tree, five runs alternating with a build of the
+// engine before the change below, load average 14-19 on a shared machine):
+// engine plain 7.4-8.1 ms, profiled 19.2-20.8 ms, profiled / plain 2.60 /
+// 2.69 / 2.53 / 2.58 / 2.52, median 2.58 (target 3: met; the build before
+// it 5.29 / 4.97 / 4.38 / 4.79 / 4.63, median 4.79); Lua hooked 1.25-1.40
+// s, profiled / Lua hooked 0.014-0.016 (met). Script calls and returns
+// keep the interpreter's quick call and inline return while profiling and
+// take their samples there. A sample reads the time-stamp counter at its
+// start and at its end (some 13 ns a read here, the larger part of what a
+// sample costs); its own bookkeeping is read again on every 16th sample
+// only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "debug/debugger_commands.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,8 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "vm/bytecode.h"
+#include "vm/bytecode_check.h"
+#include "vm/code_load_state.h"
 #include "vm/code.h"
 #include "vm/debug_support.h"
 #include "vm/debug_support_lines.h"
@@ -588,11 +592,57 @@ bool ReadExpression(Request& in, Expression* e, bool condition) {
   return ok && (e->code.size() % 4) == 0;
 }
 
+// Whether an expression's bytecode may run: a whole number of instruction
+// words that passes the loader's check of game code (every instruction known
+// and inside, branches on instruction starts, references in range, the stack
+// followed), its type-7 pushes naming entries of its own string table. The
+// peer's bytes reach the interpreter only through here.
+bool ExpressionRunnable(const Expression& e) {
+  const size_t n = e.code.size();
+  if (n == 0 || n % 4 != 0 || n > static_cast<size_t>(INT32_MAX & ~3)) return false;
+  vm::BytecodeLimits limits = vm::Bytecode_LoadedLimits();
+  limits.debug_strings = static_cast<int32_t>(std::min<size_t>(e.strings.size(), INT32_MAX));
+  vm::BytecodeFault fault;
+  if (!vm::Bytecode_Check(e.code.data(), static_cast<uint32_t>(n), 0, limits, &fault)) {
+    DebugOutputConsole.Output("Expression not run: offset %u: %s\n", fault.offset, fault.message);
+    return false;
+  }
+  return true;
+}
+
+// The expression's string table as the table of type-7 pushes, for the
+// length of a run; the one before it put back on every way out.
+class ExpressionStrings {
+ public:
+  explicit ExpressionStrings(const Expression& e) {
+    CodeLoadState& s = CodeLoad_State();
+    saved_ = s.debug_strings;
+    saved_count_ = s.debug_string_count;
+    texts_.reserve(e.strings.size());
+    for (const std::string& t : e.strings) texts_.push_back(t.c_str());
+    s.debug_strings = texts_.data();
+    s.debug_string_count = static_cast<int32_t>(texts_.size());
+  }
+  ~ExpressionStrings() {
+    CodeLoadState& s = CodeLoad_State();
+    s.debug_strings = saved_;
+    s.debug_string_count = saved_count_;
+  }
+  ExpressionStrings(const ExpressionStrings&) = delete;
+  ExpressionStrings& operator=(const ExpressionStrings&) = delete;
+
+ private:
+  std::vector<const char*> texts_;
+  const char* const* saved_ = nullptr;
+  int32_t saved_count_ = 0;
+};
+
 // Runs the expression's bytecode with the current context's self, other
-// and locals. False when the run raised an error.
+// and locals. False when it did not pass the check or the run raised an
+// error.
 bool RunExpression(const Expression& e, RValue* result) {
   RValue_SetUndefined(result);
-  if (e.code.empty()) return false;
+  if (!ExpressionRunnable(e)) return false;
   VMExecContext* ctx = VM_CurrentContext();
   CScriptObject* self = ctx != nullptr ? VM_Self(ctx) : nullptr;
   CScriptObject* other = ctx != nullptr ? VM_Other(ctx) : nullptr;
@@ -621,6 +671,7 @@ bool RunExpression(const Expression& e, RValue* result) {
   d.attached = false;
   bool failed = false;
   try {
+    const ExpressionStrings strings(e);
     VM_Execute(&code, self, other, result, locals, 0, nullptr);
   } catch (const ZZKZLException&) {
     failed = true;

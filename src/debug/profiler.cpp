@@ -29,17 +29,22 @@ int64_t (*g_clock)() = nullptr;
 // The profiler's own clock, in microseconds of the engine's clock. On x86
 // with an invariant time-stamp counter (the rate never changes) the counter
 // is read and scaled by the rate measured once against the engine's clock:
-// a read costs a few nanoseconds, where the engine's clock goes through the
-// platform layer, and every sample reads it three times. Elsewhere it is
-// the engine's clock.
+// a read costs some nanoseconds, where the engine's clock goes through the
+// platform layer, and a sample reads it at its start and at its end (and
+// now and then once more, see BookkeepingCharge). Elsewhere it is the
+// engine's clock.
 struct CounterClock {
   bool measured = false;
   bool counter = false;
   uint64_t base_ticks = 0;
   int64_t base_us = 0;
   double us_per_tick = 0.0;
+  // us_per_tick in fixed point (kTickShift fraction bits): a read's scaling
+  // is one integer multiply.
+  int64_t us_per_tick_fixed = 0;
 };
 CounterClock g_counter_clock;
+constexpr int kTickShift = 40;
 
 #if defined(__x86_64__) || defined(__i386__)
 bool InvariantCounter() {
@@ -61,9 +66,18 @@ void MeasureCounter() {
   const uint64_t k1 = __rdtsc();
   if (k1 <= k0) return;
   c.us_per_tick = static_cast<double>(t1 - t0) / static_cast<double>(k1 - k0);
+  c.us_per_tick_fixed = static_cast<int64_t>(c.us_per_tick * static_cast<double>(int64_t{1} << kTickShift) + 0.5);
+  if (c.us_per_tick_fixed <= 0) return;
   c.base_ticks = k1;
   c.base_us = t1;
   c.counter = true;
+}
+
+// The time a reading of the counter stands for.
+inline int64_t CounterTicksToUs(uint64_t ticks) {
+  const CounterClock& c = g_counter_clock;
+  const __int128 since = static_cast<int64_t>(ticks - c.base_ticks);
+  return c.base_us + static_cast<int64_t>((since * c.us_per_tick_fixed) >> kTickShift);
 }
 
 inline int64_t CounterNow() {
@@ -72,13 +86,71 @@ inline int64_t CounterNow() {
     if (!c.measured) MeasureCounter();
     if (!g_counter_clock.counter) return Timing_Microseconds();
   }
-  return c.base_us + static_cast<int64_t>(static_cast<double>(__rdtsc() - c.base_ticks) * c.us_per_tick);
+  return CounterTicksToUs(__rdtsc());
 }
+inline bool CounterInUse() {
+  if (!g_counter_clock.measured) [[unlikely]]
+    MeasureCounter();
+  return g_counter_clock.counter;
+}
+inline uint64_t CounterTicks() { return __rdtsc(); }
 #else
 inline int64_t CounterNow() { return Timing_Microseconds(); }
+inline int64_t CounterTicksToUs(uint64_t) { return 0; }
+inline bool CounterInUse() { return false; }
+inline uint64_t CounterTicks() { return 0; }
 #endif
 
 inline int64_t Now() { return g_clock != nullptr ? g_clock() : CounterNow(); }
+
+// A sample's own bookkeeping on the counter, in ticks. A read of the
+// counter is the dearest part of a sample (more than the bookkeeping it
+// measures), so the time from a sample's first read to its end is read on
+// every 16th sample only (the first included), which is charged what it
+// read; the others are charged the least of the last 16 readings (a
+// reading that met a cache miss or a page fault is no sample's usual
+// cost). What is charged gathers here until it makes whole microseconds of
+// the overhead.
+struct BookkeepingCharge {
+  uint32_t samples = 0;
+  uint64_t usual = 0;         // ticks a sample
+  uint64_t readings[16] = {};
+  uint32_t taken = 0;         // readings taken so far (all 16 used once full)
+  uint64_t pending = 0;       // ticks charged, less the whole microseconds moved
+  uint64_t ticks_per_us = 0;  // 0 until the counter's rate is known
+};
+BookkeepingCharge g_charge;
+
+// The overhead of the sample whose first read was `k0`.
+inline void ChargeSample(Profiler& p, uint64_t k0) {
+  BookkeepingCharge& c = g_charge;
+  uint64_t cost = c.usual;
+  if ((c.samples++ & 15u) == 0) [[unlikely]] {
+    cost = CounterTicks() - k0;
+    c.readings[c.taken & 15u] = cost;
+    ++c.taken;
+    const uint32_t n = c.taken < 16 ? c.taken : 16;
+    c.usual = *std::min_element(c.readings, c.readings + n);
+    if (c.ticks_per_us == 0) {
+      const double rate = 1.0 / g_counter_clock.us_per_tick;
+      c.ticks_per_us = rate >= 1.0 ? static_cast<uint64_t>(rate + 0.5) : 1;
+    }
+  }
+  c.pending += cost;
+  while (c.pending >= c.ticks_per_us) {
+    c.pending -= c.ticks_per_us;
+    ++p.overhead;
+  }
+}
+
+// The time from `start` (overhead taken off when it was read) to `t`, less
+// the overhead since. The overhead charged on the counter is whole
+// microseconds of an estimate, so a short span may come out below 0: it
+// took 0.
+inline int64_t Span(const Profiler& p, int64_t t, int64_t start) {
+  const int64_t span = t - static_cast<int64_t>(p.overhead) - start;
+  return span > 0 ? span : 0;
+}
 
 constexpr const char* kRegionNames[kProfileRegionCount] = {"HandleCollision",
                                                            "Collision_Instance",
@@ -187,6 +259,7 @@ void Profiler_StartFrame() {
   p.in_frame = true;
   p.previous_overhead = p.overhead;
   p.overhead = 0;
+  g_charge.pending = 0;
   p.stack.clear();
   p.current_node = 0;
   const int64_t now = Now();
@@ -220,13 +293,29 @@ uint32_t Profiler_FindOrAddNode(int32_t kind, int32_t index) {
 int64_t Profiler_BeginSampleAt(int32_t kind, int32_t index) {
   Profiler& p = g_profiler;
   if (!p.initialised) return 0;
-  const int64_t t0 = Now();
-  const uint32_t node = Profiler_FindOrAddNode(kind, index);
+  // On the counter the first read is kept in ticks for the bookkeeping's
+  // charge; with another clock the sample reads it again at its end.
+  const bool counter = g_clock == nullptr && CounterInUse();
+  const uint64_t k0 = counter ? CounterTicks() : 0;
+  const int64_t t0 = counter ? CounterTicksToUs(k0) : Now();
+  // Most often the current node's first child is the one (a call made
+  // again from the same place).
+  uint32_t node = 0;
+  const int32_t first = p.nodes.empty() ? -1 : p.nodes[p.current_node].first_child;
+  if (first >= 0 && p.nodes[static_cast<size_t>(first)].id == NodeId(kind, index)) {
+    node = static_cast<uint32_t>(first);
+  } else {
+    node = Profiler_FindOrAddNode(kind, index);
+  }
   p.current_node = node;
   if (p.stack.size() >= p.stack.capacity()) p.stack.reserve(p.stack.capacity() + 10);
   const int64_t start = t0 - static_cast<int64_t>(p.overhead);
   p.stack.push_back(ProfilerSampleEntry{kind, index, static_cast<int32_t>(node), start});
-  p.overhead += static_cast<uint64_t>(Now() - t0);
+  if (counter) {
+    ChargeSample(p, k0);
+  } else {
+    p.overhead += static_cast<uint64_t>(Now() - t0);
+  }
   return start;
 }
 
@@ -236,7 +325,7 @@ void Profiler_EndSampleNow() {
   const int64_t t = Now();
   const ProfilerSampleEntry e = p.stack.back();
   p.stack.pop_back();
-  const uint32_t d = static_cast<uint32_t>(t - static_cast<int64_t>(p.overhead) - e.start);
+  const uint32_t d = static_cast<uint32_t>(Span(p, t, e.start));
   ProfilerNode& n = p.nodes[static_cast<size_t>(e.node)];
   n.calls += 1;
   n.time += d;
@@ -256,7 +345,7 @@ void Profiler_EndStep() {
   Profiler& p = g_profiler;
   if (!Profiler_IsRecording()) return;
   Profiler_EndSampleNow();
-  p.last_step_time = static_cast<uint64_t>(Now() - static_cast<int64_t>(p.overhead) - p.step_start);
+  p.last_step_time = static_cast<uint64_t>(Span(p, Now(), p.step_start));
   p.total_step_time += p.last_step_time;
 }
 
@@ -266,7 +355,7 @@ void Profiler_EndFrame() {
   if (!p.initialised || !Profiler_IsRecording()) return;
   ++p.frames;
   const int64_t t = Now();
-  const int64_t frame = t - static_cast<int64_t>(p.overhead) - p.frame_start;
+  const int64_t frame = Span(p, t, p.frame_start);
   p.total_frame_time += static_cast<uint64_t>(frame);
   if (p.record_frames) {
     p.stream.push_back(static_cast<int32_t>(frame));

@@ -124,9 +124,9 @@ inline CScriptObject* CalleeLocals(const CCode* code, CScriptObject* locals, int
 // The loop's inline call.i of a script, for the common case: the callee has
 // prepared bytecode with a valid entry, at most `argc` declared arguments
 // (no padding), no static struct, and the stack has room for its frame and
-// reserve; no trace line and no profiler sample are due. Then it does what
-// CallScript does (with the context's self and a new locals struct when the
-// callee has locals) and returns the frame address; return_pc is the
+// reserve; no trace line is due. Then it does what CallScript does (with
+// the context's self and a new locals struct when the callee has locals,
+// and the profile sample) and returns the frame address; return_pc is the
 // caller's pc to come back to. Otherwise it returns null having changed
 // nothing, and the call goes through the handler.
 // The code's quick-call entry index: found and kept on its record the first
@@ -153,7 +153,7 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
     if (index < 0) return nullptr;
   }
   if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve ||
-      g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
+      g_interp.trace) [[unlikely]] {
     return nullptr;
   }
   CScriptObject* const self = VM_Self(ctx);
@@ -164,6 +164,9 @@ inline uint8_t* TryQuickScriptCall(CScript* script, int32_t argc, uint8_t* args,
                                                  borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
+  // The callee's profile sample, as the general call opens it.
+  if (Profiler_IsRecording()) [[unlikely]]
+    Profiler_BeginSample(1, code->m_codeIndex);
   return frame_at;
 }
 
@@ -224,10 +227,9 @@ inline uint8_t* TryScriptCallBuiltin(int32_t id, int32_t n, uint8_t* sp, int32_t
 // arguments and no "length"), bound to a struct or called on a self value
 // that is a struct, a ptr or a number; its code can take the quick call
 // (see QuickCallIndex) with at most argc declared arguments; the stack has
-// room for the frame and reserve; no trace line and no profiler sample are
-// due. Then it does what CallValue does for it (the locals struct with its
-// enclosing scope when the code has locals, the self, the frame, the
-// switch) and returns the frame address, the callee's code in *callee;
+// room for the frame and reserve; no trace line is due. Then it does what
+// CallValue does for it (the locals struct with its enclosing scope when
+// the code has locals, the self, the frame, the switch, the profile sample) and returns the frame address, the callee's code in *callee;
 // return_pc is the caller's pc to come back to. Otherwise it returns null
 // having changed nothing, and the call goes through the handler.
 // This form takes the callee value's object (the value is a struct) and the
@@ -267,7 +269,7 @@ inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
     if (index < 0) return nullptr;
   }
   if (code->m_argCount > argc || args - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve ||
-      g_interp.trace || Profiler_IsRecording()) [[unlikely]] {
+      g_interp.trace) [[unlikely]] {
     return nullptr;
   }
   // The self: the bound struct, else by the self value's kind (a struct or
@@ -305,6 +307,8 @@ inline uint8_t* TryQuickMethodEntry(CScriptObject* object, uint32_t self_kind,
                                                  borrowed);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
+  if (Profiler_IsRecording()) [[unlikely]]
+    Profiler_BeginSample(1, code->m_codeIndex);
   *callee = code;
   return frame_at;
 }

@@ -1397,8 +1397,7 @@ op_call_script: {
     CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
   CCode* const callee = site->code;
   if (callee == nullptr) goto call_script_general;
-  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace ||
-      Profiler_IsRecording()) [[unlikely]] {
+  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace) [[unlikely]] {
     goto call_script_general;
   }
   CScriptObject* const self = VM_Self(ctx);
@@ -1416,6 +1415,9 @@ op_call_script: {
   StoreCallerTables(sp, ops, code);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
+  // The callee's profile sample, as the general call opens it.
+  if (Profiler_IsRecording()) [[unlikely]]
+    Profiler_BeginSample(1, callee->m_codeIndex);
   // The loop's registers switch to the callee (see `entered`).
   ops = site->ops;
   if (site->local_cells) cells.Forget();
@@ -1613,12 +1615,11 @@ op_builtin_ret: {
 
 quick_return: {
   // ret.v or exit into a caller of this run (the value `returned`): popped
-  // here when nothing special is due (no static link to put back, no
-  // profiler sample open).
+  // here when nothing special is due (no static link to put back).
   if (ctx->call_depth <= 0) goto op_handler;
   uint8_t* const frame_at = ctx->frame;
   const int32_t state = VM_FRAME_GET(frame_at, return_state);
-  if ((state & kFrameStaticLink) != 0 || Profiler_IsRecording()) [[unlikely]]
+  if ((state & kFrameStaticLink) != 0) [[unlikely]]
     goto op_handler;
   const RValue value = returned;
   const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
@@ -1627,6 +1628,9 @@ quick_return: {
   const uint8_t* const caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
   ++g_interp.returns;
   --ctx->call_depth;
+  // The returning frame's profile sample, as the general return closes it.
+  if (Profiler_IsRecording()) [[unlikely]]
+    Profiler_EndSample();
   // The context's pc and instruction index are left to the loop, which
   // stores them before anything that reads them; a release (which may run
   // code, or throw) stores them first (RestoreCaller).

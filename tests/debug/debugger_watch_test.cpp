@@ -8,9 +8,11 @@
 #include "debug/debugger_fixture.h"
 #include "gamekit/assembler.h"
 #include "gamekit/loader_state.h"
+#include "value/buffer.h"
 #include "value/builtin_table.h"
 #include "value/ref_string.h"
 #include "value/script_object.h"
+#include "vm/code_load_state.h"
 #include "vm/interpreter.h"
 
 namespace debug_test {
@@ -253,6 +255,111 @@ TEST_F(WatchTest, AWatchWithNoScriptStoppedRunsOnTheDebuggersInstance) {
   EXPECT_EQ(r.U32(), 5u);
   EXPECT_EQ(ValueNumber(r), 10.0);
   EXPECT_EQ(r.Left(), 0u);
+}
+
+// Counts its calls: a watch that calls it first shows whether it ran.
+int g_watch_runs = 0;
+void CountWatchRun(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  ++g_watch_runs;
+}
+
+class WatchCheckTest : public WatchTest {
+ protected:
+  void SetUp() override {
+    if (BuiltinFunction_Find("test_watch_ran") < 0) BuiltinFunction_Add("test_watch_ran", CountWatchRun, 0);
+    g_watch_runs = 0;
+    WatchTest::SetUp();
+  }
+  // A compiled expression: the words (as assembled, less `drop` bytes at the
+  // end), no fix-ups, the string table given.
+  std::vector<uint8_t> Compiled(const std::string& source, const std::vector<std::string>& strings,
+                                size_t drop = 0) {
+    const gamekit::AsmResult code = gamekit::Assemble(source, *state_);
+    const size_t n = code.words.size() * 4 - drop;
+    Bytes b;
+    b.Str(source).U32(static_cast<uint32_t>(n));
+    b.Put(code.words.data(), n);
+    b.U32(0).U32(0).U32(static_cast<uint32_t>(strings.size()));
+    for (const std::string& t : strings) b.Str(t);
+    b.U32(0);
+    return b.data;
+  }
+  // The reply to one watch: its string, or "" when the value is no string.
+  std::string OneWatch(const std::vector<uint8_t>& expression) {
+    Bytes request;
+    request.U32(1).U32(7);
+    request.Put(expression.data(), expression.size());
+    Reader r = Ask(client_, 10, request.data);
+    r.U32();
+    r.U32();
+    r.U32();
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 7u);
+    if ((r.U32() & 0xFFFFFF) != VALUE_STRING) return "";
+    return r.Str();
+  }
+};
+
+// Bytecode the loader's check refuses never reaches the interpreter: each
+// watch calls the counting built-in first, then goes wrong; the reply is
+// "Unable to evaluate" and the counter stays 0.
+TEST_F(WatchCheckTest, RefusedBytecodeAnswersUnableToEvaluateAndNeverRuns) {
+  const std::string first = "call.i test_watch_ran 0\npopz.v\n";
+  struct Case {
+    const char* what;
+    std::string source;
+    std::vector<std::string> strings;
+    size_t drop;
+  };
+  const Case cases[] = {
+      {"an unknown opcode", first + ".word 0xB1000000", {}, 0},
+      {"a branch past the end", first + ".word 0xB60003E8", {}, 0},
+      {"a branch before the start", first + ".word 0xB67FFFF0", {}, 0},
+      {"a stack underflow", first + "add.v.v\nret.v", {}, 0},
+      {"an operand cut off", first + "push.i 70000\nconv.i.v\nret.v", {}, 12},
+      {"a string past the expression's table", first + "push.ds #1\nconv.s.v\nret.v", {"only"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(OneWatch(Compiled(c.source, c.strings, c.drop)), "Unable to evaluate");
+    EXPECT_TRUE(Logged("Expression not run"));
+    value_test::TestNames().lines.clear();
+  }
+  EXPECT_EQ(g_watch_runs, 0);
+  // The same start in checked code runs, and a type-7 push reads the
+  // expression's own string table.
+  EXPECT_EQ(OneWatch(Compiled(first + "push.ds #1\nconv.s.v\nret.v", {"zero", "one"})), "one");
+  EXPECT_EQ(g_watch_runs, 1);
+  EXPECT_EQ(CodeLoad_State().debug_strings, nullptr) << "the table is the expression's only for its run";
+}
+
+// The request the packet fuzzer found: one watch whose 4 bytes of code are
+// an unknown opcode (the interpreter read its code record out of bounds).
+TEST_F(WatchCheckTest, TheFuzzersWatchIsRefused) {
+  const uint8_t payload[] = {0x01, 0, 0, 0, 0x05, 0, 0, 0, 0x02, 0, 0, 0, 'x', 0, 0x04, 0, 0, 0, 0, 0, 0, 0xB1,
+                             0,    0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0,   0, 0, 0, 0,    0, 0xFB, 0xFF};
+  Reader r = Ask(client_, 10, std::vector<uint8_t>(payload, payload + sizeof payload));
+  r.U32();
+  r.U32();
+  r.U32();
+  ASSERT_EQ(r.U32(), 1u);
+  EXPECT_EQ(r.U32(), 5u);
+  EXPECT_EQ(r.U32() & 0xFFFFFF, static_cast<uint32_t>(VALUE_STRING));
+  EXPECT_EQ(r.Str(), "Unable to evaluate");
+}
+
+// A breakpoint condition the check refuses is an erroring condition (the
+// breakpoint stops) and does not run.
+TEST_F(WatchCheckTest, ARefusedConditionErrsWithoutRunning) {
+  const std::vector<uint8_t> condition = Compiled("call.i test_watch_ran 0\npopz.v\n.word 0xB1000000", {});
+  IBuffer buffer(IBuffer::CopyTag{}, condition.data(), static_cast<int64_t>(condition.size()), BUFFER_KIND_FIXED, 1);
+  RValue result;
+  Error_SetPending(false);
+  Debug_EvaluateCondition(&result, &buffer);
+  EXPECT_TRUE(Error_Pending());
+  Error_SetPending(false);
+  EXPECT_EQ(g_watch_runs, 0);
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/timing.h"
 #include "debug/debugger_fixture.h"
+#include "gamekit/loader_state.h"
+#include "gamekit/scpt_builder.h"
 #include "value/buffer.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+#include "vm/script.h"
 
 namespace debug_test {
 namespace {
@@ -162,6 +168,55 @@ TEST_F(ProfilerTest, OwnTimeIsTakenOffTheMeasurement) {
   ASSERT_EQ(p.nodes.size(), 2u);
   EXPECT_EQ(p.nodes[1].time, 1000u) << "the fake clock does not move inside the profiler";
   EXPECT_EQ(p.nodes[1].calls, 1u);
+}
+
+// fib(10) as a script (the argument read from its slot, the two calls by
+// function id) and a main code calling it: every script call of the run is
+// one sample, closed by its return, on the stepped clock and on the
+// profiler's own one.
+TEST_F(ProfilerTest, EveryScriptCallOfARunIsOneClosedSample) {
+  gamekit::LoaderState state;
+  gamekit::ScptBuilder scripts;
+  scripts.Add("fib", 0);
+  ASSERT_TRUE(scripts.Load());
+  state.AddCode("fib",
+                "push.v argslot.#0\npush.i.e 2\nset.i.v lt\nbf recurse\npush.v argslot.#0\nret.v\n"
+                "recurse:\npush.v argslot.#0\npush.i.e 2\nsub.i.v\ncall.i fib 1\n"
+                "push.v argslot.#0\npush.i.e 1\nsub.i.v\ncall.i fib 1\nadd.v.v\nret.v",
+                gamekit::EntryOptions{.args = 1, .arg_flags = 4});
+  const int32_t main = state.AddCode("fib_main", "push.i.e 10\nconv.i.v\ncall.i fib 1\nret.v");
+  state.Commit();
+  ASSERT_TRUE(Script_Prepare());
+  const uint32_t fib = static_cast<uint32_t>(Script_Get(0)->m_code->m_codeIndex);
+  for (bool stepped : {true, false}) {
+    SCOPED_TRACE(stepped ? "stepped clock" : "the profiler's clock");
+    Profiler_SetClock(stepped ? FakeNow : nullptr);
+    Profiler_Init(nullptr, 0);
+    Profiler_SetEnabled(true);
+    Profiler_StartFrame();
+    const int64_t t0 = Timing_Microseconds();
+    RValue result;
+    RValue_SetUndefined(&result);
+    VM_Execute(state.Code(main), nullptr, nullptr, &result, nullptr, 0, nullptr);
+    const int64_t took = Timing_Microseconds() - t0;
+    EXPECT_EQ(result.val, 55.0);
+    const Profiler& p = Profiler_State();
+    EXPECT_TRUE(p.stack.empty()) << p.stack.size() << " samples left open";
+    // One node a depth (fib(10) down to fib(1)), 177 calls in all.
+    ASSERT_EQ(p.nodes.size(), 11u);
+    uint64_t calls = 0;
+    for (size_t i = 1; i < p.nodes.size(); ++i) {
+      EXPECT_EQ(p.nodes[i].id, (1u << 28) | fib);
+      calls += p.nodes[i].calls;
+    }
+    EXPECT_EQ(calls, 177u);
+    EXPECT_EQ(p.nodes[1].calls, 1u);
+    EXPECT_LE(static_cast<int64_t>(p.nodes[1].time), took + 1) << "the profiler's own time is taken off";
+    Profiler_EndFrame();
+    Profiler_Shutdown();
+  }
+  Profiler_SetClock(FakeNow);
+  Script_Free();
 }
 
 }  // namespace

@@ -61,15 +61,18 @@ void LoadGame() {
 
 void Setup() {
   // The engine joined as the program joins it (the instance records and the
-  // game data packet's sections come through the debugger's host hooks),
-  // but watches run no code here: they would run the fuzzer's bytecode,
-  // which is the damaged-code target's part.
+  // game data packet's sections come through the debugger's host hooks).
+  // Watches and conditions go through the bytecode check here, but with no
+  // script stopped and no debugger instance even checked code does not
+  // run: running it (an endless loop is valid code) is the damaged-code
+  // target's part. The hook is taken away after the load, which installs
+  // the engine's hooks again.
   StaticInit_Run();
+  Error_SetShowDialogs(false);
+  LoadGame();
   DebuggerHostHooks hooks = Debug_HostHooks();
   hooks.debugger_instance = nullptr;
   Debug_SetHostHooks(hooks);
-  Error_SetShowDialogs(false);
-  LoadGame();
   GameHeader().format2 = true;
   Profiler_Init(nullptr, 0);
   auto* list = new CDsList();
