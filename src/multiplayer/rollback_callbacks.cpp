@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -58,6 +59,13 @@ void SetStatus(int32_t player, const char* status) {
   auto& info = Rollback_State().player_info;
   const auto found = info.find(player);
   if (found != info.end()) found->second.status = status;
+}
+
+// An event's text, which a peer may have filled to the end of its field
+// without a zero byte.
+template <size_t N>
+std::string Terminated(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
 }
 
 void EndSession() {
@@ -408,11 +416,11 @@ void Rollback_OnEvent(const rollback::RollbackEvent& event) {
       EndSession();
       break;
     case rollback::kEventVersionUnsupported:
-      c.Output("Unsupported protocol version. Error: %s\n", u.version.text);
+      c.Output("Unsupported protocol version. Error: %s\n", Terminated(u.version.text).c_str());
       EndSession();
       break;
     case rollback::kEventGameEnded:
-      c.Output("The game has ended. Error: %s\n", u.ended.text);
+      c.Output("The game has ended. Error: %s\n", Terminated(u.ended.text).c_str());
       Rollback_SetGameActive(false);
       EndSession();
       break;

@@ -14,6 +14,7 @@
 #include "vm/variable_names.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
+#include "world/path_timeline_state.h"
 #include "world/room.h"
 
 namespace {
@@ -105,19 +106,7 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   head.has_path = p != nullptr ? 1 : 0;
   w.Bytes(&head, sizeof head);
   if (p != nullptr) {
-    w.S32(p->pathIndex);
-    w.F32(p->pathPosition);
-    w.F32(p->pathPositionPrevious);
-    w.F32(p->pathSpeed);
-    w.F32(p->pathScale);
-    w.F32(p->pathOrientation);
-    w.S32(p->pathEndAction);
-    w.F32(p->pathXStart);
-    w.F32(p->pathYStart);
-    w.S32(p->timelineIndex);
-    w.F32(p->timelinePositionPrevious);
-    w.F32(p->timelinePosition);
-    w.F32(p->timelineSpeed);
+    PathTimeline_Write(w, *p);
   }
   w.S16(static_cast<int16_t>(inst->m_mouseOver));
   w.F32(inst->m_lastFrameCount);
