@@ -82,7 +82,7 @@ GameSessionCallbacks& Rollback_Callbacks() { return g_callbacks; }
 
 bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids) {
   RollbackState& s = Rollback_State();
-  RollbackWriter w;
+  RollbackWriter w(std::move(*state));
   w.U64(static_cast<uint64_t>(s.current_frame));
   w.S32(Run_CurrentRoomIndex);
   const size_t before = w.Tell();
@@ -177,8 +177,10 @@ void Rollback_PrintStateSummary(const uint8_t* state, size_t size) {
 // ---- The callbacks --------------------------------------------------------------------
 
 bool GameSessionCallbacks::CaptureState(uint8_t** state, int32_t* state_size, void** extra, int32_t* extra_size) {
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> ids;
+  // Saved every frame: the scratch keeps its capacity from one save to the
+  // next, so a save grows no buffer once the state's size has settled.
+  static std::vector<uint8_t> bytes;
+  static std::vector<int32_t> ids;
   if (!Rollback_SaveState(&bytes, &ids)) return false;
   *state = static_cast<uint8_t*>(HeapCopy(bytes.data(), bytes.size()));
   *state_size = static_cast<int32_t>(bytes.size());

@@ -45,6 +45,7 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
 }
 
 RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+  player_local_id_ = Variable_FindIdByName("player_local");
   positions_.reserve(instances.size());
   for (size_t n = 0; n < instances.size(); ++n) {
     positions_.emplace(instances[n]->m_id, static_cast<int32_t>(n));
@@ -113,7 +114,7 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   // A player object's "player_local" differs from machine to machine: it
   // stays out of the state, which every peer must checksum alike (the
   // loader sets it again on player objects it makes).
-  skip_id_ = Variable_FindIdByName("player_local");
+  skip_id_ = player_local_id_;
   root_map_ = inst->m_slotMap;
   const bool ok = WriteMemberBlock(w, inst, inst->m_slotMap);
   skip_id_ = -1;
