@@ -134,6 +134,20 @@ TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
 
 using RollbackInputTest = RollbackGameTest;
 
+// Pad slot 0 connected with every button fully down and the sticks at rest.
+bool ConnectPadHoldingEverything() {
+  Gamepad_InitSlots(0);
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  if (pad == nullptr) return false;
+  pad->connected = 1;
+  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
+  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
+  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
+  pad->SetValues(buttons.data(), axes.data());
+  pad->connected = 1;
+  return true;
+}
+
 TEST_F(RollbackInputTest, TheDefaultDefinitionTakesTwoBytes) {
   Rollback_DefaultInput();
   EXPECT_EQ(Rollback_InputDefinition().input_size, 2);
@@ -227,15 +241,7 @@ TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
 
 TEST_F(RollbackInputTest, AStickAtRestAndAFullTriggerPackTo250) {
   Gamepad_Reset();
-  Gamepad_InitSlots(0);
-  GamepadDevice* pad = Gamepad_GetPad(0);
-  ASSERT_NE(pad, nullptr);
-  pad->connected = 1;
-  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
-  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
-  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
-  pad->SetValues(buttons.data(), axes.data());
-  pad->connected = 1;
+  ASSERT_TRUE(ConnectPadHoldingEverything());
   RValue def = Struct();
   SetVar(def.pObj, "stick", Real(32785));
   SetVar(def.pObj, "trig", Real(32775));
@@ -321,15 +327,7 @@ TEST_F(RollbackInputTest, MockInputsReadThePadAndTheMouse) {
   EXPECT_EQ(Member(out, "steer"), -12345);
   EXPECT_EQ(Member(out, "click"), 1.0);
   EXPECT_EQ(Member(out, "scroll"), 0.0);
-  Gamepad_InitSlots(0);
-  GamepadDevice* pad = Gamepad_GetPad(0);
-  ASSERT_NE(pad, nullptr);
-  pad->connected = 1;
-  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
-  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
-  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
-  pad->SetValues(buttons.data(), axes.data());
-  pad->connected = 1;
+  ASSERT_TRUE(ConnectPadHoldingEverything());
   out = Rollback_DecodeInput(1, true);
   EXPECT_EQ(Member(out, "jump"), 1.0);
   EXPECT_EQ(Member(out, "gas"), 1.0) << "unscaled";
