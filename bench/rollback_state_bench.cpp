@@ -59,6 +59,13 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// "n3", "text of 12", ... (GCC's overlap warning meets the string sum).
+std::string Numbered(const char* prefix, int k) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%d", prefix, k);
+  return text;
+}
+
 // The frame's work of one instance: it moves and changes two variables.
 void StepOne(CInstance* inst) {
   static const int32_t n0_id = Variable_SlotIdFromName("n0");
@@ -109,9 +116,9 @@ struct Room {
     for (int i = 0; i < 2 * kInstances; ++i) {
       Run_Room = i < kInstances ? &room : &plain_room;
       CInstance* inst = Room_CreateInstance(static_cast<float>(i), static_cast<float>(2 * i), i < kInstances ? 0 : 1);
-      for (int k = 0; k < kNumbers; ++k) inst->SetMemberReal(("n" + std::to_string(k)).c_str(), i * 0.5 + k);
+      for (int k = 0; k < kNumbers; ++k) inst->SetMemberReal(Numbered("n", k).c_str(), i * 0.5 + k);
       for (int k = 0; k < kStrings; ++k) {
-        inst->SetMemberString(("s" + std::to_string(k)).c_str(), ("text of " + std::to_string(i)).c_str());
+        inst->SetMemberString(Numbered("s", k).c_str(), Numbered("text of ", i).c_str());
       }
       inst->SetMemberValue("common", &shared, 0);
       RValue list;
@@ -137,11 +144,11 @@ struct Names {
   int32_t list = 0;
   Names() {
     for (int k = 0; k < kNumbers; ++k) {
-      const std::string n = "n" + std::to_string(k);
+      const std::string n = Numbered("n", k);
       numbers.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
     }
     for (int k = 0; k < kStrings; ++k) {
-      const std::string n = "s" + std::to_string(k);
+      const std::string n = Numbered("s", k);
       strings.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
     }
     list = Variable_SlotIdFromName("list");
