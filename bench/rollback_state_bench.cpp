@@ -4,8 +4,11 @@
 // against json-c serialising the same values as an object tree
 // (json_object_to_json_string_ext, plain) and parsing them back
 // (json_tokener_parse), in the same run. Beside it, one sync-test frame of
-// that room (the frame hook: save, step, re-run from the saved state,
-// compare) against the same frame's step without rollback.
+// that room (the frame hook: save, the update phase, re-run from the saved
+// state, compare) against the same room's update phase without rollback:
+// the engine's event passes (begin step, alarms, step, end step, motion,
+// the rest of the phase) with every instance's Step event doing the
+// frame's work. The draw phase is left out of both sides (no display).
 //
 // Both sides run alternately, one pair per round; the figures are the
 // medians of the pairs' times and ratios. Shared machines are noisy.
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "core/thread.h"
+#include "engine/frame_phases.h"
 #include "multiplayer/rollback_callbacks.h"
 #include "multiplayer/rollback_engine_hooks.h"
 #include "multiplayer/rollback_frame.h"
@@ -32,6 +36,8 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "vm/variable_names.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
 #include "world/instance.h"
 #include "world/layer_ops.h"
 #include "world/object_def.h"
@@ -53,29 +59,66 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// "n3", "text of 12", ... (GCC's overlap warning meets the string sum).
+std::string Numbered(const char* prefix, int k) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%d", prefix, k);
+  return text;
+}
+
+// The frame's work of one instance: it moves and changes two variables.
+void StepOne(CInstance* inst) {
+  static const int32_t n0_id = Variable_SlotIdFromName("n0");
+  static const int32_t n1_id = Variable_SlotIdFromName("n1");
+  inst->x += 1.0f;
+  RValue* n0 = inst->FindSlot(n0_id);
+  n0->val += 1.0;
+  RValue* n1 = inst->FindSlot(n1_id);
+  n1->val = n0->val * 0.5;
+}
+
 struct Room {
   CRoom room;
   std::vector<CInstance*> instances;
-  // The same instances of an unmanaged object: the frame without rollback.
-  std::vector<CInstance*> plain;
+  // The same instances of an unmanaged object in a room of their own: the
+  // frame without rollback (run in the managed room, it would change the
+  // instances behind the sync test's back).
+  CRoom plain_room;
   Room() {
     Thread_InitMainThread();
     Variable_FreeTables();
     Variable_InitTables(0, 64);
     Object_Create(0, "obj_bench")->SetManaged(true);
     Object_Create(1, "obj_plain");
+    // The passes go over the objects' instance lists, which span both rooms:
+    // each object's instances act only while their own room runs, so both
+    // sides dispatch the same 400 events and do the same 200 steps.
+    for (int32_t object = 0; object < 2; ++object) {
+      CRoom* own = object == 0 ? &room : &plain_room;
+      Event_SetCode(object, EVENT_STEP, 0, [own](CScriptObject* self, CScriptObject*) {
+        if (Run_Room == own) StepOne(static_cast<CInstance*>(self));
+      });
+    }
     Object_AddInternal();
+    Object_ResolveInheritance();
+    ObjectLists_Build();
+    for (CRoom* r : {&room, &plain_room}) {
+      r->m_width = 1024;
+      r->m_height = 1024;
+    }
     Run_Room = &room;
     Layer_Create(&room, 0, "Instances");
+    Layer_Create(&plain_room, 0, "Instances");
     RValue shared;
     CScriptObject* common = Struct_NewPlain(&shared);
     common->SetMemberReal("level", 3);
     common->SetMemberString("title", "shared settings");
     for (int i = 0; i < 2 * kInstances; ++i) {
+      Run_Room = i < kInstances ? &room : &plain_room;
       CInstance* inst = Room_CreateInstance(static_cast<float>(i), static_cast<float>(2 * i), i < kInstances ? 0 : 1);
-      for (int k = 0; k < kNumbers; ++k) inst->SetMemberReal(("n" + std::to_string(k)).c_str(), i * 0.5 + k);
+      for (int k = 0; k < kNumbers; ++k) inst->SetMemberReal(Numbered("n", k).c_str(), i * 0.5 + k);
       for (int k = 0; k < kStrings; ++k) {
-        inst->SetMemberString(("s" + std::to_string(k)).c_str(), ("text of " + std::to_string(i)).c_str());
+        inst->SetMemberString(Numbered("s", k).c_str(), Numbered("text of ", i).c_str());
       }
       inst->SetMemberValue("common", &shared, 0);
       RValue list;
@@ -84,8 +127,9 @@ struct Room {
       for (int k = 0; k < kArrayLength; ++k) RValue_SetReal(array->pElements + k, k * 1.25);
       RValue_SetArray(&list, array);
       inst->SetMemberValue("list", &list, 0);
-      (i < kInstances ? instances : plain).push_back(inst);
+      if (i < kInstances) instances.push_back(inst);
     }
+    Run_Room = &room;
   }
 };
 
@@ -100,11 +144,11 @@ struct Names {
   int32_t list = 0;
   Names() {
     for (int k = 0; k < kNumbers; ++k) {
-      const std::string n = "n" + std::to_string(k);
+      const std::string n = Numbered("n", k);
       numbers.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
     }
     for (int k = 0; k < kStrings; ++k) {
-      const std::string n = "s" + std::to_string(k);
+      const std::string n = Numbered("s", k);
       strings.emplace_back(Variable_SlotIdFromName(n.c_str()), n);
     }
     list = Variable_SlotIdFromName("list");
@@ -175,23 +219,11 @@ void BM_StateSaveLoadAgainstJson(benchmark::State& state) {
 }
 BENCHMARK(BM_StateSaveLoadAgainstJson)->Iterations(60)->Unit(benchmark::kMicrosecond);
 
-// The step of the frame: every instance moves and changes two variables.
-void StepOf(const std::vector<CInstance*>& list) {
-  for (CInstance* inst : list) {
-    inst->x += 1.0f;
-    RValue* n0 = inst->FindSlot(Variable_SlotIdFromName("n0"));
-    n0->val += 1.0;
-    RValue* n1 = inst->FindSlot(Variable_SlotIdFromName("n1"));
-    n1->val = n0->val * 0.5;
-  }
-}
-void Step() { StepOf(TheRoom().instances); }
-
 void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
-  TheRoom();
+  Room& r = TheRoom();
   RollbackEngineHooks hooks;
   static void (*installed)(void*) = nullptr;
-  hooks.update = Step;
+  hooks.update = Run_Update;
   hooks.set_frame_hook = [](void (*hook)(void*), void*) { installed = hook; };
   Rollback_InstallEngineHooks(hooks);
   RollbackState& s = Rollback_State();
@@ -221,11 +253,14 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   std::vector<double> plain;
   std::vector<double> ratios;
   for (auto _ : state) {
+    Run_Room = &r.room;
     const auto a = Clock::now();
     installed(nullptr);
     const auto b = Clock::now();
-    StepOf(TheRoom().plain);
+    Run_Room = &r.plain_room;
+    Run_Update();
     const auto c = Clock::now();
+    Run_Room = &r.room;
     ours.push_back(Seconds(a, b));
     plain.push_back(Seconds(b, c));
     ratios.push_back(Seconds(a, b) / Seconds(b, c));
@@ -233,8 +268,8 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   state.counters["synctest_us"] = Median(ours) * 1e6;
   state.counters["plain_us"] = Median(plain) * 1e6;
   state.counters["ratio"] = Median(ratios);
-  std::printf("sync-test frame: %.1f us, plain step: %.1f us, ratio %.1f\n", Median(ours) * 1e6, Median(plain) * 1e6,
-              Median(ratios));
+  std::printf("sync-test frame: %.1f us, the same update phase without rollback: %.1f us, ratio %.1f\n",
+              Median(ours) * 1e6, Median(plain) * 1e6, Median(ratios));
   Rollback_ResetAll();
 }
 BENCHMARK(BM_SyncTestFrameAgainstPlainFrame)->Iterations(60)->Unit(benchmark::kMicrosecond);

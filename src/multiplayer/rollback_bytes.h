@@ -6,11 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
+  // Writes into the given storage from its start, keeping its capacity (a
+  // caller that saves every frame hands the same vector back each time).
+  explicit RollbackWriter(std::vector<uint8_t>&& storage) : bytes_(std::move(storage)) { bytes_.clear(); }
   void Bytes(const void* src, size_t n) {
     if (n == 0) return;
     const size_t at = bytes_.size();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -60,6 +61,13 @@ void SetStatus(int32_t player, const char* status) {
   if (found != info.end()) found->second.status = status;
 }
 
+// An event's text, which a peer may have filled to the end of its field
+// without a zero byte.
+template <size_t N>
+std::string Terminated(const char (&text)[N]) {
+  return std::string(text, strnlen(text, N));
+}
+
 void EndSession() {
   RollbackState& s = Rollback_State();
   s.reset_requested = true;
@@ -74,7 +82,7 @@ GameSessionCallbacks& Rollback_Callbacks() { return g_callbacks; }
 
 bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids) {
   RollbackState& s = Rollback_State();
-  RollbackWriter w;
+  RollbackWriter w(std::move(*state));
   w.U64(static_cast<uint64_t>(s.current_frame));
   w.S32(Run_CurrentRoomIndex);
   const size_t before = w.Tell();
@@ -169,8 +177,10 @@ void Rollback_PrintStateSummary(const uint8_t* state, size_t size) {
 // ---- The callbacks --------------------------------------------------------------------
 
 bool GameSessionCallbacks::CaptureState(uint8_t** state, int32_t* state_size, void** extra, int32_t* extra_size) {
-  std::vector<uint8_t> bytes;
-  std::vector<int32_t> ids;
+  // Saved every frame: the scratch keeps its capacity from one save to the
+  // next, so a save grows no buffer once the state's size has settled.
+  static std::vector<uint8_t> bytes;
+  static std::vector<int32_t> ids;
   if (!Rollback_SaveState(&bytes, &ids)) return false;
   *state = static_cast<uint8_t*>(HeapCopy(bytes.data(), bytes.size()));
   *state_size = static_cast<int32_t>(bytes.size());
@@ -408,11 +418,11 @@ void Rollback_OnEvent(const rollback::RollbackEvent& event) {
       EndSession();
       break;
     case rollback::kEventVersionUnsupported:
-      c.Output("Unsupported protocol version. Error: %s\n", u.version.text);
+      c.Output("Unsupported protocol version. Error: %s\n", Terminated(u.version.text).c_str());
       EndSession();
       break;
     case rollback::kEventGameEnded:
-      c.Output("The game has ended. Error: %s\n", u.ended.text);
+      c.Output("The game has ended. Error: %s\n", Terminated(u.ended.text).c_str());
       Rollback_SetGameActive(false);
       EndSession();
       break;

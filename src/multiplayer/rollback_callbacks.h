@@ -29,7 +29,9 @@ class GameSessionCallbacks final : public rollback::SessionCallbacks {
 
 GameSessionCallbacks& Rollback_Callbacks();
 
-// The state of the running room: bytes and the instance-id list.
+// The state of the running room: bytes and the instance-id list. The bytes
+// replace what `state` held, written into its storage (its capacity is
+// kept; on failure it may be left empty).
 bool Rollback_SaveState(std::vector<uint8_t>* state, std::vector<int32_t>* ids);
 // Loads a state; `ids` / `id_words` the instance-id list or null / 0.
 bool Rollback_LoadState(const uint8_t* state, size_t size, const int32_t* ids, size_t id_words);

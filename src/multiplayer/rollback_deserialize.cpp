@@ -1,6 +1,7 @@
 // The rollback state reader (see rollback_deserialize.h).
 #include "multiplayer/rollback_deserialize.h"
 
+#include <cstring>
 #include <unordered_map>
 
 #include "builtins/method_functions.h"
@@ -58,15 +59,35 @@ void Barrier(CScriptObject* holder, CScriptObject* target) {
   if (holder != nullptr && target != nullptr) GC_WriteBarrier(holder, target);
 }
 
-// The cell of a member, created when missing; its old content released.
+// The cell of a member, created when missing, its old content kept.
 RValue* MemberCell(CScriptObject* object, const char* name) {
   const int32_t id = Variable_SlotIdFromName(name);
   if (id < 0) return nullptr;
-  RValue* cell = CScriptObject::GetSlotById(object, id);
-  if (cell == nullptr) return nullptr;
-  if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
-  RValue_SetUndefined(cell);
-  return cell;
+  return CScriptObject::GetSlotById(object, id);
+}
+
+// When the cell holds a string and the next value of the state is a string
+// of the same text, the cell keeps its string (the same value, nothing
+// allocated: a load of the frame before mostly meets unchanged strings) and
+// the value is passed over; true then.
+bool KeepsEqualString(RollbackReader& r, RValue* cell) {
+  if ((cell->kind & KIND_MASK) != VALUE_STRING || cell->pRefString == nullptr) return false;
+  const RefString* old = cell->pRefString;
+  if (old->text == nullptr || old->length < 0 || r.Failed() || r.Remaining() < 5) return false;
+  const uint8_t* at = r.Data() + r.Tell();
+  uint32_t kind_word = 0;
+  std::memcpy(&kind_word, at, 4);
+  if ((kind_word & KIND_MASK) != VALUE_STRING) return false;
+  const size_t length = static_cast<size_t>(old->length);
+  // The old text and its zero byte must follow the kind word exactly.
+  if (r.Remaining() - 4 < length + 1 || at[4 + length] != 0 || std::memcmp(at + 4, old->text, length) != 0) {
+    return false;
+  }
+  r.U32();
+  r.String();
+  cell->kind = kind_word;
+  cell->flags = 0;
+  return true;
 }
 
 }  // namespace
@@ -182,6 +203,11 @@ bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScrip
   const char* name = r.String();
   if (name == nullptr) return !Truncated(r);
   RValue* cell = object != nullptr ? MemberCell(object, name) : nullptr;
+  if (cell != nullptr) {
+    if (KeepsEqualString(r, cell)) return true;
+    if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
+    RValue_SetUndefined(cell);
+  }
   if (cell == nullptr) {
     RValue dropped;
     RValue_SetUndefined(&dropped);

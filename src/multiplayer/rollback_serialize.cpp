@@ -14,6 +14,7 @@
 #include "vm/variable_names.h"
 #include "world/bounding_box.h"
 #include "world/instance.h"
+#include "world/path_timeline_state.h"
 #include "world/room.h"
 
 namespace {
@@ -44,6 +45,7 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
 }
 
 RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+  player_local_id_ = Variable_FindIdByName("player_local");
   positions_.reserve(instances.size());
   for (size_t n = 0; n < instances.size(); ++n) {
     positions_.emplace(instances[n]->m_id, static_cast<int32_t>(n));
@@ -105,26 +107,14 @@ bool RollbackSerializer::WriteInstance(RollbackWriter& w, CInstance* inst) {
   head.has_path = p != nullptr ? 1 : 0;
   w.Bytes(&head, sizeof head);
   if (p != nullptr) {
-    w.S32(p->pathIndex);
-    w.F32(p->pathPosition);
-    w.F32(p->pathPositionPrevious);
-    w.F32(p->pathSpeed);
-    w.F32(p->pathScale);
-    w.F32(p->pathOrientation);
-    w.S32(p->pathEndAction);
-    w.F32(p->pathXStart);
-    w.F32(p->pathYStart);
-    w.S32(p->timelineIndex);
-    w.F32(p->timelinePositionPrevious);
-    w.F32(p->timelinePosition);
-    w.F32(p->timelineSpeed);
+    PathTimeline_Write(w, *p);
   }
   w.S16(static_cast<int16_t>(inst->m_mouseOver));
   w.F32(inst->m_lastFrameCount);
   // A player object's "player_local" differs from machine to machine: it
   // stays out of the state, which every peer must checksum alike (the
   // loader sets it again on player objects it makes).
-  skip_id_ = Variable_FindIdByName("player_local");
+  skip_id_ = player_local_id_;
   root_map_ = inst->m_slotMap;
   const bool ok = WriteMemberBlock(w, inst, inst->m_slotMap);
   skip_id_ = -1;

@@ -71,6 +71,8 @@ class RollbackSerializer {
   // The member left out of the instance record being written (its own
   // slot map only), -1 for none.
   int32_t skip_id_ = -1;
+  // The id of "player_local", looked up once per serializer.
+  int32_t player_local_id_ = -1;
   const CSlotMap* root_map_ = nullptr;
 };
 

@@ -98,3 +98,12 @@ void ClassBinding_ForgetPrototypes() {
   for (CacheEntry& e : Caches()) *e.cache = nullptr;
   Caches().clear();
 }
+
+void ClassBinding_PrototypeFreed(const CScriptObject* proto) {
+  if (proto == nullptr) return;
+  for (CacheEntry& e : Caches()) {
+    if (*e.cache != proto) continue;
+    *e.cache = nullptr;
+    e.keptBy = nullptr;
+  }
+}

@@ -40,3 +40,9 @@ CScriptObject* ClassBinding_BuildPrototype(const char* prototypeName,
 // Empties every class prototype cache that BindClass has met (game end, with
 // the Object prototype; the prototypes are left to the collector).
 void ClassBinding_ForgetPrototypes();
+
+// A prototype is being freed (the collector's sweep, ScriptObject_Free; the
+// main thread): every class cache holding it is emptied, so the next binding
+// builds a new prototype instead of handing out the freed object. A
+// prototype built while no game container exists is held by nothing else.
+void ClassBinding_PrototypeFreed(const CScriptObject* proto);

@@ -9,7 +9,9 @@
 #include "core/memory_manager.h"
 #include "core/run_flags.h"
 #include "core/timing.h"
+#include "value/class_binding.h"
 #include "value/gc_internal.h"
+#include "value/object_prototype.h"
 #include "value/object_set.h"
 #include "value/object_table.h"
 #include "value/property.h"
@@ -234,6 +236,13 @@ void SweepObject(State& s, CScriptObject* obj, int32_t slot, int32_t generation)
   // Objects of the recycled kinds have no override: without weak referrers
   // there is nothing to clear.
   if (!ScriptObject_IsRecycledKind(obj->m_objectKind) || obj->m_weakRefs != nullptr) obj->ClearWeakRefs();
+  // A prototype nothing holds (one built while no game container existed)
+  // leaves the caches that hand it out here, on the main thread, before the
+  // worker frees it.
+  if (obj->m_objectKind == OBJECT_KIND_PROTOTYPE) {
+    JS_PrototypeDeleted(obj);
+    ClassBinding_PrototypeFreed(obj);
+  }
   GC_FreeObjectSlot(slot);
   obj->m_tableSlot = -1;
   ++s.records[generation].lastFreed;

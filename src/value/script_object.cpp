@@ -7,6 +7,7 @@
 #include "value/gc_deferred_list.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
+#include "value/object_table.h"
 #include "value/method.h"
 #include "value/object_prototype.h"
 #include "value/ref_array.h"
@@ -99,6 +100,17 @@ CScriptObject::CScriptObject(int32_t slotCount, int32_t newVariableKind)
 
 CScriptObject::~CScriptObject() {
   JS_PrototypeDeleted(this);
+  // Deleted while still entered (by its owner, not through the collector or
+  // ScriptObject_Free, which take it out first; that happens on the main
+  // thread only): the table and the remembered sets must not keep the
+  // address for a later sweep or reset to meet.
+  if (m_tableSlot >= 0) {
+    if (ObjectTable_At(m_tableSlot) == this) {
+      GC_RemoveFromRememberedSets(this);
+      GC_FreeObjectSlot(m_tableSlot);
+    }
+    m_tableSlot = -1;
+  }
   if (m_slotMap != nullptr) {
     for (uint32_t i = 0; i < m_slotMap->SlotCount(); ++i) {
       if (!m_slotMap->IsUsedAt(i)) continue;

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "value/array_owner.h"
+#include "value/class_binding.h"
 #include "value/gc.h"
 #include "value/gc_write_target.h"
 #include "value/method.h"
@@ -102,6 +103,7 @@ void ScriptObject_Free(CScriptObject* obj, bool keepMap) {
   // A freed object may be handed out again by ScriptObject_New: a cached
   // prototype must not be this one any more.
   JS_PrototypeDeleted(obj);
+  if (obj->m_objectKind == OBJECT_KIND_PROTOTYPE) ClassBinding_PrototypeFreed(obj);
   if (obj->m_objectKind == OBJECT_KIND_METHOD) {
     if (obj->m_tableSlot >= 0) GC_FreeObjectSlot(obj->m_tableSlot);
     obj->m_tableSlot = -1;
@@ -205,6 +207,10 @@ void ScriptObject_DeleteAll() {
   ObjectTable_Reset();
   ScriptObject_DeleteFreeLists();
   Method_ResetState();
+  // Every prototype went with the table: the caches that hand them out
+  // (built-in, class and static ones) must not keep the freed objects for
+  // the next world.
+  JS_ForgetPrototypes();
 }
 
 CScriptObject* Struct_SharedPrototype() { return JS_StructPrototype(); }

@@ -11,6 +11,7 @@
 #include "world/bounding_box.h"
 #include "world/instance.h"
 #include "world/object_def.h"
+#include "world/path_timeline_state.h"
 #include "world/record_stream.h"
 
 namespace {
@@ -258,24 +259,6 @@ void WriteHead(Writer& w, const CInstance* inst, bool has_path) {
   w.S32(has_path ? 1 : 0);
 }
 
-template <typename Writer>
-void WritePath(Writer& w, const PathTimelineState& state) {
-  const PathTimelineState* p = &state;
-  w.S32(p->pathIndex);
-  w.F32(p->pathPosition);
-  w.F32(p->pathPositionPrevious);
-  w.F32(p->pathSpeed);
-  w.F32(p->pathScale);
-  w.F32(p->pathOrientation);
-  w.S32(p->pathEndAction);
-  w.F32(p->pathXStart);
-  w.F32(p->pathYStart);
-  w.S32(p->timelineIndex);
-  w.F32(p->timelinePositionPrevious);
-  w.F32(p->timelinePosition);
-  w.F32(p->timelineSpeed);
-}
-
 // The instance is bound to no object and on no collision list: the room
 // parse's, made for this record. Binding it there needs no list work.
 bool FreshForBinding(const CInstance* inst) {
@@ -331,8 +314,8 @@ bool Instance_Save(CInstance* inst, IBuffer* buf) {
   if (!w.Bytes(bytes, kHeadBytes)) WriteHead(w, inst, p != nullptr);
   if (p != nullptr) {
     SpanWriter path{bytes};
-    WritePath(path, *p);
-    if (!w.Bytes(bytes, kPathBlockBytes)) WritePath(w, *p);
+    PathTimeline_Write(path, *p);
+    if (!w.Bytes(bytes, kPathBlockBytes)) PathTimeline_Write(w, *p);
   }
   w.S32(inst->m_layerID);
   const CSlotMap* map = inst->m_slotMap;

@@ -134,6 +134,20 @@ TEST_F(RollbackBuiltinsTest, ConfigurationAfterCreationIsRefused) {
 
 using RollbackInputTest = RollbackGameTest;
 
+// Pad slot 0 connected with every button fully down and the sticks at rest.
+bool ConnectPadHoldingEverything() {
+  Gamepad_InitSlots(0);
+  GamepadDevice* pad = Gamepad_GetPad(0);
+  if (pad == nullptr) return false;
+  pad->connected = 1;
+  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
+  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
+  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
+  pad->SetValues(buttons.data(), axes.data());
+  pad->connected = 1;
+  return true;
+}
+
 TEST_F(RollbackInputTest, TheDefaultDefinitionTakesTwoBytes) {
   Rollback_DefaultInput();
   EXPECT_EQ(Rollback_InputDefinition().input_size, 2);
@@ -227,15 +241,7 @@ TEST_F(RollbackInputTest, AnalogueAndMouseValuesDecode) {
 
 TEST_F(RollbackInputTest, AStickAtRestAndAFullTriggerPackTo250) {
   Gamepad_Reset();
-  Gamepad_InitSlots(0);
-  GamepadDevice* pad = Gamepad_GetPad(0);
-  ASSERT_NE(pad, nullptr);
-  pad->connected = 1;
-  pad->Resize(kGamepadUserButtons, kGamepadUserAxes);
-  const std::vector<float> buttons(kGamepadUserButtons, 1.0f);
-  const std::vector<float> axes(kGamepadUserAxes, 0.0f);
-  pad->SetValues(buttons.data(), axes.data());
-  pad->connected = 1;
+  ASSERT_TRUE(ConnectPadHoldingEverything());
   RValue def = Struct();
   SetVar(def.pObj, "stick", Real(32785));
   SetVar(def.pObj, "trig", Real(32775));
@@ -260,6 +266,74 @@ TEST_F(RollbackInputTest, MockInputsApplyInSyncTestsOnly) {
   IO_State().key_down[70] = 1;
   EXPECT_EQ(Member(Rollback_DecodeInput(1, true), "fire"), 1.0);
   EXPECT_EQ(Member(Rollback_DecodeInput(1, false), "fire"), -12345) << "no such member without the mock";
+}
+
+// Mouse buttons and the wheel: one bit each in code order (buttons 1 and 3,
+// then wheel up and down), decoded with their presses.
+TEST_F(RollbackInputTest, MouseButtonsAndTheWheelPackOneBitEach) {
+  RValue def = Struct();
+  SetVar(def.pObj, "down", Real(40965));
+  SetVar(def.pObj, "up", Real(40964));
+  SetVar(def.pObj, "middle", Real(3));
+  SetVar(def.pObj, "left", Real(1));
+  Rollback_DefineInput(def.pObj);
+  EXPECT_EQ(Rollback_InputDefinition().input_size, 1);
+  Rollback_SetupInputStorage(1);
+  IO_State().mouse_down[0][0] = 1;
+  IO_State().wheel_up[0] = 1;
+  std::vector<uint8_t> bits = Rollback_PackLocalInput();
+  ASSERT_EQ(bits.size(), 1u);
+  EXPECT_EQ(bits[0], 0x05) << "left at bit 0, wheel up at bit 2";
+  Rollback_InputStorage().current_inputs[0] = bits;
+  CScriptObject* out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "left"), 1.0);
+  EXPECT_EQ(Member(out, "left_pressed"), 1.0);
+  EXPECT_EQ(Member(out, "middle"), 0.0);
+  EXPECT_EQ(Member(out, "up"), 1.0);
+  EXPECT_EQ(Member(out, "down"), 0.0);
+  // The next frame: the wheel stopped, the right button is not in the
+  // definition.
+  IO_State().wheel_up[0] = 0;
+  IO_State().wheel_down[0] = 1;
+  IO_State().mouse_down[0][1] = 1;
+  Rollback_InputStorage().previous_inputs[0] = bits;
+  bits = Rollback_PackLocalInput();
+  EXPECT_EQ(bits[0], 0x09) << "left still held, wheel down at bit 3";
+  Rollback_InputStorage().current_inputs[0] = bits;
+  out = Rollback_DecodeInput(0, false);
+  EXPECT_EQ(Member(out, "left_pressed"), 0.0);
+  EXPECT_EQ(Member(out, "up_released"), 1.0);
+  EXPECT_EQ(Member(out, "down_pressed"), 1.0);
+}
+
+// A mock player reads this machine's pad (slot 0) and mouse directly; pad
+// codes give nothing without a pad, the wheel codes are never held.
+TEST_F(RollbackInputTest, MockInputsReadThePadAndTheMouse) {
+  Rollback_DefaultInput();
+  Rollback_SetupInputStorage(2);
+  RValue mock = Struct();
+  SetVar(mock.pObj, "jump", Real(32769));
+  SetVar(mock.pObj, "gas", Real(32775));
+  SetVar(mock.pObj, "steer", Real(32785));
+  SetVar(mock.pObj, "click", Real(1));
+  SetVar(mock.pObj, "scroll", Real(40964));
+  Rollback_DefineMockInput(1, mock.pObj);
+  IO_State().mouse_down[0][0] = 1;
+  IO_State().wheel_up[0] = 1;
+  Gamepad_Reset();
+  CScriptObject* out = Rollback_DecodeInput(1, true);
+  EXPECT_EQ(Member(out, "jump"), -12345) << "no pad: nothing";
+  EXPECT_EQ(Member(out, "gas"), -12345);
+  EXPECT_EQ(Member(out, "steer"), -12345);
+  EXPECT_EQ(Member(out, "click"), 1.0);
+  EXPECT_EQ(Member(out, "scroll"), 0.0);
+  ASSERT_TRUE(ConnectPadHoldingEverything());
+  out = Rollback_DecodeInput(1, true);
+  EXPECT_EQ(Member(out, "jump"), 1.0);
+  EXPECT_EQ(Member(out, "gas"), 1.0) << "unscaled";
+  EXPECT_EQ(Member(out, "steer"), 0.0);
+  EXPECT_EQ(Member(Rollback_DecodeInput(0, true), "jump"), -12345) << "player 0 has no mock";
+  Gamepad_Reset();
 }
 
 }  // namespace

@@ -184,5 +184,25 @@ TEST_F(RollbackFrameTest, ManagedInstancesStayOutOfTheTreeWhileTheGameIsActive) 
   EXPECT_TRUE(wall->IsInCollisionTree()) << "back in the tree after leaving";
 }
 
+// A room change asked for inside the simulated step: the session syncs on
+// that frame, the engine changes rooms once, the player objects are made
+// again and the frames go on without a sync-test mismatch.
+TEST_F(RollbackFrameTest, ARoomChangeInsideTheSimulationSyncsAndChangesOnce) {
+  Layer_Create(&room_, 0, "Instances");
+  CInstance* mover = Make(0);
+  P().step = [mover] {
+    mover->x += 1;
+    if (mover->x == 5.0f && New_Room == kRoomChangeNone) New_Room = 3;
+  };
+  Call("rollback_create_game", {Real(1)});
+  for (int k = 0; k < 10; ++k) Frame();
+  EXPECT_EQ(P().room_changes, std::vector<int32_t>{3});
+  EXPECT_TRUE(ConsoleHas("change room to 3.\n"));
+  EXPECT_FALSE(ConsoleHas("============= Diff ============="));
+  EXPECT_EQ(New_Room, kRoomChangeNone);
+  EXPECT_GE(Rollback_State().current_frame, 9);
+  EXPECT_EQ(mover->x, 10.0f) << "one kept step per frame";
+}
+
 }  // namespace
 }  // namespace rollback_test

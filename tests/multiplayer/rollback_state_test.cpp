@@ -182,6 +182,33 @@ TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
   EXPECT_FALSE(a->m_instanceFlags & INSTANCE_FLAG_DEAD);
 }
 
+// Strings a load meets again keep their record; changed ones, a string
+// where a number was and a number where a string was take the state's.
+TEST_F(RollbackStateLoadTest, UnchangedStringsKeepTheirRecordThroughALoad) {
+  CInstance* a = Make(0);
+  a->SetMemberString("same", "kept text");
+  a->SetMemberString("changed", "old text");
+  a->SetMemberString("prefix", "abc");
+  a->SetMemberReal("was_number", 3);
+  a->SetMemberString("was_string", "gone");
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  const RefString* same = Var(a, "same")->pRefString;
+  a->SetMemberString("changed", "new text");
+  a->SetMemberString("prefix", "abcd");
+  a->SetMemberString("was_number", "text now");
+  a->SetMemberReal("was_string", 8);
+  ASSERT_TRUE(Load(bytes, ids));
+  EXPECT_EQ(Var(a, "same")->pRefString, same) << "nothing made for an equal text";
+  EXPECT_STREQ(Var(a, "same")->pRefString->text, "kept text");
+  EXPECT_STREQ(Var(a, "changed")->pRefString->text, "old text");
+  EXPECT_STREQ(Var(a, "prefix")->pRefString->text, "abc");
+  ASSERT_EQ(Var(a, "was_number")->kind & KIND_MASK, VALUE_REAL);
+  EXPECT_EQ(Var(a, "was_number")->val, 3.0);
+  ASSERT_EQ(Var(a, "was_string")->kind & KIND_MASK, VALUE_STRING);
+  EXPECT_STREQ(Var(a, "was_string")->pRefString->text, "gone");
+}
+
 TEST_F(RollbackStateLoadTest, AMissingInstanceIsMadeAgainWithANewId) {
   CInstance* a = Make(0);
   CInstance* b = Make(1, 5, 6);

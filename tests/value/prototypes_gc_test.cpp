@@ -90,4 +90,62 @@ TEST_F(PrototypesGCTest, AFreedPrototypeIsNotHandedOutAgain) {
   }
 }
 
+// What the engine builds while no game container exists (headless worlds,
+// tools, the state readers' fuzz world) is held by nothing: a full
+// collection or a reset frees the class prototype, and the next binding must
+// build a new one rather than hand out the freed object. Each case frees
+// the first prototype its own way, then binds again and stores through the
+// write barrier.
+TEST_F(PrototypesGCTest, AClassPrototypeFreedWithoutAContainerIsBuiltAgain) {
+  struct Case {
+    const char* name;
+    void (*free_all)();
+  } cases[] = {
+      {"full collection", [] { GC_Update(4); }},
+      {"reset", [] { value_test::ResetValueSubsystem(); }},
+      {"two resets", [] {
+         value_test::ResetValueSubsystem();
+         value_test::ResetValueSubsystem();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptObject* first = ScriptObject_New(0, VALUE_UNSET, 20);
+    CScriptObject::BindClass(first, &g_classPrototype, "Thing", "ThingPrototype", kFields, 1);
+    ASSERT_NE(g_classPrototype, nullptr);
+    c.free_all();
+    EXPECT_EQ(g_classPrototype, nullptr) << "the cache let the freed prototype go";
+    CScriptObject* second = ScriptObject_New(0, VALUE_UNSET, 20);
+    CScriptObject::BindClass(second, &g_classPrototype, "Thing", "ThingPrototype", kFields, 1);
+    ASSERT_NE(g_classPrototype, nullptr);
+    EXPECT_TRUE(InTable(g_classPrototype));
+    EXPECT_EQ(second->m_prototype, g_classPrototype);
+    Restart();
+  }
+}
+
+// An object its owner deletes directly (not through the collector or
+// ScriptObject_Free) leaves the object table and the remembered sets with
+// it: a later reset must not meet its address.
+TEST_F(PrototypesGCTest, AnObjectDeletedByItsOwnerLeavesTheTable) {
+  CScriptObject* old_holder = StartGame(false);  // generation 4
+  CScriptObject* owned = new CScriptObject(0, VALUE_UNSET);
+  const int32_t slot = GC_AllocObjectSlot(owned);
+  owned->m_generation = GC_AllocGeneration();
+  GC_WidenGenerationBounds(owned->m_generation, slot);
+  GC_WriteBarrier(old_holder, owned);
+  const int32_t before = ObjectTable_Count();
+  delete owned;
+  EXPECT_EQ(ObjectTable_At(slot), nullptr);
+  EXPECT_EQ(ObjectTable_Count(), before - 1);
+  for (int32_t g = 0; g < kGCGenerations; ++g) {
+    EXPECT_FALSE(ObjectSet_Contains(GC_RememberedSet(g), owned)) << g;
+  }
+  // Two resets in a row: the first deletes what the table holds, the second
+  // finds it empty.
+  value_test::ResetValueSubsystem();
+  value_test::ResetValueSubsystem();
+  EXPECT_EQ(ObjectTable_Count(), 0);
+}
+
 }  // namespace
