@@ -161,7 +161,10 @@ class Checker {
     __builtin_memcpy(&w, code_ + o, 4);
     return w;
   }
-  bool IsStart(uint64_t o) const { return o == end_ || (o < end_ && start_[o / 4] != 0); }
+  // An instruction starts at o (or o is the end); o is a word's start.
+  bool IsStart(uint64_t o) const {
+    return o % 4 == 0 && (o == end_ || (o < end_ && start_[o / 4] != 0));
+  }
 
   [[gnu::format(printf, 3, 4)]] bool Fail(uint32_t offset, const char* fmt, ...);
 
