@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -124,6 +127,60 @@ void HelpCheck(const std::shared_ptr<CheckJob>& job) {
   }
 }
 
+// The helpers: threads made at the first load that has much code, kept for
+// the next loads, each blocked while there is no job. A load posts its job
+// and goes on checking at once; it never waits for a helper.
+class CheckHelpers {
+ public:
+  static CheckHelpers& Get() {
+    static CheckHelpers* helpers = new CheckHelpers;  // kept to the process's end
+    return *helpers;
+  }
+
+  void Post(const std::shared_ptr<CheckJob>& job, int32_t count) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      job_ = job;
+      ++generation_;
+      while (started_ < count) {
+        try {
+          std::thread(&CheckHelpers::Serve, this, generation_ - 1).detach();
+        } catch (const std::system_error&) {
+          break;  // fewer helpers; the loading thread does the rest
+        }
+        ++started_;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // The job is done: helpers that wake late find none.
+  void Done() {
+    std::lock_guard<std::mutex> hold(lock_);
+    job_.reset();
+  }
+
+ private:
+  void Serve(uint64_t seen) {
+    for (;;) {
+      std::shared_ptr<CheckJob> job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return generation_ != seen; });
+        seen = generation_;
+        job = job_;
+      }
+      if (job != nullptr) HelpCheck(job);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::shared_ptr<CheckJob> job_;
+  uint64_t generation_ = 0;
+  int32_t started_ = 0;
+};
+
 }  // namespace
 
 bool Code_CheckBytecode() {
@@ -164,13 +221,7 @@ bool Code_CheckBytecode() {
   const unsigned cores = std::thread::hardware_concurrency();
   const int32_t helpers =
       total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, 7)) : 0;
-  for (int32_t t = 0; t < helpers; ++t) {
-    try {
-      std::thread(HelpCheck, job).detach();
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread does the rest
-    }
-  }
+  if (helpers > 0) CheckHelpers::Get().Post(job, helpers);
   // This thread takes entries as the helpers do (checking the file's bytes
   // in place), then goes through them in order: an entry a helper still
   // has is checked here as well, so a helper the system holds back never
@@ -216,12 +267,22 @@ bool Code_CheckBytecode() {
         std::this_thread::yield();
         seen = state.load(std::memory_order_acquire);
       }
+      // A helper that runs ends its entry in about the time this thread
+      // would take: wait that long for it, then check the entry here.
+      if (seen == kCopied) {
+        const auto give_up = std::chrono::steady_clock::now() +
+                             std::chrono::nanoseconds(2000 + 4 * uint64_t{spans[static_cast<size_t>(i)].length});
+        while (seen == kCopied && std::chrono::steady_clock::now() < give_up) {
+          seen = state.load(std::memory_order_acquire);  // (a yield would give the core away)
+        }
+      }
     }
     if (seen == kPassed) continue;
     // Not yet checked, still being checked by a helper, or failed (the
     // fault is found again here to be said).
     if (!check_here(i)) fault_index = i;
   }
+  if (helpers > 0) CheckHelpers::Get().Done();
   if (fault_index >= 0) {
     const uint32_t name_ref = spans[static_cast<size_t>(fault_index)].name_ref;
     const char* name = name_ref != 0 ? CodeLoad_TextAt(name_ref) : nullptr;
