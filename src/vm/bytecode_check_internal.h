@@ -134,8 +134,7 @@ struct JoinRecord {
 // The buffers of one check, kept per thread between entries so that a load
 // of many entries allocates them once.
 struct Scratch {
-  std::vector<uint8_t> start;
-  std::vector<uint8_t> target;
+  std::vector<uint8_t> marks;
   std::vector<uint32_t> branches;  // (grown only; the check keeps its count)
   std::vector<uint32_t> starts;    // the offsets of the instructions, in order (likewise)
   std::vector<uint32_t> join;    // per word: 1 + index into joins, or 0
@@ -145,12 +144,16 @@ struct Scratch {
   State jump_state;
 };
 
+// The marks of a word of the entry.
+constexpr uint8_t kStartMark = 1;   // an instruction starts here
+constexpr uint8_t kTargetMark = 2;  // a branch lands here
+
 class Checker {
  public:
   Checker(const uint8_t* code, uint32_t length, const BytecodeLimits& limits, BytecodeFault* fault,
           Scratch& scratch)
       : code_(code), end_(length & ~3u), limits_(limits), fault_(fault), x_(scratch),
-        start_(scratch.start), target_(scratch.target), branches_(scratch.branches),
+        marks_(scratch.marks), branches_(scratch.branches),
         starts_(scratch.starts) {}
 
   bool Run(uint32_t entry);
@@ -163,7 +166,7 @@ class Checker {
   }
   // An instruction starts at o (or o is the end); o is a word's start.
   bool IsStart(uint64_t o) const {
-    return o % 4 == 0 && (o == end_ || (o < end_ && start_[o / 4] != 0));
+    return o % 4 == 0 && (o == end_ || (o < end_ && (marks_[o / 4] & kStartMark) != 0));
   }
 
   [[gnu::format(printf, 3, 4)]] bool Fail(uint32_t offset, const char* fmt, ...);
@@ -211,8 +214,7 @@ class Checker {
   const BytecodeLimits& limits_;
   BytecodeFault* fault_;
   Scratch& x_;
-  std::vector<uint8_t>& start_;      // per word: an instruction starts here
-  std::vector<uint8_t>& target_;     // per word: a branch lands here
+  std::vector<uint8_t>& marks_;      // per word: kStartMark, kTargetMark
   std::vector<uint32_t>& branches_;  // offsets of the branch instructions
   std::vector<uint32_t>& starts_;    // offsets of every instruction
   std::unordered_map<uint32_t, State> joins_;

@@ -232,14 +232,14 @@ bool Checker::Run(uint32_t entry) {
 bool Checker::Decode() {
   const uint32_t end = end_;
   const uint32_t words = end / 4 + 1;
-  start_.assign(words, 0);
-  target_.assign(words, 0);
+  marks_.assign(words, 0);
   // The lists only grow: an entry has at most one instruction a word.
   if (starts_.size() < words) starts_.resize(words);
   if (branches_.size() < words) branches_.resize(words);
+  if (x_.join.size() < words) x_.join.resize(words);
   // Locals, so that the stores into the byte map leave them in registers.
   const uint8_t* const code = code_;
-  uint8_t* const start = start_.data();
+  uint8_t* const start = marks_.data();
   uint32_t* const starts = starts_.data();
   uint32_t* const branches = branches_.data();
   const BytecodeLimits limits = limits_;
@@ -273,7 +273,7 @@ bool Checker::Decode() {
       }
     }
     if (!ok && !CheckInstruction(o, word)) return false;
-    start[o / 4] = 1;
+    start[o / 4] = kStartMark;
     starts[count++] = o;
     if ((r.flags & R_BRANCH) != 0 || ((r.flags & R_POPENV) != 0 && !IsLeaveForm(word))) {
       branches[branch_count++] = o;
@@ -293,7 +293,8 @@ bool Checker::Decode() {
       return Fail(o, "%s jumps to offset %lld, inside an instruction", Mnemonic(word),
                   static_cast<long long>(target));
     }
-    target_[static_cast<size_t>(target) / 4] = 1;
+    marks_[static_cast<size_t>(target) / 4] |= kTargetMark;
+    x_.join[static_cast<size_t>(target) / 4] = 0;  // the only words the walk's joins use
   }
   return true;
 }
@@ -304,7 +305,7 @@ bool Checker::Decode() {
 // unknown. go_on is false when the join holds nothing new.
 bool Checker::Arrive(uint32_t o, State& s, bool* go_on) {
   *go_on = true;
-  if (o >= end_ || target_[o / 4] == 0) return true;
+  if (o >= end_ || (marks_[o / 4] & kTargetMark) == 0) return true;
   auto found = joins_.find(o);
   if (found == joins_.end()) {
     joins_.emplace(o, s);
@@ -567,7 +568,7 @@ bool Checker::MergeHere(uint32_t o, uint32_t j, State& s) {
 
 bool Checker::WalkInOrder(uint32_t entry, bool* redo) {
   *redo = false;
-  x_.join.assign(end_ / 4 + 1, 0);
+  // (x_.join is cleared at the branch targets by the decode.)
   x_.joins.clear();
   x_.arena.clear();
   State& s = x_.state;
@@ -591,14 +592,14 @@ bool Checker::WalkInOrder(uint32_t entry, bool* redo) {
   // do not wait on one another.
   const size_t count = starts_count_;
   const uint32_t* const starts = starts_.data();
-  const uint8_t* const target_map = target_.data();
+  const uint8_t* const marks = marks_.data();
   const uint8_t* const code = code_;
   size_t i = static_cast<size_t>(std::lower_bound(starts, starts + count, entry) - starts);
   for (; i < count; ++i) {
     const uint32_t o = starts[i];
     uint32_t word;
     __builtin_memcpy(&word, code + o, 4);
-    if (target_map[o / 4] != 0) {
+    if ((marks[o / 4] & kTargetMark) != 0) {
       const uint32_t j = x_.join[o / 4];
       if (j != 0) {
         if (live) {
@@ -708,7 +709,7 @@ bool Checker::Walk(uint32_t entry) {
       }
       if (!falls) break;
       o += Instr_Length(word);
-      if (o < end_ && target_[o / 4] != 0 && !Arrive(o, s, &go_on)) return false;
+      if (o < end_ && (marks_[o / 4] & kTargetMark) != 0 && !Arrive(o, s, &go_on)) return false;
     }
   }
   return true;
