@@ -107,6 +107,7 @@ bool Checker::CheckFields(uint32_t o, uint32_t word) {
   auto bad = [&]() { return Fail(o, "%s has an invalid type field (word 0x%08X)", Mnemonic(word), word); };
   if ((t1 >= 10 && t1 <= 14) || (t2 >= 10 && t2 <= 14)) return bad();
   const uint32_t operand = o + 4;
+  if (IsOperator(opcode)) return t1 > TYPE_STRING || t2 > TYPE_STRING ? bad() : true;
   switch (opcode) {
     case OP_PUSH:
       if (t1 == TYPE_STRING) {
@@ -150,23 +151,6 @@ bool Checker::CheckFields(uint32_t o, uint32_t word) {
       std::memcpy(&bits, code_ + operand, 4);
       return CheckVariable(o, word, bits);
     }
-    case OP_CONV:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_REM:
-    case OP_MOD:
-    case OP_ADD:
-    case OP_SUB:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_NEG:
-    case OP_NOT:
-    case OP_SHL:
-    case OP_SHR:
-    case OP_SET:
-      if (t1 > TYPE_STRING || t2 > TYPE_STRING) return bad();
-      return true;
     case OP_CALLV:
       if (t1 != TYPE_VARIABLE) return bad();
       return true;

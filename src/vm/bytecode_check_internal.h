@@ -144,6 +144,11 @@ struct Scratch {
   State jump_state;
 };
 
+// The operators and conv, set: two type fields of values, no operand.
+constexpr bool IsOperator(uint32_t opcode) {
+  return (opcode >= OP_CONV && opcode <= OP_SET);
+}
+
 // The marks of a word of the entry.
 constexpr uint8_t kStartMark = 1;   // an instruction starts here
 constexpr uint8_t kTargetMark = 2;  // a branch lands here

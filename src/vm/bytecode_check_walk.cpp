@@ -124,21 +124,8 @@ constexpr Row MakeRow(const bool (&known)[256], uint32_t opcode, uint32_t t1) {
         r.action = t1 == TYPE_VARIABLE ? A_POP_VAR : A_POP_INT;
       }
       break;
-    case OP_CONV:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_REM:
-    case OP_MOD:
-    case OP_ADD:
-    case OP_SUB:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_NEG:
-    case OP_NOT:
-    case OP_SHL:
-    case OP_SHR:
-    case OP_SET:
+    default:
+      if (!IsOperator(opcode)) break;  // dup: the exact step
       if (t1 > TYPE_STRING) return r;
       ok = kValueTypes;
       r.action = A_BINARY;
@@ -172,8 +159,6 @@ constexpr Row MakeRow(const bool (&known)[256], uint32_t opcode, uint32_t t1) {
     case OP_POPZ:
       r.action = A_POPZ;
       break;
-    default:
-      break;  // dup: the exact step
   }
   r.type2_ok = ok;
   return r;
