@@ -6,20 +6,20 @@
 // 1.3.
 //
 // The code: 128 entries of about 16 KB each, written as compiled scripts
-// are (variable reads and stores, typed arithmetic, comparisons, branches
-// and a loop, built-in calls), so the walk sees joins and every kind of
-// stack item.
+// are (variable reads and stores, typed arithmetic, comparisons, forward
+// branches, built-in calls), so the walk sees joins and every kind of stack
+// item.
 //
-// Measured (Release, the shared build machine, load average 6-9), five
-// runs: checked_ms 14.8-15.6, unchecked_ms 2.1-2.4, ratio 6.1-7.2 with the
-// check on one thread. With entries checked on up to eight threads (load
-// average 24, every core busy with other builds), three runs: checked_ms
-// 6.8-9.2, unchecked_ms 2.1-2.4, ratio 3.2-3.6. Not met. The load without
-// the check reads the code only where its name chains lead (about one
-// instruction in four) and copies the file; the check decodes every
-// instruction (about 10 ns each here) and follows the stack through the
-// reachable ones (about 30 ns each), some 200 machine instructions a
-// bytecode instruction in all.
+// Measured (GCC Release, the shared build machine, every run the median of
+// 21 alternating pairs). Before the table-driven check, load average 29:
+// checked 8.0-11.6 ms, unchecked 2.1-2.3 ms, ratio 3.5-4.9. With each
+// instruction taken from its row and the helpers made once: load average
+// 9-10, ten runs, checked 1.9-3.2 ms, unchecked 1.1-1.8 ms, ratio 1.6-1.9;
+// load average 15-21, checked 2.7-5.5 ms, ratio 2.0-2.8. Not met. On one
+// thread the check takes half the time it took (about 3.1 ms for the 2 MB,
+// some 140 machine instructions a bytecode instruction: the decode about
+// 55, the walk about 80); on a busy machine the loading thread does most of
+// the entries itself, since the helpers get little of the cores.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

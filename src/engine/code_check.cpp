@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -77,15 +81,116 @@ struct CheckSpan {
 // Below this much bytecode one thread checks it all.
 constexpr uint64_t kParallelBytes = 256 * 1024;
 
+// Where an entry's check stands. A helper copies the entry's bytes before
+// it checks them, so that once it has (kCopied) the loading thread no
+// longer waits for it: the loading thread checks the entry itself when it
+// needs the answer before the helper has given it.
+enum EntryState : uint8_t {
+  kFree,     // nobody has taken it
+  kCopying,  // a helper is reading the file's bytes
+  kCopied,   // a helper checks its own copy
+  kPassed,   // a helper found it sound
+  kFailed,   // a helper found a fault
+  kOwn,      // the loading thread took it
+};
+
+// The work shared with the helpers. Helpers are not waited for: each holds
+// the job until its last entry is done, after the load has gone on.
+struct CheckJob {
+  std::vector<CheckSpan> spans;
+  vm::BytecodeLimits limits;
+  std::atomic<int32_t> next{0};
+  std::atomic<int32_t> first_fault{INT32_MAX};  // entries past it are not checked
+  std::unique_ptr<std::atomic<uint8_t>[]> states;
+};
+
+void HelpCheck(const std::shared_ptr<CheckJob>& job) {
+  const int32_t n = static_cast<int32_t>(job->spans.size());
+  std::vector<uint8_t> copy;
+  vm::BytecodeFault fault;
+  for (;;) {
+    const int32_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n || i > job->first_fault.load(std::memory_order_relaxed)) return;
+    std::atomic<uint8_t>& state = job->states[static_cast<size_t>(i)];
+    uint8_t expected = kFree;
+    if (!state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) continue;
+    const CheckSpan& span = job->spans[static_cast<size_t>(i)];
+    copy.assign(span.code, span.code + span.length);
+    state.store(kCopied, std::memory_order_release);
+    const bool ok = vm::Bytecode_Check(copy.data(), span.length, span.offset, job->limits, &fault);
+    if (!ok) {
+      int32_t seen = job->first_fault.load(std::memory_order_relaxed);
+      while (i < seen && !job->first_fault.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+    state.store(ok ? kPassed : kFailed, std::memory_order_release);
+  }
+}
+
+// The helpers: threads made at the first load that has much code, kept for
+// the next loads, each blocked while there is no job. A load posts its job
+// and goes on checking at once; it never waits for a helper.
+class CheckHelpers {
+ public:
+  static CheckHelpers& Get() {
+    static CheckHelpers* helpers = new CheckHelpers;  // kept to the process's end
+    return *helpers;
+  }
+
+  void Post(const std::shared_ptr<CheckJob>& job, int32_t count) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      job_ = job;
+      ++generation_;
+      while (started_ < count) {
+        try {
+          std::thread(&CheckHelpers::Serve, this, generation_ - 1).detach();
+        } catch (const std::system_error&) {
+          break;  // fewer helpers; the loading thread does the rest
+        }
+        ++started_;
+      }
+    }
+    wake_.notify_all();
+  }
+
+  // The job is done: helpers that wake late find none.
+  void Done() {
+    std::lock_guard<std::mutex> hold(lock_);
+    job_.reset();
+  }
+
+ private:
+  void Serve(uint64_t seen) {
+    for (;;) {
+      std::shared_ptr<CheckJob> job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return generation_ != seen; });
+        seen = generation_;
+        job = job_;
+      }
+      if (job != nullptr) HelpCheck(job);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::shared_ptr<CheckJob> job_;
+  uint64_t generation_ = 0;
+  int32_t started_ = 0;
+};
+
 }  // namespace
 
 bool Code_CheckBytecode() {
   const CodeLoadState& s = CodeLoad_State();
   if (s.compiled_code || !vm::Bytecode_CheckEnabled()) return true;
-  const vm::BytecodeLimits limits = vm::Bytecode_LoadedLimits();
+  auto job = std::make_shared<CheckJob>();
+  job->limits = vm::Bytecode_LoadedLimits();
   // The spans first, up to the first entry that does not lie inside the
   // file (its error is said only when no entry before it fails the check).
-  std::vector<CheckSpan> spans;
+  std::vector<CheckSpan>& spans = job->spans;
   spans.reserve(static_cast<size_t>(std::max(s.code_count, 0)));
   int32_t unreadable = -1;
   uint64_t total = 0;
@@ -108,40 +213,76 @@ bool Code_CheckBytecode() {
   // Entries are checked apart from one another, on several threads when
   // there is much code; the fault said is the first entry's, as in order.
   const int32_t n = static_cast<int32_t>(spans.size());
-  std::atomic<int32_t> next{0};
-  std::atomic<int32_t> first_fault{n};
-  std::mutex faults_lock;
-  int32_t fault_index = -1;
-  vm::BytecodeFault fault;
-  auto work = [&] {
-    vm::BytecodeFault mine;
-    for (;;) {
-      const int32_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n || i > first_fault.load(std::memory_order_relaxed)) return;
-      const CheckSpan& span = spans[static_cast<size_t>(i)];
-      if (span.code == nullptr) continue;
-      if (vm::Bytecode_Check(span.code, span.length, span.offset, limits, &mine)) continue;
-      std::lock_guard<std::mutex> hold(faults_lock);
-      if (fault_index < 0 || i < fault_index) {
-        fault_index = i;
-        fault = mine;
-        first_fault.store(i, std::memory_order_relaxed);
-      }
-    }
-  };
+  job->states = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    job->states[static_cast<size_t>(i)].store(spans[static_cast<size_t>(i)].code != nullptr ? kFree : kPassed,
+                                              std::memory_order_relaxed);
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   const int32_t helpers =
       total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, 7)) : 0;
-  std::vector<std::thread> threads;
-  for (int32_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread does the rest
+  if (helpers > 0) CheckHelpers::Get().Post(job, helpers);
+  // This thread takes entries as the helpers do (checking the file's bytes
+  // in place), then goes through them in order: an entry a helper still
+  // has is checked here as well, so a helper the system holds back never
+  // holds the load back.
+  vm::BytecodeFault fault;
+  auto check_here = [&](int32_t i) {
+    const CheckSpan& span = spans[static_cast<size_t>(i)];
+    return vm::Bytecode_Check(span.code, span.length, span.offset, job->limits, &fault);
+  };
+  for (;;) {
+    const int32_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n || i > job->first_fault.load(std::memory_order_relaxed)) break;
+    uint8_t expected = kFree;
+    if (!job->states[static_cast<size_t>(i)].compare_exchange_strong(expected, kOwn,
+                                                                      std::memory_order_acq_rel)) {
+      continue;
     }
+    if (!check_here(i)) {
+      int32_t seen = job->first_fault.load(std::memory_order_relaxed);  // none after it is needed
+      while (i < seen && !job->first_fault.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+      break;
+    }
+    job->states[static_cast<size_t>(i)].store(kPassed, std::memory_order_relaxed);
   }
-  work();
-  for (std::thread& t : threads) t.join();
+  int32_t fault_index = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    std::atomic<uint8_t>& state = job->states[static_cast<size_t>(i)];
+    uint8_t seen = kFree;
+    if (fault_index >= 0) {
+      // Past the fault: nothing more is checked, but no helper may start
+      // reading an entry once this thread has gone on.
+      state.compare_exchange_strong(seen, kOwn, std::memory_order_acq_rel);
+      seen = state.load(std::memory_order_acquire);
+      while (seen == kCopying) {
+        std::this_thread::yield();
+        seen = state.load(std::memory_order_acquire);
+      }
+      continue;
+    }
+    if (!state.compare_exchange_strong(seen, kOwn, std::memory_order_acq_rel)) {
+      while (seen == kCopying) {
+        std::this_thread::yield();
+        seen = state.load(std::memory_order_acquire);
+      }
+      // A helper that runs ends its entry in about the time this thread
+      // would take: wait that long for it, then check the entry here.
+      if (seen == kCopied) {
+        const auto give_up = std::chrono::steady_clock::now() +
+                             std::chrono::nanoseconds(2000 + 4 * uint64_t{spans[static_cast<size_t>(i)].length});
+        while (seen == kCopied && std::chrono::steady_clock::now() < give_up) {
+          seen = state.load(std::memory_order_acquire);  // (a yield would give the core away)
+        }
+      }
+    }
+    if (seen == kPassed) continue;
+    // Not yet checked, still being checked by a helper, or failed (the
+    // fault is found again here to be said).
+    if (!check_here(i)) fault_index = i;
+  }
+  if (helpers > 0) CheckHelpers::Get().Done();
   if (fault_index >= 0) {
     const uint32_t name_ref = spans[static_cast<size_t>(fault_index)].name_ref;
     const char* name = name_ref != 0 ? CodeLoad_TextAt(name_ref) : nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,35 @@ TEST_F(BytecodeCheckTest, CodeTheInterpreterRunsLoads) {
     EXPECT_TRUE(Load(listing)) << GameLoad_LastError();
     Vesker_ResetEngine();
     Run_Headless = true;
+  }
+}
+
+// The entry offset of a code entry (read from the file) must be an
+// instruction start: an offset inside a word is refused, not walked from
+// the next instruction on.
+TEST(BytecodeCheckEntry, TheEntryOffsetMustBeAnInstructionStart) {
+  const uint32_t words[] = {0x840F0001u /* push.i.e 1 */, 0x9E020000u /* popz.i */,
+                            0x9D020000u /* exit.i */};
+  uint8_t code[sizeof words];
+  std::memcpy(code, words, sizeof words);
+  const vm::BytecodeLimits limits;
+  struct Case {
+    uint32_t entry;
+    const char* message;  // "" when the entry is sound
+  } cases[] = {{0, ""},
+               {8, ""},
+               {12, ""},
+               {4, "stack underflow: popz.i takes an int"},
+               {1, "the entry offset 1 is not an instruction start"},
+               {6, "the entry offset 6 is not an instruction start"},
+               {11, "the entry offset 11 is not an instruction start"},
+               {16, "the entry offset 16 is not an instruction start"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    vm::BytecodeFault fault;
+    const bool ok = vm::Bytecode_Check(code, sizeof code, c.entry, limits, &fault);
+    EXPECT_EQ(ok, *c.message == '\0') << fault.message;
+    if (!ok) EXPECT_NE(std::string(fault.message).find(c.message), std::string::npos) << fault.message;
   }
 }
 
