@@ -201,15 +201,19 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
       }
       auto* v = reinterpret_cast<Vertex24*>(
           Graphics::AllocVerts(kTriangleList, texture->backend, kFormat24, static_cast<int32_t>(index_count)));
-      for (size_t i = 0; i < index_count; ++i) {
-        const size_t k = indices[i];
+      auto corner = [&](size_t k) {
         const float x0 = vertices[2 * k], y0 = vertices[2 * k + 1];
-        v[i].u = ou + uvs[2 * k] * su;
-        v[i].v = ov + uvs[2 * k + 1] * sv;
-        v[i].colour = packed;
-        v[i].x = px + (x0 - px) * c - (y0 - py) * s;
-        v[i].y = py + (x0 - px) * s + (y0 - py) * c;
-        v[i].z = z;
+        return Vertex24{ou + uvs[2 * k] * su, ov + uvs[2 * k + 1] * sv, packed,
+                        px + (x0 - px) * c - (y0 - py) * s, py + (x0 - px) * s + (y0 - py) * c, z};
+      };
+      if (v == nullptr) {
+        // No memory for the batch: the slot is not drawn.
+      } else if (indices == kQuadIndices) {
+        // A region: its four corners once, then the quad's two triangles.
+        const Vertex24 q0 = corner(0), q1 = corner(1), q2 = corner(2), q3 = corner(3);
+        v[0] = q0, v[1] = q1, v[2] = q2, v[3] = q2, v[4] = q3, v[5] = q0;
+      } else {
+        for (size_t i = 0; i < index_count; ++i) v[i] = corner(indices[i]);
       }
     }
     if (clipper != nullptr && clipper->isClipping()) clipper->clipEnd(*slot);
