@@ -113,13 +113,13 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
     const uint16_t* indices = nullptr;
     size_t vertex_count = 0, index_count = 0;
     skel::AtlasRegion* region = nullptr;
+    float corners[8];  // a region's world corners
     switch (attachment->type()) {
       case skel::AttachmentType::Region: {
         auto* r = static_cast<skel::RegionAttachment*>(attachment);
         ac = r->color;
-        float* out = Scratch(8);
-        r->computeWorldVertices(*slot, out, 0, 2);
-        vertices = out;
+        r->computeWorldVertices(*slot, corners, 0, 2);
+        vertices = corners;
         uvs = r->uvs;
         indices = kQuadIndices;
         vertex_count = 4;
@@ -201,19 +201,40 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
       }
       auto* v = reinterpret_cast<Vertex24*>(
           Graphics::AllocVerts(kTriangleList, texture->backend, kFormat24, static_cast<int32_t>(index_count)));
-      auto corner = [&](size_t k) {
+      auto put = [&](Vertex24& out, size_t k) {
         const float x0 = vertices[2 * k], y0 = vertices[2 * k + 1];
-        return Vertex24{ou + uvs[2 * k] * su, ov + uvs[2 * k + 1] * sv, packed,
-                        px + (x0 - px) * c - (y0 - py) * s, py + (x0 - px) * s + (y0 - py) * c, z};
+        out.u = ou + uvs[2 * k] * su;
+        out.v = ov + uvs[2 * k + 1] * sv;
+        out.colour = packed;
+        out.x = px + (x0 - px) * c - (y0 - py) * s;
+        out.y = py + (x0 - px) * s + (y0 - py) * c;
+        out.z = z;
       };
       if (v == nullptr) {
         // No memory for the batch: the slot is not drawn.
       } else if (indices == kQuadIndices) {
-        // A region: its four corners once, then the quad's two triangles.
-        const Vertex24 q0 = corner(0), q1 = corner(1), q2 = corner(2), q3 = corner(3);
-        v[0] = q0, v[1] = q1, v[2] = q2, v[3] = q2, v[4] = q3, v[5] = q0;
+        // A region: its four corners once, then the quad's two triangles,
+        // each vertex stored field by field (a vertex put together first
+        // would be read back before its parts are written).
+        float cu[4], cv[4], cx[4], cy[4];
+        for (size_t k = 0; k < 4; ++k) {
+          const float x0 = vertices[2 * k], y0 = vertices[2 * k + 1];
+          cu[k] = ou + uvs[2 * k] * su;
+          cv[k] = ov + uvs[2 * k + 1] * sv;
+          cx[k] = px + (x0 - px) * c - (y0 - py) * s;
+          cy[k] = py + (x0 - px) * s + (y0 - py) * c;
+        }
+        for (size_t i = 0; i < 6; ++i) {
+          const size_t k = kQuadIndices[i];
+          v[i].u = cu[k];
+          v[i].v = cv[k];
+          v[i].colour = packed;
+          v[i].x = cx[k];
+          v[i].y = cy[k];
+          v[i].z = z;
+        }
       } else {
-        for (size_t i = 0; i < index_count; ++i) v[i] = corner(indices[i]);
+        for (size_t i = 0; i < index_count; ++i) put(v[i], indices[i]);
       }
     }
     if (clipper != nullptr && clipper->isClipping()) clipper->clipEnd(*slot);
