@@ -92,6 +92,7 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
   skel::SkeletonClipping* clipper = nullptr;
   const SkeletonPageTexture* last_page = nullptr;
   Texture* last_texture = nullptr;
+  float su = 1, sv = 1, ou = 0, ov = 0;  // the last page's coordinates on its texture
   bool looked_up = false;
   for (skel::Slot* slot : skeleton.drawOrder) {
     skel::Attachment* attachment = slot->attachment();
@@ -168,11 +169,28 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
     const auto* page = region != nullptr && region->page != nullptr
                            ? static_cast<const SkeletonPageTexture*>(region->page->rendererObject)
                            : nullptr;
-    // Slots of one page follow each other: its texture is looked up once.
+    // Slots of one page follow each other: its texture and the place of its
+    // coordinates are found once. Atlas coordinates are within the atlas
+    // page: a page held by a page entry sits at its place on the game's
+    // texture, and a texture whose back end is larger than its image uses
+    // only its image's part.
     if (!looked_up || page != last_page) {
       looked_up = true;
       last_page = page;
       last_texture = GR_Texture_GetForDraw(page != nullptr ? page->Texture() : -1);
+      su = 1, sv = 1, ou = 0, ov = 0;
+      const Texture* t = last_texture;
+      if (t != nullptr && page != nullptr && t->texelWidth > 0 && t->texelHeight > 0) {
+        if (page->entry != nullptr) {
+          su = static_cast<float>(page->entry->srcW) * t->texelWidth;
+          sv = static_cast<float>(page->entry->srcH) * t->texelHeight;
+          ou = static_cast<float>(page->entry->srcX) * t->texelWidth;
+          ov = static_cast<float>(page->entry->srcY) * t->texelHeight;
+        } else {
+          su = static_cast<float>(t->width) * t->texelWidth;
+          sv = static_cast<float>(t->height) * t->texelHeight;
+        }
+      }
     }
     Texture* texture = last_texture;
     if (clipper != nullptr && clipper->isClipping()) {
@@ -184,21 +202,6 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
       index_count = clipper->clippedTriangles().size();
     }
     if (vertex_count > 0 && index_count > 0 && texture != nullptr) {
-      // Atlas coordinates are within the atlas page: a page held by a page
-      // entry sits at its place on the game's texture, and a texture whose
-      // back end is larger than its image uses only its image's part.
-      float su = 1, sv = 1, ou = 0, ov = 0;
-      if (texture->texelWidth > 0 && texture->texelHeight > 0) {
-        if (page->entry != nullptr) {
-          su = static_cast<float>(page->entry->srcW) * texture->texelWidth;
-          sv = static_cast<float>(page->entry->srcH) * texture->texelHeight;
-          ou = static_cast<float>(page->entry->srcX) * texture->texelWidth;
-          ov = static_cast<float>(page->entry->srcY) * texture->texelHeight;
-        } else {
-          su = static_cast<float>(texture->width) * texture->texelWidth;
-          sv = static_cast<float>(texture->height) * texture->texelHeight;
-        }
-      }
       auto* v = reinterpret_cast<Vertex24*>(
           Graphics::AllocVerts(kTriangleList, texture->backend, kFormat24, static_cast<int32_t>(index_count)));
       auto put = [&](Vertex24& out, size_t k) {
