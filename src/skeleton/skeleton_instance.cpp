@@ -403,6 +403,7 @@ bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, floa
                      yscale != skeleton_->scaleY || angle != lastAngle_;
   if (!apply && instance == nullptr) return false;
   if (apply) {
+    skeleton_->prefetchPose();  // fetched while the animation applies
     if (sprite == nullptr && instance != nullptr) sprite = Sprite_Get(instance->sprite_index);
     const float seconds_per_frame = Skeleton_FrameDuration(sprite);
     float d = 0;

@@ -114,6 +114,10 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   void* take(size_t size);
+  // Asks for the first `bytes` of the block (a hint: nothing changes).
+  void prefetch(size_t bytes) const {
+    for (size_t i = 0; i < bytes && i < used_; i += 64) __builtin_prefetch(block_ + i);
+  }
   template <class T, class... Args>
   Owned<T> make(Args&&... args) {
     void* block = take(sizeof(T));

@@ -472,6 +472,15 @@ void Skeleton::updateWorldTransform() {
   }
 }
 
+void Skeleton::prefetchPose() const {
+  auto lines = [](const void* block, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(static_cast<const char*>(block) + i);
+  };
+  lines(updateList.data(), updateList.size() * sizeof(Updatable*));
+  lines(drawOrder.data(), drawOrder.size() * sizeof(Slot*));
+  arena_.prefetch(4 * Arena::footprint(sizeof(Bone)));
+}
+
 void Skeleton::setToSetupPose() {
   setBonesToSetupPose();
   setSlotsToSetupPose();

@@ -169,6 +169,11 @@ class Skeleton {
   // after adding or removing bones' skin requirements by hand.
   void updateCache();
   void updateWorldTransform();
+  // Asks for what updateWorldTransform reads first (the update list, the
+  // draw order and the first bones), so that a caller's work before it, such
+  // as applying the animation, overlaps those fetches (a hint: nothing
+  // changes).
+  void prefetchPose() const;
   void setToSetupPose();
   void setBonesToSetupPose();
   void setSlotsToSetupPose();
