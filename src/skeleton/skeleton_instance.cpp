@@ -397,6 +397,7 @@ void RewindMixingFrom(skel::TrackEntry* entry, float dt) {
 bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, float yscale, float angle,
                                CInstance* instance, const CSprite* sprite) {
   if (skeleton_ == nullptr) return false;
+  __builtin_prefetch(state_);  // fetched while the skeleton's values are compared
   const bool changed = std::fabs(lastFrame_ - frame) > static_cast<float>(vm::Compare_Epsilon());
   bool result = false;
   const bool apply = dirty_ || changed || x != skeleton_->x || y != skeleton_->y || xscale != skeleton_->scaleX ||
