@@ -109,12 +109,11 @@ void* noArenaAllocate(size_t, const char*, int) { return nullptr; }
 void* noArenaReallocate(void*, size_t) { return nullptr; }
 // The hooks of blocks inside an arena: freeing one does nothing.
 constexpr HookSet kArenaHooks{noArenaAllocate, keepInArena, noArenaReallocate};
-constexpr size_t kLine = 64;
 }  // namespace
 
 // Each object starts on a cache line of its own (its header in the bytes
 // before): an object of two lines is read in two.
-size_t Arena::footprint(size_t size) { return sizeof(Header) + size + kLine - 1; }
+size_t Arena::footprint(size_t size) { return sizeof(Header) + size + kCacheLine - 1; }
 
 Arena::Arena(size_t capacity) : capacity_(capacity) {
   if (capacity_) block_ = static_cast<char*>(allocate(capacity_, __FILE__, __LINE__));
@@ -125,7 +124,7 @@ Arena::~Arena() { deallocate(block_); }
 void* Arena::take(size_t size) {
   if (block_ && size <= capacity_) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(block_);
-    const uintptr_t start = (base + used_ + sizeof(Header) + kLine - 1) / kLine * kLine;
+    const uintptr_t start = (base + used_ + sizeof(Header) + kCacheLine - 1) / kCacheLine * kCacheLine;
     const size_t offset = static_cast<size_t>(start - base);
     if (offset <= capacity_ - size) {
       Header* header = reinterpret_cast<Header*>(block_ + offset) - 1;

@@ -463,7 +463,7 @@ void Skeleton::updateWorldTransform() {
     if (i + 4 < n) {
       const char* next = reinterpret_cast<const char*>(list[i + 4]);
       __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
+      __builtin_prefetch(next + kCacheLine);
     }
     if (i < slotCount) __builtin_prefetch(order[i]);
     Updatable* item = list[i];
@@ -474,7 +474,7 @@ void Skeleton::updateWorldTransform() {
 
 void Skeleton::prefetchPose() const {
   auto lines = [](const void* block, size_t bytes) {
-    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(static_cast<const char*>(block) + i);
+    for (size_t i = 0; i < bytes; i += kCacheLine) __builtin_prefetch(static_cast<const char*>(block) + i);
   };
   lines(updateList.data(), updateList.size() * sizeof(Updatable*));
   lines(drawOrder.data(), drawOrder.size() * sizeof(Slot*));

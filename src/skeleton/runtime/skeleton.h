@@ -61,7 +61,9 @@ class Bone final : public Updatable {
   Bone* parent;
   // Local values (set by the host and by animations).
   float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
-  // Applied values: those the world transform was last computed from.
+  // Applied values: those the world transform was last computed from (set
+  // by the updates and updateAppliedTransform only: the local matrix below
+  // is kept for them).
   float ax = 0, ay = 0, arotation = 0, ascaleX = 1, ascaleY = 1, ashearX = 0, ashearY = 0;
 
  private:
