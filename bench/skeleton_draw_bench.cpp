@@ -4,8 +4,8 @@
 // on the recording device, against the same 9,000 quads drawn as
 // draw_sprite_ext calls (CSprite::Draw with scale and angle) of a sprite on
 // the same texture page, in the same run, alternating the two sides frame by
-// frame. 3 warm-up frames, then 30 measured; the median per quad is printed
-// for both and the ratio (target at most 1.5).
+// frame. 3 warm-up frames, then 90 measured pairs; the median per quad is
+// printed for both, and the median of the pairs' ratios (target at most 1.5).
 //
 // The same scene in a window (BM_SkeletonSceneInWindow): the game of
 // bench/skeleton_fps/game.txt, built by gamekit at bench start with the fan
@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr int kStates = 300, kSlots = 30, kWarmUp = 3, kFrames = 30;
+constexpr int kStates = 300, kSlots = 30, kWarmUp = 3, kFrames = 90;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -144,7 +144,7 @@ void BM_SkeletonDrawsAgainstSpriteExt(benchmark::State& state) {
     sprite.tpes = {&region};
     Graphics::Flush();
 
-    std::vector<double> skeletons, sprites;
+    std::vector<double> skeletons, sprites, ratios;
     for (int f = 0; f < kWarmUp + kFrames; ++f) {
       double t0 = Now();
       SkeletonFrame(data, states, rate, f);
@@ -155,16 +155,18 @@ void BM_SkeletonDrawsAgainstSpriteExt(benchmark::State& state) {
       if (f >= kWarmUp) {
         skeletons.push_back(skeleton_time);
         sprites.push_back(sprite_time);
+        ratios.push_back(skeleton_time / sprite_time);
       }
     }
     const double quads = kStates * kSlots;
     const double kd = Median(skeletons) / quads * 1e9, sd = Median(sprites) / quads * 1e9;
+    const double ratio = Median(ratios);
     std::printf("9,000 quads on the recording device: skeletons %.1f ns/quad (%.2f ms a frame), draw_sprite_ext "
-                "%.1f ns/quad (%.2f ms), ratio %.2f (target 1.5)\n",
-                kd, Median(skeletons) * 1e3, sd, Median(sprites) * 1e3, kd / sd);
+                "%.1f ns/quad (%.2f ms), ratio %.2f (median of %d pairs; target 1.5)\n",
+                kd, Median(skeletons) * 1e3, sd, Median(sprites) * 1e3, ratio, kFrames);
     state.counters["skeleton_ns_per_quad"] = kd;
     state.counters["sprite_ext_ns_per_quad"] = sd;
-    state.counters["ratio"] = kd / sd;
+    state.counters["ratio"] = ratio;
     states.clear();
     sprite.tpes.clear();
     owner.tpes.clear();

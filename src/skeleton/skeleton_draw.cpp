@@ -92,6 +92,7 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
   skel::SkeletonClipping* clipper = nullptr;
   const SkeletonPageTexture* last_page = nullptr;
   Texture* last_texture = nullptr;
+  float su = 1, sv = 1, ou = 0, ov = 0;  // the last page's coordinates on its texture
   bool looked_up = false;
   for (skel::Slot* slot : skeleton.drawOrder) {
     skel::Attachment* attachment = slot->attachment();
@@ -113,13 +114,13 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
     const uint16_t* indices = nullptr;
     size_t vertex_count = 0, index_count = 0;
     skel::AtlasRegion* region = nullptr;
+    float corners[8];  // a region's world corners
     switch (attachment->type()) {
       case skel::AttachmentType::Region: {
         auto* r = static_cast<skel::RegionAttachment*>(attachment);
         ac = r->color;
-        float* out = Scratch(8);
-        r->computeWorldVertices(*slot, out, 0, 2);
-        vertices = out;
+        r->computeWorldVertices(*slot, corners, 0, 2);
+        vertices = corners;
         uvs = r->uvs;
         indices = kQuadIndices;
         vertex_count = 4;
@@ -168,11 +169,28 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
     const auto* page = region != nullptr && region->page != nullptr
                            ? static_cast<const SkeletonPageTexture*>(region->page->rendererObject)
                            : nullptr;
-    // Slots of one page follow each other: its texture is looked up once.
+    // Slots of one page follow each other: its texture and the place of its
+    // coordinates are found once. Atlas coordinates are within the atlas
+    // page: a page held by a page entry sits at its place on the game's
+    // texture, and a texture whose back end is larger than its image uses
+    // only its image's part.
     if (!looked_up || page != last_page) {
       looked_up = true;
       last_page = page;
       last_texture = GR_Texture_GetForDraw(page != nullptr ? page->Texture() : -1);
+      su = 1, sv = 1, ou = 0, ov = 0;
+      const Texture* t = last_texture;
+      if (t != nullptr && page != nullptr && t->texelWidth > 0 && t->texelHeight > 0) {
+        if (page->entry != nullptr) {
+          su = static_cast<float>(page->entry->srcW) * t->texelWidth;
+          sv = static_cast<float>(page->entry->srcH) * t->texelHeight;
+          ou = static_cast<float>(page->entry->srcX) * t->texelWidth;
+          ov = static_cast<float>(page->entry->srcY) * t->texelHeight;
+        } else {
+          su = static_cast<float>(t->width) * t->texelWidth;
+          sv = static_cast<float>(t->height) * t->texelHeight;
+        }
+      }
     }
     Texture* texture = last_texture;
     if (clipper != nullptr && clipper->isClipping()) {
@@ -184,32 +202,42 @@ void SkeletonDraw_Skeleton(CSkeletonSprite& sprite, skel::Skeleton& skeleton, ui
       index_count = clipper->clippedTriangles().size();
     }
     if (vertex_count > 0 && index_count > 0 && texture != nullptr) {
-      // Atlas coordinates are within the atlas page: a page held by a page
-      // entry sits at its place on the game's texture, and a texture whose
-      // back end is larger than its image uses only its image's part.
-      float su = 1, sv = 1, ou = 0, ov = 0;
-      if (texture->texelWidth > 0 && texture->texelHeight > 0) {
-        if (page->entry != nullptr) {
-          su = static_cast<float>(page->entry->srcW) * texture->texelWidth;
-          sv = static_cast<float>(page->entry->srcH) * texture->texelHeight;
-          ou = static_cast<float>(page->entry->srcX) * texture->texelWidth;
-          ov = static_cast<float>(page->entry->srcY) * texture->texelHeight;
-        } else {
-          su = static_cast<float>(texture->width) * texture->texelWidth;
-          sv = static_cast<float>(texture->height) * texture->texelHeight;
-        }
-      }
       auto* v = reinterpret_cast<Vertex24*>(
           Graphics::AllocVerts(kTriangleList, texture->backend, kFormat24, static_cast<int32_t>(index_count)));
-      for (size_t i = 0; i < index_count; ++i) {
-        const size_t k = indices[i];
+      auto put = [&](Vertex24& out, size_t k) {
         const float x0 = vertices[2 * k], y0 = vertices[2 * k + 1];
-        v[i].u = ou + uvs[2 * k] * su;
-        v[i].v = ov + uvs[2 * k + 1] * sv;
-        v[i].colour = packed;
-        v[i].x = px + (x0 - px) * c - (y0 - py) * s;
-        v[i].y = py + (x0 - px) * s + (y0 - py) * c;
-        v[i].z = z;
+        out.u = ou + uvs[2 * k] * su;
+        out.v = ov + uvs[2 * k + 1] * sv;
+        out.colour = packed;
+        out.x = px + (x0 - px) * c - (y0 - py) * s;
+        out.y = py + (x0 - px) * s + (y0 - py) * c;
+        out.z = z;
+      };
+      if (v == nullptr) {
+        // No memory for the batch: the slot is not drawn.
+      } else if (indices == kQuadIndices) {
+        // A region: its four corners once, then the quad's two triangles,
+        // each vertex stored field by field (a vertex put together first
+        // would be read back before its parts are written).
+        float cu[4], cv[4], cx[4], cy[4];
+        for (size_t k = 0; k < 4; ++k) {
+          const float x0 = vertices[2 * k], y0 = vertices[2 * k + 1];
+          cu[k] = ou + uvs[2 * k] * su;
+          cv[k] = ov + uvs[2 * k + 1] * sv;
+          cx[k] = px + (x0 - px) * c - (y0 - py) * s;
+          cy[k] = py + (x0 - px) * s + (y0 - py) * c;
+        }
+        for (size_t i = 0; i < 6; ++i) {
+          const size_t k = kQuadIndices[i];
+          v[i].u = cu[k];
+          v[i].v = cv[k];
+          v[i].colour = packed;
+          v[i].x = cx[k];
+          v[i].y = cy[k];
+          v[i].z = z;
+        }
+      } else {
+        for (size_t i = 0; i < index_count; ++i) put(v[i], indices[i]);
       }
     }
     if (clipper != nullptr && clipper->isClipping()) clipper->clipEnd(*slot);

@@ -397,12 +397,14 @@ void RewindMixingFrom(skel::TrackEntry* entry, float dt) {
 bool CSkeletonInstance::Update(float frame, float x, float y, float xscale, float yscale, float angle,
                                CInstance* instance, const CSprite* sprite) {
   if (skeleton_ == nullptr) return false;
+  __builtin_prefetch(state_);  // fetched while the skeleton's values are compared
   const bool changed = std::fabs(lastFrame_ - frame) > static_cast<float>(vm::Compare_Epsilon());
   bool result = false;
   const bool apply = dirty_ || changed || x != skeleton_->x || y != skeleton_->y || xscale != skeleton_->scaleX ||
                      yscale != skeleton_->scaleY || angle != lastAngle_;
   if (!apply && instance == nullptr) return false;
   if (apply) {
+    skeleton_->prefetchPose();  // fetched while the animation applies
     if (sprite == nullptr && instance != nullptr) sprite = Sprite_Get(instance->sprite_index);
     const float seconds_per_frame = Skeleton_FrameDuration(sprite);
     float d = 0;

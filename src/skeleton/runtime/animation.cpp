@@ -492,7 +492,7 @@ void PathConstraintTimeline::apply(Skeleton& skeleton, float time, float alpha, 
   PathConstraint& c = *skeleton.pathConstraints[size_t(constraint_)];
   if (!c.active) return;
   const PathConstraintData& s = c.data;
-  float v[3];
+  float v[3] = {0, 0, 0};
   bool keyed = evaluate(time, v);
   auto one = [&](float& field, float setupValue, float target) {
     blendField(field, setupValue, target, keyed, alpha, blend);

@@ -109,10 +109,11 @@ void* noArenaAllocate(size_t, const char*, int) { return nullptr; }
 void* noArenaReallocate(void*, size_t) { return nullptr; }
 // The hooks of blocks inside an arena: freeing one does nothing.
 constexpr HookSet kArenaHooks{noArenaAllocate, keepInArena, noArenaReallocate};
-constexpr size_t kAlign = alignof(std::max_align_t);
 }  // namespace
 
-size_t Arena::footprint(size_t size) { return sizeof(Header) + (size + kAlign - 1) / kAlign * kAlign; }
+// Each object starts on a cache line of its own (its header in the bytes
+// before): an object of two lines is read in two.
+size_t Arena::footprint(size_t size) { return sizeof(Header) + size + kCacheLine - 1; }
 
 Arena::Arena(size_t capacity) : capacity_(capacity) {
   if (capacity_) block_ = static_cast<char*>(allocate(capacity_, __FILE__, __LINE__));
@@ -121,13 +122,19 @@ Arena::Arena(size_t capacity) : capacity_(capacity) {
 Arena::~Arena() { deallocate(block_); }
 
 void* Arena::take(size_t size) {
-  size_t need = footprint(size);
-  if (!block_ || capacity_ - used_ < need) return allocate(size, __FILE__, __LINE__);
-  Header* header = reinterpret_cast<Header*>(block_ + used_);
-  header->hooks = &kArenaHooks;
-  header->size = size;
-  used_ += need;
-  return header + 1;
+  if (block_ && size <= capacity_) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block_);
+    const uintptr_t start = (base + used_ + sizeof(Header) + kCacheLine - 1) / kCacheLine * kCacheLine;
+    const size_t offset = static_cast<size_t>(start - base);
+    if (offset <= capacity_ - size) {
+      Header* header = reinterpret_cast<Header*>(block_ + offset) - 1;
+      header->hooks = &kArenaHooks;
+      header->size = size;
+      used_ = offset + size;
+      return header + 1;
+    }
+  }
+  return allocate(size, __FILE__, __LINE__);
 }
 
 void setErrorHook(ErrorHook hook) { g_errorHook.store(hook); }

@@ -102,6 +102,9 @@ Owned<T> makeOwned(Args&&... args) {
   return Owned<T>(create<T>(std::forward<Args>(args)...));
 }
 
+// The cache line the arena places objects on and the prefetches step by.
+constexpr size_t kCacheLine = 64;
+
 // Objects of one owner placed side by side in one block (a skeleton's bones
 // and slots, walked every frame). They are owned and freed as usual (Owned,
 // destroy), but freeing one of them returns nothing; the block goes with the
@@ -114,6 +117,10 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   void* take(size_t size);
+  // Asks for the first `bytes` of the block (a hint: nothing changes).
+  void prefetch(size_t bytes) const {
+    for (size_t i = 0; i < bytes && i < used_; i += kCacheLine) __builtin_prefetch(block_ + i);
+  }
   template <class T, class... Args>
   Owned<T> make(Args&&... args) {
     void* block = take(sizeof(T));

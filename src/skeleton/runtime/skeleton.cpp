@@ -8,7 +8,7 @@ namespace skel {
 
 // ---- Bone ----
 
-Bone::Bone(BoneData& d, Skeleton& s, Bone* p) : skeleton(s), parent(p), inherit(d.inherit), data(d) {
+Bone::Bone(BoneData& d, Skeleton& s, Bone* p) : inherit(d.inherit), parent(p), skeleton(s), data(d) {
   isBone = true;
   setToSetupPose();
 }
@@ -21,20 +21,19 @@ void Bone::setToSetupPose() {
 
 void Bone::updateWorldTransformWith(float lx, float ly, float lrotation, float lscaleX, float lscaleY,
                                     float lshearX, float lshearY) {
+  // The local matrix: the x axis turned by rotation + shearX, the y axis by
+  // rotation + 90 + shearY, scaled (kept while the applied values it was
+  // made from stay the same).
+  if (!localValid_ || arotation != lrotation || ashearX != lshearX || ashearY != lshearY || ascaleX != lscaleX ||
+      ascaleY != lscaleY) {
+    const float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
+    la_ = cosDeg(rx) * lscaleX, lb_ = cosDeg(ry) * lscaleY;
+    lc_ = sinDeg(rx) * lscaleX, ld_ = sinDeg(ry) * lscaleY;
+    localValid_ = true;
+  }
   ax = lx, ay = ly, arotation = lrotation, ascaleX = lscaleX, ascaleY = lscaleY, ashearX = lshearX,
   ashearY = lshearY;
-  // The local matrix: the x axis turned by rotation + shearX, the y axis by
-  // rotation + 90 + shearY, scaled.
-  LocalMatrix& m = local_;
-  if (!m.valid || m.rotation != lrotation || m.shearX != lshearX || m.shearY != lshearY || m.scaleX != lscaleX ||
-      m.scaleY != lscaleY) {
-    const float rx = lrotation + lshearX, ry = lrotation + 90 + lshearY;
-    m.a = cosDeg(rx) * lscaleX, m.b = cosDeg(ry) * lscaleY;
-    m.c = sinDeg(rx) * lscaleX, m.d = sinDeg(ry) * lscaleY;
-    m.rotation = lrotation, m.scaleX = lscaleX, m.scaleY = lscaleY, m.shearX = lshearX, m.shearY = lshearY;
-    m.valid = true;
-  }
-  const float la = m.a, lb = m.b, lc = m.c, ld = m.d;
+  const float la = la_, lb = lb_, lc = lc_, ld = ld_;
   if (parent && inherit == Inherit::Normal) [[likely]] {
     const Bone& p = *parent;
     worldX = p.a * lx + p.b * ly + p.worldX;
@@ -148,6 +147,7 @@ void Bone::updateAppliedTransform() {
   // The world axes without the skeleton's scale.
   float wa = sx != 0 ? a / sx : 0, wb = sx != 0 ? b / sx : 0;
   float wc = sy != 0 ? c / sy : 0, wd = sy != 0 ? d / sy : 0;
+  localValid_ = false;  // the applied values change here, the local matrix with them at the next update
   ashearX = 0;
   if (!parent) {
     ax = sx != 0 ? (worldX - skeleton.x) / sx : 0;
@@ -453,15 +453,32 @@ void Skeleton::updateCache() {
 // Every constraint in the list comes after the bones it reads, so each
 // bone's applied values are set (by its own update) before they are used.
 void Skeleton::updateWorldTransform() {
-  size_t n = updateList.size();
+  size_t n = updateList.size(), slotCount = drawOrder.size();
   Updatable* const* list = updateList.data();
+  Slot* const* order = drawOrder.data();
   for (size_t i = 0; i < n; ++i) {
-    // The next items' objects are fetched while this one computes.
-    if (i + 4 < n) __builtin_prefetch(list[i + 4]);
+    // The next items' objects (both lines a bone's update reads) are fetched
+    // while this one computes, and the slots in draw order with them: a draw
+    // of the pose reads those next.
+    if (i + 4 < n) {
+      const char* next = reinterpret_cast<const char*>(list[i + 4]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + kCacheLine);
+    }
+    if (i < slotCount) __builtin_prefetch(order[i]);
     Updatable* item = list[i];
     if (item->isBone) static_cast<Bone*>(item)->update();
     else item->update();
   }
+}
+
+void Skeleton::prefetchPose() const {
+  auto lines = [](const void* block, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += kCacheLine) __builtin_prefetch(static_cast<const char*>(block) + i);
+  };
+  lines(updateList.data(), updateList.size() * sizeof(Updatable*));
+  lines(drawOrder.data(), drawOrder.size() * sizeof(Slot*));
+  arena_.prefetch(4 * Arena::footprint(sizeof(Bone)));
 }
 
 void Skeleton::setToSetupPose() {

@@ -47,29 +47,37 @@ class Bone final : public Updatable {
   float worldScaleX() const;
   float worldScaleY() const;
 
-  // The fields the update reads and writes come first, together.
-  Skeleton& skeleton;
+  // The fields the update reads and writes come first, within the first
+  // two cache lines of the bone (the skeleton's arena starts each bone on a
+  // line): the flags, the parent, the local, applied and world values and
+  // the local matrix; what the update never reads follows.
+  bool sorted = false;
+
+ private:
+  bool localValid_ = false;  // la_..ld_ hold the matrix of the applied values
+
+ public:
+  Inherit inherit;
   Bone* parent;
   // Local values (set by the host and by animations).
   float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
-  // Applied values: those the world transform was last computed from.
+  // Applied values: those the world transform was last computed from (set
+  // by the updates and updateAppliedTransform only: the local matrix below
+  // is kept for them).
   float ax = 0, ay = 0, arotation = 0, ascaleX = 1, ascaleY = 1, ashearX = 0, ashearY = 0;
-  // World transform: x' = a x + b y + worldX, y' = c x + d y + worldY.
-  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
-  Inherit inherit;
-  bool sorted = false;
-  BoneData& data;
-  Vector<Bone*> children;
 
  private:
-  // The local matrix of the last rotation, scale and shear it was computed
-  // for: most bones keep theirs from one pose to the next, and the same
-  // values give the same matrix without the trigonometry.
-  struct LocalMatrix {
-    float rotation, scaleX, scaleY, shearX, shearY;
-    float a, b, c, d;
-    bool valid = false;
-  } local_;
+  // The local matrix of the applied rotation, scale and shear: most bones
+  // keep theirs from one pose to the next, and the same values give the
+  // same matrix without the trigonometry.
+  float la_ = 1, lb_ = 0, lc_ = 0, ld_ = 1;
+
+ public:
+  // World transform: x' = a x + b y + worldX, y' = c x + d y + worldY.
+  float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
+  Skeleton& skeleton;
+  BoneData& data;
+  Vector<Bone*> children;
 };
 
 class Slot {
@@ -163,6 +171,11 @@ class Skeleton {
   // after adding or removing bones' skin requirements by hand.
   void updateCache();
   void updateWorldTransform();
+  // Asks for what updateWorldTransform reads first (the update list, the
+  // draw order and the first bones), so that a caller's work before it, such
+  // as applying the animation, overlaps those fetches (a hint: nothing
+  // changes).
+  void prefetchPose() const;
   void setToSetupPose();
   void setBonesToSetupPose();
   void setSlotsToSetupPose();
