@@ -52,7 +52,7 @@ bool WebSocketURL::Parse(const char* text, bool default_secure, WebSocketURL* ou
     url.port = static_cast<int32_t>(port);
   }
   if (at >= s.size()) {
-    url.path = "/";
+    url.path.assign(1, '/');
   } else if (s[at] == '/') {
     url.path = s.substr(at);
   } else {
@@ -65,7 +65,10 @@ bool WebSocketURL::Parse(const char* text, bool default_secure, WebSocketURL* ou
 std::string WebSocketURL::ToString() const {
   std::string s = secure ? "wss://" : "ws://";
   s += host;
-  if (port != (secure ? 443 : 80)) s += ":" + std::to_string(port);
+  if (port != (secure ? 443 : 80)) {
+    s += ':';
+    s += std::to_string(port);
+  }
   s += path;
   return s;
 }
