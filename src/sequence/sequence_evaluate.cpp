@@ -11,10 +11,11 @@
 #include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance_tracks.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
+#include "value/gc.h"
 
 namespace {
 
@@ -55,10 +56,11 @@ void Unpack(uint32_t colour, float out[4]) {
 }
 
 // The node in the slot, made when empty; the slot moves to its next link.
-SequenceEvalNode* Obtain(SequenceInstanceRecord* instance, SequenceEvalNode* parent, SequenceEvalNode*** slot) {
+SequenceEvalNode* Obtain(SequenceInstance* instance, SequenceEvalNode* parent, SequenceEvalNode*** slot) {
   if (**slot == nullptr) {
-    instance->ownedNodes.push_back(std::make_unique<SequenceEvalNode>());
-    SequenceEvalNode* made = instance->ownedNodes.back().get();
+    auto* made = new SequenceEvalNode();
+    instance->ownedNodes.push_back(made);
+    GC_WriteBarrier(instance, made);
     made->parent = parent;
     **slot = made;
   }
@@ -103,7 +105,7 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p) {
 // A particle track: the system the draw made for the track's active
 // keyframe takes the running matrix, its burst emitters burst again when
 // the head wrapped, and it steps once.
-void ParticleStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
+void ParticleStep(SequenceInstance* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
                   float head) {
   const auto* data =
       ParticleKeyframe_FirstChannel(KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length));
@@ -137,8 +139,9 @@ std::vector<const Sequence*>& Walk() {
 
 // A nested sequence track: the nested sequence of the keyframe under the
 // head, evaluated at its local time into the node's children.
-void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, const CLayerSequenceElement* element,
+void EvaluateNested(SequenceInstance* instance, const Sequence* sequence, const CLayerSequenceElement* element,
                     SequenceTrack* track, SequenceEvalNode* node, const Matrix& m, float head, bool evaluated) {
+  node->sequenceIndex = -1;
   const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
   const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
   const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
@@ -154,6 +157,7 @@ void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, 
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
   const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
   if (nested == nullptr) return;
+  node->sequenceIndex = nested->index;
   std::vector<const Sequence*>& walk = Walk();
   if (std::find(walk.begin(), walk.end(), nested) != walk.end()) return;
   SequenceStackEntry keyframe_entry(keyframe);
@@ -315,7 +319,7 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
   n->appliedMask = (inherited & applied & ~Bit(kSeqParam_Origin)) & kLow32;
 }
 
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequence,
                              const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
                              const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force) {

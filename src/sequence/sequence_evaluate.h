@@ -26,7 +26,7 @@ class SequenceTrack;
 struct CLayerSequenceElement;
 struct Sequence;
 struct SequenceEvalNode;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 // Parameter kinds (a parameter track's sub type).
 enum : int32_t {
@@ -67,7 +67,7 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float head, float le
 // `running` is the matrix from the element down to the list (each track's
 // node matrix is applied to it for the track's own steps and children);
 // each track is pushed on the sequence stack while it is evaluated.
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequence,
                              const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
                              const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force);

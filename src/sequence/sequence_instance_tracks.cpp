@@ -4,7 +4,7 @@
 
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "value/gc.h"
 #include "world/instance.h"
@@ -18,12 +18,12 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr uint32_t kSequenceFlags = INSTANCE_FLAG_SEQUENCE_DRIVEN | INSTANCE_FLAG_SEQUENCE_OWNED;
 
 // The entry of the current stack path, or null.
-SequenceTrackInstance* FindEntry(SequenceInstanceRecord* instance) {
+SequenceTrackInstance* FindEntry(SequenceInstance* instance) {
   const SequenceStackPath path;
   return const_cast<SequenceTrackInstance*>(SequenceInstance_FindTrackInstance(instance, path.Get()));
 }
 
-void RemoveEntry(SequenceInstanceRecord* instance, const SequenceTrackInstance* entry) {
+void RemoveEntry(SequenceInstance* instance, const SequenceTrackInstance* entry) {
   for (auto it = instance->trackInstances.begin(); it != instance->trackInstances.end(); ++it) {
     if (&*it == entry) {
       instance->trackInstances.erase(it);
@@ -32,7 +32,7 @@ void RemoveEntry(SequenceInstanceRecord* instance, const SequenceTrackInstance* 
   }
 }
 
-SequenceTrackInstance* AddEntry(SequenceInstanceRecord* instance, const SequenceKeyframeData* data) {
+SequenceTrackInstance* AddEntry(SequenceInstance* instance, const SequenceKeyframeData* data) {
   const SequenceStackPath path;
   SequenceTrackInstance entry;
   entry.path.assign(path.Get().items, path.Get().items + path.Get().count);
@@ -41,13 +41,13 @@ SequenceTrackInstance* AddEntry(SequenceInstanceRecord* instance, const Sequence
   return &instance->trackInstances.back();
 }
 
-int32_t MakeInstance(int32_t object, int32_t layer) {
-  CInstance* made = layer == -1 ? Command_InstanceCreateDepth(object, 0, 0, 0, nullptr, nullptr)
-                                : Command_InstanceCreateLayer(object, 0, 0, layer, nullptr, nullptr);
+int32_t MakeInstance(SequenceInstance* owner, int32_t object, int32_t layer) {
+  CInstance* made = layer == -1 ? Command_InstanceCreateDepth(object, 0, 0, 0, owner, nullptr)
+                                : Command_InstanceCreateLayer(object, 0, 0, layer, owner, nullptr);
   return made != nullptr ? made->m_id : -1;
 }
 
-void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyframeData* data, int32_t match,
+void ChannelPass(SequenceInstance* instance, const SequenceInstanceKeyframeData* data, int32_t match,
                  int32_t replacement, int32_t layer) {
   SequenceTrackInstance* x = FindEntry(instance);
   if (match == -3 || (match >= 0 && match == data->objectIndex)) {
@@ -66,10 +66,10 @@ void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyfram
     return;
   }
   if (x != nullptr) {
-    if (x->objectIndex != -1 && x->instanceId == -1) x->instanceId = MakeInstance(x->objectIndex, layer);
+    if (x->objectIndex != -1 && x->instanceId == -1) x->instanceId = MakeInstance(instance, x->objectIndex, layer);
     return;
   }
-  const int32_t id = MakeInstance(data->objectIndex, layer);
+  const int32_t id = MakeInstance(instance, data->objectIndex, layer);
   if (id == -1) return;
   SequenceTrackInstance* e = AddEntry(instance, data);
   e->instanceId = id;
@@ -78,7 +78,7 @@ void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyfram
 
 }  // namespace
 
-void SequenceInstance_CreateTrackInstances(SequenceInstanceRecord* instance, SequenceTrack* last, int32_t match,
+void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceTrack* last, int32_t match,
                                            int32_t replacement, int32_t layer) {
   if (instance == nullptr) return;
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
@@ -101,7 +101,7 @@ void SequenceInstance_CreateTrackInstances(SequenceInstanceRecord* instance, Seq
   }
 }
 
-void SequenceInstance_OverrideObject(SequenceInstanceRecord* instance, int32_t match, int32_t replacement) {
+void SequenceInstance_OverrideObject(SequenceInstance* instance, int32_t match, int32_t replacement) {
   if (instance == nullptr) return;
   Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (sequence == nullptr) return;
@@ -109,7 +109,7 @@ void SequenceInstance_OverrideObject(SequenceInstanceRecord* instance, int32_t m
   SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, match, replacement, -1);
 }
 
-void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const Sequence* sequence,
+void SequenceInstance_InstanceTrackStep(SequenceInstance* instance, const Sequence* sequence,
                                         const CLayerSequenceElement* element, SequenceTrack* track,
                                         SequenceEvalNode* node, const Matrix& m, float head) {
   const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
@@ -117,6 +117,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
   const int32_t active = KeyframeStore_FindIndexAt(store, head, sequence->length);
   const uint64_t dirty = element != nullptr ? element->m_overrideMask : 0;
   const CLayer* layer = element != nullptr ? element->m_layer : nullptr;
+  node->instanceId = -4;
   const bool offset = layer != nullptr && (layer->m_xOffset != 0.0f || layer->m_yOffset != 0.0f);
   for (int32_t i = 0; i < store->GetCount(); ++i) {
     const SequenceKeyframe* keyframe = store->Get(i);
@@ -133,6 +134,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
         continue;
       }
       q->SetVisible(true);
+      node->instanceId = q->m_id;
       const auto bit = [&](int32_t k) { return ((node->setMask | dirty) & (uint64_t{1} << k)) != 0; };
       if (bit(kSeqParam_Position) || offset) q->SetPosition(m.m[12], m.m[13]);
       const float old_angle = q->image_angle, old_xs = q->image_xscale, old_ys = q->image_yscale;
@@ -177,7 +179,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
   }
 }
 
-void SequenceInstance_ReleaseTrackInstances(SequenceInstanceRecord* instance) {
+void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackInstance& e : instance->trackInstances) {
     CInstance* q = Instance_FindByID(e.instanceId);
@@ -189,7 +191,7 @@ void SequenceInstance_ReleaseTrackInstances(SequenceInstanceRecord* instance) {
   }
 }
 
-void SequenceInstance_ClearInstanceFlags(SequenceInstanceRecord* instance) {
+void SequenceInstance_ClearInstanceFlags(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackInstance& e : instance->trackInstances) {
     if (CInstance* q = Instance_FindByID(e.instanceId)) q->m_instanceFlags &= ~INSTANCE_FLAG_SEQUENCE_DRIVEN;

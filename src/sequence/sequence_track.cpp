@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/console.h"
+#include "sequence/sequence_structs.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
 
@@ -71,7 +72,9 @@ SequenceTrack::SequenceTrack(int32_t t) : SequenceObject(kObjectKind_SequenceTra
     keyframes = SequenceKeyframeStore_New(kind);
     GC_WriteBarrier(this, keyframes);
   }
-  CScriptObject::BindClass(this, &s_trackPrototype, "SequenceTrack", "SequenceTrackPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_TrackProperties(&count);
+  CScriptObject::BindClass(this, &s_trackPrototype, "SequenceTrack", "SequenceTrackPrototype", records, count);
 }
 
 SequenceTrack::~SequenceTrack() {
@@ -235,18 +238,24 @@ void SequenceTrack::SetEnabled(bool on) {
 // ---- Kinds --------------------------------------------------------------------------------
 
 ClipMaskTrack::ClipMaskTrack() : SequenceTrack(eSTT_ClipMask) {
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_ClipMaskTrackProperties(&count);
   CScriptObject::BindClass(this, &s_clipMaskPrototype, "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype",
-                           nullptr, 0);
+                           records, count);
 }
 
 InterpolatedTrack::InterpolatedTrack(int32_t t) : SequenceTrack(t) {}
 
 RealTrack::RealTrack() : InterpolatedTrack(eSTT_Real) {
-  CScriptObject::BindClass(this, &s_realPrototype, "SequenceRealTrack", "SequenceRealTrackPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_InterpolatedTrackProperties(&count);
+  CScriptObject::BindClass(this, &s_realPrototype, "SequenceRealTrack", "SequenceRealTrackPrototype", records, count);
 }
 
 ColourTrack::ColourTrack() : InterpolatedTrack(eSTT_Colour) {
-  CScriptObject::BindClass(this, &s_colourPrototype, "SequenceColourTrack", "SequenceColourPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_InterpolatedTrackProperties(&count);
+  CScriptObject::BindClass(this, &s_colourPrototype, "SequenceColourTrack", "SequenceColourPrototype", records, count);
 }
 
 SpriteFramesTrack::SpriteFramesTrack() : SequenceTrack(eSTT_SpriteFrames) {}

@@ -27,7 +27,7 @@ class SequenceElementBuiltinTest : public ElementBuiltinTest {
   CLayerSequenceElement* Element(int32_t id) {
     return static_cast<CLayerSequenceElement*>(ElementMap_Find(&room_, id));
   }
-  SequenceInstanceRecord* Instance(int32_t id) { return SequenceInstance_Get(Element(id)->m_instanceIndex); }
+  SequenceInstance* Instance(int32_t id) { return SequenceInstance_Get(Element(id)->m_instanceIndex); }
 };
 
 TEST_F(SequenceElementBuiltinTest, CreateInTheCurrentRoomMakesAnInstance) {

@@ -11,7 +11,7 @@
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "param_tracks.h"
@@ -47,7 +47,7 @@ class InstanceTrackTest : public world_test::InstanceWorldTest {
     instance_ = SequenceInstance_Get(element_.m_instanceIndex);
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceStack_Reset();
     TrackRegistry_Reset();
     InstanceWorldTest::TearDown();
@@ -58,7 +58,7 @@ class InstanceTrackTest : public world_test::InstanceWorldTest {
   Sequence* sequence_ = nullptr;
   SequenceTrack* track_ = nullptr;
   CLayerSequenceElement element_;
-  SequenceInstanceRecord* instance_ = nullptr;
+  SequenceInstance* instance_ = nullptr;
 };
 
 TEST_F(InstanceTrackTest, TheActiveKeyframesInstanceIsShownAndFollowsTheTrack) {
