@@ -87,7 +87,7 @@ RValue* GetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
 }
 RValue* SetMatrix(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = Self<SequenceEvalNode>(self, kNode);
-  if (n == nullptr || argc < 2) return result;
+  if (n == nullptr || argc < 1) return result;
   if (HasIndex(args[1])) {
     const int32_t i = IndexOf(args[1]);
     if (i < 0 || i > 15) {
@@ -127,7 +127,7 @@ RValue* GetColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
 template <int32_t Which>
 RValue* SetColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = Self<SequenceEvalNode>(self, kNode);
-  if (n == nullptr || argc < 2) return result;
+  if (n == nullptr || argc < 1) return result;
   float* c = ColourOf<Which>(n);
   if (HasIndex(args[1])) {
     const int32_t i = IndexOf(args[1]);
@@ -230,7 +230,7 @@ uint32_t ByteOf(const RValue* v) {
 template <auto Packed, auto Alpha, int32_t ParamBit>
 RValue* SetTextColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = Self<SequenceEvalNode>(self, kNode);
-  if (n == nullptr || argc < 2 || !IsText(n)) return result;
+  if (n == nullptr || argc < 1 || !IsText(n)) return result;
   SequenceTextEffects* fx = EffectsFor(n);
   uint32_t& packed = fx->*Packed;
   float& alpha = fx->*Alpha;

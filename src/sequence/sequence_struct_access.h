@@ -1,10 +1,12 @@
 // What the property accessors of the sequence structs share: the routine
 // signature, the index rules, conversions and struct-array reads.
 //
-// A getter is called with one argument (the element index), a setter with
-// two (the value, then the index); the index is ARRAY_INDEX_NONE when the
-// property is used without one. A routine called with fewer arguments than
-// that does nothing.
+// A getter is called with the element index as its argument, a setter with
+// the value and then the index; the index is ARRAY_INDEX_NONE when the
+// property is used without one. The property objects pass a setter's index
+// beside the value under an argument count of 1 (value/property_object.cpp),
+// so a setter reads its index at args[1] once it has a value. A routine
+// called without arguments does nothing.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,9 @@ namespace seq_access {
 inline constexpr const char* kNotAnArray = "trying to index a property which is not an array";
 
 // The index argument of a getter (which 0) or setter (which 1); null when
-// the routine was not given it.
+// the routine was given no argument.
 inline const RValue* IndexArg(int32_t argc, RValue** args, int32_t which) {
-  return argc > which && args != nullptr ? args[which] : nullptr;
+  return argc >= 1 && args != nullptr ? args[which] : nullptr;
 }
 inline bool HasIndex(const RValue* index) { return index != nullptr && index->v64 != ARRAY_INDEX_NONE; }
 inline int32_t IndexOf(const RValue* index) { return static_cast<int32_t>(index->v64); }

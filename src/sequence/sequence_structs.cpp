@@ -240,7 +240,7 @@ RValue* SeqGetStore(CScriptObject* self, CScriptObject*, RValue* result, int32_t
 template <SequenceKeyframeStore* Sequence::*Store>
 RValue* SeqSetStore(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* s = Self<Sequence>(self, kSeq);
-  if (s != nullptr && argc >= 2) WriteKeyframes(s->*Store, args[0], args[1], "Sequence data is corrupted");
+  if (s != nullptr && argc >= 1) WriteKeyframes(s->*Store, args[0], args[1], "Sequence data is corrupted");
   return result;
 }
 
@@ -251,7 +251,7 @@ RValue* SeqGetTracks(CScriptObject* self, CScriptObject*, RValue* result, int32_
 }
 RValue* SeqSetTracks(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* s = Self<Sequence>(self, kSeq);
-  if (s != nullptr && argc >= 2) WriteTracks(s, nullptr, &s->firstTrack, &s->lastTrack, args[0], args[1]);
+  if (s != nullptr && argc >= 1) WriteTracks(s, nullptr, &s->firstTrack, &s->lastTrack, args[0], args[1]);
   return result;
 }
 
@@ -298,7 +298,7 @@ RValue* TrackGetTracks(CScriptObject* self, CScriptObject*, RValue* result, int3
 }
 RValue* TrackSetTracks(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* t = Self<SequenceTrack>(self, kTrack);
-  if (t != nullptr && argc >= 2) WriteTracks(t, t, &t->firstChild, &t->lastChild, args[0], args[1]);
+  if (t != nullptr && argc >= 1) WriteTracks(t, t, &t->firstChild, &t->lastChild, args[0], args[1]);
   return result;
 }
 RValue* TrackGetVisible(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
@@ -344,7 +344,7 @@ RValue* TrackGetKeyframes(CScriptObject* self, CScriptObject*, RValue* result, i
 }
 RValue* TrackSetKeyframes(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* t = Self<SequenceTrack>(self, kTrack);
-  if (t != nullptr && argc >= 2) WriteKeyframes(StoreOfTrack(t), args[0], args[1], "Track data is corrupted");
+  if (t != nullptr && argc >= 1) WriteKeyframes(StoreOfTrack(t), args[0], args[1], "Track data is corrupted");
   return result;
 }
 
@@ -428,7 +428,7 @@ RValue* KeyGetChannels(CScriptObject* self, CScriptObject*, RValue* result, int3
 }
 RValue* KeySetChannels(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* k = Self<SequenceKeyframe>(self, kKey);
-  if (k == nullptr || argc < 2) return result;
+  if (k == nullptr || argc < 1) return result;
   if (HasIndex(args[1])) {
     Error_Raise("Can't currently set an individual element of the channels property");
     return result;
@@ -474,7 +474,7 @@ RValue* StoreGetKeyframes(CScriptObject* self, CScriptObject*, RValue* result, i
 }
 RValue* StoreSetKeyframes(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* s = Self<SequenceKeyframeStore>(self, kObjectKind_SequenceKeyframeStore);
-  if (s != nullptr && argc >= 2) WriteKeyframes(s, args[0], args[1], "Track data is corrupted");
+  if (s != nullptr && argc >= 1) WriteKeyframes(s, args[0], args[1], "Track data is corrupted");
   return result;
 }
 
@@ -698,7 +698,7 @@ RValue* EventsGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t a
 }
 RValue* EventsSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* d = KeyframeData_As<SequenceMessageEventKeyframeData>(Self<SequenceKeyframeData>(self, kData));
-  if (d == nullptr || argc < 2) return result;
+  if (d == nullptr || argc < 1) return result;
   if (HasIndex(args[1])) {
     Error_Raise("Can't currently set an individual element of the events property");
     return result;
