@@ -45,6 +45,17 @@ bool RealValue(SequenceTrack* track, int32_t channel, float t, float length, flo
   return static_cast<RealTrack*>(end)->GetValue(channel, t, length, out);
 }
 
+// Channels 0 and 1 of the real track at the chain's end; each output is
+// written only when its channel has points.
+void RealPair(SequenceTrack* track, float t, float length, float* first, float* second) {
+  SequenceTrack* end = ChainEnd(track);
+  if (end == nullptr || end->type != eSTT_Real) return;
+  float v[2] = {0.0f, 0.0f};
+  const int32_t found = static_cast<RealTrack*>(end)->GetValues(2, t, length, v);
+  if ((found & 1) != 0) *first = v[0];
+  if ((found & 2) != 0) *second = v[1];
+}
+
 bool ColourValue(SequenceTrack* track, float t, float length, uint32_t* out) {
   SequenceTrack* end = ChainEnd(track);
   if (end == nullptr || end->type != eSTT_Colour) return false;
@@ -264,20 +275,16 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
     float v = 0.0f;
     switch (k) {
       case kSeqParam_Position:
-        RealValue(p, 0, t, length, &n->posx);
-        RealValue(p, 1, t, length, &n->posy);
+        RealPair(p, t, length, &n->posx, &n->posy);
         break;
       case kSeqParam_Scale:
-        RealValue(p, 0, t, length, &n->scalex);
-        RealValue(p, 1, t, length, &n->scaley);
+        RealPair(p, t, length, &n->scalex, &n->scaley);
         break;
       case kSeqParam_Origin:
-        RealValue(p, 0, t, length, &n->xorigin);
-        RealValue(p, 1, t, length, &n->yorigin);
+        RealPair(p, t, length, &n->xorigin, &n->yorigin);
         break;
       case kSeqParam_FrameSize:
-        RealValue(p, 0, t, length, &n->frameSizeX);
-        RealValue(p, 1, t, length, &n->frameSizeY);
+        RealPair(p, t, length, &n->frameSizeX, &n->frameSizeY);
         break;
       case kSeqParam_Gain: RealValue(p, 0, t, length, &n->gain); break;
       case kSeqParam_Pitch: RealValue(p, 0, t, length, &n->pitch); break;

@@ -134,6 +134,10 @@ class InterpolatedTrack : public SequenceTrack {
   // Channel c's value at time t (the cache rebuilt when stale). False
   // without points.
   bool EvaluateChannel(int32_t c, float t, float length, float* out);
+  // Channels 0 to count - 1 at time t into out[]; bit c of the result is
+  // set for each channel that had points. Channels whose points lie at the
+  // times of channel 0 share one search.
+  int32_t EvaluateChannels(int32_t count, float t, float length, float* out);
   // The integral of channel 0 over [from, to] from the last built points.
   bool Integrate(float from, float to, float* out) const;
 
@@ -141,8 +145,12 @@ class InterpolatedTrack : public SequenceTrack {
   // Per channel: built (false: a slot never built) and its points.
   std::vector<bool> channelBuilt;
   std::vector<std::vector<CurveSample>> channelPoints;
+  bool sharedTimes = false;  // every channel's points at channel 0's times
 
  protected:
+  // Rebuilds the channels (at least 0 to count - 1) when the store changed
+  // since the last build or one of them has no points.
+  void Refresh(int32_t count, float length);
   bool Refusing() const;
   // The shared build; `scale` 1 for real, 1/255 for colour tracks.
   void BuildChannelWith(int32_t c, float length, bool colour);
@@ -153,6 +161,8 @@ class RealTrack : public InterpolatedTrack {
   RealTrack();
   void BuildChannel(int32_t c, float length) override { BuildChannelWith(c, length, false); }
   bool GetValue(int32_t c, float t, float length, float* out);
+  // Channels 0 to count - 1 (EvaluateChannels); 0 when the track plays nothing.
+  int32_t GetValues(int32_t count, float t, float length, float* out);
 };
 
 class ColourTrack : public InterpolatedTrack {
