@@ -10,10 +10,12 @@
 
 #include "layer/layer_builtins.h"
 #include "sequence/anim_curve.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sequence_builtin_fixture.h"
 #include "value/gc.h"
+#include "value/method.h"
 #include "value/object_table.h"
 #include "value/property.h"
 #include "value/ref_array.h"
@@ -417,6 +419,68 @@ TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
   EXPECT_TRUE(held_found) << "an instance in the table stays";
   EXPECT_FALSE(dropped_found);
   EXPECT_FALSE(node_found) << "its nodes go with it";
+}
+
+// What the moment and member methods saw: the frame of the moment (0 and
+// 12 for the create and clean-up members) and their self and other.
+struct Call {
+  int frame;
+  CScriptObject* self;
+  CScriptObject* other;
+};
+std::vector<Call>& Calls() {
+  static std::vector<Call> calls;
+  return calls;
+}
+template <int Frame>
+RValue* Record(CScriptObject* self, CScriptObject* other, RValue* result, int32_t, RValue**) {
+  Calls().push_back({Frame, self, other});
+  return result;
+}
+void Bind(CScriptObject* holder, const char* member, CompiledRoutine routine) {
+  RValue method;
+  RValue_SetUndefined(&method);
+  RValue_NewFunctionMethod(&method, routine, nullptr);
+  holder->SetMemberValue(member, &method, 0);
+  RValue_Free(&method);
+}
+
+TEST_F(SequenceStructsTest, MomentsAndMembersRunWithTheInstanceAsSelf) {
+  Sequence* s = Sequence_Create();
+  s->length = 10;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  for (float f : {1.0f, 3.0f, 8.0f}) {
+    auto* m = new SequenceMomentKeyframeData();
+    m->channel = 0;
+    s->momentKeyframes->AddKeyframeWith(f, 0, false, 0, m);
+    Bind(m, "event", f == 1.0f ? Record<1> : f == 3.0f ? Record<3> : Record<8>);
+  }
+  Bind(s, "event_create", Record<0>);
+  Bind(s, "event_clean_up", Record<12>);
+  Calls().clear();
+  CLayerSequenceElement e;
+  e.m_sequenceIndex = s->index;
+  ASSERT_TRUE(SequenceInstance_CreateForElement(nullptr, &e));
+  SequenceInstance* made = SequenceInstance_Get(e.m_instanceIndex);
+  ASSERT_NE(made, nullptr);
+  // Played backwards from 9 to 0.5: the moments in descending order.
+  made->lastHeadPosition = 9.0f;
+  made->headPosition = 0.5f;
+  made->headDirection = -1.0f;
+  SequenceEvents_Clear();
+  SequenceInstance_QueueMoments(made, s, 60.0);
+  Sequence_DispatchMoments();
+  SequenceInstance_FreeForElement(nullptr, &e);
+  ASSERT_EQ(Calls().size(), 5u);
+  const int frames[] = {0, 8, 3, 1, 12};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(Calls()[i].frame, frames[i]);
+    EXPECT_EQ(Calls()[i].self, made);
+    EXPECT_EQ(Calls()[i].other, made);
+  }
+  EXPECT_EQ(SequenceInstance_Get(made->index), nullptr) << "destroyed with its element";
+  SequenceEvents_Reset();
 }
 
 }  // namespace
