@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "sprite/font.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_object.h"
 #include "value/rvalue.h"
 
 struct CRoom;
-struct FontEffects;
 struct CLayerSequenceElement;
 struct SequenceStackCopy;
 
@@ -40,30 +40,6 @@ enum : uint32_t {
   kEvalNode_CharacterSpacing = 1u << 4,
   kEvalNode_LineSpacing = 1u << 5,
   kEvalNode_ParagraphSpacing = 1u << 6,
-};
-
-// The text effects a script wrote on a text node (colours packed with red
-// in the low byte).
-struct SequenceTextEffects {
-  uint8_t effectsEnabled = 0;
-  float thickness = 0.0f;
-  uint32_t coreColour = 0xFFFFFFFFu;
-  float coreAlpha = 1.0f;
-  uint8_t glowEnabled = 0;
-  float glowStart = 0.0f;
-  float glowEnd = 32.0f;
-  uint32_t glowColour = 0xFFFFFFFFu;
-  float glowAlpha = 1.0f;
-  uint8_t outlineEnabled = 0;
-  float outlineDist = 1.0f;
-  uint32_t outlineColour = 0xFFFFFFFFu;
-  float outlineAlpha = 1.0f;
-  uint8_t dropShadowEnabled = 0;
-  float shadowSoftness = 0.0f;
-  float shadowOffsetX = 0.0f;
-  float shadowOffsetY = 0.0f;
-  uint32_t shadowColour = 0xFF000000u;
-  float shadowAlpha = 1.0f;
 };
 
 // The evaluated state of one track at the head, in a tree that mirrors the
@@ -84,7 +60,6 @@ struct SequenceEvalNode : public SequenceObject {
   float characterSpacing = 0.0f;
   float lineSpacing = 0.0f;
   float paragraphSpacing = 0.0f;
-  const FontEffects* fontEffects = nullptr;  // none: the font's own
   uint32_t flags = 0;
   SequenceEvalNode* next = nullptr;
   SequenceEvalNode* firstChild = nullptr;
@@ -106,7 +81,9 @@ struct SequenceEvalNode : public SequenceObject {
   int32_t emitterIndex = -1, soundIndex = -1;  // audio tracks
   int32_t instanceId = -4;                     // instance tracks: none
   int32_t sequenceIndex = -1;                  // nested sequence tracks
-  SequenceTextEffects* textEffects = nullptr;  // owned; made by a script's write
+  // The text effects a script wrote on a text node (owned; none until
+  // then: the font's own effects draw).
+  FontEffects* textEffects = nullptr;
 };
 
 // The instance an instance track made, under the track path it was made at.

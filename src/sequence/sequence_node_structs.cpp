@@ -20,8 +20,8 @@ constexpr uint64_t Bit(int32_t k) { return uint64_t{1} << k; }
 int32_t KindOf(const SequenceEvalNode* n) { return n->track != nullptr ? n->track->type : 0; }
 bool IsText(const SequenceEvalNode* n) { return KindOf(n) == eSTT_Text; }
 
-SequenceTextEffects* EffectsFor(SequenceEvalNode* n) {
-  if (n->textEffects == nullptr) n->textEffects = new SequenceTextEffects();
+FontEffects* EffectsFor(SequenceEvalNode* n) {
+  if (n->textEffects == nullptr) n->textEffects = new FontEffects();
   return n->textEffects;
 }
 
@@ -198,7 +198,7 @@ template <auto M>
 RValue* SetEffectFlag(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = ScalarSet<SequenceEvalNode>(self, kNode, argc, args);
   if (n == nullptr || !IsText(n)) return result;
-  EffectsFor(n)->*M = RValue_ToBool(args[0]) ? 1 : 0;
+  EffectsFor(n)->*M = RValue_ToBool(args[0]);
   return result;
 }
 
@@ -231,7 +231,7 @@ template <auto Packed, auto Alpha, int32_t ParamBit>
 RValue* SetTextColour(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
   auto* n = Self<SequenceEvalNode>(self, kNode);
   if (n == nullptr || argc < 1 || !IsText(n)) return result;
-  SequenceTextEffects* fx = EffectsFor(n);
+  FontEffects* fx = EffectsFor(n);
   uint32_t& packed = fx->*Packed;
   float& alpha = fx->*Alpha;
   if (HasIndex(args[1])) {
@@ -284,7 +284,7 @@ RValue* GetChildren(CScriptObject* self, CScriptObject*, RValue* result, int32_t
 }
 
 using N = SequenceEvalNode;
-using FX = SequenceTextEffects;
+using FX = FontEffects;
 
 #define SEQ_TEXT_COLOUR(a, b, packed, alpha, bit)                                                            \
   {a, GetTextColour<&FX::packed, &FX::alpha>, SetTextColour<&FX::packed, &FX::alpha, bit>},                  \
@@ -328,16 +328,16 @@ const ClassPropertyRecord kNodeProperties[] = {
     {"glowStart", GetEffect<&FX::glowStart>, SetEffect<&FX::glowStart, 26>},
     {"glowEnd", GetEffect<&FX::glowEnd>, SetEffect<&FX::glowEnd, 27>},
     SEQ_TEXT_COLOUR("glowColor", "glowColour", glowColour, glowAlpha, 28),
-    {"outlineDist", GetEffect<&FX::outlineDist>, SetEffect<&FX::outlineDist, 29>},
+    {"outlineDist", GetEffect<&FX::outlineDistance>, SetEffect<&FX::outlineDistance, 29>},
     SEQ_TEXT_COLOUR("outlineColor", "outlineColour", outlineColour, outlineAlpha, 30),
-    {"shadowSoftness", GetEffect<&FX::shadowSoftness>, SetEffect<&FX::shadowSoftness, 31>},
-    {"shadowOffsetX", GetEffect<&FX::shadowOffsetX>, SetEffect<&FX::shadowOffsetX, 32>},
-    {"shadowOffsetY", GetEffect<&FX::shadowOffsetY>, SetEffect<&FX::shadowOffsetY, 32>},
-    SEQ_TEXT_COLOUR("shadowColor", "shadowColour", shadowColour, shadowAlpha, 33),
+    {"shadowSoftness", GetEffect<&FX::dropShadowSoftness>, SetEffect<&FX::dropShadowSoftness, 31>},
+    {"shadowOffsetX", GetEffect<&FX::dropShadowOffsetX>, SetEffect<&FX::dropShadowOffsetX, 32>},
+    {"shadowOffsetY", GetEffect<&FX::dropShadowOffsetY>, SetEffect<&FX::dropShadowOffsetY, 32>},
+    SEQ_TEXT_COLOUR("shadowColor", "shadowColour", dropShadowColour, dropShadowAlpha, 33),
     {"effectsEnabled", GetEffect<&FX::effectsEnabled>, SetEffectFlag<&FX::effectsEnabled>},
-    {"glowEnabled", GetEffect<&FX::glowEnabled>, SetEffectFlag<&FX::glowEnabled>},
-    {"outlineEnabled", GetEffect<&FX::outlineEnabled>, SetEffectFlag<&FX::outlineEnabled>},
-    {"dropShadowEnabled", GetEffect<&FX::dropShadowEnabled>, SetEffectFlag<&FX::dropShadowEnabled>},
+    {"glowEnabled", GetEffect<&FX::glowEnable>, SetEffectFlag<&FX::glowEnable>},
+    {"outlineEnabled", GetEffect<&FX::outlineEnable>, SetEffectFlag<&FX::outlineEnable>},
+    {"dropShadowEnabled", GetEffect<&FX::dropShadowEnable>, SetEffectFlag<&FX::dropShadowEnable>},
     {"track", GetTrack, nullptr},
     {"parent", GetParent, nullptr},
     {"activeTracks", GetChildren, nullptr},
