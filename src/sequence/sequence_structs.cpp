@@ -873,6 +873,152 @@ const ClassPropertyRecord kInstanceProperties[] = {
     {"event_data", InstGetEventData, nullptr},
 };
 
+// ---- Animation curves ----------------------------------------------------------------------
+
+constexpr int32_t kPoint = kObjectKind_CurvePoint;
+constexpr int32_t kChannel = kObjectKind_AnimationCurveChannel;
+constexpr int32_t kCurve = kObjectKind_AnimationCurve;
+
+template <auto M>
+RValue* PointSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* p = ScalarSet<CurvePoint>(self, kPoint, argc, args)) {
+    p->*M = static_cast<float>(Number(args[0]));
+    p->Touch();
+  }
+  return result;
+}
+
+template <typename T, int32_t K>
+RValue* CurveNameGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* o = ScalarGet<T>(self, K, argc, args)) RValue_SetString(result, o->hasName ? o->name.c_str() : "");
+  return result;
+}
+template <typename T, int32_t K>
+T* CurveNameSet(CScriptObject* self, int32_t argc, RValue** args) {
+  T* o = ScalarSet<T>(self, K, argc, args);
+  if (o == nullptr) return nullptr;
+  const char* text = ZZGetString(args[0], 0);
+  o->name = text != nullptr ? text : "";
+  o->hasName = text != nullptr;
+  return o;
+}
+RValue* ChannelNameSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* c = CurveNameSet<AnimationCurveChannel, kChannel>(self, argc, args)) {
+    if (c->NeedsRebuild()) c->BuildSamples();
+    c->Touch();
+  }
+  return result;
+}
+RValue* CurveNameSetter(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* c = CurveNameSet<AnimationCurve, kCurve>(self, argc, args)) {
+    c->IsChangedSince(c->modifiedStamp);
+    c->Touch();
+  }
+  return result;
+}
+template <auto M>
+RValue* ChannelIntSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  if (auto* c = ScalarSet<AnimationCurveChannel>(self, kChannel, argc, args)) {
+    c->*M = RValue_ToInt32(args[0]);
+    c->Invalidate();
+    c->Touch();
+  }
+  return result;
+}
+
+// Reads a list of curve objects ("Trying to access entry" outside).
+template <typename T>
+void ReadCurveList(RValue* result, const RValue* index, const std::vector<T*>& list) {
+  if (HasIndex(index)) {
+    const int32_t i = IndexOf(index);
+    const int32_t count = static_cast<int32_t>(list.size());
+    if (i < 0 || i >= count) {
+      Error_Raise("Trying to access entry %d in an array with %d elements", i, count);
+      return;
+    }
+  }
+  ReadObjectList(result, index, list);
+}
+// Checks an array of objects of the kind for a list write; false (with the
+// error raised, or silently for a value that is no array) when refused.
+template <typename T>
+bool ListEntries(const RValue* value, const RValue* index, int32_t kind, const char* what, const char* entry,
+                 std::vector<T*>* out) {
+  if (HasIndex(index)) {
+    Error_Raise("Can't currently set an individual element of the %s property", what);
+    return false;
+  }
+  const RefArray* a = ArrayOf(value);
+  if (a == nullptr) return false;
+  if (a->length > 0 && a->pElements == nullptr) {
+    Error_Raise("Invalid array passed to %s property", what);
+    return false;
+  }
+  for (int32_t i = 0; i < a->length; ++i) {
+    CScriptObject* o = StructOfKind(&a->pElements[i], kind);
+    if (o == nullptr) {
+      Error_Raise(entry, i);
+      return false;
+    }
+    out->push_back(static_cast<T*>(o));
+  }
+  return true;
+}
+
+RValue* PointsGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  auto* c = Self<AnimationCurveChannel>(self, kChannel);
+  if (c != nullptr && argc >= 1) ReadCurveList(result, args[0], c->points);
+  return result;
+}
+RValue* PointsSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  auto* c = Self<AnimationCurveChannel>(self, kChannel);
+  std::vector<CurvePoint*> points;
+  if (c == nullptr || argc < 1 ||
+      !ListEntries(args[0], args[1], kPoint, "points", "Entry %d in array passed to points property is not a point",
+                   &points))
+    return result;
+  c->points = std::move(points);
+  for (CurvePoint* p : c->points) GC_WriteBarrier(c, p);
+  c->Invalidate();
+  c->Touch();
+  return result;
+}
+RValue* ChannelsGet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  auto* c = Self<AnimationCurve>(self, kCurve);
+  if (c != nullptr && argc >= 1) ReadCurveList(result, args[0], c->channels);
+  return result;
+}
+RValue* ChannelsSet(CScriptObject* self, CScriptObject*, RValue* result, int32_t argc, RValue** args) {
+  auto* c = Self<AnimationCurve>(self, kCurve);
+  std::vector<AnimationCurveChannel*> channels;
+  if (c == nullptr || argc < 1 ||
+      !ListEntries(args[0], args[1], kChannel, "channels",
+                   "Entry %d in array passed to channels property is not an animation curve channel", &channels))
+    return result;
+  c->channels = std::move(channels);
+  for (AnimationCurveChannel* ch : c->channels) GC_WriteBarrier(c, ch);
+  c->IsChangedSince(c->modifiedStamp);
+  c->Touch();
+  return result;
+}
+
+const ClassPropertyRecord kPointProperties[] = {
+    {"posx", GetNumber<CurvePoint, kPoint, &CurvePoint::posx>, PointSet<&CurvePoint::posx>},
+    {"value", GetNumber<CurvePoint, kPoint, &CurvePoint::value>, PointSet<&CurvePoint::value>},
+};
+const ClassPropertyRecord kChannelProperties[] = {
+    {"name", CurveNameGet<AnimationCurveChannel, kChannel>, ChannelNameSet},
+    {"type", GetNumber<AnimationCurveChannel, kChannel, &AnimationCurveChannel::type>,
+     ChannelIntSet<&AnimationCurveChannel::type>},
+    {"iterations", GetNumber<AnimationCurveChannel, kChannel, &AnimationCurveChannel::iterations>,
+     ChannelIntSet<&AnimationCurveChannel::iterations>},
+    {"points", PointsGet, PointsSet},
+};
+const ClassPropertyRecord kCurveProperties[] = {
+    {"name", CurveNameGet<AnimationCurve, kCurve>, CurveNameSetter},
+    {"channels", ChannelsGet, ChannelsSet},
+};
+
 template <size_t N>
 const ClassPropertyRecord* Table(const ClassPropertyRecord (&table)[N], int32_t* count) {
   *count = static_cast<int32_t>(N);
@@ -919,3 +1065,9 @@ const ClassPropertyRecord* SequenceStructs_KeyframeDataProperties(int32_t kind, 
 void SequenceStructs_BindStore(SequenceKeyframeStore* store) {
   if (store != nullptr) store->SetMemberProperty("keyframes", StoreGetKeyframes, StoreSetKeyframes);
 }
+
+const ClassPropertyRecord* SequenceStructs_CurvePointProperties(int32_t* count) { return Table(kPointProperties, count); }
+const ClassPropertyRecord* SequenceStructs_CurveChannelProperties(int32_t* count) {
+  return Table(kChannelProperties, count);
+}
+const ClassPropertyRecord* SequenceStructs_CurveProperties(int32_t* count) { return Table(kCurveProperties, count); }

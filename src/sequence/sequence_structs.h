@@ -1,7 +1,7 @@
 // The script-visible properties of the sequence family: the property tables
 // the constructors bind their classes with (sequence, track kinds, keyframe,
-// keyframe data, sequence instance, evaluated node) and the keyframe
-// store's own "keyframes" member.
+// keyframe data, sequence instance, evaluated node, animation curve, its
+// channels and points) and the keyframe store's own "keyframes" member.
 //
 // Scalars read as numbers and take no index; object references read as
 // struct values (-1 without one); list properties read as fresh arrays and
@@ -26,5 +26,8 @@ const ClassPropertyRecord* SequenceStructs_KeyframeProperties(int32_t* count);
 const ClassPropertyRecord* SequenceStructs_KeyframeDataProperties(int32_t kind, int32_t* count);
 const ClassPropertyRecord* SequenceStructs_InstanceProperties(int32_t* count);
 const ClassPropertyRecord* SequenceStructs_EvalNodeProperties(int32_t* count);
+const ClassPropertyRecord* SequenceStructs_CurvePointProperties(int32_t* count);
+const ClassPropertyRecord* SequenceStructs_CurveChannelProperties(int32_t* count);
+const ClassPropertyRecord* SequenceStructs_CurveProperties(int32_t* count);
 // Gives the store its own "keyframes" member.
 void SequenceStructs_BindStore(SequenceKeyframeStore* store);

@@ -400,6 +400,34 @@ TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
   EXPECT_EQ(Number(n, "spriteIndex"), -1);
 }
 
+TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
+  AnimationCurve* curve = AnimCurve_Create();
+  auto* channel = new AnimationCurveChannel();
+  auto* p0 = new CurvePoint();
+  auto* p1 = new CurvePoint();
+  Set(p1, "posx", Num(1));
+  Set(p1, "value", Num(10));
+  Set(channel, "points", Arr({Obj(p0), Obj(p1)}));
+  Set(curve, "channels", Arr({Obj(channel)}));
+  EXPECT_EQ(Objects(Get(curve, "channels")), (std::vector<CScriptObject*>{channel}));
+  EXPECT_EQ(Get(channel, "points", 1).pObj, p1);
+  EXPECT_EQ(Of([&] { Get(channel, "points", 2); }), "Trying to access entry 2 in an array with 2 elements");
+  EXPECT_FLOAT_EQ(channel->Evaluate(0.5f), 5.0f);
+  Set(p1, "value", Num(20));  // a point's change is seen through the stamps
+  EXPECT_FLOAT_EQ(channel->Evaluate(0.5f), 10.0f);
+  Set(channel, "type", Num(0));
+  EXPECT_TRUE(channel->samples.empty()) << "type empties the samples";
+  Set(channel, "name", Str("x"));
+  EXPECT_EQ(Text(Get(channel, "name")), "x");
+  EXPECT_EQ(Of([&] { Set(channel, "points", Arr({Obj(channel)})); }),
+            "Entry 0 in array passed to points property is not a point");
+  EXPECT_EQ(Of([&] { Set(curve, "channels", Arr({Obj(p0)})); }),
+            "Entry 0 in array passed to channels property is not an animation curve channel");
+  EXPECT_EQ(Of([&] { Set(curve, "channels", Arr({}), 0); }),
+            "Can't currently set an individual element of the channels property");
+  EXPECT_EQ(Of([&] { Get(p0, "posx", 0); }), "trying to index a property which is not an array");
+}
+
 TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
   SequenceInstance* held = SequenceInstance_Create();
   SequenceInstance* dropped = SequenceInstance_Create();
