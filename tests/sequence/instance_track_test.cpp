@@ -74,6 +74,11 @@ TEST_F(InstanceTrackTest, TheActiveKeyframesInstanceIsShownAndFollowsTheTrack) {
   EXPECT_FALSE(second->IsVisible());
   EXPECT_FLOAT_EQ(first->x, 5.0f);
   EXPECT_FLOAT_EQ(first->y, 10.0f);
+  EXPECT_EQ(first->m_pSequenceInstance, instance_) << "made with the sequence instance as owner";
+  EXPECT_EQ(second->m_pSequenceInstance, instance_);
+  // The node of the track names the shown instance.
+  ASSERT_NE(instance_->evalNodes, nullptr);
+  EXPECT_EQ(instance_->evalNodes->instanceId, first->m_id);
   // Playing on into the second keyframe.
   instance_->paused = 0;
   for (int i = 0; i < 10; ++i) SequenceElement_Update(nullptr, &element_, false);
