@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <strings.h>
 #include <vector>
@@ -237,14 +238,20 @@ int32_t SequenceTrack_ResolveParameterKind(const char* name) {
   return 0;
 }
 
-void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+void SequenceEvalNode_LocalMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
                                   float xorigin, float yorigin) {
   const float a = rotation * (kPi / 180.0f);
   const float cs = std::cos(a), sn = std::sin(a);
   // T(-origin) * S * R * T(position), formed directly.
   const float m0 = xscale * cs, m1 = -xscale * sn, m4 = yscale * sn, m5 = yscale * cs;
-  const Matrix local{{m0, m1, 0, 0, m4, m5, 0, 0, 0, 0, 1, 0, -xorigin * m0 - yorigin * m4 + x,
-                      -xorigin * m1 - yorigin * m5 + y, 0, 1}};
+  *matrix = Matrix{{m0, m1, 0, 0, m4, m5, 0, 0, 0, 0, 1, 0, -xorigin * m0 - yorigin * m4 + x,
+                    -xorigin * m1 - yorigin * m5 + y, 0, 1}};
+}
+
+void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+                                  float xorigin, float yorigin) {
+  Matrix local;
+  SequenceEvalNode_LocalMatrix(&local, x, y, xscale, yscale, rotation, xorigin, yorigin);
   Matrix out;
   Matrix_Multiply(&out, *matrix, local);
   *matrix = out;
@@ -331,6 +338,9 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
                              const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force) {
   if (instance == nullptr || sequence == nullptr) return;
+  // Under the identity the running matrix of a track is its node's own.
+  static const Matrix kIdentity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  const bool plain = std::equal(std::begin(running.m), std::end(running.m), std::begin(kIdentity.m));
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     if (IsParameterTrack(t) || !t->IsEnabled()) continue;
     SequenceStackEntry track_entry(t);
@@ -359,8 +369,7 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
       }
     }
     if (evaluated) {
-      n->matrix = Matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-      SequenceEvalNode_BuildMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
+      SequenceEvalNode_LocalMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
                                    n->yorigin);
       if (parent != nullptr) {
         if (parent_track == nullptr || (parent_track->traits & 1) == 0) {
@@ -372,7 +381,11 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
       SetDrawFlags(n);
     }
     Matrix m;
-    Matrix_Multiply(&m, n->matrix, running);
+    if (plain) {
+      m = n->matrix;
+    } else {
+      Matrix_Multiply(&m, n->matrix, running);
+    }
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
     if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);
     if (t->type == eSTT_Audio) {

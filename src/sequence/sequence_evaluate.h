@@ -53,6 +53,9 @@ enum : int32_t {
 // for a name that names none or no name).
 int32_t SequenceTrack_ResolveParameterKind(const char* name);
 
+// matrix = T(-xorigin, -yorigin) * S(xscale, yscale) * R(rotation) * T(x, y).
+void SequenceEvalNode_LocalMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+                                  float xorigin, float yorigin);
 // matrix = matrix * T(-xorigin, -yorigin) * S(xscale, yscale) * R(rotation) * T(x, y).
 void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
                                   float xorigin, float yorigin);

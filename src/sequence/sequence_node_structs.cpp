@@ -26,9 +26,7 @@ FontEffects* EffectsFor(SequenceEvalNode* n) {
 }
 
 void Rebuild(SequenceEvalNode* n) {
-  Matrix identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-  n->matrix = identity;
-  SequenceEvalNode_BuildMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
+  SequenceEvalNode_LocalMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
                                n->yorigin);
 }
 

@@ -346,6 +346,8 @@ void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
 
 void InterpolatedTrack::Refresh(int32_t count, float length) {
   const size_t slots = channelPoints.size();
+  // The common case: built, every channel with points, nothing changed.
+  if (allHavePoints && static_cast<size_t>(count) <= slots && refreshedStamp >= SequenceObject_Counter()) return;
   bool rebuild = static_cast<size_t>(count) > slots;
   for (int32_t c = 0; !rebuild && c < count; ++c) rebuild = channelPoints[static_cast<size_t>(c)].empty();
   if (!rebuild && refreshedStamp < SequenceObject_Counter()) {
@@ -358,6 +360,8 @@ void InterpolatedTrack::Refresh(int32_t count, float length) {
     if (i < static_cast<size_t>(count) || i >= slots || channelBuilt[i]) BuildChannel(static_cast<int32_t>(i), length);
   }
   modifiedStamp = std::max(modifiedStamp, GetStoreStamp());
+  allHavePoints = std::none_of(channelPoints.begin(), channelPoints.end(),
+                               [](const std::vector<CurveSample>& q) { return q.empty(); });
   // Whether every channel has the points of channel 0 at the same times.
   sharedTimes = true;
   const std::vector<CurveSample>& first = channelPoints[0];
@@ -424,9 +428,20 @@ int32_t InterpolatedTrack::EvaluateChannels(int32_t count, float t, float length
   const bool linear = interpolation != 0;
   int32_t found = 0;
   const std::vector<CurveSample>& first = channelPoints[0];
-  // Channels at the times of channel 0 share its search.
+  // Channels at the times of channel 0 share its search and its weight.
   const bool shared = sharedTimes && !first.empty();
   const PointSpot spot = shared ? FindSpot(first, t) : PointSpot{0, 0};
+  if (shared && spot.side == 0 && linear && spot.at + 1 < first.size()) {
+    const CurveSample& a = first[spot.at];
+    const CurveSample& b = first[spot.at + 1];
+    const float w = b.x - a.x > 0.0f ? (t - a.x) / (b.x - a.x) : 0.0f;
+    for (int32_t c = 0; c < count; ++c) {
+      const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
+      out[c] = (1.0f - w) * p[spot.at].y + w * p[spot.at + 1].y;
+      found |= 1 << c;
+    }
+    return found;
+  }
   for (int32_t c = 0; c < count; ++c) {
     const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
     if (p.empty()) continue;

@@ -87,8 +87,8 @@ class SequenceTrack : public SequenceObject {
   TrackTag* FindTag(int32_t kind) const;
   // The link tag's serial; the link, hidden and disabled tags as flags.
   void LinkTo(int32_t serial) { SetTag(new TrackLinkTag(serial)); }
-  bool IsVisible() const { return FindTag(kTrackTag_Hidden) == nullptr; }
-  bool IsEnabled() const { return FindTag(kTrackTag_Disabled) == nullptr; }
+  bool IsVisible() const { return tags == nullptr || FindTag(kTrackTag_Hidden) == nullptr; }
+  bool IsEnabled() const { return tags == nullptr || FindTag(kTrackTag_Disabled) == nullptr; }
   void SetVisible(bool on);
   void SetEnabled(bool on);
 
@@ -146,6 +146,7 @@ class InterpolatedTrack : public SequenceTrack {
   std::vector<bool> channelBuilt;
   std::vector<std::vector<CurveSample>> channelPoints;
   bool sharedTimes = false;  // every channel's points at channel 0's times
+  bool allHavePoints = false;  // every channel of the last build has points
 
  protected:
   // Rebuilds the channels (at least 0 to count - 1) when the store changed
