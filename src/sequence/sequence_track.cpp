@@ -273,10 +273,6 @@ SequenceTrack* SequenceTrack_New(int32_t type) {
 
 // ---- Interpolated tracks ---------------------------------------------------------------------
 
-bool InterpolatedTrack::Refusing() const {
-  return !IsEnabled() || keyframes == nullptr || keyframes->keyframes.empty();
-}
-
 void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
   if (c < 0) return;
   const float x = length + 1.0f;
@@ -344,10 +340,8 @@ void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
   }
 }
 
-void InterpolatedTrack::Refresh(int32_t count, float length) {
+void InterpolatedTrack::RefreshSlow(int32_t count, float length) {
   const size_t slots = channelPoints.size();
-  // The common case: built, every channel with points, nothing changed.
-  if (allHavePoints && static_cast<size_t>(count) <= slots && refreshedStamp >= SequenceObject_Counter()) return;
   bool rebuild = static_cast<size_t>(count) > slots;
   for (int32_t c = 0; !rebuild && c < count; ++c) rebuild = channelPoints[static_cast<size_t>(c)].empty();
   if (!rebuild && refreshedStamp < SequenceObject_Counter()) {
@@ -382,10 +376,21 @@ struct PointSpot {
   size_t at;
 };
 
-PointSpot FindSpot(const std::vector<CurveSample>& p, float t) {
+// The last point whose time is not after t is unique (times ascend): the
+// hint (the answer of the previous search) is checked with its successor
+// first, since a head moves little between two evaluations.
+PointSpot FindSpot(const std::vector<CurveSample>& p, float t, size_t* hint = nullptr) {
   const size_t n = p.size();
   if (t < p.front().x) return {-1, 0};
   if (t > p.back().x) return {1, n - 1};
+  if (hint != nullptr) {
+    for (size_t h = *hint; h < n && h <= *hint + 1; ++h) {
+      if (p[h].x <= t && (h + 1 == n || p[h + 1].x > t)) {
+        *hint = h;
+        return {0, h};
+      }
+    }
+  }
   size_t lo = 0, hi = n, m = n / 2;
   while (m != lo) {
     if (p[m].x <= t) {
@@ -395,6 +400,7 @@ PointSpot FindSpot(const std::vector<CurveSample>& p, float t) {
     }
     m = (lo + hi) / 2;
   }
+  if (hint != nullptr) *hint = m;
   return {0, m};
 }
 
@@ -430,7 +436,7 @@ int32_t InterpolatedTrack::EvaluateChannels(int32_t count, float t, float length
   const std::vector<CurveSample>& first = channelPoints[0];
   // Channels at the times of channel 0 share its search and its weight.
   const bool shared = sharedTimes && !first.empty();
-  const PointSpot spot = shared ? FindSpot(first, t) : PointSpot{0, 0};
+  const PointSpot spot = shared ? FindSpot(first, t, &searchHint) : PointSpot{0, 0};
   if (shared && spot.side == 0 && linear && spot.at + 1 < first.size()) {
     const CurveSample& a = first[spot.at];
     const CurveSample& b = first[spot.at + 1];

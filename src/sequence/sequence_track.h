@@ -147,12 +147,22 @@ class InterpolatedTrack : public SequenceTrack {
   std::vector<std::vector<CurveSample>> channelPoints;
   bool sharedTimes = false;  // every channel's points at channel 0's times
   bool allHavePoints = false;  // every channel of the last build has points
+  size_t searchHint = 0;       // channel 0's point found last
 
  protected:
   // Rebuilds the channels (at least 0 to count - 1) when the store changed
   // since the last build or one of them has no points.
-  void Refresh(int32_t count, float length);
-  bool Refusing() const;
+  void Refresh(int32_t count, float length) {
+    // The common case first: built, every channel with points, nothing changed.
+    if (allHavePoints && static_cast<size_t>(count) <= channelPoints.size() &&
+        refreshedStamp >= SequenceObject_Counter())
+      return;
+    RefreshSlow(count, length);
+  }
+  void RefreshSlow(int32_t count, float length);
+  bool Refusing() const {
+    return !IsEnabled() || keyframes == nullptr || keyframes->keyframes.empty();
+  }
   // The shared build; `scale` 1 for real, 1/255 for colour tracks.
   void BuildChannelWith(int32_t c, float length, bool colour);
 };
