@@ -31,6 +31,7 @@ bool IsParameterTrack(const SequenceTrack* t) {
 // The end of a track's link chain (the track itself without a link); null
 // for a chain that loops.
 SequenceTrack* ChainEnd(SequenceTrack* track) {
+  if (track != nullptr && track->tags == nullptr) return track;  // no link tag
   const int32_t hops = TrackRegistry_Count();
   for (int32_t n = 0; track != nullptr && n <= hops; ++n) {
     SequenceTrack* linked = SequenceTrack_GetLinkedTrack(track);
