@@ -346,6 +346,13 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
     if (IsParameterTrack(t) || !t->IsEnabled()) continue;
     SequenceStackEntry track_entry(t);
     SequenceEvalNode* n = Obtain(instance, parent, &slot);
+    // The next node's fields are read soon: start loading them.
+    if (const SequenceEvalNode* ahead = n->next) {
+      __builtin_prefetch(&ahead->lastHead);
+      __builtin_prefetch(&ahead->posx);
+      __builtin_prefetch(&ahead->matrix);
+      __builtin_prefetch(&ahead->colourmultiply);
+    }
     n->track = t;
     bool evaluated = false;
     if (force || !(n->lastHead == head)) {
