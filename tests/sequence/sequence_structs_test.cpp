@@ -13,6 +13,7 @@
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
+#include "sequence/sequence_playback.h"
 #include "sequence_builtin_fixture.h"
 #include "value/gc.h"
 #include "value/method.h"
@@ -426,6 +427,61 @@ TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
   EXPECT_EQ(Of([&] { Set(curve, "channels", Arr({}), 0); }),
             "Can't currently set an individual element of the channels property");
   EXPECT_EQ(Of([&] { Get(p0, "posx", 0); }), "trying to index a property which is not an array");
+}
+
+TEST_F(SequenceStructsTest, ASequenceBuiltThroughItsPropertiesPlays) {
+  // A keyframe of the kind at the frame, its data in channels 0, 1, ...
+  const auto keyframe = [&](int32_t kind, float frame, float length, std::vector<SequenceKeyframeData*> data) {
+    SequenceKeyframe* k = SequenceKeyframe_New(kind);
+    Set(k, "frame", Num(frame));
+    Set(k, "length", Num(length));
+    std::vector<RValue> channels;
+    for (size_t c = 0; c < data.size(); ++c) {
+      Set(data[c], "channel", Num(static_cast<double>(c)));
+      channels.push_back(Obj(data[c]));
+    }
+    Set(k, "channels", Arr(channels));
+    return k;
+  };
+  const auto real = [&](double value) {
+    SequenceKeyframeData* d = SequenceKeyframeData_New(eSKK_Real);
+    Set(d, "value", Num(value));
+    return d;
+  };
+  Sequence* s = Sequence_Create();
+  Set(s, "length", Num(20));
+  Set(s, "playbackSpeed", Num(1));
+  Set(s, "playbackSpeedType", Num(1));
+  Set(s, "loopmode", Num(1));
+  SequenceTrack* graphic = SequenceTrack_New(eSTT_Graphic);
+  SequenceKeyframeData* sprite = SequenceKeyframeData_New(eSKK_Graphic);
+  Set(graphic, "keyframes", Arr({Obj(keyframe(eSKK_Graphic, 0, 20, {sprite}))}));
+  SequenceTrack* position = SequenceTrack_New(eSTT_Real);
+  Set(position, "name", Str("position"));
+  Set(position, "interpolation", Num(1));
+  Set(position, "keyframes", Arr({Obj(keyframe(eSKK_Real, 0, 1, {real(0), real(0)})),
+                                  Obj(keyframe(eSKK_Real, 20, 1, {real(20), real(40)}))}));
+  // A colour track whose one keyframe is opaque white.
+  SequenceTrack* colour = SequenceTrack_New(eSTT_Colour);
+  Set(colour, "name", Str("blend_multiply"));
+  SequenceKeyframeData* white = SequenceKeyframeData_New(eSKK_Colour);
+  Set(colour, "keyframes", Arr({Obj(keyframe(eSKK_Colour, 0, 20, {white, white, white, white}))}));
+  Set(graphic, "tracks", Arr({Obj(position), Obj(colour)}));
+  Set(s, "tracks", Arr({Obj(graphic)}));
+
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = s->index;
+  element.m_instanceIndex = SequenceInstance_New(s->index);
+  SequenceInstance* playing = SequenceInstance_Get(element.m_instanceIndex);
+  for (int i = 0; i < 11; ++i) SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(Number(playing, "headPosition"), 11);
+  const std::vector<CScriptObject*> nodes = Objects(Get(playing, "activeTracks"));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(Get(nodes[0], "track").pObj, graphic);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "posx")), 11.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "posy")), 22.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "matrix", 13)), 22.0f);
+  EXPECT_EQ(Numbers(Get(nodes[0], "colourmultiply")), (std::vector<double>{1, 1, 1, 1}));
 }
 
 TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
