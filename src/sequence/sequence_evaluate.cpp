@@ -82,6 +82,42 @@ SequenceEvalNode* Obtain(SequenceInstance* instance, SequenceEvalNode* parent, S
   return node;
 }
 
+// The node's text-effect block, made with the defaults when it has none.
+FontEffects* TextEffectsOf(SequenceEvalNode* n) {
+  if (n->textEffects == nullptr) n->textEffects = new FontEffects();
+  return n->textEffects;
+}
+
+// A text-effect colour track: the packed colour (red in the low byte) and
+// the alpha.
+void TextColour(SequenceTrack* track, float t, float length, uint32_t* colour, float* alpha) {
+  uint32_t packed = 0xFFFFFFFFu;
+  if (!ColourValue(track, t, length, &packed)) return;
+  *colour = (packed & 0x00FFFFFFu) | 0xFF000000u;
+  *alpha = static_cast<float>(packed >> 24) / 255.0f;
+}
+
+// A text track's step: with a keyframe under the head, the effect switches
+// follow the text-effect values the node was given (bits 24 to 33).
+void TextStep(const Sequence* sequence, SequenceTrack* track, SequenceEvalNode* n, float head) {
+  if (KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length) == nullptr) return;
+  const auto set = [n](int32_t k) { return (n->setMask & Bit(k)) != 0; };
+  bool any = false;
+  for (int32_t k = kSeqParam_TextThickness; k <= kSeqParam_TextShadowColour; ++k) any |= set(k);
+  if (!any) {
+    if (n->textEffects != nullptr) n->textEffects->effectsEnabled = false;
+    return;
+  }
+  FontEffects* fx = TextEffectsOf(n);
+  const bool thick = set(24) && fx->thickness != 0.0f;
+  const bool core = set(25) && ((fx->coreColour & 0xFFFFFFu) != 0xFFFFFFu || fx->coreAlpha != 1.0f);
+  fx->glowEnable = (set(26) && fx->glowStart != 0.0f) || (set(27) && fx->glowEnd != 0.0f);
+  fx->outlineEnable = set(29) && fx->outlineDistance != 0.0f;
+  fx->dropShadowEnable = (set(31) && fx->dropShadowSoftness != 0.0f) ||
+                         (set(32) && (fx->dropShadowOffsetX != 0.0f || fx->dropShadowOffsetY != 0.0f));
+  fx->effectsEnabled = thick || core || fx->glowEnable || fx->outlineEnable || fx->dropShadowEnable;
+}
+
 // The draw's flags from what the evaluation set.
 void SetDrawFlags(SequenceEvalNode* n) {
   uint32_t f = 0;
@@ -312,6 +348,20 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
         Unpack(packed, k == kSeqParam_BlendAdd ? n->colouradd : n->colourmultiply);
         break;
       }
+      case 24: RealValue(p, 0, t, length, &TextEffectsOf(n)->thickness); break;
+      case 26: RealValue(p, 0, t, length, &TextEffectsOf(n)->glowStart); break;
+      case 27: RealValue(p, 0, t, length, &TextEffectsOf(n)->glowEnd); break;
+      case 29: RealValue(p, 0, t, length, &TextEffectsOf(n)->outlineDistance); break;
+      case 31: RealValue(p, 0, t, length, &TextEffectsOf(n)->dropShadowSoftness); break;
+      case 32:
+        RealPair(p, t, length, &TextEffectsOf(n)->dropShadowOffsetX, &TextEffectsOf(n)->dropShadowOffsetY);
+        break;
+      case 25: TextColour(p, t, length, &TextEffectsOf(n)->coreColour, &TextEffectsOf(n)->coreAlpha); break;
+      case 28: TextColour(p, t, length, &TextEffectsOf(n)->glowColour, &TextEffectsOf(n)->glowAlpha); break;
+      case 30: TextColour(p, t, length, &TextEffectsOf(n)->outlineColour, &TextEffectsOf(n)->outlineAlpha); break;
+      case 33:
+        TextColour(p, t, length, &TextEffectsOf(n)->dropShadowColour, &TextEffectsOf(n)->dropShadowAlpha);
+        break;
       case kSeqParam_ImageSpeed: {
         RealValue(p, 0, t, length, &n->imagespeed);
         n->explicitFlags |= 4;
@@ -396,6 +446,7 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
     }
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
     if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);
+    if (t->type == eSTT_Text) TextStep(sequence, t, n, head);
     if (t->type == eSTT_Audio) {
       SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
                                       instance->headDirection);

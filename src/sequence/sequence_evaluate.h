@@ -47,6 +47,11 @@ enum : int32_t {
   kSeqParam_CharacterSpacing = 21,
   kSeqParam_LineSpacing = 22,
   kSeqParam_ParagraphSpacing = 23,
+  // Text effects: 24 thickness, 25 core colour, 26 glow start, 27 glow end,
+  // 28 glow colour, 29 outline distance, 30 outline colour, 31 shadow
+  // softness, 32 shadow offset (x, y), 33 shadow colour.
+  kSeqParam_TextThickness = 24,
+  kSeqParam_TextShadowColour = 33,
 };
 
 // The parameter kind of a track name (compared without regard to case; 0

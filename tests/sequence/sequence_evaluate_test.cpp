@@ -250,3 +250,32 @@ TEST_F(EvaluateTest, AParticleTrackReburstsItsBurstEmittersOnAWrap) {
 
 }  // namespace
 }  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(EvaluateTest, TextEffectParametersSwitchTheTextTracksEffects) {
+  SequenceTrack* text = SequenceTrack_New(eSTT_Text);
+  sequence_->AppendTrack(text);
+  text->keyframes->AddKeyframeWith(0, 50, false, 0, new SequenceTextKeyframeData());
+  Param(text, 29, {{0, 2, 0}});  // outline distance 2
+  Evaluate(10);
+  SequenceEvalNode* n = instance_->evalNodes;
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(n->textEffects, nullptr);
+  EXPECT_EQ(n->textEffects->outlineDistance, 2.0f);
+  EXPECT_TRUE(n->textEffects->effectsEnabled);
+  EXPECT_TRUE(n->textEffects->outlineEnable);
+  EXPECT_FALSE(n->textEffects->glowEnable);
+  // Past the text keyframe nothing changes; a zero distance switches off.
+  Evaluate(60);
+  EXPECT_TRUE(n->textEffects->effectsEnabled);
+  Param(text, 29, {{0, 0, 0}});
+  text->lastChild->prev->SetEnabled(false);  // the first distance track
+  Evaluate(20);
+  EXPECT_FALSE(n->textEffects->outlineEnable);
+  EXPECT_FALSE(n->textEffects->effectsEnabled);
+}
+
+}  // namespace
+}  // namespace sequence_test
