@@ -1,6 +1,8 @@
 #include "sequence/sequence_instance_tracks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
@@ -78,12 +80,22 @@ void ChannelPass(SequenceInstance* instance, const SequenceInstanceKeyframeData*
 
 }  // namespace
 
-void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceTrack* last, int32_t match,
-                                           int32_t replacement, int32_t layer) {
-  if (instance == nullptr) return;
+namespace {
+
+// The sequences on the current pass's walk (a nested sequence is entered
+// once on a walk, as evaluation does).
+std::vector<const Sequence*>& PassWalk() {
+  static std::vector<const Sequence*> walk;
+  return walk;
+}
+
+void CreatePass(SequenceInstance* instance, SequenceTrack* last, int32_t match, int32_t replacement, int32_t layer) {
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     SequenceStackEntry track_entry(t);
-    const SequenceKeyframeStore* store = t->keyframes;
+    // Evaluation reads instance tracks through links; the pass makes the
+    // instances of the keyframes it will read, under the same paths.
+    const SequenceKeyframeStore* store =
+        t->type == eSTT_Instance || t->type == eSTT_Sequence ? SequenceTrack_GetKeyframeStore(t) : t->keyframes;
     for (int32_t k = 0; store != nullptr && k < store->GetCount(); ++k) {
       const SequenceKeyframe* keyframe = store->Get(k);
       SequenceStackEntry keyframe_entry(keyframe);
@@ -94,11 +106,36 @@ void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceT
           if (data == nullptr || data->objectIndex == -1) continue;
           SequenceStackEntry data_entry(data);
           ChannelPass(instance, data, match, replacement, layer);
+        } else if (t->type == eSTT_Sequence && channel == IntHashMap_FirstUsed(keyframe->channels)) {
+          // A nested sequence's instance tracks, under the path evaluation
+          // gives them (the keyframe, its data, the nested sequence).
+          const auto* data = KeyframeData_As<SequenceSequenceKeyframeData>(channel->value);
+          const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+          std::vector<const Sequence*>& walk = PassWalk();
+          if (nested == nullptr || std::find(walk.begin(), walk.end(), nested) != walk.end()) continue;
+          SequenceStackEntry data_entry(data);
+          SequenceStackEntry nested_entry(nested);
+          walk.push_back(nested);
+          CreatePass(instance, nested->lastTrack, match, replacement, layer);
+          walk.pop_back();
         }
       }
     }
-    if (t->lastChild != nullptr) SequenceInstance_CreateTrackInstances(instance, t->lastChild, match, replacement, layer);
+    if (t->lastChild != nullptr) CreatePass(instance, t->lastChild, match, replacement, layer);
   }
+}
+
+}  // namespace
+
+void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceTrack* last, int32_t match,
+                                           int32_t replacement, int32_t layer) {
+  if (instance == nullptr) return;
+  // The walk starts with the instance's own sequence.
+  std::vector<const Sequence*>& walk = PassWalk();
+  const bool top = walk.empty();
+  if (top) walk.push_back(Sequence_Get(instance->sequenceIndex));
+  CreatePass(instance, last, match, replacement, layer);
+  if (top) walk.clear();
 }
 
 void SequenceInstance_OverrideObject(SequenceInstance* instance, int32_t match, int32_t replacement) {

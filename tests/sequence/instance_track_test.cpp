@@ -115,3 +115,51 @@ TEST_F(InstanceTrackTest, AnOverriddenChannelDrivesAnExistingInstanceAndKeepsIt)
 
 }  // namespace
 }  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(InstanceTrackTest, AnInstanceTrackOfANestedSequenceMakesAndDrivesItsInstance) {
+  Sequence* inner = Sequence_Create();
+  inner->length = 20;
+  inner->playbackSpeed = 1;
+  SequenceTrack* driver = SequenceTrack_New(eSTT_Instance);
+  inner->AppendTrack(driver);
+  auto* d = new SequenceInstanceKeyframeData();
+  d->channel = 0;
+  d->objectIndex = 0;
+  driver->keyframes->AddKeyframeWith(0, 20, false, 0, d);
+  Sequence* outer = Sequence_Create();
+  outer->length = 20;
+  outer->playbackSpeed = 1;
+  outer->playbackSpeedType = 1;
+  SequenceTrack* nest = SequenceTrack_New(eSTT_Sequence);
+  outer->AppendTrack(nest);
+  auto* n = new SequenceSequenceKeyframeData();
+  n->channel = 0;
+  n->sequence = inner->index;
+  nest->keyframes->AddKeyframeWith(0, 20, false, 0, n);
+  // The inner sequence names the outer one too: the walk enters it once.
+  SequenceTrack* back = SequenceTrack_New(eSTT_Sequence);
+  inner->AppendTrack(back);
+  auto* b = new SequenceSequenceKeyframeData();
+  b->channel = 0;
+  b->sequence = outer->index;
+  back->keyframes->AddKeyframeWith(0, 20, false, 0, b);
+
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = outer->index;
+  element.m_instanceIndex = SequenceInstance_New(outer->index);
+  SequenceInstance* playing = SequenceInstance_Get(element.m_instanceIndex);
+  for (int i = 0; i < 3; ++i) SequenceElement_Update(nullptr, &element, false);
+  ASSERT_EQ(playing->trackInstances.size(), 1u) << "one instance for the nested channel";
+  CInstance* made = Instance_FindByID(playing->trackInstances[0].instanceId);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsVisible());
+  EXPECT_TRUE(made->IsInSequence()) << "the nested evaluation found it under its path";
+  EXPECT_EQ(made->m_pSequenceInstance, playing);
+  SequenceInstance_ReleaseTrackInstances(playing);
+}
+
+}  // namespace
+}  // namespace sequence_test
