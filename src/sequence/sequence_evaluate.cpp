@@ -14,7 +14,9 @@
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
+#include "core/timing.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_table.h"
 #include "value/gc.h"
 
@@ -116,6 +118,40 @@ void TextStep(const Sequence* sequence, SequenceTrack* track, SequenceEvalNode* 
   fx->dropShadowEnable = (set(31) && fx->dropShadowSoftness != 0.0f) ||
                          (set(32) && (fx->dropShadowOffsetX != 0.0f || fx->dropShadowOffsetY != 0.0f));
   fx->effectsEnabled = thick || core || fx->glowEnable || fx->outlineEnable || fx->dropShadowEnable;
+}
+
+// The time inside a sprite's own sequence at a head of the playing
+// sequence, as the draw computes it (the keyframe's time scaled by the
+// rate, brought into the sprite's sequence by its loop mode).
+float OwnSequenceTime(const CSprite* sprite, const Sequence* sequence, const SequenceKeyframe& keyframe,
+                      float keyframe_length, float head) {
+  const Sequence* own = sprite->sequence;
+  float t = std::min(std::max(head, keyframe.frame), keyframe.frame + keyframe_length) - keyframe.frame;
+  const float drawn_speed = sequence->playbackSpeed;
+  float f = 1.0f;
+  if (drawn_speed != 0.0f) {
+    f = own->playbackSpeed / drawn_speed;
+    if (own->playbackSpeedType != 0) f *= static_cast<float>(Timing_GetFPS());
+  }
+  return Sequence_LoopHead(t * f, own->length, own->loopMode, nullptr);
+}
+
+// A graphic track's sprite with its own sequence (at least two frames, a
+// sprite-frames track first, the image index not set by the node): the
+// message events between the times of the previous and the current head
+// are queued as sprite events with the instance's index.
+void QueueSpriteEvents(const SequenceInstance* instance, const Sequence* sequence, const CSprite* sprite,
+                       const SequenceKeyframe& keyframe, float keyframe_length, const SequenceEvalNode* n,
+                       float head) {
+  const Sequence* own = sprite->sequence;
+  if (own == nullptr || sprite->frameCount < 2 || (n->flags & kEvalNode_ImageIndex) != 0) return;
+  if (own->lastTrack == nullptr || own->lastTrack->type != eSTT_SpriteFrames) return;
+  if (instance->paused != 0 || instance->finished != 0 || instance->lastHeadPosition == instance->headPosition) return;
+  const float delta = head - instance->headPosition;  // a nested sequence's head runs beside the instance's
+  const float from = OwnSequenceTime(sprite, sequence, keyframe, keyframe_length, instance->lastHeadPosition + delta);
+  const float to = OwnSequenceTime(sprite, sequence, keyframe, keyframe_length, head);
+  SpriteSequence_QueueMessageEvents(own, instance->index, Timing_GetFPS(), own->playbackSpeed,
+                                    instance->headDirection, from, to);
 }
 
 // The draw's flags from what the evaluation set.
@@ -412,18 +448,23 @@ void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequenc
       n->lastHead = head;
     }
     // Graphic tracks: the active keyframe's sprite, its origin added once
-    // the parameters were read again.
+    // the parameters were read again; a sprite with its own sequence queues
+    // the message events its time crossed.
     if (t->type == eSTT_Graphic) {
       n->spriteIndex = -1;
-      const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(
-          KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(t), head, sequence->length));
+      const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(t);
+      const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
+      const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
+      const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(keyframe);
       if (data != nullptr && Sprite_Get(data->spriteIndex) != nullptr) {
+        const CSprite* sprite = Sprite_Get(data->spriteIndex);
         n->spriteIndex = data->spriteIndex;
         if (evaluated) {
-          const CSprite* sprite = Sprite_Get(data->spriteIndex);
           n->xorigin += static_cast<float>(sprite->xoffset);
           n->yorigin += static_cast<float>(sprite->yoffset);
         }
+        QueueSpriteEvents(instance, sequence, sprite, *keyframe,
+                          KeyframeStore_GetLength(store, index, sequence->length), n, head);
       }
     }
     if (evaluated) {
