@@ -108,7 +108,9 @@ TEST_F(SequenceStructsTest, ClassesShareOnePrototypeWithTheirProperties) {
     ASSERT_NE(c.obj->m_prototype, nullptr);
     EXPECT_STREQ(c.obj->m_prototype->m_className, c.proto);
     EXPECT_EQ(c.obj->m_objectKind, c.kind);
-    if (c.other != nullptr) EXPECT_EQ(c.obj->m_prototype, c.other->m_prototype);
+    if (c.other != nullptr) {
+      EXPECT_EQ(c.obj->m_prototype, c.other->m_prototype);
+    }
   }
   EXPECT_EQ(Number(i, "headDirection"), 1.0);
   EXPECT_EQ(Number(n, "scalex"), 1.0);
