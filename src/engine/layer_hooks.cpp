@@ -47,7 +47,7 @@
 #include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_model.h"
 #include "world/room_layers_load.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "particle/particle_assets.h"
 #include "value/error.h"
 #include "value/gc.h"

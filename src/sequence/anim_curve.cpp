@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "sequence/chunk_reader.h"
 #include "sequence/sequence_model.h"
+#include "sequence/sequence_structs.h"
 #include "sequence/slot_table.h"
 #include "services/game_load_error.h"
 #include "value/class_binding.h"
@@ -128,12 +129,16 @@ void BuildCatmullRom(const std::vector<CurvePoint*>& p, int32_t iterations, std:
 // ---- Points and channels ---------------------------------------------------------------
 
 CurvePoint::CurvePoint() : SequenceObject(kObjectKind_CurvePoint) {
-  CScriptObject::BindClass(this, &s_pointPrototype, "CurvePoint", "CurvePointPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_CurvePointProperties(&count);
+  CScriptObject::BindClass(this, &s_pointPrototype, "CurvePoint", "CurvePointPrototype", records, count);
 }
 
 AnimationCurveChannel::AnimationCurveChannel() : SequenceObject(kObjectKind_AnimationCurveChannel) {
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_CurveChannelProperties(&count);
   CScriptObject::BindClass(this, &s_channelPrototype, "AnimationCurveChannel", "AnimationCurveChannelPrototype",
-                           nullptr, 0);
+                           records, count);
 }
 
 bool AnimationCurveChannel::Mark(uint32_t* bitmap, int32_t bitmapSize) {
@@ -227,7 +232,9 @@ void AnimationCurveChannel::AddPoint(CurvePoint* point) {
 // ---- Curves ---------------------------------------------------------------------------
 
 AnimationCurve::AnimationCurve() : SequenceObject(kObjectKind_AnimationCurve) {
-  CScriptObject::BindClass(this, &s_curvePrototype, "AnimationCurve", "AnimationCurvePrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_CurveProperties(&count);
+  CScriptObject::BindClass(this, &s_curvePrototype, "AnimationCurve", "AnimationCurvePrototype", records, count);
 }
 
 bool AnimationCurve::Mark(uint32_t* bitmap, int32_t bitmapSize) {

@@ -2,6 +2,7 @@
 
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_model.h"
+#include "sequence/sequence_structs.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
 
@@ -22,8 +23,11 @@ CScriptObject* s_messageEvent = nullptr;
 CScriptObject* s_text = nullptr;
 CScriptObject* s_particle = nullptr;
 
-void Bind(CScriptObject* obj, CScriptObject** cache, const char* name, const char* prototype) {
-  CScriptObject::BindClass(obj, cache, name, prototype, nullptr, 0);
+// The base's binding has "channel" alone; each kind's its own table.
+void Bind(SequenceKeyframeData* obj, CScriptObject** cache, const char* name, const char* prototype) {
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_KeyframeDataProperties(cache == &s_base ? 0 : obj->kind, &count);
+  CScriptObject::BindClass(obj, cache, name, prototype, records, count);
 }
 
 void MarkCurve(const KeyframeCurveRef& ref) {

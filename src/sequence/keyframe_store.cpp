@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "sequence/anim_curve.h"
+#include "sequence/sequence_structs.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
 
@@ -73,7 +74,10 @@ KeyframeChannelMap* KeyframeChannelMap_New() { return new KeyframeChannelMap(1);
 
 SequenceKeyframe::SequenceKeyframe(int32_t k)
     : SequenceObject(kObjectKind_SequenceKeyframe), kind(k), channels(KeyframeChannelMap_New()) {
-  CScriptObject::BindClass(this, &s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_KeyframeProperties(&count);
+  CScriptObject::BindClass(this, &s_keyframePrototype, "SequenceKeyframe", "SequenceKeyframePrototype", records,
+                           count);
 }
 
 SequenceKeyframe::~SequenceKeyframe() { delete channels; }
@@ -117,6 +121,7 @@ SequenceKeyframeStore::SequenceKeyframeStore(int32_t k) : SequenceObject(kObject
   CScriptObject::BindClass(this, nullptr, "SequenceKeyframeStore", nullptr, nullptr, 0);
   m_prototype = Struct_SharedPrototype();
   GC_WriteBarrier(this, m_prototype);
+  SequenceStructs_BindStore(this);
 }
 
 bool SequenceKeyframeStore::Mark(uint32_t* bitmap, int32_t bitmapSize) {

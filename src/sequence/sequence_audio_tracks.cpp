@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "layer/sequence_stack.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "value/error.h"
 
@@ -15,7 +15,7 @@ bool g_installed = false;
 
 bool AudioOn() { return g_installed && (g_calls.audio_off == nullptr || !g_calls.audio_off()); }
 
-SequenceTrackSound* FindSound(SequenceInstanceRecord* instance) {
+SequenceTrackSound* FindSound(SequenceInstance* instance) {
   const SequenceStackPath path;
   for (SequenceTrackSound& s : instance->trackSounds) {
     const SequenceStackCopy key{static_cast<int32_t>(s.path.size()), const_cast<const void**>(s.path.data())};
@@ -32,7 +32,7 @@ void Stop(SequenceTrackSound* s) {
 void EmitterFailed(int32_t emitter) { Error_Raise("Audio emitter with index %d does not exist!\n", emitter); }
 
 // Walks a track list for the emitters' pass.
-void CreateIn(SequenceInstanceRecord* instance, SequenceTrack* last) {
+void CreateIn(SequenceInstance* instance, SequenceTrack* last) {
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     SequenceStackEntry track_entry(t);
     if (t->type == eSTT_Audio && t->keyframes != nullptr) {
@@ -68,11 +68,11 @@ void SequenceAudio_Install(const SequenceAudioCalls* calls) {
 
 const SequenceAudioCalls* SequenceAudio_Installed() { return g_installed ? &g_calls : nullptr; }
 
-void SequenceInstance_CreateEmitters(SequenceInstanceRecord* instance, SequenceTrack* last) {
+void SequenceInstance_CreateEmitters(SequenceInstance* instance, SequenceTrack* last) {
   if (instance != nullptr) CreateIn(instance, last);
 }
 
-void SequenceInstance_AudioTrackStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track,
+void SequenceInstance_AudioTrackStep(SequenceInstance* instance, const Sequence* sequence, SequenceTrack* track,
                                      SequenceEvalNode* node, const Matrix& m, float head, float previous,
                                      float direction) {
   node->emitterIndex = -1;
@@ -124,12 +124,12 @@ void SequenceInstance_AudioTrackStep(SequenceInstanceRecord* instance, const Seq
   }
 }
 
-void SequenceInstance_StopAudio(SequenceInstanceRecord* instance) {
+void SequenceInstance_StopAudio(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackSound& s : instance->trackSounds) Stop(&s);
 }
 
-void SequenceInstance_FreeAudio(SequenceInstanceRecord* instance) {
+void SequenceInstance_FreeAudio(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackSound& s : instance->trackSounds) {
     if (!AudioOn() || g_calls.emitter_exists == nullptr || !g_calls.emitter_exists(s.emitter)) continue;
@@ -139,7 +139,7 @@ void SequenceInstance_FreeAudio(SequenceInstanceRecord* instance) {
   }
 }
 
-void SequenceInstance_PauseAudio(SequenceInstanceRecord* instance) {
+void SequenceInstance_PauseAudio(SequenceInstance* instance) {
   if (instance == nullptr || !AudioOn()) return;
   for (SequenceTrackSound& s : instance->trackSounds) {
     if (s.soundInstance != -1 && g_calls.is_paused != nullptr && !g_calls.is_paused(s.soundInstance) &&
@@ -149,7 +149,7 @@ void SequenceInstance_PauseAudio(SequenceInstanceRecord* instance) {
   }
 }
 
-void SequenceInstance_ResumeAudio(SequenceInstanceRecord* instance) {
+void SequenceInstance_ResumeAudio(SequenceInstance* instance) {
   if (instance == nullptr || !AudioOn()) return;
   for (SequenceTrackSound& s : instance->trackSounds) {
     if (s.soundInstance != -1 && g_calls.is_paused != nullptr && g_calls.is_paused(s.soundInstance) &&

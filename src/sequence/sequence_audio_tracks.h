@@ -19,7 +19,7 @@
 class SequenceTrack;
 struct Sequence;
 struct SequenceEvalNode;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 struct SequenceAudioCalls {
   bool (*audio_off)() = nullptr;
@@ -44,15 +44,15 @@ const SequenceAudioCalls* SequenceAudio_Installed();
 
 // The first update's emitters for a track list; the caller pushed the
 // sequence on the sequence stack.
-void SequenceInstance_CreateEmitters(SequenceInstanceRecord* instance, SequenceTrack* last);
+void SequenceInstance_CreateEmitters(SequenceInstance* instance, SequenceTrack* last);
 // The evaluation step of an audio track.
-void SequenceInstance_AudioTrackStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track,
+void SequenceInstance_AudioTrackStep(SequenceInstance* instance, const Sequence* sequence, SequenceTrack* track,
                                      SequenceEvalNode* node, const Matrix& running, float head, float previous,
                                      float direction);
 // Every track sound stops (the emitters stay).
-void SequenceInstance_StopAudio(SequenceInstanceRecord* instance);
+void SequenceInstance_StopAudio(SequenceInstance* instance);
 // Every track sound stops and every emitter is freed.
-void SequenceInstance_FreeAudio(SequenceInstanceRecord* instance);
+void SequenceInstance_FreeAudio(SequenceInstance* instance);
 // Pausing and resuming the instance's track sounds.
-void SequenceInstance_PauseAudio(SequenceInstanceRecord* instance);
-void SequenceInstance_ResumeAudio(SequenceInstanceRecord* instance);
+void SequenceInstance_PauseAudio(SequenceInstance* instance);
+void SequenceInstance_ResumeAudio(SequenceInstance* instance);

@@ -13,8 +13,9 @@
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_argument.h"
 #include "sequence/sequence_builtins.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_model.h"
-#include "sequence/sequence_override_stand_in.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
 #include "value/ref_array.h"
@@ -337,12 +338,12 @@ void F_SequenceGetObjects(RValue* result, CScriptObject*, CScriptObject*, int32_
 void F_SequenceInstanceOverrideObject(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!SequenceBuiltin_CountIs(argc, args, 3, "sequence_instance_override_object")) return;
-  CScriptObject* instance = SequenceBuiltin_ObjectOfKind<CScriptObject>(&args[0], kObjectKind_SequenceInstance);
+  auto* instance = SequenceBuiltin_ObjectOfKind<SequenceInstance>(&args[0], kObjectKind_SequenceInstance);
   if (instance == nullptr) {
     Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
     return;
   }
-  Sequence* sequence = Sequence_Get(SequenceInstance_SequenceIndexOf(instance));
+  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (sequence == nullptr) return;
   int32_t object = 0;
   if (RValue_GetKind(&args[1]) == VALUE_REF) {
@@ -358,8 +359,7 @@ void F_SequenceInstanceOverrideObject(RValue* result, CScriptObject*, CScriptObj
     return;
   }
   const int32_t bound = ZZGetInt32(args, 2);
-  SequenceStackEntry entry(sequence);
-  SequenceInstance_OverrideObject(instance, sequence->lastTrack, object, bound, -1);
+  SequenceInstance_OverrideObject(instance, object, bound);
 }
 
 // ---- Constructors ------------------------------------------------------------------------

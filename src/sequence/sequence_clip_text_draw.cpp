@@ -316,5 +316,5 @@ void Sequence_DrawTextTrack(const CullRect&, CLayer*, CLayerSequenceElement* ele
   if (clip) {
     clipping = std::make_unique<TextClip>(static_cast<float>(frame_w) + 1.0f, static_cast<float>(frame_h) + 1.0f);
   }
-  Text_DrawLayout(0.0f, 0.0f, &lines, char_spacing, node->fontEffects);
+  Text_DrawLayout(0.0f, 0.0f, &lines, char_spacing, node->textEffects);
 }

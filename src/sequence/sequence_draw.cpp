@@ -13,7 +13,7 @@
 #include "layer/sequence_stack.h"
 #include "particle/particle_assets.h"
 #include "particle/particle_system.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -161,7 +161,7 @@ uint32_t Sequence_ElementColour(const CLayerSequenceElement* element, const Sequ
 void Layer_DrawSequenceElement(CLayer* layer, CLayerSequenceElement* element) {
   if (element == nullptr) return;
   SequenceElement_Update(Run_Room, element, true);
-  SequenceInstanceRecord* instance = SequenceInstance_Get(element->m_instanceIndex);
+  SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
   if (instance == nullptr || instance->evalNodes == nullptr) return;
   Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (sequence == nullptr) return;
@@ -373,7 +373,7 @@ void Sequence_DrawInstanceTrack(const CullRect&, CLayer*, CLayerSequenceElement*
   const SequenceKeyframe* keyframe = ActiveKeyframe(track, head, sequence);
   if (keyframe == nullptr) return;
   SequenceStackEntry keyframe_entry(keyframe);
-  const SequenceInstanceRecord* owner = SequenceInstance_Get(element->m_instanceIndex);
+  const SequenceInstance* owner = SequenceInstance_Get(element->m_instanceIndex);
   if (owner == nullptr) return;
   // Instances stand at their own positions, which the update has set.
   WorldMatrixScope world;
@@ -392,7 +392,7 @@ void Sequence_DrawInstanceTrack(const CullRect&, CLayer*, CLayerSequenceElement*
 void Sequence_DrawParticleTrack(const CullRect&, CLayer*, CLayerSequenceElement* element, SequenceEvalNode* node,
                                 SequenceTrack* track, float head, float, float, Sequence* sequence) {
   if (element == nullptr || track == nullptr || sequence == nullptr) return;
-  SequenceInstanceRecord* owner = SequenceInstance_Get(element->m_instanceIndex);
+  SequenceInstance* owner = SequenceInstance_Get(element->m_instanceIndex);
   if (owner == nullptr) return;
   const auto* d = ParticleKeyframe_FirstChannel(ActiveKeyframe(track, head, sequence));
   const int32_t id = track->serial;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/matrix.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 
 namespace sequence_draw {

@@ -5,7 +5,7 @@
 #include "layer/layer_builtins.h"
 #include "layer/element_builtins.h"
 #include "sequence/sequence_argument.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "world/room.h"
 
 using namespace element_builtins;
@@ -19,7 +19,7 @@ constexpr uint64_t kOverrideScale = 0x8000u;
 constexpr uint64_t kOverrideHeadPosition = uint64_t{1} << 36;
 
 // The element's sequence instance: its index must name a live entry.
-SequenceInstanceRecord* InstanceOf(const CLayerSequenceElement* e) {
+SequenceInstance* InstanceOf(const CLayerSequenceElement* e) {
   return e != nullptr ? SequenceInstance_Get(e->m_instanceIndex) : nullptr;
 }
 
@@ -50,7 +50,7 @@ void InstanceAct(RValue* result, int32_t argc, RValue* args, const char* name, i
   SetReal(result, first);
   if (!CountIs(argc, wanted, name)) return;
   auto* e = FindElement<CLayerSequenceElement>(args);
-  if (SequenceInstanceRecord* instance = InstanceOf(e)) act(e, instance);
+  if (SequenceInstance* instance = InstanceOf(e)) act(e, instance);
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceDestroy) {
   CLayerElement* element = Layer_FindElementById(room, id);
   if (element == nullptr) return;
   if (element->m_type == eLayerElementType_Sequence) {
-    if (SequenceInstanceRecord* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element))) {
+    if (SequenceInstance* instance = InstanceOf(static_cast<CLayerSequenceElement*>(element))) {
       SequenceInstance_RunEvent(instance, 1);
     }
   }
@@ -136,7 +136,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceYScale) {
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
   InstanceAct(result, argc, args, "layer_sequence_headpos", 2, -1.0,
-              [args](CLayerSequenceElement* e, SequenceInstanceRecord* instance) {
+              [args](CLayerSequenceElement* e, SequenceInstance* instance) {
                 float value = ZZGetFloat(args, 1);
                 if (!(value > 0.0f)) value = 0.0f;
                 if (Sequence_Exists(instance->sequenceIndex)) {
@@ -152,7 +152,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceHeadPos) {
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceHeadDir) {
   InstanceAct(result, argc, args, "layer_sequence_headdir", 2, -1.0,
-              [args](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+              [args](CLayerSequenceElement*, SequenceInstance* instance) {
                 const float value = ZZGetFloat(args, 1);
                 if (value > 0.0f) instance->headDirection = 1.0f;
                 if (value < 0.0f) instance->headDirection = -1.0f;
@@ -161,12 +161,12 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceHeadDir) {
 
 LAYER_ELEMENT_BUILTIN(LayerSequencePause) {
   InstanceAct(result, argc, args, "layer_sequence_pause", 1, -1.0,
-              [](CLayerSequenceElement*, SequenceInstanceRecord* instance) { SequenceInstance_Pause(instance); });
+              [](CLayerSequenceElement*, SequenceInstance* instance) { SequenceInstance_Pause(instance); });
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequencePlay) {
   InstanceAct(result, argc, args, "layer_sequence_play", 1, -1.0,
-              [](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+              [](CLayerSequenceElement*, SequenceInstance* instance) {
                 SequenceInstance_Play(instance);
                 if (!instance->finished) return;
                 if (instance->headDirection < 0.0f) {
@@ -184,7 +184,7 @@ LAYER_ELEMENT_BUILTIN(LayerSequencePlay) {
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceSpeedScale) {
   InstanceAct(result, argc, args, "layer_sequence_speedscale", 2, -1.0,
-              [args](CLayerSequenceElement*, SequenceInstanceRecord* instance) {
+              [args](CLayerSequenceElement*, SequenceInstance* instance) {
                 instance->speedScale = ZZGetFloat(args, 1);
               });
 }
@@ -210,39 +210,39 @@ LAYER_ELEMENT_BUILTIN(LayerSequenceGetYScale) {
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetHeadPos) {
   InstanceAct(result, argc, args, "layer_sequence_get_headpos", 1, -1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->headPosition); });
+              [result](CLayerSequenceElement*, SequenceInstance* i) { SetReal(result, i->headPosition); });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetHeadDir) {
   InstanceAct(result, argc, args, "layer_sequence_get_headdir", 1, 1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->headDirection); });
+              [result](CLayerSequenceElement*, SequenceInstance* i) { SetReal(result, i->headDirection); });
 }
 
-// stand-in: sequences and their instances have no struct values yet, so
-// these two keep their default.
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetSequence) {
   InstanceAct(result, argc, args, "layer_sequence_get_sequence", 1, -1.0,
-              [](CLayerSequenceElement*, SequenceInstanceRecord*) {});
+              [result](CLayerSequenceElement*, SequenceInstance* i) {
+                if (Sequence* s = Sequence_Get(i->sequenceIndex)) RValue_SetObject(result, s);
+              });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetInstance) {
   InstanceAct(result, argc, args, "layer_sequence_get_instance", 1, -1.0,
-              [](CLayerSequenceElement*, SequenceInstanceRecord*) {});
+              [result](CLayerSequenceElement*, SequenceInstance* i) { RValue_SetObject(result, i); });
 }
 
 LAYER_ELEMENT_BUILTIN(LayerSequenceIsPaused) {
   InstanceAct(result, argc, args, "layer_sequence_is_paused", 1, -1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->paused ? 1.0 : 0.0); });
+              [result](CLayerSequenceElement*, SequenceInstance* i) { SetReal(result, i->paused ? 1.0 : 0.0); });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceIsFinished) {
   InstanceAct(result, argc, args, "layer_sequence_is_finished", 1, -1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->finished ? 1.0 : 0.0); });
+              [result](CLayerSequenceElement*, SequenceInstance* i) { SetReal(result, i->finished ? 1.0 : 0.0); });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetSpeedScale) {
   InstanceAct(result, argc, args, "layer_sequence_get_speedscale", 1, -1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) { SetReal(result, i->speedScale); });
+              [result](CLayerSequenceElement*, SequenceInstance* i) { SetReal(result, i->speedScale); });
 }
 LAYER_ELEMENT_BUILTIN(LayerSequenceGetLength) {
   InstanceAct(result, argc, args, "layer_sequence_get_length", 1, -1.0,
-              [result](CLayerSequenceElement*, SequenceInstanceRecord* i) {
+              [result](CLayerSequenceElement*, SequenceInstance* i) {
                 if (Sequence_Exists(i->sequenceIndex)) SetReal(result, Sequence_GetLength(i->sequenceIndex));
               });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <strings.h>
 #include <vector>
@@ -11,10 +12,13 @@
 #include "sequence/sequence_audio_tracks.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance_tracks.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
+#include "core/timing.h"
 #include "sprite/sprite.h"
+#include "sprite/sprite_sequence_calls.h"
 #include "sprite/sprite_table.h"
+#include "value/gc.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ bool IsParameterTrack(const SequenceTrack* t) {
 // The end of a track's link chain (the track itself without a link); null
 // for a chain that loops.
 SequenceTrack* ChainEnd(SequenceTrack* track) {
+  if (track != nullptr && track->tags == nullptr) return track;  // no link tag
   const int32_t hops = TrackRegistry_Count();
   for (int32_t n = 0; track != nullptr && n <= hops; ++n) {
     SequenceTrack* linked = SequenceTrack_GetLinkedTrack(track);
@@ -44,6 +49,17 @@ bool RealValue(SequenceTrack* track, int32_t channel, float t, float length, flo
   return static_cast<RealTrack*>(end)->GetValue(channel, t, length, out);
 }
 
+// Channels 0 and 1 of the real track at the chain's end; each output is
+// written only when its channel has points.
+void RealPair(SequenceTrack* track, float t, float length, float* first, float* second) {
+  SequenceTrack* end = ChainEnd(track);
+  if (end == nullptr || end->type != eSTT_Real) return;
+  float v[2] = {0.0f, 0.0f};
+  const int32_t found = static_cast<RealTrack*>(end)->GetValues(2, t, length, v);
+  if ((found & 1) != 0) *first = v[0];
+  if ((found & 2) != 0) *second = v[1];
+}
+
 bool ColourValue(SequenceTrack* track, float t, float length, uint32_t* out) {
   SequenceTrack* end = ChainEnd(track);
   if (end == nullptr || end->type != eSTT_Colour) return false;
@@ -55,16 +71,87 @@ void Unpack(uint32_t colour, float out[4]) {
 }
 
 // The node in the slot, made when empty; the slot moves to its next link.
-SequenceEvalNode* Obtain(SequenceInstanceRecord* instance, SequenceEvalNode* parent, SequenceEvalNode*** slot) {
+SequenceEvalNode* Obtain(SequenceInstance* instance, SequenceEvalNode* parent, SequenceEvalNode*** slot) {
   if (**slot == nullptr) {
-    instance->ownedNodes.push_back(std::make_unique<SequenceEvalNode>());
-    SequenceEvalNode* made = instance->ownedNodes.back().get();
+    auto* made = new SequenceEvalNode();
+    instance->ownedNodes.push_back(made);
+    GC_WriteBarrier(instance, made);
     made->parent = parent;
     **slot = made;
   }
   SequenceEvalNode* node = **slot;
   *slot = &node->next;
   return node;
+}
+
+// The node's text-effect block, made with the defaults when it has none.
+FontEffects* TextEffectsOf(SequenceEvalNode* n) {
+  if (n->textEffects == nullptr) n->textEffects = new FontEffects();
+  return n->textEffects;
+}
+
+// A text-effect colour track: the packed colour (red in the low byte) and
+// the alpha.
+void TextColour(SequenceTrack* track, float t, float length, uint32_t* colour, float* alpha) {
+  uint32_t packed = 0xFFFFFFFFu;
+  if (!ColourValue(track, t, length, &packed)) return;
+  *colour = (packed & 0x00FFFFFFu) | 0xFF000000u;
+  *alpha = static_cast<float>(packed >> 24) / 255.0f;
+}
+
+// A text track's step: with a keyframe under the head, the effect switches
+// follow the text-effect values the node was given (bits 24 to 33).
+void TextStep(const Sequence* sequence, SequenceTrack* track, SequenceEvalNode* n, float head) {
+  if (KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length) == nullptr) return;
+  const auto set = [n](int32_t k) { return (n->setMask & Bit(k)) != 0; };
+  bool any = false;
+  for (int32_t k = kSeqParam_TextThickness; k <= kSeqParam_TextShadowColour; ++k) any |= set(k);
+  if (!any) {
+    if (n->textEffects != nullptr) n->textEffects->effectsEnabled = false;
+    return;
+  }
+  FontEffects* fx = TextEffectsOf(n);
+  const bool thick = set(24) && fx->thickness != 0.0f;
+  const bool core = set(25) && ((fx->coreColour & 0xFFFFFFu) != 0xFFFFFFu || fx->coreAlpha != 1.0f);
+  fx->glowEnable = (set(26) && fx->glowStart != 0.0f) || (set(27) && fx->glowEnd != 0.0f);
+  fx->outlineEnable = set(29) && fx->outlineDistance != 0.0f;
+  fx->dropShadowEnable = (set(31) && fx->dropShadowSoftness != 0.0f) ||
+                         (set(32) && (fx->dropShadowOffsetX != 0.0f || fx->dropShadowOffsetY != 0.0f));
+  fx->effectsEnabled = thick || core || fx->glowEnable || fx->outlineEnable || fx->dropShadowEnable;
+}
+
+// The time inside a sprite's own sequence at a head of the playing
+// sequence, as the draw computes it (the keyframe's time scaled by the
+// rate, brought into the sprite's sequence by its loop mode).
+float OwnSequenceTime(const CSprite* sprite, const Sequence* sequence, const SequenceKeyframe& keyframe,
+                      float keyframe_length, float head) {
+  const Sequence* own = sprite->sequence;
+  float t = std::min(std::max(head, keyframe.frame), keyframe.frame + keyframe_length) - keyframe.frame;
+  const float drawn_speed = sequence->playbackSpeed;
+  float f = 1.0f;
+  if (drawn_speed != 0.0f) {
+    f = own->playbackSpeed / drawn_speed;
+    if (own->playbackSpeedType != 0) f *= static_cast<float>(Timing_GetFPS());
+  }
+  return Sequence_LoopHead(t * f, own->length, own->loopMode, nullptr);
+}
+
+// A graphic track's sprite with its own sequence (at least two frames, a
+// sprite-frames track first, the image index not set by the node): the
+// message events between the times of the previous and the current head
+// are queued as sprite events with the instance's index.
+void QueueSpriteEvents(const SequenceInstance* instance, const Sequence* sequence, const CSprite* sprite,
+                       const SequenceKeyframe& keyframe, float keyframe_length, const SequenceEvalNode* n,
+                       float head) {
+  const Sequence* own = sprite->sequence;
+  if (own == nullptr || sprite->frameCount < 2 || (n->flags & kEvalNode_ImageIndex) != 0) return;
+  if (own->lastTrack == nullptr || own->lastTrack->type != eSTT_SpriteFrames) return;
+  if (instance->paused != 0 || instance->finished != 0 || instance->lastHeadPosition == instance->headPosition) return;
+  const float delta = head - instance->headPosition;  // a nested sequence's head runs beside the instance's
+  const float from = OwnSequenceTime(sprite, sequence, keyframe, keyframe_length, instance->lastHeadPosition + delta);
+  const float to = OwnSequenceTime(sprite, sequence, keyframe, keyframe_length, head);
+  SpriteSequence_QueueMessageEvents(own, instance->index, Timing_GetFPS(), own->playbackSpeed,
+                                    instance->headDirection, from, to);
 }
 
 // The draw's flags from what the evaluation set.
@@ -103,7 +190,7 @@ void Inherit(SequenceEvalNode* n, const SequenceEvalNode* p) {
 // A particle track: the system the draw made for the track's active
 // keyframe takes the running matrix, its burst emitters burst again when
 // the head wrapped, and it steps once.
-void ParticleStep(SequenceInstanceRecord* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
+void ParticleStep(SequenceInstance* instance, const Sequence* sequence, SequenceTrack* track, const Matrix& m,
                   float head) {
   const auto* data =
       ParticleKeyframe_FirstChannel(KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(track), head, sequence->length));
@@ -137,8 +224,9 @@ std::vector<const Sequence*>& Walk() {
 
 // A nested sequence track: the nested sequence of the keyframe under the
 // head, evaluated at its local time into the node's children.
-void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, const CLayerSequenceElement* element,
+void EvaluateNested(SequenceInstance* instance, const Sequence* sequence, const CLayerSequenceElement* element,
                     SequenceTrack* track, SequenceEvalNode* node, const Matrix& m, float head, bool evaluated) {
+  node->sequenceIndex = -1;
   const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
   const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
   const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
@@ -154,6 +242,7 @@ void EvaluateNested(SequenceInstanceRecord* instance, const Sequence* sequence, 
   const auto* data = Keyframe_FirstChannelOf<SequenceSequenceKeyframeData>(keyframe);
   const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
   if (nested == nullptr) return;
+  node->sequenceIndex = nested->index;
   std::vector<const Sequence*>& walk = Walk();
   if (std::find(walk.begin(), walk.end(), nested) != walk.end()) return;
   SequenceStackEntry keyframe_entry(keyframe);
@@ -222,14 +311,20 @@ int32_t SequenceTrack_ResolveParameterKind(const char* name) {
   return 0;
 }
 
-void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+void SequenceEvalNode_LocalMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
                                   float xorigin, float yorigin) {
   const float a = rotation * (kPi / 180.0f);
   const float cs = std::cos(a), sn = std::sin(a);
   // T(-origin) * S * R * T(position), formed directly.
   const float m0 = xscale * cs, m1 = -xscale * sn, m4 = yscale * sn, m5 = yscale * cs;
-  const Matrix local{{m0, m1, 0, 0, m4, m5, 0, 0, 0, 0, 1, 0, -xorigin * m0 - yorigin * m4 + x,
-                      -xorigin * m1 - yorigin * m5 + y, 0, 1}};
+  *matrix = Matrix{{m0, m1, 0, 0, m4, m5, 0, 0, 0, 0, 1, 0, -xorigin * m0 - yorigin * m4 + x,
+                    -xorigin * m1 - yorigin * m5 + y, 0, 1}};
+}
+
+void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+                                  float xorigin, float yorigin) {
+  Matrix local;
+  SequenceEvalNode_LocalMatrix(&local, x, y, xscale, yscale, rotation, xorigin, yorigin);
   Matrix out;
   Matrix_Multiply(&out, *matrix, local);
   *matrix = out;
@@ -260,20 +355,16 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
     float v = 0.0f;
     switch (k) {
       case kSeqParam_Position:
-        RealValue(p, 0, t, length, &n->posx);
-        RealValue(p, 1, t, length, &n->posy);
+        RealPair(p, t, length, &n->posx, &n->posy);
         break;
       case kSeqParam_Scale:
-        RealValue(p, 0, t, length, &n->scalex);
-        RealValue(p, 1, t, length, &n->scaley);
+        RealPair(p, t, length, &n->scalex, &n->scaley);
         break;
       case kSeqParam_Origin:
-        RealValue(p, 0, t, length, &n->xorigin);
-        RealValue(p, 1, t, length, &n->yorigin);
+        RealPair(p, t, length, &n->xorigin, &n->yorigin);
         break;
       case kSeqParam_FrameSize:
-        RealValue(p, 0, t, length, &n->frameSizeX);
-        RealValue(p, 1, t, length, &n->frameSizeY);
+        RealPair(p, t, length, &n->frameSizeX, &n->frameSizeY);
         break;
       case kSeqParam_Gain: RealValue(p, 0, t, length, &n->gain); break;
       case kSeqParam_Pitch: RealValue(p, 0, t, length, &n->pitch); break;
@@ -293,6 +384,20 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
         Unpack(packed, k == kSeqParam_BlendAdd ? n->colouradd : n->colourmultiply);
         break;
       }
+      case 24: RealValue(p, 0, t, length, &TextEffectsOf(n)->thickness); break;
+      case 26: RealValue(p, 0, t, length, &TextEffectsOf(n)->glowStart); break;
+      case 27: RealValue(p, 0, t, length, &TextEffectsOf(n)->glowEnd); break;
+      case 29: RealValue(p, 0, t, length, &TextEffectsOf(n)->outlineDistance); break;
+      case 31: RealValue(p, 0, t, length, &TextEffectsOf(n)->dropShadowSoftness); break;
+      case 32:
+        RealPair(p, t, length, &TextEffectsOf(n)->dropShadowOffsetX, &TextEffectsOf(n)->dropShadowOffsetY);
+        break;
+      case 25: TextColour(p, t, length, &TextEffectsOf(n)->coreColour, &TextEffectsOf(n)->coreAlpha); break;
+      case 28: TextColour(p, t, length, &TextEffectsOf(n)->glowColour, &TextEffectsOf(n)->glowAlpha); break;
+      case 30: TextColour(p, t, length, &TextEffectsOf(n)->outlineColour, &TextEffectsOf(n)->outlineAlpha); break;
+      case 33:
+        TextColour(p, t, length, &TextEffectsOf(n)->dropShadowColour, &TextEffectsOf(n)->dropShadowAlpha);
+        break;
       case kSeqParam_ImageSpeed: {
         RealValue(p, 0, t, length, &n->imagespeed);
         n->explicitFlags |= 4;
@@ -315,15 +420,25 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float t, float lengt
   n->appliedMask = (inherited & applied & ~Bit(kSeqParam_Origin)) & kLow32;
 }
 
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequence,
                              const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
                              const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force) {
   if (instance == nullptr || sequence == nullptr) return;
+  // Under the identity the running matrix of a track is its node's own.
+  static const Matrix kIdentity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  const bool plain = std::equal(std::begin(running.m), std::end(running.m), std::begin(kIdentity.m));
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     if (IsParameterTrack(t) || !t->IsEnabled()) continue;
     SequenceStackEntry track_entry(t);
     SequenceEvalNode* n = Obtain(instance, parent, &slot);
+    // The next node's fields are read soon: start loading them.
+    if (const SequenceEvalNode* ahead = n->next) {
+      __builtin_prefetch(&ahead->lastHead);
+      __builtin_prefetch(&ahead->posx);
+      __builtin_prefetch(&ahead->matrix);
+      __builtin_prefetch(&ahead->colourmultiply);
+    }
     n->track = t;
     bool evaluated = false;
     if (force || !(n->lastHead == head)) {
@@ -333,23 +448,27 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
       n->lastHead = head;
     }
     // Graphic tracks: the active keyframe's sprite, its origin added once
-    // the parameters were read again.
+    // the parameters were read again; a sprite with its own sequence queues
+    // the message events its time crossed.
     if (t->type == eSTT_Graphic) {
       n->spriteIndex = -1;
-      const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(
-          KeyframeStore_FindAt(SequenceTrack_GetKeyframeStore(t), head, sequence->length));
+      const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(t);
+      const int32_t index = KeyframeStore_FindIndexAt(store, head, sequence->length);
+      const SequenceKeyframe* keyframe = store != nullptr ? store->Get(index) : nullptr;
+      const auto* data = Keyframe_FirstChannelOf<SequenceGraphicKeyframeData>(keyframe);
       if (data != nullptr && Sprite_Get(data->spriteIndex) != nullptr) {
+        const CSprite* sprite = Sprite_Get(data->spriteIndex);
         n->spriteIndex = data->spriteIndex;
         if (evaluated) {
-          const CSprite* sprite = Sprite_Get(data->spriteIndex);
           n->xorigin += static_cast<float>(sprite->xoffset);
           n->yorigin += static_cast<float>(sprite->yoffset);
         }
+        QueueSpriteEvents(instance, sequence, sprite, *keyframe,
+                          KeyframeStore_GetLength(store, index, sequence->length), n, head);
       }
     }
     if (evaluated) {
-      n->matrix = Matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-      SequenceEvalNode_BuildMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
+      SequenceEvalNode_LocalMatrix(&n->matrix, n->posx, n->posy, n->scalex, n->scaley, n->rotation, n->xorigin,
                                    n->yorigin);
       if (parent != nullptr) {
         if (parent_track == nullptr || (parent_track->traits & 1) == 0) {
@@ -361,9 +480,14 @@ void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* s
       SetDrawFlags(n);
     }
     Matrix m;
-    Matrix_Multiply(&m, n->matrix, running);
+    if (plain) {
+      m = n->matrix;
+    } else {
+      Matrix_Multiply(&m, n->matrix, running);
+    }
     if (t->type == eSTT_Instance) SequenceInstance_InstanceTrackStep(instance, sequence, element, t, n, m, head);
     if (t->type == eSTT_Particle) ParticleStep(instance, sequence, t, m, head);
+    if (t->type == eSTT_Text) TextStep(sequence, t, n, head);
     if (t->type == eSTT_Audio) {
       SequenceInstance_AudioTrackStep(instance, sequence, t, n, m, head, instance->lastHeadPosition,
                                       instance->headDirection);

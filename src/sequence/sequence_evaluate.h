@@ -26,7 +26,7 @@ class SequenceTrack;
 struct CLayerSequenceElement;
 struct Sequence;
 struct SequenceEvalNode;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 // Parameter kinds (a parameter track's sub type).
 enum : int32_t {
@@ -47,12 +47,20 @@ enum : int32_t {
   kSeqParam_CharacterSpacing = 21,
   kSeqParam_LineSpacing = 22,
   kSeqParam_ParagraphSpacing = 23,
+  // Text effects: 24 thickness, 25 core colour, 26 glow start, 27 glow end,
+  // 28 glow colour, 29 outline distance, 30 outline colour, 31 shadow
+  // softness, 32 shadow offset (x, y), 33 shadow colour.
+  kSeqParam_TextThickness = 24,
+  kSeqParam_TextShadowColour = 33,
 };
 
 // The parameter kind of a track name (compared without regard to case; 0
 // for a name that names none or no name).
 int32_t SequenceTrack_ResolveParameterKind(const char* name);
 
+// matrix = T(-xorigin, -yorigin) * S(xscale, yscale) * R(rotation) * T(x, y).
+void SequenceEvalNode_LocalMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
+                                  float xorigin, float yorigin);
 // matrix = matrix * T(-xorigin, -yorigin) * S(xscale, yscale) * R(rotation) * T(x, y).
 void SequenceEvalNode_BuildMatrix(Matrix* matrix, float x, float y, float xscale, float yscale, float rotation,
                                   float xorigin, float yorigin);
@@ -67,7 +75,7 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, float head, float le
 // `running` is the matrix from the element down to the list (each track's
 // node matrix is applied to it for the track's own steps and children);
 // each track is pushed on the sequence stack while it is evaluated.
-void Sequence_EvaluateTracks(SequenceInstanceRecord* instance, const Sequence* sequence,
+void Sequence_EvaluateTracks(SequenceInstance* instance, const Sequence* sequence,
                              const CLayerSequenceElement* element, SequenceEvalNode** slot, SequenceEvalNode* parent,
                              const SequenceTrack* parent_track, SequenceTrack* last, const Matrix& running,
                              float head, bool force);

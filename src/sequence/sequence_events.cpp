@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ds/ds_native.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite_sequence_calls.h"
 #include "services/frame_values.h"
@@ -94,7 +94,7 @@ const char* ObjectEventMember(int32_t type, int32_t subtype) {
 
 }  // namespace
 
-void SequenceInstance_QueueMessageEvents(const SequenceInstanceRecord* instance, const Sequence* sequence,
+void SequenceInstance_QueueMessageEvents(const SequenceInstance* instance, const Sequence* sequence,
                                          int32_t element_id, double fps) {
   if (instance == nullptr || sequence == nullptr) return;
   const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
@@ -103,7 +103,7 @@ void SequenceInstance_QueueMessageEvents(const SequenceInstanceRecord* instance,
                [&](const SequenceKeyframe* k) { g_messages.push_back({k, element_id}); });
 }
 
-void SequenceInstance_QueueMoments(const SequenceInstanceRecord* instance, const Sequence* sequence, double fps) {
+void SequenceInstance_QueueMoments(const SequenceInstance* instance, const Sequence* sequence, double fps) {
   if (instance == nullptr || sequence == nullptr) return;
   const int32_t index = instance->index;
   const HeadMove move{instance->lastHeadPosition, instance->headPosition, instance->headDirection,
@@ -163,11 +163,11 @@ int32_t SpriteMessageEvents_Count() { return static_cast<int32_t>(g_spriteMessag
 void Sequence_DispatchMoments() {
   for (size_t e = 0; e < g_moments.size(); ++e) {
     const PendingMoment entry = g_moments[e];
-    SequenceInstanceRecord* instance = SequenceInstance_Get(entry.instanceIndex);
+    SequenceInstance* instance = SequenceInstance_Get(entry.instanceIndex);
     if (instance == nullptr || entry.keyframe == nullptr) continue;
     auto* data = Keyframe_FirstChannelOf<SequenceMomentKeyframeData>(entry.keyframe);
     if (data == nullptr) continue;
-    CallMethodMember(Member(data, "event"), Sequence_Get(instance->sequenceIndex));
+    CallMethodMember(Member(data, "event"), instance);
   }
 }
 
@@ -178,21 +178,19 @@ void Sequence_RunObjectEvent(int32_t type, int32_t subtype) {
   for (int32_t i = 0; i < layers->sequenceElementCount; ++i) {
     CLayerElement* element = Layer_FindElementById(Run_Room, layers->sequenceElementIds[i]);
     if (element == nullptr || element->m_type != eLayerElementType_Sequence) continue;
-    SequenceInstanceRecord* instance =
+    SequenceInstance* instance =
         SequenceInstance_Get(static_cast<CLayerSequenceElement*>(element)->m_instanceIndex);
     if (instance == nullptr || instance->paused != 0 || instance->finished != 0) continue;
-    Sequence* sequence = Sequence_Get(instance->sequenceIndex);
-    CallMethodMember(Member(sequence, name), sequence);
+    CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), name), instance);
   }
 }
 
-void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t kind) {
+void SequenceInstance_RunEvent(SequenceInstance* instance, int32_t kind) {
   const char* name = kind == 0 ? "event_create" : kind == 1 ? "event_destroy" : kind == 3 ? "event_step"
                      : kind == 12 ? "event_clean_up" : nullptr;
   if (instance == nullptr || name == nullptr) return;
   ++g_eventCount;
-  Sequence* sequence = Sequence_Get(instance->sequenceIndex);
-  CallMethodMember(Member(sequence, name), sequence);
+  CallMethodMember(Member(Sequence_Get(instance->sequenceIndex), name), instance);
 }
 
 int32_t SequenceInstance_EventCount() { return g_eventCount; }

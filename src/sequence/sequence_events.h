@@ -16,20 +16,19 @@
 //   sequence elements; "event_create", "event_destroy" and "event_clean_up"
 //   for one instance whatever its state.
 //
-// Sequence instances have no script object of their own yet: the members
-// and moments run with the instance's sequence as self and other.
+// Members and moments run with the sequence instance as self and other.
 #pragma once
 
 #include <cstdint>
 
 struct Sequence;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 // Queue the keyframes the instance's last head move crossed (its previous
 // and current head, direction, speed scale and wrap).
-void SequenceInstance_QueueMessageEvents(const SequenceInstanceRecord* instance, const Sequence* sequence,
+void SequenceInstance_QueueMessageEvents(const SequenceInstance* instance, const Sequence* sequence,
                                          int32_t element_id, double fps);
-void SequenceInstance_QueueMoments(const SequenceInstanceRecord* instance, const Sequence* sequence, double fps);
+void SequenceInstance_QueueMoments(const SequenceInstance* instance, const Sequence* sequence, double fps);
 // Empty both lists (the start of the sequence phase).
 void SequenceEvents_Clear();
 int32_t SequenceMessageEvents_Count();
@@ -45,7 +44,7 @@ void Sequence_DispatchMoments();
 // 76 (async system, broadcast message); other pairs do nothing.
 void Sequence_RunObjectEvent(int32_t type, int32_t subtype);
 // kind 0 create, 1 destroy, 3 step, 12 clean up; counted (for tests).
-void SequenceInstance_RunEvent(SequenceInstanceRecord* instance, int32_t kind);
+void SequenceInstance_RunEvent(SequenceInstance* instance, int32_t kind);
 int32_t SequenceInstance_EventCount();
 // Empties the lists and the count (tests).
 void SequenceEvents_Reset();

@@ -1,10 +1,12 @@
 #include "sequence/sequence_instance_tracks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "value/gc.h"
 #include "world/instance.h"
@@ -18,12 +20,12 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr uint32_t kSequenceFlags = INSTANCE_FLAG_SEQUENCE_DRIVEN | INSTANCE_FLAG_SEQUENCE_OWNED;
 
 // The entry of the current stack path, or null.
-SequenceTrackInstance* FindEntry(SequenceInstanceRecord* instance) {
+SequenceTrackInstance* FindEntry(SequenceInstance* instance) {
   const SequenceStackPath path;
   return const_cast<SequenceTrackInstance*>(SequenceInstance_FindTrackInstance(instance, path.Get()));
 }
 
-void RemoveEntry(SequenceInstanceRecord* instance, const SequenceTrackInstance* entry) {
+void RemoveEntry(SequenceInstance* instance, const SequenceTrackInstance* entry) {
   for (auto it = instance->trackInstances.begin(); it != instance->trackInstances.end(); ++it) {
     if (&*it == entry) {
       instance->trackInstances.erase(it);
@@ -32,7 +34,7 @@ void RemoveEntry(SequenceInstanceRecord* instance, const SequenceTrackInstance* 
   }
 }
 
-SequenceTrackInstance* AddEntry(SequenceInstanceRecord* instance, const SequenceKeyframeData* data) {
+SequenceTrackInstance* AddEntry(SequenceInstance* instance, const SequenceKeyframeData* data) {
   const SequenceStackPath path;
   SequenceTrackInstance entry;
   entry.path.assign(path.Get().items, path.Get().items + path.Get().count);
@@ -41,13 +43,13 @@ SequenceTrackInstance* AddEntry(SequenceInstanceRecord* instance, const Sequence
   return &instance->trackInstances.back();
 }
 
-int32_t MakeInstance(int32_t object, int32_t layer) {
-  CInstance* made = layer == -1 ? Command_InstanceCreateDepth(object, 0, 0, 0, nullptr, nullptr)
-                                : Command_InstanceCreateLayer(object, 0, 0, layer, nullptr, nullptr);
+int32_t MakeInstance(SequenceInstance* owner, int32_t object, int32_t layer) {
+  CInstance* made = layer == -1 ? Command_InstanceCreateDepth(object, 0, 0, 0, owner, nullptr)
+                                : Command_InstanceCreateLayer(object, 0, 0, layer, owner, nullptr);
   return made != nullptr ? made->m_id : -1;
 }
 
-void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyframeData* data, int32_t match,
+void ChannelPass(SequenceInstance* instance, const SequenceInstanceKeyframeData* data, int32_t match,
                  int32_t replacement, int32_t layer) {
   SequenceTrackInstance* x = FindEntry(instance);
   if (match == -3 || (match >= 0 && match == data->objectIndex)) {
@@ -66,10 +68,10 @@ void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyfram
     return;
   }
   if (x != nullptr) {
-    if (x->objectIndex != -1 && x->instanceId == -1) x->instanceId = MakeInstance(x->objectIndex, layer);
+    if (x->objectIndex != -1 && x->instanceId == -1) x->instanceId = MakeInstance(instance, x->objectIndex, layer);
     return;
   }
-  const int32_t id = MakeInstance(data->objectIndex, layer);
+  const int32_t id = MakeInstance(instance, data->objectIndex, layer);
   if (id == -1) return;
   SequenceTrackInstance* e = AddEntry(instance, data);
   e->instanceId = id;
@@ -78,12 +80,22 @@ void ChannelPass(SequenceInstanceRecord* instance, const SequenceInstanceKeyfram
 
 }  // namespace
 
-void SequenceInstance_CreateTrackInstances(SequenceInstanceRecord* instance, SequenceTrack* last, int32_t match,
-                                           int32_t replacement, int32_t layer) {
-  if (instance == nullptr) return;
+namespace {
+
+// The sequences on the current pass's walk (a nested sequence is entered
+// once on a walk, as evaluation does).
+std::vector<const Sequence*>& PassWalk() {
+  static std::vector<const Sequence*> walk;
+  return walk;
+}
+
+void CreatePass(SequenceInstance* instance, SequenceTrack* last, int32_t match, int32_t replacement, int32_t layer) {
   for (SequenceTrack* t = last; t != nullptr; t = t->prev) {
     SequenceStackEntry track_entry(t);
-    const SequenceKeyframeStore* store = t->keyframes;
+    // Evaluation reads instance tracks through links; the pass makes the
+    // instances of the keyframes it will read, under the same paths.
+    const SequenceKeyframeStore* store =
+        t->type == eSTT_Instance || t->type == eSTT_Sequence ? SequenceTrack_GetKeyframeStore(t) : t->keyframes;
     for (int32_t k = 0; store != nullptr && k < store->GetCount(); ++k) {
       const SequenceKeyframe* keyframe = store->Get(k);
       SequenceStackEntry keyframe_entry(keyframe);
@@ -94,14 +106,39 @@ void SequenceInstance_CreateTrackInstances(SequenceInstanceRecord* instance, Seq
           if (data == nullptr || data->objectIndex == -1) continue;
           SequenceStackEntry data_entry(data);
           ChannelPass(instance, data, match, replacement, layer);
+        } else if (t->type == eSTT_Sequence && channel == IntHashMap_FirstUsed(keyframe->channels)) {
+          // A nested sequence's instance tracks, under the path evaluation
+          // gives them (the keyframe, its data, the nested sequence).
+          const auto* data = KeyframeData_As<SequenceSequenceKeyframeData>(channel->value);
+          const Sequence* nested = data != nullptr ? Sequence_Get(data->sequence) : nullptr;
+          std::vector<const Sequence*>& walk = PassWalk();
+          if (nested == nullptr || std::find(walk.begin(), walk.end(), nested) != walk.end()) continue;
+          SequenceStackEntry data_entry(data);
+          SequenceStackEntry nested_entry(nested);
+          walk.push_back(nested);
+          CreatePass(instance, nested->lastTrack, match, replacement, layer);
+          walk.pop_back();
         }
       }
     }
-    if (t->lastChild != nullptr) SequenceInstance_CreateTrackInstances(instance, t->lastChild, match, replacement, layer);
+    if (t->lastChild != nullptr) CreatePass(instance, t->lastChild, match, replacement, layer);
   }
 }
 
-void SequenceInstance_OverrideObject(SequenceInstanceRecord* instance, int32_t match, int32_t replacement) {
+}  // namespace
+
+void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceTrack* last, int32_t match,
+                                           int32_t replacement, int32_t layer) {
+  if (instance == nullptr) return;
+  // The walk starts with the instance's own sequence.
+  std::vector<const Sequence*>& walk = PassWalk();
+  const bool top = walk.empty();
+  if (top) walk.push_back(Sequence_Get(instance->sequenceIndex));
+  CreatePass(instance, last, match, replacement, layer);
+  if (top) walk.clear();
+}
+
+void SequenceInstance_OverrideObject(SequenceInstance* instance, int32_t match, int32_t replacement) {
   if (instance == nullptr) return;
   Sequence* sequence = Sequence_Get(instance->sequenceIndex);
   if (sequence == nullptr) return;
@@ -109,7 +146,7 @@ void SequenceInstance_OverrideObject(SequenceInstanceRecord* instance, int32_t m
   SequenceInstance_CreateTrackInstances(instance, sequence->lastTrack, match, replacement, -1);
 }
 
-void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const Sequence* sequence,
+void SequenceInstance_InstanceTrackStep(SequenceInstance* instance, const Sequence* sequence,
                                         const CLayerSequenceElement* element, SequenceTrack* track,
                                         SequenceEvalNode* node, const Matrix& m, float head) {
   const SequenceKeyframeStore* store = SequenceTrack_GetKeyframeStore(track);
@@ -117,6 +154,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
   const int32_t active = KeyframeStore_FindIndexAt(store, head, sequence->length);
   const uint64_t dirty = element != nullptr ? element->m_overrideMask : 0;
   const CLayer* layer = element != nullptr ? element->m_layer : nullptr;
+  node->instanceId = -4;
   const bool offset = layer != nullptr && (layer->m_xOffset != 0.0f || layer->m_yOffset != 0.0f);
   for (int32_t i = 0; i < store->GetCount(); ++i) {
     const SequenceKeyframe* keyframe = store->Get(i);
@@ -133,6 +171,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
         continue;
       }
       q->SetVisible(true);
+      node->instanceId = q->m_id;
       const auto bit = [&](int32_t k) { return ((node->setMask | dirty) & (uint64_t{1} << k)) != 0; };
       if (bit(kSeqParam_Position) || offset) q->SetPosition(m.m[12], m.m[13]);
       const float old_angle = q->image_angle, old_xs = q->image_xscale, old_ys = q->image_yscale;
@@ -177,7 +216,7 @@ void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const 
   }
 }
 
-void SequenceInstance_ReleaseTrackInstances(SequenceInstanceRecord* instance) {
+void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackInstance& e : instance->trackInstances) {
     CInstance* q = Instance_FindByID(e.instanceId);
@@ -189,7 +228,7 @@ void SequenceInstance_ReleaseTrackInstances(SequenceInstanceRecord* instance) {
   }
 }
 
-void SequenceInstance_ClearInstanceFlags(SequenceInstanceRecord* instance) {
+void SequenceInstance_ClearInstanceFlags(SequenceInstance* instance) {
   if (instance == nullptr) return;
   for (SequenceTrackInstance& e : instance->trackInstances) {
     if (CInstance* q = Instance_FindByID(e.instanceId)) q->m_instanceFlags &= ~INSTANCE_FLAG_SEQUENCE_DRIVEN;

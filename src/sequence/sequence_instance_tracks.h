@@ -18,20 +18,20 @@ class SequenceTrack;
 struct CLayerSequenceElement;
 struct Sequence;
 struct SequenceEvalNode;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 // The creation (match -1) or override (match an object index, or -3 for
 // every channel) pass over a track list; the caller has pushed the sequence
 // on the sequence stack. layer -1: instances at depth 0.
-void SequenceInstance_CreateTrackInstances(SequenceInstanceRecord* instance, SequenceTrack* last, int32_t match,
+void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, SequenceTrack* last, int32_t match,
                                            int32_t replacement, int32_t layer);
 // sequence_instance_override_object's work on an instance of a sequence.
-void SequenceInstance_OverrideObject(SequenceInstanceRecord* instance, int32_t match, int32_t replacement);
+void SequenceInstance_OverrideObject(SequenceInstance* instance, int32_t match, int32_t replacement);
 // The evaluation step of an instance track (its node, the running matrix).
-void SequenceInstance_InstanceTrackStep(SequenceInstanceRecord* instance, const Sequence* sequence,
+void SequenceInstance_InstanceTrackStep(SequenceInstance* instance, const Sequence* sequence,
                                         const CLayerSequenceElement* element, SequenceTrack* track,
                                         SequenceEvalNode* node, const Matrix& running, float head);
 // Every track instance leaves the sequence; owned ones are destroyed.
-void SequenceInstance_ReleaseTrackInstances(SequenceInstanceRecord* instance);
+void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance);
 // Every track instance loses its in_sequence mark (pause, finish).
-void SequenceInstance_ClearInstanceFlags(SequenceInstanceRecord* instance);
+void SequenceInstance_ClearInstanceFlags(SequenceInstance* instance);

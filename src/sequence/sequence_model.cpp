@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sequence/sequence_structs.h"
 #include "sequence/slot_table.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
@@ -22,7 +23,9 @@ Sequence::Sequence() : SequenceObject(kObjectKind_Sequence) {
   GC_WriteBarrier(this, messageEventKeyframes);
   momentKeyframes = SequenceKeyframeStore_New(eSKK_Moment);
   GC_WriteBarrier(this, momentKeyframes);
-  CScriptObject::BindClass(this, &s_sequencePrototype, "Sequence", "SequencePrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_SequenceProperties(&count);
+  CScriptObject::BindClass(this, &s_sequencePrototype, "Sequence", "SequencePrototype", records, count);
   for (const char* member : kSequenceEventNames) SetMemberReal(member, -1.0);
   SetMemberReal(kSequenceBroadcastMember, -1.0);
 }

@@ -31,6 +31,7 @@ enum : int32_t {
   kObjectKind_SequenceKeyframeStore = 14,
   kObjectKind_SequenceKeyframe = 15,
   kObjectKind_SequenceKeyframeData = 16,
+  kObjectKind_SequenceEvalNode = 18,
 };
 
 // Integer keys; finds match on the 31-bit hash alone (a bijection on the low

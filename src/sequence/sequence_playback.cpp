@@ -9,7 +9,7 @@
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
 #include "sequence/sequence_events.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sprite/sprite.h"
 #include "world/layer_records.h"
@@ -54,7 +54,7 @@ void Sequence_ApplyLoopMode(const Sequence* sequence, float* head, float* direct
   }
 }
 
-void SequenceInstance_AdvanceHead(SequenceInstanceRecord* instance, const Sequence* sequence, double fps,
+void SequenceInstance_AdvanceHead(SequenceInstance* instance, const Sequence* sequence, double fps,
                                   bool draw_time) {
   if (instance == nullptr || sequence == nullptr) return;
   instance->lastHeadPosition = instance->headPosition;
@@ -68,7 +68,7 @@ void SequenceInstance_AdvanceHead(SequenceInstanceRecord* instance, const Sequen
 void SequenceElement_Update(CRoom* room, CLayerSequenceElement* element, bool draw_time) {
   (void)room;
   if (element == nullptr) return;
-  SequenceInstanceRecord* instance = SequenceInstance_Get(element->m_instanceIndex);
+  SequenceInstance* instance = SequenceInstance_Get(element->m_instanceIndex);
   if (instance == nullptr) return;
   const bool moving = !draw_time && instance->finished == 0 && (instance->paused == 0 || instance->started == 0);
   if (element->m_overrideMask == 0 && !moving) return;
@@ -124,7 +124,7 @@ void Sequence_UpdateRoom(CRoom* room) {
 }
 
 void SequenceManager_Free() {
-  SequenceInstances_StandInReset();
+  SequenceInstances_Reset();
   AnimCurve_FreeAll();
   SequenceStack_Reset();
 }

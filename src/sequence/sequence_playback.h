@@ -16,14 +16,14 @@
 struct CRoom;
 struct CLayerSequenceElement;
 struct Sequence;
-struct SequenceInstanceRecord;
+struct SequenceInstance;
 
 // Brings the head inside the sequence under its loop mode; *finished and
 // *wrapped are only ever set (the caller clears them).
 void Sequence_ApplyLoopMode(const Sequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
 // The head's move for one update at the frame rate `fps` (lastHeadPosition
 // takes the old head); no move at draw time, paused or finished.
-void SequenceInstance_AdvanceHead(SequenceInstanceRecord* instance, const Sequence* sequence, double fps,
+void SequenceInstance_AdvanceHead(SequenceInstance* instance, const Sequence* sequence, double fps,
                                   bool draw_time);
 // The update of one element: nothing without an instance, or unless the
 // element is dirty or (outside drawing) the instance is neither finished

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/console.h"
+#include "sequence/sequence_structs.h"
 #include "value/class_binding.h"
 #include "value/gc.h"
 
@@ -71,7 +72,9 @@ SequenceTrack::SequenceTrack(int32_t t) : SequenceObject(kObjectKind_SequenceTra
     keyframes = SequenceKeyframeStore_New(kind);
     GC_WriteBarrier(this, keyframes);
   }
-  CScriptObject::BindClass(this, &s_trackPrototype, "SequenceTrack", "SequenceTrackPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_TrackProperties(&count);
+  CScriptObject::BindClass(this, &s_trackPrototype, "SequenceTrack", "SequenceTrackPrototype", records, count);
 }
 
 SequenceTrack::~SequenceTrack() {
@@ -235,18 +238,24 @@ void SequenceTrack::SetEnabled(bool on) {
 // ---- Kinds --------------------------------------------------------------------------------
 
 ClipMaskTrack::ClipMaskTrack() : SequenceTrack(eSTT_ClipMask) {
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_ClipMaskTrackProperties(&count);
   CScriptObject::BindClass(this, &s_clipMaskPrototype, "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype",
-                           nullptr, 0);
+                           records, count);
 }
 
 InterpolatedTrack::InterpolatedTrack(int32_t t) : SequenceTrack(t) {}
 
 RealTrack::RealTrack() : InterpolatedTrack(eSTT_Real) {
-  CScriptObject::BindClass(this, &s_realPrototype, "SequenceRealTrack", "SequenceRealTrackPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_InterpolatedTrackProperties(&count);
+  CScriptObject::BindClass(this, &s_realPrototype, "SequenceRealTrack", "SequenceRealTrackPrototype", records, count);
 }
 
 ColourTrack::ColourTrack() : InterpolatedTrack(eSTT_Colour) {
-  CScriptObject::BindClass(this, &s_colourPrototype, "SequenceColourTrack", "SequenceColourPrototype", nullptr, 0);
+  int32_t count = 0;
+  const ClassPropertyRecord* records = SequenceStructs_InterpolatedTrackProperties(&count);
+  CScriptObject::BindClass(this, &s_colourPrototype, "SequenceColourTrack", "SequenceColourPrototype", records, count);
 }
 
 SpriteFramesTrack::SpriteFramesTrack() : SequenceTrack(eSTT_SpriteFrames) {}
@@ -263,10 +272,6 @@ SequenceTrack* SequenceTrack_New(int32_t type) {
 }
 
 // ---- Interpolated tracks ---------------------------------------------------------------------
-
-bool InterpolatedTrack::Refusing() const {
-  return !IsEnabled() || keyframes == nullptr || keyframes->keyframes.empty();
-}
 
 void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
   if (c < 0) return;
@@ -335,31 +340,56 @@ void InterpolatedTrack::BuildChannelWith(int32_t c, float length, bool colour) {
   }
 }
 
-bool InterpolatedTrack::EvaluateChannel(int32_t c, float t, float length, float* out) {
-  if (out == nullptr || c < 0) return false;
+void InterpolatedTrack::RefreshSlow(int32_t count, float length) {
   const size_t slots = channelPoints.size();
-  bool rebuild = static_cast<size_t>(c) >= slots || channelPoints[static_cast<size_t>(c)].empty();
+  bool rebuild = static_cast<size_t>(count) > slots;
+  for (int32_t c = 0; !rebuild && c < count; ++c) rebuild = channelPoints[static_cast<size_t>(c)].empty();
   if (!rebuild && refreshedStamp < SequenceObject_Counter()) {
     refreshedStamp = SequenceObject_Counter();
     rebuild = IsStoreChangedSince(modifiedStamp);
   }
-  if (rebuild) {
-    const size_t upto = std::max(slots, static_cast<size_t>(c) + 1);
-    for (size_t i = 0; i < upto; ++i) {
-      if (i == static_cast<size_t>(c) || i >= slots || channelBuilt[i]) BuildChannel(static_cast<int32_t>(i), length);
-    }
-    modifiedStamp = std::max(modifiedStamp, GetStoreStamp());
+  if (!rebuild) return;
+  const size_t upto = std::max(slots, static_cast<size_t>(count));
+  for (size_t i = 0; i < upto; ++i) {
+    if (i < static_cast<size_t>(count) || i >= slots || channelBuilt[i]) BuildChannel(static_cast<int32_t>(i), length);
   }
-  const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
+  modifiedStamp = std::max(modifiedStamp, GetStoreStamp());
+  allHavePoints = std::none_of(channelPoints.begin(), channelPoints.end(),
+                               [](const std::vector<CurveSample>& q) { return q.empty(); });
+  // Whether every channel has the points of channel 0 at the same times.
+  sharedTimes = true;
+  const std::vector<CurveSample>& first = channelPoints[0];
+  for (size_t i = 1; sharedTimes && i < channelPoints.size(); ++i) {
+    const std::vector<CurveSample>& q = channelPoints[i];
+    sharedTimes = q.size() == first.size() &&
+                  std::equal(q.begin(), q.end(), first.begin(),
+                             [](const CurveSample& a, const CurveSample& b) { return a.x == b.x; });
+  }
+}
+
+namespace {
+
+// Where a time falls in a channel's points: before the first, after the
+// last, or at point `at` (the last whose time is not after it).
+struct PointSpot {
+  int32_t side;  // -1 before, 1 after, 0 inside
+  size_t at;
+};
+
+// The last point whose time is not after t is unique (times ascend): the
+// hint (the answer of the previous search) is checked with its successor
+// first, since a head moves little between two evaluations.
+PointSpot FindSpot(const std::vector<CurveSample>& p, float t, size_t* hint = nullptr) {
   const size_t n = p.size();
-  if (n == 0) return false;
-  if (t < p.front().x) {
-    *out = p.front().y;
-    return true;
-  }
-  if (t > p.back().x) {
-    *out = p.back().y;
-    return true;
+  if (t < p.front().x) return {-1, 0};
+  if (t > p.back().x) return {1, n - 1};
+  if (hint != nullptr) {
+    for (size_t h = *hint; h < n && h <= *hint + 1; ++h) {
+      if (p[h].x <= t && (h + 1 == n || p[h + 1].x > t)) {
+        *hint = h;
+        return {0, h};
+      }
+    }
   }
   size_t lo = 0, hi = n, m = n / 2;
   while (m != lo) {
@@ -370,15 +400,61 @@ bool InterpolatedTrack::EvaluateChannel(int32_t c, float t, float length, float*
     }
     m = (lo + hi) / 2;
   }
-  if (interpolation != 0 && m + 1 < n) {
+  if (hint != nullptr) *hint = m;
+  return {0, m};
+}
+
+float ValueAt(const std::vector<CurveSample>& p, const PointSpot& spot, float t, bool linear) {
+  if (spot.side < 0) return p.front().y;
+  if (spot.side > 0) return p.back().y;
+  const size_t m = spot.at;
+  if (linear && m + 1 < p.size()) {
     const CurveSample& a = p[m];
     const CurveSample& b = p[m + 1];
     const float w = b.x - a.x > 0.0f ? (t - a.x) / (b.x - a.x) : 0.0f;
-    *out = (1.0f - w) * a.y + w * b.y;
-  } else {
-    *out = p[m].y;
+    return (1.0f - w) * a.y + w * b.y;
   }
+  return p[m].y;
+}
+
+}  // namespace
+
+bool InterpolatedTrack::EvaluateChannel(int32_t c, float t, float length, float* out) {
+  if (out == nullptr || c < 0) return false;
+  Refresh(c + 1, length);
+  const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
+  if (p.empty()) return false;
+  *out = ValueAt(p, FindSpot(p, t), t, interpolation != 0);
   return true;
+}
+
+int32_t InterpolatedTrack::EvaluateChannels(int32_t count, float t, float length, float* out) {
+  if (out == nullptr || count <= 0) return 0;
+  Refresh(count, length);
+  const bool linear = interpolation != 0;
+  int32_t found = 0;
+  const std::vector<CurveSample>& first = channelPoints[0];
+  // Channels at the times of channel 0 share its search and its weight.
+  const bool shared = sharedTimes && !first.empty();
+  const PointSpot spot = shared ? FindSpot(first, t, &searchHint) : PointSpot{0, 0};
+  if (shared && spot.side == 0 && linear && spot.at + 1 < first.size()) {
+    const CurveSample& a = first[spot.at];
+    const CurveSample& b = first[spot.at + 1];
+    const float w = b.x - a.x > 0.0f ? (t - a.x) / (b.x - a.x) : 0.0f;
+    for (int32_t c = 0; c < count; ++c) {
+      const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
+      out[c] = (1.0f - w) * p[spot.at].y + w * p[spot.at + 1].y;
+      found |= 1 << c;
+    }
+    return found;
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    const std::vector<CurveSample>& p = channelPoints[static_cast<size_t>(c)];
+    if (p.empty()) continue;
+    out[c] = ValueAt(p, shared ? spot : FindSpot(p, t), t, linear);
+    found |= 1 << c;
+  }
+  return found;
 }
 
 bool InterpolatedTrack::Integrate(float from, float to, float* out) const {
@@ -423,12 +499,18 @@ bool RealTrack::GetValue(int32_t c, float t, float length, float* out) {
   return EvaluateChannel(c, t, length, out);
 }
 
+int32_t RealTrack::GetValues(int32_t count, float t, float length, float* out) {
+  if (Refusing()) return 0;
+  return EvaluateChannels(count, t, length, out);
+}
+
 bool ColourTrack::GetValue(float t, float length, uint32_t* out) {
   if (Refusing() || out == nullptr) return false;
   uint32_t bytes[4] = {0, 0, 0, 0};
+  float values[4] = {0, 0, 0, 0};
+  if (EvaluateChannels(4, t, length, values) != 0xF) return false;
   for (int32_t c = 0; c < 4; ++c) {
-    float v = 0.0f;
-    if (!EvaluateChannel(c, t, length, &v)) return false;
+    const float v = values[c];
     const auto i = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(std::clamp(v * 255.0f, -2.0e9f, 2.0e9f))));
     bytes[c] = i >= 255u ? 255u : i;
   }

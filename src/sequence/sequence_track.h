@@ -87,8 +87,8 @@ class SequenceTrack : public SequenceObject {
   TrackTag* FindTag(int32_t kind) const;
   // The link tag's serial; the link, hidden and disabled tags as flags.
   void LinkTo(int32_t serial) { SetTag(new TrackLinkTag(serial)); }
-  bool IsVisible() const { return FindTag(kTrackTag_Hidden) == nullptr; }
-  bool IsEnabled() const { return FindTag(kTrackTag_Disabled) == nullptr; }
+  bool IsVisible() const { return tags == nullptr || FindTag(kTrackTag_Hidden) == nullptr; }
+  bool IsEnabled() const { return tags == nullptr || FindTag(kTrackTag_Disabled) == nullptr; }
   void SetVisible(bool on);
   void SetEnabled(bool on);
 
@@ -134,6 +134,10 @@ class InterpolatedTrack : public SequenceTrack {
   // Channel c's value at time t (the cache rebuilt when stale). False
   // without points.
   bool EvaluateChannel(int32_t c, float t, float length, float* out);
+  // Channels 0 to count - 1 at time t into out[]; bit c of the result is
+  // set for each channel that had points. Channels whose points lie at the
+  // times of channel 0 share one search.
+  int32_t EvaluateChannels(int32_t count, float t, float length, float* out);
   // The integral of channel 0 over [from, to] from the last built points.
   bool Integrate(float from, float to, float* out) const;
 
@@ -141,9 +145,24 @@ class InterpolatedTrack : public SequenceTrack {
   // Per channel: built (false: a slot never built) and its points.
   std::vector<bool> channelBuilt;
   std::vector<std::vector<CurveSample>> channelPoints;
+  bool sharedTimes = false;  // every channel's points at channel 0's times
+  bool allHavePoints = false;  // every channel of the last build has points
+  size_t searchHint = 0;       // channel 0's point found last
 
  protected:
-  bool Refusing() const;
+  // Rebuilds the channels (at least 0 to count - 1) when the store changed
+  // since the last build or one of them has no points.
+  void Refresh(int32_t count, float length) {
+    // The common case first: built, every channel with points, nothing changed.
+    if (allHavePoints && static_cast<size_t>(count) <= channelPoints.size() &&
+        refreshedStamp >= SequenceObject_Counter())
+      return;
+    RefreshSlow(count, length);
+  }
+  void RefreshSlow(int32_t count, float length);
+  bool Refusing() const {
+    return !IsEnabled() || keyframes == nullptr || keyframes->keyframes.empty();
+  }
   // The shared build; `scale` 1 for real, 1/255 for colour tracks.
   void BuildChannelWith(int32_t c, float length, bool colour);
 };
@@ -153,6 +172,8 @@ class RealTrack : public InterpolatedTrack {
   RealTrack();
   void BuildChannel(int32_t c, float length) override { BuildChannelWith(c, length, false); }
   bool GetValue(int32_t c, float t, float length, float* out);
+  // Channels 0 to count - 1 (EvaluateChannels); 0 when the track plays nothing.
+  int32_t GetValues(int32_t count, float t, float length, float* out);
 };
 
 class ColourTrack : public InterpolatedTrack {

@@ -8,7 +8,7 @@
 #include "asset_fixture.h"
 #include "sequence/anim_curve.h"
 #include "sequence/sequence_model.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "value/builtin_registrars.h"
 #include "world/object_def.h"
 
@@ -100,7 +100,7 @@ TEST_F(AssetLookupTest, SequencesAndCurvesThroughTheirTables) {
   curve->index = 0;
   EXPECT_EQ(Index("curve_ok"), std::make_pair(int32_t{kAssetAnimCurve}, 0));
   EXPECT_EQ(Refs(Call("asset_get_ids", {Num(kAssetAnimCurve)})).size(), 2u);
-  SequenceInstances_StandInReset();
+  SequenceInstances_Reset();
   AnimCurve_FreeAll();
 }
 

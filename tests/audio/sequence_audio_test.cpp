@@ -21,7 +21,7 @@
 #include "gamekit/game_description.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_track.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
 #include "support/scoped_env.h"
 #include "support/scoped_save_area.h"
@@ -52,7 +52,7 @@ std::vector<uint8_t> OggTone(double seconds) {
 class SequenceAudioTest : public AudioWorld {
  protected:
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     TrackRegistry_Reset();
     AudioWorld::TearDown();
   }
@@ -83,7 +83,7 @@ TEST_F(SequenceAudioTest, TheToneStartsAtItsKeyframeAndPausesWithTheInstance) {
   CLayerSequenceElement e;
   e.m_sequenceIndex = s->index;
   e.m_instanceIndex = SequenceInstance_New(s->index);
-  SequenceInstanceRecord* instance = SequenceInstance_Get(e.m_instanceIndex);
+  SequenceInstance* instance = SequenceInstance_Get(e.m_instanceIndex);
 
   double before = 0.0;
   for (int i = 0; i < 28; ++i) before += FrameEnergy(&e);

@@ -13,7 +13,7 @@
 #include "core/thread.h"
 #include "core/run_flags.h"
 #include "layer/element_builtins.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sprite/background.h"
 #include "sprite/sprite.h"
 #include "sprite/sprite_table.h"
@@ -49,7 +49,7 @@ class ElementBuiltinTest : public LayerRoomTest {
     if (other_room_ != nullptr) Layer_FreeRoomLayers(other_room_);
     LayerRoomTest::TearDown();
     Layer_SetSequenceHooks(SequenceInstance_CreateForElement, SequenceInstance_FreeForElement);
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     Background_Shutdown();
     TestSprites_Reset();
     if (other_room_ != nullptr) Room_FreeAll();

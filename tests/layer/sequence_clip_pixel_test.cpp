@@ -23,7 +23,7 @@
 #include "sequence/sequence_draw.h"
 #include "layer/sequence_stack.h"
 #include "pal/gpu_device.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sprite/font_table.h"
 #include "sprite/sprite.h"
@@ -46,7 +46,7 @@ class SequenceClipPixelTest : public value_test::GCTest {
     GR_NoCulling = 1;
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceStack_Reset();
     SequenceDraw_Reset();
     TestSprites_Reset();
@@ -119,10 +119,10 @@ TEST_F(SequenceClipPixelTest, TheSubjectShowsOnlyWhereTheMaskHasAlpha) {
   CLayerSequenceElement element;
   element.m_sequenceIndex = sequence->index;
   element.m_instanceIndex = SequenceInstance_New(sequence->index);
-  SequenceInstanceRecord* owner = SequenceInstance_Get(element.m_instanceIndex);
-  SequenceEvalNode* c = SequenceInstance_StandInAddNode(owner, nullptr);
-  SequenceInstance_StandInAddNode(owner, SequenceInstance_StandInAddNode(owner, c));
-  SequenceInstance_StandInAddNode(owner, SequenceInstance_StandInAddNode(owner, c));
+  SequenceInstance* owner = SequenceInstance_Get(element.m_instanceIndex);
+  SequenceEvalNode* c = SequenceInstance_AddNode(owner, nullptr);
+  SequenceInstance_AddNode(owner, SequenceInstance_AddNode(owner, c));
+  SequenceInstance_AddNode(owner, SequenceInstance_AddNode(owner, c));
 
   Graphics::Clear(0xFF000000u, 1.0f, 0, 7);
   Layer_DrawSequenceElement(nullptr, &element);

@@ -27,7 +27,7 @@
 #include "particle/particle_shapes.h"
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sprite/font_table.h"
 #include "sprite/nine_slice.h"
@@ -127,7 +127,7 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     SpriteDrawTest::TearDown();
   }
   static void ResetSequences() {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceStack_Reset();
     SequenceDraw_Reset();
     Particles_DestroyAll();
@@ -180,7 +180,7 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     return t;
   }
   SequenceTrack* Track(SequenceTrack* parent, int32_t type) { return AddTrack(sequence_, parent, type); }
-  SequenceEvalNode* Node(SequenceEvalNode* parent = nullptr) { return SequenceInstance_StandInAddNode(owner_, parent); }
+  SequenceEvalNode* Node(SequenceEvalNode* parent = nullptr) { return SequenceInstance_AddNode(owner_, parent); }
   // A keyframe whose channel 1 holds new data of the track's kind.
   template <typename T = SequenceGraphicKeyframeData>
   static T* Key(SequenceTrack* track, float key, float length, bool stretch = false) {
@@ -237,7 +237,7 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
     std::vector<const void*> path = above;
     path.insert(path.end(), {t, k, d});
     const SequenceStackCopy copy{static_cast<int32_t>(path.size()), path.data()};
-    SequenceInstance_StandInAddTrackInstance(owner_, copy, instance->m_id);
+    SequenceInstance_AddTrackInstance(owner_, copy, instance->m_id);
     return t;
   }
   std::string Console() const { return out_.Stdout(); }
@@ -245,7 +245,7 @@ class SequenceDrawTest : public sprite_test::SpriteDrawTest {
   CRoom room_;
   CLayerSequenceElement element_;
   Sequence* sequence_ = nullptr;
-  SequenceInstanceRecord* owner_ = nullptr;
+  SequenceInstance* owner_ = nullptr;
   std::deque<TPE> entries_;
   std::vector<std::unique_ptr<CInstance>> instances_;
   pal::CapturingConsoleOutput out_;
@@ -478,7 +478,7 @@ TEST_F(SequenceDrawTest, GraphicTrackFramesFollowTheRatesLoopModesAndNodeOverrid
     sprite->playbackSpeedType = c.sprite_speed_type;
     keyframe->frame = c.key;
     keyframe->length = c.length;
-    SequenceEvalNode node;
+    SequenceEvalNode& node = *new SequenceEvalNode();  // collected
     node.flags = c.flags;
     node.imageindex = c.image;
     node.imageTime = c.image;
@@ -490,7 +490,7 @@ TEST_F(SequenceDrawTest, GraphicTrackFramesFollowTheRatesLoopModesAndNodeOverrid
   sprite->sequence = own;
   keyframe->frame = 0;
   keyframe->length = 100;
-  SequenceEvalNode node;
+  SequenceEvalNode& node = *new SequenceEvalNode();  // collected
   EXPECT_EQ(Sequence_GraphicTrackFrame(sprite, *keyframe, 100, &node, 4.5f, sequence_), -1);
   // A drawn sequence with speed 0 plays one to one instead of dividing by 0.
   sprite->sequence = nullptr;

@@ -1,5 +1,6 @@
-// Sequence element built-ins over the sequence-instance stand-in: creation,
-// the head clamps, play and pause, the transform warnings and the queries.
+// Sequence element built-ins over the sequence instances: creation, the
+// head clamps, play and pause, the transform warnings and the queries (the
+// sequence and the instance as struct values among them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +28,7 @@ class SequenceElementBuiltinTest : public ElementBuiltinTest {
   CLayerSequenceElement* Element(int32_t id) {
     return static_cast<CLayerSequenceElement*>(ElementMap_Find(&room_, id));
   }
-  SequenceInstanceRecord* Instance(int32_t id) { return SequenceInstance_Get(Element(id)->m_instanceIndex); }
+  SequenceInstance* Instance(int32_t id) { return SequenceInstance_Get(Element(id)->m_instanceIndex); }
 };
 
 TEST_F(SequenceElementBuiltinTest, CreateInTheCurrentRoomMakesAnInstance) {
@@ -36,6 +37,13 @@ TEST_F(SequenceElementBuiltinTest, CreateInTheCurrentRoomMakesAnInstance) {
   ASSERT_NE(Instance(id), nullptr);
   EXPECT_EQ(Num(F_LayerSequenceGetX, {N(id)}), 5);
   EXPECT_EQ(Num(F_LayerSequenceGetLength, {N(id)}), 60);
+  const RValue instance = Call(F_LayerSequenceGetInstance, {N(id)});
+  ASSERT_EQ(instance.kind, VALUE_OBJECT);
+  EXPECT_EQ(instance.pObj, Instance(id));
+  const RValue sequence = Call(F_LayerSequenceGetSequence, {N(id)});
+  ASSERT_EQ(sequence.kind, VALUE_OBJECT);
+  EXPECT_EQ(sequence.pObj, Sequence_Get(2));
+  EXPECT_EQ(Num(F_LayerSequenceGetInstance, {N(id + 100)}), -1) << "no element: -1";
   EXPECT_EQ(Num(F_LayerSequenceExists, {Str("cutscene"), N(id)}), 1);
   EXPECT_NE(Call(F_SequenceInstanceExists, {N(2)}).val, 0);
   EXPECT_EQ(Call(F_SequenceInstanceExists, {N(3)}).val, 0);

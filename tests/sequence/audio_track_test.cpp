@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sequence/sequence_audio_tracks.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
 #include "sequence_fixture.h"
 #include "world/layer_records.h"
@@ -86,7 +86,7 @@ class AudioTrackTest : public SequenceTest {
     instance_ = SequenceInstance_Get(element_.m_instanceIndex);
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceAudio_Install(had_ ? &saved_ : nullptr);
     SequenceTest::TearDown();
   }
@@ -95,7 +95,7 @@ class AudioTrackTest : public SequenceTest {
   }
   Sequence* sequence_ = nullptr;
   CLayerSequenceElement element_;
-  SequenceInstanceRecord* instance_ = nullptr;
+  SequenceInstance* instance_ = nullptr;
   SequenceAudioCalls saved_;
   bool had_ = false;
 };

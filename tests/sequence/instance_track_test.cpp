@@ -11,7 +11,7 @@
 #include "layer/sequence_stack.h"
 #include "sequence/sequence_evaluate.h"
 #include "sequence/sequence_instance_tracks.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "param_tracks.h"
@@ -47,7 +47,7 @@ class InstanceTrackTest : public world_test::InstanceWorldTest {
     instance_ = SequenceInstance_Get(element_.m_instanceIndex);
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceStack_Reset();
     TrackRegistry_Reset();
     InstanceWorldTest::TearDown();
@@ -58,7 +58,7 @@ class InstanceTrackTest : public world_test::InstanceWorldTest {
   Sequence* sequence_ = nullptr;
   SequenceTrack* track_ = nullptr;
   CLayerSequenceElement element_;
-  SequenceInstanceRecord* instance_ = nullptr;
+  SequenceInstance* instance_ = nullptr;
 };
 
 TEST_F(InstanceTrackTest, TheActiveKeyframesInstanceIsShownAndFollowsTheTrack) {
@@ -74,6 +74,11 @@ TEST_F(InstanceTrackTest, TheActiveKeyframesInstanceIsShownAndFollowsTheTrack) {
   EXPECT_FALSE(second->IsVisible());
   EXPECT_FLOAT_EQ(first->x, 5.0f);
   EXPECT_FLOAT_EQ(first->y, 10.0f);
+  EXPECT_EQ(first->m_pSequenceInstance, instance_) << "made with the sequence instance as owner";
+  EXPECT_EQ(second->m_pSequenceInstance, instance_);
+  // The node of the track names the shown instance.
+  ASSERT_NE(instance_->evalNodes, nullptr);
+  EXPECT_EQ(instance_->evalNodes->instanceId, first->m_id);
   // Playing on into the second keyframe.
   instance_->paused = 0;
   for (int i = 0; i < 10; ++i) SequenceElement_Update(nullptr, &element_, false);
@@ -106,6 +111,54 @@ TEST_F(InstanceTrackTest, AnOverriddenChannelDrivesAnExistingInstanceAndKeepsIt)
   SequenceInstance_ReleaseTrackInstances(instance_);
   EXPECT_EQ(own->m_instanceFlags & INSTANCE_FLAG_DEAD, 0u);
   EXPECT_FALSE(own->IsInSequence());
+}
+
+}  // namespace
+}  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(InstanceTrackTest, AnInstanceTrackOfANestedSequenceMakesAndDrivesItsInstance) {
+  Sequence* inner = Sequence_Create();
+  inner->length = 20;
+  inner->playbackSpeed = 1;
+  SequenceTrack* driver = SequenceTrack_New(eSTT_Instance);
+  inner->AppendTrack(driver);
+  auto* d = new SequenceInstanceKeyframeData();
+  d->channel = 0;
+  d->objectIndex = 0;
+  driver->keyframes->AddKeyframeWith(0, 20, false, 0, d);
+  Sequence* outer = Sequence_Create();
+  outer->length = 20;
+  outer->playbackSpeed = 1;
+  outer->playbackSpeedType = 1;
+  SequenceTrack* nest = SequenceTrack_New(eSTT_Sequence);
+  outer->AppendTrack(nest);
+  auto* n = new SequenceSequenceKeyframeData();
+  n->channel = 0;
+  n->sequence = inner->index;
+  nest->keyframes->AddKeyframeWith(0, 20, false, 0, n);
+  // The inner sequence names the outer one too: the walk enters it once.
+  SequenceTrack* back = SequenceTrack_New(eSTT_Sequence);
+  inner->AppendTrack(back);
+  auto* b = new SequenceSequenceKeyframeData();
+  b->channel = 0;
+  b->sequence = outer->index;
+  back->keyframes->AddKeyframeWith(0, 20, false, 0, b);
+
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = outer->index;
+  element.m_instanceIndex = SequenceInstance_New(outer->index);
+  SequenceInstance* playing = SequenceInstance_Get(element.m_instanceIndex);
+  for (int i = 0; i < 3; ++i) SequenceElement_Update(nullptr, &element, false);
+  ASSERT_EQ(playing->trackInstances.size(), 1u) << "one instance for the nested channel";
+  CInstance* made = Instance_FindByID(playing->trackInstances[0].instanceId);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsVisible());
+  EXPECT_TRUE(made->IsInSequence()) << "the nested evaluation found it under its path";
+  EXPECT_EQ(made->m_pSequenceInstance, playing);
+  SequenceInstance_ReleaseTrackInstances(playing);
 }
 
 }  // namespace

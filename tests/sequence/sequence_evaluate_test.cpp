@@ -9,7 +9,7 @@
 #include "particle/particle_system.h"
 #include "particle/particle_types.h"
 #include "sequence/sequence_evaluate.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "param_tracks.h"
 #include "sequence_fixture.h"
 
@@ -22,9 +22,10 @@ class EvaluateTest : public SequenceTest {
     SequenceTest::SetUp();
     sequence_ = Sequence_Create();
     sequence_->length = 100;
+    instance_ = SequenceInstance_Create();
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceTest::TearDown();
   }
   static RealTrack* Param(SequenceTrack* owner, int32_t kind, std::initializer_list<std::array<float, 3>> keys,
@@ -38,11 +39,11 @@ class EvaluateTest : public SequenceTest {
   }
   void Evaluate(float head, bool force = false) {
     const Matrix identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-    Sequence_EvaluateTracks(&instance_, sequence_, nullptr, &instance_.evalNodes, nullptr, nullptr,
+    Sequence_EvaluateTracks(instance_, sequence_, nullptr, &instance_->evalNodes, nullptr, nullptr,
                             sequence_->lastTrack, identity, head, force);
   }
   Sequence* sequence_ = nullptr;
-  SequenceInstanceRecord instance_;
+  SequenceInstance* instance_ = nullptr;
 };
 
 TEST_F(EvaluateTest, ChildrenArePlacedInTheParentsSpace) {
@@ -51,7 +52,7 @@ TEST_F(EvaluateTest, ChildrenArePlacedInTheParentsSpace) {
   SequenceTrack* child = Group(parent);
   Param(child, kSeqParam_Position, {{0, 10, 0}});
   Evaluate(0);
-  SequenceEvalNode* p = instance_.evalNodes;
+  SequenceEvalNode* p = instance_->evalNodes;
   ASSERT_NE(p, nullptr);
   SequenceEvalNode* c = p->firstChild;
   ASSERT_NE(c, nullptr);
@@ -100,7 +101,7 @@ TEST_F(EvaluateTest, GainMultipliesAndImageIndexAdds) {
   Param(with, kSeqParam_ImageIndex, {{0, 2, 0}});
   Group(parent);  // without parameters of its own
   Evaluate(0);
-  SequenceEvalNode* p = instance_.evalNodes;
+  SequenceEvalNode* p = instance_->evalNodes;
   SequenceEvalNode* a = p->firstChild;
   SequenceEvalNode* b = a->next;
   ASSERT_NE(b, nullptr);
@@ -117,18 +118,18 @@ TEST_F(EvaluateTest, TheFirstAppendedOfTwoRotationsWins) {
   Param(t, kSeqParam_Rotation, {{0, 30, 0}});
   Param(t, kSeqParam_Rotation, {{0, 60, 0}});
   Evaluate(0);
-  EXPECT_EQ(instance_.evalNodes->rotation, 30.0f);
+  EXPECT_EQ(instance_->evalNodes->rotation, 30.0f);
 }
 
 TEST_F(EvaluateTest, AnExclusiveParameterAppliesOnceWhileTheParentSetsNone) {
   SequenceTrack* t = Group();
   Param(t, kSeqParam_Position, {{0, 0, 0}, {10, 10, 0}}, true);
   Evaluate(0);
-  EXPECT_EQ(instance_.evalNodes->posx, 0.0f);
-  EXPECT_NE(instance_.evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
+  EXPECT_EQ(instance_->evalNodes->posx, 0.0f);
+  EXPECT_NE(instance_->evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
   Evaluate(10);
-  EXPECT_EQ(instance_.evalNodes->posx, 0.0f) << "recorded as applied: skipped";
-  EXPECT_EQ(instance_.evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
+  EXPECT_EQ(instance_->evalNodes->posx, 0.0f) << "recorded as applied: skipped";
+  EXPECT_EQ(instance_->evalNodes->setMask & (uint64_t{1} << kSeqParam_Position), 0u);
 }
 
 TEST_F(EvaluateTest, AnUnmovedHeadKeepsTheValuesAndADisabledTrackShiftsTheNodes) {
@@ -137,7 +138,7 @@ TEST_F(EvaluateTest, AnUnmovedHeadKeepsTheValuesAndADisabledTrackShiftsTheNodes)
   SequenceTrack* second = Group();
   Param(second, kSeqParam_Position, {{0, 2, 0}});
   Evaluate(0);
-  SequenceEvalNode* n0 = instance_.evalNodes;
+  SequenceEvalNode* n0 = instance_->evalNodes;
   SequenceEvalNode* n1 = n0->next;
   EXPECT_EQ(n0->track, second) << "the last track is walked first";
   EXPECT_EQ(n1->track, first);
@@ -148,7 +149,7 @@ TEST_F(EvaluateTest, AnUnmovedHeadKeepsTheValuesAndADisabledTrackShiftsTheNodes)
   EXPECT_EQ(n0->posx, 2.0f) << "forced";
   second->SetEnabled(false);
   Evaluate(1);
-  EXPECT_EQ(instance_.evalNodes, n0) << "nodes are kept by position";
+  EXPECT_EQ(instance_->evalNodes, n0) << "nodes are kept by position";
   EXPECT_EQ(n0->track, first);
   EXPECT_EQ(n0->posx, 1.0f);
 }
@@ -178,7 +179,7 @@ TEST_F(EvaluateTest, ColourParametersUnpackRedFirst) {
   colour->keyframes->AddKeyframe(0, 100, false, map);
   t->AppendChild(colour);
   Evaluate(0);
-  const float* c = instance_.evalNodes->colourmultiply;
+  const float* c = instance_->evalNodes->colourmultiply;
   EXPECT_NEAR(c[0], 0.0f, 1e-6);
   EXPECT_NEAR(c[2], 1.0f, 1e-6);
   EXPECT_NEAR(c[3], 128.0f / 255.0f, 1e-6);
@@ -200,7 +201,7 @@ TEST_F(EvaluateTest, ANestedSequenceShowsItsFrame0AtItsKeyframesStart) {
   d->sequence = nested->index;
   track->keyframes->AddKeyframeWith(10, 40, false, 0, d);
   Evaluate(10);
-  SequenceEvalNode* n = instance_.evalNodes;
+  SequenceEvalNode* n = instance_->evalNodes;
   ASSERT_NE(n, nullptr);
   ASSERT_NE(n->firstChild, nullptr);
   EXPECT_EQ(n->firstChild->lastHead, 0.0f) << "the nested sequence's frame 0";
@@ -218,8 +219,8 @@ TEST_F(EvaluateTest, ASequenceThatNestsItselfIsEnteredOnce) {
   d->sequence = sequence_->index;
   track->keyframes->AddKeyframeWith(0, 100, false, 0, d);
   Evaluate(5);
-  ASSERT_NE(instance_.evalNodes, nullptr);
-  EXPECT_EQ(instance_.evalNodes->firstChild, nullptr);
+  ASSERT_NE(instance_->evalNodes, nullptr);
+  EXPECT_EQ(instance_->evalNodes->firstChild, nullptr);
 }
 
 TEST_F(EvaluateTest, AParticleTrackReburstsItsBurstEmittersOnAWrap) {
@@ -237,14 +238,43 @@ TEST_F(EvaluateTest, AParticleTrackReburstsItsBurstEmittersOnAWrap) {
   d->channel = 0;
   d->particleSystemIndex = 0;
   track->keyframes->AddKeyframeWith(0, 100, false, 0, d);
-  instance_.trackParticleSystems[track->serial] = system;
+  instance_->trackParticleSystems[track->serial] = system;
   Evaluate(1);
   EXPECT_EQ(emitter->count, 0) << "no wrap: no burst";
-  instance_.wrapped = 1;
+  instance_->wrapped = 1;
   Evaluate(2);
   EXPECT_EQ(emitter->count, 5);
   Particles_DestroyAll();
   ParticleType_DestroyAll();
+}
+
+}  // namespace
+}  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(EvaluateTest, TextEffectParametersSwitchTheTextTracksEffects) {
+  SequenceTrack* text = SequenceTrack_New(eSTT_Text);
+  sequence_->AppendTrack(text);
+  text->keyframes->AddKeyframeWith(0, 50, false, 0, new SequenceTextKeyframeData());
+  Param(text, 29, {{0, 2, 0}});  // outline distance 2
+  Evaluate(10);
+  SequenceEvalNode* n = instance_->evalNodes;
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(n->textEffects, nullptr);
+  EXPECT_EQ(n->textEffects->outlineDistance, 2.0f);
+  EXPECT_TRUE(n->textEffects->effectsEnabled);
+  EXPECT_TRUE(n->textEffects->outlineEnable);
+  EXPECT_FALSE(n->textEffects->glowEnable);
+  // Past the text keyframe nothing changes; a zero distance switches off.
+  Evaluate(60);
+  EXPECT_TRUE(n->textEffects->effectsEnabled);
+  Param(text, 29, {{0, 0, 0}});
+  text->lastChild->prev->SetEnabled(false);  // the first distance track
+  Evaluate(20);
+  EXPECT_FALSE(n->textEffects->outlineEnable);
+  EXPECT_FALSE(n->textEffects->effectsEnabled);
 }
 
 }  // namespace

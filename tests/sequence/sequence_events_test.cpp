@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sequence/sequence_events.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
 #include "sequence_fixture.h"
 #include "services/frame_values.h"
@@ -39,7 +39,7 @@ class EventsTest : public SequenceTest {
     SequenceEvents_Clear();
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceTest::TearDown();
   }
   // Moves the head from `from` to `to` (the loop step as an update does)
@@ -54,7 +54,7 @@ class EventsTest : public SequenceTest {
   }
   Sequence* sequence_ = nullptr;
   CLayerSequenceElement element_;
-  SequenceInstanceRecord* instance_ = nullptr;
+  SequenceInstance* instance_ = nullptr;
 };
 
 TEST_F(EventsTest, CrossedKeyframesQueueInCrossingOrder) {
@@ -118,7 +118,7 @@ TEST_F(EventsTest, CreateAndCleanUpRunForTheElementsInstance) {
   e.m_headPosition = 4;
   e.m_speedScale = 2;
   ASSERT_TRUE(SequenceInstance_CreateForElement(nullptr, &e));
-  SequenceInstanceRecord* made = SequenceInstance_Get(e.m_instanceIndex);
+  SequenceInstance* made = SequenceInstance_Get(e.m_instanceIndex);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->headPosition, 4.0f);
   EXPECT_EQ(made->speedScale, 2.0f);

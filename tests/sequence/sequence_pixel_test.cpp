@@ -24,7 +24,7 @@
 #include "pal/gpu_device.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_evaluate.h"
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_model.h"
 #include "sequence/sequence_playback.h"
 #include "sprite/sprite.h"
@@ -50,7 +50,7 @@ class SequencePixelTest : public value_test::GCTest {
     GR_NoCulling = 1;
   }
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceStack_Reset();
     SequenceDraw_Reset();
     TestSprites_Reset();

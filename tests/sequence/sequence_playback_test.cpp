@@ -2,7 +2,7 @@
 // both ends, and the update of a sequence element (paused, dirty, finished).
 #include <gtest/gtest.h>
 
-#include "sequence/sequence_instances_stand_in.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_playback.h"
 #include "sequence_fixture.h"
 #include "world/layer_records.h"
@@ -13,7 +13,7 @@ namespace {
 class PlaybackTest : public SequenceTest {
  protected:
   void TearDown() override {
-    SequenceInstances_StandInReset();
+    SequenceInstances_Reset();
     SequenceTest::TearDown();
   }
   Sequence* Make(int32_t loop, float length, float speed = 1.0f, int32_t speed_type = 1) {
@@ -34,7 +34,7 @@ class PlaybackTest : public SequenceTest {
     return &element_;
   }
   CLayerSequenceElement element_;
-  SequenceInstanceRecord* instance_ = nullptr;
+  SequenceInstance* instance_ = nullptr;
 };
 
 TEST_F(PlaybackTest, TheLoopModesBringTheHeadInside) {
@@ -95,7 +95,7 @@ TEST_F(PlaybackTest, PlayingOnceFinishesAtTheEndItMovesTo) {
 
 TEST_F(PlaybackTest, TheStepFollowsTheSpeedTypeAndScale) {
   Sequence* per_second = Make(eSeqLoop_Loop, 100, 30, 0);
-  SequenceInstanceRecord instance;
+  SequenceInstance& instance = *SequenceInstance_Create();
   SequenceInstance_AdvanceHead(&instance, per_second, 60.0, false);
   EXPECT_EQ(instance.headPosition, 0.5f) << "30 a second in a 60 game: half a frame";
   EXPECT_EQ(instance.lastHeadPosition, 0.0f);

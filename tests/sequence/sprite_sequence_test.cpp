@@ -4,7 +4,13 @@
 // reaching the end wraps the head and fires Animation End.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "sequence/sequence_events.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_playback.h"
 #include "services/game_header.h"
+#include "world/layer_records.h"
 #include "sequence_fixture.h"
 #include "sprite/sprite.h"
 #include "support/test_sprites.h"
@@ -67,6 +73,45 @@ TEST_F(SpriteSequenceTest, TheHeadAdvancesAndImageIndexFollowsTheFramesTrack) {
   // SetImageIndex puts the head into the keyframe the index names.
   instance.SetImageIndex(2.5f);
   EXPECT_EQ(instance.m_sequenceHeadPosition, 5.0f);
+}
+
+}  // namespace
+}  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+TEST_F(SpriteSequenceTest, AGraphicTrackQueuesTheMessageEventsOfItsSpritesOwnSequence) {
+  own_->playbackSpeed = 1;
+  own_->playbackSpeedType = 0;  // its time runs as the playing sequence's
+  auto* message = new SequenceMessageEventKeyframeData();
+  message->channel = 0;
+  message->events = {"step"};
+  own_->messageEventKeyframes->AddKeyframeWith(3, 0, false, 0, message);
+  Sequence* playing = Sequence_Create();
+  playing->length = 100;
+  playing->playbackSpeed = 1;
+  playing->playbackSpeedType = 1;
+  SequenceTrack* graphic = SequenceTrack_New(eSTT_Graphic);
+  playing->AppendTrack(graphic);
+  auto* shows = new SequenceGraphicKeyframeData();
+  shows->channel = 0;
+  shows->spriteIndex = 0;
+  graphic->keyframes->AddKeyframeWith(0, 100, false, 0, shows);
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = playing->index;
+  element.m_instanceIndex = SequenceInstance_New(playing->index);
+  SequenceEvents_Reset();
+  std::vector<int32_t> counts;
+  for (int i = 0; i < 5; ++i) {
+    SequenceElement_Update(nullptr, &element, false);
+    counts.push_back(SpriteMessageEvents_Count());
+  }
+  // The heads run 1, 2, 3, 4, 5: the move from 3 to 4 crosses frame 3.
+  EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, 0, 1, 1})) << "queued once";
+  Sprite_BroadcastMessageEvents();
+  EXPECT_EQ(SpriteMessageEvents_Count(), 0);
+  SequenceInstances_Reset();
 }
 
 }  // namespace

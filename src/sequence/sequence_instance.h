@@ -1,34 +1,37 @@
-// The sequence-instance table: an instance's head, direction, speed scale,
-// volume, paused, finished, started and wrapped flags, its evaluated nodes
+// Sequence instances: one playing copy of a sequence, and the table of them.
+// An instance holds its head, direction, speed scale, volume, paused,
+// finished, started and wrapped flags, its evaluated nodes
 // (sequence/sequence_evaluate.h), the instances and sounds of its instance
 // and audio tracks (keyed by track path) and the particle systems of its
 // particle tracks. Playback, events and the track kinds' steps act on it
 // (sequence/sequence_playback.h, sequence_events.h, sequence_instance_tracks.h,
 // sequence_audio_tracks.h).
 //
-// stand-in: sequence instances are not script objects yet (no class, no
-// struct values, not collected): the table owns plain records, and the
-// evaluated node is a plain record of what evaluation and drawing use.
-// Pause and play pause and resume the track sounds and clear the track
-// instances' marks.
+// Instances and evaluated nodes are collected script objects (kinds 9 and
+// 18) bound to the classes "SequenceInstance" and "SequenceEvalNode"
+// (sequence/sequence_structs.h gives their properties). The table's slots
+// are the instances' indices; an instance in the table is held by the
+// game's object container, and once destroyed (its element ended) the
+// collector frees it when nothing else holds it. Its nodes live as long as
+// the instance or a script holds them.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "core/matrix.h"
+#include "sprite/font.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_model.h"
-#include "core/matrix.h"
+#include "sequence/sequence_object.h"
 #include "value/rvalue.h"
 
 struct CRoom;
-struct FontEffects;
 struct CLayerSequenceElement;
 struct SequenceStackCopy;
 
-// What one evaluation set on a node (the flags of SequenceEvalNode).
+// What one evaluation set on a node (the draw's flags).
 enum : uint32_t {
   kEvalNode_ImageIndex = 1u << 0,
   kEvalNode_ImageSpeed = 1u << 1,
@@ -41,7 +44,11 @@ enum : uint32_t {
 
 // The evaluated state of one track at the head, in a tree that mirrors the
 // evaluated tracks (a node's next sibling is the next track walked).
-struct SequenceEvalNode {
+struct SequenceEvalNode : public SequenceObject {
+  SequenceEvalNode();
+  ~SequenceEvalNode() override;
+  bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+
   Matrix matrix{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
   float colourmultiply[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float colouradd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -53,14 +60,14 @@ struct SequenceEvalNode {
   float characterSpacing = 0.0f;
   float lineSpacing = 0.0f;
   float paragraphSpacing = 0.0f;
-  const FontEffects* fontEffects = nullptr;  // none: the font's own
   uint32_t flags = 0;
   SequenceEvalNode* next = nullptr;
   SequenceEvalNode* firstChild = nullptr;
   // What evaluation keeps (sequence/sequence_evaluate.h): the track last
   // evaluated, the head of the last parameter evaluation, the explicit
-  // flags (bit 2 image speed, bit 3 image index applied), the parameter
-  // kinds recorded by exclusive tracks and those written, and the values.
+  // flags (bit 0 x origin and bit 1 y origin written, bit 2 image speed,
+  // bit 3 image index applied), the parameter kinds recorded by exclusive
+  // tracks and those written, and the values.
   SequenceEvalNode* parent = nullptr;
   const SequenceTrack* track = nullptr;
   float lastHead = -1.0f;
@@ -72,6 +79,11 @@ struct SequenceEvalNode {
   float gain = 1.0f, pitch = 1.0f, falloff = 0.0f;
   int32_t spriteIndex = -1;
   int32_t emitterIndex = -1, soundIndex = -1;  // audio tracks
+  int32_t instanceId = -4;                     // instance tracks: none
+  int32_t sequenceIndex = -1;                  // nested sequence tracks
+  // The text effects a script wrote on a text node (owned; none until
+  // then: the font's own effects draw).
+  FontEffects* textEffects = nullptr;
 };
 
 // The instance an instance track made, under the track path it was made at.
@@ -91,7 +103,14 @@ struct SequenceTrackSound {
   int32_t emitter = -1;
 };
 
-struct SequenceInstanceRecord {
+struct SequenceInstance : public SequenceObject {
+  SequenceInstance();
+  // Leaves the table when still in it.
+  ~SequenceInstance() override;
+  bool Mark(uint32_t* bitmap, int32_t bitmapSize) override;
+  void Release(bool keepMap) override;
+  void ClearWeakRefs() override;
+
   int32_t index = -1;  // its slot in the table
   int32_t sequenceIndex = -1;
   float headPosition = 0.0f;
@@ -102,8 +121,9 @@ struct SequenceInstanceRecord {
   uint8_t finished = 0;
   uint8_t started = 0;  // the first update ran
   uint8_t wrapped = 0;  // the latest update's loop step hit an end
+  int32_t elementId = -1;  // the element last found playing it
   SequenceEvalNode* evalNodes = nullptr;  // the first node; null until evaluated
-  std::vector<std::unique_ptr<SequenceEvalNode>> ownedNodes;
+  std::vector<SequenceEvalNode*> ownedNodes;  // every node made for it (collected)
   std::vector<SequenceTrackInstance> trackInstances;
   std::vector<SequenceTrackSound> trackSounds;
   float volume = 1.0f;
@@ -111,17 +131,26 @@ struct SequenceInstanceRecord {
   // keyframe data last drawn for the track.
   std::unordered_map<int32_t, int32_t> trackParticleSystems;
   std::unordered_map<int32_t, const SequenceKeyframeData*> trackParticleLastDrawn;
+  bool inTable = false;
 };
 
 // ---- Instances ------------------------------------------------------------------------
-// A new instance of the sequence; its index in the table (-1 when out of memory).
+// A new instance in the first free slot of the table; null when none is free.
+SequenceInstance* SequenceInstance_Create();
+// A new instance of the sequence; its index in the table (-1 when none is free).
 int32_t SequenceInstance_New(int32_t sequence_index);
 // The instance at an index; null when the index is outside or the entry empty.
-SequenceInstanceRecord* SequenceInstance_Get(int32_t index);
+SequenceInstance* SequenceInstance_Get(int32_t index);
+// The instance's track instances are released, its sounds freed and its
+// particle systems destroyed; it leaves its slot and the container.
+void SequenceInstance_Destroy(SequenceInstance* instance);
 void SequenceInstance_Free(int32_t index);
 int32_t SequenceInstance_TableCount();
-void SequenceInstance_Pause(SequenceInstanceRecord* instance);
-void SequenceInstance_Play(SequenceInstanceRecord* instance);
+void SequenceInstance_Pause(SequenceInstance* instance);
+void SequenceInstance_Play(SequenceInstance* instance);
+// The id of the element of the running room that plays the instance (the
+// cache first), or -1.
+int32_t SequenceInstance_FindElementId(SequenceInstance* instance);
 
 // Element hooks for Layer_SetSequenceHooks: activation makes an instance of
 // the element's sequence (none when the sequence does not exist), removal
@@ -131,14 +160,13 @@ void SequenceInstance_FreeForElement(CRoom* room, CLayerSequenceElement* element
 
 // A new evaluated node appended to the parent's children, or to the
 // instance's own node list without a parent.
-SequenceEvalNode* SequenceInstance_StandInAddNode(SequenceInstanceRecord* instance, SequenceEvalNode* parent);
+SequenceEvalNode* SequenceInstance_AddNode(SequenceInstance* instance, SequenceEvalNode* parent);
 // Records the instance made for the track path.
-void SequenceInstance_StandInAddTrackInstance(SequenceInstanceRecord* instance, const SequenceStackCopy& path,
-                                              int32_t instance_id);
+void SequenceInstance_AddTrackInstance(SequenceInstance* instance, const SequenceStackCopy& path,
+                                       int32_t instance_id);
 // The entry of the instance made for the track path, or null.
-const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceInstanceRecord* instance,
+const SequenceTrackInstance* SequenceInstance_FindTrackInstance(const SequenceInstance* instance,
                                                                 const SequenceStackCopy& path);
 
-
 // Empties the instance table, the sequence table and the event count.
-void SequenceInstances_StandInReset();
+void SequenceInstances_Reset();

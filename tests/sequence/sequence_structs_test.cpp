@@ -1,0 +1,572 @@
+// The script-visible properties of sequences, tracks, keyframes, keyframe
+// data, sequence instances and evaluated nodes, read and written through
+// their classes' property objects: conversions, clamps, console lines,
+// runtime errors, list writes (and the acyclic track lists), and the
+// collection of a destroyed sequence instance.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "layer/layer_builtins.h"
+#include "sequence/anim_curve.h"
+#include "sequence/sequence_events.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/sequence_model.h"
+#include "sequence/sequence_playback.h"
+#include "sequence_builtin_fixture.h"
+#include "value/gc.h"
+#include "value/method.h"
+#include "value/object_table.h"
+#include "value/property.h"
+#include "value/ref_array.h"
+#include "world/room.h"
+
+namespace {
+
+using asset_test::Num;
+using sequence_builtin_test::Obj;
+
+RValue Arr(std::vector<RValue> values) {
+  RValue a;
+  RValue_SetArray(&a, Array_Create());
+  for (size_t i = values.size(); i-- > 0;) Array_SetElement(&a, &values[i], nullptr, static_cast<int32_t>(i));
+  return a;
+}
+
+class SequenceStructsTest : public sequence_builtin_test::SequenceBuiltinGameTest {
+ protected:
+  // A read; a string result is released with the fixture.
+  RValue Get(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_NONE) {
+    RValue raw;
+    RValue_SetUnset(&raw);
+    JS_GetProperty(obj, &raw, name);
+    RValue out;
+    RValue_SetUndefined(&out);
+    RValue_AssignWithGetter(&out, &raw, obj, index);
+    if (out.kind == VALUE_STRING) owned_.push_back(out);
+    return out;
+  }
+  static void Set(CScriptObject* obj, const char* name, RValue value, int32_t index = ARRAY_INDEX_NONE) {
+    RValue raw;
+    RValue_SetUnset(&raw);
+    JS_GetProperty(obj, &raw, name);
+    RValue_AssignWithSetter(&raw, &value, obj, index);
+  }
+  // The error a read or write raised, or the console lines it wrote.
+  std::string Of(const std::function<void()>& f) { return RaisedBy(f); }
+  double Number(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_NONE) {
+    const RValue v = Get(obj, name, index);
+    if (v.kind == VALUE_REAL) return v.val;
+    if (v.kind == VALUE_INT32) return v.v32;
+    ADD_FAILURE() << name << " read as kind " << v.kind;
+    return NAN;
+  }
+  static std::vector<CScriptObject*> Objects(const RValue& v) {
+    std::vector<CScriptObject*> out;
+    if (v.kind != VALUE_ARRAY) return out;
+    for (int32_t i = 0; i < v.pRefArray->length; ++i) out.push_back(v.pRefArray->pElements[i].pObj);
+    return out;
+  }
+  static std::vector<double> Numbers(const RValue& v) {
+    std::vector<double> out;
+    if (v.kind != VALUE_ARRAY) return out;
+    for (int32_t i = 0; i < v.pRefArray->length; ++i) out.push_back(v.pRefArray->pElements[i].val);
+    return out;
+  }
+};
+
+TEST_F(SequenceStructsTest, ClassesShareOnePrototypeWithTheirProperties) {
+  Sequence* a = Sequence_Create();
+  Sequence* b = Sequence_Create();
+  SequenceInstance* i = SequenceInstance_Create();
+  SequenceInstance* j = SequenceInstance_Create();
+  auto* n = new SequenceEvalNode();
+  struct Case {
+    CScriptObject* obj;
+    CScriptObject* other;
+    const char* cls;
+    const char* proto;
+    int32_t kind;
+  };
+  const Case cases[] = {
+      {a, b, "Sequence", "SequencePrototype", 8},
+      {i, j, "SequenceInstance", "SequenceInstancePrototype", 9},
+      {n, nullptr, "SequenceEvalNode", "SequenceEvalNodePrototype", 18},
+      {SequenceTrack_New(eSTT_Real), SequenceTrack_New(eSTT_Real), "SequenceRealTrack", "SequenceRealTrackPrototype",
+       10},
+      {SequenceTrack_New(eSTT_Colour), nullptr, "SequenceColourTrack", "SequenceColourPrototype", 10},
+      {SequenceTrack_New(eSTT_ClipMask), nullptr, "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", 10},
+      {SequenceTrack_New(eSTT_Graphic), SequenceTrack_New(eSTT_Group), "SequenceTrack", "SequenceTrackPrototype", 10},
+      {SequenceKeyframe_New(eSKK_Real), nullptr, "SequenceKeyframe", "SequenceKeyframePrototype", 15},
+      {SequenceKeyframeData_New(eSKK_Text), nullptr, "SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype",
+       16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    EXPECT_STREQ(c.obj->m_className, c.cls);
+    ASSERT_NE(c.obj->m_prototype, nullptr);
+    EXPECT_STREQ(c.obj->m_prototype->m_className, c.proto);
+    EXPECT_EQ(c.obj->m_objectKind, c.kind);
+    if (c.other != nullptr) {
+      EXPECT_EQ(c.obj->m_prototype, c.other->m_prototype);
+    }
+  }
+  EXPECT_EQ(Number(i, "headDirection"), 1.0);
+  EXPECT_EQ(Number(n, "scalex"), 1.0);
+  // A store's own member reads its keyframes.
+  EXPECT_TRUE(Objects(Get(a->momentKeyframes, "keyframes")).empty());
+  EXPECT_EQ(Get(a->momentKeyframes, "keyframes").kind, VALUE_ARRAY);
+}
+
+TEST_F(SequenceStructsTest, SequenceFieldsClampAndReportOutOfRangeModes) {
+  Sequence* s = Sequence_Create();
+  s->loopMode = eSeqLoop_Loop;
+  EXPECT_EQ(Of([&] { Set(s, "loopmode", Num(3)); }),
+            "Trying to set loopmode property of sequence to out-of-bounds value 3.000000");
+  EXPECT_EQ(Of([&] { Set(s, "loopmode", Num(-1)); }),
+            "Trying to set loopmode property of sequence to out-of-bounds value -1.000000");
+  EXPECT_EQ(s->loopMode, eSeqLoop_Loop);
+  Set(s, "loopmode", Num(2));
+  EXPECT_EQ(Number(s, "loopmode"), 2);
+  EXPECT_EQ(Of([&] { Set(s, "playbackSpeedType", Num(2)); }),
+            "Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000");
+  struct Case {
+    const char* name;
+    double write, read;
+  };
+  const Case cases[] = {
+      {"length", -1, 0}, {"length", 60.5, 60.5}, {"volume", -2, 0}, {"volume", 3, 3},
+      {"playbackSpeed", 12, 12}, {"xorigin", -4, -4}, {"yorigin", 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(s, c.name, Num(c.write));
+    EXPECT_EQ(Number(s, c.name), c.read);
+  }
+  EXPECT_EQ(Of([&] { Get(s, "length", 0); }), "trying to index a property which is not an array");
+  EXPECT_EQ(Of([&] { Set(s, "name", Str("x"), 0); }), "trying to index a property which is not an array");
+  Set(s, "name", Str("intro"));
+  EXPECT_EQ(Text(Get(s, "name")), "intro");
+  EXPECT_EQ(Sequence_FindByName("intro"), s);
+}
+
+TEST_F(SequenceStructsTest, TrackListsReadBackAndStayAcyclic) {
+  Sequence* s = Sequence_Create();
+  SequenceTrack* a = SequenceTrack_New(eSTT_Group);
+  SequenceTrack* b = SequenceTrack_New(eSTT_Group);
+  SequenceTrack* c = SequenceTrack_New(eSTT_Group);
+  Set(s, "tracks", Arr({Obj(a), Obj(b), Obj(c)}));
+  EXPECT_EQ(Objects(Get(s, "tracks")), (std::vector<CScriptObject*>{c, b, a})) << "a sequence reads back reversed";
+  EXPECT_EQ(Get(s, "tracks", 0).pObj, c);
+  EXPECT_EQ(Of([&] { Get(s, "tracks", 3); }), "trying to access index 3 from an array with 3 elements");
+
+  SequenceTrack* parent = SequenceTrack_New(eSTT_Group);
+  Set(s, "tracks", Arr({Obj(parent)}));
+  EXPECT_EQ(a->prev, nullptr) << "the old members leave the list";
+  Set(parent, "tracks", Arr({Obj(a), Obj(b), Obj(c), Obj(a)}));
+  EXPECT_EQ(Objects(Get(parent, "tracks")), (std::vector<CScriptObject*>{a, b, c})) << "a track named twice once";
+  for (SequenceTrack* t : {a, b, c}) EXPECT_EQ(t->parent, parent);
+
+  // Moving b under a takes it out of parent's list.
+  Set(a, "tracks", Arr({Obj(b)}));
+  EXPECT_EQ(Objects(Get(parent, "tracks")), (std::vector<CScriptObject*>{a, c}));
+  EXPECT_EQ(b->parent, a);
+  // A track under itself or under its own descendant: refused, nothing changes.
+  EXPECT_EQ(Of([&] { Set(b, "tracks", Arr({Obj(parent)})); }),
+            "Entry 0 in array passed to tracks property is the track itself or one of its parents");
+  EXPECT_EQ(Of([&] { Set(a, "tracks", Arr({Obj(a)})); }),
+            "Entry 0 in array passed to tracks property is the track itself or one of its parents");
+  EXPECT_EQ(Objects(Get(a, "tracks")), (std::vector<CScriptObject*>{b}));
+  EXPECT_EQ(Of([&] { Set(a, "tracks", Arr({Num(1)})); }), "Entry 0 in array passed to tracks property is not a track");
+  EXPECT_EQ(Of([&] { Set(a, "tracks", Arr({}), 0); }),
+            "Can't currently set an individual element of the tracks property");
+  Set(a, "tracks", Num(5));  // not an array: ignored
+  EXPECT_EQ(Objects(Get(a, "tracks")), (std::vector<CScriptObject*>{b}));
+  EXPECT_EQ(Of([&] { Set(a, "type", Num(3)); }), "Unable to set property");
+
+  // visible and enabled through the tag map.
+  EXPECT_EQ(Number(b, "visible"), 1);
+  Set(b, "visible", Num(0));
+  Set(b, "visible", Num(0));
+  EXPECT_EQ(Number(b, "visible"), 0);
+  Set(b, "visible", Num(1));
+  EXPECT_EQ(Number(b, "visible"), 1);
+  ASSERT_NE(b->tags, nullptr);
+  EXPECT_EQ(b->tags->count, 0u) << "written true after false leaves an empty tag map";
+  Set(c, "enabled", Num(1));
+  EXPECT_EQ(c->tags, nullptr) << "already enabled: no tag map";
+
+  // Names resolve the parameter kind.
+  SequenceTrack* real = SequenceTrack_New(eSTT_Real);
+  Set(real, "name", Str("rotation"));
+  EXPECT_EQ(Number(real, "subType"), 8);
+  EXPECT_EQ(Of([&] { Set(real, "interpolation", Num(2)); }),
+            "Trying to set interpolation property of track to out-of-bounds value 2.000000");
+  Set(real, "interpolation", Num(1));
+  EXPECT_EQ(Number(real, "interpolation"), 1);
+  Set(real, "traits", Num(5));
+  EXPECT_EQ(Get(real, "traits").kind, VALUE_INT32);
+}
+
+TEST_F(SequenceStructsTest, KeyframeArraysChannelsAndClipMasks) {
+  SequenceTrack* group = SequenceTrack_New(eSTT_Group);
+  EXPECT_EQ(Number(group, "keyframes"), -1);
+  EXPECT_EQ(Of([&] { Set(group, "keyframes", Num(1)); }), "Track data is corrupted");
+
+  SequenceTrack* target = SequenceTrack_New(eSTT_Graphic);
+  SequenceTrack* linked = SequenceTrack_New(eSTT_Graphic);
+  linked->LinkTo(target->serial);
+  SequenceKeyframe* k1 = SequenceKeyframe_New(eSKK_Graphic);
+  SequenceKeyframe* k2 = SequenceKeyframe_New(eSKK_Graphic);
+  k1->frame = 10;
+  k2->frame = 2;
+  Set(linked, "keyframes", Arr({Obj(k1), Obj(k2)}));
+  EXPECT_EQ(Objects(Get(target, "keyframes")), (std::vector<CScriptObject*>{k1, k2}))
+      << "written through the link, in the array's order";
+  EXPECT_EQ(Number(linked, "linked"), 1);
+  EXPECT_EQ(Get(linked, "linkedTrack").pObj, target);
+  EXPECT_EQ(Of([&] { Set(target, "keyframes", Arr({Obj(k1), Num(2)})); }),
+            "Invalid value found in keyframe array passed to keyframes property");
+  Set(target, "keyframes", Arr({}));
+  EXPECT_TRUE(Objects(Get(target, "keyframes")).empty());
+
+  // channels: whole sorted by channel, by index in slot order.
+  SequenceKeyframe* k = SequenceKeyframe_New(eSKK_Real);
+  std::vector<RValue> datas;
+  for (int32_t ch : {5, 1, 3}) {
+    SequenceKeyframeData* d = SequenceKeyframeData_New(eSKK_Real);
+    Set(d, "channel", Num(ch));
+    datas.push_back(Obj(d));
+  }
+  Set(k, "channels", Arr(datas));
+  std::vector<int32_t> order;
+  for (CScriptObject* d : Objects(Get(k, "channels"))) order.push_back(static_cast<SequenceKeyframeData*>(d)->channel);
+  EXPECT_EQ(order, (std::vector<int32_t>{1, 3, 5}));
+  EXPECT_EQ(Get(k, "channels", 0).pObj, Keyframe_FirstChannel(k));
+  SequenceKeyframeData* again = SequenceKeyframeData_New(eSKK_Real);
+  Set(again, "channel", Num(1));
+  Set(k, "channels", Arr({datas[1], Obj(again)}));
+  EXPECT_EQ(Objects(Get(k, "channels")), (std::vector<CScriptObject*>{again})) << "the later of one channel";
+  EXPECT_EQ(Of([&] { Set(k, "channels", Arr({Num(1)})); }),
+            "Entry 0 in array passed to channels property is not an keyframe channel");
+  Set(k, "frame", Num(4.5));
+  Set(k, "stretch", Num(1));
+  EXPECT_EQ(Number(k, "frame"), 4.5);
+  EXPECT_EQ(Number(k, "stretch"), 1);
+
+  // Clip masks: mask and subject by kind.
+  SequenceTrack* clip = SequenceTrack_New(eSTT_ClipMask);
+  SequenceTrack* mask = SequenceTrack_New(eSTT_ClipMask_Mask);
+  EXPECT_EQ(Number(clip, "mask"), -1);
+  Set(clip, "mask", Obj(mask));
+  EXPECT_EQ(Get(clip, "mask").pObj, mask);
+  EXPECT_EQ(Of([&] { Set(clip, "subject", Obj(mask)); }), "Attempting to set subject track to an invalid value");
+}
+
+TEST_F(SequenceStructsTest, KeyframeDataConvertsAndChecks) {
+  SequenceKeyframeData* colour = SequenceKeyframeData_New(eSKK_Colour);
+  EXPECT_EQ(Numbers(Get(colour, "colour")), (std::vector<double>{1, 1, 1, 1}));
+  EXPECT_EQ(Number(colour, "curve"), -1);
+  Set(colour, "colour", Arr({Num(0.5), Num(1), Num(0), Num(0)}));
+  EXPECT_EQ(Number(colour, "color", 0), 127.0 / 255.0);
+  EXPECT_EQ(Number(colour, "colour", 1), 1.0);
+  EXPECT_EQ(Of([&] { Set(colour, "colour", Arr({Num(1), Num(1), Num(1)})); }),
+            "Invalid array passed to color property");
+  EXPECT_EQ(Of([&] { Get(colour, "colour", 4); }), "trying to access index 4 from an array with 4 elements");
+
+  SequenceKeyframeData* real = SequenceKeyframeData_New(eSKK_Real);
+  AnimationCurve* loose = new AnimationCurve();
+  Set(real, "curve", Obj(loose));
+  EXPECT_EQ(Get(real, "curve").pObj, loose);
+  Set(real, "value", Num(2.5));
+  EXPECT_EQ(Number(real, "curve"), -1) << "a value clears the curve";
+  EXPECT_EQ(Of([&] { Set(real, "curve", Num(99)); }), "Invalid curve passed to curve property of keyframe channel");
+  Set(real, "curve", Num(0));  // the data file's curve
+  EXPECT_EQ(Get(real, "curve").pObj, AnimCurve_Get(0));
+
+  SequenceKeyframeData* nested = SequenceKeyframeData_New(eSKK_Sequence);
+  Sequence* s = Sequence_Create();
+  Set(nested, "sequence", Obj(s));
+  EXPECT_EQ(static_cast<SequenceSequenceKeyframeData*>(nested)->sequence, s->index);
+  EXPECT_EQ(Of([&] { Set(nested, "sequence", Num(-5)); }),
+            "Invalid sequence passed to sequence property of keyframe channel");
+
+  SequenceKeyframeData* message = SequenceKeyframeData_New(eSKK_MessageEvent);
+  Set(message, "events", Arr({Str("a"), Str("b")}));
+  EXPECT_EQ(Of([&] { Set(message, "events", Arr({Str("a"), Num(3)})); }),
+            "Entry 1 in array passed to events property is not a string");
+  EXPECT_EQ(Text(Get(message, "events", 1)), "b");
+  EXPECT_EQ(Of([&] { Set(message, "events", Str("a"), 0); }),
+            "Can't currently set an individual element of the events property");
+  EXPECT_EQ(Of([&] { Get(message, "events", 2); }), "Trying to access entry 2 in an array with 2 elements");
+  Set(message, "events", Arr({}));
+  EXPECT_TRUE(static_cast<SequenceMessageEventKeyframeData*>(message)->events.empty());
+
+  SequenceKeyframeData* text = SequenceKeyframeData_New(eSKK_Text);
+  Set(text, "alignmentV", Num(2));
+  Set(text, "alignmentH", Num(1));
+  EXPECT_EQ(static_cast<SequenceTextKeyframeData*>(text)->alignment, 0x0201);
+  EXPECT_EQ(Number(text, "alignmentV"), 2);
+  EXPECT_EQ(Number(text, "alignmentH"), 1);
+  EXPECT_EQ(Of([&] { Get(text, "fontIndex", 0); }), "trying to index a property which is not an array");
+}
+
+TEST_F(SequenceStructsTest, InstancePropertiesClampAndReport) {
+  Sequence* s = Sequence_Create();
+  s->length = 60;
+  SequenceInstance* i = SequenceInstance_Create();
+  i->sequenceIndex = s->index;
+  EXPECT_EQ(Get(i, "sequence").pObj, s);
+  Set(i, "headPosition", Num(-5));
+  EXPECT_EQ(Number(i, "headPosition"), 0);
+  Set(i, "headPosition", Num(1000));
+  EXPECT_EQ(i->headPosition, 60.0f);
+  EXPECT_EQ(i->lastHeadPosition, 60.0f);
+  Set(i, "headDirection", Num(-0.5));
+  EXPECT_EQ(Number(i, "headDirection"), -1);
+  Set(i, "headDirection", Num(0));
+  EXPECT_EQ(Number(i, "headDirection"), -1) << "0 keeps the direction";
+  Set(i, "volume", Num(-2));
+  EXPECT_EQ(Number(i, "volume"), 0);
+  EXPECT_EQ(Of([&] { Set(i, "sequence", Num(40)); }), "sequence property - specified sequence does not exist");
+  EXPECT_EQ(i->sequenceIndex, s->index);
+  Sequence* other = Sequence_Create();
+  EXPECT_EQ(Of([&] { Set(i, "sequence", Obj(other)); }), "setting sequence ID " + std::to_string(other->index) + "!!!");
+  EXPECT_EQ(i->sequenceIndex, other->index);
+  EXPECT_EQ(Of([&] { Set(i, "sequence", Obj(i)); }), "sequence property - specified object is not a sequence");
+  EXPECT_EQ(Of([&] { Set(i, "paused", Num(1)); }), "Unable to set property");
+  EXPECT_EQ(Number(i, "event_data"), -1);
+  EXPECT_EQ(Number(i, "elementID"), -1);
+  i->sequenceIndex = 77;
+  EXPECT_EQ(Number(i, "sequence"), 77) << "an id without a sequence reads as the id";
+  Set(i, "headPosition", Num(1000));
+  EXPECT_EQ(i->headPosition, 1000.0f) << "no sequence: only raised to 0";
+
+  // activeTracks: the evaluated nodes in list order.
+  SequenceEvalNode* first = SequenceInstance_AddNode(i, nullptr);
+  SequenceEvalNode* second = SequenceInstance_AddNode(i, nullptr);
+  SequenceEvalNode* child = SequenceInstance_AddNode(i, first);
+  EXPECT_EQ(Objects(Get(i, "activeTracks")), (std::vector<CScriptObject*>{first, second}));
+  EXPECT_EQ(Objects(Get(first, "activeTracks")), (std::vector<CScriptObject*>{child}));
+  EXPECT_EQ(Get(child, "parent").pObj, first);
+  EXPECT_EQ(Number(first, "parent"), -1);
+}
+
+TEST_F(SequenceStructsTest, EvaluatedNodesRebuildTheirMatrixAndKeepTheirKinds) {
+  SequenceInstance* i = SequenceInstance_Create();
+  SequenceEvalNode* n = SequenceInstance_AddNode(i, nullptr);
+  SequenceTrack* graphic = SequenceTrack_New(eSTT_Graphic);
+  n->track = graphic;
+  Set(n, "matrix", Arr(std::vector<RValue>(16, Num(2))));
+  EXPECT_EQ(Number(n, "posx"), 0) << "a matrix write leaves the fields";
+  Set(n, "posx", Num(10));
+  EXPECT_EQ(n->matrix.m[12], 10.0f) << "posx rebuilds the matrix";
+  EXPECT_EQ(n->matrix.m[0], 1.0f);
+  EXPECT_NE(n->setMask & (uint64_t{1} << 14), 0u);
+  EXPECT_EQ(Of([&] { Set(n, "matrix", Arr(std::vector<RValue>(15, Num(0)))); }),
+            "Invalid array passed to matrix property");
+  EXPECT_EQ(Of([&] { Set(n, "matrix", Num(0), 16); }), "Trying to access index 16 from an array with 16 elements");
+  EXPECT_EQ(Of([&] { Get(n, "matrix", 16); }), "trying to access index 16 from an array with 16 elements");
+
+  // A colour as one number keeps its alpha byte (0x80FF0000: alpha 128, red 255).
+  Set(n, "colormultiply", Num(static_cast<double>(0x80FF0000u)));
+  EXPECT_EQ(Numbers(Get(n, "colourmultiply")),
+            (std::vector<double>{128.0f / 255.0f, 1, 0, 0}));
+  Set(n, "colouradd", Num(0.5), 2);
+  EXPECT_EQ(Number(n, "coloradd", 2), 0.5);
+  EXPECT_EQ(Of([&] { Set(n, "coloradd", Arr({Num(1)})); }), "Invalid array passed to colorAdd property");
+
+  // Per-kind values on a graphic node.
+  EXPECT_EQ(Number(n, "instanceID"), -4);
+  EXPECT_EQ(Number(n, "frameSizeX"), -1);
+  Set(n, "thickness", Num(3));
+  EXPECT_EQ(Number(n, "thickness"), 0) << "not a text node";
+  EXPECT_EQ(Number(n, "coreColour", 7), 0) << "any index on another kind: 0";
+  EXPECT_EQ(Of([&] { Set(n, "spriteIndex", Num(1)); }), "Unable to set property");
+
+  // A text node's effects.
+  SequenceTrack* text = SequenceTrack_New(eSTT_Text);
+  n->track = text;
+  Set(n, "coreColour", Arr({Num(0.5), Num(1), Num(0), Num(0)}));
+  ASSERT_NE(n->textEffects, nullptr);
+  EXPECT_EQ(n->textEffects->coreColour, 0xFFu);
+  EXPECT_EQ(Numbers(Get(n, "coreColor")), (std::vector<double>{0.5, 1, 0, 0}));
+  Set(n, "coreColour", Num(0.5), 2);
+  EXPECT_EQ(n->textEffects->coreColour, 0x7FFFu) << "green 127, red kept";
+  EXPECT_EQ(Of([&] { Get(n, "coreColour", 7); }), "trying to access index 7 from an array with 4 elements");
+  Set(n, "glowEnd", Num(40));
+  EXPECT_EQ(Number(n, "glowEnd"), 40);
+  EXPECT_EQ(Number(n, "glowStart"), 0);
+  Set(n, "frameSizeX", Num(64));
+  EXPECT_EQ(Number(n, "frameSizeX"), 64);
+  EXPECT_EQ(Number(n, "spriteIndex"), -1);
+}
+
+TEST_F(SequenceStructsTest, CurvesChannelsAndPointsRebuildWhenWritten) {
+  AnimationCurve* curve = AnimCurve_Create();
+  auto* channel = new AnimationCurveChannel();
+  auto* p0 = new CurvePoint();
+  auto* p1 = new CurvePoint();
+  Set(p1, "posx", Num(1));
+  Set(p1, "value", Num(10));
+  Set(channel, "points", Arr({Obj(p0), Obj(p1)}));
+  Set(curve, "channels", Arr({Obj(channel)}));
+  EXPECT_EQ(Objects(Get(curve, "channels")), (std::vector<CScriptObject*>{channel}));
+  EXPECT_EQ(Get(channel, "points", 1).pObj, p1);
+  EXPECT_EQ(Of([&] { Get(channel, "points", 2); }), "Trying to access entry 2 in an array with 2 elements");
+  EXPECT_FLOAT_EQ(channel->Evaluate(0.5f), 5.0f);
+  Set(p1, "value", Num(20));  // a point's change is seen through the stamps
+  EXPECT_FLOAT_EQ(channel->Evaluate(0.5f), 10.0f);
+  Set(channel, "type", Num(0));
+  EXPECT_TRUE(channel->samples.empty()) << "type empties the samples";
+  Set(channel, "name", Str("x"));
+  EXPECT_EQ(Text(Get(channel, "name")), "x");
+  EXPECT_EQ(Of([&] { Set(channel, "points", Arr({Obj(channel)})); }),
+            "Entry 0 in array passed to points property is not a point");
+  EXPECT_EQ(Of([&] { Set(curve, "channels", Arr({Obj(p0)})); }),
+            "Entry 0 in array passed to channels property is not an animation curve channel");
+  EXPECT_EQ(Of([&] { Set(curve, "channels", Arr({}), 0); }),
+            "Can't currently set an individual element of the channels property");
+  EXPECT_EQ(Of([&] { Get(p0, "posx", 0); }), "trying to index a property which is not an array");
+}
+
+TEST_F(SequenceStructsTest, ASequenceBuiltThroughItsPropertiesPlays) {
+  // A keyframe of the kind at the frame, its data in channels 0, 1, ...
+  const auto keyframe = [&](int32_t kind, float frame, float length, std::vector<SequenceKeyframeData*> data) {
+    SequenceKeyframe* k = SequenceKeyframe_New(kind);
+    Set(k, "frame", Num(frame));
+    Set(k, "length", Num(length));
+    std::vector<RValue> channels;
+    for (size_t c = 0; c < data.size(); ++c) {
+      Set(data[c], "channel", Num(static_cast<double>(c)));
+      channels.push_back(Obj(data[c]));
+    }
+    Set(k, "channels", Arr(channels));
+    return k;
+  };
+  const auto real = [&](double value) {
+    SequenceKeyframeData* d = SequenceKeyframeData_New(eSKK_Real);
+    Set(d, "value", Num(value));
+    return d;
+  };
+  Sequence* s = Sequence_Create();
+  Set(s, "length", Num(20));
+  Set(s, "playbackSpeed", Num(1));
+  Set(s, "playbackSpeedType", Num(1));
+  Set(s, "loopmode", Num(1));
+  SequenceTrack* graphic = SequenceTrack_New(eSTT_Graphic);
+  SequenceKeyframeData* sprite = SequenceKeyframeData_New(eSKK_Graphic);
+  Set(graphic, "keyframes", Arr({Obj(keyframe(eSKK_Graphic, 0, 20, {sprite}))}));
+  SequenceTrack* position = SequenceTrack_New(eSTT_Real);
+  Set(position, "name", Str("position"));
+  Set(position, "interpolation", Num(1));
+  Set(position, "keyframes", Arr({Obj(keyframe(eSKK_Real, 0, 1, {real(0), real(0)})),
+                                  Obj(keyframe(eSKK_Real, 20, 1, {real(20), real(40)}))}));
+  // A colour track whose one keyframe is opaque white.
+  SequenceTrack* colour = SequenceTrack_New(eSTT_Colour);
+  Set(colour, "name", Str("blend_multiply"));
+  SequenceKeyframeData* white = SequenceKeyframeData_New(eSKK_Colour);
+  Set(colour, "keyframes", Arr({Obj(keyframe(eSKK_Colour, 0, 20, {white, white, white, white}))}));
+  Set(graphic, "tracks", Arr({Obj(position), Obj(colour)}));
+  Set(s, "tracks", Arr({Obj(graphic)}));
+
+  CLayerSequenceElement element;
+  element.m_sequenceIndex = s->index;
+  element.m_instanceIndex = SequenceInstance_New(s->index);
+  SequenceInstance* playing = SequenceInstance_Get(element.m_instanceIndex);
+  for (int i = 0; i < 11; ++i) SequenceElement_Update(nullptr, &element, false);
+  EXPECT_EQ(Number(playing, "headPosition"), 11);
+  const std::vector<CScriptObject*> nodes = Objects(Get(playing, "activeTracks"));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(Get(nodes[0], "track").pObj, graphic);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "posx")), 11.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "posy")), 22.0f);
+  EXPECT_FLOAT_EQ(static_cast<float>(Number(nodes[0], "matrix", 13)), 22.0f);
+  EXPECT_EQ(Numbers(Get(nodes[0], "colourmultiply")), (std::vector<double>{1, 1, 1, 1}));
+}
+
+TEST_F(SequenceStructsTest, ADestroyedInstanceIsCollectedWhenNothingHoldsIt) {
+  SequenceInstance* held = SequenceInstance_Create();
+  SequenceInstance* dropped = SequenceInstance_Create();
+  SequenceEvalNode* node = SequenceInstance_AddNode(dropped, nullptr);
+  SequenceInstance_Destroy(dropped);
+  EXPECT_EQ(SequenceInstance_Get(dropped->index), nullptr);
+  const bool headless = Run_Headless;
+  Run_Headless = false;
+  GC_CollectAll();
+  Run_Headless = headless;
+  bool held_found = false, dropped_found = false, node_found = false;
+  for (int32_t s = 0; s < ObjectTable_Capacity(); ++s) {
+    held_found |= ObjectTable_At(s) == held;
+    dropped_found |= ObjectTable_At(s) == dropped;
+    node_found |= ObjectTable_At(s) == node;
+  }
+  EXPECT_TRUE(held_found) << "an instance in the table stays";
+  EXPECT_FALSE(dropped_found);
+  EXPECT_FALSE(node_found) << "its nodes go with it";
+}
+
+// What the moment and member methods saw: the frame of the moment (0 and
+// 12 for the create and clean-up members) and their self and other.
+struct Call {
+  int frame;
+  CScriptObject* self;
+  CScriptObject* other;
+};
+std::vector<Call>& Calls() {
+  static std::vector<Call> calls;
+  return calls;
+}
+template <int Frame>
+RValue* Record(CScriptObject* self, CScriptObject* other, RValue* result, int32_t, RValue**) {
+  Calls().push_back({Frame, self, other});
+  return result;
+}
+void Bind(CScriptObject* holder, const char* member, CompiledRoutine routine) {
+  RValue method;
+  RValue_SetUndefined(&method);
+  RValue_NewFunctionMethod(&method, routine, nullptr);
+  holder->SetMemberValue(member, &method, 0);
+  RValue_Free(&method);
+}
+
+TEST_F(SequenceStructsTest, MomentsAndMembersRunWithTheInstanceAsSelf) {
+  Sequence* s = Sequence_Create();
+  s->length = 10;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  for (float f : {1.0f, 3.0f, 8.0f}) {
+    auto* m = new SequenceMomentKeyframeData();
+    m->channel = 0;
+    s->momentKeyframes->AddKeyframeWith(f, 0, false, 0, m);
+    Bind(m, "event", f == 1.0f ? Record<1> : f == 3.0f ? Record<3> : Record<8>);
+  }
+  Bind(s, "event_create", Record<0>);
+  Bind(s, "event_clean_up", Record<12>);
+  Calls().clear();
+  CLayerSequenceElement e;
+  e.m_sequenceIndex = s->index;
+  ASSERT_TRUE(SequenceInstance_CreateForElement(nullptr, &e));
+  SequenceInstance* made = SequenceInstance_Get(e.m_instanceIndex);
+  ASSERT_NE(made, nullptr);
+  // Played backwards from 9 to 0.5: the moments in descending order.
+  made->lastHeadPosition = 9.0f;
+  made->headPosition = 0.5f;
+  made->headDirection = -1.0f;
+  SequenceEvents_Clear();
+  SequenceInstance_QueueMoments(made, s, 60.0);
+  Sequence_DispatchMoments();
+  SequenceInstance_FreeForElement(nullptr, &e);
+  ASSERT_EQ(Calls().size(), 5u);
+  const int frames[] = {0, 8, 3, 1, 12};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(Calls()[i].frame, frames[i]);
+    EXPECT_EQ(Calls()[i].self, made);
+    EXPECT_EQ(Calls()[i].other, made);
+  }
+  EXPECT_EQ(SequenceInstance_Get(made->index), nullptr) << "destroyed with its element";
+  SequenceEvents_Reset();
+}
+
+}  // namespace
