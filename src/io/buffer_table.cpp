@@ -1,6 +1,7 @@
 #include "io/buffer_table.h"
 
 #include <atomic>
+#include <bit>
 #include <memory>
 
 namespace {
@@ -33,15 +34,13 @@ std::atomic<IBuffer*>* Slot(int32_t index) {
   if (index < 0) return nullptr;
   const int32_t count = t.segmentCount.load(std::memory_order_acquire);
   if (index >= CapacityOf(count)) return nullptr;
+  // Segment s > 0 starts at 32 << (s - 1): the index's highest bit names it.
   int32_t segment = 0;
   int32_t start = 0;
   if (index >= kFirstSegment) {
-    segment = 1;
-    start = kFirstSegment;
-    while (index >= start * 2) {
-      start *= 2;
-      ++segment;
-    }
+    const int width = std::bit_width(static_cast<uint32_t>(index));
+    segment = width - std::bit_width(static_cast<uint32_t>(kFirstSegment)) + 1;
+    start = int32_t{1} << (width - 1);
   }
   std::atomic<IBuffer*>* base = t.segments[segment].load(std::memory_order_acquire);
   return base != nullptr ? base + (index - start) : nullptr;
@@ -92,6 +91,11 @@ IBuffer* Buffer_Get(int32_t index) {
   if (slot == nullptr) return nullptr;
   IBuffer* b = slot->load(std::memory_order_acquire);
   return b == Reserved() ? nullptr : b;
+}
+
+IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity) {
+  *capacity = Buffer_TableCount();
+  return Buffer_Get(index);
 }
 
 int32_t Buffer_TableCount() { return CapacityOf(Table().segmentCount.load(std::memory_order_acquire)); }

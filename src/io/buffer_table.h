@@ -30,6 +30,8 @@ bool Buffer_SetSlot(int32_t index, IBuffer* buffer);
 IBuffer* Buffer_Get(int32_t index);
 // Number of slots of the table (0, 32, 64, ...).
 int32_t Buffer_TableCount();
+// Buffer_Get and Buffer_TableCount in one call.
+IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity);
 // A new buffer (size, kind, alignment) in a new slot: kinds 0, 1, 2 and 4
 // are standard buffers, 3 a fast buffer; its index, -1 for another kind, a
 // negative size or a wrap buffer of size 0 (no slot is then taken).
