@@ -14,10 +14,16 @@ constexpr int32_t kSegments = 26;
 alignas(IBuffer) unsigned char g_reservedMarker;
 IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
 
-struct BufferTable {
-  std::recursive_mutex lock;
+// The slots, read without the lock: initialised as constants, so a look-up
+// passes no first-use guard.
+struct BufferSlots {
   std::atomic<std::atomic<IBuffer*>*> segments[kSegments] = {};
   std::atomic<int32_t> segmentCount{0};
+};
+constinit BufferSlots g_slots;
+
+struct BufferTable {
+  std::recursive_mutex lock;
 };
 
 BufferTable& Table() {
@@ -30,9 +36,8 @@ int32_t SegmentSize(int32_t segment) { return segment == 0 ? kFirstSegment : kFi
 
 // The slot of an index, null outside the table.
 std::atomic<IBuffer*>* Slot(int32_t index) {
-  BufferTable& t = Table();
   if (index < 0) return nullptr;
-  const int32_t count = t.segmentCount.load(std::memory_order_acquire);
+  const int32_t count = g_slots.segmentCount.load(std::memory_order_acquire);
   if (index >= CapacityOf(count)) return nullptr;
   // Segment s > 0 starts at 32 << (s - 1): the index's highest bit names it.
   int32_t segment = 0;
@@ -42,7 +47,7 @@ std::atomic<IBuffer*>* Slot(int32_t index) {
     segment = width - std::bit_width(static_cast<uint32_t>(kFirstSegment)) + 1;
     start = int32_t{1} << (width - 1);
   }
-  std::atomic<IBuffer*>* base = t.segments[segment].load(std::memory_order_acquire);
+  std::atomic<IBuffer*>* base = g_slots.segments[segment].load(std::memory_order_acquire);
   return base != nullptr ? base + (index - start) : nullptr;
 }
 
@@ -57,7 +62,7 @@ std::recursive_mutex& Buffer_Lock() { return Table().lock; }
 int32_t Buffer_AllocSlot() {
   BufferTable& t = Table();
   std::lock_guard<std::recursive_mutex> guard(t.lock);
-  const int32_t count = t.segmentCount.load();
+  const int32_t count = g_slots.segmentCount.load();
   const int32_t capacity = CapacityOf(count);
   for (int32_t i = 0; i < capacity; ++i) {
     std::atomic<IBuffer*>* slot = Slot(i);
@@ -70,8 +75,8 @@ int32_t Buffer_AllocSlot() {
   const int32_t n = SegmentSize(count);
   auto* segment = new std::atomic<IBuffer*>[static_cast<size_t>(n)];
   for (int32_t i = 0; i < n; ++i) segment[i].store(nullptr);
-  t.segments[count].store(segment, std::memory_order_release);
-  t.segmentCount.store(count + 1, std::memory_order_release);
+  g_slots.segments[count].store(segment, std::memory_order_release);
+  g_slots.segmentCount.store(count + 1, std::memory_order_release);
   Slot(capacity)->store(Reserved());
   return capacity;
 }
@@ -98,7 +103,7 @@ IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity) {
   return Buffer_Get(index);
 }
 
-int32_t Buffer_TableCount() { return CapacityOf(Table().segmentCount.load(std::memory_order_acquire)); }
+int32_t Buffer_TableCount() { return CapacityOf(g_slots.segmentCount.load(std::memory_order_acquire)); }
 
 int32_t Buffer_AddToTable(IBuffer* buffer) {
   if (buffer == nullptr) return -1;
@@ -161,6 +166,6 @@ void Buffer_ResetTable() {
   BufferTable& t = Table();
   std::lock_guard<std::recursive_mutex> guard(t.lock);
   Buffer_FreeAll();
-  const int32_t count = t.segmentCount.exchange(0);
-  for (int32_t s = 0; s < count; ++s) delete[] t.segments[s].exchange(nullptr);
+  const int32_t count = g_slots.segmentCount.exchange(0);
+  for (int32_t s = 0; s < count; ++s) delete[] g_slots.segments[s].exchange(nullptr);
 }
