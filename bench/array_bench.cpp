@@ -27,10 +27,12 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// range(1): the numbers are drawn from [-range(1), range(1)).
 void BM_ArraySort(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::mt19937_64 rng(12345);
-  std::uniform_real_distribution<double> dist(-1e6, 1e6);
+  const double spread = static_cast<double>(state.range(1));
+  std::uniform_real_distribution<double> dist(-spread, spread);
   std::vector<double> source(static_cast<size_t>(n));
   for (double& d : source) d = dist(rng);
 
@@ -52,7 +54,8 @@ void BM_ArraySort(benchmark::State& state) {
       ours += Seconds(t0, t1);
     }
     for (int64_t i = 1; i < n; ++i) {
-      if (a->pElements[i - 1].val > a->pElements[i].val) {
+      // Neighbours within the tolerance may stay in their input order.
+      if (a->pElements[i - 1].val > a->pElements[i].val + 1e-3) {
         state.SkipWithError("not sorted");
         break;
       }
@@ -84,6 +87,8 @@ void BM_ArraySort(benchmark::State& state) {
   state.counters["ratio_sort"] = unstable > 0 ? ours / unstable : 0;
   Array_Resize(a, 0);
 }
-BENCHMARK(BM_ArraySort)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Numbers spread over [-10^6, 10^6) lie further apart than the comparison's
+// tolerance; over [-1, 1) many neighbours lie within it.
+BENCHMARK(BM_ArraySort)->Args({100000, 1000000})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

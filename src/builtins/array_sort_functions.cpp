@@ -1,4 +1,5 @@
 // array_sort, array_shuffle and array_shuffle_ext.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -156,16 +157,36 @@ bool InConsistentOrder(const double* values, size_t n, Before& before) {
   return ok;
 }
 
+// Whether numbers spread over the whole of values[0, n) already hold two
+// different numbers that `before` does not set apart. Those two are then in
+// the whole too, and some pair of neighbours between them in its sorted order
+// is no further apart: the order check after a sort by key would fail.
+template <class Before>
+bool SampleHoldsNearNumbers(const double* values, size_t n, bool ascending, Before& before) {
+  constexpr size_t kSample = 1024;
+  double sample[kSample];
+  const size_t m = n < kSample ? n : kSample;
+  for (size_t s = 0; s < m; ++s) sample[s] = values[s * n / m];
+  std::sort(sample, sample + m);
+  for (size_t s = 1; s < m; ++s) {
+    const double low = sample[s - 1];
+    const double high = sample[s];
+    if (low != high && !(ascending ? before(low, high) : before(high, low))) return true;
+  }
+  return false;
+}
+
 // Sorts numbers by `before` as SortDoubles does. Many numbers without NaN
 // are first sorted by key and kept when the result shows `before` ordered
-// them consistently; otherwise (numbers within the tolerance of each other)
-// the merge sorts them from their input order.
+// them consistently; otherwise (numbers within the tolerance of each other,
+// seen first in a sample when there are many) the merge sorts them from their
+// input order.
 template <class Before>
 void SortNumbers(double* values, size_t n, bool ascending, const RValue* input, Before before) {
   if (n >= kKeyedSortMinimum) {
     bool nan = false;
     for (size_t i = 0; i < n; ++i) nan |= values[i] != values[i];
-    if (!nan && SortByKey(values, n, ascending, input)) {
+    if (!nan && !SampleHoldsNearNumbers(values, n, ascending, before) && SortByKey(values, n, ascending, input)) {
       if (InConsistentOrder(values, n, before)) return;
       for (size_t i = 0; i < n; ++i) values[i] = input[i].val;
     }

@@ -289,13 +289,17 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
   const std::vector<double> apart = {0.0, -0.0, 1.0, 2.5, -3.0, inf, -inf, 1e300, -1e300, 7.0, 1e-3, -1e-3};
   std::vector<double> apart_and_nan = apart;
   apart_and_nan.push_back(nan);
+  // planted: one number near 1 at position 1, between the numbers a long
+  // array's first look samples, so only the full order check finds it.
   struct Case {
     const std::vector<double>* pool;
     int length;
     int trials;
+    bool planted;
   };
-  const Case cases[] = {{&near, 37, 40},   {&near, 2000, 3},  {&apart, 37, 10},
-                        {&apart, 1500, 4}, {&apart, 5000, 2}, {&apart_and_nan, 3000, 2}};
+  const Case cases[] = {{&near, 37, 40, false},   {&near, 2000, 3, false},  {&apart, 37, 10, false},
+                        {&apart, 1500, 4, false}, {&apart, 5000, 2, false}, {&apart_and_nan, 3000, 2, false},
+                        {&apart, 3000, 2, true}};
   const double e = vm::Compare_Epsilon();
   uint32_t seed = 12345;
   for (const Case& test : cases) {
@@ -306,6 +310,7 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
         seed = seed * 1103515245u + 12345u;
         values.push_back(pool[(seed >> 16) % pool.size()]);
       }
+      if (test.planted) values[1] = 1.0 + 1e-7;
       for (bool ascending : {true, false}) {
         // What the general comparison gives, on values tagged with their input
         // position (the sort is stable).
