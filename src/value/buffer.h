@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "value/convert.h"
@@ -137,58 +138,19 @@ class IBuffer {
   int32_t ReadValue(int32_t type, RValue* out) {
     if (m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
       const int64_t at = AlignedPosition();
+      bool done = false;
       switch (type) {
-        case BUFFER_TYPE_U8:
-          if (uint8_t v; TakeAt(at, &v)) {
-            RValue_SetInt32(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_S8:
-          if (int8_t v; TakeAt(at, &v)) {
-            RValue_SetInt32(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_U16:
-          if (uint16_t v; TakeAt(at, &v)) {
-            RValue_SetInt32(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_S16:
-          if (int16_t v; TakeAt(at, &v)) {
-            RValue_SetInt32(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_U32:
-          if (uint32_t v; TakeAt(at, &v)) {
-            RValue_SetInt64(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_S32:
-          if (int32_t v; TakeAt(at, &v)) {
-            RValue_SetInt32(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_F32:
-          if (float v; TakeAt(at, &v)) {
-            RValue_SetReal(out, v);
-            return 0;
-          }
-          break;
-        case BUFFER_TYPE_F64:
-          if (double v; TakeAt(at, &v)) {
-            RValue_SetReal(out, v);
-            return 0;
-          }
-          break;
-        default:
-          break;
+        case BUFFER_TYPE_U8: done = TakeAt<uint8_t>(at, out); break;
+        case BUFFER_TYPE_S8: done = TakeAt<int8_t>(at, out); break;
+        case BUFFER_TYPE_U16: done = TakeAt<uint16_t>(at, out); break;
+        case BUFFER_TYPE_S16: done = TakeAt<int16_t>(at, out); break;
+        case BUFFER_TYPE_U32: done = TakeAt<uint32_t>(at, out); break;
+        case BUFFER_TYPE_S32: done = TakeAt<int32_t>(at, out); break;
+        case BUFFER_TYPE_F32: done = TakeAt<float>(at, out); break;
+        case BUFFER_TYPE_F64: done = TakeAt<double>(at, out); break;
+        default: break;
       }
+      if (done) return 0;
     }
     return Read(type, out);
   }
@@ -290,13 +252,22 @@ class IBuffer {
     if (m_position > m_usedSize) m_usedSize = m_position;
     return true;
   }
-  // The bytes at `at` into *v when they fit in the size; the position moves
-  // past them.
+  // The value of type T at `at` into *out when its bytes fit in the size (as
+  // Read gives it: a number for the floating types, int64 for u32, int32 for
+  // the rest); the position moves past them.
   template <class T>
-  bool TakeAt(int64_t at, T* v) {
+  bool TakeAt(int64_t at, RValue* out) {
     if (at > m_size - static_cast<int64_t>(sizeof(T))) return false;
-    std::memcpy(v, m_data + at, sizeof(T));
+    T v;
+    std::memcpy(&v, m_data + at, sizeof(T));
     m_position = at + static_cast<int64_t>(sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+      RValue_SetReal(out, v);
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+      RValue_SetInt64(out, v);
+    } else {
+      RValue_SetInt32(out, v);
+    }
     return true;
   }
   // One wrap step for a position at or past the size (size > 0).
