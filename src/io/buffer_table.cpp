@@ -1,26 +1,21 @@
 #include "io/buffer_table.h"
 
 #include <atomic>
-#include <bit>
 #include <memory>
-
-namespace {
-
-constexpr int32_t kFirstSegment = 32;
-// 32 << 26 passes INT32_MAX: enough segments for every int32 index.
-constexpr int32_t kSegments = 26;
-
-// The non-null marker of a reserved slot.
-alignas(IBuffer) unsigned char g_reservedMarker;
-IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
 
 // The slots, read without the lock: initialised as constants, so a look-up
 // passes no first-use guard.
-struct BufferSlots {
-  std::atomic<std::atomic<IBuffer*>*> segments[kSegments] = {};
-  std::atomic<int32_t> segmentCount{0};
-};
-constinit BufferSlots g_slots;
+constinit buffer_table_detail::Slots buffer_table_detail::g_slots;
+alignas(IBuffer) unsigned char buffer_table_detail::g_reservedMarker;
+
+namespace {
+
+using buffer_table_detail::CapacityOf;
+using buffer_table_detail::g_slots;
+using buffer_table_detail::kFirstSegment;
+using buffer_table_detail::kSegments;
+using buffer_table_detail::Reserved;
+using buffer_table_detail::Slot;
 
 struct BufferTable {
   std::recursive_mutex lock;
@@ -31,25 +26,7 @@ BufferTable& Table() {
   return table;
 }
 
-int32_t CapacityOf(int32_t segments) { return segments == 0 ? 0 : kFirstSegment << (segments - 1); }
 int32_t SegmentSize(int32_t segment) { return segment == 0 ? kFirstSegment : kFirstSegment << (segment - 1); }
-
-// The slot of an index, null outside the table.
-std::atomic<IBuffer*>* Slot(int32_t index) {
-  if (index < 0) return nullptr;
-  const int32_t count = g_slots.segmentCount.load(std::memory_order_acquire);
-  if (index >= CapacityOf(count)) return nullptr;
-  // Segment s > 0 starts at 32 << (s - 1): the index's highest bit names it.
-  int32_t segment = 0;
-  int32_t start = 0;
-  if (index >= kFirstSegment) {
-    const int width = std::bit_width(static_cast<uint32_t>(index));
-    segment = width - std::bit_width(static_cast<uint32_t>(kFirstSegment)) + 1;
-    start = int32_t{1} << (width - 1);
-  }
-  std::atomic<IBuffer*>* base = g_slots.segments[segment].load(std::memory_order_acquire);
-  return base != nullptr ? base + (index - start) : nullptr;
-}
 
 void DeleteBuffer(IBuffer* b) {
   if (b != nullptr && b != Reserved()) delete b;
@@ -90,20 +67,6 @@ bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
   if (old != buffer) DeleteBuffer(old);
   return true;
 }
-
-IBuffer* Buffer_Get(int32_t index) {
-  std::atomic<IBuffer*>* slot = Slot(index);
-  if (slot == nullptr) return nullptr;
-  IBuffer* b = slot->load(std::memory_order_acquire);
-  return b == Reserved() ? nullptr : b;
-}
-
-IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity) {
-  *capacity = Buffer_TableCount();
-  return Buffer_Get(index);
-}
-
-int32_t Buffer_TableCount() { return CapacityOf(g_slots.segmentCount.load(std::memory_order_acquire)); }
 
 int32_t Buffer_AddToTable(IBuffer* buffer) {
   if (buffer == nullptr) return -1;
