@@ -47,6 +47,7 @@ IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int3
 namespace {
 
 using io::BufferArgument;
+using io::BufferArgumentInline;
 
 constexpr const char kIllegal[] = "Illegal Buffer Index %d";
 
@@ -101,7 +102,7 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
 void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
   RValue_SetReal(result, b->WriteValue(TypeArgument(args, 1), &args[2]));
 }
@@ -109,7 +110,7 @@ void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc,
 void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 2)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
   if (b->ReadValue(TypeArgument(args, 1), result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
     RValue_SetReal(result, 0.0);
