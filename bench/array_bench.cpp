@@ -2,11 +2,20 @@
 // reading, the raw copy of the slots, the tolerant comparison of script
 // values) against std::stable_sort and std::sort of the same doubles, in the
 // same run; the ratios are array_sort / std (above 1 is slower).
-// Numbers that share their kind and flags words are sorted as doubles (the
-// same merge, the same tolerant comparison asked as one test). Measured
-// (Release, load average 18 to 27): array_sort 12.6-14.3 ms against
-// std::sort 8.7-10.0 ms, ratio_sort 1.43-1.48, ratio_stable 1.12-1.24;
-// 1.56 before the doubles.
+// Numbers that share their kind and flags words are sorted as doubles: many
+// of them (1,024 or more, no NaN) first by their order keys (eight counting
+// passes over the key bytes), kept when every pair of neighbours is equal or
+// further apart than the comparison's tolerance, which makes the tolerant
+// order the exact one; otherwise, and when a sample of 1,024 already shows
+// near neighbours, by the same merge with the same tolerant comparison.
+// Measured (GCC Release, a shared 15-core machine at load average 11 to 27,
+// 10 alternating runs of the previous build and this one, min / median / max):
+//   numbers over [-10^6, 10^6): array_sort 5.06 / 5.47 / 5.83 ms against
+//     std::sort 9.01 / 9.43 / 10.1 ms, ratio_sort 0.54 / 0.57 / 0.65
+//     (the previous build, the merge alone: 13.4 / 13.8 / 14.2 ms, ratio_sort
+//     1.42 / 1.46 / 1.48)
+//   numbers over [-1, 1) (near neighbours, the merge): 13.2 / 13.6 / 14.5 ms,
+//     ratio_sort 1.42 / 1.47 / 1.48
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,10 +36,12 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// range(1): the numbers are drawn from [-range(1), range(1)).
 void BM_ArraySort(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::mt19937_64 rng(12345);
-  std::uniform_real_distribution<double> dist(-1e6, 1e6);
+  const double spread = static_cast<double>(state.range(1));
+  std::uniform_real_distribution<double> dist(-spread, spread);
   std::vector<double> source(static_cast<size_t>(n));
   for (double& d : source) d = dist(rng);
 
@@ -52,7 +63,8 @@ void BM_ArraySort(benchmark::State& state) {
       ours += Seconds(t0, t1);
     }
     for (int64_t i = 1; i < n; ++i) {
-      if (a->pElements[i - 1].val > a->pElements[i].val) {
+      // Neighbours within the tolerance may stay in their input order.
+      if (a->pElements[i - 1].val > a->pElements[i].val + 1e-3) {
         state.SkipWithError("not sorted");
         break;
       }
@@ -84,6 +96,8 @@ void BM_ArraySort(benchmark::State& state) {
   state.counters["ratio_sort"] = unstable > 0 ? ours / unstable : 0;
   Array_Resize(a, 0);
 }
-BENCHMARK(BM_ArraySort)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Numbers spread over [-10^6, 10^6) lie further apart than the comparison's
+// tolerance; over [-1, 1) many neighbours lie within it.
+BENCHMARK(BM_ArraySort)->Args({100000, 1000000})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

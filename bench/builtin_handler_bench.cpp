@@ -20,18 +20,26 @@
 // against the reference, median ratio (min-max of one run)):
 //   ds_map_set          118-130 against 28-34, 3.8-4.0 (3.4-4.5)
 //   ds_map_find_value   74-84 against 26-38, 2.2-2.6 (2.0-4.2)
-//   buffer_write u8     16-27 against 0.7-1.5, 19-23 (15-37)
-//   buffer_write f64    28-40 against 1.0-1.9, 22-27 (18-34)
-//   buffer_read u8      25-35 against 4.1-4.3, 6.2-8.1 (5.0-9.0)
-//   buffer_read f64     22-33 against 4.2-4.3, 5.2-7.8 (4.9-8.2)
+//   buffer_write u8     10-20 against 0.7-1.3, 14-17 (9.0-27)
+//   buffer_write f64    11-20 against 0.9-1.4, 10-15 (6.9-22)
+//   buffer_read u8      15-20 against 4.2-4.3, 3.4-4.7 (3.4-4.8)
+//   buffer_read f64     11-20 against 4.2-4.4, 2.6-4.5 (2.2-4.9)
 //   array_push          43-58 against 6.2-8.4, 3.9-7.2 (1.3-14)
 //   array_get           19-30 against 4.3-4.5, 4.4-6.9 (4.0-7.7)
+// (The buffer lines: 10 alternating runs on one core (taskset) at load
+// average 8 to 12 against the build before numbers of a fixed size were
+// written and read in line and a live buffer's reference and table slot
+// were read in line: 18-43 ns a write and 22-39 ns a read, run medians
+// 32 and 26-29 ns, ratios 25-36 and 5.2-9.1; medians now 11-13 ns a write,
+// 18 ns a read, ratios 12.6-15.3 and 4.2.)
 // Callgrind, instructions per call: ds_map_set 580 (the key's CRC-32 of 20
-// characters and the chain walk), ds_map_find_value 350, buffer_write 160,
-// buffer_read 193, array_push 297, array_get 178; of these the interpreter's
-// call form (BuiltinFunction_Call and the running record) is 27, and the
-// argument conversions (ZZGetInt32 through Real_ToInt32Wrapped) about 30
-// for each number argument. The plain cursor writes in under 2 ns: buffer
+// characters and the chain walk), ds_map_find_value 350, buffer_write u8
+// 126 (160 before; the handler with the table look-up 99), buffer_read f64
+// 109 (193 before; the handler 82), array_push 297, array_get 178; of these
+// the interpreter's call form (BuiltinFunction_Call and the running record)
+// is 27, and the argument conversions (ZZGetInt32 through
+// Real_ToInt32Wrapped) about 30 for each number argument outside the
+// buffer built-ins. The plain cursor writes in under 2 ns: buffer
 // writes stay far above 6x while every call reads its buffer, its type and
 // its value through the argument rules.
 #include <benchmark/benchmark.h>

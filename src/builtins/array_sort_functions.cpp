@@ -1,8 +1,10 @@
 // array_sort, array_shuffle and array_shuffle_ext.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "builtins/array_edit_functions.h"
@@ -25,6 +27,172 @@ int ArraySort_CompareAscending(const RValue* a, const RValue* b) {
 int ArraySort_CompareDescending(const RValue* a, const RValue* b) { return -ArraySort_CompareAscending(a, b); }
 
 namespace {
+
+// Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
+// taking from the right run only when its item goes strictly before the
+// left one: the choices MergeSort's merge makes, made without a branch (on
+// unordered numbers a branch guesses wrong at every other item).
+template <class Before>
+void MergeDoubles(const double* src, double* dst, size_t lo, size_t mid, size_t hi, Before& before) {
+  size_t i = lo;
+  size_t j = mid;
+  size_t k = lo;
+  while (i < mid && j < hi) {
+    const size_t right = before(src[j], src[i]) ? 1 : 0;
+    // The index picked with a mask: compilers turn a conditional here back
+    // into a branch.
+    const size_t mask = 0 - right;
+    dst[k++] = src[(j & mask) | (i & ~mask)];
+    j += right;
+    i += right ^ 1;
+  }
+  while (i < mid) dst[k++] = src[i++];
+  while (j < hi) dst[k++] = src[j++];
+}
+
+// MergeSort over doubles with before(x, y) telling whether x goes strictly
+// before y: the same runs, passes and choices, so the same order for any
+// comparison, consistent or not.
+template <class Before>
+void SortDoubles(double* items, size_t n, Before before) {
+  using merge_sort_detail::InsertionSort;
+  using merge_sort_detail::kInsertionRun;
+  auto cmp = [&before](double x, double y) { return before(x, y) ? -1 : 0; };
+  if (n <= kInsertionRun) {
+    InsertionSort(items, 0, n, cmp);
+    return;
+  }
+  std::unique_ptr<double[]> scratch(new (std::nothrow) double[n]);
+  if (!scratch) {
+    InsertionSort(items, 0, n, cmp);
+    return;
+  }
+  for (size_t lo = 0; lo < n; lo += kInsertionRun) InsertionSort(items, lo, lo + kInsertionRun < n ? lo + kInsertionRun : n, cmp);
+  double* src = items;
+  double* dst = scratch.get();
+  for (size_t width = kInsertionRun; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = lo + width < n ? lo + width : n;
+      const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      MergeDoubles(src, dst, lo, mid, hi, before);
+    }
+    std::swap(src, dst);
+  }
+  if (src != items) std::memcpy(items, src, sizeof(double) * n);
+}
+
+// Numbers at least this many are first tried by key (below, the merge alone
+// is as fast).
+constexpr size_t kKeyedSortMinimum = 1024;
+
+// The order key of a number that is not NaN: unsigned order of the keys is
+// the numbers' order, -0 just before +0.
+inline uint64_t OrderKey(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+inline double FromOrderKey(uint64_t key) {
+  const uint64_t bits = (key >> 63) != 0 ? key & ~(uint64_t{1} << 63) : ~key;
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// Sorts values[0, n) (no NaN among them) stably by their numbers, ascending
+// or descending, by eight counting passes over the bytes of their keys (a
+// pass whose byte all keys share is skipped). Zeros of both signs count as
+// equal: they keep their order in `input`, which holds the values as they
+// were before the sort. False if the scratch buffer cannot be had.
+bool SortByKey(double* values, size_t n, bool ascending, const RValue* input) {
+  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[n]);
+  if (!scratch) return false;
+  static_assert(sizeof(uint64_t) == sizeof(double));
+  uint64_t* keys = reinterpret_cast<uint64_t*>(values);
+  const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = OrderKey(values[i]) ^ flip;
+    keys[i] = k;
+    for (int b = 0; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((k >> (8 * b)) & 0xff)];
+  }
+  uint64_t* src = keys;
+  uint64_t* dst = scratch.get();
+  for (int b = 0; b < 8; ++b) {
+    uint32_t* count = &counts[static_cast<size_t>(b) * 256];
+    const int shift = 8 * b;
+    if (count[(src[0] >> shift) & 0xff] == n) continue;
+    uint32_t offset = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = src[i];
+      dst[count[(k >> shift) & 0xff]++] = k;
+    }
+    std::swap(src, dst);
+  }
+  for (size_t i = 0; i < n; ++i) values[i] = FromOrderKey(src[i] ^ flip);
+  // The zeros lie together: rewrite them in their input order.
+  size_t z = 0;
+  while (z < n && values[z] != 0) ++z;
+  for (size_t i = 0; i < n && z < n && values[z] == 0; ++i) {
+    if (input[i].val == 0) values[z++] = input[i].val;
+  }
+  return true;
+}
+
+// Whether sorted values[0, n) are in the only order any stable sort by
+// `before` gives: each neighbour equal to the one before it or strictly
+// after it by `before`. Then no two different numbers lie within the
+// tolerance of each other (differences only grow between numbers further
+// apart), so `before` orders them as a consistent comparison does.
+template <class Before>
+bool InConsistentOrder(const double* values, size_t n, Before& before) {
+  bool ok = true;
+  for (size_t i = 1; i < n; ++i) ok &= (values[i - 1] == values[i]) | before(values[i - 1], values[i]);
+  return ok;
+}
+
+// Whether numbers spread over the whole of values[0, n) already hold two
+// different numbers that `before` does not set apart. Those two are then in
+// the whole too, and some pair of neighbours between them in its sorted order
+// is no further apart: the order check after a sort by key would fail.
+template <class Before>
+bool SampleHoldsNearNumbers(const double* values, size_t n, bool ascending, Before& before) {
+  constexpr size_t kSample = 1024;
+  double sample[kSample];
+  const size_t m = n < kSample ? n : kSample;
+  for (size_t s = 0; s < m; ++s) sample[s] = values[s * n / m];
+  std::sort(sample, sample + m);
+  for (size_t s = 1; s < m; ++s) {
+    const double low = sample[s - 1];
+    const double high = sample[s];
+    if (low != high && !(ascending ? before(low, high) : before(high, low))) return true;
+  }
+  return false;
+}
+
+// Sorts numbers by `before` as SortDoubles does. Many numbers without NaN
+// are first sorted by key and kept when the result shows `before` ordered
+// them consistently; otherwise (numbers within the tolerance of each other,
+// seen first in a sample when there are many) the merge sorts them from their
+// input order.
+template <class Before>
+void SortNumbers(double* values, size_t n, bool ascending, const RValue* input, Before before) {
+  if (n >= kKeyedSortMinimum) {
+    bool nan = false;
+    for (size_t i = 0; i < n; ++i) nan |= values[i] != values[i];
+    if (!nan && !SampleHoldsNearNumbers(values, n, ascending, before) && SortByKey(values, n, ascending, input)) {
+      if (InConsistentOrder(values, n, before)) return;
+      for (size_t i = 0; i < n; ++i) values[i] = input[i].val;
+    }
+  }
+  SortDoubles(values, n, before);
+}
 
 // Sorts with a fixed comparison. The sort runs on a raw copy of the slots:
 // the comparison may raise a script error ("Cannot compare unset variables")
@@ -55,15 +223,15 @@ void SortWithFlag(RefArray* a, bool ascending) {
           // The merge asks only whether x goes strictly before y. With a
           // tolerance of 0 or more the comparison answers below 0 exactly
           // when x - y < -tolerance (a NaN difference never does).
-          MergeSort(values.get(), n, [epsilon](double x, double y) { return x - y < -epsilon ? -1 : 0; });
+          SortNumbers(values.get(), n, true, e, [epsilon](double x, double y) { return x - y < -epsilon; });
         } else {
           // Reversed: x - y > tolerance, or a NaN on either side while the
           // tolerance is above 0 (the comparison then takes the difference
           // as twice the tolerance).
-          MergeSort(values.get(), n, [epsilon](double x, double y) {
+          const bool tolerant = epsilon > 0;
+          SortNumbers(values.get(), n, false, e, [epsilon, tolerant](double x, double y) {
             const double d = x - y;
-            if (d > epsilon) return -1;
-            return (d != d && epsilon > 0 && (x != x || y != y)) ? -1 : 0;
+            return (d > epsilon) | ((d != d) & tolerant & ((x != x) | (y != y)));
           });
         }
         for (size_t i = 0; i < n; ++i) a->pElements[i].val = values[i];

@@ -31,13 +31,13 @@ IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int3
     index = ZZGetInt32(args, n);
   }
   if (index_out != nullptr) *index_out = index;
-  const int32_t capacity = Buffer_TableCount();
+  int32_t capacity = 0;
+  IBuffer* b = Buffer_Lookup(index, &capacity);
   if (index < 0 || index >= capacity) {
     Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Builtin_CurrentName(), n + 1,
                 "buffer", index, capacity);
     return nullptr;
   }
-  IBuffer* b = Buffer_Get(index);
   if (b == nullptr && illegal != nullptr) Error_Raise(illegal, index);
   return b;
 }
@@ -47,6 +47,7 @@ IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int3
 namespace {
 
 using io::BufferArgument;
+using io::BufferArgumentInline;
 
 constexpr const char kIllegal[] = "Illegal Buffer Index %d";
 
@@ -92,20 +93,26 @@ void F_BufferDelete(RValue*, CScriptObject*, CScriptObject*, int32_t argc, RValu
   Buffer_Delete(index);
 }
 
+// A data type argument: a number read as ZZGetInt32 reads it, without the
+// call.
+int32_t TypeArgument(const RValue* args, int32_t n) {
+  return RValue_GetKind(&args[n]) == VALUE_REAL ? Real_ToInt32Wrapped(args[n].val) : ZZGetInt32(args, n);
+}
+
 void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
-  RValue_SetReal(result, b->Write(ZZGetInt32(args, 1), &args[2]));
+  RValue_SetReal(result, b->WriteValue(TypeArgument(args, 1), &args[2]));
 }
 
 void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
   RValue_SetReal(result, 0.0);
   if (!ArgsAtLeast(argc, 2)) return;
-  IBuffer* b = BufferArgument(args, 0, kIllegal);
+  IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
-  if (b->Read(ZZGetInt32(args, 1), result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
+  if (b->ReadValue(TypeArgument(args, 1), result) != 0 && RValue_GetKind(result) == VALUE_REAL && result->val == -3.0) {
     RValue_SetReal(result, 0.0);
     Error_Raise("Attempting to read from outside the buffer, returning 0");
   }

@@ -18,6 +18,15 @@ namespace io {
 // *index_out receives the index as read (-1 after a wrong tag).
 IBuffer* BufferArgument(const RValue* args, int32_t n, const char* illegal, int32_t* index_out = nullptr);
 
+// BufferArgument with a buffer reference to a live buffer read in line.
+inline IBuffer* BufferArgumentInline(const RValue* args, int32_t n, const char* illegal) {
+  const RValue* v = &args[n];
+  if (RValue_GetKind(v) == VALUE_REF && RValue_RefTag(v) == kBufferRefTag) {
+    if (IBuffer* b = Buffer_Get(RValue_RefIndex(v))) return b;
+  }
+  return BufferArgument(args, n, illegal);
+}
+
 }  // namespace io
 
 // The asynchronous built-ins (buffer_async.cpp).

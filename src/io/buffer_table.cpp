@@ -3,20 +3,22 @@
 #include <atomic>
 #include <memory>
 
+// The slots, read without the lock: initialised as constants, so a look-up
+// passes no first-use guard.
+constinit buffer_table_detail::Slots buffer_table_detail::g_slots;
+alignas(IBuffer) unsigned char buffer_table_detail::g_reservedMarker;
+
 namespace {
 
-constexpr int32_t kFirstSegment = 32;
-// 32 << 26 passes INT32_MAX: enough segments for every int32 index.
-constexpr int32_t kSegments = 26;
-
-// The non-null marker of a reserved slot.
-alignas(IBuffer) unsigned char g_reservedMarker;
-IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
+using buffer_table_detail::CapacityOf;
+using buffer_table_detail::g_slots;
+using buffer_table_detail::kFirstSegment;
+using buffer_table_detail::kSegments;
+using buffer_table_detail::Reserved;
+using buffer_table_detail::Slot;
 
 struct BufferTable {
   std::recursive_mutex lock;
-  std::atomic<std::atomic<IBuffer*>*> segments[kSegments] = {};
-  std::atomic<int32_t> segmentCount{0};
 };
 
 BufferTable& Table() {
@@ -24,28 +26,7 @@ BufferTable& Table() {
   return table;
 }
 
-int32_t CapacityOf(int32_t segments) { return segments == 0 ? 0 : kFirstSegment << (segments - 1); }
 int32_t SegmentSize(int32_t segment) { return segment == 0 ? kFirstSegment : kFirstSegment << (segment - 1); }
-
-// The slot of an index, null outside the table.
-std::atomic<IBuffer*>* Slot(int32_t index) {
-  BufferTable& t = Table();
-  if (index < 0) return nullptr;
-  const int32_t count = t.segmentCount.load(std::memory_order_acquire);
-  if (index >= CapacityOf(count)) return nullptr;
-  int32_t segment = 0;
-  int32_t start = 0;
-  if (index >= kFirstSegment) {
-    segment = 1;
-    start = kFirstSegment;
-    while (index >= start * 2) {
-      start *= 2;
-      ++segment;
-    }
-  }
-  std::atomic<IBuffer*>* base = t.segments[segment].load(std::memory_order_acquire);
-  return base != nullptr ? base + (index - start) : nullptr;
-}
 
 void DeleteBuffer(IBuffer* b) {
   if (b != nullptr && b != Reserved()) delete b;
@@ -58,7 +39,7 @@ std::recursive_mutex& Buffer_Lock() { return Table().lock; }
 int32_t Buffer_AllocSlot() {
   BufferTable& t = Table();
   std::lock_guard<std::recursive_mutex> guard(t.lock);
-  const int32_t count = t.segmentCount.load();
+  const int32_t count = g_slots.segmentCount.load();
   const int32_t capacity = CapacityOf(count);
   for (int32_t i = 0; i < capacity; ++i) {
     std::atomic<IBuffer*>* slot = Slot(i);
@@ -71,8 +52,8 @@ int32_t Buffer_AllocSlot() {
   const int32_t n = SegmentSize(count);
   auto* segment = new std::atomic<IBuffer*>[static_cast<size_t>(n)];
   for (int32_t i = 0; i < n; ++i) segment[i].store(nullptr);
-  t.segments[count].store(segment, std::memory_order_release);
-  t.segmentCount.store(count + 1, std::memory_order_release);
+  g_slots.segments[count].store(segment, std::memory_order_release);
+  g_slots.segmentCount.store(count + 1, std::memory_order_release);
   Slot(capacity)->store(Reserved());
   return capacity;
 }
@@ -86,15 +67,6 @@ bool Buffer_SetSlot(int32_t index, IBuffer* buffer) {
   if (old != buffer) DeleteBuffer(old);
   return true;
 }
-
-IBuffer* Buffer_Get(int32_t index) {
-  std::atomic<IBuffer*>* slot = Slot(index);
-  if (slot == nullptr) return nullptr;
-  IBuffer* b = slot->load(std::memory_order_acquire);
-  return b == Reserved() ? nullptr : b;
-}
-
-int32_t Buffer_TableCount() { return CapacityOf(Table().segmentCount.load(std::memory_order_acquire)); }
 
 int32_t Buffer_AddToTable(IBuffer* buffer) {
   if (buffer == nullptr) return -1;
@@ -157,6 +129,6 @@ void Buffer_ResetTable() {
   BufferTable& t = Table();
   std::lock_guard<std::recursive_mutex> guard(t.lock);
   Buffer_FreeAll();
-  const int32_t count = t.segmentCount.exchange(0);
-  for (int32_t s = 0; s < count; ++s) delete[] t.segments[s].exchange(nullptr);
+  const int32_t count = g_slots.segmentCount.exchange(0);
+  for (int32_t s = 0; s < count; ++s) delete[] g_slots.segments[s].exchange(nullptr);
 }

@@ -10,6 +10,8 @@
 // and deletion take the buffer lock; lookups read the slot atomically.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 
@@ -27,9 +29,11 @@ int32_t Buffer_AllocSlot();
 // outside the table (the buffer is then not taken).
 bool Buffer_SetSlot(int32_t index, IBuffer* buffer);
 // The buffer at the index, null when the index names no live buffer.
-IBuffer* Buffer_Get(int32_t index);
+inline IBuffer* Buffer_Get(int32_t index);
 // Number of slots of the table (0, 32, 64, ...).
-int32_t Buffer_TableCount();
+inline int32_t Buffer_TableCount();
+// Buffer_TableCount into *capacity, and Buffer_Get.
+inline IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity);
 // A new buffer (size, kind, alignment) in a new slot: kinds 0, 1, 2 and 4
 // are standard buffers, 3 a fast buffer; its index, -1 for another kind, a
 // negative size or a wrap buffer of size 0 (no slot is then taken).
@@ -52,3 +56,58 @@ void Buffer_FreeAll();
 void Buffer_ResetTable();
 // The buffer lock (re-entrant).
 std::recursive_mutex& Buffer_Lock();
+
+// The slots' layout, read in line by the look-ups above: segments are added
+// under the buffer lock and never moved while the engine runs.
+namespace buffer_table_detail {
+
+constexpr int32_t kFirstSegment = 32;
+// 32 << 26 passes INT32_MAX: enough segments for every int32 index.
+constexpr int32_t kSegments = 26;
+
+struct Slots {
+  std::atomic<std::atomic<IBuffer*>*> segments[kSegments] = {};
+  std::atomic<int32_t> segmentCount{0};
+};
+extern constinit Slots g_slots;
+
+// The non-null marker of a reserved slot.
+extern unsigned char g_reservedMarker;
+inline IBuffer* Reserved() { return reinterpret_cast<IBuffer*>(&g_reservedMarker); }
+
+inline int32_t CapacityOf(int32_t segments) { return segments == 0 ? 0 : kFirstSegment << (segments - 1); }
+
+// The slot of an index, null outside the table.
+inline std::atomic<IBuffer*>* Slot(int32_t index) {
+  if (index < 0) return nullptr;
+  const int32_t count = g_slots.segmentCount.load(std::memory_order_acquire);
+  if (index >= CapacityOf(count)) return nullptr;
+  // Segment s > 0 starts at 32 << (s - 1): the index's highest bit names it.
+  int32_t segment = 0;
+  int32_t start = 0;
+  if (index >= kFirstSegment) {
+    const int width = std::bit_width(static_cast<uint32_t>(index));
+    segment = width - std::bit_width(static_cast<uint32_t>(kFirstSegment)) + 1;
+    start = int32_t{1} << (width - 1);
+  }
+  std::atomic<IBuffer*>* base = g_slots.segments[segment].load(std::memory_order_acquire);
+  return base != nullptr ? base + (index - start) : nullptr;
+}
+
+}  // namespace buffer_table_detail
+
+inline IBuffer* Buffer_Get(int32_t index) {
+  std::atomic<IBuffer*>* slot = buffer_table_detail::Slot(index);
+  if (slot == nullptr) return nullptr;
+  IBuffer* b = slot->load(std::memory_order_acquire);
+  return b == buffer_table_detail::Reserved() ? nullptr : b;
+}
+
+inline int32_t Buffer_TableCount() {
+  return buffer_table_detail::CapacityOf(buffer_table_detail::g_slots.segmentCount.load(std::memory_order_acquire));
+}
+
+inline IBuffer* Buffer_Lookup(int32_t index, int32_t* capacity) {
+  *capacity = Buffer_TableCount();
+  return Buffer_Get(index);
+}

@@ -16,10 +16,14 @@
 // data is the block rounded up to the alignment.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "value/convert.h"
 #include "value/rvalue.h"
 
 // Data types.
@@ -95,6 +99,61 @@ class IBuffer {
   virtual int32_t WriteArray(int32_t type, const uint8_t* src, int64_t count);
   // After -1 the out value is -3 for a read past the end, 0 otherwise.
   virtual int32_t Read(int32_t type, RValue* out);
+  // Write and Read as the script built-ins call them: a number of a fixed
+  // size in a standard buffer that does not wrap, its bytes fitting at the
+  // aligned position, is written or read here with the same bytes, result
+  // and position, without the general path's switches; anything else goes
+  // to Write or Read.
+  int32_t WriteValue(int32_t type, const RValue* value) {
+    if (RValue_GetKind(value) == VALUE_REAL && m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
+      const int64_t at = AlignedPosition();
+      const double d = value->val;
+      bool done = false;
+      switch (type) {
+        case BUFFER_TYPE_U8:
+        case BUFFER_TYPE_S8:
+          done = PutAt(at, static_cast<uint8_t>(Real_ToInt32Wrapped(d)));
+          break;
+        case BUFFER_TYPE_S16:
+          done = PutAt(at, static_cast<uint16_t>(Real_ToInt32Wrapped(d)));
+          break;
+        case BUFFER_TYPE_S32:
+          done = PutAt(at, Real_ToInt32Wrapped(d));
+          break;
+        case BUFFER_TYPE_F32:
+          // Numbers beyond the float range (and NaN) take the general path.
+          done = (d >= -static_cast<double>(FLT_MAX) && d <= static_cast<double>(FLT_MAX)) &&
+                 PutAt(at, static_cast<float>(d));
+          break;
+        case BUFFER_TYPE_F64:
+          done = PutAt(at, d);
+          break;
+        default:
+          break;
+      }
+      if (done) return 0;
+    }
+    return Write(type, value);
+  }
+  int32_t ReadValue(int32_t type, RValue* out) {
+    if (m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
+      const int64_t at = AlignedPosition();
+      bool done = false;
+      switch (type) {
+        case BUFFER_TYPE_U8: done = TakeAt<uint8_t>(at, out); break;
+        case BUFFER_TYPE_S8: done = TakeAt<int8_t>(at, out); break;
+        case BUFFER_TYPE_U16: done = TakeAt<uint16_t>(at, out); break;
+        case BUFFER_TYPE_S16: done = TakeAt<int16_t>(at, out); break;
+        case BUFFER_TYPE_U32: done = TakeAt<uint32_t>(at, out); break;
+        case BUFFER_TYPE_S32: done = TakeAt<int32_t>(at, out); break;
+        case BUFFER_TYPE_F32: done = TakeAt<float>(at, out); break;
+        case BUFFER_TYPE_F64: done = TakeAt<double>(at, out); break;
+        default: break;
+      }
+      if (done) return 0;
+    }
+    return Read(type, out);
+  }
   // Base 0 from the start, 1 from the position, 2 back from the end; returns
   // the new position.
   virtual int64_t Seek(int32_t base, int64_t offset);
@@ -178,6 +237,39 @@ class IBuffer {
   IBuffer(ExternalTag, void* memory, int64_t size, int32_t kind, int32_t alignment, bool owns);
 
   void AlignPosition();
+  // The position AlignPosition gives a buffer that does not wrap.
+  int64_t AlignedPosition() const {
+    const int64_t a = m_alignment;
+    return a <= 1 ? m_position : (m_position + a - 1) & ~(a - 1);
+  }
+  // The bytes of v at `at` when they fit in the size: the position moves past
+  // them and the used size follows.
+  template <class T>
+  bool PutAt(int64_t at, T v) {
+    if (at > m_size - static_cast<int64_t>(sizeof(T))) return false;
+    std::memcpy(m_data + at, &v, sizeof(T));
+    m_position = at + static_cast<int64_t>(sizeof(T));
+    if (m_position > m_usedSize) m_usedSize = m_position;
+    return true;
+  }
+  // The value of type T at `at` into *out when its bytes fit in the size (as
+  // Read gives it: a number for the floating types, int64 for u32, int32 for
+  // the rest); the position moves past them.
+  template <class T>
+  bool TakeAt(int64_t at, RValue* out) {
+    if (at > m_size - static_cast<int64_t>(sizeof(T))) return false;
+    T v;
+    std::memcpy(&v, m_data + at, sizeof(T));
+    m_position = at + static_cast<int64_t>(sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+      RValue_SetReal(out, v);
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+      RValue_SetInt64(out, v);
+    } else {
+      RValue_SetInt32(out, v);
+    }
+    return true;
+  }
   // One wrap step for a position at or past the size (size > 0).
   void WrapForward();
   // Grows a grow buffer so that `needed` bytes fit (doubling from the size,

@@ -81,7 +81,12 @@ int64_t Real_ToInt64(double d);   // NaN 0, +-inf saturated, out of range INT64_
 // Truncation toward zero to 64 bits, keeping the low 32 bits (4294967295.0
 // gives -1). NaN gives 0; values outside the 64-bit range give 0 too (their
 // low 32 bits are all zero for every double that large).
-int32_t Real_ToInt32Wrapped(double d);
+inline int32_t Real_ToInt32Wrapped(double d) {
+  // Every double at or beyond 2^63 in magnitude is a multiple of 2^32.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(d > -kTwo63 && d < kTwo63)) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d))));
+}
 // The ECMAScript ToInt32 / ToUint32 of a number: NaN, infinities and zeros
 // give 0; otherwise truncation modulo 2^32.
 int32_t Real_JSToInt32(double d);

@@ -77,14 +77,6 @@ int64_t Real_ToInt64(double d) {
   return static_cast<int64_t>(d);
 }
 
-int32_t Real_ToInt32Wrapped(double d) {
-  // Truncation to 64 bits, low 32 bits kept. Every double at or beyond 2^63
-  // in magnitude is a multiple of 2^32, so its low 32 bits are zero.
-  if (!(d > -kTwo63 && d < kTwo63)) return 0;
-  const int64_t wide = static_cast<int64_t>(d);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
-}
-
 uint32_t Real_JSToUint32(double d) {
   if (!std::isfinite(d) || d == 0.0) return 0;
   // fmod is exact, and so is adding 2^32 to a negative remainder: the result

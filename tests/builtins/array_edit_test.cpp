@@ -279,41 +279,61 @@ TEST_F(ArraySortTest, AscendingAndDescending) {
 
 // An array of numbers only is sorted without the kind dispatch; the order
 // must be the one the general comparison gives, near-equal values, NaN and
-// infinities included, in both directions.
+// infinities included, in both directions, for short arrays and for long
+// ones (sorted by key when no two numbers lie within the tolerance, by the
+// merge otherwise).
 TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double pool[] = {0.0, -0.0, 1.0, 1.0 + 1e-7, 1.0 - 1e-7, 2.5, -3.0, inf, -inf, nan, 1e300, -1e-300};
+  const std::vector<double> near = {0.0, -0.0, 1.0, 1.0 + 1e-7, 1.0 - 1e-7, 2.5, -3.0, inf, -inf, nan, 1e300, -1e-300};
+  const std::vector<double> apart = {0.0, -0.0, 1.0, 2.5, -3.0, inf, -inf, 1e300, -1e300, 7.0, 1e-3, -1e-3};
+  std::vector<double> apart_and_nan = apart;
+  apart_and_nan.push_back(nan);
+  // planted: one number near 1 at position 1, between the numbers a long
+  // array's first look samples, so only the full order check finds it.
+  struct Case {
+    const std::vector<double>* pool;
+    int length;
+    int trials;
+    bool planted;
+  };
+  const Case cases[] = {{&near, 37, 40, false},   {&near, 2000, 3, false},  {&apart, 37, 10, false},
+                        {&apart, 1500, 4, false}, {&apart, 5000, 2, false}, {&apart_and_nan, 3000, 2, false},
+                        {&apart, 3000, 2, true}};
   const double e = vm::Compare_Epsilon();
   uint32_t seed = 12345;
-  for (int trial = 0; trial < 40; ++trial) {
-    std::vector<double> values;
-    for (int i = 0; i < 37; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      values.push_back(pool[(seed >> 16) % std::size(pool)]);
-    }
-    for (bool ascending : {true, false}) {
-      // What the general comparison gives, on values tagged with their input
-      // position (the sort is stable).
-      std::vector<std::pair<double, int>> expected;
-      for (int i = 0; i < static_cast<int>(values.size()); ++i) expected.emplace_back(values[i], i);
-      MergeSort(expected.data(), expected.size(), [&](const auto& x, const auto& y) {
-        RValue a, b;
-        RValue_SetReal(&a, x.first);
-        RValue_SetReal(&b, y.first);
-        const int c = RValue_Compare(&a, &b, e);
-        return ascending ? c : -c;
-      });
-      RValue array = Nums(values);
-      Call("array_sort", {array, Bool(ascending)});
-      ASSERT_EQ(array.pRefArray->length, static_cast<int32_t>(values.size()));
-      for (size_t i = 0; i < values.size(); ++i) {
-        const double got = array.pRefArray->pElements[i].val;
-        const double want = expected[i].first;
-        EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || std::signbit(got) == std::signbit(want))
-            << "trial " << trial << " position " << i;
-        if (!std::isnan(want)) {
-          EXPECT_EQ(got, want) << "trial " << trial << " position " << i;
+  for (const Case& test : cases) {
+    for (int trial = 0; trial < test.trials; ++trial) {
+      const std::vector<double>& pool = *test.pool;
+      std::vector<double> values;
+      for (int i = 0; i < test.length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        values.push_back(pool[(seed >> 16) % pool.size()]);
+      }
+      if (test.planted) values[1] = 1.0 + 1e-7;
+      for (bool ascending : {true, false}) {
+        // What the general comparison gives, on values tagged with their input
+        // position (the sort is stable).
+        std::vector<std::pair<double, int>> expected;
+        for (int i = 0; i < static_cast<int>(values.size()); ++i) expected.emplace_back(values[i], i);
+        MergeSort(expected.data(), expected.size(), [&](const auto& x, const auto& y) {
+          RValue a, b;
+          RValue_SetReal(&a, x.first);
+          RValue_SetReal(&b, y.first);
+          const int c = RValue_Compare(&a, &b, e);
+          return ascending ? c : -c;
+        });
+        RValue array = Nums(values);
+        Call("array_sort", {array, Bool(ascending)});
+        ASSERT_EQ(array.pRefArray->length, static_cast<int32_t>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) {
+          const double got = array.pRefArray->pElements[i].val;
+          const double want = expected[i].first;
+          EXPECT_TRUE((std::isnan(got) && std::isnan(want)) || std::signbit(got) == std::signbit(want))
+              << "length " << test.length << " trial " << trial << " position " << i;
+          if (!std::isnan(want)) {
+            EXPECT_EQ(got, want) << "length " << test.length << " trial " << trial << " position " << i;
+          }
         }
       }
     }
@@ -324,7 +344,9 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
 // the order is the same as for the plain numbers, and each flags word stays
 // with its number.
 TEST_F(ArraySortTest, NumbersWithTheirOwnFlagsSortAsPlainNumbersDo) {
-  const std::vector<double> values = {5, 1.0 + 1e-9, 3, 1.0, -2, 1.0 - 1e-9, 4, 3, 9, 0, 7, 1, 8, 6, 2, 3, 11, 10};
+  const std::vector<double> values = {5, 1.0 + 1e-9, 3, 1.0, -2, 1.0 - 1e-9,
+                                      4, 3,          9, 0,   7,  1,
+                                      8, 6,          2, 3,   11, 10};
   for (bool ascending : {true, false}) {
     RValue plain = Nums(values);
     RValue tagged = Nums(values);

@@ -196,6 +196,25 @@ TEST_F(BufferBuiltinsTest, ArgumentChecksAndQuietQueries) {
   EXPECT_TRUE(Contains(raised, "invalid reference to (buffer) - requested 40 max is 32")) << raised;
   raised = RaisedBy([&] { Call("buffer_tell", {N(3)}); });
   EXPECT_TRUE(Contains(raised, "Illegal Buffer Index 3")) << raised;
+  // buffer_write and buffer_read read a live buffer's reference in line; every
+  // other first argument gets the same checks and messages.
+  const RValue gone = Create(4, BUFFER_KIND_FIXED);
+  Call("buffer_delete", {gone});
+  const struct {
+    RValue buffer;
+    const char* message;
+  } refused[] = {{surface, "argument 1 incorrect type (surface) expecting a buffer"},
+                 {N(40), "invalid reference to (buffer) - requested 40 max is 32"},
+                 {gone, "Illegal Buffer Index"}};
+  for (const auto& c : refused) {
+    raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_write", {c.buffer, N(BUFFER_TYPE_U8), N(1)}).val, -1.0); });
+    EXPECT_TRUE(Contains(raised, c.message)) << raised;
+    raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_read", {c.buffer, N(BUFFER_TYPE_U8)}).val, 0.0); });
+    EXPECT_TRUE(Contains(raised, c.message)) << raised;
+  }
+  EXPECT_EQ(Call("buffer_write", {N(RValue_RefIndex(&b)), N(BUFFER_TYPE_U8), N(7)}).val, 0.0) << "a number index";
+  Call("buffer_seek", {b, N(BUFFER_SEEK_START), N(0)});
+  EXPECT_EQ(Call("buffer_read", {N(RValue_RefIndex(&b)), N(BUFFER_TYPE_U8)}).v32, 7);
   raised = RaisedBy([&] { Call("buffer_read", {b, N(BUFFER_TYPE_F64)}); });
   EXPECT_TRUE(Contains(raised, "Attempting to read from outside the buffer, returning 0")) << raised;
   EXPECT_EQ(Call("buffer_sizeof", {N(11)}).val, 0.0);

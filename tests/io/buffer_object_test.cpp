@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "value/buffer.h"
@@ -71,6 +72,52 @@ TEST_F(BufferObjectTest, EveryTypeRoundTripsInEveryKindAndAlignment) {
                            : RValue_GetKind(&out) == VALUE_INT64 ? static_cast<double>(out.v64)
                                                                  : out.val;
         EXPECT_EQ(got, t.kind == VALUE_REAL && t.type == BUFFER_TYPE_F32 ? 0.25 : t.back);
+      }
+    }
+  }
+}
+
+// The built-ins' write and read (WriteValue, ReadValue) against Write and
+// Read on twin buffers: every kind, alignment and data type, values that
+// convert oddly, writes and reads that run into the end; the results, the
+// bytes, the positions, the used sizes and the values read must agree.
+TEST_F(BufferObjectTest, BuiltinWriteAndReadMatchTheGeneralPath) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<RValue> values;
+  for (double d : {0.0, -0.0, 1.0, -1.0, 255.9, 256.0, -129.5, 65535.0, 4294967295.0, 1e20, -1e300, inf, -inf,
+                   std::numeric_limits<double>::quiet_NaN(), 7e38, -3.4e38, 0.1}) {
+    values.push_back(Num(d));
+  }
+  RValue small;
+  RValue_SetInt32(&small, 300);
+  values.push_back(small);
+  auto make = [](int32_t kind, int32_t alignment) -> std::unique_ptr<IBuffer> {
+    if (kind == BUFFER_KIND_FAST) return std::make_unique<Buffer_Fast>(13, alignment);
+    return std::make_unique<IBuffer>(13, kind, alignment);
+  };
+  for (int32_t kind : {BUFFER_KIND_FIXED, BUFFER_KIND_GROW, BUFFER_KIND_WRAP, BUFFER_KIND_FAST, BUFFER_KIND_VBUFFER}) {
+    for (int32_t alignment : {1, 4, 8}) {
+      for (int32_t type = BUFFER_TYPE_U8; type <= BUFFER_TYPE_TEXT; ++type) {
+        if (type == BUFFER_TYPE_STRING || type == BUFFER_TYPE_TEXT) continue;
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " alignment " << alignment << " type " << type);
+        std::unique_ptr<IBuffer> general = make(kind, alignment);
+        std::unique_ptr<IBuffer> builtin = make(kind, alignment);
+        for (size_t i = 0; i < values.size(); ++i) {
+          EXPECT_EQ(builtin->WriteValue(type, &values[i]), general->Write(type, &values[i])) << "write " << i;
+          ASSERT_EQ(builtin->Tell(), general->Tell()) << "write " << i;
+          ASSERT_EQ(builtin->Size(), general->Size()) << "write " << i;
+          EXPECT_EQ(builtin->UsedSize(), general->UsedSize()) << "write " << i;
+          EXPECT_EQ(Bytes(*builtin), Bytes(*general)) << "write " << i;
+        }
+        general->Seek(BUFFER_SEEK_START, 0);
+        builtin->Seek(BUFFER_SEEK_START, 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+          RValue a, b;
+          EXPECT_EQ(builtin->ReadValue(type, &b), general->Read(type, &a)) << "read " << i;
+          ASSERT_EQ(builtin->Tell(), general->Tell()) << "read " << i;
+          EXPECT_EQ(RValue_GetKind(&b), RValue_GetKind(&a)) << "read " << i;
+          EXPECT_EQ(std::memcmp(&b.v64, &a.v64, sizeof a.v64), 0) << "read " << i;
+        }
       }
     }
   }
