@@ -157,6 +157,13 @@ class SdlWindowSystem final : public WindowSystem {
     if (y != nullptr) *y = cy;
   }
   void SetCursorPosition(int32_t x, int32_t y) override { Sdl().SDL_WarpMouseGlobal(x, y); }
+  uint32_t GlobalMouseState(int32_t* x, int32_t* y) const override {
+    int cx = 0, cy = 0;
+    const uint32_t buttons = Sdl().SDL_GetGlobalMouseState(&cx, &cy);
+    if (x != nullptr) *x = cx;
+    if (y != nullptr) *y = cy;
+    return buttons & 0x1Fu;
+  }
 
   int32_t ModifierBits() const override {
     const SDL_Keymod mod = Sdl().SDL_GetModState();
