@@ -18,6 +18,7 @@
 namespace {
 
 std::unique_ptr<NetworkManager> g_link;
+int32_t g_start_port = kWallpaperLinkPort;
 
 // Reads per frame at most: a companion that sends without pause cannot hold
 // the frame.
@@ -273,6 +274,10 @@ NetworkManager* NetworkManager_Create(int32_t port) {
   if (g_link == nullptr) g_link = std::make_unique<NetworkManager>(kWallpaperLinkHost, port);
   return g_link.get();
 }
+
+NetworkManager* NetworkManager_Create() { return NetworkManager_Create(g_start_port); }
+
+void NetworkManager_SetStartPort(int32_t port) { g_start_port = port; }
 
 void NetworkManager_Connect(NetworkManager* link) {
   if (link != nullptr) link->Connect();

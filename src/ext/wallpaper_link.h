@@ -88,7 +88,10 @@ NetworkManager* NetworkManager_Get();
 // Creates the process link for the loopback address, port 38183 (tests give
 // a port of their own), a 65,536-byte buffer and a 10 s ping period when none
 // exists; returns it.
-NetworkManager* NetworkManager_Create(int32_t port = kWallpaperLinkPort);
+NetworkManager* NetworkManager_Create(int32_t port);
+// The same on the start-up port: 38183 unless a test set its own.
+NetworkManager* NetworkManager_Create();
+void NetworkManager_SetStartPort(int32_t port);
 // Connects the link (null: nothing).
 void NetworkManager_Connect(NetworkManager* link);
 // The update phase's step: the process link's Process, when it exists.

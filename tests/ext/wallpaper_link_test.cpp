@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,8 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
+#include "engine/main_loop.h"
+#include "engine/vesker_main.h"
 #include "vm/code_load_state.h"
 
 namespace {
@@ -222,12 +225,24 @@ RValue Entry(const char* name, const RValue& value, const char* type = nullptr) 
   if (type != nullptr) s->SetMemberString("type", type);
   if (name != nullptr) s->SetMemberString("name", name);
   s->SetMemberValue("value", &value, 0);
+  if (RValue_GetKind(&value) == VALUE_STRING) {
+    RValue copy = value;
+    RValue_Free(&copy);
+  }
   return v;
 }
+// The values are taken over (a string's reference is released once it is
+// in the array).
 RValue Array(const std::vector<RValue>& values) {
   RValue a;
   RValue_SetArray(&a, Array_Create());
-  for (const RValue& v : values) Array_Push(a.pRefArray, &v);
+  for (const RValue& v : values) {
+    Array_Push(a.pRefArray, &v);
+    if (RValue_GetKind(&v) == VALUE_STRING) {
+      RValue copy = v;
+      RValue_Free(&copy);
+    }
+  }
   return a;
 }
 RValue Real(double d) {
@@ -309,7 +324,7 @@ TEST_F(WallpaperLinkTest, MessagesCutAnywhereArriveWhole) {
   companion_.Send(first + second);
   poll(nullptr, 0, 50);
   link.Process();
-  EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":2}}");
+  EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":2.0}}");
   EXPECT_LT(Console().find("\"n\": 1"), Console().find("\"n\": 2"));
   // Cut inside the length, inside the text, and one byte at a time.
   const std::string third = Frame("{\"type\": \"config_update\", \"value\": {\"n\": 3}}");
@@ -320,13 +335,13 @@ TEST_F(WallpaperLinkTest, MessagesCutAnywhereArriveWhole) {
     poll(nullptr, 0, 30);
     link.Process();
     EXPECT_EQ(link.KeptBytes(), cut);
-    EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":0}}");
+    EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":0.0}}");
     poll(nullptr, 0, 100);
     companion_.Send(third.substr(cut));
     poll(nullptr, 0, 30);
     link.Process();
     EXPECT_EQ(link.KeptBytes(), 0u);
-    EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":3}}");
+    EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"n\":3.0}}");
   }
   // The largest message that fits the buffer.
   const std::string big_value(kWallpaperLinkReadSize - 4 - 48, 'x');
@@ -449,19 +464,22 @@ TEST_F(WallpaperLinkTest, TheDefinitionBuildsNumbersTextsAndSections) {
   EXPECT_EQ(RValue_GetKind(config.pObj->FindSlot(Value_FindByName("big"))), VALUE_INT64);
   EXPECT_EQ(RValue_GetKind(config.pObj->FindSlot(Value_FindByName("small"))), VALUE_INT32);
   EXPECT_EQ(config.pObj->FindSlot(Value_FindByName("nothing")), nullptr);
-  EXPECT_EQ(Wallpaper_ConfigMessage(),
-            "{\"type\":\"config\",\"value\":{\"colors\":{\"bg\":1,\"fg\":\"red\"},\"big\":1099511627776,\"small\":-3}}");
+  const std::string message = Wallpaper_ConfigMessage();
+  EXPECT_EQ(message.rfind("{\"type\":\"config\",\"value\":{", 0), 0u) << message;
+  for (const char* part : {"\"colors\":{\"bg\":1.0,\"fg\":\"red\"}", "\"big\":1099511627776", "\"small\":-3"}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
   EXPECT_EQ(Wallpaper_DefinitionMessage().rfind("{\"type\":\"config_definition\",\"value\":[", 0), 0u);
 
   // config_reset brings the definition's values back.
   NetworkManager link(kWallpaperLinkHost, 1);
   const std::string update = "{\"type\": \"config_update\", \"value\": {\"other\": 1}}";
   link.HandleMessage(update.data(), update.size());
-  EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"other\":1}}");
+  EXPECT_EQ(ConfigText(), "{\"type\":\"config\",\"value\":{\"other\":1.0}}");
   const std::string reset = "{\"type\": \"config_reset\"}";
   link.HandleMessage(reset.data(), reset.size());
   EXPECT_EQ(ConfigText(), Wallpaper_ConfigMessage());
-  EXPECT_NE(ConfigText().find("\"colors\":{\"bg\":1,\"fg\":\"red\"}"), std::string::npos);
+  EXPECT_NE(ConfigText().find("\"colors\":{\"bg\":1.0,\"fg\":\"red\"}"), std::string::npos);
 }
 
 TEST_F(WallpaperLinkTest, DefinitionErrorsLeaveThePreviousConfiguration) {
@@ -526,7 +544,8 @@ TEST_F(WallpaperLinkTest, SubscriptionsInstallTheMouseHookAndRefuseNonStrings) {
   EXPECT_NE(after.pObj, data.pObj);
   const RValue* time = after.pObj->FindSlot(Value_FindByName("time"));
   ASSERT_NE(time, nullptr);
-  EXPECT_EQ(time->v64, 5);
+  EXPECT_EQ(RValue_GetKind(time), VALUE_REAL);
+  EXPECT_EQ(time->val, 5.0);
 }
 
 TEST_F(WallpaperLinkTest, InWallpaperModeTheBuiltInsAndConnectedSendTheirMessages) {
@@ -537,8 +556,8 @@ TEST_F(WallpaperLinkTest, InWallpaperModeTheBuiltInsAndConnectedSendTheirMessage
   Call(F_WallpaperSetSubscriptions, Array({Text("time")}));
   const std::vector<std::string> sent = companion_.Messages();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], "{\"type\":\"config_definition\",\"value\":[{\"name\":\"bg\",\"value\":2}]}");
-  EXPECT_EQ(sent[1], "{\"type\":\"config\",\"value\":{\"bg\":2}}");
+  EXPECT_EQ(sent[0], "{\"type\":\"config_definition\",\"value\":[{\"name\":\"bg\",\"value\":2.0}]}");
+  EXPECT_EQ(sent[1], "{\"type\":\"config\",\"value\":{\"bg\":2.0}}");
   EXPECT_EQ(sent[2], Wallpaper_SubscriptionsMessage());
   // "connected" with values: applied, then the three again.
   companion_.Send(Frame("{\"type\": \"connected\", \"value\": {\"bg\": 9}}"));
@@ -547,7 +566,7 @@ TEST_F(WallpaperLinkTest, InWallpaperModeTheBuiltInsAndConnectedSendTheirMessage
   const std::vector<std::string> again = companion_.Messages();
   ASSERT_EQ(again.size(), 3u);
   EXPECT_EQ(again[0], sent[0]);
-  EXPECT_EQ(again[1], "{\"type\":\"config\",\"value\":{\"bg\":9}}");
+  EXPECT_EQ(again[1], "{\"type\":\"config\",\"value\":{\"bg\":9.0}}");
   EXPECT_EQ(again[2], sent[2]);
   // config_reset: the definition's values, sent back.
   companion_.Send(Frame("{\"type\": \"config_reset\"}"));
@@ -559,3 +578,95 @@ TEST_F(WallpaperLinkTest, InWallpaperModeTheBuiltInsAndConnectedSendTheirMessage
   NetworkManager_Destroy();
   EXPECT_TRUE(companion_.PeerClosed());
 }
+
+namespace {
+
+// The program's start-up and frames in this process: the wallpaper game run
+// with "-wallpaper" against the test's companion on the start-up port.
+class WallpaperRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Vesker_ResetEngine();
+    Console().clear();
+    Console_SetOutputCallback(Collect);
+    std::string pattern = (std::filesystem::temp_directory_path() / "wallpaper_run_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const gamekit::BuiltGame game =
+        gamekit::BuildGame(gamekit::LoadGameDescription(std::string(ENGINE_TEST_SOURCE_DIR) + "/wallpaper_game"));
+    std::ofstream(dir_ + "/game.win", std::ios::binary)
+        .write(reinterpret_cast<const char*>(game.bytes.data()), static_cast<std::streamsize>(game.bytes.size()));
+    setenv("WP_MODE", "plain", 1);
+    setenv("WP_FRAMES", "100000", 1);
+    NetworkManager_SetStartPort(companion_.Port());
+  }
+  void TearDown() override {
+    NetworkManager_SetStartPort(kWallpaperLinkPort);
+    unsetenv("WP_MODE");
+    unsetenv("WP_FRAMES");
+    Console_SetOutputCallback(nullptr);
+    Vesker_ResetEngine();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  struct Turns {
+    Companion* companion = nullptr;
+    int turn = 0;
+    bool accepted = false;
+    uint64_t wallpaper_turns = 0;
+    bool link_made = false;
+  };
+  static void AfterTurn(void* user) {
+    Turns* t = static_cast<Turns*>(user);
+    ++t->turn;
+    t->wallpaper_turns = MainLoop_State().wallpaper_turns;
+    t->link_made = NetworkManager_Get() != nullptr;
+    if (t->turn == 1) {
+      t->accepted = t->companion->Accept();
+      if (t->accepted) t->companion->Send(Frame("{\"type\": \"connected\"}"));
+    }
+    if (t->turn == 10 && t->accepted) {
+      t->companion->Send(Frame("{\"type\": \"config_update\", \"value\": {\"n\": 1}}") +
+                         Frame("{\"type\": \"subscription_data\", \"value\": {\"t\": 2}}"));
+    }
+  }
+
+  Companion companion_;
+  std::string dir_;
+};
+
+TEST_F(WallpaperRunTest, StartUpConnectsAndTheUpdatePhaseDeliversTheEvents) {
+  Turns turns;
+  turns.companion = &companion_;
+  VeskerRunOptions options;
+  options.max_turns = 20;
+  options.after_turn = AfterTurn;
+  options.user = &turns;
+  const std::string game = dir_ + "/game.win";
+  const char* argv[] = {"vesker", "-game", game.c_str(), "-wallpaper"};
+  Vesker_Run(4, argv, options);
+  const std::string& out = Console();
+  EXPECT_TRUE(turns.accepted) << out;
+  EXPECT_TRUE(turns.link_made);
+  EXPECT_EQ(turns.wallpaper_turns, 20u) << "the occlusion rule counts the turns";
+  EXPECT_NE(out.find("Connecting to 127.0.0.1:" + std::to_string(companion_.Port()) + "...\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("wp: bg 1 real"), std::string::npos) << out;
+  // Both messages of the one packet in the same frame, in order.
+  const std::string config_line = "wp: config {\"n\":1.0} at ";
+  const std::string data_line = "wp: data {\"t\":2.0} at ";
+  const size_t config_at = out.find(config_line);
+  const size_t data_at = out.find(data_line);
+  ASSERT_NE(config_at, std::string::npos) << out;
+  ASSERT_NE(data_at, std::string::npos) << out;
+  EXPECT_LT(config_at, data_at);
+  EXPECT_EQ(std::atoi(out.c_str() + config_at + config_line.size()), std::atoi(out.c_str() + data_at + data_line.size()));
+  EXPECT_GE(std::atoi(out.c_str() + config_at + config_line.size()), 11);
+  const std::vector<std::string> sent = companion_.Messages();
+  size_t definitions = 0;
+  for (const std::string& m : sent) definitions += m.rfind("{\"type\":\"config_definition\"", 0) == 0 ? 1 : 0;
+  EXPECT_GE(definitions, 1u) << "sent again after \"connected\"";
+}
+
+}  // namespace

@@ -1,12 +1,12 @@
 ; obj_wp's Create.
-;   frames = 0; lx = -100000; ly = -100000; mode = environment_get_variable("WP_MODE");
+;   frames = 0; lx = -30000; ly = -30000; mode = environment_get_variable("WP_MODE");
     push.i.e 0
     conv.i.v
     pop.v.v self.frames
-    push.i.e -100000
+    push.i.e -30000
     conv.i.v
     pop.v.v self.lx
-    push.i.e -100000
+    push.i.e -30000
     conv.i.v
     pop.v.v self.ly
     push.s "WP_MODE"
