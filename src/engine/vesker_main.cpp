@@ -15,6 +15,7 @@
 #include "engine/command_line.h"
 #include "services/engine_globals.h"
 #include "services/engine_settings.h"
+#include "services/frame_timing.h"
 #include "services/game_paths.h"
 #include "services/wallpaper_mode.h"
 #include "engine/game_flow.h"
@@ -110,14 +111,16 @@ void RunMainLoop(const VeskerRunOptions& options) {
       AfterTurn(options, &turns);
       continue;
     }
-    // A timer the hook made after start-up is armed here.
-    if (Window_FrameTimerWait() < 0) Window_ArmFrameTimer();
+    // A timer the hook made after start-up is armed here. Its rate is the
+    // loop's target (the room or game speed).
+    const int32_t target = MainLoop_State().target_fps > 0 ? MainLoop_State().target_fps : kDefaultTargetFPS;
+    if (Window_FrameTimerWait() < 0) Window_ArmFrameTimerAt(target);
     const int64_t wait = Window_FrameTimerWait();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::min(wait, kTimerWaitSlice)));
     if (Window_FrameTimerWait() == 0) {
       Window_PollMouseHook(MainLoop_State().covered);
       RunTurn();
-      Window_ArmFrameTimer();
+      Window_ArmFrameTimerAt(MainLoop_State().target_fps > 0 ? MainLoop_State().target_fps : kDefaultTargetFPS);
       ProcessMessages();
       AfterTurn(options, &turns);
     } else {

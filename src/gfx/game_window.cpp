@@ -353,10 +353,12 @@ void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, 
   Window_WndProc(message, 0, static_cast<pal::win::LParam>((y << 16) | x));
 }
 
-void Window_ArmFrameTimer() {
+void Window_ArmFrameTimer() { Window_ArmFrameTimerAt(Timing_GetFPS()); }
+
+void Window_ArmFrameTimerAt(double rate) {
   if (!g_window.frame_timer) return;
   // Below one frame per second the timer waits one second.
-  const int64_t fps = std::max<int64_t>(1, static_cast<int64_t>(Timing_GetFPS()));
+  const int64_t fps = rate >= 1.0 && rate < 1e6 ? static_cast<int64_t>(rate) : 1;
   g_window.frame_timer_due = -10000000 / fps;
   g_window.frame_timer_deadline = Timing_Microseconds() + 1000000 / fps;
   if (g_window.frame_timer_deadline == 0) g_window.frame_timer_deadline = 1;

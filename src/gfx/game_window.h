@@ -150,6 +150,10 @@ void Window_HookMouseInput();
 // the point relative to the wallpaper origin, unless the window is covered.
 void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered);
 void Window_ArmFrameTimer();
+// The same at a given frame rate (the main loop's target: the room or game
+// speed). A rate measured from the frames themselves would fall with every
+// slow frame and slow the timer further.
+void Window_ArmFrameTimerAt(double fps);
 // The hook's poll: the global pointer's move and every left, right or
 // middle button change since the last poll, as mouse messages (the first
 // poll only takes the state).

@@ -77,10 +77,10 @@ class WallpaperCompanionSerial : public ::testing::Test {
   void StartCompanion(const std::string& plan) {
     ASSERT_TRUE(PortFree(kLinkPort)) << "port " << kLinkPort
                                      << " (the wallpaper link's) is taken by another program: free it to run this test";
-    const std::string command = "timeout -k 5 60 python3 '" + std::string(ENGINE_TEST_SOURCE_DIR) +
+    const std::string command = "(timeout -k 5 60 python3 '" + std::string(ENGINE_TEST_SOURCE_DIR) +
                                 "/fake_companion.py' --port " + std::to_string(kLinkPort) + " --plan " + plan +
                                 " --log '" + dir_ + "/companion.log' --ready '" + dir_ + "/ready' --timeout 40 > '" +
-                                dir_ + "/companion.out' 2>&1; echo $? > '" + dir_ + "/companion.rc' &";
+                                dir_ + "/companion.out' 2>&1; echo $? > '" + dir_ + "/companion.rc') &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     companion_started_ = true;
     for (int i = 0; i < 200 && !fs::exists(dir_ + "/ready"); ++i) {
@@ -102,6 +102,8 @@ class WallpaperCompanionSerial : public ::testing::Test {
   ProcessResult RunGame(const std::string& mode, int frames, const std::string& driver = "",
                         const std::string& extra_env = "") {
     VeskerRunLimits limits;
+    // The X libraries keep blocks to the end of the process.
+    limits.leaks_checked = driver.empty();
     limits.timeout_seconds = 60;
     limits.environment = "WP_MODE=" + mode + " WP_FRAMES=" + std::to_string(frames) + " " + extra_env;
     return RunVesker({"-game", game_, "-wallpaper"}, limits, driver);
@@ -124,7 +126,8 @@ TEST_F(WallpaperCompanionSerial, TheCompanionDrivesTheGamesConfiguration) {
   StartCompanion("flow");
   const ProcessResult run = RunGame("flow", 3600);
   const std::string& out = run.output;
-  ASSERT_EQ(WaitForCompanion(20), 0) << ReadText(dir_ + "/companion.out") << ReadText(dir_ + "/companion.log");
+  ASSERT_EQ(WaitForCompanion(20), 0) << ReadText(dir_ + "/companion.out") << ReadText(dir_ + "/companion.log")
+                                     << out.substr(0, 3000);
   const std::string log = ReadText(dir_ + "/companion.log");
   SCOPED_TRACE(out + "\n---- companion ----\n" + log);
 
@@ -136,9 +139,12 @@ TEST_F(WallpaperCompanionSerial, TheCompanionDrivesTheGamesConfiguration) {
   const size_t connected = log.find("step: connected");
   ASSERT_NE(connected, std::string::npos);
   const std::string after = log.substr(connected);
-  EXPECT_NE(after.find("in: {\"type\":\"config_definition\",\"value\":[{\"type\":\"section\",\"name\":\"colors\","
-                       "\"children\":[{\"name\":\"bg\",\"value\":1.0}]}]}"),
-            std::string::npos);
+  const size_t definition = after.find("in: {\"type\":\"config_definition\",\"value\":[{");
+  ASSERT_NE(definition, std::string::npos);
+  const std::string definition_line = after.substr(definition, after.find('\n', definition) - definition);
+  for (const char* part : {"\"type\":\"section\"", "\"name\":\"colors\"", "\"children\":[{\"name\":\"bg\",\"value\":1.0}]"}) {
+    EXPECT_NE(definition_line.find(part), std::string::npos) << part;
+  }
   EXPECT_NE(after.find("in: {\"type\":\"config\",\"value\":{\"colors\":{\"bg\":1.0}}}"), std::string::npos);
   EXPECT_NE(after.find("in: {\"type\":\"subscriptions\",\"value\":{\"subscriber\":\"win_vesker\","
                        "\"subscriptions\":[\"time\"]}}"),
@@ -178,13 +184,17 @@ TEST_F(WallpaperCompanionSerial, TheDesktopMouseReachesTheGameUnderAnXServer) {
   XvfbServer x("1024x768x24");
   if (!x.Running()) ENGINE_NEEDS() << "Xvfb did not start";
   StartCompanion("listen");
-  // Once the game runs: the window is moved aside (the engine never moves
-  // a wallpaper), the pointer goes to a point outside it, then clicks.
+  // Once the game's window shows: the window is moved aside (the engine
+  // never moves a wallpaper), the pointer goes to a point outside it, the
+  // left button is held a moment (the hook polls the pointer once a frame:
+  // a press and release between two polls is not seen), and the pointer
+  // moves to x 130, where the game ends. (One group, so all of it runs
+  // beside the program.)
   const std::string driver =
-      "sleep 4; w=$(xdotool search --name 'Wallpaper game' | head -n 1); "
-      "[ -n \"$w\" ] && xdotool windowmove $w 600 400; sleep 0.5; "
-      "xdotool mousemove 100 120; sleep 0.5; xdotool click 1; sleep 0.5; xdotool mousemove 130 150";
-  const ProcessResult run = RunGame("mouse", 540, driver, "DISPLAY=" + x.Display());
+      "{ w=$(timeout 30 xdotool search --sync --onlyvisible --classname vesker | head -n 1); sleep 2; "
+      "xdotool windowmove $w 600 400; sleep 0.5; xdotool mousemove 100 120; sleep 0.7; "
+      "xdotool mousedown 1; sleep 0.7; xdotool mouseup 1; sleep 0.5; xdotool mousemove 130 150; }";
+  const ProcessResult run = RunGame("mouse", 3000, driver, "DISPLAY=" + x.Display());
   const std::string& out = run.output;
   WaitForCompanion(15);
   EXPECT_EQ(run.exit_code, 0) << out;

@@ -17,7 +17,7 @@
     pop.v.v self.x
     call.i window_mouse_get_y 0
     pop.v.v self.y
-;   if (x != lx || y != ly) { show_debug_message("wp: mouse {0} {1}", x, y); lx = x; ly = y; }
+;   if (x != lx || y != ly) { show_debug_message("wp: mouse {0} {1} at {2}", x, y, frames); lx = x; ly = y; }
     push.v self.x
     push.v self.lx
     set.v.v ne
@@ -27,16 +27,24 @@
     set.v.v ne
     bf still
   moved:
+    push.v self.frames
     push.v self.y
     push.v self.x
-    push.s "wp: mouse {0} {1}"
+    push.s "wp: mouse {0} {1} at {2}"
     conv.s.v
-    call.i show_debug_message 3
+    call.i show_debug_message 4
     popz.v
     push.v self.x
     pop.v.v self.lx
     push.v self.y
     pop.v.v self.ly
+;   if (x == 130) game_end();   (the desktop-mouse test's last move)
+    push.v self.x
+    push.i.e 130
+    set.i.v eq
+    bf still
+    call.i game_end 0
+    popz.v
   still:
 ;   if (mouse_check_button_pressed(1)) show_debug_message("wp: press {0} {1}", x, y);
     push.i.e 1
