@@ -1,6 +1,7 @@
 #include "gfx/game_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "core/console.h"
@@ -296,6 +297,15 @@ bool Window_Create(const WindowCreateParams& params) {
   return true;
 }
 
+namespace {
+// The frame timer runs on real time, as a waitable timer does (whatever
+// clock the engine's timing is given).
+int64_t TimerNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 void Window_HookMouseInput() {
   OutputConsole.Output("#######!!!!!####### Hooking Mouse Input\n");
   g_window.mouse_hook = true;
@@ -340,7 +350,7 @@ void Window_PollMouseHook(bool covered) {
 
 int64_t Window_FrameTimerWait() {
   if (!g_window.frame_timer || g_window.frame_timer_deadline == 0) return -1;
-  const int64_t left = g_window.frame_timer_deadline - Timing_Microseconds();
+  const int64_t left = g_window.frame_timer_deadline - TimerNow();
   return left > 0 ? left : 0;
 }
 
@@ -360,7 +370,7 @@ void Window_ArmFrameTimerAt(double rate) {
   // Below one frame per second the timer waits one second.
   const int64_t fps = rate >= 1.0 && rate < 1e6 ? static_cast<int64_t>(rate) : 1;
   g_window.frame_timer_due = -10000000 / fps;
-  g_window.frame_timer_deadline = Timing_Microseconds() + 1000000 / fps;
+  g_window.frame_timer_deadline = TimerNow() + 1000000 / fps;
   if (g_window.frame_timer_deadline == 0) g_window.frame_timer_deadline = 1;
 }
 

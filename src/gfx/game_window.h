@@ -98,7 +98,8 @@ struct GameWindowState {
   bool mouse_hook = false;
   bool frame_timer = false;
   int64_t frame_timer_due = 0;
-  // The clock value (µs) the armed timer fires at; 0 when not armed.
+  // The real-time clock value (µs, steady clock) the armed timer fires at;
+  // 0 when not armed.
   int64_t frame_timer_deadline = 0;
   // The desktop pointer as the hook's last poll saw it.
   bool hook_polled = false;
