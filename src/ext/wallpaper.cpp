@@ -299,6 +299,10 @@ void Wallpaper_ApplySubscriptionData(const RValue* value) {
 }
 
 void Wallpaper_ApplyConfigReset() {
+  // Before the game offered a configuration there is nothing to go back to
+  // (and no text to parse): nothing, rather than an error the game cannot
+  // catch.
+  if (g_state.config == nullptr) return;
   JsonTree tree(Json_Parse(g_state.initial_config.c_str()));
   if (tree == nullptr) {
     Error_Raise("JSON parse error of LiveWallpaper config update.");

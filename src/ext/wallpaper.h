@@ -45,7 +45,8 @@ void Wallpaper_ApplyConfigUpdate(const RValue* value);
 void Wallpaper_ApplySubscriptionData(const RValue* value);
 // "config_reset": the values built from the last definition are applied as
 // an update (a text that no longer parses is the runtime error "JSON parse
-// error of LiveWallpaper config update.").
+// error of LiveWallpaper config update."); nothing before the first
+// wallpaper_set_config.
 void Wallpaper_ApplyConfigReset();
 
 // The messages as they stand ("" when there is none yet): the definition,

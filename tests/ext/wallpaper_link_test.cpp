@@ -391,6 +391,13 @@ TEST_F(WallpaperLinkTest, LengthsThatCannotFitCloseTheLinkAndTheNextPingReconnec
 
 TEST_F(WallpaperLinkTest, BadMessagesRaiseTheirErrorsAndChangeNothing) {
   NetworkManager link(kWallpaperLinkHost, 1);
+  // Before the game offered a configuration, updates and resets do nothing.
+  for (const std::string early : {"{\"type\": \"config_reset\"}", "{\"type\": \"config_update\", \"value\": 5}",
+                                  "{\"type\": \"subscription_data\", \"value\": {\"t\": 1}}"}) {
+    const std::string raised = Raised([&] { link.HandleMessage(early.data(), early.size()); });
+    EXPECT_EQ(raised.find("Error"), std::string::npos) << early << ": " << raised;
+    EXPECT_EQ(ConfigText(), "<none>");
+  }
   Call(F_WallpaperSetConfig, Array({Entry("bg", Real(7))}));
   const std::string unchanged = ConfigText();
   std::string deep;
