@@ -24,6 +24,7 @@
 #include "gfx/game_window.h"
 #include "net/socket_table.h"
 #include "pal/net_socket.h"
+#include "services/engine_settings.h"
 #include "services/game_data.h"
 #include "services/wallpaper_mode.h"
 #include "value/error.h"
@@ -34,6 +35,7 @@
 #include "value/ref_string.h"
 #include "value/script_object.h"
 #include "value/value_links.h"
+#include "engine/command_line.h"
 #include "engine/main_loop.h"
 #include "engine/vesker_main.h"
 #include "vm/code_load_state.h"
@@ -674,6 +676,41 @@ TEST_F(WallpaperRunTest, StartUpConnectsAndTheUpdatePhaseDeliversTheEvents) {
   size_t definitions = 0;
   for (const std::string& m : sent) definitions += m.rfind("{\"type\":\"config_definition\"", 0) == 0 ? 1 : 0;
   EXPECT_GE(definitions, 1u) << "sent again after \"connected\"";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WallpaperModeTest, TheModeComesFromTheCommandLine) {
+  struct Case {
+    const char* text;
+    bool active;
+    int32_t monitor_mode;
+    int32_t monitor_index;
+  };
+  const Case cases[] = {
+      {"vesker", false, 0, -1},
+      {"vesker -wallpaper", true, 0, -1},
+      {"vesker -wallpaper -monitor span", true, 2, -1},
+      {"vesker -wallpaper -monitor main", true, 0, -1},
+      {"vesker -wallpaper -monitor 1", true, 1, 1},
+      {"vesker -monitor 2", false, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EngineSettings_Reset();
+    CommandLine_SetText(c.text);
+    Vesker_ParseCommandLine();
+    WallpaperMode_FromSettings();
+    EXPECT_EQ(Wallpaper_IsActive(), c.active);
+    EXPECT_EQ(WallpaperMode().monitor_mode, c.monitor_mode);
+    EXPECT_EQ(WallpaperMode().monitor_index, c.monitor_index);
+  }
+  CommandLine_Reset();
+  EngineSettings_Reset();
+  WallpaperMode_Reset();
+  EXPECT_FALSE(Wallpaper_IsActive());
 }
 
 }  // namespace
