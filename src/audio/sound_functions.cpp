@@ -18,7 +18,7 @@
 #include "debug/debug_overlay.h"
 #include "ds/ds_native.h"
 #include "ds/ds_store.h"
-#include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/builtin_registrars.h"
@@ -798,7 +798,7 @@ AUDIO_BUILTIN(F_AudioDebug) {
 
 // ---- Recording ---------------------------------------------------------------------
 
-bool Wallpaper() { return Engine_Settings().wallpaper; }
+bool Wallpaper() { return Wallpaper_IsActive(); }
 
 // In live-wallpaper mode the recording rows with arguments refuse.
 bool RefusedInWallpaper() {

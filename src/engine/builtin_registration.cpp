@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "ds/ds_grid.h"
+#include "ext/wallpaper.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_stand_in_rows.h"
 #include "io/high_score_table.h"
@@ -65,10 +66,13 @@ constexpr RegistrationStep kSteps[] = {
 };
 
 // The two wallpaper-companion built-ins registered after every family.
-// stand-in: the wallpaper companion link is not built yet.
-const BuiltinStandInRow kWallpaperRows[] = {
-    {"wallpaper_set_config", 1, nullptr},
-    {"wallpaper_set_subscriptions", 1, nullptr},
+struct WallpaperRow {
+  const char* name;
+  BuiltinHandler handler;
+};
+constexpr WallpaperRow kWallpaperRows[] = {
+    {"wallpaper_set_config", F_WallpaperSetConfig},
+    {"wallpaper_set_subscriptions", F_WallpaperSetSubscriptions},
 };
 constexpr int32_t kWallpaperCount = static_cast<int32_t>(std::size(kWallpaperRows));
 
@@ -165,7 +169,7 @@ void InitZAVFunctions() {
     for (int32_t i = 0; i < step.call_count; ++i) RunRegistrar(step.calls[i], &families.ranges[slot++]);
   }
   families.ranges[slot] = {"Wallpaper", BuiltinFunction_Count(), kWallpaperCount};
-  BuiltinStandIn_AddRows(kWallpaperRows);
+  for (const WallpaperRow& row : kWallpaperRows) Function_Add(row.name, row.handler, 1);
   TraceConsole->Output("Fini\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/game_header.h"
 #include "ext/platform_variables.h"
+#include "ext/wallpaper.h"
 #include "engine/builtin_vars_display.h"
 #include "input/builtin_vars_input.h"
 #include "multiplayer/rollback_builtins.h"

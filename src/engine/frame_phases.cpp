@@ -36,6 +36,8 @@
 #include "world/event_lists.h"
 #include "video/video_player.h"
 #include "world/pending_instance_work.h"
+#include "ext/wallpaper_link.h"
+#include "services/wallpaper_mode.h"
 
 namespace {
 
@@ -192,7 +194,13 @@ void Run_Update() {
     PhaseMarker marker("ParticleSystem_UpdateAll", 0xFF80FF00u);
     ParticleSystem_UpdateAll();
   }
-  // 20. stand-in: the wallpaper link is not built yet.
+  // 20. The wallpaper companion link: its ping period and the messages
+  //     received (configuration and subscription events reach the instances
+  //     in this frame).
+  if (Wallpaper_IsActive()) {
+    NetworkManager_ProcessAll();
+    if (!AppliedAndStillInRoom()) return;
+  }
 }
 
 void Run_Draw() {

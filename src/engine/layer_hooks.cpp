@@ -22,7 +22,7 @@
 #include "interaction/input_events.h"
 #include "interaction/virtual_keys.h"
 #include "services/async_event.h"
-#include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "services/game_options.h"
 #include "services/game_paths.h"
 #include "services/platform_services.h"
@@ -98,7 +98,7 @@ void EngineFileRoots(FileSystemRoots* roots) {
   } else {
     roots->bundle = !roots->working.empty() ? roots->working : "./";
   }
-  roots->sandbox_off = GameOptions_Has(kOptionSandboxOff) && !Engine_Settings().wallpaper;
+  roots->sandbox_off = GameOptions_Has(kOptionSandboxOff) && !Wallpaper_IsActive();
 }
 
 void InstallCoreHooks() {

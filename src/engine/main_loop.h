@@ -68,13 +68,12 @@ MainLoopState& MainLoop_State();
 // roots of the time sources, engine/time_sources.h).
 int64_t MainLoop_TakeRealTime(int32_t which);
 
-// Live-wallpaper mode: frames stop while the window is covered. The
-// occlusion test is run every 60th turn (every 10th while covered) through
-// the installed test; it returns true when the window is covered.
-// stand-in: the live-wallpaper mode is not built (nothing switches it on or
-// installs a test), and the window system gives no list of the desktop's
-// other windows to test against; without an installed test the window is
-// never covered.
+// Live-wallpaper mode ("-wallpaper"; start-up switches it on): frames stop
+// while the window is covered. The occlusion test is run every 60th turn
+// (every 10th while covered) through the installed test; it returns true
+// when the window is covered. Start-up installs the window's test
+// (Window_WallpaperCovered, which on this desktop never finds the window
+// covered); without an installed test the window is never covered.
 using OcclusionTest = bool (*)();
 void MainLoop_SetWallpaperMode(bool on);
 void MainLoop_SetOcclusionTest(OcclusionTest test);

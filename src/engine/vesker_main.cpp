@@ -1,5 +1,7 @@
 #include "engine/vesker_main.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,7 +15,9 @@
 #include "engine/command_line.h"
 #include "services/engine_globals.h"
 #include "services/engine_settings.h"
+#include "services/frame_timing.h"
 #include "services/game_paths.h"
+#include "services/wallpaper_mode.h"
 #include "engine/game_flow.h"
 #include "engine/main_loop.h"
 #include "services/platform_services.h"
@@ -67,10 +71,33 @@ void MakeGamePathFull() {
   if (!error) settings.game_file = full.lexically_normal().string();
 }
 
-// Step 11: the loop, while the game runs (never under -headless).
-// stand-in: nothing installs the live-wallpaper mouse hook yet (the wallpaper
-// mode is not built), so no turn waits on the frame timer: every turn runs
-// its frame itself.
+// One turn's bookkeeping after the frame: the counts, the tests' callback
+// and their turn limit.
+void AfterTurn(const VeskerRunOptions& options, int64_t* turns) {
+  ++*turns;
+  ++g_report.turns;
+  if (options.after_turn != nullptr) options.after_turn(options.user);
+  if (options.max_turns >= 0 && *turns >= options.max_turns) {
+    // As if the window had been closed.
+    Value_SetGameRunning(false);
+  }
+}
+
+void RunTurn() {
+  try {
+    Run_MainLoopIteration();
+  } catch (const ZZKZLException& e) {
+    Exception_Unhandled(&e.value);
+  }
+}
+
+// The longest wait for the frame timer before the messages are pumped.
+constexpr int64_t kTimerWaitSlice = 33000;  // µs
+
+// Step 11: the loop, while the game runs (never under -headless). Once the
+// live-wallpaper mouse hook is installed the frames are timer-driven: each
+// turn waits at most 33 ms for the frame timer; when it fires, the hook
+// polls the desktop pointer, the frame runs and the timer is armed again.
 void RunMainLoop(const VeskerRunOptions& options) {
   if (Run_Headless) return;
   int64_t turns = 0;
@@ -78,18 +105,26 @@ void RunMainLoop(const VeskerRunOptions& options) {
     // No copy of the input state is taken here: the input subsystem keeps its
     // own pending and live copies, and IO_UpdateFrame moves one into the
     // other at the start of each frame.
-    try {
-      Run_MainLoopIteration();
-    } catch (const ZZKZLException& e) {
-      Exception_Unhandled(&e.value);
+    if (!GameWindow_State().frame_timer) {
+      RunTurn();
+      ProcessMessages();
+      AfterTurn(options, &turns);
+      continue;
     }
-    ProcessMessages();
-    ++turns;
-    ++g_report.turns;
-    if (options.after_turn != nullptr) options.after_turn(options.user);
-    if (options.max_turns >= 0 && turns >= options.max_turns) {
-      // As if the window had been closed.
-      Value_SetGameRunning(false);
+    // A timer the hook made after start-up is armed here. Its rate is the
+    // loop's target (the room or game speed).
+    const int32_t target = MainLoop_State().target_fps > 0 ? MainLoop_State().target_fps : kDefaultTargetFPS;
+    if (Window_FrameTimerWait() < 0) Window_ArmFrameTimerAt(target);
+    const int64_t wait = Window_FrameTimerWait();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(std::min(wait, kTimerWaitSlice)));
+    if (Window_FrameTimerWait() == 0) {
+      Window_PollMouseHook(MainLoop_State().covered);
+      RunTurn();
+      Window_ArmFrameTimerAt(MainLoop_State().target_fps > 0 ? MainLoop_State().target_fps : kDefaultTargetFPS);
+      ProcessMessages();
+      AfterTurn(options, &turns);
+    } else {
+      ProcessMessages();
     }
   }
 }
@@ -99,6 +134,11 @@ void RunMainLoop(const VeskerRunOptions& options) {
 bool RunCycleUntilGameEnd(const VeskerRunOptions& options) {
   TakeDefaultDataFile();
   Vesker_ParseCommandLine();
+  // The live-wallpaper mode of this cycle: the loop's occlusion test (every
+  // 60th turn, every 10th while covered) is the window's.
+  WallpaperMode_FromSettings();
+  MainLoop_SetWallpaperMode(Wallpaper_IsActive());
+  MainLoop_SetOcclusionTest(Wallpaper_IsActive() ? Window_WallpaperCovered : nullptr);
   if (Engine_Settings().minidump) Win32_InstallExceptionFilter();
   MakeGamePathFull();
   // 2. The "@" files move into their folders once per process: those of the

@@ -87,6 +87,9 @@
 #include "world/instance.h"
 #include "world/room.h"
 #include "world/room_table.h"
+#include "ext/wallpaper.h"
+#include "ext/wallpaper_link.h"
+#include "services/wallpaper_mode.h"
 
 namespace {
 VeskerCycleState g_cycle;
@@ -127,6 +130,10 @@ void Vesker_ResetCycle() {
   DepthChangeQueue_Reset();
   // The gesture records hold maps of the ds tables.
   Gesture_Reset();
+  // The wallpaper companion link, its state and the mode.
+  NetworkManager_Destroy();
+  Wallpaper_Reset();
+  WallpaperMode_Reset();
   // The sockets, servers and reliable UDP (they hold buffers), the settings.
   Network_Reset();
   // Threads first (they hold requests), then the records (they hold maps).

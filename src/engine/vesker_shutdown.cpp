@@ -36,6 +36,8 @@
 #include "net/http_threads.h"
 #include "net/socket_table.h"
 #include "world/motion_grid.h"
+#include "ext/wallpaper.h"
+#include "ext/wallpaper_link.h"
 #include "particle/particle_system.h"
 #include "world/room.h"
 #include "world/room_table.h"
@@ -79,6 +81,12 @@ void Vesker_Shutdown() {
   //      sequences and animation curves.
   Guarded([] { Gesture_DestroyAll(); });
   Guarded([] { SequenceManager_Free(); });
+  // The wallpaper companion link goes before the socket layer; the
+  // wallpaper state's structs go with the game's objects.
+  Guarded([] {
+    NetworkManager_Destroy();
+    Wallpaper_Reset();
+  });
   Guarded([] { Network_Shutdown(); });
   // Running HTTP transfers stop and their threads are joined before the
   // async list and its requests go.

@@ -37,6 +37,8 @@
 #include "value/exception.h"
 #include "particle/particle_shapes.h"
 #include "skeleton/skeleton_sprite.h"
+#include "ext/wallpaper_link.h"
+#include "services/wallpaper_mode.h"
 #include "value/error.h"
 #include "value/error_dialog.h"
 #include "vm/code_load_state.h"
@@ -65,7 +67,9 @@ void CreateGameWindow() {
   params.display_name = header.display_name;
   params.cursor_option = GameOptions_Has(kOptionShowCursor) ? 1 : 0;
   params.alt_enter_option = GameOptions_Has(kOptionAltEnterFullScreen);
-  params.wallpaper = Engine_Settings().wallpaper;
+  params.wallpaper = Wallpaper_IsActive();
+  params.wallpaper_monitor_mode = WallpaperMode().monitor_mode;
+  params.wallpaper_monitor_index = WallpaperMode().monitor_index;
   // The window stays hidden until the first present shows it; its loss of
   // activation to another program asks for the pause event.
   GameWindow_SetHooks(WindowHooks{Run_RequestPauseEvent});
@@ -169,14 +173,19 @@ void RunInitSteps() {
   // 15. The first graphics frame (the main loop's first turn ends it).
   Trace("Start Frame\n");
   GR_D3D_StartFrame();
-  // 16-18. The particle shape textures. stand-in: the wallpaper companion
-  //    link is not built yet.
+  // 16. The particle shape textures.
   Trace("Part Create Textures\n");
   ParticleShapes_CreateTextures();
   // 17. The interpreter's break table: every slot free.
   Trace("Debug Init Remote Interface\n");
   Trace("VM Init\n");
   Breakpoint_ClearAllAndPollCount();
+  // 18. The wallpaper companion link, connected once; after this only its
+  //    ping period reconnects it.
+  if (Wallpaper_IsActive()) {
+    Trace("Wallpaper Network\n");
+    if (NetworkManager_Get() == nullptr) NetworkManager_Connect(NetworkManager_Create());
+  }
   // 19. The debug server.
   StartDebugServer();
   // 20.

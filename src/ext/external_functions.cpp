@@ -1,6 +1,6 @@
 #include "builtins/external_functions.h"
 
-#include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "ext/native_functions.h"
 #include "value/arg_getters.h"
 #include "value/error.h"
@@ -13,7 +13,7 @@ constexpr int32_t kMaxMixedArgs = 4;
 
 // True (after raising) when the engine runs as a live wallpaper.
 bool RefusedInWallpaper(const char* name) {
-  if (!Engine_Settings().wallpaper) return false;
+  if (!Wallpaper_IsActive()) return false;
   Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "pal/files.h"
 #include "services/async_event.h"
 #include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "value/arg_getters.h"
 #include "value/ref_string.h"
 
@@ -144,7 +145,7 @@ std::string DLL_ResolvePath(const char* file_name) {
 
 pal::LibraryHandle DLL_Load(const char* file_name, const char* function_name, bool reuse, std::string* resolved) {
   const char* name = file_name != nullptr ? file_name : "";
-  if (Engine_Settings().wallpaper) {
+  if (Wallpaper_IsActive()) {
     OutputConsole.Output("Unable to load DLL %s in Live Wallpaper\n", name);
     return nullptr;
   }

@@ -6,9 +6,6 @@
 
 namespace {
 
-CScriptObject* g_config_value = nullptr;
-CScriptObject* g_subscription_value = nullptr;
-
 bool GetOsType(CInstance*, int32_t, RValue* result) {
   RValue_SetReal(result, 0.0);
   return true;
@@ -30,12 +27,6 @@ bool GetBrowserHeight(CInstance*, int32_t, RValue* result) {
   return true;
 }
 
-bool GetStruct(CScriptObject* object, RValue* result) {
-  if (object == nullptr) return false;
-  RValue_SetObject(result, object);
-  return true;
-}
-
 }  // namespace
 
 void Platform_InitVariables() {
@@ -46,14 +37,3 @@ void Platform_InitVariables() {
   Variable_BuiltIn_Add("browser_width", GetBrowserWidth, nullptr);
   Variable_BuiltIn_Add("browser_height", GetBrowserHeight, nullptr);
 }
-
-// stand-in: the wallpaper companion link delivers these structs once built.
-bool Wallpaper_GetConfig(CInstance*, int32_t, RValue* result) {
-  return GetStruct(g_config_value, result);
-}
-bool Wallpaper_GetSubscriptionData(CInstance*, int32_t, RValue* result) {
-  return GetStruct(g_subscription_value, result);
-}
-
-void Wallpaper_SetConfigValue(CScriptObject* value) { g_config_value = value; }
-void Wallpaper_SetSubscriptionValue(CScriptObject* value) { g_subscription_value = value; }

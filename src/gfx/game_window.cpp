@@ -1,12 +1,14 @@
 #include "gfx/game_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "core/console.h"
 #include "core/shared_block_view.h"
 #include "core/timing.h"
 #include "services/engine_settings.h"
+#include "services/frame_timing.h"
 #include "gfx/graphics.h"
 #include "gfx/window_helpers.h"
 #include "gfx/window_messages.h"
@@ -295,11 +297,64 @@ bool Window_Create(const WindowCreateParams& params) {
   return true;
 }
 
+namespace {
+// The frame timer runs on real time, as a waitable timer does (whatever
+// clock the engine's timing is given).
+int64_t TimerNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 void Window_HookMouseInput() {
   OutputConsole.Output("#######!!!!!####### Hooking Mouse Input\n");
   g_window.mouse_hook = true;
   g_window.frame_timer = true;
+  g_window.hook_polled = false;
+  // The frames come from the timer from now on.
+  FrameTiming_Settings().frame_pacing = false;
 }
+
+void Window_PollMouseHook(bool covered) {
+  if (!g_window.mouse_hook || g_window.system == nullptr) return;
+  int32_t x = 0, y = 0;
+  const uint32_t buttons = g_window.system->GlobalMouseState(&x, &y);
+  if (!g_window.hook_polled) {
+    g_window.hook_polled = true;
+    g_window.hook_x = x;
+    g_window.hook_y = y;
+    g_window.hook_buttons = buttons;
+    return;
+  }
+  if (x != g_window.hook_x || y != g_window.hook_y) {
+    g_window.hook_x = x;
+    g_window.hook_y = y;
+    Window_MouseHookProc(pal::win::WM_MOUSEMOVE, x, y, covered);
+  }
+  struct Button {
+    uint32_t bit;
+    uint32_t down, up;
+  };
+  static constexpr Button kButtons[] = {
+      {0x1u, pal::win::WM_LBUTTONDOWN, pal::win::WM_LBUTTONUP},
+      {0x4u, pal::win::WM_RBUTTONDOWN, pal::win::WM_RBUTTONUP},
+      {0x2u, pal::win::WM_MBUTTONDOWN, pal::win::WM_MBUTTONUP},
+  };
+  const uint32_t changed = buttons ^ g_window.hook_buttons;
+  g_window.hook_buttons = buttons;
+  for (const Button& b : kButtons) {
+    if ((changed & b.bit) == 0) continue;
+    Window_MouseHookProc((buttons & b.bit) != 0 ? b.down : b.up, x, y, covered);
+  }
+}
+
+int64_t Window_FrameTimerWait() {
+  if (!g_window.frame_timer || g_window.frame_timer_deadline == 0) return -1;
+  const int64_t left = g_window.frame_timer_deadline - TimerNow();
+  return left > 0 ? left : 0;
+}
+
+bool Window_WallpaperCovered() { return false; }
 
 void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered) {
   if (covered || !g_window.created) return;
@@ -308,17 +363,23 @@ void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, 
   Window_WndProc(message, 0, static_cast<pal::win::LParam>((y << 16) | x));
 }
 
-void Window_ArmFrameTimer() {
+void Window_ArmFrameTimer() { Window_ArmFrameTimerAt(Timing_GetFPS()); }
+
+void Window_ArmFrameTimerAt(double rate) {
   if (!g_window.frame_timer) return;
   // Below one frame per second the timer waits one second.
-  const int64_t fps = std::max<int64_t>(1, static_cast<int64_t>(Timing_GetFPS()));
+  const int64_t fps = rate >= 1.0 && rate < 1e6 ? static_cast<int64_t>(rate) : 1;
   g_window.frame_timer_due = -10000000 / fps;
+  g_window.frame_timer_deadline = TimerNow() + 1000000 / fps;
+  if (g_window.frame_timer_deadline == 0) g_window.frame_timer_deadline = 1;
 }
 
 void Window_Destroy() {
+  if (g_window.mouse_hook) FrameTiming_Settings().frame_pacing = true;
   g_window.mouse_hook = false;
   g_window.frame_timer = false;
   g_window.frame_timer_due = 0;
+  g_window.frame_timer_deadline = 0;
   if (g_window.created) {
     Graphics::SetWindowLink(Graphics::WindowLink{});
     Graphics::SetRefreshSources(nullptr, nullptr);

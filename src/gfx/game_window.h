@@ -98,6 +98,13 @@ struct GameWindowState {
   bool mouse_hook = false;
   bool frame_timer = false;
   int64_t frame_timer_due = 0;
+  // The real-time clock value (µs, steady clock) the armed timer fires at;
+  // 0 when not armed.
+  int64_t frame_timer_deadline = 0;
+  // The desktop pointer as the hook's last poll saw it.
+  bool hook_polled = false;
+  int32_t hook_x = 0, hook_y = 0;
+  uint32_t hook_buttons = 0;
 
   // Message handling (window_messages.h).
   int32_t capture_count = 0;
@@ -130,16 +137,35 @@ void Window_SetFocus();
 
 // Live-wallpaper mouse input. The desktop gives no low-level mouse hook and
 // no desktop worker window to parent the game window to, so a wallpaper
-// window is a plain window without a parent and gets its mouse messages
-// from its own events; the hook procedure below is what a hook source
-// would call. Window_HookMouseInput installs the (source-less) hook and the
-// frame timer; Window_ArmFrameTimer programs the timer, once it exists, for
-// one frame at the current frame rate (the engine's loop waits on it).
+// window is a plain window without a parent, placed on its monitor and not
+// moved. The desktop mouse hook is the frame timer polling the window
+// system's global pointer (Window_PollMouseHook, before each timer frame):
+// moves and button changes anywhere on the desktop reach the window
+// procedure through Window_MouseHookProc, relative to the window's monitor.
+// Window_HookMouseInput installs the hook and the frame timer and turns the
+// main loop's own frame wait off; Window_ArmFrameTimer programs the timer,
+// once it exists, for one frame at the current frame rate (the engine's loop
+// waits on it).
 void Window_HookMouseInput();
 // A mouse message at a screen point: handed to the window procedure with
 // the point relative to the wallpaper origin, unless the window is covered.
 void Window_MouseHookProc(uint32_t message, int32_t screen_x, int32_t screen_y, bool covered);
 void Window_ArmFrameTimer();
+// The same at a given frame rate (the main loop's target: the room or game
+// speed). A rate measured from the frames themselves would fall with every
+// slow frame and slow the timer further.
+void Window_ArmFrameTimerAt(double fps);
+// The hook's poll: the global pointer's move and every left, right or
+// middle button change since the last poll, as mouse messages (the first
+// poll only takes the state).
+void Window_PollMouseHook(bool covered);
+// Microseconds until the armed frame timer fires (0 when it is due); -1
+// when there is no timer or it is not armed.
+int64_t Window_FrameTimerWait();
+// The wallpaper's occlusion test: true when other windows hide the
+// wallpaper window. The window system gives no stacking list of the
+// desktop's other windows, so the window is never found covered.
+bool Window_WallpaperCovered();
 
 // The window helpers of the renderer.
 void GR_Window_ApplyCaption(bool force);

@@ -22,7 +22,7 @@
 #include "net/http.h"
 #include "net/http_functions.h"
 #include "services/async_event.h"
-#include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/error.h"
@@ -35,7 +35,7 @@ constexpr const char* kNoText = nullptr;
 
 // The common start: the wallpaper refusal, then error printing on.
 void CommonStart(const char* name) {
-  if (Engine_Settings().wallpaper) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
+  if (Wallpaper_IsActive()) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
   Http_SetPrintErrors(true);
 }
 
@@ -256,14 +256,14 @@ void F_HttpRequest(RValue* result, CScriptObject*, CScriptObject*, int32_t, RVal
 }
 
 void F_HttpGetRequestCrossorigin(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  if (Engine_Settings().wallpaper) {
+  if (Wallpaper_IsActive()) {
     Error_Raise("Error :: %s invalid in a Live Wallpaper\n", "http_get_request_crossorigin");
   }
   RValue_SetString(result, "");
 }
 
 void F_HttpSetRequestCrossorigin(RValue*, CScriptObject*, CScriptObject*, int32_t, RValue*) {
-  if (Engine_Settings().wallpaper) {
+  if (Wallpaper_IsActive()) {
     Error_Raise("Error :: %s invalid in a Live Wallpaper\n", "http_set_request_crossorigin");
   }
 }

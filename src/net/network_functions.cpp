@@ -15,7 +15,7 @@
 #include "net/zz_server.h"
 #include "net/zz_socket.h"
 #include "pal/net_socket.h"
-#include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "value/arg_getters.h"
 #include "value/buffer.h"
 #include "value/builtin_registrars.h"
@@ -27,7 +27,7 @@ namespace {
 
 // Every network built-in is refused in a live wallpaper.
 void RefuseInWallpaper(const char* name) {
-  if (Engine_Settings().wallpaper) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
+  if (Wallpaper_IsActive()) Error_Raise("Error :: %s invalid in a Live Wallpaper\n", name);
 }
 
 // A buffer argument: an index or a buffer reference; -1 for a reference of

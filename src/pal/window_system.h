@@ -92,6 +92,13 @@ class WindowSystem {
   virtual void SetCursor(int32_t slot) = 0;
   virtual void CursorPosition(int32_t* x, int32_t* y) const = 0;
   virtual void SetCursorPosition(int32_t x, int32_t y) = 0;
+  // The pointer anywhere on the desktop: its screen position and the buttons
+  // held (bit 0 left, bit 1 middle, bit 2 right, bits 3 and 4 the side
+  // buttons). Without a source of the buttons: the position and none.
+  virtual uint32_t GlobalMouseState(int32_t* x, int32_t* y) const {
+    CursorPosition(x, y);
+    return 0;
+  }
   // Shift 1, Alt 2, Control 4 of the keys held now.
   virtual int32_t ModifierBits() const = 0;
   // Screen to client coordinates.
@@ -146,6 +153,10 @@ class NullWindowSystem final : public WindowSystem {
   void SetCursor(int32_t slot) override { cursor_slot_ = slot; }
   void CursorPosition(int32_t* x, int32_t* y) const override;
   void SetCursorPosition(int32_t x, int32_t y) override;
+  uint32_t GlobalMouseState(int32_t* x, int32_t* y) const override {
+    CursorPosition(x, y);
+    return global_buttons_;
+  }
   int32_t ModifierBits() const override { return modifiers_; }
   void ScreenToClient(int32_t* x, int32_t* y) const override;
   std::vector<DisplayInfo> Displays() const override { return displays_; }
@@ -160,6 +171,8 @@ class NullWindowSystem final : public WindowSystem {
   // Sets what the next ClientRect reports (a minimised window: 0, 0).
   void SetMinimised(bool on) { minimised_ = on; }
   void SetModifierBits(int32_t bits) { modifiers_ = bits; }
+  // The buttons GlobalMouseState reports (the position is the cursor's).
+  void SetGlobalButtons(uint32_t buttons) { global_buttons_ = buttons; }
   void SetDisplays(std::vector<DisplayInfo> displays) { displays_ = std::move(displays); }
 
   // What the window was asked.
@@ -183,6 +196,7 @@ class NullWindowSystem final : public WindowSystem {
   int32_t cursor_slot_ = 0;
   int32_t modifiers_ = 0;
   int32_t cursor_x_ = 0, cursor_y_ = 0;
+  uint32_t global_buttons_ = 0;
   WindowDesc desc_;
   std::string title_;
   WindowRect client_;

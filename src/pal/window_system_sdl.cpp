@@ -8,6 +8,7 @@
 #include "pal/playback.h"
 #include "pal/sdl_library.h"
 #include "pal/window_system.h"
+#include "pal/x11_pointer.h"
 
 namespace pal {
 
@@ -157,6 +158,20 @@ class SdlWindowSystem final : public WindowSystem {
     if (y != nullptr) *y = cy;
   }
   void SetCursorPosition(int32_t x, int32_t y) override { Sdl().SDL_WarpMouseGlobal(x, y); }
+  uint32_t GlobalMouseState(int32_t* x, int32_t* y) const override {
+    uint32_t held = 0;
+    int32_t px = 0, py = 0;
+    if (X11Pointer_Query(&px, &py, &held)) {
+      if (x != nullptr) *x = px;
+      if (y != nullptr) *y = py;
+      return held;
+    }
+    int cx = 0, cy = 0;
+    const uint32_t buttons = Sdl().SDL_GetGlobalMouseState(&cx, &cy);
+    if (x != nullptr) *x = cx;
+    if (y != nullptr) *y = cy;
+    return buttons & 0x1Fu;
+  }
 
   int32_t ModifierBits() const override {
     const SDL_Keymod mod = Sdl().SDL_GetModState();

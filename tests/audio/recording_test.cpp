@@ -23,6 +23,7 @@
 #include "pal/capture.h"
 #include "services/async_event.h"
 #include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
 #include "value/buffer.h"
@@ -208,7 +209,7 @@ TEST_F(RecordingTest, CapturedPacketsBecomeEventsWithTheirBuffers) {
 }
 
 TEST_F(RecordingTest, LiveWallpaperRefusesRecording) {
-  Engine_Settings().wallpaper = true;
+  WallpaperMode().active = true;
   BuiltinFunction_Clear();
   Sound_InitFunctions();
   const BuiltinFunction* count = BuiltinFunction_Record(BuiltinFunction_Find("audio_get_recorder_count"));
@@ -217,7 +218,7 @@ TEST_F(RecordingTest, LiveWallpaperRefusesRecording) {
   RValue_SetUndefined(&result);
   count->handler(&result, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(result.kind == VALUE_INT32 ? result.v32 : static_cast<int32_t>(result.val), 0);
-  Engine_Settings().wallpaper = false;
+  WallpaperMode().active = false;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "services/game_paths.h"
 #include "ext/native_functions.h"
 #include "value/convert_test_support.h"
@@ -43,7 +44,7 @@ class ExternalCallTest : public value_test::ValueTest {
   }
   void TearDown() override {
     DLL_Reset();
-    Engine_Settings().wallpaper = false;
+    WallpaperMode().active = false;
     WorkingDirectory_Set(nullptr);
     Error_ResetState();
     ValueTest::TearDown();
@@ -265,7 +266,7 @@ TEST_F(ExternalCallTest, DllNamesFindTheSharedObject) {
 
 TEST_F(ExternalCallTest, RefusedInLiveWallpaperMode) {
   const double id = Define("fixture_zero", 0, {});
-  Engine_Settings().wallpaper = true;
+  WallpaperMode().active = true;
   struct Case {
     BuiltinHandler handler;
     std::vector<Arg> args;
@@ -280,7 +281,7 @@ TEST_F(ExternalCallTest, RefusedInLiveWallpaperMode) {
     EXPECT_TRUE(Contains(RaisedBy([&] { Call(c.handler, c.args); }), c.message)) << c.message;
   }
   // The library was not released.
-  Engine_Settings().wallpaper = false;
+  WallpaperMode().active = false;
   EXPECT_EQ(Number(CallExternal(id, {})), 42.5);
 }
 

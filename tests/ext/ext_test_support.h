@@ -19,6 +19,7 @@
 #include "ext/native_functions.h"
 #include "pal/dynamic_library.h"
 #include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 #include "gamekit/game_builder.h"
 #include "gamekit/game_description.h"
 #include "services/game_data.h"
@@ -56,7 +57,7 @@ class ExtTest : public ::testing::Test {
   void TearDown() override {
     pal::DynamicLibrary_RecordOpens(nullptr);
     pal::DynamicLibrary_UseInProcess(nullptr);
-    Engine_Settings().wallpaper = false;
+    WallpaperMode().active = false;
     Engine_Settings().extension_calls_skipped = false;
     Console_SetOutputCallback(nullptr);
     Vesker_ResetEngine();

@@ -299,7 +299,7 @@ TEST_F(ExtTest, AFailedLoadPrintsTheLoadersTextAndTheDiagnosis) {
 }
 
 TEST_F(ExtTest, WallpaperModeLoadsNothing) {
-  Engine_Settings().wallpaper = true;
+  WallpaperMode().active = true;
   std::vector<std::string> opened;
   pal::DynamicLibrary_RecordOpens(&opened);
   Bind(kShapes, {Declared("shape_1", 0, {})});

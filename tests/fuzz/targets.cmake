@@ -85,3 +85,7 @@ engine_fuzz_target(platform_text_fuzz)
 # The rollback game state's readers: detached instances and loads onto a
 # small room (rollback_state_fuzz.cpp).
 engine_fuzz_target(rollback_state_fuzz)
+
+# The live-wallpaper link's reader: a companion's byte stream cut anywhere,
+# its messages handled (wallpaper_stream_fuzz.cpp).
+engine_fuzz_target(wallpaper_stream_fuzz)

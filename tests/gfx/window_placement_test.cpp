@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pal/gpu_recording.h"
+#include "services/frame_timing.h"
 #include "window_test_support.h"
 
 namespace {
@@ -137,6 +138,53 @@ TEST_F(WindowPlacementTest, TheMouseHookMapsScreenPointsFromTheWallpaperOrigin) 
   Window_Destroy();
   EXPECT_FALSE(GameWindow_State().mouse_hook);
   EXPECT_EQ(GameWindow_State().frame_timer_due, 0);
+}
+
+TEST_F(WindowPlacementTest, TheHooksPollFeedsTheDesktopPointerToTheWindow) {
+  Window_PollMouseHook(false);
+  EXPECT_EQ(IO_Pending().mouse_x, 0) << "no hook: no poll";
+  const bool pacing = FrameTiming_Settings().frame_pacing;
+  Window_HookMouseInput();
+  EXPECT_FALSE(FrameTiming_Settings().frame_pacing) << "the timer paces the frames";
+  GameWindow_State().origin_x = 1920;
+  GameWindow_State().origin_y = 0;
+  windows.SetCursorPosition(2000, 50);
+  Window_PollMouseHook(false);
+  EXPECT_EQ(IO_Pending().mouse_x, 0) << "the first poll only takes the state";
+  // A move anywhere on the desktop, relative to the window's monitor.
+  windows.SetCursorPosition(100, 200);
+  Window_PollMouseHook(false);
+  EXPECT_EQ(IO_Pending().mouse_x, 100 - 1920);
+  EXPECT_EQ(IO_Pending().mouse_y, 200);
+  // Button changes: left, right, middle down and up, each once (the
+  // pending store counts buttons from 0).
+  struct Step {
+    uint32_t buttons;
+    int32_t button;  // the button that went down (0: none)
+  };
+  const Step steps[] = {{0x1u, 1}, {0x1u, 0}, {0x0u, 0}, {0x4u, 2}, {0x6u, 3}, {0x0u, 0}};
+  for (const Step& step : steps) {
+    IO_Pending().mouse_pressed[0] = IO_Pending().mouse_pressed[1] = IO_Pending().mouse_pressed[2] = 0;
+    windows.SetGlobalButtons(step.buttons);
+    Window_PollMouseHook(false);
+    for (int32_t b = 1; b <= 3; ++b) {
+      EXPECT_EQ(IO_Pending().mouse_pressed[b - 1] != 0, b == step.button) << "buttons " << step.buttons << " button " << b;
+    }
+  }
+  // A covered wallpaper ignores the pointer.
+  windows.SetCursorPosition(2500, 500);
+  Window_PollMouseHook(true);
+  EXPECT_EQ(IO_Pending().mouse_x, 100 - 1920);
+  // The timer: armed for one frame, due once that has passed.
+  EXPECT_EQ(Window_FrameTimerWait(), -1) << "not armed yet";
+  Window_ArmFrameTimer();
+  EXPECT_GT(Window_FrameTimerWait(), 0);
+  EXPECT_LE(Window_FrameTimerWait(), 1000000);
+  EXPECT_FALSE(Window_WallpaperCovered());
+  Window_Destroy();
+  EXPECT_EQ(Window_FrameTimerWait(), -1);
+  EXPECT_TRUE(FrameTiming_Settings().frame_pacing);
+  FrameTiming_Settings().frame_pacing = pacing;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "net/http_functions.h"
 #include "core/memory_manager.h"
 #include "services/engine_settings.h"
+#include "services/wallpaper_mode.h"
 
 namespace http_test {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(HttpBuiltinsTest, TheCrossOriginRowsAndTheWallpaperRefusal) {
   EXPECT_STREQ(RValue_GetStringOrEmpty(&origin), "");
   Call("http_set_request_crossorigin", {Str("use-credentials")});
   EXPECT_EQ(AsyncEvent_Count(), 0);
-  Engine_Settings().wallpaper = true;
+  WallpaperMode().active = true;
   for (const char* name : {"http_get", "http_get_request_crossorigin"}) {
     const std::string raised = convert_test::RaisedBy([&] {
       if (std::string(name) == "http_get") {
@@ -161,7 +162,7 @@ TEST_F(HttpBuiltinsTest, TheCrossOriginRowsAndTheWallpaperRefusal) {
     EXPECT_NE(raised.find(std::string("Error :: ") + name + " invalid in a Live Wallpaper"), std::string::npos)
         << raised;
   }
-  Engine_Settings().wallpaper = false;
+  WallpaperMode().active = false;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #
 # Inputs: TEST_EXECUTABLE, TEST_NAME, CTEST_FILE, TEST_WORKING_DIR, LABEL,
 #         TEST_ENVIRONMENT (may be empty).
+# A suite whose name ends in "Serial" (one that takes a fixed port, say)
+# runs alone: RUN_SERIAL.
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -30,6 +32,9 @@ foreach(line IN LISTS lines)
       " WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]")
     if(TEST_ENVIRONMENT)
       string(APPEND script " ENVIRONMENT [=[${TEST_ENVIRONMENT}]=]")
+    endif()
+    if(suite MATCHES "Serial$")
+      string(APPEND script " RUN_SERIAL TRUE")
     endif()
     string(APPEND script ")\n")
   endif()

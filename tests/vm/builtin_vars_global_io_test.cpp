@@ -8,6 +8,7 @@
 #include "builtin_vars_test_support.h"
 #include "gfx/surfaces.h"
 #include "pal/clock.h"
+#include "value/ref_array.h"
 #include "value/script_object.h"
 
 namespace {
@@ -307,18 +308,28 @@ TEST_F(BuiltinVarsTest, RollbackRowsBeforeAnyGame) {
   EXPECT_EQ(GetText("rollback_api_server").rfind("https://", 0), 0u);
 }
 
-TEST_F(BuiltinVarsTest, WallpaperRowsFailUntilTheLinkDeliveredAStruct) {
+TEST_F(BuiltinVarsTest, WallpaperRowsFailUntilTheBuiltInsMadeTheirStructs) {
   bool ok = true;
   Get("wallpaper_config", VARIABLE_NO_INDEX, &ok);
   EXPECT_FALSE(ok);
-  CScriptObject config(0, static_cast<int32_t>(VALUE_UNSET));
-  Wallpaper_SetConfigValue(&config);
-  const RValue v = Get("wallpaper_config", VARIABLE_NO_INDEX, &ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(v.pObj, &config);
   Get("wallpaper_subscription_data", VARIABLE_NO_INDEX, &ok);
   EXPECT_FALSE(ok);
-  Wallpaper_SetConfigValue(nullptr);
+  RValue args[1];
+  RValue_SetArray(&args[0], Array_Create());
+  RValue result;
+  RValue_SetUndefined(&result);
+  F_WallpaperSetConfig(&result, nullptr, nullptr, 1, args);
+  const RValue config = Get("wallpaper_config", VARIABLE_NO_INDEX, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(RValue_GetKind(&config), VALUE_OBJECT);
+  Get("wallpaper_subscription_data", VARIABLE_NO_INDEX, &ok);
+  EXPECT_FALSE(ok);
+  F_WallpaperSetSubscriptions(&result, nullptr, nullptr, 1, args);
+  const RValue data = Get("wallpaper_subscription_data", VARIABLE_NO_INDEX, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(RValue_GetKind(&data), VALUE_OBJECT);
+  EXPECT_NE(data.pObj, config.pObj);
+  Wallpaper_Reset();
 }
 
 }  // namespace

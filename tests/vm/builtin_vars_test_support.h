@@ -20,6 +20,7 @@
 #include "services/game_paths.h"
 #include "services/run_state.h"
 #include "ext/platform_variables.h"
+#include "ext/wallpaper.h"
 #include "gfx/render_front.h"
 #include "gfx/game_window.h"
 #include "input/input_state.h"
@@ -85,8 +86,7 @@ inline void ResetRowState() {
   DebugOverlay_ResetFrameRate();
   Date_ResetTimeZone();
   Rollback_ResetAll();
-  Wallpaper_SetConfigValue(nullptr);
-  Wallpaper_SetSubscriptionValue(nullptr);
+  Wallpaper_Reset();
   Win32_SetModulePathForTests(nullptr);
   Platform_SetTimeSource(nullptr);
   CodeLoad_State().header_version_flag = true;
