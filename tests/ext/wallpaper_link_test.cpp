@@ -5,7 +5,9 @@
 // table with bad content, and the two built-ins with what they build and
 // send.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,11 +74,13 @@ std::string Length(uint32_t n) {
 // The companion's side: a listening socket on loopback and the accepted link.
 class Companion {
  public:
-  Companion() {
+  // backlog 0: one connection it has not taken fills its queue, so a later
+  // connect stays in progress until it accepts.
+  explicit Companion(int backlog = 4) {
     listener_ = pal::net::Open(true);
     sockaddr_in6 any = pal::net::MappedAddress(htonl(INADDR_LOOPBACK), 0);
     pal::net::SetV6Only(listener_, false);
-    if (pal::net::Bind(listener_, any) != 0 || pal::net::Listen(listener_, 4) != 0) return;
+    if (pal::net::Bind(listener_, any) != 0 || pal::net::Listen(listener_, backlog) != 0) return;
     port_ = pal::net::LocalPort(listener_);
   }
   ~Companion() {
@@ -285,6 +289,49 @@ TEST_F(WallpaperLinkTest, ThePingIsSixteenBytesEveryTenSecondsOnceConnected) {
   link.Process();
   EXPECT_EQ(companion_.Read(), Frame(kWallpaperPing));
   EXPECT_EQ(link.LastPing(), 20000000);
+}
+
+// A reconnect whose connect is still in progress waits for it: no ping is
+// sent into the unconnected socket (which fails and destroys it), and once
+// the companion takes the connection the period's ping arrives.
+TEST_F(WallpaperLinkTest, AConnectStillInProgressIsWaitedForThenPinged) {
+  Companion busy(0);
+  ASSERT_GT(busy.Port(), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(filler, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(busy.Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(filler, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  pollfd w{filler, POLLOUT, 0};
+  ASSERT_EQ(poll(&w, 1, 3000), 1) << "the filler's connect completes into the queue";
+
+  NetworkManager link(kWallpaperLinkHost, busy.Port());
+  g_now = 10000000;
+  link.Process();
+  ASSERT_TRUE(link.HasSocket());
+  for (int frame = 0; frame < 20; ++frame) {
+    pollfd p{0, 0, 0};
+    poll(&p, 0, 10);
+    link.Process();
+    ASSERT_TRUE(link.HasSocket()) << "frame " << frame << "\n" << Console();
+    EXPECT_FALSE(link.Connected()) << "frame " << frame;
+  }
+  EXPECT_EQ(Count(Console(), "Error connecting socket"), 0u) << Console();
+
+  // The companion takes the filler; the link's connect then completes (its
+  // SYN is sent again within a few seconds) and the ping follows.
+  ASSERT_TRUE(busy.Accept());
+  for (int frame = 0; frame < 800 && !link.Connected(); ++frame) {
+    pollfd p{0, 0, 0};
+    poll(&p, 0, 10);
+    link.Process();
+  }
+  ASSERT_TRUE(link.Connected()) << Console();
+  ASSERT_TRUE(busy.Accept());
+  EXPECT_EQ(busy.Read(), Frame(kWallpaperPing));
+  close(filler);
 }
 
 TEST_F(WallpaperLinkTest, WithoutACompanionEachPeriodTriesOnceAndSaysSo) {
