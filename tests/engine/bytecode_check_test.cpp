@@ -183,7 +183,9 @@ TEST(BytecodeCheckEntry, TheEntryOffsetMustBeAnInstructionStart) {
     vm::BytecodeFault fault;
     const bool ok = vm::Bytecode_Check(code, sizeof code, c.entry, limits, &fault);
     EXPECT_EQ(ok, *c.message == '\0') << fault.message;
-    if (!ok) EXPECT_NE(std::string(fault.message).find(c.message), std::string::npos) << fault.message;
+    if (!ok) {
+      EXPECT_NE(std::string(fault.message).find(c.message), std::string::npos) << fault.message;
+    }
   }
 }
 
