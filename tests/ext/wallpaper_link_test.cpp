@@ -263,7 +263,6 @@ RValue Text(const char* s) {
   return v;
 }
 
-}  // namespace
 
 // The JSON text of wallpaper_config, through the message the link sends.
 std::string WallpaperLinkTest::ConfigText() {
@@ -635,7 +634,6 @@ TEST_F(WallpaperLinkTest, InWallpaperModeTheBuiltInsAndConnectedSendTheirMessage
   EXPECT_TRUE(companion_.PeerClosed());
 }
 
-namespace {
 
 // The program's start-up and frames in this process: the wallpaper game run
 // with "-wallpaper" against the test's companion on the start-up port.
