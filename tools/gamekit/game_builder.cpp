@@ -1,5 +1,7 @@
 #include "gamekit/game_builder.h"
 
+#include <algorithm>
+
 namespace gamekit {
 
 const char* const kMinimalGameListing =
@@ -31,6 +33,13 @@ BuiltGame BuildGame(const GameDesc& desc) {
   if (header.room_order.empty()) {
     for (size_t i = 0; i < desc.rooms.size(); ++i) {
       if (!desc.rooms[i].empty_slot) header.room_order.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  // The header's last instance id is at least every room instance's id, so
+  // the first instance a script creates never takes a placed one's id.
+  for (const RoomDesc& room : desc.rooms) {
+    for (const RoomInstanceDesc& in : room.instances) {
+      if (in.instance_id > 0) header.last_instance_id = std::max(header.last_instance_id, static_cast<uint32_t>(in.instance_id));
     }
   }
   WriteGen8(w, header);
