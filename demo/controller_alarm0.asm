@@ -103,6 +103,35 @@
     popz.v
   runners_done:
     popenv runners
+;   if (room == 0) {   (the controller's own sequence, built by script)
+;     var playing = layer_sequence_get_instance(script_sequence);
+;     var node = playing.activeTracks[0];
+;     show_debug_message("sequence: second {0}: the controller's sequence at frame {1}, its ball at {2},{3}",
+;                        seconds, playing.headPosition, node.posx, node.posy);
+;   }
+    push.v builtin.room
+    push.i.e 0
+    set.i.v eq
+    bf own_sequence_done
+    push.v self.script_sequence
+    call.i layer_sequence_get_instance 1
+    pop.v.v local.playing
+    push.v local.playing
+    push.i.e 0
+    push.v stacktop.activeTracks[]
+    pop.v.v local.node
+    push.v local.node
+    push.v stacktop.posy
+    push.v local.node
+    push.v stacktop.posx
+    push.v local.playing
+    push.v stacktop.headPosition
+    push.v self.seconds
+    push.s "sequence: second {0}: the controller's sequence at frame {1}, its ball at {2},{3}"
+    conv.s.v
+    call.i show_debug_message 5
+    popz.v
+  own_sequence_done:
 ;   if (global.demo_play) { alarm[0] = room_speed; exit; }   (in a window the
 ;   game goes on in this room)
     push.v global.demo_play

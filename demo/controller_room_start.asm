@@ -1,5 +1,5 @@
 ; obj_controller's Room Start, in every room it is in (and in the first
-; room it starts the fountain by the pond, then goes to the physics room
+; room it starts the fountain by the pond and its own sequence, then goes to the physics room
 ; when DEMO_ROOM is "physics"):
 ;   rooms += 1;
 ;   show_debug_message("demo: {0} starts with {1} instances", room, instance_count);
@@ -27,6 +27,10 @@
     conv.s.v
     call.i part_system_create_layer 3
     pop.v.v self.fountain
+;   if (room == 0) script_sequence = demo_script_sequence();
+;   (the controller's own sequence, built by script, beside the sign's)
+    call.i demo_script_sequence 0
+    pop.v.v self.script_sequence
   started:
 ;   if (room == 1) audio_group_load(1);   (the second room's music)
     push.v builtin.room

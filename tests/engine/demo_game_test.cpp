@@ -210,10 +210,16 @@ TEST_F(DemoGameTest, RunsThreeSecondsOfGameTimeInTwoRoomsAndEnds) {
   ASSERT_FALSE(video.empty()) << ConsoleCollected();
   EXPECT_EQ(video[0], "video: video_start") << ConsoleCollected();
   // The sign's sequence in the first room: its moment, then its message
-  // event heard by the controller's Broadcast Message event.
+  // event heard by the controller's Broadcast Message event. Beside it the
+  // controller's own sequence, built by script, at the alarm of seconds 1
+  // and 2 (head 59 and 119 of 120): x on its curve of 560, 680 half-way and
+  // 720 at the end.
   EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "sequence:"),
-            (std::vector<std::string>{"sequence: the sign's moment at frame 60",
-                                      "sequence: sequence event: the sign faded"}))
+            (std::vector<std::string>{"sequence: second 1: the controller's sequence at frame 59, its ball at 678,880",
+                                      "sequence: the sign's moment at frame 60",
+                                      "sequence: sequence event: the sign faded",
+                                      "sequence: second 2: the controller's sequence at frame 119, its ball at "
+                                      "719.33,880"}))
       << ConsoleCollected();
   // The extension package's native function, called once a second.
   EXPECT_EQ(OutputLinesStartingWith(ConsoleCollected(), "native:"),
