@@ -37,6 +37,30 @@ struct ClassPropertyRecord {
 CScriptObject* ClassBinding_BuildPrototype(const char* prototypeName,
                                            const ClassPropertyRecord* records, int32_t count);
 
+// The property object that a member read or store of `object` by member
+// id reaches through the object's direct prototype: the object (no
+// instance, without direct slots) holds no cell of that id itself, and its
+// prototype's cell of that id is a property object (what a bound class's
+// prototype holds for each record). The general read and store run that
+// property's getter or setter with the object as self then; callers that
+// resolve the member once take the same property. Null otherwise.
+inline RValue* ClassBinding_MemberProperty(const CScriptObject* object, int32_t id) {
+  if (object == nullptr || object->m_directSlots != nullptr || object->m_objectKind == OBJECT_KIND_INSTANCE) {
+    return nullptr;
+  }
+  const CScriptObject* const proto = object->m_prototype;
+  if (proto == nullptr || proto->m_slotMap == nullptr || proto->m_directSlots != nullptr) return nullptr;
+  if (object->m_slotMap != nullptr && object->m_slotMap->Find(id) != nullptr) return nullptr;
+  const auto* const entry = proto->m_slotMap->Find(id);
+  if (entry == nullptr) return nullptr;
+  RValue* const cell = entry->value;
+  if ((cell->kind & KIND_MASK) != VALUE_OBJECT || cell->pObj == nullptr ||
+      cell->pObj->m_objectKind != OBJECT_KIND_PROPERTY) {
+    return nullptr;
+  }
+  return cell;
+}
+
 // Empties every class prototype cache that BindClass has met (game end, with
 // the Object prototype; the prototypes are left to the collector).
 void ClassBinding_ForgetPrototypes();

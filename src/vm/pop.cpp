@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "value/class_binding.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -354,6 +355,35 @@ uint8_t* Swap(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
   return sp + move;
 }
 
+// pop.v.v self.x or other.x of the form PopOwnMember takes, into a member
+// that the object's class gives through a property object of its direct
+// prototype (ClassBinding_MemberProperty): the general store's steps for it
+// (the setter run under the object as write target, the report of an index
+// error, the value's release), without decoding the reference again.
+// Null, having changed nothing, for anything else.
+uint8_t* PopClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (!vm::Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = vm::Load_U32(operand);
+  if (!vm::IsOwnMemberForm(bits)) return nullptr;
+  VarRef ref;
+  ref.scope = vm::Instr_Immediate(word);
+  ref.id = static_cast<int32_t>(bits & vm::VARREF_ID_MASK);
+  CScriptObject* const object =
+      ref.scope == vm::SCOPE_SELF ? VM_Self(ctx) : (ref.scope == vm::SCOPE_OTHER ? VM_Other(ctx) : nullptr);
+  RValue* const property = ClassBinding_MemberProperty(object, ref.id);
+  if (property == nullptr) return nullptr;
+  RValue value = vm::Load_Value(sp);
+  sp += 16;
+  Array_ClearIndexError();
+  {
+    WriteTargetScope write_target(object);
+    RValue_SetElement(property, &value, object, ARRAY_INDEX_NONE);
+  }
+  ReportFailedStore(ctx, ref, StoreOutcome{});
+  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  return sp;
+}
+
 }  // namespace
 
 uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
@@ -361,6 +391,7 @@ uint8_t* Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* 
   const uint32_t type2 = vm::Instr_Type2(word);
   if (type1 == vm::TYPE_VARIABLE && type2 == vm::TYPE_VARIABLE) {
     if (uint8_t* const done = vm::PopOwnMember(word, sp, operand, ctx)) return done;
+    if (uint8_t* const done = PopClassProperty(word, sp, operand, ctx)) return done;
   }
   if (type1 == vm::TYPE_IMMEDIATE) return Swap(word, sp, ctx);
   if (type1 != vm::TYPE_INT && type1 != vm::TYPE_VARIABLE) {

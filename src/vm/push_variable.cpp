@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "value/class_binding.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc.h"
@@ -336,8 +337,56 @@ uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t sco
   return slot_at;
 }
 
+namespace {
+
+// push.v self.x, other.x or stacktop.x of the form PushOwnMember takes, of a
+// member that the object's class gives through a property object of its
+// direct prototype (ClassBinding_MemberProperty): the general read's steps
+// for it (the flags reset, the getter run with the prototype as container,
+// the report of an unset result), without decoding the reference again or
+// searching the chain. Null, having changed nothing, for anything else.
+uint8_t* PushClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (!Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = Load_U32(operand);
+  if (!IsOwnMemberForm(bits)) return nullptr;
+  VarRef ref;
+  ref.scope = Instr_Immediate(word);
+  ref.id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  CScriptObject* object;
+  uint8_t* slot_at = sp - 16;
+  if (ref.scope == SCOPE_SELF) {
+    object = VM_Self(ctx);
+  } else if (ref.scope == SCOPE_OTHER) {
+    object = VM_Other(ctx);
+  } else if (ref.scope == SCOPE_STACKTOP && Load_KindWord(sp) == VALUE_OBJECT) {
+    object = static_cast<CScriptObject*>(Load_Ptr(sp));  // a struct value: no reference to release
+    slot_at = sp;
+  } else {
+    return nullptr;
+  }
+  const RValue* const property = ClassBinding_MemberProperty(object, ref.id);
+  if (property == nullptr) return nullptr;
+  WriteTargetScope write_target(nullptr);
+  Variable_SetNoInstance(false);
+  Array_ClearIndexError();
+  RValue result;
+  RValue_SetUnset(&result);
+  ArrayState& arrays = Array_State();
+  CScriptObject* const saved_container = arrays.currentContainer;
+  arrays.currentContainer = object->m_prototype;
+  RValue_AssignWithGetter(&result, property, object, ARRAY_INDEX_NONE);
+  arrays.currentContainer = saved_container;
+  ReportFailedRead(ctx, ref, result, true);
+  result.flags = 0;
+  Store_Value(slot_at, result);
+  return slot_at;
+}
+
+}  // namespace
+
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* const done = PushOwnMember(word, sp, operand, ctx)) return done;
+  if (uint8_t* const done = PushClassProperty(word, sp, operand, ctx)) return done;
   WriteTargetScope write_target(nullptr);
   VarRef ref;
   sp = DecodeVarRef(word, operand, sp, &ref);

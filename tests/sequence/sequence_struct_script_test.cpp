@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layer_hooks.h"
 #include "sequence/keyframe_data.h"
 #include "sequence/keyframe_store.h"
 #include "sequence/sequence_instance.h"
@@ -17,6 +18,7 @@
 #include "sequence/sequence_track.h"
 #include "sprite/font.h"
 #include "value/ref_array.h"
+#include "value/value_links.h"
 #include "vm/script_fixture.h"
 
 namespace {
@@ -88,6 +90,12 @@ SequenceTrack* Track(CScriptObject* o) { return static_cast<SequenceTrack*>(o); 
 
 class SequenceStructScriptTest : public interp_test::ScriptGameTest {
  protected:
+  // The engine's hooks: a runtime error is thrown to the running code (a
+  // test before may have left others).
+  void SetUp() override {
+    Engine_InstallLayerHooks();
+    interp_test::ScriptGameTest::SetUp();
+  }
   void TearDown() override {
     SequenceInstances_Reset();
     SequenceTable_Clear();
@@ -336,6 +344,18 @@ TEST_F(SequenceStructScriptTest, ListingsReadAndWriteTheProperties) {
          const int32_t index = static_cast<Sequence*>(w.objects[0])->index;
          EXPECT_EQ(output, "setting sequence ID " + std::to_string(index) + "!!!\n");
          EXPECT_EQ(static_cast<SequenceInstance*>(w.self)->sequenceIndex, index);
+       }},
+      {"a member of the instance's own hides the class's property",
+       [&] {
+         World w = on(InstanceOf(SequenceOfLength(60)));
+         RValue_SetReal(CScriptObject::GetSlotById(w.self, Value_SlotIdFromName("headPosition")), 3);
+         return w;
+       },
+       "push.v self.headPosition\npush.d 2\nconv.d.v\nadd.v.v\npop.v.v self.headPosition\npush.v self.headPosition\n"
+       "ret.v",
+       5, nullptr, {}, "",
+       [](const World& w, const RValue&, const std::string&) {
+         EXPECT_EQ(static_cast<SequenceInstance*>(w.self)->headPosition, 0.0f) << "the property is not reached";
        }},
       {"the sequence's length through the struct", [&] { return on(InstanceOf(SequenceOfLength(60))); },
        "push.v self.sequence\npush.v stacktop.length\nret.v", 60},
