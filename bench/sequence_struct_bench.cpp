@@ -9,13 +9,15 @@
 // self a plain struct holding a number under that name. Both go through the
 // property protocol of the member instructions; only the native getter and
 // setter of the sequence classes differ. Target: ratio at most 1.5.
-// Measured (Release, GCC, shared machine under load, 15 pairs each): about
-// 136 ms against 16 ms (8.3) for headPosition and 219 ms against 18 ms
-// (10.3) for posx: not met. By perf most of the time is the member
-// instructions' path to a member the struct holds only in its prototype
-// (the interpreter's general variable path, the slot search along the
-// prototype chain, the property object's call), which a plain member never
-// takes; the posx setter adds the matrix rebuild.
+// Measured (Release, GCC, shared machine under load 17-24 on 15 cores, four
+// runs of 15 pairs each): headPosition 151-191 ms against 25-38 ms (median
+// pair ratio 4.7-5.7), posx 168-232 ms against 25-46 ms (5.5-6.1): not met.
+// Before the member handlers took a class's property straight from the
+// prototype the ratios were 6.2-7.2 and 7.2-9.8 under similar load. By perf
+// what is left is the fast loop's fall to the handler (the member is no
+// cell of the struct's own), the handler's checks and the property
+// object's two slot look-ups per call, then the routines themselves; the
+// posx setter adds the matrix rebuild. A plain member never leaves the loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
