@@ -260,42 +260,70 @@ void MergeNearGroup(GroupMember* members, GroupMember* spare, size_t count, Befo
 // are all the same needs no order. False (values then in any order) when the
 // scratch cannot be had, n does not fit 32 bits or a group passes
 // kNearGroupLimit.
+//
+// The key sort works on one word a number: the key's high bits with the
+// input position in the low bits the position needs, so its counting passes
+// start at the first byte holding key bits; numbers sharing those high bits
+// are then put in key order among themselves.
 template <class Before>
 bool SortInNearGroups(double* values, size_t n, bool ascending, Before& before) {
-  if (n > UINT32_MAX) return false;
-  std::unique_ptr<KeyedNumber[]> keyed(new (std::nothrow) KeyedNumber[n]);
-  std::unique_ptr<KeyedNumber[]> scratch(new (std::nothrow) KeyedNumber[n]);
-  if (!keyed || !scratch) return false;
+  if (n < 2 || n > UINT32_MAX) return false;
+  const int position_bits = static_cast<int>(std::bit_width(n - 1));
+  const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+  std::unique_ptr<uint64_t[]> words(new (std::nothrow) uint64_t[n]);
+  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[n]);
+  std::unique_ptr<double[]> sorted(new (std::nothrow) double[n]);
+  if (!words || !scratch || !sorted) return false;
   const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+  const int first_byte = position_bits / 8;
   std::vector<uint32_t> counts(8 * 256, 0);
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = OrderKey(values[i]) ^ flip;
-    keyed[i] = {k, static_cast<uint32_t>(i)};
-    for (int b = 0; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((k >> (8 * b)) & 0xff)];
+    const uint64_t w = ((OrderKey(values[i]) ^ flip) & ~position_mask) | i;
+    words[i] = w;
+    for (int b = first_byte; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((w >> (8 * b)) & 0xff)];
   }
-  KeyedNumber* src = keyed.get();
-  KeyedNumber* dst = scratch.get();
-  for (int b = 0; b < 8; ++b) {
+  uint64_t* src = words.get();
+  uint64_t* dst = scratch.get();
+  for (int b = first_byte; b < 8; ++b) {
     uint32_t* count = &counts[static_cast<size_t>(b) * 256];
     const int shift = 8 * b;
-    if (count[(src[0].key >> shift) & 0xff] == n) continue;
+    if (count[(src[0] >> shift) & 0xff] == n) continue;
     uint32_t offset = 0;
     for (int d = 0; d < 256; ++d) {
       const uint32_t c = count[d];
       count[d] = offset;
       offset += c;
     }
-    for (size_t i = 0; i < n; ++i) dst[count[(src[i].key >> shift) & 0xff]++] = src[i];
+    for (size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xff]++] = src[i];
     std::swap(src, dst);
   }
-  for (size_t i = 0; i < n; ++i) values[i] = FromOrderKey(src[i].key ^ flip);
+  for (size_t i = 0; i < n; ++i) sorted[i] = values[src[i] & position_mask];
+  // Numbers sharing the high bits, in key order.
+  std::vector<KeyedNumber> bucket;
+  for (size_t lo = 0; lo < n;) {
+    const uint64_t high = src[lo] & ~position_mask;
+    size_t hi = lo + 1;
+    while (hi < n && (src[hi] & ~position_mask) == high) ++hi;
+    if (hi - lo > 1) {
+      bucket.clear();
+      for (size_t i = lo; i < hi; ++i) {
+        bucket.push_back({OrderKey(sorted[i]) ^ flip, static_cast<uint32_t>(src[i] & position_mask)});
+      }
+      std::sort(bucket.begin(), bucket.end(), [](const KeyedNumber& x, const KeyedNumber& y) { return x.key < y.key; });
+      for (size_t i = lo; i < hi; ++i) {
+        sorted[i] = FromOrderKey(bucket[i - lo].key ^ flip);
+        src[i] = high | bucket[i - lo].position;
+      }
+    }
+    lo = hi;
+  }
   std::vector<GroupMember> members;
   std::vector<GroupMember> spare;
   for (size_t lo = 0; lo < n;) {
     size_t hi = lo + 1;
     bool same = true;
-    while (hi < n && !before(values[hi - 1], values[hi])) {
-      same &= src[hi].key == src[lo].key;
+    while (hi < n && !before(sorted[hi - 1], sorted[hi])) {
+      same &= std::bit_cast<uint64_t>(sorted[hi]) == std::bit_cast<uint64_t>(sorted[lo]);
       ++hi;
     }
     if (!same) {
@@ -304,25 +332,28 @@ bool SortInNearGroups(double* values, size_t n, bool ascending, Before& before) 
       if (count == 2) {
         // Whether in one insertion run or merged later, the later of the two
         // goes first exactly when it goes strictly before the earlier.
-        const bool first_is_earlier = src[lo].position < src[lo + 1].position;
-        const double earlier = first_is_earlier ? values[lo] : values[lo + 1];
-        const double later = first_is_earlier ? values[lo + 1] : values[lo];
+        const bool first_is_earlier = (src[lo] & position_mask) < (src[lo + 1] & position_mask);
+        const double earlier = first_is_earlier ? sorted[lo] : sorted[lo + 1];
+        const double later = first_is_earlier ? sorted[lo + 1] : sorted[lo];
         const bool swap = before(later, earlier);
-        values[lo] = swap ? later : earlier;
-        values[lo + 1] = swap ? earlier : later;
+        sorted[lo] = swap ? later : earlier;
+        sorted[lo + 1] = swap ? earlier : later;
         lo = hi;
         continue;
       }
       members.resize(count);
       spare.resize(count);
-      for (size_t i = 0; i < count; ++i) members[i] = {src[lo + i].position, values[lo + i]};
+      for (size_t i = 0; i < count; ++i) {
+        members[i] = {static_cast<uint32_t>(src[lo + i] & position_mask), sorted[lo + i]};
+      }
       std::sort(members.begin(), members.end(),
                 [](const GroupMember& x, const GroupMember& y) { return x.position < y.position; });
       MergeNearGroup(members.data(), spare.data(), count, before);
-      for (size_t i = 0; i < count; ++i) values[lo + i] = members[i].value;
+      for (size_t i = 0; i < count; ++i) sorted[lo + i] = members[i].value;
     }
     lo = hi;
   }
+  std::memcpy(values, sorted.get(), sizeof(double) * n);
   return true;
 }
 

@@ -292,6 +292,10 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
   // Two numbers within the tolerance, drawn often enough that one group of
   // near numbers passes what is sorted group by group.
   const std::vector<double> twins = {1.0, 1.0 + 1e-7, 1.0 - 1e-7};
+  // Numbers further apart than the tolerance that share every bit of their
+  // keys but the lowest few (large numbers a few hundred steps apart), with a
+  // near pair beside them.
+  const std::vector<double> large = {1e10, 1e10 + 0.001, 1e10 + 0.002, 1e10 - 0.001, 5.0, 5.0 + 1e-7};
   // planted: one number near 1 at position 1, between the numbers a long
   // array's first look samples, so only the full order check finds it.
   // spread: no pool, numbers drawn over [-spread, spread) (0.05 for 20,000
@@ -307,7 +311,8 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
                         {&apart, 37, 10, false, 0},     {&apart, 1500, 4, false, 0},
                         {&apart, 5000, 2, false, 0},    {&apart_and_nan, 3000, 2, false, 0},
                         {&apart, 3000, 2, true, 0},     {&twins, 9000, 1, false, 0},
-                        {nullptr, 20000, 2, false, 0.05}, {nullptr, 3000, 2, false, 1.0}};
+                        {nullptr, 20000, 2, false, 0.05}, {nullptr, 3000, 2, false, 1.0},
+                        {&large, 3000, 2, false, 0}};
   const double e = vm::Compare_Epsilon();
   uint32_t seed = 12345;
   for (const Case& test : cases) {
