@@ -6,16 +6,24 @@
 // of them (1,024 or more, no NaN) first by their order keys (eight counting
 // passes over the key bytes), kept when every pair of neighbours is equal or
 // further apart than the comparison's tolerance, which makes the tolerant
-// order the exact one; otherwise, and when a sample of 1,024 already shows
-// near neighbours, by the same merge with the same tolerant comparison.
-// Measured (GCC Release, a shared 15-core machine at load average 11 to 27,
-// 10 alternating runs of the previous build and this one, min / median / max):
-//   numbers over [-10^6, 10^6): array_sort 5.06 / 5.47 / 5.83 ms against
-//     std::sort 9.01 / 9.43 / 10.1 ms, ratio_sort 0.54 / 0.57 / 0.65
-//     (the previous build, the merge alone: 13.4 / 13.8 / 14.2 ms, ratio_sort
-//     1.42 / 1.46 / 1.48)
-//   numbers over [-1, 1) (near neighbours, the merge): 13.2 / 13.6 / 14.5 ms,
-//     ratio_sort 1.42 / 1.47 / 1.48
+// order the exact one. Otherwise, and when a sample of 1,024 already shows
+// near neighbours, they are sorted by key with their input positions and cut
+// into groups of near numbers; each group is put in the order the merge with
+// the tolerant comparison gives it from the runs its members start in (the
+// merge over the whole array only when a group passes 4,096 numbers).
+// Measured (GCC Release, a shared 15-core machine at load average 12 to 20,
+// pinned to one core, 10 alternating runs of the previous build and this
+// one, min / median / max):
+//   numbers over [-10^6, 10^6): array_sort 4.74 / 6.72 / 11.1 ms against
+//     std::sort 10.6 / 13.2 / 20.3 ms, ratio_sort 0.45 / 0.51 / 0.60 (the
+//     previous build 0.45 / 0.54 / 0.64: the same path)
+//   numbers over [-1, 1) (near neighbours): 8.54 / 13.5 / 27.2 ms against
+//     std::sort 10.1 / 13.1 / 22.7 ms, ratio_sort 0.85 / 0.95 / 1.48 (the
+//     previous build, the merge over the whole array: 12.2 / 17.7 / 29.7 ms,
+//     ratio_sort 1.10 / 1.36 / 1.91)
+// Callgrind, the [-1, 1) case, one sort: 36.5 M instructions before, 30.1 M
+// now (std::sort 9.0 M): fewer instructions than the merge, and no chain of
+// comparisons each waiting on the one before.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -30,18 +30,26 @@
 // average 8 to 12 against the build before numbers of a fixed size were
 // written and read in line and a live buffer's reference and table slot
 // were read in line: 18-43 ns a write and 22-39 ns a read, run medians
-// 32 and 26-29 ns, ratios 25-36 and 5.2-9.1; medians now 11-13 ns a write,
+// 32 and 26-29 ns, ratios 25-36 and 5.2-9.1; medians then 11-13 ns a write,
 // 18 ns a read, ratios 12.6-15.3 and 4.2.)
+// (buffer_write's straight path, 12 alternating runs on one core at load
+// average 12 to 20 against the build before it: u8 11.2 / 16.8 / 21.2 ns
+// to 7.4 / 13.2 / 14.3 (min / median / max), ratio 10.8 / 12.7 / 16.1 to
+// 10.0 / 10.8 / 11.8; f64 11.5 / 19.2 / 20.4 to 7.9 / 13.4 / 14.9 ns, ratio
+// 11.4 / 12.1 / 13.3 to 9.2 / 10.6 / 12.4.)
 // Callgrind, instructions per call: ds_map_set 580 (the key's CRC-32 of 20
 // characters and the chain walk), ds_map_find_value 350, buffer_write u8
-// 126 (160 before; the handler with the table look-up 99), buffer_read f64
-// 109 (193 before; the handler 82), array_push 297, array_get 178; of these
-// the interpreter's call form (BuiltinFunction_Call and the running record)
-// is 27, and the argument conversions (ZZGetInt32 through
+// 117 (160, then 126 before its straight path; the handler with the table
+// look-up 63, 99 before), buffer_read f64 109 (193 before; the handler 82),
+// array_push 297, array_get 178; of these the interpreter's call form
+// (BuiltinFunction_Call and the running record) is 27 and this bench's
+// loops 27 (both sides together), and the argument conversions (ZZGetInt32 through
 // Real_ToInt32Wrapped) about 30 for each number argument outside the
-// buffer built-ins. The plain cursor writes in under 2 ns: buffer
-// writes stay far above 6x while every call reads its buffer, its type and
-// its value through the argument rules.
+// buffer built-ins. The plain cursor writes in under 2 ns (2 to 3 cycles):
+// the call form and the calling loop alone, about 50 instructions, take
+// most of a 6x budget, so buffer writes stay above 6x while every call goes through
+// the built-in call and reads its buffer, its type and its value through
+// the argument rules.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

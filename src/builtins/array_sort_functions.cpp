@@ -1,5 +1,6 @@
 // array_sort, array_shuffle and array_shuffle_ext.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -176,18 +177,203 @@ bool SampleHoldsNearNumbers(const double* values, size_t n, bool ascending, Befo
   return false;
 }
 
+// A number's order key with its input position.
+struct KeyedNumber {
+  uint64_t key;
+  uint32_t position;
+};
+
+// A number of a near group with its input position.
+struct GroupMember {
+  uint32_t position;
+  double value;
+};
+
+// Near groups larger than this (unless all their numbers are the same) are
+// left to the merge over the whole array.
+constexpr size_t kNearGroupLimit = 4096;
+
+// Sorts the members of one near group (see SortInNearGroups), given in
+// ascending input position, into the order SortDoubles gives them: their own
+// insertion runs (input position / kInsertionRun) sorted as InsertionSort
+// does, then merged pairwise pass by pass as SortDoubles merges the runs that
+// hold them, until one run holds them all. `spare` has room for `count`.
+template <class Before>
+void MergeNearGroup(GroupMember* members, GroupMember* spare, size_t count, Before& before) {
+  using merge_sort_detail::InsertionSort;
+  using merge_sort_detail::kInsertionRun;
+  auto cmp = [&before](const GroupMember& x, const GroupMember& y) { return before(x.value, y.value) ? -1 : 0; };
+  for (size_t lo = 0; lo < count;) {
+    size_t hi = lo + 1;
+    while (hi < count && members[hi].position / kInsertionRun == members[lo].position / kInsertionRun) ++hi;
+    InsertionSort(members, lo, hi, cmp);
+    lo = hi;
+  }
+  // A run keeps the members of its block of input positions (position >>
+  // shift, the width 1 << shift); the members of one block stay together, so
+  // any member names its block. Passes where no two blocks holding members
+  // meet only copy their runs: they are skipped.
+  GroupMember* src = members;
+  GroupMember* dst = spare;
+  int shift = std::countr_zero(kInsertionRun);
+  for (;;) {
+    // The narrowest pass ahead that merges two neighbouring blocks.
+    int meet = 64;
+    for (size_t i = 1; i < count; ++i) {
+      const uint32_t a = src[i - 1].position >> shift;
+      const uint32_t b = src[i].position >> shift;
+      if (a != b) meet = std::min(meet, static_cast<int>(std::bit_width(a ^ b)));
+    }
+    if (meet == 64) break;
+    shift += meet - 1;
+    for (size_t lo = 0; lo < count;) {
+      const uint32_t block = src[lo].position >> shift;
+      size_t mid = lo + 1;
+      while (mid < count && src[mid].position >> shift == block) ++mid;
+      size_t hi = mid;
+      if (block % 2 == 0) {
+        while (hi < count && src[hi].position >> shift == block + 1) ++hi;
+      }
+      size_t i = lo;
+      size_t j = mid;
+      size_t k = lo;
+      while (i < mid && j < hi) dst[k++] = before(src[j].value, src[i].value) ? src[j++] : src[i++];
+      while (i < mid) dst[k++] = src[i++];
+      while (j < hi) dst[k++] = src[j++];
+      lo = hi;
+    }
+    std::swap(src, dst);
+    ++shift;
+  }
+  if (src != members) std::memcpy(members, src, sizeof(GroupMember) * count);
+}
+
+// Sorts values[0, n) (no NaN among them) into the order SortDoubles gives
+// them, for any tolerance of 0 or more. The numbers are sorted by key with
+// their input positions, then cut into near groups where a neighbour does not
+// go strictly before the next one. Numbers of different groups are further
+// apart than the tolerance (differences only grow between numbers further
+// apart), so `before` orders them as a consistent comparison does, in every
+// run of the merge as in the result: the merge's order of the whole is the
+// groups in key order, each group in the order the merge gives its own
+// members from the runs they start in (MergeNearGroup). A group whose numbers
+// are all the same needs no order. False (values then in any order) when the
+// scratch cannot be had, n does not fit 32 bits or a group passes
+// kNearGroupLimit.
+//
+// The key sort works on one word a number: the key's high bits with the
+// input position in the low bits the position needs, so its counting passes
+// start at the first byte holding key bits; numbers sharing those high bits
+// are then put in key order among themselves.
+template <class Before>
+bool SortInNearGroups(double* values, size_t n, bool ascending, Before& before) {
+  if (n < 2 || n > UINT32_MAX) return false;
+  const int position_bits = static_cast<int>(std::bit_width(n - 1));
+  const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+  std::unique_ptr<uint64_t[]> words(new (std::nothrow) uint64_t[n]);
+  std::unique_ptr<uint64_t[]> scratch(new (std::nothrow) uint64_t[n]);
+  std::unique_ptr<double[]> sorted(new (std::nothrow) double[n]);
+  if (!words || !scratch || !sorted) return false;
+  const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+  const int first_byte = position_bits / 8;
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t w = ((OrderKey(values[i]) ^ flip) & ~position_mask) | i;
+    words[i] = w;
+    for (int b = first_byte; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((w >> (8 * b)) & 0xff)];
+  }
+  uint64_t* src = words.get();
+  uint64_t* dst = scratch.get();
+  for (int b = first_byte; b < 8; ++b) {
+    uint32_t* count = &counts[static_cast<size_t>(b) * 256];
+    const int shift = 8 * b;
+    if (count[(src[0] >> shift) & 0xff] == n) continue;
+    uint32_t offset = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xff]++] = src[i];
+    std::swap(src, dst);
+  }
+  for (size_t i = 0; i < n; ++i) sorted[i] = values[src[i] & position_mask];
+  // Numbers sharing the high bits, in key order.
+  std::vector<KeyedNumber> bucket;
+  for (size_t lo = 0; lo < n;) {
+    const uint64_t high = src[lo] & ~position_mask;
+    size_t hi = lo + 1;
+    while (hi < n && (src[hi] & ~position_mask) == high) ++hi;
+    if (hi - lo > 1) {
+      bucket.clear();
+      for (size_t i = lo; i < hi; ++i) {
+        bucket.push_back({OrderKey(sorted[i]) ^ flip, static_cast<uint32_t>(src[i] & position_mask)});
+      }
+      std::sort(bucket.begin(), bucket.end(), [](const KeyedNumber& x, const KeyedNumber& y) { return x.key < y.key; });
+      for (size_t i = lo; i < hi; ++i) {
+        sorted[i] = FromOrderKey(bucket[i - lo].key ^ flip);
+        src[i] = high | bucket[i - lo].position;
+      }
+    }
+    lo = hi;
+  }
+  std::vector<GroupMember> members;
+  std::vector<GroupMember> spare;
+  for (size_t lo = 0; lo < n;) {
+    size_t hi = lo + 1;
+    bool same = true;
+    while (hi < n && !before(sorted[hi - 1], sorted[hi])) {
+      same &= std::bit_cast<uint64_t>(sorted[hi]) == std::bit_cast<uint64_t>(sorted[lo]);
+      ++hi;
+    }
+    if (!same) {
+      const size_t count = hi - lo;
+      if (count > kNearGroupLimit) return false;
+      if (count == 2) {
+        // Whether in one insertion run or merged later, the later of the two
+        // goes first exactly when it goes strictly before the earlier.
+        const bool first_is_earlier = (src[lo] & position_mask) < (src[lo + 1] & position_mask);
+        const double earlier = first_is_earlier ? sorted[lo] : sorted[lo + 1];
+        const double later = first_is_earlier ? sorted[lo + 1] : sorted[lo];
+        const bool swap = before(later, earlier);
+        sorted[lo] = swap ? later : earlier;
+        sorted[lo + 1] = swap ? earlier : later;
+        lo = hi;
+        continue;
+      }
+      members.resize(count);
+      spare.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        members[i] = {static_cast<uint32_t>(src[lo + i] & position_mask), sorted[lo + i]};
+      }
+      std::sort(members.begin(), members.end(),
+                [](const GroupMember& x, const GroupMember& y) { return x.position < y.position; });
+      MergeNearGroup(members.data(), spare.data(), count, before);
+      for (size_t i = 0; i < count; ++i) sorted[lo + i] = members[i].value;
+    }
+    lo = hi;
+  }
+  std::memcpy(values, sorted.get(), sizeof(double) * n);
+  return true;
+}
+
 // Sorts numbers by `before` as SortDoubles does. Many numbers without NaN
 // are first sorted by key and kept when the result shows `before` ordered
 // them consistently; otherwise (numbers within the tolerance of each other,
-// seen first in a sample when there are many) the merge sorts them from their
-// input order.
+// seen first in a sample when there are many) they are sorted in near groups
+// (SortInNearGroups), and only when that cannot be done does the merge sort
+// them from their input order.
 template <class Before>
 void SortNumbers(double* values, size_t n, bool ascending, const RValue* input, Before before) {
   if (n >= kKeyedSortMinimum) {
     bool nan = false;
     for (size_t i = 0; i < n; ++i) nan |= values[i] != values[i];
-    if (!nan && !SampleHoldsNearNumbers(values, n, ascending, before) && SortByKey(values, n, ascending, input)) {
-      if (InConsistentOrder(values, n, before)) return;
+    if (!nan) {
+      if (!SampleHoldsNearNumbers(values, n, ascending, before) && SortByKey(values, n, ascending, input)) {
+        if (InConsistentOrder(values, n, before)) return;
+        for (size_t i = 0; i < n; ++i) values[i] = input[i].val;
+      }
+      if (SortInNearGroups(values, n, ascending, before)) return;
       for (size_t i = 0; i < n; ++i) values[i] = input[i].val;
     }
   }

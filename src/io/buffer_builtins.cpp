@@ -99,12 +99,34 @@ int32_t TypeArgument(const RValue* args, int32_t n) {
   return RValue_GetKind(&args[n]) == VALUE_REAL ? Real_ToInt32Wrapped(args[n].val) : ZZGetInt32(args, n);
 }
 
-void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+// buffer_write with its argument checks and messages, for every call the
+// straight path below does not finish.
+[[gnu::noinline]] void BufferWriteChecked(RValue* result, int32_t argc, RValue* args) {
   RValue_SetReal(result, -1.0);
   if (!ArgsAtLeast(argc, 3)) return;
   IBuffer* b = BufferArgumentInline(args, 0, kIllegal);
   if (b == nullptr) return;
   RValue_SetReal(result, b->WriteValue(TypeArgument(args, 1), &args[2]));
+}
+
+// The common call in one straight path: a reference to a live buffer, a
+// number type that truncates to 1..9 and a number value, its bytes written
+// in line (IBuffer::WriteNumberInLine); the type truncated as TypeArgument
+// reads it. Everything else, and every write that does not fit, takes the
+// checked path.
+void F_BufferWrite(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {
+  if (argc >= 3 && RValue_GetKind(&args[0]) == VALUE_REF && RValue_RefTag(&args[0]) == kBufferRefTag &&
+      RValue_GetKind(&args[1]) == VALUE_REAL && RValue_GetKind(&args[2]) == VALUE_REAL) {
+    const int64_t type = Buffer_TruncatedBits(args[1].val);
+    if (static_cast<uint64_t>(type) - BUFFER_TYPE_U8 <= uint64_t{BUFFER_TYPE_F64 - BUFFER_TYPE_U8}) {
+      IBuffer* b = Buffer_Get(RValue_RefIndex(&args[0]));
+      if (b != nullptr && b->WriteNumberInLine(static_cast<int32_t>(type), args[2].val)) {
+        RValue_SetReal(result, 0.0);
+        return;
+      }
+    }
+  }
+  BufferWriteChecked(result, argc, args);
 }
 
 void F_BufferRead(RValue* result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args) {

@@ -97,6 +97,14 @@ inline std::atomic<IBuffer*>* Slot(int32_t index) {
 }  // namespace buffer_table_detail
 
 inline IBuffer* Buffer_Get(int32_t index) {
+  // The first segment's slots (the first 32 buffers) without the count: that
+  // segment is set before the count names it and cleared after the count is.
+  if (static_cast<uint32_t>(index) < static_cast<uint32_t>(buffer_table_detail::kFirstSegment)) {
+    std::atomic<IBuffer*>* first = buffer_table_detail::g_slots.segments[0].load(std::memory_order_acquire);
+    if (first == nullptr) return nullptr;
+    IBuffer* b = first[index].load(std::memory_order_acquire);
+    return b == buffer_table_detail::Reserved() ? nullptr : b;
+  }
   std::atomic<IBuffer*>* slot = buffer_table_detail::Slot(index);
   if (slot == nullptr) return nullptr;
   IBuffer* b = slot->load(std::memory_order_acquire);

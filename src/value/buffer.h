@@ -23,6 +23,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "value/convert.h"
 #include "value/rvalue.h"
 
@@ -67,6 +71,18 @@ constexpr int64_t kBufferMaxSize = 0x7FFFFFFF;
 // Positions are clamped here.
 constexpr int64_t kBufferMaxPosition = 0x7FFFFFFF;
 
+// A number truncated toward zero to 64 bits; INT64_MIN for NaN and numbers
+// outside the 64-bit range. Its low 32 bits are Real_ToInt32Wrapped's result
+// for every number (INT64_MIN's are zero), without its range tests on x86-64.
+inline int64_t Buffer_TruncatedBits(double d) {
+#if defined(__x86_64__)
+  return _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+  constexpr double kTwo63 = 9223372036854775808.0;
+  return d > -kTwo63 && d < kTwo63 ? static_cast<int64_t>(d) : INT64_MIN;
+#endif
+}
+
 // The byte size of a data type (0 for 11, 13 and invalid types).
 int32_t Buffer_SizeOfType(int32_t type);
 // IEEE 754 binary16 from a double (rounded to single precision first) and
@@ -105,35 +121,33 @@ class IBuffer {
   // and position, without the general path's switches; anything else goes
   // to Write or Read.
   int32_t WriteValue(int32_t type, const RValue* value) {
-    if (RValue_GetKind(value) == VALUE_REAL && m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
-      const int64_t at = AlignedPosition();
-      const double d = value->val;
-      bool done = false;
-      switch (type) {
-        case BUFFER_TYPE_U8:
-        case BUFFER_TYPE_S8:
-          done = PutAt(at, static_cast<uint8_t>(Real_ToInt32Wrapped(d)));
-          break;
-        case BUFFER_TYPE_S16:
-          done = PutAt(at, static_cast<uint16_t>(Real_ToInt32Wrapped(d)));
-          break;
-        case BUFFER_TYPE_S32:
-          done = PutAt(at, Real_ToInt32Wrapped(d));
-          break;
-        case BUFFER_TYPE_F32:
-          // Numbers beyond the float range (and NaN) take the general path.
-          done = (d >= -static_cast<double>(FLT_MAX) && d <= static_cast<double>(FLT_MAX)) &&
-                 PutAt(at, static_cast<float>(d));
-          break;
-        case BUFFER_TYPE_F64:
-          done = PutAt(at, d);
-          break;
-        default:
-          break;
-      }
-      if (done) return 0;
-    }
+    if (RValue_GetKind(value) == VALUE_REAL && WriteNumberInLine(type, value->val)) return 0;
     return Write(type, value);
+  }
+  // WriteValue's own part: a number of a fixed size written in a standard
+  // buffer that does not wrap when its bytes fit at the aligned position
+  // (true: written, as Write would write it, code 0); false, with nothing
+  // changed, for anything Write must do.
+  bool WriteNumberInLine(int32_t type, double d) {
+    if (m_kind == BUFFER_KIND_WRAP || m_kind == BUFFER_KIND_FAST) return false;
+    const int64_t at = AlignedPosition();
+    switch (type) {
+      case BUFFER_TYPE_U8:
+      case BUFFER_TYPE_S8:
+        return PutAt(at, static_cast<uint8_t>(Buffer_TruncatedBits(d)));
+      case BUFFER_TYPE_S16:
+        return PutAt(at, static_cast<uint16_t>(Buffer_TruncatedBits(d)));
+      case BUFFER_TYPE_S32:
+        return PutAt(at, static_cast<uint32_t>(Buffer_TruncatedBits(d)));
+      case BUFFER_TYPE_F32:
+        // Numbers beyond the float range (and NaN) take the general path.
+        return (d >= -static_cast<double>(FLT_MAX) && d <= static_cast<double>(FLT_MAX)) &&
+               PutAt(at, static_cast<float>(d));
+      case BUFFER_TYPE_F64:
+        return PutAt(at, d);
+      default:
+        return false;
+    }
   }
   int32_t ReadValue(int32_t type, RValue* out) {
     if (m_kind != BUFFER_KIND_WRAP && m_kind != BUFFER_KIND_FAST) {
@@ -239,8 +253,9 @@ class IBuffer {
   void AlignPosition();
   // The position AlignPosition gives a buffer that does not wrap.
   int64_t AlignedPosition() const {
+    // The stored alignment is a power of two (1 leaves the position as is).
     const int64_t a = m_alignment;
-    return a <= 1 ? m_position : (m_position + a - 1) & ~(a - 1);
+    return (m_position + a - 1) & -a;
   }
   // The bytes of v at `at` when they fit in the size: the position moves past
   // them and the used size follows.

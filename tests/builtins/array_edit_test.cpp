@@ -289,26 +289,42 @@ TEST_F(ArraySortTest, NumbersAloneSortAsTheGeneralComparisonDoes) {
   const std::vector<double> apart = {0.0, -0.0, 1.0, 2.5, -3.0, inf, -inf, 1e300, -1e300, 7.0, 1e-3, -1e-3};
   std::vector<double> apart_and_nan = apart;
   apart_and_nan.push_back(nan);
+  // Two numbers within the tolerance, drawn often enough that one group of
+  // near numbers passes what is sorted group by group.
+  const std::vector<double> twins = {1.0, 1.0 + 1e-7, 1.0 - 1e-7};
+  // Numbers further apart than the tolerance that share every bit of their
+  // keys but the lowest few (large numbers a few hundred steps apart), with a
+  // near pair beside them.
+  const std::vector<double> large = {1e10, 1e10 + 0.001, 1e10 + 0.002, 1e10 - 0.001, 5.0, 5.0 + 1e-7};
   // planted: one number near 1 at position 1, between the numbers a long
   // array's first look samples, so only the full order check finds it.
+  // spread: no pool, numbers drawn over [-spread, spread) (0.05 for 20,000
+  // numbers: most neighbours within the tolerance, groups of a few to tens).
   struct Case {
     const std::vector<double>* pool;
     int length;
     int trials;
     bool planted;
+    double spread;
   };
-  const Case cases[] = {{&near, 37, 40, false},   {&near, 2000, 3, false},  {&apart, 37, 10, false},
-                        {&apart, 1500, 4, false}, {&apart, 5000, 2, false}, {&apart_and_nan, 3000, 2, false},
-                        {&apart, 3000, 2, true}};
+  const Case cases[] = {{&near, 37, 40, false, 0},      {&near, 2000, 3, false, 0},
+                        {&apart, 37, 10, false, 0},     {&apart, 1500, 4, false, 0},
+                        {&apart, 5000, 2, false, 0},    {&apart_and_nan, 3000, 2, false, 0},
+                        {&apart, 3000, 2, true, 0},     {&twins, 9000, 1, false, 0},
+                        {nullptr, 20000, 2, false, 0.05}, {nullptr, 3000, 2, false, 1.0},
+                        {&large, 3000, 2, false, 0}};
   const double e = vm::Compare_Epsilon();
   uint32_t seed = 12345;
   for (const Case& test : cases) {
     for (int trial = 0; trial < test.trials; ++trial) {
-      const std::vector<double>& pool = *test.pool;
       std::vector<double> values;
       for (int i = 0; i < test.length; ++i) {
         seed = seed * 1103515245u + 12345u;
-        values.push_back(pool[(seed >> 16) % pool.size()]);
+        if (test.pool != nullptr) {
+          values.push_back((*test.pool)[(seed >> 16) % test.pool->size()]);
+        } else {
+          values.push_back(test.spread * (static_cast<double>(seed) / 2147483648.0 - 1.0));
+        }
       }
       if (test.planted) values[1] = 1.0 + 1e-7;
       for (bool ascending : {true, false}) {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "io/io_roots_fixture.h"
 #include "pal/files.h"
 #include "pal/gpu_recording.h"
+#include "value/arg_getters.h"
 #include "value/builtin_table.h"
 #include "value/convert_test_support.h"
 #include "value/error.h"
@@ -160,6 +163,58 @@ TEST_F(BufferBuiltinsTest, LookupsWhileTheTableGrows) {
   EXPECT_EQ(Buffer_TableCount(), 2048);
 }
 
+// buffer_write against IBuffer::Write on a twin buffer, type read as
+// ZZGetInt32 reads it: every kind, alignments 1 and 4, type arguments that
+// truncate, wrap or are no number, values that convert oddly, writes that run
+// into the end (the fixed kinds refuse, grow grows, wrap wraps), in the first
+// table segment and past it. Results, positions, sizes and bytes agree.
+TEST_F(BufferBuiltinsTest, WriteMatchesTheBufferItsArgumentsName) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  RValue int_type, int_value;
+  RValue_SetInt32(&int_type, BUFFER_TYPE_S16);
+  RValue_SetInt32(&int_value, -300);
+  const std::vector<RValue> types = {N(BUFFER_TYPE_U8),  N(1.5),     N(BUFFER_TYPE_S16), N(BUFFER_TYPE_S32),
+                                     N(BUFFER_TYPE_F32), N(9.99),    N(BUFFER_TYPE_BOOL), N(0),
+                                     N(-1),              N(nan),     N(4294967297.0),     N(1e300),
+                                     S("9"),             int_type};
+  const std::vector<RValue> values = {N(300.7), N(-1), N(nan), N(1e20), N(-0.5), int_value};
+  // The second pass fills the first segment first: its buffers take slot 32.
+  for (bool far : {false, true}) {
+    for (int i = 0; far && i < 32; ++i) Buffer_Create(1, BUFFER_KIND_FIXED, 1);
+    for (int32_t kind : {BUFFER_KIND_FIXED, BUFFER_KIND_GROW, BUFFER_KIND_WRAP, BUFFER_KIND_FAST, BUFFER_KIND_VBUFFER}) {
+      for (int32_t alignment : {1, 4}) {
+        for (size_t t = 0; t < types.size(); ++t) {
+          SCOPED_TRACE(testing::Message() << "kind " << kind << " alignment " << alignment << " type " << t
+                                          << (far ? " past the first segment" : ""));
+          const RValue ref = Create(11, kind, alignment);
+          ASSERT_EQ(RValue_RefIndex(&ref), far ? 32 : 0);
+          std::unique_ptr<IBuffer> twin(kind == BUFFER_KIND_FAST ? new Buffer_Fast(11, alignment)
+                                                                 : new IBuffer(11, kind, alignment));
+          RValue type_args[1] = {types[t]};
+          const int32_t type = ZZGetInt32(type_args, 0);
+          IBuffer* b = Of(ref);
+          for (int round = 0; round < 3; ++round) {
+            for (size_t v = 0; v < values.size(); ++v) {
+              RValue r;
+              int32_t code = 0;
+              const std::string raised = RaisedBy([&] { r = Call("buffer_write", {ref, types[t], values[v]}); });
+              const std::string twin_raised = RaisedBy([&] { code = twin->Write(type, &values[v]); });
+              ASSERT_EQ(RValue_GetKind(&r), VALUE_REAL);
+              EXPECT_EQ(r.val, code) << "round " << round << " value " << v;
+              EXPECT_EQ(raised.empty(), twin_raised.empty()) << raised << " / " << twin_raised;
+              ASSERT_EQ(b->Tell(), twin->Tell()) << "round " << round << " value " << v;
+              ASSERT_EQ(b->Size(), twin->Size()) << "round " << round << " value " << v;
+              EXPECT_EQ(b->UsedSize(), twin->UsedSize()) << "round " << round << " value " << v;
+              EXPECT_EQ(std::memcmp(b->DataPtr(), twin->DataPtr(), b->Size()), 0) << "round " << round << " value " << v;
+            }
+          }
+          Call("buffer_delete", {ref});
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BufferBuiltinsTest, CreateRefusals) {
   const struct {
     int32_t size, kind, alignment;
@@ -200,18 +255,27 @@ TEST_F(BufferBuiltinsTest, ArgumentChecksAndQuietQueries) {
   // other first argument gets the same checks and messages.
   const RValue gone = Create(4, BUFFER_KIND_FIXED);
   Call("buffer_delete", {gone});
+  RValue reserved;
+  RValue_SetRef(&reserved, kBufferRefTag, Buffer_AllocSlot());
+  RValue past;
+  RValue_SetRef(&past, kBufferRefTag, 40);
   const struct {
     RValue buffer;
     const char* message;
   } refused[] = {{surface, "argument 1 incorrect type (surface) expecting a buffer"},
                  {N(40), "invalid reference to (buffer) - requested 40 max is 32"},
-                 {gone, "Illegal Buffer Index"}};
+                 {past, "invalid reference to (buffer) - requested 40 max is 32"},
+                 {gone, "Illegal Buffer Index"},
+                 {reserved, "Illegal Buffer Index"}};
   for (const auto& c : refused) {
     raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_write", {c.buffer, N(BUFFER_TYPE_U8), N(1)}).val, -1.0); });
     EXPECT_TRUE(Contains(raised, c.message)) << raised;
     raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_read", {c.buffer, N(BUFFER_TYPE_U8)}).val, 0.0); });
     EXPECT_TRUE(Contains(raised, c.message)) << raised;
   }
+  raised = RaisedBy([&] { EXPECT_EQ(Call("buffer_write", {b, N(BUFFER_TYPE_U8)}).val, -1.0); });
+  EXPECT_TRUE(Contains(raised, "buffer_write() - wrong number of arguments")) << raised;
+  EXPECT_EQ(Of(b)->Tell(), 0u);
   EXPECT_EQ(Call("buffer_write", {N(RValue_RefIndex(&b)), N(BUFFER_TYPE_U8), N(7)}).val, 0.0) << "a number index";
   Call("buffer_seek", {b, N(BUFFER_SEEK_START), N(0)});
   EXPECT_EQ(Call("buffer_read", {N(RValue_RefIndex(&b)), N(BUFFER_TYPE_U8)}).v32, 7);
