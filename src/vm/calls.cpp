@@ -317,12 +317,12 @@ bool vm::EnteredForBuiltin(const uint8_t* frame_at) {
   if (caller_offset == 0) return false;
   const CCode* const caller = VM_FRAME_GET(frame_at + caller_offset, code);
   const VMBuffer* const buffer = caller != nullptr ? caller->m_buffer : nullptr;
-  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  const int32_t pc = VM_FrameReturnPc(frame_at);
   if (buffer == nullptr || buffer->m_indexMap == nullptr || pc < 8 || pc > (buffer->m_size & ~3)) {
     return false;
   }
   // The instruction before the return offset, when it is eight bytes long.
-  if (buffer->m_indexMap[(pc - 8) >> 2] != VM_FRAME_GET(frame_at, return_index) - 1) return false;
+  if (buffer->m_indexMap[(pc - 8) >> 2] != VM_FrameReturnIndex(frame_at) - 1) return false;
   const uint8_t* const at = buffer->m_bytecode + pc - 8;
   const uint32_t word = Breakpoint_RealWord(at);
   if (vm::Instr_Handler(word) != vm::H_CALL || vm::Instr_Type1(word) != vm::TYPE_INT ||

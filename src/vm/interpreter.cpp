@@ -1408,11 +1408,11 @@ op_call_script: {
     locals = Locals_Create(static_cast<int32_t>(site->locals_count));
     borrowed = 0;
   }
-  sp = SwitchToCallee<true>(callee, site->entry_offset, site->entry_index,
-                            static_cast<int32_t>(word & 0xFFFFu), sp,
-                            static_cast<int32_t>(ip + 8 - code),
-                            static_cast<int32_t>(op - ops) + 1, ctx, self, locals, borrowed);
-  StoreCallerTables(sp, ops, code);
+  // The way back is the site's (the instruction after the call, in this
+  // table and bytecode): the frame links to it rather than holding it.
+  sp -= kVMFrameSize;
+  WriteSiteCallFrame(sp, ctx, callee, self, locals, borrowed, static_cast<int32_t>(word & 0xFFFFu),
+                     &site->way_back);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   // The callee's profile sample, as the general call opens it.
@@ -1622,10 +1622,28 @@ quick_return: {
   if ((state & kFrameStaticLink) != 0) [[unlikely]]
     goto op_handler;
   const RValue value = returned;
-  const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
-  // The caller's tables, as the call left them in the frame.
-  const uint8_t* const caller_ops = VM_FRAME_GET(frame_at, caller_ops);
-  const uint8_t* const caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
+  // The caller's tables and position, as the call left them in the frame or
+  // at its call site.
+  const uint8_t* caller_ops;
+  const uint8_t* caller_bytecode;
+  const uint8_t* return_ip;
+  const uint8_t* return_op;
+  if ((state & kFrameSiteReturn) != 0) {
+    const VMReturnPoint* const back = VM_FrameReturnPoint(frame_at);
+    caller_ops = back->caller_ops;
+    caller_bytecode = back->caller_bytecode;
+    return_ip = back->return_ip;
+    return_op = back->return_op;
+  } else {
+    caller_ops = VM_FRAME_GET(frame_at, caller_ops);
+    caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
+    // As addresses: a caller without code (null tables) gives positions
+    // nothing reads (the return goes to `load`).
+    return_ip = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(caller_bytecode) +
+                                                 VM_FRAME_GET(frame_at, return_pc));
+    return_op = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(caller_ops) +
+                                                 VM_FRAME_GET(frame_at, return_index));
+  }
   ++g_interp.returns;
   --ctx->call_depth;
   // The returning frame's profile sample, as the general return closes it.
@@ -1649,16 +1667,15 @@ quick_return: {
   }
   // The loop's registers switch back to the caller here.
   ops = caller_ops;
-  const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
     Store_Value(sp, value);
-    ctx->pc = return_pc;
-    ctx->instruction_index = index;
+    ctx->pc = VM_FrameReturnPc(frame_at);
+    ctx->instruction_index = VM_FrameReturnIndex(frame_at);
     goto load;
   }
   code = caller_bytecode;
-  ip = code + return_pc;
-  op = ops + index;
+  ip = return_ip;
+  op = return_op;
   span = reinterpret_cast<uintptr_t>(caller_frame) - low;
   // The value goes on at once into a popz.v or an add.v.v after the call,
   // as they would take it (the stack test before them passes: the value's

@@ -419,9 +419,17 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
         StoreWord(ops, n, BranchTarget(index_map, offsets[n], word) - n);
         break;
       }
-      case FOP_CALL_SCRIPT:
+      case FOP_CALL_SCRIPT: {
         StoreWord(ops, n, first_call + static_cast<int32_t>(sizeof(CallSite)) * call++);
+        VMReturnPoint& back = FastOps_CallSite(ops, ops + n)->way_back;
+        back.caller_ops = ops;
+        back.caller_bytecode = code;
+        back.return_pc = offsets[n + 1];
+        back.return_index = n + 1;
+        back.return_ip = code + back.return_pc;
+        back.return_op = ops + back.return_index;
         break;
+      }
       case FOP_LOOP_LATCH:
         StoreWord(ops, n, first_latch + static_cast<int32_t>(sizeof(LatchSite)) * latch++);
         break;

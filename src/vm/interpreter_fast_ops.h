@@ -17,6 +17,7 @@
 
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/interpreter.h"
 
 namespace vm {
 
@@ -156,6 +157,10 @@ struct CallSite {
   uint32_t locals_count;    // the size of a new locals struct
   bool no_locals;           // flag 4: runs without a locals struct
   bool local_cells;         // its table has local forms (FastOps_UseLocalCells)
+  // The way back to the instruction after the call, made with the table:
+  // the loop's inline call links the callee's frame to it (kFrameSiteReturn)
+  // rather than writing the way back into the frame.
+  VMReturnPoint way_back;
 };
 
 // The call site of the FOP_CALL_SCRIPT entry at op.

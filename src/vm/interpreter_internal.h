@@ -63,6 +63,23 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
                  tables != nullptr ? static_cast<const uint8_t*>(tables->m_bytecode) : nullptr);
   }
 }
+// The loop's inline call.i: the callee's frame as WriteCallFrame<true>
+// writes it, with the call site's way back `back` in place of the four
+// way-back fields (kFrameSiteReturn), made the running one.
+inline void WriteSiteCallFrame(uint8_t* frame_at, VMExecContext* ctx, CCode* code,
+                               CScriptObject* self, CScriptObject* locals, int32_t borrowed,
+                               int32_t argc, const VMReturnPoint* back) {
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, VM_Other(ctx));
+  VM_FRAME_PUT(frame_at, locals, locals);
+  VM_FRAME_PUT(frame_at, argc, argc);
+  VM_FRAME_PUT(frame_at, caller_frame_offset, static_cast<int32_t>(ctx->frame - frame_at));
+  VM_FRAME_PUT(frame_at, return_state,
+               (borrowed != 0 ? kFrameLocalsBorrowed : 0) | kFrameSiteReturn);
+  VM_FRAME_PUT(frame_at, caller_ops, reinterpret_cast<const uint8_t*>(back));
+  ctx->frame = frame_at;
+}
 // The caller's op table and bytecode in the frame of an inline call.
 inline void StoreCallerTables(uint8_t* frame_at, const uint8_t* ops, const uint8_t* bytecode) {
   VM_FRAME_PUT(frame_at, caller_ops, ops);
@@ -146,7 +163,7 @@ inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* relea
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
     *caller = caller_frame;
-    if (state != kFrameLocalsBorrowed) [[unlikely]] {
+    if ((state & ~kFrameSiteReturn) != kFrameLocalsBorrowed) [[unlikely]] {
       *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;

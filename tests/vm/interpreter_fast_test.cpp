@@ -7,6 +7,7 @@
 
 #include "gamekit/sample_listings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "script_fixture.h"
 #include "vm/debug_support.h"
 #include "vm/interpreter.h"
+#include "vm/calls_internal.h"
 #include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
 #include "value/script_object.h"
@@ -1059,6 +1061,81 @@ TEST_F(FastLoopTest, RecursionWhileProfiling) {
   Debug_State().profiling = false;
   ExpectSame(fast, handlers, "profiling");
   EXPECT_EQ(fast.number, 144);
+}
+
+// The way back of every frame below the running one, as each reader of a
+// frame finds it: the return offset and instruction number (by the frame
+// and by a copy of it), whether the call was a call.i of a script, and
+// whether the frame links to its call site.
+std::string g_way_back;
+void F_WayBack(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetReal(result, 1);
+  VMExecContext* const ctx = VM_CurrentContext();
+  uint8_t* at = ctx->frame;
+  for (int32_t i = 0; i < ctx->call_depth && at != nullptr; ++i) {
+    const VMCallFrame frame = VM_ReadFrame(at);
+    g_way_back += std::to_string(VM_FrameReturnPc(at)) + "/" +
+                  std::to_string(VM_FrameReturnPc(frame)) + "/" +
+                  std::to_string(VM_FrameReturnIndex(at)) + "/" +
+                  std::to_string(vm::EnteredForBuiltin(at)) + "/" +
+                  std::to_string((frame.return_state & kFrameSiteReturn) != 0) + " ";
+    at = VM_CallerFrame(at, frame);
+  }
+  g_way_back += "| ";
+}
+
+// A frame entered by the loop's inline call.i links to its call site for the
+// way back rather than holding it: every reader of a frame (the return, the
+// call stack, the built-in call check, a throw's unwinding) finds there the
+// offset and instruction after the call. Read from inside the innermost
+// callee, in the fast loop and in the debug loop.
+TEST_F(FastLoopTest, FramesLinkedToTheirCallSiteGiveTheWayBackAfterTheCall) {
+  BuiltinFunction_Add("test_way_back", F_WayBack, 0);
+  const std::vector<ScriptDef> scripts = {
+      {"zav_way_inner", "call.i test_way_back 0\npopz.v\npush.v argslot.#0\nret.v",
+       {.args = 1}},
+      // Calls at different offsets and entries, one from a loop.
+      {"zav_way_middle", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.k
+  top:    push.l.v k
+          push.i.e 3
+          set.i.v lt
+          bf out
+          push.l.v k
+          call.i zav_way_inner 1
+          popz.v
+          push.l.v k
+          push.i.e 1
+          add.i.v
+          pop.v.v local.k
+          b top
+  out:    push.v argslot.#0
+          call.i zav_way_inner 1
+          ret.v)",
+       {.locals = 1, .args = 1}},
+  };
+  DeclareScripts(scripts);
+  const int32_t main =
+      BuildGame("push.i.e 7\nconv.i.v\ncall.i zav_way_middle 1\nret.v", {.locals = 3});
+  g_way_back.clear();
+  const Outcome fast = RunOnce(main, false);
+  const std::string fast_way = g_way_back;
+  g_way_back.clear();
+  const Outcome handlers = RunOnce(main, true);
+  const std::string handlers_way = g_way_back;
+  ExpectSame(fast, handlers, "way back");
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.kind, VALUE_REAL);
+  EXPECT_EQ(fast.number, 7);
+  // Four calls of the inner script, each seen through its two frames: the
+  // inner one comes back after middle's call in the loop (offset 52,
+  // instruction 9) or after its last (100, 17), middle after main's (16, 3);
+  // both loops' call.i link their frames to the site.
+  const std::string loop_call = "52/52/9/0/1 16/16/3/0/1 | ";
+  EXPECT_EQ(fast_way, loop_call + loop_call + loop_call + "100/100/17/0/1 16/16/3/0/1 | ");
+  EXPECT_EQ(handlers_way, fast_way);
 }
 
 // The op table makes a loop's latch of a counter update only when the
