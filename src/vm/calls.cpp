@@ -228,13 +228,14 @@ CScriptObject* QuickMethodLocals(CMethod* method, const RValue* callee_cell, uin
 
 void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   site->code = nullptr;
+  site->epoch = 0;
   CScript* const script = id < kExtensionIdBase ? Script_ForCall(id) : nullptr;
   CCode* const code = script != nullptr ? script->m_code : nullptr;
   // The callee's buffer is prepared here, as the call's handler would (the
   // preparation moves the epoch, so the site takes the epoch after it).
   VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
   if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
-  site->epoch = Code_Epoch();
+  site->filled = Code_Epoch();
   if (buffer == nullptr || code->m_argCount > argc) return;
   const int32_t index = code->m_callIndex >= 0 ? code->m_callIndex : QuickCallIndex(code);
   if (index < 0 || buffer->m_fastOps == nullptr) return;
@@ -245,7 +246,9 @@ void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   site->locals_count = code->m_localsCount;
   site->no_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0;
   site->local_cells = FastOps_UseLocalCells(buffer->m_fastOps);
+  site->plain = site->no_locals && !site->local_cells;
   site->code = code;
+  site->epoch = site->filled;
 }
 
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,

@@ -1391,22 +1391,34 @@ op_call_script: {
   // again once the code epoch moved). The caller's position lives on in the
   // callee's frame (its return pc). This is TryQuickScriptCall and
   // `entered` over the call site.
+  // One test of the site: its epoch is the current one only when it was
+  // filled at this epoch with a callee (a site filled without one, or not
+  // at this epoch, is seen to on the slow path).
   word = Load_U32(ip);
   CallSite* const site = FastOps_CallSite(ops, op);
-  if (site->epoch != Code_Epoch()) [[unlikely]]
-    CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
+  if (site->epoch != Code_Epoch()) [[unlikely]] {
+    if (site->filled != Code_Epoch())
+      CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
+    if (site->code == nullptr) goto call_script_general;
+  }
   CCode* const callee = site->code;
-  if (callee == nullptr) goto call_script_general;
   if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace) [[unlikely]] {
     goto call_script_general;
   }
   CScriptObject* const self = VM_Self(ctx);
   CScriptObject* locals = nullptr;
   int32_t borrowed = 1;
-  if (!site->no_locals) {
-    *spp = sp;  // the stack as it is, should the allocation throw
-    locals = Locals_Create(static_cast<int32_t>(site->locals_count));
-    borrowed = 0;
+  // One test for the callee's locals struct and local forms (fib's and a
+  // method's calls have neither).
+  if (!site->plain) {
+    // The caller's local cells are forgotten before the frame is written
+    // (nothing reads them in between).
+    if (site->local_cells) cells.Forget();
+    if (!site->no_locals) {
+      *spp = sp;  // the stack as it is, should the allocation throw
+      locals = Locals_Create(static_cast<int32_t>(site->locals_count));
+      borrowed = 0;
+    }
   }
   // The way back is the site's (the instruction after the call, in this
   // table and bytecode): the frame links to it rather than holding it.
@@ -1420,7 +1432,6 @@ op_call_script: {
     Profiler_BeginSample(1, callee->m_codeIndex);
   // The loop's registers switch to the callee (see `entered`).
   ops = site->ops;
-  if (site->local_cells) cells.Forget();
   code = site->bytecode;
   ip = code + site->entry_offset;
   op = ops + site->entry_index;

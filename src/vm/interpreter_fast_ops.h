@@ -145,10 +145,13 @@ inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
 // buffer of the same bytecode (the call's script id and argument count are
 // in the bytecode).
 struct CallSite {
-  uint64_t epoch;  // the epoch it was filled at; 0: never filled
-  // The callee (null: the call takes the general path at this epoch: an
-  // extension, a missing script, code that cannot take the quick call, more
-  // declared arguments than the call passes).
+  // The epoch it was filled at with a callee (the loop's one test of the
+  // site before entering it); 0: never, or no callee at the last fill.
+  uint64_t epoch;
+  uint64_t filled;  // the epoch of the last fill, with or without a callee; 0: never
+  // The callee (null: the call takes the general path at the epoch `filled`:
+  // an extension, a missing script, code that cannot take the quick call,
+  // more declared arguments than the call passes).
   CCode* code;
   const uint8_t* bytecode;  // the callee's bytecode
   const uint8_t* ops;       // its op table (never null when code is set)
@@ -157,6 +160,7 @@ struct CallSite {
   uint32_t locals_count;    // the size of a new locals struct
   bool no_locals;           // flag 4: runs without a locals struct
   bool local_cells;         // its table has local forms (FastOps_UseLocalCells)
+  bool plain;               // no_locals and not local_cells: the call's one test of both
   // The way back to the instruction after the call, made with the table:
   // the loop's inline call links the callee's frame to it (kFrameSiteReturn)
   // rather than writing the way back into the frame.
