@@ -236,7 +236,7 @@ void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
   if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
   site->filled = Code_Epoch();
-  if (buffer == nullptr || code->m_argCount > argc) return;
+  if (buffer == nullptr || code->m_argCount > argc || g_interp.trace) return;
   const int32_t index = code->m_callIndex >= 0 ? code->m_callIndex : QuickCallIndex(code);
   if (index < 0 || buffer->m_fastOps == nullptr) return;
   site->bytecode = buffer->m_bytecode;

@@ -1402,9 +1402,10 @@ op_call_script: {
     if (site->code == nullptr) goto call_script_general;
   }
   CCode* const callee = site->code;
-  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace) [[unlikely]] {
+  // (A trace switched on moved the epoch: the site was filled again, with
+  // no callee while the trace is on.)
+  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve) [[unlikely]]
     goto call_script_general;
-  }
   CScriptObject* const self = VM_Self(ctx);
   CScriptObject* locals = nullptr;
   int32_t borrowed = 1;

@@ -151,7 +151,7 @@ struct CallSite {
   uint64_t filled;  // the epoch of the last fill, with or without a callee; 0: never
   // The callee (null: the call takes the general path at the epoch `filled`:
   // an extension, a missing script, code that cannot take the quick call,
-  // more declared arguments than the call passes).
+  // more declared arguments than the call passes, a trace on).
   CCode* code;
   const uint8_t* bytecode;  // the callee's bytecode
   const uint8_t* ops;       // its op table (never null when code is set)

@@ -629,10 +629,14 @@ TEST_F(CallsTest, AStaticScriptLinksItsStaticStructToSelfDuringTheCall) {
 TEST_F(CallsTest, TraceWritesTheScriptCallLine) {
   DeclareScripts({{"traced", "push.d 3\nconv.d.v\nret.v"}});
   const int32_t main = BuildGame("call.i traced 0\nret.v");
+  // Once untraced first, so that the call's site holds the callee when the
+  // trace is switched on; and again after the trace is off.
+  EXPECT_EQ(ErrorsOf([&] { ExpectReal(Run(main), 3); }), "");
   VM_SetTrace(true);
-  const std::string lines = ErrorsOf([&] { Run(main); });
+  const std::string lines = ErrorsOf([&] { ExpectReal(Run(main), 3); });
   VM_SetTrace(false);
   EXPECT_NE(lines.find("script call = traced\n"), std::string::npos) << lines;
+  EXPECT_EQ(ErrorsOf([&] { ExpectReal(Run(main), 3); }), "");
 }
 
 // ---- Extension functions -------------------------------------------------------------
