@@ -1118,14 +1118,15 @@ op_local_int_op: {
   VM_DISPATCH();
 }
 
+// The two int-op runs of an argument take the int (negated for sub.i.v) and
+// the push's length from the entry's word.
 op_builtin_int_op: {
   const RValue* const arg = fast::RealBuiltinArgument(ip);
   if (arg == nullptr) goto op_push_bltn;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  at = ip + 8 + length;
+  const int32_t decoded = FastOps_Word(ops, op);
+  at = ip + 8 + IntOpWordPushLength(decoded);
   sp -= 16;
-  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  Store_Real(sp, arg->val + static_cast<double>(IntOpWordAdded(decoded)));
   ip = at + 4;
   op += 3;
   VM_DISPATCH();
@@ -1134,13 +1135,12 @@ op_builtin_int_op: {
 op_argslot_int_op: {
   const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
   if (arg == nullptr) goto op_push_argslot;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  at = ip + 8 + length;
+  const int32_t decoded = FastOps_Word(ops, op);
+  at = ip + 8 + IntOpWordPushLength(decoded);
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
   sp -= 16;
-  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  Store_Real(sp, arg->val + static_cast<double>(IntOpWordAdded(decoded)));
   ip = at + 4;
   op += 3;
   VM_DISPATCH();

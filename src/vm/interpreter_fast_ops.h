@@ -124,6 +124,8 @@ enum FastOp : uint8_t {
 //     the same, up to its TestSite;
 //   FOP_SELF_SUM_POP, FOP_SELF_BOUND_BRANCH: the same, up to its
 //     SelfRowSite;
+//   FOP_ARGSLOT_INT_OP, FOP_BUILTIN_INT_OP: the run's int operand decoded
+//     (IntOpWord);
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
@@ -134,6 +136,15 @@ inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   std::memcpy(&word, reinterpret_cast<const void*>(at), 4);
   return word;
 }
+
+// The word of an int-op run (push, int push, add.i.v or sub.i.v): the int
+// k added (a sub.i.v's negated: x - k and x + -k are the same number for
+// every k but 0, whose runs the table does not make for sub.i.v) times 2,
+// plus 1 when the int push is push.i (8 bytes) rather than push.i.e. The
+// table makes the run only for an added int in [-2^30, 2^30).
+constexpr int64_t kIntOpWordLimit = int64_t{1} << 30;
+inline int32_t IntOpWordAdded(int32_t word) { return word >> 1; }
+inline uint32_t IntOpWordPushLength(int32_t word) { return 4 + 4 * (static_cast<uint32_t>(word) & 1u); }
 
 // The call site of a call.i with op FOP_CALL_SCRIPT: what its last call
 // found about the script it calls, so that the next call skips the script

@@ -1138,6 +1138,59 @@ TEST_F(FastLoopTest, FramesLinkedToTheirCallSiteGiveTheWayBackAfterTheCall) {
   EXPECT_EQ(handlers_way, fast_way);
 }
 
+// An int-op run of an argument (push.v argslot or push.b.v argument0, int
+// push, add.i.v or sub.i.v) holds its int, negated for a sub, and its push's
+// length in its entry's word; an int the word cannot hold, and a sub of 0
+// (x - 0 keeps the sign of a zero x, x + 0 does not), leave the run to its
+// push. Each runs in both loops, read from the slot and from argument0.
+TEST_F(FastLoopTest, IntOpRunsOfAnArgumentAddTheIntTheirWordHolds) {
+  struct Case {
+    const char* arg;
+    const char* push;
+    const char* op;
+    bool run;        // the table makes the run
+    double expected;
+  };
+  const Case cases[] = {
+      {"10", "push.i.e 2", "sub.i.v", true, 8},
+      {"10", "push.i.e -3", "add.i.v", true, 7},
+      {"10", "push.i 70000", "sub.i.v", true, -69990},
+      {"0.5", "push.i 1073741823", "add.i.v", true, 1073741823.5},
+      {"0.5", "push.i -1073741824", "add.i.v", true, -1073741823.5},
+      {"0.5", "push.i 1073741824", "sub.i.v", true, -1073741823.5},
+      {"0.5", "push.i 1073741824", "add.i.v", false, 1073741824.5},
+      {"0.5", "push.i -1073741824", "sub.i.v", false, 1073741824.5},
+      {"0.5", "push.i -2147483648", "sub.i.v", false, 2147483648.5},
+      {"-0", "push.i.e 0", "sub.i.v", false, -0.0},
+      {"-0", "push.i.e 0", "add.i.v", true, 0.0},
+  };
+  for (const Case& c : cases) {
+    for (const char* read : {"push.v argslot.#0", "push.b.v argument0"}) {
+      const std::string name = std::string(read) + " " + c.push + " " + c.op + " of " + c.arg;
+      Restart();
+      DeclareScripts({{"zav_int_op", std::string(read) + "\n" + c.push + "\n" + c.op + "\nret.v",
+                       {.args = 1}}});
+      const int32_t main = BuildGame(
+          std::string("push.d ") + c.arg + "\nconv.d.v\ncall.i zav_int_op 1\nret.v");
+      const Outcome fast = RunOnce(main, false);
+      const Outcome handlers = RunOnce(main, true);
+      ExpectSame(fast, handlers, name);
+      EXPECT_TRUE(fast.errors.empty()) << name << ": " << fast.errors;
+      EXPECT_EQ(fast.kind, VALUE_REAL) << name;
+      EXPECT_EQ(fast.number, c.expected) << name;
+      EXPECT_EQ(std::signbit(fast.number), std::signbit(c.expected)) << name;
+      VMBuffer* const buffer = Script_Get(0)->m_code->m_buffer;
+      buffer->PrepareInstructions();
+      const uint8_t* const ops = buffer->m_fastOps;
+      ASSERT_NE(ops, nullptr) << name;
+      const bool slot = read[5] == 'v';
+      EXPECT_EQ(ops[0], c.run ? (slot ? vm::FOP_ARGSLOT_INT_OP : vm::FOP_BUILTIN_INT_OP)
+                              : (slot ? vm::FOP_PUSH_ARGSLOT : vm::FOP_PUSH_BUILTIN))
+          << name;
+    }
+  }
+}
+
 // The op table makes a loop's latch of a counter update only when the
 // whole loop is there (the update writes the local it reads, the b after it
 // goes to a loop test of a local against an int), and its site holds what
