@@ -113,7 +113,15 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
   // One argument (the most usual count) and four, without the count's jump
   // table.
   if (n == 1) return (bit(0) & 1u) != 0;
-  if (n == 4) return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
+  if (n == 4) {
+    // Four plain numbers (kind words all 0, a number's) first: one test.
+    static_assert(VALUE_REAL == 0);
+    if ((Load_KindWord(at) | Load_KindWord(at + 16) | Load_KindWord(at + 32) |
+         Load_KindWord(at + 48)) == VALUE_REAL) [[likely]] {
+      return false;
+    }
+    return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
+  }
   uint32_t refs = 0;
   switch (n) {
     case 4:

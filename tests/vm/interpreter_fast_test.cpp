@@ -69,7 +69,8 @@ struct Program {
 // without locals reading argument0, 2 one that declares two arguments,
 // 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
 // that tests and counts with its argument, 7 one that sums its three, 8 the
-// same as 6 reading argument0, 9 one without locals that calls 0.
+// same as 6 reading argument0, 9 one without locals that calls 0, 10 one
+// that returns the fourth of its four.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -171,6 +172,7 @@ std::vector<ScriptDef> CalledScripts() {
        {.locals = 1, .args = 1}},
       {"zav_Script_via_fibl", "push.v argslot.#0\ncall.i zav_Script_fibl 1\nret.v",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_fourth", "push.v argslot.#3\nret.v", {.args = 4, .arg_flags = 4}},
   };
 }
 
@@ -286,7 +288,7 @@ std::vector<Program> Programs() {
   // 2,400 items: more than the pool's stack holds, so the stack grows while
   // the pushes run (where a whole run would not fit, its pairs run alone).
   const auto [many, many_sum] = ConstantPushes(2400);
-  return {
+  std::vector<Program> programs = {
       {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
        5000},
       {"comparisons with bf", Comparisons("bf"), NAN},
@@ -800,6 +802,20 @@ std::vector<Program> Programs() {
           ret.v)",
        1},
   };
+  // Four arguments, a string in each place in turn (the return releases it,
+  // and the ones after it: the four-argument test of their kinds first
+  // takes four numbers at once), and four numbers.
+  for (int32_t string_at = 0; string_at <= 4; ++string_at) {
+    std::string main;
+    for (int32_t i = 0; i < 4; ++i) {
+      main += i == string_at ? "push.s \"s\"\nconv.s.v\n"
+                             : "push.i.e " + std::to_string(i + 1) + "\nconv.i.v\n";
+    }
+    programs.push_back({string_at == 4 ? "four numbers" : "four arguments, a string among them",
+                        main + "call.i zav_Script_fourth 4\nret.v",
+                        string_at == 4 ? 1.0 : NAN});
+  }
+  return programs;
 }
 
 class FastLoopTest : public ScriptGameTest {
