@@ -380,6 +380,25 @@
 //   frame read once (so that the compiler need not read it again after
 //   each field) was tried and dropped: GCC then packs the four int fields
 //   into one vector store and the call grew by 3 instructions.
+//   Later, by callgrind on the same machine, instructions of the loop per
+//   fib (slot) call / fib (argument0) call / method loop turn /
+//   four-argument loop turn, one step after another: 231.5 / 254.5 / 414.1
+//   / 448.1 at the start (this count takes the whole loop function);
+//   225.0 / 248.0 / 415.1 / 443.1 with the inline call.i's frame linked to
+//   its call site's way back (one pointer, in place of the caller's op
+//   table, bytecode, return offset and instruction number); 221.0 / 244.0 /
+//   415.1 / 439.1 with one test of the site (its epoch the current one only
+//   when filled with a callee) and one of the callee's locals and local
+//   forms; 219.0 / 242.0 / 415.1 / 437.1 with the trace switch moving the
+//   code epoch (no trace test a call); 215.0 / 239.0 / 415.1 / 437.1 with
+//   the int-op runs of an argument taking their int from the table's word;
+//   216.0 / 240.0 / 416.1 / 429.1 with four number arguments tested for
+//   references at once. ratio_luajit_cpu, 12 alternating pairs of the
+//   first and the last build pinned to one core, load 21-24 (min / median
+//   / max): fib 1.03/1.44/2.03 to 1.18/1.33/1.81, fib (slot) 1.16/1.33/1.88
+//   to 1.03/1.26/1.61, the method loop 1.21/1.43/1.57 to 1.11/1.36/1.82,
+//   the four-argument loop 1.29/1.61/2.29 to 1.38/1.58/2.20: not met (the
+//   load makes a pair differ by up to 1.5x either way).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
