@@ -1631,22 +1631,32 @@ quick_return: {
   if (ctx->call_depth <= 0) goto op_handler;
   uint8_t* const frame_at = ctx->frame;
   const int32_t state = VM_FRAME_GET(frame_at, return_state);
-  if ((state & kFrameStaticLink) != 0) [[unlikely]]
-    goto op_handler;
-  const RValue value = returned;
   // The caller's tables and position, as the call left them in the frame or
-  // at its call site.
+  // at its call site, and whether the state asks for a release. The usual
+  // return of an inline call.i (the frame linked to its site, its locals
+  // borrowed, nothing else to undo) is one test of the state.
   const uint8_t* caller_ops;
   const uint8_t* caller_bytecode;
   const uint8_t* return_ip;
   const uint8_t* return_op;
-  if ((state & kFrameSiteReturn) != 0) {
+  bool state_release = false;
+  if (state == (kFrameLocalsBorrowed | kFrameSiteReturn)) [[likely]] {
     const VMReturnPoint* const back = VM_FrameReturnPoint(frame_at);
     caller_ops = back->caller_ops;
     caller_bytecode = back->caller_bytecode;
     return_ip = back->return_ip;
     return_op = back->return_op;
+  } else if ((state & (kFrameStaticLink | kFrameSiteReturn)) != 0) [[unlikely]] {
+    if ((state & kFrameStaticLink) != 0) goto op_handler;
+    const VMReturnPoint* const back = VM_FrameReturnPoint(frame_at);
+    caller_ops = back->caller_ops;
+    caller_bytecode = back->caller_bytecode;
+    return_ip = back->return_ip;
+    return_op = back->return_op;
+    state_release = true;  // the locals owned, or try records
   } else {
+    // A frame holding its way back (a method's call, a handler's).
+    state_release = state != kFrameLocalsBorrowed;
     caller_ops = VM_FRAME_GET(frame_at, caller_ops);
     caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
     // As addresses: a caller without code (null tables) gives positions
@@ -1656,6 +1666,7 @@ quick_return: {
     return_op = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(caller_ops) +
                                                  VM_FRAME_GET(frame_at, return_index));
   }
+  const RValue value = returned;
   ++g_interp.returns;
   --ctx->call_depth;
   // The returning frame's profile sample, as the general return closes it.
@@ -1670,7 +1681,7 @@ quick_return: {
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
   uint8_t* caller_frame;
-  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp, state, &caller_frame) - 16;
+  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp, state_release, &caller_frame) - 16;
   if (released) [[unlikely]] {
     Store_Value(sp, value);
     cells.Forget();

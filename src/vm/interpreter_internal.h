@@ -158,20 +158,21 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
 // holding a reference: a dispose method may run code, or throw) that part
 // runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
 // before it (the stack a native exception from the release finds) and
-// *released is set. It takes the frame's return state as the loop has
-// read it (a static link to put back is never its work) and gives the
-// caller's frame in *caller.
+// *released is set. It takes from the loop whether the frame's return
+// state asks for a release (`state_release`: owned locals or try records;
+// a static link to put back is never its work) and gives the caller's
+// frame in *caller.
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr,
                               uint8_t** spp = nullptr, uint8_t* sp = nullptr,
-                              int32_t state = kFrameLocalsBorrowed, uint8_t** caller = nullptr) {
+                              bool state_release = false, uint8_t** caller = nullptr) {
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
   uint8_t* const caller_frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
   ctx->frame = caller_frame;
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
     *caller = caller_frame;
-    if ((state & ~kFrameSiteReturn) != kFrameLocalsBorrowed) [[unlikely]] {
+    if (state_release) [[unlikely]] {
       *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;

@@ -22,6 +22,7 @@
 #include "vm/calls_internal.h"
 #include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
+#include "value/object_table.h"
 #include "value/script_object.h"
 #include "value/value_cell_pool.h"
 #include "vm/push_pop_internal.h"
@@ -1136,7 +1137,10 @@ TEST_F(FastLoopTest, FramesLinkedToTheirCallSiteGiveTheWayBackAfterTheCall) {
   const int32_t main =
       BuildGame("push.i.e 7\nconv.i.v\ncall.i zav_way_middle 1\nret.v", {.locals = 3});
   g_way_back.clear();
+  // Middle owns its locals: its site-linked frame's return releases them.
+  const int32_t objects = ObjectTable_Count();
   const Outcome fast = RunOnce(main, false);
+  EXPECT_EQ(ObjectTable_Count(), objects);
   const std::string fast_way = g_way_back;
   g_way_back.clear();
   const Outcome handlers = RunOnce(main, true);
