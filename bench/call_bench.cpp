@@ -393,12 +393,16 @@
 //   code epoch (no trace test a call); 215.0 / 239.0 / 415.1 / 437.1 with
 //   the int-op runs of an argument taking their int from the table's word;
 //   216.0 / 240.0 / 416.1 / 429.1 with four number arguments tested for
-//   references at once. ratio_luajit_cpu, 12 alternating pairs of the
-//   first and the last build pinned to one core, load 21-24 (min / median
-//   / max): fib 1.03/1.44/2.03 to 1.18/1.33/1.81, fib (slot) 1.16/1.33/1.88
-//   to 1.03/1.26/1.61, the method loop 1.21/1.43/1.57 to 1.11/1.36/1.82,
-//   the four-argument loop 1.29/1.61/2.29 to 1.38/1.58/2.20: not met (the
-//   load makes a pair differ by up to 1.5x either way).
+//   references at once; 210.5 / 234.5 / 415.1 / 423.1 with the usual state
+//   of a site-linked frame's return taken by one test. ratio_luajit_cpu,
+//   12 alternating pairs of the first and that last build pinned to one
+//   core, load 20-28 (min / median / max): fib 1.37/1.65/2.12 to
+//   1.24/1.56/1.72, fib (slot) 1.30/1.57/1.88 to 1.23/1.51/1.92, the method
+//   loop 1.29/1.60/1.98 to 1.32/1.57/1.80, the four-argument loop
+//   1.40/1.64/2.34 to 1.09/1.60/1.97 (12 pairs against the build before the
+//   last step, load 21-24: fib 1.44 to 1.33, fib (slot) 1.33 to 1.26, the
+//   method loop 1.43 to 1.36, the four-argument loop 1.61 to 1.58): not met
+//   (the load makes a pair differ by up to 1.5x either way).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"
