@@ -380,6 +380,29 @@
 //   frame read once (so that the compiler need not read it again after
 //   each field) was tried and dropped: GCC then packs the four int fields
 //   into one vector store and the call grew by 3 instructions.
+//   Later, by callgrind on the same machine, instructions of the loop per
+//   fib (slot) call / fib (argument0) call / method loop turn /
+//   four-argument loop turn, one step after another: 231.5 / 254.5 / 414.1
+//   / 448.1 at the start (this count takes the whole loop function);
+//   225.0 / 248.0 / 415.1 / 443.1 with the inline call.i's frame linked to
+//   its call site's way back (one pointer, in place of the caller's op
+//   table, bytecode, return offset and instruction number); 221.0 / 244.0 /
+//   415.1 / 439.1 with one test of the site (its epoch the current one only
+//   when filled with a callee) and one of the callee's locals and local
+//   forms; 219.0 / 242.0 / 415.1 / 437.1 with the trace switch moving the
+//   code epoch (no trace test a call); 215.0 / 239.0 / 415.1 / 437.1 with
+//   the int-op runs of an argument taking their int from the table's word;
+//   216.0 / 240.0 / 416.1 / 429.1 with four number arguments tested for
+//   references at once; 210.5 / 234.5 / 415.1 / 423.1 with the usual state
+//   of a site-linked frame's return taken by one test. ratio_luajit_cpu,
+//   12 alternating pairs of the first and that last build pinned to one
+//   core, load 20-28 (min / median / max): fib 1.37/1.65/2.12 to
+//   1.24/1.56/1.72, fib (slot) 1.30/1.57/1.88 to 1.23/1.51/1.92, the method
+//   loop 1.29/1.60/1.98 to 1.32/1.57/1.80, the four-argument loop
+//   1.40/1.64/2.34 to 1.09/1.60/1.97 (12 pairs against the build before the
+//   last step, load 21-24: fib 1.44 to 1.33, fib (slot) 1.33 to 1.26, the
+//   method loop 1.43 to 1.36, the four-argument loop 1.61 to 1.58): not met
+//   (the load makes a pair differ by up to 1.5x either way).
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -44,7 +44,8 @@ std::vector<std::string> Debug_CallstackFrames(int32_t max_depth) {
       const CCode* const caller_code = caller_at != nullptr ? VM_FRAME_GET(caller_at, code) : nullptr;
       if (caller_code == nullptr) break;
       // The caller's pc is past the call: its line is that of the call.
-      const int32_t call_offset = frame.return_pc > 0 ? frame.return_pc - 1 : 0;
+      const int32_t return_pc = VM_FrameReturnPc(frame);
+      const int32_t call_offset = return_pc > 0 ? return_pc - 1 : 0;
       frames.push_back(
           FrameText(caller_code->m_lineTable, caller_code->m_source, call_offset, caller_code->m_name));
       at = caller_at;

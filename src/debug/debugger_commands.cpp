@@ -301,7 +301,7 @@ void WriteCallStack(IBuffer* b, VMExecContext* current, bool include) {
       if (caller == nullptr || lo == nullptr || caller < lo || caller + kVMFrameSize > hi) break;
       const CCode* code = VM_FRAME_GET(caller, code);
       if (code == nullptr) break;
-      WriteFrame(b, code, frame.return_pc, caller);
+      WriteFrame(b, code, VM_FrameReturnPc(frame), caller);
       ++frames;
       at = caller;
     }

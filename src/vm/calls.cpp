@@ -228,14 +228,15 @@ CScriptObject* QuickMethodLocals(CMethod* method, const RValue* callee_cell, uin
 
 void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   site->code = nullptr;
+  site->epoch = 0;
   CScript* const script = id < kExtensionIdBase ? Script_ForCall(id) : nullptr;
   CCode* const code = script != nullptr ? script->m_code : nullptr;
   // The callee's buffer is prepared here, as the call's handler would (the
   // preparation moves the epoch, so the site takes the epoch after it).
   VMBuffer* const buffer = code != nullptr ? code->m_buffer : nullptr;
   if (buffer != nullptr && buffer->m_handlers == nullptr) buffer->PrepareInstructions();
-  site->epoch = Code_Epoch();
-  if (buffer == nullptr || code->m_argCount > argc) return;
+  site->filled = Code_Epoch();
+  if (buffer == nullptr || code->m_argCount > argc || g_interp.trace) return;
   const int32_t index = code->m_callIndex >= 0 ? code->m_callIndex : QuickCallIndex(code);
   if (index < 0 || buffer->m_fastOps == nullptr) return;
   site->bytecode = buffer->m_bytecode;
@@ -245,7 +246,9 @@ void CallSite_Fill(CallSite* site, int32_t id, int32_t argc) {
   site->locals_count = code->m_localsCount;
   site->no_locals = (code->m_argFlags & CODE_ARGFLAG_NO_LOCALS) != 0;
   site->local_cells = FastOps_UseLocalCells(buffer->m_fastOps);
+  site->plain = site->no_locals && !site->local_cells;
   site->code = code;
+  site->epoch = site->filled;
 }
 
 uint8_t* CallScript(CScript* script, int32_t argc, uint8_t* args, VMExecContext* ctx,
@@ -317,12 +320,12 @@ bool vm::EnteredForBuiltin(const uint8_t* frame_at) {
   if (caller_offset == 0) return false;
   const CCode* const caller = VM_FRAME_GET(frame_at + caller_offset, code);
   const VMBuffer* const buffer = caller != nullptr ? caller->m_buffer : nullptr;
-  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  const int32_t pc = VM_FrameReturnPc(frame_at);
   if (buffer == nullptr || buffer->m_indexMap == nullptr || pc < 8 || pc > (buffer->m_size & ~3)) {
     return false;
   }
   // The instruction before the return offset, when it is eight bytes long.
-  if (buffer->m_indexMap[(pc - 8) >> 2] != VM_FRAME_GET(frame_at, return_index) - 1) return false;
+  if (buffer->m_indexMap[(pc - 8) >> 2] != VM_FrameReturnIndex(frame_at) - 1) return false;
   const uint8_t* const at = buffer->m_bytecode + pc - 8;
   const uint32_t word = Breakpoint_RealWord(at);
   if (vm::Instr_Handler(word) != vm::H_CALL || vm::Instr_Type1(word) != vm::TYPE_INT ||

@@ -224,7 +224,8 @@ char** Error_BuildStackLines(int32_t* count, int32_t* action_number) {
       text.Reset();
       if (caller_code->m_lineTable != nullptr) {
         // The caller's pc is past the call: its line is that of the call.
-        const int32_t call_offset = frame.return_pc > 0 ? frame.return_pc - 1 : 0;
+        const int32_t return_pc = VM_FrameReturnPc(frame);
+        const int32_t call_offset = return_pc > 0 ? return_pc - 1 : 0;
         char* name = nullptr;
         const int32_t frame_line = LineOf(caller_code->m_lineTable, caller_code->m_source, call_offset,
                                           &name, &pair, &has_pair);

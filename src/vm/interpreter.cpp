@@ -1118,14 +1118,15 @@ op_local_int_op: {
   VM_DISPATCH();
 }
 
+// The two int-op runs of an argument take the int (negated for sub.i.v) and
+// the push's length from the entry's word.
 op_builtin_int_op: {
   const RValue* const arg = fast::RealBuiltinArgument(ip);
   if (arg == nullptr) goto op_push_bltn;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  at = ip + 8 + length;
+  const int32_t decoded = FastOps_Word(ops, op);
+  at = ip + 8 + IntOpWordPushLength(decoded);
   sp -= 16;
-  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  Store_Real(sp, arg->val + static_cast<double>(IntOpWordAdded(decoded)));
   ip = at + 4;
   op += 3;
   VM_DISPATCH();
@@ -1134,13 +1135,12 @@ op_builtin_int_op: {
 op_argslot_int_op: {
   const RValue* const arg = fast::RealArgumentSlot(ip, ctx);
   if (arg == nullptr) goto op_push_argslot;
-  uint32_t length;
-  const int32_t value = fast::IntPushValue(ip + 8, &length);
-  at = ip + 8 + length;
+  const int32_t decoded = FastOps_Word(ops, op);
+  at = ip + 8 + IntOpWordPushLength(decoded);
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
   sp -= 16;
-  Store_Real(sp, op[2] == FOP_ADD_INT_VAR ? arg->val + value : arg->val - value);
+  Store_Real(sp, arg->val + static_cast<double>(IntOpWordAdded(decoded)));
   ip = at + 4;
   op += 3;
   VM_DISPATCH();
@@ -1391,28 +1391,41 @@ op_call_script: {
   // again once the code epoch moved). The caller's position lives on in the
   // callee's frame (its return pc). This is TryQuickScriptCall and
   // `entered` over the call site.
+  // One test of the site: its epoch is the current one only when it was
+  // filled at this epoch with a callee (a site filled without one, or not
+  // at this epoch, is seen to on the slow path).
   word = Load_U32(ip);
   CallSite* const site = FastOps_CallSite(ops, op);
-  if (site->epoch != Code_Epoch()) [[unlikely]]
-    CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
-  CCode* const callee = site->code;
-  if (callee == nullptr) goto call_script_general;
-  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve || g_interp.trace) [[unlikely]] {
-    goto call_script_general;
+  if (site->epoch != Code_Epoch()) [[unlikely]] {
+    if (site->filled != Code_Epoch())
+      CallSite_Fill(site, Load_I32(ip + 4), static_cast<int32_t>(word & 0xFFFFu));
+    if (site->code == nullptr) goto call_script_general;
   }
+  CCode* const callee = site->code;
+  // (A trace switched on moved the epoch: the site was filled again, with
+  // no callee while the trace is on.)
+  if (sp - ctx->stack < int64_t{kVMFrameSize} + kVMStackReserve) [[unlikely]]
+    goto call_script_general;
   CScriptObject* const self = VM_Self(ctx);
   CScriptObject* locals = nullptr;
   int32_t borrowed = 1;
-  if (!site->no_locals) {
-    *spp = sp;  // the stack as it is, should the allocation throw
-    locals = Locals_Create(static_cast<int32_t>(site->locals_count));
-    borrowed = 0;
+  // One test for the callee's locals struct and local forms (fib's and a
+  // method's calls have neither).
+  if (!site->plain) {
+    // The caller's local cells are forgotten before the frame is written
+    // (nothing reads them in between).
+    if (site->local_cells) cells.Forget();
+    if (!site->no_locals) {
+      *spp = sp;  // the stack as it is, should the allocation throw
+      locals = Locals_Create(static_cast<int32_t>(site->locals_count));
+      borrowed = 0;
+    }
   }
-  sp = SwitchToCallee<true>(callee, site->entry_offset, site->entry_index,
-                            static_cast<int32_t>(word & 0xFFFFu), sp,
-                            static_cast<int32_t>(ip + 8 - code),
-                            static_cast<int32_t>(op - ops) + 1, ctx, self, locals, borrowed);
-  StoreCallerTables(sp, ops, code);
+  // The way back is the site's (the instruction after the call, in this
+  // table and bytecode): the frame links to it rather than holding it.
+  sp -= kVMFrameSize;
+  WriteSiteCallFrame(sp, ctx, callee, self, locals, borrowed, static_cast<int32_t>(word & 0xFFFFu),
+                     &site->way_back);
   Array_State().currentArrayOwner = self;
   ++ctx->call_depth;
   // The callee's profile sample, as the general call opens it.
@@ -1420,7 +1433,6 @@ op_call_script: {
     Profiler_BeginSample(1, callee->m_codeIndex);
   // The loop's registers switch to the callee (see `entered`).
   ops = site->ops;
-  if (site->local_cells) cells.Forget();
   code = site->bytecode;
   ip = code + site->entry_offset;
   op = ops + site->entry_index;
@@ -1619,13 +1631,42 @@ quick_return: {
   if (ctx->call_depth <= 0) goto op_handler;
   uint8_t* const frame_at = ctx->frame;
   const int32_t state = VM_FRAME_GET(frame_at, return_state);
-  if ((state & kFrameStaticLink) != 0) [[unlikely]]
-    goto op_handler;
+  // The caller's tables and position, as the call left them in the frame or
+  // at its call site, and whether the state asks for a release. The usual
+  // return of an inline call.i (the frame linked to its site, its locals
+  // borrowed, nothing else to undo) is one test of the state.
+  const uint8_t* caller_ops;
+  const uint8_t* caller_bytecode;
+  const uint8_t* return_ip;
+  const uint8_t* return_op;
+  bool state_release = false;
+  if (state == (kFrameLocalsBorrowed | kFrameSiteReturn)) [[likely]] {
+    const VMReturnPoint* const back = VM_FrameReturnPoint(frame_at);
+    caller_ops = back->caller_ops;
+    caller_bytecode = back->caller_bytecode;
+    return_ip = back->return_ip;
+    return_op = back->return_op;
+  } else if ((state & (kFrameStaticLink | kFrameSiteReturn)) != 0) [[unlikely]] {
+    if ((state & kFrameStaticLink) != 0) goto op_handler;
+    const VMReturnPoint* const back = VM_FrameReturnPoint(frame_at);
+    caller_ops = back->caller_ops;
+    caller_bytecode = back->caller_bytecode;
+    return_ip = back->return_ip;
+    return_op = back->return_op;
+    state_release = true;  // the locals owned, or try records
+  } else {
+    // A frame holding its way back (a method's call, a handler's).
+    state_release = state != kFrameLocalsBorrowed;
+    caller_ops = VM_FRAME_GET(frame_at, caller_ops);
+    caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
+    // As addresses: a caller without code (null tables) gives positions
+    // nothing reads (the return goes to `load`).
+    return_ip = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(caller_bytecode) +
+                                                 VM_FRAME_GET(frame_at, return_pc));
+    return_op = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(caller_ops) +
+                                                 VM_FRAME_GET(frame_at, return_index));
+  }
   const RValue value = returned;
-  const int32_t return_pc = VM_FRAME_GET(frame_at, return_pc);
-  // The caller's tables, as the call left them in the frame.
-  const uint8_t* const caller_ops = VM_FRAME_GET(frame_at, caller_ops);
-  const uint8_t* const caller_bytecode = VM_FRAME_GET(frame_at, caller_bytecode);
   ++g_interp.returns;
   --ctx->call_depth;
   // The returning frame's profile sample, as the general return closes it.
@@ -1640,7 +1681,7 @@ quick_return: {
   if (FastOps_UseLocalCells(ops)) cells.Forget();
   bool released = false;
   uint8_t* caller_frame;
-  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp, state, &caller_frame) - 16;
+  sp = RestoreCaller<true>(ctx, frame_at, &released, spp, sp, state_release, &caller_frame) - 16;
   if (released) [[unlikely]] {
     Store_Value(sp, value);
     cells.Forget();
@@ -1649,16 +1690,15 @@ quick_return: {
   }
   // The loop's registers switch back to the caller here.
   ops = caller_ops;
-  const int32_t index = VM_FRAME_GET(frame_at, return_index);
   if (ops == nullptr) [[unlikely]] {
     Store_Value(sp, value);
-    ctx->pc = return_pc;
-    ctx->instruction_index = index;
+    ctx->pc = VM_FrameReturnPc(frame_at);
+    ctx->instruction_index = VM_FrameReturnIndex(frame_at);
     goto load;
   }
   code = caller_bytecode;
-  ip = code + return_pc;
-  op = ops + index;
+  ip = return_ip;
+  op = return_op;
   span = reinterpret_cast<uintptr_t>(caller_frame) - low;
   // The value goes on at once into a popz.v or an add.v.v after the call,
   // as they would take it (the stack test before them passes: the value's

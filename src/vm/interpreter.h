@@ -61,7 +61,11 @@ struct VMCallFrame {
   // The caller's op table and bytecode (its code's tables, which stay as
   // they are while it runs), so that the loop's inline return switches back
   // without going through the caller's code record; null when the caller
-  // has no code.
+  // has no code. With kFrameSiteReturn the call site's way back is read in
+  // place of these four fields: caller_ops holds its VMReturnPoint then (it
+  // lies in the caller's op table, beside that table's call sites), and the
+  // other three are not written. Read the way back with the VM_FrameReturn*
+  // accessors below.
   const uint8_t* caller_ops;
   const uint8_t* caller_bytecode;
   int32_t return_pc;                 // the return offset in the caller's code
@@ -84,6 +88,20 @@ constexpr int32_t kVMFrameSize = static_cast<int32_t>(sizeof(VMCallFrame));
 constexpr int32_t kFrameLocalsBorrowed = 1;  // the locals belong to the caller
 constexpr int32_t kFrameTryRecords = 2;      // the function pushed try records
 constexpr int32_t kFrameStaticLink = 4;      // self's static link to put back
+constexpr int32_t kFrameSiteReturn = 8;      // the way back is the call site's (see caller_ops)
+
+// The way back of one call site of an op table (after the call.i at
+// return_pc - 8): what a frame's four way-back fields would hold, and the
+// loop's positions there. Made with the table and freed with it; a frame
+// whose return state has kFrameSiteReturn points at it.
+struct VMReturnPoint {
+  const uint8_t* caller_ops;
+  const uint8_t* caller_bytecode;
+  const uint8_t* return_ip;  // caller_bytecode + return_pc
+  const uint8_t* return_op;  // caller_ops + return_index
+  int32_t return_pc;
+  int32_t return_index;
+};
 
 // One field of the frame at `at`.
 template <typename T>
@@ -100,6 +118,28 @@ inline void VM_StoreFrameField(uint8_t* at, size_t offset, const T& value) {
   VM_LoadFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field))
 #define VM_FRAME_PUT(at, field, value) \
   VM_StoreFrameField<decltype(VMCallFrame::field)>(at, offsetof(VMCallFrame, field), value)
+
+// The call site's way back of a frame whose return state has kFrameSiteReturn.
+inline const VMReturnPoint* VM_FrameReturnPoint(const uint8_t* at) {
+  return reinterpret_cast<const VMReturnPoint*>(VM_FRAME_GET(at, caller_ops));
+}
+// The return offset in the caller's code and the instruction number there,
+// of a frame (a copy, or the frame at `at`).
+inline int32_t VM_FrameReturnPc(const VMCallFrame& frame) {
+  return (frame.return_state & kFrameSiteReturn) != 0
+             ? reinterpret_cast<const VMReturnPoint*>(frame.caller_ops)->return_pc
+             : frame.return_pc;
+}
+inline int32_t VM_FrameReturnPc(const uint8_t* at) {
+  return (VM_FRAME_GET(at, return_state) & kFrameSiteReturn) != 0
+             ? VM_FrameReturnPoint(at)->return_pc
+             : VM_FRAME_GET(at, return_pc);
+}
+inline int32_t VM_FrameReturnIndex(const uint8_t* at) {
+  return (VM_FRAME_GET(at, return_state) & kFrameSiteReturn) != 0
+             ? VM_FrameReturnPoint(at)->return_index
+             : VM_FRAME_GET(at, return_index);
+}
 
 // The head of the try records of a frame (a copy, or the frame at `at`):
 // none unless the function has pushed one.

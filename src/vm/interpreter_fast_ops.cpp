@@ -199,6 +199,20 @@ int32_t PushedInt(const uint8_t* p) {
   return Load_I32(p + 4);
 }
 
+// The int the int-op run at entry n adds (its push's int, negated for a
+// sub.i.v), into *added when not null: false when the run's word cannot
+// hold it (IntOpWord: outside [-2^30, 2^30), or a sub.i.v of 0).
+bool IntOpAdded(const uint8_t* code, const int32_t* offsets, const uint8_t* table, int32_t n,
+                int32_t* added) {
+  const int64_t k = PushedInt(code + offsets[n + 1]);
+  const bool sub = table[n + 2] == FOP_SUB_INT_VAR;
+  if (sub && k == 0) return false;
+  const int64_t value = sub ? -k : k;
+  if (value < -kIntOpWordLimit || value >= kIntOpWordLimit) return false;
+  if (added != nullptr) *added = static_cast<int32_t>(value);
+  return true;
+}
+
 // The entry the branch at entry n (offset o, its real word) goes to:
 // preparation kept the branch handler, so its target is an instruction
 // start or the end (whose entry is the instruction count).
@@ -335,6 +349,11 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
     if (table[n] == FOP_SELF_BOUND_BRANCH && SetKind(code, offsets.data(), n) - 1u >= 6u) {
       table[n] = FOP_PUSH_SELF_MEMBER;
     }
+    // An int-op run whose int its word cannot hold runs its push.
+    if ((table[n] == FOP_ARGSLOT_INT_OP || table[n] == FOP_BUILTIN_INT_OP) &&
+        !IntOpAdded(code, offsets.data(), table.data(), n, nullptr)) {
+      table[n] = table[n] == FOP_ARGSLOT_INT_OP ? FOP_PUSH_ARGSLOT : FOP_PUSH_BUILTIN;
+    }
   }
   // The latches, now that every run is known (the test a b goes to may lie
   // after it), and a site for each latch and call.i.
@@ -419,9 +438,17 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
         StoreWord(ops, n, BranchTarget(index_map, offsets[n], word) - n);
         break;
       }
-      case FOP_CALL_SCRIPT:
+      case FOP_CALL_SCRIPT: {
         StoreWord(ops, n, first_call + static_cast<int32_t>(sizeof(CallSite)) * call++);
+        VMReturnPoint& back = FastOps_CallSite(ops, ops + n)->way_back;
+        back.caller_ops = ops;
+        back.caller_bytecode = code;
+        back.return_pc = offsets[n + 1];
+        back.return_index = n + 1;
+        back.return_ip = code + back.return_pc;
+        back.return_op = ops + back.return_index;
         break;
+      }
       case FOP_LOOP_LATCH:
         StoreWord(ops, n, first_latch + static_cast<int32_t>(sizeof(LatchSite)) * latch++);
         break;
@@ -438,6 +465,14 @@ uint8_t* FastOps_Build(const uint8_t* code, int32_t length, const VMHandler* han
       case FOP_SELF_BOUND_BRANCH:
         StoreWord(ops, n, first_self + static_cast<int32_t>(sizeof(SelfRowSite)) * self++);
         break;
+      case FOP_ARGSLOT_INT_OP:
+      case FOP_BUILTIN_INT_OP: {
+        int32_t added = 0;
+        IntOpAdded(code, offsets.data(), ops, n, &added);
+        const bool long_push = offsets[n + 2] - offsets[n + 1] == 8;
+        StoreWord(ops, n, static_cast<int32_t>(static_cast<uint32_t>(added) * 2u) | (long_push ? 1 : 0));
+        break;
+      }
       default:
         break;
     }

@@ -17,6 +17,7 @@
 
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/interpreter.h"
 
 namespace vm {
 
@@ -123,6 +124,8 @@ enum FastOp : uint8_t {
 //     the same, up to its TestSite;
 //   FOP_SELF_SUM_POP, FOP_SELF_BOUND_BRANCH: the same, up to its
 //     SelfRowSite;
+//   FOP_ARGSLOT_INT_OP, FOP_BUILTIN_INT_OP: the run's int operand decoded
+//     (IntOpWord);
 //   every other op: 0.
 inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   // ops - 5 - 4 * (op - ops), formed as 5 * ops - 4 * op - 5 (two address
@@ -134,6 +137,15 @@ inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
   return word;
 }
 
+// The word of an int-op run (push, int push, add.i.v or sub.i.v): the int
+// k added (a sub.i.v's negated: x - k and x + -k are the same number for
+// every k but 0, whose runs the table does not make for sub.i.v) times 2,
+// plus 1 when the int push is push.i (8 bytes) rather than push.i.e. The
+// table makes the run only for an added int in [-2^30, 2^30).
+constexpr int64_t kIntOpWordLimit = int64_t{1} << 30;
+inline int32_t IntOpWordAdded(int32_t word) { return word >> 1; }
+inline uint32_t IntOpWordPushLength(int32_t word) { return 4 + 4 * (static_cast<uint32_t>(word) & 1u); }
+
 // The call site of a call.i with op FOP_CALL_SCRIPT: what its last call
 // found about the script it calls, so that the next call skips the script
 // table and the callee's checks. It is valid while the code epoch it was
@@ -144,10 +156,13 @@ inline int32_t FastOps_Word(const uint8_t* ops, const uint8_t* op) {
 // buffer of the same bytecode (the call's script id and argument count are
 // in the bytecode).
 struct CallSite {
-  uint64_t epoch;  // the epoch it was filled at; 0: never filled
-  // The callee (null: the call takes the general path at this epoch: an
-  // extension, a missing script, code that cannot take the quick call, more
-  // declared arguments than the call passes).
+  // The epoch it was filled at with a callee (the loop's one test of the
+  // site before entering it); 0: never, or no callee at the last fill.
+  uint64_t epoch;
+  uint64_t filled;  // the epoch of the last fill, with or without a callee; 0: never
+  // The callee (null: the call takes the general path at the epoch `filled`:
+  // an extension, a missing script, code that cannot take the quick call,
+  // more declared arguments than the call passes, a trace on).
   CCode* code;
   const uint8_t* bytecode;  // the callee's bytecode
   const uint8_t* ops;       // its op table (never null when code is set)
@@ -156,6 +171,11 @@ struct CallSite {
   uint32_t locals_count;    // the size of a new locals struct
   bool no_locals;           // flag 4: runs without a locals struct
   bool local_cells;         // its table has local forms (FastOps_UseLocalCells)
+  bool plain;               // no_locals and not local_cells: the call's one test of both
+  // The way back to the instruction after the call, made with the table:
+  // the loop's inline call links the callee's frame to it (kFrameSiteReturn)
+  // rather than writing the way back into the frame.
+  VMReturnPoint way_back;
 };
 
 // The call site of the FOP_CALL_SCRIPT entry at op.

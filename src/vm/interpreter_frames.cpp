@@ -81,7 +81,7 @@ uint8_t* PopFrame(VMExecContext* ctx, bool* first) {
   // The caller's buffer was prepared when it ran; a return offset is always
   // the one its call stored, an instruction start or the code's end.
   CCode* const caller = VM_FRAME_GET(frame_at + caller_offset, code);
-  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  const int32_t pc = VM_FrameReturnPc(frame_at);
   ctx->pc = pc;
   ctx->instruction_index = caller->m_buffer->m_indexMap[pc >> 2];
   return RestoreCaller(ctx, frame_at);
@@ -97,7 +97,7 @@ void ReleaseReturnState(CScriptObject* locals, bool owned, TryRecord* try_record
 }
 
 void ReleaseInlineReturn(VMExecContext* ctx, uint8_t* frame_at, bool state, int32_t first) {
-  const int32_t pc = VM_FRAME_GET(frame_at, return_pc);
+  const int32_t pc = VM_FrameReturnPc(frame_at);
   ctx->pc = pc;
   ctx->instruction_index = VM_IndexMap(ctx)[pc >> 2];
   if (state) {

@@ -63,6 +63,23 @@ inline void WriteCallFrame(uint8_t* frame_at, const VMExecContext* ctx, CCode* c
                  tables != nullptr ? static_cast<const uint8_t*>(tables->m_bytecode) : nullptr);
   }
 }
+// The loop's inline call.i: the callee's frame as WriteCallFrame<true>
+// writes it, with the call site's way back `back` in place of the four
+// way-back fields (kFrameSiteReturn), made the running one.
+inline void WriteSiteCallFrame(uint8_t* frame_at, VMExecContext* ctx, CCode* code,
+                               CScriptObject* self, CScriptObject* locals, int32_t borrowed,
+                               int32_t argc, const VMReturnPoint* back) {
+  VM_FRAME_PUT(frame_at, code, code);
+  VM_FRAME_PUT(frame_at, self, self);
+  VM_FRAME_PUT(frame_at, other, VM_Other(ctx));
+  VM_FRAME_PUT(frame_at, locals, locals);
+  VM_FRAME_PUT(frame_at, argc, argc);
+  VM_FRAME_PUT(frame_at, caller_frame_offset, static_cast<int32_t>(ctx->frame - frame_at));
+  VM_FRAME_PUT(frame_at, return_state,
+               (borrowed != 0 ? kFrameLocalsBorrowed : 0) | kFrameSiteReturn);
+  VM_FRAME_PUT(frame_at, caller_ops, reinterpret_cast<const uint8_t*>(back));
+  ctx->frame = frame_at;
+}
 // The caller's op table and bytecode in the frame of an inline call.
 inline void StoreCallerTables(uint8_t* frame_at, const uint8_t* ops, const uint8_t* bytecode) {
   VM_FRAME_PUT(frame_at, caller_ops, ops);
@@ -96,7 +113,15 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
   // One argument (the most usual count) and four, without the count's jump
   // table.
   if (n == 1) return (bit(0) & 1u) != 0;
-  if (n == 4) return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
+  if (n == 4) {
+    // Four plain numbers (kind words all 0, a number's) first: one test.
+    static_assert(VALUE_REAL == 0);
+    if ((Load_KindWord(at) | Load_KindWord(at + 16) | Load_KindWord(at + 32) |
+         Load_KindWord(at + 48)) == VALUE_REAL) [[likely]] {
+      return false;
+    }
+    return ((bit(0) | bit(1) | bit(2) | bit(3)) & 1u) != 0;
+  }
   uint32_t refs = 0;
   switch (n) {
     case 4:
@@ -133,20 +158,21 @@ inline bool AnyReference(const uint8_t* at, int32_t n) {
 // holding a reference: a dispose method may run code, or throw) that part
 // runs in ReleaseInlineReturn, which stores them first, *spp is set to sp
 // before it (the stack a native exception from the release finds) and
-// *released is set. It takes the frame's return state as the loop has
-// read it (a static link to put back is never its work) and gives the
-// caller's frame in *caller.
+// *released is set. It takes from the loop whether the frame's return
+// state asks for a release (`state_release`: owned locals or try records;
+// a static link to put back is never its work) and gives the caller's
+// frame in *caller.
 template <bool kInLoop = false>
 inline uint8_t* RestoreCaller(VMExecContext* ctx, uint8_t* frame_at, bool* released = nullptr,
                               uint8_t** spp = nullptr, uint8_t* sp = nullptr,
-                              int32_t state = kFrameLocalsBorrowed, uint8_t** caller = nullptr) {
+                              bool state_release = false, uint8_t** caller = nullptr) {
   const int32_t argc = VM_FRAME_GET(frame_at, argc);
   uint8_t* const caller_frame = frame_at + VM_FRAME_GET(frame_at, caller_frame_offset);
   ctx->frame = caller_frame;
   uint8_t* const args = frame_at + kVMFrameSize;
   if constexpr (kInLoop) {
     *caller = caller_frame;
-    if (state != kFrameLocalsBorrowed) [[unlikely]] {
+    if (state_release) [[unlikely]] {
       *spp = sp;
       ReleaseInlineReturn(ctx, frame_at, true, 0);
       *released = true;

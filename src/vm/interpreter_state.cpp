@@ -2,6 +2,8 @@
 // argument globals and the switches).
 #include "vm/interpreter.h"
 
+#include "vm/code_epoch.h"
+
 namespace vm {
 
 InterpreterState g_interp;
@@ -15,5 +17,11 @@ void Interpreter_ResetState() {
 
 }  // namespace vm
 
-void VM_SetTrace(bool on) { vm::g_interp.trace = on; }
+// The loop's call sites take a callee only while no trace is on (a traced
+// call takes the general path, which writes its line): a switch moves the
+// code epoch, so every site is filled again.
+void VM_SetTrace(bool on) {
+  if (vm::g_interp.trace != on) Code_NoteChange();
+  vm::g_interp.trace = on;
+}
 void VM_SetListing(bool on) { vm::g_interp.listing = on; }

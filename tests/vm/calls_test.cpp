@@ -589,6 +589,27 @@ TEST_F(CallsTest, TheOpTableWordsLeadToBranchTargetsAndCallSites) {
   EXPECT_NE(site->epoch, Code_Epoch());
   Run(main);
   EXPECT_EQ(site->code, Script_Get(0)->m_code);
+  EXPECT_EQ(site->filled, Code_Epoch());
+
+  // A callee the inline call cannot enter (more declared arguments than
+  // the call passes): the site is filled without one, its epoch is not the
+  // current, and the call takes the general path at every run.
+  Restart();
+  DeclareScripts({{"two", "push.v argslot.#1\nret.v", {.args = 2}}});
+  const int32_t general = BuildGame("push.d 5\nconv.d.v\ncall.i two 1\nret.v");
+  VMBuffer* const general_buffer = Game().Code(general)->m_buffer;
+  general_buffer->PrepareInstructions();
+  const uint8_t* const general_ops = general_buffer->m_fastOps;
+  ASSERT_NE(general_ops, nullptr);
+  ASSERT_EQ(general_ops[2], vm::FOP_CALL_SCRIPT);
+  const vm::CallSite* const general_site = vm::FastOps_CallSite(general_ops, general_ops + 2);
+  for (int run = 0; run < 2; ++run) {
+    const RValue result = Run(general);
+    EXPECT_EQ(RValue_GetKind(result), static_cast<uint32_t>(VALUE_UNDEFINED)) << run;
+    EXPECT_EQ(general_site->code, nullptr) << run;
+    EXPECT_EQ(general_site->filled, Code_Epoch()) << run;
+    EXPECT_NE(general_site->epoch, Code_Epoch()) << run;
+  }
 }
 
 TEST_F(CallsTest, AStaticScriptLinksItsStaticStructToSelfDuringTheCall) {
@@ -608,10 +629,14 @@ TEST_F(CallsTest, AStaticScriptLinksItsStaticStructToSelfDuringTheCall) {
 TEST_F(CallsTest, TraceWritesTheScriptCallLine) {
   DeclareScripts({{"traced", "push.d 3\nconv.d.v\nret.v"}});
   const int32_t main = BuildGame("call.i traced 0\nret.v");
+  // Once untraced first, so that the call's site holds the callee when the
+  // trace is switched on; and again after the trace is off.
+  EXPECT_EQ(ErrorsOf([&] { ExpectReal(Run(main), 3); }), "");
   VM_SetTrace(true);
-  const std::string lines = ErrorsOf([&] { Run(main); });
+  const std::string lines = ErrorsOf([&] { ExpectReal(Run(main), 3); });
   VM_SetTrace(false);
   EXPECT_NE(lines.find("script call = traced\n"), std::string::npos) << lines;
+  EXPECT_EQ(ErrorsOf([&] { ExpectReal(Run(main), 3); }), "");
 }
 
 // ---- Extension functions -------------------------------------------------------------

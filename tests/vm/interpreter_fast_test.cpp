@@ -7,6 +7,7 @@
 
 #include "gamekit/sample_listings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -18,8 +19,10 @@
 #include "script_fixture.h"
 #include "vm/debug_support.h"
 #include "vm/interpreter.h"
+#include "vm/calls_internal.h"
 #include "vm/interpreter_fast_ops.h"
 #include "vm/interpreter_internal.h"
+#include "value/object_table.h"
 #include "value/script_object.h"
 #include "value/value_cell_pool.h"
 #include "vm/push_pop_internal.h"
@@ -67,7 +70,8 @@ struct Program {
 // without locals reading argument0, 2 one that declares two arguments,
 // 3 one that runs off its end, 4 a static script, 5 one that loops, 6 one
 // that tests and counts with its argument, 7 one that sums its three, 8 the
-// same as 6 reading argument0, 9 one without locals that calls 0.
+// same as 6 reading argument0, 9 one without locals that calls 0, 10 one
+// that returns the fourth of its four.
 std::vector<ScriptDef> CalledScripts() {
   return {
       {"zav_Script_fibl",
@@ -169,6 +173,7 @@ std::vector<ScriptDef> CalledScripts() {
        {.locals = 1, .args = 1}},
       {"zav_Script_via_fibl", "push.v argslot.#0\ncall.i zav_Script_fibl 1\nret.v",
        {.args = 1, .arg_flags = 4}},
+      {"zav_Script_fourth", "push.v argslot.#3\nret.v", {.args = 4, .arg_flags = 4}},
   };
 }
 
@@ -284,7 +289,7 @@ std::vector<Program> Programs() {
   // 2,400 items: more than the pool's stack holds, so the stack grows while
   // the pushes run (where a whole run would not fit, its pairs run alone).
   const auto [many, many_sum] = ConstantPushes(2400);
-  return {
+  std::vector<Program> programs = {
       {"counted loop past a message pump", gamekit::CountingLoopListing(5000),
        5000},
       {"comparisons with bf", Comparisons("bf"), NAN},
@@ -798,6 +803,20 @@ std::vector<Program> Programs() {
           ret.v)",
        1},
   };
+  // Four arguments, a string in each place in turn (the return releases it,
+  // and the ones after it: the four-argument test of their kinds first
+  // takes four numbers at once), and four numbers.
+  for (int32_t string_at = 0; string_at <= 4; ++string_at) {
+    std::string main;
+    for (int32_t i = 0; i < 4; ++i) {
+      main += i == string_at ? "push.s \"s\"\nconv.s.v\n"
+                             : "push.i.e " + std::to_string(i + 1) + "\nconv.i.v\n";
+    }
+    programs.push_back({string_at == 4 ? "four numbers" : "four arguments, a string among them",
+                        main + "call.i zav_Script_fourth 4\nret.v",
+                        string_at == 4 ? 1.0 : NAN});
+  }
+  return programs;
 }
 
 class FastLoopTest : public ScriptGameTest {
@@ -1059,6 +1078,137 @@ TEST_F(FastLoopTest, RecursionWhileProfiling) {
   Debug_State().profiling = false;
   ExpectSame(fast, handlers, "profiling");
   EXPECT_EQ(fast.number, 144);
+}
+
+// The way back of every frame below the running one, as each reader of a
+// frame finds it: the return offset and instruction number (by the frame
+// and by a copy of it), whether the call was a call.i of a script, and
+// whether the frame links to its call site.
+std::string g_way_back;
+void F_WayBack(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetReal(result, 1);
+  VMExecContext* const ctx = VM_CurrentContext();
+  uint8_t* at = ctx->frame;
+  for (int32_t i = 0; i < ctx->call_depth && at != nullptr; ++i) {
+    const VMCallFrame frame = VM_ReadFrame(at);
+    g_way_back += std::to_string(VM_FrameReturnPc(at)) + "/" +
+                  std::to_string(VM_FrameReturnPc(frame)) + "/" +
+                  std::to_string(VM_FrameReturnIndex(at)) + "/" +
+                  std::to_string(vm::EnteredForBuiltin(at)) + "/" +
+                  std::to_string((frame.return_state & kFrameSiteReturn) != 0) + " ";
+    at = VM_CallerFrame(at, frame);
+  }
+  g_way_back += "| ";
+}
+
+// A frame entered by the loop's inline call.i links to its call site for the
+// way back rather than holding it: every reader of a frame (the return, the
+// call stack, the built-in call check, a throw's unwinding) finds there the
+// offset and instruction after the call. Read from inside the innermost
+// callee, in the fast loop and in the debug loop.
+TEST_F(FastLoopTest, FramesLinkedToTheirCallSiteGiveTheWayBackAfterTheCall) {
+  BuiltinFunction_Add("test_way_back", F_WayBack, 0);
+  const std::vector<ScriptDef> scripts = {
+      {"zav_way_inner", "call.i test_way_back 0\npopz.v\npush.v argslot.#0\nret.v",
+       {.args = 1}},
+      // Calls at different offsets and entries, one from a loop.
+      {"zav_way_middle", R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.k
+  top:    push.l.v k
+          push.i.e 3
+          set.i.v lt
+          bf out
+          push.l.v k
+          call.i zav_way_inner 1
+          popz.v
+          push.l.v k
+          push.i.e 1
+          add.i.v
+          pop.v.v local.k
+          b top
+  out:    push.v argslot.#0
+          call.i zav_way_inner 1
+          ret.v)",
+       {.locals = 1, .args = 1}},
+  };
+  DeclareScripts(scripts);
+  const int32_t main =
+      BuildGame("push.i.e 7\nconv.i.v\ncall.i zav_way_middle 1\nret.v", {.locals = 3});
+  g_way_back.clear();
+  // Middle owns its locals: its site-linked frame's return releases them.
+  const int32_t objects = ObjectTable_Count();
+  const Outcome fast = RunOnce(main, false);
+  EXPECT_EQ(ObjectTable_Count(), objects);
+  const std::string fast_way = g_way_back;
+  g_way_back.clear();
+  const Outcome handlers = RunOnce(main, true);
+  const std::string handlers_way = g_way_back;
+  ExpectSame(fast, handlers, "way back");
+  EXPECT_TRUE(fast.errors.empty()) << fast.errors;
+  EXPECT_EQ(fast.kind, VALUE_REAL);
+  EXPECT_EQ(fast.number, 7);
+  // Four calls of the inner script, each seen through its two frames: the
+  // inner one comes back after middle's call in the loop (offset 52,
+  // instruction 9) or after its last (100, 17), middle after main's (16, 3);
+  // both loops' call.i link their frames to the site.
+  const std::string loop_call = "52/52/9/0/1 16/16/3/0/1 | ";
+  EXPECT_EQ(fast_way, loop_call + loop_call + loop_call + "100/100/17/0/1 16/16/3/0/1 | ");
+  EXPECT_EQ(handlers_way, fast_way);
+}
+
+// An int-op run of an argument (push.v argslot or push.b.v argument0, int
+// push, add.i.v or sub.i.v) holds its int, negated for a sub, and its push's
+// length in its entry's word; an int the word cannot hold, and a sub of 0
+// (x - 0 keeps the sign of a zero x, x + 0 does not), leave the run to its
+// push. Each runs in both loops, read from the slot and from argument0.
+TEST_F(FastLoopTest, IntOpRunsOfAnArgumentAddTheIntTheirWordHolds) {
+  struct Case {
+    const char* arg;
+    const char* push;
+    const char* op;
+    bool run;        // the table makes the run
+    double expected;
+  };
+  const Case cases[] = {
+      {"10", "push.i.e 2", "sub.i.v", true, 8},
+      {"10", "push.i.e -3", "add.i.v", true, 7},
+      {"10", "push.i 70000", "sub.i.v", true, -69990},
+      {"0.5", "push.i 1073741823", "add.i.v", true, 1073741823.5},
+      {"0.5", "push.i -1073741824", "add.i.v", true, -1073741823.5},
+      {"0.5", "push.i 1073741824", "sub.i.v", true, -1073741823.5},
+      {"0.5", "push.i 1073741824", "add.i.v", false, 1073741824.5},
+      {"0.5", "push.i -1073741824", "sub.i.v", false, 1073741824.5},
+      {"0.5", "push.i -2147483648", "sub.i.v", false, 2147483648.5},
+      {"-0", "push.i.e 0", "sub.i.v", false, -0.0},
+      {"-0", "push.i.e 0", "add.i.v", true, 0.0},
+  };
+  for (const Case& c : cases) {
+    for (const char* read : {"push.v argslot.#0", "push.b.v argument0"}) {
+      const std::string name = std::string(read) + " " + c.push + " " + c.op + " of " + c.arg;
+      Restart();
+      DeclareScripts({{"zav_int_op", std::string(read) + "\n" + c.push + "\n" + c.op + "\nret.v",
+                       {.args = 1}}});
+      const int32_t main = BuildGame(
+          std::string("push.d ") + c.arg + "\nconv.d.v\ncall.i zav_int_op 1\nret.v");
+      const Outcome fast = RunOnce(main, false);
+      const Outcome handlers = RunOnce(main, true);
+      ExpectSame(fast, handlers, name);
+      EXPECT_TRUE(fast.errors.empty()) << name << ": " << fast.errors;
+      EXPECT_EQ(fast.kind, VALUE_REAL) << name;
+      EXPECT_EQ(fast.number, c.expected) << name;
+      EXPECT_EQ(std::signbit(fast.number), std::signbit(c.expected)) << name;
+      VMBuffer* const buffer = Script_Get(0)->m_code->m_buffer;
+      buffer->PrepareInstructions();
+      const uint8_t* const ops = buffer->m_fastOps;
+      ASSERT_NE(ops, nullptr) << name;
+      const bool slot = read[5] == 'v';
+      EXPECT_EQ(ops[0], c.run ? (slot ? vm::FOP_ARGSLOT_INT_OP : vm::FOP_BUILTIN_INT_OP)
+                              : (slot ? vm::FOP_PUSH_ARGSLOT : vm::FOP_PUSH_BUILTIN))
+          << name;
+    }
+  }
 }
 
 // The op table makes a loop's latch of a counter update only when the
