@@ -3,13 +3,17 @@
 // saved, loaded, run again, saved and checksummed) against the same game
 // work done by hand in the same process (20,000 game steps, the same save
 // and load callback calls and the checksum over the same states, no
-// session). Each iteration runs both sides, in alternating order, and
-// reports both times and their ratio.
+// session). Each repetition is a pair: both sides run in alternating order
+// and the pair reports both times and their ratio; the repetitions' min,
+// median and max follow.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "rollback/local_sessions.h"
 #include "rollback/sync.h"
@@ -121,25 +125,46 @@ double RunByHand() {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// A run of 10,000 frames takes about 2 ms, short enough that one preemption
+// decides it: a pair is five runs of each side, alternating (which side
+// starts alternates from pair to pair), and compares the sides' medians.
+constexpr int kRunsPerSide = 5;
+
+double Median(std::array<double, kRunsPerSide> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[kRunsPerSide / 2];
+}
+
 void BM_SyncTestAgainstByHand(benchmark::State& state) {
   double session_ms = 0, hand_ms = 0;
-  int turn = 0;
+  static int pair = 0;
   for (auto _ : state) {
-    // Alternate which side goes first.
-    if (turn++ % 2 == 0) {
-      session_ms = RunSession();
-      hand_ms = RunByHand();
-    } else {
-      hand_ms = RunByHand();
-      session_ms = RunSession();
+    std::array<double, kRunsPerSide> session{}, hand{};
+    const bool session_first = pair++ % 2 == 0;
+    for (int r = 0; r < kRunsPerSide; ++r) {
+      if (session_first) {
+        session[r] = RunSession();
+        hand[r] = RunByHand();
+      } else {
+        hand[r] = RunByHand();
+        session[r] = RunSession();
+      }
     }
+    session_ms = Median(session);
+    hand_ms = Median(hand);
     state.SetIterationTime((session_ms + hand_ms) / 1000.0);
   }
   state.counters["session_ms"] = session_ms;
   state.counters["by_hand_ms"] = hand_ms;
   state.counters["ratio"] = session_ms / hand_ms;
 }
-BENCHMARK(BM_SyncTestAgainstByHand)->UseManualTime()->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncTestAgainstByHand)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

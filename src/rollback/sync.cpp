@@ -163,7 +163,7 @@ void Sync::SaveFrame() {
 }
 
 void Sync::RestoreFrame(int frame) {
-  SavedState* state = &_state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  SavedState* state = &_state_ring[SlotOf(frame)];
   ROLLBACK_ASSERT(state->frame == frame);
   ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
   ROLLBACK_ASSERT(state->state && state->state_size);
@@ -235,12 +235,8 @@ bool Sync::SyncOnFrame(bool apply, const std::vector<bool>& active) {
   return true;
 }
 
-const SavedState& Sync::LatestSavedFrame() const {
-  return _state_ring[((_newest_saved_frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
-}
-
 const SavedState& Sync::FindSavedFrame(int frame) const {
-  const SavedState& state = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  const SavedState& state = _state_ring[SlotOf(frame)];
   ROLLBACK_ASSERT(state.frame == frame);
   return state;
 }
@@ -254,7 +250,7 @@ bool Sync::GetSavedChecksum(int frame, uint32_t* checksum) const {
 }
 
 uint32_t Sync::StoreState(int generation, int frame, const void* data, int size) {
-  SavedState& e = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  SavedState& e = _state_ring[SlotOf(frame)];
   ReleaseEntry(e);
   e.state = static_cast<uint8_t*>(callbacks->AllocateBuffer(size));
   if (size > 0) std::memcpy(e.state, data, static_cast<size_t>(size));

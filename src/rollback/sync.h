@@ -85,8 +85,31 @@ class Sync {
   void CheckForRollback();
   bool SyncOnFrame(bool apply, const std::vector<bool>& active);
 
-  const SavedState& LatestSavedFrame() const;
+  const SavedState& LatestSavedFrame() const { return _state_ring[SlotOf(_newest_saved_frame)]; }
   const SavedState& FindSavedFrame(int frame) const;
+  // Hands the newest saved state's buffers to the caller, who gives them
+  // back with ReturnState; the entry keeps its frame and checksum meanwhile.
+  // A check that saves the same frame again keeps the first state this way
+  // without copying it.
+  SavedState TakeLatestState() {
+    SavedState& entry = _state_ring[SlotOf(_newest_saved_frame)];
+    SavedState taken = entry;
+    entry.state = nullptr;
+    entry.extra = nullptr;
+    return taken;
+  }
+  // The buffers go back to their entry when it was not saved again since
+  // (the entry is then as it was), and to the game otherwise.
+  void ReturnState(SavedState& state) {
+    SavedState& entry = _state_ring[SlotOf(state.frame)];
+    if (entry.frame == state.frame && entry.state == nullptr && entry.extra == nullptr) {
+      entry = state;
+    } else {
+      ReleaseEntry(state);
+    }
+    state.state = nullptr;
+    state.extra = nullptr;
+  }
   bool GetSavedChecksum(int frame, uint32_t* checksum) const;
   uint32_t StoreState(int generation, int frame, const void* data, int size);
 
@@ -99,6 +122,7 @@ class Sync {
   InputQueue& Queue(int i) { return _queues[i]; }
 
  private:
+  static int SlotOf(int frame) { return ((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount; }
   void ReleaseEntry(SavedState& entry);
 
   SessionCallbacks* callbacks = nullptr;
