@@ -93,34 +93,38 @@ double RunSession() {
 
 // The same game work by hand: per frame a step and a save (capture and
 // checksum), a load of the state the frame began with, the step again and a
-// save again.
+// save again. The saves, loads and releases are calls of the game's
+// callbacks, as the session makes them (the compiler is kept from seeing
+// through them); the steps are the game's own code.
 double RunByHand() {
   Game game;
+  rollback::SessionCallbacks* callbacks = &game;
+  benchmark::DoNotOptimize(callbacks);
   uint8_t* previous = nullptr;
   int32_t size = 0;
   void* extra = nullptr;
   int32_t extra_size = 0;
   uint32_t checksum = 0;
-  game.CaptureState(&previous, &size, &extra, &extra_size);
+  callbacks->CaptureState(&previous, &size, &extra, &extra_size);
   checksum ^= rollback::Rollback_Fletcher32(previous, size);
   auto start = std::chrono::steady_clock::now();
   for (int f = 0; f < kFrames; ++f) {
     uint8_t in[2] = {InputOf(static_cast<uint32_t>(f)), InputOf(static_cast<uint32_t>(f) + 7u)};
     game.Step(in);
     uint8_t* first = nullptr;
-    game.CaptureState(&first, &size, &extra, &extra_size);
+    callbacks->CaptureState(&first, &size, &extra, &extra_size);
     checksum ^= rollback::Rollback_Fletcher32(first, size);
-    game.RestoreState(previous, size, nullptr, 0);
+    callbacks->RestoreState(previous, size, nullptr, 0);
     game.Step(in);
     uint8_t* second = nullptr;
-    game.CaptureState(&second, &size, &extra, &extra_size);
+    callbacks->CaptureState(&second, &size, &extra, &extra_size);
     checksum ^= rollback::Rollback_Fletcher32(second, size);
-    game.ReleaseBuffer(previous);
-    game.ReleaseBuffer(first);
+    callbacks->ReleaseBuffer(previous);
+    callbacks->ReleaseBuffer(first);
     previous = second;
   }
   auto end = std::chrono::steady_clock::now();
-  game.ReleaseBuffer(previous);
+  callbacks->ReleaseBuffer(previous);
   benchmark::DoNotOptimize(checksum);
   return std::chrono::duration<double, std::milli>(end - start).count();
 }

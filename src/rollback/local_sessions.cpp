@@ -149,6 +149,31 @@ inline void CopyInputBytes(uint8_t* out, const uint8_t* in, int n) {
   }
 }
 
+// ORs n bytes into out the same way: overlapping parts are OR-ed twice,
+// which changes nothing.
+inline void OrInputBytes(uint8_t* out, const uint8_t* in, int n) {
+  auto or_part = [](uint8_t* to, const uint8_t* from, auto word) {
+    decltype(word) a, b;
+    std::memcpy(&a, to, sizeof a);
+    std::memcpy(&b, from, sizeof b);
+    a = static_cast<decltype(word)>(a | b);
+    std::memcpy(to, &a, sizeof a);
+  };
+  for (; n > 16; n -= 8, out += 8, in += 8) or_part(out, in, uint64_t{});
+  if (n >= 8) {
+    or_part(out, in, uint64_t{});
+    or_part(out + n - 8, in + n - 8, uint64_t{});
+  } else if (n >= 4) {
+    or_part(out, in, uint32_t{});
+    or_part(out + n - 4, in + n - 4, uint32_t{});
+  } else if (n >= 2) {
+    or_part(out, in, uint16_t{});
+    or_part(out + n - 2, in + n - 2, uint16_t{});
+  } else if (n == 1) {
+    out[0] = static_cast<uint8_t>(out[0] | in[0]);
+  }
+}
+
 // The input buffers in whole 32-byte blocks (one block in the common case).
 inline void CopyBlocks(uint8_t* out, const uint8_t* in, int bytes) {
   if (bytes == kInputBlock) {
@@ -211,27 +236,29 @@ int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
   if (!_running) return kRollbackNotSynchronized;
   if (handle < 0 || handle >= num_players_) return kRollbackPlayerOutOfRange;
   if (size > input_size_) size = input_size_;
-  const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  uint8_t* target = current_.data() + handle * input_size_;
-  for (int i = 0; i < size; ++i) target[i] |= in[i];
+  OrInputBytes(current_.data() + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
   return kRollbackOk;
+}
+
+void SyncTestSession::PrepareFrameInputs() {
+  if (sync_.FrameCount() == 0) sync_.SaveFrame();
+  if (_random_input && num_players_ > 1) {
+    for (int p = 1; p < num_players_; ++p) {
+      uint8_t* bits = current_.data() + p * input_size_;
+      for (int b = 0; b < input_size_; ++b) bits[b] = static_cast<uint8_t>(std::rand());
+    }
+  }
 }
 
 int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
   if (!_in_rollback) {
-    if (sync_.FrameCount() == 0) sync_.SaveFrame();
-    if (_random_input && num_players_ > 1) {
-      for (int p = 1; p < num_players_; ++p) {
-        uint8_t* bits = current_.data() + p * input_size_;
-        for (int b = 0; b < input_size_; ++b) bits[b] = static_cast<uint8_t>(std::rand());
-      }
-    }
+    if (sync_.FrameCount() == 0 || (_random_input && num_players_ > 1)) PrepareFrameInputs();
     // What the game is given is what the check replays.
     CopyBlocks(given_.data(), current_.data(), buffer_bytes_);
   }
   uint8_t* out = static_cast<uint8_t*>(values);
   const int wanted = size > 0 ? size : 0;
-  if (wanted <= inputs_bytes_) {
+  if (wanted <= inputs_bytes_) [[likely]] {
     CopyInputBytes(out, given_.data(), wanted);
   } else {
     std::memcpy(out, given_.data(), static_cast<size_t>(inputs_bytes_));
@@ -269,6 +296,16 @@ int SyncTestSession::EndFrame() {
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
+  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original_.checksum) [[unlikely]] {
+    ReportMismatch(frame);
+  }
+  sync_.ReturnState(original_);
+  _in_rollback = false;
+  _verified_up_to = frame;
+  return kRollbackOk;
+}
+
+void SyncTestSession::ReportMismatch(int frame) {
   if (sync_.FrameCount() != frame) {
     std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
     BreakForDeveloper();
@@ -282,10 +319,6 @@ int SyncTestSession::EndFrame() {
                  original_.checksum);
     BreakForDeveloper();
   }
-  sync_.ReturnState(original_);
-  _in_rollback = false;
-  _verified_up_to = frame;
-  return kRollbackOk;
 }
 
 int SyncTestSession::SetRandomInput(bool on) {

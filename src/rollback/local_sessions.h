@@ -62,6 +62,11 @@ class SyncTestSession final : public RollbackSession {
 
  private:
   void BreakForDeveloper();
+  // The first frame's save and the random inputs, before the game is given
+  // its inputs.
+  [[gnu::noinline]] void PrepareFrameInputs();
+  // The two stderr lines (and the dumps) of a frame that ran differently.
+  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame);
 
   SessionCallbacks* callbacks_;
   Sync sync_;
