@@ -6,6 +6,16 @@
 // session). Each repetition is a pair: both sides run in alternating order
 // and the pair reports both times and their ratio; the repetitions' min,
 // median and max follow.
+//
+// Instructions a frame (callgrind, GCC Release): the session side 1,274
+// before the inputs were kept side by side in one buffer, the checked
+// state held out of the ring instead of copied and the save, step and load
+// placed in line; 1,008 after. By hand 544 (519 when the compiler could see
+// through the callbacks, before they were called as callbacks). The game
+// work both sides share (steps, captures, checksums, loads, the allocator)
+// is about 520 of each; the session's own bookkeeping went from about 750 to
+// 460 a frame: two input pushes, two input reads, two frame ends, two saves
+// and a load through the callbacks, the re-run's call into the game.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
