@@ -3,13 +3,27 @@
 // saved, loaded, run again, saved and checksummed) against the same game
 // work done by hand in the same process (20,000 game steps, the same save
 // and load callback calls and the checksum over the same states, no
-// session). Each iteration runs both sides, in alternating order, and
-// reports both times and their ratio.
+// session). Each repetition is a pair: both sides run in alternating order
+// and the pair reports both times and their ratio; the repetitions' min,
+// median and max follow.
+//
+// Instructions a frame (callgrind, GCC Release): the session side 1,274
+// before the inputs were kept side by side in one buffer, the checked
+// state held out of the ring instead of copied and the save, step and load
+// placed in line; 1,008 after. By hand 544 (519 when the compiler could see
+// through the callbacks, before they were called as callbacks). The game
+// work both sides share (steps, captures, checksums, loads, the allocator)
+// is about 520 of each; the session's own bookkeeping went from about 750 to
+// 460 a frame: two input pushes, two input reads, two frame ends, two saves
+// and a load through the callbacks, the re-run's call into the game.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "rollback/local_sessions.h"
 #include "rollback/sync.h"
@@ -89,57 +103,82 @@ double RunSession() {
 
 // The same game work by hand: per frame a step and a save (capture and
 // checksum), a load of the state the frame began with, the step again and a
-// save again.
+// save again. The saves, loads and releases are calls of the game's
+// callbacks, as the session makes them (the compiler is kept from seeing
+// through them); the steps are the game's own code.
 double RunByHand() {
   Game game;
+  rollback::SessionCallbacks* callbacks = &game;
+  benchmark::DoNotOptimize(callbacks);
   uint8_t* previous = nullptr;
   int32_t size = 0;
   void* extra = nullptr;
   int32_t extra_size = 0;
   uint32_t checksum = 0;
-  game.CaptureState(&previous, &size, &extra, &extra_size);
+  callbacks->CaptureState(&previous, &size, &extra, &extra_size);
   checksum ^= rollback::Rollback_Fletcher32(previous, size);
   auto start = std::chrono::steady_clock::now();
   for (int f = 0; f < kFrames; ++f) {
     uint8_t in[2] = {InputOf(static_cast<uint32_t>(f)), InputOf(static_cast<uint32_t>(f) + 7u)};
     game.Step(in);
     uint8_t* first = nullptr;
-    game.CaptureState(&first, &size, &extra, &extra_size);
+    callbacks->CaptureState(&first, &size, &extra, &extra_size);
     checksum ^= rollback::Rollback_Fletcher32(first, size);
-    game.RestoreState(previous, size, nullptr, 0);
+    callbacks->RestoreState(previous, size, nullptr, 0);
     game.Step(in);
     uint8_t* second = nullptr;
-    game.CaptureState(&second, &size, &extra, &extra_size);
+    callbacks->CaptureState(&second, &size, &extra, &extra_size);
     checksum ^= rollback::Rollback_Fletcher32(second, size);
-    game.ReleaseBuffer(previous);
-    game.ReleaseBuffer(first);
+    callbacks->ReleaseBuffer(previous);
+    callbacks->ReleaseBuffer(first);
     previous = second;
   }
   auto end = std::chrono::steady_clock::now();
-  game.ReleaseBuffer(previous);
+  callbacks->ReleaseBuffer(previous);
   benchmark::DoNotOptimize(checksum);
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// A run of 10,000 frames takes about 2 ms, short enough that one preemption
+// decides it: a pair is five runs of each side, alternating (which side
+// starts alternates from pair to pair), and compares the sides' medians.
+constexpr int kRunsPerSide = 5;
+
+double Median(std::array<double, kRunsPerSide> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[kRunsPerSide / 2];
+}
+
 void BM_SyncTestAgainstByHand(benchmark::State& state) {
   double session_ms = 0, hand_ms = 0;
-  int turn = 0;
+  static int pair = 0;
   for (auto _ : state) {
-    // Alternate which side goes first.
-    if (turn++ % 2 == 0) {
-      session_ms = RunSession();
-      hand_ms = RunByHand();
-    } else {
-      hand_ms = RunByHand();
-      session_ms = RunSession();
+    std::array<double, kRunsPerSide> session{}, hand{};
+    const bool session_first = pair++ % 2 == 0;
+    for (int r = 0; r < kRunsPerSide; ++r) {
+      if (session_first) {
+        session[r] = RunSession();
+        hand[r] = RunByHand();
+      } else {
+        hand[r] = RunByHand();
+        session[r] = RunSession();
+      }
     }
+    session_ms = Median(session);
+    hand_ms = Median(hand);
     state.SetIterationTime((session_ms + hand_ms) / 1000.0);
   }
   state.counters["session_ms"] = session_ms;
   state.counters["by_hand_ms"] = hand_ms;
   state.counters["ratio"] = session_ms / hand_ms;
 }
-BENCHMARK(BM_SyncTestAgainstByHand)->UseManualTime()->Iterations(1)->Repetitions(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncTestAgainstByHand)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

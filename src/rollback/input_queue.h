@@ -11,6 +11,7 @@
 namespace rollback {
 
 constexpr int kInputQueueLength = 128;
+static_assert((kInputQueueLength & (kInputQueueLength - 1)) == 0);
 
 class InputQueue {
  public:
@@ -41,7 +42,9 @@ class InputQueue {
   const GameInput& Slot(int frame) const { return _inputs[Index(frame)]; }
 
  private:
-  static int Index(int frame) { return ((frame % kInputQueueLength) + kInputQueueLength) % kInputQueueLength; }
+  // The slot of a frame, negative frames included (the length is a power of
+  // two, so the mask is the modulo).
+  static int Index(int frame) { return frame & (kInputQueueLength - 1); }
   int PrepareQueue(int generation, int frame, std::vector<GameInput>* padding);
   void PlaceInput(const GameInput& input, int frame_number);
 

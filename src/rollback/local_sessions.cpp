@@ -124,6 +124,75 @@ int SinglePlayerSession::SetPlayerPrefs(const void* data, int size) {
 
 // ---- sync test ----
 
+namespace {
+
+constexpr int kInputBlock = 32;
+
+// Copies n bytes (n at most 16 in the common case) with fixed-size moves the
+// compiler places in line; longer copies go to memcpy.
+inline void CopyInputBytes(uint8_t* out, const uint8_t* in, int n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(out, in, static_cast<size_t>(n));
+      return;
+    }
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n >= 2) {
+    std::memcpy(out, in, 2);
+    std::memcpy(out + n - 2, in + n - 2, 2);
+  } else if (n == 1) {
+    out[0] = in[0];
+  }
+}
+
+// ORs n bytes into out the same way: overlapping parts are OR-ed twice,
+// which changes nothing.
+inline void OrInputBytes(uint8_t* out, const uint8_t* in, int n) {
+  auto or_part = [](uint8_t* to, const uint8_t* from, auto word) {
+    decltype(word) a, b;
+    std::memcpy(&a, to, sizeof a);
+    std::memcpy(&b, from, sizeof b);
+    a = static_cast<decltype(word)>(a | b);
+    std::memcpy(to, &a, sizeof a);
+  };
+  for (; n > 16; n -= 8, out += 8, in += 8) or_part(out, in, uint64_t{});
+  if (n >= 8) {
+    or_part(out, in, uint64_t{});
+    or_part(out + n - 8, in + n - 8, uint64_t{});
+  } else if (n >= 4) {
+    or_part(out, in, uint32_t{});
+    or_part(out + n - 4, in + n - 4, uint32_t{});
+  } else if (n >= 2) {
+    or_part(out, in, uint16_t{});
+    or_part(out + n - 2, in + n - 2, uint16_t{});
+  } else if (n == 1) {
+    out[0] = static_cast<uint8_t>(out[0] | in[0]);
+  }
+}
+
+// The input buffers in whole 32-byte blocks (one block in the common case).
+inline void CopyBlocks(uint8_t* out, const uint8_t* in, int bytes) {
+  if (bytes == kInputBlock) {
+    std::memcpy(out, in, kInputBlock);
+  } else {
+    std::memcpy(out, in, static_cast<size_t>(bytes));
+  }
+}
+
+inline void ClearBlocks(uint8_t* out, int bytes) {
+  if (bytes == kInputBlock) {
+    std::memset(out, 0, kInputBlock);
+  } else {
+    std::memset(out, 0, static_cast<size_t>(bytes));
+  }
+}
+
+}  // namespace
+
 SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, int input_size, bool manual_start,
                                  bool prefs_in_use)
     : callbacks_(callbacks),
@@ -139,11 +208,10 @@ SyncTestSession::SyncTestSession(SessionCallbacks* callbacks, int num_players, i
   config.num_players = 0;
   config.input_size = 0;
   sync_.Init(config);
-  GameInput zero;
-  zero.Reset(nullptr, input_size_);
-  _current_inputs.assign(static_cast<size_t>(num_players_), zero);
-  _last_inputs = _current_inputs;
-  _saved_inputs = _current_inputs;
+  inputs_bytes_ = num_players_ * input_size_;
+  buffer_bytes_ = (inputs_bytes_ + kInputBlock - 1) / kInputBlock * kInputBlock;
+  current_.assign(static_cast<size_t>(buffer_bytes_), 0);
+  given_.assign(static_cast<size_t>(buffer_bytes_), 0);
 }
 
 SyncTestSession::~SyncTestSession() = default;
@@ -168,41 +236,33 @@ int SyncTestSession::PushLocalInput(int handle, const void* bytes, int size) {
   if (!_running) return kRollbackNotSynchronized;
   if (handle < 0 || handle >= num_players_) return kRollbackPlayerOutOfRange;
   if (size > input_size_) size = input_size_;
-  const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  GameInput& target = _current_inputs[static_cast<size_t>(handle)];
-  for (int i = 0; i < size; ++i) target.bits[i] |= in[i];
+  OrInputBytes(current_.data() + handle * input_size_, static_cast<const uint8_t*>(bytes), size);
   return kRollbackOk;
 }
 
-int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
-  const GameInput* source = _saved_inputs.data();
-  if (!_in_rollback) {
-    if (sync_.FrameCount() == 0) sync_.SaveFrame();
-    if (_random_input && num_players_ > 1) {
-      for (int p = 1; p < num_players_; ++p) {
-        for (int b = 0; b < input_size_; ++b) {
-          _current_inputs[static_cast<size_t>(p)].bits[b] = static_cast<uint8_t>(std::rand());
-        }
-      }
+void SyncTestSession::PrepareFrameInputs() {
+  if (sync_.FrameCount() == 0) sync_.SaveFrame();
+  if (_random_input && num_players_ > 1) {
+    for (int p = 1; p < num_players_; ++p) {
+      uint8_t* bits = current_.data() + p * input_size_;
+      for (int b = 0; b < input_size_; ++b) bits[b] = static_cast<uint8_t>(std::rand());
     }
-    source = _current_inputs.data();
-    // What the game is given is what the check replays: whole records (a
-    // fixed size the compiler copies in place).
-    GameInput* last = _last_inputs.data();
-    for (int i = 0; i < num_players_; ++i) std::memcpy(last[i].bits, source[i].bits, sizeof last[i].bits);
   }
-  // Only the bits in use are copied: the records keep their size.
+}
+
+int SyncTestSession::GetFrameInputs(void* values, int size, int* disconnect_flags) {
+  if (!_in_rollback) {
+    if (sync_.FrameCount() == 0 || (_random_input && num_players_ > 1)) PrepareFrameInputs();
+    // What the game is given is what the check replays.
+    CopyBlocks(given_.data(), current_.data(), buffer_bytes_);
+  }
   uint8_t* out = static_cast<uint8_t*>(values);
   const int wanted = size > 0 ? size : 0;
-  const int n = input_size_;
-  if (wanted == num_players_ * n) {
-    for (int i = 0; i < num_players_; ++i) std::memcpy(out + i * n, source[i].bits, static_cast<size_t>(n));
+  if (wanted <= inputs_bytes_) [[likely]] {
+    CopyInputBytes(out, given_.data(), wanted);
   } else {
-    const int filled = std::min(wanted, num_players_ * n);
-    if (filled < wanted) std::memset(out + filled, 0, static_cast<size_t>(wanted - filled));
-    for (int i = 0; i < num_players_ && i * n < wanted; ++i) {
-      std::memcpy(out + i * n, source[i].bits, static_cast<size_t>(std::min(n, wanted - i * n)));
-    }
+    std::memcpy(out, given_.data(), static_cast<size_t>(inputs_bytes_));
+    std::memset(out + inputs_bytes_, 0, static_cast<size_t>(wanted - inputs_bytes_));
   }
   if (disconnect_flags != nullptr) *disconnect_flags = 0;
   return kRollbackOk;
@@ -218,47 +278,47 @@ void SyncTestSession::BreakForDeveloper() {
 }
 
 int SyncTestSession::EndFrame() {
-  int prev = sync_.FrameCount();
+  const int prev = sync_.FrameCount();
   sync_.StepFrame();
-  for (GameInput& input : _current_inputs) std::memset(input.bits, 0, sizeof input.bits);
+  ClearBlocks(current_.data(), buffer_bytes_);
   if (_in_rollback) return kRollbackOk;
 
-  int frame = sync_.FrameCount();
-  _checked_frame = frame;
-  for (int i = 0; i < num_players_; ++i) {
-    std::memcpy(_saved_inputs[static_cast<size_t>(i)].bits, _last_inputs[static_cast<size_t>(i)].bits,
-                sizeof _saved_inputs[0].bits);
-  }
-  const SavedState& saved = sync_.LatestSavedFrame();
-  original_state_.assign(saved.state, saved.state + saved.state_size);
-  original_checksum_ = saved.checksum;
-
+  const int frame = sync_.FrameCount();
   if (prev == _sync_mark || prev == _sync_mark + 1) {
     _verified_up_to = frame;
     return kRollbackOk;
   }
   if (frame <= _verified_up_to) return kRollbackOk;
 
+  // The frame runs again from the state it began with; its first result
+  // stays aside, uncopied, for the comparison.
+  original_ = sync_.TakeLatestState();
   sync_.RestoreFrame(_verified_up_to);
   _in_rollback = true;
   callbacks_->StepOneFrame();
-  if (sync_.FrameCount() != _checked_frame) {
-    std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", _checked_frame, frame);
-    BreakForDeveloper();
+  if (sync_.FrameCount() != frame || sync_.LatestSavedFrame().checksum != original_.checksum) [[unlikely]] {
+    ReportMismatch(frame);
   }
-  const SavedState& rerun = sync_.LatestSavedFrame();
-  if (rerun.checksum != original_checksum_) {
-    callbacks_->DumpState("state-original.log", original_state_.data(), static_cast<int32_t>(original_state_.size()));
-    callbacks_->DumpState("state-rollback.log", rerun.state, rerun.state_size);
-    callbacks_->CompareStates(original_state_.data(), static_cast<int32_t>(original_state_.size()), rerun.state,
-                              rerun.state_size);
-    std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
-                 original_checksum_);
-    BreakForDeveloper();
-  }
+  sync_.ReturnState(original_);
   _in_rollback = false;
   _verified_up_to = frame;
   return kRollbackOk;
+}
+
+void SyncTestSession::ReportMismatch(int frame) {
+  if (sync_.FrameCount() != frame) {
+    std::fprintf(stderr, "Frame number %d does not match saved frame number %d\n", sync_.FrameCount(), frame);
+    BreakForDeveloper();
+  }
+  const SavedState& rerun = sync_.LatestSavedFrame();
+  if (rerun.checksum != original_.checksum) {
+    callbacks_->DumpState("state-original.log", original_.state, original_.state_size);
+    callbacks_->DumpState("state-rollback.log", rerun.state, rerun.state_size);
+    callbacks_->CompareStates(original_.state, original_.state_size, rerun.state, rerun.state_size);
+    std::fprintf(stderr, "Checksum for frame %d does not match saved (%u != %u)\n", frame, rerun.checksum,
+                 original_.checksum);
+    BreakForDeveloper();
+  }
 }
 
 int SyncTestSession::SetRandomInput(bool on) {

@@ -62,6 +62,11 @@ class SyncTestSession final : public RollbackSession {
 
  private:
   void BreakForDeveloper();
+  // The first frame's save and the random inputs, before the game is given
+  // its inputs.
+  [[gnu::noinline]] void PrepareFrameInputs();
+  // The two stderr lines (and the dumps) of a frame that ran differently.
+  [[gnu::noinline, gnu::cold]] void ReportMismatch(int frame);
 
   SessionCallbacks* callbacks_;
   Sync sync_;
@@ -76,12 +81,17 @@ class SyncTestSession final : public RollbackSession {
   bool _prefs_in_use;
   bool _start_requested = false;
   bool _prefs_sent = false;
-  std::vector<GameInput> _current_inputs;
-  std::vector<GameInput> _last_inputs;
-  int _checked_frame = 0;
-  std::vector<uint8_t> original_state_;
-  uint32_t original_checksum_ = 0;
-  std::vector<GameInput> _saved_inputs;
+  // The players' inputs side by side (input_size_ bytes each), padded with
+  // zeros to a whole number of 32-byte blocks: the local inputs of the frame
+  // being built, OR-ed together, and what the game was given for it, which
+  // the check replays.
+  int inputs_bytes_ = 0;
+  int buffer_bytes_ = 0;
+  std::vector<uint8_t> current_;
+  std::vector<uint8_t> given_;
+  // The state the checked frame ended with, held out of the ring while the
+  // frame runs again.
+  SavedState original_;
   int mismatches_ = 0;
 };
 

@@ -39,19 +39,11 @@ Sync::~Sync() {
   for (SavedState& entry : _state_ring) ReleaseEntry(entry);
 }
 
-void Sync::ReleaseEntry(SavedState& entry) {
-  if (callbacks != nullptr) {
-    if (entry.state != nullptr) callbacks->ReleaseBuffer(entry.state);
-    if (entry.extra != nullptr) callbacks->ReleaseBuffer(entry.extra);
-  }
-  entry.state = nullptr;
-  entry.extra = nullptr;
-}
-
 void Sync::Init(const Config& config) {
   _config = config;
   callbacks = config.callbacks;
   _framecount = 0;
+  _frame_slot = 0;
   _in_rollback = false;
   _frames_resimulated = 0;
   _inputs_rejected = 0;
@@ -144,34 +136,6 @@ int Sync::GatherConfirmedInputs(void* values, int size, int frame) {
   return flags;
 }
 
-void Sync::StepFrame() {
-  ++_framecount;
-  SaveFrame();
-}
-
-void Sync::SaveFrame() {
-  SavedState& e = _state_ring[_framecount % kSavedStateCount];
-  ReleaseEntry(e);
-  e.frame = _framecount;
-  e.generation = _generation;
-  e.state_size = 0;
-  e.extra_size = 0;
-  callbacks->CaptureState(&e.state, &e.state_size, &e.extra, &e.extra_size);
-  e.checksum = Rollback_Fletcher32(e.state, e.state_size);
-  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
-  _newest_saved_frame = _framecount;
-}
-
-void Sync::RestoreFrame(int frame) {
-  SavedState* state = &_state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
-  ROLLBACK_ASSERT(state->frame == frame);
-  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
-  ROLLBACK_ASSERT(state->state && state->state_size);
-  callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
-  _framecount = frame;
-  _newest_saved_frame = frame;
-}
-
 void Sync::ClearPrediction(int frame) {
   for (InputQueue& q : _queues) q.ClearPrediction(frame);
 }
@@ -235,26 +199,22 @@ bool Sync::SyncOnFrame(bool apply, const std::vector<bool>& active) {
   return true;
 }
 
-const SavedState& Sync::LatestSavedFrame() const {
-  return _state_ring[((_newest_saved_frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
-}
-
 const SavedState& Sync::FindSavedFrame(int frame) const {
-  const SavedState& state = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  const SavedState& state = _state_ring[SlotOf(frame)];
   ROLLBACK_ASSERT(state.frame == frame);
   return state;
 }
 
 bool Sync::GetSavedChecksum(int frame, uint32_t* checksum) const {
   if (frame < 0) return false;
-  const SavedState& state = _state_ring[frame % kSavedStateCount];
+  const SavedState& state = _state_ring[SlotOf(frame)];
   if (state.frame != frame) return false;
   *checksum = state.checksum;
   return true;
 }
 
 uint32_t Sync::StoreState(int generation, int frame, const void* data, int size) {
-  SavedState& e = _state_ring[((frame % kSavedStateCount) + kSavedStateCount) % kSavedStateCount];
+  SavedState& e = _state_ring[SlotOf(frame)];
   ReleaseEntry(e);
   e.state = static_cast<uint8_t*>(callbacks->AllocateBuffer(size));
   if (size > 0) std::memcpy(e.state, data, static_cast<size_t>(size));

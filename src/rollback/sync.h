@@ -10,6 +10,8 @@
 
 #include "rollback/game_input.h"
 #include "rollback/input_queue.h"
+#include "rollback/rollback_log.h"
+#include "rollback/session.h"
 
 namespace rollback {
 
@@ -68,7 +70,10 @@ class Sync {
   int NewestSavedFrame() const { return _newest_saved_frame; }
   void SetGenerationNumber(int generation) { _generation = generation; }
   // A player joining a running game starts at the game's frame.
-  void SetFrameCount(int frame) { _framecount = frame; }
+  void SetFrameCount(int frame) {
+    _framecount = frame;
+    _frame_slot = SlotOf(frame);
+  }
 
   // 0 with the inputs stored, or 4 at the prediction barrier.
   int SubmitLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
@@ -85,8 +90,31 @@ class Sync {
   void CheckForRollback();
   bool SyncOnFrame(bool apply, const std::vector<bool>& active);
 
-  const SavedState& LatestSavedFrame() const;
+  const SavedState& LatestSavedFrame() const { return _state_ring[_newest_slot]; }
   const SavedState& FindSavedFrame(int frame) const;
+  // Hands the newest saved state's buffers to the caller, who gives them
+  // back with ReturnState; the entry keeps its frame and checksum meanwhile.
+  // A check that saves the same frame again keeps the first state this way
+  // without copying it.
+  SavedState TakeLatestState() {
+    SavedState& entry = _state_ring[_newest_slot];
+    SavedState taken = entry;
+    entry.state = nullptr;
+    entry.extra = nullptr;
+    return taken;
+  }
+  // The buffers go back to their entry when it was not saved again since
+  // (the entry is then as it was), and to the game otherwise.
+  void ReturnState(SavedState& state) {
+    SavedState& entry = _state_ring[SlotOf(state.frame)];
+    if (entry.frame == state.frame && entry.state == nullptr && entry.extra == nullptr) {
+      entry = state;
+    } else {
+      ReleaseEntry(state);
+    }
+    state.state = nullptr;
+    state.extra = nullptr;
+  }
   bool GetSavedChecksum(int frame, uint32_t* checksum) const;
   uint32_t StoreState(int generation, int frame, const void* data, int size);
 
@@ -99,11 +127,19 @@ class Sync {
   InputQueue& Queue(int i) { return _queues[i]; }
 
  private:
+  static int SlotOf(int frame) {
+    if (frame >= 0) return static_cast<int>(static_cast<unsigned>(frame) % kSavedStateCount);
+    const int slot = frame % kSavedStateCount;
+    return slot < 0 ? slot + kSavedStateCount : slot;
+  }
   void ReleaseEntry(SavedState& entry);
 
   SessionCallbacks* callbacks = nullptr;
   SavedState _state_ring[kSavedStateCount];
   int _newest_saved_frame = -1;
+  // The ring entries of the newest saved frame and of the frame count.
+  int _newest_slot = kSavedStateCount - 1;
+  int _frame_slot = 0;
   Config _config;
   bool _in_rollback = false;
   int _confirmed_frame = -1;
@@ -129,5 +165,50 @@ class FrameAdvantageTracker {
   int advantages_[40] = {};
   GameInput inputs_[10];
 };
+
+
+// The steps every frame takes, in line.
+
+inline void Sync::ReleaseEntry(SavedState& entry) {
+  if (callbacks != nullptr) {
+    if (entry.state != nullptr) callbacks->ReleaseBuffer(entry.state);
+    if (entry.extra != nullptr) callbacks->ReleaseBuffer(entry.extra);
+  }
+  entry.state = nullptr;
+  entry.extra = nullptr;
+}
+
+inline void Sync::SaveFrame() {
+  SavedState& e = _state_ring[_frame_slot];
+  ReleaseEntry(e);
+  e.frame = _framecount;
+  e.generation = _generation;
+  e.state_size = 0;
+  e.extra_size = 0;
+  callbacks->CaptureState(&e.state, &e.state_size, &e.extra, &e.extra_size);
+  e.checksum = Rollback_Fletcher32(e.state, e.state_size);
+  ROLLBACK_LOG("=== Saved frame info %d (size: %d  checksum: %08x).\n", e.frame, e.state_size, e.checksum);
+  _newest_saved_frame = _framecount;
+  _newest_slot = _frame_slot;
+}
+
+inline void Sync::StepFrame() {
+  ++_framecount;
+  _frame_slot = _frame_slot + 1 == kSavedStateCount ? 0 : _frame_slot + 1;
+  SaveFrame();
+}
+
+inline void Sync::RestoreFrame(int frame) {
+  const int slot = SlotOf(frame);
+  SavedState* state = &_state_ring[slot];
+  ROLLBACK_ASSERT(state->frame == frame);
+  ROLLBACK_LOG("=== Loading frame info %d (size: %d  checksum: %08x).\n", frame, state->state_size, state->checksum);
+  ROLLBACK_ASSERT(state->state && state->state_size);
+  callbacks->RestoreState(state->state, state->state_size, state->extra, state->extra_size);
+  _framecount = frame;
+  _frame_slot = slot;
+  _newest_saved_frame = frame;
+  _newest_slot = slot;
+}
 
 }  // namespace rollback

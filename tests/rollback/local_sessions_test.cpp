@@ -155,6 +155,30 @@ TEST_F(SyncTestGame, ANonDeterministicGameIsCaughtAtTheSecondFrame) {
   EXPECT_NE(err.find("Checksum for frame 2 does not match saved ("), std::string::npos) << err;
 }
 
+TEST_F(SyncTestGame, AReRunThatDoesNotEndItsFrameIsReportedAndTheSessionGoesOn) {
+  Build(1, false);
+  Live(1);
+  // The re-run of the next frame reads its inputs but never ends the frame.
+  game.step = [this] {
+    uint8_t values[1] = {};
+    int flags = 0;
+    session->GetFrameInputs(values, 1, &flags);
+  };
+  testing::internal::CaptureStderr();
+  Live(1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Frame number 1 does not match saved frame number 2\n"), std::string::npos) << err;
+  int mismatches = session->Mismatches();
+  EXPECT_GE(mismatches, 1);
+  // The session goes on checking from there, and no state is lost or leaked.
+  game.step = [this] { Frame(); };
+  Live(1);
+  Live(1);
+  EXPECT_EQ(session->Mismatches(), mismatches);
+  session.reset();
+  EXPECT_EQ(game.live_buffers, 0);
+}
+
 TEST_F(SyncTestGame, SyncOnFrameSkipsTheNextTwoChecks) {
   Build(1, false);
   for (int f = 0; f < 10; ++f) Live(1);

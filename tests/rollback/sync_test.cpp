@@ -142,6 +142,31 @@ TEST_F(SyncFixture, SavedChecksumsOfMissingAndOverwrittenFrames) {
   EXPECT_EQ(checksum, rollback::Rollback_Fletcher32(sync.FindSavedFrame(22).state, sizeof(rollback_test::GameState)));
 }
 
+TEST_F(SyncFixture, ATakenStateReturnsToItsEntryOrToTheGame) {
+  for (int f = 0; f < 10; ++f) Remote(0, f, 1);
+  for (int f = 0; f < 3; ++f) ASSERT_EQ(LiveFrame(1), 0);
+  const int buffers = game.live_buffers;
+  // Not saved again: the buffers go back and the frame loads as before.
+  rollback::SavedState taken = sync.TakeLatestState();
+  EXPECT_EQ(taken.frame, 3);
+  EXPECT_EQ(sync.FindSavedFrame(3).state, nullptr);
+  const uint8_t* state = taken.state;
+  sync.ReturnState(taken);
+  EXPECT_EQ(taken.state, nullptr);
+  EXPECT_EQ(sync.FindSavedFrame(3).state, state);
+  EXPECT_EQ(game.live_buffers, buffers);
+  // Saved again meanwhile: the taken buffers go to the game.
+  taken = sync.TakeLatestState();
+  sync.RestoreFrame(2);
+  Simulate();
+  EXPECT_NE(sync.FindSavedFrame(3).state, nullptr);
+  EXPECT_EQ(game.live_buffers, buffers + 1);
+  sync.ReturnState(taken);
+  EXPECT_EQ(game.live_buffers, buffers);
+  sync.RestoreFrame(3);
+  EXPECT_EQ(game.state.frame, 3);
+}
+
 TEST_F(SyncFixture, StoreStateCopiesIntoTheRing) {
   const uint8_t data[] = {'a', 'b', 'c'};
   EXPECT_EQ(sync.StoreState(4, 44, data, 3), 0xC52562C4u);
