@@ -80,6 +80,8 @@ struct CheckSpan {
 
 // Below this much bytecode one thread checks it all.
 constexpr uint64_t kParallelBytes = 256 * 1024;
+// The helpers at most (beside the loading thread).
+constexpr unsigned kMostHelpers = 11;
 
 // Where an entry's check stands. A helper copies the entry's bytes before
 // it checks them, so that once it has (kCopied) the loading thread no
@@ -220,7 +222,7 @@ bool Code_CheckBytecode() {
   }
   const unsigned cores = std::thread::hardware_concurrency();
   const int32_t helpers =
-      total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, 7)) : 0;
+      total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, kMostHelpers)) : 0;
   if (helpers > 0) CheckHelpers::Get().Post(job, helpers);
   // This thread takes entries as the helpers do (checking the file's bytes
   // in place), then goes through them in order: an entry a helper still
