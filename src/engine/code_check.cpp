@@ -104,7 +104,17 @@ struct CheckJob {
   std::atomic<int32_t> next{0};
   std::atomic<int32_t> first_fault{INT32_MAX};  // entries past it are not checked
   std::unique_ptr<std::atomic<uint8_t>[]> states;
+  // When a helper took each entry (steady clock, ns): a helper that has
+  // had an entry for longer than its check takes is held back by the
+  // system, and the loading thread checks the entry itself at once.
+  std::unique_ptr<std::atomic<int64_t>[]> taken_at;
 };
+
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void HelpCheck(const std::shared_ptr<CheckJob>& job) {
   const int32_t n = static_cast<int32_t>(job->spans.size());
@@ -117,6 +127,7 @@ void HelpCheck(const std::shared_ptr<CheckJob>& job) {
     uint8_t expected = kFree;
     if (!state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) continue;
     const CheckSpan& span = job->spans[static_cast<size_t>(i)];
+    job->taken_at[static_cast<size_t>(i)].store(NowNanoseconds(), std::memory_order_relaxed);
     copy.assign(span.code, span.code + span.length);
     state.store(kCopied, std::memory_order_release);
     const bool ok = vm::Bytecode_Check(copy.data(), span.length, span.offset, job->limits, &fault);
@@ -216,6 +227,7 @@ bool Code_CheckBytecode() {
   // there is much code; the fault said is the first entry's, as in order.
   const int32_t n = static_cast<int32_t>(spans.size());
   job->states = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(n));
+  job->taken_at = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     job->states[static_cast<size_t>(i)].store(spans[static_cast<size_t>(i)].code != nullptr ? kFree : kPassed,
                                               std::memory_order_relaxed);
@@ -270,11 +282,12 @@ bool Code_CheckBytecode() {
         seen = state.load(std::memory_order_acquire);
       }
       // A helper that runs ends its entry in about the time this thread
-      // would take: wait that long for it, then check the entry here.
+      // would take from when it took it: wait until then, then check the
+      // entry here.
       if (seen == kCopied) {
-        const auto give_up = std::chrono::steady_clock::now() +
-                             std::chrono::nanoseconds(2000 + 4 * uint64_t{spans[static_cast<size_t>(i)].length});
-        while (seen == kCopied && std::chrono::steady_clock::now() < give_up) {
+        const int64_t give_up = job->taken_at[static_cast<size_t>(i)].load(std::memory_order_relaxed) +
+                                2000 + 4 * int64_t{spans[static_cast<size_t>(i)].length};
+        while (seen == kCopied && NowNanoseconds() < give_up) {
           seen = state.load(std::memory_order_acquire);  // (a yield would give the core away)
         }
       }

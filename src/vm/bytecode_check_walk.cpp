@@ -48,9 +48,8 @@ enum RowFlags : uint8_t {
   R_POPENV = 2,  // a branch unless it is the early-leave form
 };
 
-// One row per opcode byte and type 1 (16 bytes, so that a row is found by
-// a shift).
-struct alignas(16) Row {
+// One row per opcode byte and type 1.
+struct Row {
   uint16_t type2_ok = 0;  // bit t: the fields pass with type 2 = t (0: the exact check decides)
   uint16_t dynamic = 0;   // bit m: mode m is the operator's dynamic form (a variable result)
   uint8_t operand = OPD_NONE;
@@ -735,9 +734,6 @@ inline bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
     case OPD_DSTRING:
       return limits.debug_strings < 0 || (value >= 0 && value < limits.debug_strings);
     case OPD_VARREF: {
-      // (Below the built-in variables' count every form of reference is in range.)
-      const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
-      if (id < limits.builtin_variables && id < kScriptIdBase) return true;
       int32_t limit = 0;
       bool builtin = false;
       return VariableInRange(word, bits, limits, &limit, &builtin);
