@@ -194,6 +194,29 @@ class CheckHelpers {
   int32_t started_ = 0;
 };
 
+// The spans of the entries in order, up to the first that does not lie
+// inside the file: its index, or -1. *total: the bytes to check.
+int32_t ReadSpans(std::vector<CheckSpan>* spans, uint64_t* total) {
+  const CodeLoadState& s = CodeLoad_State();
+  spans->reserve(static_cast<size_t>(std::max(s.code_count, 0)));
+  for (int32_t i = 0; i < s.code_count; ++i) {
+    uint32_t entry = 0;
+    CheckSpan span;
+    uint64_t start = 0;
+    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &span.name_ref) ||
+        !EntryBytecode(entry, &start, &span.length)) {
+      return i;
+    }
+    if (span.length <= 0x7FFFFFFFu && CodeLoad_Contains(start, span.length)) {
+      span.code = s.base + start;
+      if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &span.offset)) span.offset = 0;
+      *total += span.length;
+    }
+    spans->push_back(span);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool Code_CheckBytecode() {
@@ -204,25 +227,8 @@ bool Code_CheckBytecode() {
   // The spans first, up to the first entry that does not lie inside the
   // file (its error is said only when no entry before it fails the check).
   std::vector<CheckSpan>& spans = job->spans;
-  spans.reserve(static_cast<size_t>(std::max(s.code_count, 0)));
-  int32_t unreadable = -1;
   uint64_t total = 0;
-  for (int32_t i = 0; i < s.code_count; ++i) {
-    uint32_t entry = 0;
-    CheckSpan span;
-    uint64_t start = 0;
-    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &span.name_ref) ||
-        !EntryBytecode(entry, &start, &span.length)) {
-      unreadable = i;
-      break;
-    }
-    if (span.length <= 0x7FFFFFFFu && CodeLoad_Contains(start, span.length)) {
-      span.code = s.base + start;
-      if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &span.offset)) span.offset = 0;
-      total += span.length;
-    }
-    spans.push_back(span);
-  }
+  const int32_t unreadable = ReadSpans(&spans, &total);
   // Entries are checked apart from one another, on several threads when
   // there is much code; the fault said is the first entry's, as in order.
   const int32_t n = static_cast<int32_t>(spans.size());
@@ -310,4 +316,14 @@ bool Code_CheckBytecode() {
     return false;
   }
   return true;
+}
+
+std::vector<CodeEntryBytes> Code_EntryBytes() {
+  std::vector<CheckSpan> spans;
+  uint64_t total = 0;
+  ReadSpans(&spans, &total);
+  std::vector<CodeEntryBytes> entries;
+  entries.reserve(spans.size());
+  for (const CheckSpan& span : spans) entries.push_back(CodeEntryBytes{span.code, span.length, span.offset});
+  return entries;
 }
