@@ -15,11 +15,15 @@
 // checked 8.0-11.6 ms, unchecked 2.1-2.3 ms, ratio 3.5-4.9. With each
 // instruction taken from its row and the helpers made once: load average
 // 9-10, ten runs, checked 1.9-3.2 ms, unchecked 1.1-1.8 ms, ratio 1.6-1.9;
-// load average 15-21, checked 2.7-5.5 ms, ratio 2.0-2.8. Not met. On one
-// thread the check takes half the time it took (about 3.1 ms for the 2 MB,
-// some 140 machine instructions a bytecode instruction: the decode about
-// 55, the walk about 80); on a busy machine the loading thread does most of
-// the entries itself, since the helpers get little of the cores.
+// load average 15-21, checked 2.7-5.5 ms, ratio 2.0-2.8 (some 144 machine
+// instructions a bytecode instruction under callgrind). With the quick
+// pass (one sweep that decodes and walks by the rows, the full check only
+// for what it does not settle; about 105 machine instructions a bytecode
+// instruction), up to 11 helpers and the loading thread no longer waiting
+// for a helper the system holds back: see the figures below. Not met at
+// these loads: the check is still some three times the rest of the load's
+// work, so the ratio depends on how many cores the helpers get.
+//
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -714,9 +714,6 @@ bool Checker::Walk(uint32_t entry) {
 
 namespace {
 
-// The stack the quick pass holds at most; more goes to the full check.
-constexpr size_t kQuickItems = 1024;
-
 // Per word of the entry: 0 for no instruction start; else how the pass
 // found control there.
 constexpr uint8_t kQuickNotWalked = 1;
@@ -748,6 +745,8 @@ inline bool OperandInRange(uint8_t operand, uint32_t word, const uint8_t* at,
 // check decides).
 [[gnu::noinline]] bool QuickJoinInto(Scratch& x, uint32_t target, const Item* items, size_t n,
                                      uint64_t& work) {
+  // Near the walk's bound nothing more is held here (the full check decides).
+  if (work + n > kMaxWork) return false;
   uint32_t& slot = x.quick_join[target / 4];
   if (slot == 0) {
     x.quick_joins.push_back(QuickJoin{target, 0, 0, false});
@@ -829,55 +828,67 @@ bool QuickWalk(const uint8_t* code, uint32_t end, uint32_t entry, const Bytecode
     o += r.length;
   }
   if (o != entry) return false;  // the entry offset is no instruction start
-  bool live = true;  // control reaches o
-  while (o < end) {
-    uint32_t word;
-    __builtin_memcpy(&word, code + o, 4);
-    const Row& r = RowOf(word);
-    if (!fields_pass(word, r)) return false;
-    const uint32_t w = o / 4;
-    if (join[w] != 0) [[unlikely]] {
-      ++arrived;
-      const QuickJoin& held = x.quick_joins[join[w] - 1];
-      if (held.state) {
-        if (live && !QuickJoinInto(x, o, items, n, work)) return false;
-        n = held.count;
-        std::copy(x.arena.data() + held.first, x.arena.data() + held.first + n, items);
-        live = true;
+  // From the entry on: the walked code in the first loop, then code
+  // control does not reach in the second, up to a branch target a walked
+  // branch led to, where the walk goes on with the state held there.
+  bool falls_in = true;  // control falls into o from the instruction before
+  for (;;) {
+    while (o < end) {
+      uint32_t word;
+      __builtin_memcpy(&word, code + o, 4);
+      const Row& r = RowOf(word);
+      if (!fields_pass(word, r)) return false;
+      const uint32_t w = o / 4;
+      if (join[w] != 0) [[unlikely]] {
+        ++arrived;
+        const QuickJoin& held = x.quick_joins[join[w] - 1];
+        if (held.state) {
+          if (falls_in && !QuickJoinInto(x, o, items, n, work)) return false;
+          n = held.count;
+          std::copy(x.arena.data() + held.first, x.arena.data() + held.first + n, items);
+        }
+        falls_in = true;
       }
+      marks[w] = static_cast<uint8_t>(kQuickEmpty + (n != 0 ? 1 : 0));
+      bool falls = true;
+      bool jumps = false;
+      if (!QuickEffect(r, word, code + o + 4, items, n, true, falls, jumps)) return false;
+      if (jumps) [[unlikely]] {
+        work += n;
+        const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
+        if (target > int64_t{o}) {
+          if (target > int64_t{end}) return false;
+          if (target < int64_t{end} &&
+              !QuickJoinInto(x, static_cast<uint32_t>(target), items, n, work)) {
+            return false;
+          }
+        } else if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
+          return false;  // a jump back is settled here only between empty stacks
+        }
+      }
+      o += r.length;
+      if (!falls) break;
     }
-    if (!live) {
+    while (o < end) {
+      uint32_t word;
+      __builtin_memcpy(&word, code + o, 4);
+      const Row& r = RowOf(word);
+      if (!fields_pass(word, r)) return false;
+      const uint32_t j = join[o / 4];
+      if (j != 0 && x.quick_joins[j - 1].state) break;  // (its join is taken above)
+      if (j != 0) ++arrived;
       if (!not_walked(word, r)) return false;
       o += r.length;
-      continue;
     }
-    marks[w] = n == 0 ? kQuickEmpty : kQuickHeld;
-    if (n + 1 >= kQuickItems) return false;
-    bool falls = true;
-    bool jumps = false;
-    if (!QuickEffect(r, word, code + o + 4, items, n, true, falls, jumps)) return false;
-    if (jumps) [[unlikely]] {
-      work += n;
-      const int64_t target = int64_t{o} + 4 * int64_t{Instr_BranchWords(word)};
-      if (target > int64_t{o}) {
-        if (target > int64_t{end}) return false;
-        if (target < int64_t{end} &&
-            !QuickJoinInto(x, static_cast<uint32_t>(target), items, n, work)) {
-          return false;
-        }
-      } else if (target < 0 || marks[static_cast<size_t>(target) / 4] != kQuickEmpty || n != 0) {
-        return false;  // a jump back is settled here only between empty stacks
-      }
-    }
-    live = falls;
-    o += r.length;
+    if (o >= end) break;
+    falls_in = false;
   }
   if (arrived != x.quick_joins.size()) return false;  // a target inside an instruction
   // The ordered walk also keeps the state at every branch target it walks
-  // through (at most kQuickItems items each): the targets of the branches
-  // outside the walked code are the ones not counted above (a jump back
-  // walked here lands where the stack is empty).
-  return work + uint64_t{unwalked} * kQuickItems <= kMaxWork;
+  // through (at most an item a word of the entry each): the targets of the
+  // branches outside the walked code are the ones not counted above (a jump
+  // back walked here lands where the stack is empty).
+  return work + uint64_t{unwalked} * (end / 4 + 1) <= kMaxWork;
 }
 
 }  // namespace
@@ -887,9 +898,13 @@ bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const Bytec
   const uint32_t end = length & ~3u;
   if (entry > end) return false;
   const size_t words = end / 4 + 1;
+  // The stack grows by an item an instruction at most: room for one a word
+  // and the walk needs no test of its own (nor can it pass the walk's
+  // bound).
+  if (words > kMaxItems) return false;
   x.marks.assign(words, 0);
   if (x.quick_join.size() < words) x.quick_join.resize(words, 0);
-  if (x.quick_items.size() < kQuickItems) x.quick_items.resize(kQuickItems);
+  if (x.quick_items.size() < words + 1) x.quick_items.resize(words + 1);
   x.quick_joins.clear();
   x.arena.clear();
   const bool sound = QuickWalk(code, end, entry, limits, x);

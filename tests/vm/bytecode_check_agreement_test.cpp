@@ -163,6 +163,42 @@ TEST(BytecodeCheckAgreement, SoundEntriesPassAndTheQuickPassTakesTheCommonOnes) 
   }
 }
 
+// Entries the quick pass must leave alone: the walk's bound passed (a deep
+// stack carried over many branches), an entry offset inside a word, one
+// past the end; each gets the full check's refusal.
+TEST(BytecodeCheckAgreement, HostileEntriesGetTheFullChecksRefusal) {
+  std::string deep;
+  for (int i = 0; i < 6000; ++i) deep += "push.i.e 1\n";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string l = "l" + std::to_string(i);
+    deep += "push.i.e 0\nbf " + l + "\n" + l + ":\n";
+  }
+  deep += "exit.i\n";
+  struct Case {
+    const char* what;
+    std::string listing;
+    uint32_t entry;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deep stack over many branches", deep, 0, "too deep at too many branches"},
+      {"entry inside a word", "push.i.e 1\npopz.i\nexit.i\n", 2, "not an instruction start"},
+      {"entry past the end", "exit.i\n", 8, "not an instruction start"},
+  };
+  const vm::BytecodeLimits limits = Limits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Names names;
+    const gamekit::AsmResult code = gamekit::Assemble(c.listing, names);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(code.words.data());
+    const auto length = static_cast<uint32_t>(code.words.size() * 4);
+    EXPECT_FALSE(vm::bytecode_check::CheckQuick(bytes, length, c.entry, limits));
+    vm::BytecodeFault fault;
+    EXPECT_FALSE(vm::Bytecode_Check(bytes, length, c.entry, limits, &fault));
+    EXPECT_NE(std::string(fault.message).find(c.message), std::string::npos) << fault.message;
+  }
+}
+
 TEST(BytecodeCheckAgreement, DamagedEntriesGetTheFullChecksVerdict) {
   const vm::BytecodeLimits limits = Limits();
   std::mt19937 rng(53);
