@@ -291,8 +291,9 @@ bool Code_CheckBytecode() {
       // would take from when it took it: wait until then, then check the
       // entry here.
       if (seen == kCopied) {
-        const int64_t give_up = job->taken_at[static_cast<size_t>(i)].load(std::memory_order_relaxed) +
-                                2000 + 4 * int64_t{spans[static_cast<size_t>(i)].length};
+        const size_t k = static_cast<size_t>(i);
+        const int64_t give_up = job->taken_at[k].load(std::memory_order_relaxed) + 2000 +
+                                4 * int64_t{spans[k].length};
         while (seen == kCopied && NowNanoseconds() < give_up) {
           seen = state.load(std::memory_order_acquire);  // (a yield would give the core away)
         }
@@ -324,6 +325,8 @@ std::vector<CodeEntryBytes> Code_EntryBytes() {
   ReadSpans(&spans, &total);
   std::vector<CodeEntryBytes> entries;
   entries.reserve(spans.size());
-  for (const CheckSpan& span : spans) entries.push_back(CodeEntryBytes{span.code, span.length, span.offset});
+  for (const CheckSpan& span : spans) {
+    entries.push_back(CodeEntryBytes{span.code, span.length, span.offset});
+  }
   return entries;
 }

@@ -21,9 +21,7 @@ namespace {
 // Variables are named ids from 100000 on, strings numbered as met.
 class Names : public gamekit::AsmContext {
  public:
-  int32_t VariableId(const std::string& name) override {
-    return 100000 + Index(variables_, name);
-  }
+  int32_t VariableId(const std::string& name) override { return 100000 + Index(variables_, name); }
   int32_t StringIndex(const std::string& text) override { return Index(strings_, text); }
 
  private:
@@ -84,15 +82,17 @@ std::vector<Sound> SoundEntries() {
        "push.v self.x\npush.v self.y\ncall.i 3 2\npush.i.e 2\npop.v.v self.a[]\n"
        "push.i.e 0\npush.v self.a[]\nret.v\n",
        nullptr, true},
-      {"a with-block", "push.i.e -1\npushenv done\nbody:\npush.v self.x\npopz.v\ndone:\npopenv body\n"
-                       "exit.i\n",
-       nullptr, false},
-      {"a scope from the stack and a swap",
-       "push.i.e 3\npush.v stack.x\npopz.v\npush.i.e 1\npush.i.e 2\ndup.i swap 1 1\npopz.i\npopz.i\n"
+      {"a with-block",
+       "push.i.e -1\npushenv done\nbody:\npush.v self.x\npopz.v\ndone:\npopenv body\n"
        "exit.i\n",
        nullptr, false},
-      {"a loop holding items",
-       "push.i.e 5\ntop:\npush.i.e 1\nbt top\npopz.i\nexit.i\n", nullptr, false},
+      {"a scope from the stack and a swap",
+       "push.i.e 3\npush.v stack.x\npopz.v\npush.i.e 1\npush.i.e 2\ndup.i swap 1 "
+       "1\npopz.i\npopz.i\n"
+       "exit.i\n",
+       nullptr, false},
+      {"a loop holding items", "push.i.e 5\ntop:\npush.i.e 1\nbt top\npopz.i\nexit.i\n", nullptr,
+       false},
   };
 }
 
@@ -135,7 +135,8 @@ std::string Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng) {
       return "word " + std::to_string(from) + " over word " + std::to_string(word);
     }
     case 3:  // a type field
-      w = (w & ~(0xFu << (value % 2 == 0 ? 16 : 20))) | ((value >> 8) & 0xFu) << (value % 2 == 0 ? 16 : 20);
+      w = (w & ~(0xFu << (value % 2 == 0 ? 16 : 20))) | ((value >> 8) & 0xFu)
+                                                            << (value % 2 == 0 ? 16 : 20);
       break;
     case 4:  // a branch offset or an immediate a little off
       w = (w & 0xFF800000u) | ((w + (value % 2 == 0 ? 1u : 0x7FFFFFu)) & 0x7FFFFFu);
@@ -212,7 +213,8 @@ TEST(BytecodeCheckAgreement, DamagedEntriesGetTheFullChecksVerdict) {
       const std::string again = Mutate(bytes, rng);  // sometimes a second change
       const auto length = static_cast<uint32_t>(bytes.size());
       vm::BytecodeFault full;
-      const bool full_ok = vm::bytecode_check::CheckFull(bytes.data(), length, e.entry, limits, &full);
+      const bool full_ok =
+          vm::bytecode_check::CheckFull(bytes.data(), length, e.entry, limits, &full);
       const bool quick_ok = vm::bytecode_check::CheckQuick(bytes.data(), length, e.entry, limits);
       vm::BytecodeFault loaded;
       const bool loaded_ok = vm::Bytecode_Check(bytes.data(), length, e.entry, limits, &loaded);

@@ -9,8 +9,9 @@
 //   check_agreement [--count N] [--seed S] GAME_FOLDER...
 //
 // N copies of each entry (default 200). Prints per game the entries (and
-// how many of them the quick pass settles as loaded), the copies, how many the quick pass passed and how many the full check
-// refused; every disagreement with its change; exits 1 when there was any.
+// how many of them the quick pass settles as loaded), the copies, how many the quick pass passed
+// and how many the full check refused; every disagreement with its change; exits 1 when there was
+// any.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(seed);
   long long disagreements = 0;
   for (const std::string& folder : folders) {
-    const std::vector<uint8_t> game = gamekit::BuildGame(gamekit::LoadGameDescription(folder)).bytes;
+    const std::vector<uint8_t> game =
+        gamekit::BuildGame(gamekit::LoadGameDescription(folder)).bytes;
     Vesker_ResetEngine();
     Run_Headless = true;
     GameData_SetBlock(game.data(), game.size());
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     for (size_t e = 0; e < entries.size(); ++e) {
       const CodeEntryBytes& entry = entries[e];
       if (entry.code == nullptr || entry.length < 4) continue;
-      whole_quick += vm::bytecode_check::CheckQuick(entry.code, entry.length, entry.offset, limits) ? 1 : 0;
+      whole_quick +=
+          vm::bytecode_check::CheckQuick(entry.code, entry.length, entry.offset, limits) ? 1 : 0;
       for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> bytes(entry.code, entry.code + entry.length);
         Mutate(bytes, random);
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
         const bool quick_ok =
             vm::bytecode_check::CheckQuick(bytes.data(), entry.length, entry.offset, limits);
         vm::BytecodeFault loaded;
-        const bool loaded_ok = vm::Bytecode_Check(bytes.data(), entry.length, entry.offset, limits, &loaded);
+        const bool loaded_ok =
+            vm::Bytecode_Check(bytes.data(), entry.length, entry.offset, limits, &loaded);
         ++copies;
         quick += quick_ok ? 1 : 0;
         refused += full_ok ? 0 : 1;
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
         if (!agree) {
           ++disagreements;
           std::printf("DISAGREE %s entry %zu copy %d: quick %d full %d (%s) loaded %d (%s)\n",
-                      folder.c_str(), e, i, quick_ok, full_ok, full.message, loaded_ok, loaded.message);
+                      folder.c_str(), e, i, quick_ok, full_ok, full.message, loaded_ok,
+                      loaded.message);
         }
       }
     }
