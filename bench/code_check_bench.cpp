@@ -20,9 +20,13 @@
 // pass (one sweep that decodes and walks by the rows, the full check only
 // for what it does not settle; about 105 machine instructions a bytecode
 // instruction), up to 11 helpers and the loading thread no longer waiting
-// for a helper the system holds back: see the figures below. Not met at
-// these loads: the check is still some three times the rest of the load's
-// work, so the ratio depends on how many cores the helpers get.
+// for a helper the system holds back, against the previous check in
+// alternating runs, load average 21-23: checked 2.95 ms (median of 8 runs;
+// 2.0-4.1) against 5.0 (2.9-6.3), unchecked 1.8 both, ratio 1.84 (1.62-1.99)
+// against 2.50 (1.98-3.02); another 6 runs 1.65 (1.40-1.88), where 7 helpers
+// gave 1.91 and 14 gave 1.98. Not met at these loads: the check's work is
+// still some three times the rest of the load's, so the ratio rests on how
+// many cores the helpers get.
 //
 #include <benchmark/benchmark.h>
 
