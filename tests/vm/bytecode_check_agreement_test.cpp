@@ -164,25 +164,17 @@ TEST(BytecodeCheckAgreement, SoundEntriesPassAndTheQuickPassTakesTheCommonOnes) 
   }
 }
 
-// Entries the quick pass must leave alone: the walk's bound passed (a deep
-// stack carried over many branches), an entry offset inside a word, one
-// past the end; each gets the full check's refusal.
+// Entries the quick pass must leave alone: an entry offset inside a word,
+// one past the end; each gets the full check's refusal. (Code past the
+// walk's bound is refused at load: BytecodeCheckTest.TheWalkIsBounded.)
 TEST(BytecodeCheckAgreement, HostileEntriesGetTheFullChecksRefusal) {
-  std::string deep;
-  for (int i = 0; i < 6000; ++i) deep += "push.i.e 1\n";
-  for (int i = 0; i < 6000; ++i) {
-    const std::string l = "l" + std::to_string(i);
-    deep += "push.i.e 0\nbf " + l + "\n" + l + ":\n";
-  }
-  deep += "exit.i\n";
   struct Case {
     const char* what;
-    std::string listing;
+    const char* listing;
     uint32_t entry;
     const char* message;
   };
   const Case cases[] = {
-      {"deep stack over many branches", deep, 0, "too deep at too many branches"},
       {"entry inside a word", "push.i.e 1\npopz.i\nexit.i\n", 2, "not an instruction start"},
       {"entry past the end", "exit.i\n", 8, "not an instruction start"},
   };
