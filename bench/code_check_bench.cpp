@@ -15,11 +15,19 @@
 // checked 8.0-11.6 ms, unchecked 2.1-2.3 ms, ratio 3.5-4.9. With each
 // instruction taken from its row and the helpers made once: load average
 // 9-10, ten runs, checked 1.9-3.2 ms, unchecked 1.1-1.8 ms, ratio 1.6-1.9;
-// load average 15-21, checked 2.7-5.5 ms, ratio 2.0-2.8. Not met. On one
-// thread the check takes half the time it took (about 3.1 ms for the 2 MB,
-// some 140 machine instructions a bytecode instruction: the decode about
-// 55, the walk about 80); on a busy machine the loading thread does most of
-// the entries itself, since the helpers get little of the cores.
+// load average 15-21, checked 2.7-5.5 ms, ratio 2.0-2.8 (some 144 machine
+// instructions a bytecode instruction under callgrind). With the quick
+// pass (one sweep that decodes and walks by the rows, the full check only
+// for what it does not settle; about 105 machine instructions a bytecode
+// instruction), up to 11 helpers and the loading thread no longer waiting
+// for a helper the system holds back, against the previous check in
+// alternating runs, load average 21-23: checked 2.95 ms (median of 8 runs;
+// 2.0-4.1) against 5.0 (2.9-6.3), unchecked 1.8 both, ratio 1.84 (1.62-1.99)
+// against 2.50 (1.98-3.02); another 6 runs 1.65 (1.40-1.88), where 7 helpers
+// gave 1.91 and 14 gave 1.98. Not met at these loads: the check's work is
+// still some three times the rest of the load's, so the ratio rests on how
+// many cores the helpers get.
+//
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

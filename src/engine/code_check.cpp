@@ -80,6 +80,8 @@ struct CheckSpan {
 
 // Below this much bytecode one thread checks it all.
 constexpr uint64_t kParallelBytes = 256 * 1024;
+// The helpers at most (beside the loading thread).
+constexpr unsigned kMostHelpers = 11;
 
 // Where an entry's check stands. A helper copies the entry's bytes before
 // it checks them, so that once it has (kCopied) the loading thread no
@@ -102,7 +104,17 @@ struct CheckJob {
   std::atomic<int32_t> next{0};
   std::atomic<int32_t> first_fault{INT32_MAX};  // entries past it are not checked
   std::unique_ptr<std::atomic<uint8_t>[]> states;
+  // When a helper took each entry (steady clock, ns): a helper that has
+  // had an entry for longer than its check takes is held back by the
+  // system, and the loading thread checks the entry itself at once.
+  std::unique_ptr<std::atomic<int64_t>[]> taken_at;
 };
+
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void HelpCheck(const std::shared_ptr<CheckJob>& job) {
   const int32_t n = static_cast<int32_t>(job->spans.size());
@@ -115,6 +127,7 @@ void HelpCheck(const std::shared_ptr<CheckJob>& job) {
     uint8_t expected = kFree;
     if (!state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) continue;
     const CheckSpan& span = job->spans[static_cast<size_t>(i)];
+    job->taken_at[static_cast<size_t>(i)].store(NowNanoseconds(), std::memory_order_relaxed);
     copy.assign(span.code, span.code + span.length);
     state.store(kCopied, std::memory_order_release);
     const bool ok = vm::Bytecode_Check(copy.data(), span.length, span.offset, job->limits, &fault);
@@ -181,6 +194,29 @@ class CheckHelpers {
   int32_t started_ = 0;
 };
 
+// The spans of the entries in order, up to the first that does not lie
+// inside the file: its index, or -1. *total: the bytes to check.
+int32_t ReadSpans(std::vector<CheckSpan>* spans, uint64_t* total) {
+  const CodeLoadState& s = CodeLoad_State();
+  spans->reserve(static_cast<size_t>(std::max(s.code_count, 0)));
+  for (int32_t i = 0; i < s.code_count; ++i) {
+    uint32_t entry = 0;
+    CheckSpan span;
+    uint64_t start = 0;
+    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &span.name_ref) ||
+        !EntryBytecode(entry, &start, &span.length)) {
+      return i;
+    }
+    if (span.length <= 0x7FFFFFFFu && CodeLoad_Contains(start, span.length)) {
+      span.code = s.base + start;
+      if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &span.offset)) span.offset = 0;
+      *total += span.length;
+    }
+    spans->push_back(span);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool Code_CheckBytecode() {
@@ -191,36 +227,20 @@ bool Code_CheckBytecode() {
   // The spans first, up to the first entry that does not lie inside the
   // file (its error is said only when no entry before it fails the check).
   std::vector<CheckSpan>& spans = job->spans;
-  spans.reserve(static_cast<size_t>(std::max(s.code_count, 0)));
-  int32_t unreadable = -1;
   uint64_t total = 0;
-  for (int32_t i = 0; i < s.code_count; ++i) {
-    uint32_t entry = 0;
-    CheckSpan span;
-    uint64_t start = 0;
-    if (!CodeLoad_CodeEntryOffset(i, &entry) || !CodeLoad_ReadU32(entry, &span.name_ref) ||
-        !EntryBytecode(entry, &start, &span.length)) {
-      unreadable = i;
-      break;
-    }
-    if (span.length <= 0x7FFFFFFFu && CodeLoad_Contains(start, span.length)) {
-      span.code = s.base + start;
-      if (s.newer_layout && !CodeLoad_ReadU32(uint64_t{entry} + 16, &span.offset)) span.offset = 0;
-      total += span.length;
-    }
-    spans.push_back(span);
-  }
+  const int32_t unreadable = ReadSpans(&spans, &total);
   // Entries are checked apart from one another, on several threads when
   // there is much code; the fault said is the first entry's, as in order.
   const int32_t n = static_cast<int32_t>(spans.size());
   job->states = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(n));
+  job->taken_at = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     job->states[static_cast<size_t>(i)].store(spans[static_cast<size_t>(i)].code != nullptr ? kFree : kPassed,
                                               std::memory_order_relaxed);
   }
   const unsigned cores = std::thread::hardware_concurrency();
   const int32_t helpers =
-      total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, 7)) : 0;
+      total >= kParallelBytes ? static_cast<int32_t>(std::min<unsigned>(cores > 1 ? cores - 1 : 0, kMostHelpers)) : 0;
   if (helpers > 0) CheckHelpers::Get().Post(job, helpers);
   // This thread takes entries as the helpers do (checking the file's bytes
   // in place), then goes through them in order: an entry a helper still
@@ -268,11 +288,13 @@ bool Code_CheckBytecode() {
         seen = state.load(std::memory_order_acquire);
       }
       // A helper that runs ends its entry in about the time this thread
-      // would take: wait that long for it, then check the entry here.
+      // would take from when it took it: wait until then, then check the
+      // entry here.
       if (seen == kCopied) {
-        const auto give_up = std::chrono::steady_clock::now() +
-                             std::chrono::nanoseconds(2000 + 4 * uint64_t{spans[static_cast<size_t>(i)].length});
-        while (seen == kCopied && std::chrono::steady_clock::now() < give_up) {
+        const size_t k = static_cast<size_t>(i);
+        const int64_t give_up = job->taken_at[k].load(std::memory_order_relaxed) + 2000 +
+                                4 * int64_t{spans[k].length};
+        while (seen == kCopied && NowNanoseconds() < give_up) {
           seen = state.load(std::memory_order_acquire);  // (a yield would give the core away)
         }
       }
@@ -295,4 +317,16 @@ bool Code_CheckBytecode() {
     return false;
   }
   return true;
+}
+
+std::vector<CodeEntryBytes> Code_EntryBytes() {
+  std::vector<CheckSpan> spans;
+  uint64_t total = 0;
+  ReadSpans(&spans, &total);
+  std::vector<CodeEntryBytes> entries;
+  entries.reserve(spans.size());
+  for (const CheckSpan& span : spans) {
+    entries.push_back(CodeEntryBytes{span.code, span.length, span.offset});
+  }
+  return entries;
 }

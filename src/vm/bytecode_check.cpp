@@ -550,9 +550,36 @@ bool Checker::Step(uint32_t o, uint32_t word, State& s, bool* falls, bool* jumps
 
 }  // namespace bytecode_check
 
+namespace bytecode_check {
+
+namespace {
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+bool CheckFull(const uint8_t* code, uint32_t length, uint32_t entry, const BytecodeLimits& limits,
+               BytecodeFault* fault) {
+  Checker checker(code, length, limits, fault, ThreadScratch());
+  return checker.Run(entry);
+}
+
+bool CheckQuick(const uint8_t* code, uint32_t length, uint32_t entry,
+                const BytecodeLimits& limits) {
+  return QuickPass(code, length, entry, limits, ThreadScratch());
+}
+
+}  // namespace bytecode_check
+
+// Most entries are settled by the quick pass; the rest, and every fault,
+// by the full check.
 bool Bytecode_Check(const uint8_t* code, uint32_t length, uint32_t entry,
                     const BytecodeLimits& limits, BytecodeFault* fault) {
-  thread_local bytecode_check::Scratch scratch;
+  bytecode_check::Scratch& scratch = bytecode_check::ThreadScratch();
+  if (bytecode_check::QuickPass(code, length, entry, limits, scratch)) return true;
   bytecode_check::Checker checker(code, length, limits, fault, scratch);
   return checker.Run(entry);
 }

@@ -131,6 +131,15 @@ struct JoinRecord {
   bool unknown = false;
 };
 
+// A branch target met by the quick pass: the state of the ways in, when a
+// walked branch led there.
+struct QuickJoin {
+  uint32_t target = 0;
+  uint32_t first = 0;  // its items in the scratch arena
+  uint32_t count = 0;
+  bool state = false;
+};
+
 // The buffers of one check, kept per thread between entries so that a load
 // of many entries allocates them once.
 struct Scratch {
@@ -142,7 +151,25 @@ struct Scratch {
   std::vector<Item> arena;  // the items of the joins' states
   State state;
   State jump_state;
+  // The quick pass's own: per word, 1 + index into quick_joins, or 0 (all 0
+  // between entries); the stack.
+  std::vector<uint32_t> quick_join;
+  std::vector<QuickJoin> quick_joins;
+  std::vector<Item> quick_items;
 };
+
+// The quick pass over an entry (bytecode_check_walk.cpp): true when the
+// entry is sound by its rows alone; false leaves the verdict to the full
+// check. It never passes an entry the full check refuses.
+bool QuickPass(const uint8_t* code, uint32_t length, uint32_t entry, const BytecodeLimits& limits,
+               Scratch& x);
+
+// The full check alone, and the quick pass alone (for the tools and tests
+// that hold the two against each other).
+bool CheckFull(const uint8_t* code, uint32_t length, uint32_t entry, const BytecodeLimits& limits,
+               BytecodeFault* fault);
+bool CheckQuick(const uint8_t* code, uint32_t length, uint32_t entry,
+                const BytecodeLimits& limits);
 
 // The operators and conv, set: two type fields of values, no operand.
 constexpr bool IsOperator(uint32_t opcode) {
