@@ -131,12 +131,18 @@ SOggChannel::SOggChannel() { std::memset(static_cast<void*>(&decoder), 0, sizeof
 
 SOggChannel::~SOggChannel() { Free(); }
 
-void SOggChannel::Init(int32_t src) {
+void SOggChannel::Init(int32_t src, bool deferBuffers) {
   source = src;
-  Audio_CheckALError("SOggChannel before alGenBuffers");
-  alGenBuffers(2, alBuffers);
-  Audio_CheckALError("SOggChannel alGenBuffers");
-  buffersGenerated = 1;
+  if (!deferBuffers) EnsureBuffers();
+}
+
+void SOggChannel::EnsureBuffers() {
+  if (buffersGenerated == 0) {
+    Audio_CheckALError("SOggChannel before alGenBuffers");
+    alGenBuffers(2, alBuffers);
+    Audio_CheckALError("SOggChannel alGenBuffers");
+    buffersGenerated = 1;
+  }
   if (storage == nullptr) storage = static_cast<uint8_t*>(Audio_AlignedCalloc(2 * kOggFillBytes, 16));
   decodeBuffers[0] = storage;
   decodeBuffers[1] = storage != nullptr ? storage + kOggFillBytes : nullptr;
@@ -666,7 +672,8 @@ bool SOggThread::Setup(int32_t t, int32_t stride, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     auto channel = std::make_unique<SOggChannel>();
     const size_t v = static_cast<size_t>(t + i * stride);
-    channel->Init(v < sources.size() ? sources[v] : -1);
+    // A voice's buffers and storage are made when it first streams.
+    channel->Init(v < sources.size() ? sources[v] : -1, true);
     channel->voiceNumber = static_cast<int32_t>(v);
     channels_.push_back(std::move(channel));
   }
@@ -759,6 +766,7 @@ void SOggThread::StartSound(int32_t i, CSoundAsset* sound, CSoundInstance* voice
   c->pendingVoice = voice;
   c->active = 1;
   c->refillCount = 0;
+  c->EnsureBuffers();
   ZZAL_BufferSetName(c->alBuffers[0], sound->fileName.c_str());
   ZZAL_BufferSetName(c->alBuffers[1], sound->fileName.c_str());
 }

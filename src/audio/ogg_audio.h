@@ -54,8 +54,9 @@ class SOggChannel {
   SOggChannel& operator=(const SOggChannel&) = delete;
 
   // The AL source of the voice (-1 for none); generates the two AL buffers
-  // and the decode storage.
-  void Init(int32_t source);
+  // and the decode storage, or leaves them to EnsureBuffers.
+  void Init(int32_t source, bool deferBuffers = false);
+  void EnsureBuffers();
   void Free();
 
   bool OpenFile(const char* path, SOggThread* thread);
