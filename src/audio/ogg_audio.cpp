@@ -161,6 +161,8 @@ void SOggChannel::Free() {
   decoderOpen = false;
   info = nullptr;
   markers.clear();
+  DropAhead();
+  std::vector<uint8_t>().swap(aheadStorage_);
 }
 
 void SOggChannel::SetMemory(const uint8_t* data, uint32_t size) {
