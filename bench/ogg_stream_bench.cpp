@@ -20,7 +20,8 @@
 // threads, as a game runs them; the frames go at the pace of the audio (16.7
 // ms each, 10 s a round) so that the threads, which pass every 16 ms, keep
 // the voices fed. The engine's CPU time is the measuring thread's (the tick
-// and the mix) plus the four threads' own CPU clocks; three rounds.
+// and the mix) plus the four threads' own CPU clocks; three rounds. Each
+// round prints the threads' share and the reference's decoding share.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <tremor/ivorbisfile.h>
@@ -139,7 +140,7 @@ double EngineMs(const std::vector<uint8_t>& bytes, bool threads = false, double*
   return CpuMs() - start + threads_ms;
 }
 
-double ReferenceMs(const std::vector<uint8_t>& bytes) {
+double ReferenceMs(const std::vector<uint8_t>& bytes, double* decode_part = nullptr) {
   World world;
   const size_t tenSeconds = 441000 * 4;
   std::vector<uint8_t> pcm(tenSeconds);
@@ -157,6 +158,7 @@ double ReferenceMs(const std::vector<uint8_t>& bytes) {
     }
     ov_clear(&vf);
   }
+  if (decode_part != nullptr) *decode_part = CpuMs() - start;
   std::vector<int32_t> buffers(kVoices), sources(kVoices);
   alGenBuffers(kVoices, buffers.data());
   alGenSources(kVoices, sources.data());
@@ -189,13 +191,13 @@ void RunRounds(benchmark::State& state, bool threads, int rounds) {
   for (auto _ : state) {
     std::vector<double> engine, reference, ratios;
     for (int round = 0; round < rounds; ++round) {
-      double threads_ms = 0;
+      double threads_ms = 0, decode_ms = 0;
       engine.push_back(EngineMs(bytes, threads, &threads_ms));
-      reference.push_back(ReferenceMs(bytes));
+      reference.push_back(ReferenceMs(bytes, &decode_ms));
       ratios.push_back(engine.back() / reference.back());
       if (threads) {
-        std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms, ratio %.3f\n", round,
-                    engine.back(), threads_ms, reference.back(), ratios.back());
+        std::printf("round %d: engine %.1f ms (the four threads %.1f ms), reference %.1f ms (decoding %.1f ms), ratio %.3f\n",
+                    round, engine.back(), threads_ms, reference.back(), decode_ms, ratios.back());
       }
     }
     state.counters["engine_ms"] = Median(engine);

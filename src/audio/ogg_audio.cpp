@@ -131,12 +131,18 @@ SOggChannel::SOggChannel() { std::memset(static_cast<void*>(&decoder), 0, sizeof
 
 SOggChannel::~SOggChannel() { Free(); }
 
-void SOggChannel::Init(int32_t src) {
+void SOggChannel::Init(int32_t src, bool deferBuffers) {
   source = src;
-  Audio_CheckALError("SOggChannel before alGenBuffers");
-  alGenBuffers(2, alBuffers);
-  Audio_CheckALError("SOggChannel alGenBuffers");
-  buffersGenerated = 1;
+  if (!deferBuffers) EnsureBuffers();
+}
+
+void SOggChannel::EnsureBuffers() {
+  if (buffersGenerated == 0) {
+    Audio_CheckALError("SOggChannel before alGenBuffers");
+    alGenBuffers(2, alBuffers);
+    Audio_CheckALError("SOggChannel alGenBuffers");
+    buffersGenerated = 1;
+  }
   if (storage == nullptr) storage = static_cast<uint8_t*>(Audio_AlignedCalloc(2 * kOggFillBytes, 16));
   decodeBuffers[0] = storage;
   decodeBuffers[1] = storage != nullptr ? storage + kOggFillBytes : nullptr;
@@ -155,6 +161,8 @@ void SOggChannel::Free() {
   decoderOpen = false;
   info = nullptr;
   markers.clear();
+  DropAhead();
+  std::vector<uint8_t>().swap(aheadStorage_);
 }
 
 void SOggChannel::SetMemory(const uint8_t* data, uint32_t size) {
@@ -373,6 +381,7 @@ void SOggChannel::Close(SOggThread* thread) {
   }
   state = 0;
   refillCount = 0;
+  DropAhead();
 }
 
 namespace {
@@ -393,6 +402,7 @@ void SOggChannel::SetLoopEnd(double seconds) {
   const int64_t total = totalFrames > 0 ? totalFrames : 0;
   const int64_t b = f == 0 ? total : f;
   loopEnd = std::min(total, std::max(b, std::min(total, loopStart + 1)));
+  aheadStale_ = true;
 }
 
 void SOggChannel::SetLoopStart(double seconds) {
@@ -400,20 +410,16 @@ void SOggChannel::SetLoopStart(double seconds) {
   if (f < 0) return;
   const int64_t e = loopEnd > 0 ? loopEnd : totalFrames;
   loopStart = std::min(std::max<int64_t>(e - 1, 0), std::max<int64_t>(f, 0));
+  aheadStale_ = true;
 }
 
 void SOggChannel::SetLooping(bool flag) {
   looping = flag ? 1 : 0;
   if (state == 3 || state == 4) state = 3 + looping;
+  aheadStale_ = true;
 }
 
-int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
-  int32_t half = currentBuffer;
-  if (buffer != 0 && buffer == alBuffers[0]) half = 0;
-  if (buffer != 0 && buffer == alBuffers[1]) half = 1;
-  uint8_t* out = decodeBuffers[half];
-  currentBuffer = half ^ 1;
-  if (out == nullptr || !decoderOpen) return 0;
+int32_t SOggChannel::DecodePiece(SOggThread* thread, uint8_t* out, bool loop, std::vector<OggLoopMark>* marksOut) {
   const int32_t frameSize = outChannels_ * 2;
   const int32_t framesPerBuffer = kOggFillBytes / frameSize;
   const int32_t capacity = framesPerBuffer * frameSize;
@@ -425,7 +431,9 @@ int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
     fieldEnd = loopEnd;
     end = loopEnd > 0 ? loopEnd : totalFrames;
   }
-  std::vector<OggLoopMark> marks{{0, p}};
+  std::vector<OggLoopMark>& marks = *marksOut;
+  marks.clear();
+  marks.push_back({0, p});
   int32_t sum = 0;
   int jumps = 0;
   while (sum < capacity) {
@@ -468,11 +476,82 @@ int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
       }
     }
   }
-  if (sum > 0) {
+  if (sum > 0) decodePosition = ov_pcm_tell(&decoder);
+  return sum;
+}
+
+void SOggChannel::SeekTime(int64_t milliseconds) {
+  ov_time_seek(&decoder, milliseconds);
+  decodePosition = ov_pcm_tell(&decoder);
+  uploadedPosition_ = decodePosition;
+  DropAhead();
+}
+
+void SOggChannel::DropAhead() {
+  aheadFirst_ = 0;
+  aheadCount_ = 0;
+  aheadDone_ = false;
+  aheadStale_ = false;
+}
+
+void SOggChannel::RewindAhead(SOggThread* thread) {
+  const bool held = aheadCount_ > 0;
+  DropAhead();
+  if (!held || !decoderOpen) return;
+  const int result = ov_pcm_seek(&decoder, uploadedPosition_);
+  decodePosition = ov_pcm_tell(&decoder);
+  if (result != 0) {
+    if (thread != nullptr) thread->ReportError("ov_pcm_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
+    aheadDone_ = true;
+  }
+}
+
+void SOggChannel::DecodeAhead(SOggThread* thread, bool loop) {
+  if (aheadStorage_.empty()) aheadStorage_.resize(static_cast<size_t>(kOggAheadPieces) * kOggFillBytes);
+  aheadFirst_ = 0;
+  aheadCount_ = 0;
+  while (aheadCount_ < kOggAheadPieces && !aheadDone_) {
+    AheadPiece& piece = ahead_[aheadCount_];
+    uint8_t* out = aheadStorage_.data() + static_cast<size_t>(aheadCount_) * kOggFillBytes;
+    piece.bytes = DecodePiece(thread, out, loop, &piece.marks);
+    if (piece.bytes == 0) {
+      aheadDone_ = true;
+      break;
+    }
+    piece.endPosition = decodePosition;
+    ++aheadCount_;
+  }
+}
+
+int32_t SOggChannel::FillBuffer(SOggThread* thread, int32_t buffer, bool loop) {
+  int32_t half = currentBuffer;
+  if (buffer != 0 && buffer == alBuffers[0]) half = 0;
+  if (buffer != 0 && buffer == alBuffers[1]) half = 1;
+  uint8_t* out = decodeBuffers[half];
+  currentBuffer = half ^ 1;
+  if (out == nullptr || !decoderOpen) return 0;
+  bool stale = false;
+  {
+    OptionalHold hold(thread);
+    stale = aheadStale_;
+    aheadStale_ = false;
+  }
+  if (stale) RewindAhead(thread);
+  if (aheadCount_ == 0) {
+    if (aheadDone_) return 0;
+    DecodeAhead(thread, loop);
+    if (aheadCount_ == 0) return 0;
+  }
+  AheadPiece& piece = ahead_[aheadFirst_];
+  const int32_t sum = piece.bytes;
+  std::memcpy(out, aheadStorage_.data() + static_cast<size_t>(aheadFirst_) * kOggFillBytes, static_cast<size_t>(sum));
+  ++aheadFirst_;
+  --aheadCount_;
+  uploadedPosition_ = piece.endPosition;
+  {
     OptionalHold hold(thread);
     if (buffer != 0) alBufferData(buffer, outChannels_ == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, out, sum, Rate());
-    decodePosition = ov_pcm_tell(&decoder);
-    markers.push_back(std::move(marks));
+    markers.push_back(piece.marks);
   }
   return sum;
 }
@@ -529,6 +608,7 @@ void SOggChannel::Start(SOggThread* thread) {
     }
   }
   decodePosition = ov_pcm_tell(&decoder);
+  uploadedPosition_ = decodePosition;
   totalFrames = ov_pcm_total(&decoder, -1);
   if (totalFrames < 0) totalFrames = 0;
   {
@@ -541,6 +621,7 @@ void SOggChannel::Start(SOggThread* thread) {
     loopEnd = 0;
     SetLoopEnd(le);
     SetLoopStart(ls);
+    DropAhead();
   }
   currentBuffer = 0;
   const bool loop = state == 4;
@@ -593,7 +674,8 @@ bool SOggThread::Setup(int32_t t, int32_t stride, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     auto channel = std::make_unique<SOggChannel>();
     const size_t v = static_cast<size_t>(t + i * stride);
-    channel->Init(v < sources.size() ? sources[v] : -1);
+    // A voice's buffers and storage are made when it first streams.
+    channel->Init(v < sources.size() ? sources[v] : -1, true);
     channel->voiceNumber = static_cast<int32_t>(v);
     channels_.push_back(std::move(channel));
   }
@@ -686,6 +768,7 @@ void SOggThread::StartSound(int32_t i, CSoundAsset* sound, CSoundInstance* voice
   c->pendingVoice = voice;
   c->active = 1;
   c->refillCount = 0;
+  c->EnsureBuffers();
   ZZAL_BufferSetName(c->alBuffers[0], sound->fileName.c_str());
   ZZAL_BufferSetName(c->alBuffers[1], sound->fileName.c_str());
 }
@@ -771,8 +854,7 @@ bool SOggThread::Tick() {
         c->refillCount = 0;
         c->markers.clear();
       }
-      ov_time_seek(c->Decoder(), c->startOffsetRequest);
-      c->decodePosition = ov_pcm_tell(c->Decoder());
+      c->SeekTime(c->startOffsetRequest);
       c->currentBuffer = 0;
       const bool loop = c->state == 4;
       if (c->FillBuffer(this, c->alBuffers[0], loop) == 0) {

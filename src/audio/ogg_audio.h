@@ -33,6 +33,10 @@ constexpr uint8_t kOggRequestStop = 0x08;
 constexpr uint8_t kOggRequestSeek = 0x10;
 
 constexpr int32_t kOggFillBytes = 16384;
+// The pieces of a voice decoded in one pass when its store of decoded pieces
+// is empty: the decoder runs once every few buffers, warm, instead of a
+// slice each pass.
+constexpr int32_t kOggAheadPieces = 4;
 
 // A frame index within an uploaded buffer and the decoder position there.
 struct OggLoopMark {
@@ -50,8 +54,9 @@ class SOggChannel {
   SOggChannel& operator=(const SOggChannel&) = delete;
 
   // The AL source of the voice (-1 for none); generates the two AL buffers
-  // and the decode storage.
-  void Init(int32_t source);
+  // and the decode storage, or leaves them to EnsureBuffers.
+  void Init(int32_t source, bool deferBuffers = false);
+  void EnsureBuffers();
   void Free();
 
   bool OpenFile(const char* path, SOggThread* thread);
@@ -60,9 +65,13 @@ class SOggChannel {
   void SetMemory(const uint8_t* data, uint32_t size);
   void Close(SOggThread* thread);
   void Start(SOggThread* thread);
-  // Decodes the next piece into `buffer` (AL) and uploads it; the bytes.
+  // Puts the next piece into `buffer` (AL) and uploads it; the bytes (0 at
+  // the end). The piece comes from the store of pieces decoded ahead; an
+  // empty store is refilled with the next kOggAheadPieces pieces first.
   int32_t FillBuffer(SOggThread* thread, int32_t buffer, bool looping);
   void Refill(SOggThread* thread, bool looping);
+  // Moves the decoder to `milliseconds`; the pieces decoded ahead go.
+  void SeekTime(int64_t milliseconds);
   // The stream is over: closed, inactive, its voice's end told to the
   // command queue.
   void End(SOggThread* thread);
@@ -121,6 +130,28 @@ class SOggChannel {
  private:
   // The code of a refused open stream (bad header, chained links), else 0.
   int32_t Unusable();
+  // Decodes one piece of at most kOggFillBytes into `out` with its loop
+  // marks; the bytes (0 at the end or on a decoder error).
+  int32_t DecodePiece(SOggThread* thread, uint8_t* out, bool loop, std::vector<OggLoopMark>* marks);
+  void DecodeAhead(SOggThread* thread, bool loop);
+  // Forgets the pieces decoded ahead (the decoder was moved).
+  void DropAhead();
+  // Pieces decoded with loop points or a looping flag since changed are
+  // decoded again from the end of the last uploaded piece.
+  void RewindAhead(SOggThread* thread);
+
+  struct AheadPiece {
+    int32_t bytes = 0;
+    int64_t endPosition = 0;
+    std::vector<OggLoopMark> marks;
+  };
+  std::vector<uint8_t> aheadStorage_;  // kOggAheadPieces pieces, made at first use
+  AheadPiece ahead_[kOggAheadPieces];
+  int32_t aheadFirst_ = 0;
+  int32_t aheadCount_ = 0;
+  bool aheadDone_ = false;   // the decoder gave its end (or failed): nothing more to decode
+  bool aheadStale_ = false;  // loop points or looping changed under the store
+  int64_t uploadedPosition_ = 0;
   const uint8_t* memData_ = nullptr;
   uint32_t memSize_ = 0;
   bool memSet_ = false;

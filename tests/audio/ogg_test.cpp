@@ -178,6 +178,36 @@ TEST_F(OggTest, ALoopEndInsideABufferGivesTwoMarkers) {
   EXPECT_EQ(c.loopStart, 999);
 }
 
+// The pieces after the first are decoded ahead in the same pass; a loop end
+// set meanwhile still takes effect in the next buffer, whose samples after
+// the jump are the stream's first.
+TEST_F(OggTest, ALoopEndSetWhilePiecesAreDecodedAheadTakesEffectInTheNextBuffer) {
+  OggFiles files;
+  const std::vector<uint8_t> bytes = ReadAll(files.Make("ahead", 44100, 2, 2.0));
+  std::vector<uint8_t> whole;
+  int32_t channels = 0, rate = 0;
+  ASSERT_TRUE(Ogg_DecodeWhole(bytes.data(), static_cast<uint32_t>(bytes.size()), "t", &whole, &channels, &rate));
+  SOggChannel c;
+  c.Init(-1);
+  c.SetMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  ASSERT_TRUE(c.OpenMemory(nullptr));
+  c.totalFrames = ov_pcm_total(c.Decoder(), -1);
+  ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[0], true), kOggFillBytes);
+  constexpr int64_t kFrames = kOggFillBytes / 4;
+  c.SetLoopEnd(static_cast<double>(kFrames + 1000) / 44100.0);
+  ASSERT_EQ(c.FillBuffer(nullptr, c.alBuffers[1], true), kOggFillBytes);
+  ASSERT_EQ(c.markers.size(), 2u);
+  const std::vector<OggLoopMark>& marks = c.markers.back();
+  ASSERT_GE(marks.size(), 2u);
+  EXPECT_EQ(marks[0].frame, 0);
+  EXPECT_EQ(marks[0].position, kFrames);
+  EXPECT_EQ(marks[1].frame, 1000);
+  EXPECT_EQ(marks[1].position, 0);
+  const uint8_t* out = c.decodeBuffers[1];
+  EXPECT_EQ(std::memcmp(out, whole.data() + kFrames * 4, 1000 * 4), 0) << "the frames before the loop end";
+  EXPECT_EQ(std::memcmp(out + 1000 * 4, whole.data(), kOggFillBytes - 1000 * 4), 0) << "the stream's first frames";
+}
+
 TEST_F(OggTest, DamagedDataIsRefusedWithItsMessage) {
   OggFiles files;
   const std::vector<uint8_t> good = ReadAll(files.Make("good", 22050, 1, 0.5));
