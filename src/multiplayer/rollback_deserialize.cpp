@@ -1,6 +1,7 @@
 // The rollback state reader (see rollback_deserialize.h).
 #include "multiplayer/rollback_deserialize.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -60,8 +61,7 @@ void Barrier(CScriptObject* holder, CScriptObject* target) {
 }
 
 // The cell of a member, created when missing, its old content kept.
-RValue* MemberCell(CScriptObject* object, const char* name) {
-  const int32_t id = Variable_SlotIdFromName(name);
+RValue* MemberCell(CScriptObject* object, int32_t id) {
   if (id < 0) return nullptr;
   return CScriptObject::GetSlotById(object, id);
 }
@@ -93,6 +93,24 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 }  // namespace
 
 RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
+
+int32_t RollbackDeserializer::NameId(const char* name) {
+  constexpr size_t kSlots = 256;
+  const size_t length = std::strlen(name);
+  if (length >= sizeof(NameSlot::text)) return Variable_SlotIdFromName(name);
+  uint64_t head = 0;
+  std::memcpy(&head, name, std::min<size_t>(length, 8));
+  const size_t at = static_cast<size_t>(((head ^ (length << 56)) * 0x9E3779B97F4A7C15ull) >> 56);
+  if (names_.empty()) names_.resize(kSlots);
+  NameSlot& slot = names_[at];
+  if (slot.id >= 0 && std::memcmp(slot.text, name, length + 1) == 0) return slot.id;
+  const int32_t id = Variable_SlotIdFromName(name);
+  if (id >= 0) {
+    std::memcpy(slot.text, name, length + 1);
+    slot.id = id;
+  }
+  return id;
+}
 
 bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool set_object, bool detached) {
   if (r.Remaining() < kMinRecordBytes) {
@@ -202,7 +220,7 @@ bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
 bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object) {
   const char* name = r.String();
   if (name == nullptr) return !Truncated(r);
-  RValue* cell = object != nullptr ? MemberCell(object, name) : nullptr;
+  RValue* cell = object != nullptr ? MemberCell(object, NameId(name)) : nullptr;
   if (cell != nullptr) {
     if (KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);

@@ -49,6 +49,17 @@ class RollbackDeserializer {
   Ref ReadReference(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out, int32_t kind);
   // Reads and drops a member block (an object that could not be made).
   bool SkipMembers(RollbackReader& r, CInstance* root);
+  // The slot id of a member name (Variable_SlotIdFromName), remembered for
+  // the names the state repeats (every instance of an object has the same
+  // members); -1 when the name has none.
+  int32_t NameId(const char* name);
+
+  // A name remembered with its id: short names only, their text copied.
+  struct NameSlot {
+    char text[24] = {};
+    int32_t id = -1;
+  };
+  std::vector<NameSlot> names_;
 
   struct Pending {
     RValue* slot;

@@ -184,9 +184,11 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
     if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
     scratch_.emplace_back(map->KeyAt(i), value);
   }
-  // A map's keys are distinct: any sort gives the one ascending order.
-  std::sort(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A map's keys are distinct: any sort gives the one ascending order (and
+  // a map's cells are often in that order already).
+  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const auto from = scratch_.begin() + static_cast<std::ptrdiff_t>(base);
+  if (!std::is_sorted(from, scratch_.end(), by_id)) std::sort(from, scratch_.end(), by_id);
   const size_t end = scratch_.size();
   *count = static_cast<int32_t>(end - base);
   bool ok = true;

@@ -227,6 +227,35 @@ TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
 
 using RollbackStateLoadTest = RollbackStateTest;
 
+// Names that start alike and have one length, and names longer than the
+// reader remembers, each load into their own member, in every instance.
+TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCells) {
+  const std::vector<std::string> names = {"position_x",
+                                          "position_y",
+                                          "position_z",
+                                          "p",
+                                          "a_member_name_longer_than_twenty_four",
+                                          "a_member_name_longer_than_twenty_fiv"};
+  std::vector<CInstance*> instances;
+  for (int32_t k = 0; k < 3; ++k) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < names.size(); ++n) SetVar(instances.back(), names[n].c_str(), Real(k * 10.0 + n));
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (CInstance* i : instances) {
+    for (const std::string& name : names) SetVar(i, name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (int32_t k = 0; k < 3; ++k) {
+    for (size_t n = 0; n < names.size(); ++n) {
+      const RValue* v = Var(instances[static_cast<size_t>(k)], names[n].c_str());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->val, k * 10.0 + n) << names[n] << " of instance " << k;
+    }
+  }
+}
+
 TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
   CInstance* a = Make(0, 10, 20);
   CInstance* b = Make(1, 30, 40);
