@@ -94,6 +94,20 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 
 RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
 
+void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
+  const auto [at, inserted] = object_ids_.Emplace(static_cast<uint32_t>(id), static_cast<int32_t>(objects_.size()));
+  if (inserted) {
+    objects_.push_back(object);
+  } else {
+    objects_[static_cast<size_t>(*at)] = object;
+  }
+}
+
+CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
+  const int32_t* at = object_ids_.Find(static_cast<uint32_t>(id));
+  return at != nullptr ? objects_[static_cast<size_t>(*at)] : nullptr;
+}
+
 int32_t RollbackDeserializer::NameId(const char* name) {
   constexpr size_t kSlots = 256;
   const size_t length = std::strlen(name);
@@ -369,7 +383,7 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
     }
     if (made != nullptr) {
       Barrier(container, made);
-      if (enter) objects_[id] = made;
+      if (enter) RememberObject(id, made);
     }
     return Ref::kNew;
   };
@@ -390,7 +404,7 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
         if (method != nullptr) {
           *out = made;
           Barrier(container, method);
-          objects_[id] = method;
+          RememberObject(id, method);
         } else if (RValue_IsRefKind(made.kind)) {
           RValue_Free(&made);
         }
@@ -420,12 +434,11 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
     case 1: {
       const int32_t id = r.S32();
       if (Truncated(r)) return Ref::kFail;
-      const auto found = objects_.find(id);
-      if (found == objects_.end()) {
+      CScriptObject* object = FindObject(id);
+      if (object == nullptr) {
         Error_Raise("RefID %d has no object (malformed input?).", id);
         return Ref::kDone;
       }
-      CScriptObject* object = found->second;
       if (kind == OBJECT_KIND_ARRAY_OWNER) {
         // The owner's array record: only an array owner has one.
         if (object->m_objectKind != OBJECT_KIND_ARRAY_OWNER) {
@@ -636,17 +649,21 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
     }
     listed.assign(ids + 1, ids + 1 + n);
   }
-  std::unordered_map<int32_t, CInstance*> live;
+  // The managed instances of the list that live: id -> index into live.
+  RollbackKeyTable live_ids;
+  std::vector<CInstance*> live;
   {
-    std::unordered_map<int32_t, int32_t> wanted;
-    for (int32_t id : listed) wanted.emplace(id, 0);
+    RollbackKeyTable wanted;
+    for (int32_t id : listed) wanted.Emplace(static_cast<uint32_t>(id), 0);
     std::vector<CInstance*> doomed;
     if (Run_Room != nullptr) {
       for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
         const uint32_t f = i->m_instanceFlags;
         if ((f & INSTANCE_FLAG_MANAGED) == 0 || (f & INSTANCE_FLAG_DEACTIVATED) != 0) continue;
-        if (wanted.count(i->m_id) != 0) {
-          live.emplace(i->m_id, i);
+        if (wanted.Find(static_cast<uint32_t>(i->m_id)) != nullptr) {
+          if (live_ids.Emplace(static_cast<uint32_t>(i->m_id), static_cast<int32_t>(live.size())).second) {
+            live.push_back(i);
+          }
           continue;
         }
         if ((f & INSTANCE_FLAG_DESTROY_PENDING) != 0 && i->m_destroyRequestFrame <= state_frame) continue;
@@ -684,11 +701,12 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
       return false;
     }
     for (int32_t id : listed) {
-      const auto found = live.find(id);
+      const int32_t* found = live_ids.Find(static_cast<uint32_t>(id));
       bool ok;
-      if (found != live.end()) {
-        ok = reader.ReadInstance(r, found->second, false);
-        if (ok) RepairLayer(found->second);
+      if (found != nullptr) {
+        CInstance* inst = live[static_cast<size_t>(*found)];
+        ok = reader.ReadInstance(r, inst, false);
+        if (ok) RepairLayer(inst);
       } else {
         ok = read_new();
       }

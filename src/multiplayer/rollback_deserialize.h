@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "multiplayer/rollback_bytes.h"
+#include "multiplayer/rollback_serialize.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 
@@ -68,7 +69,11 @@ class RollbackDeserializer {
     int32_t object_index;
   };
   std::vector<int32_t> mapping_;
-  std::unordered_map<int32_t, CScriptObject*> objects_;
+  // Reference id -> the object made for it (an index into objects_).
+  RollbackKeyTable object_ids_;
+  std::vector<CScriptObject*> objects_;
+  void RememberObject(int32_t id, CScriptObject* object);
+  CScriptObject* FindObject(int32_t id) const;
   std::vector<Pending> pending_;
   int32_t depth_ = 0;
 };

@@ -48,19 +48,19 @@ void RollbackKeyTable::Grow() {
   }
 }
 
-std::pair<int32_t, bool> RollbackKeyTable::Emplace(uint64_t key, int32_t value) {
+std::pair<int32_t*, bool> RollbackKeyTable::Emplace(uint64_t key, int32_t value) {
   // At most half full.
   if ((count_ + 1) * 2 > slots_.size()) Grow();
   size_t at = Home(key);
   while (slots_[at].used) {
-    if (slots_[at].key == key) return {slots_[at].value, false};
+    if (slots_[at].key == key) return {&slots_[at].value, false};
     at = (at + 1) & (slots_.size() - 1);
   }
   slots_[at].key = key;
   slots_[at].value = value;
   slots_[at].used = true;
   ++count_;
-  return {value, true};
+  return {&slots_[at].value, true};
 }
 
 const int32_t* RollbackKeyTable::Find(uint64_t key) const {
@@ -329,7 +329,7 @@ bool RollbackSerializer::WriteReference(RollbackWriter& w, CInstance* root, cons
   const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
   if (!inserted) {
     w.U8(1);
-    w.S32(id);
+    w.S32(*id);
     return true;
   }
   w.U8(0);

@@ -48,8 +48,8 @@ constexpr uint32_t kRollbackInstanceTag = 0x04000001u;
 class RollbackKeyTable {
  public:
   // The value held for the key and false when present; else the key gets
-  // the value, and true.
-  std::pair<int32_t, bool> Emplace(uint64_t key, int32_t value);
+  // the value, and true. The pointer holds until the next Emplace.
+  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value);
   // The value held for the key, or null.
   const int32_t* Find(uint64_t key) const;
   bool Empty() const { return count_ == 0; }
