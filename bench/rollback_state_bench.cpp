@@ -28,6 +28,7 @@
 #include "multiplayer/rollback_engine_hooks.h"
 #include "multiplayer/rollback_frame.h"
 #include "multiplayer/rollback_state.h"
+#include "rollback/sync.h"
 #include "value/array_owner.h"
 #include "value/builtin_registrars.h"
 #include "value/builtin_table.h"
@@ -270,6 +271,26 @@ void BM_SyncTestFrameAgainstPlainFrame(benchmark::State& state) {
   state.counters["ratio"] = Median(ratios);
   std::printf("sync-test frame: %.1f us, the same update phase without rollback: %.1f us, ratio %.1f\n",
               Median(ours) * 1e6, Median(plain) * 1e6, Median(ratios));
+  // Where a frame's time goes: one save, one load and one checksum of the
+  // state, each timed alone.
+  std::vector<double> saves, loads, sums;
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> ids;
+  uint32_t sum = 0;
+  for (int k = 0; k < 60; ++k) {
+    const auto a = Clock::now();
+    Rollback_SaveState(&bytes, &ids);
+    const auto b = Clock::now();
+    Rollback_LoadState(bytes.data(), bytes.size(), ids.data(), ids.size());
+    const auto c = Clock::now();
+    sum += rollback::Rollback_Fletcher32(bytes.data(), static_cast<int>(bytes.size()));
+    const auto d = Clock::now();
+    saves.push_back(Seconds(a, b));
+    loads.push_back(Seconds(b, c));
+    sums.push_back(Seconds(c, d));
+  }
+  std::printf("of which: a save %.1f us, a load %.1f us, a checksum %.1f us (%zu bytes, %08x)\n", Median(saves) * 1e6,
+              Median(loads) * 1e6, Median(sums) * 1e6, bytes.size(), sum);
   Rollback_ResetAll();
 }
 BENCHMARK(BM_SyncTestFrameAgainstPlainFrame)->Iterations(60)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 // padded; a string is its bytes and one zero byte.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,16 +13,16 @@
 class RollbackWriter {
  public:
   RollbackWriter() { bytes_.reserve(128); }
-  // Writes into the given storage from its start, keeping its capacity (a
+  // Writes into the given storage from its start, keeping its memory (a
   // caller that saves every frame hands the same vector back each time).
-  explicit RollbackWriter(std::vector<uint8_t>&& storage) : bytes_(std::move(storage)) { bytes_.clear(); }
+  explicit RollbackWriter(std::vector<uint8_t>&& storage) : bytes_(std::move(storage)) {}
   void Bytes(const void* src, size_t n) {
     if (n == 0) return;
-    const size_t at = bytes_.size();
-    bytes_.resize(at + n);
-    std::memcpy(bytes_.data() + at, src, n);
+    if (n > bytes_.size() - size_) Grow(n);
+    std::memcpy(bytes_.data() + size_, src, n);
+    size_ += n;
   }
-  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U8(uint8_t v) { Bytes(&v, 1); }
   void S16(int16_t v) { Bytes(&v, 2); }
   void U32(uint32_t v) { Bytes(&v, 4); }
   void S32(int32_t v) { Bytes(&v, 4); }
@@ -32,14 +33,25 @@ class RollbackWriter {
     if (text == nullptr) text = "\x04";
     Bytes(text, std::strlen(text) + 1);
   }
-  size_t Tell() const { return bytes_.size(); }
+  size_t Tell() const { return size_; }
   // Overwrites four bytes written earlier (a count known only at the end).
   void PatchS32(size_t at, int32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
-  const std::vector<uint8_t>& Data() const { return bytes_; }
-  std::vector<uint8_t>& Data() { return bytes_; }
+  // The bytes written (the vector is cut to them).
+  const std::vector<uint8_t>& Data() const {
+    bytes_.resize(size_);
+    return bytes_;
+  }
+  std::vector<uint8_t>& Data() {
+    bytes_.resize(size_);
+    return bytes_;
+  }
 
  private:
-  std::vector<uint8_t> bytes_;
+  // The vector's size is the room to write into (its bytes past size_ are
+  // not part of the data), so a write copies its bytes and moves the end.
+  void Grow(size_t n) { bytes_.resize(std::max(size_ + n, bytes_.size() * 2 + 64)); }
+  mutable std::vector<uint8_t> bytes_;
+  size_t size_ = 0;
 };
 
 // Every read checks what remains; a read past the end gives zero and sets

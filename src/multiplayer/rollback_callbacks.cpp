@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -36,6 +38,50 @@ namespace {
 GameSessionCallbacks g_callbacks;
 
 constexpr int32_t kOtherRollbackEvent = 78;
+
+// The blocks of the saved states the session holds: a save writes straight
+// into a block kept from a released state, and the session's release gives
+// the block back, so a session that saves every frame neither allocates nor
+// copies a state's bytes once its size has settled. Blocks the session got
+// otherwise (AllocateBuffer, compression) are plain heap blocks.
+class StateBlocks {
+ public:
+  std::vector<uint8_t> Take() {
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+  // The block's bytes, held until Release is given them.
+  uint8_t* Lend(std::vector<uint8_t>&& block) {
+    uint8_t* data = block.data();
+    if (data != nullptr) lent_.emplace_back(data, std::move(block));
+    return data;
+  }
+  // False when the memory is not a lent block.
+  bool Release(void* memory) {
+    for (size_t n = 0; n < lent_.size(); ++n) {
+      if (lent_[n].first != memory) continue;
+      if (spare_.size() < kSpares) spare_.push_back(std::move(lent_[n].second));
+      lent_[n] = std::move(lent_.back());
+      lent_.pop_back();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kSpares = 4;
+  std::vector<std::pair<uint8_t*, std::vector<uint8_t>>> lent_;
+  std::vector<std::vector<uint8_t>> spare_;
+};
+
+// Never destroyed: a session that ends while the program's statics are
+// destroyed still releases its states here.
+StateBlocks& Blocks() {
+  static StateBlocks* blocks = new StateBlocks;
+  return *blocks;
+}
 
 void* HeapCopy(const void* bytes, size_t n) {
   void* block = std::malloc(n > 0 ? n : 1);
@@ -177,13 +223,13 @@ void Rollback_PrintStateSummary(const uint8_t* state, size_t size) {
 // ---- The callbacks --------------------------------------------------------------------
 
 bool GameSessionCallbacks::CaptureState(uint8_t** state, int32_t* state_size, void** extra, int32_t* extra_size) {
-  // Saved every frame: the scratch keeps its capacity from one save to the
-  // next, so a save grows no buffer once the state's size has settled.
-  static std::vector<uint8_t> bytes;
+  // Saved every frame: the block of a released state keeps its capacity, so
+  // a save grows no buffer once the state's size has settled.
   static std::vector<int32_t> ids;
+  std::vector<uint8_t> bytes = Blocks().Take();
   if (!Rollback_SaveState(&bytes, &ids)) return false;
-  *state = static_cast<uint8_t*>(HeapCopy(bytes.data(), bytes.size()));
   *state_size = static_cast<int32_t>(bytes.size());
+  *state = Blocks().Lend(std::move(bytes));
   *extra = HeapCopy(ids.data(), ids.size() * sizeof(int32_t));
   *extra_size = static_cast<int32_t>(ids.size() * sizeof(int32_t));
   return *state != nullptr && *extra != nullptr;
@@ -246,7 +292,9 @@ bool GameSessionCallbacks::CompareStates(const uint8_t* a, int32_t a_size, const
 }
 
 void* GameSessionCallbacks::AllocateBuffer(int32_t size) { return std::malloc(size > 0 ? static_cast<size_t>(size) : 1); }
-void GameSessionCallbacks::ReleaseBuffer(void* memory) { std::free(memory); }
+void GameSessionCallbacks::ReleaseBuffer(void* memory) {
+  if (memory != nullptr && !Blocks().Release(memory)) std::free(memory);
+}
 bool GameSessionCallbacks::StepOneFrame() { return Rollback_SimulateFrame(); }
 bool GameSessionCallbacks::ReportEvent(const rollback::RollbackEvent& event) {
   Rollback_OnEvent(event);

@@ -1,6 +1,7 @@
 // The rollback state reader (see rollback_deserialize.h).
 #include "multiplayer/rollback_deserialize.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -60,8 +61,7 @@ void Barrier(CScriptObject* holder, CScriptObject* target) {
 }
 
 // The cell of a member, created when missing, its old content kept.
-RValue* MemberCell(CScriptObject* object, const char* name) {
-  const int32_t id = Variable_SlotIdFromName(name);
+RValue* MemberCell(CScriptObject* object, int32_t id) {
   if (id < 0) return nullptr;
   return CScriptObject::GetSlotById(object, id);
 }
@@ -93,6 +93,38 @@ bool KeepsEqualString(RollbackReader& r, RValue* cell) {
 }  // namespace
 
 RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> mapping) : mapping_(std::move(mapping)) {}
+
+void RollbackDeserializer::RememberObject(int32_t id, CScriptObject* object) {
+  const auto [at, inserted] = object_ids_.Emplace(static_cast<uint32_t>(id), static_cast<int32_t>(objects_.size()));
+  if (inserted) {
+    objects_.push_back(object);
+  } else {
+    objects_[static_cast<size_t>(*at)] = object;
+  }
+}
+
+CScriptObject* RollbackDeserializer::FindObject(int32_t id) const {
+  const int32_t* at = object_ids_.Find(static_cast<uint32_t>(id));
+  return at != nullptr ? objects_[static_cast<size_t>(*at)] : nullptr;
+}
+
+int32_t RollbackDeserializer::NameId(const char* name) {
+  constexpr size_t kSlots = 256;
+  const size_t length = std::strlen(name);
+  if (length >= sizeof(NameSlot::text)) return Variable_SlotIdFromName(name);
+  uint64_t head = 0;
+  std::memcpy(&head, name, std::min<size_t>(length, 8));
+  const size_t at = static_cast<size_t>(((head ^ (length << 56)) * 0x9E3779B97F4A7C15ull) >> 56);
+  if (names_.empty()) names_.resize(kSlots);
+  NameSlot& slot = names_[at];
+  if (slot.id >= 0 && std::memcmp(slot.text, name, length + 1) == 0) return slot.id;
+  const int32_t id = Variable_SlotIdFromName(name);
+  if (id >= 0) {
+    std::memcpy(slot.text, name, length + 1);
+    slot.id = id;
+  }
+  return id;
+}
 
 bool RollbackDeserializer::ReadInstance(RollbackReader& r, CInstance* inst, bool set_object, bool detached) {
   if (r.Remaining() < kMinRecordBytes) {
@@ -202,7 +234,7 @@ bool RollbackDeserializer::SkipMembers(RollbackReader& r, CInstance* root) {
 bool RollbackDeserializer::ReadMember(RollbackReader& r, CInstance* root, CScriptObject* object) {
   const char* name = r.String();
   if (name == nullptr) return !Truncated(r);
-  RValue* cell = object != nullptr ? MemberCell(object, name) : nullptr;
+  RValue* cell = object != nullptr ? MemberCell(object, NameId(name)) : nullptr;
   if (cell != nullptr) {
     if (KeepsEqualString(r, cell)) return true;
     if (RValue_IsRefKind(cell->kind)) RValue_Free(cell);
@@ -351,7 +383,7 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
     }
     if (made != nullptr) {
       Barrier(container, made);
-      if (enter) objects_[id] = made;
+      if (enter) RememberObject(id, made);
     }
     return Ref::kNew;
   };
@@ -372,7 +404,7 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
         if (method != nullptr) {
           *out = made;
           Barrier(container, method);
-          objects_[id] = method;
+          RememberObject(id, method);
         } else if (RValue_IsRefKind(made.kind)) {
           RValue_Free(&made);
         }
@@ -402,12 +434,11 @@ RollbackDeserializer::Ref RollbackDeserializer::ReadReference(RollbackReader& r,
     case 1: {
       const int32_t id = r.S32();
       if (Truncated(r)) return Ref::kFail;
-      const auto found = objects_.find(id);
-      if (found == objects_.end()) {
+      CScriptObject* object = FindObject(id);
+      if (object == nullptr) {
         Error_Raise("RefID %d has no object (malformed input?).", id);
         return Ref::kDone;
       }
-      CScriptObject* object = found->second;
       if (kind == OBJECT_KIND_ARRAY_OWNER) {
         // The owner's array record: only an array owner has one.
         if (object->m_objectKind != OBJECT_KIND_ARRAY_OWNER) {
@@ -618,17 +649,21 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
     }
     listed.assign(ids + 1, ids + 1 + n);
   }
-  std::unordered_map<int32_t, CInstance*> live;
+  // The managed instances of the list that live: id -> index into live.
+  RollbackKeyTable live_ids;
+  std::vector<CInstance*> live;
   {
-    std::unordered_map<int32_t, int32_t> wanted;
-    for (int32_t id : listed) wanted.emplace(id, 0);
+    RollbackKeyTable wanted;
+    for (int32_t id : listed) wanted.Emplace(static_cast<uint32_t>(id), 0);
     std::vector<CInstance*> doomed;
     if (Run_Room != nullptr) {
       for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
         const uint32_t f = i->m_instanceFlags;
         if ((f & INSTANCE_FLAG_MANAGED) == 0 || (f & INSTANCE_FLAG_DEACTIVATED) != 0) continue;
-        if (wanted.count(i->m_id) != 0) {
-          live.emplace(i->m_id, i);
+        if (wanted.Find(static_cast<uint32_t>(i->m_id)) != nullptr) {
+          if (live_ids.Emplace(static_cast<uint32_t>(i->m_id), static_cast<int32_t>(live.size())).second) {
+            live.push_back(i);
+          }
           continue;
         }
         if ((f & INSTANCE_FLAG_DESTROY_PENDING) != 0 && i->m_destroyRequestFrame <= state_frame) continue;
@@ -666,11 +701,12 @@ bool Rollback_LoadInstances(RollbackReader& r, const int32_t* ids, size_t id_wor
       return false;
     }
     for (int32_t id : listed) {
-      const auto found = live.find(id);
+      const int32_t* found = live_ids.Find(static_cast<uint32_t>(id));
       bool ok;
-      if (found != live.end()) {
-        ok = reader.ReadInstance(r, found->second, false);
-        if (ok) RepairLayer(found->second);
+      if (found != nullptr) {
+        CInstance* inst = live[static_cast<size_t>(*found)];
+        ok = reader.ReadInstance(r, inst, false);
+        if (ok) RepairLayer(inst);
       } else {
         ok = read_new();
       }

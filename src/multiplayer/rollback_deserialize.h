@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "multiplayer/rollback_bytes.h"
+#include "multiplayer/rollback_serialize.h"
 #include "value/rvalue.h"
 #include "value/script_object.h"
 
@@ -49,6 +50,17 @@ class RollbackDeserializer {
   Ref ReadReference(RollbackReader& r, CInstance* root, CScriptObject* container, RValue* out, int32_t kind);
   // Reads and drops a member block (an object that could not be made).
   bool SkipMembers(RollbackReader& r, CInstance* root);
+  // The slot id of a member name (Variable_SlotIdFromName), remembered for
+  // the names the state repeats (every instance of an object has the same
+  // members); -1 when the name has none.
+  int32_t NameId(const char* name);
+
+  // A name remembered with its id: short names only, their text copied.
+  struct NameSlot {
+    char text[24] = {};
+    int32_t id = -1;
+  };
+  std::vector<NameSlot> names_;
 
   struct Pending {
     RValue* slot;
@@ -57,7 +69,11 @@ class RollbackDeserializer {
     int32_t object_index;
   };
   std::vector<int32_t> mapping_;
-  std::unordered_map<int32_t, CScriptObject*> objects_;
+  // Reference id -> the object made for it (an index into objects_).
+  RollbackKeyTable object_ids_;
+  std::vector<CScriptObject*> objects_;
+  void RememberObject(int32_t id, CScriptObject* object);
+  CScriptObject* FindObject(int32_t id) const;
   std::vector<Pending> pending_;
   int32_t depth_ = 0;
 };

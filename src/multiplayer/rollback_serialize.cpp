@@ -33,6 +33,46 @@ bool TooDeep(int32_t depth) {
 
 }  // namespace
 
+size_t RollbackKeyTable::Home(uint64_t key) const {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 24) & (slots_.size() - 1);
+}
+
+void RollbackKeyTable::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  for (const Slot& slot : old) {
+    if (!slot.used) continue;
+    size_t at = Home(slot.key);
+    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = slot;
+  }
+}
+
+std::pair<int32_t*, bool> RollbackKeyTable::Emplace(uint64_t key, int32_t value) {
+  // At most half full.
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  size_t at = Home(key);
+  while (slots_[at].used) {
+    if (slots_[at].key == key) return {&slots_[at].value, false};
+    at = (at + 1) & (slots_.size() - 1);
+  }
+  slots_[at].key = key;
+  slots_[at].value = value;
+  slots_[at].used = true;
+  ++count_;
+  return {&slots_[at].value, true};
+}
+
+const int32_t* RollbackKeyTable::Find(uint64_t key) const {
+  if (slots_.empty()) return nullptr;
+  size_t at = Home(key);
+  while (slots_[at].used) {
+    if (slots_[at].key == key) return &slots_[at].value;
+    at = (at + 1) & (slots_.size() - 1);
+  }
+  return nullptr;
+}
+
 void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
   out->clear();
   if (Run_Room == nullptr) return;
@@ -46,9 +86,8 @@ void Rollback_CollectManagedInstances(std::vector<CInstance*>* out) {
 
 RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
   player_local_id_ = Variable_FindIdByName("player_local");
-  positions_.reserve(instances.size());
   for (size_t n = 0; n < instances.size(); ++n) {
-    positions_.emplace(instances[n]->m_id, static_cast<int32_t>(n));
+    positions_.Emplace(static_cast<uint32_t>(instances[n]->m_id), static_cast<int32_t>(n));
   }
 }
 
@@ -145,8 +184,11 @@ bool RollbackSerializer::WriteMembers(RollbackWriter& w, CInstance* root, const 
     if (map->KeyAt(i) == skip_id_ && skip_id_ >= 0 && map == root_map_) continue;
     scratch_.emplace_back(map->KeyAt(i), value);
   }
-  std::stable_sort(scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A map's keys are distinct: any sort gives the one ascending order (and
+  // a map's cells are often in that order already).
+  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const auto from = scratch_.begin() + static_cast<std::ptrdiff_t>(base);
+  if (!std::is_sorted(from, scratch_.end(), by_id)) std::sort(from, scratch_.end(), by_id);
   const size_t end = scratch_.size();
   *count = static_cast<int32_t>(end - base);
   bool ok = true;
@@ -216,13 +258,13 @@ bool RollbackSerializer::WriteValue(RollbackWriter& w, CInstance* root, const RV
     case VALUE_REF: {
       const uint32_t tag = RValue_RefTag(value);
       int32_t index = RValue_RefIndex(value);
-      if (tag == kRollbackInstanceTag && !positions_.empty()) {
-        const auto found = positions_.find(index);
-        if (found == positions_.end()) {
+      if (tag == kRollbackInstanceTag && !positions_.Empty()) {
+        const int32_t* found = positions_.Find(static_cast<uint32_t>(index));
+        if (found == nullptr) {
           w.U32(VALUE_UNDEFINED);
           return true;
         }
-        index = found->second;
+        index = *found;
       }
       w.U32(value->kind);
       w.S32(index);
@@ -284,10 +326,10 @@ bool RollbackSerializer::WriteReference(RollbackWriter& w, CInstance* root, cons
     w.U8(2);
     return true;
   }
-  const auto [it, inserted] = objects_.emplace(object, next_id_);
+  const auto [id, inserted] = objects_.Emplace(reinterpret_cast<uintptr_t>(object), next_id_);
   if (!inserted) {
     w.U8(1);
-    w.S32(it->second);
+    w.S32(*id);
     return true;
   }
   w.U8(0);

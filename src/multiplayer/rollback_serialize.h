@@ -24,7 +24,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "multiplayer/rollback_bytes.h"
@@ -41,6 +41,30 @@ class CurvePoint;
 constexpr int32_t kRollbackMaxNesting = 512;
 // The type tag of instance references.
 constexpr uint32_t kRollbackInstanceTag = 0x04000001u;
+
+// A table of 64-bit keys and int32 values held in one block (open
+// addressing): a save looks up every array, struct and instance reference
+// it meets, and this costs it no allocation per entry.
+class RollbackKeyTable {
+ public:
+  // The value held for the key and false when present; else the key gets
+  // the value, and true. The pointer holds until the next Emplace.
+  std::pair<int32_t*, bool> Emplace(uint64_t key, int32_t value);
+  // The value held for the key, or null.
+  const int32_t* Find(uint64_t key) const;
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    int32_t value = 0;
+    bool used = false;
+  };
+  size_t Home(uint64_t key) const;
+  void Grow();
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 class RollbackSerializer {
  public:
@@ -64,8 +88,8 @@ class RollbackSerializer {
   bool WriteMemberBlock(RollbackWriter& w, CInstance* root, const CSlotMap* map);
 
   int32_t next_id_ = 0;
-  std::unordered_map<const CScriptObject*, int32_t> objects_;
-  std::unordered_map<int32_t, int32_t> positions_;  // instance id -> list position
+  RollbackKeyTable objects_;    // object address -> reference id
+  RollbackKeyTable positions_;  // instance id -> list position
   int32_t depth_ = 0;
   std::vector<std::pair<int32_t, const RValue*>> scratch_;
   // The member left out of the instance record being written (its own

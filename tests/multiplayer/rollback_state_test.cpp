@@ -3,6 +3,10 @@
 // managed instances, shared structures, references).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "multiplayer/rollback_callbacks.h"
 #include "multiplayer/rollback_state_support.h"
 #include "world/path_timeline_state.h"
 
@@ -162,7 +166,95 @@ TEST_F(RollbackStateWriteTest, APlayerObjectsLocalFlagStaysOutOfTheState) {
   EXPECT_EQ(Var(made, "player_local")->val, 1.0);
 }
 
+// More structures and instances than a small lookup table holds: each
+// structure is written once and referred to after, and each instance
+// reference goes through its instance's position, both ways.
+TEST_F(RollbackStateWriteTest, ManySharedStructsAndInstanceRefsKeepTheirIdentity) {
+  constexpr int32_t kCount = 300;
+  CInstance* a = Make(0);
+  CInstance* b = Make(0);
+  std::vector<CInstance*> others;
+  for (int32_t k = 0; k < kCount; ++k) {
+    others.push_back(Make(1));
+    const RValue s = Struct();
+    SetVar(a, ("s" + std::to_string(k)).c_str(), s);
+    SetVar(b, ("t" + std::to_string(k)).c_str(), s);
+    SetVar(a, ("r" + std::to_string(k)).c_str(), Ref(kInstanceTag, others.back()->m_id));
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (int32_t k = 0; k < kCount; ++k) {
+    SetVar(a, ("s" + std::to_string(k)).c_str(), Real(0));
+    SetVar(b, ("t" + std::to_string(k)).c_str(), Real(0));
+    SetVar(a, ("r" + std::to_string(k)).c_str(), Real(0));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  std::vector<CScriptObject*> seen;
+  for (int32_t k = 0; k < kCount; ++k) {
+    const RValue* s = Var(a, ("s" + std::to_string(k)).c_str());
+    const RValue* t = Var(b, ("t" + std::to_string(k)).c_str());
+    ASSERT_EQ(s->kind & KIND_MASK, VALUE_OBJECT) << k;
+    ASSERT_EQ(t->kind & KIND_MASK, VALUE_OBJECT) << k;
+    EXPECT_EQ(s->pObj, t->pObj) << k;
+    seen.push_back(s->pObj);
+    const RValue* r = Var(a, ("r" + std::to_string(k)).c_str());
+    ASSERT_EQ(r->kind & KIND_MASK, VALUE_REF) << k;
+    EXPECT_EQ(RValue_RefIndex(r), others[static_cast<size_t>(k)]->m_id) << k;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+}
+
+// A save into storage that held a state before (the session hands its
+// blocks back) holds exactly the bytes of a save into fresh storage.
+TEST_F(RollbackStateWriteTest, ASaveIntoUsedStorageHoldsOnlyItsOwnBytes) {
+  CInstance* a = Make(0);
+  SetVar(a, "n", Real(1));
+  RValue text;
+  RValue_SetUndefined(&text);
+  RValue_SetString(&text, "some text");
+  SetVar(a, "text", text);
+  RValue_Free(&text);
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> fresh;
+  ASSERT_TRUE(Rollback_SaveState(&fresh, &ids));
+  for (const size_t before : {size_t{3}, fresh.size(), fresh.size() * 3}) {
+    std::vector<uint8_t> used(before, 0xAB);
+    ASSERT_TRUE(Rollback_SaveState(&used, &ids));
+    EXPECT_EQ(used, fresh) << before;
+  }
+}
+
 using RollbackStateLoadTest = RollbackStateTest;
+
+// Names that start alike and have one length, and names longer than the
+// reader remembers, each load into their own member, in every instance.
+TEST_F(RollbackStateLoadTest, MembersOfLookalikeAndLongNamesLoadIntoTheirOwnCells) {
+  const std::vector<std::string> names = {"position_x",
+                                          "position_y",
+                                          "position_z",
+                                          "p",
+                                          "a_member_name_longer_than_twenty_four",
+                                          "a_member_name_longer_than_twenty_fiv"};
+  std::vector<CInstance*> instances;
+  for (int32_t k = 0; k < 3; ++k) {
+    instances.push_back(Make(0));
+    for (size_t n = 0; n < names.size(); ++n) SetVar(instances.back(), names[n].c_str(), Real(k * 10.0 + n));
+  }
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  for (CInstance* i : instances) {
+    for (const std::string& name : names) SetVar(i, name.c_str(), Real(-1));
+  }
+  ASSERT_TRUE(Load(bytes, ids));
+  for (int32_t k = 0; k < 3; ++k) {
+    for (size_t n = 0; n < names.size(); ++n) {
+      const RValue* v = Var(instances[static_cast<size_t>(k)], names[n].c_str());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->val, k * 10.0 + n) << names[n] << " of instance " << k;
+    }
+  }
+}
 
 TEST_F(RollbackStateLoadTest, InstancesOfTheStateAreUpdatedAndOthersCleanedUp) {
   CInstance* a = Make(0, 10, 20);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "gamekit/game_builder.h"
+#include "gamekit/game_description.h"
 #include "pal/udp4.h"
 
 extern char** environ;
@@ -236,14 +238,23 @@ TEST_P(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
 }
 
 #if defined(ROLLBACK_ENGINE_PEER_BINARY)
-// Two engine processes (the engine's state writer and reader, callbacks,
-// input packing and frame hook over a peer session) and the relay with
-// loss and delay: both run their 600 frames, re-simulate frames and report
-// the same checksums.
+// Two engine processes running a gamekit-built rollback game (the engine's
+// state writer and reader, callbacks, input packing and frame hook over a
+// peer session; the players moved by their Step events' bytecode) and the
+// relay with loss and delay: both run their 600 frames, re-simulate frames
+// and report the same checksums.
 TEST(RollbackEngineProcesses, TwoEnginesAgreeOverTheRelay) {
   char folder_template[] = "/tmp/rollback_engine_processes_XXXXXX";
   ASSERT_NE(mkdtemp(folder_template), nullptr);
   const std::string folder = folder_template;
+  // The game both engines run, built from its description.
+  {
+    const gamekit::BuiltGame built =
+        gamekit::BuildGame(gamekit::LoadGameDescription(ENGINE_TEST_SOURCE_DIR "/rollback_engine_peer_game"));
+    ASSERT_FALSE(built.bytes.empty());
+    std::ofstream(folder + "/game.win", std::ios::binary)
+        .write(reinterpret_cast<const char*>(built.bytes.data()), static_cast<std::streamsize>(built.bytes.size()));
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   Child relay = Start({TEST_RELAY_BINARY, "--port-file", folder + "/relay.port", "--out", folder + "/relay.out",
                        "--players", "2", "--seed", "7", "--loss", "0.10", "--delay", "30", "--jitter", "10",
@@ -251,9 +262,10 @@ TEST(RollbackEngineProcesses, TwoEnginesAgreeOverTheRelay) {
   ASSERT_GT(relay.pid, 0);
   ASSERT_TRUE(WaitForFile(folder + "/relay.port", 10));
   const std::string relay_port = std::to_string(std::atoi(ReadFile(folder + "/relay.port").c_str()));
-  Child one = Start({ROLLBACK_ENGINE_PEER_BINARY, "--relay", relay_port, "--frames", "600", "--out",
+  const std::string game = folder + "/game.win";
+  Child one = Start({ROLLBACK_ENGINE_PEER_BINARY, "--game", game, "--relay", relay_port, "--frames", "600", "--out",
                      folder + "/one.out", "--seconds", "50"});
-  Child two = Start({ROLLBACK_ENGINE_PEER_BINARY, "--relay", relay_port, "--frames", "600", "--out",
+  Child two = Start({ROLLBACK_ENGINE_PEER_BINARY, "--game", game, "--relay", relay_port, "--frames", "600", "--out",
                      folder + "/two.out", "--seconds", "50"});
   ASSERT_GT(one.pid, 0);
   ASSERT_GT(two.pid, 0);
@@ -263,16 +275,22 @@ TEST(RollbackEngineProcesses, TwoEnginesAgreeOverTheRelay) {
   Report r = Parse(ReadFile(folder + "/relay.out"));
   Report p1 = Parse(ReadFile(folder + "/one.out"));
   Report p2 = Parse(ReadFile(folder + "/two.out"));
-  EXPECT_EQ(r.fields["mismatch"], "none");
-  EXPECT_GT(std::atoi(r.fields["compared"].c_str()), 10);
+  const std::string reports =
+      ReadFile(folder + "/relay.out") + ReadFile(folder + "/one.out") + ReadFile(folder + "/two.out");
+  EXPECT_EQ(r.fields["mismatch"], "none") << reports;
+  EXPECT_GT(std::atoi(r.fields["compared"].c_str()), 10) << reports;
   for (Report* p : {&p1, &p2}) {
-    EXPECT_EQ(p->fields["frames"], "600");
-    EXPECT_EQ(p->fields["errors"], "0");
-    EXPECT_EQ(p->fields["players"], "2");
+    EXPECT_EQ(p->fields["frames"], "600") << reports;
+    EXPECT_EQ(p->fields["errors"], "0") << reports;
+    EXPECT_EQ(p->fields["players"], "2") << reports;
+    // The game's Step events moved the players by their inputs.
+    EXPECT_GT(std::atoi(p->fields["moved"].c_str()), 0) << reports;
   }
   EXPECT_GT(std::atoi(p1.fields["resimulated"].c_str()), 0);
   EXPECT_GT(std::atoi(p2.fields["resimulated"].c_str()), 0);
-  for (const char* f : {"relay.port", "relay.out", "one.out", "two.out"}) std::remove((folder + "/" + f).c_str());
+  for (const char* f : {"relay.port", "relay.out", "one.out", "two.out", "game.win"}) {
+    std::remove((folder + "/" + f).c_str());
+  }
   rmdir(folder.c_str());
 }
 #endif
