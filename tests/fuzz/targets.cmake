@@ -18,15 +18,10 @@ engine_fuzz_target(loader_fuzz)
 # The WAVE reader's fuzz target: a sound asset's bytes loaded and mixed.
 engine_fuzz_target(wav_fuzz)
 
-# The skeleton runtime's readers (atlas text and skeleton files). The
-# runtime uses nothing of the engine: only its own sources and json-c.
-file(GLOB SKELETON_RUNTIME_SOURCES CONFIGURE_DEPENDS
-  ${FUZZ_ROOT}/src/skeleton/runtime/*.cpp)
-add_executable(skeleton_fuzz ${FUZZ_DIR}/skeleton_fuzz.cpp ${SKELETON_RUNTIME_SOURCES})
-target_include_directories(skeleton_fuzz PRIVATE ${FUZZ_ROOT}/src)
-target_link_libraries(skeleton_fuzz PRIVATE PkgConfig::JSONC)
-target_compile_options(skeleton_fuzz PRIVATE -Wall -Wextra ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
-target_link_options(skeleton_fuzz PRIVATE ${FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The skeleton runtime's readers (atlas text and skeleton files): the
+# runtime as the engine library holds it (it uses nothing else of the
+# engine).
+engine_fuzz_target(skeleton_fuzz)
 
 # The damaged-code target: games whose CODE chunk the fuzzer changes, loaded
 # and run for a few frames within a branch budget (tools/code_fuzz).

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -137,49 +139,69 @@ struct ProcessCase {
   bool bad_network_for_player_one;
 };
 
-class RollbackProcesses : public testing::TestWithParam<ProcessCase> {};
+// One case's relay, players and spectator, started together.
+struct CaseRun {
+  ProcessCase c{};
+  std::string folder;
+  std::string frames = "1800";
+  Child relay, one, two, spectator;
+  bool started = false;
+};
 
-TEST_P(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
-  const ProcessCase& c = GetParam();
+// Starts a case's processes in a folder of its own; false (with a failure
+// recorded) when one does not start.
+bool StartCase(CaseRun& run, const std::string& spectator_port) {
+  const ProcessCase& c = run.c;
   char folder_template[] = "/tmp/rollback_processes_XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string frames = "1800";
-
-  Child relay = Start({TEST_RELAY_BINARY, "--port-file", folder + "/relay.port", "--out", folder + "/relay.out",
-                       "--players", "2", "--seed", "11", "--loss", "0.10", "--delay", "30", "--jitter", "10",
-                       "--reorder", "0.02", "--dup", "0.01", "--seconds", "58"});
-  ASSERT_GT(relay.pid, 0);
-  ASSERT_TRUE(WaitForFile(folder + "/relay.port", 10));
+  if (mkdtemp(folder_template) == nullptr) {
+    ADD_FAILURE() << "no folder";
+    return false;
+  }
+  const std::string folder = run.folder = folder_template;
+  run.relay = Start({TEST_RELAY_BINARY, "--port-file", folder + "/relay.port", "--out", folder + "/relay.out",
+                     "--players", "2", "--seed", "11", "--loss", "0.10", "--delay", "30", "--jitter", "10",
+                     "--reorder", "0.02", "--dup", "0.01", "--seconds", "58"});
+  if (run.relay.pid <= 0 || !WaitForFile(folder + "/relay.port", 10)) {
+    ADD_FAILURE() << "the relay did not start";
+    return false;
+  }
   const std::string relay_port = std::to_string(std::atoi(ReadFile(folder + "/relay.port").c_str()));
-  const std::string spectator_port = std::to_string(FreePort());
 
   std::vector<std::string> one_env;
   if (c.bad_network_for_player_one) one_env = {"ggpo_network_delay=40", "ggpo_oop_percent=5"};
-  Child one = Start({ROLLBACK_PEER_BINARY, "--relay", relay_port, "--frames", frames, "--out", folder + "/one.out",
-                     "--port-file", folder + "/one.port", "--spectator-port", spectator_port, "--seconds", "55"},
-                    one_env);
-  ASSERT_GT(one.pid, 0);
-  ASSERT_TRUE(WaitForFile(folder + "/one.port", 10));
+  run.one = Start({ROLLBACK_PEER_BINARY, "--relay", relay_port, "--frames", run.frames, "--out",
+                   folder + "/one.out", "--port-file", folder + "/one.port", "--spectator-port", spectator_port,
+                   "--seconds", "55"},
+                  one_env);
+  if (run.one.pid <= 0 || !WaitForFile(folder + "/one.port", 10)) {
+    ADD_FAILURE() << "player one did not start";
+    return false;
+  }
   const std::string host_port = std::to_string(std::atoi(ReadFile(folder + "/one.port").c_str()));
-  std::vector<std::string> two_args = {ROLLBACK_PEER_BINARY, "--relay", relay_port, "--frames", frames,
+  std::vector<std::string> two_args = {ROLLBACK_PEER_BINARY, "--relay", relay_port, "--frames", run.frames,
                                        "--out", folder + "/two.out", "--seconds", "55"};
   if (c.kill_player_two) {
     two_args.push_back("--die-at");
     two_args.push_back("900");
   }
-  Child two = Start(two_args);
-  Child spectator = Start({ROLLBACK_PEER_BINARY, "--spectate", host_port, "--local-port", spectator_port,
-                           "--frames", frames, "--out", folder + "/spectator.out", "--seconds", "55"});
-  ASSERT_GT(two.pid, 0);
-  ASSERT_GT(spectator.pid, 0);
+  run.two = Start(two_args);
+  run.spectator = Start({ROLLBACK_PEER_BINARY, "--spectate", host_port, "--local-port", spectator_port,
+                         "--frames", run.frames, "--out", folder + "/spectator.out", "--seconds", "55"});
+  EXPECT_GT(run.two.pid, 0);
+  EXPECT_GT(run.spectator.pid, 0);
+  return run.two.pid > 0 && run.spectator.pid > 0;
+}
 
-  EXPECT_EQ(Wait(one, deadline), 0);
-  const int two_status = Wait(two, deadline);
+// Waits for a case's processes and checks what they report.
+void CheckCase(CaseRun& run, std::chrono::steady_clock::time_point deadline) {
+  const ProcessCase& c = run.c;
+  const std::string& folder = run.folder;
+  const std::string& frames = run.frames;
+  EXPECT_EQ(Wait(run.one, deadline), 0);
+  const int two_status = Wait(run.two, deadline);
   EXPECT_EQ(two_status, c.kill_player_two ? 128 + SIGKILL : 0);
-  EXPECT_EQ(Wait(spectator, deadline), 0);
-  EXPECT_EQ(Wait(relay, deadline), 0);
+  EXPECT_EQ(Wait(run.spectator, deadline), 0);
+  EXPECT_EQ(Wait(run.relay, deadline), 0);
 
   Report r = Parse(ReadFile(folder + "/relay.out"));
   Report p1 = Parse(ReadFile(folder + "/one.out"));
@@ -231,10 +253,43 @@ TEST_P(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
   // was given (a loaded machine has left it near frame 1,000 of 1,800): a
   // third of the frames shows it followed; every frame it has must agree.
   EXPECT_GT(compared, 600);
-  for (const char* f : {"relay.port", "relay.out", "one.port", "one.out", "two.out", "spectator.out"}) {
-    std::remove((folder + "/" + f).c_str());
+}
+
+// The cases (faults on the relay; player two killed half way; player one's
+// own network delayed too) run side by side, each with its own relay,
+// folder and ports: their processes spend most of their time waiting for
+// frames and datagrams.
+TEST(RollbackProcesses, PlayersAgreeAndTheSpectatorFollows) {
+  const ProcessCase cases[] = {
+      {"faults", false, false}, {"player_two_killed", true, false}, {"player_one_delayed", false, true}};
+  std::vector<CaseRun> runs(std::size(cases));
+  for (size_t i = 0; i < runs.size(); ++i) runs[i].c = cases[i];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> spectator_ports;
+  for (CaseRun& run : runs) {
+    SCOPED_TRACE(run.c.name);
+    std::string port;
+    do {
+      port = std::to_string(FreePort());
+    } while (std::find(spectator_ports.begin(), spectator_ports.end(), port) != spectator_ports.end());
+    spectator_ports.push_back(port);
+    run.started = StartCase(run, port);
   }
-  rmdir(folder.c_str());
+  for (CaseRun& run : runs) {
+    SCOPED_TRACE(run.c.name);
+    if (run.started) {
+      CheckCase(run, deadline);
+    } else {
+      // Whatever of it did start is stopped now.
+      const auto now = std::chrono::steady_clock::now();
+      for (Child* child : {&run.relay, &run.one, &run.two, &run.spectator}) Wait(*child, now);
+    }
+    if (run.folder.empty()) continue;
+    for (const char* f : {"relay.port", "relay.out", "one.port", "one.out", "two.out", "spectator.out"}) {
+      std::remove((run.folder + "/" + f).c_str());
+    }
+    rmdir(run.folder.c_str());
+  }
 }
 
 #if defined(ROLLBACK_ENGINE_PEER_BINARY)
@@ -294,12 +349,6 @@ TEST(RollbackEngineProcesses, TwoEnginesAgreeOverTheRelay) {
   rmdir(folder.c_str());
 }
 #endif
-
-INSTANTIATE_TEST_SUITE_P(
-    Loopback, RollbackProcesses,
-    testing::Values(ProcessCase{"faults", false, false}, ProcessCase{"player_two_killed", true, false},
-                    ProcessCase{"player_one_delayed", false, true}),
-    [](const testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
 
 #endif
 

@@ -4,7 +4,9 @@
 # few hundred tests starts a few dozen processes instead of hundreds.
 #
 # Inputs: TEST_EXECUTABLE, TEST_NAME, CTEST_FILE, TEST_WORKING_DIR, LABEL,
-#         TEST_ENVIRONMENT (may be empty).
+#         TEST_ENVIRONMENT (may be empty), LONG_SUITES ("binary:suite=seconds"
+#         items, comma-separated: their COST, so a parallel run starts them
+#         first).
 # A suite whose name ends in "Serial" (one that takes a fixed port, say)
 # runs alone: RUN_SERIAL.
 execute_process(
@@ -19,6 +21,7 @@ if(NOT result EQUAL 0)
 endif()
 
 string(REPLACE "\n" ";" lines "${output}")
+string(REPLACE "," ";" long_suites "${LONG_SUITES}")
 set(script "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column ("Suite." or "Prefix/Suite/0.  #
@@ -36,6 +39,11 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "Serial$")
       string(APPEND script " RUN_SERIAL TRUE")
     endif()
+    foreach(item IN LISTS long_suites)
+      if(item MATCHES "^(.*)=([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL name)
+        string(APPEND script " COST ${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
     string(APPEND script ")\n")
   endif()
 endforeach()
