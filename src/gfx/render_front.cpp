@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "debug/debug_overlay.h"
 #include "gfx/graphics.h"
 #include "gfx/graphics_internal.h"
 #include "gfx/primitives.h"
@@ -29,6 +30,9 @@ void RenderFront_Reset() {
 
 namespace Graphics {
 void ResetAll() {
+  // The overlay's textures are among those the reset deletes: it lets go of
+  // them first, so a later shutdown or start finds no pointer to them.
+  DebugOverlay_Finish();
   RenderFront_Reset();
   internal::ResetDeviceState();
   internal::ResetBatchState();

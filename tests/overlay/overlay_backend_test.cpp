@@ -14,6 +14,7 @@
 #include "gfx/graphics.h"
 #include "gfx/recording_fixture.h"
 #include "input/input_state.h"
+#include "overlay/bitmap_text.h"
 #include "overlay/fps_window.h"
 #include "overlay/overlay_frame.h"
 #include "overlay/ui_backend.h"
@@ -151,6 +152,23 @@ TEST_F(OverlayBackendTest, TheAtlasIsOneTextureMadeAgainAfterInvalidation) {
   EXPECT_EQ(bd->index_buffer_size, 10000);
   EXPECT_STREQ(ImGui::GetIO().BackendRendererName, "imgui_impl_kz_gfx");
   EXPECT_STREQ(ImGui::GetIO().BackendPlatformName, "imgui_impl_KZ");
+}
+
+// A reset of the graphics back end deletes every texture: the overlay lets
+// go of its own first, so a shutdown after it (or a second start) never
+// frees them again. Run under the sanitizers, a stale pointer shows here.
+TEST_F(OverlayBackendTest, AGraphicsResetLeavesTheOverlayNoTextureToFreeAgain) {
+  ImGui_ImplKZGfx_NewFrame();
+  ASSERT_NE(DebugOverlay_FontTexture(), nullptr);
+  ASSERT_NE(ImGui_ImplKZGfx_GetBackendData()->font_texture, nullptr);
+  Graphics::ResetAll();
+  EXPECT_EQ(DebugOverlay_FontTexture(), nullptr);
+  EXPECT_EQ(ImGui_ImplKZGfx_GetBackendData()->font_texture, nullptr);
+  DebugOverlay_Finish();
+  Start(64, 48);
+  EXPECT_NE(DebugOverlay_FontTexture(), nullptr);
+  DebugOverlay_Finish();
+  EXPECT_EQ(DebugOverlay_FontTexture(), nullptr);
 }
 
 TEST(OverlayKeys, TheKeyMapTable) {
