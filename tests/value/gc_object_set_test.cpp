@@ -408,10 +408,12 @@ TEST_F(ObjectContainerTest, ARemovalBatchEndsAsSingleRemovals) {
   ObjectSet* set = ObjectContainer_Global()->m_set;
   const int32_t before = set->count;
   ASSERT_EQ(set->capacity, 64);
-  // The same entries removed one by one, in a copy of the set.
+  // The same entries removed one by one, in a copy of the set taken slot by
+  // slot (inserting them again in slot order would place a cluster that
+  // wraps past the array's end differently: the keys are addresses).
   ObjectSet* single = ObjectSet_Create(set->capacity);
-  int32_t cursor = 0;
-  while (ObjectSetEntry* e = ObjectSet_Next(set, &cursor)) ObjectSet_Insert(single, e->key, e->value);
+  for (int32_t i = 0; i < set->capacity; ++i) single->entries[i] = set->entries[i];
+  single->count = set->count;
   ExpectSameEntries(single, set, "the copy");
   {
     ObjectContainerRemoveBatch batch;
