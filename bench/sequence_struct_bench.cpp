@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -141,11 +142,15 @@ void BM_StructProperties(benchmark::State& state) {
   };
   const Side sides[] = {{"headPosition of a sequence instance", game.head, instance, head_struct, 5},
                         {"posx of an evaluated node", game.posx, node, posx_struct, 7}};
+  // SEQUENCE_STRUCT_PAIRS sets the number of pairs (15), e.g. 1 for a run
+  // under a profiler.
+  const char* const pairs_text = std::getenv("SEQUENCE_STRUCT_PAIRS");
+  const int pairs = pairs_text != nullptr ? std::max(1, std::atoi(pairs_text)) : 15;
   bool ok = true;
   for (auto _ : state) {
     for (const Side& side : sides) {
       std::vector<double> engine, reference, ratios;
-      for (int run = 0; run < 15; ++run) {
+      for (int run = 0; run < pairs; ++run) {
         const auto t0 = Clock::now();
         ok = ok && game.Run(side.code, side.engine) == side.want;
         const auto t1 = Clock::now();
