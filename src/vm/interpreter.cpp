@@ -699,7 +699,10 @@ push_class_property:
   VM_STORE_HANDLER_POSITION(8);
   sp = PushClassPropertyMember(member_object, member_property, MemberId(ip), member_scope,
                                member_slot, ctx);
-  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  // A report that ends the running code (an error hook, suppressed errors)
+  // moves its position: then on as after the handler.
+  if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
+    goto after_handler;
   cells.Forget();
   VM_NEXT(8);
 
@@ -707,7 +710,8 @@ pop_class_property:
   // The store into such a member, as push_class_property.
   VM_STORE_HANDLER_POSITION(8);
   sp = PopClassPropertyMember(member_object, member_property, MemberId(ip), member_scope, sp, ctx);
-  if (Exception_HandlerFound()) [[unlikely]] goto after_handler;
+  if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
+    goto after_handler;
   cells.Forget();
   VM_NEXT(8);
 

@@ -472,12 +472,20 @@ uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, 
 
 uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
                                     int32_t scope, uint8_t* sp, VMExecContext* ctx) {
-  RValue value = vm::Load_Value(sp);
+  // The store owns the value taken off the stack, and what the setter left
+  // in it is released after the store; also when the setter raises an
+  // error, as nothing on the stack holds it any more.
+  struct TakenValue {
+    RValue value;
+    ~TakenValue() {
+      if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+    }
+  } taken{vm::Load_Value(sp)};
   sp += 16;
   Array_ClearIndexError();
   {
     WriteTargetScope write_target(object);
-    Property_CallSetter(property, &value, object, ARRAY_INDEX_NONE);
+    Property_CallSetter(property, &taken.value, object, ARRAY_INDEX_NONE);
   }
   if (Array_State().indexError) [[unlikely]] {
     VarRef ref;
@@ -485,7 +493,6 @@ uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int
     ref.id = id;
     ReportFailedStore(ctx, ref, StoreOutcome{});
   }
-  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
   return sp;
 }
 
