@@ -9,21 +9,20 @@
 // self a plain struct holding a number under that name. Both go through the
 // property protocol of the member instructions; only the native getter and
 // setter of the sequence classes differ. Target: ratio at most 1.5.
-// Measured (Release, GCC, shared machine under load 10-12 on 15 cores while
-// other trees compiled, three runs of 15 pairs each): headPosition 106 ms
-// against 27 ms (median pair ratio 3.8-3.9), posx 122-130 ms against 26-27
-// ms (4.6-4.7): not met. The loop's member ops now run the class property's
-// getter and setter in line (no fall to the handler); before that the
-// ratios were 4.7-5.7 and 5.5-6.1 under load 17-24, and 6.2-7.2 and 7.2-9.8
-// before the member handlers took the property straight from the
-// prototype. By callgrind (SEQUENCE_STRUCT_PAIRS=1), per turn of the loop:
-// about 180 instructions for the plain member, 840 for the properties; of
-// the difference the property objects' four slot look-ups (FindSlot, the
-// routine and the bound self for the getter and for the setter) are 144,
-// the two property calls 127, the loop's member ops with the prototype
-// look-up about 160, the read and store around the routines 95, the write
-// target 21; the posx setter adds the matrix rebuild (about 70 with the
-// sine and cosine).
+// Measured (Release, GCC, shared machine under load 10-15 on 15 cores while
+// other trees compiled; runs of 15 pairs each): headPosition 68-116 ms
+// against 19-27 ms (median pair ratio 3.7-4.4), posx 68-130 ms against
+// 18-27 ms (3.7-4.8): not met. The loop's member ops run the class
+// property's getter and setter in line (no fall to the handler); in the
+// same session the build before that gave 6.3-6.4 and 5.2-7.0. By callgrind
+// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,624 to 2,028 million
+// instructions; per turn of the loop about 180 for the plain member and 835
+// for the properties. Of the difference the property objects' four slot
+// look-ups (FindSlot: the routine and the bound self, for the getter and
+// for the setter) are 144, the two property calls 127, the loop's member
+// ops with the prototype look-up about 160, the read and store around the
+// routines 94, the write target 21; the posx setter adds the matrix
+// rebuild (about 70 with the sine and cosine).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
