@@ -9,19 +9,25 @@
 // self a plain struct holding a number under that name. Both go through the
 // property protocol of the member instructions; only the native getter and
 // setter of the sequence classes differ. Target: ratio at most 1.5.
-// Measured (Release, GCC, shared machine under load 17-24 on 15 cores, four
-// runs of 15 pairs each): headPosition 151-191 ms against 25-38 ms (median
-// pair ratio 4.7-5.7), posx 168-232 ms against 25-46 ms (5.5-6.1): not met.
-// Before the member handlers took a class's property straight from the
-// prototype the ratios were 6.2-7.2 and 7.2-9.8 under similar load. By perf
-// what is left is the fast loop's fall to the handler (the member is no
-// cell of the struct's own), the handler's checks and the property
-// object's two slot look-ups per call, then the routines themselves; the
-// posx setter adds the matrix rebuild. A plain member never leaves the loop.
+// Measured (Release, GCC, shared machine under load 10-15 on 15 cores while
+// other trees compiled; runs of 15 pairs each): headPosition 68-116 ms
+// against 19-27 ms (median pair ratio 3.7-4.4), posx 68-130 ms against
+// 18-27 ms (3.7-4.8): not met. The loop's member ops run the class
+// property's getter and setter in line (no fall to the handler); in the
+// same session the build before that gave 6.3-6.4 and 5.2-7.0. By callgrind
+// (SEQUENCE_STRUCT_PAIRS=1) the whole run went from 2,624 to 2,028 million
+// instructions; per turn of the loop about 180 for the plain member and 835
+// for the properties. Of the difference the property objects' four slot
+// look-ups (FindSlot: the routine and the bound self, for the getter and
+// for the setter) are 144, the two property calls 127, the loop's member
+// ops with the prototype look-up about 160, the read and store around the
+// routines 94, the write target 21; the posx setter adds the matrix
+// rebuild (about 70 with the sine and cosine).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -141,11 +147,15 @@ void BM_StructProperties(benchmark::State& state) {
   };
   const Side sides[] = {{"headPosition of a sequence instance", game.head, instance, head_struct, 5},
                         {"posx of an evaluated node", game.posx, node, posx_struct, 7}};
+  // SEQUENCE_STRUCT_PAIRS sets the number of pairs (15), e.g. 1 for a run
+  // under a profiler.
+  const char* const pairs_text = std::getenv("SEQUENCE_STRUCT_PAIRS");
+  const int pairs = pairs_text != nullptr ? std::max(1, std::atoi(pairs_text)) : 15;
   bool ok = true;
   for (auto _ : state) {
     for (const Side& side : sides) {
       std::vector<double> engine, reference, ratios;
-      for (int run = 0; run < 15; ++run) {
+      for (int run = 0; run < pairs; ++run) {
         const auto t0 = Clock::now();
         ok = ok && game.Run(side.code, side.engine) == side.want;
         const auto t1 = Clock::now();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "value/class_binding.h"
 #include "value/error.h"
 #include "value/exception.h"
 #include "value/gc_write_target.h"
@@ -252,6 +253,8 @@ void RunCode(VMExecContext* ctx, uint8_t** spp) {
   CCode* entered_code;   // the callee a call enters at `entered`
   CScriptObject* member_object;  // the instance of a built-in member read or write
   int32_t member_scope;          // and the scope in its word
+  RValue* member_property;       // the class property of a member read or write (push_class_property)
+  uint8_t* member_slot;          // and the slot its read stores into
   SelfRowSite* self_site;        // the site of a member run of self
   // Cells of the running function's locals found by the inline forms; every
   // way into `load`, and the call and return switches, forget them (the rule
@@ -662,6 +665,12 @@ op_push_self_member:
     sp = pushed;
     VM_NEXT(8);
   }
+  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  if (member_property != nullptr) {
+    member_scope = SCOPE_SELF;
+    member_slot = sp - 16;
+    goto push_class_property;
+  }
   goto op_handler;
 
 op_push_other_member:
@@ -674,7 +683,37 @@ op_push_other_member:
     sp = pushed;
     VM_NEXT(8);
   }
+  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  if (member_property != nullptr) {
+    member_scope = SCOPE_OTHER;
+    member_slot = sp - 16;
+    goto push_class_property;
+  }
   goto op_handler;
+
+push_class_property:
+  // A member that member_object's class gives through a property object of
+  // its direct prototype (ClassBinding_MemberProperty, member_property): the
+  // handler's read of it, with the position stored as for the handler, as
+  // the getter may report an error.
+  VM_STORE_HANDLER_POSITION(8);
+  sp = PushClassPropertyMember(member_object, member_property, MemberId(ip), member_scope,
+                               member_slot, ctx);
+  // A report that ends the running code (an error hook, suppressed errors)
+  // moves its position: then on as after the handler.
+  if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
+    goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
+
+pop_class_property:
+  // The store into such a member, as push_class_property.
+  VM_STORE_HANDLER_POSITION(8);
+  sp = PopClassPropertyMember(member_object, member_property, MemberId(ip), member_scope, sp, ctx);
+  if (Exception_HandlerFound() || ctx->pc != static_cast<int32_t>(ip - code) + 8) [[unlikely]]
+    goto after_handler;
+  cells.Forget();
+  VM_NEXT(8);
 
 push_builtin_member:
   // A built-in variable of an instance (member_object, in member_scope):
@@ -1005,10 +1044,16 @@ self_bound_ready:
 op_push_top_member:
   // The target a struct value (it owns no reference to release).
   if (Load_KindWord(sp) == VALUE_OBJECT) {
-    CScriptObject* const object = static_cast<CScriptObject*>(Load_Ptr(sp));
-    if (uint8_t* const pushed = PushMemberCell(object, MemberId(ip), sp)) {
+    member_object = static_cast<CScriptObject*>(Load_Ptr(sp));
+    if (uint8_t* const pushed = PushMemberCell(member_object, MemberId(ip), sp)) {
       sp = pushed;
       VM_NEXT(8);
+    }
+    member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+    if (member_property != nullptr) {
+      member_scope = SCOPE_STACKTOP;
+      member_slot = sp;
+      goto push_class_property;
     }
   }
   goto op_handler;
@@ -1023,6 +1068,11 @@ op_pop_self_member:
     sp = popped;
     VM_NEXT(8);
   }
+  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  if (member_property != nullptr) {
+    member_scope = SCOPE_SELF;
+    goto pop_class_property;
+  }
   goto op_handler;
 
 op_pop_other_member:
@@ -1034,6 +1084,11 @@ op_pop_other_member:
   if (uint8_t* const popped = PopMemberCell(member_object, MemberId(ip), sp)) {
     sp = popped;
     VM_NEXT(8);
+  }
+  member_property = ClassBinding_MemberProperty(member_object, MemberId(ip));
+  if (member_property != nullptr) {
+    member_scope = SCOPE_OTHER;
+    goto pop_class_property;
   }
   goto op_handler;
 

@@ -8,6 +8,7 @@
 #include "value/exception.h"
 #include "value/gc_write_target.h"
 #include "value/property.h"
+#include "value/property_call.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
@@ -357,31 +358,20 @@ uint8_t* Swap(uint32_t word, uint8_t* sp, VMExecContext* ctx) {
 
 // pop.v.v self.x or other.x of the form PopOwnMember takes, into a member
 // that the object's class gives through a property object of its direct
-// prototype (ClassBinding_MemberProperty): the general store's steps for it
-// (the setter run under the object as write target, the report of an index
-// error, the value's release), without decoding the reference again.
-// Null, having changed nothing, for anything else.
+// prototype (ClassBinding_MemberProperty): vm::PopClassPropertyMember,
+// without decoding the reference again. Null, having changed nothing, for
+// anything else.
 uint8_t* PopClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (!vm::Instr_HasOperand(word)) return nullptr;
   const uint32_t bits = vm::Load_U32(operand);
   if (!vm::IsOwnMemberForm(bits)) return nullptr;
-  VarRef ref;
-  ref.scope = vm::Instr_Immediate(word);
-  ref.id = static_cast<int32_t>(bits & vm::VARREF_ID_MASK);
+  const int32_t scope = vm::Instr_Immediate(word);
+  const int32_t id = static_cast<int32_t>(bits & vm::VARREF_ID_MASK);
   CScriptObject* const object =
-      ref.scope == vm::SCOPE_SELF ? VM_Self(ctx) : (ref.scope == vm::SCOPE_OTHER ? VM_Other(ctx) : nullptr);
-  RValue* const property = ClassBinding_MemberProperty(object, ref.id);
+      scope == vm::SCOPE_SELF ? VM_Self(ctx) : (scope == vm::SCOPE_OTHER ? VM_Other(ctx) : nullptr);
+  RValue* const property = ClassBinding_MemberProperty(object, id);
   if (property == nullptr) return nullptr;
-  RValue value = vm::Load_Value(sp);
-  sp += 16;
-  Array_ClearIndexError();
-  {
-    WriteTargetScope write_target(object);
-    RValue_SetElement(property, &value, object, ARRAY_INDEX_NONE);
-  }
-  ReportFailedStore(ctx, ref, StoreOutcome{});
-  if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
-  return sp;
+  return vm::PopClassPropertyMember(object, property, id, scope, sp, ctx);
 }
 
 }  // namespace
@@ -477,6 +467,32 @@ uint8_t* vm::PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, 
   }
   ReportFailedStore(ctx, ref, out);
   if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+  return sp;
+}
+
+uint8_t* vm::PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
+                                    int32_t scope, uint8_t* sp, VMExecContext* ctx) {
+  // The store owns the value taken off the stack, and what the setter left
+  // in it is released after the store; also when the setter raises an
+  // error, as nothing on the stack holds it any more.
+  struct TakenValue {
+    RValue value;
+    ~TakenValue() {
+      if (RValue_IsRefKind(value.kind)) RValue_Free(&value);
+    }
+  } taken{vm::Load_Value(sp)};
+  sp += 16;
+  Array_ClearIndexError();
+  {
+    WriteTargetScope write_target(object);
+    Property_CallSetter(property, &taken.value, object, ARRAY_INDEX_NONE);
+  }
+  if (Array_State().indexError) [[unlikely]] {
+    VarRef ref;
+    ref.scope = scope;
+    ref.id = id;
+    ReportFailedStore(ctx, ref, StoreOutcome{});
+  }
   return sp;
 }
 

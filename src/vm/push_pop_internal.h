@@ -184,6 +184,21 @@ uint8_t* PopBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint
 // index error.
 void PopBuiltInMemberFailed(bool ok, int32_t id, int32_t scope, VMExecContext* ctx);
 
+// push.v self.x, other.x or stacktop.x (the form PushOwnMember takes) of a
+// member that `object`'s class gives through `property`, the property
+// object ClassBinding_MemberProperty found for id: the general read's steps
+// for it (the flags reset, the getter run with the prototype as container
+// and a null write target, the report of an unset result). The value goes
+// to slot_at, which is returned.
+uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, int32_t id,
+                                 int32_t scope, uint8_t* slot_at, VMExecContext* ctx);
+
+// pop.v.v self.x or other.x of that form into such a member: the general
+// store's steps (the setter run under the object as write target, the
+// report of an index error, the value's release). Returns sp past the value.
+uint8_t* PopClassPropertyMember(CScriptObject* object, RValue* property, int32_t id,
+                                int32_t scope, uint8_t* sp, VMExecContext* ctx);
+
 // The cell the read of PushOwnMember copies once its object and member id
 // are known (PushMemberCell), or null when that read does not run inline.
 [[gnu::always_inline]] inline const RValue* MemberReadCell(CScriptObject* object, int32_t id) {

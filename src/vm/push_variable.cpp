@@ -13,6 +13,7 @@
 #include "value/gc_write_target.h"
 #include "value/gc_write_target_stack.h"
 #include "value/property.h"
+#include "value/property_call.h"
 #include "value/ref_array.h"
 #include "value/rvalue.h"
 #include "vm/builtin_variables.h"
@@ -298,18 +299,31 @@ void ReportFailedRead(VMExecContext* ctx, const VarRef& ref, const RValue& resul
 
 }  // namespace
 
+namespace {
+
+// A null write target for the span of a member read, as the general read's
+// (a routine copying a reference into the result then takes no barrier):
+// pushed only when the top is not null already.
+class NullWriteTarget {
+ public:
+  NullWriteTarget() : pushed_(!GC_TopWriteTargetIsNull()) {
+    if (pushed_) GC_PushWriteTarget(nullptr);
+  }
+  ~NullWriteTarget() {
+    if (pushed_) GC_PopWriteTarget();
+  }
+  NullWriteTarget(const NullWriteTarget&) = delete;
+  NullWriteTarget& operator=(const NullWriteTarget&) = delete;
+
+ private:
+  bool pushed_;
+};
+
+}  // namespace
+
 uint8_t* PushBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* slot_at,
                            VMExecContext* ctx) {
-  // The read's write target is null, as the general read's (a row copying a
-  // reference into the result then takes no barrier): pushed only when the
-  // top is not null already.
-  struct NullTarget {
-    bool pushed;
-    ~NullTarget() {
-      if (pushed) GC_PopWriteTarget();
-    }
-  } target{!GC_TopWriteTargetIsNull()};
-  if (target.pushed) GC_PushWriteTarget(nullptr);
+  const NullWriteTarget write_target;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
   RValue result;
@@ -337,36 +351,9 @@ uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t sco
   return slot_at;
 }
 
-namespace {
-
-// push.v self.x, other.x or stacktop.x of the form PushOwnMember takes, of a
-// member that the object's class gives through a property object of its
-// direct prototype (ClassBinding_MemberProperty): the general read's steps
-// for it (the flags reset, the getter run with the prototype as container,
-// the report of an unset result), without decoding the reference again or
-// searching the chain. Null, having changed nothing, for anything else.
-uint8_t* PushClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  if (!Instr_HasOperand(word)) return nullptr;
-  const uint32_t bits = Load_U32(operand);
-  if (!IsOwnMemberForm(bits)) return nullptr;
-  VarRef ref;
-  ref.scope = Instr_Immediate(word);
-  ref.id = static_cast<int32_t>(bits & VARREF_ID_MASK);
-  CScriptObject* object;
-  uint8_t* slot_at = sp - 16;
-  if (ref.scope == SCOPE_SELF) {
-    object = VM_Self(ctx);
-  } else if (ref.scope == SCOPE_OTHER) {
-    object = VM_Other(ctx);
-  } else if (ref.scope == SCOPE_STACKTOP && Load_KindWord(sp) == VALUE_OBJECT) {
-    object = static_cast<CScriptObject*>(Load_Ptr(sp));  // a struct value: no reference to release
-    slot_at = sp;
-  } else {
-    return nullptr;
-  }
-  const RValue* const property = ClassBinding_MemberProperty(object, ref.id);
-  if (property == nullptr) return nullptr;
-  WriteTargetScope write_target(nullptr);
+uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, int32_t id,
+                                 int32_t scope, uint8_t* slot_at, VMExecContext* ctx) {
+  const NullWriteTarget write_target;
   Variable_SetNoInstance(false);
   Array_ClearIndexError();
   RValue result;
@@ -374,12 +361,47 @@ uint8_t* PushClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, V
   ArrayState& arrays = Array_State();
   CScriptObject* const saved_container = arrays.currentContainer;
   arrays.currentContainer = object->m_prototype;
-  RValue_AssignWithGetter(&result, property, object, ARRAY_INDEX_NONE);
+  Property_CallGetter(property, &result, object, ARRAY_INDEX_NONE);
   arrays.currentContainer = saved_container;
-  ReportFailedRead(ctx, ref, result, true);
+  if ((result.kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
+    VarRef ref;
+    ref.scope = scope;
+    ref.id = id;
+    ReportFailedRead(ctx, ref, result, true);
+  }
   result.flags = 0;
   Store_Value(slot_at, result);
   return slot_at;
+}
+
+namespace {
+
+// push.v self.x, other.x or stacktop.x of the form PushOwnMember takes, of a
+// member that the object's class gives through a property object of its
+// direct prototype (ClassBinding_MemberProperty): PushClassPropertyMember,
+// without decoding the reference again or searching the chain. Null, having
+// changed nothing, for anything else.
+uint8_t* PushClassProperty(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  if (!Instr_HasOperand(word)) return nullptr;
+  const uint32_t bits = Load_U32(operand);
+  if (!IsOwnMemberForm(bits)) return nullptr;
+  const int32_t scope = Instr_Immediate(word);
+  const int32_t id = static_cast<int32_t>(bits & VARREF_ID_MASK);
+  CScriptObject* object;
+  uint8_t* slot_at = sp - 16;
+  if (scope == SCOPE_SELF) {
+    object = VM_Self(ctx);
+  } else if (scope == SCOPE_OTHER) {
+    object = VM_Other(ctx);
+  } else if (scope == SCOPE_STACKTOP && Load_KindWord(sp) == VALUE_OBJECT) {
+    object = static_cast<CScriptObject*>(Load_Ptr(sp));  // a struct value: no reference to release
+    slot_at = sp;
+  } else {
+    return nullptr;
+  }
+  const RValue* const property = ClassBinding_MemberProperty(object, id);
+  if (property == nullptr) return nullptr;
+  return PushClassPropertyMember(object, property, id, scope, slot_at, ctx);
 }
 
 }  // namespace

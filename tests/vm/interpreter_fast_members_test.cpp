@@ -10,12 +10,18 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "debug/debugger.h"
 #include "script_fixture.h"
+#include "try_listing.h"
 #include "value/builtin_table.h"
+#include "value/class_binding.h"
+#include "value/error.h"
+#include "value/error_fixture.h"
+#include "value/exception.h"
 #include "value/method.h"
 #include "value/property.h"
 #include "value/ref_array.h"
@@ -24,6 +30,7 @@
 #include "vm/calls.h"
 #include "vm/debug_link.h"
 #include "vm/interpreter.h"
+#include "vm/try_builtins.h"
 
 namespace {
 
@@ -40,6 +47,57 @@ RValue* GetSeven(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue
   RValue_SetReal(result, 7);
   return result;
 }
+
+// A class whose properties the tests read and write through a bound self:
+// level (a number, refusing anything else), fixed (read-only, 3), blank
+// (whose getter gives nothing) and v (99, hidden by self's own v). The
+// native state behind it can be dropped (test_drop_probe), as a native
+// object freed under its struct; its properties then raise an error.
+double g_level = 10;
+bool g_probe_alive = true;
+CScriptObject* g_probePrototype = nullptr;
+
+void F_DropProbe(RValue* result, CScriptObject*, CScriptObject*, int32_t, RValue*) {
+  RValue_SetUndefined(result);
+  g_probe_alive = false;
+}
+
+RValue* GetLevel(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  if (!g_probe_alive) {
+    Error_Raise("the probe is gone");
+    return result;
+  }
+  RValue_SetReal(result, g_level);
+  return result;
+}
+
+RValue* SetLevel(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue** args) {
+  if (!g_probe_alive) {
+    Error_Raise("the probe is gone");
+  } else if (RValue_GetKind(args[0]) != VALUE_REAL) {
+    Error_Raise("level takes a number");
+  } else {
+    g_level = args[0]->val;
+  }
+  return result;
+}
+
+RValue* GetThree(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  RValue_SetReal(result, 3);
+  return result;
+}
+
+RValue* GetNothing(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) { return result; }
+
+RValue* GetNinetyNine(CScriptObject*, CScriptObject*, RValue* result, int32_t, RValue**) {
+  RValue_SetReal(result, 99);
+  return result;
+}
+
+const ClassPropertyRecord kProbeFields[] = {{"level", GetLevel, SetLevel},
+                                            {"fixed", GetThree, nullptr},
+                                            {"blank", GetNothing, nullptr},
+                                            {"v", GetNinetyNine, nullptr}};
 
 // The value of a member as text ("-" when the struct has none).
 std::string MemberText(CScriptObject* object, const char* name) {
@@ -145,6 +203,7 @@ enum class Handed {
   // Nothing; self.o gets m: script 0 bound to self, or unbound.
   kInnerWithBoundAddToV,
   kInnerWithAddToV,
+  kSelf,  // self itself, as a struct value
 };
 
 struct Program {
@@ -152,8 +211,9 @@ struct Program {
   std::string main;
   Handed handed;
   double expected;  // NaN: no number expected
-  const char* members;  // self's members v, w and s afterwards
+  const char* members;  // self's members v, w and s afterwards (and the probe's level)
   bool reports = false;
+  bool probe = false;  // self is bound to the probe class
 };
 
 std::vector<Program> Programs() {
@@ -396,6 +456,74 @@ std::vector<Program> Programs() {
   };
 }
 
+// Programs on a self bound to the probe class: members that the class gives
+// through its prototype's property objects, which the loop reads and
+// stores by the getter and setter in line where the handlers run them.
+std::vector<Program> ProbePrograms() {
+  return {
+      {"a class property read, add and write back",
+       "push.v self.level\npush.i.e 2\nconv.i.v\nadd.v.v\npop.v.v self.level\n"
+       "push.v self.level\nret.v",
+       Handed::kNothing, 12, "1.500000 - s:text 12", false, true},
+      {"other's class property read, add and write back (other is self)",
+       "push.v other.level\npush.i.e 2\nconv.i.v\nadd.v.v\npop.v.v other.level\n"
+       "push.v other.level\nret.v",
+       Handed::kNothing, 12, "1.500000 - s:text 12", false, true},
+      {"a class property of a struct on the stack",
+       "call.i test_handed 0\npush.v stacktop.level\nret.v", Handed::kSelf, 10,
+       "1.500000 - s:text 10", false, true},
+      {"a class property written in a loop",
+       R"(
+          push.i.e 0
+          conv.i.v
+          pop.v.v local.i
+  top:    push.l.v i
+          push.i 50
+          set.i.v lt
+          bf done
+          push.v self.level
+          push.i.e 1
+          add.i.v
+          pop.v.v self.level
+          push.l.v i
+          push.i.e 1
+          add.i.v
+          pop.v.v local.i
+          b top
+  done:   push.v self.level
+          ret.v)",
+       Handed::kNothing, 60, "1.500000 - s:text 60", false, true},
+      {"a read-only class property refuses a store",
+       "push.i.e 5\nconv.i.v\npop.v.v self.fixed\npush.v self.fixed\nret.v", Handed::kNothing,
+       NAN, "1.500000 - s:text 10", true, true},
+      {"a string stored into a number class property",
+       "push.s \"x\"\nconv.s.v\npop.v.v self.level\npush.v self.level\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text 10", true, true},
+      {"a class property whose getter gives nothing", "push.v self.blank\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text 10", true, true},
+      {"a class property read that reports, then a store",
+       "push.v self.blank\npop.v.v local.t\npush.d 5\nconv.d.v\npop.v.v self.level\n"
+       "push.v self.level\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text 10", true, true},
+      {"an own member hides the class's property",
+       "push.v self.v\npush.i.e 1\nconv.i.v\nadd.v.v\npop.v.v self.v\npush.v self.v\nret.v",
+       Handed::kNothing, 2.5, "2.500000 - s:text 10", false, true},
+      {"a class property read after its native object is gone",
+       "call.i test_drop_probe 0\npopz.v\npush.v self.level\nret.v", Handed::kNothing, NAN,
+       "1.500000 - s:text 10", true, true},
+      {"a class property stored after its native object is gone",
+       "call.i test_drop_probe 0\npopz.v\npush.d 4\nconv.d.v\npop.v.v self.level\n"
+       "push.d 1\nconv.d.v\nret.v",
+       Handed::kNothing, NAN, "1.500000 - s:text 10", true, true},
+      {"a class property error caught by a try block",
+       try_listing::Hook("caught", "") +
+           "call.i test_drop_probe 0\npopz.v\npush.v self.level\npop.v.v local.t\n" +
+           try_listing::kUnhook + "push.d 1\nconv.d.v\nret.v\ncaught:\npopz.v\n" +
+           try_listing::kFinishCatch + "push.d 77\nconv.d.v\nret.v\n",
+       Handed::kNothing, 77, "1.500000 - s:text 10", false, true},
+  };
+}
+
 class FastMembersTest : public ScriptGameTest {
  protected:
   void SetUp() override {
@@ -404,6 +532,7 @@ class FastMembersTest : public ScriptGameTest {
     BuiltinFunction_Add("test_handed", F_Handed, 0);
   }
   void TearDown() override {
+    g_probePrototype = nullptr;
     if (RValue_IsRefKind(g_handed.kind)) RValue_Free(&g_handed);
     RValue_SetUndefined(&g_handed);
     Debug_ResetState();
@@ -412,8 +541,10 @@ class FastMembersTest : public ScriptGameTest {
 
   // A self with v = 1.5, s = "text", o = a struct with v = 1.5, p = a
   // property whose getter gives 7.
-  CScriptObject* MakeSelf() {
-    CScriptObject* self = NewStruct();
+  // With `probe`, a script struct bound to the probe class (a fresh probe
+  // of level 10), with the same members.
+  CScriptObject* MakeSelf(bool probe) {
+    CScriptObject* self = probe ? NewPlainStruct() : NewStruct();
     self->SetMemberReal("v", 1.5);
     self->SetMemberString("s", "text");
     CScriptObject* inner = NewStruct();
@@ -421,6 +552,12 @@ class FastMembersTest : public ScriptGameTest {
     self->SetMemberObject("o", inner, 0);
     RValue* p = self->GetMemberSlot("p");
     if (p != nullptr) RValue_NewProperty(p, nullptr, GetSeven, nullptr);
+    if (probe) {
+      CScriptObject::BindClass(self, &g_probePrototype, "Probe", "ProbePrototype", kProbeFields,
+                               static_cast<int32_t>(std::size(kProbeFields)));
+      g_level = 10;
+      g_probe_alive = true;
+    }
     return self;
   }
 
@@ -474,6 +611,9 @@ class FastMembersTest : public ScriptGameTest {
         RValue_Copy(m, &method);
         break;
       }
+      case Handed::kSelf:
+        RValue_SetObject(&g_handed, self);
+        break;
       case Handed::kStructWithM: {
         CScriptObject* s = NewStruct();
         s->SetMemberReal("m", 5);
@@ -483,8 +623,8 @@ class FastMembersTest : public ScriptGameTest {
     }
   }
 
-  Outcome RunOnce(int32_t main, Handed handed, bool handlers_only) {
-    CScriptObject* self = MakeSelf();
+  Outcome RunOnce(int32_t main, Handed handed, bool handlers_only, bool probe = false) {
+    CScriptObject* self = MakeSelf(probe);
     Hand(handed, self);
     Debug_State().attached = handlers_only;
     Outcome out;
@@ -500,38 +640,72 @@ class FastMembersTest : public ScriptGameTest {
     if (RValue_IsRefKind(result.kind)) RValue_Free(&result);
     out.members =
         MemberText(self, "v") + " " + MemberText(self, "w") + " " + MemberText(self, "s");
+    if (probe) out.members += " " + std::to_string(static_cast<int>(g_level));
     out.returns = vm::g_interp.returns - returns;
     out.pool_in_use = VMStackPool_InUse();
     EXPECT_EQ(VM_CurrentContext(), nullptr);
     EXPECT_EQ(VM_ArgumentCount(), 0);
     return out;
   }
-};
 
-TEST_F(FastMembersTest, MethodCallsAndMemberAccessDoWhatTheHandlersDo) {
-  for (const Program& p : Programs()) {
+  // Runs the program fast and through the handlers and compares the two
+  // and (with `expectations`) what the program expects; `registers` adds
+  // what a restarted game needs beyond the scripts and test_handed.
+  void CheckProgram(const Program& p, const std::function<void()>& registers = [] {},
+                    bool expectations = true) {
     Restart();
     BuiltinFunction_Add("test_handed", F_Handed, 0);
+    BuiltinFunction_Add("test_drop_probe", F_DropProbe, 0);
+    registers();
+    g_probePrototype = nullptr;  // the last game's, gone with it
     DeclareScripts(MethodScripts());
-    const int32_t main = BuildGame(p.main, {.locals = 3});
-    const Outcome fast = RunOnce(main, p.handed, false);
-    const Outcome handlers = RunOnce(main, p.handed, true);
+    // A listing naming a label's offset ({label}, a try block's) has it resolved.
+    const bool labels = p.main.find('{') != std::string::npos;
+    const int32_t main = BuildGame(labels ? Resolve(p.main) : p.main, {.locals = 3});
+    const Outcome fast = RunOnce(main, p.handed, false, p.probe);
+    const Outcome handlers = RunOnce(main, p.handed, true, p.probe);
     EXPECT_EQ(fast.kind, handlers.kind) << p.name;
     EXPECT_EQ(fast.text, handlers.text) << p.name;
     EXPECT_EQ(fast.errors, handlers.errors) << p.name;
     EXPECT_EQ(fast.members, handlers.members) << p.name;
     EXPECT_EQ(fast.returns, handlers.returns) << p.name;
     EXPECT_EQ(fast.pool_in_use, handlers.pool_in_use) << p.name;
+    EXPECT_EQ(fast.number, handlers.number) << p.name;
+    if (!expectations) return;
     EXPECT_EQ(fast.members, p.members) << p.name;
     EXPECT_EQ(!fast.errors.empty(), p.reports) << p.name << ": " << fast.errors;
-    if (std::isnan(p.expected)) {
-      EXPECT_EQ(fast.number, handlers.number) << p.name;
-    } else {
+    if (!std::isnan(p.expected)) {
       EXPECT_EQ(fast.kind, VALUE_REAL) << p.name;
       EXPECT_EQ(fast.number, p.expected) << p.name;
       EXPECT_EQ(handlers.number, p.expected) << p.name;
     }
   }
+};
+
+TEST_F(FastMembersTest, MethodCallsAndMemberAccessDoWhatTheHandlersDo) {
+  for (const Program& p : Programs()) CheckProgram(p);
+}
+
+// Each program three times: with the errors the fixture's game gives; with
+// the errors raised as the game's main thread raises them (its error
+// state), where a try block catches them; and with errors suppressed, where
+// a report ends the running code instead (only the two loops compared).
+TEST_F(FastMembersTest, ClassPropertiesDoWhatTheHandlersDo) {
+  const auto registers = [] {
+    Exception_ResetState();
+    TryBuiltins_Register();
+  };
+  for (const Program& p : ProbePrograms()) CheckProgram(p, registers);
+  const error_test::ErrorEnvironment errors;
+  for (const Program& p : ProbePrograms()) CheckProgram(p, registers);
+  // (Suppressed after the game's restart, which resets the error state.)
+  for (const Program& p : ProbePrograms()) {
+    CheckProgram(p, [&] {
+      registers();
+      Error_SetSuppressed(true);
+    }, false);
+  }
+  Error_SetSuppressed(false);
 }
 
 // With the profiler recording, the method calls take the handler (which
