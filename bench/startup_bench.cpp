@@ -73,7 +73,11 @@
 // (cleared blocks that grow it stay on the zero pages: 5.06 -> 4.98
 // million, 80 kB less anonymous memory), vesker 9.5-9.9 ms against
 // 1.9 ms, ratio_lua 4.8-4.9 (min 2.6-3.9, max 5.8-5.9), peak 13.6 MB
-// against 2.3 MB, ratio_rss 5.9-6.0. The wall time is mostly the kernel's
+// against 2.3 MB, ratio_rss 5.9-6.0; then the null sound device's stop
+// waking its mixing thread (shutdown no longer waits out a 1 ms sleep) and
+// the graphics built-ins found through a name table (4.99 -> 4.89 million),
+// vesker 9.5 ms against 2.0-2.1 ms, ratio_lua 4.5-4.6 (min 4.0-4.1, max
+// 5.2-5.9), peak 13.4 MB against 2.3 MB, ratio_rss 5.7-5.8. The wall time is mostly the kernel's
 // (exec, 550 page faults against Lua's 99, the mapping of eight shared
 // libraries, two threads started and joined, the temporary folder made and
 // removed: 0.7 ms); the dynamic loader's symbol work is the shared C++
