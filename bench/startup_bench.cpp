@@ -77,11 +77,12 @@
 // waking its mixing thread (shutdown no longer waits out a 1 ms sleep) and
 // the graphics built-ins found through a name table (4.99 -> 4.89 million),
 // vesker 9.5 ms against 2.0-2.1 ms, ratio_lua 4.5-4.6 (min 4.0-4.1, max
-// 5.2-5.9), peak 13.4 MB against 2.3 MB, ratio_rss 5.7-5.8. The wall time is mostly the kernel's
-// (exec, 550 page faults against Lua's 99, the mapping of eight shared
-// libraries, two threads started and joined, the temporary folder made and
-// removed: 0.7 ms); the dynamic loader's symbol work is the shared C++
-// runtime the physics library brings (1,663 of its bindings). 8 MB of the
+// 5.2-5.9), peak 13.4 MB against 2.3 MB, ratio_rss 5.7-5.8. The wall time
+// is mostly the kernel's (exec, 550 page faults against Lua's 99, the
+// mapping of eight shared libraries, two threads started and joined, the
+// temporary folder made and removed: 0.7 ms); the dynamic loader's symbol
+// work is the shared C++ runtime the physics library brings (1,663 of its
+// bindings). 8 MB of the
 // peak is the program's own image: the kernel maps the image's page-cache
 // folios whole, and the start-up code reaches most of them.
 #include <benchmark/benchmark.h>
