@@ -7,6 +7,12 @@
 //                  fib(n) = n < 2 ? n : fib(n - 2) + fib(n - 1)
 //                BM_Fib reads the argument through the built-in variable
 //                argument0, BM_FibArgumentSlot from its slot (push.v argslot)
+//   fib(30)      BM_Fib30 and BM_Fib30ArgumentSlot: the same scripts on
+//                fib(30) (2,692,537 calls), each side's ratio printed as for
+//                fib(25). First run (GCC Release, pinned to one core, load
+//                13-15): fib(30) 86.8 ms against luajit -joff 54.8 ms,
+//                ratio_luajit_cpu 1.58 (fib(25) 1.58 in the same run); the
+//                slot form 76.8 against 50.0 ms, 1.54 (fib(25) 1.43)
 //   concat       a loop that builds a 20,000-character string by adding "x"
 //                to it one at a time (s = s + "x": a new string every turn,
 //                as script strings are immutable)
@@ -436,8 +442,14 @@ using bench::RunLua;
 using bench::RunLuaJit;
 using bench::Seconds;
 
-constexpr int kFibN = 25;
-constexpr double kFibResult = 75025;
+// fib(25) and fib(30): the argument, the result and the number of calls.
+struct FibCase {
+  int n;
+  double result;
+  double calls;
+};
+constexpr FibCase kFib25{25, 75025, 242785};
+constexpr FibCase kFib30{30, 832040, 2692537};
 constexpr int kConcatLength = 20000;
 constexpr int kLoopCalls = 1000000;
 constexpr int kRuns = 10;
@@ -647,6 +659,8 @@ struct Game {
   gamekit::ScptBuilder scripts;
   int32_t fib_main = -1;
   int32_t fib_slot_main = -1;
+  int32_t fib30_main = -1;
+  int32_t fib30_slot_main = -1;
   int32_t concat_main = -1;
   int32_t method_main = -1;
   int32_t sum4_main = -1;
@@ -672,6 +686,8 @@ struct Game {
     state.AddCode("bench_sum4", kSum4, {.args = 4, .arg_flags = 4});
     fib_main = state.AddCode("fib_main", "push.i.e 25\nconv.i.v\ncall.i fib 1\nret.v");
     fib_slot_main = state.AddCode("fib_slot_main", "push.i.e 25\nconv.i.v\ncall.i fib_slot 1\nret.v");
+    fib30_main = state.AddCode("fib30_main", "push.i.e 30\nconv.i.v\ncall.i fib 1\nret.v");
+    fib30_slot_main = state.AddCode("fib30_slot_main", "push.i.e 30\nconv.i.v\ncall.i fib_slot 1\nret.v");
     concat_main = state.AddCode("concat_main", kConcat);
     const std::string calls = std::to_string(kLoopCalls);
     method_main = state.AddCode(
@@ -724,44 +740,55 @@ bool IsNumber(const RValue& v, double expected) {
   return RValue_ToReal(&v) == expected;
 }
 
-void RunFib(benchmark::State& state, bool argument_slot) {
+void RunFib(benchmark::State& state, const FibCase& fib, bool argument_slot) {
   Game game;
+  const std::string n = std::to_string(fib.n);
+  const std::string result = std::to_string(static_cast<int64_t>(fib.result));
   const Baselines base = RunBaselines(LuaTimed(
       "local function fib(n) if n < 2 then return n end return fib(n - 2) + fib(n - 1) end",
-      "local v = fib(25)", "assert(v == 75025)"));
-  const int32_t main = argument_slot ? game.fib_slot_main : game.fib_main;
+      "local v = fib(" + n + ")", "assert(v == " + result + ")"));
+  const bool thirty = fib.n == kFib30.n;
+  const int32_t main = argument_slot ? (thirty ? game.fib30_slot_main : game.fib_slot_main)
+                                     : (thirty ? game.fib30_main : game.fib_main);
   double interp = 0, interp_cpu = 0, native = 0;
   int runs = 0;
   for (auto _ : state) {
     const double c0 = CpuSeconds();
     auto t0 = Clock::now();
-    const RValue result = game.Run(main);
+    const RValue value = game.Run(main);
     auto t1 = Clock::now();
     interp_cpu += CpuSeconds() - c0;
     interp += Seconds(t0, t1);
-    if (RValue_GetKind(result) != VALUE_REAL || result.val != kFibResult) {
+    if (RValue_GetKind(value) != VALUE_REAL || value.val != fib.result) {
       state.SkipWithError("the interpreted fib gave a wrong result");
       return;
     }
     t0 = Clock::now();
-    const double n = NativeFib(kFibN);
+    const double native_value = NativeFib(fib.n);
     t1 = Clock::now();
     native += Seconds(t0, t1);
-    if (n != kFibResult) state.SkipWithError("the native fib gave a wrong result");
+    if (native_value != fib.result) state.SkipWithError("the native fib gave a wrong result");
     ++runs;
   }
   if (runs == 0) return;
-  state.counters["calls_per_s"] = 242785.0 * runs / interp;
+  state.counters["calls_per_s"] = fib.calls * runs / interp;
   Report(state, interp / runs, interp_cpu / runs, base, native / runs);
 }
 
 // The argument read through the built-in variable argument0.
-void BM_Fib(benchmark::State& state) { RunFib(state, false); }
+void BM_Fib(benchmark::State& state) { RunFib(state, kFib25, false); }
 BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 // The same with the argument read from its slot (push.v argslot.#0).
-void BM_FibArgumentSlot(benchmark::State& state) { RunFib(state, true); }
+void BM_FibArgumentSlot(benchmark::State& state) { RunFib(state, kFib25, true); }
 BENCHMARK(BM_FibArgumentSlot)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+// fib(30) (2,692,537 calls), both argument reads.
+void BM_Fib30(benchmark::State& state) { RunFib(state, kFib30, false); }
+BENCHMARK(BM_Fib30)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+
+void BM_Fib30ArgumentSlot(benchmark::State& state) { RunFib(state, kFib30, true); }
+BENCHMARK(BM_Fib30ArgumentSlot)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 void BM_Concat(benchmark::State& state) {
   Game game;

@@ -9,7 +9,12 @@
 // minimum and maximum. Target: ratio at most 1.5.
 // Measured (Release, wall time, a shared 15-core machine at load average 20
 // to 23, two runs): engine 1.53-1.59 ms against FreeType alone 0.73-0.79 ms,
-// ratio 1.92-1.97 (single pairs 0.31 to 8.9 under that load).
+// ratio 1.92-1.97 (single pairs 0.31 to 8.9 under that load). Later (load 3
+// to 13, pinned to one core, runs of the two builds alternated): before the
+// cells were kept in one block, ratio 1.83-2.00 (medians of six runs,
+// 1.85 typical); after, 1.75-1.86 (five runs; engine 0.88-1.46 ms against
+// FreeType 0.51-0.83 ms); the engine's instructions a run 5.60 M -> 5.39 M
+// against FreeType's 2.79 M.
 // Instruction counts (callgrind, per run): engine about 5.6 M, FreeType
 // alone 2.7 M, so the engine does about twice FreeType's work. FreeType's
 // own share of the engine's run: rasterising the text's glyphs (1.9 M: 45
@@ -17,8 +22,9 @@
 // taller or wider glyph and the glyphs dropped then are rendered again),
 // loading them (0.5 M) and the face's first glyph load (0.5 M). The rest: the
 // walk of the face's whole character map (0.7 M) and the glyph records
-// (0.3 M), whitening and filling the cells with their layouts (0.9 M), the
-// one scan of the face's kerning table (0.2 M). The cache texture's 4 MB CPU
+// (0.3 M), whitening and filling the cells with their layouts (0.9 M; the
+// layouts' cell allocations, 0.2 M of it, are gone now), the one scan of
+// the face's kerning table (0.2 M). The cache texture's 4 MB CPU
 // copy is not cleared whole here (no device uploads it): only the cells the
 // glyphs take are reached. Reading the font file whole is mostly the
 // system's copy of it, which callgrind does not count.

@@ -65,6 +65,26 @@
 //   relocated tables): the start-up code is spread over the whole image and
 //   every fault maps the pages around it. The C, C++ and maths libraries
 //   take 3.2 MB, the heap 0.7 MB.
+// Later (GCC Release, pinned to one core, load 3 to 13), 20 pairs each:
+// before, vesker 13.1 ms against Lua 2.5 ms, ratio_lua 5.0, peak 13.4 MB
+// against 2.3 MB, ratio_rss 5.8; the sound-decoding libraries linked from
+// their archives (two shared libraries fewer: 5.22 -> 5.06 million
+// instructions on the main thread) and the heap grown without padding
+// (cleared blocks that grow it stay on the zero pages: 5.06 -> 4.98
+// million, 80 kB less anonymous memory), vesker 9.5-9.9 ms against
+// 1.9 ms, ratio_lua 4.8-4.9 (min 2.6-3.9, max 5.8-5.9), peak 13.6 MB
+// against 2.3 MB, ratio_rss 5.9-6.0; then the null sound device's stop
+// waking its mixing thread (shutdown no longer waits out a 1 ms sleep) and
+// the graphics built-ins found through a name table (4.99 -> 4.89 million),
+// vesker 9.5 ms against 2.0-2.1 ms, ratio_lua 4.5-4.6 (min 4.0-4.1, max
+// 5.2-5.9), peak 13.4 MB against 2.3 MB, ratio_rss 5.7-5.8. The wall time
+// is mostly the kernel's (exec, 550 page faults against Lua's 99, the
+// mapping of eight shared libraries, two threads started and joined, the
+// temporary folder made and removed: 0.7 ms); the dynamic loader's symbol
+// work is the shared C++ runtime the physics library brings (1,663 of its
+// bindings). 8 MB of the
+// peak is the program's own image: the kernel maps the image's page-cache
+// folios whole, and the start-up code reaches most of them.
 #include <benchmark/benchmark.h>
 
 #include "support/lua_runner.h"

@@ -40,3 +40,5 @@ AudioClock* AudioClock_Install(AudioClock* clock) { return g_clock.exchange(cloc
 int64_t Audio_NowNanoseconds() { return Current().NowNanoseconds(); }
 
 void Audio_SleepUntil(int64_t deadline) { Current().SleepUntil(deadline); }
+
+bool Audio_RealClockInstalled() { return g_clock.load(std::memory_order_acquire) == nullptr; }

@@ -19,3 +19,6 @@ class AudioClock {
 AudioClock* AudioClock_Install(AudioClock* clock);
 int64_t Audio_NowNanoseconds();
 void Audio_SleepUntil(int64_t deadline);
+// No clock of a test is installed: the real clock's sleeps are the system's
+// own, which a waiter may end early on a condition of its own.
+bool Audio_RealClockInstalled();

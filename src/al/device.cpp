@@ -1,6 +1,8 @@
 #include "al/device.h"
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "al/al.h"
 #include "al/audio_alloc.h"
@@ -29,7 +31,11 @@ int32_t ALCdevice_null::StartMixing() {
 
 void ALCdevice_null::StopMixing() {
   if (!thread_.joinable()) return;
-  stop_.exchange(true);
+  {
+    const std::lock_guard<std::mutex> hold(wakeMutex_);
+    stop_.exchange(true);
+  }
+  wake_.notify_all();
   thread_.join();
   stop_.exchange(false);
 }
@@ -64,7 +70,16 @@ void ALCdevice_null::Run() {
       }
       continue;
     }
-    Audio_SleepUntil(now + 1000000);
+    const int64_t deadline = now + 1000000;
+    if (!Audio_RealClockInstalled()) {
+      Audio_SleepUntil(deadline);
+      continue;
+    }
+    // The real clock's sleep, ended early by a stop request.
+    const int64_t wait = deadline - Audio_NowNanoseconds();
+    if (wait <= 0) continue;
+    std::unique_lock<std::mutex> hold(wakeMutex_);
+    wake_.wait_for(hold, std::chrono::nanoseconds(wait), [this] { return stop_.load(); });
   }
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "pal/playback.h"
@@ -72,6 +74,10 @@ class ALCdevice_null : public ALCdevice_struct {
 
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  // Wakes the mixing thread from its wait between updates when it is told
+  // to stop (under the real clock), so a stop does not wait out the sleep.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
   void* mixBuffer_ = nullptr;
 };
 

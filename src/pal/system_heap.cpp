@@ -10,11 +10,12 @@ int64_t SystemHeapBytesInUse() {
 }
 
 void SystemHeap_KeepFreedMemory() {
-  // Freed memory above the top is kept up to 128 MiB; each growth asks 16 MiB
-  // more than it needs; blocks below 32 MiB (the largest threshold the heap
-  // allows) come from the heap itself.
+  // Freed memory above the top is kept up to 128 MiB; blocks below 32 MiB
+  // (the largest threshold the heap allows) come from the heap itself. Each
+  // growth asks only what it needs (no extra padding): a cleared block that
+  // grows the heap is then left to the system's zero pages, where a block
+  // cut from padding would be cleared byte by byte and every page touched.
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 

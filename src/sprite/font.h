@@ -111,6 +111,9 @@ struct FontGlyphCache {
   // The glyph the face's slot holds just loaded (not yet rendered), so
   // caching it needs no second load; null otherwise.
   const CFontGlyph* slotGlyph = nullptr;
+  // Every cell in one block (the list above links them): a layout made
+  // again reuses it.
+  std::vector<FontGlyphCacheSlot> cells;
 
   // Rasterises the glyph into the tail cell (rebuilding first when it does
   // not fit) and returns the cell.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "gfx/graphics.h"
 #include "sprite/font.h"
@@ -172,25 +173,27 @@ FontGlyphCacheSlot* FontGlyphCache::CacheGlyph(CFontGlyph* glyph, bool antialias
 
 void FontGlyphCache::Rebuild() {
   Graphics::Flush();
-  FontGlyphCacheSlot* cell = head;
-  while (cell != nullptr) {
-    FontGlyphCacheSlot* next = cell->next;
+  for (FontGlyphCacheSlot* cell = head; cell != nullptr; cell = cell->next) {
     if (cell->glyph != nullptr) {
       cell->glyph->x = -1;
       cell->glyph->y = -1;
     }
-    delete cell;
-    cell = next;
   }
   head = tail = nullptr;
   slotCount = 0;
-  if (cellWidth <= 0 || cellHeight <= 0) return;
+  if (cellWidth <= 0 || cellHeight <= 0) {
+    cells.clear();
+    return;
+  }
   const int32_t across = texWidth / (cellWidth + 2 * padX);
   const int32_t down = texHeight / (cellHeight + 2 * padY);
   slotCount = std::max(1, across * down);
+  // The block is kept when it is large enough (cells only grow, so the
+  // count only falls): each cell is set afresh.
+  cells.assign(static_cast<size_t>(slotCount), FontGlyphCacheSlot{});
   int32_t x = padX, y = padY;
   for (int32_t i = 0; i < slotCount; ++i) {
-    auto* c = new FontGlyphCacheSlot();
+    FontGlyphCacheSlot* c = &cells[static_cast<size_t>(i)];
     c->x = x;
     c->y = y;
     c->lastFrame = -1;
@@ -207,12 +210,7 @@ void FontGlyphCache::Rebuild() {
 }
 
 void FontGlyphCache::Clear() {
-  FontGlyphCacheSlot* cell = head;
-  while (cell != nullptr) {
-    FontGlyphCacheSlot* next = cell->next;
-    delete cell;
-    cell = next;
-  }
+  std::vector<FontGlyphCacheSlot>().swap(cells);
   head = tail = nullptr;
   slotCount = 0;
   backendTexture = nullptr;

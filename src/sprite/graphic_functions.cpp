@@ -7,7 +7,7 @@
 // (name, argument count, handler) and the registrar takes the handler and
 // the count from there. A row no family lists keeps the count below and the
 // handler that raises "<name>: not available in this build".
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -325,8 +325,11 @@ const OrderRow kOrder[] = {
 
 static_assert(std::size(kOrder) == kGraphicFunctionCount);
 
-bool NameBefore(const BuiltinStandInRow* a, const BuiltinStandInRow* b) {
-  return std::strcmp(a->name, b->name) < 0;
+// A name's hash (FNV-1a) for the open-addressed table of Graphic_InitFunctions.
+uint32_t NameHash(const char* name) {
+  uint32_t h = 2166136261u;
+  for (const char* p = name; *p != 0; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return h;
 }
 
 }  // namespace
@@ -343,18 +346,34 @@ std::span<const std::span<const BuiltinStandInRow>> GraphicFunctions_Families() 
 
 void Graphic_InitFunctions() {
   // Every family row by name (a name two families list: the first family's
-  // row, as a search in family order finds it), so each of the 293 names is
-  // a binary search rather than a walk over all the rows.
-  std::vector<const BuiltinStandInRow*> rows;
+  // row, as a search in family order finds it), in an open-addressed table
+  // of at least twice as many places as rows, so each of the 293 names is
+  // found in a probe or two.
+  size_t rowCount = 0;
+  for (const auto& family : GraphicFunctions_Families()) rowCount += family.size();
+  size_t places = 1;
+  while (places < 2 * rowCount) places *= 2;
+  std::vector<const BuiltinStandInRow*> table(places, nullptr);
+  const size_t mask = places - 1;
   for (const auto& family : GraphicFunctions_Families()) {
-    for (const BuiltinStandInRow& row : family) rows.push_back(&row);
+    for (const BuiltinStandInRow& row : family) {
+      for (size_t at = NameHash(row.name) & mask;; at = (at + 1) & mask) {
+        if (table[at] == nullptr) {
+          table[at] = &row;
+          break;
+        }
+        if (std::strcmp(table[at]->name, row.name) == 0) break;  // the first family's row stays
+      }
+    }
   }
-  std::stable_sort(rows.begin(), rows.end(), NameBefore);
   for (const OrderRow& order : kOrder) {
-    const BuiltinStandInRow key{order.name, 0, nullptr};
-    const auto found = std::lower_bound(rows.begin(), rows.end(), &key, NameBefore);
-    const BuiltinStandInRow* row =
-        found != rows.end() && std::strcmp((*found)->name, order.name) == 0 ? *found : nullptr;
+    const BuiltinStandInRow* row = nullptr;
+    for (size_t at = NameHash(order.name) & mask; table[at] != nullptr; at = (at + 1) & mask) {
+      if (std::strcmp(table[at]->name, order.name) == 0) {
+        row = table[at];
+        break;
+      }
+    }
     if (row != nullptr && row->handler != nullptr) {
       BuiltinFunction_Add(order.name, row->handler, row->argCount);
     } else {

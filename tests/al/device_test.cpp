@@ -92,6 +92,44 @@ TEST_F(NullDeviceTest, MixesWholeUpdatesOnTheClock) {
   device_->StopMixing();
 }
 
+// Under the real clock: the device mixes as time passes, and each stop ends
+// its thread (the stop wakes the wait between updates) while a start after
+// it mixes again.
+TEST(NullDeviceRealClockTest, MixesOnTheRealClockAndStopsAgainAndAgain) {
+  Mixer_ResetTiming();
+  AudioClock* const previous = AudioClock_Install(nullptr);
+  ASSERT_TRUE(Audio_RealClockInstalled());
+  auto manager = std::make_unique<AudioBusManager>();
+  AudioBusManager_Set(manager.get());
+  auto* device = new ALCdevice_null();
+  device->InitPanning();
+  ALCcontext_struct* context = alcCreateContext(device);
+  alcMakeContextCurrent(context);
+  auto probe = std::make_shared<ProbeEffect>();
+  manager->GetMainBus()->SetEffect(0, probe);
+  for (int round = 0; round < 5; ++round) {
+    const int before = probe->passes.load();
+    device->StartMixing();
+    // An update is 1600 frames at 48 kHz (33 ms): one comes within the bound.
+    EXPECT_TRUE(WaitFor([&] { return probe->passes.load() > before; })) << "round " << round;
+    device->StopMixing();
+  }
+  // Stopped at once after a start, and twice in a row.
+  device->StartMixing();
+  device->StopMixing();
+  device->StopMixing();
+  const int stopped = probe->passes.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(probe->passes.load(), stopped);
+  ALCdevice_wasapi::StopAndDestroy(device);
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(context);
+  AudioBusManager_Set(nullptr);
+  manager.reset();
+  EXPECT_EQ(AudioClock_Install(previous), nullptr);
+  Mixer_ResetTiming();
+}
+
 class OutputTest : public AlWorld {};
 
 std::vector<uint8_t> RenderScene(AlWorld* world, pal::OfflinePlayback* offline, FakeAudioClock* clock,
