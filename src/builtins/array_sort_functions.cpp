@@ -101,6 +101,30 @@ inline double FromOrderKey(uint64_t key) {
   return x;
 }
 
+// The counting passes of a least-significant-byte radix sort of words[0, n)
+// over bytes first_byte..7, with `counts` (8 x 256) already holding each
+// byte's histogram; a pass whose byte all words share is skipped. The words
+// move between `words` and `scratch`: the result is whichever holds them
+// last.
+uint64_t* RadixPasses(uint64_t* words, uint64_t* scratch, size_t n, uint32_t* counts, int first_byte) {
+  uint64_t* src = words;
+  uint64_t* dst = scratch;
+  for (int b = first_byte; b < 8; ++b) {
+    uint32_t* count = &counts[static_cast<size_t>(b) * 256];
+    const int shift = 8 * b;
+    if (count[(src[0] >> shift) & 0xff] == n) continue;
+    uint32_t offset = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xff]++] = src[i];
+    std::swap(src, dst);
+  }
+  return src;
+}
+
 // Sorts values[0, n) (no NaN among them) stably by their numbers, ascending
 // or descending, by eight counting passes over the bytes of their keys (a
 // pass whose byte all keys share is skipped). Zeros of both signs count as
@@ -118,24 +142,7 @@ bool SortByKey(double* values, size_t n, bool ascending, const RValue* input) {
     keys[i] = k;
     for (int b = 0; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((k >> (8 * b)) & 0xff)];
   }
-  uint64_t* src = keys;
-  uint64_t* dst = scratch.get();
-  for (int b = 0; b < 8; ++b) {
-    uint32_t* count = &counts[static_cast<size_t>(b) * 256];
-    const int shift = 8 * b;
-    if (count[(src[0] >> shift) & 0xff] == n) continue;
-    uint32_t offset = 0;
-    for (int d = 0; d < 256; ++d) {
-      const uint32_t c = count[d];
-      count[d] = offset;
-      offset += c;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t k = src[i];
-      dst[count[(k >> shift) & 0xff]++] = k;
-    }
-    std::swap(src, dst);
-  }
+  const uint64_t* src = RadixPasses(keys, scratch.get(), n, counts.data(), 0);
   for (size_t i = 0; i < n; ++i) values[i] = FromOrderKey(src[i] ^ flip);
   // The zeros lie together: rewrite them in their input order.
   size_t z = 0;
@@ -282,21 +289,7 @@ bool SortInNearGroups(double* values, size_t n, bool ascending, Before& before) 
     words[i] = w;
     for (int b = first_byte; b < 8; ++b) ++counts[static_cast<size_t>(b) * 256 + ((w >> (8 * b)) & 0xff)];
   }
-  uint64_t* src = words.get();
-  uint64_t* dst = scratch.get();
-  for (int b = first_byte; b < 8; ++b) {
-    uint32_t* count = &counts[static_cast<size_t>(b) * 256];
-    const int shift = 8 * b;
-    if (count[(src[0] >> shift) & 0xff] == n) continue;
-    uint32_t offset = 0;
-    for (int d = 0; d < 256; ++d) {
-      const uint32_t c = count[d];
-      count[d] = offset;
-      offset += c;
-    }
-    for (size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xff]++] = src[i];
-    std::swap(src, dst);
-  }
+  uint64_t* src = RadixPasses(words.get(), scratch.get(), n, counts.data(), first_byte);
   for (size_t i = 0; i < n; ++i) sorted[i] = values[src[i] & position_mask];
   // Numbers sharing the high bits, in key order.
   std::vector<KeyedNumber> bucket;

@@ -864,7 +864,7 @@ push_builtin_member:
         cells.Forget();
         VM_NEXT(8);
       }
-      sp = PushBuiltInMemberFailed(result, ok, id, member_scope, sp - 16, ctx);
+      sp = PushMemberReadFailed(result, ok, id, member_scope, sp - 16, ctx);
     } else {
       sp = PushBuiltInMember(member_object, id, member_scope, sp - 16, ctx);
     }

@@ -169,10 +169,11 @@ inline bool IsInstanceBuiltIn(const CScriptObject* object, int32_t id) {
 // makes of a failed one) goes to slot_at, which is returned.
 uint8_t* PushBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uint8_t* slot_at,
                            VMExecContext* ctx);
-// The end of that read when the row's getter failed (ok false) or left the
-// result unset: the general read's report, then the result stored.
-uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t scope,
-                                 uint8_t* slot_at, VMExecContext* ctx);
+// The end of that read, or of a class property's, when the getter failed
+// (ok false) or left the result unset: the general read's report, then the
+// result stored.
+uint8_t* PushMemberReadFailed(RValue result, bool ok, int32_t id, int32_t scope, uint8_t* slot_at,
+                              VMExecContext* ctx);
 
 // pop.v.v self.x or other.x of the same form into a built-in variable of
 // the instance `object` (IsInstanceBuiltIn, outside a managed rollback game):

@@ -333,15 +333,15 @@ uint8_t* PushBuiltInMember(CScriptObject* object, int32_t id, int32_t scope, uin
   const bool ok = row != nullptr && row->getter != nullptr &&
                   row->getter(Variable_BuiltIn_Self(object), kNoIndex, &result);
   if (!ok || (result.kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
-    return PushBuiltInMemberFailed(result, ok, id, scope, slot_at, ctx);
+    return PushMemberReadFailed(result, ok, id, scope, slot_at, ctx);
   }
   result.flags = 0;
   Store_Value(slot_at, result);
   return slot_at;
 }
 
-uint8_t* PushBuiltInMemberFailed(RValue result, bool ok, int32_t id, int32_t scope,
-                                 uint8_t* slot_at, VMExecContext* ctx) {
+uint8_t* PushMemberReadFailed(RValue result, bool ok, int32_t id, int32_t scope,
+                              uint8_t* slot_at, VMExecContext* ctx) {
   VarRef ref;
   ref.scope = scope;
   ref.id = id;
@@ -364,10 +364,7 @@ uint8_t* PushClassPropertyMember(CScriptObject* object, const RValue* property, 
   Property_CallGetter(property, &result, object, ARRAY_INDEX_NONE);
   arrays.currentContainer = saved_container;
   if ((result.kind & KIND_MASK) == VALUE_UNSET) [[unlikely]] {
-    VarRef ref;
-    ref.scope = scope;
-    ref.id = id;
-    ReportFailedRead(ctx, ref, result, true);
+    return PushMemberReadFailed(result, true, id, scope, slot_at, ctx);
   }
   result.flags = 0;
   Store_Value(slot_at, result);
