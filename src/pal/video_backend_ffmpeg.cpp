@@ -1,6 +1,7 @@
 // The video back end over libavformat, libavcodec, libswresample and
 // libswscale (opened at the first open, pal/ffmpeg_library.h).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -84,8 +85,23 @@ class FfmpegSource final : public VideoSource {
   std::string error_;
 };
 
+// Times in a damaged or hostile file can be anywhere in the 64-bit range:
+// every sum and scale of them saturates instead of wrapping.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+int64_t SaturatingTimes(int64_t a, int64_t factor) {
+  int64_t r = 0;
+  if (__builtin_mul_overflow(a, factor, &r)) return (a < 0) != (factor < 0) ? INT64_MIN : INT64_MAX;
+  return r;
+}
+
 int64_t FfmpegSource::ToMicroseconds(int64_t pts, const AVStream* stream) const {
-  return Avutil().av_rescale_q(pts, stream->time_base, kMicroseconds) - start_us_;
+  return SaturatingAdd(Avutil().av_rescale_q(pts, stream->time_base, kMicroseconds),
+                       start_us_ == INT64_MIN ? INT64_MAX : -start_us_);
 }
 
 bool FfmpegSource::OpenDecoder(int index, AVCodecContext** context, int threads, std::string* error) {
@@ -197,9 +213,10 @@ bool FfmpegSource::Open(const std::string& path, int32_t audio_rate, std::string
     audio_index_ = -1;
   }
   if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
-    info_.duration_100ns = format_->duration * 10;
+    info_.duration_100ns = SaturatingTimes(format_->duration, 10);
   } else if (vs->duration != AV_NOPTS_VALUE && vs->duration > 0) {
-    info_.duration_100ns = Avutil().av_rescale_q(vs->duration, vs->time_base, kMicroseconds) * 10;
+    const int64_t us = Avutil().av_rescale_q(vs->duration, vs->time_base, kMicroseconds);
+    info_.duration_100ns = us > 0 ? SaturatingTimes(us, 10) : 0;
   }
   info_.can_seek = format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
                    (format_->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
@@ -303,7 +320,7 @@ VideoDecode FfmpegSource::NextPicture(VideoPicture* out) {
     }
     const int64_t pts = frame_->best_effort_timestamp;
     out->pts_us = pts != AV_NOPTS_VALUE ? ToMicroseconds(pts, format_->streams[video_index_])
-                                        : (last_pts_us_ < 0 ? 0 : last_pts_us_ + frame_us_);
+                                        : (last_pts_us_ < 0 ? 0 : SaturatingAdd(last_pts_us_, frame_us_));
     last_pts_us_ = out->pts_us;
     out->width = info_.width;
     out->height = info_.height;
@@ -342,7 +359,7 @@ VideoDecode FfmpegSource::NextPicture(VideoPicture* out) {
 bool FfmpegSource::Seek(int64_t us) {
   if (!info_.can_seek) return false;
   const AVStream* vs = format_->streams[video_index_];
-  const int64_t target = Avutil().av_rescale_q(us + start_us_, kMicroseconds, vs->time_base);
+  const int64_t target = Avutil().av_rescale_q(SaturatingAdd(us, start_us_), kMicroseconds, vs->time_base);
   const int r = Avformat().av_seek_frame(format_, video_index_, target, AVSEEK_FLAG_BACKWARD);
   if (r < 0) {
     error_ = AvError(r);
